@@ -1,0 +1,81 @@
+# Helpers that make adding a library, a test program, a benchmark or a fuzz
+# target one call each.
+
+function(portivo_common_flags)
+  add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  if(PORTIVO_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer -O1 -g)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+  if(PORTIVO_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "PORTIVO_FUZZ needs clang (configure with CXX=clang++-14 CC=clang-14)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# Adds every immediate sub-folder of DIR that has a CMakeLists.txt.
+function(portivo_add_each dir)
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# portivo_library(<area> SOURCES ... [DEPENDS ...] [PRIVATE_DEPENDS ...])
+# Creates the static library portivo_<area> ("channels/tenvex" becomes
+# portivo_channels_tenvex). Headers are included as "<area>/<file>.h" from src/.
+function(portivo_library area)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  string(REPLACE "/" "_" name "portivo_${area}")
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+endfunction()
+
+# portivo_tests(<area> SOURCES ... [DEPENDS ...])
+# One test program per area; every test case is run by CTest in its own
+# process, because the engine keeps process-wide state by design.
+function(portivo_tests area)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  string(REPLACE "/" "_" name "${area}_tests")
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_test_support GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "PORTIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# portivo_bench(<name> SOURCES ... [DEPENDS ...])
+function(portivo_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# portivo_fuzz(<name> SOURCES ... [DEPENDS ...])
+# Under PORTIVO_FUZZ a libFuzzer program; otherwise a replayer of the files in
+# fuzz/<name>/corpus, registered as a test so that CI runs the corpus.
+function(portivo_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  if(PORTIVO_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+    if(PORTIVO_TESTS)
+      add_test(NAME fuzz_corpus.${name}
+               COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus")
+      set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,27 @@
+#include "platform/clock.h"
+
+namespace platform {
+
+uint64_t SystemClock::monotonicNs() const {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+std::chrono::system_clock::time_point SystemClock::wallTime() const { return std::chrono::system_clock::now(); }
+
+std::chrono::system_clock::time_point ManualClock::wallTime() const {
+  return wallBase_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         std::chrono::nanoseconds(ns_.load()));
+}
+
+namespace {
+SystemClock gSystemClock;
+std::atomic<Clock*> gClock{&gSystemClock};
+}  // namespace
+
+Clock& clock() { return *gClock.load(std::memory_order_acquire); }
+
+void setClock(Clock* c) { gClock.store(c ? c : &gSystemClock, std::memory_order_release); }
+
+}  // namespace platform

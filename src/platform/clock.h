@@ -1,0 +1,75 @@
+#pragma once
+// Time sources. Everything that waits or schedules reads one Clock, so tests
+// can swap in a ManualClock and step time by hand.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Monotonic time since an arbitrary origin.
+  virtual uint64_t monotonicNs() const = 0;
+  uint64_t monotonicMs() const { return monotonicNs() / 1'000'000; }
+  // Wall-clock time.
+  virtual std::chrono::system_clock::time_point wallTime() const = 0;
+  // A manual clock only moves when told; waiters then poll it in short real
+  // slices instead of sleeping until a deadline that may never come.
+  virtual bool isManual() const { return false; }
+
+  // Blocks on cv until pred() holds or the clock reaches deadlineNs.
+  // Returns pred().
+  template <typename Pred>
+  bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t deadlineNs,
+                 Pred pred) const;
+};
+
+class SystemClock final : public Clock {
+ public:
+  uint64_t monotonicNs() const override;
+  std::chrono::system_clock::time_point wallTime() const override;
+};
+
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(uint64_t startNs = 0) : ns_(startNs) {}
+  uint64_t monotonicNs() const override { return ns_.load(); }
+  std::chrono::system_clock::time_point wallTime() const override;
+  bool isManual() const override { return true; }
+
+  void advanceMs(uint64_t ms) { ns_ += ms * 1'000'000; }
+  void advanceNs(uint64_t ns) { ns_ += ns; }
+  void setWallTime(std::chrono::system_clock::time_point t) { wallBase_ = t; }
+
+ private:
+  std::atomic<uint64_t> ns_;
+  std::chrono::system_clock::time_point wallBase_{std::chrono::seconds(1'700'000'000)};
+};
+
+// The process-wide clock (a SystemClock unless a test installed another).
+Clock& clock();
+// Installs a clock for the whole process; nullptr restores the system clock.
+// The caller keeps the clock alive while installed.
+void setClock(Clock* c);
+
+template <typename Pred>
+bool Clock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t deadlineNs,
+                      Pred pred) const {
+  while (!pred()) {
+    uint64_t now = monotonicNs();
+    if (now >= deadlineNs) return pred();
+    if (isManual()) {
+      cv.wait_for(lock, std::chrono::milliseconds(1));
+    } else {
+      cv.wait_for(lock, std::chrono::nanoseconds(deadlineNs - now));
+    }
+  }
+  return true;
+}
+
+}  // namespace platform

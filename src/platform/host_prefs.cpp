@@ -1,0 +1,162 @@
+#include "platform/host_prefs.h"
+
+#include <map>
+
+#include "base/base64.h"
+#include "platform/atomic_file.h"
+#include "platform/host_paths.h"
+
+namespace platform {
+
+namespace {
+std::mutex gDomainsMu;
+std::map<std::string, std::unique_ptr<HostPrefs>>& domains() {
+  static auto* d = new std::map<std::string, std::unique_ptr<HostPrefs>>;
+  return *d;
+}
+}  // namespace
+
+HostPrefs& HostPrefs::domain(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gDomainsMu);
+  auto& slot = domains()[name];
+  if (!slot) {
+    std::filesystem::path dir = HostPaths::library() / "Preferences";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    slot = openFile(dir / (name + ".json"));
+  }
+  return *slot;
+}
+
+void HostPrefs::resetDomainsForTesting() {
+  std::lock_guard<std::mutex> lock(gDomainsMu);
+  domains().clear();
+}
+
+std::unique_ptr<HostPrefs> HostPrefs::openFile(const std::filesystem::path& file) {
+  std::unique_ptr<HostPrefs> prefs(new HostPrefs(file));
+  prefs->load();
+  return prefs;
+}
+
+std::unique_ptr<HostPrefs> HostPrefs::inMemory() { return std::unique_ptr<HostPrefs>(new HostPrefs({})); }
+
+HostPrefs::HostPrefs(std::filesystem::path file) : file_(std::move(file)) {}
+
+void HostPrefs::load() {
+  if (file_.empty()) return;
+  // A write that a crash interrupted leaves its temporary file behind.
+  std::error_code ec;
+  const std::string stale = file_.filename().string() + ".tmp-";
+  for (const auto& entry : std::filesystem::directory_iterator(file_.parent_path(), ec)) {
+    if (entry.path().filename().string().rfind(stale, 0) == 0) std::filesystem::remove(entry.path(), ec);
+  }
+  auto bytes = readFile(file_);
+  if (!bytes) return;  // no file yet
+  Json parsed = Json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_object()) {
+    values_ = std::move(parsed);
+    return;
+  }
+  // Keep the unreadable file for inspection rather than overwrite it.
+  std::filesystem::path aside = file_;
+  aside += ".corrupt";
+  std::filesystem::rename(file_, aside, ec);
+  lastError_ = "unreadable preferences file " + file_.string() + " moved to " + aside.string();
+}
+
+void HostPrefs::persistLocked() {
+  if (file_.empty()) return;
+  lastError_ = writeFileAtomically(file_, values_.dump(1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<HostPrefs::Json> HostPrefs::value(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return *it;
+}
+
+std::string HostPrefs::string(const std::string& key, const std::string& fallback) const {
+  auto v = value(key);
+  return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+int64_t HostPrefs::integer(const std::string& key, int64_t fallback) const {
+  auto v = value(key);
+  if (!v) return fallback;
+  if (v->is_number_integer()) return v->get<int64_t>();
+  if (v->is_number_float()) return int64_t(v->get<double>());
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  if (v->is_string()) {
+    // User defaults turn numeric strings into numbers.
+    try {
+      return std::stoll(v->get<std::string>());
+    } catch (...) {
+      return fallback;
+    }
+  }
+  return fallback;
+}
+
+double HostPrefs::real(const std::string& key, double fallback) const {
+  auto v = value(key);
+  if (!v) return fallback;
+  if (v->is_number()) return v->get<double>();
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  return fallback;
+}
+
+bool HostPrefs::boolean(const std::string& key, bool fallback) const {
+  auto v = value(key);
+  if (!v) return fallback;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number()) return v->get<double>() != 0;
+  if (v->is_string()) {
+    const auto s = v->get<std::string>();
+    if (s == "YES" || s == "yes" || s == "true" || s == "1") return true;
+    if (s == "NO" || s == "no" || s == "false" || s == "0") return false;
+  }
+  return fallback;
+}
+
+std::optional<std::vector<uint8_t>> HostPrefs::data(const std::string& key) const {
+  auto v = value(key);
+  if (!v || !v->is_object() || !v->contains("$data") || !(*v)["$data"].is_string()) return std::nullopt;
+  return base::base64Decode((*v)["$data"].get<std::string>());
+}
+
+std::vector<std::string> HostPrefs::keys() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (auto it = values_.begin(); it != values_.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+void HostPrefs::set(const std::string& key, Json v) {
+  std::lock_guard<std::mutex> lock(mu_);
+  values_[key] = std::move(v);
+  persistLocked();
+}
+
+void HostPrefs::setData(const std::string& key, const std::vector<uint8_t>& v) {
+  set(key, Json{{"$data", base::base64Encode(v)}});
+}
+
+void HostPrefs::remove(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (values_.erase(key)) persistLocked();
+}
+
+void HostPrefs::clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  values_ = Json::object();
+  persistLocked();
+}
+
+std::string HostPrefs::lastError() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastError_;
+}
+
+}  // namespace platform

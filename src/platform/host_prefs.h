@@ -1,0 +1,70 @@
+#pragma once
+// The typed key/value store behind user defaults and host preferences. Each
+// named domain is one JSON file under <Library>/Preferences, rewritten
+// atomically (temporary file + rename, mode 0600) on every change. Binary
+// values are stored as {"$data": "<base64>"}.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+class HostPrefs {
+ public:
+  using Json = nlohmann::json;
+
+  // The process-wide store of a named domain (created on first use).
+  static HostPrefs& domain(const std::string& name);
+  // The application's own domain.
+  static HostPrefs& standard() { return domain(kStandardDomain); }
+  static constexpr const char* kStandardDomain = "com.orvane.portivo";
+
+  // A store kept in the given file.
+  static std::unique_ptr<HostPrefs> openFile(const std::filesystem::path& file);
+  // A store that never touches the disk.
+  static std::unique_ptr<HostPrefs> inMemory();
+  // Forgets the process-wide domain stores, so the next domain() reads the
+  // files again (tests).
+  static void resetDomainsForTesting();
+
+  std::optional<Json> value(const std::string& key) const;
+  bool contains(const std::string& key) const { return value(key).has_value(); }
+  std::string string(const std::string& key, const std::string& fallback = {}) const;
+  int64_t integer(const std::string& key, int64_t fallback = 0) const;
+  double real(const std::string& key, double fallback = 0) const;
+  bool boolean(const std::string& key, bool fallback = false) const;
+  std::optional<std::vector<uint8_t>> data(const std::string& key) const;
+  std::vector<std::string> keys() const;
+
+  void set(const std::string& key, Json value);
+  void setString(const std::string& key, const std::string& v) { set(key, v); }
+  void setInteger(const std::string& key, int64_t v) { set(key, v); }
+  void setReal(const std::string& key, double v) { set(key, v); }
+  void setBool(const std::string& key, bool v) { set(key, v); }
+  void setData(const std::string& key, const std::vector<uint8_t>& v);
+  void remove(const std::string& key);
+  void clear();
+
+  // Why the last write or the initial read failed; empty when all went well.
+  std::string lastError() const;
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  explicit HostPrefs(std::filesystem::path file);
+  void load();
+  void persistLocked();
+
+  std::filesystem::path file_;  // empty: in memory
+  mutable std::mutex mu_;
+  Json values_ = Json::object();
+  std::string lastError_;
+};
+
+}  // namespace platform

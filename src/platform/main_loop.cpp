@@ -1,0 +1,184 @@
+#include "platform/main_loop.h"
+
+#include <future>
+
+#include "platform/thread.h"
+
+namespace platform {
+
+namespace {
+uint64_t saturatingDeadline(uint64_t nowNs, uint64_t ms) {
+  if (ms > (UINT64_MAX - nowNs) / 1'000'000) return UINT64_MAX;
+  return nowNs + ms * 1'000'000;
+}
+}  // namespace
+
+MainLoop::MainLoop(Clock* clock) : clock_(clock), owner_(std::this_thread::get_id()) {}
+
+MainLoop::MainLoop(Clock* clock, MainTag) : clock_(clock), owner_(mainThreadId()) {}
+
+MainLoop::~MainLoop() = default;
+
+MainLoop& MainLoop::main() {
+  static MainLoop* loop = new MainLoop(nullptr, MainTag{});  // lives for the process
+  return *loop;
+}
+
+void MainLoop::post(Task task) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    tasks_.push_back(std::move(task));
+  }
+  cv_.notify_all();
+}
+
+MainLoop::TimerId MainLoop::addTimer(uint64_t delayMs, Task task, uint64_t repeatMs) {
+  TimerId id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    id = nextTimer_++;
+    uint64_t deadline = saturatingDeadline(clk().monotonicNs(), delayMs);
+    timers_.emplace(id, Timer{deadline, repeatMs * 1'000'000, std::move(task)});
+    schedule_.emplace(std::make_pair(deadline, id), id);
+  }
+  cv_.notify_all();
+  return id;
+}
+
+bool MainLoop::cancelTimer(TimerId id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return false;
+  schedule_.erase(std::make_pair(it->second.deadlineNs, id));
+  timers_.erase(it);
+  return true;
+}
+
+void MainLoop::sync(const Task& task) {
+  if (isLoopThread()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  post([&] {
+    try {
+      task();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  finished.get();
+}
+
+uint64_t MainLoop::nextDeadlineLocked() const {
+  return schedule_.empty() ? UINT64_MAX : schedule_.begin()->first.first;
+}
+
+bool MainLoop::runOne() {
+  Task task;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!tasks_.empty()) {
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    } else if (!schedule_.empty() && schedule_.begin()->first.first <= clk().monotonicNs()) {
+      auto first = schedule_.begin();
+      TimerId id = first->second;
+      schedule_.erase(first);
+      auto& timer = timers_.at(id);
+      if (timer.repeatNs == 0) {
+        task = std::move(timer.task);
+        timers_.erase(id);
+      } else {
+        // Missed periods are coalesced into one firing.
+        uint64_t now = clk().monotonicNs();
+        uint64_t next = timer.deadlineNs + timer.repeatNs;
+        if (next <= now) next = now + timer.repeatNs;
+        timer.deadlineNs = next;
+        schedule_.emplace(std::make_pair(next, id), id);
+        task = timer.task;  // a copy: the callback may cancel its own timer
+      }
+    } else {
+      return false;
+    }
+  }
+  task();
+  return true;
+}
+
+size_t MainLoop::runPending() {
+  size_t ran = 0;
+  // Bound the pass so that a task that reposts itself cannot keep it going.
+  size_t budget;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    budget = tasks_.size() + schedule_.size() + 1;
+  }
+  while (ran < budget && runOne()) ++ran;
+  return ran;
+}
+
+bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
+  ++depth_;
+  const uint64_t deadline = saturatingDeadline(clk().monotonicNs(), timeoutMs);
+  bool result = false;
+  for (;;) {
+    if (cond()) {
+      result = true;
+      break;
+    }
+    if (runOne()) continue;
+    std::unique_lock<std::mutex> lock(mu_);
+    uint64_t wake = std::min(deadline, nextDeadlineLocked());
+    if (clk().monotonicNs() >= deadline && tasks_.empty()) {
+      lock.unlock();
+      result = cond();
+      break;
+    }
+    // Wake for a posted task, a due timer or the time-out; cond() may also be
+    // changed by another thread without a wake(), so look again now and then.
+    uint64_t slice = clk().monotonicNs() + 50'000'000;
+    clk().waitUntil(cv_, lock, std::min(wake, slice), [&] { return !tasks_.empty() || quit_; });
+  }
+  --depth_;
+  return result;
+}
+
+void MainLoop::run() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = false;
+  }
+  runUntil(
+      [this] {
+        std::lock_guard<std::mutex> lock(mu_);
+        return quit_;
+      },
+      UINT64_MAX);
+  std::lock_guard<std::mutex> lock(mu_);
+  quit_ = false;
+}
+
+void MainLoop::wake() { cv_.notify_all(); }
+
+void MainLoop::quit() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+}
+
+size_t MainLoop::pendingTasks() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return tasks_.size();
+}
+
+size_t MainLoop::activeTimers() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return timers_.size();
+}
+
+}  // namespace platform

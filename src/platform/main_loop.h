@@ -1,0 +1,87 @@
+#pragma once
+// The main thread's loop: posted tasks, one-shot and repeating timers, and
+// runUntil. It is re-entrant: a nested runUntil (a blocking dialog, a blocking
+// logon) keeps serving posted tasks, timers and sync calls from other threads,
+// so a thread waiting on the main thread never deadlocks against it.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+class MainLoop {
+ public:
+  using Task = std::function<void()>;
+  using TimerId = uint64_t;
+
+  // The loop belongs to the constructing thread. A null clock means the
+  // process-wide clock(), read at each use.
+  explicit MainLoop(Clock* clock = nullptr);
+  ~MainLoop();
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // The process's main loop; it belongs to the main thread whoever asks first.
+  static MainLoop& main();
+
+  void post(Task task);
+  // Fires once after delayMs, then every repeatMs when repeatMs > 0.
+  TimerId addTimer(uint64_t delayMs, Task task, uint64_t repeatMs = 0);
+  // Returns false for an unknown or already finished timer.
+  bool cancelTimer(TimerId id);
+  // Runs task on the loop's thread and waits for it; on that thread it runs
+  // at once.
+  void sync(const Task& task);
+
+  // Serves tasks and timers until cond() holds or timeoutMs of the loop's
+  // clock have passed. Returns cond(). Must be called on the loop's thread.
+  bool runUntil(const std::function<bool()>& cond, uint64_t timeoutMs);
+  // Serves until quit() is called (from any thread).
+  void run();
+  void quit();
+  // Makes a waiting runUntil look at its condition again.
+  void wake();
+  // Runs what is ready now (posted tasks and due timers) without waiting.
+  size_t runPending();
+
+  bool isLoopThread() const { return std::this_thread::get_id() == owner_; }
+  // How many run/runUntil calls are active on the loop (nesting depth).
+  int depth() const { return depth_; }
+  size_t pendingTasks() const;
+  size_t activeTimers() const;
+
+ private:
+  struct Timer {
+    uint64_t deadlineNs;
+    uint64_t repeatNs;
+    Task task;
+  };
+  struct MainTag {};
+  MainLoop(Clock* clock, MainTag);
+
+  Clock& clk() const { return clock_ ? *clock_ : clock(); }
+  // Runs one ready item; false when nothing was ready.
+  bool runOne();
+  uint64_t nextDeadlineLocked() const;
+
+  Clock* clock_;
+  std::thread::id owner_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Task> tasks_;
+  // Keyed by (deadline, id) so equal deadlines fire in creation order.
+  std::map<std::pair<uint64_t, TimerId>, TimerId> schedule_;
+  std::map<TimerId, Timer> timers_;
+  TimerId nextTimer_ = 1;
+  bool quit_ = false;
+  int depth_ = 0;
+};
+
+}  // namespace platform

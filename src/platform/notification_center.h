@@ -1,0 +1,67 @@
+#pragma once
+// Named notifications with a user-info dictionary. Observers are added and
+// removed by token; once removeObserver returns, the observer gets no new
+// deliveries.
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class MainLoop;
+
+using UserInfo = std::map<std::string, std::any>;
+
+struct Notification {
+  std::string name;
+  const void* sender = nullptr;
+  UserInfo userInfo;
+};
+
+class NotificationCenter {
+ public:
+  using Token = uint64_t;
+  using Observer = std::function<void(const Notification&)>;
+
+  NotificationCenter() = default;
+  NotificationCenter(const NotificationCenter&) = delete;
+  NotificationCenter& operator=(const NotificationCenter&) = delete;
+
+  static NotificationCenter& defaultCenter();
+
+  // An empty name observes every notification; a non-null sender only that
+  // sender's. With deliverOn, the observer runs on that loop instead of the
+  // posting thread.
+  Token addObserver(const std::string& name, Observer observer, const void* sender = nullptr,
+                    MainLoop* deliverOn = nullptr);
+  void removeObserver(Token token);
+
+  // Delivers on the calling thread (or the observer's loop).
+  void post(const std::string& name, const void* sender = nullptr, UserInfo userInfo = {});
+  // Delivers from the main loop.
+  void postOnMain(const std::string& name, const void* sender = nullptr, UserInfo userInfo = {});
+
+  size_t observerCount() const;
+
+ private:
+  struct Entry {
+    std::string name;
+    const void* sender;
+    MainLoop* loop;
+    Observer observer;
+    std::atomic<bool> alive{true};
+  };
+
+  mutable std::mutex mu_;
+  std::map<Token, std::shared_ptr<Entry>> entries_;
+  Token next_ = 1;
+};
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+#include <string>
+
+namespace platform {
+
+namespace {
+// Static initialisation runs on the process's first thread.
+const std::thread::id gMainThread = std::this_thread::get_id();
+}  // namespace
+
+void setCurrentThreadName(std::string_view name) {
+  std::string cut(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+std::string currentThreadName() {
+  char buf[16] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+bool isMainThread() { return std::this_thread::get_id() == gMainThread; }
+std::thread::id mainThreadId() { return gMainThread; }
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+#include "platform/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/serial_queue.h"
+#include "platform/thread.h"
+
+namespace platform {
+namespace {
+
+TEST(MainLoop, TimersFireInDeadlineThenCreationOrderOnAManualClock) {
+  ManualClock clock;
+  MainLoop loop(&clock);
+  std::vector<std::string> fired;
+  loop.addTimer(20, [&] { fired.push_back("b20"); });
+  loop.addTimer(10, [&] { fired.push_back("a10"); });
+  loop.addTimer(20, [&] { fired.push_back("c20"); });
+  auto cancelled = loop.addTimer(15, [&] { fired.push_back("cancelled"); });
+  EXPECT_TRUE(loop.cancelTimer(cancelled));
+  EXPECT_FALSE(loop.cancelTimer(cancelled));
+
+  EXPECT_EQ(loop.runPending(), 0u);
+  clock.advanceMs(10);
+  loop.runPending();
+  EXPECT_EQ(fired, (std::vector<std::string>{"a10"}));
+  clock.advanceMs(10);
+  loop.runPending();
+  EXPECT_EQ(fired, (std::vector<std::string>{"a10", "b20", "c20"}));
+  EXPECT_EQ(loop.activeTimers(), 0u);
+}
+
+TEST(MainLoop, RepeatingTimerFiresEachPeriodAndStopsWhenCancelledFromItsCallback) {
+  ManualClock clock;
+  MainLoop loop(&clock);
+  int count = 0;
+  MainLoop::TimerId id = 0;
+  id = loop.addTimer(
+      5,
+      [&] {
+        if (++count == 3) loop.cancelTimer(id);
+      },
+      5);
+  for (int i = 0; i < 10; ++i) {
+    clock.advanceMs(5);
+    loop.runPending();
+  }
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(loop.activeTimers(), 0u);
+}
+
+TEST(MainLoop, PostedTasksRunBeforeTimersInPostOrder) {
+  ManualClock clock;
+  MainLoop loop(&clock);
+  std::vector<int> order;
+  loop.addTimer(0, [&] { order.push_back(100); });
+  loop.post([&] { order.push_back(1); });
+  loop.post([&] { order.push_back(2); });
+  loop.runPending();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 100}));
+}
+
+TEST(MainLoop, RunUntilTimesOutOnTheLoopClock) {
+  ManualClock clock;
+  MainLoop loop(&clock);
+  // Another thread moves the manual clock past the time-out.
+  std::thread mover([&] {
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      clock.advanceMs(10);
+    }
+  });
+  EXPECT_FALSE(loop.runUntil([] { return false; }, 100));
+  EXPECT_GE(clock.monotonicMs(), 100u);
+  mover.join();
+}
+
+TEST(MainLoop, NestedRunUntilServesSyncFromAnotherThread) {
+  MainLoop loop;  // owned by this thread
+  std::atomic<bool> syncRan{false}, dialogAnswered{false};
+  int depthSeenBySync = 0;
+
+  loop.post([&] {
+    // A blocking "dialog": a nested loop that waits for an answer which only
+    // comes after another thread's sync onto this loop has been served.
+    std::thread worker([&] {
+      loop.sync([&] {
+        depthSeenBySync = loop.depth();
+        syncRan = true;
+      });
+      loop.post([&] { dialogAnswered = true; });
+    });
+    bool answered = loop.runUntil([&] { return dialogAnswered.load(); }, 5000);
+    worker.join();
+    EXPECT_TRUE(answered);
+  });
+
+  EXPECT_TRUE(loop.runUntil([&] { return dialogAnswered.load(); }, 5000));
+  EXPECT_TRUE(syncRan.load());
+  EXPECT_EQ(depthSeenBySync, 2) << "served by the nested loop";
+}
+
+TEST(MainLoop, NestedRunUntilServesTimers) {
+  ManualClock clock;
+  MainLoop loop(&clock);
+  bool outer = false, inner = false;
+  loop.addTimer(10, [&] {
+    outer = true;
+    loop.addTimer(10, [&] { inner = true; });
+    std::thread mover([&] {
+      for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock.advanceMs(1);
+      }
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return inner; }, 1000));
+    mover.join();
+  });
+  clock.advanceMs(10);
+  loop.runPending();
+  EXPECT_TRUE(outer);
+  EXPECT_TRUE(inner);
+}
+
+TEST(MainLoop, SyncOnTheLoopThreadRunsAtOnce) {
+  MainLoop loop;
+  bool ran = false;
+  loop.sync([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(MainLoop, MainLoopBelongsToTheMainThread) {
+  bool fromWorker = true;
+  std::thread([&] { fromWorker = MainLoop::main().isLoopThread(); }).join();
+  EXPECT_FALSE(fromWorker);
+  EXPECT_TRUE(MainLoop::main().isLoopThread());
+}
+
+TEST(MainLoop, QuitFromAnotherThreadEndsRun) {
+  MainLoop loop;
+  std::atomic<bool> served{false};
+  std::thread other([&] {
+    loop.sync([&] { served = true; });
+    loop.quit();
+  });
+  loop.run();
+  other.join();
+  EXPECT_TRUE(served.load());
+}
+
+TEST(MainLoop, EngineQueueSyncFromNestedMainLoopDoesNotDeadlock) {
+  // The main thread waits in a nested loop for the engine queue, whose task
+  // itself needs the main thread: the pattern of a blocking logon.
+  MainLoop& loop = MainLoop::main();
+  SerialQueue engine("engine");
+  std::atomic<bool> done{false};
+  engine.async([&] {
+    loop.sync([] {});
+    done = true;
+    loop.wake();
+  });
+  EXPECT_TRUE(loop.runUntil([&] { return done.load(); }, 5000));
+}
+
+}  // namespace
+}  // namespace platform

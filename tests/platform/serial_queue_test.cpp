@@ -1,0 +1,114 @@
+#include "platform/serial_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace platform {
+namespace {
+
+TEST(SerialQueue, KeepsFifoOrderForEachProducerAcrossThreads) {
+  SerialQueue queue("fifo-test");
+  constexpr int kThreads = 4, kPerThread = 2000;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) queue.async([&seen, t, i] { seen[t].push_back(i); });
+    });
+  }
+  for (auto& p : producers) p.join();
+  queue.sync([] {});
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), size_t(kPerThread));
+    for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[t][i], i) << "producer " << t;
+  }
+}
+
+TEST(SerialQueue, RunsTasksOneAtATimeOnItsNamedThread) {
+  SerialQueue queue("a-rather-long-queue-name");
+  std::atomic<int> inside{0}, maxInside{0};
+  std::string threadName;
+  for (int i = 0; i < 200; ++i) {
+    queue.async([&] {
+      int now = ++inside;
+      maxInside = std::max(maxInside.load(), now);
+      --inside;
+    });
+  }
+  queue.sync([&] { threadName = currentThreadName(); });
+  EXPECT_EQ(maxInside.load(), 1);
+  EXPECT_EQ(threadName, "a-rather-long-q");
+  EXPECT_EQ(threadName.size(), 15u);
+}
+
+TEST(SerialQueue, SyncFromMainThreadIsCountedWhileItWaits) {
+  ASSERT_TRUE(isMainThread());
+  SerialQueue queue("count-test");
+  std::atomic<uint32_t> seenInside{0};
+  ASSERT_TRUE(queue.sync([&] { seenInside = queue.mainThreadWaiters(); }));
+  EXPECT_EQ(seenInside.load(), 1u);
+  EXPECT_EQ(queue.mainThreadWaiters(), 0u) << "released after the sync";
+
+  // A sync from another thread is not a main-thread waiter.
+  std::thread other([&] { queue.sync([&] { seenInside = queue.mainThreadWaiters(); }); });
+  other.join();
+  EXPECT_EQ(seenInside.load(), 0u);
+}
+
+TEST(SerialQueue, SyncOntoItselfIsRefusedNotDeadlocked) {
+  SerialQueue queue("self-sync");
+  std::atomic<bool> innerRan{false};
+  bool accepted = true;
+  queue.sync([&] {
+    EXPECT_TRUE(queue.isCurrent());
+    accepted = queue.sync([&] { innerRan = true; });
+  });
+  EXPECT_FALSE(accepted);
+  EXPECT_FALSE(innerRan.load());
+  EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(SerialQueue, SyncPassesExceptionsBackToTheCaller) {
+  SerialQueue queue("throws");
+  EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_TRUE(queue.sync([] {})) << "queue still serves after a throwing task";
+}
+
+TEST(SerialQueue, DelayedTasksRunInDeadlineOrderOnAManualClock) {
+  ManualClock clock;
+  SerialQueue queue("after-test", &clock);
+  std::vector<int> order;
+  std::mutex mu;
+  auto record = [&](int v) {
+    std::lock_guard<std::mutex> lock(mu);
+    order.push_back(v);
+  };
+  queue.after(30, [&] { record(30); });
+  queue.after(10, [&] { record(10); });
+  queue.after(20, [&] { record(20); });
+  queue.sync([] {});
+  EXPECT_TRUE(order.empty()) << "nothing is due before the clock moves";
+
+  clock.advanceMs(15);
+  for (int i = 0; i < 200 && order.size() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  clock.advanceMs(100);
+  for (int i = 0; i < 200 && order.size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(order, (std::vector<int>{10, 20, 30}));
+}
+
+TEST(SerialQueue, CurrentNamesTheRunningQueue) {
+  SerialQueue queue("current");
+  SerialQueue* seen = nullptr;
+  queue.sync([&] { seen = SerialQueue::current(); });
+  EXPECT_EQ(seen, &queue);
+  EXPECT_EQ(SerialQueue::current(), nullptr);
+}
+
+}  // namespace
+}  // namespace platform

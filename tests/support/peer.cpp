@@ -1,0 +1,201 @@
+#include "support/peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+uint16_t freePort(int type) {
+  int fd = ::socket(AF_INET, type, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+}  // namespace
+
+uint16_t freeLoopbackPort() { return freePort(SOCK_STREAM); }
+uint16_t freeLoopbackUdpPort() { return freePort(SOCK_DGRAM); }
+
+std::filesystem::path findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  dirs += ":/usr/sbin:/sbin:/usr/local/sbin";
+  std::stringstream ss(dirs);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+bool tcpPortAccepts(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string PeerProcess::start(const PeerOptions& options) {
+  stop();
+  if (options.argv.empty()) return "no program given";
+  std::filesystem::path program = findProgram(options.argv[0]);
+  if (program.empty()) return "program '" + options.argv[0] + "' is not installed (scripts/install-deps)";
+
+  char logPattern[] = "/tmp/portivo-peer-XXXXXX";
+  int logFd = ::mkstemp(logPattern);
+  if (logFd < 0) return "cannot create the peer's log file";
+  logFile_ = logPattern;
+
+  int inPipe[2] = {-1, -1};
+  if (options.withStdin && ::pipe2(inPipe, O_CLOEXEC) != 0) {
+    ::close(logFd);
+    return "cannot create a pipe";
+  }
+
+  std::vector<std::string> args = options.argv;
+  args[0] = program.string();
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    ::close(logFd);
+    return "fork failed";
+  }
+  if (pid_ == 0) {
+    // Own process group, so stop() reaches the peer's children too.
+    ::setpgid(0, 0);
+    if (options.withStdin) {
+      ::dup2(inPipe[0], 0);
+    } else {
+      int devnull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devnull, 0);
+    }
+    ::dup2(logFd, 1);
+    ::dup2(logFd, 2);
+    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
+    for (const auto& env : options.extraEnv) ::putenv(const_cast<char*>(env.c_str()));
+    std::vector<char*> cargv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::close(logFd);
+  if (options.withStdin) {
+    ::close(inPipe[0]);
+    stdinFd_ = inPipe[1];
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + options.readyTimeout;
+  for (;;) {
+    bool ready = true;
+    if (options.readyTcpPort) ready = tcpPortAccepts(*options.readyTcpPort);
+    if (ready && options.readyText) ready = output().find(*options.readyText) != std::string::npos;
+    if (ready) return {};
+    if (!running()) return "peer " + options.argv[0] + " exited before it was ready:\n" + output();
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::string out = output();
+      stop();
+      return "peer " + options.argv[0] + " was not ready in time:\n" + out;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool PeerProcess::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void PeerProcess::stop() {
+  if (stdinFd_ >= 0) {
+    ::close(stdinFd_);
+    stdinFd_ = -1;
+  }
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  if (!logFile_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(logFile_, ec);
+    logFile_.clear();
+  }
+}
+
+std::string PeerProcess::output() const {
+  if (logFile_.empty()) return {};
+  std::ifstream in(logFile_, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool PeerProcess::sendInput(const std::string& text) {
+  if (stdinFd_ < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(stdinFd_, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool PeerProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (output().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return output().find(text) != std::string::npos;
+}
+
+}  // namespace testsupport

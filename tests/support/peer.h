@@ -1,0 +1,71 @@
+#pragma once
+// Real peer programs for tests (openssl s_server, tinyproxy, dante, ...):
+// started on 127.0.0.1, waited for until ready, and always stopped. A peer
+// program that is not installed is an install-deps fault, so the test fails.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace testsupport {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t freeLoopbackPort();
+// Same for UDP.
+uint16_t freeLoopbackUdpPort();
+
+// Full path of an installed program, or an empty path.
+std::filesystem::path findProgram(const std::string& name);
+
+struct PeerOptions {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH
+  std::optional<uint16_t> readyTcpPort;   // ready once 127.0.0.1:port accepts
+  std::optional<std::string> readyText;   // ready once the output contains it
+  std::chrono::milliseconds readyTimeout{10000};
+  std::filesystem::path workingDirectory;  // empty: inherit
+  std::vector<std::string> extraEnv;       // "NAME=value"
+  bool withStdin = false;                  // keep a pipe to the peer's input
+};
+
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  ~PeerProcess() { stop(); }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // Starts the program and waits until it is ready. Returns an empty string
+  // on success, else why it failed (with the peer's output).
+  std::string start(const PeerOptions& options);
+  // SIGTERM, then SIGKILL after a grace period. Safe to call twice.
+  void stop();
+  bool running();
+  pid_t pid() const { return pid_; }
+  // Everything the peer wrote to stdout and stderr so far.
+  std::string output() const;
+  // Writes to the peer's stdin (needs withStdin).
+  bool sendInput(const std::string& text);
+  // Waits until the output contains text.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  std::filesystem::path logFile_;
+};
+
+// True once 127.0.0.1:port accepts a connection.
+bool tcpPortAccepts(uint16_t port);
+
+}  // namespace testsupport
+
+// Fails the current test when a program the test needs is missing.
+#define PORTIVO_REQUIRE_PROGRAM(name)                                                             \
+  do {                                                                                            \
+    if (::testsupport::findProgram(name).empty())                                                \
+      FAIL() << "required program '" << (name) << "' is not installed (scripts/install-deps)";   \
+  } while (0)

@@ -1,0 +1,37 @@
+#pragma once
+// A fresh directory per test, removed with everything in it afterwards. The
+// fixture also points the application's data root at it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes a file (creating parent folders) and returns its path.
+  std::filesystem::path write(const std::string& name, const std::string& contents) const;
+  static std::string read(const std::filesystem::path& file);
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Test fixture: a TempDir that is also HostPaths' data root for the test.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  TempDir tmp;
+};
+
+}  // namespace testsupport
