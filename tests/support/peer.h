@@ -25,7 +25,7 @@ struct PeerOptions {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH
   std::optional<uint16_t> readyTcpPort;   // ready once 127.0.0.1:port accepts
   std::optional<std::string> readyText;   // ready once the output contains it
-  std::chrono::milliseconds readyTimeout{10000};
+  std::chrono::milliseconds readyTimeout{30000};  // generous: CI machines may be loaded
   std::filesystem::path workingDirectory;  // empty: inherit
   std::vector<std::string> extraEnv;       // "NAME=value"
   bool withStdin = false;                  // keep a pipe to the peer's input

@@ -1,0 +1,32 @@
+// Feeds arbitrary bytes to the keyed-archive decoder.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/keyed_archive.h"
+
+namespace {
+
+struct Probe : platform::Archivable {
+  std::string archiveClassName() const override { return "Probe"; }
+  void encode(platform::KeyedArchiver& a) const override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool registered = [] {
+    platform::KeyedUnarchiver::registerClass("Probe", [](platform::KeyedUnarchiver& u) {
+      (void)u.decodeString("s");
+      (void)u.decodeInt("i");
+      (void)u.decodeData("d");
+      (void)u.decodeObject<Probe>("o");
+      return std::make_shared<Probe>();
+    });
+    return true;
+  }();
+  (void)registered;
+  base::Error err;
+  (void)platform::KeyedUnarchiver::unarchive(std::vector<uint8_t>(data, data + size), &err);
+  return 0;
+}

@@ -1,0 +1,380 @@
+#include "platform/keyed_archive.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include <plist/plist.h>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kArchiverName = "KeyedArchiver";
+constexpr uint64_t kVersion = 100000;
+constexpr int kMaxDepth = 200;
+
+std::mutex& registryMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<std::string, KeyedUnarchiver::Factory>& registry() {
+  static std::map<std::string, KeyedUnarchiver::Factory> r;
+  return r;
+}
+
+std::string stringOf(plist_t node) {
+  char* s = nullptr;
+  plist_get_string_val(node, &s);
+  std::string out = s ? s : "";
+  std::free(s);
+  return out;
+}
+
+}  // namespace
+
+struct ArchiveWriter {
+  plist_t objects = plist_new_array();
+  std::map<std::string, uint64_t> classes;
+  std::map<const Archivable*, uint64_t> seen;
+
+  uint64_t push(plist_t node) {
+    plist_array_append_item(objects, node);
+    return plist_array_get_size(objects) - 1;
+  }
+  uint64_t classRecord(const std::string& name) {
+    auto it = classes.find(name);
+    if (it != classes.end()) return it->second;
+    plist_t d = plist_new_dict();
+    plist_dict_set_item(d, "$classname", plist_new_string(name.c_str()));
+    plist_t chain = plist_new_array();
+    plist_array_append_item(chain, plist_new_string(name.c_str()));
+    plist_array_append_item(chain, plist_new_string("Object"));
+    plist_dict_set_item(d, "$classes", chain);
+    return classes[name] = push(d);
+  }
+  // Containers take their index before their contents so references stay ordered.
+  uint64_t reserve() { return push(plist_new_string("$null")); }
+  void fill(uint64_t index, plist_t node) { plist_array_set_item(objects, node, uint32_t(index)); }
+
+  uint64_t value(const ArchiveValue& v) {
+    struct Visitor {
+      ArchiveWriter* w;
+      uint64_t operator()(std::monostate) { return 0; }
+      uint64_t operator()(bool b) { return w->push(plist_new_bool(b)); }
+      uint64_t operator()(int64_t i) { return w->push(plist_new_uint(uint64_t(i))); }
+      uint64_t operator()(double d) { return w->push(plist_new_real(d)); }
+      uint64_t operator()(const std::string& s) { return w->push(plist_new_string(s.c_str())); }
+      uint64_t operator()(const std::vector<uint8_t>& d) {
+        return w->push(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
+      }
+      uint64_t operator()(const ArchiveDate& d) {
+        uint64_t idx = w->reserve();
+        plist_t n = plist_new_dict();
+        plist_dict_set_item(n, "time", plist_new_real(d.secondsSinceReference));
+        plist_dict_set_item(n, "$class", plist_new_uid(w->classRecord("Date")));
+        w->fill(idx, n);
+        return idx;
+      }
+      uint64_t operator()(const ArchiveArray& a) {
+        uint64_t idx = w->reserve();
+        plist_t items = plist_new_array();
+        for (auto& e : a) plist_array_append_item(items, plist_new_uid(w->value(e)));
+        plist_t n = plist_new_dict();
+        plist_dict_set_item(n, "objects", items);
+        plist_dict_set_item(n, "$class", plist_new_uid(w->classRecord("Array")));
+        w->fill(idx, n);
+        return idx;
+      }
+      uint64_t operator()(const ArchiveDictionary& d) {
+        uint64_t idx = w->reserve();
+        plist_t keys = plist_new_array();
+        plist_t vals = plist_new_array();
+        for (auto& [k, e] : d) {
+          plist_array_append_item(keys, plist_new_uid(w->push(plist_new_string(k.c_str()))));
+          plist_array_append_item(vals, plist_new_uid(w->value(e)));
+        }
+        plist_t n = plist_new_dict();
+        plist_dict_set_item(n, "keys", keys);
+        plist_dict_set_item(n, "objects", vals);
+        plist_dict_set_item(n, "$class", plist_new_uid(w->classRecord("Dictionary")));
+        w->fill(idx, n);
+        return idx;
+      }
+      uint64_t operator()(const std::shared_ptr<Archivable>& o) {
+        if (!o) return 0;
+        auto it = w->seen.find(o.get());
+        if (it != w->seen.end()) return it->second;
+        uint64_t idx = w->reserve();
+        w->seen[o.get()] = idx;
+        KeyedArchiver a;
+        a.w_ = w;
+        plist_t n = plist_new_dict();
+        a.dict_ = n;
+        o->encode(a);
+        plist_dict_set_item(n, "$class", plist_new_uid(w->classRecord(o->archiveClassName())));
+        w->fill(idx, n);
+        return idx;
+      }
+    };
+    return std::visit(Visitor{this}, v.v);
+  }
+};
+
+void KeyedArchiver::encode(const std::string& key, const ArchiveValue& value) {
+  if (!w_ || key.empty() || key[0] == '$') return;  // "$" keys belong to the layout
+  uint64_t uid = w_->value(value);
+  plist_dict_set_item(static_cast<plist_t>(dict_), key.c_str(), plist_new_uid(uid));
+}
+
+std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root) {
+  ArchiveWriter w;
+  w.push(plist_new_string("$null"));
+  uint64_t top = w.value(root);
+  plist_t doc = plist_new_dict();
+  plist_dict_set_item(doc, "$version", plist_new_uint(kVersion));
+  plist_dict_set_item(doc, "$archiver", plist_new_string(kArchiverName));
+  plist_t topDict = plist_new_dict();
+  plist_dict_set_item(topDict, "root", plist_new_uid(top));
+  plist_dict_set_item(doc, "$top", topDict);
+  plist_dict_set_item(doc, "$objects", w.objects);
+  char* bin = nullptr;
+  uint32_t len = 0;
+  plist_to_bin(doc, &bin, &len);
+  std::vector<uint8_t> out(bin, bin + len);
+  std::free(bin);
+  plist_free(doc);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+struct ArchiveReader {
+  plist_t objects = nullptr;
+  uint32_t count = 0;
+  std::map<uint64_t, ArchiveValue> memo;
+  std::set<uint64_t> inProgress;
+  std::optional<base::Error> error;
+  int depth = 0;
+
+  void fail(long code, const std::string& why) {
+    if (!error) error = base::Error(kArchiveErrorDomain, code, "the archive cannot be read: " + why);
+  }
+
+  ArchiveValue node(plist_t n) {
+    if (error || !n) return {};
+    switch (plist_get_node_type(n)) {
+      case PLIST_UID: {
+        uint64_t u = 0;
+        plist_get_uid_val(n, &u);
+        return ref(u);
+      }
+      case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(n, &b);
+        return ArchiveValue(bool(b));
+      }
+      case PLIST_UINT: {
+        uint64_t u = 0;
+        plist_get_uint_val(n, &u);
+        return ArchiveValue(int64_t(u));
+      }
+      case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(n, &d);
+        return ArchiveValue(d);
+      }
+      case PLIST_STRING: return ArchiveValue(stringOf(n));
+      case PLIST_DATA: {
+        char* d = nullptr;
+        uint64_t len = 0;
+        plist_get_data_val(n, &d, &len);
+        std::vector<uint8_t> out(reinterpret_cast<uint8_t*>(d), reinterpret_cast<uint8_t*>(d) + len);
+        std::free(d);
+        return ArchiveValue(std::move(out));
+      }
+      default:
+        fail(kArchiveErrorCorrupt, "unexpected value type");
+        return {};
+    }
+  }
+
+  std::vector<plist_t> uidArray(plist_t obj, const char* key) {
+    std::vector<plist_t> out;
+    plist_t a = plist_dict_get_item(obj, key);
+    if (!a || plist_get_node_type(a) != PLIST_ARRAY) {
+      fail(kArchiveErrorCorrupt, std::string("missing ") + key);
+      return out;
+    }
+    for (uint32_t i = 0; i < plist_array_get_size(a); ++i) out.push_back(plist_array_get_item(a, i));
+    return out;
+  }
+
+  ArchiveValue ref(uint64_t uid) {
+    if (error) return {};
+    if (uid == 0) return {};
+    if (uid >= count) {
+      fail(kArchiveErrorCorrupt, "reference out of range");
+      return {};
+    }
+    if (auto it = memo.find(uid); it != memo.end()) return it->second;
+    if (inProgress.count(uid) || depth > kMaxDepth) {
+      fail(kArchiveErrorCorrupt, "objects refer to themselves");
+      return {};
+    }
+    plist_t obj = plist_array_get_item(objects, uint32_t(uid));
+    if (plist_get_node_type(obj) != PLIST_DICT) {
+      if (plist_get_node_type(obj) == PLIST_UID) {
+        fail(kArchiveErrorCorrupt, "reference to a reference");
+        return {};
+      }
+      return memo[uid] = node(obj);
+    }
+    plist_t cls = plist_dict_get_item(obj, "$class");
+    uint64_t cuid = 0;
+    if (!cls || plist_get_node_type(cls) != PLIST_UID || (plist_get_uid_val(cls, &cuid), cuid >= count)) {
+      fail(kArchiveErrorCorrupt, "object without a class");
+      return {};
+    }
+    plist_t crec = plist_array_get_item(objects, uint32_t(cuid));
+    plist_t cname = crec && plist_get_node_type(crec) == PLIST_DICT ? plist_dict_get_item(crec, "$classname") : nullptr;
+    if (!cname || plist_get_node_type(cname) != PLIST_STRING) {
+      fail(kArchiveErrorCorrupt, "bad class record");
+      return {};
+    }
+    std::string name = stringOf(cname);
+    inProgress.insert(uid);
+    ++depth;
+    ArchiveValue out;
+    if (name == "Array") {
+      ArchiveArray a;
+      for (plist_t e : uidArray(obj, "objects")) a.push_back(node(e));
+      out = std::move(a);
+    } else if (name == "Dictionary") {
+      auto keys = uidArray(obj, "keys");
+      auto vals = uidArray(obj, "objects");
+      if (keys.size() != vals.size()) fail(kArchiveErrorCorrupt, "dictionary keys and values differ in number");
+      ArchiveDictionary d;
+      for (size_t i = 0; i < keys.size() && !error; ++i) {
+        ArchiveValue k = node(keys[i]);
+        const std::string* ks = k.get<std::string>();
+        if (!ks) {
+          fail(kArchiveErrorCorrupt, "dictionary key is not a string");
+          break;
+        }
+        d[*ks] = node(vals[i]);
+      }
+      out = std::move(d);
+    } else if (name == "Date") {
+      plist_t t = plist_dict_get_item(obj, "time");
+      double s = 0;
+      if (!t || plist_get_node_type(t) != PLIST_REAL)
+        fail(kArchiveErrorCorrupt, "date without time");
+      else
+        plist_get_real_val(t, &s);
+      out = ArchiveDate{s};
+    } else {
+      KeyedUnarchiver::Factory f;
+      {
+        std::lock_guard lk(registryMu());
+        auto it = registry().find(name);
+        if (it != registry().end()) f = it->second;
+      }
+      if (!f) {
+        fail(kArchiveErrorUnknownClass, "class " + name + " is not known");
+      } else {
+        KeyedUnarchiver u;
+        u.r_ = this;
+        u.dict_ = obj;
+        auto o = f(u);
+        if (!o && !error) fail(kArchiveErrorCorrupt, "class " + name + " refused its data");
+        out = std::shared_ptr<Archivable>(o);
+      }
+    }
+    --depth;
+    inProgress.erase(uid);
+    if (error) return {};
+    return memo[uid] = out;
+  }
+};
+
+void KeyedUnarchiver::registerClass(const std::string& name, Factory factory) {
+  std::lock_guard lk(registryMu());
+  registry()[name] = std::move(factory);
+}
+
+bool KeyedUnarchiver::containsKey(const std::string& key) const {
+  return dict_ && plist_dict_get_item(const_cast<plist_t>(dict_), key.c_str()) != nullptr;
+}
+
+ArchiveValue KeyedUnarchiver::decode(const std::string& key) {
+  if (!r_ || !dict_ || key.empty() || key[0] == '$') return {};
+  return r_->node(plist_dict_get_item(const_cast<plist_t>(dict_), key.c_str()));
+}
+
+std::string KeyedUnarchiver::decodeString(const std::string& key, std::string dflt) {
+  auto v = decode(key);
+  auto* p = v.get<std::string>();
+  return p ? *p : dflt;
+}
+int64_t KeyedUnarchiver::decodeInt(const std::string& key, int64_t dflt) {
+  auto v = decode(key);
+  if (auto* p = v.get<int64_t>()) return *p;
+  if (auto* b = v.get<bool>()) return *b;
+  return dflt;
+}
+double KeyedUnarchiver::decodeDouble(const std::string& key, double dflt) {
+  auto v = decode(key);
+  if (auto* p = v.get<double>()) return *p;
+  if (auto* i = v.get<int64_t>()) return double(*i);
+  return dflt;
+}
+bool KeyedUnarchiver::decodeBool(const std::string& key, bool dflt) {
+  auto v = decode(key);
+  if (auto* p = v.get<bool>()) return *p;
+  if (auto* i = v.get<int64_t>()) return *i != 0;
+  return dflt;
+}
+std::vector<uint8_t> KeyedUnarchiver::decodeData(const std::string& key) {
+  auto v = decode(key);
+  auto* p = v.get<std::vector<uint8_t>>();
+  return p ? *p : std::vector<uint8_t>();
+}
+
+void KeyedUnarchiver::fail(const std::string& why) {
+  if (r_) r_->fail(kArchiveErrorCorrupt, why);
+}
+
+std::optional<ArchiveValue> KeyedUnarchiver::unarchive(const std::vector<uint8_t>& bytes, base::Error* error) {
+  auto bad = [&](const std::string& why) -> std::optional<ArchiveValue> {
+    if (error) *error = base::Error(kArchiveErrorDomain, kArchiveErrorCorrupt, "the archive cannot be read: " + why);
+    return std::nullopt;
+  };
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), "bplist00", 8) != 0) return bad("not a binary property list");
+  if (bytes.size() > UINT32_MAX) return bad("too large");
+  plist_t doc = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()), &doc);
+  if (!doc) return bad("malformed property list");
+  std::unique_ptr<void, void (*)(void*)> guard(doc, [](void* p) { plist_free(static_cast<plist_t>(p)); });
+  if (plist_get_node_type(doc) != PLIST_DICT) return bad("not a dictionary");
+  plist_t objects = plist_dict_get_item(doc, "$objects");
+  plist_t top = plist_dict_get_item(doc, "$top");
+  plist_t archiver = plist_dict_get_item(doc, "$archiver");
+  if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top || plist_get_node_type(top) != PLIST_DICT ||
+      !archiver || plist_get_node_type(archiver) != PLIST_STRING)
+    return bad("not a keyed archive");
+  plist_t root = plist_dict_get_item(top, "root");
+  if (!root || plist_get_node_type(root) != PLIST_UID) return bad("no root object");
+  ArchiveReader r;
+  r.objects = objects;
+  r.count = plist_array_get_size(objects);
+  ArchiveValue v = r.node(root);
+  if (r.error) {
+    if (error) *error = *r.error;
+    return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+#pragma once
+// Keyed archives: objects encoded by key into a binary property list in the
+// keyed-archiver layout ($archiver, $objects, $top, $version; objects refer
+// to each other by UID; classes by $class records). A file that cannot be
+// decoded gives an error, never a crash.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace platform {
+
+inline constexpr const char* kArchiveErrorDomain = "KeyedArchiveErrorDomain";
+enum ArchiveErrorCode : long { kArchiveErrorCorrupt = 4864, kArchiveErrorUnknownClass = 4865 };
+
+class KeyedArchiver;
+class KeyedUnarchiver;
+
+class Archivable {
+ public:
+  virtual ~Archivable() = default;
+  virtual std::string archiveClassName() const = 0;
+  virtual void encode(KeyedArchiver& archiver) const = 0;
+};
+
+struct ArchiveDate {
+  double secondsSinceReference = 0;  // seconds since 2001-01-01 00:00:00 UTC
+  bool operator==(const ArchiveDate&) const = default;
+};
+
+struct ArchiveValue;
+using ArchiveArray = std::vector<ArchiveValue>;
+using ArchiveDictionary = std::map<std::string, ArchiveValue>;
+
+struct ArchiveValue {
+  std::variant<std::monostate, bool, int64_t, double, std::string, std::vector<uint8_t>, ArchiveDate, ArchiveArray,
+               ArchiveDictionary, std::shared_ptr<Archivable>>
+      v;
+  ArchiveValue() = default;
+  template <typename T>
+  ArchiveValue(T x) : v(std::move(x)) {}
+  ArchiveValue(int x) : v(int64_t(x)) {}
+  ArchiveValue(const char* s) : v(std::string(s)) {}
+  bool isNull() const { return v.index() == 0; }
+  template <typename T>
+  const T* get() const { return std::get_if<T>(&v); }
+};
+
+class KeyedArchiver {
+ public:
+  void encode(const std::string& key, const ArchiveValue& value);
+  // The whole archive with root as its root object.
+  static std::vector<uint8_t> archive(const ArchiveValue& root);
+
+ private:
+  friend struct ArchiveWriter;
+  struct ArchiveWriter* w_ = nullptr;
+  void* dict_ = nullptr;
+};
+
+class KeyedUnarchiver {
+ public:
+  using Factory = std::function<std::shared_ptr<Archivable>(KeyedUnarchiver&)>;
+  // Classes that may appear in archives, by archived class name.
+  static void registerClass(const std::string& name, Factory factory);
+
+  bool containsKey(const std::string& key) const;
+  ArchiveValue decode(const std::string& key);
+  // Typed reads: the default when the key is absent or holds another type.
+  std::string decodeString(const std::string& key, std::string dflt = {});
+  int64_t decodeInt(const std::string& key, int64_t dflt = 0);
+  double decodeDouble(const std::string& key, double dflt = 0);
+  bool decodeBool(const std::string& key, bool dflt = false);
+  std::vector<uint8_t> decodeData(const std::string& key);
+  template <typename T>
+  std::shared_ptr<T> decodeObject(const std::string& key) {
+    auto v = decode(key);
+    auto* p = v.get<std::shared_ptr<Archivable>>();
+    return p ? std::dynamic_pointer_cast<T>(*p) : nullptr;
+  }
+  // A factory may call this to fail the whole decode.
+  void fail(const std::string& why);
+
+  static std::optional<ArchiveValue> unarchive(const std::vector<uint8_t>& bytes, base::Error* error = nullptr);
+
+ private:
+  friend struct ArchiveReader;
+  struct ArchiveReader* r_ = nullptr;
+  const void* dict_ = nullptr;
+};
+
+}  // namespace platform

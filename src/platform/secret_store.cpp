@@ -1,0 +1,276 @@
+#include "platform/secret_store.h"
+
+#include <cstring>
+#include <system_error>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include "base/bytes.h"
+#include "base/secure.h"
+#include "platform/atomic_file.h"
+#include "platform/host_paths.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint8_t kMagic[5] = {'P', 'V', 'K', 'S', 1};
+constexpr size_t kNonce = 12, kTag = 16, kKey = 32;
+constexpr uint32_t kMaxRecord = 16u << 20;
+
+bool seal(const std::vector<uint8_t>& key, const std::vector<uint8_t>& plain, std::vector<uint8_t>& out) {
+  out.assign(kNonce, 0);
+  if (RAND_bytes(out.data(), int(kNonce)) != 1) return false;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  int n = 0;
+  bool ok = EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key.data(), out.data()) == 1 &&
+            EVP_EncryptUpdate(c, nullptr, &n, kMagic, sizeof kMagic) == 1;
+  out.resize(kNonce + plain.size() + kTag);
+  ok = ok && EVP_EncryptUpdate(c, out.data() + kNonce, &n, plain.data(), int(plain.size())) == 1;
+  int m = 0;
+  ok = ok && EVP_EncryptFinal_ex(c, out.data() + kNonce + n, &m) == 1 &&
+       EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, int(kTag), out.data() + kNonce + plain.size()) == 1;
+  EVP_CIPHER_CTX_free(c);
+  return ok;
+}
+
+bool open(const std::vector<uint8_t>& key, std::span<const uint8_t> rec, std::vector<uint8_t>& plain) {
+  if (key.size() != kKey || rec.size() < kNonce + kTag) return false;
+  size_t len = rec.size() - kNonce - kTag;
+  plain.assign(len, 0);
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  int n = 0, m = 0;
+  bool ok = EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key.data(), rec.data()) == 1 &&
+            EVP_DecryptUpdate(c, nullptr, &n, kMagic, sizeof kMagic) == 1 &&
+            EVP_DecryptUpdate(c, plain.data(), &n, rec.data() + kNonce, int(len)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, int(kTag), const_cast<uint8_t*>(rec.data() + kNonce + len)) == 1 &&
+            EVP_DecryptFinal_ex(c, plain.data() + n, &m) == 1;
+  EVP_CIPHER_CTX_free(c);
+  if (!ok) base::secureWipe(plain);
+  return ok;
+}
+
+void putBlob(base::ByteWriter& w, std::span<const uint8_t> b) {
+  w.le32(uint32_t(b.size()));
+  w.bytes(b);
+}
+
+std::vector<uint8_t> encodeItem(const SecItem& it) {
+  base::ByteWriter w;
+  w.u8(uint8_t(it.cls));
+  w.u8(it.requiresOwnerFingerprint ? 1 : 0);
+  w.le32(uint32_t(it.attributes.size()));
+  for (auto& [k, v] : it.attributes) {
+    putBlob(w, std::span(reinterpret_cast<const uint8_t*>(k.data()), k.size()));
+    putBlob(w, v);
+  }
+  putBlob(w, it.value);
+  return w.take();
+}
+
+bool getBlob(base::ByteReader& r, std::vector<uint8_t>& out) {
+  uint32_t n = r.le32();
+  auto s = r.span(n);
+  if (!r.ok()) return false;
+  out.assign(s.begin(), s.end());
+  return true;
+}
+
+std::optional<SecItem> decodeItem(std::span<const uint8_t> b) {
+  base::ByteReader r(b);
+  SecItem it;
+  uint8_t cls = r.u8();
+  if (cls > uint8_t(SecClass::Certificate)) return std::nullopt;
+  it.cls = SecClass(cls);
+  it.requiresOwnerFingerprint = r.u8() != 0;
+  uint32_t n = r.le32();
+  for (uint32_t i = 0; i < n && r.ok(); ++i) {
+    std::vector<uint8_t> k, v;
+    if (!getBlob(r, k) || !getBlob(r, v)) return std::nullopt;
+    it.attributes[std::string(k.begin(), k.end())] = std::move(v);
+  }
+  if (!getBlob(r, it.value) || r.remaining() != 0) return std::nullopt;
+  return it;
+}
+
+// Identities and certificates carry the serial number and subject of their certificate.
+void fillCertificateAttributes(SecItem& it) {
+  if (it.cls != SecClass::Identity && it.cls != SecClass::Certificate) return;
+  BIO* b = BIO_new_mem_buf(it.value.data(), int(it.value.size()));
+  X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  if (!cert) return;
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+  it.attributes[secattr::kSerialNumber] = std::vector<uint8_t>(serial->data, serial->data + serial->length);
+  char cn[256] = {0};
+  if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) > 0)
+    it.attributes[secattr::kSubjectSummary] = secBytes(cn);
+  X509_free(cert);
+}
+
+std::vector<std::string> primaryKey(SecClass c) {
+  switch (c) {
+    case SecClass::GenericPassword: return {secattr::kAccount, secattr::kService};
+    case SecClass::Key: return {secattr::kApplicationLabel, secattr::kApplicationTag};
+    default: return {secattr::kSerialNumber, secattr::kLabel};
+  }
+}
+
+}  // namespace
+
+SecretStore::SecretStore(std::filesystem::path dir) : dir_(dir.empty() ? HostPaths::library() / "Keychain" : dir) {
+  file_ = dir_ / "items.keychain";
+  keyFile_ = dir_ / "items.key";
+}
+
+SecStatus SecretStore::load() {
+  items_.clear();
+  damaged_.clear();
+  problems_.clear();
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
+  if (key_.empty()) {
+    if (auto k = readFile(keyFile_); k && k->size() == kKey) {
+      key_ = *k;
+    } else if (!std::filesystem::exists(keyFile_)) {
+      key_.assign(kKey, 0);
+      if (RAND_bytes(key_.data(), int(kKey)) != 1 || !writeFileAtomically(keyFile_, key_, 0600).empty()) {
+        key_.clear();
+        return SecStatus::IoError;
+      }
+    } else {
+      problems_.push_back("the keychain key file is damaged");
+      return SecStatus::Decode;
+    }
+  }
+  auto bytes = readFile(file_);
+  if (!bytes) return std::filesystem::exists(file_) ? SecStatus::IoError : SecStatus::Success;
+  base::ByteReader r(*bytes);
+  uint8_t magic[sizeof kMagic];
+  if (!r.bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) {
+    problems_.push_back("the keychain file is not a keychain; kept as " + file_.string() + ".damaged");
+    std::filesystem::copy_file(file_, file_.string() + ".damaged", std::filesystem::copy_options::overwrite_existing, ec);
+    return SecStatus::Success;
+  }
+  uint32_t count = r.le32();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t len = r.le32();
+    auto rec = len <= kMaxRecord ? r.span(len) : std::span<const uint8_t>();
+    if (!r.ok() || len > kMaxRecord) {
+      // Framing is gone: keep the whole file aside, go on with what was read.
+      problems_.push_back("the keychain file is cut short at record " + std::to_string(i) + "; kept as " +
+                          file_.string() + ".damaged");
+      std::filesystem::copy_file(file_, file_.string() + ".damaged", std::filesystem::copy_options::overwrite_existing, ec);
+      break;
+    }
+    std::vector<uint8_t> plain;
+    std::optional<SecItem> item;
+    if (open(key_, rec, plain)) item = decodeItem(plain);
+    base::secureWipe(plain);
+    if (item) {
+      items_.push_back(std::move(*item));
+    } else {
+      problems_.push_back("keychain record " + std::to_string(i) + " is damaged");
+      damaged_.emplace_back(rec.begin(), rec.end());
+    }
+  }
+  return SecStatus::Success;
+}
+
+SecStatus SecretStore::save() {
+  base::ByteWriter w;
+  w.bytes(kMagic, sizeof kMagic);
+  w.le32(uint32_t(items_.size() + damaged_.size()));
+  for (auto& it : items_) {
+    auto plain = encodeItem(it);
+    std::vector<uint8_t> sealed;
+    bool ok = seal(key_, plain, sealed);
+    base::secureWipe(plain);
+    if (!ok) return SecStatus::IoError;
+    putBlob(w, sealed);
+  }
+  for (auto& d : damaged_) putBlob(w, d);
+  return writeFileAtomically(file_, w.data(), 0600).empty() ? SecStatus::Success : SecStatus::IoError;
+}
+
+bool SecretStore::matches(const SecItem& item, const SecQuery& q) const {
+  if (item.cls != q.cls) return false;
+  for (auto& [k, v] : q.match) {
+    auto it = item.attributes.find(k);
+    if (it == item.attributes.end() || it->second != v) return false;
+  }
+  return true;
+}
+
+SecStatus SecretStore::add(const SecItem& in) {
+  if (in.requiresOwnerFingerprint) return SecStatus::NotAvailable;
+  std::lock_guard lk(mu_);
+  if (auto s = load(); s != SecStatus::Success) return s;
+  SecItem item = in;
+  fillCertificateAttributes(item);
+  SecQuery pk{item.cls, {}, false, false};
+  for (auto& k : primaryKey(item.cls)) {
+    auto it = item.attributes.find(k);
+    pk.match[k] = it == item.attributes.end() ? std::vector<uint8_t>() : it->second;
+  }
+  for (auto& existing : items_) {
+    SecItem probe = existing;
+    for (auto& k : primaryKey(item.cls)) probe.attributes.try_emplace(k);
+    if (matches(probe, pk)) return SecStatus::DuplicateItem;
+  }
+  items_.push_back(std::move(item));
+  return save();
+}
+
+SecStatus SecretStore::update(const SecQuery& q, const std::optional<std::vector<uint8_t>>& value,
+                              const SecAttributes& attrs) {
+  if (q.requiresOwnerFingerprint) return SecStatus::NotAvailable;
+  std::lock_guard lk(mu_);
+  if (auto s = load(); s != SecStatus::Success) return s;
+  bool any = false;
+  for (auto& it : items_)
+    if (matches(it, q)) {
+      any = true;
+      if (value) it.value = *value;
+      for (auto& [k, v] : attrs) it.attributes[k] = v;
+      fillCertificateAttributes(it);
+    }
+  if (!any) return SecStatus::ItemNotFound;
+  return save();
+}
+
+SecStatus SecretStore::remove(const SecQuery& q) {
+  std::lock_guard lk(mu_);
+  if (auto s = load(); s != SecStatus::Success) return s;
+  size_t before = items_.size();
+  std::erase_if(items_, [&](const SecItem& it) { return matches(it, q); });
+  if (items_.size() == before) return SecStatus::ItemNotFound;
+  return save();
+}
+
+SecStatus SecretStore::copyMatching(const SecQuery& q, std::vector<SecItem>& out) {
+  out.clear();
+  if (q.requiresOwnerFingerprint) return SecStatus::NotAvailable;
+  std::lock_guard lk(mu_);
+  if (auto s = load(); s != SecStatus::Success) return s;
+  for (auto& it : items_)
+    if (matches(it, q)) {
+      out.push_back(it);
+      if (!q.all) break;
+    }
+  return out.empty() ? SecStatus::ItemNotFound : SecStatus::Success;
+}
+
+SecStatus SecretStore::removeAll() {
+  std::lock_guard lk(mu_);
+  if (auto s = load(); s != SecStatus::Success) return s;
+  items_.clear();
+  damaged_.clear();
+  return save();
+}
+
+}  // namespace platform

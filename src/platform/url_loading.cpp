@@ -1,0 +1,984 @@
+#include "platform/url_loading.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "platform/main_loop.h"
+#include "platform/serial_queue.h"
+#include "platform/thread.h"
+
+namespace platform {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void ensureCurlGlobal() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlParts {
+  std::string scheme, host, path;
+  int port = 0;
+};
+
+std::optional<UrlParts> parseUrl(const std::string& url) {
+  CURLU* u = curl_url();
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    UrlParts p;
+    char* v = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &v, 0) == CURLUE_OK) p.scheme = lower(v), curl_free(v);
+    if (curl_url_get(u, CURLUPART_HOST, &v, 0) == CURLUE_OK) p.host = lower(v), curl_free(v);
+    if (curl_url_get(u, CURLUPART_PATH, &v, 0) == CURLUE_OK) p.path = v, curl_free(v);
+    if (curl_url_get(u, CURLUPART_PORT, &v, CURLU_DEFAULT_PORT) == CURLUE_OK) p.port = std::atoi(v), curl_free(v);
+    if (p.path.empty()) p.path = "/";
+    if (!p.host.empty() && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
+    out = p;
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Resolves a Location value against the URL that answered with it.
+std::optional<std::string> resolveUrl(const std::string& base, const std::string& ref) {
+  CURLU* u = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* v = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &v, 0) == CURLUE_OK) out = v, curl_free(v);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool isIpLiteral(const std::string& host) {
+  return host.find(':') != std::string::npos ||
+         std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+}
+
+std::string certPem(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, size_t(n));
+  BIO_free(bio);
+  return out;
+}
+
+std::string certFingerprint(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  X509_digest(cert, EVP_sha256(), md, &n);
+  return std::string(reinterpret_cast<char*>(md), n);
+}
+
+base::Error urlError(long code, const std::string& text) { return base::Error(kUrlErrorDomain, code, text); }
+
+long mapCurlError(CURLcode c) {
+  switch (c) {
+    case CURLE_OPERATION_TIMEDOUT: return kUrlErrorTimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST: return kUrlErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT: return kUrlErrorCannotConnectToHost;
+    case CURLE_URL_MALFORMAT: return kUrlErrorBadUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return kUrlErrorUnsupportedUrl;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return kUrlErrorNetworkConnectionLost;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER: return kUrlErrorSecureConnectionFailed;
+    default: return kUrlErrorUnknown;
+  }
+}
+
+int clientCertExIndex() {
+  static int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return idx;
+}
+
+}  // namespace
+
+std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name) {
+  std::string n = lower(name);
+  for (auto& [k, v] : headers)
+    if (lower(k) == n) return v;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Cookie store
+
+CookieStore::CookieStore() {
+  ensureCurlGlobal();
+  share_ = curl_share_init();
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieStore::lockCb);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieStore::unlockCb);
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  easy_ = curl_easy_init();
+  curl_easy_setopt(easy_, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
+}
+
+CookieStore::~CookieStore() {
+  curl_easy_cleanup(easy_);
+  curl_share_cleanup(share_);
+}
+
+void CookieStore::lockCb(void*, int data, int, void* user) {
+  static_cast<CookieStore*>(user)->locks_[size_t(data) % 8].lock();
+}
+void CookieStore::unlockCb(void*, int data, void* user) {
+  static_cast<CookieStore*>(user)->locks_[size_t(data) % 8].unlock();
+}
+
+void CookieStore::addLine(const std::string& line) {
+  std::lock_guard lk(easyMu_);
+  curl_easy_setopt(easy_, CURLOPT_COOKIELIST, line.c_str());
+}
+
+std::vector<Cookie> CookieStore::all() {
+  std::vector<Cookie> out;
+  curl_slist* list = nullptr;
+  {
+    std::lock_guard lk(easyMu_);
+    curl_easy_getinfo(easy_, CURLINFO_COOKIELIST, &list);
+  }
+  const int64_t now = int64_t(std::time(nullptr));
+  for (curl_slist* e = list; e; e = e->next) {
+    // libcurl's own jar lines: domain, subdomains, path, secure, expires, name, value.
+    std::vector<std::string> f;
+    std::string line = e->data;
+    size_t start = 0;
+    for (int i = 0; i < 6; ++i) {
+      size_t tab = line.find('\t', start);
+      if (tab == std::string::npos) break;
+      f.push_back(line.substr(start, tab - start));
+      start = tab + 1;
+    }
+    if (f.size() != 6) continue;
+    f.push_back(line.substr(start));
+    Cookie c;
+    std::string domain = f[0];
+    const std::string httpOnlyPrefix = "#HttpOnly_";
+    if (domain.rfind(httpOnlyPrefix, 0) == 0) {
+      c.httpOnly = true;
+      domain = domain.substr(httpOnlyPrefix.size());
+    }
+    if (!domain.empty() && domain[0] == '.') domain = domain.substr(1);
+    c.domain = lower(domain);
+    c.includeSubdomains = f[1] == "TRUE";
+    c.path = f[2];
+    c.secure = f[3] == "TRUE";
+    c.expires = std::atoll(f[4].c_str());
+    c.name = f[5];
+    c.value = f[6];
+    if (c.expires != 0 && c.expires <= now) continue;
+    out.push_back(std::move(c));
+  }
+  curl_slist_free_all(list);
+  return out;
+}
+
+std::vector<Cookie> CookieStore::cookiesForUrl(const std::string& url) {
+  std::vector<Cookie> out;
+  auto parts = parseUrl(url);
+  if (!parts) return out;
+  for (auto& c : all()) {
+    bool hostOk = parts->host == c.domain ||
+                  (c.includeSubdomains && parts->host.size() > c.domain.size() &&
+                   parts->host.compare(parts->host.size() - c.domain.size(), c.domain.size(), c.domain) == 0 &&
+                   parts->host[parts->host.size() - c.domain.size() - 1] == '.');
+    if (!hostOk) continue;
+    const std::string& p = parts->path;
+    bool pathOk = c.path == "/" || p == c.path ||
+                  (p.rfind(c.path, 0) == 0 && (c.path.back() == '/' || p[c.path.size()] == '/'));
+    if (!pathOk) continue;
+    if (c.secure && parts->scheme != "https") continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+void CookieStore::setCookie(const Cookie& c) {
+  std::ostringstream line;
+  line << (c.httpOnly ? "#HttpOnly_" : "") << (c.includeSubdomains ? "." : "") << c.domain << '\t'
+       << (c.includeSubdomains ? "TRUE" : "FALSE") << '\t' << (c.path.empty() ? "/" : c.path) << '\t'
+       << (c.secure ? "TRUE" : "FALSE") << '\t' << c.expires << '\t' << c.name << '\t' << c.value;
+  addLine(line.str());
+}
+
+void CookieStore::storeFromResponse(const std::string& url, const std::vector<std::string>& values) {
+  auto parts = parseUrl(url);
+  if (!parts) return;
+  for (auto& v : values) {
+    // The jar needs a domain for a header line given outside a transfer.
+    std::string line = "Set-Cookie: " + v;
+    if (lower(v).find("domain=") == std::string::npos) line += "; domain=" + parts->host;
+    addLine(line);
+  }
+}
+
+size_t CookieStore::deleteCookiesForUrl(const std::string& url) {
+  auto victims = cookiesForUrl(url);
+  for (auto c : victims) {
+    c.expires = 1;  // in the past: the jar drops it
+    c.value.clear();
+    setCookie(c);
+  }
+  return victims.size();
+}
+
+void CookieStore::deleteAll() { addLine("ALL"); }
+
+std::string CookieStore::headerValue(const std::vector<Cookie>& cookies) {
+  std::string out;
+  for (auto& c : cookies) {
+    if (!out.empty()) out += "; ";
+    out += c.name + "=" + c.value;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+namespace {
+
+std::mutex& protocolsMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<std::shared_ptr<UrlProtocolHandler>>& protocols() {
+  static std::vector<std::shared_ptr<UrlProtocolHandler>> list;
+  return list;
+}
+
+enum class BodyMode { Stream, Hold };
+
+}  // namespace
+
+struct Attempt;
+
+struct TaskState {
+  std::shared_ptr<UrlTask> task;
+  UrlRequest request;
+  uint32_t redirects = 0;
+  uint32_t authFailures = 0;
+  uint32_t trustAsks = 0;
+  uint32_t clientCertAsks = 0;
+  long authScheme = 0;
+  std::string authUser;
+  base::SecretString authPassword;
+  std::string authHost;
+  bool cancelled = false;
+  bool responseDelivered = false;
+  UrlResponse finalResponse;
+  std::vector<uint8_t> collected;  // body for completion handlers
+  std::unique_ptr<Attempt> attempt;
+  std::shared_ptr<UrlProtocolHandler> handler;
+};
+
+struct Attempt {
+  struct UrlSessionImpl* session = nullptr;
+  TaskState* state = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char errorBuf[CURL_ERROR_SIZE] = {0};
+  UrlParts target;
+  UrlResponse response;
+  bool headersDone = false;
+  BodyMode mode = BodyMode::Hold;
+  std::vector<uint8_t> held;
+  // TLS outcomes seen during the handshake.
+  bool trustFailed = false;
+  std::string trustFailure;
+  std::vector<std::string> chain;
+  bool clientCertRequested = false;
+  std::vector<std::string> issuers;
+
+  ~Attempt() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+};
+
+struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
+  UrlSessionConfiguration config;
+  UrlSessionDelegate* delegate = nullptr;
+  CookieStore cookies;
+  CURLM* multi = nullptr;
+  std::thread thread;
+  std::mutex mu;
+  std::deque<std::function<void()>> commands;
+  std::atomic<bool> stopping{false};
+  std::atomic<uint64_t> nextId{1};
+  std::map<uint64_t, std::unique_ptr<TaskState>> tasks;  // network thread only
+  std::set<std::string> trustedServers;                   // host:port + leaf fingerprint
+  std::map<std::string, std::optional<ClientIdentity>> clientIdentities;  // host:port
+
+  void command(std::function<void()> fn) {
+    {
+      std::lock_guard lk(mu);
+      commands.push_back(std::move(fn));
+    }
+    if (multi) curl_multi_wakeup(multi);
+  }
+
+  void deliver(std::function<void()> fn) {
+    if (config.delegateQueue)
+      config.delegateQueue->async(std::move(fn));
+    else if (config.delegateLoop)
+      config.delegateLoop->post(std::move(fn));
+    else
+      fn();
+  }
+
+  void loop() {
+    setCurrentThreadName("url-network");
+    while (!stopping.load()) {
+      std::deque<std::function<void()>> todo;
+      {
+        std::lock_guard lk(mu);
+        todo.swap(commands);
+      }
+      for (auto& fn : todo) fn();
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Attempt* a = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&a));
+        CURLcode rc = msg->data.result;
+        curl_multi_remove_handle(multi, msg->easy_handle);
+        if (a) attemptDone(a->state, rc);
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [id, st] : tasks) {
+      if (st->attempt && st->attempt->easy) curl_multi_remove_handle(multi, st->attempt->easy);
+      if (st->handler) st->handler->stopLoading();
+      st->task->finished_.store(true);
+    }
+    tasks.clear();
+  }
+
+  // --- starting ----------------------------------------------------------
+
+  void start(TaskState* st) {
+    std::shared_ptr<UrlProtocolHandler> handler;
+    {
+      std::lock_guard lk(protocolsMu());
+      for (auto it = protocols().rbegin(); it != protocols().rend(); ++it)
+        if ((*it)->canHandle(st->request)) {
+          handler = *it;
+          break;
+        }
+    }
+    if (handler) {
+      startWithHandler(st, handler);
+      return;
+    }
+    auto parts = parseUrl(st->request.url);
+    if (!parts) {
+      finish(st, urlError(kUrlErrorBadUrl, "bad URL"));
+      return;
+    }
+    if (parts->scheme != "http" && parts->scheme != "https") {
+      finish(st, urlError(kUrlErrorUnsupportedUrl, "unsupported URL scheme " + parts->scheme));
+      return;
+    }
+    auto a = std::make_unique<Attempt>();
+    a->session = this;
+    a->state = st;
+    a->target = *parts;
+    a->easy = curl_easy_init();
+    CURL* e = a->easy;
+    const UrlRequest& r = st->request;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, a.get());
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, a->errorBuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxies picked up from the environment
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(r.timeoutMs));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(r.timeoutMs));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, config.userAgent.c_str());
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &UrlSessionImpl::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, a.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &UrlSessionImpl::onData);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, a.get());
+    if (r.handleCookies) {
+      curl_easy_setopt(e, CURLOPT_SHARE, cookies.shareHandle());
+      curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    }
+    std::string m = r.method.empty() ? "GET" : r.method;
+    if (m == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (m == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      if (!r.body.empty() || m == "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, r.body.empty() ? "" : reinterpret_cast<const char*>(r.body.data()));
+      }
+    }
+    for (auto& [k, v] : r.headers) {
+      std::string line = v.empty() ? k + ";" : k + ": " + v;
+      a->headers = curl_slist_append(a->headers, line.c_str());
+    }
+    a->headers = curl_slist_append(a->headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, a->headers);
+    if (st->authScheme && st->authHost == parts->host) {
+      curl_easy_setopt(e, CURLOPT_HTTPAUTH, st->authScheme);
+      curl_easy_setopt(e, CURLOPT_USERNAME, st->authUser.c_str());
+      curl_easy_setopt(e, CURLOPT_PASSWORD, st->authPassword.reveal().c_str());
+    }
+    if (parts->scheme == "https") {
+      // Our own verify callback decides; libcurl's checks would only repeat it.
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &UrlSessionImpl::onSslCtx);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, a.get());
+      // The TLS callbacks belong to this attempt: no cached sessions or connections.
+      curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    }
+    st->attempt = std::move(a);
+    curl_multi_add_handle(multi, e);
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* user) {
+    auto* a = static_cast<Attempt*>(user);
+    std::string line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new response (after 100-continue or an internal auth round): start over.
+      a->response = UrlResponse();
+      a->response.url = a->state->request.url;
+      a->headersDone = false;
+      a->held.clear();
+      size_t sp = line.find(' ');
+      a->response.statusCode = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
+      return size * n;
+    }
+    if (line.empty()) {
+      long s = a->response.statusCode;
+      if (s >= 200) {
+        a->headersDone = true;
+        bool redirect = s >= 300 && s < 400 && a->response.header("Location");
+        bool auth = (s == 401 && a->response.header("WWW-Authenticate")) ||
+                    (s == 407 && a->response.header("Proxy-Authenticate"));
+        a->mode = (redirect || auth) ? BodyMode::Hold : BodyMode::Stream;
+        if (a->mode == BodyMode::Stream) a->session->deliverResponse(a->state, a->response);
+      }
+      return size * n;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string k = line.substr(0, colon);
+      size_t vs = line.find_first_not_of(" \t", colon + 1);
+      a->response.headers.emplace_back(k, vs == std::string::npos ? "" : line.substr(vs));
+    }
+    return size * n;
+  }
+
+  static size_t onData(char* data, size_t size, size_t n, void* user) {
+    auto* a = static_cast<Attempt*>(user);
+    if (a->state->cancelled) return 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
+    if (a->mode == BodyMode::Hold || !a->headersDone)
+      a->held.insert(a->held.end(), p, p + size * n);
+    else
+      a->session->deliverData(a->state, std::vector<uint8_t>(p, p + size * n));
+    return size * n;
+  }
+
+  // --- TLS hooks -----------------------------------------------------------
+
+  static CURLcode onSslCtx(CURL*, void* sslctx, void* user) {
+    auto* a = static_cast<Attempt*>(user);
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    for (auto& f : a->session->config.extraCaFiles) X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), f.c_str());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, &UrlSessionImpl::onVerify, a);
+    SSL_CTX_set_ex_data(ctx, clientCertExIndex(), a);
+    SSL_CTX_set_client_cert_cb(ctx, &UrlSessionImpl::onClientCert);
+    return CURLE_OK;
+  }
+
+  std::string hostKey(const UrlParts& p) { return p.host + ":" + std::to_string(p.port); }
+
+  static int onVerify(X509_STORE_CTX* ctx, void* user) {
+    auto* a = static_cast<Attempt*>(user);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    if (isIpLiteral(a->target.host))
+      X509_VERIFY_PARAM_set1_ip_asc(param, a->target.host.c_str());
+    else
+      X509_VERIFY_PARAM_set1_host(param, a->target.host.c_str(), 0);
+    int ok = X509_verify_cert(ctx);
+    if (ok == 1) return 1;
+    X509* leaf = X509_STORE_CTX_get0_cert(ctx);
+    if (leaf && a->session->trustedServers.count(a->session->hostKey(a->target) + "|" + certFingerprint(leaf))) {
+      X509_STORE_CTX_set_error(ctx, X509_V_OK);
+      return 1;
+    }
+    a->trustFailed = true;
+    a->trustFailure = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+    a->chain.clear();
+    if (STACK_OF(X509)* peer = X509_STORE_CTX_get0_untrusted(ctx)) {
+      for (int i = 0; i < sk_X509_num(peer); ++i) a->chain.push_back(certPem(sk_X509_value(peer, i)));
+    } else if (leaf) {
+      a->chain.push_back(certPem(leaf));
+    }
+    return 0;
+  }
+
+  static int onClientCert(SSL* ssl, X509** x509, EVP_PKEY** pkey) {
+    auto* a = static_cast<Attempt*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), clientCertExIndex()));
+    if (!a) return 0;
+    auto it = a->session->clientIdentities.find(a->session->hostKey(a->target));
+    if (it == a->session->clientIdentities.end()) {
+      // Abort the handshake; the delegate is asked and the request retried.
+      a->clientCertRequested = true;
+      a->issuers.clear();
+      if (STACK_OF(X509_NAME)* names = SSL_get_client_CA_list(ssl))
+        for (int i = 0; i < sk_X509_NAME_num(names); ++i) {
+          char buf[512];
+          X509_NAME_oneline(sk_X509_NAME_value(names, i), buf, sizeof buf);
+          a->issuers.push_back(buf);
+        }
+      return -1;
+    }
+    if (!it->second) return 0;
+    const ClientIdentity& id = *it->second;
+    BIO* cb = BIO_new_mem_buf(id.certificatePem.data(), int(id.certificatePem.size()));
+    X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+    while (X509* extra = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr)) SSL_add0_chain_cert(ssl, extra);
+    BIO_free(cb);
+    const std::string& kp = id.privateKeyPem.reveal();
+    BIO* kb = BIO_new_mem_buf(kp.data(), int(kp.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    BIO_free(kb);
+    if (!cert || !key) {
+      X509_free(cert);
+      EVP_PKEY_free(key);
+      return 0;
+    }
+    *x509 = cert;
+    *pkey = key;
+    return 1;
+  }
+
+  // --- outcomes ------------------------------------------------------------
+
+  void deliverResponse(TaskState* st, const UrlResponse& resp) {
+    st->responseDelivered = true;
+    st->finalResponse = resp;
+    if (st->task->completion_) return;
+    auto task = st->task;
+    auto* d = delegate;
+    if (d) deliver([d, task, resp] { d->didReceiveResponse(*task, resp); });
+  }
+
+  void deliverData(TaskState* st, std::vector<uint8_t> data) {
+    if (st->task->completion_) {
+      st->collected.insert(st->collected.end(), data.begin(), data.end());
+      return;
+    }
+    auto task = st->task;
+    auto* d = delegate;
+    if (d) deliver([d, task, data = std::move(data)] { d->didReceiveData(*task, data); });
+  }
+
+  void deliverHeld(TaskState* st, Attempt* a) {
+    deliverResponse(st, a->response);
+    if (!a->held.empty()) deliverData(st, std::move(a->held));
+  }
+
+  void finish(TaskState* st, std::optional<base::Error> error) {
+    auto task = st->task;
+    if (task->finished_.exchange(true)) return;
+    if (st->handler) st->handler->stopLoading();
+    auto* d = delegate;
+    if (task->completion_) {
+      auto completion = task->completion_;
+      deliver([completion, resp = st->finalResponse, body = std::move(st->collected), error] {
+        completion(resp, body, error);
+      });
+    } else if (d) {
+      deliver([d, task, error] { d->didComplete(*task, error); });
+    }
+    tasks.erase(task->id_);
+  }
+
+  // Runs decide on the network thread, if the task is still there.
+  template <typename F>
+  auto onNetwork(uint64_t id, F fn) {
+    std::weak_ptr<UrlSessionImpl> weak = shared_from_this();
+    return [weak, id, fn](auto&&... args) {
+      auto self = weak.lock();
+      if (!self) return;
+      auto packed = std::make_shared<std::tuple<std::decay_t<decltype(args)>...>>(std::forward<decltype(args)>(args)...);
+      self->command([self = self.get(), id, fn, packed] {
+        auto it = self->tasks.find(id);
+        if (it == self->tasks.end() || it->second->cancelled) return;
+        std::apply([&](auto&... a) { fn(self, it->second.get(), a...); }, *packed);
+      });
+    };
+  }
+
+  void ask(TaskState* st, AuthChallenge ch) {
+    auto task = st->task;
+    auto* d = delegate;
+    auto decide = onNetwork(task->id_, [ch](UrlSessionImpl* self, TaskState* st, ChallengeDisposition disp, Credential& cred) {
+      self->answer(st, ch, disp, cred);
+    });
+    std::function<void(ChallengeDisposition, Credential)> fn = decide;
+    if (!d) {
+      fn(ChallengeDisposition::PerformDefaultHandling, {});
+      return;
+    }
+    deliver([d, task, ch, fn] { d->didReceiveChallenge(*task, ch, fn); });
+  }
+
+  void answer(TaskState* st, const AuthChallenge& ch, ChallengeDisposition disp, Credential& cred) {
+    std::unique_ptr<Attempt> a = std::move(st->attempt);
+    if (disp == ChallengeDisposition::CancelAuthenticationChallenge) {
+      long code = ch.kind == ChallengeKind::ServerTrust         ? kUrlErrorServerCertificateUntrusted
+                  : ch.kind == ChallengeKind::ClientCertificate ? kUrlErrorClientCertificateRequired
+                                                                : kUrlErrorUserCancelledAuthentication;
+      finish(st, urlError(code, "authentication was cancelled"));
+      return;
+    }
+    bool use = disp == ChallengeDisposition::UseCredential;
+    switch (ch.kind) {
+      case ChallengeKind::ServerTrust:
+        if (!use || !cred.trustServer) {
+          finish(st, urlError(kUrlErrorServerCertificateUntrusted,
+                              "the server certificate is not trusted: " + ch.trustFailure));
+          return;
+        }
+        if (!ch.certificateChainPem.empty()) {
+          BIO* b = BIO_new_mem_buf(ch.certificateChainPem[0].data(), int(ch.certificateChainPem[0].size()));
+          X509* leaf = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+          BIO_free(b);
+          if (leaf) {
+            trustedServers.insert(ch.host + ":" + std::to_string(ch.port) + "|" + certFingerprint(leaf));
+            X509_free(leaf);
+          }
+        }
+        start(st);
+        return;
+      case ChallengeKind::ClientCertificate:
+        clientIdentities[ch.host + ":" + std::to_string(ch.port)] =
+            use && cred.identity ? std::optional<ClientIdentity>(*cred.identity) : std::nullopt;
+        start(st);
+        return;
+      default:
+        if (!use) {
+          // No credential: the 401 itself is the answer.
+          deliverHeld(st, a.get());
+          finish(st, std::nullopt);
+          return;
+        }
+        st->authScheme = ch.kind == ChallengeKind::HttpDigest ? CURLAUTH_DIGEST
+                         : ch.kind == ChallengeKind::HttpNtlm ? CURLAUTH_NTLM
+                                                              : CURLAUTH_BASIC;
+        st->authUser = cred.user;
+        st->authPassword = cred.password;
+        st->authHost = ch.host;
+        start(st);
+        return;
+    }
+  }
+
+  void attemptDone(TaskState* st, CURLcode rc) {
+    Attempt* a = st->attempt.get();
+    if (st->cancelled) return;
+    if (rc != CURLE_OK) {
+      if (a->trustFailed && st->trustAsks++ < 3) {
+        AuthChallenge ch;
+        ch.kind = ChallengeKind::ServerTrust;
+        ch.host = a->target.host;
+        ch.port = a->target.port;
+        ch.certificateChainPem = a->chain;
+        ch.trustFailure = a->trustFailure;
+        ch.previousFailureCount = st->trustAsks - 1;
+        ask(st, ch);
+        return;
+      }
+      if (a->trustFailed) {
+        finish(st, urlError(kUrlErrorServerCertificateUntrusted, "the server certificate is not trusted: " + a->trustFailure));
+        return;
+      }
+      if (a->clientCertRequested && st->clientCertAsks++ < 3) {
+        AuthChallenge ch;
+        ch.kind = ChallengeKind::ClientCertificate;
+        ch.host = a->target.host;
+        ch.port = a->target.port;
+        ch.acceptableIssuers = a->issuers;
+        ch.previousFailureCount = st->clientCertAsks - 1;
+        ask(st, ch);
+        return;
+      }
+      std::string text = a->errorBuf[0] ? a->errorBuf : curl_easy_strerror(rc);
+      finish(st, urlError(mapCurlError(rc), text));
+      return;
+    }
+    long s = a->response.statusCode;
+    if (a->mode == BodyMode::Stream) {
+      finish(st, std::nullopt);
+      return;
+    }
+    if (s >= 300 && s < 400) {
+      auto loc = a->response.header("Location");
+      auto next = loc ? resolveUrl(st->request.url, *loc) : std::nullopt;
+      if (!next) {
+        deliverHeld(st, a);
+        finish(st, std::nullopt);
+        return;
+      }
+      if (st->redirects >= config.maxRedirects) {
+        finish(st, urlError(kUrlErrorTooManyRedirects, "too many redirects"));
+        return;
+      }
+      UrlRequest nr = st->request;
+      nr.url = *next;
+      if (s == 303 || ((s == 301 || s == 302) && nr.method == "POST")) {
+        nr.method = "GET";
+        nr.body.clear();
+      }
+      auto task = st->task;
+      auto* d = delegate;
+      auto decide = onNetwork(task->id_, [](UrlSessionImpl* self, TaskState* st, std::optional<UrlRequest>& req) {
+        if (!req) {
+          self->deliverHeld(st, st->attempt.get());
+          self->finish(st, std::nullopt);
+          return;
+        }
+        st->redirects++;
+        st->request = *req;
+        self->start(st);
+      });
+      std::function<void(std::optional<UrlRequest>)> fn = decide;
+      if (!d) {
+        fn(nr);
+        return;
+      }
+      deliver([d, task, resp = a->response, nr, fn] { d->willPerformRedirect(*task, resp, nr, fn); });
+      return;
+    }
+    // 401 / 407 with a challenge.
+    std::string header = *a->response.header(s == 407 ? "Proxy-Authenticate" : "WWW-Authenticate");
+    std::string lh = lower(header);
+    AuthChallenge ch;
+    ch.proxy = s == 407;
+    ch.host = a->target.host;
+    ch.port = a->target.port;
+    ch.failureResponse = a->response;
+    ch.previousFailureCount = st->authFailures++;
+    // All offered schemes are in the header values; prefer the strongest libcurl has.
+    std::string all;
+    for (auto& [k, v] : a->response.headers)
+      if (lower(k) == lower(ch.proxy ? "Proxy-Authenticate" : "WWW-Authenticate")) all += lower(v) + "\n";
+    if (all.find("ntlm") != std::string::npos && (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_NTLM))
+      ch.kind = ChallengeKind::HttpNtlm;
+    else if (all.find("digest") != std::string::npos)
+      ch.kind = ChallengeKind::HttpDigest;
+    else if (all.find("basic") != std::string::npos)
+      ch.kind = ChallengeKind::HttpBasic;
+    else {
+      deliverHeld(st, a);
+      finish(st, std::nullopt);
+      return;
+    }
+    size_t rp = lh.find("realm=");
+    if (rp != std::string::npos) {
+      size_t b = rp + 6;
+      if (b < header.size() && header[b] == '"') {
+        size_t e = header.find('"', b + 1);
+        ch.realm = header.substr(b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
+      } else {
+        size_t e = header.find_first_of(", ", b);
+        ch.realm = header.substr(b, e == std::string::npos ? std::string::npos : e - b);
+      }
+    }
+    ask(st, ch);
+  }
+
+  // Protocol handler path.
+  struct HandlerClient : UrlProtocolClient {
+    std::weak_ptr<UrlSessionImpl> session;
+    uint64_t id = 0;
+    template <typename F>
+    void run(F fn) {
+      auto s = session.lock();
+      if (!s) return;
+      uint64_t tid = id;
+      UrlSessionImpl* raw = s.get();
+      s->command([raw, tid, fn] {
+        auto it = raw->tasks.find(tid);
+        if (it == raw->tasks.end() || it->second->cancelled) return;
+        fn(raw, it->second.get());
+      });
+    }
+    void wasRedirected(const UrlRequest& nr, const UrlResponse& resp) override {
+      run([nr, resp](UrlSessionImpl* self, TaskState* st) {
+        auto task = st->task;
+        auto* d = self->delegate;
+        auto decide = self->onNetwork(task->id_, [resp](UrlSessionImpl* self, TaskState* st, std::optional<UrlRequest>& req) {
+          if (!req) {
+            self->deliverResponse(st, resp);
+            self->finish(st, std::nullopt);
+            return;
+          }
+          if (st->handler) st->handler->stopLoading();
+          st->handler.reset();
+          st->redirects++;
+          st->request = *req;
+          self->start(st);
+        });
+        std::function<void(std::optional<UrlRequest>)> fn = decide;
+        if (!d) return fn(nr);
+        self->deliver([d, task, resp, nr, fn] { d->willPerformRedirect(*task, resp, nr, fn); });
+      });
+    }
+    void didReceiveResponse(const UrlResponse& resp) override {
+      run([resp](UrlSessionImpl* self, TaskState* st) { self->deliverResponse(st, resp); });
+    }
+    void didLoadData(const std::vector<uint8_t>& data) override {
+      run([data](UrlSessionImpl* self, TaskState* st) { self->deliverData(st, data); });
+    }
+    void didFinish() override {
+      run([](UrlSessionImpl* self, TaskState* st) { self->finish(st, std::nullopt); });
+    }
+    void didFail(const base::Error& error) override {
+      run([error](UrlSessionImpl* self, TaskState* st) { self->finish(st, error); });
+    }
+  };
+
+  void startWithHandler(TaskState* st, std::shared_ptr<UrlProtocolHandler> handler) {
+    st->handler = handler;
+    auto client = std::make_shared<HandlerClient>();
+    client->session = shared_from_this();
+    client->id = st->task->id_;
+    handler->startLoading(st->request, client);
+  }
+
+  void cancelTask(uint64_t id) {
+    auto it = tasks.find(id);
+    if (it == tasks.end()) return;
+    TaskState* st = it->second.get();
+    st->cancelled = true;
+    if (st->attempt && st->attempt->easy) curl_multi_remove_handle(multi, st->attempt->easy);
+    finish(st, urlError(kUrlErrorCancelled, "cancelled"));
+  }
+};
+
+void UrlTask::resume() {
+  if (started_.exchange(true)) return;
+  auto s = session_.lock();
+  if (!s) return;
+  auto self = shared_from_this();
+  s->command([raw = s.get(), self] {
+    auto st = std::make_unique<TaskState>();
+    st->task = self;
+    st->request = self->original_;
+    TaskState* p = st.get();
+    raw->tasks[self->id_] = std::move(st);
+    if (self->finished_.load()) {  // cancelled before it started
+      raw->tasks.erase(self->id_);
+      return;
+    }
+    raw->start(p);
+  });
+}
+
+void UrlTask::cancel() {
+  auto s = session_.lock();
+  if (!s || finished_.load()) return;
+  if (!started_.load()) {
+    // Never started: complete it here.
+    started_.store(true);
+    if (finished_.exchange(true)) return;
+    auto self = shared_from_this();
+    auto* d = s->delegate;
+    auto err = urlError(kUrlErrorCancelled, "cancelled");
+    if (completion_) {
+      auto c = completion_;
+      s->deliver([c, err] { c(UrlResponse(), {}, err); });
+    } else if (d) {
+      s->deliver([d, self, err] { d->didComplete(*self, err); });
+    }
+    return;
+  }
+  uint64_t id = id_;
+  s->command([raw = s.get(), id] { raw->cancelTask(id); });
+}
+
+UrlSession::UrlSession(UrlSessionConfiguration config, UrlSessionDelegate* delegate) {
+  ensureCurlGlobal();
+  impl_ = std::make_shared<UrlSessionImpl>();
+  impl_->config = std::move(config);
+  impl_->delegate = delegate;
+  impl_->multi = curl_multi_init();
+  impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
+}
+
+UrlSession::~UrlSession() {
+  impl_->stopping.store(true);
+  curl_multi_wakeup(impl_->multi);
+  impl_->thread.join();
+  curl_multi_cleanup(impl_->multi);
+  impl_->multi = nullptr;
+}
+
+std::shared_ptr<UrlTask> UrlSession::dataTask(const UrlRequest& request, UrlTask::Completion completion) {
+  std::shared_ptr<UrlTask> t(new UrlTask());
+  t->id_ = impl_->nextId++;
+  t->original_ = request;
+  t->session_ = impl_;
+  t->completion_ = std::move(completion);
+  return t;
+}
+
+CookieStore& UrlSession::cookies() { return impl_->cookies; }
+
+void UrlSession::registerProtocol(std::shared_ptr<UrlProtocolHandler> handler) {
+  std::lock_guard lk(protocolsMu());
+  protocols().push_back(std::move(handler));
+}
+
+void UrlSession::unregisterProtocol(const std::shared_ptr<UrlProtocolHandler>& handler) {
+  std::lock_guard lk(protocolsMu());
+  auto& p = protocols();
+  p.erase(std::remove(p.begin(), p.end(), handler), p.end());
+}
+
+}  // namespace platform

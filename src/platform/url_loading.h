@@ -1,0 +1,242 @@
+#pragma once
+// HTTP(S) loading over libcurl. One network thread per UrlSession drives a
+// curl multi handle; the caller's delegate runs on the SerialQueue or MainLoop
+// it named. Redirects, authentication challenges, server trust and client
+// certificates are decided by the delegate. TLS decisions cannot pause a
+// handshake, so the handshake is aborted, the delegate asked, and the request
+// retried with the answer.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/secure.h"
+
+namespace platform {
+
+class MainLoop;
+class SerialQueue;
+
+// Error domain and codes of URL loading.
+inline constexpr const char* kUrlErrorDomain = "UrlErrorDomain";
+enum UrlErrorCode : long {
+  kUrlErrorUnknown = -1,
+  kUrlErrorCancelled = -999,
+  kUrlErrorBadUrl = -1000,
+  kUrlErrorTimedOut = -1001,
+  kUrlErrorUnsupportedUrl = -1002,
+  kUrlErrorCannotFindHost = -1003,
+  kUrlErrorCannotConnectToHost = -1004,
+  kUrlErrorNetworkConnectionLost = -1005,
+  kUrlErrorTooManyRedirects = -1007,
+  kUrlErrorUserCancelledAuthentication = -1012,
+  kUrlErrorSecureConnectionFailed = -1200,
+  kUrlErrorServerCertificateUntrusted = -1202,
+  kUrlErrorClientCertificateRejected = -1205,
+  kUrlErrorClientCertificateRequired = -1206,
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Case-insensitive look-up; the first match wins.
+std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name);
+
+struct UrlRequest {
+  std::string url;
+  std::string method = "GET";
+  HeaderList headers;
+  std::vector<uint8_t> body;
+  uint32_t timeoutMs = 60000;
+  bool handleCookies = true;  // send and store cookies through the session's cookie store
+  // Free-form properties (e.g. a flag that picks a protocol handler).
+  std::map<std::string, std::string> properties;
+};
+
+struct UrlResponse {
+  std::string url;
+  long statusCode = 0;
+  HeaderList headers;
+  std::optional<std::string> header(const std::string& name) const { return findHeader(headers, name); }
+};
+
+// A client identity for TLS client authentication, in PEM.
+struct ClientIdentity {
+  std::string certificatePem;          // leaf first, then any chain certificates
+  base::SecretString privateKeyPem;
+};
+
+enum class ChallengeKind { HttpBasic, HttpDigest, HttpNtlm, ServerTrust, ClientCertificate };
+
+struct AuthChallenge {
+  ChallengeKind kind = ChallengeKind::HttpBasic;
+  std::string host;
+  int port = 0;
+  std::string realm;          // HTTP schemes
+  bool proxy = false;         // 407
+  uint32_t previousFailureCount = 0;
+  UrlResponse failureResponse;               // the 401/407 response
+  std::vector<std::string> certificateChainPem;  // ServerTrust: the server's chain, leaf first
+  std::string trustFailure;                  // ServerTrust: why it did not verify
+  std::vector<std::string> acceptableIssuers;    // ClientCertificate: CA names the server sent
+};
+
+enum class ChallengeDisposition {
+  UseCredential,               // with the credential below
+  PerformDefaultHandling,      // HTTP: no credential; trust: refuse untrusted; client cert: send none
+  CancelAuthenticationChallenge,
+  RejectProtectionSpace,       // treated as default handling
+};
+
+struct Credential {
+  std::string user;
+  base::SecretString password;            // HTTP schemes
+  bool trustServer = false;               // ServerTrust: accept this server's certificate
+  std::optional<ClientIdentity> identity; // ClientCertificate
+};
+
+class UrlTask;
+
+class UrlSessionDelegate {
+ public:
+  virtual ~UrlSessionDelegate() = default;
+  // Return the request to follow (possibly changed), or nullopt to stop and
+  // deliver the redirect response itself.
+  virtual void willPerformRedirect(UrlTask& task, const UrlResponse& response, const UrlRequest& newRequest,
+                                   std::function<void(std::optional<UrlRequest>)> decide) {
+    decide(newRequest);
+  }
+  virtual void didReceiveChallenge(UrlTask& task, const AuthChallenge& challenge,
+                                   std::function<void(ChallengeDisposition, Credential)> decide) {
+    decide(ChallengeDisposition::PerformDefaultHandling, {});
+  }
+  virtual void didReceiveResponse(UrlTask& task, const UrlResponse& response) {}
+  virtual void didReceiveData(UrlTask& task, const std::vector<uint8_t>& data) {}
+  virtual void didComplete(UrlTask& task, const std::optional<base::Error>& error) {}
+};
+
+// Serves requests in place of the HTTP stack (a registered URL protocol).
+class UrlProtocolClient {
+ public:
+  virtual ~UrlProtocolClient() = default;
+  virtual void wasRedirected(const UrlRequest& newRequest, const UrlResponse& response) = 0;
+  virtual void didReceiveResponse(const UrlResponse& response) = 0;
+  virtual void didLoadData(const std::vector<uint8_t>& data) = 0;
+  virtual void didFinish() = 0;
+  virtual void didFail(const base::Error& error) = 0;
+};
+
+class UrlProtocolHandler {
+ public:
+  virtual ~UrlProtocolHandler() = default;
+  virtual bool canHandle(const UrlRequest& request) = 0;
+  // Called on the session's network thread; the client may be called from any thread.
+  virtual void startLoading(const UrlRequest& request, std::shared_ptr<UrlProtocolClient> client) = 0;
+  virtual void stopLoading() {}
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;       // without a leading dot
+  bool includeSubdomains = false;
+  std::string path = "/";
+  bool secure = false;
+  bool httpOnly = false;
+  int64_t expires = 0;      // Unix seconds; 0 = session cookie
+};
+
+// The session's cookie store: libcurl's own cookie engine in a share handle.
+class CookieStore {
+ public:
+  CookieStore();
+  ~CookieStore();
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
+
+  std::vector<Cookie> all();
+  // The cookies a request to url would carry.
+  std::vector<Cookie> cookiesForUrl(const std::string& url);
+  void setCookie(const Cookie& cookie);
+  // Stores "Set-Cookie" header values as if received from url.
+  void storeFromResponse(const std::string& url, const std::vector<std::string>& setCookieValues);
+  // Removes every cookie a request to url would carry.
+  size_t deleteCookiesForUrl(const std::string& url);
+  void deleteAll();
+  // "Cookie" header value for the cookies ("a=1; b=2"); empty for none.
+  static std::string headerValue(const std::vector<Cookie>& cookies);
+
+  void* shareHandle() const { return share_; }
+
+ private:
+  void addLine(const std::string& line);
+  void* share_ = nullptr;
+  void* easy_ = nullptr;  // helper handle attached to the share, for queries
+  std::mutex easyMu_;
+  std::mutex locks_[8];
+  static void lockCb(void*, int data, int, void* user);
+  static void unlockCb(void*, int data, void* user);
+};
+
+class UrlSession;
+
+class UrlTask : public std::enable_shared_from_this<UrlTask> {
+ public:
+  using Completion = std::function<void(const UrlResponse&, const std::vector<uint8_t>&, const std::optional<base::Error>&)>;
+
+  uint64_t identifier() const { return id_; }
+  const UrlRequest& originalRequest() const { return original_; }
+  // Cancelling completes the task with kUrlErrorCancelled (once).
+  void cancel();
+  void resume();
+  bool finished() const { return finished_.load(); }
+
+ private:
+  friend class UrlSession;
+  friend struct UrlSessionImpl;
+  UrlTask() = default;
+  uint64_t id_ = 0;
+  UrlRequest original_;
+  std::weak_ptr<struct UrlSessionImpl> session_;
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> started_{false};
+  Completion completion_;
+};
+
+struct UrlSessionConfiguration {
+  // Where delegate calls and completions run; with neither, on the network thread.
+  SerialQueue* delegateQueue = nullptr;
+  MainLoop* delegateLoop = nullptr;
+  // Extra trust anchors (PEM files) besides the system's.
+  std::vector<std::string> extraCaFiles;
+  uint32_t maxRedirects = 16;
+  std::string userAgent = "Portivo/1.0";
+};
+
+class UrlSession {
+ public:
+  UrlSession(UrlSessionConfiguration config, UrlSessionDelegate* delegate);
+  // Cancels what is running and joins the network thread.
+  ~UrlSession();
+  UrlSession(const UrlSession&) = delete;
+  UrlSession& operator=(const UrlSession&) = delete;
+
+  // Created suspended: call resume().
+  std::shared_ptr<UrlTask> dataTask(const UrlRequest& request, UrlTask::Completion completion = nullptr);
+  CookieStore& cookies();
+
+  // Process-wide protocol handlers, asked newest first.
+  static void registerProtocol(std::shared_ptr<UrlProtocolHandler> handler);
+  static void unregisterProtocol(const std::shared_ptr<UrlProtocolHandler>& handler);
+
+ private:
+  std::shared_ptr<struct UrlSessionImpl> impl_;
+};
+
+}  // namespace platform

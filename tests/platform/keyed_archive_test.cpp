@@ -1,0 +1,158 @@
+#include "platform/keyed_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/atomic_file.h"
+#include "support/peer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace platform;
+
+struct Gesture : Archivable {
+  std::string description;
+  bool used = false;
+  std::vector<uint8_t> image;
+  std::shared_ptr<Gesture> next;
+  std::string archiveClassName() const override { return "JXGesture"; }
+  void encode(KeyedArchiver& a) const override {
+    a.encode("description", description);
+    a.encode("used", used);
+    a.encode("image", image);
+    a.encode("next", next ? ArchiveValue(std::shared_ptr<Archivable>(next)) : ArchiveValue());
+  }
+  static void registerIt() {
+    KeyedUnarchiver::registerClass("JXGesture", [](KeyedUnarchiver& u) {
+      auto g = std::make_shared<Gesture>();
+      g->description = u.decodeString("description");
+      g->used = u.decodeBool("used");
+      g->image = u.decodeData("image");
+      g->next = u.decodeObject<Gesture>("next");
+      return g;
+    });
+  }
+};
+
+ArchiveValue sample() {
+  auto inner = std::make_shared<Gesture>();
+  inner->description = "two-finger tap";
+  auto g = std::make_shared<Gesture>();
+  g->description = "swipe \xc3\xa9";
+  g->used = true;
+  g->image = {0, 1, 2, 255};
+  g->next = inner;
+  ArchiveDictionary d{{"text", "hello"},
+                      {"empty", ""},
+                      {"int", int64_t(-42)},
+                      {"big", int64_t(1) << 40},
+                      {"real", 3.25},
+                      {"yes", true},
+                      {"no", false},
+                      {"data", std::vector<uint8_t>{9, 8, 7}},
+                      {"date", ArchiveDate{7.5e8}},
+                      {"null", ArchiveValue()},
+                      {"list", ArchiveArray{1, "two", ArchiveArray{}, ArchiveDictionary{{"k", 3}}}},
+                      {"gesture", std::shared_ptr<Archivable>(g)}};
+  return d;
+}
+
+TEST(KeyedArchive, EveryValueTypeRoundTrips) {
+  Gesture::registerIt();
+  auto bytes = KeyedArchiver::archive(sample());
+  base::Error err;
+  auto back = KeyedUnarchiver::unarchive(bytes, &err);
+  ASSERT_TRUE(back) << err.description();
+  auto* d = back->get<ArchiveDictionary>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d->at("text").get<std::string>(), "hello");
+  EXPECT_EQ(*d->at("empty").get<std::string>(), "");
+  EXPECT_EQ(*d->at("int").get<int64_t>(), -42);
+  EXPECT_EQ(*d->at("big").get<int64_t>(), int64_t(1) << 40);
+  EXPECT_EQ(*d->at("real").get<double>(), 3.25);
+  EXPECT_TRUE(*d->at("yes").get<bool>());
+  EXPECT_FALSE(*d->at("no").get<bool>());
+  EXPECT_EQ(*d->at("data").get<std::vector<uint8_t>>(), (std::vector<uint8_t>{9, 8, 7}));
+  EXPECT_EQ(*d->at("date").get<ArchiveDate>(), ArchiveDate{7.5e8});
+  EXPECT_TRUE(d->at("null").isNull());
+  auto& list = *d->at("list").get<ArchiveArray>();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(*list[0].get<int64_t>(), 1);
+  EXPECT_EQ(*list[1].get<std::string>(), "two");
+  EXPECT_TRUE(list[2].get<ArchiveArray>()->empty());
+  EXPECT_EQ(*list[3].get<ArchiveDictionary>()->at("k").get<int64_t>(), 3);
+  auto g = std::dynamic_pointer_cast<Gesture>(*d->at("gesture").get<std::shared_ptr<Archivable>>());
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->description, "swipe \xc3\xa9");
+  EXPECT_TRUE(g->used);
+  EXPECT_EQ(g->image, (std::vector<uint8_t>{0, 1, 2, 255}));
+  ASSERT_TRUE(g->next);
+  EXPECT_EQ(g->next->description, "two-finger tap");
+  EXPECT_FALSE(g->next->next);
+}
+
+TEST(KeyedArchive, PlistutilReadsTheLayout) {
+  PORTIVO_REQUIRE_PROGRAM("plistutil");
+  Gesture::registerIt();
+  testsupport::TempDir tmp;
+  ASSERT_EQ(writeFileAtomically(tmp / "a.archive", KeyedArchiver::archive(sample())), "");
+  std::string cmd = "plistutil -i " + (tmp / "a.archive").string() + " -o " + (tmp / "a.xml").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string xml = testsupport::TempDir::read(tmp / "a.xml");
+  for (const char* s : {"<key>$archiver</key>", "<key>$objects</key>", "<key>$top</key>", "<key>$version</key>",
+                        "<integer>100000</integer>", "<string>$null</string>", "<key>$classname</key>",
+                        "<string>JXGesture</string>", "<key>CF$UID</key>", "<string>hello</string>"})
+    EXPECT_NE(xml.find(s), std::string::npos) << s;
+}
+
+TEST(KeyedArchive, BadArchivesGiveErrors) {
+  auto good = KeyedArchiver::archive(sample());
+  Gesture::registerIt();
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {
+      {"empty", {}},
+      {"text", {'h', 'i'}},
+      {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+      {"trailer cut", std::vector<uint8_t>(good.begin(), good.end() - 5)},
+  };
+  // Bytes flipped all over the object table: never a crash.
+  for (size_t i = 8; i < good.size(); i += 7) {
+    auto b = good;
+    b[i] ^= 0xff;
+    base::Error err;
+    (void)KeyedUnarchiver::unarchive(b, &err);
+  }
+  for (auto& [name, bytes] : cases) {
+    base::Error err;
+    EXPECT_FALSE(KeyedUnarchiver::unarchive(bytes, &err)) << name;
+    EXPECT_EQ(err.domain, kArchiveErrorDomain) << name;
+    EXPECT_FALSE(err.description().empty()) << name;
+  }
+}
+
+struct Unknown : Archivable {
+  std::string archiveClassName() const override { return "NeverRegistered"; }
+  void encode(KeyedArchiver& a) const override { a.encode("x", 1); }
+};
+
+TEST(KeyedArchive, UnknownClassIsAnError) {
+  auto bytes = KeyedArchiver::archive(ArchiveArray{std::shared_ptr<Archivable>(std::make_shared<Unknown>())});
+  base::Error err;
+  EXPECT_FALSE(KeyedUnarchiver::unarchive(bytes, &err));
+  EXPECT_EQ(err.code, kArchiveErrorUnknownClass);
+  EXPECT_NE(err.description().find("NeverRegistered"), std::string::npos);
+}
+
+TEST(KeyedArchive, SelfReferenceIsAnErrorNotARecursion) {
+  Gesture::registerIt();
+  auto g = std::make_shared<Gesture>();
+  g->next = g;  // a cycle: written fine, refused on reading
+  auto bytes = KeyedArchiver::archive(std::shared_ptr<Archivable>(g));
+  g->next.reset();
+  base::Error err;
+  EXPECT_FALSE(KeyedUnarchiver::unarchive(bytes, &err));
+  EXPECT_EQ(err.code, kArchiveErrorCorrupt);
+}
+
+}  // namespace

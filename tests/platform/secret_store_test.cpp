@@ -1,0 +1,208 @@
+#include "platform/secret_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+#include "platform/atomic_file.h"
+#include "support/peer.h"
+#include "support/temp_dir.h"
+#include "test_pki.h"
+
+namespace {
+
+using namespace platform;
+
+SecItem password(const std::string& account, const std::string& pw, const std::string& marker = "com.orvane.iOS.password") {
+  SecItem it;
+  it.cls = SecClass::GenericPassword;
+  it.attributes[secattr::kAccount] = secBytes(account);
+  it.attributes[secattr::kGeneric] = secBytes(marker);
+  it.value = secBytes(pw);
+  return it;
+}
+
+SecQuery byAccount(const std::string& account, bool all = false) {
+  SecQuery q;
+  q.cls = SecClass::GenericPassword;
+  q.match[secattr::kAccount] = secBytes(account);
+  q.all = all;
+  return q;
+}
+
+class SecretStoreTest : public testsupport::TempDirTest {};
+
+TEST_F(SecretStoreTest, ItemsSurviveReopenAndFilesAreSealed) {
+  {
+    SecretStore s;
+    EXPECT_EQ(s.add(password("store-1", "hunter2-plaintext")), SecStatus::Success);
+    EXPECT_EQ(s.add(password("store-1", "again")), SecStatus::DuplicateItem);
+  }
+  SecretStore s;
+  std::vector<SecItem> out;
+  ASSERT_EQ(s.copyMatching(byAccount("store-1"), out), SecStatus::Success);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].value, secBytes("hunter2-plaintext"));
+  EXPECT_TRUE(s.problems().empty());
+
+  auto raw = readFile(s.file());
+  ASSERT_TRUE(raw);
+  std::string text(raw->begin(), raw->end());
+  EXPECT_EQ(text.find("hunter2"), std::string::npos);
+  EXPECT_EQ(text.find("store-1"), std::string::npos);
+  for (auto f : {s.file(), s.file().parent_path() / "items.key"}) {
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+}
+
+TEST_F(SecretStoreTest, MatchRules) {
+  SecretStore s;
+  ASSERT_EQ(s.add(password("alice", "a1")), SecStatus::Success);
+  ASSERT_EQ(s.add(password("UPN_work", "alice@corp")), SecStatus::Success);
+  SecItem other = password("bob", "b1", "com.orvane.iOS.touch_id_flag");
+  ASSERT_EQ(s.add(other), SecStatus::Success);
+  SecItem svc = password("StoreList", "u1;u2");
+  svc.attributes[secattr::kService] = secBytes("com.orvane.portivo");
+  ASSERT_EQ(s.add(svc), SecStatus::Success);
+  SecItem key;
+  key.cls = SecClass::Key;
+  key.attributes[secattr::kApplicationLabel] = secBytes("alice");
+  key.attributes[secattr::kApplicationTag] = secBytes("com.orvane.iOS.key");
+  key.value = std::vector<uint8_t>(16, 7);
+  ASSERT_EQ(s.add(key), SecStatus::Success);
+
+  struct Case {
+    const char* name;
+    SecQuery query;
+    std::vector<std::string> values;
+  };
+  SecQuery allPasswords;
+  allPasswords.all = true;
+  SecQuery marker = allPasswords;
+  marker.match[secattr::kGeneric] = secBytes("com.orvane.iOS.password");
+  SecQuery markerOne = marker;
+  markerOne.all = false;
+  SecQuery wrongClass = byAccount("alice");
+  wrongClass.cls = SecClass::Key;
+  SecQuery keyQ;
+  keyQ.cls = SecClass::Key;
+  keyQ.match[secattr::kApplicationLabel] = secBytes("alice");
+  SecQuery both = byAccount("bob");
+  both.match[secattr::kGeneric] = secBytes("com.orvane.iOS.password");
+  SecQuery service = byAccount("StoreList");
+  service.match[secattr::kService] = secBytes("com.orvane.portivo");
+  Case cases[] = {
+      {"account", byAccount("alice"), {"a1"}},
+      {"all passwords", allPasswords, {"a1", "alice@corp", "b1", "u1;u2"}},
+      {"marker, all", marker, {"a1", "alice@corp", "u1;u2"}},
+      {"marker, one", markerOne, {"a1"}},
+      {"class differs", wrongClass, {}},
+      {"key by label", keyQ, {std::string(16, '\7')}},
+      {"all attributes must match", both, {}},
+      {"account and service", service, {"u1;u2"}},
+      {"unknown account", byAccount("nobody"), {}},
+  };
+  for (auto& c : cases) {
+    std::vector<SecItem> out;
+    SecStatus st = s.copyMatching(c.query, out);
+    EXPECT_EQ(st, c.values.empty() ? SecStatus::ItemNotFound : SecStatus::Success) << c.name;
+    std::vector<std::string> got;
+    for (auto& i : out) got.emplace_back(i.value.begin(), i.value.end());
+    EXPECT_EQ(got, c.values) << c.name;
+  }
+
+  EXPECT_EQ(s.update(byAccount("alice"), secBytes("a2")), SecStatus::Success);
+  EXPECT_EQ(s.update(byAccount("nobody"), secBytes("x")), SecStatus::ItemNotFound);
+  std::vector<SecItem> out;
+  s.copyMatching(byAccount("alice"), out);
+  EXPECT_EQ(out[0].value, secBytes("a2"));
+  EXPECT_EQ(s.remove(byAccount("alice")), SecStatus::Success);
+  EXPECT_EQ(s.remove(byAccount("alice")), SecStatus::ItemNotFound);
+  EXPECT_EQ(s.removeAll(), SecStatus::Success);
+  EXPECT_EQ(s.copyMatching(allPasswords, out), SecStatus::ItemNotFound);
+}
+
+TEST_F(SecretStoreTest, FingerprintItemsAreNotAvailable) {
+  SecretStore s;
+  SecItem it = password("alice", "x", "com.orvane.iOS.touch_id_flag");
+  it.requiresOwnerFingerprint = true;
+  EXPECT_FALSE(SecretStore::ownerFingerprintAvailable());
+  EXPECT_EQ(s.add(it), SecStatus::NotAvailable);
+  SecQuery q = byAccount("alice");
+  q.requiresOwnerFingerprint = true;
+  std::vector<SecItem> out;
+  EXPECT_EQ(s.copyMatching(q, out), SecStatus::NotAvailable);
+}
+
+TEST_F(SecretStoreTest, IdentityGetsSerialAndSubjectFromItsCertificate) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  auto ca = platformtest::makeCa(tmp.path(), "ca");
+  auto cert = platformtest::makeSignedClient(tmp.path(), "c", ca, "Alice-Example");
+  SecretStore s;
+  SecItem id;
+  id.cls = SecClass::Identity;
+  id.attributes[secattr::kLabel] = secBytes("work");
+  std::string pem = platformtest::readText(cert.cert) + platformtest::readText(cert.key);
+  id.value = secBytes(pem);
+  ASSERT_EQ(s.add(id), SecStatus::Success);
+  EXPECT_EQ(s.add(id), SecStatus::DuplicateItem);
+  SecQuery q;
+  q.cls = SecClass::Identity;
+  q.match[secattr::kLabel] = secBytes("work");
+  std::vector<SecItem> out;
+  ASSERT_EQ(s.copyMatching(q, out), SecStatus::Success);
+  auto serial = out[0].attributes[secattr::kSerialNumber];
+  EXPECT_FALSE(serial.empty());
+  EXPECT_EQ(out[0].attributes[secattr::kSubjectSummary], secBytes("Alice-Example"));
+  SecQuery bySerial;
+  bySerial.cls = SecClass::Identity;
+  bySerial.match[secattr::kSerialNumber] = serial;
+  EXPECT_EQ(s.copyMatching(bySerial, out), SecStatus::Success);
+}
+
+TEST_F(SecretStoreTest, TamperedRecordIsReportedAndOthersKept) {
+  std::filesystem::path file;
+  {
+    SecretStore s;
+    for (auto a : {"one", "two", "three"}) ASSERT_EQ(s.add(password(a, std::string("pw-") + a)), SecStatus::Success);
+    file = s.file();
+  }
+  auto raw = *readFile(file);
+  // Records start after the 5-byte magic and 4-byte count; flip a byte inside the second one.
+  uint32_t len0 = uint32_t(raw[9]) | uint32_t(raw[10]) << 8 | uint32_t(raw[11]) << 16 | uint32_t(raw[12]) << 24;
+  size_t second = 13 + len0 + 4;
+  raw[second + 20] ^= 0x5a;
+  ASSERT_EQ(writeFileAtomically(file, raw), "");
+
+  SecretStore s;
+  SecQuery all;
+  all.all = true;
+  std::vector<SecItem> out;
+  ASSERT_EQ(s.copyMatching(all, out), SecStatus::Success);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].value, secBytes("pw-one"));
+  EXPECT_EQ(out[1].value, secBytes("pw-three"));
+  ASSERT_EQ(s.problems().size(), 1u);
+  EXPECT_NE(s.problems()[0].find("record 1"), std::string::npos);
+
+  // A later write keeps the damaged record as it was.
+  ASSERT_EQ(s.add(password("four", "pw-four")), SecStatus::Success);
+  auto after = *readFile(file);
+  EXPECT_NE(std::search(after.begin(), after.end(), raw.begin() + second, raw.begin() + second + 40), after.end());
+
+  // A file cut short (inside the damaged record, written last) keeps what came
+  // before the cut, and a copy of itself.
+  after.resize(after.size() - 10);
+  ASSERT_EQ(writeFileAtomically(file, after), "");
+  SecretStore cut;
+  EXPECT_EQ(cut.copyMatching(all, out), SecStatus::Success);
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_FALSE(cut.problems().empty());
+  EXPECT_TRUE(std::filesystem::exists(file.string() + ".damaged"));
+}
+
+}  // namespace

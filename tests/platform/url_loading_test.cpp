@@ -1,0 +1,487 @@
+#include "platform/url_loading.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "platform/serial_queue.h"
+#include "platform/thread.h"
+#include "support/peer.h"
+#include "support/temp_dir.h"
+#include "test_pki.h"
+
+namespace {
+
+using namespace platform;
+
+std::string sourceDir() {
+  const char* s = std::getenv("PORTIVO_SOURCE_DIR");
+  return s ? s : ".";
+}
+
+// Records what the session tells it; decisions are set per test.
+class Recorder : public UrlSessionDelegate {
+ public:
+  std::function<std::optional<UrlRequest>(const UrlResponse&, const UrlRequest&)> onRedirect;
+  std::function<std::pair<ChallengeDisposition, Credential>(const AuthChallenge&)> onChallenge;
+
+  void willPerformRedirect(UrlTask&, const UrlResponse& r, const UrlRequest& next,
+                           std::function<void(std::optional<UrlRequest>)> decide) override {
+    std::lock_guard lk(mu);
+    redirects.push_back(next.url);
+    threadNames.push_back(currentThreadName());
+    decide(onRedirect ? onRedirect(r, next) : std::optional<UrlRequest>(next));
+  }
+  void didReceiveChallenge(UrlTask&, const AuthChallenge& ch,
+                           std::function<void(ChallengeDisposition, Credential)> decide) override {
+    std::pair<ChallengeDisposition, Credential> answer{ChallengeDisposition::PerformDefaultHandling, {}};
+    {
+      std::lock_guard lk(mu);
+      challenges.push_back(ch);
+      if (onChallenge) answer = onChallenge(ch);
+    }
+    decide(answer.first, answer.second);
+  }
+  void didReceiveResponse(UrlTask&, const UrlResponse& r) override {
+    std::lock_guard lk(mu);
+    responses.push_back(r);
+  }
+  void didReceiveData(UrlTask&, const std::vector<uint8_t>& d) override {
+    std::lock_guard lk(mu);
+    body.append(d.begin(), d.end());
+  }
+  void didComplete(UrlTask&, const std::optional<base::Error>& e) override {
+    std::lock_guard lk(mu);
+    error = e;
+    threadNames.push_back(currentThreadName());
+    done = true;
+    cv.notify_all();
+  }
+  bool wait(int ms = 15000) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return done; });
+  }
+  void reset() {
+    std::lock_guard lk(mu);
+    done = false;
+    responses.clear();
+    body.clear();
+    error.reset();
+    challenges.clear();
+    redirects.clear();
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::vector<UrlResponse> responses;
+  std::string body;
+  std::optional<base::Error> error;
+  std::vector<AuthChallenge> challenges;
+  std::vector<std::string> redirects;
+  std::vector<std::string> threadNames;
+};
+
+class UrlLoadingTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    PORTIVO_REQUIRE_PROGRAM("python3");
+    port = testsupport::freeLoopbackPort();
+    testsupport::PeerOptions o;
+    o.argv = {"python3", sourceDir() + "/tests/platform/http_test_server.py", std::to_string(port)};
+    o.readyTcpPort = port;
+    o.readyTimeout = std::chrono::milliseconds(30000);  // slow when CI is busy
+    ASSERT_EQ(http.start(o), "");
+    UrlSessionConfiguration cfg;
+    cfg.delegateQueue = &queue;
+    session = std::make_unique<UrlSession>(cfg, &rec);
+  }
+  void TearDown() override {
+    session.reset();
+    http.stop();
+    TempDirTest::TearDown();
+  }
+  std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  void run(UrlRequest r) {
+    rec.reset();
+    auto t = session->dataTask(r);
+    t->resume();
+    ASSERT_TRUE(rec.wait());
+  }
+  void get(const std::string& path) {
+    UrlRequest r;
+    r.url = url(path);
+    run(r);
+  }
+  long status() { return rec.responses.empty() ? 0 : rec.responses.back().statusCode; }
+
+  SerialQueue queue{"url-test-deleg"};
+  Recorder rec;
+  testsupport::PeerProcess http;
+  uint16_t port = 0;
+  std::unique_ptr<UrlSession> session;
+};
+
+TEST_F(UrlLoadingTest, GetAndPostOnTheCallersQueue) {
+  get("/hello");
+  EXPECT_FALSE(rec.error);
+  EXPECT_EQ(status(), 200);
+  EXPECT_EQ(rec.body, "hello world");
+  EXPECT_EQ(rec.responses.back().header("x-test").value_or(""), "yes");
+  EXPECT_EQ(rec.threadNames.back(), "url-test-deleg");
+
+  struct Case {
+    const char* method;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"POST", "a=1&b=2", "POST tag\na=1&b=2"},
+      {"PUT", std::string("bin\0ary", 7), std::string("PUT tag\nbin\0ary", 15)},
+      {"DELETE", "", "DELETE tag\n"},
+      {"POST", "", "POST tag\n"},
+  };
+  for (auto& c : cases) {
+    UrlRequest r;
+    r.url = url("/echo");
+    r.method = c.method;
+    r.headers = {{"X-Custom", "tag"}};
+    r.body.assign(c.body.begin(), c.body.end());
+    run(r);
+    EXPECT_FALSE(rec.error) << c.method;
+    EXPECT_EQ(rec.body, c.expected) << c.method;
+  }
+}
+
+TEST_F(UrlLoadingTest, CompletionHandlerGetsWholeBody) {
+  std::promise<std::tuple<long, std::string, bool>> p;
+  UrlRequest r;
+  r.url = url("/hello");
+  auto t = session->dataTask(r, [&](const UrlResponse& resp, const std::vector<uint8_t>& body,
+                                    const std::optional<base::Error>& e) {
+    p.set_value({resp.statusCode, std::string(body.begin(), body.end()), bool(e)});
+  });
+  t->resume();
+  auto f = p.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  auto [code, body, failed] = f.get();
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(body, "hello world");
+  EXPECT_FALSE(failed);
+  // The delegate's data callbacks are not used for such a task.
+  EXPECT_TRUE(rec.body.empty());
+}
+
+TEST_F(UrlLoadingTest, RedirectsFollowedChangedOrRefused) {
+  get("/redirect?code=302&to=/hello");
+  EXPECT_EQ(status(), 200);
+  EXPECT_EQ(rec.body, "hello world");
+  ASSERT_EQ(rec.redirects.size(), 1u);
+  EXPECT_EQ(rec.redirects[0], url("/hello"));
+  EXPECT_EQ(rec.responses.size(), 1u);  // the 302 itself is not delivered
+
+  // Refused: the redirect response is the answer.
+  rec.onRedirect = [](const UrlResponse&, const UrlRequest&) { return std::nullopt; };
+  get("/redirect?code=301&to=/hello");
+  EXPECT_FALSE(rec.error);
+  EXPECT_EQ(status(), 301);
+  EXPECT_EQ(rec.body, "moved");
+
+  // Changed by the delegate.
+  rec.onRedirect = [&](const UrlResponse&, const UrlRequest& next) {
+    UrlRequest r = next;
+    r.url = url("/echo");
+    return std::optional<UrlRequest>(r);
+  };
+  get("/redirect?to=/hello");
+  EXPECT_EQ(rec.body, "GET \n");
+
+  // 303 after a POST turns into a GET without the body; 307 keeps both.
+  rec.onRedirect = nullptr;
+  for (auto [code, expected] : {std::pair{"303", "GET \n"}, {"307", "POST \npayload"}}) {
+    UrlRequest r;
+    r.url = url(std::string("/redirect?code=") + code + "&to=/echo");
+    r.method = "POST";
+    std::string b = "payload";
+    r.body.assign(b.begin(), b.end());
+    run(r);
+    EXPECT_EQ(rec.body, expected) << code;
+  }
+
+  get("/loop");
+  ASSERT_TRUE(rec.error);
+  EXPECT_EQ(rec.error->code, kUrlErrorTooManyRedirects);
+}
+
+TEST_F(UrlLoadingTest, BasicChallengeAnsweredDeclinedOrCancelled) {
+  rec.onChallenge = [](const AuthChallenge& ch) {
+    Credential c;
+    c.user = "alice";
+    c.password = base::SecretString(ch.previousFailureCount == 0 ? "wrong" : "s3cret");
+    return std::pair{ChallengeDisposition::UseCredential, c};
+  };
+  get("/basic");
+  EXPECT_FALSE(rec.error);
+  EXPECT_EQ(status(), 200);
+  EXPECT_EQ(rec.body, "welcome alice");
+  ASSERT_EQ(rec.challenges.size(), 2u);
+  EXPECT_EQ(rec.challenges[0].kind, ChallengeKind::HttpBasic);
+  EXPECT_EQ(rec.challenges[0].realm, "test realm");
+  EXPECT_EQ(rec.challenges[0].host, "127.0.0.1");
+  EXPECT_EQ(rec.challenges[1].previousFailureCount, 1u);
+  EXPECT_EQ(rec.responses.size(), 1u);
+
+  rec.onChallenge = nullptr;  // default handling: the 401 is delivered
+  get("/basic");
+  EXPECT_FALSE(rec.error);
+  EXPECT_EQ(status(), 401);
+  EXPECT_EQ(rec.body, "denied");
+
+  rec.onChallenge = [](const AuthChallenge&) { return std::pair{ChallengeDisposition::CancelAuthenticationChallenge, Credential{}}; };
+  get("/basic");
+  ASSERT_TRUE(rec.error);
+  EXPECT_EQ(rec.error->code, kUrlErrorUserCancelledAuthentication);
+}
+
+TEST_F(UrlLoadingTest, CookiesReturnedAndDeletableByUrl) {
+  get("/setcookie");
+  EXPECT_EQ(status(), 200);
+  get("/cookies");
+  EXPECT_NE(rec.body.find("session=abc123"), std::string::npos);
+  EXPECT_NE(rec.body.find("theme=dark"), std::string::npos);
+
+  auto cookies = session->cookies().cookiesForUrl(url("/any"));
+  ASSERT_EQ(cookies.size(), 2u);
+  EXPECT_TRUE(session->cookies().cookiesForUrl("http://other.example/").empty());
+  std::string header = CookieStore::headerValue(cookies);
+  EXPECT_NE(header.find("session=abc123"), std::string::npos);
+
+  // A request that does not handle cookies sends none.
+  UrlRequest r;
+  r.url = url("/cookies");
+  r.handleCookies = false;
+  run(r);
+  EXPECT_EQ(rec.body, "");
+
+  EXPECT_EQ(session->cookies().deleteCookiesForUrl(url("/")), 2u);
+  EXPECT_TRUE(session->cookies().cookiesForUrl(url("/")).empty());
+  get("/cookies");
+  EXPECT_EQ(rec.body, "");
+
+  // Set by hand, restricted by path and by secure.
+  Cookie c;
+  c.name = "k";
+  c.value = "v";
+  c.domain = "127.0.0.1";
+  c.path = "/app";
+  session->cookies().setCookie(c);
+  c.name = "s";
+  c.secure = true;
+  c.path = "/";
+  session->cookies().setCookie(c);
+  EXPECT_EQ(session->cookies().cookiesForUrl(url("/app/x")).size(), 1u);
+  EXPECT_EQ(session->cookies().cookiesForUrl(url("/application")).size(), 0u);
+  EXPECT_EQ(session->cookies().cookiesForUrl("https://127.0.0.1/app").size(), 2u);
+  session->cookies().storeFromResponse(url("/"), {"late=1; Path=/"});
+  EXPECT_EQ(session->cookies().cookiesForUrl(url("/")).size(), 1u);
+}
+
+TEST_F(UrlLoadingTest, CancelEndsARunningRequestAtOnce) {
+  UrlRequest r;
+  r.url = url("/slow?s=20");
+  rec.reset();
+  auto t = session->dataTask(r);
+  t->resume();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  t->cancel();
+  ASSERT_TRUE(rec.wait(5000));
+  ASSERT_TRUE(rec.error);
+  EXPECT_EQ(rec.error->code, kUrlErrorCancelled);
+  EXPECT_TRUE(t->finished());
+
+  // Cancelled before it started.
+  rec.reset();
+  auto t2 = session->dataTask(r);
+  t2->cancel();
+  ASSERT_TRUE(rec.wait(5000));
+  EXPECT_EQ(rec.error->code, kUrlErrorCancelled);
+}
+
+TEST_F(UrlLoadingTest, ErrorsAreReported) {
+  struct Case {
+    std::string url;
+    uint32_t timeoutMs;
+    long code;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/", 5000, kUrlErrorCannotConnectToHost},
+      {"ftp://127.0.0.1/x", 5000, kUrlErrorUnsupportedUrl},
+      {"not a url", 5000, kUrlErrorBadUrl},
+      {url("/slow?s=5"), 300, kUrlErrorTimedOut},
+  };
+  for (auto& c : cases) {
+    UrlRequest r;
+    r.url = c.url;
+    r.timeoutMs = c.timeoutMs;
+    run(r);
+    ASSERT_TRUE(rec.error) << c.url;
+    EXPECT_EQ(rec.error->code, c.code) << c.url << " " << rec.error->description();
+    EXPECT_EQ(rec.error->domain, kUrlErrorDomain);
+  }
+}
+
+class EchoHandler : public UrlProtocolHandler {
+ public:
+  bool canHandle(const UrlRequest& r) override { return r.url.rfind("securebrowse:", 0) == 0; }
+  void startLoading(const UrlRequest& r, std::shared_ptr<UrlProtocolClient> client) override {
+    UrlResponse resp;
+    resp.url = r.url;
+    resp.statusCode = 200;
+    client->didReceiveResponse(resp);
+    std::string text = "served " + r.url;
+    client->didLoadData(std::vector<uint8_t>(text.begin(), text.end()));
+    client->didFinish();
+  }
+};
+
+TEST_F(UrlLoadingTest, RegisteredProtocolHandlerServesItsRequests) {
+  auto h = std::make_shared<EchoHandler>();
+  UrlSession::registerProtocol(h);
+  UrlRequest r;
+  r.url = "securebrowse://x/y";
+  run(r);
+  EXPECT_FALSE(rec.error);
+  EXPECT_EQ(rec.body, "served securebrowse://x/y");
+  get("/hello");  // others still go over HTTP
+  EXPECT_EQ(rec.body, "hello world");
+  UrlSession::unregisterProtocol(h);
+  run(r);
+  ASSERT_TRUE(rec.error);
+  EXPECT_EQ(rec.error->code, kUrlErrorUnsupportedUrl);
+}
+
+// --- TLS against openssl s_server ------------------------------------------
+
+class UrlTlsTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    PORTIVO_REQUIRE_PROGRAM("openssl");
+    server = platformtest::makeSelfSigned(tmp.path(), "server");
+    UrlSessionConfiguration cfg;
+    cfg.delegateQueue = &queue;
+    session = std::make_unique<UrlSession>(cfg, &rec);
+  }
+  void startServer(std::vector<std::string> extra) {
+    port = testsupport::freeLoopbackPort();
+    testsupport::PeerOptions o;
+    o.argv = {"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+              "-cert", server.cert.string(), "-key", server.key.string()};
+    o.argv.insert(o.argv.end(), extra.begin(), extra.end());
+    o.readyTcpPort = port;
+    o.readyTimeout = std::chrono::milliseconds(30000);  // slow when CI is busy
+    ASSERT_EQ(peer.start(o), "");
+  }
+  void TearDown() override {
+    session.reset();
+    peer.stop();
+    TempDirTest::TearDown();
+  }
+  void fetch() {
+    rec.reset();
+    UrlRequest r;
+    r.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    session->dataTask(r)->resume();
+    ASSERT_TRUE(rec.wait());
+  }
+  SerialQueue queue{"url-tls-deleg"};
+  Recorder rec;
+  testsupport::PeerProcess peer;
+  platformtest::CertFiles server;
+  uint16_t port = 0;
+  std::unique_ptr<UrlSession> session;
+};
+
+TEST_F(UrlTlsTest, SelfSignedRefusedThenAcceptedByTrustDecision) {
+  startServer({});
+  fetch();  // default handling refuses
+  ASSERT_TRUE(rec.error);
+  EXPECT_EQ(rec.error->code, kUrlErrorServerCertificateUntrusted);
+  ASSERT_EQ(rec.challenges.size(), 1u);
+  EXPECT_EQ(rec.challenges[0].kind, ChallengeKind::ServerTrust);
+  ASSERT_EQ(rec.challenges[0].certificateChainPem.size(), 1u);
+  EXPECT_EQ(rec.challenges[0].certificateChainPem[0], platformtest::readText(server.cert));
+  EXPECT_FALSE(rec.challenges[0].trustFailure.empty());
+
+  rec.onChallenge = [](const AuthChallenge& ch) {
+    Credential c;
+    c.trustServer = ch.kind == ChallengeKind::ServerTrust;
+    return std::pair{ChallengeDisposition::UseCredential, c};
+  };
+  fetch();
+  EXPECT_FALSE(rec.error) << rec.error->description();
+  EXPECT_EQ(rec.responses.back().statusCode, 200);
+  EXPECT_NE(rec.body.find("s_server"), std::string::npos);
+  EXPECT_EQ(rec.challenges.size(), 1u);
+
+  // The decision is remembered for this server: no second question.
+  rec.onChallenge = nullptr;
+  fetch();
+  EXPECT_FALSE(rec.error);
+  EXPECT_TRUE(rec.challenges.empty());
+}
+
+TEST_F(UrlTlsTest, TrustedThroughExtraAnchorWithoutAsking) {
+  startServer({});
+  UrlSessionConfiguration cfg;
+  cfg.delegateQueue = &queue;
+  cfg.extraCaFiles = {server.cert.string()};
+  session = std::make_unique<UrlSession>(cfg, &rec);
+  fetch();
+  EXPECT_FALSE(rec.error);
+  EXPECT_TRUE(rec.challenges.empty());
+}
+
+TEST_F(UrlTlsTest, ClientCertificateSentOnRequest) {
+  auto ca = platformtest::makeCa(tmp.path(), "clientca");
+  auto client = platformtest::makeSignedClient(tmp.path(), "client", ca, "alice-device");
+  startServer({"-Verify", "1", "-CAfile", ca.cert.string(), "-tls1_2"});
+  rec.onChallenge = [&](const AuthChallenge& ch) {
+    Credential c;
+    if (ch.kind == ChallengeKind::ServerTrust) c.trustServer = true;
+    if (ch.kind == ChallengeKind::ClientCertificate)
+      c.identity = ClientIdentity{platformtest::readText(client.cert), base::SecretString(platformtest::readText(client.key))};
+    return std::pair{ChallengeDisposition::UseCredential, c};
+  };
+  fetch();
+  ASSERT_FALSE(rec.error) << rec.error->description();
+  EXPECT_EQ(rec.responses.back().statusCode, 200);
+  bool askedForCert = false;
+  for (auto& ch : rec.challenges)
+    if (ch.kind == ChallengeKind::ClientCertificate) {
+      askedForCert = true;
+      ASSERT_EQ(ch.acceptableIssuers.size(), 1u);
+      EXPECT_NE(ch.acceptableIssuers[0].find("clientca"), std::string::npos);
+    }
+  EXPECT_TRUE(askedForCert);
+  // s_server -www shows the client certificate it received.
+  EXPECT_NE(rec.body.find("alice-device"), std::string::npos) << rec.body;
+}
+
+TEST_F(UrlTlsTest, RequiredClientCertificateDeclinedFails) {
+  auto ca = platformtest::makeCa(tmp.path(), "clientca");
+  startServer({"-Verify", "1", "-CAfile", ca.cert.string(), "-tls1_2"});
+  rec.onChallenge = [&](const AuthChallenge& ch) {
+    Credential c;
+    c.trustServer = true;
+    if (ch.kind == ChallengeKind::ClientCertificate) return std::pair{ChallengeDisposition::PerformDefaultHandling, c};
+    return std::pair{ChallengeDisposition::UseCredential, c};
+  };
+  fetch();
+  ASSERT_TRUE(rec.error);
+  EXPECT_TRUE(rec.error->code == kUrlErrorSecureConnectionFailed || rec.error->code == kUrlErrorNetworkConnectionLost)
+      << rec.error->description();
+}
+
+}  // namespace
