@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/memory.h"
+
+// The test's forwarder shows the one record alloc_mem_exit hands over.
+void UdtTraceV(int level, const char* file, int, const char* function, const char* format, va_list args) {
+  std::fprintf(stderr, "level %d %s: ", level, function);
+  std::vfprintf(stderr, format, args);
+  std::fprintf(stderr, "\n");
+}
+
+namespace {
+
+struct Obj : EngineAllocated {
+  int v = 3;
+};
+
+TEST(Memory, ZeroSizeAndNullRelease) {
+  void* a = alloc_mem_exit(0);
+  void* b = alloc_mem_exit(0);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(a, b);
+  Mem_delete(a);
+  Mem_delete(b);
+  Mem_delete(nullptr);
+  Obj* o = new Obj;
+  EXPECT_EQ(o->v, 3);
+  delete o;
+  Obj* arr = new Obj[4];
+  delete[] arr;
+  Obj* none = nullptr;
+  delete none;
+}
+
+TEST(Memory, CopyReturnsDestination) {
+  char dst[8] = {};
+  EXPECT_EQ(Mem_copy(dst, "abcdefg", 8), dst);
+  EXPECT_STREQ(dst, "abcdefg");
+}
+
+// The allocator's refusal is what is tested, so the child runs with the
+// sanitizer's allocator told to return null rather than report.
+void allowNull() {
+  const char* old = std::getenv("ASAN_OPTIONS");
+  std::string opts = old ? old : "";
+  setenv("ASAN_OPTIONS", (opts + ":allocator_may_return_null=1:detect_leaks=0").c_str(), 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
+TEST(MemoryDeathTest, FailureStopsAfterOneTraceRecord) {
+  allowNull();
+  EXPECT_DEATH(
+      {
+        volatile size_t huge = size_t(1) << 62;
+        alloc_mem_exit(huge);
+      },
+      "level 1 alloc_mem_exit: Failed to allocate 2147483647 byte buffer");
+}
+
+TEST(MemoryDeathTest, NothrowFormYieldsNull) {
+  allowNull();
+  EXPECT_EXIT(
+      {
+        volatile size_t huge = size_t(1) << 62;
+        void* p = Mem_newNothrow(huge);
+        Obj* o = new (std::nothrow) Obj[size_t(1) << 58];
+        std::exit(p == nullptr && o == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/library_registry.h"
+#include "engine/path.h"
+
+namespace {
+
+enum class Op { Count, Component, Truncate, Append };
+
+struct PathCase {
+  Op op;
+  const char* path;
+  int32_t arg;          // index, count
+  const char* operand;  // append component
+  int32_t rc;
+  const char* expect;   // output path/component; for Count the count as text
+};
+
+TEST(Path, ColonSeparatedEdgeCases) {
+  const PathCase cases[] = {
+      {Op::Append, "a", 0, "b", 0, "a:b"},
+      {Op::Append, "Vol:", 0, ":b", 0, "Vol:b"},
+      {Op::Append, "Vol:a", 0, "", 0, "Vol:a"},
+      {Op::Append, "", 0, "x", 0, ":x"},
+      {Op::Count, "a:b:", 0, nullptr, 0, "2"},
+      {Op::Count, "", 0, nullptr, 0, "0"},
+      {Op::Count, "Vol:a:b", 0, nullptr, 0, "3"},
+      {Op::Count, "plain", 0, nullptr, 0, "1"},
+      {Op::Component, "Vol:a:b:c", 0, nullptr, 0, "Vol:"},
+      {Op::Component, "Vol:a:b:c", 1, nullptr, 0, "a"},
+      {Op::Component, "Vol:a:b:c", 3, nullptr, 0, "c"},
+      {Op::Component, "Vol:a:b:c", 9, nullptr, 0, "c"},
+      {Op::Component, "Vol:a:b:c", -1, nullptr, 0, "c"},
+      {Op::Component, "Vol:a:b:c", -2, nullptr, 0, "b"},
+      {Op::Component, "Vol:a:b:c:", -1, nullptr, 0, "c"},
+      {Op::Component, "Vol::a", 0, nullptr, 0, "Vol::"},
+      {Op::Component, "Vol::a", 1, nullptr, 0, "a"},
+      {Op::Component, "a/b", 1, nullptr, 0, "a/b"},
+      {Op::Component, "a/b", 0, nullptr, 7, ""},
+      {Op::Component, "", 2, nullptr, 0, ""},
+      {Op::Truncate, "Vol:a:b:c", 1, nullptr, 0, "Vol:a:b"},
+      {Op::Truncate, "Vol:a:b:c", 3, nullptr, 0, "Vol:"},
+      {Op::Truncate, "Vol:a:b:c", 4, nullptr, 0, ""},
+      {Op::Truncate, "Vol:a:b", 2, nullptr, 0, "Vol:"},
+      {Op::Truncate, "Vol:a:b:", 1, nullptr, 0, "Vol:a"},
+      {Op::Truncate, "abc", 1, nullptr, 0, ""},
+      {Op::Truncate, "Vol:a", 0, nullptr, 0, "Vol:a"},
+      {Op::Truncate, "Vol:", 1, nullptr, 0, ""},
+  };
+  for (const auto& c : cases) {
+    char buf[kPathBuffer];
+    std::strcpy(buf, c.path);
+    char out[kPathBuffer] = "unchanged";
+    int32_t rc = -1;
+    std::string got;
+    switch (c.op) {
+      case Op::Count: {
+        int32_t n = -1;
+        rc = Path_componentCount(buf, &n);
+        got = std::to_string(n);
+        break;
+      }
+      case Op::Component:
+        rc = Path_extractComponent(buf, c.arg, out);
+        got = out;
+        break;
+      case Op::Truncate:
+        rc = Path_truncate(buf, c.arg);
+        got = buf;
+        break;
+      case Op::Append:
+        rc = Path_append(buf, c.operand);
+        got = buf;
+        break;
+    }
+    EXPECT_EQ(rc, c.rc) << int(c.op) << " '" << c.path << "' " << c.arg;
+    EXPECT_EQ(got, c.expect) << int(c.op) << " '" << c.path << "' " << c.arg;
+  }
+}
+
+TEST(Path, LengthLimitsLeaveDefinedOutputs) {
+  std::string max(256, 'p'), over(257, 'p');
+  char out[kPathBuffer];
+  EXPECT_EQ(Path_initFromNative(out, max.c_str()), 0);
+  EXPECT_EQ(std::string(out), max);
+  EXPECT_EQ(Path_initFromNative(out, over.c_str()), 5);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(Path_extractNative(over.c_str(), out), 4);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(Path_copy(out, over.c_str()), 2);
+  EXPECT_STREQ(out, "");
+  char path[kPathBuffer];
+  std::strcpy(path, std::string(250, 'a').c_str());
+  EXPECT_EQ(Path_append(path, "bcdefgh"), 8);
+  EXPECT_EQ(std::string(path), std::string(250, 'a'));
+  EXPECT_EQ(Path_append(path, "bcdef"), 0);
+  EXPECT_EQ(std::strlen(path), 256u);
+}
+
+TEST(Path, ReverseAndDosWithoutConverter) {
+  char t[] = "abc:d";
+  Path_stringReverse(t);
+  EXPECT_STREQ(t, "d:cba");
+  char out[kPathBuffer] = "x";
+  EXPECT_EQ(Path_extractDos("nocolon", 1, out), 3);  // no root component
+  EXPECT_EQ(Path_extractDos("Vol:a:b", 1, out), 3);  // device redirection not linked
+}
+
+TEST(FileApi, RegistersNineteenSucceedingEntries) {
+  ASSERT_EQ(FileApi_register(), 0);
+  const void* table = nullptr;
+  ASSERT_EQ(LibRegistry_get("orvfile", nullptr, &table, nullptr), 0);
+  EXPECT_EQ(table, FileApi_table());
+  for (int i = 0; i < kFileApiEntries; ++i) EXPECT_EQ(FileApi_table()[i](nullptr, 0, nullptr), 0);
+  EXPECT_EQ(FileApi_unregister(), 0);
+  EXPECT_EQ(LibRegistry_find("ORVFILE", nullptr), LIBREG_NO_ENTRY);
+}
+
+}  // namespace

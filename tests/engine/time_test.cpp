@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/activity.h"
+#include "engine/thread.h"
+#include "engine/time.h"
+#include "platform/clock.h"
+#include "platform/main_loop.h"
+
+namespace {
+
+class ManualTime : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::setClock(&clock_); }
+  void TearDown() override { platform::setClock(nullptr); }
+  platform::ManualClock clock_{5'000'000'000};
+};
+
+TEST_F(ManualTime, ClocksStartAtZeroAndMillisecondsSaturate) {
+  EXPECT_EQ(Time_getMilliseconds(), 0u);
+  EXPECT_EQ(Time_getMicroseconds(), 0u);
+  EXPECT_EQ(Time_getSeconds(), 0.0);
+  clock_.advanceMs(1500);
+  EXPECT_EQ(Time_getMilliseconds(), 1500u);
+  EXPECT_EQ(Time_getMicroseconds(), 1'500'000u);
+  EXPECT_DOUBLE_EQ(Time_getSeconds(), 1.5);
+  EXPECT_EQ(Host_getTickCount(), 1500u);
+  clock_.advanceMs(uint64_t(UINT32_MAX) + 10);
+  EXPECT_EQ(Time_getMilliseconds(), UINT32_MAX);
+  EXPECT_EQ(Time_addSaturating(UINT32_MAX - 5, 10), UINT32_MAX);
+  EXPECT_EQ(Time_addSaturating(5, 10), 15u);
+}
+
+TEST_F(ManualTime, SleepWaitsForMoreThanN) {
+  Time_getMilliseconds();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> elapsed{0};
+  std::thread t([&] {
+    elapsed = Time_sleepMilliseconds(0);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(done.load());  // the manual clock has not moved
+  // Step one millisecond at a time until the sleeper notices.
+  int steps = 0;
+  while (!done.load() && steps < 10000) {
+    clock_.advanceMs(1);
+    ++steps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  t.join();
+  EXPECT_EQ(elapsed.load(), 1u);
+}
+
+TEST_F(ManualTime, LinkActivityMeter) {
+  EXPECT_EQ(IsNetworkInputIdle(), 1);
+  Eng_noteLinkActivity(100, 100);
+  EXPECT_EQ(PAL_activityLevel(), 3);
+  Eng_noteLinkActivity(10000, 4000);
+  EXPECT_EQ(PAL_activityLevel(), 3);
+  Eng_noteLinkActivity(100, 50);
+  EXPECT_EQ(PAL_activityLevel(), 2);
+  Eng_noteLinkActivity(100, 100);
+  for (int i = 0; i < 4; ++i) Eng_noteLinkActivity(100, i % 2 ? 0 : -1);
+  EXPECT_EQ(PAL_activityLevel(), 0);
+  Eng_noteLinkActivity(100, 0);
+  EXPECT_EQ(PAL_activityLevel(), 0);
+  Eng_noteLinkActivity(100, 50);
+  Eng_noteLinkActivity(100, 0);
+  EXPECT_EQ(PAL_activityLevel(), 1);
+  EXPECT_EQ(IsNetworkInputIdle(), 1);  // no drive burst
+  PAL_noteDriveActivity();
+  EXPECT_EQ(IsNetworkInputIdle(), 0);
+}
+
+TEST_F(ManualTime, YieldPacingAndHoldOff) {
+  Time_getSeconds();
+  NCS_setPollThreadRunning(1);
+  Eng_noteLinkActivity(100, 100);  // level 3
+  clock_.advanceMs(1000);
+  uint64_t y0 = PAL_yieldCount();
+  PAL_yieldIfDue(nullptr);
+  clock_.advanceMs(50);
+  PAL_yieldIfDue(nullptr);
+  EXPECT_EQ(PAL_yieldCount() - y0, 1u);
+  clock_.advanceMs(200);
+  PAL_yieldIfDue(nullptr);
+  clock_.advanceMs(200);
+  PAL_yieldIfDue(nullptr);
+  EXPECT_EQ(PAL_yieldCount() - y0, 3u);
+
+  EXPECT_EQ(PAL_setYieldHoldOff(2.0), 0);
+  int marker = 1;
+  clock_.advanceMs(1000);
+  PAL_yieldIfDue(&marker);
+  EXPECT_EQ(PAL_yieldCount() - y0, 3u);
+  clock_.advanceMs(1000);
+  PAL_yieldIfDue(&marker);  // two seconds have passed
+  EXPECT_EQ(PAL_yieldCount() - y0, 4u);
+  PAL_setYieldHoldOff(5.0);
+  EXPECT_EQ(PAL_setYieldHoldOff(0), 1);
+  PAL_yieldIfDue(&marker);
+  EXPECT_EQ(PAL_yieldCount() - y0, 5u);
+  NCS_setPollThreadRunning(0);
+}
+
+TEST_F(ManualTime, MainLoopTimers) {
+  auto& loop = platform::MainLoop::main();
+  int once = 0, repeat = 0;
+  auto bump = [](TAbstractTimer*, void* p) { ++*static_cast<int*>(p); };
+  TAbstractTimer* a = Mac_createTimer(0.5, 0, bump, &once);
+  TAbstractTimer* b = Mac_createTimer(5.0, 0.1, bump, &repeat);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  clock_.advanceMs(100);
+  loop.runPending();
+  EXPECT_EQ(once, 0);
+  EXPECT_EQ(repeat, 1);  // the first delay is ignored when there is a period
+  clock_.advanceMs(400);
+  loop.runPending();
+  EXPECT_EQ(once, 1);
+  clock_.advanceMs(1000);
+  loop.runPending();
+  EXPECT_EQ(once, 1);
+  EXPECT_GE(repeat, 2);
+  Mac_destroyTimer(&b);
+  EXPECT_EQ(b, nullptr);
+  int before = repeat;
+  clock_.advanceMs(1000);
+  loop.runPending();
+  EXPECT_EQ(repeat, before);
+  Mac_destroyTimer(&a);
+  Mac_destroyTimer(&a);
+}
+
+TEST(Threads, NewThreadRunsTheProcedureAndMainIsRecordedOnce) {
+  static std::atomic<int> ran{0};
+  static int seven = 7;
+  pthread_t t = Mac_Threads_NewThread(
+      [](void* arg) -> void* {
+        ran = *static_cast<int*>(arg);
+        return nullptr;
+      },
+      &seven);
+  EXPECT_NE(t, pthread_t{});
+  for (int i = 0; i < 2000 && ran == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran.load(), 7);
+  EXPECT_EQ(Mac_ThreadsGetMainThreadID(), pthread_t{});
+  Mac_ThreadsSaveMainThreadID(pthread_self());
+  EXPECT_EQ(Mac_ThreadsGetMainThreadID(), pthread_self());
+  EXPECT_DEATH(Mac_ThreadsSaveMainThreadID(pthread_self()), "");
+}
+
+TEST(Dates, LocalDateAndTime) {
+  HostDate d{};
+  HostTime t{};
+  Host_getLocalDate(&d);
+  Host_getLocalTime(&t);
+  EXPECT_GE(d.year, 2020);
+  EXPECT_GE(d.month, 1);
+  EXPECT_LE(d.month, 12);
+  EXPECT_LT(t.hour, 24);
+  EXPECT_EQ(t.hundredths, 0);
+  EXPECT_GT(Time_getEpochMilliseconds(), 1'600'000'000'000ull);
+}
+
+}  // namespace
