@@ -139,8 +139,16 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
     }
     // Wake for a posted task, a due timer or the time-out; cond() may also be
     // changed by another thread without a wake(), so look again now and then.
-    uint64_t slice = clk().monotonicNs() + 50'000'000;
-    clk().waitUntil(cv_, lock, std::min(wake, slice), [&] { return !tasks_.empty() || quit_; });
+    auto woken = [&] { return !tasks_.empty() || quit_ || wakeRequested_; };
+    if (clk().isManual()) {
+      // Manual time moves only when a test says so; look again after a short
+      // real slice so that timers and cond() see the new time promptly.
+      cv_.wait_for(lock, std::chrono::milliseconds(1), woken);
+    } else {
+      uint64_t slice = clk().monotonicNs() + 50'000'000;
+      clk().waitUntil(cv_, lock, std::min(wake, slice), woken);
+    }
+    wakeRequested_ = false;
   }
   --depth_;
   return result;
@@ -161,7 +169,13 @@ void MainLoop::run() {
   quit_ = false;
 }
 
-void MainLoop::wake() { cv_.notify_all(); }
+void MainLoop::wake() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    wakeRequested_ = true;
+  }
+  cv_.notify_all();
+}
 
 void MainLoop::quit() {
   {

@@ -81,6 +81,7 @@ class MainLoop {
   std::map<TimerId, Timer> timers_;
   TimerId nextTimer_ = 1;
   bool quit_ = false;
+  bool wakeRequested_ = false;
   int depth_ = 0;
 };
 

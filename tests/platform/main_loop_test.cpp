@@ -167,3 +167,21 @@ TEST(MainLoop, EngineQueueSyncFromNestedMainLoopDoesNotDeadlock) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(MainLoop, RunUntilOnAManualClockSeesAConditionSetByAnotherThread) {
+  ManualClock clock;
+  MainLoop loop(&clock);
+  std::atomic<bool> flag{false};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    flag = true;  // no task posted, no wake(): the loop must still notice
+  });
+  EXPECT_TRUE(loop.runUntil([&] { return flag.load(); }, 1000));
+  setter.join();
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,147 @@
+#include "platform/ui/font.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace platform::ui {
+
+namespace {
+
+constexpr const char* kRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+struct Faces {
+  FT_Library lib = nullptr;
+  FT_Face regular = nullptr, bold = nullptr;
+  std::map<std::tuple<char32_t, int, bool>, GlyphBitmap> cache;
+  std::mutex mu;
+  Faces() {
+    if (FT_Init_FreeType(&lib)) throw std::runtime_error("FreeType did not start");
+    if (FT_New_Face(lib, kRegular, 0, &regular)) throw std::runtime_error(std::string("font missing: ") + kRegular);
+    if (FT_New_Face(lib, kBold, 0, &bold)) throw std::runtime_error(std::string("font missing: ") + kBold);
+  }
+  ~Faces() {
+    FT_Done_Face(regular);
+    FT_Done_Face(bold);
+    FT_Done_FreeType(lib);
+  }
+  FT_Face face(const Font& f) {
+    FT_Face fc = f.bold ? bold : regular;
+    FT_Set_Pixel_Sizes(fc, 0, FT_UInt(std::lround(f.size)));
+    return fc;
+  }
+};
+
+Faces& faces() {
+  static Faces f;
+  return f;
+}
+
+}  // namespace
+
+std::u32string decodeUtf8(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + size_t(n) > s.size()) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    char32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
+    out.push_back(cp);
+    i += size_t(n);
+  }
+  return out;
+}
+
+GlyphBitmap rasterGlyph(char32_t cp, const Font& f) {
+  Faces& fs = faces();
+  std::lock_guard<std::mutex> lock(fs.mu);
+  auto key = std::make_tuple(cp, int(std::lround(f.size)), f.bold);
+  auto it = fs.cache.find(key);
+  if (it != fs.cache.end()) return it->second;
+  FT_Face face = fs.face(f);
+  GlyphBitmap g;
+  if (FT_Load_Char(face, cp, FT_LOAD_RENDER) == 0) {
+    FT_GlyphSlot s = face->glyph;
+    g.width = int(s->bitmap.width);
+    g.rows = int(s->bitmap.rows);
+    g.left = s->bitmap_left;
+    g.top = s->bitmap_top;
+    g.advance = double(s->advance.x) / 64.0;
+    g.coverage.resize(size_t(g.width) * size_t(g.rows));
+    for (int y = 0; y < g.rows; ++y)
+      for (int x = 0; x < g.width; ++x)
+        g.coverage[size_t(y) * size_t(g.width) + size_t(x)] = s->bitmap.buffer[y * s->bitmap.pitch + x];
+  }
+  fs.cache.emplace(key, g);
+  return g;
+}
+
+double ascender(const Font& f) {
+  Faces& fs = faces();
+  std::lock_guard<std::mutex> lock(fs.mu);
+  return double(fs.face(f)->size->metrics.ascender) / 64.0;
+}
+
+double lineHeight(const Font& f) {
+  Faces& fs = faces();
+  std::lock_guard<std::mutex> lock(fs.mu);
+  return std::ceil(double(fs.face(f)->size->metrics.height) / 64.0);
+}
+
+double textWidth(const std::string& utf8, const Font& f) {
+  double w = 0;
+  for (char32_t cp : decodeUtf8(utf8)) w += rasterGlyph(cp, f).advance;
+  return std::ceil(w);
+}
+
+std::vector<std::string> wrapText(const std::string& utf8, const Font& f, double maxWidth) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= utf8.size()) {
+    size_t nl = utf8.find('\n', start);
+    std::string para = utf8.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (maxWidth <= 0) {
+      lines.push_back(para);
+    } else {
+      std::string line;
+      size_t pos = 0;
+      while (pos <= para.size()) {
+        size_t sp = para.find(' ', pos);
+        std::string word = para.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
+        std::string trial = line.empty() ? word : line + " " + word;
+        if (!line.empty() && textWidth(trial, f) > maxWidth) {
+          lines.push_back(line);
+          line = word;
+        } else {
+          line = trial;
+        }
+        if (sp == std::string::npos) break;
+        pos = sp + 1;
+      }
+      lines.push_back(line);
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+Size textSize(const std::string& utf8, const Font& f, double maxWidth) {
+  if (utf8.empty()) return {0, 0};
+  auto lines = wrapText(utf8, f, maxWidth);
+  double w = 0;
+  for (auto& l : lines) w = std::max(w, textWidth(l, f));
+  return {w, lineHeight(f) * double(lines.size())};
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,193 @@
+#include "platform/ui/snapshot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/ui/font.h"
+#include "platform/ui/view.h"
+
+namespace platform::ui {
+
+namespace {
+
+struct IRect {
+  int x0, y0, x1, y1;
+};
+
+class ImagePainter final : public Painter {
+  Image& img_;
+
+ public:
+  explicit ImagePainter(Image& img) : img_(img), clip_{0, 0, img.width, img.height} {}
+  double ox = 0, oy = 0, alpha = 1;
+  IRect clip_;
+
+  void blend(int x, int y, Color c, double cover) {
+    if (x < clip_.x0 || y < clip_.y0 || x >= clip_.x1 || y >= clip_.y1) return;
+    double a = cover * (c.a / 255.0) * alpha;
+    if (a <= 0) return;
+    uint8_t* p = img_.pixel(x, y);
+    double da = p[3] / 255.0;
+    double oa = a + da * (1 - a);
+    auto mix = [&](uint8_t src, uint8_t dst) {
+      return uint8_t(std::lround(oa > 0 ? (src * a + dst * da * (1 - a)) / oa : 0));
+    };
+    p[0] = mix(c.r, p[0]);
+    p[1] = mix(c.g, p[1]);
+    p[2] = mix(c.b, p[2]);
+    p[3] = uint8_t(std::lround(oa * 255));
+  }
+
+  // Coverage of a pixel centre by a rounded rectangle.
+  static double roundedCover(double px, double py, const Rect& r, double rad) {
+    if (rad <= 0) return 1;
+    double cx = std::clamp(px, r.minX() + rad, r.maxX() - rad);
+    double cy = std::clamp(py, r.minY() + rad, r.maxY() - rad);
+    double d = std::hypot(px - cx, py - cy);
+    return std::clamp(rad - d + 0.5, 0.0, 1.0);
+  }
+
+  void fillRect(const Rect& r0, Color c, double radius) override {
+    Rect r = r0.offsetBy(ox, oy);
+    int x0 = int(std::floor(r.minX())), y0 = int(std::floor(r.minY()));
+    int x1 = int(std::ceil(r.maxX())), y1 = int(std::ceil(r.maxY()));
+    radius = std::min(radius, std::min(r.size.width, r.size.height) / 2);
+    for (int y = std::max(y0, clip_.y0); y < std::min(y1, clip_.y1); ++y)
+      for (int x = std::max(x0, clip_.x0); x < std::min(x1, clip_.x1); ++x)
+        blend(x, y, c, roundedCover(x + 0.5, y + 0.5, r, radius));
+  }
+
+  void strokeRect(const Rect& r0, Color c, double width, double radius) override {
+    Rect r = r0.offsetBy(ox, oy);
+    Rect inner = r.insetBy(width, width);
+    double ir = std::max(0.0, radius - width);
+    int x0 = int(std::floor(r.minX())), y0 = int(std::floor(r.minY()));
+    int x1 = int(std::ceil(r.maxX())), y1 = int(std::ceil(r.maxY()));
+    radius = std::min(radius, std::min(r.size.width, r.size.height) / 2);
+    for (int y = std::max(y0, clip_.y0); y < std::min(y1, clip_.y1); ++y)
+      for (int x = std::max(x0, clip_.x0); x < std::min(x1, clip_.x1); ++x) {
+        double outer = roundedCover(x + 0.5, y + 0.5, r, radius);
+        double in = inner.contains({x + 0.5, y + 0.5}) ? roundedCover(x + 0.5, y + 0.5, inner, ir) : 0;
+        double cover = std::max(0.0, outer - in);
+        if (cover > 0) blend(x, y, c, cover);
+      }
+  }
+
+  void drawText(const Rect& r0, const std::string& text, const Font& font, Color c, TextAlignment align,
+                int numberOfLines) override {
+    if (text.empty()) return;
+    Rect r = r0.offsetBy(ox, oy);
+    auto lines = wrapText(text, font, numberOfLines == 1 ? 0 : r.size.width);
+    if (numberOfLines > 0 && int(lines.size()) > numberOfLines) lines.resize(size_t(numberOfLines));
+    double lh = lineHeight(font);
+    double total = lh * double(lines.size());
+    double y = r.minY() + (r.size.height - total) / 2;
+    double asc = ascender(font);
+    IRect saved = clip_;
+    clip_ = {std::max(clip_.x0, int(std::floor(r.minX()))), std::max(clip_.y0, int(std::floor(r.minY()))),
+             std::min(clip_.x1, int(std::ceil(r.maxX()))), std::min(clip_.y1, int(std::ceil(r.maxY())))};
+    for (auto& line : lines) {
+      double w = textWidth(line, font);
+      double x = align == TextAlignment::Left ? r.minX()
+                 : align == TextAlignment::Center ? r.minX() + (r.size.width - w) / 2
+                                                  : r.maxX() - w;
+      int baseline = int(std::lround(y + asc));
+      double pen = std::round(x);
+      for (char32_t cp : decodeUtf8(line)) {
+        GlyphBitmap g = rasterGlyph(cp, font);
+        int gx = int(pen) + g.left, gy = baseline - g.top;
+        for (int j = 0; j < g.rows; ++j)
+          for (int i = 0; i < g.width; ++i) {
+            uint8_t cov = g.coverage[size_t(j) * size_t(g.width) + size_t(i)];
+            if (cov) blend(gx + i, gy + j, c, cov / 255.0);
+          }
+        pen += g.advance;
+      }
+      y += lh;
+    }
+    clip_ = saved;
+  }
+
+  void drawImage(const Rect& r0, const Image& image) override {
+    if (image.empty()) return;
+    Rect r = r0.offsetBy(ox, oy);
+    int x0 = int(std::floor(r.minX())), y0 = int(std::floor(r.minY()));
+    int x1 = int(std::ceil(r.maxX())), y1 = int(std::ceil(r.maxY()));
+    for (int y = std::max(y0, clip_.y0); y < std::min(y1, clip_.y1); ++y)
+      for (int x = std::max(x0, clip_.x0); x < std::min(x1, clip_.x1); ++x) {
+        // Nearest sample: snapshots show what is where, not fine scaling.
+        int sx = std::clamp(int((x + 0.5 - r.minX()) / r.size.width * image.width), 0, image.width - 1);
+        int sy = std::clamp(int((y + 0.5 - r.minY()) / r.size.height * image.height), 0, image.height - 1);
+        const uint8_t* s = image.pixel(sx, sy);
+        blend(x, y, Color{s[0], s[1], s[2], s[3]}, 1);
+      }
+  }
+
+};
+
+void paint(View& v, ImagePainter& p) {
+  double a = v.presentationAlpha();
+  if (v.hidden() || a <= 0.01) return;
+  Rect f = v.presentationFrame();
+  double saveX = p.ox, saveY = p.oy, saveA = p.alpha;
+  IRect saveClip = p.clip_;
+  p.ox += f.minX();
+  p.oy += f.minY();
+  p.alpha *= a;
+  Rect local{0, 0, f.size.width, f.size.height};
+  if (v.backgroundColor()) p.fillRect(local, *v.backgroundColor(), v.cornerRadius());
+  if (v.clipsToBounds()) {
+    p.clip_ = {std::max(p.clip_.x0, int(std::floor(p.ox))), std::max(p.clip_.y0, int(std::floor(p.oy))),
+               std::min(p.clip_.x1, int(std::ceil(p.ox + f.size.width))),
+               std::min(p.clip_.y1, int(std::ceil(p.oy + f.size.height)))};
+  }
+  // Content and subviews are drawn in bounds coordinates.
+  Point b = v.bounds().origin;
+  p.ox -= b.x;
+  p.oy -= b.y;
+  v.draw(p);
+  auto subs = v.subviews();
+  for (auto& s : subs) paint(*s, p);
+  p.ox += b.x;
+  p.oy += b.y;
+  if (v.borderWidth() > 0) p.strokeRect(local, v.borderColor(), v.borderWidth(), v.cornerRadius());
+  p.ox = saveX;
+  p.oy = saveY;
+  p.alpha = saveA;
+  p.clip_ = saveClip;
+}
+
+}  // namespace
+
+Image renderSnapshot(View& root) {
+  root.layoutIfNeeded();
+  Rect f = root.frame();
+  Image img(std::max(1, int(std::ceil(f.size.width))), std::max(1, int(std::ceil(f.size.height))));
+  ImagePainter p(img);
+  p.ox = -f.minX();
+  p.oy = -f.minY();
+  paint(root, p);
+  return img;
+}
+
+std::string writeSnapshot(View& root, const std::filesystem::path& file) {
+  return renderSnapshot(root).savePng(file);
+}
+
+ImageDifference compareImages(const Image& a, const Image& b, int tolerance) {
+  ImageDifference d;
+  if (a.width != b.width || a.height != b.height) {
+    d.sizeMismatch = true;
+    return d;
+  }
+  for (size_t i = 0; i < a.rgba.size(); i += 4) {
+    int m = 0;
+    for (size_t k = 0; k < 4; ++k) m = std::max(m, std::abs(int(a.rgba[i + k]) - int(b.rgba[i + k])));
+    d.maxChannelDelta = std::max(d.maxChannelDelta, m);
+    if (m > tolerance) ++d.differingPixels;
+  }
+  return d;
+}
+
+}  // namespace platform::ui

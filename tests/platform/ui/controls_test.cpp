@@ -1,0 +1,611 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/clock.h"
+#include "platform/main_loop.h"
+#include "platform/ui/animation.h"
+#include "platform/ui/test_driver.h"
+#include "platform/ui/web_view.h"
+#include "sample_screens.h"
+
+namespace {
+
+using namespace platform::ui;
+using V = std::vector<std::string>;
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setClock(&clock);
+    root = std::make_shared<ViewController>();
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+  }
+  void TearDown() override {
+    driver.runPending();
+    platform::setClock(nullptr);
+  }
+  template <typename T>
+  std::shared_ptr<T> add(std::shared_ptr<T> v, Rect frame) {
+    v->setFrame(frame);
+    root->view().addSubview(v);
+    return v;
+  }
+
+  platform::ManualClock clock;
+  Window window{{1024, 768}};
+  std::shared_ptr<ViewController> root;
+  TestDriver driver{window, &clock};
+  sample::Log log;
+};
+
+TEST(ButtonState, TitleFallsBackToNormal) {
+  struct Case {
+    unsigned state;
+    std::string expected;
+  } cases[] = {
+      {kStateNormal, "Open"},
+      {kStateHighlighted, "Opening"},
+      {kStateSelected, "Opened"},
+      {kStateSelected | kStateHighlighted, "Opened"},
+      {kStateDisabled, "Open"},
+  };
+  Button b;
+  b.setTitle("Open");
+  b.setTitle("Opening", kStateHighlighted);
+  b.setTitle("Opened", kStateSelected);
+  for (auto& c : cases) EXPECT_EQ(b.titleForState(c.state), c.expected) << c.state;
+}
+
+TEST(TextRanges, ReplaceCountsCodePoints) {
+  struct Case {
+    std::string text;
+    TextRange range;
+    std::string with, expected;
+  } cases[] = {
+      {"abc", {1, 1}, "X", "aXc"},
+      {"h\u00e9llo", {2, 3}, "", "h\u00e9"},
+      {"\u20ac5", {0, 1}, "$", "$5"},
+      {"ab", {2, 0}, "\U0001F600", "ab\U0001F600"},
+      {"ab", {5, 0}, "c", "abc"},  // clamped to the end
+  };
+  for (auto& c : cases) EXPECT_EQ(utf8Replace(c.text, c.range, c.with), c.expected) << c.text;
+  EXPECT_EQ(utf8Length("h\u00e9\U0001F600"), 3u);
+}
+
+TEST_F(UiTest, ControlsSendActionsOnlyForUserChanges) {
+  auto sw = add(std::make_shared<Switch>(), {10, 10, 51, 31});
+  auto slider = add(std::make_shared<Slider>(), {10, 60, 200, 30});
+  auto seg = add(std::make_shared<SegmentedControl>(V{"One", "Two", "Three"}), {10, 100, 240, 29});
+  auto button = add(std::make_shared<Button>(), {10, 140, 100, 44});
+  button->setTitle("Go");
+  for (Control* c : std::initializer_list<Control*>{sw.get(), slider.get(), seg.get(), button.get()})
+    c->addTarget([&](Control& s) { log("value " + std::to_string(s.tag())); }, kEventValueChanged | kEventTouchUpInside);
+  sw->setTag(1), slider->setTag(2), seg->setTag(3), button->setTag(4);
+
+  sw->setOn(true);
+  slider->setValue(5);  // clamped to the maximum
+  seg->setSelectedSegmentIndex(7);  // out of range: none
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(slider->value(), 1.0f);
+  EXPECT_EQ(seg->selectedSegmentIndex(), SegmentedControl::kNoSegment);
+
+  ASSERT_TRUE(driver.tap(sw.get()));
+  EXPECT_FALSE(sw->isOn());
+  slider->setContinuous(false);
+  slider->userSlide(0.25f);
+  EXPECT_EQ(slider->value(), 0.25f);
+  seg->setEnabledForSegment(false, 1);
+  EXPECT_FALSE(seg->userSelect(1));
+  ASSERT_TRUE(driver.tap(seg.get()));  // the middle is disabled: nothing
+  EXPECT_EQ(seg->selectedSegmentIndex(), SegmentedControl::kNoSegment);
+  EXPECT_TRUE(seg->userSelect(2));
+  ASSERT_TRUE(driver.tapLabel("Go"));
+  button->setEnabled(false);
+  driver.tap(button.get());
+  // The switch sends value-changed and touch-up; the slider one value-changed
+  // (not continuous) and touch-up; the segment one; the enabled button one.
+  EXPECT_EQ(log.lines, (V{"value 1", "value 1", "value 2", "value 2", "value 3", "value 4"}));
+}
+
+TEST_F(UiTest, HitTestingSkipsHiddenTransparentAndNonInteractiveViews) {
+  auto back = add(std::make_shared<Button>(), {0, 0, 200, 200});
+  auto hidden = add(std::make_shared<Button>(), {0, 0, 200, 200});
+  auto clear = add(std::make_shared<Button>(), {0, 0, 200, 200});
+  auto label = add(std::make_shared<Label>(), {0, 0, 200, 200});
+  hidden->setHidden(true);
+  clear->setAlpha(0);
+  EXPECT_EQ(window.hitTest({50, 50}), back.get());
+  auto clip = add(std::make_shared<View>(), {300, 300, 50, 50});
+  auto out = std::make_shared<Button>();
+  out->setFrame({60, 0, 40, 40});  // outside its superview
+  clip->addSubview(out);
+  EXPECT_EQ(window.hitTest({370, 310}), out.get());
+  clip->setClipsToBounds(true);
+  EXPECT_NE(window.hitTest({370, 310}), out.get());
+  EXPECT_EQ(root->view().viewWithTag(0), &root->view());
+  out->setTag(77);
+  EXPECT_EQ(root->view().viewWithTag(77), out.get());
+  EXPECT_EQ(out->convertPoint({1, 2}, nullptr), (Point{361, 302}));
+}
+
+class FieldLog : public TextFieldDelegate {
+ public:
+  explicit FieldLog(sample::Log& log) : log_(log) {}
+  bool textFieldShouldBeginEditing(TextField& f) override { return log_("shouldBegin " + std::to_string(f.tag())), true; }
+  void textFieldDidBeginEditing(TextField& f) override { log_("didBegin " + std::to_string(f.tag())); }
+  bool textFieldShouldEndEditing(TextField& f) override { return log_("shouldEnd " + std::to_string(f.tag())), true; }
+  void textFieldDidEndEditing(TextField& f) override { log_("didEnd " + std::to_string(f.tag())); }
+  // The 32-character limit of alert fields: insertions stop, edits do not.
+  bool shouldChangeCharactersInRange(TextField& f, TextRange r, const std::string&) override {
+    return r.length > 0 || utf8Length(f.text()) <= 31;
+  }
+  bool textFieldShouldClear(TextField&) override { return log_("shouldClear"), true; }
+
+ private:
+  sample::Log& log_;
+};
+
+TEST_F(UiTest, MovingBetweenFieldsKeepsTheKeyboardUp) {
+  FieldLog fields(log);
+  sample::KeyboardLog keyboard(log);
+  auto a = add(std::make_shared<TextField>(), {10, 10, 200, 30});
+  auto b = add(std::make_shared<TextField>(), {10, 50, 200, 30});
+  a->setTag(1), b->setTag(2);
+  a->setDelegate(&fields), b->setDelegate(&fields);
+  ASSERT_TRUE(driver.tap(a.get()));
+  ASSERT_TRUE(driver.tap(b.get()));
+  driver.advance(kKeyboardAnimationMs);
+  EXPECT_EQ(log.lines, (V{"shouldBegin 1", "didBegin 1", "KeyboardWillShowNotification y=416", "shouldBegin 2",
+                          "shouldEnd 1", "didEnd 1", "didBegin 2", "KeyboardDidShowNotification y=416"}));
+  EXPECT_TRUE(b->isFirstResponder());
+  EXPECT_TRUE(driver.type(b.get(), std::string(32, 'x')));
+  EXPECT_FALSE(driver.type(b.get(), "y"));
+  EXPECT_EQ(b->text().size(), 32u);
+  EXPECT_TRUE(driver.deleteBackward(2));
+  EXPECT_EQ(b->text().size(), 30u);
+  b->setSecureTextEntry(true);
+  EXPECT_EQ(utf8Length(b->displayedText()), 30u);
+  EXPECT_EQ(b->displayedText().substr(0, 3), "\u2022");
+  EXPECT_TRUE(b->clearButtonTapped());
+  EXPECT_EQ(b->text(), "");
+
+  // With a hardware keyboard attached no soft keyboard comes up; keys type.
+  window.endEditing(true);
+  driver.advance(kKeyboardAnimationMs);
+  window.setHardwareKeyboardAttached(true);
+  size_t mark = log.lines.size();
+  ASSERT_TRUE(a->becomeFirstResponder());
+  EXPECT_TRUE(window.pressKey("h"));
+  EXPECT_TRUE(window.pressKey("i"));
+  EXPECT_EQ(a->text(), "hi");
+  EXPECT_EQ(log.since(mark), (V{"shouldBegin 1", "didBegin 1"}));
+  EXPECT_FALSE(window.keyboardVisible());
+}
+
+TEST_F(UiTest, KeyCommandsFollowTheResponderChain) {
+  auto field = add(std::make_shared<TextField>(), {10, 10, 200, 30});
+  field->keyCommands().push_back({"f", kModifierCommand, "Find", [&](const KeyCommand&) { log("field find"); }});
+  root->keyCommands().push_back({"f", kModifierCommand, "Find", [&](const KeyCommand&) { log("screen find"); }});
+  root->keyCommands().push_back({"Escape", 0, "Close", [&](const KeyCommand&) { log("screen close"); }});
+  EXPECT_TRUE(window.pressKey("f", kModifierCommand));
+  field->becomeFirstResponder();
+  EXPECT_TRUE(window.pressKey("f", kModifierCommand));
+  EXPECT_TRUE(window.pressKey("Escape"));
+  EXPECT_FALSE(window.pressKey("g", kModifierCommand));
+  EXPECT_EQ(log.lines, (V{"screen find", "field find", "screen close"}));
+}
+
+TEST_F(UiTest, GesturesRecogniseScriptedTouches) {
+  struct Case {
+    std::string name;
+    std::function<std::shared_ptr<GestureRecognizer>()> make;
+    std::function<void(TestDriver&, View*)> perform;
+    V expected;  // states seen by the action
+  };
+  auto states = [](GestureState s) {
+    switch (s) {
+      case GestureState::Began: return "Began";
+      case GestureState::Changed: return "Changed";
+      case GestureState::Ended: return "Ended";
+      case GestureState::Cancelled: return "Cancelled";
+      default: return "?";
+    }
+  };
+  Case cases[] = {
+      {"tap", [] { return std::make_shared<TapGestureRecognizer>(); }, [](TestDriver& d, View* v) { d.tap(v); },
+       {"Ended"}},
+      {"double tap needs two", [] {
+         auto g = std::make_shared<TapGestureRecognizer>();
+         g->numberOfTapsRequired = 2;
+         return g;
+       },
+       [](TestDriver& d, View* v) { d.tap(v); d.advance(400); d.tap(v, 2); }, {"Ended"}},
+      {"long press", [] { return std::make_shared<LongPressGestureRecognizer>(); },
+       [](TestDriver& d, View* v) { d.longPress(v, 600); }, {"Began", "Ended"}},
+      {"short press is no long press", [] { return std::make_shared<LongPressGestureRecognizer>(); },
+       [](TestDriver& d, View* v) { d.longPress(v, 200); }, {}},
+      {"pan", [] { return std::make_shared<PanGestureRecognizer>(); },
+       [](TestDriver& d, View* v) { d.pan(v, {50, 50}, {150, 50}, 4); }, {"Began", "Changed", "Changed", "Changed", "Ended"}},
+      {"swipe left", [] {
+         auto g = std::make_shared<SwipeGestureRecognizer>();
+         g->direction = kSwipeLeft;
+         return g;
+       },
+       [](TestDriver& d, View* v) { d.swipe(v, kSwipeLeft); }, {"Ended"}},
+      {"swipe the wrong way", [] { return std::make_shared<SwipeGestureRecognizer>(); },
+       [](TestDriver& d, View* v) { d.swipe(v, kSwipeUp); }, {}},
+      {"pinch", [] { return std::make_shared<PinchGestureRecognizer>(); },
+       [](TestDriver& d, View* v) { d.pinch(v, 100, 200, 2); }, {"Began", "Changed", "Ended"}},
+      {"rotation", [] { return std::make_shared<RotationGestureRecognizer>(); },
+       [](TestDriver& d, View* v) { d.rotate(v, 0.5, 2); }, {"Began", "Changed", "Ended"}},
+      {"edge pan from the left", [] { return std::make_shared<ScreenEdgePanGestureRecognizer>(); },
+       [](TestDriver& d, View*) { d.edgePan(kEdgeLeft, 100, 3); }, {"Began", "Changed", "Changed", "Ended"}},
+      {"edge pan not from the edge", [] { return std::make_shared<ScreenEdgePanGestureRecognizer>(); },
+       [](TestDriver& d, View* v) { d.pan(v, {300, 300}, {400, 300}, 3); }, {}},
+  };
+  for (auto& c : cases) {
+    auto area = add(std::make_shared<View>(), {0, 0, 1024, 768});
+    auto g = c.make();
+    V seen;
+    g->addTarget([&](GestureRecognizer& r) { seen.push_back(states(r.state())); });
+    area->addGestureRecognizer(g);
+    c.perform(driver, area.get());
+    driver.advance(500);
+    EXPECT_EQ(seen, c.expected) << c.name;
+    area->removeFromSuperview();
+  }
+}
+
+TEST_F(UiTest, SingleTapWaitsForDoubleTapToFail) {
+  auto area = add(std::make_shared<View>(), {0, 0, 400, 400});
+  auto single = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { log("single"); });
+  auto twice = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { log("double"); });
+  twice->numberOfTapsRequired = 2;
+  single->requireGestureRecognizerToFail(twice.get());
+  area->addGestureRecognizer(single);
+  area->addGestureRecognizer(twice);
+  driver.tap(area.get());
+  EXPECT_TRUE(log.lines.empty());  // still waiting for a second tap
+  driver.advance(TapGestureRecognizer::kMultiTapWindowMs + 10);
+  EXPECT_EQ(log.lines, V{"single"});
+  driver.tap(area.get(), 2);
+  driver.advance(500);
+  EXPECT_EQ(log.lines, (V{"single", "double"}));
+}
+
+TEST_F(UiTest, PanMeasuresTranslationAndVelocity) {
+  auto area = add(std::make_shared<View>(), {100, 100, 400, 400});
+  Point translation, velocity;
+  auto pan = std::make_shared<PanGestureRecognizer>([&](GestureRecognizer& g) {
+    auto& p = static_cast<PanGestureRecognizer&>(g);
+    translation = p.translationInView(area.get());
+    velocity = p.velocityInView(area.get());
+  });
+  area->addGestureRecognizer(pan);
+  driver.pan(area.get(), {10, 10}, {110, 60}, 5, 20);
+  EXPECT_EQ(translation, (Point{100, 50}));
+  EXPECT_NEAR(velocity.x, 1000, 1);  // 20 points per 20 ms
+  EXPECT_NEAR(velocity.y, 500, 1);
+}
+
+TEST_F(UiTest, AnimationsMoveOnTheClockAndComplete) {
+  auto box = add(std::make_shared<View>(), {0, 0, 100, 100});
+  std::vector<bool> done;
+  Animator::animate(1.0, 0, kAnimationCurveLinear, [&] {
+    box->setFrame({200, 0, 100, 100});
+    box->setAlpha(0);
+  }, [&](bool finished) { done.push_back(finished); });
+  EXPECT_EQ(box->frame().minX(), 200);  // the model changes at once
+  EXPECT_EQ(box->presentationFrame().minX(), 0);
+  driver.advance(250);
+  EXPECT_NEAR(box->presentationFrame().minX(), 50, 0.5);
+  EXPECT_NEAR(box->presentationAlpha(), 0.75, 0.01);
+  EXPECT_TRUE(done.empty());
+  driver.advance(760);
+  EXPECT_EQ(done, std::vector<bool>{true});
+  EXPECT_EQ(box->presentationFrame().minX(), 200);
+
+  // Removed animations complete unfinished; zero durations complete later,
+  // never inside the caller.
+  Animator::animate(1.0, [&] { box->setAlpha(1); }, [&](bool f) { done.push_back(f); });
+  Animator::removeAllAnimations(box.get());
+  Animator::animate(0, [&] { box->setAlpha(0.5); }, [&](bool f) { done.push_back(f); });
+  EXPECT_EQ(done, (std::vector<bool>{true, false}));
+  driver.runPending();
+  EXPECT_EQ(done, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(Animator::runningCount(), 0u);
+}
+
+class ScrollLog : public ScrollViewDelegate {
+ public:
+  explicit ScrollLog(sample::Log& log) : log_(log) {}
+  void scrollViewWillBeginDragging(ScrollView&) override { log_("willBeginDragging"); }
+  void scrollViewWillEndDragging(ScrollView& s, Point, Point& target) override {
+    log_("willEndDragging " + std::to_string(int(target.x)));
+    if (snap > 0) target.x = std::round(target.x / snap) * snap;
+  }
+  void scrollViewDidEndDragging(ScrollView&, bool decelerate) override {
+    log_(std::string("didEndDragging ") + (decelerate ? "decelerate" : "stop"));
+  }
+  void scrollViewDidEndDecelerating(ScrollView& s) override {
+    log_("didEndDecelerating " + std::to_string(int(s.contentOffset().x)));
+  }
+  double snap = 0;
+
+ private:
+  sample::Log& log_;
+};
+
+TEST_F(UiTest, ScrollDragsClampSnapAndPage) {
+  struct Case {
+    std::string name;
+    bool paging;
+    double snap;
+    double dx;
+    int expectedOffset;
+  } cases[] = {
+      {"free drag", false, 0, -130, 130},
+      {"past the end is clamped", false, 0, -5000, 700},
+      {"delegate snaps to 100", false, 100, -130, 100},
+      {"paging by more than half", true, 0, -180, 300},
+      {"paging by less than half", true, 0, -100, 0},
+  };
+  for (auto& c : cases) {
+    auto scroll = add(std::make_shared<ScrollView>(), {0, 0, 300, 300});
+    scroll->setContentSize({1000, 300});
+    scroll->setPagingEnabled(c.paging);
+    ScrollLog delegate(log);
+    delegate.snap = c.snap;
+    scroll->setDelegate(&delegate);
+    scroll->userDrag(c.dx, 0);
+    driver.advance(kTransitionMs);
+    EXPECT_EQ(int(scroll->contentOffset().x), c.expectedOffset) << c.name;
+    EXPECT_FALSE(scroll->isDecelerating()) << c.name;
+    scroll->removeFromSuperview();
+  }
+  log.lines.clear();
+  auto scroll = add(std::make_shared<ScrollView>(), {0, 0, 300, 300});
+  scroll->setContentSize({1000, 300});
+  ScrollLog delegate(log);
+  delegate.snap = 100;
+  scroll->setDelegate(&delegate);
+  scroll->userDrag(-130, 0);
+  driver.advance(kTransitionMs);
+  EXPECT_EQ(log.lines, (V{"willBeginDragging", "willEndDragging 130", "didEndDragging decelerate", "didEndDecelerating 100"}));
+}
+
+class ListSource : public TableViewDataSource, public TableViewDelegate {
+ public:
+  explicit ListSource(sample::Log& log) : log_(log) {}
+  std::vector<std::vector<std::string>> sections{{"a", "b"}, {"c"}};
+  int numberOfSections(TableView&) override { return int(sections.size()); }
+  int numberOfRows(TableView&, int s) override { return int(sections[size_t(s)].size()); }
+  std::string titleForHeader(TableView&, int s) override { return "S" + std::to_string(s); }
+  std::shared_ptr<TableViewCell> cellForRow(TableView& t, IndexPath ip) override {
+    auto c = t.dequeueReusableCell("row");
+    log_(c ? "reused" : "new");
+    if (!c) c = std::make_shared<TableViewCell>(CellStyle::Default, "row");
+    c->textLabel().setText(sections[size_t(ip.section)][size_t(ip.row)]);
+    return c;
+  }
+  std::optional<IndexPath> willSelectRow(TableView&, IndexPath ip) override {
+    if (ip.section == 1) return std::nullopt;  // not selectable
+    return ip;
+  }
+  void didSelectRow(TableView&, IndexPath ip) override { log_("select " + std::to_string(ip.row)); }
+  void didDeselectRow(TableView&, IndexPath ip) override { log_("deselect " + std::to_string(ip.row)); }
+  bool canEditRow(TableView&, IndexPath ip) override { return ip.section == 0; }
+  void commitEditingStyle(TableView& t, EditingStyle, IndexPath ip) override {
+    sections[size_t(ip.section)].erase(sections[size_t(ip.section)].begin() + ip.row);
+    t.deleteRows({ip}, true);
+  }
+
+ private:
+  sample::Log& log_;
+};
+
+TEST_F(UiTest, TableSelectsEditsReusesAndRefreshes) {
+  ListSource source(log);
+  auto table = add(std::make_shared<TableView>(), {0, 0, 400, 600});
+  table->setDataSource(&source);
+  table->setTableDelegate(&source);
+  driver.runPending();
+  EXPECT_EQ(log.lines, (V{"new", "new", "new"}));
+  EXPECT_EQ(table->rectForRow({1, 0}).minY(), 28 + 44 * 2 + 28);
+  log.lines.clear();
+
+  EXPECT_TRUE(driver.tapRow(*table, {0, 0}));
+  EXPECT_TRUE(driver.tapRow(*table, {0, 1}));
+  driver.tapRow(*table, {1, 0});
+  EXPECT_EQ(log.lines, (V{"select 0", "deselect 0", "select 1"}));
+  EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 1}));
+
+  log.lines.clear();
+  EXPECT_FALSE(table->userCommitEditing({1, 0}));
+  EXPECT_TRUE(table->userCommitEditing({0, 0}));
+  EXPECT_EQ(table->numberOfRows(0), 1);
+  EXPECT_EQ(table->cellForRow({0, 0})->textLabel().text(), "b");
+  EXPECT_EQ(log.lines, (V{"reused", "reused"}));
+  EXPECT_FALSE(table->indexPathForSelectedRow());  // a reload clears the selection
+
+  auto refresh = std::make_shared<RefreshControl>();
+  int refreshes = 0;
+  refresh->addTarget([&](Control&) { ++refreshes; }, kEventValueChanged);
+  table->setRefreshControl(refresh);
+  table->userDrag(0, 30);  // not far enough
+  driver.advance(kTransitionMs);
+  EXPECT_EQ(refreshes, 0);
+  table->userPullToRefresh();
+  driver.advance(kTransitionMs);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_TRUE(refresh->isRefreshing());
+  table->userPullToRefresh();  // already refreshing
+  driver.advance(kTransitionMs);
+  EXPECT_EQ(refreshes, 1);
+}
+
+class Grid : public CollectionViewDataSource, public CollectionViewDelegate {
+ public:
+  int count = 7;
+  int numberOfItems(CollectionView&, int) override { return count; }
+  std::shared_ptr<CollectionViewCell> cellForItem(CollectionView&, IndexPath) override {
+    return std::make_shared<CollectionViewCell>();
+  }
+  std::vector<int> selected;
+  void didSelectItem(CollectionView&, IndexPath ip) override { selected.push_back(ip.row); }
+  bool shouldSelectItem(CollectionView&, IndexPath ip) override { return ip.row != 3; }
+};
+
+TEST_F(UiTest, CollectionFlowLayoutWrapsAndScrolls) {
+  struct Case {
+    ScrollDirection direction;
+    IndexPath item;
+    Rect frame;
+    Size content;
+  } cases[] = {
+      // 300 wide, inset 10, items 80 with 10 between: three per line.
+      {ScrollDirection::Vertical, {0, 0}, {10, 10, 80, 80}, {300, 10 + 3 * 80 + 2 * 10 + 10}},
+      {ScrollDirection::Vertical, {0, 4}, {100, 100, 80, 80}, {300, 280}},
+      {ScrollDirection::Horizontal, {0, 4}, {100, 100, 80, 80}, {280, 300}},
+  };
+  for (auto& c : cases) {
+    Grid grid;
+    FlowLayout layout;
+    layout.itemSize = {80, 80};
+    layout.sectionInset = {10, 10, 10, 10};
+    layout.scrollDirection = c.direction;
+    auto cv = add(std::make_shared<CollectionView>(layout), {0, 0, 300, 300});
+    cv->setDataSource(&grid);
+    cv->setCollectionDelegate(&grid);
+    cv->reloadData();
+    EXPECT_EQ(cv->frameForItem(c.item), c.frame);
+    EXPECT_EQ(cv->contentSize(), c.content);
+    cv->removeFromSuperview();
+  }
+  Grid grid;
+  grid.count = 30;
+  FlowLayout layout;
+  layout.itemSize = {80, 80};
+  auto cv = add(std::make_shared<CollectionView>(layout), {0, 0, 300, 300});
+  cv->setDataSource(&grid);
+  cv->setCollectionDelegate(&grid);
+  cv->reloadData();
+  EXPECT_TRUE(driver.tap(cv->cellForItem({0, 1})));
+  EXPECT_FALSE(cv->userSelectItem({0, 3}));
+  cv->scrollToItem({0, 29}, ScrollPosition::Bottom, false);
+  EXPECT_EQ(cv->contentOffset().y, cv->maxContentOffset().y);
+  EXPECT_EQ(grid.selected, std::vector<int>{1});
+}
+
+TEST_F(UiTest, ModalsPopoversTabsAndSheets) {
+  auto modal = std::make_shared<sample::LoggingController>("modal", log);
+  modal->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+  bool presented = false;
+  root->presentViewController(modal, true, [&] { presented = true; });
+  EXPECT_EQ(log.lines, (V{"modal.viewDidLoad", "modal.viewWillAppear"}));
+  driver.advance(kTransitionMs);
+  EXPECT_TRUE(presented);
+  EXPECT_EQ(window.topViewController(), modal.get());
+  EXPECT_EQ(modal->view().frame(), (Rect{242, 74, 540, 620}));
+  modal->dismissViewController(false);
+  EXPECT_EQ(log.lines, (V{"modal.viewDidLoad", "modal.viewWillAppear", "modal.viewDidAppear", "modal.viewWillDisappear",
+                          "modal.viewDidDisappear"}));
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+
+  // A popover: a tap outside asks, dismisses and tells; by code it tells nothing.
+  struct PopLog : PopoverControllerDelegate {
+    sample::Log* log;
+    bool allow = false;
+    bool popoverControllerShouldDismiss(PopoverController&) override { return (*log)("shouldDismiss"), allow; }
+    void popoverControllerDidDismiss(PopoverController&) override { (*log)("didDismiss"); }
+  } popLog;
+  popLog.log = &log;
+  log.lines.clear();
+  auto content = std::make_shared<sample::LoggingController>("pop", log);
+  content->setPreferredContentSize({200, 100});
+  PopoverController pop(content);
+  pop.setDelegate(&popLog);
+  pop.presentFromRect({500, 10, 20, 20}, &root->view(), kArrowUp, false);
+  EXPECT_EQ(content->view().frame(), (Rect{410, 40, 200, 100}));
+  driver.tapAt({900, 600});  // outside, refused
+  EXPECT_TRUE(pop.isPopoverVisible());
+  driver.tapAt({500, 80});  // inside the content: not a dismissal
+  popLog.allow = true;
+  driver.tapAt({900, 600});
+  EXPECT_FALSE(pop.isPopoverVisible());
+  EXPECT_EQ(log.lines, (V{"pop.viewDidLoad", "pop.viewWillAppear", "pop.viewDidAppear", "shouldDismiss", "shouldDismiss",
+                          "pop.viewWillDisappear", "pop.viewDidDisappear", "didDismiss"}));
+
+  // Tabs.
+  auto tabs = std::make_shared<TabBarController>();
+  auto one = std::make_shared<sample::LoggingController>("one", log);
+  auto two = std::make_shared<sample::LoggingController>("two", log);
+  one->setTitle("One"), two->setTitle("Two");
+  log.lines.clear();
+  window.setRootViewController(tabs);
+  tabs->setViewControllers({one, two});
+  EXPECT_EQ(log.lines, (V{"one.viewDidLoad", "one.viewWillAppear", "one.viewDidAppear"}));
+  log.lines.clear();
+  driver.tapAt({768, 768 - 20});
+  EXPECT_EQ(tabs->selectedViewController(), two.get());
+  EXPECT_EQ(log.lines, (V{"one.viewWillDisappear", "two.viewDidLoad", "two.viewWillAppear", "one.viewDidDisappear",
+                          "two.viewDidAppear"}));
+
+  // An action sheet on a tablet: a tap outside is the cancel button.
+  struct SheetLog : ActionSheetDelegate {
+    sample::Log* log;
+    void clickedButtonAtIndex(ActionSheet&, int i) override { (*log)("sheet clicked " + std::to_string(i)); }
+    void didDismissWithButtonIndex(ActionSheet&, int i) override { (*log)("sheet dismissed " + std::to_string(i)); }
+  } sheetLog;
+  sheetLog.log = &log;
+  log.lines.clear();
+  ActionSheet sheet("Store", &sheetLog, "Cancel", "Delete", {"Edit"});
+  EXPECT_EQ(sheet.destructiveButtonIndex(), 0);
+  EXPECT_EQ(sheet.cancelButtonIndex(), 2);
+  sheet.showFromRect({100, 100, 10, 10}, &tabs->view(), true);
+  EXPECT_EQ(driver.visibleActionSheet(), &sheet);
+  EXPECT_FALSE(driver.chooseActionSheetButton("Missing"));
+  sheet.tapOutside();
+  sheet.showInView(&tabs->view());
+  EXPECT_TRUE(driver.chooseActionSheetButton("Edit"));
+  EXPECT_EQ(log.lines, (V{"sheet clicked 2", "sheet dismissed 2", "sheet clicked 1", "sheet dismissed 1"}));
+}
+
+class WebLog : public WebViewDelegate {
+ public:
+  explicit WebLog(sample::Log& log) : log_(log) {}
+  bool shouldStartLoadWithRequest(WebView&, const WebRequest& r, NavigationType) override {
+    log_("should " + r.url);
+    return r.url.rfind("blocked:", 0) != 0;
+  }
+  void webViewDidStartLoad(WebView& w) override { log_("start " + w.url()); }
+  void webViewDidFinishLoad(WebView& w) override { log_("finish " + w.url()); }
+  void didFailLoadWithError(WebView&, const base::Error& e) override { log_("fail " + std::to_string(e.code)); }
+
+ private:
+  sample::Log& log_;
+};
+
+TEST_F(UiTest, WebViewRecordsNavigation) {
+  WebLog webLog(log);
+  auto web = add(std::make_shared<WebView>(), {0, 0, 400, 400});
+  web->setDelegate(&webLog);
+  EXPECT_TRUE(web->loadRequest({"https://store.example/"}));
+  web->finishLoad();
+  EXPECT_FALSE(web->clickLink("blocked:thing"));
+  EXPECT_TRUE(web->clickLink("https://store.example/apps"));
+  web->stopLoading();
+  EXPECT_TRUE(web->goBack());
+  EXPECT_EQ(web->url(), "https://store.example/");
+  EXPECT_TRUE(web->canGoForward());
+  EXPECT_EQ(web->evaluateScript("document.title"), "");
+  EXPECT_EQ(web->scripts(), V{"document.title"});
+  EXPECT_EQ(log.lines, (V{"should https://store.example/", "start https://store.example/", "finish https://store.example/",
+                          "should blocked:thing", "should https://store.example/apps",
+                          "start https://store.example/apps", "fail -999", "should https://store.example/",
+                          "start https://store.example/"}));
+}
+
+}  // namespace
