@@ -1,0 +1,277 @@
+// The graphics layer's copies, fills, raster operations and region
+// arithmetic on a 1920x1200x32 surface, each beside pixman (and memcpy or
+// memset for the plain copies and fills) in the same run.
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "graphics/graph.h"
+
+namespace {
+
+constexpr int W = 1920, H = 1200;
+
+struct Surface {
+  HGDC gdc = nullptr;
+  GBitmap* bitmap = nullptr;
+  uint32_t* words() const { return reinterpret_cast<uint32_t*>(bitmap->pixels); }
+  int strideWords() const { return bitmap->rowStride / 4; }
+};
+
+struct World {
+  int window = 0;
+  HGDC screen = nullptr;
+  Surface dst, srcA, srcB;
+  World() {
+    GDC_create(&window, &screen);
+    dst = make(1);
+    srcA = make(2);
+    srcB = make(3);
+  }
+  Surface make(uint32_t seed) {
+    Surface s;
+    GDC_createCompatible(screen, &s.gdc);
+    GBitmapInfo info{W, H, 8, nullptr};
+    Bitmap_create(s.gdc, &info, nullptr, &s.bitmap);
+    GDC_selectBitmap(s.gdc, s.bitmap);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < s.bitmap->rowStride / 4 * H; ++i) s.words()[i] = rng();
+    return s;
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void setBytes(benchmark::State& state) { state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 4); }
+
+// Copies alternate between two sources so that no row is already equal.
+void BM_Copy_Ours(benchmark::State& state) {
+  auto& w = world();
+  int shift = int(state.range(0));
+  bool flip = false;
+  for (auto _ : state) {
+    const Surface& s = flip ? w.srcA : w.srcB;
+    flip = !flip;
+    GDC_bitBlt(w.dst.gdc, shift, 0, W - shift, H, s.gdc, 0, 0, 0xCC, nullptr);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+void BM_Copy_Pixman(benchmark::State& state) {
+  auto& w = world();
+  int shift = int(state.range(0));
+  bool flip = false;
+  for (auto _ : state) {
+    const Surface& s = flip ? w.srcA : w.srcB;
+    flip = !flip;
+    pixman_blt(s.words(), w.dst.words(), s.strideWords(), w.dst.strideWords(), 32, 32, 0, 0, shift, 0, W - shift, H);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+void BM_Copy_Memcpy(benchmark::State& state) {
+  auto& w = world();
+  bool flip = false;
+  size_t bytes = size_t(w.dst.bitmap->rowStride) * H;
+  for (auto _ : state) {
+    const Surface& s = flip ? w.srcA : w.srcB;
+    flip = !flip;
+    std::memcpy(w.dst.words(), s.words(), bytes);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_Copy_Ours)->Arg(0)->Arg(3)->ArgName("dx");
+BENCHMARK(BM_Copy_Pixman)->Arg(0)->Arg(3)->ArgName("dx");
+BENCHMARK(BM_Copy_Memcpy);
+
+// Scrolling within one surface by a row (source below: top-down; source
+// above: bottom-up).
+void BM_Scroll_Ours(benchmark::State& state) {
+  auto& w = world();
+  bool up = state.range(0) == 0;
+  for (auto _ : state) {
+    if (up)
+      GDC_bitBlt(w.dst.gdc, 0, 0, W, H - 1, w.dst.gdc, 0, 1, 0xCC, nullptr);
+    else
+      GDC_bitBlt(w.dst.gdc, 0, 1, W, H - 1, w.dst.gdc, 0, 0, 0xCC, nullptr);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+void BM_Scroll_Pixman(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    pixman_blt(w.dst.words(), w.dst.words(), w.dst.strideWords(), w.dst.strideWords(), 32, 32, 0, 1, 0, 0, W, H - 1);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_Scroll_Ours)->Arg(0)->Arg(1)->ArgName("down");
+BENCHMARK(BM_Scroll_Pixman);
+
+void BM_SolidFill_Ours(benchmark::State& state) {
+  auto& w = world();
+  GBrush* a = nullptr;
+  GBrush* b = nullptr;
+  Brush_createSolid(0x01123456, &a);
+  Brush_createSolid(0x01654321, &b);
+  GraphRect r{0, 0, W, H};
+  bool flip = false;
+  for (auto _ : state) {
+    GDC_selectBrush(w.dst.gdc, flip ? a : b);
+    flip = !flip;
+    GDC_fillRect(w.dst.gdc, &r);
+    benchmark::ClobberMemory();
+  }
+  GDC_selectBrush(w.dst.gdc, nullptr);
+  Brush_destroy(&a);
+  Brush_destroy(&b);
+  setBytes(state);
+}
+void BM_SolidFill_Pixman(benchmark::State& state) {
+  auto& w = world();
+  bool flip = false;
+  for (auto _ : state) {
+    pixman_fill(w.dst.words(), w.dst.strideWords(), 32, 0, 0, W, H, flip ? 0x563412 : 0x214365);
+    flip = !flip;
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+void BM_SolidFill_Memset(benchmark::State& state) {
+  auto& w = world();
+  bool flip = false;
+  size_t bytes = size_t(w.dst.bitmap->rowStride) * H;
+  for (auto _ : state) {
+    std::memset(w.dst.words(), flip ? 0x12 : 0x34, bytes);
+    flip = !flip;
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_SolidFill_Ours);
+BENCHMARK(BM_SolidFill_Pixman);
+BENCHMARK(BM_SolidFill_Memset);
+
+uint32_t gPattern[64];
+
+void BM_PatternFill_Ours(benchmark::State& state) {
+  auto& w = world();
+  for (int i = 0; i < 64; ++i) gPattern[i] = uint32_t(i * 0x01030507);
+  GBitmapInfo info{8, 8, 8, nullptr};
+  GBrush* brush = nullptr;
+  Brush_create(w.dst.gdc, &info, gPattern, &brush);
+  GDC_selectBrush(w.dst.gdc, brush);
+  GraphRect r{0, 0, W, H};
+  for (auto _ : state) {
+    GDC_fillRect(w.dst.gdc, &r);
+    benchmark::ClobberMemory();
+  }
+  GDC_selectBrush(w.dst.gdc, nullptr);
+  Brush_destroy(&brush);
+  setBytes(state);
+}
+void BM_PatternFill_Pixman(benchmark::State& state) {
+  auto& w = world();
+  pixman_image_t* tile = pixman_image_create_bits(PIXMAN_x8r8g8b8, 8, 8, gPattern, 32);
+  pixman_image_set_repeat(tile, PIXMAN_REPEAT_NORMAL);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, W, H, w.dst.words(), w.dst.bitmap->rowStride);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, tile, nullptr, d, 0, 0, 0, 0, 0, 0, W, H);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(tile);
+  pixman_image_unref(d);
+  setBytes(state);
+}
+BENCHMARK(BM_PatternFill_Ours);
+BENCHMARK(BM_PatternFill_Pixman);
+
+// Pattern XOR destination: a read-modify-write pass. pixman has no raster
+// operations; its solid ADD is the same amount of memory work.
+void BM_Rop5A_Ours(benchmark::State& state) {
+  auto& w = world();
+  GBrush* brush = nullptr;
+  Brush_createSolid(0x01808080, &brush);
+  GDC_selectBrush(w.dst.gdc, brush);
+  for (auto _ : state) {
+    GDC_bitBlt(w.dst.gdc, 0, 0, W, H, nullptr, 0, 0, 0x5A, nullptr);
+    benchmark::ClobberMemory();
+  }
+  GDC_selectBrush(w.dst.gdc, nullptr);
+  Brush_destroy(&brush);
+  setBytes(state);
+}
+void BM_Rop5A_PixmanAdd(benchmark::State& state) {
+  auto& w = world();
+  pixman_color_t c{0x1010, 0x1010, 0x1010, 0xFFFF};
+  pixman_image_t* solid = pixman_image_create_solid_fill(&c);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, W, H, w.dst.words(), w.dst.bitmap->rowStride);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_ADD, solid, nullptr, d, 0, 0, 0, 0, 0, 0, W, H);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(solid);
+  pixman_image_unref(d);
+  setBytes(state);
+}
+BENCHMARK(BM_Rop5A_Ours);
+BENCHMARK(BM_Rop5A_PixmanAdd);
+
+// Two grids of n cells each, the second shifted by half a cell.
+std::vector<GraphRect> grid(int n, int offset) {
+  int side = 1;
+  while (side * side < n) ++side;
+  int cell = 1800 / side;
+  std::vector<GraphRect> r;
+  for (int y = 0; y < side && int(r.size()) < n; ++y)
+    for (int x = 0; x < side && int(r.size()) < n; ++x)
+      r.push_back({x * cell + offset, y * cell + offset, x * cell + offset + cell - 2, y * cell + offset + cell - 2});
+  return r;
+}
+
+void BM_RegionUnion_Ours(benchmark::State& state) {
+  int n = int(state.range(0));
+  auto a = grid(n, 0), b = grid(n, 3);
+  GraphRegion ra = nullptr, rb = nullptr, out = nullptr;
+  Region_create(uint16_t(n), a.data(), &ra);
+  Region_create(uint16_t(n), b.data(), &rb);
+  Region_create(1, a.data(), &out);
+  for (auto _ : state) {
+    Region_combine(ra, rb, GCL_RGN_UNION, out);
+    benchmark::DoNotOptimize(out->count);
+  }
+  Region_destroy(&ra);
+  Region_destroy(&rb);
+  Region_destroy(&out);
+}
+void BM_RegionUnion_Pixman(benchmark::State& state) {
+  int n = int(state.range(0));
+  auto a = grid(n, 0), b = grid(n, 3);
+  std::vector<pixman_box32_t> ba, bb;
+  for (auto& r : a) ba.push_back({r.left, r.top, r.right, r.bottom});
+  for (auto& r : b) bb.push_back({r.left, r.top, r.right, r.bottom});
+  pixman_region32_t ra, rb, out;
+  pixman_region32_init_rects(&ra, ba.data(), n);
+  pixman_region32_init_rects(&rb, bb.data(), n);
+  pixman_region32_init(&out);
+  for (auto _ : state) {
+    pixman_region32_union(&out, &ra, &rb);
+    benchmark::DoNotOptimize(out.data);
+  }
+  pixman_region32_fini(&ra);
+  pixman_region32_fini(&rb);
+  pixman_region32_fini(&out);
+}
+BENCHMARK(BM_RegionUnion_Ours)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_RegionUnion_Pixman)->Arg(16)->Arg(256)->Arg(4096);
+
+}  // namespace
