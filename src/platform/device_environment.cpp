@@ -1,0 +1,186 @@
+#include "platform/device_environment.h"
+
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+#ifndef PORTIVO_VERSION
+#error "PORTIVO_VERSION comes from the build"
+#endif
+#ifndef PORTIVO_BUILD_NUMBER
+#error "PORTIVO_BUILD_NUMBER comes from the build"
+#endif
+
+namespace platform {
+
+namespace {
+
+// The tablet OS release whose behaviour we offer.
+constexpr const char* kSystemVersion = "12.4";
+constexpr double kStatusBarHeight = 20;
+
+ui::Size defaultPortrait(UserInterfaceIdiom idiom) {
+  return idiom == UserInterfaceIdiom::Pad ? ui::Size{768, 1024} : ui::Size{375, 667};
+}
+
+struct Owner {
+  std::string login, fullName;
+};
+
+Owner owner() {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return {};
+  Owner o;
+  o.login = pw.pw_name ? pw.pw_name : "";
+  std::string gecos = pw.pw_gecos ? pw.pw_gecos : "";
+  o.fullName = gecos.substr(0, gecos.find(','));
+  return o;
+}
+
+}  // namespace
+
+DeviceEnvironment& DeviceEnvironment::current() {
+  static DeviceEnvironment env;
+  return env;
+}
+
+DeviceEnvironment::DeviceEnvironment() : systemVersion_(kSystemVersion), portrait_(defaultPortrait(idiom_)) {}
+
+UserInterfaceIdiom DeviceEnvironment::idiom() const {
+  std::lock_guard l(mu_);
+  return idiom_;
+}
+
+void DeviceEnvironment::setIdiom(UserInterfaceIdiom idiom) {
+  std::lock_guard l(mu_);
+  idiom_ = idiom;
+  portrait_ = defaultPortrait(idiom);
+  scale_ = 2.0;
+  orientation_ = idiom == UserInterfaceIdiom::Pad ? InterfaceOrientation::LandscapeRight : InterfaceOrientation::Portrait;
+  statusBarHidden_ = false;
+}
+
+std::string DeviceEnvironment::systemName() const {
+  utsname u{};
+  return ::uname(&u) == 0 ? u.sysname : "";
+}
+
+std::string DeviceEnvironment::systemVersion() const {
+  std::lock_guard l(mu_);
+  return systemVersion_;
+}
+
+void DeviceEnvironment::setSystemVersion(const std::string& version) {
+  std::lock_guard l(mu_);
+  systemVersion_ = version;
+}
+
+int DeviceEnvironment::systemVersionComponent(int index) const {
+  std::string v = systemVersion();
+  size_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    size_t dot = v.find('.', start);
+    if (dot == std::string::npos) return 0;
+    start = dot + 1;
+  }
+  long n = 0;
+  for (size_t i = start; i < v.size() && v[i] >= '0' && v[i] <= '9' && n < INT_MAX / 10; ++i) n = n * 10 + (v[i] - '0');
+  return int(n);
+}
+
+std::string DeviceEnvironment::model() const { return idiom() == UserInterfaceIdiom::Pad ? "Tablet" : "Phone"; }
+
+std::string DeviceEnvironment::hardwareMachine() const {
+  utsname u{};
+  return ::uname(&u) == 0 ? u.machine : "";
+}
+
+std::string DeviceEnvironment::name() const {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof(buf) - 1) != 0) return "";
+  return buf;
+}
+
+std::string DeviceEnvironment::userName() const { return owner().login; }
+
+std::string DeviceEnvironment::userFullName() const { return owner().fullName; }
+
+ui::Rect DeviceEnvironment::screenBounds() const {
+  std::lock_guard l(mu_);
+  // Bounds follow the interface orientation.
+  if (isLandscape(orientation_)) return {0, 0, portrait_.height, portrait_.width};
+  return {0, 0, portrait_.width, portrait_.height};
+}
+
+double DeviceEnvironment::screenScale() const {
+  std::lock_guard l(mu_);
+  return scale_;
+}
+
+void DeviceEnvironment::setScreen(ui::Size portraitSize, double scale) {
+  std::lock_guard l(mu_);
+  portrait_ = portraitSize;
+  scale_ = scale;
+}
+
+InterfaceOrientation DeviceEnvironment::statusBarOrientation() const {
+  std::lock_guard l(mu_);
+  return orientation_;
+}
+
+void DeviceEnvironment::setStatusBarOrientation(InterfaceOrientation o) {
+  std::lock_guard l(mu_);
+  orientation_ = o;
+}
+
+bool DeviceEnvironment::statusBarHidden() const {
+  std::lock_guard l(mu_);
+  return statusBarHidden_;
+}
+
+void DeviceEnvironment::setStatusBarHidden(bool hidden) {
+  std::lock_guard l(mu_);
+  statusBarHidden_ = hidden;
+}
+
+double DeviceEnvironment::statusBarHeight() const { return kStatusBarHeight; }
+
+ui::Rect DeviceEnvironment::statusBarFrame() const {
+  if (statusBarHidden()) return {};
+  return {0, 0, screenBounds().size.width, kStatusBarHeight};
+}
+
+std::string DeviceEnvironment::bundleIdentifier() const {
+  std::lock_guard l(mu_);
+  return bundleIdentifier_;
+}
+
+void DeviceEnvironment::setBundleIdentifier(const std::string& identifier) {
+  std::lock_guard l(mu_);
+  bundleIdentifier_ = identifier;
+}
+
+std::string DeviceEnvironment::shortVersion() const { return PORTIVO_VERSION; }
+std::string DeviceEnvironment::buildVersion() const { return PORTIVO_BUILD_NUMBER; }
+std::string DeviceEnvironment::bundleName() const { return "Portivo"; }
+
+std::map<std::string, std::string> DeviceEnvironment::infoDictionary() const {
+  return {
+      {bundle_key::kIdentifier, bundleIdentifier()}, {bundle_key::kShortVersion, shortVersion()},
+      {bundle_key::kVersion, buildVersion()},        {bundle_key::kName, bundleName()},
+      {bundle_key::kDisplayName, bundleName()},
+  };
+}
+
+std::string DeviceEnvironment::infoValue(const std::string& key) const {
+  auto info = infoDictionary();
+  auto it = info.find(key);
+  return it == info.end() ? std::string() : it->second;
+}
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+#pragma once
+// Facts about the device and the application bundle. The device looks like a
+// tablet in landscape unless a test or the launcher says otherwise; host
+// names come from the running Linux system; the bundle's version and build
+// come from the build.
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/ui/geometry.h"
+
+namespace platform {
+
+enum class UserInterfaceIdiom { Phone, Pad };
+
+enum class InterfaceOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
+
+inline bool isLandscape(InterfaceOrientation o) {
+  return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
+}
+
+// Keys of the bundle's information dictionary.
+namespace bundle_key {
+inline constexpr const char* kIdentifier = "CFBundleIdentifier";
+inline constexpr const char* kShortVersion = "CFBundleShortVersionString";
+inline constexpr const char* kVersion = "CFBundleVersion";
+inline constexpr const char* kName = "CFBundleName";
+inline constexpr const char* kDisplayName = "CFBundleDisplayName";
+}  // namespace bundle_key
+
+class DeviceEnvironment {
+ public:
+  static constexpr const char* kDefaultBundleIdentifier = "com.orvane.portivo";
+
+  static DeviceEnvironment& current();
+  DeviceEnvironment();
+
+  UserInterfaceIdiom idiom() const;
+  // Switching idiom also resets the screen and status bar to that idiom's defaults.
+  void setIdiom(UserInterfaceIdiom idiom);
+  bool isPad() const { return idiom() == UserInterfaceIdiom::Pad; }
+
+  // The running system's name (uname). The version is the one of the tablet
+  // OS we stand in for, since it decides which code paths run.
+  std::string systemName() const;
+  std::string systemVersion() const;
+  void setSystemVersion(const std::string& version);
+  // Major, minor and patch of systemVersion(); missing parts are 0.
+  int systemVersionComponent(int index) const;
+
+  // "Tablet" or "Phone".
+  std::string model() const;
+  // The hardware identifier (uname machine, e.g. "x86_64").
+  std::string hardwareMachine() const;
+  // The device's name (the host name) and its owner's login and full name.
+  std::string name() const;
+  std::string userName() const;
+  std::string userFullName() const;
+
+  // Screen bounds in points for the current orientation, and the scale.
+  ui::Rect screenBounds() const;
+  double screenScale() const;
+  void setScreen(ui::Size portraitSize, double scale);
+
+  InterfaceOrientation statusBarOrientation() const;
+  void setStatusBarOrientation(InterfaceOrientation o);
+  bool statusBarHidden() const;
+  void setStatusBarHidden(bool hidden);
+  // Zero when hidden; otherwise the screen width by statusBarHeight().
+  ui::Rect statusBarFrame() const;
+  double statusBarHeight() const;
+
+  // The bundle.
+  std::string bundleIdentifier() const;
+  void setBundleIdentifier(const std::string& identifier);
+  std::string shortVersion() const;
+  std::string buildVersion() const;
+  std::string bundleName() const;
+  // Every key of bundle_key with its value.
+  std::map<std::string, std::string> infoDictionary() const;
+  // One value of the information dictionary, empty when absent.
+  std::string infoValue(const std::string& key) const;
+
+ private:
+  mutable std::mutex mu_;
+  UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Pad;
+  std::string systemVersion_;
+  ui::Size portrait_;
+  double scale_ = 2.0;
+  InterfaceOrientation orientation_ = InterfaceOrientation::LandscapeRight;
+  bool statusBarHidden_ = false;
+  std::string bundleIdentifier_ = kDefaultBundleIdentifier;
+};
+
+}  // namespace platform

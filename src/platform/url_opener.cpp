@@ -1,0 +1,74 @@
+#include "platform/url_opener.h"
+
+#include "platform/main_loop.h"
+
+namespace platform {
+
+UrlOpener& UrlOpener::shared() {
+  static UrlOpener opener;
+  return opener;
+}
+
+std::string UrlOpener::schemeOf(const std::string& url) {
+  // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return {};
+  std::string s;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!alpha && !(i > 0 && other)) return {};
+    s.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+  }
+  return s;
+}
+
+void UrlOpener::registerScheme(const std::string& scheme, Handler handler, MainLoop* loop) {
+  std::string key = schemeOf(scheme + ":");
+  if (key.empty() || !handler) return;
+  std::lock_guard l(mu_);
+  handlers_[key] = {std::move(handler), loop};
+}
+
+void UrlOpener::unregisterScheme(const std::string& scheme) {
+  std::lock_guard l(mu_);
+  handlers_.erase(schemeOf(scheme + ":"));
+}
+
+bool UrlOpener::canOpenURL(const std::string& url) const {
+  std::string scheme = schemeOf(url);
+  std::lock_guard l(mu_);
+  return !scheme.empty() && handlers_.count(scheme) != 0;
+}
+
+bool UrlOpener::openURL(const std::string& url) {
+  std::string scheme = schemeOf(url);
+  Entry entry;
+  {
+    std::lock_guard l(mu_);
+    auto it = scheme.empty() ? handlers_.end() : handlers_.find(scheme);
+    if (it == handlers_.end()) {
+      refused_.push_back(url);
+      return false;
+    }
+    entry = it->second;
+  }
+  if (entry.loop) {
+    entry.loop->post([handler = entry.handler, url] { handler(url); });
+    return true;
+  }
+  return entry.handler(url);
+}
+
+std::vector<std::string> UrlOpener::refusedURLs() const {
+  std::lock_guard l(mu_);
+  return refused_;
+}
+
+void UrlOpener::clearRefusedURLs() {
+  std::lock_guard l(mu_);
+  refused_.clear();
+}
+
+}  // namespace platform

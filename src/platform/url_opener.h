@@ -1,0 +1,49 @@
+#pragma once
+// Opening URLs. The process registers the schemes it handles (its own launch
+// scheme, single sign-on replies); such URLs go to the scheme's handler. There
+// is no system browser or other app here: every other URL is recorded, so
+// tests can see what would have been opened, and refused.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class MainLoop;
+
+class UrlOpener {
+ public:
+  // Answers whether the URL was taken.
+  using Handler = std::function<bool(const std::string& url)>;
+
+  static UrlOpener& shared();
+
+  // Scheme names compare case-insensitively. With a loop, the handler runs
+  // there later and openURL answers true at once.
+  void registerScheme(const std::string& scheme, Handler handler, MainLoop* loop = nullptr);
+  void unregisterScheme(const std::string& scheme);
+
+  bool canOpenURL(const std::string& url) const;
+  bool openURL(const std::string& url);
+
+  // URLs refused because no handler takes their scheme, oldest first.
+  std::vector<std::string> refusedURLs() const;
+  void clearRefusedURLs();
+
+  // The scheme of a URL in lower case, empty when it has none.
+  static std::string schemeOf(const std::string& url);
+
+ private:
+  struct Entry {
+    Handler handler;
+    MainLoop* loop;
+  };
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> handlers_;
+  std::vector<std::string> refused_;
+};
+
+}  // namespace platform

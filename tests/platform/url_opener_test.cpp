@@ -1,0 +1,77 @@
+#include "platform/url_opener.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/main_loop.h"
+
+namespace platform {
+namespace {
+
+TEST(UrlOpener, SchemesOfUrls) {
+  struct Case {
+    const char* url;
+    const char* scheme;
+  };
+  const Case cases[] = {
+      {"ridavozizurov://launch?x=1", "ridavozizurov"},
+      {"RidaVozizurov://x", "ridavozizurov"},
+      {"com.orvane.workloft://AppMgmt/GoToLaunchPad", "com.orvane.workloft"},
+      {"https://example.com/help", "https"},
+      {"mailto:a@example.com", "mailto"},
+      {"no scheme here", ""},
+      {"://nothing", ""},
+      {"1abc://digit-first", ""},
+      {"a b://space", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlOpener::schemeOf(c.url), c.scheme) << c.url;
+}
+
+TEST(UrlOpener, OwnSchemesGoToHandlersOthersAreRecordedAndRefused) {
+  UrlOpener opener;
+  std::vector<std::string> handled;
+  opener.registerScheme("ridavozizurov", [&](const std::string& url) {
+    handled.push_back(url);
+    return url.find("launch") != std::string::npos;
+  });
+
+  EXPECT_TRUE(opener.canOpenURL("ridavozizurov://"));
+  EXPECT_TRUE(opener.canOpenURL("RIDAVOZIZUROV://x"));
+  EXPECT_FALSE(opener.canOpenURL("com.orvane.workloft://"));
+  EXPECT_FALSE(opener.canOpenURL("garbage"));
+
+  EXPECT_TRUE(opener.openURL("ridavozizurov://launch?app=Notepad"));
+  EXPECT_FALSE(opener.openURL("ridavozizurov://unknown")) << "the handler's answer stands";
+  EXPECT_FALSE(opener.openURL("https://example.com/help"));
+  EXPECT_FALSE(opener.openURL("com.orvane.workloft://AppMgmt/GoToLaunchPad"));
+  EXPECT_FALSE(opener.openURL("not a url"));
+
+  EXPECT_EQ(handled, (std::vector<std::string>{"ridavozizurov://launch?app=Notepad", "ridavozizurov://unknown"}));
+  EXPECT_EQ(opener.refusedURLs(), (std::vector<std::string>{"https://example.com/help",
+                                                            "com.orvane.workloft://AppMgmt/GoToLaunchPad",
+                                                            "not a url"}));
+  opener.clearRefusedURLs();
+  EXPECT_TRUE(opener.refusedURLs().empty());
+
+  opener.unregisterScheme("RidaVozizurov");
+  EXPECT_FALSE(opener.openURL("ridavozizurov://launch"));
+  EXPECT_EQ(handled.size(), 2u);
+}
+
+TEST(UrlOpener, HandlerOnALoopRunsThereLater) {
+  MainLoop loop;
+  UrlOpener opener;
+  std::string got;
+  opener.registerScheme("orvaneportivo", [&](const std::string& url) {
+    EXPECT_TRUE(loop.isLoopThread());
+    got = url;
+    return true;
+  }, &loop);
+  EXPECT_TRUE(opener.openURL("orvaneportivo://keyrequest?appid=app1"));
+  EXPECT_EQ(got, "");
+  EXPECT_TRUE(loop.runUntil([&] { return !got.empty(); }, 5000));
+  EXPECT_EQ(got, "orvaneportivo://keyrequest?appid=app1");
+}
+
+}  // namespace
+}  // namespace platform
