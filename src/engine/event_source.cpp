@@ -58,3 +58,6 @@ EventSource* Thrd_engineLoopSources() {
   std::lock_guard<std::mutex> lk(gLoopLock);
   return gLoopHead;
 }
+
+std::mutex& Thrd_loopLock() { return gLoopLock; }
+EventSource* Thrd_loopHeadLocked() { return gLoopHead; }

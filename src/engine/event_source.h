@@ -33,3 +33,9 @@ int Thrd_removeTimerGroup(uintptr_t listId, EventSource* source);
 int Thrd_wakeUp(EventSource* source);
 // Head of the engine loop's list (read under the loop's own rules).
 EventSource* Thrd_engineLoopSources();
+
+#include <mutex>
+// The loop lock and the engine list's head for the loop's timer pass; the head
+// is read and the list walked only while the lock is held.
+std::mutex& Thrd_loopLock();
+EventSource* Thrd_loopHeadLocked();

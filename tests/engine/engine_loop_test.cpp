@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/driver_sections.h"
+#include "engine/engine_object.h"
+#include "engine/message_loop.h"
+#include "engine/request_layer.h"
+#include "engine/status.h"
+#include "engine/thread.h"
+#include "platform/clock.h"
+
+namespace {
+
+// A winstation driver that records every call and answers polls from a script.
+struct Recorder {
+  std::mutex mu;
+  std::vector<uint32_t> setClasses, queryClasses;
+  std::deque<int32_t> pollScript;
+  int32_t afterScript = 0;
+  std::atomic<int> polls{0};
+  int32_t setResult = 0;
+  uint32_t failClass = 0;
+  uint16_t openLength = 0;
+};
+Recorder gWd;
+
+int32_t wdOpen(void*, void* a1, void* a2) {
+  auto* b = static_cast<WdOpenBlock*>(a1);
+  gWd.openLength = *static_cast<uint16_t*>(a2);
+  b->maxVirtualChannels = 16;
+  return 0;
+}
+int32_t wdOk(void*, void*, void*) { return 0; }
+int32_t wdPoll(void*, void*, void*) {
+  std::lock_guard<std::mutex> lk(gWd.mu);
+  ++gWd.polls;
+  if (gWd.pollScript.empty()) return gWd.afterScript;
+  int32_t s = gWd.pollScript.front();
+  gWd.pollScript.pop_front();
+  return s;
+}
+int32_t wdQuery(void*, void* a1, void*) {
+  std::lock_guard<std::mutex> lk(gWd.mu);
+  gWd.queryClasses.push_back(static_cast<WdInformation*>(a1)->infoClass);
+  return 0;
+}
+int32_t wdSetInfo(void*, void* a1, void*) {
+  std::lock_guard<std::mutex> lk(gWd.mu);
+  uint32_t c = static_cast<WdInformation*>(a1)->infoClass;
+  gWd.setClasses.push_back(c);
+  return c == gWd.failClass ? gWd.setResult : 0;
+}
+DllProc gWdProcs[8] = {wdOk, wdOk, wdOpen, wdOk, wdOk, wdPoll, wdQuery, wdSetInfo};
+int32_t recordingWdLoad(DllLink* link, void*) {
+  link->ProcCount = 8;
+  link->pProcedures = gWdProcs;
+  link->pData = &gWd;
+  return 0;
+}
+const DriverTableEntry kTable[] = {{"RXP 3.0", recordingWdLoad, 0}, {nullptr, nullptr, 0}};
+
+std::vector<int32_t> gUiStatuses;
+int32_t uiStatus(void*, int32_t status, void*) {
+  gUiStatuses.push_back(status);
+  return 0;
+}
+
+class RecordingHost : public EngineHost {
+ public:
+  int errorDialog(int, unsigned, const char* name, const char*) override {
+    dialogs.push_back(name ? name : "");
+    return 0;
+  }
+  void quit() override {}
+  bool hasSessionEnded() override { return ended.load(); }
+  void tellSessionEnded() override { endedTold = true; }
+  void tellSessionCouldNotConnect() override { couldNotConnect = true; }
+  std::vector<std::string> dialogs;
+  std::atomic<bool> ended{true};
+  bool endedTold = false, couldNotConnect = false;
+};
+
+class EngineLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setClock(&clock);
+    Mac_ThreadsSaveMainThreadID(pthread_self());
+    RXPEng_ResetToInitialState();
+    Eng_setDriverTable(kTable);
+    Eng_setHost(&host);
+    ASSERT_EQ(RXPEngLoad(), 0);
+    EngineOpenBlock open{1, &uiStatus, name, nullptr, "second"};
+    ASSERT_EQ(RXPEngOpen(&open, &session), 0);
+  }
+  void loadWd() {
+    DriverRequest r{0, "RXP 3.0", "\0"};
+    ASSERT_EQ(RXPEngLoadWd(session, &r), 0);
+    EXPECT_EQ(r.resultFlag, 0);
+  }
+  void TearDown() override {
+    RXPEngUnloadDrivers(session);
+    RXPEngClose(session);
+    RXPEngUnload();
+    Eng_setHost(nullptr);
+    platform::setClock(nullptr);
+  }
+  // Steps the manual clock from another thread while `body` runs.
+  template <typename F>
+  void withTicking(F body) {
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+      while (!stop) {
+        clock.advanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    body();
+    stop = true;
+    ticker.join();
+  }
+  platform::ManualClock clock;
+  RecordingHost host;
+  char name[32] = "pad#1#";
+  RXPEngSession* session = nullptr;
+};
+
+TEST_F(EngineLoop, OpenReplacesNumberSignsInTheClientName) {
+  EXPECT_STREQ(name, "pad~1~");
+  EXPECT_STREQ(Eng_state().clientName, "pad~1~");
+}
+
+TEST_F(EngineLoop, RequestsAnswerByDriverState) {
+  uint8_t buf[16];
+  uint32_t word = 0;
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+    int32_t notLoaded, loaded, connected;
+  } cases[] = {
+      {"seamless info", [&] { return wdGetSeamlessInfo(buf, sizeof buf); }, 1044, 0, 0},
+      {"inactivate", [] { return wdInactivate(); }, 0, 0, 0},
+      {"char code", [&] { return wdCharCode(buf, 1, 0); }, 0, 0, 0},
+      {"logoff", [] { return wdPnLogoff(); }, 1044, 1045, 0},
+      {"full screen", [&] { return wdFullScreenMode(&word); }, 1044, 1045, 0},
+      {"display caps", [&] { return vdGetDisplayCaps(buf); }, 1046, 1046, 1046},
+      {"tenvex cache", [&] { return vdTenvexCache(buf, sizeof buf); }, 1046, 1046, 1046},
+      {"disconnect", [] { return wdDisconnect(); }, 1044, 1045, 0},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.call(), c.notLoaded) << c.what << " before load";
+  EXPECT_TRUE(gWd.setClasses.empty());
+  loadWd();
+  EXPECT_EQ(gWd.openLength, 36);
+  EXPECT_EQ(gWd.setClasses, (std::vector<uint32_t>{28}));  // product id
+  for (auto& c : cases)
+    if (std::string(c.what) != "disconnect") EXPECT_EQ(c.call(), c.loaded) << c.what << " loaded";
+  EXPECT_EQ(wdDisconnect(), 1045);
+  ASSERT_EQ(RXPEngConnect(session), 0);
+  EXPECT_EQ(wdConnect(nullptr), 1047);
+  for (auto& c : cases) EXPECT_EQ(c.call(), c.connected) << c.what << " connected";
+  // Keystrokes reach the driver only while connected.
+  EXPECT_NE(std::count(gWd.setClasses.begin(), gWd.setClasses.end(), 17u), 0);
+}
+
+TEST_F(EngineLoop, FailedConnectLeavesTheWindowInitialised) {
+  loadWd();
+  gWd.setResult = 1110;
+  gWd.failClass = 3;
+  EXPECT_EQ(wdConnect(nullptr), 1110);
+  EXPECT_FALSE(Eng_hasFlag(ENG_FLAG_CONNECTED));
+  EXPECT_TRUE(Eng_hasFlag(ENG_FLAG_WINDOW_INIT));
+  gWd.failClass = 0;
+  EXPECT_EQ(wdConnect(nullptr), 1047);
+}
+
+TEST_F(EngineLoop, IdleGraceAndSlowPoll) {
+  loadWd();
+  ASSERT_EQ(RXPEngConnect(session), 0);
+  GetEngineMessage_dispatch_queue().sync(
+      [&] { Tmr_create(kEngineLoopList, 0, session, &EngMessageLoopTimerProc, &session->pollTimer); });
+  struct Step {
+    uint32_t advanceMs;
+    int32_t driver;
+    int32_t reported;
+    int32_t slow;
+  } steps[] = {
+      {0, 21, 0, 0},    // grace starts
+      {60, 21, 0, 0},   // still inside it
+      {40, 21, 21, 1},  // deadline reached: idle, slow poll
+      {1, 0, 0, 0},     // data again: fast poll, deadline cleared
+      {1, 21, 0, 0},    // a new grace
+      {1, 44, 44, 0},   // no more grace
+      {1, 21, 0, 0},
+      {1, 21, 21, 1},   // the second idle poll is already idle
+  };
+  for (const auto& s : steps) {
+    clock.advanceMs(s.advanceMs);
+    gWd.pollScript.push_back(s.driver);
+    EXPECT_EQ(wYVEngPoll(), s.reported) << "driver " << s.driver;
+    EXPECT_EQ(session->slowPoll, s.slow);
+  }
+  GetEngineMessage_dispatch_queue().sync([&] { Tmr_destroy(&session->pollTimer); });
+}
+
+TEST_F(EngineLoop, LoopPollsUntilTheHostBreaksTheConnection) {
+  for (int32_t last : {2, 1001}) {
+    loadWd();
+    ASSERT_EQ(RXPEngConnect(session), 0);
+    gWd.polls = 0;
+    gWd.pollScript = {0, 0, 0, 0, 0};
+    gWd.afterScript = last;
+    gUiStatuses.clear();
+    Eng_state().pollStarted = 0;
+    int32_t result = -1;
+    withTicking([&] { result = srvRXPEngMessageLoop(session); });
+    EXPECT_EQ(result, last);
+    EXPECT_EQ(gWd.polls.load(), 6);
+    EXPECT_EQ(Eng_state().wdReady.load(), 0);
+    EXPECT_EQ(gUiStatuses.back(), last);
+    // Later polls do not reach the driver.
+    EXPECT_EQ(wYVEngPoll(), 0);
+    EXPECT_EQ(gWd.polls.load(), 6);
+    RXPEngUnloadDrivers(session);
+    Eng_state().pollingActive = 1;
+  }
+}
+
+TEST_F(EngineLoop, DisconnectParksTheEngineQueueAndEndsTheLoop) {
+  loadWd();
+  ASSERT_EQ(RXPEngConnect(session), 0);
+  gWd.afterScript = 0;
+  std::thread poll([&] { srvRXPEngMessageLoop(session); });
+  withTicking([&] {
+    while (gWd.polls.load() < 3) std::this_thread::yield();
+    // Off the main thread the request does nothing.
+    std::thread([] { RequestStopPolling(1); }).join();
+    EXPECT_EQ(Eng_state().stopRequest.load(), 0);
+    RequestStopPolling(1);
+    int parked = gWd.polls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(gWd.polls.load(), parked);
+    RequestStopPolling(0);
+    while (gWd.polls.load() < parked + 2) std::this_thread::yield();
+    EXPECT_EQ(RXPEngDisconnect(session), 0);
+    poll.join();
+  });
+  EXPECT_TRUE(host.endedTold);
+  EXPECT_FALSE(host.couldNotConnect);
+  EXPECT_FALSE(Eng_hasFlag(ENG_FLAG_CONNECTED));
+  EXPECT_EQ(Eng_state().pollingActive.load(), 0);
+}
+
+TEST_F(EngineLoop, HotKeysGrowAndKeepTheirKeys) {
+  std::vector<HotkeyEntry> block(21);
+  for (int i = 0; i < 21; ++i) block[i].scanCode = uint16_t(i + 1);
+  ASSERT_EQ(RXPEngSetInformation(session, 10, block.data(), 21 * kHotkeyEntrySize), 0);
+  EXPECT_EQ(session->hotkeyCount, 21);
+  EXPECT_EQ(session->hotkeyCapacity, 31);
+  char data[4] = {'a', 'b', 'c', 'd'};
+  for (uint16_t k = 100; k < 115; ++k) {
+    HotkeyEntry e{};
+    e.scanCode = k;
+    e.shiftState = 2;
+    e.data = data;
+    e.dataLength = 4;
+    ASSERT_EQ(RXPEngRegisterHkey(session, &e), 0);
+    EXPECT_EQ(e.index, 21 + (k - 100));
+  }
+  EXPECT_EQ(session->hotkeyCount, 36);
+  EXPECT_GE(session->hotkeyCapacity, 36);
+  // The same key again updates its entry rather than adding one.
+  HotkeyEntry again{};
+  again.scanCode = 104;
+  again.shiftState = 2;
+  again.value = 7;
+  ASSERT_EQ(RXPEngRegisterHkey(session, &again), 0);
+  EXPECT_EQ(again.index, 25);
+  EXPECT_EQ(session->hotkeyCount, 36);
+  HotkeyEntry q{};
+  q.index = 25;
+  ASSERT_EQ(RXPEngQueryInformation(session, 33, &q, sizeof q), 0);
+  EXPECT_EQ(q.scanCode, 104);
+  EXPECT_EQ(q.shiftState, 2);
+  EXPECT_EQ(q.value, 7);
+  q.index = 36;
+  EXPECT_EQ(RXPEngQueryInformation(session, 33, &q, sizeof q), 1060);
+}
+
+TEST_F(EngineLoop, StatusProcedureCases) {
+  struct Case {
+    int32_t status;
+    const char* dialog;
+  } cases[] = {{63, "CLIENT_STATUS_CGP_DISCONNECT"}, {64, "CLIENT_STATUS_CGP_RECONNECT"},
+               {69, "CLIENT_STATUS_CGP_WARNING"},     {70, "CLIENT_STATUS_CGP_UNWARN"},
+               {71, "CLIENT_STATUS_CGP_DISCONNECT_WARN"}};
+  GetEngineMessage_dispatch_queue().sync(
+      [&] { Tmr_create(kEngineLoopList, 0, session, &EngMessageLoopTimerProc, &session->pollTimer); });
+  for (const auto& c : cases) {
+    host.dialogs.clear();
+    StatusMsgProc(session, c.status);
+    ASSERT_EQ(host.dialogs.size(), 1u);
+    EXPECT_EQ(host.dialogs[0], c.dialog);
+  }
+  // Between 63 and 64 data does not restore the fast poll.
+  StatusMsgProc(session, 63);
+  EXPECT_EQ(session->slowPoll, 1);
+  StatusMsgProc(session, 0);
+  EXPECT_EQ(session->slowPoll, 1);
+  StatusMsgProc(session, 64);
+  StatusMsgProc(session, 0);
+  EXPECT_EQ(session->slowPoll, 0);
+  Eng_state().uiStatus = nullptr;
+  EXPECT_EQ(StatusMsgProc(session, 23), 1);
+  GetEngineMessage_dispatch_queue().sync([&] { Tmr_destroy(&session->pollTimer); });
+}
+
+}  // namespace
