@@ -62,7 +62,8 @@ std::vector<uint8_t> randomBits(std::mt19937_64& rng, int bits, bool topBit = tr
 
 std::vector<uint8_t> hex(const std::string& h) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -198,7 +199,8 @@ TEST(ToolkitBigInt, EdgeCases) {
     int a, n, expected;
   } cases[] = {{2, 7, 1}, {3, 7, -1}, {7, 7, 0}};
   for (const auto& c : cases) {
-    Big ja(std::vector<uint8_t>{static_cast<uint8_t>(c.a)}), jn(std::vector<uint8_t>{static_cast<uint8_t>(c.n)});
+    Big ja(std::vector<uint8_t>{static_cast<uint8_t>(c.a)}),
+        jn(std::vector<uint8_t>{static_cast<uint8_t>(c.n)});
     int s = 9;
     ASSERT_EQ(CkBigJacobi(&s, &ja, &jn, nullptr), 0);
     EXPECT_EQ(s, c.expected) << c.a << "/" << c.n;
@@ -272,12 +274,16 @@ TEST(ToolkitModExp, EdgeCases) {
 
 TEST(ToolkitModExp, FermatOnA2048BitPrime) {
   // The 2048-bit MODP prime of RFC 3526.
-  auto p = hex(
-      "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DDEF9519B3CD3A431B"
-      "302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE6"
-      "49286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F83655D23DCA3AD961C62F356208552BB9ED529077096966D"
-      "670C354E4ABC9804F1746C08CA18217C32905E462E36CE3BE39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF695581718"
-      "3995497CEA956AE515D2261898FA051015728E5A8AACAA68FFFFFFFFFFFFFFFF");
+  auto p =
+      hex("FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DDEF"
+          "9519B3CD3A431B"
+          "302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7EDEE386BFB5A899FA5AE"
+          "9F24117C4B1FE6"
+          "49286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F83655D23DCA3AD961C62F356208552BB9E"
+          "D529077096966D"
+          "670C354E4ABC9804F1746C08CA18217C32905E462E36CE3BE39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE"
+          "2BCBF695581718"
+          "3995497CEA956AE515D2261898FA051015728E5A8AACAA68FFFFFFFFFFFFFFFF");
   Big m(p), pm1(p), a(std::vector<uint8_t>{0x12, 0x34, 0x56}), r;
   ASSERT_EQ(CkBigSubWord(&pm1, 1), 0);
   ASSERT_EQ(CkBigModExp(&a, &pm1, &m, &r, nullptr), 0);
@@ -285,6 +291,99 @@ TEST(ToolkitModExp, FermatOnA2048BitPrime) {
   int verdict = 0;
   ASSERT_EQ(CkPrimeTest(&m, &verdict, nullptr), 0);
   EXPECT_EQ(verdict, 1);
+}
+
+// The limb kernels are picked by operand size (some straight-lined, some
+// looped), so every size class is run with the extremes that stress the final
+// subtraction and the carries: moduli whose top limbs are all ones, bases 0, 1
+// and m-1, and exponents 0, 1, 2 and all ones.
+TEST(ToolkitModExp, ExtremeOperandsInEveryKernelSize) {
+  std::mt19937_64 rng(11);
+  for (int limbs : {1, 2, 3, 7, 8, 9, 16, 17, 24, 31, 32, 33, 48, 64}) {
+    const int bits = 64 * limbs;
+    for (int shape = 0; shape < 3; ++shape) {
+      SCOPED_TRACE(std::to_string(limbs) + " limbs, modulus shape " + std::to_string(shape));
+      Mpz zm;
+      if (shape == 0) {  // 2^bits - 1: every limb all ones
+        mpz_ui_pow_ui(zm.z, 2, static_cast<unsigned long>(bits));
+        mpz_sub_ui(zm.z, zm.z, 1);
+      } else if (shape == 1) {  // top limb all ones, the rest random
+        auto mb = randomBits(rng, bits);
+        for (int i = 0; i < 8; ++i) mb[static_cast<size_t>(i)] = 0xFF;
+        mb.back() |= 1;
+        mpz_import(zm.z, mb.size(), 1, 1, 1, 0, mb.data());
+      } else {  // just above a power of two: quotients near zero
+        mpz_ui_pow_ui(zm.z, 2, static_cast<unsigned long>(bits - 1));
+        mpz_add_ui(zm.z, zm.z, 1);
+      }
+      Mpz top;
+      mpz_sub_ui(top.z, zm.z, 1);
+      Mpz ones;  // long enough for a wide window, short enough to stay quick
+      mpz_ui_pow_ui(ones.z, 2, static_cast<unsigned long>(bits < 400 ? bits : 400));
+      mpz_sub_ui(ones.z, ones.z, 1);
+      Mpz randomBase(randomBits(rng, bits, false));
+      mpz_mod(randomBase.z, randomBase.z, zm.z);
+      Mpz zero, one, two;
+      mpz_set_ui(one.z, 1);
+      mpz_set_ui(two.z, 2);
+      Big m(zm.bytes());
+      for (const Mpz* zb : {&zero, &one, &top, &randomBase}) {
+        for (const Mpz* ze : {&zero, &one, &two, &ones, &top}) {
+          if (ze == &top && limbs > 16 && zb != &randomBase) continue;
+          Big b(zb->bytes()), e(ze->bytes()), r;
+          ASSERT_EQ(CkBigModExp(&b, &e, &m, &r, nullptr), 0);
+          Mpz zr;
+          mpz_powm(zr.z, zb->z, ze->z, zm.z);
+          if (mpz_sgn(ze->z) == 0) mpz_set_ui(zr.z, 1);  // 1 even where m is 1
+          EXPECT_EQ(toBytes(&r), zr.bytes());
+        }
+      }
+    }
+  }
+}
+
+TEST(ToolkitModExp, ModulusOneGivesZeroForLongExponents) {
+  Big zero(std::vector<uint8_t>{0}), one(std::vector<uint8_t>{1}), e(std::vector<uint8_t>{0xFF, 0x01}), r;
+  ASSERT_EQ(CkBigModExp(&zero, &e, &one, &r, nullptr), 0);
+  EXPECT_EQ(toBytes(&r), hex("00"));
+}
+
+// The Montgomery primitives on their own, including operands that are not
+// below the modulus, which take the general route.
+TEST(ToolkitModExp, MontgomeryPrimitivesAgreeWithGmp) {
+  std::mt19937_64 rng(12);
+  for (int bits : {64, 128, 1000, 1024, 2048, 3072}) {
+    SCOPED_TRACE(std::to_string(bits) + " bit modulus");
+    auto mb = randomBits(rng, bits);
+    mb.back() |= 1;
+    Mpz zm(mb), rInv, zR;
+    mpz_ui_pow_ui(zR.z, 2, static_cast<unsigned long>(64 * ((bits + 63) / 64)));
+    ASSERT_NE(mpz_invert(rInv.z, zR.z, zm.z), 0);
+    Big m(mb);
+    CkLimb mPrime = 0;
+    ASSERT_EQ(CkMontSetup(&m, &mPrime), 0);
+    for (int operandBits : {bits - 1, bits, bits + 70, 2 * bits}) {
+      Mpz za(randomBits(rng, operandBits)), zb(randomBits(rng, bits - 1));
+      Big a(za.bytes()), b(zb.bytes()), r;
+      Mpz want;
+      mpz_mul(want.z, za.z, zb.z);
+      mpz_mul(want.z, want.z, rInv.z);
+      mpz_mod(want.z, want.z, zm.z);
+      ASSERT_EQ(CkMontMul(&r, &a, &b, &m, mPrime), 0);
+      EXPECT_EQ(toBytes(&r), want.bytes()) << operandBits << " bit operand";
+      mpz_mul(want.z, za.z, za.z);
+      mpz_mul(want.z, want.z, rInv.z);
+      mpz_mod(want.z, want.z, zm.z);
+      ASSERT_EQ(CkMontSquare(&r, &a, &m, mPrime), 0);
+      EXPECT_EQ(toBytes(&r), want.bytes()) << operandBits << " bit operand";
+    }
+    // Into the form and back out again.
+    Mpz zx(randomBits(rng, bits - 1));
+    Big x(zx.bytes()), xf, back;
+    ASSERT_EQ(CkMontToForm(&xf, &x, &m), 0);
+    ASSERT_EQ(CkMontFromForm(&back, &xf, &m, mPrime), 0);
+    EXPECT_EQ(toBytes(&back), zx.bytes());
+  }
 }
 
 TEST(ToolkitModExp, ChineseRemainderMatchesDirect) {
@@ -317,8 +416,21 @@ TEST(ToolkitPrime, VerdictsOnKnownNumbers) {
     uint64_t n;
     int prime;
   } cases[] = {
-      {2, 1}, {3, 1}, {4, 0}, {9, 0}, {561, 0}, {323, 0}, {1105, 0}, {3215031751ull, 0}, {341550071728321ull, 0},
-      {7919, 1}, {2147483647, 1}, {1000000007, 1}, {18446744073709551557ull, 1}, {25326001, 0}, {49, 0},
+      {2, 1},
+      {3, 1},
+      {4, 0},
+      {9, 0},
+      {561, 0},
+      {323, 0},
+      {1105, 0},
+      {3215031751ull, 0},
+      {341550071728321ull, 0},
+      {7919, 1},
+      {2147483647, 1},
+      {1000000007, 1},
+      {18446744073709551557ull, 1},
+      {25326001, 0},
+      {49, 0},
       {4294967297ull, 0},  // 641 * 6700417
       {10403, 0},          // 101 * 103
   };

@@ -1,6 +1,8 @@
 // RC5-32 blocks and the CBC engine, directly and through the toolkit's objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes hex(const std::string& h) {
   Bytes out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -169,15 +172,175 @@ TEST(ToolkitRc5, CbcAcrossSplitUpdatesEqualsOneCall) {
         ASSERT_EQ(fn(cipher.object, out.data() + produced, &n, static_cast<uint32_t>(out.size() - produced),
                      input.data() + off, static_cast<uint32_t>(c.pieces[i]), nullptr),
                   0);
-        if (!c.outputs.empty()) EXPECT_EQ(n, c.outputs[i]) << "piece " << i;
+        if (!c.outputs.empty()) {
+          EXPECT_EQ(n, c.outputs[i]) << "piece " << i;
+        }
         off += c.pieces[i];
         produced += n;
       }
       uint32_t n = 99;
-      ASSERT_EQ((encrypt ? CkEncryptFinal : CkDecryptFinal)(cipher.object, out.data() + produced, &n, 8, nullptr), 0);
+      ASSERT_EQ(
+          (encrypt ? CkEncryptFinal : CkDecryptFinal)(cipher.object, out.data() + produced, &n, 8, nullptr),
+          0);
       EXPECT_EQ(n, 0u);
       out.resize(produced);
       EXPECT_EQ(out, encrypt ? expected : plain);
+    }
+  }
+}
+
+// A second, deliberately plain RC5-32 written from the published algorithm and
+// sharing nothing with the toolkit (constants computed, not tabled; one loop
+// for every round count), with CBC and the usual padding of 1 to 8 bytes that
+// each hold the pad count.
+namespace plain {
+
+uint32_t rotl(uint32_t x, uint32_t n) {
+  n &= 31;
+  return n == 0 ? x : (x << n) | (x >> (32 - n));
+}
+uint32_t rotr(uint32_t x, uint32_t n) {
+  n &= 31;
+  return n == 0 ? x : (x >> n) | (x << (32 - n));
+}
+uint32_t load(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void store(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct Rc5 {
+  uint32_t rounds;
+  std::vector<uint32_t> S;
+
+  // P32 and Q32 from e and the golden ratio: Odd((x - 2) * 2^32) and Odd((x - 1) * 2^32).
+  static uint32_t odd(long double f) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(f * 4294967296.0L)) | 1u;
+  }
+  static uint32_t P() { return odd(2.718281828459045235360287471352662497757L - 2); }
+  static uint32_t Q() { return odd(1.618033988749894848204586834365638117720L - 1); }
+
+  Rc5(const Bytes& key, uint32_t r) : rounds(r), S(2 * r + 2) {
+    const uint32_t P = Rc5::P(), Q = Rc5::Q();
+    const size_t c = key.empty() ? 1 : (key.size() + 3) / 4;
+    std::vector<uint32_t> L(c, 0);
+    for (size_t i = key.size(); i-- > 0;) L[i / 4] = (L[i / 4] << 8) + key[i];
+    S[0] = P;
+    for (size_t i = 1; i < S.size(); ++i) S[i] = S[i - 1] + Q;
+    uint32_t A = 0, B = 0;
+    size_t i = 0, j = 0;
+    for (size_t k = 0; k < 3 * std::max(S.size(), c); ++k) {
+      A = S[i] = rotl(S[i] + A + B, 3);
+      B = L[j] = rotl(L[j] + A + B, A + B);
+      i = (i + 1) % S.size();
+      j = (j + 1) % c;
+    }
+  }
+  void encrypt(uint8_t* block) const {
+    uint32_t A = load(block) + S[0], B = load(block + 4) + S[1];
+    for (uint32_t i = 1; i <= rounds; ++i) {
+      A = rotl(A ^ B, B) + S[2 * i];
+      B = rotl(B ^ A, A) + S[2 * i + 1];
+    }
+    store(block, A);
+    store(block + 4, B);
+  }
+  void decrypt(uint8_t* block) const {
+    uint32_t A = load(block), B = load(block + 4);
+    for (uint32_t i = rounds; i >= 1; --i) {
+      B = rotr(B - S[2 * i + 1], A) ^ A;
+      A = rotr(A - S[2 * i], B) ^ B;
+    }
+    store(block, A - S[0]);
+    store(block + 4, B - S[1]);
+  }
+};
+
+Bytes pad(const Bytes& message) {
+  Bytes out = message;
+  const size_t n = 8 - message.size() % 8;
+  out.insert(out.end(), n, static_cast<uint8_t>(n));
+  return out;
+}
+
+Bytes cbcEncrypt(const Rc5& rc5, const Bytes& iv, const Bytes& padded) {
+  Bytes out = padded, chain = iv;
+  for (size_t off = 0; off < out.size(); off += 8) {
+    for (int i = 0; i < 8; ++i) out[off + i] ^= chain[i];
+    rc5.encrypt(&out[off]);
+    chain.assign(out.begin() + static_cast<long>(off), out.begin() + static_cast<long>(off) + 8);
+  }
+  return out;
+}
+
+}  // namespace plain
+
+// Runs a whole message through a toolkit cipher object in random-sized pieces.
+Bytes runPieces(Cipher& cipher, bool encrypt, const Bytes& input, std::mt19937& rng) {
+  Bytes out(input.size() + 8);
+  size_t off = 0, produced = 0;
+  while (off < input.size()) {
+    size_t piece = std::min<size_t>(input.size() - off, rng() % 21);
+    uint32_t n = 0;
+    auto fn = encrypt ? CkEncryptUpdate : CkDecryptUpdate;
+    EXPECT_EQ(fn(cipher.object, out.data() + produced, &n, static_cast<uint32_t>(out.size() - produced),
+                 input.data() + off, static_cast<uint32_t>(piece), nullptr),
+              0);
+    off += piece;
+    produced += n;
+  }
+  uint32_t n = 99;
+  EXPECT_EQ((encrypt ? CkEncryptFinal : CkDecryptFinal)(cipher.object, out.data() + produced, &n, 8, nullptr),
+            0);
+  EXPECT_EQ(n, 0u);
+  out.resize(produced);
+  return out;
+}
+
+TEST(ToolkitRc5, PaddedCbcAgreesWithAnIndependentImplementation) {
+  std::mt19937 rng(2040);
+  // The reference's derived constants are the well-known ones.
+  ASSERT_EQ(plain::Rc5::P(), 0xB7E15163u);
+  ASSERT_EQ(plain::Rc5::Q(), 0x9E3779B9u);
+  for (uint32_t rounds : {12u, 16u}) {
+    for (int k = 0; k < 60; ++k) {
+      // Mostly the sizes with dedicated routines, some others for the general ones.
+      static const size_t kKeyLengths[] = {8, 12, 16, 8, 12, 16, 1, 5, 7, 20, 32, 64};
+      const size_t keyLength = kKeyLengths[static_cast<size_t>(k) % std::size(kKeyLengths)];
+      Bytes key = randomBytes(rng, keyLength), iv = randomBytes(rng, 8),
+            message = randomBytes(rng, rng() % 70);
+      SCOPED_TRACE(std::to_string(rounds) + " rounds, " + std::to_string(keyLength) + " byte key, " +
+                   std::to_string(message.size()) + " byte message");
+      const plain::Rc5 reference(key, rounds);
+      const Bytes padded = plain::pad(message);
+      const Bytes expected = plain::cbcEncrypt(reference, iv, padded);
+
+      // This layer does not pad: the caller hands over the padded message.
+      Cipher enc(key, rounds, iv, true);
+      EXPECT_EQ(runPieces(enc, true, padded, rng), expected);
+      // The same object again: every message starts from the IV.
+      EXPECT_EQ(runPieces(enc, true, padded, rng), expected);
+
+      // Decryption hands back the padding untouched for the caller to strip.
+      Cipher dec(key, rounds, iv, false);
+      Bytes back = runPieces(dec, false, expected, rng);
+      ASSERT_EQ(back, padded);
+      ASSERT_FALSE(back.empty());
+      const uint8_t count = back.back();
+      ASSERT_TRUE(count >= 1 && count <= 8);
+      back.resize(back.size() - count);
+      EXPECT_EQ(back, message);
+
+      // And the reference undoes the toolkit's ciphertext block by block.
+      Bytes chain = iv, undone = expected;
+      for (size_t off = 0; off < undone.size(); off += 8) {
+        Bytes c(undone.begin() + static_cast<long>(off), undone.begin() + static_cast<long>(off) + 8);
+        reference.decrypt(&undone[off]);
+        for (int i = 0; i < 8; ++i) undone[off + i] ^= chain[i];
+        chain = c;
+      }
+      EXPECT_EQ(undone, padded);
     }
   }
 }
@@ -220,10 +383,8 @@ TEST(ToolkitRc5, ObjectRules) {
     CkRc5CbcInfo info;
     int status;
   } cases[] = {
-      {"word size 16", {16, 12, 16, iv.data()}, 541},
-      {"256 rounds", {16, 256, 32, iv.data()}, 541},
-      {"300 rounds", {16, 300, 32, iv.data()}, 541},
-      {"version 17", {17, 12, 32, iv.data()}, 541},
+      {"word size 16", {16, 12, 16, iv.data()}, 541}, {"256 rounds", {16, 256, 32, iv.data()}, 541},
+      {"300 rounds", {16, 300, 32, iv.data()}, 541},  {"version 17", {17, 12, 32, iv.data()}, 541},
       {"255 rounds", {16, 255, 32, iv.data()}, 0},
   };
   for (const auto& c : cases) {
