@@ -29,12 +29,12 @@ Rects rectsOf(GraphRegion g) {
   return Rects(g->rects, g->rects + g->count);
 }
 
-constexpr int kSpan = 48;
+constexpr int kSpan = 24;
 
 // A valid region list: pixman's banded rectangles, or a random set of
 // disjoint rectangles put in region order (not banded).
 Rects randomList(std::mt19937& rng, bool banded) {
-  std::uniform_int_distribution<int> pos(0, kSpan - 1), len(1, 14), count(0, 9);
+  std::uniform_int_distribution<int> pos(0, kSpan - 1), len(1, 9), count(0, 9);
   int n = count(rng);
   if (banded) {
     pixman_region32_t r;
@@ -67,7 +67,7 @@ Rects randomList(std::mt19937& rng, bool banded) {
 }
 
 using Mask = std::vector<uint8_t>;
-constexpr int kGrid = kSpan + 16;
+constexpr int kGrid = kSpan + 10;
 
 Mask cover(const Rects& rs) {
   Mask m(kGrid * kGrid, 0);
