@@ -7,6 +7,7 @@
 #include "engine/library_registry.h"
 #include "graphics/graph.h"
 #include "graphics/graph_internal.h"
+#include "graphics/screen.h"
 
 namespace graphics {
 namespace {
@@ -16,6 +17,7 @@ GraphHostServices gHost{};
 const void* gCallbacks = nullptr;
 OrvGraphTable gTable{};
 bool gTableFilled = false;
+bool gHostInstalled = false;
 
 bool shouldFail() {
   long n = gFailAfter.load();
@@ -30,8 +32,6 @@ constexpr uint8_t kCapabilities[13] = {0x01, 0xFF, 0x00, 0x00, 0x01, 0x00, 0xFF,
 
 // Low byte: nominal depth; whole word: the transfer format word.
 constexpr uint32_t kFormatWords[8] = {1, 2, 4, 8, 0x110, 16, 24, 32};
-
-uint32_t unbuilt(...) { return kGraphNotSupported; }
 
 }  // namespace
 
@@ -67,6 +67,7 @@ bool Scratch::reserve(size_t bytes) {
 
 void Graph_setHostServices(const GraphHostServices* services) {
   graphics::gHost = services ? *services : GraphHostServices{};
+  graphics::gHostInstalled = services != nullptr;
 }
 
 const ColourTable* Graph_defaultPalette() {
@@ -198,18 +199,22 @@ uint32_t GDC_getBits(...) { return kGraphOk; }
 const OrvGraphTable* Graph_getTable() { return graphics::gTableFilled ? &graphics::gTable : nullptr; }
 
 uint32_t Graph_Load() {
-  using graphics::unbuilt;
+  // The screen glue serves the layer unless the engine (or a test) installed
+  // services of its own first.
+  if (!graphics::gHostInstalled) GA_MacAPI_InstallHostServices();
+  Cursor_palInit();
   graphics::gTable = OrvGraphTable{
       Graph_getDisplayMode, Graph_setDisplayMode, Graph_enumDisplayModes, Graph_getCapabilities,
       GDC_flush, GDC_clone, GDC_realizePalette, GDC_create, GDC_createCompatible, GDC_destroy,
       GDC_selectBitmap, GDC_selectClipRegion, GDC_selectBrush, GDC_setBrushOrigin, GDC_setPalette,
       GDC_setFgColor, GDC_getFgColor, GDC_setBkColor, GDC_getBkColor, GDC_setROP2, GDC_getROP2,
       GDC_bitBlt, GDC_paintRegion, GDC_fillRect, GDC_moveTo, GDC_lineTo, GDC_getBits, GDC_setBits,
-      GDC_stretchBits, unbuilt, Brush_create, Brush_createSolid, Brush_destroy, Brush_duplicateSolidBrush,
-      Bitmap_create, Bitmap_destroy, unbuilt, unbuilt, Region_create, Region_destroy, Region_combine,
+      GDC_stretchBits, GDC_gradientFill, Brush_create, Brush_createSolid, Brush_destroy, Brush_duplicateSolidBrush,
+      Bitmap_create, Bitmap_destroy, Cursor_create, Cursor_destroy, Region_create, Region_destroy, Region_combine,
       Region_getBox, Region_offset, Region_startEnum, Region_enum, Region_endEnum, GDC_getUserData,
-      GDC_setUserData, Graph_setCallbacks, Graph_getFontSmoothing, unbuilt, unbuilt, unbuilt, unbuilt,
-      Bitmap_isImageTypeSupported, unbuilt, unbuilt};
+      GDC_setUserData, Graph_setCallbacks, Graph_getFontSmoothing, Bitmap_createFromJPEG,
+      Bitmap_queryJPEGInformation, Bitmap_createFromGIF, Bitmap_queryGIFInformation, Bitmap_isImageTypeSupported,
+      Bitmap_createFromImage, Bitmap_queryImageInformation};
   graphics::gTableFilled = true;
   GRAPH_TRACE("Graph_Load: registering ORVGRAPH");
   LibRegistry_register("ORVGRAPH", 0, &graphics::gTable, nullptr);
@@ -217,6 +222,7 @@ uint32_t Graph_Load() {
 }
 
 uint32_t Graph_Unload() {
+  Cursor_palCleanup();
   // Removes whatever table is registered under the name now (a hook layer
   // may have replaced ours).
   LibRegistry_unregister("ORVGRAPH");

@@ -355,6 +355,8 @@ int32_t GDC_setBits_noclipping(HGDC gdc, GBitmap* dest, int32_t x, int32_t y, in
 
 void GDC_markDirty(HGDC gdc, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (!gdc) return;
+  std::unique_lock<std::recursive_mutex> lock;
+  if (gdc->kind == 0) lock = std::unique_lock(graphics::dirtyListMutex());
   if (gdc->dirtyCount == 0) gdc->dirtyCount = 1;
   GShortRect& r = gdc->dirty[0];
   auto s16 = [](int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); };
@@ -366,6 +368,8 @@ void GDC_markDirty(HGDC gdc, int32_t x, int32_t y, int32_t width, int32_t height
 
 void GDC_resetDirty(HGDC gdc) {
   if (!gdc) return;
+  std::unique_lock<std::recursive_mutex> lock;
+  if (gdc->kind == 0) lock = std::unique_lock(graphics::dirtyListMutex());
   gdc->dirtyCount = 0;
   gdc->dirty[0] = GShortRect{32767, 32767, 0, 0};
 }

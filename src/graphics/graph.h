@@ -154,6 +154,54 @@ uint32_t Bitmap_destroy(GBitmap** bitmap);
 uint32_t GDC_getBits(...);
 uint32_t Bitmap_isImageTypeSupported(uint32_t type);
 
+// Encoded images. A read callback supplies the next block of data: it sets
+// *data and *length and returns non-zero; *length comes in as the number of
+// bytes wanted (0 when any amount will do).
+using GraphReadProc = int (*)(void* user, const uint8_t** data, uint32_t* length);
+struct GraphImage {
+  const uint8_t* data;
+  uint32_t length;
+  uint32_t type;  // 1 JPEG; 2 reported as supported, not decoded here
+};
+struct GraphImageSource {
+  GraphReadProc read;
+  void* user;
+};
+struct GraphImageResult {
+  uint8_t* pixels;
+  uint32_t size;
+  GBitmapInfo* description;
+};
+uint32_t Bitmap_createFromImage(const GraphImage* image, const GraphImageSource* source, GraphImageResult* result);
+uint32_t Bitmap_queryImageInformation(const GraphImage* image, void* unused, uint32_t* size);
+uint32_t Bitmap_createFromJPEG(const uint8_t* data, uint32_t length, GraphReadProc refill, void* user,
+                               GBitmapInfo* info, uint8_t** pixels, uint32_t* size);
+uint32_t Bitmap_queryJPEGInformation(const uint8_t* data, uint32_t length, GraphReadProc refill, void* user,
+                                     GBitmapInfo* info, uint32_t* size);
+// GIF colour tables (GBitmapInfo::colours) are allocated here; free them
+// with Bitmap_freeColourTable, the pixels with Bitmap_freePixels.
+uint32_t Bitmap_createFromGIF(GraphReadProc read, void* user, GBitmapInfo* info, uint8_t** pixels, uint32_t* size);
+uint32_t Bitmap_queryGIFInformation(GraphReadProc read, void* user, GBitmapInfo* info, uint32_t* size);
+void Bitmap_freePixels(uint8_t* pixels);
+void Bitmap_freeColourTable(const uint32_t* colours);
+
+// Cursors: the handle holds the cache slot (0..31) of the shape.
+using HGCURSOR = uint32_t*;
+uint32_t Cursor_create(int32_t hotX, int32_t hotY, const void* bits1, const GBitmapInfo* info1, const void* bits2,
+                       const GBitmapInfo* info2, int32_t monochrome, HGDC gdc, HGCURSOR* out);
+uint32_t Cursor_destroy(HGCURSOR* cursor);
+uint32_t Cursor_palInit();
+uint32_t Cursor_palCleanup();
+
+// Gradients.
+struct GraphVertex {
+  int32_t x, y;
+  uint16_t red, green, blue, alpha;
+};
+uint32_t GDC_gradientFill(HGDC gdc, const GraphVertex* vertices, uint32_t vertexCount, const void* mesh,
+                          uint32_t meshCount, uint32_t mode);
+int16_t LimitCoordinateValuesToShort(int32_t value);
+
 // Device contexts.
 uint32_t GDC_create(void* window, HGDC* out);
 uint32_t GDC_createCompatible(HGDC source, HGDC* out);
@@ -220,10 +268,7 @@ void GDC_markDirty(HGDC gdc, int32_t x, int32_t y, int32_t width, int32_t height
 void GDC_resetDirty(HGDC gdc);
 int GDC_nextClipRect(GraphRegion clip, uint32_t* index, const GShortRect* target, GShortRect* out);
 
-// The "ORVGRAPH" table, in slot order. Slots of operations this layer does
-// not build (cursors, image decoding, gradients) hold procedures that answer
-// 0x80000015.
-using GraphUnbuiltProc = uint32_t (*)(...);
+// The "ORVGRAPH" table, in slot order.
 struct OrvGraphTable {
   uint32_t (*getDisplayMode)(GraphDisplayMode*);
   uint32_t (*setDisplayMode)(void*);
@@ -256,15 +301,16 @@ struct OrvGraphTable {
                       uint32_t);
   uint32_t (*stretchBits)(HGDC, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const void*,
                           const GBitmapInfo*, uint32_t);
-  GraphUnbuiltProc gradientFill;
+  uint32_t (*gradientFill)(HGDC, const GraphVertex*, uint32_t, const void*, uint32_t, uint32_t);
   uint32_t (*brushCreate)(HGDC, const GBitmapInfo*, const void*, GBrush**);
   uint32_t (*brushCreateSolid)(uint32_t, GBrush**);
   uint32_t (*brushDestroy)(GBrush**);
   uint32_t (*brushDuplicateSolid)(GBrush*, GBrush**);
   uint32_t (*bitmapCreate)(HGDC, const GBitmapInfo*, const void*, GBitmap**);
   uint32_t (*bitmapDestroy)(GBitmap**);
-  GraphUnbuiltProc cursorCreate;
-  GraphUnbuiltProc cursorDestroy;
+  uint32_t (*cursorCreate)(int32_t, int32_t, const void*, const GBitmapInfo*, const void*, const GBitmapInfo*, int32_t,
+                           HGDC, HGCURSOR*);
+  uint32_t (*cursorDestroy)(HGCURSOR*);
   uint32_t (*regionCreate)(uint16_t, const GraphRect*, GraphRegion*);
   uint32_t (*regionDestroy)(GraphRegion*);
   uint32_t (*regionCombine)(GraphRegion, GraphRegion, uint32_t, GraphRegion);
@@ -277,13 +323,14 @@ struct OrvGraphTable {
   uint32_t (*setUserData)(HGDC, uint32_t);
   uint32_t (*setCallbacks)(const void*);
   uint32_t (*getFontSmoothing)(uint16_t*);
-  GraphUnbuiltProc bitmapCreateFromJPEG;
-  GraphUnbuiltProc bitmapQueryJPEGInformation;
-  GraphUnbuiltProc bitmapCreateFromGIF;
-  GraphUnbuiltProc bitmapQueryGIFInformation;
+  uint32_t (*bitmapCreateFromJPEG)(const uint8_t*, uint32_t, GraphReadProc, void*, GBitmapInfo*, uint8_t**,
+                                   uint32_t*);
+  uint32_t (*bitmapQueryJPEGInformation)(const uint8_t*, uint32_t, GraphReadProc, void*, GBitmapInfo*, uint32_t*);
+  uint32_t (*bitmapCreateFromGIF)(GraphReadProc, void*, GBitmapInfo*, uint8_t**, uint32_t*);
+  uint32_t (*bitmapQueryGIFInformation)(GraphReadProc, void*, GBitmapInfo*, uint32_t*);
   uint32_t (*bitmapIsImageTypeSupported)(uint32_t);
-  GraphUnbuiltProc bitmapCreateFromImage;
-  GraphUnbuiltProc bitmapQueryImageInformation;
+  uint32_t (*bitmapCreateFromImage)(const GraphImage*, const GraphImageSource*, GraphImageResult*);
+  uint32_t (*bitmapQueryImageInformation)(const GraphImage*, void*, uint32_t*);
 };
 static_assert(sizeof(OrvGraphTable) == 57 * sizeof(void*), "ORVGRAPH has 57 slots");
 

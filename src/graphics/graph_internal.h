@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/trace.h"
 #include "graphics/graph.h"
@@ -26,6 +27,10 @@ const GraphHostServices& host();
 // The change of a drawn rectangle, for the screen refresh; memory contexts
 // are ignored.
 void addDirtyRect(HGDC gdc, int32_t x, int32_t y, int32_t width, int32_t height);
+
+// Guards the dirty lists of window contexts: drawing records into them on the
+// engine's thread while the texture upload on the screen queue resets them.
+std::recursive_mutex& dirtyListMutex();
 
 // A bitmap from the cache (ordinary or device request).
 int32_t allocateBitmap(int32_t width, int32_t height, int32_t depth, bool device, int32_t defaultTableDepth,

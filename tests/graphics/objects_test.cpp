@@ -45,7 +45,7 @@ TEST_F(Graphics, LoadRegistersTheTableUnderItsName) {
   auto* t = static_cast<const OrvGraphTable*>(table);
   EXPECT_EQ(reinterpret_cast<void*>(t->bitBlt), reinterpret_cast<void*>(&GDC_bitBlt));
   EXPECT_EQ(reinterpret_cast<void*>(t->regionEndEnum), reinterpret_cast<void*>(&Region_endEnum));
-  EXPECT_EQ(t->cursorCreate(), kGraphNotSupported);
+  EXPECT_EQ(reinterpret_cast<void*>(t->cursorCreate), reinterpret_cast<void*>(&Cursor_create));
   ASSERT_EQ(Graph_Unload(), kGraphOk);
   EXPECT_EQ(LibRegistry_get("ORVGRAPH", nullptr, nullptr, nullptr), 4);
 }

@@ -1,0 +1,92 @@
+#pragma once
+// The session's screen device context: its surface (the back buffer), the
+// five-slot dirty list, the flush to the session view, the bitmap-data record
+// for the renderer, session images and the serial screen queue.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "graphics/graph.h"
+#include "platform/image.h"
+#include "platform/serial_queue.h"
+
+// The engine window record: the fields the screen glue reads and writes. The
+// engine's window code owns the records; the layer sees them as `void*`.
+struct WndRecord {
+  HGDC primary = nullptr;        // the screen device context
+  void* nativeView = nullptr;    // the session view, null when there is none
+  int32_t visible = 0;
+  int32_t displayState = 0;
+  int32_t sessionWidth = 0, sessionHeight = 0;
+  int32_t visibleWidth = 0, visibleHeight = 0;
+  int32_t drawingWidth = 0, drawingHeight = 0;
+  int32_t viewX = 0, viewY = 0;  // view origin in the session (panning)
+};
+
+// The engine window services the layer relies on.
+void Wnd_setCurrent(WndRecord* window);  // null: no current window
+WndRecord* Wnd_getCurrent();
+HGDC Wnd_getCurrentSurface();
+int32_t Wnd_getSessionSize(int32_t* width, int32_t* height);
+int32_t Wnd_getColorDepth();
+// Flushes the current window's dirty list when at least `minIntervalMs` of
+// the platform clock passed since the last flush.
+void Wnd_flushIfDue(uint32_t minIntervalMs, int losslessText);
+
+// The session view's side of a flush. The session SDK's renderer implements
+// it; `rects` are the flushed rectangles cut to the visible area, in view
+// coordinates (none when only a lossless-text redraw was asked for).
+class SessionScreenRenderer {
+ public:
+  virtual ~SessionScreenRenderer() = default;
+  virtual void redrawSessionScreen(void* nativeView, const GShortRect* rects, int count, int losslessText) = 0;
+};
+// Non-owning; null detaches.
+void GA_setSessionScreenRenderer(SessionScreenRenderer* renderer);
+
+// The renderer's record of the surface. `pixels` points into the surface
+// itself: take and use it on the screen queue.
+struct SessionBitmapData {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t reserved1[2] = {};
+  uint32_t format = 0;        // 2 for 8-bit surfaces, 5 for 16-bit, 8 otherwise
+  uint32_t bitsPerPixel = 0;  // 8, 16 or 32
+  uint32_t stride = 0;
+  uint8_t* pixels = nullptr;
+  uint32_t reserved2[2] = {};
+  uint8_t colourOrder = 0;
+  uint8_t losslessText = 0;
+};
+
+// Installs the screen glue as the layer's host services.
+void GA_MacAPI_InstallHostServices();
+
+platform::SerialQueue& GA_GetScreenGCD_dispatch_queue();
+
+int32_t GA_MacAPI_InitialiseGDC(WndRecord* window, int32_t depth);
+int32_t GA_MacAPI_CreateBackBuffer(HGDC gdc, int32_t depth, int32_t width, int32_t height);
+int32_t GA_MacAPI_ReleaseBackBuffer(WndRecord* window);
+void GA_MacAPI_AddDirtyRect(HGDC gdc, GShortRect rect);
+void GA_MacAPI_FlushDirtyRects(HGDC gdc, int losslessText);
+// `context`: an image to draw the session into (the view's drawing context),
+// or null.
+void GA_MacAPI_RefreshRects(WndRecord* window, platform::Image* context, const GShortRect* rects, int count,
+                            int losslessText);
+void GA_MacAPI_DrawSessionImage(WndRecord* window, platform::Image* context, HGDC gdc, const GShortRect* rects,
+                                int count, int losslessText);
+// The surface (its 32-bit companion when it has one) as an RGBA image.
+std::optional<platform::Image> GA_MacAPI_CreateImageFromBitmap(const GBitmap* surface);
+std::optional<platform::Image> GA_MacAPI_CreateSessionImage();
+std::unique_ptr<SessionBitmapData> GA_MacAPI_CreateBitMapDataFromSessionBackBuffer();
+uint8_t* GA_ConvertIndexedToRGBA(uint8_t* destination, const uint8_t* indices, size_t count);
+int GA_MacAPI_GetSessionSize(int32_t* width, int32_t* height);
+int32_t GA_MacAPI_GetSessionColorDepth();
+void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const WndRecord* window);
+void* GA_MacAPI_PassHandle(void* handle);
+WndRecord* GA_MacAPI_GetCurrentSessionWindow(void** nativeView);
+
+// Process-wide flags set when a surface is made.
+bool GA_is32BitScreen();
+bool GA_colourOrderFlag();
