@@ -39,6 +39,9 @@ SSL_STATUS Client::prepare(int mask, const std::string& cn, uint16_t port, const
   if (SSL_STATUS rc = t.SSLPSetSslProtocolVersion_api(policy, mask)) return rc;
   if (SSL_STATUS rc = t.SSLPSetCipherSuites_api(policy, suite)) return rc;
   t.SSLPSetCommonName_api(policy, cn.c_str());
+  if (revocationPolicy >= 0)
+    if (SSL_STATUS rc = t.SSLPSetRevocationPolicy_api(policy, revocationPolicy)) return rc;
+  if (selector) t.SSLPSetClientCertificateSelector_api(policy, selector, nullptr);
   if (SSL_STATUS rc = t.initialiseContext_api(&ctx)) return rc;
   if (SSL_STATUS rc = t.setSslPolicyForContext_api(ctx, policy)) return rc;
   return t.setRemotePeerForContext_api(ctx, 0x7F000001, port);

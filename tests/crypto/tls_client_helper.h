@@ -36,6 +36,10 @@ class Client {
   const char* errorText() { return t.getErrorString_api(ctx); }
 
   const BrenlocFunctionTable& t;
+  // Set before prepare(): the policy's revocation policy (-1 keeps the
+  // default) and its client-certificate selector.
+  int revocationPolicy = -1;
+  ClientCertificateSelector selector = nullptr;
   SslContext* ctx = nullptr;
   SslPolicy* policy = nullptr;
   int fd = -1;

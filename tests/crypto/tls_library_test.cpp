@@ -84,9 +84,6 @@ TEST_F(TlsLibraryCore, FailedStartsLeaveTheLibraryDown) {
   EXPECT_EQ(t.setFIPS_api(1), 121);
   EXPECT_EQ(t.getFIPS_api(), 0);
   EXPECT_EQ(t.setFIPS_api(0), 0);
-  // A card table needs the card keystore; the documented fallback works.
-  int fakeTable = 0;
-  EXPECT_NE(t.initialiseBrenlocWithParameter_api(&fakeTable, 0), 0);
   EXPECT_EQ(t.initialiseBrenloc_api(0), 0);
 }
 
@@ -275,7 +272,8 @@ TEST_F(TlsLibraryCore, StatusMaps) {
     SSL_STATUS status;
   };
   for (Names n : {Names{"Host.Test", "host.test", 0}, Names{"  host   name ", "host name", 0},
-                  Names{"*.test", "a.test", 0}, Names{"*.test", "a.b.test", 59}, Names{"xn--abc", "xn--abc", 59},
+                  Names{"*.test", "a.test", 59} /* one label after the star is a public suffix */,
+                  Names{"*.host.test", "a.host.test", 0}, Names{"*.test", "a.b.test", 59}, Names{"xn--abc", "xn--abc", 59},
                   Names{nullptr, "a", 59}})
     EXPECT_EQ(t2.compareCommonName_api(n.received, n.expected), n.status) << (n.received ? n.received : "null");
 }

@@ -1,6 +1,7 @@
 #include "support/pki.h"
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sys/wait.h>
 
@@ -82,6 +83,103 @@ std::string makeTestPki(const std::filesystem::path& dir, const std::string& hos
     if (!err.empty()) return err;
   }
   return "";
+}
+
+PkiBuilder::PkiBuilder(std::filesystem::path dir) : dir_(std::move(dir)) { std::filesystem::create_directories(dir_); }
+
+std::string PkiBuilder::timeText(long offsetSeconds) {
+  time_t t = time(nullptr) + offsetSeconds;
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
+  return buf;
+}
+
+std::filesystem::path PkiBuilder::key(const std::string& name) const {
+  auto it = keyOf_.find(name);
+  return keyFile(it == keyOf_.end() ? "rsa-a" : it->second);
+}
+
+std::string PkiBuilder::ensureKey(const std::string& pool) {
+  auto file = keyFile(pool);
+  if (std::filesystem::exists(file)) return "";
+  std::string alg;
+  if (pool.rfind("rsa-1024", 0) == 0) alg = "-algorithm RSA -pkeyopt rsa_keygen_bits:1024";
+  else if (pool.rfind("rsa-4096", 0) == 0) alg = "-algorithm RSA -pkeyopt rsa_keygen_bits:4096";
+  else if (pool.rfind("rsa", 0) == 0) alg = "-algorithm RSA -pkeyopt rsa_keygen_bits:2048";
+  else if (pool == "ec-p521") alg = "-algorithm EC -pkeyopt ec_paramgen_curve:P-521";
+  else alg = "-algorithm EC -pkeyopt ec_paramgen_curve:P-256";
+  return step("openssl genpkey " + alg + " -out " + q(file));
+}
+
+std::string PkiBuilder::ensureDatabase(const std::string& name) {
+  auto db = dir_ / (name + ".db");
+  if (std::filesystem::exists(db / "index.txt")) return "";
+  std::filesystem::create_directories(db);
+  std::ofstream(db / "index.txt");
+  std::ofstream(db / "index.txt.attr") << "unique_subject = no\n";
+  static int serialBase = 0x1000;
+  std::ofstream(db / "serial") << std::hex << (serialBase += 0x100) << "\n";
+  std::ofstream(db / "crlnumber") << "01\n";
+  return "";
+}
+
+std::string PkiBuilder::caConfig(const std::string& database) {
+  auto db = dir_ / (database + ".db");
+  auto conf = db / "ca.cnf";
+  std::ofstream(conf) << "[ca]\ndefault_ca=c\n[c]\ndatabase=" << (db / "index.txt").string() << "\nnew_certs_dir="
+                      << db.string() << "\nserial=" << (db / "serial").string() << "\ncrlnumber="
+                      << (db / "crlnumber").string()
+                      << "\ndefault_md=sha256\npolicy=any\nunique_subject=no\ncopy_extensions=none\n"
+                         "default_crl_days=7\n[any]\ncommonName=optional\n[req]\ndistinguished_name=dn\n[dn]\n";
+  return conf.string();
+}
+
+std::string PkiBuilder::issue(const CertSpec& spec) {
+  if (std::string e = ensureKey(spec.key); !e.empty()) return e;
+  keyOf_[spec.name] = spec.key;
+  std::string database = spec.database.empty() ? (spec.issuer.empty() ? spec.name : spec.issuer) : spec.database;
+  if (std::string e = ensureDatabase(database); !e.empty()) return e;
+  dbOf_[spec.name] = database;
+  issuerOf_[spec.name] = spec.issuer;
+  std::string conf = caConfig(database);
+  auto ext = dir_ / (spec.name + ".ext");
+  std::ofstream(ext) << "[x]\n" << spec.extensions << "\n";
+  auto csr = dir_ / (spec.name + ".csr");
+  std::string e = step("openssl req -new -config " + q(conf) + " -key " + q(keyFile(spec.key)) + " -subj '" +
+                       spec.subject + "' -out " + q(csr));
+  if (!e.empty()) return e;
+  std::string start = spec.startDate.empty() ? timeText(-86400) : spec.startDate;
+  std::string end = spec.endDate.empty() ? timeText(30 * 86400) : spec.endDate;
+  std::string signer = spec.issuer.empty() ? "-selfsign -keyfile " + q(keyFile(spec.key))
+                                           : "-cert " + q(cert(spec.issuer)) + " -keyfile " + q(key(spec.issuer));
+  return step("openssl ca -batch -notext -config " + q(conf) + " " + signer + " -md " + spec.digest + " -in " + q(csr) +
+              " -out " + q(cert(spec.name)) + " -extfile " + q(ext) + " -extensions x -startdate " + start +
+              " -enddate " + end);
+}
+
+std::string PkiBuilder::revoke(const std::string& name, const std::string& reason) {
+  std::string issuer = issuerOf_[name];
+  std::string conf = caConfig(dbOf_[name]);
+  return step("openssl ca -config " + q(conf) + " -cert " + q(cert(issuer)) + " -keyfile " + q(key(issuer)) +
+              " -revoke " + q(cert(name)) + " -crl_reason " + reason);
+}
+
+std::string PkiBuilder::makeCrl(const std::string& issuer, const std::filesystem::path& out, int days) {
+  std::string conf = caConfig(issuer);
+  return step("openssl ca -gencrl -config " + q(conf) + " -cert " + q(cert(issuer)) + " -keyfile " + q(key(issuer)) +
+              " -crldays " + std::to_string(days) + " -out " + q(out));
+}
+
+std::string PkiBuilder::makeOcspResponse(const std::string& name, const std::string& issuer,
+                                         const std::filesystem::path& out) {
+  auto req = dir_ / (name + ".ocspreq");
+  std::string e = step("openssl ocsp -no_nonce -issuer " + q(cert(issuer)) + " -cert " + q(cert(name)) + " -reqout " +
+                       q(req));
+  if (!e.empty()) return e;
+  return step("openssl ocsp -index " + q(indexOf(dbOf_[name])) + " -rsigner " + q(cert(issuer)) + " -rkey " +
+              q(key(issuer)) + " -CA " + q(cert(issuer)) + " -reqin " + q(req) + " -respout " + q(out) + " -ndays 1");
 }
 
 }  // namespace testsupport

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "crypto/keystore/keystore.h"
 #include "crypto/tls/peer_verify.h"
+#include "crypto/tls/revocation.h"
 #include "crypto/tls/session_cache.h"
 #include "crypto/vlt/vlt.h"
 
 namespace {
 
 int g_initCount = 0;
-BrenlocHostResolver g_resolver = nullptr;
-BrenlocCredentialsCallback g_credentials = nullptr;
 
 bool initialised(const char* fn) {
   if (g_initCount > 0) return true;
@@ -77,6 +77,7 @@ SSL_STATUS terminateBrenloc_api() {
   ERR_clear_error();
   sessionCacheDestroy();
   sslContextLocksDestroy();
+  ocspStaplingCacheRelease();
   VLTShutdown();
   return 0;
 }
@@ -186,32 +187,24 @@ SSL_STATUS SSLPSetOverrideEnableProtocolVersion_api(SslPolicy* p, int which, int
 SSL_STATUS keystoreReserved1_api() { return 19; }
 SSL_STATUS keystoreReserved2_api() { return 19; }
 
-// The host keeps no client identities for this library: the store is empty.
 SSL_STATUS keystoreGetCertInfo_api(int kind, SSLcert handle, int tag, size_t* length, void* buffer) {
   if (!initialised("keystoreGetCertInfo_api")) return 21;
-  if (!handle || !length) return 20;
+  if (!handle || !length || kind < 0 || kind > 6) return 20;
   if (kind == 3) return 19;
-  return 3;
+  return keystoreGetCertInfo(kind, handle, tag, length, buffer);
 }
 SSL_STATUS keystoreEnumCerts_api(int kind, size_t* length, char* buffer) {
   if (!initialised("keystoreEnumCerts_api")) return 21;
-  if (!length) return 20;
+  if (!length || kind < 0 || kind > 6) return 20;
   if (kind == 3) return 19;
-  if (!buffer) {
-    *length = 1;
-    return 0;
-  }
-  if (*length < 1) return 2;
-  buffer[0] = 0;
-  *length = 1;
-  return 0;
+  return keystoreEnumCerts(kind, length, buffer);
 }
-void* keystoreGetUnderlyingCertificate_api(SSLcert) {
-  initialised("keystoreGetUnderlyingCertificate_api");
-  return nullptr;
+void* keystoreGetUnderlyingCertificate_api(SSLcert handle) {
+  if (!initialised("keystoreGetUnderlyingCertificate_api") || !handle) return nullptr;
+  return keystoreGetUnderlyingCertificate(handle);
 }
 void keystoreFreeUnderlyingCertificate_api(void* cert) {
-  if (initialised("keystoreFreeUnderlyingCertificate_api") && cert) X509_free(static_cast<X509*>(cert));
+  if (initialised("keystoreFreeUnderlyingCertificate_api") && cert) keystoreFreeUnderlyingCertificate(cert);
 }
 SSL_STATUS keystoreSetPasswordCb_api(BrenlocPasswordCallback cb, void* data) { return keystoreSetPasswordCb(cb, data); }
 uint32_t getStrengthRange_api() { return 0x01000080; }
@@ -296,18 +289,17 @@ SSL_STATUS performSslClientHandshake_api(SslContext* c, SslGetDataCallback r, Ss
   REQUIRE_INIT("performSslClientHandshake_api");
   return performSslClientHandshake(c, r, w, u);
 }
-// SOCKS5 through the library is not carried by this build: the slots fail.
-SSL_STATUS performSocks5ClientHandshake_api(SslContext* c, SslGetDataCallback, SslPutDataCallback, void*, const char* host,
-                                            uint16_t) {
+SSL_STATUS performSocks5ClientHandshake_api(SslContext* c, SslGetDataCallback r, SslPutDataCallback w, void* u,
+                                            const char* host, uint16_t port) {
   REQUIRE_INIT("performSocks5ClientHandshake_api");
   if (!c || !host) return SSL_STATUS_INVALID_CONTEXT;
-  return SSL_STATUS_UNIMPLEMENTED;
+  return performSocks5ClientHandshake(c, r, w, u, host, port);
 }
-SSL_STATUS performMultiplexedSslClientHandshake_api(SslContext* c, SslGetDataCallback, SslPutDataCallback, void*,
-                                                    const char* host, uint16_t) {
+SSL_STATUS performMultiplexedSslClientHandshake_api(SslContext* c, SslGetDataCallback r, SslPutDataCallback w, void* u,
+                                                    const char* host, uint16_t port) {
   REQUIRE_INIT("performMultiplexedSslClientHandshake_api");
   if (!c || !host) return SSL_STATUS_INVALID_CONTEXT;
-  return SSL_STATUS_UNIMPLEMENTED;
+  return performMultiplexedSslClientHandshake(c, r, w, u, host, port);
 }
 SSL_STATUS performSslServerHandshake_api(SslContext* l, SslContext* c, SslGetDataCallback r, SslPutDataCallback w, void* u) {
   REQUIRE_INIT("performSslServerHandshake_api");
@@ -318,17 +310,17 @@ SSL_STATUS performSslServerHandshakeStep_api(SslContext* l, SslContext* c, SslGe
   REQUIRE_INIT("performSslServerHandshakeStep_api");
   return performSslServerHandshakeStep(l, c, r, w, u);
 }
-SSL_STATUS performSocks5ServerHandshake_api(SslContext* l, SslContext* c, SslGetDataCallback, SslPutDataCallback,
-                                            BrenlocConnectCallback, void*) {
+SSL_STATUS performSocks5ServerHandshake_api(SslContext* l, SslContext* c, SslGetDataCallback r, SslPutDataCallback w,
+                                            BrenlocConnectCallback cb, void* u) {
   REQUIRE_INIT("performSocks5ServerHandshake_api");
   if (!l || !c) return SSL_STATUS_INVALID_CONTEXT;
-  return SSL_STATUS_UNIMPLEMENTED;
+  return performSocks5ServerHandshake(l, c, r, w, cb, u);
 }
 SSL_STATUS performMultiplexedSslServerHandshake_api(SslContext* l, SslContext* c, SslGetDataCallback r,
-                                                    SslPutDataCallback w, BrenlocConnectCallback cb, void*) {
+                                                    SslPutDataCallback w, BrenlocConnectCallback cb, void* u) {
   REQUIRE_INIT("performMultiplexedSslServerHandshake_api");
   if (!l || !c || !r || !w || !cb) return SSL_STATUS_INVALID_CONTEXT;
-  return SSL_STATUS_UNIMPLEMENTED;
+  return performMultiplexedSslServerHandshake(l, c, r, w, cb, u);
 }
 SSL_STATUS performRenegotiation_api(SslContext* server, SslContext* c, SslGetDataCallback r, SslPutDataCallback w, void* u) {
   REQUIRE_INIT("performRenegotiation_api");
@@ -352,11 +344,11 @@ SslErrorRecord* advancedErrorHandling_api(SslContext* c) {
   return &c->error;
 }
 SSL_STATUS setCredentialsCallback_api(BrenlocCredentialsCallback cb) {
-  g_credentials = cb;
+  socks5SetCredentialsCallback(cb);
   return 0;
 }
 SSL_STATUS setGethostbyname_api(BrenlocHostResolver cb) {
-  g_resolver = cb;
+  socks5SetHostResolver(cb);
   return 0;
 }
 SSL_STATUS encryptPacket_api(SslContext* c, SslGetDataCallback r, SslPutDataCallback w, void* u) {

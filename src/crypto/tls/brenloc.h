@@ -7,15 +7,16 @@
 #include <cstdint>
 
 #include "crypto/tls/error_record.h"
+#include "crypto/tls/socks5.h"
 #include "crypto/tls/ssl_context.h"
 #include "crypto/tls/ssl_policy.h"
 #include "crypto/tls/ssl_status.h"
 
 using Orv_SP_BufferedSDK_Context = SslContext*;
 using BrenlocPasswordCallback = int (*)(char** out, void* userData);
-using BrenlocHostResolver = void* (*)(const char* hostName);
-using BrenlocCredentialsCallback = SSL_STATUS (*)(void* request, void* userData);
-using BrenlocConnectCallback = SSL_STATUS (*)(const char* host, uint16_t port, void* userData);
+using BrenlocHostResolver = Socks5HostResolver;
+using BrenlocCredentialsCallback = Socks5CredentialsCallback;
+using BrenlocConnectCallback = Socks5ConnectCallback;
 
 struct BrenlocFunctionTable {
   SSL_STATUS (*initialiseBrenloc_api)(int complianceMode);                                          // 0

@@ -5,12 +5,15 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "crypto/keystore/keystore.h"
 #include "crypto/tls/peer_verify.h"
+#include "crypto/tls/revocation.h"
 #include "crypto/tls/session_cache.h"
 #include "crypto/vlt/cert_helpers.h"
 #include "crypto/vlt/vlt.h"
@@ -117,10 +120,52 @@ int clientCertificateCallback(SSL* ssl, X509** x509, EVP_PKEY** pkey) {
   }
 }
 
-// The host keeps no client identities of its own, so there is nothing to
-// offer the selector: the handshake goes on without a client certificate.
 SSL_STATUS selectClientCertificate(SslContext* c) {
-  c->policy->selectionState = 2;
+  SslPolicy* p = c->policy;
+  if (!p->selector) {
+    p->selectionState = 2;
+    return 0;
+  }
+  size_t size = 0;
+  if (keystoreEnumCerts(0, &size, nullptr) != 0) return SSL_STATUS_FAILED_TO_LOAD_ANY_CERTIFICATES;
+  std::string list(size + 1, '\0');
+  if (size > 0 && keystoreEnumCerts(0, &size, list.data()) != 0) return SSL_STATUS_FAILED_TO_LOAD_ANY_CERTIFICATES;
+  STACK_OF(X509_NAME)* hints = SSL_get_client_CA_list(c->ssl);
+  std::vector<std::string> candidates;
+  bool complianceFailed = false;
+  for (size_t off = 0; off < size && off < list.size() && list[off]; off += kKeystoreHandleSize) {
+    std::string alias = list.c_str() + off;
+    X509* cert = keystoreCertificateByHandle(0, alias.c_str());
+    if (!cert) continue;
+    bool keep = true;
+    if (CheckCertSatisfiesCurrentMode(cert, 0) != 0) {
+      complianceFailed = true;
+      keep = false;
+    }
+    if (keep && sk_X509_NAME_num(hints) > 0) {
+      keep = false;
+      for (int i = sk_X509_NAME_num(hints) - 1; i >= 0 && !keep; --i)  // caHintsTrust
+        keep = buildChainWithCAName(c, cert, sk_X509_NAME_value(hints, i)) == 0;
+    }
+    X509_free(cert);
+    if (keep && std::find(candidates.begin(), candidates.end(), alias) == candidates.end()) candidates.push_back(alias);
+  }
+  if (candidates.empty()) {
+    p->selectionState = complianceFailed ? 3 : 2;
+    return complianceFailed ? SSL_STATUS_NO_COMPLIANT_CERTIFICATE : 0;
+  }
+  std::vector<SSLcert> handles;
+  for (auto& a : candidates) handles.push_back(a.c_str());
+  SSLcert chosen = nullptr;
+  SSL_STATUS rc = p->selector(c, handles.data(), static_cast<int>(handles.size()), &chosen, p->selectorArg);
+  if (rc == SSL_STATUS_USER_ABORT) {
+    p->selectionState = 3;
+    return 0;
+  }
+  if (rc) return rc;
+  rc = SSLPSetCertificate(p, chosen);
+  if (rc) return rc;
+  p->selectionState = 1;
   return 0;
 }
 
@@ -207,6 +252,8 @@ SSL_STATUS initialiseSslClientContext(SslContext* c) {
   // The name is sent in every mode: virtual-hosted gateways need it.
   if (c->policy->hasCommonName && !c->policy->commonName.empty())
     SSL_set_tlsext_host_name(c->ssl, c->policy->commonName.c_str());
+  // A stapled response saves the walk a query to the responder.
+  if (c->policy->revocationPolicy >= 2) SSL_set_tlsext_status_type(c->ssl, TLSEXT_STATUSTYPE_ocsp);
   SSL_set_connect_state(c->ssl);
   return 0;
 }
@@ -732,6 +779,7 @@ SSL_STATUS createSSL_CTX(SslContext* c, bool server, SSL_CTX** out) {
     }
   }
   SSL_CTX_set_cert_store(ctx, store);
+  if (!server || p->revocationPolicy > 1) SSL_CTX_set_tlsext_status_cb(ctx, ocsp_resp_cb);
 
   if (server) {
     SSLPBuildExtraCertChain(c);
@@ -799,6 +847,11 @@ SSL_STATUS handleOpenSSLHandshakeError(SslContext* c) {
     }
   }
   if (lib == 129 && reason == 22) return setErrorRecord(c->error, 50, SSL_STATUS_PASSWORD_LOCKED);
+  // A card signature that failed on its PIN says so rather than "handshake failed".
+  if (unsigned long login = keystoreTakeLastLoginFailure()) {
+    if (login == 0xA4) return setErrorRecord(c->error, 50, SSL_STATUS_PASSWORD_LOCKED);
+    return setErrorRecord(c->error, 2, SSL_STATUS_CREDENTIALS_ACCESS_DENIED, makeIntegerParameter(12));
+  }
   return setErrorRecord(c->error, 4, SSL_STATUS_ALERT_HANDSHAKE_FAILED, makeStringParameter(text));
 }
 

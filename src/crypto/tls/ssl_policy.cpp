@@ -7,6 +7,8 @@
 #include <cctype>
 #include <new>
 
+#include "crypto/keystore/keystore.h"
+#include "crypto/tls/error_record.h"
 #include "crypto/tls/ssl_context.h"
 #include "crypto/vlt/cert_helpers.h"
 #include "crypto/vlt/vlt.h"
@@ -105,21 +107,32 @@ SSL_STATUS SSLPSetCommonName(SslPolicy* policy, const char* name) {
 SSL_STATUS SSLPSetEmailAddressVerification(SslPolicy*, int) { return SSL_STATUS_UNIMPLEMENTED; }
 
 SSL_STATUS SSLPSetRootCAs(SslPolicy* policy, int count, const SSLcert* names) {
-  // The host keeps no client identities in a keystore of its own, so the
-  // root lists it yields are empty; trust anchors come from the host's
-  // trust store during verification.
-  freeList(policy->trusted);
-  freeList(policy->intermediates);
-  return 0;
+  return mapKeystoreStatus(keystoreGetRootLists(policy->trusted, policy->intermediates, count, names));
 }
 
 SSL_STATUS SSLPSetCertificate(SslPolicy* policy, const char* alias) {
+  static const char* fn = "SSLPSetCertificate";
   X509_free(policy->certificate);
   policy->certificate = nullptr;
-  EVP_PKEY_free(policy->privateKey);
+  keystoreKeyRelease(policy->privateKey);
   policy->privateKey = nullptr;
-  vltLog(1, "[===> %s: unable to find certificate with alias (%s)", "SSLPSetCertificate", alias ? alias : "");
-  return SSL_STATUS_UNABLE_TO_FIND_CERTIFICATE;
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+  if (!alias || keystoreGetCertificateAndKey(&cert, &key, alias) != 0 || !cert) {
+    vltLog(1, "[===> %s: unable to find certificate with alias (%s)", fn, alias ? alias : "");
+    X509_free(cert);
+    keystoreKeyRelease(key);
+    return SSL_STATUS_UNABLE_TO_FIND_CERTIFICATE;
+  }
+  if (VLTGetComplianceMode() == VLT_COMPLIANCE_SP800_52 && certIsSelfSigned(cert)) {
+    vltLog(1, "[===> %s: SP800: does not accept self-signed certificates!", fn);
+    X509_free(cert);
+    keystoreKeyRelease(key);
+    return SSL_STATUS_COMPLIANCE_CHECK_FAILED;
+  }
+  policy->certificate = cert;
+  policy->privateKey = key;
+  return 0;
 }
 
 SSL_STATUS SSLPEnableClientCertificateSupport(SslPolicy* policy, int required) {

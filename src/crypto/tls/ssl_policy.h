@@ -4,6 +4,7 @@
 
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ enum : int {
 using SSLcert = const char*;
 using ClientCertificateSelector = SSL_STATUS (*)(SslContext* context, SSLcert* handles, int count,
                                                  SSLcert* selected, void* userData);
-using CrlDownloadCallback = SSL_STATUS (*)(const char* url, unsigned char** data, int* length, void* userData);
+// (URI, open file to write the CRL into) -> 0 on success.
+using CrlDownloadCallback = int (*)(const char* uri, FILE* file);
 
 struct SslPolicy {
   int protocolMask = 0;

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "crypto/keystore/keystore.h"
 #include "crypto/vlt/key_database.h"
 #include "platform/host_paths.h"
 
@@ -33,12 +34,8 @@ std::vector<std::unique_ptr<std::recursive_mutex>>* g_locks = nullptr;
 
 bool openSslInFips() { return EVP_default_properties_is_fips_enabled(nullptr) == 1; }
 
-// The keystore belongs to the crypto library's start. Without a card table
-// it is the host's certificate store, which holds no client identities here;
-// a card table needs the PKCS#11 keystore, which this build does not carry,
-// so such a start fails and callers fall back to a start without card.
-int keystoreStart(const void* pkcs11) { return pkcs11 ? 1 : 0; }
-void keystoreStop() {}
+int keystoreStart(const void* pkcs11) { return Keystore_initialiseWithPKCS11Table(pkcs11); }
+void keystoreStop() { Keystore_shutdown(); }
 
 }  // namespace
 
