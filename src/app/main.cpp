@@ -1,10 +1,13 @@
 // PortivoiPad: the application's executable. On Linux, files and URLs that
-// are "opened in the application" arrive as command-line arguments.
+// are "opened in the application" arrive as command-line arguments; a launch
+// file runs the session engine's main road and reports each step.
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "engine/launch_runner.h"
 #include "platform/thread.h"
 
 #ifndef PORTIVO_VERSION
@@ -15,20 +18,27 @@ namespace {
 
 void printUsage(FILE* out) {
   std::fprintf(out,
-               "Usage: PortivoiPad [OPTIONS] [FILE|URL]...\n"
+               "Usage: PortivoiPad [OPTIONS] [FILE]\n"
                "\n"
-               "A client for remote applications and desktops. Files and URLs given\n"
-               "on the command line are opened in the application.\n"
+               "A client for remote applications and desktops. A launch file given\n"
+               "on the command line is handed to the session engine, which loads its\n"
+               "drivers, connects and runs the session; each step is reported on\n"
+               "standard output.\n"
                "\n"
                "Options:\n"
                "  --help       show this text and exit\n"
-               "  --version    show the version and exit\n");
+               "  --version    show the version and exit\n"
+               "\n"
+               "Exit status: 0 the session ran and ended, 1 the file could not be used,\n"
+               "2 bad usage, 3 the driver stack could not be assembled, 4 the connection\n"
+               "failed.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::setCurrentThreadName("PortivoMainThread");
+  const char* file = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -44,11 +54,18 @@ int main(int argc, char** argv) {
       printUsage(stderr);
       return 2;
     }
+    if (file) {
+      std::fprintf(stderr, "PortivoiPad: one launch file at a time\n\n");
+      printUsage(stderr);
+      return 2;
+    }
+    file = argv[i];
   }
-  if (argc < 2) {
+  if (!file) {
     printUsage(stdout);
     return 0;
   }
-  std::fprintf(stderr, "PortivoiPad: opening files and URLs is not available yet\n");
-  return 1;
+  LaunchRunResult r = RunLaunchFile(file, stdout);
+  if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());
+  return r.exitCode;
 }

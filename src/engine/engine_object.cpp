@@ -139,6 +139,7 @@ void Eng_clearFlag(uint16_t f) { gState.flags.fetch_and(uint16_t(~f)); }
 void Eng_setWindowHooks(const EngWindowHooks* hooks) { gWindowHooks = hooks; }
 void Eng_setMainLoad(DllLoadProc load) { gMainLoad = load; }
 void Eng_setDriverTable(const DriverTableEntry* table) { gDriverTable = table; }
+const DriverTableEntry* Eng_driverTable() { return gDriverTable; }
 
 void Eng_windowCloseDown(RXPEngSession* session) {
   const EngWindowHooks* h = gWindowHooks.load();

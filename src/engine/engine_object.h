@@ -172,3 +172,5 @@ void Eng_setMainLoad(DllLoadProc load);
 // The driver table the loader searches; null means the static table. Tests
 // hand in a copy that holds their recording drivers.
 void Eng_setDriverTable(const DriverTableEntry* table);
+// The table handed in last; null when none was.
+const DriverTableEntry* Eng_driverTable();

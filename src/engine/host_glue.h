@@ -1,0 +1,122 @@
+#pragma once
+// The hooks the engine core needs of its host: the user-interface status
+// procedure, the engine window API, proxy and identity sources, and stubs.
+
+#include <cstddef>
+#include <cstdint>
+
+// --- Engine window -------------------------------------------------------------
+
+using WndDeliverProc = void (*)(void* callerData, const void* event);
+
+struct EngineWindow {
+  void* nativeView;
+  WndDeliverProc callback;
+  void* callerData;
+  int32_t visible;
+  int32_t reserved;
+  int32_t requestedWidth, requestedHeight;
+  int32_t currentWidth, currentHeight;
+  int32_t savedWidth, savedHeight;
+  int32_t x, y;
+  int32_t reserved2[2];
+  int32_t firstDesktopInfo;
+  int32_t initialShowRequested;
+  int32_t localTextEcho;
+  int32_t tlsInUse;
+  void* userData;
+};
+
+struct WndCreateRecord {
+  int32_t width;
+  int32_t height;
+};
+
+int32_t Wnd_create(void* parent, const WndCreateRecord* record, uint32_t reserved, void* callerData,
+                   WndDeliverProc callback, uint32_t reserved2, EngineWindow** out);
+int32_t Wnd_setUserData(EngineWindow* w, void* data);
+void* Wnd_getUserData(EngineWindow* w);
+int32_t Wnd_setVisible(EngineWindow* w, int32_t visible);
+int32_t Wnd_setSize(EngineWindow* w, int32_t width, int32_t height);
+int32_t Wnd_getSize(EngineWindow* w, int32_t* width, int32_t* height);
+int32_t Wnd_setPosition(EngineWindow* w, int32_t x, int32_t y);
+int32_t Wnd_getRect(EngineWindow* w, int32_t* rect, int32_t count, int32_t* number);
+int32_t Wnd_initialize();
+int32_t Wnd_setProperty(EngineWindow* w, intptr_t value);
+int32_t Wnd_update(void* reserved, int32_t value, EngineWindow* w);
+int32_t Wnd_checkHandle(EngineWindow* w);
+int32_t Wnd_destroy(EngineWindow** holder);
+// The engine's current window (the last one created).
+EngineWindow* Wnd_current();
+// How often the session view was asked to show (tests).
+uint32_t Wnd_showRequests();
+
+// The window procedure table, in slot order; unsupported slots answer 5.
+struct EngineWindowProcs {
+  decltype(&Wnd_create) create;
+  decltype(&Wnd_setUserData) setUserData;
+  decltype(&Wnd_getUserData) getUserData;
+  int32_t (*unsupported3)();
+  decltype(&Wnd_setVisible) setVisible;
+  decltype(&Wnd_setSize) setSize;
+  decltype(&Wnd_getSize) getSize;
+  decltype(&Wnd_setPosition) setPosition;
+  int32_t (*noop8)();
+  decltype(&Wnd_getRect) getRect;
+  int32_t (*noop10)(uint32_t* word);
+  decltype(&Wnd_initialize) initialize;
+  int32_t (*noop12)();
+  int32_t (*getKeyboardState)(uint8_t* state);
+  int32_t (*unsupported14)();
+  decltype(&Wnd_setProperty) setProperty;
+  decltype(&Wnd_update) update;
+  decltype(&Wnd_checkHandle) checkHandle;
+  decltype(&Wnd_destroy) destroy;
+};
+const EngineWindowProcs* Wnd_getProcs();
+
+// --- Status procedure ----------------------------------------------------------
+
+int32_t FakeUIStatusMsg(void* engine, int32_t message, void* parameter);
+
+// --- Proxy, identity, small hooks ----------------------------------------------
+
+enum : int32_t { kProxyTypeNone = 1, kProxyTypeHttp = 2 };
+struct SystemProxyRecord {
+  int32_t type;
+  char host[256];
+  uint16_t port;
+};
+int32_t Proxy_getCredentials(void* proxyRecord);
+// From http_proxy (https_proxy when it is unset), unless no_proxy is "*".
+void Proxy_getSystemHttpProxy(char* host, size_t hostSize, uint16_t* port, int32_t* type);
+// 0 when the record was filled with the system proxy, else 8 (record reset
+// to type 1 when the local-proxy setting is on).
+int32_t Proxy_applyLocalSystemProxy(SystemProxyRecord* record);
+
+void GetDefaultClientName(char* buffer, size_t size, void* reserved, int asUtf8);
+void Host_getAppVersionText(char* buffer, size_t size, int asUtf8);
+uint32_t Host_getClientBuild();
+uint32_t GetClientId();
+// The id made from a time in seconds (never 0).
+uint32_t ClientIdFromTime(double seconds);
+int32_t HostGetEmulInfo(void* reserved, uint32_t* outWord);
+void ConnectionFailure(const char* text, int* onceFlag);
+void Engine_setSessionController(void* controller);
+void* Engine_getSessionController();
+void Engine_setUdtInUse(bool inUse);
+bool Engine_isUdtInUse();
+uint32_t Time_getEngineTicks();
+int32_t Host_beepStub();
+
+// Printing hooks of the client-printing channel.
+int GetWindowsPrinterName(char* buffer, int size);
+int32_t host_CpmEnumPrinters(void* buffer, uint32_t* count, uint32_t* size);
+int32_t host_CpmOpenPrinter(const char* name, void** handle);
+int32_t host_CpmOpenPrinterEx(const char* name, void** handle);
+int32_t host_CpmClosePrinter(void* handle);
+int32_t host_CpmWritePrinter(void* handle, const void* data, uint32_t length);
+void* host_SplPrinterNameHook(void* argument);
+void* host_CpmServerHook(void* argument);
+int32_t host_EnumMetafileFormats();
+int32_t host_ActiveMetafileDrivers();

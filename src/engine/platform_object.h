@@ -1,0 +1,135 @@
+#pragma once
+// The engine's application layer: the platform object ("ORVVP") and the
+// platform libraries it loads in order and unloads in reverse, the OS
+// services record ("ORVOS"), the engine's internal window with its input
+// delivery, and the window-event hook list ("VP.LIB.SUBLST").
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RXPEngSession;
+struct SessionInitBlock;
+struct ClientTimeZoneInfo;
+
+struct PlatformObject {
+  int32_t exitCode;
+  int32_t arguments[2];
+};
+
+struct VpProcTable {
+  int32_t (*getHandle)(PlatformObject** out);
+  void* empty;
+  int32_t (*setInformation)(PlatformObject* object, uint32_t infoClass, void* record);
+  int32_t (*queryInformation)(PlatformObject* object, uint32_t infoClass, void* record);
+  int32_t (*setExitCode)(PlatformObject* object, int32_t code);
+  int32_t (*getExitCode)(PlatformObject* object, int32_t* record);
+};
+
+int32_t VpLib_getHandle(PlatformObject** out);
+int32_t VpLib_setInformation(PlatformObject* object, uint32_t infoClass, void* record);
+int32_t VpLib_queryInformation(PlatformObject* object, uint32_t infoClass, void* record);
+int32_t VpLib_setExitCode(PlatformObject* object, int32_t code);
+int32_t VpLib_getExitCode(PlatformObject* object, int32_t* record);
+
+// A platform library: loaded by Platform_init in list order, unloaded by
+// Platform_exit in reverse. Areas add theirs before the engine starts.
+struct PlatformLibrary {
+  const char* name;
+  int32_t (*load)();
+  int32_t (*unload)();
+};
+void Platform_addLibrary(const PlatformLibrary& library);
+// "load NAME" / "unload NAME" in the order they happened (tests).
+const std::vector<std::string>& Platform_libraryEvents();
+
+int32_t Platform_init();
+int32_t Platform_exit();
+int32_t Platform_acquire(PlatformObject** out);
+int32_t Platform_release(PlatformObject** inOut);
+int32_t VpLoadModules();
+int32_t VpUnloadModules();
+
+PlatformObject* StartEngineMain(int32_t argument1, int32_t argument2);
+int32_t StopEngineMain(PlatformObject* object, int32_t exitCode);
+void AppMainStart(PlatformObject* object);
+void AppMainExit(PlatformObject* object, int32_t exitCode);
+int32_t AppMain(PlatformObject* object);
+PlatformObject* Eng_platformObject();
+
+// --- OS services ------------------------------------------------------------
+
+struct OsServicesRecord {
+  uint32_t version1;
+  uint32_t version2;
+  uint32_t words[7];
+  void (*localTime)(void* out);
+  void (*localDate)(void* out);
+  uint32_t (*sleepMs)(uint32_t ms);
+  uint32_t (*tick)();
+  int32_t (*getTimeZoneInfo)(ClientTimeZoneInfo* out);
+  int32_t (*answer0)();
+  int32_t (*answer3)();
+  int32_t (*initQueryOption)(uint32_t* out);
+  int32_t (*monitorLayout)(void* out);
+};
+int32_t OsLib_register();
+int32_t OsLib_unregister();
+uint32_t OsLib_getWord();
+uint32_t OsLib_getResourceFlag();
+int32_t RxpInitQueryOption(uint32_t* out);
+
+// --- Internal window ----------------------------------------------------------
+
+struct WindowUserRecord {
+  void* privateBlock;  // 32 bytes
+  int32_t width;
+  int32_t height;
+  int32_t lastX;  // last engine-set pointer position, -1 when none
+  int32_t lastY;
+};
+
+enum : uint8_t {
+  kWindowEventMouse = 1,
+  kWindowEventScanCodes = 2,
+  kWindowEventCharacters = 3,
+  kWindowEventUnicode = 4,
+  kWindowEventActivation = 5,
+  kWindowEventPaint = 6,
+};
+struct WindowEvent {
+  uint8_t type;
+  uint32_t countWord;  // count in the low half; for Unicode the key state in the high half
+  uintptr_t data;  // records, codes, a value, or character and repeat (Unicode)
+  uint16_t repeat;
+};
+struct MouseRecord {
+  uint16_t x;
+  uint16_t y;
+  uint8_t flags;  // 1 = a pointer move
+};
+
+void* CreateIntWindow(const SessionInitBlock* block, RXPEngSession* session);
+void WindowDeliver(void* session, const void* event);
+// Installs the internal window as the engine's window services.
+void Platform_installWindowHooks();
+// Remembers the pointer position the engine set (the next equal move is swallowed).
+void Window_setEnginePointer(void* window, int32_t x, int32_t y);
+
+// --- Hook list ------------------------------------------------------------------
+
+using WindowHookProc = void (*)(void* userData, const WindowEvent* event);
+struct HookList;
+int32_t HookList_create(HookList** out);
+int32_t HookList_add(HookList* list, WindowHookProc proc, void* userData);
+int32_t HookList_remove(HookList* list, WindowHookProc proc);
+int32_t HookList_deliver(HookList* list, const WindowEvent* event);
+int32_t HookList_destroy(HookList** inOut);
+struct HookListTable {
+  decltype(&HookList_create) create;
+  decltype(&HookList_add) add;
+  decltype(&HookList_remove) remove;
+  decltype(&HookList_deliver) deliver;
+  decltype(&HookList_destroy) destroy;
+};
+const HookListTable* HookList_getTable();

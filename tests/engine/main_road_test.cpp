@@ -1,0 +1,305 @@
+// The engine's main road with recording test drivers in the driver table:
+// launch file -> configuration -> driver-stack assembly -> connect -> poll
+// -> session end -> shutdown.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "engine/driver_sections.h"
+#include "engine/engine_object.h"
+#include "engine/launch_runner.h"
+#include "engine/ncs.h"
+#include "engine/platform_object.h"
+#include "engine/request_layer.h"
+#include "support/source_dir.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::mutex gMu;
+std::vector<std::string> gEvents;  // "load X", "unload X", "open X", "poll"
+std::atomic<int> gPolls{0};
+int gPollsBeforeEnd = 3;
+
+void record(const std::string& e) {
+  std::lock_guard<std::mutex> lk(gMu);
+  gEvents.push_back(e);
+}
+
+int32_t ok(void*, void*, void*) { return 0; }
+
+// Each driver keeps the link it was loaded over (the driver beneath it in a
+// protocol stack) and gives it back when unloaded.
+template <int N>
+struct Driver {
+  static const char* name;
+  static DllLink below;
+  static int32_t unload(void*, void* link, void*) {
+    record(std::string("unload ") + name);
+    *static_cast<DllLink*>(link) = below;
+    return 0;
+  }
+  static int32_t open(void*, void* block, void*) {
+    record(std::string("open ") + name);
+    return 0;
+  }
+  static DllProc procs[9];
+  static int32_t load(DllLink* link, void*) {
+    record(std::string("load ") + name);
+    below = *link;
+    link->ProcCount = 9;
+    link->pProcedures = procs;
+    link->pData = nullptr;
+    return 0;
+  }
+};
+template <int N> DllLink Driver<N>::below{};
+template <int N> DllProc Driver<N>::procs[9] = {ok, &Driver<N>::unload, &Driver<N>::open, ok, ok, ok, ok, ok, ok};
+
+using Td = Driver<0>;
+using RFrame = Driver<1>;
+using Encrypt = Driver<2>;
+using Ui = Driver<3>;
+template <> const char* Driver<0>::name = "TCP";
+template <> const char* Driver<1>::name = "RFrame";
+template <> const char* Driver<2>::name = "Encrypt";
+template <> const char* Driver<3>::name = "UI";
+
+// Winstation driver: opens with 16 channels, polls 0 a few times, then 2.
+DllLink gWdBelow{};
+int32_t wdOpen(void*, void* block, void*) {
+  record("open RXP 3.0");
+  static_cast<WdOpenBlock*>(block)->maxVirtualChannels = 16;
+  return 0;
+}
+int32_t wdUnload(void*, void*, void*) {
+  record("unload RXP 3.0");
+  return 0;
+}
+int32_t wdPoll(void*, void*, void*) {
+  int n = ++gPolls;
+  return n > gPollsBeforeEnd ? 2 : 0;
+}
+DllProc gWdProcs[8] = {ok, wdUnload, wdOpen, ok, ok, wdPoll, ok, ok};
+int32_t wdLoad(DllLink* link, void*) {
+  record("load RXP 3.0");
+  link->ProcCount = 8;
+  link->pProcedures = gWdProcs;
+  return 0;
+}
+
+// Channel drivers take the channel they are told to.
+template <int Channel>
+struct Vd {
+  static const char* name;
+  static int32_t open(void*, void* block, void*) {
+    static_cast<VdOpenBlock*>(block)->channelMask = 1u << Channel;
+    return 0;
+  }
+  static int32_t unload(void*, void*, void*) {
+    record(std::string("unload ") + name);
+    return 0;
+  }
+  static DllProc procs[8];
+  static int32_t load(DllLink* link, void*) {
+    record(std::string("load ") + name);
+    link->ProcCount = 8;
+    link->pProcedures = procs;
+    return 0;
+  }
+};
+template <int C> DllProc Vd<C>::procs[8] = {ok, &Vd<C>::unload, &Vd<C>::open, ok, ok, ok, ok, ok};
+template <> const char* Vd<1>::name = "Tenvex3.0";
+template <> const char* Vd<2>::name = "Clipboard";
+
+const DriverTableEntry kTable[] = {{"TCP", &Td::load, 0},           {"RFrame", &RFrame::load, 0},
+                                   {"Encrypt", &Encrypt::load, 0},  {"RXP 3.0", &wdLoad, 0},
+                                   {"Tenvex3.0", &Vd<1>::load, 0},  {"Clipboard", &Vd<2>::load, 0},
+                                   {nullptr, nullptr, 0}};
+const DriverTableEntry kNoTransportTable[] = {{"RFrame", &RFrame::load, 0}, {"RXP 3.0", &wdLoad, 0},
+                                              {nullptr, nullptr, 0}};
+
+const char* kLaunchFile =
+    "[ApplicationServers]\r\n"
+    "Desktop=\r\n"
+    "\r\n"
+    "[Desktop]\r\n"
+    "Address=127.0.0.1:1494\r\n"
+    "ClientAudio=Off\r\n"
+    "\r\n"
+    "[RIVorovu]\r\n"
+    "DesiredHRES=800\r\n"
+    "DesiredVRES=600\r\n";
+
+std::vector<std::string> events() {
+  std::lock_guard<std::mutex> lk(gMu);
+  return gEvents;
+}
+
+size_t indexOf(const std::vector<std::string>& v, const std::string& e) {
+  auto it = std::find(v.begin(), v.end(), e);
+  return it == v.end() ? size_t(-1) : size_t(it - v.begin());
+}
+
+std::vector<std::string> only(const std::vector<std::string>& v, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : v)
+    if (e.rfind(prefix, 0) == 0) out.push_back(e.substr(prefix.size()));
+  return out;
+}
+
+class MainRoad : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    gEvents.clear();
+    gPolls = 0;
+  }
+  void TearDown() override {
+    Eng_setDriverTable(nullptr);
+    Eng_setMainLoad(nullptr);
+    TempDirTest::TearDown();
+  }
+};
+
+TEST_F(MainRoad, FullRoadLoadsConnectsPollsAndUnloadsInReverse) {
+  Eng_setDriverTable(kTable);
+  Eng_setMainLoad(&Ui::load);
+  LaunchRunOptions options;
+  options.sessionTimeoutMs = 20000;
+  LaunchRunResult r = RunLaunchText(kLaunchFile, nullptr, options);
+  ASSERT_EQ(r.loadStatus, 0) << r.message;
+  EXPECT_EQ(r.exitCode, 0) << r.message;
+  EXPECT_EQ(r.message, "PortivoiPad: the session with 127.0.0.1:1494 ended");
+
+  std::vector<std::string> ev = events();
+  // Loading: the engine's own module, the transport, the protocol drivers of
+  // ProtocolSupport that the transport section enables, the winstation
+  // driver, then the enabled channels in list order.
+  EXPECT_EQ(only(ev, "load "),
+            (std::vector<std::string>{"UI", "TCP", "RFrame", "Encrypt", "RXP 3.0", "Tenvex3.0", "Clipboard"}));
+  // Every load is paired with exactly one unload.
+  auto loads = only(ev, "load "), unloads = only(ev, "unload ");
+  std::sort(loads.begin(), loads.end());
+  std::sort(unloads.begin(), unloads.end());
+  EXPECT_EQ(loads, unloads);
+  // Unloading runs the stack top down: channels, winstation driver, the
+  // protocol stack from its top to the transport, then the engine module.
+  size_t wd = indexOf(ev, "unload RXP 3.0");
+  EXPECT_LT(indexOf(ev, "unload Tenvex3.0"), wd);
+  EXPECT_LT(indexOf(ev, "unload Clipboard"), wd);
+  EXPECT_LT(wd, indexOf(ev, "unload Encrypt"));
+  EXPECT_LT(indexOf(ev, "unload Encrypt"), indexOf(ev, "unload RFrame"));
+  EXPECT_LT(indexOf(ev, "unload RFrame"), indexOf(ev, "unload TCP"));
+  EXPECT_LT(indexOf(ev, "unload TCP"), indexOf(ev, "unload UI"));
+  // Polling went on until the winstation driver answered 2.
+  EXPECT_GT(gPolls.load(), gPollsBeforeEnd);
+
+  // The steps name what was traced on the way.
+  auto has = [&](const std::string& s) { return std::find(r.steps.begin(), r.steps.end(), s) != r.steps.end(); };
+  for (const char* s : {"load transport TCP: 0", "load PD RFrame: 0", "load PD Encrypt: 0", "skip PD Compress (disabled)",
+                        "load WD RXP 3.0: 0", "load VD Tenvex3.0: 0", "skip VD ClientAudio (disabled)", "connect: 0",
+                        "session 800x600, colour code 6", "engine shut down"})
+    EXPECT_TRUE(has(s)) << s;
+  EXPECT_TRUE(std::any_of(r.steps.begin(), r.steps.end(),
+                          [](const std::string& s) { return s.rfind("session ended", 0) == 0; }));
+  // Channels the table does not hold fail and are passed over.
+  EXPECT_TRUE(has("load VD ClientDrive: 1107"));
+  EXPECT_TRUE(r.errorDialogs.empty());
+  // The platform libraries came up in order and went down in reverse.
+  EXPECT_EQ(Platform_libraryEvents(),
+            (std::vector<std::string>{"load ORVOS", "load VP.LIB.SUBLST", "load ORVWND", "unload ORVWND",
+                                      "unload VP.LIB.SUBLST", "unload ORVOS"}));
+  EXPECT_FALSE(Eng_hasFlag(ENG_FLAG_CONNECTED));
+  EXPECT_EQ(NCS_GetHandlingConnection(), 0);
+}
+
+TEST_F(MainRoad, MissingTransportGives1020AndUnloadsWhatWasLoaded) {
+  Eng_setDriverTable(kNoTransportTable);
+  Eng_setMainLoad(&Ui::load);
+  LaunchRunResult r = RunLaunchText(kLaunchFile, nullptr);
+  EXPECT_EQ(r.loadStatus, 1020);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.errorDialogs, (std::vector<int>{1}));
+  EXPECT_EQ(r.message,
+            "PortivoiPad: the session could not start: the transport driver \"TCP\" could not be loaded "
+            "(error 1107: the driver is not built into this program)");
+  std::vector<std::string> ev = events();
+  // Nothing after the transport was tried, and the engine module went away.
+  EXPECT_EQ(only(ev, "load "), (std::vector<std::string>{"UI"}));
+  EXPECT_EQ(only(ev, "unload "), (std::vector<std::string>{"UI"}));
+  EXPECT_EQ(NCS_GetHandlingConnection(), 0);
+}
+
+TEST_F(MainRoad, FilesThatCannotBeUsedEndWithAClearMessage) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing", (tmp / "nope.rxp").string(), "cannot read launch file"},
+      {"no client section", tmp.write("plain.rxp", "[ApplicationServers]\nDesktop=\n").string(),
+       "not a launch file: it has no [RIVorovu] section"},
+  };
+  for (const auto& c : cases) {
+    LaunchRunResult r = RunLaunchFile(c.path, nullptr);
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << c.what << ": " << r.message;
+  }
+}
+
+#ifdef PORTIVO_APP_BINARY
+std::string runApp(const std::string& args, int* status) {
+  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  int rc = p ? pclose(p) : -1;
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+TEST_F(MainRoad, AppRunsTheSampleAndExitsNamingWhatFailed) {
+  int status = 0;
+  std::string out = runApp(testsupport::sourcePath("samples/desktop.rxp").string(), &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("status: configuration read"), std::string::npos) << out;
+  EXPECT_NE(out.find("status: load transport TCP: "), std::string::npos) << out;
+  // With the transport still a placeholder the transport is named; with it
+  // built, the failed connection is.
+  bool missingTransport = out.find("the transport driver \"TCP\" could not be loaded") != std::string::npos;
+  bool failedConnect = out.find("PortivoiPad: the connection to 127.0.0.1:1494 failed") != std::string::npos;
+  EXPECT_TRUE(missingTransport != failedConnect) << out;
+  EXPECT_EQ(status, missingTransport ? 3 : 4) << out;
+  EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
+}
+
+TEST_F(MainRoad, AppUsageAndOptions) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"--help", 0, "Usage: PortivoiPad [OPTIONS] [FILE]"},
+      {"--version", 0, "PortivoiPad "},
+      {"--frobnicate", 2, "unknown option --frobnicate"},
+      {"a.rxp b.rxp", 2, "one launch file at a time"},
+  };
+  for (const auto& c : cases) {
+    int status = -1;
+    std::string out = runApp(c.args, &status);
+    EXPECT_EQ(status, c.status) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.text), std::string::npos) << c.args << "\n" << out;
+  }
+}
+#endif
+
+}  // namespace
