@@ -21,7 +21,6 @@ int32_t placeholderLoad(DllLink* link, uint16_t procCount) {
 
 }  // namespace
 
-int32_t TdLoad(DllLink* link, void*) { return placeholderLoad(link, 9); }
 int32_t CrLoad(DllLink* link, void*) { return placeholderLoad(link, 9); }
 int32_t Cr2Load(DllLink* link, void*) { return placeholderLoad(link, 9); }
 int32_t RfLoad(DllLink* link, void*) { return placeholderLoad(link, 9); }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,7 +107,11 @@ TEST(StaticTable, HasTheTwentyDriversInOrder) {
 }
 
 TEST(StaticTable, PlaceholdersNeverReportSuccess) {
+  // Drivers that are built have tests of their own; every other entry is a
+  // placeholder that must fail from every procedure.
+  const std::set<std::string> built = {"TCP"};
   for (const DriverTableEntry* e = StaticDriverTable(); e->name; ++e) {
+    if (built.count(e->name)) continue;
     DllLink link{};
     EXPECT_EQ(e->load(&link, nullptr), MODULE_NOT_FOUND) << e->name;
     ASSERT_NE(link.pProcedures, nullptr);
@@ -134,7 +141,7 @@ TEST_F(ModuleTest, NamesCompareWithoutAsciiCaseOnly) {
     DllLink link{};
     EXPECT_EQ(ModuleLoad(name, &link), 0) << name;
     EXPECT_STREQ(link.ModuleName, name);
-    EXPECT_EQ(link.pProcedures[DLLxOPEN](nullptr, nullptr, nullptr), MODULE_NOT_FOUND);
+    EXPECT_EQ(link.ProcCount, 9) << "a transport driver's table";
     EXPECT_TRUE(link.DllFlags & kDllFlagEmbedded);
     ModuleUnload(&link);
   }

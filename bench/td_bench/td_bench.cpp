@@ -1,0 +1,231 @@
+// Round trip of a 64-byte ping-pong and bulk receive through the transport
+// driver, side by side with the same traffic on a raw socket.
+
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/driver_table.h"
+#include "transport/td.h"
+#include "transport/td_codes.h"
+#include "transport/td_profile.h"
+
+namespace {
+
+// A loopback peer: echoes, or streams bytes until the client goes.
+class Peer {
+ public:
+  explicit Peer(bool stream) : stream_(stream) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 4);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Peer() {
+    stop_ = true;
+    if (int fd = client_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void run() {
+    pollfd p{listen_, POLLIN, 0};
+    while (!stop_ && ::poll(&p, 1, 20) <= 0) {
+    }
+    if (stop_) return;
+    int fd = ::accept(listen_, nullptr, nullptr);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    client_ = fd;
+    std::vector<char> buf(65536, 'x');
+    while (!stop_) {
+      ssize_t n = stream_ ? ::send(fd, buf.data(), buf.size(), MSG_NOSIGNAL) : ::recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      if (!stream_ && ::send(fd, buf.data(), size_t(n), MSG_NOSIGNAL) != n) break;
+    }
+    client_ = -1;
+    ::close(fd);
+  }
+  bool stream_;
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> client_{-1};
+  std::thread thread_;
+};
+
+std::string gAddress;
+int getString(const char* section, const char* key, const char* def, char* buffer, int size) {
+  const char* v = (std::strcmp(section, "Server") == 0 && std::strcmp(key, "Address") == 0) ? gAddress.c_str() : def;
+  std::strncpy(buffer, v ? v : "", size_t(size) - 1);
+  buffer[size - 1] = '\0';
+  return int(std::strlen(buffer));
+}
+int32_t getInt(const char*, const char*, int32_t def) { return def; }
+int getBool(const char*, const char*, int def) { return def; }
+const TdProfileSource kSource{getString, getInt, getBool};
+
+struct Sink {
+  size_t received = 0;
+};
+int32_t processInput(void* ctx, const uint8_t*, uint16_t count) {
+  static_cast<Sink*>(ctx)->received += count;
+  return 0;
+}
+void ignoreBuffer(void*, OutBuf*) {}
+
+// A connected transport driver.
+struct Transport {
+  DllLink link{};
+  TdData* td = nullptr;
+  Sink sink;
+  explicit Transport(uint16_t port) {
+    gAddress = "127.0.0.1:" + std::to_string(port);
+    Td_setProfileSource(&kSource);
+    TdLoad(&link, nullptr);
+    td = static_cast<TdData*>(link.pData);
+    PdOpenBlock open{};
+    uint16_t size = 0;
+    PdOpen(td, &open, &size);
+    PdCallUp up{&sink, nullptr, ignoreBuffer, ignoreBuffer, processInput, nullptr, nullptr};
+    PdInformation set2{2, &up, 0, 0};
+    PdSetInformation(td, &set2, &size);
+    PdInformation set3{3, nullptr, 0, 0};
+    connected = PdSetInformation(td, &set3, &size) == 0;
+    TdPoll(td);
+    TdPoll(td);
+  }
+  ~Transport() {
+    uint16_t size = 0;
+    PdInformation set4{4, nullptr, 0, 0};
+    PdSetInformation(td, &set4, &size);
+    PdClose(td);
+    TdUnload(td, &link);
+    Td_setProfileSource(nullptr);
+  }
+  bool connected = false;
+};
+
+void BM_PingPong64_Transport(benchmark::State& state) {
+  Peer peer(false);
+  Transport t(peer.port());
+  if (!t.connected) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  std::vector<uint8_t> mem[2] = {std::vector<uint8_t>(64, 'p'), std::vector<uint8_t>(64, 'q')};
+  OutBuf bufs[2]{};
+  int which = 0;
+  for (auto _ : state) {
+    OutBuf* b = &bufs[which];
+    *b = OutBuf{};
+    b->pBuffer = mem[which].data();
+    b->ByteCount = 64;
+    which ^= 1;
+    size_t want = t.sink.received + 64;
+    uint16_t size = 0;
+    PdWrite(t.td, &b, &size);
+    while (t.sink.received < want) {
+      int32_t rc = TdPoll(t.td);
+      if (rc >= 1000) {
+        state.SkipWithError("poll failed");
+        return;
+      }
+    }
+  }
+}
+BENCHMARK(BM_PingPong64_Transport)->UseRealTime();
+
+int rawConnect(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+void BM_PingPong64_RawSocket(benchmark::State& state) {
+  Peer peer(false);
+  int fd = rawConnect(peer.port());
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  char buf[64];
+  std::memset(buf, 'p', sizeof buf);
+  for (auto _ : state) {
+    ::send(fd, buf, 64, MSG_NOSIGNAL);
+    size_t got = 0;
+    while (got < 64) {
+      ssize_t n = ::recv(fd, buf + got, 64 - got, 0);
+      if (n <= 0) {
+        state.SkipWithError("recv failed");
+        break;
+      }
+      got += size_t(n);
+    }
+  }
+  ::close(fd);
+}
+BENCHMARK(BM_PingPong64_RawSocket)->UseRealTime();
+
+constexpr size_t kBulkChunk = 4 << 20;
+
+void BM_BulkReceive_Transport(benchmark::State& state) {
+  Peer peer(true);
+  Transport t(peer.port());
+  if (!t.connected) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  for (auto _ : state) {
+    size_t want = t.sink.received + kBulkChunk;
+    while (t.sink.received < want) {
+      if (TdPoll(t.td) >= 1000) {
+        state.SkipWithError("poll failed");
+        return;
+      }
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBulkChunk));
+}
+BENCHMARK(BM_BulkReceive_Transport)->UseRealTime();
+
+void BM_BulkReceive_RawSocket(benchmark::State& state) {
+  Peer peer(true);
+  int fd = rawConnect(peer.port());
+  std::vector<char> buf(kTdRecvEntryData);
+  for (auto _ : state) {
+    size_t got = 0;
+    while (got < kBulkChunk) {
+      ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) {
+        state.SkipWithError("recv failed");
+        break;
+      }
+      got += size_t(n);
+    }
+  }
+  ::close(fd);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBulkChunk));
+}
+BENCHMARK(BM_BulkReceive_RawSocket)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// Records that drivers of one stack pass to each other: the output buffer, the call-up record that a driver hands to the one below,
+// and the information record of query and set calls.
+
+#include <cstdint>
+
+struct OutBuf {
+  OutBuf* pLink;
+  void* pParam;
+  uint8_t* pMemory;
+  uint8_t* pBuffer;     // where the packet's bytes begin
+  uint16_t MaxByteCount;
+  uint16_t ByteCount;
+  // Words the protocol drivers use; the transport keeps a partly written
+  // buffer's original pointer and count here.
+  uintptr_t Word32;
+  uint16_t Word16;
+  uint8_t Flags;
+  uint8_t Spare[2];
+};
+
+using OutBufAllocProc = int32_t (*)(void* context, OutBuf** out);
+using OutBufReturnProc = void (*)(void* context, OutBuf* buffer);
+using ProcessInputProc = int32_t (*)(void* context, const uint8_t* data, uint16_t count);
+using SetInfoUpProc = int32_t (*)(void* context, uint32_t infoClass, void* data, uint16_t length);
+using QueryInfoUpProc = int32_t (*)(void* context, uint32_t infoClass, void* data, uint16_t length);
+
+struct PdCallUp {
+  void* pContext;
+  OutBufAllocProc pOutBufAlloc;
+  OutBufReturnProc pOutBufError;
+  OutBufReturnProc pOutBufFree;
+  ProcessInputProc pProcessInput;
+  SetInfoUpProc pSetInfo;
+  QueryInfoUpProc pQueryInfo;
+};
+
+// Query and set information, both directions.
+struct PdInformation {
+  uint32_t InfoClass;
+  void* pData;
+  uint16_t DataLength;
+  uint16_t AnswerLength;
+};

@@ -1,0 +1,101 @@
+#pragma once
+// The socket-provider stack: one process-wide SocketOps table assembled
+// before each connection from the socket emulation, the proxy layer, the TLS
+// layer and session reliability. Layers other than the emulation register
+// themselves here when their areas are linked.
+
+#include <cstdint>
+
+#include "transport/socket_ops.h"
+
+constexpr int32_t ProxyDirect = 1;
+
+// Proxy settings of a connection (the proxy-settings reader fills the rest).
+struct ProxyCfgData {
+  int32_t type;       // 0 none, 1 direct, ...
+  int32_t timeoutMs;  // 0: default
+  char host[257];
+  uint16_t port;
+};
+
+// TLS settings of a connection, as the stack builder needs them.
+struct TdTlsConfig {
+  int32_t enabled;  // "SSLEnable"
+  uint16_t port;
+  int32_t cipherSelection;
+  int32_t noCaCerts;
+  char proxyHost[257];     // "SSLProxyHost", "*" when none
+  char commonName[512];    // "SSLCommonName"
+  char userName[257];
+  char password[257];
+};
+
+struct CgpConnectConfig;
+
+// The TLS socket layer, registered by its area.
+struct TlsLayerHooks {
+  int (*ensureStarted)(int timeoutMs);
+  int (*setCipherSuites)(int selection);
+  int (*setCAs)(const TdTlsConfig* config);
+  void (*setLowerStack)(const SocketOps* copy);
+  const SocketOps* table;
+  void (*setGateway)(const char* host, uint16_t port, int flag);
+  const char* (*getGateway)();
+  void (*setCommonName)(const char* name);
+  const char* (*getCommonName)();
+  void (*setCredentials)(const char* user, const char* password);
+  int (*getStrengthRange)();
+  int (*hasRelay)();
+};
+// Session reliability, registered by its area.
+struct CgpLayerHooks {
+  int (*accept)(const CgpConnectConfig* config);  // non-zero: stack it
+  void (*setSocketFunctions)(const SocketOps* copy);
+  const SocketOps* (*getSocketFunctions)();
+  int (*isEnabled)();
+  void (*reset)();
+};
+
+void SocketStack_setProxyLayer(const SocketOps* table);
+void SocketStack_setTlsLayer(const TlsLayerHooks* hooks);
+void SocketStack_setCgpLayer(const CgpLayerHooks* hooks);
+const TlsLayerHooks* SocketStack_tlsLayer();
+const CgpLayerHooks* SocketStack_cgpLayer();
+
+int ProxyBuildSocketStack(const ProxyCfgData* proxy, const TdTlsConfig* tls, const CgpConnectConfig* cgp);
+int ProxyStackAddSessionReliability(const TdTlsConfig* tls, const CgpConnectConfig* cgp);
+
+int StackSocket(int family, int type, int protocol);
+int StackConnect(int s, const uint8_t* address, int length);
+int StackBind(int s, const uint8_t* address, int length);
+int StackSend(int s, const void* data, int length, int flags);
+int StackSendTo(int s, const void* data, int length, int flags, const uint8_t* address, int addressLength);
+int StackRecv(int s, void* buffer, int size, int flags);
+int StackRecvFrom(int s, void* buffer, int size, int flags, uint8_t* address, int* addressLength);
+int StackCloseSocket(int s);
+int StackGetAddrInfo(const char* host, const char* service, const WsAddrInfo* hints, WsAddrInfo** result);
+const char* StackNameForAddress(const uint8_t* address);
+int StackGetRealSocket(int s);
+int StackGetSocket(int s);
+int StackGetLastError();
+void StackSetLastError(int value);
+
+int LowerStackSocket(int family, int type, int protocol);
+int LowerStackConnect(int s, const uint8_t* address, int length);
+int LowerStackBind(int s, const uint8_t* address, int length);
+int LowerStackSend(int s, const void* data, int length, int flags);
+int LowerStackSendTo(int s, const void* data, int length, int flags, const uint8_t* address, int addressLength);
+int LowerStackRecv(int s, void* buffer, int size, int flags);
+int LowerStackRecvFrom(int s, void* buffer, int size, int flags, uint8_t* address, int* addressLength);
+int LowerStackCloseSocket(int s);
+int LowerStackGetAddrInfo(const char* host, const char* service, const WsAddrInfo* hints, WsAddrInfo** result);
+
+int PROXYTestSocket(int family, int type, int protocol);
+int CGP_SetServerPort(int port);
+int CGP_GetServerPort();
+int CGP_IsEnabled();
+int IsValidHostText(const char* text);
+void ProxySetStoredConfig(const ProxyCfgData* record);
+void ProxyGetStoredConfig(ProxyCfgData* out);
+// 1 once session reliability has been stacked.
+extern uint8_t CgpInStack;

@@ -1,0 +1,250 @@
+// The receive thread and the hand-over of its ring to the engine's thread.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "engine/activity.h"
+#include "transport/td_codes.h"
+#include "engine/time.h"
+#include "engine/trace.h"
+#include "platform/thread.h"
+#include "transport/td.h"
+#include "transport/winsock.h"
+
+namespace {
+
+constexpr int kWaitSliceMs = 200;
+constexpr int kPlainTcpSlices = 49;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kStackSize = 512 * 1024;  // the sanitizer's frames need room
+#else
+constexpr size_t kStackSize = 32 * 1024;
+#endif
+
+bool isNotice(int32_t e) {
+  return e == CLIENT_STATUS_CGP_RECONNECT || e == CLIENT_STATUS_CGP_WARNING || e == CLIENT_STATUS_CGP_UNWARN ||
+         e == CLIENT_STATUS_CGP_DISCONNECT_WARN;
+}
+
+void push(TdConnection* c, int32_t length, int32_t error) {
+  TdRecvQueue& q = c->queue;
+  TdRecvEntry& e = q.entries[q.writeIndex];
+  e.length = length;
+  e.error = error;
+  e.timeStamp = q.waiting.load() ? 0 : Time_getMilliseconds();
+  q.writeIndex = (q.writeIndex + 1) % kTdRecvRingSize;
+  int32_t n = q.count.fetch_add(1) + 1;  // the entry is complete before it is counted
+  int32_t hw = q.highWater.load();
+  while (n > hw && !q.highWater.compare_exchange_weak(hw, n)) {
+  }
+}
+
+// Waits for readability of fd or a stop request; false on a stop request.
+bool waitReadable(TdConnection* c, int fd, int timeoutMs) {
+  pollfd p[2] = {{c->wakeFds[0], POLLIN, 0}, {fd, POLLIN, 0}};
+  ::poll(p, fd >= 0 ? 2 : 1, timeoutMs);
+  return c->stop.load() == 0;
+}
+
+void* recvThread(void* arg) {
+  auto* c = static_cast<TdConnection*>(arg);
+  platform::setCurrentThreadName("RecvSocketThread");
+  int fd = mac_getRealSocket(c->hSocket);
+  if (fd >= 0) {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  }
+  TdRecvQueue& q = c->queue;
+  bool ownStop = false;
+  while (!c->stop.load() && !ownStop) {
+    if (c->hSocket < 1) {
+      AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: ERROR: hSocket < 1. tid: %X.", 0u);
+      c->stop.store(1);
+      break;
+    }
+    if (q.count.load() >= kTdRecvRingSize) {
+      pthread_mutex_lock(&c->mutex);
+      if (q.count.load() >= kTdRecvRingSize && !c->stop.load()) {
+        q.signalled.store(0);
+        q.waiting.store(1);
+        AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: Receive Thread Full Waiting for Condition Var. tid: %X.", 0u);
+        while (q.count.load() > kTdRecvResumeCount && !c->stop.load()) pthread_cond_wait(&c->cond, &c->mutex);
+      }
+      pthread_mutex_unlock(&c->mutex);
+      continue;
+    }
+    TdRecvEntry& entry = q.entries[q.writeIndex];
+    int n;
+    int error = 0;
+    if (c->stop.load()) {
+      n = -1;
+      error = WSAECONNRESET;
+    } else {
+      n = StackRecv(c->hSocket, entry.data, kTdRecvEntryData, 0);
+      error = n < 0 ? StackGetLastError() : 0;
+      // Wait on the socket instead of sleeping: data is read the moment it comes.
+      for (int slice = 0; n < 0 && error == WSAEWOULDBLOCK && slice < kPlainTcpSlices; ++slice) {
+        if (!waitReadable(c, fd, kWaitSliceMs)) break;
+        n = StackRecv(c->hSocket, entry.data, kTdRecvEntryData, 0);
+        error = n < 0 ? StackGetLastError() : 0;
+      }
+      if (c->stop.load()) {
+        n = -1;
+        error = WSAECONNRESET;
+      }
+    }
+    bool blocked = n < 0 && error == WSAEWOULDBLOCK;
+    if (blocked) {
+      if (q.waiting.exchange(0))
+        AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: --->Receive Queue Full set to FALSE. tid: %X.", 0u);
+      continue;
+    }
+    if (n < 0) {
+      AE_TRACE("RXPCLIENT_TRACE_COMPONENT",
+               "TD RECV: --->Receive Loop Common Data Processing Socket ERROR - Error Data Pushed on Receve Queue  "
+               "error = %d , wsaError = %d. tid: %X.",
+               n, error, 0u);
+      push(c, -1, error);
+      if (!isNotice(error)) ownStop = true;
+    } else if (n > 0) {
+      push(c, n, 0);
+    } else {
+      error = StackGetLastError();
+      if (error == WSAEDISCON || error == WSAEWOULDBLOCK) continue;
+      push(c, 0, error);
+      if (!isNotice(error)) ownStop = true;
+    }
+  }
+  AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "(TD RECV: _Td_recvThread) - TERMINATED. tid: %X.", 0u);
+  return nullptr;
+}
+
+void release(TdConnection* c) {
+  TdRecvQueue& q = c->queue;
+  q.readIndex = (q.readIndex + 1) % kTdRecvRingSize;
+  int32_t n = q.count.fetch_sub(1) - 1;
+  if (q.waiting.load() && !q.signalled.load() && n <= kTdRecvResumeCount) {
+    // Signalled under the mutex: the producer tests the count under it, so
+    // the wake-up cannot fall between its test and its wait.
+    pthread_mutex_lock(&c->mutex);
+    q.signalled.store(1);
+    pthread_cond_signal(&c->cond);
+    pthread_mutex_unlock(&c->mutex);
+  }
+}
+
+void closeWakeFds(TdConnection* c) {
+  for (int& fd : c->wakeFds) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+int Td_initRecvThread(TdConnection* c) {
+  if (c->hSocket <= 0) {
+    AE_TRACE("RXPCLIENT_TRACE_COMPONENT",
+             "TD: _Td_initRecvThread - Called with Invalid Socket handle invalid Handle = %d", c->hSocket);
+    c->stop.store(1);
+    return 0;
+  }
+  if (pthread_mutex_init(&c->mutex, nullptr) != 0) return 0;
+  if (pthread_cond_init(&c->cond, nullptr) != 0) {
+    pthread_mutex_destroy(&c->mutex);
+    return 0;
+  }
+  if (pipe2(c->wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    c->wakeFds[0] = c->wakeFds[1] = -1;
+    pthread_cond_destroy(&c->cond);
+    pthread_mutex_destroy(&c->mutex);
+    return 0;
+  }
+  c->syncInitialised = true;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStackSize);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+  c->stop.store(0);
+  int rc = pthread_create(&c->recvThread, &attr, recvThread, c);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    c->stop.store(1);
+    closeWakeFds(c);
+    pthread_cond_destroy(&c->cond);
+    pthread_mutex_destroy(&c->mutex);
+    c->syncInitialised = false;
+    return 0;
+  }
+  c->threadStarted = true;
+  return 1;
+}
+
+void Td_destroyRecvThread(TdConnection* c) {
+  if (!c->threadStarted) return;
+  c->stop.store(1);
+  char byte = 1;
+  if (c->wakeFds[1] >= 0) (void)!::write(c->wakeFds[1], &byte, 1);
+  pthread_mutex_lock(&c->mutex);
+  pthread_cond_broadcast(&c->cond);
+  pthread_mutex_unlock(&c->mutex);
+  int rc = pthread_join(c->recvThread, nullptr);
+  if (rc != 0)
+    AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD: _Td_destroyRecvThread: ERROR: rc: %d. tid: %X. recvThread: %p.", rc, 0u,
+             (void*)nullptr);
+  c->threadStarted = false;
+  closeWakeFds(c);
+  pthread_cond_destroy(&c->cond);
+  pthread_mutex_destroy(&c->mutex);
+  c->syncInitialised = false;
+}
+
+uint32_t TdQueueOldestTime(TdConnection* c) { return c->queue.entries[c->queue.readIndex].timeStamp; }
+
+int32_t RecvThreadDeviceProcessInput(TdData* td) {
+  if (!td->pProcessInput) return 0;
+  TdConnection* c = td->connection;
+  if (!c) return CLIENT_STATUS_NO_DATA;
+  TdRecvQueue& q = c->queue;
+  int32_t result = CLIENT_STATUS_NO_DATA;
+  bool delivered = false;
+  for (int i = 0; i < kTdMaxEntriesPerPoll; ++i) {
+    int32_t length = -1, error = WSAEWOULDBLOCK;
+    TdRecvEntry* e = nullptr;
+    if (q.count.load() > 0) {
+      e = &q.entries[q.readIndex];
+      length = e->length;
+      error = e->error;
+    }
+    Eng_noteLinkActivity(kTdRecvEntryData, length);
+    if (length < 1) {
+      if (length == -1) {
+        if (error == CLIENT_STATUS_CGP_DISCONNECT || isNotice(error)) {
+          release(c);
+          result = error;
+        } else if (error == WSAEWOULDBLOCK) {
+          // An empty ring after delivered entries still means input arrived.
+          result = delivered ? 0 : CLIENT_STATUS_NO_DATA;
+        } else {
+          AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "ENGLOOP:%s: Socket Error on recv, rc=%u", "RecvThreadDeviceProcessInput",
+                   unsigned(error));
+          result = error;  // the entry stays: every later poll reports it
+        }
+      } else {
+        result = CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+      }
+      break;
+    }
+    td->counters[kTdBytesReceived] += uint32_t(length);
+    int32_t rc = td->pProcessInput(td->upContext, e->data, uint16_t(length));
+    release(c);
+    delivered = true;
+    result = rc;
+    if (rc != 0) break;  // a failure is reported, never overwritten by a later entry
+  }
+  if (result == CLIENT_STATUS_NO_DATA) return result;
+  return TdMapSocketError(td, result);
+}

@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/module.h"
+#include "transport/td_codes.h"
+#include "profile_map.h"
+#include "support/scripted_peer.h"
+#include "engine/driver_table.h"
+#include "transport/td.h"
+#include "transport/winsock.h"
+
+namespace {
+
+using testsupport::ScriptedPeer;
+using namespace std::chrono_literals;
+
+struct Upper {
+  std::string received;
+  std::vector<OutBuf*> freed;
+  std::vector<OutBuf*> errored;
+  int32_t inputResult = 0;
+  int calls = 0;
+};
+
+int32_t processInput(void* ctx, const uint8_t* data, uint16_t count) {
+  auto* u = static_cast<Upper*>(ctx);
+  ++u->calls;
+  u->received.append(reinterpret_cast<const char*>(data), count);
+  return u->inputResult;
+}
+void outBufFree(void* ctx, OutBuf* b) { static_cast<Upper*>(ctx)->freed.push_back(b); }
+void outBufError(void* ctx, OutBuf* b) { static_cast<Upper*>(ctx)->errored.push_back(b); }
+
+struct Buffer {
+  std::vector<uint8_t> memory;
+  OutBuf out{};
+  explicit Buffer(const std::string& bytes) : memory(bytes.begin(), bytes.end()) {
+    out.pMemory = memory.data();
+    out.pBuffer = memory.data();
+    out.ByteCount = uint16_t(memory.size());
+  }
+};
+
+std::string pattern(size_t n, size_t seed = 0) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char('a' + (i * 7 + seed) % 26);
+  return s;
+}
+
+class Driver : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (td_) {
+      setInfo(4);
+      uint16_t size = 0;
+      ModuleCall(&link_, DLLxCLOSE, nullptr, &size);
+      ModuleCall(&link_, DLLxUNLOAD, &link_, &size);
+    }
+    SocketStack_setProxyLayer(nullptr);
+    Td_setProfileSource(nullptr);
+  }
+
+  int32_t open(std::map<std::pair<std::string, std::string>, std::string> settings) {
+    tdtest::install(std::move(settings));
+    EXPECT_EQ(TdLoad(&link_, nullptr), 0);
+    td_ = static_cast<TdData*>(link_.pData);
+    PdOpenBlock block{};
+    uint16_t size = sizeof block;
+    int32_t rc = ModuleCall(&link_, DLLxOPEN, &block, &size);
+    PdCallUp up{&upper_, nullptr, outBufError, outBufFree, processInput, nullptr, nullptr};
+    setInfo(2, &up);
+    return rc;
+  }
+  int32_t connect(const std::string& address, std::map<std::pair<std::string, std::string>, std::string> more = {}) {
+    more[{"Server", "Address"}] = address;
+    EXPECT_EQ(open(std::move(more)), 0);
+    return setInfo(3);
+  }
+  int32_t setInfo(uint32_t cls, void* data = nullptr) {
+    PdInformation info{cls, data, 0, 0};
+    uint16_t size = sizeof info;
+    return ModuleCall(&link_, kTdProcSetInfo, &info, &size);
+  }
+  int32_t poll() {
+    uint16_t size = 0;
+    return ModuleCall(&link_, DLLxPOLL, nullptr, &size);
+  }
+  int32_t write(OutBuf* b) {
+    uint16_t size = 0;
+    return ModuleCall(&link_, kTdProcWrite, &b, &size);
+  }
+  // Polls until received holds n bytes or a poll reports an error.
+  int32_t pollUntilReceived(size_t n, std::set<int32_t>* reports = nullptr) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (upper_.received.size() < n && std::chrono::steady_clock::now() < deadline) {
+      int32_t rc = poll();
+      if (reports) reports->insert(rc);
+      if (rc >= 1000) return upper_.received.size() >= n ? 0 : rc;
+      std::this_thread::sleep_for(1ms);
+    }
+    return upper_.received.size() >= n ? 0 : -1;
+  }
+
+  DllLink link_{};
+  TdData* td_ = nullptr;
+  Upper upper_;
+};
+
+TEST_F(Driver, RoundTripWithPollReportsIpv4AndIpv6) {
+  for (int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family);
+    ScriptedPeer peer(ScriptedPeer::echo, family);
+    ASSERT_EQ(connect(peer.address()), 0);
+    EXPECT_EQ(td_->OutBufLength, family == AF_INET6 ? 1440 : 1460);
+    Buffer b("hello through the transport");
+    ASSERT_EQ(write(&b.out), 0);
+    EXPECT_EQ(td_->counters[kTdBytesSent], 27u);
+    // The first two polls neither write nor release the held buffer.
+    EXPECT_EQ(poll(), CLIENT_STATUS_TTY_CONNECTED);
+    EXPECT_EQ(poll(), CLIENT_STATUS_CONNECTED);
+    EXPECT_TRUE(upper_.freed.empty());
+    EXPECT_EQ(td_->counters[kTdOutputFrames], 1u);
+    Buffer second("!");
+    ASSERT_EQ(write(&second.out), 0);
+    std::set<int32_t> reports;
+    ASSERT_EQ(pollUntilReceived(28, &reports), 0);
+    EXPECT_EQ(upper_.received, "hello through the transport!");
+    for (int i = 0; i < 5; ++i) reports.insert(poll());
+    for (int32_t r : reports) EXPECT_TRUE(r == 0 || r == 21 || (r >= 26 && r <= 29)) << r;
+    for (int32_t r : {26, 27, 28, 29}) EXPECT_TRUE(reports.count(r)) << r;
+    ASSERT_EQ(upper_.freed.size(), 2u);
+    EXPECT_EQ(upper_.freed[0], &b.out);
+    EXPECT_EQ(upper_.freed[1], &second.out);
+    EXPECT_EQ(td_->counters[kTdBytesSent], 28u);
+    EXPECT_EQ(td_->counters[kTdBytesReceived], 28u);
+    // Local address block of the information class.
+    uint8_t info[60] = {};
+    struct {
+      uint8_t* block;
+      uint16_t length;
+    } request{info, 60};
+    uint16_t size = 0;
+    ASSERT_EQ(ModuleCall(&link_, DLLxINFO, &request, &size), 0);
+    EXPECT_EQ(info[38], family == AF_INET6 ? kWsAfInet6 : kWsAfInet);
+    setInfo(4);
+    uint16_t zero = 0;
+    ModuleCall(&link_, DLLxCLOSE, nullptr, &zero);
+    ModuleCall(&link_, DLLxUNLOAD, &link_, &zero);
+    link_ = DllLink{};
+    td_ = nullptr;
+    upper_ = Upper{};
+  }
+}
+
+// A layer that takes at most 1,000 bytes per send, as a slow peer would.
+int cappedSend(int s, const void* d, int l, int f) { return mac_send(s, d, l > 1000 ? 1000 : l, f); }
+
+TEST_F(Driver, PartialWritesCompleteAndRestoreTheBuffer) {
+  static SocketOps capped{};
+  capped.send = cappedSend;
+  SocketStack_setProxyLayer(&capped);
+  ScriptedPeer peer(ScriptedPeer::echo);
+  ASSERT_EQ(connect(peer.address()), 0);
+  poll();
+  poll();
+  std::string data = pattern(1460);
+  Buffer b(data);
+  uint8_t* start = b.out.pBuffer;
+  ASSERT_EQ(write(&b.out), 0);
+  EXPECT_EQ(td_->counters[kTdBytesSent], 1000u);
+  EXPECT_EQ(td_->queueHead, &b.out);
+  EXPECT_EQ(b.out.ByteCount, 460);
+  EXPECT_EQ(b.out.Word16, 1460);
+  EXPECT_EQ(b.out.Word32, reinterpret_cast<uintptr_t>(start));
+  ASSERT_EQ(write(nullptr), 0);
+  EXPECT_EQ(td_->counters[kTdBytesSent], 1460u);
+  EXPECT_EQ(td_->held, &b.out);
+  EXPECT_TRUE(upper_.freed.empty());
+  ASSERT_EQ(write(nullptr), 0);
+  ASSERT_EQ(upper_.freed.size(), 1u);
+  EXPECT_EQ(b.out.pBuffer, start);
+  EXPECT_EQ(b.out.ByteCount, 1460);
+  ASSERT_EQ(pollUntilReceived(1460), 0);
+  EXPECT_EQ(upper_.received, data);
+}
+
+TEST_F(Driver, HostCloseIsReportedAs1030OnEveryLaterPoll) {
+  ScriptedPeer peer([](int) {});
+  ASSERT_EQ(connect(peer.address()), 0);
+  poll();
+  poll();
+  int32_t rc = pollUntilReceived(1);
+  EXPECT_EQ(rc, kTdConnectionError);
+  EXPECT_EQ(td_->lastError, uint32_t(WSAECONNRESET));
+  EXPECT_EQ(poll(), kTdConnectionError);
+  EXPECT_GE(td_->counters[kTdInputErrors], 2u);
+}
+
+TEST_F(Driver, ConnectFailuresTable) {
+  uint16_t closedPort;
+  {
+    ScriptedPeer peer([](int) {});
+    closedPort = peer.port();
+  }
+  struct Case {
+    std::string address;
+    int32_t result;
+    uint32_t lastError;
+  } cases[] = {
+      {"127.0.0.1:" + std::to_string(closedPort), kTdConnectionError, WSAECONNREFUSED},
+      {"[::1]:" + std::to_string(closedPort), kTdConnectionError, WSAECONNREFUSED},
+      {"host1]", kTdConnectionError, CLIENT_ERROR_HOST_NAME_INVALID},
+      {"[", kTdConnectionError, CLIENT_ERROR_HOST_NAME_INVALID},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connect(c.address), c.result) << c.address;
+    EXPECT_EQ(td_->lastError, c.lastError) << c.address;
+    EXPECT_EQ(td_->connection->hSocket, -1);
+    EXPECT_EQ(Ws_mappedSocketCount(), 0);
+    uint16_t zero = 0;
+    ModuleCall(&link_, DLLxCLOSE, nullptr, &zero);
+    link_ = DllLink{};
+    td_ = nullptr;
+  }
+}
+
+TEST_F(Driver, ConfiguredPortReplacesTheDefault) {
+  ScriptedPeer peer(ScriptedPeer::echo);
+  ASSERT_EQ(connect("127.0.0.1:1", {{{"Transport", "RXPPortNumber"}, std::to_string(peer.port())}}), 0);
+  EXPECT_EQ(td_->connection->connectedPort, peer.port());
+}
+
+TEST_F(Driver, PreferredUdpFallsBackToTcpAndOnDoesNot) {
+  Td_setAllowUdpProvider([] { return 1; });
+  ScriptedPeer peer(ScriptedPeer::echo);
+  EXPECT_EQ(connect(peer.address(), {{{"Server", "ZOXOverUDP"}, "Preferred"}}), 0);
+  EXPECT_EQ(td_->OutBufLength, 1456);
+  EXPECT_EQ(UdtInUse.load(), 0);
+  setInfo(4);
+  uint16_t zero = 0;
+  ModuleCall(&link_, DLLxCLOSE, nullptr, &zero);
+  link_ = DllLink{};
+  EXPECT_EQ(connect(peer.address(), {{{"Server", "ZOXOverUDP"}, "On"}}), kTdConnectionError);
+  Td_setAllowUdpProvider(nullptr);
+  UdtInUse.store(0);
+}
+
+TEST_F(Driver, StoppingTheThreadDoesNotWaitForTheSlice) {
+  ScriptedPeer peer([&](int) {
+    while (!peer.stopping()) std::this_thread::sleep_for(5ms);
+  });
+  ASSERT_EQ(connect(peer.address()), 0);
+  std::this_thread::sleep_for(20ms);  // the thread is inside its wait
+  auto start = std::chrono::steady_clock::now();
+  Td_destroyRecvThread(td_->connection);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 190ms);
+  EXPECT_FALSE(td_->connection->threadStarted);
+}
+
+TEST_F(Driver, FullRingHoldsBackWithoutLosingBytes) {
+  const std::string data = pattern(400 * 1024, 3);
+  ScriptedPeer peer([&](int fd) { ScriptedPeer::writeAll(fd, data.data(), data.size()); });
+  ASSERT_EQ(connect(peer.address()), 0);
+  poll();
+  poll();
+  TdRecvQueue& q = td_->connection->queue;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (q.count.load() < kTdRecvRingSize && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(q.count.load(), kTdRecvRingSize);
+  EXPECT_EQ(q.waiting.load(), 1);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(q.count.load(), kTdRecvRingSize);  // the producer waits, it does not overwrite
+  EXPECT_EQ(q.highWater.load(), kTdRecvRingSize);
+  int before = upper_.calls;
+  poll();
+  EXPECT_EQ(upper_.calls - before, kTdMaxEntriesPerPoll);
+  ASSERT_EQ(pollUntilReceived(data.size()), 0);
+  EXPECT_TRUE(upper_.received == data);
+}
+
+TEST_F(Driver, ProcessInputFailureIsReportedNotOverwritten) {
+  const std::string data = pattern(20000);
+  ScriptedPeer peer([&](int fd) {
+    ScriptedPeer::writeAll(fd, data.data(), data.size());
+    while (!peer.stopping()) std::this_thread::sleep_for(5ms);
+  });
+  ASSERT_EQ(connect(peer.address()), 0);
+  poll();
+  poll();
+  TdRecvQueue& q = td_->connection->queue;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (q.count.load() < kTdMaxEntriesPerPoll && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  upper_.inputResult = 1043;
+  int32_t rc = poll();
+  EXPECT_EQ(rc, kTdConnectionError);
+  EXPECT_EQ(upper_.calls, 1);  // delivery stops at the failing entry
+  EXPECT_EQ(td_->lastError, 1043u);
+}
+
+TEST_F(Driver, FrameWithoutConnection) {
+  ASSERT_EQ(open({{{"Server", "TransportDriver"}, "tcp/ip"},
+                  {{"Transport", "HttpBrowserAddress"}, "first"},
+                  {{"RIVorovu", "HttpBrowserAddress3"}, "third"},
+                  {{"RIVorovu", "UseAlternateAddress"}, "3"},
+                  {{"Transport", "NameResolverWeb"}, "NrHttp"}}),
+            0);
+  EXPECT_STREQ(td_->NetBrowserAddress, "first");
+  ASSERT_NE(td_->AddrList, nullptr);
+  EXPECT_STREQ(td_->AddrList[2], "third");
+  EXPECT_TRUE(td_->flags & kTdUseAlternateAddress);
+  ASSERT_NE(td_->pNrDll, nullptr);
+  EXPECT_STREQ(td_->pNrDll, "NrHttp");
+  EXPECT_EQ(td_->classWord, 2u);
+  DllLink second = link_;
+  EXPECT_EQ(TdLoad(&second, nullptr), CLIENT_ERROR_DRIVER_IN_USE);
+
+  uint8_t info[60];
+  struct {
+    uint8_t* block;
+    uint16_t length;
+  } request{info, 59};
+  uint16_t size = 0;
+  EXPECT_EQ(ModuleCall(&link_, DLLxINFO, &request, &size), CLIENT_ERROR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(request.length, 60);
+
+  uint16_t words[3];
+  PdInformation q17{17, words, sizeof words, 0};
+  ModuleCall(&link_, kTdProcQueryInfo, &q17, &size);
+  EXPECT_EQ(words[0], 1460);
+  EXPECT_EQ(words[1], 6);
+  setInfo(27);
+  setInfo(30);
+  ModuleCall(&link_, kTdProcQueryInfo, &q17, &size);
+  EXPECT_EQ(words[0], 530);
+  EXPECT_EQ(words[1], 42);
+  EXPECT_EQ(words[2], 42);
+
+  Buffer empty("");
+  ASSERT_EQ(write(&empty.out), 0);
+  ASSERT_EQ(upper_.errored.size(), 1u);  // a zero-count buffer is handed back unwritten
+  Buffer notConnected("abc");
+  ASSERT_EQ(write(&notConnected.out), 0);
+  EXPECT_EQ(td_->counters[kTdOutputFrames], 1u);  // "written" as 0 bytes: stays queued
+  setInfo(5);                                     // cancel
+  EXPECT_EQ(upper_.errored.size(), 2u);
+  Buffer closed("abc");
+  ASSERT_EQ(write(&closed.out), 0);
+  EXPECT_EQ(upper_.errored.size(), 3u);
+
+  TdLastErrorBlock block{};
+  PdInformation q1{1, &block, sizeof block, 0};
+  td_->lastError = 1000010;
+  ModuleCall(&link_, kTdProcQueryInfo, &q1, &size);
+  EXPECT_STREQ(block.protocolName, "TCP/IP");
+  EXPECT_EQ(block.errorCode, 1000010u);
+  EXPECT_STREQ(block.message, strerror(1210));
+}
+
+TEST(TdErrorMapping, KeepsNoticesAndFirstError) {
+  TdData td{};
+  const std::pair<int32_t, int32_t> cases[] = {{0, 0},       {64, 64},     {63, 63},   {69, 69}, {70, 70},
+                                               {71, 71},     {213, 213},   {10054, 1030}, {2, 1030}};
+  for (auto [in, out] : cases) EXPECT_EQ(TdMapSocketError(&td, in), out) << in;
+  EXPECT_EQ(td.lastError, 64u);
+}
+
+TEST(TdHostPort, SplitTable) {
+  struct Case {
+    const char* text;
+    const char* host;
+    uint16_t port;
+  } cases[] = {{"10.0.0.5:2000", "10.0.0.5", 2000}, {"[fe80::1]:1494", "fe80::1", 1494}, {"[fe80::1]", "fe80::1", 0},
+               {"fe80::1", "fe80::1", 0},            {"host", "host", 0},                {"host1]", "", 0},
+               {"]a[", "", 0},                       {"[::1", "", 0}};
+  for (const auto& c : cases) {
+    char text[65];
+    std::strcpy(text, c.text);
+    uint16_t port = 9;
+    Td_SplitHostPort(text, &port);
+    EXPECT_STREQ(text, c.host) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
+  }
+}
+
+// A name-resolver module whose answers the test sets.
+struct FakeResolver {
+  static inline int32_t answer = 0;
+  static inline bool fillAddress = false;
+  static inline int errorLookups = 0;
+  static inline uint8_t openFlags = 0;
+  static int32_t ok(void*, void*, void*) { return 0; }
+  static int32_t open(void*, void* block, void*) {
+    openFlags = static_cast<NrOpenBlock*>(block)->flags;
+    return 0;
+  }
+  static int32_t resolve(void*, void* block, void*) {
+    auto* b = static_cast<NrNameToAddressBlock*>(block);
+    if (fillAddress) generic_resolve_single("127.0.0.1:4321", b->request.address);
+    return answer;
+  }
+  static int32_t lookup(void*, void* block, void*) {
+    ++errorLookups;
+    auto* e = static_cast<NrErrorBlock*>(block);
+    std::strcpy(e->protocolName, "HTTP");
+    std::strcpy(e->message, "resolver says no");
+    return 0;
+  }
+  static int32_t load(DllLink* link, void*) {
+    static DllProc procs[8] = {ok, ok, open, ok, ok, ok, resolve, lookup};
+    link->ProcCount = 8;
+    link->pProcedures = procs;
+    return 0;
+  }
+};
+
+int32_t engineLoad(DllLink* link, void*) {
+  static DllProc procs[5] = {FakeResolver::ok, FakeResolver::ok, FakeResolver::ok, FakeResolver::ok, FakeResolver::ok};
+  link->ProcCount = 5;
+  link->pProcedures = procs;
+  return 0;
+}
+
+TEST(TdNameResolver, ModuleAnswersTable) {
+  static const DriverTableEntry table[] = {{"FakeNr", FakeResolver::load, 0}, {nullptr, nullptr, 0}};
+  DllLink exe{};
+  const ModuleProcTable* procs = nullptr;
+  ASSERT_EQ(ModuleInit(&exe, &procs, engineLoad, table), 0);
+  TdData td{};
+  TdConnection connection;
+  td.connection = &connection;
+  TdAddrInfo* info = nullptr;
+  EXPECT_EQ(Td_NameToAddress(&td, &info), CLIENT_ERROR_NO_NAME_RESOLVER);  // no module named
+
+  td.pNrDll = strdup("FakeNr");
+  struct Case {
+    const char* resolutionType;
+    int32_t answer;
+    bool fill;
+    int32_t result;
+    int lookups;
+    uint8_t flags;
+  } cases[] = {
+      {"DNS-Port", 24, false, CLIENT_ERROR_NO_NAME_RESOLVER, 0, 2},
+      {"ipv4-port", 1100, true, 0, 1, 0},
+      {"whatever", 1100, false, 1100, 1, 2},
+  };
+  for (const auto& c : cases) {
+    tdtest::install({{{"RIVorovu", "XmlAddressResolutionType"}, c.resolutionType}});
+    FakeResolver::answer = c.answer;
+    FakeResolver::fillAddress = c.fill;
+    FakeResolver::errorLookups = 0;
+    td.lastError = 0;
+    info = nullptr;
+    EXPECT_EQ(Td_NameToAddress(&td, &info), c.result) << c.resolutionType;
+    EXPECT_EQ(FakeResolver::errorLookups, c.lookups);
+    EXPECT_EQ(FakeResolver::openFlags, c.flags);
+    if (c.lookups) {
+      ASSERT_NE(td.savedErrorText, nullptr);
+      EXPECT_STREQ(td.savedErrorText, "resolver says no");
+      EXPECT_EQ(td.lastError, 1100u);
+    }
+    if (c.result == 0) {
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(generic_get_port(info->addr), 4321);
+    }
+    Td_FreeAddrInfo(info);
+  }
+  // The saved text is handed out once.
+  TdLastErrorBlock block{};
+  PdInformation q1{1, &block, sizeof block, 0};
+  uint16_t size = 0;
+  PdQueryInformation(&td, &q1, &size);
+  EXPECT_STREQ(block.message, "resolver says no");
+  EXPECT_STREQ(block.protocolName, "HTTP");
+  PdQueryInformation(&td, &q1, &size);
+  EXPECT_STREQ(block.protocolName, "TCP/IP");
+  free(td.pNrDll);
+  Td_setProfileSource(nullptr);
+  ModuleTerm();
+}
+
+}  // namespace
