@@ -1,0 +1,223 @@
+// Reduce and expand speed and ratio of the three winstation coders, beside
+// zlib level 1 and LZ4 on the same session-like buffers.
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "corpus.h"
+#include "wd/compress/v3.h"
+#include "wd/compress/wd_compress.h"
+
+namespace {
+
+const std::vector<uint8_t>& corpus() {
+  static std::vector<uint8_t> data = wdtest::sessionBytes(1 << 20, 42);
+  return data;
+}
+constexpr uint16_t kPacket = 2000;
+
+// Reduced packets of one version-1/2 stream over the whole corpus.
+std::vector<std::vector<uint8_t>> reduceV12(uint32_t v) {
+  const auto& d = corpus();
+  std::vector<uint8_t> mem(ReducerQuerySize(v, 15, 11) + 16, 0), buf(kPacket);
+  WdRing r;
+  ReducerInit(v, &r, 15, 11, mem.data(), kPacket);
+  std::vector<std::vector<uint8_t>> out;
+  size_t fed = 0, done = 0;
+  while (done < d.size()) {
+    while (fed < d.size() && r.WR < r.WL) r.memory[r.WR++ & r.mask] = d[fed++];
+    uint32_t before = r.WB;
+    WdReduceOutput o{buf.data(), kPacket, 0};
+    ReducerReduce(v, &r, &o);
+    done += r.WB - before;
+    out.emplace_back(buf.begin(), buf.begin() + o.byteCount);
+  }
+  return out;
+}
+
+void setCounters(benchmark::State& st, size_t wire) {
+  st.SetBytesProcessed(int64_t(st.iterations() * corpus().size()));
+  st.counters["ratio"] = double(corpus().size()) / double(wire);
+}
+
+void BM_Reduce_V12(benchmark::State& st) {
+  size_t wire = 0;
+  for (auto _ : st) {
+    auto pk = reduceV12(uint32_t(st.range(0)));
+    wire = 0;
+    for (auto& p : pk) wire += p.size();
+  }
+  setCounters(st, wire);
+}
+
+void BM_Expand_V12(benchmark::State& st) {
+  uint32_t v = uint32_t(st.range(0));
+  auto pk = reduceV12(v);
+  size_t wire = 0;
+  for (auto& p : pk) wire += p.size();
+  std::vector<uint8_t> mem(ExpanderQuerySize(v, 15) + 16);
+  for (auto _ : st) {
+    std::fill(mem.begin(), mem.end(), 0);
+    WdRing r;
+    ExpanderInit(v, &r, 15, mem.data(), 0);
+    for (auto& p : pk) {
+      ExpanderExpand(v, p.data(), uint32_t(p.size()), &r);
+      uint8_t *a, *b;
+      uint32_t al, bl;
+      ExpanderGetOutput(&r, &a, &al, &b, &bl);
+      benchmark::DoNotOptimize(a);
+    }
+  }
+  setCounters(st, wire);
+}
+
+std::vector<std::vector<uint8_t>> reduceV3() {
+  const auto& d = corpus();
+  V3SendSession s;
+  V3SendSessionInit(&s, 15, 5000, true);
+  std::vector<V3PendingWrite> w;
+  for (size_t at = 0; at < d.size(); at += 4000) w.push_back({3, d.data() + at, uint32_t(std::min<size_t>(4000, d.size() - at))});
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<uint8_t> body(kPacket);
+  for (size_t i = 0; i < w.size();) {
+    uint32_t c, l;
+    FillPacketWithVirtualWrites(&s, std::span(w).subspan(i), body.data(), kPacket, &c, &l);
+    out.emplace_back(body.begin(), body.begin() + l);
+    while (i < w.size() && w[i].sent == w[i].length) ++i;
+  }
+  return out;
+}
+
+void BM_Reduce_V3(benchmark::State& st) {
+  size_t wire = 0;
+  for (auto _ : st) {
+    auto pk = reduceV3();
+    wire = 0;
+    for (auto& p : pk) wire += p.size();
+  }
+  setCounters(st, wire);
+}
+
+void BM_Expand_V3(benchmark::State& st) {
+  auto pk = reduceV3();
+  size_t wire = 0;
+  for (auto& p : pk) wire += p.size();
+  V3ExpandSession s;
+  V3Slab slabs[kV3SlabListSize];
+  for (auto _ : st) {
+    V3ExpandSessionInit(&s, 15, 5000);
+    for (auto& p : pk) {
+      uint32_t n;
+      ExpandPacket(&s, p.data(), uint32_t(p.size()), slabs, kV3SlabListSize, &n);
+      benchmark::DoNotOptimize(n);
+    }
+  }
+  setCounters(st, wire);
+}
+
+// References: the same corpus cut into the same packet-sized blocks.
+void BM_Reduce_Zlib1(benchmark::State& st) {
+  const auto& d = corpus();
+  std::vector<uint8_t> out(kPacket * 2);
+  size_t wire = 0;
+  for (auto _ : st) {
+    z_stream z{};
+    deflateInit(&z, 1);
+    wire = 0;
+    for (size_t at = 0; at < d.size(); at += kPacket) {
+      z.next_in = const_cast<uint8_t*>(d.data() + at);
+      z.avail_in = uInt(std::min<size_t>(kPacket, d.size() - at));
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      deflate(&z, Z_SYNC_FLUSH);
+      wire += out.size() - z.avail_out;
+    }
+    deflateEnd(&z);
+  }
+  setCounters(st, wire);
+}
+
+void BM_Expand_Zlib1(benchmark::State& st) {
+  const auto& d = corpus();
+  std::vector<std::vector<uint8_t>> pk;
+  std::vector<uint8_t> out(kPacket * 2);
+  z_stream z{};
+  deflateInit(&z, 1);
+  size_t wire = 0;
+  for (size_t at = 0; at < d.size(); at += kPacket) {
+    z.next_in = const_cast<uint8_t*>(d.data() + at);
+    z.avail_in = uInt(std::min<size_t>(kPacket, d.size() - at));
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    pk.emplace_back(out.begin(), out.end() - z.avail_out);
+    wire += pk.back().size();
+  }
+  deflateEnd(&z);
+  std::vector<uint8_t> plain(kPacket * 4);
+  for (auto _ : st) {
+    z_stream u{};
+    inflateInit(&u);
+    for (auto& p : pk) {
+      u.next_in = p.data();
+      u.avail_in = uInt(p.size());
+      u.next_out = plain.data();
+      u.avail_out = uInt(plain.size());
+      inflate(&u, Z_SYNC_FLUSH);
+    }
+    inflateEnd(&u);
+  }
+  setCounters(st, wire);
+}
+
+void BM_Reduce_Lz4(benchmark::State& st) {
+  const auto& d = corpus();
+  std::vector<char> out(LZ4_compressBound(kPacket));
+  size_t wire = 0;
+  for (auto _ : st) {
+    LZ4_stream_t* s = LZ4_createStream();
+    wire = 0;
+    for (size_t at = 0; at < d.size(); at += kPacket)
+      wire += size_t(LZ4_compress_fast_continue(s, reinterpret_cast<const char*>(d.data() + at), out.data(),
+                                                int(std::min<size_t>(kPacket, d.size() - at)), int(out.size()), 1));
+    LZ4_freeStream(s);
+  }
+  setCounters(st, wire);
+}
+
+void BM_Expand_Lz4(benchmark::State& st) {
+  const auto& d = corpus();
+  std::vector<std::vector<char>> pk;
+  LZ4_stream_t* s = LZ4_createStream();
+  size_t wire = 0;
+  std::vector<char> out(LZ4_compressBound(kPacket));
+  for (size_t at = 0; at < d.size(); at += kPacket) {
+    int n = LZ4_compress_fast_continue(s, reinterpret_cast<const char*>(d.data() + at), out.data(),
+                                       int(std::min<size_t>(kPacket, d.size() - at)), int(out.size()), 1);
+    pk.emplace_back(out.begin(), out.begin() + n);
+    wire += size_t(n);
+  }
+  LZ4_freeStream(s);
+  std::vector<char> plain(d.size());
+  for (auto _ : st) {
+    LZ4_streamDecode_t dec{};
+    size_t at = 0;
+    for (auto& p : pk)
+      at += size_t(LZ4_decompress_safe_continue(&dec, p.data(), plain.data() + at, int(p.size()), kPacket));
+    benchmark::DoNotOptimize(plain.data());
+  }
+  setCounters(st, wire);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Reduce_V12)->Arg(1)->Arg(2);
+BENCHMARK(BM_Expand_V12)->Arg(1)->Arg(2);
+BENCHMARK(BM_Reduce_V3);
+BENCHMARK(BM_Expand_V3);
+BENCHMARK(BM_Reduce_Zlib1);
+BENCHMARK(BM_Expand_Zlib1);
+BENCHMARK(BM_Reduce_Lz4);
+BENCHMARK(BM_Expand_Lz4);

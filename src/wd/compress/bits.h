@@ -1,0 +1,87 @@
+#pragma once
+// LSB-first bit packing used by every version of the coded stream.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wdbits {
+
+// Writes bits from the least significant up into bytes; the caller keeps
+// the output within its room.
+struct Writer {
+  uint8_t* out;
+  size_t pos = 0;      // whole bytes written
+  uint64_t acc = 0;
+  unsigned count = 0;  // bits in acc
+
+  explicit Writer(uint8_t* o) : out(o) {}
+  void put(uint32_t value, unsigned bits) {
+    acc |= uint64_t(value & ((bits == 32) ? 0xFFFFFFFFu : ((1u << bits) - 1))) << count;
+    count += bits;
+    while (count >= 8) {
+      if (out) out[pos] = uint8_t(acc);  // no output: only counts
+      ++pos;
+      acc >>= 8;
+      count -= 8;
+    }
+  }
+  // Bytes used once the pending bits are flushed.
+  size_t bytesUsed() const { return pos + (count + 7) / 8; }
+  size_t bitsWritten() const { return pos * 8 + count; }
+  void flushToByte() {
+    if (count) {
+      if (out) out[pos] = uint8_t(acc);
+      ++pos;
+      acc = 0;
+      count = 0;
+    }
+  }
+  void flushToWord() {
+    flushToByte();
+    if (pos & 1) {
+      if (out) out[pos] = 0;
+      ++pos;
+    }
+  }
+};
+
+// Reads bits LSB-first; bits past the end read as zero and mark overrun.
+struct Reader {
+  const uint8_t* in;
+  size_t length;
+  size_t next = 0;     // next byte to load
+  uint64_t acc = 0;
+  unsigned count = 0;
+  size_t consumedBits = 0;
+
+  Reader(const uint8_t* p, size_t n) : in(p), length(n) {}
+  void refill() {
+    while (count <= 56) {
+      uint64_t b = next < length ? in[next] : 0;
+      acc |= b << count;
+      ++next;
+      count += 8;
+    }
+  }
+  uint32_t peek(unsigned bits) {
+    if (count < bits) refill();
+    return uint32_t(acc & ((uint64_t(1) << bits) - 1));
+  }
+  void skip(unsigned bits) {
+    acc >>= bits;
+    count -= bits;
+    consumedBits += bits;
+  }
+  uint32_t get(unsigned bits) {
+    if (bits == 0) return 0;
+    uint32_t v = peek(bits);
+    skip(bits);
+    return v;
+  }
+  bool overrun() const { return consumedBits > length * 8; }
+  size_t bytesConsumed() const { return (consumedBits + 7) / 8; }
+};
+
+inline unsigned bitLength(uint32_t v) { return v ? 32u - unsigned(__builtin_clz(v)) : 0u; }
+
+}  // namespace wdbits

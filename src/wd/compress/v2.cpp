@@ -1,0 +1,260 @@
+// Version 2: a context-predictive coder. A hashed 3-byte context predicts
+// where the next bytes were seen before; the stream sends only whether the
+// prediction holds and for how long, and ranks literals move-to-front.
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/bytes.h"
+#include "wd/compress/bits.h"
+#include "wd/compress/wd_compress.h"
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = 16;
+
+// Memory: header (16 bytes), ring, symbol-to-rank, rank-to-symbol, contexts.
+struct V2View {
+  uint8_t* header;
+  uint8_t* ring;
+  uint32_t size, mask;
+  uint8_t* symToRank;
+  uint8_t* rankToSym;
+  uint32_t* contexts;
+  uint32_t shift, hashMask;
+
+  explicit V2View(WdRing* r) {
+    ring = r->memory;
+    header = ring - kHeaderBytes;
+    size = r->size;
+    mask = r->mask;
+    symToRank = ring + size;
+    rankToSym = symToRank + 256;
+    contexts = reinterpret_cast<uint32_t*>(rankToSym + 256);
+    shift = header[1];
+    hashMask = base::loadLe32(header + 4);
+  }
+  uint32_t w0() const { return base::loadLe32(header + 8); }
+
+  // Returns the candidate (or size when there is none) and records `at`.
+  uint32_t predict(uint32_t at, uint32_t w) {
+    // Positions before the ring's start read the header's zero word.
+    uint32_t c = (uint32_t(ring[int64_t(at) - 1]) << 24) | (uint32_t(ring[int64_t(at) - 2]) << 16) |
+                 (uint32_t(ring[int64_t(at) - 3]) << 8);
+    uint32_t& entry = contexts[((c >> shift) ^ (c >> 8)) & hashMask];
+    uint32_t cand = c ^ entry;
+    entry = c ^ at;
+    if (cand < size && ((at - cand - 1) & mask) < w) return cand;
+    return size;
+  }
+  void promote(uint8_t sym, uint32_t r) {
+    uint32_t half = r / 2;
+    uint8_t other = rankToSym[half];
+    rankToSym[half] = sym;
+    rankToSym[r] = other;
+    symToRank[sym] = uint8_t(half);
+    symToRank[other] = uint8_t(r);
+  }
+};
+
+void init(WdRing* ring, uint32_t p, uint8_t* memory, uint32_t bufferSize) {
+  uint32_t size = 1u << p;
+  uint32_t m = std::min(size / 2, bufferSize * (p < 16 ? 3 : 5));
+  memory[0] = 0;
+  memory[1] = uint8_t((35 - p) | 1);
+  base::storeLe32(memory + 4, (1u << (p - 3)) - 1);
+  base::storeLe32(memory + 8, m ? size - m - 6 : 0);
+  base::storeLe32(memory + 12, 0);
+  ring->memory = memory + kHeaderBytes;
+  ring->size = size;
+  ring->mask = size - 1;
+  ring->WB = ring->WR = 0;
+  ring->WL = m;
+  for (int i = 0; i < 256; ++i) ring->memory[size + i] = ring->memory[size + 256 + i] = uint8_t(i);
+}
+
+void putLiteral(wdbits::Writer& w, V2View& v, uint8_t sym) {
+  uint32_t r = v.symToRank[sym];
+  if (r < 2) {
+    w.put(r << 3, 4);
+  } else {
+    uint32_t q = wdbits::bitLength(r) - 1;
+    w.put(q | ((r - (1u << q)) << 3), 3 + q);
+  }
+  v.promote(sym, r);
+}
+
+void putLength(wdbits::Writer& w, uint32_t len) {
+  if (len < 4) { w.put(len - 1, 2); return; }
+  w.put(3, 2);
+  if (len < 11) { w.put(len - 4, 3); return; }
+  w.put(7, 3);
+  if (len < 42) { w.put(len - 11, 5); return; }
+  w.put(31, 5);
+  if (len < 297) { w.put(len - 42, 8); return; }
+  w.put(255, 8);
+  w.put(len, 16);
+}
+
+uint8_t getLiteral(wdbits::Reader& rd, V2View& v) {
+  uint32_t q = rd.get(3);
+  uint32_t u = rd.get(q ? q : 1);
+  uint32_t r = q ? (1u << q) + u : u;
+  uint8_t sym = v.rankToSym[r];
+  v.promote(sym, r);
+  return sym;
+}
+
+uint32_t getLength(wdbits::Reader& rd) {
+  uint32_t a = rd.get(2);
+  if (a < 3) return a + 1;
+  uint32_t b = rd.get(3);
+  if (b < 7) return b + 4;
+  uint32_t c = rd.get(5);
+  if (c < 31) return c + 11;
+  uint32_t e = rd.get(8);
+  if (e < 255) return e + 42;
+  return rd.get(16);
+}
+
+}  // namespace
+
+uint32_t V2ReducerQuerySize(uint32_t p) {
+  if (p < 10 || p > 24) return 0;
+  return (1u << p) + 4 * (1u << (p - 3)) + 528;
+}
+uint32_t V2ExpanderQuerySize(uint32_t p) { return V2ReducerQuerySize(p); }
+
+void V2ReducerInit(WdRing* ring, uint32_t p, uint8_t* memory, uint32_t bufferSize) {
+  init(ring, p, memory, bufferSize);
+}
+void V2ExpanderInit(WdRing* ring, uint32_t p, uint8_t* memory) { init(ring, p, memory, 0); }
+
+void V2Reducer(WdRing* ring, WdReduceOutput* out) {
+  V2View v(ring);
+  uint8_t* o = out->data;
+  uint32_t max = out->maxByteCount, used = 0;
+  out->byteCount = 0;
+  uint32_t headBytes = v.header[0] ? 2 : 6;
+  if (max < headBytes + 4 + 12) return;
+  if (!v.header[0]) {
+    base::storeLe32(o, v.w0());
+    v.header[0] = 1;
+    used = 4;
+  }
+  uint32_t avail = ring->WR - ring->WB, consumed = 0, w = v.w0();
+  uint8_t* countAt = o + used;
+  wdbits::Writer bw(o + used + 2);
+  uint32_t bitsBase = used + 2;
+  // Stop coding while a token, the word padding and the raw section's count
+  // still fit.
+  uint32_t limit = max - 12;
+  bool go = true;
+  while (go && consumed < avail && bitsBase + bw.bytesUsed() < limit) {
+    size_t chunkStartOut = bw.bytesUsed();
+    uint32_t chunkStartIn = consumed;
+    while (consumed < avail && bitsBase + bw.bytesUsed() < limit && bw.bytesUsed() - chunkStartOut < 100) {
+      uint32_t at = (ring->WB + consumed) & v.mask;
+      uint8_t byte = v.ring[at];
+      uint32_t cand = v.predict(at, w);
+      if (cand == v.size) {
+        putLiteral(bw, v, byte);
+        ++consumed;
+        ++w;
+        continue;
+      }
+      if (v.ring[cand] != byte) {
+        bw.put(0, 1);
+        putLiteral(bw, v, byte);
+        ++consumed;
+        ++w;
+        continue;
+      }
+      // A copy is always followed by a literal, so keep one byte back; the
+      // copy wraps neither its source nor its destination.
+      uint32_t left = avail - consumed;
+      if (left < 2) {
+        bw.put(0, 1);
+        putLiteral(bw, v, byte);
+        ++consumed;
+        ++w;
+        continue;
+      }
+      uint32_t most = std::min({left - 1, v.size - at - 1, v.size - cand, 0xFFFFu});
+      uint32_t len = 1;
+      while (len < most && v.ring[cand + len] == v.ring[at + len]) ++len;
+      bw.put(1, 1);
+      putLength(bw, len);
+      putLiteral(bw, v, v.ring[at + len]);
+      consumed += len + 1;
+      w += len + 1;
+    }
+    size_t chunkOut = bw.bytesUsed() - chunkStartOut;
+    if (chunkOut > 10 && chunkOut - 10 > consumed - chunkStartIn) go = false;
+  }
+  bw.flushToWord();
+  base::storeLe16(countAt, uint16_t(consumed));
+  used = bitsBase + uint32_t(bw.pos);
+  uint32_t room = max - used - 2;
+  uint32_t t = std::min(avail - consumed, room);
+  base::storeLe16(o + used, uint16_t(t));
+  used += 2;
+  for (uint32_t k = 0; k < t; ++k) o[used + k] = v.ring[(ring->WB + consumed + k) & v.mask];
+  used += t;
+  if (t < 2) {
+    for (uint32_t k = t; k < 2; ++k) o[used++] = 0;
+  }
+  out->byteCount = uint16_t(used);
+  ring->WB += consumed + t;
+  ring->WL += consumed + t;
+}
+
+uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
+  V2View v(ring);
+  uint32_t pos = 0;
+  uint32_t w0 = v.w0();
+  if (!v.header[0]) {
+    if (length < 4) return kExpandFailed;
+    w0 = base::loadLe32(packet);
+    pos = 4;
+  }
+  if (length < pos + 2) return kExpandFailed;
+  uint32_t n = base::loadLe16(packet + pos);
+  pos += 2;
+  uint32_t room = ring->size - std::min(ring->size, ring->WR - ring->WB);
+  if (n > room) return kExpandFailed;
+  if (!v.header[0]) {
+    base::storeLe32(v.header + 8, w0);
+    v.header[0] = 1;
+  }
+  wdbits::Reader rd(packet + pos, length - pos);
+  uint32_t made = 0, w = w0, wr = ring->WR;
+  uint8_t* mem = v.ring;
+  while (made < n) {
+    uint32_t at = (wr + made) & v.mask;
+    uint32_t cand = v.predict(at, w);
+    if (cand != v.size && rd.get(1)) {
+      uint32_t len = getLength(rd);
+      // Neither end of a copy may leave the ring.
+      if (len > n - made || cand + len > v.size || at + len > v.size) return kExpandFailed;
+      for (uint32_t k = 0; k < len; ++k) mem[at + k] = mem[cand + k];
+      made += len;
+      w += len;
+      if (made == n) break;
+      at = (wr + made) & v.mask;
+    }
+    mem[at] = getLiteral(rd, v);
+    ++made;
+    ++w;
+    if (rd.overrun()) return kExpandFailed;
+  }
+  if (rd.overrun()) return kExpandFailed;
+  pos += uint32_t((rd.bytesConsumed() + 1) & ~size_t(1));
+  if (length < pos + 2) return kExpandFailed;
+  uint32_t t = base::loadLe16(packet + pos);
+  pos += 2;
+  if (t > length - pos || t > room - n) return kExpandFailed;
+  for (uint32_t k = 0; k < t; ++k) mem[(wr + n + k) & v.mask] = packet[pos + k];
+  ring->WR += n + t;
+  return 0;
+}

@@ -1,0 +1,439 @@
+// Version 3 coded stream: the coders, the shared ring and its context table,
+// strings, and the symmetric reduce/expand primitives.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/trace.h"
+#include "wd/compress/v3.h"
+#include "wd/compress/v3_internal.h"
+
+namespace {
+
+constexpr uint8_t kBase[9] = {0, 1, 2, 4, 8, 16, 32, 64, 128};
+constexpr uint8_t kExtra[9] = {0, 0, 1, 2, 3, 4, 5, 6, 7};
+constexpr uint16_t kStartFreq[9] = {1, 1, 2, 4, 8, 16, 32, 64, 128};
+constexpr uint8_t kStartPtr[9] = {0, 0, 1, 2, 4, 8, 16, 32, 64};
+
+inline int classOf(uint32_t r) { return r < 2 ? int(r) : int(wdbits::bitLength(r)); }
+inline uint8_t nextRank(uint8_t t) {
+  int k = classOf(t);
+  if (k <= 1) return t;
+  uint32_t last = kBase[k] + (1u << kExtra[k]) - 1;
+  return t == last ? kBase[k] : uint8_t(t + 1);
+}
+
+void coderStart(V3State* st, V3Coder* c) {
+  for (int i = 0; i < 256; ++i) c->rankToSym[i] = c->symToRank[i] = uint8_t(i);
+  for (int k = 0; k < 9; ++k) {
+    c->ptr[k] = kStartPtr[k];
+    c->freq[k] = kStartFreq[k];
+  }
+  c->interval = 50;
+  c->countdown = 0;
+}
+
+// Bits of the current part, for the word counting of rebuilds.
+inline uint64_t partBits(const V3State* st) {
+  return st->reducing ? st->w.bitsWritten() : st->r.consumedBits;
+}
+
+void countWords(V3State* st, V3Coder* c, uint8_t coder, uint64_t startBits) {
+  uint64_t words = partBits(st) / 16 - startBits / 16;
+  for (; words; --words) {
+    if (c->countdown == 0) MakeHuffmanCodes(st, coder);
+    else --c->countdown;
+  }
+}
+
+void promote(V3Coder* c, int k, uint8_t r) {
+  uint8_t t = c->ptr[k];
+  c->ptr[k] = nextRank(t);
+  uint8_t a = c->rankToSym[t], b = c->rankToSym[r];
+  c->rankToSym[t] = b;
+  c->rankToSym[r] = a;
+  c->symToRank[b] = t;
+  c->symToRank[a] = r;
+}
+
+void putLiteral(V3State* st, V3Coder* c, uint8_t coder, uint8_t sym, uint64_t startBits) {
+  uint8_t r = c->symToRank[sym];
+  int k = classOf(r);
+  st->w.put(c->codes[k].bits, c->codes[k].length);
+  st->w.put(r & c->codes[k].mask, c->codes[k].extra);
+  countWords(st, c, coder, startBits);
+  ++c->freq[k];
+  promote(c, k, r);
+}
+
+uint8_t getLiteral(V3State* st, V3Coder* c, uint8_t coder, uint64_t startBits) {
+  uint8_t e = c->decode[st->r.peek(8)];
+  int k = e & 15;
+  st->r.skip(e >> 4);
+  uint8_t r = uint8_t(kBase[k] | st->r.get(kExtra[k]));
+  uint8_t sym = c->rankToSym[r];
+  countWords(st, c, coder, startBits);
+  ++c->freq[k];
+  promote(c, k, r);
+  return sym;
+}
+
+void putStringLength(wdbits::Writer& w, uint32_t h) {
+  while (h >= 128) {
+    w.put(0, 7);
+    w.put(h & 127, 7);
+    h >>= 7;
+  }
+  unsigned k = wdbits::bitLength(h) - 1;
+  w.put(1u << k, k + 1);
+  w.put(h - (1u << k), k);
+}
+
+// -1 on a third 7-bit group.
+int64_t getStringLength(wdbits::Reader& r) {
+  int64_t value = 0;
+  unsigned shift = 0;
+  for (int group = 0;; ++group) {
+    uint32_t bits = r.peek(7);
+    if (bits == 0) {
+      if (group == 2) return -1;
+      r.skip(7);
+      value |= int64_t(r.get(7)) << shift;
+      shift += 7;
+      continue;
+    }
+    unsigned k = unsigned(__builtin_ctz(bits));
+    r.skip(k + 1);
+    uint32_t h = (1u << k) + r.get(k);
+    return value | (int64_t(h) << shift);
+  }
+}
+
+uint32_t contextOf(const V3State* st, uint32_t at) {
+  const uint8_t* ring = st->ring;
+  uint32_t b1 = at >= 1 ? ring[at - 1] : 0, b2 = at >= 2 ? ring[at - 2] : 0, b3 = at >= 3 ? ring[at - 3] : 0;
+  return (b1 << 24) | (b2 << 16) | (b3 << 8);
+}
+
+// Reads a string length in the expander; false after setting an error.
+bool readString(V3State* st, const char* where, int64_t* out) {
+  int64_t h = getStringLength(st->r);
+  if (h < 0) {
+    RXP_TRACE(kTraceWdCompress, kTraceWdError, "%s: Infeasibly large string length = %ld\n", where, long(h));
+    st->expanderError = kV3ErrStringGroups;
+    return false;
+  }
+  if (h >= 128 && h > int64_t(st->maxVirtualWrite)) {
+    RXP_TRACE(kTraceWdCompress, kTraceWdError, "%s: string (%ld) longer than max virtual write (%ld)\n", where,
+              long(h), long(st->maxVirtualWrite));
+    st->expanderError = kV3ErrStringTooLong;
+    return false;
+  }
+  *out = h;
+  return true;
+}
+
+}  // namespace
+
+V3Coder* v3Coder(V3State* st, uint8_t coder) {
+  if (coder < st->codersMade)
+    return reinterpret_cast<V3Coder*>(reinterpret_cast<uint8_t*>(st) + kV3StateBytes + coder * kV3CoderBytes);
+  return reinterpret_cast<V3Coder*>(st->ringArea + (coder - st->codersMade) * kV3ExtraCoderBytes);
+}
+
+uint32_t V3QuerySize(uint32_t p, uint32_t n) {
+  if (p < 12 || p > 20) return 0;
+  return (1u << p) + n * kV3CoderBytes + (1u << (p - 1)) + kV3StateBytes;
+}
+
+V3State* V3StateOf(uint8_t* memory) { return reinterpret_cast<V3State*>(memory); }
+
+void V3Init(uint8_t* memory, uint32_t p, uint32_t n, int mode) {
+  auto* st = new (memory) V3State();
+  st->mode = uint8_t(mode);
+  st->codersMade = n;
+  st->p = p;
+  st->ringArea = memory + kV3StateBytes + n * kV3CoderBytes + 4;
+  st->ring = st->ringArea;
+  st->ringSize = (1u << p) - 4;
+  st->posMask = (1u << p) - 1;
+  st->contexts = reinterpret_cast<uint32_t*>(memory + kV3StateBytes + n * kV3CoderBytes + (1u << p));
+  st->hashMask = (1u << (p - 3)) - 1;
+  st->hashShift = ((35 - p) & 0xFE) | 1;
+  st->contextMask = ((1u << p) - 1) ^ 0xFFFFFF;
+  st->stringLeft = -1;
+}
+
+bool V3DefineCoders(V3State* st, uint32_t n, uint32_t maxVirtualWrite) {
+  if (n > 255) return false;
+  uint32_t full = (1u << st->p) - 4;
+  if (n > st->codersMade) {
+    uint32_t extra = (n - st->codersMade) * kV3ExtraCoderBytes;
+    if (extra >= full / 2) return false;
+    st->ring = st->ringArea + extra;
+    st->ringSize = full - extra;
+    std::memset(st->ringArea, 0, extra);
+  }
+  st->codersDefined = n;
+  for (uint32_t i = 0; i < n; ++i) {
+    coderStart(st, v3Coder(st, uint8_t(i)));
+    MakeHuffmanCodes(st, uint8_t(i));
+  }
+  st->maxVirtualWrite = maxVirtualWrite;
+  st->initialised = 1;
+  return true;
+}
+
+uint32_t V3CodersDefined(const V3State* st) { return st->codersDefined; }
+uint32_t V3RingSize(const V3State* st) { return st->ringSize; }
+void V3SetLightweight(V3State* st, bool on) { st->lightweight = on; }
+int V3ExpanderError(const V3State* st) { return st->expanderError; }
+int V3ParserError(const V3State* st) { return st->parserError; }
+
+void MakeHuffmanCodes(V3State* st, uint8_t coder) {
+  V3Coder* c = v3Coder(st, coder);
+  V3HuffNode* nodes = st->nodes;
+  uint8_t list[16];
+  int count = 0;
+  auto insert = [&](uint8_t node) {
+    uint32_t v = nodes[node].count;
+    int at;
+    if (count == 0 || v <= nodes[list[0]].count) at = 0;
+    else if (v >= nodes[list[count - 1]].count) at = count;
+    else {
+      at = 0;
+      while (nodes[list[at]].count < v) ++at;
+    }
+    std::memmove(list + at + 1, list + at, size_t(count - at));
+    list[at] = node;
+    ++count;
+  };
+  for (uint8_t k = 0; k < 9; ++k) {
+    nodes[k] = V3HuffNode{c->freq[k], 0xFF, 0};
+    insert(k);
+  }
+  for (uint8_t i = 0; i < 7; ++i) {
+    uint8_t a = list[0], b = list[1];
+    std::memmove(list, list + 2, size_t(count - 2));
+    count -= 2;
+    uint8_t inner = uint8_t(9 + i);
+    nodes[inner] = V3HuffNode{nodes[a].count + nodes[b].count, 0xFF, 0};
+    nodes[a].parent = nodes[b].parent = inner;
+    nodes[a].bit = 0;
+    nodes[b].bit = 1;
+    insert(inner);
+  }
+  nodes[list[0]].bit = 0;
+  nodes[list[1]].bit = 1;
+  nodes[list[0]].parent = nodes[list[1]].parent = 0xFF;
+  if (!st->mode) std::memset(c->decode, 0, sizeof c->decode);
+  for (int k = 0; k < 9; ++k) {
+    uint32_t bits = 0, len = 0;
+    for (uint8_t n = uint8_t(k); n != 0xFF; n = nodes[n].parent) {
+      bits = (bits << 1) | nodes[n].bit;  // the topmost ancestor ends up as bit 0
+      ++len;
+    }
+    c->codes[k] = V3Code{uint8_t(len), uint8_t(bits), kExtra[k], uint8_t((1u << kExtra[k]) - 1)};
+    if (!st->mode)
+      for (uint32_t idx = bits; idx < 256; idx += 1u << len) c->decode[idx] = uint8_t(k | (len << 4));
+  }
+  for (int k = 0; k < 9; ++k) c->freq[k] = uint16_t(c->freq[k] / 2 + 1);
+  c->countdown = c->interval;
+  if (c->interval < 500) c->interval = uint16_t(std::min(500, 3 * c->interval / 2));
+}
+
+void V3CoderCode(V3State* st, uint8_t coder, int cls, uint8_t* length, uint8_t* bits) {
+  V3Coder* c = v3Coder(st, coder);
+  *length = c->codes[cls].length;
+  *bits = c->codes[cls].bits;
+}
+uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) { return v3Coder(st, coder)->symToRank[symbol]; }
+
+// ---- expansion ----
+
+namespace {
+
+inline void setEntry(V3State* st, uint32_t idx, uint32_t c, uint8_t byte, uint32_t at) {
+  st->contexts[idx] = (uint32_t(byte) << 24) | (c & st->contextMask) | at;
+}
+
+}  // namespace
+
+void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
+  V3Coder* c = v3Coder(st, coder);
+  uint8_t* ring = st->ring;
+  while (n) {
+    if (st->expanderError) return;
+    if (st->stringLeft > 0) {
+      uint32_t run = uint32_t(std::min<int64_t>(st->stringLeft, n));
+      if (st->stringSource + run > st->ringSize) {
+        st->expanderError = kV3ErrStringSource;
+        return;
+      }
+      uint32_t at = st->writePos, src = st->stringSource;
+      if (src + run <= at || src >= at + run) std::memmove(ring + at, ring + src, run);
+      else for (uint32_t k = 0; k < run; ++k) ring[at + k] = ring[src + k];
+      st->writePos += run;
+      st->stringSource += run;
+      st->stringLeft -= run;
+      n -= run;
+      continue;
+    }
+    uint64_t start = st->r.consumedBits;
+    if (st->stringLeft == 0) {
+      st->stringLeft = -1;
+      ring[st->writePos++] = getLiteral(st, c, coder, start);
+      --n;
+      continue;
+    }
+    if (st->r.count < 40) st->r.refill();
+    uint32_t at = st->writePos;
+    uint32_t ctx = contextOf(st, at);
+    uint32_t idx = ((ctx >> st->hashShift) ^ (ctx >> 8)) & st->hashMask;
+    uint32_t e = st->contexts[idx];
+    uint8_t byte;
+    if ((e & st->contextMask) == (ctx & st->contextMask) && st->r.get(1) == 0) {
+      byte = uint8_t(e >> 24);
+      uint32_t cand = e & st->posMask;
+      if (cand < st->ringSize && ring[cand] == byte) {
+        int64_t h;
+        if (!readString(st, where, &h)) return;
+        st->stringLeft = h - 1;
+        st->stringSource = cand + 1;
+      }
+    } else {
+      byte = getLiteral(st, c, coder, start);
+    }
+    setEntry(st, idx, ctx, byte, at);
+    ring[st->writePos++] = byte;
+    --n;
+  }
+}
+
+void ExpandBytes(V3State* st, uint8_t coder, int32_t n) {
+  if (n <= 0) return;
+  int32_t allowed = std::max(0, std::min(n, st->bytesToMake));
+  st->bytesToMake -= n;
+  if (st->reducing) {
+    v3ReduceRun(st, coder, uint32_t(allowed));
+    return;
+  }
+  v3ExpandRun(st, coder, uint32_t(allowed), "ExpandBytes");
+}
+
+uint8_t ExpandByte(V3State* st, uint8_t coder) {
+  bool allowed = st->bytesToMake > 0;
+  --st->bytesToMake;
+  if (!allowed) return 0;
+  uint32_t at = st->writePos;
+  if (st->reducing) v3ReduceRun(st, coder, 1);
+  else v3ExpandRun(st, coder, 1, "ExpandByte");
+  return st->writePos > at ? st->ring[at] : 0;
+}
+
+// ---- reduction ----
+
+void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n) {
+  V3Coder* c = v3Coder(st, coder);
+  uint8_t* ring = st->ring;
+  const uint8_t* in = st->input;
+  while (n && st->inPos < st->inLimit) {
+    if (st->stringLeft > 0) {
+      uint32_t run = uint32_t(std::min<int64_t>(st->stringLeft, n));
+      uint32_t at = st->writePos, src = st->stringSource;
+      for (uint32_t k = 0; k < run; ++k) ring[at + k] = ring[src + k];
+      st->writePos += run;
+      st->stringSource += run;
+      st->stringLeft -= run;
+      st->inPos += run;
+      n -= run;
+      continue;
+    }
+    uint64_t start = st->w.bitsWritten();
+    uint8_t byte = in[st->inPos];
+    if (st->stringLeft == 0) {
+      st->stringLeft = -1;
+      putLiteral(st, c, coder, byte, start);
+      ring[st->writePos++] = byte;
+      ++st->inPos;
+      --n;
+      continue;
+    }
+    uint32_t at = st->writePos;
+    uint32_t ctx = contextOf(st, at);
+    uint32_t idx = ((ctx >> st->hashShift) ^ (ctx >> 8)) & st->hashMask;
+    uint32_t e = st->contexts[idx];
+    if ((e & st->contextMask) == (ctx & st->contextMask)) {
+      if (uint8_t(e >> 24) == byte) {
+        st->w.put(0, 1);
+        uint32_t cand = e & st->posMask;
+        if (cand < st->ringSize && ring[cand] == byte) {
+          uint32_t h = v3MatchLength(st, cand, st->inPos);
+          putStringLength(st->w, h);
+          st->stringLeft = int64_t(h) - 1;
+          st->stringSource = cand + 1;
+        }
+      } else {
+        st->w.put(1, 1);
+        putLiteral(st, c, coder, byte, start);
+      }
+    } else {
+      putLiteral(st, c, coder, byte, start);
+    }
+    setEntry(st, idx, ctx, byte, at);
+    ring[st->writePos++] = byte;
+    ++st->inPos;
+    --n;
+  }
+}
+
+// How far the input from `pos` on repeats the ring from `cand` on; at least 1.
+uint32_t v3MatchLength(V3State* st, uint32_t cand, uint32_t pos) {
+  const uint8_t* ring = st->ring;
+  uint32_t at = st->writePos;
+  uint32_t most = std::min<uint32_t>(st->inLimit - pos, st->ringSize - cand);
+  most = std::min<uint32_t>(most, std::max<uint32_t>(st->maxVirtualWrite, 127));
+  uint32_t h = 1;
+  while (h < most) {
+    uint32_t q = cand + h;
+    uint8_t src = (cand < at && q >= at) ? st->input[pos + (q - at)] : ring[q];
+    if (src != st->input[pos + h]) break;
+    ++h;
+  }
+  return h;
+}
+
+void v3PartStart(V3State* st) {
+  if (st->ringSize - st->writePos <= 2048) st->writePos = 0;
+}
+
+void putStringLengthExt(wdbits::Writer& w, uint32_t h) { putStringLength(w, h); }
+
+bool v3RestartExpander(V3State* st) {
+  if (st->r.get(1)) {
+    st->stringLeft = 0;
+    return true;
+  }
+  int64_t h;
+  if (!readString(st, "RestartExpander", &h)) return false;
+  st->stringLeft = h;
+  return true;
+}
+
+bool DataLooksCompressible(const uint8_t* bytes, uint32_t length) {
+  if (length < 350) return true;
+  uint32_t last[256];
+  for (uint32_t i = 0; i < 256; ++i) last[i] = i;
+  for (uint32_t i = 0; i < 128; ++i) last[bytes[i]] = 256 + i;
+  uint64_t sum = 0, n = 0;
+  for (uint32_t i = 128; i + 4 < length; i += 4) {
+    for (uint32_t k = i; k < i + 4; ++k) {
+      sum += 256 + k - last[bytes[k]];
+      last[bytes[k]] = 256 + k;
+      ++n;
+    }
+  }
+  uint64_t average = n ? (sum + n / 2) / n : 0;
+  RXP_TRACE(kTraceWdCompress, kTraceWdInfo, "DataLooksCompressible: AVERAGE DISTANCE = %ld\n", long(average));
+  return average < 190;
+}

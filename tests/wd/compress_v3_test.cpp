@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "corpus.h"
+#include "wd/compress/v3.h"
+
+namespace {
+
+struct Link {
+  V3SendSession send;
+  V3ExpandSession recv;
+  Link(uint32_t p = 15) {
+    V3SendSessionInit(&send, p, 5000, true);
+    V3ExpandSessionInit(&recv, p, 5000);
+  }
+};
+
+// Sends the writes through packets of `room` bytes; returns what the expander
+// handed on per channel (VIRTUAL_WRITE headers included, as Part of the input path sees it).
+std::vector<uint8_t> pump(Link& l, std::vector<V3PendingWrite>& writes, uint32_t room, size_t* wire,
+                          std::vector<std::vector<uint8_t>>* packets = nullptr) {
+  std::vector<uint8_t> got, body(room);
+  *wire = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    bool left = false;
+    for (auto& w : writes) left |= w.sent < w.length;
+    if (!left) break;
+    uint32_t consumed, length;
+    EXPECT_TRUE(FillPacketWithVirtualWrites(&l.send, writes, body.data(), room, &consumed, &length));
+    EXPECT_LE(length, room);
+    if (packets) packets->emplace_back(body.begin(), body.begin() + length);
+    *wire += length;
+    V3Slab slabs[kV3SlabListSize];
+    uint32_t n = 0;
+    EXPECT_TRUE(ExpandPacket(&l.recv, body.data(), length, slabs, kV3SlabListSize, &n));
+    for (uint32_t i = 0; i < n; ++i) got.insert(got.end(), slabs[i].data, slabs[i].data + slabs[i].length);
+  }
+  return got;
+}
+
+std::vector<uint8_t> expected(const std::vector<V3PendingWrite>& writes) {
+  std::vector<uint8_t> want;
+  for (auto& w : writes) {
+    if (w.channel != kV3ChannelCommands) {
+      want.push_back(0x31);
+      want.push_back(uint8_t(w.length + 1));
+      want.push_back(uint8_t((w.length + 1) >> 8));
+      want.push_back(w.channel);
+    }
+    want.insert(want.end(), w.data, w.data + w.length);
+  }
+  return want;
+}
+
+TEST(WdCompressV3, RoundTripsCorporaAcrossPackets) {
+  struct { const char* name; std::vector<uint8_t> data; bool compressible; } corpora[] = {
+      {"random", wdtest::randomBytes(40000, 7), false},
+      {"text", wdtest::textBytes(80000, 8), true},
+      {"session", wdtest::sessionBytes(120000, 9), true},
+  };
+  for (uint32_t room : {200u, 1400u, 4000u}) {
+    for (auto& c : corpora) {
+      SCOPED_TRACE(std::string(c.name) + " room " + std::to_string(room));
+      Link l;
+      std::vector<V3PendingWrite> writes;
+      // Writes of up to 3000 bytes on three channels and the command stream.
+      uint8_t chans[] = {3, 10, kV3ChannelCommands, 5};
+      for (size_t at = 0, i = 0; at < c.data.size(); ++i) {
+        uint32_t n = uint32_t(std::min<size_t>(c.data.size() - at, 500 + (i * 977) % 2500));
+        writes.push_back({chans[i % 4], c.data.data() + at, n});
+        at += n;
+      }
+      size_t wire = 0;
+      auto got = pump(l, writes, room, &wire);
+      ASSERT_EQ(got, expected(writes));
+      if (c.compressible && room > 1000) EXPECT_LT(wire, c.data.size() * 3 / 4);
+    }
+  }
+}
+
+TEST(WdCompressV3, FirstPacketHeaderBytes) {
+  Link l;
+  std::vector<uint8_t> data(200, 'x');
+  // A stored 200-byte part of channel 3 that completes: marker 1 means store.
+  std::vector<V3PendingWrite> writes = {{3, data.data(), 200, 0, 1}};
+  std::vector<uint8_t> body(1000);
+  uint32_t consumed, length;
+  ASSERT_TRUE(FillPacketWithVirtualWrites(&l.send, writes, body.data(), 1000, &consumed, &length));
+  ASSERT_EQ(length, 200u + 3 + 4);
+  std::vector<uint8_t> tail(body.begin() + 200, body.begin() + length);
+  EXPECT_EQ(tail, (std::vector<uint8_t>{0x03, 0x90, 0x0E, 0x04, 0x00, 0x01, 0xF8}));
+
+  // The first compressed write of channel 3 also assigns coder 1; channel 10 gets coder 0.
+  Link l2;
+  std::vector<V3PendingWrite> w2 = {{3, data.data(), 200}, {10, data.data(), 200}};
+  ASSERT_TRUE(FillPacketWithVirtualWrites(&l2.send, w2, body.data(), 1000, &consumed, &length));
+  std::vector<uint8_t> end(body.begin() + length - 9, body.begin() + length);
+  EXPECT_EQ(end, (std::vector<uint8_t>{0x01, 0x03, 0x01, 0x02, 0xF8, 0x04, 0x00, 0x01, 0xF8}));
+  EXPECT_EQ(l2.send.channelCoder[10], 1);
+  EXPECT_EQ(l2.send.channelCoder[3], 2);
+}
+
+TEST(WdCompressV3, StartCodesAndLiteralPromotion) {
+  std::vector<uint8_t> mem(V3QuerySize(15, 4), 0);
+  V3Init(mem.data(), 15, 4, 0);
+  V3State* st = V3StateOf(mem.data());
+  ASSERT_TRUE(V3DefineCoders(st, 4, 5000));
+  // Bits in sending order, first bit in the code's bit 0.
+  struct { int cls; uint8_t length; uint8_t bits; } codes[] = {
+      {8, 1, 0b1}, {7, 2, 0b10}, {6, 3, 0b100}, {5, 4, 0b1000}, {4, 5, 0b10000},
+      {3, 6, 0b100000}, {2, 7, 0b1000000}, {1, 8, 0}, {0, 8, 0b10000000},
+  };
+  for (auto& c : codes) {
+    uint8_t len, bits;
+    V3CoderCode(st, 0, c.cls, &len, &bits);
+    EXPECT_EQ(len, c.length) << c.cls;
+    EXPECT_EQ(bits, c.bits) << c.cls;
+  }
+  // Literal 200 on a fresh coder: the zero context predicts 0, so the flag bit
+  // 1 comes first; then the class-8 code 1 and 72 in 7 bits; 200 takes rank 64.
+  std::vector<uint8_t> rmem(V3QuerySize(15, 4), 0);
+  V3Init(rmem.data(), 15, 4, 1);
+  V3State* rs = V3StateOf(rmem.data());
+  ASSERT_TRUE(V3DefineCoders(rs, 4, 5000));
+  uint8_t in = 200, out[16] = {};
+  uint32_t consumed, produced;
+  V3Reducer(rs, 3, 1, &in, 1, out, sizeof out, &consumed, &produced);
+  EXPECT_EQ(consumed, 1u);
+  EXPECT_EQ(produced, 2u);
+  EXPECT_EQ(out[0], uint8_t(1 | 2 | (72 << 2)));
+  EXPECT_EQ(out[1], uint8_t(72 >> 6));
+  EXPECT_EQ(V3CoderRank(rs, 1, 200), 64);
+  EXPECT_EQ(V3CoderRank(rs, 1, 64), 200);
+}
+
+TEST(WdCompressV3, DataLooksCompressible) {
+  std::vector<uint8_t> noise = wdtest::randomBytes(4000, 5);
+  EXPECT_TRUE(DataLooksCompressible(noise.data(), 349));
+  EXPECT_FALSE(DataLooksCompressible(noise.data(), 4000));
+  std::vector<uint8_t> text = wdtest::textBytes(4000, 5);
+  EXPECT_TRUE(DataLooksCompressible(text.data(), 4000));
+}
+
+TEST(WdCompressV3, SplitWriteIsRebuiltFromSavedSlot) {
+  Link l;
+  std::vector<uint8_t> data = wdtest::textBytes(3000, 11);
+  std::vector<V3PendingWrite> writes = {{5, data.data(), 3000, 0, 1}};
+  size_t wire;
+  std::vector<std::vector<uint8_t>> packets;
+  auto got = pump(l, writes, 1100, &wire, &packets);
+  EXPECT_EQ(packets.size(), 3u);
+  EXPECT_EQ(got, expected(writes));
+}
+
+TEST(WdCompressV3, ExpandPacketRefusesBadInput) {
+  struct { const char* name; std::vector<uint8_t> pkt; bool ok; uint32_t slabs; } cases[] = {
+      {"one byte", {0x0E}, true, 0},
+      {"fourth count byte", {0, 0, 0, 0, 0x80, 0x80, 0x80, 0x80, 0x0E}, false, 0},
+      {"copy longer than payload", {1, 2, 0x20, 0x0E}, false, 0},
+      {"compressed before define", {1, 2, 0x04, 0x0D}, false, 0},
+      {"assign before define", {0x00, 0x03, 0x01, 0x02, 0xF8}, false, 0},
+      {"special longer than packet", {0x01, 0x40, 0xF8}, false, 0},
+      {"stored part of channel 63", {'h', 'i', 0x04, 0xFE}, true, 1},
+      {"history channel hands on nothing", {'h', 'i', 0x04, 0xF2}, true, 0},
+      {"unknown special skipped", {0x09, 0x00, 0xF8}, true, 0},
+      {"special marker in a two-byte packet", {0x00, 0xF8}, false, 0},
+  };
+  for (auto& c : cases) {
+    V3ExpandSession s;
+    V3ExpandSessionInit(&s, 15, 5000);
+    V3Slab slabs[kV3SlabListSize];
+    uint32_t n = 99;
+    EXPECT_EQ(ExpandPacket(&s, c.pkt.data(), uint32_t(c.pkt.size()), slabs, kV3SlabListSize, &n), c.ok) << c.name;
+    if (c.ok) EXPECT_EQ(n, c.slabs) << c.name;
+  }
+}
+
+TEST(WdCompressV3, SavedSlotOverflowIsRefused) {
+  V3ExpandSession s;
+  V3ExpandSessionInit(&s, 15, 100);  // slots hold 116 bytes
+  std::vector<uint8_t> pkt(90, 'a');
+  pkt.push_back(0x01);  // count 180 (90 stored bytes), read backwards: 0xB4, 0x01
+  pkt.push_back(0xB4);
+  pkt.push_back(uint8_t(5 << 2));  // channel 5, not complete
+  V3Slab slabs[kV3SlabListSize];
+  uint32_t n;
+  EXPECT_TRUE(ExpandPacket(&s, pkt.data(), uint32_t(pkt.size()), slabs, kV3SlabListSize, &n));
+  EXPECT_FALSE(ExpandPacket(&s, pkt.data(), uint32_t(pkt.size()), slabs, kV3SlabListSize, &n));
+}
+
+}  // namespace
