@@ -11,9 +11,12 @@
 #include "engine/ini.h"
 #include "engine/library_registry.h"
 #include "engine/message_loop.h"
+#include "engine/monitor_layout.h"
+#include "engine/ncs.h"
 #include "engine/request_layer.h"
 #include "engine/status.h"
 #include "engine/trace.h"
+#include "engine/ui_module.h"
 #include "platform/clock.h"
 
 namespace {
@@ -22,15 +25,6 @@ RXPEngState gState;
 std::atomic<const EngWindowHooks*> gWindowHooks{nullptr};
 DllLoadProc gMainLoad = nullptr;
 const DriverTableEntry* gDriverTable = nullptr;
-
-int32_t notBuilt(void*, void*, void*) { return MODULE_NOT_FOUND; }
-DllProc gNoUiTable[6] = {notBuilt, notBuilt, notBuilt, notBuilt, notBuilt, notBuilt};
-// Until the user-interface module is linked, the engine's own module fails.
-int32_t placeholderMainLoad(DllLink* link, void*) {
-  link->ProcCount = 6;
-  link->pProcedures = gNoUiTable;
-  return MODULE_NOT_FOUND;
-}
 
 void freeHotkeys(RXPEngSession* s) {
   if (!s->pHotkeyTable) return;
@@ -189,7 +183,7 @@ void RXPEng_ResetToInitialState() {
 
 int32_t srvRXPEngLoad() {
   const ModuleProcTable* table = nullptr;
-  ModuleInit(&gState.engineLink, &table, gMainLoad ? gMainLoad : &placeholderMainLoad,
+  ModuleInit(&gState.engineLink, &table, gMainLoad ? gMainLoad : &MainLoad,
              gDriverTable ? gDriverTable : StaticDriverTable());
   LibRegistry_register("ORVMODULE", 1, table, nullptr);
   return 0;
@@ -427,7 +421,10 @@ int32_t srvRXPEngSetInformation(RXPEngSession* s, uint32_t c, void* buffer, uint
     }
     case 33: return RXPEngRegisterHkey(s, static_cast<HotkeyEntry*>(buffer));
     case 42:
-      if (s) s->frameBufferLimit = firstWord(buffer);
+      if (s) {
+        s->frameBufferLimit = firstWord(buffer);
+        MonitorLayout_setFitParameters(s->frameBufferLimit, s->init.requestedFormat, int(s->colourReduction));
+      }
       return 0;
     case 44:
       if (length > 4) return CLIENT_ERROR_BAD_CLASS;
@@ -437,13 +434,24 @@ int32_t srvRXPEngSetInformation(RXPEngSession* s, uint32_t c, void* buffer, uint
       if (s) s->colourReduction = firstWord(buffer);
       return 0;
     case 46: return length == 56 ? vdSetDisplayCaps(buffer) : CLIENT_ERROR_BAD_PARAMETER;
+    case 47: {
+      if (length != 4) return CLIENT_ERROR_BAD_PARAMETER;
+      if (!firstWord(buffer)) return 0;
+      MonitorLayout layout;
+      uint8_t preferred = uint8_t(EngGetProfileInt("RIVorovu", "PreferredLaunchMonitor", 255));
+      if (MonitorLayout_build(&layout, preferred, nullptr)) {
+        std::vector<uint8_t> bytes = layout.bytes();
+        SetTWMonitorLayout(bytes.data(), uint32_t(bytes.size()));
+      }
+      return 0;
+    }
     case 48:
       if (!buffer || !length) return CLIENT_ERROR_BAD_PARAMETER;
       SetTWMonitorLayout(buffer, length);
       return 0;
     default:
-      // Render-hook, window and monitor-layout classes (7, 21, 28, 30, 34,
-      // 40, 47) belong to layers not linked here.
+      // Render-hook and window classes (7, 21, 28, 30, 34, 40) belong to
+      // layers not linked here.
       return CLIENT_ERROR_BAD_CLASS;
   }
 }
