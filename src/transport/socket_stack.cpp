@@ -9,6 +9,7 @@
 
 #include "transport/td_codes.h"
 #include "transport/address.h"
+#include "transport/proxy/proxy_layer.h"
 #include "transport/td_connection.h"
 #include "transport/winsock.h"
 
@@ -25,7 +26,7 @@ struct StackState {
   std::atomic<int32_t> error{0};
   ProxyCfgData stored{};
   std::atomic<int16_t> cgpServerPort{0};
-  const SocketOps* proxy = nullptr;
+  const SocketOps* proxy = ProxyLayerOps();
   const TlsLayerHooks* tls = nullptr;
   const CgpLayerHooks* cgp = nullptr;
   bool cgpHasCopy = false;
@@ -139,7 +140,8 @@ int ProxyStackAddSessionReliability(const TdTlsConfig* tls, const CgpConnectConf
   }
   const CgpLayerHooks* sr = st().cgp;
   if (sr && sr->accept && sr->accept(cgp)) {
-    if (!st().cgpHasCopy && sr->setSocketFunctions) {
+    // Handed over on every build: a later session may stack over other layers.
+    if (sr->setSocketFunctions) {
       SocketOps* copy = SocketOpsDuplicate(&st().current);
       sr->setSocketFunctions(copy);
       SocketOpsFree(copy);

@@ -6,17 +6,8 @@
 
 #include <cstdint>
 
+#include "transport/proxy/proxy_config.h"
 #include "transport/socket_ops.h"
-
-constexpr int32_t ProxyDirect = 1;
-
-// Proxy settings of a connection (the proxy-settings reader fills the rest).
-struct ProxyCfgData {
-  int32_t type;       // 0 none, 1 direct, ...
-  int32_t timeoutMs;  // 0: default
-  char host[257];
-  uint16_t port;
-};
 
 // TLS settings of a connection, as the stack builder needs them.
 struct TdTlsConfig {

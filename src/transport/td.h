@@ -94,6 +94,8 @@ void Td_SplitHostPort(char* server, uint16_t* port);
 int Td_initRecvThread(TdConnection* connection);
 void Td_destroyRecvThread(TdConnection* connection);
 int32_t RecvThreadDeviceProcessInput(TdData* td);
+// Session reliability reconnected on newSocket: restart the receive thread.
+int CgpReconnectCallback(int newSocket, TdConnection* connection);
 uint32_t TdQueueOldestTime(TdConnection* connection);
 
 // Name resolver.

@@ -10,6 +10,7 @@
 #include "engine/path.h"
 #include "transport/td_codes.h"
 #include "engine/trace.h"
+#include "transport/cgp/cgp_socket.h"
 #include "transport/td.h"
 #include "transport/td_profile.h"
 #include "transport/winsock.h"
@@ -224,7 +225,12 @@ int32_t PdWrite(TdData* td, OutBuf** param, uint16_t* size) {
   if (td->held) {
     OutBuf* h = td->held;
     if (CGP_IsEnabled()) {
-      // Session reliability copies what it is given, so the buffer is free.
+      // Session reliability copies what it is given, so the buffer is free
+      // once the output it still holds has gone out.
+      Sync_enterCriticalSection(td->connection->lock, 1);
+      int flushed = CGPFinishWrite();
+      Sync_leaveCriticalSection(td->connection->lock);
+      if (!flushed) return 0;
       giveBack(td, h, true);
     } else {
       if (h->Word32) {
@@ -374,8 +380,15 @@ int32_t PdQueryInformation(TdData* td, PdInformation* info, uint16_t* size) {
     case 31:
       Td_DeviceQueryInfo(td, info);
       break;
+    case 21:
+      if (CGP_IsEnabled() && td->connection) {
+        Sync_enterCriticalSection(td->connection->lock, 1);
+        CGPFinishWrite();
+        Sync_leaveCriticalSection(td->connection->lock);
+      }
+      break;
     default:
-      break;  // class 21 hands held output to session reliability, which keeps none here
+      break;
   }
   return 0;
 }
@@ -417,9 +430,10 @@ int32_t PdSetInformation(TdData* td, PdInformation* info, uint16_t* size) {
     case 19: {
       td->flags &= uint8_t(~kTdConnectedDelivered);
       uint32_t terminating = 0;
-      if (wdGetTerminateInfo && wdGetTerminateInfo(&terminating) == 0 && terminating && td->connection &&
-          td->connection->threadStarted)
-        Td_destroyRecvThread(td->connection);
+      if (wdGetTerminateInfo && wdGetTerminateInfo(&terminating) == 0 && terminating && td->connection) {
+        if (CGP_IsEnabled()) CGP_SetClosing();
+        if (td->connection->threadStarted) Td_destroyRecvThread(td->connection);
+      }
       break;
     }
     case 27:

@@ -16,8 +16,11 @@
 #include "engine/ini.h"
 #include "transport/td_codes.h"
 #include "engine/trace.h"
+#include "transport/cgp/cgp_socket.h"
 #include "transport/td.h"
 #include "transport/td_profile.h"
+#include "transport/tls/ssl_socket.h"
+#include "transport/proxy/proxy_layer.h"
 #include "transport/winsock.h"
 
 
@@ -105,7 +108,7 @@ void configureCGP(TdData* td, CgpConnectConfig* cfg) {
   int32_t warning = TdGetProfileInt("RIVorovu", "MissedKeepaliveWarningTime", 0);
   cfg->warningTime = warning < 0 ? 0 : warning > 60 ? 60 : warning;
   cfg->lock = td->connection->lock;
-  cfg->reconnect = nullptr;  // set by session reliability's glue when it is linked
+  cfg->reconnect = CgpReconnectCallback;
   cfg->connection = td->connection;
 }
 
@@ -180,6 +183,7 @@ int32_t winSockConnect(TdData* td) {
     c->hSocket = -1;
     return rc;
   }
+  CgpRegisterLayer();
   if (const CgpLayerHooks* sr = SocketStack_cgpLayer(); sr && sr->reset) sr->reset();
   Sync_enterCriticalSection(c->lock, 1);
   int32_t rc = ProxyBuildSocketStack(&td->proxy, &td->tls, nullptr);
@@ -347,14 +351,9 @@ int32_t Td_DeviceOpen(TdData* td, PdOpenBlock* open, uint16_t* size) {
 
   if (int rc = Sync_create(1, &c->lock); rc != 0) return rc;
 
-  // The proxy-settings reader is not linked yet: connections are direct.
-  std::memset(&td->proxy, 0, sizeof td->proxy);
-  td->proxy.type = ProxyDirect;
+  ProxyCfgDataIniParse(&td->proxy, ProxyDirect, nullptr, nullptr);
   ProxySetStoredConfig(&td->proxy);
-  std::memset(&td->tls, 0, sizeof td->tls);
-  td->tls.enabled = TdGetProfileBool("Server", "SSLEnable", 0) ? 1 : 0;
-  TdGetProfileString("Server", "SSLCommonName", "", td->tls.commonName, sizeof td->tls.commonName);
-  copyText(td->tls.proxyHost, sizeof td->tls.proxyHost, "*");
+  if (int rc = TlsSocketLayer_readSettings(&td->tls); rc != 0) return rc;
 
   char server[65] = {0};
   if (!(open && open->section &&
@@ -447,6 +446,9 @@ int32_t Td_DeviceQueryInfo(TdData* td, PdInformation* info) {
 }
 
 void TdDeviceClose(TdData* td) {
+  // The session is over: no proxy credential outlives it.
+  ProxyCfgDataWipeCredentials(&td->proxy);
+  ProxyWipeCachedCredentials();
   if (td->connection && td->connection->lock) {
     Sync_destroy(td->connection->lock);
     td->connection->lock = nullptr;

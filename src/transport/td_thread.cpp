@@ -11,6 +11,8 @@
 #include "engine/time.h"
 #include "engine/trace.h"
 #include "platform/thread.h"
+#include "engine/status.h"
+#include "transport/cgp/cgp_socket.h"
 #include "transport/td.h"
 #include "transport/winsock.h"
 
@@ -49,6 +51,32 @@ bool waitReadable(TdConnection* c, int fd, int timeoutMs) {
   return c->stop.load() == 0;
 }
 
+// One read through session reliability, under the connection lock: a queued
+// payload first, else a read that lets the layer pump its protocol.
+int cgpRead(TdConnection* c, TdRecvEntry& entry, int* error) {
+  *error = 0;
+  Sync_enterCriticalSection(c->lock, 1);
+  int n = CGPReadQueued(entry.data, kTdRecvEntryData);
+  if (n == 0) {
+    if (c->stop.load()) {
+      n = -1;
+      *error = WSAECONNRESET;
+    } else {
+      n = StackRecv(c->hSocket, entry.data, kTdRecvEntryData, 0);
+      *error = n < 0 ? StackGetLastError() : 0;
+      if (n > 0) {
+        n = CGPReadQueued(entry.data, kTdRecvEntryData);
+        if (n == 0) {
+          n = -1;
+          *error = WSAEWOULDBLOCK;
+        }
+      }
+    }
+  }
+  Sync_leaveCriticalSection(c->lock);
+  return n;
+}
+
 void* recvThread(void* arg) {
   auto* c = static_cast<TdConnection*>(arg);
   platform::setCurrentThreadName("RecvSocketThread");
@@ -58,6 +86,7 @@ void* recvThread(void* arg) {
     if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   }
   TdRecvQueue& q = c->queue;
+  const bool cgp = CGP_IsEnabled() != 0;
   bool ownStop = false;
   while (!c->stop.load() && !ownStop) {
     if (c->hSocket < 1) {
@@ -82,6 +111,10 @@ void* recvThread(void* arg) {
     if (c->stop.load()) {
       n = -1;
       error = WSAECONNRESET;
+    } else if (cgp) {
+      n = cgpRead(c, entry, &error);
+      // Short waits: the layer checks its keep-alive timing on every read.
+      if (n < 0 && error == WSAEWOULDBLOCK) waitReadable(c, mac_getRealSocket(c->hSocket), kWaitSliceMs);
     } else {
       n = StackRecv(c->hSocket, entry.data, kTdRecvEntryData, 0);
       error = n < 0 ? StackGetLastError() : 0;
@@ -200,6 +233,17 @@ void Td_destroyRecvThread(TdConnection* c) {
   pthread_cond_destroy(&c->cond);
   pthread_mutex_destroy(&c->mutex);
   c->syncInitialised = false;
+}
+
+int CgpReconnectCallback(int newSocket, TdConnection* c) {
+  c->hSocket = newSocket > 0 ? newSocket : -1;
+  AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "CgpReconnectCallback.  Call _Td_initRecvThread.");
+  // The earlier thread may still run (after a warning notice) or have ended
+  // by itself; either way it is joined before the new one starts.
+  if (c->threadStarted) Td_destroyRecvThread(c);
+  int rc = Td_initRecvThread(c);
+  ErrorDialog(0, 0x8000, "CLIENT_STATUS_CGP_RECONNECT", nullptr);
+  return rc;
 }
 
 uint32_t TdQueueOldestTime(TdConnection* c) { return c->queue.entries[c->queue.readIndex].timeStamp; }

@@ -1,0 +1,109 @@
+// The launch file's proxy keys reach the transport driver's connect.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/driver_table.h"
+#include "engine/module.h"
+#include "profile_map.h"
+#include "support/peer.h"
+#include "support/scripted_peer.h"
+#include "support/temp_dir.h"
+#include "transport/proxy/proxy_layer.h"
+#include "transport/socket_stack.h"
+#include "transport/td.h"
+#include "transport/td_codes.h"
+#include "transport/winsock.h"
+
+namespace {
+
+using testsupport::ScriptedPeer;
+using Settings = std::map<std::pair<std::string, std::string>, std::string>;
+
+class ProxyDriver : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    close();
+    Td_setProfileSource(nullptr);
+  }
+  int32_t connect(Settings settings) {
+    tdtest::install(std::move(settings));
+    EXPECT_EQ(TdLoad(&link_, nullptr), 0);
+    td_ = static_cast<TdData*>(link_.pData);
+    PdOpenBlock block{};
+    uint16_t size = sizeof block;
+    EXPECT_EQ(ModuleCall(&link_, DLLxOPEN, &block, &size), 0);
+    PdInformation info{3, nullptr, 0, 0};
+    size = sizeof info;
+    return ModuleCall(&link_, kTdProcSetInfo, &info, &size);
+  }
+  void close() {
+    if (!td_) return;
+    PdInformation info{4, nullptr, 0, 0};
+    uint16_t size = sizeof info;
+    ModuleCall(&link_, kTdProcSetInfo, &info, &size);
+    size = 0;
+    ModuleCall(&link_, DLLxCLOSE, nullptr, &size);
+    ModuleCall(&link_, DLLxUNLOAD, &link_, &size);
+    link_ = DllLink{};
+    td_ = nullptr;
+  }
+  DllLink link_{};
+  TdData* td_ = nullptr;
+};
+
+TEST_F(ProxyDriver, LaunchFileSocksKeysCarryTheConnection) {
+  PORTIVO_REQUIRE_PROGRAM("danted");
+  ScriptedPeer echo(ScriptedPeer::echo);
+  testsupport::TempDir dir;
+  uint16_t port = testsupport::freeLoopbackPort();
+  auto conf = dir.write("danted.conf", "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(port) +
+                                           "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
+                                           "user.privileged: root\nuser.unprivileged: nobody\n"
+                                           "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+                                           "socks pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n log: connect\n}\n");
+  testsupport::PeerProcess dante;
+  testsupport::PeerOptions o;
+  o.argv = {"danted", "-f", conf.string(), "-N", "1"};
+  o.readyTcpPort = port;
+  ASSERT_EQ(dante.start(o), "");
+  Settings settings{{{"Server", "Address"}, "127.0.0.1:" + std::to_string(echo.port())},
+                    {{"RIVorovu", "RXPSOCKSProxyHost"}, "127.0.0.1"},
+                    {{"RIVorovu", "RXPSOCKSProxyPortNumber"}, std::to_string(port)},
+                    {{"RIVorovu", "RXPSOCKSProtocolVersion"}, "5"}};
+  ASSERT_EQ(connect(settings), 0);
+  // The server was reached by the proxy, not by us.
+  EXPECT_NE(dante.output().find("127.0.0.1." + std::to_string(echo.port())), std::string::npos)
+      << dante.output();
+  close();
+  ProxyCfgData stored;
+  ProxyGetStoredConfig(&stored);
+  EXPECT_EQ(stored.type, ProxySocksV5);
+  EXPECT_EQ(stored.port, port);
+}
+
+TEST_F(ProxyDriver, LaunchFileTunnelToAClosedProxyAndDirectByDefault) {
+  ScriptedPeer echo(ScriptedPeer::echo);
+  uint16_t closed = testsupport::freeLoopbackPort();
+  Settings settings{{{"Server", "Address"}, "127.0.0.1:" + std::to_string(echo.port())},
+                    {{"RIVorovu", "ProxyType"}, "Secure"},
+                    {{"RIVorovu", "ProxyHost"}, "127.0.0.1:" + std::to_string(closed)},
+                    {{"RIVorovu", "ProxyUsername"}, "someone"},
+                    {{"RIVorovu", "ProxyPassword"}, "secret"}};
+  EXPECT_EQ(connect(settings), kTdConnectionError);
+  EXPECT_EQ(td_->lastError, uint32_t(proxy_error::E_PROXYCONNERR_NOT_ACCEPTED));
+  EXPECT_EQ(echo.accepted(), 0);
+  close();
+  // The session is over: the stored settings keep no password.
+  ProxyCfgData stored;
+  ProxyGetStoredConfig(&stored);
+  EXPECT_EQ(stored.type, ProxyTunnel);
+  EXPECT_STREQ(stored.password, "");
+  EXPECT_STREQ(stored.userName, "");
+
+  EXPECT_EQ(connect({{{"Server", "Address"}, "127.0.0.1:" + std::to_string(echo.port())}}), 0);
+  ProxyGetStoredConfig(&stored);
+  EXPECT_EQ(stored.type, ProxyDirect);
+}
+
+}  // namespace

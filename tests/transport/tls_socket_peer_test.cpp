@@ -1,0 +1,322 @@
+// The TLS provider against real peers: openssl s_server for the server side,
+// stunnel in front of a SOCKS5 server (dante) for the relay.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/peer.h"
+#include "support/pki.h"
+#include "support/temp_dir.h"
+#include "transport/address.h"
+#include "transport/socket_stack.h"
+#include "transport/tls/ssl_error.h"
+#include "transport/tls/ssl_socket.h"
+#include "transport/winsock.h"
+
+namespace {
+
+using testsupport::PeerOptions;
+using testsupport::PeerProcess;
+
+const char* kHost = "tls.test.example";
+
+// One PKI per process: the TLS library takes its trust store once.
+struct Shared {
+  testsupport::TempDir dir;
+  testsupport::TestPki pki;
+  std::string error;
+  Shared() {
+    error = testsupport::makeTestPki(dir.path(), kHost, pki);
+    setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+    unsetenv("SSL_CERT_DIR");
+  }
+};
+Shared& shared() {
+  static Shared s;  // removed at exit
+  return s;
+}
+
+class TlsPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(shared().error, "");
+    ASSERT_EQ(WSAStartup(), 0);
+    TlsSocketLayer_register();
+    ProxyCfgData proxy{};
+    TdTlsConfig tls{};
+    tls.enabled = 1;
+    tls.port = 443;
+    std::strcpy(tls.proxyHost, "*");
+    ASSERT_EQ(ProxyBuildSocketStack(&proxy, &tls, nullptr), 0);
+    SSLSetNegotiationTimeout(8000);
+  }
+  void TearDown() override { WSACleanup(); }
+
+  static void address(uint16_t port, uint8_t* out) {
+    std::memset(out, 0, kWsAddrSize);
+    ASSERT_EQ(generic_resolve_single("127.0.0.1", out), 0);
+    generic_set_port(out, port);
+  }
+
+  std::string startServer(PeerProcess& peer, uint16_t port, const std::filesystem::path& cert,
+                          const std::filesystem::path& key, std::vector<std::string> extra = {}) {
+    PeerOptions o;
+    o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.string(),
+              "-key", key.string(), "-tls1_2", "-rev"};
+    o.argv.insert(o.argv.end(), extra.begin(), extra.end());
+    o.readyTcpPort = port;
+    return peer.start(o);
+  }
+
+  // Waits for at least want bytes of plaintext.
+  static std::string receive(int s, size_t want) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[2048];
+    while (got.size() < want && std::chrono::steady_clock::now() < until) {
+      int n = StackRecv(s, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        got.append(buffer, size_t(n));
+      } else if (StackGetLastError() == WSAEWOULDBLOCK) {
+        usleep(5000);
+      } else {
+        break;
+      }
+    }
+    return got;
+  }
+};
+
+TEST_F(TlsPeer, SessionSendsAndReceivesAndClosesWithCloseNotify) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  PeerProcess server;
+  uint16_t port = testsupport::freeLoopbackPort();
+  ASSERT_EQ(startServer(server, port, shared().pki.serverCert, shared().pki.serverKey), "");
+  SSLSetGateway("!", 0, kSslGatewayConfigured);
+  SSLSetCommonName(kHost);
+  uint8_t target[kWsAddrSize];
+  address(port, target);
+  int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+  ASSERT_GT(s, 0);
+  ASSERT_EQ(StackConnect(s, target, generic_get_socket_len(target)), 0) << StackGetLastError();
+  EXPECT_GE(SSLGetSessionStrength(s), 128);
+  EXPECT_GT(SSLUpdateSessionPacketOverhead(s), 0);
+
+  std::string line = "hello over tls\n";
+  ASSERT_EQ(StackSend(s, line.data(), int(line.size()), 0), int(line.size()));
+  EXPECT_EQ(receive(s, line.size()), "slt revo olleh\n");
+  // A large write crosses several records.
+  std::string big(50000, 'a');
+  big += "b\n";
+  ASSERT_EQ(StackSend(s, big.data(), int(big.size()), 0), int(big.size()));
+  // The reversing server cuts long lines into pieces of its own; every byte
+  // still comes back.
+  std::string back = receive(s, big.size());
+  EXPECT_EQ(std::count(back.begin(), back.end(), 'a'), 50000);
+  EXPECT_EQ(std::count(back.begin(), back.end(), 'b'), 1);
+
+  EXPECT_EQ(StackCloseSocket(s), 0);
+  // The last TLS socket is really closed, and the peer saw close_notify.
+  EXPECT_EQ(SSLMappedSocketCount(), 0);
+  EXPECT_TRUE(server.waitForOutput("CLOSE", std::chrono::seconds(5)) ||
+              server.waitForOutput("DONE", std::chrono::seconds(1)))
+      << server.output();
+  EXPECT_EQ(StackSend(s, line.data(), int(line.size()), 0), -1);
+}
+
+struct FailureCase {
+  const char* label;
+  bool selfSigned;
+  const char* commonName;
+  std::vector<std::string> serverOptions;
+  int status;
+  const char* messageStart;
+};
+
+TEST_F(TlsPeer, HandshakeFailuresGiveRowsAndMessages) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  const FailureCase cases[] = {
+      {"wrong certificate name", false, "other.example.com", {}, 59,
+       "The server sent a security certificate identifying \"tls.test.example"},
+      {"dotless expected name is still checked", false, "localhost", {}, 59,
+       "The server sent a security certificate identifying \"tls.test.example"},
+      {"numeric expected name is still checked", false, "127.0.0.1", {}, 59,
+       "The server sent a security certificate identifying \"tls.test.example"},
+      {"self-signed certificate", true, kHost, {}, 61, "You have not chosen to trust \""},
+      {"client certificate asked for, none in the store", false, kHost, {"-Verify", "1"}, 47,
+       "The remote SSL peer sent a handshake failure alert."},
+  };
+  for (const FailureCase& c : cases) {
+    PeerProcess server;
+    uint16_t port = testsupport::freeLoopbackPort();
+    const auto& pki = shared().pki;
+    ASSERT_EQ(startServer(server, port, c.selfSigned ? pki.selfSignedCert : pki.serverCert,
+                          c.selfSigned ? pki.selfSignedKey : pki.serverKey, c.serverOptions),
+              "")
+        << c.label;
+    SSLSetGateway("!", 0, kSslGatewayConfigured);
+    SSLSetCommonName(c.commonName);
+    uint8_t target[kWsAddrSize];
+    address(port, target);
+    int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+    ASSERT_GT(s, 0) << c.label;
+    EXPECT_EQ(StackConnect(s, target, generic_get_socket_len(target)), -1) << c.label;
+    int error = StackGetLastError();
+    EXPECT_EQ(error, 1000000 + c.status) << c.label;
+    displaySSLError(uint32_t(error));
+    EXPECT_EQ(std::string(GetLastSSLErrorText()).rfind(c.messageStart, 0), 0u)
+        << c.label << ": " << GetLastSSLErrorText();
+    EXPECT_EQ(SslErrorDisplayNumber(uint32_t(error)), c.status) << c.label;
+    StackCloseSocket(s);
+  }
+}
+
+TEST_F(TlsPeer, RefusedServerAndSilentServerAreBounded) {
+  SSLSetGateway("!", 0, kSslGatewayConfigured);
+  SSLSetCommonName(kHost);
+  uint8_t target[kWsAddrSize];
+  address(testsupport::freeLoopbackPort(), target);
+  int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(StackConnect(s, target, generic_get_socket_len(target)), -1);
+  EXPECT_EQ(StackGetLastError(), kSslConnectRefused);
+  displaySSLError(uint32_t(kSslConnectRefused));
+  EXPECT_STREQ(GetLastSSLErrorText(), "The Orvane SSL Server you have selected is not accepting connections.");
+  StackCloseSocket(s);
+
+  // A listener that never speaks: the handshake gives up within the bound.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  address(ntohs(a.sin_port), target);
+  SSLSetNegotiationTimeout(1500);
+  s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(StackConnect(s, target, generic_get_socket_len(target)), -1);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(took, 5.0);
+  EXPECT_EQ(StackGetLastError(), 1000047);
+  StackCloseSocket(s);
+  ::close(listener);
+}
+
+// A plain TCP echo target behind the relay.
+class EchoTarget {
+ public:
+  EchoTarget() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      while (!stop_.load()) {
+        if (::poll(&p, 1, 100) <= 0) continue;
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        char b[4096];
+        ssize_t n;
+        while ((n = ::recv(c, b, sizeof b, 0)) > 0) ::send(c, b, size_t(n), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~EchoTarget() {
+    stop_.store(true);
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(TlsPeer, RelayStarReachesTargetThroughStunnelAndSocks) {
+  PORTIVO_REQUIRE_PROGRAM("stunnel4");
+  PORTIVO_REQUIRE_PROGRAM("danted");
+  testsupport::TempDir tmp;
+  uint16_t tlsPort = testsupport::freeLoopbackPort();
+  uint16_t socksPort = testsupport::freeLoopbackPort();
+  while (socksPort == tlsPort) socksPort = testsupport::freeLoopbackPort();
+  auto danteConf = tmp.write("danted.conf",
+                             "logoutput: stderr\n"
+                             "internal: 127.0.0.1 port = " + std::to_string(socksPort) + "\n"
+                             "external: 127.0.0.1\n"
+                             "socksmethod: none\n"
+                             "clientmethod: none\n"
+                             "user.privileged: root\n"
+                             "user.unprivileged: nobody\n"
+                             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                             "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n");
+  auto stunnelConf = tmp.write("stunnel.conf",
+                               "foreground = yes\n"
+                               "pid =\n"
+                               "[relay]\n"
+                               "accept = 127.0.0.1:" + std::to_string(tlsPort) + "\n"
+                               "connect = 127.0.0.1:" + std::to_string(socksPort) + "\n"
+                               "cert = " + shared().pki.serverCert.string() + "\n"
+                               "key = " + shared().pki.serverKey.string() + "\n");
+  PeerProcess dante, stunnel;
+  PeerOptions d;
+  d.argv = {"danted", "-f", danteConf.string(), "-N", "1"};
+  d.readyTcpPort = socksPort;
+  ASSERT_EQ(dante.start(d), "");
+  PeerOptions t;
+  t.argv = {"stunnel4", stunnelConf.string()};
+  t.readyTcpPort = tlsPort;
+  ASSERT_EQ(stunnel.start(t), "");
+
+  EchoTarget echo;
+  SSLSetGateway("*", tlsPort, kSslGatewayConfigured);
+  SSLSetCommonName(kHost);
+  uint8_t target[kWsAddrSize];
+  address(echo.port(), target);
+  int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+  ASSERT_GT(s, 0);
+  ASSERT_EQ(StackConnect(s, target, generic_get_socket_len(target)), 0)
+      << StackGetLastError() << "\n" << stunnel.output() << "\n" << dante.output();
+  std::string text = "through the relay";
+  ASSERT_EQ(StackSend(s, text.data(), int(text.size()), 0), int(text.size()));
+  EXPECT_EQ(receive(s, text.size()), text);
+  EXPECT_EQ(StackCloseSocket(s), 0);
+
+  // Nothing listens on the target port: the relay answers "refused".
+  uint16_t closedPort = testsupport::freeLoopbackPort();
+  address(closedPort, target);
+  s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(StackConnect(s, target, generic_get_socket_len(target)), SSL_STATUS_SOCKS5_HANDSHAKE_FAILED);
+  EXPECT_EQ(StackGetLastError(), SSL_STATUS_SOCKS5_CONNECTION_REFUSED);
+  displaySSLError(1000000 + SSL_STATUS_SOCKS5_CONNECTION_REFUSED);
+  EXPECT_STREQ(GetLastSSLErrorText(), "Connection refused.");
+  StackCloseSocket(s);
+}
+
+}  // namespace
