@@ -42,3 +42,18 @@ struct PdInformation {
   uint16_t DataLength;
   uint16_t AnswerLength;
 };
+
+// Procedure slots of transport and protocol drivers beyond DLLxPOLL.
+constexpr uint16_t kPdProcWrite = 6;
+constexpr uint16_t kPdProcQueryInformation = 7;
+constexpr uint16_t kPdProcSetInformation = 8;
+
+// OutBuf::Flags bit of a buffer the protocol drivers pass down unchanged.
+constexpr uint8_t kOutBufRaw = 0x2;
+
+// The argument of a driver's info procedure (DLLxINFO): the caller's buffer
+// and its length; the driver writes the size it needs into the length.
+struct ModuleInfoRequest {
+  uint8_t* block;
+  uint16_t length;
+};

@@ -23,15 +23,11 @@ int32_t placeholderLoad(DllLink* link, uint16_t procCount) {
 
 int32_t CrLoad(DllLink* link, void*) { return placeholderLoad(link, 9); }
 int32_t Cr2Load(DllLink* link, void*) { return placeholderLoad(link, 9); }
-int32_t RfLoad(DllLink* link, void*) { return placeholderLoad(link, 9); }
-int32_t WdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t TwVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t TwiVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t ClipVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t CdmVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t CAMLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
-int32_t NrUdpLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
-int32_t NrHttpLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t CtlVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t TuiVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t SensVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }

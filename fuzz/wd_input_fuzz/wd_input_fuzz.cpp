@@ -1,0 +1,82 @@
+// Feeds host input to the winstation driver after its detect string: the
+// first byte picks the size of the reads the stream is cut into, so that
+// commands, lengths and capability lists split at any boundary.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/driver_calls.h"
+#include "platform/host_paths.h"
+#include "wd/wdrxp/wd.h"
+
+namespace {
+
+PdCallUp gUp{};
+int32_t none(void*, void*, void*) { return 0; }
+int32_t noData(void*, void*, void*) { return 21; }
+int32_t write(void*, void* a, void*) {
+  OutBuf* b = *static_cast<OutBuf**>(a);
+  gUp.pOutBufFree(gUp.pContext, b);
+  return 0;
+}
+int32_t query(void*, void* a, void*) {
+  auto* i = static_cast<PdInformation*>(a);
+  if (i->InfoClass == 17 && i->pData && i->DataLength >= 6) {
+    auto* w = static_cast<uint16_t*>(i->pData);
+    w[0] = 1460, w[1] = 6, w[2] = 6;
+  }
+  return 0;
+}
+int32_t set(void*, void* a, void*) {
+  auto* i = static_cast<PdInformation*>(a);
+  if (i->InfoClass == 2 && i->pData) gUp = *static_cast<PdCallUp*>(i->pData);
+  return 0;
+}
+DllProc gProcs[9] = {none, none, none, none, none, noData, write, query, set};
+int gData;
+
+void keepOffUserData() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The client id lands in the preferences: keep them in a scratch folder.
+  std::string dir = (std::filesystem::temp_directory_path() / ("wd_input_fuzz." + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
+  platform::HostPaths::setRootForTesting(dir);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  keepOffUserData();
+  DllLink lower{};
+  lower.ProcCount = 9;
+  lower.pProcedures = gProcs;
+  lower.pData = &gData;
+  DllLink link{};
+  WdLoad(&link, nullptr);
+  WdData* wd = Wd_instance();
+  WdOpenBlock block{};
+  block.protocolStack = &lower;
+  block.headerSize = 2;
+  uint16_t len = kWdOpenBlockLength;
+  if (WdOpen(wd, &block, &len) != 0) return 0;
+  EmulProcessInput(wd, kRxpDetect, sizeof kRxpDetect);
+  size_t chunk = 1 + data[0];
+  uint32_t now = 1000;
+  for (size_t at = 1; at < size; at += chunk) {
+    size_t n = std::min(chunk, size - at);
+    EmulProcessInput(wd, data + at, uint16_t(n));
+    WdPoll(wd, &now, nullptr);
+    now += 50;
+  }
+  // The client's init response walks the host's capability list.
+  uint8_t record[4096];
+  ModuleInfoRequest r{record, sizeof record};
+  EmulInfo(wd, &r, &len);
+  WdClose(wd);
+  return 0;
+}

@@ -1,0 +1,201 @@
+// The host's byte stream: the detect matcher and the command parser with
+// its 69-row table; commands may span any number of inputs.
+
+#include <cstring>
+
+#include "engine/status.h"
+#include "engine/trace.h"
+#include "wd/wdrxp/wd.h"
+
+namespace {
+
+using Handler = int32_t (*)(WdData*, const uint8_t*, uint16_t);
+
+int32_t rxpStopOk(WdData* wd, const uint8_t*, uint16_t) {
+  wd->flags |= WDF_STOP_OK;
+  return 0;
+}
+int32_t rxpBeep(WdData* wd, const uint8_t*, uint16_t) {
+  wd->flags |= WDF_BEEP;
+  return 0;
+}
+// Channel data goes to the driver registered on its channel; without one it
+// is dropped.
+int32_t rxpVirtualWrite(WdData* wd, const uint8_t* data, uint16_t length) {
+  if (length < 2) return 0;
+  AE_TRACE("WD", "RxpVirtualWrite: channel %d, %u bytes", int(data[0]), unsigned(length - 1));
+  return 0;
+}
+
+struct CommandRow {
+  uint8_t lengthCode;
+  Handler handler;
+};
+
+constexpr uint8_t L1 = 0xFF, L2 = 0xFE;
+
+const CommandRow kRxpCommandTable[69] = {
+    {L2, RxpInitRequest}, {L2, nullptr}, {L2, RxpInitConnect}, {L1, nullptr} /*CALLBACK*/, {L2, nullptr},
+    {L1, RxpTerminate},   {L2, nullptr}, {0, nullptr},         {0, rxpStopOk},            {0, nullptr},
+    {1, nullptr},         {L1, nullptr}, {L2, nullptr},        {5, nullptr},              {L1, nullptr},
+    {L2, nullptr},  // 0x0F
+    {1, nullptr},   {0, nullptr},  {3, nullptr},  {0, nullptr},  {1, nullptr},  {L1, nullptr}, {L2, nullptr},
+    {L1, nullptr},  {L2, nullptr}, {5, nullptr},  {6, nullptr},  // 0x1A
+    {4, rxpBeep},   {4, nullptr} /*SETMOU_POSITION*/, {1, nullptr} /*SETMOU_ATTR*/, {2, nullptr},  // 0x1E
+    {1, nullptr},   {1, nullptr},  {1, nullptr},  {1, nullptr},                                    // 0x1F-0x22
+    {7, nullptr},   {7, nullptr},  {7, nullptr},  {7, nullptr},                                    // 0x23-0x26
+    {0, nullptr},   {0, nullptr},  {0, nullptr},  {0, nullptr},                                    // 0x27-0x2A
+    {1, nullptr},   {1, nullptr},  {1, nullptr},  {1, nullptr},                                    // 0x2B-0x2E
+    {2, rxpVirtualWrite}, {L1, rxpVirtualWrite}, {L2, rxpVirtualWrite},                            // 0x2F-0x31
+    {3, nullptr},   {L1, nullptr} /*SET_GRAPHICS*/, {L1, nullptr}, {L2, nullptr}, {3, nullptr},    // 0x32-0x36
+    {1, nullptr} /*CHANGE_LED*/, {2, nullptr} /*VIRTUAL_FLUSH*/, {L2, nullptr}, {L2, nullptr},     // 0x37-0x3A
+    {L2, nullptr} /*SET_CLIENT_DATA*/, {L2, nullptr}, {L1, nullptr}, {L2, nullptr},                // 0x3B-0x3E
+    {L1, nullptr} /*channel monitor*/, {L2, nullptr}, {L2, nullptr} /*cookie*/, {0, nullptr},      // 0x3F-0x42
+    {3, nullptr} /*resume*/, {L2, nullptr} /*credentials*/,                                        // 0x43-0x44
+};
+static_assert(sizeof kRxpCommandTable / sizeof kRxpCommandTable[0] == 0x45);
+
+enum : uint16_t { kReadCommand = 0, kReadLength1 = 1, kReadLengthLow = 2, kReadLengthHigh = 3, kCollect = 4 };
+
+bool gCommandDispatched = false;
+WdCommandObserver gObserver;
+
+void dispatch(WdData* wd, uint8_t command, const uint8_t* data, uint16_t length) {
+  if (gObserver) gObserver(command, data, length);
+  if (Handler h = kRxpCommandTable[command].handler) h(wd, data, length);
+  gCommandDispatched = true;
+}
+
+// The host broke the command format: nothing after this can be trusted.
+int32_t corrupt(WdData* wd) {
+  wd->inputCorrupt = true;
+  wd->emul->parseState = kReadCommand;
+  return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+}
+
+}  // namespace
+
+void Wd_setCommandObserver(WdCommandObserver observer) { gObserver = std::move(observer); }
+
+bool CheckForRxpDetect(WdData* wd, const uint8_t* data, uint16_t length) {
+  RxpEmulState* e = wd->emul;
+  for (uint16_t i = 0; i < length; ++i) {
+    if (!e->detectMatching) {
+      if (data[i] == kRxpDetect[0]) {
+        e->detectMatching = 1;
+        e->detectIndex = 1;
+      }
+      continue;
+    }
+    if (data[i] == kRxpDetect[e->detectIndex]) {
+      if (++e->detectIndex == sizeof kRxpDetect) {
+        e->detectMatching = 0;
+        e->detectIndex = 0;
+        return true;
+      }
+    } else {
+      e->detectMatching = 0;
+      e->detectIndex = 0;
+    }
+  }
+  return false;
+}
+
+int32_t EmulProcessInput(void* d, const uint8_t* data, uint16_t length) {
+  auto* wd = static_cast<WdData*>(d);
+  if (!data || length == 0 || !wd->emul) return 0;
+  uint32_t received = 0;
+  WdChainQuery(wd, 31, &received, sizeof received);
+  return ReallyEmulProcessInput(wd, data, length);
+}
+
+int32_t ReallyEmulProcessInput(WdData* wd, const uint8_t* data, uint16_t length) {
+  RxpEmulState* e = wd->emul;
+  WdStatus(wd, 0);
+  if (!wd->inPoll) WdStatus(wd, 44);
+  if (wd->inputCorrupt) return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+  // Expansion plugs in here once compression is negotiated; today the data is one piece.
+  if (!(e->state & EMS_DETECTED)) {
+    if (CheckForRxpDetect(wd, data, length)) {
+      AE_TRACE("WD", "Host detect string seen");
+      wd->flags &= uint16_t(~WDF_TTY);
+      e->state |= EMS_DETECTED;
+      WdChainSet(wd, 20, nullptr, 0);
+      e->keyboardMode = 0;
+      e->detectDeadline = 1;  // due at once
+    }
+    return 0;
+  }
+  uint16_t i = 0;
+  if (!gCommandDispatched) {
+    while (length - i >= int(sizeof kRxpDetect) && std::memcmp(data + i, kRxpDetect, sizeof kRxpDetect) == 0)
+      i = uint16_t(i + sizeof kRxpDetect);
+  }
+  while (i < length) {
+    switch (e->parseState) {
+      case kReadCommand: {
+        uint8_t c = data[i++];
+        if (c > 0x44) {
+          AE_TRACE("WD", "Command 0x%x out of range: rest of input dropped", unsigned(c));
+          return 0;
+        }
+        e->command = c;
+        wd->inputLength = 0;
+        uint8_t code = kRxpCommandTable[c].lengthCode;
+        if (code == L1) e->parseState = kReadLength1;
+        else if (code == L2) e->parseState = kReadLengthLow;
+        else if (code == 0) dispatch(wd, c, nullptr, 0);
+        else {
+          if (code > wd->BufferLength) return corrupt(wd);
+          e->expected = code;
+          e->parseState = kCollect;
+        }
+        break;
+      }
+      case kReadLength1:
+        e->expected = data[i++];
+        if (e->expected > wd->BufferLength) return corrupt(wd);
+        if (e->expected == 0) {
+          e->parseState = kReadCommand;
+          dispatch(wd, uint8_t(e->command), nullptr, 0);
+        } else {
+          e->parseState = kCollect;
+        }
+        break;
+      case kReadLengthLow:
+        e->expected = data[i++];
+        e->parseState = kReadLengthHigh;
+        break;
+      case kReadLengthHigh:
+        e->expected = uint16_t(e->expected | data[i++] << 8);
+        if (e->expected > wd->BufferLength) {
+          AE_TRACE("WD", "PacketLength = %d > InputBufferLength = %d", int(e->expected), int(wd->BufferLength));
+          return corrupt(wd);
+        }
+        if (e->expected == 0) {
+          e->parseState = kReadCommand;
+          dispatch(wd, uint8_t(e->command), nullptr, 0);
+        } else {
+          e->parseState = kCollect;
+        }
+        break;
+      default: {
+        uint16_t n = std::min<uint16_t>(uint16_t(length - i), uint16_t(e->expected - wd->inputLength));
+        std::memcpy(wd->inputBuffer + wd->inputLength, data + i, n);
+        wd->inputLength = uint16_t(wd->inputLength + n);
+        i = uint16_t(i + n);
+        if (wd->inputLength < e->expected) break;
+        e->parseState = kReadCommand;
+        if (e->command == 0x43) {
+          // Parked writes exist only with packet timing, which this client
+          // does not run: nothing can be resumed.
+          AE_TRACE("WD", "Resume of channel %d without a parked write", int(wd->inputBuffer[2]));
+          return 0;
+        }
+        dispatch(wd, uint8_t(e->command), wd->inputBuffer, wd->inputLength);
+        break;
+      }
+    }
+  }
+  return 0;
+}

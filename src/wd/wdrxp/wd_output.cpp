@@ -1,0 +1,113 @@
+// Client commands: the command writer, virtual-write headers, keystrokes,
+// one-shot packets and the raw detect string.
+
+#include <cstring>
+
+#include "engine/status.h"
+#include "engine/time.h"
+#include "engine/trace.h"
+#include "wd/wdrxp/wd.h"
+
+int32_t AppendRXPPacket(WdData* wd, uint8_t command, const uint8_t* params, uint16_t length) {
+  WdOutput* o = wd->out;
+  if (o->prioritiesInUse) {
+    uint16_t p = o->lowerIsUrgent ? 0 : 3;
+    o->mostUrgent = o->mostUrgent == 0xFFFF ? p : o->lowerIsUrgent ? std::min(o->mostUrgent, p) : std::max(o->mostUrgent, p);
+  }
+  int32_t rc = OutBufAppend(wd, &command, 1);
+  if (rc != 0) {
+    AE_TRACE("WD", "ERROR: From OutBufAppend, appending usType: %d.", int(command));
+    return rc;
+  }
+  rc = OutBufAppend(wd, params, length);
+  if (rc != 0) AE_TRACE("WD", "ERROR: From OutBufAppend, appending data with length: %u. rc: %d.", unsigned(length), int(rc));
+  return rc;
+}
+
+int32_t AppendVdHeader(WdData* wd, uint16_t channel, uint16_t dataLength) {
+  if (dataLength == 0) return CLIENT_ERROR;
+  WdOutput* o = wd->out;
+  if (o->prioritiesInUse && channel < 32) {
+    uint16_t p = o->sessionPriority[channel];
+    o->mostUrgent = o->mostUrgent == 0xFFFF ? p : o->lowerIsUrgent ? std::min(o->mostUrgent, p) : std::max(o->mostUrgent, p);
+  }
+  uint32_t n = uint32_t(dataLength) + 1;
+  uint8_t ch = uint8_t(channel);
+  if (n == 2) {
+    uint8_t h[2] = {0x2F, ch};
+    return OutBufAppend(wd, h, 2);
+  }
+  if (n < 256) {
+    uint8_t h[3] = {0x30, uint8_t(n), ch};
+    return OutBufAppend(wd, h, 3);
+  }
+  uint8_t h[4] = {0x31, uint8_t(n), uint8_t(n >> 8), ch};
+  return OutBufAppend(wd, h, 4);
+}
+
+int32_t WdSendPacket(WdData* wd, uint8_t command, const uint8_t* params, uint16_t length) {
+  int32_t rc = OutBufReserveBody(wd, uint16_t(length + 3));
+  if (rc != 0) return rc;
+  int32_t arc = AppendRXPPacket(wd, command, params, length);
+  int32_t wrc = OutBufWrite(wd);
+  return arc ? arc : wrc;
+}
+
+int32_t WdSendDetectString(WdData* wd) {
+  OutBuf* b = nullptr;
+  if (OutBufAlloc(wd, &b) != 0) return 0;
+  if (b->MaxByteCount < sizeof kRxpDetect) {
+    OutBufFree(wd, b);
+    return CLIENT_ERROR_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(b->pBuffer, kRxpDetect, sizeof kRxpDetect);
+  b->ByteCount = sizeof kRxpDetect;
+  b->Flags |= kOutBufRaw;
+  uint16_t size = sizeof(OutBuf*);
+  return WdCallPd(wd, kPdProcWrite, &b, &size);
+}
+
+int32_t KbdWrite(WdData* wd, const uint8_t* bytes, uint16_t length, uint16_t repeat) {
+  RxpEmulState* e = wd->emul;
+  WdOutput* o = wd->out;
+  if (bytes && length && e->keyboardTimer) {
+    bool release = e->keyboardMode == 3 ? (length >= 2 && (bytes[1] & 0x1)) : (bytes[0] & 0x80);
+    uint32_t delay = release ? e->keyboardTimer * 6u : e->keyboardTimer * 3u / 5u;
+    uint32_t now = Time_getMilliseconds();
+    if (!o->kbdHoldDuration || now + delay < o->kbdHoldStart + o->kbdHoldDuration) {
+      o->kbdHoldStart = now;
+      o->kbdHoldDuration = delay;
+    }
+  }
+  uint32_t total = e->kbdQueue.size() + uint32_t(length) * repeat;
+  if (total == 0) return 0;
+  if (total + 12 > 0xFFFF) return CLIENT_ERROR;
+  int32_t rc = OutBufSpecialReserve(wd, uint16_t(total + 12), 2000);
+  if (rc != 0) {
+    if (rc == kWdNoOutBuf && bytes && length) {
+      for (uint16_t r = 0; r < repeat; ++r) e->kbdQueue.insert(e->kbdQueue.end(), bytes, bytes + length);
+    }
+    return 0;
+  }
+  if (e->keyboardMode == 3) {
+    uint8_t h[3] = {0x3C, uint8_t(total), uint8_t(total >> 8)};
+    rc = OutBufAppend(wd, h, 3);
+  } else if (e->keyboardMode == 0) {
+    if (total == 1) {
+      uint8_t h = 0x0A;
+      rc = OutBufAppend(wd, &h, 1);
+    } else {
+      uint8_t h[2] = {0x0B, uint8_t(total)};
+      rc = OutBufAppend(wd, h, 2);
+    }
+  }
+  if (rc == 0 && !e->kbdQueue.empty()) rc = OutBufAppend(wd, e->kbdQueue.data(), uint16_t(e->kbdQueue.size()));
+  e->kbdQueue.clear();
+  for (uint16_t r = 0; rc == 0 && bytes && r < repeat; ++r) rc = OutBufAppend(wd, bytes, length);
+  FinalizeCurrentVirtualWrite(wd);
+  if (rc != 0) {
+    OutBufWrite(wd);
+    return rc;
+  }
+  return 0;
+}

@@ -1,0 +1,197 @@
+// The poll: the chain beneath, the emulation's pending commands, and the
+// output that is ready.
+
+#include <cstring>
+
+#include "engine/ncs.h"
+#include "engine/status.h"
+#include "engine/trace.h"
+#include "wd/wdrxp/wd.h"
+
+namespace {
+
+std::atomic<uint32_t> gConnectedReports{0};
+std::atomic<int32_t> gLastPoll{0};
+
+bool isFailure(int32_t rc) { return rc == CLIENT_STATUS_CONNECTION_BROKEN_HOST || rc >= CLIENT_ERROR; }
+
+void fetchResolvedAddress(WdData* wd) {
+  char friendly[65] = {};
+  EngGetProfileString("Server", "ConnectionFriendlyName", "", friendly, sizeof friendly);
+  uint8_t record[512] = {};
+  int32_t rc = WdChainQuery(wd, 29, record, sizeof record);
+  uint32_t valid = 0;
+  std::memcpy(&valid, record, 4);
+  if (rc == 0 && valid) wd->addressFetched = true;
+  else AE_TRACE("WD", "WdPoll: resolved address not available (rc %d)", int(rc));
+}
+
+}  // namespace
+
+int32_t EmulPoll(WdData* wd, uint32_t time) {
+  RxpEmulState* e = wd->emul;
+  bool work = false;
+  if (e->vdLinks) {
+    for (uint16_t c = 0; c < kWdChannels; ++c) {
+      if (!e->vdLinks[c]) continue;
+      uint16_t len = 4;
+      int32_t rc = WdCallVd(wd, c, DLLxPOLL, &time, &len);
+      if (rc == 0) work = true;
+      else if (rc != CLIENT_STATUS_NO_DATA && rc != CLIENT_ERROR_VD_NOT_FOUND) return rc;
+    }
+  }
+  if (e->pendingModules) {
+    if (int32_t rc = SendAllInitResponse(wd)) return rc;
+    work = true;
+  }
+  if ((wd->flags & WDF_FOCUS) && (wd->flags & (WDF_TTY | WDF_CONNECTED)) && !e->kbdQueue.empty()) {
+    KbdWrite(wd, nullptr, 0, 0);
+    work = true;
+  }
+  if (wd->flags & WDF_CONNECTED) {
+    if (e->state & EMS_STOP_REQUEST) {
+      int32_t rc = WdSendPacket(wd, 0x07, nullptr, 0);
+      if (rc == kWdNoOutBuf) {
+        if (!wd->stopDeadline) wd->stopDeadline = time + 8000;
+      } else if (rc != 0) {
+        return rc;
+      } else {
+        e->state &= ~uint32_t(EMS_STOP_REQUEST);
+        wd->stopDeadline = time + 8000;
+        work = true;
+      }
+    }
+    if (e->state & EMS_REDISPLAY) {
+      int32_t rc = WdSendPacket(wd, 0x09, nullptr, 0);
+      if (rc == 0) e->state &= ~uint32_t(EMS_REDISPLAY), work = true;
+      else if (rc != kWdNoOutBuf) return rc;
+    }
+    if (e->state & EMS_REPORT_1103) {
+      e->state &= ~uint32_t(EMS_REPORT_1103);
+      return kWdRequested1103;
+    }
+    if (e->state & EMS_TERMINATE) {
+      const uint8_t p[2] = {0x01, 0x01};
+      int32_t rc = WdSendPacket(wd, 0x05, p, 2);
+      if (rc == 0) e->state &= ~uint32_t(EMS_TERMINATE), work = true;
+      else if (rc != kWdNoOutBuf) return rc;
+    }
+    if (e->state & (EMS_SOFTKBD_SHOWN | EMS_SOFTKBD_HIDDEN)) {
+      uint8_t shown = (e->state & EMS_SOFTKBD_SHOWN) ? 1 : 0;
+      if (WdSendPacket(wd, 0x39, &shown, 1) == 0) e->state &= ~uint32_t(EMS_SOFTKBD_SHOWN | EMS_SOFTKBD_HIDDEN);
+    }
+    if (e->state & EMS_TERMINATE_ACK) {
+      const uint8_t p[2] = {0x01, 0x02};
+      if (WdSendPacket(wd, 0x05, p, 2) != 0) return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+      e->state &= ~uint32_t(EMS_TERMINATE_ACK);
+      WdEndSession(wd);
+      work = true;
+    }
+    if ((e->state & EMS_OLD_HOST) && wd->productId == 257) return kWdHostUnsuited;
+  } else if (e->detectDeadline && int32_t(time - e->detectDeadline) >= 0) {
+    WdSendDetectString(wd);
+    e->detectDeadline = time + 5000;
+    work = true;
+  }
+  if (e->state & EMS_SESSION_OVER) return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+  if (wd->flags & WDF_STOP_OK) {
+    wd->flags &= uint16_t(~WDF_STOP_OK);
+    return kWdStopAcknowledged;
+  }
+  if (wd->stopDeadline && int32_t(time - wd->stopDeadline) > 0) {
+    wd->stopDeadline = 0;
+    return kWdStopAcknowledged;
+  }
+  if (wd->flags & WDF_BEEP) {
+    wd->flags &= uint16_t(~WDF_BEEP);
+    return kWdBeep;
+  }
+  return work ? 0 : CLIENT_STATUS_NO_DATA;
+}
+
+uint32_t Wd_connectedReportCount() { return gConnectedReports.load(); }
+int32_t Wd_lastPollStatus() { return gLastPoll.load(); }
+
+int32_t WdPoll(WdData* wd, uint32_t* timeArg, void* argument) {
+  int32_t rc = WdPollPass(wd, timeArg, argument);
+  if (rc == CLIENT_STATUS_CONNECTED) ++gConnectedReports;
+  gLastPoll = rc;
+  return rc;
+}
+
+int32_t WdPollPass(WdData* wd, uint32_t* timeArg, void* argument) {
+  if (!wd->emul || !wd->out) return CLIENT_ERROR;
+  uint32_t time = timeArg ? *timeArg : 0;
+  if (!wd->firstPollDone) {
+    wd->firstPollDone = true;
+    fetchResolvedAddress(wd);
+  }
+  wd->inPoll = 1;
+  struct Clear {
+    WdData* wd;
+    ~Clear() { wd->inPoll = 0; }
+  } clear{wd};
+  if ((wd->flags & WDF_TRANSPORT_CONNECTED) && (wd->flags & WDF_INIT_CONNECT) && !(wd->flags & WDF_CONNECTED)) {
+    wd->flags &= uint16_t(~WDF_INIT_CONNECT);
+    wd->flags |= WDF_CONNECTED;
+    return CLIENT_STATUS_CONNECTED;
+  }
+  int32_t result = CLIENT_STATUS_NO_DATA;
+  for (int pass = 0; pass < 5; ++pass) {
+    int32_t rc = WdCallPd(wd, DLLxPOLL, timeArg, static_cast<uint16_t*>(argument));
+    switch (rc) {
+      case 0:
+        break;
+      case CLIENT_STATUS_CONNECTED:
+        wd->flags |= WDF_TRANSPORT_CONNECTED;
+        rc = 0;
+        break;
+      case CLIENT_STATUS_TTY_CONNECTED:
+        wd->flags |= WDF_TTY;
+        result = rc;
+        break;
+      case CLIENT_STATUS_NO_DATA:
+        if (pass > 0) return result;
+        break;
+      case CLIENT_STATUS_CGP_DISCONNECT:
+      case CLIENT_STATUS_CGP_RECONNECT:
+      case CLIENT_STATUS_CGP_WARNING:
+      case CLIENT_STATUS_CGP_UNWARN:
+      case CLIENT_STATUS_CGP_DISCONNECT_WARN:
+        return rc;
+      default:
+        if (isFailure(rc)) return rc;
+        result = rc;
+        break;
+    }
+    // Input that broke the command format ends the session as broken by the host.
+    if (wd->inputCorrupt) {
+      AE_TRACE("WD", "UNRECOVERABLE INPUT DATA PROCESSING ERROR - ASSUME CORRUPT HOST");
+      return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+    }
+    if (pass == 0) {
+      int32_t erc = EmulPoll(wd, time);
+      if (erc == 0) result = 0;
+      else if (erc == CLIENT_STATUS_NO_DATA) {
+      } else if (isFailure(erc)) return erc;
+      else result = erc;
+    }
+    if (WdOutputPending(wd)) {
+      if (wd->out->kbdHoldDuration && time - wd->out->kbdHoldStart < wd->out->kbdHoldDuration) {
+        if (result == CLIENT_STATUS_NO_DATA) result = kWdOutputPending;
+      } else {
+        FinalizeCurrentVirtualWrite(wd);
+        int32_t src = SendSomeData(wd);
+        if (src == kWdNoOutBuf) {
+          if (result == CLIENT_STATUS_NO_DATA) result = kWdOutputPending;
+        } else if (src != 0) {
+          return src;
+        } else if (result == CLIENT_STATUS_NO_DATA) {
+          result = 0;
+        }
+      }
+    }
+    if (rc != 0) break;
+  }
+  return result;
+}

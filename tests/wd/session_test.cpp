@@ -1,0 +1,119 @@
+// A whole session through the real loader, transport, framing and
+// winstation drivers against the scripted test host on loopback.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/launch_runner.h"
+#include "engine/status.h"
+#include "support/temp_dir.h"
+#include "testhost_lib.h"
+#include "wd/pd/rframe.h"
+#include "wd/wdrxp/wd.h"
+
+namespace {
+
+std::string launchFile(uint16_t port) {
+  return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(port) +
+         "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n[RIVorovu]\r\nDesiredHRES=800\r\n"
+         "DesiredVRES=600\r\n";
+}
+
+uint16_t u16(const std::vector<uint8_t>& r, size_t at) { return uint16_t(r[at] | r[at + 1] << 8); }
+
+class Session : public testsupport::TempDirTest {};
+
+TEST_F(Session, NegotiatesWithTheTestHostAndEndsOnTheHostsTerminate) {
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testhost::HostOptions options;
+  bool served = false;
+  std::thread peer([&] { served = host.serve(testhost::StandardSession(options), options); });
+  LaunchRunOptions run;
+  run.sessionTimeoutMs = 20000;
+  LaunchRunResult r = RunLaunchText(launchFile(host.port()), nullptr, run);
+  peer.join();
+  std::string log;
+  for (const auto& l : host.log()) log += l + "\n";
+  ASSERT_TRUE(served) << host.error() << "\n" << log << r.message;
+  EXPECT_EQ(r.exitCode, 0) << r.message;
+  for (const char* step : {"load transport TCP: 0", "load PD RFrame: 0", "load WD RXP 3.0: 0", "connect: 0"})
+    EXPECT_NE(std::find(r.steps.begin(), r.steps.end(), step), r.steps.end()) << step;
+
+  EXPECT_EQ(Wd_connectedReportCount(), 1u);
+  EXPECT_EQ(Wd_lastPollStatus(), CLIENT_STATUS_CONNECTION_BROKEN_HOST);
+
+  // One record per loaded module, counting down to 0.
+  const auto& rs = host.initResponses();
+  ASSERT_GE(rs.size(), 3u) << log;
+  for (size_t i = 0; i < rs.size(); ++i) EXPECT_EQ(rs[i].moduleCount(), rs.size() - 1 - i);
+  const testhost::InitResponse* wd = nullptr;
+  const testhost::InitResponse* rf = nullptr;
+  const testhost::InitResponse* td = nullptr;
+  for (const auto& x : rs) {
+    if (x.moduleClass() == 2) wd = &x;
+    if (x.moduleClass() == 4) rf = &x;
+    if (x.moduleClass() == 5) td = &x;
+  }
+  ASSERT_TRUE(wd && rf && td) << log;
+
+  EXPECT_EQ(rf->record.size(), 40u);
+  EXPECT_EQ(u16(rf->record, 0), 40);
+  EXPECT_EQ(rf->hostModuleName(), "PDRFRAME");
+  EXPECT_EQ(rf->moduleName(), "RFrame");
+  EXPECT_EQ(rf->record[4], 1);
+  EXPECT_EQ(rf->record[5], 2);
+  EXPECT_EQ(rf->record[36], 9);
+  EXPECT_EQ(td->moduleName(), "TCP");
+
+  const auto& w = wd->record;
+  ASSERT_GE(w.size(), 88u);
+  EXPECT_EQ(u16(w, 0), w.size());
+  EXPECT_EQ(wd->moduleName(), "RXP 3.0");
+  EXPECT_EQ(wd->hostModuleName(), "WDRXP");
+  EXPECT_EQ(w[4], 1);
+  EXPECT_EQ(w[5], 9);
+  EXPECT_EQ(u16(w, 56), 2048);  // BufferLength
+  EXPECT_EQ(u16(w, 62), 0xFFFF);
+  EXPECT_EQ(u16(w, 64), 0xFFFF);
+  EXPECT_EQ(u16(w, 66), 83);  // the product identifier the engine sets
+  EXPECT_EQ(w[76], 0);        // compression proposed off in both directions
+  EXPECT_EQ(w[77], 0);
+  uint16_t channels = u16(w, 72);
+  EXPECT_EQ(u16(w, 74), channels ? 88 : 0);
+  uint16_t capBytes = u16(w, 82), capAt = u16(w, 84);
+  EXPECT_EQ(capAt, 88 + 10 * channels);
+  ASSERT_EQ(size_t(capAt) + capBytes, w.size());
+  // The capability list: {0, count, offset 4}, then the blocks in order.
+  EXPECT_EQ(w[capAt], 0);
+  EXPECT_EQ(u16(w, capAt + 2), 4);
+  std::vector<std::pair<uint16_t, uint16_t>> blocks;
+  for (size_t at = capAt + 4; at + 4 <= w.size(); at += u16(w, at)) blocks.push_back({u16(w, at + 2), u16(w, at)});
+  std::vector<std::pair<uint16_t, uint16_t>> expected = {{5, 4}, {6, 16}, {17, 6}, {15, 16}, {16, 12}, {25, 8}, {10, 8}};
+  EXPECT_EQ(blocks, expected);
+  EXPECT_EQ(w[capAt + 1], expected.size());
+
+  // The stack is gone again.
+  EXPECT_EQ(Wd_instance()->out, nullptr);
+  EXPECT_EQ(RFrame_instance()->savedLower.pProcedures, nullptr);
+}
+
+TEST_F(Session, AHostThatNeverAnswersTheDetectLeavesTheSessionUnconnected) {
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testhost::HostOptions options;
+  options.timeoutMs = 3000;
+  std::vector<testhost::Step> steps = {{testhost::Step::ExpectDetect, {}}};
+  std::thread peer([&] { host.serve(steps, options); });
+  LaunchRunOptions run;
+  run.sessionTimeoutMs = 1500;
+  RunLaunchText(launchFile(host.port()), nullptr, run);
+  peer.join();
+  // Without the host's detect string the client never sends its own.
+  EXPECT_TRUE(host.received().empty()) << "the client spoke before the host";
+  EXPECT_EQ(Wd_connectedReportCount(), 0u);
+}
+
+}  // namespace

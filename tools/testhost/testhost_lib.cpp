@@ -1,0 +1,285 @@
+#include "testhost_lib.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace testhost {
+
+namespace {
+
+const std::vector<uint8_t> kDetect = {0x7F, 0x7F, 0x52, 0x58, 0x50, 0x00};
+
+void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
+  v[at] = uint8_t(x);
+  v[at + 1] = uint8_t(x >> 8);
+}
+void add16(std::vector<uint8_t>& v, uint16_t x) {
+  v.push_back(uint8_t(x));
+  v.push_back(uint8_t(x >> 8));
+}
+
+std::vector<uint8_t> capabilityBlock(uint16_t id, std::vector<uint8_t> data) {
+  std::vector<uint8_t> b;
+  add16(b, uint16_t(4 + data.size()));
+  add16(b, id);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+std::vector<uint8_t> capabilityList(const std::vector<std::vector<uint8_t>>& blocks) {
+  std::vector<uint8_t> l = {0, uint8_t(blocks.size()), 4, 0};
+  for (const auto& b : blocks) l.insert(l.end(), b.begin(), b.end());
+  return l;
+}
+
+std::vector<uint8_t> command16(uint8_t cmd, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> c = {cmd};
+  add16(c, uint16_t(data.size()));
+  c.insert(c.end(), data.begin(), data.end());
+  return c;
+}
+
+std::string text(const std::vector<uint8_t>& r, size_t at, size_t n) {
+  std::string s;
+  for (size_t i = at; i < at + n && i < r.size() && r[i]; ++i) s.push_back(char(r[i]));
+  return s;
+}
+
+}  // namespace
+
+std::string InitResponse::hostModuleName() const { return text(record, 19, 9); }
+std::string InitResponse::moduleName() const { return text(record, 6, 13); }
+
+std::vector<Step> StandardSession(const HostOptions& o) {
+  std::vector<Step> s;
+  s.push_back({Step::SendDetect, {}});
+  s.push_back({Step::ExpectDetect, {}});
+  std::vector<uint8_t> req = {o.protocolVersion};
+  if (o.protocolVersion >= 7) {
+    // Big buffers, compression flags 0 (version 1), 16-bit redraw rectangles.
+    auto caps = capabilityList({capabilityBlock(1, {}), capabilityBlock(2, {0, 0}), capabilityBlock(7, {1, 0})});
+    req.insert(req.end(), caps.begin(), caps.end());
+  }
+  s.push_back({Step::SendInitRequest, command16(0x00, req)});
+  s.push_back({Step::ExpectInitResponses, {}});
+  std::vector<uint8_t> connect;
+  uint8_t remaining = uint8_t(o.protocolDriverClasses.size());
+  for (uint32_t cls : o.protocolDriverClasses) {
+    std::vector<uint8_t> rec(12, 0);
+    put16(rec, 0, 12);
+    rec[2] = remaining--;
+    rec[3] = 4;
+    rec[8] = uint8_t(cls);
+    auto c = command16(0x02, rec);
+    connect.insert(connect.end(), c.begin(), c.end());
+  }
+  std::vector<uint8_t> wd(38, 0);
+  put16(wd, 0, 38);
+  wd[2] = 0;
+  wd[3] = 2;
+  wd[4] = 1;
+  wd[5] = 9;
+  wd[6] = o.hostDriverVersion;
+  put16(wd, 8, o.maxDataSize);
+  put16(wd, 24, 1);
+  put16(wd, 36, 1252);
+  if (o.hostDriverVersion >= 8) {
+    // Final list: channel priorities, lower values more urgent, channel 10 at 1.
+    std::vector<uint8_t> prio(12 + 32, 0);
+    prio[0] = 12;
+    put16(prio, 4, 32);
+    put16(prio, 6, 1);
+    prio[12 + 10] = 1;
+    std::vector<uint8_t> block5 = capabilityBlock(5, std::vector<uint8_t>(prio.begin(), prio.end()));
+    auto caps = capabilityList({block5});
+    put16(wd, 34, uint16_t(wd.size()));
+    wd.insert(wd.end(), caps.begin(), caps.end());
+    put16(wd, 0, uint16_t(wd.size()));
+  }
+  auto c = command16(0x02, wd);
+  connect.insert(connect.end(), c.begin(), c.end());
+  s.push_back({Step::SendInitConnect, connect});
+  s.push_back({Step::ExpectInitConnectResponse, {}});
+  s.push_back({Step::SendCommand, {0x30, 0x04, 0x03, 'a', 'b', 'c'}});  // a virtual write on channel 3
+  s.push_back({Step::SendTerminate, {}});
+  s.push_back({Step::ExpectTerminateAck, {}});
+  s.push_back({Step::ExpectClose, {}});
+  return s;
+}
+
+TestHost::~TestHost() {
+  if (fd_ >= 0) ::close(fd_);
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+bool TestHost::fail(const std::string& why) {
+  error_ = why;
+  log_.push_back("failed: " + why);
+  return false;
+}
+
+bool TestHost::listen(uint16_t port) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listenFd_ < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    return fail("bind 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+  if (::listen(listenFd_, 1) != 0) return fail(std::string("listen: ") + std::strerror(errno));
+  socklen_t len = sizeof a;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  return true;
+}
+
+bool TestHost::sendRaw(const std::vector<uint8_t>& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return fail(std::string("send: ") + std::strerror(errno));
+    off += size_t(n);
+  }
+  return true;
+}
+
+bool TestHost::sendFramed(const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> f = {uint8_t(body.size()), uint8_t((body.size() >> 8) & 0x3F)};
+  f.insert(f.end(), body.begin(), body.end());
+  return sendRaw(f);
+}
+
+bool TestHost::readExact(size_t n, std::vector<uint8_t>* out) {
+  out->clear();
+  while (out->size() < n) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, timeoutMs_);
+    if (r <= 0) return fail("timed out waiting for the client");
+    uint8_t buf[4096];
+    ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out->size()), 0);
+    if (got <= 0) return fail("the client closed the connection");
+    out->insert(out->end(), buf, buf + got);
+    received_.insert(received_.end(), buf, buf + got);
+  }
+  return true;
+}
+
+bool TestHost::readCommand(std::vector<uint8_t>* out) {
+  std::vector<uint8_t> b;
+  if (!readExact(1, &b)) return false;
+  uint8_t cmd = b[0];
+  std::vector<uint8_t> cmdBytes = {cmd};
+  if (cmd == 0x01 || cmd == 0x04) {
+    if (!readExact(2, &b)) return false;
+    cmdBytes.insert(cmdBytes.end(), b.begin(), b.end());
+    size_t len = size_t(b[0] | b[1] << 8);
+    if (!readExact(len, &b)) return false;
+    cmdBytes.insert(cmdBytes.end(), b.begin(), b.end());
+  } else if (cmd == 0x7F) {
+    if (!readExact(5, &b)) return false;
+    cmdBytes.insert(cmdBytes.end(), b.begin(), b.end());
+  } else {
+    return fail("unexpected unframed command byte " + std::to_string(cmd));
+  }
+  *out = cmdBytes;
+  return true;
+}
+
+bool TestHost::readFrame(std::vector<uint8_t>* out) {
+  std::vector<uint8_t> h;
+  if (!readExact(2, &h)) return false;
+  size_t len = size_t(h[0] | (h[1] & 0x3F) << 8);
+  return readExact(len, out);
+}
+
+bool TestHost::serve(const std::vector<Step>& steps, const HostOptions& options) {
+  timeoutMs_ = options.timeoutMs;
+  pollfd p{listenFd_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs_) <= 0) return fail("no client connected");
+  fd_ = ::accept(listenFd_, nullptr, nullptr);
+  if (fd_ < 0) return fail(std::string("accept: ") + std::strerror(errno));
+  log_.push_back("client connected");
+  std::vector<uint8_t> got;
+  for (const Step& s : steps) {
+    switch (s.kind) {
+      case Step::SendDetect:
+        if (!sendRaw(kDetect)) return false;
+        log_.push_back("sent detect string");
+        break;
+      case Step::ExpectDetect:
+        do {
+          if (!readCommand(&got)) return false;
+        } while (got != kDetect);
+        log_.push_back("client detect string received");
+        break;
+      case Step::SendInitRequest:
+        if (!sendRaw(s.bytes)) return false;
+        log_.push_back("sent INIT_REQUEST, protocol version " + std::to_string(options.protocolVersion));
+        break;
+      case Step::ExpectInitResponses:
+        while (true) {
+          if (!readCommand(&got)) return false;
+          if (got == kDetect) continue;  // repeated before our request arrived
+          if (got[0] != 0x01) return fail("expected INIT_RESPONSE, got command " + std::to_string(got[0]));
+          InitResponse r{std::vector<uint8_t>(got.begin() + 3, got.end())};
+          responses_.push_back(r);
+          log_.push_back("INIT_RESPONSE module " + r.moduleName() + " class " + std::to_string(r.moduleClass()) +
+                         " host name " + r.hostModuleName() + ", " + std::to_string(r.record.size()) + " bytes");
+          if (r.moduleCount() == 0) break;
+        }
+        break;
+      case Step::SendInitConnect:
+        if (!sendRaw(s.bytes)) return false;
+        log_.push_back("sent INIT_CONNECT, host driver version " + std::to_string(options.hostDriverVersion));
+        break;
+      case Step::ExpectInitConnectResponse:
+        if (!readCommand(&got)) return false;
+        if (got != std::vector<uint8_t>{0x04, 0x00, 0x00}) return fail("expected INIT_CONNECT_RESPONSE");
+        log_.push_back("INIT_CONNECT_RESPONSE received: session negotiated");
+        break;
+      case Step::SendCommand:
+        if (!sendFramed(s.bytes)) return false;
+        log_.push_back("sent " + std::to_string(s.bytes.size()) + " command bytes");
+        break;
+      case Step::SendTerminate:
+        if (!sendFramed({0x05, 0x01, 0x01})) return false;
+        log_.push_back("sent TERMINATE");
+        break;
+      case Step::ExpectTerminateAck:
+        while (true) {
+          if (!readFrame(&got)) return false;
+          if (got.size() >= 3 && got[0] == 0x05 && got[1] == 0x01) break;
+        }
+        if (got[2] != 0x02) return fail("TERMINATE from the client carried code " + std::to_string(got[2]));
+        log_.push_back("TERMINATE acknowledged by the client");
+        break;
+      case Step::ExpectClose: {
+        uint8_t b;
+        pollfd q{fd_, POLLIN, 0};
+        while (::poll(&q, 1, timeoutMs_) > 0) {
+          ssize_t n = ::recv(fd_, &b, 1, 0);
+          if (n <= 0) {
+            log_.push_back("client closed the connection");
+            goto closed;
+          }
+          received_.push_back(b);
+        }
+        return fail("the client kept the connection open");
+      closed:
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace testhost
