@@ -73,7 +73,8 @@ TEST_F(ProxyDriver, LaunchFileSocksKeysCarryTheConnection) {
                     {{"RIVorovu", "RXPSOCKSProtocolVersion"}, "5"}};
   ASSERT_EQ(connect(settings), 0);
   // The server was reached by the proxy, not by us.
-  EXPECT_NE(dante.output().find("127.0.0.1." + std::to_string(echo.port())), std::string::npos)
+  // dante logs the connection a moment after it is made.
+  EXPECT_TRUE(dante.waitForOutput("127.0.0.1." + std::to_string(echo.port()), std::chrono::seconds(10)))
       << dante.output();
   close();
   ProxyCfgData stored;
