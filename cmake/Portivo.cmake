@@ -45,7 +45,7 @@ endfunction()
 function(portivo_tests area)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   string(REPLACE "/" "_" name "${area}_tests")
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/process_home.cpp")
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

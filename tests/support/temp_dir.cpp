@@ -37,11 +37,16 @@ std::string TempDir::read(const std::filesystem::path& file) {
   return ss.str();
 }
 
+const std::filesystem::path& processHome() {
+  static TempDir* home = new TempDir;  // kept for the process: late destructors may still write logs
+  return home->path();
+}
+
 void TempDirTest::SetUp() { platform::HostPaths::setRootForTesting(tmp.path()); }
 
 void TempDirTest::TearDown() {
   platform::HostPrefs::resetDomainsForTesting();
-  platform::HostPaths::setRootForTesting({});
+  platform::HostPaths::setRootForTesting(processHome());
 }
 
 }  // namespace testsupport

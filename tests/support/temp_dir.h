@@ -26,6 +26,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The data root every test process starts with (a fresh temporary directory).
+const std::filesystem::path& processHome();
+
 // Test fixture: a TempDir that is also HostPaths' data root for the test.
 class TempDirTest : public ::testing::Test {
  protected:

@@ -1,0 +1,28 @@
+// Linked into every test program: each test process (CTest runs every case in
+// its own) gets a data root of its own, so parallel tests never share the key
+// database, preferences or logs.
+
+#include <gtest/gtest.h>
+
+#include "platform/host_paths.h"
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+namespace {
+
+// Set up from main, after every static object exists.
+class ProcessHomeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { platform::HostPaths::setRootForTesting(processHome()); }
+  // Whatever still writes after this (late destructors) finds no folder and fails quietly.
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(processHome(), ec);
+  }
+};
+
+const auto* kProcessHome = ::testing::AddGlobalTestEnvironment(new ProcessHomeEnvironment);
+
+}  // namespace
+}  // namespace testsupport
