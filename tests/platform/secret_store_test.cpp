@@ -9,7 +9,7 @@
 #include "platform/atomic_file.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
-#include "test_pki.h"
+#include "support/pki.h"
 
 namespace {
 
@@ -140,13 +140,13 @@ TEST_F(SecretStoreTest, FingerprintItemsAreNotAvailable) {
 
 TEST_F(SecretStoreTest, IdentityGetsSerialAndSubjectFromItsCertificate) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
-  auto ca = platformtest::makeCa(tmp.path(), "ca");
-  auto cert = platformtest::makeSignedClient(tmp.path(), "c", ca, "Alice-Example");
+  auto ca = testsupport::makeCa(tmp.path(), "ca");
+  auto cert = testsupport::makeSignedClient(tmp.path(), "c", ca, "Alice-Example");
   SecretStore s;
   SecItem id;
   id.cls = SecClass::Identity;
   id.attributes[secattr::kLabel] = secBytes("work");
-  std::string pem = platformtest::readText(cert.cert) + platformtest::readText(cert.key);
+  std::string pem = testsupport::TempDir::read(cert.cert) + testsupport::TempDir::read(cert.key);
   id.value = secBytes(pem);
   ASSERT_EQ(s.add(id), SecStatus::Success);
   EXPECT_EQ(s.add(id), SecStatus::DuplicateItem);

@@ -10,7 +10,7 @@
 #include "platform/thread.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
-#include "test_pki.h"
+#include "support/pki.h"
 
 namespace {
 
@@ -368,7 +368,7 @@ class UrlTlsTest : public testsupport::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     PORTIVO_REQUIRE_PROGRAM("openssl");
-    server = platformtest::makeSelfSigned(tmp.path(), "server");
+    server = testsupport::makeSelfSigned(tmp.path(), "server");
     UrlSessionConfiguration cfg;
     cfg.delegateQueue = &queue;
     session = std::make_unique<UrlSession>(cfg, &rec);
@@ -398,7 +398,7 @@ class UrlTlsTest : public testsupport::TempDirTest {
   SerialQueue queue{"url-tls-deleg"};
   Recorder rec;
   testsupport::PeerProcess peer;
-  platformtest::CertFiles server;
+  testsupport::CertFiles server;
   uint16_t port = 0;
   std::unique_ptr<UrlSession> session;
 };
@@ -411,7 +411,7 @@ TEST_F(UrlTlsTest, SelfSignedRefusedThenAcceptedByTrustDecision) {
   ASSERT_EQ(rec.challenges.size(), 1u);
   EXPECT_EQ(rec.challenges[0].kind, ChallengeKind::ServerTrust);
   ASSERT_EQ(rec.challenges[0].certificateChainPem.size(), 1u);
-  EXPECT_EQ(rec.challenges[0].certificateChainPem[0], platformtest::readText(server.cert));
+  EXPECT_EQ(rec.challenges[0].certificateChainPem[0], testsupport::TempDir::read(server.cert));
   EXPECT_FALSE(rec.challenges[0].trustFailure.empty());
 
   rec.onChallenge = [](const AuthChallenge& ch) {
@@ -444,14 +444,14 @@ TEST_F(UrlTlsTest, TrustedThroughExtraAnchorWithoutAsking) {
 }
 
 TEST_F(UrlTlsTest, ClientCertificateSentOnRequest) {
-  auto ca = platformtest::makeCa(tmp.path(), "clientca");
-  auto client = platformtest::makeSignedClient(tmp.path(), "client", ca, "alice-device");
+  auto ca = testsupport::makeCa(tmp.path(), "clientca");
+  auto client = testsupport::makeSignedClient(tmp.path(), "client", ca, "alice-device");
   startServer({"-Verify", "1", "-CAfile", ca.cert.string(), "-tls1_2"});
   rec.onChallenge = [&](const AuthChallenge& ch) {
     Credential c;
     if (ch.kind == ChallengeKind::ServerTrust) c.trustServer = true;
     if (ch.kind == ChallengeKind::ClientCertificate)
-      c.identity = ClientIdentity{platformtest::readText(client.cert), base::SecretString(platformtest::readText(client.key))};
+      c.identity = ClientIdentity{testsupport::TempDir::read(client.cert), base::SecretString(testsupport::TempDir::read(client.key))};
     return std::pair{ChallengeDisposition::UseCredential, c};
   };
   fetch();
@@ -470,7 +470,7 @@ TEST_F(UrlTlsTest, ClientCertificateSentOnRequest) {
 }
 
 TEST_F(UrlTlsTest, RequiredClientCertificateDeclinedFails) {
-  auto ca = platformtest::makeCa(tmp.path(), "clientca");
+  auto ca = testsupport::makeCa(tmp.path(), "clientca");
   startServer({"-Verify", "1", "-CAfile", ca.cert.string(), "-tls1_2"});
   rec.onChallenge = [&](const AuthChallenge& ch) {
     Credential c;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <stdexcept>
 #include <sys/wait.h>
 
 namespace testsupport {
@@ -180,6 +181,38 @@ std::string PkiBuilder::makeOcspResponse(const std::string& name, const std::str
   if (!e.empty()) return e;
   return step("openssl ocsp -index " + q(indexOf(dbOf_[name])) + " -rsigner " + q(cert(issuer)) + " -rkey " +
               q(key(issuer)) + " -CA " + q(cert(issuer)) + " -reqin " + q(req) + " -respout " + q(out) + " -ndays 1");
+}
+
+namespace {
+void runOrThrow(const std::string& cmd) {
+  std::string output;
+  if (runCommand(cmd, &output) != 0) throw std::runtime_error("command failed: " + cmd + "\n" + output);
+}
+}  // namespace
+
+CertFiles makeSelfSigned(const std::filesystem::path& dir, const std::string& name) {
+  CertFiles f{dir / (name + ".crt"), dir / (name + ".key")};
+  runOrThrow("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1"
+             " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " + f.key.string() + " -out " + f.cert.string());
+  return f;
+}
+
+CertFiles makeCa(const std::filesystem::path& dir, const std::string& name) {
+  CertFiles f{dir / (name + ".crt"), dir / (name + ".key")};
+  runOrThrow("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=" + name +
+             " -addext basicConstraints=critical,CA:TRUE -keyout " + f.key.string() + " -out " + f.cert.string());
+  return f;
+}
+
+CertFiles makeSignedClient(const std::filesystem::path& dir, const std::string& name, const CertFiles& ca,
+                           const std::string& commonName) {
+  CertFiles f{dir / (name + ".crt"), dir / (name + ".key")};
+  auto csr = dir / (name + ".csr");
+  runOrThrow("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" + commonName +
+             " -keyout " + f.key.string() + " -out " + csr.string());
+  runOrThrow("openssl x509 -req -days 2 -in " + csr.string() + " -CA " + ca.cert.string() + " -CAkey " +
+             ca.key.string() + " -CAcreateserial -out " + f.cert.string());
+  return f;
 }
 
 }  // namespace testsupport

@@ -60,6 +60,18 @@ class PkiBuilder {
   std::map<std::string, std::string> keyOf_, issuerOf_, dbOf_;
 };
 
+// Quick single certificates (EC P-256, two days) for tests that need no PKI.
+struct CertFiles {
+  std::filesystem::path cert;  // PEM
+  std::filesystem::path key;   // PEM, unencrypted
+};
+// A self-signed server certificate for 127.0.0.1 / localhost.
+CertFiles makeSelfSigned(const std::filesystem::path& dir, const std::string& name);
+// A CA, and a client certificate it signed. They throw when openssl fails.
+CertFiles makeCa(const std::filesystem::path& dir, const std::string& name);
+CertFiles makeSignedClient(const std::filesystem::path& dir, const std::string& name, const CertFiles& ca,
+                           const std::string& commonName);
+
 // Runs a shell command; returns its exit status and puts stdout+stderr in output.
 int runCommand(const std::string& command, std::string* output = nullptr);
 
