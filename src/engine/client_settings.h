@@ -26,8 +26,8 @@ struct DriveSetting {
 
 struct ClientSettings {
   std::string keyboardLayout, keyboardType, keyboardMappingFile, keyboardDescription, clientSN;
-  int32_t soundEnabled = 1, compress = 1, clientManagement = 1, disableGraphicsClipboard = 0, minimizeOnUse = 0,
-          popupOnExit = 0;
+  int32_t soundEnabled = 1, compress = 1, clientManagement = 1, disableGraphicsClipboard = 0,
+          minimizeOnUse = 0, popupOnExit = 0;
   std::array<HotkeyText, 10> hotkeys;
   int32_t clientAutoQuit = 0, updatesAllowed = 1;
   uint16_t comPortCount = 0;
@@ -80,6 +80,61 @@ void CopyClientSettings(const ClientSettings* source, ClientSettings* destinatio
 void RevertSettingsData();
 int ClientSettingsChanged();
 int ClientSNChanged(const char* text);
+
+// One hot-key entry of the live record, read from a loaded section's entries
+// text (number from 1) or written into a section.
+struct SectionRecord;
+void LoadHotkey(const char* sectionText, const char* shiftDefault, const char* keyDefault, int index);
+void LoadJapaneseHotkey(const char* sectionText, const char* shiftDefault, const char* keyDefault,
+                        int number);
+void SaveJapaneseHotkey(SectionRecord* section, int number);
+
+// One connection entry: a named section listed in [ApplicationServers].
+struct ConnectionEntry {
+  std::string name;
+  std::string address;                     // at most 64 characters
+  std::string username, domain, password;  // at most 256; password in clear text here only
+  int32_t passwordToSave = 0;
+  std::string initialProgram, workDirectory;  // at most 256
+  uint16_t width = 0, height = 0;
+  int32_t fullScreen = 0, seamlessMode = 1;
+  int32_t colourFromSettings = 1;
+  uint16_t colourCode = 2;
+  int32_t sizeFromSettings = 1;
+  int32_t printerOff = 0, drivesOff = 0, persistentCache = 0, audio = 1;
+  int16_t audioBandwidthLimit = 0;
+  int32_t compress = 1;
+  int32_t proxyFromSettings = 1;
+  int32_t proxyType = ProxyDirect, proxyPort = 0, proxyTimeout = 5000;
+  std::string proxyHost, proxyText2, proxyText3, proxyUsername, proxyPassword;
+  int32_t useAlternateAddress = 0;
+  int32_t socksVersion = -1;
+  std::string socksHost;
+  int32_t socksPort = 1080;
+  std::string socksUsername, socksPassword;
+  int32_t socksTimeout = 5000;
+  int32_t defaultEncryption = 1;
+  int32_t encryptionIndex[2] = {1, 1};
+  int32_t browserProtocolCode = 1, browserProtocolFromSettings = 1;
+  int32_t sslEnabled = 0, defaultServerList = 1;
+  std::string httpBrowserAddress, tcpBrowserAddress;  // at most 64
+  int32_t keyboardMode = 1, mouseMode = 2;
+  std::string reliabilityAddress;  // at most 64
+  int32_t reliabilityPort = 2598;
+  int32_t udpDisplayProtocol = 1, ctrlAltDel = 0, singleSignOn = 0;
+  bool operator==(const ConnectionEntry&) const = default;
+};
+
+ConnectionEntry& ConnectionEntry_live();
+ConnectionEntry& ConnectionEntry_saved();
+
+void InitDefaultConnection();
+// name may be null: the first entry of [ApplicationServers]. 1 on success.
+int LoadConnectionEntry(const char* path, const char* name);
+// name may be null: the entry's own name. The write's result.
+int SaveConnectionEntry(const char* path, const char* name, int keepUnsaved);
+int ConnectionEntryChanged();
+void CopyConnectionEntry(const ConnectionEntry* source, ConnectionEntry* destination);
 
 int EncryptionLevelIndex(const char* text);
 const char* EncryptionLevelName(int index);
