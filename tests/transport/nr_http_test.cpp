@@ -15,7 +15,7 @@
 
 #include "engine/driver_table.h"
 #include "engine/module.h"
-#include "profile_map.h"
+#include "transport_session.h"
 #include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "support/source_dir.h"
@@ -34,13 +34,6 @@ bool tableLookup(const char* name, uint8_t* address) {
   address[4] = 127;
   address[7] = 1;
   return true;
-}
-
-int32_t engineLoad(DllLink* link, void*) {
-  static DllProc procs[5] = {};
-  link->ProcCount = 5;
-  link->pProcedures = procs;
-  return 0;
 }
 
 std::string readFile(const fs::path& p) {
@@ -62,29 +55,18 @@ class NrHttp : public ::testing::Test {
   void SetUp() override {
     DllLink exe{};
     const ModuleProcTable* procs = nullptr;
-    ASSERT_EQ(ModuleInit(&exe, &procs, engineLoad, StaticDriverTable()), 0);
+    ASSERT_EQ(ModuleInit(&exe, &procs, tdtest::emptyEngineLoad, StaticDriverTable()), 0);
     Nr_setHostLookup(tableLookup);
     Nr_httpForgetServer();
     requestDir_ = temp_.path() / "requests";
     fs::create_directories(requestDir_);
   }
   void TearDown() override {
-    closeTransport();
+    session_.close();
     peer_.stop();
     Td_setProfileSource(nullptr);
     Nr_setHostLookup(nullptr);
     ModuleTerm();
-  }
-  void closeTransport() {
-    if (td_) {
-      PdInformation info{4, nullptr, 0, 0};
-      uint16_t size = sizeof info;
-      ModuleCall(&link_, kTdProcSetInfo, &info, &size);
-      ModuleCall(&link_, DLLxCLOSE, nullptr, &size);
-      ModuleCall(&link_, DLLxUNLOAD, &link_, &size);
-      link_ = DllLink{};
-      td_ = nullptr;
-    }
   }
   void startPeer(const std::string& mode, uint16_t hostPort) {
     PORTIVO_REQUIRE_PROGRAM("python3");
@@ -96,21 +78,13 @@ class NrHttp : public ::testing::Test {
     ASSERT_EQ(peer_.start(o), "");
   }
   int32_t connect(const std::string& name) {
-    tdtest::install({{{"Server", "Address"}, name},
-                     {{"Server", "TransportDriver"}, "TCP/IP"},
-                     {{"Transport", "NameResolverWeb"}, "NRHTTP"},
-                     {{"Transport", "HttpBrowserAddress"}, "127.0.0.1:" + std::to_string(port_)},
-                     {{"RIVorovu", "ClientName"}, "TAB<&>7"},
-                     {{"Server", "Username"}, "ann \"o'neil\""},
-                     {{"Server", "Domain"}, "EXAMPLE"}});
-    EXPECT_EQ(TdLoad(&link_, nullptr), 0);
-    td_ = static_cast<TdData*>(link_.pData);
-    PdOpenBlock block{};
-    uint16_t size = sizeof block;
-    EXPECT_EQ(ModuleCall(&link_, DLLxOPEN, &block, &size), 0);
-    PdInformation info{3, nullptr, 0, 0};
-    size = sizeof info;
-    return ModuleCall(&link_, kTdProcSetInfo, &info, &size);
+    return session_.connect({{{"Server", "Address"}, name},
+                             {{"Server", "TransportDriver"}, "TCP/IP"},
+                             {{"Transport", "NameResolverWeb"}, "NRHTTP"},
+                             {{"Transport", "HttpBrowserAddress"}, "127.0.0.1:" + std::to_string(port_)},
+                             {{"RIVorovu", "ClientName"}, "TAB<&>7"},
+                             {{"Server", "Username"}, "ann \"o'neil\""},
+                             {{"Server", "Domain"}, "EXAMPLE"}});
   }
   void expectWellFormedRequests() {
     PORTIVO_REQUIRE_PROGRAM("xmllint");
@@ -123,8 +97,7 @@ class NrHttp : public ::testing::Test {
   fs::path requestDir_;
   testsupport::PeerProcess peer_;
   uint16_t port_ = 0;
-  DllLink link_{};
-  TdData* td_ = nullptr;
+  tdtest::TransportSession session_;
 };
 
 TEST_F(NrHttp, TransportConnectsThroughContentLengthAndChunkedAnswers) {
@@ -137,7 +110,7 @@ TEST_F(NrHttp, TransportConnectsThroughContentLengthAndChunkedAnswers) {
     startPeer(mode, host.port());
     int32_t rc = connect("farm.app");
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(td_->connection->connectedPort, host.port());
+    EXPECT_EQ(session_.td->connection->connectedPort, host.port());
     EXPECT_EQ(CGP_GetServerPort(), 2700);
     EXPECT_EQ(Nr_httpVersionSelector(), 1);
     auto sent = requests(requestDir_);
@@ -157,13 +130,13 @@ TEST_F(NrHttp, VersionMismatchFallsBackAndTheServerIsKept) {
   ScriptedPeer host(ScriptedPeer::echo);
   startPeer("mismatch", host.port());
   ASSERT_EQ(connect("farm.app"), 0);
-  EXPECT_EQ(td_->connection->connectedPort, host.port());
+  EXPECT_EQ(session_.td->connection->connectedPort, host.port());
   EXPECT_EQ(Nr_httpVersionSelector(), 0);
   auto sent = requests(requestDir_);
   ASSERT_EQ(sent.size(), 3u);  // 1.1 refused, 1 answered, then the address
   EXPECT_NE(readFile(sent[2]).find("<BrixaProtocol version=\"1\"><RequestAddress>"), std::string::npos);
   // A second resolution goes straight to the kept server.
-  closeTransport();
+  session_.close();
   ASSERT_EQ(connect("farm.app"), 0);
   sent = requests(requestDir_);
   ASSERT_EQ(sent.size(), 4u);

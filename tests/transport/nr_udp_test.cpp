@@ -18,7 +18,7 @@
 #include "base/bytes.h"
 #include "engine/driver_table.h"
 #include "engine/module.h"
-#include "profile_map.h"
+#include "transport_session.h"
 #include "support/scripted_peer.h"
 #include "transport/nr/nr.h"
 #include "transport/td.h"
@@ -140,29 +140,17 @@ bool tableLookup(const char* name, uint8_t* address) {
   return true;
 }
 
-int32_t engineLoad(DllLink* link, void*) {
-  static DllProc procs[5] = {};
-  link->ProcCount = 5;
-  link->pProcedures = procs;
-  return 0;
-}
-
 class NrUdp : public ::testing::Test {
  protected:
   void SetUp() override {
     DllLink exe{};
     const ModuleProcTable* procs = nullptr;
-    ASSERT_EQ(ModuleInit(&exe, &procs, engineLoad, StaticDriverTable()), 0);
+    ASSERT_EQ(ModuleInit(&exe, &procs, tdtest::emptyEngineLoad, StaticDriverTable()), 0);
     Nr_setHostLookup(tableLookup);
     Br_forgetMaster();
   }
   void TearDown() override {
-    if (td_) {
-      PdInformation info{4, nullptr, 0, 0};
-      uint16_t size = sizeof info;
-      ModuleCall(&link_, kTdProcSetInfo, &info, &size);
-      ModuleCall(&link_, DLLxCLOSE, nullptr, &size);
-    }
+    session_.close();
     Td_setProfileSource(nullptr);
     Nr_setHostLookup(nullptr);
     Io_setBroadcastAddress(nullptr);
@@ -175,30 +163,21 @@ class NrUdp : public ::testing::Test {
     uint8_t loop[kWsAddrSize];
     engineAddress(loop, browserPort);
     Io_setBroadcastAddress(loop);
-    tdtest::install({{{"Server", "Address"}, name},
-                     {{"Server", "TransportDriver"}, "TCP/IP"},
-                     {{"Transport", "NameResolverWeb"}, "NRUDP"},
-                     {{"Transport", "HttpBrowserAddress"}, browsers},
-                     {{"Transport", "BrowserRetry"}, "2"},
-                     {{"RIVorovu", "ClientName"}, "TABLET7"}});
-    EXPECT_EQ(TdLoad(&link_, nullptr), 0);
-    td_ = static_cast<TdData*>(link_.pData);
-    PdOpenBlock block{};
-    uint16_t size = sizeof block;
-    EXPECT_EQ(ModuleCall(&link_, DLLxOPEN, &block, &size), 0);
-    PdInformation info{3, nullptr, 0, 0};
-    size = sizeof info;
-    return ModuleCall(&link_, kTdProcSetInfo, &info, &size);
+    return session_.connect({{{"Server", "Address"}, name},
+                             {{"Server", "TransportDriver"}, "TCP/IP"},
+                             {{"Transport", "NameResolverWeb"}, "NRUDP"},
+                             {{"Transport", "HttpBrowserAddress"}, browsers},
+                             {{"Transport", "BrowserRetry"}, "2"},
+                             {{"RIVorovu", "ClientName"}, "TABLET7"}});
   }
-  DllLink link_{};
-  TdData* td_ = nullptr;
+  tdtest::TransportSession session_;
 };
 
 TEST_F(NrUdp, TransportConnectsToTheAddressTheBrowserAnswers) {
   ScriptedPeer host(ScriptedPeer::echo);
   ScriptedBrowser browser(ScriptedBrowser::Mode::Answer, host.port());
   ASSERT_EQ(connect("farm.app", "127.0.0.1", browser.port()), 0);
-  EXPECT_EQ(td_->connection->connectedPort, host.port());
+  EXPECT_EQ(session_.td->connection->connectedPort, host.port());
   EXPECT_EQ(browser.lastName(), u"FARM.APP");  // upper-cased, UTF-16 on the wire
   auto seen = browser.commands();
   EXPECT_EQ(std::vector<uint8_t>(seen.begin(), seen.end()),

@@ -5,7 +5,7 @@
 
 #include "engine/driver_table.h"
 #include "engine/module.h"
-#include "profile_map.h"
+#include "transport_session.h"
 #include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
@@ -18,7 +18,7 @@
 namespace {
 
 using testsupport::ScriptedPeer;
-using Settings = std::map<std::pair<std::string, std::string>, std::string>;
+using tdtest::Settings;
 
 class ProxyDriver : public ::testing::Test {
  protected:
@@ -26,30 +26,9 @@ class ProxyDriver : public ::testing::Test {
     close();
     Td_setProfileSource(nullptr);
   }
-  int32_t connect(Settings settings) {
-    tdtest::install(std::move(settings));
-    EXPECT_EQ(TdLoad(&link_, nullptr), 0);
-    td_ = static_cast<TdData*>(link_.pData);
-    PdOpenBlock block{};
-    uint16_t size = sizeof block;
-    EXPECT_EQ(ModuleCall(&link_, DLLxOPEN, &block, &size), 0);
-    PdInformation info{3, nullptr, 0, 0};
-    size = sizeof info;
-    return ModuleCall(&link_, kTdProcSetInfo, &info, &size);
-  }
-  void close() {
-    if (!td_) return;
-    PdInformation info{4, nullptr, 0, 0};
-    uint16_t size = sizeof info;
-    ModuleCall(&link_, kTdProcSetInfo, &info, &size);
-    size = 0;
-    ModuleCall(&link_, DLLxCLOSE, nullptr, &size);
-    ModuleCall(&link_, DLLxUNLOAD, &link_, &size);
-    link_ = DllLink{};
-    td_ = nullptr;
-  }
-  DllLink link_{};
-  TdData* td_ = nullptr;
+  int32_t connect(Settings settings) { return session_.connect(std::move(settings)); }
+  void close() { session_.close(); }
+  tdtest::TransportSession session_;
 };
 
 TEST_F(ProxyDriver, LaunchFileSocksKeysCarryTheConnection) {
@@ -92,7 +71,7 @@ TEST_F(ProxyDriver, LaunchFileTunnelToAClosedProxyAndDirectByDefault) {
                     {{"RIVorovu", "ProxyUsername"}, "someone"},
                     {{"RIVorovu", "ProxyPassword"}, "secret"}};
   EXPECT_EQ(connect(settings), kTdConnectionError);
-  EXPECT_EQ(td_->lastError, uint32_t(proxy_error::E_PROXYCONNERR_NOT_ACCEPTED));
+  EXPECT_EQ(session_.td->lastError, uint32_t(proxy_error::E_PROXYCONNERR_NOT_ACCEPTED));
   EXPECT_EQ(echo.accepted(), 0);
   close();
   // The session is over: the stored settings keep no password.
