@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "base/bytes.h"
 #include "engine/trace_buffer.h"
 #include "platform/clock.h"
 
@@ -61,24 +62,13 @@ struct TraceState {
 
 TraceState g;
 
-inline void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 inline uint64_t nowTick() { return platform::clock().monotonicNs(); }
 
 void fillFiller(uint8_t* p, uint32_t units) {
   for (uint32_t i = 0; i < units; ++i) {
     uint8_t* u = p + size_t(i) * kAeTraceUnit;
     std::memset(u, 0, kAeTraceUnit);
-    put16(u, kAeRecFiller);
+    base::storeLe16(u, kAeRecFiller);
   }
 }
 
@@ -217,11 +207,11 @@ void reserveAndWrite(uint32_t units, bool isDef, Fill&& fill) {
 }
 
 void writeHeader(uint8_t* p, uint16_t id, uint16_t word, uint16_t len, uint16_t type) {
-  put16(p, uint16_t(id | 0x8000));
-  put16(p + 2, word);
-  put16(p + 4, len);
-  put16(p + 6, type);
-  put64(p + 8, nowTick());
+  base::storeLe16(p, uint16_t(id | 0x8000));
+  base::storeLe16(p + 2, word);
+  base::storeLe16(p + 4, len);
+  base::storeLe16(p + 6, type);
+  base::storeLe64(p + 8, nowTick());
 }
 
 void writeRaw(uint16_t id, uint16_t word, const void* a, uint32_t alen, const void* b, uint32_t blen) {
@@ -288,7 +278,7 @@ void messageV(uint16_t id, uint16_t word, uint16_t count, uint32_t smask, uint32
       if (used + 8 > kPackBytes) break;
       uint64_t raw;
       std::memcpy(&raw, &d, 8);
-      put64(buf + used, raw);
+      base::storeLe64(buf + used, raw);
       used += 8;
     } else if (smask & bit) {
       const char* s = va_arg(ap, const char*);
@@ -315,12 +305,12 @@ void messageV(uint16_t id, uint16_t word, uint16_t count, uint32_t smask, uint32
     } else if (m64 & bit) {
       unsigned long long v = va_arg(ap, unsigned long long);
       if (used + 8 > kPackBytes) break;
-      put64(buf + used, v);
+      base::storeLe64(buf + used, v);
       used += 8;
     } else {
       unsigned int v = va_arg(ap, unsigned int);
       if (used + 4 > kPackBytes) break;
-      put32(buf + used, v);
+      base::storeLe32(buf + used, v);
       used += 4;
     }
   }
@@ -449,10 +439,10 @@ void Ae_Trace_Point(VaRodivPoint* point, const char* component, const char* file
 
 void Ae_Trace_Event(uint16_t catalogueId, uint16_t word, uint32_t value) {
   reserveAndWrite(1, true, [&](uint8_t* p) {
-    put16(p, uint16_t(catalogueId & 0x7FFF));
-    put16(p + 2, word);
-    put32(p + 4, value);
-    put64(p + 8, nowTick());
+    base::storeLe16(p, uint16_t(catalogueId & 0x7FFF));
+    base::storeLe16(p + 2, word);
+    base::storeLe32(p + 4, value);
+    base::storeLe64(p + 8, nowTick());
   });
 }
 

@@ -3,31 +3,19 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "engine/ncs.h"
 #include "engine/status.h"
 #include "engine/trace.h"
 #include "transport/socket_stack.h"
 #include "wd/wdrxp/wd.h"
 
-namespace {
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-}  // namespace
-
 void AddCapabilityBlock(CapabilityList* list, uint16_t id, const uint8_t* data, uint16_t dataLength) {
   uint16_t len = uint16_t(4 + dataLength);
   size_t at = list->blocks.size();
   list->blocks.resize(at + len);
-  put16(&list->blocks[at], len);
-  put16(&list->blocks[at + 2], id);
+  base::storeLe16(&list->blocks[at], len);
+  base::storeLe16(&list->blocks[at + 2], id);
   if (dataLength) std::memcpy(&list->blocks[at + 4], data, dataLength);
   list->count++;
 }
@@ -36,7 +24,7 @@ uint16_t CapabilityListToSend(const CapabilityList* list, uint8_t* out, uint16_t
   size_t pos = 4, at = 0;
   uint16_t copied = 0;
   for (uint16_t i = 0; i < list->count && at + 4 <= list->blocks.size(); ++i) {
-    uint16_t len = get16(&list->blocks[at]);
+    uint16_t len = base::loadLe16(&list->blocks[at]);
     if (maxBlocks && copied >= maxBlocks) break;
     if (maxBytes && pos + len > maxBytes) break;
     if (out) std::memcpy(out + pos, &list->blocks[at], len);
@@ -47,7 +35,7 @@ uint16_t CapabilityListToSend(const CapabilityList* list, uint8_t* out, uint16_t
   if (out) {
     out[0] = 0;
     out[1] = uint8_t(copied);
-    put16(out + 2, 4);
+    base::storeLe16(out + 2, 4);
   }
   return uint16_t(pos);
 }
@@ -55,7 +43,7 @@ uint16_t CapabilityListToSend(const CapabilityList* list, uint8_t* out, uint16_t
 int32_t ReadCapabilityList(CapabilityList** out, const uint8_t* wire, uint16_t length) {
   *out = nullptr;
   if (!wire || length <= 3) return CLIENT_ERROR;
-  uint16_t offset = get16(wire + 2);
+  uint16_t offset = base::loadLe16(wire + 2);
   if (offset > length) return CLIENT_ERROR;
   auto* list = new (std::nothrow) CapabilityList;
   if (!list) return CLIENT_ERROR_NO_MEMORY;
@@ -69,9 +57,9 @@ int GetCapabilityBlock(const CapabilityList* list, uint16_t id, uint8_t* out, ui
   if (!list) return 0;
   size_t at = 0;
   for (uint16_t i = 0; i < list->count && at + 4 <= list->blocks.size(); ++i) {
-    uint16_t len = get16(&list->blocks[at]);
+    uint16_t len = base::loadLe16(&list->blocks[at]);
     if (len < 4 || at + len > list->blocks.size()) return 0;
-    if (get16(&list->blocks[at + 2]) == id) {
+    if (base::loadLe16(&list->blocks[at + 2]) == id) {
       if (!out || !length || *length == 0) {
         if (length) *length = len;
         return 1;
@@ -99,30 +87,30 @@ int32_t ConstructWdCapabilities(WdData* wd) {
   AddCapabilityBlock(list, 5, nullptr, 0);
   uint8_t b[12] = {};
   uint16_t delay = uint16_t(EngGetProfileInt("Server", "ChannelMonitorDelay", 20));
-  put16(b, 1);
-  put16(b + 2, delay);
-  put32(b + 4, delay ? 2 : 0);
-  put16(b + 8, uint16_t(EngGetProfileInt("Server", "ZLAutoHiLimit", 250)));
-  put16(b + 10, uint16_t(EngGetProfileInt("Server", "ZLAutoLowLimit", 150)));
+  base::storeLe16(b, 1);
+  base::storeLe16(b + 2, delay);
+  base::storeLe32(b + 4, delay ? 2 : 0);
+  base::storeLe16(b + 8, uint16_t(EngGetProfileInt("Server", "ZLAutoHiLimit", 250)));
+  base::storeLe16(b + 10, uint16_t(EngGetProfileInt("Server", "ZLAutoLowLimit", 150)));
   AddCapabilityBlock(list, 6, b, 12);
   std::memset(b, 0, sizeof b);
   AddCapabilityBlock(list, 17, b, 2);  // no TLS record overhead known to this layer
-  put16(b, 1);
-  put32(b + 4, CGP_IsEnabled() ? 4 : 0);
+  base::storeLe16(b, 1);
+  base::storeLe32(b + 4, CGP_IsEnabled() ? 4 : 0);
   AddCapabilityBlock(list, 15, b, 12);
   std::memset(b, 0, sizeof b);
-  put32(b, 15);
+  base::storeLe32(b, 15);
   AddCapabilityBlock(list, 16, b, 8);
   std::memset(b, 0, sizeof b);
   uint16_t drive = 0;
   long readAhead = EngGetProfileInt("ClientDrive", "MaxReadAheadK", 192);
   if (EngGetProfileBool("ClientDrive", "EnableReadAhead", 1) && readAhead > 0) {
     drive |= 0x1;
-    put16(b + 2, uint16_t(readAhead));
+    base::storeLe16(b + 2, uint16_t(readAhead));
   }
   if (EngGetProfileBool("ClientDrive", "EnableAsyncWrites", 1)) drive |= 0x2;
   if (EngGetProfileBool("ClientDrive", "EnableDirectoryCaching", 1)) drive |= 0x4;
-  put16(b, drive);
+  base::storeLe16(b, drive);
   AddCapabilityBlock(list, 25, b, 4);
   std::memset(b, 0, sizeof b);
   AddCapabilityBlock(list, 10, b, 4);

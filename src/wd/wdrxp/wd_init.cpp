@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "engine/ncs.h"
 #include "engine/status.h"
 #include "engine/trace.h"
@@ -13,12 +14,6 @@
 
 namespace {
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
 
 // Powers remembered from INIT_CONNECT for later connections.
 uint8_t gRememberedHostToClient = 0;
@@ -37,18 +32,18 @@ void applyHostCapabilities(WdData* wd) {
   wd->compressVersion = 1;
   len = sizeof b;
   if (GetCapabilityBlock(caps, 2, b, &len) && len >= 6) {
-    uint16_t f = get16(b + 4);
+    uint16_t f = base::loadLe16(b + 4);
     wd->compressVersion = (f & 0xC) ? 3 : (f & 0x2) ? 2 : 1;
   }
   len = sizeof b;
-  if (GetCapabilityBlock(caps, 7, b, &len) && len >= 6) wd->hostRedrawFlags = get16(b + 4);
+  if (GetCapabilityBlock(caps, 7, b, &len) && len >= 6) wd->hostRedrawFlags = base::loadLe16(b + 4);
   len = sizeof b;
   if (GetCapabilityBlock(caps, 16, b, &len) && len >= 12) {
     wd->highThroughput = true;
-    wd->htSupportMask = get32(b + 4);
-    uint16_t maxPacket = get16(b + 8);
+    wd->htSupportMask = base::loadLe32(b + 4);
+    uint16_t maxPacket = base::loadLe16(b + 8);
     if (maxPacket >= 1 && maxPacket < 200) maxPacket = 200;
-    uint16_t loading = get16(b + 10);
+    uint16_t loading = base::loadLe16(b + 10);
     if (loading >= 1 && loading < 20) loading = 20;
     if (loading > 500) loading = 500;
     wd->htMaxPacket = maxPacket;
@@ -209,18 +204,18 @@ int32_t SendAllInitResponse(WdData* wd) {
     ModuleInfoRequest fill{rec.data(), probe.length};
     len = sizeof fill;
     if (m.link.pProcedures[DLLxINFO](m.link.pData, &fill, &len) != 0) continue;
-    put16(rec.data(), uint16_t(rec.size()));
+    base::storeLe16(rec.data(), uint16_t(rec.size()));
     rec[2] = uint8_t(remaining);
     std::memset(rec.data() + 6, 0, 13);
     std::memcpy(rec.data() + 6, m.name, strnlen(m.name, 12));
-    put16(rec.data() + 28, m.date);
-    put16(rec.data() + 30, m.time);
+    base::storeLe16(rec.data() + 28, m.date);
+    base::storeLe16(rec.data() + 30, m.time);
     for (int k = 0; k < 4; ++k) rec[32 + k] = uint8_t(m.size >> (8 * k));
     if (strncasecmp(m.name, "PDRELI", 6) == 0) wd->out->reliablePd = true;
     size_t at = all.size();
     all.resize(at + 3 + rec.size());
     all[at] = 0x01;
-    put16(&all[at + 1], uint16_t(rec.size()));
+    base::storeLe16(&all[at + 1], uint16_t(rec.size()));
     std::memcpy(&all[at + 3], rec.data(), rec.size());
   }
   AE_TRACE("WD", "SendAllInitResponse: %u bytes", unsigned(all.size()));
@@ -244,18 +239,18 @@ int32_t RxpInitConnect(WdData* wd, const uint8_t* data, uint16_t length) {
     std::memcpy(head, data, 12);
     WdChainSet(wd, 18, head, 12);
   } else if (cls == 2) {
-    wd->hostMaxDataSize = length >= 10 ? get16(data + 8) : 0;
-    uint16_t hostFlags = length >= 26 ? get16(data + 24) : 0;
+    wd->hostMaxDataSize = length >= 10 ? base::loadLe16(data + 8) : 0;
+    uint16_t hostFlags = length >= 26 ? base::loadLe16(data + 24) : 0;
     if (data[6] < 5 || !(hostFlags & 1)) wd->emul->state |= EMS_OLD_HOST;
     wd->initConnectReceived = 1;
     wd->hostVersion = data[6];
     AE_TRACE("WD", "WD: VersionL(%d) VersionH(%d)", int(data[4]), int(data[5]));
-    if (wd->hostVersion >= 9 && length >= 38) wd->emul->serverCodePage = get16(data + 36);
+    if (wd->hostVersion >= 9 && length >= 38) wd->emul->serverCodePage = base::loadLe16(data + 36);
     if (wd->hostVersion >= 6 && length >= 28) {
       if (data[26]) gRememberedClientToHost = data[26];
       if (data[27]) gRememberedHostToClient = data[27];
     }
-    uint16_t capOffset = length >= 36 ? get16(data + 34) : 0;
+    uint16_t capOffset = length >= 36 ? base::loadLe16(data + 34) : 0;
     if (wd->hostVersion >= 8 && capOffset && capOffset < length) {
       FreeCapabilityList(&wd->hostCaps);
       FreeCapabilityList(&wd->ownCaps);
@@ -263,8 +258,8 @@ int32_t RxpInitConnect(WdData* wd, const uint8_t* data, uint16_t length) {
         uint8_t b[64];
         uint16_t len = sizeof b;
         if (GetCapabilityBlock(wd->hostCaps, 5, b, &len) && len >= 12) {
-          uint32_t tableAt = get32(b + 4);
-          uint32_t word = get32(b + 8);
+          uint32_t tableAt = base::loadLe32(b + 4);
+          uint32_t word = base::loadLe32(b + 8);
           uint16_t entries = uint16_t(word & 0xFFFF);
           if (tableAt >= 12 && tableAt + entries <= len) {
             WdOutput* o = wd->out;

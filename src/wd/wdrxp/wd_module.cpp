@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/bytes.h"
 #include "engine/driver_sections.h"
 #include "engine/driver_table.h"
 #include "engine/host_glue.h"
@@ -71,13 +72,6 @@ int32_t topQueryInfo(void* d, uint32_t infoClass, void* data, uint16_t length) {
   return 0;
 }
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 void freeAll(WdData* wd) {
   std::free(wd->inputBuffer);
@@ -250,19 +244,19 @@ int32_t EmulInfo(WdData* wd, ModuleInfoRequest* request, uint16_t* length) {
   if (!request->block || given < size) return CLIENT_ERROR_BUFFER_TOO_SMALL;
   uint8_t* b = request->block;
   std::memset(b + 3, 0, size - 3);
-  put16(b, uint16_t(size));
+  base::storeLe16(b, uint16_t(size));
   b[3] = 2;
   b[4] = 1;
   b[5] = 9;
   std::memcpy(b + 19, "WDRXP", 6);
   RxpEmulState* e = wd->emul;
-  put32(b + 36, e ? e->clientId : 0);
+  base::storeLe32(b + 36, e ? e->clientId : 0);
   std::time_t t = std::time(nullptr);
   std::tm lt{};
   localtime_r(&t, &lt);
   b[40] = uint8_t(lt.tm_mday);
   b[41] = uint8_t(lt.tm_mon + 1);
-  put16(b + 42, uint16_t(lt.tm_year + 1900));
+  base::storeLe16(b + 42, uint16_t(lt.tm_year + 1900));
   b[44] = uint8_t(lt.tm_hour);
   b[45] = uint8_t(lt.tm_min);
   b[46] = uint8_t(lt.tm_sec);
@@ -271,23 +265,23 @@ int32_t EmulInfo(WdData* wd, ModuleInfoRequest* request, uint16_t* length) {
   if (e && (e->state & 0x1)) flags |= 0x2;
   if (e && (e->state & 0x40000)) flags |= 0x4;
   if (e && (e->state & 0x80000)) flags |= 0x8;
-  put32(b + 48, flags);
-  put16(b + 56, wd->BufferLength);
-  put16(b + 58, wd->outBufCountHost);
-  put16(b + 60, wd->outBufCountClient);
-  put16(b + 62, 0xFFFF);
-  put16(b + 64, 0xFFFF);
-  put16(b + 66, wd->productId);
-  put16(b + 72, channels);
-  put16(b + 74, channels ? 88 : 0);
+  base::storeLe32(b + 48, flags);
+  base::storeLe16(b + 56, wd->BufferLength);
+  base::storeLe16(b + 58, wd->outBufCountHost);
+  base::storeLe16(b + 60, wd->outBufCountClient);
+  base::storeLe16(b + 62, 0xFFFF);
+  base::storeLe16(b + 64, 0xFFFF);
+  base::storeLe16(b + 66, wd->productId);
+  base::storeLe16(b + 72, channels);
+  base::storeLe16(b + 74, channels ? 88 : 0);
   b[76] = wd->powerClientToHost;
   b[77] = wd->powerHostToClient;
-  put16(b + 80, wd->compressVersion);
-  put16(b + 82, caps);
-  put16(b + 84, wd->protocolVersion >= 7 ? uint16_t(88 + 10 * channels) : 0);
+  base::storeLe16(b + 80, wd->compressVersion);
+  base::storeLe16(b + 82, caps);
+  base::storeLe16(b + 84, wd->protocolVersion >= 7 ? uint16_t(88 + 10 * channels) : 0);
   for (uint16_t i = 0; i < channels; ++i) {
     std::memcpy(b + 88 + 10 * i, wd->assigned[i].name, 8);
-    put16(b + 88 + 10 * i + 8, wd->assigned[i].number);
+    base::storeLe16(b + 88 + 10 * i + 8, wd->assigned[i].number);
   }
   if (caps) std::memcpy(b + 88 + 10 * channels, capWire.data(), caps);
   return 0;
@@ -350,8 +344,8 @@ int32_t WdQueryInformation(WdData* wd, WdInformation* info, uint16_t* length) {
     case 16:
       info->returnedLength = 4;
       if (!b || info->length < 4) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-      put16(b, wd->hostMaxDataSize);
-      put16(b + 2, wd->BufferLength);
+      base::storeLe16(b, wd->hostMaxDataSize);
+      base::storeLe16(b + 2, wd->BufferLength);
       return 0;
     case 24:
       if (!b || info->length < 1) return CLIENT_ERROR_BUFFER_TOO_SMALL;
@@ -388,12 +382,12 @@ int32_t WdQueryInformation(WdData* wd, WdInformation* info, uint16_t* length) {
     }
     case 39:
       if (!b || info->length < 2) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-      put16(b, wd->productId);
+      base::storeLe16(b, wd->productId);
       info->returnedLength = 2;
       return 0;
     case 62:
       if (!b || info->length < 4) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-      put32(b, wd->encryptedCredentials);
+      base::storeLe32(b, wd->encryptedCredentials);
       info->returnedLength = 4;
       return 0;
     default:
