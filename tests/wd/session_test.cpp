@@ -116,4 +116,45 @@ TEST_F(Session, AHostThatNeverAnswersTheDetectLeavesTheSessionUnconnected) {
   EXPECT_EQ(Wd_connectedReportCount(), 0u);
 }
 
+TEST_F(Session, TheHostScriptedInCodeRunsTheSameSession) {
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testhost::HostOptions options;
+  bool served = false;
+  std::thread peer([&] {
+    served = host.accept(options) && host.handshake(options) &&
+             host.sendVirtualWrite(3, std::vector<uint8_t>(300, 0x5A)) && host.sendVirtualWrite(3, {0x01}) &&
+             host.terminate();
+  });
+  LaunchRunOptions run;
+  run.sessionTimeoutMs = 20000;
+  LaunchRunResult r = RunLaunchText(launchFile(host.port()), nullptr, run);
+  peer.join();
+  std::string log;
+  for (const auto& l : host.log()) log += l + "\n";
+  ASSERT_TRUE(served) << host.error() << "\n" << log << r.message;
+  EXPECT_EQ(r.exitCode, 0) << r.message;
+  EXPECT_EQ(Wd_connectedReportCount(), 1u);
+}
+
+TEST(TestHostCommands, VirtualWritesUseTheShortestForm) {
+  EXPECT_EQ(testhost::TestHost::virtualWrite(7, {0xAA}), (std::vector<uint8_t>{0x2F, 7, 0xAA}));
+  EXPECT_EQ(testhost::TestHost::virtualWrite(7, {1, 2}), (std::vector<uint8_t>{0x30, 3, 7, 1, 2}));
+  auto big = testhost::TestHost::virtualWrite(7, std::vector<uint8_t>(300, 0));
+  ASSERT_EQ(big.size(), 304u);
+  EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.begin() + 4), (std::vector<uint8_t>{0x31, 0x2D, 0x01, 7}));
+  // The command space both directions share: a few rows of each kind.
+  EXPECT_EQ(testhost::CommandLengthCode(0x00), 0xFE);
+  EXPECT_EQ(testhost::CommandLengthCode(0x05), 0xFF);
+  EXPECT_EQ(testhost::CommandLengthCode(0x0D), 5);
+  EXPECT_EQ(testhost::CommandLengthCode(0x1A), 6);
+  EXPECT_EQ(testhost::CommandLengthCode(0x1B), 4);
+  EXPECT_EQ(testhost::CommandLengthCode(0x2F), 2);
+  EXPECT_EQ(testhost::CommandLengthCode(0x42), 0);
+  EXPECT_EQ(testhost::CommandLengthCode(0x43), 3);
+  EXPECT_EQ(testhost::CommandLengthCode(0x44), 0xFE);
+  EXPECT_EQ(testhost::CommandLengthCode(0x45), -1);
+}
+
 }  // namespace
+

@@ -1,5 +1,5 @@
 // testhost: plays the host side of one session on a loopback port.
-//   testhost [--port N] [--protocol V]
+//   testhost [--port N] [--protocol V] [--scenario NAME] [--list]
 // Prints "testhost listening on 127.0.0.1:PORT" when ready, then one line per step.
 
 #include <cstdio>
@@ -9,16 +9,39 @@
 
 #include "testhost_lib.h"
 
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: testhost [--port N] [--protocol V] [--scenario NAME] [--list]\n");
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   uint16_t port = 0;
+  std::string scenario;
   testhost::HostOptions options;
   options.timeoutMs = 30000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = uint16_t(std::atoi(argv[++i]));
     else if (a == "--protocol" && i + 1 < argc) options.protocolVersion = uint8_t(std::atoi(argv[++i]));
-    else {
-      std::fprintf(stderr, "usage: testhost [--port N] [--protocol V]\n");
+    else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
+    else if (a == "--list") {
+      std::printf("standard  the handshake, a virtual write, TERMINATE (default)\n");
+      for (const auto& [name, summary] : testhost::ScenarioList())
+        std::printf("%-9s %s\n", name.c_str(), summary.c_str());
+      return 0;
+    } else {
+      return usage();
+    }
+  }
+  const testhost::Scenario* run = nullptr;
+  if (!scenario.empty() && scenario != "standard") {
+    run = testhost::FindScenario(scenario);
+    if (!run) {
+      std::fprintf(stderr, "testhost: no scenario \"%s\" (see --list)\n", scenario.c_str());
       return 2;
     }
   }
@@ -29,7 +52,8 @@ int main(int argc, char** argv) {
   }
   std::printf("testhost listening on 127.0.0.1:%u\n", unsigned(host.port()));
   std::fflush(stdout);
-  bool ok = host.serve(testhost::StandardSession(options), options);
+  bool ok = run ? host.accept(options) && (*run)(host, options)
+                : host.serve(testhost::StandardSession(options), options);
   for (const auto& line : host.log()) std::printf("testhost: %s\n", line.c_str());
   std::printf("testhost: %s\n", ok ? "session complete" : ("session failed: " + host.error()).c_str());
   return ok ? 0 : 1;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace testhost {
 
@@ -51,12 +52,48 @@ std::string text(const std::vector<uint8_t>& r, size_t at, size_t n) {
   return s;
 }
 
+// Length codes of commands 0x00-0x44: '0'-'7' parameter bytes, 'b' a one-byte
+// length, 'w' a two-byte length.
+constexpr char kLengthCodes[] =
+    "wwwbwbw000" "1bw5bw" "10301bwbw56" "4412" "1111" "7777" "0000" "1111"
+    "2bw" "3bbw3" "12ww" "wwbw" "bww0" "3w";
+static_assert(sizeof kLengthCodes - 1 == 0x45);
+
+std::map<std::string, std::pair<std::string, Scenario>>& scenarios() {
+  static std::map<std::string, std::pair<std::string, Scenario>> m;
+  return m;
+}
+
 }  // namespace
+
+int CommandLengthCode(uint8_t command) {
+  if (command > 0x44) return -1;
+  char c = kLengthCodes[command];
+  if (c == 'b') return 0xFF;
+  if (c == 'w') return 0xFE;
+  return c - '0';
+}
+
+bool RegisterScenario(const std::string& name, const std::string& summary, Scenario run) {
+  scenarios()[name] = {summary, std::move(run)};
+  return true;
+}
+
+const Scenario* FindScenario(const std::string& name) {
+  auto it = scenarios().find(name);
+  return it == scenarios().end() ? nullptr : &it->second.second;
+}
+
+std::vector<std::pair<std::string, std::string>> ScenarioList() {
+  std::vector<std::pair<std::string, std::string>> v;
+  for (const auto& [name, entry] : scenarios()) v.emplace_back(name, entry.first);
+  return v;
+}
 
 std::string InitResponse::hostModuleName() const { return text(record, 19, 9); }
 std::string InitResponse::moduleName() const { return text(record, 6, 13); }
 
-std::vector<Step> StandardSession(const HostOptions& o) {
+std::vector<Step> HandshakeSteps(const HostOptions& o) {
   std::vector<Step> s;
   s.push_back({Step::SendDetect, {}});
   s.push_back({Step::ExpectDetect, {}});
@@ -106,6 +143,11 @@ std::vector<Step> StandardSession(const HostOptions& o) {
   connect.insert(connect.end(), c.begin(), c.end());
   s.push_back({Step::SendInitConnect, connect});
   s.push_back({Step::ExpectInitConnectResponse, {}});
+  return s;
+}
+
+std::vector<Step> StandardSession(const HostOptions& o) {
+  std::vector<Step> s = HandshakeSteps(o);
   s.push_back({Step::SendCommand, {0x30, 0x04, 0x03, 'a', 'b', 'c'}});  // a virtual write on channel 3
   s.push_back({Step::SendTerminate, {}});
   s.push_back({Step::ExpectTerminateAck, {}});
@@ -158,11 +200,12 @@ bool TestHost::sendFramed(const std::vector<uint8_t>& body) {
   return sendRaw(f);
 }
 
-bool TestHost::readExact(size_t n, std::vector<uint8_t>* out) {
+bool TestHost::readExact(size_t n, std::vector<uint8_t>* out, int timeoutMs) {
   out->clear();
+  if (timeoutMs < 0) timeoutMs = timeoutMs_;
   while (out->size() < n) {
     pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, timeoutMs_);
+    int r = ::poll(&p, 1, timeoutMs);
     if (r <= 0) return fail("timed out waiting for the client");
     uint8_t buf[4096];
     ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out->size()), 0);
@@ -194,89 +237,184 @@ bool TestHost::readCommand(std::vector<uint8_t>* out) {
   return true;
 }
 
-bool TestHost::readFrame(std::vector<uint8_t>* out) {
+bool TestHost::readFrame(std::vector<uint8_t>* out) { return readFrameBody(out); }
+
+bool TestHost::readFrameBody(std::vector<uint8_t>* body, int timeoutMs) {
   std::vector<uint8_t> h;
-  if (!readExact(2, &h)) return false;
+  if (!readExact(2, &h, timeoutMs)) return false;
   size_t len = size_t(h[0] | (h[1] & 0x3F) << 8);
-  return readExact(len, out);
+  return readExact(len, body, timeoutMs);
 }
 
-bool TestHost::serve(const std::vector<Step>& steps, const HostOptions& options) {
+bool TestHost::sendFrameBody(const std::vector<uint8_t>& body) { return sendFramed(body); }
+
+bool TestHost::sendCommand(const std::vector<uint8_t>& commandBytes) {
+  std::vector<uint8_t> body = commandBytes;
+  for (auto& layer : layers_) {
+    std::string why;
+    if (!layer->outgoing(*this, body, &why)) return fail("host layer (out): " + why);
+  }
+  if (body.size() > 0x3FFF) return fail("packet of " + std::to_string(body.size()) + " bytes does not fit a frame");
+  return sendFramed(body);
+}
+
+std::vector<uint8_t> TestHost::virtualWrite(uint8_t channel, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> c;
+  size_t n = data.size() + 1;  // the channel byte counts
+  if (n == 2) {
+    c = {0x2F, channel};
+  } else if (n <= 0xFF) {
+    c = {0x30, uint8_t(n), channel};
+  } else {
+    c = {0x31, uint8_t(n), uint8_t(n >> 8), channel};
+  }
+  c.insert(c.end(), data.begin(), data.end());
+  return c;
+}
+
+bool TestHost::sendVirtualWrite(uint8_t channel, const std::vector<uint8_t>& data) {
+  return sendCommand(virtualWrite(channel, data));
+}
+
+bool TestHost::readClientCommand(ClientCommand* out, int timeoutMs) {
+  while (true) {
+    // A whole command in what has arrived?
+    if (!pendingIn_.empty()) {
+      uint8_t cmd = pendingIn_[0];
+      int code = CommandLengthCode(cmd);
+      if (code < 0) return fail("the client sent command byte " + std::to_string(cmd) + ", outside the table");
+      size_t header = code == 0xFF ? 2 : code == 0xFE ? 3 : 1;
+      if (pendingIn_.size() >= header) {
+        size_t len = code == 0xFF   ? pendingIn_[1]
+                     : code == 0xFE ? size_t(pendingIn_[1] | pendingIn_[2] << 8)
+                                    : size_t(code);
+        if (pendingIn_.size() >= header + len) {
+          out->command = cmd;
+          out->params.assign(pendingIn_.begin() + long(header), pendingIn_.begin() + long(header + len));
+          pendingIn_.erase(pendingIn_.begin(), pendingIn_.begin() + long(header + len));
+          return true;
+        }
+      }
+    }
+    std::vector<uint8_t> body;
+    if (!readFrameBody(&body, timeoutMs)) return false;
+    for (auto it = layers_.rbegin(); it != layers_.rend() && !body.empty(); ++it) {
+      std::string why;
+      if (!(*it)->incoming(*this, body, &why)) return fail("host layer (in): " + why);
+    }
+    pendingIn_.insert(pendingIn_.end(), body.begin(), body.end());
+  }
+}
+
+bool TestHost::waitFor(const std::function<bool(const ClientCommand&)>& match, ClientCommand* out, int timeoutMs) {
+  ClientCommand c;
+  while (readClientCommand(&c, timeoutMs)) {
+    if (match(c)) {
+      if (out) *out = std::move(c);
+      return true;
+    }
+    skipped_.push_back(std::move(c));
+  }
+  return false;
+}
+
+bool TestHost::waitForVirtualWrite(uint8_t channel, ClientCommand* out, int timeoutMs) {
+  return waitFor([channel](const ClientCommand& c) { return c.isVirtualWrite() && c.channel() == channel; }, out,
+                 timeoutMs);
+}
+
+bool TestHost::terminate() {
+  return runSteps({{Step::SendTerminate, {}}, {Step::ExpectTerminateAck, {}}, {Step::ExpectClose, {}}}, {});
+}
+
+bool TestHost::accept(const HostOptions& options) {
   timeoutMs_ = options.timeoutMs;
   pollfd p{listenFd_, POLLIN, 0};
   if (::poll(&p, 1, timeoutMs_) <= 0) return fail("no client connected");
   fd_ = ::accept(listenFd_, nullptr, nullptr);
   if (fd_ < 0) return fail(std::string("accept: ") + std::strerror(errno));
   log_.push_back("client connected");
+  return true;
+}
+
+bool TestHost::handshake(const HostOptions& options) { return runSteps(HandshakeSteps(options), options); }
+
+bool TestHost::serve(const std::vector<Step>& steps, const HostOptions& options) {
+  return accept(options) && runSteps(steps, options);
+}
+
+bool TestHost::runSteps(const std::vector<Step>& steps, const HostOptions& options) {
+  for (const Step& s : steps)
+    if (!step(s, options)) return false;
+  return true;
+}
+
+bool TestHost::step(const Step& s, const HostOptions& options) {
   std::vector<uint8_t> got;
-  for (const Step& s : steps) {
-    switch (s.kind) {
-      case Step::SendDetect:
-        if (!sendRaw(kDetect)) return false;
-        log_.push_back("sent detect string");
-        break;
-      case Step::ExpectDetect:
-        do {
-          if (!readCommand(&got)) return false;
-        } while (got != kDetect);
-        log_.push_back("client detect string received");
-        break;
-      case Step::SendInitRequest:
-        if (!sendRaw(s.bytes)) return false;
-        log_.push_back("sent INIT_REQUEST, protocol version " + std::to_string(options.protocolVersion));
-        break;
-      case Step::ExpectInitResponses:
-        while (true) {
-          if (!readCommand(&got)) return false;
-          if (got == kDetect) continue;  // repeated before our request arrived
-          if (got[0] != 0x01) return fail("expected INIT_RESPONSE, got command " + std::to_string(got[0]));
-          InitResponse r{std::vector<uint8_t>(got.begin() + 3, got.end())};
-          responses_.push_back(r);
-          log_.push_back("INIT_RESPONSE module " + r.moduleName() + " class " + std::to_string(r.moduleClass()) +
-                         " host name " + r.hostModuleName() + ", " + std::to_string(r.record.size()) + " bytes");
-          if (r.moduleCount() == 0) break;
-        }
-        break;
-      case Step::SendInitConnect:
-        if (!sendRaw(s.bytes)) return false;
-        log_.push_back("sent INIT_CONNECT, host driver version " + std::to_string(options.hostDriverVersion));
-        break;
-      case Step::ExpectInitConnectResponse:
+  switch (s.kind) {
+    case Step::SendDetect:
+      if (!sendRaw(kDetect)) return false;
+      log_.push_back("sent detect string");
+      break;
+    case Step::ExpectDetect:
+      do {
         if (!readCommand(&got)) return false;
-        if (got != std::vector<uint8_t>{0x04, 0x00, 0x00}) return fail("expected INIT_CONNECT_RESPONSE");
-        log_.push_back("INIT_CONNECT_RESPONSE received: session negotiated");
-        break;
-      case Step::SendCommand:
-        if (!sendFramed(s.bytes)) return false;
-        log_.push_back("sent " + std::to_string(s.bytes.size()) + " command bytes");
-        break;
-      case Step::SendTerminate:
-        if (!sendFramed({0x05, 0x01, 0x01})) return false;
-        log_.push_back("sent TERMINATE");
-        break;
-      case Step::ExpectTerminateAck:
-        while (true) {
-          if (!readFrame(&got)) return false;
-          if (got.size() >= 3 && got[0] == 0x05 && got[1] == 0x01) break;
-        }
-        if (got[2] != 0x02) return fail("TERMINATE from the client carried code " + std::to_string(got[2]));
-        log_.push_back("TERMINATE acknowledged by the client");
-        break;
-      case Step::ExpectClose: {
-        uint8_t b;
-        pollfd q{fd_, POLLIN, 0};
-        while (::poll(&q, 1, timeoutMs_) > 0) {
-          ssize_t n = ::recv(fd_, &b, 1, 0);
-          if (n <= 0) {
-            log_.push_back("client closed the connection");
-            goto closed;
-          }
-          received_.push_back(b);
-        }
-        return fail("the client kept the connection open");
-      closed:
-        break;
+      } while (got != kDetect);
+      log_.push_back("client detect string received");
+      break;
+    case Step::SendInitRequest:
+      if (!sendRaw(s.bytes)) return false;
+      log_.push_back("sent INIT_REQUEST, protocol version " + std::to_string(options.protocolVersion));
+      break;
+    case Step::ExpectInitResponses:
+      while (true) {
+        if (!readCommand(&got)) return false;
+        if (got == kDetect) continue;  // repeated before our request arrived
+        if (got[0] != 0x01) return fail("expected INIT_RESPONSE, got command " + std::to_string(got[0]));
+        InitResponse r{std::vector<uint8_t>(got.begin() + 3, got.end())};
+        responses_.push_back(r);
+        log_.push_back("INIT_RESPONSE module " + r.moduleName() + " class " + std::to_string(r.moduleClass()) +
+                       " host name " + r.hostModuleName() + ", " + std::to_string(r.record.size()) + " bytes");
+        if (r.moduleCount() == 0) break;
       }
+      break;
+    case Step::SendInitConnect:
+      if (!sendRaw(s.bytes)) return false;
+      log_.push_back("sent INIT_CONNECT, host driver version " + std::to_string(options.hostDriverVersion));
+      break;
+    case Step::ExpectInitConnectResponse:
+      if (!readCommand(&got)) return false;
+      if (got != std::vector<uint8_t>{0x04, 0x00, 0x00}) return fail("expected INIT_CONNECT_RESPONSE");
+      log_.push_back("INIT_CONNECT_RESPONSE received: session negotiated");
+      break;
+    case Step::SendCommand:
+      if (!sendCommand(s.bytes)) return false;
+      log_.push_back("sent " + std::to_string(s.bytes.size()) + " command bytes");
+      break;
+    case Step::SendTerminate:
+      if (!sendCommand({0x05, 0x01, 0x01})) return false;
+      log_.push_back("sent TERMINATE");
+      break;
+    case Step::ExpectTerminateAck: {
+      ClientCommand c;
+      if (!waitFor([](const ClientCommand& x) { return x.command == 0x05; }, &c)) return false;
+      if (c.params.size() != 1 || c.params[0] != 0x02)
+        return fail("TERMINATE from the client carried code " + std::to_string(c.params.empty() ? -1 : c.params[0]));
+      log_.push_back("TERMINATE acknowledged by the client");
+      break;
+    }
+    case Step::ExpectClose: {
+      uint8_t b;
+      pollfd q{fd_, POLLIN, 0};
+      while (::poll(&q, 1, timeoutMs_) > 0) {
+        ssize_t n = ::recv(fd_, &b, 1, 0);
+        if (n <= 0) {
+          log_.push_back("client closed the connection");
+          return true;
+        }
+        received_.push_back(b);
+      }
+      return fail("the client kept the connection open");
     }
   }
   return true;

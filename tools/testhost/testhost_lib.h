@@ -5,6 +5,8 @@
 // recording what the client sent.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,36 @@ struct HostOptions {
 
 // The session every test and the demo start from.
 std::vector<Step> StandardSession(const HostOptions& options);
+// Its steps up to and including ExpectInitConnectResponse.
+std::vector<Step> HandshakeSteps(const HostOptions& options);
+
+// Length code of a command byte in the command space both directions share:
+// 0..7 parameter bytes, 0xFF a one-byte length, 0xFE a two-byte length;
+// -1 for bytes above the table.
+int CommandLengthCode(uint8_t command);
+
+// One command the client sent after the handshake.
+struct ClientCommand {
+  uint8_t command = 0;
+  std::vector<uint8_t> params;  // without the length field
+  bool isVirtualWrite() const { return command >= 0x2F && command <= 0x31; }
+  uint8_t channel() const { return params.empty() ? 0 : params[0]; }
+  std::vector<uint8_t> channelData() const {
+    return params.size() > 1 ? std::vector<uint8_t>(params.begin() + 1, params.end()) : std::vector<uint8_t>{};
+  }
+};
+
+// A host-side transform of frame bodies (encryption, compression), stacked
+// between the command stream and the framing: outgoing layers run first to
+// last, incoming last to first. A layer may consume an incoming body (its own
+// control message) by clearing it; it may also send through the host.
+class TestHost;
+class StreamLayer {
+ public:
+  virtual ~StreamLayer() = default;
+  virtual bool outgoing(TestHost& host, std::vector<uint8_t>& body, std::string* error) = 0;
+  virtual bool incoming(TestHost& host, std::vector<uint8_t>& body, std::string* error) = 0;
+};
 
 // One module record of the client's init response.
 struct InitResponse {
@@ -60,6 +92,35 @@ class TestHost {
   // Accepts one client and runs the steps; true when every step passed.
   bool serve(const std::vector<Step>& steps, const HostOptions& options);
 
+  // The same in pieces, for tests that script the session in code:
+  // accept(), handshake(), then commands, then terminate().
+  bool accept(const HostOptions& options);
+  bool handshake(const HostOptions& options);
+  bool runSteps(const std::vector<Step>& steps, const HostOptions& options);
+  void addLayer(std::unique_ptr<StreamLayer> layer) { layers_.push_back(std::move(layer)); }
+
+  // One packet of host commands, through the layers and framed.
+  bool sendCommand(const std::vector<uint8_t>& commandBytes);
+  // A virtual write on a channel, with the shortest command form that fits.
+  static std::vector<uint8_t> virtualWrite(uint8_t channel, const std::vector<uint8_t>& data);
+  bool sendVirtualWrite(uint8_t channel, const std::vector<uint8_t>& data);
+  // The next command the client sent (framed stream; commands may span
+  // frames). timeoutMs < 0: the session's timeout.
+  bool readClientCommand(ClientCommand* out, int timeoutMs = -1);
+  // Reads until a command matches; the others are kept in skipped().
+  bool waitFor(const std::function<bool(const ClientCommand&)>& match, ClientCommand* out, int timeoutMs = -1);
+  bool waitForVirtualWrite(uint8_t channel, ClientCommand* out, int timeoutMs = -1);
+  const std::vector<ClientCommand>& skipped() const { return skipped_; }
+  // TERMINATE, the client's acknowledgement, the close.
+  bool terminate();
+
+  // Raw frame access for layers that run their own exchange.
+  bool sendFrameBody(const std::vector<uint8_t>& body);  // framed, no layers
+  bool readFrameBody(std::vector<uint8_t>* body, int timeoutMs = -1);  // unframed, no layers
+  void note(const std::string& line) { log_.push_back(line); }
+  // Records why the session failed; always false.
+  bool fail(const std::string& why);
+
   const std::string& error() const { return error_; }
   const std::vector<InitResponse>& initResponses() const { return responses_; }
   // Human-readable lines of what happened, one per step.
@@ -70,10 +131,10 @@ class TestHost {
  private:
   bool sendRaw(const std::vector<uint8_t>& bytes);
   bool sendFramed(const std::vector<uint8_t>& body);
-  bool readExact(size_t n, std::vector<uint8_t>* out);
+  bool readExact(size_t n, std::vector<uint8_t>* out, int timeoutMs = -1);
   bool readCommand(std::vector<uint8_t>* out);  // one unframed client command
   bool readFrame(std::vector<uint8_t>* out);
-  bool fail(const std::string& why);
+  bool step(const Step& s, const HostOptions& options);
 
   int listenFd_ = -1;
   int fd_ = -1;
@@ -83,6 +144,22 @@ class TestHost {
   std::vector<InitResponse> responses_;
   std::vector<std::string> log_;
   std::vector<uint8_t> received_;
+  std::vector<std::unique_ptr<StreamLayer>> layers_;
+  std::vector<uint8_t> pendingIn_;  // client command bytes not yet parsed
+  std::vector<ClientCommand> skipped_;
 };
+
+// Named host scripts for the testhost program (--scenario NAME). A scenario
+// runs after accept(); it usually starts with handshake() and ends with
+// terminate(). Files register theirs with a static TESTHOST_SCENARIO.
+using Scenario = std::function<bool(TestHost& host, const HostOptions& options)>;
+bool RegisterScenario(const std::string& name, const std::string& summary, Scenario run);
+const Scenario* FindScenario(const std::string& name);
+std::vector<std::pair<std::string, std::string>> ScenarioList();  // name, summary
+
+#define TESTHOST_SCENARIO_CAT2(a, b) a##b
+#define TESTHOST_SCENARIO_CAT(a, b) TESTHOST_SCENARIO_CAT2(a, b)
+#define TESTHOST_SCENARIO(name, summary, fn) \
+  static const bool TESTHOST_SCENARIO_CAT(testhostScenario_, __LINE__) = ::testhost::RegisterScenario(name, summary, fn)
 
 }  // namespace testhost

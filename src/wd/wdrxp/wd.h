@@ -232,6 +232,23 @@ void WdResetCompressionState();
 // where ActivateExpansion/ActivateReduction will start them.
 bool WdCompressionAvailable();
 
+// Host command handlers: simple commands and virtual-channel packets
+// (wd_commands.cpp), cookie and credentials (wd_cookie.cpp), mouse
+// (wd_mouse.cpp), channel monitor (wd_monitor.cpp).
+int32_t RxpCallback(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpStopOk(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpBeep(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpVirtualWrite(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpSetGraphics(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpChangeLed(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpVirtualFlush(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpClientData(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpCookie(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpSendCreds(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpSetMousePosition(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpSetMouseAttribute(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t RxpChannelMonitor(WdData* wd, const uint8_t* data, uint16_t length);
+
 // Capability lists.
 int32_t ReadCapabilityList(CapabilityList** out, const uint8_t* wire, uint16_t length);
 int GetCapabilityBlock(const CapabilityList* list, uint16_t id, uint8_t* out, uint16_t* length);

@@ -11,22 +11,6 @@ namespace {
 
 using Handler = int32_t (*)(WdData*, const uint8_t*, uint16_t);
 
-int32_t rxpStopOk(WdData* wd, const uint8_t*, uint16_t) {
-  wd->flags |= WDF_STOP_OK;
-  return 0;
-}
-int32_t rxpBeep(WdData* wd, const uint8_t*, uint16_t) {
-  wd->flags |= WDF_BEEP;
-  return 0;
-}
-// Channel data goes to the driver registered on its channel; without one it
-// is dropped.
-int32_t rxpVirtualWrite(WdData* wd, const uint8_t* data, uint16_t length) {
-  if (length < 2) return 0;
-  AE_TRACE("WD", "RxpVirtualWrite: channel %d, %u bytes", int(data[0]), unsigned(length - 1));
-  return 0;
-}
-
 struct CommandRow {
   uint8_t lengthCode;
   Handler handler;
@@ -35,23 +19,23 @@ struct CommandRow {
 constexpr uint8_t L1 = 0xFF, L2 = 0xFE;
 
 const CommandRow kRxpCommandTable[69] = {
-    {L2, RxpInitRequest}, {L2, nullptr}, {L2, RxpInitConnect}, {L1, nullptr} /*CALLBACK*/, {L2, nullptr},
-    {L1, RxpTerminate},   {L2, nullptr}, {0, nullptr},         {0, rxpStopOk},            {0, nullptr},
+    {L2, RxpInitRequest}, {L2, nullptr}, {L2, RxpInitConnect}, {L1, RxpCallback}, {L2, nullptr},
+    {L1, RxpTerminate},   {L2, nullptr}, {0, nullptr},         {0, RxpStopOk},            {0, nullptr},
     {1, nullptr},         {L1, nullptr}, {L2, nullptr},        {5, nullptr},              {L1, nullptr},
     {L2, nullptr},  // 0x0F
     {1, nullptr},   {0, nullptr},  {3, nullptr},  {0, nullptr},  {1, nullptr},  {L1, nullptr}, {L2, nullptr},
     {L1, nullptr},  {L2, nullptr}, {5, nullptr},  {6, nullptr},  // 0x1A
-    {4, rxpBeep},   {4, nullptr} /*SETMOU_POSITION*/, {1, nullptr} /*SETMOU_ATTR*/, {2, nullptr},  // 0x1E
+    {4, RxpBeep},   {4, RxpSetMousePosition}, {1, RxpSetMouseAttribute}, {2, nullptr},  // 0x1E
     {1, nullptr},   {1, nullptr},  {1, nullptr},  {1, nullptr},                                    // 0x1F-0x22
     {7, nullptr},   {7, nullptr},  {7, nullptr},  {7, nullptr},                                    // 0x23-0x26
     {0, nullptr},   {0, nullptr},  {0, nullptr},  {0, nullptr},                                    // 0x27-0x2A
     {1, nullptr},   {1, nullptr},  {1, nullptr},  {1, nullptr},                                    // 0x2B-0x2E
-    {2, rxpVirtualWrite}, {L1, rxpVirtualWrite}, {L2, rxpVirtualWrite},                            // 0x2F-0x31
-    {3, nullptr},   {L1, nullptr} /*SET_GRAPHICS*/, {L1, nullptr}, {L2, nullptr}, {3, nullptr},    // 0x32-0x36
-    {1, nullptr} /*CHANGE_LED*/, {2, nullptr} /*VIRTUAL_FLUSH*/, {L2, nullptr}, {L2, nullptr},     // 0x37-0x3A
-    {L2, nullptr} /*SET_CLIENT_DATA*/, {L2, nullptr}, {L1, nullptr}, {L2, nullptr},                // 0x3B-0x3E
-    {L1, nullptr} /*channel monitor*/, {L2, nullptr}, {L2, nullptr} /*cookie*/, {0, nullptr},      // 0x3F-0x42
-    {3, nullptr} /*resume*/, {L2, nullptr} /*credentials*/,                                        // 0x43-0x44
+    {2, RxpVirtualWrite}, {L1, RxpVirtualWrite}, {L2, RxpVirtualWrite},                            // 0x2F-0x31
+    {3, nullptr},   {L1, RxpSetGraphics}, {L1, nullptr}, {L2, nullptr}, {3, nullptr},    // 0x32-0x36
+    {1, RxpChangeLed}, {2, RxpVirtualFlush}, {L2, nullptr}, {L2, nullptr},     // 0x37-0x3A
+    {L2, RxpClientData}, {L2, nullptr}, {L1, nullptr}, {L2, nullptr},                // 0x3B-0x3E
+    {L1, RxpChannelMonitor}, {L2, nullptr}, {L2, RxpCookie}, {0, nullptr},      // 0x3F-0x42
+    {3, nullptr} /*resume*/, {L2, RxpSendCreds},                                        // 0x43-0x44
 };
 static_assert(sizeof kRxpCommandTable / sizeof kRxpCommandTable[0] == 0x45);
 
