@@ -261,7 +261,7 @@ int32_t RxpInitConnect(WdData* wd, const uint8_t* data, uint16_t length) {
           uint32_t tableAt = base::loadLe32(b + 4);
           uint32_t word = base::loadLe32(b + 8);
           uint16_t entries = uint16_t(word & 0xFFFF);
-          if (tableAt >= 12 && tableAt + entries <= len) {
+          if (tableAt >= 12 && tableAt <= len && entries <= len - tableAt) {
             WdOutput* o = wd->out;
             o->lowerIsUrgent = (word >> 16) != 0;
             for (uint16_t c = 0; c < entries && c < 32; ++c) o->sessionPriority[c] = b[tableAt + c];
