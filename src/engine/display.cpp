@@ -16,11 +16,9 @@ namespace {
 
 constexpr int kTraceDisplay = 0x2000000;
 
-std::atomic<PalWindow*> gCurrent{nullptr};
+std::atomic<EngineWindow*> gCurrent{nullptr};
 std::atomic<const DisplayGraphicsHooks*> gHooks{nullptr};
 std::atomic<bool> gUpdateBusy{false};
-uint64_t gLastFlushUs = 0;
-bool gFlushedOnce = false;
 
 int16_t clamp16(double v) { return int16_t(std::clamp(v, -32768.0, 32767.0)); }
 
@@ -42,7 +40,7 @@ void Rect_union(const PalRect* a, const PalRect* b, PalRect* out) {
 
 void Display_setGraphicsHooks(const DisplayGraphicsHooks* hooks) { gHooks = hooks; }
 
-void Display_sessionWindowRect(PalWindow* w, PalRect* out) {
+void Display_sessionWindowRect(EngineWindow* w, PalRect* out) {
   *out = PalRect{};
   const DisplayGraphicsHooks* h = gHooks.load();
   if (h && h->sessionWindowRect) h->sessionWindowRect(w, out);
@@ -53,50 +51,24 @@ void Display_cursorMoveIn() {
   if (h && h->cursorMoveIn) h->cursorMoveIn();
 }
 
-void Wnd_setCurrent(PalWindow* w) { gCurrent = w; }
+void Wnd_setCurrent(EngineWindow* w) { gCurrent = w; }
 
-int Wnd_clearCurrent(PalWindow* w) {
-  PalWindow* expected = w;
+int Wnd_clearCurrent(EngineWindow* w) {
+  EngineWindow* expected = w;
   return w && gCurrent.compare_exchange_strong(expected, nullptr) ? 1 : 0;
 }
 
-PalWindow* Wnd_getCurrent() { return Eng_hasFlag(ENG_FLAG_CONNECTED) ? gCurrent.load() : nullptr; }
+EngineWindow* Wnd_getCurrent() { return Eng_hasFlag(ENG_FLAG_CONNECTED) ? gCurrent.load() : nullptr; }
 
-void* Wnd_getCurrentSurface() {
-  PalWindow* w = Wnd_getCurrent();
-  return w && w->surface && w->surfaceReady ? w->surface : nullptr;
-}
-
-uint32_t Wnd_getColorDepth() {
-  PalWindow* w = Wnd_getCurrent();
-  return w && Wnd_getCurrentSurface() ? w->colourDepth : 0;
-}
-
-int32_t Wnd_getSessionSize(int32_t* width, int32_t* height) {
-  int32_t wv, hv;
-  if (PalWindow* w = Wnd_getCurrent(); w && Wnd_getCurrentSurface()) {
-    wv = w->surfaceWidth;
-    hv = w->surfaceHeight;
-  } else {
-    PalRect r{};
-    Display_getDesktopRect(&r, 2);
-    wv = r.right - r.left;
-    hv = r.bottom - r.top;
-  }
-  if (width) *width = wv;
-  if (height) *height = hv;
-  return hv;
-}
-
-void Wnd_free(PalWindow* w) {
+void Wnd_free(EngineWindow* w) {
   if (!w) return;
   const DisplayGraphicsHooks* h = gHooks.load();
-  if (w->surface && h && h->releaseBackBuffer) h->releaseBackBuffer(w);
+  if (w->primary && h && h->releaseBackBuffer) h->releaseBackBuffer(w);
   Wnd_clearCurrent(w);
   delete w;
 }
 
-int32_t Wnd_scrollBy(PalWindow* w, int32_t dx, int32_t dy) {
+int32_t Wnd_scrollBy(EngineWindow* w, int32_t dx, int32_t dy) {
   if (!w) return 0;
   if (w->extendedMode) return w->scrollX;
   auto move = [](int32_t v, int32_t d, int32_t desktop, int32_t view) {
@@ -106,18 +78,6 @@ int32_t Wnd_scrollBy(PalWindow* w, int32_t dx, int32_t dy) {
   w->scrollX = move(w->scrollX, dx, w->desktopWidth, w->viewWidth);
   w->scrollY = move(w->scrollY, dy, w->desktopHeight, w->viewHeight);
   return w->scrollX;
-}
-
-void Wnd_flushIfDue(uint32_t intervalMs, void*) {
-  // The interval is read as milliseconds: with the 50 ms display timer and
-  // 95 ms, every second tick flushes.
-  uint64_t now = Time_getMicroseconds();
-  if (gFlushedOnce && now - gLastFlushUs < uint64_t(intervalMs) * 1000) return;
-  void* surface = Wnd_getCurrentSurface();
-  const DisplayGraphicsHooks* h = gHooks.load();
-  if (surface && h && h->flushDirtyRects) h->flushDirtyRects(surface);
-  gLastFlushUs = now;
-  gFlushedOnce = true;
 }
 
 int Display_enumStart(int* cursor) {

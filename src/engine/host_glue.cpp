@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
+#include "engine/display.h"
 #include "engine/engine_object.h"
 #include "engine/host_helpers.h"
 #include "engine/ncs.h"
@@ -23,7 +25,6 @@ namespace {
 
 constexpr int kTraceGlue = 0x4;
 
-std::atomic<EngineWindow*> gCurrentWindow{nullptr};
 std::atomic<uint32_t> gShowRequests{0};
 std::atomic<void*> gSessionController{nullptr};
 std::atomic<bool> gUdtInUse{false};
@@ -91,7 +92,7 @@ int32_t Wnd_create(void* parent, const WndCreateRecord* record, uint32_t, void* 
   if (parent) return 2;
   void* view = Eng_bridge().sessionView();
   if (!view) return 3;
-  auto* w = static_cast<EngineWindow*>(std::calloc(1, sizeof(EngineWindow)));
+  auto* w = new (std::nothrow) EngineWindow{};
   if (!w) return 3;
   w->nativeView = view;
   w->callback = callback;
@@ -99,7 +100,7 @@ int32_t Wnd_create(void* parent, const WndCreateRecord* record, uint32_t, void* 
   int32_t width = record ? record->width : 0, height = record ? record->height : 0;
   w->requestedWidth = w->currentWidth = w->savedWidth = width;
   w->requestedHeight = w->currentHeight = w->savedHeight = height;
-  gCurrentWindow = w;
+  Wnd_setCurrent(w);
   if (out) *out = w;
   return 0;
 }
@@ -173,14 +174,12 @@ int32_t Wnd_checkHandle(EngineWindow* w) { return w && w->nativeView ? 0 : 2; }
 int32_t Wnd_destroy(EngineWindow** holder) {
   if (!holder || !*holder) return 0;
   EngineWindow* w = *holder;
-  EngineWindow* expected = w;
-  gCurrentWindow.compare_exchange_strong(expected, nullptr);
-  std::free(w);
+  Wnd_clearCurrent(w);
+  delete w;
   *holder = nullptr;
   return 0;
 }
 
-EngineWindow* Wnd_current() { return gCurrentWindow.load(); }
 uint32_t Wnd_showRequests() { return gShowRequests.load(); }
 
 const EngineWindowProcs* Wnd_getProcs() {

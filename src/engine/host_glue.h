@@ -9,22 +9,41 @@
 
 using WndDeliverProc = void (*)(void* callerData, const void* event);
 
+struct GdcRecord;
+
+// The engine window: one record per session window, created by Wnd_create.
+// The window API, the display and pointer code, and the screen glue of the
+// graphics layer all read and write this one record.
 struct EngineWindow {
-  void* nativeView;
-  WndDeliverProc callback;
-  void* callerData;
-  int32_t visible;
-  int32_t reserved;
-  int32_t requestedWidth, requestedHeight;
-  int32_t currentWidth, currentHeight;
-  int32_t savedWidth, savedHeight;
-  int32_t x, y;
-  int32_t reserved2[2];
-  int32_t firstDesktopInfo;
-  int32_t initialShowRequested;
-  int32_t localTextEcho;
-  int32_t tlsInUse;
-  void* userData;
+  void* nativeView = nullptr;  // the session view, null when there is none
+  WndDeliverProc callback = nullptr;
+  void* callerData = nullptr;
+  int32_t visible = 0;
+  int32_t reserved = 0;
+  int32_t requestedWidth = 0, requestedHeight = 0;
+  int32_t currentWidth = 0, currentHeight = 0;
+  int32_t savedWidth = 0, savedHeight = 0;
+  int32_t x = 0, y = 0;
+  int32_t reserved2[2] = {};
+  int32_t firstDesktopInfo = 0;
+  int32_t initialShowRequested = 0;
+  int32_t localTextEcho = 0;
+  int32_t tlsInUse = 0;
+  void* userData = nullptr;  // the engine handle
+  // Screen glue (graphics layer): the screen device context and the sizes.
+  GdcRecord* primary = nullptr;
+  int32_t displayState = 0;
+  int32_t sessionWidth = 0, sessionHeight = 0;
+  int32_t visibleWidth = 0, visibleHeight = 0;
+  int32_t drawingWidth = 0, drawingHeight = 0;
+  int32_t viewX = 0, viewY = 0;  // view origin in the session (panning)
+  // Pointer and display code.
+  int32_t desktopWidth = 0, desktopHeight = 0;
+  int32_t viewWidth = 0, viewHeight = 0;
+  int32_t originX = 0, originY = 0;
+  int32_t scrollX = 0, scrollY = 0;
+  int32_t extendedMode = 0;
+  int32_t secure = 0;
 };
 
 struct WndCreateRecord {
@@ -47,7 +66,6 @@ int32_t Wnd_update(void* reserved, int32_t value, EngineWindow* w);
 int32_t Wnd_checkHandle(EngineWindow* w);
 int32_t Wnd_destroy(EngineWindow** holder);
 // The engine's current window (the last one created).
-EngineWindow* Wnd_current();
 // How often the session view was asked to show (tests).
 uint32_t Wnd_showRequests();
 

@@ -52,8 +52,8 @@ MouseButtonCodes Mouse_buttonCodes(int index) {
   return index >= 0 && index < 5 ? kCodes[index] : MouseButtonCodes{0, 0, 0};
 }
 
-int32_t PAL_SendMouseInput(PalWindow* window, int32_t x, int32_t y, uint8_t code, uint8_t flags, int16_t value) {
-  PalWindow* current = Wnd_getCurrent();
+int32_t PAL_SendMouseInput(EngineWindow* window, int32_t x, int32_t y, uint8_t code, uint8_t flags, int16_t value) {
+  EngineWindow* current = Wnd_getCurrent();
   if (!current) return -50;
   if (window) {
     PalRect session{};
@@ -65,11 +65,11 @@ int32_t PAL_SendMouseInput(PalWindow* window, int32_t x, int32_t y, uint8_t code
   x = std::clamp(x, 0, std::max(0, current->desktopWidth - 1));
   y = std::clamp(y, 0, std::max(0, current->desktopHeight - 1));
   MouseInputRecord r{current, 1, {uint16_t(x), uint16_t(y), code, flags, value}, 1};
-  if (current->callback) current->callback(current->callbackData, &r);
+  if (current->callback) current->callback(current->callerData, &r);
   return 0;
 }
 
-void PALMouseButton(PalWindow* window, uint32_t point, int pressed, double t, int button) {
+void PALMouseButton(EngineWindow* window, uint32_t point, int pressed, double t, int button) {
   if (button < 0 || button >= 5) return;
   int32_t x = int16_t(point >> 16), y = int16_t(point & 0xFFFF);
   MouseButtonCodes codes = Mouse_buttonCodes(button);
@@ -93,7 +93,7 @@ void PALMouseButton(PalWindow* window, uint32_t point, int pressed, double t, in
   b.down = pressed != 0;
 }
 
-int PAL_PostMouseButtonDown(PalWindow* view, int32_t x, int32_t y, double t, uint16_t modifiers, int button) {
+int PAL_PostMouseButtonDown(EngineWindow* view, int32_t x, int32_t y, double t, uint16_t modifiers, int button) {
   if (!view || x < 0 || y < 0 || x >= view->viewWidth || y >= view->viewHeight) return 0;
   bool swallow = false;
   onEngineQueue([&] {
@@ -110,7 +110,7 @@ int PAL_PostMouseButtonDown(PalWindow* view, int32_t x, int32_t y, double t, uin
   return 1;
 }
 
-int PAL_PostMouseButtonUp(PalWindow* view, int32_t x, int32_t y, double t, int button) {
+int PAL_PostMouseButtonUp(EngineWindow* view, int32_t x, int32_t y, double t, int button) {
   if (!anyButtonDown() && !g.swallowRelease) return 0;
   if (g.swallowRelease) {
     g.swallowRelease = false;
@@ -121,12 +121,12 @@ int PAL_PostMouseButtonUp(PalWindow* view, int32_t x, int32_t y, double t, int b
   return 1;
 }
 
-void PAL_PostMouseWheel(PalWindow* view, int32_t x, int32_t y, int32_t notches) {
+void PAL_PostMouseWheel(EngineWindow* view, int32_t x, int32_t y, int32_t notches) {
   int16_t value = int16_t(std::clamp(notches * int32_t(kWheelNotch), -32768, 32767));
   onEngineQueue([=] { PAL_SendMouseInput(view, x, y, kWheelButtonCode, 1, value); }, false);
 }
 
-void PAL_PostMouseMove(PalWindow* view, int32_t x, int32_t y) {
+void PAL_PostMouseMove(EngineWindow* view, int32_t x, int32_t y) {
   if (!view) return;
   int32_t dx = 0, dy = 0;
   if (view->extendedMode <= 1) {
@@ -146,7 +146,7 @@ void PAL_PostMouseMove(PalWindow* view, int32_t x, int32_t y) {
   g.wasOutside = outside;
 }
 
-void PAL_ReportMouseMovement(PalWindow* window, int32_t x, int32_t y) {
+void PAL_ReportMouseMovement(EngineWindow* window, int32_t x, int32_t y) {
   RXP_TRACE(kTraceMouse, 8, "Mouse move entry");
   if (g.haveLast && g.lastX == x && g.lastY == y) return;
   g.haveLast = true;

@@ -16,7 +16,7 @@ struct MousePointRecord {
 };
 
 struct MouseInputRecord {
-  PalWindow* window;
+  EngineWindow* window;
   uint32_t kind;  // 1
   MousePointRecord point;
   uint16_t count;  // 1
@@ -35,15 +35,15 @@ MouseButtonCodes Mouse_buttonCodes(int index);
 
 // x and y are view coordinates when a window is given; the point is clamped
 // to the current window's desktop.
-int32_t PAL_SendMouseInput(PalWindow* window, int32_t x, int32_t y, uint8_t buttonCode, uint8_t buttonFlags,
+int32_t PAL_SendMouseInput(EngineWindow* window, int32_t x, int32_t y, uint8_t buttonCode, uint8_t buttonFlags,
                            int16_t value);
 // point: x in the high and y in the low 16 bits.
-void PALMouseButton(PalWindow* window, uint32_t point, int pressed, double timeSeconds, int button);
-int PAL_PostMouseButtonDown(PalWindow* view, int32_t x, int32_t y, double timeSeconds, uint16_t modifiers,
+void PALMouseButton(EngineWindow* window, uint32_t point, int pressed, double timeSeconds, int button);
+int PAL_PostMouseButtonDown(EngineWindow* view, int32_t x, int32_t y, double timeSeconds, uint16_t modifiers,
                             int button);
-int PAL_PostMouseButtonUp(PalWindow* view, int32_t x, int32_t y, double timeSeconds, int button);
-void PAL_PostMouseWheel(PalWindow* view, int32_t x, int32_t y, int32_t notches);
-void PAL_PostMouseMove(PalWindow* view, int32_t x, int32_t y);
-void PAL_ReportMouseMovement(PalWindow* window, int32_t x, int32_t y);
+int PAL_PostMouseButtonUp(EngineWindow* view, int32_t x, int32_t y, double timeSeconds, int button);
+void PAL_PostMouseWheel(EngineWindow* view, int32_t x, int32_t y, int32_t notches);
+void PAL_PostMouseMove(EngineWindow* view, int32_t x, int32_t y);
+void PAL_ReportMouseMovement(EngineWindow* window, int32_t x, int32_t y);
 // Forgets button and move state (tests, engine end).
 void Mouse_resetState();

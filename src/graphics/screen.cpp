@@ -21,7 +21,6 @@ std::recursive_mutex& dirtyListMutex() {
 
 namespace {
 
-std::atomic<WndRecord*> gCurrent{nullptr};
 std::atomic<SessionScreenRenderer*> gRenderer{nullptr};
 std::atomic<bool> g32BitScreen{false};
 std::atomic<bool> gColourOrder{false};
@@ -34,7 +33,7 @@ graphics::Scratch gScratch;
 
 constexpr int kMaxDirty = 5;
 
-WndRecord* windowOf(HGDC gdc) { return gdc ? static_cast<WndRecord*>(gdc->window) : nullptr; }
+EngineWindow* windowOf(HGDC gdc) { return gdc ? static_cast<EngineWindow*>(gdc->window) : nullptr; }
 
 int64_t area(int32_t top, int32_t left, int32_t bottom, int32_t right) {
   return int64_t(bottom - top) * int64_t(right - left);
@@ -101,9 +100,9 @@ void drawInto(platform::Image& context, const platform::Image& image, const GSho
 }
 
 const GraphHostServices kScreenServices{
-    [](void* w) { return w ? static_cast<WndRecord*>(w)->primary : nullptr; },
+    [](void* w) { return w ? static_cast<EngineWindow*>(w)->primary : nullptr; },
     [](void* w, HGDC g) {
-      if (w) static_cast<WndRecord*>(w)->primary = g;
+      if (w) static_cast<EngineWindow*>(w)->primary = g;
     },
     Wnd_getSessionSize,
     Wnd_getColorDepth,
@@ -113,27 +112,27 @@ const GraphHostServices kScreenServices{
       auto s16 = [](int64_t v) { return int16_t(std::clamp<int64_t>(v, -32768, 32767)); };
       GA_MacAPI_AddDirtyRect(g, GShortRect{s16(y), s16(x), s16(int64_t(y) + h), s16(int64_t(x) + w)});
     },
-    [](void* w) { GA_MacAPI_ReleaseBackBuffer(static_cast<WndRecord*>(w)); },
+    [](void* w) { GA_MacAPI_ReleaseBackBuffer(static_cast<EngineWindow*>(w)); },
 };
 
 }  // namespace
 
-void Wnd_setCurrent(WndRecord* window) { gCurrent.store(window); }
-WndRecord* Wnd_getCurrent() { return gCurrent.load(); }
 
 HGDC Wnd_getCurrentSurface() {
-  WndRecord* w = Wnd_getCurrent();
+  EngineWindow* w = Wnd_getCurrent();
   return w && w->primary && w->primary->bitmap ? w->primary : nullptr;
 }
 
 int32_t Wnd_getSessionSize(int32_t* width, int32_t* height) {
   int32_t w = 0, h = 0;
-  if (WndRecord* window = Wnd_getCurrent()) {
-    if (window->primary && window->primary->bitmap) {
-      w = window->primary->bitmap->width, h = window->primary->bitmap->height;
-    } else {
-      w = window->sessionWidth, h = window->sessionHeight;
-    }
+  EngineWindow* window = Wnd_getCurrent();
+  if (window && window->primary && window->primary->bitmap) {
+    w = window->primary->bitmap->width, h = window->primary->bitmap->height;
+  } else {
+    // No surface yet: the union of the displays.
+    PalRect r{};
+    Display_getDesktopRect(&r, 2);
+    w = r.right - r.left, h = r.bottom - r.top;
   }
   if (width) *width = w;
   if (height) *height = h;
@@ -141,14 +140,14 @@ int32_t Wnd_getSessionSize(int32_t* width, int32_t* height) {
 }
 
 int32_t Wnd_getColorDepth() {
-  WndRecord* w = Wnd_getCurrent();
+  EngineWindow* w = Wnd_getCurrent();
   return w && w->primary ? w->primary->depth : 0;
 }
 
 void Wnd_flushIfDue(uint32_t minIntervalMs, int losslessText) {
   uint64_t now = platform::clock().monotonicMs();
   if (gFlushedOnce.load() && now - gLastFlushMs.load() < minIntervalMs) return;
-  WndRecord* w = Wnd_getCurrent();
+  EngineWindow* w = Wnd_getCurrent();
   GA_MacAPI_FlushDirtyRects(w ? w->primary : nullptr, losslessText);
   gLastFlushMs.store(now);
   gFlushedOnce.store(true);
@@ -196,7 +195,7 @@ int32_t GA_MacAPI_CreateBackBuffer(HGDC gdc, int32_t depth, int32_t width, int32
   return 0;
 }
 
-int32_t GA_MacAPI_InitialiseGDC(WndRecord* window, int32_t depth) {
+int32_t GA_MacAPI_InitialiseGDC(EngineWindow* window, int32_t depth) {
   if (!window || !window->primary) return kGraphErrParam;
   HGDC gdc = window->primary;
   int32_t rc = kGraphErrParam;
@@ -209,7 +208,7 @@ int32_t GA_MacAPI_InitialiseGDC(WndRecord* window, int32_t depth) {
   return rc;
 }
 
-int32_t GA_MacAPI_ReleaseBackBuffer(WndRecord* window) {
+int32_t GA_MacAPI_ReleaseBackBuffer(EngineWindow* window) {
   if (!window || !window->primary || !window->primary->bitmap) return kGraphErrParam;
   graphics::releaseBitmap(&window->primary->bitmap);
   return 0;
@@ -217,7 +216,7 @@ int32_t GA_MacAPI_ReleaseBackBuffer(WndRecord* window) {
 
 void GA_MacAPI_AddDirtyRect(HGDC gdc, GShortRect rect) {
   if (!gdc || gdc->kind == 1) return;
-  WndRecord* w = windowOf(gdc);
+  EngineWindow* w = windowOf(gdc);
   if (!w || !w->nativeView) return;
   int32_t top = std::max<int32_t>(rect.top, 0), left = std::max<int32_t>(rect.left, 0);
   int32_t bottom = std::min<int32_t>(rect.bottom, w->sessionHeight);
@@ -252,7 +251,7 @@ void GA_MacAPI_AddDirtyRect(HGDC gdc, GShortRect rect) {
 
 void GA_MacAPI_FlushDirtyRects(HGDC gdc, int losslessText) {
   if (!gdc || gdc->kind == 1) return;
-  WndRecord* w = windowOf(gdc);
+  EngineWindow* w = windowOf(gdc);
   if (!w || !w->nativeView) return;
   GBitmap* surface = gdc->bitmap;
   if (!surface || surface->kind != 1) return;
@@ -280,7 +279,7 @@ void GA_MacAPI_FlushDirtyRects(HGDC gdc, int losslessText) {
   if (w->visible || w->displayState == 1) GA_MacAPI_DrawSessionImage(w, nullptr, gdc, list, count, losslessText);
 }
 
-void GA_MacAPI_RefreshRects(WndRecord* window, platform::Image* context, const GShortRect* rects, int count,
+void GA_MacAPI_RefreshRects(EngineWindow* window, platform::Image* context, const GShortRect* rects, int count,
                             int losslessText) {
   if (!window) return;
   HGDC gdc = window->primary ? window->primary : Wnd_getCurrentSurface();
@@ -291,7 +290,7 @@ void GA_MacAPI_RefreshRects(WndRecord* window, platform::Image* context, const G
   GA_MacAPI_DrawSessionImage(window, context, gdc, rects, count, losslessText);
 }
 
-void GA_MacAPI_DrawSessionImage(WndRecord* window, platform::Image* context, HGDC gdc, const GShortRect* rects,
+void GA_MacAPI_DrawSessionImage(EngineWindow* window, platform::Image* context, HGDC gdc, const GShortRect* rects,
                                 int count, int losslessText) {
   if (!window || !gdc || !gdc->bitmap) return;
   const GBitmap* s = gdc->bitmap;
@@ -319,7 +318,7 @@ void GA_MacAPI_DrawSessionImage(WndRecord* window, platform::Image* context, HGD
 std::optional<platform::Image> GA_MacAPI_CreateImageFromBitmap(const GBitmap* surface) {
   if (!surface) return std::nullopt;
   if (surface->companion) return imageFromPixels(surface->companion, nullptr);
-  WndRecord* w = Wnd_getCurrent();
+  EngineWindow* w = Wnd_getCurrent();
   return imageFromPixels(surface, w && w->primary ? w->primary->colours : nullptr);
 }
 
@@ -330,7 +329,7 @@ std::optional<platform::Image> GA_MacAPI_CreateSessionImage() {
 }
 
 std::unique_ptr<SessionBitmapData> GA_MacAPI_CreateBitMapDataFromSessionBackBuffer() {
-  WndRecord* w = Wnd_getCurrent();
+  EngineWindow* w = Wnd_getCurrent();
   if (!w || !w->primary || !w->primary->bitmap || !w->primary->bitmap->pixels) return nullptr;
   HGDC gdc = w->primary;
   const GBitmap* s = gdc->bitmap;
@@ -374,7 +373,7 @@ int32_t GA_MacAPI_GetSessionColorDepth() {
   return gdc ? gdc->bitmap->depth : -1;
 }
 
-void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const WndRecord* window) {
+void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const EngineWindow* window) {
   if (!out) return;
   if (!window || !window->nativeView) {
     *out = GShortRect{40, 40, 200, 200};
@@ -386,8 +385,8 @@ void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const WndRecord* window) {
 
 void* GA_MacAPI_PassHandle(void* handle) { return handle; }
 
-WndRecord* GA_MacAPI_GetCurrentSessionWindow(void** nativeView) {
-  WndRecord* w = Wnd_getCurrent();
+EngineWindow* GA_MacAPI_GetCurrentSessionWindow(void** nativeView) {
+  EngineWindow* w = Wnd_getCurrent();
   if (nativeView) *nativeView = w ? w->nativeView : nullptr;
   return w;
 }

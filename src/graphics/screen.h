@@ -7,26 +7,13 @@
 #include <memory>
 #include <optional>
 
+#include "engine/display.h"
 #include "graphics/graph.h"
 #include "platform/image.h"
 #include "platform/serial_queue.h"
 
-// The engine window record: the fields the screen glue reads and writes. The
-// engine's window code owns the records; the layer sees them as `void*`.
-struct WndRecord {
-  HGDC primary = nullptr;        // the screen device context
-  void* nativeView = nullptr;    // the session view, null when there is none
-  int32_t visible = 0;
-  int32_t displayState = 0;
-  int32_t sessionWidth = 0, sessionHeight = 0;
-  int32_t visibleWidth = 0, visibleHeight = 0;
-  int32_t drawingWidth = 0, drawingHeight = 0;
-  int32_t viewX = 0, viewY = 0;  // view origin in the session (panning)
-};
-
-// The engine window services the layer relies on.
-void Wnd_setCurrent(WndRecord* window);  // null: no current window
-WndRecord* Wnd_getCurrent();
+// The engine window services the layer relies on: the current window is the
+// engine's (engine/display.h); its surface, size and depth are read here.
 HGDC Wnd_getCurrentSurface();
 int32_t Wnd_getSessionSize(int32_t* width, int32_t* height);
 int32_t Wnd_getColorDepth();
@@ -65,16 +52,16 @@ void GA_MacAPI_InstallHostServices();
 
 platform::SerialQueue& GA_GetScreenGCD_dispatch_queue();
 
-int32_t GA_MacAPI_InitialiseGDC(WndRecord* window, int32_t depth);
+int32_t GA_MacAPI_InitialiseGDC(EngineWindow* window, int32_t depth);
 int32_t GA_MacAPI_CreateBackBuffer(HGDC gdc, int32_t depth, int32_t width, int32_t height);
-int32_t GA_MacAPI_ReleaseBackBuffer(WndRecord* window);
+int32_t GA_MacAPI_ReleaseBackBuffer(EngineWindow* window);
 void GA_MacAPI_AddDirtyRect(HGDC gdc, GShortRect rect);
 void GA_MacAPI_FlushDirtyRects(HGDC gdc, int losslessText);
 // `context`: an image to draw the session into (the view's drawing context),
 // or null.
-void GA_MacAPI_RefreshRects(WndRecord* window, platform::Image* context, const GShortRect* rects, int count,
+void GA_MacAPI_RefreshRects(EngineWindow* window, platform::Image* context, const GShortRect* rects, int count,
                             int losslessText);
-void GA_MacAPI_DrawSessionImage(WndRecord* window, platform::Image* context, HGDC gdc, const GShortRect* rects,
+void GA_MacAPI_DrawSessionImage(EngineWindow* window, platform::Image* context, HGDC gdc, const GShortRect* rects,
                                 int count, int losslessText);
 // The surface (its 32-bit companion when it has one) as an RGBA image.
 std::optional<platform::Image> GA_MacAPI_CreateImageFromBitmap(const GBitmap* surface);
@@ -83,9 +70,9 @@ std::unique_ptr<SessionBitmapData> GA_MacAPI_CreateBitMapDataFromSessionBackBuff
 uint8_t* GA_ConvertIndexedToRGBA(uint8_t* destination, const uint8_t* indices, size_t count);
 int GA_MacAPI_GetSessionSize(int32_t* width, int32_t* height);
 int32_t GA_MacAPI_GetSessionColorDepth();
-void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const WndRecord* window);
+void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const EngineWindow* window);
 void* GA_MacAPI_PassHandle(void* handle);
-WndRecord* GA_MacAPI_GetCurrentSessionWindow(void** nativeView);
+EngineWindow* GA_MacAPI_GetCurrentSessionWindow(void** nativeView);
 
 // Process-wide flags set when a surface is made.
 bool GA_is32BitScreen();

@@ -38,7 +38,7 @@ class Mouse : public ::testing::Test {
     Eng_clearFlag(ENG_FLAG_CONNECTED);
   }
   static uint32_t pt(int x, int y) { return (uint32_t(uint16_t(x)) << 16) | uint16_t(y); }
-  PalWindow window_{};
+  EngineWindow window_{};
 };
 
 TEST(MouseButtons, CodesByIndex) {

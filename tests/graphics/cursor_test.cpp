@@ -56,7 +56,7 @@ class Cursors : public ::testing::Test {
     if (keep) *keep = {andBits, xorBits};
     return rc == kGraphOk ? *c : 1000 + rc;
   }
-  WndRecord window_;
+  EngineWindow window_;
   HGDC gdc_ = nullptr;
   Controller controller_;
   std::vector<HGCURSOR> handles_;

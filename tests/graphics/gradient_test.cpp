@@ -46,7 +46,7 @@ class Gradients : public ::testing::Test {
   }
   int levels() const { return gdc_->bitmap->depth == 32 ? 255 : 31; }
   int view_ = 0;
-  WndRecord window_;
+  EngineWindow window_;
   HGDC gdc_ = nullptr;
 };
 

@@ -79,7 +79,7 @@ class Decoders : public ::testing::Test {
   // The output depth follows the screen surface.
   void screenDepth(int depth) { ASSERT_EQ(GA_MacAPI_CreateBackBuffer(gdc_, depth, 8, 8), 0); }
   testsupport::TempDir tmp_;
-  WndRecord window_;
+  EngineWindow window_;
   HGDC gdc_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "engine/engine_object.h"
 #include "engine/library_registry.h"
 #include "graphics/graph.h"
 #include "graphics/render_hooks.h"
@@ -53,6 +54,7 @@ class Session : public ::testing::Test {
     ASSERT_EQ(GDC_create(&window_, &screen_), kGraphOk);
     ASSERT_EQ(GA_MacAPI_InitialiseGDC(&window_, 32), 0);
     Wnd_setCurrent(&window_);
+    Eng_setFlag(ENG_FLAG_CONNECTED);  // the current window is handed out while connected
     ASSERT_EQ(SRCC_GAI_HookLoad(), 0u);
     const void* registered = nullptr;
     ASSERT_EQ(LibRegistry_get("ORVGRAPH", nullptr, &registered, nullptr), 0);
@@ -72,6 +74,7 @@ class Session : public ::testing::Test {
     }
     DestroyLVB();
     Wnd_setCurrent(nullptr);
+    Eng_clearFlag(ENG_FLAG_CONNECTED);
     Graph_Unload();
     blts().clear();
     platform::setClock(nullptr);
@@ -108,7 +111,7 @@ class Session : public ::testing::Test {
   }
 
   platform::ManualClock clock_;
-  WndRecord window_;
+  EngineWindow window_;
   HGDC screen_ = nullptr;
   OrvGraphTable recording_{};
   const OrvGraphTable* hooks_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/engine_object.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"
 #include "graphics/snapshot.h"
@@ -58,11 +59,13 @@ class Screen : public ::testing::Test {
     ASSERT_EQ(GDC_create(&window_, &gdc_), kGraphOk);
     ASSERT_EQ(window_.primary, gdc_);
     Wnd_setCurrent(&window_);
+    Eng_setFlag(ENG_FLAG_CONNECTED);  // the current window is handed out while connected
   }
   void TearDown() override {
     if (brush_) Brush_destroy(&brush_);
     if (gdc_) GDC_destroy(&gdc_);
     Wnd_setCurrent(nullptr);
+    Eng_clearFlag(ENG_FLAG_CONNECTED);
     GA_setSessionScreenRenderer(nullptr);
     platform::setClock(nullptr);
   }
@@ -81,7 +84,7 @@ class Screen : public ::testing::Test {
   void clearList() { gdc_->dirtyCount = 0; }
 
   int view_ = 0;
-  WndRecord window_;
+  EngineWindow window_;
   HGDC gdc_ = nullptr;
   GBrush* brush_ = nullptr;
   Recorder recorder_;
@@ -135,7 +138,7 @@ TEST_F(Screen, SurfacesCompanionsFlagsAndQueries) {
   EXPECT_EQ(r, (GShortRect{40, 40, 200, 200}));
   GA_MacAPI_GetSessionWindowRect(&r, &window_);
   EXPECT_EQ(r, (GShortRect{0, 0, 48, 64}));
-  WndRecord bare;
+  EngineWindow bare;
   EXPECT_EQ(GA_MacAPI_InitialiseGDC(&bare, 32), kGraphErrParam);
   EXPECT_EQ(GA_MacAPI_InitialiseGDC(nullptr, 32), kGraphErrParam);
 
