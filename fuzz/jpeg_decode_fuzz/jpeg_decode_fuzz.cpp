@@ -43,7 +43,7 @@ void decode(const uint8_t* data, size_t size, bool pieces) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static WndRecord window{};
+  static EngineWindow window{};
   static HGDC gdc = [] {
     window.sessionWidth = window.sessionHeight = 4;
     HGDC g = nullptr;
