@@ -28,6 +28,8 @@ void printUsage(FILE* out) {
                "Options:\n"
                "  --help       show this text and exit\n"
                "  --version    show the version and exit\n"
+               "  --snapshot OUT.png\n"
+               "               write the session screen to OUT.png when the session ends\n"
                "\n"
                "Exit status: 0 the session ran and ended, 1 the file could not be used,\n"
                "2 bad usage, 3 the driver stack could not be assembled, 4 the connection\n"
@@ -39,8 +41,18 @@ void printUsage(FILE* out) {
 int main(int argc, char** argv) {
   platform::setCurrentThreadName("PortivoMainThread");
   const char* file = nullptr;
+  LaunchRunOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--snapshot") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "PortivoiPad: --snapshot needs a file name\n\n");
+        printUsage(stderr);
+        return 2;
+      }
+      options.snapshotPath = argv[++i];
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       printUsage(stdout);
       return 0;
@@ -65,7 +77,7 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return 0;
   }
-  LaunchRunResult r = RunLaunchFile(file, stdout);
+  LaunchRunResult r = RunLaunchFile(file, stdout, options);
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());
   return r.exitCode;
 }

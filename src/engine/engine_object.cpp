@@ -398,6 +398,10 @@ int32_t srvRXPEngSetInformation(RXPEngSession* s, uint32_t c, void* buffer, uint
       if (s) s->ownerContext = buffer;
       return 0;
     case 13: return 0;
+    case 28:
+      // The screen device context the graphics channel made (query class 28 reads it back).
+      if (s) s->screenContext = buffer && length >= sizeof(void*) ? *static_cast<void**>(buffer) : nullptr;
+      return 0;
     case 14: return wdSetInfoPassthru(30);
     case 15: return wdSetInfoPassthru(31);
     case 31: {

@@ -10,9 +10,13 @@
 
 #include "engine/engine_object.h"
 #include "engine/error_text.h"
+#include "engine/host_glue.h"
+#include "engine/library_registry.h"
 #include "engine/ncs.h"
 #include "engine/platform_object.h"
 #include "engine/status.h"
+#include "channels/tenvex/tw_draw.h"
+#include "graphics/snapshot.h"
 #include "platform/main_loop.h"
 
 namespace {
@@ -104,6 +108,38 @@ std::string errorText(int code) {
   return t;
 }
 
+// The session screen of a headless run: a window of the session's size for
+// the graphics channel, and a PNG of its surface when the session ends.
+struct SnapshotScreen {
+  std::mutex mu;
+  EngineWindow window;
+  std::string path, written, error;
+};
+SnapshotScreen& snapshotScreen() {
+  static SnapshotScreen s;
+  return s;
+}
+EngineWindow* snapshotWindow(uint32_t width, uint32_t height) {
+  SnapshotScreen& s = snapshotScreen();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.window = EngineWindow{};
+  s.window.visible = 1;
+  s.window.sessionWidth = s.window.visibleWidth = s.window.drawingWidth = int32_t(width);
+  s.window.sessionHeight = s.window.visibleHeight = s.window.drawingHeight = int32_t(height);
+  return &s.window;
+}
+void snapshotEnding(HGDC screen) {
+  SnapshotScreen& s = snapshotScreen();
+  std::lock_guard<std::mutex> lk(s.mu);
+  std::string why = screen ? Snapshot_savePng(screen->bitmap, s.path) : "no screen";
+  if (why.empty()) {
+    s.written = s.path;
+    s.error.clear();
+  } else {
+    s.error = why;
+  }
+}
+
 LaunchRunResult finish(LaunchRunResult r, FILE* out, int exitCode, const std::string& message) {
   r.exitCode = exitCode;
   r.message = message;
@@ -147,10 +183,29 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
     }
   });
   Platform_installWindowHooks();
+  if (!options.snapshotPath.empty()) {
+    SnapshotScreen& snap = snapshotScreen();
+    {
+      std::lock_guard<std::mutex> lk(snap.mu);
+      snap.path = options.snapshotPath;
+      snap.written.clear();
+      snap.error.clear();
+    }
+    static const TwSessionScreen kScreen{snapshotWindow, snapshotEnding};
+    Tw_setSessionScreen(&kScreen);
+  }
 
   NCS_Main_Start();
   PlatformObject* platformObject = StartEngineMain(0, 0);
   PlatAppMainStart();
+  // A session screen needs the graphics layer registered before the
+  // channels describe themselves; nothing at engine start registers it yet.
+  bool graphLoaded = false;
+  if (!options.snapshotPath.empty()) {
+    uint32_t version = 0;
+    const void* table = nullptr;
+    if (LibRegistry_get("ORVGRAPH", &version, &table, nullptr) != LIBREG_OK) graphLoaded = Graph_Load() == kGraphOk;
+  }
   NCS_setConnectionLines(lines);
   int32_t status = StartBuiltinConnection();
   result.loadStatus = status;
@@ -164,6 +219,7 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
   NCS_Term();
   PlatAppMainExit();
   StopEngineMain(platformObject, status);
+  if (graphLoaded) Graph_Unload();
 
   NCS_setStepObserver(nullptr);
   Eng_setBridge(nullptr);
@@ -173,6 +229,20 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
     std::lock_guard<std::mutex> lk(stepMu);
   }
   result.errorDialogs = host.dialogs;
+  if (!options.snapshotPath.empty()) {
+    Tw_setSessionScreen(nullptr);
+    SnapshotScreen& snap = snapshotScreen();
+    std::lock_guard<std::mutex> lk(snap.mu);
+    result.snapshot = snap.written;
+    if (out) {
+      if (!snap.written.empty())
+        std::fprintf(out, "PortivoiPad: session screen written to %s\n", snap.written.c_str());
+      else
+        std::fprintf(out, "PortivoiPad: no session screen was written to %s%s%s\n", snap.path.c_str(),
+                     snap.error.empty() ? " (no graphics session)" : ": ", snap.error.c_str());
+      std::fflush(out);
+    }
+  }
 
   if (status == 1020) {
     int rc = 0;

@@ -12,6 +12,9 @@
 struct LaunchRunOptions {
   // How long a connected session may run before the runner ends it; 0: no limit.
   uint64_t sessionTimeoutMs = 0;
+  // When set: the session screen (the Tenvex screen context's surface) is
+  // written to this PNG file when the session ends.
+  std::string snapshotPath;
 };
 
 struct LaunchRunResult {
@@ -20,6 +23,7 @@ struct LaunchRunResult {
   std::string message;     // the closing line, also printed
   std::vector<std::string> steps;
   std::vector<int> errorDialogs;  // error numbers the engine raised
+  std::string snapshot;           // the PNG written, empty when none was
 };
 
 LaunchRunResult RunLaunchFile(const std::string& path, FILE* out, const LaunchRunOptions& options = {});

@@ -21,10 +21,6 @@ int32_t placeholderLoad(DllLink* link, uint16_t procCount) {
 
 }  // namespace
 
-int32_t CrLoad(DllLink* link, void*) { return placeholderLoad(link, 9); }
-int32_t Cr2Load(DllLink* link, void*) { return placeholderLoad(link, 9); }
-int32_t TwVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
-int32_t TwiVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t ClipVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t CdmVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t CAMLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }

@@ -54,7 +54,7 @@ TEST_F(Session, NegotiatesWithTheTestHostAndEndsOnTheHostsTerminate) {
   const testhost::InitResponse* td = nullptr;
   for (const auto& x : rs) {
     if (x.moduleClass() == 2) wd = &x;
-    if (x.moduleClass() == 4) rf = &x;
+    if (x.moduleClass() == 4 && x.hostModuleName() == "PDRFRAME") rf = &x;
     if (x.moduleClass() == 5) td = &x;
   }
   ASSERT_TRUE(wd && rf && td) << log;
@@ -79,8 +79,8 @@ TEST_F(Session, NegotiatesWithTheTestHostAndEndsOnTheHostsTerminate) {
   EXPECT_EQ(u16(w, 62), 0xFFFF);
   EXPECT_EQ(u16(w, 64), 0xFFFF);
   EXPECT_EQ(u16(w, 66), 83);  // the product identifier the engine sets
-  EXPECT_EQ(w[76], 0);        // compression proposed off in both directions
-  EXPECT_EQ(w[77], 0);
+  EXPECT_EQ(w[76], 12);       // compression powers proposed (version 1 defaults)
+  EXPECT_EQ(w[77], 15);
   uint16_t channels = u16(w, 72);
   EXPECT_EQ(u16(w, 74), channels ? 88 : 0);
   uint16_t capBytes = u16(w, 82), capAt = u16(w, 84);
@@ -91,7 +91,11 @@ TEST_F(Session, NegotiatesWithTheTestHostAndEndsOnTheHostsTerminate) {
   EXPECT_EQ(u16(w, capAt + 2), 4);
   std::vector<std::pair<uint16_t, uint16_t>> blocks;
   for (size_t at = capAt + 4; at + 4 <= w.size(); at += u16(w, at)) blocks.push_back({u16(w, at + 2), u16(w, at)});
-  std::vector<std::pair<uint16_t, uint16_t>> expected = {{5, 4}, {6, 16}, {17, 6}, {15, 16}, {16, 12}, {25, 8}, {10, 8}};
+  std::vector<std::pair<uint16_t, uint16_t>> expected = {{5, 4}, {6, 16}, {17, 6}, {15, 16}, {16, 12}, {25, 8}};
+  // The time-zone blocks (their length follows the zone names), then the cookie block.
+  for (size_t i = expected.size(); i < blocks.size() && (blocks[i].first == 38 || blocks[i].first == 8); ++i)
+    expected.push_back(blocks[i]);
+  expected.push_back({10, 8});
   EXPECT_EQ(blocks, expected);
   EXPECT_EQ(w[capAt + 1], expected.size());
 

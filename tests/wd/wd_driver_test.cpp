@@ -12,40 +12,11 @@
 #include "engine/time.h"
 #include "support/temp_dir.h"
 #include "wd/wdrxp/wd.h"
+#include "wd_fixture.h"
 
 namespace {
 
-struct FakeChain {
-  PdCallUp up{};
-  std::vector<std::vector<uint8_t>> packets;
-  int32_t pollStatus = CLIENT_STATUS_NO_DATA;
-};
-FakeChain gChain;
-
-int32_t fakeNone(void*, void*, void*) { return 0; }
-int32_t fakePoll(void*, void*, void*) { return gChain.pollStatus; }
-int32_t fakeWrite(void*, void* a, void*) {
-  OutBuf* b = *static_cast<OutBuf**>(a);
-  gChain.packets.emplace_back(b->pBuffer, b->pBuffer + b->ByteCount);
-  gChain.up.pOutBufFree(gChain.up.pContext, b);
-  return 0;
-}
-int32_t fakeQuery(void*, void* a, void*) {
-  auto* i = static_cast<PdInformation*>(a);
-  if (i->InfoClass == 17) {
-    auto* w = static_cast<uint16_t*>(i->pData);
-    w[0] = 1460, w[1] = 6, w[2] = 6;
-  }
-  return 0;
-}
-int32_t fakeSet(void*, void* a, void*) {
-  auto* i = static_cast<PdInformation*>(a);
-  if (i->InfoClass == 2) gChain.up = *static_cast<PdCallUp*>(i->pData);
-  return 0;
-}
-DllProc gFakeProcs[9] = {fakeNone, fakeNone, fakeNone, fakeNone, fakeNone, fakePoll, fakeWrite, fakeQuery, fakeSet};
-DllLink gFakeLink{};
-int gFakeData;
+using wdtest::gChain;
 
 class WdDriver : public testsupport::TempDirTest {
  protected:
@@ -58,21 +29,7 @@ class WdDriver : public testsupport::TempDirTest {
     WdClose(wd);
     TempDirTest::TearDown();
   }
-  void open() {
-    gChain = FakeChain{};
-    gFakeLink = DllLink{};
-    gFakeLink.ProcCount = 9;
-    gFakeLink.pProcedures = gFakeProcs;
-    gFakeLink.pData = &gFakeData;
-    DllLink link{};
-    WdLoad(&link, nullptr);
-    wd = Wd_instance();
-    WdOpenBlock block{};
-    block.protocolStack = &gFakeLink;
-    block.headerSize = 2;
-    uint16_t len = kWdOpenBlockLength;
-    ASSERT_EQ(WdOpen(wd, &block, &len), 0);
-  }
+  void open() { wdtest::OpenOverChain(&wd); }
   void reopen() {
     WdClose(wd);
     open();
@@ -250,6 +207,23 @@ TEST_F(WdDriver, PriorityOrderKeepsEachPriorityInOrder) {
   EXPECT_TRUE(gChain.packets.empty());
   ASSERT_EQ(SendSomeData(wd), 0);
   EXPECT_EQ(sentBytes(), (std::vector<uint8_t>{0x2F, 3, 'B', 0x2F, 3, 'C', 0x2F, 10, 'A', 0x2F, 10, 'D'}));
+}
+
+TEST_F(WdDriver, AFullPipelineTakesNothingOffTheQueue) {
+  std::vector<uint8_t> data(1200);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13);
+  VwSection s{uint32_t(data.size()), data.data()};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(QueueVirtualWrite(wd, 3, &s, 1, 1), 0);
+  uint16_t len = 0;
+  ASSERT_EQ(MakeOnePacket(wd, &len), 0);
+  ASSERT_EQ(MakeOnePacket(wd, &len), 0);
+  EXPECT_EQ(MakeOnePacket(wd, &len), kWdNoOutBuf);
+  ASSERT_EQ(SendPendingPackets(wd), 0);
+  while (WdOutputPending(wd) && gChain.packets.size() < 20) ASSERT_EQ(SendSomeData(wd), 0);
+  std::vector<uint8_t> all = sentBytes();
+  ASSERT_EQ(all.size(), 3 * (data.size() + 4));  // each: 0x31, two length bytes, the channel
+  for (size_t at = 0; at < all.size(); at += data.size() + 4)
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + long(at + 4), all.begin() + long(at + 4 + data.size())), data);
 }
 
 TEST_F(WdDriver, SiloSpaceWrapsWithoutHeadReachingTail) {

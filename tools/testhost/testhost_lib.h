@@ -35,6 +35,12 @@ struct HostOptions {
   uint16_t maxDataSize = 2048;
   std::vector<uint32_t> protocolDriverClasses = {9};  // RFrame
   int timeoutMs = 10000;
+  // Encryption: the launch file's level text ("Basic", "RC5 (40 bit)", ...;
+  // encrypt_host.h); empty: no encryption layer. StartHostEncryption reads it.
+  std::string encryptionLevel;
+  // Compression: the version the host offers in capability block 2 and then
+  // uses for what it sends (1, 2 or 3; compress_host.h); 0: none offered.
+  uint8_t compressionVersion = 0;
 };
 
 // The session every test and the demo start from.

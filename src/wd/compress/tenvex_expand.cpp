@@ -2,6 +2,9 @@
 // field is made with the coder the host picked for its kind. Only the layout
 // of the commands matters here, not their meaning.
 
+#include <algorithm>
+#include <climits>
+
 #include "engine/trace.h"
 #include "wd/compress/v3_internal.h"
 
@@ -157,7 +160,9 @@ void runs(P& p, int32_t& m, bool perPixelRuns, Pixel pixel) {
       uint8_t ctrl = p.b(2);
       m -= 1;
       RunEntry e = runEntry(ctrl & 0x3F);
-      int32_t pixels = e.pixels == kE ? int32_t(p.E(m)) : e.pixels;
+      // An escaped count is unsigned: one beyond int32 must not turn into a
+      // negative run that gives bytes back to the object.
+      int32_t pixels = e.pixels == kE ? int32_t(std::min<uint32_t>(p.E(m), INT32_MAX)) : e.pixels;
       if (e.other == kE) p.E(m);
       n = (ctrl & 0x40) ? pixels : 0;
       t.runMode = t.u > 0 ? 1 : -1;

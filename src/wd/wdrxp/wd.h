@@ -4,6 +4,7 @@
 // writer, poll and output buffers.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -97,6 +98,12 @@ struct RxpEmulState {
   uint16_t seamlessChannel, textEchoChannel;
   // Parser.
   uint16_t parseState, command, expected;
+  // Mouse (wd_mouse.cpp): backlog of 8-byte records waiting for output room,
+  // the coalescing timers and what they hold.
+  std::vector<uint8_t> mouseBacklog;
+  TimerHandle mouseMoveTimer, mouseClickTimer;
+  uint8_t savedMove[8], savedPress[16];
+  uint32_t moveTicks;
 };
 
 struct VirtualWriteRecord {
@@ -200,6 +207,11 @@ struct WdData {
   uint16_t assignedCount;
   WdOutput* out;
   PdCallUp callbacks;
+  // Compression work memory and coder sessions (src/wd/compress/wd_session.cpp).
+  struct WdCompressState* compress;
+  // Packet timing and channel monitor (wd_timing.cpp, wd_monitor.cpp).
+  struct PacketTimingState* timing;
+  struct ChannelMonitorState* monitor;
 };
 
 WdData* Wd_instance();
@@ -302,3 +314,331 @@ int32_t MakeOnePacket(WdData* wd, uint16_t* outLength);
 int32_t SendPendingPackets(WdData* wd);
 int32_t SendNopPacket(WdData* wd);
 bool WdOutputPending(WdData* wd);
+
+// ---- Information classes, channel delivery, simple host commands, reconnect
+// cookie and credentials (wd_info.cpp, wd_commands.cpp, wd_cookie.cpp). ----
+
+// Set class 10: the channel driver fills the first three members, the
+// winstation driver the rest (the queue-write entry only when the record
+// given is long enough to hold it).
+using VdDataProc = int32_t (*)(void* vdData, void* channel, const uint8_t* data, uint16_t length);
+struct VdWriteHook {
+  uint16_t Type;  // the channel number
+  void* pVdData;
+  VdDataProc pProc;
+  void* pWdData;
+  int32_t (*pOutBufReserve)(void* wd, uint16_t byteCount);
+  int32_t (*pOutBufAppend)(void* wd, const uint8_t* bytes, uint16_t length);
+  int32_t (*pOutBufWrite)(void* wd);
+  int32_t (*pAppendVdHeader)(void* wd, uint16_t channel, uint16_t dataLength);
+  uint16_t MaxVirtualWriteSize;
+  int32_t (*pQueueVirtualWrite)(void* wd, uint16_t channel, const void* sections, uint16_t count, int moreFollows);
+};
+constexpr uint16_t kVdWriteHookQueueLength = uint16_t(offsetof(VdWriteHook, pQueueVirtualWrite) + sizeof(void*));
+
+// Query class 33.
+struct WdChannelQuery {
+  const char* name;
+  int16_t number;
+};
+
+// Query class 58.
+struct WdChannelInfoRecord {
+  uint32_t reserved;
+  uint32_t valid;
+  uint32_t kind;  // 1..7
+  char name[8];
+  uint16_t number;
+  uint16_t value;
+};
+constexpr uint16_t kWdChannelInfoLength = 28;
+
+// Hook records of set classes 44-47 and their procedures: a hook that
+// returns 1 replaces the event with the record it writes through `out`.
+using WdInputHookProc = int32_t (*)(void* argument, void* out, const void* event);
+struct WdHookRecord {
+  void* procedure;
+  void* argument;
+  uintptr_t handle;
+};
+
+// Set class 49.
+struct WdLatencyListener {
+  void* procedure;
+  void* argument;
+  uintptr_t value;
+};
+
+// Set class 65.
+struct WdInputRouting {
+  uint16_t channel;
+  uint32_t flags;
+};
+
+// Set class 22: the redraw region, as rectangles {left, top, right, bottom}.
+struct WdRect {
+  int16_t left, top, right, bottom;
+};
+struct WdRedrawRegion {
+  uint16_t count;
+  const WdRect* rects;
+};
+
+// Query/set class 56. The server's whole socket address (128 bytes, the
+// transport's address layout, IPv4 or IPv6) rather than 4 IPv4 bytes. The
+// cookie follows the fixed part in the caller's buffer.
+struct WdReconnectInfo {
+  uint32_t valid;
+  char hostName[64];
+  uint8_t serverAddress[128];
+  char clientName[64];
+  char intermediateAddress[20];
+  uint16_t port;
+  char tlsGatewayHost[64];
+  uint16_t tlsGatewayPort;
+  uint16_t cgpServerPort;
+  uint16_t cookieLength;
+};
+constexpr uint16_t kWdReconnectInfoFixed = uint16_t(sizeof(WdReconnectInfo));
+inline uint8_t* WdReconnectCookie(WdReconnectInfo* r) { return reinterpret_cast<uint8_t*>(r) + kWdReconnectInfoFixed; }
+
+// The longest cookie its reply (built in 2,044 bytes with a 3-byte head) can hand back.
+constexpr uint16_t kWdMaxCookie = 2041;
+
+struct WdClientData {
+  uint8_t token[8];
+  std::vector<uint8_t> data;
+};
+
+// What these parts keep per session; cleared at open, freed (secrets wiped)
+// at close.
+struct WdInfoState {
+  struct ChannelData {
+    void* user;
+    VdDataProc proc;
+  } channels[kWdChannels];
+  std::vector<WdClientData> clientData;  // newest first
+  std::vector<std::vector<uint8_t>> cacheCommands;
+  std::vector<uint8_t> cookie;
+  std::vector<uint8_t> queuedCookie, queuedCredentials;  // whole replies after the command byte
+  uint8_t shiftState, lockHeld;
+  uint32_t cursor;
+  uint8_t desktopInfo[16];
+  uint32_t seamlessWords[2];
+  std::vector<WdRect> redraw;
+  uint32_t lastRedrawTime;
+  uint16_t keyboardChannel, keyboardTarget;
+  std::vector<WdHookRecord> unicodeHooks, scanHooks;
+  uintptr_t nextHookHandle;
+  std::vector<WdLatencyListener> latencyListeners;
+  uint32_t lastNopTime;
+  bool graphicsMode;
+  // The address the session was reached through (first poll) and the relay.
+  bool haveResolved;
+  char resolvedHost[65];
+  uint8_t resolvedAddress[128];
+  char resolvedIntermediate[21];
+  char resolvedClient[65];
+  uint16_t resolvedPort;
+  char tlsGatewayHost[65];
+  uint16_t tlsGatewayPort;
+};
+WdInfoState* Wd_info();
+void WdInfoOpen(WdData* wd);
+void WdInfoClose(WdData* wd);
+
+int32_t EmulQueryInformation(WdData* wd, WdInformation* info);
+int32_t EmulSetInformation(WdData* wd, WdInformation* info);
+int32_t ProcessRXPVirtualPacket(WdData* wd, uint16_t channel, const uint8_t* data, uint16_t length);
+int32_t RxpSetLed(WdData* wd);
+// Lock-key tracking of one key event (scan code, or a 3-byte Unicode entry).
+void WdTrackLockKeys(WdData* wd, const uint8_t* event, bool unicode);
+// Process-wide keyboard focus as the CHANGE_LED handler sees it.
+void Wd_setKeyboardFocus(bool focused);
+bool Wd_keyboardFocus();
+int32_t Beep(uint16_t frequency, uint16_t duration);
+
+// Cookie and credentials.
+void ConstructCookieCapability(uint8_t block[8]);
+int32_t SendCookieToHost(WdData* wd);
+int32_t SendQueuedPacketCookie(WdData* wd);
+int32_t SendQueuedCredentials(WdData* wd);
+// The credentials block for a reply of type 2 (header 12) or 4 (header 16);
+// 0 or a status. The caller wipes `block` when done with it.
+int32_t wdGetCredsForWd(std::vector<uint8_t>* block, uint16_t headerLength, bool unicode);
+
+// The emulation poll's redraw step.
+int32_t WdSendRedraw(WdData* wd, uint32_t time);
+// The client's time-zone capability blocks 38 and 8; false when the
+// time-zone service does not answer.
+bool BuildTimeZoneBlocks(std::vector<uint8_t>* block38, std::vector<uint8_t>* block8);
+
+// ---- Packet timing, bandwidth estimate, channel monitor and mouse
+// (wd_timing.cpp, wd_monitor.cpp, wd_mouse.cpp) ----
+
+// RxpEmulState flags of the mouse (graphics mode is set by SET_GRAPHICS).
+enum : uint32_t {
+  EMS_GRAPHICS = 0x2,
+  EMS_MOUSE_ATTRIBUTE = 0x100,
+  EMS_MOUSE_COALESCE = 0x100000,
+  EMS_MOUSE_MOVE_TIMER = 0x200000,
+  EMS_MOUSE_MOVE_SAVED = 0x400000,
+  EMS_MOUSE_CLICK_TIMER = 0x800000,
+};
+
+struct PacketTimingState {
+  bool on, checksums, checksumsAgreed;
+  uint32_t sendSeq, recvSeq;
+  // Output speed: what the host reports, and the effective value v.
+  uint32_t hostSpeed;
+  bool hostSpeedSent;
+  uint32_t hostReports;
+  uint16_t speedPercent;
+  uint32_t outputSpeed;
+  // Input speed and its reports to the host.
+  uint32_t inputSpeed, inputSpeedSent, inputReports;
+  bool sendInputSpeed, forced;
+  uint32_t lastForced;
+  uint16_t histBytes[128], histTime[128];
+  uint32_t sumBytes, sumTime, accBytes, accTime, sampleCount;
+  // Round trip.
+  uint16_t roundTrip, ceiling;
+  bool sendRoundTrip, measureRequest;
+  uint16_t rtSamples[64];
+  uint32_t rtCount, requestTime, requestSize;
+  bool echo, interrupt;
+  uint32_t sinceMark;
+  uint16_t halfMark;
+  uint16_t tlsOverhead, cgpOverhead;
+  // Incoming-speed measurement of the input procedure.
+  bool measuring;
+  uint32_t measureStart;
+  uint32_t lastNop;
+  int networkBars;
+};
+
+constexpr uint32_t kSpeedAtOpen = 300000;
+uint16_t EncodeSpeedWord(uint32_t speed);
+uint32_t DecodeSpeedWord(uint16_t word);
+uint32_t ComputeOutputSpeedFor(uint32_t hostSpeed, uint16_t percent);
+int NetworkBarsFor(uint32_t roundTripMs, uint32_t speed);
+// The published lookup2 hash (initial value given) the integrity header carries.
+uint32_t Lookup2Hash(const uint8_t* data, uint32_t length, uint32_t initval);
+
+void PacketTimingReset(PacketTimingState* pt);  // the values at open
+int32_t WdTimingOpen(WdData* wd);   // packet timing, channel monitor and mouse at open
+void WdTimingClose(WdData* wd);
+void WdTimingInitRequest(WdData* wd);  // host capabilities of INIT_REQUEST (extended mouse)
+void WdTimingInitConnect(WdData* wd);  // final capabilities, packet timing on when agreed
+void PacketTimingStart(WdData* wd);
+void PacketTimingStop(WdData* wd);
+int ProcessPacketTimingInput(WdData* wd, const uint8_t* header, uint16_t length);
+void UpdateIncomingBandwidth(WdData* wd, uint32_t bytes, uint32_t time);
+uint32_t ComputeOutputSpeed(WdData* wd);
+// Input procedure: integrity header and incoming-speed measurement; moves
+// data/length past the integrity header.
+void PacketTimingInputProcedure(WdData* wd, const uint8_t** data, uint16_t* length, uint32_t receiveTime);
+// Parser: takes the host's timing header off (a command cut by the host's
+// interrupt flag is parked); false when the packet is broken.
+bool PacketTimingParserHeader(WdData* wd, const uint8_t** data, uint16_t* length);
+// Command 0x43 (in the input buffer): the parked write of its channel goes
+// on collecting as VIRTUAL_WRITE 0x31; false when none is parked.
+bool PacketTimingResume(WdData* wd);
+// Packet making: writes the header at the buffer's body start and moves the
+// body behind it (returns its length); Finish moves back over it.
+uint16_t PacketTimingWriteHeader(WdData* wd, OutBuf* b, uint16_t* maxLength);
+void PacketTimingFinishPacket(WdData* wd, OutBuf* b, uint16_t headerLength);
+void DoPacketTimingOutputs(WdData* wd);
+// Poll: keep-alive NOP packets for the host's echo and forced speed reports,
+// the channel-monitor poll and the mouse backlog.
+void WdTimingPoll(WdData* wd, uint32_t time);
+// Observer of the network bars (the session screen's seam).
+using WdNetworkBarsObserver = std::function<void(uint32_t roundTrip, uint32_t speed, int bars)>;
+void Wd_setNetworkBarsObserver(WdNetworkBarsObserver observer);
+
+// Channel monitor.
+struct PingRequest {
+  uint32_t sendTime;
+  void* context;
+  void (*callback)(void* context, PingRequest* record, uint32_t roundTrip);
+  uint32_t value;
+  PingRequest* link;
+};
+struct PingListenerRecord {  // set-information class 49
+  void (*callback)(void* context, PingRequest* record, uint32_t roundTrip);
+  void* context;
+  uint32_t value;
+};
+struct ChannelMonitorState {
+  uint8_t version;
+  uint32_t negotiated, finalReceived, enabled;
+  uint16_t interval, defaultInterval;
+  PingRequest* outstanding;  // oldest first
+  PingRequest* queue;
+  uint16_t repliesOwed;
+  TimerHandle timer;
+  uint32_t lastRoundTrip, smoothed, deviation;
+  uint32_t mouseMode, lowLimit, highLimit, keyboardMode;
+  uint32_t zlMouse, zlKeyboard;
+  uint32_t busyPings;
+  uint32_t busyCursor, busyCursorAllowed, pingPending, normalCursor;
+  bool busyCursorShown;
+  bool offered;  // the host's capability block 6
+};
+int32_t ChannelMonitorOpen(WdData* wd);
+void ChannelMonitorClose(WdData* wd);
+void ConstructChannelMonitorCapability(WdData* wd, uint8_t block[16]);
+void RxpCMSetCapsFinal(WdData* wd, const uint8_t* block, uint16_t length);
+void ChannelMonitorTimer(void* wd, EngineTimer* timer);
+int32_t AddPingListener(WdData* wd, const PingListenerRecord* record);
+uint16_t PingQueueLength(WdData* wd);
+uint16_t BuildPingRequest(WdData* wd, uint8_t out[10]);
+void PingResponse(WdData* wd);
+int32_t ChannelMonitorPoll(WdData* wd);
+int32_t SendQueuedPings(WdData* wd);
+int32_t QueryChannelMonitor(WdData* wd, uint8_t* buffer, uint16_t length, uint16_t* sizeWord);
+void icmCheckLatencyAndSendPing(WdData* wd, const uint8_t* records, uint16_t count);
+void SetZeroLatencyKeyboard(WdData* wd, bool on);
+// Appends command 0x3F with a queued ping when one waits (mouse and keyboard writers).
+int32_t AppendQueuedPing(WdData* wd);
+
+// Mouse.
+constexpr uint16_t kMouseRecordSize = 8;
+void MouseOpen(WdData* wd);
+void MouseClose(WdData* wd);
+bool Wd_extendedMouseAllowed();
+void Wd_setExtendedMouseAllowed(bool allowed);  // from the host's capability block 4
+int32_t WdMouseInfo(WdData* wd, const WdMouseRecord* record);  // set-information class 19
+int32_t MouseInput(WdData* wd, const uint8_t* records, uint16_t count);
+int32_t SendMouseRecords(WdData* wd, const uint8_t* records, uint16_t count);
+int32_t MouDirectWriteOld(WdData* wd, const uint8_t* records, uint16_t count, bool queueOnBusy, bool classic);
+uint16_t GetNextDataCount(const uint8_t* records, uint16_t count, bool classic);
+int32_t MouseQueueAppend(RxpEmulState* e, const uint8_t* bytes, uint32_t length);
+void MouseMoveTimer(void* wd, EngineTimer* timer);
+void MouseClickTimer(void* wd, EngineTimer* timer);
+
+// ---- Compression in the session (src/wd/compress/wd_session.cpp) ----
+// INIT_REQUEST makes the work memory for the proposed powers (a direction
+// without memory is turned off, and without an expander the reducer too);
+// INIT_CONNECT activates; the input path expands every packet into pieces
+// for the command parser; the packet maker reduces.
+constexpr uint32_t kWdMaxInputPieces = 116;
+struct WdInputPiece {
+  const uint8_t* data;
+  uint32_t length;
+};
+void WdCompressionPrepare(WdData* wd, uint8_t* h2c, uint8_t* c2h);
+void WdCompressionReset(WdData* wd);  // a second INIT_REQUEST: work memory cleared, plain ring back
+void WdCompressionActivate(WdData* wd, uint8_t h2c, uint8_t c2h);
+int32_t ActivateExpansion(WdData* wd, uint8_t power, uint16_t outBufLength);
+int32_t ActivateReduction(WdData* wd, uint8_t power, uint16_t outBufLength);
+void WdCompressionFree(WdData* wd);
+bool WdExpansionActive(const WdData* wd);
+// False: the packet is not a valid compressed packet (the host is corrupt).
+// Pieces point into the expander's memory or the packet until the next call.
+bool WdExpandInput(WdData* wd, const uint8_t* data, uint16_t length, WdInputPiece* pieces, uint32_t* count);
+// Version 3 output: the packet maker fills the body from the queue.
+bool WdV3OutputActive(const WdData* wd);
+uint32_t WdFillPacketV3(WdData* wd, uint8_t* body, uint16_t room, uint32_t* consumed);
+// Versions 1 and 2 with reduction active: ring bytes into the body.
+uint32_t WdReduceRing(WdData* wd, uint8_t* body, uint16_t room);

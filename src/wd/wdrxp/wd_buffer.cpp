@@ -232,6 +232,7 @@ int32_t WdBufferOpen(WdData* wd, uint16_t stagingLength, uint16_t bufferLength) 
 void WdBufferClose(WdData* wd) {
   WdOutput* o = wd->out;
   if (!o) return;
+  WdCompressionFree(wd);  // gives the driver's own ring back first
   if (o->flushTimer) {
     Tmr_setEnabled(o->flushTimer, 0);
     Tmr_destroy(&o->flushTimer);
@@ -292,6 +293,7 @@ bool PrepareVirtualWrite(WdData* wd, uint16_t n, uint16_t c) {
     }
     if (prio >= after->priority || after->bytesToSend < o->restructureMinimum || !o->packetTiming) break;
     restructure(after);
+    if (wd->timing) wd->timing->interrupt = true;  // the host drops the cut command
     after = nullptr;  // the new record goes before it, at the front
     break;
   }
@@ -518,14 +520,24 @@ int32_t SendSomeData(WdData* wd) {
 
 int32_t MakeOnePacket(WdData* wd, uint16_t* outLength) {
   WdOutput* o = wd->out;
-  if (!o->ring.memory) return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+  if (!o->ring.memory && !WdV3OutputActive(wd)) return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+  // Never more than two wait; checked before anything leaves the queue, so
+  // a full pipeline loses no bytes.
+  if (o->pendingCount >= 2) return kWdNoOutBuf;
   OutBuf* b = nullptr;
   if (int32_t rc = OutBufAlloc(wd, &b)) return rc;
   o->prio0Bytes = o->otherBytes = 0;
   uint16_t origMax = b->MaxByteCount;
   uint16_t M = b->MaxByteCount;
+  uint16_t ptHeader = PacketTimingWriteHeader(wd, b, &M);  // the body starts behind the timing header
   WdRing& ring = o->ring;
-  if (ring.WR != ring.WL) {
+  uint32_t n = 0, P = 0;
+  bool v3 = WdV3OutputActive(wd);
+  if (v3) {
+    // Version 3 takes the queued writes themselves, not the ring.
+    P = WdFillPacketV3(wd, b->pBuffer, M, &n);
+    b->ByteCount = uint16_t(P);
+  } else if (ring.WR != ring.WL) {
     uint32_t room = ring.WL - ring.WR;
     for (VirtualWriteRecord* r = o->front; r && r != o->current && room > 0; r = r->back) {
       if (r->inRing) {
@@ -543,14 +555,22 @@ int32_t MakeOnePacket(WdData* wd, uint16_t* outLength) {
       }
     }
   }
-  // Plain copy out of the ring; the reducers plug in here once negotiated.
-  uint32_t n = std::min<uint32_t>(ring.WR - ring.WB, M);
-  for (uint32_t i = 0; i < n; ++i) b->pBuffer[i] = ring.memory[(ring.WB + i) & ring.mask];
-  b->ByteCount = uint16_t(n);
-  ring.WB += n;
-  ring.WL += n;
-  ring.WR = ring.WB;
-  uint32_t C = n, total = n, P = n;
+  if (!v3 && wd->reducerActive) {
+    uint32_t before = ring.WB;
+    P = WdReduceRing(wd, b->pBuffer, M);
+    b->ByteCount = uint16_t(P);
+    n = ring.WB - before;
+    ring.WR = ring.WB;
+  } else if (!v3) {
+    n = std::min<uint32_t>(ring.WR - ring.WB, M);
+    for (uint32_t i = 0; i < n; ++i) b->pBuffer[i] = ring.memory[(ring.WB + i) & ring.mask];
+    b->ByteCount = uint16_t(n);
+    ring.WB += n;
+    ring.WL += n;
+    ring.WR = ring.WB;
+    P = n;
+  }
+  uint32_t C = n, total = n;
   while (o->front && o->front != o->current && (C > 0 || o->front->bytesToSend == 0)) {
     VirtualWriteRecord* r = o->front;
     if (C < r->bytesToSend) {
@@ -567,12 +587,8 @@ int32_t MakeOnePacket(WdData* wd, uint16_t* outLength) {
   }
   AE_TRACE("WD", "MakeOnePacket: packet length = %d, max = %d, orig max = %d", int(b->ByteCount), int(M), int(origMax));
   b->MaxByteCount = origMax;
+  PacketTimingFinishPacket(wd, b, ptHeader);
   *outLength = b->ByteCount;
-  if (o->pendingCount >= 2) {
-    // Never more than two wait; the caller sends before building again.
-    OutBufFree(wd, b);
-    return kWdNoOutBuf;
-  }
   o->pending[o->pendingCount++] = b;
   return 0;
 }
@@ -580,6 +596,7 @@ int32_t MakeOnePacket(WdData* wd, uint16_t* outLength) {
 int32_t SendPendingPackets(WdData* wd) {
   WdOutput* o = wd->out;
   if (o->pendingCount == 0) return 0;
+  DoPacketTimingOutputs(wd);  // completes the timing headers of the pending packets
   AE_TRACE("WD", "Send %d packets\n", int(o->pendingCount));
   for (uint16_t i = 0; i < o->pendingCount; ++i) {
     if (o->prioritiesInUse && o->mostUrgent != 0xFFFF && o->mostUrgent != o->lastTold) {

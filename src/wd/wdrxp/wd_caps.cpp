@@ -1,9 +1,12 @@
 // Capability lists: the wire form {0, count, u16 offset} with blocks
 // {u16 length, u16 id, data}, little-endian, and the client's own blocks.
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/bytes.h"
+#include "engine/host_timezone.h"
 #include "engine/ncs.h"
 #include "engine/status.h"
 #include "engine/trace.h"
@@ -112,12 +115,74 @@ int32_t ConstructWdCapabilities(WdData* wd) {
   if (EngGetProfileBool("ClientDrive", "EnableDirectoryCaching", 1)) drive |= 0x4;
   base::storeLe16(b, drive);
   AddCapabilityBlock(list, 25, b, 4);
-  std::memset(b, 0, sizeof b);
-  AddCapabilityBlock(list, 10, b, 4);
+  std::vector<uint8_t> tz38, tz8;
+  if (BuildTimeZoneBlocks(&tz38, &tz8)) {
+    AddCapabilityBlock(list, 38, tz38.data() + 4, uint16_t(tz38.size() - 4));
+    AddCapabilityBlock(list, 8, tz8.data() + 4, uint16_t(tz8.size() - 4));
+  }
+  uint8_t cookie[8];
+  ConstructCookieCapability(cookie);
+  AddCapabilityBlock(list, 10, cookie + 4, 4);
   if (wd->encryptedCredentials) {
     b[0] = 2;
     AddCapabilityBlock(list, 18, b, 2);
   }
   wd->ownCaps = list;
   return 0;
+}
+
+namespace {
+
+// A zero-terminated name padded to an even length, cut to fit `room` bytes.
+void appendName(std::vector<uint8_t>& block, const char* name, size_t room) {
+  if (room < 2) return;
+  size_t n = std::min(strnlen(name, 255), room - 1);
+  if ((n + 1) % 2) {
+    if (n + 2 > room) --n;
+  }
+  block.insert(block.end(), name, name + n);
+  block.push_back(0);
+  if (block.size() % 2) block.push_back(0);
+}
+
+void storeDate(uint8_t* at, const TimeTransition& t) {
+  const uint16_t v[8] = {t.year, t.month, t.dayOfWeek, t.week, t.hour, t.minute, t.second, t.milliseconds};
+  for (int i = 0; i < 8; ++i) base::storeLe16(at + 2 * i, v[i]);
+}
+
+std::vector<uint8_t> timeZoneBlock(const ClientTimeZoneInfo& tz, uint16_t id, const std::string& keyName) {
+  const bool dynamic = id == 38;
+  const size_t namesAt = dynamic ? 72 : 68;
+  std::vector<uint8_t> b(namesAt, 0);
+  base::storeLe32(&b[4], 1);
+  base::storeLe32(&b[8], uint32_t(tz.kind));
+  base::storeLe32(&b[12], uint32_t(tz.bias));
+  storeDate(&b[18], tz.standardDate);
+  base::storeLe32(&b[36], uint32_t(tz.standardBias));
+  storeDate(&b[42], tz.daylightDate);
+  base::storeLe32(&b[60], uint32_t(tz.daylightBias));
+  if (dynamic) base::storeLe16(&b[64], 2);
+  const size_t limit = dynamic ? 200 : 255;
+  base::storeLe16(&b[16], uint16_t(b.size()));
+  appendName(b, tz.standardName, dynamic ? 126 : limit);
+  base::storeLe16(&b[40], uint16_t(b.size()));
+  appendName(b, tz.daylightName, namesAt + limit - b.size());
+  if (dynamic && !keyName.empty() && b.size() + 2 <= namesAt + limit) {
+    base::storeLe16(&b[66], uint16_t(b.size()));
+    appendName(b, keyName.c_str(), namesAt + limit - b.size());
+  }
+  base::storeLe16(&b[0], uint16_t(b.size()));
+  base::storeLe16(&b[2], id);
+  return b;
+}
+
+}  // namespace
+
+bool BuildTimeZoneBlocks(std::vector<uint8_t>* block38, std::vector<uint8_t>* block8) {
+  ClientTimeZoneInfo tz{};
+  if (Host_getTimeZoneInfo(&tz) != 0) return false;
+  std::string key = Host_windowsZoneName(Host_defaultTimeZoneName());
+  *block38 = timeZoneBlock(tz, 38, key);
+  *block8 = timeZoneBlock(tz, 8, key);
+  return true;
 }

@@ -76,12 +76,8 @@ void chooseCompression(WdData* wd) {
   }
   uint8_t ph = limitPower(h2c, maxH, minimum);
   uint8_t pc = limitPower(c2h, maxC, minimum);
-  if (!WdCompressionAvailable()) {
-    // No expander or reducer memory to offer: both directions stay off.
-    AE_TRACE("WD", "Client expansion/reduction disabled as no memory for exp buffer pow2 %d", int(ph));
-    ph = pc = 0;
-  }
   if (!ph) pc = 0;
+  WdCompressionPrepare(wd, &ph, &pc);
   if (ph && pc) WdChainSet(wd, 26, nullptr, 0);
   wd->powerHostToClient = ph;
   wd->powerClientToHost = pc;
@@ -114,7 +110,7 @@ bool copyModuleList(WdData* wd) {
 
 }  // namespace
 
-bool WdCompressionAvailable() { return false; }
+bool WdCompressionAvailable() { return true; }
 
 void WdResetCompressionState() { gRememberedHostToClient = gRememberedClientToHost = 0; }
 
@@ -132,6 +128,7 @@ int32_t RxpInitRequest(WdData* wd, const uint8_t* data, uint16_t length) {
     else wd->flags |= WDF_INIT_REQUEST_SEEN;
   }
   AE_TRACE("WD", "RxpInitRequest: protocol version %d", int(wd->protocolVersion));
+  if (renegotiate) WdCompressionReset(wd);
   if (!renegotiate) {
     FreeCapabilityList(&wd->hostCaps);
     wd->highThroughput = false;
@@ -140,6 +137,7 @@ int32_t RxpInitRequest(WdData* wd, const uint8_t* data, uint16_t length) {
       if (ReadCapabilityList(&wd->hostCaps, data + 1, uint16_t(length - 1)) != 0)
         AE_TRACE("WD", "RxpInitRequest: host capability list refused");
       applyHostCapabilities(wd);
+      WdTimingInitRequest(wd);  // extended mouse, channel monitoring offered
     } else {
       wd->compressVersion = 1;
     }
@@ -276,10 +274,9 @@ int32_t RxpInitConnect(WdData* wd, const uint8_t* data, uint16_t length) {
   WdSendPacket(wd, 0x04, response, 2);
   WdChainSet(wd, 22, nullptr, 0);
   wd->flags |= WDF_INIT_CONNECT;
-  if (EngGetProfileBool("Server", "Compress", 1) && (gRememberedHostToClient || gRememberedClientToHost) &&
-      !WdCompressionAvailable()) {
-    AE_TRACE("WD", "RxpInitConnect: host asked for compression that was not offered; it stays off");
-  }
+  if (EngGetProfileBool("Server", "Compress", 1))
+    WdCompressionActivate(wd, gRememberedHostToClient, gRememberedClientToHost);
+  WdTimingInitConnect(wd);  // final channel-monitor block; packet timing from the next packet on
   return 0;
 }
 
@@ -299,6 +296,7 @@ void WdEndSession(WdData* wd) {
   wd->flags &= uint16_t(~(WDF_TTY | WDF_CONNECTED | WDF_TRANSPORT_CONNECTED | WDF_INIT_CONNECT));
   WdChainSet(wd, 19, nullptr, 0);
   wd->expanderActive = wd->reducerActive = false;
+  PacketTimingStop(wd);
   for (uint16_t c = 0; c < kWdChannels; ++c) {
     WdInformation info{6, nullptr, 0, 0};
     uint16_t size = kWdInfoBlockLength;

@@ -90,15 +90,52 @@ int32_t EmulProcessInput(void* d, const uint8_t* data, uint16_t length) {
   if (!data || length == 0 || !wd->emul) return 0;
   uint32_t received = 0;
   WdChainQuery(wd, 31, &received, sizeof received);
+  PacketTimingInputProcedure(wd, &data, &length, received);  // integrity header, incoming speed
+  if (length == 0) return 0;
   return ReallyEmulProcessInput(wd, data, length);
 }
 
+namespace {
+constexpr int32_t kPieceParsed = -1;
+int32_t parseInputPiece(WdData* wd, const uint8_t* data, uint16_t length);
+int32_t finishInput(int32_t rc) { return rc == kPieceParsed ? 0 : rc; }
+}  // namespace
+
 int32_t ReallyEmulProcessInput(WdData* wd, const uint8_t* data, uint16_t length) {
-  RxpEmulState* e = wd->emul;
   WdStatus(wd, 0);
   if (!wd->inPoll) WdStatus(wd, 44);
   if (wd->inputCorrupt) return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
-  // Expansion plugs in here once compression is negotiated; today the data is one piece.
+  if (!PacketTimingParserHeader(wd, &data, &length)) {
+    AE_TRACE("WD", "UNRECOVERABLE INPUT DATA PROCESSING ERROR - ASSUME CORRUPT HOST");
+    return corrupt(wd);
+  }
+  if (length == 0) return 0;
+  // Expansion: the packet becomes up to 116 pieces (at most two with versions
+  // 1 and 2); without it the data is one piece.
+  if (!WdExpansionActive(wd)) return finishInput(parseInputPiece(wd, data, length));
+  WdInputPiece pieces[kWdMaxInputPieces];
+  uint32_t count = 0;
+  if (!WdExpandInput(wd, data, length, pieces, &count)) {
+    AE_TRACE("WD", "UNRECOVERABLE EXPANSION ERROR - ASSUME CORRUPT HOST");
+    return corrupt(wd);
+  }
+  for (uint32_t p = 0; p < count; ++p) {
+    for (uint32_t at = 0; at < pieces[p].length;) {
+      uint16_t n = uint16_t(std::min<uint32_t>(pieces[p].length - at, 0xFFFF));
+      int32_t rc = parseInputPiece(wd, pieces[p].data + at, n);
+      if (rc != kPieceParsed) return rc;
+      at += n;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// One piece of input through the command parser: kPieceParsed when all of it
+// was taken, otherwise the input's result (the rest of the input is dropped).
+int32_t parseInputPiece(WdData* wd, const uint8_t* data, uint16_t length) {
+  RxpEmulState* e = wd->emul;
   if (!(e->state & EMS_DETECTED)) {
     if (CheckForRxpDetect(wd, data, length)) {
       AE_TRACE("WD", "Host detect string seen");
@@ -171,9 +208,8 @@ int32_t ReallyEmulProcessInput(WdData* wd, const uint8_t* data, uint16_t length)
         if (wd->inputLength < e->expected) break;
         e->parseState = kReadCommand;
         if (e->command == 0x43) {
-          // Parked writes exist only with packet timing, which this client
-          // does not run: nothing can be resumed.
-          AE_TRACE("WD", "Resume of channel %d without a parked write", int(wd->inputBuffer[2]));
+          // A write the host cut with its interrupt flag goes on collecting.
+          if (PacketTimingResume(wd)) break;
           return 0;
         }
         dispatch(wd, uint8_t(e->command), wd->inputBuffer, wd->inputLength);
@@ -181,5 +217,7 @@ int32_t ReallyEmulProcessInput(WdData* wd, const uint8_t* data, uint16_t length)
       }
     }
   }
-  return 0;
+  return kPieceParsed;
 }
+
+}  // namespace

@@ -1,6 +1,5 @@
 // The winstation driver's module frame: load, open, close, its own init
-// response record, the information classes the engine and the channel
-// drivers use, and the numbering of virtual channels.
+// response record and the numbering of virtual channels.
 
 #include <strings.h>
 
@@ -85,6 +84,8 @@ void freeAll(WdData* wd) {
   wd->assignedCount = 0;
   FreeCapabilityList(&wd->hostCaps);
   FreeCapabilityList(&wd->ownCaps);
+  WdTimingClose(wd);  // packet timing, channel monitor, mouse
+  WdInfoClose(wd);
   if (wd->emul) {
     wd->emul->modules.clear();
     wd->emul->kbdQueue.clear();
@@ -192,6 +193,7 @@ int32_t WdOpen(WdData* wd, WdOpenBlock* open, uint16_t* length) {
   gEmul.state &= ~0x80000u;
   gEmul.clientId = GetClientId();
   gEmul.keyboardMode = 1;
+  WdInfoOpen(wd);
 
   wd->inputBuffer = static_cast<uint8_t*>(std::malloc(wd->BufferLength));
   if (!wd->inputBuffer) {
@@ -210,6 +212,7 @@ int32_t WdOpen(WdData* wd, WdOpenBlock* open, uint16_t* length) {
     return rc;
   }
   wd->hostCaps = wd->ownCaps = nullptr;
+  WdTimingOpen(wd);  // packet timing, channel monitor, mouse
   return 0;
 }
 
@@ -330,126 +333,4 @@ int AssignVirtualChannel(WdData* wd, const char* name, int16_t* number) {
   return 0;
 }
 
-int32_t WdQueryInformation(WdData* wd, WdInformation* info, uint16_t* length) {
-  if (!info) return CLIENT_ERROR_NULL_MEM_POINTER;
-  AE_TRACE("WD", "WdQueryInformation: class %u", unsigned(info->infoClass));
-  auto* b = static_cast<uint8_t*>(info->buffer);
-  switch (info->infoClass) {
-    case 0:
-    case 1:
-      info->returnedLength = 0;
-      return 0;
-    case 2:
-      return WdChainQuery(wd, 1, info->buffer, info->length);
-    case 16:
-      info->returnedLength = 4;
-      if (!b || info->length < 4) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-      base::storeLe16(b, wd->hostMaxDataSize);
-      base::storeLe16(b + 2, wd->BufferLength);
-      return 0;
-    case 24:
-      if (!b || info->length < 1) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-      b[0] = wd->protocolVersion;
-      info->returnedLength = 1;
-      return 0;
-    case 29: {
-      uint32_t v = wd->emul && (wd->emul->state & (EMS_HOST_TERMINATE_1 | EMS_TERMINATE)) ? 1 : 0;
-      info->returnedLength = 0;
-      if (b && info->length >= 4) {
-        std::memcpy(b, &v, 4);
-        info->returnedLength = 4;
-      } else if (b && info->length == 1) {
-        b[0] = uint8_t(v);
-        info->returnedLength = 1;
-      }
-      return 0;
-    }
-    case 32:
-      return WdChainQuery(wd, 24, info->buffer, info->length);
-    case 33: {
-      struct ChannelRecord {
-        const char* name;
-        int16_t number;
-      };
-      auto* rec = static_cast<ChannelRecord*>(info->buffer);
-      if (!rec || !rec->name) return CLIENT_ERROR_NULL_MEM_POINTER;
-      if (!ReservedVirtualChannel(wd, rec->name, &rec->number)) AssignVirtualChannel(wd, rec->name, &rec->number);
-      if (!wd->assigned) return CLIENT_ERROR_NO_MEMORY;
-      if (rec->number < 0) return CLIENT_ERROR_OUT_OF_VC;
-      if (wd->emul && std::strcmp(rec->name, "ORVTWI") == 0) wd->emul->seamlessChannel = uint16_t(rec->number);
-      if (wd->emul && std::strcmp(rec->name, "DUZERU ") == 0) wd->emul->textEchoChannel = uint16_t(rec->number);
-      return 0;
-    }
-    case 39:
-      if (!b || info->length < 2) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-      base::storeLe16(b, wd->productId);
-      info->returnedLength = 2;
-      return 0;
-    case 62:
-      if (!b || info->length < 4) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-      base::storeLe32(b, wd->encryptedCredentials);
-      info->returnedLength = 4;
-      return 0;
-    default:
-      info->returnedLength = 0;
-      return 0;
-  }
-}
-
-int32_t WdSetInformation(WdData* wd, WdInformation* info, uint16_t* length) {
-  if (!info) return CLIENT_ERROR_NULL_MEM_POINTER;
-  AE_TRACE("WD", "WdSetInformation: class %u", unsigned(info->infoClass));
-  RxpEmulState* e = wd->emul;
-  switch (info->infoClass) {
-    case 3:
-      return WdChainSet(wd, 3, info->buffer, info->length);
-    case 4:
-      if (e) e->state |= EMS_TERMINATE;
-      return WdChainSet(wd, 4, info->buffer, info->length);
-    case 5:
-      wd->flags &= uint16_t(~WDF_FOCUS);
-      if (e) {
-        e->kbdQueue.clear();
-        if (wd->flags & WDF_CONNECTED) e->state |= EMS_STOP_REQUEST;
-        else wd->stopDeadline = Host_getTickCount();
-      }
-      return WdChainSet(wd, 6, info->buffer, info->length);
-    case 6:
-      wd->flags |= WDF_FOCUS;
-      if (e) e->state = (e->state | EMS_REDISPLAY) & ~uint32_t(EMS_LED_SENT);
-      return WdChainSet(wd, 7, info->buffer, info->length);
-    case 7:
-      return WdChainSet(wd, 9, info->buffer, info->length);
-    case 8:
-      return WdChainSet(wd, 10, info->buffer, info->length);
-    case 9:
-      if (e) e->vdLinks = static_cast<DllLink**>(info->buffer);
-      return 0;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-      return WdChainSet(wd, info->infoClass + 1, info->buffer, info->length);
-    case 17:
-      if (e && (wd->flags & WDF_KEYBOARD) && (wd->flags & (WDF_TTY | WDF_CONNECTED)) && e->keyboardMode == 1 &&
-          info->buffer) {
-        auto* k = static_cast<WdKeyRecord*>(info->buffer);
-        return KbdWrite(wd, static_cast<const uint8_t*>(k->codes), k->count, uint16_t(k->repeat));
-      }
-      return 0;
-    case 18:
-      if (e && (wd->flags & WDF_KEYBOARD) && (wd->flags & WDF_CONNECTED) && e->keyboardMode == 0 && info->buffer) {
-        auto* k = static_cast<WdKeyRecord*>(info->buffer);
-        return KbdWrite(wd, static_cast<const uint8_t*>(k->codes), k->count, uint16_t(k->repeat));
-      }
-      return 0;
-    case 28:
-      if (info->buffer && info->length >= 2) std::memcpy(&wd->productId, info->buffer, 2);
-      return 0;
-    case 40:
-      if (e) e->state |= EMS_REPORT_1103;
-      return 0;
-    default:
-      return 0;
-  }
-}
+// The information classes: wd_info.cpp.

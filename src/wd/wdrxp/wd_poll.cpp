@@ -6,6 +6,8 @@
 #include "engine/ncs.h"
 #include "engine/status.h"
 #include "engine/trace.h"
+#include "transport/td.h"
+#include "transport/tls/ssl_socket.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -18,12 +20,50 @@ bool isFailure(int32_t rc) { return rc == CLIENT_STATUS_CONNECTION_BROKEN_HOST |
 void fetchResolvedAddress(WdData* wd) {
   char friendly[65] = {};
   EngGetProfileString("Server", "ConnectionFriendlyName", "", friendly, sizeof friendly);
-  uint8_t record[512] = {};
-  int32_t rc = WdChainQuery(wd, 29, record, sizeof record);
-  uint32_t valid = 0;
-  std::memcpy(&valid, record, 4);
-  if (rc == 0 && valid) wd->addressFetched = true;
-  else AE_TRACE("WD", "WdPoll: resolved address not available (rc %d)", int(rc));
+  TdConnAddressBlock record{};
+  int32_t rc = WdChainQuery(wd, 29, &record, sizeof record);
+  if (rc != 0 || !record.one) {
+    AE_TRACE("WD", "WdPoll: resolved address not available (rc %d)", int(rc));
+    return;
+  }
+  WdInfoState* s = Wd_info();
+  std::memcpy(s->resolvedHost, record.address.serverName, sizeof s->resolvedHost);
+  s->resolvedHost[sizeof s->resolvedHost - 1] = 0;
+  std::memcpy(s->resolvedAddress, record.address.address, sizeof s->resolvedAddress);
+  std::memcpy(s->resolvedIntermediate, record.address.clientName, sizeof s->resolvedIntermediate);
+  s->resolvedIntermediate[sizeof s->resolvedIntermediate - 1] = 0;
+  std::memcpy(s->resolvedClient, record.connectedName, sizeof s->resolvedClient);
+  s->resolvedClient[sizeof s->resolvedClient - 1] = 0;
+  s->resolvedPort = record.connectedPort;
+  s->haveResolved = true;
+  const char* host = nullptr;
+  uint16_t port = 0;
+  SSLGetGateway(&host, &port);
+  if (host && host[0] && std::strlen(host) <= 63) {
+    std::memcpy(s->tlsGatewayHost, host, std::strlen(host) + 1);
+    s->tlsGatewayPort = port;
+  }
+  wd->addressFetched = true;
+}
+
+// Queued cache commands, oldest first; 1016 keeps the rest for the next poll.
+int32_t sendCacheCommands(WdData* wd) {
+  auto& q = Wd_info()->cacheCommands;
+  while (!q.empty()) {
+    std::vector<uint8_t>& c = q.front();
+    int32_t rc = c.size() + 3 <= 0xFFFF ? WdSendPacket(wd, 0x3A, c.data(), uint16_t(c.size())) : CLIENT_ERROR;
+    if (rc == kWdNoOutBuf) return rc;
+    q.erase(q.begin());
+    if (rc != 0) return rc;
+  }
+  wd->emul->state &= ~uint32_t(EMS_CACHE_COMMANDS);
+  return 0;
+}
+
+// The host ends the stream: channel 10 hears of it as one zero byte.
+void tellClientDrive(WdData* wd) {
+  const uint8_t gone = 0;
+  ProcessRXPVirtualPacket(wd, 10, &gone, 1);
 }
 
 }  // namespace
@@ -44,9 +84,14 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
     if (int32_t rc = SendAllInitResponse(wd)) return rc;
     work = true;
   }
-  if ((wd->flags & WDF_FOCUS) && (wd->flags & (WDF_TTY | WDF_CONNECTED)) && !e->kbdQueue.empty()) {
-    KbdWrite(wd, nullptr, 0, 0);
-    work = true;
+  if ((wd->flags & WDF_FOCUS) && (wd->flags & (WDF_TTY | WDF_CONNECTED))) {
+    if (!e->kbdQueue.empty()) {
+      KbdWrite(wd, nullptr, 0, 0);
+      work = true;
+    }
+    WdInfoState* s = Wd_info();
+    if (!s->queuedCookie.empty() && SendQueuedPacketCookie(wd) == 0) work = true;
+    if (!s->queuedCredentials.empty() && SendQueuedCredentials(wd) == 0) work = true;
   }
   if (wd->flags & WDF_CONNECTED) {
     if (e->state & EMS_STOP_REQUEST) {
@@ -66,6 +111,11 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
       if (rc == 0) e->state &= ~uint32_t(EMS_REDISPLAY), work = true;
       else if (rc != kWdNoOutBuf) return rc;
     }
+    if (e->state & EMS_REDRAW) {
+      int32_t rc = WdSendRedraw(wd, time);
+      if (rc == 0) work = true;
+      else if (rc != kWdNoOutBuf && rc != CLIENT_STATUS_NO_DATA) return rc;
+    }
     if (e->state & EMS_REPORT_1103) {
       e->state &= ~uint32_t(EMS_REPORT_1103);
       return kWdRequested1103;
@@ -80,6 +130,11 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
       uint8_t shown = (e->state & EMS_SOFTKBD_SHOWN) ? 1 : 0;
       if (WdSendPacket(wd, 0x39, &shown, 1) == 0) e->state &= ~uint32_t(EMS_SOFTKBD_SHOWN | EMS_SOFTKBD_HIDDEN);
     }
+    if (e->state & EMS_CACHE_COMMANDS) {
+      int32_t rc = sendCacheCommands(wd);
+      if (rc == 0) work = true;
+      else if (rc != kWdNoOutBuf) return rc;
+    }
     if (e->state & EMS_TERMINATE_ACK) {
       const uint8_t p[2] = {0x01, 0x02};
       if (WdSendPacket(wd, 0x05, p, 2) != 0) return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
@@ -87,6 +142,7 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
       WdEndSession(wd);
       work = true;
     }
+    WdTimingPoll(wd, time);  // keep-alive NOPs, the mouse backlog, the channel monitor
     if ((e->state & EMS_OLD_HOST) && wd->productId == 257) return kWdHostUnsuited;
   } else if (e->detectDeadline && int32_t(time - e->detectDeadline) >= 0) {
     WdSendDetectString(wd);
@@ -160,7 +216,10 @@ int32_t WdPollPass(WdData* wd, uint32_t* timeArg, void* argument) {
       case CLIENT_STATUS_CGP_DISCONNECT_WARN:
         return rc;
       default:
-        if (isFailure(rc)) return rc;
+        if (isFailure(rc)) {
+          tellClientDrive(wd);
+          return rc;
+        }
         result = rc;
         break;
     }
