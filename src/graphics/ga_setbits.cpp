@@ -476,6 +476,17 @@ uint32_t GDC_setBits(HGDC gdc, int32_t x, int32_t y, int32_t width, int32_t heig
   GDC_flush(gdc);
   if (!gdc->bitmap) return kGraphDrawFailed;
   rop &= 0xFF;
+  {
+    // Cut the rectangle to the caller's pixels and to the surface, so that
+    // no rectangle reads outside the source or wraps in 16 bits.
+    int64_t l = std::max<int64_t>({x, int64_t(x) - sx, 0});
+    int64_t t = std::max<int64_t>({y, int64_t(y) - sy, 0});
+    int64_t r = std::min<int64_t>({int64_t(x) + width, int64_t(x) - sx + info->width, gdc->bitmap->width});
+    int64_t b = std::min<int64_t>({int64_t(y) + height, int64_t(y) - sy + info->height, gdc->bitmap->height});
+    if (l >= r || t >= b) return kGraphOk;
+    sx = int32_t(sx + (l - x)), sy = int32_t(sy + (t - y));
+    x = int32_t(l), y = int32_t(t), width = int32_t(r - l), height = int32_t(b - t);
+  }
 
   auto s16 = [](int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); };
   GShortRect target{s16(y), s16(x), s16(y + height), s16(x + width)};

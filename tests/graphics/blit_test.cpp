@@ -99,6 +99,10 @@ TEST_F(Blit, CopiesAndFillsMatchPixman) {
   GraphRect r{7, 3, 58, 33};
   ASSERT_EQ(GDC_fillRect(dst, &r), kGraphOk);
   EXPECT_EQ(std::memcmp(expect.data(), dst->bitmap->pixels, expect.size() * 4), 0);
+  // Edges from the far ends of the 32-bit range: the side lengths must not
+  // overflow (UBSan ends the test if they do).
+  GraphRect huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  EXPECT_EQ(GDC_fillRect(dst, &huge), kGraphOk);
   GDC_selectBrush(dst, nullptr);
   Brush_destroy(&brush);
   GraphRect none{0, 0, 1, 1};

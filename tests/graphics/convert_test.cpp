@@ -222,3 +222,32 @@ TEST(Convert, IndexedToIndexedKeepsOrMapsIndices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Convert, RectanglesAreCutToTheSourcePixelsAndTheSurface) {
+  // A 4x4 32-bit source; the rectangles ask for more than it has, or lie
+  // partly off the surface. ASan sees any read outside the source.
+  struct Case {
+    int32_t x, y, w, h, sx, sy;
+    int drawn;  // pixels written
+  } cases[] = {
+      {0, 0, 4, 4, 0, 0, 16},        {0, 0, 100, 100, 0, 0, 16}, {0, 0, 4, 4, 2, 2, 4},
+      {0, 0, 4, 4, -2, 0, 8},        {6, 6, 4, 4, 0, 0, 4},      {-3, -3, 4, 4, 0, 0, 1},
+      {0, 0, 0x7FFFFFF0, 4, 0, 0, 16}, {0, 0, 4, 4, 0x7FFFFFF0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Target t(32, 8, 8);
+    auto* src = new uint32_t[16];
+    for (int i = 0; i < 16; ++i) src[i] = 0x00FF00FFu;
+    GBitmapInfo info{4, 4, 8, nullptr};
+    ASSERT_EQ(GDC_setBits(t.gdc, c.x, c.y, c.w, c.h, c.sx, c.sy, src, &info, 0xCC), kGraphOk) << c.x << "," << c.w;
+    int drawn = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) drawn += t.pixel(x, y) != 0x5C5C5C5Cu;
+    EXPECT_EQ(drawn, c.drawn) << c.x << "," << c.y << " " << c.w << "x" << c.h << " from " << c.sx << "," << c.sy;
+    delete[] src;
+  }
+}
+
+}  // namespace
