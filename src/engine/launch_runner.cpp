@@ -11,7 +11,6 @@
 #include "engine/engine_object.h"
 #include "engine/error_text.h"
 #include "engine/host_glue.h"
-#include "engine/library_registry.h"
 #include "engine/ncs.h"
 #include "engine/platform_object.h"
 #include "engine/status.h"
@@ -198,14 +197,6 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
   NCS_Main_Start();
   PlatformObject* platformObject = StartEngineMain(0, 0);
   PlatAppMainStart();
-  // A session screen needs the graphics layer registered before the
-  // channels describe themselves; nothing at engine start registers it yet.
-  bool graphLoaded = false;
-  if (!options.snapshotPath.empty()) {
-    uint32_t version = 0;
-    const void* table = nullptr;
-    if (LibRegistry_get("ORVGRAPH", &version, &table, nullptr) != LIBREG_OK) graphLoaded = Graph_Load() == kGraphOk;
-  }
   NCS_setConnectionLines(lines);
   int32_t status = StartBuiltinConnection();
   result.loadStatus = status;
@@ -219,7 +210,6 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
   NCS_Term();
   PlatAppMainExit();
   StopEngineMain(platformObject, status);
-  if (graphLoaded) Graph_Unload();
 
   NCS_setStepObserver(nullptr);
   Eng_setBridge(nullptr);

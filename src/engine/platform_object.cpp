@@ -12,6 +12,7 @@
 #include "engine/request_layer.h"
 #include "engine/time.h"
 #include "engine/trace.h"
+#include "graphics/graph.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ int32_t unloadHookList() { return LibRegistry_unregister("VP.LIB.SUBLST"); }
 void ensureBuiltins() {
   if (!gLibraries.empty()) return;
   gLibraries.push_back({"ORVOS", &OsLib_register, &OsLib_unregister});
+  // The graphics layer registers its table at every engine start.
+  gLibraries.push_back({"ORVGRAPH", [] { return int32_t(Graph_Load()); }, [] { return int32_t(Graph_Unload()); }});
   gLibraries.push_back({"VP.LIB.SUBLST", &loadHookList, &unloadHookList});
   gLibraries.push_back({"ORVWND", &loadWindowLibrary, &unloadWindowLibrary});
 }

@@ -215,8 +215,8 @@ TEST_F(MainRoad, FullRoadLoadsConnectsPollsAndUnloadsInReverse) {
   EXPECT_TRUE(r.errorDialogs.empty());
   // The platform libraries came up in order and went down in reverse.
   EXPECT_EQ(Platform_libraryEvents(),
-            (std::vector<std::string>{"load ORVOS", "load VP.LIB.SUBLST", "load ORVWND", "unload ORVWND",
-                                      "unload VP.LIB.SUBLST", "unload ORVOS"}));
+            (std::vector<std::string>{"load ORVOS", "load ORVGRAPH", "load VP.LIB.SUBLST", "load ORVWND",
+                                      "unload ORVWND", "unload VP.LIB.SUBLST", "unload ORVGRAPH", "unload ORVOS"}));
   EXPECT_FALSE(Eng_hasFlag(ENG_FLAG_CONNECTED));
   EXPECT_EQ(NCS_GetHandlingConnection(), 0);
 }
