@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "channels/vd/vd_frame.h"
 #include "engine/status.h"
 #include "support/temp_dir.h"
@@ -463,6 +464,27 @@ TEST_F(WdInfo, TimeZoneBlocksHoldTheZoneAndItsNames) {
       EXPECT_LE(b->size(), 72u + 200u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WdInfo, ChannelMonitorValuesNeedAValidWord) {
+  ASSERT_NE(wd->monitor, nullptr);
+  wd->monitor->lastRoundTrip = 120;
+  wd->monitor->smoothed = 800;
+  wd->monitor->deviation = 40;
+  uint8_t r[20] = {};
+  EXPECT_EQ(q(59, r, 19), CLIENT_ERROR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(q(59, r, 20), CLIENT_ERROR_BAD_PARAMETER);  // valid word 0
+  r[4] = 1;
+  uint16_t returned = 0;
+  ASSERT_EQ(q(59, r, 20, &returned), 0);
+  EXPECT_EQ(returned, 20);
+  EXPECT_EQ(base::loadLe32(r + 8), 120u);
+  EXPECT_EQ(base::loadLe32(r + 12), 800u);
+  EXPECT_EQ(base::loadLe32(r + 16), 40u);
 }
 
 }  // namespace

@@ -129,6 +129,23 @@ TEST_F(Monitor, AClickPingLeavesWithItsMousePacket) {
   EXPECT_EQ(base::loadLe32(sent.data() + 13), 10u);  // 80 / 8
 }
 
+TEST_F(Monitor, ADuePingLeavesBehindKeystrokes) {
+  open();
+  negotiate();
+  ChannelMonitorTimer(wd, nullptr);  // a ping is due
+  ASSERT_GT(PingQueueLength(wd), 0);
+  gChain.packets.clear();
+  const uint8_t key = 0x1E;
+  ASSERT_EQ(KbdWrite(wd, &key, 1, 1), 0);
+  SendSomeData(wd);
+  auto sent = sentBytes();
+  // Scan codes with their two-byte count, then the ping command.
+  ASSERT_EQ(sent.size(), 15u);
+  EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 7),
+            (std::vector<uint8_t>{0x3C, 0x01, 0x00, 0x1E, 0x3F, 0x09, 0x01}));
+  EXPECT_EQ(PingQueueLength(wd), 0);
+}
+
 TEST_F(Monitor, HighLatencySwitchesZeroLatencyMouseOn) {
   open();
   negotiate({.monitorFlags = 0x2 | 0x4});

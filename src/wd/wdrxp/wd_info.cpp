@@ -522,9 +522,18 @@ int32_t EmulQueryInformation(WdData* wd, WdInformation* info) {
     }
     case 48:
       return QueryChannelMonitor(wd, b, info->length, &info->returnedLength);
-    case 59:
-      // The channel monitor keeps these values; it has not answered yet.
-      return CLIENT_ERROR;
+    case 59: {
+      // The channel monitor's last round trip, smoothed round trip and
+      // deviation, behind a caller's non-zero valid word.
+      if (!b || info->length < 20) return CLIENT_ERROR_BUFFER_TOO_SMALL;
+      if (base::loadLe32(b + 4) == 0) return CLIENT_ERROR_BAD_PARAMETER;
+      const ChannelMonitorState* cm = wd->monitor;
+      base::storeLe32(b + 8, cm ? cm->lastRoundTrip : 0);
+      base::storeLe32(b + 12, cm ? cm->smoothed : 0);
+      base::storeLe32(b + 16, cm ? cm->deviation : 0);
+      info->returnedLength = 20;
+      return 0;
+    }
     case 51:
       return u32Answer((e->state & 0x2) ? 0 : 1);
     case 53: {

@@ -158,8 +158,11 @@ int32_t KbdWrite(WdData* wd, const uint8_t* bytes, uint16_t length, uint16_t rep
   if (bytes && info->keyboardChannel != kWdCommandStream) return routeKeys(wd, info->keyboardTarget, bytes, length, repeat);
   uint32_t total = e->kbdQueue.size() + uint32_t(length) * repeat;
   if (total == 0) return 0;
-  if (total + 12 > 0xFFFF) return CLIENT_ERROR;
-  int32_t rc = OutBufSpecialReserve(wd, uint16_t(total + 12), 2000);
+  // A due channel-monitor ping rides behind the keystrokes.
+  uint16_t ping = PingQueueLength(wd);
+  if (ping) ping = uint16_t(ping + 1);
+  if (total + 12 + ping > 0xFFFF) return CLIENT_ERROR;
+  int32_t rc = OutBufSpecialReserve(wd, uint16_t(total + 12 + ping), 2000);
   if (rc != 0) {
     if (rc == kWdNoOutBuf && bytes && length) {
       for (uint16_t r = 0; r < repeat; ++r) e->kbdQueue.insert(e->kbdQueue.end(), bytes, bytes + length);
@@ -181,6 +184,10 @@ int32_t KbdWrite(WdData* wd, const uint8_t* bytes, uint16_t length, uint16_t rep
   if (rc == 0 && !e->kbdQueue.empty()) rc = OutBufAppend(wd, e->kbdQueue.data(), uint16_t(e->kbdQueue.size()));
   e->kbdQueue.clear();
   for (uint16_t r = 0; rc == 0 && bytes && r < repeat; ++r) rc = OutBufAppend(wd, bytes, length);
+  if (rc == 0 && ping) {
+    rc = AppendQueuedPing(wd);
+    o->kbdHoldDuration = 0;  // the ping measures the round trip; the keys need no hold
+  }
   FinalizeCurrentVirtualWrite(wd);
   if (rc != 0) {
     OutBufWrite(wd);
