@@ -109,6 +109,7 @@ void WdCompressionPrepare(WdData* wd, uint8_t* h2c, uint8_t* c2h) {
 
 void WdCompressionReset(WdData* wd) {
   WdCompressState* s = wd->compress;
+  ++wd->compressEpoch;
   wd->expanderActive = wd->reducerActive = false;
   if (!s) return;
   std::fill(s->expMemory.begin(), s->expMemory.end(), 0);

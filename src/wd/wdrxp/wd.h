@@ -209,6 +209,7 @@ struct WdData {
   PdCallUp callbacks;
   // Compression work memory and coder sessions (src/wd/compress/wd_session.cpp).
   struct WdCompressState* compress;
+  uint32_t compressEpoch;  // counts compression resets: expanded input older than one is stale
   // Packet timing and channel monitor (wd_timing.cpp, wd_monitor.cpp).
   struct PacketTimingState* timing;
   struct ChannelMonitorState* monitor;

@@ -136,6 +136,12 @@ namespace {
 // was taken, otherwise the input's result (the rest of the input is dropped).
 int32_t parseInputPiece(WdData* wd, const uint8_t* data, uint16_t length) {
   RxpEmulState* e = wd->emul;
+  // Expanded data lives in the expander's memory: a command that resets
+  // compression (a renewed INIT_REQUEST) frees it, and the rest of this
+  // input, expanded under the old state, is dropped.
+  const bool expanded = WdExpansionActive(wd);
+  const uint32_t epoch = wd->compressEpoch;
+  auto stale = [&] { return expanded && wd->compressEpoch != epoch; };
   if (!(e->state & EMS_DETECTED)) {
     if (CheckForRxpDetect(wd, data, length)) {
       AE_TRACE("WD", "Host detect string seen");
@@ -165,7 +171,10 @@ int32_t parseInputPiece(WdData* wd, const uint8_t* data, uint16_t length) {
         uint8_t code = kRxpCommandTable[c].lengthCode;
         if (code == L1) e->parseState = kReadLength1;
         else if (code == L2) e->parseState = kReadLengthLow;
-        else if (code == 0) dispatch(wd, c, nullptr, 0);
+        else if (code == 0) {
+          dispatch(wd, c, nullptr, 0);
+          if (stale()) return 0;
+        }
         else {
           if (code > wd->BufferLength) return corrupt(wd);
           e->expected = code;
@@ -179,6 +188,7 @@ int32_t parseInputPiece(WdData* wd, const uint8_t* data, uint16_t length) {
         if (e->expected == 0) {
           e->parseState = kReadCommand;
           dispatch(wd, uint8_t(e->command), nullptr, 0);
+          if (stale()) return 0;
         } else {
           e->parseState = kCollect;
         }
@@ -196,6 +206,7 @@ int32_t parseInputPiece(WdData* wd, const uint8_t* data, uint16_t length) {
         if (e->expected == 0) {
           e->parseState = kReadCommand;
           dispatch(wd, uint8_t(e->command), nullptr, 0);
+          if (stale()) return 0;
         } else {
           e->parseState = kCollect;
         }
@@ -213,6 +224,7 @@ int32_t parseInputPiece(WdData* wd, const uint8_t* data, uint16_t length) {
           return 0;
         }
         dispatch(wd, uint8_t(e->command), wd->inputBuffer, wd->inputLength);
+        if (stale()) return 0;
         break;
       }
     }
