@@ -475,10 +475,12 @@ bool queueHasCommand(TwChannelState* tw) {
   while (s.queue && s.queue->read >= s.queue->write && s.queue->next) {
     TwQueueBlock* done = s.queue;
     s.queue = done->next;
+    s.queueBytes -= std::min<uint64_t>(s.queueBytes, done->write);
     std::free(done);
   }
   if (!s.queue) return false;
   if (s.queue->read >= s.queue->write) {
+    s.queueBytes -= std::min<uint64_t>(s.queueBytes, s.queue->write);
     s.queue->read = s.queue->write = s.queue->executing = 0;
     return false;
   }
@@ -500,6 +502,7 @@ void TwQueueFree(TwChannelState* tw) {
     b = n;
   }
   tw->s.queue = tw->s.queueEnd = nullptr;
+  tw->s.queueBytes = 0;
 }
 
 size_t TwQueuedBytes(const TwChannelState* tw) {
@@ -516,6 +519,12 @@ int QueueImmediateCommand(TwChannelState* tw) {
     return 0;
   }
   size_t n = size_t(s.parsedEnd - s.commandStart);
+  if (s.queueBytes + n > kTwQueueLimit) {
+    RXP_TRACE(kTraceTw, kTraceError, "QueueImmediateCommand: queue of %llu bytes is full, session ended",
+              (unsigned long long)s.queueBytes);
+    Tw_disconnect(tw);
+    return 0;
+  }
   TwQueueBlock* last = s.queueEnd;
   if (last->capacity - last->write < n) {
     // A command larger than a block gets a block of its own size.
@@ -527,6 +536,7 @@ int QueueImmediateCommand(TwChannelState* tw) {
   }
   std::memcpy(last->data + last->write, s.commandStart, n);
   last->write += uint32_t(n);
+  s.queueBytes += n;
   return 1;
 }
 

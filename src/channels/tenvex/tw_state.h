@@ -15,6 +15,9 @@ int32_t TwVdLoad(DllLink* link, void* zero);
 // --- Limits ----------------------------------------------------------------
 
 constexpr uint32_t kTwQueueBlockData = 16200;
+// A host that never sends the marker that ends queuing cannot make the queue
+// grow past this; the session ends instead.
+constexpr uint64_t kTwQueueLimit = uint64_t(64) << 20;
 constexpr uint32_t kTwWorkBufferSize = 24576;
 constexpr uint32_t kTwHotSets = 512;
 constexpr uint32_t kTwHotWays = 4;
@@ -172,6 +175,7 @@ struct TwSession {
   uint8_t mode = 0;  // 0 immediate, 1 queuing, 2 draining, 3 looking for marker, 4 recovering
   TwQueueBlock* queue = nullptr;
   TwQueueBlock* queueEnd = nullptr;
+  uint64_t queueBytes = 0;  // held by the queue's blocks (drained ones included until freed)
   uint32_t frameCommands = 0;
   uint32_t stopwatch[256] = {};
 

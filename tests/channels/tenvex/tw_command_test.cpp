@@ -197,6 +197,19 @@ TEST(TenvexCommand, RecoveryHoldsCommandsUntilTheObjectIsResent) {
   closeDriver(&link);
 }
 
+TEST(TenvexCommand, AHostThatNeverEndsRecoveryCannotGrowTheQueueWithoutBound) {
+  DllLink link{};
+  wd() = FakeWd{};
+  TwChannelState* tw = openAndInit(&link, 100);
+  dispatch({0xAC, 120, 1, 2, 3, 4, 5, 6, 7, 8});  // a missing disk object: queuing until the marker
+  ASSERT_EQ(tw->s.mode, 3);
+  auto big = object(0xA6, std::vector<uint8_t>(60000, 1));
+  for (int i = 0; i < 1200 && wd().disconnects == 0; ++i) dispatch(big);
+  EXPECT_EQ(wd().disconnects, 1);
+  EXPECT_LE(TwQueuedBytes(tw), kTwQueueLimit);
+  closeDriver(&link);
+}
+
 TEST(TenvexCommand, AtomicDisplayQueuesAFrameUntilItsEnd) {
   DllLink link{};
   wd() = FakeWd{};
