@@ -8,6 +8,7 @@
 
 #include "engine/launch_runner.h"
 #include "engine/status.h"
+#include "support/hosted_session.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"
 #include "wd/pd/rframe.h"
@@ -29,15 +30,11 @@ TEST_F(Session, NegotiatesWithTheTestHostAndEndsOnTheHostsTerminate) {
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   testhost::HostOptions options;
-  bool served = false;
-  std::thread peer([&] { served = host.serve(testhost::StandardSession(options), options); });
-  LaunchRunOptions run;
-  run.sessionTimeoutMs = 20000;
-  LaunchRunResult r = RunLaunchText(launchFile(host.port()), nullptr, run);
-  peer.join();
-  std::string log;
-  for (const auto& l : host.log()) log += l + "\n";
-  ASSERT_TRUE(served) << host.error() << "\n" << log << r.message;
+  auto session = testsupport::RunHostedSession(
+      host, [&] { return host.serve(testhost::StandardSession(options), options); }, launchFile(host.port()));
+  const LaunchRunResult& r = session.result;
+  const std::string& log = session.log;
+  ASSERT_TRUE(session.served) << log;
   EXPECT_EQ(r.exitCode, 0) << r.message;
   for (const char* step : {"load transport TCP: 0", "load PD RFrame: 0", "load WD RXP 3.0: 0", "connect: 0"})
     EXPECT_NE(std::find(r.steps.begin(), r.steps.end(), step), r.steps.end()) << step;
@@ -124,20 +121,16 @@ TEST_F(Session, TheHostScriptedInCodeRunsTheSameSession) {
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   testhost::HostOptions options;
-  bool served = false;
-  std::thread peer([&] {
-    served = host.accept(options) && host.handshake(options) &&
-             host.sendVirtualWrite(3, std::vector<uint8_t>(300, 0x5A)) && host.sendVirtualWrite(3, {0x01}) &&
-             host.terminate();
-  });
-  LaunchRunOptions run;
-  run.sessionTimeoutMs = 20000;
-  LaunchRunResult r = RunLaunchText(launchFile(host.port()), nullptr, run);
-  peer.join();
-  std::string log;
-  for (const auto& l : host.log()) log += l + "\n";
-  ASSERT_TRUE(served) << host.error() << "\n" << log << r.message;
-  EXPECT_EQ(r.exitCode, 0) << r.message;
+  auto session = testsupport::RunHostedSession(
+      host,
+      [&] {
+        return host.accept(options) && host.handshake(options) &&
+               host.sendVirtualWrite(3, std::vector<uint8_t>(300, 0x5A)) && host.sendVirtualWrite(3, {0x01}) &&
+               host.terminate();
+      },
+      launchFile(host.port()));
+  ASSERT_TRUE(session.served) << session.log;
+  EXPECT_EQ(session.result.exitCode, 0) << session.result.message;
   EXPECT_EQ(Wd_connectedReportCount(), 1u);
 }
 

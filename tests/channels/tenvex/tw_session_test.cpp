@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "engine/launch_runner.h"
+#include "support/hosted_session.h"
 #include "support/temp_dir.h"
 #include "tenvex_host.h"
 #include "testhost_lib.h"
@@ -32,39 +33,31 @@ TEST_F(TenvexSession, InitIsAcknowledgedAndTheDisplayReported) {
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   testhost::HostOptions options;
-  bool served = false;
   th::Bytes ack, display(16, 0);
   int channel = -1;
-  std::thread peer([&] {
-    auto run = [&]() -> bool {
-      if (!host.accept(options) || !host.handshake(options)) return false;
-      channel = th::ChannelOf(host.initResponses());
-      if (channel < 0) return host.fail("no Tenvex channel");
-      if (!th::ModuleOf(host.initResponses())) return host.fail("no vdtw30 module record");
-      th::InitParams p;
-      p.width = 1000;
-      p.height = 700;
-      th::Bytes packet = th::InitCommand(p);
-      th::Bytes obj = th::NewObject({0, 0x03, 0x00, 1});
-      packet.insert(packet.end(), obj.begin(), obj.end());
-      // Sent once, right after the handshake: the acknowledgement must not
-      // be lost while the client is not yet reported connected.
-      if (!host.sendVirtualWrite(uint8_t(channel), packet)) return false;
-      if (!th::WaitForClientPacket(host, &ack, 5000)) return host.fail("tenvex: the init was never acknowledged");
-      // The display information the driver gave its winstation driver. It
-      // was stored on the engine's thread before the acknowledgement left.
-      std::memcpy(display.data(), Wd_info()->desktopInfo, 16);
-      return host.terminate();
-    };
-    served = run();
-  });
-  LaunchRunOptions run;
-  run.sessionTimeoutMs = 20000;
-  LaunchRunResult r = RunLaunchText(launchFile(host.port()), nullptr, run);
-  peer.join();
-  std::string log;
-  for (const auto& l : host.log()) log += l + "\n";
-  ASSERT_TRUE(served) << host.error() << "\n" << log << r.message;
+  auto script = [&]() -> bool {
+    if (!host.accept(options) || !host.handshake(options)) return false;
+    channel = th::ChannelOf(host.initResponses());
+    if (channel < 0) return host.fail("no Tenvex channel");
+    if (!th::ModuleOf(host.initResponses())) return host.fail("no vdtw30 module record");
+    th::InitParams p;
+    p.width = 1000;
+    p.height = 700;
+    th::Bytes packet = th::InitCommand(p);
+    th::Bytes obj = th::NewObject({0, 0x03, 0x00, 1});
+    packet.insert(packet.end(), obj.begin(), obj.end());
+    // Sent once, right after the handshake: the acknowledgement must not
+    // be lost while the client is not yet reported connected.
+    if (!host.sendVirtualWrite(uint8_t(channel), packet)) return false;
+    if (!th::WaitForClientPacket(host, &ack, 5000)) return host.fail("tenvex: the init was never acknowledged");
+    // The display information the driver gave its winstation driver. It
+    // was stored on the engine's thread before the acknowledgement left.
+    std::memcpy(display.data(), Wd_info()->desktopInfo, 16);
+    return host.terminate();
+  };
+  auto session = testsupport::RunHostedSession(host, script, launchFile(host.port()));
+  const LaunchRunResult& r = session.result;
+  ASSERT_TRUE(session.served) << session.log;
   EXPECT_EQ(r.exitCode, 0) << r.message;
   EXPECT_EQ(channel, 9);  // the reserved number of "ORVTW  "
   EXPECT_EQ(ack, (th::Bytes{21, 0x01, 0x00, 0x5A, 0x5A}));
