@@ -63,7 +63,11 @@ void BM_Expand_V12(benchmark::State& st) {
     WdRing r;
     ExpanderInit(v, &r, 15, mem.data(), 0);
     for (auto& p : pk) {
-      ExpanderExpand(v, p.data(), uint32_t(p.size()), &r);
+      // A refused packet is cheap: the numbers would mean nothing.
+      if (ExpanderExpand(v, p.data(), uint32_t(p.size()), &r) == kExpandFailed) {
+        st.SkipWithError("expander refused a packet");
+        return;
+      }
       uint8_t *a, *b;
       uint32_t al, bl;
       ExpanderGetOutput(&r, &a, &al, &b, &bl);
@@ -110,7 +114,10 @@ void BM_Expand_V3(benchmark::State& st) {
     V3ExpandSessionInit(&s, 15, 5000);
     for (auto& p : pk) {
       uint32_t n;
-      ExpandPacket(&s, p.data(), uint32_t(p.size()), slabs, kV3SlabListSize, &n);
+      if (!ExpandPacket(&s, p.data(), uint32_t(p.size()), slabs, kV3SlabListSize, &n)) {
+        st.SkipWithError("expander refused a packet");
+        return;
+      }
       benchmark::DoNotOptimize(n);
     }
   }

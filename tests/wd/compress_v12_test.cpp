@@ -79,6 +79,18 @@ TEST(WdCompressV12, RoundTripsAcrossPackets) {
   }
 }
 
+TEST(WdCompressV12, LongStreamsStayInStepOverManyRingLaps) {
+  // A megabyte of session-like data through a 32 KB ring: a match that starts
+  // at the ring's last position must code its literal from position 0.
+  for (uint32_t v : {1u, 2u}) {
+    SCOPED_TRACE("v" + std::to_string(v));
+    Pair pr(v, 15);
+    auto data = wdtest::sessionBytes(1 << 20, 7);
+    size_t packets = 0;
+    ASSERT_EQ(roundTrip(pr, data, 2000, &packets), data);
+  }
+}
+
 TEST(WdCompressV12, QuerySizes) {
   struct { uint32_t v, p, s, size; } cases[] = {
       {1, 9, 11, 0}, {3, 15, 11, 0}, {1, 15, 11, 264256}, {2, 16, 11, 98832}, {1, 10, 11, 8192 + 2048 + 64},

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/bytes.h"
+
 namespace wdbits {
 
 // Writes bits from the least significant up into bytes; the caller keeps
@@ -46,16 +48,27 @@ struct Writer {
 };
 
 // Reads bits LSB-first; bits past the end read as zero and mark overrun.
+// `next` counts every byte loaded into acc, the zeros past the end too, so
+// the bits consumed are next * 8 - count.
 struct Reader {
   const uint8_t* in;
   size_t length;
   size_t next = 0;     // next byte to load
   uint64_t acc = 0;
   unsigned count = 0;
-  size_t consumedBits = 0;
 
   Reader(const uint8_t* p, size_t n) : in(p), length(n) {}
+  // Leaves at least 57 bits in acc.
   void refill() {
+    if (count > 56) return;
+    if (next + 8 <= length) [[likely]] {
+      // Whole-word load: bytes already in acc are reloaded with the same
+      // bits, so acc ends as the byte loop would leave it.
+      acc |= base::loadLe64(in + next) << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+      return;
+    }
     while (count <= 56) {
       uint64_t b = next < length ? in[next] : 0;
       acc |= b << count;
@@ -67,10 +80,11 @@ struct Reader {
     if (count < bits) refill();
     return uint32_t(acc & ((uint64_t(1) << bits) - 1));
   }
+  // The low bits of acc without a refill; the caller made sure of `count`.
+  uint32_t look(unsigned bits) const { return uint32_t(acc & ((uint64_t(1) << bits) - 1)); }
   void skip(unsigned bits) {
     acc >>= bits;
     count -= bits;
-    consumedBits += bits;
   }
   uint32_t get(unsigned bits) {
     if (bits == 0) return 0;
@@ -78,8 +92,10 @@ struct Reader {
     skip(bits);
     return v;
   }
-  bool overrun() const { return consumedBits > length * 8; }
-  size_t bytesConsumed() const { return (consumedBits + 7) / 8; }
+  size_t consumedBits() const { return next * 8 - count; }
+  // Nothing past the end was loaded, so nothing past it was consumed.
+  bool overrun() const { return next > length && consumedBits() > length * 8; }
+  size_t bytesConsumed() const { return (consumedBits() + 7) / 8; }
 };
 
 inline unsigned bitLength(uint32_t v) { return v ? 32u - unsigned(__builtin_clz(v)) : 0u; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "base/bytes.h"
 #include "wd/compress/bits.h"
@@ -96,25 +97,86 @@ void putLength(wdbits::Writer& w, uint32_t len) {
   w.put(len, 16);
 }
 
-uint8_t getLiteral(wdbits::Reader& rd, V2View& v) {
-  uint32_t q = rd.get(3);
-  uint32_t u = rd.get(q ? q : 1);
-  uint32_t r = q ? (1u << q) + u : u;
-  uint8_t sym = v.rankToSym[r];
-  v.promote(sym, r);
+// Rank of a literal and its bits (class 3 + value 1..7) by the next 10 bits.
+struct LiteralTable {
+  uint16_t entry[1024];  // rank | bits << 8
+  constexpr LiteralTable() : entry() {
+    for (uint32_t bits = 0; bits < 1024; ++bits) {
+      uint32_t q = bits & 7, width = q ? q : 1;
+      uint32_t u = (bits >> 3) & ((1u << width) - 1);
+      uint32_t r = q ? (1u << q) + u : u;
+      entry[bits] = uint16_t(r | (3 + width) << 8);
+    }
+  }
+};
+constexpr LiteralTable kLiterals;
+
+// Lengths below 42 (at most 10 bits) by the next 10 bits; 0 for the longer
+// forms.
+struct LengthTable {
+  uint16_t entry[1024];  // length | bits << 8
+  constexpr LengthTable() : entry() {
+    for (uint32_t bits = 0; bits < 1024; ++bits) {
+      uint32_t a = bits & 3, b = (bits >> 2) & 7, c = (bits >> 5) & 31;
+      if (a < 3) entry[bits] = uint16_t((a + 1) | 2 << 8);
+      else if (b < 7) entry[bits] = uint16_t((b + 4) | 5 << 8);
+      else if (c < 31) entry[bits] = uint16_t((c + 11) | 10 << 8);
+    }
+  }
+};
+constexpr LengthTable kLengths;
+
+// The caller leaves at least 10 bits in the reader.
+inline uint8_t getLiteral(wdbits::Reader& rd, uint8_t* symToRank) {
+  uint8_t* rankToSym = symToRank + 256;
+  uint32_t e = kLiterals.entry[rd.look(10)];
+  rd.skip(e >> 8);
+  uint32_t r = e & 0xFF, half = r / 2;
+  uint8_t sym = rankToSym[r], other = rankToSym[half];
+  rankToSym[half] = sym;
+  rankToSym[r] = other;
+  symToRank[sym] = uint8_t(half);
+  symToRank[other] = uint8_t(r);
   return sym;
 }
 
-uint32_t getLength(wdbits::Reader& rd) {
-  uint32_t a = rd.get(2);
-  if (a < 3) return a + 1;
-  uint32_t b = rd.get(3);
-  if (b < 7) return b + 4;
-  uint32_t c = rd.get(5);
-  if (c < 31) return c + 11;
-  uint32_t e = rd.get(8);
-  if (e < 255) return e + 42;
-  return rd.get(16);
+// The caller leaves at least 34 bits in the reader.
+inline uint32_t getLength(wdbits::Reader& rd) {
+  uint32_t e = kLengths.entry[rd.look(10)];
+  if (e) [[likely]] {
+    rd.skip(e >> 8);
+    return e & 0xFF;
+  }
+  rd.skip(10);
+  uint32_t x = rd.look(8);
+  rd.skip(8);
+  if (x < 255) return x + 42;
+  x = rd.look(16);
+  rd.skip(16);
+  return x;
+}
+
+// Words of W bytes in order, the last one ending at the copy's end; needs
+// len >= W and the source at least W bytes away from the destination. Then
+// every word reads bytes that are already final, so the result is the byte
+// loop's (a source behind the destination repeats bytes).
+template <uint32_t W>
+inline void copyWords(uint8_t* dst, const uint8_t* src, uint32_t len) {
+  using Word = std::conditional_t<W == 8, uint64_t, uint32_t>;
+  Word word;
+  for (uint32_t k = 0; k + W < len; k += W) {
+    std::memcpy(&word, src + k, W);
+    std::memcpy(dst + k, &word, W);
+  }
+  std::memcpy(&word, src + len - W, W);
+  std::memcpy(dst + len - W, &word, W);
+}
+
+// Context of position `at`: the three bytes before it; positions before the
+// ring's start read the header's zero word.
+inline uint32_t contextAt(const uint8_t* ring, uint32_t at) {
+  return (uint32_t(ring[int64_t(at) - 1]) << 24) | (uint32_t(ring[int64_t(at) - 2]) << 16) |
+         (uint32_t(ring[int64_t(at) - 3]) << 8);
 }
 
 }  // namespace
@@ -185,7 +247,9 @@ void V2Reducer(WdRing* ring, WdReduceOutput* out) {
       while (len < most && v.ring[cand + len] == v.ring[at + len]) ++len;
       bw.put(1, 1);
       putLength(bw, len);
-      putLiteral(bw, v, v.ring[at + len]);
+      // A copy of one byte at the ring's last position puts its literal at
+      // the ring's start.
+      putLiteral(bw, v, v.ring[(at + len) & v.mask]);
       consumed += len + 1;
       w += len + 1;
     }
@@ -228,25 +292,56 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
     v.header[0] = 1;
   }
   wdbits::Reader rd(packet + pos, length - pos);
-  uint32_t made = 0, w = w0, wr = ring->WR;
-  uint8_t* mem = v.ring;
+  uint8_t* const mem = v.ring;
+  uint8_t* const ranks = v.symToRank;
+  uint32_t* const contexts = v.contexts;
+  const uint32_t size = v.size, mask = v.mask, shift = v.shift, hashMask = v.hashMask, wr = ring->WR;
+  uint32_t made = 0, at = wr & mask;
+  // The context rolls along with the literals; after a copy and at the
+  // ring's start it is read back from the ring.
+  uint32_t ctx = contextAt(mem, at);
   while (made < n) {
-    uint32_t at = (wr + made) & v.mask;
-    uint32_t cand = v.predict(at, w);
-    if (cand != v.size && rd.get(1)) {
-      uint32_t len = getLength(rd);
-      // Neither end of a copy may leave the ring.
-      if (len > n - made || cand + len > v.size || at + len > v.size) return kExpandFailed;
-      for (uint32_t k = 0; k < len; ++k) mem[at + k] = mem[cand + k];
-      made += len;
-      w += len;
-      if (made == n) break;
-      at = (wr + made) & v.mask;
+    uint32_t& entry = contexts[((ctx >> shift) ^ (ctx >> 8)) & hashMask];
+    uint32_t cand = ctx ^ entry;
+    entry = ctx ^ at;
+    // A whole token (flag, length, literal: at most 45 bits) without refills.
+    if (rd.count < 45) rd.refill();
+    if (cand < size && ((at - cand - 1) & mask) < w0 + made) {
+      uint32_t flag = rd.look(1);
+      rd.skip(1);
+      if (flag) {
+        uint32_t len = getLength(rd);
+        // Neither end of a copy may leave the ring.
+        if (len > n - made || cand + len > size || at + len > size) return kExpandFailed;
+        uint8_t* dst = mem + at;
+        const uint8_t* src = mem + cand;
+        uint32_t apart = cand > at ? cand - at : at - cand;
+        if (len >= 32 && (cand >= at || cand + len <= at)) {
+          std::memmove(dst, src, len);
+        } else if (len >= 8 && apart >= 8) {
+          copyWords<8>(dst, src, len);
+        } else if (len >= 4 && apart >= 4) {
+          copyWords<4>(dst, src, len);
+        } else {
+          for (uint32_t k = 0; k < len; ++k) dst[k] = src[k];
+        }
+        made += len;
+        if (made == n) break;
+        at = (wr + made) & mask;
+        mem[at] = getLiteral(rd, ranks);
+        ++made;
+        if (rd.overrun()) return kExpandFailed;
+        at = (at + 1) & mask;
+        ctx = contextAt(mem, at);
+        continue;
+      }
     }
-    mem[at] = getLiteral(rd, v);
+    uint8_t sym = getLiteral(rd, ranks);
+    mem[at] = sym;
     ++made;
-    ++w;
     if (rd.overrun()) return kExpandFailed;
+    at = (at + 1) & mask;
+    ctx = at ? ((ctx >> 8) & 0x00FFFF00u) | uint32_t(sym) << 24 : contextAt(mem, 0);
   }
   if (rd.overrun()) return kExpandFailed;
   pos += uint32_t((rd.bytesConsumed() + 1) & ~size_t(1));
@@ -254,7 +349,7 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
   uint32_t t = base::loadLe16(packet + pos);
   pos += 2;
   if (t > length - pos || t > room - n) return kExpandFailed;
-  for (uint32_t k = 0; k < t; ++k) mem[(wr + n + k) & v.mask] = packet[pos + k];
+  for (uint32_t k = 0; k < t; ++k) mem[(wr + n + k) & mask] = packet[pos + k];
   ring->WR += n + t;
   return 0;
 }

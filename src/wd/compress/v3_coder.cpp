@@ -16,12 +16,20 @@ constexpr uint16_t kStartFreq[9] = {1, 1, 2, 4, 8, 16, 32, 64, 128};
 constexpr uint8_t kStartPtr[9] = {0, 0, 1, 2, 4, 8, 16, 32, 64};
 
 inline int classOf(uint32_t r) { return r < 2 ? int(r) : int(wdbits::bitLength(r)); }
-inline uint8_t nextRank(uint8_t t) {
-  int k = classOf(t);
-  if (k <= 1) return t;
+constexpr uint8_t nextRankOf(uint32_t t) {
+  uint32_t k = t < 2 ? t : 32u - uint32_t(__builtin_clz(t));
+  if (k <= 1) return uint8_t(t);
   uint32_t last = kBase[k] + (1u << kExtra[k]) - 1;
   return t == last ? kBase[k] : uint8_t(t + 1);
 }
+struct NextRankTable {
+  uint8_t next[256];
+  constexpr NextRankTable() : next() {
+    for (uint32_t t = 0; t < 256; ++t) next[t] = nextRankOf(t);
+  }
+};
+constexpr NextRankTable kNextRank;
+inline uint8_t nextRank(uint8_t t) { return kNextRank.next[t]; }
 
 void coderStart(V3State* st, V3Coder* c) {
   for (int i = 0; i < 256; ++i) c->rankToSym[i] = c->symToRank[i] = uint8_t(i);
@@ -35,7 +43,7 @@ void coderStart(V3State* st, V3Coder* c) {
 
 // Bits of the current part, for the word counting of rebuilds.
 inline uint64_t partBits(const V3State* st) {
-  return st->reducing ? st->w.bitsWritten() : st->r.consumedBits;
+  return st->reducing ? st->w.bitsWritten() : st->r.consumedBits();
 }
 
 void countWords(V3State* st, V3Coder* c, uint8_t coder, uint64_t startBits) {
@@ -66,13 +74,25 @@ void putLiteral(V3State* st, V3Coder* c, uint8_t coder, uint8_t sym, uint64_t st
   promote(c, k, r);
 }
 
-uint8_t getLiteral(V3State* st, V3Coder* c, uint8_t coder, uint64_t startBits) {
-  uint8_t e = c->decode[st->r.peek(8)];
+// The expander's reader is a local copy while a run is made (stores into the
+// ring would otherwise force it back to memory after every byte).
+[[gnu::always_inline]] inline uint8_t getLiteral(V3State* st, wdbits::Reader& rd, V3Coder* c, uint8_t coder,
+                                                 unsigned startCount, unsigned startPhase) {
+  // Code (at most 8 bits) and extra bits (at most 7) in one look; the
+  // caller left at least 15 bits in the reader.
+  uint32_t look = rd.look(15);
+  uint8_t e = c->decode[look & 0xFF];
   int k = e & 15;
-  st->r.skip(e >> 4);
-  uint8_t r = uint8_t(kBase[k] | st->r.get(kExtra[k]));
+  unsigned codeLength = e >> 4;
+  uint8_t r = uint8_t(kBase[k] | ((look >> codeLength) & ((1u << kExtra[k]) - 1)));
+  rd.skip(codeLength + kExtra[k]);
   uint8_t sym = c->rankToSym[r];
-  countWords(st, c, coder, startBits);
+  // Words finished since the token's start: at most one, as a token here
+  // takes at most 16 bits and no refill happened.
+  if (startPhase + (startCount - rd.count) >= 16) {
+    if (c->countdown == 0) MakeHuffmanCodes(st, coder);
+    else --c->countdown;
+  }
   ++c->freq[k];
   promote(c, k, r);
   return sym;
@@ -116,8 +136,8 @@ uint32_t contextOf(const V3State* st, uint32_t at) {
 }
 
 // Reads a string length in the expander; false after setting an error.
-bool readString(V3State* st, const char* where, int64_t* out) {
-  int64_t h = getStringLength(st->r);
+bool readString(V3State* st, wdbits::Reader& rd, const char* where, int64_t* out) {
+  int64_t h = getStringLength(rd);
   if (h < 0) {
     RXP_TRACE(kTraceWdCompress, kTraceWdError, "%s: Infeasibly large string length = %ld\n", where, long(h));
     st->expanderError = kV3ErrStringGroups;
@@ -260,54 +280,72 @@ inline void setEntry(V3State* st, uint32_t idx, uint32_t c, uint8_t byte, uint32
 }  // namespace
 
 void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
+  if (st->expanderError) return;
   V3Coder* c = v3Coder(st, coder);
-  uint8_t* ring = st->ring;
+  uint8_t* const ring = st->ring;
+  const uint32_t ringSize = st->ringSize, posMask = st->posMask, contextMask = st->contextMask;
+  const uint32_t hashShift = st->hashShift, hashMask = st->hashMask;
+  uint32_t* const contexts = st->contexts;
+  wdbits::Reader rd = st->r;
+  uint32_t wp = st->writePos;
+  int64_t stringLeft = st->stringLeft;
+  uint32_t stringSource = st->stringSource;
+  // The context of the ring's first positions is zero.
+  uint32_t ctx = (wp >= 1 ? uint32_t(ring[wp - 1]) << 24 : 0) | (wp >= 2 ? uint32_t(ring[wp - 2]) << 16 : 0) |
+                 (wp >= 3 ? uint32_t(ring[wp - 3]) << 8 : 0);
   while (n) {
-    if (st->expanderError) return;
-    if (st->stringLeft > 0) {
-      uint32_t run = uint32_t(std::min<int64_t>(st->stringLeft, n));
-      if (st->stringSource + run > st->ringSize) {
+    if (stringLeft > 0) {
+      uint32_t run = uint32_t(std::min<int64_t>(stringLeft, n));
+      if (stringSource + run > ringSize) {
         st->expanderError = kV3ErrStringSource;
-        return;
+        break;
       }
-      uint32_t at = st->writePos, src = st->stringSource;
-      if (src + run <= at || src >= at + run) std::memmove(ring + at, ring + src, run);
-      else for (uint32_t k = 0; k < run; ++k) ring[at + k] = ring[src + k];
-      st->writePos += run;
-      st->stringSource += run;
-      st->stringLeft -= run;
+      uint32_t src = stringSource;
+      if (src + run <= wp || src >= wp + run) std::memcpy(ring + wp, ring + src, run);
+      else for (uint32_t k = 0; k < run; ++k) ring[wp + k] = ring[src + k];
+      wp += run;
+      stringSource += run;
+      stringLeft -= run;
       n -= run;
+      ctx = (uint32_t(ring[wp - 1]) << 24) | (wp >= 2 ? uint32_t(ring[wp - 2]) << 16 : 0) |
+            (wp >= 3 ? uint32_t(ring[wp - 3]) << 8 : 0);
       continue;
     }
-    uint64_t start = st->r.consumedBits;
-    if (st->stringLeft == 0) {
-      st->stringLeft = -1;
-      ring[st->writePos++] = getLiteral(st, c, coder, start);
-      --n;
-      continue;
-    }
-    if (st->r.count < 40) st->r.refill();
-    uint32_t at = st->writePos;
-    uint32_t ctx = contextOf(st, at);
-    uint32_t idx = ((ctx >> st->hashShift) ^ (ctx >> 8)) & st->hashMask;
-    uint32_t e = st->contexts[idx];
+    // A flag and a literal (at most 16 bits) without refills.
+    if (rd.count < 40) rd.refill();
+    const unsigned startCount = rd.count, startPhase = unsigned(rd.consumedBits()) & 15;
     uint8_t byte;
-    if ((e & st->contextMask) == (ctx & st->contextMask) && st->r.get(1) == 0) {
-      byte = uint8_t(e >> 24);
-      uint32_t cand = e & st->posMask;
-      if (cand < st->ringSize && ring[cand] == byte) {
-        int64_t h;
-        if (!readString(st, where, &h)) return;
-        st->stringLeft = h - 1;
-        st->stringSource = cand + 1;
-      }
+    if (stringLeft == 0) {
+      stringLeft = -1;
+      byte = getLiteral(st, rd, c, coder, startCount, startPhase);
     } else {
-      byte = getLiteral(st, c, coder, start);
+      uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
+      uint32_t e = contexts[idx];
+      bool hit = (e & contextMask) == (ctx & contextMask);
+      uint32_t flag = rd.look(1);
+      if (hit) rd.skip(1);
+      if (hit && flag == 0) {
+        byte = uint8_t(e >> 24);
+        uint32_t cand = e & posMask;
+        if (cand < ringSize && ring[cand] == byte) {
+          int64_t h;
+          if (!readString(st, rd, where, &h)) break;
+          stringLeft = h - 1;
+          stringSource = cand + 1;
+        }
+      } else {
+        byte = getLiteral(st, rd, c, coder, startCount, startPhase);
+      }
+      contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
     }
-    setEntry(st, idx, ctx, byte, at);
-    ring[st->writePos++] = byte;
+    ring[wp++] = byte;
+    ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
     --n;
   }
+  st->r = rd;
+  st->writePos = wp;
+  st->stringLeft = stringLeft;
+  st->stringSource = stringSource;
 }
 
 void ExpandBytes(V3State* st, uint8_t coder, int32_t n) {
@@ -415,7 +453,7 @@ bool v3RestartExpander(V3State* st) {
     return true;
   }
   int64_t h;
-  if (!readString(st, "RestartExpander", &h)) return false;
+  if (!readString(st, st->r, "RestartExpander", &h)) return false;
   st->stringLeft = h;
   return true;
 }
