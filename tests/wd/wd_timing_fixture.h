@@ -12,34 +12,14 @@
 #include "engine/time.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
+#include "base/bytes.h"
+#include "testhost_lib.h"
 #include "wd/wdrxp/wd.h"
 #include "wd_fixture.h"
 
 namespace wdtiming {
 
 using wdtest::gChain;
-
-inline void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
-  v[at] = uint8_t(x);
-  v[at + 1] = uint8_t(x >> 8);
-}
-inline std::vector<uint8_t> capBlock(uint16_t id, std::vector<uint8_t> data) {
-  std::vector<uint8_t> b(4);
-  put16(b, 0, uint16_t(4 + data.size()));
-  put16(b, 2, id);
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-inline std::vector<uint8_t> capList(const std::vector<std::vector<uint8_t>>& blocks) {
-  std::vector<uint8_t> l = {0, uint8_t(blocks.size()), 4, 0};
-  for (const auto& b : blocks) l.insert(l.end(), b.begin(), b.end());
-  return l;
-}
-inline std::vector<uint8_t> command16(uint8_t c, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> v = {c, uint8_t(body.size()), uint8_t(body.size() >> 8)};
-  v.insert(v.end(), body.begin(), body.end());
-  return v;
-}
 
 struct Negotiation {
   bool extendedMouse = true;
@@ -82,36 +62,36 @@ class WdTimingTest : public testsupport::TempDirTest {
   void negotiate(const Negotiation& n = {}) {
     ASSERT_EQ(EmulProcessInput(wd, kRxpDetect, sizeof kRxpDetect), 0);
     std::vector<uint8_t> monitor(12, 0);
-    put16(monitor, 0, 1);
-    put16(monitor, 2, n.interval);
+    base::storeLe16(monitor.data() + 0, 1);
+    base::storeLe16(monitor.data() + 2, n.interval);
     monitor[4] = uint8_t(n.monitorFlags);
-    put16(monitor, 8, 250);
-    put16(monitor, 10, 150);
-    std::vector<std::vector<uint8_t>> blocks = {capBlock(1, {}), capBlock(2, {0, 0})};
-    if (n.extendedMouse) blocks.push_back(capBlock(4, {1, 0}));
-    if (n.monitor) blocks.push_back(capBlock(6, monitor));
+    base::storeLe16(monitor.data() + 8, 250);
+    base::storeLe16(monitor.data() + 10, 150);
+    std::vector<std::vector<uint8_t>> blocks = {testhost::CapabilityBlock(1, {}), testhost::CapabilityBlock(2, {0, 0})};
+    if (n.extendedMouse) blocks.push_back(testhost::CapabilityBlock(4, {1, 0}));
+    if (n.monitor) blocks.push_back(testhost::CapabilityBlock(6, monitor));
     if (n.packetTiming) {
       std::vector<uint8_t> ht(8, 0);
       ht[0] = n.checksums ? 0x0F : 0x07;
-      put16(ht, 6, n.lineLoading);
-      blocks.push_back(capBlock(16, ht));
+      base::storeLe16(ht.data() + 6, n.lineLoading);
+      blocks.push_back(testhost::CapabilityBlock(16, ht));
     }
     std::vector<uint8_t> req = {8};
-    auto caps = capList(blocks);
+    auto caps = testhost::CapabilityList(blocks);
     req.insert(req.end(), caps.begin(), caps.end());
-    std::vector<uint8_t> s = command16(0x00, req);
+    std::vector<uint8_t> s = testhost::Command16(0x00, req);
     std::vector<uint8_t> rec(38, 0);
     rec[3] = 2, rec[4] = 1, rec[5] = 9, rec[6] = 9;
-    put16(rec, 8, 2048);
-    put16(rec, 24, 1);
-    put16(rec, 36, 1252);
+    base::storeLe16(rec.data() + 8, 2048);
+    base::storeLe16(rec.data() + 24, 1);
+    base::storeLe16(rec.data() + 36, 1252);
     if (n.monitor) {
-      put16(rec, 34, 38);
-      auto fin = capList({capBlock(6, monitor)});
+      base::storeLe16(rec.data() + 34, 38);
+      auto fin = testhost::CapabilityList({testhost::CapabilityBlock(6, monitor)});
       rec.insert(rec.end(), fin.begin(), fin.end());
     }
-    put16(rec, 0, uint16_t(rec.size()));
-    auto c = command16(0x02, rec);
+    base::storeLe16(rec.data() + 0, uint16_t(rec.size()));
+    auto c = testhost::Command16(0x02, rec);
     s.insert(s.end(), c.begin(), c.end());
     ASSERT_EQ(EmulProcessInput(wd, s.data(), uint16_t(s.size())), 0);
     // The responses go out with the poll; the test looks only at what follows.

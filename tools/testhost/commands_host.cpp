@@ -4,28 +4,11 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace testhost {
 
 namespace {
-
-void add16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
-}
-
-uint16_t get16(const std::vector<uint8_t>& v, size_t at) { return uint16_t(v[at] | v[at + 1] << 8); }
-
-void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
-  v[at] = uint8_t(x);
-  v[at + 1] = uint8_t(x >> 8);
-}
-
-std::vector<uint8_t> withLength16(uint8_t command, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> c = {command};
-  add16(c, uint16_t(body.size()));
-  c.insert(c.end(), body.begin(), body.end());
-  return c;
-}
 
 // A string of the credentials block at `offset` (0: absent).
 bool readString(const std::vector<uint8_t>& b, size_t offset, bool unicode, std::string* out, std::string* error) {
@@ -37,7 +20,7 @@ bool readString(const std::vector<uint8_t>& b, size_t offset, bool unicode, std:
       *error = "string at " + std::to_string(offset) + " runs past the block";
       return false;
     }
-    uint16_t c = unicode ? get16(b, i) : b[i];
+    uint16_t c = unicode ? base::loadLe16(b.data() + i) : b[i];
     if (c == 0) return true;
     if (c < 0x80) {
       out->push_back(char(c));
@@ -57,26 +40,23 @@ bool readString(const std::vector<uint8_t>& b, size_t offset, bool unicode, std:
 std::vector<uint8_t> CookieDataCommand(const std::vector<uint8_t>& cookie) {
   std::vector<uint8_t> body = {1};
   body.insert(body.end(), cookie.begin(), cookie.end());
-  return withLength16(0x41, body);
+  return Command16(0x41, body);
 }
 
-std::vector<uint8_t> CookieQueryCommand() { return withLength16(0x41, {2}); }
+std::vector<uint8_t> CookieQueryCommand() { return Command16(0x41, {2}); }
 
-std::vector<uint8_t> CredentialsRequestCommand(uint8_t type) { return withLength16(0x44, {type}); }
+std::vector<uint8_t> CredentialsRequestCommand(uint8_t type) { return Command16(0x44, {type}); }
 
 std::vector<uint8_t> SetClientDataCommand(const uint8_t token[8], const std::vector<uint8_t>& data) {
   std::vector<uint8_t> body(token, token + 8);
   body.insert(body.end(), data.begin(), data.end());
-  return withLength16(0x3B, body);
+  return Command16(0x3B, body);
 }
 
 std::vector<uint8_t> ChangeLedCommand(uint8_t leds) { return {0x37, leds}; }
 
 std::vector<uint8_t> BeepCommand(uint16_t frequency, uint16_t duration) {
-  std::vector<uint8_t> c = {0x1B};
-  add16(c, frequency);
-  add16(c, duration);
-  return c;
+  return {0x1B, uint8_t(frequency), uint8_t(frequency >> 8), uint8_t(duration), uint8_t(duration >> 8)};
 }
 
 std::vector<uint8_t> StopOkCommand() { return {0x08}; }
@@ -85,33 +65,30 @@ std::vector<uint8_t> VirtualFlushCommand(uint8_t channel, uint8_t mask) { return
 std::vector<uint8_t> CallbackCommand() { return {0x03, 0x00}; }
 
 void AddHostCapability(std::vector<Step>& handshake, uint16_t id, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> block;
-  add16(block, uint16_t(4 + data.size()));
-  add16(block, id);
-  block.insert(block.end(), data.begin(), data.end());
+  std::vector<uint8_t> block = CapabilityBlock(id, data);
   for (Step& s : handshake) {
     std::vector<uint8_t>& b = s.bytes;
     if (s.kind == Step::SendInitRequest && b.size() >= 8 && b[0] == 0x00) {
       // {0x00, u16 length, version, 0, count, u16 offset, blocks}
       b.insert(b.end(), block.begin(), block.end());
       b[5]++;
-      put16(b, 1, uint16_t(b.size() - 3));
+      base::storeLe16(b.data() + 1, uint16_t(b.size() - 3));
     } else if (s.kind == Step::SendInitConnect) {
       // The winstation driver's record is the last command; its final list
       // runs to the record's end.
       size_t at = 0, last = b.size();
       while (at + 3 <= b.size()) {
         last = at;
-        at += 3 + get16(b, at + 1);
+        at += 3 + base::loadLe16(b.data() + at + 1);
       }
       if (last + 3 + 36 > b.size()) continue;
       size_t rec = last + 3;
-      uint16_t capAt = get16(b, rec + 34);
+      uint16_t capAt = base::loadLe16(b.data() + rec + 34);
       if (!capAt || rec + capAt + 4 > b.size()) continue;
       b.insert(b.end(), block.begin(), block.end());
       b[rec + capAt + 1]++;
-      put16(b, rec, uint16_t(b.size() - rec));
-      put16(b, last + 1, uint16_t(b.size() - rec));
+      base::storeLe16(b.data() + rec, uint16_t(b.size() - rec));
+      base::storeLe16(b.data() + last + 1, uint16_t(b.size() - rec));
     }
   }
 }
@@ -142,8 +119,8 @@ bool ParseCredentialsReply(const ClientCommand& command, bool unicode, Credentia
   if (!readString(b, user, unicode, &out->user, error) || !readString(b, domain, unicode, &out->domain, error) ||
       !readString(b, pass, unicode, &out->password, error))
     return false;
-  if (out->type == 4 && (!readString(b, get16(b, 12), false, &out->ticketType, error) ||
-                         !readString(b, get16(b, 14), false, &out->ticket, error)))
+  if (out->type == 4 && (!readString(b, base::loadLe16(b.data() + 12), false, &out->ticketType, error) ||
+                         !readString(b, base::loadLe16(b.data() + 14), false, &out->ticket, error)))
     return false;
   return true;
 }

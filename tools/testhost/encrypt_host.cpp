@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/bytes.h"
 #include "base/secure.h"
 #include "crypto/toolkit/toolkit.h"
 #include "engine/driver_sections.h"
@@ -32,11 +33,6 @@ const std::vector<uint8_t> kDh1024 = {
     0x6c, 0xf2, 0x9a, 0xb1, 0xa7, 0xb3, 0x64, 0xb4, 0xf3, 0xb9, 0xe0, 0x45, 0xd5, 0x4e, 0x55, 0xd9, 0x31, 0x11,
     0x50, 0x0f, 0x76, 0xb6, 0x32, 0x61, 0x62, 0x7b, 0xf7, 0x02, 0x01, 0x02};
 
-void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
-  v[at] = uint8_t(x);
-  v[at + 1] = uint8_t(x >> 8);
-}
-uint16_t get16(const std::vector<uint8_t>& v, size_t at) { return uint16_t(v[at] | v[at + 1] << 8); }
 
 bool failWith(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -218,15 +214,15 @@ bool Rc5Host::makeReset(std::vector<uint8_t>* packet, std::string* error) {
   BN_clear_free(static_cast<BIGNUM*>(x_));
   x_ = x;
   std::vector<uint8_t> body(30, 0);
-  put16(body, 4, offer_.primeBytes ? offer_.primeBytes : uint16_t(pub.size()));
+  base::storeLe16(body.data() + 4, offer_.primeBytes ? offer_.primeBytes : uint16_t(pub.size()));
   for (int i = 0; i < 4; ++i) {
-    put16(body, 6 + 2 * i, offer_.keyLength[i]);
-    put16(body, 14 + 2 * i, offer_.rounds[i]);
+    base::storeLe16(body.data() + 6 + 2 * i, offer_.keyLength[i]);
+    base::storeLe16(body.data() + 14 + 2 * i, offer_.rounds[i]);
   }
-  put16(body, 22, 30);
-  put16(body, 24, uint16_t(pub.size()));
-  put16(body, 26, uint16_t(30 + pub.size()));
-  put16(body, 28, uint16_t(offer_.paramsBer.size()));
+  base::storeLe16(body.data() + 22, 30);
+  base::storeLe16(body.data() + 24, uint16_t(pub.size()));
+  base::storeLe16(body.data() + 26, uint16_t(30 + pub.size()));
+  base::storeLe16(body.data() + 28, uint16_t(offer_.paramsBer.size()));
   body.insert(body.end(), pub.begin(), pub.end());
   body.insert(body.end(), offer_.paramsBer.begin(), offer_.paramsBer.end());
   packet->assign(1, 2);
@@ -235,8 +231,8 @@ bool Rc5Host::makeReset(std::vector<uint8_t>* packet, std::string* error) {
 }
 
 bool Rc5Host::takeReply(const std::vector<uint8_t>& packet, std::string* error) {
-  if (packet.size() < 7 || packet[0] != 3 || get16(packet, 1) != 1 || get16(packet, 3) != 6 ||
-      size_t(7) + get16(packet, 5) != packet.size())
+  if (packet.size() < 7 || packet[0] != 3 || base::loadLe16(packet.data() + 1) != 1 || base::loadLe16(packet.data() + 3) != 6 ||
+      size_t(7) + base::loadLe16(packet.data() + 5) != packet.size())
     return failWith(error, "malformed reset reply");
   BN_CTX* ctx = BN_CTX_new();
   BIGNUM* p = BN_bin2bn(p_.data(), int(p_.size()), nullptr);

@@ -6,41 +6,15 @@ namespace testhost {
 
 namespace {
 
-void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
-  v[at] = uint8_t(x);
-  v[at + 1] = uint8_t(x >> 8);
-}
-
-std::vector<uint8_t> block(uint16_t id, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> b(4);
-  put16(b, 0, uint16_t(4 + data.size()));
-  put16(b, 2, id);
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-
-// Wire form: {0, count, offset 4}, then the blocks.
-std::vector<uint8_t> list(const std::vector<std::vector<uint8_t>>& blocks) {
-  std::vector<uint8_t> l = {0, uint8_t(blocks.size()), 4, 0};
-  for (const auto& b : blocks) l.insert(l.end(), b.begin(), b.end());
-  return l;
-}
-
-std::vector<uint8_t> command16(uint8_t command, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> c = {command, uint8_t(body.size()), uint8_t(body.size() >> 8)};
-  c.insert(c.end(), body.begin(), body.end());
-  return c;
-}
-
 std::vector<uint8_t> monitorBlock(const MonitorOptions& m) {
   std::vector<uint8_t> d(12, 0);
-  put16(d, 0, 1);
-  put16(d, 2, m.interval);
+  base::storeLe16(d.data() + 0, 1);
+  base::storeLe16(d.data() + 2, m.interval);
   d[4] = uint8_t(m.monitorFlags);
   d[5] = uint8_t(m.monitorFlags >> 8);
-  put16(d, 8, m.highLimit);
-  put16(d, 10, m.lowLimit);
-  return block(6, d);
+  base::storeLe16(d.data() + 8, m.highLimit);
+  base::storeLe16(d.data() + 10, m.lowLimit);
+  return CapabilityBlock(6, d);
 }
 
 // Bob Jenkins' lookup2 mix, written out again on the host side.
@@ -90,19 +64,19 @@ std::vector<Step> MonitorHandshakeSteps(const HostOptions& o, const MonitorOptio
   // offers blocks 4, 6 (and 16); the winstation driver's INIT_CONNECT record
   // (the last one) carries a final list with block 6.
   std::vector<Step> s = HandshakeSteps(o);
-  std::vector<std::vector<uint8_t>> blocks = {block(1, {}), block(2, {0, 0}), block(4, {uint8_t(m.extendedMouse), 0}),
-                                              monitorBlock(m), block(7, {1, 0})};
+  std::vector<std::vector<uint8_t>> blocks = {CapabilityBlock(1, {}), CapabilityBlock(2, {0, 0}), CapabilityBlock(4, {uint8_t(m.extendedMouse), 0}),
+                                              monitorBlock(m), CapabilityBlock(7, {1, 0})};
   if (m.packetTiming) {
     std::vector<uint8_t> ht(8, 0);
     ht[0] = m.checksums ? 0x0F : 0x07;  // support mask; maximum packet length and line loading 0
-    blocks.push_back(block(16, ht));
+    blocks.push_back(CapabilityBlock(16, ht));
   }
   for (Step& step : s) {
     if (step.kind == Step::SendInitRequest) {
       std::vector<uint8_t> req = {o.protocolVersion};
-      auto caps = list(blocks);
+      auto caps = CapabilityList(blocks);
       req.insert(req.end(), caps.begin(), caps.end());
-      step.bytes = command16(0x00, req);
+      step.bytes = Command16(0x00, req);
     } else if (step.kind == Step::SendInitConnect) {
       size_t at = 0, last = 0;
       while (at + 3 <= step.bytes.size()) {
@@ -110,12 +84,12 @@ std::vector<Step> MonitorHandshakeSteps(const HostOptions& o, const MonitorOptio
         at += 3 + size_t(step.bytes[at + 1] | step.bytes[at + 2] << 8);
       }
       std::vector<uint8_t> wd(step.bytes.begin() + long(last) + 3, step.bytes.begin() + long(last) + 3 + 38);
-      put16(wd, 34, uint16_t(wd.size()));
-      auto finalCaps = list({monitorBlock(m)});
+      base::storeLe16(wd.data() + 34, uint16_t(wd.size()));
+      auto finalCaps = CapabilityList({monitorBlock(m)});
       wd.insert(wd.end(), finalCaps.begin(), finalCaps.end());
-      put16(wd, 0, uint16_t(wd.size()));
+      base::storeLe16(wd.data() + 0, uint16_t(wd.size()));
       step.bytes.resize(last);
-      auto c = command16(0x02, wd);
+      auto c = Command16(0x02, wd);
       step.bytes.insert(step.bytes.end(), c.begin(), c.end());
     }
   }
@@ -165,8 +139,8 @@ bool PacketTimingLayer::outgoing(TestHost&, std::vector<uint8_t>& body, std::str
   body.insert(body.begin(), h.begin(), h.end());
   if (checksums_) {
     std::vector<uint8_t> ih(8, 0);
-    put16(ih, 4, sendSeq_++);
-    put16(ih, 6, uint16_t(body.size() + 8));
+    base::storeLe16(ih.data() + 4, sendSeq_++);
+    base::storeLe16(ih.data() + 6, uint16_t(body.size() + 8));
     body.insert(body.begin(), ih.begin(), ih.end());
     uint32_t hash = IntegrityHash(body.data() + 4, body.size() - 4);
     base::storeLe32(body.data(), hash);

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/bytes.h"
+
 namespace testhost::tenvex {
 
 namespace {
 
-uint16_t get16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-uint32_t get32(const Bytes& b, size_t at) { return uint32_t(get16(b, at)) | uint32_t(get16(b, at + 2)) << 16; }
 
 }  // namespace
 
@@ -70,14 +70,14 @@ int ChannelOf(const std::vector<InitResponse>& responses) {
     // The winstation driver's record lists {name[8], u16 number} at the
     // offset its header gives.
     if (r.moduleClass() != 2 || r.record.size() < 88) continue;
-    uint16_t count = get16(r.record, 72), at = get16(r.record, 74);
+    uint16_t count = base::loadLe16(r.record.data() + 72), at = base::loadLe16(r.record.data() + 74);
     for (uint16_t i = 0; i < count && size_t(at) + 10 * (i + 1) <= r.record.size(); ++i) {
       const char* name = reinterpret_cast<const char*>(&r.record[at + 10 * i]);
-      if (std::strncmp(name, "ORVTW  ", 7) == 0) return get16(r.record, at + 10 * i + 8);
+      if (std::strncmp(name, "ORVTW  ", 7) == 0) return base::loadLe16(r.record.data() + at + 10 * i + 8);
     }
   }
   if (const InitResponse* m = ModuleOf(responses); m && m->record.size() >= 40) {
-    uint32_t mask = get32(m->record, 36);
+    uint32_t mask = base::loadLe32(m->record.data() + 36);
     for (int n = 0; n < 32; ++n)
       if (mask & (1u << n)) return n;
   }
@@ -105,7 +105,7 @@ bool initScenario(TestHost& host, const HostOptions& options) {
   if (!host.sendVirtualWrite(uint8_t(channel), packet)) return false;
   Bytes ack;
   if (!WaitForClientPacket(host, &ack)) return false;
-  if (ack.size() != 5 || ack[0] != 21 || get32(ack, 1) != p.sessionId)
+  if (ack.size() != 5 || ack[0] != 21 || base::loadLe32(ack.data() + 1) != p.sessionId)
     return host.fail("tenvex: unexpected init acknowledgement");
   host.note("tenvex: init acknowledged");
   return host.terminate();

@@ -1,5 +1,7 @@
 #include "testhost_lib.h"
 
+#include "base/bytes.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,36 +17,6 @@ namespace testhost {
 namespace {
 
 const std::vector<uint8_t> kDetect = {0x7F, 0x7F, 0x52, 0x58, 0x50, 0x00};
-
-void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
-  v[at] = uint8_t(x);
-  v[at + 1] = uint8_t(x >> 8);
-}
-void add16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
-}
-
-std::vector<uint8_t> capabilityBlock(uint16_t id, std::vector<uint8_t> data) {
-  std::vector<uint8_t> b;
-  add16(b, uint16_t(4 + data.size()));
-  add16(b, id);
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-
-std::vector<uint8_t> capabilityList(const std::vector<std::vector<uint8_t>>& blocks) {
-  std::vector<uint8_t> l = {0, uint8_t(blocks.size()), 4, 0};
-  for (const auto& b : blocks) l.insert(l.end(), b.begin(), b.end());
-  return l;
-}
-
-std::vector<uint8_t> command16(uint8_t cmd, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> c = {cmd};
-  add16(c, uint16_t(data.size()));
-  c.insert(c.end(), data.begin(), data.end());
-  return c;
-}
 
 std::string text(const std::vector<uint8_t>& r, size_t at, size_t n) {
   std::string s;
@@ -65,6 +37,26 @@ std::map<std::string, std::pair<std::string, Scenario>>& scenarios() {
 }
 
 }  // namespace
+
+std::vector<uint8_t> CapabilityBlock(uint16_t id, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> b(4);
+  base::storeLe16(b.data(), uint16_t(4 + data.size()));
+  base::storeLe16(b.data() + 2, id);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+std::vector<uint8_t> CapabilityList(const std::vector<std::vector<uint8_t>>& blocks) {
+  std::vector<uint8_t> l = {0, uint8_t(blocks.size()), 4, 0};
+  for (const auto& b : blocks) l.insert(l.end(), b.begin(), b.end());
+  return l;
+}
+
+std::vector<uint8_t> Command16(uint8_t command, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> c = {command, uint8_t(body.size()), uint8_t(body.size() >> 8)};
+  c.insert(c.end(), body.begin(), body.end());
+  return c;
+}
 
 int CommandLengthCode(uint8_t command) {
   if (command > 0x44) return -1;
@@ -100,46 +92,46 @@ std::vector<Step> HandshakeSteps(const HostOptions& o) {
   std::vector<uint8_t> req = {o.protocolVersion};
   if (o.protocolVersion >= 7) {
     // Big buffers, compression flags 0 (version 1), 16-bit redraw rectangles.
-    auto caps = capabilityList({capabilityBlock(1, {}), capabilityBlock(2, {0, 0}), capabilityBlock(7, {1, 0})});
+    auto caps = CapabilityList({CapabilityBlock(1, {}), CapabilityBlock(2, {0, 0}), CapabilityBlock(7, {1, 0})});
     req.insert(req.end(), caps.begin(), caps.end());
   }
-  s.push_back({Step::SendInitRequest, command16(0x00, req)});
+  s.push_back({Step::SendInitRequest, Command16(0x00, req)});
   s.push_back({Step::ExpectInitResponses, {}});
   std::vector<uint8_t> connect;
   uint8_t remaining = uint8_t(o.protocolDriverClasses.size());
   for (uint32_t cls : o.protocolDriverClasses) {
     std::vector<uint8_t> rec(12, 0);
-    put16(rec, 0, 12);
+    base::storeLe16(rec.data() + 0, 12);
     rec[2] = remaining--;
     rec[3] = 4;
     rec[8] = uint8_t(cls);
-    auto c = command16(0x02, rec);
+    auto c = Command16(0x02, rec);
     connect.insert(connect.end(), c.begin(), c.end());
   }
   std::vector<uint8_t> wd(38, 0);
-  put16(wd, 0, 38);
+  base::storeLe16(wd.data() + 0, 38);
   wd[2] = 0;
   wd[3] = 2;
   wd[4] = 1;
   wd[5] = 9;
   wd[6] = o.hostDriverVersion;
-  put16(wd, 8, o.maxDataSize);
-  put16(wd, 24, 1);
-  put16(wd, 36, 1252);
+  base::storeLe16(wd.data() + 8, o.maxDataSize);
+  base::storeLe16(wd.data() + 24, 1);
+  base::storeLe16(wd.data() + 36, 1252);
   if (o.hostDriverVersion >= 8) {
     // Final list: channel priorities, lower values more urgent, channel 10 at 1.
     std::vector<uint8_t> prio(12 + 32, 0);
     prio[0] = 12;
-    put16(prio, 4, 32);
-    put16(prio, 6, 1);
+    base::storeLe16(prio.data() + 4, 32);
+    base::storeLe16(prio.data() + 6, 1);
     prio[12 + 10] = 1;
-    std::vector<uint8_t> block5 = capabilityBlock(5, std::vector<uint8_t>(prio.begin(), prio.end()));
-    auto caps = capabilityList({block5});
-    put16(wd, 34, uint16_t(wd.size()));
+    std::vector<uint8_t> block5 = CapabilityBlock(5, std::vector<uint8_t>(prio.begin(), prio.end()));
+    auto caps = CapabilityList({block5});
+    base::storeLe16(wd.data() + 34, uint16_t(wd.size()));
     wd.insert(wd.end(), caps.begin(), caps.end());
-    put16(wd, 0, uint16_t(wd.size()));
+    base::storeLe16(wd.data() + 0, uint16_t(wd.size()));
   }
-  auto c = command16(0x02, wd);
+  auto c = Command16(0x02, wd);
   connect.insert(connect.end(), c.begin(), c.end());
   s.push_back({Step::SendInitConnect, connect});
   s.push_back({Step::ExpectInitConnectResponse, {}});

@@ -48,6 +48,13 @@ std::vector<Step> StandardSession(const HostOptions& options);
 // Its steps up to and including ExpectInitConnectResponse.
 std::vector<Step> HandshakeSteps(const HostOptions& options);
 
+// Wire pieces the host's scripts share: a capability block {u16 length,
+// u16 id, data}; a capability list {0, count, offset 4} with its blocks; a
+// command with a two-byte length.
+std::vector<uint8_t> CapabilityBlock(uint16_t id, const std::vector<uint8_t>& data);
+std::vector<uint8_t> CapabilityList(const std::vector<std::vector<uint8_t>>& blocks);
+std::vector<uint8_t> Command16(uint8_t command, const std::vector<uint8_t>& body);
+
 // Length code of a command byte in the command space both directions share:
 // 0..7 parameter bytes, 0xFF a one-byte length, 0xFE a two-byte length;
 // -1 for bytes above the table.

@@ -13,10 +13,7 @@ namespace {
 
 void le16(Bytes& b, uint16_t v) { base::ByteWriter(b).le16(v); }
 void le32(Bytes& b, uint32_t v) { base::ByteWriter(b).le32(v); }
-void put16(Bytes& b, size_t at, uint16_t v) { base::storeLe16(b.data() + at, v); }
 void put32(Bytes& b, size_t at, uint32_t v) { base::storeLe32(b.data() + at, v); }
-uint32_t get32(const Bytes& b, size_t at) { return base::loadLe32(b.data() + at); }
-uint16_t get16(const Bytes& b, size_t at) { return base::loadLe16(b.data() + at); }
 void rect(Bytes& b, const int32_t* r) {
   for (int i = 0; i < 4; ++i) le32(b, uint32_t(r[i]));
 }
@@ -27,8 +24,8 @@ void text(Bytes& b, const std::string& s) {
 
 // A BMP with a 40-byte info header; false otherwise.
 bool bmpParts(const Bytes& bmp, Bytes* header, Bytes* bits) {
-  if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M' || get32(bmp, 14) != 40) return false;
-  uint32_t bitsAt = get32(bmp, 10);
+  if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M' || base::loadLe32(bmp.data() + 14) != 40) return false;
+  uint32_t bitsAt = base::loadLe32(bmp.data() + 10);
   if (bitsAt > bmp.size()) return false;
   header->assign(bmp.begin() + 14, bmp.begin() + 54);
   bits->assign(bmp.begin() + bitsAt, bmp.end());
@@ -48,7 +45,7 @@ bool parseRecords(const Bytes& data, std::vector<Record>* out) {
   size_t at = 0;
   while (at < data.size()) {
     if (data.size() - at < 3) return false;
-    uint16_t n = get16(data, at + 1);
+    uint16_t n = base::loadLe16(data.data() + at + 1);
     if (data.size() - at - 3 < n) return false;
     out->push_back({data[at], Bytes(data.begin() + at + 3, data.begin() + at + 3 + n)});
     at += 3 + n;
@@ -62,8 +59,8 @@ Bytes startPacket(uint8_t hostType, uint8_t agentVersion, uint8_t twiVersion, ui
   b[0] = hostType;
   b[3] = agentVersion;
   b[4] = twiVersion;
-  put16(b, 8, xRes);
-  put16(b, 10, yRes);
+  base::storeLe16(b.data() + 8, xRes);
+  base::storeLe16(b.data() + 10, yRes);
   put32(b, 13, agentFlags);
   return b;
 }
@@ -121,11 +118,11 @@ Bytes process(uint32_t pid, const std::string& description, const std::string& p
               uint16_t extraFlags) {
   Bytes b(16, 0);
   put32(b, 6, pid);
-  put16(b, 14, extraFlags);
+  base::storeLe16(b.data() + 14, extraFlags);
   const std::string* s[3] = {&description, &path, &name};
   for (int i = 0; i < 3; ++i) {
     if (s[i]->empty()) continue;
-    put16(b, size_t(2 * i), uint16_t(b.size()));
+    base::storeLe16(b.data() + size_t(2 * i), uint16_t(b.size()));
     text(b, *s[i]);
   }
   return b;
@@ -217,7 +214,7 @@ std::vector<Bytes> previewPackets(uint32_t id, const Bytes& coded, size_t pieceS
 int channelOf(const std::vector<InitResponse>& responses) {
   for (const auto& r : responses) {
     if (r.moduleName() != "TWI" || r.record.size() < 40) continue;
-    uint32_t mask = get32(r.record, 36);
+    uint32_t mask = base::loadLe32(r.record.data() + 36);
     for (int n = 0; n < 32; ++n)
       if (mask & (1u << n)) return n;
   }
