@@ -363,12 +363,6 @@ struct WdHookRecord {
   uintptr_t handle;
 };
 
-// Set class 49.
-struct WdLatencyListener {
-  void* procedure;
-  void* argument;
-  uintptr_t value;
-};
 
 // Set class 65.
 struct WdInputRouting {
@@ -431,7 +425,6 @@ struct WdInfoState {
   uint16_t keyboardChannel, keyboardTarget;
   std::vector<WdHookRecord> unicodeHooks, scanHooks;
   uintptr_t nextHookHandle;
-  std::vector<WdLatencyListener> latencyListeners;
   uint32_t lastNopTime;
   bool graphicsMode;
   // The address the session was reached through (first poll) and the relay.

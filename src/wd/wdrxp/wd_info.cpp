@@ -721,19 +721,10 @@ int32_t EmulSetInformation(WdData* wd, WdInformation* info) {
     case 47:
       return removeHook(gInfo.scanHooks, info);
     case 49: {
-      auto* l = static_cast<WdLatencyListener*>(info->buffer);
-      if (!l || info->length < 12) return CLIENT_ERROR;
-      try {
-        gInfo.latencyListeners.push_back(*l);
-      } catch (const std::bad_alloc&) {
-        return CLIENT_ERROR;
-      }
-      {
-        // The channel monitor pings for the listener and calls it with the round trip.
-        PingListenerRecord ping{reinterpret_cast<void (*)(void*, PingRequest*, uint32_t)>(l->procedure), l->argument,
-                                uint32_t(l->value)};
-        return AddPingListener(wd, &ping);
-      }
+      // The channel monitor keeps the listener, pings for it and calls it
+      // with the round trip.
+      if (!info->buffer || info->length < sizeof(PingListenerRecord)) return CLIENT_ERROR;
+      return AddPingListener(wd, static_cast<const PingListenerRecord*>(info->buffer));
     }
     case 50:
       return setCursor(wd, info);
