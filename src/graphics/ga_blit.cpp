@@ -411,18 +411,11 @@ uint32_t GDC_bitBlt(HGDC dest, int32_t x, int32_t y, int32_t width, int32_t heig
   return kGraphDrawFailed;
 }
 
-namespace {
-// A rectangle side from any two 32-bit edges, without overflow.
-int32_t extent(int32_t from, int32_t to) {
-  return int32_t(std::clamp<int64_t>(int64_t(to) - from, INT32_MIN, INT32_MAX));
-}
-}  // namespace
-
 uint32_t GDC_fillRect(HGDC gdc, const GraphRect* rect) {
   if (!gdc || !rect || !gdc->brush) return kGraphInvalid;
   GDC_flush(gdc);
-  int32_t rc = MacBitBlitClippedGenericWithSource(gdc, rect->left, rect->top, extent(rect->left, rect->right),
-                                                  extent(rect->top, rect->bottom), nullptr, 0, 0, 0xF0);
+  int32_t rc = MacBitBlitClippedGenericWithSource(gdc, rect->left, rect->top, Graph_span(rect->left, rect->right),
+                                                  Graph_span(rect->top, rect->bottom), nullptr, 0, 0, 0xF0);
   if (rc == 0) return kGraphOk;
   GRAPH_TRACE("GDC_fillRect error = %d", int(rc));
   return kGraphDrawFailed;
@@ -434,7 +427,7 @@ uint32_t GDC_paintRegion(HGDC gdc, GraphRegion region) {
   uint32_t index = 0;
   GraphRect* r = nullptr;
   while (Region_nextRect(region, &index, &r)) {
-    if (MacBitBlitClippedGenericWithSource(gdc, r->left, r->top, extent(r->left, r->right), extent(r->top, r->bottom), nullptr,
+    if (MacBitBlitClippedGenericWithSource(gdc, r->left, r->top, Graph_span(r->left, r->right), Graph_span(r->top, r->bottom), nullptr,
                                            0, 0, 0xF0))
       return kGraphDrawFailed;
   }

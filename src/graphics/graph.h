@@ -36,6 +36,13 @@ struct GraphRect {
   int32_t left, top, right, bottom;
 };
 
+// The width or height of a rectangle (high - low) from any two 32-bit
+// edges: without overflow and never negative.
+inline int32_t Graph_span(int32_t low, int32_t high) {
+  int64_t d = int64_t(high) - low;
+  return d <= 0 ? 0 : d > INT32_MAX ? INT32_MAX : int32_t(d);
+}
+
 struct GShortRect {
   int16_t top, left, bottom, right;
 };

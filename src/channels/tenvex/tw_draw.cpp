@@ -126,7 +126,7 @@ int32_t bitbltTrickWorker(TwChannelState* tw, const GraphRect* part) {
   TwReadRelativePoint(r, &dx, &dy);
   if (r->overrun) return 2;
   GraphRect src = part ? *part : GraphRect{0, 0, int32_t(desc.width), int32_t(desc.height)};
-  int32_t sw = TwSpan(src.left, src.right), sh = TwSpan(src.top, src.bottom);
+  int32_t sw = Graph_span(src.left, src.right), sh = Graph_span(src.top, src.bottom);
   Tw2RemoveClipRegion(s);
   TwAddFrameDirty(tw, dx, dy, sw, sh);
   GBitmapInfo info{int32_t(desc.width), int32_t(desc.height), desc.format, desc.palette};
@@ -172,7 +172,7 @@ int32_t Tw2CmdSrcToSrcBlt(TwChannelState* tw) {
   if (TwRopUsesPattern(rop)) Tw2RestoreBrush(s);
   Tw2ApplyClipRegion(s);
   GraphRegion obscured = nullptr;
-  uint32_t rc = GDC_bitBlt(s->gdc, dx, dy, TwSpan(src.left, src.right), TwSpan(src.top, src.bottom), s->gdc, src.left, src.top, rop,
+  uint32_t rc = GDC_bitBlt(s->gdc, dx, dy, Graph_span(src.left, src.right), Graph_span(src.top, src.bottom), s->gdc, src.left, src.top, rop,
                            &obscured);
   if (s->dirty) {
   } else if (rc != kGraphOk) {
@@ -203,7 +203,7 @@ int32_t Tw2CmdBitBlt(TwChannelState* tw) {
     TwReadRelativeRect(r, &dst);
     if (r->overrun) return 2;
     dst = TwSaneRect(dst);
-    int32_t w = TwSpan(dst.left, dst.right), h = TwSpan(dst.top, dst.bottom);
+    int32_t w = Graph_span(dst.left, dst.right), h = Graph_span(dst.top, dst.bottom);
     GDC_bitBlt(s->gdc, dst.left, dst.top, w, h, s->gdc, dst.left, dst.top, rop, nullptr);
     if ((rop == 0x5A || rop == 0xA5) && (w == 1 || w == 2) && h > 2)
       caretHint(float(dst.left), float(dst.top), float(w), float(h));
@@ -231,7 +231,7 @@ int32_t Tw2CmdBitBlt(TwChannelState* tw) {
   src = TwSaneRect(src);
   dx = TwCoord(dx);
   dy = TwCoord(dy);
-  int32_t w = TwSpan(src.left, src.right), h = TwSpan(src.top, src.bottom);
+  int32_t w = Graph_span(src.left, src.right), h = Graph_span(src.top, src.bottom);
   if (source) {
     GraphRegion obscured = nullptr;
     GDC_bitBlt(s->gdc, dx, dy, w, h, source->gdc, src.left, src.top, rop, &obscured);

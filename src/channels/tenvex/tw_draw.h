@@ -77,13 +77,6 @@ int32_t Tw2CmdCreateSurface(TwChannelState* tw);
 int32_t Tw2CmdDeleteSurface(TwChannelState* tw);
 int32_t Tw2CmdChangeSurface(TwChannelState* tw);
 
-// The width or height of a host rectangle (right - left), without overflow
-// and never negative.
-inline int32_t TwSpan(int32_t low, int32_t high) {
-  int64_t d = int64_t(high) - low;
-  return d <= 0 ? 0 : d > INT32_MAX ? INT32_MAX : int32_t(d);
-}
-
 // Host coordinates cut to a range the graphics layer computes with safely
 // (far beyond any surface, so nothing visible changes).
 constexpr int32_t kTwCoordLimit = 1 << 24;

@@ -134,7 +134,7 @@ int32_t solidFillWorker(TwChannelState* tw, TwSurface* s, uint32_t colour, bool 
     return 0;
   }
   GDC_fillRect(s->gdc, &rect);
-  TwAddFrameDirty(tw, rect.left, rect.top, TwSpan(rect.left, rect.right), TwSpan(rect.top, rect.bottom));
+  TwAddFrameDirty(tw, rect.left, rect.top, Graph_span(rect.left, rect.right), Graph_span(rect.top, rect.bottom));
   return 0;
 }
 

@@ -77,8 +77,8 @@ int32_t Tw2CmdRestoreAndFreeSsb(TwChannelState* tw) {
   bool unclip = current && current->selectedClip;
   if (unclip) GDC_selectClipRegion(current->gdc, nullptr);
   GDC_selectBitmap(d->work, slot->bitmap);
-  GDC_bitBlt(tw->screen, slot->rect.left, slot->rect.top, TwSpan(slot->rect.left, slot->rect.right),
-             TwSpan(slot->rect.top, slot->rect.bottom), d->work, 0, 0, 0xCC, nullptr);
+  GDC_bitBlt(tw->screen, slot->rect.left, slot->rect.top, Graph_span(slot->rect.left, slot->rect.right),
+             Graph_span(slot->rect.top, slot->rect.bottom), d->work, 0, 0, 0xCC, nullptr);
   GDC_selectBitmap(d->work, nullptr);
   if (unclip) GDC_selectClipRegion(current->gdc, current->selectedClip);
   FreeSsbSlot(d, n);
