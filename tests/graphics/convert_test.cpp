@@ -109,7 +109,9 @@ TEST(Convert, DirectColourMatchesPixman) {
       for (int x = 0; x < W; ++x) {
         uint32_t got = t.pixel(X + x, Y + y);
         ASSERT_EQ(got & keep, want[size_t(y * W + x)] & keep) << c.name << " at " << x << "," << y;
-        if (c.destDepth == 32 && c.format != 8) ASSERT_EQ(got >> 24, 0u) << c.name;
+        if (c.destDepth == 32 && c.format != 8) {
+          ASSERT_EQ(got >> 24, 0u) << c.name;
+        }
       }
     // Pixels around the rectangle are untouched.
     EXPECT_EQ(t.pixel(X - 1, Y) & 0xFF, 0x5Cu) << c.name;

@@ -317,7 +317,9 @@ TEST_F(Screen, SnapshotOfTestPatternMatchesGolden) {
   ASSERT_EQ(GDC_gradientFill(gdc_, v, 2, mesh, 1, 0), kGraphOk);
   const std::filesystem::path golden =
       testsupport::sourcePath("tests/graphics/golden/screen_pattern.png");
-  if (std::getenv("PORTIVO_UPDATE_GOLDEN")) ASSERT_EQ(Snapshot_savePng(gdc_->bitmap, golden), "");
+  if (std::getenv("PORTIVO_UPDATE_GOLDEN")) {
+    ASSERT_EQ(Snapshot_savePng(gdc_->bitmap, golden), "");
+  }
   testsupport::TempDir tmp;
   ASSERT_EQ(Snapshot_saveSessionPng(tmp / "session.png"), "");
   auto got = platform::Image::load(tmp / "session.png");

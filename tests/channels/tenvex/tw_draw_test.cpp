@@ -19,7 +19,9 @@ TEST(DrawHandlers, TheTableNamesEveryDrawingCodeAndLeavesTheRest) {
                 code == 0xC3 || code == 0xC4;
     EXPECT_EQ(TwDrawingHandler(uint8_t(code)) != nullptr, mine) << std::hex << code;
     // The command table gives the drawing part's handler for its codes.
-    if (mine) EXPECT_EQ(TwCommandHandler(uint8_t(code)), TwDrawingHandler(uint8_t(code))) << std::hex << code;
+    if (mine) {
+      EXPECT_EQ(TwCommandHandler(uint8_t(code)), TwDrawingHandler(uint8_t(code))) << std::hex << code;
+    }
   }
 }
 

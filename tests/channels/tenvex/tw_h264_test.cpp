@@ -161,7 +161,9 @@ TEST_F(H264, PiecesThatDoNotFitAreRefused) {
     glue().frames.clear();
     c.send(this);
     EXPECT_EQ(glue().frames.size(), c.handedOver);
-    if (c.handedOver) EXPECT_EQ(glue().frames.back(), au);
+    if (c.handedOver) {
+      EXPECT_EQ(glue().frames.back(), au);
+    }
   }
   EXPECT_EQ(TwH264MaxFrameSize(64, 48), 1u << 20);
   EXPECT_EQ(TwH264MaxFrameSize(1920, 1080), 1920u * 1080 * 4);
