@@ -1,5 +1,9 @@
+#define PP 15
+
+
 // Reduce and expand speed and ratio of the three winstation coders, beside
-// zlib level 1 and LZ4 on the same session-like buffers.
+// zlib level 1 and LZ4 on the same buffers: session-like records (0), text
+// (1) and random bytes (2), by the last argument of each case.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
@@ -12,18 +16,21 @@
 
 namespace {
 
+int gCorpus = 0;  // set by each case before it builds its input
+
 const std::vector<uint8_t>& corpus() {
-  static std::vector<uint8_t> data = wdtest::sessionBytes(1 << 20, 42);
-  return data;
+  static const std::vector<uint8_t> data[3] = {wdtest::sessionBytes(1 << 20, 42), wdtest::textBytes(1 << 20, 42),
+                                               wdtest::randomBytes(1 << 20, 42)};
+  return data[gCorpus];
 }
 constexpr uint16_t kPacket = 2000;
 
 // Reduced packets of one version-1/2 stream over the whole corpus.
 std::vector<std::vector<uint8_t>> reduceV12(uint32_t v) {
   const auto& d = corpus();
-  std::vector<uint8_t> mem(ReducerQuerySize(v, 15, 11) + 16, 0), buf(kPacket);
+  std::vector<uint8_t> mem(ReducerQuerySize(v, PP, 11) + 16, 0), buf(kPacket);
   WdRing r;
-  ReducerInit(v, &r, 15, 11, mem.data(), kPacket);
+  ReducerInit(v, &r, PP, 11, mem.data(), kPacket);
   std::vector<std::vector<uint8_t>> out;
   size_t fed = 0, done = 0;
   while (done < d.size()) {
@@ -43,6 +50,7 @@ void setCounters(benchmark::State& st, size_t wire) {
 }
 
 void BM_Reduce_V12(benchmark::State& st) {
+  gCorpus = int(st.range(1));
   size_t wire = 0;
   for (auto _ : st) {
     auto pk = reduceV12(uint32_t(st.range(0)));
@@ -53,15 +61,16 @@ void BM_Reduce_V12(benchmark::State& st) {
 }
 
 void BM_Expand_V12(benchmark::State& st) {
+  gCorpus = int(st.range(1));
   uint32_t v = uint32_t(st.range(0));
   auto pk = reduceV12(v);
   size_t wire = 0;
   for (auto& p : pk) wire += p.size();
-  std::vector<uint8_t> mem(ExpanderQuerySize(v, 15) + 16);
+  std::vector<uint8_t> mem(ExpanderQuerySize(v, PP) + 16);
   for (auto _ : st) {
     std::fill(mem.begin(), mem.end(), 0);
     WdRing r;
-    ExpanderInit(v, &r, 15, mem.data(), 0);
+    ExpanderInit(v, &r, PP, mem.data(), 0);
     for (auto& p : pk) {
       // A refused packet is cheap: the numbers would mean nothing.
       if (ExpanderExpand(v, p.data(), uint32_t(p.size()), &r) == kExpandFailed) {
@@ -95,6 +104,7 @@ std::vector<std::vector<uint8_t>> reduceV3() {
 }
 
 void BM_Reduce_V3(benchmark::State& st) {
+  gCorpus = int(st.range(0));
   size_t wire = 0;
   for (auto _ : st) {
     auto pk = reduceV3();
@@ -105,6 +115,7 @@ void BM_Reduce_V3(benchmark::State& st) {
 }
 
 void BM_Expand_V3(benchmark::State& st) {
+  gCorpus = int(st.range(0));
   auto pk = reduceV3();
   size_t wire = 0;
   for (auto& p : pk) wire += p.size();
@@ -126,6 +137,7 @@ void BM_Expand_V3(benchmark::State& st) {
 
 // References: the same corpus cut into the same packet-sized blocks.
 void BM_Reduce_Zlib1(benchmark::State& st) {
+  gCorpus = int(st.range(0));
   const auto& d = corpus();
   std::vector<uint8_t> out(kPacket * 2);
   size_t wire = 0;
@@ -147,6 +159,7 @@ void BM_Reduce_Zlib1(benchmark::State& st) {
 }
 
 void BM_Expand_Zlib1(benchmark::State& st) {
+  gCorpus = int(st.range(0));
   const auto& d = corpus();
   std::vector<std::vector<uint8_t>> pk;
   std::vector<uint8_t> out(kPacket * 2);
@@ -180,6 +193,7 @@ void BM_Expand_Zlib1(benchmark::State& st) {
 }
 
 void BM_Reduce_Lz4(benchmark::State& st) {
+  gCorpus = int(st.range(0));
   const auto& d = corpus();
   std::vector<char> out(LZ4_compressBound(kPacket));
   size_t wire = 0;
@@ -195,6 +209,7 @@ void BM_Reduce_Lz4(benchmark::State& st) {
 }
 
 void BM_Expand_Lz4(benchmark::State& st) {
+  gCorpus = int(st.range(0));
   const auto& d = corpus();
   std::vector<std::vector<char>> pk;
   LZ4_stream_t* s = LZ4_createStream();
@@ -220,11 +235,11 @@ void BM_Expand_Lz4(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_Reduce_V12)->Arg(1)->Arg(2);
-BENCHMARK(BM_Expand_V12)->Arg(1)->Arg(2);
-BENCHMARK(BM_Reduce_V3);
-BENCHMARK(BM_Expand_V3);
-BENCHMARK(BM_Reduce_Zlib1);
-BENCHMARK(BM_Expand_Zlib1);
-BENCHMARK(BM_Reduce_Lz4);
-BENCHMARK(BM_Expand_Lz4);
+BENCHMARK(BM_Reduce_V12)->ArgsProduct({{1, 2}, {0, 1, 2}});
+BENCHMARK(BM_Expand_V12)->ArgsProduct({{1, 2}, {0, 1, 2}});
+BENCHMARK(BM_Reduce_V3)->DenseRange(0, 2);
+BENCHMARK(BM_Expand_V3)->DenseRange(0, 2);
+BENCHMARK(BM_Reduce_Zlib1)->DenseRange(0, 2);
+BENCHMARK(BM_Expand_Zlib1)->DenseRange(0, 2);
+BENCHMARK(BM_Reduce_Lz4)->DenseRange(0, 2);
+BENCHMARK(BM_Expand_Lz4)->DenseRange(0, 2);

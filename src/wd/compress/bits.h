@@ -18,10 +18,16 @@ struct Writer {
 
   explicit Writer(uint8_t* o) : out(o) {}
   void put(uint32_t value, unsigned bits) {
+    if (!out) {  // no output: only counts
+      count += bits;
+      pos += count >> 3;
+      count &= 7;
+      return;
+    }
     acc |= uint64_t(value & ((bits == 32) ? 0xFFFFFFFFu : ((1u << bits) - 1))) << count;
     count += bits;
     while (count >= 8) {
-      if (out) out[pos] = uint8_t(acc);  // no output: only counts
+      out[pos] = uint8_t(acc);
       ++pos;
       acc >>= 8;
       count -= 8;
@@ -74,6 +80,18 @@ struct Reader {
       acc |= b << count;
       ++next;
       count += 8;
+    }
+  }
+  // Leaves at least `need` (up to 57) bits in acc. Away from the end of the
+  // input it always loads a word, so the hot loops take no branch on the
+  // bit count there.
+  void topUp(unsigned need) {
+    if (next + 8 <= length) [[likely]] {
+      acc |= base::loadLe64(in + next) << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+    } else if (count < need) {
+      refill();
     }
   }
   uint32_t peek(unsigned bits) {

@@ -4,6 +4,7 @@
 // an index taken modulo the size.
 
 #include <cstdint>
+#include <cstring>
 
 struct WdRing {
   uint8_t* memory = nullptr;
@@ -23,3 +24,38 @@ struct WdReduceOutput {
 
 // Bad compressed input: the expander refuses it and leaves its ring as it was.
 constexpr uint32_t kExpandFailed = 0xFFFF;
+
+namespace wdcopy {
+
+// Words of W bytes in order, the last one ending at the copy's end; needs
+// len >= W and the source at least W bytes away from the destination. Then
+// every word reads bytes that are already final, so the result is the byte
+// loop's (a source behind the destination repeats bytes).
+template <uint32_t W>
+inline void words(uint8_t* dst, const uint8_t* src, uint32_t len) {
+  uint8_t word[W];
+  for (uint32_t k = 0; k + W < len; k += W) {
+    std::memcpy(&word, src + k, W);
+    std::memcpy(dst + k, &word, W);
+  }
+  std::memcpy(&word, src + len - W, W);
+  std::memcpy(dst + len - W, &word, W);
+}
+
+}  // namespace wdcopy
+
+// Copies `len` bytes as a forward byte loop would: where the source lies
+// shortly behind the destination, its bytes repeat.
+inline void WdForwardCopy(uint8_t* dst, const uint8_t* src, uint32_t len) {
+  uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+  uintptr_t apart = d > s ? d - s : s - d;
+  if (len >= 16 && apart >= 16) {
+    wdcopy::words<16>(dst, src, len);
+  } else if (len >= 8 && apart >= 8) {
+    wdcopy::words<8>(dst, src, len);
+  } else if (len >= 4 && apart >= 4) {
+    wdcopy::words<4>(dst, src, len);
+  } else {
+    for (uint32_t k = 0; k < len; ++k) dst[k] = src[k];
+  }
+}

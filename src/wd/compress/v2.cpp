@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "base/bytes.h"
 #include "wd/compress/bits.h"
@@ -126,17 +125,15 @@ struct LengthTable {
 };
 constexpr LengthTable kLengths;
 
-// The caller leaves at least 10 bits in the reader.
-inline uint8_t getLiteral(wdbits::Reader& rd, uint8_t* symToRank) {
-  uint8_t* rankToSym = symToRank + 256;
+// The caller leaves at least 10 bits in the reader. The expander keeps
+// only the rank-to-symbol half of the table: nothing reads the other.
+inline uint8_t getLiteral(wdbits::Reader& rd, uint8_t* rankToSym) {
   uint32_t e = kLiterals.entry[rd.look(10)];
   rd.skip(e >> 8);
   uint32_t r = e & 0xFF, half = r / 2;
   uint8_t sym = rankToSym[r], other = rankToSym[half];
   rankToSym[half] = sym;
   rankToSym[r] = other;
-  symToRank[sym] = uint8_t(half);
-  symToRank[other] = uint8_t(r);
   return sym;
 }
 
@@ -154,22 +151,6 @@ inline uint32_t getLength(wdbits::Reader& rd) {
   x = rd.look(16);
   rd.skip(16);
   return x;
-}
-
-// Words of W bytes in order, the last one ending at the copy's end; needs
-// len >= W and the source at least W bytes away from the destination. Then
-// every word reads bytes that are already final, so the result is the byte
-// loop's (a source behind the destination repeats bytes).
-template <uint32_t W>
-inline void copyWords(uint8_t* dst, const uint8_t* src, uint32_t len) {
-  using Word = std::conditional_t<W == 8, uint64_t, uint32_t>;
-  Word word;
-  for (uint32_t k = 0; k + W < len; k += W) {
-    std::memcpy(&word, src + k, W);
-    std::memcpy(dst + k, &word, W);
-  }
-  std::memcpy(&word, src + len - W, W);
-  std::memcpy(dst + len - W, &word, W);
 }
 
 // Context of position `at`: the three bytes before it; positions before the
@@ -293,7 +274,7 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
   }
   wdbits::Reader rd(packet + pos, length - pos);
   uint8_t* const mem = v.ring;
-  uint8_t* const ranks = v.symToRank;
+  uint8_t* const ranks = v.rankToSym;
   uint32_t* const contexts = v.contexts;
   const uint32_t size = v.size, mask = v.mask, shift = v.shift, hashMask = v.hashMask, wr = ring->WR;
   uint32_t made = 0, at = wr & mask;
@@ -304,33 +285,24 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
     uint32_t& entry = contexts[((ctx >> shift) ^ (ctx >> 8)) & hashMask];
     uint32_t cand = ctx ^ entry;
     entry = ctx ^ at;
-    // A whole token (flag, length, literal: at most 45 bits) without refills.
-    if (rd.count < 45) rd.refill();
+    // A whole token (flag, length, literal: at most 45 bits) without
+    // further refills.
+    rd.topUp(45);
+    // Input past the packet's end reads as zero bits; the check after the
+    // loop refuses such a packet (the loop ends, as every token makes a byte).
     if (cand < size && ((at - cand - 1) & mask) < w0 + made) {
-      uint32_t flag = rd.look(1);
+      uint32_t flag = uint32_t(rd.acc) & 1;
       rd.skip(1);
       if (flag) {
         uint32_t len = getLength(rd);
         // Neither end of a copy may leave the ring.
         if (len > n - made || cand + len > size || at + len > size) return kExpandFailed;
-        uint8_t* dst = mem + at;
-        const uint8_t* src = mem + cand;
-        uint32_t apart = cand > at ? cand - at : at - cand;
-        if (len >= 32 && (cand >= at || cand + len <= at)) {
-          std::memmove(dst, src, len);
-        } else if (len >= 8 && apart >= 8) {
-          copyWords<8>(dst, src, len);
-        } else if (len >= 4 && apart >= 4) {
-          copyWords<4>(dst, src, len);
-        } else {
-          for (uint32_t k = 0; k < len; ++k) dst[k] = src[k];
-        }
+        WdForwardCopy(mem + at, mem + cand, len);
         made += len;
         if (made == n) break;
         at = (wr + made) & mask;
         mem[at] = getLiteral(rd, ranks);
         ++made;
-        if (rd.overrun()) return kExpandFailed;
         at = (at + 1) & mask;
         ctx = contextAt(mem, at);
         continue;
@@ -339,9 +311,9 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
     uint8_t sym = getLiteral(rd, ranks);
     mem[at] = sym;
     ++made;
-    if (rd.overrun()) return kExpandFailed;
     at = (at + 1) & mask;
-    ctx = at ? ((ctx >> 8) & 0x00FFFF00u) | uint32_t(sym) << 24 : contextAt(mem, 0);
+    // The ring's start has the zero context.
+    ctx = (((ctx >> 8) & 0x00FFFF00u) | uint32_t(sym) << 24) & -uint32_t(at != 0);
   }
   if (rd.overrun()) return kExpandFailed;
   pos += uint32_t((rd.bytesConsumed() + 1) & ~size_t(1));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/trace.h"
+#include "wd/compress/ring.h"
 #include "wd/compress/v3.h"
 #include "wd/compress/v3_internal.h"
 
@@ -41,19 +42,6 @@ void coderStart(V3State* st, V3Coder* c) {
   c->countdown = 0;
 }
 
-// Bits of the current part, for the word counting of rebuilds.
-inline uint64_t partBits(const V3State* st) {
-  return st->reducing ? st->w.bitsWritten() : st->r.consumedBits();
-}
-
-void countWords(V3State* st, V3Coder* c, uint8_t coder, uint64_t startBits) {
-  uint64_t words = partBits(st) / 16 - startBits / 16;
-  for (; words; --words) {
-    if (c->countdown == 0) MakeHuffmanCodes(st, coder);
-    else --c->countdown;
-  }
-}
-
 void promote(V3Coder* c, int k, uint8_t r) {
   uint8_t t = c->ptr[k];
   c->ptr[k] = nextRank(t);
@@ -64,37 +52,63 @@ void promote(V3Coder* c, int k, uint8_t r) {
   c->symToRank[a] = r;
 }
 
-void putLiteral(V3State* st, V3Coder* c, uint8_t coder, uint8_t sym, uint64_t startBits) {
+// `w` is the reducer's writer (a local copy while a run is made); words
+// finished since the token began at `startBits` count towards the rebuild.
+[[gnu::always_inline]] inline void putLiteral(V3State* st, wdbits::Writer& w, V3Coder* c, uint8_t coder, uint8_t sym,
+                                              uint64_t startBits) {
   uint8_t r = c->symToRank[sym];
   int k = classOf(r);
-  st->w.put(c->codes[k].bits, c->codes[k].length);
-  st->w.put(r & c->codes[k].mask, c->codes[k].extra);
-  countWords(st, c, coder, startBits);
-  ++c->freq[k];
-  promote(c, k, r);
-}
-
-// The expander's reader is a local copy while a run is made (stores into the
-// ring would otherwise force it back to memory after every byte).
-[[gnu::always_inline]] inline uint8_t getLiteral(V3State* st, wdbits::Reader& rd, V3Coder* c, uint8_t coder,
-                                                 unsigned startCount, unsigned startPhase) {
-  // Code (at most 8 bits) and extra bits (at most 7) in one look; the
-  // caller left at least 15 bits in the reader.
-  uint32_t look = rd.look(15);
-  uint8_t e = c->decode[look & 0xFF];
-  int k = e & 15;
-  unsigned codeLength = e >> 4;
-  uint8_t r = uint8_t(kBase[k] | ((look >> codeLength) & ((1u << kExtra[k]) - 1)));
-  rd.skip(codeLength + kExtra[k]);
-  uint8_t sym = c->rankToSym[r];
-  // Words finished since the token's start: at most one, as a token here
-  // takes at most 16 bits and no refill happened.
-  if (startPhase + (startCount - rd.count) >= 16) {
+  const V3Code& code = c->codes[k];
+  w.put(code.bits | uint32_t(r & code.mask) << code.length, code.length + code.extra);
+  for (uint64_t words = w.bitsWritten() / 16 - startBits / 16; words; --words) {
     if (c->countdown == 0) MakeHuffmanCodes(st, coder);
     else --c->countdown;
   }
   ++c->freq[k];
   promote(c, k, r);
+}
+
+// What an expander's decode-table byte (length of code and extra bits |
+// class << 4) means for the rank: its base, the mask of its extra bits and
+// the code length. The length comes straight from the byte, so the reader
+// moves on before the rank is known.
+struct RankDecodeTable {
+  uint32_t entry[256];  // base | mask << 8 | code length << 16
+  constexpr RankDecodeTable() : entry() {
+    for (uint32_t e = 0; e < 256; ++e) {
+      uint32_t total = e & 15, k = e >> 4;
+      if (k > 8 || total < kExtra[k]) continue;
+      entry[e] = kBase[k] | ((1u << kExtra[k]) - 1) << 8 | (total - kExtra[k]) << 16;
+    }
+  }
+};
+constexpr RankDecodeTable kRankDecode;
+
+// The expander's reader is a local copy while a run is made (stores into the
+// ring would otherwise force it back to memory after every byte). Only the
+// rank-to-symbol half of the coder is kept; a history pass remakes the other
+// half first.
+[[gnu::always_inline]] inline uint8_t getLiteral(V3State* st, wdbits::Reader& rd, V3Coder* c, uint8_t coder,
+                                                 unsigned startCount, unsigned startPhase) {
+  // Code (at most 8 bits) and extra bits (at most 7) in one look; the
+  // caller left at least 15 bits in the reader.
+  uint32_t look = uint32_t(rd.acc);
+  uint8_t e = c->decode[look & 0xFF];
+  rd.skip(e & 15);
+  int k = e >> 4;
+  uint32_t d = kRankDecode.entry[e];
+  uint8_t r = uint8_t((d & 0xFF) | ((look >> (d >> 16)) & ((d >> 8) & 0xFF)));
+  uint8_t sym = c->rankToSym[r];
+  // Words finished since the token's start: at most one, as a token here
+  // takes at most 16 bits and no refill happened.
+  unsigned words = (startPhase + (startCount - rd.count)) >> 4;
+  if (words > c->countdown) [[unlikely]] MakeHuffmanCodes(st, coder);
+  else c->countdown = uint16_t(c->countdown - words);
+  ++c->freq[k];
+  uint8_t t = c->ptr[k];
+  c->ptr[k] = nextRank(t);
+  c->rankToSym[r] = c->rankToSym[t];
+  c->rankToSym[t] = sym;
   return sym;
 }
 
@@ -129,12 +143,6 @@ int64_t getStringLength(wdbits::Reader& r) {
   }
 }
 
-uint32_t contextOf(const V3State* st, uint32_t at) {
-  const uint8_t* ring = st->ring;
-  uint32_t b1 = at >= 1 ? ring[at - 1] : 0, b2 = at >= 2 ? ring[at - 2] : 0, b3 = at >= 3 ? ring[at - 3] : 0;
-  return (b1 << 24) | (b2 << 16) | (b3 << 8);
-}
-
 // Reads a string length in the expander; false after setting an error.
 bool readString(V3State* st, wdbits::Reader& rd, const char* where, int64_t* out) {
   int64_t h = getStringLength(rd);
@@ -154,6 +162,11 @@ bool readString(V3State* st, wdbits::Reader& rd, const char* where, int64_t* out
 }
 
 }  // namespace
+
+void v3RemakeSymbolRanks(V3State* st, uint8_t coder) {
+  V3Coder* c = v3Coder(st, coder);
+  for (int r = 0; r < 256; ++r) c->symToRank[c->rankToSym[r]] = uint8_t(r);
+}
 
 V3Coder* v3Coder(V3State* st, uint8_t coder) {
   if (coder < st->codersMade)
@@ -255,7 +268,7 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
     }
     c->codes[k] = V3Code{uint8_t(len), uint8_t(bits), kExtra[k], uint8_t((1u << kExtra[k]) - 1)};
     if (!st->mode)
-      for (uint32_t idx = bits; idx < 256; idx += 1u << len) c->decode[idx] = uint8_t(k | (len << 4));
+      for (uint32_t idx = bits; idx < 256; idx += 1u << len) c->decode[idx] = uint8_t((len + kExtra[k]) | k << 4);
   }
   for (int k = 0; k < 9; ++k) c->freq[k] = uint16_t(c->freq[k] / 2 + 1);
   c->countdown = c->interval;
@@ -271,20 +284,12 @@ uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) { return v3Coder
 
 // ---- expansion ----
 
-namespace {
-
-inline void setEntry(V3State* st, uint32_t idx, uint32_t c, uint8_t byte, uint32_t at) {
-  st->contexts[idx] = (uint32_t(byte) << 24) | (c & st->contextMask) | at;
-}
-
-}  // namespace
-
 void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   if (st->expanderError) return;
   V3Coder* c = v3Coder(st, coder);
   uint8_t* const ring = st->ring;
   const uint32_t ringSize = st->ringSize, posMask = st->posMask, contextMask = st->contextMask;
-  const uint32_t hashShift = st->hashShift, hashMask = st->hashMask;
+  const uint32_t hashShift = st->hashShift, hashMask = st->hashMask, byteShift = 24 - hashShift;
   uint32_t* const contexts = st->contexts;
   wdbits::Reader rd = st->r;
   uint32_t wp = st->writePos;
@@ -293,54 +298,82 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   // The context of the ring's first positions is zero.
   uint32_t ctx = (wp >= 1 ? uint32_t(ring[wp - 1]) << 24 : 0) | (wp >= 2 ? uint32_t(ring[wp - 2]) << 16 : 0) |
                  (wp >= 3 ? uint32_t(ring[wp - 3]) << 8 : 0);
-  while (n) {
+  // A flag and a literal (at most 16 bits), or a flag and a short string
+  // length, without further refills.
+  auto refill = [&]() __attribute__((always_inline)) { rd.topUp(40); };
+  // The rest of an open string, then the literal that always follows it
+  // (that one is not entered in the context table). False on a bad source.
+  auto takeString = [&]() __attribute__((always_inline)) {
     if (stringLeft > 0) {
       uint32_t run = uint32_t(std::min<int64_t>(stringLeft, n));
       if (stringSource + run > ringSize) {
         st->expanderError = kV3ErrStringSource;
-        break;
+        return false;
       }
-      uint32_t src = stringSource;
-      if (src + run <= wp || src >= wp + run) std::memcpy(ring + wp, ring + src, run);
-      else for (uint32_t k = 0; k < run; ++k) ring[wp + k] = ring[src + k];
+      WdForwardCopy(ring + wp, ring + stringSource, run);
       wp += run;
       stringSource += run;
       stringLeft -= run;
       n -= run;
       ctx = (uint32_t(ring[wp - 1]) << 24) | (wp >= 2 ? uint32_t(ring[wp - 2]) << 16 : 0) |
             (wp >= 3 ? uint32_t(ring[wp - 3]) << 8 : 0);
-      continue;
     }
-    // A flag and a literal (at most 16 bits) without refills.
-    if (rd.count < 40) rd.refill();
+    if (stringLeft > 0 || n == 0) return true;
+    refill();
+    uint8_t byte = getLiteral(st, rd, c, coder, rd.count, unsigned(rd.consumedBits()) & 15);
+    stringLeft = -1;
+    ring[wp++] = byte;
+    ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
+    --n;
+    return true;
+  };
+  if (stringLeft >= 0 && !takeString()) n = 0;
+  while (n) {
+    refill();
     const unsigned startCount = rd.count, startPhase = unsigned(rd.consumedBits()) & 15;
+    // The newest byte is known last, so its part of the hash is a step of
+    // its own.
+    uint32_t older = ctx & 0x00FFFF00u, newest = ctx >> 24;
+    uint32_t idx = ((newest << byteShift) ^ ((newest << 16) ^ (older >> hashShift) ^ (older >> 8))) & hashMask;
+    uint32_t e = contexts[idx];
     uint8_t byte;
-    if (stringLeft == 0) {
-      stringLeft = -1;
-      byte = getLiteral(st, rd, c, coder, startCount, startPhase);
-    } else {
-      uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
-      uint32_t e = contexts[idx];
-      bool hit = (e & contextMask) == (ctx & contextMask);
-      uint32_t flag = rd.look(1);
-      if (hit) rd.skip(1);
-      if (hit && flag == 0) {
+    bool string = false;
+    if ((e & contextMask) == (ctx & contextMask)) {
+      uint32_t flag = uint32_t(rd.acc) & 1;
+      rd.skip(1);
+      if (flag == 0) {
         byte = uint8_t(e >> 24);
         uint32_t cand = e & posMask;
         if (cand < ringSize && ring[cand] == byte) {
-          int64_t h;
-          if (!readString(st, rd, where, &h)) break;
-          stringLeft = h - 1;
+          // Lengths below 128 (one group, at most 13 bits) inline.
+          uint32_t head = uint32_t(rd.acc) & 127;
+          if (head) [[likely]] {
+            unsigned k = unsigned(__builtin_ctz(head));
+            stringLeft = int64_t((1u << k) + (uint32_t(rd.acc >> (k + 1)) & ((1u << k) - 1))) - 1;
+            rd.skip(2 * k + 1);
+          } else {
+            // Through a copy, so that the reader itself stays in registers.
+            wdbits::Reader slow = rd;
+            int64_t h;
+            bool ok = readString(st, slow, where, &h);
+            rd = slow;
+            if (!ok) break;
+            stringLeft = h - 1;
+          }
           stringSource = cand + 1;
+          string = true;
         }
       } else {
         byte = getLiteral(st, rd, c, coder, startCount, startPhase);
       }
-      contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
+    } else {
+      byte = getLiteral(st, rd, c, coder, startCount, startPhase);
     }
+    contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
     ring[wp++] = byte;
     ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
     --n;
+    if (string && !takeString()) break;
   }
   st->r = rd;
   st->writePos = wp;
@@ -371,58 +404,81 @@ uint8_t ExpandByte(V3State* st, uint8_t coder) {
 
 // ---- reduction ----
 
-void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n) {
+void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   V3Coder* c = v3Coder(st, coder);
-  uint8_t* ring = st->ring;
-  const uint8_t* in = st->input;
-  while (n && st->inPos < st->inLimit) {
-    if (st->stringLeft > 0) {
-      uint32_t run = uint32_t(std::min<int64_t>(st->stringLeft, n));
-      uint32_t at = st->writePos, src = st->stringSource;
-      for (uint32_t k = 0; k < run; ++k) ring[at + k] = ring[src + k];
-      st->writePos += run;
-      st->stringSource += run;
-      st->stringLeft -= run;
-      st->inPos += run;
+  uint8_t* const ring = st->ring;
+  const uint8_t* const in = st->input;
+  const uint32_t inLimit = st->inLimit, ringSize = st->ringSize, posMask = st->posMask,
+                 contextMask = st->contextMask;
+  const uint32_t hashShift = st->hashShift, hashMask = st->hashMask;
+  uint32_t* const contexts = st->contexts;
+  // Locals while the run is made: stores into the ring would otherwise force
+  // every field back to memory after each byte.
+  wdbits::Writer w = st->w;
+  uint32_t wp = st->writePos, inPos = st->inPos, stringSource = st->stringSource;
+  int64_t stringLeft = st->stringLeft;
+  // The context rolls along; after a string it is read back from the ring.
+  auto contextAt = [ring](uint32_t at) {
+    return (at >= 1 ? uint32_t(ring[at - 1]) << 24 : 0) | (at >= 2 ? uint32_t(ring[at - 2]) << 16 : 0) |
+           (at >= 3 ? uint32_t(ring[at - 3]) << 8 : 0);
+  };
+  uint32_t ctx = contextAt(wp);
+  while (n && inPos < inLimit) {
+    if (stringLeft < 0 && w.bytesUsed() >= stop) break;
+    if (stringLeft > 0) {
+      uint32_t run = uint32_t(std::min<int64_t>(stringLeft, n));
+      WdForwardCopy(ring + wp, ring + stringSource, run);
+      wp += run;
+      stringSource += run;
+      stringLeft -= run;
+      inPos += run;
       n -= run;
+      ctx = contextAt(wp);
       continue;
     }
-    uint64_t start = st->w.bitsWritten();
-    uint8_t byte = in[st->inPos];
-    if (st->stringLeft == 0) {
-      st->stringLeft = -1;
-      putLiteral(st, c, coder, byte, start);
-      ring[st->writePos++] = byte;
-      ++st->inPos;
+    uint64_t start = w.bitsWritten();
+    uint8_t byte = in[inPos];
+    if (stringLeft == 0) {
+      stringLeft = -1;
+      putLiteral(st, w, c, coder, byte, start);
+      ring[wp++] = byte;
+      ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
+      ++inPos;
       --n;
       continue;
     }
-    uint32_t at = st->writePos;
-    uint32_t ctx = contextOf(st, at);
-    uint32_t idx = ((ctx >> st->hashShift) ^ (ctx >> 8)) & st->hashMask;
-    uint32_t e = st->contexts[idx];
-    if ((e & st->contextMask) == (ctx & st->contextMask)) {
+    uint32_t at = wp;
+    uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
+    uint32_t e = contexts[idx];
+    if ((e & contextMask) == (ctx & contextMask)) {
       if (uint8_t(e >> 24) == byte) {
-        st->w.put(0, 1);
-        uint32_t cand = e & st->posMask;
-        if (cand < st->ringSize && ring[cand] == byte) {
-          uint32_t h = v3MatchLength(st, cand, st->inPos);
-          putStringLength(st->w, h);
-          st->stringLeft = int64_t(h) - 1;
-          st->stringSource = cand + 1;
+        w.put(0, 1);
+        uint32_t cand = e & posMask;
+        if (cand < ringSize && ring[cand] == byte) {
+          st->writePos = wp;
+          uint32_t h = v3MatchLength(st, cand, inPos);
+          putStringLength(w, h);
+          stringLeft = int64_t(h) - 1;
+          stringSource = cand + 1;
         }
       } else {
-        st->w.put(1, 1);
-        putLiteral(st, c, coder, byte, start);
+        w.put(1, 1);
+        putLiteral(st, w, c, coder, byte, start);
       }
     } else {
-      putLiteral(st, c, coder, byte, start);
+      putLiteral(st, w, c, coder, byte, start);
     }
-    setEntry(st, idx, ctx, byte, at);
-    ring[st->writePos++] = byte;
-    ++st->inPos;
+    contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | at;
+    ring[wp++] = byte;
+    ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
+    ++inPos;
     --n;
   }
+  st->w = w;
+  st->writePos = wp;
+  st->inPos = inPos;
+  st->stringSource = stringSource;
+  st->stringLeft = stringLeft;
 }
 
 // How far the input from `pos` on repeats the ring from `cand` on; at least 1.

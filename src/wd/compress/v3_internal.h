@@ -2,6 +2,7 @@
 // The version 3 state block and coder layout, shared by the coder, the
 // Tenvex-aware pass and the packet layer.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "wd/compress/bits.h"
@@ -27,7 +28,7 @@ struct V3Coder {
   uint16_t interval;
   uint16_t freq[9];
   V3Code codes[9];
-  uint8_t decode[256];
+  uint8_t decode[256];  // expander: by the next 8 bits, code and extra bits' length | class << 4
 };
 static_assert(sizeof(V3Coder) <= kV3CoderBytes);
 
@@ -82,8 +83,13 @@ struct V3State {
 static_assert(sizeof(V3State) <= kV3StateBytes);
 
 V3Coder* v3Coder(V3State* st, uint8_t coder);
+// An expander keeps only a coder's rank-to-symbol order; this remakes the
+// symbol-to-rank order from it before the expander runs a reducer pass.
+void v3RemakeSymbolRanks(V3State* st, uint8_t coder);
 void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where);
-void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n);
+// Codes up to n input bytes; with `stop`, it ends at the first token that
+// would start once the output has reached that many bytes.
+void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop = SIZE_MAX);
 uint32_t v3MatchLength(V3State* st, uint32_t cand, uint32_t pos);
 void v3PartStart(V3State* st);
 void putStringLengthExt(wdbits::Writer& w, uint32_t h);

@@ -10,6 +10,7 @@ uint32_t V3Reducer(V3State* st, uint8_t channel, uint8_t coder, const uint8_t* i
   *consumed = *produced = 0;
   if (output && room < 7) return 0;
   if (coder >= st->codersDefined) return 0;
+  if (!st->mode) v3RemakeSymbolRanks(st, coder);
   v3PartStart(st);
   length = std::min(length, st->ringSize - st->writePos);
   bool tenvex = channel == kV3ChannelTenvex;
@@ -46,13 +47,7 @@ uint32_t V3Reducer(V3State* st, uint8_t channel, uint8_t coder, const uint8_t* i
     } else {
       // Stop at a token start while a token, the word and an open string's
       // length still fit in the room.
-      size_t stop = output ? room - 12 : SIZE_MAX;
-      while (st->inPos < length) {
-        if (st->stringLeft < 0 && st->w.bytesUsed() >= stop) break;
-        uint32_t step = st->stringLeft > 0 ? uint32_t(std::min<int64_t>(st->stringLeft, length - st->inPos)) : 1;
-        st->bytesToMake = int32_t(step);
-        v3ReduceRun(st, coder, step);
-      }
+      v3ReduceRun(st, coder, length, output ? room - 12 : SIZE_MAX);
     }
     st->inString = st->stringLeft >= 0;
   }
