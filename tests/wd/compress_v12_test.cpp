@@ -215,3 +215,19 @@ TEST(WdCompressV12, GetOutputDropsOverflowAndSplitsAtRingEnd) {
 }
 
 }  // namespace
+
+TEST(WdCompressV12, ForwardCopyMatchesTheByteLoop) {
+  // Every distance up to past the widest word, both directions, every short
+  // length and a few long ones: a source shortly behind repeats its bytes.
+  std::vector<uint8_t> start = wdtest::randomBytes(256, 9);
+  for (int apart = -40; apart <= 40; ++apart) {
+    if (apart == 0) continue;
+    for (uint32_t len : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 100u}) {
+      std::vector<uint8_t> want = start, got = start;
+      uint32_t dst = 100, src = uint32_t(int(dst) + apart);
+      for (uint32_t k = 0; k < len; ++k) want[dst + k] = want[src + k];
+      WdForwardCopy(got.data() + dst, got.data() + src, len);
+      ASSERT_EQ(got, want) << "apart " << apart << " length " << len;
+    }
+  }
+}
