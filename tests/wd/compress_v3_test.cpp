@@ -142,6 +142,23 @@ TEST(WdCompressV3, DataLooksCompressible) {
   EXPECT_TRUE(DataLooksCompressible(text.data(), 4000));
 }
 
+TEST(WdCompressV3, AFastLinkStoresWritesThatDoNotCompress) {
+  // After a part that compressed badly, a link faster than 99,999 bytes/s
+  // tests the next writes of that channel and stores the noise; a slower one
+  // keeps compressing. Both arrive intact.
+  std::vector<uint8_t> noise = wdtest::randomBytes(4000, 21);
+  for (uint32_t speed : {300000u, 99999u}) {
+    Link l;
+    l.send.outputSpeed = speed;
+    std::vector<V3PendingWrite> writes;
+    for (uint32_t at = 0; at < 4000; at += 1000) writes.push_back({3, noise.data() + at, 1000, 0, 0});
+    size_t wire;
+    EXPECT_EQ(pump(l, writes, 1100, &wire), expected(writes)) << speed;
+    EXPECT_EQ(writes[0].marker, 2) << speed;
+    for (size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i].marker, speed > 99999 ? 1 : 2) << speed << " " << i;
+  }
+}
+
 TEST(WdCompressV3, SplitWriteIsRebuiltFromSavedSlot) {
   Link l;
   std::vector<uint8_t> data = wdtest::textBytes(3000, 11);

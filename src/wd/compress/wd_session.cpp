@@ -260,7 +260,8 @@ uint32_t WdFillPacketV3(WdData* wd, uint8_t* body, uint16_t room, uint32_t* cons
     w.sent = 0;
     w.marker = r->marker;
   }
-  s->v3out.outputSpeed = 0;
+  // A fast link is where storing what does not compress saves CPU.
+  s->v3out.outputSpeed = wd->timing ? wd->timing->outputSpeed : 0;
   uint32_t length = 0;
   *consumed = 0;
   if (!FillPacketWithVirtualWrites(&s->v3out, std::span<V3PendingWrite>(s->pending, n), body, room, consumed,
