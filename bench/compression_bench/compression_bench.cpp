@@ -1,6 +1,3 @@
-#define PP 15
-
-
 // Reduce and expand speed and ratio of the three winstation coders, beside
 // zlib level 1 and LZ4 on the same buffers: session-like records (0), text
 // (1) and random bytes (2), by the last argument of each case.
@@ -24,13 +21,14 @@ const std::vector<uint8_t>& corpus() {
   return data[gCorpus];
 }
 constexpr uint16_t kPacket = 2000;
+constexpr uint32_t kPower = 15;  // ring of 32 KiB
 
 // Reduced packets of one version-1/2 stream over the whole corpus.
 std::vector<std::vector<uint8_t>> reduceV12(uint32_t v) {
   const auto& d = corpus();
-  std::vector<uint8_t> mem(ReducerQuerySize(v, PP, 11) + 16, 0), buf(kPacket);
+  std::vector<uint8_t> mem(ReducerQuerySize(v, kPower, 11) + 16, 0), buf(kPacket);
   WdRing r;
-  ReducerInit(v, &r, PP, 11, mem.data(), kPacket);
+  ReducerInit(v, &r, kPower, 11, mem.data(), kPacket);
   std::vector<std::vector<uint8_t>> out;
   size_t fed = 0, done = 0;
   while (done < d.size()) {
@@ -66,11 +64,11 @@ void BM_Expand_V12(benchmark::State& st) {
   auto pk = reduceV12(v);
   size_t wire = 0;
   for (auto& p : pk) wire += p.size();
-  std::vector<uint8_t> mem(ExpanderQuerySize(v, PP) + 16);
+  std::vector<uint8_t> mem(ExpanderQuerySize(v, kPower) + 16);
   for (auto _ : st) {
     std::fill(mem.begin(), mem.end(), 0);
     WdRing r;
-    ExpanderInit(v, &r, PP, mem.data(), 0);
+    ExpanderInit(v, &r, kPower, mem.data(), 0);
     for (auto& p : pk) {
       // A refused packet is cheap: the numbers would mean nothing.
       if (ExpanderExpand(v, p.data(), uint32_t(p.size()), &r) == kExpandFailed) {
@@ -89,7 +87,7 @@ void BM_Expand_V12(benchmark::State& st) {
 std::vector<std::vector<uint8_t>> reduceV3() {
   const auto& d = corpus();
   V3SendSession s;
-  V3SendSessionInit(&s, 15, 5000, true);
+  V3SendSessionInit(&s, kPower, 5000, true);
   std::vector<V3PendingWrite> w;
   for (size_t at = 0; at < d.size(); at += 4000) w.push_back({3, d.data() + at, uint32_t(std::min<size_t>(4000, d.size() - at))});
   std::vector<std::vector<uint8_t>> out;
@@ -122,7 +120,7 @@ void BM_Expand_V3(benchmark::State& st) {
   V3ExpandSession s;
   V3Slab slabs[kV3SlabListSize];
   for (auto _ : st) {
-    V3ExpandSessionInit(&s, 15, 5000);
+    V3ExpandSessionInit(&s, kPower, 5000);
     for (auto& p : pk) {
       uint32_t n;
       if (!ExpandPacket(&s, p.data(), uint32_t(p.size()), slabs, kV3SlabListSize, &n)) {

@@ -25,7 +25,6 @@ int g_lastFoundOffset = -1;
 int g_enumIndex = 0;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 bool isPseudoFile(const char* name) {

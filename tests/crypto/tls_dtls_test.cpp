@@ -52,7 +52,9 @@ TEST_F(TlsDtlsTest, Dtls12HandshakeWithCookieExchangeAndData) {
   for (int round = 0; round < 40 && rc == 0; ++round) {
     size_t outLen = out.size();
     rc = t.doClientHandshake_api(c.ctx, in.data(), inLen, out.data(), &outLen);
-    if (outLen) ASSERT_EQ(send(fd, out.data(), outLen, 0), static_cast<ssize_t>(outLen));
+    if (outLen) {
+      ASSERT_EQ(send(fd, out.data(), outLen, 0), static_cast<ssize_t>(outLen));
+    }
     if (rc != 0) break;
     inLen = 0;
     if (outLen) continue;

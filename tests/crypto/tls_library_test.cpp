@@ -42,7 +42,9 @@ TEST_F(TlsLibraryCore, TableFillWritesOnlyWholeSlotsThatFit) {
     for (size_t n = 0; n < 70; ++n) {
       void* slot;
       memcpy(&slot, raw + n * sizeof(void*), sizeof slot);
-      if (n < c.slots) EXPECT_NE(slot, nullptr) << c.size << " slot " << n;
+      if (n < c.slots) {
+        EXPECT_NE(slot, nullptr) << c.size << " slot " << n;
+      }
     }
     for (size_t i = c.slots * sizeof(void*); i < c.size; ++i) EXPECT_EQ(raw[i], 0) << c.size;  // zeroed rest
     for (size_t i = c.size; i < sizeof raw; ++i) ASSERT_EQ(raw[i], 0xAB) << c.size << " byte " << i;
@@ -188,7 +190,9 @@ TEST_F(TlsLibraryCore, PolicySettersFollowTheComplianceMode) {
   for (SuiteCase sc : {SuiteCase{"gov-ignored", 0, SSL_CS_GOV}, SuiteCase{"Com", 0, SSL_CS_COM},
                        SuiteCase{"ALL", 0, SSL_CS_ALL}, SuiteCase{"AL", 120, SSL_CS_ALL}, SuiteCase{"", 120, SSL_CS_ALL}}) {
     EXPECT_EQ(t.SSLPSetCipherSuites_api(p, sc.text), sc.status) << sc.text;
-    if (sc.status == 0) EXPECT_EQ(p->suite, sc.suite) << sc.text;
+    if (sc.status == 0) {
+      EXPECT_EQ(p->suite, sc.suite) << sc.text;
+    }
   }
   EXPECT_EQ(t.SSLPSetPolicyOID_api(p, "not an oid"), SSL_STATUS_INVALID_POLICY_OID);
   EXPECT_EQ(t.SSLPSetPolicyOID_api(p, "2.16.840.1.101.2.1.11.5"), 0);

@@ -311,7 +311,9 @@ TEST_F(TlsSocks5Test, CredentialMethodsAndTickets) {
       EXPECT_EQ(std::vector<unsigned char>(rest.begin(), rest.begin() + ticket.size()), ticket);
       rest.erase(rest.begin(), rest.begin() + ticket.size());
     }
-    if (row.answerMode == 1) EXPECT_EQ(g_calls, kSocks5MaxCredentialRounds);
+    if (row.answerMode == 1) {
+      EXPECT_EQ(g_calls, kSocks5MaxCredentialRounds);
+    }
     if (row.status != 0 || row.method == 0x00) continue;
     // 01 00 03, user answer, password answer, empty answer for the ticket.
     size_t n = row.answerMode == 2 ? 255 : 5;

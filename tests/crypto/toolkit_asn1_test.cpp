@@ -143,7 +143,9 @@ TEST(ToolkitAsn1, EncodingRules) {
     EXPECT_EQ(rc, k.rc) << k.name;
     std::string h = k.der;
     h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
-    if (k.rc == 0) EXPECT_EQ(der, hex(h)) << k.name;
+    if (k.rc == 0) {
+      EXPECT_EQ(der, hex(h)) << k.name;
+    }
   }
   // Long content lengths.
   const CkAsnEntry kOctets[] = {{0x04, nullptr, CkAsnEncodeRaw, 0, "o"}};
@@ -238,7 +240,9 @@ TEST(ToolkitAsn1, RoundTripsReadBackByOpenssl) {
     EXPECT_EQ(itemBytes(p2), prime);
     EXPECT_EQ(itemBytes(g2), base);
     EXPECT_EQ(l2.present, c.withLength ? 1u : 0u);
-    if (c.withLength) EXPECT_EQ(l2.value, 0x8001);
+    if (c.withLength) {
+      EXPECT_EQ(l2.value, 0x8001);
+    }
   }
   // openssl's own DER, read by our decoder and written back unchanged.
   auto pem = tmp / "params.pem";

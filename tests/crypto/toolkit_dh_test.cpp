@@ -231,7 +231,9 @@ TEST(ToolkitDh, HostParametersAreChecked) {
     ASSERT_EQ(CkCreateAlgorithmObject(&dh), 0);
     CkItem item{c.der.data(), static_cast<uint32_t>(c.der.size())};
     EXPECT_EQ(CkSetAlgorithmInfo(dh, CkInfoDhParamsBer, &item), c.setStatus);
-    if (c.setStatus == 0) EXPECT_EQ(CkKeyAgreeInit(dh, nullptr, CkChooserKeyAgree, nullptr), c.initStatus);
+    if (c.setStatus == 0) {
+      EXPECT_EQ(CkKeyAgreeInit(dh, nullptr, CkChooserKeyAgree, nullptr), c.initStatus);
+    }
     CkDestroyAlgorithmObject(&dh);
   }
 }

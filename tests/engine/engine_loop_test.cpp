@@ -157,7 +157,9 @@ TEST_F(EngineLoop, RequestsAnswerByDriverState) {
   EXPECT_EQ(gWd.openLength, 36);
   EXPECT_EQ(gWd.setClasses, (std::vector<uint32_t>{28}));  // product id
   for (auto& c : cases)
-    if (std::string(c.what) != "disconnect") EXPECT_EQ(c.call(), c.loaded) << c.what << " loaded";
+    if (std::string(c.what) != "disconnect") {
+      EXPECT_EQ(c.call(), c.loaded) << c.what << " loaded";
+    }
   EXPECT_EQ(wdDisconnect(), 1045);
   ASSERT_EQ(RXPEngConnect(session), 0);
   EXPECT_EQ(wdConnect(nullptr), 1047);

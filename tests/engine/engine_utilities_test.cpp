@@ -77,7 +77,9 @@ TEST(PasswordCodec, RoundTripsAndRefusesBadTexts) {
     std::vector<char> text(4 + 2 * (pw.size() + 1) + 1);
     size_t len = EncodePasswordText(reinterpret_cast<uint8_t*>(work.data()), work.size(), text.data(), text.size());
     ASSERT_EQ(len, 4 + 2 * (pw.size() + 1));
-    if (!pw.empty()) EXPECT_EQ(std::string(text.data()).find(pw), std::string::npos);
+    if (!pw.empty()) {
+      EXPECT_EQ(std::string(text.data()).find(pw), std::string::npos);
+    }
     std::vector<uint8_t> out(256);
     ASSERT_EQ(DecodePasswordText(text.data(), len, out.data(), out.size()), pw.size());
     EXPECT_EQ(std::string(out.begin(), out.begin() + long(pw.size())), pw);

@@ -291,9 +291,15 @@ TEST(EngineProfile, SessionSizeDecisions) {
     EXPECT_EQ(r.fixedSize, c.fixed) << c.name;
     EXPECT_EQ(r.percentMode, c.percent) << c.name;
     EXPECT_EQ(r.fullScreen, c.full) << c.name;
-    if (c.fixed) EXPECT_EQ(r.width, c.width) << c.name;
-    if (c.fixed) EXPECT_EQ(r.height, c.height) << c.name;
-    if (c.percent) EXPECT_EQ(r.percent, c.pct) << c.name;
+    if (c.fixed) {
+      EXPECT_EQ(r.width, c.width) << c.name;
+    }
+    if (c.fixed) {
+      EXPECT_EQ(r.height, c.height) << c.name;
+    }
+    if (c.percent) {
+      EXPECT_EQ(r.percent, c.pct) << c.name;
+    }
   }
   int32_t w, h;
   NCS_sizeFromPercent(50, &w, &h);

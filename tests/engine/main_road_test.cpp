@@ -73,7 +73,6 @@ template <> const char* Driver<2>::name = "Encrypt";
 template <> const char* Driver<3>::name = "UI";
 
 // Winstation driver: opens with 16 channels, polls 0 a few times, then 2.
-DllLink gWdBelow{};
 int32_t wdOpen(void*, void* block, void*) {
   record("open RXP 3.0");
   static_cast<WdOpenBlock*>(block)->maxVirtualChannels = 16;

@@ -180,7 +180,9 @@ TEST_F(NrHttp, ResolverResultsTable) {
     NrNameToAddressBlock block{};
     std::strcpy(block.request.serverName, c.name);
     EXPECT_EQ(ModuleCall(&link, kNrProcNameToAddress, &block, &size), c.result) << c.browser << " " << c.name;
-    if (c.result == 0) EXPECT_EQ(block.request.address[4], 10);
+    if (c.result == 0) {
+      EXPECT_EQ(block.request.address[4], 10);
+    }
     ModuleCall(&link, DLLxCLOSE, nullptr, &size);
     ModuleUnload(&link);
   }
@@ -244,7 +246,9 @@ TEST(HttpAnswer, ReaderTable) {
     Memory m{c.wire};
     std::string body;
     EXPECT_EQ(Io_httpReadFrom(fromMemory, &m, &body), c.result) << c.wire.substr(0, 60);
-    if (c.body != "short") EXPECT_EQ(body, c.body) << c.wire.substr(0, 60);
+    if (c.body != "short") {
+      EXPECT_EQ(body, c.body) << c.wire.substr(0, 60);
+    }
   }
 }
 

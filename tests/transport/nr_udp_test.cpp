@@ -248,7 +248,9 @@ TEST_F(NrUdp, BrowserFailuresTable) {
     std::strcpy(block.request.clientName, "TABLET7");
     EXPECT_EQ(ModuleCall(&link, kNrProcNameToAddress, &block, &size), c.result) << c.name;
     EXPECT_EQ(Nr_udpInstance()->firstError, c.firstError) << c.name;
-    if (c.firstError) EXPECT_EQ(block.request.address[4], 127);
+    if (c.firstError) {
+      EXPECT_EQ(block.request.address[4], 127);
+    }
     ModuleCall(&link, DLLxCLOSE, nullptr, &size);
     ModuleUnload(&link);
   }
@@ -372,7 +374,9 @@ TEST(BrowserDatagram, AnswerStaysInsideDatagramAndBlock) {
     int n = -1;
     EXPECT_EQ(Br_answerFromData(d.data(), c.datagram, answer, &n), c.result) << c.offset;
     EXPECT_EQ(answer[kNrAnswerBlock], 0);  // nothing beyond the block
-    if (c.result == 0) EXPECT_EQ(n, c.dataLength);
+    if (c.result == 0) {
+      EXPECT_EQ(n, c.dataLength);
+    }
   }
   uint8_t master[kWsAddrSize];
   std::vector<uint8_t> shortReply(263, 0);
@@ -391,8 +395,12 @@ TEST(BrowserSocket, AddressCheckTable) {
     uint8_t address[kWsAddrSize] = {0};
     uint8_t** list = reinterpret_cast<uint8_t**>(1);
     EXPECT_EQ(IoAddressCheck2(c.name, address, c.noLookup, &list), c.result) << c.name;
-    if (c.name[0]) EXPECT_EQ(list, nullptr);
-    if (c.result) EXPECT_EQ(generic_get_port(address), 1604) << c.name;
+    if (c.name[0]) {
+      EXPECT_EQ(list, nullptr);
+    }
+    if (c.result) {
+      EXPECT_EQ(generic_get_port(address), 1604) << c.name;
+    }
   }
   Nr_setHostLookup(nullptr);
 }

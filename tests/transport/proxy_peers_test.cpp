@@ -170,7 +170,9 @@ TEST_F(ProxyPeer, HttpConnectBasicRounds) {
     Asked::reset(c.give, c.askedUser, c.askedPassword);
     EXPECT_EQ(connectThrough(config(ProxyTunnel, proxy.port(), c.user, c.password), target.data()), c.result);
     EXPECT_EQ(Asked::count, c.asked);
-    if (c.asked) EXPECT_EQ(Asked::realm, "Tinyproxy");
+    if (c.asked) {
+      EXPECT_EQ(Asked::realm, "Tinyproxy");
+    }
     if (c.result == 0) expectEcho();
     StackCloseSocket(socket_);
     socket_ = -1;
@@ -429,7 +431,9 @@ TEST_F(ProxyPeer, SocksUserNameMethod) {
     int rc = connectThrough(cfg, target.data());
     EXPECT_EQ(rc, c.result);
     EXPECT_EQ(Asked::count, c.asked);
-    if (c.asked) EXPECT_EQ(Asked::realm, "SOCKS");
+    if (c.asked) {
+      EXPECT_EQ(Asked::realm, "SOCKS");
+    }
     if (rc == 0) expectEcho();
     StackCloseSocket(socket_);
     socket_ = -1;

@@ -73,7 +73,9 @@ TEST(WdCompressV12, RoundTripsAcrossPackets) {
         uint16_t maxOut = p == 10 ? 900 : 2000;
         auto got = roundTrip(pr, data, maxOut, &packets);
         ASSERT_EQ(got, data);
-        if (c.compressible) EXPECT_LT(packets, data.size() * 3 / 4);
+        if (c.compressible) {
+          EXPECT_LT(packets, data.size() * 3 / 4);
+        }
       }
     }
   }

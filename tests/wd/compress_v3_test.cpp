@@ -74,7 +74,9 @@ TEST(WdCompressV3, RoundTripsCorporaAcrossPackets) {
       size_t wire = 0;
       auto got = pump(l, writes, room, &wire);
       ASSERT_EQ(got, expected(writes));
-      if (c.compressible && room > 1000) EXPECT_LT(wire, c.data.size() * 3 / 4);
+      if (c.compressible && room > 1000) {
+        EXPECT_LT(wire, c.data.size() * 3 / 4);
+      }
     }
   }
 }
@@ -189,7 +191,9 @@ TEST(WdCompressV3, ExpandPacketRefusesBadInput) {
     V3Slab slabs[kV3SlabListSize];
     uint32_t n = 99;
     EXPECT_EQ(ExpandPacket(&s, c.pkt.data(), uint32_t(c.pkt.size()), slabs, kV3SlabListSize, &n), c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(n, c.slabs) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(n, c.slabs) << c.name;
+    }
   }
 }
 

@@ -31,7 +31,9 @@ struct Pair {
     const uint8_t* data = nullptr;
     bool ok = V3Expander(e, kV3ChannelTenvex, 0, coded.data(), coded.data() + produced + 8,
                          count ? count : consumed, &used, &data, &length);
-    if (ok) EXPECT_EQ(used, produced);
+    if (ok) {
+      EXPECT_EQ(used, produced);
+    }
     if (data) made->assign(data, data + length);
     return ok;
   }
@@ -81,7 +83,9 @@ TEST(TenvexExpand, Errors) {
     Pair pr;
     std::vector<uint8_t> made;
     EXPECT_FALSE(pr.part(c.in, &made, c.count)) << c.name;
-    if (c.parser) EXPECT_EQ(V3ParserError(pr.e), c.parser) << c.name;
+    if (c.parser) {
+      EXPECT_EQ(V3ParserError(pr.e), c.parser) << c.name;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The byte ring shared by the winstation driver's output path and the
 // version 1 and 2 coders. Indices count up without wrapping; a position is
-// an index taken modulo the size.
+// an index taken modulo the size. Also the forward copy that every coder
+// uses inside its ring.
 
 #include <cstdint>
 #include <cstring>
