@@ -298,9 +298,6 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   // The context of the ring's first positions is zero.
   uint32_t ctx = (wp >= 1 ? uint32_t(ring[wp - 1]) << 24 : 0) | (wp >= 2 ? uint32_t(ring[wp - 2]) << 16 : 0) |
                  (wp >= 3 ? uint32_t(ring[wp - 3]) << 8 : 0);
-  // A flag and a literal (at most 16 bits), or a flag and a short string
-  // length, without further refills.
-  auto refill = [&]() __attribute__((always_inline)) { rd.topUp(40); };
   // The rest of an open string, then the literal that always follows it
   // (that one is not entered in the context table). False on a bad source.
   auto takeString = [&]() __attribute__((always_inline)) {
@@ -319,7 +316,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
             (wp >= 3 ? uint32_t(ring[wp - 3]) << 8 : 0);
     }
     if (stringLeft > 0 || n == 0) return true;
-    refill();
+    rd.topUp(40);
     uint8_t byte = getLiteral(st, rd, c, coder, rd.count, unsigned(rd.consumedBits()) & 15);
     stringLeft = -1;
     ring[wp++] = byte;
@@ -329,7 +326,9 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   };
   if (stringLeft >= 0 && !takeString()) n = 0;
   while (n) {
-    refill();
+    // A flag and a literal (at most 16 bits), or a flag and a short string
+    // length, without further refills.
+    rd.topUp(40);
     const unsigned startCount = rd.count, startPhase = unsigned(rd.consumedBits()) & 15;
     // The newest byte is known last, so its part of the hash is a step of
     // its own.
