@@ -109,29 +109,32 @@ int32_t Tw2CmdFrameMetrics(TwChannelState* tw) {
   return 0;
 }
 
-int32_t Tw2StartStopwatch(TwChannelState* tw) {
+// The stopwatch number of a start or stop command; -1 (traced) when it is
+// out of range.
+int32_t readStopwatch(TwChannelState* tw, const char* what) {
   TwCommandReader* r = &tw->s.reader;
   TwSkip(r, 1);
   uint16_t n = TwReadU16(r);
   if (n > 255) {
-    RXP_TRACE(kTraceTw, kTraceError, "Tw2StartStopwatch failed: invalid timerNr value \n");
-    return 2;
+    RXP_TRACE(kTraceTw, kTraceError, "%s failed: invalid timerNr value \n", what);
+    return -1;
   }
+  return n;
+}
+
+int32_t Tw2StartStopwatch(TwChannelState* tw) {
+  int32_t n = readStopwatch(tw, "Tw2StartStopwatch");
+  if (n < 0) return 2;
   tw->s.stopwatch[n] = uint32_t(Time_getEpochMilliseconds());
   return 0;
 }
 
 int32_t Tw2StopStopwatch(TwChannelState* tw) {
-  TwCommandReader* r = &tw->s.reader;
-  TwSkip(r, 1);
-  uint16_t n = TwReadU16(r);
-  if (n > 255) {
-    RXP_TRACE(kTraceTw, kTraceError, "Tw2StopStopwatch failed: invalid timerNr value \n");
-    return 2;
-  }
+  int32_t n = readStopwatch(tw, "Tw2StopStopwatch");
+  if (n < 0) return 2;
   uint32_t elapsed = uint32_t(Time_getEpochMilliseconds()) - tw->s.stopwatch[n];
   TwPacket p;
-  p.byte(20).u16(n).u32(elapsed);
+  p.byte(20).u16(uint16_t(n)).u32(elapsed);
   return SendToServer(tw, p);
 }
 

@@ -115,6 +115,18 @@ void caretHint(float x, float y, float w, float h) {
   if (Tw_draw().adjustViewportForCaret) Tw_draw().adjustViewportForCaret(x, y, w, h);
 }
 
+// The destination point that ends a blit; it and the source rectangle are
+// clamped to the coordinate limit. False when the command ran out.
+bool readBlitTarget(TwCommandReader* r, GraphRect* src, int32_t* dx, int32_t* dy) {
+  *dx = *dy = 0;
+  TwReadRelativePoint(r, dx, dy);
+  if (r->overrun) return false;
+  *src = TwSaneRect(*src);
+  *dx = TwCoord(*dx);
+  *dy = TwCoord(*dy);
+  return true;
+}
+
 int32_t bitbltTrickWorker(TwChannelState* tw, const GraphRect* part) {
   TwSurface* s = TwCurrentSurface(tw);
   TwCommandReader* r = &tw->s.reader;
@@ -122,10 +134,9 @@ int32_t bitbltTrickWorker(TwChannelState* tw, const GraphRect* part) {
   uint32_t stride = 0;
   const uint8_t* bits = Tw2ReceiveBitmap(r, tw, 0, &desc, &stride, 0);
   if (!bits) return 2;
-  int32_t dx = 0, dy = 0;
-  TwReadRelativePoint(r, &dx, &dy);
-  if (r->overrun) return 2;
   GraphRect src = part ? *part : GraphRect{0, 0, int32_t(desc.width), int32_t(desc.height)};
+  int32_t dx, dy;
+  if (!readBlitTarget(r, &src, &dx, &dy)) return 2;
   int32_t sw = Graph_span(src.left, src.right), sh = Graph_span(src.top, src.bottom);
   Tw2RemoveClipRegion(s);
   TwAddFrameDirty(tw, dx, dy, sw, sh);
@@ -163,12 +174,8 @@ int32_t Tw2CmdSrcToSrcBlt(TwChannelState* tw) {
   TwReadRelativeRect(r, &src);
   r->lastX = src.left;
   r->lastY = src.top;
-  int32_t dx = 0, dy = 0;
-  TwReadRelativePoint(r, &dx, &dy);
-  if (r->overrun) return 2;
-  src = TwSaneRect(src);
-  dx = TwCoord(dx);
-  dy = TwCoord(dy);
+  int32_t dx, dy;
+  if (!readBlitTarget(r, &src, &dx, &dy)) return 2;
   if (TwRopUsesPattern(rop)) Tw2RestoreBrush(s);
   Tw2ApplyClipRegion(s);
   GraphRegion obscured = nullptr;
@@ -225,12 +232,8 @@ int32_t Tw2CmdBitBlt(TwChannelState* tw) {
     src = GraphRect{0, 0, int32_t(desc.width), int32_t(desc.height)};
   }
   if (control & 2) TwReadAbsoluteRect(r, &src);
-  int32_t dx = 0, dy = 0;
-  TwReadRelativePoint(r, &dx, &dy);
-  if (r->overrun) return 2;
-  src = TwSaneRect(src);
-  dx = TwCoord(dx);
-  dy = TwCoord(dy);
+  int32_t dx, dy;
+  if (!readBlitTarget(r, &src, &dx, &dy)) return 2;
   int32_t w = Graph_span(src.left, src.right), h = Graph_span(src.top, src.bottom);
   if (source) {
     GraphRegion obscured = nullptr;

@@ -152,6 +152,20 @@ void Tw2FreeSurface(TwSurface* s) {
   delete s;
 }
 
+namespace {
+
+// Frees the surface of a slot and empties it; a current surface that goes
+// with it is forgotten.
+void freeSlot(TwDrawState* d, uint32_t id) {
+  if (TwSurface* s = d->slots[id]) {
+    if (d->current == s) d->current = nullptr;
+    Tw2FreeSurface(s);
+  }
+  d->slots[id] = nullptr;
+}
+
+}  // namespace
+
 int32_t Tw2ReportSurface(TwChannelState* tw, uint32_t id, uint32_t width, uint32_t height, uint8_t code) {
   TwPacket p;
   p.byte(code).varint(id).pair(width, height);
@@ -255,10 +269,7 @@ int32_t Tw2CmdCreateSurface(TwChannelState* tw) {
   }
   GDC_selectBitmap(s->gdc, s->bitmap);
   // A surface already in the slot is replaced and freed.
-  if (TwSurface* old = d->slots[id]) {
-    if (d->current == old) d->current = nullptr;
-    Tw2FreeSurface(old);
-  }
+  freeSlot(d, id);
   d->slots[id] = s;
   if (!d->current) d->current = d->slots[0] ? d->slots[0] : s;
   TwMakeSurfaceCurrent(tw, s);
@@ -279,11 +290,7 @@ int32_t Tw2CmdDeleteSurface(TwChannelState* tw) {
     RXP_TRACE(kTraceTw, 1, "Delete current surface \n");
     if (d->slots[0]) TwMakeSurfaceCurrent(tw, d->slots[0]);
   }
-  if (TwSurface* s = d->slots[id]) {
-    if (d->current == s) d->current = nullptr;
-    Tw2FreeSurface(s);
-  }
-  d->slots[id] = nullptr;
+  freeSlot(d, id);
   return 0;
 }
 

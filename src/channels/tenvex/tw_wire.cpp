@@ -138,20 +138,26 @@ void TwReadAbsolutePoint(TwCommandReader* r, int32_t* x, int32_t* y) {
   *y = int32_t(uy);
 }
 
-void TwReadRelativeRect(TwCommandReader* r, GraphRect* rect) {
-  TwReadRelativePoint(r, &rect->left, &rect->top);
+namespace {
+
+// The width and height that follow a rectangle's corner.
+void readRectSize(TwCommandReader* r, GraphRect* rect) {
   uint32_t w = 0, h = 0;
   TwReadUnsignedPair(r, &w, &h);
   rect->right = int32_t(uint32_t(rect->left) + w);
   rect->bottom = int32_t(uint32_t(rect->top) + h);
 }
 
+}  // namespace
+
+void TwReadRelativeRect(TwCommandReader* r, GraphRect* rect) {
+  TwReadRelativePoint(r, &rect->left, &rect->top);
+  readRectSize(r, rect);
+}
+
 void TwReadAbsoluteRect(TwCommandReader* r, GraphRect* rect) {
   TwReadAbsolutePoint(r, &rect->left, &rect->top);
-  uint32_t w = 0, h = 0;
-  TwReadUnsignedPair(r, &w, &h);
-  rect->right = int32_t(uint32_t(rect->left) + w);
-  rect->bottom = int32_t(uint32_t(rect->top) + h);
+  readRectSize(r, rect);
 }
 
 TwPacket& TwPacket::varint(uint32_t v) {
