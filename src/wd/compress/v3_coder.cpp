@@ -143,6 +143,13 @@ int64_t getStringLength(wdbits::Reader& r) {
   }
 }
 
+// The context of ring position `at`: the three bytes before it, those
+// before the ring's start zero.
+inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
+  return (at >= 1 ? uint32_t(ring[at - 1]) << 24 : 0) | (at >= 2 ? uint32_t(ring[at - 2]) << 16 : 0) |
+         (at >= 3 ? uint32_t(ring[at - 3]) << 8 : 0);
+}
+
 // Reads a string length in the expander; false after setting an error.
 bool readString(V3State* st, wdbits::Reader& rd, const char* where, int64_t* out) {
   int64_t h = getStringLength(rd);
@@ -295,9 +302,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   uint32_t wp = st->writePos;
   int64_t stringLeft = st->stringLeft;
   uint32_t stringSource = st->stringSource;
-  // The context of the ring's first positions is zero.
-  uint32_t ctx = (wp >= 1 ? uint32_t(ring[wp - 1]) << 24 : 0) | (wp >= 2 ? uint32_t(ring[wp - 2]) << 16 : 0) |
-                 (wp >= 3 ? uint32_t(ring[wp - 3]) << 8 : 0);
+  uint32_t ctx = ringContext(ring, wp);
   // The rest of an open string, then the literal that always follows it
   // (that one is not entered in the context table). False on a bad source.
   auto takeString = [&]() __attribute__((always_inline)) {
@@ -312,8 +317,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
       stringSource += run;
       stringLeft -= run;
       n -= run;
-      ctx = (uint32_t(ring[wp - 1]) << 24) | (wp >= 2 ? uint32_t(ring[wp - 2]) << 16 : 0) |
-            (wp >= 3 ? uint32_t(ring[wp - 3]) << 8 : 0);
+      ctx = ringContext(ring, wp);
     }
     if (stringLeft > 0 || n == 0) return true;
     rd.topUp(40);
@@ -417,11 +421,7 @@ void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   uint32_t wp = st->writePos, inPos = st->inPos, stringSource = st->stringSource;
   int64_t stringLeft = st->stringLeft;
   // The context rolls along; after a string it is read back from the ring.
-  auto contextAt = [ring](uint32_t at) {
-    return (at >= 1 ? uint32_t(ring[at - 1]) << 24 : 0) | (at >= 2 ? uint32_t(ring[at - 2]) << 16 : 0) |
-           (at >= 3 ? uint32_t(ring[at - 3]) << 8 : 0);
-  };
-  uint32_t ctx = contextAt(wp);
+  uint32_t ctx = ringContext(ring, wp);
   while (n && inPos < inLimit) {
     if (stringLeft < 0 && w.bytesUsed() >= stop) break;
     if (stringLeft > 0) {
@@ -432,7 +432,7 @@ void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
       stringLeft -= run;
       inPos += run;
       n -= run;
-      ctx = contextAt(wp);
+      ctx = ringContext(ring, wp);
       continue;
     }
     uint64_t start = w.bitsWritten();
