@@ -4,7 +4,9 @@
 // packet-timing round trip, and the round trip over a delayed network.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -310,30 +312,40 @@ TEST_F(MonitorSession, PacketTimingRoundTripReachesTheHost) {
   EXPECT_EQ(bars.back().second, testhost::DecodeSpeed(testhost::EncodeSpeed(250000)));
 }
 
-// A network namespace of this test process with 50 ms of delay on its
-// loopback each way; false with a reason when it cannot be made.
-bool enterDelayedNamespace(std::string* why, bool* netem) {
-  if (unshare(CLONE_NEWNET) != 0) {
-    *why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+// A network namespace of this test process, its loopback to itself, with
+// 50 ms of delay each way where the kernel has the netem qdisc. Returns
+// whether that delay is on; `why` says what is missing otherwise. Without a
+// namespace the process stays on the loopback it had.
+bool delayLoopback(std::string* why) {
+  int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (home < 0 || unshare(CLONE_NEWNET) != 0) {
+    *why = std::string("no network namespace: ") + std::strerror(errno);
+    if (home >= 0) close(home);
     return false;
   }
   if (std::system("ip link set lo up") != 0) {
     *why = "ip link set lo up failed";
+    if (setns(home, CLONE_NEWNET) != 0) *why += "; and setns back failed: " + std::string(std::strerror(errno));
+    close(home);
     return false;
   }
-  *netem = std::system("tc qdisc add dev lo root netem delay 50ms 2>/dev/null") == 0;
+  close(home);
+  if (std::system("tc qdisc add dev lo root netem delay 50ms 2>/dev/null") != 0) {
+    *why = "no netem qdisc in this kernel";
+    return false;
+  }
   return true;
 }
 
 TEST_F(MonitorSession, RoundTripEstimateOverADelayedNetwork) {
   PORTIVO_REQUIRE_PROGRAM("ip");
   PORTIVO_REQUIRE_PROGRAM("tc");
+  // Without a delayed loopback the host holds each answer for the whole
+  // round trip instead.
   std::string why;
-  bool netem = false;
-  if (!enterDelayedNamespace(&why, &netem)) GTEST_SKIP() << "no network namespace for the delayed loopback: " << why;
-  // Kernels without the netem qdisc: the host holds each answer for the
-  // whole round trip instead.
-  if (!netem) RecordProperty("delay", "netem not available in this kernel: the host delays its answers by 100 ms");
+  bool netem = delayLoopback(&why);
+  ASSERT_EQ(why.find("setns back failed"), std::string::npos) << why;
+  if (!netem) RecordProperty("delay", why + ": the host delays its answers by 100 ms");
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   SessionRun run;
