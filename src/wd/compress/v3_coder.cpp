@@ -84,34 +84,6 @@ struct RankDecodeTable {
 };
 constexpr RankDecodeTable kRankDecode;
 
-// The expander's reader is a local copy while a run is made (stores into the
-// ring would otherwise force it back to memory after every byte). Only the
-// rank-to-symbol half of the coder is kept; a history pass remakes the other
-// half first.
-[[gnu::always_inline]] inline uint8_t getLiteral(V3State* st, wdbits::Reader& rd, V3Coder* c, uint8_t coder,
-                                                 unsigned startCount, unsigned startPhase) {
-  // Code (at most 8 bits) and extra bits (at most 7) in one look; the
-  // caller left at least 15 bits in the reader.
-  uint32_t look = uint32_t(rd.acc);
-  uint8_t e = c->decode[look & 0xFF];
-  rd.skip(e & 15);
-  int k = e >> 4;
-  uint32_t d = kRankDecode.entry[e];
-  uint8_t r = uint8_t((d & 0xFF) | ((look >> (d >> 16)) & ((d >> 8) & 0xFF)));
-  uint8_t sym = c->rankToSym[r];
-  // Words finished since the token's start: at most one, as a token here
-  // takes at most 16 bits and no refill happened.
-  unsigned words = (startPhase + (startCount - rd.count)) >> 4;
-  if (words > c->countdown) [[unlikely]] MakeHuffmanCodes(st, coder);
-  else c->countdown = uint16_t(c->countdown - words);
-  ++c->freq[k];
-  uint8_t t = c->ptr[k];
-  c->ptr[k] = nextRank(t);
-  c->rankToSym[r] = c->rankToSym[t];
-  c->rankToSym[t] = sym;
-  return sym;
-}
-
 void putStringLength(wdbits::Writer& w, uint32_t h) {
   while (h >= 128) {
     w.put(0, 7);
@@ -293,16 +265,74 @@ uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) { return v3Coder
 
 void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   if (st->expanderError) return;
-  V3Coder* c = v3Coder(st, coder);
+  V3Coder* const c = v3Coder(st, coder);
   uint8_t* const ring = st->ring;
-  const uint32_t ringSize = st->ringSize, posMask = st->posMask, contextMask = st->contextMask;
-  const uint32_t hashShift = st->hashShift, hashMask = st->hashMask, byteShift = 24 - hashShift;
   uint32_t* const contexts = st->contexts;
-  wdbits::Reader rd = st->r;
+  const uint32_t ringSize = st->ringSize, posMask = st->posMask, contextMask = st->contextMask;
+  const uint32_t hashShift = st->hashShift, hashMask = st->hashMask;
+  // The reader as locals, with the bits taken since the part's start for
+  // the rebuild count; fewer live values keep the loop out of the stack.
+  const uint8_t* const in = st->r.in;
+  const size_t length = st->r.length, wordEnd = length >= 8 ? length - 7 : 0;
+  size_t next = st->r.next;
+  uint64_t acc = st->r.acc;
+  unsigned count = st->r.count;
+  uint32_t taken = uint32_t(st->r.consumedBits());
+  uint32_t countdown = c->countdown;
   uint32_t wp = st->writePos;
   int64_t stringLeft = st->stringLeft;
   uint32_t stringSource = st->stringSource;
   uint32_t ctx = ringContext(ring, wp);
+  auto refill = [&]() __attribute__((always_inline)) {
+    if (next < wordEnd) [[likely]] {
+      acc |= base::loadLe64(in + next) << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+    } else {
+      // Past the end the bits read as zero; the caller's checks refuse a
+      // part that used them.
+      while (count <= 56) {
+        uint64_t b = next < length ? in[next] : 0;
+        acc |= b << count;
+        ++next;
+        count += 8;
+      }
+    }
+  };
+  auto skip = [&](unsigned bits) __attribute__((always_inline)) {
+    acc >>= bits;
+    count -= bits;
+    taken += bits;
+  };
+  // A literal at the reader (code and extra bits, at most 15, in one look).
+  // Words finished since the token's start count towards the rebuild: at
+  // most one, as a flag and a literal take at most 16 bits. Only the
+  // rank-to-symbol half of the coder is kept; a history pass remakes the
+  // other half first.
+  auto literal = [&](uint32_t flagBits) __attribute__((always_inline)) {
+    uint32_t phase = (taken - flagBits) & 15;
+    uint32_t look = uint32_t(acc);
+    uint8_t e = c->decode[look & 0xFF];
+    uint32_t d = kRankDecode.entry[e];
+    uint32_t r = (d & 0xFF) | ((look >> (d >> 16)) & ((d >> 8) & 0xFF));
+    unsigned used = e & 15u;
+    skip(used);
+    uint8_t sym = c->rankToSym[r];
+    unsigned words = (phase + flagBits + used) >> 4;
+    if (words > countdown) [[unlikely]] {
+      MakeHuffmanCodes(st, coder);
+      countdown = c->countdown;
+    } else {
+      countdown -= words;
+    }
+    uint32_t k = e >> 4;
+    ++c->freq[k];
+    uint8_t t = c->ptr[k];
+    c->ptr[k] = nextRank(t);
+    c->rankToSym[r] = c->rankToSym[t];
+    c->rankToSym[t] = sym;
+    return sym;
+  };
   // The rest of an open string, then the literal that always follows it
   // (that one is not entered in the context table). False on a bad source.
   auto takeString = [&]() __attribute__((always_inline)) {
@@ -320,8 +350,8 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
       ctx = ringContext(ring, wp);
     }
     if (stringLeft > 0 || n == 0) return true;
-    rd.topUp(40);
-    uint8_t byte = getLiteral(st, rd, c, coder, rd.count, unsigned(rd.consumedBits()) & 15);
+    refill();
+    uint8_t byte = literal(0);
     stringLeft = -1;
     ring[wp++] = byte;
     ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
@@ -332,53 +362,63 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   while (n) {
     // A flag and a literal (at most 16 bits), or a flag and a short string
     // length, without further refills.
-    rd.topUp(40);
-    const unsigned startCount = rd.count, startPhase = unsigned(rd.consumedBits()) & 15;
-    // The newest byte is known last, so its part of the hash is a step of
-    // its own.
-    uint32_t older = ctx & 0x00FFFF00u, newest = ctx >> 24;
-    uint32_t idx = ((newest << byteShift) ^ ((newest << 16) ^ (older >> hashShift) ^ (older >> 8))) & hashMask;
+    refill();
+    uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
     uint32_t e = contexts[idx];
     uint8_t byte;
-    bool string = false;
-    if ((e & contextMask) == (ctx & contextMask)) {
-      uint32_t flag = uint32_t(rd.acc) & 1;
-      rd.skip(1);
+    if (((e ^ ctx) & contextMask) == 0) {
+      uint32_t flag = uint32_t(acc) & 1;
+      skip(1);
       if (flag == 0) {
         byte = uint8_t(e >> 24);
         uint32_t cand = e & posMask;
-        if (cand < ringSize && ring[cand] == byte) {
+        // The ring is read before this position is written: after a wrap
+        // the candidate can be the position itself.
+        bool string = cand < ringSize && ring[cand] == byte;
+        contexts[idx] = (e & 0xFF000000u) | (ctx & contextMask) | wp;
+        ring[wp++] = byte;
+        ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
+        --n;
+        if (string) {
           // Lengths below 128 (one group, at most 13 bits) inline.
-          uint32_t head = uint32_t(rd.acc) & 127;
+          uint32_t head = uint32_t(acc) & 127;
           if (head) [[likely]] {
             unsigned k = unsigned(__builtin_ctz(head));
-            stringLeft = int64_t((1u << k) + (uint32_t(rd.acc >> (k + 1)) & ((1u << k) - 1))) - 1;
-            rd.skip(2 * k + 1);
+            stringLeft = int64_t((1u << k) + (uint32_t(acc >> (k + 1)) & ((1u << k) - 1))) - 1;
+            skip(2 * k + 1);
           } else {
-            // Through a copy, so that the reader itself stays in registers.
-            wdbits::Reader slow = rd;
+            wdbits::Reader slow(in, length);
+            slow.next = next;
+            slow.acc = acc;
+            slow.count = count;
+            size_t before = slow.consumedBits();
             int64_t h;
             bool ok = readString(st, slow, where, &h);
-            rd = slow;
+            taken += uint32_t(slow.consumedBits() - before);
+            next = slow.next;
+            acc = slow.acc;
+            count = slow.count;
             if (!ok) break;
             stringLeft = h - 1;
           }
           stringSource = cand + 1;
-          string = true;
+          if (!takeString()) break;
         }
-      } else {
-        byte = getLiteral(st, rd, c, coder, startCount, startPhase);
+        continue;
       }
+      byte = literal(1);
     } else {
-      byte = getLiteral(st, rd, c, coder, startCount, startPhase);
+      byte = literal(0);
     }
     contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
     ring[wp++] = byte;
     ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
     --n;
-    if (string && !takeString()) break;
   }
-  st->r = rd;
+  c->countdown = uint16_t(countdown);
+  st->r.next = next;
+  st->r.acc = acc;
+  st->r.count = count;
   st->writePos = wp;
   st->stringLeft = stringLeft;
   st->stringSource = stringSource;
