@@ -16,7 +16,6 @@ constexpr uint8_t kExtra[9] = {0, 0, 1, 2, 3, 4, 5, 6, 7};
 constexpr uint16_t kStartFreq[9] = {1, 1, 2, 4, 8, 16, 32, 64, 128};
 constexpr uint8_t kStartPtr[9] = {0, 0, 1, 2, 4, 8, 16, 32, 64};
 
-inline int classOf(uint32_t r) { return r < 2 ? int(r) : int(wdbits::bitLength(r)); }
 constexpr uint8_t nextRankOf(uint32_t t) {
   uint32_t k = t < 2 ? t : 32u - uint32_t(__builtin_clz(t));
   if (k <= 1) return uint8_t(t);
@@ -42,30 +41,118 @@ void coderStart(V3State* st, V3Coder* c) {
   c->countdown = 0;
 }
 
-void promote(V3Coder* c, int k, uint8_t r) {
-  uint8_t t = c->ptr[k];
-  c->ptr[k] = nextRank(t);
-  uint8_t a = c->rankToSym[t], b = c->rankToSym[r];
-  c->rankToSym[t] = b;
-  c->rankToSym[r] = a;
-  c->symToRank[b] = t;
-  c->symToRank[a] = r;
-}
+// ---- the reducer's run ----
 
-// `w` is the reducer's writer (a local copy while a run is made); words
-// finished since the token began at `startBits` count towards the rebuild.
-[[gnu::always_inline]] inline void putLiteral(V3State* st, wdbits::Writer& w, V3Coder* c, uint8_t coder, uint8_t sym,
+// Bits of a run that writes: whole bytes leave four at a time. Every value
+// put has no bits above its length.
+struct OutBits {
+  static constexpr bool kWrites = true;
+  uint8_t* out;
+  size_t pos;
+  uint64_t acc;
+  unsigned count;
+  explicit OutBits(const wdbits::Writer& w) : out(w.out), pos(w.pos), acc(w.acc), count(w.count) {}
+  void put(uint32_t value, unsigned bits) {
+    acc |= uint64_t(value) << count;
+    count += bits;
+    if (count >= 32) {
+      base::storeLe32(out + pos, uint32_t(acc));
+      pos += 4;
+      acc >>= 32;
+      count -= 32;
+    }
+  }
+  uint64_t bits() const { return pos * 8 + count; }
+  size_t bytesUsed() const { return pos + (count + 7) / 8; }
+  // Leaves the writer as its own puts would have: fewer than 8 bits pending.
+  void storeTo(wdbits::Writer& w) {
+    for (; count >= 8; count -= 8, acc >>= 8) out[pos++] = uint8_t(acc);
+    w.pos = pos;
+    w.acc = acc;
+    w.count = count;
+  }
+};
+
+// Bits of a run without an output buffer: only their number.
+struct CountBits {
+  static constexpr bool kWrites = false;
+  uint64_t n;
+  explicit CountBits(const wdbits::Writer& w) : n(w.bitsWritten()) {}
+  void put(uint32_t, unsigned bits) { n += bits; }
+  uint64_t bits() const { return n; }
+  size_t bytesUsed() const { return size_t((n + 7) / 8); }
+  void storeTo(wdbits::Writer& w) {
+    w.pos = size_t(n / 8);
+    w.count = unsigned(n % 8);
+  }
+};
+
+// ptr[k] of classes 3 to 8 walks [base, 2 base) with base = 2^(k-2); those
+// of classes 0 to 2 stay (0, 0, 1). RunCoder::ptrs holds ptr[1..8] in bytes
+// 0..7, so moving on is an add, a mask and an or; class 0 reads byte 0 as
+// well, which holds its 0 too.
+constexpr uint64_t kPtrOffsetMask = 0x3F1F0F0703010000ull, kPtrBase = 0x4020100804020100ull;
+
+// The hot part of a coder, in registers for the length of a run: through
+// memory, stores into the ring and the rank tables (which may alias
+// anything) would force reloads, and consecutive literals of one class would
+// wait on each other's pointer store.
+struct RunCoder {
+  V3Coder* c;
+  uint64_t ptrs;
+  uint64_t lengths;  // class k's code length plus extra bits in bits 4k..4k+3
+  uint32_t countdown;
+  explicit RunCoder(V3Coder* coder) : c(coder) {
+    ptrs = base::loadLe64(c->ptr + 1);
+    countdown = c->countdown;
+    loadLengths();
+  }
+  void loadLengths() {
+    lengths = 0;
+    for (int k = 0; k < 9; ++k) lengths |= uint64_t(c->codes[k].length + c->codes[k].extra) << (4 * k);
+  }
+  void store() {
+    base::storeLe64(c->ptr + 1, ptrs);
+    c->countdown = uint16_t(countdown);
+  }
+};
+
+// `startBits`: where the token (its flag included) began; the words it
+// reaches count towards the rebuild.
+template <class Bits>
+[[gnu::always_inline]] inline void putLiteral(V3State* st, uint8_t coder, RunCoder& rc, Bits& w, uint8_t sym,
                                               uint64_t startBits) {
+  V3Coder* c = rc.c;
   uint8_t r = c->symToRank[sym];
-  int k = classOf(r);
-  const V3Code& code = c->codes[k];
-  w.put(code.bits | uint32_t(r & code.mask) << code.length, code.length + code.extra);
-  for (uint64_t words = w.bitsWritten() / 16 - startBits / 16; words; --words) {
-    if (c->countdown == 0) MakeHuffmanCodes(st, coder);
-    else --c->countdown;
+  // Class k is the bit length of r; its pointer sits in byte j.
+  unsigned j = 31u ^ unsigned(__builtin_clz(uint32_t(r) | 1));
+  unsigned k = j + (r != 0);
+  if constexpr (Bits::kWrites) {
+    const V3Code code = c->codes[k];
+    w.put(code.bits | uint32_t(r & code.mask) << code.length, code.length + code.extra);
+  } else {
+    w.put(0, unsigned(rc.lengths >> (4 * k)) & 15);
+  }
+  // Flag, code (at most 8 bits) and extra bits (at most 7) reach at most one
+  // new word.
+  if ((w.bits() ^ startBits) >> 4) {
+    if (rc.countdown == 0) [[unlikely]] {
+      MakeHuffmanCodes(st, coder);
+      rc.countdown = c->countdown;
+      rc.loadLengths();
+    } else {
+      --rc.countdown;
+    }
   }
   ++c->freq[k];
-  promote(c, k, r);
+  // Promotion: the symbol swaps with the one at the class's pointer.
+  uint8_t t = uint8_t(rc.ptrs >> (8 * j));
+  rc.ptrs = ((rc.ptrs + (uint64_t(1) << (8 * j))) & kPtrOffsetMask) | kPtrBase;
+  uint8_t a = c->rankToSym[t];
+  c->rankToSym[t] = sym;
+  c->rankToSym[r] = a;
+  c->symToRank[sym] = t;
+  c->symToRank[a] = r;
 }
 
 // What an expander's decode-table byte (length of code and extra bits |
@@ -112,7 +199,8 @@ constexpr RankDecodeTable kRankDecode;
   return sym;
 }
 
-void putStringLength(wdbits::Writer& w, uint32_t h) {
+template <class Bits>
+void putStringLength(Bits& w, uint32_t h) {
   while (h >= 128) {
     w.put(0, 7);
     w.put(h & 127, 7);
@@ -407,23 +495,27 @@ uint8_t ExpandByte(V3State* st, uint8_t coder) {
 
 // ---- reduction ----
 
-void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
-  V3Coder* c = v3Coder(st, coder);
+namespace {
+
+template <class Bits>
+void reduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   uint8_t* const ring = st->ring;
   const uint8_t* const in = st->input;
   const uint32_t inLimit = st->inLimit, ringSize = st->ringSize, posMask = st->posMask,
                  contextMask = st->contextMask;
   const uint32_t hashShift = st->hashShift, hashMask = st->hashMask;
   uint32_t* const contexts = st->contexts;
+  // A token may start while the output is below `stop` bytes.
+  const uint64_t stopBits = stop >= (SIZE_MAX >> 4) ? UINT64_MAX : stop ? uint64_t(stop) * 8 - 7 : 0;
   // Locals while the run is made: stores into the ring would otherwise force
   // every field back to memory after each byte.
-  wdbits::Writer w = st->w;
+  Bits w(st->w);
+  RunCoder rc(v3Coder(st, coder));
   uint32_t wp = st->writePos, inPos = st->inPos, stringSource = st->stringSource;
   int64_t stringLeft = st->stringLeft;
   // The context rolls along; after a string it is read back from the ring.
   uint32_t ctx = ringContext(ring, wp);
   while (n && inPos < inLimit) {
-    if (stringLeft < 0 && w.bytesUsed() >= stop) break;
     if (stringLeft > 0) {
       uint32_t run = uint32_t(std::min<int64_t>(stringLeft, n));
       WdForwardCopy(ring + wp, ring + stringSource, run);
@@ -435,22 +527,29 @@ void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
       ctx = ringContext(ring, wp);
       continue;
     }
-    uint64_t start = w.bitsWritten();
-    uint8_t byte = in[inPos];
     if (stringLeft == 0) {
+      // The literal after a string: no prediction, no table entry.
+      uint8_t byte = in[inPos];
       stringLeft = -1;
-      putLiteral(st, w, c, coder, byte, start);
+      putLiteral(st, coder, rc, w, byte, w.bits());
       ring[wp++] = byte;
       ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
       ++inPos;
       --n;
       continue;
     }
-    uint32_t at = wp;
-    uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
-    uint32_t e = contexts[idx];
-    if ((e & contextMask) == (ctx & contextMask)) {
-      if (uint8_t(e >> 24) == byte) {
+    // Bytes outside strings, up to the next string.
+    const uint32_t end = inPos + std::min(n, inLimit - inPos), from = inPos;
+    while (inPos < end) {
+      if (w.bits() >= stopBits) break;
+      const uint64_t start = w.bits();
+      uint8_t byte = in[inPos];
+      uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
+      uint32_t e = contexts[idx];
+      contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
+      const bool predicted = ((e ^ ctx) & contextMask) == 0;
+      bool string = false;
+      if (predicted && uint8_t(e >> 24) == byte) {
         w.put(0, 1);
         uint32_t cand = e & posMask;
         if (cand < ringSize && ring[cand] == byte) {
@@ -459,25 +558,34 @@ void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
           putStringLength(w, h);
           stringLeft = int64_t(h) - 1;
           stringSource = cand + 1;
+          string = true;
         }
       } else {
-        w.put(1, 1);
-        putLiteral(st, w, c, coder, byte, start);
+        // On random data a prediction is a coin toss: its flag goes without a branch.
+        w.put(uint32_t(predicted), unsigned(predicted));
+        putLiteral(st, coder, rc, w, byte, start);
       }
-    } else {
-      putLiteral(st, w, c, coder, byte, start);
+      ring[wp++] = byte;
+      ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
+      ++inPos;
+      if (string) break;
     }
-    contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | at;
-    ring[wp++] = byte;
-    ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
-    ++inPos;
-    --n;
+    n -= inPos - from;
+    if (stringLeft < 0 && inPos < end) break;  // stopped by the room
   }
-  st->w = w;
+  w.storeTo(st->w);
+  rc.store();
   st->writePos = wp;
   st->inPos = inPos;
   st->stringSource = stringSource;
   st->stringLeft = stringLeft;
+}
+
+}  // namespace
+
+void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
+  if (st->w.out) reduceRun<OutBits>(st, coder, n, stop);
+  else reduceRun<CountBits>(st, coder, n, stop);
 }
 
 // How far the input from `pos` on repeats the ring from `cand` on; at least 1.
