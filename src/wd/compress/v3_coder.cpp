@@ -100,7 +100,7 @@ constexpr uint64_t kPtrOffsetMask = 0x3F1F0F0703010000ull, kPtrBase = 0x40201008
 struct RunCoder {
   V3Coder* c;
   uint64_t ptrs;
-  uint64_t lengths;  // class k's code length plus extra bits in bits 4k..4k+3
+  uint8_t lengths[9];  // class k's code length plus extra bits
   uint32_t countdown;
   explicit RunCoder(V3Coder* coder) : c(coder) {
     ptrs = base::loadLe64(c->ptr + 1);
@@ -108,8 +108,7 @@ struct RunCoder {
     loadLengths();
   }
   void loadLengths() {
-    lengths = 0;
-    for (int k = 0; k < 9; ++k) lengths |= uint64_t(c->codes[k].length + c->codes[k].extra) << (4 * k);
+    for (int k = 0; k < 9; ++k) lengths[k] = uint8_t(c->codes[k].length + c->codes[k].extra);
   }
   void store() {
     base::storeLe64(c->ptr + 1, ptrs);
@@ -131,7 +130,7 @@ template <class Bits>
     const V3Code code = c->codes[k];
     w.put(code.bits | uint32_t(r & code.mask) << code.length, code.length + code.extra);
   } else {
-    w.put(0, unsigned(rc.lengths >> (4 * k)) & 15);
+    w.put(0, rc.lengths[k]);
   }
   // Flag, code (at most 8 bits) and extra bits (at most 7) reach at most one
   // new word.
@@ -541,7 +540,7 @@ void reduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
     // Bytes outside strings, up to the next string.
     const uint32_t end = inPos + std::min(n, inLimit - inPos), from = inPos;
     while (inPos < end) {
-      if (w.bits() >= stopBits) break;
+      if (Bits::kWrites && w.bits() >= stopBits) break;
       const uint64_t start = w.bits();
       uint8_t byte = in[inPos];
       uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
@@ -585,22 +584,33 @@ void reduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
 
 void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   if (st->w.out) reduceRun<OutBits>(st, coder, n, stop);
-  else reduceRun<CountBits>(st, coder, n, stop);
+  else reduceRun<CountBits>(st, coder, n, stop);  // no output, so no room to stop at
 }
 
 // How far the input from `pos` on repeats the ring from `cand` on; at least 1.
+// Ring positions from the write position on are the input's own bytes (the
+// string overlaps what it writes).
 uint32_t v3MatchLength(V3State* st, uint32_t cand, uint32_t pos) {
   const uint8_t* ring = st->ring;
+  const uint8_t* in = st->input + pos;
   uint32_t at = st->writePos;
   uint32_t most = std::min<uint32_t>(st->inLimit - pos, st->ringSize - cand);
   most = std::min<uint32_t>(most, std::max<uint32_t>(st->maxVirtualWrite, 127));
+  auto source = [&](uint32_t q) { return (cand < at && q >= at) ? in + (q - at) : ring + q; };
   uint32_t h = 1;
-  while (h < most) {
+  // Eight bytes at a time where they lie on one side of the write position.
+  while (h + 8 <= most) {
     uint32_t q = cand + h;
-    uint8_t src = (cand < at && q >= at) ? st->input[pos + (q - at)] : ring[q];
-    if (src != st->input[pos + h]) break;
-    ++h;
+    if (cand < at && q < at && q + 8 > at) {
+      if (*source(q) != in[h]) return h;
+      ++h;
+      continue;
+    }
+    uint64_t diff = base::loadLe64(source(q)) ^ base::loadLe64(in + h);
+    if (diff) return h + unsigned(__builtin_ctzll(diff)) / 8;
+    h += 8;
   }
+  while (h < most && *source(cand + h) == in[h]) ++h;
   return h;
 }
 
