@@ -538,39 +538,42 @@ void reduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
       continue;
     }
     // Bytes outside strings, up to the next string.
-    const uint32_t end = inPos + std::min(n, inLimit - inPos), from = inPos;
-    while (inPos < end) {
+    const uint8_t* p = in + inPos;
+    const uint8_t* const end = p + std::min(n, inLimit - inPos);
+    bool string = false;
+    while (p < end) {
       if (Bits::kWrites && w.bits() >= stopBits) break;
       const uint64_t start = w.bits();
-      uint8_t byte = in[inPos];
+      uint8_t byte = *p;
       uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
       uint32_t e = contexts[idx];
       contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
       const bool predicted = ((e ^ ctx) & contextMask) == 0;
-      bool string = false;
       if (predicted && uint8_t(e >> 24) == byte) {
         w.put(0, 1);
         uint32_t cand = e & posMask;
         if (cand < ringSize && ring[cand] == byte) {
           st->writePos = wp;
-          uint32_t h = v3MatchLength(st, cand, inPos);
+          uint32_t h = v3MatchLength(st, cand, uint32_t(p - in));
           putStringLength(w, h);
           stringLeft = int64_t(h) - 1;
           stringSource = cand + 1;
           string = true;
         }
       } else {
-        // On random data a prediction is a coin toss: its flag goes without a branch.
+        // The flag (or none) without a branch of its own.
         w.put(uint32_t(predicted), unsigned(predicted));
         putLiteral(st, coder, rc, w, byte, start);
       }
       ring[wp++] = byte;
       ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
-      ++inPos;
+      ++p;
       if (string) break;
     }
-    n -= inPos - from;
-    if (stringLeft < 0 && inPos < end) break;  // stopped by the room
+    uint32_t done = uint32_t(p - in) - inPos;
+    inPos += done;
+    n -= done;
+    if (!string && p < end) break;  // stopped by the room
   }
   w.storeTo(st->w);
   rc.store();
