@@ -497,7 +497,7 @@ uint8_t ExpandByte(V3State* st, uint8_t coder) {
 namespace {
 
 template <class Bits>
-void reduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
+[[gnu::always_inline]] inline void reduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   uint8_t* const ring = st->ring;
   const uint8_t* const in = st->input;
   const uint32_t inLimit = st->inLimit, ringSize = st->ringSize, posMask = st->posMask,
@@ -583,11 +583,30 @@ void reduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   st->stringLeft = stringLeft;
 }
 
+void reduceRunOut(V3State* st, uint8_t coder, uint32_t n, size_t stop) { reduceRun<OutBits>(st, coder, n, stop); }
+void reduceRunCount(V3State* st, uint8_t coder, uint32_t n, size_t stop) { reduceRun<CountBits>(st, coder, n, stop); }
+
+#if defined(__x86_64__)
+// The history pass waits on each literal's class; lzcnt finds it in one
+// cycle where bsr takes four (about a tenth of the pass).
+[[gnu::target("lzcnt")]] void reduceRunCountLzcnt(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
+  reduceRun<CountBits>(st, coder, n, stop);
+}
+bool hasLzcnt() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("lzcnt"));
+  return has;
+}
+#endif
+
 }  // namespace
 
 void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
-  if (st->w.out) reduceRun<OutBits>(st, coder, n, stop);
-  else reduceRun<CountBits>(st, coder, n, stop);  // no output, so no room to stop at
+  if (st->w.out) return reduceRunOut(st, coder, n, stop);
+  // No output, so no room to stop at.
+#if defined(__x86_64__)
+  if (hasLzcnt()) return reduceRunCountLzcnt(st, coder, n, stop);
+#endif
+  reduceRunCount(st, coder, n, stop);
 }
 
 // How far the input from `pos` on repeats the ring from `cand` on; at least 1.
