@@ -63,7 +63,6 @@ struct OutBits {
     }
   }
   uint64_t bits() const { return pos * 8 + count; }
-  size_t bytesUsed() const { return pos + (count + 7) / 8; }
   // Leaves the writer as its own puts would have: fewer than 8 bits pending.
   void storeTo(wdbits::Writer& w) {
     for (; count >= 8; count -= 8, acc >>= 8) out[pos++] = uint8_t(acc);
@@ -80,7 +79,6 @@ struct CountBits {
   explicit CountBits(const wdbits::Writer& w) : n(w.bitsWritten()) {}
   void put(uint32_t, unsigned bits) { n += bits; }
   uint64_t bits() const { return n; }
-  size_t bytesUsed() const { return size_t((n + 7) / 8); }
   void storeTo(wdbits::Writer& w) {
     w.pos = size_t(n / 8);
     w.count = unsigned(n % 8);
@@ -100,12 +98,12 @@ constexpr uint64_t kPtrOffsetMask = 0x3F1F0F0703010000ull, kPtrBase = 0x40201008
 struct RunCoder {
   V3Coder* c;
   uint64_t ptrs;
-  uint8_t lengths[9];  // class k's code length plus extra bits
+  uint8_t lengths[9];  // class k's code length plus extra bits, for a run without output
   uint32_t countdown;
-  explicit RunCoder(V3Coder* coder) : c(coder) {
+  RunCoder(V3Coder* coder, bool withLengths) : c(coder) {
     ptrs = base::loadLe64(c->ptr + 1);
     countdown = c->countdown;
-    loadLengths();
+    if (withLengths) loadLengths();
   }
   void loadLengths() {
     for (int k = 0; k < 9; ++k) lengths[k] = uint8_t(c->codes[k].length + c->codes[k].extra);
@@ -138,7 +136,7 @@ template <class Bits>
     if (rc.countdown == 0) [[unlikely]] {
       MakeHuffmanCodes(st, coder);
       rc.countdown = c->countdown;
-      rc.loadLengths();
+      if constexpr (!Bits::kWrites) rc.loadLengths();
     } else {
       --rc.countdown;
     }
@@ -509,7 +507,7 @@ template <class Bits>
   // Locals while the run is made: stores into the ring would otherwise force
   // every field back to memory after each byte.
   Bits w(st->w);
-  RunCoder rc(v3Coder(st, coder));
+  RunCoder rc(v3Coder(st, coder), !Bits::kWrites);
   uint32_t wp = st->writePos, inPos = st->inPos, stringSource = st->stringSource;
   int64_t stringLeft = st->stringLeft;
   // The context rolls along; after a string it is read back from the ring.
@@ -583,14 +581,17 @@ template <class Bits>
   st->stringLeft = stringLeft;
 }
 
-void reduceRunOut(V3State* st, uint8_t coder, uint32_t n, size_t stop) { reduceRun<OutBits>(st, coder, n, stop); }
-void reduceRunCount(V3State* st, uint8_t coder, uint32_t n, size_t stop) { reduceRun<CountBits>(st, coder, n, stop); }
+template <class Bits>
+void reduceRunPlain(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
+  reduceRun<Bits>(st, coder, n, stop);
+}
 
 #if defined(__x86_64__)
-// The history pass waits on each literal's class; lzcnt finds it in one
-// cycle where bsr takes four (about a tenth of the pass).
-[[gnu::target("lzcnt")]] void reduceRunCountLzcnt(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
-  reduceRun<CountBits>(st, coder, n, stop);
+// A literal's class is found on the run's critical path: lzcnt does it in
+// one cycle where bsr takes four (about a tenth of the history pass).
+template <class Bits>
+[[gnu::target("lzcnt")]] void reduceRunLzcnt(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
+  reduceRun<Bits>(st, coder, n, stop);
 }
 bool hasLzcnt() {
   static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("lzcnt"));
@@ -601,12 +602,17 @@ bool hasLzcnt() {
 }  // namespace
 
 void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
-  if (st->w.out) return reduceRunOut(st, coder, n, stop);
-  // No output, so no room to stop at.
+  // Without output there is no room to stop at.
+  const bool out = st->w.out;
 #if defined(__x86_64__)
-  if (hasLzcnt()) return reduceRunCountLzcnt(st, coder, n, stop);
+  if (hasLzcnt()) {
+    if (out) reduceRunLzcnt<OutBits>(st, coder, n, stop);
+    else reduceRunLzcnt<CountBits>(st, coder, n, stop);
+    return;
+  }
 #endif
-  reduceRunCount(st, coder, n, stop);
+  if (out) reduceRunPlain<OutBits>(st, coder, n, stop);
+  else reduceRunPlain<CountBits>(st, coder, n, stop);
 }
 
 // How far the input from `pos` on repeats the ring from `cand` on; at least 1.
