@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "corpus.h"
 #include "wd/compress/v3.h"
+#include "wd/compress/v3_internal.h"
 
 namespace {
 
@@ -208,6 +210,56 @@ TEST(WdCompressV3, SavedSlotOverflowIsRefused) {
   uint32_t n;
   EXPECT_TRUE(ExpandPacket(&s, pkt.data(), uint32_t(pkt.size()), slabs, kV3SlabListSize, &n));
   EXPECT_FALSE(ExpandPacket(&s, pkt.data(), uint32_t(pkt.size()), slabs, kV3SlabListSize, &n));
+}
+
+// The expander's history pass codes without an output buffer; it must leave
+// the model exactly as the writing pass does (ranks, frequencies, codes,
+// countdowns, ring, context table, string state, bit count), part by part.
+TEST(WdCompressV3, HistoryPassKeepsTheWritingPassModel) {
+  std::vector<uint8_t> mixed = wdtest::sessionBytes(30000, 3);
+  std::vector<uint8_t> text = wdtest::textBytes(30000, 4);
+  mixed.insert(mixed.end(), 20000, 'z');  // strings of two length groups
+  mixed.insert(mixed.end(), text.begin(), text.end());
+  std::vector<uint8_t> noise = wdtest::randomBytes(30000, 5);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  struct { const char* name; std::vector<uint8_t> data; uint8_t channel; } cases[] = {
+      {"random", wdtest::randomBytes(60000, 1), 3},
+      {"text", wdtest::textBytes(60000, 2), 3},
+      {"mixed", mixed, 3},
+      {"tenvex", wdtest::sessionBytes(40000, 6), kV3ChannelTenvex},
+  };
+  const uint32_t partLengths[] = {1, 2, 3, 17, 130, 500, 4000, 6000, 1999};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> writing(V3QuerySize(15, 4), 0), history(V3QuerySize(15, 4), 0);
+    V3Init(writing.data(), 15, 4, 1);
+    V3Init(history.data(), 15, 4, 1);
+    V3State* ws = V3StateOf(writing.data());
+    V3State* hs = V3StateOf(history.data());
+    ASSERT_TRUE(V3DefineCoders(ws, 22, 5000));
+    ASSERT_TRUE(V3DefineCoders(hs, 22, 5000));
+    std::vector<uint8_t> out(2 * 6000 + 64);
+    size_t at = 0;
+    for (size_t i = 0; at < c.data.size(); ++i) {
+      uint32_t n = uint32_t(std::min<size_t>(partLengths[i % 9], c.data.size() - at));
+      uint8_t coder = uint8_t(i % 22);
+      uint32_t wc, wp, hc, hp;
+      V3Reducer(ws, c.channel, coder, c.data.data() + at, n, out.data(), uint32_t(out.size()), &wc, &wp);
+      V3Reducer(hs, c.channel, coder, c.data.data() + at, n, nullptr, 0, &hc, &hp);
+      ASSERT_EQ(wc, hc) << "part " << i;
+      ASSERT_GT(wc, 0u) << "part " << i;
+      ASSERT_EQ(ws->w.pos, hs->w.pos) << "part " << i;
+      ASSERT_EQ(ws->w.pos, wp) << "part " << i;
+      ASSERT_EQ(ws->writePos, hs->writePos) << "part " << i;
+      ASSERT_EQ(ws->stringLeft, hs->stringLeft) << "part " << i;
+      ASSERT_EQ(ws->stringSource, hs->stringSource) << "part " << i;
+      ASSERT_EQ(ws->inString, hs->inString) << "part " << i;
+      // Coders, extra coders, ring and context table.
+      ASSERT_TRUE(std::equal(writing.begin() + kV3StateBytes, writing.end(), history.begin() + kV3StateBytes))
+          << "part " << i;
+      at += wc;
+    }
+  }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ constexpr uint8_t kExtra[9] = {0, 0, 1, 2, 3, 4, 5, 6, 7};
 constexpr uint16_t kStartFreq[9] = {1, 1, 2, 4, 8, 16, 32, 64, 128};
 constexpr uint8_t kStartPtr[9] = {0, 0, 1, 2, 4, 8, 16, 32, 64};
 
-inline int classOf(uint32_t r) { return r < 2 ? int(r) : int(wdbits::bitLength(r)); }
 constexpr uint8_t nextRankOf(uint32_t t) {
   uint32_t k = t < 2 ? t : 32u - uint32_t(__builtin_clz(t));
   if (k <= 1) return uint8_t(t);
@@ -42,30 +41,115 @@ void coderStart(V3State* st, V3Coder* c) {
   c->countdown = 0;
 }
 
-void promote(V3Coder* c, int k, uint8_t r) {
-  uint8_t t = c->ptr[k];
-  c->ptr[k] = nextRank(t);
-  uint8_t a = c->rankToSym[t], b = c->rankToSym[r];
-  c->rankToSym[t] = b;
-  c->rankToSym[r] = a;
-  c->symToRank[b] = t;
-  c->symToRank[a] = r;
-}
+// ---- the reducer's run ----
 
-// `w` is the reducer's writer (a local copy while a run is made); words
-// finished since the token began at `startBits` count towards the rebuild.
-[[gnu::always_inline]] inline void putLiteral(V3State* st, wdbits::Writer& w, V3Coder* c, uint8_t coder, uint8_t sym,
+// Bits of a run that writes: whole bytes leave four at a time. Every value
+// put has no bits above its length.
+struct OutBits {
+  static constexpr bool kWrites = true;
+  uint8_t* out;
+  size_t pos;
+  uint64_t acc;
+  unsigned count;
+  explicit OutBits(const wdbits::Writer& w) : out(w.out), pos(w.pos), acc(w.acc), count(w.count) {}
+  void put(uint32_t value, unsigned bits) {
+    acc |= uint64_t(value) << count;
+    count += bits;
+    if (count >= 32) {
+      base::storeLe32(out + pos, uint32_t(acc));
+      pos += 4;
+      acc >>= 32;
+      count -= 32;
+    }
+  }
+  uint64_t bits() const { return pos * 8 + count; }
+  // Leaves the writer as its own puts would have: fewer than 8 bits pending.
+  void storeTo(wdbits::Writer& w) {
+    for (; count >= 8; count -= 8, acc >>= 8) out[pos++] = uint8_t(acc);
+    w.pos = pos;
+    w.acc = acc;
+    w.count = count;
+  }
+};
+
+// Bits of a run without an output buffer: only their number.
+struct CountBits {
+  static constexpr bool kWrites = false;
+  uint64_t n;
+  explicit CountBits(const wdbits::Writer& w) : n(w.bitsWritten()) {}
+  void put(uint32_t, unsigned bits) { n += bits; }
+  uint64_t bits() const { return n; }
+  void storeTo(wdbits::Writer& w) {
+    w.pos = size_t(n / 8);
+    w.count = unsigned(n % 8);
+  }
+};
+
+// ptr[k] of classes 3 to 8 walks [base, 2 base) with base = 2^(k-2); those
+// of classes 0 to 2 stay (0, 0, 1). RunCoder::ptrs holds ptr[1..8] in bytes
+// 0..7, so moving on is an add, a mask and an or; class 0 reads byte 0 as
+// well, which holds its 0 too.
+constexpr uint64_t kPtrOffsetMask = 0x3F1F0F0703010000ull, kPtrBase = 0x4020100804020100ull;
+
+// The hot part of a coder, in registers for the length of a run: through
+// memory, stores into the ring and the rank tables (which may alias
+// anything) would force reloads, and consecutive literals of one class would
+// wait on each other's pointer store.
+struct RunCoder {
+  V3Coder* c;
+  uint64_t ptrs;
+  uint8_t lengths[9];  // class k's code length plus extra bits, for a run without output
+  uint32_t countdown;
+  RunCoder(V3Coder* coder, bool withLengths) : c(coder) {
+    ptrs = base::loadLe64(c->ptr + 1);
+    countdown = c->countdown;
+    if (withLengths) loadLengths();
+  }
+  void loadLengths() {
+    for (int k = 0; k < 9; ++k) lengths[k] = uint8_t(c->codes[k].length + c->codes[k].extra);
+  }
+  void store() {
+    base::storeLe64(c->ptr + 1, ptrs);
+    c->countdown = uint16_t(countdown);
+  }
+};
+
+// `startBits`: where the token (its flag included) began; the words it
+// reaches count towards the rebuild.
+template <class Bits>
+[[gnu::always_inline]] inline void putLiteral(V3State* st, uint8_t coder, RunCoder& rc, Bits& w, uint8_t sym,
                                               uint64_t startBits) {
+  V3Coder* c = rc.c;
   uint8_t r = c->symToRank[sym];
-  int k = classOf(r);
-  const V3Code& code = c->codes[k];
-  w.put(code.bits | uint32_t(r & code.mask) << code.length, code.length + code.extra);
-  for (uint64_t words = w.bitsWritten() / 16 - startBits / 16; words; --words) {
-    if (c->countdown == 0) MakeHuffmanCodes(st, coder);
-    else --c->countdown;
+  // Class k is the bit length of r; its pointer sits in byte j.
+  unsigned j = 31u ^ unsigned(__builtin_clz(uint32_t(r) | 1));
+  unsigned k = j + (r != 0);
+  if constexpr (Bits::kWrites) {
+    const V3Code code = c->codes[k];
+    w.put(code.bits | uint32_t(r & code.mask) << code.length, code.length + code.extra);
+  } else {
+    w.put(0, rc.lengths[k]);
+  }
+  // Flag, code (at most 8 bits) and extra bits (at most 7) reach at most one
+  // new word.
+  if ((w.bits() ^ startBits) >> 4) {
+    if (rc.countdown == 0) [[unlikely]] {
+      MakeHuffmanCodes(st, coder);
+      rc.countdown = c->countdown;
+      if constexpr (!Bits::kWrites) rc.loadLengths();
+    } else {
+      --rc.countdown;
+    }
   }
   ++c->freq[k];
-  promote(c, k, r);
+  // Promotion: the symbol swaps with the one at the class's pointer.
+  uint8_t t = uint8_t(rc.ptrs >> (8 * j));
+  rc.ptrs = ((rc.ptrs + (uint64_t(1) << (8 * j))) & kPtrOffsetMask) | kPtrBase;
+  uint8_t a = c->rankToSym[t];
+  c->rankToSym[t] = sym;
+  c->rankToSym[r] = a;
+  c->symToRank[sym] = t;
+  c->symToRank[a] = r;
 }
 
 // What an expander's decode-table byte (length of code and extra bits |
@@ -84,7 +168,8 @@ struct RankDecodeTable {
 };
 constexpr RankDecodeTable kRankDecode;
 
-void putStringLength(wdbits::Writer& w, uint32_t h) {
+template <class Bits>
+void putStringLength(Bits& w, uint32_t h) {
   while (h >= 128) {
     w.put(0, 7);
     w.put(h & 127, 7);
@@ -447,23 +532,27 @@ uint8_t ExpandByte(V3State* st, uint8_t coder) {
 
 // ---- reduction ----
 
-void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
-  V3Coder* c = v3Coder(st, coder);
+namespace {
+
+template <class Bits>
+[[gnu::always_inline]] inline void reduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   uint8_t* const ring = st->ring;
   const uint8_t* const in = st->input;
   const uint32_t inLimit = st->inLimit, ringSize = st->ringSize, posMask = st->posMask,
                  contextMask = st->contextMask;
   const uint32_t hashShift = st->hashShift, hashMask = st->hashMask;
   uint32_t* const contexts = st->contexts;
+  // A token may start while the output is below `stop` bytes.
+  const uint64_t stopBits = stop >= (SIZE_MAX >> 4) ? UINT64_MAX : stop ? uint64_t(stop) * 8 - 7 : 0;
   // Locals while the run is made: stores into the ring would otherwise force
   // every field back to memory after each byte.
-  wdbits::Writer w = st->w;
+  Bits w(st->w);
+  RunCoder rc(v3Coder(st, coder), !Bits::kWrites);
   uint32_t wp = st->writePos, inPos = st->inPos, stringSource = st->stringSource;
   int64_t stringLeft = st->stringLeft;
   // The context rolls along; after a string it is read back from the ring.
   uint32_t ctx = ringContext(ring, wp);
   while (n && inPos < inLimit) {
-    if (stringLeft < 0 && w.bytesUsed() >= stop) break;
     if (stringLeft > 0) {
       uint32_t run = uint32_t(std::min<int64_t>(stringLeft, n));
       WdForwardCopy(ring + wp, ring + stringSource, run);
@@ -475,64 +564,121 @@ void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
       ctx = ringContext(ring, wp);
       continue;
     }
-    uint64_t start = w.bitsWritten();
-    uint8_t byte = in[inPos];
     if (stringLeft == 0) {
+      // The literal after a string: no prediction, no table entry.
+      uint8_t byte = in[inPos];
       stringLeft = -1;
-      putLiteral(st, w, c, coder, byte, start);
+      putLiteral(st, coder, rc, w, byte, w.bits());
       ring[wp++] = byte;
       ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
       ++inPos;
       --n;
       continue;
     }
-    uint32_t at = wp;
-    uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
-    uint32_t e = contexts[idx];
-    if ((e & contextMask) == (ctx & contextMask)) {
-      if (uint8_t(e >> 24) == byte) {
+    // Bytes outside strings, up to the next string.
+    const uint8_t* p = in + inPos;
+    const uint8_t* const end = p + std::min(n, inLimit - inPos);
+    bool string = false;
+    while (p < end) {
+      if (Bits::kWrites && w.bits() >= stopBits) break;
+      const uint64_t start = w.bits();
+      uint8_t byte = *p;
+      uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
+      uint32_t e = contexts[idx];
+      contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
+      const bool predicted = ((e ^ ctx) & contextMask) == 0;
+      if (predicted && uint8_t(e >> 24) == byte) {
         w.put(0, 1);
         uint32_t cand = e & posMask;
         if (cand < ringSize && ring[cand] == byte) {
           st->writePos = wp;
-          uint32_t h = v3MatchLength(st, cand, inPos);
+          uint32_t h = v3MatchLength(st, cand, uint32_t(p - in));
           putStringLength(w, h);
           stringLeft = int64_t(h) - 1;
           stringSource = cand + 1;
+          string = true;
         }
       } else {
-        w.put(1, 1);
-        putLiteral(st, w, c, coder, byte, start);
+        // The flag (or none) without a branch of its own.
+        w.put(uint32_t(predicted), unsigned(predicted));
+        putLiteral(st, coder, rc, w, byte, start);
       }
-    } else {
-      putLiteral(st, w, c, coder, byte, start);
+      ring[wp++] = byte;
+      ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
+      ++p;
+      if (string) break;
     }
-    contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | at;
-    ring[wp++] = byte;
-    ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
-    ++inPos;
-    --n;
+    uint32_t done = uint32_t(p - in) - inPos;
+    inPos += done;
+    n -= done;
+    if (!string && p < end) break;  // stopped by the room
   }
-  st->w = w;
+  w.storeTo(st->w);
+  rc.store();
   st->writePos = wp;
   st->inPos = inPos;
   st->stringSource = stringSource;
   st->stringLeft = stringLeft;
 }
 
+template <class Bits>
+void reduceRunPlain(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
+  reduceRun<Bits>(st, coder, n, stop);
+}
+
+#if defined(__x86_64__)
+// A literal's class is found on the run's critical path: lzcnt does it in
+// one cycle where bsr takes four (about a tenth of the history pass).
+template <class Bits>
+[[gnu::target("lzcnt")]] void reduceRunLzcnt(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
+  reduceRun<Bits>(st, coder, n, stop);
+}
+bool hasLzcnt() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("lzcnt"));
+  return has;
+}
+#endif
+
+}  // namespace
+
+void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
+  // Without output there is no room to stop at.
+  const bool out = st->w.out;
+#if defined(__x86_64__)
+  if (hasLzcnt()) {
+    if (out) reduceRunLzcnt<OutBits>(st, coder, n, stop);
+    else reduceRunLzcnt<CountBits>(st, coder, n, stop);
+    return;
+  }
+#endif
+  if (out) reduceRunPlain<OutBits>(st, coder, n, stop);
+  else reduceRunPlain<CountBits>(st, coder, n, stop);
+}
+
 // How far the input from `pos` on repeats the ring from `cand` on; at least 1.
+// Ring positions from the write position on are the input's own bytes (the
+// string overlaps what it writes).
 uint32_t v3MatchLength(V3State* st, uint32_t cand, uint32_t pos) {
   const uint8_t* ring = st->ring;
+  const uint8_t* in = st->input + pos;
   uint32_t at = st->writePos;
   uint32_t most = std::min<uint32_t>(st->inLimit - pos, st->ringSize - cand);
   most = std::min<uint32_t>(most, std::max<uint32_t>(st->maxVirtualWrite, 127));
+  auto source = [&](uint32_t q) { return (cand < at && q >= at) ? in + (q - at) : ring + q; };
   uint32_t h = 1;
-  while (h < most) {
+  // Eight bytes at a time where they lie on one side of the write position.
+  while (h + 8 <= most) {
     uint32_t q = cand + h;
-    uint8_t src = (cand < at && q >= at) ? st->input[pos + (q - at)] : ring[q];
-    if (src != st->input[pos + h]) break;
-    ++h;
+    if (cand < at && q < at && q + 8 > at) {
+      if (*source(q) != in[h]) return h;
+      ++h;
+      continue;
+    }
+    uint64_t diff = base::loadLe64(source(q)) ^ base::loadLe64(in + h);
+    if (diff) return h + unsigned(__builtin_ctzll(diff)) / 8;
+    h += 8;
   }
+  while (h < most && *source(cand + h) == in[h]) ++h;
   return h;
 }
 
