@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "engine/trace.h"
 #include "wd/compress/ring.h"
@@ -633,8 +636,13 @@ template <class Bits>
 [[gnu::target("lzcnt")]] void reduceRunLzcnt(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   reduceRun<Bits>(st, coder, n, stop);
 }
+// Asked of the processor itself (leaf 0x80000001, ECX bit 5): not every
+// compiler's feature test knows lzcnt.
 bool hasLzcnt() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("lzcnt"));
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5));
+  }();
   return has;
 }
 #endif
