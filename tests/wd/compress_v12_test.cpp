@@ -233,3 +233,20 @@ TEST(WdCompressV12, ForwardCopyMatchesTheByteLoop) {
     }
   }
 }
+
+TEST(WdCompressV12, ShortCopyMatchesTheByteLoopAndKeepsWhatFollows) {
+  // Every length it takes, with the source ahead or far enough behind that
+  // the copy never reads its own bytes; the 16-byte word it writes must
+  // leave everything past the copy as it was.
+  std::vector<uint8_t> start = wdtest::randomBytes(256, 10);
+  for (int apart = -40; apart <= 40; ++apart) {
+    for (uint32_t len = 0; len <= 16; ++len) {
+      if (apart > 0 && uint32_t(apart) < len) continue;
+      std::vector<uint8_t> want = start, got = start;
+      uint32_t dst = 100, src = uint32_t(int(dst) - apart);
+      for (uint32_t k = 0; k < len; ++k) want[dst + k] = want[src + k];
+      WdShortCopy(got.data() + dst, got.data() + src, len);
+      ASSERT_EQ(got, want) << "apart " << apart << " length " << len;
+    }
+  }
+}

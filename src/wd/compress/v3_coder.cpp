@@ -430,12 +430,22 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
         st->expanderError = kV3ErrStringSource;
         return false;
       }
-      WdForwardCopy(ring + wp, ring + stringSource, run);
+      uint8_t* dst = ring + wp;
+      const uint8_t* src = ring + stringSource;
+      // A source shortly behind repeats the string's own bytes; otherwise
+      // every source byte is read before any is written.
+      bool repeats = dst > src && uint32_t(dst - src) < run;
+      // The string's last bytes are its source's: read there and before the
+      // copy, they need not wait for its stores.
+      uint32_t after = run >= 3 && !repeats ? ringContext(src + run - 3, 3) : 0;
+      // The context table after the ring leaves room for a short copy's word.
+      if (run <= 16 && !repeats) WdShortCopy(dst, src, run);
+      else WdForwardCopy(dst, src, run);
       wp += run;
       stringSource += run;
       stringLeft -= run;
       n -= run;
-      ctx = ringContext(ring, wp);
+      ctx = run >= 3 && !repeats ? after : ringContext(ring, wp);
     }
     if (stringLeft > 0 || n == 0) return true;
     refill();
