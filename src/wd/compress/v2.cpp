@@ -334,11 +334,23 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
         copyToken(mem + at, mem + cand, len);
         made += len;
         if (made == n) break;
-        at = (wr + made) & mask;
-        mem[at] = getLiteral(rd, ranks);
+        uint8_t sym = getLiteral(rd, ranks);
+        if (len >= 2 && at + len + 1 < size && cand != at + 1) {
+          // The copy's last two bytes are its source's last two: read
+          // there, they need not wait for the copy's stores. Not so when
+          // the source is one byte ahead (the copy's last byte lands on
+          // one of them); the literal may land on them too, so read first.
+          ctx = uint32_t(sym) << 24 | uint32_t(base::loadLe16(mem + cand + len - 2)) << 8;
+          at += len;
+          mem[at] = sym;
+          ++at;
+        } else {
+          at = (wr + made) & mask;
+          mem[at] = sym;
+          at = (at + 1) & mask;
+          ctx = contextAt(mem, at);
+        }
         ++made;
-        at = (at + 1) & mask;
-        ctx = contextAt(mem, at);
         continue;
       }
     }
