@@ -3,6 +3,9 @@
 // prediction holds and for how long, and ranks literals move-to-front.
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 #include "base/bytes.h"
@@ -160,6 +163,37 @@ inline uint32_t contextAt(const uint8_t* ring, uint32_t at) {
          (uint32_t(ring[int64_t(at) - 3]) << 8);
 }
 
+// A copy inside the V2 memory, as WdForwardCopy (a source shortly behind
+// repeats its bytes), quicker for what tokens copy: mostly short ones and
+// runs. The caller keeps both ends in the ring; the ranks and contexts
+// after it leave room for the 16 bytes a short copy touches.
+inline void copyToken(uint8_t* dst, const uint8_t* src, uint32_t len) {
+  uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+#if defined(__SSE2__)
+  if (len <= 16 && (d > s ? d - s : s - d) >= 16) {
+    // One word: the bytes past the copy are written back as they were.
+    __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(char(len)),
+                                  _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_and_si128(keep, from), _mm_andnot_si128(keep, was)));
+    return;
+  }
+#endif
+  if (d > s && d - s < 16) {
+    // A run of period d - s: copy what is final in doubling steps, each
+    // starting a whole number of periods in.
+    uint32_t period = uint32_t(d - s);
+    for (uint32_t k = 0; k < len;) {
+      uint32_t c = std::min(period + k, len - k);
+      WdForwardCopy(dst + k, src, c);
+      k += c;
+    }
+    return;
+  }
+  WdForwardCopy(dst, src, len);
+}
+
 }  // namespace
 
 uint32_t V2ReducerQuerySize(uint32_t p) {
@@ -297,14 +331,26 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
         uint32_t len = getLength(rd);
         // Neither end of a copy may leave the ring.
         if (len > n - made || cand + len > size || at + len > size) return kExpandFailed;
-        WdForwardCopy(mem + at, mem + cand, len);
+        copyToken(mem + at, mem + cand, len);
         made += len;
         if (made == n) break;
-        at = (wr + made) & mask;
-        mem[at] = getLiteral(rd, ranks);
+        uint8_t sym = getLiteral(rd, ranks);
+        if (len >= 2 && at + len + 1 < size && cand != at + 1) {
+          // The copy's last two bytes are its source's last two: read
+          // there, they need not wait for the copy's stores. Not so when
+          // the source is one byte ahead (the copy's last byte lands on
+          // one of them); the literal may land on them too, so read first.
+          ctx = uint32_t(sym) << 24 | uint32_t(base::loadLe16(mem + cand + len - 2)) << 8;
+          at += len;
+          mem[at] = sym;
+          ++at;
+        } else {
+          at = (wr + made) & mask;
+          mem[at] = sym;
+          at = (at + 1) & mask;
+          ctx = contextAt(mem, at);
+        }
         ++made;
-        at = (at + 1) & mask;
-        ctx = contextAt(mem, at);
         continue;
       }
     }
