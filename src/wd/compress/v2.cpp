@@ -3,9 +3,6 @@
 // prediction holds and for how long, and ranks literals move-to-front.
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstring>
 
 #include "base/bytes.h"
@@ -169,17 +166,10 @@ inline uint32_t contextAt(const uint8_t* ring, uint32_t at) {
 // after it leave room for the 16 bytes a short copy touches.
 inline void copyToken(uint8_t* dst, const uint8_t* src, uint32_t len) {
   uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
-#if defined(__SSE2__)
-  if (len <= 16 && (d > s ? d - s : s - d) >= 16) {
-    // One word: the bytes past the copy are written back as they were.
-    __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(char(len)),
-                                  _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_and_si128(keep, from), _mm_andnot_si128(keep, was)));
+  if (len <= 16 && (d <= s || d - s >= len)) {
+    WdShortCopy(dst, src, len);
     return;
   }
-#endif
   if (d > s && d - s < 16) {
     // A run of period d - s: copy what is final in doubling steps, each
     // starting a whole number of periods in.
@@ -367,7 +357,10 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
   uint32_t t = base::loadLe16(packet + pos);
   pos += 2;
   if (t > length - pos || t > room - n) return kExpandFailed;
-  for (uint32_t k = 0; k < t; ++k) mem[(wr + n + k) & mask] = packet[pos + k];
+  // The raw bytes in at most two pieces around the ring's end.
+  uint32_t from = (wr + n) & mask, first = std::min(t, size - from);
+  std::memcpy(mem + from, packet + pos, first);
+  std::memcpy(mem, packet + pos + first, t - first);
   ring->WR += n + t;
   return 0;
 }
