@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "corpus.h"
 #include "wd/compress/bits.h"
 #include "wd/compress/wd_compress.h"
@@ -247,6 +251,174 @@ TEST(WdCompressV12, ShortCopyMatchesTheByteLoopAndKeepsWhatFollows) {
       for (uint32_t k = 0; k < len; ++k) want[dst + k] = want[src + k];
       WdShortCopy(got.data() + dst, got.data() + src, len);
       ASSERT_EQ(got, want) << "apart " << apart << " length " << len;
+    }
+  }
+}
+
+namespace {
+
+// The version 2 stream decoded one position at a time, as plainly as it can
+// be written: the reference for the expander's fast paths.
+struct PlainV2 {
+  std::vector<uint8_t> mem;  // header, ring, two rank tables, contexts
+  uint32_t size, mask, shift, hashMask, wr = 0;
+  bool first = true;
+  uint32_t w0 = 0;
+  explicit PlainV2(uint32_t p) : size(1u << p), mask((1u << p) - 1), shift((35 - p) | 1), hashMask((1u << (p - 3)) - 1) {
+    mem.assign(16 + size + 512 + 4 * (size / 8), 0);
+    for (int i = 0; i < 256; ++i) ring()[size + 256 + i] = uint8_t(i);
+  }
+  uint8_t* ring() { return mem.data() + 16; }
+  uint8_t* ranks() { return ring() + size + 256; }
+  uint32_t* contexts() { return reinterpret_cast<uint32_t*>(ring() + size + 512); }
+
+  // `rawAt`: where the raw section's count was to be read, when decoding
+  // got that far.
+  bool expand(const uint8_t* packet, uint32_t length, size_t* rawAt = nullptr) {
+    uint32_t pos = 0;
+    if (first) {
+      if (length < 4) return false;
+      w0 = uint32_t(packet[0]) | uint32_t(packet[1]) << 8 | uint32_t(packet[2]) << 16 | uint32_t(packet[3]) << 24;
+      pos = 4;
+    }
+    if (length < pos + 2) return false;
+    uint32_t n = packet[pos] | packet[pos + 1] << 8;
+    pos += 2;
+    if (n > size) return false;
+    first = false;
+    wdbits::Reader rd(packet + pos, length - pos);
+    uint8_t* r = ring();
+    auto literal = [&](uint32_t at) {
+      uint32_t q = rd.get(3), u = rd.get(q ? q : 1), rank = q ? (1u << q) + u : u;
+      uint8_t sym = ranks()[rank];
+      std::swap(ranks()[rank], ranks()[rank / 2]);
+      r[at] = sym;
+    };
+    uint32_t made = 0;
+    while (made < n) {
+      uint32_t at = (wr + made) & mask;
+      uint32_t c = uint32_t(r[int64_t(at) - 1]) << 24 | uint32_t(r[int64_t(at) - 2]) << 16 | uint32_t(r[int64_t(at) - 3]) << 8;
+      uint32_t& entry = contexts()[((c >> shift) ^ (c >> 8)) & hashMask];
+      uint32_t cand = c ^ entry;
+      entry = c ^ at;
+      if (cand < size && ((at - cand - 1) & mask) < w0 + made && rd.get(1)) {
+        uint32_t len = rd.get(2);
+        if (len < 3) len += 1;
+        else if ((len = rd.get(3)) < 7) len += 4;
+        else if ((len = rd.get(5)) < 31) len += 11;
+        else if ((len = rd.get(8)) < 255) len += 42;
+        else len = rd.get(16);
+        if (len > n - made || cand + len > size || at + len > size) return false;
+        for (uint32_t k = 0; k < len; ++k) r[at + k] = r[cand + k];
+        made += len;
+        if (made == n) break;
+        literal((wr + made) & mask);
+        ++made;
+        continue;
+      }
+      literal(at);
+      ++made;
+    }
+    if (rd.overrun()) return false;
+    pos += uint32_t((rd.bytesConsumed() + 1) & ~size_t(1));
+    if (rawAt) *rawAt = pos;
+    if (length < pos + 2) return false;
+    uint32_t t = packet[pos] | packet[pos + 1] << 8;
+    pos += 2;
+    if (t > length - pos || t > size - n) return false;
+    for (uint32_t k = 0; k < t; ++k) r[(wr + n + k) & mask] = packet[pos + k];
+    wr += n + t;
+    return true;
+  }
+};
+
+// Packets of one reducer stream over `data`, p = 12.
+std::vector<std::vector<uint8_t>> v2Packets(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> mem(ReducerQuerySize(2, 12, 11) + 16, 0), buf(700);
+  WdRing r;
+  ReducerInit(2, &r, 12, 11, mem.data(), 700);
+  std::vector<std::vector<uint8_t>> out;
+  size_t fed = 0, done = 0;
+  while (done < data.size()) {
+    while (fed < data.size() && r.WR < r.WL) r.memory[r.WR++ & r.mask] = data[fed++];
+    uint32_t before = r.WB;
+    WdReduceOutput o{buf.data(), 700, 0};
+    ReducerReduce(2, &r, &o);
+    done += r.WB - before;
+    out.emplace_back(buf.begin(), buf.begin() + o.byteCount);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WdCompressV12, Version2ExpanderMatchesThePlainDecoderOnAnyInput) {
+  // Streams a conforming host sends, the same with bits flipped, and wild
+  // ones: a first packet that lifts the distance limit above any distance,
+  // random bits, and before each packet a table entry set so that the first
+  // token's candidate lies up to 20 bytes before or after it (copies from
+  // just ahead, runs of every period, sources at the ring's end). Both
+  // decoders must agree on every packet's verdict and, while they accept,
+  // on the ring, the ranks and the contexts.
+  constexpr uint32_t kSize = 4096;
+  std::mt19937 g(7);
+  std::vector<std::vector<std::vector<uint8_t>>> hosts;
+  hosts.push_back(v2Packets(wdtest::sessionBytes(40000, 1)));
+  hosts.push_back(v2Packets(wdtest::textBytes(40000, 2)));
+  for (int s = 0; s < 40; ++s) {
+    auto flipped = hosts[s % 2];
+    for (auto& p : flipped)
+      if (p.size() > 8 && g() % 3 == 0) p[6 + g() % (p.size() - 6)] ^= uint8_t(1u << (g() % 8));
+    hosts.push_back(flipped);
+  }
+  const size_t wildStreams = 150;
+  for (size_t s = 0; s < hosts.size() + wildStreams; ++s) {
+    SCOPED_TRACE(testing::Message() << "stream " << s);
+    PlainV2 plain(12);
+    std::vector<uint8_t> mem(ExpanderQuerySize(2, 12) + 16, 0);
+    WdRing r;
+    ExpanderInit(2, &r, 12, mem.data(), 0);
+    uint8_t* fast = mem.data() + 16;  // the ring, then the two rank tables and the contexts
+    for (size_t i = 0; i < 60; ++i) {
+      std::vector<uint8_t> p;
+      if (s < hosts.size()) {
+        if (i == hosts[s].size()) break;
+        p = hosts[s][i];
+      } else {
+        uint32_t at = plain.wr & plain.mask, c = 0;
+        for (int k = 1; k <= 3; ++k) c |= uint32_t(plain.ring()[int64_t(at) - k]) << (32 - 8 * k);
+        uint32_t idx = ((c >> plain.shift) ^ (c >> 8)) & plain.hashMask;
+        uint32_t entry = c ^ ((at + kSize + g() % 41 - 20) & plain.mask);
+        plain.contexts()[idx] = entry;
+        base::storeLe32(fast + kSize + 512 + 4 * idx, entry);
+        p.assign(4 + 600, 0);
+        for (auto& b : p) b = uint8_t(g() % 4 ? g() & g() : g());  // more zero bits: more copies
+        size_t head = i == 0 ? 4 : 0;
+        if (i == 0) p[0] = p[1] = p[2] = 0xFF, p[3] = 0x7F;
+        p[head] = uint8_t(1 + g() % 255);
+        p[head + 1] = 0;
+        p[head + 2] = uint8_t(g() | 1);  // the first token is a copy of some length
+        // Cut where the raw count is read and close with an empty raw
+        // section, so that most packets are accepted.
+        PlainV2 trial = plain;
+        size_t rawAt = 0;
+        trial.expand(p.data(), uint32_t(p.size()), &rawAt);
+        if (rawAt && rawAt + 2 <= p.size()) {
+          p.resize(rawAt + 2);
+          p[rawAt] = p[rawAt + 1] = 0;
+        }
+      }
+      bool ok = ExpanderExpand(2, p.data(), uint32_t(p.size()), &r) != kExpandFailed;
+      ASSERT_EQ(ok, plain.expand(p.data(), uint32_t(p.size()))) << "packet " << i;
+      if (!ok) break;
+      uint8_t *a, *b;
+      uint32_t al, bl;
+      ExpanderGetOutput(&r, &a, &al, &b, &bl);
+      ASSERT_TRUE(std::equal(fast, fast + kSize, plain.ring())) << "packet " << i;
+      ASSERT_TRUE(std::equal(fast + kSize + 256, fast + kSize + 512, plain.ranks())) << "packet " << i;
+      ASSERT_TRUE(std::equal(fast + kSize + 512, fast + kSize + 512 + kSize / 2,
+                             reinterpret_cast<const uint8_t*>(plain.contexts())))
+          << "packet " << i;
     }
   }
 }
