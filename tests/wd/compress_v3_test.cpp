@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "corpus.h"
@@ -263,3 +265,173 @@ TEST(WdCompressV3, HistoryPassKeepsTheWritingPassModel) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint8_t kBaseRank[9] = {0, 1, 2, 4, 8, 16, 32, 64, 128};
+constexpr uint8_t kExtraBits[9] = {0, 0, 1, 2, 3, 4, 5, 6, 7};
+
+// One compressed part of an ordinary channel decoded a byte at a time, as
+// plainly as it can be written, on a state of its own: the reference for the
+// expander's fast paths. False where the expander must refuse the part.
+bool plainPart(V3State* st, uint8_t coder, const uint8_t* in, size_t length, uint32_t count) {
+  if (st->ringSize - st->writePos <= 2048) st->writePos = 0;
+  if (count > st->ringSize - st->writePos) return false;
+  V3Coder* c = v3Coder(st, coder);
+  uint8_t* ring = st->ring;
+  wdbits::Reader rd(in, length);
+  auto stringLength = [&](int64_t* h) {
+    int64_t value = 0;
+    for (unsigned shift = 0; rd.peek(7) == 0; shift += 7) {
+      if (shift == 14) return false;
+      rd.skip(7);
+      value |= int64_t(rd.get(7)) << shift;
+      if (shift == 7 && rd.peek(7) == 0) return false;
+    }
+    unsigned k = unsigned(__builtin_ctz(rd.peek(7)));
+    rd.skip(k + 1);
+    unsigned groups = 0;
+    for (int64_t v = value; v; v >>= 7) ++groups;
+    *h = value | int64_t((1u << k) + rd.get(k)) << (7 * groups);
+    return !(*h >= 128 && *h > int64_t(st->maxVirtualWrite));
+  };
+  auto literal = [&](size_t startBits) {
+    int k = 0;
+    while (rd.peek(c->codes[k].length) != c->codes[k].bits) ++k;
+    rd.skip(c->codes[k].length);
+    uint32_t rank = kBaseRank[k] + rd.get(kExtraBits[k]);
+    uint8_t sym = c->rankToSym[rank];
+    for (size_t w = rd.consumedBits() / 16 - startBits / 16; w; --w) {
+      if (c->countdown == 0) MakeHuffmanCodes(st, coder);
+      else --c->countdown;
+    }
+    ++c->freq[k];
+    uint8_t t = c->ptr[k];
+    uint32_t cls = t < 2 ? t : wdbits::bitLength(t), first = kBaseRank[cls], last = first + (1u << kExtraBits[cls]) - 1;
+    c->ptr[k] = cls < 2 ? t : t == last ? uint8_t(first) : uint8_t(t + 1);
+    std::swap(c->rankToSym[rank], c->rankToSym[t]);
+    return sym;
+  };
+  if (st->inString) {
+    if (rd.get(1)) {
+      st->stringLeft = 0;
+    } else if (!stringLength(&st->stringLeft)) {
+      return false;
+    }
+  }
+  for (uint32_t made = 0; made < count; ++made) {
+    uint32_t wp = st->writePos;
+    if (st->stringLeft > 0) {
+      if (st->stringSource >= st->ringSize) return false;
+      ring[st->writePos++] = ring[st->stringSource++];
+      --st->stringLeft;
+      continue;
+    }
+    if (st->stringLeft == 0) {
+      ring[st->writePos++] = literal(rd.consumedBits());
+      st->stringLeft = -1;
+      continue;
+    }
+    size_t start = rd.consumedBits();
+    uint32_t ctx = 0;
+    for (uint32_t k = 1; k <= 3 && k <= wp; ++k) ctx |= uint32_t(ring[wp - k]) << (32 - 8 * k);
+    uint32_t& entry = st->contexts[((ctx >> st->hashShift) ^ (ctx >> 8)) & st->hashMask];
+    uint8_t byte;
+    if ((entry & st->contextMask) == (ctx & st->contextMask) && rd.get(1) == 0) {
+      byte = uint8_t(entry >> 24);
+      uint32_t cand = entry & st->posMask;
+      if (cand < st->ringSize && ring[cand] == byte) {
+        int64_t h;
+        if (!stringLength(&h)) return false;
+        st->stringLeft = h - 1;
+        st->stringSource = cand + 1;
+      }
+    } else {
+      byte = literal(start);
+    }
+    entry = uint32_t(byte) << 24 | (ctx & st->contextMask) | wp;
+    ring[st->writePos++] = byte;
+  }
+  st->inString = st->stringLeft >= 0;
+  return true;
+}
+
+}  // namespace
+
+TEST(WdCompressV3, ExpanderMatchesThePlainDecoderOnAnyInput) {
+  // Parts of a conforming stream, the same with bits flipped, and wild parts
+  // of random bits, each after a table entry was set so that the part's
+  // first position predicts the byte at a candidate up to 20 bytes before or
+  // after it, or at the ring's end: strings whose source lies just ahead,
+  // is the position itself, repeats with every short period or runs out of
+  // the ring. Both must agree on every part's verdict and, while they
+  // accept, on the ring, the context table, the coders and the string state.
+  std::mt19937 g(11);
+  std::vector<uint8_t> data = wdtest::sessionBytes(60000, 1), text = wdtest::textBytes(60000, 2);
+  data.insert(data.end(), text.begin(), text.end());
+  for (int s = 0; s < 60; ++s) {
+    SCOPED_TRACE(testing::Message() << "stream " << s);
+    std::vector<uint8_t> fastMem(V3QuerySize(12, 4), 0), plainMem(V3QuerySize(12, 4), 0), coderMem(V3QuerySize(12, 4), 0);
+    V3Init(fastMem.data(), 12, 4, 0);
+    V3Init(plainMem.data(), 12, 4, 0);
+    V3Init(coderMem.data(), 12, 4, 1);
+    V3State *fast = V3StateOf(fastMem.data()), *plain = V3StateOf(plainMem.data()), *host = V3StateOf(coderMem.data());
+    ASSERT_TRUE(V3DefineCoders(fast, 4, 5000));
+    ASSERT_TRUE(V3DefineCoders(plain, 4, 5000));
+    ASSERT_TRUE(V3DefineCoders(host, 4, 5000));
+    bool wild = s >= 20;
+    size_t at = g() % 50000;
+    for (int i = 0; i < 80; ++i) {
+      uint8_t coder = uint8_t(g() % 4);
+      std::vector<uint8_t> part;
+      uint32_t count;
+      if (!wild) {
+        std::vector<uint8_t> out(8000);
+        uint32_t consumed, produced;
+        V3Reducer(host, 3, coder, data.data() + at, 1 + g() % 700, out.data(), uint32_t(out.size()), &consumed, &produced);
+        at = (at + consumed) % 100000;
+        part.assign(out.begin(), out.begin() + produced);
+        count = consumed;
+        if (s >= 10 && g() % 4 == 0) part[g() % part.size()] ^= uint8_t(1u << (g() % 8));
+      } else {
+        // The wrap rule first, so that the entry set is for the position
+        // the part starts at.
+        v3PartStart(fast);
+        v3PartStart(plain);
+        uint32_t wp = plain->writePos, ctx = 0;
+        for (uint32_t k = 1; k <= 3 && k <= wp; ++k) ctx |= uint32_t(plain->ring[wp - k]) << (32 - 8 * k);
+        uint32_t idx = ((ctx >> plain->hashShift) ^ (ctx >> 8)) & plain->hashMask;
+        int64_t want = g() % 8 == 0 ? int64_t(plain->ringSize) - 1 - g() % 4 : int64_t(wp) + int64_t(g() % 41) - 20;
+        uint32_t cand = uint32_t(std::clamp<int64_t>(want, 0, plain->ringSize - 1));
+        uint32_t entry = uint32_t(plain->ring[cand]) << 24 | (ctx & plain->contextMask) | cand;
+        fast->contexts[idx] = plain->contexts[idx] = entry;
+        count = 1 + g() % 500;
+        part.resize(count + 64);  // enough bits that most parts are accepted
+        for (auto& b : part) b = uint8_t(g());
+        part[0] &= 0xFE;  // the predicted byte, so a string starts
+      }
+      const uint8_t* data0;
+      uint32_t consumed, made;
+      bool ok = V3Expander(fast, 3, coder, part.data(), part.data() + part.size(), count, &consumed, &data0, &made);
+      ASSERT_EQ(ok, plainPart(plain, coder, part.data(), part.size(), count)) << "part " << i;
+      if (!ok) break;
+      ASSERT_EQ(fast->writePos, plain->writePos) << "part " << i;
+      ASSERT_EQ(fast->stringLeft, plain->stringLeft) << "part " << i;
+      ASSERT_EQ(fast->inString, plain->inString) << "part " << i;
+      if (fast->stringLeft > 0) {
+        ASSERT_EQ(fast->stringSource, plain->stringSource) << "part " << i;
+      }
+      // Coders (the expander keeps only their rank-to-symbol half), ring
+      // and context table.
+      for (uint8_t k = 0; k < 4; ++k) {
+        V3Coder *a = v3Coder(fast, k), *b = v3Coder(plain, k);
+        ASSERT_TRUE(std::equal(a->rankToSym, a->rankToSym + 256, b->rankToSym)) << "part " << i;
+        ASSERT_TRUE(std::equal(a->ptr, a->ptr + 9, b->ptr)) << "part " << i;
+        ASSERT_TRUE(std::equal(a->freq, a->freq + 9, b->freq)) << "part " << i;
+        ASSERT_EQ(a->countdown, b->countdown) << "part " << i;
+      }
+      size_t from = kV3StateBytes + 4 * kV3CoderBytes;
+      ASSERT_TRUE(std::equal(fastMem.begin() + from, fastMem.end(), plainMem.begin() + from)) << "part " << i;
+    }
+  }
+}
