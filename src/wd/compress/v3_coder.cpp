@@ -102,7 +102,7 @@ struct RunCoder {
   V3Coder* c;
   uint64_t ptrs;
   uint8_t lengths[9];  // class k's code length plus extra bits, for a run without output
-  uint32_t countdown;
+  int32_t countdown;
   RunCoder(V3Coder* coder, bool withLengths) : c(coder) {
     ptrs = base::loadLe64(c->ptr + 1);
     countdown = c->countdown;
@@ -134,15 +134,13 @@ template <class Bits>
     w.put(0, rc.lengths[k]);
   }
   // Flag, code (at most 8 bits) and extra bits (at most 7) reach at most one
-  // new word.
-  if ((w.bits() ^ startBits) >> 4) {
-    if (rc.countdown == 0) [[unlikely]] {
-      MakeHuffmanCodes(st, coder);
-      rc.countdown = c->countdown;
-      if constexpr (!Bits::kWrites) rc.loadLengths();
-    } else {
-      --rc.countdown;
-    }
+  // new word. Whether they do is close to a coin toss on mixed data, so it is
+  // counted without a branch; only the rebuild branches.
+  rc.countdown -= int32_t((w.bits() >> 4) - (startBits >> 4));
+  if (rc.countdown < 0) [[unlikely]] {
+    MakeHuffmanCodes(st, coder);
+    rc.countdown = c->countdown;
+    if constexpr (!Bits::kWrites) rc.loadLengths();
   }
   ++c->freq[k];
   // Promotion: the symbol swaps with the one at the class's pointer.
