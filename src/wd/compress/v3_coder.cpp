@@ -462,9 +462,11 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
     uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
     uint32_t e = contexts[idx];
     uint8_t byte;
+    uint32_t flagBits = 0;
     if (((e ^ ctx) & contextMask) == 0) {
       uint32_t flag = uint32_t(acc) & 1;
       skip(1);
+      flagBits = 1;
       if (flag == 0) {
         byte = uint8_t(e >> 24);
         uint32_t cand = e & posMask;
@@ -502,10 +504,8 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
         }
         continue;
       }
-      byte = literal(1);
-    } else {
-      byte = literal(0);
     }
+    byte = literal(flagBits);
     contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
     ring[wp++] = byte;
     ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
