@@ -264,7 +264,8 @@ struct PlainV2 {
   uint32_t size, mask, shift, hashMask, wr = 0;
   bool first = true;
   uint32_t w0 = 0;
-  explicit PlainV2(uint32_t p) : size(1u << p), mask((1u << p) - 1), shift((35 - p) | 1), hashMask((1u << (p - 3)) - 1) {
+  explicit PlainV2(uint32_t p)
+      : size(1u << p), mask((1u << p) - 1), shift((35 - p) | 1), hashMask((1u << (p - 3)) - 1) {
     mem.assign(16 + size + 512 + 4 * (size / 8), 0);
     for (int i = 0; i < 256; ++i) ring()[size + 256 + i] = uint8_t(i);
   }
@@ -278,7 +279,8 @@ struct PlainV2 {
     uint32_t pos = 0;
     if (first) {
       if (length < 4) return false;
-      w0 = uint32_t(packet[0]) | uint32_t(packet[1]) << 8 | uint32_t(packet[2]) << 16 | uint32_t(packet[3]) << 24;
+      w0 = uint32_t(packet[0]) | uint32_t(packet[1]) << 8 | uint32_t(packet[2]) << 16 |
+           uint32_t(packet[3]) << 24;
       pos = 4;
     }
     if (length < pos + 2) return false;
@@ -297,17 +299,23 @@ struct PlainV2 {
     uint32_t made = 0;
     while (made < n) {
       uint32_t at = (wr + made) & mask;
-      uint32_t c = uint32_t(r[int64_t(at) - 1]) << 24 | uint32_t(r[int64_t(at) - 2]) << 16 | uint32_t(r[int64_t(at) - 3]) << 8;
+      uint32_t c = uint32_t(r[int64_t(at) - 1]) << 24 | uint32_t(r[int64_t(at) - 2]) << 16 |
+                   uint32_t(r[int64_t(at) - 3]) << 8;
       uint32_t& entry = contexts()[((c >> shift) ^ (c >> 8)) & hashMask];
       uint32_t cand = c ^ entry;
       entry = c ^ at;
       if (cand < size && ((at - cand - 1) & mask) < w0 + made && rd.get(1)) {
         uint32_t len = rd.get(2);
-        if (len < 3) len += 1;
-        else if ((len = rd.get(3)) < 7) len += 4;
-        else if ((len = rd.get(5)) < 31) len += 11;
-        else if ((len = rd.get(8)) < 255) len += 42;
-        else len = rd.get(16);
+        if (len < 3)
+          len += 1;
+        else if ((len = rd.get(3)) < 7)
+          len += 4;
+        else if ((len = rd.get(5)) < 31)
+          len += 11;
+        else if ((len = rd.get(8)) < 255)
+          len += 42;
+        else
+          len = rd.get(16);
         if (len > n - made || cand + len > size || at + len > size) return false;
         for (uint32_t k = 0; k < len; ++k) r[at + k] = r[cand + k];
         made += len;

@@ -224,7 +224,11 @@ TEST(WdCompressV3, HistoryPassKeepsTheWritingPassModel) {
   mixed.insert(mixed.end(), text.begin(), text.end());
   std::vector<uint8_t> noise = wdtest::randomBytes(30000, 5);
   mixed.insert(mixed.end(), noise.begin(), noise.end());
-  struct { const char* name; std::vector<uint8_t> data; uint8_t channel; } cases[] = {
+  struct {
+    const char* name;
+    std::vector<uint8_t> data;
+    uint8_t channel;
+  } cases[] = {
       {"random", wdtest::randomBytes(60000, 1), 3},
       {"text", wdtest::textBytes(60000, 2), 3},
       {"mixed", mixed, 3},
@@ -302,12 +306,15 @@ bool plainPart(V3State* st, uint8_t coder, const uint8_t* in, size_t length, uin
     uint32_t rank = kBaseRank[k] + rd.get(kExtraBits[k]);
     uint8_t sym = c->rankToSym[rank];
     for (size_t w = rd.consumedBits() / 16 - startBits / 16; w; --w) {
-      if (c->countdown == 0) MakeHuffmanCodes(st, coder);
-      else --c->countdown;
+      if (c->countdown == 0)
+        MakeHuffmanCodes(st, coder);
+      else
+        --c->countdown;
     }
     ++c->freq[k];
     uint8_t t = c->ptr[k];
-    uint32_t cls = t < 2 ? t : wdbits::bitLength(t), first = kBaseRank[cls], last = first + (1u << kExtraBits[cls]) - 1;
+    uint32_t cls = t < 2 ? t : wdbits::bitLength(t), first = kBaseRank[cls],
+             last = first + (1u << kExtraBits[cls]) - 1;
     c->ptr[k] = cls < 2 ? t : t == last ? uint8_t(first) : uint8_t(t + 1);
     std::swap(c->rankToSym[rank], c->rankToSym[t]);
     return sym;
@@ -371,11 +378,13 @@ TEST(WdCompressV3, ExpanderMatchesThePlainDecoderOnAnyInput) {
   data.insert(data.end(), text.begin(), text.end());
   for (int s = 0; s < 60; ++s) {
     SCOPED_TRACE(testing::Message() << "stream " << s);
-    std::vector<uint8_t> fastMem(V3QuerySize(12, 4), 0), plainMem(V3QuerySize(12, 4), 0), coderMem(V3QuerySize(12, 4), 0);
+    std::vector<uint8_t> fastMem(V3QuerySize(12, 4), 0), plainMem(V3QuerySize(12, 4), 0),
+        coderMem(V3QuerySize(12, 4), 0);
     V3Init(fastMem.data(), 12, 4, 0);
     V3Init(plainMem.data(), 12, 4, 0);
     V3Init(coderMem.data(), 12, 4, 1);
-    V3State *fast = V3StateOf(fastMem.data()), *plain = V3StateOf(plainMem.data()), *host = V3StateOf(coderMem.data());
+    V3State *fast = V3StateOf(fastMem.data()), *plain = V3StateOf(plainMem.data()),
+            *host = V3StateOf(coderMem.data());
     ASSERT_TRUE(V3DefineCoders(fast, 4, 5000));
     ASSERT_TRUE(V3DefineCoders(plain, 4, 5000));
     ASSERT_TRUE(V3DefineCoders(host, 4, 5000));
@@ -388,7 +397,8 @@ TEST(WdCompressV3, ExpanderMatchesThePlainDecoderOnAnyInput) {
       if (!wild) {
         std::vector<uint8_t> out(8000);
         uint32_t consumed, produced;
-        V3Reducer(host, 3, coder, data.data() + at, 1 + g() % 700, out.data(), uint32_t(out.size()), &consumed, &produced);
+        V3Reducer(host, 3, coder, data.data() + at, 1 + g() % 700, out.data(), uint32_t(out.size()),
+                  &consumed, &produced);
         at = (at + consumed) % 100000;
         part.assign(out.begin(), out.begin() + produced);
         count = consumed;
@@ -401,7 +411,8 @@ TEST(WdCompressV3, ExpanderMatchesThePlainDecoderOnAnyInput) {
         uint32_t wp = plain->writePos, ctx = 0;
         for (uint32_t k = 1; k <= 3 && k <= wp; ++k) ctx |= uint32_t(plain->ring[wp - k]) << (32 - 8 * k);
         uint32_t idx = ((ctx >> plain->hashShift) ^ (ctx >> 8)) & plain->hashMask;
-        int64_t want = g() % 8 == 0 ? int64_t(plain->ringSize) - 1 - g() % 4 : int64_t(wp) + int64_t(g() % 41) - 20;
+        int64_t want =
+            g() % 8 == 0 ? int64_t(plain->ringSize) - 1 - g() % 4 : int64_t(wp) + int64_t(g() % 41) - 20;
         uint32_t cand = uint32_t(std::clamp<int64_t>(want, 0, plain->ringSize - 1));
         uint32_t entry = uint32_t(plain->ring[cand]) << 24 | (ctx & plain->contextMask) | cand;
         fast->contexts[idx] = plain->contexts[idx] = entry;
@@ -412,7 +423,8 @@ TEST(WdCompressV3, ExpanderMatchesThePlainDecoderOnAnyInput) {
       }
       const uint8_t* data0;
       uint32_t consumed, made;
-      bool ok = V3Expander(fast, 3, coder, part.data(), part.data() + part.size(), count, &consumed, &data0, &made);
+      bool ok =
+          V3Expander(fast, 3, coder, part.data(), part.data() + part.size(), count, &consumed, &data0, &made);
       ASSERT_EQ(ok, plainPart(plain, coder, part.data(), part.size(), count)) << "part " << i;
       if (!ok) break;
       ASSERT_EQ(fast->writePos, plain->writePos) << "part " << i;

@@ -71,10 +71,12 @@ inline void WdForwardCopy(uint8_t* dst, const uint8_t* src, uint32_t len) {
 // take this road without a branch on their length.
 inline void WdShortCopy(uint8_t* dst, const uint8_t* src, uint32_t len) {
 #if defined(__SSE2__)
-  __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(char(len)), _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(char(len)),
+                                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_and_si128(keep, from), _mm_andnot_si128(keep, was)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm_or_si128(_mm_and_si128(keep, from), _mm_andnot_si128(keep, was)));
 #else
   std::memmove(dst, src, len);
 #endif

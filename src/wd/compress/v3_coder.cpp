@@ -437,8 +437,10 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
       // copy, they need not wait for its stores.
       uint32_t after = run >= 3 && !repeats ? ringContext(src + run - 3, 3) : 0;
       // The context table after the ring leaves room for a short copy's word.
-      if (run <= 16 && !repeats) WdShortCopy(dst, src, run);
-      else WdForwardCopy(dst, src, run);
+      if (run <= 16 && !repeats)
+        WdShortCopy(dst, src, run);
+      else
+        WdForwardCopy(dst, src, run);
       wp += run;
       stringSource += run;
       stringLeft -= run;
@@ -662,13 +664,17 @@ void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   const bool out = st->w.out;
 #if defined(__x86_64__)
   if (hasLzcnt()) {
-    if (out) reduceRunLzcnt<OutBits>(st, coder, n, stop);
-    else reduceRunLzcnt<CountBits>(st, coder, n, stop);
+    if (out)
+      reduceRunLzcnt<OutBits>(st, coder, n, stop);
+    else
+      reduceRunLzcnt<CountBits>(st, coder, n, stop);
     return;
   }
 #endif
-  if (out) reduceRunPlain<OutBits>(st, coder, n, stop);
-  else reduceRunPlain<CountBits>(st, coder, n, stop);
+  if (out)
+    reduceRunPlain<OutBits>(st, coder, n, stop);
+  else
+    reduceRunPlain<CountBits>(st, coder, n, stop);
 }
 
 // How far the input from `pos` on repeats the ring from `cand` on; at least 1.
