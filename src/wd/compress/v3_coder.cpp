@@ -356,38 +356,18 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   uint32_t* const contexts = st->contexts;
   const uint32_t ringSize = st->ringSize, posMask = st->posMask, contextMask = st->contextMask;
   const uint32_t hashShift = st->hashShift, hashMask = st->hashMask;
-  // The reader as locals, with the bits taken since the part's start for
-  // the rebuild count; fewer live values keep the loop out of the stack.
-  const uint8_t* const in = st->r.in;
-  const size_t length = st->r.length, wordEnd = length >= 8 ? length - 7 : 0;
-  size_t next = st->r.next;
-  uint64_t acc = st->r.acc;
-  unsigned count = st->r.count;
-  uint32_t taken = uint32_t(st->r.consumedBits());
+  // The reader is a local copy while a run is made (stores into the ring
+  // would otherwise force it back to memory after every byte), with the bits
+  // taken since the part's start for the rebuild count.
+  wdbits::Reader rd = st->r;
+  uint32_t taken = uint32_t(rd.consumedBits());
   uint32_t countdown = c->countdown;
   uint32_t wp = st->writePos;
   int64_t stringLeft = st->stringLeft;
   uint32_t stringSource = st->stringSource;
   uint32_t ctx = ringContext(ring, wp);
-  auto refill = [&]() __attribute__((always_inline)) {
-    if (next < wordEnd) [[likely]] {
-      acc |= base::loadLe64(in + next) << count;
-      next += (63 - count) >> 3;
-      count |= 56;
-    } else {
-      // Past the end the bits read as zero; the caller's checks refuse a
-      // part that used them.
-      while (count <= 56) {
-        uint64_t b = next < length ? in[next] : 0;
-        acc |= b << count;
-        ++next;
-        count += 8;
-      }
-    }
-  };
   auto skip = [&](unsigned bits) __attribute__((always_inline)) {
-    acc >>= bits;
-    count -= bits;
+    rd.skip(bits);
     taken += bits;
   };
   // A literal at the reader (code and extra bits, at most 15, in one look).
@@ -397,7 +377,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   // other half first.
   auto literal = [&](uint32_t flagBits) __attribute__((always_inline)) {
     uint32_t phase = (taken - flagBits) & 15;
-    uint32_t look = uint32_t(acc);
+    uint32_t look = uint32_t(rd.acc);
     uint8_t e = c->decode[look & 0xFF];
     uint32_t d = kRankDecode.entry[e];
     uint32_t r = (d & 0xFF) | ((look >> (d >> 16)) & ((d >> 8) & 0xFF));
@@ -448,7 +428,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
       ctx = run >= 3 && !repeats ? after : ringContext(ring, wp);
     }
     if (stringLeft > 0 || n == 0) return true;
-    refill();
+    rd.topUp(40);
     uint8_t byte = literal(0);
     stringLeft = -1;
     ring[wp++] = byte;
@@ -460,13 +440,13 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   while (n) {
     // A flag and a literal (at most 16 bits), or a flag and a short string
     // length, without further refills.
-    refill();
+    rd.topUp(40);
     uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
     uint32_t e = contexts[idx];
     uint8_t byte;
     uint32_t flagBits = 0;
     if (((e ^ ctx) & contextMask) == 0) {
-      uint32_t flag = uint32_t(acc) & 1;
+      uint32_t flag = uint32_t(rd.acc) & 1;
       skip(1);
       flagBits = 1;
       if (flag == 0) {
@@ -481,23 +461,18 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
         --n;
         if (string) {
           // Lengths below 128 (one group, at most 13 bits) inline.
-          uint32_t head = uint32_t(acc) & 127;
+          uint32_t head = uint32_t(rd.acc) & 127;
           if (head) [[likely]] {
             unsigned k = unsigned(__builtin_ctz(head));
-            stringLeft = int64_t((1u << k) + (uint32_t(acc >> (k + 1)) & ((1u << k) - 1))) - 1;
+            stringLeft = int64_t((1u << k) + (uint32_t(rd.acc >> (k + 1)) & ((1u << k) - 1))) - 1;
             skip(2 * k + 1);
           } else {
-            wdbits::Reader slow(in, length);
-            slow.next = next;
-            slow.acc = acc;
-            slow.count = count;
-            size_t before = slow.consumedBits();
+            // Through a copy, so that the reader itself stays in registers.
+            wdbits::Reader slow = rd;
             int64_t h;
             bool ok = readString(st, slow, where, &h);
-            taken += uint32_t(slow.consumedBits() - before);
-            next = slow.next;
-            acc = slow.acc;
-            count = slow.count;
+            taken += uint32_t(slow.consumedBits() - rd.consumedBits());
+            rd = slow;
             if (!ok) break;
             stringLeft = h - 1;
           }
@@ -514,9 +489,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
     --n;
   }
   c->countdown = uint16_t(countdown);
-  st->r.next = next;
-  st->r.acc = acc;
-  st->r.count = count;
+  st->r = rd;
   st->writePos = wp;
   st->stringLeft = stringLeft;
   st->stringSource = stringSource;
