@@ -208,6 +208,26 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
          (at >= 3 ? uint32_t(ring[at - 3]) << 8 : 0);
 }
 
+// Copies `run` bytes of a string from ring position `source` to `wp` as a
+// forward byte loop would, and returns the context of the position after
+// them.
+inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run) {
+  uint8_t* dst = ring + wp;
+  const uint8_t* src = ring + source;
+  // A source shortly behind repeats the string's own bytes; otherwise every
+  // source byte is read before any is written.
+  bool repeats = dst > src && uint32_t(dst - src) < run;
+  // The string's last bytes are its source's: read there and before the
+  // copy, they need not wait for its stores.
+  uint32_t after = run >= 3 && !repeats ? ringContext(src + run - 3, 3) : 0;
+  // The context table after the ring leaves room for a short copy's word.
+  if (run <= 16 && !repeats)
+    WdShortCopy(dst, src, run);
+  else
+    WdForwardCopy(dst, src, run);
+  return run >= 3 && !repeats ? after : ringContext(ring, wp + run);
+}
+
 // Reads a string length in the expander; false after setting an error.
 bool readString(V3State* st, wdbits::Reader& rd, const char* where, int64_t* out) {
   int64_t h = getStringLength(rd);
@@ -408,24 +428,11 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
         st->expanderError = kV3ErrStringSource;
         return false;
       }
-      uint8_t* dst = ring + wp;
-      const uint8_t* src = ring + stringSource;
-      // A source shortly behind repeats the string's own bytes; otherwise
-      // every source byte is read before any is written.
-      bool repeats = dst > src && uint32_t(dst - src) < run;
-      // The string's last bytes are its source's: read there and before the
-      // copy, they need not wait for its stores.
-      uint32_t after = run >= 3 && !repeats ? ringContext(src + run - 3, 3) : 0;
-      // The context table after the ring leaves room for a short copy's word.
-      if (run <= 16 && !repeats)
-        WdShortCopy(dst, src, run);
-      else
-        WdForwardCopy(dst, src, run);
+      ctx = copyString(ring, wp, stringSource, run);
       wp += run;
       stringSource += run;
       stringLeft -= run;
       n -= run;
-      ctx = run >= 3 && !repeats ? after : ringContext(ring, wp);
     }
     if (stringLeft > 0 || n == 0) return true;
     rd.topUp(40);
@@ -536,18 +543,17 @@ template <class Bits>
   RunCoder rc(v3Coder(st, coder), !Bits::kWrites);
   uint32_t wp = st->writePos, inPos = st->inPos, stringSource = st->stringSource;
   int64_t stringLeft = st->stringLeft;
-  // The context rolls along; after a string it is read back from the ring.
+  // The context rolls along; a string's copy gives the one after it.
   uint32_t ctx = ringContext(ring, wp);
   while (n && inPos < inLimit) {
     if (stringLeft > 0) {
       uint32_t run = uint32_t(std::min<int64_t>(stringLeft, n));
-      WdForwardCopy(ring + wp, ring + stringSource, run);
+      ctx = copyString(ring, wp, stringSource, run);
       wp += run;
       stringSource += run;
       stringLeft -= run;
       inPos += run;
       n -= run;
-      ctx = ringContext(ring, wp);
       continue;
     }
     if (stringLeft == 0) {
