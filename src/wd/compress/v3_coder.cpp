@@ -613,11 +613,6 @@ template <class Bits>
   st->stringLeft = stringLeft;
 }
 
-template <class Bits>
-void reduceRunPlain(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
-  reduceRun<Bits>(st, coder, n, stop);
-}
-
 #if defined(__x86_64__)
 // A literal's class is found on the run's critical path: lzcnt does it in
 // one cycle where bsr takes four (about a tenth of the history pass).
@@ -651,9 +646,9 @@ void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   }
 #endif
   if (out)
-    reduceRunPlain<OutBits>(st, coder, n, stop);
+    reduceRun<OutBits>(st, coder, n, stop);
   else
-    reduceRunPlain<CountBits>(st, coder, n, stop);
+    reduceRun<CountBits>(st, coder, n, stop);
 }
 
 // How far the input from `pos` on repeats the ring from `cand` on; at least 1.
