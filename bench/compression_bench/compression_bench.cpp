@@ -1,6 +1,11 @@
 // Reduce and expand speed and ratio of the three winstation coders, beside
 // zlib level 1 and LZ4 on the same buffers: session-like records (0), text
-// (1) and random bytes (2), by the last argument of each case.
+// (1) and random bytes (2), by the first argument of the version-3 and
+// reference cases and the second of the version-1/2 ones. The version-3
+// cases' second argument is the sender's view of the link: 0 (no timing, or
+// below 100 kB/s) compresses every part; 1 (1 MB/s) lets it store data
+// that looks incompressible without entering it in the history, as a sender
+// does on any faster link.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
@@ -84,10 +89,11 @@ void BM_Expand_V12(benchmark::State& st) {
   setCounters(st, wire);
 }
 
-std::vector<std::vector<uint8_t>> reduceV3() {
+std::vector<std::vector<uint8_t>> reduceV3(bool fastLink) {
   const auto& d = corpus();
   V3SendSession s;
   V3SendSessionInit(&s, kPower, 5000, true);
+  s.outputSpeed = fastLink ? 1000000 : 0;
   std::vector<V3PendingWrite> w;
   for (size_t at = 0; at < d.size(); at += 4000) w.push_back({3, d.data() + at, uint32_t(std::min<size_t>(4000, d.size() - at))});
   std::vector<std::vector<uint8_t>> out;
@@ -105,7 +111,7 @@ void BM_Reduce_V3(benchmark::State& st) {
   gCorpus = int(st.range(0));
   size_t wire = 0;
   for (auto _ : st) {
-    auto pk = reduceV3();
+    auto pk = reduceV3(st.range(1) != 0);
     wire = 0;
     for (auto& p : pk) wire += p.size();
   }
@@ -114,7 +120,7 @@ void BM_Reduce_V3(benchmark::State& st) {
 
 void BM_Expand_V3(benchmark::State& st) {
   gCorpus = int(st.range(0));
-  auto pk = reduceV3();
+  auto pk = reduceV3(st.range(1) != 0);
   size_t wire = 0;
   for (auto& p : pk) wire += p.size();
   V3ExpandSession s;
@@ -235,8 +241,8 @@ void BM_Expand_Lz4(benchmark::State& st) {
 
 BENCHMARK(BM_Reduce_V12)->ArgsProduct({{1, 2}, {0, 1, 2}});
 BENCHMARK(BM_Expand_V12)->ArgsProduct({{1, 2}, {0, 1, 2}});
-BENCHMARK(BM_Reduce_V3)->DenseRange(0, 2);
-BENCHMARK(BM_Expand_V3)->DenseRange(0, 2);
+BENCHMARK(BM_Reduce_V3)->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_Expand_V3)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_Reduce_Zlib1)->DenseRange(0, 2);
 BENCHMARK(BM_Expand_Zlib1)->DenseRange(0, 2);
 BENCHMARK(BM_Reduce_Lz4)->DenseRange(0, 2);
