@@ -21,8 +21,8 @@ namespace {
 int gCorpus = 0;  // set by each case before it builds its input
 
 const std::vector<uint8_t>& corpus() {
-  static const std::vector<uint8_t> data[3] = {wdtest::sessionBytes(1 << 20, 42), wdtest::textBytes(1 << 20, 42),
-                                               wdtest::randomBytes(1 << 20, 42)};
+  static const std::vector<uint8_t> data[3] = {
+      wdtest::sessionBytes(1 << 20, 42), wdtest::textBytes(1 << 20, 42), wdtest::randomBytes(1 << 20, 42)};
   return data[gCorpus];
 }
 constexpr uint16_t kPacket = 2000;
@@ -95,7 +95,8 @@ std::vector<std::vector<uint8_t>> reduceV3(bool fastLink) {
   V3SendSessionInit(&s, kPower, 5000, true);
   s.outputSpeed = fastLink ? 1000000 : 0;
   std::vector<V3PendingWrite> w;
-  for (size_t at = 0; at < d.size(); at += 4000) w.push_back({3, d.data() + at, uint32_t(std::min<size_t>(4000, d.size() - at))});
+  for (size_t at = 0; at < d.size(); at += 4000)
+    w.push_back({3, d.data() + at, uint32_t(std::min<size_t>(4000, d.size() - at))});
   std::vector<std::vector<uint8_t>> out;
   std::vector<uint8_t> body(kPacket);
   for (size_t i = 0; i < w.size();) {
@@ -206,7 +207,8 @@ void BM_Reduce_Lz4(benchmark::State& st) {
     wire = 0;
     for (size_t at = 0; at < d.size(); at += kPacket)
       wire += size_t(LZ4_compress_fast_continue(s, reinterpret_cast<const char*>(d.data() + at), out.data(),
-                                                int(std::min<size_t>(kPacket, d.size() - at)), int(out.size()), 1));
+                                                int(std::min<size_t>(kPacket, d.size() - at)),
+                                                int(out.size()), 1));
     LZ4_freeStream(s);
   }
   setCounters(st, wire);
