@@ -69,10 +69,14 @@ inline void WdForwardCopy(uint8_t* dst, const uint8_t* src, uint32_t len) {
 // 16-byte word: the bytes past the copy are written back as they were, so
 // both ends need 16 bytes of the caller's memory after them. Short tokens
 // take this road without a branch on their length.
+namespace wdcopy {
+// 16 bytes from 16 - len on: the first len of them set.
+inline constexpr uint8_t kShortKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+}  // namespace wdcopy
 inline void WdShortCopy(uint8_t* dst, const uint8_t* src, uint32_t len) {
 #if defined(__SSE2__)
-  __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(char(len)),
-                                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wdcopy::kShortKeep + 16 - len));
   __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),

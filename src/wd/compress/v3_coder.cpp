@@ -210,22 +210,28 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
 
 // Copies `run` bytes of a string from ring position `source` to `wp` as a
 // forward byte loop would, and returns the context of the position after
-// them.
-inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run) {
+// them from `ctx`, the one before them. A context's low byte is left as it
+// falls: nothing reads it.
+inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run, uint32_t ctx) {
   uint8_t* dst = ring + wp;
   const uint8_t* src = ring + source;
-  // A source shortly behind repeats the string's own bytes; otherwise every
-  // source byte is read before any is written.
-  bool repeats = dst > src && uint32_t(dst - src) < run;
-  // The string's last bytes are its source's: read there and before the
-  // copy, they need not wait for its stores.
-  uint32_t after = run >= 3 && !repeats ? ringContext(src + run - 3, 3) : 0;
+  // A source shortly behind repeats the string's own bytes.
+  if (dst > src && uint32_t(dst - src) < run) {
+    WdForwardCopy(dst, src, run);
+    return ringContext(ring, wp + run);
+  }
+  // Otherwise every source byte is read before any is written, so the
+  // string's last bytes are read at the source, before the copy: they need
+  // not wait for its stores. The word before the ring and the context table
+  // after it are this state's memory.
+  uint32_t after = run >= 4 ? base::loadLe32(src + run - 4)
+                            : uint32_t((uint64_t(base::loadLe32(src)) << 32 | ctx) >> (8 * run));
   // The context table after the ring leaves room for a short copy's word.
-  if (run <= 16 && !repeats)
+  if (run <= 16)
     WdShortCopy(dst, src, run);
   else
     WdForwardCopy(dst, src, run);
-  return run >= 3 && !repeats ? after : ringContext(ring, wp + run);
+  return after;
 }
 
 // Reads a string length in the expander; false after setting an error.
@@ -376,33 +382,32 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   uint32_t* const contexts = st->contexts;
   const uint32_t ringSize = st->ringSize, posMask = st->posMask, contextMask = st->contextMask;
   const uint32_t hashShift = st->hashShift, hashMask = st->hashMask;
-  // The reader is a local copy while a run is made (stores into the ring
-  // would otherwise force it back to memory after every byte), with the bits
-  // taken since the part's start for the rebuild count.
+  // Locals while a run is made: stores into the ring would otherwise force
+  // them back to memory after every byte. Few of them live from token to
+  // token, so that the reader stays in registers: the bits taken since the
+  // part's start are the reader's own count, the bytes left are the
+  // distance to `end`, and the string state is kept only where the run
+  // stops inside a string.
   wdbits::Reader rd = st->r;
-  uint32_t taken = uint32_t(rd.consumedBits());
   uint32_t countdown = c->countdown;
   uint32_t wp = st->writePos;
-  int64_t stringLeft = st->stringLeft;
+  const uint32_t end = wp + n;
+  int64_t stringLeft = -1;
   uint32_t stringSource = st->stringSource;
   uint32_t ctx = ringContext(ring, wp);
-  auto skip = [&](unsigned bits) __attribute__((always_inline)) {
-    rd.skip(bits);
-    taken += bits;
-  };
   // A literal at the reader (code and extra bits, at most 15, in one look).
   // Words finished since the token's start count towards the rebuild: at
   // most one, as a flag and a literal take at most 16 bits. Only the
   // rank-to-symbol half of the coder is kept; a history pass remakes the
   // other half first.
   auto literal = [&](uint32_t flagBits) __attribute__((always_inline)) {
-    uint32_t phase = (taken - flagBits) & 15;
+    uint32_t phase = (uint32_t(rd.consumedBits()) - flagBits) & 15;
     uint32_t look = uint32_t(rd.acc);
     uint8_t e = c->decode[look & 0xFF];
     uint32_t d = kRankDecode.entry[e];
     uint32_t r = (d & 0xFF) | ((look >> (d >> 16)) & ((d >> 8) & 0xFF));
     unsigned used = e & 15u;
-    skip(used);
+    rd.skip(used);
     uint8_t sym = c->rankToSym[r];
     unsigned words = (phase + flagBits + used) >> 4;
     if (words > countdown) [[unlikely]] {
@@ -419,81 +424,83 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
     c->rankToSym[t] = sym;
     return sym;
   };
-  // The rest of an open string, then the literal that always follows it
-  // (that one is not entered in the context table). False on a bad source.
-  auto takeString = [&]() __attribute__((always_inline)) {
-    if (stringLeft > 0) {
-      uint32_t run = uint32_t(std::min<int64_t>(stringLeft, n));
-      if (stringSource + run > ringSize) {
+  // The rest of a string, `left` bytes from `source`, then the literal that
+  // always follows it (that one is not entered in the context table). False
+  // where the run stops: inside the string or right after it (the string
+  // stays open), or on a source outside the ring.
+  // `refill`: the reader may hold fewer bits than a literal needs.
+  auto finishString = [&](int64_t left, uint32_t source, bool refill) __attribute__((always_inline)) {
+    if (left > 0) {
+      uint32_t run = uint32_t(std::min<int64_t>(left, end - wp));
+      if (source + run > ringSize) {
         st->expanderError = kV3ErrStringSource;
+        stringLeft = left;
+        stringSource = source;
         return false;
       }
-      ctx = copyString(ring, wp, stringSource, run);
+      ctx = copyString(ring, wp, source, run, ctx);
       wp += run;
-      stringSource += run;
-      stringLeft -= run;
-      n -= run;
+      source += run;
+      left -= run;
     }
-    if (stringLeft > 0 || n == 0) return true;
-    rd.topUp(40);
+    stringSource = source;
+    if (left > 0 || wp == end) {
+      stringLeft = left;
+      return false;
+    }
+    if (refill) rd.topUp(40);
     uint8_t byte = literal(0);
-    stringLeft = -1;
     ring[wp++] = byte;
-    ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
-    --n;
+    ctx = ctx >> 8 | uint32_t(byte) << 24;
     return true;
   };
-  if (stringLeft >= 0 && !takeString()) n = 0;
-  while (n) {
-    // A flag and a literal (at most 16 bits), or a flag and a short string
-    // length, without further refills.
-    rd.topUp(40);
-    uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
-    uint32_t e = contexts[idx];
-    uint8_t byte;
-    uint32_t flagBits = 0;
-    if (((e ^ ctx) & contextMask) == 0) {
-      uint32_t flag = uint32_t(rd.acc) & 1;
-      skip(1);
-      flagBits = 1;
-      if (flag == 0) {
-        byte = uint8_t(e >> 24);
-        uint32_t cand = e & posMask;
-        // The ring is read before this position is written: after a wrap
-        // the candidate can be the position itself.
-        bool string = cand < ringSize && ring[cand] == byte;
-        contexts[idx] = (e & 0xFF000000u) | (ctx & contextMask) | wp;
-        ring[wp++] = byte;
-        ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
-        --n;
-        if (string) {
+  if (st->stringLeft < 0 || finishString(st->stringLeft, st->stringSource, true)) {
+    while (wp != end) {
+      // A flag and a literal (at most 16 bits), or a flag and a short string
+      // length, without further refills.
+      rd.topUp(40);
+      uint32_t idx = ((ctx >> hashShift) ^ (ctx >> 8)) & hashMask;
+      uint32_t e = contexts[idx];
+      uint32_t flagBits = 0;
+      if (((e ^ ctx) & contextMask) == 0) {
+        uint32_t flag = uint32_t(rd.acc) & 1;
+        rd.skip(1);
+        flagBits = 1;
+        if (flag == 0) {
+          uint8_t byte = uint8_t(e >> 24);
+          uint32_t cand = e & posMask;
+          // The ring is read before this position is written: after a wrap
+          // the candidate can be the position itself.
+          bool string = cand < ringSize && ring[cand] == byte;
+          contexts[idx] = (e & 0xFF000000u) | (ctx & contextMask) | wp;
+          ring[wp++] = byte;
+          ctx = ctx >> 8 | uint32_t(byte) << 24;
+          if (!string) continue;
           // Lengths below 128 (one group, at most 13 bits) inline.
+          // The loop's refill left room for a flag, a short length and the
+          // literal after the string.
           uint32_t head = uint32_t(rd.acc) & 127;
           if (head) [[likely]] {
             unsigned k = unsigned(__builtin_ctz(head));
-            stringLeft = int64_t((1u << k) + (uint32_t(rd.acc >> (k + 1)) & ((1u << k) - 1))) - 1;
-            skip(2 * k + 1);
+            int64_t left = int64_t((1u << k) + (uint32_t(rd.acc >> (k + 1)) & ((1u << k) - 1))) - 1;
+            rd.skip(2 * k + 1);
+            if (!finishString(left, cand + 1, false)) break;
           } else {
             // Through a copy, so that the reader itself stays in registers.
             wdbits::Reader slow = rd;
             int64_t h;
             bool ok = readString(st, slow, where, &h);
-            taken += uint32_t(slow.consumedBits() - rd.consumedBits());
             rd = slow;
-            if (!ok) break;
-            stringLeft = h - 1;
+            if (!ok || !finishString(h - 1, cand + 1, true)) break;
           }
-          stringSource = cand + 1;
-          if (!takeString()) break;
+          continue;
         }
-        continue;
       }
+      uint8_t byte = literal(flagBits);
+      contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
+      ring[wp++] = byte;
+      ctx = ctx >> 8 | uint32_t(byte) << 24;
     }
-    byte = literal(flagBits);
-    contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
-    ring[wp++] = byte;
-    ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
-    --n;
   }
   c->countdown = uint16_t(countdown);
   st->r = rd;
@@ -548,7 +555,7 @@ template <class Bits>
   while (n && inPos < inLimit) {
     if (stringLeft > 0) {
       uint32_t run = uint32_t(std::min<int64_t>(stringLeft, n));
-      ctx = copyString(ring, wp, stringSource, run);
+      ctx = copyString(ring, wp, stringSource, run, ctx);
       wp += run;
       stringSource += run;
       stringLeft -= run;
@@ -562,7 +569,7 @@ template <class Bits>
       stringLeft = -1;
       putLiteral(st, coder, rc, w, byte, w.bits());
       ring[wp++] = byte;
-      ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
+      ctx = ctx >> 8 | uint32_t(byte) << 24;
       ++inPos;
       --n;
       continue;
@@ -596,7 +603,7 @@ template <class Bits>
         putLiteral(st, coder, rc, w, byte, start);
       }
       ring[wp++] = byte;
-      ctx = (ctx >> 8 | uint32_t(byte) << 24) & 0xFFFFFF00u;
+      ctx = ctx >> 8 | uint32_t(byte) << 24;
       ++p;
       if (string) break;
     }
