@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -348,12 +349,24 @@ TEST_F(MonitorSession, RoundTripEstimateOverADelayedNetwork) {
   if (!netem) RecordProperty("delay", why + ": the host delays its answers by 100 ms");
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
+  // The client reports its estimate only when it changes, and 100 ms is
+  // also where it starts: read the estimate itself, after every header.
+  std::mutex m;
+  std::vector<uint32_t> estimates;
+  Wd_setNetworkBarsObserver([&](uint32_t rt, uint32_t, int) {
+    std::lock_guard<std::mutex> lk(m);
+    estimates.push_back(rt);
+  });
   SessionRun run;
   auto trips = packetTimingRoundTrips(host, netem ? 0 : 100, &run);
+  Wd_setNetworkBarsObserver(nullptr);
   ASSERT_TRUE(run.served) << host.error() << "\n" << run.log << run.result.message;
-  ASSERT_FALSE(trips.empty()) << run.log;
-  RecordProperty("roundTrip", int(trips.back()));
-  EXPECT_NEAR(double(trips.back()), 100.0, 20.0) << (netem ? "netem" : "host delay");
+  std::lock_guard<std::mutex> lk(m);
+  ASSERT_FALSE(estimates.empty()) << run.log;
+  RecordProperty("roundTrip", int(estimates.back()));
+  EXPECT_NEAR(double(estimates.back()), 100.0, 20.0) << (netem ? "netem" : "host delay");
+  // What reached the host is an estimate the client held.
+  for (uint16_t t : trips) EXPECT_NE(std::find(estimates.begin(), estimates.end(), t), estimates.end()) << t;
 }
 
 }  // namespace
