@@ -169,6 +169,22 @@ struct RankDecodeTable {
 };
 constexpr RankDecodeTable kRankDecode;
 
+// String lengths up to 15 (codes of at most 7 bits) by the next 7 bits:
+// length - 1 | code bits << 8; 0 for the longer codes.
+struct ShortLengthTable {
+  uint16_t entry[128];
+  constexpr ShortLengthTable() : entry() {
+    for (uint32_t bits = 1; bits < 128; ++bits) {
+      uint32_t k = 0;
+      while (!(bits >> k & 1)) ++k;
+      if (k > 3) continue;
+      uint32_t h = (1u << k) + ((bits >> (k + 1)) & ((1u << k) - 1));
+      entry[bits] = uint16_t((h - 1) | (2 * k + 1) << 8);
+    }
+  }
+};
+constexpr ShortLengthTable kShortLengths;
+
 template <class Bits>
 void putStringLength(Bits& w, uint32_t h) {
   while (h >= 128) {
@@ -212,7 +228,8 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
 // forward byte loop would, and returns the context of the position after
 // them from `ctx`, the one before them. A context's low byte is left as it
 // falls: nothing reads it.
-inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run, uint32_t ctx) {
+[[gnu::always_inline]] inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run,
+                                                  uint32_t ctx) {
   uint8_t* dst = ring + wp;
   const uint8_t* src = ring + source;
   // A source shortly behind repeats the string's own bytes.
@@ -224,8 +241,12 @@ inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t
   // string's last bytes are read at the source, before the copy: they need
   // not wait for its stores. The word before the ring and the context table
   // after it are this state's memory.
-  uint32_t after = run >= 4 ? base::loadLe32(src + run - 4)
-                            : uint32_t((uint64_t(base::loadLe32(src)) << 32 | ctx) >> (8 * run));
+  // Both readings and a mask rather than a branch: string lengths are
+  // hard to guess.
+  uint32_t tail = base::loadLe32(src + run - 4);
+  uint32_t shifted = uint32_t((uint64_t(base::loadLe32(src)) << 32 | ctx) >> (8 * (run & 3)));
+  uint32_t longer = -uint32_t(run >= 4);
+  uint32_t after = (tail & longer) | (shifted & ~longer);
   // The context table after the ring leaves room for a short copy's word.
   if (run <= 16)
     WdShortCopy(dst, src, run);
@@ -243,8 +264,8 @@ bool readString(V3State* st, wdbits::Reader& rd, const char* where, int64_t* out
     return false;
   }
   if (h >= 128 && h > int64_t(st->maxVirtualWrite)) {
-    RXP_TRACE(kTraceWdCompress, kTraceWdError, "%s: string (%ld) longer than max virtual write (%ld)\n", where,
-              long(h), long(st->maxVirtualWrite));
+    RXP_TRACE(kTraceWdCompress, kTraceWdError, "%s: string (%ld) longer than max virtual write (%ld)\n",
+              where, long(h), long(st->maxVirtualWrite));
     st->expanderError = kV3ErrStringTooLong;
     return false;
   }
@@ -322,8 +343,10 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
   auto insert = [&](uint8_t node) {
     uint32_t v = nodes[node].count;
     int at;
-    if (count == 0 || v <= nodes[list[0]].count) at = 0;
-    else if (v >= nodes[list[count - 1]].count) at = count;
+    if (count == 0 || v <= nodes[list[0]].count)
+      at = 0;
+    else if (v >= nodes[list[count - 1]].count)
+      at = count;
     else {
       at = 0;
       while (nodes[list[at]].count < v) ++at;
@@ -359,7 +382,8 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
     }
     c->codes[k] = V3Code{uint8_t(len), uint8_t(bits), kExtra[k], uint8_t((1u << kExtra[k]) - 1)};
     if (!st->mode)
-      for (uint32_t idx = bits; idx < 256; idx += 1u << len) c->decode[idx] = uint8_t((len + kExtra[k]) | k << 4);
+      for (uint32_t idx = bits; idx < 256; idx += 1u << len)
+        c->decode[idx] = uint8_t((len + kExtra[k]) | k << 4);
   }
   for (int k = 0; k < 9; ++k) c->freq[k] = uint16_t(c->freq[k] / 2 + 1);
   c->countdown = c->interval;
@@ -371,9 +395,61 @@ void V3CoderCode(V3State* st, uint8_t coder, int cls, uint8_t* length, uint8_t* 
   *length = c->codes[cls].length;
   *bits = c->codes[cls].bits;
 }
-uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) { return v3Coder(st, coder)->symToRank[symbol]; }
+uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) {
+  return v3Coder(st, coder)->symToRank[symbol];
+}
 
 // ---- expansion ----
+
+namespace {
+
+// The bit reader as an expander's run holds it: the next byte as an address
+// and the last one a whole word may be loaded from, so that four registers
+// hold it. Near the end it falls back on the shared reader, which reads zero
+// bits past the input (the address may then pass the input's end; it is
+// only loaded from below `safe`).
+struct RunReader {
+  const uint8_t* in;
+  size_t length;
+  uintptr_t p, safe;
+  uint64_t acc;
+  unsigned count;
+  explicit RunReader(const wdbits::Reader& r)
+      : in(r.in),
+        length(r.length),
+        p(uintptr_t(r.in) + r.next),
+        safe(r.length >= 8 ? uintptr_t(r.in) + r.length - 8 : 0),
+        acc(r.acc),
+        count(r.count) {}
+  wdbits::Reader reader() const {
+    wdbits::Reader r(in, length);
+    r.next = size_t(p - uintptr_t(in));
+    r.acc = acc;
+    r.count = count;
+    return r;
+  }
+  // As wdbits::Reader::topUp.
+  [[gnu::always_inline]] void topUp(unsigned need) {
+    if (p <= safe) [[likely]] {
+      acc |= base::loadLe64(reinterpret_cast<const uint8_t*>(p)) << count;
+      p += (63 - count) >> 3;
+      count |= 56;
+    } else if (count < need) {
+      *this = RunReader(refilled(reader()));
+    }
+  }
+  static wdbits::Reader refilled(wdbits::Reader r) {
+    r.refill();
+    return r;
+  }
+  void skip(unsigned bits) {
+    acc >>= bits;
+    count -= bits;
+  }
+  uint32_t consumedBits() const { return uint32_t(p - uintptr_t(in)) * 8 - count; }
+};
+
+}  // namespace
 
 void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   if (st->expanderError) return;
@@ -387,8 +463,8 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   // token, so that the reader stays in registers: the bits taken since the
   // part's start are the reader's own count, the bytes left are the
   // distance to `end`, and the string state is kept only where the run
-  // stops inside a string.
-  wdbits::Reader rd = st->r;
+  // stops inside or right after a string (its source matters only then).
+  RunReader rd(st->r);
   uint32_t countdown = c->countdown;
   uint32_t wp = st->writePos;
   const uint32_t end = wp + n;
@@ -443,9 +519,9 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
       source += run;
       left -= run;
     }
-    stringSource = source;
     if (left > 0 || wp == end) {
       stringLeft = left;
+      stringSource = source;
       return false;
     }
     if (refill) rd.topUp(40);
@@ -476,21 +552,24 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
           ring[wp++] = byte;
           ctx = ctx >> 8 | uint32_t(byte) << 24;
           if (!string) continue;
-          // Lengths below 128 (one group, at most 13 bits) inline.
-          // The loop's refill left room for a flag, a short length and the
-          // literal after the string.
+          // Lengths below 128 (one group, at most 13 bits) inline: the
+          // loop's refill left room for them, their flag and the literal
+          // after the string.
           uint32_t head = uint32_t(rd.acc) & 127;
-          if (head) [[likely]] {
+          if (uint32_t e = kShortLengths.entry[head]) [[likely]] {
+            rd.skip(e >> 8);
+            if (!finishString(e & 0xFF, cand + 1, false)) break;
+          } else if (head) {
             unsigned k = unsigned(__builtin_ctz(head));
             int64_t left = int64_t((1u << k) + (uint32_t(rd.acc >> (k + 1)) & ((1u << k) - 1))) - 1;
             rd.skip(2 * k + 1);
             if (!finishString(left, cand + 1, false)) break;
           } else {
             // Through a copy, so that the reader itself stays in registers.
-            wdbits::Reader slow = rd;
+            wdbits::Reader slow = rd.reader();
             int64_t h;
             bool ok = readString(st, slow, where, &h);
-            rd = slow;
+            rd = RunReader(slow);
             if (!ok || !finishString(h - 1, cand + 1, true)) break;
           }
           continue;
@@ -503,7 +582,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
     }
   }
   c->countdown = uint16_t(countdown);
-  st->r = rd;
+  st->r = rd.reader();
   st->writePos = wp;
   st->stringLeft = stringLeft;
   st->stringSource = stringSource;
@@ -525,8 +604,10 @@ uint8_t ExpandByte(V3State* st, uint8_t coder) {
   --st->bytesToMake;
   if (!allowed) return 0;
   uint32_t at = st->writePos;
-  if (st->reducing) v3ReduceRun(st, coder, 1);
-  else v3ExpandRun(st, coder, 1, "ExpandByte");
+  if (st->reducing)
+    v3ReduceRun(st, coder, 1);
+  else
+    v3ExpandRun(st, coder, 1, "ExpandByte");
   return st->writePos > at ? st->ring[at] : 0;
 }
 
