@@ -226,10 +226,9 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
 
 // Copies `run` bytes of a string from ring position `source` to `wp` as a
 // forward byte loop would, and returns the context of the position after
-// them from `ctx`, the one before them. A context's low byte is left as it
-// falls: nothing reads it.
-[[gnu::always_inline]] inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run,
-                                                  uint32_t ctx) {
+// them. Only its two top bytes are sure: a literal without a prediction
+// follows every string, and after it those are all its context keeps.
+[[gnu::always_inline]] inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run) {
   uint8_t* dst = ring + wp;
   const uint8_t* src = ring + source;
   // A source shortly behind repeats the string's own bytes.
@@ -239,20 +238,19 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
   }
   // Otherwise every source byte is read before any is written, so the
   // string's last bytes are read at the source, before the copy: they need
-  // not wait for its stores. The word before the ring and the context table
-  // after it are this state's memory.
-  // Both readings and a mask rather than a branch: string lengths are
-  // hard to guess.
-  uint32_t tail = base::loadLe32(src + run - 4);
-  uint32_t shifted = uint32_t((uint64_t(base::loadLe32(src)) << 32 | ctx) >> (8 * (run & 3)));
-  uint32_t longer = -uint32_t(run >= 4);
-  uint32_t after = (tail & longer) | (shifted & ~longer);
+  // not wait for its stores. The byte before a string's source is the one
+  // before the string (the predicted byte, or the last one an earlier run
+  // copied from there), so one word serves every length; the word before
+  // the ring is this state's memory.
+  uint32_t after = base::loadLe32(src + run - 4);
   // The context table after the ring leaves room for a short copy's word.
   if (run <= 16)
     WdShortCopy(dst, src, run);
   else
     WdForwardCopy(dst, src, run);
-  return after;
+  // Not so for a string that goes on at the ring's start after a wrap: the
+  // byte before it is none of the ring's.
+  return wp + run >= 2 ? after : ringContext(ring, wp + run);
 }
 
 // Reads a string length in the expander; false after setting an error.
@@ -514,7 +512,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
         stringSource = source;
         return false;
       }
-      ctx = copyString(ring, wp, source, run, ctx);
+      ctx = copyString(ring, wp, source, run);
       wp += run;
       source += run;
       left -= run;
@@ -636,7 +634,7 @@ template <class Bits>
   while (n && inPos < inLimit) {
     if (stringLeft > 0) {
       uint32_t run = uint32_t(std::min<int64_t>(stringLeft, n));
-      ctx = copyString(ring, wp, stringSource, run, ctx);
+      ctx = copyString(ring, wp, stringSource, run);
       wp += run;
       stringSource += run;
       stringLeft -= run;
