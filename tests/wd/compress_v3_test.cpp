@@ -58,7 +58,11 @@ std::vector<uint8_t> expected(const std::vector<V3PendingWrite>& writes) {
 }
 
 TEST(WdCompressV3, RoundTripsCorporaAcrossPackets) {
-  struct { const char* name; std::vector<uint8_t> data; bool compressible; } corpora[] = {
+  struct {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool compressible;
+  } corpora[] = {
       {"random", wdtest::randomBytes(40000, 7), false},
       {"text", wdtest::textBytes(80000, 8), true},
       {"session", wdtest::sessionBytes(120000, 9), true},
@@ -113,9 +117,13 @@ TEST(WdCompressV3, StartCodesAndLiteralPromotion) {
   V3State* st = V3StateOf(mem.data());
   ASSERT_TRUE(V3DefineCoders(st, 4, 5000));
   // Bits in sending order, first bit in the code's bit 0.
-  struct { int cls; uint8_t length; uint8_t bits; } codes[] = {
-      {8, 1, 0b1}, {7, 2, 0b10}, {6, 3, 0b100}, {5, 4, 0b1000}, {4, 5, 0b10000},
-      {3, 6, 0b100000}, {2, 7, 0b1000000}, {1, 8, 0}, {0, 8, 0b10000000},
+  struct {
+    int cls;
+    uint8_t length;
+    uint8_t bits;
+  } codes[] = {
+      {8, 1, 0b1},      {7, 2, 0b10},      {6, 3, 0b100}, {5, 4, 0b1000},     {4, 5, 0b10000},
+      {3, 6, 0b100000}, {2, 7, 0b1000000}, {1, 8, 0},     {0, 8, 0b10000000},
   };
   for (auto& c : codes) {
     uint8_t len, bits;
@@ -161,7 +169,8 @@ TEST(WdCompressV3, AFastLinkStoresWritesThatDoNotCompress) {
     size_t wire;
     EXPECT_EQ(pump(l, writes, 1100, &wire), expected(writes)) << speed;
     EXPECT_EQ(writes[0].marker, 2) << speed;
-    for (size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i].marker, speed > 99999 ? 1 : 2) << speed << " " << i;
+    for (size_t i = 1; i < writes.size(); ++i)
+      EXPECT_EQ(writes[i].marker, speed > 99999 ? 1 : 2) << speed << " " << i;
   }
 }
 
@@ -177,7 +186,12 @@ TEST(WdCompressV3, SplitWriteIsRebuiltFromSavedSlot) {
 }
 
 TEST(WdCompressV3, ExpandPacketRefusesBadInput) {
-  struct { const char* name; std::vector<uint8_t> pkt; bool ok; uint32_t slabs; } cases[] = {
+  struct {
+    const char* name;
+    std::vector<uint8_t> pkt;
+    bool ok;
+    uint32_t slabs;
+  } cases[] = {
       {"one byte", {0x0E}, true, 0},
       {"fourth count byte", {0, 0, 0, 0, 0x80, 0x80, 0x80, 0x80, 0x0E}, false, 0},
       {"copy longer than payload", {1, 2, 0x20, 0x0E}, false, 0},
@@ -194,9 +208,41 @@ TEST(WdCompressV3, ExpandPacketRefusesBadInput) {
     V3ExpandSessionInit(&s, 15, 5000);
     V3Slab slabs[kV3SlabListSize];
     uint32_t n = 99;
-    EXPECT_EQ(ExpandPacket(&s, c.pkt.data(), uint32_t(c.pkt.size()), slabs, kV3SlabListSize, &n), c.ok) << c.name;
+    EXPECT_EQ(ExpandPacket(&s, c.pkt.data(), uint32_t(c.pkt.size()), slabs, kV3SlabListSize, &n), c.ok)
+        << c.name;
     if (c.ok) {
       EXPECT_EQ(n, c.slabs) << c.name;
+    }
+  }
+}
+
+TEST(WdCompressV3, ExpanderReadsNothingOutsideAShortInput) {
+  // Parts whose coded bytes are fewer than a word, down to none at all and
+  // no address: what lies past them reads as zero bits.
+  uint8_t four[4] = {0x5A, 0xA5, 0x0F, 0xF0};
+  struct {
+    const char* name;
+    const uint8_t* in;
+    size_t n;
+    uint8_t channel;
+  } cases[] = {
+      {"no input", nullptr, 0, 3},
+      {"empty input", four, 0, 3},
+      {"four bytes", four, 4, 3},
+      {"Tenvex, no input", nullptr, 0, kV3ChannelTenvex},
+      {"Tenvex, four bytes", four, 4, kV3ChannelTenvex},
+  };
+  for (auto& c : cases) {
+    std::vector<uint8_t> mem(V3QuerySize(15, 32), 0);
+    V3Init(mem.data(), 15, 32, 0);
+    V3State* st = V3StateOf(mem.data());
+    ASSERT_TRUE(V3DefineCoders(st, 20, 5000));
+    uint32_t consumed = 0, made = 0;
+    const uint8_t* data = nullptr;
+    // A valid part never needs the bits past its input; these do, and the
+    // packet layer refuses what consumes more than the payload holds.
+    if (V3Expander(st, c.channel, 0, c.in, c.in + c.n, 40, &consumed, &data, &made)) {
+      EXPECT_GT(consumed, c.n) << c.name;
     }
   }
 }

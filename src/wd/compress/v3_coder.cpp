@@ -402,10 +402,11 @@ uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) {
 namespace {
 
 // The bit reader as an expander's run holds it: the next byte as an address
-// and the last one a whole word may be loaded from, so that four registers
-// hold it. Near the end it falls back on the shared reader, which reads zero
-// bits past the input (the address may then pass the input's end; it is
-// only loaded from below `safe`).
+// and the end of the addresses a whole word may be loaded from, so that four
+// registers hold it. Near the end it falls back on the shared reader, which
+// reads zero bits past the input (the address may then pass the input's
+// end). `safe` is 0 for an input shorter than a word, even an empty one
+// without an address.
 struct RunReader {
   const uint8_t* in;
   size_t length;
@@ -416,7 +417,7 @@ struct RunReader {
       : in(r.in),
         length(r.length),
         p(uintptr_t(r.in) + r.next),
-        safe(r.length >= 8 ? uintptr_t(r.in) + r.length - 8 : 0),
+        safe(r.length >= 8 ? uintptr_t(r.in) + r.length - 7 : 0),
         acc(r.acc),
         count(r.count) {}
   wdbits::Reader reader() const {
@@ -428,7 +429,7 @@ struct RunReader {
   }
   // As wdbits::Reader::topUp.
   [[gnu::always_inline]] void topUp(unsigned need) {
-    if (p <= safe) [[likely]] {
+    if (p < safe) [[likely]] {
       acc |= base::loadLe64(reinterpret_cast<const uint8_t*>(p)) << count;
       p += (63 - count) >> 3;
       count |= 56;
