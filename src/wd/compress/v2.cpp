@@ -108,15 +108,16 @@ void putLength(wdbits::Writer& w, uint32_t len) {
   w.put(len, 16);
 }
 
-// Rank of a literal and its bits (class 3 + value 1..7) by the next 10 bits.
+// Rank of a literal, the rank it moves to and its bits (class 3 + value
+// 1..7) by the next 10 bits.
 struct LiteralTable {
-  uint16_t entry[1024];  // rank | bits << 8
+  uint32_t entry[1024];  // bits | rank << 8 | rank / 2 << 16
   constexpr LiteralTable() : entry() {
     for (uint32_t bits = 0; bits < 1024; ++bits) {
       uint32_t q = bits & 7, width = q ? q : 1;
       uint32_t u = (bits >> 3) & ((1u << width) - 1);
       uint32_t r = q ? (1u << q) + u : u;
-      entry[bits] = uint16_t(r | (3 + width) << 8);
+      entry[bits] = (3 + width) | r << 8 | r / 2 << 16;
     }
   }
 };
@@ -178,8 +179,8 @@ struct TokenBits {
 // only the rank-to-symbol half of the table: nothing reads the other.
 inline uint8_t getLiteral(TokenBits& rd, uint8_t* rankToSym) {
   uint32_t e = kLiterals.entry[rd.look(10)];
-  rd.skip(e >> 8);
-  uint32_t r = e & 0xFF, half = r / 2;
+  rd.skip(e & 0xFF);
+  uint32_t r = (e >> 8) & 0xFF, half = e >> 16;
   uint8_t sym = rankToSym[r], other = rankToSym[half];
   rankToSym[half] = sym;
   rankToSym[r] = other;
