@@ -210,10 +210,8 @@ inline uint32_t contextAt(const uint8_t* ring, uint32_t at) {
          (uint32_t(ring[int64_t(at) - 3]) << 8);
 }
 
-// A copy inside the V2 memory, as WdForwardCopy (a source shortly behind
-// repeats its bytes), quicker for what tokens copy: mostly short ones and
-// runs. The caller keeps both ends in the ring; the ranks and contexts
-// after it leave room for the 16 bytes a short copy touches.
+// Copies that are longer than 16 bytes or overlap their source, and runs;
+// out of line, so that the token loop keeps its values in registers.
 __attribute__((noinline)) void copyLong(uint8_t* dst, const uint8_t* src, uint32_t len) {
   uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
   if (d > s && d - s < 16) {
@@ -229,8 +227,13 @@ __attribute__((noinline)) void copyLong(uint8_t* dst, const uint8_t* src, uint32
   }
   WdForwardCopy(dst, src, len);
 }
-// By positions: `at - from - 1 >= len - 1` holds for a source ahead, on the
-// position itself, or at least `len` behind.
+
+// A copy inside the V2 memory, as WdForwardCopy (a source shortly behind
+// repeats its bytes), quicker for what tokens copy: mostly short ones and
+// runs. The caller keeps both ends in the ring; the ranks and contexts
+// after it leave room for the 16 bytes a short copy touches. By positions,
+// `at - from - 1 >= len - 1` holds for a source ahead, on the position
+// itself, or at least `len` behind.
 inline void copyToken(uint8_t* mem, uint32_t at, uint32_t from, uint32_t len) {
   if (len <= 16 && at - from - 1 >= len - 1) {
     WdShortCopy(mem + at, mem + from, len);
