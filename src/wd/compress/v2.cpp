@@ -85,26 +85,39 @@ void putLiteral(wdbits::Writer& w, V2View& v, uint8_t sym) {
 }
 
 void putLength(wdbits::Writer& w, uint32_t len) {
-  if (len < 4) { w.put(len - 1, 2); return; }
+  if (len < 4) {
+    w.put(len - 1, 2);
+    return;
+  }
   w.put(3, 2);
-  if (len < 11) { w.put(len - 4, 3); return; }
+  if (len < 11) {
+    w.put(len - 4, 3);
+    return;
+  }
   w.put(7, 3);
-  if (len < 42) { w.put(len - 11, 5); return; }
+  if (len < 42) {
+    w.put(len - 11, 5);
+    return;
+  }
   w.put(31, 5);
-  if (len < 297) { w.put(len - 42, 8); return; }
+  if (len < 297) {
+    w.put(len - 42, 8);
+    return;
+  }
   w.put(255, 8);
   w.put(len, 16);
 }
 
-// Rank of a literal and its bits (class 3 + value 1..7) by the next 10 bits.
+// Rank of a literal, the rank it moves to and its bits (class 3 + value
+// 1..7) by the next 10 bits.
 struct LiteralTable {
-  uint16_t entry[1024];  // rank | bits << 8
+  uint32_t entry[1024];  // bits | rank << 8 | rank / 2 << 16
   constexpr LiteralTable() : entry() {
     for (uint32_t bits = 0; bits < 1024; ++bits) {
       uint32_t q = bits & 7, width = q ? q : 1;
       uint32_t u = (bits >> 3) & ((1u << width) - 1);
       uint32_t r = q ? (1u << q) + u : u;
-      entry[bits] = uint16_t(r | (3 + width) << 8);
+      entry[bits] = (3 + width) | r << 8 | r / 2 << 16;
     }
   }
 };
@@ -117,20 +130,57 @@ struct LengthTable {
   constexpr LengthTable() : entry() {
     for (uint32_t bits = 0; bits < 1024; ++bits) {
       uint32_t a = bits & 3, b = (bits >> 2) & 7, c = (bits >> 5) & 31;
-      if (a < 3) entry[bits] = uint16_t((a + 1) | 2 << 8);
-      else if (b < 7) entry[bits] = uint16_t((b + 4) | 5 << 8);
-      else if (c < 31) entry[bits] = uint16_t((c + 11) | 10 << 8);
+      if (a < 3)
+        entry[bits] = uint16_t((a + 1) | 2 << 8);
+      else if (b < 7)
+        entry[bits] = uint16_t((b + 4) | 5 << 8);
+      else if (c < 31)
+        entry[bits] = uint16_t((c + 11) | 10 << 8);
     }
   }
 };
 constexpr LengthTable kLengths;
 
+// The expander's bit reader: wdbits::Reader's bits and count of bits taken,
+// as a position and a count of zero bytes past the end, so that a run of
+// tokens with room in the input refills without a bounds check.
+struct TokenBits {
+  const uint8_t* p;  // next byte to load
+  const uint8_t* end;
+  uint64_t acc = 0;
+  unsigned count = 0;  // bits in acc
+  size_t past = 0;     // zero bytes loaded past the end
+
+  TokenBits(const uint8_t* in, const uint8_t* e) : p(in), end(e) {}
+  // Leaves at least 56 bits in acc; the caller keeps 8 bytes at p.
+  void refill() {
+    acc |= base::loadLe64(p) << count;
+    p += (63 - count) >> 3;
+    count |= 56;
+  }
+  // Leaves at least 57 bits in acc anywhere.
+  void refillNearEnd() {
+    for (; count <= 56; count += 8) {
+      if (p < end)
+        acc |= uint64_t(*p++) << count;
+      else
+        ++past;
+    }
+  }
+  uint32_t look(unsigned bits) const { return uint32_t(acc & ((uint64_t(1) << bits) - 1)); }
+  void skip(unsigned bits) {
+    acc >>= bits;
+    count -= bits;
+  }
+  size_t consumedBits(const uint8_t* in) const { return size_t(p - in + past) * 8 - count; }
+};
+
 // The caller leaves at least 10 bits in the reader. The expander keeps
 // only the rank-to-symbol half of the table: nothing reads the other.
-inline uint8_t getLiteral(wdbits::Reader& rd, uint8_t* rankToSym) {
+inline uint8_t getLiteral(TokenBits& rd, uint8_t* rankToSym) {
   uint32_t e = kLiterals.entry[rd.look(10)];
-  rd.skip(e >> 8);
-  uint32_t r = e & 0xFF, half = r / 2;
+  rd.skip(e & 0xFF);
+  uint32_t r = (e >> 8) & 0xFF, half = e >> 16;
   uint8_t sym = rankToSym[r], other = rankToSym[half];
   rankToSym[half] = sym;
   rankToSym[r] = other;
@@ -138,7 +188,7 @@ inline uint8_t getLiteral(wdbits::Reader& rd, uint8_t* rankToSym) {
 }
 
 // The caller leaves at least 34 bits in the reader.
-inline uint32_t getLength(wdbits::Reader& rd) {
+inline uint32_t getLength(TokenBits& rd) {
   uint32_t e = kLengths.entry[rd.look(10)];
   if (e) [[likely]] {
     rd.skip(e >> 8);
@@ -160,16 +210,10 @@ inline uint32_t contextAt(const uint8_t* ring, uint32_t at) {
          (uint32_t(ring[int64_t(at) - 3]) << 8);
 }
 
-// A copy inside the V2 memory, as WdForwardCopy (a source shortly behind
-// repeats its bytes), quicker for what tokens copy: mostly short ones and
-// runs. The caller keeps both ends in the ring; the ranks and contexts
-// after it leave room for the 16 bytes a short copy touches.
-inline void copyToken(uint8_t* dst, const uint8_t* src, uint32_t len) {
+// Copies that are longer than 16 bytes or overlap their source, and runs;
+// out of line, so that the token loop keeps its values in registers.
+__attribute__((noinline)) void copyLong(uint8_t* dst, const uint8_t* src, uint32_t len) {
   uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
-  if (len <= 16 && (d <= s || d - s >= len)) {
-    WdShortCopy(dst, src, len);
-    return;
-  }
   if (d > s && d - s < 16) {
     // A run of period d - s: copy what is final in doubling steps, each
     // starting a whole number of periods in.
@@ -182,6 +226,20 @@ inline void copyToken(uint8_t* dst, const uint8_t* src, uint32_t len) {
     return;
   }
   WdForwardCopy(dst, src, len);
+}
+
+// A copy inside the V2 memory, as WdForwardCopy (a source shortly behind
+// repeats its bytes), quicker for what tokens copy: mostly short ones and
+// runs. The caller keeps both ends in the ring; the ranks and contexts
+// after it leave room for the 16 bytes a short copy touches. By positions,
+// `at - from - 1 >= len - 1` holds for a source ahead, on the position
+// itself, or at least `len` behind.
+inline void copyToken(uint8_t* mem, uint32_t at, uint32_t from, uint32_t len) {
+  if (len <= 16 && at - from - 1 >= len - 1) {
+    WdShortCopy(mem + at, mem + from, len);
+    return;
+  }
+  copyLong(mem + at, mem + from, len);
 }
 
 }  // namespace
@@ -296,63 +354,99 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
     base::storeLe32(v.header + 8, w0);
     v.header[0] = 1;
   }
-  wdbits::Reader rd(packet + pos, length - pos);
+  const uint8_t* const in = packet + pos;
+  TokenBits rd(in, packet + length);
   uint8_t* const mem = v.ring;
+  // The contexts follow the ranks: one base for both.
   uint8_t* const ranks = v.rankToSym;
-  uint32_t* const contexts = v.contexts;
   const uint32_t size = v.size, mask = v.mask, shift = v.shift, hashMask = v.hashMask, wr = ring->WR;
-  uint32_t made = 0, at = wr & mask;
-  // The context rolls along with the literals; after a copy and at the
-  // ring's start it is read back from the ring.
+  // Laps: the positions up to the ring's end or the packet's last byte, so
+  // that a position needs no wrapping and the bytes made follow from it.
+  uint32_t done = 0, at = wr & mask, start, stop, window;
+  auto lap = [&] {
+    start = at;
+    stop = at + std::min(size - at, n - done);
+    window = w0 + done - at;  // at + window: w0 plus the bytes made
+  };
+  lap();
+  // The context rolls along with the literals; a copy sets the two bytes
+  // before its literal, at the ring's start it is zero.
   uint32_t ctx = contextAt(mem, at);
-  while (made < n) {
-    uint32_t& entry = contexts[((ctx >> shift) ^ (ctx >> 8)) & hashMask];
-    uint32_t cand = ctx ^ entry;
-    entry = ctx ^ at;
-    // A whole token (flag, length, literal: at most 45 bits) without
-    // further refills.
-    rd.topUp(45);
-    // Input past the packet's end reads as zero bits; the check after the
-    // loop refuses such a packet (the loop ends, as every token makes a byte).
-    if (cand < size && ((at - cand - 1) & mask) < w0 + made) {
+  auto literal = [&]() __attribute__((always_inline)) {
+    uint8_t sym = getLiteral(rd, ranks);
+    mem[at] = sym;
+    ++at;
+    ctx = ((ctx >> 8) & 0x00FFFF00u) | uint32_t(sym) << 24;
+  };
+  enum { kLiteral, kCopy, kCopyToLapEnd, kFailed };
+  // One token; the reader holds a whole one (flag, length, literal: at most
+  // 45 bits). Input past the packet's end reads as zero bits; the check
+  // after the loop refuses such a packet (the loop ends, as every token
+  // makes a byte).
+  auto token = [&]() __attribute__((always_inline))->int {
+    uint8_t* entry = ranks + 256 + 4 * size_t(((ctx >> shift) ^ (ctx >> 8)) & hashMask);
+    uint32_t cand = ctx ^ base::loadLe32(entry);
+    base::storeLe32(entry, ctx ^ at);
+    if (cand <= mask && ((at - cand - 1) & mask) < at + window) {
       uint32_t flag = uint32_t(rd.acc) & 1;
       rd.skip(1);
       if (flag) {
         uint32_t len = getLength(rd);
-        // Neither end of a copy may leave the ring.
-        if (len > n - made || cand + len > size || at + len > size) return kExpandFailed;
-        copyToken(mem + at, mem + cand, len);
-        made += len;
-        if (made == n) break;
-        uint8_t sym = getLiteral(rd, ranks);
-        if (len >= 2 && at + len + 1 < size && cand != at + 1) {
+        // Neither end of a copy may leave the ring, nor the copy the packet.
+        if (at + len > stop || cand + len > size) return kFailed;
+        copyToken(mem, at, cand, len);
+        if (at + len == stop) [[unlikely]] {
+          at = stop;
+          return kCopyToLapEnd;
+        }
+        if (cand != at + 1) [[likely]] {
           // The copy's last two bytes are its source's last two: read
           // there, they need not wait for the copy's stores. Not so when
           // the source is one byte ahead (the copy's last byte lands on
-          // one of them); the literal may land on them too, so read first.
-          ctx = uint32_t(sym) << 24 | uint32_t(base::loadLe16(mem + cand + len - 2)) << 8;
+          // one of them). A one-byte copy has the byte before it from the
+          // context instead, without a branch on the length (the word read
+          // then starts just before the source, at worst in the header).
+          uint32_t last2 = uint32_t(base::loadLe16(mem + cand + len - 2)) << 16;
+          uint32_t before = len >= 2 ? last2 : ctx >> 8;
+          ctx = (last2 & 0xFF000000u) | (before & 0x00FF0000u);
           at += len;
-          mem[at] = sym;
-          ++at;
         } else {
-          at = (wr + made) & mask;
-          mem[at] = sym;
-          at = (at + 1) & mask;
+          at += len;
           ctx = contextAt(mem, at);
         }
-        ++made;
-        continue;
+        literal();
+        return kCopy;
       }
     }
-    uint8_t sym = getLiteral(rd, ranks);
-    mem[at] = sym;
-    ++made;
-    at = (at + 1) & mask;
-    // The ring's start has the zero context.
-    ctx = (((ctx >> 8) & 0x00FFFF00u) | uint32_t(sym) << 24) & -uint32_t(at != 0);
+    literal();
+    return kLiteral;
+  };
+  // Whole words can be loaded up to `lastWord`.
+  const uintptr_t lastWord = length - pos >= 8 ? uintptr_t(packet + length - 8) : 0;
+  for (;;) {
+    int r = kLiteral;
+    while (at < stop) {
+      if (uintptr_t(rd.p) <= lastWord) [[likely]]
+        rd.refill();
+      else
+        rd.refillNearEnd();
+      r = token();
+      // A literal takes at most 11 bits: the next token still fits.
+      if (r == kLiteral && at < stop) r = token();
+      if (r == kFailed) return kExpandFailed;
+    }
+    done += at - start;
+    if (done == n) break;
+    at = 0;
+    ctx = 0;
+    lap();
+    // A copy up to the ring's end: its literal is the ring's first byte.
+    if (r == kCopyToLapEnd) literal();
   }
-  if (rd.overrun()) return kExpandFailed;
-  pos += uint32_t((rd.bytesConsumed() + 1) & ~size_t(1));
+  size_t used = rd.consumedBits(in);
+  // Nothing past the end may be taken.
+  if (used > size_t(length - pos) * 8) return kExpandFailed;
+  pos += uint32_t(((used + 7) / 8 + 1) & ~size_t(1));
   if (length < pos + 2) return kExpandFailed;
   uint32_t t = base::loadLe16(packet + pos);
   pos += 2;
