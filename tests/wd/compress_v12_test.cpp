@@ -98,7 +98,9 @@ TEST(WdCompressV12, LongStreamsStayInStepOverManyRingLaps) {
 }
 
 TEST(WdCompressV12, QuerySizes) {
-  struct { uint32_t v, p, s, size; } cases[] = {
+  struct {
+    uint32_t v, p, s, size;
+  } cases[] = {
       {1, 9, 11, 0}, {3, 15, 11, 0}, {1, 15, 11, 264256}, {2, 16, 11, 98832}, {1, 10, 11, 8192 + 2048 + 64},
   };
   for (auto& c : cases) EXPECT_EQ(ReducerQuerySize(c.v, c.p, c.s), c.size) << c.v << " " << c.p;
@@ -138,7 +140,12 @@ TEST(WdCompressV12, Version1Vectors) {
     for (int i = 0; i < 8; ++i) s += ((b >> i) & 1) ? '1' : '0';
     return s;
   };
-  struct { const char* name; std::string bits; int tokens; std::string want; } cases[] = {
+  struct {
+    const char* name;
+    std::string bits;
+    int tokens;
+    std::string want;
+  } cases[] = {
       {"len3 dist2", lit('a') + lit('b') + "110" + "0000", 3, "ababa"},
       {"len3 dist3 (g=1, bit 0)", lit('x') + lit('y') + lit('z') + "110" + "1000" + "0", 4, "xyzxyz"},
       {"len12 as 63 in 11 bits", lit('q') + "11111100000" + "0000" /*dist 2*/, 2, ""},
@@ -160,8 +167,10 @@ TEST(WdCompressV12, Version1Vectors) {
 TEST(WdCompressV12, Version2Vectors) {
   // The first literal of a fresh expander has no candidate: its rank code
   // stands alone. Rank 0 is 0,0,0,0; rank 1 is 0,0,0,1; rank 2 is 1,0,0,0.
-  struct { const char* bits; uint8_t symbol; } lits[] = {{"0000", 0}, {"0001", 1}, {"1000", 2}, {"1001", 3},
-                                                         {"01000", 4}};
+  struct {
+    const char* bits;
+    uint8_t symbol;
+  } lits[] = {{"0000", 0}, {"0001", 1}, {"1000", 2}, {"1001", 3}, {"01000", 4}};
   for (auto& l : lits) {
     auto body = bitsToBytes(l.bits);
     std::vector<uint8_t> pkt = {0, 0, 0, 0, 1, 0, body[0], body[1], 1, 0, 0x7E, 0};
@@ -189,7 +198,11 @@ TEST(WdCompressV12, Version2Vectors) {
 }
 
 TEST(WdCompressV12, ExpandersRefuseOutOfBoundsInput) {
-  struct { const char* name; uint32_t v; std::vector<uint8_t> pkt; } cases[] = {
+  struct {
+    const char* name;
+    uint32_t v;
+    std::vector<uint8_t> pkt;
+  } cases[] = {
       {"v1 stored block longer than ring", 1, {0xFE, 0xF7, 1, 2}},  // 0x0801 bytes > 1024
       {"v1 stored block longer than packet", 1, {0xF0, 0xFF, 1}},
       {"v1 tokens past packet end", 1, {0x20, 0x00, 0x00}},
@@ -406,6 +419,13 @@ TEST(WdCompressV12, Version2ExpanderMatchesThePlainDecoderOnAnyInput) {
         p[head] = uint8_t(1 + g() % 255);
         p[head + 1] = 0;
         p[head + 2] = uint8_t(g() | 1);  // the first token is a copy of some length
+        if (g() % 4 == 0) {
+          // ... or of a length in the 16-bit form, down to 0: the flag and
+          // 18 one bits of the shorter forms' escapes, then the length.
+          uint32_t len = g() % 3 == 0 ? g() % 3 : g() % 400;
+          uint64_t bits = 0x7FFFF | uint64_t(len) << 19;
+          for (int k = 0; k < 5; ++k) p[head + 2 + k] = uint8_t(bits >> (8 * k));
+        }
         // Cut where the raw count is read and close with an empty raw
         // section, so that most packets are accepted.
         PlainV2 trial = plain;

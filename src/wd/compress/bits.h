@@ -12,7 +12,7 @@ namespace wdbits {
 // the output within its room.
 struct Writer {
   uint8_t* out;
-  size_t pos = 0;      // whole bytes written
+  size_t pos = 0;  // whole bytes written
   uint64_t acc = 0;
   unsigned count = 0;  // bits in acc
 
@@ -59,7 +59,7 @@ struct Writer {
 struct Reader {
   const uint8_t* in;
   size_t length;
-  size_t next = 0;     // next byte to load
+  size_t next = 0;  // next byte to load
   uint64_t acc = 0;
   unsigned count = 0;
 
@@ -114,6 +114,54 @@ struct Reader {
   // Nothing past the end was loaded, so nothing past it was consumed.
   bool overrun() const { return next > length && consumedBits() > length * 8; }
   size_t bytesConsumed() const { return (consumedBits() + 7) / 8; }
+};
+
+// Reader's bits as an expander's token loop holds them: the next byte as an
+// address and the end of the addresses a whole word may be loaded from, so
+// that four registers hold it. Near the end it falls back on Reader, which
+// reads zero bits past the input (the address may then pass the input's
+// end). `safe` is 0 for an input shorter than a word, even an empty one
+// without an address.
+struct RunReader {
+  const uint8_t* in;
+  size_t length;
+  uintptr_t p, safe;
+  uint64_t acc;
+  unsigned count;
+  explicit RunReader(const Reader& r)
+      : in(r.in),
+        length(r.length),
+        p(uintptr_t(r.in) + r.next),
+        safe(r.length >= 8 ? uintptr_t(r.in) + r.length - 7 : 0),
+        acc(r.acc),
+        count(r.count) {}
+  Reader reader() const {
+    Reader r(in, length);
+    r.next = size_t(p - uintptr_t(in));
+    r.acc = acc;
+    r.count = count;
+    return r;
+  }
+  // As Reader::topUp.
+  [[gnu::always_inline]] void topUp(unsigned need) {
+    if (p < safe) [[likely]] {
+      acc |= base::loadLe64(reinterpret_cast<const uint8_t*>(p)) << count;
+      p += (63 - count) >> 3;
+      count |= 56;
+    } else if (count < need) {
+      *this = RunReader(refilled(reader()));
+    }
+  }
+  static Reader refilled(Reader r) {
+    r.refill();
+    return r;
+  }
+  uint32_t look(unsigned bits) const { return uint32_t(acc & ((uint64_t(1) << bits) - 1)); }
+  void skip(unsigned bits) {
+    acc >>= bits;
+    count -= bits;
+  }
+  size_t consumedBits() const { return size_t(p - uintptr_t(in)) * 8 - count; }
 };
 
 inline unsigned bitLength(uint32_t v) { return v ? 32u - unsigned(__builtin_clz(v)) : 0u; }

@@ -141,43 +141,9 @@ struct LengthTable {
 };
 constexpr LengthTable kLengths;
 
-// The expander's bit reader: wdbits::Reader's bits and count of bits taken,
-// as a position and a count of zero bytes past the end, so that a run of
-// tokens with room in the input refills without a bounds check.
-struct TokenBits {
-  const uint8_t* p;  // next byte to load
-  const uint8_t* end;
-  uint64_t acc = 0;
-  unsigned count = 0;  // bits in acc
-  size_t past = 0;     // zero bytes loaded past the end
-
-  TokenBits(const uint8_t* in, const uint8_t* e) : p(in), end(e) {}
-  // Leaves at least 56 bits in acc; the caller keeps 8 bytes at p.
-  void refill() {
-    acc |= base::loadLe64(p) << count;
-    p += (63 - count) >> 3;
-    count |= 56;
-  }
-  // Leaves at least 57 bits in acc anywhere.
-  void refillNearEnd() {
-    for (; count <= 56; count += 8) {
-      if (p < end)
-        acc |= uint64_t(*p++) << count;
-      else
-        ++past;
-    }
-  }
-  uint32_t look(unsigned bits) const { return uint32_t(acc & ((uint64_t(1) << bits) - 1)); }
-  void skip(unsigned bits) {
-    acc >>= bits;
-    count -= bits;
-  }
-  size_t consumedBits(const uint8_t* in) const { return size_t(p - in + past) * 8 - count; }
-};
-
 // The caller leaves at least 10 bits in the reader. The expander keeps
 // only the rank-to-symbol half of the table: nothing reads the other.
-inline uint8_t getLiteral(TokenBits& rd, uint8_t* rankToSym) {
+inline uint8_t getLiteral(wdbits::RunReader& rd, uint8_t* rankToSym) {
   uint32_t e = kLiterals.entry[rd.look(10)];
   rd.skip(e & 0xFF);
   uint32_t r = (e >> 8) & 0xFF, half = e >> 16;
@@ -188,7 +154,7 @@ inline uint8_t getLiteral(TokenBits& rd, uint8_t* rankToSym) {
 }
 
 // The caller leaves at least 34 bits in the reader.
-inline uint32_t getLength(TokenBits& rd) {
+inline uint32_t getLength(wdbits::RunReader& rd) {
   uint32_t e = kLengths.entry[rd.look(10)];
   if (e) [[likely]] {
     rd.skip(e >> 8);
@@ -355,7 +321,7 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
     v.header[0] = 1;
   }
   const uint8_t* const in = packet + pos;
-  TokenBits rd(in, packet + length);
+  wdbits::RunReader rd(wdbits::Reader(in, length - pos));
   uint8_t* const mem = v.ring;
   // The contexts follow the ranks: one base for both.
   uint8_t* const ranks = v.rankToSym;
@@ -399,11 +365,11 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
           at = stop;
           return kCopyToLapEnd;
         }
-        if (cand != at + 1) [[likely]] {
+        if (cand != at + 1 && len != 0) [[likely]] {
           // The copy's last two bytes are its source's last two: read
           // there, they need not wait for the copy's stores. Not so when
           // the source is one byte ahead (the copy's last byte lands on
-          // one of them). A one-byte copy has the byte before it from the
+          // one of them), nor for an empty copy. A one-byte copy has the byte before it from the
           // context instead, without a branch on the length (the word read
           // then starts just before the source, at worst in the header).
           uint32_t last2 = uint32_t(base::loadLe16(mem + cand + len - 2)) << 16;
@@ -421,15 +387,11 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
     literal();
     return kLiteral;
   };
-  // Whole words can be loaded up to `lastWord`.
-  const uintptr_t lastWord = length - pos >= 8 ? uintptr_t(packet + length - 8) : 0;
   for (;;) {
     int r = kLiteral;
     while (at < stop) {
-      if (uintptr_t(rd.p) <= lastWord) [[likely]]
-        rd.refill();
-      else
-        rd.refillNearEnd();
+      // Room for a token (at most 45 bits) after a literal (at most 11).
+      rd.topUp(56);
       r = token();
       // A literal takes at most 11 bits: the next token still fits.
       if (r == kLiteral && at < stop) r = token();
@@ -443,7 +405,7 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
     // A copy up to the ring's end: its literal is the ring's first byte.
     if (r == kCopyToLapEnd) literal();
   }
-  size_t used = rd.consumedBits(in);
+  size_t used = rd.consumedBits();
   // Nothing past the end may be taken.
   if (used > size_t(length - pos) * 8) return kExpandFailed;
   pos += uint32_t(((used + 7) / 8 + 1) & ~size_t(1));

@@ -399,57 +399,6 @@ uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) {
 
 // ---- expansion ----
 
-namespace {
-
-// The bit reader as an expander's run holds it: the next byte as an address
-// and the end of the addresses a whole word may be loaded from, so that four
-// registers hold it. Near the end it falls back on the shared reader, which
-// reads zero bits past the input (the address may then pass the input's
-// end). `safe` is 0 for an input shorter than a word, even an empty one
-// without an address.
-struct RunReader {
-  const uint8_t* in;
-  size_t length;
-  uintptr_t p, safe;
-  uint64_t acc;
-  unsigned count;
-  explicit RunReader(const wdbits::Reader& r)
-      : in(r.in),
-        length(r.length),
-        p(uintptr_t(r.in) + r.next),
-        safe(r.length >= 8 ? uintptr_t(r.in) + r.length - 7 : 0),
-        acc(r.acc),
-        count(r.count) {}
-  wdbits::Reader reader() const {
-    wdbits::Reader r(in, length);
-    r.next = size_t(p - uintptr_t(in));
-    r.acc = acc;
-    r.count = count;
-    return r;
-  }
-  // As wdbits::Reader::topUp.
-  [[gnu::always_inline]] void topUp(unsigned need) {
-    if (p < safe) [[likely]] {
-      acc |= base::loadLe64(reinterpret_cast<const uint8_t*>(p)) << count;
-      p += (63 - count) >> 3;
-      count |= 56;
-    } else if (count < need) {
-      *this = RunReader(refilled(reader()));
-    }
-  }
-  static wdbits::Reader refilled(wdbits::Reader r) {
-    r.refill();
-    return r;
-  }
-  void skip(unsigned bits) {
-    acc >>= bits;
-    count -= bits;
-  }
-  uint32_t consumedBits() const { return uint32_t(p - uintptr_t(in)) * 8 - count; }
-};
-
-}  // namespace
-
 void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   if (st->expanderError) return;
   V3Coder* const c = v3Coder(st, coder);
@@ -463,7 +412,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   // part's start are the reader's own count, the bytes left are the
   // distance to `end`, and the string state is kept only where the run
   // stops inside or right after a string (its source matters only then).
-  RunReader rd(st->r);
+  wdbits::RunReader rd(st->r);
   uint32_t countdown = c->countdown;
   uint32_t wp = st->writePos;
   const uint32_t end = wp + n;
@@ -568,7 +517,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
             wdbits::Reader slow = rd.reader();
             int64_t h;
             bool ok = readString(st, slow, where, &h);
-            rd = RunReader(slow);
+            rd = wdbits::RunReader(slow);
             if (!ok || !finishString(h - 1, cand + 1, true)) break;
           }
           continue;
