@@ -228,11 +228,15 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
 // forward byte loop would, and returns the context of the position after
 // them. Only its two top bytes are sure: a literal without a prediction
 // follows every string, and after it those are all its context keeps.
-[[gnu::always_inline]] inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run) {
+// `continued`: the string goes on from an earlier run, perhaps at the ring's
+// start.
+[[gnu::always_inline]] inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run,
+                                                  bool continued) {
   uint8_t* dst = ring + wp;
   const uint8_t* src = ring + source;
-  // A source shortly behind repeats the string's own bytes.
-  if (dst > src && uint32_t(dst - src) < run) {
+  // A source shortly behind repeats the string's own bytes (by positions:
+  // not one ahead, on the position itself or at least `run` behind).
+  if (wp - source - 1 < run - 1) {
     WdForwardCopy(dst, src, run);
     return ringContext(ring, wp + run);
   }
@@ -250,7 +254,7 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
     WdForwardCopy(dst, src, run);
   // Not so for a string that goes on at the ring's start after a wrap: the
   // byte before it is none of the ring's.
-  return wp + run >= 2 ? after : ringContext(ring, wp + run);
+  return !continued || wp + run >= 2 ? after : ringContext(ring, wp + run);
 }
 
 // Reads a string length in the expander; false after setting an error.
@@ -453,7 +457,9 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   // where the run stops: inside the string or right after it (the string
   // stays open), or on a source outside the ring.
   // `refill`: the reader may hold fewer bits than a literal needs.
-  auto finishString = [&](int64_t left, uint32_t source, bool refill) __attribute__((always_inline)) {
+  // `continued`: the string comes from an earlier run.
+  auto finishString = [&](int64_t left, uint32_t source, bool refill, bool continued)
+      __attribute__((always_inline)) {
     if (left > 0) {
       uint32_t run = uint32_t(std::min<int64_t>(left, end - wp));
       if (source + run > ringSize) {
@@ -462,7 +468,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
         stringSource = source;
         return false;
       }
-      ctx = copyString(ring, wp, source, run);
+      ctx = copyString(ring, wp, source, run, continued);
       wp += run;
       source += run;
       left -= run;
@@ -478,7 +484,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
     ctx = ctx >> 8 | uint32_t(byte) << 24;
     return true;
   };
-  if (st->stringLeft < 0 || finishString(st->stringLeft, st->stringSource, true)) {
+  if (st->stringLeft < 0 || finishString(st->stringLeft, st->stringSource, true, true)) {
     while (wp != end) {
       // A flag and a literal (at most 16 bits), or a flag and a short string
       // length, without further refills.
@@ -506,19 +512,19 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
           uint32_t head = uint32_t(rd.acc) & 127;
           if (uint32_t e = kShortLengths.entry[head]) [[likely]] {
             rd.skip(e >> 8);
-            if (!finishString(e & 0xFF, cand + 1, false)) break;
+            if (!finishString(e & 0xFF, cand + 1, false, false)) break;
           } else if (head) {
             unsigned k = unsigned(__builtin_ctz(head));
             int64_t left = int64_t((1u << k) + (uint32_t(rd.acc >> (k + 1)) & ((1u << k) - 1))) - 1;
             rd.skip(2 * k + 1);
-            if (!finishString(left, cand + 1, false)) break;
+            if (!finishString(left, cand + 1, false, false)) break;
           } else {
             // Through a copy, so that the reader itself stays in registers.
             wdbits::Reader slow = rd.reader();
             int64_t h;
             bool ok = readString(st, slow, where, &h);
             rd = wdbits::RunReader(slow);
-            if (!ok || !finishString(h - 1, cand + 1, true)) break;
+            if (!ok || !finishString(h - 1, cand + 1, true, false)) break;
           }
           continue;
         }
@@ -584,7 +590,7 @@ template <class Bits>
   while (n && inPos < inLimit) {
     if (stringLeft > 0) {
       uint32_t run = uint32_t(std::min<int64_t>(stringLeft, n));
-      ctx = copyString(ring, wp, stringSource, run);
+      ctx = copyString(ring, wp, stringSource, run, true);
       wp += run;
       stringSource += run;
       stringLeft -= run;
