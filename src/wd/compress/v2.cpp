@@ -176,7 +176,7 @@ inline uint32_t contextAt(const uint8_t* ring, uint32_t at) {
          (uint32_t(ring[int64_t(at) - 3]) << 8);
 }
 
-// Copies that are longer than 16 bytes or overlap their source, and runs;
+// Copies that are longer than 64 bytes or overlap their source, and runs;
 // out of line, so that the token loop keeps its values in registers.
 __attribute__((noinline)) void copyLong(uint8_t* dst, const uint8_t* src, uint32_t len) {
   uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
@@ -194,6 +194,25 @@ __attribute__((noinline)) void copyLong(uint8_t* dst, const uint8_t* src, uint32
   WdForwardCopy(dst, src, len);
 }
 
+// 17 to 64 bytes whose source the copy does not overwrite before reading
+// it: four words inside the copy, the last one ending at its end, all read
+// before any is written.
+inline void copyMedium(uint8_t* dst, const uint8_t* src, uint32_t len) {
+  // min(16, len - 16) and min(32, len - 16) by masks: branches on them
+  // would miss as often as one on the length.
+  int32_t t1 = int32_t(len) - 32, t2 = int32_t(len) - 48;
+  uint32_t o1 = uint32_t(16 + (t1 & (t1 >> 31))), o2 = uint32_t(32 + (t2 & (t2 >> 31))), o3 = len - 16;
+  uint8_t a[16], b[16], c[16], d[16];
+  std::memcpy(a, src, 16);
+  std::memcpy(b, src + o1, 16);
+  std::memcpy(c, src + o2, 16);
+  std::memcpy(d, src + o3, 16);
+  std::memcpy(dst, a, 16);
+  std::memcpy(dst + o1, b, 16);
+  std::memcpy(dst + o2, c, 16);
+  std::memcpy(dst + o3, d, 16);
+}
+
 // A copy inside the V2 memory, as WdForwardCopy (a source shortly behind
 // repeats its bytes), quicker for what tokens copy: mostly short ones and
 // runs. The caller keeps both ends in the ring; the ranks and contexts
@@ -201,9 +220,15 @@ __attribute__((noinline)) void copyLong(uint8_t* dst, const uint8_t* src, uint32
 // `at - from - 1 >= len - 1` holds for a source ahead, on the position
 // itself, or at least `len` behind.
 inline void copyToken(uint8_t* mem, uint32_t at, uint32_t from, uint32_t len) {
-  if (len <= 16 && at - from - 1 >= len - 1) {
-    WdShortCopy(mem + at, mem + from, len);
-    return;
+  if (at - from - 1 >= len - 1) [[likely]] {
+    if (len <= 16) [[likely]] {
+      WdShortCopy(mem + at, mem + from, len);
+      return;
+    }
+    if (len <= 64) {
+      copyMedium(mem + at, mem + from, len);
+      return;
+    }
   }
   copyLong(mem + at, mem + from, len);
 }
