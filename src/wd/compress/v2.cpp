@@ -153,6 +153,17 @@ inline uint8_t getLiteral(wdbits::RunReader& rd, uint8_t* rankToSym) {
   return sym;
 }
 
+// A literal at `at`; the context rolls along with it. A function rather
+// than a lambda: the token lambda holding its closure kept the reader in
+// memory.
+[[gnu::always_inline]] inline void literalAt(wdbits::RunReader& rd, uint8_t* rankToSym, uint8_t* mem,
+                                             uint32_t& at, uint32_t& ctx) {
+  uint8_t sym = getLiteral(rd, rankToSym);
+  mem[at] = sym;
+  ++at;
+  ctx = ((ctx >> 8) & 0x00FFFF00u) | uint32_t(sym) << 24;
+}
+
 // The caller leaves at least 34 bits in the reader.
 inline uint32_t getLength(wdbits::RunReader& rd) {
   uint32_t e = kLengths.entry[rd.look(10)];
@@ -363,12 +374,6 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
   // The context rolls along with the literals; a copy sets the two bytes
   // before its literal, at the ring's start it is zero.
   uint32_t ctx = contextAt(mem, at);
-  auto literal = [&]() __attribute__((always_inline)) {
-    uint8_t sym = getLiteral(rd, ranks);
-    mem[at] = sym;
-    ++at;
-    ctx = ((ctx >> 8) & 0x00FFFF00u) | uint32_t(sym) << 24;
-  };
   enum { kLiteral, kCopy, kCopyToLapEnd, kFailed };
   // One token; the reader holds a whole one (flag, length, literal: at most
   // 45 bits). Input past the packet's end reads as zero bits; the check
@@ -405,11 +410,11 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
           at += len;
           ctx = contextAt(mem, at);
         }
-        literal();
+        literalAt(rd, ranks, mem, at, ctx);
         return kCopy;
       }
     }
-    literal();
+    literalAt(rd, ranks, mem, at, ctx);
     return kLiteral;
   };
   for (;;) {
@@ -428,7 +433,7 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
     ctx = 0;
     lap();
     // A copy up to the ring's end: its literal is the ring's first byte.
-    if (r == kCopyToLapEnd) literal();
+    if (r == kCopyToLapEnd) literalAt(rd, ranks, mem, at, ctx);
   }
   size_t used = rd.consumedBits();
   // Nothing past the end may be taken.
