@@ -400,6 +400,11 @@ TEST(WdCompressV12, Version2ExpanderMatchesThePlainDecoderOnAnyInput) {
     WdRing r;
     ExpanderInit(2, &r, 12, mem.data(), 0);
     uint8_t* fast = mem.data() + 16;  // the ring, then the two rank tables and the contexts
+    if (s >= hosts.size() && s % 2) {
+      // Bytes left in the ring from before, so that copies from just ahead
+      // read bytes that differ.
+      for (uint32_t k = 0; k < kSize; ++k) fast[k] = plain.ring()[k] = uint8_t(g());
+    }
     for (size_t i = 0; i < 60; ++i) {
       std::vector<uint8_t> p;
       if (s < hosts.size()) {
@@ -419,12 +424,18 @@ TEST(WdCompressV12, Version2ExpanderMatchesThePlainDecoderOnAnyInput) {
         p[head] = uint8_t(1 + g() % 255);
         p[head + 1] = 0;
         p[head + 2] = uint8_t(g() | 1);  // the first token is a copy of some length
-        if (g() % 4 == 0) {
+        uint32_t form = g() % 8;
+        if (form < 2) {
           // ... or of a length in the 16-bit form, down to 0: the flag and
           // 18 one bits of the shorter forms' escapes, then the length.
           uint32_t len = g() % 3 == 0 ? g() % 3 : g() % 400;
           uint64_t bits = 0x7FFFF | uint64_t(len) << 19;
           for (int k = 0; k < 5; ++k) p[head + 2 + k] = uint8_t(bits >> (8 * k));
+        } else if (form == 2) {
+          // ... or of 17 to 41 bytes in the 5-bit form: longer than one
+          // word, from just ahead or behind.
+          uint32_t bits = 0x3F | (17 + g() % 25 - 11) << 6;
+          for (int k = 0; k < 2; ++k) p[head + 2 + k] = uint8_t(bits >> (8 * k));
         }
         // Cut where the raw count is read and close with an empty raw
         // section, so that most packets are accepted.

@@ -153,6 +153,17 @@ inline uint8_t getLiteral(wdbits::RunReader& rd, uint8_t* rankToSym) {
   return sym;
 }
 
+// A literal at `at`; the context rolls along with it. A function rather
+// than a lambda: the token lambda holding its closure kept the reader in
+// memory.
+[[gnu::always_inline]] inline void literalAt(wdbits::RunReader& rd, uint8_t* rankToSym, uint8_t* mem,
+                                             uint32_t& at, uint32_t& ctx) {
+  uint8_t sym = getLiteral(rd, rankToSym);
+  mem[at] = sym;
+  ++at;
+  ctx = ((ctx >> 8) & 0x00FFFF00u) | uint32_t(sym) << 24;
+}
+
 // The caller leaves at least 34 bits in the reader.
 inline uint32_t getLength(wdbits::RunReader& rd) {
   uint32_t e = kLengths.entry[rd.look(10)];
@@ -176,7 +187,7 @@ inline uint32_t contextAt(const uint8_t* ring, uint32_t at) {
          (uint32_t(ring[int64_t(at) - 3]) << 8);
 }
 
-// Copies that are longer than 16 bytes or overlap their source, and runs;
+// Copies that are longer than 64 bytes or overlap their source, and runs;
 // out of line, so that the token loop keeps its values in registers.
 __attribute__((noinline)) void copyLong(uint8_t* dst, const uint8_t* src, uint32_t len) {
   uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
@@ -194,6 +205,25 @@ __attribute__((noinline)) void copyLong(uint8_t* dst, const uint8_t* src, uint32
   WdForwardCopy(dst, src, len);
 }
 
+// 17 to 64 bytes whose source the copy does not overwrite before reading
+// it: four words inside the copy, the last one ending at its end, all read
+// before any is written.
+inline void copyMedium(uint8_t* dst, const uint8_t* src, uint32_t len) {
+  // min(16, len - 16) and min(32, len - 16) by masks: branches on them
+  // would miss as often as one on the length.
+  int32_t t1 = int32_t(len) - 32, t2 = int32_t(len) - 48;
+  uint32_t o1 = uint32_t(16 + (t1 & (t1 >> 31))), o2 = uint32_t(32 + (t2 & (t2 >> 31))), o3 = len - 16;
+  uint8_t a[16], b[16], c[16], d[16];
+  std::memcpy(a, src, 16);
+  std::memcpy(b, src + o1, 16);
+  std::memcpy(c, src + o2, 16);
+  std::memcpy(d, src + o3, 16);
+  std::memcpy(dst, a, 16);
+  std::memcpy(dst + o1, b, 16);
+  std::memcpy(dst + o2, c, 16);
+  std::memcpy(dst + o3, d, 16);
+}
+
 // A copy inside the V2 memory, as WdForwardCopy (a source shortly behind
 // repeats its bytes), quicker for what tokens copy: mostly short ones and
 // runs. The caller keeps both ends in the ring; the ranks and contexts
@@ -201,9 +231,15 @@ __attribute__((noinline)) void copyLong(uint8_t* dst, const uint8_t* src, uint32
 // `at - from - 1 >= len - 1` holds for a source ahead, on the position
 // itself, or at least `len` behind.
 inline void copyToken(uint8_t* mem, uint32_t at, uint32_t from, uint32_t len) {
-  if (len <= 16 && at - from - 1 >= len - 1) {
-    WdShortCopy(mem + at, mem + from, len);
-    return;
+  if (at - from - 1 >= len - 1) [[likely]] {
+    if (len <= 16) [[likely]] {
+      WdShortCopy(mem + at, mem + from, len);
+      return;
+    }
+    if (len <= 64) {
+      copyMedium(mem + at, mem + from, len);
+      return;
+    }
   }
   copyLong(mem + at, mem + from, len);
 }
@@ -338,12 +374,6 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
   // The context rolls along with the literals; a copy sets the two bytes
   // before its literal, at the ring's start it is zero.
   uint32_t ctx = contextAt(mem, at);
-  auto literal = [&]() __attribute__((always_inline)) {
-    uint8_t sym = getLiteral(rd, ranks);
-    mem[at] = sym;
-    ++at;
-    ctx = ((ctx >> 8) & 0x00FFFF00u) | uint32_t(sym) << 24;
-  };
   enum { kLiteral, kCopy, kCopyToLapEnd, kFailed };
   // One token; the reader holds a whole one (flag, length, literal: at most
   // 45 bits). Input past the packet's end reads as zero bits; the check
@@ -380,11 +410,11 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
           at += len;
           ctx = contextAt(mem, at);
         }
-        literal();
+        literalAt(rd, ranks, mem, at, ctx);
         return kCopy;
       }
     }
-    literal();
+    literalAt(rd, ranks, mem, at, ctx);
     return kLiteral;
   };
   for (;;) {
@@ -403,7 +433,7 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
     ctx = 0;
     lap();
     // A copy up to the ring's end: its literal is the ring's first byte.
-    if (r == kCopyToLapEnd) literal();
+    if (r == kCopyToLapEnd) literalAt(rd, ranks, mem, at, ctx);
   }
   size_t used = rd.consumedBits();
   // Nothing past the end may be taken.
