@@ -403,6 +403,39 @@ uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) {
 
 // ---- expansion ----
 
+// A literal at the reader (code and extra bits, at most 15, in one look).
+// Words finished since the token's start count towards the rebuild: at most
+// one, as a flag and a literal take at most 16 bits. Only the rank-to-symbol
+// half of the coder is kept; a history pass remakes the other half first. A
+// function rather than a lambda that the run's other lambdas hold: through
+// their closures the reader would have to live in memory.
+[[gnu::always_inline]] inline uint8_t expandLiteral(V3State* st, uint8_t coder, V3Coder* c,
+                                                    wdbits::RunReader& rd, uint32_t& countdown,
+                                                    uint32_t flagBits) {
+  uint32_t phase = (uint32_t(rd.consumedBits()) - flagBits) & 15;
+  uint32_t look = uint32_t(rd.acc);
+  uint8_t e = c->decode[look & 0xFF];
+  uint32_t d = kRankDecode.entry[e];
+  uint32_t r = (d & 0xFF) | ((look >> (d >> 16)) & ((d >> 8) & 0xFF));
+  unsigned used = e & 15u;
+  rd.skip(used);
+  uint8_t sym = c->rankToSym[r];
+  unsigned words = (phase + flagBits + used) >> 4;
+  if (words > countdown) [[unlikely]] {
+    MakeHuffmanCodes(st, coder);
+    countdown = c->countdown;
+  } else {
+    countdown -= words;
+  }
+  uint32_t k = e >> 4;
+  ++c->freq[k];
+  uint8_t t = c->ptr[k];
+  c->ptr[k] = nextRank(t);
+  c->rankToSym[r] = c->rankToSym[t];
+  c->rankToSym[t] = sym;
+  return sym;
+}
+
 void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   if (st->expanderError) return;
   V3Coder* const c = v3Coder(st, coder);
@@ -423,35 +456,6 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   int64_t stringLeft = -1;
   uint32_t stringSource = st->stringSource;
   uint32_t ctx = ringContext(ring, wp);
-  // A literal at the reader (code and extra bits, at most 15, in one look).
-  // Words finished since the token's start count towards the rebuild: at
-  // most one, as a flag and a literal take at most 16 bits. Only the
-  // rank-to-symbol half of the coder is kept; a history pass remakes the
-  // other half first.
-  auto literal = [&](uint32_t flagBits) __attribute__((always_inline)) {
-    uint32_t phase = (uint32_t(rd.consumedBits()) - flagBits) & 15;
-    uint32_t look = uint32_t(rd.acc);
-    uint8_t e = c->decode[look & 0xFF];
-    uint32_t d = kRankDecode.entry[e];
-    uint32_t r = (d & 0xFF) | ((look >> (d >> 16)) & ((d >> 8) & 0xFF));
-    unsigned used = e & 15u;
-    rd.skip(used);
-    uint8_t sym = c->rankToSym[r];
-    unsigned words = (phase + flagBits + used) >> 4;
-    if (words > countdown) [[unlikely]] {
-      MakeHuffmanCodes(st, coder);
-      countdown = c->countdown;
-    } else {
-      countdown -= words;
-    }
-    uint32_t k = e >> 4;
-    ++c->freq[k];
-    uint8_t t = c->ptr[k];
-    c->ptr[k] = nextRank(t);
-    c->rankToSym[r] = c->rankToSym[t];
-    c->rankToSym[t] = sym;
-    return sym;
-  };
   // The rest of a string, `left` bytes from `source`, then the literal that
   // always follows it (that one is not entered in the context table). False
   // where the run stops: inside the string or right after it (the string
@@ -479,7 +483,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
       return false;
     }
     if (refill) rd.topUp(40);
-    uint8_t byte = literal(0);
+    uint8_t byte = expandLiteral(st, coder, c, rd, countdown, 0);
     ring[wp++] = byte;
     ctx = ctx >> 8 | uint32_t(byte) << 24;
     return true;
@@ -529,7 +533,7 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
           continue;
         }
       }
-      uint8_t byte = literal(flagBits);
+      uint8_t byte = expandLiteral(st, coder, c, rd, countdown, flagBits);
       contexts[idx] = (uint32_t(byte) << 24) | (ctx & contextMask) | wp;
       ring[wp++] = byte;
       ctx = ctx >> 8 | uint32_t(byte) << 24;
