@@ -185,8 +185,9 @@ struct ShortLengthTable {
 };
 constexpr ShortLengthTable kShortLengths;
 
+// Inline, so that a run's bits stay out of memory.
 template <class Bits>
-void putStringLength(Bits& w, uint32_t h) {
+[[gnu::always_inline]] inline void putStringLength(Bits& w, uint32_t h) {
   while (h >= 128) {
     w.put(0, 7);
     w.put(h & 127, 7);
