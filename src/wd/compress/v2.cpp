@@ -399,9 +399,10 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
           // The copy's last two bytes are its source's last two: read
           // there, they need not wait for the copy's stores. Not so when
           // the source is one byte ahead (the copy's last byte lands on
-          // one of them), nor for an empty copy. A one-byte copy has the byte before it from the
-          // context instead, without a branch on the length (the word read
-          // then starts just before the source, at worst in the header).
+          // one of them), nor for an empty copy. A one-byte copy has the
+          // byte before it from the context instead, without a branch on
+          // the length (the word read then starts just before the source,
+          // at worst in the header).
           uint32_t last2 = uint32_t(base::loadLe16(mem + cand + len - 2)) << 16;
           uint32_t before = len >= 2 ? last2 : ctx >> 8;
           ctx = (last2 & 0xFF000000u) | (before & 0x00FF0000u);
