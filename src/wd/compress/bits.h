@@ -82,18 +82,6 @@ struct Reader {
       count += 8;
     }
   }
-  // Leaves at least `need` (up to 57) bits in acc. Away from the end of the
-  // input it always loads a word, so the hot loops take no branch on the
-  // bit count there.
-  void topUp(unsigned need) {
-    if (next + 8 <= length) [[likely]] {
-      acc |= base::loadLe64(in + next) << count;
-      next += (63 - count) >> 3;
-      count |= 56;
-    } else if (count < need) {
-      refill();
-    }
-  }
   uint32_t peek(unsigned bits) {
     if (count < bits) refill();
     return uint32_t(acc & ((uint64_t(1) << bits) - 1));
@@ -142,7 +130,9 @@ struct RunReader {
     r.count = count;
     return r;
   }
-  // As Reader::topUp.
+  // Leaves at least `need` (up to 57) bits in acc. Away from the end of the
+  // input it always loads a word, so the hot loops take no branch on the
+  // bit count there.
   [[gnu::always_inline]] void topUp(unsigned need) {
     if (p < safe) [[likely]] {
       acc |= base::loadLe64(reinterpret_cast<const uint8_t*>(p)) << count;
