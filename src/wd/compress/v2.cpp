@@ -187,63 +187,6 @@ inline uint32_t contextAt(const uint8_t* ring, uint32_t at) {
          (uint32_t(ring[int64_t(at) - 3]) << 8);
 }
 
-// Copies that are longer than 64 bytes or overlap their source, and runs;
-// out of line, so that the token loop keeps its values in registers.
-__attribute__((noinline)) void copyLong(uint8_t* dst, const uint8_t* src, uint32_t len) {
-  uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
-  if (d > s && d - s < 16) {
-    // A run of period d - s: copy what is final in doubling steps, each
-    // starting a whole number of periods in.
-    uint32_t period = uint32_t(d - s);
-    for (uint32_t k = 0; k < len;) {
-      uint32_t c = std::min(period + k, len - k);
-      WdForwardCopy(dst + k, src, c);
-      k += c;
-    }
-    return;
-  }
-  WdForwardCopy(dst, src, len);
-}
-
-// 17 to 64 bytes whose source the copy does not overwrite before reading
-// it: four words inside the copy, the last one ending at its end, all read
-// before any is written.
-inline void copyMedium(uint8_t* dst, const uint8_t* src, uint32_t len) {
-  // min(16, len - 16) and min(32, len - 16) by masks: branches on them
-  // would miss as often as one on the length.
-  int32_t t1 = int32_t(len) - 32, t2 = int32_t(len) - 48;
-  uint32_t o1 = uint32_t(16 + (t1 & (t1 >> 31))), o2 = uint32_t(32 + (t2 & (t2 >> 31))), o3 = len - 16;
-  uint8_t a[16], b[16], c[16], d[16];
-  std::memcpy(a, src, 16);
-  std::memcpy(b, src + o1, 16);
-  std::memcpy(c, src + o2, 16);
-  std::memcpy(d, src + o3, 16);
-  std::memcpy(dst, a, 16);
-  std::memcpy(dst + o1, b, 16);
-  std::memcpy(dst + o2, c, 16);
-  std::memcpy(dst + o3, d, 16);
-}
-
-// A copy inside the V2 memory, as WdForwardCopy (a source shortly behind
-// repeats its bytes), quicker for what tokens copy: mostly short ones and
-// runs. The caller keeps both ends in the ring; the ranks and contexts
-// after it leave room for the 16 bytes a short copy touches. By positions,
-// `at - from - 1 >= len - 1` holds for a source ahead, on the position
-// itself, or at least `len` behind.
-inline void copyToken(uint8_t* mem, uint32_t at, uint32_t from, uint32_t len) {
-  if (at - from - 1 >= len - 1) [[likely]] {
-    if (len <= 16) [[likely]] {
-      WdShortCopy(mem + at, mem + from, len);
-      return;
-    }
-    if (len <= 64) {
-      copyMedium(mem + at, mem + from, len);
-      return;
-    }
-  }
-  copyLong(mem + at, mem + from, len);
-}
-
 }  // namespace
 
 uint32_t V2ReducerQuerySize(uint32_t p) {
@@ -390,7 +333,8 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
         uint32_t len = getLength(rd);
         // Neither end of a copy may leave the ring, nor the copy the packet.
         if (at + len > stop || cand + len > size) return kFailed;
-        copyToken(mem, at, cand, len);
+        // The ranks after the ring hold a short copy's word.
+        WdTokenCopy(mem, at, cand, len);
         if (at + len == stop) [[unlikely]] {
           at = stop;
           return kCopyToLapEnd;

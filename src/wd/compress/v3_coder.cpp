@@ -233,12 +233,10 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
 // start.
 [[gnu::always_inline]] inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run,
                                                   bool continued) {
-  uint8_t* dst = ring + wp;
-  const uint8_t* src = ring + source;
   // A source shortly behind repeats the string's own bytes (by positions:
   // not one ahead, on the position itself or at least `run` behind).
   if (wp - source - 1 < run - 1) {
-    WdForwardCopy(dst, src, run);
+    WdTokenCopy(ring, wp, source, run);
     return ringContext(ring, wp + run);
   }
   // Otherwise every source byte is read before any is written, so the
@@ -247,12 +245,9 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
   // before the string (the predicted byte, or the last one an earlier run
   // copied from there), so one word serves every length; the word before
   // the ring is this state's memory.
-  uint32_t after = base::loadLe32(src + run - 4);
+  uint32_t after = base::loadLe32(ring + source + run - 4);
   // The context table after the ring leaves room for a short copy's word.
-  if (run <= 16)
-    WdShortCopy(dst, src, run);
-  else
-    WdForwardCopy(dst, src, run);
+  WdTokenCopy(ring, wp, source, run);
   // Not so for a string that goes on at the ring's start after a wrap: the
   // byte before it is none of the ring's.
   return !continued || wp + run >= 2 ? after : ringContext(ring, wp + run);
