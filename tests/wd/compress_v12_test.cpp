@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "corpus.h"
+#include "each_build.h"
 #include "wd/compress/bits.h"
 #include "wd/compress/wd_compress.h"
 
@@ -59,7 +60,10 @@ struct Corpus {
   bool compressible;
 };
 
-TEST(WdCompressV12, RoundTripsAcrossPackets) {
+class WdCompressV12Builds : public wdtest::EachBuild {};
+WDTEST_EACH_BUILD(WdCompressV12Builds);
+
+TEST_P(WdCompressV12Builds, RoundTripsAcrossPackets) {
   std::vector<Corpus> corpora = {
       {"random", [] { return wdtest::randomBytes(60000, 1); }, false},
       {"text", [] { return wdtest::textBytes(120000, 2); }, true},
@@ -373,7 +377,7 @@ std::vector<std::vector<uint8_t>> v2Packets(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-TEST(WdCompressV12, Version2ExpanderMatchesThePlainDecoderOnAnyInput) {
+TEST_P(WdCompressV12Builds, Version2ExpanderMatchesThePlainDecoderOnAnyInput) {
   // Streams a conforming host sends, the same with bits flipped, and wild
   // ones: a first packet that lifts the distance limit above any distance,
   // random bits, and before each packet a table entry set so that the first

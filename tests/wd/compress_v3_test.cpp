@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corpus.h"
+#include "each_build.h"
 #include "wd/compress/v3.h"
 #include "wd/compress/v3_internal.h"
 
@@ -21,7 +22,7 @@ struct Link {
 };
 
 // Sends the writes through packets of `room` bytes; returns what the expander
-// handed on per channel (VIRTUAL_WRITE headers included, as Part of the input path sees it).
+// handed on per channel (VIRTUAL_WRITE headers included, as the input path sees them).
 std::vector<uint8_t> pump(Link& l, std::vector<V3PendingWrite>& writes, uint32_t room, size_t* wire,
                           std::vector<std::vector<uint8_t>>* packets = nullptr) {
   std::vector<uint8_t> got, body(room);
@@ -57,7 +58,10 @@ std::vector<uint8_t> expected(const std::vector<V3PendingWrite>& writes) {
   return want;
 }
 
-TEST(WdCompressV3, RoundTripsCorporaAcrossPackets) {
+class WdCompressV3Builds : public wdtest::EachBuild {};
+WDTEST_EACH_BUILD(WdCompressV3Builds);
+
+TEST_P(WdCompressV3Builds, RoundTripsCorporaAcrossPackets) {
   struct {
     const char* name;
     std::vector<uint8_t> data;
@@ -263,7 +267,7 @@ TEST(WdCompressV3, SavedSlotOverflowIsRefused) {
 // The expander's history pass codes without an output buffer; it must leave
 // the model exactly as the writing pass does (ranks, frequencies, codes,
 // countdowns, ring, context table, string state, bit count), part by part.
-TEST(WdCompressV3, HistoryPassKeepsTheWritingPassModel) {
+TEST_P(WdCompressV3Builds, HistoryPassKeepsTheWritingPassModel) {
   std::vector<uint8_t> mixed = wdtest::sessionBytes(30000, 3);
   std::vector<uint8_t> text = wdtest::textBytes(30000, 4);
   mixed.insert(mixed.end(), 20000, 'z');  // strings of two length groups
@@ -411,7 +415,7 @@ bool plainPart(V3State* st, uint8_t coder, const uint8_t* in, size_t length, uin
 
 }  // namespace
 
-TEST(WdCompressV3, ExpanderMatchesThePlainDecoderOnAnyInput) {
+TEST_P(WdCompressV3Builds, ExpanderMatchesThePlainDecoderOnAnyInput) {
   // Parts of a conforming stream, the same with bits flipped, and wild parts
   // of random bits, each after a table entry was set so that the part's
   // first position predicts the byte at a candidate up to 20 bytes before or

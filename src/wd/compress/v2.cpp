@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/cpu.h"
 #include "wd/compress/bits.h"
 #include "wd/compress/wd_compress.h"
 
@@ -281,7 +282,9 @@ void V2Reducer(WdRing* ring, WdReduceOutput* out) {
   ring->WL += consumed + t;
 }
 
-uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
+namespace {
+
+[[gnu::always_inline]] inline uint32_t expand(const uint8_t* packet, uint32_t length, WdRing* ring) {
   V2View v(ring);
   uint32_t pos = 0;
   uint32_t w0 = v.w0();
@@ -394,4 +397,20 @@ uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
   std::memcpy(mem, packet + pos + first, t - first);
   ring->WR += n + t;
   return 0;
+}
+
+#if PORTIVO_BITOPS
+// Shifts by a register without the count register: fewer moves.
+[[PORTIVO_BITOPS_TARGET]] uint32_t expandBitOps(const uint8_t* packet, uint32_t length, WdRing* ring) {
+  return expand(packet, length, ring);
+}
+#endif
+
+}  // namespace
+
+uint32_t V2Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
+#if PORTIVO_BITOPS
+  if (base::cpuHasBitOps()) return expandBitOps(packet, length, ring);
+#endif
+  return expand(packet, length, ring);
 }

@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
 
+#include "base/cpu.h"
 #include "engine/trace.h"
 #include "wd/compress/ring.h"
 #include "wd/compress/v3.h"
@@ -432,8 +430,9 @@ uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) {
   return sym;
 }
 
-void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
-  if (st->expanderError) return;
+namespace {
+
+[[gnu::always_inline]] inline void expandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   V3Coder* const c = v3Coder(st, coder);
   uint8_t* const ring = st->ring;
   uint32_t* const contexts = st->contexts;
@@ -540,6 +539,24 @@ void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   st->writePos = wp;
   st->stringLeft = stringLeft;
   st->stringSource = stringSource;
+}
+
+#if PORTIVO_BITOPS
+// Shifts by a register without the count register: fewer moves, and the
+// reader's shifts leave the flags alone.
+[[PORTIVO_BITOPS_TARGET]] void expandRunBitOps(V3State* st, uint8_t coder, uint32_t n, const char* where) {
+  expandRun(st, coder, n, where);
+}
+#endif
+
+}  // namespace
+
+void v3ExpandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
+  if (st->expanderError) return;
+#if PORTIVO_BITOPS
+  if (base::cpuHasBitOps()) return expandRunBitOps(st, coder, n, where);
+#endif
+  expandRun(st, coder, n, where);
 }
 
 void ExpandBytes(V3State* st, uint8_t coder, int32_t n) {
@@ -655,21 +672,12 @@ template <class Bits>
   st->stringLeft = stringLeft;
 }
 
-#if defined(__x86_64__)
+#if PORTIVO_BITOPS
 // A literal's class is found on the run's critical path: lzcnt does it in
 // one cycle where bsr takes four (about a tenth of the history pass).
 template <class Bits>
-[[gnu::target("lzcnt")]] void reduceRunLzcnt(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
+[[PORTIVO_BITOPS_TARGET]] void reduceRunBitOps(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   reduceRun<Bits>(st, coder, n, stop);
-}
-// Asked of the processor itself (leaf 0x80000001, ECX bit 5): not every
-// compiler's feature test knows lzcnt.
-bool hasLzcnt() {
-  static const bool has = [] {
-    unsigned a, b, c, d;
-    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5));
-  }();
-  return has;
 }
 #endif
 
@@ -678,12 +686,12 @@ bool hasLzcnt() {
 void v3ReduceRun(V3State* st, uint8_t coder, uint32_t n, size_t stop) {
   // Without output there is no room to stop at.
   const bool out = st->w.out;
-#if defined(__x86_64__)
-  if (hasLzcnt()) {
+#if PORTIVO_BITOPS
+  if (base::cpuHasBitOps()) {
     if (out)
-      reduceRunLzcnt<OutBits>(st, coder, n, stop);
+      reduceRunBitOps<OutBits>(st, coder, n, stop);
     else
-      reduceRunLzcnt<CountBits>(st, coder, n, stop);
+      reduceRunBitOps<CountBits>(st, coder, n, stop);
     return;
   }
 #endif
