@@ -357,6 +357,122 @@ struct PlainV2 {
   }
 };
 
+// The version-1 expander as plainly as it can be written: a token at a
+// time, every bit read as it comes, every byte copied through the mask.
+struct PlainV1 {
+  std::vector<uint8_t> ring;
+  uint32_t mask, wr = 0;
+  explicit PlainV1(uint32_t p) : ring(1u << p, 0), mask((1u << p) - 1) {}
+
+  // The caller has taken all output before: the whole ring is room.
+  bool expand(const uint8_t* packet, uint32_t length) {
+    if (length < 2) return false;
+    uint32_t header = packet[0] | packet[1] << 8, room = uint32_t(ring.size());
+    if (header & 0x8000) {
+      uint32_t n = header ^ 0xFFFF;
+      if (n > room || n > length - 2) return false;
+      for (uint32_t k = 0; k < n; ++k) ring[(wr + k) & mask] = packet[2 + k];
+      wr += n;
+      return true;
+    }
+    wdbits::Reader rd(packet + 2, length - 2);
+    uint32_t made = 0;
+    for (uint32_t t = 0; t < header; ++t) {
+      if (rd.get(1) == 0) {
+        if (made >= room) return false;
+        ring[(wr + made++) & mask] = uint8_t(rd.get(8));
+      } else {
+        uint32_t kind = rd.get(2), len, dist;
+        if (kind == 0) {
+          uint32_t k = rd.get(3);
+          len = 2;
+          dist = (2u << k) + rd.get(k + 1);
+        } else {
+          if (kind < 3) {
+            len = kind + 2;
+          } else {
+            uint32_t k = rd.get(3);
+            if (k < 7) len = k + 5;
+            else if (uint32_t y = rd.get(5); y < 31) len = y + 12;
+            else if (uint32_t z = rd.get(8); z < 255) len = z + 43;
+            else len = rd.get(13);
+          }
+          uint32_t g = rd.get(4);
+          dist = (1u << g) + rd.get(g) + 1;
+        }
+        if (len > room - made) return false;
+        for (uint32_t k = 0; k < len; ++k, ++made) ring[(wr + made) & mask] = ring[(wr + made - dist) & mask];
+      }
+      if (rd.overrun()) return false;
+    }
+    wr += made;
+    return true;
+  }
+};
+
+// A version-1 packet of random tokens: literals and copies of every length
+// form, from runs one byte behind to distances past the ring's size; about
+// `most` bytes in all.
+std::vector<uint8_t> wildV1Packet(std::mt19937& g, uint32_t most) {
+  std::vector<uint8_t> out(2 + 8 * most + 16, 0);
+  wdbits::Writer w(out.data() + 2);
+  uint32_t tokens = 0;
+  for (uint32_t made = 0; made < most; ++tokens) {
+    if (g() % 3 == 0) {
+      w.put(uint32_t(g() & 0xFF) << 1, 9);
+      ++made;
+      continue;
+    }
+    uint32_t form = g() % 8;
+    if (form == 0) {
+      uint32_t k = g() % 8;
+      w.put(1, 3);
+      w.put(k, 3);
+      w.put(g() & ((2u << k) - 1), k + 1);
+      made += 2;
+      continue;
+    }
+    uint32_t len;
+    if (form < 3) {
+      len = form + 2;
+      w.put(1 | form << 1, 3);
+    } else {
+      w.put(7, 3);
+      uint32_t pick = g() % 8;
+      len = pick < 4   ? 5 + g() % 7
+            : pick < 6 ? 12 + g() % 31
+            : pick < 7 ? 43 + g() % 255
+            : g() % 3  ? g() % 4
+                       : g() % (g() % 8 ? 300 : 8192);
+      if (pick < 4) {
+        w.put(len - 5, 3);
+      } else {
+        w.put(7, 3);
+        if (pick < 6) {
+          w.put(len - 12, 5);
+        } else {
+          w.put(31, 5);
+          if (pick < 7) {
+            w.put(len - 43, 8);
+          } else {
+            w.put(255, 8);
+            w.put(len, 13);
+          }
+        }
+      }
+    }
+    uint32_t bits = g() % 4 ? g() % 6 : g() % 16;  // mostly short distances: runs and overlaps
+    w.put(bits, 4);
+    w.put(g() & ((1u << bits) - 1), bits);
+    made += len;
+  }
+  w.flushToByte();
+  out.resize(2 + w.pos);
+  out[0] = uint8_t(tokens);
+  out[1] = uint8_t(tokens >> 8);
+  return out;
+}
+
 // Packets of one reducer stream over `data`, p = 12.
 std::vector<std::vector<uint8_t>> v2Packets(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> mem(ReducerQuerySize(2, 12, 11) + 16, 0), buf(700);
@@ -462,6 +578,86 @@ TEST_P(WdCompressV12Builds, Version2ExpanderMatchesThePlainDecoderOnAnyInput) {
       ASSERT_TRUE(std::equal(fast + kSize + 512, fast + kSize + 512 + kSize / 2,
                              reinterpret_cast<const uint8_t*>(plain.contexts())))
           << "packet " << i;
+    }
+  }
+}
+
+TEST_P(WdCompressV12Builds, Version1ExpanderMatchesThePlainDecoderOnAnyInput) {
+  // Streams a conforming host sends, the same with bits flipped, packets of
+  // random tokens (copies that overlap, wrap at the ring's end or reach
+  // further back than the ring), some of them cut short or one token too
+  // long, and packets of random bits. Both must agree on every packet's
+  // verdict and, while they accept, on the whole ring.
+  constexpr uint32_t kP = 10, kSize = 1u << kP;
+  std::mt19937 g(5);
+  auto hostPackets = [](const std::vector<uint8_t>& data) {
+    Pair pr(1, kP);
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> buf(300);
+    size_t fed = 0, done = 0;
+    while (done < data.size()) {
+      while (fed < data.size() && pr.rr.WR < pr.rr.WL) pr.rr.memory[pr.rr.WR++ & pr.rr.mask] = data[fed++];
+      uint32_t before = pr.rr.WB;
+      WdReduceOutput o{buf.data(), 300, 0};
+      ReducerReduce(1, &pr.rr, &o);
+      done += pr.rr.WB - before;
+      out.emplace_back(buf.begin(), buf.begin() + o.byteCount);
+    }
+    return out;
+  };
+  std::vector<std::vector<std::vector<uint8_t>>> hosts;
+  hosts.push_back(hostPackets(wdtest::sessionBytes(30000, 4)));
+  hosts.push_back(hostPackets(wdtest::textBytes(30000, 5)));
+  for (int s = 0; s < 30; ++s) {
+    auto flipped = hosts[s % 2];
+    for (auto& p : flipped)
+      if (p.size() > 3 && g() % 3 == 0) p[2 + g() % (p.size() - 2)] ^= uint8_t(1u << (g() % 8));
+    hosts.push_back(flipped);
+  }
+  const size_t wildStreams = 200;
+  for (size_t s = 0; s < hosts.size() + wildStreams; ++s) {
+    SCOPED_TRACE(testing::Message() << "stream " << s);
+    PlainV1 plain(kP);
+    std::vector<uint8_t> mem(ExpanderQuerySize(1, kP), 0);
+    WdRing r;
+    ExpanderInit(1, &r, kP, mem.data(), 0);
+    for (uint32_t k = 0; k < kSize; ++k) mem[k] = plain.ring[k] = uint8_t(g());
+    for (size_t i = 0; i < 40; ++i) {
+      std::vector<uint8_t> p;
+      if (s < hosts.size()) {
+        if (i == hosts[s].size()) break;
+        p = hosts[s][i];
+      } else if (g() % 10 == 0) {
+        // Literals, perhaps closed by a copy of 3, that fill the room
+        // exactly or by one byte more.
+        bool copy = g() % 2;
+        uint32_t n = kSize + g() % 2 - (copy ? 3 : 0);
+        p.assign(2 + (9 * n + 7 + 7) / 8, 0);
+        wdbits::Writer w(p.data() + 2);
+        for (uint32_t k = 0; k < n; ++k) w.put(uint32_t(g() & 0xFF) << 1, 9);
+        if (copy) w.put(3, 7);  // length 3 from 2 back
+        w.flushToByte();
+        p.resize(2 + w.pos);
+        n += copy;
+        p[0] = uint8_t(n);
+        p[1] = uint8_t(n >> 8);
+      } else if (g() % 8 == 0) {
+        p.resize(2 + g() % 200);
+        for (auto& b : p) b = uint8_t(g());
+        p[1] &= 0x7F;
+      } else {
+        p = wildV1Packet(g, g() % 8 == 0 ? kSize + 40 : 1 + g() % 900);
+        if (g() % 6 == 0) p.resize(2 + g() % (p.size() - 1));   // cut: tokens past the end
+        if (g() % 10 == 0) ++p[0];                              // one token more than it holds
+      }
+      bool ok = ExpanderExpand(1, p.data(), uint32_t(p.size()), &r) != kExpandFailed;
+      ASSERT_EQ(ok, plain.expand(p.data(), uint32_t(p.size()))) << "packet " << i;
+      ASSERT_EQ(r.WR, plain.wr) << "packet " << i;
+      if (!ok) break;
+      uint8_t *a, *b;
+      uint32_t al, bl;
+      ExpanderGetOutput(&r, &a, &al, &b, &bl);
+      ASSERT_TRUE(std::equal(mem.begin(), mem.end(), plain.ring.begin())) << "packet " << i;
     }
   }
 }

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/cpu.h"
 #include "wd/compress/bits.h"
+#include "wd/compress/ring.h"
 #include "wd/compress/wd_compress.h"
 
 namespace {
@@ -197,62 +199,103 @@ void V1Reducer(WdRing* ring, WdReduceOutput* out) {
   ring->WL += consumed;
 }
 
-uint32_t V1Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
+namespace {
+
+// `len` bytes from ring position `from` to `at`, as a forward byte loop
+// over positions that wrap at the ring's end would copy them. Away from the
+// end (the short copy writes 16 bytes), the shared token copy.
+[[gnu::always_inline]] inline void copyInRing(uint8_t* mem, uint32_t size, uint32_t mask, uint32_t at,
+                                              uint32_t from, uint32_t len) {
+  if (std::max(at, from) + std::max(len, 16u) <= size) [[likely]] {
+    WdTokenCopy(mem, at, from, len);
+    return;
+  }
+  for (uint32_t k = 0; k < len; ++k) mem[(at + k) & mask] = mem[(from + k) & mask];
+}
+
+[[gnu::always_inline]] inline uint32_t expand(const uint8_t* packet, uint32_t length, WdRing* ring) {
   if (length < 2) return kExpandFailed;
   uint32_t header = base::loadLe16(packet);
-  uint8_t* mem = ring->memory;
-  uint32_t mask = ring->mask, wr = ring->WR;
+  uint8_t* const mem = ring->memory;
+  const uint32_t size = ring->size, mask = ring->mask, wr = ring->WR;
   // Output the caller has not taken yet must not be overwritten.
-  uint32_t room = ring->size - std::min(ring->size, ring->WR - ring->WB);
+  const uint32_t room = size - std::min(size, ring->WR - ring->WB);
   if (header & 0x8000) {
     uint32_t n = header ^ 0xFFFF;
-    if (n > ring->size || n > room || n > length - 2) return kExpandFailed;
-    uint32_t at = wr & mask, first = std::min(n, ring->size - at);
+    if (n > size || n > room || n > length - 2) return kExpandFailed;
+    uint32_t at = wr & mask, first = std::min(n, size - at);
     std::memcpy(mem + at, packet + 2, first);
     std::memcpy(mem, packet + 2 + first, n - first);
     ring->WR += n;
     return 0;
   }
-  wdbits::Reader rd(packet + 2, length - 2);
-  uint32_t made = 0;
+  // Input past the packet's end reads as zero bits (literals); the check
+  // after the loop refuses such a packet.
+  wdbits::RunReader rd(wdbits::Reader(packet + 2, length - 2));
+  uint32_t made = 0, at = wr & mask;
   for (uint32_t t = 0; t < header; ++t) {
-    uint32_t v = rd.peek(3);
-    if (!(v & 1)) {
-      rd.skip(1);
+    // The longest token takes 51 bits.
+    rd.topUp(51);
+    const uint64_t a = rd.acc;
+    if (!(a & 1)) {
       if (made >= room) return kExpandFailed;
-      mem[(wr + made) & mask] = uint8_t(rd.get(8));
+      mem[at] = uint8_t(a >> 1);
+      at = (at + 1) & mask;
       ++made;
-    } else {
-      rd.skip(3);
-      uint32_t kind = v >> 1, len, dist;
-      if (kind == 0) {
-        uint32_t k = rd.get(3);
-        len = 2;
-        dist = (2u << k) + rd.get(k + 1);
-      } else {
-        if (kind < 3) {
-          len = kind + 2;
-        } else {
-          uint32_t k = rd.get(3);
-          if (k < 7) len = k + 5;
-          else if (uint32_t y = rd.get(5); y < 31) len = y + 12;
-          else if (uint32_t z = rd.get(8); z < 255) len = z + 43;
-          else len = rd.get(13);
-        }
-        uint32_t g = rd.get(4);
-        dist = (1u << g) + rd.get(g) + 1;
-      }
-      if (len > room - made || rd.overrun()) return kExpandFailed;
-      uint32_t dst = (wr + made) & mask, src = (wr + made - dist) & mask;
-      if (dist >= len && dst + len <= ring->size && src + len <= ring->size) {
-        std::memmove(mem + dst, mem + src, len);
-      } else {
-        for (uint32_t k = 0; k < len; ++k) mem[(dst + k) & mask] = mem[(src + k) & mask];
-      }
-      made += len;
+      rd.skip(9);
+      continue;
     }
-    if (rd.overrun()) return kExpandFailed;
+    uint32_t len, dist, kind = uint32_t(a >> 1) & 3;
+    unsigned used;
+    if (kind == 0) {
+      uint32_t k = uint32_t(a >> 3) & 7;
+      len = 2;
+      dist = (2u << k) | (uint32_t(a >> 6) & ((2u << k) - 1));
+      used = 7 + k;
+    } else {
+      if (kind < 3) {
+        len = kind + 2;
+        used = 3;
+      } else if (uint32_t k = uint32_t(a >> 3) & 7; k < 7) {
+        len = k + 5;
+        used = 6;
+      } else if (uint32_t y = uint32_t(a >> 6) & 31; y < 31) {
+        len = y + 12;
+        used = 11;
+      } else if (uint32_t z = uint32_t(a >> 11) & 255; z < 255) {
+        len = z + 43;
+        used = 19;
+      } else {
+        len = uint32_t(a >> 19) & 8191;
+        used = 32;
+      }
+      uint32_t g = uint32_t(a >> used) & 15;
+      dist = ((1u << g) | (uint32_t(a >> (used + 4)) & ((1u << g) - 1))) + 1;
+      used += 4 + g;
+    }
+    rd.skip(used);
+    if (len > room - made) return kExpandFailed;
+    copyInRing(mem, size, mask, at, (at - dist) & mask, len);
+    at = (at + len) & mask;
+    made += len;
   }
+  if (rd.consumedBits() > size_t(length - 2) * 8) return kExpandFailed;
   ring->WR += made;
   return 0;
+}
+
+#if PORTIVO_BITOPS
+// Shifts by a register without the count register: fewer moves.
+[[PORTIVO_BITOPS_TARGET]] uint32_t expandBitOps(const uint8_t* packet, uint32_t length, WdRing* ring) {
+  return expand(packet, length, ring);
+}
+#endif
+
+}  // namespace
+
+uint32_t V1Expander(const uint8_t* packet, uint32_t length, WdRing* ring) {
+#if PORTIVO_BITOPS
+  if (base::cpuHasBitOps()) return expandBitOps(packet, length, ring);
+#endif
+  return expand(packet, length, ring);
 }
