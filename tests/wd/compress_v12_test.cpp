@@ -473,22 +473,40 @@ std::vector<uint8_t> wildV1Packet(std::mt19937& g, uint32_t most) {
   return out;
 }
 
-// Packets of one reducer stream over `data`, p = 12.
-std::vector<std::vector<uint8_t>> v2Packets(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> mem(ReducerQuerySize(2, 12, 11) + 16, 0), buf(700);
+// Packets of one reducer stream over `data`, `room` bytes at most.
+std::vector<std::vector<uint8_t>> hostPackets(uint32_t version, uint32_t p, uint16_t room,
+                                              const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> mem(ReducerQuerySize(version, p, 11) + 16, 0), buf(room);
   WdRing r;
-  ReducerInit(2, &r, 12, 11, mem.data(), 700);
+  ReducerInit(version, &r, p, 11, mem.data(), room);
   std::vector<std::vector<uint8_t>> out;
   size_t fed = 0, done = 0;
   while (done < data.size()) {
     while (fed < data.size() && r.WR < r.WL) r.memory[r.WR++ & r.mask] = data[fed++];
     uint32_t before = r.WB;
-    WdReduceOutput o{buf.data(), 700, 0};
-    ReducerReduce(2, &r, &o);
+    WdReduceOutput o{buf.data(), room, 0};
+    ReducerReduce(version, &r, &o);
     done += r.WB - before;
     out.emplace_back(buf.begin(), buf.begin() + o.byteCount);
   }
   return out;
+}
+
+// A conforming host's streams of session-like records and of text, then
+// `flips` copies of them with bits flipped in a third of the packets, past
+// their first `keep` bytes.
+std::vector<std::vector<std::vector<uint8_t>>> hostStreams(uint32_t version, uint32_t p, uint16_t room,
+                                                           size_t keep, int flips, std::mt19937& g) {
+  std::vector<std::vector<std::vector<uint8_t>>> hosts;
+  hosts.push_back(hostPackets(version, p, room, wdtest::sessionBytes(40000, 1)));
+  hosts.push_back(hostPackets(version, p, room, wdtest::textBytes(40000, 2)));
+  for (int s = 0; s < flips; ++s) {
+    auto flipped = hosts[s % 2];
+    for (auto& pk : flipped)
+      if (pk.size() > keep + 2 && g() % 3 == 0) pk[keep + g() % (pk.size() - keep)] ^= uint8_t(1u << (g() % 8));
+    hosts.push_back(flipped);
+  }
+  return hosts;
 }
 
 }  // namespace
@@ -503,15 +521,7 @@ TEST_P(WdCompressV12Builds, Version2ExpanderMatchesThePlainDecoderOnAnyInput) {
   // on the ring, the ranks and the contexts.
   constexpr uint32_t kSize = 4096;
   std::mt19937 g(7);
-  std::vector<std::vector<std::vector<uint8_t>>> hosts;
-  hosts.push_back(v2Packets(wdtest::sessionBytes(40000, 1)));
-  hosts.push_back(v2Packets(wdtest::textBytes(40000, 2)));
-  for (int s = 0; s < 40; ++s) {
-    auto flipped = hosts[s % 2];
-    for (auto& p : flipped)
-      if (p.size() > 8 && g() % 3 == 0) p[6 + g() % (p.size() - 6)] ^= uint8_t(1u << (g() % 8));
-    hosts.push_back(flipped);
-  }
+  auto hosts = hostStreams(2, 12, 700, 6, 40, g);
   const size_t wildStreams = 150;
   for (size_t s = 0; s < hosts.size() + wildStreams; ++s) {
     SCOPED_TRACE(testing::Message() << "stream " << s);
@@ -590,30 +600,7 @@ TEST_P(WdCompressV12Builds, Version1ExpanderMatchesThePlainDecoderOnAnyInput) {
   // verdict and, while they accept, on the whole ring.
   constexpr uint32_t kP = 10, kSize = 1u << kP;
   std::mt19937 g(5);
-  auto hostPackets = [](const std::vector<uint8_t>& data) {
-    Pair pr(1, kP);
-    std::vector<std::vector<uint8_t>> out;
-    std::vector<uint8_t> buf(300);
-    size_t fed = 0, done = 0;
-    while (done < data.size()) {
-      while (fed < data.size() && pr.rr.WR < pr.rr.WL) pr.rr.memory[pr.rr.WR++ & pr.rr.mask] = data[fed++];
-      uint32_t before = pr.rr.WB;
-      WdReduceOutput o{buf.data(), 300, 0};
-      ReducerReduce(1, &pr.rr, &o);
-      done += pr.rr.WB - before;
-      out.emplace_back(buf.begin(), buf.begin() + o.byteCount);
-    }
-    return out;
-  };
-  std::vector<std::vector<std::vector<uint8_t>>> hosts;
-  hosts.push_back(hostPackets(wdtest::sessionBytes(30000, 4)));
-  hosts.push_back(hostPackets(wdtest::textBytes(30000, 5)));
-  for (int s = 0; s < 30; ++s) {
-    auto flipped = hosts[s % 2];
-    for (auto& p : flipped)
-      if (p.size() > 3 && g() % 3 == 0) p[2 + g() % (p.size() - 2)] ^= uint8_t(1u << (g() % 8));
-    hosts.push_back(flipped);
-  }
+  auto hosts = hostStreams(1, kP, 300, 2, 30, g);
   const size_t wildStreams = 200;
   for (size_t s = 0; s < hosts.size() + wildStreams; ++s) {
     SCOPED_TRACE(testing::Message() << "stream " << s);
