@@ -1,6 +1,5 @@
 #include "base/cpu.h"
 
-#include <atomic>
 #if PORTIVO_BITOPS
 #include <cpuid.h>
 #endif
@@ -8,8 +7,6 @@
 namespace base {
 
 namespace {
-
-std::atomic<bool> gPortable{false};
 
 // Asked of the processor itself: not every compiler's feature test knows
 // lzcnt. Leaf 7 EBX bits 3 and 8 are BMI1 and BMI2, leaf 0x80000001 ECX
@@ -24,13 +21,15 @@ bool probe() {
 #endif
 }
 
-}  // namespace
-
-bool cpuHasBitOps() {
+bool processorHasBitOps() {
   static const bool has = probe();
-  return has && !gPortable.load(std::memory_order_relaxed);
+  return has;
 }
 
-void usePortableCode(bool on) { gPortable.store(on, std::memory_order_relaxed); }
+}  // namespace
+
+std::atomic<bool> cpu_detail::bitOps{processorHasBitOps()};
+
+void usePortableCode(bool on) { cpu_detail::bitOps.store(!on && processorHasBitOps(), std::memory_order_relaxed); }
 
 }  // namespace base
