@@ -152,6 +152,9 @@ struct RunReader {
     count -= bits;
   }
   size_t consumedBits() const { return size_t(p - uintptr_t(in)) * 8 - count; }
+  // Bits past the end read as zero; a decoder that took any refuses its input.
+  bool overrun() const { return consumedBits() > length * 8; }
+  size_t bytesConsumed() const { return (consumedBits() + 7) / 8; }
 };
 
 inline unsigned bitLength(uint32_t v) { return v ? 32u - unsigned(__builtin_clz(v)) : 0u; }

@@ -279,7 +279,7 @@ namespace {
     at = (at + len) & mask;
     made += len;
   }
-  if (rd.consumedBits() > size_t(length - 2) * 8) return kExpandFailed;
+  if (rd.overrun()) return kExpandFailed;
   ring->WR += made;
   return 0;
 }

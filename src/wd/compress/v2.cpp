@@ -302,8 +302,7 @@ namespace {
     base::storeLe32(v.header + 8, w0);
     v.header[0] = 1;
   }
-  const uint8_t* const in = packet + pos;
-  wdbits::RunReader rd(wdbits::Reader(in, length - pos));
+  wdbits::RunReader rd(wdbits::Reader(packet + pos, length - pos));
   uint8_t* const mem = v.ring;
   // The contexts follow the ranks: one base for both.
   uint8_t* const ranks = v.rankToSym;
@@ -383,10 +382,8 @@ namespace {
     // A copy up to the ring's end: its literal is the ring's first byte.
     if (r == kCopyToLapEnd) literalAt(rd, ranks, mem, at, ctx);
   }
-  size_t used = rd.consumedBits();
-  // Nothing past the end may be taken.
-  if (used > size_t(length - pos) * 8) return kExpandFailed;
-  pos += uint32_t(((used + 7) / 8 + 1) & ~size_t(1));
+  if (rd.overrun()) return kExpandFailed;
+  pos += uint32_t((rd.bytesConsumed() + 1) & ~size_t(1));
   if (length < pos + 2) return kExpandFailed;
   uint32_t t = base::loadLe16(packet + pos);
   pos += 2;

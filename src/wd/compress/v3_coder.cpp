@@ -234,7 +234,7 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
   // A source shortly behind repeats the string's own bytes (by positions:
   // not one ahead, on the position itself or at least `run` behind).
   if (wp - source - 1 < run - 1) {
-    WdTokenCopy(ring, wp, source, run);
+    wdcopy::forwardOutOfLine(ring + wp, ring + source, run);
     return ringContext(ring, wp + run);
   }
   // Otherwise every source byte is read before any is written, so the
@@ -397,6 +397,8 @@ uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) {
 
 // ---- expansion ----
 
+namespace {
+
 // A literal at the reader (code and extra bits, at most 15, in one look).
 // Words finished since the token's start count towards the rebuild: at most
 // one, as a flag and a literal take at most 16 bits. Only the rank-to-symbol
@@ -429,8 +431,6 @@ uint8_t V3CoderRank(V3State* st, uint8_t coder, uint8_t symbol) {
   c->rankToSym[t] = sym;
   return sym;
 }
-
-namespace {
 
 [[gnu::always_inline]] inline void expandRun(V3State* st, uint8_t coder, uint32_t n, const char* where) {
   V3Coder* const c = v3Coder(st, coder);
