@@ -1,0 +1,30 @@
+#pragma once
+// A key window with a root navigation screen to present dialogs from, a
+// manual clock, and the person's driver; plus the golden snapshot check.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/test_driver.h"
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Lets what is pending run and every transition and keyboard animation end.
+  void settle();
+
+  platform::ManualClock clock;
+  platform::ui::Window window{{1024, 768}};
+  std::shared_ptr<platform::ui::NavigationController> root;
+  platform::ui::TestDriver driver{window, &clock};
+};
+
+// Writes the window's snapshot next to the test as NAME.actual.png and
+// compares it with tests/auth/golden/NAME.png (PORTIVO_UPDATE_GOLDEN=1
+// rewrites the golden).
+void expectSnapshotMatchesGolden(platform::ui::Window& window, const std::string& name);
