@@ -5,6 +5,7 @@
 
 #include "auth/dialogs/galert_view.h"
 #include "dialog_fixture.h"
+#include "support/golden.h"
 #include "platform/main_loop.h"
 #include "platform/ui/font.h"
 
@@ -212,7 +213,7 @@ TEST_F(AlertWithFields, SnapshotWithTwoFields) {
   alert.show();
   driver.type(alert.textFieldAt(1), "s3cret");
   settle();
-  expectSnapshotMatchesGolden(window, "alert_two_fields");
+  testsupport::expectSnapshotMatchesGolden(window, "tests/auth/golden/alert_two_fields.png");
   driver.chooseAlertButton("Cancel");
 }
 

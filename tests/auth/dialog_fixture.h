@@ -1,6 +1,6 @@
 #pragma once
 // A key window with a root navigation screen to present dialogs from, a
-// manual clock, and the person's driver; plus the golden snapshot check.
+// manual clock, and the person's driver.
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,3 @@ class DialogTest : public ::testing::Test {
   std::shared_ptr<platform::ui::NavigationController> root;
   platform::ui::TestDriver driver{window, &clock};
 };
-
-// Writes the window's snapshot next to the test as NAME.actual.png and
-// compares it with tests/auth/golden/NAME.png (PORTIVO_UPDATE_GOLDEN=1
-// rewrites the golden).
-void expectSnapshotMatchesGolden(platform::ui::Window& window, const std::string& name);

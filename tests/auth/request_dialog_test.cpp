@@ -10,6 +10,7 @@
 #include "auth/dialogs/dialog_host.h"
 #include "auth/dialogs/request_view_controller.h"
 #include "dialog_fixture.h"
+#include "support/golden.h"
 #include "engine/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
@@ -359,7 +360,7 @@ TEST_F(RequestDialog, SnapshotWithApplicationHeaderAndThreeRows) {
   driver.type(field(1), "s3cret");
   field(1)->resignFirstResponder();
   settle();
-  expectSnapshotMatchesGolden(window, "request_dialog_app_header");
+  testsupport::expectSnapshotMatchesGolden(window, "tests/auth/golden/request_dialog_app_header.png");
   driver.tapItem(*vc->cancelBarButton());
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "auth/dialogs/dialog_host.h"
-#include "base/secure.h"
+#include "auth/dialogs/field_rows.h"
 #include "engine/orv_log.h"
 #include "platform/main_loop.h"
 #include "platform/ui/font.h"
@@ -91,13 +91,7 @@ GAlertView::~GAlertView() {
   };
   if (onMainThread() || !alert_->isVisible()) teardown();
   else runOnMainThread(teardown);
-  for (auto& tf : textFields_)
-    if (tf->secureTextEntry()) tf->wipeText();
-  for (auto& f : fields_)
-    if (f->secureEntry) {
-      base::secureWipe(f->text);
-      f->text.clear();
-    }
+  wipeSecureRows(fields_, [this](size_t i) { return textFieldAt(i); });
 }
 
 ui::TextField* GAlertView::textFieldAt(size_t i) const {
@@ -155,27 +149,16 @@ void GAlertView::didDismissWithButtonIndex(ui::AlertView&, int) {
 
 bool GAlertView::didCancel() const { return clicked_ == alert_->cancelButtonIndex(); }
 
-std::string GAlertView::fieldValueForIndex(size_t index) const {
-  return index < fields_.size() ? fields_[index]->text : std::string();
-}
+std::string GAlertView::fieldValueForIndex(size_t index) const { return rowValueForIndex(fields_, index); }
 
-std::string GAlertView::fieldValueForName(const std::string& name) const {
-  for (const auto& f : fields_)
-    if (f->name == name) return f->text;
-  return {};
-}
+std::string GAlertView::fieldValueForName(const std::string& name) const { return rowValueForName(fields_, name); }
 
 void GAlertView::dismissKeyboard() {
   runOnMainThread([this] { dismissKeyboardOnMain(); });
 }
 
 void GAlertView::dismissKeyboardOnMain() {
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (auto* tf = textFieldAt(i)) {
-      tf->resignFirstResponder();
-      fields_[i]->text = tf->text();
-    }
-  }
+  readBackRows(fields_, [this](size_t i) { return textFieldAt(i); });
 }
 
 void GAlertView::clickedButtonAtIndex(ui::AlertView& a, int index) {

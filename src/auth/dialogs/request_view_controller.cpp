@@ -1,7 +1,7 @@
 #include "auth/dialogs/request_view_controller.h"
 
 #include "auth/dialogs/dialog_host.h"
-#include "base/secure.h"
+#include "auth/dialogs/field_rows.h"
 #include "engine/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
@@ -38,13 +38,7 @@ std::string RequestField::description() const {
 RequestViewController::RequestViewController() = default;
 
 RequestViewController::~RequestViewController() {
-  for (size_t i = 0; i < fields_.size(); ++i)
-    if (auto* tf = textFieldAt(i); tf && tf->secureTextEntry()) tf->wipeText();
-  for (auto& f : fields_)
-    if (f->secureEntry) {
-      base::secureWipe(f->text);
-      f->text.clear();
-    }
+  wipeSecureRows(fields_, [this](size_t i) { return textFieldAt(i); });
 }
 
 std::shared_ptr<RequestViewController> RequestViewController::requestWithTitle(
@@ -209,14 +203,10 @@ ui::TextField* RequestViewController::textFieldAt(size_t i) {
 }
 
 std::string RequestViewController::fieldValueForName(const std::string& name) const {
-  for (const auto& f : fields_)
-    if (f->name == name) return f->text;
-  return {};
+  return rowValueForName(fields_, name);
 }
 
-std::string RequestViewController::fieldValueForIndex(size_t index) const {
-  return index < fields_.size() ? fields_[index]->text : std::string();
-}
+std::string RequestViewController::fieldValueForIndex(size_t index) const { return rowValueForIndex(fields_, index); }
 
 int RequestViewController::fieldTagForName(const std::string& name) const {
   for (size_t i = 0; i < fields_.size(); ++i)
@@ -290,11 +280,7 @@ bool RequestViewController::requireAllRowsFilled() {
   return true;
 }
 
-void RequestViewController::acceptInput() {
-  setCompletionValue(kAccepted);
-  dismissKeyboard();
-  dismissDialog();
-}
+void RequestViewController::acceptInput() { finish(kAccepted); }
 
 bool RequestViewController::okButtonWithValidInput() {
   if (!requireAllRowsFilled()) return false;
@@ -302,13 +288,11 @@ bool RequestViewController::okButtonWithValidInput() {
   return true;
 }
 
-void RequestViewController::cancelButton() {
-  setCompletionValue(kCancelled);
-  dismissKeyboard();
-  dismissDialog();
-}
+void RequestViewController::cancelButton() { finish(kCancelled); }
 
-void RequestViewController::dismissDialog() {
+void RequestViewController::finish(int completion) {
+  setCompletionValue(completion);
+  dismissKeyboard();
   ui::ViewController* presented = navigationController();
   (presented ? presented : this)->dismissViewController(true);
 }
@@ -318,12 +302,7 @@ void RequestViewController::dismissKeyboard() {
 }
 
 void RequestViewController::dismissKeyboardInternal() {
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (auto* tf = textFieldAt(i)) {
-      tf->resignFirstResponder();
-      fields_[i]->text = tf->text();
-    }
-  }
+  readBackRows(fields_, [this](size_t i) { return textFieldAt(i); });
 }
 
 int RequestViewController::display() {

@@ -141,7 +141,8 @@ class RequestViewController : public platform::ui::ViewController,
   void setRightBarButtonStyle();
   void showKeyboard();
   void dismissKeyboardInternal();
-  void dismissDialog();
+  // Records the answer, reads the texts back and dismisses the dialog.
+  void finish(int completion);
   // Marks the dialog gone and wakes a waiting display().
   void setDisappeared();
 
