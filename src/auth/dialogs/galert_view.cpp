@@ -121,20 +121,20 @@ void GAlertView::showOnMain() {
 
 bool GAlertView::showAndWait() {
   show();
-  if (!alert_->isVisible()) return false;
-  platform::MainLoop::main().runUntil([this] { return clicked_ >= 0 || !alert_->isVisible(); }, UINT64_MAX);
+  if (!onScreen_) return false;
+  auto ended = [this] { return clicked_ >= 0 || !onScreen_; };
+  if (onMainThread()) {
+    platform::MainLoop::main().runUntil(ended, UINT64_MAX);
+  } else {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, ended);
+  }
   return true;
 }
 
 int GAlertView::display() {
   clicked_ = -1;
-  if (onMainThread()) {
-    showAndWait();
-  } else {
-    show();
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return clicked_ >= 0 || !onScreen_; });
-  }
+  showAndWait();
   return clicked_;
 }
 

@@ -72,12 +72,12 @@ class GAlertView : public std::enable_shared_from_this<GAlertView>,
 
   // Shows and returns once it is on screen.
   void show();
-  // Main thread only: shows and waits until a button was pressed or the alert
-  // went away; false when it could not be shown.
+  // Shows and waits until a button was pressed or the alert went away; false
+  // when it could not be shown. On the main thread it nests the main loop;
+  // elsewhere it blocks while the main loop runs the alert.
   bool showAndWait();
-  // Shows and waits for the answer from any thread: the pressed index, or -1
-  // when the alert went away without a press. On the main thread it nests
-  // the main loop; elsewhere it blocks while the main loop runs the alert.
+  // showAndWait from any thread, answering the pressed index, or -1 when the
+  // alert went away without a press.
   int display();
   bool didCancel() const;
   int clickedButtonIndex() const { return clicked_; }
