@@ -7,6 +7,7 @@
 #include "dialog_fixture.h"
 #include "support/golden.h"
 #include "platform/main_loop.h"
+#include "platform/serial_queue.h"
 #include "platform/ui/font.h"
 
 using namespace platform::ui;
@@ -181,17 +182,26 @@ TEST_F(AlertWithFields, SelectorCallbackRunsAfterDismissalWithValuesCopied) {
 TEST_F(AlertWithFields, DisplayFromAWorkerWaitsForThePress) {
   auto& loop = platform::MainLoop::main();
   struct Case {
+    bool onQueue;
     bool press;
     int answer;
-  } cases[] = {{true, 1}, {false, -1}};
+  } cases[] = {{false, true, 1}, {false, false, -1}, {true, true, 1}};
   for (auto& c : cases) {
-    SCOPED_TRACE(c.press);
+    SCOPED_TRACE(std::string(c.onQueue ? "queue" : "thread") + (c.press ? " press" : " gone"));
     GAlertView alert("Store", "Name", {field("Name")}, "Cancel", "OK");
     std::atomic<int> answer{-100};
-    std::thread worker([&] {
+    auto work = [&] {
       answer = alert.display();
       loop.wake();
-    });
+    };
+    std::unique_ptr<std::thread> thread;
+    std::unique_ptr<platform::SerialQueue> queue;
+    if (c.onQueue) {
+      queue = std::make_unique<platform::SerialQueue>("alert-test");
+      queue->async(work);
+    } else {
+      thread = std::make_unique<std::thread>(work);
+    }
     ASSERT_TRUE(loop.runUntil([&] { return driver.visibleAlert() != nullptr; }, UINT64_MAX));
     driver.advance(100);
     EXPECT_EQ(answer, -100);
@@ -199,7 +209,8 @@ TEST_F(AlertWithFields, DisplayFromAWorkerWaitsForThePress) {
     if (c.press) driver.chooseAlertButton("OK");
     else alert.alertView().dismissWithClickedButtonIndex(0, true);  // gone without a press
     loop.runUntil([&] { return answer != -100; }, UINT64_MAX);
-    worker.join();
+    if (thread) thread->join();
+    queue.reset();
     EXPECT_EQ(answer, c.answer);
     if (c.press) {
       EXPECT_EQ(alert.fieldValueForName("Name"), "Work");
