@@ -1,4 +1,4 @@
-#include "engine/launch_runner.h"
+#include "app/launch_runner.h"
 
 #include <strings.h>
 
@@ -8,13 +8,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "engine/engine_object.h"
-#include "engine/error_text.h"
-#include "engine/host_glue.h"
-#include "engine/ncs.h"
-#include "engine/platform_object.h"
-#include "engine/status.h"
 #include "channels/tenvex/tw_draw.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/error_text.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/ncs.h"
+#include "engine/core/platform_object.h"
+#include "engine/core/status.h"
 #include "graphics/snapshot.h"
 #include "platform/main_loop.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ini.h"
+#include "engine/config/ini.h"
 
 #include <cctype>
 #include <cstdio>

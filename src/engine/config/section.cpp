@@ -1,4 +1,4 @@
-#include "engine/section.h"
+#include "engine/config/section.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ini.h"
+#include "engine/config/ini.h"
 
 namespace {
 

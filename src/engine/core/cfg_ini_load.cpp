@@ -1,14 +1,14 @@
-#include "engine/cfg_ini_load.h"
+#include "engine/core/cfg_ini_load.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <optional>
 
-#include "engine/driver_sections.h"
-#include "engine/ini.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/config/ini.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 
 namespace {
 

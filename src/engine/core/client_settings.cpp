@@ -1,4 +1,4 @@
-#include "engine/client_settings.h"
+#include "engine/core/client_settings.h"
 
 #include <strings.h>
 
@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "base/secure.h"
-#include "engine/code_page.h"
-#include "engine/ini.h"
-#include "engine/password_codec.h"
-#include "engine/section.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/config/ini.h"
+#include "engine/config/section.h"
+#include "engine/core/code_page.h"
+#include "engine/core/password_codec.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 
 namespace {
 

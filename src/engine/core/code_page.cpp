@@ -1,4 +1,4 @@
-#include "engine/code_page.h"
+#include "engine/core/code_page.h"
 
 #include <iconv.h>
 
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/request_layer.h"
-#include "engine/trace.h"
+#include "engine/core/request_layer.h"
+#include "engine/log/trace.h"
 
 namespace {
 

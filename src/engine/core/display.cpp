@@ -1,15 +1,15 @@
-#include "engine/display.h"
+#include "engine/core/display.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "engine/engine_object.h"
-#include "engine/ncs.h"
-#include "engine/request_layer.h"
-#include "engine/time.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/ncs.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 #include "platform/device_environment.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/host_glue.h"
+#include "engine/core/host_glue.h"
 
 // Top, left, bottom, right; empty unless top < bottom and left < right.
 struct PalRect {

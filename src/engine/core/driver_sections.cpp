@@ -1,15 +1,15 @@
-#include "engine/driver_sections.h"
+#include "engine/core/driver_sections.h"
 
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/ini.h"
-#include "engine/library_registry.h"
-#include "engine/message_loop.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/config/ini.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/library_registry.h"
 
 namespace {
 

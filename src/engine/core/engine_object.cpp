@@ -1,22 +1,22 @@
-#include "engine/engine_object.h"
+#include "engine/core/engine_object.h"
 
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "engine/cfg_ini_load.h"
-#include "engine/driver_sections.h"
-#include "engine/driver_table.h"
-#include "engine/ini.h"
-#include "engine/library_registry.h"
-#include "engine/message_loop.h"
-#include "engine/monitor_layout.h"
-#include "engine/ncs.h"
-#include "engine/request_layer.h"
-#include "engine/status.h"
-#include "engine/trace.h"
-#include "engine/ui_module.h"
+#include "engine/config/ini.h"
+#include "engine/core/cfg_ini_load.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/monitor_layout.h"
+#include "engine/core/ncs.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/core/ui_module.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/library_registry.h"
 #include "platform/clock.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/module.h"
-#include "engine/timer.h"
+#include "engine/runtime/module.h"
+#include "engine/runtime/timer.h"
 
 enum : uint16_t {
   ENG_FLAG_UI_OPENED = 0x1,

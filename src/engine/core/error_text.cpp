@@ -1,4 +1,4 @@
-#include "engine/error_text.h"
+#include "engine/core/error_text.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "engine/host_glue.h"
+#include "engine/core/host_glue.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,16 +7,16 @@
 #include <new>
 #include <string>
 
-#include "engine/display.h"
-#include "engine/engine_object.h"
-#include "engine/host_helpers.h"
-#include "engine/ncs.h"
-#include "engine/orv_log.h"
-#include "engine/platform_object.h"
-#include "engine/request_layer.h"
-#include "engine/status.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/core/display.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/ncs.h"
+#include "engine/core/platform_object.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/log/orv_log.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/host_helpers.h"
+#include "engine/runtime/time.h"
 
 #define GLUE_LOG(level, format, ...) \
   OrvLog("ZoxSdkEngineWindow", level, 1, __FILE__, __func__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)

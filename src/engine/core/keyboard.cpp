@@ -1,14 +1,14 @@
-#include "engine/keyboard.h"
+#include "engine/core/keyboard.h"
 
 #include <cstring>
 #include <vector>
 
-#include "engine/code_page.h"
-#include "engine/host_glue.h"
-#include "engine/ncs.h"
-#include "engine/time.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/code_page.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/ncs.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/message_loop.h"
+#include "engine/core/message_loop.h"
 
 #include <pthread.h>
 
@@ -7,13 +7,13 @@
 #include <memory>
 #include <thread>
 
-#include "engine/engine_object.h"
-#include "engine/event_source.h"
-#include "engine/request_layer.h"
-#include "engine/status.h"
-#include "engine/thread.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
+#include "engine/runtime/thread.h"
+#include "engine/runtime/time.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 

@@ -1,4 +1,4 @@
-#include "engine/monitor_layout.h"
+#include "engine/core/monitor_layout.h"
 
 #include <algorithm>
 

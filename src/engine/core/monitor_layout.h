@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/display.h"
+#include "engine/core/display.h"
 
 struct MonitorRect {
   int16_t left, top, right, bottom;

@@ -1,12 +1,12 @@
-#include "engine/mouse.h"
+#include "engine/core/mouse.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/keyboard.h"
-#include "engine/message_loop.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/keyboard.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 #include "platform/serial_queue.h"
 
 namespace {

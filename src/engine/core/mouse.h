@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/display.h"
+#include "engine/core/display.h"
 
 struct MousePointRecord {
   uint16_t x;

@@ -1,4 +1,4 @@
-#include "engine/ncs.h"
+#include "engine/core/ncs.h"
 
 #include <strings.h>
 
@@ -7,18 +7,18 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/activity.h"
-#include "engine/driver_sections.h"
-#include "engine/engine_object.h"
-#include "engine/hooks.h"
-#include "engine/host_glue.h"
-#include "engine/ini.h"
-#include "engine/message_loop.h"
-#include "engine/request_layer.h"
-#include "engine/status.h"
-#include "engine/thread.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/config/ini.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/activity.h"
+#include "engine/runtime/hooks.h"
+#include "engine/runtime/thread.h"
+#include "engine/runtime/time.h"
 #include "platform/device_environment.h"
 #include "platform/thread.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/module.h"
+#include "engine/runtime/module.h"
 
 struct RXPEngSession;
 struct TAbstractTimer;

@@ -1,8 +1,8 @@
-#include "engine/password_codec.h"
+#include "engine/core/password_codec.h"
 
 #include <cstring>
 
-#include "engine/time.h"
+#include "engine/runtime/time.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
-#include "engine/platform_object.h"
+#include "engine/core/platform_object.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine_object.h"
-#include "engine/hooks.h"
-#include "engine/host_glue.h"
-#include "engine/host_timezone.h"
-#include "engine/library_registry.h"
-#include "engine/ncs.h"
-#include "engine/request_layer.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/ncs.h"
+#include "engine/core/request_layer.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/hooks.h"
+#include "engine/runtime/host_timezone.h"
+#include "engine/runtime/library_registry.h"
+#include "engine/runtime/time.h"
 #include "graphics/graph.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "engine/request_layer.h"
+#include "engine/core/request_layer.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine_object.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/module.h"
+#include "engine/runtime/module.h"
 
 struct WdInformation {
   uint32_t infoClass;

@@ -1,9 +1,9 @@
-#include "engine/ring_buffer.h"
+#include "engine/core/ring_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/status.h"
+#include "engine/core/status.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/session_sharing.h"
+#include "engine/core/session_sharing.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "engine/engine_object.h"
-#include "engine/message_loop.h"
-#include "engine/ncs.h"
-#include "engine/request_layer.h"
-#include "engine/time.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/ncs.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 #include "platform/serial_queue.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "engine/status.h"
+#include "engine/core/status.h"
 
 #include <cstring>
 
-#include "engine/engine_object.h"
-#include "engine/request_layer.h"
-#include "engine/trace.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/request_layer.h"
+#include "engine/log/trace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/ui_module.h"
+#include "engine/core/ui_module.h"
 
 #include <cctype>
 #include <cstdio>
@@ -7,15 +7,15 @@
 
 #include "base/bytes.h"
 #include "base/secure.h"
-#include "engine/code_page.h"
-#include "engine/host_glue.h"
-#include "engine/ini.h"
-#include "engine/keyboard.h"
-#include "engine/ncs.h"
-#include "engine/password_codec.h"
-#include "engine/request_layer.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/config/ini.h"
+#include "engine/core/code_page.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/keyboard.h"
+#include "engine/core/ncs.h"
+#include "engine/core/password_codec.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 
 // The graphics layer's font smoothing and deferred refresh, when linked.
 uint32_t Graph_getFontSmoothing(uint16_t* out) __attribute__((weak));

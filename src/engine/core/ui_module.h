@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/engine_object.h"
-#include "engine/module.h"
+#include "engine/core/engine_object.h"
+#include "engine/runtime/module.h"
 
 // {buffer, length} of an information request.
 struct ModuleInfoRequest {

@@ -1,4 +1,4 @@
-#include "engine/orv_log.h"
+#include "engine/log/orv_log.h"
 
 #include <fcntl.h>
 #include <minizip/zip.h>
@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/orv_log_backend.h"
+#include "engine/log/orv_log_backend.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"

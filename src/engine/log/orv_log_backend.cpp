@@ -1,4 +1,4 @@
-#include "engine/orv_log_backend.h"
+#include "engine/log/orv_log_backend.h"
 
 #include <errno.h>
 #include <fcntl.h>

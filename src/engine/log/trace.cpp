@@ -1,4 +1,4 @@
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "engine/trace_buffer.h"
+#include "engine/log/trace_buffer.h"
 #include "platform/clock.h"
 
 std::atomic<bool> gAeTraceEnabled{false};

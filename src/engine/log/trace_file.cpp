@@ -1,4 +1,4 @@
-#include "engine/trace_file.h"
+#include "engine/log/trace_file.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/ini.h"
-#include "engine/trace.h"
-#include "engine/trace_buffer.h"
+#include "engine/config/ini.h"
+#include "engine/log/trace.h"
+#include "engine/log/trace_buffer.h"
 #include "platform/clock.h"
 #include "platform/host_paths.h"
 #include "platform/thread.h"

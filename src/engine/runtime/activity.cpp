@@ -1,10 +1,10 @@
-#include "engine/activity.h"
+#include "engine/runtime/activity.h"
 
 #include <atomic>
 #include <sched.h>
 
-#include "engine/hooks.h"
-#include "engine/time.h"
+#include "engine/runtime/hooks.h"
+#include "engine/runtime/time.h"
 
 // Set by the engine bootstrap; switches the main-thread idle timer.
 int Mac_startRepeatingTimer(double periodSeconds) __attribute__((weak));

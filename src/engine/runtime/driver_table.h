@@ -2,7 +2,7 @@
 // Load procedures of the drivers in the static driver table. Each driver's
 // area defines its own; until then placeholder_drivers.cpp does.
 
-#include "engine/module.h"
+#include "engine/runtime/module.h"
 
 int32_t TdLoad(DllLink* link, void* zero);
 int32_t CrLoad(DllLink* link, void* zero);

@@ -1,4 +1,4 @@
-#include "engine/event_source.h"
+#include "engine/runtime/event_source.h"
 
 #include <cstring>
 #include <mutex>

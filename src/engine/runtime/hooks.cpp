@@ -1,4 +1,4 @@
-#include "engine/hooks.h"
+#include "engine/runtime/hooks.h"
 
 #include <atomic>
 #include <cstdarg>

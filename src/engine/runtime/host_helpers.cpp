@@ -1,4 +1,4 @@
-#include "engine/host_helpers.h"
+#include "engine/runtime/host_helpers.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
 #include "platform/localized_strings.h"

@@ -1,4 +1,4 @@
-#include "engine/host_timezone.h"
+#include "engine/runtime/host_timezone.h"
 
 #include <strings.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/id_pool.h"
+#include "engine/runtime/id_pool.h"
 
 namespace {
 struct Entry {

@@ -1,4 +1,4 @@
-#include "engine/library_registry.h"
+#include "engine/runtime/library_registry.h"
 
 #include <cstdlib>
 #include <strings.h>

@@ -1,4 +1,4 @@
-#include "engine/memory.h"
+#include "engine/runtime/memory.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "engine/module.h"
+#include "engine/runtime/module.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/driver_table.h"
-#include "engine/trace.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/driver_table.h"
 
 // The session code page, from the host helpers when they are linked.
 uint16_t Host_getSessionCodePage() __attribute__((weak));

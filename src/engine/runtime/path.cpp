@@ -1,11 +1,11 @@
-#include "engine/path.h"
+#include "engine/runtime/path.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "engine/library_registry.h"
-#include "engine/trace.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/library_registry.h"
 
 // Device redirection supplies these; weak so that the engine links without it.
 int Path_extractDosDir(const char* hostComponent, char* outDosComponent) __attribute__((weak));

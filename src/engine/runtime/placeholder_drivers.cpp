@@ -3,7 +3,7 @@
 // so nothing can mistake a missing driver for a working one. A driver's own
 // area deletes its line here when it lands.
 
-#include "engine/driver_table.h"
+#include "engine/runtime/driver_table.h"
 
 namespace {
 

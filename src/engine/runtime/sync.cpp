@@ -1,10 +1,10 @@
-#include "engine/sync.h"
+#include "engine/runtime/sync.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 
 namespace {
 

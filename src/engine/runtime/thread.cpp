@@ -1,4 +1,4 @@
-#include "engine/thread.h"
+#include "engine/runtime/thread.h"
 
 #include <atomic>
 #include <cassert>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sched.h>
 
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 #include "platform/main_loop.h"
 #include "platform/thread.h"
 

@@ -1,4 +1,4 @@
-#include "engine/time.h"
+#include "engine/runtime/time.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,12 +1,12 @@
-#include "engine/timer.h"
+#include "engine/runtime/timer.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "engine/hooks.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/hooks.h"
+#include "engine/runtime/time.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/event_source.h"
-#include "engine/sync.h"
+#include "engine/runtime/event_source.h"
+#include "engine/runtime/sync.h"
 
 struct EngineTimer;
 struct TimerGroup;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/timer.h"
+#include "engine/runtime/timer.h"
 #include "graphics/graph.h"
 
 // Mode bits of LocalContext::uiSRCCStatusFlag.

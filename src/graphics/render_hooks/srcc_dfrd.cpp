@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics/srcc_internal.h"
+#include "graphics/render_hooks/srcc_internal.h"
 
 using namespace srcc;
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/library_registry.h"
-#include "graphics/srcc_internal.h"
+#include "engine/runtime/library_registry.h"
+#include "graphics/render_hooks/srcc_internal.h"
 
 using namespace srcc;
 

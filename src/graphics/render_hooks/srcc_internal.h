@@ -2,7 +2,7 @@
 // Shared by the render-hook layer's own files.
 
 #include "graphics/graph_internal.h"
-#include "graphics/render_hooks.h"
+#include "graphics/render_hooks/render_hooks.h"
 
 namespace srcc {
 

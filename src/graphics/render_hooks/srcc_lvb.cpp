@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "graphics/srcc_internal.h"
+#include "graphics/render_hooks/srcc_internal.h"
 
 using namespace srcc;
 
