@@ -11,7 +11,7 @@
 #include "auth/dialogs/request_view_controller.h"
 #include "dialog_fixture.h"
 #include "support/golden.h"
-#include "engine/orv_log.h"
+#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"

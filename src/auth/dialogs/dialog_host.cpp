@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/orv_log.h"
+#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
 #include "platform/thread.h"
 

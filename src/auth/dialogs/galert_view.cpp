@@ -4,7 +4,7 @@
 
 #include "auth/dialogs/dialog_host.h"
 #include "auth/dialogs/field_rows.h"
-#include "engine/orv_log.h"
+#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
 #include "platform/ui/font.h"
 

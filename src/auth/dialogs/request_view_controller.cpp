@@ -2,7 +2,7 @@
 
 #include "auth/dialogs/dialog_host.h"
 #include "auth/dialogs/field_rows.h"
-#include "engine/orv_log.h"
+#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
