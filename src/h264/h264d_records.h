@@ -74,6 +74,9 @@ struct H264DecSps {
   // The SPS's own depth, so that a record read back later (output format,
   // dequantisation) never takes the depth of another SPS.
   uint8_t bit_depth_minus8;
+  // VUI timing (0 when absent), for tools that print time bases.
+  uint32_t num_units_in_tick;
+  uint32_t time_scale;
 };
 
 struct H264DecDequantStore {

@@ -159,7 +159,9 @@ int32_t parseVui(H264DecSliceCtx* ctx, H264DecSps* sps) {
     h264d_bs_read_ue_long(r);
   }
   if (h264d_bs_read_bit(r)) {
-    h264d_bs_skip(r, 32 + 32 + 1);  // num_units_in_tick, time_scale, fixed_frame_rate_flag
+    sps->num_units_in_tick = (h264d_bs_read_bits(r, 16) << 16) | h264d_bs_read_bits(r, 16);
+    sps->time_scale = (h264d_bs_read_bits(r, 16) << 16) | h264d_bs_read_bits(r, 16);
+    h264d_bs_read_bit(r);  // fixed_frame_rate_flag
   }
   bool nal_hrd = h264d_bs_read_bit(r);
   if (nal_hrd) {
@@ -299,6 +301,7 @@ int32_t h264d_parse_sps(H264DecSliceCtx* ctx, H264Decoder* dec) {
 
   sps->hrd_present = 0;
   sps->pic_struct_present_flag = 0;
+  sps->num_units_in_tick = sps->time_scale = 0;
   if (h264d_bs_read_bit(r)) {
     int32_t rc = parseVui(ctx, sps);
     if (rc != H264D_OK) return refuseSps(sps, rc);
