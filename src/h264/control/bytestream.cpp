@@ -31,13 +31,15 @@ int h264d_buffer_reserve(H264Decoder* dec, uint8_t** data, uint32_t* capacity, u
 }
 
 int32_t h264d_append_input(H264Decoder* dec, const uint8_t* bytes, uint32_t count) {
+  // Nothing to add: the unread bytes stay where they are rather than being
+  // moved once per access unit cut from them.
+  if (count == 0) return H264D_OK;
   if (dec->in_read > 0) {
     std::memmove(dec->in_data, dec->in_data + dec->in_read, dec->in_end - dec->in_read);
     dec->in_end -= dec->in_read;
     dec->scan_pos = dec->scan_pos > dec->in_read ? dec->scan_pos - dec->in_read : 0;
     dec->in_read = 0;
   }
-  if (count == 0) return H264D_OK;
   uint64_t needed = uint64_t{dec->in_end} + count + kSlack;
   if (needed > dec->in_capacity) {
     if (needed > kMaxBuffer) return H264D_ERR_NOMEM;
@@ -129,9 +131,21 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
   uint32_t old_read = dec->in_read;
   uint32_t i = dec->scan_pos;
   uint32_t last = dec->in_end > 0 ? dec->in_end - 1 : 0;  // one byte of look-ahead
-  for (; i < last; ++i) {
+  while (i < last) {
+    if ((w & 0xFF) != 0x01) {
+      // Only a byte behind a 01 can be a header: jump to the next 01 and
+      // bring the window up to it.
+      const void* hit = std::memchr(buf + i, 0x01, last - i);
+      uint32_t to = hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - buf) + 1 : last;
+      for (uint32_t k = to - i > 4 ? to - 4 : i; k < to; ++k) w = (w << 8) | buf[k];
+      i = to;
+      continue;
+    }
     w = (w << 8) | buf[i];
-    if ((w & 0xFFFFFF00u) != 0x00000100u) continue;  // not behind a start code
+    if ((w & 0xFFFFFF00u) != 0x00000100u) {  // not behind a start code
+      ++i;
+      continue;
+    }
     bool slice = (w & 0xFFFFFF1Bu) == 0x00000101u;
     bool new_picture = slice && (buf[i + 1] & 0x80);
     if (slice) slice_start_seen = true;
@@ -152,6 +166,7 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
       user_in = h264d_save_user_data(dec, user_in);
       dec->slice_seen = 1;
     }
+    ++i;
   }
   if (!boundary) {
     dec->scan_window = w;
