@@ -493,6 +493,8 @@ TEST_F(H264ParamsTest, DequantisationTables) {
 }
 
 TEST_F(H264ParamsTest, OutputFormat) {
+  H264DecStreamInfo si;
+  EXPECT_EQ(h264d_get_stream_info(&dec, &si), H264D_ERR_NOOUTPUT);
   H264DecOutputFormat f{};
   f.width = 100;
   EXPECT_EQ(h264d_get_output_format(&dec, &f), 1);
@@ -514,6 +516,12 @@ TEST_F(H264ParamsTest, OutputFormat) {
   EXPECT_EQ(g.pitch, 1920 + 64);
   EXPECT_EQ(g.valid, 1);
   EXPECT_EQ(h264d_get_output_format(&dec, &g), 0);
+  ASSERT_EQ(h264d_get_stream_info(&dec, &si), H264D_OK);
+  EXPECT_EQ(si.max_width, 1920);
+  EXPECT_EQ(si.max_height, 1080);
+  EXPECT_EQ(si.max_profile_idc, 100);
+  EXPECT_EQ(si.max_level_idc, 30);
+  EXPECT_EQ(si.max_num_ref_frames, 1);
   g.width = 1918;  // two less than the picture: the caller's value stays
   EXPECT_EQ(h264d_get_output_format(&dec, &g), 0);
   EXPECT_EQ(g.width, 1918);

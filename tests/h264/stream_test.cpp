@@ -308,3 +308,36 @@ TEST_F(H264StreamTest, SeiPicStruct) {
     EXPECT_EQ(dec.sei_pic_struct, expect);
   }
 }
+
+TEST(H264Stream, UserDataGoesWithTheCallOfTheFirstSlice) {
+  // Each call brings a portion smaller than any access unit and its own
+  // user data, and takes at most one access unit, as decode calls do.
+  H264Decoder d{};
+  ASSERT_EQ(h264d_open(&d, 0, &ScreenH264_allocator, 4, nullptr, nullptr), H264D_OK);
+  std::vector<uint8_t> s = stream("base");
+  constexpr uint32_t kChunk = 100;
+  // Where each picture's first slice header becomes visible: its header
+  // byte and the one after it must have arrived.
+  std::vector<uint32_t> want;
+  for (uint32_t i = 3; i + 1 < s.size(); ++i)
+    if (s[i - 1] == 1 && s[i - 2] == 0 && s[i - 3] == 0 && (s[i] & 0x1B) == 0x01 && (s[i + 1] & 0x80))
+      want.push_back((i + 1) / kChunk);
+  std::vector<uint32_t> got;
+  H264DecAccessUnit au;
+  auto take = [&](const uint8_t* data, uint32_t n, const uint32_t* user, uint32_t flags) {
+    int32_t rc = h264d_gather_input(&d, data, n, user, &flags, &au);
+    if (rc == 1) {
+      uint32_t v = 0xFFFFFFFF;
+      if (au.user_data) std::memcpy(&v, au.user_data, 4);
+      got.push_back(v);
+    }
+    return rc == 1;
+  };
+  uint32_t call = 0;
+  for (uint32_t at = 0; at < s.size(); at += kChunk, ++call)
+    take(s.data() + at, std::min<uint32_t>(kChunk, static_cast<uint32_t>(s.size()) - at), &call, 0);
+  while (take(nullptr, 0, &call, H264D_DECODE_AU_END)) {
+  }
+  EXPECT_EQ(got, want);
+  h264d_close(&d);
+}
