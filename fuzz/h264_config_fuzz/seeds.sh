@@ -1,9 +1,3 @@
 #!/usr/bin/env bash
-# Makes the test streams under DIR and prints the folder holding only the
-# streams: scripts/fuzz passes it to libFuzzer as a further seed corpus.
-set -euo pipefail
-dir=${1:?usage: seeds.sh DIR}
-"$(dirname "$0")/../../tests/h264/make_streams.sh" "$dir/made" >&2
-mkdir -p "$dir/streams"
-cp "$dir"/made/*.264 "$dir/streams/"
-echo "$dir/streams"
+# The same seeds as the stream target: the made streams.
+exec "$(dirname "$0")/../h264_stream_fuzz/seeds.sh" "$@"

@@ -311,5 +311,20 @@ struct H264DecSliceCtx {
   H264DecMbCtx mb;
 };
 
+// ---------------------------------------------------------------------------
+// Slice-data dispatch: one entry per (depth, 4:4:4, structure, entropy coder,
+// slice type % 5). Structure 0/1 frame sets (without/with workers), 2
+// interlaced frame, 3 and 5 field, 4 MBAFF. Null entries are not decoded.
+
+using H264DecSliceDataFn = void (*)(H264DecSliceCtx* ctx);
+constexpr int H264D_SLICE_DATA_ENTRIES = 360;
+extern H264DecSliceDataFn h264d_slice_data_table[H264D_SLICE_DATA_ENTRIES];
+
+constexpr int h264d_slice_data_index(int depth_index, bool chroma444, int structure, int entropy_coding_mode_flag,
+                                     int slice_type_mod5) {
+  return ((depth_index * 2 + (chroma444 ? 1 : 0)) * 6 + structure) * 10 + entropy_coding_mode_flag * 5 +
+         slice_type_mod5;
+}
+
 // col_mb_type[-1] .. col_mb_type[255]
 inline uint8_t* h264d_col_mb_type(H264DecSliceCtx* ctx) { return ctx->col_mb_type_store + 1; }

@@ -197,3 +197,12 @@ TEST(H264Dsp, ScalingListsFollowTheKernelLayout) {
     }
   }
 }
+
+TEST(H264Dsp, SliceDataTableIndex) {
+  EXPECT_EQ(h264d_slice_data_index(0, false, 0, 0, 0), 0);
+  EXPECT_EQ(h264d_slice_data_index(0, false, 0, 1, 2), 7);   // I, CABAC, 8-bit 4:2:0 frame
+  EXPECT_EQ(h264d_slice_data_index(0, false, 4, 0, 1), 41);  // B, CAVLC, MBAFF
+  EXPECT_EQ(h264d_slice_data_index(0, true, 0, 0, 0), 60);
+  EXPECT_EQ(h264d_slice_data_index(2, true, 5, 1, 4), H264D_SLICE_DATA_ENTRIES - 1);
+  for (H264DecSliceDataFn f : h264d_slice_data_table) EXPECT_EQ(f, nullptr);
+}
