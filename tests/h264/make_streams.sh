@@ -88,7 +88,8 @@ for entry in "${streams[@]}"; do
   ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=$size:rate=$rate" -frames:v "$frames" \
       -pix_fmt "$csp" -f yuv4mpegpipe - |
     x264 --quiet --demuxer y4m $opts -o "$name.264" - 2> "$name.x264.log"
-  ffmpeg -nostdin -hide_banner -loglevel error -i "$name.264" -f framemd5 "$name.framemd5" || true
+  # -flags unaligned: crop exactly, also on the left, as the decoder does.
+  ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
   ffmpeg -nostdin -hide_banner -i "$name.264" -c:v copy -bsf:v trace_headers -f null - > /dev/null 2> "$name.trace"
   ffprobe -v error -show_streams "$name.264" > "$name.probe"
 done

@@ -629,3 +629,25 @@ TEST(H264Params, WeightDenominatorsAndWeightsAreRangeChecked) {
   H264DecPredWeight pw;
   EXPECT_EQ(h264d_parse_pred_weight_table(&r, 8, 0, 1, &pw), H264D_ERR_DATA);
 }
+
+TEST(H264Params, Framemd5HeaderMatchesFfmpeg) {
+  // Pictures come with the slice-data tasks; the header lines already say
+  // the same as ffmpeg's (its #software line aside).
+  for (const char* name : {"base", "sar", "sar_ext", "crop"}) {
+    SCOPED_TRACE(name);
+    int status = 0;
+    std::string ours =
+        runProgram(std::string(H264DEC_PATH) + " --framemd5 " + streamPath(std::string(name) + ".264").string(), &status);
+    std::vector<uint8_t> theirs_bytes = readFile(streamPath(std::string(name) + ".framemd5"));
+    std::string theirs(theirs_bytes.begin(), theirs_bytes.end());
+    auto header = [](const std::string& text) {
+      std::vector<std::string> lines;
+      std::istringstream in(text);
+      for (std::string l; std::getline(in, l);)
+        if (!l.empty() && l[0] == '#' && l.rfind("#software", 0) != 0) lines.push_back(l);
+      return lines;
+    };
+    EXPECT_EQ(header(ours), header(theirs));
+    EXPECT_NE(status, 0);  // access units not decoded yet: the tool says so
+  }
+}

@@ -341,3 +341,35 @@ TEST(H264Stream, UserDataGoesWithTheCallOfTheFirstSlice) {
   EXPECT_EQ(got, want);
   h264d_close(&d);
 }
+
+TEST_F(H264StreamTest, LengthPrefixedInputIsCutAtTheNextPicture) {
+  // After the first slice: a second slice of the same picture, an SEI, then
+  // the first slice of the next picture and one more unit.
+  std::vector<uint8_t> rest = hex("00 03 41 40 00  00 02 06 05  00 03 41 80 00  00 02 68 ce");
+  H264DecSliceCtx* c = ctx();
+  // From the caller's buffer: the rest is appended to the instance buffer.
+  c->nal_length_size = 2;
+  c->nal_data = rest.data();
+  c->nal_left = static_cast<uint32_t>(rest.size());
+  ASSERT_EQ(h264d_cut_length_prefixed_picture(&dec, c), H264D_OK);
+  EXPECT_EQ(c->nal_left, 9u);
+  ASSERT_EQ(dec.in_end - dec.in_read, 9u);
+  EXPECT_EQ(std::vector<uint8_t>(dec.in_data + dec.in_read, dec.in_data + dec.in_end),
+            std::vector<uint8_t>(rest.begin() + 9, rest.end()));
+  // From the unread part of the instance buffer: in_read moves back.
+  h264d_reset_input(&dec);
+  ASSERT_EQ(h264d_append_input(&dec, rest.data(), static_cast<uint32_t>(rest.size())), H264D_OK);
+  dec.in_read = dec.in_end;
+  c->nal_data = dec.in_data;
+  c->nal_left = dec.in_end;
+  ASSERT_EQ(h264d_cut_length_prefixed_picture(&dec, c), H264D_OK);
+  EXPECT_EQ(c->nal_left, 9u);
+  EXPECT_EQ(dec.in_read, 9u);
+  EXPECT_EQ(dec.in_end, 18u);
+  // A unit running past the data ends the walk: nothing is cut.
+  std::vector<uint8_t> cut_short = hex("00 03 41 40 00  00 09 41 80");
+  c->nal_data = cut_short.data();
+  c->nal_left = static_cast<uint32_t>(cut_short.size());
+  ASSERT_EQ(h264d_cut_length_prefixed_picture(&dec, c), H264D_OK);
+  EXPECT_EQ(c->nal_left, cut_short.size());
+}

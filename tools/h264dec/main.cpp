@@ -151,12 +151,18 @@ int main(int argc, char** argv) {
     int rate = 25;
     if (sps && sps->num_units_in_tick && sps->time_scale % (2 * sps->num_units_in_tick) == 0)
       rate = static_cast<int>(sps->time_scale / (2 * sps->num_units_in_tick));
-    uint32_t sar = f.sample_aspect ? f.sample_aspect : 0x10000;
     std::printf("#format: frame checksums\n#version: 2\n#hash: MD5\n#software: h264dec\n#tb 0: 1/%d\n", rate);
     std::printf("#media_type 0: video\n#codec_id 0: rawvideo\n#dimensions 0: %dx%d\n", f.width, f.height);
-    // 16.16 back to a ratio: exact for the table's and most signalled ratios.
-    uint32_t num = sar, den = 0x10000;
-    while ((num & 1) == 0 && (den & 1) == 0) num >>= 1, den >>= 1;
+    // 16.16 back to the simplest ratio that truncates to it.
+    uint32_t num = 0, den = 1;
+    if (uint64_t sar = sps && sps->sample_aspect_ratio ? f.sample_aspect : 0)
+      for (uint64_t q = 1; q <= 0xFFFF; ++q) {
+        uint64_t p = (sar * q + 0xFFFF) >> 16;
+        if (((p << 16) / q) == sar) {
+          num = static_cast<uint32_t>(p), den = static_cast<uint32_t>(q);
+          break;
+        }
+      }
     std::printf("#sar 0: %u/%u\n#stream#, dts,        pts, duration,     size, hash\n", num, den);
     for (const std::string& l : lines) std::printf("%s\n", l.c_str());
   }

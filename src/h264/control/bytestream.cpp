@@ -202,6 +202,33 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
   return 0;
 }
 
+int32_t h264d_cut_length_prefixed_picture(H264Decoder* dec, H264DecSliceCtx* ctx) {
+  uint32_t n = static_cast<uint32_t>(ctx->nal_length_size);
+  if (n == 0) return H264D_OK;
+  const uint8_t* p = ctx->nal_data;
+  uint32_t left = ctx->nal_left;
+  while (left >= n) {
+    uint32_t len = 0;
+    for (uint32_t k = 0; k < n; ++k) len = (len << 8) | p[k];
+    if (len > left - n) break;
+    const uint8_t* unit = p + n;
+    if (len >= 2 && ((unit[0] & 31) == 1 || (unit[0] & 31) == 5) && (unit[1] & 0x80)) {
+      uint32_t rest = left;
+      ctx->nal_left -= rest;
+      // Back into the instance buffer: in place when they came from its
+      // unread part, else appended.
+      if (dec->in_data && dec->in_read >= rest && p == dec->in_data + dec->in_read - rest) {
+        dec->in_read -= rest;
+        return H264D_OK;
+      }
+      return h264d_append_input(dec, p, rest);
+    }
+    p = unit + len;
+    left -= n + len;
+  }
+  return H264D_OK;
+}
+
 uint32_t h264d_find_start_code(const uint8_t* p, uint32_t len) {
   // Look for the 01 and check the two zeros before it: 01 is rare in coded
   // data, and memchr runs far ahead of a byte loop.

@@ -42,6 +42,9 @@ uint32_t h264d_find_epb(const uint8_t* p, uint32_t len);
 uint32_t h264d_find_start_code(const uint8_t* p, uint32_t len);
 
 int h264d_next_nal(H264DecSliceCtx* ctx);
+// With length prefixes: cuts the context's access unit before the first
+// slice of a further picture and gives the rest back to the instance buffer.
+int32_t h264d_cut_length_prefixed_picture(H264Decoder* dec, H264DecSliceCtx* ctx);
 uint64_t h264d_rbsp_bit_length(H264DecSliceCtx* ctx, const uint8_t* payload, const uint8_t* payload_end);
 
 void h264d_parse_sei(H264DecSliceCtx* ctx, H264Decoder* dec);

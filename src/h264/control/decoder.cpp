@@ -49,7 +49,8 @@ int32_t decodeAccessUnit(H264Decoder* dec, H264DecSliceCtx* ctx, bool* slice) {
         *slice = true;
         ctx->nal_ref_idc = static_cast<uint8_t>((header >> 5) & 3);
         ctx->nal_is_idr = type == 5;
-        return h264d_decode_slice_header(ctx, dec, type);
+        if (int32_t rc = h264d_decode_slice_header(ctx, dec, type); rc != H264D_OK) return rc;
+        return h264d_cut_length_prefixed_picture(dec, ctx);
       case 6:
         h264d_parse_sei(ctx, dec);
         break;
