@@ -56,8 +56,10 @@ int32_t h264d_parse_hrd(H264DecSliceCtx* ctx, H264DecSps* sps);
 void h264d_parse_scaling_matrices(H264DecSliceCtx* ctx, H264DecScalingMatrix* m, int with_8x8, int chroma_format_idc,
                                   int depth_index);
 int h264d_parse_scaling_list(H264DecSliceCtx* ctx, uint8_t* list, const uint8_t* scan, int size);
+// Overlays the sent lists on a working set: unsent lists 0 and 3 and the Y
+// 8x8 lists keep what the set holds, the others copy their predecessor.
 void h264d_scaling_list_fallback(uint8_t lists4x4[6][16], uint8_t lists8x8[6][64], const H264DecScalingMatrix* sent,
-                                 int sequence_level, int chroma_lists);
+                                 int chroma_lists);
 H264DecSps* h264d_find_sps(H264Decoder* dec, uint32_t id);
 H264DecPps* h264d_find_pps(H264Decoder* dec, uint32_t id);
 

@@ -76,8 +76,8 @@ void h264d_update_dequant_tables(H264Decoder* dec, H264DecPps* pps, H264DecSps* 
   static constexpr int kDefault8[6] = {0, 1, 0, 0, 1, 1};
   for (int i = 0; i < 6; ++i) std::memcpy(l8[i], h264d_default_8x8[kDefault8[i]], 64);
   int chroma_lists = sps->chroma_format_idc == 3;
-  if (sps->scaling.present) h264d_scaling_list_fallback(l4, l8, &sps->scaling, 1, chroma_lists);
-  if (pps->scaling.present) h264d_scaling_list_fallback(l4, l8, &pps->scaling, 0, chroma_lists);
+  if (sps->scaling.present) h264d_scaling_list_fallback(l4, l8, &sps->scaling, chroma_lists);
+  if (pps->scaling.present) h264d_scaling_list_fallback(l4, l8, &pps->scaling, chroma_lists);
 
   H264DecDequantStore* store = pps->dequant_store;
   for (int i = 0; i < 6; ++i) {

@@ -90,11 +90,9 @@ void h264d_parse_scaling_matrices(H264DecSliceCtx* ctx, H264DecScalingMatrix* m,
 }
 
 void h264d_scaling_list_fallback(uint8_t lists4x4[6][16], uint8_t lists8x8[6][64], const H264DecScalingMatrix* sent,
-                                 int sequence_level, int chroma_lists) {
-  // Lists 0 and 3 keep what the working set holds (the default at sequence
-  // level, the sequence's result at picture level); the others copy the list
-  // before them.
-  (void)sequence_level;
+                                 int chroma_lists) {
+  // What the working set holds is the default at sequence level and the
+  // sequence's result at picture level.
   for (int i = 0; i < 6; ++i) {
     if (sent->list_present[i])
       std::memcpy(lists4x4[i], sent->lists4x4[i], 16);
