@@ -223,6 +223,15 @@ TEST_F(H264StreamTest, CallerBufferIsNeverWritten) {
   ASSERT_NE(dec.sps_list, nullptr);
   EXPECT_EQ(dec.sps_list->level_idc, 1u);
   EXPECT_EQ(dec.sps_list->width_mbs, 10);
+  // Gathered into the instance buffer, the same unit is unescaped in place.
+  f.sps_id = 1;
+  std::vector<uint8_t> gathered = annexB(0x67, spsRbsp(f));
+  EXPECT_EQ(h264d_decode(&dec, gathered.data(), static_cast<uint32_t>(gathered.size()), nullptr, nullptr, nullptr,
+                         nullptr, H264D_DECODE_AU_END),
+            H264D_OK);
+  ASSERT_NE(h264d_find_sps(&dec, 1), nullptr);
+  EXPECT_EQ(h264d_find_sps(&dec, 1)->level_idc, 1u);
+  EXPECT_EQ(h264d_find_sps(&dec, 1)->width_mbs, 10);
 }
 
 TEST(H264Stream, ExpGolombAtTheTwelveZeroBoundary) {
