@@ -24,12 +24,12 @@ std::map<std::string, KeyedUnarchiver::Factory>& registry() {
   return r;
 }
 
+// By pointer and length: a string may hold a NUL (from UTF-16 in the file),
+// which plist_get_string_val asserts on.
 std::string stringOf(plist_t node) {
-  char* s = nullptr;
-  plist_get_string_val(node, &s);
-  std::string out = s ? s : "";
-  std::free(s);
-  return out;
+  uint64_t len = 0;
+  const char* s = plist_get_string_ptr(node, &len);
+  return s ? std::string(s, len) : std::string();
 }
 
 }  // namespace
