@@ -159,7 +159,8 @@ const Store::Text& Store::getConfigURL() {
 }
 
 void Store::setIconsRefreshed(bool refreshed) {
-  if (refreshed == iconsRefreshed_) return;
+  // Every set is told, an unchanged value too: a waiter may have missed the
+  // earlier one.
   iconsRefreshed_ = refreshed;
   auto observers = iconsObservers_;  // an observer may remove itself
   for (auto& [token, observer] : observers) observer(*this);

@@ -164,7 +164,7 @@ class Store : public platform::Archivable {
   List<std::shared_ptr<StoreBeacon>> internalBeacons, externalBeacons;
 
   bool iconsRefreshed() const { return iconsRefreshed_; }
-  // Tells every observer, on every change.
+  // Tells every observer, on every set.
   void setIconsRefreshed(bool refreshed);
   using Observer = std::function<void(Store&)>;
   uint64_t addIconsRefreshedObserver(Observer observer);

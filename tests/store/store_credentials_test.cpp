@@ -71,6 +71,15 @@ class StoreCredentials : public StoreTest {
     return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_nsec);
   }
 
+  // Everything the application logger wrote for this test.
+  static std::string logText() {
+    std::string all;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(platform::HostPaths::documents(), ec))
+      if (e.is_regular_file()) all += testsupport::TempDir::read(e.path());
+    return all;
+  }
+
   int logoutsComplete = 0;
   platform::NotificationCenter::Token token_ = 0;
 };
@@ -362,6 +371,7 @@ TEST_F(StoreCredentials, MissingHooksFailTheirCalls) {
   EXPECT_FALSE(s.applicationServices);
   s.address = "a.test";
   EXPECT_FALSE(s.checkStoreAddress());
+  EXPECT_FALSE(s.checkStoreAddress());
   s.useDSService = true;
   s.setLoggedIn(true);
   s.logout();  // no gateway, token or soft-token hook: still completes
@@ -372,6 +382,11 @@ TEST_F(StoreCredentials, MissingHooksFailTheirCalls) {
   s.allowSavePassword = s.allowSavePasswordUser = true;
   s.setPassword(SecretString("pw"));
   EXPECT_EQ(keychainPassword(s.storeUUID), "pw");
+  OrvLogFlush();
+  std::string log = logText();
+  size_t first = log.find("StoreVerifier is not available");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("StoreVerifier is not available", first + 1), std::string::npos) << "logged once";
 }
 
 TEST_F(StoreCredentials, NoFormOfThePasswordReachesTheLog) {
@@ -397,9 +412,7 @@ TEST_F(StoreCredentials, NoFormOfThePasswordReachesTheLog) {
     (void)s.checkStoreAddress();
   }
   OrvLogFlush();
-  std::string all;
-  for (auto& e : std::filesystem::recursive_directory_iterator(platform::HostPaths::documents()))
-    if (e.is_regular_file()) all += testsupport::TempDir::read(e.path());
+  std::string all = logText();
   EXPECT_NE(all.find("Store UUID is"), std::string::npos) << "the log was not written";
   EXPECT_NE(all.find("ERROR: Server validation failed."), std::string::npos);
   EXPECT_EQ(all.find(pw), std::string::npos);

@@ -272,7 +272,7 @@ TEST_F(StoreRecord, NewStoreDefaultsAndIdentifiers) {
   EXPECT_EQ(s.pasteboardKey.size(), 32u);
   EXPECT_NE(s.storeUUID, s.pasteboardKey);
   EXPECT_EQ(s.name, "");
-  EXPECT_EQ(s.getConfigURL(), "http:///morvath/config.xml");  // empty address: the client's default
+  EXPECT_EQ(s.getConfigURL(), "http:///morvath/config.xml");  // made by the agent-service client
   EXPECT_TRUE(s.allowChangePassword);
   EXPECT_TRUE(s.rsaSoftTokenEnabled);
   EXPECT_FALSE(s.allowSavePassword);
@@ -418,14 +418,17 @@ TEST_F(StoreRecord, OldArchivesAreBroughtUpToDate) {
   EXPECT_FALSE(noId->address);
   // A store written before file version 2 carried its password: it becomes
   // the run's password and the keychain copy goes.
-  putKeychainPassword("0123456789abcdef0123456789abcdef", "keychain-pw");
-  auto v1 = readOld(R"(, "storeUUID": "0123456789abcdef0123456789abcdef", "password": "s3cr\u00e9t",
-                       "allowSavePassword": true, "allowSavePasswordUser": true, "fileVersion": 1)");
-  ASSERT_TRUE(v1);
-  EXPECT_EQ(v1->storeUUID, "0123456789abcdef0123456789abcdef");
-  EXPECT_EQ(reveal(v1->upgradePassword()), "s3cr\xc3\xa9t");
-  EXPECT_FALSE(keychainPassword(v1->storeUUID));
-  EXPECT_EQ(reveal(v1->password()), "s3cr\xc3\xa9t");
+  for (const char* version : {"", R"(, "fileVersion": 1)", R"(, "fileVersion": 0)"}) {
+    SCOPED_TRACE(version);
+    putKeychainPassword("0123456789abcdef0123456789abcdef", "keychain-pw");
+    auto v1 = readOld(R"(, "storeUUID": "0123456789abcdef0123456789abcdef", "password": "s3cr\u00e9t",
+                         "allowSavePassword": true, "allowSavePasswordUser": true)" + std::string(version));
+    ASSERT_TRUE(v1);
+    EXPECT_EQ(v1->storeUUID, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(reveal(v1->upgradePassword()), "s3cr\xc3\xa9t");
+    EXPECT_FALSE(keychainPassword(v1->storeUUID));
+    EXPECT_EQ(reveal(v1->password()), "s3cr\xc3\xa9t");
+  }
 
   putKeychainPassword("fedcba9876543210fedcba9876543210", "kept");
   auto v2 = readOld(R"(, "storeUUID": "fedcba9876543210fedcba9876543210", "password": "ignored",
@@ -530,10 +533,11 @@ TEST_F(StoreRecord, IconsRefreshedTellsItsObservers) {
   s.setIconsRefreshed(true);
   s.setIconsRefreshed(true);
   s.setIconsRefreshed(false);
-  EXPECT_EQ(told, 2);
+  EXPECT_EQ(told, 3);
+  EXPECT_FALSE(s.iconsRefreshed());
   s.removeIconsRefreshedObserver(token);
   s.setIconsRefreshed(true);
-  EXPECT_EQ(told, 2);
+  EXPECT_EQ(told, 3);
 }
 
 // --- gateways and beacons -------------------------------------------------------------
