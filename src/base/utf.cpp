@@ -90,4 +90,19 @@ bool isValidUtf8(std::string_view utf8) {
   return true;
 }
 
+std::string toValidUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    size_t start = i;
+    if (nextCodePoint(utf8, i) < 0) {
+      out += "\xef\xbf\xbd";
+      i = start + 1;
+    } else {
+      out.append(utf8.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
 }  // namespace base

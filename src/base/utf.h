@@ -12,5 +12,7 @@ namespace base {
 std::optional<std::u16string> utf8ToUtf16(std::string_view utf8);
 std::optional<std::string> utf16ToUtf8(std::u16string_view utf16);
 bool isValidUtf8(std::string_view utf8);
+// The text with each ill-formed byte replaced by U+FFFD.
+std::string toValidUtf8(std::string_view utf8);
 
 }  // namespace base

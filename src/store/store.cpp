@@ -213,18 +213,15 @@ std::string Store::description() const {
     for (auto& category : applicationServices->fullHierarchicalAppList())
       for (auto& app : category)
         if (app) d += app->description();
-  line("Gateways - ");
-  if (gateways)
-    for (auto& g : *gateways)
-      if (g) line(g->description());
-  line("Internal beacons - ");
-  if (internalBeacons)
-    for (auto& b : *internalBeacons)
-      if (b) line(b->description());
-  line("External beacons - ");
-  if (externalBeacons)
-    for (auto& b : *externalBeacons)
-      if (b) line(b->description());
+  auto records = [&](const char* heading, const auto& list) {
+    line(heading);
+    if (list)
+      for (auto& r : *list)
+        if (r) line(r->description());
+  };
+  records("Gateways - ", gateways);
+  records("Internal beacons - ", internalBeacons);
+  records("External beacons - ", externalBeacons);
   d += "\n";
   return d;
 }

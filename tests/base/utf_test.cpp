@@ -34,6 +34,8 @@ TEST(Utf, ConversionsRoundTripAndRefuseIllFormedInput) {
   for (std::u16string bad : {std::u16string{0xD800}, std::u16string{0xDC00, 0x41}, std::u16string{0xD800, 0x41},
                              std::u16string{0xDE00, 0xD83D}})
     EXPECT_FALSE(base::utf16ToUtf8(bad));
+  EXPECT_EQ(base::toValidUtf8("a\xa7\xc3\xa9\xe5\xaf"), "a\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(base::toValidUtf8(std::string("ok\0", 3)), std::string("ok\0", 3));
 }
 
 }  // namespace

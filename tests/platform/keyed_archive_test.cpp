@@ -181,4 +181,15 @@ TEST(KeyedArchive, StringWithANulCharacterIsReadWhole) {
   EXPECT_EQ(*list->at(0).get<std::string>(), std::string("\xc3\xa9\0z", 4));
 }
 
+TEST(KeyedArchive, TextThatIsNotUtf8StillWritesAReadableArchive) {
+  ArchiveDictionary d{{"bad", std::string("a\xa7z")}, {std::string("k\xff"), "v"}, {"good", "\xc3\xa9"}};
+  base::Error err;
+  auto back = KeyedUnarchiver::unarchive(KeyedArchiver::archive(d), &err);
+  ASSERT_TRUE(back) << err.description();
+  auto& out = *back->get<ArchiveDictionary>();
+  EXPECT_EQ(*out.at("bad").get<std::string>(), "a\xef\xbf\xbdz");
+  EXPECT_EQ(*out.at("k\xef\xbf\xbd").get<std::string>(), "v");
+  EXPECT_EQ(*out.at("good").get<std::string>(), "\xc3\xa9");
+}
+
 }  // namespace
