@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/driver_table.h"
+#include "engine/runtime/driver_table.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"
 #include "transport/td_profile.h"

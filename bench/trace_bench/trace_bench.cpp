@@ -10,8 +10,8 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/trace.h"
-#include "engine/trace_buffer.h"
+#include "engine/log/trace.h"
+#include "engine/log/trace_buffer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/ini.h"
-#include "engine/section.h"
+#include "engine/config/ini.h"
+#include "engine/config/section.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/driver_calls.h"
+#include "engine/core/driver_calls.h"
 #include "platform/host_paths.h"
 #include "wd/wdrxp/wd.h"
 

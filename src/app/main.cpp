@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/launch_runner.h"
+#include "app/launch_runner.h"
 #include "platform/thread.h"
 
 #ifndef PORTIVO_VERSION

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/library_registry.h"
+#include "engine/runtime/library_registry.h"
 #include "graphics/graph.h"
 #include "graphics/graph_internal.h"
 #include "graphics/screen.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 #include "graphics/graph.h"
 
 // Trace class of the graphics layer's records.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/display.h"
+#include "engine/core/display.h"
 #include "graphics/graph.h"
 #include "platform/image.h"
 #include "platform/serial_queue.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 
 namespace {
 

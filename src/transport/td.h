@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "engine/driver_calls.h"
-#include "engine/driver_sections.h"
-#include "engine/module.h"
+#include "engine/core/driver_calls.h"
+#include "engine/core/driver_sections.h"
+#include "engine/runtime/module.h"
 #include "transport/socket_stack.h"
 #include "transport/td_connection.h"
 

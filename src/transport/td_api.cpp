@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/driver_table.h"
-#include "engine/path.h"
-#include "transport/td_codes.h"
-#include "engine/trace.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/path.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/td.h"
+#include "transport/td_codes.h"
 #include "transport/td_profile.h"
 #include "transport/winsock.h"
 

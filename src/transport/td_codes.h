@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/status.h"
+#include "engine/core/status.h"
 
 enum : int32_t {
   // Activity reports of a poll; the engine takes no action on them.

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/sync.h"
+#include "engine/runtime/sync.h"
 #include "transport/address.h"
 
 constexpr int kTdRecvRingSize = 128;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "transport/td_codes.h"
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 #include "transport/td.h"
+#include "transport/td_codes.h"
 #include "transport/td_profile.h"
 #include "transport/winsock.h"
 

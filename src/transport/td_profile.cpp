@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/ncs.h"
+#include "engine/core/ncs.h"
 
 namespace {
 std::atomic<const TdProfileSource*> gSource{nullptr};

@@ -11,16 +11,16 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/code_page.h"
-#include "engine/host_glue.h"
-#include "engine/ini.h"
-#include "transport/td_codes.h"
-#include "engine/trace.h"
+#include "engine/config/ini.h"
+#include "engine/core/code_page.h"
+#include "engine/core/host_glue.h"
+#include "engine/log/trace.h"
 #include "transport/cgp/cgp_socket.h"
+#include "transport/proxy/proxy_layer.h"
 #include "transport/td.h"
+#include "transport/td_codes.h"
 #include "transport/td_profile.h"
 #include "transport/tls/ssl_socket.h"
-#include "transport/proxy/proxy_layer.h"
 #include "transport/winsock.h"
 
 

@@ -6,14 +6,14 @@
 
 #include <cstring>
 
-#include "engine/activity.h"
-#include "transport/td_codes.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/activity.h"
+#include "engine/runtime/time.h"
 #include "platform/thread.h"
-#include "engine/status.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/td.h"
+#include "transport/td_codes.h"
 #include "transport/winsock.h"
 
 namespace {

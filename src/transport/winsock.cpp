@@ -17,8 +17,8 @@
 #include <new>
 #include <random>
 
-#include "engine/orv_log.h"
-#include "engine/trace.h"
+#include "engine/log/orv_log.h"
+#include "engine/log/trace.h"
 #include "platform/reachability.h"
 #include "transport/socket_ops.h"
 #include "transport/udt.h"

@@ -1,4 +1,4 @@
-#include "engine/cfg_ini_load.h"
+#include "engine/core/cfg_ini_load.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <map>
 #include <sstream>
 
-#include "engine/driver_sections.h"
-#include "engine/ini.h"
-#include "engine/status.h"
+#include "engine/config/ini.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/status.h"
 #include "support/source_dir.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "engine/client_settings.h"
+#include "engine/core/client_settings.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/password_codec.h"
+#include "engine/core/password_codec.h"
 #include "support/temp_dir.h"
 
 namespace {

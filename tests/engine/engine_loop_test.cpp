@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/driver_sections.h"
-#include "engine/engine_object.h"
-#include "engine/message_loop.h"
-#include "engine/request_layer.h"
-#include "engine/status.h"
-#include "engine/thread.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/runtime/thread.h"
 #include "platform/clock.h"
 
 namespace {

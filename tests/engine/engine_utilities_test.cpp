@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/error_text.h"
-#include "engine/password_codec.h"
-#include "engine/ring_buffer.h"
-#include "engine/status.h"
+#include "engine/core/error_text.h"
+#include "engine/core/password_codec.h"
+#include "engine/core/ring_buffer.h"
+#include "engine/core/status.h"
 
 namespace {
 

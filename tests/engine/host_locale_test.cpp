@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/cfg_ini_load.h"
-#include "engine/code_page.h"
-#include "engine/host_helpers.h"
-#include "engine/host_timezone.h"
-#include "engine/id_pool.h"
-#include "engine/ncs.h"
+#include "engine/core/cfg_ini_load.h"
+#include "engine/core/code_page.h"
+#include "engine/core/ncs.h"
+#include "engine/runtime/host_helpers.h"
+#include "engine/runtime/host_timezone.h"
+#include "engine/runtime/id_pool.h"
 #include "platform/device_environment.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"

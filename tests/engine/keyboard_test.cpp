@@ -1,12 +1,12 @@
-#include "engine/keyboard.h"
+#include "engine/core/keyboard.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/host_glue.h"
-#include "engine/ui_module.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/ui_module.h"
 #include "platform/clock.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/library_registry.h"
+#include "engine/runtime/library_registry.h"
 
 namespace {
 

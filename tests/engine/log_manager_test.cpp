@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/orv_log.h"
-#include "engine/orv_log_backend.h"
+#include "engine/log/orv_log.h"
+#include "engine/log/orv_log_backend.h"
 #include "platform/clock.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"

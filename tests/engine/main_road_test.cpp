@@ -12,12 +12,12 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "engine/driver_sections.h"
-#include "engine/engine_object.h"
-#include "engine/launch_runner.h"
-#include "engine/ncs.h"
-#include "engine/platform_object.h"
-#include "engine/request_layer.h"
+#include "app/launch_runner.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/ncs.h"
+#include "engine/core/platform_object.h"
+#include "engine/core/request_layer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 

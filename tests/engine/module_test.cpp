@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/driver_table.h"
-#include "engine/library_registry.h"
-#include "engine/module.h"
-#include "engine/trace_buffer.h"
+#include "engine/log/trace_buffer.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/library_registry.h"
+#include "engine/runtime/module.h"
 #include "trace_reader.h"
 
 using namespace enginetest;

@@ -1,8 +1,8 @@
-#include "engine/monitor_layout.h"
+#include "engine/core/monitor_layout.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_object.h"
+#include "engine/core/engine_object.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "engine/mouse.h"
+#include "engine/core/mouse.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "engine/display.h"
-#include "engine/engine_object.h"
-#include "engine/keyboard.h"
+#include "engine/core/display.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/keyboard.h"
 #include "platform/device_environment.h"
 
 namespace {

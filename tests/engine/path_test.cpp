@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/library_registry.h"
-#include "engine/path.h"
+#include "engine/runtime/library_registry.h"
+#include "engine/runtime/path.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ini.h"
-#include "engine/section.h"
+#include "engine/config/ini.h"
+#include "engine/config/section.h"
 #include "support/temp_dir.h"
 
 namespace {

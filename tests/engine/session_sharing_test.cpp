@@ -1,12 +1,12 @@
-#include "engine/session_sharing.h"
+#include "engine/core/session_sharing.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "engine/engine_object.h"
-#include "engine/ncs.h"
-#include "engine/request_layer.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/ncs.h"
+#include "engine/core/request_layer.h"
 
 namespace {
 

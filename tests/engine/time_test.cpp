@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/activity.h"
-#include "engine/thread.h"
-#include "engine/time.h"
+#include "engine/runtime/activity.h"
+#include "engine/runtime/thread.h"
+#include "engine/runtime/time.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/time.h"
-#include "engine/timer.h"
+#include "engine/runtime/time.h"
+#include "engine/runtime/timer.h"
 #include "platform/clock.h"
 
 namespace {

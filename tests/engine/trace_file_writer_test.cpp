@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/trace.h"
-#include "engine/trace_buffer.h"
-#include "engine/trace_file.h"
+#include "engine/log/trace.h"
+#include "engine/log/trace_buffer.h"
+#include "engine/log/trace_file.h"
 #include "platform/host_paths.h"
 #include "support/temp_dir.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/trace.h"
-#include "engine/trace_buffer.h"
+#include "engine/log/trace.h"
+#include "engine/log/trace_buffer.h"
 
 namespace enginetest {
 

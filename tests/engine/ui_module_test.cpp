@@ -1,4 +1,4 @@
-#include "engine/ui_module.h"
+#include "engine/core/ui_module.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_object.h"
-#include "engine/host_glue.h"
-#include "engine/keyboard.h"
-#include "engine/ncs.h"
-#include "engine/password_codec.h"
-#include "engine/request_layer.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/keyboard.h"
+#include "engine/core/ncs.h"
+#include "engine/core/password_codec.h"
+#include "engine/core/request_layer.h"
 
 namespace {
 

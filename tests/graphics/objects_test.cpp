@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/library_registry.h"
+#include "engine/runtime/library_registry.h"
 #include "graphics/graph.h"
 #include "graphics/graph_internal.h"
 #include "graphics/host_stub.h"

@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "engine/engine_object.h"
-#include "engine/library_registry.h"
+#include "engine/core/engine_object.h"
+#include "engine/runtime/library_registry.h"
 #include "graphics/graph.h"
-#include "graphics/render_hooks.h"
+#include "graphics/render_hooks/render_hooks.h"
 #include "graphics/screen.h"
 #include "platform/clock.h"
 

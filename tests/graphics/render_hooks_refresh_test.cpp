@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/time.h"
+#include "engine/runtime/time.h"
 #include "render_hooks_fixture.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/engine_object.h"
+#include "engine/core/engine_object.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"
 #include "graphics/snapshot.h"

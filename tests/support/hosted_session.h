@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/launch_runner.h"
+#include "app/launch_runner.h"
 #include "testhost_lib.h"
 
 namespace testsupport {

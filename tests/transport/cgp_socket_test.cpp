@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/driver_table.h"
-#include "engine/module.h"
-#include "engine/status.h"
-#include "engine/time.h"
+#include "engine/core/status.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/module.h"
+#include "engine/runtime/time.h"
 #include "platform/clock.h"
 #include "profile_map.h"
 #include "support/peer.h"

@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/driver_table.h"
-#include "engine/module.h"
-#include "transport_session.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/module.h"
 #include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "support/source_dir.h"
@@ -23,6 +22,7 @@
 #include "transport/nr/nr.h"
 #include "transport/socket_stack.h"
 #include "transport/td.h"
+#include "transport_session.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/driver_table.h"
-#include "engine/module.h"
-#include "transport_session.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/module.h"
 #include "support/scripted_peer.h"
 #include "transport/nr/nr.h"
 #include "transport/td.h"
 #include "transport/winsock.h"
+#include "transport_session.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 
 #include <string>
 
-#include "engine/driver_table.h"
-#include "engine/module.h"
-#include "transport_session.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/module.h"
 #include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
@@ -14,6 +13,7 @@
 #include "transport/td.h"
 #include "transport/td_codes.h"
 #include "transport/winsock.h"
+#include "transport_session.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/module.h"
-#include "transport/td_codes.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/module.h"
 #include "profile_map.h"
 #include "support/scripted_peer.h"
-#include "engine/driver_table.h"
 #include "transport/td.h"
+#include "transport/td_codes.h"
 #include "transport/winsock.h"
 
 namespace {

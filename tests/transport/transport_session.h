@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "engine/driver_calls.h"
-#include "engine/driver_sections.h"
-#include "engine/module.h"
+#include "engine/core/driver_calls.h"
+#include "engine/core/driver_sections.h"
+#include "engine/runtime/module.h"
 #include "profile_map.h"
 #include "transport/td.h"
 

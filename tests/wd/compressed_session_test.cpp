@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
+#include "app/launch_runner.h"
 #include "compress_host.h"
-#include "engine/launch_runner.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"
 #include "wd/wdrxp/wd.h"

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/launch_runner.h"
 #include "crypto/toolkit/toolkit.h"
 #include "encrypt_host.h"
-#include "engine/launch_runner.h"
-#include "engine/status.h"
+#include "engine/core/status.h"
 #include "platform/host_paths.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"

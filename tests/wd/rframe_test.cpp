@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "engine/driver_sections.h"
-#include "engine/status.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/status.h"
 #include "wd/pd/rframe.h"
 
 namespace {

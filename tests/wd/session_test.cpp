@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "engine/launch_runner.h"
-#include "engine/status.h"
+#include "app/launch_runner.h"
+#include "engine/core/status.h"
 #include "support/hosted_session.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"

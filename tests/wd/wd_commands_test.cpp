@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/launch_runner.h"
 #include "commands_host.h"
 #include "encrypt_host.h"
-#include "engine/keyboard.h"
-#include "engine/launch_runner.h"
-#include "engine/status.h"
-#include "engine/trace_buffer.h"
+#include "engine/core/keyboard.h"
+#include "engine/core/status.h"
+#include "engine/log/trace_buffer.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"
 #include "wd/wdrxp/wd.h"

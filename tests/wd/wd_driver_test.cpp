@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/status.h"
-#include "engine/time.h"
+#include "engine/core/status.h"
+#include "engine/runtime/time.h"
 #include "support/temp_dir.h"
 #include "wd/wdrxp/wd.h"
 #include "wd_fixture.h"

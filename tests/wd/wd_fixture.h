@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/status.h"
+#include "engine/core/status.h"
 #include "support/temp_dir.h"
 #include "transport/td.h"
 #include "wd/wdrxp/wd.h"

@@ -10,7 +10,7 @@
 
 #include "base/bytes.h"
 #include "channels/vd/vd_frame.h"
-#include "engine/status.h"
+#include "engine/core/status.h"
 #include "support/temp_dir.h"
 #include "transport/address.h"
 #include "transport/td.h"

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/launch_runner.h"
 #include "base/bytes.h"
-#include "engine/launch_runner.h"
-#include "engine/message_loop.h"
-#include "engine/request_layer.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/request_layer.h"
 #include "monitor_host.h"
 #include "support/peer.h"
 #include "testhost_lib.h"

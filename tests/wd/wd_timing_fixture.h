@@ -7,12 +7,12 @@
 
 #include <vector>
 
-#include "engine/ncs.h"
-#include "engine/status.h"
-#include "engine/time.h"
+#include "base/bytes.h"
+#include "engine/core/ncs.h"
+#include "engine/core/status.h"
+#include "engine/runtime/time.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
-#include "base/bytes.h"
 #include "testhost_lib.h"
 #include "wd/wdrxp/wd.h"
 #include "wd_fixture.h"

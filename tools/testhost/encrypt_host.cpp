@@ -9,7 +9,7 @@
 #include "base/bytes.h"
 #include "base/secure.h"
 #include "crypto/toolkit/toolkit.h"
-#include "engine/driver_sections.h"
+#include "engine/core/driver_sections.h"
 #include "wd/pd/encrc5.h"
 #include "wd/pd/encrypt.h"
 

@@ -7,7 +7,7 @@
 
 #include "channels/tenvex/tw_decode.h"
 #include "channels/tenvex/tw_state.h"
-#include "engine/status.h"
+#include "engine/core/status.h"
 
 // --- Wire encodings (tw_wire.cpp) --------------------------------------------
 

@@ -9,8 +9,8 @@
 
 #include "base/bytes.h"
 #include "channels/tenvex/tenvex.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 
 namespace {
 

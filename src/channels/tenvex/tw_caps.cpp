@@ -7,11 +7,11 @@
 
 #include "base/bytes.h"
 #include "channels/tenvex/tenvex.h"
-#include "engine/engine_object.h"
-#include "engine/library_registry.h"
-#include "engine/platform_object.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/platform_object.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/library_registry.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "channels/tenvex/tenvex.h"
 #include "channels/tenvex/tw_draw.h"
-#include "engine/status.h"
-#include "engine/activity.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/activity.h"
+#include "engine/runtime/time.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "channels/tenvex/diskcache/disk_cache_ops.h"
 #include "channels/tenvex/tenvex.h"
 #include "channels/tenvex/tw_draw.h"
-#include "engine/engine_object.h"
-#include "engine/ncs.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/ncs.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 #include "platform/main_loop.h"
 
 namespace {

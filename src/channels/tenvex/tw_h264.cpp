@@ -8,7 +8,7 @@
 
 #include "channels/tenvex/tw_draw.h"
 #include "channels/tenvex/tw_h264.h"
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 
 namespace {
 

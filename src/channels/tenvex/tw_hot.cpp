@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "channels/tenvex/tenvex.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "channels/tenvex/tw_draw.h"
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "channels/tenvex/tw_draw.h"
-#include "engine/engine_object.h"
+#include "engine/core/engine_object.h"
+#include "engine/log/trace.h"
 #include "graphics/screen.h"
-#include "engine/trace.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "channels/vd/vd_frame.h"
-#include "engine/engine_object.h"
-#include "graphics/render_hooks.h"
+#include "engine/core/engine_object.h"
+#include "graphics/render_hooks/render_hooks.h"
 
 // Status codes of the channel's own.
 enum : int32_t {

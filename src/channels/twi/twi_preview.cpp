@@ -7,8 +7,8 @@
 #include "base/bytes.h"
 #include "channels/twi/twi.h"
 #include "channels/twi/twi_screen.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 
 namespace {
 

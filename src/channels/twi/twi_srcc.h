@@ -1,7 +1,7 @@
 #pragma once
 // The render-hook layer as the seamless channel calls it.
 
-#include "graphics/render_hooks.h"
+#include "graphics/render_hooks/render_hooks.h"
 
 namespace twisrcc {
 inline void enableMode(uint32_t m) { SRCCEnableMode(m); }

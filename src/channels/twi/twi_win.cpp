@@ -12,8 +12,8 @@
 #include "channels/twi/twi.h"
 #include "channels/twi/twi_screen.h"
 #include "channels/twi/twi_srcc.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/driver_calls.h"
-#include "engine/driver_sections.h"
-#include "engine/module.h"
-#include "engine/request_layer.h"
+#include "engine/core/driver_calls.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/request_layer.h"
+#include "engine/runtime/module.h"
 
 struct VdDriverRecord;
 

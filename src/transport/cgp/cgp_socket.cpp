@@ -9,9 +9,9 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/status.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 #include "platform/thread.h"
 #include "transport/address.h"
 #include "transport/cgp/cgp_state.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/code_page.h"
-#include "engine/trace.h"
+#include "engine/core/code_page.h"
+#include "engine/log/trace.h"
 #include "transport/nr/nr.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 #include "transport/nr/nr.h"
 #include "transport/socket_stack.h"
 #include "transport/winsock.h"

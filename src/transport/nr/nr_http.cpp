@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/code_page.h"
-#include "engine/trace.h"
+#include "engine/core/code_page.h"
+#include "engine/log/trace.h"
 #include "transport/nr/nr.h"
 #include "transport/socket_stack.h"
 

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "base/secure.h"
-#include "engine/host_glue.h"
-#include "engine/trace.h"
+#include "engine/core/host_glue.h"
+#include "engine/log/trace.h"
 #include "transport/address.h"
 #include "transport/proxy/proxy_config.h"
 #include "transport/proxy/proxy_internal.h"

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/trace.h"
-#include "transport/tls/ssl_internal.h"
+#include "engine/log/trace.h"
 #include "transport/td_codes.h"
 #include "transport/td_profile.h"
+#include "transport/tls/ssl_internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/time.h"
+#include "engine/runtime/time.h"
 #include "transport/address.h"
 #include "transport/tls/ssl_error.h"
 #include "transport/tls/ssl_internal.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 #include "transport/tls/ssl_internal.h"
 
 namespace {

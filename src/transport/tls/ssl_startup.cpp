@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/secure.h"
-#include "engine/orv_log.h"
+#include "engine/log/orv_log.h"
 #include "transport/socket_stack.h"
 #include "transport/tls/ssl_config.h"
 #include "transport/tls/ssl_error.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 #include "wd/compress/v3_internal.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/cpu.h"
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 #include "wd/compress/ring.h"
 #include "wd/compress/v3.h"
 #include "wd/compress/v3_internal.h"

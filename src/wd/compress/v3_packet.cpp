@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/trace.h"
+#include "engine/log/trace.h"
 #include "wd/compress/v3_internal.h"
 
 namespace {

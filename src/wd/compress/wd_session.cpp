@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 #include "wd/compress/v3.h"
 #include "wd/compress/wd_compress.h"
 #include "wd/wdrxp/wd.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/module.h"
+#include "engine/runtime/module.h"
 #include "wd/pd/pd_frame.h"
 
 struct CkAlgorithmObject;

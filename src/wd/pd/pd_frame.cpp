@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "engine/driver_sections.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "engine/driver_calls.h"
-#include "engine/module.h"
+#include "engine/core/driver_calls.h"
+#include "engine/runtime/module.h"
 
 struct PdInstance;
 

@@ -9,11 +9,11 @@
 #include <functional>
 #include <vector>
 
-#include "engine/driver_calls.h"
-#include "engine/module.h"
-#include "engine/driver_sections.h"
-#include "engine/request_layer.h"
-#include "engine/timer.h"
+#include "engine/core/driver_calls.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/request_layer.h"
+#include "engine/runtime/module.h"
+#include "engine/runtime/timer.h"
 #include "wd/compress/ring.h"
 
 int32_t WdLoad(DllLink* link, void* zero);

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/status.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "engine/host_timezone.h"
-#include "engine/ncs.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/ncs.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/host_timezone.h"
 #include "transport/socket_stack.h"
 #include "wd/wdrxp/wd.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/host_glue.h"
-#include "engine/keyboard.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/keyboard.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

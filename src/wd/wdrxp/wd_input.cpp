@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

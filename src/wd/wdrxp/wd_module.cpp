@@ -8,13 +8,13 @@
 #include <ctime>
 
 #include "base/bytes.h"
-#include "engine/driver_sections.h"
-#include "engine/driver_table.h"
-#include "engine/host_glue.h"
-#include "engine/ncs.h"
-#include "engine/status.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/ncs.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/time.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/ncs.h"
-#include "engine/status.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/core/ncs.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

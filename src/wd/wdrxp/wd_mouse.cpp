@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/engine_object.h"
-#include "engine/ncs.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/ncs.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

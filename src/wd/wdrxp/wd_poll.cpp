@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "engine/ncs.h"
-#include "engine/status.h"
-#include "engine/trace.h"
+#include "engine/core/ncs.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
 #include "transport/td.h"
 #include "transport/tls/ssl_socket.h"
 #include "wd/wdrxp/wd.h"

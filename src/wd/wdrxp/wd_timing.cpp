@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/status.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 #include "transport/socket_stack.h"
 #include "wd/wdrxp/wd.h"
 

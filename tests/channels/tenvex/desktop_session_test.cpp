@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "app/launch_runner.h"
 #include "desktop_host.h"
-#include "engine/launch_runner.h"
 #include "platform/image.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/status.h"
+#include "engine/core/status.h"
 
 namespace twtest {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "app/launch_runner.h"
 #include "base/bytes.h"
-#include "engine/launch_runner.h"
 #include "support/hosted_session.h"
 #include "support/temp_dir.h"
 #include "tenvex_host.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channels/twi/twi.h"
-#include "engine/status.h"
+#include "engine/core/status.h"
 #include "platform/clock.h"
 #include "twi_host.h"
 #include "twi_recorder.h"

@@ -9,12 +9,12 @@
 #include <iterator>
 #include <thread>
 
+#include "app/launch_runner.h"
 #include "base/bytes.h"
 #include "channels/twi/twi.h"
-#include "engine/engine_object.h"
-#include "engine/launch_runner.h"
-#include "engine/module.h"
-#include "engine/message_loop.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/message_loop.h"
+#include "engine/runtime/module.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"

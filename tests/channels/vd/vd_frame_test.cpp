@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "channels/vd/vd_frame.h"
-#include "engine/status.h"
+#include "engine/core/status.h"
 
 namespace {
 

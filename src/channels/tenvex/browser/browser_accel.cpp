@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ini.h"
-#include "engine/trace.h"
+#include "engine/config/ini.h"
+#include "engine/log/trace.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/time.h"
-#include "engine/trace.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
 

@@ -10,7 +10,7 @@
 #include "channels/tenvex/diskcache/disk_cache.h"
 #include "channels/tenvex/diskcache/disk_cache_ops.h"
 #include "channels/tenvex/tenvex.h"
-#include "engine/request_layer.h"
+#include "engine/core/request_layer.h"
 
 namespace {
 

@@ -1,0 +1,538 @@
+#include "engine/core/engine_object.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "engine/config/ini.h"
+#include "engine/core/cfg_ini_load.h"
+#include "engine/core/driver_sections.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/monitor_layout.h"
+#include "engine/core/ncs.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/core/ui_module.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/library_registry.h"
+#include "platform/clock.h"
+
+namespace {
+
+RXPEngState gState;
+std::atomic<const EngWindowHooks*> gWindowHooks{nullptr};
+DllLoadProc gMainLoad = nullptr;
+const DriverTableEntry* gDriverTable = nullptr;
+
+void freeHotkeys(RXPEngSession* s) {
+  if (!s->pHotkeyTable) return;
+  for (uint16_t i = 0; i < s->hotkeyCapacity; ++i) std::free(s->pHotkeyTable[i].data);
+  std::free(s->pHotkeyTable);
+  s->pHotkeyTable = nullptr;
+  s->hotkeyCount = s->hotkeyCapacity = 0;
+}
+
+HotkeyEntry* newTable(uint16_t capacity) {
+  auto* t = static_cast<HotkeyEntry*>(std::calloc(capacity ? capacity : 1, sizeof(HotkeyEntry)));
+  if (!t) {
+    std::fprintf(stderr, "assertion failed: pRXPEng->pHotkeyTable\n");
+    std::abort();
+  }
+  return t;
+}
+
+void* copyData(const void* data, uint16_t length) {
+  if (!length || !data) return nullptr;
+  void* p = std::malloc(length);
+  if (!p) std::abort();
+  std::memcpy(p, data, length);
+  return p;
+}
+
+int32_t wRegisterHotkey(RXPEngSession* s, const HotkeyEntry* block, uint32_t length) {
+  uint32_t count = length / kHotkeyEntrySize;
+  uint32_t capacity = count + length / (2 * kHotkeyEntrySize);
+  if (s->pHotkeyTable && capacity > s->hotkeyCapacity) {
+    // A larger block than the table holds: grow, never write past it.
+    HotkeyEntry* t = newTable(uint16_t(capacity));
+    std::memcpy(t, s->pHotkeyTable, sizeof(HotkeyEntry) * s->hotkeyCapacity);
+    std::free(s->pHotkeyTable);
+    s->pHotkeyTable = t;
+  }
+  if (!s->pHotkeyTable) s->pHotkeyTable = newTable(uint16_t(capacity));
+  if (capacity > s->hotkeyCapacity) s->hotkeyCapacity = uint16_t(capacity);
+  s->hotkeyCount = uint16_t(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    HotkeyEntry& d = s->pHotkeyTable[i];
+    const HotkeyEntry& src = block[i];
+    d.index = uint16_t(i);
+    d.scanCode = src.scanCode;
+    d.shiftState = src.shiftState;
+    d.dataLength = src.dataLength;
+    d.extra = src.extra;
+    d.value = src.value;
+    d.value32 = src.value32;
+    if (src.dataLength == 0) {
+      std::free(d.data);
+      d.data = nullptr;
+    } else if (!d.data) {
+      d.data = copyData(src.data, src.dataLength);
+    }
+  }
+  return 0;
+}
+
+int32_t queryHotkey(RXPEngSession* s, HotkeyEntry* rec) {
+  if (!rec || rec->index >= s->hotkeyCount) return CLIENT_ERROR_INDEX_RANGE;
+  const HotkeyEntry& e = s->pHotkeyTable[rec->index];
+  uint16_t want = rec->dataLength;
+  bool copy = want != 0 && want >= e.dataLength && rec->data == nullptr;
+  rec->scanCode = e.scanCode;
+  rec->shiftState = e.shiftState;
+  rec->extra = e.extra;
+  rec->value = e.value;
+  rec->value32 = e.value32;
+  if (copy) {
+    rec->data = std::calloc(want, 1);
+    if (rec->data && e.data) std::memcpy(rec->data, e.data, e.dataLength);
+  } else {
+    rec->data = nullptr;
+  }
+  rec->dataLength = e.dataLength;
+  return 0;
+}
+
+int32_t putWord(void* buffer, uint32_t length, uint64_t value) {
+  if (!buffer) return CLIENT_ERROR_NULL_MEM_POINTER;
+  if (length < 4) return CLIENT_ERROR_BUFFER_TOO_SMALL;
+  uint32_t w = uint32_t(value);
+  std::memcpy(buffer, &w, 4);
+  return 0;
+}
+
+int32_t putPointer(void* buffer, uint32_t length, const void* p) {
+  if (!buffer) return CLIENT_ERROR_NULL_MEM_POINTER;
+  if (length < sizeof(void*)) return CLIENT_ERROR_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, &p, sizeof p);
+  return 0;
+}
+
+uint32_t firstWord(const void* buffer) {
+  uint32_t w = 0;
+  if (buffer) std::memcpy(&w, buffer, 4);
+  return w;
+}
+
+}  // namespace
+
+RXPEngState& Eng_state() { return gState; }
+void Eng_setFlag(uint16_t f) { gState.flags.fetch_or(f); }
+void Eng_clearFlag(uint16_t f) { gState.flags.fetch_and(uint16_t(~f)); }
+void Eng_setWindowHooks(const EngWindowHooks* hooks) { gWindowHooks = hooks; }
+void Eng_setMainLoad(DllLoadProc load) { gMainLoad = load; }
+void Eng_setDriverTable(const DriverTableEntry* table) { gDriverTable = table; }
+const DriverTableEntry* Eng_driverTable() { return gDriverTable; }
+
+void Eng_windowCloseDown(RXPEngSession* session) {
+  const EngWindowHooks* h = gWindowHooks.load();
+  if (session && session->window && h && h->closeDown) h->closeDown(session->window);
+}
+
+int Eng_configString(const char* section, const char* key, const char* def, char* buffer, int size) {
+  const std::vector<char>& c = Eng_config().combined;
+  if (!def) def = "";
+  if (c.size() > 1) {
+    if (const char* entries = CfgFindSection(c.data() + 1, c.size() - 1, section)) {
+      // The section ends at an empty string or at the next header.
+      std::string text;
+      for (const char* p = entries; *p && *p != '['; p += std::strlen(p) + 1) {
+        text += p;
+        text += '\0';
+      }
+      text += '\0';
+      text += '\0';
+      if (bFindProfileEntryOffset(text.c_str(), key) >= 0)
+        return bGetPrivateProfileString(text.c_str(), key, def, buffer, size);
+    }
+    if (std::strcmp(section, "Server") == 0) return Eng_configString("RIVorovu", key, def, buffer, size);
+  }
+  std::strncpy(buffer, def, size_t(size) - 1);
+  buffer[size - 1] = '\0';
+  return int(std::strlen(buffer));
+}
+
+void RXPEng_ResetToInitialState() {
+  RXPEngState& e = gState;
+  e.pollingActive = 0;
+  e.pollStarted = 0;
+  e.flags = 0;
+  e.wdReady = 0;
+  e.stopRequest = 0;
+  e.engineBusy = 0;
+  e.graceDeadline = 0;
+  e.noGrace = 0;
+  e.srDisconnected = 0;
+  std::memset(e.clientName, 0, sizeof e.clientName);
+  std::memset(e.secondName, 0, sizeof e.secondName);
+  e.version = 0;
+  e.twiRead = false;
+  e.mainThreadWaiters = 0;
+}
+
+int32_t srvRXPEngLoad() {
+  const ModuleProcTable* table = nullptr;
+  ModuleInit(&gState.engineLink, &table, gMainLoad ? gMainLoad : &MainLoad,
+             gDriverTable ? gDriverTable : StaticDriverTable());
+  LibRegistry_register("ORVMODULE", 1, table, nullptr);
+  return 0;
+}
+int32_t srvRXPEngUnload() {
+  ModuleTerm();
+  for (const char* n : {"ORVMODULE", "VP.LIB.SUBLST", "ORVMEMINI", "ORVASOCK", "ORVVIO", "ORVLOG", "ORVENG",
+                        "ORVWND", "ORVKBD"})
+    LibRegistry_unregister(n);
+  IniFile_unload();
+  return 0;
+}
+
+int32_t srvRXPEngOpen(EngineOpenBlock* block, RXPEngSession** out) {
+  gState.current = nullptr;
+  auto* s = new (std::nothrow) RXPEngSession{};
+  if (!s) {
+    AE_TRACE("RXP_ENG", "ERROR: No memory.");
+    return CLIENT_ERROR_NO_MEMORY;
+  }
+  if (block) {
+    gState.version = block->version;
+    if (block->clientName)
+      for (int i = 0; i < 20 && block->clientName[i]; ++i)
+        if (block->clientName[i] == '#') block->clientName[i] = '~';
+    std::strncpy(gState.clientName, block->clientName ? block->clientName : "", 20);
+    std::strncpy(gState.secondName, block->secondName ? block->secondName : "", 20);
+    gState.uiStatus = block->uiStatus;
+    gState.perPass = block->perPass;
+  }
+  s->queryWord43 = 1;
+  s->queryWord44 = 0;
+  gState.current = s;
+  if (out) *out = s;
+  return 0;
+}
+
+int32_t srvRXPEngClose(RXPEngSession* s) {
+  Eng_config().combined.clear();
+  if (!s) return 0;
+  const EngWindowHooks* h = gWindowHooks.load();
+  if (s->window && h) {
+    if (h->closeDown) h->closeDown(s->window);
+    if (h->destroy) h->destroy(s->window);
+  }
+  freeHotkeys(s);
+  if (gState.current == s) gState.current = nullptr;
+  delete s;
+  return 0;
+}
+
+int32_t srvRXPEngInitSession(RXPEngSession* s, const SessionInitBlock* block) {
+  if (!s || !block) return CLIENT_ERROR_NULL_MEM_POINTER;
+  s->init = *block;
+  const EngWindowHooks* h = gWindowHooks.load();
+  s->window = h && h->create ? h->create(block, s) : nullptr;
+  if (!s->window) return CLIENT_ERROR_NO_MEMORY;
+  const char* section = block->wdSection;
+  uint16_t len = 4;
+  int32_t rc = ModuleCall(&gState.engineLink, DLLxOPEN, &section, &len);
+  if (rc != 0) {
+    AE_TRACE("RXP_ENG", "ERROR: (%d) opening Exe - aborting.", int(rc));
+    return rc;
+  }
+  Eng_setFlag(ENG_FLAG_UI_OPENED);
+  char device[61];
+  Eng_configString("Transport", "DeviceName", "", device, sizeof device);
+  gState.deviceNameFlag = device[0] != '\0';
+  return 0;
+}
+
+int32_t srvRXPEngLoadWd(RXPEngSession* s, DriverRequest* r) {
+  StackSizeRecord* stack = &Eng_stackSize();
+  uint16_t channels = 0;
+  int32_t rc = LoadWd(s, r->section, r->moduleName, gState.engineDirectory.c_str(), &gState.wdLink, nullptr,
+                      &gState.pdLink, stack, &channels, gState.deviceNameFlag);
+  if (rc == 0) {
+    gState.vdLinks = static_cast<DllLink**>(std::calloc(channels ? channels : 1, sizeof(DllLink*)));
+    if (!gState.vdLinks) {
+      AE_TRACE("RXP_ENG", "ERROR: No memory 2.");
+      rc = CLIENT_ERROR_NO_MEMORY;
+    } else {
+      gState.vdCount = channels;
+      Eng_setFlag(ENG_FLAG_WD_LOADED);
+      gState.wdReady = 1;
+      uint16_t product = 1;
+      rc = wdSetProductID(&product, 2);
+    }
+  }
+  r->resultFlag = rc != 0;
+  return rc;
+}
+
+int32_t srvRXPEngLoadPd(RXPEngSession*, DriverRequest* r) {
+  int32_t rc = LoadPd(r->section, r->moduleName, gState.engineDirectory.c_str(), nullptr, &gState.pdLink,
+                      &Eng_stackSize());
+  Eng_setFlag(ENG_FLAG_PD_LOADED);
+  r->resultFlag = rc != 0;
+  return rc;
+}
+
+int32_t srvRXPEngLoadVd(RXPEngSession* s, DriverRequest* r) {
+  uint32_t last = 0;
+  int32_t rc = LoadVd(s, r->section, r->moduleName, gState.engineDirectory.c_str(), &gState.wdLink,
+                      gState.vdLinks, gState.vdCount, &last);
+  Eng_setFlag(ENG_FLAG_VD_LOADED);
+  r->resultFlag = int32_t(last);
+  return rc;
+}
+
+int32_t srvRXPEngUnloadDrivers(RXPEngSession* s) {
+  if (gState.flags.load() & (ENG_FLAG_WD_LOADED | ENG_FLAG_PD_LOADED | ENG_FLAG_VD_LOADED)) {
+    wdDisconnect();
+    wdDestroyWindow(s ? s->window : nullptr);
+    Eng_clearFlag(ENG_FLAG_UI_OPENED | ENG_FLAG_WD_LOADED | ENG_FLAG_PD_LOADED | ENG_FLAG_VD_LOADED);
+    UnloadDrivers(&gState.wdLink, nullptr, &gState.pdLink, gState.vdLinks, gState.vdCount);
+    std::memset(&gState.wdLink, 0, sizeof gState.wdLink);
+    std::memset(&gState.pdLink, 0, sizeof gState.pdLink);
+    std::free(gState.vdLinks);
+    gState.vdLinks = nullptr;
+    gState.vdCount = 0;
+    Eng_stackSize() = StackSizeRecord{};
+  }
+  Eng_clearAddressesSent();
+  gState.wdReady = 0;
+  return 0;
+}
+
+int32_t srvRXPEngConnect(RXPEngSession* s) {
+  wdVdAddress();
+  int32_t rc = wdConnect(s ? s->window : nullptr);
+  if (rc != 0) AE_TRACE("RXP_ENG", "ERROR: from wdConnect. rc: %d.", int(rc));
+  return rc;
+}
+
+int32_t srvRXPEngDisconnect(RXPEngSession*) {
+  gState.mainThreadWaiters.fetch_add(1);
+  RequestStopPolling(1);
+  int32_t rc = wdDisconnect();
+  StopPolling();
+  RequestStopPolling(0);
+  EngineHost* host = Eng_host();
+  platform::Clock& clock = platform::clock();
+  for (int i = 0; host && !host->hasSessionEnded(); ++i) {
+    if (i == 15000) {
+      host->tellSessionCouldNotConnect();
+      break;
+    }
+    uint64_t start = clock.monotonicNs();
+    while (clock.monotonicNs() - start < 1'000'000) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  if (host) host->tellSessionEnded();
+  return rc;
+}
+
+int32_t RXPEngRegisterHkey(RXPEngSession* s, HotkeyEntry* entry) {
+  if (!s || !entry) return 0;
+  uint16_t index = s->hotkeyCount;
+  for (uint16_t i = 0; i < s->hotkeyCount; ++i) {
+    if (s->pHotkeyTable[i].scanCode == entry->scanCode && s->pHotkeyTable[i].shiftState == entry->shiftState) {
+      index = i;
+      break;
+    }
+  }
+  entry->index = index;
+  bool added = index == s->hotkeyCount;
+  if (added) ++s->hotkeyCount;
+  if (!s->pHotkeyTable || s->hotkeyCount > s->hotkeyCapacity) {
+    uint16_t capacity = uint16_t(s->hotkeyCount + s->hotkeyCount / 2);
+    if (capacity < s->hotkeyCount) capacity = s->hotkeyCount;
+    HotkeyEntry* t = newTable(capacity);
+    if (s->pHotkeyTable) {
+      for (uint16_t i = 0; i + 1 < s->hotkeyCount && i < s->hotkeyCapacity; ++i) {
+        t[i] = s->pHotkeyTable[i];
+        t[i].data = copyData(s->pHotkeyTable[i].data, s->pHotkeyTable[i].dataLength);
+      }
+      for (uint16_t i = 0; i < s->hotkeyCapacity; ++i) std::free(s->pHotkeyTable[i].data);
+      std::free(s->pHotkeyTable);
+    }
+    s->pHotkeyTable = t;
+    s->hotkeyCapacity = capacity;
+  }
+  HotkeyEntry& d = s->pHotkeyTable[index];
+  // A new entry keeps its key so that a later registration finds it.
+  if (added) {
+    d.index = index;
+    d.scanCode = entry->scanCode;
+    d.shiftState = entry->shiftState;
+  }
+  std::free(d.data);
+  d.data = nullptr;
+  d.dataLength = entry->dataLength;
+  d.extra = entry->extra;
+  d.value = entry->value;
+  d.value32 = entry->value32;
+  if (entry->dataLength) d.data = copyData(entry->data, entry->dataLength);
+  return 0;
+}
+
+int32_t srvRXPEngSetInformation(RXPEngSession* s, uint32_t c, void* buffer, uint32_t length) {
+  switch (c) {
+    case 1: return wdAddReadHook(buffer);
+    case 2: return wdRemoveReadHook();
+    case 5: return wdSetFocus();
+    case 6: return wdKillFocus();
+    case 8: return vdInfo(static_cast<VdInfoRecord*>(buffer), 1);
+    case 10:
+      if (!s || !buffer) return CLIENT_ERROR_NULL_MEM_POINTER;
+      return wRegisterHotkey(s, static_cast<const HotkeyEntry*>(buffer), length);
+    case 11: return wdPnLogoff();
+    case 12:
+      if (s) s->ownerContext = buffer;
+      return 0;
+    case 13: return 0;
+    case 28:
+      // The screen device context the graphics channel made (query class 28 reads it back).
+      if (s) s->screenContext = buffer && length >= sizeof(void*) ? *static_cast<void**>(buffer) : nullptr;
+      return 0;
+    case 14: return wdSetInfoPassthru(30);
+    case 15: return wdSetInfoPassthru(31);
+    case 31: {
+      if (!buffer) return CLIENT_ERROR_NULL_MEM_POINTER;
+      const auto* r = static_cast<const WdKeyRecord*>(buffer);
+      wdScanCode(r->codes, r->count, r->repeat);
+      return 0;
+    }
+    case 32: {
+      if (!buffer) return CLIENT_ERROR_NULL_MEM_POINTER;
+      struct UnicodeInput {
+        uint16_t count;
+        uint8_t keyState;
+        uint16_t character;
+        uint16_t repeat;
+      };
+      const auto* r = static_cast<const UnicodeInput*>(buffer);
+      uint8_t rec[3] = {r->keyState, uint8_t(r->character & 0xFF), uint8_t(r->character >> 8)};
+      wdUnicodeCode(rec, r->count, r->repeat);
+      return 0;
+    }
+    case 33: return RXPEngRegisterHkey(s, static_cast<HotkeyEntry*>(buffer));
+    case 42:
+      if (s) {
+        s->frameBufferLimit = firstWord(buffer);
+        MonitorLayout_setFitParameters(s->frameBufferLimit, s->init.requestedFormat, int(s->colourReduction));
+      }
+      return 0;
+    case 44:
+      if (length > 4) return CLIENT_ERROR_BAD_CLASS;
+      if (s) s->queryWord44 = firstWord(buffer);
+      return 0;
+    case 45:
+      if (s) s->colourReduction = firstWord(buffer);
+      return 0;
+    case 46: return length == 56 ? vdSetDisplayCaps(buffer) : CLIENT_ERROR_BAD_PARAMETER;
+    case 47: {
+      if (length != 4) return CLIENT_ERROR_BAD_PARAMETER;
+      if (!firstWord(buffer)) return 0;
+      MonitorLayout layout;
+      uint8_t preferred = uint8_t(EngGetProfileInt("RIVorovu", "PreferredLaunchMonitor", 255));
+      if (MonitorLayout_build(&layout, preferred, nullptr)) {
+        std::vector<uint8_t> bytes = layout.bytes();
+        SetTWMonitorLayout(bytes.data(), uint32_t(bytes.size()));
+      }
+      return 0;
+    }
+    case 48:
+      if (!buffer || !length) return CLIENT_ERROR_BAD_PARAMETER;
+      SetTWMonitorLayout(buffer, length);
+      return 0;
+    default:
+      // Render-hook and window classes (7, 21, 28, 30, 34, 40) belong to
+      // layers not linked here.
+      return CLIENT_ERROR_BAD_CLASS;
+  }
+}
+
+int32_t srvRXPEngQueryInformation(RXPEngSession* s, uint32_t c, void* buffer, uint32_t length) {
+  auto needSession = [&](auto fn) -> int32_t {
+    if (!s) {
+      putWord(buffer, length, 0);
+      return CLIENT_ERROR_BAD_CLASS;
+    }
+    return fn();
+  };
+  switch (c) {
+    case 0: return wdLastError(static_cast<EngLastError*>(buffer), length);
+    case 3: return vdTenvexCache(buffer, length);
+    case 4: return needSession([&] { return putPointer(buffer, length, s->window); });
+    case 8: return vdInfo(static_cast<VdInfoRecord*>(buffer), 0);
+    case 12: return needSession([&] { return putPointer(buffer, length, s->ownerContext); });
+    case 17: return wdGetServerName(static_cast<char*>(buffer), uint16_t(length));
+    case 18: return wdGetDomainName(static_cast<char*>(buffer), uint16_t(length));
+    case 19: return wdGetUserName(static_cast<char*>(buffer), uint16_t(length));
+    case 20: return wdGetDesktopInfo(buffer, uint16_t(length));
+    case 24:
+      if (length < sizeof(SessionInitBlock)) return CLIENT_ERROR_BUFFER_TOO_SMALL;
+      if (!s) return CLIENT_ERROR_BAD_CLASS;
+      std::memcpy(buffer, &s->init, sizeof s->init);
+      return 0;
+    case 25: return wdGetIOStatus(buffer, uint16_t(length));
+    case 26: return needSession([&] { return putPointer(buffer, length, s->eventHooks); });
+    case 27: return putWord(buffer, length, 0);
+    case 28: return needSession([&] { return putPointer(buffer, length, s->screenContext); });
+    case 33:
+      if (!s) return CLIENT_ERROR_BAD_CLASS;
+      return queryHotkey(s, static_cast<HotkeyEntry*>(buffer));
+    case 35:
+      if (!buffer || gState.engineDirectory.size() + 1 > length) return CLIENT_ERROR_BUFFER_TOO_SMALL;
+      std::memcpy(buffer, gState.engineDirectory.c_str(), gState.engineDirectory.size() + 1);
+      return 0;
+    case 37: return wdFullScreenMode(static_cast<uint32_t*>(buffer));
+    case 38: return putWord(buffer, length, uint32_t(IsTwiModeEnabled()));
+    case 43: return buffer && s ? (std::memcpy(buffer, &s->queryWord43, 4), 0) : CLIENT_ERROR_NULL_MEM_POINTER;
+    case 44: return buffer && s ? (std::memcpy(buffer, &s->queryWord44, 4), 0) : CLIENT_ERROR_NULL_MEM_POINTER;
+    case 46: return length >= 56 ? vdGetDisplayCaps(buffer) : CLIENT_ERROR_BUFFER_TOO_SMALL;
+    default: return CLIENT_ERROR_BAD_CLASS;
+  }
+}
+
+int IsTwiModeEnabled() {
+  // The display configuration that decides it is read by the driver-stack
+  // assembly; until then seamless mode is off.
+  if (!gState.twiRead) {
+    gState.twiRead = true;
+    gState.twiMode = 0;
+  }
+  return gState.twiMode;
+}
+
+#define RXP_PUBLIC(name, params, args)                          \
+  int32_t RXPEng##name params {                                 \
+    AE_TRACE("RXP_ENG", "RXPEng" #name ": Entry.");             \
+    int32_t rc = srvRXPEng##name args;                          \
+    AE_TRACE("RXP_ENG", "RXPEng" #name ": Exit. rc(%d)", int(rc)); \
+    return rc;                                                  \
+  }
+
+RXP_PUBLIC(Load, (), ())
+RXP_PUBLIC(Unload, (), ())
+RXP_PUBLIC(Open, (EngineOpenBlock * b, RXPEngSession** o), (b, o))
+RXP_PUBLIC(Close, (RXPEngSession * s), (s))
+RXP_PUBLIC(InitSession, (RXPEngSession * s, const SessionInitBlock* b), (s, b))
+RXP_PUBLIC(LoadWd, (RXPEngSession * s, DriverRequest* r), (s, r))
+RXP_PUBLIC(LoadPd, (RXPEngSession * s, DriverRequest* r), (s, r))
+RXP_PUBLIC(LoadVd, (RXPEngSession * s, DriverRequest* r), (s, r))
+RXP_PUBLIC(UnloadDrivers, (RXPEngSession * s), (s))
+RXP_PUBLIC(Connect, (RXPEngSession * s), (s))
+RXP_PUBLIC(Disconnect, (RXPEngSession * s), (s))
+RXP_PUBLIC(SetInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l), (s, c, b, l))
+RXP_PUBLIC(QueryInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l), (s, c, b, l))
+
+int32_t EngLoad() { return RXPEngLoad(); }

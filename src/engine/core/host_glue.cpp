@@ -1,0 +1,375 @@
+#include "engine/core/host_glue.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "engine/core/display.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/ncs.h"
+#include "engine/core/platform_object.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/log/orv_log.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/host_helpers.h"
+#include "engine/runtime/time.h"
+
+#define GLUE_LOG(level, format, ...) \
+  OrvLog("ZoxSdkEngineWindow", level, 1, __FILE__, __func__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
+
+namespace {
+
+constexpr int kTraceGlue = 0x4;
+
+std::atomic<uint32_t> gShowRequests{0};
+std::atomic<void*> gSessionController{nullptr};
+std::atomic<bool> gUdtInUse{false};
+
+int32_t answer5() { return 5; }
+int32_t answer0() { return 0; }
+int32_t answer0Word(uint32_t* word) {
+  if (word) *word = 0;
+  return 0;
+}
+int32_t keyboardState(uint8_t* state) {
+  // No keyboard layer here: no key is down.
+  if (state) std::memset(state, 0, 256);
+  return 0;
+}
+
+void copyCut(char* dst, size_t size, const std::string& s) {
+  if (!dst || size == 0) return;
+  size_t n = s.size() < size - 1 ? s.size() : size - 1;
+  std::memcpy(dst, s.data(), n);
+  dst[n] = '\0';
+}
+
+uint32_t readWord(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t readHalf(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+void newDesktopInfo(RXPEngSession* session, EngineWindow* w) {
+  uint8_t info[16] = {};
+  if (RXPEngQueryInformation(session, 20, info, sizeof info) != 0) return;
+  uint32_t width = readWord(info + 4), height = readWord(info + 8);
+  uint16_t depth = readHalf(info + 12);
+  uint16_t flags = readHalf(info + 14);
+  Eng_setDisplayChangeAllowed(flags & 1);
+  if (w && w->userData) {
+    auto* rec = static_cast<WindowUserRecord*>(w->userData);
+    rec->width = int32_t(width);
+    rec->height = int32_t(height);
+  }
+  GLUE_LOG(4, "Session width: %u. height: %u.", unsigned(width), unsigned(height));
+  Wnd_setSize(w, int32_t(width), int32_t(height));
+  int bits = depth;
+  if (depth == 24 || depth == 32) bits = 32;
+  else if (depth != 4 && depth != 8 && depth != 16) {
+    ErrorDialog(5, 1, nullptr, nullptr);
+    bits = 0;
+  }
+  RXP_TRACE(kTraceGlue, 1, "Drawing context depth %d.", bits);
+  if (w && !w->firstDesktopInfo) {
+    RXP_TRACE(kTraceGlue, 1, "Set gotFirstDesktopInfo.");
+    w->firstDesktopInfo = 1;
+    if (w->initialShowRequested) {
+      RXP_TRACE(kTraceGlue, 1, "Call Wnd_setVisible TRUE.");
+      Wnd_setVisible(w, 1);
+      Wnd_checkHandle(w);
+    }
+  }
+}
+
+}  // namespace
+
+// ============================================================ window
+
+int32_t Wnd_create(void* parent, const WndCreateRecord* record, uint32_t, void* callerData, WndDeliverProc callback,
+                   uint32_t, EngineWindow** out) {
+  if (parent) return 2;
+  void* view = Eng_bridge().sessionView();
+  if (!view) return 3;
+  auto* w = new (std::nothrow) EngineWindow{};
+  if (!w) return 3;
+  w->nativeView = view;
+  w->callback = callback;
+  w->callerData = callerData;
+  int32_t width = record ? record->width : 0, height = record ? record->height : 0;
+  w->requestedWidth = w->currentWidth = w->savedWidth = width;
+  w->requestedHeight = w->currentHeight = w->savedHeight = height;
+  Wnd_setCurrent(w);
+  if (out) *out = w;
+  return 0;
+}
+
+int32_t Wnd_setUserData(EngineWindow* w, void* data) {
+  if (!w) return 2;
+  w->userData = data;
+  return 0;
+}
+void* Wnd_getUserData(EngineWindow* w) { return w ? w->userData : nullptr; }
+
+int32_t Wnd_setVisible(EngineWindow* w, int32_t visible) {
+  GLUE_LOG(5, "mac_wndapi:Wnd_setVisible: Entry. fVisible: %d.", int(visible));
+  if (!w || !w->nativeView) return 5;
+  if ((w->visible != 0) == (visible != 0)) return 0;
+  w->visible = visible != 0;
+  if (!visible) return 0;
+  w->currentWidth = w->savedWidth = w->requestedWidth;
+  w->currentHeight = w->savedHeight = w->requestedHeight;
+  w->x = w->y = 0;
+  w->reserved2[0] = w->reserved2[1] = 0;
+  GLUE_LOG(4, "Set window visible. Width: %d. Height: %d.", int(w->currentWidth),
+               int(w->currentHeight));
+  ++gShowRequests;
+  Eng_bridge().showSessionView(w->currentWidth, w->currentHeight);
+  return 0;
+}
+
+int32_t Wnd_setSize(EngineWindow* w, int32_t width, int32_t height) {
+  if (!w) return 2;
+  w->requestedWidth = w->currentWidth = w->savedWidth = width;
+  w->requestedHeight = w->currentHeight = w->savedHeight = height;
+  return 0;
+}
+
+int32_t Wnd_getSize(EngineWindow* w, int32_t* width, int32_t* height) {
+  if (!w) return 2;
+  if (width) *width = w->savedWidth;
+  if (height) *height = w->savedHeight;
+  return 0;
+}
+
+int32_t Wnd_setPosition(EngineWindow* w, int32_t x, int32_t y) {
+  if (!w) return 2;
+  w->x = x;
+  w->y = y;
+  return 0;
+}
+
+int32_t Wnd_getRect(EngineWindow* w, int32_t* rect, int32_t count, int32_t* number) {
+  if (count <= 0) return 2;
+  if (!w || !rect) return 2;
+  rect[0] = w->x;
+  rect[1] = w->y;
+  rect[2] = w->currentWidth;
+  rect[3] = w->currentHeight;
+  if (number) *number = 1;
+  return 0;
+}
+
+int32_t Wnd_initialize() { return 0; }
+
+int32_t Wnd_setProperty(EngineWindow* w, intptr_t value) {
+  if (!w && value) return 2;
+  return 0;
+}
+
+int32_t Wnd_update(void*, int32_t value, EngineWindow*) { return value; }
+int32_t Wnd_checkHandle(EngineWindow* w) { return w && w->nativeView ? 0 : 2; }
+
+int32_t Wnd_destroy(EngineWindow** holder) {
+  if (!holder || !*holder) return 0;
+  EngineWindow* w = *holder;
+  Wnd_clearCurrent(w);
+  delete w;
+  *holder = nullptr;
+  return 0;
+}
+
+uint32_t Wnd_showRequests() { return gShowRequests.load(); }
+
+const EngineWindowProcs* Wnd_getProcs() {
+  static const EngineWindowProcs procs = {Wnd_create,     Wnd_setUserData, Wnd_getUserData, answer5,
+                                          Wnd_setVisible, Wnd_setSize,     Wnd_getSize,     Wnd_setPosition,
+                                          answer0,        Wnd_getRect,     answer0Word,     Wnd_initialize,
+                                          answer0,        keyboardState,   answer5,         Wnd_setProperty,
+                                          Wnd_update,     Wnd_checkHandle, Wnd_destroy};
+  return &procs;
+}
+
+// ============================================================ status
+
+int32_t FakeUIStatusMsg(void* engine, int32_t message, void* parameter) {
+  RXP_TRACE(kTraceGlue, 1, "Entry. iMessage: %d. iParam: %d.", int(message), int(intptr_t(parameter)));
+  if (!engine) return 0;
+  auto* session = static_cast<RXPEngSession*>(engine);
+  auto* w = static_cast<EngineWindow*>(session->window);
+  switch (message) {
+    case CLIENT_STATUS_CONNECTION_BROKEN_HOST:
+      RXP_TRACE(kTraceGlue, 1, "Connection broken by the host.");
+      break;
+    case CLIENT_STATUS_NEWDESKTOPINFO:
+      newDesktopInfo(session, w);
+      break;
+    case 41: {
+      uint8_t info[40];
+      RXPEngQueryInformation(session, 21, info, sizeof info);
+      break;
+    }
+    case CLIENT_STATUS_MAINWNDHIDE:
+      if (w && w->firstDesktopInfo) Wnd_setVisible(w, 0);
+      else if (w) w->initialShowRequested = 0;
+      break;
+    case CLIENT_STATUS_MAINWNDSHOW:
+      if (w && w->firstDesktopInfo) {
+        RXP_TRACE(kTraceGlue, 1, "Show the main window.");
+        Wnd_setVisible(w, 1);
+      } else if (w) {
+        RXP_TRACE(kTraceGlue, 1, "Set initialShowWindow.");
+        w->initialShowRequested = 1;
+      }
+      break;
+    case 45: case 47:
+      RXP_TRACE(kTraceGlue, 1, "ZLC enabled");
+      if (w) w->localTextEcho = 1;
+      break;
+    case 46: case 48:
+      RXP_TRACE(kTraceGlue, 1, "ZLC disabled");
+      if (w) w->localTextEcho = 0;
+      break;
+    case 1030:
+      ErrorDialog(51, 1, NCS_state().serverText, nullptr);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// ============================================================ proxy
+
+int32_t Proxy_getCredentials(void*) { return -128; }
+
+void Proxy_getSystemHttpProxy(char* host, size_t hostSize, uint16_t* port, int32_t* type) {
+  if (host && hostSize) host[0] = '\0';
+  if (port) *port = 0;
+  if (type) *type = kProxyTypeNone;
+  const char* noProxy = std::getenv("no_proxy");
+  if (noProxy && std::strcmp(noProxy, "*") == 0) return;
+  const char* value = std::getenv("http_proxy");
+  if (!value || !*value) value = std::getenv("https_proxy");
+  if (!value || !*value) return;
+  std::string v = value;
+  if (auto s = v.find("://"); s != std::string::npos) v.erase(0, s + 3);
+  if (auto at = v.rfind('@'); at != std::string::npos) v.erase(0, at + 1);  // credentials are not ours to use
+  if (auto slash = v.find('/'); slash != std::string::npos) v.resize(slash);
+  std::string h = v;
+  long p = 0;
+  if (auto colon = v.rfind(':'); colon != std::string::npos && v.find(']') == std::string::npos) {
+    h = v.substr(0, colon);
+    char* end = nullptr;
+    p = std::strtol(v.c_str() + colon + 1, &end, 10);
+    if (!end || *end || p <= 0 || p > 65535) return;
+  } else {
+    p = 80;
+  }
+  if (h.empty() || h.size() > 255) return;
+  size_t cap = hostSize < 256 ? hostSize : 256;
+  copyCut(host, cap, h);
+  if (port) *port = uint16_t(p);
+  if (type) *type = kProxyTypeHttp;
+}
+
+int32_t Proxy_applyLocalSystemProxy(SystemProxyRecord* record) {
+  if (!Eng_bridge().useLocalProxy()) return 8;
+  char host[256];
+  uint16_t port = 0;
+  int32_t type = kProxyTypeNone;
+  Proxy_getSystemHttpProxy(host, sizeof host, &port, &type);
+  if (host[0] && type != kProxyTypeNone) {
+    if (record) {
+      record->type = type;
+      copyCut(record->host, sizeof record->host, host);
+      record->port = port;
+    }
+    return 0;
+  }
+  if (record) *record = SystemProxyRecord{kProxyTypeNone, {}, 0};
+  return 8;
+}
+
+// ============================================================ identity
+
+void GetDefaultClientName(char* buffer, size_t size, void*, int asUtf8) {
+  if (!buffer || size == 0) return;
+  char name[256];
+  Host_getHostName(name);
+  if (!name[0]) Host_getUserName(name, asUtf8);
+  if (!name[0]) Host_getLocalizedString(name, "DefaultClientName", sizeof name);
+  copyCut(buffer, size, name);
+}
+
+void Host_getAppVersionText(char* buffer, size_t size, int asUtf8) {
+  if (!buffer || size == 0) return;
+  char v[256];
+  Host_getAppVersion(v, sizeof v, asUtf8);
+  copyCut(buffer, size < 256 ? size : 256, v);
+}
+
+uint32_t Host_getClientBuild() { return 800; }
+
+uint32_t ClientIdFromTime(double seconds) {
+  double t = std::fabs(seconds);
+  double i = std::floor(t);
+  double f = t - i;
+  uint64_t c = uint64_t(f * 65536.0 * 65535.0);
+  uint64_t whole = uint64_t(i);
+  uint32_t id = uint32_t(c) ^ uint32_t(c >> 32) ^ uint32_t(whole);
+  return id ? id : 1;
+}
+
+uint32_t GetClientId() {
+  int32_t stored = 0;
+  if (Pref_getAppInteger("OrvaneID", &stored, nullptr) && stored != 0) return uint32_t(stored);
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // The reference date of the host's absolute time: 2001-01-01.
+  double seconds = double(ts.tv_sec - 978307200) + double(ts.tv_nsec) / 1e9;
+  uint32_t id = ClientIdFromTime(seconds);
+  Pref_setAppInteger("OrvaneID", int32_t(id), nullptr);
+  return id;
+}
+
+int32_t HostGetEmulInfo(void*, uint32_t* outWord) {
+  if (outWord) *outWord = 0;
+  return 0;
+}
+
+void ConnectionFailure(const char* text, int* onceFlag) {
+  if (!text || !onceFlag || *onceFlag) return;
+  *onceFlag = 1;
+  RXP_TRACE(kTraceGlue, kTraceError, "ERROR: Connection failure: %s.", text);
+}
+
+void Engine_setSessionController(void* controller) { gSessionController = controller; }
+void* Engine_getSessionController() { return gSessionController.load(); }
+void Engine_setUdtInUse(bool inUse) { gUdtInUse = inUse; }
+bool Engine_isUdtInUse() { return gUdtInUse.load(); }
+uint32_t Time_getEngineTicks() { return Time_getMilliseconds(); }
+int32_t Host_beepStub() { return 0; }
+
+// ============================================================ printing
+
+int GetWindowsPrinterName(char* buffer, int size) {
+  return EngGetProfileString("ClientPrinterQueue", "WindowsPrinter", "", buffer, size);
+}
+int32_t host_CpmEnumPrinters(void*, uint32_t* count, uint32_t* size) {
+  if (count) *count = 0;
+  if (size) *size = 0;
+  return 1;
+}
+int32_t host_CpmOpenPrinter(const char*, void**) { return 0; }
+int32_t host_CpmOpenPrinterEx(const char*, void** handle) {
+  if (handle) *handle = nullptr;
+  return 0;
+}
+int32_t host_CpmClosePrinter(void*) { return 0; }
+int32_t host_CpmWritePrinter(void*, const void*, uint32_t) { return 0; }
+void* host_SplPrinterNameHook(void* argument) { return argument; }
+void* host_CpmServerHook(void* argument) { return argument; }
+int32_t host_EnumMetafileFormats() { return 0; }
+int32_t host_ActiveMetafileDrivers() { return 0; }

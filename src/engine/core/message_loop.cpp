@@ -1,0 +1,274 @@
+#include "engine/core/message_loop.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+#include "engine/core/engine_object.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
+#include "engine/runtime/thread.h"
+#include "engine/runtime/time.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+namespace {
+
+enum PassState { kIdle = 0, kRunning = 1, kUnloadWaiting = 2, kUnloaded = 3 };
+
+struct LoopRecord {
+  std::atomic<int> running{0};
+  pthread_t mainThread{};
+};
+
+LoopRecord* gLoop = nullptr;
+int gPassState = kIdle;
+std::mutex gCondLock;
+std::condition_variable gCond;
+
+// One millisecond of the platform clock (a manual clock must be stepped), or
+// less when the loop is told to stop.
+void sleepOneMs(const std::atomic<int>* running) {
+  platform::Clock& c = platform::clock();
+  uint64_t start = c.monotonicNs();
+  while (c.monotonicNs() - start < 1'000'000) {
+    if (running && !running->load()) return;
+    if (c.isManual()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    else std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void answerUnloadLocked() {
+  std::lock_guard<std::mutex> lk(gCondLock);
+  gPassState = kUnloaded;
+  gCond.notify_all();
+}
+
+}  // namespace
+
+platform::SerialQueue& GetEngineMessage_dispatch_queue() {
+  static platform::SerialQueue queue("com.orvane.portivo.EngineMessage_dispatch_queue");
+  return queue;
+}
+
+bool Eng_onMainThread() {
+  pthread_t main = Mac_ThreadsGetMainThreadID();
+  return main != pthread_t{} && pthread_equal(main, pthread_self());
+}
+
+int Thrd_load() {
+  std::lock_guard<std::mutex> lk(Thrd_loopLock());
+  gPassState = kIdle;
+  if (!gLoop) {
+    gLoop = new (std::nothrow) LoopRecord;
+    if (!gLoop) return 1;
+    gLoop->mainThread = Mac_ThreadsGetMainThreadID();
+  }
+  return 0;
+}
+
+int Thrd_unload() {
+  std::unique_lock<std::mutex> lk(Thrd_loopLock());
+  if (gPassState == kRunning) {
+    {
+      std::lock_guard<std::mutex> c(gCondLock);
+      gPassState = kUnloadWaiting;
+    }
+    lk.unlock();
+    {
+      std::unique_lock<std::mutex> c(gCondLock);
+      gCond.wait(c, [] { return gPassState != kUnloadWaiting; });
+    }
+    lk.lock();
+  }
+  gPassState = kUnloaded;
+  delete gLoop;
+  gLoop = nullptr;
+  return 0;
+}
+
+int Thrd_stopLoop() {
+  std::lock_guard<std::mutex> lk(Thrd_loopLock());
+  if (gLoop) gLoop->running = 0;
+  return 0;
+}
+
+void Thrd_timerPass(uint32_t elapsed, uint32_t* fired) {
+  std::unique_lock<std::mutex> lk(Thrd_loopLock());
+  if (gPassState == kUnloadWaiting) answerUnloadLocked();
+  LoopRecord* loop = gLoop;
+  if (gPassState == kUnloaded || !loop || !loop->running || !Thrd_loopHeadLocked()) return;
+  for (EventSource* s = Thrd_loopHeadLocked(); s;) {
+    if (s->waitMs >= elapsed) {
+      if (s->waitMs != kEventSourceNoWait) s->waitMs -= elapsed;
+      if (s->skipWhileWaiting) {
+        s = s->next;
+        continue;
+      }
+    }
+    gPassState = kRunning;
+    EventSourcePassProc proc = s->passProc;
+    void* data = s->passData;
+    lk.unlock();
+    if (proc) proc(data, s);
+    if (fired) ++*fired;
+    lk.lock();
+    if (gPassState == kUnloadWaiting) {
+      answerUnloadLocked();
+      return;
+    }
+    if (gPassState == kUnloaded) return;
+    gPassState = kIdle;
+    if (!gLoop || gLoop != loop || !loop->running) return;
+    // The source may have been removed by its own procedure; then the list
+    // head is the safe place to go on from, and a pass that started over is
+    // simply a short one.
+    EventSource* next = nullptr;
+    for (EventSource* x = Thrd_loopHeadLocked(); x; x = x->next)
+      if (x == s) next = s->next;
+    s = next;
+  }
+}
+
+namespace {
+
+void EngineMessageLoopThread() {
+  platform::SerialQueue& queue = GetEngineMessage_dispatch_queue();
+  LoopRecord* loop;
+  {
+    std::lock_guard<std::mutex> lk(Thrd_loopLock());
+    platform::setCurrentThreadName("RXPEngMessageLoopThread");
+    loop = gLoop;
+    if (!loop) return;
+    loop->running = 1;
+  }
+  uint32_t last = Time_getMilliseconds();
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lk(Thrd_loopLock());
+      if (!gLoop || !gLoop->running) break;
+    }
+    uint32_t now = Time_getMilliseconds();
+    uint32_t elapsed = now - last;
+    last = now;
+    auto fired = std::make_shared<std::atomic<uint32_t>>(0);
+    queue.async([fired, elapsed] {
+      uint32_t n = 0;
+      Thrd_timerPass(elapsed, &n);
+      fired->fetch_add(n);
+    });
+    if (fired->load() == 0) sleepOneMs(&loop->running);
+    if (!loop->running) break;
+  }
+}
+
+}  // namespace
+
+int32_t srvRXPEngMessageLoop(RXPEngSession* session) {
+  RXPEngState& e = Eng_state();
+  e.pollingActive = 1;
+  session->lastPollStatus = 0;
+  Thrd_load();
+  TimerHandle timer = nullptr;
+  // Timers are touched only on the engine queue.
+  GetEngineMessage_dispatch_queue().sync([&] {
+    Tmr_create(kEngineLoopList, 0, session, &EngMessageLoopTimerProc, &timer);
+    session->pollTimer = timer;
+    Tmr_setEnabled(timer, 1);
+  });
+  e.engineBusy = 1;
+  EngineMessageLoopThread();
+  // A timer cannot destroy itself while it runs; finish that here, behind
+  // every pass already posted.
+  GetEngineMessage_dispatch_queue().sync([session] {
+    if (session->pollTimer) {
+      Tmr_setEnabled(session->pollTimer, 0);
+      Tmr_destroy(&session->pollTimer);
+    }
+  });
+  return session->lastPollStatus;
+}
+
+void EngMessageLoopTimerProc(void* user, EngineTimer* timer) {
+  auto* session = static_cast<RXPEngSession*>(user);
+  RXPEngState& e = Eng_state();
+  bool main = Eng_onMainThread();
+  if (!main && e.stopRequest.load()) {
+    e.engineBusy = 0;
+    while (e.stopRequest.load() && e.engineBusy.load() == 0) Mac_Threads_Yield();
+  }
+  if (!main) e.engineBusy = 1;
+  if (e.pollingActive.load()) {
+    int32_t status = Eng_hasFlag(ENG_FLAG_CONNECTED) ? wYVEngPoll() : 0;
+    if (e.pollingActive.load() && !Eng_hasFlag(ENG_FLAG_FOCUSED) && e.perPass) e.perPass();
+    session->lastPollStatus = status;
+    return;
+  }
+  Tmr_setEnabled(timer, 0);
+  TimerHandle t = timer;
+  if (Tmr_destroy(&t) == 0) session->pollTimer = nullptr;
+  Thrd_stopLoop();
+  e.engineBusy = 0;
+}
+
+int32_t wYVEngPoll() {
+  RXPEngState& e = Eng_state();
+  if (!e.pollStarted.load()) {
+    e.pollingActive = 1;
+    e.pollStarted = 1;
+  }
+  if (e.wdReady.load() != 1 || !e.pollingActive.load()) return 0;
+  uint32_t ticks = Host_getTickCount();
+  uint16_t len = 4;
+  int32_t status = ModuleCall(&e.wdLink, DLLxPOLL, &ticks, &len);
+  if (status == CLIENT_STATUS_NO_DATA) {
+    if (e.graceDeadline) {
+      if (ticks < e.graceDeadline) status = 0;
+    } else {
+      status = 0;
+      e.graceDeadline = ticks + (e.noGrace.load() ? 0 : 100);
+      // A deadline of 0 means none: keep a deadline at the current tick set.
+      if (e.graceDeadline == 0) e.graceDeadline = 1;
+    }
+  } else {
+    e.graceDeadline = 0;
+  }
+  if (status != CLIENT_STATUS_CONNECTION_BROKEN_HOST && status < CLIENT_ERROR) {
+    StatusMsgProc(e.current, status);
+    return status;
+  }
+  RXP_TRACE(kTraceEngine, kTraceError, "CLIENT_STATUS_CONNECTION_BROKEN_HOST or (rc >= CLIENT_ERROR).  rc: %d.",
+            int(status));
+  e.wdReady = 0;
+  StatusMsgProc(e.current, status);
+  StopPolling();
+  return status;
+}
+
+int RequestStopPolling(int request) {
+  if (!Eng_onMainThread()) return 0;
+  RXPEngState& e = Eng_state();
+  e.stopRequest = request;
+  if (request == 1)
+    while (e.engineBusy.load() == 1 && e.stopRequest.load()) Mac_Threads_Yield();
+  return 0;
+}
+
+int StopPolling() {
+  UglyEngineClosedownFunction(Eng_state().current);
+  return 0;
+}
+
+void UglyEngineClosedownFunction(RXPEngSession* session) {
+  wdDisconnect();
+  wdDestroyWindow(session ? session->window : nullptr);
+  Eng_state().pollingActive = 0;
+  Eng_windowCloseDown(session);
+}
+
+int32_t EngPollOnce() { return Eng_hasFlag(ENG_FLAG_CONNECTED) ? wYVEngPoll() : 0; }

@@ -1,0 +1,413 @@
+#include "engine/core/platform_object.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/core/engine_object.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/ncs.h"
+#include "engine/core/request_layer.h"
+#include "engine/log/trace.h"
+#include "engine/runtime/hooks.h"
+#include "engine/runtime/host_timezone.h"
+#include "engine/runtime/library_registry.h"
+#include "engine/runtime/time.h"
+#include "graphics/graph.h"
+
+namespace {
+
+constexpr int kTracePlatformObject = 0x8;
+
+PlatformObject gObject{};
+PlatformObject* gHandle = nullptr;
+PlatformObject* gEngineObject = nullptr;
+int gUsers = 0;
+std::vector<PlatformLibrary> gLibraries;
+std::vector<std::string> gEvents;
+size_t gLoaded = 0;
+OsServicesRecord gOs{};
+
+const VpProcTable kVpTable = {VpLib_getHandle,   nullptr, VpLib_setInformation, VpLib_queryInformation,
+                              VpLib_setExitCode, VpLib_getExitCode};
+
+bool accepted(uint32_t c) { return (c >= 1 && c <= 1998) || (c >= 2001 && c <= 2998); }
+
+void localTime(void* out) { Host_getLocalTime(static_cast<HostTime*>(out)); }
+void localDate(void* out) { Host_getLocalDate(static_cast<HostDate*>(out)); }
+int32_t answer0() { return 0; }
+int32_t answer3() { return 3; }
+int32_t noMonitorLayout(void*) { return 3; }
+
+// The OS services layer fills its words when the registry tells it.
+int32_t osNotify(int32_t event) {
+  if (event == 1) {
+    for (auto& w : gOs.words) w = 0;
+  }
+  return 0;
+}
+
+int32_t loadWindowLibrary() { return LibRegistry_register("ORVWND", 1, Wnd_getProcs(), nullptr); }
+int32_t unloadWindowLibrary() { return LibRegistry_unregister("ORVWND"); }
+int32_t loadHookList() { return LibRegistry_register("VP.LIB.SUBLST", 1, HookList_getTable(), nullptr); }
+int32_t unloadHookList() { return LibRegistry_unregister("VP.LIB.SUBLST"); }
+
+void ensureBuiltins() {
+  if (!gLibraries.empty()) return;
+  gLibraries.push_back({"ORVOS", &OsLib_register, &OsLib_unregister});
+  // The graphics layer registers its table at every engine start.
+  gLibraries.push_back({"ORVGRAPH", [] { return int32_t(Graph_Load()); }, [] { return int32_t(Graph_Unload()); }});
+  gLibraries.push_back({"VP.LIB.SUBLST", &loadHookList, &unloadHookList});
+  gLibraries.push_back({"ORVWND", &loadWindowLibrary, &unloadWindowLibrary});
+}
+
+struct HookNode {
+  WindowHookProc proc;
+  void* userData;
+  HookNode* next;
+};
+
+}  // namespace
+
+struct HookList {
+  HookNode* first;
+};
+
+// ============================================================ platform object
+
+int32_t VpLib_getHandle(PlatformObject** out) {
+  if (out) *out = gHandle;
+  return 0;
+}
+
+int32_t VpLib_setInformation(PlatformObject* object, uint32_t c, void* record) {
+  if (!accepted(c)) return 3;
+  if (c == 2) {
+    if (!object || !record) return 3;
+    std::memcpy(object->arguments, record, sizeof object->arguments);
+    return 0;
+  }
+  return Platform_setInformation(c, record);
+}
+
+int32_t VpLib_queryInformation(PlatformObject* object, uint32_t c, void* record) {
+  if (!accepted(c)) return 3;
+  if (c == 2) {
+    if (!object || !record) return 3;
+    std::memcpy(record, object->arguments, sizeof object->arguments);
+    return 0;
+  }
+  return Platform_queryInformation(c, record);
+}
+
+int32_t VpLib_setExitCode(PlatformObject* object, int32_t code) {
+  if (!object) return 1;
+  object->exitCode = code;
+  return 0;
+}
+
+int32_t VpLib_getExitCode(PlatformObject* object, int32_t* record) {
+  if (!object || !record) return 1;
+  record[1] = object->exitCode;
+  return 0;
+}
+
+void Platform_addLibrary(const PlatformLibrary& library) {
+  ensureBuiltins();
+  gLibraries.push_back(library);
+}
+
+const std::vector<std::string>& Platform_libraryEvents() { return gEvents; }
+
+int32_t VpLoadModules() {
+  ensureBuiltins();
+  gLoaded = 0;
+  for (const auto& lib : gLibraries) {
+    int32_t rc = lib.load ? lib.load() : 0;
+    gEvents.push_back(std::string("load ") + lib.name);
+    if (rc != 0) RXP_TRACE(kTracePlatformObject, -1, "ERROR: loading platform library %s: %d.", lib.name, int(rc));
+    ++gLoaded;
+  }
+  return 0;
+}
+
+int32_t VpUnloadModules() {
+  while (gLoaded > 0) {
+    const PlatformLibrary& lib = gLibraries[--gLoaded];
+    if (lib.unload) lib.unload();
+    gEvents.push_back(std::string("unload ") + lib.name);
+  }
+  return 0;
+}
+
+int32_t Platform_init() {
+  gObject = PlatformObject{};
+  LibRegistry_register("ORVVP", 1, &kVpTable, nullptr);
+  PlatformUnloadHook(0);
+  VpLoadModules();
+  gHandle = &gObject;
+  return 0;
+}
+
+int32_t Platform_exit() {
+  VpUnloadModules();
+  PlatformUnloadHook(0);
+  LibRegistry_unregister("ORVVP");
+  gHandle = nullptr;
+  return 0;
+}
+
+int32_t Platform_acquire(PlatformObject** out) {
+  if (gUsers++ == 0) Platform_init();
+  if (out) *out = gHandle;
+  return 0;
+}
+
+int32_t Platform_release(PlatformObject** inOut) {
+  if (gUsers > 0 && --gUsers == 0) Platform_exit();
+  if (inOut) *inOut = nullptr;
+  return 0;
+}
+
+PlatformObject* StartEngineMain(int32_t a, int32_t b) {
+  PlatformObject* object = nullptr;
+  Platform_acquire(&object);
+  int32_t args[2] = {a, b};
+  VpLib_setInformation(object, 2, args);
+  AppMainStart(object);
+  return object;
+}
+
+int32_t StopEngineMain(PlatformObject* object, int32_t exitCode) {
+  AppMainExit(object, exitCode);
+  int32_t record[2] = {};
+  VpLib_getExitCode(object, record);
+  Platform_release(&object);
+  gEngineObject = nullptr;
+  return 0;
+}
+
+void AppMainStart(PlatformObject* object) { gEngineObject = object; }
+void AppMainExit(PlatformObject* object, int32_t exitCode) { VpLib_setExitCode(object, exitCode); }
+
+int32_t AppMain(PlatformObject* object) {
+  AppMainStart(object);
+  int32_t status = 0;
+  if (PlatAppMainStart() == 0) PlatAppMainRun();
+  else status = -108;
+  AppMainExit(object, status);
+  return status;
+}
+
+PlatformObject* Eng_platformObject() { return gEngineObject; }
+
+// ============================================================ OS services
+
+int32_t OsLib_register() {
+  gOs = OsServicesRecord{};
+  gOs.version1 = 0xFF000000u;
+  gOs.version2 = 0x10000u;
+  gOs.localTime = &localTime;
+  gOs.localDate = &localDate;
+  gOs.sleepMs = &Time_sleepMilliseconds;
+  gOs.tick = &Host_getTickCount;
+  gOs.getTimeZoneInfo = &Host_getTimeZoneInfo;
+  gOs.answer0 = &answer0;
+  gOs.answer3 = &answer3;
+  gOs.initQueryOption = &RxpInitQueryOption;
+  gOs.monitorLayout = &noMonitorLayout;
+  return LibRegistry_register("ORVOS", 1, &gOs, &osNotify);
+}
+
+int32_t OsLib_unregister() { return LibRegistry_unregister("ORVOS"); }
+uint32_t OsLib_getWord() { return gOs.words[0]; }
+uint32_t OsLib_getResourceFlag() { return gOs.words[3]; }
+
+int32_t RxpInitQueryOption(uint32_t* out) {
+  if (out) *out = NCS_config().longCommandLineCount > 0 ? 1 : 0;
+  return 0;
+}
+
+// ============================================================ window
+
+namespace {
+
+void windowCloseDown(void* window) {
+  auto* rec = static_cast<WindowUserRecord*>(Wnd_getUserData(static_cast<EngineWindow*>(window)));
+  if (rec) {
+    std::free(rec->privateBlock);
+    rec->privateBlock = nullptr;
+  }
+}
+
+void windowDestroy(void* window) {
+  auto* w = static_cast<EngineWindow*>(window);
+  auto* rec = static_cast<WindowUserRecord*>(Wnd_getUserData(w));
+  if (rec) {
+    std::free(rec->privateBlock);
+    std::free(rec);
+  }
+  if (w && w->callerData) {
+    auto* session = static_cast<RXPEngSession*>(w->callerData);
+    HookList* list = static_cast<HookList*>(session->eventHooks);
+    HookList_destroy(&list);
+    session->eventHooks = nullptr;
+  }
+  Wnd_destroy(&w);
+}
+
+const EngWindowHooks kWindowHooks = {&CreateIntWindow, &windowDestroy, &windowCloseDown};
+
+}  // namespace
+
+void Platform_installWindowHooks() { Eng_setWindowHooks(&kWindowHooks); }
+
+void* CreateIntWindow(const SessionInitBlock* block, RXPEngSession* session) {
+  if (!block) return nullptr;
+  void* priv = std::calloc(1, 32);
+  if (!priv) return nullptr;
+  uint32_t width = block->widthBound, height = block->heightBound;
+  if (width == 0 || width > block->requestedWidth) width = block->requestedWidth;
+  if (height == 0 || height > block->requestedHeight) height = block->requestedHeight;
+  WndCreateRecord rect{int32_t(width), int32_t(height)};
+  EngineWindow* w = nullptr;
+  if (Wnd_create(nullptr, &rect, block->createFlags, session, &WindowDeliver, 1, &w) != 0) {
+    std::free(priv);
+    RXP_TRACE(kTracePlatformObject, 1, "RAdor.Exe: InitIntInstance - window can not be initialized");
+    return nullptr;
+  }
+  auto* rec = static_cast<WindowUserRecord*>(std::calloc(1, sizeof(WindowUserRecord)));
+  if (!rec) {
+    std::free(priv);
+    Wnd_destroy(&w);
+    RXP_TRACE(kTracePlatformObject, 1, "RAdor.Exe: InitIntInstance - window can not be initialized");
+    return nullptr;
+  }
+  rec->privateBlock = priv;
+  rec->width = int32_t(width);
+  rec->height = int32_t(height);
+  rec->lastX = rec->lastY = -1;
+  Wnd_setUserData(w, rec);
+  if (session && !session->eventHooks) {
+    HookList* list = nullptr;
+    if (HookList_create(&list) == 0) session->eventHooks = list;
+  }
+  return w;
+}
+
+void Window_setEnginePointer(void* window, int32_t x, int32_t y) {
+  auto* rec = static_cast<WindowUserRecord*>(Wnd_getUserData(static_cast<EngineWindow*>(window)));
+  if (rec) {
+    rec->lastX = x;
+    rec->lastY = y;
+  }
+}
+
+void WindowDeliver(void* sessionArg, const void* eventArg) {
+  auto* session = static_cast<RXPEngSession*>(sessionArg);
+  const auto* ev = static_cast<const WindowEvent*>(eventArg);
+  if (!ev) return;
+  RXP_TRACE(kTracePlatformObject, 1, "WindowDeliver: Window event: %u. Thread ID: %x.", unsigned(ev->type), 0u);
+  uint16_t count = uint16_t(ev->countWord & 0xFFFF);
+  auto* window = session ? static_cast<EngineWindow*>(session->window) : nullptr;
+  switch (ev->type) {
+    case kWindowEventMouse: {
+      auto* rec = static_cast<WindowUserRecord*>(Wnd_getUserData(window));
+      auto* records = reinterpret_cast<MouseRecord*>(ev->data);
+      if (!rec || !records || count == 0) break;
+      if (records[0].flags == 1 && records[0].x == rec->lastX && records[0].y == rec->lastY) {
+        rec->lastX = rec->lastY = -1;
+        break;
+      }
+      if (rec->lastX != -1 || rec->lastY != -1) rec->lastX = rec->lastY = -1;
+      if (rec->width == 0 || rec->height == 0) break;
+      // Without scaling render hooks the view has no offset.
+      for (uint16_t i = 0; i < count; ++i) {
+        records[i].x = uint16_t((uint32_t(records[i].x) * 65536u) / uint32_t(rec->width) + 1);
+        records[i].y = uint16_t((uint32_t(records[i].y) * 65536u) / uint32_t(rec->height) + 1);
+      }
+      wdMouseData(records, count);
+      break;
+    }
+    case kWindowEventScanCodes:
+      wdScanCode(reinterpret_cast<const void*>(ev->data), count, ev->repeat);
+      break;
+    case kWindowEventCharacters:
+      wdCharCode(reinterpret_cast<const void*>(ev->data), count, ev->repeat);
+      break;
+    case kWindowEventUnicode: {
+      uint16_t ch = uint16_t(ev->data & 0xFFFF);
+      uint16_t repeat = uint16_t((ev->data >> 16) & 0xFFFF);
+      uint8_t rec[3] = {uint8_t(ev->countWord >> 16), uint8_t(ch & 0xFF), uint8_t(ch >> 8)};
+      wdUnicodeCode(rec, count, repeat);
+      break;
+    }
+    case kWindowEventActivation:
+      if (ev->data == 3) wdInactivate();
+      else if (ev->data == 2) wdWindowSwitch();
+      break;
+    case kWindowEventPaint: {
+      uint32_t full = 0;
+      if (wdFullScreenMode(&full) == 0 && full) wdFullScreenPaint();
+      // Otherwise the render hooks redraw; they are not linked here.
+      break;
+    }
+    default:
+      break;
+  }
+  if (session) HookList_deliver(static_cast<HookList*>(session->eventHooks), ev);
+}
+
+// ============================================================ hook list
+
+int32_t HookList_create(HookList** out) {
+  if (!out) return 1;
+  *out = static_cast<HookList*>(std::calloc(1, sizeof(HookList)));
+  return *out ? 0 : 1;
+}
+
+int32_t HookList_add(HookList* list, WindowHookProc proc, void* userData) {
+  if (!list) return 1;
+  auto* n = static_cast<HookNode*>(std::malloc(sizeof(HookNode)));
+  if (!n) return 1;
+  *n = {proc, userData, list->first};
+  list->first = n;
+  return 0;
+}
+
+int32_t HookList_remove(HookList* list, WindowHookProc proc) {
+  if (!list) return 2;
+  for (HookNode** pp = &list->first; *pp; pp = &(*pp)->next) {
+    if ((*pp)->proc == proc) {
+      HookNode* n = *pp;
+      *pp = n->next;
+      std::free(n);
+      return 0;
+    }
+  }
+  return 2;
+}
+
+int32_t HookList_deliver(HookList* list, const WindowEvent* event) {
+  if (!list) return 0;
+  for (HookNode* n = list->first; n; n = n->next)
+    if (n->proc) n->proc(n->userData, event);
+  return 0;
+}
+
+int32_t HookList_destroy(HookList** inOut) {
+  if (!inOut || !*inOut) return 0;
+  for (HookNode* n = (*inOut)->first; n;) {
+    HookNode* next = n->next;
+    std::free(n);
+    n = next;
+  }
+  std::free(*inOut);
+  *inOut = nullptr;
+  return 0;
+}
+
+const HookListTable* HookList_getTable() {
+  static const HookListTable table = {HookList_create, HookList_add, HookList_remove, HookList_deliver,
+                                      HookList_destroy};
+  return &table;
+}

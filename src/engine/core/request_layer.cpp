@@ -1,0 +1,338 @@
+#include "engine/core/request_layer.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/core/engine_object.h"
+#include "engine/core/status.h"
+#include "engine/log/trace.h"
+
+namespace {
+
+constexpr int kResult = 0x10000;
+constexpr int kEntry = 0x20000;
+constexpr int kPing = 0x80000;
+
+std::atomic<bool> gAddressesSent{false};
+std::atomic<bool> gDisplayChangeAllowed{false};
+
+RXPEngState& E() { return Eng_state(); }
+
+uint16_t vcBytes() { return uint16_t(sizeof(DllLink*) * E().vdCount); }
+
+int32_t callWd(uint16_t proc, uint32_t infoClass, void* buffer, uint16_t length, uint16_t* returned = nullptr) {
+  WdInformation block{infoClass, buffer, length, 0};
+  uint16_t size = kWdInfoBlockLength;
+  int32_t rc = ModuleCall(&E().wdLink, proc, &block, &size);
+  if (returned) *returned = block.returnedLength;
+  return rc;
+}
+
+// The common request: WD loaded, one call, trace the result unchanged.
+int32_t wdRequest(const char* name, uint16_t proc, uint32_t infoClass, void* buffer, uint16_t length) {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) {
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: %s: Error wd not loaded", name);
+    return CLIENT_ERROR_WD_NOT_LOADED;
+  }
+  int32_t rc = callWd(proc, infoClass, buffer, length);
+  if (rc != 0)
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: %s: Error (%d) from %s class %u", name, int(rc),
+              proc == kWdQueryInformation ? "WdQueryInfo" : "WdSetInfo", unsigned(infoClass));
+  RXP_TRACE(kTraceEngine, kResult, "WENG: %s: rc(%d)", name, int(rc));
+  return rc;
+}
+
+int32_t wdQuery(const char* name, uint32_t c, void* b, uint16_t l) { return wdRequest(name, kWdQueryInformation, c, b, l); }
+int32_t wdSet(const char* name, uint32_t c, void* b, uint16_t l) { return wdRequest(name, kWdSetInformation, c, b, l); }
+
+int32_t wdConnectedRequest(const char* name, uint16_t proc, uint32_t c, void* b, uint16_t l) {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) return wdRequest(name, proc, c, b, l);
+  if (!Eng_hasFlag(ENG_FLAG_CONNECTED)) {
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: %s: ERROR - not connected", name);
+    return CLIENT_ERROR_NOT_CONNECTED;
+  }
+  return wdRequest(name, proc, c, b, l);
+}
+
+int32_t vdRequest(const char* name, uint16_t proc, uint32_t infoClass, void* buffer, uint32_t length) {
+  if (!Eng_hasFlag(ENG_FLAG_VD_LOADED)) {
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: %s: Error vd not loaded", name);
+    return CLIENT_ERROR_VD_NOT_LOADED;
+  }
+  if (!E().vdLinks || E().vdCount <= kTenvexChannel || !E().vdLinks[kTenvexChannel])
+    return CLIENT_ERROR_VD_NOT_FOUND;
+  VdInformation block{infoClass, buffer, length, 0};
+  uint16_t size = proc == kWdQueryInformation ? kVdQueryBlockLength : kVdSetBlockLength;
+  int32_t rc = ModuleCall(E().vdLinks[kTenvexChannel], proc, &block, &size);
+  if (rc != 0)
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: %s: Error (%d) from %s class %u", name, int(rc),
+              proc == kWdQueryInformation ? "VdQueryInfo" : "VdSetInfo", unsigned(infoClass));
+  RXP_TRACE(kTraceEngine, kResult, "WENG: %s: rc(%d)", name, int(rc));
+  return rc;
+}
+
+// Keystrokes are never traced: only the count and repeat are recorded.
+int32_t inputRequest(const char* name, uint32_t infoClass, const void* codes, uint16_t count, uint16_t repeat) {
+  RXP_TRACE(kTraceEngine, kEntry, "WENG: %s: count(%d) repeat(%d)", name, int(count), int(repeat));
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED) || !Eng_hasFlag(ENG_FLAG_CONNECTED)) return 0;
+  WdKeyRecord record{count, codes, repeat};
+  return callWd(kWdSetInformation, infoClass, &record, kWdInfoBlockLength);
+}
+
+}  // namespace
+
+void Eng_clearAddressesSent() { gAddressesSent = false; }
+void Eng_setDisplayChangeAllowed(bool allowed) { gDisplayChangeAllowed = allowed; }
+
+int32_t EngWdQueryInformation(WdInformation* block, uint16_t* size) {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) return CLIENT_ERROR_WD_NOT_LOADED;
+  return ModuleCall(&E().wdLink, kWdQueryInformation, block, size);
+}
+
+int32_t wdSetProductID(void* b, uint16_t l) { return wdSet("wdSetProductID", 28, b, l); }
+int32_t wdGetSeamlessInfo(void* b, uint16_t l) { return wdQuery("wdGetSeamlessInfo", 53, b, l); }
+int32_t wdSetInfoPassthru(uint32_t c) {
+  RXP_TRACE(kTraceEngine, kResult, "WENG: wdSetInfoPassthru: Wd set info class %d", int(c));
+  return wdSet("wdSetInfoPassthru", c, nullptr, 0);
+}
+
+int32_t wdSetFocus() {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) return wdSet("wdSetFocus", 6, nullptr, 0);
+  if (Eng_hasFlag(ENG_FLAG_FOCUSED)) {
+    RXP_TRACE(kTraceEngine, kResult, "WENG: wdSetFocus: WARNING - already has focus");
+    return 0;
+  }
+  int32_t rc = wdSet("wdSetFocus", 6, nullptr, 0);
+  RXP_TRACE(kTraceEngine, kResult, "WENG: wdSetFocus: Setting WdFocus rc(%d)", int(rc));
+  if (rc == 0) Eng_setFlag(ENG_FLAG_FOCUSED);
+  return rc;
+}
+
+int32_t wdKillFocus() {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) return wdSet("wdKillFocus", 5, nullptr, 0);
+  if (!Eng_hasFlag(ENG_FLAG_FOCUSED)) {
+    RXP_TRACE(kTraceEngine, kResult, "WENG: wdKillFocus: WARNING - doesn't have focus");
+    return 0;
+  }
+  int32_t rc = wdSet("wdKillFocus", 5, nullptr, 0);
+  RXP_TRACE(kTraceEngine, kResult, "WENG: wdKillFocus: Killing WdFocus rc(%d)", int(rc));
+  if (rc == 0) Eng_clearFlag(ENG_FLAG_FOCUSED);
+  return rc;
+}
+
+int32_t wdWindowSwitch() { return wdSet("wdWindowSwitch", 36, nullptr, 0); }
+int32_t wdInactivate() {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) return 0;
+  return wdSet("wdInactivate", 27, nullptr, 0);
+}
+
+int32_t wdVdAddress() {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) return wdSet("wdVdAddress", 9, nullptr, 0);
+  if (gAddressesSent) return 0;
+  int32_t rc = wdSet("wdVdAddress", 9, E().vdLinks, vcBytes());
+  if (rc == 0) gAddressesSent = true;
+  return rc;
+}
+
+int32_t wdInitWindow(void* window) {
+  if (Eng_hasFlag(ENG_FLAG_WINDOW_INIT)) {
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdInitWindow: Error already initialized");
+    return CLIENT_ERROR_ALREADY_CONNECTED;
+  }
+  int32_t rc = wdSet("wdInitWindow", 20, &window, sizeof(void*));
+  if (rc == 0) Eng_setFlag(ENG_FLAG_WINDOW_INIT);
+  return rc;
+}
+
+int32_t wdDestroyWindow(void* window) {
+  if (!Eng_hasFlag(ENG_FLAG_WINDOW_INIT)) {
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdDestroyWindow: Error window not initialized");
+    return CLIENT_ERROR_NOT_CONNECTED;
+  }
+  int32_t rc = wdSet("wdDestroyWindow", 21, &window, sizeof(void*));
+  if (rc == 0) Eng_clearFlag(ENG_FLAG_WINDOW_INIT);
+  return rc;
+}
+
+int32_t wdConnect(void* window) {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) {
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdConnect: ERROR - wd not loaded");
+    return CLIENT_ERROR_WD_NOT_LOADED;
+  }
+  if (Eng_hasFlag(ENG_FLAG_CONNECTED)) {
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdConnect: ERROR - already connected");
+    return CLIENT_ERROR_ALREADY_CONNECTED;
+  }
+  if (int32_t rc = wdInitWindow(window)) return rc;
+  RXP_TRACE(kTraceEngine, kTraceError, "Call WdSetInformation:WdConnect to start connecting.");
+  // The flag is set while the driver connects: it may report statuses then.
+  Eng_setFlag(ENG_FLAG_CONNECTED);
+  int32_t rc = callWd(kWdSetInformation, 3, nullptr, vcBytes());
+  if (rc != 0) {
+    Eng_clearFlag(ENG_FLAG_CONNECTED);
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdConnect: Error (%d) from WdSetInfo-WdConnect", int(rc));
+  }
+  RXP_TRACE(kTraceEngine, kResult, "WENG: wdConnect: rc(%d)", int(rc));
+  return rc;
+}
+
+int32_t wdDisconnect() {
+  AE_TRACE("RXP_ENG", "wdDisconnect: Entry.");
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) {
+    AE_TRACE("RXP_ENG", "wdDisconnect: ERROR: WD not loaded.");
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdDisconnect: ERROR - wd not loaded");
+    return CLIENT_ERROR_WD_NOT_LOADED;
+  }
+  if (!Eng_hasFlag(ENG_FLAG_CONNECTED)) {
+    AE_TRACE("RXP_ENG", "wdDisconnect: ERROR: Not connected.");
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdDisconnect: ERROR - not connected");
+    return CLIENT_ERROR_NOT_CONNECTED;
+  }
+  wdKillFocus();
+  int32_t rc = callWd(kWdSetInformation, 4, nullptr, vcBytes());
+  if (rc == 0) {
+    Eng_clearFlag(ENG_FLAG_CONNECTED);
+  } else {
+    AE_TRACE("RXP_ENG", "wdDisconnect: ERROR: From WdSetInformation: %d.", int(rc));
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdDisconnect: Error (%d) from WdSetInfo-WdDisconnect", int(rc));
+  }
+  RXP_TRACE(kTraceEngine, kResult, "WENG: wdDisconnect: rc(%d)", int(rc));
+  return rc;
+}
+
+int32_t wdCharCode(const void* c, uint16_t n, uint16_t r) { return inputRequest("wdCharCode", 17, c, n, r); }
+int32_t wdScanCode(const void* c, uint16_t n, uint16_t r) { return inputRequest("wdScanCode", 18, c, n, r); }
+int32_t wdUnicodeCode(const void* c, uint16_t n, uint16_t r) { return inputRequest("wdUnicodeCode", 37, c, n, r); }
+int32_t wdMouseData(const void* records, uint16_t count) {
+  RXP_TRACE(kTraceEngine, kEntry, "WENG: wdMouseData: count(%d)", int(count));
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED) || !Eng_hasFlag(ENG_FLAG_CONNECTED)) return 0;
+  WdMouseRecord record{count, records};
+  return callWd(kWdSetInformation, 19, &record, 8);
+}
+
+int32_t wdAddReadHook(void* hook) { return wdSet("wdAddReadHook", 11, hook, sizeof(void*)); }
+int32_t wdRemoveReadHook() { return wdSet("wdRemoveReadHook", 12, nullptr, 0); }
+
+int32_t wdLastError(EngLastError* out, uint32_t) {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) return CLIENT_ERROR_WD_NOT_LOADED;
+  if (!out) return CLIENT_ERROR_NULL_MEM_POINTER;
+  WdLastErrorRecord rec{};
+  WdInformation block{2, &rec, uint16_t(sizeof rec), 0};
+  uint16_t size = kWdInfoBlockLength;
+  int32_t rc = EngWdQueryInformation(&block, &size);
+  if (rc != 0) {
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdLastError: Error (%d) from WdQueryInfo-WdLastError", int(rc));
+    return rc;
+  }
+  std::memset(out, 0, sizeof *out);
+  std::memcpy(out->driverName, rec.driverName, 12);
+  out->errorCode = rec.errorCode;
+  std::memcpy(out->message, rec.message, 255);
+  return 0;
+}
+
+int32_t vdTenvexCache(void* b, uint32_t l) { return vdRequest("vdTenvexCache", kWdQueryInformation, 4, b, l); }
+int32_t vdGetDisplayCaps(void* r) { return vdRequest("vdGetDisplayCaps", kWdQueryInformation, 31, r, 56); }
+int32_t vdSetDisplayCaps(void* r) {
+  if (Eng_hasFlag(ENG_FLAG_VD_LOADED) && !gDisplayChangeAllowed) return CLIENT_ERROR_UNSUPPORTED;
+  return vdRequest("vdSetDisplayCaps", kWdSetInformation, 31, r, 56);
+}
+int32_t SetTWMonitorLayout(void* b, uint32_t l) { return vdRequest("SetTWMonitorLayout", kWdSetInformation, 32, b, l); }
+
+int32_t wdGetIOStatus(void* record, uint16_t length) {
+  if (record && length >= 4) {
+    std::memset(record, 0, length);
+    uint32_t v = 28;
+    std::memcpy(record, &v, 4);
+  }
+  return wdQuery("wdGetIOStatus", 32, record, length);
+}
+int32_t wdPnLogoff() { return wdConnectedRequest("wdPnLogoff", kWdSetInformation, 38, nullptr, 0); }
+int32_t wdHostVersionInit(void* b, uint16_t l) { return wdQuery("wdHostVersionInit", 24, b, l); }
+int32_t wdGetDesktopInfo(void* b, uint16_t l) { return wdQuery("wdGetDesktopInfo", 41, b, l); }
+int32_t wdFullScreenMode(uint32_t* out) { return wdConnectedRequest("wdFullScreenMode", kWdQueryInformation, 51, out, 4); }
+int32_t wdFullScreenPaint() { return wdConnectedRequest("wdFullScreenPaint", kWdSetInformation, 52, nullptr, 0); }
+int32_t wdGetTerminateInfo(uint32_t* out) {
+  return wdConnectedRequest("wdGetTerminateInfo", kWdQueryInformation, 29, out, 4);
+}
+int32_t wdSetInfo42(void* b, uint16_t l) { return wdSet("wdSetInfo42", 42, b, l); }
+int32_t wdSetInfo63(void* b, uint16_t l) { return wdSet("wdSetInfo63", 63, b, l); }
+
+int32_t vdInfo(VdInfoRecord* record, int set) {
+  if (!record) return CLIENT_ERROR_NULL_MEM_POINTER;
+  if (record->channel == kWdChannel) {
+    WdInformation block{record->infoClass, record->data, uint16_t(record->length), 0};
+    uint16_t size = kWdInfoBlockLength;
+    if (set) {
+      if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) return CLIENT_ERROR_WD_NOT_LOADED;
+      return ModuleCall(&E().wdLink, kWdSetInformation, &block, &size);
+    }
+    block.returnedLength = block.length;
+    return EngWdQueryInformation(&block, &size);
+  }
+  uint32_t ch = record->channel;
+  if (!E().vdLinks || ch >= E().vdCount || !E().vdLinks[ch]) {
+    RXP_TRACE(kTraceEngine, kTraceError, "YVEngx.Exe  vdInfo: VD channel (%u) not found", unsigned(ch));
+    return CLIENT_ERROR_VD_NOT_FOUND;
+  }
+  DllLink* link = E().vdLinks[ch];
+  uint16_t proc = set ? kWdSetInformation : kWdQueryInformation;
+  if (proc >= link->ProcCount) {
+    RXP_TRACE(kTraceEngine, kTraceError, "YVEngx.Exe  vdInfo: Procedure not found in VD (channel %u)", unsigned(ch));
+    return CLIENT_ERROR_NO_PROCEDURE;
+  }
+  if (!link->pProcedures || !link->pProcedures[proc]) {
+    RXP_TRACE(kTraceEngine, kTraceError, "YVEngx.Exe  vdInfo: Procedure not found in VD (channel %u)", unsigned(ch));
+    return CLIENT_ERROR_VD_NOT_FOUND;
+  }
+  VdInformation block{record->infoClass, record->data, record->length, 0};
+  uint16_t size = set ? kVdSetBlockLength : kVdQueryBlockLength;
+  return link->pProcedures[proc](link->pData, &block, &size);
+}
+
+int32_t WdGetInfoForId(const char id[8], char* out, uint16_t length, uint16_t* outLength) {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) return CLIENT_ERROR_WD_NOT_LOADED;
+  auto* buf = static_cast<uint8_t*>(std::calloc(size_t(length) + 8, 1));
+  if (!buf) return CLIENT_ERROR_NO_MEMORY;
+  if (out) std::memset(out, 0, length);
+  std::memcpy(buf, id, 8);
+  uint16_t returned = 0;
+  int32_t rc = callWd(kWdQueryInformation, 35, buf, uint16_t(length + 8), &returned);
+  uint16_t valueLength = uint16_t(returned - 8);
+  if (outLength) *outLength = valueLength;
+  // The driver's returned length is outside input: never copy past either buffer.
+  if (rc == 0 && returned > 8 && out) std::memcpy(out, buf + 8, valueLength < length ? valueLength : length);
+  std::free(buf);
+  return rc;
+}
+
+namespace {
+int32_t nameQuery(const char* id, char* out, uint16_t length) {
+  uint16_t n = 0;
+  int32_t rc = WdGetInfoForId(id, out, length, &n);
+  if (rc != 0 && out && length) out[0] = '\0';
+  if (out && length) out[length - 1] = '\0';
+  return rc;
+}
+}  // namespace
+
+int32_t wdGetServerName(char* out, uint16_t length) { return nameQuery("ORVSRVR", out, length); }
+int32_t wdGetDomainName(char* out, uint16_t length) { return nameQuery("ORVDOMN", out, length); }
+int32_t wdGetUserName(char* out, uint16_t length) { return nameQuery("ORVUSRN", out, length); }
+
+int AddPingListener(void* callback, void* context) {
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) {
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: AddPingListener: Error wd not loaded");
+    return 0;
+  }
+  if (!callback) return 0;
+  struct PingListener {
+    void* callback;
+    void* context;
+    uint32_t one;
+  } record{callback, context, 1};
+  int32_t rc = callWd(kWdSetInformation, 49, &record, 12);
+  if (rc != 0) RXP_TRACE(kTraceEngine, kPing, "AddPingListener: error setting cookie");
+  return rc == 0;
+}

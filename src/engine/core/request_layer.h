@@ -1,0 +1,100 @@
+#pragma once
+// The engine's requests to its winstation driver and channel drivers: each
+// checks the engine's driver-state flags, fills an information block and
+// calls the driver's query- or set-information procedure.
+
+#include <cstdint>
+
+#include "engine/runtime/module.h"
+
+struct WdInformation {
+  uint32_t infoClass;
+  void* buffer;
+  uint16_t length;
+  uint16_t returnedLength;
+};
+struct VdInformation {
+  uint32_t VdInformationClass;
+  void* buffer;
+  uint32_t length;
+  uint32_t returnedLength;
+};
+constexpr uint16_t kWdInfoBlockLength = 12;
+constexpr uint16_t kVdQueryBlockLength = 16;
+constexpr uint16_t kVdSetBlockLength = 12;
+// Procedure indices of winstation and channel drivers.
+constexpr uint16_t kWdQueryInformation = 6;
+constexpr uint16_t kWdSetInformation = 7;
+constexpr uint32_t kTenvexChannel = 9;
+constexpr uint32_t kWdChannel = 254;
+
+struct WdKeyRecord {
+  uint16_t count;
+  const void* codes;
+  uint16_t repeat;
+};
+struct WdMouseRecord {
+  uint16_t count;
+  const void* records;
+};
+struct WdLastErrorRecord {  // the winstation driver's form
+  char driverName[12];
+  uint32_t errorCode;
+  char message[256];
+};
+struct EngLastError {  // the engine's form
+  char driverName[13];
+  uint32_t errorCode;
+  char message[256];
+};
+struct VdInfoRecord {
+  uint32_t channel;
+  uint32_t infoClass;
+  uint32_t length;
+  uint8_t data[1];  // `length` bytes follow
+};
+
+int32_t EngWdQueryInformation(WdInformation* block, uint16_t* size);
+int32_t wdSetProductID(void* buffer, uint16_t length);
+int32_t wdGetSeamlessInfo(void* buffer, uint16_t length);
+int32_t wdSetInfoPassthru(uint32_t infoClass);
+int32_t wdSetFocus();
+int32_t wdKillFocus();
+int32_t wdWindowSwitch();
+int32_t wdInactivate();
+int32_t wdVdAddress();
+int32_t wdConnect(void* window);
+int32_t wdInitWindow(void* window);
+int32_t wdDisconnect();
+int32_t wdCharCode(const void* codes, uint16_t count, uint16_t repeat);
+int32_t wdScanCode(const void* codes, uint16_t count, uint16_t repeat);
+int32_t wdUnicodeCode(const void* codes, uint16_t count, uint16_t repeat);
+int32_t wdMouseData(const void* records, uint16_t count);
+int32_t wdAddReadHook(void* hook);
+int32_t wdRemoveReadHook();
+int32_t wdLastError(EngLastError* out, uint32_t length);
+int32_t vdTenvexCache(void* buffer, uint32_t length);
+int32_t vdGetDisplayCaps(void* record);
+int32_t vdSetDisplayCaps(void* record);
+int32_t wdDestroyWindow(void* window);
+int32_t wdGetIOStatus(void* record, uint16_t length);
+int32_t wdPnLogoff();
+int32_t wdHostVersionInit(void* buffer, uint16_t length);
+int32_t vdInfo(VdInfoRecord* record, int set);
+int32_t WdGetInfoForId(const char id[8], char* out, uint16_t length, uint16_t* outLength);
+int32_t wdGetServerName(char* out, uint16_t length);
+int32_t wdGetDomainName(char* out, uint16_t length);
+int32_t wdGetUserName(char* out, uint16_t length);
+int32_t wdGetDesktopInfo(void* buffer, uint16_t length);
+int32_t wdFullScreenMode(uint32_t* out);
+int32_t wdFullScreenPaint();
+int32_t wdGetTerminateInfo(uint32_t* out);
+int32_t SetTWMonitorLayout(void* buffer, uint32_t length);
+int32_t wdSetInfo42(void* buffer, uint16_t length);
+int32_t wdSetInfo63(void* buffer, uint16_t length);
+int AddPingListener(void* callback, void* context);
+
+// Cleared when the engine unloads its drivers.
+void Eng_clearAddressesSent();
+// Bit 0 of the last desktop information's flags: the host allows display changes.
+void Eng_setDisplayChangeAllowed(bool allowed);
