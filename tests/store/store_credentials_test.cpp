@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "engine/orv_log.h"
+#include "engine/log/orv_log.h"
 #include "platform/host_paths.h"
 #include "platform/notification_center.h"
 #include "store/orv1.h"

@@ -5,7 +5,7 @@
 #include <openssl/rand.h>
 
 #include "base/utf.h"
-#include "engine/orv_log.h"
+#include "engine/log/orv_log.h"
 
 #define KEYCHAIN_LOG(level, ...) OrvLog("JXKeychainInterface", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
