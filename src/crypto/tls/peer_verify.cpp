@@ -126,30 +126,52 @@ bool inList(const std::vector<X509*>& list, X509* cert) {
   return std::any_of(list.begin(), list.end(), [&](X509* x) { return certEqual(x, cert); });
 }
 
+int judgedByOurWalk(int error) {
+  switch (error) {
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+    case X509_V_ERR_INVALID_PURPOSE:
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+    case X509_V_ERR_INVALID_EXTENSION:
+    case X509_V_ERR_INVALID_NON_CA:
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+    case X509_V_ERR_INVALID_POLICY_EXTENSION:
+    case X509_V_ERR_NO_EXPLICIT_POLICY: return 1;
+    default: return 0;
+  }
+}
+
 // The host's trust store (OpenSSL's default locations; SSL_CERT_FILE and
 // SSL_CERT_DIR name others) completes the sent chain and may give an anchor.
+// Only a chain that OpenSSL finds trusted gives one: the anchor then comes
+// from the store, never from what the peer sent, whatever the peer sent.
 SSL_STATUS complementChain(SslContext* c, X509* leaf, STACK_OF(X509)* sent, std::vector<X509*>& extra) {
   X509_STORE* store = X509_STORE_new();
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   SSL_STATUS rc = SSL_STATUS_X509ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
   if (store && ctx && X509_STORE_set_default_paths(store) == 1 && X509_STORE_CTX_init(ctx, store, leaf, sent) == 1) {
+    // Dates, critical extensions, usages and strength are judged by our own
+    // walk, so OpenSSL's verdict on them is waived here; trust never is.
     X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_IGNORE_CRITICAL);
-    X509_STORE_CTX_set_verify_cb(ctx, [](int, X509_STORE_CTX*) { return 1; });  // only the chain is wanted
-    if (X509_verify_cert(ctx) == 1) {
-      STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
-      int n = sk_X509_num(chain);
-      for (int i = 1; i < n; ++i) {
-        X509* cert = sk_X509_value(chain, i);
-        bool anchor = i == n - 1 && certIsSelfSigned(cert);
-        if (anchor) {
-          if (!inList(c->policy->trusted, cert) && !inList(c->hostAnchors, cert) && X509_up_ref(cert))
-            c->hostAnchors.push_back(cert);
-          rc = 0;
-        } else if (X509_up_ref(cert)) {
-          extra.push_back(cert);
-        }
+    X509_STORE_CTX_set_verify_cb(ctx, [](int ok, X509_STORE_CTX* x) -> int {
+      return ok || judgedByOurWalk(X509_STORE_CTX_get_error(x));
+    });
+    bool trusted = X509_verify_cert(ctx) == 1;
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+    int n = trusted ? sk_X509_num(chain) : 0;
+    for (int i = 1; i < n; ++i) {
+      X509* cert = sk_X509_value(chain, i);
+      if (i == n - 1 && certIsSelfSigned(cert)) {
+        if (!inList(c->policy->trusted, cert) && !inList(c->hostAnchors, cert) && X509_up_ref(cert))
+          c->hostAnchors.push_back(cert);
+        rc = 0;
+      } else if (X509_up_ref(cert)) {
+        extra.push_back(cert);
       }
     }
+    if (!trusted) vltLog(3, "[===> %s: the host trust store does not trust the sent chain", "complementChain");
   } else {
     vltLog(1, "[===> %s: iPhoneOS trust creation error.", "complementChain");
   }
