@@ -110,6 +110,12 @@ TEST_F(TlsTrust, ChainsAndServersByDefaultAndWidened) {
       {"server-sent root that is also trusted", "leaf", {"int", "root"}, {}, ok, ok},
       {"missing intermediate", "leaf", {}, {}, untrusted, ok},
       {"cross-signed", "new-leaf", {"new-int", "cross"}, {}, ok, ok},
+      {"1024-bit leaf", "weak", {"int"}, legacy, SSL_STATUS_X509ERR_BAD_CERTIFICATE_KEY_LENGTH,
+       SSL_STATUS_X509ERR_BAD_CERTIFICATE_KEY_LENGTH},
+      {"SHA-1 leaf", "sha1", {"int"}, legacy, SSL_STATUS_X509ERR_BAD_CERTIFICATE_CERT_NAME,
+       SSL_STATUS_X509ERR_BAD_CERTIFICATE_CERT_NAME},
+      {"TLS 1.0-only server", "leaf", {"int"}, with({"-tls1"}, legacy), SSL_STATUS_ALERT_PROTOCOL_VERSION, ok},
+      {"TLS 1.1-only server", "leaf", {"int"}, with({"-tls1_1"}, legacy), SSL_STATUS_ALERT_PROTOCOL_VERSION, ok},
   };
   for (const TrustRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -476,6 +476,7 @@ SSL_STATUS opensslCheck(SslContext* c, const std::vector<X509*>& chain, X509* an
       if (cert != anchor && !certEqual(cert, anchor)) sk_X509_push(untrusted, cert);
     if (X509_STORE_CTX_init(ctx, store, chain[0], untrusted) == 1) {
       X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_IGNORE_CRITICAL);
+      X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx), kSecurityLevel);
       X509_STORE_CTX_set_verify_cb(ctx, [](int ok, X509_STORE_CTX* x) {
         return ok || X509_STORE_CTX_get_error(x) == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ? 1 : 0;
       });

@@ -34,7 +34,21 @@ struct CipherRow {
   int cipher;
   int digest;
 };
+// Forward-secret key exchanges first; the static-RSA rows follow for hosts
+// that know no other.
 const CipherRow kCipherRows[] = {
+    {"ECDHE-ECDSA-AES256-GCM-SHA384", kCipherAes256Gcm, kDigestSha384},
+    {"ECDHE-RSA-AES256-GCM-SHA384", kCipherAes256Gcm, kDigestSha384},
+    {"DHE-RSA-AES256-GCM-SHA384", kCipherAes256Gcm, kDigestSha384},
+    {"ECDHE-ECDSA-AES128-GCM-SHA256", kCipherAes128Gcm, kDigestSha256},
+    {"ECDHE-RSA-AES128-GCM-SHA256", kCipherAes128Gcm, kDigestSha256},
+    {"DHE-RSA-AES128-GCM-SHA256", kCipherAes128Gcm, kDigestSha256},
+    {"ECDHE-ECDSA-AES256-SHA", kCipherAes256Sha, kDigestSha1},
+    {"ECDHE-RSA-AES256-SHA", kCipherAes256Sha, kDigestSha1},
+    {"DHE-RSA-AES256-SHA", kCipherAes256Sha, kDigestSha1},
+    {"ECDHE-ECDSA-AES128-SHA", kCipherAes128Sha, kDigestSha1},
+    {"ECDHE-RSA-AES128-SHA", kCipherAes128Sha, kDigestSha1},
+    {"DHE-RSA-AES128-SHA", kCipherAes128Sha, kDigestSha1},
     {"RSA+AES256-GCM-SHA384", kCipherAes256Gcm, kDigestSha384}, {"RSA+AES128-GCM-SHA256", kCipherAes128Gcm, kDigestSha256},
     {"RSA+AES256-SHA", kCipherAes256Sha, kDigestSha1},         {"RSA+AES128-SHA", kCipherAes128Sha, kDigestSha1},
     {"RSA+RC4-SHA", kCipherRc4, kDigestSha1},                  {"RSA+RC4-MD5", kCipherRc4, kDigestMd5},
@@ -286,9 +300,19 @@ SSL_STATUS initialiseSslServerContext(SslContext* listener, SslContext* c) {
   return 0;
 }
 
+// The suite value of the negotiated cipher, forward-secret and TLS 1.3
+// suites given as the static-RSA suite of the same cipher and digest, which
+// is what suite groups, overhead and strength are stated for.
 int cipherIdOf(SSL* ssl) {
   const SSL_CIPHER* cipher = ssl ? SSL_get_current_cipher(ssl) : nullptr;
-  return cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0;
+  int id = cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0;
+  switch (id) {
+    case 0x1302: case 0xC02C: case 0xC030: case 0x009F: return 0x009D;
+    case 0x1301: case 0xC02B: case 0xC02F: case 0x009E: return 0x009C;
+    case 0xC00A: case 0xC014: case 0x0039: return 0x0035;
+    case 0xC009: case 0xC013: case 0x0033: return 0x002F;
+    default: return id;
+  }
 }
 
 SSL_STATUS postConnectionCheck(SslContext* c) {
@@ -301,9 +325,7 @@ SSL_STATUS postConnectionCheck(SslContext* c) {
     }
     c->peerValidated = 1;
   }
-  int id = cipherIdOf(c->ssl);
-  // TLS 1.3 suites stand for the AEAD ciphers of the same strength.
-  int mapped = id == 0x1302 ? 0x009D : id == 0x1301 ? 0x009C : id;
+  int mapped = cipherIdOf(c->ssl);
   bool inSuite = false;
   const char* why = "[===> %s: wrong suite!";
   switch (c->policy->suite) {
@@ -675,10 +697,11 @@ SSL_STATUS createSSL_CTX(SslContext* c, bool server, SSL_CTX** out) {
   int mask = p->protocolMask;
   if (!p->ssl3Override) mask &= ~SSL_PROTOCOL_SSL3;
   bool sp800 = VLTGetComplianceMode() == VLT_COMPLIANCE_SP800_52;
-  if (sp800) {
-    if (!p->tls10Override) mask &= ~SSL_PROTOCOL_TLS10;
-    mask &= ~(SSL_PROTOCOL_SSL3 | SSL_PROTOCOL_DTLS);
-  }
+  // TLS 1.0 and 1.1 only by explicit choice (the policy's TLS 1.0
+  // override), in every mode.
+  bool legacy = p->tls10Override && (mask & (SSL_PROTOCOL_TLS10 | SSL_PROTOCOL_TLS11));
+  if (!p->tls10Override) mask &= ~(SSL_PROTOCOL_TLS10 | SSL_PROTOCOL_TLS11);
+  if (sp800) mask &= ~(SSL_PROTOCOL_SSL3 | SSL_PROTOCOL_DTLS);
   if (mask == 0) {
     vltLog(1, "[===> %s: Configured compliance mode not compatible with configured protocol version(s)!", fn);
     return setErrorRecord(c->error, 48, SSL_STATUS_INSUFFICIENT_SECURITY_AVAILABLE);
@@ -701,9 +724,10 @@ SSL_STATUS createSSL_CTX(SslContext* c, bool server, SSL_CTX** out) {
                                   : (server ? TLS_server_method() : TLS_client_method());
   SSL_CTX* ctx = SSL_CTX_new(method);
   if (!ctx) return SSL_STATUS_OUT_OF_MEMORY;
-  // Older protocols and signatures need the lowest security level; only in
-  // the open mode, and only on this context.
-  if (!sp800) SSL_CTX_set_security_level(ctx, 0);
+  // OpenSSL refuses the signatures of TLS 1.0 and 1.1 above level 0, so a
+  // context that was asked for them runs there; certificates are held to
+  // level 2 by our own walk whatever the context's level.
+  SSL_CTX_set_security_level(ctx, legacy ? 0 : kSecurityLevel);
   uint64_t options = 0;
   if (dtls) {
     SSL_CTX_set_min_proto_version(ctx, DTLS1_VERSION);
@@ -1135,9 +1159,9 @@ int getSessionByteOverhead(SslContext* c) {
 
 int getSessionKeyStrength(SslContext* c) {
   switch (cipherIdOf(c ? c->ssl : nullptr)) {
-    case 0x0004: case 0x0005: case 0x002F: case 0x009C: case 0x1301: return 128;
+    case 0x0004: case 0x0005: case 0x002F: case 0x009C: return 128;
     case 0x000A: return 168;
-    case 0x0035: case 0x009D: case 0x1302: return 256;
+    case 0x0035: case 0x009D: return 256;
     default: return 0;
   }
 }
