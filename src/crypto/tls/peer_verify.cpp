@@ -19,6 +19,7 @@
 #include "crypto/vlt/cert_helpers.h"
 #include "crypto/vlt/vlt.h"
 #include "platform/host_paths.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -888,9 +889,12 @@ SSL_STATUS recordVerifyError(SslContext* c, X509_STORE_CTX* storeCtx) {
 
 // ---- pinning hook
 
-SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext*, const unsigned char* der, int length) {
+// Pins each host's leaf on first sight and refuses a later leaf that
+// differs: what it sees goes to the log, never to standard output.
+SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext* c, const unsigned char* der, int length) {
+  static const char* fn = "ios_verifyLeafCertificatePinStatus";
   if (!der || length <= 0) {
-    printf("PINNING FAILURE 0 in ios_verifyLeafCertificatePinStatus()");
+    vltLog(1, "[===> %s: PINNING FAILURE 0 in ios_verifyLeafCertificatePinStatus()", fn);
     return 0;
   }
   const unsigned char* p = der;
@@ -907,7 +911,7 @@ SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext*, const unsigned char* 
   X509_free(cert);
   size_t cn = subj.find("CN=");
   if (subj.empty() || keyLen <= 0 || cn == std::string::npos) {
-    printf("PINNING FAILURE: %d %d\n", static_cast<int>(subj.size()), keyLen);
+    vltLog(1, "[===> %s: PINNING FAILURE: %d %d", fn, static_cast<int>(subj.size()), keyLen);
     OPENSSL_free(keyBits);
     return 0;
   }
@@ -920,14 +924,13 @@ SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext*, const unsigned char* 
   bool bogus = name.size() < 5;
   for (size_t i = 1; !bogus && i + 1 < name.size(); ++i) bogus = name[i] == '*';
   if (bogus) {
-    printf("PINNING FAILURE: Bogus common name  %s\n", name.c_str());
+    vltLog(1, "[===> %s: PINNING FAILURE: Bogus common name  %s", fn, name.c_str());
     return 0;
   }
   // Kept with the application's own data, never in the working directory.
   std::filesystem::path file;
   try {
     file = platform::HostPaths::library() / "certificatePinningFile";
-    std::filesystem::create_directories(file.parent_path());
   } catch (...) {
     return 0;
   }
@@ -936,23 +939,30 @@ SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext*, const unsigned char* 
     std::string line, rec;
     while (std::getline(in, line)) {
       if (!std::getline(in, rec)) {
-        printf("PINNING FAILURE:  bytes read %zu byteNeeed %d\n", rec.size(), 0);
+        vltLog(1, "[===> %s: PINNING FAILURE:  bytes read %zu byteNeeed %d", fn, line.size(),
+               static_cast<int>(record.size()));
         break;
       }
-      bool match = name.compare(0, line.size(), line) == 0 && !line.empty();
-      if (!match && !line.empty() && name.size() >= line.size() &&
+      // Whole names only: a pin refuses, so "host.example.com" must not
+      // hold "host.example.com.au" to its key.
+      bool match = line == name;
+      if (!match && !line.empty() && name.size() == line.size() &&
           name.compare(1, line.size() - 1, line, 1, std::string::npos) == 0 &&
           (line.rfind("*.", 0) == 0 || name.rfind("*.", 0) == 0) && line.size() > 4 &&
           std::count(line.begin(), line.end() - 4, '.') > 1)
         match = true;
       if (!match) continue;
-      if (rec != record) printf("PINNING FAILURE:  CERTIFICATE VALIDATION FAILED for %s \n", name.c_str());
-      return 0;
+      if (rec == record) return 0;
+      vltLog(1, "[===> %s: PINNING FAILURE:  CERTIFICATE VALIDATION FAILED for %s ", fn, name.c_str());
+      return setErrorRecord(c->error, 19, SSL_STATUS_X509ERR_BAD_CERTIFICATE_CERT_NAME, makeStringParameter(name.c_str()),
+                            makeStringParameter("the certificate differs from the one pinned for this name"));
     }
   }
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << name << '\n' << record << '\n';
-  printf("Leaf Certificate PINNING SUCCESS for %s\n", name.c_str());
+  if (!platform::appendPrivateFile(file, name + '\n' + record + '\n')) {
+    vltLog(1, "[===> %s: PINNING FAILURE: cannot write %s", fn, file.c_str());
+    return 0;
+  }
+  vltLog(2, "[===> %s: Leaf Certificate PINNING SUCCESS for %s", fn, name.c_str());
   return 0;
 }
 
