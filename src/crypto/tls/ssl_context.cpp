@@ -475,15 +475,54 @@ SSL_STATUS checkForPeerShutdown(SslContext* c) {
   return setErrorRecord(c->error, 21, status, makeStringParameter(text));
 }
 
-void logOpenSslQueue(const char* fn) {
-  unsigned long e;
-  ERR_print_errors_cb(
-      [](const char* str, size_t, void* u) {
-        vltLog(1, "[===> %s: OpenSSL reports %s", static_cast<const char*>(u), str);
-        return 1;
-      },
-      const_cast<char*>(fn));
-  (void)e;
+// Logs and empties OpenSSL's error queue. Returns the error that says what
+// happened: the first of the TLS layer (a provider's "cipher operation
+// failed" comes before the record layer's "bad record mac"), else the first.
+unsigned long logOpenSslQueue(const char* fn, unsigned long* first = nullptr) {
+  unsigned long decisive = 0, e;
+  if (first) *first = ERR_peek_error();
+  while ((e = ERR_get_error()) != 0) {
+    char text[256];
+    ERR_error_string_n(e, text, sizeof text);
+    vltLog(1, "[===> %s: OpenSSL reports %s", fn, text);
+    if (!decisive || (ERR_GET_LIB(decisive) != ERR_LIB_SSL && ERR_GET_LIB(e) == ERR_LIB_SSL)) decisive = e;
+  }
+  return decisive;
+}
+
+// A failure the client itself detected in what arrived (not an alert the
+// peer sent): its status and category, or 0 when the error is not one.
+struct LocalFault {
+  SSL_STATUS status;
+  int category;
+};
+LocalFault localRecordFault(unsigned long e) {
+  if (ERR_GET_LIB(e) != ERR_LIB_SSL) return {0, 0};
+  switch (ERR_GET_REASON(e)) {
+    case SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC: return {SSL_STATUS_MESSAGE_ALTERED, 29};
+    case SSL_R_ENCRYPTED_LENGTH_TOO_LONG:
+    case SSL_R_DATA_LENGTH_TOO_LONG:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_RECORD_LENGTH_MISMATCH:
+    case SSL_R_RECORD_TOO_SMALL:
+    case SSL_R_BAD_LENGTH:
+    case SSL_R_BAD_PACKET_LENGTH:
+    case SSL_R_LENGTH_MISMATCH:
+    case SSL_R_LENGTH_TOO_SHORT:
+    case SSL_R_BAD_PACKET:
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_HTTP_REQUEST:
+    case SSL_R_HTTPS_PROXY_REQUEST:
+    case SSL_R_UNEXPECTED_MESSAGE:
+    case SSL_R_UNEXPECTED_RECORD: return {SSL_STATUS_BAD_SSL_PACKET, 21};
+    case SSL_R_UNEXPECTED_EOF_WHILE_READING: return {SSL_STATUS_BAD_SSL_PACKET, 5};
+    default: return {0, 0};
+  }
+}
+
+bool isReceivedAlert(unsigned long e) {
+  int reason = ERR_GET_REASON(e);
+  return ERR_GET_LIB(e) == ERR_LIB_SSL && reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256;
 }
 
 // Reading plaintext stopped without data: what does that mean?
@@ -505,9 +544,14 @@ SSL_STATUS classifyReadStop(SslContext* c, int r, bool legacyIgnored) {
   SSL_STATUS shut = checkForPeerShutdown(c);
   if (shut) return shut;
   char text[256] = "";
-  if (unsigned long e = ERR_peek_error()) ERR_error_string_n(e, text, sizeof text);
-  logOpenSslQueue("readSslFilterBIO_value");
-  return setErrorRecord(c->error, 21, SSL_STATUS_ALERT_BAD_MAC, makeStringParameter(text));
+  unsigned long e = logOpenSslQueue("readSslFilterBIO_value");
+  if (e) ERR_error_string_n(e, text, sizeof text);
+  // What the client found wrong is not an alert of the peer's.
+  LocalFault f = localRecordFault(e);
+  if (f.status) return setErrorRecord(c->error, f.category, f.status, makeStringParameter(text));
+  if (isReceivedAlert(e))
+    return setErrorRecord(c->error, 21, mapAlertToStatus(ERR_GET_REASON(e) - SSL_AD_REASON_OFFSET), makeStringParameter(text));
+  return setErrorRecord(c->error, 21, SSL_STATUS_BAD_SSL_PACKET, makeStringParameter(text));
 }
 
 // Bytes one record may add to its plaintext (header, IV, MAC, padding).
@@ -849,17 +893,20 @@ SSL_STATUS createSSL_CTX(SslContext* c, bool server, SSL_CTX** out) {
 
 SSL_STATUS handleOpenSSLHandshakeError(SslContext* c) {
   static const char* fn = "handleOpenSSLHandshakeError";
-  unsigned long first = ERR_peek_error();
+  unsigned long head = 0;
+  unsigned long first = logOpenSslQueue(fn, &head);
   char text[256] = "";
   if (first) ERR_error_string_n(first, text, sizeof text);
-  logOpenSslQueue(fn);
   std::string offered = protocolNames(c->policy ? c->policy->protocolMask : 0);
   int lib = ERR_GET_LIB(first), reason = ERR_GET_REASON(first);
   if (lib == ERR_LIB_SSL) {
-    if (reason == SSL_R_WRONG_VERSION_NUMBER)
-      return setErrorRecord(c->error, 24, SSL_STATUS_ALERT_HANDSHAKE_FAILED, makeStringParameter(offered.c_str()),
-                            makeStringParameter(negotiatedVersionName(c->ssl)));
-    if (reason == SSL_R_SSLV3_ALERT_BAD_RECORD_MAC) return SSL_STATUS_BAD_SSL_PACKET;
+    // What the server sent was no TLS at all, or broken: the client says so
+    // rather than blaming an alert the server never sent.
+    if (LocalFault f = localRecordFault(first); f.status)
+      return setErrorRecord(c->error, f.category, f.status, makeStringParameter(text));
+    if (reason == SSL_R_SSLV3_ALERT_BAD_RECORD_MAC)
+      return setErrorRecord(c->error, 25, SSL_STATUS_ALERT_BAD_MAC, makeStringParameter(ERR_reason_error_string(first)),
+                            makeStringParameter(""));
     if (reason == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE)
       return setErrorRecord(c->error, 24, SSL_STATUS_ALERT_HANDSHAKE_FAILED, makeStringParameter(offered.c_str()));
     if (reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION)
@@ -870,13 +917,19 @@ SSL_STATUS handleOpenSSLHandshakeError(SslContext* c) {
       return setErrorRecord(c->error, 25, s, makeStringParameter(ERR_reason_error_string(first)), makeStringParameter(""));
     }
   }
-  if (lib == 129 && reason == 22) return setErrorRecord(c->error, 50, SSL_STATUS_PASSWORD_LOCKED);
+  if (ERR_GET_LIB(head) == 129 && ERR_GET_REASON(head) == 22) return setErrorRecord(c->error, 50, SSL_STATUS_PASSWORD_LOCKED);
   // A card signature that failed on its PIN says so rather than "handshake failed".
   if (unsigned long login = keystoreTakeLastLoginFailure()) {
     if (login == 0xA4) return setErrorRecord(c->error, 50, SSL_STATUS_PASSWORD_LOCKED);
     return setErrorRecord(c->error, 2, SSL_STATUS_CREDENTIALS_ACCESS_DENIED, makeIntegerParameter(12));
   }
-  return setErrorRecord(c->error, 4, SSL_STATUS_ALERT_HANDSHAKE_FAILED, makeStringParameter(text));
+  if (isReceivedAlert(first))
+    return setErrorRecord(c->error, 25, SSL_STATUS_ALERT_HANDSHAKE_FAILED,
+                          makeStringParameter(ERR_reason_error_string(first)), makeStringParameter(""));
+  // Found by the client itself (or nothing queued): not the peer's alert.
+  return setErrorRecord(c->error, lib == ERR_LIB_SSL ? 21 : 4,
+                        lib == ERR_LIB_SSL ? SSL_STATUS_BAD_SSL_PACKET : SSL_STATUS_INTERNAL_ERROR,
+                        makeStringParameter(text));
 }
 
 // ---- handshakes
