@@ -218,6 +218,37 @@ TEST_F(TlsPeer, RefusedServerAndSilentServerAreBounded) {
   ::close(listener);
 }
 
+// A server that sends a root of its own making, named like the trusted CA,
+// cannot vouch for itself: the provider refuses and names the issuer.
+TEST_F(TlsPeer, AServerCannotSupplyItsOwnRoot) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  testsupport::TempDir dir;
+  testsupport::PkiBuilder pki(dir.path());
+  ASSERT_EQ(pki.issue({"rogue", "/CN=Portivo Test CA", "", "rsa-a",
+                       "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"}),
+            "");
+  ASSERT_EQ(pki.issue({"leaf", std::string("/CN=") + kHost, "rogue", "rsa-b",
+                       std::string("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                                   "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:") + kHost + "\n"}),
+            "");
+  PeerProcess server;
+  uint16_t port = testsupport::freeLoopbackPort();
+  ASSERT_EQ(startServer(server, port, pki.cert("leaf"), pki.key("leaf"), {"-cert_chain", pki.cert("rogue").string()}),
+            "");
+  SSLSetGateway("!", 0, kSslGatewayConfigured);
+  SSLSetCommonName(kHost);
+  uint8_t target[kWsAddrSize];
+  address(port, target);
+  int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(StackConnect(s, target, generic_get_socket_len(target)), -1);
+  EXPECT_EQ(StackGetLastError(), 1000061);
+  displaySSLError(uint32_t(StackGetLastError()));
+  EXPECT_STREQ(GetLastSSLErrorText(),
+               "You have not chosen to trust \"Portivo Test CA\", the issuer of the server's security certificate.");
+  StackCloseSocket(s);
+}
+
 // A plain TCP echo target behind the relay.
 class EchoTarget {
  public:
