@@ -213,7 +213,10 @@ TEST_F(TlsPeer, RefusedServerAndSilentServerAreBounded) {
   EXPECT_EQ(StackConnect(s, target, generic_get_socket_len(target)), -1);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(took, 5.0);
-  EXPECT_EQ(StackGetLastError(), 1000047);
+  // A time-out of ours, not an alert of the server's.
+  EXPECT_EQ(StackGetLastError(), kSslConnectTimedOut);
+  displaySSLError(uint32_t(StackGetLastError()));
+  EXPECT_STREQ(GetLastSSLErrorText(), "There is no Orvane SSL Server configured on the specified address.");
   StackCloseSocket(s);
   ::close(listener);
 }
