@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <mutex>
 
 namespace platform {
@@ -13,6 +15,13 @@ namespace platform {
 namespace {
 std::mutex gMu;
 std::filesystem::path gOverride;
+std::function<std::string()> gAccountHome;  // tests stand in for the passwd entry
+
+std::string accountHome() {
+  if (gAccountHome) return gAccountHome();
+  const passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
 
 // Without PORTIVO_HOME, XDG_DATA_HOME, HOME or a passwd entry there is no
 // place of the user's own: an empty path, never a shared one such as /tmp.
@@ -21,9 +30,7 @@ std::filesystem::path defaultRoot() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "portivo";
   const char* home = std::getenv("HOME");
   std::string dir = home && *home ? home : "";
-  if (dir.empty()) {
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) dir = pw->pw_dir;
-  }
+  if (dir.empty()) dir = accountHome();
   if (dir.empty()) return {};
   return std::filesystem::path(dir) / ".local" / "share" / "portivo";
 }
@@ -52,6 +59,11 @@ std::filesystem::path HostPaths::caches() { return ensure(library() / "Caches");
 bool HostPaths::rootKnown() {
   std::lock_guard<std::mutex> lock(gMu);
   return !gOverride.empty() || !defaultRoot().empty();
+}
+
+void HostPaths::setAccountHomeForTesting(std::function<std::string()> lookup) {
+  std::lock_guard<std::mutex> lock(gMu);
+  gAccountHome = std::move(lookup);
 }
 
 void HostPaths::setRootForTesting(const std::filesystem::path& root) {

@@ -7,6 +7,8 @@
 // folder, and root() throws NoDataRoot.
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <stdexcept>
 
 namespace platform {
@@ -24,6 +26,8 @@ class HostPaths {
   static std::filesystem::path caches();     // <root>/Library/Caches
   // Points every directory at another root; an empty path restores the default.
   static void setRootForTesting(const std::filesystem::path& root);
+  // Stands in for the passwd entry's home folder; an empty function restores it.
+  static void setAccountHomeForTesting(std::function<std::string()> lookup);
 };
 
 }  // namespace platform
