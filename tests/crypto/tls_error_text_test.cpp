@@ -65,12 +65,16 @@ class TlsErrorText : public tlstest::TlsLibraryTest {
     return server.start(o);
   }
 
-  // One whole record as the server sent it, read off the socket.
+  // The first whole record the server sent, read off the socket (and
+  // nothing of the next one).
   static std::vector<unsigned char> readRecord(int fd) {
     std::vector<unsigned char> bytes;
     unsigned char buf[4096];
     for (;;) {
-      if (bytes.size() >= 5 && bytes.size() >= 5u + (size_t(bytes[3]) << 8 | bytes[4])) break;
+      if (bytes.size() >= 5 && bytes.size() >= 5u + (size_t(bytes[3]) << 8 | bytes[4])) {
+        bytes.resize(5u + (size_t(bytes[3]) << 8 | bytes[4]));
+        break;
+      }
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 5000) <= 0) break;
       ssize_t n = recv(fd, buf, sizeof buf, 0);
