@@ -16,10 +16,10 @@ namespace {
 
 using tlstest::Client;
 
-// Answers whatever it is sent with a few lines of HTTP, then closes.
-class GarbageServer {
+// Answers whatever it is sent with the given bytes, then closes.
+class ScriptedServer {
  public:
-  explicit GarbageServer(uint16_t port) {
+  ScriptedServer(uint16_t port, std::string reply) : reply_(std::move(reply)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -34,20 +34,18 @@ class GarbageServer {
         int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
         char buf[4096];
-        if (recv(c, buf, sizeof buf, 0) > 0) {
-          static const char kReply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-          (void)!send(c, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
-        }
+        if (recv(c, buf, sizeof buf, 0) > 0) (void)!send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
         close(c);
       });
   }
-  ~GarbageServer() {
+  ~ScriptedServer() {
     if (thread_.joinable()) thread_.join();
     close(fd_);
   }
   bool ok() const { return ok_; }
 
  private:
+  std::string reply_;
   int fd_ = -1;
   bool ok_ = false;
   std::thread thread_;
@@ -91,17 +89,36 @@ class TlsErrorText : public tlstest::TlsLibraryTest {
   }
 };
 
-TEST_F(TlsErrorText, GarbageForAServerHelloIsTheClientsFinding) {
-  uint16_t port = testsupport::freeLoopbackPort();
-  GarbageServer server(port);
-  ASSERT_TRUE(server.ok());
-  Client c(t);
-  ASSERT_EQ(c.prepare(SSL_PROTOCOL_TLS12, "tls.test", port), 0);
-  ASSERT_TRUE(c.connectTcp(port));
-  EXPECT_EQ(c.handshake(), SSL_STATUS_BAD_SSL_PACKET);
-  std::string message = c.errorText();
-  EXPECT_EQ(message.rfind("An unclassified SSL protocol error occurred. (error code: ", 0), 0u) << message;
-  EXPECT_NE(message.find("wrong version number"), std::string::npos) << message;
+// What a server answers to the ClientHello, judged by the client.
+TEST_F(TlsErrorText, ServerHellosTheClientRejects) {
+  // A well-formed ServerHello that picks TLS 1.0, which was not offered.
+  std::string tls10Hello = {0x16, 0x03, 0x01, 0x00, 0x2A, 0x02, 0x00, 0x00, 0x26, 0x03, 0x01};
+  tls10Hello += std::string(32, '\x5A') + std::string{0x00, 0x00, 0x2F, 0x00};
+  struct Case {
+    const char* name;
+    std::string reply;
+    SSL_STATUS status;
+    std::vector<std::string> parts;  // the text starts with the first and holds the others
+  } cases[] = {
+      {"no TLS at all", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", SSL_STATUS_BAD_SSL_PACKET,
+       {"An unclassified SSL protocol error occurred. (error code: ", "wrong version number"}},
+      {"a version that was not offered", tls10Hello, SSL_STATUS_PROTOCOL_VERSION_MISMATCH,
+       {"Attempted to connect using the (TLS V1.2) protocol(s).  The server is configured for TLS V1.0."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    uint16_t port = testsupport::freeLoopbackPort();
+    ScriptedServer server(port, k.reply);
+    ASSERT_TRUE(server.ok());
+    Client c(t);
+    ASSERT_EQ(c.prepare(SSL_PROTOCOL_TLS12, "tls.test", port), 0);
+    ASSERT_TRUE(c.connectTcp(port));
+    EXPECT_EQ(c.handshake(), k.status);
+    std::string message = c.errorText();
+    EXPECT_EQ(message.rfind(k.parts[0], 0), 0u) << message;
+    for (const auto& part : k.parts) EXPECT_NE(message.find(part), std::string::npos) << message;
+    EXPECT_EQ(message.find("alert"), std::string::npos) << message;
+  }
 }
 
 // Records altered or malformed on the way: found by the client, after a

@@ -108,6 +108,25 @@ SSL_STATUS recordOpenSslText(SslContext* c, int category, SSL_STATUS status) {
   return setErrorRecord(c->error, category, status, makeStringParameter(text));
 }
 
+// Keeps the version a received ServerHello names, also when the client
+// then refuses it.
+void messageCallback(int writing, int, int contentType, const void* buf, size_t len, SSL* ssl, void*) {
+  const auto* b = static_cast<const unsigned char*>(buf);
+  if (writing || contentType != SSL3_RT_HANDSHAKE || len < 6 || b[0] != SSL3_MT_SERVER_HELLO) return;
+  if (auto* c = static_cast<SslContext*>(SSL_get_app_data(ssl))) c->serverHelloVersion = b[4] << 8 | b[5];
+}
+
+const char* serverHelloVersionName(SSL* ssl) {
+  auto* c = ssl ? static_cast<SslContext*>(SSL_get_app_data(ssl)) : nullptr;
+  switch (c ? c->serverHelloVersion : 0) {
+    case SSL3_VERSION: return "SSL V3.0";
+    case TLS1_VERSION: return "TLS V1.0";
+    case TLS1_1_VERSION: return "TLS V1.1";
+    case TLS1_2_VERSION: return "TLS V1.2";
+    default: return "Unknown";
+  }
+}
+
 void infoCallback(const SSL* ssl, int where, int ret) {
   if (!(where & SSL_CB_READ_ALERT)) return;
   if (auto* c = static_cast<SslContext*>(SSL_get_app_data(ssl))) c->lastAlertReceived = ret & 0xFF;
@@ -242,6 +261,7 @@ SSL_STATUS initialiseSslContextCommon(SslContext* c, bool server) {
   }
   SSL_set_app_data(c->ssl, c);
   SSL_set_info_callback(c->ssl, infoCallback);
+  SSL_set_msg_callback(c->ssl, messageCallback);
   if (!BIO_new_bio_pair(&c->internalBio, c->bufferSize, &c->networkBio, c->bufferSize)) {
     SSL_free(c->ssl);
     c->ssl = nullptr;
@@ -900,6 +920,10 @@ SSL_STATUS handleOpenSSLHandshakeError(SslContext* c) {
   std::string offered = protocolNames(c->policy ? c->policy->protocolMask : 0);
   int lib = ERR_GET_LIB(first), reason = ERR_GET_REASON(first);
   if (lib == ERR_LIB_SSL) {
+    // The server picked a version the client did not offer.
+    if (reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_VERSION_TOO_LOW || reason == SSL_R_VERSION_TOO_HIGH)
+      return setErrorRecord(c->error, 23, SSL_STATUS_PROTOCOL_VERSION_MISMATCH, makeStringParameter(offered.c_str()),
+                            makeStringParameter(serverHelloVersionName(c->ssl)));
     // What the server sent was no TLS at all, or broken: the client says so
     // rather than blaming an alert the server never sent.
     if (LocalFault f = localRecordFault(first); f.status)

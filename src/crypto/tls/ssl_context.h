@@ -65,6 +65,7 @@ struct SslContext {
   bool handshakeStarted = false;
   bool sessionTried = false;
   int lastAlertReceived = -1;
+  int serverHelloVersion = 0;  // the version the server's hello named, for the error text
   // Anchors the host trust store gave for this connection; kept apart from
   // the policy so that the policy still matches its cached sessions.
   std::vector<X509*> hostAnchors;
