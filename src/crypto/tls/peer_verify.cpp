@@ -954,6 +954,8 @@ SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext* c, const unsigned char
       if (!match) continue;
       if (rec == record) return 0;
       vltLog(1, "[===> %s: PINNING FAILURE:  CERTIFICATE VALIDATION FAILED for %s ", fn, name.c_str());
+      // Hosts are pinned; a client's certificate seen by our server side is not.
+      if (!c || c->serverSide) return 0;
       return setErrorRecord(c->error, 19, SSL_STATUS_X509ERR_BAD_CERTIFICATE_CERT_NAME, makeStringParameter(name.c_str()),
                             makeStringParameter("the certificate differs from the one pinned for this name"));
     }

@@ -42,6 +42,7 @@ int checkCertificateRevocationInfo(X509* cert, int type, int clientSide, int pos
 SSL_STATUS buildChainWithCAName(SslContext* context, X509* cert, X509_NAME* caName);
 
 // Pins the leaf's key under its common name in "certificatePinningFile"
-// (Library, 0600) on first sight; a later leaf of that name with another
-// key fails with 86 (category 19). Other oddities are logged and pass.
+// (Library, 0600) on first sight; on a client context a later leaf of that
+// name with another key fails with 86 (category 19). Other oddities, and
+// client certificates seen by a server context, are logged and pass.
 SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext* context, const unsigned char* der, int length);
