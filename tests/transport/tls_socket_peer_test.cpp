@@ -148,6 +148,19 @@ struct FailureCase {
 
 TEST_F(TlsPeer, HandshakeFailuresGiveRowsAndMessages) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
+  // A root of the server's own making, named like the trusted CA, sent with
+  // the leaf it signed: the server cannot vouch for itself.
+  testsupport::TempDir dir;
+  testsupport::PkiBuilder rogue(dir.path());
+  ASSERT_EQ(rogue.issue({"root", "/CN=Portivo Test CA", "", "rsa-a",
+                         "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"}),
+            "");
+  ASSERT_EQ(rogue.issue({"leaf", std::string("/CN=") + kHost, "root", "rsa-b",
+                         std::string("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                                     "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:") + kHost + "\n"}),
+            "");
+  const std::vector<std::string> rogueChain = {"-cert", rogue.cert("leaf").string(), "-key", rogue.key("leaf").string(),
+                                               "-cert_chain", rogue.cert("root").string()};
   const FailureCase cases[] = {
       {"wrong certificate name", false, "other.example.com", {}, 59,
        "The server sent a security certificate identifying \"tls.test.example"},
@@ -156,6 +169,8 @@ TEST_F(TlsPeer, HandshakeFailuresGiveRowsAndMessages) {
       {"numeric expected name is still checked", false, "127.0.0.1", {}, 59,
        "The server sent a security certificate identifying \"tls.test.example"},
       {"self-signed certificate", true, kHost, {}, 61, "You have not chosen to trust \""},
+      {"server-sent root", false, kHost, rogueChain, 61,
+       "You have not chosen to trust \"Portivo Test CA\", the issuer of the server's security certificate."},
       {"client certificate asked for, none in the store", false, kHost, {"-Verify", "1"}, 47,
        "The remote SSL peer sent a handshake failure alert."},
   };
@@ -213,7 +228,10 @@ TEST_F(TlsPeer, RefusedServerAndSilentServerAreBounded) {
   EXPECT_EQ(StackConnect(s, target, generic_get_socket_len(target)), -1);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(took, 5.0);
-  EXPECT_EQ(StackGetLastError(), 1000047);
+  // A time-out of ours, not an alert of the server's.
+  EXPECT_EQ(StackGetLastError(), kSslConnectTimedOut);
+  displaySSLError(uint32_t(StackGetLastError()));
+  EXPECT_STREQ(GetLastSSLErrorText(), "There is no Orvane SSL Server configured on the specified address.");
   StackCloseSocket(s);
   ::close(listener);
 }
