@@ -311,6 +311,7 @@ int32_t QueueVirtualWrite(void* wd, uint16_t channel, const VwSection* sections,
 bool PrepareVirtualWrite(WdData* wd, uint16_t length, uint16_t channel);
 void FinalizeCurrentVirtualWrite(WdData* wd);
 int32_t SendSomeData(WdData* wd);
+bool DataToSendExceeds(WdData* wd, uint32_t limit);  // queued bytes to send above limit
 int32_t MakeOnePacket(WdData* wd, uint16_t* outLength);
 int32_t SendPendingPackets(WdData* wd);
 int32_t SendNopPacket(WdData* wd);
@@ -512,6 +513,7 @@ struct PacketTimingState {
 };
 
 constexpr uint32_t kSpeedAtOpen = 300000;
+constexpr uint32_t kBackToBackBytes = 20000;  // bytes since the last back-to-back mark that call for a pair
 uint16_t EncodeSpeedWord(uint32_t speed);
 uint32_t DecodeSpeedWord(uint16_t word);
 uint32_t ComputeOutputSpeedFor(uint32_t hostSpeed, uint16_t percent);
@@ -529,6 +531,8 @@ void PacketTimingStop(WdData* wd);
 int ProcessPacketTimingInput(WdData* wd, const uint8_t* header, uint16_t length);
 void UpdateIncomingBandwidth(WdData* wd, uint32_t bytes, uint32_t time);
 uint32_t ComputeOutputSpeed(WdData* wd);
+// How long a packet of this length holds the line at the output speed (ms).
+uint32_t PacketSendTime(WdData* wd, uint32_t length);
 // Input procedure: integrity header and incoming-speed measurement; moves
 // data/length past the integrity header.
 void PacketTimingInputProcedure(WdData* wd, const uint8_t** data, uint16_t* length, uint32_t receiveTime);

@@ -265,6 +265,17 @@ uint32_t ComputeOutputSpeed(WdData* wd) {
   return ComputeOutputSpeedFor(pt->hostSpeed, pt->speedPercent);
 }
 
+uint32_t PacketSendTime(WdData* wd, uint32_t length) {
+  PacketTimingState* pt = wd->timing;
+  uint32_t v = pt->outputSpeed;
+  if (v >= 450000) return 0;
+  uint64_t vv = v <= 80000 ? v : 2ull * v - 80000;
+  uint64_t t = (uint64_t(length + overhead(pt)) * 1000 + 56000) / std::max<uint64_t>(vv, 1);
+  // Until the host has reported enough, interactive packets are charged less.
+  if (pt->hostReports < 10 && wd->out && wd->out->prio0Bytes > wd->out->otherBytes) t = t * (pt->hostReports + 2) / 12;
+  return uint32_t(t);
+}
+
 int ProcessPacketTimingInput(WdData* wd, const uint8_t* h, uint16_t L) {
   PacketTimingState* pt = wd->timing;
   if (!h || L < 2) return -1;
