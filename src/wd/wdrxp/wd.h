@@ -137,6 +137,7 @@ struct WdOutput {
   std::vector<OutBuf*> pool;
   uint16_t poolCount = 0, bufLength = 0, bodyLength = 0, freeCount = 0;
   uint16_t outHeader = 0, outTrailer = 0, outParam = 0, countHost = 0;
+  uint16_t bodyShrink = 0;  // bytes a layer below adds to every packet (session reliability)
   bool fOutBufFrame = false, fOutBufCopy = false;
   // Virtual writes.
   VirtualWriteRecord records[kVwRecords];
@@ -526,6 +527,9 @@ int32_t WdTimingOpen(WdData* wd);   // packet timing, channel monitor and mouse 
 void WdTimingClose(WdData* wd);
 void WdTimingInitRequest(WdData* wd);  // host capabilities of INIT_REQUEST (extended mouse)
 void WdTimingInitConnect(WdData* wd);  // final capabilities, packet timing on when agreed
+// The TLS record overhead and the session-reliability header of every packet,
+// as the links below report them; the init response and the timing read them.
+void WdTakeLinkOverheads(WdData* wd);
 void PacketTimingStart(WdData* wd);
 void PacketTimingStop(WdData* wd);
 int ProcessPacketTimingInput(WdData* wd, const uint8_t* header, uint16_t length);

@@ -110,6 +110,7 @@ int32_t OutBufPoolAlloc(WdData* wd, uint16_t count, uint16_t length) {
   o->poolCount = n;
   o->bufLength = length;
   o->bodyLength = uint16_t(length - o->outHeader - o->outTrailer);
+  if (o->bodyLength > o->bodyShrink) o->bodyLength = uint16_t(o->bodyLength - o->bodyShrink);
   o->freeCount = n;
   for (uint16_t i = 0; i < n; ++i) {
     auto* b = static_cast<OutBuf*>(std::calloc(1, sizeof(OutBuf)));

@@ -12,6 +12,7 @@
 #include "engine/time.h"
 #include "engine/trace.h"
 #include "transport/socket_stack.h"
+#include "transport/tls/ssl_socket.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -215,6 +216,19 @@ void WdTimingInitConnect(WdData* wd) {
   }
 }
 
+void WdTakeLinkOverheads(WdData* wd) {
+  PacketTimingState* pt = wd->timing;
+  if (!pt) return;
+  pt->tlsOverhead = uint16_t(SSLGetCachedSessionPacketOverhead());
+  if (CGP_IsEnabled() && pt->cgpOverhead == 0) {
+    pt->cgpOverhead = 4;
+    if (WdOutput* o = wd->out) {
+      o->bodyShrink = 4;
+      if (o->bodyLength > 4) o->bodyLength = uint16_t(o->bodyLength - 4);
+    }
+  }
+}
+
 void PacketTimingStart(WdData* wd) {
   PacketTimingState* pt = wd->timing;
   if (!pt) return;
@@ -222,8 +236,6 @@ void PacketTimingStart(WdData* wd) {
   pt->checksums = pt->checksumsAgreed;
   pt->sendSeq = pt->recvSeq = 0;
   pt->speedPercent = wd->htLineLoading;
-  pt->tlsOverhead = 0;
-  pt->cgpOverhead = CGP_IsEnabled() ? 4 : 0;
   pt->outputSpeed = ComputeOutputSpeed(wd);
   if (wd->out) wd->out->packetTiming = true;
   AE_TRACE("WD", "PacketTimingStart: checksums %d, percentage %d", int(pt->checksums), int(pt->speedPercent));
