@@ -21,6 +21,7 @@
 #include "transport/cgp/cgp_socket.h"
 #include "transport/td.h"
 #include "transport/td_profile.h"
+#include "transport/tls/ssl_error.h"
 #include "transport/tls/ssl_socket.h"
 #include "transport/proxy/proxy_layer.h"
 #include "transport/winsock.h"
@@ -406,6 +407,7 @@ int32_t Td_DeviceConnect(TdData* td) {
   int32_t rc = winSockConnect(td);
   if (rc != 0) {
     AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD Device Connection error. Error code %d", rc);
+    displaySSLError(uint32_t(rc));  // the user reads why a TLS or proxy connect failed
     return TdMapSocketError(td, rc);
   }
   if (!connectedBefore && c->address.address[1] == kWsAfInet6) td->OutBufLength = uint16_t(td->OutBufLength - 20);
