@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/code_page.h"
 #include "engine/engine_object.h"
 #include "engine/hooks.h"
 #include "engine/host_glue.h"
@@ -10,6 +11,7 @@
 #include "engine/library_registry.h"
 #include "engine/ncs.h"
 #include "engine/request_layer.h"
+#include "engine/status.h"
 #include "engine/time.h"
 #include "engine/trace.h"
 #include "graphics/graph.h"
@@ -221,6 +223,24 @@ int32_t OsLib_register() {
 int32_t OsLib_unregister() { return LibRegistry_unregister("ORVOS"); }
 uint32_t OsLib_getWord() { return gOs.words[0]; }
 uint32_t OsLib_getResourceFlag() { return gOs.words[3]; }
+
+void* OsLib_getHandle() { return &gOs; }
+
+int32_t OsLib_queryInformation(void* handle, uint32_t infoClass, void* buffer, uint32_t length) {
+  if (handle != &gOs || !buffer) return CLIENT_ERROR_BAD_PARAMETER;
+  if (infoClass != kOsInfoCodePage || length < 2) return CLIENT_ERROR_BAD_PARAMETER;
+  uint16_t cp = LocaleQueryClientCodePage();
+  if (cp == 0) cp = kOsCodePageUnknown;
+  std::memcpy(buffer, &cp, 2);
+  return 0;
+}
+
+int32_t OsLib_setInformation(void* handle, uint32_t infoClass, const void* buffer, uint32_t length) {
+  if (handle != &gOs || !buffer) return CLIENT_ERROR_BAD_PARAMETER;
+  if (infoClass != kOsInfoServerCodePage || length < 2) return CLIENT_ERROR_BAD_PARAMETER;
+  std::memcpy(&gOs.serverCodePage, buffer, 2);
+  return 0;
+}
 
 int32_t RxpInitQueryOption(uint32_t* out) {
   if (out) *out = NCS_config().longCommandLineCount > 0 ? 1 : 0;

@@ -189,6 +189,9 @@ struct WdData {
   uint8_t compressVersion, powerHostToClient, powerClientToHost;
   bool expanderActive, reducerActive;
   bool highThroughput;
+  // Host block 20, kept only when the engine option allows it.
+  bool extendedKeyboard;
+  uint16_t extendedKeyboardVersion, extendedKeyboardMode;
   uint32_t htSupportMask;
   uint16_t htMaxPacket, htLineLoading;
   bool hostBigBuffers;

@@ -129,6 +129,12 @@ int32_t ConstructWdCapabilities(WdData* wd) {
     b[0] = 2;
     AddCapabilityBlock(list, 18, b, 2);
   }
+  if (wd->extendedKeyboard) {
+    std::memset(b, 0, sizeof b);
+    base::storeLe16(b, 2);
+    base::storeLe16(b + 2, 1);
+    AddCapabilityBlock(list, 20, b, 4);
+  }
   wd->ownCaps = list;
   return 0;
 }
