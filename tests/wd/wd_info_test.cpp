@@ -353,6 +353,48 @@ TEST_F(WdInfo, ScanCodesTrackLockKeysSendTheLedStateOnceAndRunHooks) {
   EXPECT_EQ(removal.argument, reinterpret_cast<void*>(1));
 }
 
+TEST_F(WdInfo, RoutedMouseRecordsGoToTheChannelDriverAsTheyAre) {
+  detectAndConnect();
+  wd->flags |= WDF_MOUSE | WDF_FOCUS;
+  static std::vector<std::vector<uint8_t>> got;
+  got.clear();
+  static DllProc procs[8] = {none, none, none, none, none, none, none, [](void*, void* a, void*) -> int32_t {
+                               auto* i = static_cast<VdInformation*>(a);
+                               if (i->VdInformationClass == 33) {
+                                 auto* b = static_cast<uint8_t*>(i->buffer);
+                                 got.emplace_back(b, b + i->length);
+                               }
+                               return 0;
+                             }};
+  static DllLink driver{};
+  driver.ProcCount = 8;
+  driver.pProcedures = procs;
+  static DllLink* links[32] = {};
+  links[21] = &driver;
+  ASSERT_EQ(s(9, links, sizeof links), 0);
+  const std::vector<uint8_t> click = {10, 0, 20, 0, 0x02, 0, 0, 0};  // a press at (10, 20)
+  auto mouse = [&] {
+    gChain.packets.clear();
+    WdMouseRecord r{1, click.data()};
+    WdInformation info{19, &r, sizeof r, 0};
+    uint16_t size = kWdInfoBlockLength;
+    ASSERT_EQ(WdSetInformation(wd, &info, &size), 0);
+    SendSomeData(wd);
+  };
+  mouse();
+  EXPECT_TRUE(got.empty());
+  EXPECT_FALSE(sent().empty());  // to the host
+  WdInputRouting routing{21, 0x1};
+  ASSERT_EQ(s(65, &routing, sizeof routing), 0);
+  mouse();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], click);
+  EXPECT_TRUE(sent().empty());  // nothing for the host
+  WdInformation none9{9, nullptr, 0, 0};
+  uint16_t size = kWdInfoBlockLength;
+  WdSetInformation(wd, &none9, &size);
+}
+
 TEST_F(WdInfo, RoutedKeystrokesGoToTheTargetChannelDriver) {
   detectAndConnect();
   wd->emul->keyboardMode = 3;
