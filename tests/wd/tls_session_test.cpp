@@ -44,15 +44,7 @@ const char* kFarmName = "farm.relay-only.example";
 class NamingRelay {
  public:
   NamingRelay(std::string name, uint16_t targetPort) : name_(std::move(name)), target_(targetPort) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testsupport::listenOnLoopback(&port_);
     thread_ = std::thread([this] { run(); });
   }
   ~NamingRelay() {
@@ -102,18 +94,7 @@ class NamingRelay {
       asked_.push_back(name);
     }
     uint8_t reply[10] = {5, 0, 0, 1, 127, 0, 0, 1, 0, 0};
-    int t = -1;
-    if (strcasecmp(name.c_str(), name_.c_str()) == 0) {
-      t = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(target_);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(t);
-        t = -1;
-      }
-    }
+    int t = strcasecmp(name.c_str(), name_.c_str()) == 0 ? testsupport::connectToLoopback(target_) : -1;
     if (t < 0) reply[1] = 4;  // host unreachable
     ::send(c, reply, sizeof reply, MSG_NOSIGNAL);
     if (t < 0) return;

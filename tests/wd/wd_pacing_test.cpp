@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,34 +20,6 @@ namespace {
 using namespace wdtiming;
 using Steady = std::chrono::steady_clock;
 
-int connectLoopback(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int listenLoopback(uint16_t* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 // A line of `rate` bytes per second: every 10 ms it takes at most a slot's
 // worth from the client and hands it on to the host's side, which only
 // drains it. A slot that came back full was spent at the line's speed; those
@@ -57,8 +28,8 @@ class SlowLine {
  public:
   explicit SlowLine(uint32_t rate) : rate_(rate) {
     uint16_t port = 0;
-    int lfd = listenLoopback(&port);
-    client_ = connectLoopback(port);
+    int lfd = testsupport::listenOnLoopback(&port);
+    client_ = testsupport::connectToLoopback(port);
     relayIn_ = ::accept(lfd, nullptr, nullptr);
     ::close(lfd);
     int pair[2];
