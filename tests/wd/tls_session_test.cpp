@@ -133,11 +133,13 @@ class TlsSession : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    ASSERT_EQ(testsupport::makeTestPki(tmp / "pki", kRelayName, pki_), "");
+    ASSERT_EQ(testsupport::makeTestPki(tmp / "pki", certificateName(), pki_), "");
     // The TLS library reads its trust store once per process.
     setenv("SSL_CERT_FILE", pki_.caCert.c_str(), 1);
     unsetenv("SSL_CERT_DIR");
   }
+  // The name the relay's certificate is issued for.
+  virtual std::string certificateName() const { return kRelayName; }
   // stunnel on a free port in front of the relay, with the given certificate.
   void startTlsRelay(uint16_t behind, const std::filesystem::path& cert, const std::filesystem::path& key) {
     PORTIVO_REQUIRE_PROGRAM("stunnel4");
@@ -150,10 +152,10 @@ class TlsSession : public testsupport::TempDirTest {
     o.readyTcpPort = tlsPort_;
     ASSERT_EQ(stunnel_.start(o), "");
   }
-  std::string launchFile(const std::string& address) const {
+  std::string launchFile(const std::string& address, const std::string& more = "") const {
     return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=" + address +
            "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\nSSLEnable=On\r\nSSLProxyHost=" + kRelayName +
-           ":" + std::to_string(tlsPort_) + "\r\n\r\n[RIVorovu]\r\nDesiredHRES=800\r\nDesiredVRES=600\r\n";
+           ":" + std::to_string(tlsPort_) + "\r\n" + more + "\r\n[RIVorovu]\r\nDesiredHRES=800\r\nDesiredVRES=600\r\n";
   }
   testsupport::TestPki pki_;
   PeerProcess stunnel_;
@@ -225,6 +227,35 @@ TEST_F(TlsSession, RelayNamesAndTlsFactsReachTheHost) {
   EXPECT_EQ(capabilityBlock17(*wd), overhead);
   EXPECT_EQ(timingOverhead.load(), overhead);
   EXPECT_EQ(Eng_config().tlsInUse, 1);
+}
+
+// The relay's certificate names another host of the relay's domain (here
+// both without a dot): the configured certificate name becomes the expected
+// one for the connection; a name of another domain does not.
+class TlsSessionNamedRelay : public TlsSession {
+ protected:
+  std::string certificateName() const override { return "farmhost"; }
+};
+
+TEST_F(TlsSessionNamedRelay, RelayNamesTakeTheConfiguredCertificateNameOfTheirDomain) {
+  struct Case {
+    const char* commonName;
+    bool connects;
+  } cases[] = {{"farmhost", true}, {"farmhost.other.example", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commonName);
+    testhost::TestHost host;
+    ASSERT_TRUE(host.listen()) << host.error();
+    NamingRelay relay(kFarmName, host.port());
+    startTlsRelay(relay.port(), pki_.serverCert, pki_.serverKey);
+    testhost::HostOptions options;
+    auto session = testsupport::RunHostedSession(
+        host, [&] { return host.serve(testhost::StandardSession(options), options); },
+        launchFile(std::string(kFarmName) + ":2000", std::string("SSLCommonName=") + c.commonName + "\r\n"), 8000);
+    EXPECT_EQ(session.served, c.connects) << session.log;
+    EXPECT_EQ(session.result.exitCode, c.connects ? 0 : 4) << session.result.message;
+    stunnel_.stop();
+  }
 }
 
 }  // namespace
