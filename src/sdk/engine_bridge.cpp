@@ -1,5 +1,7 @@
 #include "sdk/engine_bridge.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +58,9 @@ class SdkEngineHost : public EngineHost {
     return host_error_dialog(error, options, name, text);
   }
   void quit() override { NCS_SetClientQuitting(); }
-  bool hasSessionEnded() override { return HasSessionEnded(); }
+  // The engine's disconnect waits for this: a screen that never saw its
+  // session run must not hold it, so a stopped poll counts as ended too.
+  bool hasSessionEnded() override { return HasSessionEnded() || !NCS_state().pollThreadRunning.load(); }
   void tellSessionEnded() override { TellUISessionHasEnded(); }
   void tellSessionCouldNotConnect() override { TellUISessionCouldNotConnect(); }
 };
@@ -257,8 +261,16 @@ int sessionSharingHandler(const char* launchText) {
   return result;
 }
 
+int EngineBridge_networkBars(uint32_t roundTripMs, uint32_t speed) {
+  if (roundTripMs == 0 && speed == 0) return 0;
+  // A zero round trip gives +inf (4 bars), a zero speed -inf (1 bar).
+  double v = 7.0 / std::pow(double(roundTripMs), 0.6) + std::log(double(speed)) / 9.0;
+  v = std::clamp(std::trunc(v), 1.0, 4.0);
+  return int(v);
+}
+
 void UpdateNetworkBars(uint32_t roundTripMs, uint32_t speed) {
-  int bars = NetworkBarsFor(roundTripMs, speed);
+  int bars = EngineBridge_networkBars(roundTripMs, speed);
   SessionScreen* c = gController.load();
   if (NetworkBarsDisplay* menu = c ? c->menuManager() : nullptr) menu->updateNetworkBarsWith(bars);
 }

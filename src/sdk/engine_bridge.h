@@ -49,6 +49,8 @@ int host_error_dialog(int error, unsigned options, const char* statusName, const
 // caller (on the main thread in a nested main-loop run) at most about 11 s.
 int sessionSharingHandler(const char* launchText);
 void UpdateNetworkBars(uint32_t roundTripMs, uint32_t speed);
+// The bar count UpdateNetworkBars shows: 0 for (0, 0), else 1 to 4.
+int EngineBridge_networkBars(uint32_t roundTripMs, uint32_t speed);
 void UpdateLaunchProgressWithTUIStatus(const char* text);
 bool IsCurrentStoreUsingSmartCard();
 bool UseSmartCardInsideSession();

@@ -20,6 +20,7 @@
 #include "transport/td.h"
 #include "transport/td_codes.h"
 #include "transport/td_profile.h"
+#include "transport/tls/ssl_error.h"
 #include "transport/tls/ssl_socket.h"
 #include "transport/winsock.h"
 
@@ -383,6 +384,8 @@ int32_t Td_DeviceConnect(TdData* td) {
   int32_t rc = winSockConnect(td);
   if (rc != 0) {
     AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD Device Connection error. Error code %d", rc);
+    // Shows the TLS alert when the code has a text, and keeps it as the last TLS error text.
+    displaySSLError(uint32_t(rc));
     return TdMapSocketError(td, rc);
   }
   if (!connectedBefore && c->address.address[1] == kWsAfInet6) td->OutBufLength = uint16_t(td->OutBufLength - 20);
