@@ -21,9 +21,10 @@ struct CaptureState {
   std::function<void(const std::string&)> observer;
   bool saidNoJournal = false;
 };
+// Never destroyed: a capture still running at exit must not end the process.
 CaptureState& state() {
-  static CaptureState s;
-  return s;
+  static CaptureState* s = new CaptureState;
+  return *s;
 }
 std::atomic<bool> gCapturing{false};
 std::atomic<uint64_t> gCopied{0};
