@@ -2,11 +2,15 @@
 // sharing handler, the session-ended poll and the certificate store.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/core/session_sharing.h"
 #include "engine/core/status.h"
+#include "engine/log/orv_log.h"
+#include "platform/host_paths.h"
 #include "platform/main_loop.h"
 #include "recording_screen.h"
 #include "sdk/app_delegate.h"
@@ -247,6 +251,34 @@ TEST_F(SdkBridge, CertificateQuestionsGoToTheSessionDelegate) {
   EXPECT_EQ(GetCurrentCertId(), "0A1B");
   EXPECT_FALSE(StoreHasClientCertSelected());  // not answered
   session->setDelegate(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SdkBridge, TraceFolderIsDeletedOnlyAtLowLogLevels) {
+  std::filesystem::path dir = platform::HostPaths::documents() / "OrvaneLogs" / "VaRodiv";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a.trc") << "x";
+  OrvLogSetLogLevel(6);
+  VaRodivDeleteFile();
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.trc"));
+  OrvLogSetLogLevel(5);
+  VaRodivDeleteFile();
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST_F(SdkBridge, EngineLogLinesGoToTheApplicationLog) {
+  OrvLogSetLoggingMode(1);
+  OrvLogSetLogLevel(6);
+  LogFromC("VDTW", "tw_draw.c", "TW", "TwDraw", 42, "drew %d rects", 3);
+  OrvLogFlush();
+  std::string logs;
+  for (const auto& e :
+       std::filesystem::directory_iterator(platform::HostPaths::documents() / "OrvaneLogs" / "Diagnostics"))
+    logs += testsupport::TempDir::read(e.path());
+  EXPECT_NE(logs.find("VDTW:tw_draw.c:TW:TwDraw:42. drew 3 rects."), std::string::npos) << logs;
 }
 
 }  // namespace
