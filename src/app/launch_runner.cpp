@@ -3,35 +3,28 @@
 #include <strings.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
-#include "channels/tenvex/tw_draw.h"
+#include "app/launch_outcome.h"
+#include "app/snapshot_screen.h"
 #include "engine/core/engine_object.h"
-#include "engine/core/error_text.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
 #include "engine/core/status.h"
-#include "graphics/snapshot.h"
 #include "platform/main_loop.h"
 
 namespace {
 
-// The engine's user interface as a runner sees it: dialogs become lines.
+// The engine's user interface as a runner sees it: the engine reports its
+// dialogs as step lines; the runner keeps their numbers.
 class RunnerHost : public EngineHost {
  public:
-  explicit RunnerHost(FILE* out) : out_(out) {}
-  int errorDialog(int error, unsigned options, const char* name, const char* text) override {
+  int errorDialog(int error, unsigned, const char*, const char*) override {
     std::lock_guard<std::mutex> lk(mu_);
     dialogs.push_back(error);
-    if (out_) {
-      std::fprintf(out_, "status: engine error %d (options %u)%s%s%s%s\n", error, options, name ? " " : "",
-                   name ? name : "", text ? ": " : "", text ? text : "");
-      std::fflush(out_);
-    }
     return 0;
   }
   void quit() override { NCS_SetClientQuitting(); }
@@ -41,7 +34,6 @@ class RunnerHost : public EngineHost {
   std::vector<int> dialogs;
 
  private:
-  FILE* out_;
   std::mutex mu_;
 };
 
@@ -83,67 +75,11 @@ bool hasClientSection(const std::vector<std::string>& lines) {
   return false;
 }
 
-// "load transport NAME: RC" of the steps, or empty.
-std::string failedTransport(const std::vector<std::string>& steps, int* rc) {
-  for (const auto& s : steps) {
-    if (s.rfind("load transport ", 0) != 0) continue;
-    size_t colon = s.rfind(": ");
-    if (colon == std::string::npos) continue;
-    *rc = std::atoi(s.c_str() + colon + 2);
-    if (*rc != 0) return s.substr(15, colon - 15);
-  }
-  return {};
-}
-
-std::string errorText(int code) {
-  switch (code) {
-    case CLIENT_ERROR_WD_NOT_LOADED: return "no winstation driver is loaded";
-    case CLIENT_ERROR_NOT_CONNECTED: return "not connected";
-    case CLIENT_ERROR_MODULE_NOT_FOUND: return "the driver is not built into this program";
-    default: break;
-  }
-  const char* t = GetErrorText(code);
-  if (!t || !*t || std::strcmp(t, "Unknown error") == 0) return {};
-  return t;
-}
-
-// The session screen of a headless run: a window of the session's size for
-// the graphics channel, and a PNG of its surface when the session ends.
-struct SnapshotScreen {
-  std::mutex mu;
-  EngineWindow window;
-  std::string path, written, error;
-};
-SnapshotScreen& snapshotScreen() {
-  static SnapshotScreen s;
-  return s;
-}
-EngineWindow* snapshotWindow(uint32_t width, uint32_t height) {
-  SnapshotScreen& s = snapshotScreen();
-  std::lock_guard<std::mutex> lk(s.mu);
-  s.window = EngineWindow{};
-  s.window.visible = 1;
-  s.window.sessionWidth = s.window.visibleWidth = s.window.drawingWidth = int32_t(width);
-  s.window.sessionHeight = s.window.visibleHeight = s.window.drawingHeight = int32_t(height);
-  return &s.window;
-}
-void snapshotEnding(HGDC screen) {
-  SnapshotScreen& s = snapshotScreen();
-  std::lock_guard<std::mutex> lk(s.mu);
-  std::string why = screen ? Snapshot_savePng(screen->bitmap, s.path) : "no screen";
-  if (why.empty()) {
-    s.written = s.path;
-    s.error.clear();
-  } else {
-    s.error = why;
-  }
-}
-
-LaunchRunResult finish(LaunchRunResult r, FILE* out, int exitCode, const std::string& message) {
-  r.exitCode = exitCode;
-  r.message = message;
+LaunchRunResult finish(LaunchRunResult r, FILE* out, const LaunchOutcome& outcome) {
+  r.exitCode = outcome.exitCode;
+  r.message = outcome.message;
   if (out) {
-    std::fprintf(out, "%s\n", message.c_str());
+    std::fprintf(out, "%s\n", r.message.c_str());
     std::fflush(out);
   }
   return r;
@@ -155,7 +91,7 @@ LaunchRunResult RunLaunchFile(const std::string& path, FILE* out, const LaunchRu
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     LaunchRunResult r;
-    return finish(r, out, 1, "PortivoiPad: cannot read launch file " + path + ": " + std::strerror(errno));
+    return finish(r, out, LaunchOutcome_unreadable(path, errno));
   }
   std::ostringstream text;
   text << in.rdbuf();
@@ -166,9 +102,9 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
   LaunchRunResult result;
   std::vector<std::string> lines = splitLines(text);
   if (!hasClientSection(lines))
-    return finish(result, out, 1, "PortivoiPad: not a launch file: it has no [RIVorovu] section");
+    return finish(result, out, LaunchOutcome_notLaunchFile());
 
-  RunnerHost host(out);
+  RunnerHost host;
   HeadlessBridge bridge;
   std::mutex stepMu;
   Eng_setHost(&host);
@@ -182,17 +118,7 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
     }
   });
   Platform_installWindowHooks();
-  if (!options.snapshotPath.empty()) {
-    SnapshotScreen& snap = snapshotScreen();
-    {
-      std::lock_guard<std::mutex> lk(snap.mu);
-      snap.path = options.snapshotPath;
-      snap.written.clear();
-      snap.error.clear();
-    }
-    static const TwSessionScreen kScreen{snapshotWindow, snapshotEnding};
-    Tw_setSessionScreen(&kScreen);
-  }
+  if (!options.snapshotPath.empty()) SnapshotScreen_install(options.snapshotPath);
 
   NCS_Main_Start();
   PlatformObject* platformObject = StartEngineMain(0, 0);
@@ -206,7 +132,6 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
     uint64_t limit = options.sessionTimeoutMs ? options.sessionTimeoutMs : UINT64_MAX / 2;
     loop.runUntil([] { return NCS_state().sessionEnded.load() != 0 || NCS_GetClientQuitting() != 0; }, limit);
   }
-  std::string server = NCS_state().serverText[0] ? NCS_state().serverText : NCS_state().statusText;
   NCS_Term();
   PlatAppMainExit();
   StopEngineMain(platformObject, status);
@@ -219,34 +144,6 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
     std::lock_guard<std::mutex> lk(stepMu);
   }
   result.errorDialogs = host.dialogs;
-  if (!options.snapshotPath.empty()) {
-    Tw_setSessionScreen(nullptr);
-    SnapshotScreen& snap = snapshotScreen();
-    std::lock_guard<std::mutex> lk(snap.mu);
-    result.snapshot = snap.written;
-    if (out) {
-      if (!snap.written.empty())
-        std::fprintf(out, "PortivoiPad: session screen written to %s\n", snap.written.c_str());
-      else
-        std::fprintf(out, "PortivoiPad: no session screen was written to %s%s%s\n", snap.path.c_str(),
-                     snap.error.empty() ? " (no graphics session)" : ": ", snap.error.c_str());
-      std::fflush(out);
-    }
-  }
-
-  if (status == 1020) {
-    int rc = 0;
-    std::string td = failedTransport(result.steps, &rc);
-    std::string why = errorText(rc);
-    return finish(result, out, 3,
-                  "PortivoiPad: the session could not start: the transport driver \"" + (td.empty() ? "?" : td) +
-                      "\" could not be loaded (error " + std::to_string(rc) + (why.empty() ? "" : ": " + why) + ")");
-  }
-  if (status != 0) {
-    std::string why = errorText(status);
-    return finish(result, out, 4,
-                  "PortivoiPad: the connection to " + (server.empty() ? std::string("the server") : server) +
-                      " failed (error " + std::to_string(status) + (why.empty() ? "" : ": " + why) + ")");
-  }
-  return finish(result, out, 0, "PortivoiPad: the session with " + (server.empty() ? "the server" : server) + " ended");
+  if (!options.snapshotPath.empty()) result.snapshot = SnapshotScreen_finish(out);
+  return finish(result, out, LaunchOutcome_fromEngine(result.steps));
 }

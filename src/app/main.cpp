@@ -10,6 +10,7 @@
 #include "app/launch_runner.h"
 #include "platform/host_paths.h"
 #include "platform/thread.h"
+#include "sdk/zox_sdk_manager.h"
 
 #ifndef PORTIVO_VERSION
 #define PORTIVO_VERSION "0.0.0"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("PortivoiPad %s\n", PORTIVO_VERSION);
+      std::printf("PortivoiPad %s\n%s\n", PORTIVO_VERSION, ZoxSdkManager::getVersionString().c_str());
       return 0;
     }
     if (arg.size() > 1 && arg[0] == '-') {

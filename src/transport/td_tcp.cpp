@@ -407,7 +407,8 @@ int32_t Td_DeviceConnect(TdData* td) {
   int32_t rc = winSockConnect(td);
   if (rc != 0) {
     AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD Device Connection error. Error code %d", rc);
-    displaySSLError(uint32_t(rc));  // the user reads why a TLS or proxy connect failed
+    // Shows the TLS alert when the code has a text, and keeps it as the last TLS error text.
+    displaySSLError(uint32_t(rc));
     return TdMapSocketError(td, rc);
   }
   if (!connectedBefore && c->address.address[1] == kWsAfInet6) td->OutBufLength = uint16_t(td->OutBufLength - 20);

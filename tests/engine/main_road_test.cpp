@@ -289,6 +289,7 @@ TEST_F(MainRoad, AppUsageAndOptions) {
   } cases[] = {
       {"--help", 0, "Usage: PortivoiPad [OPTIONS] [FILE]"},
       {"--version", 0, "PortivoiPad "},
+      {"--version", 0, "\nZoxSdk Version 1.0.0, Build 200\n"},
       {"--frobnicate", 2, "unknown option --frobnicate"},
       {"a.rxp b.rxp", 2, "one launch file at a time"},
   };

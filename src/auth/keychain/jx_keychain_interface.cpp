@@ -84,8 +84,8 @@ std::string describe(const SecItem& item) {
 
 }  // namespace
 
-std::unique_ptr<JXKeychainInterface> JXKeychainInterface::keychainInterface() {
-  return std::make_unique<JXKeychainInterface>();
+std::unique_ptr<JXKeychainInterface> JXKeychainInterface::keychainInterface(const std::filesystem::path& dir) {
+  return std::make_unique<JXKeychainInterface>(dir);
 }
 
 JXKeychainInterface::JXKeychainInterface(std::filesystem::path keychainDirectory) : store_(keychainDirectory) {

@@ -1,7 +1,8 @@
 #pragma once
 // The one place the application reads and writes the keychain
 // (platform::SecretStore). Passwords per account, in a plain family and a
-// family protected by the owner's fingerprint; no fingerprint reader exists
+// family protected by the owner's fingerprint, and symmetric-key items per
+// account (keychain_keys.h); no fingerprint reader exists
 // here, so that family's template is absent and every call on it fails
 // (nothing found, nothing written). Instances are made per use and hold only
 // their item templates.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/keychain/keychain_keys.h"
 #include "base/secure.h"
 #include "platform/secret_store.h"
 
@@ -21,8 +23,8 @@ class JXKeychainInterface {
   static constexpr const char* kPasswordMarker = "com.orvane.iOS.password";
   static constexpr const char* kTouchIDPasswordMarker = "com.orvane.iOS.touch_id_flag";
 
-  // A new instance (there is no shared one).
-  static std::unique_ptr<JXKeychainInterface> keychainInterface();
+  // A new instance (there is no shared one); dir as for the constructor.
+  static std::unique_ptr<JXKeychainInterface> keychainInterface(const std::filesystem::path& dir = {});
   // keychainDirectory: where the SecretStore lives; empty for its default.
   explicit JXKeychainInterface(std::filesystem::path keychainDirectory = {});
 
@@ -36,6 +38,19 @@ class JXKeychainInterface {
   // 16 bytes from the secure random generator; nothing is stored. Empty
   // when the generator failed.
   std::vector<uint8_t> createKeyForAES128();
+
+  // Key items. A key or an account shorter than 2 stores nothing and answers
+  // true; writeKey has no such rule (the feature flags keep one byte).
+  bool addKey(const std::vector<uint8_t>& key, const std::string& account) {
+    return auth::addKeyForAccount(store_, key, account);
+  }
+  bool writeKey(const std::vector<uint8_t>& key, const std::string& account) {
+    return auth::writeKeyItem(store_, key, account);
+  }
+  std::optional<std::vector<uint8_t>> keyForAccount(const std::string& account) {
+    return auth::keyForAccount(store_, account);
+  }
+  bool deleteKeyForAccount(const std::string& account) { return auth::deleteKeyForAccount(store_, account); }
 
   // The text the log lines put beside a keychain result code.
   std::string errorText(int32_t code) const;

@@ -412,7 +412,15 @@ int32_t NCS_Main_Start() {
 
 int32_t StartBuiltinConnection() { return NCS_Load(kConnectionFile); }
 
+static uint16_t loadConnection(const char* name);
+
 uint16_t NCS_Load(const char* name) {
+  uint16_t status = loadConnection(name);
+  gState.lastLoadStatus = status;
+  return status;
+}
+
+static uint16_t loadConnection(const char* name) {
   if (!name || std::strlen(name) >= sizeof gState.connectionFileName) {
     RXP_TRACE(kTraceNcs, kTraceError, "ERROR: connection file name not accepted.");
     return uint16_t(CLIENT_ERROR_BAD_PARAMETER);

@@ -69,6 +69,9 @@ struct NcsConnectionState {
   bool started = false;
   // Set while the engine of this connection is loaded and not yet shut down.
   bool engineUp = false;
+  // What the last NCS_Load answered (0 connected, 1020 assembly failed, else
+  // the connect status); the closing line of a run is made from it.
+  std::atomic<int32_t> lastLoadStatus{0};
 };
 NcsConnectionState& NCS_state();
 

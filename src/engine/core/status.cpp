@@ -1,8 +1,10 @@
 #include "engine/core/status.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/core/engine_object.h"
+#include "engine/core/ncs.h"
 #include "engine/core/request_layer.h"
 #include "engine/log/trace.h"
 
@@ -30,9 +32,12 @@ void Eng_setHost(EngineHost* host) { gHost = host; }
 EngineHost* Eng_host() { return gHost.load(); }
 
 int ErrorDialog(int error, unsigned options, const char* name, const char* text) {
+  options &= ~0x8000u;
+  NCS_reportStep("engine error " + std::to_string(error) + " (options " + std::to_string(options) + ")" +
+                 (name ? std::string(" ") + name : "") + (text ? std::string(": ") + text : ""));
   EngineHost* host = gHost.load();
   if (!host) return 0;
-  int answer = host->errorDialog(error, options & ~0x8000u, name, text);
+  int answer = host->errorDialog(error, options, name, text);
   if (answer == 1) host->quit();
   return answer;
 }

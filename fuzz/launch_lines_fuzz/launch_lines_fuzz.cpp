@@ -1,0 +1,23 @@
+// Feeds arbitrary bytes to the launch file's line list, rewrites and readers.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sdk/launch_lines.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  RxpLineList l = RXP_makeLineList(text);
+  size_t total = 0;
+  for (const char* const* p = l.lines.data(); *p; ++p) total += std::string(*p).size();
+  if (total > size) __builtin_trap();
+  rxp_lines_to_c_strings(text, (size & 1) != 0);
+  RXP_freeLineList();
+  std::string c = text.c_str();  // the readers take NUL-ended text
+  std::string out;
+  bool on = false;
+  getInitialProgramFromRXPLines(c.c_str(), &out, size & 2 ? 1252 : 0);
+  getSessionSharingKeyFromRXPLines(c.c_str(), &out);
+  getTWIMode(c.c_str(), &on);
+  return 0;
+}

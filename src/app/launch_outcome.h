@@ -1,0 +1,21 @@
+#pragma once
+// The closing line and exit status of one launch, the same on every road that
+// runs a launch file (the launch runner, the session SDK): 0 the session ran
+// and ended, 1 the file could not be used, 2 bad usage (the command line's),
+// 3 the driver stack could not be assembled, 4 the connection failed.
+
+#include <string>
+#include <vector>
+
+struct LaunchOutcome {
+  int exitCode = 0;
+  std::string message;
+};
+
+LaunchOutcome LaunchOutcome_unreadable(const std::string& path, int error);
+LaunchOutcome LaunchOutcome_notLaunchFile();
+// From the last load status and server text the engine kept (NCS_state())
+// and the run's step lines (they name a transport driver that failed).
+LaunchOutcome LaunchOutcome_fromEngine(const std::vector<std::string>& steps);
+// Why an engine error code happened, in words; empty when the table has none.
+std::string LaunchOutcome_errorText(int code);

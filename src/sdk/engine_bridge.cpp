@@ -1,0 +1,377 @@
+#include "sdk/engine_bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "channels/twi/twi.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/ncs.h"
+#include "engine/core/platform_object.h"
+#include "engine/core/session_sharing.h"
+#include "engine/core/status.h"
+#include "engine/log/trace_file.h"
+#include "engine/runtime/thread.h"
+#include "platform/localized_strings.h"
+#include "platform/main_loop.h"
+#include "sdk/app_delegate.h"
+#include "sdk/sdk_log.h"
+#include "sdk/session_screen.h"
+#include "sdk/zox_sdk_manager.h"
+#include "sdk/zox_sdk_session.h"
+#include "sdk/zox_sdk_settings.h"
+#include "transport/tls/ssl_error.h"
+#include "transport/tls/ssl_socket.h"
+#include "wd/wdrxp/wd.h"
+
+namespace {
+
+constexpr const char* kTable = "ZoxSdk_Localizable";
+
+std::atomic<SessionScreen*> gController{nullptr};
+std::atomic<bool> gSessionScreenFlag{false};
+std::mutex gErrorMu;
+std::string gGlobalError;
+
+std::string localized(const char* key) { return platform::localizedString(key, kTable); }
+
+void post(const char* name, std::optional<std::string> object = std::nullopt, platform::UserInfo info = {}) {
+  if (object) info[kZoxNotObject] = *object;
+  platform::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
+}
+
+ZoxSdkSessionCallbackProtocol* sessionDelegate() {
+  ZoxSdkAppDelegate* app = ZoxSdkManager::sharedInstance().zoxSdkAppDelegate();
+  std::shared_ptr<ZoxSdkSession> session = app ? app->session() : nullptr;
+  return session ? session->delegate() : nullptr;
+}
+
+// The engine's view of the interface.
+class SdkEngineHost : public EngineHost {
+ public:
+  int errorDialog(int error, unsigned options, const char* name, const char* text) override {
+    return host_error_dialog(error, options, name, text);
+  }
+  void quit() override { NCS_SetClientQuitting(); }
+  // The engine's disconnect waits for this: a screen that never saw its
+  // session run must not hold it, so a stopped poll counts as ended too.
+  bool hasSessionEnded() override { return HasSessionEnded() || !NCS_state().pollThreadRunning.load(); }
+  void tellSessionEnded() override { TellUISessionHasEnded(); }
+  void tellSessionCouldNotConnect() override { TellUISessionCouldNotConnect(); }
+};
+
+class SdkEngineBridge : public EngineBridge {
+ public:
+  void* sessionView() override { return gController.load(); }
+};
+
+SdkEngineHost gHost;
+SdkEngineBridge gBridge;
+
+int usesSmartCard() { return IsCurrentStoreUsingSmartCard() ? 1 : 0; }
+int hasClientCertSelected() { return StoreHasClientCertSelected() ? 1 : 0; }
+char* currentCertId() {
+  std::string id = GetCurrentCertId();
+  return id.empty() ? nullptr : strdup(id.c_str());
+}
+const SslCertificateStore kCertificateStore{usesSmartCard, hasClientCertSelected, currentCertId, nullptr};
+
+void waitOneSecond() {
+  platform::MainLoop& main = platform::MainLoop::main();
+  if (main.isLoopThread())
+    main.runUntil([] { return false; }, 1000);
+  else
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+SdkSharingCalls gSharing{ConsiderSessionSharing, SharingRequestHandler, WaitForSeamlessSessionLaunch, waitOneSecond};
+
+}  // namespace
+
+std::optional<std::string> ZoxNot_objectText(const platform::Notification& n) {
+  auto it = n.userInfo.find(kZoxNotObject);
+  if (it == n.userInfo.end()) return std::nullopt;
+  if (const auto* s = std::any_cast<std::string>(&it->second)) return *s;
+  return std::nullopt;
+}
+
+void EngineBridge_install() {
+  Eng_setHost(&gHost);
+  Eng_setBridge(&gBridge);
+  SSLSetCertificateStore(&kCertificateStore);
+  Wd_setNetworkBarsObserver([](uint32_t rtt, uint32_t speed, int) { UpdateNetworkBars(rtt, speed); });
+}
+
+SdkSharingCalls& Sdk_sharingCalls() { return gSharing; }
+
+// ============================================================ engine start
+
+int rxp_lines_to_c_strings(const std::optional<std::string>& text) {
+  return rxp_lines_to_c_strings(text, ZoxSdkSettings::sharedInstance().cgpEnabled());
+}
+
+void Mac_StartRXPClient(SessionScreen* controller) {
+  SDK_TRACE("Mac_StartRXPClient: Entry.");
+  controller->setVirtualPlatform(nullptr);
+  controller->setSessionCouldNotConnect(false);
+  Platform_installWindowHooks();
+  int32_t rc = NCS_Main_Start();
+  SDK_TRACE("Mac_StartRXPClient: NCS_Main_Start returned %d.", int(rc));
+  if ((rc & 0xFFFF) == 0) {
+    PlatformObject* platformObject = StartEngineMain(0, 0);
+    controller->setVirtualPlatform(platformObject);
+    int32_t exitCode = PlatAppMainStart();
+    controller->setExitCode(exitCode);
+    SDK_TRACE("Mac_StartRXPClient: PlatAppMainStart returned %d.", int(exitCode));
+    if (exitCode == 0) {
+      controller->setSessionEnded(false);
+      controller->setSessionEndedTimer(Mac_createTimer(0.0, 1.0, sessionEndedTimerCallback, controller));
+      int32_t status = StartBuiltinConnection();
+      if ((status & 0xFFFF) == 0) {
+        SDK_TRACE("Mac_StartRXPClient: Connected.");
+        post(ZOXNot_ZoxSdkRxpClientStartedSuccessfully);
+      } else {
+        int code = status & 0xFFFF;
+        SDK_TRACE("ERROR: Connection returned error: %d.", int(status));
+        SDK_LOG(6, "Connection returned error: %d", int(status));
+        std::string message;
+        if (code == 213) {
+          post(ZOXNot_JXAppLauncherConnectionDidFailNotification);
+          message = localized(
+              "ZOX over UDP required by administrator,  but the network or firewall conditions prevented it.");
+        } else {
+          message = GetLastSSLErrorText();
+        }
+        post(ZOXNot_SessionFailedToConnect, message);
+        controller->disconnectSession();
+      }
+    }
+  }
+  SDK_TRACE("ERROR: Exit.");
+  SDK_LOG(6, "Exit.");
+}
+
+void sessionEndedTimerCallback(TAbstractTimer* timer, void* user) {
+  auto* controller = static_cast<SessionScreen*>(user);
+  if (!controller || !controller->sessionEnded()) return;
+  SDK_TRACE("The session has ended.  Delete the timer.");
+  TAbstractTimer* t = timer;
+  Mac_destroyTimer(&t);
+  controller->deleteSessionEndedTimer();
+  platform::MainLoop::main().post([controller] {
+    // The screen may have been replaced since the post.
+    if (gController.load() == controller) controller->sessionEndedTimerDetectedSessionEnded();
+  });
+}
+
+void EngineBridge_stopEngine(SessionScreen* controller) {
+  NCS_Term();
+  int32_t exitCode = controller->exitCode();
+  if (PlatformObject* p = controller->virtualPlatform()) {
+    StopEngineMain(p, exitCode);
+    controller->setVirtualPlatform(nullptr);
+  }
+  if (exitCode == 0) PlatAppMainExit();
+  controller->setSessionEnded(true);
+  RXPEngineBridge::clearGlobalErrorString();
+}
+
+// ============================================================ engine events
+
+void TellUISessionHasEnded() {
+  if (SessionScreen* c = gController.load()) c->setSessionEnded(true);
+}
+
+void TellUISessionCouldNotConnect() {
+  if (SessionScreen* c = gController.load()) c->setSessionCouldNotConnect(true);
+}
+
+bool HasSessionEnded() {
+  // Without a screen nothing waits for the end: the engine must not either.
+  SessionScreen* c = gController.load();
+  return c ? c->sessionEnded() : true;
+}
+
+int host_error_dialog(int error, unsigned options, const char* statusName, const char* errorText) {
+  SDK_TRACE("Display error alert from the engine. %d.", error);
+  if (!gSessionScreenFlag.load()) {
+    SDK_TRACE("error:%i, options: %u.", error, options);
+    SDK_LOG(6, "error:%i, options: %u.", error, options);
+  } else {
+    std::unique_lock<std::mutex> lk(gErrorMu);
+    gGlobalError.clear();
+    static const char* kCgpNames[] = {"CLIENT_STATUS_CGP_DISCONNECT", "CLIENT_STATUS_CGP_RECONNECT",
+                                      "CLIENT_STATUS_CGP_WARNING", "CLIENT_STATUS_CGP_UNWARN",
+                                      "CLIENT_STATUS_CGP_DISCONNECT_WARN"};
+    if (statusName)
+      for (const char* n : kCgpNames)
+        if (std::strcmp(statusName, n) == 0) {
+          lk.unlock();
+          post(ZOXNot_RXPEngineBridgeCGPNotification, std::nullopt, {{"etype", std::string(n)}});
+          return 0;
+        }
+    if (errorText) gGlobalError = errorText;
+    if (error == 51) {
+      SDK_LOG(4, "error:%i, options: %u, error string: %s.", error, options, gGlobalError.c_str());
+      gGlobalError.clear();
+      return 0;
+    }
+    char number[64];
+    std::snprintf(number, sizeof number, localized("Error Number: %d").c_str(), error);
+    gGlobalError += std::string("\n") + number;
+    SDK_TRACE("Error: %d, Options: %d. Error: %s.", error, int(options), gGlobalError.c_str());
+    SDK_LOG(6, "error:%i, options: %u, error string: %s.", error, options, gGlobalError.c_str());
+  }
+  if (options & 1) {
+    SDK_TRACE("Quitting...");
+    std::string message = RXPEngineBridge::global_error_string();
+    if (ZoxSdkManager::sharedInstance().zoxSdkAppDelegate()->engineLoaded()) {
+      post(ZOXNot_RXPEngineBridgeNetworkErrorNotification, message);
+    } else {
+      SDK_TRACE("Engine was not loaded.");
+      post(ZOXNot_RXPEngineBridgeEngineNotLoadedErrorNotification,
+           localized("EngineWasNotLoadedKey") + "; " + message + ".");
+    }
+  }
+  return 0;
+}
+
+int sessionSharingHandler(const char* launchText) {
+  int result = 0;
+  int32_t answer = -1;
+  for (int asked = 0; asked < 11; ++asked) {
+    answer = gSharing.consider();
+    if (answer != kSessionShareNotReady) break;
+    gSharing.waitOneSecond();
+  }
+  if (answer != kSessionShareSuccess && answer != kSessionShareNotReady) gSharing.waitOneSecond();
+  if (answer == kSessionShareSuccess && launchText) {
+    std::string program;
+    SessionScreen* c = gController.load();
+    if (getInitialProgramFromRXPLines(launchText, &program, c ? c->hostCodePage() : 0) == 0) {
+      if ((gSharing.request(program.c_str(), "") & 0xFFFF) == 0) result = gSharing.waitForLaunch() ? 1 : 0;
+    }
+  }
+  SDK_TRACE("Return bool sessionShared: %d.", result);
+  return result;
+}
+
+int EngineBridge_networkBars(uint32_t roundTripMs, uint32_t speed) {
+  if (roundTripMs == 0 && speed == 0) return 0;
+  // A zero round trip gives +inf (4 bars), a zero speed -inf (1 bar).
+  double v = 7.0 / std::pow(double(roundTripMs), 0.6) + std::log(double(speed)) / 9.0;
+  v = std::clamp(std::trunc(v), 1.0, 4.0);
+  return int(v);
+}
+
+void UpdateNetworkBars(uint32_t roundTripMs, uint32_t speed) {
+  int bars = EngineBridge_networkBars(roundTripMs, speed);
+  SessionScreen* c = gController.load();
+  if (NetworkBarsDisplay* menu = c ? c->menuManager() : nullptr) menu->updateNetworkBarsWith(bars);
+}
+
+void UpdateLaunchProgressWithTUIStatus(const char* text) {
+  std::string t = text ? text : "";
+  platform::MainLoop::main().post([t] {
+    if (SessionScreen* c = gController.load()) c->updateLaunchProgressWithTUIStatusMessage(t);
+  });
+}
+
+bool IsCurrentStoreUsingSmartCard() {
+  ZoxSdkSessionCallbackProtocol* d = sessionDelegate();
+  return d ? d->isCurrentStoreUsingSmartCard().value_or(false) : false;
+}
+
+bool UseSmartCardInsideSession() {
+  SessionScreen* c = gController.load();
+  return c && c->useSmartCardInsideSession();
+}
+
+std::string GetCurrentCertId() {
+  ZoxSdkSessionCallbackProtocol* d = sessionDelegate();
+  return d ? d->ZOXGetCurrentCertId().value_or("") : "";
+}
+
+bool StoreHasClientCertSelected() {
+  ZoxSdkSessionCallbackProtocol* d = sessionDelegate();
+  return d ? d->ZOXStoreHasClientCertSelected().value_or(false) : false;
+}
+
+void LogFromC(const char* module, const char* file, const char* tag, const char* function, int line,
+              const char* format, ...) {
+  if (OrvLogGetLogLevel() < 6) return;
+  char message[2048];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(message, sizeof message, format ? format : "", ap);
+  va_end(ap);
+  OrvLog("PORTIVO", 6, 2, __FILE__, __func__, __LINE__, "%s:%s:%s:%s:%d. %s.", module ? module : "",
+         file ? file : "", tag ? tag : "", function ? function : "", line, message);
+}
+
+void VaRodivDeleteFile() {
+  if (OrvLogGetLogLevel() > 5) return;
+  if (char* dir = Ae_Trace_GetDirectory()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::free(dir);
+  }
+}
+
+// ============================================================ seamless posts
+
+void TWIFocusWindowAsync(uint32_t id) {
+  GetEngineMessage_dispatch_queue().async([id] { TWI_BringWindowToFront(id); });
+}
+void TWICloseWindowAsync(uint32_t id) {
+  GetEngineMessage_dispatch_queue().async([id] { TWI_CloseWindow(id); });
+}
+void TWIWindowCommandAsync(uint32_t value) {
+  GetEngineMessage_dispatch_queue().async([value] { TWI_SendPacket14(value); });
+}
+void TWISetMobileWindowBehaviourAsync(uint32_t value) {
+  GetEngineMessage_dispatch_queue().async([value] { TWI_SendMobileWindowBehavior(value); });
+}
+void TWIWindowPreviewAsync(uint32_t id, uint16_t enable) {
+  GetEngineMessage_dispatch_queue().async([id, enable] { TWI_SendPreviewControl(id, enable); });
+}
+
+// ============================================================ class methods
+
+void RXPEngineBridge::setSessionController(SessionScreen* controller) {
+  gController = controller;
+  if (controller) gSessionScreenFlag = true;
+}
+void RXPEngineBridge::releaseSessionController() { gController = nullptr; }
+SessionScreen* RXPEngineBridge::sessionController() { return gController.load(); }
+
+std::string RXPEngineBridge::global_error_string() {
+  std::lock_guard<std::mutex> lk(gErrorMu);
+  return gGlobalError;
+}
+
+void RXPEngineBridge::clearGlobalErrorString() {
+  std::lock_guard<std::mutex> lk(gErrorMu);
+  gGlobalError.clear();
+}
+
+std::optional<std::string> RXPEngineBridge::getInitialProgram(const std::string& launchText) {
+  std::string value;
+  SessionScreen* c = gController.load();
+  if (getInitialProgramFromRXPLines(launchText.c_str(), &value, c ? c->hostCodePage() : 0) != 0)
+    return std::nullopt;
+  size_t hash = value.find('#');
+  if (hash == std::string::npos || hash + 1 >= value.size()) return std::nullopt;
+  return value.substr(hash + 1);
+}
+
+std::optional<std::string> RXPEngineBridge::getSessionSharingKey(const std::string& launchText) {
+  std::string value;
+  if (getSessionSharingKeyFromRXPLines(launchText.c_str(), &value) != 0 || value.empty()) return std::nullopt;
+  return value;
+}

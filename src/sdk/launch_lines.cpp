@@ -1,0 +1,157 @@
+#include "sdk/launch_lines.h"
+
+#include <strings.h>
+
+#include <mutex>
+
+#include "engine/core/code_page.h"
+#include "engine/core/ncs.h"
+#include "sdk/sdk_log.h"
+
+namespace {
+
+std::mutex gListMu;
+RxpLineList gList;
+bool gHaveList = false;
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Offset of the value of the first line starting with key "=", or npos.
+size_t valueStart(std::string_view text, std::string_view key) {
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    std::string_view rest = text.substr(pos);
+    if (rest.size() > key.size() && equalsNoCase(rest.substr(0, key.size()), key) && rest[key.size()] == '=')
+      return pos + key.size() + 1;
+    size_t nl = text.find_first_of("\r\n", pos);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return std::string_view::npos;
+}
+
+size_t valueEnd(std::string_view text, size_t start) {
+  size_t e = text.find_first_of("\r\n", start);
+  return e == std::string_view::npos ? text.size() : e;
+}
+
+}  // namespace
+
+bool RXP_isLaunchFile(std::string_view text) {
+  constexpr std::string_view kSection = "[RIVorovu]";
+  if (text.size() < kSection.size()) return false;
+  for (size_t i = 0; i + kSection.size() <= text.size(); ++i)
+    if (equalsNoCase(text.substr(i, kSection.size()), kSection)) return true;
+  return false;
+}
+
+void RXP_rewriteValue(std::string& text, std::string_view key, std::string_view value) {
+  size_t s = valueStart(text, key);
+  if (s == std::string::npos) return;
+  text.replace(s, valueEnd(text, s) - s, value);
+}
+
+std::optional<std::string> RXP_findValue(std::string_view text, std::string_view key) {
+  size_t s = valueStart(text, key);
+  if (s == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(s, valueEnd(text, s) - s));
+}
+
+RxpLineList RXP_makeLineList(std::string_view text) {
+  RxpLineList l;
+  l.block.reserve(text.size() + 1);
+  bool lineOpen = false;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (!lineOpen) {
+      l.lines.push_back(reinterpret_cast<const char*>(l.block.size()));  // offset for now
+      lineOpen = true;
+    }
+    if (c == '\n') {
+      l.block.push_back('\0');
+      lineOpen = false;
+    } else {
+      l.block.push_back(c);
+    }
+  }
+  if (lineOpen) l.block.push_back('\0');
+  if (l.block.empty()) l.block.push_back('\0');
+  for (auto& p : l.lines) p = l.block.data() + reinterpret_cast<uintptr_t>(p);
+  l.lines.push_back(nullptr);
+  return l;
+}
+
+int rxp_lines_to_c_strings(const std::optional<std::string>& text, bool cgpEnabled) {
+  SDK_LOG(6, "Entry.");
+  int rc = 0;
+  if (!text) {
+    rc = 1;
+  } else if (!RXP_isLaunchFile(*text)) {
+    rc = 2;
+  } else {
+    std::string t = *text;
+    RXP_rewriteValue(t, "DesiredVRES", "4294967295");
+    RXP_rewriteValue(t, "DesiredHRES", "4294967295");
+    if (!cgpEnabled) {
+      RXP_rewriteValue(t, "CGPAddress", "");
+      RXP_rewriteValue(t, "CGPSecurityTicket", "Off");
+    }
+    RxpLineList list = RXP_makeLineList(t);
+    std::vector<std::string> lines;
+    for (const char* const* p = list.lines.data(); *p; ++p) lines.emplace_back(*p);
+    NCS_setConnectionLines(lines);
+    std::lock_guard<std::mutex> lk(gListMu);
+    gList = std::move(list);
+    gHaveList = true;
+  }
+  SDK_LOG(6, "Return %d.", rc);
+  return rc;
+}
+
+const char* const* RXP_lineList() {
+  std::lock_guard<std::mutex> lk(gListMu);
+  return gHaveList ? gList.lines.data() : nullptr;
+}
+
+void RXP_freeLineList() {
+  std::lock_guard<std::mutex> lk(gListMu);
+  gList = RxpLineList{};
+  gHaveList = false;
+}
+
+int getInitialProgramFromRXPLines(const char* text, std::string* out, uint16_t hostCodePage) {
+  if (!text || !out) return 1;
+  if (!RXP_isLaunchFile(text)) return 2;
+  std::optional<std::string> v = RXP_findValue(text, "InitialProgram");
+  if (!v || v->empty()) return 1;
+  if (hostCodePage != 0) {
+    std::u16string wide;
+    std::string converted;
+    if (CodePage_toUtf16("UTF-8", reinterpret_cast<const uint8_t*>(v->data()), v->size(), &wide) &&
+        CodePage_fromUtf16(CodePage_iconvName(hostCodePage), wide.data(), wide.size(), &converted))
+      *v = std::move(converted);
+  }
+  *out = std::move(*v);
+  return 0;
+}
+
+int getSessionSharingKeyFromRXPLines(const char* text, std::string* out) {
+  if (!text || !out) return 1;
+  if (!RXP_isLaunchFile(text)) return 2;
+  std::optional<std::string> v = RXP_findValue(text, "SessionsharingKey");
+  if (!v) return 0;
+  if (v->empty()) return 1;
+  *out = std::move(*v);
+  return 0;
+}
+
+int getTWIMode(const char* text, bool* out) {
+  if (!text || !out) return 1;
+  if (!RXP_isLaunchFile(text)) return 2;
+  std::optional<std::string> v = RXP_findValue(text, "TWIMode");
+  if (!v || v->empty()) return 1;
+  *out = *v == "On";
+  return 0;
+}

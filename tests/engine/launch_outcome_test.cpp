@@ -1,0 +1,72 @@
+// The closing line and exit status of a launch, and the engine's error
+// dialogs as step lines of a run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/launch_outcome.h"
+#include "app/launch_runner.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/ncs.h"
+#include "engine/runtime/module.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class LaunchOutcomeTest : public testsupport::TempDirTest {};
+
+TEST_F(LaunchOutcomeTest, ClosingLineFromTheLastLoadStatus) {
+  struct Case {
+    int32_t status;
+    const char* server;
+    std::vector<std::string> steps;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {0, "host.example:1494", {}, 0, "PortivoiPad: the session with host.example:1494 ended"},
+      {0, "", {}, 0, "PortivoiPad: the session with the server ended"},
+      {1020, "", {"load transport TCP: 1107"}, 3,
+       "PortivoiPad: the session could not start: the transport driver \"TCP\" could not be loaded (error 1107: "
+       "the driver is not built into this program)"},
+      {1020, "", {}, 3, "PortivoiPad: the session could not start: the transport driver \"?\" could not be loaded "
+                        "(error 0)"},
+      {1045, "h:1", {}, 4, "PortivoiPad: the connection to h:1 failed (error 1045: not connected)"},
+  };
+  for (const auto& c : cases) {
+    NCS_state().lastLoadStatus = c.status;
+    std::strncpy(NCS_state().serverText, c.server, sizeof NCS_state().serverText - 1);
+    LaunchOutcome o = LaunchOutcome_fromEngine(c.steps);
+    EXPECT_EQ(o.exitCode, c.exitCode) << c.status;
+    EXPECT_EQ(o.message, c.message) << c.status;
+  }
+  EXPECT_EQ(LaunchOutcome_notLaunchFile().exitCode, 1);
+  EXPECT_EQ(LaunchOutcome_unreadable("x.rxp", ENOENT).message,
+            "PortivoiPad: cannot read launch file x.rxp: No such file or directory");
+}
+
+TEST_F(LaunchOutcomeTest, EngineErrorsArePrintedAsSteps) {
+  FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  // No driver is built in: the transport cannot be loaded, which the engine
+  // reports with an error dialog.
+  static const DriverTableEntry kNoDrivers[] = {{nullptr, nullptr, 0}};
+  Eng_setDriverTable(kNoDrivers);
+  LaunchRunResult r =
+      RunLaunchText("[ApplicationServers]\nDesktop=\n[Desktop]\nAddress=127.0.0.1:1\n[RIVorovu]\n", out);
+  Eng_setDriverTable(nullptr);
+  std::rewind(out);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+  std::fclose(out);
+  EXPECT_EQ(r.exitCode, 3) << text;
+  EXPECT_NE(text.find("\nstatus: engine error 1 (options 1)\n"), std::string::npos) << text;
+  ASSERT_EQ(r.errorDialogs.size(), 1u);
+  EXPECT_EQ(r.errorDialogs[0], 1);
+  EXPECT_EQ(text.substr(text.size() - r.message.size() - 1), r.message + "\n");
+}
+
+}  // namespace
