@@ -247,3 +247,10 @@ void h264d_picture_end_8(H264DecMbCtx* mb, int chroma_format_idc) { pictureEnd<8
 H264D_MB_HELPERS(420, false)
 H264D_MB_HELPERS(444, true)
 #undef H264D_MB_HELPERS
+
+void h264d_lossless_hpred_4x4_8(uint8_t* p) { h264dsp::Lossless<8>::h4(p); }
+void h264d_lossless_vpred_4x4_8(uint8_t* p) { h264dsp::Lossless<8>::v4(p); }
+void h264d_lossless_hpred_8x8_8(uint8_t* p) { h264dsp::Lossless<8>::h8(p); }
+void h264d_lossless_vpred_8x8_8(uint8_t* p) { h264dsp::Lossless<8>::v8(p); }
+void h264d_lossless_hpred_16x16_8(uint8_t* p) { h264dsp::Lossless<8>::h16(p); }
+void h264d_lossless_vpred_16x16_8(uint8_t* p) { h264dsp::Lossless<8>::v16(p); }

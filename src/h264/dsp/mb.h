@@ -64,3 +64,12 @@ H264D_MB_HELPERS(444)
 void h264d_picture_begin_8(H264DecMbCtx* mb, H264DecPicture* pic, int deblock_mode, int weight_mode, int structure,
                            int decode_structure, int entropy_coding_mode_flag, int chroma_format_idc);
 void h264d_picture_end_8(H264DecMbCtx* mb, int chroma_format_idc);
+
+// Lossless intra prediction: running sums in place over a block that holds
+// the bare residual (vertical and horizontal modes of bypass macroblocks).
+void h264d_lossless_hpred_4x4_8(uint8_t* p);
+void h264d_lossless_vpred_4x4_8(uint8_t* p);
+void h264d_lossless_hpred_8x8_8(uint8_t* p);
+void h264d_lossless_vpred_8x8_8(uint8_t* p);
+void h264d_lossless_hpred_16x16_8(uint8_t* p);
+void h264d_lossless_vpred_16x16_8(uint8_t* p);
