@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "h264/control/control.h"
 #include "h264/dsp/dsp.h"
 #include "h264/dsp/mb.h"
 
@@ -291,6 +292,15 @@ TEST(H264Picture, LosslessSumsRunAlongRowsAndColumns) {
     k.fn(a + 4 * R + 16);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << k.n << k.horizontal;
   }
+}
+
+TEST(H264Picture, TypeRowSentinelsAreUnavailable) {
+  // At 255 macroblocks the above-right of the last column is entry 255.
+  std::unique_ptr<H264DecSliceCtx> ctx(new H264DecSliceCtx);
+  h264d_init_slice_ctx(ctx.get(), nullptr, 0);
+  EXPECT_EQ(h264d_col_mb_type(ctx.get())[-1], MB_TYPE_UNAVAILABLE);
+  EXPECT_EQ(h264d_col_mb_type(ctx.get())[254 + 1], MB_TYPE_UNAVAILABLE);
+  EXPECT_EQ(sizeof(ctx->col_mb_type_store), 257u);
 }
 
 }  // namespace
