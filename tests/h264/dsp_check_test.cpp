@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp_models.h"
 #include "h264/dsp/dsp.h"
 
 namespace {
@@ -21,7 +22,7 @@ using Coef = int16_t;
 constexpr int kMax = 255;
 constexpr int R = 32;  // work-buffer row step
 
-int clip1(int v) { return std::clamp(v, 0, kMax); }
+using h264model::clip1;
 
 struct Work {
   alignas(64) Pixel s[3 * H264D_WORK_PLANE];
@@ -397,35 +398,7 @@ struct Plane {
 };
 
 int lumaModel(Plane& p, int xi, int yi, int fx, int fy) {
-  auto G = [&](int x, int y) { return int(*p.at(x, y)); };
-  auto tapH = [&](int x, int y) { return G(x - 2, y) - 5 * G(x - 1, y) + 20 * G(x, y) + 20 * G(x + 1, y) - 5 * G(x + 2, y) + G(x + 3, y); };
-  auto tapV = [&](int x, int y) { return G(x, y - 2) - 5 * G(x, y - 1) + 20 * G(x, y) + 20 * G(x, y + 1) - 5 * G(x, y + 2) + G(x, y + 3); };
-  auto b = [&](int x, int y) { return clip1((tapH(x, y) + 16) >> 5); };
-  auto h = [&](int x, int y) { return clip1((tapV(x, y) + 16) >> 5); };
-  auto j = [&](int x, int y) {
-    const int j1 = tapH(x, y - 2) - 5 * tapH(x, y - 1) + 20 * tapH(x, y) + 20 * tapH(x, y + 1) - 5 * tapH(x, y + 2) + tapH(x, y + 3);
-    return clip1((j1 + 512) >> 10);
-  };
-  auto av = [](int a, int c) { return (a + c + 1) >> 1; };
-  const int x = xi, y = yi;
-  switch (fx + 4 * fy) {
-    case 0: return G(x, y);
-    case 1: return av(G(x, y), b(x, y));
-    case 2: return b(x, y);
-    case 3: return av(b(x, y), G(x + 1, y));
-    case 4: return av(G(x, y), h(x, y));
-    case 5: return av(b(x, y), h(x, y));
-    case 6: return av(b(x, y), j(x, y));
-    case 7: return av(b(x, y), h(x + 1, y));
-    case 8: return h(x, y);
-    case 9: return av(h(x, y), j(x, y));
-    case 10: return j(x, y);
-    case 11: return av(j(x, y), h(x + 1, y));
-    case 12: return av(G(x, y + 1), h(x, y));
-    case 13: return av(h(x, y), b(x, y + 1));
-    case 14: return av(j(x, y), b(x, y + 1));
-    default: return av(h(x + 1, y), b(x, y + 1));
-  }
+  return h264model::lumaSample([&](int x, int y) { return int(*p.at(x, y)); }, xi, yi, fx, fy);
 }
 
 TEST(H264DspCheck, LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment) {
@@ -494,9 +467,8 @@ TEST(H264DspCheck, ChromaInterpolationMatchesTheModel) {
               e.t->mc_chroma[op][size](a.s + dpos, p.at(x0, y0), Plane::kStride, mx, my);
               for (int y = 0; y < n; ++y)
                 for (int x = 0; x < n; ++x) {
-                  auto G = [&](int dx, int dy) { return int(*p.at(x0 + x + dx, y0 + y + dy)); };
-                  const int v = ((8 - mx) * (8 - my) * G(0, 0) + mx * (8 - my) * G(1, 0) + (8 - mx) * my * G(0, 1) +
-                                 mx * my * G(1, 1) + 32) >> 6;
+                  const int v = h264model::chromaSample([&](int u, int w2) { return int(*p.at(u, w2)); }, x0 + x,
+                                                        y0 + y, mx, my);
                   Pixel& d = b.s[dpos + y * R + x];
                   d = static_cast<Pixel>(op ? (d + v + 1) >> 1 : v);
                 }
@@ -526,8 +498,7 @@ TEST(H264DspCheck, WeightingMatchesTheModelOverTheWholeArgumentRange) {
         for (int y = 0; y < size; ++y)
           for (int x = 0; x < size; ++x) {
             Pixel& s = b.s[pos + y * R + x];
-            const int v = logwd >= 1 ? ((s * w0 + (1 << (logwd - 1))) >> logwd) + o0 : s * w0 + o0;
-            s = static_cast<Pixel>(clip1(v));
+            s = static_cast<Pixel>(h264model::weighted(s, logwd, w0, o0));
           }
         ASSERT_TRUE(same(a.s, b.s)) << "weight " << n << " " << logwd << " " << w0 << " " << o0;
       }
@@ -542,9 +513,8 @@ TEST(H264DspCheck, WeightingMatchesTheModelOverTheWholeArgumentRange) {
           for (int x = 0; x < size; ++x) {
             Pixel& s = b.s[pos + y * R + x];
             const int q = src.s[pos + y * R + x];
-            const int v = implicit ? (s * iw0 + q * iw1 + 32) >> 6
-                                   : ((s * w0 + q * w1 + (1 << logwd)) >> (logwd + 1)) + ((o0 + o1 + 1) >> 1);
-            s = static_cast<Pixel>(clip1(v));
+            s = static_cast<Pixel>(implicit ? clip1((s * iw0 + q * iw1 + 32) >> 6)
+                                            : h264model::biweighted(s, q, logwd, w0, w1, o0, o1));
           }
         ASSERT_TRUE(same(a.s, b.s)) << "biweight " << n << " implicit " << implicit;
       }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp_models.h"
 #include "h264/control/control.h"
 #include "h264/dsp/dsp.h"
 #include "h264/dsp/mb.h"
@@ -23,10 +24,10 @@ struct Pic {
   std::vector<uint8_t> mem;
   uint8_t* buf;
   Pic(int wmbs, int hmbs) : w(wmbs), h(hmbs), stride(16 * wmbs + 64), plane(stride * (16 * hmbs + 64)) {
-    mem.assign(2 * size_t(plane) + 64, 0);
+    mem.assign(3 * size_t(plane) + 64, 0);
     buf = mem.data() + (64 - reinterpret_cast<uintptr_t>(mem.data()) % 64) % 64;
     std::mt19937 rng(7);
-    for (int i = 0; i < 2 * plane - 64; ++i) buf[i] = static_cast<uint8_t>(rng());
+    for (int i = 0; i < 3 * plane; ++i) buf[i] = static_cast<uint8_t>(rng());
     for (int k = 0; k < 4; ++k) word(k) = k < 2 ? H264D_ROWS_NONE : H264D_ROWS_ALL;
   }
   int32_t& word(int line) { return *reinterpret_cast<int32_t*>(buf + line * stride); }
@@ -301,6 +302,150 @@ TEST(H264Picture, TypeRowSentinelsAreUnavailable) {
   EXPECT_EQ(h264d_col_mb_type(ctx.get())[-1], MB_TYPE_UNAVAILABLE);
   EXPECT_EQ(h264d_col_mb_type(ctx.get())[254 + 1], MB_TYPE_UNAVAILABLE);
   EXPECT_EQ(sizeof(ctx->col_mb_type_store), 257u);
+}
+
+// A reference whose picture lines are padded left and right (and, for the
+// progressive drivers, above and below), and the clamped-read model of it.
+struct Reference {
+  Pic p;
+  bool c444;
+  Reference(int w, int h, bool c444_, bool vertical) : p(w, h), c444(c444_) {
+    const int s = p.stride;
+    auto padPlane = [&](uint8_t* origin, int width, int lines, int border, int first_border_line) {
+      for (int l = 0; l < lines; ++l) {
+        uint8_t* row = origin + l * s;
+        std::memset(row - border, row[0], border);
+        std::memset(row + width, row[width - 1], border);
+      }
+      if (!vertical) return;
+      for (int l = first_border_line; l < border; ++l) std::memcpy(origin - border - (border - l) * s, origin - border, s);
+      for (int l = 0; l < border; ++l) std::memcpy(origin - border + (lines + l) * s, origin - border + (lines - 1) * s, s);
+    };
+    padPlane(p.buf + 32 * s + 32, 16 * w, 16 * h, 32, 4);
+    if (c444) {
+      padPlane(p.buf + p.plane + 32 * s + 32, 16 * w, 16 * h, 32, 0);
+      padPlane(p.buf + 2 * p.plane + 32 * s + 32, 16 * w, 16 * h, 32, 0);
+    } else {
+      padPlane(p.buf + p.plane + 16 * s + 16, 8 * w, 8 * h, 16, 2);
+      padPlane(p.buf + p.plane + 16 * s + 16 + s / 2, 8 * w, 8 * h, 16, 2);
+    }
+  }
+  // Plane k, picture coordinates of the frame or of field `parity`, clamped.
+  int at(int k, bool field, int parity, int x, int y) const {
+    const bool half = k > 0 && !c444;
+    const int width = (half ? 8 : 16) * p.w, lines = (half ? 8 : 16) * p.h / (field ? 2 : 1);
+    x = std::clamp(x, 0, width - 1);
+    y = std::clamp(y, 0, lines - 1);
+    const int line = field ? 2 * y + parity : y, border = half ? 16 : 32;
+    const uint8_t* origin = p.buf + (k ? p.plane : 0) + border * p.stride + border;
+    if (k == 2) origin += c444 ? p.plane : p.stride / 2;
+    return origin[line * p.stride + x];
+  }
+};
+
+TEST(H264Picture, DriversPredictLikeClampedReferenceReadsInEveryFamilyAndRole) {
+  std::mt19937 rng(11);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iter = 0; iter < 1500; ++iter) {
+    const bool c444 = iter & 1;
+    const int decode = rnd(0, 3);  // prog, prog_wait, frame, field picture
+    const bool field = decode == 3;
+    const int wp = rnd(0, 2), kind = rnd(0, 3), size = rnd(0, 2);
+    Reference ref(3, 4, c444, decode < 2);
+    Pic cur(3, 4);
+    std::unique_ptr<H264DecSliceCtx> ctx(new H264DecSliceCtx);
+    h264d_init_slice_ctx(ctx.get(), nullptr, 0);
+    H264DecMbCtx* mb = &ctx->mb;
+    H264DecSps sps{};
+    sps.width_mbs = 3;
+    sps.height_mbs = 4;
+    sps.stride = ref.p.stride;
+    sps.plane_samples = ref.p.plane;
+    h264d_mb_ctx_set_geometry(mb, &sps);
+    const int structure = field ? rnd(1, 2) : 0;
+    h264d_picture_setup<8>(mb, cur.buf, 0, wp, structure, decode, 1, c444 ? 3 : 1);
+    for (int slot = 0; slot < 32; ++slot) mb->ref_planes[slot] = ref.p.buf + (slot >= 16 ? ref.p.stride : 0);
+    // The reference is complete: every wait ends at once.
+    for (int k = 0; k < 2; ++k) ref.p.word(k) = H264D_ROWS_ALL;
+    int16_t table[256][6];
+    for (auto& e : table)
+      for (int i = 0; i < 6; ++i) e[i] = static_cast<int16_t>(i & 1 ? rnd(-128, 127) : rnd(-128, 127));
+    static int8_t implicit[32 * 32];
+    for (int8_t& v : implicit) v = static_cast<int8_t>(rnd(0, 3) ? rnd(-32, 32) : 0);
+    mb->wp_table = table;
+    mb->implicit_w = implicit;
+    mb->luma_log2_wd = rnd(0, 7);
+    mb->chroma_log2_wd = rnd(0, 7);
+    mb->wp_chroma = static_cast<uint8_t>(rnd(0, 1));
+    const int mbx = rnd(0, 2), mby = field ? 2 * rnd(0, 1) : rnd(0, 3);
+    if (field)
+      h264d_mb_set_pos_field_420_8(mb, mbx, mby);
+    else
+      h264d_mb_set_pos_frame_420_8(mb, mbx, mby);
+    const int n = 4 << size, blocks = 16 / n;
+    const int bx = rnd(0, blocks - 1) * (n / 4), by = rnd(0, blocks - 1) * (n / 4);
+    const int b = (by >> 1) * 8 + (bx >> 1) * 4 + (by & 1) * 2 + (bx & 1);
+    mb->blk_cursor = &mb->blk_desc[b];
+    auto far = [&] { return rnd(0, 5) ? rnd(-400, 400) : rnd(-6000, 6000); };
+    const int mvx = far(), mvy = far();
+    // Frames are slots 0-15; a field picture also names bottom fields (16-31).
+    const int slot = rnd(0, field ? 31 : 15), slot0 = rnd(0, field ? 31 : 15);
+    *mb->blk_cursor->ref0 = static_cast<uint8_t>(slot0);
+    const int ref_arg = slot;  // the list-1 weight driver adds 128 itself
+    h264d_dsp_table* t = h264d_dsp_for_depth(mb, 0);
+    for (int i = 0; i < H264D_WORK_BYTES_8; ++i) t->mb_work[i] = static_cast<uint8_t>(rnd(0, 255));
+    std::vector<uint8_t> want(t->mb_work, t->mb_work + H264D_WORK_BYTES_8);
+
+    // The model: interpolation over clamped reads of the referenced frame or field.
+    const int parity = field ? slot >> 4 : 0;
+    const int x = mvx + 64 * mbx + 16 * bx + 128 - 128;  // quarter samples from the picture's corner
+    const int y = mvy + (field ? 32 * mby + 64 - 64 : 64 * mby + 128 - 128) + 16 * by;
+    const int role = kind == 3 ? (wp == 0 ? 1 : wp == 1 ? 4 : implicit[(slot0 & 31) * 32 + slot] ? 5 : 1)
+                               : (wp == 1 && kind != 1 ? 2 : 0);
+    for (int k = 0; k < 3; ++k) {
+      const bool half = k > 0 && !c444;
+      const int bn = half ? n / 2 : n;
+      uint8_t* dst = want.data() + k * H264D_WORK_PLANE + (4 + (half ? by * 2 : by * 4)) * R + 16 + (half ? bx * 2 : bx * 4);
+      auto g = [&](int u, int v) { return ref.at(k, field, parity, u, v); };
+      const int16_t* w0 = table[slot0];
+      const int16_t* w1 = table[128 + slot];
+      const int16_t* wsingle = table[(slot + (kind == 2 ? 128 : 0)) & 255];
+      const int logwd = k ? mb->chroma_log2_wd : mb->luma_log2_wd;
+      for (int j = 0; j < bn; ++j)
+        for (int i = 0; i < bn; ++i) {
+          int v;
+          if (half) {
+            int cy = y;
+            if (field) cy += (structure == 2 && parity == 0 ? 2 : 0) - (structure == 1 && parity == 1 ? 2 : 0);
+            v = h264model::chromaSample(g, (x >> 3) + i, (cy >> 3) + j, x & 7, cy & 7);
+          } else {
+            v = h264model::lumaSample(g, (x >> 2) + i, (y >> 2) + j, x & 3, y & 3);
+          }
+          uint8_t& d = dst[j * R + i];
+          switch (role) {
+            case 0: d = static_cast<uint8_t>(v); break;
+            case 1: d = static_cast<uint8_t>((d + v + 1) >> 1); break;
+            case 2:
+              d = static_cast<uint8_t>((!half || mb->wp_chroma) ? h264model::weighted(v, logwd, wsingle[2 * k], wsingle[2 * k + 1]) : v);
+              break;
+            case 4: d = static_cast<uint8_t>(h264model::biweighted(d, v, logwd, w0[2 * k], w1[2 * k], w0[2 * k + 1], w1[2 * k + 1])); break;
+            case 5: {
+              const int tw = implicit[(slot0 & 31) * 32 + slot];
+              d = static_cast<uint8_t>(h264model::clip1((d * (32 + tw) + v * (32 - tw) + 32) >> 6));
+              break;
+            }
+          }
+        }
+    }
+    mb->mc_fn[kind](mb, ref_arg, mvx, mvy, size);
+    int first_diff = -1;
+    for (int i = 0; i < H264D_WORK_BYTES_8 && first_diff < 0; ++i)
+      if (t->mb_work[i] != want[i]) first_diff = i;
+    ASSERT_EQ(first_diff, -1) << "plane " << first_diff / H264D_WORK_PLANE << " row " << first_diff % H264D_WORK_PLANE / R
+                              << " col " << first_diff % R << " iter " << iter << " decode " << decode << " structure " << structure << " c444 " << c444 << " wp " << wp
+        << " kind " << kind << " size " << size << " mb " << mbx << "," << mby << " blk " << b << " mv " << mvx << ","
+        << mvy << " slot " << slot;
+  }
 }
 
 }  // namespace
