@@ -392,8 +392,8 @@ TEST(H264DspCheck, AdversarialCoefficientsStayInsideTheBlock) {
 // Interpolation (8.4.2.2.1, 8.4.2.2.2) on a reference plane.
 
 struct Plane {
-  static constexpr int kStride = 96;
-  std::vector<Pixel> s = std::vector<Pixel>(kStride * 64 + 64);
+  int kStride = 96;
+  std::vector<Pixel> s = std::vector<Pixel>(200 * 64 + 64);
   Pixel* at(int x, int y) { return s.data() + 16 + (y + 16) * kStride + x; }
 };
 
@@ -407,6 +407,7 @@ TEST(H264DspCheck, LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment) 
   for (int extreme = 0; extreme < 2; ++extreme)
     for (int iter = 0; iter < 3; ++iter) {
       e.fill(p.s.data(), p.s.size(), extreme);
+      p.kStride = 40 + 53 * iter;  // odd and even source strides
       for (int op = 0; op < 2; ++op)
         for (int size = 0; size < 3; ++size)
           for (int pos = 0; pos < 16; ++pos)
@@ -417,7 +418,7 @@ TEST(H264DspCheck, LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment) 
               Work a = w, b = w;
               const int dpos = 4 * R + 16 + (n == 16 ? 0 : 4 * e.rand(0, (16 - n) / 4) + R * 4 * e.rand(0, (16 - n) / 4));
               const int x0 = align, y0 = e.rand(0, 20);
-              e.t->mc_luma[op][size][pos](a.s + dpos, p.at(x0, y0), Plane::kStride);
+              e.t->mc_luma[op][size][pos](a.s + dpos, p.at(x0, y0), p.kStride);
               for (int y = 0; y < n; ++y)
                 for (int x = 0; x < n; ++x) {
                   const int v = lumaModel(p, x0 + x, y0 + y, pos & 3, pos >> 2);
@@ -440,10 +441,10 @@ TEST(H264DspCheck, Luma16x16EqualsFour8x8Calls) {
       Work a = w, b = w;
       const int d = 4 * R + 16;
       const Pixel* s = p.at(5, 7);
-      e.t->mc_luma[op][2][pos](a.s + d, s, Plane::kStride);
+      e.t->mc_luma[op][2][pos](a.s + d, s, p.kStride);
       for (int q = 0; q < 4; ++q)
-        e.t->mc_luma[op][1][pos](b.s + d + (q >> 1) * 8 * R + (q & 1) * 8, s + (q >> 1) * 8 * Plane::kStride + (q & 1) * 8,
-                                 Plane::kStride);
+        e.t->mc_luma[op][1][pos](b.s + d + (q >> 1) * 8 * R + (q & 1) * 8, s + (q >> 1) * 8 * p.kStride + (q & 1) * 8,
+                                 p.kStride);
       ASSERT_TRUE(same(a.s, b.s)) << op << " " << pos;
     }
 }
@@ -453,6 +454,7 @@ TEST(H264DspCheck, ChromaInterpolationMatchesTheModel) {
   Plane p;
   for (int extreme = 0; extreme < 2; ++extreme) {
     e.fill(p.s.data(), p.s.size(), extreme);
+    p.kStride = extreme ? 33 : 96;
     for (int op = 0; op < 2; ++op)
       for (int size = 0; size < 3; ++size)
         for (int mx = 0; mx < 8; ++mx)
@@ -464,7 +466,7 @@ TEST(H264DspCheck, ChromaInterpolationMatchesTheModel) {
               Work a = w, b = w;
               const int dpos = H264D_WORK_PLANE + 4 * R + 16 + 2 * e.rand(0, (8 - n) / 2);
               const int x0 = align, y0 = e.rand(0, 20);
-              e.t->mc_chroma[op][size](a.s + dpos, p.at(x0, y0), Plane::kStride, mx, my);
+              e.t->mc_chroma[op][size](a.s + dpos, p.at(x0, y0), p.kStride, mx, my);
               for (int y = 0; y < n; ++y)
                 for (int x = 0; x < n; ++x) {
                   const int v = h264model::chromaSample([&](int u, int w2) { return int(*p.at(u, w2)); }, x0 + x,

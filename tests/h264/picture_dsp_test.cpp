@@ -386,7 +386,7 @@ TEST(H264Picture, DriversPredictLikeClampedReferenceReadsInEveryFamilyAndRole) {
     const int bx = rnd(0, blocks - 1) * (n / 4), by = rnd(0, blocks - 1) * (n / 4);
     const int b = (by >> 1) * 8 + (bx >> 1) * 4 + (by & 1) * 2 + (bx & 1);
     mb->blk_cursor = &mb->blk_desc[b];
-    auto far = [&] { return rnd(0, 5) ? rnd(-400, 400) : rnd(-6000, 6000); };
+    auto far = [&] { return rnd(0, 5) ? rnd(-400, 400) : rnd(0, 1) ? rnd(-6000, 6000) : rnd(0, 1) ? -32768 : 32767; };
     const int mvx = far(), mvy = far();
     // Frames are slots 0-15; a field picture also names bottom fields (16-31).
     const int slot = rnd(0, field ? 31 : 15), slot0 = rnd(0, field ? 31 : 15);
@@ -445,6 +445,54 @@ TEST(H264Picture, DriversPredictLikeClampedReferenceReadsInEveryFamilyAndRole) {
                               << " col " << first_diff % R << " iter " << iter << " decode " << decode << " structure " << structure << " c444 " << c444 << " wp " << wp
         << " kind " << kind << " size " << size << " mb " << mbx << "," << mby << " blk " << b << " mv " << mvx << ","
         << mvy << " slot " << slot;
+  }
+}
+
+TEST(H264Picture, InitZeroesTheWorkMemory) {
+  // A first macroblock reads its left and above areas before anything wrote
+  // them: they are zero whatever the memory held.
+  std::unique_ptr<H264DecMbCtx> mb(new H264DecMbCtx);
+  std::memset(mb->work_memory, 0xAA, sizeof(mb->work_memory));
+  h264d_dsp_init(mb.get(), 0);
+  for (uint8_t b : mb->work_memory) ASSERT_EQ(b, 0);
+}
+
+TEST(H264Picture, EachFamilyWaitsOnItsWordsForTheBlocksTopRow) {
+  // The waits a driver makes: none for prog, the frame word for prog_wait,
+  // both field words for frame, the field's word at twice y for field.
+  struct Wait {
+    int32_t* word;
+    int32_t target;
+  };
+  static std::vector<Wait> seen;
+  Pic ref(2, 2), cur(2, 2);
+  struct Case {
+    int decode, structure, slot;
+    std::vector<int> lines;  // progress-word lines waited on
+    bool twice;
+  } cases[] = {{0, 0, 3, {}, false}, {1, 0, 3, {0}, false}, {2, 0, 3, {0, 1}, false}, {3, 1, 3, {0}, true},
+               {3, 2, 19, {1}, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.decode);
+    Ctx c(ref);
+    H264DecMbCtx* mb = c.mb.get();
+    h264d_picture_setup<8>(mb, cur.buf, 0, 0, k.structure, k.decode, 1, 1);
+    for (int slot = 0; slot < 32; ++slot) mb->ref_planes[slot] = ref.buf + (slot >= 16 ? ref.stride : 0);
+    mb->wait_row = [](H264DecMbCtx*, int32_t* word, int32_t target) {
+      seen.push_back({word, target});
+      return true;
+    };
+    seen.clear();
+    h264d_mb_set_pos_frame_420_8(mb, 1, 0);
+    mb->blk_desc[3].dy = 16;
+    mb->blk_cursor = &mb->blk_desc[3];
+    mb->mc_fn[0](mb, k.slot, 2, 37, 0);
+    const int y = 37 + 16 + mb->pos_y;
+    ASSERT_EQ(seen.size(), k.lines.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].word, &ref.word(k.lines[i]));
+      EXPECT_EQ(seen[i].target, k.twice ? 2 * y : y);
+    }
   }
 }
 

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -101,6 +102,9 @@ void initDepth(H264DecMbCtx* mb, uint32_t cpu_flags) {
   typename D::Table* t = D::table(mb);
   // The work memory is shared by the three tables: a context decodes one
   // depth at a time.
+  // The left and above areas a slice's first macroblock reads are defined
+  // whatever the context held before.
+  std::memset(mb->work_memory, 0, sizeof(mb->work_memory));
   t->mb_work = reinterpret_cast<Pixel*>(mb->work_memory);
   t->mb_work_prev = reinterpret_cast<Pixel*>(mb->work_memory + D::work_bytes);
   t->scan4x4_offset = 0;

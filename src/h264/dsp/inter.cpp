@@ -19,14 +19,6 @@ void h264d_publish_row(int32_t* word, int32_t value) {
   w.notify_all();
 }
 
-template <typename Pixel>
-void h264d_emu_rows(Pixel* dst, const Pixel* src, ptrdiff_t src_step, int width, int first_valid, int last_valid) {
-  for (int k = 0; k < width; ++k) {
-    const int r = k < first_valid ? first_valid : k > last_valid ? last_valid : k;
-    std::memcpy(dst + k * 24, src + r * src_step, width * sizeof(Pixel));
-  }
-}
-
 template <int BD, bool C444, bool Top>
 typename H264DecDepth<BD>::Pixel* h264d_emu(H264DecMbCtx* mb, typename H264DecDepth<BD>::Pixel* buffer,
                                             const typename H264DecDepth<BD>::Pixel* base, int x, int y,
@@ -34,22 +26,29 @@ typename H264DecDepth<BD>::Pixel* h264d_emu(H264DecMbCtx* mb, typename H264DecDe
   const ptrdiff_t s = mb->out.cur_stride;
   const int w = 4 << size_class;
   const int d = 24 * ((y >> 2) & 1) + ((x >> 2) & 1);
-  auto copy = [&](auto* dst, const auto* src, int width, int shift) {
-    // Rows of the window that lie beyond the edge take the edge row.
+  // origin: the window's first sample as an offset from base; rows beyond
+  // the edge take the edge row. Offsets keep every pointer in the buffer.
+  auto copy = [&](auto* dst, ptrdiff_t origin, int width, int shift) {
     int first = 0, last = width - 1;
     if (Top)
       first = shift == 2 ? (count + 3) >> 2 : 1 + ((count - 1) >> 3);
     else
       last = width - 1 - (1 + ((count + 4 * w - 64) >> shift));
-    h264d_emu_rows(dst, src, s, width, first, last);
+    first = first < 0 ? 0 : first;
+    last = last > width - 1 ? width - 1 : last;
+    const int edge = Top ? first : last;  // the one row every clamped row repeats
+    for (int k = 0; k < width; ++k) {
+      const int r = k < first ? edge : k > last ? edge : k;
+      std::memcpy(dst + k * 24, base + origin + r * s, width * sizeof(*dst));
+    }
   };
-  const auto* luma = base + s * ((y >> 2) - 2) + (x >> 2) - 2;
+  const ptrdiff_t luma = s * ((y >> 2) - 2) + (x >> 2) - 2;
   copy(buffer, luma, w + 5, 2);
   if (C444) {
     copy(buffer + 528, luma + mb->plane_size, w + 5, 2);
     copy(buffer + 1056, luma + 2 * ptrdiff_t(mb->plane_size), w + 5, 2);
   } else {
-    const auto* cb = base + mb->plane_size + s * ((y >> 3) - 1) + (x >> 3) - 1;
+    const ptrdiff_t cb = mb->plane_size + s * ((y >> 3) - 1) + (x >> 3) - 1;
     copy(buffer + 528 - d, cb, w / 2 + 3, 3);
     copy(buffer + 540 - d, cb + mb->luma_stride / 2, w / 2 + 3, 3);
   }

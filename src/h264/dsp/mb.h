@@ -42,8 +42,6 @@ template <int BD, bool C444, bool Top>
 typename H264DecDepth<BD>::Pixel* h264d_emu(H264DecMbCtx* mb, typename H264DecDepth<BD>::Pixel* buffer,
                                             const typename H264DecDepth<BD>::Pixel* base, int x, int y,
                                             int size_class, int count);
-template <typename Pixel>
-void h264d_emu_rows(Pixel* dst, const Pixel* src, ptrdiff_t src_step, int width, int first_valid, int last_valid);
 
 #define H264D_MB_HELPERS(fmt)                                                           \
   void h264d_mb_set_pos_frame_##fmt##_8(H264DecMbCtx* mb, int x, int y);                 \
