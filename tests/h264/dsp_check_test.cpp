@@ -210,6 +210,14 @@ std::vector<int> positions(int n, int rows = 16) {
   return v;
 }
 
+TEST(H264DspCheck, EverySlotOfThe8BitTableHoldsAKernel) {
+  // Slots 3-162 and 167-168 are checked below family by family; the hooks
+  // 163-166 have no producer and stay null.
+  Env e;
+  void** slots = reinterpret_cast<void**>(e.t);
+  for (size_t i = 3; i < H264D_DSP_SLOTS; ++i) EXPECT_EQ(slots[i] == nullptr, i >= 163 && i <= 166) << i;
+}
+
 TEST(H264DspCheck, IntraPredictionMatchesTheModels) {
   Env e;
   for (int extreme = 0; extreme < 2; ++extreme)
