@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "h264/dsp/dsp.h"
 
@@ -551,13 +552,16 @@ struct LumaMc {
   }
   template <int W>
   static void halfHV(Pixel* d, int ds, const Pixel* s, ptrdiff_t ss) {
-    int mid[(W + 5) * W];  // unrounded horizontal sums of rows -2 .. W+2
+    // Unrounded horizontal sums of rows -2 .. W+2; 8-bit sums fit 16 bits.
+    using Mid = std::conditional_t<BD == 8, int16_t, int32_t>;
+    Mid mid[(W + 5) * W];
     const Pixel* r = s - 2 * ss;
     for (int y = 0; y < W + 5; ++y, r += ss)
-      for (int x = 0; x < W; ++x) mid[y * W + x] = tap6(r[x - 2], r[x - 1], r[x], r[x + 1], r[x + 2], r[x + 3]);
+      for (int x = 0; x < W; ++x)
+        mid[y * W + x] = static_cast<Mid>(tap6(r[x - 2], r[x - 1], r[x], r[x + 1], r[x + 2], r[x + 3]));
     for (int y = 0; y < W; ++y)
       for (int x = 0; x < W; ++x) {
-        const int* m = mid + y * W + x;
+        const Mid* m = mid + y * W + x;
         d[y * ds + x] = Depth<BD>::clip((tap6(m[0], m[W], m[2 * W], m[3 * W], m[4 * W], m[5 * W]) + 512) >> 10);
       }
   }
@@ -567,58 +571,67 @@ struct LumaMc {
   }
   static inline Pixel avg(int a, int b) { return static_cast<Pixel>((a + b + 1) >> 1); }
 
-  // The prediction of one position into a W x W block with row step W.
-  template <int W, int pos>
-  static void predict(Pixel* out, const Pixel* s, ptrdiff_t ss) {
-    constexpr int fx = pos & 3, fy = pos >> 2;
-    Pixel a[W * W], b[W * W];
-    auto mix = [&](const Pixel* x, const Pixel* y) {
-      for (int i = 0; i < W * W; ++i) out[i] = avg(x[i], y[i]);
-    };
-    if constexpr (pos == 0) {
-      copy<W>(out, W, s, ss);
-    } else if constexpr (pos == 2) {
-      halfH<W>(out, W, s, ss);
-    } else if constexpr (pos == 8) {
-      halfV<W>(out, W, s, ss);
-    } else if constexpr (pos == 10) {
-      halfHV<W>(out, W, s, ss);
-    } else if constexpr (fy == 0) {  // a, c: b with G or G one right
-      halfH<W>(a, W, s, ss);
-      copy<W>(b, W, s + (fx == 3 ? 1 : 0), ss);
-      mix(a, b);
-    } else if constexpr (fx == 0) {  // d, n: h with G or G one down
-      halfV<W>(a, W, s, ss);
-      copy<W>(b, W, s + (fy == 3 ? ss : 0), ss);
-      mix(a, b);
-    } else if constexpr (fx == 2) {  // f, q: j with b or s
-      halfHV<W>(a, W, s, ss);
-      halfH<W>(b, W, s + (fy == 3 ? ss : 0), ss);
-      mix(a, b);
-    } else if constexpr (fy == 2) {  // i, k: j with h or m
-      halfHV<W>(a, W, s, ss);
-      halfV<W>(b, W, s + (fx == 3 ? 1 : 0), ss);
-      mix(a, b);
-    } else {  // e, g, p, r: b or s with h or m
-      halfH<W>(a, W, s + (fy == 3 ? ss : 0), ss);
-      halfV<W>(b, W, s + (fx == 3 ? 1 : 0), ss);
-      mix(a, b);
-    }
+  // Writes (or averages into dst) the mean of two W x W scratch blocks.
+  template <int W, bool average>
+  static void store(Pixel* dst, const Pixel* a, const Pixel* b) {
+    for (int y = 0; y < W; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int v = (a[y * W + x] + b[y * W + x] + 1) >> 1;
+        Pixel& d = dst[y * kRow + x];
+        d = average ? avg(d, v) : static_cast<Pixel>(v);
+      }
+  }
+  template <int W, bool average>
+  static void storeOne(Pixel* dst, const Pixel* a) {
+    for (int y = 0; y < W; ++y)
+      for (int x = 0; x < W; ++x) {
+        Pixel& d = dst[y * kRow + x];
+        d = average ? avg(d, a[y * W + x]) : a[y * W + x];
+      }
   }
 
   template <int W, int pos, bool average>
-  static void kernel(Pixel* dst, const Pixel* src, ptrdiff_t ss) {
-    if constexpr (W == 16 && pos != 0) {
-      kernel<8, pos, average>(dst, src, ss);
-      kernel<8, pos, average>(dst + 8, src + 8, ss);
-      kernel<8, pos, average>(dst + 8 * kRow, src + 8 * ss, ss);
-      kernel<8, pos, average>(dst + 8 * kRow + 8, src + 8 * ss + 8, ss);
-    } else {
-      Pixel p[W * W];
-      predict<W, pos>(p, src, ss);
+  static void kernel(Pixel* dst, const Pixel* s, ptrdiff_t ss) {
+    constexpr int fx = pos & 3, fy = pos >> 2;
+    if constexpr (pos == 0) {
       for (int y = 0; y < W; ++y)
-        for (int x = 0; x < W; ++x)
-          dst[y * kRow + x] = average ? avg(dst[y * kRow + x], p[y * W + x]) : p[y * W + x];
+        for (int x = 0; x < W; ++x) {
+          Pixel& d = dst[y * kRow + x];
+          d = average ? avg(d, s[y * ss + x]) : s[y * ss + x];
+        }
+    } else if constexpr (W == 16) {
+      kernel<8, pos, average>(dst, s, ss);
+      kernel<8, pos, average>(dst + 8, s + 8, ss);
+      kernel<8, pos, average>(dst + 8 * kRow, s + 8 * ss, ss);
+      kernel<8, pos, average>(dst + 8 * kRow + 8, s + 8 * ss + 8, ss);
+    } else if constexpr (pos == 2 || pos == 8 || pos == 10) {
+      // One half-sample plane: straight into dst for put.
+      Pixel a[W * W];
+      Pixel* out = average ? a : dst;
+      const int os = average ? W : kRow;
+      if constexpr (pos == 2) halfH<W>(out, os, s, ss);
+      if constexpr (pos == 8) halfV<W>(out, os, s, ss);
+      if constexpr (pos == 10) halfHV<W>(out, os, s, ss);
+      if constexpr (average) storeOne<W, true>(dst, a);
+    } else {
+      Pixel a[W * W], b[W * W];
+      if constexpr (fy == 0) {  // a, c: b with G or G one right
+        halfH<W>(a, W, s, ss);
+        copy<W>(b, W, s + (fx == 3 ? 1 : 0), ss);
+      } else if constexpr (fx == 0) {  // d, n: h with G or G one down
+        halfV<W>(a, W, s, ss);
+        copy<W>(b, W, s + (fy == 3 ? ss : 0), ss);
+      } else if constexpr (fx == 2) {  // f, q: j with b or s
+        halfHV<W>(a, W, s, ss);
+        halfH<W>(b, W, s + (fy == 3 ? ss : 0), ss);
+      } else if constexpr (fy == 2) {  // i, k: j with h or m
+        halfHV<W>(a, W, s, ss);
+        halfV<W>(b, W, s + (fx == 3 ? 1 : 0), ss);
+      } else {  // e, g, p, r: b or s with h or m
+        halfH<W>(a, W, s + (fy == 3 ? ss : 0), ss);
+        halfV<W>(b, W, s + (fx == 3 ? 1 : 0), ss);
+      }
+      store<W, average>(dst, a, b);
     }
   }
 };
