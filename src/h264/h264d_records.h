@@ -247,6 +247,23 @@ struct H264DecMbCtx {
   uint8_t* plane_origin[3];
   int32_t* row_progress;
   H264DecMbOut out;  // mb_ptr[3] and cur_stride
+  // Stepping, padding and MBAFF state (src/h264/dsp/mb_helpers.h).
+  int32_t row_span;        // back from out.mb_ptr[0] to a finished row's start
+  int32_t field_flag_bit;  // 0x10 in field mode
+  int32_t bottom_field;    // 2 in a bottom field (picture or MBAFF member)
+  // Weighted prediction of the slice, set with the slice header: wp_table has
+  // 256 entries {luma w, o, Cb w, o, Cr w, o}, 128 x list + reference slot;
+  // implicit_w [list-0 slot][list-1 slot] holds w0 - 32, implicit_w_field
+  // the same per parity for MBAFF field macroblocks.
+  const int16_t (*wp_table)[6];
+  const int8_t* implicit_w;
+  const int8_t* implicit_w_field[2];
+  int32_t luma_log2_wd;
+  int32_t chroma_log2_wd;
+  uint8_t wp_chroma;
+  // Row wait of the inter drivers: blocks until *word >= target; false when
+  // the wait was abandoned (the decoder is closing), and nothing is read.
+  bool (*wait_row)(H264DecMbCtx* mb, int32_t* word, int32_t target);
   // The three tables back to back: 8, 9 and 10 bits.
   h264d_dsp_table dsp8;
   h264d_dsp_table16 dsp9;

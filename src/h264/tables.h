@@ -30,14 +30,20 @@ constexpr std::array<uint8_t, 64> makeScan4() {
   return s;
 }
 
-constexpr std::array<uint8_t, 384> makeScan8() {
-  std::array<uint8_t, 384> s{};
+constexpr uint8_t transpose8(uint8_t r) { return static_cast<uint8_t>((r & 7) * 8 + (r >> 3)); }
+
+constexpr std::array<uint8_t, 512> makeScan8() {
+  std::array<uint8_t, 512> s{};
   for (int i = 0; i < 64; ++i) {
     s[i] = kZigzag8[i];
     s[64 + i] = kField8[i];
-    s[256 + i] = static_cast<uint8_t>((kZigzag8[i] & 7) * 8 + (kZigzag8[i] >> 3));
-    s[320 + i] = static_cast<uint8_t>((kField8[i] & 7) * 8 + (kField8[i] >> 3));
+    // CAVLC codes an 8x8 block as four interleaved 4x4 blocks: coefficient j
+    // of block k is scan position 4j + k.
+    const int interleaved = 4 * (i & 15) + (i >> 4);
+    s[128 + i] = kZigzag8[interleaved];
+    s[192 + i] = kField8[interleaved];
   }
+  for (int i = 0; i < 256; ++i) s[256 + i] = transpose8(s[i]);
   return s;
 }
 
@@ -71,8 +77,10 @@ constexpr int h264d_norm_adjust8x8(int m, int i, int j) {
 // 4x4 scans as raster positions: [0..15] zig-zag, [16..31] field, then the
 // same two transposed (row x 4 + column becomes column x 4 + row) 32 bytes on.
 alignas(64) inline constexpr std::array<uint8_t, 64> h264d_scan4x4_set = h264d_detail::makeScan4();
-// 8x8 scans: [0..63] zig-zag, [64..127] field; the transposed pair 256 bytes on.
-alignas(64) inline constexpr std::array<uint8_t, 384> h264d_scan8x8_set = h264d_detail::makeScan8();
+// 8x8 scans: [0..63] zig-zag, [64..127] field, [128..255] the same pair in
+// CAVLC's interleaved order (block k's coefficient j at 16k + j); the
+// transposed four 256 bytes on.
+alignas(64) inline constexpr std::array<uint8_t, 512> h264d_scan8x8_set = h264d_detail::makeScan8();
 constexpr int H264D_SCAN4X4_TRANSPOSED = 32;
 constexpr int H264D_SCAN8X8_TRANSPOSED = 256;
 

@@ -25,6 +25,10 @@ void h264d_init_slice_ctx(H264DecSliceCtx* ctx, H264Decoder* dec, uint32_t cpu_f
   ctx->dec = dec;
   for (int list = 0; list < 2; ++list)
     for (H264DecMotion& m : ctx->mv_cache[list]) m = H264DecMotion{REF_ID_UNAVAILABLE, {0, 0}};
+  // Sentinels beside the type row: left of column 0, and above-right of the
+  // last column of a 255-macroblock-wide picture. No macroblock writes them.
+  h264d_col_mb_type(ctx)[-1] = MB_TYPE_UNAVAILABLE;
+  h264d_col_mb_type(ctx)[255] = MB_TYPE_UNAVAILABLE;
   for (int b = 0; b < 16; ++b) {
     int bx = ((b >> 2) & 1) * 2 + (b & 1);
     int by = ((b >> 3) & 1) * 2 + ((b >> 1) & 1);

@@ -1,0 +1,251 @@
+// Inter-prediction drivers: reference lookup, row wait, clamp or edge
+// emulation, interpolation and weighting of one square block.
+#include <atomic>
+#include <cstring>
+
+#include "h264/dsp/kernels.h"
+#include "h264/dsp/mb.h"
+
+bool h264d_wait_row_default(H264DecMbCtx*, int32_t* word, int32_t target) {
+  std::atomic_ref<int32_t> w(*word);
+  for (int32_t v = w.load(std::memory_order_acquire); v < target; v = w.load(std::memory_order_acquire))
+    w.wait(v, std::memory_order_acquire);
+  return true;
+}
+
+void h264d_publish_row(int32_t* word, int32_t value) {
+  std::atomic_ref<int32_t> w(*word);
+  w.store(value, std::memory_order_release);
+  w.notify_all();
+}
+
+template <int BD, bool C444, bool Top>
+typename H264DecDepth<BD>::Pixel* h264d_emu(H264DecMbCtx* mb, typename H264DecDepth<BD>::Pixel* buffer,
+                                            const typename H264DecDepth<BD>::Pixel* base, int x, int y,
+                                            int size_class, int count) {
+  const ptrdiff_t s = mb->out.cur_stride;
+  const int w = 4 << size_class;
+  const int d = 24 * ((y >> 2) & 1) + ((x >> 2) & 1);
+  // origin: the window's first sample as an offset from base; rows beyond
+  // the edge take the edge row. Offsets keep every pointer in the buffer.
+  auto copy = [&](auto* dst, ptrdiff_t origin, int width, int shift) {
+    int first = 0, last = width - 1;
+    if (Top)
+      first = shift == 2 ? (count + 3) >> 2 : 1 + ((count - 1) >> 3);
+    else
+      last = width - 1 - (1 + ((count + 4 * w - 64) >> shift));
+    first = first < 0 ? 0 : first;
+    last = last > width - 1 ? width - 1 : last;
+    const int edge = Top ? first : last;  // the one row every clamped row repeats
+    for (int k = 0; k < width; ++k) {
+      const int r = k < first ? edge : k > last ? edge : k;
+      std::memcpy(dst + k * 24, base + origin + r * s, width * sizeof(*dst));
+    }
+  };
+  const ptrdiff_t luma = s * ((y >> 2) - 2) + (x >> 2) - 2;
+  copy(buffer, luma, w + 5, 2);
+  if (C444) {
+    copy(buffer + 528, luma + mb->plane_size, w + 5, 2);
+    copy(buffer + 1056, luma + 2 * ptrdiff_t(mb->plane_size), w + 5, 2);
+  } else {
+    const ptrdiff_t cb = mb->plane_size + s * ((y >> 3) - 1) + (x >> 3) - 1;
+    copy(buffer + 528 - d, cb, w / 2 + 3, 3);
+    copy(buffer + 540 - d, cb + mb->luma_stride / 2, w / 2 + 3, 3);
+  }
+  return buffer + 50 - d;
+}
+
+namespace {
+
+enum Family { kProg, kProgWait, kFrame, kField };
+enum Role { kPut, kAvg, kWeight, kWeightL1, kBiweight, kImplicit, kImplicitMbaff };
+
+template <int BD, int Fam, bool C444>
+struct Inter {
+  using Pixel = typename H264DecDepth<BD>::Pixel;
+  using Table = typename H264DecDepth<BD>::Table;
+
+  // Where one block's planes are read from, after clamp or emulation.
+  struct Fetch {
+    const Pixel* luma;
+    const Pixel* chroma[2];
+    ptrdiff_t s;
+    int lpos, mx, my, size;
+    Pixel* dst[3];
+  };
+
+  // Steps 1-5 of every driver; false when the row wait was abandoned.
+  static bool prepare(H264DecMbCtx* mb, int ref, int mvx, int mvy, int size, Pixel* emu, Fetch& f) {
+    const h264d_part_rec* rec = mb->blk_cursor;
+    int x = mvx + rec->dx + mb->pos_x;
+    int y = mvy + rec->dy + mb->pos_y;
+    uint8_t* p = mb->ref_planes[ref & 31];
+    const Pixel* base = reinterpret_cast<const Pixel*>(p);
+    ptrdiff_t s = mb->out.cur_stride;
+    auto* word = reinterpret_cast<int32_t*>(p);
+    if (Fam == kProgWait && !mb->wait_row(mb, word, y)) return false;
+    if (Fam == kFrame) {
+      auto* bottom = reinterpret_cast<int32_t*>(p + s * sizeof(Pixel));
+      if (!mb->wait_row(mb, word, y) || !mb->wait_row(mb, bottom, y)) return false;
+    }
+    if (Fam == kField && !mb->wait_row(mb, word, 2 * y)) return false;
+    if (x < 32)
+      x = 32 + (x & 7);
+    else if (x >= mb->mv_clip_x)
+      x = mb->mv_clip_x + (x & 7);
+    ptrdiff_t c = mb->plane_size, cr = C444 ? ptrdiff_t(mb->plane_size) : mb->luma_stride / 2;
+    if (Fam == kProg || Fam == kProgWait) {
+      if (y < 32)
+        y = 32 + (y & 7);
+      else if (y >= mb->mv_clip_y)
+        y = mb->mv_clip_y + (y & 7);
+    } else {
+      const int top = Fam == kFrame ? 136 : 72;
+      const int limit = Fam == kFrame ? mb->emu_limit_frame : mb->emu_limit_field;
+      const Pixel* nb = nullptr;
+      if (y < top)
+        nb = h264d_emu<BD, C444, true>(mb, emu, base, x, y, size, top - y);
+      else if (y >= limit)
+        nb = h264d_emu<BD, C444, false>(mb, emu, base, x, y, size, y - limit);
+      if (nb) {
+        base = nb;
+        x &= 7;
+        y &= 7;
+        s = 24;
+        c = C444 ? 528 : 503;
+        cr = C444 ? 528 : 12;
+      }
+    }
+    f.s = s;
+    f.size = size;
+    f.luma = base + s * (y >> 2) + (x >> 2);
+    f.lpos = (x & 3) + 4 * (y & 3);
+    Table* t = H264DecDepth<BD>::table(mb);
+    f.dst[0] = t->mb_work + 4 * rec->work_pos;
+    if (C444) {
+      f.chroma[0] = f.luma + c;
+      f.chroma[1] = f.luma + c + cr;
+      f.dst[1] = f.dst[0] + H264D_WORK_PLANE;
+      f.dst[2] = f.dst[0] + 2 * H264D_WORK_PLANE;
+    } else {
+      int cy = y;
+      if (Fam == kField) cy = y + mb->bottom_field - ((ref & 16) ? 2 : 0);
+      f.chroma[0] = base + c + s * (cy >> 3) + (x >> 3);
+      f.chroma[1] = f.chroma[0] + cr;
+      f.mx = x & 7;
+      f.my = cy & 7;
+      f.dst[1] = t->mb_work + H264D_WORK_PLANE + 4 * rec->work_pos - 2 * rec->chroma_adj;
+      f.dst[2] = f.dst[1] + H264D_WORK_PLANE;
+    }
+    return true;
+  }
+
+  // Interpolates plane k into dst with put (0) or avg (1).
+  static void plane(H264DecMbCtx* mb, const Fetch& f, int k, int op, Pixel* dst) {
+    Table* t = H264DecDepth<BD>::table(mb);
+    if (k == 0 || C444)
+      t->mc_luma[op][f.size][f.lpos](dst, k == 0 ? f.luma : f.chroma[k - 1], f.s);
+    else
+      t->mc_chroma[op][f.size](dst, f.chroma[k - 1], f.s, f.mx, f.my);
+  }
+  static int width(int k, int size) { return (k == 0 || C444) ? size + 1 : size; }
+  static int log2wd(H264DecMbCtx* mb, int k) { return k == 0 ? mb->luma_log2_wd : mb->chroma_log2_wd; }
+
+  template <int R>
+  static void drive(H264DecMbCtx* mb, int ref, int mvx, int mvy, int size) {
+    Table* t = H264DecDepth<BD>::table(mb);
+    int tw = 0;
+    if (R == kImplicit || R == kImplicitMbaff) {
+      const uint8_t s0 = *mb->blk_cursor->ref0;
+      const int8_t* w = R == kImplicitMbaff ? mb->implicit_w_field[(mb->bottom_field >> 1) & 1] : mb->implicit_w;
+      tw = w[(s0 & 31) * 32 + (ref & 31)];
+      if (tw == 0) return drive<kAvg>(mb, ref, mvx, mvy, size);
+    }
+    alignas(16) Pixel emu[C444 ? 1568 : 832];
+    Fetch f;
+    if (!prepare(mb, ref, mvx, mvy, size, emu, f)) return;
+    if (R == kPut || R == kAvg) {
+      for (int k = 0; k < 3; ++k) plane(mb, f, k, R == kAvg, f.dst[k]);
+    } else if (R == kWeight || R == kWeightL1) {
+      const int16_t* w = mb->wp_table[(ref + (R == kWeightL1 ? 128 : 0)) & 255];
+      for (int k = 0; k < 3; ++k) {
+        plane(mb, f, k, 0, f.dst[k]);
+        if (k == 0 || C444 || mb->wp_chroma)
+          t->weight[width(k, size)](f.dst[k], log2wd(mb, k), w[2 * k], w[2 * k + 1]);
+      }
+    } else {
+      alignas(16) Pixel tmp[528];
+      const int16_t* w0 = mb->wp_table[*mb->blk_cursor->ref0];
+      const int16_t* w1 = mb->wp_table[128 + (ref & 127)];
+      for (int k = 0; k < 3; ++k) {
+        plane(mb, f, k, 0, tmp);
+        if (R == kBiweight) {
+          const int l = log2wd(mb, k);
+          t->biweight[width(k, size)](f.dst[k], tmp, l + 1, w0[2 * k], w1[2 * k],
+                                      ((w0[2 * k + 1] + w1[2 * k + 1] + 1) | 1) * (1 << l));
+        } else {
+          t->biweight[width(k, size)](f.dst[k], tmp, 6, 32 + tw, 32 - tw, 32);
+        }
+      }
+    }
+  }
+
+};
+
+template <int BD, int Fam, bool C444>
+constexpr H264DecMcFn fn(int role) {
+  using I = Inter<BD, Fam, C444>;
+  switch (role) {
+    case kPut: return &I::template drive<kPut>;
+    case kAvg: return &I::template drive<kAvg>;
+    case kWeight: return &I::template drive<kWeight>;
+    case kWeightL1: return &I::template drive<kWeightL1>;
+    case kBiweight: return &I::template drive<kBiweight>;
+    case kImplicit: return &I::template drive<kImplicit>;
+    default: return &I::template drive<kImplicitMbaff>;
+  }
+}
+
+// Roles per weight mode and kind.
+constexpr int kRoles[3][4] = {{kPut, kPut, kPut, kAvg}, {kWeight, kPut, kWeightL1, kBiweight}, {kPut, kPut, kPut, kImplicit}};
+
+template <int BD, int Fam, bool mbaffField = false>
+struct Rows {
+  template <bool C444>
+  static constexpr void fill(H264DecMcFn (&out)[3][4]) {
+    for (int wp = 0; wp < 3; ++wp)
+      for (int k = 0; k < 4; ++k) {
+        int r = kRoles[wp][k];
+        if (mbaffField && r == kImplicit) r = kImplicitMbaff;
+        out[wp][k] = fn<BD, Fam, C444>(r);
+      }
+  }
+  static constexpr void fill(H264DecMcFn (&out)[2][3][4]) {
+    fill<false>(out[0]);
+    fill<true>(out[1]);
+  }
+};
+
+struct Tables8 {
+  H264DecMcFn plain[4][2][3][4] = {};
+  H264DecMcFn mbaff[2][2][3][4] = {};
+  constexpr Tables8() {
+    Rows<8, kProg>::fill(plain[0]);
+    Rows<8, kProgWait>::fill(plain[1]);
+    Rows<8, kFrame>::fill(plain[2]);
+    Rows<8, kField>::fill(plain[3]);
+    Rows<8, kFrame>::fill(mbaff[0]);
+    Rows<8, kField, true>::fill(mbaff[1]);
+  }
+};
+constexpr Tables8 kTables8;
+
+}  // namespace
+
+template uint8_t* h264d_emu<8, false, true>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
+template uint8_t* h264d_emu<8, false, false>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
+template uint8_t* h264d_emu<8, true, true>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
+template uint8_t* h264d_emu<8, true, false>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
+
+const H264DecMcFn (&h264d_inter_drivers_8)[4][2][3][4] = kTables8.plain;
+const H264DecMcFn (&h264d_inter_drivers_mbaff_8)[2][2][3][4] = kTables8.mbaff;

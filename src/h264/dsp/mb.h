@@ -1,0 +1,73 @@
+#pragma once
+// Macroblock stepping, output rows, border padding, MBAFF mode switch,
+// picture set-up and the inter-prediction drivers with their edge emulation.
+// Templates over the bit depth and chroma format; the 8-bit 4:2:0 and 4:4:4
+// members are instantiated here, the 9/10-bit ones by their own task.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "h264/dsp/dsp.h"
+
+// Row-progress words: 0x80000001 when a picture is set up, 0x7FFFFFFF complete.
+constexpr int32_t H264D_ROWS_NONE = INT32_MIN + 1;
+constexpr int32_t H264D_ROWS_ALL = INT32_MAX;
+
+// Start of a picture's buffer (its first luma border line, where the
+// row-progress words are). Defined with the picture record.
+uint8_t* h264d_picture_buffer(const H264DecPicture* pic);
+
+// The default row wait: acquire loads of the word and an atomic wait on it;
+// never abandoned. Publishing pairs with it: a release store, then notify.
+bool h264d_wait_row_default(H264DecMbCtx* mb, int32_t* word, int32_t target);
+void h264d_publish_row(int32_t* word, int32_t value);
+
+// Driver tables: [decode structure 0-3][4:4:4][weight mode][kind] and
+// [field macroblock][4:4:4][weight mode][kind].
+extern const H264DecMcFn (&h264d_inter_drivers_8)[4][2][3][4];
+extern const H264DecMcFn (&h264d_inter_drivers_mbaff_8)[2][2][3][4];
+// Deblocking drivers, filled by the deblocking units: [4:4:4][field][mode - 1]
+// and [4:4:4][mode][field macroblock]. Null entries write through copy_out.
+extern H264DecDeblockFn h264d_deblock_drivers_8[2][2][2];
+extern H264DecDeblockFn h264d_deblock_drivers_mbaff_8[2][3][2];
+
+// Picture set-up on a buffer (what picture_begin does with the picture's).
+template <int BD>
+void h264d_picture_setup(H264DecMbCtx* mb, uint8_t* buffer, int deblock_mode, int weight_mode, int structure,
+                         int decode_structure, int entropy_coding_mode_flag, int chroma_format_idc);
+
+// Edge emulation: copies the block's filter area with rows beyond the
+// picture edge replaced, returns the base the driver addresses it with.
+template <int BD, bool C444, bool Top>
+typename H264DecDepth<BD>::Pixel* h264d_emu(H264DecMbCtx* mb, typename H264DecDepth<BD>::Pixel* buffer,
+                                            const typename H264DecDepth<BD>::Pixel* base, int x, int y,
+                                            int size_class, int count);
+
+#define H264D_MB_HELPERS(fmt)                                                           \
+  void h264d_mb_set_pos_frame_##fmt##_8(H264DecMbCtx* mb, int x, int y);                 \
+  void h264d_mb_set_pos_field_##fmt##_8(H264DecMbCtx* mb, int x, int y);                 \
+  void h264d_mb_next_##fmt##_8(H264DecMbCtx* mb);                                        \
+  void h264d_mbaff_next_in_pair_##fmt##_8(H264DecMbCtx* mb);                             \
+  void h264d_mbaff_next_pair_##fmt##_8(H264DecMbCtx* mb);                                \
+  void h264d_mbaff_set_field_mode_##fmt##_8(H264DecMbCtx* mb, int mode);                 \
+  void h264d_mb_copy_rows_##fmt##_8(H264DecMbCtx* mb, int count);                        \
+  void h264d_deblock_save_edges_##fmt##_8(const H264DecMbOut* out, int group, const uint8_t* prev_buf, \
+                                          const uint8_t* cur_buf);                       \
+  void h264d_row_pad_edges_##fmt##_8(H264DecMbCtx* mb, int count, int step);             \
+  void h264d_pic_pad_top_##fmt##_8(H264DecMbCtx* mb);
+H264D_MB_HELPERS(420)
+H264D_MB_HELPERS(444)
+#undef H264D_MB_HELPERS
+
+void h264d_picture_begin_8(H264DecMbCtx* mb, H264DecPicture* pic, int deblock_mode, int weight_mode, int structure,
+                           int decode_structure, int entropy_coding_mode_flag, int chroma_format_idc);
+void h264d_picture_end_8(H264DecMbCtx* mb, int chroma_format_idc);
+
+// Lossless intra prediction: running sums in place over a block that holds
+// the bare residual (vertical and horizontal modes of bypass macroblocks).
+void h264d_lossless_hpred_4x4_8(uint8_t* p);
+void h264d_lossless_vpred_4x4_8(uint8_t* p);
+void h264d_lossless_hpred_8x8_8(uint8_t* p);
+void h264d_lossless_vpred_8x8_8(uint8_t* p);
+void h264d_lossless_hpred_16x16_8(uint8_t* p);
+void h264d_lossless_vpred_16x16_8(uint8_t* p);
