@@ -90,6 +90,8 @@ class EngineLoop : public ::testing::Test {
   void SetUp() override {
     platform::setClock(&clock);
     Mac_ThreadsSaveMainThreadID(pthread_self());
+    // The platform libraries' thread library: the loop state.
+    ASSERT_EQ(Thrd_load(), 0);
     RXPEng_ResetToInitialState();
     Eng_setDriverTable(kTable);
     Eng_setHost(&host);
@@ -106,6 +108,7 @@ class EngineLoop : public ::testing::Test {
     RXPEngUnloadDrivers(session);
     RXPEngClose(session);
     RXPEngUnload();
+    Thrd_unload();
     Eng_setHost(nullptr);
     platform::setClock(nullptr);
   }

@@ -214,8 +214,9 @@ TEST_F(MainRoad, FullRoadLoadsConnectsPollsAndUnloadsInReverse) {
   EXPECT_TRUE(r.errorDialogs.empty());
   // The platform libraries came up in order and went down in reverse.
   EXPECT_EQ(Platform_libraryEvents(),
-            (std::vector<std::string>{"load ORVOS", "load ORVGRAPH", "load VP.LIB.SUBLST", "load ORVWND",
-                                      "unload ORVWND", "unload VP.LIB.SUBLST", "unload ORVGRAPH", "unload ORVOS"}));
+            (std::vector<std::string>{"load ORVOS", "load Thrd", "load ORVGRAPH", "load ORVFILE", "load ORVSCA",
+                                      "unload ORVSCA", "unload ORVFILE", "unload ORVGRAPH", "unload Thrd",
+                                      "unload ORVOS"}));
   EXPECT_FALSE(Eng_hasFlag(ENG_FLAG_CONNECTED));
   EXPECT_EQ(NCS_GetHandlingConnection(), 0);
 }
