@@ -8,6 +8,7 @@
 #include "engine/config/ini.h"
 #include "engine/core/cfg_ini_load.h"
 #include "engine/core/driver_sections.h"
+#include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/monitor_layout.h"
 #include "engine/core/ncs.h"
@@ -182,6 +183,7 @@ void RXPEng_ResetToInitialState() {
 }
 
 int32_t srvRXPEngLoad() {
+  KbdLoadImeSettings();
   const ModuleProcTable* table = nullptr;
   ModuleInit(&gState.engineLink, &table, gMainLoad ? gMainLoad : &MainLoad,
              gDriverTable ? gDriverTable : StaticDriverTable());
@@ -194,6 +196,7 @@ int32_t srvRXPEngUnload() {
                         "ORVWND", "ORVKBD"})
     LibRegistry_unregister(n);
   IniFile_unload();
+  KbdUnload();
   return 0;
 }
 

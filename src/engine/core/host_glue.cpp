@@ -9,6 +9,7 @@
 
 #include "engine/core/display.h"
 #include "engine/core/engine_object.h"
+#include "engine/core/keyboard.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
 #include "engine/core/request_layer.h"
@@ -51,6 +52,20 @@ void copyCut(char* dst, size_t size, const std::string& s) {
 uint32_t readWord(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t readHalf(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// Unicode keyboard input when the host offers extended Unicode keyboard
+// version 2 or more (the winstation driver's class 64) and the
+// configuration's UseEUKS allows it.
+void switchEuksIfOffered() {
+  uint32_t version = 0;
+  WdInformation query{64, &version, sizeof version, 0};
+  uint16_t size = kWdInfoBlockLength;
+  if (EngWdQueryInformation(&query, &size) != 0) return;
+  if (version >= 2 && NCS_config().euksUse > 1) {
+    RXP_TRACE(kTraceGlue, 1, "EUKS version %u: Unicode keyboard input on.", unsigned(version));
+    Kbd_setUnicodeSession(true);
+  }
+}
+
 void newDesktopInfo(RXPEngSession* session, EngineWindow* w) {
   uint8_t info[16] = {};
   if (RXPEngQueryInformation(session, 20, info, sizeof info) != 0) return;
@@ -81,6 +96,7 @@ void newDesktopInfo(RXPEngSession* session, EngineWindow* w) {
       Wnd_checkHandle(w);
     }
   }
+  switchEuksIfOffered();
 }
 
 }  // namespace
