@@ -538,4 +538,3 @@ RXP_PUBLIC(Disconnect, (RXPEngSession * s), (s))
 RXP_PUBLIC(SetInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l), (s, c, b, l))
 RXP_PUBLIC(QueryInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l), (s, c, b, l))
 
-int32_t EngLoad() { return RXPEngLoad(); }

@@ -367,25 +367,3 @@ void Engine_setUdtInUse(bool inUse) { gUdtInUse = inUse; }
 bool Engine_isUdtInUse() { return gUdtInUse.load(); }
 uint32_t Time_getEngineTicks() { return Time_getMilliseconds(); }
 int32_t Host_beepStub() { return 0; }
-
-// ============================================================ printing
-
-int GetWindowsPrinterName(char* buffer, int size) {
-  return EngGetProfileString("ClientPrinterQueue", "WindowsPrinter", "", buffer, size);
-}
-int32_t host_CpmEnumPrinters(void*, uint32_t* count, uint32_t* size) {
-  if (count) *count = 0;
-  if (size) *size = 0;
-  return 1;
-}
-int32_t host_CpmOpenPrinter(const char*, void**) { return 0; }
-int32_t host_CpmOpenPrinterEx(const char*, void** handle) {
-  if (handle) *handle = nullptr;
-  return 0;
-}
-int32_t host_CpmClosePrinter(void*) { return 0; }
-int32_t host_CpmWritePrinter(void*, const void*, uint32_t) { return 0; }
-void* host_SplPrinterNameHook(void* argument) { return argument; }
-void* host_CpmServerHook(void* argument) { return argument; }
-int32_t host_EnumMetafileFormats() { return 0; }
-int32_t host_ActiveMetafileDrivers() { return 0; }

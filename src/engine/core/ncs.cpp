@@ -562,13 +562,6 @@ int32_t PlatAppMainStart() {
   return gState.flushTimer ? 0 : -108;
 }
 
-void PlatAppMainRun() {
-  while (!gState.clientQuitting.load()) {
-    Mac_Threads_Yield();
-    if (gState.sessionEnded.load()) NCS_Term();
-  }
-}
-
 int32_t PlatAppMainExit() {
   if (gState.idleTimer) Mac_destroyTimer(&gState.idleTimer);
   if (gState.flushTimer) Mac_destroyTimer(&gState.flushTimer);

@@ -219,15 +219,6 @@ int32_t StopEngineMain(PlatformObject* object, int32_t exitCode) {
 void AppMainStart(PlatformObject* object) { gEngineObject = object; }
 void AppMainExit(PlatformObject* object, int32_t exitCode) { VpLib_setExitCode(object, exitCode); }
 
-int32_t AppMain(PlatformObject* object) {
-  AppMainStart(object);
-  int32_t status = 0;
-  if (PlatAppMainStart() == 0) PlatAppMainRun();
-  else status = -108;
-  AppMainExit(object, status);
-  return status;
-}
-
 PlatformObject* Eng_platformObject() { return gEngineObject; }
 
 // ============================================================ OS services

@@ -56,7 +56,6 @@ PlatformObject* StartEngineMain(int32_t argument1, int32_t argument2);
 int32_t StopEngineMain(PlatformObject* object, int32_t exitCode);
 void AppMainStart(PlatformObject* object);
 void AppMainExit(PlatformObject* object, int32_t exitCode);
-int32_t AppMain(PlatformObject* object);
 PlatformObject* Eng_platformObject();
 
 // --- OS services ------------------------------------------------------------
