@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/config/section.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/keyboard.h"
@@ -220,6 +221,20 @@ TEST_F(HostGlue, DesktopInformationSwitchesUnicodeKeysOnWhenTheHostOffersThem) {
   PALKbdSendUnicodeKey(window, 0xE9, 1, 0);
   ASSERT_EQ(gKeyFlags.size(), 1u);
   EXPECT_EQ(gKeyFlags[0] & kKeyIsUnicode, 0);
+}
+
+TEST_F(HostGlue, BootstrapSendsTheSectionReadersErrorsToTheErrorDialog) {
+  ASSERT_EQ(NCS_Main_Start(), 0);
+  const std::string missing = (tmp.path() / "none.ini").string();
+  SectionRecord* r = LoadINIFileSection(missing.c_str(), "Desktop", 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->name, "recovery");
+  FreeSection(r);
+  ASSERT_EQ(host.dialogs.size(), 1u);
+  EXPECT_EQ(host.dialogs[0].name, missing);
+  // Without the report flag nothing is shown.
+  FreeSection(LoadINIFileSection(missing.c_str(), "Desktop", 0));
+  EXPECT_EQ(host.dialogs.size(), 1u);
 }
 
 TEST(HostGlueWindow, TableSlotsAndUnsupportedOperations) {
