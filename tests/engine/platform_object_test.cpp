@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/core/driver_sections.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/monitor_layout.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
+#include "engine/core/request_layer.h"
 #include "engine/runtime/host_helpers.h"
 #include "engine/runtime/library_registry.h"
 #include "support/temp_dir.h"
@@ -211,6 +214,144 @@ TEST_F(PlatformObjectTest, HookListDeliversNewestFirstAndRemovesByProcedure) {
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(HookList_add(nullptr, hookA, a), 1);
   EXPECT_EQ(HookList_remove(nullptr, hookA), 2);
+}
+
+
+// Input delivery of the internal window to a recording winstation driver.
+struct Delivered {
+  uint32_t infoClass;
+  std::vector<uint8_t> bytes;  // mouse: x, y (little-endian 16 bits); Unicode: the 3-byte record
+};
+std::vector<Delivered> gWdSets;
+int32_t wdOk(void*, void*, void*) { return 0; }
+int32_t wdOpen(void*, void* block, void*) {
+  static_cast<WdOpenBlock*>(block)->maxVirtualChannels = 16;
+  return 0;
+}
+int32_t wdSet(void*, void* a1, void*) {
+  auto* info = static_cast<WdInformation*>(a1);
+  Delivered d{info->infoClass, {}};
+  if (info->infoClass == 19) {
+    auto* m = static_cast<WdMouseRecord*>(info->buffer);
+    const auto* r = static_cast<const MouseRecord*>(m->records);
+    for (uint16_t i = 0; i < m->count; ++i)
+      d.bytes.insert(d.bytes.end(), {uint8_t(r[i].x), uint8_t(r[i].x >> 8), uint8_t(r[i].y), uint8_t(r[i].y >> 8)});
+  } else if (info->infoClass == 37) {
+    auto* k = static_cast<WdKeyRecord*>(info->buffer);
+    const auto* b = static_cast<const uint8_t*>(k->codes);
+    d.bytes.assign(b, b + 3);
+    d.bytes.push_back(uint8_t(k->count));
+  }
+  gWdSets.push_back(d);
+  return 0;
+}
+DllProc gWdProcs[8] = {wdOk, wdOk, wdOpen, wdOk, wdOk, wdOk, wdOk, wdSet};
+int32_t wdLoad(DllLink* link, void*) {
+  link->ProcCount = 8;
+  link->pProcedures = gWdProcs;
+  return 0;
+}
+const DriverTableEntry kWdTable[] = {{"RXP 3.0", wdLoad, 0}, {nullptr, nullptr, 0}};
+
+int gHookCalls = 0;
+void countHook(void*, const WindowEvent*) { ++gHookCalls; }
+
+class PlatformWindowDelivery : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    gWdSets.clear();
+    gHookCalls = 0;
+    Eng_setBridge(&bridge);
+    RXPEng_ResetToInitialState();
+    Eng_setDriverTable(kWdTable);
+    ASSERT_EQ(RXPEngLoad(), 0);
+    EngineOpenBlock open{1, nullptr, name, nullptr, ""};
+    ASSERT_EQ(RXPEngOpen(&open, &session), 0);
+    DriverRequest wd{0, "RXP 3.0", "\0"};
+    ASSERT_EQ(RXPEngLoadWd(session, &wd), 0);
+    SessionInitBlock block{};
+    block.widthBound = 8000;
+    block.heightBound = 6000;
+    block.requestedWidth = 1024;
+    block.requestedHeight = 768;
+    session->window = CreateIntWindow(&block, session);
+    ASSERT_NE(session->window, nullptr);
+    ASSERT_EQ(RXPEngConnect(session), 0);
+    ASSERT_EQ(HookList_add(static_cast<HookList*>(session->eventHooks), countHook, nullptr), 0);
+    gWdSets.clear();
+  }
+  void TearDown() override {
+    RXPEngUnloadDrivers(session);
+    auto* w = static_cast<EngineWindow*>(session->window);
+    auto* rec = static_cast<WindowUserRecord*>(Wnd_getUserData(w));
+    std::free(rec->privateBlock);
+    std::free(rec);
+    Wnd_destroy(&w);
+    session->window = nullptr;
+    auto* list = static_cast<HookList*>(session->eventHooks);
+    HookList_destroy(&list);
+    session->eventHooks = nullptr;
+    RXPEngClose(session);
+    RXPEngUnload();
+    Eng_setDriverTable(nullptr);
+    Eng_setBridge(nullptr);
+    TempDirTest::TearDown();
+  }
+  std::vector<uint8_t> mouse(uint16_t x, uint16_t y, uint8_t flags) {
+    MouseRecord r{x, y, flags};
+    WindowEvent e{kWindowEventMouse, 1, reinterpret_cast<uintptr_t>(&r), 0};
+    gWdSets.clear();
+    WindowDeliver(session, &e);
+    if (gWdSets.empty()) return {};
+    EXPECT_EQ(gWdSets.back().infoClass, 19u);
+    return gWdSets.back().bytes;
+  }
+  class Bridge : public EngineBridge {
+   public:
+    void* sessionView() override { return &view_; }
+
+   private:
+    int view_ = 0;
+  } bridge;
+  char name[21] = "win";
+  RXPEngSession* session = nullptr;
+};
+
+TEST_F(PlatformWindowDelivery, PointerPositionsBecomeFractionsOfTheWindow) {
+  // (0, 0) is 1; the middle of 1024 x 768 is 32769 on both axes.
+  EXPECT_EQ(mouse(0, 0, 1), (std::vector<uint8_t>{1, 0, 1, 0}));
+  EXPECT_EQ(mouse(512, 384, 0), (std::vector<uint8_t>{0x01, 0x80, 0x01, 0x80}));
+  // The move that echoes the position the engine set is swallowed once.
+  Window_setEnginePointer(session->window, 100, 200);
+  EXPECT_TRUE(mouse(100, 200, 1).empty());
+  EXPECT_FALSE(mouse(100, 200, 1).empty());
+  // A click there is not a move: delivered, and the remembered position is forgotten.
+  Window_setEnginePointer(session->window, 100, 200);
+  EXPECT_FALSE(mouse(100, 200, 0).empty());
+  EXPECT_FALSE(mouse(100, 200, 1).empty());
+  EXPECT_EQ(gHookCalls, 6);
+}
+
+TEST_F(PlatformWindowDelivery, KeysAndActivationReachTheDriverAndEveryHook) {
+  // A Unicode character: key state, low and high byte; the count from the count word.
+  WindowEvent u{kWindowEventUnicode, 1u | (0x5u << 16), 0x20AC | (1u << 16), 0};
+  WindowDeliver(session, &u);
+  ASSERT_EQ(gWdSets.size(), 1u);
+  EXPECT_EQ(gWdSets[0].infoClass, 37u);
+  EXPECT_EQ(gWdSets[0].bytes, (std::vector<uint8_t>{0x05, 0xAC, 0x20, 1}));
+  const uint8_t codes[2] = {0x1E, 0x9E};
+  WindowEvent scan{kWindowEventScanCodes, 2, reinterpret_cast<uintptr_t>(codes), 1};
+  WindowEvent chars{kWindowEventCharacters, 2, reinterpret_cast<uintptr_t>(codes), 1};
+  WindowEvent inactive{kWindowEventActivation, 0, 3, 0};
+  WindowEvent switched{kWindowEventActivation, 0, 2, 0};
+  WindowEvent other{kWindowEventActivation, 0, 1, 0};
+  gWdSets.clear();
+  for (const WindowEvent* e : {&scan, &chars, &inactive, &switched, &other}) WindowDeliver(session, e);
+  std::vector<uint32_t> classes;
+  for (const auto& d : gWdSets) classes.push_back(d.infoClass);
+  EXPECT_EQ(classes, (std::vector<uint32_t>{18, 17, 27, 36}));
+  EXPECT_EQ(gHookCalls, 6);
 }
 
 }  // namespace
