@@ -20,6 +20,7 @@
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/runtime/host_helpers.h"
+#include "engine_fakes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,11 +34,6 @@ struct Desktop {
   std::vector<uint32_t> queries;
 } gDesktop;
 
-int32_t ok(void*, void*, void*) { return 0; }
-int32_t wdOpen(void*, void* block, void*) {
-  static_cast<WdOpenBlock*>(block)->maxVirtualChannels = 16;
-  return 0;
-}
 int32_t wdQuery(void*, void* a1, void*) {
   auto* info = static_cast<WdInformation*>(a1);
   gDesktop.queries.push_back(info->infoClass);
@@ -54,13 +50,7 @@ int32_t wdQuery(void*, void* a1, void*) {
   }
   return 0;
 }
-DllProc gWdProcs[8] = {ok, ok, wdOpen, ok, ok, ok, wdQuery, ok};
-int32_t wdLoad(DllLink* link, void*) {
-  link->ProcCount = 8;
-  link->pProcedures = gWdProcs;
-  return 0;
-}
-const DriverTableEntry kTable[] = {{"RXP 3.0", wdLoad, 0}, {nullptr, nullptr, 0}};
+using Wd = enginetest::FakeWd<wdQuery, enginetest::DriverOk>;
 
 struct Dialog {
   int error;
@@ -80,14 +70,6 @@ class RecordingHost : public EngineHost {
   std::vector<Dialog> dialogs;
 };
 
-class ViewBridge : public EngineBridge {
- public:
-  void* sessionView() override { return &view_; }
-
- private:
-  int view_ = 0;
-};
-
 std::vector<uint8_t> gKeyFlags;
 void keyRecord(void*, const void* event) { gKeyFlags.push_back(static_cast<const KeyboardInputRecord*>(event)->flags); }
 
@@ -100,13 +82,7 @@ class HostGlue : public testsupport::TempDirTest {
     Eng_setBridge(&bridge);
     Kbd_resetState();
     Kbd_setUnicodeSession(false);
-    RXPEng_ResetToInitialState();
-    Eng_setDriverTable(kTable);
-    ASSERT_EQ(RXPEngLoad(), 0);
-    EngineOpenBlock open{1, nullptr, name, nullptr, ""};
-    ASSERT_EQ(RXPEngOpen(&open, &session), 0);
-    DriverRequest wd{0, "RXP 3.0", "\0"};
-    ASSERT_EQ(RXPEngLoadWd(session, &wd), 0);
+    ASSERT_NO_FATAL_FAILURE(enginetest::OpenEngineWithWd(Wd::table, name, &session));
     WndCreateRecord rect{0, 0};
     ASSERT_EQ(Wnd_create(nullptr, &rect, 0, nullptr, &keyRecord, 0, &window), 0);
     Wnd_setUserData(window, &userRecord);
@@ -126,7 +102,7 @@ class HostGlue : public testsupport::TempDirTest {
   int32_t say(int32_t message) { return FakeUIStatusMsg(session, message, nullptr); }
 
   RecordingHost host;
-  ViewBridge bridge;
+  enginetest::ViewBridge bridge;
   char name[21] = "glue";
   RXPEngSession* session = nullptr;
   EngineWindow* window = nullptr;

@@ -18,6 +18,7 @@
 #include "engine/core/request_layer.h"
 #include "engine/runtime/host_helpers.h"
 #include "engine/runtime/library_registry.h"
+#include "engine_fakes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -160,13 +161,7 @@ TEST_F(PlatformObjectTest, InternalWindowAndItsUserRecord) {
   block.requestedHeight = 768;
   EXPECT_EQ(CreateIntWindow(&block, &session), nullptr);  // no session view yet
 
-  class Bridge : public EngineBridge {
-   public:
-    void* sessionView() override { return &view_; }
-
-   private:
-    int view_ = 0;
-  } bridge;
+  enginetest::ViewBridge bridge;
   Eng_setBridge(&bridge);
   void* window = CreateIntWindow(&block, &session);
   ASSERT_NE(window, nullptr);
@@ -223,11 +218,6 @@ struct Delivered {
   std::vector<uint8_t> bytes;  // mouse: x, y (little-endian 16 bits); Unicode: the 3-byte record
 };
 std::vector<Delivered> gWdSets;
-int32_t wdOk(void*, void*, void*) { return 0; }
-int32_t wdOpen(void*, void* block, void*) {
-  static_cast<WdOpenBlock*>(block)->maxVirtualChannels = 16;
-  return 0;
-}
 int32_t wdSet(void*, void* a1, void*) {
   auto* info = static_cast<WdInformation*>(a1);
   Delivered d{info->infoClass, {}};
@@ -245,13 +235,7 @@ int32_t wdSet(void*, void* a1, void*) {
   gWdSets.push_back(d);
   return 0;
 }
-DllProc gWdProcs[8] = {wdOk, wdOk, wdOpen, wdOk, wdOk, wdOk, wdOk, wdSet};
-int32_t wdLoad(DllLink* link, void*) {
-  link->ProcCount = 8;
-  link->pProcedures = gWdProcs;
-  return 0;
-}
-const DriverTableEntry kWdTable[] = {{"RXP 3.0", wdLoad, 0}, {nullptr, nullptr, 0}};
+using Wd = enginetest::FakeWd<enginetest::DriverOk, wdSet>;
 
 int gHookCalls = 0;
 void countHook(void*, const WindowEvent*) { ++gHookCalls; }
@@ -263,13 +247,7 @@ class PlatformWindowDelivery : public testsupport::TempDirTest {
     gWdSets.clear();
     gHookCalls = 0;
     Eng_setBridge(&bridge);
-    RXPEng_ResetToInitialState();
-    Eng_setDriverTable(kWdTable);
-    ASSERT_EQ(RXPEngLoad(), 0);
-    EngineOpenBlock open{1, nullptr, name, nullptr, ""};
-    ASSERT_EQ(RXPEngOpen(&open, &session), 0);
-    DriverRequest wd{0, "RXP 3.0", "\0"};
-    ASSERT_EQ(RXPEngLoadWd(session, &wd), 0);
+    ASSERT_NO_FATAL_FAILURE(enginetest::OpenEngineWithWd(Wd::table, name, &session));
     SessionInitBlock block{};
     block.widthBound = 8000;
     block.heightBound = 6000;
@@ -307,13 +285,7 @@ class PlatformWindowDelivery : public testsupport::TempDirTest {
     EXPECT_EQ(gWdSets.back().infoClass, 19u);
     return gWdSets.back().bytes;
   }
-  class Bridge : public EngineBridge {
-   public:
-    void* sessionView() override { return &view_; }
-
-   private:
-    int view_ = 0;
-  } bridge;
+  enginetest::ViewBridge bridge;
   char name[21] = "win";
   RXPEngSession* session = nullptr;
 };
