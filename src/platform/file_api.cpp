@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,6 +181,16 @@ int32_t File_getInfo(const char* path, FileFindData* out) {
   if (lstat(path, &st) != 0) return fromErrno(errno);
   const char* slash = std::strrchr(path, '/');
   fillFindData(st, slash ? slash + 1 : path, out);
+  return kFileOk;
+}
+
+int32_t File_getDiskFreeSpace(const char* path, uint32_t* outHigh, uint32_t* outLow) {
+  if (badPath(path) || !outHigh || !outLow) return kFileErrInvalid;
+  struct statvfs vfs;
+  if (statvfs(path, &vfs) != 0) return fromErrno(errno);
+  uint64_t bytes = uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
+  *outHigh = uint32_t(bytes >> 32);
+  *outLow = uint32_t(bytes);
   return kFileOk;
 }
 

@@ -66,6 +66,8 @@ int32_t File_seek(FileHandle handle, int64_t offset, uint32_t origin);
 int32_t File_close(FileHandle* handle);
 int32_t File_delete(const char* path);
 int32_t File_getInfo(const char* path, FileFindData* outData);
+// Bytes free for the caller on the volume that holds the path, as two words.
+int32_t File_getDiskFreeSpace(const char* path, uint32_t* outHigh, uint32_t* outLow);
 // The pattern path is a directory, a separator, and a pattern for the last
 // component ("dir/????????.???"). Only regular files and directories are
 // reported; links are not followed. No entry at all answers

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "engine/core/message_loop.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
+#include "engine/runtime/activity.h"
 #include "engine/runtime/thread.h"
+#include "engine/runtime/time.h"
 #include "platform/clock.h"
 
 namespace {
@@ -26,6 +29,7 @@ struct Recorder {
   int32_t setResult = 0;
   uint32_t failClass = 0;
   uint16_t openLength = 0;
+  std::function<void()> onPoll;  // runs inside the driver's poll
 };
 Recorder gWd;
 
@@ -37,6 +41,7 @@ int32_t wdOpen(void*, void* a1, void* a2) {
 }
 int32_t wdOk(void*, void*, void*) { return 0; }
 int32_t wdPoll(void*, void*, void*) {
+  if (gWd.onPoll) gWd.onPoll();
   std::lock_guard<std::mutex> lk(gWd.mu);
   ++gWd.polls;
   if (gWd.pollScript.empty()) return gWd.afterScript;
@@ -90,6 +95,8 @@ class EngineLoop : public ::testing::Test {
   void SetUp() override {
     platform::setClock(&clock);
     Mac_ThreadsSaveMainThreadID(pthread_self());
+    // The platform libraries' thread library: the loop state.
+    ASSERT_EQ(Thrd_load(), 0);
     RXPEng_ResetToInitialState();
     Eng_setDriverTable(kTable);
     Eng_setHost(&host);
@@ -106,6 +113,7 @@ class EngineLoop : public ::testing::Test {
     RXPEngUnloadDrivers(session);
     RXPEngClose(session);
     RXPEngUnload();
+    Thrd_unload();
     Eng_setHost(nullptr);
     platform::setClock(nullptr);
   }
@@ -206,6 +214,28 @@ TEST_F(EngineLoop, IdleGraceAndSlowPoll) {
     EXPECT_EQ(session->slowPoll, s.slow);
   }
   GetEngineMessage_dispatch_queue().sync([&] { Tmr_destroy(&session->pollTimer); });
+}
+
+TEST_F(EngineLoop, YieldsArePacedOnlyInsideThePollPass) {
+  loadWd();
+  ASSERT_EQ(RXPEngConnect(session), 0);
+  Time_getSeconds();
+  clock.advanceMs(1000);
+  Eng_noteLinkActivity(100, 100);  // a busy link
+  auto twoYields = [] {
+    uint64_t before = PAL_yieldCount();
+    PAL_yieldIfDue(nullptr);
+    PAL_yieldIfDue(nullptr);
+    return PAL_yieldCount() - before;
+  };
+  uint64_t inside = 0;
+  gWd.onPoll = [&] { inside = twoYields(); };
+  Eng_state().pollingActive = 1;
+  EngMessageLoopTimerProc(session, nullptr);
+  gWd.onPoll = nullptr;
+  EXPECT_EQ(inside, 1u);
+  clock.advanceMs(1000);
+  EXPECT_EQ(twoYields(), 2u);
 }
 
 TEST_F(EngineLoop, LoopPollsUntilTheHostBreaksTheConnection) {

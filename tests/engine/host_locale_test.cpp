@@ -201,6 +201,39 @@ TEST(HostHelpers, StringHelpers) {
   EXPECT_STREQ(host, expected);
 }
 
+TEST(HostHelpers, SharedDriveListerIsReplacedByEachNewSearch) {
+  UIKitCDMio* current = CdmGetSharedIo();  // made when there is none
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(CdmGetSharedIo(), current);
+  EXPECT_EQ(current->pool(), nullptr);
+  current->enumeratingPath = "C:";
+  current->foundFiles = {"A.TXT"};
+  UIKitCDMio* fresh = CdmNewSharedIo();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(CdmGetSharedIo(), fresh);
+  EXPECT_TRUE(fresh->enumeratingPath.empty());
+  EXPECT_TRUE(fresh->foundFiles.empty());
+}
+
+TEST(HostHelpers, MoviePlayerStateIsReadWhenTheStepRuns) {
+  struct Player : MoviePlayer {
+    int32_t playbackState() const override { return state; }
+    double currentPlaybackTime() const override { return time; }
+    int32_t state = 1;
+    double time = 12.5;
+  } player;
+  int32_t state = -1;
+  double time = -1;
+  auto step = MoviePlayer_readState(&player, &state, &time);
+  player.state = 2;  // read when run, not when made
+  EXPECT_EQ(state, -1);
+  step();
+  EXPECT_EQ(state, 2);
+  EXPECT_DOUBLE_EQ(time, 12.5);
+  MoviePlayer_readState(nullptr, &state, &time)();  // no player: nothing written
+  EXPECT_EQ(state, 2);
+}
+
 class HostPrefsTest : public testsupport::TempDirTest {};
 
 TEST_F(HostPrefsTest, AppIntegersAndClientId) {

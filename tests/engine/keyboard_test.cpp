@@ -217,14 +217,7 @@ TEST_F(Keyboard, LedsAndLockKeys) {
   EXPECT_EQ(num, 0);
 }
 
-TEST_F(Keyboard, ModuleTableAndUnloadTwice) {
-  const KeyboardProcs* procs = nullptr;
-  ASSERT_EQ(KbdLoad(&procs), 0);
-  ASSERT_NE(procs, nullptr);
-  EXPECT_EQ(procs->getMode, &KbdGetMode);
-  EXPECT_EQ(procs->setLeds, &KbdSetLeds);
-  EXPECT_EQ(procs->getLeds, &KbdGetLeds);
-  EXPECT_EQ(procs->nothing7(), 0);
+TEST_F(Keyboard, ModuleUnloadTwiceAndLoadAgain) {
   EXPECT_EQ(KbdUnload(), 0);
   EXPECT_EQ(KbdUnload(), kKbdErrorUnloaded);
   uint16_t mode = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <sys/wait.h>
@@ -82,11 +83,78 @@ int32_t wdUnload(void*, void*, void*) {
   record("unload RXP 3.0");
   return 0;
 }
+// A script driver: opens over the winstation driver, runs for two polls,
+// then ends with its error 7 and the record it keeps for it.
+struct Script {
+  bool run = false;        // the winstation driver's polls drive it
+  bool loaded = false, running = false, refused = true;
+  std::string file;
+  DllLink* wdLink = nullptr;
+  uint16_t openSize = 0;
+  int polls = 0;
+  bool closed = false, unloaded = false;
+  int32_t firstRc = -1, secondRc = -1;
+  EngLastError first{}, second{};
+} gScript;
+int32_t sdOpenProc(void*, void* block, void* size) {
+  auto* b = static_cast<SdOpenBlock*>(block);
+  gScript.file = b->scriptFile;
+  gScript.wdLink = b->wdLink;
+  gScript.openSize = *static_cast<uint16_t*>(size);
+  return 0;
+}
+int32_t sdPollProc(void*, void*, void*) { return ++gScript.polls < 3 ? 0 : 7; }
+int32_t sdQueryProc(void*, void* a1, void*) {
+  auto* rec = static_cast<WdLastErrorRecord*>(static_cast<WdInformation*>(a1)->buffer);
+  std::memcpy(rec->driverName, "SCRIPT", 6);
+  std::strcpy(rec->message, "line 3: no prompt");
+  return 0;
+}
+int32_t sdCloseProc(void*, void*, void*) {
+  gScript.closed = true;
+  return 0;
+}
+int32_t sdUnloadProc(void*, void*, void*) {
+  gScript.unloaded = true;
+  return 0;
+}
+DllProc gSdProcs[7] = {ok, sdUnloadProc, sdOpenProc, sdCloseProc, ok, sdPollProc, sdQueryProc};
+int32_t sdLoadProc(DllLink* link, void*) {
+  link->ProcCount = 7;
+  link->pProcedures = gSdProcs;
+  return 0;
+}
+
+// Drivers are found by name only while the stack is assembled: the script
+// is loaded when the winstation driver is told to connect.
+void scriptLoad() {
+  gScript.refused = !sdLoad("logon.scr", "NOSUCH");
+  gScript.loaded = gScript.running = sdLoad("logon.scr", "SCRIPT");
+}
+
+// On the engine queue, inside the winstation driver's poll.
+void scriptStep() {
+  if (!gScript.running) return;
+  gScript.running = sdPoll();
+  if (gScript.running) return;
+  gScript.firstRc = wdLastError(&gScript.first, sizeof gScript.first);
+  gScript.secondRc = wdLastError(&gScript.second, sizeof gScript.second);
+  sdUnload();
+}
+
 int32_t wdPoll(void*, void*, void*) {
   int n = ++gPolls;
+  if (gScript.run) {
+    scriptStep();
+    return 0;
+  }
   return n > gPollsBeforeEnd ? 2 : 0;
 }
-DllProc gWdProcs[8] = {ok, wdUnload, wdOpen, ok, ok, wdPoll, ok, ok};
+int32_t wdSetInfo(void*, void* a1, void*) {
+  if (gScript.run && static_cast<WdInformation*>(a1)->infoClass == 3) scriptLoad();
+  return 0;
+}
+DllProc gWdProcs[8] = {ok, wdUnload, wdOpen, ok, ok, wdPoll, ok, wdSetInfo};
 int32_t wdLoad(DllLink* link, void*) {
   record("load RXP 3.0");
   link->ProcCount = 8;
@@ -122,6 +190,9 @@ const DriverTableEntry kTable[] = {{"TCP", &Td::load, 0},           {"RFrame", &
                                    {"Encrypt", &Encrypt::load, 0},  {"RXP 3.0", &wdLoad, 0},
                                    {"Tenvex3.0", &Vd<1>::load, 0},  {"Clipboard", &Vd<2>::load, 0},
                                    {nullptr, nullptr, 0}};
+const DriverTableEntry kScriptTable[] = {{"TCP", &Td::load, 0},          {"RFrame", &RFrame::load, 0},
+                                         {"Encrypt", &Encrypt::load, 0}, {"RXP 3.0", &wdLoad, 0},
+                                         {"SCRIPT", &sdLoadProc, 0},     {nullptr, nullptr, 0}};
 const DriverTableEntry kNoTransportTable[] = {{"RFrame", &RFrame::load, 0}, {"RXP 3.0", &wdLoad, 0},
                                               {nullptr, nullptr, 0}};
 
@@ -160,6 +231,7 @@ class MainRoad : public testsupport::TempDirTest {
     TempDirTest::SetUp();
     gEvents.clear();
     gPolls = 0;
+    gScript = Script{};
   }
   void TearDown() override {
     Eng_setDriverTable(nullptr);
@@ -214,10 +286,40 @@ TEST_F(MainRoad, FullRoadLoadsConnectsPollsAndUnloadsInReverse) {
   EXPECT_TRUE(r.errorDialogs.empty());
   // The platform libraries came up in order and went down in reverse.
   EXPECT_EQ(Platform_libraryEvents(),
-            (std::vector<std::string>{"load ORVOS", "load ORVGRAPH", "load VP.LIB.SUBLST", "load ORVWND",
-                                      "unload ORVWND", "unload VP.LIB.SUBLST", "unload ORVGRAPH", "unload ORVOS"}));
+            (std::vector<std::string>{"load ORVOS", "load Thrd", "load ORVGRAPH", "load ORVFILE", "load ORVSCA",
+                                      "unload ORVSCA", "unload ORVFILE", "unload ORVGRAPH", "unload Thrd",
+                                      "unload ORVOS"}));
   EXPECT_FALSE(Eng_hasFlag(ENG_FLAG_CONNECTED));
   EXPECT_EQ(NCS_GetHandlingConnection(), 0);
+}
+
+TEST_F(MainRoad, ScriptDriverRunsInThePollAndItsErrorEndsTheSession) {
+  Eng_setDriverTable(kScriptTable);
+  Eng_setMainLoad(&Ui::load);
+  gScript.run = true;
+  LaunchRunOptions options;
+  options.sessionTimeoutMs = 20000;
+  LaunchRunResult r = RunLaunchText(kLaunchFile, nullptr, options);
+  ASSERT_EQ(r.loadStatus, 0) << r.message;
+  EXPECT_TRUE(gScript.refused);  // no such driver in the table
+  ASSERT_TRUE(gScript.loaded);
+  EXPECT_EQ(gScript.file, "logon.scr");
+  EXPECT_NE(gScript.wdLink, nullptr);
+  EXPECT_EQ(gScript.openSize, sizeof(SdOpenBlock));
+  EXPECT_EQ(gScript.polls, 3);
+  // The script's error is reported once; then the winstation driver answers.
+  EXPECT_EQ(gScript.firstRc, 0);
+  EXPECT_STREQ(gScript.first.driverName, "SCRIPT");
+  EXPECT_EQ(gScript.first.errorCode, 7u);
+  EXPECT_STREQ(gScript.first.message, "line 3: no prompt");
+  EXPECT_EQ(gScript.secondRc, 0);
+  EXPECT_STREQ(gScript.second.driverName, "");
+  EXPECT_TRUE(gScript.closed);
+  EXPECT_TRUE(gScript.unloaded);
+  // 1030 reached the user interface (error 51 with the server) and polling stopped.
+  EXPECT_EQ(r.errorDialogs, (std::vector<int>{51}));
+  EXPECT_TRUE(std::any_of(r.steps.begin(), r.steps.end(),
+                          [](const std::string& s) { return s.rfind("session ended", 0) == 0; }));
 }
 
 TEST_F(MainRoad, MissingTransportGives1020AndUnloadsWhatWasLoaded) {

@@ -5,6 +5,7 @@
 
 #include "engine/runtime/library_registry.h"
 #include "engine/runtime/path.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -109,12 +110,36 @@ TEST(Path, ReverseAndDosWithoutConverter) {
   EXPECT_EQ(Path_extractDos("Vol:a:b", 1, out), 3);  // device redirection not linked
 }
 
-TEST(FileApi, RegistersNineteenSucceedingEntries) {
+TEST(FileApi, TheRegisteredTableReachesTheFileServices) {
+  testsupport::TempDir tmp;
   ASSERT_EQ(FileApi_register(), 0);
-  const void* table = nullptr;
-  ASSERT_EQ(LibRegistry_get("orvfile", nullptr, &table, nullptr), 0);
-  EXPECT_EQ(table, FileApi_table());
-  for (int i = 0; i < kFileApiEntries; ++i) EXPECT_EQ(FileApi_table()[i](nullptr, 0, nullptr), 0);
+  const void* found = nullptr;
+  ASSERT_EQ(LibRegistry_get("orvfile", nullptr, &found, nullptr), 0);
+  ASSERT_EQ(found, FileApi_table());
+  const auto* t = static_cast<const FileApiTable*>(found);
+
+  const std::string path = (tmp / "F.DAT").string();
+  FileHandle h = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(t->open(path.c_str(), kFileApiOpenCreate, &h), kFileOk);
+  ASSERT_EQ(t->write(h, 3, &n, "abc"), kFileOk);
+  ASSERT_EQ(t->close(&h), kFileOk);
+  ASSERT_EQ(t->open(path.c_str(), kFileApiOpenRead, &h), kFileOk);
+  char buf[8] = {};
+  ASSERT_EQ(t->read(h, sizeof buf, &n, buf), kFileOk);
+  EXPECT_EQ(std::string(buf, n), "abc");
+  ASSERT_EQ(t->close(&h), kFileOk);
+  EXPECT_EQ(t->open(path.c_str(), 3, &h), kFileErrInvalid);
+  EXPECT_EQ(t->open((tmp / "none").string().c_str(), kFileApiOpenRead, &h), kFileErrNotFound);
+
+  uint32_t high = 0, low = 0;
+  ASSERT_EQ(t->getDiskFreeSpace(tmp.path().string().c_str(), &high, &low), kFileOk);
+  EXPECT_NE(uint64_t(high) << 32 | low, 0u);
+  // Slots without a service fail rather than pretend.
+  for (auto slot : {t->unnamed6, t->unnamed7, t->unnamed8, t->unnamed9, t->unnamed10, t->unnamed15, t->unnamed17})
+    EXPECT_EQ(slot(), kFileErrInvalid);
+  EXPECT_EQ(t->remove(path.c_str()), kFileOk);
+
   EXPECT_EQ(FileApi_unregister(), 0);
   EXPECT_EQ(LibRegistry_find("ORVFILE", nullptr), LIBREG_NO_ENTRY);
 }

@@ -16,6 +16,8 @@
 #include "commands_host.h"
 #include "encrypt_host.h"
 #include "engine/core/keyboard.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/log/trace_buffer.h"
 #include "support/temp_dir.h"
@@ -506,6 +508,79 @@ TEST_F(CommandSession, SimpleCommandsAndTheClientsSetLed) {
   EXPECT_EQ(gSeen.fullScreen, 0);          // SET_GRAPHICS
   ASSERT_TRUE(gSeen.clientDataRead);
   EXPECT_EQ(gSeen.clientData, (Bytes{4, 5}));  // the second SET_CLIENT_DATA replaced the first
+}
+
+}  // namespace
+
+namespace {
+
+// Reconnect information on the road: the winstation driver keeps what the
+// session was reached through and the host's cookie; the engine's request
+// layer reads it back and writes a new one, which the host then gets.
+class MainRoadRequests : public testsupport::TempDirTest {};
+
+TEST_F(MainRoadRequests, ReconnectInfoWrittenByTheDriverIsReadBackThroughTheRequestLayer) {
+  struct Seen {
+    int32_t getRc = -1, setRc = -1, nullRc = -1;
+    uint32_t valid = 0;
+    std::string host;
+    uint16_t port = 0;
+    Bytes cookie;
+  } seen;
+  uint16_t hostPort = 0;
+  const Bytes cookie = {0xC0, 0x01, 0x00, 0xC0, 0xDE};
+  const Bytes next = {9, 8, 7};
+  Outcome o = runSession([&](testhost::TestHost& host, std::string* why) {
+    hostPort = host.port();
+    testhost::ClientCommand c;
+    // The cookie is stored once the client has answered the query after it.
+    if (!host.sendCommand(testhost::CookieDataCommand(cookie)) || !host.sendCommand(testhost::CookieQueryCommand()) ||
+        !testhost::WaitForCommand(host, 0x41, &c))
+      return false;
+    GetEngineMessage_dispatch_queue().sync([&] {
+      WdReconnectInfo* r = nullptr;
+      seen.getRc = wdGetReconnectInfo(&r);
+      if (r) {
+        seen.valid = r->valid;
+        seen.host.assign(r->hostName, strnlen(r->hostName, sizeof r->hostName));
+        seen.port = r->port;
+        seen.cookie.assign(WdReconnectCookie(r), WdReconnectCookie(r) + r->cookieLength);
+        EngReconnectInfo set{};
+        set.valid = 1;
+        std::memcpy(set.hostName, r->hostName, sizeof r->hostName);
+        set.serverAddress = r->serverAddress;
+        std::memcpy(set.clientName, r->clientName, sizeof r->clientName);
+        std::memcpy(set.intermediateAddress, r->intermediateAddress, sizeof r->intermediateAddress);
+        set.port = r->port;
+        set.cookieLength = uint16_t(next.size());
+        set.cookie = next.data();
+        seen.setRc = wdSetReconnectInfo(&set);
+        std::free(r);
+      }
+      seen.nullRc = wdSetReconnectInfo(nullptr);
+    });
+    Bytes back;
+    if (!host.sendCommand(testhost::CookieQueryCommand()) || !testhost::WaitForCommand(host, 0x41, &c) ||
+        !testhost::ParseCookieReply(c, &back, why))
+      return false;
+    if (back != next) {
+      *why = "the cookie set through the request layer did not reach the host";
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(o.served) << o.hostError << "\n" << o.log << o.run.message;
+  EXPECT_EQ(seen.getRc, 0);
+  EXPECT_EQ(seen.valid, 1u);
+  EXPECT_EQ(seen.host, "127.0.0.1");
+  EXPECT_EQ(seen.port, hostPort);
+  EXPECT_EQ(seen.cookie, cookie);
+  EXPECT_EQ(seen.setRc, 0);
+  EXPECT_EQ(seen.nullRc, CLIENT_ERROR_BAD_PARAMETER);
+  // Outside a session no driver answers.
+  WdReconnectInfo* r = reinterpret_cast<WdReconnectInfo*>(1);
+  EXPECT_EQ(wdGetReconnectInfo(&r), CLIENT_ERROR_WD_NOT_LOADED);
+  EXPECT_EQ(r, nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Records that drivers of one stack pass to each other: the output buffer, the call-up record that a driver hands to the one below,
-// and the information record of query and set calls.
+// the information record of query and set calls, and the winstation driver's reconnect record.
 
+#include <cstddef>
 #include <cstdint>
 
 struct OutBuf {
@@ -57,3 +58,24 @@ struct ModuleInfoRequest {
   uint8_t* block;
   uint16_t length;
 };
+
+// The winstation driver's reconnect record (its query and set class 56),
+// which the engine's request layer reads and writes. The server's whole
+// socket address (128 bytes, the transport's address layout, IPv4 or IPv6)
+// rather than 4 IPv4 bytes. The cookie follows the fixed part in the
+// caller's buffer.
+constexpr size_t kWdReconnectAddressSize = 128;
+struct WdReconnectInfo {
+  uint32_t valid;
+  char hostName[64];
+  uint8_t serverAddress[kWdReconnectAddressSize];
+  char clientName[64];
+  char intermediateAddress[20];
+  uint16_t port;
+  char tlsGatewayHost[64];
+  uint16_t tlsGatewayPort;
+  uint16_t cgpServerPort;
+  uint16_t cookieLength;
+};
+constexpr uint16_t kWdReconnectInfoFixed = uint16_t(sizeof(WdReconnectInfo));
+inline uint8_t* WdReconnectCookie(WdReconnectInfo* r) { return reinterpret_cast<uint8_t*>(r) + kWdReconnectInfoFixed; }

@@ -8,15 +8,18 @@
 #include "engine/config/ini.h"
 #include "engine/core/cfg_ini_load.h"
 #include "engine/core/driver_sections.h"
+#include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/monitor_layout.h"
 #include "engine/core/ncs.h"
+#include "engine/core/platform_object.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/core/ui_module.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/driver_table.h"
 #include "engine/runtime/library_registry.h"
+#include "engine/runtime/path.h"
 #include "platform/clock.h"
 
 namespace {
@@ -182,10 +185,20 @@ void RXPEng_ResetToInitialState() {
 }
 
 int32_t srvRXPEngLoad() {
+  KbdLoadImeSettings();
   const ModuleProcTable* table = nullptr;
   ModuleInit(&gState.engineLink, &table, gMainLoad ? gMainLoad : &MainLoad,
              gDriverTable ? gDriverTable : StaticDriverTable());
   LibRegistry_register("ORVMODULE", 1, table, nullptr);
+  // The engine directory: the platform's module name without its last component.
+  uint8_t info[264] = {};
+  gState.engineDirectory.clear();
+  if (VpLib_queryInformation(Eng_platformObject(), 3, info) == 0) {
+    char path[kPathBuffer];
+    info[sizeof info - 1] = 0;
+    if (Path_initFromNative(path, reinterpret_cast<const char*>(info + 8)) == 0 && Path_truncate(path, 1) == 0)
+      gState.engineDirectory = path;
+  }
   return 0;
 }
 int32_t srvRXPEngUnload() {
@@ -194,6 +207,7 @@ int32_t srvRXPEngUnload() {
                         "ORVWND", "ORVKBD"})
     LibRegistry_unregister(n);
   IniFile_unload();
+  KbdUnload();
   return 0;
 }
 
@@ -535,4 +549,3 @@ RXP_PUBLIC(Disconnect, (RXPEngSession * s), (s))
 RXP_PUBLIC(SetInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l), (s, c, b, l))
 RXP_PUBLIC(QueryInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l), (s, c, b, l))
 
-int32_t EngLoad() { return RXPEngLoad(); }

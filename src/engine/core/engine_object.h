@@ -133,7 +133,6 @@ void Eng_clearFlag(uint16_t f);
 
 int32_t srvRXPEngLoad();
 int32_t RXPEngLoad();
-int32_t EngLoad();
 int32_t srvRXPEngUnload();
 int32_t RXPEngUnload();
 int32_t srvRXPEngOpen(EngineOpenBlock* block, RXPEngSession** out);

@@ -9,6 +9,7 @@
 
 #include "engine/core/display.h"
 #include "engine/core/engine_object.h"
+#include "engine/core/keyboard.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
 #include "engine/core/request_layer.h"
@@ -51,6 +52,20 @@ void copyCut(char* dst, size_t size, const std::string& s) {
 uint32_t readWord(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t readHalf(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+// Unicode keyboard input when the host offers extended Unicode keyboard
+// version 2 or more (the winstation driver's class 64) and the
+// configuration's UseEUKS allows it.
+void switchEuksIfOffered() {
+  uint32_t version = 0;
+  WdInformation query{64, &version, sizeof version, 0};
+  uint16_t size = kWdInfoBlockLength;
+  if (EngWdQueryInformation(&query, &size) != 0) return;
+  if (version >= 2 && NCS_config().euksUse > 1) {
+    RXP_TRACE(kTraceGlue, 1, "EUKS version %u: Unicode keyboard input on.", unsigned(version));
+    Kbd_setUnicodeSession(true);
+  }
+}
+
 void newDesktopInfo(RXPEngSession* session, EngineWindow* w) {
   uint8_t info[16] = {};
   if (RXPEngQueryInformation(session, 20, info, sizeof info) != 0) return;
@@ -81,6 +96,7 @@ void newDesktopInfo(RXPEngSession* session, EngineWindow* w) {
       Wnd_checkHandle(w);
     }
   }
+  switchEuksIfOffered();
 }
 
 }  // namespace
@@ -351,25 +367,3 @@ void Engine_setUdtInUse(bool inUse) { gUdtInUse = inUse; }
 bool Engine_isUdtInUse() { return gUdtInUse.load(); }
 uint32_t Time_getEngineTicks() { return Time_getMilliseconds(); }
 int32_t Host_beepStub() { return 0; }
-
-// ============================================================ printing
-
-int GetWindowsPrinterName(char* buffer, int size) {
-  return EngGetProfileString("ClientPrinterQueue", "WindowsPrinter", "", buffer, size);
-}
-int32_t host_CpmEnumPrinters(void*, uint32_t* count, uint32_t* size) {
-  if (count) *count = 0;
-  if (size) *size = 0;
-  return 1;
-}
-int32_t host_CpmOpenPrinter(const char*, void**) { return 0; }
-int32_t host_CpmOpenPrinterEx(const char*, void** handle) {
-  if (handle) *handle = nullptr;
-  return 0;
-}
-int32_t host_CpmClosePrinter(void*) { return 0; }
-int32_t host_CpmWritePrinter(void*, const void*, uint32_t) { return 0; }
-void* host_SplPrinterNameHook(void* argument) { return argument; }
-void* host_CpmServerHook(void* argument) { return argument; }
-int32_t host_EnumMetafileFormats() { return 0; }
-int32_t host_ActiveMetafileDrivers() { return 0; }

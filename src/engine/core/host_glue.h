@@ -126,15 +126,3 @@ void Engine_setUdtInUse(bool inUse);
 bool Engine_isUdtInUse();
 uint32_t Time_getEngineTicks();
 int32_t Host_beepStub();
-
-// Printing hooks of the client-printing channel.
-int GetWindowsPrinterName(char* buffer, int size);
-int32_t host_CpmEnumPrinters(void* buffer, uint32_t* count, uint32_t* size);
-int32_t host_CpmOpenPrinter(const char* name, void** handle);
-int32_t host_CpmOpenPrinterEx(const char* name, void** handle);
-int32_t host_CpmClosePrinter(void* handle);
-int32_t host_CpmWritePrinter(void* handle, const void* data, uint32_t length);
-void* host_SplPrinterNameHook(void* argument);
-void* host_CpmServerHook(void* argument);
-int32_t host_EnumMetafileFormats();
-int32_t host_ActiveMetafileDrivers();

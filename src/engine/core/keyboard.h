@@ -72,22 +72,8 @@ void Kbd_clearAltTab();
 void Kbd_setUnicodeSession(bool on);
 void Kbd_setUseUnicodeKeyboard(bool on);
 
-// The keyboard module.
-struct KeyboardProcs {
-  int32_t (*getMode)(uint16_t* mode);
-  int32_t (*setMode)(uint16_t mode);
-  int32_t (*nothing2)();
-  int32_t (*nothing3)();
-  int32_t (*nothing4)();
-  int32_t (*nothing5)();
-  int32_t (*setLeds)(uint8_t leds);
-  int32_t (*nothing7)();
-  int32_t (*nothing8)();
-  int32_t (*nothing9)();
-  int32_t (*nothing10)();
-  int32_t (*getLeds)(uint8_t* leds);
-};
-int32_t KbdLoad(const KeyboardProcs** out);
+// The keyboard module: the engine loads its input-method settings and
+// unloads it (mode 2) with the engine.
 int32_t KbdUnload();
 int32_t KbdGetMode(uint16_t* mode);
 int32_t KbdSetMode(uint16_t mode);

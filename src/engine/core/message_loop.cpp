@@ -11,6 +11,7 @@
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/activity.h"
 #include "engine/runtime/event_source.h"
 #include "engine/runtime/thread.h"
 #include "engine/runtime/time.h"
@@ -173,7 +174,6 @@ int32_t srvRXPEngMessageLoop(RXPEngSession* session) {
   RXPEngState& e = Eng_state();
   e.pollingActive = 1;
   session->lastPollStatus = 0;
-  Thrd_load();
   TimerHandle timer = nullptr;
   // Timers are touched only on the engine queue.
   GetEngineMessage_dispatch_queue().sync([&] {
@@ -204,8 +204,11 @@ void EngMessageLoopTimerProc(void* user, EngineTimer* timer) {
   }
   if (!main) e.engineBusy = 1;
   if (e.pollingActive.load()) {
+    // Long protocol work inside the pass yields at a paced rate only.
+    NCS_setPollThreadRunning(1);
     int32_t status = Eng_hasFlag(ENG_FLAG_CONNECTED) ? wYVEngPoll() : 0;
     if (e.pollingActive.load() && !Eng_hasFlag(ENG_FLAG_FOCUSED) && e.perPass) e.perPass();
+    NCS_setPollThreadRunning(0);
     session->lastPollStatus = status;
     return;
   }

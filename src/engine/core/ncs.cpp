@@ -8,9 +8,11 @@
 #include <mutex>
 
 #include "engine/config/ini.h"
+#include "engine/config/section.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
+#include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
@@ -304,6 +306,11 @@ void freeTableCopy() {
   }
 }
 
+// The section reader's errors go to the engine's error dialog.
+void iniErrorDialog(int error, unsigned options, const char* text1, const char* text2) {
+  ErrorDialog(error, options, text1, text2);
+}
+
 void tellSessionEnded() {
   if (EngineHost* h = Eng_host()) h->tellSessionEnded();
 }
@@ -406,6 +413,7 @@ int32_t NCS_Main_Start() {
   copyBounded(gState.moduleFileName, sizeof gState.moduleFileName, kModuleFile);
   copyBounded(gState.configFileName, sizeof gState.configFileName, kConfigFile);
   Profile_setPseudoFileProvider(&pseudoFileLines);
+  IniFile_setErrorDialog(&iniErrorDialog);
   if (Mac_ThreadsGetMainThreadID() == pthread_t{}) Mac_ThreadsSaveMainThreadID(pthread_self());
   return 0;
 }
@@ -498,6 +506,10 @@ void NCS_joinPollThread() {
 
 void NCS_Term() {
   RXP_TRACE(kTraceNcs, 1, "NCS_Term: Entry.");
+  // The next connection starts with no modifier believed pressed, and with
+  // Unicode keyboard input off until its host offers it.
+  PAL_resetModifierState();
+  Kbd_setUnicodeSession(false);
   // Without a user-interface module the open flag is never set; the engine
   // of this connection must still be shut down, or its drivers leak.
   if (Eng_hasFlag(ENG_FLAG_UI_OPENED) || gState.engineUp) {
@@ -556,13 +568,6 @@ int32_t PlatAppMainStart() {
   if (gState.flushTimer) Mac_destroyTimer(&gState.flushTimer);
   gState.flushTimer = Mac_createTimer(0.05, 0.05, &PlatFlushTimerProc, nullptr);
   return gState.flushTimer ? 0 : -108;
-}
-
-void PlatAppMainRun() {
-  while (!gState.clientQuitting.load()) {
-    Mac_Threads_Yield();
-    if (gState.sessionEnded.load()) NCS_Term();
-  }
 }
 
 int32_t PlatAppMainExit() {

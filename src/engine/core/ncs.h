@@ -122,7 +122,6 @@ void NCS_getConnectionName(char* buffer);
 void NCS_joinPollThread();
 
 int32_t PlatAppMainStart();
-void PlatAppMainRun();
 int32_t PlatAppMainExit();
 int Mac_startRepeatingTimer(double periodSeconds);
 void PlatIdleTimerProc(TAbstractTimer* timer, void* user);

@@ -6,15 +6,23 @@
 #include "engine/core/code_page.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
+#include "engine/core/message_loop.h"
+#include "engine/core/monitor_layout.h"
 #include "engine/core/ncs.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/hooks.h"
+#include "engine/runtime/host_helpers.h"
 #include "engine/runtime/host_timezone.h"
 #include "engine/runtime/library_registry.h"
+#include "engine/runtime/path.h"
 #include "engine/runtime/time.h"
 #include "graphics/graph.h"
+
+// The smart-card access layer; weak so that the engine links without it.
+int32_t SCA_Load() __attribute__((weak));
+int32_t SCA_Unload() __attribute__((weak));
 
 namespace {
 
@@ -24,7 +32,6 @@ PlatformObject gObject{};
 PlatformObject* gHandle = nullptr;
 PlatformObject* gEngineObject = nullptr;
 int gUsers = 0;
-std::vector<PlatformLibrary> gLibraries;
 std::vector<std::string> gEvents;
 size_t gLoaded = 0;
 OsServicesRecord gOs{};
@@ -38,29 +45,52 @@ void localTime(void* out) { Host_getLocalTime(static_cast<HostTime*>(out)); }
 void localDate(void* out) { Host_getLocalDate(static_cast<HostDate*>(out)); }
 int32_t answer0() { return 0; }
 int32_t answer3() { return 3; }
-int32_t noMonitorLayout(void*) { return 3; }
 
-// The OS services layer fills its words when the registry tells it.
+// The OS services layer fills its words when the registry announces it.
 int32_t osNotify(int32_t event) {
-  if (event == 1) {
-    for (auto& w : gOs.words) w = 0;
-  }
+  if (event == 1) OsLib_initTable(&gOs.words);
   return 0;
 }
 
-int32_t loadWindowLibrary() { return LibRegistry_register("ORVWND", 1, Wnd_getProcs(), nullptr); }
-int32_t unloadWindowLibrary() { return LibRegistry_unregister("ORVWND"); }
-int32_t loadHookList() { return LibRegistry_register("VP.LIB.SUBLST", 1, HookList_getTable(), nullptr); }
-int32_t unloadHookList() { return LibRegistry_unregister("VP.LIB.SUBLST"); }
-
-void ensureBuiltins() {
-  if (!gLibraries.empty()) return;
-  gLibraries.push_back({"ORVOS", &OsLib_register, &OsLib_unregister});
-  // The graphics layer registers its table at every engine start.
-  gLibraries.push_back({"ORVGRAPH", [] { return int32_t(Graph_Load()); }, [] { return int32_t(Graph_Unload()); }});
-  gLibraries.push_back({"VP.LIB.SUBLST", &loadHookList, &unloadHookList});
-  gLibraries.push_back({"ORVWND", &loadWindowLibrary, &unloadWindowLibrary});
+// Writes text into the caller's buffer (cut to fit) and its length; 1 when
+// there was any.
+int32_t answerText(const char* text, char* buffer, uint32_t size, uint32_t* outLength) {
+  size_t n = buffer && size ? strnlen(text, size - 1) : 0;
+  if (buffer && size) {
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+  }
+  if (outLength) *outLength = uint32_t(n);
+  return n ? 1 : 0;
 }
+
+int32_t osClientName(char* buffer, uint32_t size, uint32_t* outLength) {
+  char name[256];
+  GetDefaultClientName(name, sizeof name, nullptr, 1);
+  return answerText(name, buffer, size, outLength);
+}
+
+int32_t osLoginName(char* buffer, uint32_t size, uint32_t* outLength) {
+  char name[256];
+  Host_getUserName(name, 1);
+  return answerText(name, buffer, size, outLength);
+}
+
+int32_t loadThreads() { return Thrd_load(); }
+int32_t unloadThreads() { return Thrd_unload(); }
+int32_t loadGraphics() { return int32_t(Graph_Load()); }
+int32_t unloadGraphics() { return int32_t(Graph_Unload()); }
+// The smart-card access layer registers "ORVSCA" when it is linked in.
+int32_t loadSmartCard() { return SCA_Load ? SCA_Load() : kPlatformLibraryAbsent; }
+int32_t unloadSmartCard() { return SCA_Unload ? SCA_Unload() : kPlatformLibraryAbsent; }
+
+// Loaded in this order, each once; unloaded in reverse.
+const PlatformLibrary kLibraries[] = {
+    {"ORVOS", &OsLib_register, &OsLib_unregister},  {"Thrd", &loadThreads, &unloadThreads},
+    {"ORVGRAPH", &loadGraphics, &unloadGraphics},   {"ORVFILE", &FileApi_register, &FileApi_unregister},
+    {"ORVSCA", &loadSmartCard, &unloadSmartCard},
+};
+constexpr size_t kLibraryCount = sizeof kLibraries / sizeof kLibraries[0];
 
 struct HookNode {
   WindowHookProc proc;
@@ -113,20 +143,16 @@ int32_t VpLib_getExitCode(PlatformObject* object, int32_t* record) {
   return 0;
 }
 
-void Platform_addLibrary(const PlatformLibrary& library) {
-  ensureBuiltins();
-  gLibraries.push_back(library);
-}
-
 const std::vector<std::string>& Platform_libraryEvents() { return gEvents; }
 
+// Results are traced, not examined: a library that fails leaves the others.
 int32_t VpLoadModules() {
-  ensureBuiltins();
-  gLoaded = 0;
-  for (const auto& lib : gLibraries) {
-    int32_t rc = lib.load ? lib.load() : 0;
+  if (gLoaded != 0) return 0;
+  for (const auto& lib : kLibraries) {
+    int32_t rc = lib.load();
     gEvents.push_back(std::string("load ") + lib.name);
-    if (rc != 0) RXP_TRACE(kTracePlatformObject, -1, "ERROR: loading platform library %s: %d.", lib.name, int(rc));
+    if (rc == kPlatformLibraryAbsent) RXP_TRACE(kTracePlatformObject, 1, "Platform library %s not linked.", lib.name);
+    else if (rc != 0) RXP_TRACE(kTracePlatformObject, -1, "ERROR: loading platform library %s: %d.", lib.name, int(rc));
     ++gLoaded;
   }
   return 0;
@@ -134,9 +160,11 @@ int32_t VpLoadModules() {
 
 int32_t VpUnloadModules() {
   while (gLoaded > 0) {
-    const PlatformLibrary& lib = gLibraries[--gLoaded];
-    if (lib.unload) lib.unload();
+    const PlatformLibrary& lib = kLibraries[--gLoaded];
+    int32_t rc = lib.unload();
     gEvents.push_back(std::string("unload ") + lib.name);
+    if (rc != 0 && rc != kPlatformLibraryAbsent)
+      RXP_TRACE(kTracePlatformObject, -1, "ERROR: unloading platform library %s: %d.", lib.name, int(rc));
   }
   return 0;
 }
@@ -153,6 +181,8 @@ int32_t Platform_init() {
 int32_t Platform_exit() {
   VpUnloadModules();
   PlatformUnloadHook(0);
+  LibRegistry_unregister("ORVLOG");
+  LibRegistry_unregister("ORVBINI");
   LibRegistry_unregister("ORVVP");
   gHandle = nullptr;
   return 0;
@@ -191,15 +221,6 @@ int32_t StopEngineMain(PlatformObject* object, int32_t exitCode) {
 void AppMainStart(PlatformObject* object) { gEngineObject = object; }
 void AppMainExit(PlatformObject* object, int32_t exitCode) { VpLib_setExitCode(object, exitCode); }
 
-int32_t AppMain(PlatformObject* object) {
-  AppMainStart(object);
-  int32_t status = 0;
-  if (PlatAppMainStart() == 0) PlatAppMainRun();
-  else status = -108;
-  AppMainExit(object, status);
-  return status;
-}
-
 PlatformObject* Eng_platformObject() { return gEngineObject; }
 
 // ============================================================ OS services
@@ -216,13 +237,21 @@ int32_t OsLib_register() {
   gOs.answer0 = &answer0;
   gOs.answer3 = &answer3;
   gOs.initQueryOption = &RxpInitQueryOption;
-  gOs.monitorLayout = &noMonitorLayout;
+  gOs.monitorLayout = &MonitorLayout_build;
   return LibRegistry_register("ORVOS", 1, &gOs, &osNotify);
 }
 
 int32_t OsLib_unregister() { return LibRegistry_unregister("ORVOS"); }
-uint32_t OsLib_getWord() { return gOs.words[0]; }
-uint32_t OsLib_getResourceFlag() { return gOs.words[3]; }
+uint32_t OsLib_getWord() { return gOs.words.procedureCount; }
+uint32_t OsLib_getResourceFlag() { return gOs.words.resourceFlag; }
+
+void OsLib_initTable(OsServicesWords* record) {
+  if (!record) return;
+  *record = OsServicesWords{};
+  record->procedureCount = 5;
+  record->clientName = &osClientName;
+  record->loginName = &osLoginName;
+}
 
 void* OsLib_getHandle() { return &gOs; }
 
@@ -251,8 +280,12 @@ int32_t RxpInitQueryOption(uint32_t* out) {
 
 namespace {
 
+// The internal window reaches the window services through the window
+// library's table.
+const EngineWindowProcs& wnd() { return *Wnd_getProcs(); }
+
 void windowCloseDown(void* window) {
-  auto* rec = static_cast<WindowUserRecord*>(Wnd_getUserData(static_cast<EngineWindow*>(window)));
+  auto* rec = static_cast<WindowUserRecord*>(wnd().getUserData(static_cast<EngineWindow*>(window)));
   if (rec) {
     std::free(rec->privateBlock);
     rec->privateBlock = nullptr;
@@ -261,7 +294,7 @@ void windowCloseDown(void* window) {
 
 void windowDestroy(void* window) {
   auto* w = static_cast<EngineWindow*>(window);
-  auto* rec = static_cast<WindowUserRecord*>(Wnd_getUserData(w));
+  auto* rec = static_cast<WindowUserRecord*>(wnd().getUserData(w));
   if (rec) {
     std::free(rec->privateBlock);
     std::free(rec);
@@ -272,7 +305,7 @@ void windowDestroy(void* window) {
     HookList_destroy(&list);
     session->eventHooks = nullptr;
   }
-  Wnd_destroy(&w);
+  wnd().destroy(&w);
 }
 
 const EngWindowHooks kWindowHooks = {&CreateIntWindow, &windowDestroy, &windowCloseDown};
@@ -290,7 +323,7 @@ void* CreateIntWindow(const SessionInitBlock* block, RXPEngSession* session) {
   if (height == 0 || height > block->requestedHeight) height = block->requestedHeight;
   WndCreateRecord rect{int32_t(width), int32_t(height)};
   EngineWindow* w = nullptr;
-  if (Wnd_create(nullptr, &rect, block->createFlags, session, &WindowDeliver, 1, &w) != 0) {
+  if (wnd().create(nullptr, &rect, block->createFlags, session, &WindowDeliver, 1, &w) != 0) {
     std::free(priv);
     RXP_TRACE(kTracePlatformObject, 1, "RAdor.Exe: InitIntInstance - window can not be initialized");
     return nullptr;
@@ -298,7 +331,7 @@ void* CreateIntWindow(const SessionInitBlock* block, RXPEngSession* session) {
   auto* rec = static_cast<WindowUserRecord*>(std::calloc(1, sizeof(WindowUserRecord)));
   if (!rec) {
     std::free(priv);
-    Wnd_destroy(&w);
+    wnd().destroy(&w);
     RXP_TRACE(kTracePlatformObject, 1, "RAdor.Exe: InitIntInstance - window can not be initialized");
     return nullptr;
   }
@@ -306,7 +339,7 @@ void* CreateIntWindow(const SessionInitBlock* block, RXPEngSession* session) {
   rec->width = int32_t(width);
   rec->height = int32_t(height);
   rec->lastX = rec->lastY = -1;
-  Wnd_setUserData(w, rec);
+  wnd().setUserData(w, rec);
   if (session && !session->eventHooks) {
     HookList* list = nullptr;
     if (HookList_create(&list) == 0) session->eventHooks = list;
@@ -315,7 +348,7 @@ void* CreateIntWindow(const SessionInitBlock* block, RXPEngSession* session) {
 }
 
 void Window_setEnginePointer(void* window, int32_t x, int32_t y) {
-  auto* rec = static_cast<WindowUserRecord*>(Wnd_getUserData(static_cast<EngineWindow*>(window)));
+  auto* rec = static_cast<WindowUserRecord*>(wnd().getUserData(static_cast<EngineWindow*>(window)));
   if (rec) {
     rec->lastX = x;
     rec->lastY = y;
@@ -424,10 +457,4 @@ int32_t HookList_destroy(HookList** inOut) {
   std::free(*inOut);
   *inOut = nullptr;
   return 0;
-}
-
-const HookListTable* HookList_getTable() {
-  static const HookListTable table = {HookList_create, HookList_add, HookList_remove, HookList_deliver,
-                                      HookList_destroy};
-  return &table;
 }

@@ -32,15 +32,17 @@ int32_t VpLib_queryInformation(PlatformObject* object, uint32_t infoClass, void*
 int32_t VpLib_setExitCode(PlatformObject* object, int32_t code);
 int32_t VpLib_getExitCode(PlatformObject* object, int32_t* record);
 
-// A platform library: loaded by Platform_init in list order, unloaded by
-// Platform_exit in reverse. Areas add theirs before the engine starts.
+// A platform library: Platform_init loads the OS services, the thread
+// library, graphics, the file API and smart-card access in that order, each
+// once; Platform_exit unloads them in reverse.
 struct PlatformLibrary {
   const char* name;
   int32_t (*load)();
   int32_t (*unload)();
 };
-void Platform_addLibrary(const PlatformLibrary& library);
-// "load NAME" / "unload NAME" in the order they happened (tests).
+// What a library that is not linked in answers.
+constexpr int32_t kPlatformLibraryAbsent = -1;
+// "load NAME" / "unload NAME" in the order they happened, for tests to watch.
 const std::vector<std::string>& Platform_libraryEvents();
 
 int32_t Platform_init();
@@ -54,15 +56,27 @@ PlatformObject* StartEngineMain(int32_t argument1, int32_t argument2);
 int32_t StopEngineMain(PlatformObject* object, int32_t exitCode);
 void AppMainStart(PlatformObject* object);
 void AppMainExit(PlatformObject* object, int32_t exitCode);
-int32_t AppMain(PlatformObject* object);
 PlatformObject* Eng_platformObject();
 
 // --- OS services ------------------------------------------------------------
 
+struct MonitorLayout;
+struct MonitorRect;
+
+// Client name and login name into the caller's buffer: 1 when not empty.
+using OsTextProc = int32_t (*)(char* buffer, uint32_t size, uint32_t* outLength);
+// The part that OsLib_initTable fills when the registry announces "ORVOS".
+struct OsServicesWords {
+  uint32_t procedureCount;
+  OsTextProc clientName;
+  OsTextProc loginName;
+  uint32_t resourceFlag;  // set: no local frame buffer
+  uint32_t reserved[3];
+};
 struct OsServicesRecord {
   uint32_t version1;
   uint32_t version2;
-  uint32_t words[7];
+  OsServicesWords words;
   void (*localTime)(void* out);
   void (*localDate)(void* out);
   uint32_t (*sleepMs)(uint32_t ms);
@@ -71,9 +85,10 @@ struct OsServicesRecord {
   int32_t (*answer0)();
   int32_t (*answer3)();
   int32_t (*initQueryOption)(uint32_t* out);
-  int32_t (*monitorLayout)(void* out);
+  uint32_t (*monitorLayout)(MonitorLayout* out, uint8_t preferred, const MonitorRect* clip);
   uint16_t serverCodePage;  // the one the winstation driver handed over (set class 5)
 };
+void OsLib_initTable(OsServicesWords* record);
 int32_t OsLib_register();
 int32_t OsLib_unregister();
 uint32_t OsLib_getWord();
@@ -134,11 +149,3 @@ int32_t HookList_add(HookList* list, WindowHookProc proc, void* userData);
 int32_t HookList_remove(HookList* list, WindowHookProc proc);
 int32_t HookList_deliver(HookList* list, const WindowEvent* event);
 int32_t HookList_destroy(HookList** inOut);
-struct HookListTable {
-  decltype(&HookList_create) create;
-  decltype(&HookList_add) add;
-  decltype(&HookList_remove) remove;
-  decltype(&HookList_deliver) deliver;
-  decltype(&HookList_destroy) destroy;
-};
-const HookListTable* HookList_getTable();

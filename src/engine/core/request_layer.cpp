@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/driver_calls.h"
 #include "engine/core/engine_object.h"
+#include "engine/core/message_loop.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
 
@@ -15,6 +17,10 @@ constexpr int kEntry = 0x20000;
 constexpr int kPing = 0x80000;
 
 std::atomic<bool> gAddressesSent{false};
+// The script driver and the last error it left.
+DllLink gSdLink{};
+WdLastErrorRecord gKeptError{};
+bool gKeptErrorValid = false;
 std::atomic<bool> gDisplayChangeAllowed{false};
 
 RXPEngState& E() { return Eng_state(); }
@@ -218,12 +224,18 @@ int32_t wdLastError(EngLastError* out, uint32_t) {
   if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) return CLIENT_ERROR_WD_NOT_LOADED;
   if (!out) return CLIENT_ERROR_NULL_MEM_POINTER;
   WdLastErrorRecord rec{};
-  WdInformation block{2, &rec, uint16_t(sizeof rec), 0};
-  uint16_t size = kWdInfoBlockLength;
-  int32_t rc = EngWdQueryInformation(&block, &size);
-  if (rc != 0) {
-    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdLastError: Error (%d) from WdQueryInfo-WdLastError", int(rc));
-    return rc;
+  if (gKeptErrorValid) {
+    // The script driver's error is reported once.
+    rec = gKeptError;
+    gKeptErrorValid = false;
+  } else {
+    WdInformation block{2, &rec, uint16_t(sizeof rec), 0};
+    uint16_t size = kWdInfoBlockLength;
+    int32_t rc = EngWdQueryInformation(&block, &size);
+    if (rc != 0) {
+      RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdLastError: Error (%d) from WdQueryInfo-WdLastError", int(rc));
+      return rc;
+    }
   }
   std::memset(out, 0, sizeof *out);
   std::memcpy(out->driverName, rec.driverName, 12);
@@ -335,4 +347,131 @@ int AddPingListener(void* callback, void* context) {
   int32_t rc = callWd(kWdSetInformation, 49, &record, 12);
   if (rc != 0) RXP_TRACE(kTraceEngine, kPing, "AddPingListener: error setting cookie");
   return rc == 0;
+}
+
+// ============================================================ reconnect information
+
+namespace {
+
+void copyText(char* dst, size_t size, const char* src) {
+  size_t n = strnlen(src, size);
+  if (n >= size) n = size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+}  // namespace
+
+int32_t wdGetReconnectInfo(WdReconnectInfo** out) {
+  if (!out) return CLIENT_ERROR_BAD_PARAMETER;
+  *out = nullptr;
+  if (!Eng_hasFlag(ENG_FLAG_WD_LOADED)) {
+    RXP_TRACE(kTraceEngine, kTraceError, "WENG: wdGetReconnectInfo: Error wd not loaded");
+    return CLIENT_ERROR_WD_NOT_LOADED;
+  }
+  uint16_t length = kWdReconnectInfoFixed;
+  auto* buffer = static_cast<uint8_t*>(std::calloc(1, length));
+  if (!buffer) return CLIENT_ERROR_NO_MEMORY;
+  uint16_t returned = 0;
+  int32_t rc = callWd(kWdQueryInformation, 56, buffer, length, &returned);
+  if (rc == CLIENT_ERROR_BUFFER_TOO_SMALL && returned > length) {
+    // Room for the cookie: grow once to what the driver asked for.
+    auto* grown = static_cast<uint8_t*>(std::realloc(buffer, returned));
+    if (!grown) {
+      std::free(buffer);
+      return CLIENT_ERROR_NO_MEMORY;
+    }
+    buffer = grown;
+    length = returned;
+    std::memset(buffer, 0, length);
+    rc = callWd(kWdQueryInformation, 56, buffer, length, &returned);
+  }
+  RXP_TRACE(kTraceEngine, kPing, "WENG: wdGetReconnectInfo: rc(%d)", int(rc));
+  if (rc != 0) {
+    std::free(buffer);
+    return rc;
+  }
+  *out = reinterpret_cast<WdReconnectInfo*>(buffer);
+  return 0;
+}
+
+int32_t wdSetReconnectInfo(const EngReconnectInfo* r) {
+  if (!r) return CLIENT_ERROR_BAD_PARAMETER;
+  if (r->cookieLength && !r->cookie) return CLIENT_ERROR_BAD_PARAMETER;
+  uint32_t length = uint32_t(kWdReconnectInfoFixed) + r->cookieLength;
+  if (length > UINT16_MAX) return CLIENT_ERROR_BAD_PARAMETER;
+  auto* buffer = static_cast<uint8_t*>(std::calloc(1, length));
+  if (!buffer) {
+    RXP_TRACE(kTraceEngine, kTraceError, "wdSetCookie: error allocating memory");
+    return CLIENT_ERROR_NO_MEMORY;
+  }
+  auto* w = reinterpret_cast<WdReconnectInfo*>(buffer);
+  w->valid = r->valid;
+  copyText(w->hostName, sizeof w->hostName, r->hostName);
+  if (r->serverAddress) std::memcpy(w->serverAddress, r->serverAddress, sizeof w->serverAddress);
+  copyText(w->clientName, sizeof w->clientName, r->clientName);
+  copyText(w->intermediateAddress, sizeof w->intermediateAddress, r->intermediateAddress);
+  w->port = r->port;
+  copyText(w->tlsGatewayHost, sizeof w->tlsGatewayHost, r->tlsGatewayHost);
+  w->tlsGatewayPort = r->tlsGatewayPort;
+  w->cgpServerPort = r->cgpServerPort;
+  // The whole cookie: a cut one would not resume the session.
+  w->cookieLength = r->cookieLength;
+  if (r->cookieLength) std::memcpy(WdReconnectCookie(w), r->cookie, r->cookieLength);
+  int32_t rc = wdSet("wdSetReconnectInfo", 56, buffer, uint16_t(length));
+  // The cookie resumes a session: its length is traced, never its bytes.
+  if (rc == 0) RXP_TRACE(kTraceEngine, kPing, "wdSetCookie: set cookie (%u bytes)", unsigned(r->cookieLength));
+  else RXP_TRACE(kTraceEngine, kPing, "wdSetCookie: error setting cookie Error = %d", int(rc));
+  std::free(buffer);
+  return rc;
+}
+
+// ============================================================ script driver
+
+bool sdLoad(const char* scriptFile, const char* driverName) {
+  constexpr int kScript = 2;
+  RXP_TRACE(kTraceEngine, kScript, "sdLoad: pScriptFile %s, pScriptDriver %s", scriptFile ? scriptFile : "",
+            driverName ? driverName : "");
+  if (!driverName) return false;
+  int32_t rc = ModuleLoad(driverName, &gSdLink);
+  RXP_TRACE(kTraceEngine, kScript, "sdLoad: ModuleLoad %s, rc=%u", driverName, unsigned(rc));
+  if (rc != 0) return false;
+  SdOpenBlock open{scriptFile, &E().wdLink};
+  uint16_t size = sizeof open;
+  rc = ModuleCall(&gSdLink, DLLxOPEN, &open, &size);
+  RXP_TRACE(kTraceEngine, kScript, "sdLoad: ModuleCall DLL$OPEN, rc=%u", unsigned(rc));
+  if (rc == 0) return true;
+  ModuleUnload(&gSdLink);
+  gSdLink = DllLink{};
+  return false;
+}
+
+bool sdPoll() {
+  if (!gSdLink.pProcedures) return false;
+  uint16_t size = 4;
+  int32_t rc = ModuleCall(&gSdLink, DLLxPOLL, nullptr, &size);
+  if (rc == 0) return true;
+  if (rc == 1 || rc < 0) return false;
+  // The script ended with an error: keep its record for wdLastError.
+  gKeptError = WdLastErrorRecord{};
+  gKeptError.errorCode = uint32_t(rc);
+  gKeptErrorValid = false;
+  WdInformation block{2, &gKeptError, uint16_t(sizeof gKeptError), 0};
+  size = kWdInfoBlockLength;
+  int32_t q = ModuleCall(&gSdLink, kWdQueryInformation, &block, &size);
+  if (q == 0) gKeptErrorValid = true;
+  else RXP_TRACE(kTraceEngine, 2, "WENG: sdPoll: Error (%d) from SdLastError", int(q));
+  StatusMsgProc(E().current, CLIENT_ERROR_SCRIPT);
+  StopPolling();
+  return false;
+}
+
+void sdUnload() {
+  if (!gSdLink.pProcedures) return;
+  uint16_t size = 4;
+  int32_t rc = ModuleCall(&gSdLink, DLLxCLOSE, nullptr, &size);
+  RXP_TRACE(kTraceEngine, 2, "sdUnload: ModuleCall DLL$CLOSE, rc=%u", unsigned(rc));
+  rc = ModuleUnload(&gSdLink);
+  RXP_TRACE(kTraceEngine, 2, "sdUnload: ModuleUnload, rc=%u", unsigned(rc));
+  gSdLink = DllLink{};
 }

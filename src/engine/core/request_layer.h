@@ -94,6 +94,38 @@ int32_t wdSetInfo42(void* buffer, uint16_t length);
 int32_t wdSetInfo63(void* buffer, uint16_t length);
 int AddPingListener(void* callback, void* context);
 
+// Reconnect information. The query hands over a record of the winstation
+// driver's form (cookie included) that the caller frees with std::free; on
+// failure none. The set copies the engine's record into that form.
+struct WdReconnectInfo;
+struct EngReconnectInfo {
+  uint32_t valid;
+  char hostName[65];
+  const uint8_t* serverAddress;  // kWdReconnectAddressSize bytes, or none
+  char clientName[65];
+  char intermediateAddress[21];
+  uint16_t port;
+  char tlsGatewayHost[65];
+  uint16_t tlsGatewayPort;
+  uint16_t cgpServerPort;
+  uint16_t cookieLength;
+  const uint8_t* cookie;
+};
+int32_t wdGetReconnectInfo(WdReconnectInfo** out);
+int32_t wdSetReconnectInfo(const EngReconnectInfo* record);
+
+// The script driver: loaded by name over the winstation driver, polled, and
+// unloaded. A script that ends with an error (a poll result of 2 or more)
+// leaves its last-error record for the next wdLastError, reports 1030 and
+// stops polling.
+struct SdOpenBlock {
+  const char* scriptFile;
+  DllLink* wdLink;
+};
+bool sdLoad(const char* scriptFile, const char* driverName);
+bool sdPoll();
+void sdUnload();
+
 // Cleared when the engine unloads its drivers.
 void Eng_clearAddressesSent();
 // Bit 0 of the last desktop information's flags: the host allows display changes.

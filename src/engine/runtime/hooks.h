@@ -9,7 +9,6 @@ int CheckParameters(int cond, const char* format, ...);
 // Sets the process-wide engine-started flag and returns its address.
 volatile int* NCS_markStarted();
 int NCS_notifyStarted(int flag);
-const char* Eng_reportCallResult(const char* callName, int result);
 int PlatformUnloadHook(int value);
 uint32_t Host_getOSVersionBCD();
 int Host_yieldPacingMode();

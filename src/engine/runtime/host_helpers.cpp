@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/log/trace.h"
@@ -155,3 +156,26 @@ int Mem_equalN(const void* a, size_t aLength, const void* b, size_t bLength) {
 }
 
 void* AllocZeroed128() { return std::calloc(1, 128); }
+
+namespace {
+std::unique_ptr<UIKitCDMio> gSharedCdmIo;
+}  // namespace
+
+UIKitCDMio* CdmNewSharedIo() {
+  gSharedCdmIo.reset();
+  gSharedCdmIo = std::make_unique<UIKitCDMio>(nullptr);
+  return gSharedCdmIo.get();
+}
+
+UIKitCDMio* CdmGetSharedIo() {
+  if (!gSharedCdmIo) return CdmNewSharedIo();
+  return gSharedCdmIo.get();
+}
+
+std::function<void()> MoviePlayer_readState(const MoviePlayer* player, int32_t* outState, double* outTime) {
+  return [player, outState, outTime] {
+    if (!player) return;
+    if (outState) *outState = player->playbackState();
+    if (outTime) *outTime = player->currentPlaybackTime();
+  };
+}

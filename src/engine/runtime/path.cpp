@@ -49,11 +49,18 @@ std::string nthComponent(const std::string& rest, int32_t n) {
 
 bool tooLong(const char* s) { return !s || strnlen(s, kPathMax + 1) > size_t(kPathMax); }
 
-int32_t noopFileEntry(...) { return 0; }
-const FileApiProc kFileTable[kFileApiEntries] = {
-    noopFileEntry, noopFileEntry, noopFileEntry, noopFileEntry, noopFileEntry, noopFileEntry, noopFileEntry,
-    noopFileEntry, noopFileEntry, noopFileEntry, noopFileEntry, noopFileEntry, noopFileEntry, noopFileEntry,
-    noopFileEntry, noopFileEntry, noopFileEntry, noopFileEntry, noopFileEntry};
+int32_t fileOpen(const char* path, uint32_t mode, FileHandle* out) {
+  if (mode != kFileApiOpenRead && mode != kFileApiOpenCreate) return kFileErrInvalid;
+  return File_openShared(path, mode == kFileApiOpenRead ? kFileAccessRead : kFileAccessCreate,
+                         mode == kFileApiOpenRead ? kFileShareDenyNone : kFileShareDenyWrite, out);
+}
+int32_t unnamedFileEntry() { return kFileErrInvalid; }
+
+const FileApiTable kFileTable = {fileOpen,          File_openShared,  File_read,         File_write,
+                                 File_seek,         File_delete,      unnamedFileEntry,  unnamedFileEntry,
+                                 unnamedFileEntry,  unnamedFileEntry, unnamedFileEntry,  File_findFirst,
+                                 File_findNext,     File_findClose,   File_close,        unnamedFileEntry,
+                                 File_createDirectory, unnamedFileEntry, File_getDiskFreeSpace};
 
 }  // namespace
 
@@ -221,6 +228,6 @@ int32_t Path_extractDos(const char* path, int32_t mode, char* out) {
   return 0;
 }
 
-const FileApiProc* FileApi_table() { return kFileTable; }
-int32_t FileApi_register() { return LibRegistry_register("ORVFILE", 0, kFileTable, nullptr); }
+const FileApiTable* FileApi_table() { return &kFileTable; }
+int32_t FileApi_register() { return LibRegistry_register("ORVFILE", 0, &kFileTable, nullptr); }
 int32_t FileApi_unregister() { return LibRegistry_unregister("ORVFILE"); }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/file_api.h"
+
 constexpr int kPathMax = 256;
 constexpr int kPathBuffer = kPathMax + 1;
 
@@ -25,9 +27,31 @@ int32_t Path_extractDos(const char* path, int32_t mode, char* outDosPath);
 int Path_extractDosDir(const char* hostComponent, char* outDosComponent);
 int Path_extractDosName(char* outDosComponent, const char* hostComponent);
 
-// The file API table "ORVFILE": 19 entries that do nothing and succeed.
-constexpr int kFileApiEntries = 19;
-using FileApiProc = int32_t (*)(...);
-const FileApiProc* FileApi_table();
+// The file API table "ORVFILE": the engine's file services by slot. The
+// slots the engine's callers never name fail with kFileErrInvalid.
+struct FileApiTable {
+  int32_t (*open)(const char* path, uint32_t mode, FileHandle* outHandle);  // mode 1 read, 2 create
+  decltype(&File_openShared) openShared;
+  decltype(&File_read) read;
+  decltype(&File_write) write;
+  decltype(&File_seek) seek;
+  decltype(&File_delete) remove;
+  int32_t (*unnamed6)();
+  int32_t (*unnamed7)();
+  int32_t (*unnamed8)();
+  int32_t (*unnamed9)();
+  int32_t (*unnamed10)();
+  decltype(&File_findFirst) findFirst;
+  decltype(&File_findNext) findNext;
+  decltype(&File_findClose) findClose;
+  decltype(&File_close) close;
+  int32_t (*unnamed15)();
+  decltype(&File_createDirectory) createDirectory;
+  int32_t (*unnamed17)();
+  decltype(&File_getDiskFreeSpace) getDiskFreeSpace;
+};
+constexpr uint32_t kFileApiOpenRead = 1;
+constexpr uint32_t kFileApiOpenCreate = 2;
+const FileApiTable* FileApi_table();
 int32_t FileApi_register();
 int32_t FileApi_unregister();

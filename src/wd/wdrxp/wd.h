@@ -384,24 +384,6 @@ struct WdRedrawRegion {
   const WdRect* rects;
 };
 
-// Query/set class 56. The server's whole socket address (128 bytes, the
-// transport's address layout, IPv4 or IPv6) rather than 4 IPv4 bytes. The
-// cookie follows the fixed part in the caller's buffer.
-struct WdReconnectInfo {
-  uint32_t valid;
-  char hostName[64];
-  uint8_t serverAddress[128];
-  char clientName[64];
-  char intermediateAddress[20];
-  uint16_t port;
-  char tlsGatewayHost[64];
-  uint16_t tlsGatewayPort;
-  uint16_t cgpServerPort;
-  uint16_t cookieLength;
-};
-constexpr uint16_t kWdReconnectInfoFixed = uint16_t(sizeof(WdReconnectInfo));
-inline uint8_t* WdReconnectCookie(WdReconnectInfo* r) { return reinterpret_cast<uint8_t*>(r) + kWdReconnectInfoFixed; }
-
 // The longest cookie its reply (built in 2,044 bytes with a 3-byte head) can hand back.
 constexpr uint16_t kWdMaxCookie = 2041;
 
