@@ -210,6 +210,24 @@ TEST_F(StoreListFile, ResetRemovesTheFolderAndKeepsTheList) {
   EXPECT_EQ(manager().resetStores(), 0);  // nothing there: nothing done
 }
 
+#ifdef PORTIVO_APP_BINARY
+TEST_F(StoreListFile, PortivoiPadPrintsTheStores) {
+  auto a = add("First", "https://first.example");
+  add("Second", "http://second.example");
+  manager().setLastUsedStore(a);
+  ASSERT_TRUE(manager().flushPendingWrite());
+  std::string out;
+  ASSERT_EQ(testsupport::runCommand("PORTIVO_HOME='" + tmp.path().string() + "' " PORTIVO_APP_BINARY " --stores", &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("storeList:\nFirst\nSecond\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("lastUsedStore:    First\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("name:    First"), std::string::npos) << out;
+  EXPECT_NE(out.find("address: http://second.example"), std::string::npos) << out;
+  EXPECT_NE(out.find("UUID:    " + a->storeUUID), std::string::npos) << out;
+}
+#endif
+
 TEST_F(StoreListFile, ReadMovesACarriedPasswordIntoTheKeychain) {
   // A list written before file version 2 carried each password; the read
   // files it in the keychain when both the server and the user allow it.
