@@ -43,13 +43,16 @@ plist_t newString(const std::string& s) {
 }  // namespace
 
 struct ArchiveWriter {
-  plist_t objects = plist_new_array();
+  // Gathered here and made one array at the end: libplist finds an array
+  // slot by walking the list, so filling reserved slots in place made a
+  // large archive quadratic.
+  std::vector<plist_t> objects;
   std::map<std::string, uint64_t> classes;
   std::map<const Archivable*, uint64_t> seen;
 
   uint64_t push(plist_t node) {
-    plist_array_append_item(objects, node);
-    return plist_array_get_size(objects) - 1;
+    objects.push_back(node);
+    return objects.size() - 1;
   }
   uint64_t classRecord(const std::string& name) {
     auto it = classes.find(name);
@@ -64,7 +67,16 @@ struct ArchiveWriter {
   }
   // Containers take their index before their contents so references stay ordered.
   uint64_t reserve() { return push(plist_new_string("$null")); }
-  void fill(uint64_t index, plist_t node) { plist_array_set_item(objects, node, uint32_t(index)); }
+  void fill(uint64_t index, plist_t node) {
+    plist_free(objects[index]);
+    objects[index] = node;
+  }
+  plist_t takeObjects() {
+    plist_t array = plist_new_array();
+    for (plist_t n : objects) plist_array_append_item(array, n);
+    objects.clear();
+    return array;
+  }
 
   uint64_t value(const ArchiveValue& v) {
     struct Visitor {
@@ -146,7 +158,7 @@ std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root) {
   plist_t topDict = plist_new_dict();
   plist_dict_set_item(topDict, "root", plist_new_uid(top));
   plist_dict_set_item(doc, "$top", topDict);
-  plist_dict_set_item(doc, "$objects", w.objects);
+  plist_dict_set_item(doc, "$objects", w.takeObjects());
   char* bin = nullptr;
   uint32_t len = 0;
   plist_to_bin(doc, &bin, &len);

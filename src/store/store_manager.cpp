@@ -80,9 +80,9 @@ std::vector<std::string> StoreManager::storeNameList() const {
   return names;
 }
 
-bool StoreManager::addStore(const Store& store) {
+bool StoreManager::addStore(Store& store) {
   if (storeForName(store.name.value_or(""))) return false;
-  storeList_.push_back(const_cast<Store&>(store).copy());
+  storeList_.push_back(store.copy());
   writeStores();
   platform::NotificationCenter::defaultCenter().post("StoreCountChanged");
   return true;
@@ -99,7 +99,7 @@ bool StoreManager::removeStore(const Store& store) {
   return true;
 }
 
-bool StoreManager::updateStore(const StorePtr& newStore, const Store& oldStore) {
+bool StoreManager::updateStore(const StorePtr& newStore, Store& oldStore) {
   if (!newStore) return false;
   int64_t index = storeIndexForName(oldStore.name.value_or(""));
   if (index == kNotFound) return addStore(*newStore);
@@ -108,12 +108,11 @@ bool StoreManager::updateStore(const StorePtr& newStore, const Store& oldStore) 
   // An edited copy files its password under the same UUID as the old
   // record: only the old record's run-time copy goes. Another identity's
   // keychain item is the old store's alone.
-  auto& oldRecord = const_cast<Store&>(oldStore);
   if (oldStore.storeUUID == newStore->storeUUID) {
-    oldRecord.forgetPasswordInMemory();
+    oldStore.forgetPasswordInMemory();
     if (old.get() != &oldStore && old != newStore) old->forgetPasswordInMemory();
   } else {
-    oldRecord.setPassword(std::nullopt);
+    oldStore.setPassword(std::nullopt);
   }
   // The server's permission stays; the keeping rule needs it and the user's.
   newStore->applyAllowSavePassword(newStore->allowSavePassword);

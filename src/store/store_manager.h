@@ -59,13 +59,13 @@ class StoreManager : public EditStoreControllerDelegate {
   size_t storeCount() const { return storeList_.size(); }
   std::vector<std::string> storeNameList() const;
   // Appends a copy; NO for a name already listed (letter case ignored).
-  bool addStore(const Store& store);
+  bool addStore(Store& store);
   // Removes the listed store of that name, its keychain password and its
   // single-sign-on data.
   bool removeStore(const Store& store);
   // Puts newStore itself where oldStore's exact name is listed, else adds
   // a copy of it.
-  bool updateStore(const StorePtr& newStore, const Store& oldStore);
+  bool updateStore(const StorePtr& newStore, Store& oldStore);
   // In memory only.
   void moveStoreFromIndex(size_t from, size_t to);
   // Asks for a write of the whole list; the argument only names the change.
