@@ -11,6 +11,8 @@
 #include "platform/host_paths.h"
 #include "platform/thread.h"
 #include "sdk/zox_sdk_manager.h"
+#include "store/store.h"
+#include "store/store_manager.h"
 
 #ifndef PORTIVO_VERSION
 #define PORTIVO_VERSION "0.0.0"
@@ -32,10 +34,22 @@ void printUsage(FILE* out) {
                "  --version    show the version and exit\n"
                "  --snapshot OUT.png\n"
                "               write the session screen to OUT.png when the session ends\n"
+               "  --stores     read the store list and print the manager's and each\n"
+               "               store's description\n"
                "\n"
                "Exit status: 0 the session ran and ended, 1 the file could not be used,\n"
                "2 bad usage, 3 the driver stack could not be assembled, 4 the connection\n"
                "failed, 5 there is no home folder to keep the program's data in.\n");
+}
+
+// The store list as the manager reads it at start-up.
+int printStores() {
+  Store::registerArchiveClasses();
+  auto& manager = StoreManager::sharedStoreManager();
+  manager.readStores();
+  std::fputs(manager.description().c_str(), stdout);
+  for (auto& store : manager.storeList()) std::fputs(store->description().c_str(), stdout);
+  return manager.flushPendingWrite() ? 0 : 1;
 }
 
 }  // namespace
@@ -55,6 +69,7 @@ int main(int argc, char** argv) {
       options.snapshotPath = argv[++i];
       continue;
     }
+    if (arg == "--stores") return printStores();
     if (arg == "--help" || arg == "-h") {
       printUsage(stdout);
       return 0;

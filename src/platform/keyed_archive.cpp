@@ -43,13 +43,16 @@ plist_t newString(const std::string& s) {
 }  // namespace
 
 struct ArchiveWriter {
-  plist_t objects = plist_new_array();
+  // Gathered here and made one array at the end: libplist finds an array
+  // slot by walking the list, so filling reserved slots in place made a
+  // large archive quadratic.
+  std::vector<plist_t> objects;
   std::map<std::string, uint64_t> classes;
   std::map<const Archivable*, uint64_t> seen;
 
   uint64_t push(plist_t node) {
-    plist_array_append_item(objects, node);
-    return plist_array_get_size(objects) - 1;
+    objects.push_back(node);
+    return objects.size() - 1;
   }
   uint64_t classRecord(const std::string& name) {
     auto it = classes.find(name);
@@ -64,7 +67,16 @@ struct ArchiveWriter {
   }
   // Containers take their index before their contents so references stay ordered.
   uint64_t reserve() { return push(plist_new_string("$null")); }
-  void fill(uint64_t index, plist_t node) { plist_array_set_item(objects, node, uint32_t(index)); }
+  void fill(uint64_t index, plist_t node) {
+    plist_free(objects[index]);
+    objects[index] = node;
+  }
+  plist_t takeObjects() {
+    plist_t array = plist_new_array();
+    for (plist_t n : objects) plist_array_append_item(array, n);
+    objects.clear();
+    return array;
+  }
 
   uint64_t value(const ArchiveValue& v) {
     struct Visitor {
@@ -146,7 +158,7 @@ std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root) {
   plist_t topDict = plist_new_dict();
   plist_dict_set_item(topDict, "root", plist_new_uid(top));
   plist_dict_set_item(doc, "$top", topDict);
-  plist_dict_set_item(doc, "$objects", w.objects);
+  plist_dict_set_item(doc, "$objects", w.takeObjects());
   char* bin = nullptr;
   uint32_t len = 0;
   plist_to_bin(doc, &bin, &len);
@@ -158,9 +170,24 @@ std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root) {
 
 // ---------------------------------------------------------------------------
 
+// An array's items in order. libplist finds an item by index by walking the
+// list, which made reading a large archive quadratic.
+std::vector<plist_t> arrayItems(plist_t a) {
+  std::vector<plist_t> out;
+  plist_array_iter it = nullptr;
+  plist_array_new_iter(a, &it);
+  for (plist_t item = nullptr;;) {
+    plist_array_next_item(a, it, &item);
+    if (!item) break;
+    out.push_back(item);
+  }
+  std::free(it);
+  return out;
+}
+
 struct ArchiveReader {
-  plist_t objects = nullptr;
-  uint32_t count = 0;
+  std::vector<plist_t> objects;
+  uint64_t count = 0;
   std::map<uint64_t, ArchiveValue> memo;
   std::set<uint64_t> inProgress;
   std::optional<base::Error> error;
@@ -215,8 +242,7 @@ struct ArchiveReader {
       fail(kArchiveErrorCorrupt, std::string("missing ") + key);
       return out;
     }
-    for (uint32_t i = 0; i < plist_array_get_size(a); ++i) out.push_back(plist_array_get_item(a, i));
-    return out;
+    return arrayItems(a);
   }
 
   ArchiveValue ref(uint64_t uid) {
@@ -231,7 +257,7 @@ struct ArchiveReader {
       fail(kArchiveErrorCorrupt, "objects refer to themselves");
       return {};
     }
-    plist_t obj = plist_array_get_item(objects, uint32_t(uid));
+    plist_t obj = objects[uid];
     if (plist_get_node_type(obj) != PLIST_DICT) {
       if (plist_get_node_type(obj) == PLIST_UID) {
         fail(kArchiveErrorCorrupt, "reference to a reference");
@@ -245,7 +271,7 @@ struct ArchiveReader {
       fail(kArchiveErrorCorrupt, "object without a class");
       return {};
     }
-    plist_t crec = plist_array_get_item(objects, uint32_t(cuid));
+    plist_t crec = objects[cuid];
     plist_t cname = crec && plist_get_node_type(crec) == PLIST_DICT ? plist_dict_get_item(crec, "$classname") : nullptr;
     if (!cname || plist_get_node_type(cname) != PLIST_STRING) {
       fail(kArchiveErrorCorrupt, "bad class record");
@@ -375,8 +401,8 @@ std::optional<ArchiveValue> KeyedUnarchiver::unarchive(const std::vector<uint8_t
   plist_t root = plist_dict_get_item(top, "root");
   if (!root || plist_get_node_type(root) != PLIST_UID) return bad("no root object");
   ArchiveReader r;
-  r.objects = objects;
-  r.count = plist_array_get_size(objects);
+  r.objects = arrayItems(objects);
+  r.count = r.objects.size();
   ArchiveValue v = r.node(root);
   if (r.error) {
     if (error) *error = *r.error;

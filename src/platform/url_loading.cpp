@@ -33,27 +33,48 @@ void ensureCurlGlobal() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::optional<UrlComponents> splitUrlKeepingSlash(const std::string& url, int* defaultPort = nullptr) {
+  CURLU* u = curl_url();
+  std::optional<UrlComponents> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    UrlComponents c;
+    char* v = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &v, 0) == CURLUE_OK) {
+      // libcurl lower-cases the scheme; the text keeps it as written.
+      c.scheme = v;
+      if (url.size() >= c.scheme.size() && lower(url.substr(0, c.scheme.size())) == c.scheme)
+        c.scheme = url.substr(0, c.scheme.size());
+      curl_free(v);
+    }
+    if (curl_url_get(u, CURLUPART_HOST, &v, 0) == CURLUE_OK) c.host = lower(v), curl_free(v);
+    if (curl_url_get(u, CURLUPART_PATH, &v, 0) == CURLUE_OK) c.path = v, curl_free(v);
+    if (curl_url_get(u, CURLUPART_PORT, &v, 0) == CURLUE_OK) c.port = std::atoi(v), curl_free(v);
+    if (defaultPort && curl_url_get(u, CURLUPART_PORT, &v, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      *defaultPort = std::atoi(v), curl_free(v);
+    if (c.host.size() >= 2 && c.host.front() == '[' && c.host.back() == ']') c.host = c.host.substr(1, c.host.size() - 2);
+    out = c;
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 struct UrlParts {
   std::string scheme, host, path;
   int port = 0;
 };
 
+// What loading needs: the scheme lower-cased, the scheme's port when none is
+// written, the path as written with "/" for none.
 std::optional<UrlParts> parseUrl(const std::string& url) {
-  CURLU* u = curl_url();
-  std::optional<UrlParts> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    UrlParts p;
-    char* v = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &v, 0) == CURLUE_OK) p.scheme = lower(v), curl_free(v);
-    if (curl_url_get(u, CURLUPART_HOST, &v, 0) == CURLUE_OK) p.host = lower(v), curl_free(v);
-    if (curl_url_get(u, CURLUPART_PATH, &v, 0) == CURLUE_OK) p.path = v, curl_free(v);
-    if (curl_url_get(u, CURLUPART_PORT, &v, CURLU_DEFAULT_PORT) == CURLUE_OK) p.port = std::atoi(v), curl_free(v);
-    if (p.path.empty()) p.path = "/";
-    if (!p.host.empty() && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
-    out = p;
-  }
-  curl_url_cleanup(u);
-  return out;
+  int port = 0;
+  auto c = splitUrlKeepingSlash(url, &port);
+  if (!c) return std::nullopt;
+  UrlParts p;
+  p.scheme = lower(c->scheme);
+  p.host = c->host;
+  p.path = c->path.empty() ? "/" : c->path;
+  p.port = port;
+  return p;
 }
 
 // Resolves a Location value against the URL that answered with it.
@@ -118,6 +139,12 @@ int clientCertExIndex() {
 }
 
 }  // namespace
+
+std::optional<UrlComponents> splitUrl(const std::string& url) {
+  auto c = splitUrlKeepingSlash(url);
+  if (c && !c->path.empty() && c->path.back() == '/') c->path.pop_back();
+  return c;
+}
 
 std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name) {
   std::string n = lower(name);

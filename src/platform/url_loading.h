@@ -48,6 +48,17 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Case-insensitive look-up; the first match wins.
 std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name);
 
+// The components of a URL text as the application compares them: the scheme
+// as written (not lower-cased), the host lower-cased and without IPv6
+// brackets (empty when none), the port only when the text names one, the
+// path as written without a trailing slash ("" for none or "/"). nullopt
+// when the text is not a URL.
+struct UrlComponents {
+  std::string scheme, host, path;
+  std::optional<int> port;
+};
+std::optional<UrlComponents> splitUrl(const std::string& url);
+
 struct UrlRequest {
   std::string url;
   std::string method = "GET";

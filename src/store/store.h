@@ -178,6 +178,22 @@ class Store : public platform::Archivable {
 
   // Asks the store manager to write the whole list.
   bool saveStore();
+
+  // --- copies and recents (store_copy.cpp)
+  // Copies this store's properties into destination through its setters;
+  // gateways and beacons are appended after destination's own. Shared, not
+  // copied: the catalogue, tree, recents, icons and the other objects.
+  Store& shallowCopyToStore(Store& destination);
+  // Same identity (storeUUID, pasteboardKey); the password stays in the
+  // keychain under that identity.
+  std::shared_ptr<Store> copy();
+  // A duplicate with its own identity, without user or logon state.
+  std::shared_ptr<Store> clonedStore();
+  // Marks the application recent; with autosave writes the list and posts
+  // "StoreDidAddRecentApplication".
+  void addRecent(CatalogueApplication& app, bool autosaveStore);
+  // Clears the mark, writes the list, posts "StoreDidRemoveRecentApplication".
+  void removeRecent(CatalogueApplication& app);
   // A multi-line text for logs; carries no password, token or PIN.
   std::string description() const;
 
@@ -193,6 +209,9 @@ class Store : public platform::Archivable {
   const Secret& upgradePassword() const { return upgradePassword_; }
   void setUpgradePassword(const Secret& password);
   void applyAllowSavePassword(bool allow);
+  // Forgets the password this record holds for the run (encoded copy and
+  // upgradePassword); the keychain item is left alone.
+  void forgetPasswordInMemory();
   // The "orv1" encoding; none encodes to the empty text, input that does not
   // decode to UTF-16 text decodes to none.
   static base::SecretString encryptPassword(const Secret& password);

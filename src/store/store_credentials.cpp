@@ -82,6 +82,11 @@ void Store::applyAllowSavePassword(bool allow) {
   if (!allow && !useTouchIDAuth) keychain()->deletePasswordForAccount(storeUUID, false);
 }
 
+void Store::forgetPasswordInMemory() {
+  encodedPassword_.reset();
+  upgradePassword_.reset();
+}
+
 base::SecretString Store::encryptPassword(const Secret& password) {
   if (!password) return {};
   auto encoded = orv1Encode(password->reveal());

@@ -37,6 +37,10 @@ class StoreProtocolClient {
 class CatalogueApplication {
  public:
   virtual ~CatalogueApplication() = default;
+  // Its name, unique within the store.
+  virtual std::string uniqueAppName() const = 0;
+  // The recent mark, kept in its published resource.
+  virtual void setRecent(bool recent) = 0;
   virtual bool isRunning() const = 0;
   // A text for logs.
   virtual std::string description() const = 0;
@@ -52,6 +56,27 @@ class StoreCatalogue {
   virtual Applications fullAppList() const = 0;
   // The applications by category.
   virtual std::vector<Applications> fullHierarchicalAppList() const = 0;
+};
+
+// The store editor's answers (EditStoreControllerDelegate). The controller
+// is the editor that answers, opaque here.
+class EditStoreControllerDelegate {
+ public:
+  virtual ~EditStoreControllerDelegate() = default;
+  virtual void EditStoreControllerStoreSaved(const void* controller, const std::shared_ptr<Store>& store) = 0;
+  virtual void EditStoreControllerEditStoreCancelled(const void* controller) = 0;
+};
+
+// What the store manager asks of the editor it presents: an
+// EditStoreController of this presentation style and mode, titled, answering
+// the delegate, in a navigation controller shown as a form sheet with a
+// cross-dissolve transition on the root navigation controller.
+struct StoreEditorRequest {
+  std::shared_ptr<Store> store;
+  int presentationStyle = 0;
+  bool editMode = true;
+  std::string title;
+  EditStoreControllerDelegate* delegate = nullptr;
 };
 
 // Icons of a store's applications, by name.
@@ -84,6 +109,19 @@ struct StoreLinks {
   std::function<void()> endOverlay;
   // OfflineChallenge generateAndStorePasswordKey:forStoreId:.
   std::function<void(const base::SecretString& password, const std::string& storeId)> generateAndStorePasswordKey;
+
+  // OrvSingleSignOn wipePasteboard: clears the single-sign-on data kept for
+  // a store id; NO when it could not.
+  std::function<bool(const std::string& storeUUID)> wipePasteboard;
+  // AuthenticationManager setContextForStore: (none too).
+  std::function<void(Store* store)> setContextForStore;
+  // PortivoUtils updateFeatureFlagsClient: with the store's host text; the
+  // SDK facade's flag client installs it when present.
+  std::function<void(const std::string& storeHost)> updateFeatureFlagsClient;
+  // Presents the store editor on the root navigation controller, and
+  // dismisses what was presented (animated).
+  std::function<void(const StoreEditorRequest& request)> presentStoreEditor;
+  std::function<void(bool animated)> dismissStoreEditor;
 };
 
 // The process's links; set up at start-up (and by tests) on the main thread.

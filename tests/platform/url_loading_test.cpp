@@ -84,6 +84,35 @@ class Recorder : public UrlSessionDelegate {
   std::vector<std::string> threadNames;
 };
 
+TEST(UrlSplit, ComponentsAsTheApplicationComparesThem) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char *scheme, *host, *path;
+    std::optional<int> port;
+  } cases[] = {
+      {"HTTPS://Host.Example/A/B/", true, "HTTPS", "host.example", "/A/B", std::nullopt},
+      {"https://h.example", true, "https", "h.example", "", std::nullopt},
+      {"https://h.example/", true, "https", "h.example", "", std::nullopt},
+      {"https://h.example:443/x?q=1", true, "https", "h.example", "/x", 443},
+      {"Custom://h:8443", true, "Custom", "h", "", 8443},
+      {"http://[::1]:8080/v6", true, "http", "::1", "/v6", 8080},
+      {"h.example/path", false, "", "", "", std::nullopt},
+      {"https://exa mple/", false, "", "", "", std::nullopt},
+      {"", false, "", "", "", std::nullopt},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parts = platform::splitUrl(c.url);
+    ASSERT_EQ(parts.has_value(), c.ok);
+    if (!parts) continue;
+    EXPECT_EQ(parts->scheme, c.scheme);
+    EXPECT_EQ(parts->host, c.host);
+    EXPECT_EQ(parts->path, c.path);
+    EXPECT_EQ(parts->port, c.port);
+  }
+}
+
 class UrlLoadingTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {

@@ -30,6 +30,9 @@ struct ScriptedClient : StoreProtocolClient {
 struct ScriptedApp : CatalogueApplication {
   std::string name;
   bool running = false;
+  bool recent = false;
+  std::string uniqueAppName() const override { return name; }
+  void setRecent(bool r) override { recent = r; }
   bool isRunning() const override { return running; }
   std::string description() const override { return "app " + name + "\n"; }
 };

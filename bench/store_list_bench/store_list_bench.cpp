@@ -1,0 +1,172 @@
+// The store list's write (archive, encrypt, atomic write, keychain UUID
+// list) and read (decrypt, unarchive, password rule) for 50 stores with
+// 500-item catalogue trees, beside libplist's own binary writer and reader
+// and a bare OpenSSL AES-128-CBC pass over the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <plist/plist.h>
+
+#include "platform/atomic_file.h"
+#include "platform/host_paths.h"
+#include "platform/keyed_archive.h"
+#include "store/crypto.h"
+#include "store/store.h"
+#include "store/store_manager.h"
+
+namespace {
+
+// Stands in for the catalogue tree: a folder of named items.
+struct TreeNode : platform::Archivable {
+  std::string name, path;
+  std::vector<std::shared_ptr<TreeNode>> children;
+  std::string archiveClassName() const override { return "BenchTreeNode"; }
+  void encode(platform::KeyedArchiver& a) const override {
+    a.encode("name", name);
+    a.encode("path", path);
+    platform::ArchiveArray kids;
+    for (auto& c : children) kids.push_back(std::shared_ptr<platform::Archivable>(c));
+    a.encode("children", kids);
+  }
+};
+
+struct Fixture {
+  StoreManager* manager = nullptr;
+  std::vector<uint8_t> archive, sealed, key;
+
+  Fixture() {
+    char dir[] = "/tmp/store_list_bench.XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    platform::HostPaths::setRootForTesting(dir);
+    Store::registerArchiveClasses();
+    platform::KeyedUnarchiver::registerClass("BenchTreeNode", [](platform::KeyedUnarchiver& u) {
+      auto n = std::make_shared<TreeNode>();
+      n->name = u.decodeString("name");
+      n->path = u.decodeString("path");
+      auto kids = u.decode("children");
+      if (auto* list = kids.get<platform::ArchiveArray>())
+        for (auto& k : *list)
+          if (auto* o = k.get<std::shared_ptr<platform::Archivable>>())
+            if (auto c = std::dynamic_pointer_cast<TreeNode>(*o)) n->children.push_back(c);
+      return n;
+    });
+    manager = new StoreManager;
+    for (int s = 0; s < 50; ++s) {
+      Store store;
+      store.name = "Store " + std::to_string(s);
+      store.address = "https://store" + std::to_string(s) + ".example/Orvane/Store";
+      store.user = "user" + std::to_string(s);
+      auto root = std::make_shared<TreeNode>();
+      root->name = "root";
+      for (int i = 0; i < 500; ++i) {
+        auto item = std::make_shared<TreeNode>();
+        item->name = "Application " + std::to_string(i);
+        item->path = "\\Folder " + std::to_string(i % 20) + "\\Application " + std::to_string(i);
+        root->children.push_back(item);
+      }
+      store.appTree = root;
+      for (int r = 0; r < 10; ++r) store.recents->push_back("Application " + std::to_string(r));
+      if (!manager->addStore(store)) std::abort();
+    }
+    archive = archiveStoreList(manager->storeList());
+    key = manager->storeKeyForWrite();
+    sealed = Crypto::aesCipher(archive, key, Crypto::kEncrypt);
+    if (!manager->flushPendingWrite()) std::abort();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture* f = new Fixture;
+  return *f;
+}
+
+void BM_StoreListWrite(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    f.manager->writeStores();
+    if (!f.manager->flushPendingWrite()) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.archive.size()));
+  state.counters["archive_bytes"] = double(f.archive.size());
+}
+
+void BM_StoreListRead(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    f.manager->readStores();
+    if (f.manager->storeCount() != 50) state.SkipWithError("read failed");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.archive.size()));
+}
+
+// The archive and its encryption without the file, for the split.
+void BM_StoreListArchiveAndEncrypt(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto bytes = archiveStoreList(f.manager->storeList());
+    benchmark::DoNotOptimize(Crypto::aesCipher(bytes, f.key, Crypto::kEncrypt));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.archive.size()));
+}
+
+void BM_PlistToBin(benchmark::State& state) {
+  auto& f = fixture();
+  plist_t root = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(f.archive.data()), uint32_t(f.archive.size()), &root);
+  for (auto _ : state) {
+    char* out = nullptr;
+    uint32_t n = 0;
+    plist_to_bin(root, &out, &n);
+    benchmark::DoNotOptimize(out);
+    free(out);
+  }
+  plist_free(root);
+  state.SetBytesProcessed(int64_t(state.iterations() * f.archive.size()));
+}
+
+void BM_PlistFromBin(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    plist_t root = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(f.archive.data()), uint32_t(f.archive.size()), &root);
+    benchmark::DoNotOptimize(root);
+    plist_free(root);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * f.archive.size()));
+}
+
+void aes(benchmark::State& state, bool encrypt) {
+  auto& f = fixture();
+  const auto& in = encrypt ? f.archive : f.sealed;
+  std::string iv = Crypto::initialisationVector();
+  std::vector<uint8_t> out(in.size() + 16);
+  for (auto _ : state) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0, tail = 0;
+    EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, f.key.data(), reinterpret_cast<const uint8_t*>(iv.data()),
+                      encrypt ? 1 : 0);
+    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), int(in.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + n, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
+}
+void BM_OpenSslAesEncrypt(benchmark::State& state) { aes(state, true); }
+void BM_OpenSslAesDecrypt(benchmark::State& state) { aes(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_StoreListWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreListRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreListArchiveAndEncrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlistToBin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlistFromBin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSslAesEncrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSslAesDecrypt)->Unit(benchmark::kMillisecond);

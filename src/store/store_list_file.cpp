@@ -1,0 +1,289 @@
+// The store list file (Library/Stores/List): the keyed archive of the list,
+// encrypted with the list key, written atomically 0600 in a 0700 folder, a
+// coalesced write on the main loop, the read with the password migration,
+// the reset, and the keychain item of the listed UUIDs.
+#include <system_error>
+
+#include "auth/keychain/jx_keychain_interface.h"
+#include "base/secure.h"
+#include "platform/atomic_file.h"
+#include "platform/device_environment.h"
+#include "platform/file_api.h"
+#include "platform/host_paths.h"
+#include "platform/secret_store.h"
+#include "store/crypto.h"
+#include "store/store.h"
+#include "store/store_log.h"
+#include "store/store_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStoresFolder = "Stores";
+constexpr const char* kListFile = "List";
+constexpr const char* kDamagedSuffix = ".damaged";
+
+platform::SecQuery genericItem(const std::string& account) {
+  platform::SecQuery q;
+  q.cls = platform::SecClass::GenericPassword;
+  q.match[platform::secattr::kAccount] = platform::secBytes(account);
+  q.match[platform::secattr::kService] = platform::secBytes(platform::DeviceEnvironment::current().bundleIdentifier());
+  return q;
+}
+
+std::optional<std::vector<uint8_t>> readGenericItem(const std::string& account, platform::SecStatus* status) {
+  platform::SecretStore store;
+  std::vector<platform::SecItem> found;
+  *status = store.copyMatching(genericItem(account), found);
+  if (*status != platform::SecStatus::Success || found.empty()) return std::nullopt;
+  return found.front().value;
+}
+
+platform::SecStatus writeGenericItem(const std::string& account, const std::vector<uint8_t>& value) {
+  platform::SecretStore store;
+  auto query = genericItem(account);
+  platform::SecStatus st = store.update(query, value);
+  if (st != platform::SecStatus::ItemNotFound) return st;
+  platform::SecItem item;
+  item.cls = query.cls;
+  item.attributes = query.match;
+  item.value = value;
+  return store.add(item);
+}
+
+std::vector<uint8_t> builtInKey() {
+  std::string hex = StoreManager::kBuiltInStoreKeyHex;
+  std::vector<uint8_t> key;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) key.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return key;
+}
+
+// The list in bytes, or none when they do not open with the key.
+std::optional<std::vector<std::shared_ptr<Store>>> openList(const std::vector<uint8_t>& bytes,
+                                                           const std::vector<uint8_t>& key, std::string* why) {
+  if (key.size() != 16) return std::nullopt;
+  auto plain = Crypto::aesCipher(bytes, key, Crypto::kDecrypt);
+  if (plain.empty()) {
+    *why = "it does not decrypt";
+    return std::nullopt;
+  }
+  base::Error error;
+  auto stores = unarchiveStoreList(plain, &error);
+  base::secureWipe(plain);
+  if (!stores) *why = error.description();
+  return stores;
+}
+
+}  // namespace
+
+fs::path StoreManager::storesDirectoryPath() { return platform::HostPaths::library() / kStoresFolder; }
+fs::path StoreManager::storesFilePath() { return storesDirectoryPath() / kListFile; }
+
+// --- the list key ------------------------------------------------------------------------------
+
+std::optional<std::vector<uint8_t>> StoreManager::installKey(bool create) {
+  platform::SecStatus st;
+  auto key = readGenericItem(kStoreListKeyAccount, &st);
+  if (key && key->size() == 16) return key;
+  if (st != platform::SecStatus::Success && st != platform::SecStatus::ItemNotFound) {
+    STORE_LOG(2, "ERROR found while storing in KeyChain. (the list key cannot be read: %d)", int(st));
+    return std::nullopt;
+  }
+  if (!create) return std::nullopt;
+  auto made = JXKeychainInterface::keychainInterface()->createKeyForAES128();
+  if (made.size() != 16) {
+    STORE_LOG(2, "ERROR: no random list key could be made");
+    return std::nullopt;
+  }
+  st = writeGenericItem(kStoreListKeyAccount, made);
+  if (st != platform::SecStatus::Success) {
+    STORE_LOG(2, "ERROR found while storing in KeyChain. (the list key: %d)", int(st));
+    base::secureWipe(made);
+    return std::nullopt;
+  }
+  return made;
+}
+
+std::vector<uint8_t> StoreManager::storeKeyForWrite() {
+  std::lock_guard lk(keyMu_);
+  if (keySetting_) return *keySetting_;
+  return installKey(true).value_or(std::vector<uint8_t>());
+}
+
+std::vector<uint8_t> StoreManager::storeKeyForRead() {
+  std::lock_guard lk(keyMu_);
+  if (keySetting_) return *keySetting_;
+  return installKey(false).value_or(std::vector<uint8_t>());
+}
+
+void StoreManager::setStoreListKey(const std::optional<std::vector<uint8_t>>& key) {
+  std::lock_guard lk(keyMu_);
+  keySetting_ = key;
+}
+
+// --- the coalesced write -------------------------------------------------------------------------
+
+bool StoreManager::writeStores() {
+  dirty_ = true;
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  platform::MainLoop::main().post([this, alive] {
+    auto a = alive.lock();
+    if (a && a->load()) performWriteStoresOnMainThread();
+  });
+  return true;
+}
+
+void StoreManager::performWriteStoresOnMainThread() {
+  auto& loop = platform::MainLoop::main();
+  if (writeStoresTimer_) loop.cancelTimer(*writeStoresTimer_);
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  writeStoresTimer_ = loop.addTimer(kWriteDelayMs, [this, alive] {
+    auto a = alive.lock();
+    if (a && a->load()) writeStoresDelayed();
+  });
+}
+
+bool StoreManager::flushPendingWrite() {
+  if (!dirty_) return true;
+  return writeStoresDelayed();
+}
+
+bool StoreManager::writeStoresDelayed() {
+  if (writeStoresTimer_) {
+    platform::MainLoop::main().cancelTimer(*writeStoresTimer_);
+    writeStoresTimer_.reset();
+  }
+  dirty_ = false;
+  auto fail = [this](const std::string& why) {
+    STORE_LOG(2, "ERROR: the store list was not written: %s", why.c_str());
+    dirty_ = true;  // the next request tries again
+    return false;
+  };
+  std::string why;
+  auto dir = platform::confinedDirectory(platform::HostPaths::library(), kStoresFolder, &why);
+  if (!dir) return fail(why);
+  fs::path file = *dir / kListFile;
+  if (fileDamaged_) {
+    // The file read at start could not be opened: keep it for a later look.
+    fs::path aside = file;
+    aside += kDamagedSuffix;
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail("cannot keep the unreadable list aside: " + ec.message());
+    STORE_LOG(2, "The unreadable store list is kept as %s", aside.c_str());
+    fileDamaged_ = false;
+  }
+  auto key = storeKeyForWrite();
+  if (key.size() != 16) return fail("no list key");
+  auto plain = archiveStoreList(storeList_);
+  auto sealed = Crypto::aesCipher(plain, key, Crypto::kEncrypt);
+  base::secureWipe(plain);
+  base::secureWipe(key);
+  if (sealed.empty()) return fail("encryption failed");
+  std::string err = platform::writeFileAtomically(file, sealed, 0600);
+  if (!err.empty()) return fail(err);
+  setStoreUUIDsInKeyChain(storeList_);
+  return true;
+}
+
+// --- the read ------------------------------------------------------------------------------------
+
+void StoreManager::readStores() {
+  std::vector<StorePtr> stores;
+  fs::path file = storesFilePath();
+  auto bytes = platform::readFile(file);
+  if (bytes && !bytes->empty()) {
+    std::string why;
+    auto opened = openList(*bytes, storeKeyForRead(), &why);
+    if (!opened) {
+      // Files written before each installation had its own key.
+      std::string legacyWhy;
+      opened = openList(*bytes, builtInKey(), &legacyWhy);
+      if (opened) STORE_LOG(4, "The store list was written with the built-in key; the next write replaces it.");
+    }
+    if (opened) {
+      stores = std::move(*opened);
+      fileDamaged_ = false;
+    } else {
+      STORE_LOG(2, "%s: exception %s", __func__, why.c_str());
+      fileDamaged_ = true;
+    }
+  }
+  storeList_ = std::move(stores);
+
+  auto keychain = JXKeychainInterface::keychainInterface();
+  for (auto& s : storeList_) {
+    const auto& carried = s->upgradePassword();
+    if (carried && !carried->empty() && s->allowSavePassword && s->allowSavePasswordUser)
+      keychain->addPassword(*carried, s->storeUUID, s->useTouchIDAuth);
+  }
+  for (auto& s : storeList_) {
+    std::string cert;
+    if (s->certId)
+      for (uint8_t b : *s->certId) {
+        static const char* kHex = "0123456789abcdef";
+        cert += kHex[b >> 4];
+        cert += kHex[b & 15];
+      }
+    STORE_LOG(4, "Store: %s certId: %s", s->name.value_or("(null)").c_str(), cert.empty() ? "(null)" : cert.c_str());
+    reportStoreProtocolType(s.get());
+  }
+}
+
+// --- reset and the keychain list -------------------------------------------------------------------
+
+int StoreManager::resetStores() {
+  fs::path dir = storesDirectoryPath();
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return 0;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+    if (rm) {
+      STORE_LOG(2, "ERROR: cannot remove %s: %s", it->path().c_str(), rm.message().c_str());
+    } else {
+      STORE_LOG(4, "Removed %s", it->path().c_str());
+    }
+  }
+  if (ec) STORE_LOG(2, "ERROR: cannot list %s: %s", dir.c_str(), ec.message().c_str());
+  setStoreUUIDsInKeyChain({});
+  fs::remove(dir, ec);
+  if (ec) STORE_LOG(2, "ERROR: cannot remove %s: %s", dir.c_str(), ec.message().c_str());
+  return 0;
+}
+
+bool StoreManager::setStoreUUIDsInKeyChain(const std::vector<StorePtr>& stores) {
+  std::string joined;
+  for (size_t i = 0; i < stores.size(); ++i) joined += (i ? ";" : "") + stores[i]->storeUUID;
+  auto st = writeGenericItem(kStoreListAccount, platform::secBytes(joined));
+  if (st == platform::SecStatus::Success) return true;
+  STORE_LOG(2, "ERROR found while storing in KeyChain. (%d)", int(st));
+  return false;
+}
+
+std::optional<std::vector<std::string>> StoreManager::storeUUIDsInKeyChain() const {
+  platform::SecStatus st;
+  auto value = readGenericItem(kStoreListAccount, &st);
+  if (!value) {
+    STORE_LOG(2, "ERROR found while storing in KeyChain. (reading: %d)", int(st));
+    return std::nullopt;
+  }
+  std::vector<std::string> uuids;
+  std::string text(value->begin(), value->end());
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) uuids.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return uuids;
+}
+
+void StoreManager::removePasteboardStoresDataFromPreviousPortivo() {
+  auto uuids = storeUUIDsInKeyChain();
+  if (!uuids) return;
+  for (auto& uuid : *uuids) {
+    if (!storeForUUID(uuid)) wipeSingleSignOnData(uuid);
+  }
+}

@@ -1,0 +1,268 @@
+// The store list file: what openssl and plistutil make of it, the coalesced
+// write on the main loop, damaged and old files, the reset and the flush at
+// teardown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/atomic_file.h"
+#include "platform/secret_store.h"
+#include "store/crypto.h"
+#include "store/store_manager.h"
+#include "store_manager_fixture.h"
+#include "support/peer.h"
+#include "support/pki.h"
+#include "support/source_dir.h"
+
+namespace {
+
+using namespace storetest;
+namespace fs = std::filesystem;
+
+std::string hex(const std::vector<uint8_t>& b) {
+  static const char* k = "0123456789abcdef";
+  std::string out;
+  for (uint8_t c : b) out += k[c >> 4], out += k[c & 15];
+  return out;
+}
+
+class StoreListFile : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    platform::setBeforeRenameHookForTesting([this](const fs::path& temp) {
+      if (temp.parent_path().filename() == "Stores") ++writes;
+    });
+  }
+  void TearDown() override {
+    platform::setBeforeRenameHookForTesting(nullptr);
+    ManagerTest::TearDown();
+  }
+  // The key this installation keeps in the keychain.
+  static std::vector<uint8_t> installKey() {
+    platform::SecretStore store;
+    platform::SecQuery q;
+    q.match[platform::secattr::kAccount] = platform::secBytes("StoreListKey");
+    std::vector<platform::SecItem> found;
+    if (store.copyMatching(q, found) != platform::SecStatus::Success || found.empty()) return {};
+    return found[0].value;
+  }
+  std::string opensslDecrypt(const std::vector<uint8_t>& key, const fs::path& out) {
+    std::string cmd = "openssl enc -d -aes-128-cbc -K " + hex(key) + " -iv " +
+                      hex(std::vector<uint8_t>(Crypto::kDefaultInitialisationVector,
+                                               Crypto::kDefaultInitialisationVector + 16)) +
+                      " -in '" + StoreManager::storesFilePath().string() + "' -out '" + out.string() + "' 2>&1";
+    std::string output;
+    EXPECT_EQ(testsupport::runCommand(cmd, &output), 0) << output;
+    return output;
+  }
+
+  std::atomic<int> writes{0};
+};
+
+TEST_F(StoreListFile, OpensslAndPlistutilReadTheFile) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  PORTIVO_REQUIRE_PROGRAM("plistutil");
+  auto a = add("First Store", "https://first.example/Store");
+  a->allowSavePassword = a->allowSavePasswordUser = true;
+  a->setPassword(base::SecretString("secret-pw"));
+  add("Second", "https://second.example");
+  ASSERT_TRUE(manager().flushPendingWrite());
+  fs::path file = StoreManager::storesFilePath();
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+
+  auto key = installKey();
+  ASSERT_EQ(key.size(), 16u);
+  EXPECT_NE(hex(key), StoreManager::kBuiltInStoreKeyHex);
+  EXPECT_EQ(manager().storeKeyForRead(), key);
+  opensslDecrypt(key, tmp / "plain.archive");
+  std::string xml;
+  ASSERT_EQ(testsupport::runCommand("plistutil -i '" + (tmp / "plain.archive").string() + "'", &xml), 0) << xml;
+  for (auto text : {"First Store", "Second", "https://first.example/Store", "Store", "$top", a->storeUUID.c_str()})
+    EXPECT_NE(xml.find(text), std::string::npos) << text;
+  EXPECT_EQ(xml.find("secret-pw"), std::string::npos);
+
+  // The keychain list follows the write; a read brings the stores back.
+  EXPECT_EQ(manager().storeUUIDsInKeyChain()->size(), 2u);
+  manager().readStores();
+  ASSERT_EQ(manager().storeCount(), 2u);
+  EXPECT_EQ(manager().storeAtIndex(0)->storeUUID, a->storeUUID);
+  EXPECT_NE(manager().storeAtIndex(0), a);
+  EXPECT_EQ(reveal(manager().storeAtIndex(0)->password()), "secret-pw");
+}
+
+TEST_F(StoreListFile, RequestsCoalesceIntoOneWriteAfterTheLast) {
+  auto& m = manager();
+  add("A");
+  auto& loop = platform::MainLoop::main();
+  loop.runPending();
+  advance(50);
+  // From another thread too: the request hops to the main loop.
+  std::thread([&] { m.writeStores(); }).join();
+  loop.runPending();
+  advance(50);
+  EXPECT_TRUE(m.saveStore(nullptr));
+  loop.runPending();
+  advance(99);
+  EXPECT_EQ(writes, 0);
+  EXPECT_FALSE(fs::exists(StoreManager::storesFilePath()));
+  advance(1);
+  EXPECT_EQ(writes, 1);
+  EXPECT_TRUE(fs::exists(StoreManager::storesFilePath()));
+  EXPECT_FALSE(m.isWritePending());
+  advance(500);
+  EXPECT_EQ(writes, 1);
+}
+
+TEST_F(StoreListFile, AFileCutInHalfReadsEmptyAndIsKeptAside) {
+  add("A");
+  add("B");
+  ASSERT_TRUE(manager().flushPendingWrite());
+  fs::path file = StoreManager::storesFilePath();
+  std::string whole = testsupport::TempDir::read(file);
+  std::string half = whole.substr(0, whole.size() / 2);
+  tmp.write("Library/Stores/List", half);
+
+  manager().readStores();
+  EXPECT_EQ(manager().storeCount(), 0u);
+  EXPECT_TRUE(fs::exists(file));  // nothing is touched by the read
+
+  add("C");
+  ASSERT_TRUE(manager().flushPendingWrite());
+  fs::path aside = file;
+  aside += ".damaged";
+  EXPECT_EQ(testsupport::TempDir::read(aside), half);
+  manager().readStores();
+  EXPECT_EQ(manager().storeNameList(), std::vector<std::string>{"C"});
+
+  // Text that is no archive at all, encrypted properly, reads empty too.
+  auto junk = Crypto::aesCipher(std::vector<uint8_t>(40, 'x'), manager().storeKeyForRead(), Crypto::kEncrypt);
+  ASSERT_TRUE(platform::writeFileAtomically(file, junk).empty());
+  manager().readStores();
+  EXPECT_EQ(manager().storeCount(), 0u);
+}
+
+TEST_F(StoreListFile, AFileWrittenWithTheBuiltInKeyIsReadAndReplaced) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  std::vector<uint8_t> builtIn;
+  std::string hexKey = StoreManager::kBuiltInStoreKeyHex;
+  for (size_t i = 0; i < 32; i += 2) builtIn.push_back(uint8_t(std::stoi(hexKey.substr(i, 2), nullptr, 16)));
+  auto old = makeStore("Old", "https://old.example");
+  auto archive = archiveStoreList({old});
+  fs::create_directories(StoreManager::storesDirectoryPath());
+  ASSERT_TRUE(platform::writeFileAtomically(StoreManager::storesFilePath(),
+                                            Crypto::aesCipher(archive, builtIn, Crypto::kEncrypt))
+                  .empty());
+  manager().readStores();
+  ASSERT_EQ(manager().storeNameList(), std::vector<std::string>{"Old"});
+  EXPECT_TRUE(installKey().empty());  // reading makes no key
+
+  ASSERT_TRUE(manager().writeStores());
+  ASSERT_TRUE(manager().flushPendingWrite());
+  auto key = installKey();
+  ASSERT_EQ(key.size(), 16u);
+  opensslDecrypt(key, tmp / "plain.archive");
+  EXPECT_FALSE(fs::exists(fs::path(StoreManager::storesFilePath()).concat(".damaged")));
+}
+
+TEST_F(StoreListFile, AFailedWriteStaysDirtyForTheNextRequest) {
+  add("A");
+  // A plain file where the folder should be.
+  tmp.write("Library/Stores", "in the way");
+  EXPECT_FALSE(manager().flushPendingWrite());
+  EXPECT_TRUE(manager().isWritePending());
+  fs::remove(tmp / "Library/Stores");
+  EXPECT_TRUE(manager().flushPendingWrite());
+  EXPECT_FALSE(manager().isWritePending());
+  manager().readStores();
+  EXPECT_EQ(manager().storeCount(), 1u);
+}
+
+TEST_F(StoreListFile, APendingWriteIsFlushedAtTeardown) {
+  {
+    StoreManager own;
+    auto s = makeStore("Own");
+    ASSERT_TRUE(own.addStore(*s));
+    EXPECT_TRUE(own.isWritePending());
+  }
+  platform::MainLoop::main().runPending();
+  advance(200);  // its queued timer finds it gone
+  EXPECT_EQ(writes, 1);
+  manager().readStores();
+  EXPECT_EQ(manager().storeNameList(), std::vector<std::string>{"Own"});
+}
+
+TEST_F(StoreListFile, ResetRemovesTheFolderAndKeepsTheList) {
+  add("A");
+  ASSERT_TRUE(manager().flushPendingWrite());
+  tmp.write("Library/Stores/extra", "x");
+  ASSERT_EQ(manager().storeUUIDsInKeyChain()->size(), 1u);
+  EXPECT_EQ(manager().resetStores(), 0);
+  EXPECT_FALSE(fs::exists(StoreManager::storesDirectoryPath()));
+  EXPECT_EQ(manager().storeUUIDsInKeyChain(), std::vector<std::string>{});
+  EXPECT_EQ(manager().storeCount(), 1u);
+  manager().readStores();
+  EXPECT_EQ(manager().storeCount(), 0u);
+  EXPECT_EQ(manager().resetStores(), 0);  // nothing there: nothing done
+}
+
+#ifdef PORTIVO_APP_BINARY
+TEST_F(StoreListFile, PortivoiPadPrintsTheStores) {
+  auto a = add("First", "https://first.example");
+  add("Second", "http://second.example");
+  manager().setLastUsedStore(a);
+  ASSERT_TRUE(manager().flushPendingWrite());
+  std::string out;
+  ASSERT_EQ(testsupport::runCommand("PORTIVO_HOME='" + tmp.path().string() + "' " PORTIVO_APP_BINARY " --stores", &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("storeList:\nFirst\nSecond\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("lastUsedStore:    First\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("name:    First"), std::string::npos) << out;
+  EXPECT_NE(out.find("address: http://second.example"), std::string::npos) << out;
+  EXPECT_NE(out.find("UUID:    " + a->storeUUID), std::string::npos) << out;
+}
+#endif
+
+TEST_F(StoreListFile, ReadMovesACarriedPasswordIntoTheKeychain) {
+  // A list written before file version 2 carried each password; the read
+  // files it in the keychain when both the server and the user allow it.
+  struct Case {
+    const char* server;
+    const char* user;
+    bool kept;
+  } cases[] = {{"true", "true", true}, {"true", "false", false}, {"false", "true", false}};
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.server) + c.user);
+    std::string uuid = std::string(31, 'a') + char('0' + n++);
+    auto json = tmp.write("old.json", std::string("[{\"$class\": \"Store\", \"name\": \"Old\", \"storeUUID\": \"") +
+                                          uuid + "\", \"password\": \"carried\", \"allowSavePassword\": " +
+                                          c.server + ", \"allowSavePasswordUser\": " + c.user + "}]");
+    auto archive = tmp / "old.archive";
+    std::string out;
+    ASSERT_EQ(testsupport::runCommand("python3 '" + testsupport::sourcePath("tests/store/old_archive.py").string() +
+                                          "' '" + json.string() + "' '" + archive.string() + "'",
+                                      &out),
+              0)
+        << out;
+    std::string bytes = testsupport::TempDir::read(archive);
+    std::vector<uint8_t> key(16, 7);
+    manager().setStoreListKey(key);
+    fs::create_directories(StoreManager::storesDirectoryPath());
+    ASSERT_TRUE(platform::writeFileAtomically(
+                    StoreManager::storesFilePath(),
+                    Crypto::aesCipher(std::vector<uint8_t>(bytes.begin(), bytes.end()), key, Crypto::kEncrypt))
+                    .empty());
+    manager().readStores();
+    manager().setStoreListKey(std::nullopt);
+    ASSERT_EQ(manager().storeCount(), 1u);
+    EXPECT_EQ(keychainPassword(uuid), c.kept ? std::optional<std::string>("carried") : std::nullopt);
+  }
+}
+
+}  // namespace
