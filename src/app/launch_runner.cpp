@@ -100,6 +100,14 @@ std::string errorText(int code) {
     case CLIENT_ERROR_WD_NOT_LOADED: return "no winstation driver is loaded";
     case CLIENT_ERROR_NOT_CONNECTED: return "not connected";
     case CLIENT_ERROR_MODULE_NOT_FOUND: return "the driver is not built into this program";
+    // Errors of a failed connection or negotiation. The engine's message
+    // table is numbered by dialog, not by these codes (its 1030 speaks of a
+    // logon script), so they carry their texts here.
+    case CLIENT_ERROR_SCRIPT: return "the connection to the host failed";
+    case 1058: return "the host did not negotiate the session in time";
+    case 1061: return "the host sent nothing for too long";
+    case CLIENT_ERROR_NO_SUCH_SERVER: return "no server of that name was found";
+    case CLIENT_ERROR_HOST_NAME_INVALID: return "the server name could not be resolved";
     default: break;
   }
   const char* t = GetErrorText(code);
@@ -147,6 +155,49 @@ LaunchRunResult finish(LaunchRunResult r, FILE* out, int exitCode, const std::st
     std::fflush(out);
   }
   return r;
+}
+
+// " (error N: text)", the text left out when there is none.
+std::string withError(int code, const std::string& why) {
+  return " (error " + std::to_string(code) + (why.empty() ? "" : ": " + why) + ")";
+}
+
+// The drivers' account of a failed connect when they have one worth
+// showing, else the engine error's own text.
+std::string connectFailure(int32_t status) {
+  const NcsConnectionState& s = NCS_state();
+  std::string text = s.lastErrorText;
+  if (text.rfind("Unknown error", 0) == 0) text.clear();
+  if (s.lastErrorCode != 0 && text.empty()) text = errorText(int(s.lastErrorCode));
+  if (s.lastErrorCode != 0 && !text.empty()) return withError(int(s.lastErrorCode), text);
+  return withError(status, errorText(status));
+}
+
+// How a run ended, as its exit status and closing line say it: 0 only for
+// a session that was negotiated and ended without an error.
+struct SessionOutcome {
+  int exitCode;
+  std::string line;
+};
+SessionOutcome sessionOutcome(const LaunchRunResult& r, int32_t status, const std::string& serverText) {
+  const std::string server = serverText.empty() ? "the server" : serverText;
+  const int32_t last = NCS_state().lastPollStatus.load();
+  if (status == 1020) {
+    int rc = 0;
+    std::string td = failedTransport(r.steps, &rc);
+    return {3, "PortivoiPad: the session could not start: the transport driver \"" + (td.empty() ? "?" : td) +
+                   "\" could not be loaded" + withError(rc, errorText(rc))};
+  }
+  if (status != 0) return {4, "PortivoiPad: the connection to " + server + " failed" + connectFailure(status)};
+  const bool broke = last == CLIENT_ERROR_SCRIPT || last == CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+  if (last >= CLIENT_ERROR && !broke)
+    return {4, "PortivoiPad: the session with " + server + " failed" + withError(last, errorText(last))};
+  if (!NCS_state().negotiated.load())
+    return {4, "PortivoiPad: the session with " + server + " failed: the host closed the connection before the "
+                   "session was negotiated"};
+  if (last >= CLIENT_ERROR)
+    return {4, "PortivoiPad: the session with " + server + " failed" + withError(last, errorText(last))};
+  return {0, "PortivoiPad: the session with " + server + " ended"};
 }
 
 }  // namespace
@@ -234,19 +285,6 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
     }
   }
 
-  if (status == 1020) {
-    int rc = 0;
-    std::string td = failedTransport(result.steps, &rc);
-    std::string why = errorText(rc);
-    return finish(result, out, 3,
-                  "PortivoiPad: the session could not start: the transport driver \"" + (td.empty() ? "?" : td) +
-                      "\" could not be loaded (error " + std::to_string(rc) + (why.empty() ? "" : ": " + why) + ")");
-  }
-  if (status != 0) {
-    std::string why = errorText(status);
-    return finish(result, out, 4,
-                  "PortivoiPad: the connection to " + (server.empty() ? std::string("the server") : server) +
-                      " failed (error " + std::to_string(status) + (why.empty() ? "" : ": " + why) + ")");
-  }
-  return finish(result, out, 0, "PortivoiPad: the session with " + (server.empty() ? "the server" : server) + " ended");
+  SessionOutcome o = sessionOutcome(result, status, server);
+  return finish(result, out, o.exitCode, o.line);
 }

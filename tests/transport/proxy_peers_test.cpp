@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -427,6 +428,29 @@ TEST_F(ProxyPeer, ProxyFirstBytesReachTheSession) {
       socket_ = -1;
       if (HasFailure()) return;
     }
+  }
+}
+
+// A proxy that accepts and never answers ends the connect at the chain's
+// time-out with "no answer", whatever protocol waits on it.
+TEST_F(ProxyPeer, TimeoutsOfASilentProxy) {
+  ScriptedPeer silent([](int fd) {
+    char b[256];
+    while (::recv(fd, b, sizeof b, 0) > 0) {
+    }
+  });
+  auto target = loopback(echo_.port());
+  for (int32_t type : {ProxyTunnel, ProxySocksV4}) {
+    SCOPED_TRACE(type);
+    ProxyCfgData cfg = config(type, silent.port());
+    cfg.timeoutMs = 1000;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connectThrough(cfg, target.data()), E_PROXYCONNERR_NO_ANSWER);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 5.0);
+    StackCloseSocket(socket_);
+    socket_ = -1;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/engine_object.h"
+#include "engine/core/ncs.h"
 #include "engine/core/request_layer.h"
 #include "engine/log/trace.h"
 
@@ -51,6 +52,7 @@ int32_t StatusMsgProc(void* session, int32_t status) {
       }
       return 0;
     case CLIENT_STATUS_CONNECTED: {
+      NCS_state().negotiated = 1;
       if (!e.terminalConnection) {
         notify(session, CLIENT_STATUS_DELETE_CONNECT_DIALOG, 0);
         wdSetFocus();
