@@ -60,6 +60,9 @@ struct TdConnection {
   SyncHandle lock = nullptr;
   uint32_t hasConnected = 0;
   uint32_t udpMode = 0;
+  // The configured address was longer than its 64 characters: never cut to
+  // another name, the connect fails.
+  bool addressTooLong = false;
 };
 
 struct CgpConnectConfig {

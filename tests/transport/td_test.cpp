@@ -218,10 +218,18 @@ TEST_F(Driver, ConnectFailuresTable) {
       {"[::1]:" + std::to_string(closedPort), kTdConnectionError, WSAECONNREFUSED},
       {"host1]", kTdConnectionError, CLIENT_ERROR_HOST_NAME_INVALID},
       {"[", kTdConnectionError, CLIENT_ERROR_HOST_NAME_INVALID},
+      {"127.0.0.1:99999", kTdConnectionError, CLIENT_ERROR_HOST_NAME_INVALID},
+      {std::string(70, 'h'), kTdConnectionError, CLIENT_ERROR_HOST_NAME_INVALID},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(connect(c.address), c.result) << c.address;
     EXPECT_EQ(td_->lastError, c.lastError) << c.address;
+    // The last-error record says what failed in words.
+    TdLastErrorBlock block{};
+    PdInformation info{1, &block, sizeof block, 0};
+    uint16_t size = sizeof info;
+    ModuleCall(&link_, kTdProcQueryInfo, &info, &size);
+    EXPECT_EQ(std::string(block.message).rfind("Unknown error", 0), std::string::npos) << block.message;
     EXPECT_EQ(td_->connection->hSocket, -1);
     EXPECT_EQ(Ws_mappedSocketCount(), 0);
     uint16_t zero = 0;
@@ -374,22 +382,49 @@ TEST(TdErrorMapping, KeepsNoticesAndFirstError) {
   EXPECT_EQ(td.lastError, 64u);
 }
 
-TEST(TdHostPort, SplitTable) {
+// What the address text becomes: a host and port, or the reason it is none.
+// Ports out of range and broken texts are errors, never another address.
+TEST(TdAddressCheck, SplitTable) {
+  const std::string longHost(65, 'a');
   struct Case {
-    const char* text;
+    std::string text;
     const char* host;
     uint16_t port;
-  } cases[] = {{"10.0.0.5:2000", "10.0.0.5", 2000}, {"[fe80::1]:1494", "fe80::1", 1494}, {"[fe80::1]", "fe80::1", 0},
-               {"fe80::1", "fe80::1", 0},            {"host", "host", 0},                {"host1]", "", 0},
-               {"]a[", "", 0},                       {"[::1", "", 0}};
+    int fault;
+  } cases[] = {
+      {"10.0.0.5:2000", "10.0.0.5", 2000, kTdAddressOk},
+      {"[fe80::1]:1494", "fe80::1", 1494, kTdAddressOk},
+      {"[fe80::1]", "fe80::1", 0, kTdAddressOk},
+      {"fe80::1", "fe80::1", 0, kTdAddressOk},
+      {"host", "host", 0, kTdAddressOk},
+      {"host:65535", "host", 65535, kTdAddressOk},
+      {"host:1", "host", 1, kTdAddressOk},
+      {"host1]", "", 0, kTdAddressMalformed},
+      {"]a[", "", 0, kTdAddressMalformed},
+      {"[::1", "", 0, kTdAddressMalformed},
+      {"[::1]x", "", 0, kTdAddressMalformed},
+      {"host:999999", "", 0, kTdAddressBadPort},
+      {"host:65536", "", 0, kTdAddressBadPort},
+      {"host:-1", "", 0, kTdAddressBadPort},
+      {"host:0", "", 0, kTdAddressBadPort},
+      {"host:", "", 0, kTdAddressBadPort},
+      {"host:14a", "", 0, kTdAddressBadPort},
+      {"[::1]:", "", 0, kTdAddressBadPort},
+      {"[::1]:70000", "", 0, kTdAddressBadPort},
+      {longHost, "", 0, kTdAddressTooLong},
+      {longHost + ":1494", "", 0, kTdAddressTooLong},
+      {"[" + longHost + "]:1494", "", 0, kTdAddressTooLong},
+  };
   for (const auto& c : cases) {
-    char text[65];
-    std::strcpy(text, c.text);
+    char text[128];
+    std::strcpy(text, c.text.c_str());
     uint16_t port = 9;
-    Td_SplitHostPort(text, &port);
+    EXPECT_EQ(Td_SplitHostPort(text, &port), c.fault) << c.text;
     EXPECT_STREQ(text, c.host) << c.text;
     EXPECT_EQ(port, c.port) << c.text;
   }
+  EXPECT_EQ(Td_AddressFaultText(kTdAddressBadPort, "h:0"),
+            "The server address \"h:0\" is not valid: the port must be a number from 1 to 65535.");
 }
 
 // A name-resolver module whose answers the test sets.
