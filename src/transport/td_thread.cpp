@@ -236,13 +236,18 @@ void Td_destroyRecvThread(TdConnection* c) {
 }
 
 int CgpReconnectCallback(int newSocket, TdConnection* c) {
-  c->hSocket = newSocket > 0 ? newSocket : -1;
-  AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "CgpReconnectCallback.  Call _Td_initRecvThread.");
+  // No socket: reconnecting gave up. The thread then runs on the old handle
+  // once more, so that the layer's error (10057) reaches the engine and the
+  // session ends.
+  const bool gaveUp = newSocket <= 0;
+  if (!gaveUp) c->hSocket = newSocket;
+  AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "CgpReconnectCallback (%s).  Call _Td_initRecvThread.",
+           gaveUp ? "given up" : "reconnected");
   // The earlier thread may still run (after a warning notice) or have ended
   // by itself; either way it is joined before the new one starts.
   if (c->threadStarted) Td_destroyRecvThread(c);
   int rc = Td_initRecvThread(c);
-  ErrorDialog(0, 0x8000, "CLIENT_STATUS_CGP_RECONNECT", nullptr);
+  if (!gaveUp) ErrorDialog(0, 0x8000, "CLIENT_STATUS_CGP_RECONNECT", nullptr);
   return rc;
 }
 
