@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "channels/tenvex/tw_draw.h"
 #include "engine/core/engine_object.h"
@@ -200,6 +199,11 @@ SessionOutcome sessionOutcome(const LaunchRunResult& r, int32_t status, const st
   return {0, "PortivoiPad: the session with " + server + " ended"};
 }
 
+std::string tooLarge(size_t bytes) {
+  return "PortivoiPad: the launch file is too large (" + std::to_string(bytes) + " bytes; at most " +
+         std::to_string(kNcsMaxLaunchFileBytes) + ")";
+}
+
 }  // namespace
 
 LaunchRunResult RunLaunchFile(const std::string& path, FILE* out, const LaunchRunOptions& options) {
@@ -208,13 +212,23 @@ LaunchRunResult RunLaunchFile(const std::string& path, FILE* out, const LaunchRu
     LaunchRunResult r;
     return finish(r, out, 1, "PortivoiPad: cannot read launch file " + path + ": " + std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return RunLaunchText(text.str(), out, options);
+  // A file past the cap is refused before it is read.
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > std::streamoff(kNcsMaxLaunchFileBytes)) {
+    LaunchRunResult r;
+    return finish(r, out, 1, tooLarge(size_t(size)));
+  }
+  std::string text(size > 0 ? size_t(size) : 0, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  return RunLaunchText(text, out, options);
 }
 
 LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRunOptions& options) {
   LaunchRunResult result;
+  if (text.size() > kNcsMaxLaunchFileBytes) return finish(result, out, 1, tooLarge(text.size()));
   std::vector<std::string> lines = splitLines(text);
   if (!hasClientSection(lines))
     return finish(result, out, 1, "PortivoiPad: not a launch file: it has no [RIVorovu] section");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -25,12 +26,12 @@ struct AppRun {
 };
 
 // Runs PortivoiPad on a launch file with this address and these extra keys.
-AppRun runApp(const std::string& address, const std::string& extra = "") {
+AppRun runApp(const std::string& address, const std::string& extra = "", const std::string& env = "") {
   testsupport::TempDir dir;
   auto file = dir.write("session.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=" + address +
                                            "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n" + extra +
                                            "\r\n[RIVorovu]\r\nDesiredHRES=800\r\nDesiredVRES=600\r\n");
-  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + file.string() + " 2>/dev/null";
+  std::string cmd = env + std::string(PORTIVO_APP_BINARY) + " " + file.string() + " 2>/dev/null";
   auto start = std::chrono::steady_clock::now();
   FILE* p = popen(cmd.c_str(), "r");
   AppRun r;
@@ -123,6 +124,26 @@ TEST(AddressCheck, MalformedAddressesAreRefusedByTheProgram) {
     EXPECT_NE(r.lastLine.find("(error 1120: The server address \""), std::string::npos) << r.output;
     EXPECT_NE(r.lastLine.find(c.why), std::string::npos) << r.output;
   }
+}
+
+// A launch file past the cap is refused before it is read, with exit 1.
+TEST(ExitStatus, ALaunchFileOverTheCapIsRefused) {
+  testsupport::TempDir dir;
+  std::string text = "[ApplicationServers]\r\nDesktop=\r\n[Desktop]\r\n";
+  while (text.size() <= (size_t(8) << 20)) text += "Key" + std::to_string(text.size()) + "=some value of the key\r\n";
+  text += "[RIVorovu]\r\n";
+  auto file = dir.write("huge.rxp", text);
+  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + file.string() + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  int rc = p ? pclose(p) : -1;
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << out;
+  EXPECT_NE(out.find("PortivoiPad: the launch file is too large (" + std::to_string(text.size()) +
+                     " bytes; at most 8388608)\n"),
+            std::string::npos)
+      << out;
 }
 
 // A session that negotiated and was ended by its host is a success.

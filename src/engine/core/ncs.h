@@ -99,6 +99,9 @@ NcsConnectionConfig& NCS_config();
 // --- Pseudo-files ------------------------------------------------------------
 
 // The launch file's lines, served as "_Connection_". Copies them.
+// The most a launch file may hold; whoever hands one to the engine refuses a
+// larger one ("The connection file is too large.").
+constexpr size_t kNcsMaxLaunchFileBytes = size_t(8) << 20;
 void NCS_setConnectionLines(const std::vector<std::string>& lines);
 const char* const* Profile_getConnectionLines();
 const char* const* Profile_getModuleLines();
