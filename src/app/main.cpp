@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/launch_runner.h"
+#include "engine/log/trace_file.h"
 #include "platform/thread.h"
 
 #ifndef PORTIVO_VERSION
@@ -77,7 +78,11 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return 0;
   }
+  // The application's start: the trace writer follows "ZoxSdk_VaRodiv.ini"
+  // in the Documents folder, and writes out what it holds at the end.
+  Ae_Trace_Initialize();
   LaunchRunResult r = RunLaunchFile(file, stdout, options);
+  Ae_Trace_Terminate(0);
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());
   return r.exitCode;
 }

@@ -146,6 +146,27 @@ TEST(ExitStatus, ALaunchFileOverTheCapIsRefused) {
       << out;
 }
 
+// The program starts the trace writer: a settings file that enables tracing
+// in the Documents folder gives a trace file of the run.
+TEST(ExitStatus, TheTraceSettingsFileStartsTheTraceWriter) {
+  testsupport::TempDir home;
+  std::filesystem::create_directories(home.path() / "Documents");
+  home.write("Documents/ZoxSdk_VaRodiv.ini", "[VaRodiv]\r\nEnabled=yes\r\n");
+  uint16_t closed;
+  {
+    ScriptedPeer gone([](int) {});
+    closed = gone.port();
+  }
+  AppRun r = runApp("127.0.0.1:" + std::to_string(closed), "", "PORTIVO_HOME=" + home.path().string() + " ");
+  EXPECT_EQ(r.status, 4) << r.output;
+  EXPECT_NE(r.output.find("AE Trace: is enabled"), std::string::npos) << r.output;
+  size_t traces = 0;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(home.path() / "Documents" / "OrvaneLogs" / "VaRodiv", ec))
+    if (f.path().extension() == ".trc" && f.file_size() > 0) ++traces;
+  EXPECT_EQ(traces, 1u);
+}
+
 // A session that negotiated and was ended by its host is a success.
 TEST(ExitStatus, ASessionThatRanEndsWithZero) {
   testhost::TestHost host;
