@@ -178,18 +178,28 @@ std::vector<std::string> sectionHeaders(const char* file) {
   return names;
 }
 
-// Lays the parameters over a section's entries: the first parameter of a
-// key replaces the entry. Keys are found by hash, as both lists can be long.
-void applyParameters(std::vector<std::string>& entries, const std::vector<std::string>& params) {
-  if (params.empty()) return;
-  std::unordered_map<std::string, const std::string*> byKey;
-  for (const auto& p : params) byKey.emplace(lowerKey(keyOf(p)), &p);
-  for (auto& e : entries)
-    if (auto it = byKey.find(lowerKey(keyOf(e))); it != byKey.end()) e = *it->second;
-}
+// The parameters by key (any case), the first of a key winning; made once
+// per list, as it is laid over every section read and both can be long.
+class ParameterIndex {
+ public:
+  explicit ParameterIndex(const std::vector<std::string>& params) {
+    byKey_.reserve(params.size());
+    for (const auto& p : params) byKey_.emplace(lowerKey(keyOf(p)), &p);
+  }
+  // Lays the parameters over a section's entries: a parameter replaces the
+  // whole entry of its key.
+  void apply(std::vector<std::string>& entries) const {
+    if (byKey_.empty()) return;
+    for (auto& e : entries)
+      if (auto it = byKey_.find(lowerKey(keyOf(e))); it != byKey_.end()) e = *it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, const std::string*> byKey_;
+};
 
 // Section text read for the combined buffer; nullopt when missing.
-int32_t readSectionText(const std::string& section, const char* file, const std::vector<std::string>& params,
+int32_t readSectionText(const std::string& section, const char* file, const ParameterIndex& params,
                         std::optional<std::string>* out) {
   *out = std::nullopt;
   // One pass over the file: a look-up per key made reading quadratic.
@@ -208,7 +218,7 @@ int32_t readSectionText(const std::string& section, const char* file, const std:
       entries.push_back(k + "=" + value.substr(0, room - 1));
     }
   }
-  applyParameters(entries, params);
+  params.apply(entries);
   *out = CfgJoinText(entries);
   return 0;
 }
@@ -272,18 +282,19 @@ int32_t buildCombined(void* engine, const char* connectionName, const CfgOverrid
   std::string serverText = CfgJoinText(serverEntries);
 
   std::optional<std::string> conn;
-  if (int32_t rc = readSectionText(connectionName, sourceFile, {}, &conn)) return rc;
+  if (int32_t rc = readSectionText(connectionName, sourceFile, ParameterIndex({}), &conn)) return rc;
   if (!conn) return CLIENT_ERROR_NO_CONNECTION_SECTION;
   serverText = CfgAddMissingEntries(serverText, *conn);
-  std::vector<std::string> params = CfgSplitText(serverText);
+  std::vector<std::string> serverParams = CfgSplitText(serverText);
+  const ParameterIndex serverIndex(serverParams);
 
   std::optional<std::string> rivSource, rivConfig, rivModule, rivConnection;
-  if (int32_t rc = readSectionText("RIVorovu", sourceFile, params, &rivSource)) return rc;
+  if (int32_t rc = readSectionText("RIVorovu", sourceFile, serverIndex, &rivSource)) return rc;
   if (configFile)
-    if (int32_t rc = readSectionText("RIVorovu", configFile, params, &rivConfig)) return rc;
-  if (int32_t rc = readSectionText("RIVorovu", moduleFile, params, &rivModule)) return rc;
+    if (int32_t rc = readSectionText("RIVorovu", configFile, serverIndex, &rivConfig)) return rc;
+  if (int32_t rc = readSectionText("RIVorovu", moduleFile, serverIndex, &rivModule)) return rc;
   if (haveLaunchFile)
-    if (int32_t rc = readSectionText("RIVorovu", connectionFile, params, &rivConnection)) return rc;
+    if (int32_t rc = readSectionText("RIVorovu", connectionFile, serverIndex, &rivConnection)) return rc;
   std::string riv = rivSource ? *rivSource : CfgJoinText({});
   if (rivConnection) riv = CfgAddMissingEntries(riv, *rivConnection);
   if (rivConfig) riv = CfgAddMissingEntries(riv, *rivConfig);
@@ -291,15 +302,16 @@ int32_t buildCombined(void* engine, const char* connectionName, const CfgOverrid
 
   std::string buffer = CfgMakeSectionBlock(serverText, "Server");
   buffer = CfgPrependSectionBlock(buffer, CfgMakeSectionBlock(riv, "RIVorovu"));
-  params = CfgSplitText(riv);
-  for (const auto& e : CfgSplitText(serverText)) params.push_back(e);
+  std::vector<std::string> params = CfgSplitText(riv);
+  for (const auto& e : serverParams) params.push_back(e);
+  const ParameterIndex index(params);
 
   std::vector<ListEntry> list =
       buildSectionList(transport, sourceFile, connectionFile, moduleFile, configFile, haveLaunchFile);
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i].state == 0) continue;
     std::optional<std::string> first;
-    if (int32_t rc = readSectionText(list[i].name, list[i].file, params, &first)) return rc;
+    if (int32_t rc = readSectionText(list[i].name, list[i].file, index, &first)) return rc;
     std::string text = first ? *first : CfgJoinText({});
     if (!device.empty() && eq(list[i].name, device))
       buffer = CfgPrependSectionBlock(buffer, CfgMakeSectionBlock(text, "Serial Port"));
@@ -309,7 +321,7 @@ int32_t buildCombined(void* engine, const char* connectionName, const CfgOverrid
       if (list[j].state == 0 || !eq(list[j].name, list[i].name)) continue;
       list[j].state = 0;
       std::optional<std::string> more;
-      if (int32_t rc = readSectionText(list[j].name, list[j].file, params, &more)) return rc;
+      if (int32_t rc = readSectionText(list[j].name, list[j].file, index, &more)) return rc;
       if (more) text = CfgAddMissingEntries(text, *more);
     }
     buffer = CfgPrependSectionBlock(buffer, CfgMakeSectionBlock(text, list[i].name));
