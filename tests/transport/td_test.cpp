@@ -203,6 +203,39 @@ TEST_F(Driver, HostCloseIsReportedAs1030OnEveryLaterPoll) {
   EXPECT_GE(td_->counters[kTdInputErrors], 2u);
 }
 
+// Many short connections whose host streams more than the receive ring
+// holds: the receive thread waits on a full ring again and again while the
+// engine side polls, and every other connection is ended while it waits.
+// None may hang, and each complete one delivers every byte.
+TEST_F(Driver, StressManyShortConnectionsWithFullRings) {
+  const std::string burst = pattern(size_t(kTdRecvRingSize) * kTdRecvEntryData * 3);
+  ScriptedPeer peer([&](int fd) { ScriptedPeer::writeAll(fd, burst.data(), burst.size()); });
+  auto until = std::chrono::steady_clock::now() + 120s;
+  for (int i = 0; i < 60 && std::chrono::steady_clock::now() < until; ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    upper_ = Upper{};
+    ASSERT_EQ(connect(peer.address()), 0);
+    if (i % 2 == 0) {
+      EXPECT_EQ(pollUntilReceived(burst.size()), 0);
+      EXPECT_TRUE(upper_.received == burst) << upper_.received.size();
+    } else {
+      // Let the ring fill and the receive thread wait on it, then end.
+      auto full = std::chrono::steady_clock::now() + 5s;
+      while (td_->connection->queue.count.load() < kTdRecvRingSize && std::chrono::steady_clock::now() < full)
+        std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(td_->connection->queue.count.load(), kTdRecvRingSize);
+      poll();
+    }
+    setInfo(4);
+    uint16_t size = 0;
+    ModuleCall(&link_, DLLxCLOSE, nullptr, &size);
+    ModuleCall(&link_, DLLxUNLOAD, &link_, &size);
+    td_ = nullptr;
+    link_ = DllLink{};
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(Driver, ConnectFailuresTable) {
   uint16_t closedPort;
   {
