@@ -18,6 +18,14 @@ constexpr CodeText kCodeTexts[] = {
     {CLIENT_ERROR_WD_NOT_LOADED, "no winstation driver is loaded"},
     {CLIENT_ERROR_NOT_CONNECTED, "not connected"},
     {CLIENT_ERROR_MODULE_NOT_FOUND, "the driver is not built into this program"},
+    // Errors of a failed connection or negotiation. The engine's message
+    // table is numbered by dialog, not by these codes (its 1030 speaks of a
+    // logon script), so they carry their texts here.
+    {CLIENT_ERROR_SCRIPT, "the connection to the host failed"},
+    {1058, "the host did not negotiate the session in time"},
+    {1061, "the host sent nothing for too long"},
+    {CLIENT_ERROR_NO_SUCH_SERVER, "no server of that name was found"},
+    {CLIENT_ERROR_HOST_NAME_INVALID, "the server name could not be resolved"},
 };
 
 // "load transport NAME: RC" of the steps, or empty.
@@ -30,6 +38,22 @@ std::string failedTransport(const std::vector<std::string>& steps, int* rc) {
     if (*rc != 0) return s.substr(15, colon - 15);
   }
   return {};
+}
+
+// " (error N: text)", the text left out when there is none.
+std::string withError(int code, const std::string& why) {
+  return " (error " + std::to_string(code) + (why.empty() ? "" : ": " + why) + ")";
+}
+
+// The drivers' account of a failed connect when they have one worth
+// showing, else the engine error's own text.
+std::string connectFailure(int32_t status) {
+  const NcsConnectionState& s = NCS_state();
+  std::string text = s.lastErrorText;
+  if (text.rfind("Unknown error", 0) == 0) text.clear();
+  if (s.lastErrorCode != 0 && text.empty()) text = LaunchOutcome_errorText(int(s.lastErrorCode));
+  if (s.lastErrorCode != 0 && !text.empty()) return withError(int(s.lastErrorCode), text);
+  return withError(status, LaunchOutcome_errorText(status));
 }
 
 }  // namespace
@@ -50,22 +74,32 @@ LaunchOutcome LaunchOutcome_notLaunchFile() {
   return {1, "PortivoiPad: not a launch file: it has no [RIVorovu] section"};
 }
 
+LaunchOutcome LaunchOutcome_tooLarge(size_t bytes) {
+  return {1, "PortivoiPad: the launch file is too large (" + std::to_string(bytes) + " bytes; at most " +
+                 std::to_string(kNcsMaxLaunchFileBytes) + ")"};
+}
+
+// 0 only for a session that was negotiated and ended without an error.
 LaunchOutcome LaunchOutcome_fromEngine(const std::vector<std::string>& steps) {
   NcsConnectionState& st = NCS_state();
   int32_t status = st.lastLoadStatus.load();
   std::string server = st.serverText[0] ? st.serverText : st.statusText;
   if (server.empty()) server = "the server";
+  const int32_t last = st.lastPollStatus.load();
   if (status == 1020) {
     int rc = 0;
     std::string td = failedTransport(steps, &rc);
-    std::string why = LaunchOutcome_errorText(rc);
     return {3, "PortivoiPad: the session could not start: the transport driver \"" + (td.empty() ? "?" : td) +
-                   "\" could not be loaded (error " + std::to_string(rc) + (why.empty() ? "" : ": " + why) + ")"};
+                   "\" could not be loaded" + withError(rc, LaunchOutcome_errorText(rc))};
   }
-  if (status != 0) {
-    std::string why = LaunchOutcome_errorText(status);
-    return {4, "PortivoiPad: the connection to " + server + " failed (error " + std::to_string(status) +
-                   (why.empty() ? "" : ": " + why) + ")"};
-  }
+  if (status != 0) return {4, "PortivoiPad: the connection to " + server + " failed" + connectFailure(status)};
+  const bool broke = last == CLIENT_ERROR_SCRIPT || last == CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+  if (last >= CLIENT_ERROR && !broke)
+    return {4, "PortivoiPad: the session with " + server + " failed" + withError(last, LaunchOutcome_errorText(last))};
+  if (!st.negotiated.load())
+    return {4, "PortivoiPad: the session with " + server +
+                   " failed: the host closed the connection before the session was negotiated"};
+  if (last >= CLIENT_ERROR)
+    return {4, "PortivoiPad: the session with " + server + " failed" + withError(last, LaunchOutcome_errorText(last))};
   return {0, "PortivoiPad: the session with " + server + " ended"};
 }

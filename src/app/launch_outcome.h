@@ -4,6 +4,7 @@
 // and ended, 1 the file could not be used, 2 bad usage (the command line's),
 // 3 the driver stack could not be assembled, 4 the connection failed.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,11 @@ struct LaunchOutcome {
 
 LaunchOutcome LaunchOutcome_unreadable(const std::string& path, int error);
 LaunchOutcome LaunchOutcome_notLaunchFile();
+// A launch file over the engine's cap (kNcsMaxLaunchFileBytes).
+LaunchOutcome LaunchOutcome_tooLarge(size_t bytes);
 // From the last load status and server text the engine kept (NCS_state())
-// and the run's step lines (they name a transport driver that failed).
+// and the run's step lines (they name a transport driver that failed): 0
+// only for a session that was negotiated and ended without an error.
 LaunchOutcome LaunchOutcome_fromEngine(const std::vector<std::string>& steps);
 // Why an engine error code happened, in words; empty when the table has none.
 std::string LaunchOutcome_errorText(int code);

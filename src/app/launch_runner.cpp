@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/launch_outcome.h"
 #include "app/snapshot_screen.h"
@@ -93,13 +92,23 @@ LaunchRunResult RunLaunchFile(const std::string& path, FILE* out, const LaunchRu
     LaunchRunResult r;
     return finish(r, out, LaunchOutcome_unreadable(path, errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return RunLaunchText(text.str(), out, options);
+  // A file past the cap is refused before it is read.
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > std::streamoff(kNcsMaxLaunchFileBytes)) {
+    LaunchRunResult r;
+    return finish(r, out, LaunchOutcome_tooLarge(size_t(size)));
+  }
+  std::string text(size > 0 ? size_t(size) : 0, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  return RunLaunchText(text, out, options);
 }
 
 LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRunOptions& options) {
   LaunchRunResult result;
+  if (text.size() > kNcsMaxLaunchFileBytes) return finish(result, out, LaunchOutcome_tooLarge(text.size()));
   std::vector<std::string> lines = splitLines(text);
   if (!hasClientSection(lines))
     return finish(result, out, LaunchOutcome_notLaunchFile());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/launch_runner.h"
+#include "engine/log/trace_file.h"
 #include "platform/host_paths.h"
 #include "platform/thread.h"
 #include "sdk/zox_sdk_manager.h"
@@ -42,8 +43,16 @@ void printUsage(FILE* out) {
                "failed, 5 there is no home folder to keep the program's data in.\n");
 }
 
+// Keys, pins and logs go under the data root; a shared folder will not do.
+bool dataRootKnown() {
+  if (platform::HostPaths::rootKnown()) return true;
+  std::fprintf(stderr, "PortivoiPad: no home folder and no passwd entry; set HOME or PORTIVO_HOME\n");
+  return false;
+}
+
 // The store list as the manager reads it at start-up.
 int printStores() {
+  if (!dataRootKnown()) return 5;
   Store::registerArchiveClasses();
   auto& manager = StoreManager::sharedStoreManager();
   manager.readStores();
@@ -94,12 +103,12 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return 0;
   }
-  // Keys, pins and logs go under the data root; a shared folder will not do.
-  if (!platform::HostPaths::rootKnown()) {
-    std::fprintf(stderr, "PortivoiPad: no home folder and no passwd entry; set HOME or PORTIVO_HOME\n");
-    return 5;
-  }
+  if (!dataRootKnown()) return 5;
+  // The application's start: the trace writer follows "ZoxSdk_VaRodiv.ini"
+  // in the Documents folder, and writes out what it holds at the end.
+  Ae_Trace_Initialize();
   LaunchRunResult r = RunLaunchFile(file, stdout, options);
+  Ae_Trace_Terminate(0);
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());
   return r.exitCode;
 }

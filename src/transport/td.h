@@ -2,6 +2,7 @@
 // The transport driver "TCP": its instance record and procedures.
 
 #include <cstdint>
+#include <string>
 
 #include "engine/core/driver_calls.h"
 #include "engine/core/driver_sections.h"
@@ -87,8 +88,18 @@ int32_t Td_DeviceDisconnect(TdData* td);
 int32_t Td_DeviceQueryInfo(TdData* td, PdInformation* info);
 void TdDeviceClose(TdData* td);
 void TdDeviceInfo(TdData* td, uint8_t* block);
-// Host and port of a server address text, in place; exposed for tests.
-void Td_SplitHostPort(char* server, uint16_t* port);
+// Host and port of a server address text, in place; exposed for tests. The
+// host is left empty for a text that is not an address; the answer says why
+// (0 for an address, else one of the kinds below).
+enum TdAddressFault : int {
+  kTdAddressOk = 0,
+  kTdAddressMalformed,  // a "[" without its "]" or the other way round
+  kTdAddressTooLong,    // a host of more than 64 characters
+  kTdAddressBadPort,    // a port that is not a number from 1 to 65535
+};
+int Td_SplitHostPort(char* server, uint16_t* port);
+// The user's text for an address fault, naming the address.
+std::string Td_AddressFaultText(int fault, const char* address);
 
 // Receive thread.
 int Td_initRecvThread(TdConnection* connection);

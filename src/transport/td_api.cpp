@@ -65,6 +65,22 @@ int32_t errorTextNumber(uint32_t code) {
   return int32_t(code);
 }
 
+// The C library has no text for the socket errors of the original platform
+// ("Unknown error 10061"): the failures a user meets when connecting get
+// their own.
+const char* connectErrorText(uint32_t code) {
+  switch (code) {
+    case WSAECONNREFUSED: return "Connection refused.";
+    case WSAETIMEDOUT: return "The connection timed out.";
+    case WSAENETUNREACH: return "The network is not reachable.";
+    case 10065: return "The host is not reachable.";  // WSAEHOSTUNREACH
+    case WSAECONNRESET: return "The host reset the connection.";
+    case WSAHOST_NOT_FOUND: return "The host name was not found.";
+    case CLIENT_ERROR_HOST_NAME_INVALID: return "The server name could not be resolved.";
+    default: return nullptr;
+  }
+}
+
 void copyText(char* dst, size_t size, const char* src) {
   size_t n = src ? strnlen(src, size - 1) : 0;
   if (n) std::memcpy(dst, src, n);
@@ -353,7 +369,8 @@ int32_t PdQueryInformation(TdData* td, PdInformation* info, uint16_t* size) {
         td->savedErrorText = nullptr;
       } else {
         copyText(e->protocolName, sizeof e->protocolName, "TCP/IP");
-        const char* text = strerror(errorTextNumber(td->lastError));
+        const char* text = connectErrorText(td->lastError);
+        if (!text) text = strerror(errorTextNumber(td->lastError));
         if (!text || !text[0]) text = strerror(65535);
         copyText(e->message, sizeof e->message, text);
       }

@@ -51,15 +51,19 @@ struct TdConnection {
   uint16_t connectedPort = 0;
   pthread_t recvThread{};
   bool threadStarted = false;
-  bool syncInitialised = false;
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
+  // Made once with the record and never re-made: the engine side signals
+  // through them while a reconnect replaces the receive thread.
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
   std::atomic<int32_t> stop{1};
   int wakeFds[2] = {-1, -1};  // a stop request wakes the thread's wait at once
   TdRecvQueue queue;
   SyncHandle lock = nullptr;
   uint32_t hasConnected = 0;
   uint32_t udpMode = 0;
+  // The configured address was longer than its 64 characters: never cut to
+  // another name, the connect fails.
+  bool addressTooLong = false;
 };
 
 struct CgpConnectConfig {

@@ -61,6 +61,7 @@ void resetConnection(TdConnection* c) {
   std::memset(c->queue.entries, 0, sizeof c->queue.entries);
   c->hasConnected = 0;
   c->udpMode = 0;
+  c->addressTooLong = false;
 }
 
 bool isNumericHost(const char* host) {
@@ -211,7 +212,9 @@ int32_t winSockConnect(TdData* td) {
     return CLIENT_ERROR_TLS_NO_STRENGTH;
 
   uint16_t hostPort = 0;
-  Td_SplitHostPort(c->address.serverName, &hostPort);
+  char configured[sizeof c->address.serverName];
+  std::memcpy(configured, c->address.serverName, sizeof configured);
+  int fault = c->addressTooLong ? kTdAddressTooLong : Td_SplitHostPort(c->address.serverName, &hostPort);
   std::vector<Address> addresses;
   auto fail = [&](int32_t code) {
     AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "WSTCP: Connect failed, rc %u", unsigned(code));
@@ -220,6 +223,18 @@ int32_t winSockConnect(TdData* td) {
     c->hSocket = -1;
     return code;
   };
+  // A text that is no address is an error of its own, never a connect to
+  // some other host; only an address cut by a stray bracket may stand for
+  // the certificate name, when one is configured.
+  if (fault != kTdAddressOk && !(fault == kTdAddressMalformed && td->tls.commonName[0])) {
+    std::string why = Td_AddressFaultText(fault, configured);
+    AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "WSTCP: %s", why.c_str());
+    free(td->savedErrorText);
+    td->savedErrorText = strdup(why.c_str());
+    copyText(td->protocolName, sizeof td->protocolName, "TCP/IP");
+    c->address.serverName[0] = '\0';
+    return fail(CLIENT_ERROR_HOST_NAME_INVALID);
+  }
 
   if (!c->address.serverName[0] && td->tls.commonName[0]) {
     // No usable host in the address: the certificate name stands in for it.
@@ -322,29 +337,70 @@ TdConnection* Td_connection() { return &gConnection; }
 
 void Td_setAllowUdpProvider(int (*allowUdp)()) { gAllowUdp.store(allowUdp); }
 
-void Td_SplitHostPort(char* server, uint16_t* port) {
+namespace {
+
+// The decimal port after a colon: 1 to 65535, digits only.
+bool parsePort(const char* text, uint16_t* port) {
+  uint32_t value = 0;
+  size_t digits = 0;
+  for (; text[digits]; ++digits) {
+    if (text[digits] < '0' || text[digits] > '9' || digits >= 5) return false;
+    value = value * 10 + uint32_t(text[digits] - '0');
+  }
+  if (digits == 0 || value == 0 || value > 65535) return false;
+  *port = uint16_t(value);
+  return true;
+}
+
+}  // namespace
+
+int Td_SplitHostPort(char* server, uint16_t* port) {
   *port = 0;
   char* open = std::strrchr(server, '[');
   char* close = std::strrchr(server, ']');
   size_t colons = 0;
   for (const char* p = server; *p; ++p) colons += *p == ':';
   char host[65] = {0};
+  int fault = kTdAddressOk;
+  const char* portText = nullptr;
   if (open && close && close > open) {
     size_t n = size_t(close - open - 1);
-    if (n <= 64) {
+    if (n > 64)
+      fault = kTdAddressTooLong;
+    else if (close[1] != '\0' && close[1] != ':')
+      fault = kTdAddressMalformed;
+    else
       std::memcpy(host, open + 1, n);
-      if (char* colon = std::strrchr(close, ':')) *port = uint16_t(std::strtoul(colon + 1, nullptr, 10));
-    }
+    if (close[1] == ':') portText = close + 2;
   } else if (!open && !close) {
     // A bare IPv6 literal has several colons and no port.
     char* colon = colons == 1 ? std::strrchr(server, ':') : nullptr;
     size_t n = colon ? size_t(colon - server) : std::strlen(server);
-    if (n <= 64) {
+    if (n > 64)
+      fault = kTdAddressTooLong;
+    else
       std::memcpy(host, server, n);
-      if (colon) *port = uint16_t(std::strtoul(colon + 1, nullptr, 10));
-    }
+    if (colon) portText = colon + 1;
+  } else {
+    fault = kTdAddressMalformed;
+  }
+  if (fault == kTdAddressOk && portText && !parsePort(portText, port)) fault = kTdAddressBadPort;
+  if (fault != kTdAddressOk) {
+    host[0] = '\0';
+    *port = 0;
   }
   std::strcpy(server, host);
+  return fault;
+}
+
+std::string Td_AddressFaultText(int fault, const char* address) {
+  std::string a = std::string("The server address \"") + (address ? address : "") + "\" is not valid: ";
+  switch (fault) {
+    case kTdAddressMalformed: return a + "its brackets do not match.";
+    case kTdAddressTooLong: return a + "the host name is longer than 64 characters.";
+    case kTdAddressBadPort: return a + "the port must be a number from 1 to 65535.";
+    default: return {};
+  }
 }
 
 int32_t Td_DeviceOpen(TdData* td, PdOpenBlock* open, uint16_t* size) {
@@ -379,10 +435,13 @@ int32_t Td_DeviceOpen(TdData* td, PdOpenBlock* open, uint16_t* size) {
   if (int rc = TlsSocketLayer_readSettings(&td->tls); rc != 0) return rc;
   if (td->tls.enabled) Eng_config().tlsInUse = 1;
 
-  char server[65] = {0};
+  // Read wider than the field so that a longer address is seen, not cut.
+  char server[1024] = {0};
   if (!(open && open->section &&
         bGetPrivateProfileString(open->section, "Address", "", server, sizeof server) > 0 && server[0]))
     TdGetProfileString("Server", "Address", "", server, sizeof server);
+  c->addressTooLong = std::strlen(server) >= sizeof c->address.serverName;
+  server[sizeof c->address.serverName - 1] = '\0';
   UpperCaseCodePage(server);
   copyText(c->address.serverName, sizeof c->address.serverName, server);
 

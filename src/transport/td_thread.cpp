@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
@@ -101,7 +102,17 @@ void* recvThread(void* arg) {
         q.signalled.store(0);
         q.waiting.store(1);
         AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: Receive Thread Full Waiting for Condition Var. tid: %X.", 0u);
-        while (q.count.load() > kTdRecvResumeCount && !c->stop.load()) pthread_cond_wait(&c->cond, &c->mutex);
+        // Timed: a wake-up missed for any reason costs one slice, never the session.
+        while (q.count.load() > kTdRecvResumeCount && !c->stop.load()) {
+          timespec until{};
+          clock_gettime(CLOCK_REALTIME, &until);
+          until.tv_nsec += kWaitSliceMs * 1000000L;
+          if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000L;
+          }
+          pthread_cond_timedwait(&c->cond, &c->mutex, &until);
+        }
       }
       pthread_mutex_unlock(&c->mutex);
       continue;
@@ -186,18 +197,10 @@ int Td_initRecvThread(TdConnection* c) {
     c->stop.store(1);
     return 0;
   }
-  if (pthread_mutex_init(&c->mutex, nullptr) != 0) return 0;
-  if (pthread_cond_init(&c->cond, nullptr) != 0) {
-    pthread_mutex_destroy(&c->mutex);
-    return 0;
-  }
   if (pipe2(c->wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
     c->wakeFds[0] = c->wakeFds[1] = -1;
-    pthread_cond_destroy(&c->cond);
-    pthread_mutex_destroy(&c->mutex);
     return 0;
   }
-  c->syncInitialised = true;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kStackSize);
@@ -208,9 +211,6 @@ int Td_initRecvThread(TdConnection* c) {
   if (rc != 0) {
     c->stop.store(1);
     closeWakeFds(c);
-    pthread_cond_destroy(&c->cond);
-    pthread_mutex_destroy(&c->mutex);
-    c->syncInitialised = false;
     return 0;
   }
   c->threadStarted = true;
@@ -231,19 +231,21 @@ void Td_destroyRecvThread(TdConnection* c) {
              (void*)nullptr);
   c->threadStarted = false;
   closeWakeFds(c);
-  pthread_cond_destroy(&c->cond);
-  pthread_mutex_destroy(&c->mutex);
-  c->syncInitialised = false;
 }
 
 int CgpReconnectCallback(int newSocket, TdConnection* c) {
-  c->hSocket = newSocket > 0 ? newSocket : -1;
-  AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "CgpReconnectCallback.  Call _Td_initRecvThread.");
+  // No socket: reconnecting gave up. The thread then runs on the old handle
+  // once more, so that the layer's error (10057) reaches the engine and the
+  // session ends.
+  const bool gaveUp = newSocket <= 0;
+  if (!gaveUp) c->hSocket = newSocket;
+  AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "CgpReconnectCallback (%s).  Call _Td_initRecvThread.",
+           gaveUp ? "given up" : "reconnected");
   // The earlier thread may still run (after a warning notice) or have ended
   // by itself; either way it is joined before the new one starts.
   if (c->threadStarted) Td_destroyRecvThread(c);
   int rc = Td_initRecvThread(c);
-  ErrorDialog(0, 0x8000, "CLIENT_STATUS_CGP_RECONNECT", nullptr);
+  if (!gaveUp) ErrorDialog(0, 0x8000, "CLIENT_STATUS_CGP_RECONNECT", nullptr);
   return rc;
 }
 

@@ -73,7 +73,8 @@ template <> const char* Driver<1>::name = "RFrame";
 template <> const char* Driver<2>::name = "Encrypt";
 template <> const char* Driver<3>::name = "UI";
 
-// Winstation driver: opens with 16 channels, polls 0 a few times, then 2.
+// Winstation driver: opens with 16 channels, polls 1 (connected), 0 a few
+// times, then 2.
 int32_t wdOpen(void*, void* block, void*) {
   record("open RXP 3.0");
   static_cast<WdOpenBlock*>(block)->maxVirtualChannels = 16;
@@ -144,10 +145,12 @@ void scriptStep() {
 
 int32_t wdPoll(void*, void*, void*) {
   int n = ++gPolls;
+  // The first pass reports the session negotiated, as a real driver does.
   if (gScript.run) {
     scriptStep();
-    return 0;
+    return n == 1 ? 1 : 0;
   }
+  if (n == 1) return 1;
   return n > gPollsBeforeEnd ? 2 : 0;
 }
 int32_t wdSetInfo(void*, void* a1, void*) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +34,7 @@
 #include "transport/cgp/cgp_socket.h"
 #include "transport/socket_stack.h"
 #include "transport/td.h"
+#include "transport/td_codes.h"
 #include "transport/winsock.h"
 
 namespace {
@@ -412,55 +414,77 @@ struct Piece {
   }
 };
 
-TEST(CgpTransport, RelayKilledMidStreamReportsBreakAndResumeAndLosesNothing) {
-  CgpHost host;
-  host.start();
-  Relay relay(host.port);
-  ASSERT_TRUE(relay.start());
-  tdtest::install({{{"Server", "TransportDriver"}, "TCP/IP"},
-                   {{"Server", "Address"}, "127.0.0.1:7777"},
-                   {{"Server", "CGPAddress"}, "127.0.0.1:" + std::to_string(relay.port())}});
-  DllLink link{};
-  ASSERT_EQ(TdLoad(&link, nullptr), 0);
-  PdOpenBlock block{};
-  uint16_t size = sizeof block;
-  ASSERT_EQ(ModuleCall(&link, DLLxOPEN, &block, &size), 0);
-  Upper upper;
-  PdCallUp up{&upper, nullptr, outBufError, outBufFree, processInput, nullptr, nullptr};
-  auto setInfo = [&](uint32_t cls, void* data = nullptr) {
+// The transport driver over session reliability, as the engine drives it.
+struct CgpDriver {
+  explicit CgpDriver(uint16_t cgpPort, std::map<std::pair<std::string, std::string>, std::string> extra = {}) {
+    std::map<std::pair<std::string, std::string>, std::string> settings{{{"Server", "TransportDriver"}, "TCP/IP"},
+                              {{"Server", "Address"}, "127.0.0.1:7777"},
+                              {{"Server", "CGPAddress"}, "127.0.0.1:" + std::to_string(cgpPort)}};
+    settings.insert(extra.begin(), extra.end());
+    tdtest::install(settings);
+    EXPECT_EQ(TdLoad(&link, nullptr), 0);
+    PdOpenBlock block{};
+    uint16_t size = sizeof block;
+    EXPECT_EQ(ModuleCall(&link, DLLxOPEN, &block, &size), 0);
+    setInfo(2, &up);
+    connected = setInfo(3) == 0;
+  }
+  ~CgpDriver() {
+    uint16_t size = 0;
+    setInfo(4);
+    ModuleCall(&link, DLLxCLOSE, nullptr, &size);
+    ModuleCall(&link, DLLxUNLOAD, &link, &size);
+    Td_setProfileSource(nullptr);
+    CGP_Reset();
+  }
+  int32_t setInfo(uint32_t cls, void* data = nullptr) {
     PdInformation info{cls, data, 0, 0};
     uint16_t sz = sizeof info;
     return ModuleCall(&link, kTdProcSetInfo, &info, &sz);
-  };
-  setInfo(2, &up);
-  ASSERT_EQ(setInfo(3), 0);
-  EXPECT_EQ(CGP_IsEnabled(), 1);
-
-  std::string sent;
-  std::deque<Piece> pieces;
-  std::set<int32_t> reports;
-  auto pollOnce = [&] {
+  }
+  int32_t pollOnce() {
     uint16_t sz = 0;
     int32_t rc = ModuleCall(&link, DLLxPOLL, nullptr, &sz);
     reports.insert(rc);
+    last = rc;
     return rc;
-  };
-  auto write = [&](const std::string& text) {
+  }
+  void write(const std::string& text) {
     pieces.emplace_back(text);
     OutBuf* b = &pieces.back().out;
     uint16_t sz = 0;
     ModuleCall(&link, kTdProcWrite, &b, &sz);
     sent += text;
-  };
-  auto pollFor = [&](auto done, std::chrono::milliseconds limit) {
+  }
+  // Polls until done or an error of 1000 or more ends the session.
+  template <typename Done>
+  bool pollFor(Done done, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-      int32_t rc = pollOnce();
-      if (rc >= 1000) return false;
+      if (pollOnce() >= 1000) return false;
       std::this_thread::sleep_for(1ms);
     }
     return done();
-  };
+  }
+
+  DllLink link{};
+  Upper upper;
+  PdCallUp up{&upper, nullptr, outBufError, outBufFree, processInput, nullptr, nullptr};
+  bool connected = false;
+  std::string sent;
+  std::deque<Piece> pieces;
+  std::set<int32_t> reports;
+  int32_t last = 0;
+};
+
+TEST(CgpTransport, RelayKilledMidStreamReportsBreakAndResumeAndLosesNothing) {
+  CgpHost host;
+  host.start();
+  Relay relay(host.port);
+  ASSERT_TRUE(relay.start());
+  CgpDriver d(relay.port());
+  ASSERT_TRUE(d.connected);
+  EXPECT_EQ(CGP_IsEnabled(), 1);
 
   int piece = 0;
   auto next = [&] {
@@ -470,29 +494,64 @@ TEST(CgpTransport, RelayKilledMidStreamReportsBreakAndResumeAndLosesNothing) {
     return s;
   };
   for (int i = 0; i < 20; ++i) {
-    write(next());
-    ASSERT_TRUE(pollFor([&] { return upper.received.size() * 2 >= sent.size(); }, 10s)) << i;
+    d.write(next());
+    ASSERT_TRUE(d.pollFor([&] { return d.upper.received.size() * 2 >= d.sent.size(); }, 10s)) << i;
   }
   // break mid-stream: more output is queued while the relay is down
   relay.kill();
-  for (int i = 0; i < 10; ++i) write(next());
-  ASSERT_TRUE(pollFor([&] { return reports.count(CLIENT_STATUS_CGP_DISCONNECT) > 0; }, 10s));
+  for (int i = 0; i < 10; ++i) d.write(next());
+  ASSERT_TRUE(d.pollFor([&] { return d.reports.count(CLIENT_STATUS_CGP_DISCONNECT) > 0; }, 10s));
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(relay.start());
-  for (int i = 0; i < 10; ++i) write(next());
-  ASSERT_TRUE(pollFor([&] { return upper.received.size() >= sent.size(); }, 30s))
-      << upper.received.size() << " of " << sent.size();
-  EXPECT_TRUE(reports.count(CLIENT_STATUS_CGP_RECONNECT));
-  EXPECT_EQ(upper.received, sent);
+  for (int i = 0; i < 10; ++i) d.write(next());
+  ASSERT_TRUE(d.pollFor([&] { return d.upper.received.size() >= d.sent.size(); }, 30s))
+      << d.upper.received.size() << " of " << d.sent.size();
+  EXPECT_TRUE(d.reports.count(CLIENT_STATUS_CGP_RECONNECT));
+  EXPECT_EQ(d.upper.received, d.sent);
   // nothing more arrives: no byte came twice
-  pollFor([] { return false; }, 300ms);
-  EXPECT_EQ(upper.received.size(), sent.size());
+  d.pollFor([] { return false; }, 300ms);
+  EXPECT_EQ(d.upper.received.size(), d.sent.size());
+}
 
-  setInfo(4);
-  ModuleCall(&link, DLLxCLOSE, nullptr, &size);
-  ModuleCall(&link, DLLxUNLOAD, &link, &size);
-  Td_setProfileSource(nullptr);
-  CGP_Reset();
+// A relay down for longer than the reliability time-out: reconnecting gives
+// up and the session ends with the layer's error, instead of waiting for ever.
+TEST(CgpGiveUp, ARelayDownLongerThanTheTtlEndsTheSession) {
+  CgpHost host;
+  host.start();
+  Relay relay(host.port);
+  ASSERT_TRUE(relay.start());
+  CgpDriver d(relay.port(), {{{"RIVorovu", "SessionReliabilityTTL"}, "1"}});
+  ASSERT_TRUE(d.connected);
+  d.write("before the break");
+  ASSERT_TRUE(d.pollFor([&] { return d.upper.received == d.sent; }, 10s));
+  relay.kill();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(d.pollFor([] { return false; }, 20s)) << "the session never ended";
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(d.reports.count(CLIENT_STATUS_CGP_DISCONNECT));
+  EXPECT_FALSE(d.reports.count(CLIENT_STATUS_CGP_RECONNECT));
+  EXPECT_EQ(d.last, kTdConnectionError);
+  EXPECT_EQ(CGP_Status(), CGP_STAT_RECON_FAILED);
+  // One wait of about 3.2 s between tries, then the time-out is past.
+  EXPECT_LT(took, 10.0);
+}
+
+// A host's Reliability Parameters with a time-out of 0 keep the client's own.
+TEST(CgpGiveUp, AHostTtlOfZeroKeepsTheClientsTtl) {
+  struct Case {
+    const char* hostTtl;
+    int expected;
+  } cases[] = {{"0", 240}, {"300", 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hostTtl);
+    CgpHost host;
+    host.start({"--ttl", c.hostTtl});
+    CgpDriver d(host.port, {{{"RIVorovu", "SessionReliabilityTTL"}, "240"}});
+    ASSERT_TRUE(d.connected);
+    d.write("hello");
+    ASSERT_TRUE(d.pollFor([&] { return d.upper.received == d.sent; }, 10s));
+    EXPECT_EQ(CGP_GetReliabilityTimeout(), c.expected);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
+#include "stack_io.h"
 #include "transport/proxy/proxy_config.h"
 #include "transport/proxy/proxy_layer.h"
 #include "transport/socket_stack.h"
@@ -394,6 +396,59 @@ TEST_F(ProxyPeer, SocksConnectByAddressAndByName) {
     std::vector<uint8_t> target = c.target();
     EXPECT_EQ(connectThrough(config(c.type, dante.port()), target.data()), c.result) << dante.output();
     if (c.result == 0 && StackGetLastError() == 0) expectEcho();
+    StackCloseSocket(socket_);
+    socket_ = -1;
+  }
+}
+
+// A host speaks the moment the proxy has connected it; its first bytes often
+// share a read with the proxy's reply and must reach the session.
+TEST_F(ProxyPeer, ProxyFirstBytesReachTheSession) {
+  PORTIVO_REQUIRE_PROGRAM("tinyproxy");
+  PORTIVO_REQUIRE_PROGRAM("danted");
+  ScriptedPeer host(tdtest::greetThenEcho);
+  Tinyproxy tinyproxy({host.port()}, false);
+  ASSERT_EQ(tinyproxy.error(), "");
+  Dante dante("none", testsupport::freeLoopbackPort());
+  ASSERT_EQ(dante.error(), "");
+  struct Case {
+    const char* name;
+    int32_t type;
+    uint16_t port;
+  } cases[] = {{"tinyproxy CONNECT", ProxyTunnel, tinyproxy.port()},
+               {"danted SOCKS 5", ProxySocksV5, dante.port()},
+               {"danted SOCKS 4", ProxySocksV4, dante.port()}};
+  auto target = loopback(host.port());
+  for (const auto& c : cases) {
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+      ASSERT_EQ(connectThrough(config(c.type, c.port), target.data()), 0) << dante.output();
+      tdtest::expectSessionToItsEnd(socket_);
+      StackCloseSocket(socket_);
+      socket_ = -1;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A proxy that accepts and never answers ends the connect at the chain's
+// time-out with "no answer", whatever protocol waits on it.
+TEST_F(ProxyPeer, TimeoutsOfASilentProxy) {
+  ScriptedPeer silent([](int fd) {
+    char b[256];
+    while (::recv(fd, b, sizeof b, 0) > 0) {
+    }
+  });
+  auto target = loopback(echo_.port());
+  for (int32_t type : {ProxyTunnel, ProxySocksV4}) {
+    SCOPED_TRACE(type);
+    ProxyCfgData cfg = config(type, silent.port());
+    cfg.timeoutMs = 1000;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connectThrough(cfg, target.data()), E_PROXYCONNERR_NO_ANSWER);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 5.0);
     StackCloseSocket(socket_);
     socket_ = -1;
   }

@@ -203,6 +203,39 @@ TEST_F(Driver, HostCloseIsReportedAs1030OnEveryLaterPoll) {
   EXPECT_GE(td_->counters[kTdInputErrors], 2u);
 }
 
+// Many short connections whose host streams more than the receive ring
+// holds: the receive thread waits on a full ring again and again while the
+// engine side polls, and every other connection is ended while it waits.
+// None may hang, and each complete one delivers every byte.
+TEST_F(Driver, StressManyShortConnectionsWithFullRings) {
+  const std::string burst = pattern(size_t(kTdRecvRingSize) * kTdRecvEntryData * 3);
+  ScriptedPeer peer([&](int fd) { ScriptedPeer::writeAll(fd, burst.data(), burst.size()); });
+  auto until = std::chrono::steady_clock::now() + 120s;
+  for (int i = 0; i < 60 && std::chrono::steady_clock::now() < until; ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    upper_ = Upper{};
+    ASSERT_EQ(connect(peer.address()), 0);
+    if (i % 2 == 0) {
+      EXPECT_EQ(pollUntilReceived(burst.size()), 0);
+      EXPECT_TRUE(upper_.received == burst) << upper_.received.size();
+    } else {
+      // Let the ring fill and the receive thread wait on it, then end.
+      auto full = std::chrono::steady_clock::now() + 5s;
+      while (td_->connection->queue.count.load() < kTdRecvRingSize && std::chrono::steady_clock::now() < full)
+        std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(td_->connection->queue.count.load(), kTdRecvRingSize);
+      poll();
+    }
+    setInfo(4);
+    uint16_t size = 0;
+    ModuleCall(&link_, DLLxCLOSE, nullptr, &size);
+    ModuleCall(&link_, DLLxUNLOAD, &link_, &size);
+    td_ = nullptr;
+    link_ = DllLink{};
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(Driver, ConnectFailuresTable) {
   uint16_t closedPort;
   {
@@ -218,10 +251,18 @@ TEST_F(Driver, ConnectFailuresTable) {
       {"[::1]:" + std::to_string(closedPort), kTdConnectionError, WSAECONNREFUSED},
       {"host1]", kTdConnectionError, CLIENT_ERROR_HOST_NAME_INVALID},
       {"[", kTdConnectionError, CLIENT_ERROR_HOST_NAME_INVALID},
+      {"127.0.0.1:99999", kTdConnectionError, CLIENT_ERROR_HOST_NAME_INVALID},
+      {std::string(70, 'h'), kTdConnectionError, CLIENT_ERROR_HOST_NAME_INVALID},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(connect(c.address), c.result) << c.address;
     EXPECT_EQ(td_->lastError, c.lastError) << c.address;
+    // The last-error record says what failed in words.
+    TdLastErrorBlock block{};
+    PdInformation info{1, &block, sizeof block, 0};
+    uint16_t size = sizeof info;
+    ModuleCall(&link_, kTdProcQueryInfo, &info, &size);
+    EXPECT_EQ(std::string(block.message).rfind("Unknown error", 0), std::string::npos) << block.message;
     EXPECT_EQ(td_->connection->hSocket, -1);
     EXPECT_EQ(Ws_mappedSocketCount(), 0);
     uint16_t zero = 0;
@@ -374,22 +415,49 @@ TEST(TdErrorMapping, KeepsNoticesAndFirstError) {
   EXPECT_EQ(td.lastError, 64u);
 }
 
-TEST(TdHostPort, SplitTable) {
+// What the address text becomes: a host and port, or the reason it is none.
+// Ports out of range and broken texts are errors, never another address.
+TEST(TdAddressCheck, SplitTable) {
+  const std::string longHost(65, 'a');
   struct Case {
-    const char* text;
+    std::string text;
     const char* host;
     uint16_t port;
-  } cases[] = {{"10.0.0.5:2000", "10.0.0.5", 2000}, {"[fe80::1]:1494", "fe80::1", 1494}, {"[fe80::1]", "fe80::1", 0},
-               {"fe80::1", "fe80::1", 0},            {"host", "host", 0},                {"host1]", "", 0},
-               {"]a[", "", 0},                       {"[::1", "", 0}};
+    int fault;
+  } cases[] = {
+      {"10.0.0.5:2000", "10.0.0.5", 2000, kTdAddressOk},
+      {"[fe80::1]:1494", "fe80::1", 1494, kTdAddressOk},
+      {"[fe80::1]", "fe80::1", 0, kTdAddressOk},
+      {"fe80::1", "fe80::1", 0, kTdAddressOk},
+      {"host", "host", 0, kTdAddressOk},
+      {"host:65535", "host", 65535, kTdAddressOk},
+      {"host:1", "host", 1, kTdAddressOk},
+      {"host1]", "", 0, kTdAddressMalformed},
+      {"]a[", "", 0, kTdAddressMalformed},
+      {"[::1", "", 0, kTdAddressMalformed},
+      {"[::1]x", "", 0, kTdAddressMalformed},
+      {"host:999999", "", 0, kTdAddressBadPort},
+      {"host:65536", "", 0, kTdAddressBadPort},
+      {"host:-1", "", 0, kTdAddressBadPort},
+      {"host:0", "", 0, kTdAddressBadPort},
+      {"host:", "", 0, kTdAddressBadPort},
+      {"host:14a", "", 0, kTdAddressBadPort},
+      {"[::1]:", "", 0, kTdAddressBadPort},
+      {"[::1]:70000", "", 0, kTdAddressBadPort},
+      {longHost, "", 0, kTdAddressTooLong},
+      {longHost + ":1494", "", 0, kTdAddressTooLong},
+      {"[" + longHost + "]:1494", "", 0, kTdAddressTooLong},
+  };
   for (const auto& c : cases) {
-    char text[65];
-    std::strcpy(text, c.text);
+    char text[128];
+    std::strcpy(text, c.text.c_str());
     uint16_t port = 9;
-    Td_SplitHostPort(text, &port);
+    EXPECT_EQ(Td_SplitHostPort(text, &port), c.fault) << c.text;
     EXPECT_STREQ(text, c.host) << c.text;
     EXPECT_EQ(port, c.port) << c.text;
   }
+  EXPECT_EQ(Td_AddressFaultText(kTdAddressBadPort, "h:0"),
+            "The server address \"h:0\" is not valid: the port must be a number from 1 to 65535.");
 }
 
 // A name-resolver module whose answers the test sets.

@@ -19,7 +19,9 @@
 
 #include "support/peer.h"
 #include "support/pki.h"
+#include "support/scripted_peer.h"
 #include "support/temp_dir.h"
+#include "stack_io.h"
 #include "transport/address.h"
 #include "transport/socket_stack.h"
 #include "profile_map.h"
@@ -321,50 +323,64 @@ class EchoTarget {
   std::thread thread_;
 };
 
+// stunnel on TLS in front of dante on SOCKS 5: the relay of relay mode "*".
+class StunnelRelay {
+ public:
+  StunnelRelay() {
+    tlsPort_ = testsupport::freeLoopbackPort();
+    uint16_t socksPort = testsupport::freeLoopbackPort();
+    while (socksPort == tlsPort_) socksPort = testsupport::freeLoopbackPort();
+    auto danteConf = tmp_.write("danted.conf",
+                                "logoutput: stderr\n"
+                                "internal: 127.0.0.1 port = " + std::to_string(socksPort) + "\n"
+                                "external: 127.0.0.1\n"
+                                "socksmethod: none\n"
+                                "clientmethod: none\n"
+                                "user.privileged: root\n"
+                                "user.unprivileged: nobody\n"
+                                "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n");
+    auto stunnelConf = tmp_.write("stunnel.conf",
+                                  "foreground = yes\n"
+                                  "pid =\n"
+                                  "[relay]\n"
+                                  "accept = 127.0.0.1:" + std::to_string(tlsPort_) + "\n"
+                                  "connect = 127.0.0.1:" + std::to_string(socksPort) + "\n"
+                                  "cert = " + shared().pki.serverCert.string() + "\n"
+                                  "key = " + shared().pki.serverKey.string() + "\n");
+    PeerOptions d;
+    d.argv = {"danted", "-f", danteConf.string(), "-N", "1"};
+    d.readyTcpPort = socksPort;
+    error_ = dante_.start(d);
+    PeerOptions t;
+    t.argv = {"stunnel4", stunnelConf.string()};
+    t.readyTcpPort = tlsPort_;
+    if (error_.empty()) error_ = stunnel_.start(t);
+    SSLSetGateway("*", tlsPort_, kSslGatewayConfigured);
+    SSLSetCommonName(kHost);
+  }
+  const std::string& error() const { return error_; }
+  std::string output() const { return stunnel_.output() + "\n" + dante_.output(); }
+
+ private:
+  testsupport::TempDir tmp_;
+  uint16_t tlsPort_ = 0;
+  PeerProcess dante_, stunnel_;
+  std::string error_;
+};
+
 TEST_F(TlsPeer, RelayStarReachesTargetThroughStunnelAndSocks) {
   PORTIVO_REQUIRE_PROGRAM("stunnel4");
   PORTIVO_REQUIRE_PROGRAM("danted");
-  testsupport::TempDir tmp;
-  uint16_t tlsPort = testsupport::freeLoopbackPort();
-  uint16_t socksPort = testsupport::freeLoopbackPort();
-  while (socksPort == tlsPort) socksPort = testsupport::freeLoopbackPort();
-  auto danteConf = tmp.write("danted.conf",
-                             "logoutput: stderr\n"
-                             "internal: 127.0.0.1 port = " + std::to_string(socksPort) + "\n"
-                             "external: 127.0.0.1\n"
-                             "socksmethod: none\n"
-                             "clientmethod: none\n"
-                             "user.privileged: root\n"
-                             "user.unprivileged: nobody\n"
-                             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                             "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n");
-  auto stunnelConf = tmp.write("stunnel.conf",
-                               "foreground = yes\n"
-                               "pid =\n"
-                               "[relay]\n"
-                               "accept = 127.0.0.1:" + std::to_string(tlsPort) + "\n"
-                               "connect = 127.0.0.1:" + std::to_string(socksPort) + "\n"
-                               "cert = " + shared().pki.serverCert.string() + "\n"
-                               "key = " + shared().pki.serverKey.string() + "\n");
-  PeerProcess dante, stunnel;
-  PeerOptions d;
-  d.argv = {"danted", "-f", danteConf.string(), "-N", "1"};
-  d.readyTcpPort = socksPort;
-  ASSERT_EQ(dante.start(d), "");
-  PeerOptions t;
-  t.argv = {"stunnel4", stunnelConf.string()};
-  t.readyTcpPort = tlsPort;
-  ASSERT_EQ(stunnel.start(t), "");
-
+  StunnelRelay relay;
+  ASSERT_EQ(relay.error(), "");
   EchoTarget echo;
-  SSLSetGateway("*", tlsPort, kSslGatewayConfigured);
-  SSLSetCommonName(kHost);
   uint8_t target[kWsAddrSize];
   address(echo.port(), target);
   int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
   ASSERT_GT(s, 0);
   ASSERT_EQ(StackConnect(s, target, generic_get_socket_len(target)), 0)
-      << StackGetLastError() << "\n" << stunnel.output() << "\n" << dante.output();
+      << StackGetLastError() << "\n" << relay.output();
   std::string text = "through the relay";
   ASSERT_EQ(StackSend(s, text.data(), int(text.size()), 0), int(text.size()));
   EXPECT_EQ(receive(s, text.size()), text);
@@ -392,6 +408,27 @@ TEST_F(TlsPeer, RelayStarReachesTargetThroughStunnelAndSocks) {
   displaySSLError(1000000 + SSL_STATUS_SOCKS5_CONNECTION_REFUSED);
   EXPECT_STREQ(GetLastSSLErrorText(), "Connection refused.");
   StackCloseSocket(s);
+}
+
+// The relay's SOCKS reply and the host's first bytes can share one TLS
+// record: what follows the reply belongs to the session.
+TEST_F(TlsPeer, ProxyFirstBytesThroughStunnelAndSocks) {
+  PORTIVO_REQUIRE_PROGRAM("stunnel4");
+  PORTIVO_REQUIRE_PROGRAM("danted");
+  StunnelRelay relay;
+  ASSERT_EQ(relay.error(), "");
+  testsupport::ScriptedPeer host(tdtest::greetThenEcho);
+  uint8_t target[kWsAddrSize];
+  address(host.port(), target);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+    ASSERT_GT(s, 0);
+    ASSERT_EQ(StackConnect(s, target, generic_get_socket_len(target)), 0) << StackGetLastError() << relay.output();
+    tdtest::expectSessionToItsEnd(s);
+    StackCloseSocket(s);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ struct Host {
   std::vector<Timer*> timers;
   std::string echo;
   bool silent = false;
-  int ttl = 0;
+  int ttl = -1;  // none: no Reliability Parameters block
   uint64_t received = 0;
 } host;
 
@@ -133,7 +133,7 @@ CgpReliabilityParams hostParams(const CgpReliabilityParams* offered) {
   p.reconnectTicketVersion = 1;
   p.reconnectTicketLength = sizeof kCookie;
   std::memcpy(p.reconnectTicket, kCookie, sizeof kCookie);
-  if (host.ttl > 0) {
+  if (host.ttl >= 0) {
     p.hasParameters = 1;
     p.reliabilityTimeout = uint16_t(host.ttl);
   }

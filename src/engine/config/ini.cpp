@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <strings.h>
 
@@ -193,26 +194,18 @@ int FlushLineCache(const char* file) {
   return 0;
 }
 
-int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
-                            int size, const char* file) {
-  if (!section && !key && !buffer) {
-    FlushLineCache(file);
-    return 0;
-  }
-  if (!defaultValue) defaultValue = "";
-  if (!buffer || size < 1) return 0;
-  buffer[0] = '\0';
-  if (!file) return storeResult(defaultValue, buffer, size);
+namespace {
 
-  const bool listing = key == nullptr;
-  const std::string wantedKey = listing ? std::string() : workCopy(key);
-  const std::string wantedSection = section ? workCopy(section) : std::string();
-
+// Walks the entries of a section as the file reader finds them: the lines of
+// the first block of the section that holds an entry, up to the next
+// header. `visit` gets each entry's trimmed key and the text after its "="
+// and answers false to stop.
+template <typename Visit>
+void forEachSectionEntry(const char* section, const char* file, Visit visit) {
+  const std::string wantedSection = workCopy(section);
   bool haveSection = false;
   std::string current;
   bool seenEntry = false;
-  int listed = 0;  // bytes of listed keys with their NULs
-
   char line[kIniLineBuffer];
   for (int n = 1; ReadOneLine(file, n, line, sizeof line) > 0; ++n) {
     char* open = std::strchr(line, '[');
@@ -224,32 +217,79 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
       current = trimBlanks(open + 1, close);
       haveSection = true;
     }
-    if (!eq || !section || !haveSection || !equalNoCase(current, wantedSection)) continue;
-    std::string entryKey = trimBlanks(line, line + strnlen(line, static_cast<size_t>(eq - line)));
-    if (!listing) {
-      if (equalNoCase(entryKey, wantedKey)) {
-        const char* v = eq + 1;
-        return storeResult(trimBlanks(v, v + std::strlen(v)).c_str(), buffer, size);
-      }
-      seenEntry = true;
-      continue;
-    }
+    if (!eq || !haveSection || !equalNoCase(current, wantedSection)) continue;
     seenEntry = true;
+    if (!visit(trimBlanks(line, line + strnlen(line, static_cast<size_t>(eq - line))), eq + 1)) return;
+  }
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+int GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                            int size, const char* file) {
+  if (!section && !key && !buffer) {
+    FlushLineCache(file);
+    return 0;
+  }
+  if (!defaultValue) defaultValue = "";
+  if (!buffer || size < 1) return 0;
+  buffer[0] = '\0';
+  if (!file || !section) return storeResult(defaultValue, buffer, size);
+
+  if (key) {
+    const std::string wantedKey = workCopy(key);
+    std::string found;
+    bool have = false;
+    forEachSectionEntry(section, file, [&](const std::string& entryKey, const char* v) {
+      if (!equalNoCase(entryKey, wantedKey)) return true;
+      found = trimBlanks(v, v + std::strlen(v));
+      have = true;
+      return false;
+    });
+    return storeResult(have ? found.c_str() : defaultValue, buffer, size);
+  }
+
+  // A key listing: the keys one after another, each with its NUL, and one
+  // more NUL; a listing cut by the buffer ends at size - 2.
+  if (size < 2) return storeResult("", buffer, size);
+  int listed = 0;  // bytes of listed keys with their NULs
+  bool cut = false;
+  forEachSectionEntry(section, file, [&](const std::string& entryKey, const char*) {
     int room = (size - 2) - listed;
-    if (size < 2) return storeResult("", buffer, size);
     if (static_cast<int>(entryKey.size()) >= room) {
       if (room > 0) std::memcpy(buffer + listed, entryKey.data(), static_cast<size_t>(room));
       buffer[size - 2] = '\0';
       buffer[size - 1] = '\0';
-      return size - 2;
+      cut = true;
+      return false;
     }
     std::memcpy(buffer + listed, entryKey.data(), entryKey.size());
     listed += static_cast<int>(entryKey.size());
     buffer[listed++] = '\0';
     buffer[listed] = '\0';
-  }
-  if (listing && listed > 0) return listed;
+    return true;
+  });
+  if (cut) return size - 2;
+  if (listed > 0) return listed;
   return storeResult(defaultValue, buffer, size);
+}
+
+std::vector<ProfileEntry> Profile_readSectionEntries(const char* section, const char* file) {
+  std::vector<ProfileEntry> entries;
+  if (!section || !file) return entries;
+  // A key met again takes the value of its first entry, as its look-up would.
+  std::unordered_map<std::string, size_t> first;
+  forEachSectionEntry(section, file, [&](const std::string& key, const char* v) {
+    auto [at, added] = first.emplace(lowerAscii(key), entries.size());
+    entries.push_back({key, added ? trimBlanks(v, v + std::strlen(v)) : entries[at->second].value});
+    return true;
+  });
+  return entries;
 }
 
 int32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* file) {

@@ -6,6 +6,8 @@
 // from one thread at a time.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Lines are read through buffers of this size, so a reader sees at most
 // kIniLineBuffer - 1 bytes of a line.
@@ -30,6 +32,15 @@ int ReadOneLine(const char* file, int lineNumber, char* buffer, int size);
 int FlushLineCache(const char* file);
 // Whether the file has a line-cache entry (no entry is made).
 bool IsFileInLineCache(const char* file);
+
+// Every entry of a section in one pass over the file, in the order a key
+// listing gives them, each with the value a look-up of its key finds (the
+// first entry of that key, trimmed). Empty when the section has no entry.
+struct ProfileEntry {
+  std::string key;
+  std::string value;
+};
+std::vector<ProfileEntry> Profile_readSectionEntries(const char* section, const char* file);
 
 // --- In-memory section reader ----------------------------------------------
 // A section text is NUL-terminated entries followed by one more NUL.

@@ -2,8 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 #include "engine/config/ini.h"
 #include "engine/core/driver_sections.h"
@@ -141,20 +144,25 @@ std::string keyOf(const std::string& entry) {
   return entry.substr(0, eqPos);
 }
 
+// A section's entries as its key listing gives them: the listing ends at an
+// empty key, whose NUL reads as the listing's end.
+std::vector<ProfileEntry> listedEntries(const char* section, const char* file) {
+  std::vector<ProfileEntry> entries = Profile_readSectionEntries(section, file);
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].key.empty()) entries.resize(i);
+  return entries;
+}
+
 std::vector<std::string> listKeys(const char* section, const char* file) {
   std::vector<std::string> keys;
-  if (!file) return keys;
-  for (int size = 1024;; size += 1024) {
-    std::string buf(size_t(size), '\0');
-    int n = GetPrivateProfileString(section, nullptr, "", buf.data(), size, file);
-    if (n == size - 2) continue;  // cut: list again with more room
-    for (size_t p = 0; p < size_t(n) && buf[p];) {
-      std::string k(buf.c_str() + p);
-      keys.push_back(k);
-      p += k.size() + 1;
-    }
-    return keys;
-  }
+  for (auto& e : listedEntries(section, file)) keys.push_back(std::move(e.key));
+  return keys;
+}
+
+std::string lowerKey(const std::string& s) {
+  std::string l = s;
+  for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return l;
 }
 
 std::vector<std::string> sectionHeaders(const char* file) {
@@ -170,39 +178,47 @@ std::vector<std::string> sectionHeaders(const char* file) {
   return names;
 }
 
-// Lays the parameters over a section's entries.
-void applyParameters(std::vector<std::string>& entries, const std::vector<std::string>& params) {
-  for (auto& e : entries) {
-    std::string k = keyOf(e);
-    for (const auto& p : params) {
-      if (eq(keyOf(p), k)) {
-        e = p;
-        break;
-      }
-    }
+// The parameters by key (any case), the first of a key winning; made once
+// per list, as it is laid over every section read and both can be long.
+class ParameterIndex {
+ public:
+  explicit ParameterIndex(const std::vector<std::string>& params) {
+    byKey_.reserve(params.size());
+    for (const auto& p : params) byKey_.emplace(lowerKey(keyOf(p)), &p);
   }
-}
+  // Lays the parameters over a section's entries: a parameter replaces the
+  // whole entry of its key.
+  void apply(std::vector<std::string>& entries) const {
+    if (byKey_.empty()) return;
+    for (auto& e : entries)
+      if (auto it = byKey_.find(lowerKey(keyOf(e))); it != byKey_.end()) e = *it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, const std::string*> byKey_;
+};
 
 // Section text read for the combined buffer; nullopt when missing.
-int32_t readSectionText(const std::string& section, const char* file, const std::vector<std::string>& params,
+int32_t readSectionText(const std::string& section, const char* file, const ParameterIndex& params,
                         std::optional<std::string>* out) {
   *out = std::nullopt;
-  std::vector<std::string> keys = listKeys(section.c_str(), file);
+  // One pass over the file: a look-up per key made reading quadratic.
+  std::vector<ProfileEntry> listed = file ? listedEntries(section.c_str(), file) : std::vector<ProfileEntry>{};
   std::vector<std::string> entries;
-  if (keys.empty()) {
+  if (listed.empty()) {
     auto t = builtinText(file, section);
     if (!t) return 0;
     entries = CfgSplitText(*t);
   } else {
-    for (const auto& k : keys) {
+    entries.reserve(listed.size());
+    for (const auto& [k, value] : listed) {
       if (k.size() >= 268) return CLIENT_ERROR_BAD_PARAMETER;
-      int room = int(269 - k.size());
-      if (room > 256) room = 256;
-      std::string v = readKeyOr(section.c_str(), k.c_str(), "", room, file);
-      entries.push_back(k + "=" + v);
+      // The value as a look-up into 269 bytes less the key, at most 256, holds it.
+      size_t room = std::min<size_t>(269 - k.size(), 256);
+      entries.push_back(k + "=" + value.substr(0, room - 1));
     }
   }
-  applyParameters(entries, params);
+  params.apply(entries);
   *out = CfgJoinText(entries);
   return 0;
 }
@@ -266,18 +282,19 @@ int32_t buildCombined(void* engine, const char* connectionName, const CfgOverrid
   std::string serverText = CfgJoinText(serverEntries);
 
   std::optional<std::string> conn;
-  if (int32_t rc = readSectionText(connectionName, sourceFile, {}, &conn)) return rc;
+  if (int32_t rc = readSectionText(connectionName, sourceFile, ParameterIndex({}), &conn)) return rc;
   if (!conn) return CLIENT_ERROR_NO_CONNECTION_SECTION;
   serverText = CfgAddMissingEntries(serverText, *conn);
-  std::vector<std::string> params = CfgSplitText(serverText);
+  std::vector<std::string> serverParams = CfgSplitText(serverText);
+  const ParameterIndex serverIndex(serverParams);
 
   std::optional<std::string> rivSource, rivConfig, rivModule, rivConnection;
-  if (int32_t rc = readSectionText("RIVorovu", sourceFile, params, &rivSource)) return rc;
+  if (int32_t rc = readSectionText("RIVorovu", sourceFile, serverIndex, &rivSource)) return rc;
   if (configFile)
-    if (int32_t rc = readSectionText("RIVorovu", configFile, params, &rivConfig)) return rc;
-  if (int32_t rc = readSectionText("RIVorovu", moduleFile, params, &rivModule)) return rc;
+    if (int32_t rc = readSectionText("RIVorovu", configFile, serverIndex, &rivConfig)) return rc;
+  if (int32_t rc = readSectionText("RIVorovu", moduleFile, serverIndex, &rivModule)) return rc;
   if (haveLaunchFile)
-    if (int32_t rc = readSectionText("RIVorovu", connectionFile, params, &rivConnection)) return rc;
+    if (int32_t rc = readSectionText("RIVorovu", connectionFile, serverIndex, &rivConnection)) return rc;
   std::string riv = rivSource ? *rivSource : CfgJoinText({});
   if (rivConnection) riv = CfgAddMissingEntries(riv, *rivConnection);
   if (rivConfig) riv = CfgAddMissingEntries(riv, *rivConfig);
@@ -285,15 +302,16 @@ int32_t buildCombined(void* engine, const char* connectionName, const CfgOverrid
 
   std::string buffer = CfgMakeSectionBlock(serverText, "Server");
   buffer = CfgPrependSectionBlock(buffer, CfgMakeSectionBlock(riv, "RIVorovu"));
-  params = CfgSplitText(riv);
-  for (const auto& e : CfgSplitText(serverText)) params.push_back(e);
+  std::vector<std::string> params = CfgSplitText(riv);
+  for (const auto& e : serverParams) params.push_back(e);
+  const ParameterIndex index(params);
 
   std::vector<ListEntry> list =
       buildSectionList(transport, sourceFile, connectionFile, moduleFile, configFile, haveLaunchFile);
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i].state == 0) continue;
     std::optional<std::string> first;
-    if (int32_t rc = readSectionText(list[i].name, list[i].file, params, &first)) return rc;
+    if (int32_t rc = readSectionText(list[i].name, list[i].file, index, &first)) return rc;
     std::string text = first ? *first : CfgJoinText({});
     if (!device.empty() && eq(list[i].name, device))
       buffer = CfgPrependSectionBlock(buffer, CfgMakeSectionBlock(text, "Serial Port"));
@@ -303,7 +321,7 @@ int32_t buildCombined(void* engine, const char* connectionName, const CfgOverrid
       if (list[j].state == 0 || !eq(list[j].name, list[i].name)) continue;
       list[j].state = 0;
       std::optional<std::string> more;
-      if (int32_t rc = readSectionText(list[j].name, list[j].file, params, &more)) return rc;
+      if (int32_t rc = readSectionText(list[j].name, list[j].file, index, &more)) return rc;
       if (more) text = CfgAddMissingEntries(text, *more);
     }
     buffer = CfgPrependSectionBlock(buffer, CfgMakeSectionBlock(text, list[i].name));
@@ -487,7 +505,18 @@ std::string CfgJoinText(const std::vector<std::string>& entries) {
 
 std::string CfgAddMissingEntries(const std::string& base, const std::string& extra) {
   std::vector<std::string> out = CfgSplitText(base);
-  std::string baseText = CfgJoinText(out);
+  // Whether the base has a value for a key, as the in-memory look-up finds
+  // it (the first entry of the key, trimmed; comments passed over), by hash.
+  std::unordered_map<std::string, bool> baseHasValue;
+  for (const auto& e : out) {
+    size_t eqPos = e.find('=');
+    if (eqPos == std::string::npos) continue;
+    size_t kb = e.find_first_not_of(" \t"), ke = e.find_last_not_of(" \t", eqPos == 0 ? 0 : eqPos - 1);
+    std::string key = kb < eqPos && ke != std::string::npos && ke >= kb ? e.substr(kb, ke - kb + 1) : std::string();
+    if (!key.empty() && (key[0] == '#' || key[0] == ';')) continue;
+    bool value = e.find_first_not_of(" \t", eqPos + 1) != std::string::npos;
+    baseHasValue.emplace(lowerKey(key), value);
+  }
   for (const auto& e : CfgSplitText(extra)) {
     size_t eqPos = e.find('=');
     if (eqPos == std::string::npos) continue;
@@ -495,9 +524,8 @@ std::string CfgAddMissingEntries(const std::string& base, const std::string& ext
     std::string key = e.substr(b, eqPos - b);
     size_t cut = key.find_first_of(" \t");
     if (cut != std::string::npos) key.resize(cut);
-    char value[kIniLineBuffer];
-    bGetPrivateProfileString(baseText.c_str(), key.c_str(), "", value, sizeof value);
-    if (value[0] == '\0') out.push_back(e);
+    auto it = baseHasValue.find(lowerKey(key));
+    if (it == baseHasValue.end() || !it->second) out.push_back(e);
   }
   return CfgJoinText(out);
 }

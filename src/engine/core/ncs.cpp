@@ -437,6 +437,10 @@ static uint16_t loadConnection(const char* name) {
   gState.clientQuitting = 0;
   gState.sessionEnded = 0;
   gState.failureReported = 0;
+  gState.lastPollStatus = 0;
+  gState.negotiated = 0;
+  gState.lastErrorCode = 0;
+  gState.lastErrorText[0] = '\0';
   gState.handlingConnection = 1;
   gState.statusText[0] = '\0';
   gState.serverText[0] = '\0';
@@ -482,6 +486,7 @@ void NCS_PollThreadMain() {
   RXPEngSession* s = gSession;
   int32_t rc = s ? srvRXPEngMessageLoop(s) : 0;
   RXP_TRACE(kTraceNcs, 1, "Message loop returned %d.", int(rc));
+  gState.lastPollStatus = rc;
   gState.sessionEnded = 1;
   NCS_reportStep("session ended (last poll status " + std::to_string(rc) + ")");
   tellSessionEnded();
@@ -755,6 +760,8 @@ void NCSbind_finish(int32_t status) {
     EngLastError last{};
     wdLastError(&last, sizeof last);
     RXP_TRACE(kTraceBind, kTraceError, "wdLastError(%d), DriverName(%s)", int(last.errorCode), last.driverName);
+    gState.lastErrorCode = last.errorCode;
+    copyBounded(gState.lastErrorText, sizeof gState.lastErrorText, last.message);
     reported = CLIENT_STATUS_CONNECTION_BROKEN_HOST;
     if (std::strcmp(last.driverName, "Browser") == 0) {
       RXP_TRACE(kTraceBind, 1, "Set cstatus: CLIENT_STATUS_CONNECTION_BROKEN_CLIENT.");

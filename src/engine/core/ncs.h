@@ -62,6 +62,13 @@ struct NcsConnectionState {
   char serverText[256] = {};
   std::thread pollThread;
   std::atomic<int> pollThreadRunning{0};
+  // How the connection's session went: the status that ended polling, and
+  // whether the winstation driver ever reported the session connected.
+  std::atomic<int32_t> lastPollStatus{0};
+  std::atomic<int> negotiated{0};
+  // The drivers' own account of a failed connect (their last-error record).
+  uint32_t lastErrorCode = 0;
+  char lastErrorText[256] = {};
   TAbstractTimer* idleTimer = nullptr;
   TAbstractTimer* flushTimer = nullptr;
   uint64_t lastFlushMs = 0;
@@ -95,6 +102,9 @@ NcsConnectionConfig& NCS_config();
 // --- Pseudo-files ------------------------------------------------------------
 
 // The launch file's lines, served as "_Connection_". Copies them.
+// The most a launch file may hold; whoever hands one to the engine refuses a
+// larger one ("The connection file is too large.").
+constexpr size_t kNcsMaxLaunchFileBytes = size_t(8) << 20;
 void NCS_setConnectionLines(const std::vector<std::string>& lines);
 const char* const* Profile_getConnectionLines();
 const char* const* Profile_getModuleLines();

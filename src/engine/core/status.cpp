@@ -56,6 +56,7 @@ int32_t StatusMsgProc(void* session, int32_t status) {
       }
       return 0;
     case CLIENT_STATUS_CONNECTED: {
+      NCS_state().negotiated = 1;
       if (!e.terminalConnection) {
         notify(session, CLIENT_STATUS_DELETE_CONNECT_DIALOG, 0);
         wdSetFocus();

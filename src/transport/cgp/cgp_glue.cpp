@@ -148,7 +148,10 @@ CGPSTATUS UPSessionAccepted(CGPSESSIONHANDLE s, const CgpSecurityTicket* ticket,
   CgpState& st = cgpState();
   storeTicketAndRecord(ticket, record);
   st.serverKeepAlive.store(keepAlive ? keepAlive->serverIntervalMs : 0);
-  if (record && record->hasParameters) st.reliabilityTimeout.store(record->reliabilityTimeout);
+  // A host's time-out of 0 says nothing: it must not leave the client one
+  // reconnect attempt in place of its own "SessionReliabilityTTL".
+  if (record && record->hasParameters && record->reliabilityTimeout > 0)
+    st.reliabilityTimeout.store(record->reliabilityTimeout);
   if (st.serverKeepAlive.load() == 0) st.warningTime = 0;
   char address[32];
   std::snprintf(address, sizeof address, "127.0.0.1:%d", int(st.callerPort));

@@ -258,7 +258,13 @@ void reconnectBody() {
 
 void* reconnectThread(void*) {
   reconnectBody();
-  cgpState().reconnectRunning.store(false);
+  CgpState& st = cgpState();
+  // The transport's receive thread stopped at the disconnection: without
+  // word of a give-up nobody would read the layer's verdict and the session
+  // would wait for ever. No socket says it gave up; told outside the core
+  // lock, as the transport joins its receive thread.
+  if (st.status.load() == CGP_STAT_RECON_FAILED && st.reconnect) st.reconnect(-1, st.reconnectArgument);
+  st.reconnectRunning.store(false);
   return nullptr;
 }
 

@@ -1,4 +1,8 @@
 #include <arpa/inet.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -35,14 +39,85 @@ bool sendAll(int s, const void* data, size_t length) {
   return true;
 }
 
-bool recvExactly(int s, uint8_t* buffer, size_t length) {
-  while (length > 0) {
-    int n = mac_recv(s, buffer, int(length), 0);
-    if (n <= 0) return false;
-    buffer += n;
-    length -= size_t(n);
+// Every wait for a proxy's answer ends at the chain's time-out; a proxy that
+// accepts and then says nothing must not hold the connect for ever.
+class ProxyReader {
+ public:
+  explicit ProxyReader(const ProxySocketRecord* r)
+      : s_(r->current), deadline_(Time_getMilliseconds() + uint32_t(std::max(r->chain.timeoutMs, 1000))) {}
+
+  bool timedOut() const { return timedOut_; }
+
+  // Up to n bytes that have arrived (peeked ones stay in the stream); 0 at
+  // the end of the stream, -1 on failure or time-out.
+  int read(void* buffer, size_t n, bool peek) {
+    for (;;) {
+      int got = mac_recv(s_, buffer, int(n), peek ? kWsMsgPeek : 0);
+      if (got >= 0) return got;
+      if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+      if (!wait()) return -1;
+    }
   }
-  return true;
+
+  bool exactly(uint8_t* buffer, size_t length) {
+    while (length > 0) {
+      if (!wait()) return false;
+      int n = read(buffer, length, false);
+      if (n <= 0) return false;
+      buffer += n;
+      length -= size_t(n);
+    }
+    return true;
+  }
+
+  // Waits until something can be read; false at the time-out.
+  bool wait() {
+    int fd = mac_getRealSocket(s_);
+    for (;;) {
+      int32_t left = int32_t(deadline_ - Time_getMilliseconds());
+      if (left <= 0) {
+        timedOut_ = true;
+        return false;
+      }
+      pollfd p{fd, POLLIN, 0};
+      int rc = ::poll(&p, 1, left);
+      if (rc > 0) return true;
+      if (rc < 0 && errno != EINTR) return false;
+    }
+  }
+
+ private:
+  int s_;
+  uint32_t deadline_;
+  bool timedOut_ = false;
+};
+
+// The protocol error, or no answer when the proxy stayed silent.
+int readFailure(const ProxyReader& in) {
+  return in.timedOut() ? E_PROXYCONNERR_NO_ANSWER : E_PROXYCONNERR_PROTOCOL_ERROR;
+}
+
+// Reads a CONNECT reply up to its end (a zero byte or an empty line) and not
+// one byte further: what the host sends right behind it belongs to the
+// session. Bytes are peeked and only the reply's own are taken.
+size_t readTunnelReply(ProxyReader& in, char* reply, size_t capacity) {
+  size_t have = 0;
+  while (have < capacity && in.wait()) {
+    int got = in.read(reply + have, capacity - have, true);
+    if (got <= 0) break;
+    size_t take = size_t(got);
+    std::string_view seen(reply, have + size_t(got));
+    size_t from = have >= 3 ? have - 3 : 0;
+    size_t zero = seen.find('\0', have);
+    size_t blank = seen.find("\r\n\r\n", from);
+    size_t end = std::min(zero == std::string_view::npos ? zero : zero + 1,
+                          blank == std::string_view::npos ? blank : blank + 4);
+    if (end != std::string_view::npos) take = end - have;
+    if (in.read(reply + have, take, false) != int(take)) break;
+    have += take;
+    if (end != std::string_view::npos) break;
+  }
+  return have;
 }
 
 // The host text of a destination: its name when it stands for one, else
@@ -191,7 +266,7 @@ std::string basicCredential(const ProxyEntry& e) {
 }
 
 // One request and its reply; the result code with its error number set.
-int tunnelExchange(int s, const std::string& host, uint16_t port, const ProxySecret* credential, std::string* realm) {
+int tunnelExchange(const ProxySocketRecord* r, const std::string& host, uint16_t port, const ProxySecret* credential, std::string* realm) {
   char request[1024];
   int n;
   if (credential && !credential->empty())
@@ -206,17 +281,17 @@ int tunnelExchange(int s, const std::string& host, uint16_t port, const ProxySec
   // The header value is never traced, only whether there was one.
   PROXY_TRACE("CONNECT %s:%d (Proxy-Authorization %s)", host.c_str(), int(port),
               credential && !credential->empty() ? "sent" : "not sent");
-  bool sent = n > 0 && n < int(sizeof request) && sendAll(s, request, size_t(n));
+  bool sent = n > 0 && n < int(sizeof request) && sendAll(r->current, request, size_t(n));
   base::secureWipe(request, sizeof request);
   int code = 18;
   if (sent) {
     std::vector<char> reply(8192, '\0');
-    size_t have = 0;
-    while (have < 8191) {
-      int got = mac_recv(s, reply.data() + have, int(8191 - have), 0);
-      if (got <= 0) break;
-      have += size_t(got);
-      if (ProxyTunnelReplyComplete(reply.data(), have)) break;
+    ProxyReader in(r);
+    size_t have = readTunnelReply(in, reply.data(), 8191);
+    if (in.timedOut()) {
+      PROXY_TRACE("Proxy did not answer the CONNECT request in time");
+      ProxySetError(E_PROXYCONNERR_NO_ANSWER);
+      return 18;
     }
     int status = 0;
     code = ProxyParseTunnelReply(reply.data(), have, &status, realm);
@@ -236,7 +311,7 @@ int tunnelConnect(ProxyProviderOps*, ProxyEntry* e, ProxySocketRecord* r, const 
   in6_addr probe;
   if (inet_pton(AF_INET6, host.c_str(), &probe) == 1) host = "[" + host + "]";
   std::string realm;
-  int code = tunnelExchange(r->current, host, port, nullptr, &realm);
+  int code = tunnelExchange(r, host, port, nullptr, &realm);
   if (code == 10) {
     ProxySecret credential;
     if (!e->userName.empty())
@@ -255,7 +330,7 @@ int tunnelConnect(ProxyProviderOps*, ProxyEntry* e, ProxySocketRecord* r, const 
       // The proxy has usually closed the connection: always start on a new socket.
       if (ProxyNewSocket(r) == -1 || ProxyConnectToProxy(r, e->host.c_str(), e->port ? e->port : 8080) != 0)
         return -1;
-      code = tunnelExchange(r->current, host, port, &credential, &realm);
+      code = tunnelExchange(r, host, port, &credential, &realm);
       if (code != 10)
         caches().tunnel = credential;
       else
@@ -300,7 +375,8 @@ int socks4Connect(ProxyProviderOps*, ProxyEntry*, ProxySocketRecord* r, const ui
     return -1;
   }
   uint8_t reply[8];
-  int e = recvExactly(r->current, reply, 8) ? ProxySocks4ParseReply(reply, 8) : E_PROXYCONNERR_PROTOCOL_ERROR;
+  ProxyReader in(r);
+  int e = in.exactly(reply, 8) ? ProxySocks4ParseReply(reply, 8) : readFailure(in);
   ProxySetError(e);
   return e == 0 ? 0 : -1;
 }
@@ -353,7 +429,7 @@ int socks5Negotiate(ProxySocketRecord* r, ProxyEntry* e) {
 }
 
 // 0 accepted; 1 refused or no credentials (worth asking again); -1 failed.
-int socks5AuthOnce(int s, const ProxyEntry& e) {
+int socks5AuthOnce(const ProxySocketRecord* r, const ProxyEntry& e) {
   std::vector<uint8_t> packet;
   if (!e.userName.empty()) {
     size_t u = e.userName.value.size(), p = e.password.value.size();
@@ -375,8 +451,9 @@ int socks5AuthOnce(int s, const ProxyEntry& e) {
   }
   uint8_t reply[2];
   int rc;
-  if (!sendAll(s, packet.data(), packet.size()) || !recvExactly(s, reply, 2)) {
-    ProxySetError(E_PROXYCONNERR_PROTOCOL_ERROR);
+  ProxyReader in(r);
+  if (!sendAll(r->current, packet.data(), packet.size()) || !in.exactly(reply, 2)) {
+    ProxySetError(readFailure(in));
     rc = -1;
   } else if (reply[1] != 0) {
     ProxySetError(E_PROXYCONNERR_AUTH_FAILED);
@@ -407,7 +484,7 @@ int socks5Start(ProxyProviderOps* self, ProxyEntry* e, ProxySocketRecord* r) {
       if (state->method < 0) return -1;
       if (state->method == 0) return 0;
     }
-    int rc = socks5AuthOnce(r->current, *e);
+    int rc = socks5AuthOnce(r, *e);
     if (rc <= 0) return rc;
   }
   return -1;
@@ -437,8 +514,9 @@ int socks5Connect(ProxyProviderOps*, ProxyEntry*, ProxySocketRecord* r, const ui
     ProxySetError(E_PROXYCONNERR_PROTOCOL_ERROR);
     return -1;
   }
-  int s = r->current;
-  int e = ProxySocks5ReadConnectReply([s](uint8_t* b, size_t n) { return recvExactly(s, b, n); });
+  ProxyReader in(r);
+  int e = ProxySocks5ReadConnectReply([&in](uint8_t* b, size_t n) { return in.exactly(b, n); });
+  if (e != 0 && in.timedOut()) e = E_PROXYCONNERR_NO_ANSWER;
   ProxySetError(e);
   return e == 0 ? 0 : -1;
 }

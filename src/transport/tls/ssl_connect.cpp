@@ -179,6 +179,19 @@ int socksReplyStatus(int code) {
   }
 }
 
+// Length of the relay's CONNECT reply once its first bytes are in: 4 + the
+// bound address + 2, 0 for an address type SOCKS 5 does not have. Until the
+// type (and a name's length) has arrived, what must come first.
+size_t socksReplyLength(const uint8_t* in, size_t fill) {
+  if (fill < 4) return 4;
+  switch (in[3]) {
+    case 1: return 4 + 4 + 2;
+    case 4: return 4 + 16 + 2;
+    case 3: return fill < 5 ? 5 : 4 + 1 + size_t(in[4]) + 2;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 int performSocks5Handshake(int s, const char* host, uint16_t port) {
@@ -243,6 +256,11 @@ int performSocks5Handshake(int s, const char* host, uint16_t port) {
         } else if (in[1] != 0) {
           SSL_TRACE("performSocks5Handshake: ERROR: In Socks5 Server Connect Response: %d.", int(in[1]));
           status = socksReplyStatus(in[1]);
+        } else if (socksReplyLength(in.data(), inFill) == 0) {
+          status = SSL_STATUS_BAD_SOCKS5_CONNECT_RESPONSE;
+        } else if (inFill < socksReplyLength(in.data(), inFill)) {
+          // The bound address is read to its end: a reply cut short is no reply.
+          status = SSL_STATUS_MESSAGE_INCOMPLETE;
         } else {
           SSL_TRACE("performSocks5Handshake: connect response, address type %d.", int(in[3]));
           status = SSL_STATUS_HANDSHAKE_COMPLETE;
@@ -270,12 +288,16 @@ int performSocks5Handshake(int s, const char* host, uint16_t port) {
         break;
       }
     }
+    // Never more than the message still lacks: the host's first bytes may
+    // follow the reply in the same record and belong to the session.
+    size_t need = state == kServerHello ? 2 : socksReplyLength(in.data(), inFill);
+    int want = int(need > inFill ? need - inFill : 1);
     int got = -1;
     double wait = 0.002;
     for (int attempt = 0; attempt < kSocksAttempts; ++attempt) {
       sleepSeconds(wait);
       wait *= 1.18;
-      got = SSLrecv(s, in.data() + inFill, int(in.size() - inFill), 0);
+      got = SSLrecv(s, in.data() + inFill, want, 0);
       if (got > 0) break;
       if (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK) break;
       if (got == 0) break;

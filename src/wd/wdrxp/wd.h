@@ -28,6 +28,14 @@ constexpr int32_t kWdKeyboardNotOpen = 1015;
 constexpr int32_t kWdNoOutBuf = 1016;
 constexpr int32_t kWdHostUnsuited = 1076;
 constexpr int32_t kWdRequested1103 = 1103;
+// A host that connected but never negotiated ("The server did not answer."),
+// and one that went silent afterwards ("The connection timed out.").
+constexpr int32_t kWdHostNoAnswer = 1058;
+constexpr int32_t kWdHostSilent = 1061;
+// How long a host may take to negotiate, and stay silent once it has (ms;
+// settings "HostNegotiationTimeout" and "HostSilenceTimeout", 0 no limit).
+constexpr uint32_t kWdDefaultNegotiationMs = 30000;
+constexpr uint32_t kWdDefaultSilenceMs = 300000;
 constexpr uint16_t kWdCommandStream = 32;
 constexpr uint8_t kRxpDetect[6] = {0x7F, 0x7F, 0x52, 0x58, 0x50, 0x00};
 
@@ -181,6 +189,10 @@ struct WdData {
   uint16_t inputLength;
   uint16_t flags;
   uint32_t stopDeadline;
+  // Time-outs of a host that does not speak: limits read at open, the start
+  // of the negotiation and the time the host's last bytes came.
+  uint32_t negotiationLimitMs, silenceLimitMs;
+  uint32_t negotiationStart, lastInputTime;
   RxpEmulState* emul;
   uint8_t initConnectReceived;
   uint8_t hostVersion;

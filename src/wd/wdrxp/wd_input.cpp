@@ -5,6 +5,7 @@
 
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -88,6 +89,7 @@ bool CheckForRxpDetect(WdData* wd, const uint8_t* data, uint16_t length) {
 int32_t EmulProcessInput(void* d, const uint8_t* data, uint16_t length) {
   auto* wd = static_cast<WdData*>(d);
   if (!data || length == 0 || !wd->emul) return 0;
+  wd->lastInputTime = Time_getMilliseconds();
   uint32_t received = 0;
   WdChainQuery(wd, 31, &received, sizeof received);
   PacketTimingInputProcedure(wd, &data, &length, received);  // integrity header, incoming speed

@@ -158,6 +158,8 @@ int32_t WdOpen(WdData* wd, WdOpenBlock* open, uint16_t* length) {
   wd->LowMemReserve = uint32_t(EngGetProfileLong("RXP 3.0", "LowMemReserve", 51200));
   wd->BufferLength = uint16_t(EngGetProfileInt("RXP 3.0", "BufferLength", 2048));
   if (wd->BufferLength == 0) wd->BufferLength = 2048;
+  wd->negotiationLimitMs = uint32_t(EngGetProfileLong("Server", "HostNegotiationTimeout", kWdDefaultNegotiationMs));
+  wd->silenceLimitMs = uint32_t(EngGetProfileLong("Server", "HostSilenceTimeout", kWdDefaultSilenceMs));
   AE_TRACE("WD", "WdOpen: XmsReserve %u, LowMemReserve %u", unsigned(wd->XmsReserve), unsigned(wd->LowMemReserve));
 
   uint16_t params[3] = {};

@@ -68,6 +68,21 @@ void tellClientDrive(WdData* wd) {
 
 }  // namespace
 
+namespace {
+
+// A host that accepted the connection but does not finish negotiating ends
+// the session after the negotiation limit, counted from the first poll (the
+// engine polls only a connected stack).
+int32_t negotiationOverdue(WdData* wd, uint32_t time) {
+  if (!wd->negotiationLimitMs) return 0;
+  if (!wd->negotiationStart) wd->negotiationStart = time ? time : 1;
+  if (int32_t(time - wd->negotiationStart) <= int32_t(wd->negotiationLimitMs)) return 0;
+  AE_TRACE("WD", "Host did not negotiate within %u ms", unsigned(wd->negotiationLimitMs));
+  return kWdHostNoAnswer;
+}
+
+}  // namespace
+
 int32_t EmulPoll(WdData* wd, uint32_t time) {
   RxpEmulState* e = wd->emul;
   bool work = false;
@@ -144,6 +159,13 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
     }
     WdTimingPoll(wd, time);  // keep-alive NOPs, the mouse backlog, the channel monitor
     if ((e->state & EMS_OLD_HOST) && wd->productId == 257) return kWdHostUnsuited;
+    // Signed: input may have come in this very pass, after the poll's tick was taken.
+    if (wd->silenceLimitMs && wd->lastInputTime && int32_t(time - wd->lastInputTime) > int32_t(wd->silenceLimitMs)) {
+      AE_TRACE("WD", "Host silent for %u ms: the session ends", unsigned(time - wd->lastInputTime));
+      return kWdHostSilent;
+    }
+  } else if (int32_t rc = negotiationOverdue(wd, time); rc != 0) {
+    return rc;
   } else if (e->detectDeadline && int32_t(time - e->detectDeadline) >= 0) {
     WdSendDetectString(wd);
     e->detectDeadline = time + 5000;
