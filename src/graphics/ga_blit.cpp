@@ -123,11 +123,20 @@ bool rowEquals(const uint32_t* a, const uint32_t* b, int n, uint32_t lm, uint32_
 
 bool rowHolds(const uint32_t* a, uint32_t w, int n, uint32_t lm, uint32_t rm) {
   if (n == 1) return ((a[0] ^ w) & lm) == 0;
-  if ((a[0] ^ w) & lm) return false;
-  if ((a[n - 1] ^ w) & rm) return false;
-  for (int i = 1; i < n - 1; ++i)
-    if (a[i] != w) return false;
-  return true;
+  if (((a[0] ^ w) & lm) | ((a[n - 1] ^ w) & rm)) return false;
+  // Blocks of words without an exit inside, so that the compiler compares a
+  // block at once; a refill of the same colour reads the whole rectangle.
+  constexpr int kBlock = 16;
+  const int end = n - 1;
+  int i = 1;
+  for (; i + kBlock <= end; i += kBlock) {
+    uint32_t d = 0;
+    for (int k = 0; k < kBlock; ++k) d |= a[i + k] ^ w;
+    if (d) return false;
+  }
+  uint32_t d = 0;
+  for (; i < end; ++i) d |= a[i] ^ w;
+  return d == 0;
 }
 
 int32_t clampShort(int32_t v) { return std::clamp<int32_t>(v, -32768, 32767); }
