@@ -117,23 +117,28 @@ void BM_Scroll_Pixman(benchmark::State& state) {
 BENCHMARK(BM_Scroll_Ours)->Arg(0)->Arg(1)->ArgName("down");
 BENCHMARK(BM_Scroll_Pixman);
 
-void BM_SolidFill_Ours(benchmark::State& state) {
+// Fills the rectangles with one of two colours per iteration, alternating
+// unless `same`.
+void fillOurs(benchmark::State& state, const std::vector<GraphRect>& rects, bool same) {
   auto& w = world();
   GBrush* a = nullptr;
   GBrush* b = nullptr;
   Brush_createSolid(0x01123456, &a);
   Brush_createSolid(0x01654321, &b);
-  GraphRect r{0, 0, W, H};
   bool flip = false;
   for (auto _ : state) {
-    GDC_selectBrush(w.dst.gdc, flip ? a : b);
+    GDC_selectBrush(w.dst.gdc, flip && !same ? b : a);
     flip = !flip;
-    GDC_fillRect(w.dst.gdc, &r);
+    for (const GraphRect& r : rects) GDC_fillRect(w.dst.gdc, &r);
     benchmark::ClobberMemory();
   }
   GDC_selectBrush(w.dst.gdc, nullptr);
   Brush_destroy(&a);
   Brush_destroy(&b);
+}
+
+void BM_SolidFill_Ours(benchmark::State& state) {
+  fillOurs(state, {GraphRect{0, 0, W, H}}, false);
   setBytes(state);
 }
 void BM_SolidFill_Pixman(benchmark::State& state) {
@@ -308,23 +313,7 @@ void setSmallBytes(benchmark::State& state) {
 // range(1): 0 fills a new colour each time, 1 refills the colour the
 // rectangles already hold.
 void BM_SmallFill_Ours(benchmark::State& state) {
-  auto& w = world();
-  auto rects = scattered(int(state.range(0)));
-  bool same = state.range(1) != 0;
-  GBrush* a = nullptr;
-  GBrush* b = nullptr;
-  Brush_createSolid(0x01123456, &a);
-  Brush_createSolid(0x01654321, &b);
-  bool flip = false;
-  for (auto _ : state) {
-    GDC_selectBrush(w.dst.gdc, flip && !same ? b : a);
-    flip = !flip;
-    for (const GraphRect& r : rects) GDC_fillRect(w.dst.gdc, &r);
-    benchmark::ClobberMemory();
-  }
-  GDC_selectBrush(w.dst.gdc, nullptr);
-  Brush_destroy(&a);
-  Brush_destroy(&b);
+  fillOurs(state, scattered(int(state.range(0))), state.range(1) != 0);
   setSmallBytes(state);
 }
 void BM_SmallFill_Pixman(benchmark::State& state) {

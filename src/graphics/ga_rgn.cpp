@@ -78,10 +78,8 @@ int insertIntoRow(RectList& row, size_t from, const GraphRect& r) {
   return 1;
 }
 
-// Sorts a set of disjoint rectangles into region order and joins each chain
-// of joinable neighbours.
-void normalise(RectList& list) {
-  std::sort(list.begin(), list.end(), Before{});
+// Joins each chain of joinable neighbours of a list in region order.
+void joinRuns(RectList& list) {
   size_t w = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     if (w && joinable(list[w - 1], list[i]))
@@ -356,18 +354,8 @@ void intersect(Span a, Span b, RectList& out, Scratch& s) {
     }
     qb = qe;
   }
-  if (!std::is_sorted(out.begin(), out.end(), Before{})) {
-    normalise(out);
-    return;
-  }
-  size_t w = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (w && joinable(out[w - 1], out[i]))
-      out[w - 1].right = out[i].right;
-    else
-      out[w++] = out[i];
-  }
-  out.resize(w);
+  if (!std::is_sorted(out.begin(), out.end(), Before{})) std::sort(out.begin(), out.end(), Before{});
+  joinRuns(out);
 }
 
 // Joins vertically touching rectangles of equal left and right: each kept
