@@ -117,23 +117,28 @@ void BM_Scroll_Pixman(benchmark::State& state) {
 BENCHMARK(BM_Scroll_Ours)->Arg(0)->Arg(1)->ArgName("down");
 BENCHMARK(BM_Scroll_Pixman);
 
-void BM_SolidFill_Ours(benchmark::State& state) {
+// Fills the rectangles with one of two colours per iteration, alternating
+// unless `same`.
+void fillOurs(benchmark::State& state, const std::vector<GraphRect>& rects, bool same) {
   auto& w = world();
   GBrush* a = nullptr;
   GBrush* b = nullptr;
   Brush_createSolid(0x01123456, &a);
   Brush_createSolid(0x01654321, &b);
-  GraphRect r{0, 0, W, H};
   bool flip = false;
   for (auto _ : state) {
-    GDC_selectBrush(w.dst.gdc, flip ? a : b);
+    GDC_selectBrush(w.dst.gdc, flip && !same ? b : a);
     flip = !flip;
-    GDC_fillRect(w.dst.gdc, &r);
+    for (const GraphRect& r : rects) GDC_fillRect(w.dst.gdc, &r);
     benchmark::ClobberMemory();
   }
   GDC_selectBrush(w.dst.gdc, nullptr);
   Brush_destroy(&a);
   Brush_destroy(&b);
+}
+
+void BM_SolidFill_Ours(benchmark::State& state) {
+  fillOurs(state, {GraphRect{0, 0, W, H}}, false);
   setBytes(state);
 }
 void BM_SolidFill_Pixman(benchmark::State& state) {
@@ -238,7 +243,9 @@ std::vector<GraphRect> grid(int n, int offset) {
   return r;
 }
 
-void BM_RegionUnion_Ours(benchmark::State& state) {
+// One combine of two shifted grids of n rectangles each, ours against
+// pixman's matching operation on the same rectangles.
+void regionOurs(benchmark::State& state, uint32_t mode) {
   int n = int(state.range(0));
   auto a = grid(n, 0), b = grid(n, 3);
   GraphRegion ra = nullptr, rb = nullptr, out = nullptr;
@@ -246,14 +253,16 @@ void BM_RegionUnion_Ours(benchmark::State& state) {
   Region_create(uint16_t(n), b.data(), &rb);
   Region_create(1, a.data(), &out);
   for (auto _ : state) {
-    Region_combine(ra, rb, GCL_RGN_UNION, out);
+    Region_combine(ra, rb, mode, out);
     benchmark::DoNotOptimize(out->count);
   }
+  state.counters["rects"] = out->count;
   Region_destroy(&ra);
   Region_destroy(&rb);
   Region_destroy(&out);
 }
-void BM_RegionUnion_Pixman(benchmark::State& state) {
+using PixmanCombine = pixman_bool_t (*)(pixman_region32_t*, const pixman_region32_t*, const pixman_region32_t*);
+void regionPixman(benchmark::State& state, PixmanCombine combine) {
   int n = int(state.range(0));
   auto a = grid(n, 0), b = grid(n, 3);
   std::vector<pixman_box32_t> ba, bb;
@@ -264,14 +273,96 @@ void BM_RegionUnion_Pixman(benchmark::State& state) {
   pixman_region32_init_rects(&rb, bb.data(), n);
   pixman_region32_init(&out);
   for (auto _ : state) {
-    pixman_region32_union(&out, &ra, &rb);
+    combine(&out, &ra, &rb);
     benchmark::DoNotOptimize(out.data);
   }
+  state.counters["rects"] = pixman_region32_n_rects(&out);
   pixman_region32_fini(&ra);
   pixman_region32_fini(&rb);
   pixman_region32_fini(&out);
 }
+void BM_RegionUnion_Ours(benchmark::State& state) { regionOurs(state, GCL_RGN_UNION); }
+void BM_RegionUnion_Pixman(benchmark::State& state) { regionPixman(state, pixman_region32_union); }
+void BM_RegionIntersect_Ours(benchmark::State& state) { regionOurs(state, GCL_RGN_AND); }
+void BM_RegionIntersect_Pixman(benchmark::State& state) { regionPixman(state, pixman_region32_intersect); }
+void BM_RegionSubtract_Ours(benchmark::State& state) { regionOurs(state, GCL_RGN_DIFF); }
+void BM_RegionSubtract_Pixman(benchmark::State& state) { regionPixman(state, pixman_region32_subtract); }
 BENCHMARK(BM_RegionUnion_Ours)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_RegionUnion_Pixman)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_RegionIntersect_Ours)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_RegionIntersect_Pixman)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_RegionSubtract_Ours)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_RegionSubtract_Pixman)->Arg(16)->Arg(256)->Arg(4096);
+
+// 64 squares of side n at fixed scattered places, the small rectangles of a
+// desktop's drawing where per-call and per-row set-up count.
+std::vector<GraphRect> scattered(int side) {
+  std::mt19937 rng(11);
+  std::vector<GraphRect> r;
+  for (int i = 0; i < 64; ++i) {
+    int x = int(rng() % unsigned(W - side)), y = int(rng() % unsigned(H - side));
+    r.push_back({x, y, x + side, y + side});
+  }
+  return r;
+}
+void setSmallBytes(benchmark::State& state) {
+  int side = int(state.range(0));
+  state.SetBytesProcessed(int64_t(state.iterations()) * 64 * side * side * 4);
+}
+
+// range(1): 0 fills a new colour each time, 1 refills the colour the
+// rectangles already hold.
+void BM_SmallFill_Ours(benchmark::State& state) {
+  fillOurs(state, scattered(int(state.range(0))), state.range(1) != 0);
+  setSmallBytes(state);
+}
+void BM_SmallFill_Pixman(benchmark::State& state) {
+  auto& w = world();
+  auto rects = scattered(int(state.range(0)));
+  bool same = state.range(1) != 0;
+  bool flip = false;
+  for (auto _ : state) {
+    uint32_t c = flip && !same ? 0x214365 : 0x563412;
+    flip = !flip;
+    for (const GraphRect& r : rects)
+      pixman_fill(w.dst.words(), w.dst.strideWords(), 32, r.left, r.top, r.right - r.left, r.bottom - r.top, c);
+    benchmark::ClobberMemory();
+  }
+  setSmallBytes(state);
+}
+BENCHMARK(BM_SmallFill_Ours)->ArgsProduct({{8, 16, 64, 256}, {0, 1}})->ArgNames({"px", "same"});
+BENCHMARK(BM_SmallFill_Pixman)->ArgsProduct({{8, 16, 64, 256}, {0, 1}})->ArgNames({"px", "same"});
+
+// The same squares copied from the other surfaces' same places, alternating
+// between two sources so that no row is already equal.
+void BM_SmallCopy_Ours(benchmark::State& state) {
+  auto& w = world();
+  auto rects = scattered(int(state.range(0)));
+  bool flip = false;
+  for (auto _ : state) {
+    const Surface& s = flip ? w.srcA : w.srcB;
+    flip = !flip;
+    for (const GraphRect& r : rects)
+      GDC_bitBlt(w.dst.gdc, r.left, r.top, r.right - r.left, r.bottom - r.top, s.gdc, r.left, r.top, 0xCC, nullptr);
+    benchmark::ClobberMemory();
+  }
+  setSmallBytes(state);
+}
+void BM_SmallCopy_Pixman(benchmark::State& state) {
+  auto& w = world();
+  auto rects = scattered(int(state.range(0)));
+  bool flip = false;
+  for (auto _ : state) {
+    const Surface& s = flip ? w.srcA : w.srcB;
+    flip = !flip;
+    for (const GraphRect& r : rects)
+      pixman_blt(s.words(), w.dst.words(), s.strideWords(), w.dst.strideWords(), 32, 32, r.left, r.top, r.left, r.top,
+                 r.right - r.left, r.bottom - r.top);
+    benchmark::ClobberMemory();
+  }
+  setSmallBytes(state);
+}
+BENCHMARK(BM_SmallCopy_Ours)->Arg(8)->Arg(16)->Arg(64)->Arg(256)->ArgName("px");
+BENCHMARK(BM_SmallCopy_Pixman)->Arg(8)->Arg(16)->Arg(64)->Arg(256)->ArgName("px");
 
 }  // namespace

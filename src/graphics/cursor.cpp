@@ -25,6 +25,21 @@ struct CacheEntry {
 
 constexpr int kSlots = 32;
 CacheEntry gCache[kSlots];
+
+// The image last built for each slot, with what of the call the slot's key
+// leaves out. A later hit with the same rest hands the same image on again
+// instead of rebuilding it; shapes whose colours come from the context's
+// palette are always rebuilt.
+struct BuiltImage {
+  bool valid = false;
+  int32_t monochrome = 0;
+  uint32_t format2 = 0;
+  int32_t width2 = 0, height2 = 0;
+  std::vector<uint8_t> shape;  // both bitmaps' bytes
+  CursorImage image;
+};
+std::vector<uint8_t> gShape;
+BuiltImage gBuilt[kSlots];
 int gCurrent = 0;
 uint64_t gStampCounter = 0;
 uint8_t gFlag = 0;
@@ -118,19 +133,41 @@ CursorImage buildImage(const GBitmap* colour, const GBitmap* mask, HGDC gdc, boo
 
 void Cursor_setMouseController(MouseCursorController* controller) { gController.store(controller); }
 
-uint32_t Cursor_checksum(const void* bits, const GBitmapInfo* info) {
-  uint32_t crc = 0xFFFFFFFF;
-  if (!info) return crc;
+namespace {
+
+// The bytes that describe a shape bitmap: its colour table (depths up to 8)
+// and its pixel rows, handed to `use` in that order.
+template <typename Use>
+void shapeBytes(const void* bits, const GBitmapInfo* info, Use&& use) {
+  if (!info) return;
   uint32_t depth = 0;
-  if (Graph_getStorageBitsPerPixel(info->format, &depth) != 0) return crc;
+  if (Graph_getStorageBitsPerPixel(info->format, &depth) != 0) return;
   if (depth <= 8 && info->colours) {
     // A device-palette marker is a single word, not a table.
     size_t words = colourKind(info->colours[0]) == kColourKindDevice ? 1 : size_t(1) << depth;
-    crc = crcUpdate(crc, reinterpret_cast<const uint8_t*>(info->colours), words * 4);
+    use(reinterpret_cast<const uint8_t*>(info->colours), words * 4);
   }
   uint32_t stride = 0;
-  if (Graph_getRowStride(info->format, info->width, &stride) != 0 || !bits || info->height < 1) return crc;
-  return crcUpdate(crc, static_cast<const uint8_t*>(bits), size_t(stride) * size_t(info->height));
+  if (Graph_getRowStride(info->format, info->width, &stride) != 0 || !bits || info->height < 1) return;
+  use(static_cast<const uint8_t*>(bits), size_t(stride) * size_t(info->height));
+}
+
+// Both bitmaps' bytes, as the built image's record keeps them.
+void shapeKey(const void* bits1, const GBitmapInfo* info1, const void* bits2, const GBitmapInfo* info2,
+              std::vector<uint8_t>& out) {
+  out.clear();
+  auto add = [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); };
+  shapeBytes(bits1, info1, add);
+  out.push_back(0xA5);  // keeps the two bitmaps' bytes apart
+  shapeBytes(bits2, info2, add);
+}
+
+}  // namespace
+
+uint32_t Cursor_checksum(const void* bits, const GBitmapInfo* info) {
+  uint32_t crc = 0xFFFFFFFF;
+  shapeBytes(bits, info, [&](const uint8_t* p, size_t n) { crc = crcUpdate(crc, p, n); });
+  return crc;
 }
 
 uint32_t Cursor_create(int32_t hotX, int32_t hotY, const void* bits1, const GBitmapInfo* info1, const void* bits2,
@@ -177,10 +214,21 @@ uint32_t Cursor_create(int32_t hotX, int32_t hotY, const void* bits1, const GBit
     }
     gCache[freeSlot] = CacheEntry{0,           int16_t(hotY), int16_t(hotX), info1->format,   uint32_t(info1->width),
                                   uint32_t(info1->height), crc2, crc1,          ++gStampCounter};
+    gBuilt[freeSlot].valid = false;
     found = freeSlot;
   }
   gCurrent = found;
   *handle = uint32_t(found);
+
+  BuiltImage& built = gBuilt[found];
+  shapeKey(bits1, info1, bits2, info2, gShape);
+  if (gCache[found].valid && built.valid && built.monochrome == monochrome && built.format2 == info2->format &&
+      built.width2 == info2->width && built.height2 == info2->height && built.shape == gShape) {
+    if (MouseCursorController* c = gController.load()) c->setMouseCursorImage(built.image, float(hotX), float(hotY));
+    *out = handle;
+    GRAPH_TRACE("Cursor_create exit point SUCCESS");
+    return kGraphOk;
+  }
 
   GBitmap* b1 = nullptr;
   GBitmap* b2 = nullptr;
@@ -192,8 +240,18 @@ uint32_t Cursor_create(int32_t hotX, int32_t hotY, const void* bits1, const GBit
   }
   const GBitmap* mask = monochrome ? b1 : b2;
   const GBitmap* colour = monochrome ? b2 : b1;
-  CursorImage image = buildImage(colour, mask, gdc, monochrome != 0);
-  if (MouseCursorController* c = gController.load()) c->setMouseCursorImage(image, float(hotX), float(hotY));
+  built.image = buildImage(colour, mask, gdc, monochrome != 0);
+  if (MouseCursorController* c = gController.load()) c->setMouseCursorImage(built.image, float(hotX), float(hotY));
+  // Colours of 4 and 8 bits that name palette entries depend on the context.
+  bool ownColours = colour->depth > 8 || colour->depth == 1 ||
+                    (colour->colours && colourKind(colour->colours->entries[0]) != kColourKindIndex &&
+                     colourKind(colour->colours->entries[0]) != kColourKindDevice);
+  built.valid = ownColours;
+  built.monochrome = monochrome;
+  built.format2 = info2->format;
+  built.width2 = info2->width;
+  built.height2 = info2->height;
+  built.shape.swap(gShape);
   Bitmap_destroy(&b1);
   Bitmap_destroy(&b2);
   gCache[found].valid = 1;
@@ -214,6 +272,7 @@ uint32_t Cursor_destroy(HGCURSOR* cursor) {
 
 uint32_t Cursor_initCache() {
   for (CacheEntry& e : gCache) e.valid = 0, e.stamp = 0;
+  for (BuiltImage& b : gBuilt) b.valid = false;
   return 0;
 }
 uint32_t Cursor_resetCache() { return Cursor_initCache(); }

@@ -123,11 +123,24 @@ bool rowEquals(const uint32_t* a, const uint32_t* b, int n, uint32_t lm, uint32_
 
 bool rowHolds(const uint32_t* a, uint32_t w, int n, uint32_t lm, uint32_t rm) {
   if (n == 1) return ((a[0] ^ w) & lm) == 0;
-  if ((a[0] ^ w) & lm) return false;
-  if ((a[n - 1] ^ w) & rm) return false;
-  for (int i = 1; i < n - 1; ++i)
-    if (a[i] != w) return false;
-  return true;
+  if (((a[0] ^ w) & lm) | ((a[n - 1] ^ w) & rm)) return false;
+  // Sixteen words at a time in four vector compares: a refill of the same
+  // colour reads the whole rectangle.
+  using Vec = uint32_t __attribute__((vector_size(16)));
+  const Vec wv = {w, w, w, w};
+  const int end = n - 1;
+  int i = 1;
+  for (; i + 16 <= end; i += 16) {
+    Vec v[4];
+    std::memcpy(v, a + i, sizeof v);
+    Vec d = (v[0] ^ wv) | (v[1] ^ wv) | (v[2] ^ wv) | (v[3] ^ wv);
+    uint64_t lanes[2];
+    std::memcpy(lanes, &d, sizeof lanes);
+    if (lanes[0] | lanes[1]) return false;
+  }
+  uint32_t d = 0;
+  for (; i < end; ++i) d |= a[i] ^ w;
+  return d == 0;
 }
 
 int32_t clampShort(int32_t v) { return std::clamp<int32_t>(v, -32768, 32767); }
@@ -323,7 +336,17 @@ Drawn drawRect(HGDC dest, int32_t x, int32_t y, int32_t w, int32_t h, HGDC sourc
                                        wordsAt(s.first + (bottom - 1) * s.stride), d.words, d.lmask, d.rmask))
         --bottom;
     }
-    for (int k = top; out.rc == 0 && k < bottom; ++k) {
+    // A plain copy of whole words (32-bit surfaces, or rows on word
+    // boundaries) needs no edge merging: rows are copied directly.
+    const bool direct = out.rc == 0 && code == 0xCC && !buffered && d.lmask == ~0u && d.rmask == ~0u;
+    if (direct) {
+      const size_t bytes = size_t(d.words) * 4;
+      for (int k = top; k < bottom; ++k) {
+        int i = bottomUp ? bottom - 1 - (k - top) : k;
+        std::memcpy(d.first + i * d.stride, s.first + i * s.stride, bytes);
+      }
+    }
+    for (int k = top; !direct && out.rc == 0 && k < bottom; ++k) {
       int i = bottomUp ? bottom - 1 - (k - top) : k;
       const uint32_t* srow = wordsAt(s.first + i * s.stride);
       if (buffered) {

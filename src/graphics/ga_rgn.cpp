@@ -31,9 +31,15 @@ GraphRect bounds(const GraphRect* r, size_t n) {
   return box;
 }
 
-bool before(const GraphRect& a, const GraphRect& b) {
-  return a.top < b.top || (a.top == b.top && a.left < b.left);
+// Region order as one key: top, then left (a comparison object so that
+// sorting inlines it).
+inline uint64_t orderKey(const GraphRect& r) {
+  return uint64_t(uint32_t(r.top) ^ 0x80000000u) << 32 | (uint32_t(r.left) ^ 0x80000000u);
 }
+struct Before {
+  bool operator()(const GraphRect& a, const GraphRect& b) const { return orderKey(a) < orderKey(b); }
+};
+inline bool before(const GraphRect& a, const GraphRect& b) { return Before{}(a, b); }
 
 // Same band and touching: the pair is kept as one rectangle.
 bool joinable(const GraphRect& a, const GraphRect& b) {
@@ -72,10 +78,8 @@ int insertIntoRow(RectList& row, size_t from, const GraphRect& r) {
   return 1;
 }
 
-// Sorts a set of disjoint rectangles into region order and joins each chain
-// of joinable neighbours.
-void normalise(RectList& list) {
-  std::sort(list.begin(), list.end(), before);
+// Joins each chain of joinable neighbours of a list in region order.
+void joinRuns(RectList& list) {
   size_t w = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     if (w && joinable(list[w - 1], list[i]))
@@ -86,26 +90,73 @@ void normalise(RectList& list) {
   list.resize(w);
 }
 
-// Ends of the runs of equal top: ends[i] is one past the last index of the
-// run that holds i.
-std::vector<uint32_t> runEnds(const RectList& list) {
-  std::vector<uint32_t> ends(list.size());
-  for (size_t i = list.size(); i-- > 0;)
-    ends[i] = (i + 1 < list.size() && list[i + 1].top == list[i].top) ? ends[i + 1] : uint32_t(i + 1);
-  return ends;
+// A read-only run of rectangles: a source region's array or a list built
+// by an earlier step.
+struct Span {
+  const GraphRect* data = nullptr;
+  size_t n = 0;
+  Span() = default;
+  Span(const GraphRect* d, size_t count) : data(d), n(count) {}
+  Span(const RectList& l) : data(l.data()), n(l.size()) {}  // NOLINT: lists read as spans
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  const GraphRect& operator[](size_t i) const { return data[i]; }
+  const GraphRect* begin() const { return data; }
+  const GraphRect* end() const { return data + n; }
+};
+
+// Working storage of the combine steps, kept per thread from call to call so
+// that a combine allocates nothing once the lists have grown to their size.
+struct Scratch {
+  RectList first, second, merged, cut;
+  std::vector<uint32_t> ends, rowBegin, target, bucketEnd, bucket, next;
+  std::vector<char> continues;
+  // Row storage of the subtraction: rows take a list from the pool and give
+  // it back (emptied, capacity kept) when they are done.
+  std::vector<RectList> pool;
+  std::vector<uint32_t> freeLists;
+  uint32_t takeList() {
+    if (freeLists.empty()) {
+      pool.emplace_back();
+      return uint32_t(pool.size() - 1);
+    }
+    uint32_t k = freeLists.back();
+    freeLists.pop_back();
+    return k;
+  }
+  void giveBack(uint32_t k) {
+    pool[k].clear();
+    freeLists.push_back(k);
+  }
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
 }
 
-// A := A - B, one rectangle p of B at a time in region order. The part of A
-// that the walk has reached is kept as rows of equal top, so that p only
+// Ends of the runs of equal top: ends[i] is one past the last index of the
+// run that holds i.
+void runEnds(Span list, std::vector<uint32_t>& ends) {
+  ends.resize(list.size());
+  for (size_t i = list.size(); i-- > 0;)
+    ends[i] = (i + 1 < list.size() && list[i + 1].top == list[i].top) ? ends[i + 1] : uint32_t(i + 1);
+}
+
+// out := A - B, one rectangle p of B at a time in region order. The part of
+// A that the walk has reached is kept as rows of equal top, so that p only
 // looks at the rows it spans and, in each, at the rectangles under it; the
-// part not reached yet stays in the original list, untouched. Rectangles
-// whose bottom lies above every remaining p are retired to the finished list
-// and never join anything again.
+// part not reached yet stays in A's list, untouched. Rectangles whose bottom
+// lies above every remaining p are retired to the finished list and never
+// join anything again.
 class Subtraction {
  public:
-  explicit Subtraction(RectList&& a) : orig_(std::move(a)) { finished_.reserve(orig_.size()); }
+  Subtraction(Span a, RectList& finished, Scratch& s) : orig_(a), finished_(finished), s_(s) {
+    finished_.clear();
+    rows_.clear();
+  }
 
-  RectList run(const RectList& b) {
+  void run(Span b) {
     for (const GraphRect& p : b) {
       if (live() == 0) break;
       retireAbove(p.top);
@@ -123,31 +174,42 @@ class Subtraction {
       }
       cutUnder(p);
     }
-    for (size_t i = head_; i < rows_.size(); ++i)
-      finished_.insert(finished_.end(), rows_[i].rects.begin() + ptrdiff_t(rows_[i].from), rows_[i].rects.end());
-    finished_.insert(finished_.end(), orig_.begin() + ptrdiff_t(tail_), orig_.end());
-    return std::move(finished_);
+    for (size_t i = head_; i < rows_.size(); ++i) {
+      const RectList& v = list(rows_[i]);
+      finished_.insert(finished_.end(), v.begin() + ptrdiff_t(rows_[i].from), v.end());
+      s_.giveBack(rows_[i].list);
+    }
+    rows_.clear();
+    finished_.insert(finished_.end(), orig_.begin() + tail_, orig_.end());
   }
 
  private:
   struct Row {
     int32_t top;
-    size_t from;  // rectangles before this index are retired
-    RectList rects;
+    uint32_t from;  // rectangles before this index are retired
+    uint32_t list;  // index into the scratch pool
   };
 
+  RectList& list(const Row& row) { return s_.pool[row.list]; }
   size_t live() const { return reached_ + (orig_.size() - tail_); }
+
+  Row newRow(const GraphRect& r) {
+    Row row{r.top, 0, s_.takeList()};
+    list(row).push_back(r);
+    return row;
+  }
 
   void retireAbove(int32_t top) {
     for (;;) {
-      while (head_ < rows_.size() && rows_[head_].from >= rows_[head_].rects.size()) {
-        RectList().swap(rows_[head_].rects);
+      while (head_ < rows_.size() && rows_[head_].from >= list(rows_[head_]).size()) {
+        s_.giveBack(rows_[head_].list);
         ++head_;
       }
       if (head_ < rows_.size()) {
         Row& row = rows_[head_];
-        if (row.rects[row.from].bottom > top) return;
-        finished_.push_back(row.rects[row.from++]);
+        const RectList& v = list(row);
+        if (v[row.from].bottom > top) return;
+        finished_.push_back(v[row.from++]);
         --reached_;
       } else {
         if (tail_ >= orig_.size() || orig_[tail_].bottom > top) return;
@@ -159,18 +221,19 @@ class Subtraction {
   // Newly reached rectangles lie below every row held so far.
   void append(const GraphRect& q) {
     if (head_ == rows_.size() && head_ > 0) {
-      rows_.clear();
+      rows_.clear();  // every row before head_ gave its list back
       head_ = 0;
     }
     if (head_ < rows_.size() && rows_.back().top == q.top) {
       Row& row = rows_.back();
-      if (row.rects.size() > row.from && joinable(row.rects.back(), q)) {
-        row.rects.back().right = q.right;
+      RectList& v = list(row);
+      if (v.size() > row.from && joinable(v.back(), q)) {
+        v.back().right = q.right;
         return;
       }
-      row.rects.push_back(q);
+      v.push_back(q);
     } else {
-      rows_.push_back(Row{q.top, 0, RectList{q}});
+      rows_.push_back(newRow(q));
     }
     ++reached_;
   }
@@ -179,16 +242,16 @@ class Subtraction {
     auto it = std::partition_point(rows_.begin() + ptrdiff_t(head_), rows_.end(),
                                    [&](const Row& row) { return row.top < r.top; });
     if (it == rows_.end() || it->top != r.top) {
-      rows_.insert(it, Row{r.top, 0, RectList{r}});
+      rows_.insert(it, newRow(r));
       ++reached_;
       return;
     }
-    reached_ = size_t(ptrdiff_t(reached_) + insertIntoRow(it->rects, it->from, r));
+    reached_ = size_t(ptrdiff_t(reached_) + insertIntoRow(list(*it), it->from, r));
   }
 
   void cutUnder(const GraphRect& p) {
     for (size_t i = head_; i < rows_.size() && rows_[i].top < p.bottom; ++i) {
-      RectList& v = rows_[i].rects;
+      RectList& v = list(rows_[i]);
       auto first = v.begin() + ptrdiff_t(rows_[i].from);
       auto k = std::partition_point(first, v.end(), [&](const GraphRect& q) { return q.right <= p.left; });
       auto w = k;
@@ -218,22 +281,28 @@ class Subtraction {
     }
   }
 
-  RectList orig_;
+  Span orig_;
   size_t tail_ = 0;  // first rectangle of orig_ not reached yet
-  std::vector<Row> rows_;
+  RectList& finished_;
+  Scratch& s_;
+  std::vector<Row>& rows_ = rowStore();
+  RectList& cut_ = s_.cut;
   size_t head_ = 0;     // first row with live rectangles (or none)
   size_t reached_ = 0;  // live rectangles in rows_
-  RectList finished_;
-  RectList cut_;
+
+  static std::vector<Row>& rowStore() {
+    thread_local std::vector<Row> rows;
+    return rows;
+  }
 };
 
-void subtract(RectList& a, const RectList& b) {
-  Subtraction s(std::move(a));
-  a = s.run(b);
+void subtract(Span a, Span b, RectList& out, Scratch& s) {
+  Subtraction sub(a, out, s);
+  sub.run(b);
 }
 
-RectList mergeSorted(const RectList& a, const RectList& b) {
-  RectList out;
+void mergeSorted(Span a, Span b, RectList& out) {
+  out.clear();
   out.reserve(a.size() + b.size());
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
@@ -251,32 +320,42 @@ RectList mergeSorted(const RectList& a, const RectList& b) {
     }
     out.push_back(*r);
   }
-  return out;
 }
 
-// Every non-empty intersection of a rectangle of B with one of A that the
-// walk meets, joined. Within a row of A only the rectangles under q are
-// looked at.
-RectList intersect(const RectList& a, const RectList& b) {
-  RectList out;
-  std::vector<uint32_t> ends = runEnds(a);
+// Every non-empty intersection of a rectangle of B with one of A, joined.
+// The pieces are made a row of B against a row of A at a time, each pair of
+// rows in one pass by left, so that for most regions they come out in
+// region order already; when they do not they are sorted.
+void intersect(Span a, Span b, RectList& out, Scratch& s) {
+  out.clear();
+  std::vector<uint32_t>& ends = s.ends;
+  runEnds(a, ends);
   size_t cursor = 0;
-  for (const GraphRect& q : b) {
-    while (cursor < a.size() && a[cursor].bottom <= q.top) ++cursor;
+  for (size_t qb = 0; qb < b.size();) {
+    const int32_t top = b[qb].top;
+    size_t qe = qb;
+    int32_t deepest = b[qb].bottom;
+    while (qe < b.size() && b[qe].top == top) deepest = std::max(deepest, b[qe++].bottom);
+    while (cursor < a.size() && a[cursor].bottom <= top) ++cursor;
     if (cursor >= a.size()) break;
-    for (size_t s = cursor; s < a.size() && a[s].top < q.bottom; s = ends[s]) {
-      auto first = a.begin() + ptrdiff_t(s), last = a.begin() + ptrdiff_t(ends[s]);
-      auto k = std::partition_point(first, last, [&](const GraphRect& r) { return r.right <= q.left; });
-      for (; k != last && k->left < q.right; ++k) {
-        const GraphRect& r = *k;
+    for (size_t k = cursor; k < a.size() && a[k].top < deepest; k = ends[k]) {
+      size_t i = qb, j = k;
+      const size_t je = ends[k];
+      while (i < qe && j < je) {
+        const GraphRect &q = b[i], &r = a[j];
         GraphRect x{std::max(q.left, r.left), std::max(q.top, r.top), std::min(q.right, r.right),
                     std::min(q.bottom, r.bottom)};
         if (x.left < x.right && x.top < x.bottom) out.push_back(x);
+        if (q.right < r.right)
+          ++i;
+        else
+          ++j;
       }
     }
+    qb = qe;
   }
-  normalise(out);
-  return out;
+  if (!std::is_sorted(out.begin(), out.end(), Before{})) std::sort(out.begin(), out.end(), Before{});
+  joinRuns(out);
 }
 
 // Joins vertically touching rectangles of equal left and right: each kept
@@ -284,10 +363,11 @@ RectList intersect(const RectList& a, const RectList& b) {
 // rectangle that continues t starts at t's bottom with t's left, so it sits
 // in the row whose top is t's bottom; the rectangles ending on each row's
 // top are gathered per row and matched against the row by left in one pass.
-void coalesce(RectList& list) {
+void coalesce(RectList& list, Scratch& s) {
   const size_t n = list.size();
   if (n < 2) return;
-  std::vector<uint32_t> rowBegin;  // plus n at the end
+  std::vector<uint32_t>& rowBegin = s.rowBegin;  // plus n at the end
+  rowBegin.clear();
   for (uint32_t i = 0; i < n; ++i)
     if (i == 0 || list[i].top != list[i - 1].top) rowBegin.push_back(i);
   const size_t rows = rowBegin.size();
@@ -295,8 +375,10 @@ void coalesce(RectList& list) {
   auto rowTop = [&](size_t j) { return list[rowBegin[j]].top; };
 
   // Row whose top is each rectangle's bottom (rows when there is none).
-  std::vector<uint32_t> target(n);
-  std::vector<uint32_t> bucketEnd(rows + 1, 0);
+  std::vector<uint32_t>& target = s.target;
+  std::vector<uint32_t>& bucketEnd = s.bucketEnd;
+  target.resize(n);
+  bucketEnd.assign(rows + 1, 0);
   size_t lastRow = rows;
   int32_t lastBottom = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -316,13 +398,19 @@ void coalesce(RectList& list) {
     target[i] = uint32_t(lastRow);
     ++bucketEnd[lastRow];
   }
+  // Nothing continues anything: the list stays as it is.
+  if (bucketEnd[rows] == n) return;
   for (size_t j = 1; j <= rows; ++j) bucketEnd[j] += bucketEnd[j - 1];
-  std::vector<uint32_t> bucket(n);
+  std::vector<uint32_t>& bucket = s.bucket;
+  bucket.resize(n);
   for (size_t i = n; i-- > 0;) bucket[--bucketEnd[target[i]]] = uint32_t(i);
   // bucketEnd[j] now holds the start of row j's bucket.
 
-  std::vector<uint32_t> next(n, uint32_t(n));
-  std::vector<char> continues(n, 0);
+  std::vector<uint32_t>& next = s.next;
+  std::vector<char>& continues = s.continues;
+  next.assign(n, uint32_t(n));
+  continues.assign(n, 0);
+  bool any = false;
   for (size_t j = 0; j < rows; ++j) {
     auto first = bucket.begin() + bucketEnd[j], last = bucket.begin() + bucketEnd[j + 1];
     if (first == last) continue;
@@ -340,12 +428,14 @@ void coalesce(RectList& list) {
         if (above.right == below.right && k > *t) {
           next[*t] = k;
           continues[k] = 1;
+          any = true;
         }
         ++t;
         ++k;
       }
     }
   }
+  if (!any) return;
   size_t w = 0;
   for (size_t i = 0; i < n; ++i) {
     if (continues[i]) continue;
@@ -368,15 +458,21 @@ uint32_t emptyRegion(GraphRegion r) {
   return 0;
 }
 
-uint32_t updateRegion(GraphRegion r, const RectList& list) {
+// The list may be (part of) the destination's own array: it is copied out
+// before that array is freed.
+uint32_t updateRegion(GraphRegion r, Span list) {
   // Counts are 16-bit: a result that does not fit is refused, not cut.
   if (list.size() > 0xFFFF) return kGraphNoMemory;
-  uint32_t rc = emptyRegion(r);
-  if (rc) return rc;
+  if (r->count && !r->rects) return emptyRegion(r);
+  GraphRect* fresh = nullptr;
+  if (!list.empty()) {
+    fresh = static_cast<GraphRect*>(graphics::allocRaw(list.size() * sizeof(GraphRect)));
+    if (fresh) std::memcpy(fresh, list.data, list.size() * sizeof(GraphRect));
+  }
+  emptyRegion(r);
   if (list.empty()) return 0;
-  r->rects = static_cast<GraphRect*>(graphics::allocRaw(list.size() * sizeof(GraphRect)));
-  if (!r->rects) return kGraphNoMemory;
-  std::memcpy(r->rects, list.data(), list.size() * sizeof(GraphRect));
+  if (!fresh) return kGraphNoMemory;
+  r->rects = fresh;
   r->capacity = r->count = uint16_t(list.size());
   r->box = bounds(r->rects, r->count);
   return 0;
@@ -426,55 +522,65 @@ uint32_t Region_combine(GraphRegion a, GraphRegion b, uint32_t mode, GraphRegion
   }
   if (a->count && !a->rects) return kGraphBadRegionState;
   if (b && b->count && !b->rects) return kGraphBadRegionState;
-  RectList la(a->rects, a->rects + a->count);
-  RectList lb;
-  if (b) lb.assign(b->rects, b->rects + b->count);
+  // The sources are only read; every built list lives in the scratch, so
+  // the destination may be either source.
+  Span la(a->rects, a->count), lb;
+  if (b) lb = Span(b->rects, b->count);
   bool boxesOverlap = b && rectsOverlap(a->box, b->box);
-  RectList result;
+  Scratch& s = scratch();
+  Span result;
   switch (mode) {
     case GCL_RGN_UNION:
       if (la.empty() && lb.empty()) return emptyRegion(dest);
       if (la.empty()) {
-        result = std::move(lb);
+        result = lb;
       } else if (lb.empty()) {
-        result = std::move(la);
+        result = la;
       } else {
-        if (boxesOverlap) subtract(la, lb);
-        result = mergeSorted(la, lb);
-        coalesce(result);
+        if (boxesOverlap) {
+          subtract(la, lb, s.first, s);
+          la = s.first;
+        }
+        mergeSorted(la, lb, s.merged);
+        coalesce(s.merged, s);
+        result = s.merged;
       }
       break;
     case GCL_RGN_DIFF:
       if (la.empty()) return emptyRegion(dest);
+      result = la;
       if (!lb.empty() && boxesOverlap) {
-        subtract(la, lb);
-        coalesce(la);
+        subtract(la, lb, s.first, s);
+        coalesce(s.first, s);
+        result = s.first;
       }
-      result = std::move(la);
       break;
     case GCL_RGN_AND:
       if (la.empty() || lb.empty() || !boxesOverlap) return emptyRegion(dest);
-      result = intersect(la, lb);
-      coalesce(result);
+      intersect(la, lb, s.first, s);
+      coalesce(s.first, s);
+      result = s.first;
       break;
     case GCL_RGN_XOR:
       if (la.empty() && lb.empty()) return emptyRegion(dest);
       if (la.empty()) {
-        result = std::move(lb);
+        result = lb;
       } else if (lb.empty()) {
-        result = std::move(la);
+        result = la;
       } else {
         if (boxesOverlap) {
-          RectList c = la;
-          subtract(la, lb);
-          subtract(lb, c);
+          subtract(la, lb, s.first, s);
+          subtract(lb, la, s.second, s);
+          la = s.first;
+          lb = s.second;
         }
-        result = mergeSorted(la, lb);
-        coalesce(result);
+        mergeSorted(la, lb, s.merged);
+        coalesce(s.merged, s);
+        result = s.merged;
       }
       break;
     default:
-      result = std::move(la);
+      result = la;
       break;
   }
   return updateRegion(dest, result);

@@ -72,16 +72,29 @@ void fillRectangle(GBitmap* s, const std::vector<Box>& clips, const GraphVertex&
     double v = (ca + (double(cb) - ca) * t) / 65535.0;
     return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
   };
+  // The colour depends on one coordinate only: it is worked out once per
+  // column (or row) of the area, not per pixel.
+  auto colourAt = [&](int32_t v) {
+    double t = span == 0 ? 0 : std::clamp((v + 0.5 - start) / span, 0.0, 1.0);
+    return channel(a.red, b.red, t) << 16 | channel(a.green, b.green, t) << 8 | channel(a.blue, b.blue, t);
+  };
   Changed here;
+  std::vector<uint32_t> columns;
   for (const Box& c : clips) {
     Box area = intersect(target, c);
     if (area.empty()) continue;
     here.add(area);
-    for (int32_t y = area.top; y < area.bottom; ++y)
+    if (!vertical) {
+      columns.resize(size_t(area.right - area.left));
+      for (int32_t x = area.left; x < area.right; ++x) columns[size_t(x - area.left)] = colourAt(x);
+    }
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+      const uint32_t rowColour = vertical ? colourAt(y) : 0;
       for (int32_t x = area.left; x < area.right; ++x) {
-        double t = span == 0 ? 0 : std::clamp(((vertical ? y : x) + 0.5 - start) / span, 0.0, 1.0);
-        putPixel(s, x, y, channel(a.red, b.red, t), channel(a.green, b.green, t), channel(a.blue, b.blue, t));
+        uint32_t v = vertical ? rowColour : columns[size_t(x - area.left)];
+        putPixel(s, x, y, v >> 16, (v >> 8) & 0xFF, v & 0xFF);
       }
+    }
   }
   if (here.any) changed.add(here.box);
 }

@@ -192,6 +192,34 @@ TEST_F(Cursors, ColourPointerInvertingPixels) {
   EXPECT_EQ(controller_.at(3, 3), (std::vector<uint8_t>{255, 0x30, 0x20, 0x10}));
 }
 
+// A pointer sent again is handed to the view again with the same image,
+// and a changed pixel under the same key is drawn anew.
+TEST_F(Cursors, RepeatedPointerIsHandedOnEachTime) {
+  std::vector<std::vector<uint8_t>> bits;
+  uint32_t slot = mono(16, 16, 2, 3, 5, &bits);
+  ASSERT_LT(slot, 32u);
+  CursorImage first = controller_.last;
+  int calls = controller_.calls;
+  EXPECT_EQ(mono(16, 16, 2, 3, 5), slot);
+  EXPECT_EQ(controller_.calls, calls + 1);
+  EXPECT_EQ(controller_.last.argb, first.argb);
+  EXPECT_EQ(controller_.x, 2.0f);
+
+  // The same bytes as a 32-bit colour pointer, then one pixel changed.
+  std::vector<uint8_t> colour(4 * 4 * 4, 0x40), mask(2 * 4, 0x00);
+  GBitmapInfo ci{4, 4, 8, nullptr}, mi{4, 4, 1, nullptr};
+  HGCURSOR c = nullptr;
+  ASSERT_EQ(Cursor_create(0, 0, colour.data(), &ci, mask.data(), &mi, 0, gdc_, &c), kGraphOk);
+  handles_.push_back(c);
+  ASSERT_EQ(Cursor_create(0, 0, colour.data(), &ci, mask.data(), &mi, 0, gdc_, &c), kGraphOk);
+  handles_.push_back(c);
+  EXPECT_EQ(controller_.at(1, 1), (std::vector<uint8_t>{255, 0x40, 0x40, 0x40}));
+  colour[(1 * 4 + 1) * 4 + 2] = 0x90;
+  ASSERT_EQ(Cursor_create(0, 0, colour.data(), &ci, mask.data(), &mi, 0, gdc_, &c), kGraphOk);
+  handles_.push_back(c);
+  EXPECT_EQ(controller_.at(1, 1), (std::vector<uint8_t>{255, 0x90, 0x40, 0x40}));
+}
+
 TEST_F(Cursors, Flags) {
   Cursor_setFlag(0);
   EXPECT_EQ(Cursor_getFlag(), 1);
