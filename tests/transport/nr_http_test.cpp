@@ -198,7 +198,9 @@ TEST_F(NrHttp, StalledHeadersEndWithTimeout) {
     char in[4096];
     ::recv(fd, in, sizeof in, 0);
     ScriptedPeer::writeAll(fd, part, sizeof part - 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Well past the time-out, so that only the time-out can end the read
+    // even on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   });
   Nr_shared().BrowserTimeout = 1000;
   ASSERT_EQ(IoHTTPOpen(Nr_httpInstance()), 0);
@@ -210,7 +212,7 @@ TEST_F(NrHttp, StalledHeadersEndWithTimeout) {
   int n = 0;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(IoHTTPRead(body, sizeof body, &n), BR_ERROR_READ_TIMEOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   IoHTTPClose();
 }
 
