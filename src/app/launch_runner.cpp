@@ -48,10 +48,13 @@ class RunnerHost : public EngineHost {
 // A session view that exists but shows nothing.
 class HeadlessBridge : public EngineBridge {
  public:
+  explicit HeadlessBridge(bool seamless) : seamless_(seamless) {}
   void* sessionView() override { return &view_; }
+  bool canShareSession() override { return seamless_; }
 
  private:
   int view_ = 0;
+  bool seamless_;
 };
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -169,7 +172,7 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
     return finish(result, out, 1, "PortivoiPad: not a launch file: it has no [RIVorovu] section");
 
   RunnerHost host(out);
-  HeadlessBridge bridge;
+  HeadlessBridge bridge(options.seamless);
   std::mutex stepMu;
   Eng_setHost(&host);
   Eng_setBridge(&bridge);

@@ -57,3 +57,13 @@ struct ModuleInfoRequest {
   uint8_t* block;
   uint16_t length;
 };
+
+// Winstation set class 22: the region the host is to repaint, as rectangles
+// {left, top, right, bottom}; the driver copies them.
+struct WdRect {
+  int16_t left, top, right, bottom;
+};
+struct WdRedrawRegion {
+  uint16_t count;
+  const WdRect* rects;
+};

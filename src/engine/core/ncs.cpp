@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "engine/config/ini.h"
+#include "engine/core/display.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
@@ -19,6 +20,7 @@
 #include "engine/runtime/hooks.h"
 #include "engine/runtime/thread.h"
 #include "engine/runtime/time.h"
+#include "graphics/screen.h"
 #include "platform/device_environment.h"
 #include "platform/thread.h"
 
@@ -529,6 +531,7 @@ void PlatIdleTimerProc(TAbstractTimer*, void*) {
 }
 
 void PlatFlushTimerProc(TAbstractTimer*, void*) {
+  if (!Display_endOfFrameMode()) Wnd_flushIfDue(95, 0);
   uint64_t now = Time_getMilliseconds();
   if (gState.flushedOnce && now - gState.lastFlushMs < 95) return;
   gState.flushedOnce = true;

@@ -370,14 +370,7 @@ struct WdInputRouting {
   uint32_t flags;
 };
 
-// Set class 22: the redraw region, as rectangles {left, top, right, bottom}.
-struct WdRect {
-  int16_t left, top, right, bottom;
-};
-struct WdRedrawRegion {
-  uint16_t count;
-  const WdRect* rects;
-};
+// Set class 22: the redraw region (WdRedrawRegion, engine/core/driver_calls.h).
 
 // Query/set class 56. The server's whole socket address (128 bytes, the
 // transport's address layout, IPv4 or IPv6) rather than 4 IPv4 bytes. The
