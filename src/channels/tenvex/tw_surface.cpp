@@ -211,7 +211,10 @@ int32_t TwDrawStart(TwChannelState* tw) {
     const TwCapRecord& c = caps[1];
     if (c.id == 1 && c.length >= 1 && c.body && c.body[0]) {
       d->ssb = new (std::nothrow) TwSsbSlot[c.body[0]]();
-      if (d->ssb) d->ssbCount = c.body[0];
+      // Without the table there are no slots: a count is never kept without it.
+      d->ssbCount = d->ssb ? c.body[0] : 0;
+      if (!d->ssb)
+        RXP_TRACE(kTraceTw, kTraceError, "EnableSsb: no memory for %u slots, none kept", unsigned(c.body[0]));
     }
   }
   return 0;
