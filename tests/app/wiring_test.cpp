@@ -18,6 +18,7 @@
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/render_requests.h"
+#include "engine/core/session_sharing.h"
 #include "graphics/render_hooks/render_hooks.h"
 #include "graphics/screen.h"
 #include "platform/image.h"
@@ -196,6 +197,7 @@ TEST_F(Wiring, SeamlessModeReachesTheSeamlessScreenAndThePauseHotKey) {
   testhost::HostOptions options;
   bool paused = false;
   uint32_t twiMode = 0;
+  int32_t loggedIn = 0;
   std::atomic<bool> done{false};
   // The user presses the pause hot key (Option+Shift+Tab, hot key 3) once
   // the window is on the screen.
@@ -213,6 +215,7 @@ TEST_F(Wiring, SeamlessModeReachesTheSeamlessScreenAndThePauseHotKey) {
       return;
     onEngine([&] {
       RXPEngQueryInformation(Eng_state().current, 38, &twiMode, sizeof twiMode);
+      loggedIn = IsSeamlessLoggedIn();  // status 52 of the host's login packet
       auto* w = static_cast<EngineWindow*>(Eng_state().current->window);
       PALKbdUnicodeKey(w, '\t', 48, kModAlt | kModShift | kModRightAlt | kModRightShift, 1);
       PALKbdUnicodeKey(w, '\t', 48, kModAlt | kModShift | kModRightAlt | kModRightShift, 0);
@@ -228,6 +231,7 @@ TEST_F(Wiring, SeamlessModeReachesTheSeamlessScreenAndThePauseHotKey) {
   ASSERT_TRUE(session.served) << session.log;
   EXPECT_EQ(session.result.exitCode, 0) << session.result.message;
   EXPECT_EQ(twiMode, 1u);
+  EXPECT_EQ(loggedIn, 1);
   EXPECT_TRUE(paused) << session.log;
   auto calls = screen.calls();
   ASSERT_GE(calls.size(), 3u) << ::testing::PrintToString(calls);
