@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/core/engine_object.h"
+#include "engine/core/host_glue.h"
+#include "engine/core/platform_object.h"
 #include "engine/core/render_requests.h"
 #include "graphics/render_hooks/render_hooks.h"
 
@@ -76,6 +80,46 @@ TEST_F(RenderRequests, ARepaintWithoutAWinstationDriverOrRegionDoesNothing) {
   // and free it.
   EXPECT_EQ(RXPEngSetInformation(nullptr, 7, &region, sizeof region), 0u);
   EXPECT_EQ(region, nullptr);
+}
+
+std::vector<GraphRect>& repaints() {
+  static std::vector<GraphRect> r;
+  return r;
+}
+void recordRepaint(GraphRegion* region) {
+  GraphRect box{};
+  Region_getBox(*region, &box);
+  repaints().push_back(box);
+}
+
+TEST_F(RenderRequests, PaintedAndInvalidatedViewsAreRepaintedThroughTheHooks) {
+  SRCCRegisterCallback(&recordRepaint, 0);
+  repaints().clear();
+  RXPEngSession session{};
+  EngineWindow window{};
+  session.window = &window;
+  window.callerData = &session;
+  window.currentWidth = window.viewWidth = 200;
+  window.currentHeight = window.viewHeight = 100;
+  window.originX = 30;
+  // Painted rectangles {x, y, width, height} become one region of the session.
+  Wnd_invalidateRect(&window, 5, 6, 10, 4);
+  Wnd_invalidateRect(&window, 50, 60, 1, 1);
+  WindowEvent paint{kWindowEventPaint, 0, 0, 0};
+  WindowDeliver(&session, &paint);
+  // More update rectangles than a paint lists: the whole view.
+  for (int i = 0; i < 70; ++i) Wnd_invalidateRect(&window, i, 0, 1, 1);
+  WindowDeliver(&session, &paint);
+  WindowDeliver(&session, &paint);  // nothing left to paint
+  EXPECT_EQ(Wnd_invalidateAll(&window), 0);
+  window.callerData = nullptr;
+  EXPECT_EQ(Wnd_invalidateAll(&window), -50);
+  auto boxes = [] {
+    std::vector<std::vector<int32_t>> out;
+    for (const GraphRect& r : repaints()) out.push_back({r.left, r.top, r.right, r.bottom});
+    return out;
+  };
+  EXPECT_EQ(boxes(), (std::vector<std::vector<int32_t>>{{5, 6, 51, 61}, {0, 0, 200, 100}, {30, 0, 230, 100}}));
 }
 
 }  // namespace

@@ -225,7 +225,8 @@ int32_t Wnd_getUpdateRects(EngineWindow* w, int32_t (*rects)[4], uint32_t capaci
 }
 
 int32_t Wnd_invalidateAll(EngineWindow* w) {
-  if (!w || !w->userData || !w->callerData) return -50;
+  // The engine session the window delivers to.
+  if (!w || !w->callerData) return -50;
   GraphRect r{w->originX, w->originY, w->originX + w->viewWidth, w->originY + w->viewHeight};
   GraphRegion region = nullptr;
   if (Region_create(1, &r, &region) != kGraphOk || !region) return -108;

@@ -304,7 +304,8 @@ void redrawPainted(EngineWindow* window) {
   if (rc == 0 && count == 0) return;
   int32_t whole[1][4] = {{0, 0, window ? window->currentWidth : 0, window ? window->currentHeight : 0}};
   if (rc != 0) {
-    // Too many to list: the whole view.
+    // Too many to list: the whole view, which covers them all.
+    if (window) window->updateCount = 0;
     rects = whole;
     count = 1;
   }
