@@ -161,17 +161,25 @@ void Wnd_queueRefresh(GShortRect rect) {
 void Wnd_flushIfDue(uint32_t minIntervalMs, int losslessText) {
   uint64_t now = platform::clock().monotonicMs();
   if (gFlushedOnce.load() && now - gLastFlushMs.load() < minIntervalMs) return;
-  EngineWindow* w = Wnd_getCurrent();
-  GA_MacAPI_FlushDirtyRects(w ? w->primary : nullptr, losslessText);
-  GShortRect pending[kMaxPendingRefresh];
-  int count = 0;
-  {
-    std::lock_guard lock(gPendingMutex);
-    count = gPendingCount;
-    std::copy(gPending, gPending + std::min(count, kMaxPendingRefresh), pending);
-    gPendingCount = 0;
-  }
-  if (w && count > 0) GA_MacAPI_RefreshRects(w, nullptr, count > kMaxPendingRefresh ? nullptr : pending, count, losslessText);
+  auto flush = [&] {
+    EngineWindow* w = Wnd_getCurrent();
+    GA_MacAPI_FlushDirtyRects(w ? w->primary : nullptr, losslessText);
+    GShortRect pending[kMaxPendingRefresh];
+    int count = 0;
+    {
+      std::lock_guard lock(gPendingMutex);
+      count = gPendingCount;
+      std::copy(gPending, gPending + std::min(count, kMaxPendingRefresh), pending);
+      gPendingCount = 0;
+    }
+    if (w && count > 0)
+      GA_MacAPI_RefreshRects(w, nullptr, count > kMaxPendingRefresh ? nullptr : pending, count, losslessText);
+  };
+  // The display timer runs on the main thread while the engine may replace
+  // the surface: the screen queue keeps the two apart.
+  platform::SerialQueue& queue = GA_GetScreenGCD_dispatch_queue();
+  if (queue.isCurrent()) flush();
+  else queue.sync(flush);
   gLastFlushMs.store(now);
   gFlushedOnce.store(true);
 }
