@@ -39,18 +39,19 @@ function(portivo_library area)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
 endfunction()
 
-# portivo_tests(<area> SOURCES ... [DEPENDS ...])
+# portivo_tests(<area> SOURCES ... [DEPENDS ...] [PROPERTIES ...])
 # One test program per area; every test case is run by CTest in its own
-# process, because the engine keeps process-wide state by design.
+# process, because the engine keeps process-wide state by design. PROPERTIES
+# are added to every case (e.g. FIXTURES_REQUIRED of a setup step).
 function(portivo_tests area)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PROPERTIES" ${ARGN})
   string(REPLACE "/" "_" name "${area}_tests")
   add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/process_home.cpp")
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "PORTIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "PORTIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_PROPERTIES}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/launch_runner.h"
+#include "platform/host_paths.h"
 #include "platform/thread.h"
 
 #ifndef PORTIVO_VERSION
@@ -33,7 +34,7 @@ void printUsage(FILE* out) {
                "\n"
                "Exit status: 0 the session ran and ended, 1 the file could not be used,\n"
                "2 bad usage, 3 the driver stack could not be assembled, 4 the connection\n"
-               "failed.\n");
+               "failed, 5 there is no home folder to keep the program's data in.\n");
 }
 
 }  // namespace
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
   if (!file) {
     printUsage(stdout);
     return 0;
+  }
+  // Keys, pins and logs go under the data root; a shared folder will not do.
+  if (!platform::HostPaths::rootKnown()) {
+    std::fprintf(stderr, "PortivoiPad: no home folder and no passwd entry; set HOME or PORTIVO_HOME\n");
+    return 5;
   }
   LaunchRunResult r = RunLaunchFile(file, stdout, options);
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());

@@ -1,4 +1,5 @@
 #include "platform/file_api.h"
+#include "platform/private_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -238,8 +239,7 @@ std::optional<std::filesystem::path> confinedDirectory(const std::filesystem::pa
   for (const auto& part : rel)
     if (part == "..") return refuse("\"..\" is not allowed in folder names");
   std::error_code ec;
-  fs::create_directories(base, ec);
-  if (ec) return refuse("cannot create " + base.string() + ": " + ec.message());
+  if (!makePrivateDirectories(base)) return refuse("cannot create " + base.string() + ": " + std::strerror(errno));
   fs::path realBase = fs::canonical(base, ec);
   if (ec) return refuse("cannot resolve " + base.string() + ": " + ec.message());
   auto inside = [&](const fs::path& real) {

@@ -1,4 +1,5 @@
 #include "platform/host_prefs.h"
+#include "platform/private_files.h"
 
 #include <map>
 
@@ -21,8 +22,7 @@ HostPrefs& HostPrefs::domain(const std::string& name) {
   auto& slot = domains()[name];
   if (!slot) {
     std::filesystem::path dir = HostPaths::library() / "Preferences";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    makePrivateDirectories(dir);
     slot = openFile(dir / (name + ".json"));
   }
   return *slot;

@@ -1,4 +1,5 @@
 #include "platform/identity_store.h"
+#include "platform/private_files.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -89,9 +90,7 @@ SecStatus IdentityStore::importPkcs12(const std::string& name, const std::vector
   if (!plainName(name)) return SecStatus::Param;
   IdentityRecord probe;
   if (!openPkcs12(pkcs12, password, probe, false)) return SecStatus::AuthFailed;
-  std::error_code ec;
-  std::filesystem::create_directories(dir_, ec);
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
+  makePrivateDirectories(dir_);
   if (!writeFileAtomically(dir_ / (name + ".p12"), std::span<const uint8_t>(pkcs12.data(), pkcs12.size())).empty())
     return SecStatus::IoError;
   SecQuery q = passwordQuery(name);

@@ -7,6 +7,8 @@
 
 #include <plist/plist.h>
 
+#include "base/utf.h"
+
 namespace platform {
 
 namespace {
@@ -24,12 +26,18 @@ std::map<std::string, KeyedUnarchiver::Factory>& registry() {
   return r;
 }
 
+// By pointer and length: a string may hold a NUL (from UTF-16 in the file),
+// which plist_get_string_val asserts on.
 std::string stringOf(plist_t node) {
-  char* s = nullptr;
-  plist_get_string_val(node, &s);
-  std::string out = s ? s : "";
-  std::free(s);
-  return out;
+  uint64_t len = 0;
+  const char* s = plist_get_string_ptr(node, &len);
+  return s ? std::string(s, len) : std::string();
+}
+
+// libplist writes a string that is not UTF-8 as a property list it cannot
+// read back, which would cost every other value of the archive.
+plist_t newString(const std::string& s) {
+  return plist_new_string(base::isValidUtf8(s) ? s.c_str() : base::toValidUtf8(s).c_str());
 }
 
 }  // namespace
@@ -65,7 +73,7 @@ struct ArchiveWriter {
       uint64_t operator()(bool b) { return w->push(plist_new_bool(b)); }
       uint64_t operator()(int64_t i) { return w->push(plist_new_uint(uint64_t(i))); }
       uint64_t operator()(double d) { return w->push(plist_new_real(d)); }
-      uint64_t operator()(const std::string& s) { return w->push(plist_new_string(s.c_str())); }
+      uint64_t operator()(const std::string& s) { return w->push(newString(s)); }
       uint64_t operator()(const std::vector<uint8_t>& d) {
         return w->push(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
       }
@@ -92,7 +100,7 @@ struct ArchiveWriter {
         plist_t keys = plist_new_array();
         plist_t vals = plist_new_array();
         for (auto& [k, e] : d) {
-          plist_array_append_item(keys, plist_new_uid(w->push(plist_new_string(k.c_str()))));
+          plist_array_append_item(keys, plist_new_uid(w->push(newString(k))));
           plist_array_append_item(vals, plist_new_uid(w->value(e)));
         }
         plist_t n = plist_new_dict();

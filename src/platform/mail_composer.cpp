@@ -1,4 +1,5 @@
 #include "platform/mail_composer.h"
+#include "platform/private_files.h"
 
 #include <ctime>
 #include <span>
@@ -89,7 +90,7 @@ std::filesystem::path MailComposer::outboxDirectory() { return HostPaths::librar
 
 bool MailComposer::canSendMail() {
   std::error_code ec;
-  std::filesystem::create_directories(outboxDirectory(), ec);
+  makePrivateDirectories(outboxDirectory());
   return std::filesystem::is_directory(outboxDirectory(), ec);
 }
 
@@ -155,8 +156,7 @@ MailComposeResult MailComposer::send() {
     finish(MailComposeResult::Failed, &error);
     return MailComposeResult::Failed;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(outboxDirectory(), ec);
+  makePrivateDirectories(outboxDirectory());
   auto file = outboxDirectory() / (base::newUuidString() + ".eml");
   if (auto err = writeFileAtomically(file, *text); !err.empty()) {
     error = base::Error(kErrorDomain, kWriteFailed, "The mail could not be put in the outbox: " + err);

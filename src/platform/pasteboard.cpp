@@ -1,4 +1,5 @@
 #include "platform/pasteboard.h"
+#include "platform/private_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -129,9 +130,7 @@ Pasteboard::Pasteboard(std::string name, std::filesystem::path file) : name_(std
 
 std::filesystem::path Pasteboard::directory() {
   auto dir = HostPaths::library() / "Pasteboards";
-  std::error_code ec;
-  if (std::filesystem::create_directories(dir, ec))
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  makePrivateDirectories(dir);
   return dir;
 }
 

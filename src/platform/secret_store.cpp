@@ -1,4 +1,5 @@
 #include "platform/secret_store.h"
+#include "platform/private_files.h"
 
 #include <cstring>
 #include <system_error>
@@ -131,8 +132,7 @@ SecStatus SecretStore::load() {
   damaged_.clear();
   problems_.clear();
   std::error_code ec;
-  std::filesystem::create_directories(dir_, ec);
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
+  makePrivateDirectories(dir_);
   if (key_.empty()) {
     if (auto k = readFile(keyFile_); k && k->size() == kKey) {
       key_ = *k;

@@ -1,6 +1,9 @@
 #include "platform/thread.h"
 
+#include <execinfo.h>
 #include <pthread.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -24,5 +27,16 @@ std::string currentThreadName() {
 
 bool isMainThread() { return std::this_thread::get_id() == gMainThread; }
 std::thread::id mainThreadId() { return gMainThread; }
+
+std::vector<std::string> callStackSymbols() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  std::vector<std::string> out;
+  char** names = backtrace_symbols(frames, n);
+  if (!names) return out;
+  for (int i = 1; i < n; ++i) out.emplace_back(names[i]);
+  std::free(names);
+  return out;
+}
 
 }  // namespace platform

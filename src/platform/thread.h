@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -14,5 +15,9 @@ std::string currentThreadName();
 // The thread that started the process (recorded before main runs).
 bool isMainThread();
 std::thread::id mainThreadId();
+
+// The calling thread's stack, innermost first, without this function's own
+// frame (glibc backtrace symbols: module, symbol and offset where known).
+std::vector<std::string> callStackSymbols();
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "transport/td.h"
 #include "transport/td_codes.h"
 #include "transport/td_profile.h"
+#include "transport/tls/ssl_error.h"
 #include "transport/winsock.h"
 
 namespace {
@@ -85,6 +86,7 @@ int32_t Td_NameToAddress(TdData* td, TdAddrInfo** out) {
         } else {
           td->lastError = error.errorCode;
           std::memcpy(td->protocolName, error.protocolName, sizeof td->protocolName);
+          displaySSLError(uint32_t(rc));  // a TLS or proxy failure of the module's own connection
         }
       }
       for (uint8_t byte : request.request.address) {

@@ -7,12 +7,14 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "engine/config/ini.h"
 #include "engine/core/code_page.h"
+#include "engine/core/driver_sections.h"
 #include "engine/core/host_glue.h"
 #include "engine/log/trace.h"
 #include "transport/cgp/cgp_socket.h"
@@ -20,6 +22,7 @@
 #include "transport/td.h"
 #include "transport/td_codes.h"
 #include "transport/td_profile.h"
+#include "transport/tls/ssl_error.h"
 #include "transport/tls/ssl_socket.h"
 #include "transport/winsock.h"
 
@@ -110,6 +113,20 @@ void configureCGP(TdData* td, CgpConnectConfig* cfg) {
   cfg->lock = td->connection->lock;
   cfg->reconnect = CgpReconnectCallback;
   cfg->connection = td->connection;
+}
+
+// Through a relay the configured certificate name replaces the expected one
+// when it names a host of the same domain.
+void relayCommonName(const char* configured, const TlsLayerHooks* tls) {
+  if (!configured[0] || !tls->getCommonName || !tls->setCommonName) return;
+  for (const char* p = configured; *p; ++p)
+    if (!isalnum(static_cast<unsigned char>(*p)) && *p != '-' && *p != '.') return;
+  auto domain = [](const char* name) {
+    const char* dot = name ? std::strchr(name, '.') : nullptr;
+    return dot ? dot : "";
+  };
+  if (strcasecmp(domain(configured), domain(tls->getCommonName())) != 0) return;
+  tls->setCommonName(configured);
 }
 
 void setDefaultSocketOptions(int s, int32_t* rc) {
@@ -261,6 +278,7 @@ int32_t winSockConnect(TdData* td) {
     char text[64] = "?";
     generic_inet_ntoa(address, text, sizeof text);
     AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TCP IP Address: %s, PortNumber %u", text, unsigned(port));
+    if (td->tls.enabled && tls && tls->hasRelay && tls->hasRelay()) relayCommonName(td->tls.commonName, tls);
 
     c->flags.fetch_or(kTdConnConnecting);
     rc = -1;
@@ -278,6 +296,11 @@ int32_t winSockConnect(TdData* td) {
     if (rc == 0) {
       c->hSocket = StackGetSocket(c->hSocket);
       if (UdtInUse.load() == 0 && mac_isTcpSocket(c->hSocket)) setDefaultSocketOptions(c->hSocket, &rc);
+      if (rc == 0 && td->tls.enabled) {
+        // What the window title and the winstation driver's init response read.
+        SSLGetSessionStrength(c->hSocket);
+        SSLUpdateSessionPacketOverhead(c->hSocket);
+      }
     }
     if (rc == 0) {
       c->flags.fetch_or(kTdConnConnected);
@@ -354,6 +377,7 @@ int32_t Td_DeviceOpen(TdData* td, PdOpenBlock* open, uint16_t* size) {
   ProxyCfgDataIniParse(&td->proxy, ProxyDirect, nullptr, nullptr);
   ProxySetStoredConfig(&td->proxy);
   if (int rc = TlsSocketLayer_readSettings(&td->tls); rc != 0) return rc;
+  if (td->tls.enabled) Eng_config().tlsInUse = 1;
 
   char server[65] = {0};
   if (!(open && open->section &&
@@ -383,6 +407,7 @@ int32_t Td_DeviceConnect(TdData* td) {
   int32_t rc = winSockConnect(td);
   if (rc != 0) {
     AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD Device Connection error. Error code %d", rc);
+    displaySSLError(uint32_t(rc));  // the user reads why a TLS or proxy connect failed
     return TdMapSocketError(td, rc);
   }
   if (!connectedBefore && c->address.address[1] == kWsAfInet6) td->OutBufLength = uint16_t(td->OutBufLength - 20);

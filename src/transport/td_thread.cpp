@@ -14,6 +14,7 @@
 #include "transport/cgp/cgp_socket.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"
+#include "transport/tls/ssl_error.h"
 #include "transport/winsock.h"
 
 namespace {
@@ -290,5 +291,7 @@ int32_t RecvThreadDeviceProcessInput(TdData* td) {
     if (rc != 0) break;  // a failure is reported, never overwritten by a later entry
   }
   if (result == CLIENT_STATUS_NO_DATA) return result;
-  return TdMapSocketError(td, result);
+  int32_t mapped = TdMapSocketError(td, result);
+  if (mapped != 0 && !CGP_IsEnabled()) displaySSLError(uint32_t(mapped));
+  return mapped;
 }

@@ -78,7 +78,7 @@ constexpr OptionRow kOptions[] = {
     {kWsSolSocket, kWsSoKeepAlive, SOL_SOCKET, SO_KEEPALIVE}, {kWsSolSocket, kWsSoReuseAddr, SOL_SOCKET, SO_REUSEADDR},
     {kWsSolSocket, kWsSoSndBuf, SOL_SOCKET, SO_SNDBUF},       {kWsSolSocket, kWsSoRcvBuf, SOL_SOCKET, SO_RCVBUF},
     {kWsSolSocket, kWsSoError, SOL_SOCKET, SO_ERROR},         {kWsIpProtoTcp, kWsTcpNoDelay, IPPROTO_TCP, TCP_NODELAY},
-    {kWsIpProtoTcp, kWsTcpMaxSeg, IPPROTO_TCP, TCP_MAXSEG},
+    {kWsIpProtoTcp, kWsTcpMaxSeg, IPPROTO_TCP, TCP_MAXSEG},  {kWsSolSocket, kWsSoBroadcast, SOL_SOCKET, SO_BROADCAST},
 };
 const OptionRow* findOption(int level, int option) {
   for (auto& r : kOptions)

@@ -48,6 +48,7 @@ constexpr int kWsIpProtoUdp = 17;
 constexpr int kWsSolSocket = 0xFFFF;
 constexpr int kWsSoKeepAlive = 0x0008;
 constexpr int kWsSoReuseAddr = 0x0004;
+constexpr int kWsSoBroadcast = 0x0020;
 constexpr int kWsSoSndBuf = 0x1001;
 constexpr int kWsSoRcvBuf = 0x1002;
 constexpr int kWsSoError = 0x1007;

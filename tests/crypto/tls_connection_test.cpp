@@ -71,7 +71,7 @@ TEST_P(TlsVersionTest, HandshakeSplitRecordsAndCloseNotify) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, TlsVersionTest,
-    ::testing::Values(VersionCase{"tls12", "-tls1_2", "TLSv1.2", "AES256-GCM-SHA384"},
+    ::testing::Values(VersionCase{"tls12", "-tls1_2", "TLSv1.2", "ECDHE-RSA-AES256-GCM-SHA384"},
                       VersionCase{"tls13", "-tls1_3", "TLSv1.3", "TLS_AES_256_GCM_SHA384"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "support/peer.h"
+#include "support/pki.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -153,6 +154,42 @@ TEST(KeyedArchive, SelfReferenceIsAnErrorNotARecursion) {
   base::Error err;
   EXPECT_FALSE(KeyedUnarchiver::unarchive(bytes, &err));
   EXPECT_EQ(err.code, kArchiveErrorCorrupt);
+}
+
+TEST(KeyedArchive, StringWithANulCharacterIsReadWhole) {
+  // A property list may hold a NUL inside a UTF-16 string; libplist keeps
+  // its length, which a C-string read would cut (or trip over).
+  testsupport::TempDir tmp;
+  auto script = tmp.write("make.py",
+                          "import plistlib, sys\n"
+                          "o = ['$null', {'objects': [plistlib.UID(2)], '$class': plistlib.UID(3)},\n"
+                          "     '\\u00e9\\x00z', {'$classname': 'Array', '$classes': ['Array', 'Object']}]\n"
+                          "d = {'$version': 100000, '$archiver': 'KeyedArchiver', '$top': {'root': plistlib.UID(1)},\n"
+                          "     '$objects': o}\n"
+                          "open(sys.argv[1], 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n");
+  std::string out;
+  ASSERT_EQ(testsupport::runCommand("python3 '" + script.string() + "' '" + (tmp / "a.archive").string() + "'", &out),
+            0)
+      << out;
+  std::string bytes = testsupport::TempDir::read(tmp / "a.archive");
+  base::Error err;
+  auto v = KeyedUnarchiver::unarchive(std::vector<uint8_t>(bytes.begin(), bytes.end()), &err);
+  ASSERT_TRUE(v) << err.description();
+  auto* list = v->get<ArchiveArray>();
+  ASSERT_TRUE(list && list->size() == 1);
+  ASSERT_TRUE(list->at(0).get<std::string>());
+  EXPECT_EQ(*list->at(0).get<std::string>(), std::string("\xc3\xa9\0z", 4));
+}
+
+TEST(KeyedArchive, TextThatIsNotUtf8StillWritesAReadableArchive) {
+  ArchiveDictionary d{{"bad", std::string("a\xa7z")}, {std::string("k\xff"), "v"}, {"good", "\xc3\xa9"}};
+  base::Error err;
+  auto back = KeyedUnarchiver::unarchive(KeyedArchiver::archive(d), &err);
+  ASSERT_TRUE(back) << err.description();
+  auto& out = *back->get<ArchiveDictionary>();
+  EXPECT_EQ(*out.at("bad").get<std::string>(), "a\xef\xbf\xbdz");
+  EXPECT_EQ(*out.at("k\xef\xbf\xbd").get<std::string>(), "v");
+  EXPECT_EQ(*out.at("good").get<std::string>(), "\xc3\xa9");
 }
 
 }  // namespace

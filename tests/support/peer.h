@@ -60,6 +60,10 @@ class PeerProcess {
 
 // True once 127.0.0.1:port accepts a connection.
 bool tcpPortAccepts(uint16_t port);
+// A TCP listener on 127.0.0.1 at a free port (put in *port), or -1.
+int listenOnLoopback(uint16_t* port);
+// A TCP socket connected to 127.0.0.1:port, or -1.
+int connectToLoopback(uint16_t port);
 
 }  // namespace testsupport
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "engine/runtime/driver_table.h"
 #include "engine/runtime/module.h"
 #include "engine/runtime/time.h"
+#include "engine/runtime/timer.h"
 #include "platform/clock.h"
 #include "profile_map.h"
 #include "support/peer.h"
@@ -266,6 +268,8 @@ TEST_F(CgpLayer, WouldBlockAfterSilenceGivesWarningTimeoutOrNothing) {
       {10, 13000, WSAEWOULDBLOCK},
       {10, 13001, CLIENT_STATUS_CGP_WARNING},
       {10, 25001, CLIENT_STATUS_CGP_DISCONNECT_WARN},
+      // Silent for more than 245 s: the session is not resumed, the break is an error.
+      {0, 245001, WSAETIMEDOUT},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "warning " << c.warning << " silence " << c.silentMs);
@@ -276,6 +280,36 @@ TEST_F(CgpLayer, WouldBlockAfterSilenceGivesWarningTimeoutOrNothing) {
     StackCloseSocket(s_);
     s_ = -1;
   }
+}
+
+TEST_F(CgpLayer, TimersFiringDuringReceivesKeepTheStreamIntact) {
+  CgpHost host;
+  host.start();
+  open(host.port, 0);
+  // The session's timers fire from the engine loop's timer group; a second
+  // thread runs that group while the manual clock moves on.
+  TimerHandle probe = nullptr;
+  ASSERT_EQ(Tmr_create(kEngineLoopList, 1000, nullptr, [](void*, EngineTimer*) {}, &probe), 0);
+  TimerGroup* group = probe->group;
+  std::atomic<bool> stop{false};
+  std::atomic<int> passes{0};
+  std::thread timers([&] {
+    while (!stop.load()) {
+      clock_.advanceMs(40);
+      TmrGroup_pass(nullptr, &group->header);
+      ++passes;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    std::string text = "message " + std::to_string(i) + " " + std::string(300, char('a' + i % 26));
+    ASSERT_EQ(echo(text), text) << i;
+  }
+  stop = true;
+  timers.join();
+  EXPECT_GT(passes.load(), 0);
+  EXPECT_EQ(std::count(notices_.begin(), notices_.end(), CLIENT_STATUS_CGP_DISCONNECT), 0);
+  Tmr_destroy(&probe);
 }
 
 TEST_F(CgpLayer, WarningOnceThenUnwarnAfterTheNextByte) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "engine/runtime/driver_table.h"
 #include "engine/runtime/module.h"
 #include "support/peer.h"
+#include "support/pki.h"
 #include "support/scripted_peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
@@ -29,8 +31,10 @@ namespace {
 using testsupport::ScriptedPeer;
 namespace fs = std::filesystem;
 
+const char* kWebName = "browser.test.example";
+
 bool tableLookup(const char* name, uint8_t* address) {
-  if (strcasecmp(name, "farmlocal") != 0) return false;
+  if (strcasecmp(name, "farmlocal") != 0 && strcasecmp(name, kWebName) != 0) return false;
   address[4] = 127;
   address[7] = 1;
   return true;
@@ -220,6 +224,87 @@ int fromMemory(void* c, uint8_t* buffer, int size) {
   std::memcpy(buffer, m->data.data() + m->at, n);
   m->at += n;
   return int(n);
+}
+
+// The browser web service over TLS: openssl s_server plays it, the test
+// types its side of the SOCKS step and the two HTTP answers.
+class NrHttps : public NrHttp {};
+
+std::string httpAnswer(const std::string& xml) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+}
+
+TEST_F(NrHttps, ResolvesOverTlsAgainstOpensslServer) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  testsupport::TestPki pki;
+  ASSERT_EQ(testsupport::makeTestPki(temp_.path() / "pki", kWebName, pki), "");
+  setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+  unsetenv("SSL_CERT_DIR");
+  port_ = testsupport::freeLoopbackPort();
+  testsupport::PeerOptions o;
+  o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert", pki.serverCert.string(),
+            "-key", pki.serverKey.string(), "-tls1_2", "-quiet"};
+  o.readyTcpPort = port_;
+  o.withStdin = true;
+  ASSERT_EQ(peer_.start(o), "");
+
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!DOCTYPE BrixaProtocol SYSTEM \"Brixa.dtd\">\r\n";
+  const uint16_t hostPort = 2345;
+  std::atomic<bool> served{false};
+  std::string transcript;  // what the server printed, kept before it stops
+  std::thread web([&] {
+    using namespace std::chrono_literals;
+    // Waits for the n-th appearance of a text in what the server printed.
+    auto seenTimes = [&](const std::string& text, size_t n) {
+      auto until = std::chrono::steady_clock::now() + 20s;
+      while (std::chrono::steady_clock::now() < until) {
+        std::string out = peer_.output();
+        size_t count = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++count;
+        if (count >= n) return true;
+        std::this_thread::sleep_for(10ms);
+      }
+      return false;
+    };
+    // Each request comes on a connection of its own, with the SOCKS step
+    // inside the tunnel first: method 0, then "connected".
+    const std::string answers[2] = {
+        head + "<BrixaProtocol version=\"1.1\"><ResponseProtocolInfo><ServerAddress addresstype=\"no-change\">*"
+               "</ServerAddress></ResponseProtocolInfo></BrixaProtocol>",
+        head + "<BrixaProtocol version=\"1.1\"><ResponseAddress><ServerAddress addresstype=\"dot\">127.0.0.1:" +
+            std::to_string(hostPort) + "</ServerAddress></ResponseAddress></BrixaProtocol>"};
+    for (size_t i = 1; i <= 2; ++i) {
+      if (!seenTimes(std::string("\x05\x02\x00\x80", 4), i)) return;
+      peer_.sendInput(std::string("\x05\x00", 2));
+      if (!seenTimes(std::string("\x05\x01\x00\x01", 4), i)) return;
+      peer_.sendInput(std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10));
+      if (!seenTimes("</BrixaProtocol>", i)) return;
+      std::this_thread::sleep_for(50ms);  // the whole request is in
+      peer_.sendInput(httpAnswer(answers[i - 1]));
+    }
+    served = true;
+    // The answer is out; the session's own connection then finds nobody.
+    std::this_thread::sleep_for(300ms);
+    transcript = peer_.output();
+    peer_.stop();
+  });
+  // The session's own connection then goes to the answered address (and fails:
+  // nothing serves TLS there); the attempt shows where the answer pointed.
+  session_.connect({{{"Server", "Address"}, "farm.app"},
+                    {{"Server", "TransportDriver"}, "TCP/IP"},
+                    {{"Server", "BrowserProtocol"}, "HTTPonTCP"},
+                    {{"Server", "SSLEnable"}, "On"},
+                    {{"Server", "SSLProxyHost"}, "*:" + std::to_string(port_)},
+                    {{"Transport", "NameResolverWeb"}, "NRHTTP"},
+                    {{"Transport", "HttpBrowserAddress"}, std::string(kWebName) + ":" + std::to_string(port_)},
+                    {{"RIVorovu", "ClientName"}, "TABLET7"}});
+  web.join();
+  ASSERT_TRUE(served.load()) << peer_.output();
+  const std::string& seen = transcript;
+  EXPECT_NE(seen.find("POST /scripts/WKmBr.dll HTTP/1.1"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("<UnspecifiedName>FARM.APP</UnspecifiedName>"), std::string::npos) << seen;
+  EXPECT_EQ(session_.td->connection->connectedPort, hostPort);
 }
 
 TEST(HttpAnswer, ReaderTable) {

@@ -50,7 +50,9 @@ std::vector<uint8_t> header(uint16_t length, uint8_t command) {
 class ScriptedBrowser {
  public:
   enum class Mode { Answer, Error14, BadOffset, Silent };
-  explicit ScriptedBrowser(Mode mode, uint16_t answerPort = 0) : mode_(mode), answerPort_(answerPort) {
+  // hearBroadcasts: also listens on the loopback network's broadcast address.
+  explicit ScriptedBrowser(Mode mode, uint16_t answerPort = 0, bool hearBroadcasts = false)
+      : mode_(mode), answerPort_(answerPort) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -59,13 +61,25 @@ class ScriptedBrowser {
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
+    if (hearBroadcasts) {
+      broadcastFd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+      a.sin_addr.s_addr = htonl(kLoopbackBroadcast);
+      if (::bind(broadcastFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(broadcastFd_);
+        broadcastFd_ = -1;
+      }
+    }
     thread_ = std::thread([this] { run(); });
   }
   ~ScriptedBrowser() {
     stop_ = true;
     thread_.join();
     ::close(fd_);
+    if (broadcastFd_ != -1) ::close(broadcastFd_);
   }
+  static constexpr uint32_t kLoopbackBroadcast = 0x7FFFFFFF;  // 127.255.255.255
+  bool hearsBroadcasts() const { return broadcastFd_ != -1; }
+  int broadcastsHeard() const { return broadcastsHeard_.load(); }
   uint16_t port() const { return port_; }
   std::vector<uint8_t> commands() {
     std::lock_guard<std::mutex> g(m_);
@@ -79,12 +93,14 @@ class ScriptedBrowser {
  private:
   void run() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
+      pollfd p[2] = {{fd_, POLLIN, 0}, {broadcastFd_, POLLIN, 0}};
+      if (::poll(p, broadcastFd_ != -1 ? 2 : 1, 20) <= 0) continue;
+      int from_fd = (p[0].revents & POLLIN) ? fd_ : broadcastFd_;
+      if (from_fd == broadcastFd_) ++broadcastsHeard_;
       uint8_t in[2048];
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd_, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n = ::recvfrom(from_fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < kBrHeader) continue;
       {
         std::lock_guard<std::mutex> g(m_);
@@ -121,8 +137,9 @@ class ScriptedBrowser {
   }
   Mode mode_;
   uint16_t answerPort_;
-  int fd_ = -1;
+  int fd_ = -1, broadcastFd_ = -1;
   uint16_t port_ = 0;
+  std::atomic<int> broadcastsHeard_{0};
   std::atomic<bool> stop_{false};
   std::mutex m_;
   std::vector<uint8_t> commands_;
@@ -179,6 +196,30 @@ TEST_F(NrUdp, TransportConnectsToTheAddressTheBrowserAnswers) {
   ASSERT_EQ(connect("farm.app", "127.0.0.1", browser.port()), 0);
   EXPECT_EQ(session_.td->connection->connectedPort, host.port());
   EXPECT_EQ(browser.lastName(), u"FARM.APP");  // upper-cased, UTF-16 on the wire
+  auto seen = browser.commands();
+  EXPECT_EQ(std::vector<uint8_t>(seen.begin(), seen.end()),
+            (std::vector<uint8_t>{kBrCmdRequestMaster, kBrCmdRequestData}));
+}
+
+TEST_F(NrUdp, BroadcastSearchFindsTheBrowserOnTheLoopbackNetwork) {
+  ScriptedPeer host(ScriptedPeer::echo);
+  ScriptedBrowser browser(ScriptedBrowser::Mode::Answer, host.port(), true);
+  ASSERT_TRUE(browser.hearsBroadcasts());
+  // No browser configured: the master is searched for by broadcast, which the
+  // socket may send only with broadcasts allowed.
+  Io_setBrowserPort(browser.port());
+  uint8_t broadcast[kWsAddrSize];
+  engineAddress(broadcast, browser.port());
+  base::storeBe32(broadcast + 4, ScriptedBrowser::kLoopbackBroadcast);
+  Io_setBroadcastAddress(broadcast);
+  ASSERT_EQ(session_.connect({{{"Server", "Address"}, "farm.app"},
+                              {{"Server", "TransportDriver"}, "TCP/IP"},
+                              {{"Transport", "NameResolverWeb"}, "NRUDP"},
+                              {{"Transport", "BrowserRetry"}, "2"},
+                              {{"RIVorovu", "ClientName"}, "TABLET7"}}),
+            0);
+  EXPECT_EQ(session_.td->connection->connectedPort, host.port());
+  EXPECT_GE(browser.broadcastsHeard(), 1);
   auto seen = browser.commands();
   EXPECT_EQ(std::vector<uint8_t>(seen.begin(), seen.end()),
             (std::vector<uint8_t>{kBrCmdRequestMaster, kBrCmdRequestData}));

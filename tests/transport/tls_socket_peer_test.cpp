@@ -22,6 +22,8 @@
 #include "support/temp_dir.h"
 #include "transport/address.h"
 #include "transport/socket_stack.h"
+#include "profile_map.h"
+#include "transport/tls/ssl_config.h"
 #include "transport/tls/ssl_error.h"
 #include "transport/tls/ssl_socket.h"
 #include "transport/winsock.h"
@@ -137,6 +139,57 @@ TEST_F(TlsPeer, SessionSendsAndReceivesAndClosesWithCloseNotify) {
   EXPECT_EQ(StackSend(s, line.data(), int(line.size()), 0), -1);
 }
 
+// A host name through the stack's look-up: with TLS on for the connection
+// (as the settings say), a pseudo address that stands for the name.
+std::vector<uint8_t> pseudoTarget(const char* name, uint16_t port) {
+  tdtest::install({{{"Server", "BrowserProtocol"}, "HTTPonTCP"}, {{"Server", "SSLEnable"}, "On"}});
+  SSLINFO settings{};
+  GetSSLconfig(0, &settings);
+  DestroySSLconfig(&settings);
+  Td_setProfileSource(nullptr);
+  WsAddrInfo* list = nullptr;
+  std::vector<uint8_t> a(kWsAddrSize, 0);
+  if (StackGetAddrInfo(name, std::to_string(port).c_str(), nullptr, &list) != 0 || !list || !list->ai_addr) return {};
+  std::memcpy(a.data(), list->ai_addr, kWsAddrSize);
+  mac_freeaddrinfo(list);
+  return a;
+}
+
+TEST_F(TlsPeer, RelayModesBangAndGatewayConnectWithoutTheSocksStep) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  PeerProcess server;
+  uint16_t port = testsupport::freeLoopbackPort();
+  ASSERT_EQ(startServer(server, port, shared().pki.serverCert, shared().pki.serverKey), "");
+  struct Case {
+    const char* label;
+    const char* relayHost;  // set first
+    bool gatewayMode;       // then "#"
+    uint16_t targetPort;    // of the name the caller connects to
+  } cases[] = {
+      // "!": the target's name, at the relay port; its own port does not count.
+      {"bang", "!", false, 1},
+      // A relay host in gateway mode: the relay itself, no SOCKS step.
+      {"gateway", "localhost", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SSLSetGateway(c.relayHost, port, kSslGatewayConfigured);
+    if (c.gatewayMode) SSLSetGateway("#", port, kSslGatewayConfigured);
+    SSLSetCommonName(kHost);
+    auto target = pseudoTarget("localhost", c.targetPort);
+    ASSERT_FALSE(target.empty());
+    EXPECT_NE(target[4] | target[5] | target[6], 127) << "a pseudo address, not a resolved one";
+    int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+    ASSERT_GT(s, 0);
+    ASSERT_EQ(StackConnect(s, target.data(), generic_get_socket_len(target.data())), 0) << StackGetLastError();
+    // The reversing server answered at once: no SOCKS bytes went first.
+    std::string line = "straight to the server\n";
+    ASSERT_EQ(StackSend(s, line.data(), int(line.size()), 0), int(line.size()));
+    EXPECT_EQ(receive(s, line.size()), "revres eht ot thgiarts\n");
+    StackCloseSocket(s);
+  }
+}
+
 struct FailureCase {
   const char* label;
   bool selfSigned;
@@ -148,6 +201,19 @@ struct FailureCase {
 
 TEST_F(TlsPeer, HandshakeFailuresGiveRowsAndMessages) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
+  // A root of the server's own making, named like the trusted CA, sent with
+  // the leaf it signed: the server cannot vouch for itself.
+  testsupport::TempDir dir;
+  testsupport::PkiBuilder rogue(dir.path());
+  ASSERT_EQ(rogue.issue({"root", "/CN=Portivo Test CA", "", "rsa-a",
+                         "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"}),
+            "");
+  ASSERT_EQ(rogue.issue({"leaf", std::string("/CN=") + kHost, "root", "rsa-b",
+                         std::string("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                                     "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:") + kHost + "\n"}),
+            "");
+  const std::vector<std::string> rogueChain = {"-cert", rogue.cert("leaf").string(), "-key", rogue.key("leaf").string(),
+                                               "-cert_chain", rogue.cert("root").string()};
   const FailureCase cases[] = {
       {"wrong certificate name", false, "other.example.com", {}, 59,
        "The server sent a security certificate identifying \"tls.test.example"},
@@ -156,6 +222,8 @@ TEST_F(TlsPeer, HandshakeFailuresGiveRowsAndMessages) {
       {"numeric expected name is still checked", false, "127.0.0.1", {}, 59,
        "The server sent a security certificate identifying \"tls.test.example"},
       {"self-signed certificate", true, kHost, {}, 61, "You have not chosen to trust \""},
+      {"server-sent root", false, kHost, rogueChain, 61,
+       "You have not chosen to trust \"Portivo Test CA\", the issuer of the server's security certificate."},
       {"client certificate asked for, none in the store", false, kHost, {"-Verify", "1"}, 47,
        "The remote SSL peer sent a handshake failure alert."},
   };
@@ -213,7 +281,10 @@ TEST_F(TlsPeer, RefusedServerAndSilentServerAreBounded) {
   EXPECT_EQ(StackConnect(s, target, generic_get_socket_len(target)), -1);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(took, 5.0);
-  EXPECT_EQ(StackGetLastError(), 1000047);
+  // A time-out of ours, not an alert of the server's.
+  EXPECT_EQ(StackGetLastError(), kSslConnectTimedOut);
+  displaySSLError(uint32_t(StackGetLastError()));
+  EXPECT_STREQ(GetLastSSLErrorText(), "There is no Orvane SSL Server configured on the specified address.");
   StackCloseSocket(s);
   ::close(listener);
 }
@@ -222,15 +293,7 @@ TEST_F(TlsPeer, RefusedServerAndSilentServerAreBounded) {
 class EchoTarget {
  public:
   EchoTarget() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testsupport::listenOnLoopback(&port_);
     thread_ = std::thread([this] {
       pollfd p{fd_, POLLIN, 0};
       while (!stop_.load()) {
@@ -303,6 +366,18 @@ TEST_F(TlsPeer, RelayStarReachesTargetThroughStunnelAndSocks) {
   ASSERT_EQ(StackConnect(s, target, generic_get_socket_len(target)), 0)
       << StackGetLastError() << "\n" << stunnel.output() << "\n" << dante.output();
   std::string text = "through the relay";
+  ASSERT_EQ(StackSend(s, text.data(), int(text.size()), 0), int(text.size()));
+  EXPECT_EQ(receive(s, text.size()), text);
+  EXPECT_EQ(StackCloseSocket(s), 0);
+
+  // The target by name: the SOCKS request inside the tunnel names it, and the
+  // relay resolves it.
+  auto named = pseudoTarget("localhost", echo.port());
+  ASSERT_FALSE(named.empty());
+  s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+  ASSERT_GT(s, 0);
+  ASSERT_EQ(StackConnect(s, named.data(), generic_get_socket_len(named.data())), 0) << StackGetLastError();
+  text = "by name through the relay";
   ASSERT_EQ(StackSend(s, text.data(), int(text.size()), 0), int(text.size()));
   EXPECT_EQ(receive(s, text.size()), text);
   EXPECT_EQ(StackCloseSocket(s), 0);

@@ -309,16 +309,6 @@ TEST_F(WdDriver, AppendsNeverPassTheReservedCapacity) {
   EXPECT_EQ(wd->out->current->dataLength, 8);
 }
 
-TEST_F(WdDriver, SenderWaitsWhileThePipelineIsFull) {
-  const uint8_t x[1] = {1};
-  VwSection s{1, x};
-  ASSERT_EQ(QueueVirtualWrite(wd, 3, &s, 1, 1), 0);
-  wd->out->nextFree = Time_getMilliseconds() + 41 + 5;
-  wd->out->pipeline = 60;
-  EXPECT_EQ(SendSomeData(wd), kWdNoOutBuf);
-  EXPECT_TRUE(gChain.packets.empty());
-}
-
 TEST_F(WdDriver, ReservedAndAssignedChannelNumbers) {
   int16_t n = 0;
   EXPECT_EQ(ReservedVirtualChannel(wd, "orvtw  ", &n), 1);

@@ -38,7 +38,36 @@ int32_t channelProc(void* user, void* channel, const uint8_t* data, uint16_t len
   return 0;
 }
 
-class WdInfo : public wdtest::WdFixture {};
+// A channel driver at one channel number that keeps the buffers of one of
+// its set classes; the driver table is cleared at the end of the test.
+std::vector<std::vector<uint8_t>> gRecorded;
+uint32_t gRecordedClass = 0;
+int32_t recordSet(void*, void* a, void*) {
+  auto* i = static_cast<VdInformation*>(a);
+  if (i->VdInformationClass == gRecordedClass) {
+    auto* b = static_cast<uint8_t*>(i->buffer);
+    gRecorded.emplace_back(b, b + i->length);
+  }
+  return 0;
+}
+DllProc gRecorderProcs[8] = {wdtest::none, wdtest::none, wdtest::none, wdtest::none,
+                             wdtest::none, wdtest::none, wdtest::none, recordSet};
+DllLink gRecorder{};
+DllLink* gRecorderTable[32] = {};
+
+class WdInfo : public wdtest::WdFixture {
+ protected:
+  std::vector<std::vector<uint8_t>>& recordChannel(uint16_t channel, uint32_t infoClass) {
+    gRecorded.clear();
+    gRecordedClass = infoClass;
+    gRecorder.ProcCount = 8;
+    gRecorder.pProcedures = gRecorderProcs;
+    for (auto*& l : gRecorderTable) l = nullptr;
+    gRecorderTable[channel] = &gRecorder;
+    EXPECT_EQ(s(9, gRecorderTable, sizeof gRecorderTable), 0);
+    return gRecorded;
+  }
+};
 
 using wdtest::gChain;
 using wdtest::none;
@@ -353,25 +382,37 @@ TEST_F(WdInfo, ScanCodesTrackLockKeysSendTheLedStateOnceAndRunHooks) {
   EXPECT_EQ(removal.argument, reinterpret_cast<void*>(1));
 }
 
+TEST_F(WdInfo, RoutedMouseRecordsGoToTheChannelDriverAsTheyAre) {
+  detectAndConnect();
+  wd->flags |= WDF_MOUSE | WDF_FOCUS;
+  auto& got = recordChannel(21, 33);
+  const std::vector<uint8_t> click = {10, 0, 20, 0, 0x02, 0, 0, 0};  // a press at (10, 20)
+  auto mouse = [&] {
+    gChain.packets.clear();
+    WdMouseRecord r{1, click.data()};
+    WdInformation info{19, &r, sizeof r, 0};
+    uint16_t size = kWdInfoBlockLength;
+    ASSERT_EQ(WdSetInformation(wd, &info, &size), 0);
+    SendSomeData(wd);
+  };
+  mouse();
+  EXPECT_TRUE(got.empty());
+  EXPECT_FALSE(sent().empty());  // to the host
+  WdInputRouting routing{21, 0x1};
+  ASSERT_EQ(s(65, &routing, sizeof routing), 0);
+  mouse();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], click);
+  EXPECT_TRUE(sent().empty());  // nothing for the host
+  WdInformation none9{9, nullptr, 0, 0};
+  uint16_t size = kWdInfoBlockLength;
+  WdSetInformation(wd, &none9, &size);
+}
+
 TEST_F(WdInfo, RoutedKeystrokesGoToTheTargetChannelDriver) {
   detectAndConnect();
   wd->emul->keyboardMode = 3;
-  static std::vector<std::vector<uint8_t>> got;
-  got.clear();
-  static DllProc procs[8] = {none, none, none, none, none, none, none, [](void*, void* a, void*) -> int32_t {
-                               auto* i = static_cast<VdInformation*>(a);
-                               if (i->VdInformationClass == 34) {
-                                 auto* b = static_cast<uint8_t*>(i->buffer);
-                                 got.emplace_back(b, b + i->length);
-                               }
-                               return 0;
-                             }};
-  static DllLink driver{};
-  driver.ProcCount = 8;
-  driver.pProcedures = procs;
-  static DllLink* links[32] = {};
-  links[20] = &driver;
-  ASSERT_EQ(s(9, links, sizeof links), 0);
+  auto& got = recordChannel(20, 34);
   WdInputRouting routing{20, 0x3};
   ASSERT_EQ(s(65, &routing, sizeof routing), 0);
   const uint8_t entry[3] = {0x0, 'a', 0};

@@ -17,8 +17,13 @@
 
 #include "app/launch_runner.h"
 #include "base/bytes.h"
+#include "engine/core/engine_object.h"
+#include "engine/core/host_glue.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/request_layer.h"
+#include "graphics/cursor.h"
+#include "graphics/graph.h"
+#include "graphics/screen.h"
 #include "monitor_host.h"
 #include "support/peer.h"
 #include "testhost_lib.h"
@@ -147,6 +152,50 @@ TEST_F(Monitor, ADuePingLeavesBehindKeystrokes) {
   EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 7),
             (std::vector<uint8_t>{0x3C, 0x01, 0x00, 0x1E, 0x3F, 0x09, 0x01}));
   EXPECT_EQ(PingQueueLength(wd), 0);
+}
+
+// The pointer view of the graphics layer, which receives the cursor images.
+struct PointerView : MouseCursorController {
+  int images = 0;
+  int size = 0;
+  void setMouseCursorImage(const CursorImage& image, float, float) override { ++images, size = image.size; }
+};
+
+TEST_F(Monitor, BusyCursorIsMadeOnTheSessionScreenAndShownUntilTheReply) {
+  GA_MacAPI_InstallHostServices();
+  EngineWindow window{};
+  window.sessionWidth = window.sessionHeight = 16;
+  HGDC gdc = nullptr;
+  ASSERT_EQ(GDC_create(&window, &gdc), kGraphOk);
+  ASSERT_EQ(GA_MacAPI_CreateBackBuffer(gdc, 32, 16, 16), 0);
+  Cursor_palInit();
+  PointerView view;
+  Cursor_setMouseController(&view);
+  RXPEngSession session{};
+  session.screenContext = gdc;  // what engine query 28 answers
+
+  open();
+  negotiate({.monitorFlags = 0x2 | 0x4});
+  wd->statusContext = &session;
+  uint32_t normal = 7;
+  WdInformation set{50, &normal, 4, 0};
+  uint16_t size = kWdInfoBlockLength;
+  ASSERT_EQ(WdSetInformation(wd, &set, &size), 0);
+  pingRoundTrip(300);
+  ASSERT_EQ(click(), 0);
+  EXPECT_TRUE(wd->monitor->busyCursorShown);
+  EXPECT_NE(wd->monitor->busyCursor, 0u);
+  EXPECT_EQ(Wd_info()->cursor, wd->monitor->busyCursor);
+  EXPECT_EQ(view.images, 1);
+  EXPECT_EQ(view.size, 32);
+  // The host's answer to the click's ping restores the session's cursor.
+  ASSERT_EQ(hostPacket(testhost::HostPingReply()), 0);
+  EXPECT_FALSE(wd->monitor->busyCursorShown);
+  EXPECT_EQ(Wd_info()->cursor, normal);
+
+  wd->statusContext = nullptr;
+  Cursor_setMouseController(nullptr);
+  GDC_destroy(&gdc);
 }
 
 TEST_F(Monitor, HighLatencySwitchesZeroLatencyMouseOn) {

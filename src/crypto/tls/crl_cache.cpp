@@ -14,6 +14,7 @@
 
 #include "crypto/tls/http_fetch.h"
 #include "crypto/vlt/vlt.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ std::string crlDirectory() {
   return s;
 }
 
-bool ensureDirectory(const std::string& dir) {
-  if (access(dir.c_str(), R_OK | W_OK | X_OK) == 0) return true;
-  // The parent (the Documents folder) may not exist yet either.
-  size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0) mkdir(dir.substr(0, slash).c_str(), 0770);
-  return mkdir(dir.c_str(), 0770) == 0 || access(dir.c_str(), R_OK | W_OK | X_OK) == 0;
-}
+bool ensureDirectory(const std::string& dir) { return platform::makePrivateDirectories(dir); }
 
 X509_CRL* parseFile(FILE* f) {
   auto rewindFile = [&] {
@@ -131,7 +126,7 @@ int crlAddToCache(X509_CRL* crl) {
   bool ok = f && PEM_write_X509_CRL(f, crl) == 1;
   if (f) ok = fclose(f) == 0 && ok;
   else if (fd >= 0) close(fd);
-  ok = ok && chmod(temp.c_str(), 0666 & ~0022) == 0 && rename(temp.c_str(), path.c_str()) == 0;
+  ok = ok && chmod(temp.c_str(), 0600) == 0 && rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     unlink(temp.c_str());
     vltLog(1, "[===> %s: Error saving CRL", fn);

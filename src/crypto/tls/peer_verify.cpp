@@ -19,6 +19,7 @@
 #include "crypto/vlt/cert_helpers.h"
 #include "crypto/vlt/vlt.h"
 #include "platform/host_paths.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -126,30 +127,52 @@ bool inList(const std::vector<X509*>& list, X509* cert) {
   return std::any_of(list.begin(), list.end(), [&](X509* x) { return certEqual(x, cert); });
 }
 
+int judgedByOurWalk(int error) {
+  switch (error) {
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+    case X509_V_ERR_INVALID_PURPOSE:
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+    case X509_V_ERR_INVALID_EXTENSION:
+    case X509_V_ERR_INVALID_NON_CA:
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+    case X509_V_ERR_INVALID_POLICY_EXTENSION:
+    case X509_V_ERR_NO_EXPLICIT_POLICY: return 1;
+    default: return 0;
+  }
+}
+
 // The host's trust store (OpenSSL's default locations; SSL_CERT_FILE and
 // SSL_CERT_DIR name others) completes the sent chain and may give an anchor.
+// Only a chain that OpenSSL finds trusted gives one: the anchor then comes
+// from the store, never from what the peer sent, whatever the peer sent.
 SSL_STATUS complementChain(SslContext* c, X509* leaf, STACK_OF(X509)* sent, std::vector<X509*>& extra) {
   X509_STORE* store = X509_STORE_new();
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   SSL_STATUS rc = SSL_STATUS_X509ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
   if (store && ctx && X509_STORE_set_default_paths(store) == 1 && X509_STORE_CTX_init(ctx, store, leaf, sent) == 1) {
+    // Dates, critical extensions, usages and strength are judged by our own
+    // walk, so OpenSSL's verdict on them is waived here; trust never is.
     X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_IGNORE_CRITICAL);
-    X509_STORE_CTX_set_verify_cb(ctx, [](int, X509_STORE_CTX*) { return 1; });  // only the chain is wanted
-    if (X509_verify_cert(ctx) == 1) {
-      STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
-      int n = sk_X509_num(chain);
-      for (int i = 1; i < n; ++i) {
-        X509* cert = sk_X509_value(chain, i);
-        bool anchor = i == n - 1 && certIsSelfSigned(cert);
-        if (anchor) {
-          if (!inList(c->policy->trusted, cert) && !inList(c->hostAnchors, cert) && X509_up_ref(cert))
-            c->hostAnchors.push_back(cert);
-          rc = 0;
-        } else if (X509_up_ref(cert)) {
-          extra.push_back(cert);
-        }
+    X509_STORE_CTX_set_verify_cb(ctx, [](int ok, X509_STORE_CTX* x) -> int {
+      return ok || judgedByOurWalk(X509_STORE_CTX_get_error(x));
+    });
+    bool trusted = X509_verify_cert(ctx) == 1;
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+    int n = trusted ? sk_X509_num(chain) : 0;
+    for (int i = 1; i < n; ++i) {
+      X509* cert = sk_X509_value(chain, i);
+      if (i == n - 1 && certIsSelfSigned(cert)) {
+        if (!inList(c->policy->trusted, cert) && !inList(c->hostAnchors, cert) && X509_up_ref(cert))
+          c->hostAnchors.push_back(cert);
+        rc = 0;
+      } else if (X509_up_ref(cert)) {
+        extra.push_back(cert);
       }
     }
+    if (!trusted) vltLog(3, "[===> %s: the host trust store does not trust the sent chain", "complementChain");
   } else {
     vltLog(1, "[===> %s: iPhoneOS trust creation error.", "complementChain");
   }
@@ -454,6 +477,7 @@ SSL_STATUS opensslCheck(SslContext* c, const std::vector<X509*>& chain, X509* an
       if (cert != anchor && !certEqual(cert, anchor)) sk_X509_push(untrusted, cert);
     if (X509_STORE_CTX_init(ctx, store, chain[0], untrusted) == 1) {
       X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_IGNORE_CRITICAL);
+      X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(ctx), kSecurityLevel);
       X509_STORE_CTX_set_verify_cb(ctx, [](int ok, X509_STORE_CTX* x) {
         return ok || X509_STORE_CTX_get_error(x) == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ? 1 : 0;
       });
@@ -865,9 +889,12 @@ SSL_STATUS recordVerifyError(SslContext* c, X509_STORE_CTX* storeCtx) {
 
 // ---- pinning hook
 
-SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext*, const unsigned char* der, int length) {
+// Pins each host's leaf on first sight and refuses a later leaf that
+// differs: what it sees goes to the log, never to standard output.
+SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext* c, const unsigned char* der, int length) {
+  static const char* fn = "ios_verifyLeafCertificatePinStatus";
   if (!der || length <= 0) {
-    printf("PINNING FAILURE 0 in ios_verifyLeafCertificatePinStatus()");
+    vltLog(1, "[===> %s: PINNING FAILURE 0 in ios_verifyLeafCertificatePinStatus()", fn);
     return 0;
   }
   const unsigned char* p = der;
@@ -884,7 +911,7 @@ SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext*, const unsigned char* 
   X509_free(cert);
   size_t cn = subj.find("CN=");
   if (subj.empty() || keyLen <= 0 || cn == std::string::npos) {
-    printf("PINNING FAILURE: %d %d\n", static_cast<int>(subj.size()), keyLen);
+    vltLog(1, "[===> %s: PINNING FAILURE: %d %d", fn, static_cast<int>(subj.size()), keyLen);
     OPENSSL_free(keyBits);
     return 0;
   }
@@ -897,14 +924,13 @@ SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext*, const unsigned char* 
   bool bogus = name.size() < 5;
   for (size_t i = 1; !bogus && i + 1 < name.size(); ++i) bogus = name[i] == '*';
   if (bogus) {
-    printf("PINNING FAILURE: Bogus common name  %s\n", name.c_str());
+    vltLog(1, "[===> %s: PINNING FAILURE: Bogus common name  %s", fn, name.c_str());
     return 0;
   }
   // Kept with the application's own data, never in the working directory.
   std::filesystem::path file;
   try {
     file = platform::HostPaths::library() / "certificatePinningFile";
-    std::filesystem::create_directories(file.parent_path());
   } catch (...) {
     return 0;
   }
@@ -913,23 +939,32 @@ SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext*, const unsigned char* 
     std::string line, rec;
     while (std::getline(in, line)) {
       if (!std::getline(in, rec)) {
-        printf("PINNING FAILURE:  bytes read %zu byteNeeed %d\n", rec.size(), 0);
+        vltLog(1, "[===> %s: PINNING FAILURE:  bytes read %zu byteNeeed %d", fn, line.size(),
+               static_cast<int>(record.size()));
         break;
       }
-      bool match = name.compare(0, line.size(), line) == 0 && !line.empty();
-      if (!match && !line.empty() && name.size() >= line.size() &&
+      // Whole names only: a pin refuses, so "host.example.com" must not
+      // hold "host.example.com.au" to its key.
+      bool match = line == name;
+      if (!match && !line.empty() && name.size() == line.size() &&
           name.compare(1, line.size() - 1, line, 1, std::string::npos) == 0 &&
           (line.rfind("*.", 0) == 0 || name.rfind("*.", 0) == 0) && line.size() > 4 &&
           std::count(line.begin(), line.end() - 4, '.') > 1)
         match = true;
       if (!match) continue;
-      if (rec != record) printf("PINNING FAILURE:  CERTIFICATE VALIDATION FAILED for %s \n", name.c_str());
-      return 0;
+      if (rec == record) return 0;
+      vltLog(1, "[===> %s: PINNING FAILURE:  CERTIFICATE VALIDATION FAILED for %s ", fn, name.c_str());
+      // Hosts are pinned; a client's certificate seen by our server side is not.
+      if (!c || c->serverSide) return 0;
+      return setErrorRecord(c->error, 19, SSL_STATUS_X509ERR_BAD_CERTIFICATE_CERT_NAME, makeStringParameter(name.c_str()),
+                            makeStringParameter("the certificate differs from the one pinned for this name"));
     }
   }
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << name << '\n' << record << '\n';
-  printf("Leaf Certificate PINNING SUCCESS for %s\n", name.c_str());
+  if (!platform::appendPrivateFile(file, name + '\n' + record + '\n')) {
+    vltLog(1, "[===> %s: PINNING FAILURE: cannot write %s", fn, file.c_str());
+    return 0;
+  }
+  vltLog(2, "[===> %s: Leaf Certificate PINNING SUCCESS for %s", fn, name.c_str());
   return 0;
 }
 

@@ -41,5 +41,8 @@ int checkCertificateRevocationInfo(X509* cert, int type, int clientSide, int pos
 // intermediates: 0, 61 or 88.
 SSL_STATUS buildChainWithCAName(SslContext* context, X509* cert, X509_NAME* caName);
 
-// Records what it sees about the leaf; never fails a verification.
+// Pins the leaf's key under its common name in "certificatePinningFile"
+// (Library, 0600) on first sight; on a client context a later leaf of that
+// name with another key fails with 86 (category 19). Other oddities, and
+// client certificates seen by a server context, are logged and pass.
 SSL_STATUS ios_verifyLeafCertificatePinStatus(SslContext* context, const unsigned char* der, int length);

@@ -34,7 +34,21 @@ struct CipherRow {
   int cipher;
   int digest;
 };
+// Forward-secret key exchanges first; the static-RSA rows follow for hosts
+// that know no other.
 const CipherRow kCipherRows[] = {
+    {"ECDHE-ECDSA-AES256-GCM-SHA384", kCipherAes256Gcm, kDigestSha384},
+    {"ECDHE-RSA-AES256-GCM-SHA384", kCipherAes256Gcm, kDigestSha384},
+    {"DHE-RSA-AES256-GCM-SHA384", kCipherAes256Gcm, kDigestSha384},
+    {"ECDHE-ECDSA-AES128-GCM-SHA256", kCipherAes128Gcm, kDigestSha256},
+    {"ECDHE-RSA-AES128-GCM-SHA256", kCipherAes128Gcm, kDigestSha256},
+    {"DHE-RSA-AES128-GCM-SHA256", kCipherAes128Gcm, kDigestSha256},
+    {"ECDHE-ECDSA-AES256-SHA", kCipherAes256Sha, kDigestSha1},
+    {"ECDHE-RSA-AES256-SHA", kCipherAes256Sha, kDigestSha1},
+    {"DHE-RSA-AES256-SHA", kCipherAes256Sha, kDigestSha1},
+    {"ECDHE-ECDSA-AES128-SHA", kCipherAes128Sha, kDigestSha1},
+    {"ECDHE-RSA-AES128-SHA", kCipherAes128Sha, kDigestSha1},
+    {"DHE-RSA-AES128-SHA", kCipherAes128Sha, kDigestSha1},
     {"RSA+AES256-GCM-SHA384", kCipherAes256Gcm, kDigestSha384}, {"RSA+AES128-GCM-SHA256", kCipherAes128Gcm, kDigestSha256},
     {"RSA+AES256-SHA", kCipherAes256Sha, kDigestSha1},         {"RSA+AES128-SHA", kCipherAes128Sha, kDigestSha1},
     {"RSA+RC4-SHA", kCipherRc4, kDigestSha1},                  {"RSA+RC4-MD5", kCipherRc4, kDigestMd5},
@@ -92,6 +106,25 @@ SSL_STATUS recordOpenSslText(SslContext* c, int category, SSL_STATUS status) {
   unsigned long e = ERR_peek_error();
   if (e) ERR_error_string_n(e, text, sizeof text);
   return setErrorRecord(c->error, category, status, makeStringParameter(text));
+}
+
+// Keeps the version a received ServerHello names, also when the client
+// then refuses it.
+void messageCallback(int writing, int, int contentType, const void* buf, size_t len, SSL* ssl, void*) {
+  const auto* b = static_cast<const unsigned char*>(buf);
+  if (writing || contentType != SSL3_RT_HANDSHAKE || len < 6 || b[0] != SSL3_MT_SERVER_HELLO) return;
+  if (auto* c = static_cast<SslContext*>(SSL_get_app_data(ssl))) c->serverHelloVersion = b[4] << 8 | b[5];
+}
+
+const char* serverHelloVersionName(SSL* ssl) {
+  auto* c = ssl ? static_cast<SslContext*>(SSL_get_app_data(ssl)) : nullptr;
+  switch (c ? c->serverHelloVersion : 0) {
+    case SSL3_VERSION: return "SSL V3.0";
+    case TLS1_VERSION: return "TLS V1.0";
+    case TLS1_1_VERSION: return "TLS V1.1";
+    case TLS1_2_VERSION: return "TLS V1.2";
+    default: return "Unknown";
+  }
 }
 
 void infoCallback(const SSL* ssl, int where, int ret) {
@@ -228,6 +261,7 @@ SSL_STATUS initialiseSslContextCommon(SslContext* c, bool server) {
   }
   SSL_set_app_data(c->ssl, c);
   SSL_set_info_callback(c->ssl, infoCallback);
+  SSL_set_msg_callback(c->ssl, messageCallback);
   if (!BIO_new_bio_pair(&c->internalBio, c->bufferSize, &c->networkBio, c->bufferSize)) {
     SSL_free(c->ssl);
     c->ssl = nullptr;
@@ -286,9 +320,19 @@ SSL_STATUS initialiseSslServerContext(SslContext* listener, SslContext* c) {
   return 0;
 }
 
+// The suite value of the negotiated cipher, forward-secret and TLS 1.3
+// suites given as the static-RSA suite of the same cipher and digest, which
+// is what suite groups, overhead and strength are stated for.
 int cipherIdOf(SSL* ssl) {
   const SSL_CIPHER* cipher = ssl ? SSL_get_current_cipher(ssl) : nullptr;
-  return cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0;
+  int id = cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0;
+  switch (id) {
+    case 0x1302: case 0xC02C: case 0xC030: case 0x009F: return 0x009D;
+    case 0x1301: case 0xC02B: case 0xC02F: case 0x009E: return 0x009C;
+    case 0xC00A: case 0xC014: case 0x0039: return 0x0035;
+    case 0xC009: case 0xC013: case 0x0033: return 0x002F;
+    default: return id;
+  }
 }
 
 SSL_STATUS postConnectionCheck(SslContext* c) {
@@ -301,9 +345,7 @@ SSL_STATUS postConnectionCheck(SslContext* c) {
     }
     c->peerValidated = 1;
   }
-  int id = cipherIdOf(c->ssl);
-  // TLS 1.3 suites stand for the AEAD ciphers of the same strength.
-  int mapped = id == 0x1302 ? 0x009D : id == 0x1301 ? 0x009C : id;
+  int mapped = cipherIdOf(c->ssl);
   bool inSuite = false;
   const char* why = "[===> %s: wrong suite!";
   switch (c->policy->suite) {
@@ -453,15 +495,54 @@ SSL_STATUS checkForPeerShutdown(SslContext* c) {
   return setErrorRecord(c->error, 21, status, makeStringParameter(text));
 }
 
-void logOpenSslQueue(const char* fn) {
-  unsigned long e;
-  ERR_print_errors_cb(
-      [](const char* str, size_t, void* u) {
-        vltLog(1, "[===> %s: OpenSSL reports %s", static_cast<const char*>(u), str);
-        return 1;
-      },
-      const_cast<char*>(fn));
-  (void)e;
+// Logs and empties OpenSSL's error queue. Returns the error that says what
+// happened: the first of the TLS layer (a provider's "cipher operation
+// failed" comes before the record layer's "bad record mac"), else the first.
+unsigned long logOpenSslQueue(const char* fn, unsigned long* first = nullptr) {
+  unsigned long decisive = 0, e;
+  if (first) *first = ERR_peek_error();
+  while ((e = ERR_get_error()) != 0) {
+    char text[256];
+    ERR_error_string_n(e, text, sizeof text);
+    vltLog(1, "[===> %s: OpenSSL reports %s", fn, text);
+    if (!decisive || (ERR_GET_LIB(decisive) != ERR_LIB_SSL && ERR_GET_LIB(e) == ERR_LIB_SSL)) decisive = e;
+  }
+  return decisive;
+}
+
+// A failure the client itself detected in what arrived (not an alert the
+// peer sent): its status and category, or 0 when the error is not one.
+struct LocalFault {
+  SSL_STATUS status;
+  int category;
+};
+LocalFault localRecordFault(unsigned long e) {
+  if (ERR_GET_LIB(e) != ERR_LIB_SSL) return {0, 0};
+  switch (ERR_GET_REASON(e)) {
+    case SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC: return {SSL_STATUS_MESSAGE_ALTERED, 29};
+    case SSL_R_ENCRYPTED_LENGTH_TOO_LONG:
+    case SSL_R_DATA_LENGTH_TOO_LONG:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_RECORD_LENGTH_MISMATCH:
+    case SSL_R_RECORD_TOO_SMALL:
+    case SSL_R_BAD_LENGTH:
+    case SSL_R_BAD_PACKET_LENGTH:
+    case SSL_R_LENGTH_MISMATCH:
+    case SSL_R_LENGTH_TOO_SHORT:
+    case SSL_R_BAD_PACKET:
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_HTTP_REQUEST:
+    case SSL_R_HTTPS_PROXY_REQUEST:
+    case SSL_R_UNEXPECTED_MESSAGE:
+    case SSL_R_UNEXPECTED_RECORD: return {SSL_STATUS_BAD_SSL_PACKET, 21};
+    case SSL_R_UNEXPECTED_EOF_WHILE_READING: return {SSL_STATUS_BAD_SSL_PACKET, 5};
+    default: return {0, 0};
+  }
+}
+
+bool isReceivedAlert(unsigned long e) {
+  int reason = ERR_GET_REASON(e);
+  return ERR_GET_LIB(e) == ERR_LIB_SSL && reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256;
 }
 
 // Reading plaintext stopped without data: what does that mean?
@@ -483,9 +564,14 @@ SSL_STATUS classifyReadStop(SslContext* c, int r, bool legacyIgnored) {
   SSL_STATUS shut = checkForPeerShutdown(c);
   if (shut) return shut;
   char text[256] = "";
-  if (unsigned long e = ERR_peek_error()) ERR_error_string_n(e, text, sizeof text);
-  logOpenSslQueue("readSslFilterBIO_value");
-  return setErrorRecord(c->error, 21, SSL_STATUS_ALERT_BAD_MAC, makeStringParameter(text));
+  unsigned long e = logOpenSslQueue("readSslFilterBIO_value");
+  if (e) ERR_error_string_n(e, text, sizeof text);
+  // What the client found wrong is not an alert of the peer's.
+  LocalFault f = localRecordFault(e);
+  if (f.status) return setErrorRecord(c->error, f.category, f.status, makeStringParameter(text));
+  if (isReceivedAlert(e))
+    return setErrorRecord(c->error, 21, mapAlertToStatus(ERR_GET_REASON(e) - SSL_AD_REASON_OFFSET), makeStringParameter(text));
+  return setErrorRecord(c->error, 21, SSL_STATUS_BAD_SSL_PACKET, makeStringParameter(text));
 }
 
 // Bytes one record may add to its plaintext (header, IV, MAC, padding).
@@ -675,10 +761,11 @@ SSL_STATUS createSSL_CTX(SslContext* c, bool server, SSL_CTX** out) {
   int mask = p->protocolMask;
   if (!p->ssl3Override) mask &= ~SSL_PROTOCOL_SSL3;
   bool sp800 = VLTGetComplianceMode() == VLT_COMPLIANCE_SP800_52;
-  if (sp800) {
-    if (!p->tls10Override) mask &= ~SSL_PROTOCOL_TLS10;
-    mask &= ~(SSL_PROTOCOL_SSL3 | SSL_PROTOCOL_DTLS);
-  }
+  // TLS 1.0 and 1.1 only by explicit choice (the policy's TLS 1.0
+  // override), in every mode.
+  bool legacy = p->tls10Override && (mask & (SSL_PROTOCOL_TLS10 | SSL_PROTOCOL_TLS11));
+  if (!p->tls10Override) mask &= ~(SSL_PROTOCOL_TLS10 | SSL_PROTOCOL_TLS11);
+  if (sp800) mask &= ~(SSL_PROTOCOL_SSL3 | SSL_PROTOCOL_DTLS);
   if (mask == 0) {
     vltLog(1, "[===> %s: Configured compliance mode not compatible with configured protocol version(s)!", fn);
     return setErrorRecord(c->error, 48, SSL_STATUS_INSUFFICIENT_SECURITY_AVAILABLE);
@@ -701,9 +788,10 @@ SSL_STATUS createSSL_CTX(SslContext* c, bool server, SSL_CTX** out) {
                                   : (server ? TLS_server_method() : TLS_client_method());
   SSL_CTX* ctx = SSL_CTX_new(method);
   if (!ctx) return SSL_STATUS_OUT_OF_MEMORY;
-  // Older protocols and signatures need the lowest security level; only in
-  // the open mode, and only on this context.
-  if (!sp800) SSL_CTX_set_security_level(ctx, 0);
+  // OpenSSL refuses the signatures of TLS 1.0 and 1.1 above level 0, so a
+  // context that was asked for them runs there; certificates are held to
+  // level 2 by our own walk whatever the context's level.
+  SSL_CTX_set_security_level(ctx, legacy ? 0 : kSecurityLevel);
   uint64_t options = 0;
   if (dtls) {
     SSL_CTX_set_min_proto_version(ctx, DTLS1_VERSION);
@@ -825,17 +913,24 @@ SSL_STATUS createSSL_CTX(SslContext* c, bool server, SSL_CTX** out) {
 
 SSL_STATUS handleOpenSSLHandshakeError(SslContext* c) {
   static const char* fn = "handleOpenSSLHandshakeError";
-  unsigned long first = ERR_peek_error();
+  unsigned long head = 0;
+  unsigned long first = logOpenSslQueue(fn, &head);
   char text[256] = "";
   if (first) ERR_error_string_n(first, text, sizeof text);
-  logOpenSslQueue(fn);
   std::string offered = protocolNames(c->policy ? c->policy->protocolMask : 0);
   int lib = ERR_GET_LIB(first), reason = ERR_GET_REASON(first);
   if (lib == ERR_LIB_SSL) {
-    if (reason == SSL_R_WRONG_VERSION_NUMBER)
-      return setErrorRecord(c->error, 24, SSL_STATUS_ALERT_HANDSHAKE_FAILED, makeStringParameter(offered.c_str()),
-                            makeStringParameter(negotiatedVersionName(c->ssl)));
-    if (reason == SSL_R_SSLV3_ALERT_BAD_RECORD_MAC) return SSL_STATUS_BAD_SSL_PACKET;
+    // The server picked a version the client did not offer.
+    if (reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_VERSION_TOO_LOW || reason == SSL_R_VERSION_TOO_HIGH)
+      return setErrorRecord(c->error, 23, SSL_STATUS_PROTOCOL_VERSION_MISMATCH, makeStringParameter(offered.c_str()),
+                            makeStringParameter(serverHelloVersionName(c->ssl)));
+    // What the server sent was no TLS at all, or broken: the client says so
+    // rather than blaming an alert the server never sent.
+    if (LocalFault f = localRecordFault(first); f.status)
+      return setErrorRecord(c->error, f.category, f.status, makeStringParameter(text));
+    if (reason == SSL_R_SSLV3_ALERT_BAD_RECORD_MAC)
+      return setErrorRecord(c->error, 25, SSL_STATUS_ALERT_BAD_MAC, makeStringParameter(ERR_reason_error_string(first)),
+                            makeStringParameter(""));
     if (reason == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE)
       return setErrorRecord(c->error, 24, SSL_STATUS_ALERT_HANDSHAKE_FAILED, makeStringParameter(offered.c_str()));
     if (reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION)
@@ -846,13 +941,19 @@ SSL_STATUS handleOpenSSLHandshakeError(SslContext* c) {
       return setErrorRecord(c->error, 25, s, makeStringParameter(ERR_reason_error_string(first)), makeStringParameter(""));
     }
   }
-  if (lib == 129 && reason == 22) return setErrorRecord(c->error, 50, SSL_STATUS_PASSWORD_LOCKED);
+  if (ERR_GET_LIB(head) == 129 && ERR_GET_REASON(head) == 22) return setErrorRecord(c->error, 50, SSL_STATUS_PASSWORD_LOCKED);
   // A card signature that failed on its PIN says so rather than "handshake failed".
   if (unsigned long login = keystoreTakeLastLoginFailure()) {
     if (login == 0xA4) return setErrorRecord(c->error, 50, SSL_STATUS_PASSWORD_LOCKED);
     return setErrorRecord(c->error, 2, SSL_STATUS_CREDENTIALS_ACCESS_DENIED, makeIntegerParameter(12));
   }
-  return setErrorRecord(c->error, 4, SSL_STATUS_ALERT_HANDSHAKE_FAILED, makeStringParameter(text));
+  if (isReceivedAlert(first))
+    return setErrorRecord(c->error, 25, SSL_STATUS_ALERT_HANDSHAKE_FAILED,
+                          makeStringParameter(ERR_reason_error_string(first)), makeStringParameter(""));
+  // Found by the client itself (or nothing queued): not the peer's alert.
+  return setErrorRecord(c->error, lib == ERR_LIB_SSL ? 21 : 4,
+                        lib == ERR_LIB_SSL ? SSL_STATUS_BAD_SSL_PACKET : SSL_STATUS_INTERNAL_ERROR,
+                        makeStringParameter(text));
 }
 
 // ---- handshakes
@@ -1135,9 +1236,9 @@ int getSessionByteOverhead(SslContext* c) {
 
 int getSessionKeyStrength(SslContext* c) {
   switch (cipherIdOf(c ? c->ssl : nullptr)) {
-    case 0x0004: case 0x0005: case 0x002F: case 0x009C: case 0x1301: return 128;
+    case 0x0004: case 0x0005: case 0x002F: case 0x009C: return 128;
     case 0x000A: return 168;
-    case 0x0035: case 0x009D: case 0x1302: return 256;
+    case 0x0035: case 0x009D: return 256;
     default: return 0;
   }
 }

@@ -23,6 +23,9 @@ using SslPutDataCallback = SSL_STATUS (*)(const unsigned char* bytes, size_t len
 constexpr size_t kSslBufferSize = 16384 + 2048;
 constexpr size_t kSslMaxPlainFeed = 16384;
 constexpr int kPeerChainMax = 10;
+// OpenSSL's security level of every context and of every chain check:
+// 112-bit keys (RSA 2048), no MD5 or SHA-1 signatures below the anchor.
+constexpr int kSecurityLevel = 2;
 constexpr size_t kPeerIdSize = 18;
 
 struct SharedSslCtx {
@@ -62,6 +65,7 @@ struct SslContext {
   bool handshakeStarted = false;
   bool sessionTried = false;
   int lastAlertReceived = -1;
+  int serverHelloVersion = 0;  // the version the server's hello named, for the error text
   // Anchors the host trust store gave for this connection; kept apart from
   // the policy so that the policy still matches its cached sessions.
   std::vector<X509*> hostAnchors;

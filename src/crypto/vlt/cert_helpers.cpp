@@ -406,7 +406,9 @@ int certBasicUsageCode(X509* cert, int type, int position) {
   if (!certCheckKeyUsage(cert, type)) return 2;
   if (!checkCertificateEnhancedKeyUsage(cert, type)) return 1;
   if (!certCheckNetscapeType(cert, type)) return 6;
-  if (certKeyLength(cert) < 512) return 5;
+  // Security level 2: at least 112 bits of strength (RSA 2048, P-224).
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  if (!key || EVP_PKEY_get_security_bits(key) < 112) return 5;
   return 0;
 }
 

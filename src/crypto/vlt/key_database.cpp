@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/host_paths.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -29,7 +30,17 @@ DatabaseAccess::~DatabaseAccess() {
 }
 
 int DatabaseAccess::dbInit() {
-  databasePath_ = (platform::HostPaths::library() / "vlt.sql").string();
+  try {
+    databasePath_ = (platform::HostPaths::library() / "vlt.sql").string();
+  } catch (const std::exception&) {
+    syslog(LOG_ERR, "Vaultline dbInit: Failed to open database at location %s", "(no data root)");
+    return kFailed;
+  }
+  // Made owner-only before SQLite opens it: its journals copy its mode.
+  if (!platform::makePrivateFile(databasePath_)) {
+    syslog(LOG_ERR, "Vaultline dbInit: Failed to open database at location %s", databasePath_.c_str());
+    return kFailed;
+  }
   if (sqlite3_open(databasePath_.c_str(), &keysDB_) != SQLITE_OK) {
     syslog(LOG_ERR, "Vaultline dbInit: Failed to open database at location %s", databasePath_.c_str());
     sqlite3_close(keysDB_);

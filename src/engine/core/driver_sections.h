@@ -27,6 +27,7 @@ struct EngConnectionConfig {
   std::string encryptionDriver = "Encrypt";
   std::string encryptionLevelOverride;
   int32_t loadResult = 0;
+  int32_t tlsInUse = 0;  // written by the transport at device open
 };
 
 EngConnectionConfig& Eng_config();

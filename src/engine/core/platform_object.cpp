@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/code_page.h"
 #include "engine/core/display.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/ncs.h"
 #include "engine/core/render_requests.h"
 #include "engine/core/request_layer.h"
+#include "engine/core/status.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/hooks.h"
 #include "engine/runtime/host_timezone.h"
@@ -252,6 +254,24 @@ int32_t OsLib_register() {
 int32_t OsLib_unregister() { return LibRegistry_unregister("ORVOS"); }
 uint32_t OsLib_getWord() { return gOs.words[0]; }
 uint32_t OsLib_getResourceFlag() { return gOs.words[3]; }
+
+void* OsLib_getHandle() { return &gOs; }
+
+int32_t OsLib_queryInformation(void* handle, uint32_t infoClass, void* buffer, uint32_t length) {
+  if (handle != &gOs || !buffer) return CLIENT_ERROR_BAD_PARAMETER;
+  if (infoClass != kOsInfoCodePage || length < 2) return CLIENT_ERROR_BAD_PARAMETER;
+  uint16_t cp = LocaleQueryClientCodePage();
+  if (cp == 0) cp = kOsCodePageUnknown;
+  std::memcpy(buffer, &cp, 2);
+  return 0;
+}
+
+int32_t OsLib_setInformation(void* handle, uint32_t infoClass, const void* buffer, uint32_t length) {
+  if (handle != &gOs || !buffer) return CLIENT_ERROR_BAD_PARAMETER;
+  if (infoClass != kOsInfoServerCodePage || length < 2) return CLIENT_ERROR_BAD_PARAMETER;
+  std::memcpy(&gOs.serverCodePage, buffer, 2);
+  return 0;
+}
 
 int32_t RxpInitQueryOption(uint32_t* out) {
   if (out) *out = NCS_config().longCommandLineCount > 0 ? 1 : 0;

@@ -72,12 +72,21 @@ struct OsServicesRecord {
   int32_t (*answer3)();
   int32_t (*initQueryOption)(uint32_t* out);
   int32_t (*monitorLayout)(void* out);
+  uint16_t serverCodePage;  // the one the winstation driver handed over (set class 5)
 };
 int32_t OsLib_register();
 int32_t OsLib_unregister();
 uint32_t OsLib_getWord();
 uint32_t OsLib_getResourceFlag();
 int32_t RxpInitQueryOption(uint32_t* out);
+// The OS layer's information classes: query 4 its code page (3 when it cannot
+// tell), set 5 the server code page to use.
+constexpr uint32_t kOsInfoCodePage = 4;
+constexpr uint32_t kOsInfoServerCodePage = 5;
+constexpr uint16_t kOsCodePageUnknown = 3;
+void* OsLib_getHandle();
+int32_t OsLib_queryInformation(void* handle, uint32_t infoClass, void* buffer, uint32_t length);
+int32_t OsLib_setInformation(void* handle, uint32_t infoClass, const void* buffer, uint32_t length);
 
 // --- Internal window ----------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
 #include "platform/thread.h"
+#include "platform/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -332,12 +334,10 @@ void OrvLogManager::synchronizeUserDefaults() {
 std::optional<std::string> OrvLogManager::logsDirectory() {
   fs::path dir = platform::HostPaths::documents() / "OrvaneLogs";
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) {
-    ::syslog(LOG_NOTICE, "Error creating logsDirectory: %s", ec.message().c_str());
+  if (!platform::makePrivateDirectories(dir) || !fs::is_directory(dir, ec)) {
+    ::syslog(LOG_NOTICE, "Error creating logsDirectory: %s", std::strerror(errno));
     return std::nullopt;
   }
-  ::chmod(dir.c_str(), 0700);
   return dir.string();
 }
 

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/host_paths.h"
 #include "platform/thread.h"
+#include "platform/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -250,7 +251,7 @@ std::string OrvLogFileManager::headersForLogFile() const {
 
 std::optional<fs::path> OrvLogFileManager::createNewLogFile() {
   std::error_code ec;
-  fs::create_directories(dir_, ec);
+  platform::makePrivateDirectories(dir_);
   std::string app = appName_.empty() ? OrvLogDefaultAppName() : appName_;
   fs::path path = dir_ / ("OrvLog_" + app + "_" + currentTimeStamp() + ".csv");
   if (fs::exists(path, ec)) return path;
@@ -333,7 +334,7 @@ bool OrvLogFileLogger::openCurrentLocked() {
   if (fd_ >= 0) return true;
   // Go on with the newest file while it has room; else start a new one.
   std::error_code ec;
-  fs::create_directories(manager_->logsDirectoryPath(), ec);
+  platform::makePrivateDirectories(manager_->logsDirectoryPath());
   auto files = manager_->sortedLogFilePaths();
   fs::path path;
   if (!files.empty() && files.front().extension() == ".csv") {

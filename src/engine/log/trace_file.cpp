@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/host_paths.h"
 #include "platform/thread.h"
+#include "platform/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -530,8 +531,7 @@ void Ae_Trace_Initialize() {
                   localText(s.startTime, " (UTC: %m/%d/%Y %H:%M:%S", true);
     s.dateText = localText(s.startTime, "%m-%d-%Y_%H-%M-%S", false);
     std::error_code ec;
-    fs::create_directories(s.folder, ec);
-    ::chmod(s.folder.c_str(), 0700);
+    platform::makePrivateDirectories(s.folder);
     s.suffix.clear();
     if (s.settings.useDateTime && fs::exists(fileName(s, 0), ec)) {
       for (int i = 1; i <= 99; ++i) {

@@ -8,7 +8,7 @@
 namespace platform::ui {
 
 namespace {
-constexpr double kAlertWidth = 270;
+constexpr double kAlertWidth = AlertView::kWidth;
 constexpr double kButtonHeight = 44;
 
 // Covers the window so that nothing below takes touches while it shows.
@@ -122,13 +122,14 @@ void AlertView::layoutBody() {
   };
   label(title_, Font::boldSystem(17));
   label(message_, Font::system(13));
-  // The caller's own body views sit below the texts.
-  view_->setFrame({0, y, kAlertWidth, 0});
+  // The caller's own body views are laid in the box's coordinates, over the
+  // texts (a caller pads the message with blank lines to make room); the
+  // buttons go below whichever ends lower.
   double bodyH = 0;
   for (auto& s : view_->subviews()) bodyH = std::max(bodyH, s->frame().maxY());
-  view_->setFrame({0, y, kAlertWidth, bodyH});
+  view_->setFrame({0, 0, kAlertWidth, bodyH});
   box->addSubview(view_);
-  y += bodyH;
+  y = std::max(y, bodyH);
   for (auto& f : fields_) {
     f->removeFromSuperview();
     f->setFrame({16, y + 4, kAlertWidth - 32, 26});

@@ -31,6 +31,8 @@ enum class AlertViewStyle { Default, SecureTextInput, PlainTextInput, LoginAndPa
 
 class AlertView {
  public:
+  // The alert box's width in points.
+  static constexpr double kWidth = 270;
   // Titles may be empty: no cancel button (cancel index -1).
   AlertView(std::string title, std::string message, AlertViewDelegate* delegate, std::string cancelButtonTitle,
             std::vector<std::string> otherButtonTitles = {});
@@ -56,7 +58,8 @@ class AlertView {
   void setAlertViewStyle(AlertViewStyle s);
   // The style's text fields (login first, then password); null past them.
   TextField* textFieldAtIndex(size_t i) const;
-  // The alert's body: callers may add their own subviews (tagged fields).
+  // The alert's body: callers may add their own subviews (tagged fields),
+  // placed in the alert box's coordinates over the title and message.
   View& view() { return *view_; }
 
   bool isVisible() const { return visible_; }

@@ -147,6 +147,8 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> vc, b
     layer->setBackgroundColor(Color::rgb(0, 0, 0, 100));
   auto v = vc->viewPtr();
   v->setFrame(presentedFrame(vc->modalStyle_, layer->frame().size));
+  // A presented navigation controller fills its sheet, as the window's root does.
+  if (auto* n = dynamic_cast<NavigationController*>(vc.get())) n->layoutContent();
   layer->addSubview(v);
   vc->presentedContainer_ = layer;
   if (w) w->pushLayer(layer);

@@ -276,6 +276,8 @@ void TableView::reloadData() {
       c->table_ = nullptr;
       if (!c->reuseIdentifier().empty()) reusePool_.emplace(c->reuseIdentifier(), c);
     }
+  for (auto& s : sections_)
+    if (s.headerView) s.headerView->removeFromSuperview();
   sections_.clear();
   selected_.clear();
   if (!dataSource_) return;
@@ -284,6 +286,7 @@ void TableView::reloadData() {
     Section sec;
     sec.header = dataSource_->titleForHeader(*this, s);
     sec.footer = dataSource_->titleForFooter(*this, s);
+    if (tableDelegate_) sec.headerView = tableDelegate_->viewForHeader(*this, s);
     sections_.push_back(sec);
   }
   for (int s = 0; s < n; ++s) {
@@ -323,6 +326,10 @@ void TableView::placeCells() {
     auto& sec = sections_[s];
     sec.headerY = y;
     sec.headerH = d.heightForHeader(*this, int(s));
+    if (sec.headerView) {
+      sec.headerView->setFrame({0, y, w, sec.headerH});
+      if (sec.headerView->superview() != this) addSubview(sec.headerView);
+    }
     y += sec.headerH;
     for (size_t r = 0; r < sec.cells.size(); ++r) {
       auto& c = sec.cells[r];
@@ -481,7 +488,7 @@ void TableView::userPullToRefresh() { userDrag(0, RefreshControl::kPullDistance 
 void TableView::draw(Painter& p) const {
   for (size_t s = 0; s < sections_.size(); ++s) {
     auto& sec = sections_[s];
-    if (sec.header.empty() || sec.headerH <= 0) continue;
+    if (sec.header.empty() || sec.headerH <= 0 || sec.headerView) continue;
     Rect r{15, sec.headerY, bounds().size.width - 30, sec.headerH};
     if (style_ == TableViewStyle::Plain) p.fillRect({0, sec.headerY, bounds().size.width, sec.headerH}, Color::rgb(247, 247, 247));
     p.drawText(r, sec.header, Font::system(13), Color::rgb(109, 109, 114),

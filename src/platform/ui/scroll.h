@@ -192,6 +192,8 @@ class TableViewDelegate : public ScrollViewDelegate {
   virtual double heightForRow(TableView& t, IndexPath ip);
   virtual double heightForHeader(TableView& t, int section);
   virtual double heightForFooter(TableView& t, int section);
+  // A view shown in place of the section's header title, or null.
+  virtual std::shared_ptr<View> viewForHeader(TableView& t, int section) { return nullptr; }
   // Answer another path to select that one, nullopt to select none.
   virtual std::optional<IndexPath> willSelectRow(TableView& t, IndexPath ip) { return ip; }
   virtual void didSelectRow(TableView& t, IndexPath ip) {}
@@ -263,6 +265,7 @@ class TableView : public ScrollView {
  private:
   struct Section {
     std::string header, footer;
+    std::shared_ptr<View> headerView;
     double headerY = 0, headerH = 0, footerH = 0;
     std::vector<std::shared_ptr<TableViewCell>> cells;
   };

@@ -1,5 +1,7 @@
 #include "platform/ui/text.h"
 
+#include "base/secure.h"
+
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/font.h"
@@ -53,6 +55,12 @@ bool TextInput::deleteBackward() {
 void TextField::setText(std::string t) {
   text_ = std::move(t);
   selection_ = {utf8Length(text_), 0};
+}
+
+void TextField::wipeText() {
+  base::secureWipe(text_);
+  text_.clear();
+  selection_ = {};
 }
 
 bool TextField::becomeFirstResponder() {

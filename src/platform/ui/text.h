@@ -115,6 +115,8 @@ class TextField : public Control, public TextInput {
   const std::string& text() const { return text_; }
   // Programmatic changes ask no delegate and send no action.
   void setText(std::string t);
+  // Overwrites the text's bytes, then empties it (for secrets).
+  void wipeText();
   const std::string& placeholder() const { return placeholder_; }
   void setPlaceholder(std::string p) { placeholder_ = std::move(p); }
   TextFieldDelegate* delegate() const { return delegate_; }

@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kTrace = "RXPCLIENT_TRACE_COMPONENT";
 constexpr uint16_t kBrowserPort = 1604;
-constexpr int kWsSoBroadcast = 0x0020;
 
 struct UdpState {
   int socket = -1;

@@ -112,7 +112,7 @@ int32_t nrInfo(void*, void* arg, void* sizeWord) {
   return 0;
 }
 
-int32_t nrErrorLookup(void*, void* arg, void* sizeWord) {
+int32_t NrErrorLookup(void*, void* arg, void* sizeWord) {
   auto* block = static_cast<NrErrorBlock*>(arg);
   if (sizeWord) *static_cast<uint16_t*>(sizeWord) = sizeof(NrErrorBlock);
   if (!block) return BR_ERROR_INVALID_PARAMETER;
@@ -221,8 +221,8 @@ int32_t NrHttpNameToAddress(void* data, void* arg, void* sizeWord) {
 int32_t udpLoadEntry(void*, void* link, void*) { return NrUdpLoad(static_cast<DllLink*>(link), nullptr); }
 int32_t httpLoadEntry(void*, void* link, void*) { return NrHttpLoad(static_cast<DllLink*>(link), nullptr); }
 
-DllProc gUdpTable[8] = {udpLoadEntry, nrUnload, NrOpen, nrTraceOnly, nrInfo, nrPoll, NrNameToAddress, nrErrorLookup};
-DllProc gHttpTable[8] = {httpLoadEntry, nrUnload, NrOpen, nrTraceOnly, nrInfo, nrPoll, NrHttpNameToAddress, nrErrorLookup};
+DllProc gUdpTable[8] = {udpLoadEntry, nrUnload, NrOpen, nrTraceOnly, nrInfo, nrPoll, NrNameToAddress, NrErrorLookup};
+DllProc gHttpTable[8] = {httpLoadEntry, nrUnload, NrOpen, nrTraceOnly, nrInfo, nrPoll, NrHttpNameToAddress, NrErrorLookup};
 
 int32_t loadInto(DllLink* link, DllProc* table, NrInstance* instance) {
   if (!link) return BR_ERROR_INVALID_PARAMETER;

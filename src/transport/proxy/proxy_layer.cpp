@@ -428,7 +428,7 @@ void makeChain(ProxyChain* chain) {
 uint16_t defaultPort(int32_t type) { return type == ProxyTunnel ? 8080 : 1080; }
 
 // 0 or a result code; the chain keeps one direct entry on failure.
-int setTarget(ProxySocketRecord* r, const uint8_t* address) {
+int ProxySetTarget(ProxySocketRecord* r, const uint8_t* address) {
   std::string target;
   if (address) {
     target = ProxyTargetName(address);
@@ -504,7 +504,7 @@ int layerSocket(int family, int type, int protocol) {
 
 // Connect and bind walk the chain the same way; bind keeps its socket.
 int walkChain(ProxySocketRecord* r, const uint8_t* address, int length, bool isBind) {
-  if (int code = setTarget(r, address); code != 0) {
+  if (int code = ProxySetTarget(r, address); code != 0) {
     ProxySetError(ProxyErrorFromCode(code));
     return -1;
   }

@@ -118,6 +118,7 @@ int performSSLHandshake(SSLCONDATA* r) {
   if (!r || r->socket == 0) return SSL_STATUS_INTERNAL_ERROR;
   const BrenlocFunctionTable* t = SSLGetFunctionTable();
   if (!t || !t->doClientHandshake_api) return SSL_STATUS_LIBRARY_NOT_AVAILABLE;
+  // A server that never finishes is a time-out, not an alert it sent.
   DeadlineScope scope;
   std::vector<unsigned char> in(kHandshakeBufferSize), out(kHandshakeBufferSize);
   size_t inLength = 0;
@@ -134,7 +135,7 @@ int performSSLHandshake(SSLCONDATA* r) {
     for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
       if (expired()) {
         SSL_TRACE("performSSLHandshake: negotiation time is up.");
-        return SSL_STATUS_ALERT_HANDSHAKE_FAILED;
+        return SSL_STATUS_TIMEOUT;
       }
       errno = 0;
       int n = r->lower.recv(r->socket, in.data(), int(in.size()), 0);
@@ -158,9 +159,9 @@ int performSSLHandshake(SSLCONDATA* r) {
         return SSL_STATUS_NETWORK_ERROR;
       }
     }
-    if (expired()) return SSL_STATUS_ALERT_HANDSHAKE_FAILED;
+    if (expired()) return SSL_STATUS_TIMEOUT;
   }
-  return SSL_STATUS_ALERT_HANDSHAKE_FAILED;
+  return SSL_STATUS_TIMEOUT;
 }
 
 namespace {
@@ -486,6 +487,9 @@ handshakeFailure:
   if (r->peerClosed) {
     SSL_TRACE("[TRACE] %d, %d: %s: Negotiation failed. Peer closed connection during handshake.", 0, 0, "SSLconnect");
     SetSocketError(r->socket, kSslConnectRefused, 3);
+  } else if (status == SSL_STATUS_TIMEOUT) {
+    SSL_TRACE("[TRACE] %d, %d: %s: Negotiation failed. The handshake timed out.", 0, 0, "SSLconnect");
+    SetSocketError(r->socket, kSslConnectTimedOut, 3);
   } else {
     SSL_TRACE("[TRACE] %d, %d: %s: Negotiation failed. sslretcode: %d", 0, 0, "SSLconnect", status);
     SetSocketError(r->socket, kSslSocketErrorBase + status, 3);

@@ -9,6 +9,8 @@
 
 #include "base/secure.h"
 #include "engine/log/orv_log.h"
+#include "transport/address.h"
+#include "transport/proxy/proxy_layer.h"
 #include "transport/socket_stack.h"
 #include "transport/tls/ssl_config.h"
 #include "transport/tls/ssl_error.h"
@@ -382,7 +384,23 @@ SocketOps& layerTable() {
 
 }  // namespace
 
+namespace {
+
+// Names the client cannot resolve itself may still be known to the relay:
+// every name becomes a pseudo address that the TLS connect turns back into
+// the name for the relay.
+int proxyPseudoAddress(const char* host, const char* service, const WsAddrInfo*, WsAddrInfo** result) {
+  if (!result) return -1;
+  *result = ProxyGetPseudoAddress(host);
+  if (!*result) return -1;
+  if (service && (*result)->ai_addr) generic_set_port((*result)->ai_addr, uint16_t(std::strtoul(service, nullptr, 10)));
+  return 0;
+}
+
+}  // namespace
+
 int TlsSocketLayer_register() {
+  if (!SslPseudoAddressProvider()) SSLSetPseudoAddressProvider(proxyPseudoAddress);
   static const TlsLayerHooks hooks{hookEnsureStarted, SSLSetCipherSuites, hookSetCAs,        hookSetLower,
                                    &layerTable(),     hookSetGateway,     hookGetGateway,    hookSetCommonName,
                                    SSLGetCommonName,  SSLSetCredentials,  hookStrengthRange, SSLHasRelay};

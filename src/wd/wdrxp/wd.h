@@ -137,6 +137,7 @@ struct WdOutput {
   std::vector<OutBuf*> pool;
   uint16_t poolCount = 0, bufLength = 0, bodyLength = 0, freeCount = 0;
   uint16_t outHeader = 0, outTrailer = 0, outParam = 0, countHost = 0;
+  uint16_t bodyShrink = 0;  // bytes a layer below adds to every packet (session reliability)
   bool fOutBufFrame = false, fOutBufCopy = false;
   // Virtual writes.
   VirtualWriteRecord records[kVwRecords];
@@ -188,6 +189,9 @@ struct WdData {
   uint8_t compressVersion, powerHostToClient, powerClientToHost;
   bool expanderActive, reducerActive;
   bool highThroughput;
+  // Host block 20, kept only when the engine option allows it.
+  bool extendedKeyboard;
+  uint16_t extendedKeyboardVersion, extendedKeyboardMode;
   uint32_t htSupportMask;
   uint16_t htMaxPacket, htLineLoading;
   bool hostBigBuffers;
@@ -311,6 +315,7 @@ int32_t QueueVirtualWrite(void* wd, uint16_t channel, const VwSection* sections,
 bool PrepareVirtualWrite(WdData* wd, uint16_t length, uint16_t channel);
 void FinalizeCurrentVirtualWrite(WdData* wd);
 int32_t SendSomeData(WdData* wd);
+bool DataToSendExceeds(WdData* wd, uint32_t limit);  // queued bytes to send above limit
 int32_t MakeOnePacket(WdData* wd, uint16_t* outLength);
 int32_t SendPendingPackets(WdData* wd);
 int32_t SendNopPacket(WdData* wd);
@@ -505,6 +510,7 @@ struct PacketTimingState {
 };
 
 constexpr uint32_t kSpeedAtOpen = 300000;
+constexpr uint32_t kBackToBackBytes = 20000;  // bytes since the last back-to-back mark that call for a pair
 uint16_t EncodeSpeedWord(uint32_t speed);
 uint32_t DecodeSpeedWord(uint16_t word);
 uint32_t ComputeOutputSpeedFor(uint32_t hostSpeed, uint16_t percent);
@@ -517,11 +523,16 @@ int32_t WdTimingOpen(WdData* wd);   // packet timing, channel monitor and mouse 
 void WdTimingClose(WdData* wd);
 void WdTimingInitRequest(WdData* wd);  // host capabilities of INIT_REQUEST (extended mouse)
 void WdTimingInitConnect(WdData* wd);  // final capabilities, packet timing on when agreed
+// The TLS record overhead and the session-reliability header of every packet,
+// as the links below report them; the init response and the timing read them.
+void WdTakeLinkOverheads(WdData* wd);
 void PacketTimingStart(WdData* wd);
 void PacketTimingStop(WdData* wd);
 int ProcessPacketTimingInput(WdData* wd, const uint8_t* header, uint16_t length);
 void UpdateIncomingBandwidth(WdData* wd, uint32_t bytes, uint32_t time);
 uint32_t ComputeOutputSpeed(WdData* wd);
+// How long a packet of this length holds the line at the output speed (ms).
+uint32_t PacketSendTime(WdData* wd, uint32_t length);
 // Input procedure: integrity header and incoming-speed measurement; moves
 // data/length past the integrity header.
 void PacketTimingInputProcedure(WdData* wd, const uint8_t** data, uint16_t* length, uint32_t receiveTime);

@@ -110,6 +110,7 @@ int32_t OutBufPoolAlloc(WdData* wd, uint16_t count, uint16_t length) {
   o->poolCount = n;
   o->bufLength = length;
   o->bodyLength = uint16_t(length - o->outHeader - o->outTrailer);
+  if (o->bodyLength > o->bodyShrink) o->bodyLength = uint16_t(o->bodyLength - o->bodyShrink);
   o->freeCount = n;
   for (uint16_t i = 0; i < n; ++i) {
     auto* b = static_cast<OutBuf*>(std::calloc(1, sizeof(OutBuf)));
@@ -465,6 +466,13 @@ int32_t QueueVirtualWrite(void* d, uint16_t c, const VwSection* sections, uint16
 
 bool WdOutputPending(WdData* wd) { return wd->out && (sendable(wd->out) || wd->out->current); }
 
+bool DataToSendExceeds(WdData* wd, uint32_t limit) {
+  uint32_t total = 0;
+  for (VirtualWriteRecord* r = wd->out->front; r && r != wd->out->current; r = r->back) total += r->bytesToSend;
+  AE_TRACE("WD", "Total data found = %u", total);
+  return total > limit;
+}
+
 int32_t SendSomeData(WdData* wd) {
   WdOutput* o = wd->out;
   if (gSending.test_and_set()) {
@@ -483,13 +491,28 @@ int32_t SendSomeData(WdData* wd) {
   if (p > 40 || !sendable(o)) {
     result = kWdNoOutBuf;
   } else {
-    while (true) {
+    PacketTimingState* pt = wd->timing;
+    const bool timing = pt && pt->on;
+    for (int i = 0;; ++i) {
       uint32_t refused = 0;
       WdChainQuery(wd, 21, &refused, sizeof refused);
+      // A back-to-back pair needs room for both packets and what the chain copies.
+      int need = 1;
+      if (i == 0 && timing && o->poolCount >= 16 && pt->sinceMark > kBackToBackBytes) {
+        need = 2;
+        if (o->fOutBufFrame) {
+          AE_TRACE("WD", "SendSomeData: Add extra becuase of pWd->fOutBufFrame");
+          ++need;
+        }
+        if (o->fOutBufCopy) {
+          AE_TRACE("WD", "SendSomeData: Add extra becuase of pWd->fOutBufCopy");
+          ++need;
+        }
+      }
       int usable = o->freeCount;
       if (o->fOutBufFrame) usable /= 2;
       if (o->fOutBufCopy) usable -= 1;
-      if (refused || usable < 1) {
+      if (refused || usable < need) {
         if (refused) AE_TRACE("WD", "SendSomeData: PDRELI SAYS NO");
         result = made ? SendPendingPackets(wd) : kWdNoOutBuf;
         break;
@@ -502,12 +525,31 @@ int32_t SendSomeData(WdData* wd) {
         break;
       }
       made = true;
-      rc = SendPendingPackets(wd);
-      if (rc != 0) {
-        result = rc;
+      // With timing on one packet waits, so that its flags can tell of the next.
+      if (!timing || o->pendingCount >= 2) {
+        rc = SendPendingPackets(wd);
+        if (rc != 0) {
+          result = rc;
+          break;
+        }
+      }
+      if (timing) {
+        p += PacketSendTime(wd, len);
+        o->nextFree = now + p;
+        o->pipeline = p;
+        bool more;
+        if (pt->hostReports < 10) more = i == 0;
+        else if (p < 160) more = true;
+        else more = i == 0 && pt->sinceMark > kBackToBackBytes && DataToSendExceeds(wd, 4u * o->bufLength);
+        if (!more) {
+          result = SendPendingPackets(wd);
+          break;
+        }
+      }
+      if (!sendable(o)) {
+        result = SendPendingPackets(wd);
         break;
       }
-      if (!sendable(o)) break;
     }
   }
   gSending.clear();

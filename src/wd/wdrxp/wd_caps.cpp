@@ -11,6 +11,7 @@
 #include "engine/log/trace.h"
 #include "engine/runtime/host_timezone.h"
 #include "transport/socket_stack.h"
+#include "transport/tls/ssl_socket.h"
 #include "wd/wdrxp/wd.h"
 
 void AddCapabilityBlock(CapabilityList* list, uint16_t id, const uint8_t* data, uint16_t dataLength) {
@@ -97,7 +98,8 @@ int32_t ConstructWdCapabilities(WdData* wd) {
   base::storeLe16(b + 10, uint16_t(EngGetProfileInt("Server", "ZLAutoLowLimit", 150)));
   AddCapabilityBlock(list, 6, b, 12);
   std::memset(b, 0, sizeof b);
-  AddCapabilityBlock(list, 17, b, 2);  // no TLS record overhead known to this layer
+  base::storeLe16(b, wd->timing ? wd->timing->tlsOverhead : uint16_t(SSLGetCachedSessionPacketOverhead()));
+  AddCapabilityBlock(list, 17, b, 2);
   base::storeLe16(b, 1);
   base::storeLe32(b + 4, CGP_IsEnabled() ? 4 : 0);
   AddCapabilityBlock(list, 15, b, 12);
@@ -126,6 +128,12 @@ int32_t ConstructWdCapabilities(WdData* wd) {
   if (wd->encryptedCredentials) {
     b[0] = 2;
     AddCapabilityBlock(list, 18, b, 2);
+  }
+  if (wd->extendedKeyboard) {
+    std::memset(b, 0, sizeof b);
+    base::storeLe16(b, 2);
+    base::storeLe16(b + 2, 1);
+    AddCapabilityBlock(list, 20, b, 4);
   }
   wd->ownCaps = list;
   return 0;

@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "engine/core/ncs.h"
+#include "engine/core/platform_object.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
 #include "wd/wdrxp/wd.h"
@@ -50,6 +51,15 @@ void applyHostCapabilities(WdData* wd) {
     wd->htLineLoading = loading;
   }
   wd->encryptedCredentials = GetCapabilityBlock(caps, 18, nullptr, nullptr) ? 1 : 0;
+  // The extended Unicode keyboard only where the engine allows it.
+  wd->extendedKeyboard = false;
+  len = sizeof b;
+  uint32_t allowed = 0;
+  if (GetCapabilityBlock(caps, 20, b, &len) && len >= 8 && RxpInitQueryOption(&allowed) == 0 && allowed) {
+    wd->extendedKeyboard = true;
+    wd->extendedKeyboardVersion = base::loadLe16(b + 4);
+    wd->extendedKeyboardMode = base::loadLe16(b + 6);
+  }
 }
 
 void chooseCompression(WdData* wd) {
@@ -243,7 +253,17 @@ int32_t RxpInitConnect(WdData* wd, const uint8_t* data, uint16_t length) {
     wd->initConnectReceived = 1;
     wd->hostVersion = data[6];
     AE_TRACE("WD", "WD: VersionL(%d) VersionH(%d)", int(data[4]), int(data[5]));
-    if (wd->hostVersion >= 9 && length >= 38) wd->emul->serverCodePage = base::loadLe16(data + 36);
+    if (wd->hostVersion >= 9) {
+      if (length >= 38) wd->emul->serverCodePage = base::loadLe16(data + 36);
+    } else {
+      // Older hosts do not tell: the device's code page stands in.
+      uint16_t cp = 0;
+      void* os = OsLib_getHandle();
+      OsLib_queryInformation(os, kOsInfoCodePage, &cp, 2);
+      if (cp == kOsCodePageUnknown) WdStatus(wd, 51);  // the engine is told the code page is unknown
+      wd->emul->serverCodePage = cp;
+    }
+    OsLib_setInformation(OsLib_getHandle(), kOsInfoServerCodePage, &wd->emul->serverCodePage, 2);
     if (wd->hostVersion >= 6 && length >= 28) {
       if (data[26]) gRememberedClientToHost = data[26];
       if (data[27]) gRememberedHostToClient = data[27];

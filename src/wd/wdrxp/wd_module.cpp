@@ -233,6 +233,7 @@ int32_t WdClose(WdData* wd) {
 int32_t EmulInfo(WdData* wd, ModuleInfoRequest* request, uint16_t* length) {
   if (length) *length = sizeof(ModuleInfoRequest);
   if (!request) return CLIENT_ERROR_BUFFER_TOO_SMALL;
+  WdTakeLinkOverheads(wd);
   uint16_t caps = 0;
   std::vector<uint8_t> capWire;
   if (wd->protocolVersion >= 7) {

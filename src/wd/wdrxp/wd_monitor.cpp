@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/time.h"
+#include "graphics/graph.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -74,10 +76,50 @@ void queueBusyPing(WdData* wd) {
   if (queuePing(cm, 0, wd, &PingDoneCallback)) cm->busyPings++;
 }
 
-// The busy cursor needs a cursor image from the graphics layer, which sits
-// above this driver; without one (busyCursor 0) nothing is shown.
+// The busy cursor is made once per process, on the session's screen context.
+std::atomic<uint32_t> gBusyCursor{0};  // the cursor value of class 50; 0 none yet
+
+// A 32 x 32 hourglass: AND mask (0 where the picture is) and XOR picture.
+void busyCursorImage(uint8_t andMask[128], uint8_t xorMask[128]) {
+  for (int y = 0; y < 32; ++y) {
+    // Glass narrowing to the middle row and widening again, inside a frame.
+    int half = y < 16 ? 13 - (y * 12) / 15 : 1 + ((y - 16) * 12) / 15;
+    if (y < 2 || y > 29) half = 14;
+    uint32_t row = 0, line = 0;
+    for (int x = 2; x < 30; ++x) {
+      int dx = x < 16 ? 15 - x : x - 16;
+      if (dx > half) continue;
+      row |= 0x80000000u >> x;
+      bool edge = dx == half || y < 2 || y > 29;
+      bool sand = (y > 4 && y < 12 && dx < half - 1) || (y > 22 && y < 29 && dx < half - 1) || (y >= 12 && y <= 22 && dx == 0);
+      if (!(edge || sand)) line |= 0x80000000u >> x;  // white inside, black edge and sand
+    }
+    base::storeBe32(andMask + 4 * y, ~row);
+    base::storeBe32(xorMask + 4 * y, line);
+  }
+}
+
+uint32_t makeBusyCursor(WdData* wd) {
+  if (uint32_t c = gBusyCursor.load()) return c;
+  void* gdc = nullptr;
+  if (!wd->statusContext ||
+      srvRXPEngQueryInformation(static_cast<RXPEngSession*>(wd->statusContext), 28, &gdc, sizeof gdc) != 0 || !gdc)
+    return 0;
+  uint8_t andMask[128], xorMask[128];
+  busyCursorImage(andMask, xorMask);
+  GBitmapInfo info{32, 32, 1, nullptr};
+  HGCURSOR handle = nullptr;
+  if (Cursor_create(15, 15, andMask, &info, xorMask, &info, 1, static_cast<HGDC>(gdc), &handle) != kGraphOk || !handle)
+    return 0;
+  uint32_t value = *handle + 1;  // cursor values count cache slots from 1
+  Cursor_destroy(&handle);       // the cache slot keeps the shape
+  gBusyCursor = value;
+  return value;
+}
+
 void showBusyCursor(WdData* wd) {
   ChannelMonitorState* cm = wd->monitor;
+  if (!cm->busyCursor) cm->busyCursor = makeBusyCursor(wd);
   if (!cm->busyCursor || cm->busyCursorShown) return;
   WdInfoState* info = Wd_info();
   cm->normalCursor = info ? info->cursor : 0;

@@ -194,6 +194,12 @@ int32_t MouseQueueAppend(RxpEmulState* e, const uint8_t* bytes, uint32_t length)
 }
 
 int32_t MouDirectWriteOld(WdData* wd, const uint8_t* records, uint16_t count, bool queueOnBusy, bool classic) {
+  // A channel driver that took the input over gets the records as they are.
+  if (WdInfoState* info = Wd_info(); info && info->keyboardChannel != kWdCommandStream) {
+    VdInformation vi{33, const_cast<uint8_t*>(records), uint32_t(count) * kMouseRecordSize, 0};
+    uint16_t size = kVdSetBlockLength;
+    return WdCallVd(wd, info->keyboardChannel, kWdSetInformation, &vi, &size);
+  }
   if (count == 0) return 0;
   if (!classic && !Wd_extendedMouseAllowed()) {
     AE_TRACE("WD", "MouDirectWriteOld: extended records not allowed by the host, %u dropped", unsigned(count));

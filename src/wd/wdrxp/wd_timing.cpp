@@ -12,6 +12,7 @@
 #include "engine/log/trace.h"
 #include "engine/runtime/time.h"
 #include "transport/socket_stack.h"
+#include "transport/tls/ssl_socket.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -215,6 +216,19 @@ void WdTimingInitConnect(WdData* wd) {
   }
 }
 
+void WdTakeLinkOverheads(WdData* wd) {
+  PacketTimingState* pt = wd->timing;
+  if (!pt) return;
+  pt->tlsOverhead = uint16_t(SSLGetCachedSessionPacketOverhead());
+  if (CGP_IsEnabled() && pt->cgpOverhead == 0) {
+    pt->cgpOverhead = 4;
+    if (WdOutput* o = wd->out) {
+      o->bodyShrink = 4;
+      if (o->bodyLength > 4) o->bodyLength = uint16_t(o->bodyLength - 4);
+    }
+  }
+}
+
 void PacketTimingStart(WdData* wd) {
   PacketTimingState* pt = wd->timing;
   if (!pt) return;
@@ -222,8 +236,6 @@ void PacketTimingStart(WdData* wd) {
   pt->checksums = pt->checksumsAgreed;
   pt->sendSeq = pt->recvSeq = 0;
   pt->speedPercent = wd->htLineLoading;
-  pt->tlsOverhead = 0;
-  pt->cgpOverhead = CGP_IsEnabled() ? 4 : 0;
   pt->outputSpeed = ComputeOutputSpeed(wd);
   if (wd->out) wd->out->packetTiming = true;
   AE_TRACE("WD", "PacketTimingStart: checksums %d, percentage %d", int(pt->checksums), int(pt->speedPercent));
@@ -263,6 +275,17 @@ void PacketTimingStop(WdData* wd) {
 uint32_t ComputeOutputSpeed(WdData* wd) {
   PacketTimingState* pt = wd->timing;
   return ComputeOutputSpeedFor(pt->hostSpeed, pt->speedPercent);
+}
+
+uint32_t PacketSendTime(WdData* wd, uint32_t length) {
+  PacketTimingState* pt = wd->timing;
+  uint32_t v = pt->outputSpeed;
+  if (v >= 450000) return 0;
+  uint64_t vv = v <= 80000 ? v : 2ull * v - 80000;
+  uint64_t t = (uint64_t(length + overhead(pt)) * 1000 + 56000) / std::max<uint64_t>(vv, 1);
+  // Until the host has reported enough, interactive packets are charged less.
+  if (pt->hostReports < 10 && wd->out && wd->out->prio0Bytes > wd->out->otherBytes) t = t * (pt->hostReports + 2) / 12;
+  return uint32_t(t);
 }
 
 int ProcessPacketTimingInput(WdData* wd, const uint8_t* h, uint16_t L) {

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/main_loop.h"
-#include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "sample_screens.h"
+#include "support/golden.h"
 
 namespace {
 
@@ -169,24 +167,7 @@ TEST_F(SampleScreens, SnapshotMatchesGolden) {
   driver.type(alert.textFieldAtIndex(0), "Work");
   driver.advance(1000);
 
-  platform::Image shot = renderSnapshot(window);
-  ASSERT_EQ(shot.width, 1024);
-  ASSERT_EQ(shot.height, 768);
-  const char* src = std::getenv("PORTIVO_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  auto golden = std::filesystem::path(src) / "tests/platform/ui/golden/sample_detail_alert.png";
-  EXPECT_EQ(shot.savePng("sample_detail_alert.actual.png"), "");
-  if (std::getenv("PORTIVO_UPDATE_GOLDEN")) {
-    ASSERT_EQ(shot.savePng(golden), "");
-  }
-  std::string error;
-  auto expected = platform::Image::load(golden, &error);
-  ASSERT_TRUE(expected) << error;
-  // Glyph edges may move by a shade between FreeType builds: a channel may
-  // differ by up to 16 and at most 0.1 % of the pixels by more.
-  ImageDifference d = compareImages(shot, *expected, 16);
-  EXPECT_FALSE(d.sizeMismatch);
-  EXPECT_LE(d.differingPixels, 1024 * 768 / 1000) << "max channel delta " << d.maxChannelDelta;
+  testsupport::expectSnapshotMatchesGolden(window, "tests/platform/ui/golden/sample_detail_alert.png");
 }
 
 }  // namespace

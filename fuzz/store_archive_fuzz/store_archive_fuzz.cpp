@@ -1,0 +1,31 @@
+// Reads a store list from arbitrary bytes, then describes and writes back
+// every store it got. Reading touches the keychain (the password rule runs
+// for each store), so the data root is a scratch directory of this process.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/host_paths.h"
+#include "store/store.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = [] {
+    char dir[] = "/tmp/store_archive_fuzz.XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    platform::HostPaths::setRootForTesting(dir);
+    return true;
+  }();
+  (void)ready;
+  base::Error err;
+  auto stores = unarchiveStoreList(std::vector<uint8_t>(data, data + size), &err);
+  if (!stores) return 0;
+  for (auto& s : *stores) {
+    (void)s->description();
+    (void)s->storeType();
+  }
+  auto again = unarchiveStoreList(archiveStoreList(*stores), &err);
+  if (!again || again->size() != stores->size()) std::abort();  // what we write we must read
+  return 0;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The one place the application reads and writes the keychain
+// (platform::SecretStore). Passwords per account, in a plain family and a
+// family protected by the owner's fingerprint; no fingerprint reader exists
+// here, so that family's template is absent and every call on it fails
+// (nothing found, nothing written). Instances are made per use and hold only
+// their item templates.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/secure.h"
+#include "platform/secret_store.h"
+
+class JXKeychainInterface {
+ public:
+  // Generic-attribute markers of the two password families.
+  static constexpr const char* kPasswordMarker = "com.orvane.iOS.password";
+  static constexpr const char* kTouchIDPasswordMarker = "com.orvane.iOS.touch_id_flag";
+
+  // A new instance (there is no shared one).
+  static std::unique_ptr<JXKeychainInterface> keychainInterface();
+  // keychainDirectory: where the SecretStore lives; empty for its default.
+  explicit JXKeychainInterface(std::filesystem::path keychainDirectory = {});
+
+  // NO, and nothing written, when the password or the account is empty.
+  bool addPassword(const base::SecretString& password, const std::string& account, bool useTouchID);
+  // YES only when an item was removed.
+  bool deletePasswordForAccount(const std::string& account, bool useTouchID);
+  // None for a missing item, a refused read or bytes that are not UTF-8.
+  std::optional<base::SecretString> passwordForAccount(const std::string& account, bool requiresTouchID);
+
+  // 16 bytes from the secure random generator; nothing is stored. Empty
+  // when the generator failed.
+  std::vector<uint8_t> createKeyForAES128();
+
+  // The text the log lines put beside a keychain result code.
+  std::string errorText(int32_t code) const;
+
+ private:
+  // The template of a password family; none when the family is not available.
+  const std::optional<platform::SecItem>& passwordTemplate(bool useTouchID) const;
+  platform::SecQuery passwordQuery(const platform::SecItem& tmpl, const std::string& account) const;
+  bool writeToKeychain(const platform::SecItem& item);
+
+  platform::SecretStore store_;
+  std::optional<platform::SecItem> passwordTypePrototype_;
+  std::optional<platform::SecItem> passwordTouchIDTypePrototype_;
+};

@@ -1,0 +1,56 @@
+// Slice contexts: one block for all of them, each zeroed and given its
+// kernel tables, its motion caches' "unavailable" fill and its block
+// descriptors.
+#include <cstring>
+
+#include "h264/control/control.h"
+#include "h264/control/cpu.h"
+#include "h264/dsp/dsp.h"
+
+const uint8_t nb_cache_index[48] = {
+    12, 13, 20, 21, 14, 15, 22, 23, 28, 29, 36, 37, 30, 31, 38, 39,  // Y
+    52, 53, 60, 61, 54, 55, 62, 63, 68, 69, 76, 77, 70, 71, 78, 79,  // Cb
+    92, 93, 100, 101, 94, 95, 102, 103, 108, 109, 116, 117, 110, 111, 118, 119,  // Cr
+};
+
+// Row x 32 + column of each nb_cache_index entry.
+const uint16_t scratch_block_offset[48] = {
+    36,  37,  68,  69,  38,  39,  70,  71,  100, 101, 132, 133, 102, 103, 134, 135,
+    196, 197, 228, 229, 198, 199, 230, 231, 260, 261, 292, 293, 262, 263, 294, 295,
+    356, 357, 388, 389, 358, 359, 390, 391, 420, 421, 452, 453, 422, 423, 454, 455,
+};
+
+void h264d_init_slice_ctx(H264DecSliceCtx* ctx, H264Decoder* dec, uint32_t cpu_flags) {
+  std::memset(static_cast<void*>(ctx), 0, sizeof(*ctx));
+  ctx->dec = dec;
+  for (int list = 0; list < 2; ++list)
+    for (H264DecMotion& m : ctx->mv_cache[list]) m = H264DecMotion{REF_ID_UNAVAILABLE, {0, 0}};
+  for (int b = 0; b < 16; ++b) {
+    int bx = ((b >> 2) & 1) * 2 + (b & 1);
+    int by = ((b >> 3) & 1) * 2 + ((b >> 1) & 1);
+    h264d_part_rec& d = ctx->mb.blk_desc[b];
+    d.ref0 = reinterpret_cast<uint8_t*>(&ctx->mv_cache[0][(by + 1) * 8 + bx + 4].ref);
+    d.dx = static_cast<uint8_t>(16 * bx);
+    d.dy = static_cast<uint8_t>(16 * by);
+    d.work_pos = static_cast<uint8_t>(36 + 32 * by + bx);
+    d.chroma_adj = static_cast<uint8_t>(32 * by + bx);
+  }
+  h264d_dsp_init(&ctx->mb, h264d_dsp_cpu_flags(cpu_flags));
+}
+
+int h264d_alloc_slice_contexts(H264Decoder* dec, int count) {
+  if (count <= 0 || dec->context_block) return 0;
+  size_t bytes = size_t(count) * sizeof(H264DecSliceCtx) + 64;
+  void* block = h264d_alloc(dec, bytes);
+  if (!block) return 0;
+  dec->context_block = block;
+  dec->context_count = count;
+  auto first = reinterpret_cast<H264DecSliceCtx*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t{63});
+  for (int i = count - 1; i >= 0; --i) {
+    H264DecSliceCtx* ctx = first + i;
+    h264d_init_slice_ctx(ctx, dec, dec->cpu_flags);
+    ctx->next = dec->free_contexts;
+    dec->free_contexts = ctx;
+  }
+  return count;
+}

@@ -1,0 +1,330 @@
+#pragma once
+// The records every part of the decoder shares: bit reader, parameter sets,
+// scaling matrices and dequantisation store, the per-depth kernel table, the
+// macroblock context and the slice context. One header, one name per record
+// and field; src/h264/README.md maps the other names a reader may know them
+// by onto these.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "h264/h264d.h"
+
+// ---------------------------------------------------------------------------
+// Bit reader: the first fields of every slice context.
+
+struct H264DecBitReader {
+  uint32_t cache;       // next bits of the payload, most significant first
+  int32_t pos;          // bits of cache consumed; 32 = empty
+  const uint8_t* next;  // first payload byte not loaded yet
+  const uint8_t* end;   // 4 bytes beyond the payload's end
+};
+
+// ---------------------------------------------------------------------------
+// Parameter sets.
+
+constexpr int H264D_MAX_SPS_ID = 31;
+constexpr int H264D_MAX_PPS_ID = 255;
+
+struct H264DecScalingMatrix {
+  int32_t present;
+  uint8_t list_present[12];
+  uint8_t lists4x4[6][16];  // intra Y, Cb, Cr, inter Y, Cb, Cr
+  uint8_t lists8x8[6][64];  // intra Y, inter Y, intra Cb, intra Cr, inter Cb, inter Cr
+};
+
+struct H264DecSps {
+  uint32_t sps_id;
+  H264DecSps* next;
+  int32_t profile_idc;
+  uint32_t level_idc;
+  int32_t log2_max_frame_num;
+  uint32_t pic_order_cnt_type;
+  int32_t log2_max_poc_lsb;
+  int32_t num_ref_frames;
+  int32_t width_mbs;
+  int32_t height_mbs;  // frame height
+  int32_t offset_for_non_ref_pic;
+  int32_t offset_for_top_to_bottom_field;
+  int32_t poc_cycle_length;
+  int32_t max_num_reorder_frames;
+  uint32_t sample_aspect_ratio;  // 16.16, 0 = unspecified
+  uint64_t format_flags;
+  int32_t cropped_width;
+  int32_t cropped_height;
+  int32_t crop_left;
+  int32_t crop_top;
+  int32_t stride;         // samples
+  int32_t plane_samples;  // samples per plane with borders
+  uint8_t reorder_possible;
+  uint8_t frame_mbs_only_flag;
+  uint8_t mb_adaptive_frame_field_flag;
+  uint8_t direct_8x8_inference_flag;
+  uint8_t delta_pic_order_always_zero_flag;
+  uint8_t valid;
+  uint8_t gaps_in_frame_num_allowed;
+  uint8_t hrd_present;
+  uint8_t pic_struct_present_flag;
+  uint8_t transform_bypass_flag;
+  uint8_t cpb_removal_delay_length;
+  uint8_t dpb_output_delay_length;
+  uint8_t chroma_format_idc;
+  H264DecScalingMatrix scaling;
+  int32_t poc_cycle_sums[256];
+  // The SPS's own depth, so that a record read back later (output format,
+  // dequantisation) never takes the depth of another SPS.
+  uint8_t bit_depth_minus8;
+  // VUI timing (0 when absent), for tools that print time bases.
+  uint32_t num_units_in_tick;
+  uint32_t time_scale;
+};
+
+struct H264DecDequantStore {
+  int32_t refcount;
+  void* buffers[12];
+};
+
+struct H264DecPps {
+  uint32_t pps_id;
+  H264DecPps* next;
+  uint32_t sps_id;
+  int32_t init_qp;
+  int32_t init_qs;
+  int32_t chroma_qp_offset;
+  int32_t second_chroma_qp_offset;
+  int32_t num_ref_idx_l0_default;
+  int32_t num_ref_idx_l1_default;
+  uint8_t entropy_coding_mode_flag;
+  uint8_t bottom_field_pic_order_present;
+  uint8_t weighted_pred_flag;
+  uint8_t weighted_bipred_idc;
+  uint8_t deblocking_filter_control_present_flag;
+  uint8_t constrained_intra_pred_flag;
+  uint8_t redundant_pic_cnt_present_flag;
+  uint8_t transform_8x8_mode_flag;
+  uint8_t valid;
+  H264DecScalingMatrix scaling;
+  const int32_t* dequant[12];
+  H264DecDequantStore* dequant_store;
+  H264DecScalingMatrix cached_sps_scaling;
+  H264DecScalingMatrix cached_pps_scaling;
+  // The tables' row count follows the depth, so a depth change with the same
+  // lists must rebuild them.
+  int32_t cached_depth;
+};
+
+// ---------------------------------------------------------------------------
+// Macroblock layer constants.
+
+constexpr uint8_t MB_TYPE_UNAVAILABLE = 14;
+constexpr uint8_t REF_ID_NONE = 126;
+constexpr uint8_t REF_ID_UNAVAILABLE = 127;
+
+enum : uint32_t {
+  MB_PART_16x16 = 0,
+  MB_PART_16x8 = 1,
+  MB_PART_8x16 = 2,
+  MB_PART_8x8 = 3,
+  MB_FLAG_INTRA = 0x4,
+  MB_FLAG_SKIP = 0x8,
+  MB_FLAG_FIELD = 0x10,
+  MB_FLAG_T8X8 = 0x20,
+  MB_FLAG_DIRECT = 0x40,
+  MB_FLAG_SUB_DIRECT = 0x80,
+  MB_FLAG_PCM = 0x800,
+  MB_FLAG_SUB8X8 = 0x10000,
+};
+
+// {reference id word, vector word}: one 4x4 block's motion.
+struct H264DecMotion {
+  uint32_t ref;  // reference id in bits 0-7
+  int16_t mv[2];
+};
+static_assert(sizeof(H264DecMotion) == 8);
+
+// Position of each 4x4 block (Y, Cb, Cr; block index order) in the 8-wide
+// neighbour caches, and in a grid of 32 per row.
+extern const uint8_t nb_cache_index[48];
+extern const uint16_t scratch_block_offset[48];
+
+struct H264DecMbCtx;
+
+// ---------------------------------------------------------------------------
+// Kernel table of one bit depth. Pixel is uint8_t at 8 bits and uint16_t at
+// 9 and 10; Coef is int16_t and int32_t. All three instances have the same
+// layout (169 words), so a depth index picks one by arithmetic.
+
+struct h264d_part_rec {
+  uint8_t* ref0;  // the block's list-0 reference byte in mv_cache[0]
+  uint8_t dx;     // 16 x bx, quarter samples
+  uint8_t dy;     // 16 x by
+  uint8_t work_pos;    // 36 + 32 by + bx
+  uint8_t chroma_adj;  // 32 by + bx
+};
+
+// The macroblock output record the copy-out kernels receive.
+struct H264DecMbOut {
+  void* mb_ptr[3];
+  int32_t cur_stride;
+};
+
+template <typename Pixel, typename Coef>
+struct h264d_dsp_table_t {
+  Pixel* mb_work;
+  Pixel* mb_work_prev;
+  uint8_t scan4x4_offset;   // 0, or 32 for the transposed layout
+  uint8_t coef_transposed;  // 0 row-major, 1 column-major
+  uint8_t layout_pad[sizeof(void*) - 2];
+  void (*pred4x4[9])(Pixel* dst, int avail);
+  void (*pred8x8l[9])(Pixel* dst, uint32_t avail4);
+  void (*pred16x16[4])(Pixel* dst, int avail);
+  void (*pred_chroma[8])(Pixel* dst, int avail);
+  void (*mc_luma[2][3][16])(Pixel* dst, const Pixel* src, ptrdiff_t src_stride);
+  void (*mc_chroma[2][3])(Pixel* dst, const Pixel* src, ptrdiff_t src_stride, int mx, int my);
+  void (*idct4x4_dc_add)(Pixel* dst, int dc);
+  void (*chroma_dc_add)(Pixel* dst, const Coef dc[4]);
+  void (*idct4x4_add)(Pixel* dst, Coef* coef, int last);
+  void (*idct8x8_add)(Pixel* dst, Coef* coef, int last);
+  void (*deblock_strong[4])(Pixel* pix, int alpha, int beta, int lines);
+  void (*deblock_normal[4])(Pixel* pix, uint32_t tc, int alpha, int beta);
+  void (*weight[4])(Pixel* dst, int log2_denom, int weight, int offset);
+  void (*biweight[4])(Pixel* dst, const Pixel* src, int shift, int weight_dst, int weight_src, int rounding);
+  void (*copy_out[4])(const H264DecMbOut* out, const Pixel* buf, const Pixel* buf2);
+  void (*bypass_dc_add)(Pixel* dst, int value);
+  void (*bypass_chroma_dc_add)(Pixel* dst, const Coef value[4]);
+  void (*bypass4x4_add)(Pixel* dst, const Coef* res);
+  void (*bypass8x8_add)(Pixel* dst, const Coef* res, int last);
+  void (*deblock_hook_first)(H264DecMbCtx* mb);
+  void (*deblock_hook_second)(H264DecMbCtx* mb);
+  void (*slice_begin_hook)(H264DecMbCtx* mb, int depth_index);
+  void (*slice_end_hook)(H264DecMbCtx* mb);
+  void (*picture_begin)(H264DecMbCtx* mb, H264DecPicture* pic, int deblock_mode, int weight_mode, int structure,
+                        int structure_index, int entropy_coding_mode_flag, int chroma_format_idc);
+  void (*picture_end)(H264DecMbCtx* mb, int chroma_format_idc);
+};
+
+using h264d_dsp_table = h264d_dsp_table_t<uint8_t, int16_t>;
+using h264d_dsp_table16 = h264d_dsp_table_t<uint16_t, int32_t>;
+constexpr size_t H264D_DSP_SLOTS = 169;
+static_assert(sizeof(h264d_dsp_table) == H264D_DSP_SLOTS * sizeof(void*));
+static_assert(sizeof(h264d_dsp_table16) == H264D_DSP_SLOTS * sizeof(void*));
+
+// Work buffer: three planes of 20 rows x 32 samples.
+constexpr int H264D_WORK_PLANE = 20 * 32;
+constexpr int H264D_WORK_BYTES_8 = 3 * H264D_WORK_PLANE;       // 1920
+constexpr int H264D_WORK_BYTES_16 = 3 * H264D_WORK_PLANE * 2;  // 3840
+
+using H264DecMcFn = void (*)(H264DecMbCtx* mb, int ref_id, int mvx, int mvy, int size);
+using H264DecDeblockFn = void (*)(H264DecSliceCtx* ctx);
+
+// ---------------------------------------------------------------------------
+// Macroblock context: geometry, sample pointers, work buffers, kernel tables.
+
+struct H264DecMbCtx {
+  H264DecDeblockFn deblock_mb;  // null: mb_copy_out writes each macroblock
+  uint8_t i16x16_mode;
+  uint8_t deblock_mode;  // 0 off, 1 on, 2 not across slice edges
+  uint8_t weight_mode;   // 0 none, 1 explicit, 2 implicit
+  H264DecMcFn mc_fn[4];
+  h264d_part_rec blk_desc[16];
+  h264d_part_rec* blk_cursor;
+  int32_t pos_x;
+  int32_t pos_y;
+  int32_t plane_size;
+  int32_t mv_clip_x;
+  int32_t mv_clip_y;
+  int32_t emu_limit_frame;
+  int32_t emu_limit_field;
+  const uint8_t* scan4x4;
+  const uint8_t* scan4x4_plain;
+  const uint8_t* scan8x8;
+  int32_t scan8x8_field;  // 0 frame, 64 field
+  int32_t luma_stride;
+  int32_t width_mbs;
+  int32_t height_mbs;
+  int32_t luma_width;
+  uint8_t* ref_planes[32];
+  uint8_t* plane_origin[3];
+  int32_t* row_progress;
+  H264DecMbOut out;  // mb_ptr[3] and cur_stride
+  // The three tables back to back: 8, 9 and 10 bits.
+  h264d_dsp_table dsp8;
+  h264d_dsp_table16 dsp9;
+  h264d_dsp_table16 dsp10;
+  alignas(64) uint8_t work_memory[2 * H264D_WORK_BYTES_16];
+};
+
+// Table of depth index 0, 1 or 2 (8, 9, 10 bits). Only the depth-independent
+// slots (work buffers, layout bytes, hooks, picture_begin/end) may be used
+// through the 8-bit view of a 16-bit table.
+inline h264d_dsp_table* h264d_dsp_for_depth(H264DecMbCtx* mb, int depth_index) {
+  return reinterpret_cast<h264d_dsp_table*>(reinterpret_cast<void**>(&mb->dsp8) + depth_index * H264D_DSP_SLOTS);
+}
+
+// ---------------------------------------------------------------------------
+// Slice context: one per worker slot.
+
+struct H264DecSliceCtx {
+  H264DecBitReader bs;
+
+  // NAL walk.
+  const uint8_t* nal_data;  // next NAL unit (or its length prefix)
+  uint32_t nal_left;        // bytes left in the access unit
+  uint32_t nal_flags;       // the call's decode flags
+  int32_t nal_length_size;
+  uint8_t* nal_buf;
+  uint32_t nal_buf_capacity;
+  uint64_t rbsp_stop;  // bit position of the rbsp stop bit, as next x 8 + pos
+
+  H264DecSliceCtx* next;  // free list and work queue
+  H264Decoder* dec;
+  uint8_t last_chroma_format_idc;  // of the last slice decoded here
+  uint8_t nal_ref_idc;
+  uint8_t nal_is_idr;
+
+  // Macroblock layer state.
+  int32_t first_mb;
+  int32_t mb_end;
+  int32_t mb_addr;
+  uint32_t mb_flags;
+  uint8_t mb_type_left;
+  uint8_t mb_type_top_left;
+  uint8_t mb_type_top;
+  uint8_t mb_type_top_right;
+  uint8_t blk_avail[16];
+  uint8_t intra_mode_cache[5 * 8];
+  uint8_t nz_cache[15 * 8];
+  H264DecMotion mv_cache[4][5 * 8];
+  uint32_t direct_flags;
+  H264DecMotion mv_top_left_save[4];
+  uint8_t col_mb_type_store[257];  // [0] is the entry before column 0
+  uint8_t col_intra_modes[256][4];
+  uint8_t col_cbf[256];
+  uint8_t col_nz[256][12];
+  H264DecMotion col_motion[4][256][4];
+  alignas(16) uint8_t col_top_samples[256][96];  // 48 bytes at 8 bits
+  uint8_t col_chroma_pred_mode[256];
+  alignas(16) uint8_t col_deblock_lines_luma[257][128];
+  alignas(16) uint8_t col_deblock_lines_chroma[257][256];
+  uint8_t* cur_mb_map;
+
+  H264DecMbCtx mb;
+};
+
+// ---------------------------------------------------------------------------
+// Slice-data dispatch: one entry per (depth, 4:4:4, structure, entropy coder,
+// slice type % 5). Structure 0/1 frame sets (without/with workers), 2
+// interlaced frame, 3 and 5 field, 4 MBAFF. Null entries are not decoded.
+
+using H264DecSliceDataFn = void (*)(H264DecSliceCtx* ctx);
+constexpr int H264D_SLICE_DATA_ENTRIES = 360;
+extern H264DecSliceDataFn h264d_slice_data_table[H264D_SLICE_DATA_ENTRIES];
+
+constexpr int h264d_slice_data_index(int depth_index, bool chroma444, int structure, int entropy_coding_mode_flag,
+                                     int slice_type_mod5) {
+  return ((depth_index * 2 + (chroma444 ? 1 : 0)) * 6 + structure) * 10 + entropy_coding_mode_flag * 5 +
+         slice_type_mod5;
+}
+
+// col_mb_type[-1] .. col_mb_type[255]
+inline uint8_t* h264d_col_mb_type(H264DecSliceCtx* ctx) { return ctx->col_mb_type_store + 1; }

@@ -1,0 +1,233 @@
+#pragma once
+// The record of one account ("store"): where its server is, what kind of
+// server it is, how the user logs on, its gateways and beacons, the service
+// addresses the server published and the catalogue state. Archived under the
+// class name "Store"; the password is never archived (it lives in the
+// keychain under storeUUID, or for this run only in memory).
+//
+// Plain properties are public members; those whose setting has side effects,
+// or that are made lazily, sit behind accessors. A text may be absent
+// (std::nullopt), which the archive keeps apart from the empty text.
+// Main thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/secure.h"
+#include "platform/keyed_archive.h"
+#include "platform/url_loading.h"
+#include "store/store_beacon.h"
+#include "store/store_gateway.h"
+#include "store/store_links.h"
+
+class OrvaneAuthChallenge;
+class AuthManagerClient;
+
+enum StoreType : uint32_t {
+  kStoreTypeWebInterface = 1,
+  kStoreTypeAgentService = 2,
+  kStoreTypeClassicGateway = 3,
+  kStoreTypeDesktopServer = 4,
+  kStoreTypeStoreServices = 5,
+  kStoreTypeStoreServicesViaLegacyGateway = 6,
+};
+
+class Store : public platform::Archivable {
+ public:
+  using Text = std::optional<std::string>;
+  using Secret = std::optional<base::SecretString>;
+  using Bytes = std::optional<std::vector<uint8_t>>;
+  using Date = std::optional<platform::ArchiveDate>;
+  using Dictionary = std::shared_ptr<platform::ArchiveDictionary>;
+  template <typename T>
+  using List = std::shared_ptr<std::vector<T>>;
+
+  static constexpr const char* kArchiveClassName = "Store";
+  // The address verifier's server type for a failed check.
+  static constexpr int32_t kServerTypeFailed = 9;
+  // Error code of an authentication the user cancelled.
+  static constexpr long kErrorUserCancelledAuthentication = -1012;
+
+  // init: the common defaults and two fresh identifiers.
+  Store();
+  // initWithID: the common defaults, storeUUID given.
+  explicit Store(const std::string& identifier);
+  ~Store() override;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // 32 lowercase hexadecimal digits from 16 secure random bytes.
+  static std::string newUUID();
+
+  // --- identity and addresses
+  std::string storeUUID;
+  Text name, address, origAddress;
+  Text defaultGateway;
+  // The configuration URL; when none or empty, made once from the address by
+  // the protocol client, which this may create.
+  const Text& getConfigURL();
+  void setConfigURL(const Text& url) { configURL_ = url; }
+
+  // --- credentials and logon settings
+  Text user, domain;
+  Secret token, pin;
+  Bytes certId;
+  Text certName;
+  bool allowSavePassword = false;
+  bool allowSavePasswordUser = false;
+  bool allowChangePassword = false;
+  bool useTouchIDAuth = false;
+  bool useSmartcardAuth = false;
+  Dictionary smartcardCertificateInfo;
+  bool requiresClientCert = false;
+  bool isDomainFromClientCert = false;
+  bool rsaSoftTokenEnabled = false;
+  Text certificateAuthServiceURL;
+  Bytes clientCertificate;
+  Secret clientCertificateKey;
+
+  // --- kind of server and gateway
+  bool useQuorAppFundamentals = false;
+  bool useWebInterface = false;
+  bool useDSService = false;
+  bool useDSServiceViaLegacyKQEE = false;
+  bool useGateway = false;
+  bool useQuorDesktop = false;
+  bool useGatewayWithKmv = false;
+  bool useAutoConfigure = false;
+  int32_t kqType = 0;
+  int32_t kqeeRewriteMode = 0;
+  int32_t gatewayAuth = 0;
+  bool isMandatory = false;
+
+  uint32_t storeType() const;
+  std::string storeTypeDescription() const;
+  std::string kqTypeDescription() const;
+  std::string gatewayAuthDescription() const;
+  // YES exactly when gatewayAuth is 3, 4 or 5.
+  bool tokenRequired() const;
+  // A token code may come from the installed soft token.
+  bool useSoftToken() const;
+
+  // --- logon state
+  bool isLoggedIn() const { return loggedIn_; }
+  // NO also clears isOriginallyConnectingViaQn.
+  void setLoggedIn(bool loggedIn);
+  bool kqTunnelOpen = false;
+  bool isKqTunnelOpen() const { return kqTunnelOpen; }
+  int32_t loginFormDetectedState() const { return loginFormDetectedState_; }
+  // 2 sets isOriginallyConnectingViaQn, 3 clears it.
+  void setLoginFormDetectedState(int32_t state);
+  bool isOriginallyConnectingViaQn = false;
+  void setIsOriginallyConnectingViaQnFromServerType(int32_t serverType);
+  bool addressNotValidated = false;
+  bool hadTrustedCert = false;
+  bool ignoreCertErrors = false;
+  bool isStoreLocked = false;
+  Text deviceState;
+  bool isFirstLoginAttempt = false;
+  bool didReceiveErrorGatewayClaimsInconsistent = false;
+  int32_t kqAuthResult = 0;
+  Secret authToken, saaSToken;
+  std::shared_ptr<OrvaneAuthChallenge> challenge;
+  std::shared_ptr<platform::UrlResponse> urlResponse;
+  std::shared_ptr<AuthManagerClient> authClient;
+  Text cookiesForKQEEURL, baseURLKQEE;
+  Bytes configDataFromKQEE;
+  Date kqCookierefreshTimestamp;
+  Dictionary storeCookies;  // URL text -> cookies
+
+  // --- services and device
+  Text resourcesURL, sessionsURL, stowboxURL, policyServiceURL;
+  bool supportsPolicyService = false;
+  Text staTicketServiceURL, mamLocateVaultsUrl, deviceRegistrationURL, deviceId;
+  std::shared_ptr<platform::Archivable> registeredDevice;
+  Dictionary registrationKeys;
+  std::string pasteboardKey;
+  Date lastOfflineChallengeTimestamp, lastHvcRefresh;
+
+  // --- catalogue
+  std::shared_ptr<platform::Archivable> appTree;
+  std::shared_ptr<StoreCatalogue> applicationServices;
+  List<std::string> recents;
+  bool appHasBeenPopulated = false;
+  bool webAppsAllowed = false;
+  Dictionary fileTypeAssociation;  // file type -> application title
+  std::shared_ptr<StoreImageCache> imageCache;
+  List<std::shared_ptr<StoreGateway>> gateways;
+  List<std::shared_ptr<StoreBeacon>> internalBeacons, externalBeacons;
+
+  bool iconsRefreshed() const { return iconsRefreshed_; }
+  // Tells every observer, on every set.
+  void setIconsRefreshed(bool refreshed);
+  using Observer = std::function<void(Store&)>;
+  uint64_t addIconsRefreshedObserver(Observer observer);
+  void removeIconsRefreshedObserver(uint64_t token);
+
+  // The protocol client, made on first use for the store's kind and kept;
+  // none when no factory is installed. Setting none makes the next read
+  // create a new one.
+  std::shared_ptr<StoreProtocolClient> storeService();
+  void setStoreService(std::shared_ptr<StoreProtocolClient> client) { storeService_ = std::move(client); }
+
+  // Asks the store manager to write the whole list.
+  bool saveStore();
+  // A multi-line text for logs; carries no password, token or PIN.
+  std::string description() const;
+
+  // Whether the device is inside the company network (the network-location
+  // test of the beacons comes with its own work; until then: outside).
+  bool isDeviceCurrentlyInInsideNetwork();
+
+  // --- credentials (store_credentials.cpp)
+  // The keeping rule: the password may live in the keychain.
+  bool mayKeepPassword() const;
+  Secret password();
+  void setPassword(const Secret& password);
+  const Secret& upgradePassword() const { return upgradePassword_; }
+  void setUpgradePassword(const Secret& password);
+  void applyAllowSavePassword(bool allow);
+  // The "orv1" encoding; none encodes to the empty text, input that does not
+  // decode to UTF-16 text decodes to none.
+  static base::SecretString encryptPassword(const Secret& password);
+  static Secret decryptPassword(const Secret& encoded);
+  base::SecretString encryptedPassword();
+  // Checks the address (or the default gateway from outside) before a logon.
+  bool checkStoreAddress();
+  void logout();
+  void completeLogout();
+
+  // --- archive (store_archive.cpp)
+  std::string archiveClassName() const override { return kArchiveClassName; }
+  void encode(platform::KeyedArchiver& archiver) const override;
+  static std::shared_ptr<Store> initWithCoder(platform::KeyedUnarchiver& coder);
+  // Makes "Store", "StoreGateway" and "StoreBeacon" known to the unarchiver.
+  static void registerArchiveClasses();
+
+ private:
+  struct Decoding {};
+  explicit Store(Decoding) {}
+  void applyCommonDefaults();
+
+  Text configURL_;
+  bool loggedIn_ = false;
+  int32_t loginFormDetectedState_ = 0;
+  bool iconsRefreshed_ = false;
+  std::map<uint64_t, Observer> iconsObservers_;
+  uint64_t nextObserver_ = 1;
+  std::shared_ptr<StoreProtocolClient> storeService_;
+  Secret upgradePassword_;
+  Secret encodedPassword_;  // the password last read or written, "orv1"-encoded
+};
+
+// The store list's archive: the ordered array of stores as root object.
+std::vector<uint8_t> archiveStoreList(const std::vector<std::shared_ptr<Store>>& stores);
+// An error for bytes that are no archive or whose root is not a list of stores.
+std::optional<std::vector<std::shared_ptr<Store>>> unarchiveStoreList(const std::vector<uint8_t>& bytes,
+                                                                      base::Error* error = nullptr);

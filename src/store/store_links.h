@@ -1,0 +1,100 @@
+#pragma once
+// What the store record calls in neighbours that are built later: the
+// protocol client and catalogue bases, and hooks named after the calls they
+// stand for. The neighbour's own work installs its factory or hook; tests
+// install scripted ones. A missing hook fails its call (NO, none, nothing
+// done) and is logged once.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/secure.h"
+#include "platform/image.h"
+#include "platform/keyed_archive.h"
+
+class Store;
+
+// Base of the agent-service client (MorvathManager) and the store-services
+// client (DSManager).
+class StoreProtocolClient {
+ public:
+  virtual ~StoreProtocolClient() = default;
+  // The store is not owned: it owns its client.
+  virtual void setStore(Store* store) = 0;
+  // The default configuration URL for a host: the agent service's
+  // configuration file or the store services' discovery address.
+  virtual std::optional<std::string> createConfigUriFromHost(const std::optional<std::string>& host,
+                                                             bool useHttps) = 0;
+};
+
+// One published application of a store's catalogue.
+class CatalogueApplication {
+ public:
+  virtual ~CatalogueApplication() = default;
+  virtual bool isRunning() const = 0;
+  // A text for logs.
+  virtual std::string description() const = 0;
+};
+
+// Base of the per-store catalogue (JXApplicationServices).
+class StoreCatalogue {
+ public:
+  using Applications = std::vector<std::shared_ptr<CatalogueApplication>>;
+  virtual ~StoreCatalogue() = default;
+  virtual void setStore(Store* store) = 0;
+  virtual void parseAppTree(const std::shared_ptr<platform::Archivable>& appTree) = 0;
+  virtual Applications fullAppList() const = 0;
+  // The applications by category.
+  virtual std::vector<Applications> fullHierarchicalAppList() const = 0;
+};
+
+// Icons of a store's applications, by name.
+struct StoreImageCache {
+  std::map<std::string, platform::Image> images;
+};
+
+struct StoreLinks {
+  // Protocol clients and the catalogue.
+  std::function<std::shared_ptr<StoreProtocolClient>()> makeMorvathManager;
+  std::function<std::shared_ptr<StoreProtocolClient>()> makeDSManager;
+  std::function<std::shared_ptr<StoreCatalogue>(Store& store)> makeApplicationServices;
+
+  // StoreVerifier initWithUrlString:store:error: — the verifier's
+  // validateAddressWithAsyncHttp (which blocks until the probes end and
+  // answers the server type), or an empty function when none was made; error
+  // carries what the creation reported (-1012: the user cancelled).
+  std::function<std::function<int32_t()>(const std::string& urlString, Store& store,
+                                         std::optional<base::Error>& error)>
+      storeVerifierWithUrlString;
+  // Keystal initWithStore: then logout: with the logoff address.
+  std::function<void(Store& store, const std::string& address)> keystalLogout;
+  // AuthenticationManager logoffForStore: destroys the store's tokens.
+  std::function<void(Store& store)> logoffForStore;
+  // RSASoftTokenHelper isRSASoftTokenInstalled and updateRSAPasscode:.
+  std::function<bool()> isRSASoftTokenInstalled;
+  std::function<void(const std::optional<base::SecretString>& passcode)> updateRSAPasscode;
+  // ApplicationDelegate showOverlay: (a message key) and endOverlay.
+  std::function<void(const std::string& message)> showOverlay;
+  std::function<void()> endOverlay;
+  // OfflineChallenge generateAndStorePasswordKey:forStoreId:.
+  std::function<void(const base::SecretString& password, const std::string& storeId)> generateAndStorePasswordKey;
+};
+
+// The process's links; set up at start-up (and by tests) on the main thread.
+StoreLinks& storeLinks();
+
+// Logs, once per process and name, that a link is missing.
+void noteMissingStoreLink(const char* name);
+
+template <typename Hook>
+bool storeLinked(const Hook& hook, const char* name) {
+  if (hook) return true;
+  noteMissingStoreLink(name);
+  return false;
+}

@@ -1,0 +1,196 @@
+#include "h264_test_support.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <cctype>
+#include <sstream>
+
+#include "h264/control/cpu.h"
+
+namespace h264test {
+
+std::filesystem::path streamPath(const std::string& file) { return std::filesystem::path(H264_STREAM_DIR) / file; }
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path << " (made by the h264_make_streams fixture)";
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> stream(const std::string& name) { return readFile(streamPath(name + ".264")); }
+
+std::vector<TraceField> readTrace(const std::string& name) {
+  std::ifstream in(streamPath(name + ".trace"));
+  EXPECT_TRUE(in.good()) << "no trace for " << name;
+  // "[trace_headers @ 0x..] 39   name   0101 = 5" is a field, "[trace_headers @ 0x..] Title" a unit.
+  std::vector<TraceField> out;
+  std::string section, line;
+  while (std::getline(in, line)) {
+    // Progress lines share their text with a trace line after a carriage return.
+    size_t at = line.find("[trace_headers");
+    if (at == std::string::npos) continue;
+    size_t close = line.find("] ", at);
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string first;
+    rest >> first;
+    if (!first.empty() && std::isdigit(static_cast<unsigned char>(first[0]))) {
+      std::string field, bits, eq;
+      int64_t value = 0;
+      if (rest >> field >> bits >> eq >> value && eq == "=") out.push_back({section, field, value});
+    } else if (!first.empty()) {
+      section = line.substr(close + 2);
+      while (!section.empty() && std::isspace(static_cast<unsigned char>(section.back()))) section.pop_back();
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> readProbe(const std::string& name) {
+  std::ifstream in(streamPath(name + ".probe"));
+  EXPECT_TRUE(in.good()) << "no probe for " << name;
+  std::map<std::string, std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+nlohmann::json standardTable(const std::string& file) {
+  std::ifstream in(std::filesystem::path(H264_TABLES_DIR) / file);
+  EXPECT_TRUE(in.good()) << "cannot read the standard's table " << file << " in " << H264_TABLES_DIR;
+  return nlohmann::json::parse(in);
+}
+
+std::string runProgram(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+void BitWriter::bits(uint64_t value, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    if (used_ == 8) {
+      out_.push_back(0);
+      used_ = 0;
+    }
+    if ((value >> i) & 1) out_.back() |= static_cast<uint8_t>(0x80 >> used_);
+    ++used_;
+  }
+}
+
+void BitWriter::ue(uint64_t v) {
+  uint64_t code = v + 1;
+  int len = 0;
+  while ((code >> len) > 1) ++len;
+  bits(0, len);
+  bits(code, len + 1);
+}
+
+void BitWriter::se(int64_t v) { ue(v > 0 ? uint64_t(2 * v - 1) : uint64_t(-2 * v)); }
+
+void BitWriter::trailing() {
+  bit(true);
+  while (used_ != 8) bit(false);
+}
+
+std::vector<uint8_t> annexB(uint8_t header, const std::vector<uint8_t>& rbsp) {
+  std::vector<uint8_t> out = {0, 0, 0, 1, header};
+  int zeros = 0;
+  for (uint8_t b : rbsp) {
+    if (zeros >= 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+std::vector<uint8_t> spsRbsp(const SpsFields& f) {
+  BitWriter w;
+  w.bits(f.profile_idc, 8);
+  w.bits(0, 8);
+  w.bits(f.level_idc, 8);
+  w.ue(f.sps_id);
+  if (f.profile_idc >= 100) {
+    w.ue(f.chroma_format_idc);
+    if (f.chroma_format_idc == 3) w.bit(f.separate_colour_plane);
+    w.ue(f.bit_depth_luma_minus8);
+    w.ue(f.bit_depth_chroma_minus8);
+    w.bit(false);  // transform bypass
+    w.bit(false);  // no scaling matrix
+  }
+  w.ue(f.log2_max_frame_num_minus4);
+  w.ue(f.poc_type);
+  if (f.poc_type == 0) {
+    w.ue(f.log2_max_poc_lsb_minus4);
+  } else if (f.poc_type == 1) {
+    w.bit(false);
+    w.se(0);
+    w.se(0);
+    w.ue(f.poc_cycle_length);
+    for (uint64_t i = 0; i < f.poc_cycle_length && i < 300; ++i) w.se(1);
+  }
+  w.ue(f.num_ref_frames);
+  w.bit(false);
+  w.ue(f.width_mbs_minus1);
+  w.ue(f.height_map_units_minus1);
+  w.bit(f.frame_mbs_only);
+  if (!f.frame_mbs_only) w.bit(false);
+  w.bit(true);  // direct_8x8_inference
+  w.bit(f.crop);
+  if (f.crop)
+    for (uint64_t c : f.crop_offsets) w.ue(c);
+  w.bit(f.vui);
+  if (f.vui) {
+    w.bit(f.aspect_ratio_idc >= 0);
+    if (f.aspect_ratio_idc >= 0) {
+      w.bits(f.aspect_ratio_idc, 8);
+      if (f.aspect_ratio_idc == 255) {
+        w.bits(f.sar_width, 16);
+        w.bits(f.sar_height, 16);
+      }
+    }
+    w.bit(false);  // overscan
+    w.bit(false);  // video signal
+    w.bit(false);  // chroma location
+    w.bit(false);  // timing
+    w.bit(false);  // nal hrd
+    w.bit(false);  // vcl hrd
+    w.bit(f.pic_struct_present);
+    w.bit(f.max_num_reorder_frames >= 0);
+    if (f.max_num_reorder_frames >= 0) {
+      w.bit(true);
+      for (int i = 0; i < 4; ++i) w.ue(1);
+      w.ue(f.max_num_reorder_frames);
+      w.ue(4);
+    }
+  }
+  w.trailing();
+  return w.bytes();
+}
+
+void DecoderTest::SetUp() { ASSERT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK); }
+
+void DecoderTest::TearDown() { h264d_close(&dec); }
+
+int32_t DecoderTest::decodeUnit(const std::vector<uint8_t>& au) {
+  return h264d_decode(&dec, au.data(), static_cast<uint32_t>(au.size()), nullptr, nullptr, nullptr, nullptr,
+                      H264D_DECODE_WHOLE_AU);
+}
+
+}  // namespace h264test

@@ -1,0 +1,94 @@
+#pragma once
+// Helpers of the H.264 tests: the streams the fixture made, ffmpeg's traces
+// beside them, the standard's tables, and a bit writer for hand-made NAL
+// units.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "h264/h264d.h"
+
+namespace h264test {
+
+std::filesystem::path streamPath(const std::string& file);
+std::vector<uint8_t> readFile(const std::filesystem::path& path);
+std::vector<uint8_t> stream(const std::string& name);  // NAME.264
+
+// One field of ffmpeg's trace_headers output, with the title of the unit it
+// belongs to ("Sequence Parameter Set", "Picture Timing", ...).
+struct TraceField {
+  std::string section;
+  std::string name;
+  int64_t value;
+};
+std::vector<TraceField> readTrace(const std::string& name);
+std::map<std::string, std::string> readProbe(const std::string& name);
+
+// A table of the standard, as data.
+nlohmann::json standardTable(const std::string& file);
+
+// Runs a program and returns its standard output; *status gets the exit code.
+std::string runProgram(const std::string& command, int* status);
+
+class BitWriter {
+ public:
+  void bits(uint64_t value, int n);
+  void bit(bool b) { bits(b ? 1 : 0, 1); }
+  void ue(uint64_t v);
+  void se(int64_t v);
+  void trailing();  // rbsp stop bit and alignment
+  const std::vector<uint8_t>& bytes() const { return out_; }
+
+ private:
+  std::vector<uint8_t> out_;
+  int used_ = 8;  // bits used in the last byte
+};
+
+// Start code, header byte and the payload with emulation prevention.
+std::vector<uint8_t> annexB(uint8_t header, const std::vector<uint8_t>& rbsp);
+
+// A plain SPS writer: every field the tests vary.
+struct SpsFields {
+  int profile_idc = 100;
+  int level_idc = 30;
+  uint64_t sps_id = 0;
+  uint64_t chroma_format_idc = 1;
+  bool separate_colour_plane = false;
+  uint64_t bit_depth_luma_minus8 = 0;
+  uint64_t bit_depth_chroma_minus8 = 0;
+  uint64_t log2_max_frame_num_minus4 = 0;
+  uint64_t poc_type = 0;
+  uint64_t log2_max_poc_lsb_minus4 = 2;
+  uint64_t poc_cycle_length = 0;
+  uint64_t num_ref_frames = 1;
+  uint64_t width_mbs_minus1 = 9;
+  uint64_t height_map_units_minus1 = 5;
+  bool frame_mbs_only = true;
+  bool crop = false;
+  uint64_t crop_offsets[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  bool vui = false;
+  int aspect_ratio_idc = -1;  // -1: no aspect info
+  int sar_width = 0, sar_height = 0;
+  int max_num_reorder_frames = -1;  // -1: no bitstream restriction
+  bool pic_struct_present = false;
+};
+std::vector<uint8_t> spsRbsp(const SpsFields& f);
+
+// A decoder opened on the system allocator, closed at the end of the test.
+class DecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Decodes one access unit given whole.
+  int32_t decodeUnit(const std::vector<uint8_t>& au);
+  H264Decoder dec{};
+};
+
+}  // namespace h264test

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Makes the H.264 test streams into OUTDIR (the build tree), never into the
+# repository: x264 encodes ffmpeg's testsrc2 pattern; beside each stream
+# NAME.264 lie ffmpeg's decode (NAME.framemd5), its header trace
+# (NAME.trace) and ffprobe's stream facts (NAME.probe).
+set -euo pipefail
+out=${1:?usage: make_streams.sh OUTDIR}
+mkdir -p "$out"
+cd "$out"
+
+cat > custom.cqm <<'CQM'
+INTRA4X4_LUMA =
+6,12,19,26,
+12,19,26,31,
+19,26,31,35,
+26,31,35,40
+INTRA4X4_CHROMAU =
+8,14,20,27,
+14,20,27,32,
+20,27,32,36,
+27,32,36,41
+INTRA4X4_CHROMAV =
+8,14,20,27,
+14,20,27,32,
+20,27,32,36,
+27,32,36,41
+INTER4X4_LUMA =
+9,13,18,21,
+13,18,21,24,
+18,21,24,27,
+21,24,27,30
+INTER4X4_CHROMAU =
+11,15,20,23,
+15,20,23,26,
+20,23,26,29,
+23,26,29,32
+INTER4X4_CHROMAV =
+11,15,20,23,
+15,20,23,26,
+20,23,26,29,
+23,26,29,32
+INTRA8X8_LUMA =
+7,10,12,14,16,18,20,22,
+10,12,14,16,18,20,22,24,
+12,14,16,18,20,22,24,26,
+14,16,18,20,22,24,26,28,
+16,18,20,22,24,26,28,30,
+18,20,22,24,26,28,30,32,
+20,22,24,26,28,30,32,34,
+22,24,26,28,30,32,34,36
+INTER8X8_LUMA =
+9,11,13,15,17,19,21,23,
+11,13,15,17,19,21,23,25,
+13,15,17,19,21,23,25,27,
+15,17,19,21,23,25,27,29,
+17,19,21,23,25,27,29,31,
+19,21,23,25,27,29,31,33,
+21,23,25,27,29,31,33,35,
+23,25,27,29,31,33,35,37
+CQM
+
+# name | size | frames | rate | x264 options
+streams=(
+  "base|160x96|10|25|"
+  "cavlc|160x96|6|25|--no-cabac"
+  "sar|160x96|3|25|--sar 4:3"
+  "sar_ext|160x96|3|25|--sar 37:29"
+  "range_pc|160x96|3|25|--range pc"
+  "bt709|160x96|3|25|--colormatrix bt709"
+  "crop|100x60|3|25|--crop-rect 2,4,6,8"
+  "hrd|160x96|6|25|--nal-hrd vbr --vbv-bufsize 600 --vbv-maxrate 600 --bitrate 400"
+  "cqm_jvt|160x96|3|25|--cqm jvt"
+  "cqmfile|160x96|3|25|--cqmfile custom.cqm"
+  "pulldown|96x64|8|24|--pulldown 32"
+  "i444|96x64|3|25|--output-csp i444 --profile high444"
+  "i422|96x64|3|25|--output-csp i422 --profile high422"
+  "i400|96x64|3|25|--output-csp i400"
+)
+
+for entry in "${streams[@]}"; do
+  IFS='|' read -r name size frames rate opts <<< "$entry"
+  csp=yuv420p
+  case "$opts" in
+    *i444*) csp=yuv444p ;;
+    *i422*) csp=yuv422p ;;
+  esac
+  # shellcheck disable=SC2086
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=$size:rate=$rate" -frames:v "$frames" \
+      -pix_fmt "$csp" -f yuv4mpegpipe - |
+    x264 --quiet --demuxer y4m $opts -o "$name.264" - 2> "$name.x264.log"
+  # -flags unaligned: crop exactly, also on the left, as the decoder does.
+  ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
+  ffmpeg -nostdin -hide_banner -i "$name.264" -c:v copy -bsf:v trace_headers -f null - > /dev/null 2> "$name.trace"
+  ffprobe -v error -show_streams "$name.264" > "$name.probe"
+done
+touch streams.done
