@@ -39,10 +39,13 @@ class RunnerHost : public EngineHost {
 // A session view that exists but shows nothing.
 class HeadlessBridge : public EngineBridge {
  public:
+  explicit HeadlessBridge(bool seamless) : seamless_(seamless) {}
   void* sessionView() override { return &view_; }
+  bool canShareSession() override { return seamless_; }
 
  private:
   int view_ = 0;
+  bool seamless_;
 };
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -114,7 +117,7 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
     return finish(result, out, LaunchOutcome_notLaunchFile());
 
   RunnerHost host;
-  HeadlessBridge bridge;
+  HeadlessBridge bridge(options.seamless);
   std::mutex stepMu;
   Eng_setHost(&host);
   Eng_setBridge(&bridge);

@@ -15,6 +15,8 @@ struct LaunchRunOptions {
   // When set: the session screen (the Tenvex screen context's surface) is
   // written to this PNG file when the session ends.
   std::string snapshotPath;
+  // The application may share its session: seamless mode.
+  bool seamless = false;
 };
 
 struct LaunchRunResult {

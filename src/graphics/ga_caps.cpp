@@ -198,11 +198,10 @@ uint32_t GDC_getBits(...) { return kGraphOk; }
 
 const OrvGraphTable* Graph_getTable() { return graphics::gTableFilled ? &graphics::gTable : nullptr; }
 
-uint32_t Graph_Load() {
-  // The screen glue serves the layer unless the engine (or a test) installed
-  // services of its own first.
-  if (!graphics::gHostInstalled) GA_MacAPI_InstallHostServices();
-  Cursor_palInit();
+namespace {
+
+void fillTable() {
+  if (graphics::gTableFilled) return;
   graphics::gTable = OrvGraphTable{
       Graph_getDisplayMode, Graph_setDisplayMode, Graph_enumDisplayModes, Graph_getCapabilities,
       GDC_flush, GDC_clone, GDC_realizePalette, GDC_create, GDC_createCompatible, GDC_destroy,
@@ -216,6 +215,21 @@ uint32_t Graph_Load() {
       Bitmap_queryJPEGInformation, Bitmap_createFromGIF, Bitmap_queryGIFInformation, Bitmap_isImageTypeSupported,
       Bitmap_createFromImage, Bitmap_queryImageInformation};
   graphics::gTableFilled = true;
+}
+
+}  // namespace
+
+const OrvGraphTable& Graph_layerTable() {
+  fillTable();
+  return graphics::gTable;
+}
+
+uint32_t Graph_Load() {
+  // The screen glue serves the layer unless the engine (or a test) installed
+  // services of its own first.
+  if (!graphics::gHostInstalled) GA_MacAPI_InstallHostServices();
+  Cursor_palInit();
+  fillTable();
   GRAPH_TRACE("Graph_Load: registering ORVGRAPH");
   LibRegistry_register("ORVGRAPH", 0, &graphics::gTable, nullptr);
   return kGraphOk;

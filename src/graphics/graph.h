@@ -343,3 +343,5 @@ static_assert(sizeof(OrvGraphTable) == 57 * sizeof(void*), "ORVGRAPH has 57 slot
 
 // The table Graph_Load publishes (filled once; null before the first load).
 const OrvGraphTable* Graph_getTable();
+// The same table, filled on first use without registering it.
+const OrvGraphTable& Graph_layerTable();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/log/orv_log.h"
 #include "graphics/graph_internal.h"
 #include "platform/clock.h"
 
@@ -144,11 +145,41 @@ int32_t Wnd_getColorDepth() {
   return w && w->primary ? w->primary->depth : 0;
 }
 
+namespace {
+constexpr int kMaxPendingRefresh = 4;
+std::mutex gPendingMutex;
+GShortRect gPending[kMaxPendingRefresh];
+int gPendingCount = 0;  // kMaxPendingRefresh + 1: the whole view
+}  // namespace
+
+void Wnd_queueRefresh(GShortRect rect) {
+  std::lock_guard lock(gPendingMutex);
+  if (gPendingCount < kMaxPendingRefresh) gPending[gPendingCount] = rect;
+  if (gPendingCount <= kMaxPendingRefresh) ++gPendingCount;
+}
+
 void Wnd_flushIfDue(uint32_t minIntervalMs, int losslessText) {
   uint64_t now = platform::clock().monotonicMs();
   if (gFlushedOnce.load() && now - gLastFlushMs.load() < minIntervalMs) return;
-  EngineWindow* w = Wnd_getCurrent();
-  GA_MacAPI_FlushDirtyRects(w ? w->primary : nullptr, losslessText);
+  auto flush = [&] {
+    EngineWindow* w = Wnd_getCurrent();
+    GA_MacAPI_FlushDirtyRects(w ? w->primary : nullptr, losslessText);
+    GShortRect pending[kMaxPendingRefresh];
+    int count = 0;
+    {
+      std::lock_guard lock(gPendingMutex);
+      count = gPendingCount;
+      std::copy(gPending, gPending + std::min(count, kMaxPendingRefresh), pending);
+      gPendingCount = 0;
+    }
+    if (w && count > 0)
+      GA_MacAPI_RefreshRects(w, nullptr, count > kMaxPendingRefresh ? nullptr : pending, count, losslessText);
+  };
+  // The display timer runs on the main thread while the engine may replace
+  // the surface: the screen queue keeps the two apart.
+  platform::SerialQueue& queue = GA_GetScreenGCD_dispatch_queue();
+  if (queue.isCurrent()) flush();
+  else queue.sync(flush);
   gLastFlushMs.store(now);
   gFlushedOnce.store(true);
 }
@@ -326,6 +357,38 @@ std::optional<platform::Image> GA_MacAPI_CreateSessionImage() {
   HGDC gdc = Wnd_getCurrentSurface();
   if (!gdc) return std::nullopt;
   return GA_MacAPI_CreateImageFromBitmap(gdc->bitmap);
+}
+
+std::optional<platform::Image> GA_MacAPI_CreateImageFromGLRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  HGDC gdc = Wnd_getCurrentSurface();
+  if (!gdc || width <= 0 || height <= 0) return std::nullopt;
+  std::optional<platform::Image> whole = GA_MacAPI_CreateImageFromBitmap(gdc->bitmap);
+  if (!whole) return std::nullopt;
+  // Parts outside the surface read as transparent black, as a read-back does.
+  platform::Image out(width, height);
+  for (int32_t row = 0; row < height; ++row) {
+    int32_t sy = y + row;
+    if (sy < 0 || sy >= whole->height) continue;
+    int32_t from = std::max(x, 0), to = std::min(x + width, whole->width);
+    if (from >= to) continue;
+    std::memcpy(out.pixel(from - x, row), whole->pixel(from, sy), size_t(to - from) * 4);
+  }
+  return out;
+}
+
+std::shared_ptr<const DeviceColourSpace> GA_MacAPI_GetDeviceRGB() {
+  static const std::shared_ptr<const DeviceColourSpace> space = std::make_shared<DeviceColourSpace>(DeviceColourSpace{"DeviceRGB"});
+  return space;
+}
+
+int32_t GA_MacAPI_RefreshSessionWindowFromServer() {
+  EngineWindow* w = Wnd_getCurrent();
+  if (!w) {
+    OrvLog("ZoxSdkOrvGraph", 2, 1, "ga_macapi.c", __func__, __LINE__,
+           "ga_macapi:GA_MacAPI_RefreshSessionWindowFromServer: ERROR: No current session window.");
+    return 0;
+  }
+  return Wnd_invalidateAll(w);
 }
 
 std::unique_ptr<SessionBitmapData> GA_MacAPI_CreateBitMapDataFromSessionBackBuffer() {

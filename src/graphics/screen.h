@@ -20,6 +20,10 @@ int32_t Wnd_getColorDepth();
 // Flushes the current window's dirty list when at least `minIntervalMs` of
 // the platform clock passed since the last flush.
 void Wnd_flushIfDue(uint32_t minIntervalMs, int losslessText);
+// A rectangle of the session to show again at the next flush even when
+// nothing was drawn into it (top, left, bottom, right); after four pending
+// ones the whole view is shown.
+void Wnd_queueRefresh(GShortRect rect);
 
 // The session view's side of a flush. The session SDK's renderer implements
 // it; `rects` are the flushed rectangles cut to the visible area, in view
@@ -68,6 +72,17 @@ std::optional<platform::Image> GA_MacAPI_CreateImageFromBitmap(const GBitmap* su
 std::optional<platform::Image> GA_MacAPI_CreateSessionImage();
 std::unique_ptr<SessionBitmapData> GA_MacAPI_CreateBitMapDataFromSessionBackBuffer();
 uint8_t* GA_ConvertIndexedToRGBA(uint8_t* destination, const uint8_t* indices, size_t count);
+// The rectangle (y from the top) of what the session view shows. Without a
+// GPU view the view shows the surface, so the surface is read.
+std::optional<platform::Image> GA_MacAPI_CreateImageFromGLRect(int32_t x, int32_t y, int32_t width, int32_t height);
+// The colour space session images are in: one shared object, a reference
+// for each caller.
+struct DeviceColourSpace {
+  const char* name;  // "DeviceRGB"
+};
+std::shared_ptr<const DeviceColourSpace> GA_MacAPI_GetDeviceRGB();
+// Asks the host to repaint the whole current window.
+int32_t GA_MacAPI_RefreshSessionWindowFromServer();
 int GA_MacAPI_GetSessionSize(int32_t* width, int32_t* height);
 int32_t GA_MacAPI_GetSessionColorDepth();
 void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const EngineWindow* window);

@@ -80,6 +80,13 @@ class Screen : public ::testing::Test {
     GraphRect r{left, top, right, bottom};
     ASSERT_EQ(GDC_fillRect(gdc_, &r), kGraphOk);
   }
+  // The surface made and flushed once on a manual clock.
+  void startOnClock() {
+    platform::setClock(&clock_);
+    ASSERT_EQ(GA_MacAPI_InitialiseGDC(&window_, 32), 0);
+    Wnd_flushIfDue(95, 0);
+    recorder_.calls.clear();
+  }
   std::vector<GShortRect> slots() const { return {gdc_->dirty, gdc_->dirty + gdc_->dirtyCount}; }
   void clearList() { gdc_->dirtyCount = 0; }
 
@@ -88,6 +95,7 @@ class Screen : public ::testing::Test {
   HGDC gdc_ = nullptr;
   GBrush* brush_ = nullptr;
   Recorder recorder_;
+  platform::ManualClock clock_{5'000'000'000};
 };
 
 TEST_F(Screen, DirtyListCoversMergesAndOpensSlots) {
@@ -260,20 +268,16 @@ TEST_F(Screen, EightBitSurfaceKeepsItsCompanionCurrent) {
 }
 
 TEST_F(Screen, FlushIfDueFollowsTheClock) {
-  platform::ManualClock clock(5'000'000'000);
-  platform::setClock(&clock);
-  ASSERT_EQ(GA_MacAPI_InitialiseGDC(&window_, 32), 0);
-  Wnd_flushIfDue(95, 0);
-  recorder_.calls.clear();
-  clock.advanceMs(100);
+  startOnClock();
+  clock_.advanceMs(100);
   fill(0, 0, 4, 4, 0x010000FF);
   Wnd_flushIfDue(95, 0);
   EXPECT_EQ(recorder_.calls.size(), 1u);
   fill(8, 8, 12, 12, 0x010000FF);
-  clock.advanceMs(50);
+  clock_.advanceMs(50);
   Wnd_flushIfDue(95, 0);
   EXPECT_EQ(recorder_.calls.size(), 1u) << "too early";
-  clock.advanceMs(45);
+  clock_.advanceMs(45);
   Wnd_flushIfDue(95, 0);
   EXPECT_EQ(recorder_.calls.size(), 2u);
 }
@@ -329,6 +333,40 @@ TEST_F(Screen, SnapshotOfTestPatternMatchesGolden) {
   ASSERT_EQ(got->width, want->width);
   ASSERT_EQ(got->height, want->height);
   EXPECT_EQ(got->rgba, want->rgba);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Screen, PendingRefreshesAndReadBackOfTheShownSurface) {
+  startOnClock();
+  // Up to four pending rectangles are shown as they are; a fifth makes it
+  // the whole view.
+  Wnd_queueRefresh(GShortRect{0, 0, 4, 4});
+  Wnd_queueRefresh(GShortRect{10, 10, 12, 20});
+  clock_.advanceMs(100);
+  Wnd_flushIfDue(95, 0);
+  ASSERT_EQ(recorder_.calls.size(), 1u);
+  EXPECT_EQ(recorder_.calls[0].rects, (std::vector<GShortRect>{{0, 0, 4, 4}, {10, 10, 12, 20}}));
+  for (int i = 0; i < 5; ++i) Wnd_queueRefresh(GShortRect{0, 0, 1, 1});
+  clock_.advanceMs(100);
+  Wnd_flushIfDue(95, 0);
+  ASSERT_EQ(recorder_.calls.size(), 2u);
+  EXPECT_EQ(recorder_.calls[1].rects, (std::vector<GShortRect>{{0, 0, 48, 64}}));
+
+  // The read-back counts y from the top; what lies outside is transparent.
+  fill(10, 20, 12, 22, 0x010000FF);  // red at (10..11, 20..21)
+  auto image = GA_MacAPI_CreateImageFromGLRect(60, 20, 8, 2);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixel(0, 0)[3], 0xFF);
+  EXPECT_EQ(image->pixel(4, 0)[3], 0x00);
+  auto red = GA_MacAPI_CreateImageFromGLRect(10, 20, 2, 2);
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->pixel(1, 1)[0], 0xFF);
+  EXPECT_FALSE(GA_MacAPI_CreateImageFromGLRect(0, 0, 0, 4));
+  EXPECT_EQ(GA_MacAPI_GetDeviceRGB(), GA_MacAPI_GetDeviceRGB());
+  EXPECT_STREQ(GA_MacAPI_GetDeviceRGB()->name, "DeviceRGB");
 }
 
 }  // namespace

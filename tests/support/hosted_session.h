@@ -19,10 +19,10 @@ struct HostedSession {
 
 // `script` runs on the host's thread; the host must already listen.
 inline HostedSession RunHostedSession(testhost::TestHost& host, const std::function<bool()>& script,
-                                      const std::string& launchText, uint64_t timeoutMs = 20000) {
+                                      const std::string& launchText, uint64_t timeoutMs = 20000,
+                                      LaunchRunOptions run = {}) {
   HostedSession s;
   std::thread peer([&] { s.served = script(); });
-  LaunchRunOptions run;
   run.sessionTimeoutMs = timeoutMs;
   s.result = RunLaunchText(launchText, nullptr, run);
   peer.join();

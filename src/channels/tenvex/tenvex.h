@@ -139,3 +139,10 @@ int32_t SendToServer(TwChannelState* tw, const uint8_t* payload, uint32_t length
 inline int32_t SendToServer(TwChannelState* tw, const TwPacket& p) {
   return SendToServer(tw, p.data().data(), uint32_t(p.data().size()));
 }
+
+// The graphics table the channel draws through: the one registered as
+// "ORVGRAPH" when the driver opened (in a running engine the render hooks,
+// so that the local video buffer, scaling and deferred refresh see the
+// session's drawing), else the layer's own.
+const OrvGraphTable& TwG();
+void Tw_useRegisteredGraphTable();

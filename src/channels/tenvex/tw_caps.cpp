@@ -2,11 +2,13 @@
 // capability extension, the host's list in the init command, and the
 // display-capability record of information class 31.
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/bytes.h"
 #include "channels/tenvex/tenvex.h"
+#include "engine/core/display.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/platform_object.h"
 #include "engine/core/status.h"
@@ -37,6 +39,18 @@ const OrvGraphTable* graphTable() {
   if (LibRegistry_get("ORVGRAPH", &version, &table, nullptr) != LIBREG_OK) return nullptr;
   return static_cast<const OrvGraphTable*>(table);
 }
+
+std::atomic<const OrvGraphTable*> gDrawTable{nullptr};
+
+}  // namespace
+
+void Tw_useRegisteredGraphTable() { gDrawTable = graphTable(); }
+const OrvGraphTable& TwG() {
+  const OrvGraphTable* t = gDrawTable.load(std::memory_order_relaxed);
+  return t ? *t : Graph_layerTable();
+}
+
+namespace {
 
 bool graphCaps(uint8_t* out, uint16_t* length) {
   *length = 13;
@@ -129,11 +143,13 @@ int h264Start(TwChannelState*, TwCapRecord* rec) {
 }
 int enableEof(TwChannelState*, TwCapRecord*) {
   Tw_globals().endOfFrame = 1;
+  Display_setEndOfFrameMode(true);
   RXP_TRACE(kTraceTw, 1, "Server sends EOF");
   return 0;
 }
 int disableEof(TwChannelState*, TwCapRecord*) {
   Tw_globals().endOfFrame = 0;
+  Display_setEndOfFrameMode(false);
   RXP_TRACE(kTraceTw, 1, "Server doesn't send EOF");
   return 0;
 }

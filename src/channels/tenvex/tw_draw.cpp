@@ -23,14 +23,14 @@ void Tw2ApplyClipRegion(TwSurface* s) {
   if (s->selectedClip == s->pendingClip) return;
   if (s->selectedClip) Region_destroy(&s->selectedClip);
   s->selectedClip = s->pendingClip;
-  GDC_selectClipRegion(s->gdc, s->selectedClip);
+  TwG().selectClipRegion(s->gdc, s->selectedClip);
 }
 
 void Tw2RemoveClipRegion(TwSurface* s) {
   if (!s->selectedClip) return;
   if (s->selectedClip != s->pendingClip) Region_destroy(&s->selectedClip);
   s->selectedClip = nullptr;
-  GDC_selectClipRegion(s->gdc, nullptr);
+  TwG().selectClipRegion(s->gdc, nullptr);
 }
 
 void Tw2SelectSolidBrush(TwSurface* s, uint32_t colour, TwSolidSlot* slot) {
@@ -41,7 +41,7 @@ void Tw2SelectSolidBrush(TwSurface* s, uint32_t colour, TwSolidSlot* slot) {
     if (Brush_createSolid(colour, &brush) != kGraphOk) brush = nullptr;
   }
   if (brush && !(s->selectedSolid && Tw2ColorsEqual(s->selectedColour, colour))) {
-    GDC_selectBrush(s->gdc, brush);
+    TwG().selectBrush(s->gdc, brush);
     s->selectedSolid = true;
     s->selectedColour = colour;
     s->selectedBrush = brush;
@@ -49,7 +49,7 @@ void Tw2SelectSolidBrush(TwSurface* s, uint32_t colour, TwSolidSlot* slot) {
   if (brush != slot->brush) {
     // The old brush may still be the GDC's; what is selected now replaces it.
     if (slot->brush && s->selectedBrush == slot->brush) {
-      GDC_selectBrush(s->gdc, brush);
+      TwG().selectBrush(s->gdc, brush);
       s->selectedBrush = brush;
       if (!brush) s->selectedSolid = false;
     }
@@ -64,7 +64,7 @@ void Tw2RestoreBrush(TwSurface* s) {
   if (s->brushKind == 1) {
     Tw2SelectSolidBrush(s, s->commandSlot.colour, &s->commandSlot);
   } else {
-    GDC_selectBrush(s->gdc, s->pattern);
+    TwG().selectBrush(s->gdc, s->pattern);
     s->selectedSolid = false;
     s->selectedBrush = s->pattern;
   }
@@ -73,8 +73,8 @@ void Tw2RestoreBrush(TwSurface* s) {
 
 void Tw2RealizePalette(TwChannelState* tw) {
   TwSurface* s = TwCurrentSurface(tw);
-  if (s && s->gdc) GDC_realizePalette(s->gdc);
-  if (tw->draw && tw->draw->work) GDC_realizePalette(tw->draw->work);
+  if (s && s->gdc) TwG().realizePalette(s->gdc);
+  if (tw->draw && tw->draw->work) TwG().realizePalette(tw->draw->work);
 }
 
 void TwAddFrameDirty(TwChannelState* tw, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -98,14 +98,14 @@ void TwAddFrameDirty(TwChannelState* tw, int32_t x, int32_t y, int32_t width, in
 uint32_t TwSetBits(TwSurface* s, int32_t x, int32_t y, int32_t width, int32_t height, int32_t sx, int32_t sy,
                    const void* bits, const GBitmapInfo* info, uint32_t rop) {
   GBitmap* b = s->gdc ? s->gdc->bitmap : nullptr;
-  if (!b || !info) return GDC_setBits(s->gdc, x, y, width, height, sx, sy, bits, info, rop);
+  if (!b || !info) return TwG().setBits(s->gdc, x, y, width, height, sx, sy, bits, info, rop);
   // The part that lies inside both the destination and the source bitmap.
   int64_t left = std::max<int64_t>({x, 0, int64_t(x) - sx});
   int64_t top = std::max<int64_t>({y, 0, int64_t(y) - sy});
   int64_t right = std::min<int64_t>({int64_t(x) + width, b->width, int64_t(x) - sx + info->width});
   int64_t bottom = std::min<int64_t>({int64_t(y) + height, b->height, int64_t(y) - sy + info->height});
   if (right <= left || bottom <= top) return kGraphOk;
-  return GDC_setBits(s->gdc, int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top),
+  return TwG().setBits(s->gdc, int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top),
                      int32_t(sx + (left - x)), int32_t(sy + (top - y)), bits, info, rop);
 }
 
@@ -179,7 +179,7 @@ int32_t Tw2CmdSrcToSrcBlt(TwChannelState* tw) {
   if (TwRopUsesPattern(rop)) Tw2RestoreBrush(s);
   Tw2ApplyClipRegion(s);
   GraphRegion obscured = nullptr;
-  uint32_t rc = GDC_bitBlt(s->gdc, dx, dy, Graph_span(src.left, src.right), Graph_span(src.top, src.bottom), s->gdc, src.left, src.top, rop,
+  uint32_t rc = TwG().bitBlt(s->gdc, dx, dy, Graph_span(src.left, src.right), Graph_span(src.top, src.bottom), s->gdc, src.left, src.top, rop,
                            &obscured);
   if (s->dirty) {
   } else if (rc != kGraphOk) {
@@ -189,7 +189,7 @@ int32_t Tw2CmdSrcToSrcBlt(TwChannelState* tw) {
       Tw2ReportSurface(tw, s->id, s->width, s->height, 23);
       s->dirty = 1;
     } else if (Tw_draw().redrawRegion) {
-      Tw_draw().redrawRegion(tw, obscured);
+      Tw_draw().redrawRegion(tw, &obscured);
     }
   }
   if (obscured) Region_destroy(&obscured);
@@ -211,7 +211,7 @@ int32_t Tw2CmdBitBlt(TwChannelState* tw) {
     if (r->overrun) return 2;
     dst = TwSaneRect(dst);
     int32_t w = Graph_span(dst.left, dst.right), h = Graph_span(dst.top, dst.bottom);
-    GDC_bitBlt(s->gdc, dst.left, dst.top, w, h, s->gdc, dst.left, dst.top, rop, nullptr);
+    TwG().bitBlt(s->gdc, dst.left, dst.top, w, h, s->gdc, dst.left, dst.top, rop, nullptr);
     if ((rop == 0x5A || rop == 0xA5) && (w == 1 || w == 2) && h > 2)
       caretHint(float(dst.left), float(dst.top), float(w), float(h));
     return 0;
@@ -237,7 +237,7 @@ int32_t Tw2CmdBitBlt(TwChannelState* tw) {
   int32_t w = Graph_span(src.left, src.right), h = Graph_span(src.top, src.bottom);
   if (source) {
     GraphRegion obscured = nullptr;
-    GDC_bitBlt(s->gdc, dx, dy, w, h, source->gdc, src.left, src.top, rop, &obscured);
+    TwG().bitBlt(s->gdc, dx, dy, w, h, source->gdc, src.left, src.top, rop, &obscured);
     if (source->dirty || obscured) {
       if (s->id != 0) {
         if (!s->dirty) {
@@ -257,8 +257,8 @@ int32_t Tw2CmdBitBlt(TwChannelState* tw) {
     return 0;
   }
   if (desc.format == 1 && desc.palette) {
-    GDC_setFgColor(s->gdc, desc.palette[0]);
-    GDC_setBkColor(s->gdc, desc.palette[1]);
+    TwG().setFgColor(s->gdc, desc.palette[0]);
+    TwG().setBkColor(s->gdc, desc.palette[1]);
   }
   GBitmapInfo info{int32_t(desc.width), int32_t(desc.height), desc.format, desc.palette};
   TwSetBits(s, dx, dy, w, h, src.left, src.top, bits, &info, rop);

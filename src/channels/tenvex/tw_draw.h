@@ -152,7 +152,8 @@ int32_t Tw2CmdH264Continue(TwChannelState* tw);
 struct TwDrawServices {
   void (*adjustViewportForCaret)(float x, float y, float width, float height);
   // Set-information class 7: redraw this region from the local video buffer.
-  void (*redrawRegion)(TwChannelState* tw, GraphRegion region);
+  // The region may be taken (the handle is then null).
+  void (*redrawRegion)(TwChannelState* tw, GraphRegion* region);
 };
 void Tw_setDrawServices(const TwDrawServices* services);
 const TwDrawServices& Tw_draw();

@@ -46,6 +46,7 @@ int32_t twOpen(VdDriverRecord* record, VdOpenBlock* open) {
   gDisconnectAsked = false;
   TwReadSettings(tw, "Tenvex3.0");
   TwDeriveLimits(tw);
+  Tw_useRegisteredGraphTable();
   int32_t rc = VdOpenChannel(record, open, "ORVTW  ", TwDispatchCmd, &tw->wd);
   if (rc != 0) {
     std::free(tw->scratch);
@@ -64,7 +65,7 @@ int32_t twClose(VdDriverRecord* record) {
   else if (tw->state == 1) RXP_TRACE(kTraceTw, 1, "Stopping unsupported Tenvex 1.");
   if (tw->screen) {
     RXPEngSetInformation(static_cast<RXPEngSession*>(tw->engine), 28, nullptr, 0);
-    GDC_destroy(&tw->screen);
+    TwG().destroy(&tw->screen);
     if (tw->cursor) {
       RXPEngSetInformation(static_cast<RXPEngSession*>(tw->engine), 30, nullptr, 0);
       Cursor_destroy(&tw->cursor);
@@ -234,7 +235,7 @@ void TwDeriveLimits(TwChannelState* tw) {
 int32_t TWInitWindow(TwChannelState* tw, void* window) {
   tw->window = window;
   HGDC gdc = nullptr;
-  if (GDC_create(window, &gdc) == kGraphOk && gdc) {
+  if (TwG().create(window, &gdc) == kGraphOk && gdc) {
     tw->screen = gdc;
     return RXPEngSetInformation(static_cast<RXPEngSession*>(tw->engine), 28, &tw->screen, sizeof tw->screen);
   }
@@ -392,8 +393,8 @@ uint32_t Tw2CmdInit(TwChannelState* tw, const uint8_t* bytes, uint32_t length, u
     uint32_t entries[16];
     for (int i = 0; i < 16; ++i) entries[i] = kDefaultPalette16[i] | kColourKindRgb << 24;
     uint32_t flag = 0;
-    GDC_setPalette(tw->screen, 0, 16, entries, &flag);
-    GDC_realizePalette(tw->screen);
+    TwG().setPalette(tw->screen, 0, 16, entries, &flag);
+    TwG().realizePalette(tw->screen);
   }
   TwPacket ack;
   ack.byte(21).u32(s.sessionId);

@@ -76,11 +76,11 @@ int32_t Tw2CmdNewPatternBrush(TwChannelState* tw) {
   if (int32_t(ox) != s->originX || int32_t(oy) != s->originY) {
     s->originX = int32_t(ox);
     s->originY = int32_t(oy);
-    GDC_setBrushOrigin(s->gdc, s->originX, s->originY);
+    TwG().setBrushOrigin(s->gdc, s->originX, s->originY);
   }
   GBrush* brush = nullptr;
   if (Brush_create(s->gdc, &info, bits, &brush) != kGraphOk || !brush) return 2;
-  GDC_selectBrush(s->gdc, brush);
+  TwG().selectBrush(s->gdc, brush);
   s->selectedSolid = false;
   s->selectedBrush = brush;
   s->brushNeedsRestore = false;
@@ -101,8 +101,8 @@ int32_t Tw2CmdChangePalette(TwChannelState* tw) {
   if (!entries || count == 0) return 2;
   if (first + count > 256) count = 256 - first;
   uint32_t flag = 0;
-  GDC_setPalette(s->gdc, first, count, entries, &flag);
-  if (tw->draw->work) GDC_setPalette(tw->draw->work, first, count, entries, &flag);
+  TwG().setPalette(s->gdc, first, count, entries, &flag);
+  if (tw->draw->work) TwG().setPalette(tw->draw->work, first, count, entries, &flag);
   s->paletteDirty = 1;
   return 0;
 }
@@ -116,24 +116,24 @@ int32_t solidFillWorker(TwChannelState* tw, TwSurface* s, uint32_t colour, bool 
   if (r->overrun) return 2;
   rect = TwSaneRect(rect);
   Tw2SelectSolidBrush(s, colour, &s->fillSlot);
-  GDC_setROP2(s->gdc, 1);
+  TwG().setROP2(s->gdc, 1);
   Tw2RemoveClipRegion(s);
   if (clipped && s->pendingClip) {
     GraphRect box{};
     Region_getBox(s->pendingClip, &box);
     if (box.left >= rect.left && box.top >= rect.top && box.right <= rect.right && box.bottom <= rect.bottom) {
-      GDC_paintRegion(s->gdc, s->pendingClip);
+      TwG().paintRegion(s->gdc, s->pendingClip);
     } else {
       GraphRegion part = nullptr;
       if (Region_create(1, &rect, &part) == kGraphOk && part) {
         Region_combine(part, s->pendingClip, GCL_RGN_AND, part);
-        GDC_paintRegion(s->gdc, part);
+        TwG().paintRegion(s->gdc, part);
         Region_destroy(&part);
       }
     }
     return 0;
   }
-  GDC_fillRect(s->gdc, &rect);
+  TwG().fillRect(s->gdc, &rect);
   TwAddFrameDirty(tw, rect.left, rect.top, Graph_span(rect.left, rect.right), Graph_span(rect.top, rect.bottom));
   return 0;
 }
@@ -187,6 +187,6 @@ int32_t Tw2CmdGradientFill(TwChannelState* tw) {
   }
   if (r->overrun) return 2;
   Tw2ApplyClipRegion(s);
-  GDC_gradientFill(s->gdc, vertices.data(), n, mesh.data(), e, mode);
+  TwG().gradientFill(s->gdc, vertices.data(), n, mesh.data(), e, mode);
   return 0;
 }

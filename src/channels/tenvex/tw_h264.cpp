@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "channels/tenvex/tw_draw.h"
 #include "channels/tenvex/tw_h264.h"
@@ -107,6 +109,20 @@ int32_t Tw2CmdH264Frame(TwChannelState* tw, int first) {
   uint32_t w = tw->s.width, h = tw->s.height;
   if (gGlue.getSessionResolution) gGlue.getSessionResolution(&w, &h);
   GBitmapInfo info{int32_t(w), int32_t(h), 7, nullptr};
+  // The picture's rows are packed (3 × width bytes); the graphics layer reads
+  // 24-bit rows padded to 4 bytes, so give it rows of that stride.
+  size_t packed = size_t(w) * 3, padded = (packed + 3) & ~size_t(3);
+  std::vector<uint8_t> rows;
+  if (padded != packed) {
+    try {
+      rows.resize(padded * h);
+    } catch (const std::bad_alloc&) {
+      RXP_TRACE(kTraceTw, kTraceError, "Tw2CmdH264Frame: no memory to copy a %ux%u picture", unsigned(w), unsigned(h));
+      return 0;
+    }
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(rows.data() + y * padded, picture + y * packed, packed);
+    picture = rows.data();
+  }
   Tw2RemoveClipRegion(s);
   TwSetBits(s, 0, 0, int32_t(w), int32_t(h), 0, 0, picture, &info, 0xCC);
   return 0;

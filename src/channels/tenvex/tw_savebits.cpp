@@ -39,11 +39,11 @@ int32_t Tw2CmdSaveSsb(TwChannelState* tw) {
       tw->screen && d->work) {
     GBitmapInfo info{int32_t(w), int32_t(h), tw->s.pixelFormat, nullptr};
     if (Bitmap_create(tw->screen, &info, nullptr, &bitmap) == kGraphOk && bitmap &&
-        GDC_selectBitmap(d->work, bitmap) == kGraphOk &&
-        GDC_bitBlt(d->work, 0, 0, int32_t(w), int32_t(h), tw->screen, slot->rect.left, slot->rect.top, 0xCC,
+        TwG().selectBitmap(d->work, bitmap) == kGraphOk &&
+        TwG().bitBlt(d->work, 0, 0, int32_t(w), int32_t(h), tw->screen, slot->rect.left, slot->rect.top, 0xCC,
                    nullptr) == kGraphOk)
       ok = true;
-    GDC_selectBitmap(d->work, nullptr);
+    TwG().selectBitmap(d->work, nullptr);
   }
   if (ok) {
     slot->inUse = 1;
@@ -67,20 +67,20 @@ int32_t Tw2CmdRestoreAndFreeSsb(TwChannelState* tw) {
     GraphRegion region = nullptr;
     if (slot->rect.right > slot->rect.left && slot->rect.bottom > slot->rect.top &&
         Region_create(1, &slot->rect, &region) == kGraphOk && region) {
-      if (Tw_draw().redrawRegion) Tw_draw().redrawRegion(tw, region);
-      Region_destroy(&region);
+      if (Tw_draw().redrawRegion) Tw_draw().redrawRegion(tw, &region);
+      if (region) Region_destroy(&region);
     }
     FreeSsbSlot(d, n);
     return 0;
   }
   TwSurface* current = TwCurrentSurface(tw);
   bool unclip = current && current->selectedClip;
-  if (unclip) GDC_selectClipRegion(current->gdc, nullptr);
-  GDC_selectBitmap(d->work, slot->bitmap);
-  GDC_bitBlt(tw->screen, slot->rect.left, slot->rect.top, Graph_span(slot->rect.left, slot->rect.right),
+  if (unclip) TwG().selectClipRegion(current->gdc, nullptr);
+  TwG().selectBitmap(d->work, slot->bitmap);
+  TwG().bitBlt(tw->screen, slot->rect.left, slot->rect.top, Graph_span(slot->rect.left, slot->rect.right),
              Graph_span(slot->rect.top, slot->rect.bottom), d->work, 0, 0, 0xCC, nullptr);
-  GDC_selectBitmap(d->work, nullptr);
-  if (unclip) GDC_selectClipRegion(current->gdc, current->selectedClip);
+  TwG().selectBitmap(d->work, nullptr);
+  if (unclip) TwG().selectClipRegion(current->gdc, current->selectedClip);
   FreeSsbSlot(d, n);
   return 0;
 }

@@ -37,9 +37,10 @@ void makeSessionScreen(TwChannelState* tw) {
               unsigned(tw->s.height));
 }
 
-void defaultRedraw(TwChannelState* tw, GraphRegion region) {
+// The render hooks take the region when they redraw it.
+void defaultRedraw(TwChannelState* tw, GraphRegion* region) {
   if (!tw->engine) return;
-  RXPEngSetInformation(static_cast<RXPEngSession*>(tw->engine), 7, &region, sizeof region);
+  RXPEngSetInformation(static_cast<RXPEngSession*>(tw->engine), 7, region, sizeof *region);
 }
 
 TwDrawState* drawOf(TwChannelState* tw) { return tw->draw; }
@@ -137,18 +138,18 @@ int32_t Tw2InitSurface(TwChannelState* tw, TwSurface** out) {
 
 void Tw2FreeSurface(TwSurface* s) {
   if (!s) return;
-  if (s->gdc && s->selectedClip) GDC_selectClipRegion(s->gdc, nullptr);
+  if (s->gdc && s->selectedClip) TwG().selectClipRegion(s->gdc, nullptr);
   if (s->selectedClip == s->pendingClip) s->selectedClip = nullptr;
   destroyRegion(&s->pendingClip);
   destroyRegion(&s->selectedClip);
-  if (s->gdc && s->selectedBrush) GDC_selectBrush(s->gdc, nullptr);
+  if (s->gdc && s->selectedBrush) TwG().selectBrush(s->gdc, nullptr);
   for (GBrush** b : {&s->textSlot.brush, &s->fillSlot.brush, &s->commandSlot.brush, &s->pattern})
     if (*b) Brush_destroy(b);
   if (s->bitmap) {
-    if (s->gdc) GDC_selectBitmap(s->gdc, nullptr);
+    if (s->gdc) TwG().selectBitmap(s->gdc, nullptr);
     Bitmap_destroy(&s->bitmap);
   }
-  if (s->id != 0 && s->gdc) GDC_destroy(&s->gdc);
+  if (s->id != 0 && s->gdc) TwG().destroy(&s->gdc);
   delete s;
 }
 
@@ -204,13 +205,16 @@ int32_t TwDrawStart(TwChannelState* tw) {
   d->current = screen;
   tw->s.reader.lastX = screen->savedX;
   tw->s.reader.lastY = screen->savedY;
-  if (tw->screen) GDC_createCompatible(tw->screen, &d->work);
+  if (tw->screen) TwG().createCompatible(tw->screen, &d->work);
   // The saved-screen-bits table of the host's capability 1.
   if (const TwCapRecord* caps = tw->s.hostCaps) {
     const TwCapRecord& c = caps[1];
     if (c.id == 1 && c.length >= 1 && c.body && c.body[0]) {
       d->ssb = new (std::nothrow) TwSsbSlot[c.body[0]]();
-      if (d->ssb) d->ssbCount = c.body[0];
+      // Without the table there are no slots: a count is never kept without it.
+      d->ssbCount = d->ssb ? c.body[0] : 0;
+      if (!d->ssb)
+        RXP_TRACE(kTraceTw, kTraceError, "EnableSsb: no memory for %u slots, none kept", unsigned(c.body[0]));
     }
   }
   return 0;
@@ -228,7 +232,7 @@ void TwDrawStop(TwChannelState* tw) {
   }
   if (d->work) {
     std::lock_guard<std::mutex> lock(Tw_frame().frameLock);
-    GDC_destroy(&d->work);
+    TwG().destroy(&d->work);
   }
   delete d;
   tw->draw = nullptr;
@@ -255,7 +259,7 @@ int32_t Tw2CmdCreateSurface(TwChannelState* tw) {
   s->width = w;
   s->height = h;
   s->id = id;
-  if (!tw->screen || GDC_createCompatible(tw->screen, &s->gdc) != kGraphOk) {
+  if (!tw->screen || TwG().createCompatible(tw->screen, &s->gdc) != kGraphOk) {
     delete s;
     return 2;
   }
@@ -267,7 +271,7 @@ int32_t Tw2CmdCreateSurface(TwChannelState* tw) {
     Tw2ReportSurface(tw, id, w, h, 22);
     s->dirty = 1;
   }
-  GDC_selectBitmap(s->gdc, s->bitmap);
+  TwG().selectBitmap(s->gdc, s->bitmap);
   // A surface already in the slot is replaced and freed.
   freeSlot(d, id);
   d->slots[id] = s;

@@ -94,15 +94,15 @@ int32_t Tw2CmdTextOut(TwChannelState* tw) {
   if (s->textMode == 1) {
     palette[0] = s->textColour;
     palette[1] = s->textBkColour;
-    GDC_setFgColor(s->gdc, s->textColour);
-    GDC_setBkColor(s->gdc, s->textBkColour);
+    TwG().setFgColor(s->gdc, s->textColour);
+    TwG().setBkColor(s->gdc, s->textBkColour);
     rop = 0xCC;
   } else {
     Tw2SelectSolidBrush(s, s->textColour, &s->textSlot);
     palette[0] = 0x01000000;
     palette[1] = 0x01FFFFFF;
-    GDC_setFgColor(s->gdc, 0x01000000);
-    GDC_setBkColor(s->gdc, 0x01FFFFFF);
+    TwG().setFgColor(s->gdc, 0x01000000);
+    TwG().setBkColor(s->gdc, 0x01FFFFFF);
     rop = 0xB8;
   }
   Tw2ApplyClipRegion(s);
@@ -132,9 +132,9 @@ int32_t Tw2CmdDrawPath(TwChannelState* tw) {
   TwSkip(r, 1);
   uint8_t control = TwReadByte(r);
   if (control & 0x10) Tw2ReceiveColor(r, tw, &s->penColour);
-  GDC_setFgColor(s->gdc, s->penColour);
+  TwG().setFgColor(s->gdc, s->penColour);
   if (control & 0x08) s->pathRop2 = kMixToRop2[TwReadByte(r) & 15];
-  GDC_setROP2(s->gdc, s->pathRop2);
+  TwG().setROP2(s->gdc, s->pathRop2);
   int32_t sx = 0, sy = 0;
   TwReadRelativePoint(r, &sx, &sy);
   TwObjectReader object;
@@ -150,17 +150,17 @@ int32_t Tw2CmdDrawPath(TwChannelState* tw) {
   Tw2ApplyClipRegion(s);
   switch (control & 7) {
     case 1: {
-      GDC_moveTo(s->gdc, sx, sy);
+      TwG().moveTo(s->gdc, sx, sy);
       uint32_t n = TwReadU16(body);
       for (uint32_t i = 0; i <= n && !body->overrun; ++i) {
         int32_t fx = 0, fy = 0, tx = 0, ty = 0;
         TwReadRelativePoint(body, &fx, &fy);
         TwReadRelativePoint(body, &tx, &ty);
         if (body->overrun) break;
-        GDC_moveTo(s->gdc, fx, fy);
-        GDC_lineTo(s->gdc, tx, ty);
+        TwG().moveTo(s->gdc, fx, fy);
+        TwG().lineTo(s->gdc, tx, ty);
       }
-      GDC_flush(s->gdc);
+      TwG().flush(s->gdc);
       break;
     }
     case 0: {
@@ -171,13 +171,13 @@ int32_t Tw2CmdDrawPath(TwChannelState* tw) {
         angle = (angle + TwReadByte(body)) % 16;
         uint32_t strips = uint32_t(TwReadByte(body)) + 1;
         const Direction& d = kDirections[angle];
-        GDC_moveTo(s->gdc, int32_t(cx), int32_t(cy));
+        TwG().moveTo(s->gdc, int32_t(cx), int32_t(cy));
         for (uint32_t i = 0; i < strips && !body->overrun; ++i) {
           uint8_t b = TwReadByte(body);
           if (b & 0x40) {
             cx += d.px;
             cy += d.py;
-            GDC_moveTo(s->gdc, int32_t(cx), int32_t(cy));
+            TwG().moveTo(s->gdc, int32_t(cx), int32_t(cy));
           }
           uint32_t length = b & 0x3F;
           if (length == 0) length = TwReadVarint(body);
@@ -186,11 +186,11 @@ int32_t Tw2CmdDrawPath(TwChannelState* tw) {
           // Far-off points are cut to what the layer's coordinates hold.
           cx = std::clamp<int64_t>(cx, INT32_MIN / 2, INT32_MAX / 2);
           cy = std::clamp<int64_t>(cy, INT32_MIN / 2, INT32_MAX / 2);
-          if (b & 0x80) GDC_lineTo(s->gdc, int32_t(cx), int32_t(cy));
-          else GDC_moveTo(s->gdc, int32_t(cx), int32_t(cy));
+          if (b & 0x80) TwG().lineTo(s->gdc, int32_t(cx), int32_t(cy));
+          else TwG().moveTo(s->gdc, int32_t(cx), int32_t(cy));
         }
       }
-      GDC_flush(s->gdc);
+      TwG().flush(s->gdc);
       break;
     }
     default:

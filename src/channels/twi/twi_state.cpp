@@ -49,9 +49,12 @@ int overrideHotkey(TWIContext* ctx, int i) {
     if (RXPEngQueryInformation(engineOf(ctx), 33, &h.record, kHotkeyEntrySize) != 0) return 1;
   }
   HotkeyEntry copy = h.record;
-  if (slot != 2) {
+  if (slot == 2) {
+    copy.callback = &TWI_TogglePause;
+  } else {
     copy.data = nullptr;
     copy.dataLength = 0;
+    copy.callback = nullptr;
   }
   if (RXPEngSetInformation(engineOf(ctx), 33, &copy, kHotkeyEntrySize) != 0) return 1;
   h.overridden = 1;

@@ -19,6 +19,7 @@ constexpr int kTraceDisplay = 0x2000000;
 std::atomic<EngineWindow*> gCurrent{nullptr};
 std::atomic<const DisplayGraphicsHooks*> gHooks{nullptr};
 std::atomic<bool> gUpdateBusy{false};
+std::atomic<bool> gEndOfFrameMode{false};
 
 int16_t clamp16(double v) { return int16_t(std::clamp(v, -32768.0, 32767.0)); }
 
@@ -39,6 +40,8 @@ void Rect_union(const PalRect* a, const PalRect* b, PalRect* out) {
 }
 
 void Display_setGraphicsHooks(const DisplayGraphicsHooks* hooks) { gHooks = hooks; }
+void Display_setEndOfFrameMode(bool on) { gEndOfFrameMode = on; }
+bool Display_endOfFrameMode() { return gEndOfFrameMode.load(); }
 
 void Display_sessionWindowRect(EngineWindow* w, PalRect* out) {
   *out = PalRect{};

@@ -35,6 +35,10 @@ int Wnd_clearCurrent(EngineWindow* window);
 // Handed out only while the engine's window flag is set.
 EngineWindow* Wnd_getCurrent();
 void Wnd_free(EngineWindow* window);
+// While the host ends its frames itself (the Tenvex end-of-frame capability)
+// the display timer leaves the flush to the end of each frame.
+void Display_setEndOfFrameMode(bool on);
+bool Display_endOfFrameMode();
 int32_t Wnd_scrollBy(EngineWindow* window, int32_t dx, int32_t dy);
 
 int Display_enumStart(int* cursor);

@@ -79,3 +79,13 @@ struct WdReconnectInfo {
 };
 constexpr uint16_t kWdReconnectInfoFixed = uint16_t(sizeof(WdReconnectInfo));
 inline uint8_t* WdReconnectCookie(WdReconnectInfo* r) { return reinterpret_cast<uint8_t*>(r) + kWdReconnectInfoFixed; }
+
+// Winstation set class 22: the region the host is to repaint, as rectangles
+// {left, top, right, bottom}; the driver copies them.
+struct WdRect {
+  int16_t left, top, right, bottom;
+};
+struct WdRedrawRegion {
+  uint16_t count;
+  const WdRect* rects;
+};

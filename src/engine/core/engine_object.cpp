@@ -7,12 +7,15 @@
 
 #include "engine/config/ini.h"
 #include "engine/core/cfg_ini_load.h"
+#include "engine/core/code_page.h"
 #include "engine/core/driver_sections.h"
+#include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/monitor_layout.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
+#include "engine/core/render_requests.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/core/ui_module.h"
@@ -20,6 +23,7 @@
 #include "engine/runtime/driver_table.h"
 #include "engine/runtime/library_registry.h"
 #include "engine/runtime/path.h"
+#include "graphics/render_hooks/render_hooks.h"
 #include "platform/clock.h"
 
 namespace {
@@ -77,6 +81,7 @@ int32_t wRegisterHotkey(RXPEngSession* s, const HotkeyEntry* block, uint32_t len
     d.extra = src.extra;
     d.value = src.value;
     d.value32 = src.value32;
+    d.callback = src.callback;
     if (src.dataLength == 0) {
       std::free(d.data);
       d.data = nullptr;
@@ -97,6 +102,7 @@ int32_t queryHotkey(RXPEngSession* s, HotkeyEntry* rec) {
   rec->extra = e.extra;
   rec->value = e.value;
   rec->value32 = e.value32;
+  rec->callback = e.callback;
   if (copy) {
     rec->data = std::calloc(want, 1);
     if (rec->data && e.data) std::memcpy(rec->data, e.data, e.dataLength);
@@ -126,6 +132,24 @@ uint32_t firstWord(const void* buffer) {
   uint32_t w = 0;
   if (buffer) std::memcpy(&w, buffer, 4);
   return w;
+}
+
+// Set class 34: the pointer position as fractions (16.16) of the window.
+int32_t setPointerPosition(RXPEngSession* s, const uint32_t* fraction) {
+  auto* w = s ? static_cast<EngineWindow*>(s->window) : nullptr;
+  auto* rec = w ? static_cast<WindowUserRecord*>(w->userData) : nullptr;
+  if (!rec || !fraction) return 1000;
+  uint32_t x = (uint32_t(rec->width) * fraction[0]) >> 16;
+  uint32_t y = (uint32_t(rec->height) * fraction[1]) >> 16;
+  RenderHookView view = Eng_renderHookView();
+  if (view.scaling && view.sourceWidth && view.sourceHeight && view.scaledWidth && view.scaledHeight) {
+    x = uint32_t(uint64_t(x) * view.sourceWidth / view.scaledWidth);
+    y = uint32_t(uint64_t(y) * view.sourceHeight / view.scaledHeight);
+  }
+  int32_t px = int32_t(x) - view.viewX, py = int32_t(y) - view.viewY;
+  Wnd_update(nullptr, 0, w);
+  Window_setEnginePointer(w, px, py);
+  return 0;
 }
 
 }  // namespace
@@ -199,6 +223,7 @@ int32_t srvRXPEngLoad() {
     if (Path_initFromNative(path, reinterpret_cast<const char*>(info + 8)) == 0 && Path_truncate(path, 1) == 0)
       gState.engineDirectory = path;
   }
+  Eng_registerRenderCallbacks();
   return 0;
 }
 int32_t srvRXPEngUnload() {
@@ -393,6 +418,7 @@ int32_t RXPEngRegisterHkey(RXPEngSession* s, HotkeyEntry* entry) {
   d.extra = entry->extra;
   d.value = entry->value;
   d.value32 = entry->value32;
+  d.callback = entry->callback;
   if (entry->dataLength) d.data = copyData(entry->data, entry->dataLength);
   return 0;
 }
@@ -412,10 +438,26 @@ int32_t srvRXPEngSetInformation(RXPEngSession* s, uint32_t c, void* buffer, uint
       if (s) s->ownerContext = buffer;
       return 0;
     case 13: return 0;
+    case 7:
+      return SRCCRedrawRegion(static_cast<GraphRegion*>(buffer));
+    case 21:
+      return SetGraphParams(static_cast<const GraphParams*>(buffer));
     case 28:
-      // The screen device context the graphics channel made (query class 28 reads it back).
+      // The screen device context the graphics channel made (query class 28
+      // reads it back); the render hooks take the first one.
       if (s) s->screenContext = buffer && length >= sizeof(void*) ? *static_cast<void**>(buffer) : nullptr;
+      if (s && s->screenContext) SRCCSetScreenDC(static_cast<HGDC>(s->screenContext));
       return 0;
+    case 30: {
+      // The session cursor: a handle, or none to clear it.
+      intptr_t value = 0;
+      if (buffer && length >= sizeof(void*)) std::memcpy(&value, buffer, sizeof value);
+      else if (buffer) value = intptr_t(firstWord(buffer));
+      return Wnd_setProperty(s ? static_cast<EngineWindow*>(s->window) : nullptr, value);
+    }
+    case 34:
+      if (length < 8) return CLIENT_ERROR_BAD_CLASS;
+      return setPointerPosition(s, static_cast<const uint32_t*>(buffer));
     case 14: return wdSetInfoPassthru(30);
     case 15: return wdSetInfoPassthru(31);
     case 31: {
@@ -468,8 +510,7 @@ int32_t srvRXPEngSetInformation(RXPEngSession* s, uint32_t c, void* buffer, uint
       SetTWMonitorLayout(buffer, length);
       return 0;
     default:
-      // Render-hook and window classes (7, 21, 28, 30, 34, 40) belong to
-      // layers not linked here.
+      // Class 40 (reconnect information) is not built yet.
       return CLIENT_ERROR_BAD_CLASS;
   }
 }
@@ -492,6 +533,9 @@ int32_t srvRXPEngQueryInformation(RXPEngSession* s, uint32_t c, void* buffer, ui
     case 18: return wdGetDomainName(static_cast<char*>(buffer), uint16_t(length));
     case 19: return wdGetUserName(static_cast<char*>(buffer), uint16_t(length));
     case 20: return wdGetDesktopInfo(buffer, uint16_t(length));
+    case 21: GetGraphParams(static_cast<GraphParams*>(buffer)); return 0;
+    case 22: GetScaleStatus(static_cast<uint32_t*>(buffer)); return 0;
+    case 23: GetAdjustedParams(static_cast<AdjustedParams*>(buffer)); return 0;
     case 24:
       if (length < sizeof(SessionInitBlock)) return CLIENT_ERROR_BUFFER_TOO_SMALL;
       if (!s) return CLIENT_ERROR_BAD_CLASS;
@@ -508,23 +552,32 @@ int32_t srvRXPEngQueryInformation(RXPEngSession* s, uint32_t c, void* buffer, ui
       if (!buffer || gState.engineDirectory.size() + 1 > length) return CLIENT_ERROR_BUFFER_TOO_SMALL;
       std::memcpy(buffer, gState.engineDirectory.c_str(), gState.engineDirectory.size() + 1);
       return 0;
+    case 36: return needSession([&] { return putWord(buffer, length, Eng_keyboardLayout()); });
     case 37: return wdFullScreenMode(static_cast<uint32_t*>(buffer));
     case 38: return putWord(buffer, length, uint32_t(IsTwiModeEnabled()));
     case 43: return buffer && s ? (std::memcpy(buffer, &s->queryWord43, 4), 0) : CLIENT_ERROR_NULL_MEM_POINTER;
     case 44: return buffer && s ? (std::memcpy(buffer, &s->queryWord44, 4), 0) : CLIENT_ERROR_NULL_MEM_POINTER;
     case 46: return length >= 56 ? vdGetDisplayCaps(buffer) : CLIENT_ERROR_BUFFER_TOO_SMALL;
+    case 49: return needSession([&] { return putWord(buffer, length, uint32_t(NCS_config().fullScreen)); });
     default: return CLIENT_ERROR_BAD_CLASS;
   }
 }
 
 int IsTwiModeEnabled() {
-  // The display configuration that decides it is read by the driver-stack
-  // assembly; until then seamless mode is off.
   if (!gState.twiRead) {
     gState.twiRead = true;
-    gState.twiMode = 0;
+    SessionSizeRecord display{};
+    ReadDisplayConfig(&display);
+    gState.twiMode = display.seamlessMode;
   }
   return gState.twiMode;
+}
+
+bool Eng_runHotkeyCallback(uint32_t index, bool pressed) {
+  RXPEngSession* s = gState.current;
+  if (!s || !s->pHotkeyTable || index >= s->hotkeyCount || !s->pHotkeyTable[index].callback) return false;
+  if (pressed) s->pHotkeyTable[index].callback();
+  return true;
 }
 
 #define RXP_PUBLIC(name, params, args)                          \

@@ -31,6 +31,9 @@ struct HotkeyEntry {
   uint16_t extra;
   uint16_t value;
   uint32_t value32;
+  // Called on the engine's thread when the hot key is pressed; null: the
+  // keyboard layer's own action.
+  void (*callback)();
 };
 // Size of one entry in a registration block, as callers count it.
 constexpr uint32_t kHotkeyEntrySize = 24;
@@ -160,6 +163,9 @@ int32_t srvRXPEngQueryInformation(RXPEngSession* session, uint32_t infoClass, vo
 int32_t RXPEngQueryInformation(RXPEngSession* session, uint32_t infoClass, void* buffer, uint32_t length);
 void RXPEng_ResetToInitialState();
 int IsTwiModeEnabled();
+// The callback of hot-key entry `index` of the current session takes the key:
+// run on the press, the release only swallowed. False when it has none.
+bool Eng_runHotkeyCallback(uint32_t index, bool pressed);
 
 // A key of the session's combined configuration; a key missing from
 // "Server" is looked up in "RIVorovu". Returns the stored length.

@@ -12,15 +12,23 @@
 #include "engine/core/keyboard.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
+#include "engine/core/render_requests.h"
 #include "engine/core/request_layer.h"
+#include "engine/core/session_sharing.h"
 #include "engine/core/status.h"
 #include "engine/log/orv_log.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/host_helpers.h"
 #include "engine/runtime/time.h"
+#include "graphics/cursor.h"
+#include "graphics/render_hooks/render_hooks.h"
+#include "graphics/screen.h"
 
 #define GLUE_LOG(level, format, ...) \
   OrvLog("ZoxSdkEngineWindow", level, 1, __FILE__, __func__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
+
+// The TLS layer's flag; weak so that the engine links without the transports.
+int SSLEnabled() __attribute__((weak));
 
 namespace {
 
@@ -79,7 +87,18 @@ void newDesktopInfo(RXPEngSession* session, EngineWindow* w) {
     rec->height = int32_t(height);
   }
   GLUE_LOG(4, "Session width: %u. height: %u.", unsigned(width), unsigned(height));
+  SRCCSetSessionWndSize(int32_t(width), int32_t(height));
   Wnd_setSize(w, int32_t(width), int32_t(height));
+  if (w) {
+    // The screen glue's sizes; a view that has not reported its own shows
+    // the whole session.
+    w->sessionWidth = w->desktopWidth = int32_t(width);
+    w->sessionHeight = w->desktopHeight = int32_t(height);
+    if (!w->visibleWidth || !w->visibleHeight) {
+      w->visibleWidth = w->drawingWidth = w->viewWidth = int32_t(width);
+      w->visibleHeight = w->drawingHeight = w->viewHeight = int32_t(height);
+    }
+  }
   int bits = depth;
   if (depth == 24 || depth == 32) bits = 32;
   else if (depth != 4 && depth != 8 && depth != 16) {
@@ -87,6 +106,9 @@ void newDesktopInfo(RXPEngSession* session, EngineWindow* w) {
     bits = 0;
   }
   RXP_TRACE(kTraceGlue, 1, "Drawing context depth %d.", bits);
+  if (GA_MacAPI_InitialiseGDC(w, bits) != 0) ErrorDialog(6, 1, nullptr, nullptr);
+  // The view shows the new (black) surface at the next flush.
+  Wnd_queueRefresh(GShortRect{0, 0, int16_t(height > 32767 ? 32767 : height), int16_t(width > 32767 ? 32767 : width)});
   if (w && !w->firstDesktopInfo) {
     RXP_TRACE(kTraceGlue, 1, "Set gotFirstDesktopInfo.");
     w->firstDesktopInfo = 1;
@@ -181,7 +203,8 @@ int32_t Wnd_initialize() { return 0; }
 
 int32_t Wnd_setProperty(EngineWindow* w, intptr_t value) {
   if (!w && value) return 2;
-  return 0;
+  uint32_t rc = Cursor_setFlag(value ? 1 : 0);
+  return rc == 0 ? 0 : int32_t(rc) == kGraphErrMemory ? 3 : 5;
 }
 
 int32_t Wnd_update(void*, int32_t value, EngineWindow*) { return value; }
@@ -190,10 +213,42 @@ int32_t Wnd_checkHandle(EngineWindow* w) { return w && w->nativeView ? 0 : 2; }
 int32_t Wnd_destroy(EngineWindow** holder) {
   if (!holder || !*holder) return 0;
   EngineWindow* w = *holder;
-  Wnd_clearCurrent(w);
-  delete w;
+  // Frees the drawing context's back buffer with the record.
+  Wnd_free(w);
   *holder = nullptr;
   return 0;
+}
+
+void Wnd_invalidateRect(EngineWindow* w, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!w || width <= 0 || height <= 0) return;
+  if (w->updateCount < EngineWindow::kWndMaxUpdateRects) {
+    int32_t* r = w->updateRects[w->updateCount];
+    r[0] = x;
+    r[1] = y;
+    r[2] = width;
+    r[3] = height;
+  }
+  if (w->updateCount <= EngineWindow::kWndMaxUpdateRects) ++w->updateCount;
+}
+
+int32_t Wnd_getUpdateRects(EngineWindow* w, int32_t (*rects)[4], uint32_t capacity, uint32_t* count) {
+  if (!w || !count) return 2;
+  *count = w->updateCount;
+  if (w->updateCount > capacity) return 4;
+  for (uint32_t i = 0; i < w->updateCount; ++i) std::memcpy(rects[i], w->updateRects[i], sizeof rects[i]);
+  w->updateCount = 0;
+  return 0;
+}
+
+int32_t Wnd_invalidateAll(EngineWindow* w) {
+  // The engine session the window delivers to.
+  if (!w || !w->callerData) return -50;
+  GraphRect r{w->originX, w->originY, w->originX + w->viewWidth, w->originY + w->viewHeight};
+  GraphRegion region = nullptr;
+  if (Region_create(1, &r, &region) != kGraphOk || !region) return -108;
+  int32_t rc = RXPEngSetInformation(static_cast<RXPEngSession*>(w->callerData), 7, &region, 4);
+  if (region) Region_destroy(&region);  // the render hooks take it when they redraw it
+  return rc == 0 ? 0 : -50;
 }
 
 uint32_t Wnd_showRequests() { return gShowRequests.load(); }
@@ -220,6 +275,17 @@ int32_t FakeUIStatusMsg(void* engine, int32_t message, void* parameter) {
       break;
     case CLIENT_STATUS_NEWDESKTOPINFO:
       newDesktopInfo(session, w);
+      break;
+    case 15:
+      // The title is the session screen's; only the flag is kept here.
+      if (w) w->tlsInUse = SSLEnabled && SSLEnabled() ? 1 : 0;
+      break;
+    case 35:
+    case 36:
+      SeamlessSessionJoined(message == 35);
+      break;
+    case 52:
+      SetSeamlessLoggedIn();
       break;
     case 41: {
       uint8_t info[40];

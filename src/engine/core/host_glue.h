@@ -44,6 +44,11 @@ struct EngineWindow {
   int32_t scrollX = 0, scrollY = 0;
   int32_t extendedMode = 0;
   int32_t secure = 0;
+  // Rectangles {x, y, width, height} of the view that a paint event is to
+  // redraw; more than kWndMaxUpdateRects is "the whole view".
+  static constexpr uint32_t kWndMaxUpdateRects = 64;
+  uint32_t updateCount = 0;
+  int32_t updateRects[kWndMaxUpdateRects][4] = {};
 };
 
 struct WndCreateRecord {
@@ -65,6 +70,15 @@ int32_t Wnd_setProperty(EngineWindow* w, intptr_t value);
 int32_t Wnd_update(void* reserved, int32_t value, EngineWindow* w);
 int32_t Wnd_checkHandle(EngineWindow* w);
 int32_t Wnd_destroy(EngineWindow** holder);
+// The session view marks a rectangle of the view to be painted; the next
+// paint event redraws the marked ones.
+void Wnd_invalidateRect(EngineWindow* w, int32_t x, int32_t y, int32_t width, int32_t height);
+// Copies up to `capacity` update rectangles and clears them; 4 (and the
+// count in *count) when there are more than `capacity`.
+int32_t Wnd_getUpdateRects(EngineWindow* w, int32_t (*rects)[4], uint32_t capacity, uint32_t* count);
+// Asks the host to repaint the whole view (set class 7): 0, -50 without an
+// engine handle, -108 when the region cannot be made.
+int32_t Wnd_invalidateAll(EngineWindow* w);
 // The engine's current window (the last one created).
 // How often the session view was asked to show (tests).
 uint32_t Wnd_showRequests();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/code_page.h"
+#include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
@@ -138,6 +139,9 @@ void setHotkeyModifiers(EngineWindow* w, uint16_t m) {
 // Returns true when the hot key consumed the key.
 bool runHotkey(EngineWindow* w, uint32_t id, uint32_t code, uint16_t mods, int pressed) {
   RXP_TRACE(kTraceKbd, 2, "Hotkey %u Char: %02hx ShiftState: %02hx", unsigned(id), uint16_t(code), mods);
+  // A callback registered on the engine's entry (the seamless pause) comes first.
+  uint32_t entry = id < 910 ? id - 900 : id >= 914 && id <= 920 ? id - 904 : UINT32_MAX;
+  if (entry != UINT32_MAX && Eng_runHotkeyCallback(entry, pressed != 0)) return true;
   struct Simple {
     uint32_t id;
     uint16_t mods;

@@ -9,6 +9,7 @@
 
 #include "engine/config/ini.h"
 #include "engine/config/section.h"
+#include "engine/core/display.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
@@ -21,6 +22,7 @@
 #include "engine/runtime/hooks.h"
 #include "engine/runtime/thread.h"
 #include "engine/runtime/time.h"
+#include "graphics/screen.h"
 #include "platform/device_environment.h"
 #include "platform/thread.h"
 
@@ -554,6 +556,7 @@ void PlatIdleTimerProc(TAbstractTimer*, void*) {
 }
 
 void PlatFlushTimerProc(TAbstractTimer*, void*) {
+  if (!Display_endOfFrameMode()) Wnd_flushIfDue(95, 0);
   uint64_t now = Time_getMilliseconds();
   if (gState.flushedOnce && now - gState.lastFlushMs < 95) return;
   gState.flushedOnce = true;

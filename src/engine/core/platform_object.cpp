@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "engine/core/code_page.h"
+#include "engine/core/display.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/monitor_layout.h"
 #include "engine/core/ncs.h"
+#include "engine/core/render_requests.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
@@ -18,7 +20,10 @@
 #include "engine/runtime/library_registry.h"
 #include "engine/runtime/path.h"
 #include "engine/runtime/time.h"
+#include "graphics/cursor.h"
 #include "graphics/graph.h"
+#include "graphics/render_hooks/render_hooks.h"
+#include "graphics/screen.h"
 
 // The smart-card access layer; weak so that the engine links without it.
 int32_t SCA_Load() __attribute__((weak));
@@ -78,8 +83,27 @@ int32_t osLoginName(char* buffer, uint32_t size, uint32_t* outLength) {
 
 int32_t loadThreads() { return Thrd_load(); }
 int32_t unloadThreads() { return Thrd_unload(); }
-int32_t loadGraphics() { return int32_t(Graph_Load()); }
-int32_t unloadGraphics() { return int32_t(Graph_Unload()); }
+// What the display code borrows of the graphics layer.
+const DisplayGraphicsHooks kDisplayGraphics = {
+    [](EngineWindow* w) { GA_MacAPI_ReleaseBackBuffer(w); },
+    [](EngineWindow* w, PalRect* out) {
+      GShortRect r{};
+      GA_MacAPI_GetSessionWindowRect(&r, w);
+      *out = PalRect{r.top, r.left, r.bottom, r.right};
+    },
+    [] {
+      Cursor_noop();
+      Cursor_toggleCacheFlag();
+    }};
+
+int32_t loadGraphics() {
+  Display_setGraphicsHooks(&kDisplayGraphics);
+  return int32_t(Graph_Load());
+}
+int32_t unloadGraphics() {
+  Display_setGraphicsHooks(nullptr);
+  return int32_t(Graph_Unload());
+}
 // The smart-card access layer registers "ORVSCA" when it is linked in.
 int32_t loadSmartCard() { return SCA_Load ? SCA_Load() : kPlatformLibraryAbsent; }
 int32_t unloadSmartCard() { return SCA_Unload ? SCA_Unload() : kPlatformLibraryAbsent; }
@@ -218,7 +242,11 @@ int32_t StopEngineMain(PlatformObject* object, int32_t exitCode) {
   return 0;
 }
 
-void AppMainStart(PlatformObject* object) { gEngineObject = object; }
+void AppMainStart(PlatformObject* object) {
+  gEngineObject = object;
+  // After the platform libraries: the hooks take the place of "ORVGRAPH".
+  SRCC_GAI_HookLoad();
+}
 void AppMainExit(PlatformObject* object, int32_t exitCode) { VpLib_setExitCode(object, exitCode); }
 
 PlatformObject* Eng_platformObject() { return gEngineObject; }
@@ -310,6 +338,45 @@ void windowDestroy(void* window) {
 
 const EngWindowHooks kWindowHooks = {&CreateIntWindow, &windowDestroy, &windowCloseDown};
 
+// The window's update rectangles {x, y, width, height}, in view
+// coordinates, become a region of the session that the render hooks redraw.
+void redrawPainted(EngineWindow* window) {
+  int32_t small[16][4];
+  std::vector<int32_t> large;
+  int32_t (*rects)[4] = small;
+  uint32_t count = 0;
+  int32_t rc = Wnd_getUpdateRects(window, small, 16, &count);
+  if (rc == 4 && count <= 64) {
+    large.resize(size_t(count) * 4);
+    rects = reinterpret_cast<int32_t (*)[4]>(large.data());
+    rc = Wnd_getUpdateRects(window, rects, count, &count);
+  }
+  if (rc == 0 && count == 0) return;
+  int32_t whole[1][4] = {{0, 0, window ? window->currentWidth : 0, window ? window->currentHeight : 0}};
+  if (rc != 0) {
+    // Too many to list: the whole view, which covers them all.
+    if (window) window->updateCount = 0;
+    rects = whole;
+    count = 1;
+  }
+  RenderHookView v = Eng_renderHookView();
+  std::vector<GraphRect> screen;
+  for (uint32_t i = 0; i < count; ++i) {
+    int64_t x = rects[i][0], y = rects[i][1], w = rects[i][2], h = rects[i][3];
+    if (v.scaling && v.sourceWidth && v.sourceHeight) {
+      int64_t sx = v.scaledWidth, sy = v.scaledHeight, ux = v.sourceWidth, uy = v.sourceHeight;
+      screen.push_back({int32_t(x * sx / ux + v.viewX - 1), int32_t(y * sy / uy + v.viewY - 1),
+                        int32_t(v.viewX + x * sx / ux + w * sx / ux), int32_t(v.viewY + y * sy / uy + h * sy / uy)});
+    } else {
+      screen.push_back({int32_t(x + v.viewX), int32_t(y + v.viewY), int32_t(x + v.viewX + w), int32_t(y + v.viewY + h)});
+    }
+  }
+  GraphRegion region = nullptr;
+  if (Region_create(uint16_t(screen.size()), screen.data(), &region) != kGraphOk || !region) return;
+  SRCCRedrawRegion(&region);
+  if (region) Region_destroy(&region);
+}
+
 }  // namespace
 
 void Platform_installWindowHooks() { Eng_setWindowHooks(&kWindowHooks); }
@@ -373,10 +440,16 @@ void WindowDeliver(void* sessionArg, const void* eventArg) {
       }
       if (rec->lastX != -1 || rec->lastY != -1) rec->lastX = rec->lastY = -1;
       if (rec->width == 0 || rec->height == 0) break;
-      // Without scaling render hooks the view has no offset.
+      RenderHookView view = Eng_renderHookView();
       for (uint16_t i = 0; i < count; ++i) {
-        records[i].x = uint16_t((uint32_t(records[i].x) * 65536u) / uint32_t(rec->width) + 1);
-        records[i].y = uint16_t((uint32_t(records[i].y) * 65536u) / uint32_t(rec->height) + 1);
+        int32_t x = records[i].x, y = records[i].y;
+        if (view.scaling && view.sourceWidth && view.sourceHeight && SRCCAdjustMouseCoordinates(&x, &y) == 0) {
+          if (x > rec->width) x = rec->width;
+          if (y > rec->height) y = rec->height;
+        }
+        // The absolute form the winstation driver takes (1 .. 65536 across).
+        records[i].x = uint16_t((uint32_t(view.viewX + x) * 65536u) / uint32_t(rec->width) + 1);
+        records[i].y = uint16_t((uint32_t(view.viewY + y) * 65536u) / uint32_t(rec->height) + 1);
       }
       wdMouseData(records, count);
       break;
@@ -401,7 +474,7 @@ void WindowDeliver(void* sessionArg, const void* eventArg) {
     case kWindowEventPaint: {
       uint32_t full = 0;
       if (wdFullScreenMode(&full) == 0 && full) wdFullScreenPaint();
-      // Otherwise the render hooks redraw; they are not linked here.
+      else redrawPainted(window);
       break;
     }
     default:

@@ -98,6 +98,9 @@ int32_t EngWdQueryInformation(WdInformation* block, uint16_t* size) {
 
 int32_t wdSetProductID(void* b, uint16_t l) { return wdSet("wdSetProductID", 28, b, l); }
 int32_t wdGetSeamlessInfo(void* b, uint16_t l) { return wdQuery("wdGetSeamlessInfo", 53, b, l); }
+int32_t wdSetRedraw(const WdRedrawRegion* region) {
+  return wdSet("wdSetRedraw", 22, const_cast<WdRedrawRegion*>(region), uint16_t(sizeof *region));
+}
 int32_t wdSetInfoPassthru(uint32_t c) {
   RXP_TRACE(kTraceEngine, kResult, "WENG: wdSetInfoPassthru: Wd set info class %d", int(c));
   return wdSet("wdSetInfoPassthru", c, nullptr, 0);

@@ -57,6 +57,9 @@ struct VdInfoRecord {
 int32_t EngWdQueryInformation(WdInformation* block, uint16_t* size);
 int32_t wdSetProductID(void* buffer, uint16_t length);
 int32_t wdGetSeamlessInfo(void* buffer, uint16_t length);
+struct WdRedrawRegion;
+// Set class 22: the host is to repaint these rectangles.
+int32_t wdSetRedraw(const WdRedrawRegion* region);
 int32_t wdSetInfoPassthru(uint32_t infoClass);
 int32_t wdSetFocus();
 int32_t wdKillFocus();

@@ -16,10 +16,10 @@
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "graphics/render_hooks/render_hooks.h"
 
 // The graphics layer's font smoothing and deferred refresh, when linked.
 uint32_t Graph_getFontSmoothing(uint16_t* out) __attribute__((weak));
-uint32_t SRCCSetUserModes(uint32_t modes) __attribute__((weak));
 
 namespace {
 
@@ -143,7 +143,10 @@ int32_t UiOpen() {
   if (EngGetProfileBool("RIVorovu", "DeferredUpdateMode", 0)) {
     uint32_t refresh = uint32_t(EngGetProfileInt("RIVorovu", "UpdateTime", 100));
     RXP_TRACE(kTraceUi, 1, "UiOpen: deferred update mode, %u ms", unsigned(refresh));
-    if (SRCCSetUserModes) SRCCSetUserModes(0x10000);
+    // In this order; the answers do not matter.
+    SRCCSetDeferredRefreshTime(refresh);
+    SRCCEnableMode(SRCC_MODE_DEFERRED);
+    SRCCSetUserModes(SRCC_MODE_DEFERRED);
   }
   if (EngGetProfileBool("RIVorovu", "DisableSound", 0)) flags |= kUiFlagNoSound;
   if (EngGetProfileBool("Server", "DisableCtrlAltDel", 1)) flags |= kUiFlagNoCtrlAltDel;

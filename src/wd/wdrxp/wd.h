@@ -387,14 +387,7 @@ struct WdInputRouting {
   uint32_t flags;
 };
 
-// Set class 22: the redraw region, as rectangles {left, top, right, bottom}.
-struct WdRect {
-  int16_t left, top, right, bottom;
-};
-struct WdRedrawRegion {
-  uint16_t count;
-  const WdRect* rects;
-};
+// Set class 22: the redraw region (WdRedrawRegion, engine/core/driver_calls.h).
 
 // The longest cookie its reply (built in 2,044 bytes with a 3-byte head) can hand back.
 constexpr uint16_t kWdMaxCookie = 2041;

@@ -34,9 +34,9 @@ class Draw : public ::testing::Test {
     twtest::wd() = twtest::FakeWd{};
     TwDrawServices services{};
     services.adjustViewportForCaret = [](float, float, float, float) { ++carets(); };
-    services.redrawRegion = [](TwChannelState*, GraphRegion r) {
+    services.redrawRegion = [](TwChannelState*, GraphRegion* r) {
       GraphRect box{};
-      Region_getBox(r, &box);
+      Region_getBox(*r, &box);
       redraws().push_back(box);
     };
     Tw_setDrawServices(&services);

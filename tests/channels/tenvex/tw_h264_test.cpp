@@ -190,4 +190,22 @@ TEST_F(H264, WithAnExternalDisplayThePictureFillsTheSurfaceUnclipped) {
   EXPECT_EQ(rgb(1, 1), 0x0000FFu);
 }
 
+TEST_F(H264, AnOddWidthPictureIsCopiedRowByRowWithItsPackedStride) {
+  // 63 pixels: rows of 189 bytes, which is not a multiple of 4.
+  constexpr uint32_t w = kW - 1, h = kH - 1;
+  TwH264Glue g{receive, [] { return true; }, [](uint32_t* width, uint32_t* height) { *width = w, *height = h; }};
+  Tw_setH264Glue(&g);
+  glue().external = true;
+  glue().picture.assign(size_t(w) * h * 3, 0);  // exactly the picture: an overrun is caught
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &glue().picture[(size_t(y) * w + x) * 3];
+      p[0] = uint8_t(x * 3), p[1] = uint8_t(y * 5), p[2] = 0x40;  // blue, green, red
+    }
+  Bytes au(40, 7);
+  first(au, au.size());
+  for (auto [x, y] : {std::pair<uint32_t, uint32_t>{0, 0}, {w - 1, 0}, {0, 1}, {5, 17}, {w - 1, h - 1}})
+    EXPECT_EQ(rgb(int(x), int(y)), 0x400000u | (y * 5 & 0xFF) << 8 | (x * 3 & 0xFF)) << x << "," << y;
+}
+
 }  // namespace
