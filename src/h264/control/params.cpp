@@ -1,5 +1,6 @@
 // Sequence and picture parameter sets, VUI, HRD and scaling matrices.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "h264/control/control.h"
@@ -31,6 +32,37 @@ int32_t refuseSps(H264DecSps* sps, int32_t rc) {
 }
 
 }  // namespace
+
+void h264d_list_replace(void** head, void* old_rec, void* new_rec, size_t next_offset) {
+  auto link = [next_offset](void* rec) { return reinterpret_cast<void**>(static_cast<uint8_t*>(rec) + next_offset); };
+  if (!old_rec) {
+    *link(new_rec) = *head;
+    *head = new_rec;
+    return;
+  }
+  for (void** at = head; *at; at = link(*at))
+    if (*at == old_rec) {
+      *link(new_rec) = *link(old_rec);
+      *at = new_rec;
+      *link(old_rec) = nullptr;
+      return;
+    }
+}
+
+void h264d_sps_release(H264Decoder* dec, H264DecSps* sps) {
+  if (sps && --sps->refcount <= 0) h264d_free(dec, sps);
+}
+
+void h264d_pps_release(H264Decoder* dec, H264DecPps* pps) {
+  if (!pps || --pps->refcount > 0) return;
+  h264d_dequant_store_release(dec, pps->dequant_store);
+  h264d_free(dec, pps);
+}
+
+void h264d_params_release(H264Decoder* dec, H264DecSps* sps, H264DecPps* pps) {
+  h264d_sps_release(dec, sps);
+  h264d_pps_release(dec, pps);
+}
 
 H264DecSps* h264d_find_sps(H264Decoder* dec, uint32_t id) {
   for (H264DecSps* s = dec->sps_list; s; s = s->next)
@@ -196,13 +228,16 @@ int32_t h264d_parse_sps(H264DecSliceCtx* ctx, H264Decoder* dec) {
   if (id > H264D_MAX_SPS_ID || h264d_bs_overrun(r)) return H264D_ERR_DATA;
 
   H264DecSps* sps = h264d_find_sps(dec, id);
-  if (!sps) {
-    sps = static_cast<H264DecSps*>(h264d_alloc(dec, sizeof(H264DecSps)));
-    if (!sps) return H264D_ERR_NOMEM;
-    std::memset(sps, 0, sizeof(*sps));
-    sps->sps_id = id;
-    sps->next = dec->sps_list;
-    dec->sps_list = sps;
+  if (!sps || sps->refcount > 1) {
+    // A record a picture in flight reads is replaced, never rewritten.
+    H264DecSps* fresh = static_cast<H264DecSps*>(h264d_alloc(dec, sizeof(H264DecSps)));
+    if (!fresh) return H264D_ERR_NOMEM;
+    std::memset(fresh, 0, sizeof(*fresh));
+    fresh->sps_id = id;
+    fresh->refcount = 1;
+    h264d_list_replace(reinterpret_cast<void**>(&dec->sps_list), sps, fresh, offsetof(H264DecSps, next));
+    if (sps) h264d_sps_release(dec, sps);
+    sps = fresh;
   }
   sps->valid = 1;
   sps->profile_idc = profile_idc;
@@ -316,14 +351,16 @@ int32_t h264d_parse_pps(H264DecSliceCtx* ctx, H264Decoder* dec) {
   uint32_t id = h264d_bs_read_ue_long(r);
   if (id > H264D_MAX_PPS_ID || h264d_bs_overrun(r)) return H264D_ERR_DATA;
   H264DecPps* pps = h264d_find_pps(dec, id);
-  if (!pps) {
-    pps = static_cast<H264DecPps*>(h264d_alloc(dec, sizeof(H264DecPps)));
-    if (!pps) return H264D_ERR_NOMEM;
-    std::memset(pps, 0, sizeof(*pps));
-    pps->pps_id = id;
-    pps->cached_sps_scaling.present = 2;
-    pps->next = dec->pps_list;
-    dec->pps_list = pps;
+  if (!pps || pps->refcount > 1) {
+    H264DecPps* fresh = static_cast<H264DecPps*>(h264d_alloc(dec, sizeof(H264DecPps)));
+    if (!fresh) return H264D_ERR_NOMEM;
+    std::memset(fresh, 0, sizeof(*fresh));
+    fresh->pps_id = id;
+    fresh->refcount = 1;
+    fresh->cached_sps_scaling.present = 2;
+    h264d_list_replace(reinterpret_cast<void**>(&dec->pps_list), pps, fresh, offsetof(H264DecPps, next));
+    if (pps) h264d_pps_release(dec, pps);
+    pps = fresh;
   }
   pps->valid = 1;
   uint32_t sps_id = h264d_bs_read_ue_long(r);
