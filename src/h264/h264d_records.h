@@ -175,6 +175,8 @@ struct H264DecPredWeight {
   uint8_t chroma_log2_denom;
   int16_t luma[2][32][2];       // [list][ref] {weight, offset}
   int16_t chroma[2][32][2][2];  // [list][ref][Cb/Cr] {weight, offset}
+  uint8_t luma_flag[2][32];     // sent, not the default
+  uint8_t chroma_flag[2][32];
 };
 
 // The syntax of the last slice header, as sent (tests and traces read it).

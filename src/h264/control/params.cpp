@@ -434,12 +434,14 @@ int32_t h264d_parse_pred_weight_table(H264DecBitReader* r, int num_l0, int num_l
     for (int i = 0; i < counts[list]; ++i) {
       out->luma[list][i][0] = static_cast<int16_t>(1 << luma_denom);
       out->luma[list][i][1] = 0;
-      if (h264d_bs_read_bit(r) && !readPair(out->luma[list][i])) return H264D_ERR_DATA;
+      out->luma_flag[list][i] = static_cast<uint8_t>(h264d_bs_read_bit(r));
+      if (out->luma_flag[list][i] && !readPair(out->luma[list][i])) return H264D_ERR_DATA;
       for (int c = 0; c < 2; ++c) {
         out->chroma[list][i][c][0] = static_cast<int16_t>(1 << chroma_denom);
         out->chroma[list][i][c][1] = 0;
       }
-      if (chroma_format_idc != 0 && h264d_bs_read_bit(r))
+      out->chroma_flag[list][i] = static_cast<uint8_t>(chroma_format_idc != 0 && h264d_bs_read_bit(r));
+      if (out->chroma_flag[list][i])
         for (int c = 0; c < 2; ++c)
           if (!readPair(out->chroma[list][i][c])) return H264D_ERR_DATA;
     }
