@@ -3,13 +3,21 @@
 // marking rules on hand-made state.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "h264/control/control.h"
+#include "h264/control/cpu.h"
 #include "h264/control/threads.h"
 #include "h264_test_support.h"
 
@@ -126,6 +134,7 @@ Fields syntaxOf(const H264DecSliceCtx* c) {
 }
 
 void recordingEntry(H264DecSliceCtx* c) {
+  if (!g_records) return;
   SliceRecord r{};
   r.syntax = syntaxOf(c);
   r.poc = c->current_poc;
@@ -226,4 +235,254 @@ TEST(H264Header, ListsAndOrderCountsFollowTheReferences) {
       }
     }
   }
+}
+
+namespace {
+
+std::vector<int> indices(const std::vector<OutputPicture>& pics) {
+  std::vector<int> out;
+  for (const OutputPicture& p : pics) out.push_back(p.index);
+  return out;
+}
+
+// The stream from its index-th access unit on.
+std::vector<uint8_t> tail(const std::vector<uint8_t>& s, size_t index) {
+  std::vector<uint8_t> out;
+  std::vector<std::vector<uint8_t>> units = accessUnits(s);
+  for (size_t i = index; i < units.size(); ++i) out.insert(out.end(), units[i].begin(), units[i].end());
+  return out;
+}
+
+bool hasIdr(const std::vector<uint8_t>& au) {
+  for (size_t i = 0; i + 3 < au.size(); ++i)
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 31) == 5) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(H264Order, OutputOrderIsFfprobesOrder) {
+  installSliceEntry(fillingSliceEntry);
+  for (const char* name : {"base", "pframes", "bpyramid", "ref8", "weightb", "slices4", "opengop", "long"}) {
+    SCOPED_TRACE(name);
+    std::vector<int> want = probeOutputOrder(name);
+    ASSERT_GE(want.size(), 3u);
+    EXPECT_EQ(indices(decodeAll(stream(name), 0)), want);
+    EXPECT_EQ(indices(decodeAll(stream(name), 4)), want);
+  }
+}
+
+TEST(H264Order, KeptOutputStaysValidAcrossTheNextCall) {
+  installSliceEntry(fillingSliceEntry);
+  std::vector<std::vector<uint8_t>> units = accessUnits(stream("bpyramid"));
+  H264Decoder dec{};
+  ASSERT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+  H264DecOutputFormat f{};
+  auto hash = [&](const H264DecOutPicture& p) {
+    h264d_get_output_format(&dec, &f);
+    uint64_t h = 0;
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) h = h * 31 + p.luma[ptrdiff_t(y) * f.pitch + x];
+    return h;
+  };
+  H264DecOutPicture last{};
+  uint64_t last_hash = 0;
+  int checked = 0;
+  for (size_t i = 0; i <= units.size(); ++i) {
+    H264DecOutPicture pic{};
+    int32_t rc = i < units.size() ? h264d_decode(&dec, units[i].data(), static_cast<uint32_t>(units[i].size()), nullptr,
+                                                 &pic, nullptr, nullptr,
+                                                 H264D_DECODE_WHOLE_AU | H264D_DECODE_KEEP_OUTPUT)
+                                  : h264d_decode(&dec, nullptr, 0, nullptr, &pic, nullptr, nullptr,
+                                                 H264D_DECODE_AU_END | H264D_DECODE_KEEP_OUTPUT);
+    if (last.luma) {
+      EXPECT_EQ(hash(last), last_hash) << i;  // the previous output is still whole
+      ++checked;
+    }
+    if (rc == H264D_OK && pic.luma) {
+      last = pic;
+      last_hash = hash(pic);
+    }
+  }
+  EXPECT_GT(checked, 20);
+  h264d_close(&dec);
+}
+
+TEST(H264Order, StreamStartedMidWay) {
+  std::vector<uint8_t> s = stream("bpyramid");
+  std::vector<std::vector<uint8_t>> units = accessUnits(s);
+  size_t idr = 0;
+  for (size_t i = 1; i < units.size() && !idr; ++i)
+    if (hasIdr(units[i])) idr = i;
+  ASSERT_GT(idr, 0u);
+  // From the second IDR: the same order as ffprobe gives for the cut stream.
+  std::vector<uint8_t> cut = tail(s, idr);
+  std::filesystem::path path = streamPath("bpyramid_cut.264");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+  }
+  int status = 0;
+  std::string probe = runProgram("ffprobe -v error -show_entries frame=coded_picture_number -of csv=p=0 " + path.string(), &status);
+  ASSERT_EQ(status, 0);
+  std::vector<int> want;
+  std::istringstream in(probe);
+  for (std::string l; std::getline(in, l);) {
+    while (!l.empty() && (l.back() == ',' || std::isspace(static_cast<unsigned char>(l.back())))) l.pop_back();
+    if (!l.empty()) want.push_back(std::stoi(l));
+  }
+  EXPECT_EQ(indices(decodeAll(cut, 0)), want);
+
+  // Four access units before that IDR (P and B pictures): nothing before the
+  // IDR comes out, all after it does.
+  std::vector<int> from_p = indices(decodeAll(tail(s, idr - 4), 0));
+  ASSERT_EQ(from_p.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(from_p[i], want[i] + 4);
+}
+
+TEST(H264Order, RotatedStreamOfTheSameArea) {
+  // 160x96 then 96x160: the same plane area, other macroblock rows; the pool
+  // must not hand the second stream pictures made for the first.
+  installSliceEntry(fillingSliceEntry);
+  std::vector<uint8_t> both = stream("base");
+  std::vector<uint8_t> rotated = stream("rotated");
+  both.insert(both.end(), rotated.begin(), rotated.end());
+  // Pictures of the first size still waiting when the second begins are
+  // dropped with the pool (their planes no longer match the output format);
+  // every picture of the second comes out.
+  const int first_units = static_cast<int>(accessUnits(stream("base")).size());
+  std::vector<int> want;
+  for (int k : probeOutputOrder("rotated")) want.push_back(first_units + k);
+  for (int cpus : {0, 3}) {
+    SCOPED_TRACE(cpus);
+    std::vector<int> got = indices(decodeAll(both, cpus));
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<int>(got.end() - long(want.size()), got.end()), want);
+  }
+}
+
+TEST(H264Workers, OneTwoAndEightWorkersGiveTheSamePictures) {
+  installSliceEntry(fillingSliceEntry);
+  for (const char* name : {"bpyramid", "ref8", "slices4", "long"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> s = stream(name);
+    std::vector<OutputPicture> single = decodeAll(s, 0);
+    ASSERT_EQ(single.size(), probeOutputOrder(name).size());
+    std::set<uint64_t> distinct;
+    for (const OutputPicture& p : single) distinct.insert(p.hash);
+    EXPECT_GT(distinct.size(), single.size() / 2);  // the entry really fills pictures
+    for (int cpus : {1, 2, 8}) {
+      SCOPED_TRACE(cpus);
+      std::vector<OutputPicture> multi = decodeAll(s, cpus);
+      ASSERT_EQ(multi.size(), single.size());
+      for (size_t i = 0; i < single.size(); ++i) {
+        EXPECT_EQ(multi[i].index, single[i].index);
+        EXPECT_EQ(multi[i].hash, single[i].hash);
+      }
+    }
+  }
+}
+
+TEST(H264Workers, CpuCountMapsToWorkersAndContexts) {
+  struct Case {
+    int cpus;
+    int workers;
+    int contexts;
+  };
+  for (const Case& c : {Case{1, 0, 1}, Case{4, 4, 9}, Case{24, 16, 33}, Case{64, 16, 33}}) {
+    SCOPED_TRACE(c.cpus);
+    h264d_set_cpu_count(c.cpus);
+    H264Decoder dec{};
+    ASSERT_EQ(h264d_open(&dec, CPU_FEATURE_THREADS, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+    EXPECT_EQ(dec.worker_count, c.workers);
+    EXPECT_EQ(dec.context_count, c.contexts);
+    EXPECT_EQ(dec.mutex != nullptr, c.workers > 0);
+    h264d_close(&dec);
+  }
+  h264d_set_cpu_count(0);
+  EXPECT_EQ(h264d_cpu_mask(0), 0u);
+  EXPECT_EQ(h264d_cpu_mask(31), 0x7FFFFFFFu);
+  EXPECT_EQ(h264d_cpu_mask(32), 0xFFFFFFFFu);
+  EXPECT_EQ(h264d_cpu_mask(1000), 0xFFFFFFFFu);
+}
+
+namespace {
+
+std::atomic<int> g_blocked{0};
+
+// Waits for rows of its own picture, which nobody publishes: only close
+// can end the wait (a corrupt stream could leave a worker just so).
+void stuckEntry(H264DecSliceCtx* ctx) {
+  g_blocked.fetch_add(1);
+  h264d_progress_wait(ctx->dec, h264d_progress_word(ctx->picture, 0), 0);
+}
+
+}  // namespace
+
+TEST(H264Workers, CloseWithQueuedAndBlockedWorkReturnsPromptly) {
+  installSliceEntry(stuckEntry);
+  h264d_set_cpu_count(2);
+  H264Decoder dec{};
+  ASSERT_EQ(h264d_open(&dec, CPU_FEATURE_THREADS, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+  ASSERT_EQ(dec.worker_count, 2);
+  std::vector<std::vector<uint8_t>> units = accessUnits(stream("long"));
+  // Both workers block; the rest of the five contexts stay queued.
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(h264d_decode(&dec, units[i].data(), static_cast<uint32_t>(units[i].size()), nullptr, nullptr, nullptr,
+                           nullptr, H264D_DECODE_WHOLE_AU),
+              H264D_OK);
+  for (int i = 0; i < 200 && g_blocked.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(g_blocked.load(), 2);
+  auto start = std::chrono::steady_clock::now();
+  h264d_close(&dec);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(g_blocked.load(), 2);  // queued pictures were returned undecoded
+  h264d_set_cpu_count(0);
+}
+
+namespace {
+
+// Counts every allocation; frees are forwarded.
+struct CountingAlloc : H264DecAllocator {
+  std::atomic<long> calls{0};
+  CountingAlloc() {
+    alloc = [](H264DecAllocator* self, size_t n) -> void* {
+      static_cast<CountingAlloc*>(self)->calls.fetch_add(1);
+      return std::malloc(n);
+    };
+    free = [](H264DecAllocator*, void* p) { std::free(p); };
+    realloc = [](H264DecAllocator* self, void* p, size_t n) -> void* {
+      static_cast<CountingAlloc*>(self)->calls.fetch_add(1);
+      return std::realloc(p, n);
+    };
+  }
+};
+
+}  // namespace
+
+TEST(H264Alloc, NoAllocationPerFrameAfterWarmUp) {
+  installSliceEntry(fillingSliceEntry);
+  std::vector<std::vector<uint8_t>> units = accessUnits(stream("long"));
+  ASSERT_GT(units.size(), 60u);
+  for (int cpus : {0, 4}) {
+    SCOPED_TRACE(cpus);
+    h264d_set_cpu_count(cpus);
+    CountingAlloc a;
+    H264Decoder dec{};
+    ASSERT_EQ(h264d_open(&dec, cpus ? CPU_FEATURE_THREADS : 0, &a, 0, nullptr, nullptr), H264D_OK);
+    long after_warm_up = 0;
+    int outputs = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+      if (i == 20) after_warm_up = a.calls.load();
+      H264DecOutPicture pic{};
+      // As the session glue calls it: one coded frame per call.
+      int32_t rc = h264d_decode(&dec, units[i].data(), static_cast<uint32_t>(units[i].size()), nullptr, &pic, nullptr,
+                                nullptr, H264D_DECODE_AU_END);
+      outputs += rc == H264D_OK && pic.luma;
+    }
+    EXPECT_EQ(a.calls.load(), after_warm_up);
+    EXPECT_GT(outputs, 60);
+    h264d_close(&dec);
+  }
+  h264d_set_cpu_count(0);
 }

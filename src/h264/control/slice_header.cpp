@@ -81,6 +81,14 @@ int32_t startPicture(H264DecSliceCtx* ctx, H264Decoder* dec, H264DecSps* sps, H2
     for (int i = 0; i < dec->worker_count + sps->num_ref_frames + 2; ++i) {
       H264DecPicture* p = h264d_alloc_picture(dec, sps);
       if (!p) break;
+      if (sps->reorder_possible) {
+        // Motion storage made with the pool, so that how many pictures hold
+        // some at once never makes a later frame allocate.
+        size_t motion = size_t(sps->width_mbs) * size_t(sps->height_mbs) * 128;
+        p->motion_l0 = static_cast<uint8_t*>(h264d_alloc(dec, motion));
+        p->motion_l1 = static_cast<uint8_t*>(h264d_alloc(dec, motion));
+        p->mb_map = static_cast<uint8_t*>(h264d_alloc(dec, size_t(sps->height_mbs) * 256));
+      }
       p->pool_next = dec->picture_pool;
       dec->picture_pool = p;
     }
