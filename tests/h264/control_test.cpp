@@ -231,7 +231,9 @@ TEST(H264Header, ListsAndOrderCountsFollowTheReferences) {
         EXPECT_LT(r.list_poc[0][0], r.poc);
         EXPECT_GT(r.list_poc[1][0], r.poc);
         for (size_t k = 1; k < r.list_poc[0].size(); ++k)
-          if (r.list_poc[0][k] < r.poc) EXPECT_LT(r.list_poc[0][k], r.list_poc[0][k - 1]);
+          if (r.list_poc[0][k] < r.poc) {
+            EXPECT_LT(r.list_poc[0][k], r.list_poc[0][k - 1]);
+          }
       }
     }
   }
@@ -469,7 +471,7 @@ TEST(H264Alloc, NoAllocationPerFrameAfterWarmUp) {
     h264d_set_cpu_count(cpus);
     CountingAlloc a;
     H264Decoder dec{};
-    ASSERT_EQ(h264d_open(&dec, cpus ? CPU_FEATURE_THREADS : 0, &a, 0, nullptr, nullptr), H264D_OK);
+    ASSERT_EQ(h264d_open(&dec, cpus ? uint32_t{CPU_FEATURE_THREADS} : 0u, &a, 0, nullptr, nullptr), H264D_OK);
     long after_warm_up = 0;
     int outputs = 0;
     for (size_t i = 0; i < units.size(); ++i) {

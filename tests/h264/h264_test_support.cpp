@@ -277,9 +277,11 @@ std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpu
                                      H264DecAllocator* allocator) {
   h264d_set_cpu_count(cpus);
   H264Decoder dec{};
-  uint32_t cpu = cpus > 0 ? CPU_FEATURE_THREADS : 0;
+  uint32_t cpu = cpus > 0 ? uint32_t{CPU_FEATURE_THREADS} : 0u;
   EXPECT_EQ(h264d_open(&dec, cpu, allocator ? allocator : &ScreenH264_allocator, 4, nullptr, nullptr), H264D_OK);
-  if (cpus > 1) EXPECT_EQ(dec.worker_count, std::min(cpus, 16));
+  if (cpus > 1) {
+    EXPECT_EQ(dec.worker_count, std::min(cpus, 16));
+  }
   std::vector<OutputPicture> out;
   auto take = [&](const H264DecOutPicture& pic, int32_t index) {
     H264DecOutputFormat f{};
