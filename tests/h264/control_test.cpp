@@ -168,6 +168,15 @@ std::vector<Fields> traceSlices(const std::string& name) {
   return out;
 }
 
+std::vector<SliceRecord> recordSlices(const std::string& name) {
+  std::vector<SliceRecord> records;
+  g_records = &records;
+  installSliceEntry(recordingEntry);
+  decodeAll(stream(name), 0);
+  g_records = nullptr;
+  return records;
+}
+
 const char* kHeaderStreams[] = {"base",   "cavlc",   "pframes", "bpyramid",     "ref8", "weightp",
                                 "weightb", "slices4", "opengop", "intrarefresh", "long"};
 
@@ -176,11 +185,7 @@ const char* kHeaderStreams[] = {"base",   "cavlc",   "pframes", "bpyramid",     
 TEST(H264Header, EverySliceHeaderFieldAgreesWithTheTrace) {
   for (const char* name : kHeaderStreams) {
     SCOPED_TRACE(name);
-    std::vector<SliceRecord> records;
-    g_records = &records;
-    installSliceEntry(recordingEntry);
-    decodeAll(stream(name), 0);
-    g_records = nullptr;
+    std::vector<SliceRecord> records = recordSlices(name);
     std::vector<Fields> want = traceSlices(name);
     ASSERT_GE(want.size(), 3u);
     ASSERT_EQ(records.size(), want.size());
@@ -197,11 +202,7 @@ TEST(H264Header, ListsAndOrderCountsFollowTheReferences) {
   // picture; a first modification names the picture it moves to index 0.
   for (const char* name : kHeaderStreams) {
     SCOPED_TRACE(name);
-    std::vector<SliceRecord> records;
-    g_records = &records;
-    installSliceEntry(recordingEntry);
-    decodeAll(stream(name), 0);
-    g_records = nullptr;
+    std::vector<SliceRecord> records = recordSlices(name);
     ASSERT_FALSE(records.empty());
     int64_t max_lsb = 0, max_frame_num = 0;
     for (const TraceField& t : readTrace(name)) {

@@ -64,6 +64,24 @@ void h264d_params_release(H264Decoder* dec, H264DecSps* sps, H264DecPps* pps) {
   h264d_pps_release(dec, pps);
 }
 
+namespace {
+
+// The record to parse into: a new one when none exists or a picture in
+// flight still reads the old one, which is then replaced, never rewritten.
+template <typename Rec>
+Rec* writableRecord(H264Decoder* dec, Rec** head, Rec* found, void (*release)(H264Decoder*, Rec*)) {
+  if (found && found->refcount <= 1) return found;
+  Rec* fresh = static_cast<Rec*>(h264d_alloc(dec, sizeof(Rec)));
+  if (!fresh) return nullptr;
+  std::memset(static_cast<void*>(fresh), 0, sizeof(Rec));
+  fresh->refcount = 1;
+  h264d_list_replace(reinterpret_cast<void**>(head), found, fresh, offsetof(Rec, next));
+  if (found) release(dec, found);
+  return fresh;
+}
+
+}  // namespace
+
 H264DecSps* h264d_find_sps(H264Decoder* dec, uint32_t id) {
   for (H264DecSps* s = dec->sps_list; s; s = s->next)
     if (s->sps_id == id) return s;
@@ -227,18 +245,9 @@ int32_t h264d_parse_sps(H264DecSliceCtx* ctx, H264Decoder* dec) {
   // Out-of-range ids would grow the list without bound: no record at all.
   if (id > H264D_MAX_SPS_ID || h264d_bs_overrun(r)) return H264D_ERR_DATA;
 
-  H264DecSps* sps = h264d_find_sps(dec, id);
-  if (!sps || sps->refcount > 1) {
-    // A record a picture in flight reads is replaced, never rewritten.
-    H264DecSps* fresh = static_cast<H264DecSps*>(h264d_alloc(dec, sizeof(H264DecSps)));
-    if (!fresh) return H264D_ERR_NOMEM;
-    std::memset(fresh, 0, sizeof(*fresh));
-    fresh->sps_id = id;
-    fresh->refcount = 1;
-    h264d_list_replace(reinterpret_cast<void**>(&dec->sps_list), sps, fresh, offsetof(H264DecSps, next));
-    if (sps) h264d_sps_release(dec, sps);
-    sps = fresh;
-  }
+  H264DecSps* sps = writableRecord(dec, &dec->sps_list, h264d_find_sps(dec, id), h264d_sps_release);
+  if (!sps) return H264D_ERR_NOMEM;
+  sps->sps_id = id;
   sps->valid = 1;
   sps->profile_idc = profile_idc;
   sps->level_idc = level_idc;
@@ -350,18 +359,11 @@ int32_t h264d_parse_pps(H264DecSliceCtx* ctx, H264Decoder* dec) {
   H264DecBitReader* r = &ctx->bs;
   uint32_t id = h264d_bs_read_ue_long(r);
   if (id > H264D_MAX_PPS_ID || h264d_bs_overrun(r)) return H264D_ERR_DATA;
-  H264DecPps* pps = h264d_find_pps(dec, id);
-  if (!pps || pps->refcount > 1) {
-    H264DecPps* fresh = static_cast<H264DecPps*>(h264d_alloc(dec, sizeof(H264DecPps)));
-    if (!fresh) return H264D_ERR_NOMEM;
-    std::memset(fresh, 0, sizeof(*fresh));
-    fresh->pps_id = id;
-    fresh->refcount = 1;
-    fresh->cached_sps_scaling.present = 2;
-    h264d_list_replace(reinterpret_cast<void**>(&dec->pps_list), pps, fresh, offsetof(H264DecPps, next));
-    if (pps) h264d_pps_release(dec, pps);
-    pps = fresh;
-  }
+  H264DecPps* found = h264d_find_pps(dec, id);
+  H264DecPps* pps = writableRecord(dec, &dec->pps_list, found, h264d_pps_release);
+  if (!pps) return H264D_ERR_NOMEM;
+  pps->pps_id = id;
+  if (pps != found) pps->cached_sps_scaling.present = 2;  // no tables cached yet
   pps->valid = 1;
   uint32_t sps_id = h264d_bs_read_ue_long(r);
   if (sps_id > H264D_MAX_SPS_ID) {
