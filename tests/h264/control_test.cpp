@@ -489,3 +489,149 @@ TEST(H264Alloc, NoAllocationPerFrameAfterWarmUp) {
   }
   h264d_set_cpu_count(0);
 }
+
+namespace {
+
+std::vector<uint8_t> ppsUnitFor(uint64_t pps_id, uint64_t sps_id) {
+  BitWriter w;
+  w.ue(pps_id);
+  w.ue(sps_id);
+  w.bit(false);  // CAVLC
+  w.bit(false);  // bottom_field_pic_order_in_frame_present_flag
+  w.ue(0);       // one slice group
+  w.ue(0), w.ue(0);
+  w.bit(false), w.bits(0, 2);
+  w.se(0), w.se(0), w.se(0);
+  w.bit(false);  // no deblocking control
+  w.bit(false), w.bit(false);
+  w.trailing();
+  return annexB(0x68, w.bytes());
+}
+
+// An IDR I slice for an SPS with 4-bit frame_num and 6-bit order-count lsb.
+std::vector<uint8_t> idrSlice(uint64_t first_mb, uint64_t pps_id, int field = -1) {
+  BitWriter w;
+  w.ue(first_mb);
+  w.ue(7);
+  w.ue(pps_id);
+  w.bits(0, 4);  // frame_num
+  if (field >= 0) {
+    w.bit(true);  // field_pic_flag
+    w.bit(field == 1);
+  }
+  w.ue(0);       // idr_pic_id
+  w.bits(0, 6);  // pic_order_cnt_lsb
+  w.bit(false), w.bit(false);
+  w.se(0);
+  w.trailing();
+  return annexB(0x65, w.bytes());
+}
+
+SpsFields smallSps(uint64_t id, bool frames = true) {
+  SpsFields f;
+  f.sps_id = id;
+  f.log2_max_frame_num_minus4 = 0;
+  f.log2_max_poc_lsb_minus4 = 2;
+  f.width_mbs_minus1 = 9;
+  f.height_map_units_minus1 = frames ? 5 : 2;
+  f.frame_mbs_only = frames;
+  return f;
+}
+
+std::atomic<int> g_slices{0};
+void countingEntry(H264DecSliceCtx*) { g_slices.fetch_add(1); }
+
+template <typename... Units>
+std::vector<uint8_t> join(const Units&... units) {
+  std::vector<uint8_t> out;
+  (out.insert(out.end(), units.begin(), units.end()), ...);
+  return out;
+}
+
+int32_t decodeWhole(H264Decoder* dec, const std::vector<uint8_t>& au) {
+  return h264d_decode(dec, au.data(), static_cast<uint32_t>(au.size()), nullptr, nullptr, nullptr, nullptr,
+                      H264D_DECODE_WHOLE_AU);
+}
+
+}  // namespace
+
+TEST(H264Header, FirstMacroblockIsCheckedAgainstThePicture) {
+  installSliceEntry(countingEntry);
+  struct Case {
+    bool frames;
+    uint64_t first_mb;
+    int field;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {true, 59, -1, H264D_OK},          {true, 60, -1, H264D_ERR_DATA},
+      {true, 0xFFFFFFFEull, -1, H264D_ERR_DATA}, {false, 29, 0, H264D_OK},
+      {false, 30, 0, H264D_ERR_DATA},    {false, 30, 1, H264D_ERR_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_mb);
+    H264Decoder dec{};
+    ASSERT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+    g_slices = 0;
+    std::vector<uint8_t> au =
+        join(annexB(0x67, spsRbsp(smallSps(0, c.frames))), ppsUnitFor(0, 0), idrSlice(c.first_mb, 0, c.field));
+    EXPECT_EQ(decodeWhole(&dec, au), c.rc);
+    EXPECT_EQ(g_slices.load(), c.rc == H264D_OK ? 1 : 0);
+    h264d_close(&dec);
+  }
+}
+
+TEST(H264Header, LaterSliceOfAnotherSequenceIsRefused) {
+  installSliceEntry(countingEntry);
+  SpsFields other = smallSps(1);
+  other.width_mbs_minus1 = 4;  // another picture size
+  for (uint64_t later_sps : {0u, 1u}) {
+    SCOPED_TRACE(later_sps);
+    H264Decoder dec{};
+    ASSERT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+    g_slices = 0;
+    std::vector<uint8_t> au = join(annexB(0x67, spsRbsp(smallSps(0))), annexB(0x67, spsRbsp(other)), ppsUnitFor(0, 0),
+                                   ppsUnitFor(1, later_sps), idrSlice(0, 0), idrSlice(30, 1));
+    EXPECT_EQ(decodeWhole(&dec, au), H264D_OK);
+    EXPECT_EQ(g_slices.load(), later_sps == 0 ? 2 : 1);
+    h264d_close(&dec);
+  }
+}
+
+namespace {
+
+std::atomic<bool> g_gate{false};
+std::atomic<int> g_seen_width{0};
+
+// Holds its picture in flight until the test opens the gate, then reads the
+// SPS it was started with.
+void gatedEntry(H264DecSliceCtx* ctx) {
+  g_slices.fetch_add(1);
+  while (!g_gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_seen_width = ctx->sps->width_mbs;
+}
+
+}  // namespace
+
+TEST(H264Workers, ParameterSetsResentWhileDecodingAreCopied) {
+  installSliceEntry(gatedEntry);
+  h264d_set_cpu_count(2);
+  H264Decoder dec{};
+  ASSERT_EQ(h264d_open(&dec, CPU_FEATURE_THREADS, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+  g_slices = 0;
+  g_gate = false;
+  ASSERT_EQ(decodeWhole(&dec, join(annexB(0x67, spsRbsp(smallSps(0))), ppsUnitFor(0, 0), idrSlice(0, 0))), H264D_OK);
+  for (int i = 0; i < 400 && g_slices.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(g_slices.load(), 1);
+  H264DecSps* in_flight = h264d_find_sps(&dec, 0);
+  SpsFields wider = smallSps(0);
+  wider.width_mbs_minus1 = 19;
+  ASSERT_EQ(decodeWhole(&dec, join(annexB(0x67, spsRbsp(wider)), ppsUnitFor(0, 0))), H264D_OK);
+  H264DecSps* now = h264d_find_sps(&dec, 0);
+  EXPECT_NE(now, in_flight);  // a new record; the worker's stays as it was
+  EXPECT_EQ(now->width_mbs, 20);
+  g_gate = true;
+  h264d_close(&dec);
+  EXPECT_EQ(g_seen_width.load(), 10);
+  h264d_set_cpu_count(0);
+}
