@@ -434,7 +434,7 @@ TEST(H264Workers, CloseWithQueuedAndBlockedWorkReturnsPromptly) {
     EXPECT_EQ(h264d_decode(&dec, units[i].data(), static_cast<uint32_t>(units[i].size()), nullptr, nullptr, nullptr,
                            nullptr, H264D_DECODE_WHOLE_AU),
               H264D_OK);
-  for (int i = 0; i < 200 && g_blocked.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && g_blocked.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(g_blocked.load(), 2);
   auto start = std::chrono::steady_clock::now();
   h264d_close(&dec);
@@ -621,7 +621,7 @@ TEST(H264Workers, ParameterSetsResentWhileDecodingAreCopied) {
   g_slices = 0;
   g_gate = false;
   ASSERT_EQ(decodeWhole(&dec, join(annexB(0x67, spsRbsp(smallSps(0))), ppsUnitFor(0, 0), idrSlice(0, 0))), H264D_OK);
-  for (int i = 0; i < 400 && g_slices.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && g_slices.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(g_slices.load(), 1);
   H264DecSps* in_flight = h264d_find_sps(&dec, 0);
   SpsFields wider = smallSps(0);

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -82,9 +84,12 @@ void h264d_sem_post(H264DecSemaphore* s, int32_t n) {
 H264DecThread* h264d_thread_create(H264Decoder* dec, void (*fn)(void*), void* arg, const char* name) {
   H264DecThread* t = makeRecord<H264DecThread>(dec);
   if (!t) return nullptr;
+  // The name is copied: the caller's buffer may be gone before the thread runs.
+  std::array<char, 16> own{};
+  std::snprintf(own.data(), own.size(), "%s", name);
   try {
-    t->t = std::thread([fn, arg, name] {
-      pthread_setname_np(pthread_self(), name);
+    t->t = std::thread([fn, arg, own] {
+      pthread_setname_np(pthread_self(), own.data());
       fn(arg);
     });
   } catch (...) {

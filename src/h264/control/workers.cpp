@@ -133,7 +133,7 @@ void h264d_start_workers(H264Decoder* dec) {
     for (int cpu = 0; cpu < 32 && dec->worker_count < n; ++cpu) {
       if (!(mask & (uint32_t{1} << cpu))) continue;
       char name[32];
-      std::snprintf(name, 16, "h264d-work-%d", dec->worker_count % 100);
+      std::snprintf(name, sizeof name, "h264d-work-%d", dec->worker_count);
       H264DecThread* t = h264d_thread_create(dec, workerMain, dec, name);
       if (!t) break;
       dec->workers[dec->worker_count++] = t;
