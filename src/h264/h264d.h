@@ -146,7 +146,7 @@ struct H264Decoder {
   int32_t slice_seen;
 
   uint8_t decode_state;
-  uint8_t start_kind;
+  int8_t start_kind;  // 0 none yet, 1 IDR, -1 other I picture
   uint8_t sei_pic_struct;
 
   int32_t nal_length_size;
@@ -158,12 +158,17 @@ struct H264Decoder {
   int32_t last_output_key;
   int32_t depth_raise_key;
   int32_t start_key;
-  int32_t start_state;
+  int32_t start_count;
 
   H264DecSps* sps_list;
   H264DecPps* pps_list;
 
-  int32_t poc_state[5];
+  // Picture order count state.
+  int32_t poc_msb;
+  int32_t prev_poc_msb;
+  int32_t prev_poc_lsb;
+  int32_t prev_frame_num;
+  int32_t frame_num_offset;
 
   uint8_t second_field_done;
   uint8_t output_pending;
@@ -173,7 +178,13 @@ struct H264Decoder {
   H264DecPicture* kept_picture;
   int32_t waiting_count;
   H264DecPicture* waiting[16];
-  H264DecRefSet* ref_sets[2];
+  H264DecRefSet* short_refs;
+  H264DecRefSet* long_refs;
+  // What pooled pictures were made for (plane size, macroblock width and
+  // height); a picture of another geometry is freed instead of pooled.
+  int32_t pool_plane_samples;
+  int32_t pool_width_mbs;
+  int32_t pool_height_mbs;
 
   // Worker machinery.
   void* context_block;
@@ -190,6 +201,8 @@ struct H264Decoder {
   void* thread_start_arg;
   int32_t last_intra_worker;
   uint32_t cpu_flags;
+  // Set by h264d_close: every row wait gives up.
+  int32_t abort;
 
   H264DecExtAlloc ext_alloc;
   H264DecExtFree ext_free;

@@ -6,6 +6,7 @@
 // by onto these.
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 #include "h264/h264d.h"
@@ -36,6 +37,9 @@ struct H264DecScalingMatrix {
 struct H264DecSps {
   uint32_t sps_id;
   H264DecSps* next;
+  // The list holds one reference and every picture in flight one more; a
+  // record in use is replaced by a copy, never rewritten under a worker.
+  int32_t refcount;
   int32_t profile_idc;
   uint32_t level_idc;
   int32_t log2_max_frame_num;
@@ -87,6 +91,7 @@ struct H264DecDequantStore {
 struct H264DecPps {
   uint32_t pps_id;
   H264DecPps* next;
+  int32_t refcount;  // as the SPS's
   uint32_t sps_id;
   int32_t init_qp;
   int32_t init_qs;
@@ -111,6 +116,99 @@ struct H264DecPps {
   // The tables' row count follows the depth, so a depth change with the same
   // lists must rebuild them.
   int32_t cached_depth;
+};
+
+
+// ---------------------------------------------------------------------------
+// Pictures and reference sets.
+
+constexpr int32_t H264D_POC_UNSET = 0x40000000;
+constexpr int32_t H264D_PROGRESS_NONE = INT32_MIN + 1;
+constexpr int32_t H264D_PROGRESS_DONE = INT32_MAX;
+
+struct H264DecPicture {
+  int8_t slot_id;    // 0..15 while a reference, -1 otherwise
+  int8_t ref_count;  // released when a drop leaves it at 0 or below
+  int8_t pic_struct;  // 0..8 from timing SEI; -1 frame, -2 fields, -3 MBAFF frame
+  uint8_t mbaff_frame;
+  uint32_t fields;  // 0x1 top (or frame) started, 0x2 bottom
+  int32_t poc;
+  int32_t top_poc;
+  int32_t bottom_poc;
+  int32_t output_key;
+  H264DecPicture* pool_next;
+  void* plane_handle;
+  uint8_t* plane_base;  // the row-progress words live in its first four rows
+  int32_t frame_num;
+  uint8_t* mb_map;
+  uint8_t* motion_l0;
+  uint8_t* motion_l1;  // may equal motion_l0
+  // What the planes and maps were made for: the pool reuses a picture only
+  // for the same plane size and the same macroblock width and height.
+  int32_t alloc_plane_samples;
+  int32_t alloc_width_mbs;
+  int32_t alloc_height_mbs;
+  uint8_t* origin_y;
+  uint8_t* origin_cb;
+  uint8_t* origin_cr;
+  void* origin_handle;
+  uint8_t output_barrier;
+  uint8_t has_user_data;
+  uint8_t ext_planes;  // planes came from ext_alloc
+  uint8_t ref0_ids[4];  // list 0/1 first ids: top pair, bottom pair
+  uint8_t user_data[H264D_MAX_USER_DATA];
+  int32_t progress_stride;  // bytes from one progress word to the next
+};
+
+// Row-progress word k (0 frame/top, 1 bottom, 2 and 3 always done).
+inline int32_t* h264d_progress_word(const H264DecPicture* pic, int k) {
+  return reinterpret_cast<int32_t*>(pic->plane_base + ptrdiff_t(k) * pic->progress_stride);
+}
+
+struct H264DecRefSet {
+  int32_t count;
+  H264DecPicture* pics[16];
+};
+
+struct H264DecPredWeight {
+  uint8_t luma_log2_denom;
+  uint8_t chroma_log2_denom;
+  int16_t luma[2][32][2];       // [list][ref] {weight, offset}
+  int16_t chroma[2][32][2][2];  // [list][ref][Cb/Cr] {weight, offset}
+  uint8_t luma_flag[2][32];     // sent, not the default
+  uint8_t chroma_flag[2][32];
+};
+
+// The syntax of the last slice header, as sent (tests and traces read it).
+struct H264DecSliceHeader {
+  uint32_t first_mb_in_slice;
+  uint32_t slice_type;  // as coded, 0..9
+  uint32_t pps_id;
+  uint32_t frame_num;
+  uint8_t field_pic_flag;
+  uint8_t bottom_field_flag;
+  uint8_t num_ref_idx_active_override_flag;
+  uint8_t direct_spatial_mv_pred_flag;
+  uint32_t idr_pic_id;
+  uint32_t pic_order_cnt_lsb;
+  int32_t delta_pic_order_cnt_bottom;
+  int32_t delta_pic_order_cnt[2];
+  uint32_t redundant_pic_cnt;
+  uint8_t modification_flag[2];
+  uint8_t modification_count[2];
+  uint8_t modification_idc[2][33];
+  uint32_t modification_value[2][33];
+  uint8_t no_output_of_prior_pics_flag;
+  uint8_t long_term_reference_flag;
+  uint8_t adaptive_ref_pic_marking_mode_flag;
+  uint8_t mmco_count;
+  uint8_t mmco[66];
+  uint32_t mmco_value[66][2];
+  uint32_t cabac_init_idc;
+  int32_t slice_qp_delta;
+  uint32_t disable_deblocking_filter_idc;
+  int32_t slice_alpha_c0_offset_div2;
+  int32_t slice_beta_offset_div2;
 };
 
 // ---------------------------------------------------------------------------
@@ -324,6 +422,80 @@ struct H264DecSliceCtx {
   alignas(16) uint8_t col_deblock_lines_luma[257][128];
   alignas(16) uint8_t col_deblock_lines_chroma[257][256];
   uint8_t* cur_mb_map;
+  uint8_t* cur_motion_l0;
+  uint8_t* cur_motion_l1;
+
+  // Slice header state (the first slice of a picture copies the sequence's
+  // and picture's fields; counts, weights, QP and deblocking are per slice).
+  H264DecSliceHeader hdr;
+  H264DecSps* sps;  // one reference each, held until the context is released
+  H264DecPps* pps;
+  uint8_t slice_type;  // slice_type % 5: 0 P, 1 B, 2 I, 3 SP, 4 SI
+  uint8_t prev_slice_type;
+  uint8_t frame_mbs_only;
+  uint8_t mbaff;
+  uint8_t delta_poc_always_zero;
+  uint8_t bottom_field_pic_order_present;
+  uint8_t structure_index;
+  uint8_t depth_index;
+  int32_t structure;  // 0 frame, 1 top field, 2 bottom field
+  H264DecPicture* picture;
+  int32_t current_poc;
+  int32_t frame_num;
+  uint32_t chroma_format_idc;
+  uint8_t lossless_intra_dpcm;
+  uint8_t direct_spatial_mv_pred_flag;
+  uint8_t weighted_pred_flag;
+  uint8_t weighted_bipred_idc;
+  uint8_t weight_mode;
+  uint8_t redundant_pic_cnt;
+  uint8_t entropy_coding_mode_flag;
+  uint8_t redundant_pic_cnt_present_flag;
+  uint8_t deblocking_filter_control_present_flag;
+  uint8_t constrained_intra_pred_flag;
+  uint8_t transform_8x8_mode_flag;
+  uint8_t direct_8x8_inference_flag;
+  uint8_t transform_bypass_flag;
+  uint8_t lists_built;
+  uint8_t cabac_init_idc;
+  uint8_t deblock_mode;
+  int32_t num_ref_idx_active[2];
+  int32_t num_ref_idx_default[2];
+  int32_t init_qp;
+  int32_t qp;
+  const uint8_t* cb_qp_map;
+  const uint8_t* cr_qp_map;
+  int32_t deblock_offset_a;  // FilterOffsetA/B, rows of the deblocking tables
+  int32_t deblock_offset_b;
+  const int32_t* dequant[12];
+  H264DecDequantStore* dequant_store;
+
+  // Reference lists and the tables macroblock code reads them through.
+  H264DecRefSet long_snapshot;
+  H264DecRefSet short_snapshot;
+  H264DecPicture* slot_picture[16];
+  uint8_t slot_is_long[16];
+  int32_t ref_count[2];  // list lengths
+  uint8_t ref_id_map[2][32];
+  uint8_t ref_rank_map[2][128];
+  H264DecPredWeight pred_weight;  // as read, by list index
+  int16_t weights[2][128][6];     // by reference id
+  int32_t luma_log2_weight_denom;
+  int32_t chroma_log2_weight_denom;
+  uint8_t chroma_weighted;
+  int8_t implicit_weights[3][1024];
+  int16_t direct_dist_scale[3][32];
+  uint8_t mbaff_field_lists[4][32];
+  int32_t* coloc_progress;
+  uint8_t* coloc_mb_map;
+  uint8_t* coloc_motion[2];
+  uint8_t coloc_ref0_id[2];
+  uint8_t coloc_ref0_id_bottom[2];
+  uint8_t coloc_long_term;
+  uint8_t coloc_kind;
+  uint8_t coloc_use_bottom;
+  uint32_t ref0_id_x4;
+  int32_t worker_identity;
 
   H264DecMbCtx mb;
 };

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "h264/control/cpu.h"
+#include "h264/control/threads.h"
+#include "h264/control/control.h"
 
 namespace h264test {
 
@@ -191,6 +193,129 @@ void DecoderTest::TearDown() { h264d_close(&dec); }
 int32_t DecoderTest::decodeUnit(const std::vector<uint8_t>& au) {
   return h264d_decode(&dec, au.data(), static_cast<uint32_t>(au.size()), nullptr, nullptr, nullptr, nullptr,
                       H264D_DECODE_WHOLE_AU);
+}
+
+std::vector<std::vector<uint8_t>> accessUnits(const std::vector<uint8_t>& stream) {
+  std::vector<size_t> starts;  // of each unit's start code
+  for (size_t i = 0; i + 3 <= stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) starts.push_back(i > 0 && stream[i - 1] == 0 ? i - 1 : i);
+  std::vector<std::vector<uint8_t>> out;
+  size_t au_start = 0;
+  bool slice_seen = false;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t hdr = stream[starts[k]] == 0 && stream[starts[k] + 1] == 0 && stream[starts[k] + 2] == 0 ? starts[k] + 4 : starts[k] + 3;
+    if (hdr + 1 >= stream.size()) break;
+    int type = stream[hdr] & 31;
+    bool slice = type == 1 || type == 5;
+    bool first_mb0 = slice && (stream[hdr + 1] & 0x80);
+    if (slice_seen && (!slice || first_mb0)) {
+      out.emplace_back(stream.begin() + long(au_start), stream.begin() + long(starts[k]));
+      au_start = starts[k];
+      slice_seen = false;
+    }
+    slice_seen = slice_seen || slice;
+  }
+  if (au_start < stream.size()) out.emplace_back(stream.begin() + long(au_start), stream.end());
+  return out;
+}
+
+std::vector<int> probeOutputOrder(const std::string& name) {
+  std::ifstream in(streamPath(name + ".frames"));
+  EXPECT_TRUE(in.good()) << "no frame list for " << name;
+  std::vector<int> out;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == ',' || std::isspace(static_cast<unsigned char>(line.back())))) line.pop_back();
+    if (!line.empty()) out.push_back(std::stoi(line));
+  }
+  return out;
+}
+
+void installSliceEntry(void (*fn)(H264DecSliceCtx*)) {
+  for (int structure = 0; structure < 6; ++structure)
+    for (int cabac = 0; cabac < 2; ++cabac)
+      for (int type = 0; type < 3; ++type) h264d_slice_data_table[h264d_slice_data_index(0, false, structure, cabac, type)] = fn;
+}
+
+void fillingSliceEntry(H264DecSliceCtx* ctx) {
+  if (ctx->first_mb != 0) return;  // the first slice stands for the picture
+  H264DecPicture* pic = ctx->picture;
+  const int stride = ctx->mb.luma_stride;
+  const int width = 16 * ctx->mb.width_mbs;
+  const bool field = ctx->structure != 0;
+  const int rows = field ? ctx->mb.height_mbs / 2 : ctx->mb.height_mbs;
+  int ref_id = ctx->slice_type != 2 ? ctx->ref_id_map[0][0] : REF_ID_NONE;
+  const bool has_ref = ref_id < REF_ID_NONE && !field && ctx->slot_picture[ref_id & 15] != pic;
+  uint8_t* ref_base = has_ref ? ctx->mb.ref_planes[ref_id & 31] : nullptr;
+  uint8_t* luma = pic->plane_base + ptrdiff_t(32) * stride + 32;
+  uint8_t* chroma = pic->plane_base + ptrdiff_t(ctx->mb.plane_size) + ptrdiff_t(16) * stride + 16;
+  const int poc = ctx->current_poc;
+  for (int r = 0; r < rows; ++r) {
+    int32_t pos_y = 64 * r + 128;
+    const uint8_t* ref_row = nullptr;
+    if (has_ref) {
+      auto* word = reinterpret_cast<int32_t*>(ref_base);
+      if (!h264d_progress_wait(ctx->dec, word, pos_y)) return;
+      if (!ctx->frame_mbs_only && !h264d_progress_wait(ctx->dec, word + stride / 4, pos_y)) return;
+      ref_row = ref_base + ptrdiff_t(32) * stride + 32;
+    }
+    for (int y = 16 * r; y < 16 * r + 16; ++y) {
+      uint8_t* dst = luma + ptrdiff_t(y) * stride;
+      for (int x = 0; x < width; ++x) {
+        int base = ref_row ? ref_row[ptrdiff_t(y) * stride + x] : 3 * y;
+        dst[x] = static_cast<uint8_t>(base + 7 * poc + x);
+      }
+    }
+    for (int y = 8 * r; y < 8 * r + 8; ++y) {
+      uint8_t* dst = chroma + ptrdiff_t(y) * stride;
+      for (int x = 0; x < width / 2; ++x) dst[x] = dst[x + stride / 2] = static_cast<uint8_t>(poc + y + 2 * x);
+    }
+    h264d_publish_rows(ctx, pos_y);
+  }
+}
+
+std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpus, uint32_t flags,
+                                     H264DecAllocator* allocator) {
+  h264d_set_cpu_count(cpus);
+  H264Decoder dec{};
+  uint32_t cpu = cpus > 0 ? uint32_t{CPU_FEATURE_THREADS} : 0u;
+  EXPECT_EQ(h264d_open(&dec, cpu, allocator ? allocator : &ScreenH264_allocator, 4, nullptr, nullptr), H264D_OK);
+  if (cpus > 1) {
+    EXPECT_EQ(dec.worker_count, std::min(cpus, 16));
+  }
+  std::vector<OutputPicture> out;
+  auto take = [&](const H264DecOutPicture& pic, int32_t index) {
+    H264DecOutputFormat f{};
+    h264d_get_output_format(&dec, &f);
+    uint64_t h = 1469598103934665603ull;
+    auto plane = [&](const uint8_t* p, int w, int rows) {
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < w; ++x) h = (h ^ p[ptrdiff_t(y) * f.pitch + x]) * 1099511628211ull;
+    };
+    plane(pic.luma, f.width, f.height);
+    plane(pic.cb, f.width / 2, f.height / 2);
+    plane(pic.cr, f.width / 2, f.height / 2);
+    out.push_back({index, h});
+  };
+  std::vector<std::vector<uint8_t>> units = accessUnits(stream);
+  for (size_t i = 0; i <= units.size(); ++i) {
+    H264DecOutPicture pic{};
+    int32_t user_in = static_cast<int32_t>(i), user_out = -1;
+    const uint8_t* data = i < units.size() ? units[i].data() : nullptr;
+    uint32_t len = i < units.size() ? static_cast<uint32_t>(units[i].size()) : 0;
+    // Whole access units: the reorder depth decides what comes out; the
+    // last call drains.
+    int32_t rc = data ? h264d_decode(&dec, data, len, &user_in, &pic, &user_out, nullptr, flags | H264D_DECODE_WHOLE_AU)
+                      : H264D_ERR_NOOUTPUT;
+    if (rc == H264D_OK && pic.luma) take(pic, user_out);
+    if (i == units.size()) {
+      while (h264d_decode(&dec, nullptr, 0, nullptr, &pic, &user_out, nullptr, flags | H264D_DECODE_AU_END) == H264D_OK &&
+             pic.luma)
+        take(pic, user_out);
+    }
+  }
+  h264d_close(&dec);
+  h264d_set_cpu_count(0);
+  return out;
 }
 
 }  // namespace h264test

@@ -81,6 +81,29 @@ struct SpsFields {
 };
 std::vector<uint8_t> spsRbsp(const SpsFields& f);
 
+// Access units of an Annex B stream: each begins with the first unit that
+// is not a slice after a slice, or with a slice whose first macroblock is 0.
+std::vector<std::vector<uint8_t>> accessUnits(const std::vector<uint8_t>& stream);
+// ffprobe's output order: each output frame's position in decoding order.
+std::vector<int> probeOutputOrder(const std::string& name);
+
+// Installs fn as the slice-data entry of every 8-bit 4:2:0 slot.
+void installSliceEntry(void (*fn)(H264DecSliceCtx*));
+// The test entry: fills the picture's rows from its order count and the
+// rows of its first list-0 reference (waiting for them through the
+// row-progress words) and publishes each macroblock row as a unit does.
+void fillingSliceEntry(H264DecSliceCtx* ctx);
+
+// One decoded picture as the caller sees it.
+struct OutputPicture {
+  int index;          // user data: position of its access unit
+  uint64_t hash;      // of the visible planes
+};
+// Decodes the stream one access unit per call (user data = its position)
+// and drains; cpus 0 decodes without workers.
+std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpus, uint32_t flags = 0,
+                                     H264DecAllocator* allocator = nullptr);
+
 // A decoder opened on the system allocator, closed at the end of the test.
 class DecoderTest : public ::testing::Test {
  protected:

@@ -75,6 +75,16 @@ streams=(
   "i444|96x64|3|25|--output-csp i444 --profile high444"
   "i422|96x64|3|25|--output-csp i422 --profile high422"
   "i400|96x64|3|25|--output-csp i400"
+  "pframes|160x96|8|25|--bframes 0 --ref 2"
+  "bpyramid|160x96|26|25|--bframes 3 --b-pyramid normal --keyint 12"
+  "ref8|160x96|24|25|--ref 8 --bframes 2"
+  "weightp|160x96|12|25|--weightp 2 --bframes 0 --ref 3"
+  "weightb|160x96|12|25|--weightb --bframes 3"
+  "slices4|160x96|8|25|--slices 4 --bframes 2"
+  "opengop|160x96|32|25|--open-gop --keyint 10 --bframes 3"
+  "intrarefresh|160x96|24|25|--intra-refresh --keyint 10"
+  "rotated|96x160|6|25|--bframes 2"
+  "long|160x96|80|25|--bframes 3 --b-pyramid normal --keyint 1000"
 )
 
 for entry in "${streams[@]}"; do
@@ -92,5 +102,7 @@ for entry in "${streams[@]}"; do
   ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
   ffmpeg -nostdin -hide_banner -i "$name.264" -c:v copy -bsf:v trace_headers -f null - > /dev/null 2> "$name.trace"
   ffprobe -v error -show_streams "$name.264" > "$name.probe"
+  # Output order: each output frame's position in decoding order.
+  ffprobe -v error -show_entries frame=coded_picture_number -of csv=p=0 "$name.264" > "$name.frames"
 done
 touch streams.done

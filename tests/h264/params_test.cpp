@@ -55,7 +55,10 @@ std::vector<uint8_t> sliceUnit(uint64_t pps_id) {
   w.ue(0);  // first_mb_in_slice
   w.ue(7);  // I
   w.ue(pps_id);
-  w.bits(0, 8);
+  // All ones: whatever the SPS's field widths, every later field parses
+  // (fixed fields as ones, Exp-Golomb codes as 0).
+  w.bits(0xFFFFFFFF, 32);
+  w.bits(0xFFFFFFFF, 32);
   w.trailing();
   return annexB(0x65, w.bytes());
 }
@@ -182,7 +185,7 @@ TEST_F(H264ParamsTest, ScalingListsAgreeWithTrace) {
     std::vector<uint8_t> s = stream(name);
     EXPECT_EQ(h264d_decode(&fresh, s.data(), static_cast<uint32_t>(s.size()), nullptr, nullptr, nullptr, nullptr,
                            H264D_DECODE_AU_END),
-              H264D_ERR_SKIPPED);
+              H264D_OK);
     ASSERT_TRUE(fresh.sps_list && fresh.pps_list);
     auto trace = readTrace(name);
     for (auto [m, want] : {std::pair{&fresh.sps_list->scaling, listsFromTrace(trace, "Sequence Parameter Set", "seq", 8)},
@@ -305,7 +308,7 @@ TEST(H264Params, FailingAllocatorGivesOutOfMemoryAndLeaksNothing) {
     }
     rc = h264d_decode(&d, s.data(), static_cast<uint32_t>(s.size()), nullptr, nullptr, nullptr, nullptr,
                       H264D_DECODE_AU_END);
-    EXPECT_TRUE(rc == H264D_ERR_NOMEM || rc == H264D_ERR_SKIPPED || rc == H264D_ERR_DATA) << rc;
+    EXPECT_TRUE(rc == H264D_ERR_NOMEM || rc == H264D_OK || rc == H264D_ERR_DATA) << rc;
     if (d.pps_list && d.sps_list) h264d_update_dequant_tables(&d, d.pps_list, d.sps_list);
     h264d_close(&d);
     EXPECT_EQ(a.live, 0);
@@ -365,7 +368,7 @@ TEST_F(H264ParamsTest, SequenceLimits) {
       EXPECT_EQ(sps->valid, c.rc == H264D_OK);
       // Slices that name a refused SPS are refused until a valid one comes.
       ASSERT_EQ(decodeUnit(ppsUnit({.pps_id = 1, .sps_id = f.sps_id})), H264D_OK);
-      EXPECT_EQ(decodeUnit(sliceUnit(1)), c.rc == H264D_OK ? H264D_ERR_SKIPPED : H264D_ERR_DATA);
+      EXPECT_EQ(decodeUnit(sliceUnit(1)), c.rc == H264D_OK ? H264D_OK : H264D_ERR_DATA);
     }
   }
   // Sizes of the largest picture fit their fields.
@@ -421,7 +424,7 @@ TEST_F(H264ParamsTest, PictureParameterSets) {
   EXPECT_EQ(decodeUnit(ppsUnit({.pps_id = 3, .slice_groups_minus1 = 1})), H264D_ERR_SLICEGROUPS);
   EXPECT_EQ(decodeUnit(sliceUnit(3)), H264D_ERR_DATA);
   EXPECT_EQ(decodeUnit(ppsUnit({.pps_id = 3})), H264D_OK);
-  EXPECT_EQ(decodeUnit(sliceUnit(3)), H264D_ERR_SKIPPED);
+  EXPECT_EQ(decodeUnit(sliceUnit(3)), H264D_OK);
   EXPECT_EQ(decodeUnit(sliceUnit(9)), H264D_ERR_DATA);  // never received
 
   // Offsets are clamped; the extension is read only above baseline.
@@ -631,8 +634,8 @@ TEST(H264Params, WeightDenominatorsAndWeightsAreRangeChecked) {
 }
 
 TEST(H264Params, Framemd5HeaderMatchesFfmpeg) {
-  // Pictures come with the slice-data tasks; the header lines already say
-  // the same as ffmpeg's (its #software line aside).
+  // The header lines say the same as ffmpeg's (its #software line aside),
+  // and as many pictures come out.
   for (const char* name : {"base", "sar", "sar_ext", "crop"}) {
     SCOPED_TRACE(name);
     int status = 0;
@@ -648,6 +651,13 @@ TEST(H264Params, Framemd5HeaderMatchesFfmpeg) {
       return lines;
     };
     EXPECT_EQ(header(ours), header(theirs));
-    EXPECT_NE(status, 0);  // access units not decoded yet: the tool says so
+    EXPECT_EQ(status, 0);
+    auto pictures = [](const std::string& text) {
+      size_t n = 0;
+      std::istringstream in(text);
+      for (std::string l; std::getline(in, l);) n += !l.empty() && l[0] != '#';
+      return n;
+    };
+    EXPECT_EQ(pictures(ours), pictures(theirs));
   }
 }

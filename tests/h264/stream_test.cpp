@@ -200,7 +200,7 @@ TEST_F(H264StreamTest, InputGrowthFailureIsAnError) {
   alloc.fail = false;
   EXPECT_EQ(h264d_decode(&d, s.data() + 100, static_cast<uint32_t>(s.size() - 100), nullptr, nullptr, nullptr,
                          nullptr, H264D_DECODE_AU_END),
-            H264D_ERR_SKIPPED);
+            H264D_OK);
   ASSERT_NE(d.sps_list, nullptr);
   EXPECT_EQ(d.sps_list->width_mbs, 10);
   h264d_close(&d);

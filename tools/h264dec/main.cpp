@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "h264/control/cpu.h"
+#include "h264/control/threads.h"
 #include "h264/h264d.h"
 #include "h264/h264d_records.h"
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   Run run;
   uint32_t cpu = cpu_get_flags();
   if (threads <= 1) cpu &= ~uint32_t{CPU_FEATURE_THREADS};
+  else h264d_set_cpu_count(threads);  // N workers
   if (int32_t rc = h264d_open(&run.dec, cpu, &ScreenH264_allocator, 0, nullptr, nullptr); rc != H264D_OK) {
     std::fprintf(stderr, "h264dec: open failed (%d)\n", rc);
     return 1;
@@ -169,6 +171,6 @@ int main(int argc, char** argv) {
   if (yuv) std::fclose(yuv);
   h264d_close(&run.dec);
   if (run.not_decoded > 0)
-    std::fprintf(stderr, "h264dec: %d access units not decoded (slice decoding is not built yet)\n", run.not_decoded);
+    std::fprintf(stderr, "h264dec: %d access units not decoded\n", run.not_decoded);
   return run.first_error != 0 || run.not_decoded > 0 ? 1 : 0;
 }

@@ -61,6 +61,12 @@ int h264d_parse_scaling_list(H264DecSliceCtx* ctx, uint8_t* list, const uint8_t*
 void h264d_scaling_list_fallback(uint8_t lists4x4[6][16], uint8_t lists8x8[6][64], const H264DecScalingMatrix* sent,
                                  int chroma_lists);
 H264DecSps* h264d_find_sps(H264Decoder* dec, uint32_t id);
+// Puts new_rec where old_rec was (at the head when old_rec is null).
+void h264d_list_replace(void** head, void* old_rec, void* new_rec, size_t next_offset);
+// Drop one reference; the last frees the record (a replaced one).
+void h264d_sps_release(H264Decoder* dec, H264DecSps* sps);
+void h264d_pps_release(H264Decoder* dec, H264DecPps* pps);
+void h264d_params_release(H264Decoder* dec, H264DecSps* sps, H264DecPps* pps);
 H264DecPps* h264d_find_pps(H264Decoder* dec, uint32_t id);
 
 // ---- dequantisation
@@ -74,16 +80,66 @@ void h264d_dequant_store_release(H264Decoder* dec, H264DecDequantStore* store);
 int h264d_alloc_slice_contexts(H264Decoder* dec, int count);
 void h264d_init_slice_ctx(H264DecSliceCtx* ctx, H264Decoder* dec, uint32_t cpu_flags);
 
-// The first slice of an access unit; later tasks complete the picture set-up.
-int32_t h264d_decode_slice_header(H264DecSliceCtx* ctx, H264Decoder* dec, int nal_unit_type);
+inline H264DecSliceCtx* h264d_first_context(H264Decoder* dec) {
+  return reinterpret_cast<H264DecSliceCtx*>((reinterpret_cast<uintptr_t>(dec->context_block) + 63) & ~uintptr_t{63});
+}
+
+// ---- slice header and driver
+// dec: the instance for the first slice of a picture, null for later ones.
+int32_t h264d_decode_slice_header(H264DecSliceCtx* ctx, H264Decoder* dec, const void* user);
+// Decodes the picture's slices and returns the context.
+void h264d_decode_picture_slices(H264DecSliceCtx* ctx);
+// Row end of a slice-data unit: publishes progress of a reference picture.
+void h264d_publish_rows(H264DecSliceCtx* ctx, int32_t pos_y);
+
+// ---- pictures and output
+H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps);
+H264DecPicture* h264d_take_picture(H264Decoder* dec, const H264DecSps* sps);
+void h264d_picture_drop(H264Decoder* dec, H264DecPicture* pic);  // under the mutex
+void h264d_release_current_picture(H264Decoder* dec);
+void h264d_release_kept_picture(H264Decoder* dec);
+void h264d_release_all_pictures(H264Decoder* dec);
+void h264d_empty_ref_sets(H264Decoder* dec);
+void h264d_free_pool(H264Decoder* dec);
+void h264d_alloc_motion_buffers(H264DecSliceCtx* ctx, const H264DecSps* sps, H264DecPicture* pic);
+int h264d_picture_complete(H264DecPicture* pic, const H264DecSps* sps);
+int32_t h264d_output_picture(H264Decoder* dec, H264DecOutPicture* out_pic, void* out_user,
+                             H264DecPictureInfo* out_info, uint32_t flags, const void* user, bool draining);
+void h264d_userdata_push(H264Decoder* dec, const void* user);
+void h264d_rebase_output_order(H264Decoder* dec);
+void h264d_reset_refs(H264Decoder* dec);
+void h264d_flush(H264Decoder* dec);
+
+// ---- references
+void h264d_compute_poc(H264DecSliceCtx* ctx, H264Decoder* dec, const H264DecSps* sps, int32_t frame_num, int32_t a,
+                       int32_t b, H264DecPicture* pic);
+void h264d_snapshot_refs(H264DecSliceCtx* ctx, H264Decoder* dec);
+void h264d_drop_snapshot(H264Decoder* dec, H264DecSliceCtx* ctx);
+int32_t h264d_ref_poc(const H264DecSliceCtx* ctx, int id);
+int h264d_fill_ref_list(H264DecSliceCtx* ctx, uint8_t* list, int start, H264DecPicture* const* cand, int first,
+                        int count, int target);
+// Lists, their modification (always read), occurrence ids, co-located
+// picture; 0 when the slice cannot be decoded.
+int h264d_init_ref_lists(H264DecSliceCtx* ctx, bool first_slice);
+int h264d_compute_dist_scale(H264DecSliceCtx* ctx, int8_t* table, const uint8_t* l0, int n0, int n1, int32_t cur);
+void h264d_store_weights(H264DecSliceCtx* ctx);
+int h264d_weights_differ(const H264DecSliceCtx* ctx);
+// dec null: only the syntax is read. 0 when the syntax is broken.
+int h264d_ref_pic_marking(H264DecSliceCtx* ctx, H264Decoder* dec, const H264DecSps* sps);
+void h264d_set_long_term(H264Decoder* dec, uint32_t index, H264DecPicture* pic);
+bool h264d_assign_slot(H264Decoder* dec, H264DecPicture* pic);
+
+// ---- workers
+void h264d_start_workers(H264Decoder* dec);
+void h264d_stop_workers(H264Decoder* dec);
+void h264d_destroy_sync(H264Decoder* dec);
+H264DecSliceCtx* h264d_obtain_context(H264Decoder* dec);
+H264DecSliceCtx* h264d_take_queued_context(H264Decoder* dec, int32_t identity, bool* wait_flag);
+void h264d_queue_context(H264Decoder* dec, H264DecSliceCtx* ctx);
+void h264d_release_slice_context(H264DecSliceCtx* ctx);
+void h264d_return_queued_contexts(H264Decoder* dec);
 
 // ---- slice header helpers that check what the standard bounds
-struct H264DecPredWeight {
-  uint8_t luma_log2_denom;
-  uint8_t chroma_log2_denom;
-  int16_t luma[2][32][2];       // [list][ref] {weight, offset}
-  int16_t chroma[2][32][2][2];  // [list][ref][Cb/Cr] {weight, offset}
-};
 // pred_weight_table(); H264D_ERR_DATA when a denominator, weight or offset is
 // outside its range or the payload ends inside it.
 int32_t h264d_parse_pred_weight_table(H264DecBitReader* r, int num_l0, int num_l1, int chroma_format_idc,

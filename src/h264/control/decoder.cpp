@@ -1,10 +1,12 @@
 // The decoder interface: open, decode, output format, configuration data,
 // close.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "h264/control/control.h"
 #include "h264/control/cpu.h"
+#include "h264/control/threads.h"
 
 namespace {
 
@@ -12,32 +14,9 @@ void* systemAlloc(H264DecAllocator*, size_t size) { return std::malloc(size); }
 void systemFree(H264DecAllocator*, void* block) { std::free(block); }
 void* systemRealloc(H264DecAllocator*, void* block, size_t size) { return std::realloc(block, size); }
 
-H264DecSliceCtx* takeContext(H264Decoder* dec) {
-  H264DecSliceCtx* ctx = dec->free_contexts;
-  if (ctx) {
-    dec->free_contexts = ctx->next;
-    ctx->next = nullptr;
-  }
-  return ctx;
-}
-
-void returnContext(H264Decoder* dec, H264DecSliceCtx* ctx) {
-  ctx->nal_data = nullptr;
-  ctx->nal_left = 0;
-  ctx->next = dec->free_contexts;
-  dec->free_contexts = ctx;
-}
-
-// Picks the next picture to output. No picture is ever set up before the
-// slice-header task lands, so none waits.
-int32_t outputStep(H264Decoder* dec, H264DecOutPicture* out_pic, void* out_user, H264DecPictureInfo* out_info,
-                   uint32_t flags, bool drain) {
-  (void)dec, (void)out_user, (void)out_info, (void)flags, (void)drain;
-  return out_pic ? H264D_ERR_NOOUTPUT : H264D_OK;
-}
-
-// Walks the access unit's NAL units; *slice tells whether one was met.
-int32_t decodeAccessUnit(H264Decoder* dec, H264DecSliceCtx* ctx, bool* slice) {
+// Walks the access unit's NAL units up to its first slice, whose header
+// starts the picture; *slice tells whether one was met.
+int32_t decodeAccessUnit(H264Decoder* dec, H264DecSliceCtx* ctx, const void* user, bool* slice) {
   *slice = false;
   for (;;) {
     int header = h264d_next_nal(ctx);
@@ -45,22 +24,24 @@ int32_t decodeAccessUnit(H264Decoder* dec, H264DecSliceCtx* ctx, bool* slice) {
     int type = header & 31;
     switch (type) {
       case 1:
-      case 5:
+      case 5: {
         *slice = true;
         ctx->nal_ref_idc = static_cast<uint8_t>((header >> 5) & 3);
         ctx->nal_is_idr = type == 5;
-        if (int32_t rc = h264d_decode_slice_header(ctx, dec, type); rc != H264D_OK) return rc;
+        if (type == 5) h264d_reset_refs(dec);
+        if (int32_t rc = h264d_decode_slice_header(ctx, dec, user); rc != H264D_OK) return rc;
         return h264d_cut_length_prefixed_picture(dec, ctx);
+      }
       case 6:
         h264d_parse_sei(ctx, dec);
         break;
-      case 7: {
-        int32_t rc = h264d_parse_sps(ctx, dec);
-        if (rc != H264D_OK) return rc;
-        break;
-      }
+      case 7:
       case 8: {
-        int32_t rc = h264d_parse_pps(ctx, dec);
+        // Workers look parameter sets up under the lock; records they hold
+        // are replaced, not rewritten.
+        h264d_mutex_lock(dec->mutex);
+        int32_t rc = type == 7 ? h264d_parse_sps(ctx, dec) : h264d_parse_pps(ctx, dec);
+        h264d_mutex_unlock(dec->mutex);
         if (rc != H264D_OK) return rc;
         break;
       }
@@ -74,26 +55,6 @@ int32_t decodeAccessUnit(H264Decoder* dec, H264DecSliceCtx* ctx, bool* slice) {
 
 H264DecAllocator ScreenH264_allocator = {systemAlloc, systemFree, systemRealloc};
 
-int32_t h264d_decode_slice_header(H264DecSliceCtx* ctx, H264Decoder* dec, int nal_unit_type) {
-  (void)nal_unit_type;
-  H264DecBitReader* r = &ctx->bs;
-  h264d_bs_read_ue_long(r);  // first_mb_in_slice
-  uint32_t slice_type = h264d_bs_read_ue_long(r);
-  if (slice_type > 9) return H264D_ERR_DATA;
-  uint32_t pps_id = h264d_bs_read_ue_long(r);
-  H264DecPps* pps = pps_id <= H264D_MAX_PPS_ID ? h264d_find_pps(dec, pps_id) : nullptr;
-  if (!pps || !pps->valid || h264d_bs_overrun(r)) return H264D_ERR_DATA;
-  H264DecSps* sps = h264d_find_sps(dec, pps->sps_id);
-  if (!sps || !sps->valid) return H264D_ERR_DATA;
-  dec->active_sps = sps;
-  dec->bit_depth_minus8 = sps->bit_depth_minus8;
-  dec->sample_shift = sps->bit_depth_minus8 ? 1 : 0;
-  ctx->last_chroma_format_idc = sps->chroma_format_idc;
-  // Picture set-up and slice data come with the slice-header task; until
-  // then the picture is reported as not decoded.
-  return H264D_ERR_SKIPPED;
-}
-
 int32_t h264d_open(H264Decoder* dec, uint32_t cpu_flags, H264DecAllocator* allocator, uint32_t user_data_size,
                    H264DecThreadStartCb thread_start_cb, void* thread_start_arg) {
   if (user_data_size > H264D_MAX_USER_DATA) return H264D_ERR_ARG;
@@ -103,9 +64,8 @@ int32_t h264d_open(H264Decoder* dec, uint32_t cpu_flags, H264DecAllocator* alloc
   dec->thread_start_cb = thread_start_cb;
   dec->thread_start_arg = thread_start_arg;
   dec->cpu_flags = cpu_flags;
-  // Worker threads arrive with the threading task; until then every call
-  // decodes on the caller's thread, as with fewer than two workers.
-  if (h264d_alloc_slice_contexts(dec, 1) == 0) {
+  if (cpu_flags & CPU_FEATURE_THREADS) h264d_start_workers(dec);
+  if (!dec->context_block && h264d_alloc_slice_contexts(dec, 1) == 0) {
     std::memset(dec, 0, sizeof(*dec));
     return H264D_ERR_NOMEM;
   }
@@ -137,26 +97,43 @@ int32_t h264d_decode(H264Decoder* dec, const uint8_t* data, uint32_t len, const 
     if (rc == 0) {
       if (dec->output_pending) {
         dec->output_pending = 0;
-        return outputStep(dec, out_pic, out_user, out_info, flags, false);
+        return h264d_output_picture(dec, out_pic, out_user, out_info, flags, nullptr, false);
       }
       if (!(flags & H264D_DECODE_AU_END)) return H264D_ERR_NOOUTPUT;
       dec->second_field_done = 0;
-      return outputStep(dec, out_pic, out_user, out_info, flags, true);
+      return h264d_output_picture(dec, out_pic, out_user, out_info, flags, nullptr, true);
     }
 
-    H264DecSliceCtx* ctx = takeContext(dec);
+    H264DecSliceCtx* ctx = h264d_obtain_context(dec);
     if (!ctx) return out_pic ? H264D_ERR_NOOUTPUT : H264D_OK;
     ctx->nal_data = au.data;
     ctx->nal_left = au.len;
     ctx->nal_flags = unit_flags;
     ctx->nal_length_size = dec->nal_length_size;
+    if (dec->worker_count > 0) {
+      // A worker parses later: the unit goes into the context's own buffer.
+      if (au.len + 256u > ctx->nal_buf_capacity &&
+          !h264d_buffer_reserve(dec, &ctx->nal_buf, &ctx->nal_buf_capacity, au.len + 256u)) {
+        h264d_release_slice_context(ctx);
+        return H264D_ERR_NOMEM;
+      }
+      if (au.len) std::memcpy(ctx->nal_buf, au.data, au.len);
+      ctx->nal_data = ctx->nal_buf;
+      ctx->nal_flags |= H264D_DECODE_SCAN_EPB | H264D_DECODE_IN_PLACE;
+    }
     bool slice = false;
-    rc = decodeAccessUnit(dec, ctx, &slice);
-    returnContext(dec, ctx);
-    if (rc != H264D_OK) return rc;
-    if (!slice) return out_pic ? H264D_ERR_NOOUTPUT : H264D_OK;
+    rc = decodeAccessUnit(dec, ctx, au.user_data, &slice);
+    if (rc != H264D_OK || !slice) {
+      h264d_release_slice_context(ctx);
+      if (rc != H264D_OK) return rc;
+      return out_pic ? H264D_ERR_NOOUTPUT : H264D_OK;
+    }
+    if (dec->worker_count > 0)
+      h264d_queue_context(dec, ctx);
+    else
+      h264d_decode_picture_slices(ctx);
 
-    rc = outputStep(dec, out_pic, out_user, out_info, flags, false);
+    rc = h264d_output_picture(dec, out_pic, out_user, out_info, flags, au.user_data, false);
     if (rc == H264D_ERR_NOOUTPUT && dec->nal_length_size > 0 && dec->in_end > dec->in_read) continue;
     return rc;
   }
@@ -190,11 +167,17 @@ int32_t h264d_get_output_format(H264Decoder* dec, H264DecOutputFormat* f) {
 
 void h264d_close(H264Decoder* dec) {
   if (!dec->allocator) return;
-  dec->stop = 1;
-  dec->worker_count = 0;
+  std::atomic_ref<int32_t>(dec->stop).store(1, std::memory_order_release);
+  h264d_stop_workers(dec);
+  h264d_flush(dec);
+  h264d_destroy_sync(dec);
+  h264d_release_all_pictures(dec);
+  h264d_free(dec, dec->short_refs);
+  h264d_free(dec, dec->long_refs);
+  h264d_sps_release(dec, dec->active_sps);
+  dec->active_sps = nullptr;
   if (dec->context_block) {
-    auto first =
-        reinterpret_cast<H264DecSliceCtx*>((reinterpret_cast<uintptr_t>(dec->context_block) + 63) & ~uintptr_t{63});
+    H264DecSliceCtx* first = h264d_first_context(dec);
     for (int i = 0; i < dec->context_count; ++i) h264d_free(dec, first[i].nal_buf);
     h264d_free(dec, dec->context_block);
   }
@@ -276,6 +259,9 @@ int32_t h264d_get_stream_info(H264Decoder* dec, H264DecStreamInfo* info) {
 }
 
 int32_t h264d_reset_decoding(H264Decoder* dec) {
+  h264d_mutex_lock(dec->mutex);
+  h264d_release_current_picture(dec);
+  h264d_mutex_unlock(dec->mutex);
   h264d_reset_input(dec);
   if (dec->decode_state != 2) dec->decode_state = 1;
   return H264D_OK;

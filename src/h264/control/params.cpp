@@ -1,5 +1,6 @@
 // Sequence and picture parameter sets, VUI, HRD and scaling matrices.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "h264/control/control.h"
@@ -28,6 +29,55 @@ int32_t clampedSum(int64_t a, int64_t b) {
 int32_t refuseSps(H264DecSps* sps, int32_t rc) {
   sps->valid = 0;
   return rc;
+}
+
+}  // namespace
+
+void h264d_list_replace(void** head, void* old_rec, void* new_rec, size_t next_offset) {
+  auto link = [next_offset](void* rec) { return reinterpret_cast<void**>(static_cast<uint8_t*>(rec) + next_offset); };
+  if (!old_rec) {
+    *link(new_rec) = *head;
+    *head = new_rec;
+    return;
+  }
+  for (void** at = head; *at; at = link(*at))
+    if (*at == old_rec) {
+      *link(new_rec) = *link(old_rec);
+      *at = new_rec;
+      *link(old_rec) = nullptr;
+      return;
+    }
+}
+
+void h264d_sps_release(H264Decoder* dec, H264DecSps* sps) {
+  if (sps && --sps->refcount <= 0) h264d_free(dec, sps);
+}
+
+void h264d_pps_release(H264Decoder* dec, H264DecPps* pps) {
+  if (!pps || --pps->refcount > 0) return;
+  h264d_dequant_store_release(dec, pps->dequant_store);
+  h264d_free(dec, pps);
+}
+
+void h264d_params_release(H264Decoder* dec, H264DecSps* sps, H264DecPps* pps) {
+  h264d_sps_release(dec, sps);
+  h264d_pps_release(dec, pps);
+}
+
+namespace {
+
+// The record to parse into: a new one when none exists or a picture in
+// flight still reads the old one, which is then replaced, never rewritten.
+template <typename Rec>
+Rec* writableRecord(H264Decoder* dec, Rec** head, Rec* found, void (*release)(H264Decoder*, Rec*)) {
+  if (found && found->refcount <= 1) return found;
+  Rec* fresh = static_cast<Rec*>(h264d_alloc(dec, sizeof(Rec)));
+  if (!fresh) return nullptr;
+  std::memset(static_cast<void*>(fresh), 0, sizeof(Rec));
+  fresh->refcount = 1;
+  h264d_list_replace(reinterpret_cast<void**>(head), found, fresh, offsetof(Rec, next));
+  if (found) release(dec, found);
+  return fresh;
 }
 
 }  // namespace
@@ -195,15 +245,9 @@ int32_t h264d_parse_sps(H264DecSliceCtx* ctx, H264Decoder* dec) {
   // Out-of-range ids would grow the list without bound: no record at all.
   if (id > H264D_MAX_SPS_ID || h264d_bs_overrun(r)) return H264D_ERR_DATA;
 
-  H264DecSps* sps = h264d_find_sps(dec, id);
-  if (!sps) {
-    sps = static_cast<H264DecSps*>(h264d_alloc(dec, sizeof(H264DecSps)));
-    if (!sps) return H264D_ERR_NOMEM;
-    std::memset(sps, 0, sizeof(*sps));
-    sps->sps_id = id;
-    sps->next = dec->sps_list;
-    dec->sps_list = sps;
-  }
+  H264DecSps* sps = writableRecord(dec, &dec->sps_list, h264d_find_sps(dec, id), h264d_sps_release);
+  if (!sps) return H264D_ERR_NOMEM;
+  sps->sps_id = id;
   sps->valid = 1;
   sps->profile_idc = profile_idc;
   sps->level_idc = level_idc;
@@ -315,16 +359,11 @@ int32_t h264d_parse_pps(H264DecSliceCtx* ctx, H264Decoder* dec) {
   H264DecBitReader* r = &ctx->bs;
   uint32_t id = h264d_bs_read_ue_long(r);
   if (id > H264D_MAX_PPS_ID || h264d_bs_overrun(r)) return H264D_ERR_DATA;
-  H264DecPps* pps = h264d_find_pps(dec, id);
-  if (!pps) {
-    pps = static_cast<H264DecPps*>(h264d_alloc(dec, sizeof(H264DecPps)));
-    if (!pps) return H264D_ERR_NOMEM;
-    std::memset(pps, 0, sizeof(*pps));
-    pps->pps_id = id;
-    pps->cached_sps_scaling.present = 2;
-    pps->next = dec->pps_list;
-    dec->pps_list = pps;
-  }
+  H264DecPps* found = h264d_find_pps(dec, id);
+  H264DecPps* pps = writableRecord(dec, &dec->pps_list, found, h264d_pps_release);
+  if (!pps) return H264D_ERR_NOMEM;
+  pps->pps_id = id;
+  if (pps != found) pps->cached_sps_scaling.present = 2;  // no tables cached yet
   pps->valid = 1;
   uint32_t sps_id = h264d_bs_read_ue_long(r);
   if (sps_id > H264D_MAX_SPS_ID) {
@@ -397,12 +436,14 @@ int32_t h264d_parse_pred_weight_table(H264DecBitReader* r, int num_l0, int num_l
     for (int i = 0; i < counts[list]; ++i) {
       out->luma[list][i][0] = static_cast<int16_t>(1 << luma_denom);
       out->luma[list][i][1] = 0;
-      if (h264d_bs_read_bit(r) && !readPair(out->luma[list][i])) return H264D_ERR_DATA;
+      out->luma_flag[list][i] = static_cast<uint8_t>(h264d_bs_read_bit(r));
+      if (out->luma_flag[list][i] && !readPair(out->luma[list][i])) return H264D_ERR_DATA;
       for (int c = 0; c < 2; ++c) {
         out->chroma[list][i][c][0] = static_cast<int16_t>(1 << chroma_denom);
         out->chroma[list][i][c][1] = 0;
       }
-      if (chroma_format_idc != 0 && h264d_bs_read_bit(r))
+      out->chroma_flag[list][i] = static_cast<uint8_t>(chroma_format_idc != 0 && h264d_bs_read_bit(r));
+      if (out->chroma_flag[list][i])
         for (int c = 0; c < 2; ++c)
           if (!readPair(out->chroma[list][i][c])) return H264D_ERR_DATA;
     }

@@ -29,8 +29,8 @@ void h264d_parse_sei(H264DecSliceCtx* ctx, H264Decoder* dec) {
       h264d_bs_read_ue_long(r);  // recovery_frame_cnt
       h264d_bs_read_bits(r, 4);  // exact_match_flag, broken_link_flag, changing_slice_group_idc
       if (dec->decode_state != 0) {
-        // The reference state is reset by the picture manager once it
-        // exists; decoding starts at the next picture.
+        // Decoding starts afresh at the next picture.
+        h264d_reset_refs(dec);
         dec->decode_state = 4;
       }
     } else if (type == 1 && sps) {

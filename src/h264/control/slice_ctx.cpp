@@ -1,10 +1,12 @@
 // Slice contexts: one block for all of them, each zeroed and given its
 // kernel tables, its motion caches' "unavailable" fill and its block
 // descriptors.
+#include <cstddef>
 #include <cstring>
 
 #include "h264/control/control.h"
 #include "h264/control/cpu.h"
+#include "h264/control/threads.h"
 #include "h264/dsp/dsp.h"
 
 const uint8_t nb_cache_index[48] = {
@@ -19,6 +21,16 @@ const uint16_t scratch_block_offset[48] = {
     196, 197, 228, 229, 198, 199, 230, 231, 260, 261, 292, 293, 262, 263, 294, 295,
     356, 357, 388, 389, 358, 359, 390, 391, 420, 421, 452, 453, 422, 423, 454, 455,
 };
+
+namespace {
+
+// The macroblock context lives in its slice context, which knows the decoder.
+bool waitRowOfDecoder(H264DecMbCtx* mb, int32_t* word, int32_t target) {
+  auto* ctx = reinterpret_cast<H264DecSliceCtx*>(reinterpret_cast<char*>(mb) - offsetof(H264DecSliceCtx, mb));
+  return h264d_progress_wait(ctx->dec, word, target);
+}
+
+}  // namespace
 
 void h264d_init_slice_ctx(H264DecSliceCtx* ctx, H264Decoder* dec, uint32_t cpu_flags) {
   std::memset(static_cast<void*>(ctx), 0, sizeof(*ctx));
@@ -40,6 +52,8 @@ void h264d_init_slice_ctx(H264DecSliceCtx* ctx, H264Decoder* dec, uint32_t cpu_f
     d.chroma_adj = static_cast<uint8_t>(32 * by + bx);
   }
   h264d_dsp_init(&ctx->mb, h264d_dsp_cpu_flags(cpu_flags));
+  // The drivers' row waits end with the decoder's (close, a decode error).
+  ctx->mb.wait_row = &waitRowOfDecoder;
 }
 
 int h264d_alloc_slice_contexts(H264Decoder* dec, int count) {

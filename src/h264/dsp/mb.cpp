@@ -10,10 +10,6 @@
 H264DecDeblockFn h264d_deblock_drivers_8[2][2][2] = {};
 H264DecDeblockFn h264d_deblock_drivers_mbaff_8[2][3][2] = {};
 
-// The picture record joins with decoder control; until a picture exists no
-// buffer does, and the set-up leaves the context as it is.
-__attribute__((weak)) uint8_t* h264d_picture_buffer(const H264DecPicture*) { return nullptr; }
-
 namespace {
 
 using h264dsp::kRow;

@@ -9,9 +9,9 @@
 
 #include "h264/dsp/dsp.h"
 
-// Row-progress words: 0x80000001 when a picture is set up, 0x7FFFFFFF complete.
-constexpr int32_t H264D_ROWS_NONE = INT32_MIN + 1;
-constexpr int32_t H264D_ROWS_ALL = INT32_MAX;
+// Row-progress words: the picture records' values (set up, complete).
+constexpr int32_t H264D_ROWS_NONE = H264D_PROGRESS_NONE;
+constexpr int32_t H264D_ROWS_ALL = H264D_PROGRESS_DONE;
 
 // Start of a picture's buffer (its first luma border line, where the
 // row-progress words are). Defined with the picture record.
