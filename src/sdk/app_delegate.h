@@ -92,8 +92,9 @@ class ZoxSdkAppDelegate {
   void updateLaunchInProgress(const platform::Notification& n);
 
   std::atomic<bool> launchInProgress_{false}, engineLoaded_{false}, sessionVisible_{false};
-  bool isApplicationActive_ = false;
-  bool currentAppCanShareSession_ = false, runningAppCanShareSession_ = false, allOrientations_ = false;
+  // The engine's queries read these from its threads.
+  std::atomic<bool> isApplicationActive_{false}, currentAppCanShareSession_{false};
+  bool runningAppCanShareSession_ = false, allOrientations_ = false;
   std::atomic<SessionScreen*> sessionViewController_{nullptr};
   std::weak_ptr<ZoxSdkSession> session_;
   platform::NotificationCenter::Token observers_[4] = {};

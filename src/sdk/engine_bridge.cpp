@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "channels/tenvex/tw_state.h"
 #include "channels/twi/twi.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/ncs.h"
@@ -20,11 +21,15 @@
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "sdk/app_delegate.h"
+#include "sdk/callouts.h"
+#include "sdk/engine_queries.h"
 #include "sdk/sdk_log.h"
 #include "sdk/session_screen.h"
+#include "sdk/state_callouts.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
+#include "transport/td.h"
 #include "transport/tls/ssl_error.h"
 #include "transport/tls/ssl_socket.h"
 #include "wd/wdrxp/wd.h"
@@ -67,7 +72,22 @@ class SdkEngineHost : public EngineHost {
 
 class SdkEngineBridge : public EngineBridge {
  public:
-  void* sessionView() override { return gController.load(); }
+  bool canShareSession() override { return currentAppCanShareSession() == 1; }
+  void resolution(int32_t* width, int32_t* height) override {
+    uint32_t packed = 0;
+    GetResolutionSetting(&packed);  // all bits set (-1, -1) without settings
+    *width = int16_t(packed >> 16);
+    *height = int16_t(packed & 0xFFFF);
+  }
+  // The engine window's native handle is the registered session screen.
+  void* sessionView() override { return GetSessionViewController(); }
+  void showSessionView(void* view, int32_t width, int32_t height) override {
+    Mac_SetWindowVisible(view, width, height);
+  }
+  bool useLocalProxy() override {
+    ZoxSdkSettings* s = Callout_settings();
+    return s && s->useLocalProxy();
+  }
 };
 
 SdkEngineHost gHost;
@@ -105,6 +125,15 @@ void EngineBridge_install() {
   Eng_setBridge(&gBridge);
   SSLSetCertificateStore(&kCertificateStore);
   Wd_setNetworkBarsObserver([](uint32_t rtt, uint32_t speed, int) { UpdateNetworkBars(rtt, speed); });
+  static const WdEmulInfoHooks kEmulInfo{Mac_setEmulFlag, Mac_notifyEmulInfo};
+  Wd_setEmulInfoHooks(&kEmulInfo);
+  Td_setAllowUdpProvider(allowUDP);
+  // Keeps the members other parts of the interface installed.
+  TwHostServices tw = Tw_host();
+  tw.isMainThreadWaitingOnEngine = IsMainThreadWaitingOnEngine;
+  tw.armUiForAutoSwitch = Mac_armUiForAutoSwitchToSessionView;
+  tw.signalUiFlushedToScreen = Mac_signalUiFlushedToScreen;
+  Tw_setHostServices(&tw);
 }
 
 SdkSharingCalls& Sdk_sharingCalls() { return gSharing; }

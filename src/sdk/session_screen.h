@@ -1,15 +1,25 @@
 #pragma once
-// What the session SDK's engine bridge and lifecycle hooks need of the
-// session screen (the session view controller). The screen implements it;
-// tests use a recording one. Methods the engine reaches from its own queue
-// (sessionEnded, setSessionEnded, setSessionCouldNotConnect, hostCodePage,
-// useSmartCardInsideSession, menuManager) must be safe from any thread.
+// What the session SDK's engine bridge, lifecycle hooks and callouts need of
+// the session screen (the session view controller). The screen implements it;
+// tests use a recording one. Methods the engine reaches from its own queue or
+// threads (sessionEnded, setSessionEnded, setSessionCouldNotConnect,
+// hostCodePage, useSmartCardInsideSession, menuManager, the facts the engine
+// queries read, the launch auto-switch's arm and signal) must be safe from any
+// thread: atomics or a snapshot. The others run on the main thread.
+//
+// Every screen is known while it lives, so that a handle the engine gives back
+// (its registered session controller, its window's native view) can be told
+// from a foreign or stale pointer.
 
 #include <cstdint>
 #include <string>
 
 struct PlatformObject;
 struct TAbstractTimer;
+
+namespace sdk {
+class RequestDictionary;
+}
 
 // The session menu's network-quality bars.
 class NetworkBarsDisplay {
@@ -20,7 +30,13 @@ class NetworkBarsDisplay {
 
 class SessionScreen {
  public:
-  virtual ~SessionScreen() = default;
+  SessionScreen();
+  virtual ~SessionScreen();
+  SessionScreen(const SessionScreen&) = delete;
+  SessionScreen& operator=(const SessionScreen&) = delete;
+
+  // The screen behind a handle, or null when the handle is not a live screen.
+  static SessionScreen* fromHandle(const void* handle);
 
   // Engine start and end.
   virtual void setVirtualPlatform(PlatformObject* platformObject) = 0;
@@ -54,4 +70,29 @@ class SessionScreen {
   // the keyboard manager's check for a hardware keyboard.
   virtual bool isTopViewController() const { return false; }
   virtual void handleBluetoothKeyboardPresent() {}
+
+  // --- Session-state callouts (main thread unless said).
+  virtual void showSessionWithOptionsWithWidth(int32_t /*width*/, int32_t /*height*/) {}
+  virtual void receivedCtlBindCommit() {}
+  // Any thread: the launch auto-switch's integer state.
+  virtual void armAutoSwitchToSessionViewAtLaunch() {}
+  // Any thread: YES once, when the launch signal count has run out after an arm.
+  virtual bool signalAutoSwitchToSessionViewAtLaunch() { return false; }
+  virtual void requestAutoSwitchToSessionViewAtLaunch() {}
+  virtual void enableMultiTouchGestureCapture() {}
+  virtual void setMultiTouchModeEnabled(bool) {}
+  virtual void setDragModeOn(bool) {}
+  virtual void setIsLGPMultitouchEnabled(bool) {}
+  virtual bool gestureCaptureViewHidden() const { return true; }
+  virtual void setGestureCaptureViewHidden(bool) {}
+
+  // --- Viewport: main thread, or the engine's thread while the main thread
+  // waits on the engine queue. Overwrites the keys it answers.
+  virtual void getViewport(sdk::RequestDictionary&) {}
+
+  // --- Facts the engine queries read (any thread).
+  virtual double sessionZoomScale() const { return 1.0; }
+  virtual double containerViewWidth() const { return 0; }
+  virtual double containerViewHeight() const { return 0; }
+  virtual bool isExtDisplayConnected() const { return false; }
 };

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,14 +28,21 @@ namespace {
 constexpr const char* kTraceIni = "ZoxSdk_VaRodiv.ini";
 }
 
+namespace {
+std::atomic<ZoxSdkManager*> gCreated{nullptr};
+}
+
 ZoxSdkManager& ZoxSdkManager::sharedInstance() {
   static ZoxSdkManager* instance = [] {
     auto* m = new ZoxSdkManager();
     m->initSharedInstance();
+    gCreated = m;
     return m;
   }();
   return *instance;
 }
+
+ZoxSdkManager* ZoxSdkManager::createdInstance() { return gCreated.load(); }
 
 ZoxSdkManager::ZoxSdkManager() = default;
 

@@ -55,6 +55,9 @@ class ZoxSdkManager {
 
   // Created on the first call, which must come from the main thread.
   static ZoxSdkManager& sharedInstance();
+  // The manager once sharedInstance has made it, else null; never creates it
+  // (engine threads ask this).
+  static ZoxSdkManager* createdInstance();
   ~ZoxSdkManager();
 
   static void forceLoadInLib();

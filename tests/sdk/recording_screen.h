@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/runtime/thread.h"
+#include "platform/main_loop.h"
+#include "sdk/request_dictionary.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/session_screen.h"
 
@@ -44,6 +46,50 @@ class RecordingScreen : public SessionScreen, public NetworkBarsDisplay {
   int supportedOrientationFlags() const override { return supported; }
   int currentDisplayOrientationLockValue() const override { return lockValue; }
 
+  // Callouts: each call as a line ("name args"), with whether it ran on the main thread.
+  void showSessionWithOptionsWithWidth(int32_t w, int32_t h) override {
+    call("show " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  void receivedCtlBindCommit() override { call("bindCommit"); }
+  void armAutoSwitchToSessionViewAtLaunch() override { arms++; }
+  bool signalAutoSwitchToSessionViewAtLaunch() override {
+    signals++;
+    return signalAnswer.exchange(false);
+  }
+  void requestAutoSwitchToSessionViewAtLaunch() override { call("requestAutoSwitch"); }
+  void enableMultiTouchGestureCapture() override { call("enableMultiTouchGestureCapture"); }
+  void setMultiTouchModeEnabled(bool v) override { call(std::string("setMultiTouchModeEnabled ") + (v ? "1" : "0")); }
+  void setDragModeOn(bool v) override { call(std::string("setDragModeOn ") + (v ? "1" : "0")); }
+  void setIsLGPMultitouchEnabled(bool v) override { call(std::string("setIsLGPMultitouchEnabled ") + (v ? "1" : "0")); }
+  bool gestureCaptureViewHidden() const override { return gestureHidden; }
+  void setGestureCaptureViewHidden(bool v) override {
+    gestureHidden = v;
+    call(std::string("setGestureCaptureViewHidden ") + (v ? "1" : "0"));
+  }
+  void getViewport(sdk::RequestDictionary& d) override {
+    viewportOnMain = platform::MainLoop::main().isLoopThread();
+    for (const auto& [k, v] : viewportAnswer) d.set(k, v);
+    call("getViewport");
+  }
+  double sessionZoomScale() const override { return zoom; }
+  double containerViewWidth() const override { return containerWidth; }
+  double containerViewHeight() const override { return containerHeight; }
+  bool isExtDisplayConnected() const override { return extDisplay; }
+
+  void call(const std::string& line) {
+    std::lock_guard<std::mutex> lk(mu);
+    calls.push_back(line);
+    callsOnMain.push_back(platform::MainLoop::main().isLoopThread());
+  }
+  std::vector<std::string> callLog() {
+    std::lock_guard<std::mutex> lk(mu);
+    return calls;
+  }
+  std::vector<bool> callThreads() {
+    std::lock_guard<std::mutex> lk(mu);
+    return callsOnMain;
+  }
+
   std::atomic<bool> couldNotConnect{false}, ended{false}, timerDeleted{false};
   std::atomic<int> detectedEnd{0}, disconnects{0};
   TAbstractTimer* timer = nullptr;
@@ -54,6 +100,12 @@ class RecordingScreen : public SessionScreen, public NetworkBarsDisplay {
   std::vector<std::string> progress;
   int orientation = 0, supported = 0, lockValue = 0;
   bool locked = false;
+  std::vector<std::string> calls;
+  std::vector<bool> callsOnMain;
+  std::atomic<int> arms{0}, signals{0};
+  std::atomic<bool> signalAnswer{false}, gestureHidden{false}, extDisplay{false}, viewportOnMain{false};
+  std::atomic<double> zoom{1.0}, containerWidth{0}, containerHeight{0};
+  std::vector<std::pair<std::string, sdk::RequestValue>> viewportAnswer;
 
  private:
   PlatformObject* platform_ = nullptr;

@@ -529,3 +529,34 @@ TEST_F(WdInfo, ChannelMonitorValuesNeedAValidWord) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<std::string> gEmulCalls;
+}
+
+TEST_F(WdInfo, InputRoutingTellsTheEmulationHooks) {
+  WdEmulInfoHooks hooks{[](uint8_t v) { gEmulCalls.push_back("flag " + std::to_string(v)); },
+                        [](uint8_t v) { gEmulCalls.push_back("notice " + std::to_string(v)); }};
+  Wd_setEmulInfoHooks(&hooks);
+  struct Case {
+    uint16_t channel;
+    uint32_t flags;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {21, 0x30, {"flag 1", "notice 1", "notice 0"}},
+      {21, 0x10, {"flag 1", "notice 1"}},
+      {32, 0x20, {"flag 0", "notice 0"}},
+      {32, 0x1, {"flag 0"}},
+  };
+  for (const Case& c : cases) {
+    gEmulCalls.clear();
+    WdInputRouting routing{c.channel, c.flags};
+    ASSERT_EQ(s(65, &routing, sizeof routing), 0);
+    EXPECT_EQ(gEmulCalls, c.calls) << c.channel << " " << c.flags;
+  }
+  Wd_setEmulInfoHooks(nullptr);
+  gEmulCalls.clear();
+  WdInputRouting routing{21, 0x30};
+  ASSERT_EQ(s(65, &routing, sizeof routing), 0);
+  EXPECT_TRUE(gEmulCalls.empty());
+}

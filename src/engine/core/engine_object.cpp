@@ -205,7 +205,7 @@ void RXPEng_ResetToInitialState() {
   std::memset(e.secondName, 0, sizeof e.secondName);
   e.version = 0;
   e.twiRead = false;
-  e.mainThreadWaiters = 0;
+  ResetMainThreadEngineWaiters();
 }
 
 int32_t srvRXPEngLoad() {
@@ -359,7 +359,9 @@ int32_t srvRXPEngConnect(RXPEngSession* s) {
 }
 
 int32_t srvRXPEngDisconnect(RXPEngSession*) {
-  gState.mainThreadWaiters.fetch_add(1);
+  // Raised for good: from here the session's engine threads no longer wait
+  // for the interface; the next load resets it.
+  IncrementMainThreadEngineWaiters();
   RequestStopPolling(1);
   int32_t rc = wdDisconnect();
   StopPolling();

@@ -109,7 +109,7 @@ struct RXPEngState {
   uint32_t graceDeadline = 0;
   std::atomic<uint8_t> noGrace{0};
   std::atomic<uint8_t> srDisconnected{0};
-  std::atomic<uint32_t> mainThreadWaiters{0};
+  int32_t mainThreadWaiters = 0;  // under GetEngineWaitersLock() (message_loop.h)
   uint32_t version = 0;
   char clientName[21] = {};
   char secondName[21] = {};

@@ -163,7 +163,7 @@ int32_t Wnd_setVisible(EngineWindow* w, int32_t visible) {
   GLUE_LOG(4, "Set window visible. Width: %d. Height: %d.", int(w->currentWidth),
                int(w->currentHeight));
   ++gShowRequests;
-  Eng_bridge().showSessionView(w->currentWidth, w->currentHeight);
+  Eng_bridge().showSessionView(w->nativeView, w->currentWidth, w->currentHeight);
   return 0;
 }
 

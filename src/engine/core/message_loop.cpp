@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "engine/runtime/thread.h"
 #include "engine/runtime/time.h"
 #include "platform/clock.h"
+#include "platform/main_loop.h"
 #include "platform/thread.h"
 
 namespace {
@@ -55,6 +57,65 @@ void answerUnloadLocked() {
 platform::SerialQueue& GetEngineMessage_dispatch_queue() {
   static platform::SerialQueue queue("com.orvane.portivo.EngineMessage_dispatch_queue");
   return queue;
+}
+
+std::mutex& GetEngineWaitersLock() {
+  static std::mutex* lock = new std::mutex;  // lives for the process
+  return *lock;
+}
+
+void IncrementMainThreadEngineWaiters() {
+  std::lock_guard<std::mutex> lk(GetEngineWaitersLock());
+  ++Eng_state().mainThreadWaiters;
+}
+
+void DecrementMainThreadEngineWaiters() {
+  std::lock_guard<std::mutex> lk(GetEngineWaitersLock());
+  int32_t& n = Eng_state().mainThreadWaiters;
+  n = n > 0 ? n - 1 : 0;
+}
+
+void ResetMainThreadEngineWaiters() {
+  std::lock_guard<std::mutex> lk(GetEngineWaitersLock());
+  Eng_state().mainThreadWaiters = 0;
+}
+
+bool IsMainThreadWaitingOnEngine() { return MainThreadEngineWaiters() > 0; }
+
+int32_t MainThreadEngineWaiters() {
+  std::lock_guard<std::mutex> lk(GetEngineWaitersLock());
+  return Eng_state().mainThreadWaiters;
+}
+
+void DispatchSyncOnEngineQueue(const std::function<void()>& block) {
+  platform::SerialQueue& queue = GetEngineMessage_dispatch_queue();
+  if (queue.isCurrent()) {
+    block();
+    return;
+  }
+  platform::MainLoop& main = platform::MainLoop::main();
+  if (!main.isLoopThread()) {
+    queue.sync(block);
+    return;
+  }
+  IncrementMainThreadEngineWaiters();
+  struct Done {
+    std::atomic<bool> flag{false};
+    std::exception_ptr error;
+  };
+  auto done = std::make_shared<Done>();
+  queue.async([&block, done, &main] {
+    try {
+      block();
+    } catch (...) {
+      done->error = std::current_exception();
+    }
+    done->flag = true;
+    main.wake();
+  });
+  main.runUntil([&] { return done->flag.load(); }, UINT64_MAX);
+  DecrementMainThreadEngineWaiters();
+  if (done->error) std::rethrow_exception(done->error);
 }
 
 bool Eng_onMainThread() {

@@ -5,6 +5,8 @@
 // stops polling through the stop-request handshake.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "platform/serial_queue.h"
 
@@ -14,6 +16,24 @@ struct EngineTimer;
 // The engine's serial queue ("com.orvane.portivo.EngineMessage_dispatch_queue"),
 // created on first use.
 platform::SerialQueue& GetEngineMessage_dispatch_queue();
+
+// The main-thread engine waiters counter (Eng_state().mainThreadWaiters):
+// above 0 while the main thread cannot serve the engine, because it waits on
+// the engine queue or the session is being torn down. Engine work that would
+// wait for the main thread (to draw a frame) must not while it is. Every
+// access holds the lock, never across a wait.
+std::mutex& GetEngineWaitersLock();
+void IncrementMainThreadEngineWaiters();
+// Never below 0.
+void DecrementMainThreadEngineWaiters();
+void ResetMainThreadEngineWaiters();
+bool IsMainThreadWaitingOnEngine();
+int32_t MainThreadEngineWaiters();
+// Runs block on the engine queue and waits for it. From the main thread the
+// wait is counted and spent in a nested main-loop run, so that the engine's
+// own requests to the main thread are still served; on the engine queue
+// itself the block runs at once (a sync there would never return).
+void DispatchSyncOnEngineQueue(const std::function<void()>& block);
 
 int Thrd_load();
 int Thrd_unload();

@@ -33,14 +33,12 @@ bool anyButtonDown() {
   return std::any_of(std::begin(g.buttons), std::end(g.buttons), [](const ButtonState& b) { return b.down; });
 }
 
-// Runs on the engine queue, waiting for it; inline when already there.
+// Runs on the engine queue, waiting for it (counted from the main thread);
+// inline when already there.
 void onEngineQueue(const platform::SerialQueue::Task& task, bool wait) {
   platform::SerialQueue& q = GetEngineMessage_dispatch_queue();
-  if (q.isCurrent()) {
-    task();
-    return;
-  }
-  if (wait) q.sync(task);
+  if (wait) DispatchSyncOnEngineQueue(task);
+  else if (q.isCurrent()) task();
   else q.async(task);
 }
 

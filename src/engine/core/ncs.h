@@ -36,7 +36,8 @@ class EngineBridge {
   virtual void flushSurface() {}
   // The session view that backs the engine window; null when there is none.
   virtual void* sessionView() { return nullptr; }
-  virtual void showSessionView(int32_t /*width*/, int32_t /*height*/) {}
+  // The engine window backed by nativeView turned visible at that size.
+  virtual void showSessionView(void* /*nativeView*/, int32_t /*width*/, int32_t /*height*/) {}
   virtual bool useLocalProxy() { return false; }
 };
 void Eng_setBridge(EngineBridge* bridge);

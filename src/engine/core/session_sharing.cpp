@@ -21,11 +21,7 @@ std::atomic<uint8_t> sLaunchRequestRunning{0};
 std::atomic<uint8_t> gLaunchResult{0};
 std::atomic<int32_t> sSeamlessLoggedIn{0};
 
-void onEngineQueue(const platform::SerialQueue::Task& task) {
-  platform::SerialQueue& q = GetEngineMessage_dispatch_queue();
-  if (q.isCurrent()) task();
-  else q.sync(task);
-}
+void onEngineQueue(const platform::SerialQueue::Task& task) { DispatchSyncOnEngineQueue(task); }
 
 }  // namespace
 
@@ -102,14 +98,14 @@ int16_t SharingRequestHandler(const char* name, const char* command) {
 }
 
 int WaitForSeamlessSessionLaunch() {
-  Eng_state().mainThreadWaiters.fetch_add(1);
+  IncrementMainThreadEngineWaiters();
   double start = Time_getSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   while (sLaunchRequestRunning.load() == 1 && Time_getSeconds() <= start + 5.0) {
     AE_TRACE("RXP_ENG", "SessionSharing:WaitForSeamlessSessionLaunch: Sleep 100 milliseconds in loop.");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  Eng_state().mainThreadWaiters.fetch_sub(1);
+  DecrementMainThreadEngineWaiters();
   sLaunchRequestRunning = 0;
   return gLaunchResult.load() ? 1 : 0;
 }

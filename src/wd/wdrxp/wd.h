@@ -386,6 +386,14 @@ struct WdInputRouting {
   uint16_t channel;
   uint32_t flags;
 };
+// What set class 65 tells the session SDK: the emulation flag (whether a
+// channel, not 32 for none, takes the input) and, per flag bit 0x10 and
+// 0x20, the emulation notice 1 or 0. Null members tell nothing.
+struct WdEmulInfoHooks {
+  void (*setEmulFlag)(uint8_t value);
+  void (*notifyEmulInfo)(uint8_t value);
+};
+void Wd_setEmulInfoHooks(const WdEmulInfoHooks* hooks);
 
 // Set class 22: the redraw region (WdRedrawRegion, engine/core/driver_calls.h).
 

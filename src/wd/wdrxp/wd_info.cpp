@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,7 @@
 namespace {
 
 WdInfoState gInfo;
+std::atomic<void (*)(uint8_t)> gSetEmulFlag{nullptr}, gNotifyEmulInfo{nullptr};
 std::atomic<bool> gKeyboardFocus{false};
 uint32_t gPutAsideCursor = 0;  // one process-wide slot, as the engine expects
 
@@ -603,6 +605,11 @@ int32_t WdSetInformation(WdData* wd, WdInformation* info, uint16_t* length) {
   return rc;
 }
 
+void Wd_setEmulInfoHooks(const WdEmulInfoHooks* hooks) {
+  gSetEmulFlag = hooks ? hooks->setEmulFlag : nullptr;
+  gNotifyEmulInfo = hooks ? hooks->notifyEmulInfo : nullptr;
+}
+
 int32_t EmulSetInformation(WdData* wd, WdInformation* info) {
   RxpEmulState* e = wd->emul;
   if (!e) return CLIENT_ERROR;
@@ -751,7 +758,11 @@ int32_t EmulSetInformation(WdData* wd, WdInformation* info) {
       if (!r || info->length < sizeof(WdInputRouting)) return CLIENT_ERROR_BAD_PARAMETER;
       if (r->flags & 0x1) gInfo.keyboardChannel = r->channel;
       if (r->flags & 0x2) gInfo.keyboardTarget = r->channel;
-      // The session SDK's emulation notices have no receiver in this build.
+      if (auto set = gSetEmulFlag.load()) set(r->channel != 32 ? 1 : 0);
+      if (auto notify = gNotifyEmulInfo.load()) {
+        if (r->flags & 0x10) notify(1);
+        if (r->flags & 0x20) notify(0);
+      }
       AE_TRACE("WD", "WdSetInformation: input routing channel %u flags 0x%x", unsigned(r->channel), unsigned(r->flags));
       return 0;
     }
