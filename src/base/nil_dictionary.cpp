@@ -7,6 +7,12 @@ namespace base {
 namespace {
 constexpr const char* kTag = "NSDictionary+NilAddition";
 constexpr const char* kMethod = "+[NSDictionary(NilAddition) dictionaryWithObjectsAndKeysIgnoringNil:]";
+
+std::string withMethod(std::string text) {
+  text.append(kMethod);
+  return text;
+}
+
 }  // namespace
 
 nlohmann::json dictionaryWithObjectsAndKeysIgnoringNil(const std::vector<DictionaryEntry>& entries) {
@@ -14,11 +20,11 @@ nlohmann::json dictionaryWithObjectsAndKeysIgnoringNil(const std::vector<Diction
   for (const auto& entry : entries) {
     if (!entry.value) break;
     if (!entry.key) {
-      logMessage(kTag, 3, 1, kMethod, (std::string("nil key found in ") + kMethod).c_str());
+      logMessage(kTag, 3, 1, kMethod, withMethod("nil key found in ").c_str());
       break;
     }
     if (entry.value->is_null()) {
-      logMessage(kTag, 6, 2, kMethod, (std::string("Skipping nil object in ") + kMethod).c_str());
+      logMessage(kTag, 6, 2, kMethod, withMethod("Skipping nil object in ").c_str());
       continue;
     }
     // As with parallel object and key lists, a later pair wins.
