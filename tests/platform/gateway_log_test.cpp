@@ -54,6 +54,9 @@ TEST(GatewayLogTest, RecommendationsForLogonRedirectAndClientSettings) {
   EXPECT_EQ(with.find("Sub-error-code"), std::string::npos);
   EXPECT_EQ(HTTPRequestLogManager::messageForURL(login, 302, std::nullopt, without).find("Recommendations"),
             std::string::npos);
+  // A cookie with an empty path is still read (it once read before the path).
+  platform::HeaderList emptyPath = {{"Set-Cookie", "TGW_VPNERR=1; path="}};
+  EXPECT_TRUE(HTTPRequestLogManager::isRecommendationRequiredForStatusCode(302, login, emptyPath));
 
   EXPECT_TRUE(HTTPRequestLogManager::isRecommendationRequiredForStatusCode(480, "https://gw/CGI/SetClient?a", {}));
   EXPECT_FALSE(HTTPRequestLogManager::isRecommendationRequiredForStatusCode(480, "https://gw/cgi/other", {}));
