@@ -239,7 +239,8 @@ std::vector<Cookie> CookieStore::cookiesForUrl(const std::string& url) {
                    parts->host[parts->host.size() - c.domain.size() - 1] == '.');
     if (!hostOk) continue;
     const std::string& p = parts->path;
-    bool pathOk = c.path == "/" || p == c.path ||
+    // An empty cookie path ("path=") counts as the root.
+    bool pathOk = c.path.empty() || c.path == "/" || p == c.path ||
                   (p.rfind(c.path, 0) == 0 && (c.path.back() == '/' || p[c.path.size()] == '/'));
     if (!pathOk) continue;
     if (c.secure && parts->scheme != "https") continue;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/log_hook.h"
 #include "engine/log/orv_log_backend.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
@@ -190,6 +191,10 @@ void OrvLogManager::OrvLoggerInitialize() {
     return;
   }
   std::lock_guard<std::mutex> lock(g_initMu);
+  // Code below the logger (base) logs through this entry.
+  base::setLogHook([](const char* tag, int level, int category, const char* function, const char* message) {
+    if (OrvLogGetLogLevel() >= level) OrvLog(tag, level, category, "", function, 0, "%s", message);
+  });
   auto& p = prefs();
   int level, mode, size, count;
   bool enabled;
@@ -472,31 +477,27 @@ bool OrvLogManager::addDictionaryToSupportBundle(const nlohmann::json& dict, boo
   }
 }
 
-std::optional<nlohmann::json> OrvLogManager::createZippedLogFiles() {
-  writeAppSpecificInfo();
-  if (g_manager.load()) OrvLogDispatcher::shared().flush();
-  auto dir = logsDirectory();
+bool OrvLogManager::createZippedLogFiles(const std::string& folder, const std::string& zipPath) {
   std::vector<fs::path> files;
   std::error_code ec;
-  if (dir && fs::is_directory(*dir, ec)) {
-    for (auto it = fs::recursive_directory_iterator(*dir, ec); !ec && it != fs::recursive_directory_iterator();
+  if (!folder.empty() && fs::is_directory(folder, ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
       if (it->is_regular_file(ec)) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
-  std::string zipPath = compressedLogFilePath();
   // Made private first; the archive writer then truncates it in place.
   int fd = ::open(zipPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   ::fchmod(fd, 0600);
   ::close(fd);
   zipFile zip = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
-  if (!zip) return std::nullopt;
+  if (!zip) return false;
   bool ok = true;
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
     if (!in) continue;
-    std::string relative = fs::relative(f, *dir, ec).generic_string();
+    std::string relative = fs::relative(f, folder, ec).generic_string();
     zip_fileinfo info{};
     if (zipOpenNewFileInZip64(zip, relative.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                               Z_DEFAULT_COMPRESSION, 1) != ZIP_OK) {
@@ -511,7 +512,15 @@ std::optional<nlohmann::json> OrvLogManager::createZippedLogFiles() {
     }
     if (zipCloseFileInZip(zip) != ZIP_OK) ok = false;
   }
-  if (zipClose(zip, nullptr) != ZIP_OK || !ok) return std::nullopt;
+  return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+std::optional<nlohmann::json> OrvLogManager::createZippedLogFiles() {
+  writeAppSpecificInfo();
+  if (g_manager.load()) OrvLogDispatcher::shared().flush();
+  auto dir = logsDirectory();
+  std::string zipPath = compressedLogFilePath();
+  if (!createZippedLogFiles(dir.value_or(std::string()), zipPath)) return std::nullopt;
   return nlohmann::json{{"orvCompressedLogFolderPath", zipPath},
                         {"orvCompressedLogFolderMimeType", "application/zip"},
                         {"orvCompressedLogFolderName", "OrvaneLogs.zip"}};

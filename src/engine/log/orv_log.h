@@ -75,6 +75,10 @@ class OrvLogManager {
   // Keys "orvCompressedLogFolderPath", "orvCompressedLogFolderMimeType",
   // "orvCompressedLogFolderName"; nullopt when the archive failed.
   static std::optional<nlohmann::json> createZippedLogFiles();
+  // Zips every regular file under folder (none when it is missing) by its
+  // path relative to folder into zipPath, replaced and owner-only; false
+  // when the archive could not be written.
+  static bool createZippedLogFiles(const std::string& folder, const std::string& zipPath);
   static void collectAppSpecificInfo();
   static std::string appSpecificInfo();
   static void writeAppSpecificInfo();
