@@ -2,9 +2,11 @@
 // and a silent scripted peer.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "auth/keychain/jx_keychain_interface.h"
+#include "platform/identity_store.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
@@ -314,6 +316,40 @@ TEST_F(AsyncHttpTls, UntrustedServerAlertsAndPostsEditCurrentStore) {
   EXPECT_EQ(edited, &s);
   EXPECT_EQ(http->statusCode(), kAsyncHttpCancelledStatus);
   platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AsyncHttpTls, StoreIdentityIsSentToVerifyingServer) {
+  auto ca = testsupport::makeCa(tmp.path(), "clientca");
+  auto client = testsupport::makeSignedClient(tmp.path(), "client", ca, "user1");
+  std::string p12 = (tmp.path() / "client.p12").string();
+  ASSERT_EQ(testsupport::runCommand("openssl pkcs12 -export -in " + client.cert.string() + " -inkey " +
+                                    client.key.string() + " -passout pass:pw -out " + p12),
+            0);
+  std::string serialHex;
+  ASSERT_EQ(testsupport::runCommand("openssl x509 -noout -serial -in " + client.cert.string(), &serialHex), 0);
+  serialHex = serialHex.substr(serialHex.find('=') + 1);
+  std::vector<uint8_t> serial;
+  for (size_t i = 0; i + 1 < serialHex.size() && std::isxdigit(static_cast<unsigned char>(serialHex[i])); i += 2)
+    serial.push_back(uint8_t(std::stoi(serialHex.substr(i, 2), nullptr, 16)));
+  std::ifstream in(p12, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(platform::IdentityStore().importPkcs12("client", bytes, "pw"), platform::SecStatus::Success);
+
+  testsupport::PeerProcess peer;
+  ASSERT_EQ(startServer(peer, pki.serverCert, pki.serverKey, {"-Verify", "1", "-CAfile", ca.cert.string()}), "");
+  Store s("store-4");
+  s.certId = serial;
+  auto http = AsyncHTTP::asyncHTTPWithRedirect(true, &s);
+  EXPECT_TRUE(http->issueRequest(get(url()), false));
+  EXPECT_EQ(http->statusCode(), 200);
+  EXPECT_TRUE(s.requiresClientCert);
+  EXPECT_TRUE(http->requiresClientCertificate);
+  // s_server -www echoes the session, with the client's certificate subject.
+  EXPECT_NE(http->dataAsString().find("user1"), std::string::npos) << http->dataAsString().substr(0, 2000);
 }
 
 }  // namespace
