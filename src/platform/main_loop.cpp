@@ -1,6 +1,7 @@
 #include "platform/main_loop.h"
 
 #include <future>
+#include <memory>
 
 #include "platform/thread.h"
 
@@ -22,6 +23,13 @@ MainLoop::~MainLoop() = default;
 MainLoop& MainLoop::main() {
   static MainLoop* loop = new MainLoop(nullptr, MainTag{});  // lives for the process
   return *loop;
+}
+
+MainLoop& MainLoop::current() {
+  if (std::this_thread::get_id() == mainThreadId()) return main();
+  thread_local std::unique_ptr<MainLoop> own;
+  if (!own) own = std::make_unique<MainLoop>();
+  return *own;
 }
 
 void MainLoop::post(Task task) {

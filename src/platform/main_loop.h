@@ -30,6 +30,10 @@ class MainLoop {
 
   // The process's main loop; it belongs to the main thread whoever asks first.
   static MainLoop& main();
+  // The calling thread's loop: main() on the main thread, elsewhere a loop
+  // made for the thread on first use (so worker threads can wait on and be
+  // posted to). It lives as long as the thread.
+  static MainLoop& current();
 
   void post(Task task);
   // Fires once after delayMs, then every repeatMs when repeatMs > 0.

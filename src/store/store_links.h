@@ -107,6 +107,10 @@ struct StoreLinks {
   // ApplicationDelegate showOverlay: (a message key) and endOverlay.
   std::function<void(const std::string& message)> showOverlay;
   std::function<void()> endOverlay;
+  // ApplicationDelegate newStoreCreationInProgress and isCancelAsyncInProgress;
+  // missing ones read NO.
+  std::function<bool()> newStoreCreationInProgress;
+  std::function<bool()> isCancelAsyncInProgress;
   // OfflineChallenge generateAndStorePasswordKey:forStoreId:.
   std::function<void(const base::SecretString& password, const std::string& storeId)> generateAndStorePasswordKey;
 

@@ -166,9 +166,9 @@ TEST_F(SdkFlags, ACustomResolutionChangeRefreshesTheSettingsOnce) {
 
 TEST_F(SdkFlags, KeychainKeyItems) {
   auto keys = ZoxSdkKeychainInterface::keychainInterface(keychain_);
-  EXPECT_TRUE(keys->addKey({1}, "account"));  // too short: nothing stored, still true
+  EXPECT_FALSE(keys->addKey({1}, "account"));  // too short: nothing stored, so not kept
   EXPECT_EQ(keys->keyForAccount("account"), std::nullopt);
-  EXPECT_TRUE(keys->addKey({1, 2, 3}, "a"));  // account too short
+  EXPECT_FALSE(keys->addKey({1, 2, 3}, "a"));  // account too short
   EXPECT_EQ(keys->keyForAccount("a"), std::nullopt);
   EXPECT_TRUE(keys->addKey({1, 2}, "account"));
   EXPECT_TRUE(keys->addKey({3, 4, 5}, "account"));

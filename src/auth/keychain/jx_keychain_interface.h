@@ -40,7 +40,7 @@ class JXKeychainInterface {
   std::vector<uint8_t> createKeyForAES128();
 
   // Key items. A key or an account shorter than 2 stores nothing and answers
-  // true; writeKey has no such rule (the feature flags keep one byte).
+  // false; writeKey has no such rule (the feature flags keep one byte).
   bool addKey(const std::vector<uint8_t>& key, const std::string& account) {
     return auth::addKeyForAccount(store_, key, account);
   }

@@ -15,7 +15,8 @@ platform::SecQuery keyQuery(const std::string& account) {
 }  // namespace
 
 bool addKeyForAccount(platform::SecretStore& store, const std::vector<uint8_t>& key, const std::string& account) {
-  if (key.size() < 2 || account.size() < 2) return true;
+  // Storing nothing is a failure: the caller must not believe the key is kept.
+  if (key.size() < 2 || account.size() < 2) return false;
   return writeKeyItem(store, key, account);
 }
 

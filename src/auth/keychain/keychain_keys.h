@@ -17,7 +17,7 @@ inline constexpr const char* kKeyApplicationTag = "com.orvane.iOS.key";
 inline constexpr const char* kAccessibleWhenUnlockedThisDeviceOnly = "akpu";
 
 // Writes the key under the account, updating an item already there. A key or
-// an account shorter than 2 stores nothing and answers true.
+// an account shorter than 2 stores nothing and answers false.
 bool addKeyForAccount(platform::SecretStore& store, const std::vector<uint8_t>& key, const std::string& account);
 // The same write without the length rule (for data of one byte).
 bool writeKeyItem(platform::SecretStore& store, const std::vector<uint8_t>& key, const std::string& account);

@@ -1,0 +1,753 @@
+#include "store/net/async_http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <regex>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "auth/dialogs/galert_view.h"
+#include "auth/keychain/jx_keychain_interface.h"
+#include "base/utf.h"
+#include "engine/log/orv_log.h"
+#include "platform/device_environment.h"
+#include "platform/identity_store.h"
+#include "platform/localized_strings.h"
+#include "store/store.h"
+#include "store/store_links.h"
+
+#define HTTP_LOG(level, ...) OrvLog("AsyncHTTP.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define HTTP_NWLOG(level, ...) OrvLog("AsyncHTTP.m,NWREQUEST", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+using platform::AuthChallenge;
+using platform::ChallengeDisposition;
+using platform::Credential;
+using platform::UrlRequest;
+using platform::UrlResponse;
+
+namespace {
+
+constexpr uint64_t kSliceMs = 50;
+
+bool linkSays(const std::function<bool()>& hook) { return hook && hook(); }
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+// Routes the shared session's delegate calls (network thread) to the issuing
+// object on its own loop. Objects are looked up by task id when the posted
+// call runs, on the object's thread, so a destroyed object gets nothing.
+struct AsyncHTTP::Router : platform::UrlSessionDelegate {
+  std::mutex mu;
+  std::map<uint64_t, std::pair<AsyncHTTP*, platform::MainLoop*>> live;
+
+  void add(uint64_t id, AsyncHTTP* o, platform::MainLoop* loop) {
+    std::lock_guard lk(mu);
+    live[id] = {o, loop};
+  }
+  void remove(uint64_t id) {
+    std::lock_guard lk(mu);
+    live.erase(id);
+  }
+  AsyncHTTP* find(uint64_t id) {
+    std::lock_guard lk(mu);
+    auto it = live.find(id);
+    return it == live.end() ? nullptr : it->second.first;
+  }
+  // Runs fn(object) on the object's loop, or orphan() when it is gone.
+  void route(uint64_t id, std::function<void(AsyncHTTP&)> fn, std::function<void()> orphan = nullptr) {
+    platform::MainLoop* loop = nullptr;
+    {
+      std::lock_guard lk(mu);
+      auto it = live.find(id);
+      if (it != live.end()) loop = it->second.second;
+    }
+    if (!loop) {
+      if (orphan) orphan();
+      return;
+    }
+    loop->post([this, id, fn = std::move(fn), orphan = std::move(orphan)] {
+      if (AsyncHTTP* o = find(id))
+        fn(*o);
+      else if (orphan)
+        orphan();
+    });
+  }
+
+  void willPerformRedirect(platform::UrlTask& task, const UrlResponse& response, const UrlRequest& next,
+                           std::function<void(std::optional<UrlRequest>)> decide) override {
+    route(task.identifier(), [response, next, decide](AsyncHTTP& o) { o.onRedirect(response, next, decide); },
+          [decide] { decide(std::nullopt); });
+  }
+  void didReceiveChallenge(platform::UrlTask& task, const AuthChallenge& challenge,
+                           std::function<void(ChallengeDisposition, Credential)> decide) override {
+    route(task.identifier(), [challenge, decide](AsyncHTTP& o) { o.onChallenge(challenge, decide); },
+          [decide] { decide(ChallengeDisposition::CancelAuthenticationChallenge, {}); });
+  }
+  void didReceiveResponse(platform::UrlTask& task, const UrlResponse& response) override {
+    route(task.identifier(), [response](AsyncHTTP& o) { o.onResponse(response); });
+  }
+  void didReceiveData(platform::UrlTask& task, const std::vector<uint8_t>& data) override {
+    route(task.identifier(), [data](AsyncHTTP& o) { o.onData(data); });
+  }
+  void didComplete(platform::UrlTask& task, const std::optional<base::Error>& error) override {
+    route(task.identifier(), [error](AsyncHTTP& o) { o.onComplete(error); });
+  }
+};
+
+namespace {
+
+std::mutex gSessionMu;
+std::vector<std::string> gAnchors;
+std::unique_ptr<platform::UrlSession> gSession;
+
+AsyncHTTP::Router& router() {
+  static auto* r = new AsyncHTTP::Router;  // lives for the process, like the session
+  return *r;
+}
+
+std::string leafFingerprint(const std::string& pem) {
+  BIO* b = BIO_new_mem_buf(pem.data(), int(pem.size()));
+  X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  if (!x) return {};
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  X509_digest(x, EVP_sha256(), md, &len);
+  X509_free(x);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+std::string derToPem(const std::vector<uint8_t>& der, bool key) {
+  const unsigned char* p = der.data();
+  BIO* b = BIO_new(BIO_s_mem());
+  bool ok = false;
+  if (key) {
+    if (EVP_PKEY* k = d2i_AutoPrivateKey(nullptr, &p, long(der.size()))) {
+      ok = PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+      EVP_PKEY_free(k);
+    }
+  } else if (X509* x = d2i_X509(nullptr, &p, long(der.size()))) {
+    ok = PEM_write_bio_X509(b, x) == 1;
+    X509_free(x);
+  }
+  std::string out;
+  if (ok) {
+    char* d = nullptr;
+    long n = BIO_get_mem_data(b, &d);
+    out.assign(d, size_t(n));
+  }
+  BIO_free(b);
+  return out;
+}
+
+std::vector<uint8_t> serialOf(const std::vector<uint8_t>& der) {
+  const unsigned char* p = der.data();
+  X509* x = d2i_X509(nullptr, &p, long(der.size()));
+  if (!x) return {};
+  const ASN1_INTEGER* s = X509_get0_serialNumber(x);
+  std::vector<uint8_t> out(s->data, s->data + s->length);
+  X509_free(x);
+  return out;
+}
+
+std::string statusText(long status) {
+  static const std::map<long, const char*> table = {
+      {100, "continue"}, {200, "no error"}, {201, "created"}, {202, "accepted"}, {204, "no content"},
+      {301, "moved permanently"}, {302, "found"}, {303, "see other"}, {304, "not modified"},
+      {307, "temporarily redirected"}, {400, "bad request"}, {401, "unauthorized"}, {403, "forbidden"},
+      {404, "not found"}, {405, "method not allowed"}, {408, "request timed out"}, {415, "unsupported media type"},
+      {500, "internal server error"}, {501, "unimplemented"}, {502, "bad gateway"}, {503, "service unavailable"},
+      {504, "gateway timed out"}};
+  auto it = table.find(status);
+  if (it != table.end()) return it->second;
+  if (status >= 200 && status < 300) return "success";
+  if (status >= 300 && status < 400) return "redirected";
+  if (status >= 400 && status < 500) return "client error";
+  if (status >= 500 && status < 600) return "server error";
+  return "unknown";
+}
+
+std::string capitalised(std::string s) {
+  bool start = true;
+  for (auto& c : s) {
+    if (start && std::isalpha(static_cast<unsigned char>(c))) c = char(std::toupper(static_cast<unsigned char>(c)));
+    start = c == ' ';
+  }
+  return s;
+}
+
+std::string headersText(const platform::HeaderList& headers) {
+  std::string out = "{";
+  for (auto& [k, v] : headers) {
+    std::string lk = lower(k);
+    bool secret = lk == "authorization" || lk == "cookie" || lk == "set-cookie" || lk == "proxy-authorization" ||
+                  lk.find("token") != std::string::npos;
+    out += "\n    " + k + ": " + (secret ? std::string("Removed.") : v);
+  }
+  return out + "\n}";
+}
+
+}  // namespace
+
+// ---- class operations ----
+
+std::unique_ptr<AsyncHTTP> AsyncHTTP::asyncHTTP() { return std::make_unique<AsyncHTTP>(); }
+
+std::unique_ptr<AsyncHTTP> AsyncHTTP::asyncHTTPWithRedirect(bool redirect, Store* store) {
+  auto o = asyncHTTP();
+  o->redirect = redirect;
+  o->store = store;
+  return o;
+}
+
+std::string AsyncHTTP::buildUserAgentString() {
+  auto& env = platform::DeviceEnvironment::current();
+  std::string v = env.shortVersion();
+  size_t n = 0;
+  while (n < v.size() && (std::isdigit(static_cast<unsigned char>(v[n])) || v[n] == '.')) ++n;
+  v = n ? v.substr(0, n) : "6.0";
+  std::string device = env.isPad() ? "RidavoZizurov-iPad" : "RidavoZizurov-iPhone";
+  // The device-integrity probe has no equal here: the flag is never set.
+  return "RidavoZizurov/" + v + " iOS/" + env.systemVersion() + " " + device + " CFNetwork Darwin";
+}
+
+std::string AsyncHTTP::buildUserAgentStringForStore(const Store* store) {
+  std::string ua = buildUserAgentString();
+  if (store && store->storeType() == 6) ua += " VpnCapable";
+  return ua;
+}
+
+platform::Cookie AsyncHTTP::createCookieWithKey(const std::string& name, const std::string& value,
+                                                const std::string& domain) {
+  platform::Cookie c;
+  c.name = name;
+  c.value = value;
+  c.path = "/";
+  std::string d = domain;
+  if (d.rfind("http", 0) == 0) {
+    size_t p = d.find("//");
+    d = p == std::string::npos ? std::string() : d.substr(p + 2);
+  }
+  c.domain = d.substr(0, d.find('/'));
+  return c;
+}
+
+platform::UrlSession& AsyncHTTP::sharedSession() {
+  std::lock_guard lk(gSessionMu);
+  if (!gSession) {
+    platform::UrlSessionConfiguration cfg;
+    cfg.extraCaFiles = gAnchors;
+    cfg.userAgent = buildUserAgentString();
+    gSession = std::make_unique<platform::UrlSession>(cfg, &router());
+  }
+  return *gSession;
+}
+
+void AsyncHTTP::setExtraTrustAnchors(std::vector<std::string> caFiles) {
+  std::unique_ptr<platform::UrlSession> old;
+  {
+    std::lock_guard lk(gSessionMu);
+    gAnchors = std::move(caFiles);
+    old = std::move(gSession);
+  }
+}
+
+std::string AsyncHTTP::acceptedCertificateAccount(const Store* store, const std::string& host, int port) {
+  return "AcceptedServerCert_" + (store ? store->storeUUID : std::string()) + "_" + lower(host) + ":" +
+         std::to_string(port);
+}
+
+// ---- the object ----
+
+AsyncHTTP::AsyncHTTP() {
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  cancelToken_ = nc.addObserver(kCancelAsyncHTTP, [this](const platform::Notification&) { cancel(); });
+  cancelUrlToken_ = nc.addObserver(kCancelAsyncHTTPForUrl, [this](const platform::Notification& n) {
+    auto it = n.userInfo.find("url");
+    if (it == n.userInfo.end()) return;
+    if (auto* s = std::any_cast<std::string>(&it->second)) cancelUrl(*s);
+  });
+  nc.post(kStartAsyncHTTP);
+}
+
+AsyncHTTP::~AsyncHTTP() {
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  nc.removeObserver(cancelToken_);
+  nc.removeObserver(cancelUrlToken_);
+  if (taskId_) router().remove(taskId_);
+  if (task_) task_->cancel();
+  dropTimer();
+}
+
+void AsyncHTTP::dropTimer() {
+  if (timer_ && loop_) loop_->cancelTimer(*timer_);
+  timer_.reset();
+}
+
+std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& request, bool ignore, double timeoutSeconds) {
+  if (request.url.empty()) return std::nullopt;
+  uint64_t ms = timeoutSeconds <= 0 ? 0 : uint64_t(timeoutSeconds * 1000.0);
+  if (ms == request.timeoutMs) return issueRequest(request, ignore);
+  loop_ = &platform::MainLoop::current();
+  timer_ = loop_->addTimer(ms, [this] {
+    timer_.reset();
+    if (connectionComplete_) return;
+    if (taskId_) router().remove(taskId_);
+    if (task_) task_->cancel();
+    onComplete(base::Error(platform::kUrlErrorDomain, platform::kUrlErrorTimedOut, "The request timed out."));
+  });
+  return issueRequest(request, ignore);
+}
+
+std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& request, bool ignore) {
+  didCancel_ = false;
+  request_ = request;
+  response_.reset();
+  data_.clear();
+  error_.reset();
+  errorString_.clear();
+  connectionComplete_ = false;
+  sawTrustChallenge_ = false;
+  requiresClientCertificate = false;
+  ignoreCertErrors = ignore;
+  if (request.url.empty()) {
+    HTTP_LOG(2, "ERROR: urlRequest nil.");
+    dropTimer();
+    return std::nullopt;
+  }
+  if (!platform::findHeader(request_.headers, "User-Agent"))
+    request_.headers.emplace_back("User-Agent", buildUserAgentString());
+
+  loop_ = &platform::MainLoop::current();
+  if (taskId_) router().remove(taskId_);
+  task_ = sharedSession().dataTask(request_);
+  if (!task_) {
+    HTTP_LOG(2, "issueRequest: no connection");
+    dropTimer();
+    return std::nullopt;
+  }
+  taskId_ = task_->identifier();
+  router().add(taskId_, this, loop_);
+  if (OrvLogGetLogLevel() >= 5) {
+    auto parts = platform::splitUrl(request_.url);
+    std::string text = "\nSend HTTP request. urlRequest: " + request_.url + ".\n    HTTP Method: " + request_.method +
+                       ".\n    URL: " + request_.url + ".\n    URL path: " + (parts ? parts->path : "") +
+                       ".\n    port: " + (parts && parts->port ? std::to_string(*parts->port) : "") +
+                       ".\n    scheme: " + (parts ? parts->scheme : "") + ".";
+    if (OrvLogGetLogLevel() >= 6)
+      text += "\n    HTTP header fields: " + headersText(request_.headers) + ".\n    HTTP body: " +
+              maskedBodyForLog(request_.body) + ".";
+    HTTP_NWLOG(5, "%@", text.c_str());
+  }
+  task_->resume();
+
+  while (!connectionComplete_) {
+    if (didCancel_) {
+      HTTP_LOG(4, "didCancel == YES");
+      UrlResponse r;
+      r.url = request_.url;
+      r.statusCode = kAsyncHttpCancelledStatus;
+      r.headers = request_.headers;
+      response_ = r;
+      data_.clear();
+      checkResponse();
+      break;
+    }
+    loop_->runUntil([this] { return connectionComplete_ || didCancel_.load(); }, kSliceMs);
+  }
+  router().remove(taskId_);
+  if (!connectionComplete_ && task_) task_->cancel();
+  task_.reset();
+  taskId_ = 0;
+  dropTimer();
+
+  if (OrvLogGetLogLevel() >= 5) {
+    std::string text = "\n HTTP response. url: " + request_.url + ". statusCode: " + std::to_string(statusCode()) + ".";
+    if (OrvLogGetLogLevel() >= 6 && response_)
+      text += "\nAsyncHttp:issueRequest: Response header fields: " + headersText(response_->headers) +
+              ".\nResponse HTTP body: " + maskedBodyForLog(data_);
+    HTTP_NWLOG(5, "%@", text.c_str());
+  }
+  if (data_.empty()) return std::nullopt;
+  return data_;
+}
+
+void AsyncHTTP::cancel() {
+  HTTP_LOG(6, "AsyncHTTP cancel");
+  if (!allowCancel_) return;
+  didCancel_ = true;
+  if (auto t = task_) t->cancel();
+  if (auto* l = loop_) l->wake();
+}
+
+void AsyncHTTP::cancelUrl(const std::string& url) {
+  if (url.size() != request_.url.size() || lower(url) != lower(request_.url)) return;
+  didCancel_ = true;
+  if (auto t = task_) t->cancel();
+  if (auto* l = loop_) l->wake();
+}
+
+void AsyncHTTP::disableCancelAsyncHTTP() {
+  allowCancel_ = false;
+  platform::NotificationCenter::defaultCenter().removeObserver(cancelToken_);
+  cancelToken_ = 0;
+}
+
+void AsyncHTTP::onRedirect(const UrlResponse& response, const UrlRequest& next,
+                           std::function<void(std::optional<UrlRequest>)> decide) {
+  if (response.statusCode == 302 && !redirect) {
+    HTTP_LOG(4, "Will NOT redirect");
+    decide(std::nullopt);
+    return;
+  }
+  HTTP_LOG(4, "Following redirect to %@", next.url.c_str());
+  decide(next);
+}
+
+void AsyncHTTP::onChallenge(const AuthChallenge& challenge,
+                            std::function<void(ChallengeDisposition, Credential)> decide) {
+  dropTimer();
+  switch (challenge.kind) {
+    case platform::ChallengeKind::ServerTrust:
+      serverTrust(challenge, decide);
+      return;
+    case platform::ChallengeKind::ClientCertificate:
+      clientCertificate(challenge, decide);
+      return;
+    default:
+      // Basic, digest and NTLM stay the platform's: the caller sees the 401.
+      decide(ChallengeDisposition::PerformDefaultHandling, {});
+  }
+}
+
+void AsyncHTTP::markTrusted() {
+  if (!store || store->hadTrustedCert) return;
+  store->hadTrustedCert = true;
+  if (!linkSays(storeLinks().newStoreCreationInProgress)) store->saveStore();
+}
+
+void AsyncHTTP::serverTrust(const AuthChallenge& ch,
+                            const std::function<void(ChallengeDisposition, Credential)>& decide) {
+  // A challenge only arrives for a certificate that failed evaluation.
+  sawTrustChallenge_ = true;
+  if (store && store->hadTrustedCert && store->storeType() != 6) {
+    showServerCertificateCheckFailedAlert(ch.host);
+    decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
+    return;
+  }
+  if (ignoreCertErrors) {
+    // Only the certificate the user accepted first for this store and server
+    // passes; another one there is treated as an attack.
+    std::string fp = ch.certificateChainPem.empty() ? std::string() : leafFingerprint(ch.certificateChainPem[0]);
+    auto keychain = JXKeychainInterface::keychainInterface();
+    std::string account = acceptedCertificateAccount(store, ch.host, ch.port);
+    auto kept = keychain->passwordForAccount(account, false);
+    bool pass = !fp.empty() && (!kept || kept->reveal() == fp);
+    if (pass && !kept) pass = keychain->addPassword(base::SecretString(fp), account, false);
+    if (pass) {
+      HTTP_LOG(4, "User decided to trust this server.");
+      Credential c;
+      c.trustServer = true;
+      decide(ChallengeDisposition::UseCredential, c);
+      return;
+    }
+    HTTP_LOG(2, "The server's certificate is not the one accepted for %@:%d.", ch.host.c_str(), ch.port);
+    showServerCertificateCheckFailedAlert(ch.host);
+    decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
+    return;
+  }
+  if (accountDiscoveryURLCheck) {
+    showServerCertificateCheckFailedAlert(ch.host);
+    decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
+    return;
+  }
+  auto& strings = platform::LocalizedStrings::main();
+  std::string message = strings.localizedString("ASyncHTTPCannotVerifyServerIdentityWithManualSetupOption");
+  if (auto p = message.find("%@"); p != std::string::npos) message.replace(p, 2, ch.host);
+  auto alert = std::make_shared<GAlertView>(strings.localizedString("ASyncHTTPInvalidSSLCert"), message,
+                                            GAlertView::Fields{},
+                                            strings.localizedString("PromptCancelButtonTitleKey"),
+                                            strings.localizedString("ASyncHTTPSetupButtonLabelKey"));
+  int pressed = alert->display();
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  nc.post(kCancelAsyncHTTP);
+  decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
+  if (pressed >= 0 && !alert->didCancel()) {
+    if (linkSays(storeLinks().newStoreCreationInProgress))
+      nc.post(kDoManualSetupForServerWithInvalidCert);
+    else
+      nc.post(kEditCurrentStore, store);
+  }
+}
+
+void AsyncHTTP::showServerCertificateCheckFailedAlert(const std::string& host) {
+  auto& strings = platform::LocalizedStrings::main();
+  std::string message = strings.localizedString("ASyncHTTPCannotVerifyServerIdentityWithContactHelpdesk");
+  if (auto p = message.find("%@"); p != std::string::npos) message.replace(p, 2, host);
+  auto alert = std::make_shared<GAlertView>(strings.localizedString("ASyncHTTPInvalidSSLCert"), message,
+                                            GAlertView::Fields{}, strings.localizedString("OkButtonText"),
+                                            std::string());
+  alert->display();
+  platform::NotificationCenter::defaultCenter().post(kCancelAsyncHTTP);
+}
+
+void AsyncHTTP::clientCertificate(const AuthChallenge&,
+                                  const std::function<void(ChallengeDisposition, Credential)>& decide) {
+  HTTP_LOG(4, "Server wants client cert.");
+  if (store) store->requiresClientCert = true;
+  requiresClientCertificate = true;
+  if (store && store->certId && !store->certId->empty()) {
+    // The identity whose certificate serial is the store's certificate id.
+    platform::IdentityStore identities;
+    std::vector<platform::IdentityRecord> found;
+    Credential c;
+    if (identities.copyIdentities(found) == platform::SecStatus::Success) {
+      for (auto& id : found) {
+        if (serialOf(id.certificateDer) != *store->certId) continue;
+        platform::ClientIdentity ident;
+        ident.certificatePem = derToPem(id.certificateDer, false);
+        for (auto& chain : id.chainDer) ident.certificatePem += derToPem(chain, false);
+        ident.privateKeyPem = base::SecretString(derToPem(id.privateKeyDer, true));
+        c.identity = std::move(ident);
+        break;
+      }
+    }
+    if (!c.identity) HTTP_LOG(2, "No identity in the keychain for the store's certificate id.");
+    decide(c.identity ? ChallengeDisposition::UseCredential : ChallengeDisposition::PerformDefaultHandling, c);
+    return;
+  }
+  if (store && store->useSmartcardAuth) {
+    HTTP_LOG(4, "This is a smart card.  We will get cert from the card.");
+    decide(ChallengeDisposition::PerformDefaultHandling, {});
+    return;
+  }
+  if (store && !store->isLoggedIn()) {
+    // Certificate configuration (the store editor's chooser) comes later; until
+    // then the challenge is answered without a certificate.
+    HTTP_LOG(3, "No certificate configured for the store; continuing without one.");
+    decide(ChallengeDisposition::PerformDefaultHandling, {});
+    return;
+  }
+  HTTP_LOG(3, "Already Authenticated ****** hence skipping showing optional client cert dialogue.");
+  decide(ChallengeDisposition::PerformDefaultHandling, {});
+}
+
+void AsyncHTTP::onResponse(const UrlResponse& response) {
+  dropTimer();
+  response_ = response;
+  auto parts = platform::splitUrl(response.url.empty() ? request_.url : response.url);
+  // An https answer that raised no trust challenge came over a trusted certificate.
+  if (parts && lower(parts->scheme) == "https" && !sawTrustChallenge_) markTrusted();
+}
+
+void AsyncHTTP::onData(const Bytes& bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
+
+void AsyncHTTP::onComplete(const std::optional<base::Error>& err) {
+  dropTimer();
+  if (connectionComplete_) return;
+  if (err && err->domain == platform::kUrlErrorDomain && err->code == platform::kUrlErrorCancelled && didCancel_) {
+    connectionComplete_ = true;
+    return;
+  }
+  if (err) {
+    HTTP_NWLOG(5, "Error %@.", err->description().c_str());
+    error_ = err;
+    long code = err->code;
+    bool url = err->domain == platform::kUrlErrorDomain;
+    bool reset = err->domain == "NSPOSIXErrorDomain" && code == 54;
+    std::optional<long> mapped;
+    if (url && code == platform::kUrlErrorUserCancelledAuthentication)
+      mapped = kOrvSecurityClientCertRequired;
+    else if (url && code == platform::kUrlErrorClientCertificateRequired && requiresClientCertificate)
+      mapped = kOrvSecurityClientCertRequired;
+    else if (url && code == platform::kUrlErrorClientCertificateRejected)
+      mapped = kOrvSecurityClientCertRejected;
+    else if ((reset || (url && (code == platform::kUrlErrorSecureConnectionFailed ||
+                                code == platform::kUrlErrorNetworkConnectionLost))) &&
+             requiresClientCertificate && store && store->useSmartcardAuth) {
+      HTTP_LOG(3, "iOS 10 Workaround:  Catching NSPOSIXErrorDomain:ECONNRESET and translating error to "
+                  "com.orvane.security:ORVSecurity_ClientCertRequired.");
+      mapped = kOrvSecurityClientCertRequired;
+    }
+    if (mapped) {
+      base::Error e(kOrvSecurityErrorDomain, *mapped,
+                    *mapped == 1 ? "ORVSecurity_ClientCertRequired" : "ORVSecurity_ClientCertRejected");
+      e.userInfo["NSURLError"] = *err;
+      error_ = e;
+    }
+  } else if (response_) {
+    HTTP_NWLOG(5, "%@ %ld", request_.url.c_str(), statusCode());
+  }
+  connectionComplete_ = true;
+  if (loop_) loop_->wake();
+}
+
+std::string AsyncHTTP::checkResponse() {
+  long status = statusCode();
+  std::string text = statusText(status);
+  if (status != 200 || data_.empty()) {
+    if (error_) {
+      errorString_ = "ASyncHTTPGetDataError " + std::to_string(status) + ", " + capitalised(text);
+      HTTP_LOG(6, "Could not get data. Status code %ld, %@. Error %@.", status, text.c_str(),
+               error_->description().c_str());
+    }
+    data_.clear();
+  }
+  return text;
+}
+
+bool AsyncHTTP::tryMetaRefreshRedirect() {
+  if (data_.empty()) {
+    HTTP_LOG(6, "No data, return NO.");
+    return false;
+  }
+  auto target = metaRefreshTarget(data_);
+  if (!target) return false;
+  auto url = metaRefreshUrl(request_.url, *target);
+  if (!url) return false;
+  HTTP_LOG(4, "redirect URL: %@.", url->c_str());
+  UrlRequest next = request_;
+  next.url = *url;
+  issueRequest(next, ignoreCertErrors);
+  return true;
+}
+
+std::vector<std::string> AsyncHTTP::headerKeys() const {
+  std::vector<std::string> out;
+  if (response_)
+    for (auto& h : response_->headers) out.push_back(h.first);
+  return out;
+}
+
+std::string AsyncHTTP::valueForHeaderKey(const std::string& name) const {
+  if (!response_) return {};
+  return response_->header(name).value_or(std::string());
+}
+
+std::vector<platform::Cookie> AsyncHTTP::cookies() const {
+  std::vector<platform::Cookie> out;
+  if (!response_) return out;
+  auto host = platform::splitUrl(request_.url);
+  for (auto& [k, v] : response_->headers) {
+    if (lower(k) != "set-cookie") continue;
+    platform::Cookie c;
+    std::string pair = v.substr(0, v.find(';'));
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    auto trim = [](std::string s) {
+      s.erase(0, s.find_first_not_of(" \t"));
+      s.erase(s.find_last_not_of(" \t") + 1);
+      return s;
+    };
+    c.name = trim(pair.substr(0, eq));
+    c.value = trim(pair.substr(eq + 1));
+    c.domain = host ? host->host : std::string();
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> AsyncHTTP::cookieKeys() const {
+  std::vector<std::string> out;
+  for (auto& c : cookies()) out.push_back(c.name);
+  return out;
+}
+
+std::optional<platform::Cookie> AsyncHTTP::cookieForKey(const std::string& name) const {
+  for (auto& c : cookies())
+    if (c.name == name) return c;
+  return std::nullopt;
+}
+
+std::string AsyncHTTP::cookieValueForKey(const std::string& name) const {
+  auto c = cookieForKey(name);
+  return c ? c->value : std::string();
+}
+
+std::string AsyncHTTP::description() const {
+  std::string out = "request body: " + maskedBodyForLog(request_.body) + "\nURL: " + request_.url +
+                    "\nmethod: " + request_.method + "\nbody length received: " + std::to_string(data_.size()) +
+                    "\nrequest header fields: " + headersText(request_.headers) +
+                    "\nstatus: " + std::to_string(statusCode());
+  if (response_) out += "\nresponse header fields: " + headersText(response_->headers);
+  if (error_)
+    out += "\nerror: " + std::to_string(error_->code) + " " + error_->domain + " " + error_->description();
+  out += std::string("\nredirect: ") + (redirect ? "YES" : "NO");
+  out += "\ncookies: " + std::to_string(sharedSession().cookies().cookiesForUrl(request_.url).size());
+  return out;
+}
+
+// ---- free helpers ----
+
+std::string maskedBodyForLog(const std::vector<uint8_t>& body) {
+  std::string text(body.begin(), body.end());
+  if (!base::isValidUtf8(text)) return "Removed.";
+  // Form bodies: every value.
+  static const std::regex form(R"(^[A-Za-z0-9_.\-%]+=[^&]*(&[A-Za-z0-9_.\-%]+=[^&]*)*$)");
+  if (!text.empty() && std::regex_match(text, form)) {
+    std::string out;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      size_t amp = text.find('&', pos);
+      std::string part = text.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+      out += (out.empty() ? "" : "&") + part.substr(0, part.find('=')) + "=***";
+      if (amp == std::string::npos) break;
+      pos = amp + 1;
+    }
+    return out;
+  }
+  static const char* kWords = "password|passwd|passcode|pin|secret|token|credential|authorization|answer|otp|key";
+  // XML elements and attributes, and JSON members, whose names carry a credential word.
+  static const std::regex element(std::string("(<([A-Za-z0-9_:\\-]*(") + kWords +
+                                      ")[A-Za-z0-9_:\\-]*)[^>]*>)[^<]*(</\\2>)",
+                                  std::regex::icase);
+  static const std::regex attr(std::string("(\\b[A-Za-z0-9_:\\-]*(") + kWords + ")[A-Za-z0-9_:\\-]*\\s*=\\s*\")[^\"]*(\")",
+                               std::regex::icase);
+  static const std::regex json(std::string("(\"[A-Za-z0-9_\\-]*(") + kWords +
+                                   ")[A-Za-z0-9_\\-]*\"\\s*:\\s*\")[^\"]*(\")",
+                               std::regex::icase);
+  text = std::regex_replace(text, element, "$1***$4");
+  text = std::regex_replace(text, attr, "$1***$3");
+  text = std::regex_replace(text, json, "$1***$3");
+  return text;
+}
+
+std::optional<std::string> metaRefreshTarget(const std::vector<uint8_t>& body) {
+  std::string head(body.begin(), body.begin() + std::min<size_t>(body.size(), 1000));
+  // A cut inside a multi-byte character gives no text, as a strict decoder does.
+  if (head.empty() || !base::isValidUtf8(head)) return std::nullopt;
+  static const std::regex onload(R"RE(<\s*body\s+[a-zA-Z0-9= ]*onload[^"]+"([^"]+)")RE", std::regex::icase);
+  static const std::regex refresh(R"RE(<META\s+HTTP-EQUIV="REFRESH"\s+CONTENT="0; URL=([^"]+)">)RE",
+                                  std::regex::icase);
+  for (const std::regex* re : {&onload, &refresh}) {
+    auto begin = std::sregex_iterator(head.begin(), head.end(), *re);
+    auto end = std::sregex_iterator();
+    if (std::distance(begin, end) == 1) return (*begin)[1].str();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> metaRefreshUrl(const std::string& requestUrl, const std::string& target) {
+  if (target.rfind("http", 0) == 0) return target;
+  auto parts = platform::splitUrl(requestUrl);
+  if (!parts || parts->host.empty()) return std::nullopt;
+  std::string path = target;
+  if (path.empty() || (path[0] != '/' && parts->host.back() != '/')) path = "/" + path;
+  return parts->scheme + "://" + parts->host + path;
+}

@@ -1,0 +1,147 @@
+#pragma once
+// The one HTTP request object of the store protocols. Every exchange runs over
+// one process-wide platform::UrlSession (its CookieStore is the shared cookie
+// store); the session's delegate calls are re-posted to the issuing thread's
+// loop (MainLoop::current()), which the issue turns in 50 ms slices until the
+// exchange ends, so alerts raised meanwhile can be answered.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/main_loop.h"
+#include "platform/notification_center.h"
+#include "platform/url_loading.h"
+
+class Store;
+
+inline constexpr const char* kOrvSecurityErrorDomain = "com.orvane.security";
+inline constexpr long kOrvSecurityClientCertRequired = 1;
+inline constexpr long kOrvSecurityClientCertRejected = 2;
+// Status of a cancelled exchange.
+inline constexpr long kAsyncHttpCancelledStatus = 900;
+
+inline constexpr const char* kStartAsyncHTTP = "StartAsyncHTTP";
+inline constexpr const char* kCancelAsyncHTTP = "CancelAsyncHTTP";
+inline constexpr const char* kCancelAsyncHTTPForUrl = "CancelAsyncHTTPForUrl";  // user info "url"
+inline constexpr const char* kEditCurrentStore = "EditCurrentStore";
+inline constexpr const char* kDoManualSetupForServerWithInvalidCert = "DoManualSetupForServerWithInvalidCert";
+
+class AsyncHTTP {
+ public:
+  using Bytes = std::vector<uint8_t>;
+
+  static std::unique_ptr<AsyncHTTP> asyncHTTP();
+  static std::unique_ptr<AsyncHTTP> asyncHTTPWithRedirect(bool redirect, Store* store);
+  static std::string buildUserAgentString();
+  static std::string buildUserAgentStringForStore(const Store* store);
+  // Name and value, path "/", the host part of domain as the domain.
+  static platform::Cookie createCookieWithKey(const std::string& name, const std::string& value,
+                                              const std::string& domain);
+  // The process-wide session every exchange runs on.
+  static platform::UrlSession& sharedSession();
+  // Extra trust anchors (PEM files) besides the system's; replaces the shared
+  // session, so call it before exchanges start (tests trust their CA so).
+  static void setExtraTrustAnchors(std::vector<std::string> caFiles);
+  // The keychain account under which the leaf fingerprint a user accepted for
+  // a store and host:port is kept.
+  static std::string acceptedCertificateAccount(const Store* store, const std::string& host, int port);
+
+  AsyncHTTP();
+  ~AsyncHTTP();
+  AsyncHTTP(const AsyncHTTP&) = delete;
+  AsyncHTTP& operator=(const AsyncHTTP&) = delete;
+
+  // The body, or none for an empty body, a failure or a cancel. A timeout
+  // that differs from the request's own limits the wait for the first
+  // response or challenge.
+  std::optional<Bytes> issueRequest(const platform::UrlRequest& request, bool ignoreCertErrors, double timeoutSeconds);
+  std::optional<Bytes> issueRequest(const platform::UrlRequest& request, bool ignoreCertErrors);
+
+  // Stops the running exchange when cancelling is allowed.
+  void cancel();
+  // Stops it whatever the flag says when url is the request's URL (ignoring case).
+  void cancelUrl(const std::string& url);
+  void disableCancelAsyncHTTP();
+
+  // The status text; clears the body for a status other than 200.
+  std::string checkResponse();
+  // Follows an HTML redirect page found in the first 1000 bytes of the body.
+  bool tryMetaRefreshRedirect();
+
+  long statusCode() const { return response_ ? response_->statusCode : 0; }
+  std::string responseLocation() const { return valueForHeaderKey("Location"); }
+  std::string dataAsString() const { return std::string(data_.begin(), data_.end()); }
+  const std::optional<platform::UrlResponse>& response() const { return response_; }
+  const platform::UrlRequest& request() const { return request_; }
+  const Bytes& data() const { return data_; }
+  const std::optional<base::Error>& error() const { return error_; }
+  const std::string& errorString() const { return errorString_; }
+  bool isConnectionComplete() const { return connectionComplete_; }
+  bool didCancel() const { return didCancel_.load(); }
+
+  std::vector<std::string> headerKeys() const;
+  std::string valueForHeaderKey(const std::string& name) const;
+  // Cookies the last response set (parsed from its header fields).
+  std::vector<platform::Cookie> cookies() const;
+  std::vector<std::string> cookieKeys() const;
+  std::optional<platform::Cookie> cookieForKey(const std::string& name) const;
+  std::string cookieValueForKey(const std::string& name) const;
+  bool cookieExists(const std::string& name) const { return !cookieValueForKey(name).empty(); }
+
+  std::string description() const;
+
+  bool redirect = true;
+  bool allowCancelAsyncHTTP() const { return allowCancel_.load(); }
+  Store* store = nullptr;  // not owned
+  bool accountDiscoveryURLCheck = false;
+  bool requiresClientCertificate = false;
+  bool ignoreCertErrors = false;
+
+  // Called by the session router on the issuing thread.
+  struct Router;
+  void onRedirect(const platform::UrlResponse& response, const platform::UrlRequest& next,
+                  std::function<void(std::optional<platform::UrlRequest>)> decide);
+  void onChallenge(const platform::AuthChallenge& challenge,
+                   std::function<void(platform::ChallengeDisposition, platform::Credential)> decide);
+  void onResponse(const platform::UrlResponse& response);
+  void onData(const Bytes& bytes);
+  void onComplete(const std::optional<base::Error>& error);
+
+ private:
+  void dropTimer();
+  void serverTrust(const platform::AuthChallenge& challenge,
+                   const std::function<void(platform::ChallengeDisposition, platform::Credential)>& decide);
+  void clientCertificate(const platform::AuthChallenge& challenge,
+                         const std::function<void(platform::ChallengeDisposition, platform::Credential)>& decide);
+  void showServerCertificateCheckFailedAlert(const std::string& host);
+  void markTrusted();
+
+  platform::UrlRequest request_;
+  std::optional<platform::UrlResponse> response_;
+  Bytes data_;
+  std::optional<base::Error> error_;
+  std::string errorString_;
+  bool connectionComplete_ = false;
+  bool sawTrustChallenge_ = false;
+  std::atomic<bool> didCancel_{false};
+  std::atomic<bool> allowCancel_{true};
+  std::shared_ptr<platform::UrlTask> task_;
+  uint64_t taskId_ = 0;
+  platform::MainLoop* loop_ = nullptr;
+  std::optional<platform::MainLoop::TimerId> timer_;
+  platform::NotificationCenter::Token cancelToken_ = 0, cancelUrlToken_ = 0;
+};
+
+// Log text of a request or response body: every form value and every
+// credential-like element, attribute or JSON member is masked; bytes that are
+// not UTF-8 read "Removed.".
+std::string maskedBodyForLog(const std::vector<uint8_t>& body);
+// The target of an HTML redirect page in the first 1000 bytes of body, or none.
+std::optional<std::string> metaRefreshTarget(const std::vector<uint8_t>& body);
+// The URL a redirect target names, relative ones under the request's scheme and host.
+std::optional<std::string> metaRefreshUrl(const std::string& requestUrl, const std::string& target);

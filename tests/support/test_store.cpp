@@ -1,0 +1,42 @@
+#include "support/test_store.h"
+
+#include <fstream>
+#include <regex>
+
+#include "support/source_dir.h"
+
+namespace testsupport {
+
+std::string TestStore::start(const TestStoreOptions& options, const std::filesystem::path& workDir) {
+  log_ = workDir / "teststore.log";
+  PeerOptions p;
+  p.argv = {"python3", sourcePath("tools/teststore/teststore.py").string(), "--scenario", options.scenario,
+            "--log", log_.string()};
+  if (options.http) p.argv.insert(p.argv.end(), {"--http", "0"});
+  if (options.https)
+    p.argv.insert(p.argv.end(), {"--https", "0", "--cert", options.cert.string(), "--key", options.key.string()});
+  for (auto& s : options.settings) p.argv.insert(p.argv.end(), {"--set", s});
+  p.readyText = options.https ? "teststore listening on https://" : "teststore listening on http://";
+  std::string err = peer_.start(p);
+  if (!err.empty()) return err;
+  if (options.http && options.https && !peer_.waitForOutput("listening on http://", std::chrono::seconds(10)))
+    return "no http line: " + peer_.output();
+  std::string out = peer_.output();
+  std::smatch m;
+  static const std::regex http(R"(teststore listening on (http://127\.0\.0\.1:\d+))");
+  static const std::regex https(R"(teststore listening on (https://127\.0\.0\.1:\d+))");
+  if (options.http && std::regex_search(out, m, http)) http_ = m[1];
+  if (options.https && std::regex_search(out, m, https)) https_ = m[1];
+  if ((options.http && http_.empty()) || (options.https && https_.empty())) return "no listening line: " + out;
+  return {};
+}
+
+std::vector<std::string> TestStore::requestLog() const {
+  std::vector<std::string> out;
+  std::ifstream in(log_);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+}  // namespace testsupport

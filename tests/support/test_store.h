@@ -1,0 +1,39 @@
+#pragma once
+// The scripted store server (tools/teststore/teststore.py) as a test peer:
+// started on 127.0.0.1 with system-chosen ports, its listening lines read,
+// stopped with the test.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/peer.h"
+
+namespace testsupport {
+
+struct TestStoreOptions {
+  std::string scenario = "http-basics";
+  bool http = true;
+  bool https = false;
+  std::filesystem::path cert, key;  // for https
+  std::vector<std::string> settings;  // "K=V"
+};
+
+class TestStore {
+ public:
+  // Empty string, or why it did not start.
+  std::string start(const TestStoreOptions& options, const std::filesystem::path& workDir);
+  void stop() { peer_.stop(); }
+  // "http://127.0.0.1:PORT" and "https://127.0.0.1:PORT" (empty when not served).
+  const std::string& httpBase() const { return http_; }
+  const std::string& httpsBase() const { return https_; }
+  // The JSON lines the server logged so far, one per request.
+  std::vector<std::string> requestLog() const;
+
+ private:
+  PeerProcess peer_;
+  std::filesystem::path log_;
+  std::string http_, https_;
+};
+
+}  // namespace testsupport

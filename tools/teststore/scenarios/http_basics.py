@@ -1,0 +1,42 @@
+"""Statuses, redirects, cookies, HTML redirect pages and delays."""
+import time
+import urllib.parse
+
+PAGES = {
+    "/refresh/meta": '<html><head><META HTTP-EQUIV="REFRESH" CONTENT="0; URL=/final"></head></html>',
+    "/refresh/onload": '<html><body onload="document.location.replace(\'x\')" x="/final"></body></html>',
+    "/refresh/relative": '<html><META HTTP-EQUIV="REFRESH" CONTENT="0; URL=final"></html>',
+    "/refresh/twice": ('<META HTTP-EQUIV="REFRESH" CONTENT="0; URL=/final">'
+                       '<META HTTP-EQUIV="REFRESH" CONTENT="0; URL=/other">'),
+    "/refresh/late": " " * 1200 + '<META HTTP-EQUIV="REFRESH" CONTENT="0; URL=/final">',
+}
+
+
+def handle(req, body, settings):
+    url = urllib.parse.urlsplit(req.path)
+    q = dict(urllib.parse.parse_qsl(url.query))
+    path = url.path
+    html = [("Content-Type", "text/html; charset=utf-8")]
+    text = [("Content-Type", "text/plain")]
+    if path.startswith("/status/"):
+        code = int(path.rsplit("/", 1)[1])
+        return code, text, "status %d" % code
+    if path.startswith("/redirect/"):
+        code = int(path.rsplit("/", 1)[1])
+        return code, [("Location", q.get("to", "/final"))] + text, "moved"
+    if path == "/cookie":
+        return 200, [("Set-Cookie", "%s=%s; Path=/" % (k, v)) for k, v in q.items()] + text, "cookies"
+    if path == "/echo-cookie":
+        return 200, text, req.headers.get("Cookie", "")
+    if path == "/echo-agent":
+        return 200, text, req.headers.get("User-Agent", "")
+    if path == "/delay":
+        time.sleep(int(q.get("ms", "1000")) / 1000.0)
+        return 200, text, "late"
+    if path in PAGES:
+        return 200, html, PAGES[path]
+    if path == "/final":
+        return 200, text, "final"
+    if path == "/other":
+        return 200, text, "other"
+    return 404, text, "not found"

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Scripted store and gateway server for tests (standard library only).
+
+Serves one scenario over http and/or https on 127.0.0.1, system-chosen
+ports when 0 is given, and logs every request as one JSON line.
+"""
+import argparse
+import http.server
+import importlib.util
+import json
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "teststore"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(n) if n else b""
+
+    def _handle(self):
+        body = self._body()
+        store = self.server.store
+        store.log({"time": time.time(), "scheme": self.server.scheme, "method": self.command,
+                   "path": self.path, "headers": dict(self.headers.items()),
+                   "body": body.decode("utf-8", "replace")})
+        status, headers, payload = store.scenario.handle(self, body, store.settings)
+        if payload is None:
+            return  # the scenario closed or dropped the connection itself
+        if isinstance(payload, str):
+            payload = payload.encode("utf-8")
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(payload)
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _handle
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class Store:
+    def __init__(self, scenario, settings, log_path):
+        self.scenario = scenario
+        self.settings = settings
+        self.lock = threading.Lock()
+        self.log_file = open(log_path, "a", buffering=1) if log_path else None
+
+    def log(self, record):
+        if not self.log_file:
+            return
+        with self.lock:
+            self.log_file.write(json.dumps(record) + "\n")
+
+
+def load_scenario(name):
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios", name.replace("-", "_") + ".py")
+    if not os.path.exists(path):
+        sys.exit("teststore: no scenario " + name)
+    spec = importlib.util.spec_from_file_location("scenario", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def serve(port, scheme, store, context=None):
+    server = Server(("127.0.0.1", port), Handler)
+    server.store = store
+    server.scheme = scheme
+    if context:
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("teststore listening on %s://127.0.0.1:%d" % (scheme, server.server_address[1]), flush=True)
+    return server
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--http", type=int)
+    ap.add_argument("--https", type=int)
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--scenario", default="http-basics")
+    ap.add_argument("--set", action="append", default=[], metavar="K=V")
+    ap.add_argument("--log")
+    args = ap.parse_args()
+    settings = dict(s.split("=", 1) for s in args.set)
+    store = Store(load_scenario(args.scenario), settings, args.log)
+    servers = []
+    if args.http is not None:
+        servers.append(serve(args.http, "http", store))
+    if args.https is not None:
+        if not (args.cert and args.key):
+            sys.exit("teststore: --https needs --cert and --key")
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+        servers.append(serve(args.https, "https", store, ctx))
+    if not servers:
+        sys.exit("teststore: give --http and/or --https")
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
