@@ -12,7 +12,9 @@ function(portivo_common_flags)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       message(FATAL_ERROR "PORTIVO_FUZZ needs clang (configure with CXX=clang++-14 CC=clang-14)")
     endif()
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+    # Undefined behaviour stops the run, so libFuzzer keeps the input.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer -g)
     add_link_options(-fsanitize=address,undefined)
   endif()
 endfunction()

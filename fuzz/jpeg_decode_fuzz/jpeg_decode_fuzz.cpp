@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the JPEG decoder, whole and in pieces, for both
-// output depths.
+// output depths. As the image manager does, an image is decoded only when
+// its header reads and its pixels fit the decompressed-image cache (32 MiB
+// by default).
 #include <cstddef>
 #include <cstdint>
 
@@ -27,7 +29,10 @@ int nextPiece(void* user, const uint8_t** data, uint32_t* length) {
 void decode(const uint8_t* data, size_t size, bool pieces) {
   uint32_t querySize = 0;
   GBitmapInfo info{};
-  if (size) Bitmap_queryJPEGInformation(data, uint32_t(size), nullptr, nullptr, &info, &querySize);
+  constexpr uint32_t kCacheBytes = 32768u * 1024;
+  if (!size || Bitmap_queryJPEGInformation(data, uint32_t(size), nullptr, nullptr, &info, &querySize) != kGraphOk ||
+      querySize > kCacheBytes)
+    return;
   Pieces rest{data, size, size < 97 ? size : 97};
   uint8_t* pixels = nullptr;
   uint32_t bytes = 0;

@@ -1,6 +1,8 @@
 #include "platform/host_prefs.h"
 #include "platform/private_files.h"
 
+#include <cmath>
+#include <limits>
 #include <map>
 
 #include "base/base64.h"
@@ -86,7 +88,14 @@ int64_t HostPrefs::integer(const std::string& key, int64_t fallback) const {
   auto v = value(key);
   if (!v) return fallback;
   if (v->is_number_integer()) return v->get<int64_t>();
-  if (v->is_number_float()) return int64_t(v->get<double>());
+  if (v->is_number_float()) {
+    // A file may hold any double: saturate rather than convert out of range.
+    double d = v->get<double>();
+    if (std::isnan(d)) return fallback;
+    if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (d < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return int64_t(d);
+  }
   if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
   if (v->is_string()) {
     // User defaults turn numeric strings into numbers.

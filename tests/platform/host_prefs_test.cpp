@@ -1,6 +1,8 @@
 #include "platform/host_prefs.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,14 @@ TEST_F(HostPrefsTest, TypedValuesSurviveAReopen) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(HostPrefsTest, IntegerOfAFileNumberBeyondTheRangeSaturates) {
+  auto file = tmp.write("wide.json", R"({"big": 3.3e31, "small": -1e300, "fraction": -2.75})");
+  auto prefs = HostPrefs::openFile(file);
+  EXPECT_EQ(prefs->integer("big"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(prefs->integer("small"), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(prefs->integer("fraction"), -2);
 }
 
 TEST_F(HostPrefsTest, RemoveAndClearPersist) {
