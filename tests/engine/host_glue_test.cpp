@@ -21,6 +21,7 @@
 #include "engine/core/status.h"
 #include "engine/runtime/host_helpers.h"
 #include "engine_fakes.h"
+#include "graphics/graph.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -85,12 +86,18 @@ class HostGlue : public testsupport::TempDirTest {
     ASSERT_NO_FATAL_FAILURE(enginetest::OpenEngineWithWd(Wd::table, name, &session));
     WndCreateRecord rect{0, 0};
     ASSERT_EQ(Wnd_create(nullptr, &rect, 0, nullptr, &keyRecord, 0, &window), 0);
+    // The window's drawing context, as the graphics channel makes it: the
+    // desktop information gives it a back buffer.
+    ASSERT_EQ(Graph_Load(), kGraphOk);
+    ASSERT_EQ(GDC_create(window, &screen), kGraphOk);
     Wnd_setUserData(window, &userRecord);
     session->window = window;
   }
   void TearDown() override {
     session->window = nullptr;
+    GDC_destroy(&screen);
     Wnd_destroy(&window);
+    Graph_Unload();
     RXPEngUnloadDrivers(session);
     RXPEngClose(session);
     RXPEngUnload();
@@ -106,6 +113,7 @@ class HostGlue : public testsupport::TempDirTest {
   char name[21] = "glue";
   RXPEngSession* session = nullptr;
   EngineWindow* window = nullptr;
+  HGDC screen = nullptr;
   WindowUserRecord userRecord{nullptr, 0, 0, -1, -1};
 };
 
@@ -151,7 +159,8 @@ TEST_F(HostGlue, DesktopColourDepths) {
     gDesktop.depth = c.depth;
     say(40);
     std::vector<Dialog> want;
-    if (c.refused) want.push_back({5, ""});
+    // A refused depth leaves no drawing context to make, which is reported too.
+    if (c.refused) want = {{5, ""}, {6, ""}};
     EXPECT_EQ(host.dialogs, want) << c.depth;
   }
 }

@@ -24,9 +24,16 @@ TEST_F(LaunchOutcomeTest, ClosingLineFromTheLastLoadStatus) {
     std::vector<std::string> steps;
     int exitCode;
     std::string message;
+    bool negotiated = true;
+    int32_t lastPoll = 0;
   } cases[] = {
       {0, "host.example:1494", {}, 0, "PortivoiPad: the session with host.example:1494 ended"},
       {0, "", {}, 0, "PortivoiPad: the session with the server ended"},
+      {0, "h:1", {}, 4,
+       "PortivoiPad: the session with h:1 failed: the host closed the connection before the session was negotiated",
+       false},
+      {0, "h:1", {}, 4, "PortivoiPad: the session with h:1 failed (error 1061: the host sent nothing for too long)",
+       true, 1061},
       {1020, "", {"load transport TCP: 1107"}, 3,
        "PortivoiPad: the session could not start: the transport driver \"TCP\" could not be loaded (error 1107: "
        "the driver is not built into this program)"},
@@ -36,6 +43,8 @@ TEST_F(LaunchOutcomeTest, ClosingLineFromTheLastLoadStatus) {
   };
   for (const auto& c : cases) {
     NCS_state().lastLoadStatus = c.status;
+    NCS_state().negotiated = c.negotiated;
+    NCS_state().lastPollStatus = c.lastPoll;
     std::strncpy(NCS_state().serverText, c.server, sizeof NCS_state().serverText - 1);
     LaunchOutcome o = LaunchOutcome_fromEngine(c.steps);
     EXPECT_EQ(o.exitCode, c.exitCode) << c.status;

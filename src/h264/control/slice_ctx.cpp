@@ -8,6 +8,7 @@
 #include "h264/control/cpu.h"
 #include "h264/control/threads.h"
 #include "h264/dsp/dsp.h"
+#include "h264/dsp/mb.h"
 
 const uint8_t nb_cache_index[48] = {
     12, 13, 20, 21, 14, 15, 22, 23, 28, 29, 36, 37, 30, 31, 38, 39,  // Y
@@ -27,7 +28,8 @@ namespace {
 // The macroblock context lives in its slice context, which knows the decoder.
 bool waitRowOfDecoder(H264DecMbCtx* mb, int32_t* word, int32_t target) {
   auto* ctx = reinterpret_cast<H264DecSliceCtx*>(reinterpret_cast<char*>(mb) - offsetof(H264DecSliceCtx, mb));
-  return h264d_progress_wait(ctx->dec, word, target);
+  // A context of no decoder (the kernels' own tests) waits without an end.
+  return ctx->dec ? h264d_progress_wait(ctx->dec, word, target) : h264d_wait_row_default(mb, word, target);
 }
 
 }  // namespace
