@@ -26,12 +26,13 @@ struct AppRun {
 };
 
 // Runs PortivoiPad on a launch file with this address and these extra keys.
-AppRun runApp(const std::string& address, const std::string& extra = "", const std::string& env = "") {
+AppRun runApp(const std::string& address, const std::string& extra = "", const std::string& env = "",
+             const std::string& errors = "2>/dev/null") {
   testsupport::TempDir dir;
   auto file = dir.write("session.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=" + address +
                                            "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n" + extra +
                                            "\r\n[RIVorovu]\r\nDesiredHRES=800\r\nDesiredVRES=600\r\n");
-  std::string cmd = env + std::string(PORTIVO_APP_BINARY) + " " + file.string() + " 2>/dev/null";
+  std::string cmd = env + std::string(PORTIVO_APP_BINARY) + " " + file.string() + " " + errors;
   auto start = std::chrono::steady_clock::now();
   FILE* p = popen(cmd.c_str(), "r");
   AppRun r;
@@ -157,7 +158,10 @@ TEST(ExitStatus, TheTraceSettingsFileStartsTheTraceWriter) {
     ScriptedPeer gone([](int) {});
     closed = gone.port();
   }
-  AppRun r = runApp("127.0.0.1:" + std::to_string(closed), "", "PORTIVO_HOME=" + home.path().string() + " ");
+  // The trace library speaks on the error stream, never on the program's
+  // own output.
+  AppRun r =
+      runApp("127.0.0.1:" + std::to_string(closed), "", "PORTIVO_HOME=" + home.path().string() + " ", "2>&1");
   EXPECT_EQ(r.status, 4) << r.output;
   EXPECT_NE(r.output.find("AE Trace: is enabled"), std::string::npos) << r.output;
   size_t traces = 0;

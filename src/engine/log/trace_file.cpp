@@ -266,7 +266,8 @@ bool createFile(State& s, const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     int e = errno;
-    std::printf("AE Trace: ERROR opening trace file '%s', failure reason = %d %s\n", path.c_str(), e, errorName(e));
+    std::fprintf(stderr, "AE Trace: ERROR opening trace file '%s', failure reason = %d %s\n", path.c_str(), e,
+                 errorName(e));
     return false;
   }
   uint32_t catalogueOffset = kTrcHeaderSize;
@@ -302,7 +303,9 @@ bool createFile(State& s, const fs::path& path) {
   ::close(fd);
   if (!s.headerReported) {
     s.headerReported = true;
-    if (ok) std::printf("************** AE Trace: Successfully opened trace file '%s' **************\n", path.c_str());
+    if (ok)
+      std::fprintf(stderr, "************** AE Trace: Successfully opened trace file '%s' **************\n",
+                   path.c_str());
   }
   return ok;
 }
@@ -369,11 +372,13 @@ void appendSegment(const uint8_t* units, uint32_t unitCount, uint32_t lost) {
   if (fd < 0) {
     int e = errno;
     if (!s.reportedOpen)
-      std::printf("AE Trace: ERROR opening trace file '%s', failure reason = %d %s\n", path.c_str(), e, errorName(e));
+      std::fprintf(stderr, "AE Trace: ERROR opening trace file '%s', failure reason = %d %s\n", path.c_str(),
+                   e, errorName(e));
     s.reportedOpen = true;
     return;
   }
-  if (!s.reportedOpen) std::printf("AE Trace: Successfully opened trace file '%s\\%s'\n", "", path.c_str());
+  if (!s.reportedOpen)
+    std::fprintf(stderr, "AE Trace: Successfully opened trace file '%s\\%s'\n", "", path.c_str());
   s.reportedOpen = true;
   uint8_t header[kTrcHeaderSize];
   if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
@@ -480,11 +485,12 @@ void Ae_Trace_Initialize() {
   std::string ini = (s.documents / "ZoxSdk_VaRodiv.ini").string();
   FlushLineCache(ini.c_str());  // read the file as it is now
   if (!yesLike(setting(ini, "Enabled", ""))) {
-    std::printf("AE Trace: is not enabled in file:%s sought in:%s' \n", ini.c_str(), s.documents.c_str());
+    std::fprintf(stderr, "AE Trace: is not enabled in file:%s sought in:%s' \n", ini.c_str(),
+                 s.documents.c_str());
     gAeTraceEnabled.store(false);
     return;
   }
-  std::printf("AE Trace: is enabled\n");
+  std::fprintf(stderr, "AE Trace: is enabled\n");
   if (Ae_Trace_IsAccepting() || s.running.load() || s.terminated.load()) {
     gAeTraceEnabled.store(true);
     return;
@@ -553,7 +559,7 @@ void Ae_Trace_Initialize() {
   try {
     s.flushThread = std::thread(flushMonitor);
   } catch (...) {
-    std::printf("ERROR: Failed to create the trace flush thread!\n");
+    std::fprintf(stderr, "ERROR: Failed to create the trace flush thread!\n");
   }
   for (uint16_t k = 0; k < 4; ++k) {
     base::ByteWriter w;
