@@ -16,12 +16,20 @@ std::chrono::system_clock::time_point ManualClock::wallTime() const {
 }
 
 namespace {
-SystemClock gSystemClock;
-std::atomic<Clock*> gClock{&gSystemClock};
+// Never destroyed: threads of static queues may still read the clock while
+// the process runs its exit handlers.
+SystemClock& systemClock() {
+  static SystemClock* c = new SystemClock;
+  return *c;
+}
+std::atomic<Clock*> gClock{nullptr};  // none: the system clock
 }  // namespace
 
-Clock& clock() { return *gClock.load(std::memory_order_acquire); }
+Clock& clock() {
+  Clock* c = gClock.load(std::memory_order_acquire);
+  return c ? *c : systemClock();
+}
 
-void setClock(Clock* c) { gClock.store(c ? c : &gSystemClock, std::memory_order_release); }
+void setClock(Clock* c) { gClock.store(c, std::memory_order_release); }
 
 }  // namespace platform

@@ -35,13 +35,15 @@ class SdkCallout : public ::testing::Test {
   static ZoxSdkAppDelegate& app() { return *ZoxSdkManager::sharedInstance().zoxSdkAppDelegate(); }
   // Runs on another thread while the main loop serves it (bounded).
   template <typename F>
-  bool offMain(F f) {
+  // serveMain: the main loop runs while the thread works (an Ask needs it);
+  // otherwise what the thread posts stays queued until the test runs it.
+  bool offMain(F f, bool serveMain = true) {
     std::atomic<bool> done{false};
     std::thread t([&] {
       f();
       done = true;
     });
-    bool ok = platform::MainLoop::main().runUntil([&] { return done.load(); }, 5000);
+    bool ok = serveMain ? platform::MainLoop::main().runUntil([&] { return done.load(); }, 5000) : true;
     t.join();
     return ok;
   }
@@ -85,7 +87,7 @@ TEST_F(SdkCallout, EveryShapeWithAScreenWithoutOneAndWithoutTheDelegate) {
       else returned = Callout_ask("test", send);
     };
     if (c.fromMain) run();
-    else ASSERT_TRUE(offMain(run)) << name;
+    else ASSERT_TRUE(offMain(run, c.shape == Ask)) << name;
     EXPECT_EQ(returned, c.returned) << name;
     EXPECT_EQ(int(screen.callLog().size()), c.ranBeforeLoop) << name;
     platform::MainLoop::main().runPending();

@@ -15,6 +15,7 @@
 #include "app/launch_runner.h"
 #include "commands_host.h"
 #include "encrypt_host.h"
+#include "engine/core/engine_object.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/request_layer.h"
@@ -581,6 +582,69 @@ TEST_F(MainRoadRequests, ReconnectInfoWrittenByTheDriverIsReadBackThroughTheRequ
   WdReconnectInfo* r = reinterpret_cast<WdReconnectInfo*>(1);
   EXPECT_EQ(wdGetReconnectInfo(&r), CLIENT_ERROR_WD_NOT_LOADED);
   EXPECT_EQ(r, nullptr);
+}
+
+// The engine's classes 40 over the same record: the query fills the caller's
+// buffers and asks for more cookie space when it lacks it; the set writes it.
+TEST_F(MainRoadRequests, EngineClass40ReadsAndWritesTheReconnectRecord) {
+  struct Seen {
+    int32_t shortRc = -1, queryRc = -1, setRc = -1, nullQuery = -1, nullSet = -1;
+    uint16_t needed = 0;
+    EngReconnectAnswer answer{};
+    Bytes cookie;
+    uint8_t address[kWdReconnectAddressSize] = {};
+  } seen;
+  const Bytes cookie = {1, 2, 3, 4, 5, 6};
+  const Bytes next = {0xAB, 0xCD};
+  Outcome o = runSession([&](testhost::TestHost& host, std::string* why) {
+    testhost::ClientCommand c;
+    if (!host.sendCommand(testhost::CookieDataCommand(cookie)) || !host.sendCommand(testhost::CookieQueryCommand()) ||
+        !testhost::WaitForCommand(host, 0x41, &c))
+      return false;
+    GetEngineMessage_dispatch_queue().sync([&] {
+      uint8_t small[2];
+      EngReconnectAnswer tooSmall{};
+      tooSmall.cookieLength = sizeof small;
+      tooSmall.cookie = small;
+      seen.shortRc = RXPEngQueryInformation(nullptr, 40, &tooSmall, sizeof tooSmall);
+      seen.needed = tooSmall.cookieLength;
+      uint8_t space[64];
+      seen.answer.serverAddress = seen.address;
+      seen.answer.cookieLength = sizeof space;
+      seen.answer.cookie = space;
+      seen.queryRc = RXPEngQueryInformation(nullptr, 40, &seen.answer, sizeof seen.answer);
+      seen.cookie.assign(space, space + std::min<size_t>(seen.answer.cookieLength, sizeof space));
+      EngReconnectInfo set{};
+      set.valid = 1;
+      std::memcpy(set.hostName, seen.answer.hostName, sizeof set.hostName);
+      set.serverAddress = seen.address;
+      set.port = seen.answer.port;
+      set.cookieLength = uint16_t(next.size());
+      set.cookie = next.data();
+      seen.setRc = RXPEngSetInformation(nullptr, 40, &set, sizeof set);
+      seen.nullQuery = RXPEngQueryInformation(nullptr, 40, nullptr, 0);
+      seen.nullSet = RXPEngSetInformation(nullptr, 40, nullptr, 0);
+    });
+    Bytes back;
+    if (!host.sendCommand(testhost::CookieQueryCommand()) || !testhost::WaitForCommand(host, 0x41, &c) ||
+        !testhost::ParseCookieReply(c, &back, why))
+      return false;
+    if (back != next) {
+      *why = "the cookie set through engine class 40 did not reach the host";
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(o.served) << o.hostError << "\n" << o.log << o.run.message;
+  EXPECT_EQ(seen.shortRc, CLIENT_ERROR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(seen.needed, cookie.size());
+  EXPECT_EQ(seen.queryRc, 0);
+  EXPECT_EQ(seen.answer.valid, 1u);
+  EXPECT_STREQ(seen.answer.hostName, "127.0.0.1");
+  EXPECT_EQ(seen.cookie, cookie);
+  EXPECT_EQ(seen.setRc, 0);
+  EXPECT_EQ(seen.nullQuery, CLIENT_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(seen.nullSet, CLIENT_ERROR_BAD_PARAMETER);
 }
 
 }  // namespace

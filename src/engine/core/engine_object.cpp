@@ -460,6 +460,7 @@ int32_t srvRXPEngSetInformation(RXPEngSession* s, uint32_t c, void* buffer, uint
     case 34:
       if (length < 8) return CLIENT_ERROR_BAD_CLASS;
       return setPointerPosition(s, static_cast<const uint32_t*>(buffer));
+    case 40: return Eng_setReconnectInfo(static_cast<const EngReconnectInfo*>(buffer));
     case 14: return wdSetInfoPassthru(30);
     case 15: return wdSetInfoPassthru(31);
     case 31: {
@@ -557,6 +558,7 @@ int32_t srvRXPEngQueryInformation(RXPEngSession* s, uint32_t c, void* buffer, ui
     case 36: return needSession([&] { return putWord(buffer, length, Eng_keyboardLayout()); });
     case 37: return wdFullScreenMode(static_cast<uint32_t*>(buffer));
     case 38: return putWord(buffer, length, uint32_t(IsTwiModeEnabled()));
+    case 40: return Eng_queryReconnectInfo(static_cast<EngReconnectAnswer*>(buffer));
     case 43: return buffer && s ? (std::memcpy(buffer, &s->queryWord43, 4), 0) : CLIENT_ERROR_NULL_MEM_POINTER;
     case 44: return buffer && s ? (std::memcpy(buffer, &s->queryWord44, 4), 0) : CLIENT_ERROR_NULL_MEM_POINTER;
     case 46: return length >= 56 ? vdGetDisplayCaps(buffer) : CLIENT_ERROR_BUFFER_TOO_SMALL;

@@ -1,5 +1,6 @@
 #include "engine/core/request_layer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +364,14 @@ void copyText(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
+// A fixed field of the driver's record (not always terminated) into a text.
+template <size_t D, size_t S>
+void copyField(char (&dst)[D], const char (&src)[S]) {
+  size_t n = std::min(strnlen(src, S), D - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
 }  // namespace
 
 int32_t wdGetReconnectInfo(WdReconnectInfo** out) {
@@ -396,6 +405,53 @@ int32_t wdGetReconnectInfo(WdReconnectInfo** out) {
   }
   *out = reinterpret_cast<WdReconnectInfo*>(buffer);
   return 0;
+}
+
+int32_t Eng_queryReconnectInfo(EngReconnectAnswer* a) {
+  if (!a) return CLIENT_ERROR_BAD_PARAMETER;
+  const uint16_t space = a->cookieLength;
+  a->valid = 0;
+  WdReconnectInfo* r = nullptr;
+  int32_t rc = wdGetReconnectInfo(&r);
+  if (rc != 0) {
+    RXP_TRACE(kTraceEngine, kTraceError, "YVEReconnectInfo: error retrieving reconnect info: %d (0x%X)", int(rc),
+              unsigned(rc));
+    return rc;
+  }
+  if (space < r->cookieLength || (r->cookieLength && !a->cookie)) {
+    a->cookieLength = r->cookieLength;
+    std::free(r);
+    RXP_TRACE(kTraceEngine, kTraceError, "YVEReconnectInfo: no space for cookie");
+    return CLIENT_ERROR_BUFFER_TOO_SMALL;
+  }
+  // The cookie is a session credential: only its length is traced.
+  RXP_TRACE(kTraceEngine, kPing,
+            "YVEReconnectInfo: got resolved address\n   Name = %.64s\n   ClientName = %.20s\n   cbCookie = %u",
+            r->hostName, r->clientName, unsigned(r->cookieLength));
+  a->valid = r->valid;
+  if (r->valid) {
+    copyField(a->hostName, r->hostName);
+    if (a->serverAddress) std::memcpy(a->serverAddress, r->serverAddress, sizeof r->serverAddress);
+    copyField(a->clientName, r->clientName);
+    copyField(a->intermediateAddress, r->intermediateAddress);
+    a->port = r->port;
+    copyField(a->tlsGatewayHost, r->tlsGatewayHost);
+    a->tlsGatewayPort = r->tlsGatewayPort;
+    a->cgpServerPort = r->cgpServerPort;
+  }
+  a->cookieLength = r->cookieLength;
+  if (r->cookieLength) std::memcpy(a->cookie, WdReconnectCookie(r), r->cookieLength);
+  std::free(r);
+  return 0;
+}
+
+int32_t Eng_setReconnectInfo(const EngReconnectInfo* r) {
+  if (!r) return CLIENT_ERROR_BAD_PARAMETER;
+  int32_t rc = wdSetReconnectInfo(r);
+  if (rc != 0)
+    RXP_TRACE(kTraceEngine, kTraceError, "YVEReconnectInfo: error setting reconnect info: %d (0x%X)", int(rc),
+              unsigned(rc));
+  return rc;
 }
 
 int32_t wdSetReconnectInfo(const EngReconnectInfo* r) {

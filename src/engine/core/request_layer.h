@@ -117,6 +117,27 @@ struct EngReconnectInfo {
 int32_t wdGetReconnectInfo(WdReconnectInfo** out);
 int32_t wdSetReconnectInfo(const EngReconnectInfo* record);
 
+// Engine query class 40: the reconnect record into the caller's buffers.
+// cookieLength is the caller's cookie space going in and the cookie's length
+// coming out; when the space is too small it holds the length needed and the
+// answer is 1004. The other fields are filled only when the record is valid.
+struct EngReconnectAnswer {
+  uint32_t valid;
+  char hostName[65];
+  uint8_t* serverAddress;  // kWdReconnectAddressSize bytes, or none
+  char clientName[65];
+  char intermediateAddress[21];
+  uint16_t port;
+  char tlsGatewayHost[65];
+  uint16_t tlsGatewayPort;
+  uint16_t cgpServerPort;
+  uint16_t cookieLength;
+  uint8_t* cookie;
+};
+int32_t Eng_queryReconnectInfo(EngReconnectAnswer* answer);
+// Engine set class 40: wdSetReconnectInfo with its failure traced.
+int32_t Eng_setReconnectInfo(const EngReconnectInfo* record);
+
 // The script driver: loaded by name over the winstation driver, polled, and
 // unloaded. A script that ends with an error (a poll result of 2 or more)
 // leaves its last-error record for the next wdLastError, reports 1030 and
