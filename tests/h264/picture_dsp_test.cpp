@@ -12,6 +12,7 @@
 
 #include "dsp_models.h"
 #include "h264/control/control.h"
+#include "h264/control/threads.h"
 #include "h264/dsp/dsp.h"
 #include "h264/dsp/mb.h"
 
@@ -28,7 +29,7 @@ struct Pic {
     buf = mem.data() + (64 - reinterpret_cast<uintptr_t>(mem.data()) % 64) % 64;
     std::mt19937 rng(7);
     for (int i = 0; i < 3 * plane; ++i) buf[i] = static_cast<uint8_t>(rng());
-    for (int k = 0; k < 4; ++k) word(k) = k < 2 ? H264D_ROWS_NONE : H264D_ROWS_ALL;
+    for (int k = 0; k < 4; ++k) word(k) = k < 2 ? H264D_PROGRESS_NONE : H264D_PROGRESS_DONE;
   }
   int32_t& word(int line) { return *reinterpret_cast<int32_t*>(buf + line * stride); }
   uint8_t& y(int x, int line) { return buf[(32 + line) * stride + 32 + x]; }
@@ -148,8 +149,8 @@ TEST(H264Picture, PaddingReplicatesEdgesAndKeepsProgressWords) {
     }
   // Top border lines 4-31 copy the padded first line; lines 0-3 keep the words.
   for (int line = 4; line < 32; ++line) ASSERT_EQ(0, std::memcmp(p.buf + line * s, p.buf + 32 * s, s)) << line;
-  EXPECT_EQ(p.word(0), H264D_ROWS_NONE);
-  EXPECT_EQ(p.word(3), H264D_ROWS_ALL);
+  EXPECT_EQ(p.word(0), H264D_PROGRESS_NONE);
+  EXPECT_EQ(p.word(3), H264D_PROGRESS_DONE);
   // Bottom: 28 copies of the last line; chroma 14 copies in both halves.
   for (int line = 64; line < 92; ++line) ASSERT_EQ(0, std::memcmp(p.buf + line * s, p.buf + 63 * s, s)) << line;
   uint8_t* chroma = p.buf + p.plane;
@@ -224,17 +225,17 @@ TEST(H264Picture, WaitingDriverProceedsWhenAnotherThreadPublishesTheRow) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(done);
-  h264d_publish_row(&ref.word(0), target - 1);
+  h264d_progress_publish(&ref.word(0), target - 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(done);
-  h264d_publish_row(&ref.word(0), target);
+  h264d_progress_publish(&ref.word(0), target);
   decoder.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(0, std::memcmp(c.t->mb_work, plain.t->mb_work, H264D_WORK_BYTES_8));
 
   // An abandoned wait (the decoder closing) returns without predicting.
   mb->wait_row = [](H264DecMbCtx*, int32_t*, int32_t) { return false; };
-  ref.word(0) = H264D_ROWS_NONE;
+  ref.word(0) = H264D_PROGRESS_NONE;
   std::memset(c.t->mb_work, 0x5A, H264D_WORK_BYTES_8);
   mb->mc_fn[0](mb, 0, 5, -3, 2);
   for (int i = 0; i < H264D_WORK_BYTES_8; ++i) ASSERT_EQ(c.t->mb_work[i], 0x5A);
@@ -366,7 +367,7 @@ TEST(H264Picture, DriversPredictLikeClampedReferenceReadsInEveryFamilyAndRole) {
     h264d_picture_setup<8>(mb, cur.buf, 0, wp, structure, decode, 1, c444 ? 3 : 1);
     for (int slot = 0; slot < 32; ++slot) mb->ref_planes[slot] = ref.p.buf + (slot >= 16 ? ref.p.stride : 0);
     // The reference is complete: every wait ends at once.
-    for (int k = 0; k < 2; ++k) ref.p.word(k) = H264D_ROWS_ALL;
+    for (int k = 0; k < 2; ++k) ref.p.word(k) = H264D_PROGRESS_DONE;
     int16_t table[256][6];
     for (auto& e : table)
       for (int i = 0; i < 6; ++i) e[i] = static_cast<int16_t>(i & 1 ? rnd(-128, 127) : rnd(-128, 127));

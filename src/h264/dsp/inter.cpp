@@ -13,12 +13,6 @@ bool h264d_wait_row_default(H264DecMbCtx*, int32_t* word, int32_t target) {
   return true;
 }
 
-void h264d_publish_row(int32_t* word, int32_t value) {
-  std::atomic_ref<int32_t> w(*word);
-  w.store(value, std::memory_order_release);
-  w.notify_all();
-}
-
 template <int BD, bool C444, bool Top>
 typename H264DecDepth<BD>::Pixel* h264d_emu(H264DecMbCtx* mb, typename H264DecDepth<BD>::Pixel* buffer,
                                             const typename H264DecDepth<BD>::Pixel* base, int x, int y,

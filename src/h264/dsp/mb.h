@@ -9,18 +9,13 @@
 
 #include "h264/dsp/dsp.h"
 
-// Row-progress words: the picture records' values (set up, complete).
-constexpr int32_t H264D_ROWS_NONE = H264D_PROGRESS_NONE;
-constexpr int32_t H264D_ROWS_ALL = H264D_PROGRESS_DONE;
-
 // Start of a picture's buffer (its first luma border line, where the
 // row-progress words are). Defined with the picture record.
 uint8_t* h264d_picture_buffer(const H264DecPicture* pic);
 
 // The default row wait: acquire loads of the word and an atomic wait on it;
-// never abandoned. Publishing pairs with it: a release store, then notify.
+// never abandoned. Publishing pairs with it (h264d_progress_publish).
 bool h264d_wait_row_default(H264DecMbCtx* mb, int32_t* word, int32_t target);
-void h264d_publish_row(int32_t* word, int32_t value);
 
 // Driver tables: [decode structure 0-3][4:4:4][weight mode][kind] and
 // [field macroblock][4:4:4][weight mode][kind].
