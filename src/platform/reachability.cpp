@@ -100,7 +100,33 @@ std::optional<uint32_t> routeLookup(sockaddr_storage target, socklen_t len, sock
   return flags;
 }
 
+// The first address host resolves to in family.
+std::optional<std::pair<sockaddr_storage, socklen_t>> resolveFirst(const std::string& host, int family) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+  sockaddr_storage ss{};
+  std::memcpy(&ss, res->ai_addr, std::min<size_t>(res->ai_addrlen, sizeof(ss)));
+  socklen_t len = socklen_t(res->ai_addrlen);
+  ::freeaddrinfo(res);
+  return std::make_pair(ss, len);
+}
+
 }  // namespace
+
+std::optional<std::string> ipv4SourceAddressForHost(const std::string& host) {
+  auto target = resolveFirst(host, AF_INET);
+  if (!target) return std::nullopt;
+  sockaddr_storage local{};
+  auto flags = routeLookup(target->first, target->second, &local);
+  if (!flags || !(*flags & reach::kReachable) || local.ss_family != AF_INET) return std::nullopt;
+  char text[INET_ADDRSTRLEN] = {};
+  if (!inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text))
+    return std::nullopt;
+  return std::string(text);
+}
 
 struct Reachability::Target {
   enum Kind { Host, Address, LocalWiFi } kind = Address;
@@ -121,16 +147,9 @@ struct Reachability::Target {
       }
       case Host: {
         if (host.empty()) return std::nullopt;
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* res = nullptr;
-        if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return 0u;
-        sockaddr_storage ss{};
-        std::memcpy(&ss, res->ai_addr, std::min<size_t>(res->ai_addrlen, sizeof(ss)));
-        socklen_t len = socklen_t(res->ai_addrlen);
-        ::freeaddrinfo(res);
-        return routeLookup(ss, len);
+        auto target = resolveFirst(host, AF_UNSPEC);
+        if (!target) return 0u;
+        return routeLookup(target->first, target->second);
       }
     }
     return std::nullopt;

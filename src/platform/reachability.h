@@ -43,6 +43,11 @@ NetworkStatus networkStatusFromFlags(uint32_t flags);
 // (no socket); a target without a route gives 0.
 std::optional<uint32_t> reachabilityFlagsForAddress(const sockaddr* address, socklen_t length);
 
+// The local IPv4 address the route toward host starts from (a UDP socket
+// connected to the host's first IPv4 address; nothing is sent). nullopt when
+// the host does not resolve or has no route.
+std::optional<std::string> ipv4SourceAddressForHost(const std::string& host);
+
 // What the engine's socket layer asks before a connect: whether the address
 // is reachable without first bringing up a connection. Monitoring of single
 // connections is not offered here.

@@ -138,6 +138,14 @@ void Store::setIsOriginallyConnectingViaQnFromServerType(int32_t serverType) {
 
 bool Store::isDeviceCurrentlyInInsideNetwork() { return false; }
 
+bool Store::checkResponseStringForLegacyKQEELoginForm(const Text& text) {
+  if (!text || text->empty()) return true;
+  std::string lowered = *text;
+  for (auto& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return lowered.find("/cgi/login") != std::string::npos || lowered.find("/vpn/login.js") != std::string::npos;
+}
+
 // --- lazily made parts ----------------------------------------------------------------
 
 std::shared_ptr<StoreProtocolClient> Store::storeService() {

@@ -200,6 +200,9 @@ class Store : public platform::Archivable {
   // Whether the device is inside the company network (the network-location
   // test of the beacons comes with its own work; until then: outside).
   bool isDeviceCurrentlyInInsideNetwork();
+  // YES when the text is the legacy gateway's logon page ("/cgi/login" or
+  // "/vpn/login.js", ignoring case); a missing or empty text counts as one.
+  static bool checkResponseStringForLegacyKQEELoginForm(const Text& text);
 
   // --- credentials (store_credentials.cpp)
   // The keeping rule: the password may live in the keychain.

@@ -1,4 +1,4 @@
-"""Statuses, redirects, cookies, HTML redirect pages and delays."""
+"""Statuses, empty answers, redirects, cookies, HTML redirect pages and delays."""
 import time
 import urllib.parse
 
@@ -10,6 +10,10 @@ PAGES = {
                        '<META HTTP-EQUIV="REFRESH" CONTENT="0; URL=/other">'),
     "/refresh/late": " " * 1200 + '<META HTTP-EQUIV="REFRESH" CONTENT="0; URL=/final">',
 }
+# Pages whose target is a whole URL on this server (a relative target loses
+# the port): the page's status and the target's path.
+ABSOLUTE = {"/refresh/absolute": (200, "/final"), "/refresh/denied": (403, "/final"),
+            "/refresh/failing": (200, "/status/500")}
 
 
 def handle(req, body, settings):
@@ -33,8 +37,14 @@ def handle(req, body, settings):
     if path == "/delay":
         time.sleep(int(q.get("ms", "1000")) / 1000.0)
         return 200, text, "late"
+    if path.startswith("/empty/"):
+        return int(path.rsplit("/", 1)[1]), text, ""
     if path in PAGES:
         return 200, html, PAGES[path]
+    if path in ABSOLUTE:
+        status, target = ABSOLUTE[path]
+        url = "http://%s%s" % (req.headers.get("Host", "127.0.0.1"), target)
+        return status, html, '<html><META HTTP-EQUIV="REFRESH" CONTENT="0; URL=%s"></html>' % url
     if path == "/final":
         return 200, text, "final"
     if path == "/other":
