@@ -80,6 +80,22 @@ TEST_F(MobileAppList, FileUsesTheInstallKeyAndReadsBack) {
   EXPECT_EQ(list[1]->mobileAppState, MOBILE_APP_STATE_AVAILABLE);
 }
 
+#ifdef PORTIVO_APP_BINARY
+TEST_F(MobileAppList, PortivoiPadReadsTheListAtStartUp) {
+  auto r = app("printed-app", MOBILE_APP_STATE_DOWNLOADING);
+  r->staTicket = "TICKET-SECRET";
+  manager().addMobileAppResource(r, true);
+  std::string out;
+  ASSERT_EQ(testsupport::runCommand("PORTIVO_HOME='" + tmp.path().string() + "' " PORTIVO_APP_BINARY " --stores", &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("Mobile App : packageID: (null)\nappID: printed-app\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("mobileAppState: 1\n"), std::string::npos) << out;  // the start-up clean-up ran
+  EXPECT_EQ(out.find("TICKET-SECRET"), std::string::npos);
+  EXPECT_EQ(fileRecords()[0]->mobileAppState, MOBILE_APP_STATE_DOWNLOAD_PAUSED);
+}
+#endif
+
 TEST_F(MobileAppList, OldKeyFilesAreReadAndRewrittenAndDamagedOnesKeptAside) {
   fs::path file = StoreManager::mobileAppsPath();
   fs::create_directories(file.parent_path());
