@@ -12,6 +12,7 @@
 #include "platform/host_paths.h"
 #include "platform/thread.h"
 #include "sdk/zox_sdk_manager.h"
+#include "store/mobile_app_resource.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 
@@ -35,8 +36,9 @@ void printUsage(FILE* out) {
                "  --version    show the version and exit\n"
                "  --snapshot OUT.png\n"
                "               write the session screen to OUT.png when the session ends\n"
-               "  --stores     read the store list and print the manager's and each\n"
-               "               store's description\n"
+               "  --stores     read the store list and the managed-app list as at\n"
+               "               start-up and print the manager's, each store's and each\n"
+               "               managed app's description\n"
                "\n"
                "Exit status: 0 the session ran and ended, 1 the file could not be used,\n"
                "2 bad usage, 3 the driver stack could not be assembled, 4 the connection\n"
@@ -50,14 +52,17 @@ bool dataRootKnown() {
   return false;
 }
 
-// The store list as the manager reads it at start-up.
+// The store list and the managed-app list as the manager reads them at
+// start-up.
 int printStores() {
   if (!dataRootKnown()) return 5;
   Store::registerArchiveClasses();
   auto& manager = StoreManager::sharedStoreManager();
   manager.readStores();
+  manager.readMobileApps();
   std::fputs(manager.description().c_str(), stdout);
   for (auto& store : manager.storeList()) std::fputs(store->description().c_str(), stdout);
+  for (auto& app : manager.mobileAppList()) std::printf("Mobile App : %s\n", app->description().c_str());
   return manager.flushPendingWrite() ? 0 : 1;
 }
 

@@ -277,4 +277,9 @@ std::optional<std::filesystem::path> confinedDirectory(const std::filesystem::pa
   return result;
 }
 
+bool isSinglePathComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 }  // namespace platform

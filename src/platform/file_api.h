@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Result codes of the file services.
 enum : int32_t {
@@ -83,5 +84,9 @@ namespace platform {
 // nullopt with the reason in *why. An empty relative path gives base.
 std::optional<std::filesystem::path> confinedDirectory(const std::filesystem::path& base,
                                                        const std::string& relative, std::string* why = nullptr);
+
+// A name that stands for exactly one entry of a folder: not empty, not "."
+// or "..", no "/" and no NUL.
+bool isSinglePathComponent(std::string_view name);
 
 }  // namespace platform

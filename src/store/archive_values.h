@@ -3,10 +3,12 @@
 // absent, null or of another kind reads as the kind's default (none, NO, 0).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/keyed_archive.h"
 
 namespace storearchive {
@@ -45,5 +47,38 @@ inline platform::ArchiveValue value(const std::optional<platform::ArchiveDate>& 
 
 // "%@" of an absent text.
 inline std::string orNull(const std::optional<std::string>& s) { return s ? *s : "(null)"; }
+
+// An archive whose root is the ordered array of T records; an error names
+// the list and what is wrong with it.
+template <typename T>
+std::vector<uint8_t> archiveList(const std::vector<std::shared_ptr<T>>& records) {
+  platform::ArchiveArray list;
+  for (auto& r : records)
+    list.push_back(r ? platform::ArchiveValue(std::shared_ptr<platform::Archivable>(r)) : platform::ArchiveValue());
+  return platform::KeyedArchiver::archive(list);
+}
+
+template <typename T>
+std::optional<std::vector<std::shared_ptr<T>>> unarchiveList(const std::vector<uint8_t>& bytes, base::Error* error,
+                                                             const std::string& listName, const std::string& entry) {
+  auto root = platform::KeyedUnarchiver::unarchive(bytes, error);
+  if (!root) return std::nullopt;
+  auto bad = [&](const std::string& why) -> std::optional<std::vector<std::shared_ptr<T>>> {
+    if (error)
+      *error = base::Error(platform::kArchiveErrorDomain, platform::kArchiveErrorCorrupt,
+                           "the " + listName + " cannot be read: " + why);
+    return std::nullopt;
+  };
+  auto* list = root->get<platform::ArchiveArray>();
+  if (!list) return bad("its root is not a list");
+  std::vector<std::shared_ptr<T>> records;
+  for (auto& e : *list) {
+    auto* o = e.get<std::shared_ptr<platform::Archivable>>();
+    auto record = o ? std::dynamic_pointer_cast<T>(*o) : nullptr;
+    if (!record) return bad("an entry is not " + entry);
+    records.push_back(record);
+  }
+  return records;
+}
 
 }  // namespace storearchive

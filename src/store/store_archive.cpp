@@ -239,31 +239,10 @@ void Store::registerArchiveClasses() {
   });
 }
 
-std::vector<uint8_t> archiveStoreList(const std::vector<std::shared_ptr<Store>>& stores) {
-  ArchiveArray list;
-  for (auto& s : stores) list.push_back(object(s));
-  return KeyedArchiver::archive(list);
-}
+std::vector<uint8_t> archiveStoreList(const std::vector<std::shared_ptr<Store>>& stores) { return archiveList(stores); }
 
 std::optional<std::vector<std::shared_ptr<Store>>> unarchiveStoreList(const std::vector<uint8_t>& bytes,
                                                                       base::Error* error) {
   Store::registerArchiveClasses();
-  auto root = KeyedUnarchiver::unarchive(bytes, error);
-  if (!root) return std::nullopt;
-  auto bad = [&](const std::string& why) -> std::optional<std::vector<std::shared_ptr<Store>>> {
-    if (error)
-      *error = base::Error(platform::kArchiveErrorDomain, platform::kArchiveErrorCorrupt,
-                           "the store list cannot be read: " + why);
-    return std::nullopt;
-  };
-  auto* list = root->get<ArchiveArray>();
-  if (!list) return bad("its root is not a list");
-  std::vector<std::shared_ptr<Store>> stores;
-  for (auto& e : *list) {
-    auto* o = e.get<std::shared_ptr<platform::Archivable>>();
-    auto store = o ? std::dynamic_pointer_cast<Store>(*o) : nullptr;
-    if (!store) return bad("an entry is not a store");
-    stores.push_back(store);
-  }
-  return stores;
+  return unarchiveList<Store>(bytes, error, "store list", "a store");
 }

@@ -6,6 +6,7 @@
 // done) and is logged once.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -126,6 +127,19 @@ struct StoreLinks {
   // dismisses what was presented (animated).
   std::function<void(const StoreEditorRequest& request)> presentStoreEditor;
   std::function<void(bool animated)> dismissStoreEditor;
+
+  // OrvSingleSignOn sendAppLaunch: (URL scheme) and
+  // sendInitialAppLaunch:withStore:andKey: (URL scheme, store UUID, the
+  // store's pasteboard key; none when the store is not listed): open a
+  // managed app's launch request.
+  std::function<void(const std::string& urlScheme)> sendAppLaunch;
+  std::function<void(const std::string& urlScheme, const std::optional<std::string>& storeUUID,
+                     const std::optional<std::string>& key)>
+      sendInitialAppLaunch;
+  // The loopback web server's document root, or the root joined with a path
+  // component; none when it cannot be made.
+  std::function<std::optional<std::filesystem::path>(const std::optional<std::string>& component)>
+      HttpServer_webrootPath;
 };
 
 // The process's links; set up at start-up (and by tests) on the main thread.

@@ -12,6 +12,7 @@
 #include "platform/host_paths.h"
 #include "platform/secret_store.h"
 #include "store/crypto.h"
+#include "store/list_file.h"
 #include "store/store.h"
 #include "store/store_log.h"
 #include "store/store_manager.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr const char* kStoresFolder = "Stores";
 constexpr const char* kListFile = "List";
-constexpr const char* kDamagedSuffix = ".damaged";
 
 platform::SecQuery genericItem(const std::string& account) {
   platform::SecQuery q;
@@ -50,29 +50,6 @@ platform::SecStatus writeGenericItem(const std::string& account, const std::vect
   item.attributes = query.match;
   item.value = value;
   return store.add(item);
-}
-
-std::vector<uint8_t> builtInKey() {
-  std::string hex = StoreManager::kBuiltInStoreKeyHex;
-  std::vector<uint8_t> key;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) key.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return key;
-}
-
-// The list in bytes, or none when they do not open with the key.
-std::optional<std::vector<std::shared_ptr<Store>>> openList(const std::vector<uint8_t>& bytes,
-                                                           const std::vector<uint8_t>& key, std::string* why) {
-  if (key.size() != 16) return std::nullopt;
-  auto plain = Crypto::aesCipher(bytes, key, Crypto::kDecrypt);
-  if (plain.empty()) {
-    *why = "it does not decrypt";
-    return std::nullopt;
-  }
-  base::Error error;
-  auto stores = unarchiveStoreList(plain, &error);
-  base::secureWipe(plain);
-  if (!stores) *why = error.description();
-  return stores;
 }
 
 }  // namespace
@@ -166,22 +143,14 @@ bool StoreManager::writeStoresDelayed() {
   fs::path file = *dir / kListFile;
   if (fileDamaged_) {
     // The file read at start could not be opened: keep it for a later look.
-    fs::path aside = file;
-    aside += kDamagedSuffix;
-    std::error_code ec;
-    fs::rename(file, aside, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail("cannot keep the unreadable list aside: " + ec.message());
-    STORE_LOG(2, "The unreadable store list is kept as %s", aside.c_str());
+    std::string kept = storefile::keepAside(file);
+    if (!kept.empty()) return fail(kept);
+    STORE_LOG(2, "The unreadable store list is kept as %s%s", file.c_str(), storefile::kDamagedSuffix);
     fileDamaged_ = false;
   }
-  auto key = storeKeyForWrite();
-  if (key.size() != 16) return fail("no list key");
   auto plain = archiveStoreList(storeList_);
-  auto sealed = Crypto::aesCipher(plain, key, Crypto::kEncrypt);
+  std::string err = storefile::seal(file, plain, storeKeyForWrite());
   base::secureWipe(plain);
-  base::secureWipe(key);
-  if (sealed.empty()) return fail("encryption failed");
-  std::string err = platform::writeFileAtomically(file, sealed, 0600);
   if (!err.empty()) return fail(err);
   setStoreUUIDsInKeyChain(storeList_);
   return true;
@@ -191,24 +160,17 @@ bool StoreManager::writeStoresDelayed() {
 
 void StoreManager::readStores() {
   std::vector<StorePtr> stores;
-  fs::path file = storesFilePath();
-  auto bytes = platform::readFile(file);
-  if (bytes && !bytes->empty()) {
-    std::string why;
-    auto opened = openList(*bytes, storeKeyForRead(), &why);
-    if (!opened) {
-      // Files written before each installation had its own key.
-      std::string legacyWhy;
-      opened = openList(*bytes, builtInKey(), &legacyWhy);
-      if (opened) STORE_LOG(4, "The store list was written with the built-in key; the next write replaces it.");
-    }
-    if (opened) {
-      stores = std::move(*opened);
-      fileDamaged_ = false;
-    } else {
-      STORE_LOG(2, "%s: exception %s", __func__, why.c_str());
-      fileDamaged_ = true;
-    }
+  auto opened = storefile::openSealed<std::vector<StorePtr>>(
+      storesFilePath(), storeKeyForRead(), [](const std::vector<uint8_t>& plain, base::Error* error) {
+        return unarchiveStoreList(plain, error);
+      });
+  if (opened.value) {
+    if (opened.withBuiltInKey) STORE_LOG(4, "The store list was written with the built-in key; the next write replaces it.");
+    stores = std::move(*opened.value);
+    fileDamaged_ = false;
+  } else if (opened.present) {
+    STORE_LOG(2, "%s: exception %s", __func__, opened.why.c_str());
+    fileDamaged_ = true;
   }
   storeList_ = std::move(stores);
 

@@ -4,17 +4,22 @@
 #include <cctype>
 
 #include "auth/keychain/jx_keychain_interface.h"
+#include "base/ascii.h"
+#include "base/http_server_notification.h"
 #include "platform/host_prefs.h"
+#include "store/mam_installation_timer.h"
+#include "store/mobile_app_resource.h"
 #include "store/store.h"
 #include "store/store_log.h"
 
 namespace {
 
-bool sameNameIgnoringCase(const Store::Text& a, const std::string& b) {
-  const std::string& s = a ? *a : std::string();
-  return s.size() == b.size() && std::equal(s.begin(), s.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+bool sameNameIgnoringCase(const Store::Text& a, const std::string& b) { return base::equalsIgnoringCase(a.value_or(""), b); }
+
+// The loopback server's record in a file-request notification.
+const ZoxSdkHttpServerNotification* httpServerNotification(const platform::Notification& n) {
+  auto it = n.userInfo.find(kZoxSdkHttpServerNotificationKey);
+  return it == n.userInfo.end() ? nullptr : std::any_cast<ZoxSdkHttpServerNotification>(&it->second);
 }
 
 bool catalogueNotEmpty(const Store& s) { return s.applicationServices && !s.applicationServices->fullAppList().empty(); }
@@ -58,6 +63,17 @@ StoreManager::StoreManager() {
   observers_.push_back(center.addObserver("EditStoreControllerOpenStoreNotification",
                                           [this, live](const platform::Notification&) {
                                             if (live()) openLastUsedStore();
+                                          }));
+  // The loopback server posts on its own threads.
+  observers_.push_back(center.addObserver(ZOXNot_BeginServerFileRequest, [this, live](const platform::Notification& n) {
+    if (live()) beginNotifyWithObject(httpServerNotification(n));
+  }));
+  observers_.push_back(center.addObserver(ZOXNot_EndServerFileRequest, [this, live](const platform::Notification& n) {
+    if (live()) endNotifyWithObject(httpServerNotification(n));
+  }));
+  observers_.push_back(center.addObserver(MamInstallationTimer::kRemoveNotification,
+                                          [this, live](const platform::Notification& n) {
+                                            if (live()) remoteMamInstallationTimer(n);
                                           }));
 }
 

@@ -17,10 +17,14 @@
 
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
+#include "store/counting_gate.h"
 #include "store/store_links.h"
 
 class Store;
 class StoreManager;
+
+class MobileAppResource;
+struct ZoxSdkHttpServerNotification;
 
 // Observer of finished store loads.
 class StoreManagerProtocol {
@@ -33,6 +37,8 @@ class StoreManagerProtocol {
 class StoreManager : public EditStoreControllerDelegate {
  public:
   using StorePtr = std::shared_ptr<Store>;
+  using AppPtr = std::shared_ptr<MobileAppResource>;
+  using AppID = std::optional<std::string>;
   static constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
   static constexpr const char* kLastUsedStoreKey = "last_used_store";
   static constexpr const char* kStoreListAccount = "StoreList";
@@ -140,7 +146,103 @@ class StoreManager : public EditStoreControllerDelegate {
   // app list comes with its own work.
   void refreshMobileAppsForStore(const std::string& storeUUID, bool withLogonFlag);
 
+  // --- the managed-app list (mobile_app_list.cpp)
+  // Library/MobileApps/List: the records' archive encrypted with the list
+  // key. Every call not named internal takes the list lock for its whole run;
+  // the lock is not re-entrant, so a call made while holding it is refused
+  // (logged; none, -1, NO or nothing done). Internal variants are for
+  // callers that hold it. Look-ups answer the stored record itself: change it
+  // only through updateMobileAppResource or a state update. Any thread.
+  static std::filesystem::path mobileAppsPath();
+  bool mobileAppListLock();
+  void mobileAppListUnLock();
+  uint32_t getMobileAppListCondBusy();
+  // Once at start-up: the file's records, the start-up clean-up, one write.
+  void readMobileApps();
+  bool writeMobileApps(bool takeLock);
+  // Copies of all records.
+  std::vector<AppPtr> mobileAppList();
+  AppPtr mobileAppForAppID(const AppID& appID);
+  AppPtr mobileAppForBundleID(const AppID& bundleID);
+  AppPtr mobileAppForAppUrl(const AppID& appUrl);
+  AppPtr mobileAppForUrlScheme(const AppID& urlScheme);
+  int32_t stateForMobileAppID(const AppID& appID);  // -1: none
+  AppPtr internalMobileAppForAppID(const AppID& appID);
+  AppPtr internalMobileAppForBundleID(const AppID& bundleID);
+  AppPtr internalMobileAppForAppUrl(const AppID& appUrl);
+  AppPtr internalMobileAppForUrlScheme(const AppID& urlScheme);
+  int32_t internalStateForMobileAppID(const AppID& appID);
+  // The offering store of the first record with exactly this id or name.
+  StorePtr storeForMobileAppById(const AppID& appID);
+  StorePtr storeForMobileAppByName(const AppID& appName);
+  // Removes the record's download directory below the loopback server's
+  // document root and its files; a name that is not one plain path
+  // component is refused and logged.
+  void CleanUpUnZipDir(const MobileAppResource* record);
+  void addMobileAppResource(const AppPtr& record, bool writeNow);
+  // Stores the record's values: into the stored record of its id (which the
+  // list keeps), else the record itself is added.
+  void updateMobileAppResource(const AppPtr& record, bool writeNow);
+  bool removeMobileAppResource(const MobileAppResource* record, bool writeNow);
+  // Removes the store's records whose ids are not among appIDs (case
+  // counts); nothing for none or an empty list.
+  void cleanupMobileAppList(const std::optional<std::vector<std::string>>& appIDs, const Store& inStore,
+                            bool writeNow);
+  // The state afterwards; -1 when no record has the id.
+  int32_t setMobileForAppID(const AppID& appID, int32_t toState);
+  int32_t updateMobileForAppID(const AppID& appID, int32_t withNewState, uint32_t withLastError,
+                               bool cleanUpUnZipDir);
+  int32_t internalUpdateMobileForAppID(const AppID& appID, int32_t withNewState, bool shouldNotify,
+                                       uint32_t withLastError, bool cleanUpUnZipDir, bool useLock);
+  // The caller holds the lock.
+  void mobileAppStartupCleanup();
+
+  // --- installation tracking (mam_installation.cpp)
+  // The record whose download address is appUrl, with the received and
+  // total lengths recorded (a total of 0 is no news).
+  AppPtr updateMobileAppForAppUrl(const AppID& appUrl, uint32_t withNewLength, int64_t ofTotalLength);
+  AppPtr internalUpdateMobileAppForAppUrl(const AppID& appUrl, uint32_t withNewLength, int64_t ofTotalLength);
+  // Waits for the download gate: YES to download, NO when the waiting app
+  // was paused meanwhile (1, or 10 for an update).
+  bool mobileAppDownloadLockForAppUpdate(const AppID& appID, bool forAppUpdate);
+  void mobileAppDownloadUnLock();
+  uint32_t getMobileAppDownloadCondCount();
+  // Downloads waiting for the gate now.
+  size_t mobileAppDownloadWaitersForTesting() const;
+  AppPtr mobileAppResourceForAppArchivePath(const std::optional<std::string>& path);
+  // The loopback server's file requests ("ZOXNot_BeginServerFileRequest",
+  // "ZOXNot_EndServerFileRequest") and the watch's removal.
+  void beginNotifyWithObject(const ZoxSdkHttpServerNotification* notification);
+  void endNotifyWithObject(const ZoxSdkHttpServerNotification* notification);
+  void remoteMamInstallationTimer(const platform::Notification& notification);
+  // A copy of the record of that id, taken under the lock, for readers on
+  // other threads (the installation watch).
+  AppPtr mobileAppCopyForAppID(const AppID& appID);
+
  private:
+  // The list lock for a scope; when refused (or not asked for) it holds
+  // nothing and reads false.
+  class ListLock {
+   public:
+    explicit ListLock(StoreManager& m, bool take = true) : m_(m), taken_(take && m.mobileAppListLock()) {}
+    ~ListLock() { release(); }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+    explicit operator bool() const { return taken_; }
+    void release() {
+      if (taken_) m_.mobileAppListUnLock();
+      taken_ = false;
+    }
+
+   private:
+    StoreManager& m_;
+    bool taken_;
+  };
+  // "JXAppViewControllerUpdate" with the copy, on the main loop: waited for,
+  // unless this thread holds the list lock (then posted, so that a main
+  // thread waiting for the lock cannot deadlock).
+  void notifyAppUpdate(const AppPtr& copy);
+
   // OrvSingleSignOn wipePasteboard:, a refusal logged.
   static void wipeSingleSignOnData(const std::string& uuid);
   void performWriteStoresOnMainThread();
@@ -161,6 +263,16 @@ class StoreManager : public EditStoreControllerDelegate {
   bool fileDamaged_ = false;
   mutable std::mutex keyMu_;
   std::optional<std::vector<uint8_t>> keySetting_;
+  // The managed-app list, its lock and file, and the download gate. Writes
+  // are numbered when the list is encoded so that an older encoding never
+  // replaces a newer file.
+  std::vector<AppPtr> mobileAppList_;
+  CountingGate mobileAppListCond_{1, true, "the managed-app list lock"};
+  CountingGate mobileAppDownloadCond_{1, false, "the download gate"};
+  std::mutex mobileAppFileMu_;
+  uint64_t mobileAppEncodings_ = 0;  // under the list lock
+  uint64_t mobileAppWritten_ = 0;    // under mobileAppFileMu_
+  std::atomic<bool> mobileAppFileDamaged_{false};
   // Tasks queued on the main loop check it: the manager may be gone.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

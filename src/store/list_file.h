@@ -1,0 +1,73 @@
+#pragma once
+// What the store list file and the managed-app list file share: the archive
+// sealed with the list key (AES-128-CBC, Crypto), written atomically 0600,
+// read with this installation's key or, for files written before it had
+// one, the built-in key, and an unreadable file kept aside before the next
+// write replaces it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/secure.h"
+#include "platform/atomic_file.h"
+#include "store/crypto.h"
+
+namespace storefile {
+
+inline constexpr const char* kDamagedSuffix = ".damaged";
+
+std::vector<uint8_t> builtInKey();
+
+// Moves file aside as file.damaged; what failed, or empty (also when there
+// is no file).
+std::string keepAside(const std::filesystem::path& file);
+
+// plain encrypted with key and written atomically (0600); what failed, or
+// empty.
+std::string seal(const std::filesystem::path& file, const std::vector<uint8_t>& plain, std::vector<uint8_t> key);
+
+template <typename T>
+struct Opened {
+  bool present = false;         // the file has bytes
+  std::optional<T> value;       // what it holds, when it opened
+  bool withBuiltInKey = false;  // it opened only with the built-in key
+  std::string why;              // why it did not open
+};
+
+// decode(plain, &error) -> std::optional<T>.
+template <typename T, typename Decode>
+Opened<T> openSealed(const std::filesystem::path& file, const std::vector<uint8_t>& key, Decode decode) {
+  Opened<T> out;
+  auto bytes = platform::readFile(file);
+  if (!bytes || bytes->empty()) return out;
+  out.present = true;
+  auto attempt = [&](const std::vector<uint8_t>& k, std::string* why) -> std::optional<T> {
+    if (k.size() != 16) {
+      *why = "no list key";
+      return std::nullopt;
+    }
+    auto plain = Crypto::aesCipher(*bytes, k, Crypto::kDecrypt);
+    if (plain.empty()) {
+      *why = "it does not decrypt";
+      return std::nullopt;
+    }
+    base::Error error;
+    std::optional<T> value = decode(plain, &error);
+    base::secureWipe(plain);
+    if (!value) *why = error.description();
+    return value;
+  };
+  out.value = attempt(key, &out.why);
+  if (!out.value) {
+    std::string legacyWhy;
+    out.value = attempt(builtInKey(), &legacyWhy);
+    out.withBuiltInKey = out.value.has_value();
+  }
+  return out;
+}
+
+}  // namespace storefile
