@@ -305,6 +305,11 @@ TEST_F(AppResource, SizesBeyondTheDataGiveNoIcon) {
       {"compressed", [](Bytes& b) { b[38] = 2; }},
       {"not an icon", [](Bytes& b) { b[2] = 2; }},
       {"no images", [](Bytes& b) { b[4] = 0; }},
+      {"png larger than allowed", [](Bytes& b) {
+         const uint8_t head[24] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                   0, 0, 0x10, 0, 0, 0, 0x10, 0};
+         std::copy(head, head + 24, b.begin() + 22);
+       }},
       {"bad png inside", [](Bytes& b) {
          const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
          std::copy(sig, sig + 8, b.begin() + 22);

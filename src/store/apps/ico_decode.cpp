@@ -129,7 +129,13 @@ std::optional<platform::Image> decodeIco(Bytes b, std::string* error) {
   if (best < 0) return fail(error, "icon image sizes exceed its data");
   const size_t e = 6 + size_t(best) * 16;
   Bytes image = b.subspan(le32(b, e + 12), le32(b, e + 8));
-  if (isPng(image)) return platform::Image::decodePng(image, error);
+  if (isPng(image)) {
+    // The size from the header chunk, before anything is allocated.
+    if (image.size() < 24) return fail(error, "PNG image cut short");
+    const uint32_t w = base::loadBe32(image.data() + 16), h = base::loadBe32(image.data() + 20);
+    if (w > uint32_t(kMaxDimension) || h > uint32_t(kMaxDimension)) return fail(error, "PNG image too large");
+    return platform::Image::decodePng(image, error);
+  }
   return decodeIconDib(image, error);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/localized_strings.h"
 #include "store/apps/app_collation.h"
@@ -21,26 +22,14 @@ namespace {
 std::atomic<uint64_t> gStructureEpoch{1};
 void structureChanged() { gStructureEpoch.fetch_add(1, std::memory_order_relaxed); }
 
-// The cased collation key of the localised doc-finder name.
-std::string docFinderKey() {
-  static std::mutex mu;
-  static std::string lastText;
-  static bool known = false;
-  thread_local std::string keyText, key;
-  std::string text = platform::localizedString(MorvathAppTreeNode::kDocFinderNameKey);
-  {
-    std::lock_guard lk(mu);
-    if (!known || text != lastText) {
-      if (known) structureChanged();
-      lastText = text;
-      known = true;
-    }
-  }
-  if (text != keyText) {
-    key = appcollation::sortKey(text, Strength::WithCase);
-    keyText = text;
-  }
-  return key;
+// The case-blind key of a level name; filing asks for the same few folder
+// names over and over.
+const std::string& levelKey(const std::string& level) {
+  thread_local std::unordered_map<std::string, std::string> keys;
+  auto it = keys.find(level);
+  if (it != keys.end()) return it->second;
+  if (keys.size() >= 1024) keys.clear();
+  return keys.emplace(level, appcollation::sortKey(level, Strength::CaseBlind)).first->second;
 }
 
 }  // namespace
@@ -83,7 +72,33 @@ const std::string& MorvathAppTreeNode::casedKey() const {
   if (!casedKey_) casedKey_ = appcollation::sortKey(myName_.value_or(""), Strength::WithCase);
   return *casedKey_;
 }
-bool MorvathAppTreeNode::isSpecial(const std::string& docKey) const { return myName_ && casedKey() == docKey; }
+const MorvathAppTreeNode::DocKeys& MorvathAppTreeNode::docFinderKeys() {
+  static std::mutex mu;
+  static std::optional<std::string> lastText;
+  thread_local DocKeys keys;
+  thread_local bool made = false;
+  std::string text = platform::localizedString(kDocFinderNameKey);
+  {
+    // Another text changes which nodes are special: filing hints made
+    // before no longer hold.
+    std::lock_guard lk(mu);
+    if (lastText != text) {
+      if (lastText) structureChanged();
+      lastText = text;
+    }
+  }
+  if (!made || keys.text != text) {
+    keys = {text, appcollation::sortKey(text, Strength::CaseBlind), appcollation::sortKey(text, Strength::WithCase)};
+    made = true;
+  }
+  return keys;
+}
+
+// Equal with case means equal without: the case-blind key, which filing
+// needs anyway, rules most names out.
+bool MorvathAppTreeNode::isSpecial(const DocKeys& doc) const {
+  return myName_ && blindKey() == doc.blind && casedKey() == doc.cased;
+}
 
 bool MorvathAppTreeNode::insert(const Node& node) {
   if (!node) return false;
@@ -120,17 +135,28 @@ void MorvathAppTreeNode::filePath(const Node& node, const std::string& path) {
   // The root is this node; a copy of the pointer keeps it whatever a caller
   // holds.
   Node current(std::shared_ptr<MorvathAppTreeNode>{}, this);
+  const DocKeys& doc = docFinderKeys();
   for (size_t i = 0; i < levels.size(); ++i)
-    if (!insertElementIntoTree(current, node, levels[i], i + 1 == levels.size())) break;
+    if (!fileLevel(current, node, levels[i], i + 1 == levels.size(), doc)) break;
 }
 
 bool MorvathAppTreeNode::insertElementIntoTree(Node& current, const Node& newElement, const Text& pathLevel,
                                                bool endOfPath) {
-  if (!current || !newElement || !pathLevel) return false;
-  const std::string& level = *pathLevel;
+  if (!pathLevel) return false;
+  return fileLevel(current, newElement, *pathLevel, endOfPath, docFinderKeys());
+}
+
+Node MorvathAppTreeNode::makeNodeToInsert(bool lastLevel, const std::string& pathLevel, const Node& newElement,
+                                          Children& children) {
+  return place(lastLevel, pathLevel, newElement, children, docFinderKeys());
+}
+
+bool MorvathAppTreeNode::fileLevel(Node& current, const Node& newElement, const std::string& level, bool endOfPath,
+                                   const DocKeys& doc) {
+  if (!current || !newElement) return false;
   if (!current->myChildren_) {
     auto list = std::make_shared<Children>();
-    Node placed = makeNodeToInsert(endOfPath, level, newElement, *list);
+    Node placed = place(endOfPath, level, newElement, *list, doc);
     current->setMyChildren(list);
     current = placed;
     return true;
@@ -140,10 +166,10 @@ bool MorvathAppTreeNode::insertElementIntoTree(Node& current, const Node& newEle
   // so the search is only needed where its answer counts.
   const bool sameName = newElement->myName_ && *newElement->myName_ == level;
   if (!endOfPath || !sameName) {
-    const std::string levelKey = appcollation::sortKey(level, Strength::CaseBlind);
+    const std::string& key = levelKey(level);
     Node match;
     for (const Node& child : children.nodes_)
-      if (child && child->myName_ && child->blindKey() == levelKey) {
+      if (child && child->myName_ && child->blindKey() == key) {
         match = child;
         break;
       }
@@ -157,24 +183,23 @@ bool MorvathAppTreeNode::insertElementIntoTree(Node& current, const Node& newEle
       return true;
     }
   }
-  current = makeNodeToInsert(endOfPath, level, newElement, children);
+  current = place(endOfPath, level, newElement, children, doc);
   return true;
 }
 
-Node MorvathAppTreeNode::makeNodeToInsert(bool lastLevel, const std::string& pathLevel, const Node& newElement,
-                                          Children& children) {
+Node MorvathAppTreeNode::place(bool lastLevel, const std::string& pathLevel, const Node& newElement,
+                               Children& children, const DocKeys& doc) {
   Node node = lastLevel ? newElement : std::make_shared<MorvathAppTreeNode>(pathLevel);
   if (!node) return node;
-  const std::string docKey = docFinderKey();
   auto& list = children.nodes_;
   const uint64_t epoch = gStructureEpoch.load(std::memory_order_relaxed);
 
   // The hint: leading specials, then the run of listless nodes in order.
   if (children.hintEpoch_ != epoch) {
     size_t s = 0;
-    while (s < list.size() && list[s] && list[s]->isSpecial(docKey)) ++s;
+    while (s < list.size() && list[s] && list[s]->isSpecial(doc)) ++s;
     size_t e = s;
-    while (e < list.size() && list[e] && !list[e]->myChildren_ && !list[e]->isSpecial(docKey) &&
+    while (e < list.size() && list[e] && !list[e]->myChildren_ && !list[e]->isSpecial(doc) &&
            (e == s || list[e - 1]->blindKey() <= list[e]->blindKey()))
       ++e;
     children.specials_ = s;
@@ -183,12 +208,12 @@ Node MorvathAppTreeNode::makeNodeToInsert(bool lastLevel, const std::string& pat
   }
 
   // Does the node sort before (or equal to) the child: then it goes before it.
-  const bool special = node->isSpecial(docKey);
+  const bool special = node->isSpecial(doc);
   const bool hasList = node->myChildren_ != nullptr;
   auto goesBefore = [&](const Node& child) {
     if (special) return true;
     if (!child) return false;
-    if (child->isSpecial(docKey)) return false;
+    if (child->isSpecial(doc)) return false;
     const bool childList = child->myChildren_ != nullptr;
     if (!hasList && !childList) return node->blindKey() <= child->blindKey();
     if (hasList != childList) return !hasList;

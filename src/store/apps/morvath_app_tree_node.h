@@ -92,11 +92,20 @@ class MorvathAppTreeNode : public platform::Archivable {
   static Node unarchiveTree(const std::vector<uint8_t>& bytes, base::Error* error = nullptr);
 
  private:
+  // Both collation keys of the localised doc-finder name.
+  struct DocKeys {
+    std::string text, blind, cased;
+  };
+  static const DocKeys& docFinderKeys();
   void filePath(const Node& node, const std::string& path);
+  bool fileLevel(Node& current, const Node& newElement, const std::string& level, bool endOfPath,
+                 const DocKeys& doc);
+  Node place(bool lastLevel, const std::string& pathLevel, const Node& newElement, Children& children,
+             const DocKeys& doc);
   // Collation keys of myName (empty text when none), made on first use.
   const std::string& blindKey() const;
   const std::string& casedKey() const;
-  bool isSpecial(const std::string& docFinderKey) const;
+  bool isSpecial(const DocKeys& doc) const;
 
   Text myName_;
   std::shared_ptr<Children> myChildren_;
