@@ -55,6 +55,20 @@ void Store::applyCommonDefaults() {
   isOriginallyConnectingViaQn = useSmartcardAuth = useAutoConfigure = isMandatory = false;
 }
 
+bool Store::isNetworkError(const std::optional<base::Error>& error) {
+  if (!error) return false;
+  switch (error->code) {
+    case platform::kUrlErrorTimedOut:
+    case platform::kUrlErrorCannotFindHost:
+    case platform::kUrlErrorCannotConnectToHost:
+    case platform::kUrlErrorDnsLookupFailed:
+    case platform::kUrlErrorNotConnectedToInternet:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string Store::newUUID() {
   auto bytes = JXKeychainInterface::keychainInterface()->createKeyForAES128();
   if (bytes.size() != 16) {

@@ -53,6 +53,9 @@ class Store : public platform::Archivable {
   static constexpr int32_t kServerTypeFailed = 9;
   // Error code of an authentication the user cancelled.
   static constexpr long kErrorUserCancelledAuthentication = -1012;
+  // A time-out, unknown host, refused connection, failed name look-up or no
+  // network, whatever the error's domain; NO for none.
+  static bool isNetworkError(const std::optional<base::Error>& error);
 
   // init: the common defaults and two fresh identifiers.
   Store();

@@ -3,6 +3,7 @@
 // a "(null)" pasteboard key) up to date.
 #include <mutex>
 
+#include "store/apps/morvath_app_tree_node.h"
 #include "store/archive_values.h"
 #include "store/store.h"
 
@@ -237,6 +238,7 @@ void Store::registerArchiveClasses() {
     KeyedUnarchiver::registerClass(StoreBeacon::kArchiveClassName,
                                    [](KeyedUnarchiver& u) { return StoreBeacon::initWithCoder(u); });
   });
+  MorvathAppTreeNode::registerArchiveClasses();
 }
 
 std::vector<uint8_t> archiveStoreList(const std::vector<std::shared_ptr<Store>>& stores) { return archiveList(stores); }

@@ -10,6 +10,8 @@
 
 #include "auth/keychain/jx_keychain_interface.h"
 #include "store/store.h"
+#include "support/pki.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 
 namespace storetest {
@@ -121,5 +123,18 @@ class StoreTest : public testsupport::TempDirTest {
   int32_t serverType = 7;
   bool softTokenInstalled = false;
 };
+
+// A keyed archive that Python's plistlib writes (tests/store/old_archive.py)
+// from a JSON description: what older versions wrote.
+inline std::vector<uint8_t> pythonArchive(const testsupport::TempDir& tmp, const std::string& json) {
+  auto in = tmp.write("in.json", json);
+  auto out = tmp / "out.archive";
+  std::string cmd = "python3 '" + testsupport::sourcePath("tests/store/old_archive.py").string() + "' '" +
+                    in.string() + "' '" + out.string() + "'";
+  std::string output;
+  EXPECT_EQ(testsupport::runCommand(cmd, &output), 0) << output;
+  std::string bytes = testsupport::TempDir::read(out);
+  return {bytes.begin(), bytes.end()};
+}
 
 }  // namespace storetest

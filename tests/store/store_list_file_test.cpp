@@ -240,17 +240,10 @@ TEST_F(StoreListFile, ReadMovesACarriedPasswordIntoTheKeychain) {
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.server) + c.user);
     std::string uuid = std::string(31, 'a') + char('0' + n++);
-    auto json = tmp.write("old.json", std::string("[{\"$class\": \"Store\", \"name\": \"Old\", \"storeUUID\": \"") +
-                                          uuid + "\", \"password\": \"carried\", \"allowSavePassword\": " +
-                                          c.server + ", \"allowSavePasswordUser\": " + c.user + "}]");
-    auto archive = tmp / "old.archive";
-    std::string out;
-    ASSERT_EQ(testsupport::runCommand("python3 '" + testsupport::sourcePath("tests/store/old_archive.py").string() +
-                                          "' '" + json.string() + "' '" + archive.string() + "'",
-                                      &out),
-              0)
-        << out;
-    std::string bytes = testsupport::TempDir::read(archive);
+    auto archived = pythonArchive(tmp, std::string("[{\"$class\": \"Store\", \"name\": \"Old\", \"storeUUID\": \"") +
+                                           uuid + "\", \"password\": \"carried\", \"allowSavePassword\": " +
+                                           c.server + ", \"allowSavePasswordUser\": " + c.user + "}]");
+    std::string bytes(archived.begin(), archived.end());
     std::vector<uint8_t> key(16, 7);
     manager().setStoreListKey(key);
     fs::create_directories(StoreManager::storesDirectoryPath());

@@ -62,16 +62,7 @@ class StoreRecord : public StoreTest {
   }
 
   // Writes the JSON description as a keyed archive through Python's plistlib.
-  std::vector<uint8_t> pythonArchive(const std::string& json) {
-    auto in = tmp.write("in.json", json);
-    auto out = tmp / "out.archive";
-    std::string cmd = "python3 '" + testsupport::sourcePath("tests/store/old_archive.py").string() + "' '" +
-                      in.string() + "' '" + out.string() + "'";
-    std::string output;
-    EXPECT_EQ(testsupport::runCommand(cmd, &output), 0) << output;
-    std::string bytes = testsupport::TempDir::read(out);
-    return {bytes.begin(), bytes.end()};
-  }
+  std::vector<uint8_t> pythonArchive(const std::string& json) { return storetest::pythonArchive(tmp, json); }
 
   std::shared_ptr<Store> readOld(const std::string& storeFields) {
     base::Error err;
