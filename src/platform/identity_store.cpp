@@ -1,16 +1,19 @@
 #include "platform/identity_store.h"
-#include "platform/private_files.h"
 
-#include <openssl/err.h>
-#include <openssl/pkcs12.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
+#include "base/hex.h"
 #include "base/secure.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
+#include "platform/pkcs12.h"
+#include "platform/private_files.h"
 
 namespace platform {
 
@@ -18,122 +21,155 @@ namespace {
 
 constexpr const char* kPasswordService = "IdentityStore";
 
-bool plainName(const std::string& name) {
-  if (name.empty() || name.size() > 128 || name == "." || name == "..") return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.';
-  });
+std::string fileStem(const std::vector<uint8_t>& certDer) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(certDer.data(), certDer.size(), md, &n, EVP_sha256(), nullptr);
+  return base::toHex(md, n);
 }
 
-std::vector<uint8_t> derOf(X509* cert) {
-  unsigned char* der = nullptr;
-  int n = i2d_X509(cert, &der);
-  if (n <= 0) return {};
-  std::vector<uint8_t> out(der, der + n);
-  OPENSSL_free(der);
-  return out;
-}
-
-// Opens a PKCS#12 blob; false when the password or the content is wrong.
-bool openPkcs12(const std::vector<uint8_t>& blob, const std::string& password, IdentityRecord& out, bool withKey) {
-  const unsigned char* p = blob.data();
-  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(blob.size()));
-  if (!p12) {
-    ERR_clear_error();
-    return false;
-  }
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  STACK_OF(X509)* ca = nullptr;
-  bool ok = PKCS12_parse(p12, password.c_str(), &key, &cert, &ca) == 1 && cert;
-  if (ok) {
-    out.certificateDer = derOf(cert);
-    for (int i = 0; i < sk_X509_num(ca); ++i) out.chainDer.push_back(derOf(sk_X509_value(ca, i)));
-    if (withKey && key) {
-      unsigned char* der = nullptr;
-      int n = i2d_PrivateKey(key, &der);
-      if (n > 0) {
-        out.privateKeyDer.assign(der, der + n);
-        OPENSSL_clear_free(der, n);
-      }
-    }
-    ok = !out.certificateDer.empty();
-  }
-  EVP_PKEY_free(key);
+// Serial number and subject common name, as the keychain's attributes.
+bool describeCertificate(const std::vector<uint8_t>& der, std::vector<uint8_t>& serial, std::string& subject) {
+  const unsigned char* p = der.data();
+  X509* cert = d2i_X509(nullptr, &p, long(der.size()));
+  if (!cert) return false;
+  const ASN1_INTEGER* s = X509_get0_serialNumber(cert);
+  serial.assign(s->data, s->data + s->length);
+  char cn[256] = {0};
+  if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) > 0) subject = cn;
   X509_free(cert);
-  sk_X509_pop_free(ca, X509_free);
-  PKCS12_free(p12);
-  ERR_clear_error();
-  return ok;
+  return true;
 }
 
-SecQuery passwordQuery(const std::string& name) {
+SecQuery identityQuery(SecAttributes match) {
   SecQuery q;
   q.cls = SecClass::GenericPassword;
+  q.match = std::move(match);
   q.match[secattr::kService] = secBytes(kPasswordService);
-  q.match[secattr::kAccount] = secBytes(name);
+  q.all = true;
   return q;
 }
 
+std::string text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
 }  // namespace
 
-IdentityRecord::~IdentityRecord() {
-  if (!privateKeyDer.empty()) base::secureWipe(privateKeyDer.data(), privateKeyDer.size());
-}
+IdentityRecord::~IdentityRecord() { base::secureWipe(privateKeyDer); }
 
 IdentityStore::IdentityStore(std::filesystem::path dir, std::filesystem::path keychainDir)
     : dir_(dir.empty() ? HostPaths::library() / "Identities" : std::move(dir)), keychain_(std::move(keychainDir)) {}
 
-SecStatus IdentityStore::importPkcs12(const std::string& name, const std::vector<uint8_t>& pkcs12,
+SecStatus IdentityStore::importPkcs12(const std::string& label, const std::vector<uint8_t>& pkcs12,
                                       const std::string& password) {
-  if (!plainName(name)) return SecStatus::Param;
-  IdentityRecord probe;
-  if (!openPkcs12(pkcs12, password, probe, false)) return SecStatus::AuthFailed;
-  makePrivateDirectories(dir_);
-  if (!writeFileAtomically(dir_ / (name + ".p12"), std::span<const uint8_t>(pkcs12.data(), pkcs12.size())).empty())
-    return SecStatus::IoError;
-  SecQuery q = passwordQuery(name);
-  keychain_.remove(q);
+  if (label.empty()) return SecStatus::Param;
+  Pkcs12Contents contents;
+  if (SecStatus st = openPkcs12(pkcs12, password, contents); st != SecStatus::Success) return st;
   SecItem item;
   item.cls = SecClass::GenericPassword;
-  item.attributes = q.match;
-  item.value.assign(password.begin(), password.end());
+  std::string subject;
+  std::vector<uint8_t> serial;
+  if (!describeCertificate(contents.certificateDer, serial, subject)) return SecStatus::Decode;
+  const std::string stem = fileStem(contents.certificateDer);
+  item.attributes[secattr::kService] = secBytes(kPasswordService);
+  item.attributes[secattr::kAccount] = secBytes(stem);
+  item.attributes[secattr::kLabel] = secBytes(label);
+  item.attributes[secattr::kSerialNumber] = serial;
+  item.attributes[secattr::kSubjectSummary] = secBytes(subject);
+  std::vector<uint8_t> key(32);
+  if (RAND_bytes(key.data(), int(key.size())) != 1) return SecStatus::IoError;
+  std::string sealPassword = base::toHex(key.data(), key.size());
+  base::secureWipe(key);
+  std::vector<uint8_t> sealed = sealPkcs12(contents, sealPassword);
+  if (sealed.empty()) {
+    base::secureWipe(sealPassword);
+    return SecStatus::Decode;
+  }
+  item.value.assign(sealPassword.begin(), sealPassword.end());
+  base::secureWipe(sealPassword);
+  // The keychain item claims the certificate first (a duplicate writes nothing).
   SecStatus st = keychain_.add(item);
-  base::secureWipe(item.value.data(), item.value.size());
-  return st;
+  base::secureWipe(item.value);
+  if (st != SecStatus::Success) return st;
+  makePrivateDirectories(dir_);
+  if (!writeFileAtomically(dir_ / (stem + ".p12"), std::span<const uint8_t>(sealed.data(), sealed.size())).empty()) {
+    keychain_.remove(identityQuery({{secattr::kAccount, secBytes(stem)}}));
+    return SecStatus::IoError;
+  }
+  return SecStatus::Success;
 }
 
-SecStatus IdentityStore::remove(const std::string& name) {
-  if (!plainName(name)) return SecStatus::Param;
+SecStatus IdentityStore::remove(const std::string& label) {
+  SecQuery q = identityQuery({{secattr::kLabel, secBytes(label)}});
+  std::vector<SecItem> items;
+  if (SecStatus st = keychain_.copyMatching(q, items); st != SecStatus::Success) return st;
+  for (auto& it : items) {
+    base::secureWipe(it.value);
+    std::error_code ec;
+    std::filesystem::remove(dir_ / (text(it.attributes[secattr::kAccount]) + ".p12"), ec);
+  }
+  return keychain_.remove(q);
+}
+
+SecStatus IdentityStore::removeAll() {
   std::error_code ec;
-  bool gone = std::filesystem::remove(dir_ / (name + ".p12"), ec);
-  keychain_.remove(passwordQuery(name));
-  return gone ? SecStatus::Success : SecStatus::ItemNotFound;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec))
+    if (entry.path().extension() == ".p12") std::filesystem::remove(entry.path(), ec);
+  SecStatus st = keychain_.remove(identityQuery({}));
+  return st == SecStatus::ItemNotFound ? SecStatus::Success : st;
 }
 
 SecStatus IdentityStore::copyIdentities(std::vector<IdentityRecord>& out, bool withKeys) {
+  return copyMatching({}, out, withKeys, true);
+}
+
+SecStatus IdentityStore::copyIdentitiesWithLabel(const std::string& label, std::vector<IdentityRecord>& out,
+                                                 bool withKeys) {
+  return copyMatching({{secattr::kLabel, secBytes(label)}}, out, withKeys, false);
+}
+
+SecStatus IdentityStore::copyIdentitiesWithSerial(const std::vector<uint8_t>& serial,
+                                                  std::vector<IdentityRecord>& out, bool withKeys) {
+  return copyMatching({{secattr::kSerialNumber, serial}}, out, withKeys, false);
+}
+
+SecStatus IdentityStore::copyMatching(SecAttributes match, std::vector<IdentityRecord>& out, bool withKeys,
+                                      bool orphans) {
   out.clear();
   problems_.clear();
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec))
-    if (entry.path().extension() == ".p12") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    std::string name = file.stem().string();
-    std::vector<SecItem> items;
-    std::string password;
-    if (keychain_.copyMatching(passwordQuery(name), items) == SecStatus::Success && !items.empty()) {
-      password.assign(items[0].value.begin(), items[0].value.end());
-      for (auto& i : items) base::secureWipe(i.value.data(), i.value.size());
-    }
-    auto blob = readFile(file);
+  std::vector<SecItem> items;
+  SecStatus st = keychain_.copyMatching(identityQuery(std::move(match)), items);
+  if (st != SecStatus::Success && st != SecStatus::ItemNotFound) return st;
+  std::set<std::string> listed;
+  for (auto& item : items) {
+    std::string stem = text(item.attributes[secattr::kAccount]);
+    listed.insert(stem + ".p12");
+    std::string password = text(item.value);
+    base::secureWipe(item.value);
+    auto blob = readFile(dir_ / (stem + ".p12"));
+    Pkcs12Contents contents;
     IdentityRecord rec;
-    rec.name = name;
-    if (blob && openPkcs12(*blob, password, rec, withKeys)) out.push_back(std::move(rec));
-    else problems_.push_back(name + ": cannot be opened");
+    rec.name = text(item.attributes[secattr::kLabel]);
+    if (blob && openPkcs12(*blob, password, contents, withKeys) == SecStatus::Success) {
+      rec.serialNumber = item.attributes[secattr::kSerialNumber];
+      rec.subjectSummary = text(item.attributes[secattr::kSubjectSummary]);
+      rec.certificateDer = std::move(contents.certificateDer);
+      rec.privateKeyDer = std::move(contents.privateKeyDer);
+      rec.chainDer = std::move(contents.chainDer);
+      out.push_back(std::move(rec));
+    } else {
+      problems_.push_back(rec.name + ": cannot be opened");
+    }
     base::secureWipe(password);
+  }
+  if (orphans) {
+    // Files without their keychain item cannot be opened any more.
+    std::error_code ec;
+    std::vector<std::string> stray;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec))
+      if (entry.path().extension() == ".p12" && !listed.count(entry.path().filename().string()))
+        stray.push_back(entry.path().filename().string());
+    std::sort(stray.begin(), stray.end());
+    for (auto& s : stray) problems_.push_back(s + ": has no keychain item, cannot be opened");
   }
   return out.empty() ? SecStatus::ItemNotFound : SecStatus::Success;
 }

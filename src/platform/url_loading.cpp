@@ -345,10 +345,20 @@ struct Attempt {
   std::vector<std::string> chain;
   bool clientCertRequested = false;
   std::vector<std::string> issuers;
+  bool clientCertAsked = false;  // the server asked and was answered (with or without one)
+  bool clientCertSent = false;
+  int peerAlert = -1;  // the fatal alert the server sent, if any
+  // The TLS context this attempt's hooks point at (held, so that a connection
+  // that outlives the attempt finds no pointer to it).
+  SSL_CTX* sslCtx = nullptr;
 
   ~Attempt() {
     if (easy) curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
+    if (sslCtx) {
+      SSL_CTX_set_ex_data(sslCtx, clientCertExIndex(), nullptr);
+      SSL_CTX_free(sslCtx);
+    }
   }
 };
 
@@ -492,10 +502,10 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &UrlSessionImpl::onSslCtx);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, a.get());
-      // The TLS callbacks belong to this attempt: no cached sessions or connections.
+      // Every handshake goes through the verify callback: no resumed sessions.
+      // Connections are kept alive; the hooks of a connection find the
+      // attempt that made it only while that attempt lives (Attempt::sslCtx).
       curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     }
     st->attempt = std::move(a);
     curl_multi_add_handle(multi, e);
@@ -554,16 +564,52 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
     for (auto& f : a->session->config.extraCaFiles) X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), f.c_str());
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_cert_verify_callback(ctx, &UrlSessionImpl::onVerify, a);
+    SSL_CTX_set_cert_verify_callback(ctx, &UrlSessionImpl::onVerify, nullptr);
     SSL_CTX_set_ex_data(ctx, clientCertExIndex(), a);
+    if (a->sslCtx != ctx && SSL_CTX_up_ref(ctx) == 1) {
+      if (a->sslCtx) SSL_CTX_free(a->sslCtx);
+      a->sslCtx = ctx;
+    }
     SSL_CTX_set_client_cert_cb(ctx, &UrlSessionImpl::onClientCert);
+    SSL_CTX_set_info_callback(ctx, &UrlSessionImpl::onTlsInfo);
     return CURLE_OK;
+  }
+
+  static void onTlsInfo(const SSL* ssl, int where, int ret) {
+    if (!(where & SSL_CB_ALERT) || !(where & SSL_CB_READ) || (ret >> 8) != SSL3_AL_FATAL) return;
+    if (auto* a = static_cast<Attempt*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), clientCertExIndex())))
+      a->peerAlert = ret & 0xff;
+  }
+
+  // A failure the server's fatal alert explains as a refused client
+  // certificate (one was sent) or a missing one (the request had none).
+  static std::optional<long> clientCertFailure(const Attempt& a) {
+    if (!a.clientCertAsked || a.peerAlert < 0) return std::nullopt;
+    switch (a.peerAlert) {
+      case SSL_AD_CERTIFICATE_REQUIRED:
+        return kUrlErrorClientCertificateRequired;
+      case SSL_AD_BAD_CERTIFICATE:
+      case SSL_AD_UNSUPPORTED_CERTIFICATE:
+      case SSL_AD_CERTIFICATE_REVOKED:
+      case SSL_AD_CERTIFICATE_EXPIRED:
+      case SSL_AD_CERTIFICATE_UNKNOWN:
+      case SSL_AD_UNKNOWN_CA:
+      case SSL_AD_ACCESS_DENIED:
+      case SSL_AD_HANDSHAKE_FAILURE:
+        return a.clientCertSent ? kUrlErrorClientCertificateRejected : kUrlErrorClientCertificateRequired;
+      default:
+        return std::nullopt;
+    }
   }
 
   std::string hostKey(const UrlParts& p) { return p.host + ":" + std::to_string(p.port); }
 
-  static int onVerify(X509_STORE_CTX* ctx, void* user) {
-    auto* a = static_cast<Attempt*>(user);
+  static int onVerify(X509_STORE_CTX* ctx, void*) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* a = ssl ? static_cast<Attempt*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), clientCertExIndex())) : nullptr;
+    // A handshake on a connection whose attempt is gone (a renegotiation)
+    // has no one to decide for it: refused.
+    if (!a) return 0;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
     if (isIpLiteral(a->target.host))
       X509_VERIFY_PARAM_set1_ip_asc(param, a->target.host.c_str());
@@ -603,6 +649,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
         }
       return -1;
     }
+    a->clientCertAsked = true;
     if (!it->second) return 0;
     const ClientIdentity& id = *it->second;
     BIO* cb = BIO_new_mem_buf(id.certificatePem.data(), int(id.certificatePem.size()));
@@ -620,6 +667,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     }
     *x509 = cert;
     *pkey = key;
+    a->clientCertSent = true;
     return 1;
   }
 
@@ -776,7 +824,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
         return;
       }
       std::string text = a->errorBuf[0] ? a->errorBuf : curl_easy_strerror(rc);
-      finish(st, urlError(mapCurlError(rc), text));
+      finish(st, urlError(clientCertFailure(*a).value_or(mapCurlError(rc)), text));
       return;
     }
     long s = a->response.statusCode;

@@ -1,6 +1,7 @@
-// Keychain identities as PKCS#12 files: import checks the password, the
-// password lives in the keychain (not beside the file), and every identity
-// that opens comes back with its certificate, key and chain.
+// Keychain identities as PKCS#12 files: import checks the password and seals
+// the identity anew (neither the user's password nor a password beside the
+// file is kept), and every identity that opens comes back with its label,
+// certificate, key and chain.
 
 #include "platform/identity_store.h"
 
@@ -41,11 +42,14 @@ TEST_F(IdentityStoreTest, ImportListAndRemove) {
     const char* name;
     std::string password;
     platform::SecStatus status;
-  } cases[] = {{"../escape", password, platform::SecStatus::Param},
+  } cases[] = {{"", password, platform::SecStatus::Param},
                {"me", "wrong", platform::SecStatus::AuthFailed},
-               {"me", password, platform::SecStatus::Success}};
+               {"me", password, platform::SecStatus::Success},
+               // The same certificate again, under a label that is no file name.
+               {"../escape", password, platform::SecStatus::DuplicateItem}};
   for (const auto& k : cases) EXPECT_EQ(store.importPkcs12(k.name, p12, k.password), k.status) << k.name;
   EXPECT_FALSE(std::filesystem::exists(tmp / "escape.p12"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store.directory()), {}), 1);
   // The file holds no clear password; the keychain keeps it.
   for (const auto& e : std::filesystem::directory_iterator(store.directory())) {
     auto bytes = platform::readFile(e.path());
@@ -58,6 +62,12 @@ TEST_F(IdentityStoreTest, ImportListAndRemove) {
   EXPECT_FALSE(out[0].certificateDer.empty());
   EXPECT_FALSE(out[0].privateKeyDer.empty());
   EXPECT_EQ(out[0].chainDer.size(), 1u);
+  EXPECT_EQ(out[0].subjectSummary, "Me");
+  std::vector<platform::IdentityRecord> bySerial, byLabel;
+  ASSERT_EQ(store.copyIdentitiesWithSerial(out[0].serialNumber, bySerial), platform::SecStatus::Success);
+  EXPECT_EQ(bySerial[0].certificateDer, out[0].certificateDer);
+  EXPECT_EQ(store.copyIdentitiesWithLabel("me", byLabel), platform::SecStatus::Success);
+  EXPECT_EQ(store.copyIdentitiesWithLabel("other", byLabel), platform::SecStatus::ItemNotFound);
   ASSERT_EQ(store.copyIdentities(out, false), platform::SecStatus::Success);
   EXPECT_TRUE(out[0].privateKeyDer.empty());
   // A damaged file is skipped and named.

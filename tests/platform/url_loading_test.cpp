@@ -509,8 +509,8 @@ TEST_F(UrlTlsTest, RequiredClientCertificateDeclinedFails) {
   };
   fetch();
   ASSERT_TRUE(rec.error);
-  EXPECT_TRUE(rec.error->code == kUrlErrorSecureConnectionFailed || rec.error->code == kUrlErrorNetworkConnectionLost)
-      << rec.error->description();
+  // The server's alert after a request without a certificate names the cause.
+  EXPECT_EQ(rec.error->code, kUrlErrorClientCertificateRequired) << rec.error->description();
 }
 
 }  // namespace

@@ -217,8 +217,43 @@ TEST_F(AsyncHttp, LoggedBodiesAreMasked) {
       {R"({"passcode": "123456", "user": "bob"})", R"({"passcode": "***", "user": "bob"})"},
       {"plain text", "plain text"},
       {std::string("\xff\xfe", 2), "Removed."},
+      {"a[b]=1&flag&c=two words&", "a[b]=***&flag&c=***&"},
+      {"<Credential><ID>bob</ID><Value>s3cret</Value></Credential><Label>x</Label>",
+       "<Credential><ID>***</ID><Value>***</Value></Credential><Label>x</Label>"},
+      {"<LogonTicket a=\"1\" >T1</LogonTicket ><Token/>", "<LogonTicket a=\"1\" >***</LogonTicket ><Token/>"},
+      {R"({"pin": 1234, "answer": "x\"y", "n": 5})", R"({"pin": "***", "answer": "***", "n": 5})"},
   };
   for (auto& c : cases) EXPECT_EQ(maskedBodyForLog(bytes(c.in)), c.out) << c.in;
+  // A long body is masked whole.
+  std::string longBody = "<a Key=\"k\">" + std::string(1 << 20, 'x') + "</a><Pin>1</Pin>";
+  std::string logged = maskedBodyForLog(bytes(longBody));
+  EXPECT_EQ(logged.size(), longBody.size() + 3 - 1 + 3 - 1);
+  EXPECT_EQ(logged.rfind("<a Key=\"***\">", 0), 0u);
+  EXPECT_NE(logged.find("<Pin>***</Pin>"), std::string::npos);
+}
+
+// The scripted store itself: both schemes, one JSON line per request.
+using TestStorePeer = AsyncHttp;
+
+TEST_F(TestStorePeer, ServesHttpAndHttpsAndLogsEachRequest) {
+  ASSERT_EQ(startStore(true), "");
+  std::string https = store.httpsBase();
+  ASSERT_EQ(https.rfind("https://127.0.0.1:", 0), 0u) << https;
+  https.replace(8, 9, "localhost");  // the name its certificate carries
+  auto http = AsyncHTTP::asyncHTTP();
+  EXPECT_TRUE(http->issueRequest(get(https + "/final"), false));
+  EXPECT_EQ(http->dataAsString(), "final");
+  auto post = get(store.httpBase() + "/status/201");
+  post.method = "POST";
+  post.body = {'a', '=', '1'};
+  http->issueRequest(post, false);
+  EXPECT_EQ(http->statusCode(), 201);
+  auto log = store.requestLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find(R"("scheme": "https")"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find(R"("path": "/final")"), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find(R"("method": "POST")"), std::string::npos) << log[1];
+  EXPECT_NE(log[1].find(R"("body": "a=1")"), std::string::npos) << log[1];
 }
 
 class AsyncHttpTls : public AsyncHttp {
@@ -235,6 +270,15 @@ class AsyncHttpTls : public AsyncHttp {
     return peer.start(o);
   }
   std::string url() const { return "https://localhost:" + std::to_string(port) + "/"; }
+  // The certificate and key as a PKCS#12 file with the password "pw".
+  std::vector<uint8_t> exportPkcs12(const testsupport::CertFiles& files) {
+    std::string p12 = (tmp.path() / (files.cert.stem().string() + ".p12")).string();
+    if (testsupport::runCommand("openssl pkcs12 -export -in " + files.cert.string() + " -inkey " + files.key.string() +
+                                " -passout pass:pw -out " + p12) != 0)
+      return {};
+    std::ifstream in(p12, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  }
   uint16_t port = 0;
 };
 
@@ -325,18 +369,14 @@ namespace {
 TEST_F(AsyncHttpTls, StoreIdentityIsSentToVerifyingServer) {
   auto ca = testsupport::makeCa(tmp.path(), "clientca");
   auto client = testsupport::makeSignedClient(tmp.path(), "client", ca, "user1");
-  std::string p12 = (tmp.path() / "client.p12").string();
-  ASSERT_EQ(testsupport::runCommand("openssl pkcs12 -export -in " + client.cert.string() + " -inkey " +
-                                    client.key.string() + " -passout pass:pw -out " + p12),
-            0);
+  auto bytes = exportPkcs12(client);
+  ASSERT_FALSE(bytes.empty());
   std::string serialHex;
   ASSERT_EQ(testsupport::runCommand("openssl x509 -noout -serial -in " + client.cert.string(), &serialHex), 0);
   serialHex = serialHex.substr(serialHex.find('=') + 1);
   std::vector<uint8_t> serial;
   for (size_t i = 0; i + 1 < serialHex.size() && std::isxdigit(static_cast<unsigned char>(serialHex[i])); i += 2)
     serial.push_back(uint8_t(std::stoi(serialHex.substr(i, 2), nullptr, 16)));
-  std::ifstream in(p12, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(platform::IdentityStore().importPkcs12("client", bytes, "pw"), platform::SecStatus::Success);
 
   testsupport::PeerProcess peer;
@@ -350,6 +390,45 @@ TEST_F(AsyncHttpTls, StoreIdentityIsSentToVerifyingServer) {
   EXPECT_TRUE(http->requiresClientCertificate);
   // s_server -www echoes the session, with the client's certificate subject.
   EXPECT_NE(http->dataAsString().find("user1"), std::string::npos) << http->dataAsString().substr(0, 2000);
+}
+
+TEST_F(AsyncHttpTls, RefusedOrMissingClientCertificateMapsToSecurityCodes) {
+  auto ca = testsupport::makeCa(tmp.path(), "otherca");
+  auto client = testsupport::makeSignedClient(tmp.path(), "client", ca, "user2");
+  auto bytes = exportPkcs12(client);
+  auto kc = JXKeychainInterface::keychainInterface();
+  ASSERT_EQ(kc->addCertificate(bytes, "client", base::SecretString("pw")), 0);
+  auto info = kc->certInfoforCertLabel("client");
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(AsyncHTTP::certificateforCertId(info->certId));
+  EXPECT_FALSE(AsyncHTTP::certificateforCertId({0x7f, 0x7e}));
+
+  struct Case {
+    const char* what;
+    bool withIdentity;
+    long platformCode, securityCode;
+  } cases[] = {
+      // The server trusts only its own CA, so it refuses the store's identity.
+      {"rejected", true, platform::kUrlErrorClientCertificateRejected, kOrvSecurityClientCertRejected},
+      {"required", false, platform::kUrlErrorClientCertificateRequired, kOrvSecurityClientCertRequired},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::PeerProcess peer;
+    ASSERT_EQ(startServer(peer, pki.serverCert, pki.serverKey,
+                          {"-Verify", "1", "-verify_return_error", "-CAfile", pki.caCert.string()}),
+              "");
+    Store s(std::string("store-") + c.what);
+    if (c.withIdentity) s.certId = info->certId;
+    auto http = AsyncHTTP::asyncHTTPWithRedirect(true, &s);
+    EXPECT_FALSE(http->issueRequest(get(url()), false));
+    ASSERT_TRUE(http->error());
+    EXPECT_EQ(http->error()->domain, kOrvSecurityErrorDomain);
+    EXPECT_EQ(http->error()->code, c.securityCode);
+    auto cause = http->error()->userInfo.find("NSURLError");
+    ASSERT_NE(cause, http->error()->userInfo.end());
+    EXPECT_EQ(std::any_cast<base::Error>(cause->second).code, c.platformCode);
+  }
 }
 
 }  // namespace

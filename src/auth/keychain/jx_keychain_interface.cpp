@@ -2,10 +2,14 @@
 
 #include <map>
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "base/utf.h"
 #include "engine/log/orv_log.h"
+#include "platform/pkcs12.h"
 
 #define KEYCHAIN_LOG(level, ...) OrvLog("JXKeychainInterface", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
@@ -88,7 +92,8 @@ std::unique_ptr<JXKeychainInterface> JXKeychainInterface::keychainInterface(cons
   return std::make_unique<JXKeychainInterface>(dir);
 }
 
-JXKeychainInterface::JXKeychainInterface(std::filesystem::path keychainDirectory) : store_(keychainDirectory) {
+JXKeychainInterface::JXKeychainInterface(std::filesystem::path keychainDirectory)
+    : store_(keychainDirectory), identities_({}, keychainDirectory) {
   SecItem password;
   password.cls = platform::SecClass::GenericPassword;
   password.attributes[secattr::kGeneric] = platform::secBytes(kPasswordMarker);
@@ -176,4 +181,204 @@ std::vector<uint8_t> JXKeychainInterface::createKeyForAES128() {
 std::string JXKeychainInterface::errorText(int32_t code) const {
   auto it = errorTable().find(code);
   return it == errorTable().end() ? "Unknown error." : it->second;
+}
+
+// ---- client identities ----
+
+namespace {
+
+constexpr const char* kUpnAccountPrefix = "UPN_";
+
+std::string identityDescription(const std::string& label) { return "{class=identity, labl=" + label + "}"; }
+
+X509* decodeCertificate(const std::vector<uint8_t>& der) {
+  const unsigned char* p = der.data();
+  return d2i_X509(nullptr, &p, long(der.size()));
+}
+
+}  // namespace
+
+std::optional<std::string> certificateUpn(X509* certificate) {
+  if (!certificate) return std::nullopt;
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  if (!names) return std::nullopt;
+  std::optional<std::string> found;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type != GEN_OTHERNAME || OBJ_obj2nid(name->d.otherName->type_id) != NID_ms_upn) continue;
+    const ASN1_TYPE* value = name->d.otherName->value;
+    if (!value) continue;
+    std::string text;
+    if (value->type == V_ASN1_UTF8STRING || value->type == V_ASN1_PRINTABLESTRING) {
+      unsigned char* utf8 = nullptr;
+      int n = ASN1_STRING_to_UTF8(&utf8, value->value.asn1_string);
+      if (n > 0) text.assign(reinterpret_cast<char*>(utf8), size_t(n));
+      OPENSSL_free(utf8);
+    } else if (value->type == V_ASN1_OCTET_STRING) {
+      const ASN1_STRING* o = value->value.octet_string;
+      text.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(o)), size_t(ASN1_STRING_length(o)));
+      if (!base::isValidUtf8(text)) text.clear();
+    }
+    // A NUL inside would cut the name short where it is read as text.
+    if (!text.empty() && text.find('\0') == std::string::npos) found = text;
+  }
+  GENERAL_NAMES_free(names);
+  ERR_clear_error();
+  return found;
+}
+
+bool JXKeychainInterface::extractPrincipalNameFromCertData(const std::vector<uint8_t>& pkcs12,
+                                                           std::string* principalName,
+                                                           const base::SecretString& password) {
+  if (!principalName) {
+    KEYCHAIN_LOG(2, "ERROR: pPrincipalName must be specified.");
+    return false;
+  }
+  principalName->clear();
+  platform::Pkcs12Contents contents;
+  std::vector<std::string> why;
+  platform::SecStatus st = platform::openPkcs12(pkcs12, password.reveal(), contents, false, &why);
+  if (st == platform::SecStatus::Decode) KEYCHAIN_LOG(2, "ERROR from d2i_PKCS12.");
+  if (st != platform::SecStatus::Success) {
+    for (auto& reason : why) KEYCHAIN_LOG(2, "ERROR: From PKCS12_parse: %s.", reason.c_str());
+    return false;
+  }
+  X509* cert = decodeCertificate(contents.certificateDer);
+  auto upn = certificateUpn(cert);
+  X509_free(cert);
+  if (!upn) {
+    KEYCHAIN_LOG(4, "ERROR: Determining buffer length.");
+    return false;
+  }
+  *principalName = *upn;
+  return true;
+}
+
+int32_t JXKeychainInterface::addCertificate(const std::vector<uint8_t>& pkcs12, const std::string& label,
+                                            const base::SecretString& password) {
+  std::string upn;
+  bool haveUpn = extractPrincipalNameFromCertData(pkcs12, &upn, password);
+  platform::SecStatus st = identities_.importPkcs12(label, pkcs12, password.reveal());
+  if (st == platform::SecStatus::AuthFailed || st == platform::SecStatus::Decode) {
+    KEYCHAIN_LOG(2, "ERROR: From GetIdentityAndCertsFromP12: %d.", int(st));
+    return int32_t(st);
+  }
+  if (st != platform::SecStatus::Success) {
+    KEYCHAIN_LOG(2, "Adding identity to keychain gives error: %d, %@\n%@.", int(st), errorText(int32_t(st)).c_str(),
+                 identityDescription(label).c_str());
+    return int32_t(st);
+  }
+  // The chain's certificates are kept with the identity.
+  if (haveUpn && !addPassword(base::SecretString(upn), kUpnAccountPrefix + label, false))
+    KEYCHAIN_LOG(2, "ERROR: Adding UPN to keychain.");
+  return 0;
+}
+
+bool JXKeychainInterface::deleteCertificateForCertLabel(const std::string& label) {
+  platform::SecStatus st = identities_.remove(label);
+  if (st != platform::SecStatus::Success)
+    KEYCHAIN_LOG(2, "\nDeleting identity from keychain gives error: %d, %@\n%@", int(st),
+                 errorText(int32_t(st)).c_str(), identityDescription(label).c_str());
+  if (!deletePasswordForAccount(kUpnAccountPrefix + label, false))
+    KEYCHAIN_LOG(4, "JXKeychainInterface:deleteCertificateForCertLabel: ERROR: Deleting UPN for label: %@.",
+                 label.c_str());
+  return st == platform::SecStatus::Success;
+}
+
+CertificateInfo JXKeychainInterface::certInfo(const platform::IdentityRecord& record) {
+  CertificateInfo info;
+  info.certId = record.serialNumber;
+  info.certName = record.name;
+  if (!record.certificateDer.empty()) info.certUser = record.subjectSummary;
+  info.certUpn = getUpnFromKeychainUsingLabel(record.name);
+  if (!info.certUpn)
+    KEYCHAIN_LOG(5, "JXKeychainInterface:certInfoforCertLabel: ERROR: Reading UPN for label: %@.",
+                 record.name.c_str());
+  return info;
+}
+
+std::optional<CertificateInfo> JXKeychainInterface::certInfoforCertLabel(const std::string& label) {
+  std::vector<platform::IdentityRecord> found;
+  if (identities_.copyIdentitiesWithLabel(label, found, false) != platform::SecStatus::Success) return std::nullopt;
+  if (found.size() != 1) {
+    KEYCHAIN_LOG(2, "\nToo many certificates\n");
+    return std::nullopt;
+  }
+  return certInfo(found.front());
+}
+
+std::vector<CertificateInfo> JXKeychainInterface::certificateArray() {
+  std::vector<platform::IdentityRecord> found;
+  std::vector<CertificateInfo> out;
+  if (identities_.copyIdentities(found, false) != platform::SecStatus::Success) return out;
+  for (auto& r : found) out.push_back(certInfo(r));
+  return out;
+}
+
+std::optional<std::vector<std::vector<uint8_t>>> JXKeychainInterface::certificateAndIdentity(
+    platform::IdentityRecord* identity, const std::vector<uint8_t>& certId) {
+  std::vector<platform::IdentityRecord> found;
+  platform::SecStatus st = identities_.copyIdentitiesWithSerial(certId, found, true);
+  if (st != platform::SecStatus::Success) {
+    KEYCHAIN_LOG(2, "\nreading certificate from keychain gives error: %d, %@\n%@", int(st),
+                 errorText(int32_t(st)).c_str(), "{class=identity, slnr}");
+    return std::nullopt;
+  }
+  std::vector<std::vector<uint8_t>> chain;
+  if (found.size() != 1) {
+    KEYCHAIN_LOG(2, "\nToo many certificates\n");
+    return chain;
+  }
+  platform::IdentityRecord& record = found.front();
+  // Leaf first, then each issuer found among the file's certificates.
+  chain.push_back(record.certificateDer);
+  std::vector<bool> used(record.chainDer.size(), false);
+  X509* current = decodeCertificate(record.certificateDer);
+  while (current && X509_check_issued(current, current) != X509_V_OK) {
+    X509* next = nullptr;
+    for (size_t i = 0; i < record.chainDer.size() && !next; ++i) {
+      if (used[i]) continue;
+      X509* candidate = decodeCertificate(record.chainDer[i]);
+      if (candidate && X509_check_issued(candidate, current) == X509_V_OK) {
+        used[i] = true;
+        chain.push_back(record.chainDer[i]);
+        next = candidate;
+      } else {
+        X509_free(candidate);
+      }
+    }
+    X509_free(current);
+    current = next;
+  }
+  X509_free(current);
+  ERR_clear_error();
+  if (identity) *identity = std::move(record);
+  return chain;
+}
+
+bool JXKeychainInterface::certExistsWithLabel(const std::string& label) {
+  std::vector<platform::IdentityRecord> found;
+  return identities_.copyIdentitiesWithLabel(label, found, false) == platform::SecStatus::Success;
+}
+
+std::optional<std::string> JXKeychainInterface::getUpnFromKeychainUsingLabel(const std::string& label) {
+  auto upn = passwordForAccount(kUpnAccountPrefix + label, false);
+  if (!upn) return std::nullopt;
+  return upn->reveal();
+}
+
+void JXKeychainInterface::resetCredentials(const std::filesystem::path& keychainDirectory) {
+  platform::SecStatus st = platform::IdentityStore({}, keychainDirectory).removeAll();
+  KEYCHAIN_LOG(4, "resetCredentials: identities: %d", int(st));
+  platform::SecretStore store(keychainDirectory);
+  // Identity, certificate, key, then password items; internet passwords are
+  // not kept apart here.
+  for (platform::SecClass cls : {platform::SecClass::Identity, platform::SecClass::Certificate,
+                                 platform::SecClass::Key, platform::SecClass::GenericPassword}) {
+    platform::SecQuery q;
+    q.cls = cls;
+    q.all = true;
+    st = store.remove(q);
+    KEYCHAIN_LOG(4, "resetCredentials: class %d: %d", int(cls), int(st));
+  }
 }

@@ -13,10 +13,11 @@
 
 #include "auth/dialogs/galert_view.h"
 #include "auth/keychain/jx_keychain_interface.h"
+#include "base/hex.h"
+#include "base/log_masking.h"
 #include "base/utf.h"
 #include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
-#include "platform/identity_store.h"
 #include "platform/localized_strings.h"
 #include "store/store.h"
 #include "store/store_links.h"
@@ -124,18 +125,13 @@ std::string leafFingerprint(const std::string& pem) {
   unsigned len = 0;
   X509_digest(x, EVP_sha256(), md, &len);
   X509_free(x);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return base::toHex(md, len);
 }
 
 std::string derToPem(const std::vector<uint8_t>& der, bool key) {
   const unsigned char* p = der.data();
-  BIO* b = BIO_new(BIO_s_mem());
+  // A key's PEM sits in a buffer that is wiped when freed.
+  BIO* b = BIO_new(key ? BIO_s_secmem() : BIO_s_mem());
   bool ok = false;
   if (key) {
     if (EVP_PKEY* k = d2i_AutoPrivateKey(nullptr, &p, long(der.size()))) {
@@ -153,16 +149,6 @@ std::string derToPem(const std::vector<uint8_t>& der, bool key) {
     out.assign(d, size_t(n));
   }
   BIO_free(b);
-  return out;
-}
-
-std::vector<uint8_t> serialOf(const std::vector<uint8_t>& der) {
-  const unsigned char* p = der.data();
-  X509* x = d2i_X509(nullptr, &p, long(der.size()));
-  if (!x) return {};
-  const ASN1_INTEGER* s = X509_get0_serialNumber(x);
-  std::vector<uint8_t> out(s->data, s->data + s->length);
-  X509_free(x);
   return out;
 }
 
@@ -268,6 +254,21 @@ void AsyncHTTP::setExtraTrustAnchors(std::vector<std::string> caFiles) {
   }
 }
 
+std::optional<Credential> AsyncHTTP::certificateforCertId(const std::vector<uint8_t>& certId) {
+  platform::IdentityRecord identity;
+  auto chain = JXKeychainInterface::keychainInterface()->certificateAndIdentity(&identity, certId);
+  if (!chain || chain->empty() || identity.privateKeyDer.empty()) return std::nullopt;
+  platform::ClientIdentity ident;
+  for (auto& der : *chain) ident.certificatePem += derToPem(der, false);
+  std::string key = derToPem(identity.privateKeyDer, true);
+  ident.privateKeyPem = base::SecretString(key);
+  base::secureWipe(key);
+  if (ident.certificatePem.empty() || ident.privateKeyPem.empty()) return std::nullopt;
+  Credential c;
+  c.identity = std::move(ident);
+  return c;
+}
+
 std::string AsyncHTTP::acceptedCertificateAccount(const Store* store, const std::string& host, int port) {
   return "AcceptedServerCert_" + (store ? store->storeUUID : std::string()) + "_" + lower(host) + ":" +
          std::to_string(port);
@@ -353,7 +354,7 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
     if (OrvLogGetLogLevel() >= 6)
       text += "\n    HTTP header fields: " + headersText(request_.headers) + ".\n    HTTP body: " +
               maskedBodyForLog(request_.body) + ".";
-    HTTP_NWLOG(5, "%@", text.c_str());
+    HTTP_NWLOG(5, "%@", LoggingUtilities::fixString(std::string_view(text)).c_str());
   }
   task_->resume();
 
@@ -382,7 +383,7 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
     if (OrvLogGetLogLevel() >= 6 && response_)
       text += "\nAsyncHttp:issueRequest: Response header fields: " + headersText(response_->headers) +
               ".\nResponse HTTP body: " + maskedBodyForLog(data_);
-    HTTP_NWLOG(5, "%@", text.c_str());
+    HTTP_NWLOG(5, "%@", LoggingUtilities::fixString(std::string_view(text)).c_str());
   }
   if (data_.empty()) return std::nullopt;
   return data_;
@@ -513,21 +514,7 @@ void AsyncHTTP::clientCertificate(const AuthChallenge&,
   if (store) store->requiresClientCert = true;
   requiresClientCertificate = true;
   if (store && store->certId && !store->certId->empty()) {
-    // The identity whose certificate serial is the store's certificate id.
-    platform::IdentityStore identities;
-    std::vector<platform::IdentityRecord> found;
-    Credential c;
-    if (identities.copyIdentities(found) == platform::SecStatus::Success) {
-      for (auto& id : found) {
-        if (serialOf(id.certificateDer) != *store->certId) continue;
-        platform::ClientIdentity ident;
-        ident.certificatePem = derToPem(id.certificateDer, false);
-        for (auto& chain : id.chainDer) ident.certificatePem += derToPem(chain, false);
-        ident.privateKeyPem = base::SecretString(derToPem(id.privateKeyDer, true));
-        c.identity = std::move(ident);
-        break;
-      }
-    }
+    Credential c = certificateforCertId(*store->certId).value_or(Credential{});
     if (!c.identity) HTTP_LOG(2, "No identity in the keychain for the store's certificate id.");
     decide(c.identity ? ChallengeDisposition::UseCredential : ChallengeDisposition::PerformDefaultHandling, c);
     return;
@@ -695,37 +682,187 @@ std::string AsyncHTTP::description() const {
 
 // ---- free helpers ----
 
+namespace {
+
+bool formKeyChar(char c) {
+  return !std::isspace(static_cast<unsigned char>(c)) && c != '=' && c != '&' && c != '<' && c != '>' && c != '"' &&
+         c != '{' && c != '}';
+}
+
+// A form body: '&'-separated fields, at least one of them name=value, every
+// name free of spaces and markup. Empty fields (a trailing '&') are allowed.
+bool looksLikeForm(const std::string& text) {
+  bool anyValue = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t amp = std::min(text.find('&', pos), text.size());
+    std::string_view field(text.data() + pos, amp - pos);
+    size_t eq = field.find('=');
+    std::string_view name = field.substr(0, eq);
+    if (!field.empty() && (name.empty() || !std::all_of(name.begin(), name.end(), formKeyChar))) return false;
+    if (eq != std::string_view::npos) anyValue = true;
+    pos = amp + 1;
+  }
+  return anyValue;
+}
+
+bool credentialName(std::string_view name) {
+  static const char* kWords[] = {"pass", "pwd", "pin", "secret", "token", "credential", "authorization", "answer",
+                                 "otp", "key", "ticket", "cookie", "assertion"};
+  std::string n = lower(std::string(name));
+  for (const char* w : kWords)
+    if (n.find(w) != std::string::npos) return true;
+  return false;
+}
+
+bool xmlNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-'; }
+
+// Every text between tags inside an element whose name carries a
+// credential word becomes "***"; the markup stays readable.
+std::string maskCredentialElements(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lt = text.find('<', pos);
+    if (lt == std::string::npos) break;
+    size_t nameEnd = lt + 1;
+    while (nameEnd < text.size() && xmlNameChar(text[nameEnd])) ++nameEnd;
+    std::string_view name(text.data() + lt + 1, nameEnd - lt - 1);
+    size_t gt = text.find('>', nameEnd);
+    bool opening = !name.empty() && gt != std::string::npos && text[gt - 1] != '/' &&
+                   (nameEnd == gt || std::isspace(static_cast<unsigned char>(text[nameEnd])));
+    size_t close = std::string::npos;
+    if (opening && credentialName(name)) {
+      const std::string closing = "</" + std::string(name);
+      for (size_t c = text.find(closing, gt); c != std::string::npos; c = text.find(closing, c + 1)) {
+        size_t e = c + closing.size();
+        while (e < text.size() && std::isspace(static_cast<unsigned char>(text[e]))) ++e;
+        if (e < text.size() && text[e] == '>') {
+          close = c;
+          break;
+        }
+      }
+    }
+    if (close == std::string::npos) {
+      size_t next = nameEnd > lt + 1 ? nameEnd : lt + 1;
+      out.append(text, pos, next - pos);
+      pos = next;
+      continue;
+    }
+    out.append(text, pos, gt + 1 - pos);
+    for (size_t i = gt + 1; i < close;) {
+      if (text[i] == '<') {
+        size_t e = text.find('>', i);
+        e = e == std::string::npos || e > close ? close : e + 1;
+        out.append(text, i, e - i);
+        i = e;
+      } else {
+        size_t e = std::min(text.find('<', i), close);
+        out += "***";
+        i = e;
+      }
+    }
+    pos = close;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+// The values of attributes (name="value") and JSON members ("name": value)
+// whose names carry a credential word become "***". One pass, no regex:
+// bodies may be long.
+std::string maskCredentialValues(const std::string& t) {
+  const size_t n = t.size();
+  auto skipSpaces = [&](size_t p) {
+    while (p < n && std::isspace(static_cast<unsigned char>(t[p]))) ++p;
+    return p;
+  };
+  auto quoteEnd = [&](size_t p) {  // p: an opening quote
+    for (size_t k = p + 1; k < n; ++k) {
+      if (t[k] == '\\') {
+        ++k;
+        continue;
+      }
+      if (t[k] == '"') return k;
+    }
+    return std::string::npos;
+  };
+  std::string out;
+  size_t i = 0;
+  while (i < n) {
+    if (xmlNameChar(t[i])) {
+      size_t e = i;
+      while (e < n && xmlNameChar(t[e])) ++e;
+      size_t p = skipSpaces(e);
+      if (p < n && t[p] == '=') {
+        size_t q = skipSpaces(p + 1);
+        size_t close = q < n && t[q] == '"' ? t.find('"', q + 1) : std::string::npos;
+        if (close != std::string::npos && credentialName(std::string_view(t.data() + i, e - i))) {
+          out.append(t, i, q + 1 - i);
+          out += "***";
+          i = close;
+          continue;
+        }
+      }
+      out.append(t, i, e - i);
+      i = e;
+      continue;
+    }
+    if (t[i] == '"') {
+      size_t close = quoteEnd(i);
+      if (close == std::string::npos) break;
+      size_t p = skipSpaces(close + 1);
+      if (p < n && t[p] == ':' && credentialName(std::string_view(t.data() + i + 1, close - i - 1))) {
+        size_t v = skipSpaces(p + 1), end = std::string::npos;
+        if (v < n && t[v] == '"') {
+          size_t ve = quoteEnd(v);
+          if (ve != std::string::npos) end = ve + 1;
+        } else {
+          size_t ve = v;
+          while (ve < n && (std::isalnum(static_cast<unsigned char>(t[ve])) || t[ve] == '-' || t[ve] == '+' ||
+                            t[ve] == '.'))
+            ++ve;
+          if (ve > v) end = ve;
+        }
+        if (end != std::string::npos) {
+          out.append(t, i, v - i);
+          out += "\"***\"";
+          i = end;
+          continue;
+        }
+      }
+      out.append(t, i, close + 1 - i);
+      i = close + 1;
+      continue;
+    }
+    out += t[i++];
+  }
+  out.append(t, i, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
 std::string maskedBodyForLog(const std::vector<uint8_t>& body) {
   std::string text(body.begin(), body.end());
   if (!base::isValidUtf8(text)) return "Removed.";
   // Form bodies: every value.
-  static const std::regex form(R"(^[A-Za-z0-9_.\-%]+=[^&]*(&[A-Za-z0-9_.\-%]+=[^&]*)*$)");
-  if (!text.empty() && std::regex_match(text, form)) {
+  if (looksLikeForm(text)) {
     std::string out;
     size_t pos = 0;
     while (pos <= text.size()) {
-      size_t amp = text.find('&', pos);
-      std::string part = text.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-      out += (out.empty() ? "" : "&") + part.substr(0, part.find('=')) + "=***";
-      if (amp == std::string::npos) break;
+      size_t amp = std::min(text.find('&', pos), text.size());
+      std::string field = text.substr(pos, amp - pos);
+      if (pos) out += "&";
+      size_t eq = field.find('=');
+      out += eq == std::string::npos ? field : field.substr(0, eq) + "=***";
       pos = amp + 1;
     }
     return out;
   }
-  static const char* kWords = "password|passwd|passcode|pin|secret|token|credential|authorization|answer|otp|key";
-  // XML elements and attributes, and JSON members, whose names carry a credential word.
-  static const std::regex element(std::string("(<([A-Za-z0-9_:\\-]*(") + kWords +
-                                      ")[A-Za-z0-9_:\\-]*)[^>]*>)[^<]*(</\\2>)",
-                                  std::regex::icase);
-  static const std::regex attr(std::string("(\\b[A-Za-z0-9_:\\-]*(") + kWords + ")[A-Za-z0-9_:\\-]*\\s*=\\s*\")[^\"]*(\")",
-                               std::regex::icase);
-  static const std::regex json(std::string("(\"[A-Za-z0-9_\\-]*(") + kWords +
-                                   ")[A-Za-z0-9_\\-]*\"\\s*:\\s*\")[^\"]*(\")",
-                               std::regex::icase);
-  text = std::regex_replace(text, element, "$1***$4");
-  text = std::regex_replace(text, attr, "$1***$3");
-  text = std::regex_replace(text, json, "$1***$3");
-  return text;
+  // XML elements (all the text inside them, nested elements included) and
+  // attributes, and JSON members, whose names carry a credential word.
+  return maskCredentialValues(maskCredentialElements(text));
 }
 
 std::optional<std::string> metaRefreshTarget(const std::vector<uint8_t>& body) {

@@ -39,6 +39,9 @@ class AsyncHTTP {
   static std::unique_ptr<AsyncHTTP> asyncHTTPWithRedirect(bool redirect, Store* store);
   static std::string buildUserAgentString();
   static std::string buildUserAgentStringForStore(const Store* store);
+  // The keychain's identity whose certificate serial is certId, with its
+  // issuers, as a credential; none when there is no such identity.
+  static std::optional<platform::Credential> certificateforCertId(const std::vector<uint8_t>& certId);
   // Name and value, path "/", the host part of domain as the domain.
   static platform::Cookie createCookieWithKey(const std::string& name, const std::string& value,
                                               const std::string& domain);
