@@ -85,6 +85,8 @@ struct Mv {
   int16_t x, y;
 };
 
+inline int refOf(const H264DecMotion& m) { return static_cast<int>(m.ref & 0xFF); }
+
 inline H264DecMotion motion(int ref, int x, int y) {
   return H264DecMotion{static_cast<uint32_t>(ref), {static_cast<int16_t>(x), static_cast<int16_t>(y)}};
 }
@@ -99,7 +101,7 @@ struct Unit {
   H264DecBitReader* r;
   int x = 0;        // column of the current macroblock
   int pos = 0;      // packed position
-  uint8_t field_bit = K == kField ? MB_FLAG_FIELD : 0;
+  uint8_t field_bit = K == kField ? uint8_t{MB_FLAG_FIELD} : uint8_t{0};
 
   explicit Unit(H264DecSliceCtx* c) : ctx(c), mb(&c->mb), t(&c->mb.dsp8), r(&c->bs) {}
 
@@ -203,8 +205,8 @@ struct Unit {
     const H264DecMotion& A = m[e - 1];
     const H264DecMotion& B = m[e - 8];
     const H264DecMotion* C = &m[c_is_d ? e - 9 : e - 8 + w];
-    if ((C->ref & 0xFF) == REF_ID_UNAVAILABLE) C = &m[e - 9];
-    const int ra = A.ref & 0xFF, rb = B.ref & 0xFF, rc = C->ref & 0xFF;
+    if (refOf(*C) == REF_ID_UNAVAILABLE) C = &m[e - 9];
+    const int ra = refOf(A), rb = refOf(B), rc = refOf(*C);
     const int matches = (ra == ref) + (rb == ref) + (rc == ref);
     if (matches == 1) {
       const H264DecMotion& s = ra == ref ? A : rb == ref ? B : *C;
@@ -224,7 +226,7 @@ struct Unit {
 
   void mc(int kind, int blk, const H264DecMotion& v, int size) {
     mb->blk_cursor = &mb->blk_desc[blk];
-    mb->mc_fn[kind](mb, v.ref & 0xFF, v.mv[0], v.mv[1], size);
+    mb->mc_fn[kind](mb, refOf(v), v.mv[0], v.mv[1], size);
   }
 
   // Motion compensation of block b (size 0 4x4, 1 8x8, 2 16x16) from the
@@ -233,7 +235,7 @@ struct Unit {
     const int e = cacheIndex(b);
     const H264DecMotion& l0 = cache(0)[e];
     const H264DecMotion& l1 = cache(1)[e];
-    const bool u0 = (l0.ref & 0xFF) < REF_ID_NONE, u1 = (l1.ref & 0xFF) < REF_ID_NONE;
+    const bool u0 = refOf(l0) < REF_ID_NONE, u1 = refOf(l1) < REF_ID_NONE;
     if (u0) mc(u1 ? 1 : 0, b, l0, size);
     if (u1) mc(u0 ? 3 : 2, b, l1, size);
   }
@@ -244,9 +246,9 @@ struct Unit {
     const int ref = ctx->mb_ref_ids[0][0];
     const H264DecMotion& A = m[11];
     const H264DecMotion& B = m[4];
-    auto zero = [&](const H264DecMotion& n) { return (n.ref & 0xFF) == ref && n.mv[0] == 0 && n.mv[1] == 0; };
+    auto zero = [&](const H264DecMotion& n) { return refOf(n) == ref && n.mv[0] == 0 && n.mv[1] == 0; };
     Mv v{0, 0};
-    if ((A.ref & 0xFF) != REF_ID_UNAVAILABLE && (B.ref & 0xFF) != REF_ID_UNAVAILABLE && !zero(A) && !zero(B))
+    if (refOf(A) != REF_ID_UNAVAILABLE && refOf(B) != REF_ID_UNAVAILABLE && !zero(A) && !zero(B))
       v = predMv(m, 12, 4, ref);
     const H264DecMotion e = motion(ref, v.x, v.y);
     fillRect(m, 12, 4, 4, e);
@@ -299,7 +301,6 @@ struct Unit {
   }
 
   void pInter(uint32_t type) {
-    H264DecMotion* m = cache(0);
     const int shape = type & 3;
     uint32_t flags = (type & 0xFF) | field_bit;
     bool allow8x8 = true;
@@ -344,9 +345,8 @@ struct Unit {
     Spatial s{};
     for (int list = 0; list < 2; ++list) {
       const H264DecMotion* m = cache(list);
-      const H264DecMotion* C = (m[8].ref & 0xFF) == REF_ID_UNAVAILABLE ? &m[3] : &m[8];
-      const int cand[3] = {static_cast<int>(m[11].ref & 0xFF), static_cast<int>(m[4].ref & 0xFF),
-                           static_cast<int>(C->ref & 0xFF)};
+      const H264DecMotion* C = refOf(m[8]) == REF_ID_UNAVAILABLE ? &m[3] : &m[8];
+      const int cand[3] = {refOf(m[11]), refOf(m[4]), refOf(*C)};
       int best = -1, rank = 1000;
       for (int id : cand) {
         if (id >= REF_ID_NONE) continue;
@@ -375,12 +375,12 @@ struct Unit {
     const H264DecMotion* c0 = colMotion(0);
     const H264DecMotion* c1 = colMotion(1);
     if (!c0) return false;
-    if ((c0[b].ref & 0xFF) < REF_ID_NONE) {
+    if (refOf(c0[b]) < REF_ID_NONE) {
       *out = c0[b];
       *list = 0;
       return true;
     }
-    if (c1 && c1 != c0 && (c1[b].ref & 0xFF) < REF_ID_NONE) {
+    if (c1 && c1 != c0 && refOf(c1[b]) < REF_ID_NONE) {
       *out = c1[b];
       *list = 1;
       return true;
@@ -398,7 +398,7 @@ struct Unit {
     const bool have = !col_intra && colBlock(col_b, &col, &col_list);
     if (s) {
       Mv m0 = s->mv[0], m1 = s->mv[1];
-      if (have && !ctx->coloc_long_term && (col.ref & 0xFF) == ctx->coloc_ref0_id[col_list] && col.mv[0] >= -1 &&
+      if (have && !ctx->coloc_long_term && refOf(col) == ctx->coloc_ref0_id[col_list] && col.mv[0] >= -1 &&
           col.mv[0] <= 1 && col.mv[1] >= -1 && col.mv[1] <= 1) {
         if (s->ref[0] == ctx->mb_ref_ids[0][0]) m0 = Mv{0, 0};
         if (s->ref[1] == ctx->mb_ref_ids[1][0]) m1 = Mv{0, 0};
@@ -472,15 +472,15 @@ struct Unit {
       } else if (shape == 1) {
         const int e = p ? 28 : 12;
         const H264DecMotion& n = p ? m[27] : m[4];
-        const Mv pr = (n.ref & 0xFF) == ref ? Mv{n.mv[0], n.mv[1]} : predMv(m, e, 4, ref);
+        const Mv pr = refOf(n) == ref ? Mv{n.mv[0], n.mv[1]} : predMv(m, e, 4, ref);
         const H264DecMotion v = readMv(pr, ref);
         fillRect(m, e, 4, 2, v);
         mc(kind, p ? 8 : 0, v, 1);
         mc(kind, p ? 12 : 4, v, 1);
       } else {
         const int e = p ? 14 : 12;
-        const H264DecMotion* n = p ? ((m[8].ref & 0xFF) == REF_ID_UNAVAILABLE ? &m[5] : &m[8]) : &m[11];
-        const Mv pr = (n->ref & 0xFF) == ref ? Mv{n->mv[0], n->mv[1]} : predMv(m, e, 2, ref);
+        const H264DecMotion* n = p ? (refOf(m[8]) == REF_ID_UNAVAILABLE ? &m[5] : &m[8]) : &m[11];
+        const Mv pr = refOf(*n) == ref ? Mv{n->mv[0], n->mv[1]} : predMv(m, e, 2, ref);
         const H264DecMotion v = readMv(pr, ref);
         fillRect(m, e, 2, 4, v);
         mc(kind, p ? 4 : 0, v, 1);
