@@ -17,12 +17,14 @@ using namespace h264test;
 
 namespace {
 
-// 32x32 pictures (2x2 macroblocks), or 16x16 with one macroblock.
-std::vector<uint8_t> sequenceHeaders(int mbs_across, int ref_idx_default_minus1) {
+// 32x32 pictures (2x2 macroblocks), or 16x16 with one macroblock; with
+// fields, 32x32 frames of two 32x16 fields.
+std::vector<uint8_t> sequenceHeaders(int mbs_across, int ref_idx_default_minus1, bool fields = false) {
   SpsFields s;
   s.profile_idc = 77;
   s.width_mbs_minus1 = static_cast<uint64_t>(mbs_across - 1);
-  s.height_map_units_minus1 = static_cast<uint64_t>(mbs_across - 1);
+  s.height_map_units_minus1 = fields ? 0 : static_cast<uint64_t>(mbs_across - 1);
+  s.frame_mbs_only = !fields;
   s.num_ref_frames = 1;
   std::vector<uint8_t> out = annexB(0x67, spsRbsp(s));
   BitWriter p;
@@ -47,15 +49,20 @@ std::vector<uint8_t> sequenceHeaders(int mbs_across, int ref_idx_default_minus1)
   return out;
 }
 
-// Slice header up to slice_data(): I (IDR) or P, deblocking off.
-void sliceHeader(BitWriter& w, bool idr, int frame_num) {
+// Slice header up to slice_data(): I (IDR) or P, deblocking off; field
+// 1 top, 2 bottom (sequences with fields only).
+void sliceHeader(BitWriter& w, bool idr, int frame_num, int field = 0, bool intra = false) {
   w.ue(0);  // first_mb_in_slice
-  w.ue(idr ? 7 : 5);
+  w.ue(idr || intra ? 7 : 5);
   w.ue(0);
   w.bits(static_cast<uint64_t>(frame_num), 4);
+  if (field) {
+    w.bit(true);  // field_pic_flag
+    w.bit(field == 2);
+  }
   if (idr) w.ue(0);  // idr_pic_id
-  w.bits(static_cast<uint64_t>(2 * frame_num), 6);  // pic_order_cnt_lsb
-  if (!idr) {
+  w.bits(static_cast<uint64_t>(2 * frame_num + (field == 2)), 6);  // pic_order_cnt_lsb
+  if (!idr && !intra) {
     w.bit(false);  // num_ref_idx_active_override_flag
     w.bit(false);  // ref_pic_list_modification_flag_l0
   }
@@ -225,4 +232,32 @@ TEST(H264CavlcMends, ReadsZerosPastThePayload) {
   EXPECT_EQ(h264d_bs_read_ue_full_420_8_cavlc(&r), H264D_UE_INVALID);
   EXPECT_TRUE(h264d_bs_overrun(&r));
   delete[] payload;
+}
+
+// A frame of two field pictures: each field's macroblocks land on its own
+// lines of the frame.
+TEST(H264CavlcFields, FieldPicturesInterleaveIntoTheFrame) {
+  for (int cpus : {0, 4}) {
+    SCOPED_TRACE(cpus);
+    std::vector<std::vector<uint8_t>> units = {sequenceHeaders(2, 0, true), {}};
+    for (int field = 1; field <= 2; ++field) {
+      std::vector<uint8_t>& unit = units[field - 1];
+      BitWriter w;
+      // The second field of an IDR picture is a reference I field.
+      sliceHeader(w, field == 1, 0, field, true);
+      for (int m = 0; m < 2; ++m) {
+        w.ue(25);
+        w.alignZero();
+        for (int k = 0; k < 384; ++k) w.bits(static_cast<uint64_t>(k < 256 ? 20 * field + 10 * m : 100 + field), 8);
+      }
+      w.trailing();
+      std::vector<uint8_t> slice = annexB(field == 1 ? 0x65 : 0x61, w.bytes());
+      unit.insert(unit.end(), slice.begin(), slice.end());
+    }
+    std::vector<Picture> pics = decode(units, cpus);
+    ASSERT_EQ(pics.size(), 1u);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) ASSERT_EQ(pics[0].y[32 * y + x], 20 * (1 + y % 2) + 10 * (x / 16)) << x << "," << y;
+    for (int y = 0; y < 16; ++y) ASSERT_EQ(pics[0].cb[16 * y], 101 + y % 2) << y;
+  }
 }
