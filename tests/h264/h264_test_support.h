@@ -44,6 +44,9 @@ class BitWriter {
   void ue(uint64_t v);
   void se(int64_t v);
   void trailing();  // rbsp stop bit and alignment
+  void alignZero() {  // zero bits up to the byte boundary
+    while (used_ != 8) bit(false);
+  }
   const std::vector<uint8_t>& bytes() const { return out_; }
 
  private:

@@ -59,7 +59,8 @@ INTER8X8_LUMA =
 23,25,27,29,31,33,35,37
 CQM
 
-# name | size | frames | rate | x264 options
+# name | size | frames | rate | x264 options [| lavfi source, testsrc2 by default]
+cavlc="--no-cabac --no-deblock"
 streams=(
   "base|160x96|10|25|"
   "cavlc|160x96|6|25|--no-cabac"
@@ -85,24 +86,57 @@ streams=(
   "intrarefresh|160x96|24|25|--intra-refresh --keyint 10"
   "rotated|96x160|6|25|--bframes 2"
   "long|160x96|80|25|--bframes 3 --b-pyramid normal --keyint 1000"
+  # CAVLC slice data, bit-exact against ffmpeg (tests/h264/cavlc_stream_test.cpp).
+  "cavlc_intra|96x64|3|25|$cavlc --keyint 1 --no-8x8dct"
+  "cavlc_intra8x8|96x64|3|25|$cavlc --keyint 1 --8x8dct"
+  "cavlc_constrained|96x64|6|25|$cavlc --constrained-intra --bframes 0 --keyint 3"
+  "cavlc_cqm_jvt|96x64|6|25|$cavlc --cqm jvt --bframes 2"
+  "cavlc_slices4|160x96|8|25|$cavlc --slices 4 --bframes 2 --direct temporal"
+  "cavlc_lossless|96x64|5|25|$cavlc --qp 0 --bframes 2"
+  "cavlc_ref4|96x64|8|25|$cavlc --bframes 0 --ref 4 --partitions all"
+  "cavlc_weightp|96x64|10|25|$cavlc --bframes 0 --ref 3 --weightp 2"
+  "cavlc_bpyramid|96x64|12|25|$cavlc --bframes 3 --b-pyramid normal --ref 3"
+  "cavlc_spatial|96x64|10|25|$cavlc --bframes 3 --direct spatial --partitions all"
+  "cavlc_temporal|96x64|10|25|$cavlc --bframes 3 --direct temporal --partitions all"
+  "cavlc_weightb|96x64|10|25|$cavlc --bframes 3 --weightb"
+  "cavlc_interlaced|96x64|8|25|$cavlc --fake-interlaced --bframes 2"
+  # A still picture of 8192 macroblocks: P frames of one skip run 8192 long.
+  "cavlc_skiprun|2048x1024|3|25|$cavlc --bframes 0|color=c=0x4080c0"
 )
 
-for entry in "${streams[@]}"; do
-  IFS='|' read -r name size frames rate opts <<< "$entry"
+make_one() {
+  local name size frames rate opts source csp
+  IFS='|' read -r name size frames rate opts source <<< "$1"
+  source=${source:-testsrc2}
+  case "$source" in *=*) source="$source:" ;; *) source="$source=" ;; esac
   csp=yuv420p
   case "$opts" in
     *i444*) csp=yuv444p ;;
     *i422*) csp=yuv422p ;;
   esac
   # shellcheck disable=SC2086
-  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=$size:rate=$rate" -frames:v "$frames" \
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "${source}size=$size:rate=$rate" -frames:v "$frames" \
       -pix_fmt "$csp" -f yuv4mpegpipe - |
     x264 --quiet --demuxer y4m $opts -o "$name.264" - 2> "$name.x264.log"
   # -flags unaligned: crop exactly, also on the left, as the decoder does.
   ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
+  # The slice-data streams need the decode only.
+  [[ $name == cavlc_* ]] && return 0
   ffmpeg -nostdin -hide_banner -i "$name.264" -c:v copy -bsf:v trace_headers -f null - > /dev/null 2> "$name.trace"
   ffprobe -v error -show_streams "$name.264" > "$name.probe"
   # Output order: each output frame's position in decoding order.
   ffprobe -v error -show_entries frame=coded_picture_number -of csv=p=0 "$name.264" > "$name.frames"
+}
+
+# A few streams at a time: the programs spend much of their time starting.
+pids=()
+for entry in "${streams[@]}"; do
+  make_one "$entry" &
+  pids+=($!)
+  if ((${#pids[@]} >= 4)); then
+    wait "${pids[0]}"
+    pids=("${pids[@]:1}")
+  fi
 done
+for pid in "${pids[@]}"; do wait "$pid"; done
 touch streams.done

@@ -1,5 +1,37 @@
+#include <array>
+
+#include "h264/cavlc/cavlc.h"
 #include "h264/h264d_records.h"
 
-// The slice-data units install themselves here as they are built; SP and SI
-// entries stay empty for good.
+namespace {
+
+// The units built so far; SP and SI entries stay empty for good.
+std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> makeTable() {
+  std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> t{};
+  using Fns = H264DecSliceDataFn[3];  // P, B, I
+  const Fns frame = {&h264d_slice_p_frame_420_8_cavlc, &h264d_slice_b_frame_420_8_cavlc,
+                     &h264d_slice_i_frame_420_8_cavlc};
+  const Fns interlaced = {&h264d_slice_p_frame_interlaced_420_8_cavlc, &h264d_slice_b_frame_interlaced_420_8_cavlc,
+                          &h264d_slice_i_frame_interlaced_420_8_cavlc};
+  const Fns field = {&h264d_slice_p_field_420_8_cavlc, &h264d_slice_b_field_420_8_cavlc,
+                     &h264d_slice_i_field_420_8_cavlc};
+  const H264DecSliceDataFn* by_structure[6] = {frame, frame, interlaced, field, nullptr, field};
+  for (int s = 0; s < 6; ++s)
+    if (by_structure[s])
+      for (int type = 0; type < 3; ++type) t[h264d_slice_data_index(0, false, s, 0, type)] = by_structure[s][type];
+  return t;
+}
+
+const std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> kUnits = makeTable();
+
+}  // namespace
+
+// Filled from kUnits before main; tests may install entries of their own.
 H264DecSliceDataFn h264d_slice_data_table[H264D_SLICE_DATA_ENTRIES] = {};
+
+namespace {
+const bool kInstalled = [] {
+  for (int i = 0; i < H264D_SLICE_DATA_ENTRIES; ++i) h264d_slice_data_table[i] = kUnits[i];
+  return true;
+}();
+}  // namespace

@@ -1,0 +1,204 @@
+// The residual block reader: coeff_token, levels, total_zeros and
+// run_before by lookups built at compile time from the standard's codes.
+#include "h264/cavlc/cavlc_block.h"
+
+#include <array>
+
+#include "h264/cavlc/cavlc_codes.h"
+#include "h264/control/bitreader.h"
+
+namespace {
+
+// {length (0: no code), TotalCoeff, TrailingOnes}
+struct Token {
+  uint8_t length;
+  uint8_t total;
+  uint8_t ones;
+};
+
+// Classes 0-2 and chroma DC: by the number of leading zeros (0-15) and the
+// three bits after the first one. Class 3 (a 6-bit fixed-length code): by six bits.
+struct TokenTables {
+  Token by_zeros[4][16][8] = {};
+  Token fixed[64] = {};
+  constexpr TokenTables() {
+    constexpr int kSlot[5] = {0, 1, 2, -1, 3};
+    for (int cls = 0; cls < 5; ++cls)
+      for (int t = 0; t <= 16; ++t)
+        for (int o = 0; o < 4; ++o) {
+          const H264DecVlcCode c = h264d_coeff_token_codes[cls][t][o];
+          if (c.length == 0) continue;
+          const Token tok{c.length, static_cast<uint8_t>(t), static_cast<uint8_t>(o)};
+          if (cls == 3) {
+            fixed[c.bits] = tok;
+            continue;
+          }
+          int zeros = 0;
+          while (zeros < c.length && !((c.bits >> (c.length - 1 - zeros)) & 1)) ++zeros;
+          if (zeros == c.length) {
+            // The all-zero chroma DC code: any longer run of zeros reads as it.
+            for (int z = zeros; z < 16; ++z)
+              for (int k = 0; k < 8; ++k) by_zeros[kSlot[cls]][z][k] = tok;
+            continue;
+          }
+          const int rest = c.length - zeros - 1;  // bits after the first one, at most 3
+          const int suffix = c.bits & ((1 << rest) - 1);
+          for (int k = 0; k < (1 << (3 - rest)); ++k) by_zeros[kSlot[cls]][zeros][(suffix << (3 - rest)) | k] = tok;
+        }
+  }
+};
+constexpr TokenTables kTokens;
+
+// {length, value} by the next 9 bits (total_zeros of 4x4 blocks) or 3 bits
+// (chroma DC, run_before for zerosLeft up to 6).
+struct Short {
+  uint8_t length;
+  uint8_t value;
+};
+
+template <int Bits, int Rows, int Cols>
+constexpr std::array<std::array<Short, 1 << Bits>, Rows> makeShort(const H264DecVlcCode (&codes)[Rows][Cols]) {
+  std::array<std::array<Short, 1 << Bits>, Rows> t{};
+  for (int row = 0; row < Rows; ++row)
+    for (int v = 0; v < Cols; ++v) {
+      const H264DecVlcCode c = codes[row][v];
+      if (c.length == 0 || c.length > Bits) continue;
+      for (int k = 0; k < (1 << (Bits - c.length)); ++k)
+        t[row][(c.bits << (Bits - c.length)) | k] = Short{c.length, static_cast<uint8_t>(v)};
+    }
+  return t;
+}
+constexpr auto kTotalZeros = makeShort<9>(h264d_total_zeros_codes);
+constexpr auto kTotalZerosDc = makeShort<3>(h264d_total_zeros_dc_codes);
+constexpr auto kRunBefore = makeShort<3>(h264d_run_before_codes);
+
+// The next bits, most significant first; at least 25 of them are real after
+// a refill (zeros past the payload).
+inline uint32_t peek(H264DecBitReader* r) {
+  h264d_bs_refill_ctl(r);
+  return r->cache << r->pos;
+}
+
+inline int leadingZeros(uint32_t v) { return v ? __builtin_clz(v) : 32; }
+
+// level_prefix: leading zeros before a one, up to 25 (a longer run is no
+// level this reader keeps within 32 bits); -1 beyond.
+inline int levelPrefix(H264DecBitReader* r) {
+  int prefix = 0;
+  for (;;) {
+    const uint32_t v = peek(r);
+    const int avail = 32 - r->pos;
+    const int z = leadingZeros(v);
+    if (z < avail) {
+      prefix += z;
+      r->pos += z + 1;
+      return prefix <= 25 ? prefix : -1;
+    }
+    prefix += avail;
+    r->pos += avail;
+    if (prefix > 25) return -1;
+  }
+}
+
+inline uint32_t readBits(H264DecBitReader* r, int n) {
+  if (n == 0) return 0;
+  const uint32_t v = peek(r) >> (32 - n);
+  r->pos += n;
+  return v;
+}
+
+}  // namespace
+
+uint32_t h264d_bs_read_ue_full_420_8_cavlc(H264DecBitReader* r) { return h264d_bs_read_ue_long(r); }
+
+int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
+                           int16_t* coef, int zero_count, int* last) {
+  // coeff_token
+  uint32_t v = peek(r);
+  Token tok;
+  if (nc >= 8) {
+    tok = kTokens.fixed[v >> 26];
+  } else {
+    const int cls = nc < 0 ? 3 : nc < 2 ? 0 : nc < 4 ? 1 : 2;
+    int zeros = leadingZeros(v);
+    if (nc < 0 && zeros > 7) zeros = 7;  // the all-zero chroma DC code
+    if (zeros > 15) return -1;
+    tok = kTokens.by_zeros[cls][zeros][(v << (zeros + 1)) >> 29];
+  }
+  if (tok.length == 0) return -1;
+  r->pos += tok.length;
+  const int total = tok.total, ones = tok.ones;
+  if (total == 0) return 0;
+  if (total > max_coeff) return -1;
+
+  int level[16];
+  v = peek(r);
+  for (int i = 0; i < ones; ++i) level[i] = (v >> (31 - i)) & 1 ? -1 : 1;
+  r->pos += ones;
+  int suffix_length = total > 10 && ones < 3 ? 1 : 0;
+  for (int i = ones; i < total; ++i) {
+    const int prefix = levelPrefix(r);
+    if (prefix < 0) return -1;
+    int32_t code;
+    if (prefix < 14) {
+      code = (prefix << suffix_length) + static_cast<int32_t>(readBits(r, suffix_length));
+    } else if (prefix == 14) {
+      code = suffix_length == 0 ? 14 + static_cast<int32_t>(readBits(r, 4))
+                                : (14 << suffix_length) + static_cast<int32_t>(readBits(r, suffix_length));
+    } else {
+      code = (15 << suffix_length) + static_cast<int32_t>(readBits(r, prefix - 3));
+      if (suffix_length == 0) code += 15;
+      if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
+    }
+    if (i == ones && ones < 3) code += 2;
+    const int32_t lv = (code & 1) ? -((code + 1) >> 1) : (code + 2) >> 1;
+    level[i] = lv;
+    if (suffix_length == 0) suffix_length = 1;
+    if (suffix_length < 6 && (lv < 0 ? -lv : lv) > (3 << (suffix_length - 1))) ++suffix_length;
+  }
+
+  int zeros_left = 0;
+  if (total < max_coeff) {
+    v = peek(r);
+    const Short s = max_coeff == 4 ? kTotalZerosDc[total][v >> 29] : kTotalZeros[total][v >> 23];
+    if (s.length == 0) return -1;
+    r->pos += s.length;
+    zeros_left = s.value;
+    if (total + zeros_left > max_coeff) return -1;
+  }
+
+  if (zero_count > 0) std::fill(coef, coef + zero_count, int16_t{0});
+  int k = total + zeros_left - 1;
+  *last = k;
+  auto put = [&](int index, int32_t value) {
+    const int p = scan[index];
+    // 64-bit product: a crafted level times a large multiplier stays defined.
+    const int64_t x = mul ? (int64_t{value} * mul[p] + 32) >> 6 : int64_t{value};
+    coef[p] = static_cast<int16_t>(x);
+  };
+  put(k, level[0]);
+  for (int i = 1; i < total; ++i) {
+    int run = 0;
+    if (zeros_left > 0) {
+      v = peek(r);
+      if (zeros_left <= 6) {
+        const Short s = kRunBefore[zeros_left][v >> 29];
+        r->pos += s.length;
+        run = s.value;
+      } else if (v >> 29) {
+        run = 7 - static_cast<int>(v >> 29);
+        r->pos += 3;
+      } else {
+        const int z = leadingZeros(v);
+        if (z > 10) return -1;
+        run = z + 4;
+        r->pos += z + 1;
+      }
+      if (run > zeros_left) return -1;
+      zeros_left -= run;
+    }
+    k -= run + 1;
+    put(k, level[i]);
+  }
+  return total;
+}
