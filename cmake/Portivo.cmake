@@ -12,9 +12,10 @@ function(portivo_common_flags)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       message(FATAL_ERROR "PORTIVO_FUZZ needs clang (configure with CXX=clang++-14 CC=clang-14)")
     endif()
-    # Undefined behaviour stops the run, so libFuzzer keeps the input.
+    # Undefined behaviour stops the run, so libFuzzer keeps the input; the
+    # code's own assertions stay on (the build type would turn them off).
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer -g)
+                        -fno-omit-frame-pointer -g -UNDEBUG)
     add_link_options(-fsanitize=address,undefined)
   endif()
 endfunction()

@@ -1,11 +1,24 @@
 // Feeds arbitrary bytes to the HTTP answer reader as the server's answer,
 // and its body (or, when it is no HTTP, the bytes themselves) to the XML
-// answer parsers.
+// answer parsers. Then the resolver that owns the exchange ("NRHTTP"'s
+// name-to-address) asks a scripted browser on 127.0.0.1
+// (../support/loopback_peer.h) for a server: from byte 1 on, up to 4
+// segments ({u16 little-endian length, bytes}) answer its connections in
+// turn (the version probe, the address request, a fallback). Byte 0 bit 0:
+// the server's name carries a port. Nothing but loopback is reached.
+#define FUZZ_LOOPBACK_PEERS
+#include "../support/no_network.h"
+
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "../support/engine_modules.h"
+#include "../support/loopback_peer.h"
+#include "engine/runtime/module.h"
 #include "transport/nr/nr.h"
 
 namespace {
@@ -26,6 +39,35 @@ int fromMemory(void* context, uint8_t* buffer, int size) {
 }
 
 bool noLookup(const char*, uint8_t*) { return false; }
+
+
+void resolve(const uint8_t* data, size_t size) {
+  static fuzzsupport::LoopbackPeer browser = [] {
+    fuzzsupport::initEngineModulesOnce();
+    return fuzzsupport::LoopbackPeer(SOCK_STREAM);
+  }();
+  if (size < 1) return;
+  browser.setScript(fuzzsupport::splitSegments(data + 1, size - 1, 4));
+  Nr_httpForgetServer();
+  DllLink link{};
+  if (ModuleLoad("NRHTTP", &link) != 0) std::abort();
+  char list[kNrEntryCount][kNrEntryText] = {};
+  std::string address = "127.0.0.1:" + std::to_string(browser.port());
+  NrOpenBlock open{};
+  open.pNetBrowserAddress = address.c_str();
+  open.BrowserRetry = 1;
+  open.BrowserTimeout = 1000;
+  open.pAddrList = list;
+  uint16_t n = 0;
+  if (ModuleCall(&link, DLLxOPEN, &open, &n) == 0) {
+    NrNameToAddressBlock block{};
+    std::strcpy(block.request.serverName, (data[0] & 1) ? "farm.app:1494" : "farm.app");
+    std::strcpy(block.request.clientName, "TABLET7");
+    (void)ModuleCall(&link, kNrProcNameToAddress, &block, &n);
+    ModuleCall(&link, DLLxCLOSE, nullptr, &n);
+  }
+  ModuleUnload(&link);
+}
 
 }  // namespace
 
@@ -49,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Nr_xmlParseCGPAddress(body.data(), body.size(), &cgp);
   std::string escaped;
   XmlEscapeText(body.c_str(), &escaped);
+  resolve(data, size);
   return 0;
 }

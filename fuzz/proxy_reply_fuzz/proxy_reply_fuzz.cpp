@@ -1,43 +1,83 @@
-// Proxy server replies: the first byte picks the parser, the rest is the reply.
+// Proxy servers' replies through the transport driver's own connect: the
+// "TCP" driver opened with launch-file proxy keys that name a scripted
+// proxy on 127.0.0.1 (../support/loopback_peer.h), whose answers come from
+// the input. Byte 0: bits 0-1 the proxy type ("Secure", "SocksV4",
+// "SocksV5", "Socks"), bit 2 the launch file carries a user name and
+// password, bit 3 the credentials prompt answers (else it is cancelled),
+// bit 4 the server is named (else a loopback number). Then up to 6
+// segments ({u16 little-endian length, bytes}), one per connection the
+// client makes to the proxy, each of turns ({u8 length, bytes}) that answer
+// the client's messages in order. Nothing but loopback is reached: the proxy is
+// ours and ../support/no_network.h refuses every other address.
+#define FUZZ_LOOPBACK_PEERS
+#include "../support/no_network.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 
-#include "transport/proxy/proxy_reply.h"
+#include "../../tests/transport/profile_map.h"
+#include "../support/loopback_peer.h"
+#include "engine/core/driver_calls.h"
+#include "engine/core/driver_sections.h"
+#include "engine/runtime/driver_table.h"
+#include "engine/runtime/module.h"
+#include "transport/proxy/proxy_layer.h"
+#include "transport/td.h"
+
+namespace {
+
+using Settings = std::map<std::pair<std::string, std::string>, std::string>;
+
+bool gAnswer = false;
+int32_t prompt(ProxyCredentialRequest* r) {
+  if (!gAnswer) return 1;
+  std::strcpy(r->userName, "user");
+  std::strcpy(r->password, "secret");
+  return 0;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const uint8_t* body = data + 1;
-  size_t n = size - 1;
-  switch (data[0] % 4) {
-    case 0: {
-      std::string realm;
-      int status = 0;
-      // As the tunnel reads it: at most 8,191 bytes, stopped at the end of the header.
-      size_t cut = n > 8191 ? 8191 : n;
-      (void)ProxyTunnelReplyComplete(reinterpret_cast<const char*>(body), cut);
-      (void)ProxyParseTunnelReply(reinterpret_cast<const char*>(body), cut, &status, &realm);
-      break;
-    }
-    case 1:
-      (void)ProxySocks4ParseReply(body, n);
-      break;
-    case 2: {
-      int error = 0;
-      (void)ProxySocks5ParseMethodReply(body, n, &error);
-      break;
-    }
-    default: {
-      size_t at = 0;
-      (void)ProxySocks5ReadConnectReply([&](uint8_t* out, size_t want) {
-        if (n - at < want) return false;
-        std::memcpy(out, body + at, want);
-        at += want;
-        return true;
-      });
-      break;
-    }
+  static fuzzsupport::LoopbackPeer peer(SOCK_STREAM, fuzzsupport::LoopbackPeer::Turns::U8Lengths);
+  if (size < 1 || size > 65536) return 0;
+  static const char* kTypes[] = {"Secure", "SocksV4", "SocksV5", "Socks"};
+  const uint8_t flags = data[0];
+  Settings settings = {{{"Server", "Address"}, (flags & 16) ? "host.test:1494" : "127.0.0.1:1"},
+                       {{"RIVorovu", "ProxyType"}, kTypes[flags & 3]},
+                       {{"RIVorovu", "ProxyHost"}, "127.0.0.1:" + std::to_string(peer.port())},
+                       {{"RIVorovu", "ProxyTimeout"}, "1000"}};
+  if (flags & 4) {
+    settings[{"RIVorovu", "ProxyUsername"}] = "alice";
+    settings[{"RIVorovu", "ProxyPassword"}] = "pw";
   }
+  gAnswer = flags & 8;
+  tdtest::install(std::move(settings));
+  ProxySetCredentialSource(prompt);
+  peer.setScript(fuzzsupport::splitSegments(data + 1, size - 1, 6));
+
+  DllLink link{};
+  if (TdLoad(&link, nullptr) != 0) std::abort();
+  PdOpenBlock block{};
+  uint16_t length = sizeof block;
+  if (ModuleCall(&link, DLLxOPEN, &block, &length) == 0) {
+    PdInformation connect{3, nullptr, 0, 0};
+    length = sizeof connect;
+    (void)ModuleCall(&link, kTdProcSetInfo, &connect, &length);
+    PdInformation disconnect{4, nullptr, 0, 0};
+    length = sizeof disconnect;
+    ModuleCall(&link, kTdProcSetInfo, &disconnect, &length);
+    length = 0;
+    ModuleCall(&link, DLLxCLOSE, nullptr, &length);
+  }
+  length = 0;
+  ModuleCall(&link, DLLxUNLOAD, &link, &length);
+  ProxyWipeCachedCredentials();
+  Td_setProfileSource(nullptr);
   return 0;
 }

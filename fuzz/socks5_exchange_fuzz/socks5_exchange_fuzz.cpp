@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../support/socks5_answers.h"
 #include "crypto/tls/brenloc.h"
 
 namespace {
@@ -29,15 +30,6 @@ SSL_STATUS scriptRead(unsigned char* b, size_t cap, size_t* got, void* user) {
 
 SSL_STATUS scriptWrite(const unsigned char*, size_t, void*) { return 0; }
 
-int credentials(const uint16_t*, int count, Socks5CredentialItem* items, Socks5Allocator allocate) {
-  for (int i = 0; i < count; ++i) {
-    if (items[i].type > 5) continue;
-    items[i].answer = allocate(6);
-    for (int k = 0; k < 5; ++k) items[i].answer[k] = uint16_t('a' + i);
-    items[i].answer[5] = 0;
-  }
-  return count;
-}
 
 SSL_STATUS connectTarget(const char*, uint16_t, char* bound, uint16_t* boundPort, void*) {
   std::strcpy(bound, "127.0.0.1");
@@ -57,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const size_t kDribble[] = {1, 3, 64, SIZE_MAX};
   Script s{data + 1, size - 1, 0, kDribble[(data[0] >> 2) & 3]};
-  t.setCredentialsCallback_api((data[0] & 1) ? credentials : nullptr);
+  t.setCredentialsCallback_api((data[0] & 1) ? fuzzsupport::answerCredentials : nullptr);
   SslContext* ctx = nullptr;
   if (t.initialiseContext_api(&ctx) != 0) return 0;
   t.setRemotePeerForContext_api(ctx, 0x7F000001, 1080);

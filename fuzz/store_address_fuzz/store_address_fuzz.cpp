@@ -1,4 +1,4 @@
-// Finds the store an arbitrary address means in a fixed list whose stores
+// Splits an arbitrary address as a URL, and finds the store it means in a fixed list whose stores
 // share hosts, ports and paths, and checks the answer is a listed store that
 // the address can mean. The data root is a scratch directory of this process.
 #include <cstddef>
@@ -52,6 +52,13 @@ StoreManager& fixedList() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& m = fixedList();
   std::string address(reinterpret_cast<const char*>(data), size);
+  // The URL splitter on its own: a port it reports is one a URL can carry,
+  // a host is lower case.
+  if (auto u = platform::splitUrl(address)) {
+    if (u->port && (*u->port < 0 || *u->port > 65535)) std::abort();
+    for (char c : u->host)
+      if (c >= 'A' && c <= 'Z') std::abort();
+  }
   auto found = m.storeForAddress(address);
   if (!found) return 0;
   if (m.indexOfStore(found.get()) < 0) std::abort();  // only listed stores

@@ -49,7 +49,9 @@ std::vector<uint8_t> header(uint16_t length, uint8_t command) {
 // requests with the address the test sets.
 class ScriptedBrowser {
  public:
-  enum class Mode { Answer, Error14, BadOffset, Silent };
+  // BadAddresses: the master reply names a sender of no known family, the
+  // data reply an answer of no known family.
+  enum class Mode { Answer, Error14, BadOffset, Silent, BadAddresses };
   // hearBroadcasts: also listens on the loopback network's broadcast address.
   explicit ScriptedBrowser(Mode mode, uint16_t answerPort = 0, bool hearBroadcasts = false)
       : mode_(mode), answerPort_(answerPort) {
@@ -115,6 +117,7 @@ class ScriptedBrowser {
       if (in[3] == kBrCmdRequestMaster) {
         out = header(264, kBrCmdMaster);
         engineAddress(out.data() + kBrHeader, port_);
+        if (mode_ == Mode::BadAddresses) out[10] = 0x12;
       } else if (in[3] == kBrCmdPing) {
         out = header(140, kBrCmdPingReply);
       } else if (in[3] == kBrCmdRequestData && mode_ == Mode::Error14) {
@@ -127,6 +130,7 @@ class ScriptedBrowser {
         uint8_t* answer = out.data() + kBrHeader + 8;
         base::storeLe16(answer, 2);
         engineAddress(answer + 4, answerPort_);
+        if (mode_ == Mode::BadAddresses) answer[4 + 1] = 0;
       }
       // A datagram with a wrong signature first: it must be dropped.
       auto noise = header(140, out.empty() ? 0 : out[3]);
@@ -266,6 +270,9 @@ TEST_F(NrUdp, BrowserFailuresTable) {
       {ScriptedBrowser::Mode::BadOffset, "farm.app", BR_ERROR_INVALID_COMMAND, 0},
       // Nobody answers: no browser.
       {ScriptedBrowser::Mode::Silent, "farm.app", BR_ERROR_NO_BROWSER, 0},
+      // Addresses of no known family: the sender is where the reply came
+      // from, the answer is refused.
+      {ScriptedBrowser::Mode::BadAddresses, "farm.app", BR_ERROR_INVALID_REPLY, 0},
   };
   for (const auto& c : cases) {
     Br_forgetMaster();
@@ -422,6 +429,12 @@ TEST(BrowserDatagram, AnswerStaysInsideDatagramAndBlock) {
   uint8_t master[kWsAddrSize];
   std::vector<uint8_t> shortReply(263, 0);
   EXPECT_EQ(Br_masterFromReply(shortReply.data(), 263, master), BR_ERROR_INVALID_COMMAND);
+  // A master of no known family is no master.
+  std::vector<uint8_t> reply(264, 0);
+  reply[kBrHeader + 4] = 10;
+  EXPECT_EQ(Br_masterFromReply(reply.data(), 264, master), BR_ERROR_INVALID_REPLY);
+  engineAddress(reply.data() + kBrHeader, 1494);
+  EXPECT_EQ(Br_masterFromReply(reply.data(), 264, master), 0);
 }
 
 TEST(BrowserSocket, AddressCheckTable) {

@@ -45,6 +45,10 @@ bool fieldSet(const uint8_t* field) {
   return false;
 }
 
+// An address a browser wrote into its datagram: only one of a family we
+// know is ever handed to the address helpers.
+bool usableAddress(const uint8_t* a) { return a[0] != 0 && (a[1] == kWsAfInet || a[1] == kWsAfInet6); }
+
 int32_t BrWrite(uint8_t* address, std::vector<uint8_t>& m) {
   std::memset(m.data() + 8, 0, kWsAddrSize);
   return IoWrite(address, m.data(), int(m.size()));
@@ -103,7 +107,9 @@ int32_t BrRead(uint8_t expected, uint8_t* source, uint8_t* buffer, int size, int
     if (expected != kBrCmdMaster && expected != 0x33 && expected != kBrCmdData && expected != kBrCmdPingReply &&
         expected != 0x39)
       AE_TRACE(kTrace, "BrRead: unknown Command %d", int(expected));
-    if (fieldSet(datagram + 8)) std::memcpy(source, datagram + 8, kWsAddrSize);
+    // The sender named in the datagram, when it names a usable one; else
+    // where it came from.
+    if (fieldSet(datagram + 8) && usableAddress(datagram + 8)) std::memcpy(source, datagram + 8, kWsAddrSize);
     else std::memcpy(source, from, kWsAddrSize);
     int n = count < size ? count : size;
     std::memcpy(buffer, datagram, size_t(n));
@@ -327,7 +333,7 @@ int32_t Br_masterFromReply(const uint8_t* data, int length, uint8_t* master) {
   if (length < kMasterReply) return BR_ERROR_INVALID_COMMAND;
   std::memcpy(master, data + kBrHeader, kWsAddrSize);
   if (master[0] == 0) master[0] = kWsSockAddrInLen;
-  return 0;
+  return usableAddress(master) ? 0 : BR_ERROR_INVALID_REPLY;
 }
 
 void Br_forgetMaster() { bs() = BrState{}; }
@@ -367,6 +373,7 @@ int32_t _GetBrowserAddress(NrInstance* instance, char* name, const char* clientN
     if (rc != BR_ERROR_READ_TIMEOUT) break;
   }
   if (rc == 0 && answerLength < 4 + 8) rc = BR_ERROR_INVALID_COMMAND;  // too short to carry an IPv4 address
+  if (rc == 0 && !usableAddress(answer + 4)) rc = BR_ERROR_INVALID_REPLY;
   if (rc == 0) {
     std::memcpy(address, answer + 4, kWsAddrSize);
     *portGiven = base::loadLe16(answer) >= 2 && generic_get_family(address) == kWsAfInet;
