@@ -52,32 +52,6 @@ bool joinable(const GraphRect& a, const GraphRect& b) {
 // with every chain of joinable rectangles made one. The code below builds
 // that outcome directly and only touches the rectangles that change.
 
-// Insertion with joining into one row (rectangles of equal top, sorted by
-// left) whose live part starts at `from`. Returns the change in count.
-int insertIntoRow(RectList& row, size_t from, const GraphRect& r) {
-  auto first = row.begin() + ptrdiff_t(from);
-  auto place = std::partition_point(first, row.end(), [&](const GraphRect& q) { return q.left < r.left; });
-  GraphRect* prev = place != first ? &*(place - 1) : nullptr;
-  GraphRect* next = place != row.end() ? &*place : nullptr;
-  bool joinPrev = prev && joinable(*prev, r);
-  bool joinNext = next && joinable(r, *next);
-  if (joinPrev && joinNext) {
-    prev->right = next->right;
-    row.erase(place);
-    return -1;
-  }
-  if (joinPrev) {
-    prev->right = r.right;
-    return 0;
-  }
-  if (joinNext) {
-    next->left = r.left;
-    return 0;
-  }
-  row.insert(place, r);
-  return 1;
-}
-
 // Joins each chain of joinable neighbours of a list in region order.
 void joinRuns(RectList& list) {
   size_t w = 0;
@@ -149,6 +123,10 @@ void runEnds(Span list, std::vector<uint32_t>& ends) {
 // part not reached yet stays in A's list, untouched. Rectangles whose bottom
 // lies above every remaining p are retired to the finished list and never
 // join anything again.
+//
+// Each row keeps a gap where its last change was. The rectangles of B that
+// share a top come left to right, so their cuts and the pieces they leave
+// land at or just past the gap of each row and move nothing but the gap.
 class Subtraction {
  public:
   Subtraction(Span a, RectList& finished, Scratch& s) : orig_(a), finished_(finished), s_(s) {
@@ -175,41 +153,96 @@ class Subtraction {
       cutUnder(p);
     }
     for (size_t i = head_; i < rows_.size(); ++i) {
-      const RectList& v = list(rows_[i]);
-      finished_.insert(finished_.end(), v.begin() + ptrdiff_t(rows_[i].from), v.end());
-      s_.giveBack(rows_[i].list);
+      const Row& row = rows_[i];
+      const RectList& v = list(row);
+      const uint32_t n = size(row);
+      if (row.from < row.gap) finished_.insert(finished_.end(), v.begin() + row.from, v.begin() + row.gap);
+      uint32_t rest = std::max(row.from, row.gap);
+      if (rest < n) finished_.insert(finished_.end(), v.begin() + rest + row.gapLen, v.end());
+      s_.giveBack(row.list);
     }
     rows_.clear();
     finished_.insert(finished_.end(), orig_.begin() + tail_, orig_.end());
   }
 
  private:
+  // The rectangles of a row are the list's entries before `gap` and from
+  // `gap + gapLen` on; logical indices skip the gap.
   struct Row {
     int32_t top;
-    uint32_t from;  // rectangles before this index are retired
-    uint32_t list;  // index into the scratch pool
+    uint32_t list;    // index into the scratch pool
+    uint32_t from;    // rectangles before this logical index are retired
+    uint32_t gap;     // logical index of the gap
+    uint32_t gapLen;  // unused entries at the gap
   };
 
   RectList& list(const Row& row) { return s_.pool[row.list]; }
+  static uint32_t size(const RectList& v, const Row& row) { return uint32_t(v.size()) - row.gapLen; }
+  uint32_t size(const Row& row) { return size(list(row), row); }
+  static GraphRect& at(RectList& v, const Row& row, uint32_t i) { return v[i < row.gap ? i : i + row.gapLen]; }
   size_t live() const { return reached_ + (orig_.size() - tail_); }
 
   Row newRow(const GraphRect& r) {
-    Row row{r.top, 0, s_.takeList()};
+    Row row{r.top, s_.takeList(), 0, 1, 0};
     list(row).push_back(r);
     return row;
   }
 
+  static void moveGap(RectList& v, Row& row, uint32_t k) {
+    if (row.gapLen && k != row.gap) {
+      if (k < row.gap)
+        std::memmove(&v[k + row.gapLen], &v[k], (row.gap - k) * sizeof(GraphRect));
+      else
+        std::memmove(&v[row.gap], &v[row.gap + row.gapLen], (k - row.gap) * sizeof(GraphRect));
+    }
+    row.gap = k;
+  }
+
+  // The first live logical index whose rectangle fails `pred` (a predicate
+  // that holds for a prefix of the row), looked for next to the gap first.
+  template <class Pred>
+  static uint32_t firstFailing(RectList& v, const Row& row, Pred pred) {
+    const uint32_t n = size(v, row);
+    if (row.gap >= row.from) {
+      if (row.gap > row.from && !pred(v[row.gap - 1])) {
+        auto b = v.begin() + row.from, e = v.begin() + row.gap - 1;
+        return uint32_t(std::partition_point(b, e, pred) - v.begin());
+      }
+      if (row.gap == n || !pred(v[row.gap + row.gapLen])) return row.gap;
+    }
+    uint32_t lo = std::max(row.from, row.gap);
+    auto b = v.begin() + lo + row.gapLen, e = v.end();
+    return uint32_t(std::partition_point(b, e, pred) - v.begin()) - row.gapLen;
+  }
+
+  // Puts r at the gap; a used-up gap reopens as wide as the row.
+  static void putAtGap(RectList& v, Row& row, const GraphRect& r) {
+    if (row.gapLen == 0) {
+      if (row.gap == v.size()) {
+        v.push_back(r);
+        ++row.gap;
+        return;
+      }
+      uint32_t extra = std::max<uint32_t>(16, uint32_t(v.size()));
+      v.insert(v.begin() + row.gap, extra, GraphRect{});
+      row.gapLen = extra;
+    }
+    v[row.gap++] = r;
+    --row.gapLen;
+  }
+
   void retireAbove(int32_t top) {
     for (;;) {
-      while (head_ < rows_.size() && rows_[head_].from >= list(rows_[head_]).size()) {
+      while (head_ < rows_.size() && rows_[head_].from >= size(rows_[head_])) {
         s_.giveBack(rows_[head_].list);
         ++head_;
       }
       if (head_ < rows_.size()) {
         Row& row = rows_[head_];
-        const RectList& v = list(row);
-        if (v[row.from].bottom > top) return;
-        finished_.push_back(v[row.from++]);
+        const GraphRect& r = at(list(row), row, row.from);
+        if (r.bottom > top) return;
+        finished_.push_back(r);
+        ++row.from;
         --reached_;
       } else {
         if (tail_ >= orig_.size() || orig_[tail_].bottom > top) return;
@@ -227,43 +260,71 @@ class Subtraction {
     if (head_ < rows_.size() && rows_.back().top == q.top) {
       Row& row = rows_.back();
       RectList& v = list(row);
-      if (v.size() > row.from && joinable(v.back(), q)) {
-        v.back().right = q.right;
+      const uint32_t n = size(v, row);
+      if (n > row.from && joinable(at(v, row, n - 1), q)) {
+        at(v, row, n - 1).right = q.right;
         return;
       }
-      v.push_back(q);
+      v.push_back(q);  // the logical end is the list's end, gap or not
+      if (row.gap == n && row.gapLen == 0) row.gap = n + 1;
     } else {
       rows_.push_back(newRow(q));
     }
     ++reached_;
   }
 
+  Row& rowFor(int32_t top) {
+    if (hint_ >= head_ && hint_ < rows_.size() && rows_[hint_].top == top) return rows_[hint_];
+    // Few rows are live at a time: a short scan beats a search.
+    auto it = rows_.begin() + ptrdiff_t(head_);
+    if (rows_.size() - head_ <= 8)
+      while (it != rows_.end() && it->top < top) ++it;
+    else
+      it = std::partition_point(it, rows_.end(), [&](const Row& row) { return row.top < top; });
+    if (it == rows_.end() || it->top != top) it = rows_.insert(it, Row{top, s_.takeList(), 0, 0, 0});
+    hint_ = size_t(it - rows_.begin());
+    return *it;
+  }
+
+  // Insertion with joining into the row of r's top.
   void insert(const GraphRect& r) {
-    auto it = std::partition_point(rows_.begin() + ptrdiff_t(head_), rows_.end(),
-                                   [&](const Row& row) { return row.top < r.top; });
-    if (it == rows_.end() || it->top != r.top) {
-      rows_.insert(it, newRow(r));
+    Row& row = rowFor(r.top);
+    RectList& v = list(row);
+    moveGap(v, row, firstFailing(v, row, [&](const GraphRect& q) { return q.left < r.left; }));
+    GraphRect* prev = row.gap > row.from ? &v[row.gap - 1] : nullptr;
+    GraphRect* next = row.gap + row.gapLen < v.size() ? &v[row.gap + row.gapLen] : nullptr;
+    bool joinPrev = prev && joinable(*prev, r);
+    bool joinNext = next && joinable(r, *next);
+    if (joinPrev && joinNext) {
+      prev->right = next->right;
+      ++row.gapLen;
+      --reached_;
+    } else if (joinPrev) {
+      prev->right = r.right;
+    } else if (joinNext) {
+      next->left = r.left;
+    } else {
+      putAtGap(v, row, r);
       ++reached_;
-      return;
     }
-    reached_ = size_t(ptrdiff_t(reached_) + insertIntoRow(list(*it), it->from, r));
   }
 
   void cutUnder(const GraphRect& p) {
     for (size_t i = head_; i < rows_.size() && rows_[i].top < p.bottom; ++i) {
-      RectList& v = list(rows_[i]);
-      auto first = v.begin() + ptrdiff_t(rows_[i].from);
-      auto k = std::partition_point(first, v.end(), [&](const GraphRect& q) { return q.right <= p.left; });
-      auto w = k;
-      for (; k != v.end() && k->left < p.right; ++k) {
-        if (rectsOverlap(*k, p))
-          cut_.push_back(*k);
-        else
-          *w++ = *k;
-      }
-      if (w != k) {
-        reached_ -= size_t(k - w);
-        v.erase(w, k);
+      Row& row = rows_[i];
+      RectList& v = list(row);
+      moveGap(v, row, firstFailing(v, row, [&](const GraphRect& q) { return q.right <= p.left; }));
+      // Walk on from the gap, carrying the rectangles that stay across it.
+      while (row.gap + row.gapLen < v.size()) {
+        const GraphRect q = v[row.gap + row.gapLen];
+        if (q.left >= p.right) break;
+        if (rectsOverlap(q, p)) {
+          cut_.push_back(q);
+          ++row.gapLen;
+          --reached_;
+        } else {
+          v[row.gap++] = q;
+        }
       }
     }
     // Cut everything first so that no piece joins a rectangle that is still
@@ -288,6 +349,7 @@ class Subtraction {
   std::vector<Row>& rows_ = rowStore();
   RectList& cut_ = s_.cut;
   size_t head_ = 0;     // first row with live rectangles (or none)
+  size_t hint_ = 0;     // row of the last insertion
   size_t reached_ = 0;  // live rectangles in rows_
 
   static std::vector<Row>& rowStore() {
