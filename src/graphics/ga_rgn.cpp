@@ -82,7 +82,7 @@ struct Span {
 // Working storage of the combine steps, kept per thread from call to call so
 // that a combine allocates nothing once the lists have grown to their size.
 struct Scratch {
-  RectList first, second, merged, cut;
+  RectList first, second, merged, cut, pieces;
   std::vector<uint32_t> ends, rowBegin, target, bucketEnd, bucket, next;
   std::vector<char> continues;
   // Row storage of the subtraction: rows take a list from the pool and give
@@ -291,6 +291,12 @@ class Subtraction {
     Row& row = rowFor(r.top);
     RectList& v = list(row);
     moveGap(v, row, firstFailing(v, row, [&](const GraphRect& q) { return q.left < r.left; }));
+    insertAtGap(v, row, r);
+  }
+
+  // r belongs at the row's gap: joined with the rectangle on either side or
+  // put there.
+  void insertAtGap(RectList& v, Row& row, const GraphRect& r) {
     GraphRect* prev = row.gap > row.from ? &v[row.gap - 1] : nullptr;
     GraphRect* next = row.gap + row.gapLen < v.size() ? &v[row.gap + row.gapLen] : nullptr;
     bool joinPrev = prev && joinable(*prev, r);
@@ -318,17 +324,32 @@ class Subtraction {
       while (row.gap + row.gapLen < v.size()) {
         const GraphRect q = v[row.gap + row.gapLen];
         if (q.left >= p.right) break;
-        if (rectsOverlap(q, p)) {
-          cut_.push_back(q);
-          ++row.gapLen;
-          --reached_;
-        } else {
+        if (!rectsOverlap(q, p)) {
           v[row.gap++] = q;
+          continue;
         }
+        ++row.gapLen;
+        --reached_;
+        // The pieces that stay in this row go where q was. None of them can
+        // join a rectangle of this row that p still cuts: the top piece ends
+        // at p's top, above every such rectangle's bottom, and the side
+        // pieces end at p's edges, which no such rectangle starts at.
+        const int32_t bt = std::min(q.bottom, p.bottom);
+        if (q.top < p.top) {
+          insertAtGap(v, row, GraphRect{q.left, q.top, q.right, p.top});
+          if (q.left < p.left) pieces_.push_back(GraphRect{q.left, p.top, p.left, bt});
+          if (q.right > p.right) pieces_.push_back(GraphRect{p.right, p.top, q.right, bt});
+        } else {
+          if (q.left < p.left) insertAtGap(v, row, GraphRect{q.left, q.top, p.left, bt});
+          if (q.right > p.right) insertAtGap(v, row, GraphRect{p.right, q.top, q.right, bt});
+        }
+        if (q.bottom > p.bottom) pieces_.push_back(GraphRect{q.left, p.bottom, q.right, q.bottom});
       }
     }
-    // Cut everything first so that no piece joins a rectangle that is still
-    // to be cut.
+    // The other rows' pieces go in once every row is cut, so that none joins
+    // a rectangle that is still to be cut.
+    for (const GraphRect& r : pieces_) insert(r);
+    pieces_.clear();
     for (const GraphRect& q : cut_) {
       int32_t t = std::max(q.top, p.top), bt = std::min(q.bottom, p.bottom);
       if (q.top < p.top) insert(GraphRect{q.left, q.top, q.right, p.top});
@@ -347,7 +368,8 @@ class Subtraction {
   RectList& finished_;
   Scratch& s_;
   std::vector<Row>& rows_ = rowStore();
-  RectList& cut_ = s_.cut;
+  RectList& cut_ = s_.cut;  // newly reached rectangles that p cuts
+  RectList& pieces_ = s_.pieces;
   size_t head_ = 0;     // first row with live rectangles (or none)
   size_t hint_ = 0;     // row of the last insertion
   size_t reached_ = 0;  // live rectangles in rows_
