@@ -83,7 +83,7 @@ struct Span {
 // that a combine allocates nothing once the lists have grown to their size.
 struct Scratch {
   RectList first, second, merged, cut, pieces;
-  std::vector<uint32_t> ends, rowBegin, target, bucketEnd, bucket, next;
+  std::vector<uint32_t> ends, table, next;
   std::vector<char> continues;
   // Row storage of the subtraction: rows take a list from the pool and give
   // it back (emptied, capacity kept) when they are done.
@@ -444,81 +444,50 @@ void intersect(Span a, Span b, RectList& out, Scratch& s) {
 
 // Joins vertically touching rectangles of equal left and right: each kept
 // rectangle absorbs the chain of rectangles that continue it downwards. The
-// rectangle that continues t starts at t's bottom with t's left, so it sits
-// in the row whose top is t's bottom; the rectangles ending on each row's
-// top are gathered per row and matched against the row by left in one pass.
+// rectangle that continues t starts at t's bottom with t's left; rectangles
+// are found by their top and left through an open-addressed table.
 void coalesce(RectList& list, Scratch& s) {
   const size_t n = list.size();
   if (n < 2) return;
-  std::vector<uint32_t>& rowBegin = s.rowBegin;  // plus n at the end
-  rowBegin.clear();
-  for (uint32_t i = 0; i < n; ++i)
-    if (i == 0 || list[i].top != list[i - 1].top) rowBegin.push_back(i);
-  const size_t rows = rowBegin.size();
-  rowBegin.push_back(uint32_t(n));
-  auto rowTop = [&](size_t j) { return list[rowBegin[j]].top; };
-
-  // Row whose top is each rectangle's bottom (rows when there is none).
-  std::vector<uint32_t>& target = s.target;
-  std::vector<uint32_t>& bucketEnd = s.bucketEnd;
-  target.resize(n);
-  bucketEnd.assign(rows + 1, 0);
-  size_t lastRow = rows;
-  int32_t lastBottom = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int32_t bottom = list[i].bottom;
-    if (i == 0 || bottom != lastBottom) {
-      size_t lo = 0, hi = rows;
-      while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        if (rowTop(mid) < bottom)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      lastRow = (lo < rows && rowTop(lo) == bottom) ? lo : rows;
-      lastBottom = bottom;
-    }
-    target[i] = uint32_t(lastRow);
-    ++bucketEnd[lastRow];
+  int bits = 4;
+  while ((size_t(1) << bits) < 2 * n) ++bits;
+  const size_t mask = (size_t(1) << bits) - 1;
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  auto slotOf = [&](int32_t top, int32_t left) {
+    uint64_t key = uint64_t(uint32_t(top)) << 32 | uint32_t(left);
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  };
+  std::vector<uint32_t>& table = s.table;
+  table.assign(mask + 1, kNone);
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t k = slotOf(list[i].top, list[i].left);
+    while (table[k] != kNone) k = (k + 1) & mask;
+    table[k] = i;
   }
-  // Nothing continues anything: the list stays as it is.
-  if (bucketEnd[rows] == n) return;
-  for (size_t j = 1; j <= rows; ++j) bucketEnd[j] += bucketEnd[j - 1];
-  std::vector<uint32_t>& bucket = s.bucket;
-  bucket.resize(n);
-  for (size_t i = n; i-- > 0;) bucket[--bucketEnd[target[i]]] = uint32_t(i);
-  // bucketEnd[j] now holds the start of row j's bucket.
-
   std::vector<uint32_t>& next = s.next;
   std::vector<char>& continues = s.continues;
-  next.assign(n, uint32_t(n));
-  continues.assign(n, 0);
   bool any = false;
-  for (size_t j = 0; j < rows; ++j) {
-    auto first = bucket.begin() + bucketEnd[j], last = bucket.begin() + bucketEnd[j + 1];
-    if (first == last) continue;
-    auto byLeft = [&](uint32_t x, uint32_t y) { return list[x].left < list[y].left; };
-    if (!std::is_sorted(first, last, byLeft)) std::sort(first, last, byLeft);
-    uint32_t k = rowBegin[j], end = rowBegin[j + 1];
-    for (auto t = first; t != last && k < end;) {
-      const GraphRect& above = list[*t];
-      const GraphRect& below = list[k];
-      if (below.left < above.left) {
-        ++k;
-      } else if (above.left < below.left) {
-        ++t;
-      } else {
-        if (above.right == below.right && k > *t) {
-          next[*t] = k;
-          continues[k] = 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const GraphRect& t = list[i];
+    for (size_t k = slotOf(t.bottom, t.left); table[k] != kNone; k = (k + 1) & mask) {
+      const uint32_t j = table[k];
+      const GraphRect& below = list[j];
+      if (below.top != t.bottom || below.left != t.left) continue;
+      if (below.right == t.right && j > i) {
+        if (!any) {
+          next.assign(n, uint32_t(n));
+          continues.assign(n, 0);
           any = true;
         }
-        ++t;
-        ++k;
+        if (!continues[j]) {
+          next[i] = j;
+          continues[j] = 1;
+        }
       }
+      break;
     }
   }
+  // Nothing continues anything: the list stays as it is.
   if (!any) return;
   size_t w = 0;
   for (size_t i = 0; i < n; ++i) {
