@@ -274,7 +274,9 @@ class Subtraction {
   }
 
   Row& rowFor(int32_t top) {
-    if (hint_ >= head_ && hint_ < rows_.size() && rows_[hint_].top == top) return rows_[hint_];
+    // The pieces of one rectangle of B go to the rows of its top and bottom.
+    for (size_t h : hints_)
+      if (h >= head_ && h < rows_.size() && rows_[h].top == top) return rows_[h];
     // Few rows are live at a time: a short scan beats a search.
     auto it = rows_.begin() + ptrdiff_t(head_);
     if (rows_.size() - head_ <= 8)
@@ -282,7 +284,8 @@ class Subtraction {
     else
       it = std::partition_point(it, rows_.end(), [&](const Row& row) { return row.top < top; });
     if (it == rows_.end() || it->top != top) it = rows_.insert(it, Row{top, s_.takeList(), 0, 0, 0});
-    hint_ = size_t(it - rows_.begin());
+    hints_[1] = hints_[0];
+    hints_[0] = size_t(it - rows_.begin());
     return *it;
   }
 
@@ -371,7 +374,7 @@ class Subtraction {
   RectList& cut_ = s_.cut;  // newly reached rectangles that p cuts
   RectList& pieces_ = s_.pieces;
   size_t head_ = 0;     // first row with live rectangles (or none)
-  size_t hint_ = 0;     // row of the last insertion
+  size_t hints_[2] = {0, 0};  // rows of the last insertions
   size_t reached_ = 0;  // live rectangles in rows_
 
   static std::vector<Row>& rowStore() {
