@@ -121,26 +121,36 @@ bool rowEquals(const uint32_t* a, const uint32_t* b, int n, uint32_t lm, uint32_
   return std::memcmp(a + 1, b + 1, size_t(n - 2) * 4) == 0;
 }
 
+// Whether every word holds w, sixteen words at a time in four vector
+// compares, then eight in two: a refill of the same colour reads the whole
+// rectangle, and short rows are mostly one block.
+inline bool wordsHold(const uint32_t* a, uint32_t w, int n) {
+  using Vec = uint32_t __attribute__((vector_size(16)));
+  const Vec wv = {w, w, w, w};
+  auto differs = [&](int i) {
+    Vec v[2];
+    std::memcpy(v, a + i, sizeof v);
+    Vec d = (v[0] ^ wv) | (v[1] ^ wv);
+    uint64_t lanes[2];
+    std::memcpy(lanes, &d, sizeof lanes);
+    return (lanes[0] | lanes[1]) != 0;
+  };
+  int i = 0;
+  for (; i + 16 <= n; i += 16)
+    if (differs(i) | differs(i + 8)) return false;
+  if (i + 8 <= n) {
+    if (differs(i)) return false;
+    i += 8;
+  }
+  uint32_t d = 0;
+  for (; i < n; ++i) d |= a[i] ^ w;
+  return d == 0;
+}
+
 bool rowHolds(const uint32_t* a, uint32_t w, int n, uint32_t lm, uint32_t rm) {
   if (n == 1) return ((a[0] ^ w) & lm) == 0;
   if (((a[0] ^ w) & lm) | ((a[n - 1] ^ w) & rm)) return false;
-  // Sixteen words at a time in four vector compares: a refill of the same
-  // colour reads the whole rectangle.
-  using Vec = uint32_t __attribute__((vector_size(16)));
-  const Vec wv = {w, w, w, w};
-  const int end = n - 1;
-  int i = 1;
-  for (; i + 16 <= end; i += 16) {
-    Vec v[4];
-    std::memcpy(v, a + i, sizeof v);
-    Vec d = (v[0] ^ wv) | (v[1] ^ wv) | (v[2] ^ wv) | (v[3] ^ wv);
-    uint64_t lanes[2];
-    std::memcpy(lanes, &d, sizeof lanes);
-    if (lanes[0] | lanes[1]) return false;
-  }
-  uint32_t d = 0;
-  for (; i < end; ++i) d |= a[i] ^ w;
-  return d == 0;
+  return wordsHold(a + 1, w, n - 2);
 }
 
 int32_t clampShort(int32_t v) { return std::clamp<int32_t>(v, -32768, 32767); }
@@ -184,8 +194,14 @@ Drawn solidEngine(uint32_t w, GBitmap* bmp, int32_t x, int32_t y, int32_t width,
       while (bottom > top && rowHolds(wordsAt(row + (bottom - 1) * r.stride), w, r.words, r.lmask, r.rmask))
         --bottom;
     }
+    // Whole words need no edge merging.
+    const bool whole = r.lmask == ~0u && r.rmask == ~0u;
     for (int i = top; i < bottom; ++i) {
       uint32_t* d = wordsAt(row + i * r.stride);
+      if (whole) {
+        std::fill_n(d, r.words, w);
+        continue;
+      }
       if (r.words == 1) {
         d[0] = (d[0] & ~r.lmask) | (w & r.lmask);
         continue;

@@ -52,32 +52,6 @@ bool joinable(const GraphRect& a, const GraphRect& b) {
 // with every chain of joinable rectangles made one. The code below builds
 // that outcome directly and only touches the rectangles that change.
 
-// Insertion with joining into one row (rectangles of equal top, sorted by
-// left) whose live part starts at `from`. Returns the change in count.
-int insertIntoRow(RectList& row, size_t from, const GraphRect& r) {
-  auto first = row.begin() + ptrdiff_t(from);
-  auto place = std::partition_point(first, row.end(), [&](const GraphRect& q) { return q.left < r.left; });
-  GraphRect* prev = place != first ? &*(place - 1) : nullptr;
-  GraphRect* next = place != row.end() ? &*place : nullptr;
-  bool joinPrev = prev && joinable(*prev, r);
-  bool joinNext = next && joinable(r, *next);
-  if (joinPrev && joinNext) {
-    prev->right = next->right;
-    row.erase(place);
-    return -1;
-  }
-  if (joinPrev) {
-    prev->right = r.right;
-    return 0;
-  }
-  if (joinNext) {
-    next->left = r.left;
-    return 0;
-  }
-  row.insert(place, r);
-  return 1;
-}
-
 // Joins each chain of joinable neighbours of a list in region order.
 void joinRuns(RectList& list) {
   size_t w = 0;
@@ -108,8 +82,8 @@ struct Span {
 // Working storage of the combine steps, kept per thread from call to call so
 // that a combine allocates nothing once the lists have grown to their size.
 struct Scratch {
-  RectList first, second, merged, cut;
-  std::vector<uint32_t> ends, rowBegin, target, bucketEnd, bucket, next;
+  RectList first, second, merged, cut, pieces;
+  std::vector<uint32_t> ends, table, next;
   std::vector<char> continues;
   // Row storage of the subtraction: rows take a list from the pool and give
   // it back (emptied, capacity kept) when they are done.
@@ -149,6 +123,10 @@ void runEnds(Span list, std::vector<uint32_t>& ends) {
 // part not reached yet stays in A's list, untouched. Rectangles whose bottom
 // lies above every remaining p are retired to the finished list and never
 // join anything again.
+//
+// Each row keeps a gap where its last change was. The rectangles of B that
+// share a top come left to right, so their cuts and the pieces they leave
+// land at or just past the gap of each row and move nothing but the gap.
 class Subtraction {
  public:
   Subtraction(Span a, RectList& finished, Scratch& s) : orig_(a), finished_(finished), s_(s) {
@@ -175,41 +153,96 @@ class Subtraction {
       cutUnder(p);
     }
     for (size_t i = head_; i < rows_.size(); ++i) {
-      const RectList& v = list(rows_[i]);
-      finished_.insert(finished_.end(), v.begin() + ptrdiff_t(rows_[i].from), v.end());
-      s_.giveBack(rows_[i].list);
+      const Row& row = rows_[i];
+      const RectList& v = list(row);
+      const uint32_t n = size(row);
+      if (row.from < row.gap) finished_.insert(finished_.end(), v.begin() + row.from, v.begin() + row.gap);
+      uint32_t rest = std::max(row.from, row.gap);
+      if (rest < n) finished_.insert(finished_.end(), v.begin() + rest + row.gapLen, v.end());
+      s_.giveBack(row.list);
     }
     rows_.clear();
     finished_.insert(finished_.end(), orig_.begin() + tail_, orig_.end());
   }
 
  private:
+  // The rectangles of a row are the list's entries before `gap` and from
+  // `gap + gapLen` on; logical indices skip the gap.
   struct Row {
     int32_t top;
-    uint32_t from;  // rectangles before this index are retired
-    uint32_t list;  // index into the scratch pool
+    uint32_t list;    // index into the scratch pool
+    uint32_t from;    // rectangles before this logical index are retired
+    uint32_t gap;     // logical index of the gap
+    uint32_t gapLen;  // unused entries at the gap
   };
 
   RectList& list(const Row& row) { return s_.pool[row.list]; }
+  static uint32_t size(const RectList& v, const Row& row) { return uint32_t(v.size()) - row.gapLen; }
+  uint32_t size(const Row& row) { return size(list(row), row); }
+  static GraphRect& at(RectList& v, const Row& row, uint32_t i) { return v[i < row.gap ? i : i + row.gapLen]; }
   size_t live() const { return reached_ + (orig_.size() - tail_); }
 
   Row newRow(const GraphRect& r) {
-    Row row{r.top, 0, s_.takeList()};
+    Row row{r.top, s_.takeList(), 0, 1, 0};
     list(row).push_back(r);
     return row;
   }
 
+  static void moveGap(RectList& v, Row& row, uint32_t k) {
+    if (row.gapLen && k != row.gap) {
+      if (k < row.gap)
+        std::memmove(&v[k + row.gapLen], &v[k], (row.gap - k) * sizeof(GraphRect));
+      else
+        std::memmove(&v[row.gap], &v[row.gap + row.gapLen], (k - row.gap) * sizeof(GraphRect));
+    }
+    row.gap = k;
+  }
+
+  // The first live logical index whose rectangle fails `pred` (a predicate
+  // that holds for a prefix of the row), looked for next to the gap first.
+  template <class Pred>
+  static uint32_t firstFailing(RectList& v, const Row& row, Pred pred) {
+    const uint32_t n = size(v, row);
+    if (row.gap >= row.from) {
+      if (row.gap > row.from && !pred(v[row.gap - 1])) {
+        auto b = v.begin() + row.from, e = v.begin() + row.gap - 1;
+        return uint32_t(std::partition_point(b, e, pred) - v.begin());
+      }
+      if (row.gap == n || !pred(v[row.gap + row.gapLen])) return row.gap;
+    }
+    uint32_t lo = std::max(row.from, row.gap);
+    auto b = v.begin() + lo + row.gapLen, e = v.end();
+    return uint32_t(std::partition_point(b, e, pred) - v.begin()) - row.gapLen;
+  }
+
+  // Puts r at the gap; a used-up gap reopens as wide as the row.
+  static void putAtGap(RectList& v, Row& row, const GraphRect& r) {
+    if (row.gapLen == 0) {
+      if (row.gap == v.size()) {
+        v.push_back(r);
+        ++row.gap;
+        return;
+      }
+      uint32_t extra = std::max<uint32_t>(16, uint32_t(v.size()));
+      v.insert(v.begin() + row.gap, extra, GraphRect{});
+      row.gapLen = extra;
+    }
+    v[row.gap++] = r;
+    --row.gapLen;
+  }
+
   void retireAbove(int32_t top) {
     for (;;) {
-      while (head_ < rows_.size() && rows_[head_].from >= list(rows_[head_]).size()) {
+      while (head_ < rows_.size() && rows_[head_].from >= size(rows_[head_])) {
         s_.giveBack(rows_[head_].list);
         ++head_;
       }
       if (head_ < rows_.size()) {
         Row& row = rows_[head_];
-        const RectList& v = list(row);
-        if (v[row.from].bottom > top) return;
-        finished_.push_back(v[row.from++]);
+        const GraphRect& r = at(list(row), row, row.from);
+        if (r.bottom > top) return;
+        finished_.push_back(r);
+        ++row.from;
         --reached_;
       } else {
         if (tail_ >= orig_.size() || orig_[tail_].bottom > top) return;
@@ -227,47 +260,99 @@ class Subtraction {
     if (head_ < rows_.size() && rows_.back().top == q.top) {
       Row& row = rows_.back();
       RectList& v = list(row);
-      if (v.size() > row.from && joinable(v.back(), q)) {
-        v.back().right = q.right;
+      const uint32_t n = size(v, row);
+      if (n > row.from && joinable(at(v, row, n - 1), q)) {
+        at(v, row, n - 1).right = q.right;
         return;
       }
-      v.push_back(q);
+      v.push_back(q);  // the logical end is the list's end, gap or not
+      if (row.gap == n && row.gapLen == 0) row.gap = n + 1;
     } else {
       rows_.push_back(newRow(q));
     }
     ++reached_;
   }
 
+  Row& rowFor(int32_t top) {
+    // The pieces of one rectangle of B go to the rows of its top and bottom.
+    for (size_t h : hints_)
+      if (h >= head_ && h < rows_.size() && rows_[h].top == top) return rows_[h];
+    // Few rows are live at a time: a short scan beats a search.
+    auto it = rows_.begin() + ptrdiff_t(head_);
+    if (rows_.size() - head_ <= 8)
+      while (it != rows_.end() && it->top < top) ++it;
+    else
+      it = std::partition_point(it, rows_.end(), [&](const Row& row) { return row.top < top; });
+    if (it == rows_.end() || it->top != top) it = rows_.insert(it, Row{top, s_.takeList(), 0, 0, 0});
+    hints_[1] = hints_[0];
+    hints_[0] = size_t(it - rows_.begin());
+    return *it;
+  }
+
+  // Insertion with joining into the row of r's top.
   void insert(const GraphRect& r) {
-    auto it = std::partition_point(rows_.begin() + ptrdiff_t(head_), rows_.end(),
-                                   [&](const Row& row) { return row.top < r.top; });
-    if (it == rows_.end() || it->top != r.top) {
-      rows_.insert(it, newRow(r));
+    Row& row = rowFor(r.top);
+    RectList& v = list(row);
+    moveGap(v, row, firstFailing(v, row, [&](const GraphRect& q) { return q.left < r.left; }));
+    insertAtGap(v, row, r);
+  }
+
+  // r belongs at the row's gap: joined with the rectangle on either side or
+  // put there.
+  void insertAtGap(RectList& v, Row& row, const GraphRect& r) {
+    GraphRect* prev = row.gap > row.from ? &v[row.gap - 1] : nullptr;
+    GraphRect* next = row.gap + row.gapLen < v.size() ? &v[row.gap + row.gapLen] : nullptr;
+    bool joinPrev = prev && joinable(*prev, r);
+    bool joinNext = next && joinable(r, *next);
+    if (joinPrev && joinNext) {
+      prev->right = next->right;
+      ++row.gapLen;
+      --reached_;
+    } else if (joinPrev) {
+      prev->right = r.right;
+    } else if (joinNext) {
+      next->left = r.left;
+    } else {
+      putAtGap(v, row, r);
       ++reached_;
-      return;
     }
-    reached_ = size_t(ptrdiff_t(reached_) + insertIntoRow(list(*it), it->from, r));
   }
 
   void cutUnder(const GraphRect& p) {
     for (size_t i = head_; i < rows_.size() && rows_[i].top < p.bottom; ++i) {
-      RectList& v = list(rows_[i]);
-      auto first = v.begin() + ptrdiff_t(rows_[i].from);
-      auto k = std::partition_point(first, v.end(), [&](const GraphRect& q) { return q.right <= p.left; });
-      auto w = k;
-      for (; k != v.end() && k->left < p.right; ++k) {
-        if (rectsOverlap(*k, p))
-          cut_.push_back(*k);
-        else
-          *w++ = *k;
-      }
-      if (w != k) {
-        reached_ -= size_t(k - w);
-        v.erase(w, k);
+      Row& row = rows_[i];
+      RectList& v = list(row);
+      moveGap(v, row, firstFailing(v, row, [&](const GraphRect& q) { return q.right <= p.left; }));
+      // Walk on from the gap, carrying the rectangles that stay across it.
+      while (row.gap + row.gapLen < v.size()) {
+        const GraphRect q = v[row.gap + row.gapLen];
+        if (q.left >= p.right) break;
+        if (!rectsOverlap(q, p)) {
+          v[row.gap++] = q;
+          continue;
+        }
+        ++row.gapLen;
+        --reached_;
+        // The pieces that stay in this row go where q was. None of them can
+        // join a rectangle of this row that p still cuts: the top piece ends
+        // at p's top, above every such rectangle's bottom, and the side
+        // pieces end at p's edges, which no such rectangle starts at.
+        const int32_t bt = std::min(q.bottom, p.bottom);
+        if (q.top < p.top) {
+          insertAtGap(v, row, GraphRect{q.left, q.top, q.right, p.top});
+          if (q.left < p.left) pieces_.push_back(GraphRect{q.left, p.top, p.left, bt});
+          if (q.right > p.right) pieces_.push_back(GraphRect{p.right, p.top, q.right, bt});
+        } else {
+          if (q.left < p.left) insertAtGap(v, row, GraphRect{q.left, q.top, p.left, bt});
+          if (q.right > p.right) insertAtGap(v, row, GraphRect{p.right, q.top, q.right, bt});
+        }
+        if (q.bottom > p.bottom) pieces_.push_back(GraphRect{q.left, p.bottom, q.right, q.bottom});
       }
     }
-    // Cut everything first so that no piece joins a rectangle that is still
-    // to be cut.
+    // The other rows' pieces go in once every row is cut, so that none joins
+    // a rectangle that is still to be cut.
+    for (const GraphRect& r : pieces_) insert(r);
+    pieces_.clear();
     for (const GraphRect& q : cut_) {
       int32_t t = std::max(q.top, p.top), bt = std::min(q.bottom, p.bottom);
       if (q.top < p.top) insert(GraphRect{q.left, q.top, q.right, p.top});
@@ -286,8 +371,10 @@ class Subtraction {
   RectList& finished_;
   Scratch& s_;
   std::vector<Row>& rows_ = rowStore();
-  RectList& cut_ = s_.cut;
+  RectList& cut_ = s_.cut;  // newly reached rectangles that p cuts
+  RectList& pieces_ = s_.pieces;
   size_t head_ = 0;     // first row with live rectangles (or none)
+  size_t hints_[2] = {0, 0};  // rows of the last insertions
   size_t reached_ = 0;  // live rectangles in rows_
 
   static std::vector<Row>& rowStore() {
@@ -360,81 +447,50 @@ void intersect(Span a, Span b, RectList& out, Scratch& s) {
 
 // Joins vertically touching rectangles of equal left and right: each kept
 // rectangle absorbs the chain of rectangles that continue it downwards. The
-// rectangle that continues t starts at t's bottom with t's left, so it sits
-// in the row whose top is t's bottom; the rectangles ending on each row's
-// top are gathered per row and matched against the row by left in one pass.
+// rectangle that continues t starts at t's bottom with t's left; rectangles
+// are found by their top and left through an open-addressed table.
 void coalesce(RectList& list, Scratch& s) {
   const size_t n = list.size();
   if (n < 2) return;
-  std::vector<uint32_t>& rowBegin = s.rowBegin;  // plus n at the end
-  rowBegin.clear();
-  for (uint32_t i = 0; i < n; ++i)
-    if (i == 0 || list[i].top != list[i - 1].top) rowBegin.push_back(i);
-  const size_t rows = rowBegin.size();
-  rowBegin.push_back(uint32_t(n));
-  auto rowTop = [&](size_t j) { return list[rowBegin[j]].top; };
-
-  // Row whose top is each rectangle's bottom (rows when there is none).
-  std::vector<uint32_t>& target = s.target;
-  std::vector<uint32_t>& bucketEnd = s.bucketEnd;
-  target.resize(n);
-  bucketEnd.assign(rows + 1, 0);
-  size_t lastRow = rows;
-  int32_t lastBottom = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int32_t bottom = list[i].bottom;
-    if (i == 0 || bottom != lastBottom) {
-      size_t lo = 0, hi = rows;
-      while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        if (rowTop(mid) < bottom)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      lastRow = (lo < rows && rowTop(lo) == bottom) ? lo : rows;
-      lastBottom = bottom;
-    }
-    target[i] = uint32_t(lastRow);
-    ++bucketEnd[lastRow];
+  int bits = 4;
+  while ((size_t(1) << bits) < 2 * n) ++bits;
+  const size_t mask = (size_t(1) << bits) - 1;
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  auto slotOf = [&](int32_t top, int32_t left) {
+    uint64_t key = uint64_t(uint32_t(top)) << 32 | uint32_t(left);
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  };
+  std::vector<uint32_t>& table = s.table;
+  table.assign(mask + 1, kNone);
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t k = slotOf(list[i].top, list[i].left);
+    while (table[k] != kNone) k = (k + 1) & mask;
+    table[k] = i;
   }
-  // Nothing continues anything: the list stays as it is.
-  if (bucketEnd[rows] == n) return;
-  for (size_t j = 1; j <= rows; ++j) bucketEnd[j] += bucketEnd[j - 1];
-  std::vector<uint32_t>& bucket = s.bucket;
-  bucket.resize(n);
-  for (size_t i = n; i-- > 0;) bucket[--bucketEnd[target[i]]] = uint32_t(i);
-  // bucketEnd[j] now holds the start of row j's bucket.
-
   std::vector<uint32_t>& next = s.next;
   std::vector<char>& continues = s.continues;
-  next.assign(n, uint32_t(n));
-  continues.assign(n, 0);
   bool any = false;
-  for (size_t j = 0; j < rows; ++j) {
-    auto first = bucket.begin() + bucketEnd[j], last = bucket.begin() + bucketEnd[j + 1];
-    if (first == last) continue;
-    auto byLeft = [&](uint32_t x, uint32_t y) { return list[x].left < list[y].left; };
-    if (!std::is_sorted(first, last, byLeft)) std::sort(first, last, byLeft);
-    uint32_t k = rowBegin[j], end = rowBegin[j + 1];
-    for (auto t = first; t != last && k < end;) {
-      const GraphRect& above = list[*t];
-      const GraphRect& below = list[k];
-      if (below.left < above.left) {
-        ++k;
-      } else if (above.left < below.left) {
-        ++t;
-      } else {
-        if (above.right == below.right && k > *t) {
-          next[*t] = k;
-          continues[k] = 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const GraphRect& t = list[i];
+    for (size_t k = slotOf(t.bottom, t.left); table[k] != kNone; k = (k + 1) & mask) {
+      const uint32_t j = table[k];
+      const GraphRect& below = list[j];
+      if (below.top != t.bottom || below.left != t.left) continue;
+      if (below.right == t.right && j > i) {
+        if (!any) {
+          next.assign(n, uint32_t(n));
+          continues.assign(n, 0);
           any = true;
         }
-        ++t;
-        ++k;
+        if (!continues[j]) {
+          next[i] = j;
+          continues[j] = 1;
+        }
       }
+      break;
     }
   }
+  // Nothing continues anything: the list stays as it is.
   if (!any) return;
   size_t w = 0;
   for (size_t i = 0; i < n; ++i) {

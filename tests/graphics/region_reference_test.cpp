@@ -245,13 +245,11 @@ void sortRegionOrder(RectList& l) {
   });
 }
 
-constexpr int kSpan = 24;
-
 // Well-formed lists of several shapes, on a small grid so that edges meet
 // often: banded lists, free disjoint rectangles, and either of those with
 // rectangles split into touching pieces that are left unjoined.
-RectList randomList(std::mt19937& rng) {
-  std::uniform_int_distribution<int> pos(0, kSpan - 1), len(1, 9), count(0, 8), kind(0, 3);
+RectList randomList(std::mt19937& rng, int span = 24, int most = 8) {
+  std::uniform_int_distribution<int> pos(0, span - 1), len(1, 9), count(0, most), kind(0, 3);
   int n = count(rng), k = kind(rng);
   RectList out;
   if (k == 0 || k == 2) {
@@ -346,6 +344,17 @@ TEST(RegionReference, SameListsOnRandomRegionsInEveryMode) {
     Region_destroy(&ra);
     Region_destroy(&rb);
     Region_destroy(&d);
+  }
+}
+
+// Long rows of many rectangles, where one band of the second source cuts
+// many rectangles of each row of the first one after the other.
+TEST(RegionReference, SameListsOnLargeRandomRegions) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 400; ++round) {
+    RectList a = randomList(rng, 160, 120), b = randomList(rng, 160, 120);
+    expectSameAsReference(a, &b, uint32_t(round % 4), "large round " + std::to_string(round));
+    if (HasFatalFailure()) return;
   }
 }
 
