@@ -240,13 +240,11 @@ void EngineMessageLoopThread() {
     // Woken when the pass has run, the loop turns again as soon as the tick
     // does. A queue still busy after a millisecond lets passes queue up,
     // each with its own elapsed time.
-    bool ran;
     {
       std::unique_lock<std::mutex> lk(pass->mu);
-      ran = pass->ran.wait_for(lk, std::chrono::milliseconds(1), [&] { return pass->done || !loop->running; });
+      pass->ran.wait_for(lk, std::chrono::milliseconds(1), [&] { return pass->done || !loop->running; });
     }
-    if (!loop->running) break;
-    if (ran) sleepUntilTickAfter(now, &loop->running);
+    sleepUntilTickAfter(now, &loop->running);
     if (!loop->running) break;
   }
 }
