@@ -6,14 +6,15 @@
 // version-3 cases' second argument is the sender's view of the link: 0 (no
 // timing, or below 100 kB/s) compresses every part; 1 (1 MB/s) lets it
 // store data that looks incompressible without entering it in the
-// history, as a sender does on any faster link. An expander's time is its
-// expansion alone: setting up a fresh state for each pass is not counted
-// (for short streams it would outweigh them).
+// history, as a sender does on any faster link. An expander's time is the
+// processor time of its expansion alone: setting up a fresh state for each
+// pass is not counted (for short streams it would outweigh them).
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <map>
 #include <utility>
 #include <vector>
@@ -62,9 +63,21 @@ std::vector<std::vector<uint8_t>> reduceV12(uint32_t v) {
   return out;
 }
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's processor time: on a shared machine other work
+// does not count.
+struct Clock {
+  struct time_point {
+    timespec at;
+  };
+  static time_point now() {
+    time_point t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t.at);
+    return t;
+  }
+};
 void addTime(benchmark::State& st, Clock::time_point since) {
-  st.SetIterationTime(std::chrono::duration<double>(Clock::now() - since).count());
+  Clock::time_point t = Clock::now();
+  st.SetIterationTime(double(t.at.tv_sec - since.at.tv_sec) + double(t.at.tv_nsec - since.at.tv_nsec) * 1e-9);
 }
 
 void setCounters(benchmark::State& st, size_t wire) {
