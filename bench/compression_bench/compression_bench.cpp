@@ -1,15 +1,22 @@
 // Reduce and expand speed and ratio of the three winstation coders, beside
 // zlib level 1 and LZ4 on the same buffers: session-like records (0), text
 // (1) and random bytes (2), by the first argument of the version-3 and
-// reference cases and the second of the version-1/2 ones. The version-3
-// cases' second argument is the sender's view of the link: 0 (no timing, or
-// below 100 kB/s) compresses every part; 1 (1 MB/s) lets it store data
-// that looks incompressible without entering it in the history, as a sender
-// does on any faster link.
+// reference cases and the second of the version-1/2 ones; the last
+// argument of every case is the stream's length (4 KB, 64 KB, 1 MB). The
+// version-3 cases' second argument is the sender's view of the link: 0 (no
+// timing, or below 100 kB/s) compresses every part; 1 (1 MB/s) lets it
+// store data that looks incompressible without entering it in the
+// history, as a sender does on any faster link. An expander's time is the
+// processor time of its expansion alone: setting up a fresh state for each
+// pass is not counted (for short streams it would outweigh them).
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
 
+#include <time.h>
+
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "corpus.h"
@@ -18,12 +25,21 @@
 
 namespace {
 
-int gCorpus = 0;  // set by each case before it builds its input
+int gCorpus = 0;            // set by each case before it builds its input
+size_t gLength = 1u << 20;  // likewise: the stream's length
 
 const std::vector<uint8_t>& corpus() {
   static const std::vector<uint8_t> data[3] = {
       wdtest::sessionBytes(1 << 20, 42), wdtest::textBytes(1 << 20, 42), wdtest::randomBytes(1 << 20, 42)};
-  return data[gCorpus];
+  static std::map<std::pair<int, size_t>, std::vector<uint8_t>> cut;
+  auto& d = cut[{gCorpus, gLength}];
+  if (d.empty()) d.assign(data[gCorpus].begin(), data[gCorpus].begin() + std::min(gLength, data[gCorpus].size()));
+  return d;
+}
+
+void pick(benchmark::State& st, int corpusArg, int lengthArg) {
+  gCorpus = int(st.range(corpusArg));
+  gLength = size_t(st.range(lengthArg));
 }
 constexpr uint16_t kPacket = 2000;
 constexpr uint32_t kPower = 15;  // ring of 32 KiB
@@ -47,13 +63,30 @@ std::vector<std::vector<uint8_t>> reduceV12(uint32_t v) {
   return out;
 }
 
+// The calling thread's processor time: on a shared machine other work
+// does not count.
+struct Clock {
+  struct time_point {
+    timespec at;
+  };
+  static time_point now() {
+    time_point t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t.at);
+    return t;
+  }
+};
+void addTime(benchmark::State& st, Clock::time_point since) {
+  Clock::time_point t = Clock::now();
+  st.SetIterationTime(double(t.at.tv_sec - since.at.tv_sec) + double(t.at.tv_nsec - since.at.tv_nsec) * 1e-9);
+}
+
 void setCounters(benchmark::State& st, size_t wire) {
   st.SetBytesProcessed(int64_t(st.iterations() * corpus().size()));
   st.counters["ratio"] = double(corpus().size()) / double(wire);
 }
 
 void BM_Reduce_V12(benchmark::State& st) {
-  gCorpus = int(st.range(1));
+  pick(st, 1, 2);
   size_t wire = 0;
   for (auto _ : st) {
     auto pk = reduceV12(uint32_t(st.range(0)));
@@ -64,7 +97,7 @@ void BM_Reduce_V12(benchmark::State& st) {
 }
 
 void BM_Expand_V12(benchmark::State& st) {
-  gCorpus = int(st.range(1));
+  pick(st, 1, 2);
   uint32_t v = uint32_t(st.range(0));
   auto pk = reduceV12(v);
   size_t wire = 0;
@@ -74,6 +107,7 @@ void BM_Expand_V12(benchmark::State& st) {
     std::fill(mem.begin(), mem.end(), 0);
     WdRing r;
     ExpanderInit(v, &r, kPower, mem.data(), 0);
+    auto t0 = Clock::now();
     for (auto& p : pk) {
       // A refused packet is cheap: the numbers would mean nothing.
       if (ExpanderExpand(v, p.data(), uint32_t(p.size()), &r) == kExpandFailed) {
@@ -85,6 +119,7 @@ void BM_Expand_V12(benchmark::State& st) {
       ExpanderGetOutput(&r, &a, &al, &b, &bl);
       benchmark::DoNotOptimize(a);
     }
+    addTime(st, t0);
   }
   setCounters(st, wire);
 }
@@ -109,7 +144,7 @@ std::vector<std::vector<uint8_t>> reduceV3(bool fastLink) {
 }
 
 void BM_Reduce_V3(benchmark::State& st) {
-  gCorpus = int(st.range(0));
+  pick(st, 0, 2);
   size_t wire = 0;
   for (auto _ : st) {
     auto pk = reduceV3(st.range(1) != 0);
@@ -120,7 +155,7 @@ void BM_Reduce_V3(benchmark::State& st) {
 }
 
 void BM_Expand_V3(benchmark::State& st) {
-  gCorpus = int(st.range(0));
+  pick(st, 0, 2);
   auto pk = reduceV3(st.range(1) != 0);
   size_t wire = 0;
   for (auto& p : pk) wire += p.size();
@@ -128,6 +163,7 @@ void BM_Expand_V3(benchmark::State& st) {
   V3Slab slabs[kV3SlabListSize];
   for (auto _ : st) {
     V3ExpandSessionInit(&s, kPower, 5000);
+    auto t0 = Clock::now();
     for (auto& p : pk) {
       uint32_t n;
       if (!ExpandPacket(&s, p.data(), uint32_t(p.size()), slabs, kV3SlabListSize, &n)) {
@@ -136,13 +172,14 @@ void BM_Expand_V3(benchmark::State& st) {
       }
       benchmark::DoNotOptimize(n);
     }
+    addTime(st, t0);
   }
   setCounters(st, wire);
 }
 
 // References: the same corpus cut into the same packet-sized blocks.
 void BM_Reduce_Zlib1(benchmark::State& st) {
-  gCorpus = int(st.range(0));
+  pick(st, 0, 1);
   const auto& d = corpus();
   std::vector<uint8_t> out(kPacket * 2);
   size_t wire = 0;
@@ -164,7 +201,7 @@ void BM_Reduce_Zlib1(benchmark::State& st) {
 }
 
 void BM_Expand_Zlib1(benchmark::State& st) {
-  gCorpus = int(st.range(0));
+  pick(st, 0, 1);
   const auto& d = corpus();
   std::vector<std::vector<uint8_t>> pk;
   std::vector<uint8_t> out(kPacket * 2);
@@ -185,6 +222,7 @@ void BM_Expand_Zlib1(benchmark::State& st) {
   for (auto _ : st) {
     z_stream u{};
     inflateInit(&u);
+    auto t0 = Clock::now();
     for (auto& p : pk) {
       u.next_in = p.data();
       u.avail_in = uInt(p.size());
@@ -192,13 +230,14 @@ void BM_Expand_Zlib1(benchmark::State& st) {
       u.avail_out = uInt(plain.size());
       inflate(&u, Z_SYNC_FLUSH);
     }
+    addTime(st, t0);
     inflateEnd(&u);
   }
   setCounters(st, wire);
 }
 
 void BM_Reduce_Lz4(benchmark::State& st) {
-  gCorpus = int(st.range(0));
+  pick(st, 0, 1);
   const auto& d = corpus();
   std::vector<char> out(LZ4_compressBound(kPacket));
   size_t wire = 0;
@@ -215,7 +254,7 @@ void BM_Reduce_Lz4(benchmark::State& st) {
 }
 
 void BM_Expand_Lz4(benchmark::State& st) {
-  gCorpus = int(st.range(0));
+  pick(st, 0, 1);
   const auto& d = corpus();
   std::vector<std::vector<char>> pk;
   LZ4_stream_t* s = LZ4_createStream();
@@ -232,20 +271,23 @@ void BM_Expand_Lz4(benchmark::State& st) {
   for (auto _ : st) {
     LZ4_streamDecode_t dec{};
     size_t at = 0;
+    auto t0 = Clock::now();
     for (auto& p : pk)
       at += size_t(LZ4_decompress_safe_continue(&dec, p.data(), plain.data() + at, int(p.size()), kPacket));
     benchmark::DoNotOptimize(plain.data());
+    addTime(st, t0);
   }
   setCounters(st, wire);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Reduce_V12)->ArgsProduct({{1, 2}, {0, 1, 2}});
-BENCHMARK(BM_Expand_V12)->ArgsProduct({{1, 2}, {0, 1, 2}});
-BENCHMARK(BM_Reduce_V3)->ArgsProduct({{0, 1, 2}, {0, 1}});
-BENCHMARK(BM_Expand_V3)->ArgsProduct({{0, 1, 2}, {0, 1}});
-BENCHMARK(BM_Reduce_Zlib1)->DenseRange(0, 2);
-BENCHMARK(BM_Expand_Zlib1)->DenseRange(0, 2);
-BENCHMARK(BM_Reduce_Lz4)->DenseRange(0, 2);
-BENCHMARK(BM_Expand_Lz4)->DenseRange(0, 2);
+const std::vector<int64_t> kLengths = {4 << 10, 64 << 10, 1 << 20};
+BENCHMARK(BM_Reduce_V12)->ArgsProduct({{1, 2}, {0, 1, 2}, kLengths});
+BENCHMARK(BM_Expand_V12)->ArgsProduct({{1, 2}, {0, 1, 2}, kLengths})->UseManualTime();
+BENCHMARK(BM_Reduce_V3)->ArgsProduct({{0, 1, 2}, {0, 1}, kLengths});
+BENCHMARK(BM_Expand_V3)->ArgsProduct({{0, 1, 2}, {0, 1}, kLengths})->UseManualTime();
+BENCHMARK(BM_Reduce_Zlib1)->ArgsProduct({{0, 1, 2}, kLengths});
+BENCHMARK(BM_Expand_Zlib1)->ArgsProduct({{0, 1, 2}, kLengths})->UseManualTime();
+BENCHMARK(BM_Reduce_Lz4)->ArgsProduct({{0, 1, 2}, kLengths});
+BENCHMARK(BM_Expand_Lz4)->ArgsProduct({{0, 1, 2}, kLengths})->UseManualTime();

@@ -1,5 +1,7 @@
 // Round trip of a 64-byte ping-pong and bulk receive through the transport
-// driver, side by side with the same traffic on a raw socket.
+// driver, side by side with the same traffic on a raw socket; and the same
+// ping-pong with the transport polled by the engine's message loop, as a
+// session polls it, which shows what the loop's turns add to a round trip.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/engine_object.h"
+#include "engine/core/message_loop.h"
 #include "engine/runtime/driver_table.h"
+#include "engine/runtime/thread.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"
 #include "transport/td_profile.h"
@@ -152,6 +157,76 @@ void BM_PingPong64_Transport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PingPong64_Transport)->UseRealTime();
+
+// The message loop's per-pass hook writes a ping when the benchmark asks
+// for one and polls the transport on every pass, on the engine queue.
+struct LoopTrip {
+  Transport* t = nullptr;
+  std::vector<uint8_t> mem = std::vector<uint8_t>(64, 'p');
+  OutBuf buf{};
+  std::atomic<bool> requested{false};
+  bool sent = false;
+  size_t want = 0;
+  std::atomic<uint32_t> done{0};
+  std::atomic<bool> failed{false};
+};
+LoopTrip* gTrip = nullptr;
+
+void loopPass() {
+  LoopTrip& g = *gTrip;
+  if (!g.sent && g.requested.load(std::memory_order_acquire)) {
+    g.requested = false;
+    g.buf = OutBuf{};
+    g.buf.pBuffer = g.mem.data();
+    g.buf.ByteCount = 64;
+    OutBuf* b = &g.buf;
+    uint16_t size = 0;
+    g.want = g.t->sink.received + 64;
+    g.sent = true;
+    PdWrite(g.t->td, &b, &size);
+  }
+  if (TdPoll(g.t->td) >= 1000) g.failed = true;
+  if (g.sent && (g.t->sink.received >= g.want || g.failed)) {
+    g.sent = false;
+    g.done.fetch_add(1, std::memory_order_release);
+    g.done.notify_one();
+  }
+}
+
+void BM_PingPong64_EngineLoop(benchmark::State& state) {
+  Peer peer(false);
+  Transport t(peer.port());
+  if (!t.connected) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  LoopTrip trip;
+  trip.t = &t;
+  gTrip = &trip;
+  // Recorded once for the process; the benchmark runs several times.
+  if (Mac_ThreadsGetMainThreadID() == pthread_t{}) Mac_ThreadsSaveMainThreadID(pthread_self());
+  Thrd_load();
+  RXPEngState& e = Eng_state();
+  e.perPass = loopPass;
+  RXPEngSession session{};
+  std::thread loop([&] { srvRXPEngMessageLoop(&session); });
+  for (auto _ : state) {
+    uint32_t before = trip.done.load(std::memory_order_acquire);
+    trip.requested.store(true, std::memory_order_release);
+    trip.done.wait(before, std::memory_order_acquire);
+    if (trip.failed) {
+      state.SkipWithError("poll failed");
+      break;
+    }
+  }
+  // The next pass sees polling stopped and ends the loop.
+  e.pollingActive = 0;
+  loop.join();
+  e.perPass = nullptr;
+  Thrd_unload();
+  gTrip = nullptr;
+}
+BENCHMARK(BM_PingPong64_EngineLoop)->UseRealTime();
 
 int rawConnect(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,11 +1,17 @@
-// 16 KB records through the TLS library's function table (buffer form)
-// against raw SSL_write/SSL_read over a BIO pair, same cipher, same run.
-// Both sides talk to the same kind of raw OpenSSL server.
+// Records of 1, 4 and 16 KB through the TLS library's function table
+// (buffer form, as the TLS socket layer calls it) against raw
+// SSL_write/SSL_read over a BIO pair, same cipher, same run. Both talk to
+// the same kind of raw OpenSSL server; only the client's own calls are
+// timed, by the thread's processor time over a batch of records each way.
+// Time and items are per batch of records: 64 KB each way.
 
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +22,20 @@
 
 namespace {
 
-constexpr size_t kRecord = 16384;
+// Records of a batch: as many as fill 64 KB each way (the BIO pairs hold 128 KB).
+constexpr size_t kBatchBytes = 64 * 1024;
+
+// The calling thread's processor time: other work on a shared machine does
+// not count, and a batch makes the clock's own cost negligible.
+struct ThreadClock {
+  timespec start{};
+  ThreadClock() { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start); }
+  double seconds() const {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) * 1e-9;
+  }
+};
 
 struct Pki {
   testsupport::TestPki pki;
@@ -97,27 +116,57 @@ void BM_FunctionTable(benchmark::State& state) {
     state.SkipWithError("handshake failed");
     return;
   }
-  std::vector<unsigned char> plain(kRecord, 0x5A), sink(kRecord * 2), records(kRecord * 2);
+  const size_t record = size_t(state.range(0)), batch = kBatchBytes / record;
+  std::vector<unsigned char> plain(record, 0x5A), sink(record * 2), wire(batch * (record + 1024));
+  std::vector<size_t> cuts(batch + 1);
   for (auto _ : state) {
-    // Client to server.
-    size_t used = 0, outLen = out.size();
-    t.doEncryptData_api(ctx, plain.data(), plain.size(), &used, out.data(), &outLen);
-    BIO_write(server.net, out.data(), static_cast<int>(outLen));
-    size_t got = 0;
-    SSL_read_ex(server.ssl, sink.data(), sink.size(), &got);
-    // Server to client.
-    size_t written = 0;
-    SSL_write_ex(server.ssl, plain.data(), plain.size(), &written);
-    int n = BIO_read(server.net, records.data(), static_cast<int>(records.size()));
-    outLen = out.size();
-    t.doDecryptData_api(ctx, records.data(), n, &used, out.data(), &outLen);
-    benchmark::DoNotOptimize(outLen);
-    if (got != kRecord || outLen != kRecord) {
+    // Client to server: the client's records of the batch, then the server
+    // takes them.
+    double spent = 0;
+    {
+      ThreadClock clock;
+      size_t at = 0;
+      for (size_t i = 0; i < batch; ++i) {
+        size_t used = 0, outLen = wire.size() - at;
+        t.doEncryptData_api(ctx, plain.data(), plain.size(), &used, wire.data() + at, &outLen);
+        at += outLen;
+      }
+      spent += clock.seconds();
+      cuts[0] = at;
+    }
+    BIO_write(server.net, wire.data(), static_cast<int>(cuts[0]));
+    size_t got = 0, gotAll = 0;
+    for (size_t i = 0; i < batch; ++i) {
+      SSL_read_ex(server.ssl, sink.data(), sink.size(), &got);
+      gotAll += got;
+    }
+    // Server to client: the server's records, then the client decrypts
+    // them one record a call, as a socket delivers them.
+    size_t at = 0, written = 0;
+    for (size_t i = 0; i < batch; ++i) {
+      SSL_write_ex(server.ssl, plain.data(), plain.size(), &written);
+      at += size_t(BIO_read(server.net, wire.data() + at, static_cast<int>(wire.size() - at)));
+      cuts[i + 1] = at;
+    }
+    size_t plainAll = 0;
+    {
+      ThreadClock clock;
+      size_t from = 0;
+      for (size_t i = 1; i <= batch; ++i) {
+        size_t used = 0, outLen = out.size();
+        t.doDecryptData_api(ctx, wire.data() + from, cuts[i] - from, &used, out.data(), &outLen);
+        from = cuts[i];
+        plainAll += outLen;
+      }
+      spent += clock.seconds();
+    }
+    state.SetIterationTime(spent);
+    if (gotAll != batch * record || plainAll != batch * record) {
       state.SkipWithError("short transfer");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kRecord);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
   t.destroyContext_api(&ctx);
   t.SSLPDestroy_api(policy);
   t.terminateBrenloc_api();
@@ -146,27 +195,43 @@ void BM_RawBioPair(benchmark::State& state) {
     SSL_do_handshake(client);
     SSL_do_handshake(server);
   }
-  std::vector<unsigned char> plain(kRecord, 0x5A), sink(kRecord * 2);
+  const size_t record = size_t(state.range(0)), batch = kBatchBytes / record;
+  std::vector<unsigned char> plain(record, 0x5A), sink(record * 2);
   for (auto _ : state) {
-    size_t w = 0, got1 = 0, got2 = 0;
-    SSL_write_ex(client, plain.data(), plain.size(), &w);
-    SSL_read_ex(server, sink.data(), sink.size(), &got1);
-    SSL_write_ex(server, plain.data(), plain.size(), &w);
-    SSL_read_ex(client, sink.data(), sink.size(), &got2);
-    benchmark::DoNotOptimize(got2);
-    if (got1 != kRecord || got2 != kRecord) {
+    size_t w = 0, got = 0, gotAll = 0, got2All = 0;
+    double spent = 0;
+    {
+      ThreadClock clock;
+      for (size_t i = 0; i < batch; ++i) SSL_write_ex(client, plain.data(), plain.size(), &w);
+      spent += clock.seconds();
+    }
+    for (size_t i = 0; i < batch; ++i) {
+      SSL_read_ex(server, sink.data(), sink.size(), &got);
+      gotAll += got;
+    }
+    for (size_t i = 0; i < batch; ++i) SSL_write_ex(server, plain.data(), plain.size(), &w);
+    {
+      ThreadClock clock;
+      for (size_t i = 0; i < batch; ++i) {
+        SSL_read_ex(client, sink.data(), sink.size(), &got);
+        got2All += got;
+      }
+      spent += clock.seconds();
+    }
+    state.SetIterationTime(spent);
+    if (gotAll != batch * record || got2All != batch * record) {
       state.SkipWithError("short transfer");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kRecord);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
   SSL_free(client);
   SSL_free(server);
   SSL_CTX_free(cctx);
   SSL_CTX_free(sctx);
 }
 
-BENCHMARK(BM_RawBioPair)->MinTime(1.0);
-BENCHMARK(BM_FunctionTable)->MinTime(1.0);
+BENCHMARK(BM_RawBioPair)->Arg(1024)->Arg(4096)->Arg(16384)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_FunctionTable)->Arg(1024)->Arg(4096)->Arg(16384)->UseManualTime()->MinTime(1.0);
 
 }  // namespace

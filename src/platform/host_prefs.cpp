@@ -72,6 +72,25 @@ void HostPrefs::persistLocked() {
   lastError_ = writeFileAtomically(file_, values_.dump(1, ' ', false, Json::error_handler_t::replace));
 }
 
+void HostPrefs::changedLocked() {
+  if (batches_ > 0)
+    dirty_ = true;
+  else
+    persistLocked();
+}
+
+HostPrefs::Batch::Batch(HostPrefs& prefs) : prefs_(prefs) {
+  std::lock_guard<std::mutex> lock(prefs_.mu_);
+  ++prefs_.batches_;
+}
+
+HostPrefs::Batch::~Batch() {
+  std::lock_guard<std::mutex> lock(prefs_.mu_);
+  if (--prefs_.batches_ > 0 || !prefs_.dirty_) return;
+  prefs_.dirty_ = false;
+  prefs_.persistLocked();
+}
+
 std::optional<HostPrefs::Json> HostPrefs::value(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = values_.find(key);
@@ -145,7 +164,7 @@ std::vector<std::string> HostPrefs::keys() const {
 void HostPrefs::set(const std::string& key, Json v) {
   std::lock_guard<std::mutex> lock(mu_);
   values_[key] = std::move(v);
-  persistLocked();
+  changedLocked();
 }
 
 void HostPrefs::setData(const std::string& key, const std::vector<uint8_t>& v) {
@@ -154,13 +173,13 @@ void HostPrefs::setData(const std::string& key, const std::vector<uint8_t>& v) {
 
 void HostPrefs::remove(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (values_.erase(key)) persistLocked();
+  if (values_.erase(key)) changedLocked();
 }
 
 void HostPrefs::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   values_ = Json::object();
-  persistLocked();
+  changedLocked();
 }
 
 std::string HostPrefs::lastError() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The typed key/value store behind user defaults and host preferences. Each
 // named domain is one JSON file under <Library>/Preferences, rewritten
-// atomically (temporary file + rename, mode 0600) on every change. Binary
+// atomically (temporary file + rename, mode 0600) on every change, or once
+// for all the changes made while a Batch of the store is open. Binary
 // values are stored as {"$data": "<base64>"}.
 
 #include <cstdint>
@@ -52,6 +53,20 @@ class HostPrefs {
   void remove(const std::string& key);
   void clear();
 
+  // While one lives, changes to the store are kept in memory; when the last
+  // open batch of the store ends, the file is written once (and durably) if
+  // anything changed. Batches nest and may be opened on any thread.
+  class Batch {
+   public:
+    explicit Batch(HostPrefs& prefs);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    HostPrefs& prefs_;
+  };
+
   // Why the last write or the initial read failed; empty when all went well.
   std::string lastError() const;
   const std::filesystem::path& file() const { return file_; }
@@ -60,11 +75,14 @@ class HostPrefs {
   explicit HostPrefs(std::filesystem::path file);
   void load();
   void persistLocked();
+  void changedLocked();
 
   std::filesystem::path file_;  // empty: in memory
   mutable std::mutex mu_;
   Json values_ = Json::object();
   std::string lastError_;
+  int batches_ = 0;     // open Batch objects
+  bool dirty_ = false;  // changed while a batch was open
 };
 
 }  // namespace platform

@@ -14,6 +14,7 @@ std::optional<double> HostPrefsSettingsDelegate::getSettingsDoubleForKey(const s
 
 void HostPrefsSettingsDelegate::registerSettingsDefaults(const Json& defaults) {
   if (!defaults.is_object()) return;
+  platform::HostPrefs::Batch batch(prefs_);
   for (auto it = defaults.begin(); it != defaults.end(); ++it)
     if (!prefs_.contains(it.key())) prefs_.set(it.key(), it.value());
 }

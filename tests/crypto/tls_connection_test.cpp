@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "crypto/vlt/vlt.h"
@@ -98,6 +99,47 @@ TEST_F(TlsConnectionTest, ClientDataAndCloseNotifyReachTheServer) {
   EXPECT_GT(tinyLen, sizeof tiny);
   ASSERT_EQ(c.sendClose(), 0);
   EXPECT_TRUE(server.waitForOutput("DONE", std::chrono::seconds(5))) << server.output();
+}
+
+TEST_F(TlsConnectionTest, RecordsInOneBufferComeOutThroughASmallOutput) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  testsupport::PeerProcess server;
+  uint16_t port = testsupport::freeLoopbackPort();
+  ASSERT_EQ(startServer(server, port, pki.serverCert, pki.serverKey, {"-tls1_2", "-www"}), "");
+  Client c(t);
+  ASSERT_EQ(c.prepare(SSL_PROTOCOL_TLS12, "tls.test", port), 0);
+  ASSERT_TRUE(c.connectTcp(port));
+  ASSERT_EQ(c.handshake(), SSL_STATUS_HANDSHAKE_COMPLETE) << c.errorText();
+  ASSERT_EQ(c.send("GET / HTTP/1.0\r\n\r\n"), 0);
+  // Every record of the page and the close in one buffer, as a socket
+  // read may deliver them.
+  std::vector<unsigned char> wire;
+  unsigned char buf[4096];
+  for (;;) {
+    pollfd p{c.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the server did not close";
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    wire.insert(wire.end(), buf, buf + n);
+  }
+  ASSERT_GT(wire.size(), 2000u);
+  // Taken 50 plaintext bytes a call: a call uses only the input it read,
+  // and what a record still holds comes out on the next calls.
+  std::string page;
+  size_t at = 0;
+  SSL_STATUS rc = 0;
+  for (int calls = 0; calls < 10000 && rc == 0; ++calls) {
+    unsigned char out[50];
+    size_t used = 0, outLen = sizeof out;
+    rc = t.doDecryptData_api(c.ctx, wire.data() + at, wire.size() - at, &used, out, &outLen);
+    ASSERT_LE(used, wire.size() - at);
+    at += used;
+    page.append(reinterpret_cast<char*>(out), outLen);
+  }
+  EXPECT_EQ(rc, SSL_STATUS_ALERT_CLOSE_NOTIFY);
+  EXPECT_EQ(at, wire.size());
+  EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u) << page.substr(0, 80);
+  EXPECT_NE(page.find("</HTML>"), std::string::npos);
 }
 
 TEST_F(TlsConnectionTest, SecondConnectionResumesTheCachedSession) {

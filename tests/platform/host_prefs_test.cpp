@@ -89,6 +89,35 @@ TEST_F(HostPrefsTest, ACrashBetweenWriteAndRenameKeepsTheOldValues) {
   EXPECT_EQ(leftovers, 0);
 }
 
+TEST_F(HostPrefsTest, ABatchWritesOnceWhenItsLastScopeEnds) {
+  auto file = tmp / "prefs.json";
+  auto prefs = HostPrefs::openFile(file);
+  int writes = 0;
+  setBeforeRenameHookForTesting([&](const std::filesystem::path&) { ++writes; });
+  {
+    HostPrefs::Batch outer(*prefs);
+    prefs->setInteger("a", 1);
+    {
+      HostPrefs::Batch inner(*prefs);
+      prefs->setString("b", "two");
+      prefs->remove("a");
+      prefs->setBool("c", true);
+    }
+    EXPECT_EQ(writes, 0) << "an inner batch leaves the write to the outer one";
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(prefs->string("b"), "two") << "readers see the batch's changes at once";
+  }
+  EXPECT_EQ(writes, 1);
+  auto reread = HostPrefs::openFile(file);
+  EXPECT_EQ(reread->keys(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(reread->string("b"), "two");
+  { HostPrefs::Batch unchanged(*prefs); }
+  EXPECT_EQ(writes, 1) << "a batch without changes writes nothing";
+  prefs->setInteger("d", 4);
+  EXPECT_EQ(writes, 2) << "outside a batch each change is written";
+  setBeforeRenameHookForTesting(nullptr);
+}
+
 TEST_F(HostPrefsTest, AnUnreadableFileIsSetAsideAndReported) {
   auto file = tmp.write("prefs.json", "{ not json");
   auto prefs = HostPrefs::openFile(file);

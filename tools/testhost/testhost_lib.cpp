@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -325,6 +326,9 @@ bool TestHost::accept(const HostOptions& options) {
   if (::poll(&p, 1, timeoutMs_) <= 0) return fail("no client connected");
   fd_ = ::accept(listenFd_, nullptr, nullptr);
   if (fd_ < 0) return fail(std::string("accept: ") + std::strerror(errno));
+  // A host's small writes must not wait for the client's delayed ACK.
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   log_.push_back("client connected");
   return true;
 }

@@ -216,6 +216,105 @@ SSL_STATUS feedNetwork(SslContext* c, const unsigned char* p, size_t n, size_t* 
   return 0;
 }
 
+// ---- the window BIO
+
+int windowWrite(BIO* b, const char* p, size_t n, size_t* done) {
+  auto* w = static_cast<SslWindow*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  size_t k = std::min(n, w->outRoom - w->outUsed);
+  if (k == 0) {
+    BIO_set_retry_write(b);
+    return 0;
+  }
+  std::memcpy(w->out + w->outUsed, p, k);
+  w->outUsed += k;
+  *done = k;
+  return 1;
+}
+
+int windowRead(BIO* b, char* p, size_t n, size_t* done) {
+  auto* w = static_cast<SslWindow*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  size_t k = std::min(n, w->inLength - w->inTaken);
+  if (k == 0) {
+    BIO_set_retry_read(b);
+    return 0;
+  }
+  std::memcpy(p, w->in + w->inTaken, k);
+  w->inTaken += k;
+  *done = k;
+  return 1;
+}
+
+long windowCtrl(BIO* b, int cmd, long, void*) {
+  auto* w = static_cast<SslWindow*>(BIO_get_data(b));
+  switch (cmd) {
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_PENDING: return long(w->inLength - w->inTaken);
+    default: return 0;
+  }
+}
+
+int windowCreate(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+const BIO_METHOD* windowMethod() {
+  static BIO_METHOD* m = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "caller window");
+    if (made) {
+      BIO_meth_set_write_ex(made, windowWrite);
+      BIO_meth_set_read_ex(made, windowRead);
+      BIO_meth_set_ctrl(made, windowCtrl);
+      BIO_meth_set_create(made, windowCreate);
+    }
+    return made;
+  }();
+  return m;
+}
+
+// Lends the window to the connection as its read or write side while it
+// lives, where the BIO pair holds nothing in that direction (the pair's
+// bytes come first); otherwise, and for datagrams, it does nothing.
+class WindowLoan {
+ public:
+  WindowLoan(SslContext* c, bool read) : c_(c), read_(read) {
+    if (SSL_is_dtls(c->ssl)) return;
+    if (read ? BIO_ctrl_pending(c->internalBio) > 0 : BIO_ctrl_wpending(c->internalBio) > 0) return;
+    if (!c->windowBio) {
+      const BIO_METHOD* m = windowMethod();
+      c->windowBio = m ? BIO_new(m) : nullptr;
+      if (!c->windowBio) return;
+      BIO_set_data(c->windowBio, &c->window);
+    }
+    // Each side holds its own reference, so swapping frees no one's BIO.
+    BIO_up_ref(c->windowBio);
+    BIO_up_ref(c->internalBio);
+    if (read)
+      SSL_set0_rbio(c->ssl, c->windowBio);
+    else
+      SSL_set0_wbio(c->ssl, c->windowBio);
+    lent_ = true;
+  }
+  ~WindowLoan() {
+    if (!lent_) return;
+    if (read_)
+      SSL_set0_rbio(c_->ssl, c_->internalBio);
+    else
+      SSL_set0_wbio(c_->ssl, c_->internalBio);
+    c_->window = SslWindow{};
+  }
+  WindowLoan(const WindowLoan&) = delete;
+  WindowLoan& operator=(const WindowLoan&) = delete;
+  bool lent() const { return lent_; }
+
+ private:
+  SslContext* c_;
+  bool read_;
+  bool lent_ = false;
+};
+
 // Copies pending network bytes into out, at most room. 5 on a short read.
 SSL_STATUS drainNetwork(SslContext* c, unsigned char* out, size_t room, size_t* produced) {
   *produced = 0;
@@ -694,6 +793,8 @@ SSL_STATUS destroyContext(SslContext** context) {
     c->ssl = nullptr;
     BIO_free(c->networkBio);
     c->networkBio = nullptr;
+    BIO_free(c->windowBio);
+    c->windowBio = nullptr;
     releaseShared(c->shared);
     SSLPDestroy(c->policy);
     c->policy = nullptr;
@@ -1065,8 +1166,20 @@ SSL_STATUS newAPI_encryptData(SslContext* c, const unsigned char* plain, size_t 
     if (chunk > kSslMaxPlainFeed) chunk = kSslMaxPlainFeed;
     if (chunk > space - produced - kRecordReserve) chunk = space - produced - kRecordReserve;
     size_t written = 0;
-    ERR_clear_error();
-    if (SSL_write_ex(c->ssl, plain + used, chunk, &written) != 1) {
+    int ok;
+    {
+      // The records go straight into the caller's buffer; the room kept
+      // above means they always fit there.
+      WindowLoan loan(c, false);
+      if (loan.lent()) {
+        c->window.out = out + produced;
+        c->window.outRoom = space - produced;
+      }
+      ERR_clear_error();
+      ok = SSL_write_ex(c->ssl, plain + used, chunk, &written);
+      if (loan.lent()) produced += c->window.outUsed;
+    }
+    if (ok != 1) {
       int kind = SSL_get_error(c->ssl, 0);
       if (kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ) {
         if (BIO_ctrl_pending(c->networkBio) > 0) continue;
@@ -1091,10 +1204,17 @@ SSL_STATUS newAPI_decryptData(SslContext* c, const unsigned char* enc, size_t en
   *outLen = 0;
   if (space == 0) return SSL_STATUS_BUFFER_TOO_SMALL;
   if (SSL_STATUS rc = checkForPeerShutdown(c)) return rc;
+  // The connection reads the records from the caller's buffer where the
+  // BIO pair holds none.
+  WindowLoan loan(c, true);
+  if (loan.lent()) {
+    c->window.in = enc;
+    c->window.inLength = encLen;
+  }
   SSL_STATUS status = 0;
   while (produced < space) {
     size_t n = 0;
-    if (fed < encLen) {
+    if (!loan.lent() && fed < encLen) {
       status = feedNetwork(c, enc + fed, encLen - fed, &n);
       if (status) break;
       fed += n;
@@ -1104,6 +1224,11 @@ SSL_STATUS newAPI_decryptData(SslContext* c, const unsigned char* enc, size_t en
     int r = SSL_read_ex(c->ssl, out + produced, space - produced, &got);
     if (r == 1) {
       produced += got;
+      // With no bytes left to read anywhere, a further read could only
+      // fail: it is not made.
+      bool more = SSL_has_pending(c->ssl) ||
+                  (loan.lent() ? c->window.inTaken < encLen : fed < encLen || BIO_ctrl_pending(c->internalBio) > 0);
+      if (!more) break;
       continue;
     }
     SSL_STATUS stop = classifyReadStop(c, r, true);
@@ -1115,6 +1240,7 @@ SSL_STATUS newAPI_decryptData(SslContext* c, const unsigned char* enc, size_t en
     if (produced == 0) status = stop;
     break;
   }
+  if (loan.lent()) fed = c->window.inTaken;
   if (status == 0 && produced == 0) status = SSL_STATUS_MESSAGE_INCOMPLETE;
   *consumed = fed;
   *outLen = produced;

@@ -42,6 +42,15 @@ struct IoBuffer {
   SSL_STATUS flush(SslPutDataCallback write, void* user);
 };
 
+// A caller's buffer lent to OpenSSL for one record call, so that records go
+// between it and the connection without a copy through the BIO pair.
+struct SslWindow {
+  const unsigned char* in = nullptr;  // records to read
+  size_t inLength = 0, inTaken = 0;
+  unsigned char* out = nullptr;  // room for records written
+  size_t outRoom = 0, outUsed = 0;
+};
+
 struct SslContext {
   SslPolicy* policy = nullptr;
   SSL* ssl = nullptr;
@@ -69,6 +78,8 @@ struct SslContext {
   // Anchors the host trust store gave for this connection; kept apart from
   // the policy so that the policy still matches its cached sessions.
   std::vector<X509*> hostAnchors;
+  SslWindow window;
+  BIO* windowBio = nullptr;  // reads and writes `window`; ours, lent to the connection
   IoBuffer input, output, encryptedInput, encryptedOutput;
   std::vector<unsigned char> recordScratch, plainScratch;
 };

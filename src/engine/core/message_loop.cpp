@@ -34,17 +34,26 @@ int gPassState = kIdle;
 std::mutex gCondLock;
 std::condition_variable gCond;
 
-// One millisecond of the platform clock (a manual clock must be stepped), or
-// less when the loop is told to stop.
-void sleepOneMs(const std::atomic<int>* running) {
+// Sources count their waits in whole milliseconds, so a pass before the
+// millisecond tick turns finds nothing due: the loop waits for the turn (a
+// manual clock must be stepped), or less when it is told to stop.
+void sleepUntilTickAfter(uint32_t tick, const std::atomic<int>* running) {
   platform::Clock& c = platform::clock();
-  uint64_t start = c.monotonicNs();
-  while (c.monotonicNs() - start < 1'000'000) {
+  while (Time_getMilliseconds() == tick && tick != UINT32_MAX) {
     if (running && !running->load()) return;
-    if (c.isManual()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (c.isManual())
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    else
+      std::this_thread::sleep_for(std::chrono::nanoseconds(Time_nanosecondsToNextMillisecond()));
   }
 }
+
+// What the loop thread learns of the pass it posted.
+struct PostedPass {
+  std::mutex mu;
+  std::condition_variable ran;
+  bool done = false;
+};
 
 void answerUnloadLocked() {
   std::lock_guard<std::mutex> lk(gCondLock);
@@ -218,13 +227,24 @@ void EngineMessageLoopThread() {
     uint32_t now = Time_getMilliseconds();
     uint32_t elapsed = now - last;
     last = now;
-    auto fired = std::make_shared<std::atomic<uint32_t>>(0);
-    queue.async([fired, elapsed] {
-      uint32_t n = 0;
-      Thrd_timerPass(elapsed, &n);
-      fired->fetch_add(n);
+    auto pass = std::make_shared<PostedPass>();
+    queue.async([pass, elapsed] {
+      uint32_t fired = 0;
+      Thrd_timerPass(elapsed, &fired);
+      {
+        std::lock_guard<std::mutex> lk(pass->mu);
+        pass->done = true;
+      }
+      pass->ran.notify_one();
     });
-    if (fired->load() == 0) sleepOneMs(&loop->running);
+    // Woken when the pass has run, the loop turns again as soon as the tick
+    // does. A queue still busy after a millisecond lets passes queue up,
+    // each with its own elapsed time.
+    {
+      std::unique_lock<std::mutex> lk(pass->mu);
+      pass->ran.wait_for(lk, std::chrono::milliseconds(1), [&] { return pass->done || !loop->running; });
+    }
+    sleepUntilTickAfter(now, &loop->running);
     if (!loop->running) break;
   }
 }

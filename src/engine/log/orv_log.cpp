@@ -196,6 +196,9 @@ void OrvLogManager::OrvLoggerInitialize() {
     if (OrvLogGetLogLevel() >= level) OrvLog(tag, level, category, "", function, 0, "%s", message);
   });
   auto& p = prefs();
+  // The defaults of a first start and the manager's own settings below go
+  // to the file in one write.
+  platform::HostPrefs::Batch batch(p);
   int level, mode, size, count;
   bool enabled;
   if (p.boolean(kKeyInitialized)) {

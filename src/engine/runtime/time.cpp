@@ -19,11 +19,19 @@ std::tm localNow() {
 
 }  // namespace
 
-uint32_t Time_getMilliseconds() {
+namespace {
+const uint64_t& millisecondsBase() {
   static const uint64_t base = platform::clock().monotonicNs();
-  double ms = double(sinceFirst(base)) / 1e6;
+  return base;
+}
+}  // namespace
+
+uint32_t Time_getMilliseconds() {
+  double ms = double(sinceFirst(millisecondsBase())) / 1e6;
   return ms >= 4294967295.0 ? UINT32_MAX : uint32_t(ms);
 }
+
+uint64_t Time_nanosecondsToNextMillisecond() { return 1'000'000 - sinceFirst(millisecondsBase()) % 1'000'000; }
 
 uint64_t Time_getMicroseconds() {
   static const uint64_t base = platform::clock().monotonicNs();

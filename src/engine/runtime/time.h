@@ -7,6 +7,8 @@
 // Milliseconds since the first call (which answers 0); saturates at
 // 4294967295 instead of wrapping. The time base of engine timers.
 uint32_t Time_getMilliseconds();
+// Nanoseconds of the platform clock until Time_getMilliseconds() next turns.
+uint64_t Time_nanosecondsToNextMillisecond();
 // Microseconds since its own first call.
 uint64_t Time_getMicroseconds();
 // Seconds since its own first call.
