@@ -112,12 +112,23 @@ TEST_F(TlsConnectionTest, RecordsInOneBufferComeOutThroughASmallOutput) {
   ASSERT_EQ(c.handshake(), SSL_STATUS_HANDSHAKE_COMPLETE) << c.errorText();
   ASSERT_EQ(c.send("GET / HTTP/1.0\r\n\r\n"), 0);
   // Every record of the page and the close in one buffer, as a socket
-  // read may deliver them.
+  // read may deliver them. The server may keep the socket open waiting for
+  // our close_notify, so reading stops at its alert record (TLS 1.2 record
+  // headers name their type in the clear).
   std::vector<unsigned char> wire;
   unsigned char buf[4096];
-  for (;;) {
+  auto holdsAlert = [&wire] {
+    for (size_t at = 0; at + 5 <= wire.size();) {
+      size_t len = (size_t(wire[at + 3]) << 8) | wire[at + 4];
+      if (at + 5 + len > wire.size()) return false;
+      if (wire[at] == 21) return true;
+      at += 5 + len;
+    }
+    return false;
+  };
+  while (!holdsAlert()) {
     pollfd p{c.fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the server did not close";
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the server sent no close_notify";
     ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     wire.insert(wire.end(), buf, buf + n);
