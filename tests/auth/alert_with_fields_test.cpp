@@ -218,6 +218,28 @@ TEST_F(AlertWithFields, DisplayFromAWorkerWaitsForThePress) {
   }
 }
 
+TEST_F(AlertWithFields, AWorkerMayDestroyItsAlertAsSoonAsDisplayReturns) {
+  // The press is still being handled on the main thread when the worker
+  // wakes; the alert must not be gone under it.
+  auto& loop = platform::MainLoop::main();
+  for (int round = 0; round < 40; ++round) {
+    std::atomic<GAlertView*> shown{nullptr};
+    std::atomic<int> answer{-100};
+    std::thread worker([&] {
+      auto alert = std::make_unique<GAlertView>("Store", "Name", std::vector{field("Name")}, "Cancel", "OK");
+      shown = alert.get();
+      answer = alert->display();
+      alert.reset();
+      loop.wake();
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return driver.visibleAlert() != nullptr && shown; }, UINT64_MAX));
+    driver.chooseAlertButton("OK");
+    loop.runUntil([&] { return answer != -100; }, UINT64_MAX);
+    worker.join();
+    EXPECT_EQ(answer, 1);
+  }
+}
+
 TEST_F(AlertWithFields, SnapshotWithTwoFields) {
   GAlertView alert("Add Account", "Enter the account's user name and password.",
                    {field("User name", "alice"), field("Password", "", true)}, "Cancel", "OK");

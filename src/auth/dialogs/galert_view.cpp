@@ -126,8 +126,13 @@ bool GAlertView::showAndWait() {
   if (onMainThread()) {
     platform::MainLoop::main().runUntil(ended, UINT64_MAX);
   } else {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, ended);
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, ended);
+    }
+    // The press wakes us while the main thread is still inside its handler;
+    // once this empty task has run there, the caller may destroy the alert.
+    runOnMainThread([] {});
   }
   return true;
 }
