@@ -217,6 +217,44 @@ TEST(H264CavlcMends, RefIdxBeyondTheActiveCountNamesAReference) {
   }
 }
 
+// A damaged mvd at the 32-bit limit added to a non-zero prediction wraps
+// to 16 bits instead of overflowing (found by fuzzing; UBSan is fatal here).
+TEST(H264CavlcMends, MvdAtThe32BitLimitWraps) {
+  for (int cpus : {0, 4}) {
+    SCOPED_TRACE(testing::Message() << "cpus " << cpus);
+    std::vector<uint8_t> first = sequenceHeaders(2, 2);
+    BitWriter i;
+    sliceHeader(i, true, 0);
+    for (int m = 0; m < 4; ++m) {
+      i.ue(25);
+      i.alignZero();
+      for (int k = 0; k < 384; ++k) i.bits(static_cast<uint64_t>(16 * m + k % 16 + 3), 8);
+    }
+    i.trailing();
+    std::vector<uint8_t> islice = annexB(0x65, i.bytes());
+    first.insert(first.end(), islice.begin(), islice.end());
+    BitWriter p;
+    sliceHeader(p, false, 1);
+    p.ue(0);  // mb_skip_run
+    p.ue(0);  // P_L0_16x16 with motion (1, 0)
+    p.ue(0);
+    p.se(1);
+    p.se(0);
+    p.ue(0);
+    p.ue(0);  // mb_skip_run
+    p.ue(0);  // P_L0_16x16 predicted (1, 0) from its left neighbour
+    p.ue(0);
+    p.se(INT32_MAX);
+    p.se(INT32_MAX);
+    p.ue(0);
+    p.ue(2);  // the other two skipped
+    p.trailing();
+    std::vector<uint8_t> second = annexB(0x41, p.bytes());
+    std::vector<Picture> pics = decode({first, second}, cpus);
+    EXPECT_EQ(pics.size(), 2u);
+  }
+}
+
 // The reader never touches memory past the payload: it reads zeros there
 // and shows the overrun (the payload is allocated to its exact size).
 TEST(H264CavlcMends, ReadsZerosPastThePayload) {

@@ -217,11 +217,14 @@ struct Unit {
               static_cast<int16_t>(median(A.mv[1], B.mv[1], C->mv[1]))};
   }
 
-  // The mvd of one partition added to its prediction (16-bit sums).
+  // The mvd of one partition added to its prediction (16-bit sums). A
+  // damaged stream's mvd can reach the 32-bit limits: the sum wraps in
+  // unsigned arithmetic rather than overflowing.
   H264DecMotion readMv(Mv p, int ref) {
-    const int dx = se();
-    const int dy = se();
-    return motion(ref, static_cast<int16_t>(p.x + dx), static_cast<int16_t>(p.y + dy));
+    const uint32_t dx = static_cast<uint32_t>(se());
+    const uint32_t dy = static_cast<uint32_t>(se());
+    return motion(ref, static_cast<int16_t>(static_cast<uint32_t>(p.x) + dx),
+                  static_cast<int16_t>(static_cast<uint32_t>(p.y) + dy));
   }
 
   void mc(int kind, int blk, const H264DecMotion& v, int size) {
