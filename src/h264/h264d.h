@@ -183,6 +183,7 @@ struct H264Decoder {
   // What pooled pictures were made for (plane size, macroblock width and
   // height); a picture of another geometry is freed instead of pooled.
   int32_t pool_plane_samples;
+  int32_t pool_layout;
   int32_t pool_width_mbs;
   int32_t pool_height_mbs;
 

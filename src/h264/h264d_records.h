@@ -83,6 +83,13 @@ struct H264DecSps {
   uint32_t time_scale;
 };
 
+// How a sequence's pictures lay out their planes beyond their size: 4:4:4
+// planes and samples of more than 8 bits need larger buffers, so a pooled
+// picture serves only a sequence of the same layout.
+inline int32_t h264d_plane_layout(const H264DecSps* sps) {
+  return (sps->chroma_format_idc == 3 ? 2 : 0) + (sps->bit_depth_minus8 ? 1 : 0);
+}
+
 struct H264DecDequantStore {
   int32_t refcount;
   void* buffers[12];
@@ -146,6 +153,7 @@ struct H264DecPicture {
   // What the planes and maps were made for: the pool reuses a picture only
   // for the same plane size and the same macroblock width and height.
   int32_t alloc_plane_samples;
+  int32_t alloc_layout;  // h264d_plane_layout of its sequence
   int32_t alloc_width_mbs;
   int32_t alloc_height_mbs;
   uint8_t* origin_y;

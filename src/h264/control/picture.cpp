@@ -69,6 +69,7 @@ H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps) {
   }
   pic->origin_handle = pic->plane_handle;
   pic->alloc_plane_samples = sps->plane_samples;
+  pic->alloc_layout = h264d_plane_layout(sps);
   pic->alloc_width_mbs = sps->width_mbs;
   pic->alloc_height_mbs = sps->height_mbs;
   pic->slot_id = -1;
@@ -78,7 +79,8 @@ H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps) {
 void h264d_picture_drop(H264Decoder* dec, H264DecPicture* pic) {
   if (!pic) return;
   if (--pic->ref_count > 0) return;
-  if (pic->alloc_plane_samples == dec->pool_plane_samples && pic->alloc_width_mbs == dec->pool_width_mbs &&
+  if (pic->alloc_plane_samples == dec->pool_plane_samples && pic->alloc_layout == dec->pool_layout &&
+      pic->alloc_width_mbs == dec->pool_width_mbs &&
       pic->alloc_height_mbs == dec->pool_height_mbs) {
     pic->pool_next = dec->picture_pool;
     dec->picture_pool = pic;

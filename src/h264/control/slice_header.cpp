@@ -71,11 +71,12 @@ int32_t startPicture(H264DecSliceCtx* ctx, H264Decoder* dec, H264DecSps* sps, H2
     std::memset(dec->short_refs, 0, sizeof(H264DecRefSet));
     std::memset(dec->long_refs, 0, sizeof(H264DecRefSet));
   }
-  if (sps->plane_samples != dec->plane_samples || sps->width_mbs != dec->pool_width_mbs ||
-      sps->height_mbs != dec->pool_height_mbs) {
+  if (sps->plane_samples != dec->plane_samples || h264d_plane_layout(sps) != dec->pool_layout ||
+      sps->width_mbs != dec->pool_width_mbs || sps->height_mbs != dec->pool_height_mbs) {
     h264d_release_all_pictures(dec);
     dec->plane_samples = sps->plane_samples;
     dec->pool_plane_samples = sps->plane_samples;
+    dec->pool_layout = h264d_plane_layout(sps);
     dec->pool_width_mbs = sps->width_mbs;
     dec->pool_height_mbs = sps->height_mbs;
     for (int i = 0; i < dec->worker_count + sps->num_ref_frames + 2; ++i) {
