@@ -299,3 +299,15 @@ TEST(H264CavlcFields, FieldPicturesInterleaveIntoTheFrame) {
     for (int y = 0; y < 16; ++y) ASSERT_EQ(pics[0].cb[16 * y], 101 + y % 2) << y;
   }
 }
+
+// A 4:4:4 sequence after a 4:2:0 one of the same size needs larger pictures
+// than the pool holds: the pool is made anew, not overrun (found by fuzzing).
+TEST(H264CavlcMends, PooledPicturesServeOnlyTheirPlaneLayout) {
+  for (int cpus : {0, 4}) {
+    SCOPED_TRACE(testing::Message() << "cpus " << cpus);
+    std::vector<uint8_t> s = h264test::stream("cavlc_intra");
+    std::vector<uint8_t> later = h264test::stream("i444");
+    s.insert(s.end(), later.begin(), later.end());
+    EXPECT_FALSE(h264test::decodeAll(s, cpus).empty());
+  }
+}
