@@ -7,7 +7,6 @@
 #include "auth/dialogs/galert_view.h"
 #include "platform/http_request_log.h"
 #include "platform/localized_strings.h"
-#include "platform/main_loop.h"
 #include "store/store.h"
 #include "store/store_links.h"
 
@@ -125,11 +124,8 @@ void AlertMessageWrapper::displayErrorAlert(bool wait) {
   std::string title = p.alertPrompt.empty() ? text("EditStoreErrorTitleKey") : p.alertPrompt;
   std::string button = p.alertButtonTitle.empty() ? text("OkButtonText") : p.alertButtonTitle;
   if (wait) {
-    auto alert = std::make_shared<GAlertView>(title, p.alertMessage, GAlertView::Fields{}, std::string(), button);
-    alert->display();
-    // Off the main thread display returns at the press, while the main
-    // thread still dismisses the alert: it goes there, after that.
-    if (!onMainThread()) platform::MainLoop::main().post([alert] {});
+    GAlertView alert(title, p.alertMessage, GAlertView::Fields{}, std::string(), button);
+    alert.display();
     return;
   }
   auto keeper = std::make_shared<KeepUntilPressed>();
