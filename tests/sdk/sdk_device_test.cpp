@@ -110,11 +110,13 @@ TEST_F(SdkDevice, LogCaptureCopiesOnlyThisProcesssMessagesSinceItsStart) {
                               std::chrono::system_clock::now().time_since_epoch())
                               .count());
   int me = getpid();
+  // Ours are stamped a minute ahead: the capture starts only after the
+  // journal is written, which can take seconds on a loaded machine.
   std::string entries = exportEntry(now - 5'000'000, me, "before the start") +
-                        exportEntry(now + 1'000'000, me, "first of ours") +
-                        exportEntry(now + 1'000'100, me + 1, "someone else's") +
-                        exportEntry(now + 1'000'200, me, "") +  // no text: skipped
-                        exportEntry(now + 1'000'300, me, "second of ours");
+                        exportEntry(now + 60'000'000, me, "first of ours") +
+                        exportEntry(now + 60'000'100, me + 1, "someone else's") +
+                        exportEntry(now + 60'000'200, me, "") +  // no text: skipped
+                        exportEntry(now + 60'000'300, me, "second of ours");
   std::filesystem::path in = tmp.path() / "in.export", journal = tmp.path() / "capture.journal";
   std::ofstream(in) << entries;
   std::string cmd = std::string(remote) + " --output=" + journal.string() + " " + in.string() + " 2>&1";

@@ -51,11 +51,14 @@ TEST_F(MobileAppList, FileUsesTheInstallKeyAndReadsBack) {
   EXPECT_EQ(modeOf(file.parent_path()), 0700u);
 
   // Sealed with the store list's install key, which the built-in one does
-  // not open.
+  // not open. A wrong key still passes the padding check about once in 256
+  // files, so what it must not give is the plain text.
   auto key = m.storeKeyForRead();
   ASSERT_EQ(key.size(), 16u);
   auto bytes = *platform::readFile(file);
-  EXPECT_TRUE(Crypto::aesCipher(bytes, storefile::builtInKey(), Crypto::kDecrypt).empty());
+  auto plain = Crypto::aesCipher(bytes, key, Crypto::kDecrypt);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_NE(Crypto::aesCipher(bytes, storefile::builtInKey(), Crypto::kDecrypt), plain);
   std::string hexKey;
   for (uint8_t b : key) hexKey += "0123456789abcdef"[b >> 4], hexKey += "0123456789abcdef"[b & 15];
   std::string iv;
