@@ -60,5 +60,5 @@ TEST(H264DeblockStreams, BPicturesAreBitExact) {
 }
 
 TEST(H264DeblockStreams, SlicesAndInterlacedSequencesAreBitExact) {
-  expectAllBitExact({"deblock_slices8", "deblock_interlaced"});
+  expectAllBitExact({"deblock_slices8", "deblock_slicembs", "deblock_interlaced"});
 }

@@ -121,6 +121,9 @@ streams=(
   "deblock_weightb|96x64|10|25|--no-cabac --bframes 3 --weightb"
   "deblock_lossless|96x64|5|25|--no-cabac --qp 0 --bframes 2"
   "deblock_interlaced|96x64|8|25|--no-cabac --fake-interlaced --bframes 2 --qp 34"
+  "deblock_islices|96x64|4|25|--no-cabac --keyint 1 --slices 4 --qp 36"
+  # Slices of 7 macroblocks: most begin inside a row.
+  "deblock_slicembs|160x96|8|25|--no-cabac --slice-max-mbs 7 --bframes 2 --qp 34"
 )
 
 make_one() {

@@ -65,3 +65,7 @@ void h264d_deblock_load_work_420_8(H264DecSliceCtx* ctx);
 // one-list view of a P or I slice.
 void h264d_deblock_restore_left_420_8(H264DecSliceCtx* ctx);
 void h264d_deblock_restore_top_motion_420_8(H264DecSliceCtx* ctx, int list, int no_motion, int fold);
+// The whole top row (coefficients and both lists) of the macroblock above,
+// in the view its own slice type gives (a P neighbour has no list 1, a B
+// neighbour seen from a P slice is folded).
+void h264d_deblock_restore_top_420_8(H264DecSliceCtx* ctx);

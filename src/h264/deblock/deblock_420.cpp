@@ -241,22 +241,6 @@ struct Deblock {
 
   static bool lastRow(H264DecSliceCtx* ctx, int pos) { return pos >= ctx->mb_end - kStep; }
 
-  // Column stores of the macroblock above when it lies in an earlier slice,
-  // in the current slice's view of its lists.
-  static void restoreTop(H264DecSliceCtx* ctx, int x) {
-    uint8_t* nz = ctx->nz_cache;
-    std::memcpy(nz + 4, ctx->col_nz[x], 4);
-    std::memcpy(nz + 44, ctx->col_nz[x] + 4, 4);
-    std::memcpy(nz + 84, ctx->col_nz[x] + 8, 4);
-    const bool cur_b = ctx->slice_type == 1, above_b = ctx->deblock.col_b[x];
-    const bool intra = h264d_col_mb_type(ctx)[x] & MB_FLAG_INTRA;
-    h264d_deblock_restore_top_motion_420_8(ctx, 0, intra, above_b && !cur_b);
-    if (cur_b) {
-      H264DecMotion* m1 = ctx->mv_cache[1];
-      for (int i = 0; i < 4; ++i) m1[4 + i] = above_b && !intra ? ctx->col_motion[1][x][i] : none();
-    }
-  }
-
   template <int Mode>
   static void mb(H264DecSliceCtx* ctx) {
     H264DecDeblockState& d = ctx->deblock;
@@ -276,7 +260,7 @@ struct Deblock {
         top = col_type[x];
       if (Mode == 1) {
         if (left != kNone && pos == ctx->first_mb) h264d_deblock_restore_left_420_8(ctx);
-        if (top != kNone && pos - kStep < ctx->first_mb) restoreTop(ctx, x);
+        if (top != kNone && pos - kStep < ctx->first_mb) h264d_deblock_restore_top_420_8(ctx);
       }
       const uint8_t* cbq = ctx->cb_qp_map;
       const uint8_t* crq = ctx->cr_qp_map;
@@ -460,6 +444,23 @@ void h264d_deblock_restore_top_motion_420_8(H264DecSliceCtx* ctx, int list, int 
   const H264DecMotion* c0 = ctx->col_motion[list][x];
   const H264DecMotion* c1 = ctx->col_motion[1][x];
   for (int i = 0; i < 4; ++i) m[4 + i] = no_motion ? none() : fold_lists ? fold(c0[i], c1[i]) : c0[i];
+}
+
+// The column stores of the macroblock above when it lies in an earlier
+// slice; its lists as its own slice type left them, not the previous slice's.
+void h264d_deblock_restore_top_420_8(H264DecSliceCtx* ctx) {
+  const int x = ctx->mb_addr & 255;
+  uint8_t* nz = ctx->nz_cache;
+  std::memcpy(nz + 4, ctx->col_nz[x], 4);
+  std::memcpy(nz + 44, ctx->col_nz[x] + 4, 4);
+  std::memcpy(nz + 84, ctx->col_nz[x] + 8, 4);
+  const bool cur_b = ctx->slice_type == 1, above_b = ctx->deblock.col_b[x];
+  const bool intra = h264d_col_mb_type(ctx)[x] & MB_FLAG_INTRA;
+  h264d_deblock_restore_top_motion_420_8(ctx, 0, intra, above_b && !cur_b);
+  if (cur_b) {
+    H264DecMotion* m1 = ctx->mv_cache[1];
+    for (int i = 0; i < 4; ++i) m1[4 + i] = above_b && !intra ? ctx->col_motion[1][x][i] : none();
+  }
 }
 
 void h264d_deblock_mb_420_8(H264DecSliceCtx* ctx) { D8<false>::mb<2>(ctx); }
