@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,14 +157,6 @@ std::vector<uint8_t> patchIdrSlice(const std::vector<uint8_t>& nal, const SliceF
   return withoutStartCode(annexB(nal[0], w.bytes()));
 }
 
-std::vector<std::string> pictureLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty() && l[0] != '#') lines.push_back(l);
-  return lines;
-}
-
 // ffmpeg's decode and ours of a stream written to the build tree.
 void expectSameAsFfmpeg(const std::vector<uint8_t>& stream, const std::string& name) {
   const std::filesystem::path path = streamPath(name + ".264");
@@ -178,15 +169,7 @@ void expectSameAsFfmpeg(const std::vector<uint8_t>& stream, const std::string& n
       runProgram("ffmpeg -nostdin -hide_banner -loglevel error -flags unaligned -i " + path.string() + " -f framemd5 -",
                  &status);
   ASSERT_EQ(status, 0);
-  const std::vector<std::string> want = pictureLines(theirs);
-  ASSERT_FALSE(want.empty());
-  for (int threads : {1, 4}) {
-    const std::string ours =
-        runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --framemd5 " + path.string(),
-                   &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(pictureLines(ours), want) << name << " threads " << threads;
-  }
+  expectDecodesTo(path, framemd5Lines(theirs));
 }
 
 SliceFacts factsOf(const std::vector<uint8_t>& stream) {
