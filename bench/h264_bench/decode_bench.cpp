@@ -4,11 +4,14 @@
 // shipped. Streams: 1080p screen-like content made by x264 when the program
 // starts, CAVLC and deblocked (the remote-desktop road): testsrc2 and a
 // scrolling text page, IPPP with --tune zerolatency and with B frames. At
-// exit the program prints fps, p50/p99 ms per decode call and the ratios.
+// exit the program prints fps, p50/p99 ms per decode call, the CPU time per
+// picture of all the process's threads (on a loaded machine the steadier
+// measure of work) and the ratios.
 // H264_BENCH_FRAMES sets the frames per stream (default 60).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,7 +121,7 @@ const std::vector<Stream>& streams() {
 using Clock = std::chrono::steady_clock;
 
 struct Result {
-  double fps = 0, p50 = 0, p99 = 0;
+  double fps = 0, p50 = 0, p99 = 0, cpu_ms = 0;  // cpu_ms: per picture, all threads
 };
 // The ratio table, once every case has run.
 struct Table {
@@ -127,8 +130,10 @@ struct Table {
   ~Table() {
     if (results.empty()) return;
     std::printf("\nH.264 decode, 1080p CAVLC deblocked (%d frames per stream)\n", frameCount());
-    std::printf("%-16s %3s | %8s %7s %7s | %8s %7s %7s | %8s %7s %7s | %8s %8s\n", "stream", "thr", "ours fps", "p50",
-                "p99", "C fps", "p50", "p99", "SIMD fps", "p50", "p99", "vs C", "vs SIMD");
+    std::printf("fps; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor\n");
+    std::printf("%-16s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s\n", "stream", "thr",
+                "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99", "cpu", "fps:C",
+                "cpu:C", "fps:SIMD", "cpu:SIMD");
     for (const auto& [name, by_threads] : results)
       for (const auto& [threads, by] : by_threads) {
         auto get = [&](int k) {
@@ -136,9 +141,12 @@ struct Table {
           return it == by.end() ? Result{} : it->second;
         };
         const Result o = get(0), c = get(1), v = get(2);
-        std::printf("%-16s %3d | %8.1f %7.2f %7.2f | %8.1f %7.2f %7.2f | %8.1f %7.2f %7.2f | %7.2fx %7.2fx\n",
-                    name.c_str(), threads, o.fps, o.p50, o.p99, c.fps, c.p50, c.p99, v.fps, v.p50, v.p99,
-                    c.fps > 0 ? o.fps / c.fps : 0.0, v.fps > 0 ? o.fps / v.fps : 0.0);
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf(
+            "%-16s %3d | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %5.2fx %5.2fx "
+            "%6.2fx %6.2fx\n",
+            name.c_str(), threads, o.fps, o.p50, o.p99, o.cpu_ms, c.fps, c.p50, c.p99, c.cpu_ms, v.fps, v.p50, v.p99,
+            v.cpu_ms, ratio(o.fps, c.fps), ratio(c.cpu_ms, o.cpu_ms), ratio(o.fps, v.fps), ratio(v.cpu_ms, o.cpu_ms));
       }
     std::fflush(stdout);
   }
@@ -150,8 +158,15 @@ double msOf(Clock::duration d) { return std::chrono::duration<double, std::milli
 struct Pass {
   std::vector<double> calls;
   Clock::duration total{};
+  double cpu_ms = 0;
   int pictures = 0;
 };
+
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 Pass decodeOurs(const Stream& s, int threads) {
   uint32_t cpu = cpu_get_flags();
@@ -161,6 +176,7 @@ Pass decodeOurs(const Stream& s, int threads) {
     h264d_set_cpu_count(threads);
   H264Decoder dec{};
   Pass p;
+  const double cpu0 = processCpuMs();
   if (h264d_open(&dec, cpu, &ScreenH264_allocator, 0, nullptr, nullptr) != H264D_OK) return p;
   const Clock::time_point begin = Clock::now();
   for (const auto& u : s.units) {
@@ -179,6 +195,7 @@ Pass decodeOurs(const Stream& s, int threads) {
   }
   p.total = Clock::now() - begin;
   h264d_close(&dec);
+  p.cpu_ms = processCpuMs() - cpu0;
   return p;
 }
 
@@ -186,6 +203,7 @@ Pass decodeLavc(const Stream& s, int threads, bool simd) {
   // The kernels are chosen when the codec opens.
   av_force_cpu_flags(simd ? -1 : 0);
   Pass p;
+  const double cpu0 = processCpuMs();
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* c = avcodec_alloc_context3(codec);
   c->thread_count = threads;
@@ -212,6 +230,7 @@ Pass decodeLavc(const Stream& s, int threads, bool simd) {
   av_frame_free(&frame);
   av_packet_free(&pkt);
   avcodec_free_context(&c);
+  p.cpu_ms = processCpuMs() - cpu0;
   av_force_cpu_flags(-1);
   return p;
 }
@@ -231,6 +250,7 @@ void BM_Decode(benchmark::State& state) {
   std::vector<double> calls;
   double seconds = 0;
   int pictures = 0;
+  double cpu_ms = 0;
   for (auto _ : state) {
     Pass p = which == 0 ? decodeOurs(s, threads) : decodeLavc(s, threads, which == 2);
     if (p.pictures != static_cast<int>(s.units.size())) {
@@ -240,12 +260,14 @@ void BM_Decode(benchmark::State& state) {
     calls.insert(calls.end(), p.calls.begin(), p.calls.end());
     seconds += std::chrono::duration<double>(p.total).count();
     pictures += p.pictures;
+    cpu_ms += p.cpu_ms;
   }
-  Result r{pictures / seconds, percentile(calls, 0.5), percentile(calls, 0.99)};
+  Result r{pictures / seconds, percentile(calls, 0.5), percentile(calls, 0.99), cpu_ms / pictures};
   table.results[s.name][threads][which] = r;
   state.counters["fps"] = r.fps;
   state.counters["p50_ms"] = r.p50;
   state.counters["p99_ms"] = r.p99;
+  state.counters["cpu_ms_per_pic"] = r.cpu_ms;
   state.SetLabel(s.name + " " + kDecoders[which] + " threads " + std::to_string(threads));
 }
 
