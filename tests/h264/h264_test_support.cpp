@@ -195,6 +195,31 @@ int32_t DecoderTest::decodeUnit(const std::vector<uint8_t>& au) {
                       H264D_DECODE_WHOLE_AU);
 }
 
+std::vector<std::string> framemd5Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') lines.push_back(l);
+  return lines;
+}
+
+void expectDecodesTo(const std::filesystem::path& stream, const std::vector<std::string>& want) {
+  ASSERT_FALSE(want.empty()) << stream;
+  for (int threads : {1, 4}) {
+    int status = -1;
+    const std::string ours = runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) +
+                                            " --framemd5 " + stream.string(),
+                                        &status);
+    EXPECT_EQ(status, 0) << stream << " threads " << threads;
+    EXPECT_EQ(framemd5Lines(ours), want) << stream << " threads " << threads;
+  }
+}
+
+void expectBitExact(const std::string& name) {
+  const std::vector<uint8_t> theirs = readFile(streamPath(name + ".framemd5"));
+  expectDecodesTo(streamPath(name + ".264"), framemd5Lines(std::string(theirs.begin(), theirs.end())));
+}
+
 std::vector<std::vector<uint8_t>> accessUnits(const std::vector<uint8_t>& stream) {
   std::vector<size_t> starts;  // of each unit's start code
   for (size_t i = 0; i + 3 <= stream.size(); ++i)

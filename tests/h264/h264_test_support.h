@@ -37,6 +37,13 @@ nlohmann::json standardTable(const std::string& file);
 // Runs a program and returns its standard output; *status gets the exit code.
 std::string runProgram(const std::string& command, int* status);
 
+// The picture lines of a framemd5 listing, comments left out.
+std::vector<std::string> framemd5Lines(const std::string& text);
+// h264dec --framemd5 on the stream gives these lines, without and with workers.
+void expectDecodesTo(const std::filesystem::path& stream, const std::vector<std::string>& want);
+// The same for the fixture's NAME.264 against ffmpeg's NAME.framemd5.
+void expectBitExact(const std::string& name);
+
 class BitWriter {
  public:
   void bits(uint64_t value, int n);

@@ -164,8 +164,11 @@ struct Inter {
       const int16_t* w = mb->wp_table[(ref + (R == kWeightL1 ? 128 : 0)) & 255];
       for (int k = 0; k < 3; ++k) {
         plane(mb, f, k, 0, f.dst[k]);
-        if (k == 0 || C444 || mb->wp_chroma)
-          t->weight[width(k, size)](f.dst[k], log2wd(mb, k), w[2 * k], w[2 * k + 1]);
+        // A reference the slice left at the default weights (x264's weighted
+        // P slices add one weighted duplicate beside it) is used unchanged.
+        const int d = log2wd(mb, k);
+        if ((k == 0 || C444 || mb->wp_chroma) && (w[2 * k] != 1 << d || w[2 * k + 1] != 0))
+          t->weight[width(k, size)](f.dst[k], d, w[2 * k], w[2 * k + 1]);
       }
     } else {
       alignas(16) Pixel tmp[528];

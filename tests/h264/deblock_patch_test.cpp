@@ -1,0 +1,341 @@
+// Deblocking on x264 streams rewritten where x264 has no option: Cb and Cr
+// with their own QP offsets, slices that switch the filter off or keep it
+// inside the slice, and slices lost on the way.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "h264/h264d_records.h"
+#include "h264_test_support.h"
+
+using namespace h264test;
+
+namespace {
+
+// NAL units of an Annex B stream, each without its start code.
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& s) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+    while (end > starts[k] && s[end - 1] == 0) --end;  // the next start code's leading zero
+    out.emplace_back(s.begin() + ptrdiff_t(starts[k]), s.begin() + ptrdiff_t(end));
+  }
+  return out;
+}
+
+std::vector<uint8_t> unescape(const std::vector<uint8_t>& nal) {
+  std::vector<uint8_t> out;
+  int zeros = 0;
+  for (size_t i = 1; i < nal.size(); ++i) {
+    if (zeros >= 2 && nal[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = nal[i] == 0 ? zeros + 1 : 0;
+    out.push_back(nal[i]);
+  }
+  return out;
+}
+
+class BitReader {
+ public:
+  explicit BitReader(const std::vector<uint8_t>& b) : b_(b) {}
+  uint32_t bits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++pos_) v = (v << 1) | ((b_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
+    return v;
+  }
+  uint32_t ue() {
+    int zeros = 0;
+    while (bits(1) == 0) ++zeros;
+    return (1u << zeros) - 1 + bits(zeros);
+  }
+  int32_t se() {
+    const uint32_t k = ue();
+    return k & 1 ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+  }
+  size_t pos() const { return pos_; }
+  // Position of the rbsp stop bit.
+  size_t stopBit() const {
+    size_t last = b_.size();
+    while (last > 0 && b_[last - 1] == 0) --last;
+    const uint8_t v = b_[last - 1];
+    return (last - 1) * 8 + 7 - size_t(__builtin_ctz(v));
+  }
+
+ private:
+  const std::vector<uint8_t>& b_;
+  size_t pos_ = 0;
+};
+
+// The bits from the reader's position up to the stop bit, then the stop bit.
+void copyRest(BitReader& r, BitWriter& w) {
+  for (size_t end = r.stopBit(); r.pos() < end;) w.bit(r.bits(1));
+  w.trailing();
+}
+
+std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& units) {
+  std::vector<uint8_t> out;
+  for (const auto& u : units) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> withoutStartCode(const std::vector<uint8_t>& annexb) {
+  return std::vector<uint8_t>(annexb.begin() + 4, annexb.end());
+}
+
+// The PPS of an x264 High-profile stream with second_chroma_qp_index_offset
+// replaced.
+std::vector<uint8_t> patchPps(const std::vector<uint8_t>& nal, int second_offset) {
+  const std::vector<uint8_t> rbsp = unescape(nal);
+  BitReader r(rbsp);
+  BitWriter w;
+  w.ue(r.ue());                    // pps_id
+  w.ue(r.ue());                    // sps_id
+  w.bits(r.bits(2), 2);            // entropy_coding_mode_flag, bottom_field_pic_order
+  EXPECT_EQ(r.ue(), 0u);           // one slice group
+  w.ue(0);
+  w.ue(r.ue());                    // num_ref_idx_l0_default_active_minus1
+  w.ue(r.ue());                    // l1
+  w.bits(r.bits(3), 3);            // weighted_pred_flag, weighted_bipred_idc
+  w.se(r.se());                    // pic_init_qp_minus26
+  w.se(r.se());                    // pic_init_qs_minus26
+  w.se(r.se());                    // chroma_qp_index_offset
+  w.bits(r.bits(3), 3);            // deblocking control, constrained intra, redundant_pic_cnt
+  w.bit(r.bits(1));                // transform_8x8_mode_flag
+  EXPECT_EQ(r.bits(1), 0u);        // no scaling matrix
+  w.bit(false);
+  r.se();
+  w.se(second_offset);
+  w.trailing();
+  return withoutStartCode(annexB(nal[0], w.bytes()));
+}
+
+struct SliceFacts {
+  int log2_max_frame_num, poc_type, log2_max_poc_lsb;
+};
+
+// An IDR I slice of x264 with its deblocking syntax replaced.
+std::vector<uint8_t> patchIdrSlice(const std::vector<uint8_t>& nal, const SliceFacts& f, int idc, int alpha,
+                                   int beta) {
+  const std::vector<uint8_t> rbsp = unescape(nal);
+  BitReader r(rbsp);
+  BitWriter w;
+  w.ue(r.ue());  // first_mb_in_slice
+  const uint32_t type = r.ue();
+  EXPECT_EQ(type % 5, 2u);
+  w.ue(type);
+  w.ue(r.ue());  // pps_id
+  w.bits(r.bits(f.log2_max_frame_num), f.log2_max_frame_num);
+  w.ue(r.ue());  // idr_pic_id
+  if (f.poc_type == 0) w.bits(r.bits(f.log2_max_poc_lsb), f.log2_max_poc_lsb);
+  w.bits(r.bits(2), 2);  // no_output_of_prior_pics_flag, long_term_reference_flag
+  w.se(r.se());          // slice_qp_delta
+  if (r.ue() != 1) {
+    r.se();
+    r.se();
+  }
+  w.ue(uint64_t(idc));
+  if (idc != 1) {
+    w.se(alpha);
+    w.se(beta);
+  }
+  copyRest(r, w);
+  return withoutStartCode(annexB(nal[0], w.bytes()));
+}
+
+// ffmpeg's decode and ours of a stream written to the build tree.
+void expectSameAsFfmpeg(const std::vector<uint8_t>& stream, const std::string& name) {
+  const std::filesystem::path path = streamPath(name + ".264");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+  }
+  int status = -1;
+  const std::string theirs =
+      runProgram("ffmpeg -nostdin -hide_banner -loglevel error -flags unaligned -i " + path.string() + " -f framemd5 -",
+                 &status);
+  ASSERT_EQ(status, 0);
+  expectDecodesTo(path, framemd5Lines(theirs));
+}
+
+SliceFacts factsOf(const std::vector<uint8_t>& stream) {
+  H264Decoder dec{};
+  EXPECT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+  H264DecOutPicture pic{};
+  h264d_decode(&dec, stream.data(), static_cast<uint32_t>(stream.size()), nullptr, &pic, nullptr, nullptr,
+               H264D_DECODE_AU_END);
+  const H264DecSps* sps = dec.active_sps;
+  EXPECT_NE(sps, nullptr);
+  SliceFacts f{sps->log2_max_frame_num, int(sps->pic_order_cnt_type), sps->log2_max_poc_lsb};
+  h264d_close(&dec);
+  return f;
+}
+
+}  // namespace
+
+TEST(H264DeblockPatched, CbAndCrWithTheirOwnOffsetsMatchFfmpeg) {
+  for (int second : {-12, 12}) {
+    SCOPED_TRACE(second);
+    std::vector<std::vector<uint8_t>> units = nalUnits(stream("deblock_chromaqp"));
+    int patched = 0;
+    for (auto& u : units)
+      if ((u[0] & 31) == 8) {
+        u = patchPps(u, second);
+        ++patched;
+      }
+    ASSERT_GT(patched, 0);
+    expectSameAsFfmpeg(join(units), "deblock_patched_cr" + std::to_string(second + 12));
+  }
+}
+
+// Slices of one picture with the filter on, off and kept inside the slice,
+// in every order: each macroblock is written once, edges towards slices
+// without the filter are filtered from the side that has it.
+TEST(H264DeblockPatched, SlicesMixingFilterModesMatchFfmpeg) {
+  const std::vector<uint8_t> original = stream("deblock_islices");
+  const SliceFacts facts = factsOf(original);
+  struct Mode {
+    int idc, alpha, beta;
+  };
+  const Mode patterns[][4] = {
+      {{0, 0, 0}, {1, 0, 0}, {0, 2, -1}, {1, 0, 0}},
+      {{1, 0, 0}, {0, 0, 0}, {2, -3, 3}, {0, 6, 6}},
+      {{2, 0, 0}, {2, 4, 2}, {1, 0, 0}, {2, 0, 0}},
+  };
+  int n = 0;
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE(n);
+    std::vector<std::vector<uint8_t>> units = nalUnits(original);
+    int slice = 0;
+    for (auto& u : units)
+      if ((u[0] & 31) == 5) {
+        const Mode& m = pattern[slice++ % 4];
+        u = patchIdrSlice(u, facts, m.idc, m.alpha, m.beta);
+      }
+    ASSERT_GE(slice, 4);
+    expectSameAsFfmpeg(join(units), "deblock_patched_modes" + std::to_string(n++));
+  }
+}
+
+namespace {
+
+struct Decoded {
+  int index;
+  uint32_t flags;
+  int width, height, pitch;
+  std::vector<uint8_t> luma;
+};
+
+std::vector<Decoded> decodeUnits(const std::vector<std::vector<uint8_t>>& aus) {
+  H264Decoder dec{};
+  EXPECT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 4, nullptr, nullptr), H264D_OK);
+  std::vector<Decoded> out;
+  auto take = [&](int32_t rc, const H264DecOutPicture& pic, const uint8_t* user, const H264DecPictureInfo& info) {
+    if (rc != H264D_OK || !pic.luma) return false;
+    H264DecOutputFormat f{};
+    h264d_get_output_format(&dec, &f);
+    Decoded d{0, info.flags, f.width, f.height, f.pitch, {}};
+    std::memcpy(&d.index, user, 4);
+    for (int y = 0; y < f.height; ++y) d.luma.insert(d.luma.end(), pic.luma + y * f.pitch, pic.luma + y * f.pitch + f.width);
+    out.push_back(std::move(d));
+    return true;
+  };
+  for (size_t i = 0; i < aus.size(); ++i) {
+    H264DecOutPicture pic{};
+    H264DecPictureInfo info{};
+    uint8_t user_out[4];
+    const int32_t index = static_cast<int32_t>(i);
+    const int32_t rc = h264d_decode(&dec, aus[i].data(), static_cast<uint32_t>(aus[i].size()), &index, &pic,
+                                    user_out, &info, H264D_DECODE_AU_END);
+    take(rc, pic, user_out, info);
+  }
+  for (;;) {
+    H264DecOutPicture pic{};
+    H264DecPictureInfo info{};
+    uint8_t user_out[4];
+    if (!take(h264d_decode(&dec, nullptr, 0, nullptr, &pic, user_out, &info, H264D_DECODE_AU_END), pic, user_out,
+              info))
+      break;
+  }
+  h264d_close(&dec);
+  return out;
+}
+
+const Decoded* byIndex(const std::vector<Decoded>& v, int index) {
+  for (const Decoded& d : v)
+    if (d.index == index) return &d;
+  return nullptr;
+}
+
+uint32_t firstMb(const std::vector<uint8_t>& nal) {
+  const std::vector<uint8_t> rbsp = unescape(nal);
+  BitReader r(rbsp);
+  return r.ue();
+}
+
+}  // namespace
+
+// A lost slice of the first picture: the macroblock the window held back
+// before it is written in its own place, the rows above the gap reach the
+// picture, and the picture (only it) is reported incomplete.
+TEST(H264DeblockPatched, LostSliceLeavesTheRestInPlaceAndIsReported) {
+  const std::vector<std::vector<uint8_t>> aus = accessUnits(stream("deblock_slicembs"));
+  const std::vector<Decoded> full = decodeUnits(aus);
+  ASSERT_FALSE(full.empty());
+  for (const Decoded& d : full) EXPECT_EQ(d.flags & H264D_PIC_INCOMPLETE, 0u);
+  const int count = [&] {
+    int n = 0;
+    for (const auto& u : nalUnits(aus[0])) n += (u[0] & 31) == 5;
+    return n;
+  }();
+  ASSERT_GT(count, 4);
+  for (int lost : {3, count - 1}) {
+    SCOPED_TRACE(lost);
+    std::vector<std::vector<uint8_t>> units = nalUnits(aus[0]);
+    std::vector<size_t> slices;
+    for (size_t i = 0; i < units.size(); ++i)
+      if ((units[i][0] & 31) == 5) slices.push_back(i);
+    const int width_mbs = full[0].width / 16;
+    const int total = width_mbs * ((full[0].height + 15) / 16);
+    const int a = static_cast<int>(firstMb(units[slices[size_t(lost)]]));
+    const int b = lost + 1 < count ? static_cast<int>(firstMb(units[slices[size_t(lost) + 1]])) : total;
+    ASSERT_GT(a % width_mbs, 0) << "the lost slice should begin inside a row";
+    ASSERT_LT(b - a, width_mbs);
+    units.erase(units.begin() + ptrdiff_t(slices[size_t(lost)]));
+    std::vector<std::vector<uint8_t>> damaged = aus;
+    damaged[0] = join(units);
+    const std::vector<Decoded> got = decodeUnits(damaged);
+    const Decoded* want = byIndex(full, 0);
+    const Decoded* have = byIndex(got, 0);
+    ASSERT_TRUE(want && have);
+    EXPECT_NE(have->flags & H264D_PIC_INCOMPLETE, 0u);
+    for (const Decoded& d : got)
+      if (d.index != 0) EXPECT_EQ(d.flags & H264D_PIC_INCOMPLETE, 0u) << d.index;
+    auto sample = [](const Decoded* d, int x, int y) { return d->luma[size_t(y) * size_t(d->width) + size_t(x)]; };
+    // The held-back macroblock, but for the columns its lost right
+    // neighbour would have filtered.
+    const int hx = (a - 1) % width_mbs * 16, hy = (a - 1) / width_mbs * 16;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 13; ++x)
+        ASSERT_EQ(sample(have, hx + x, hy + y), sample(want, hx + x, hy + y)) << "held-back at " << x << "," << y;
+    // Rows above the gap, down to the last line no lost edge filters.
+    const int gap_row = a / width_mbs;
+    for (int y = 0; y < 16 * gap_row - 3; ++y)
+      for (int x = 0; x < have->width; ++x)
+        ASSERT_EQ(sample(have, x, y), sample(want, x, y)) << x << "," << y;
+  }
+}
