@@ -15,6 +15,7 @@ src/auth/token/protocol_constants.h.
                              ("failureMessageConfirmBtn") otherwise, "error-bad-request"
                              without a live session
 /token/explicit/Moved        302 to /token/explicit/Submit
+/token/explicit/Lost         "error-bad-request" to every step
 /token/explicit/Cancel       the "cancelled" form
 /token/control/forget        the server forgets every session
 /token/destroy               POST destroytoken: 200 destroytokenresponse
@@ -184,6 +185,9 @@ def handle(req, body, settings):
                 primary_tokens.add(token)
             return 200, [("Content-Type", T_RESPONSE)], token_response(token, "TokenService")
         return 200, FORM, form("success", "more-info", "ctx-failed", FAILURE_REQUIREMENTS)
+
+    if path == "/token/explicit/Lost" and post:
+        return 200, FORM, form("error-bad-request", "fail", "", "")
 
     if path == "/token/explicit/Moved":
         return 302, [("Location", "/token/explicit/Submit")] + TEXT, "moved"
