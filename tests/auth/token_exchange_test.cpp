@@ -209,7 +209,9 @@ TEST_F(TokenManagerExchange, ChoicesUntypedAreReadAndOtherTypesRefused) {
     auto choices = TokenManager::protocolListForTokenServiceChallenge(challenge, *http, base + "/token/service",
                                                                      "ignored", "0.08:00:00", std::nullopt, false);
     EXPECT_EQ(bool(choices), c.choices);
-    if (choices) EXPECT_EQ(choices->protocolList[2].protocol, "Certificate");
+    if (choices) {
+      EXPECT_EQ(choices->protocolList[2].protocol, "Certificate");
+    }
     EXPECT_TRUE(http->data().empty());
     EXPECT_EQ(last()["path"], c.path);
   }

@@ -24,12 +24,6 @@ namespace {
 
 uint64_t nowMs() { return platform::clock().monotonicMs(); }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (auto& item : items) out += (out.empty() ? "" : ",") + item;
-  return out;
-}
-
 // base, then path: directly when it begins with "/", else after one.
 std::string withPath(const std::string& base, const std::optional<std::string>& path) {
   if (!path || path->empty()) return base;
@@ -180,7 +174,7 @@ void ExplicitAuthenticator::httpPostRequestWithURL(const std::string& url,
   if (auto gateway = auth.gatewayHost()) platform::setHeader(request.headers, tp::kGatewayHeader, *gateway);
   auto store = StoreManager::sharedStoreManager().lastUsedStore();
   DeviceManager::sharedDeviceManager().addDeviceIdentification(request.headers, store.get());
-  platform::setHeader(request.headers, "Accept", joined(acceptTypes));
+  platform::setHeader(request.headers, "Accept", TokenManager::acceptHeaderValue(acceptTypes));
   platform::setHeader(request.headers, "Content-Type", tp::kFormUrlEncodedType);
   // Off for good on the shared object: a form post's 302 ends the step.
   http.redirect = false;

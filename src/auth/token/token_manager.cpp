@@ -16,12 +16,6 @@ namespace tp = token_protocol;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (auto& item : items) out += (out.empty() ? "" : ",") + item;
-  return out;
-}
-
 std::optional<std::string> firstLocation(const OrvaneAuthChallenge& challenge) {
   if (!challenge.locations || challenge.locations->empty()) return std::nullopt;
   return challenge.locations->front();
@@ -53,8 +47,7 @@ void TokenManager::sendTokenRequestWithUrl(const std::string& url, AsyncHTTP& ht
   if (additionalHeaders)
     for (auto& [name, value] : *additionalHeaders) platform::setHeader(request.headers, name, value);
   platform::setHeader(request.headers, "Content-Type", tp::kRequestTokenType);
-  platform::setHeader(request.headers, "Accept",
-                      acceptHeaders && !acceptHeaders->empty() ? joined(*acceptHeaders) : "*/*");
+  platform::setHeader(request.headers, "Accept", acceptHeaderValue(acceptHeaders));
   if (languages && !languages->empty()) platform::setHeader(request.headers, "Accept-Language", *languages);
   if (primaryToken && !primaryToken->empty()) {
     base::SecretString authorization(std::string(tp::kAuthorizationScheme) + " " + primaryToken->reveal());
@@ -111,6 +104,13 @@ std::shared_ptr<const RequestTokenChoices> TokenManager::protocolListForTokenSer
   }
   httpClient.clearData();
   return choices;
+}
+
+std::string TokenManager::acceptHeaderValue(const std::optional<std::vector<std::string>>& types) {
+  if (!types || types->empty()) return "*/*";
+  std::string out;
+  for (auto& type : *types) out += (out.empty() ? "" : ",") + type;
+  return out;
 }
 
 std::optional<RequestTokenChoice> TokenManager::findProtocolWithName(const std::string& name,

@@ -38,6 +38,9 @@ class TokenManager {
       const Text& tokenForServiceUrl, const Text& serviceTokenLifeTime, const Text& primaryTokenLifeTime,
       const std::optional<Headers>& extraProtocolHeaders, bool ignoreCertErrors);
 
+  // "Accept": the types joined by ",", "*/*" for none.
+  static std::string acceptHeaderValue(const std::optional<std::vector<std::string>>& types);
+
   // The first choice whose protocol is exactly name.
   static std::optional<RequestTokenChoice> findProtocolWithName(const std::string& name,
                                                                 const RequestTokenChoices& protocolChoices);
