@@ -153,6 +153,17 @@ std::optional<std::string> findHeader(const HeaderList& headers, const std::stri
   return std::nullopt;
 }
 
+void setHeader(HeaderList& headers, const std::string& name, const std::string& value) {
+  std::string n = lower(name);
+  for (auto& [k, v] : headers) {
+    if (lower(k) == n) {
+      v = value;
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
 // ---------------------------------------------------------------------------
 // Cookie store
 

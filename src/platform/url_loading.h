@@ -49,6 +49,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Case-insensitive look-up; the first match wins.
 std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name);
+// Replaces the value of the first field of that name (case-insensitive), or appends one.
+void setHeader(HeaderList& headers, const std::string& name, const std::string& value);
 
 // The components of a URL text as the application compares them: the scheme
 // as written (not lower-cased), the host lower-cased and without IPv6

@@ -3,6 +3,7 @@
 // a "(null)" pasteboard key) up to date.
 #include <mutex>
 
+#include "auth/token/device.h"
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/archive_values.h"
 #include "store/store.h"
@@ -239,6 +240,7 @@ void Store::registerArchiveClasses() {
                                    [](KeyedUnarchiver& u) { return StoreBeacon::initWithCoder(u); });
   });
   MorvathAppTreeNode::registerArchiveClasses();
+  Device::registerArchiveClass();
 }
 
 std::vector<uint8_t> archiveStoreList(const std::vector<std::shared_ptr<Store>>& stores) { return archiveList(stores); }

@@ -118,6 +118,9 @@ struct StoreLinks {
   // OrvSingleSignOn wipePasteboard: clears the single-sign-on data kept for
   // a store id; NO when it could not.
   std::function<bool(const std::string& storeUUID)> wipePasteboard;
+  // StoreManager updateSSOsharedData:WithLogonFlag: refreshes the
+  // single-sign-on data managed apps share for the store.
+  std::function<void(Store& store, bool loggedOn)> updateSSOsharedData;
   // AuthenticationManager setContextForStore: (none too).
   std::function<void(Store* store)> setContextForStore;
   // PortivoUtils updateFeatureFlagsClient: with the store's host text; the

@@ -135,6 +135,16 @@ class StoreManager : public EditStoreControllerDelegate {
   void EditStoreControllerStoreSaved(const void* controller, const StorePtr& store) override;
   void EditStoreControllerEditStoreCancelled(const void* controller) override;
 
+  // --- device-state commands (store_device_state.cpp)
+  // Wipe: logs the store out. Lock: sets its locked flag and logs it out.
+  // Each answers YES.
+  bool wipeStore(Store& store);
+  bool lockStore(Store& store);
+  void unLockStore(Store& store);
+  // The single-sign-on data managed apps share for the store (the
+  // updateSSOsharedData link).
+  void updateSSOsharedData(Store& store, bool withLogonFlag);
+
   std::string description() const;
   void reportStoreProtocolType(const Store* store) const;
 

@@ -10,6 +10,7 @@
 
 #include "auth/token/authentication_manager.h"
 #include "auth/token/orvane_auth_challenge.h"
+#include "auth/token/xml_support.h"
 #include "base/percent.h"
 #include "engine/log/orv_log.h"
 #include "store/net/async_http.h"
@@ -130,6 +131,37 @@ std::string DSUtil::pairsWithDictionary(const std::map<std::string, std::string>
     out += key + "=" + base::percentEscape(value, "-._");
   }
   return out;
+}
+
+std::optional<std::string> DSUtil::elementContentWithLocalName(const std::string& localName,
+                                                              const std::optional<std::string>& uri,
+                                                              const _xmlNode* parentElement) {
+  if (!parentElement) return std::nullopt;
+  for (const xmlNode* n = parentElement->children; n; n = n->next) {
+    if (!token_xml::isElement(n, localName.c_str())) continue;
+    if (uri) {
+      const char* href = n->ns && n->ns->href ? reinterpret_cast<const char*>(n->ns->href) : nullptr;
+      if (!href || *uri != href) continue;
+    }
+    return token_xml::content(n);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DSUtil::baseURLWithURL(const std::string& url) {
+  auto parts = platform::splitUrl(url);
+  if (!parts || parts->scheme.empty() || parts->host.empty()) return std::nullopt;
+  bool ipv6 = parts->host.find(':') != std::string::npos;
+  std::string base = parts->scheme + "://" + (ipv6 ? "[" + parts->host + "]" : parts->host);
+  if (parts->port) base += ":" + std::to_string(*parts->port);
+  return base;
+}
+
+std::optional<bool> DSUtil::contentTypeBeginsWith(const std::optional<platform::UrlResponse>& response,
+                                                  const std::string& type) {
+  auto value = response ? response->header("Content-Type") : std::nullopt;
+  if (!value) return std::nullopt;
+  return value->starts_with(type);
 }
 
 void DSUtil::deleteCookiesWithURL(const std::optional<std::string>& url) {

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/url_loading.h"
 
 class OrvaneAuthChallenge;
+struct _xmlNode;
 
 class DSUtil {
  public:
@@ -25,6 +27,21 @@ class DSUtil {
   static std::map<std::string, std::string> parsePairs(const std::string& text);
   // "k=v&…" with the values percent-escaped except ASCII letters, digits and "-._".
   static std::string pairsWithDictionary(const std::map<std::string, std::string>& pairs);
+
+  // The text content of the first direct child element of parent with that
+  // local name in that namespace; with no URI the local name alone decides.
+  // None when there is none.
+  static std::optional<std::string> elementContentWithLocalName(const std::string& localName,
+                                                                const std::optional<std::string>& uri,
+                                                                const _xmlNode* parentElement);
+
+  // "scheme://host[:port]" of a URL (the port only when written); none for
+  // a text that is no URL with a host.
+  static std::optional<std::string> baseURLWithURL(const std::string& url);
+  // Whether the response's "Content-Type" begins with type; none when the
+  // response has no "Content-Type".
+  static std::optional<bool> contentTypeBeginsWith(const std::optional<platform::UrlResponse>& response,
+                                                   const std::string& type);
 
   // Removes from the shared cookie store every cookie a request to url would carry.
   static void deleteCookiesWithURL(const std::optional<std::string>& url);

@@ -82,6 +82,8 @@ class AsyncHTTP {
   const std::optional<platform::UrlResponse>& response() const { return response_; }
   const platform::UrlRequest& request() const { return request_; }
   const Bytes& data() const { return data_; }
+  // Forgets the body once the caller has read it.
+  void clearData() { data_.clear(); }
   const std::optional<base::Error>& error() const { return error_; }
   const std::string& errorString() const { return errorString_; }
   bool isConnectionComplete() const { return connectionComplete_; }

@@ -1,7 +1,5 @@
 #include "store/net/http_helper.h"
 
-#include <strings.h>
-
 #include "auth/token/authentication_manager.h"
 #include "base/percent.h"
 #include "engine/log/orv_log.h"
@@ -14,16 +12,6 @@ namespace {
 
 constexpr const char* kGatewayHeader = "X-Orvane-Gateway";
 constexpr const char* kDeviceIdHeader = "X-Orvane-Device-ID";
-
-void setHeader(platform::HeaderList& headers, const std::string& name, const std::string& value) {
-  for (auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) {
-      v = value;
-      return;
-    }
-  }
-  headers.emplace_back(name, value);
-}
 
 }  // namespace
 
@@ -56,16 +44,16 @@ std::optional<HttpHelper::Bytes> HttpHelper::issueRequestToServerInternal(
   if (sendData) request->body.assign(sendData->begin(), sendData->end());
   if (sendMethod) {
     request->method = *sendMethod;
-    if (contentType) setHeader(request->headers, "Content-Type", *contentType);
+    if (contentType) platform::setHeader(request->headers, "Content-Type", *contentType);
   }
-  for (auto& [name, value] : headers) setHeader(request->headers, name, value);
+  for (auto& [name, value] : headers) platform::setHeader(request->headers, name, value);
 
   if (store && store->storeType() == kStoreTypeStoreServicesViaLegacyGateway) {
     if (!AuthenticationManager::sharedAuthenticationManager().isPortivoInternal() &&
         !platform::findHeader(request->headers, kGatewayHeader) && store->defaultGateway)
-      setHeader(request->headers, kGatewayHeader, *store->defaultGateway);
+      platform::setHeader(request->headers, kGatewayHeader, *store->defaultGateway);
     if (store->deviceId && !store->deviceId->empty() && !platform::findHeader(request->headers, kDeviceIdHeader))
-      setHeader(request->headers, kDeviceIdHeader, *store->deviceId);
+      platform::setHeader(request->headers, kDeviceIdHeader, *store->deviceId);
   }
 
   http->store = store;

@@ -1,0 +1,243 @@
+#include "auth/token/device_manager.h"
+
+#include <strings.h>
+
+#include <cstdio>
+
+#include "auth/keychain/jx_keychain_interface.h"
+#include "auth/token/authentication_manager.h"
+#include "auth/token/ds_util.h"
+#include "auth/token/protocol_constants.h"
+#include "base/hex.h"
+#include "engine/log/orv_log.h"
+#include "platform/device_environment.h"
+#include "platform/link_address.h"
+#include "store/net/async_http.h"
+#include "store/store.h"
+#include "store/store_links.h"
+#include "store/store_manager.h"
+
+#define DM_LOG(level, ...) OrvLog("DeviceManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+namespace tp = token_protocol;
+
+namespace {
+
+constexpr uint32_t kStateCheckTimeoutMs = 15000;
+
+bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// Both empty counts as equal; otherwise letter case is ignored.
+bool sameState(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!nonEmpty(a) || !nonEmpty(b)) return nonEmpty(a) == nonEmpty(b);
+  return strcasecmp(a->c_str(), b->c_str()) == 0;
+}
+
+}  // namespace
+
+DeviceManager& DeviceManager::sharedDeviceManager() {
+  static DeviceManager* manager = new DeviceManager();
+  return *manager;
+}
+
+void DeviceManager::setDeviceTokenKey(const std::string& key) {
+  std::lock_guard lk(mu_);
+  key_ = key;
+  keySet_ = true;
+}
+
+std::string DeviceManager::deviceTokenKey() const {
+  std::lock_guard lk(mu_);
+  return keySet_ ? key_ : std::string(tp::kDefaultDeviceTokenKey);
+}
+
+void DeviceManager::setHardwareInterface(const Text& interfaceName) {
+  std::lock_guard lk(mu_);
+  interface_ = interfaceName;
+}
+
+void DeviceManager::setHardwareModelSource(std::function<std::string()> source) {
+  std::lock_guard lk(mu_);
+  hardwareModel_ = std::move(source);
+}
+
+DeviceManager::Text DeviceManager::deviceMacAddr() {
+  Text name;
+  {
+    std::lock_guard lk(mu_);
+    name = interface_;
+  }
+  if (!nonEmpty(name)) name = platform::defaultRouteInterface();
+  std::string failure = "no default route";
+  auto address = name ? platform::linkLayerAddress(*name, &failure) : std::nullopt;
+  if (!address) {
+    DM_LOG(2, "Error: %@", failure.c_str());
+    return std::nullopt;
+  }
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", (*address)[0], (*address)[1], (*address)[2],
+                (*address)[3], (*address)[4], (*address)[5]);
+  return std::string(text);
+}
+
+std::string DeviceManager::installationId() {
+  std::lock_guard lk(mu_);
+  if (installationId_) return *installationId_;
+  auto keychain = JXKeychainInterface::keychainInterface();
+  auto id = keychain->keyForAccount(kInstallationIdAccount);
+  if (!id || id->size() != 16) {
+    id = keychain->createKeyForAES128();
+    if (id->size() != 16 || !keychain->addKey(*id, kInstallationIdAccount))
+      DM_LOG(2, "ERROR: the device's installation id could not be kept; it holds for this run only.");
+  }
+  installationId_ = base::toHex(id->data(), id->size());
+  return *installationId_;
+}
+
+std::string DeviceManager::deviceToken() {
+  // A device without a readable address gets its own random input, not a
+  // failure text that every such device would share.
+  auto address = deviceMacAddr();
+  return DSUtil::sha1HashString(address ? *address : installationId(), deviceTokenKey());
+}
+
+Device DeviceManager::currentDevice() {
+  auto& env = platform::DeviceEnvironment::current();
+  std::function<std::string()> model;
+  {
+    std::lock_guard lk(mu_);
+    model = hardwareModel_;
+  }
+  return Device(env.name(), env.model(), model ? model() : env.hardwareMachine(), env.systemVersion(), deviceToken());
+}
+
+void DeviceManager::addDeviceIdentification(platform::HeaderList& headers, const Store* store) {
+  if (store && nonEmpty(store->deviceId))
+    platform::setHeader(headers, tp::kDeviceIdHeader, *store->deviceId);
+  else
+    platform::setHeader(headers, tp::kDeviceTokenHeader, deviceToken());
+}
+
+DeviceManager::Text DeviceManager::registerDeviceWithURL(const std::string& url, Device* device,
+                                                         const std::string& authHeader, const Text& gatewayHost,
+                                                         bool ignoreCertErrors) {
+  return updateRegisteredDeviceWithURL(url, device, std::nullopt, authHeader, gatewayHost, ignoreCertErrors);
+}
+
+DeviceManager::Text DeviceManager::updateRegisteredDeviceWithURL(const std::string& url, Device* device,
+                                                                 const Text& deviceId, const std::string& authHeader,
+                                                                 const Text& gatewayHost, bool ignoreCertErrors) {
+  if (!device) {
+    DM_LOG(2, "ERROR: Must specify device.");
+    return std::nullopt;
+  }
+  auto translated = AuthenticationManager::sharedAuthenticationManager().translatedURLWithDirectURL(url);
+  if (!translated) {
+    DM_LOG(2, "ERROR: no gateway to reach %@.", url.c_str());
+    return std::nullopt;
+  }
+  platform::UrlRequest request;
+  request.url = *translated;
+  request.method = "POST";
+  request.body = device->asXMLDocument();
+  if (gatewayHost) platform::setHeader(request.headers, tp::kGatewayHeader, *gatewayHost);
+  platform::setHeader(request.headers, "Authorization", authHeader);
+  platform::setHeader(request.headers, "Content-Type", tp::kDevicePropertiesType);
+  if (nonEmpty(deviceId))
+    platform::setHeader(request.headers, tp::kDeviceIdHeader, *deviceId);
+  else
+    platform::setHeader(request.headers, tp::kDeviceTokenHeader, deviceToken());
+  request.handleCookies = true;
+
+  auto store = StoreManager::sharedStoreManager().lastUsedStore();
+  auto http = AsyncHTTP::asyncHTTPWithRedirect(false, store.get());
+  http->issueRequest(request, ignoreCertErrors);
+  Text id;
+  long status = http->statusCode();
+  if (status == 200) {
+    if (DSUtil::contentTypeBeginsWith(http->response(), tp::kDevicePropertiesType).value_or(true)) {
+      id = http->response()->header(tp::kDeviceIdHeader);
+      auto named = Device::deviceWithResponseData(http->data(), nullptr);
+      device->name = named ? named->name : std::nullopt;
+    }
+  } else {
+    DM_LOG(2, "ERROR: statusCode: %d.", int(status));
+  }
+  http->clearData();
+  return id;
+}
+
+bool DeviceManager::checkDeviceStateWithURL(const std::string& url, const Text& deviceId, Text* deviceState,
+                                            bool ignoreCertErrors, Store* store) {
+  platform::UrlRequest request;
+  request.url = url;
+  request.timeoutMs = kStateCheckTimeoutMs;
+  request.handleCookies = false;
+  if (nonEmpty(deviceId))
+    platform::setHeader(request.headers, tp::kDeviceIdHeader, *deviceId);
+  else
+    platform::setHeader(request.headers, tp::kDeviceTokenHeader, deviceToken());
+  auto http = AsyncHTTP::asyncHTTPWithRedirect(false, store);
+  http->issueRequest(request, ignoreCertErrors);
+  bool ok = http->statusCode() == 200 && http->data().empty();
+  if (ok && deviceState) *deviceState = http->response()->header(tp::kDeviceStateHeader);
+  http->clearData();
+  return ok;
+}
+
+DeviceManager::Text DeviceManager::checkDeviceStateForStore(Store& store) {
+  if (!nonEmpty(store.deviceId)) return std::nullopt;
+  if (!store.useDSServiceViaLegacyKQEE) {
+    DM_LOG(4, "Store DS service not via LegacyKQEE. Return nil.");
+    return std::nullopt;
+  }
+  auto& links = storeLinks();
+  if (links.showOverlay)
+    links.showOverlay("StoreItemPleaseWait");
+  else
+    noteMissingStoreLink("ApplicationDelegate showOverlay");
+
+  std::string gateway = store.defaultGateway.value_or("");
+  if (gateway.ends_with('/')) {
+    auto b = gateway.find_first_not_of('/');
+    gateway = b == std::string::npos ? std::string() : gateway.substr(b, gateway.find_last_not_of('/') - b + 1);
+  }
+  Text state;
+  auto base = DSUtil::baseURLWithURL(gateway);
+  bool ok = base && checkDeviceStateWithURL(*base + "/KQServices/device_check", store.deviceId, &state,
+                                            store.ignoreCertErrors, &store);
+  if (!ok) {
+    DM_LOG(4, "Check failed.  Try at device status path.");
+    state.reset();
+    ok = nonEmpty(store.deviceRegistrationURL) &&
+         checkDeviceStateWithURL(*store.deviceRegistrationURL + "/Check", store.deviceId, &state,
+                                 store.ignoreCertErrors, &store);
+  }
+  auto& manager = StoreManager::sharedStoreManager();
+  if (!ok) {
+    // No answer is no news: a locked store stays locked.
+    DM_LOG(2, "ERROR: device state unknown; the store keeps its state.");
+    state = store.deviceState;
+  } else {
+    Text old = store.deviceState;
+    store.deviceState = state;
+    if (!sameState(old, state)) manager.updateSSOsharedData(store, store.isLoggedIn());
+    if (!state)
+      manager.unLockStore(store);
+    else if (*state == "Wipe")
+      manager.wipeStore(store);
+    else if (*state == "Lock")
+      manager.lockStore(store);
+  }
+  if (links.endOverlay)
+    links.endOverlay();
+  else
+    noteMissingStoreLink("ApplicationDelegate endOverlay");
+  return state;
+}
+
+void DeviceManager::checkDeviceState() {
+  auto stores = StoreManager::sharedStoreManager().storeList();
+  for (auto& store : stores)
+    if (store && store->deviceRegistrationURL) checkDeviceStateForStore(*store);
+}

@@ -1,0 +1,227 @@
+"""The store services' token protocol as the token manager, the explicit-forms
+authenticator and the device manager meet it. Namespaces mirror
+src/auth/token/protocol_constants.h.
+
+/token/service               401: the protected service's challenge (token service /token/tokens)
+/token/tokens                POST requesttoken: 401 with the token service's own challenge
+                             (location /token/primary); with "Authorization: OrvaneAuth
+                             <primary token>" 200 with a service token
+/token/primary               POST requesttoken: 300 with the choices "ExplicitForms"
+/token/primary-untyped         (/token/explicit/Login), "OrvaneKQBasic", "Certificate" (no
+/token/primary-html            location); typed, without "Content-Type", as "text/html"
+/token/explicit/Login        POST requesttoken: a session (cookie "TSSESSION") and the login
+                             form; ?postback=relative|moved picks the post-back path
+/token/explicit/Submit       POST form: the token for user/secret, a failure message
+                             ("failureMessageConfirmBtn") otherwise, "error-bad-request"
+                             without a live session
+/token/explicit/Moved        302 to /token/explicit/Submit
+/token/explicit/Lost         "error-bad-request" to every step
+/token/explicit/Cancel       the "cancelled" form
+/token/control/forget        the server forgets every session
+/token/destroy               POST destroytoken: 200 destroytokenresponse
+/token/devices/Register      200 deviceproperties, "X-Orvane-Device-ID: device-42", renamed
+/token/devices/Update        the same
+/token/devices-noid/Register 200 without the id header, renamed
+/token/devices-html/Register 200 as text/html
+/KQServices/device_check     device check by "X-Orvane-Device-ID": dev-lock, dev-wipe,
+/token/devices/Check         dev-lower ("lock"), dev-free, dev-body (a body: a failure);
+                             dev-gw-*: the gateway check fails, the second answers *;
+                             dev-bothfail: both fail
+"""
+import itertools
+import threading
+import urllib.parse
+import xml.etree.ElementTree as ET
+
+HOST = "http://schemas.orvane.example"
+NS_REQUEST = HOST + "/delivery-services/1-0/auth/requesttoken"
+NS_DESTROY = HOST + "/delivery-services/1-0/auth/destroytoken"
+NS_CHOICES = HOST + "/delivery-services/1-0/auth/requesttokenchoices"
+NS_RESPONSE = HOST + "/delivery-services/1-0/auth/requesttokenresponse"
+NS_DESTROYED = HOST + "/delivery-services/1-0/auth/destroytokenresponse"
+NS_DEVICE = HOST + "/hvc/dms/v1/deviceproperties"
+
+T_CHOICES = "application/vnd.orvane.requesttokenchoices+xml"
+T_RESPONSE = "application/vnd.orvane.requesttokenresponse+xml"
+T_DESTROYED = "application/vnd.orvane.destroytokenresponse+xml"
+T_FORM = "application/vnd.orvane.authenticateresponse-1+xml"
+T_DEVICE = "application/vnd.orvane.deviceproperties+xml"
+
+lock = threading.Lock()
+sessions = {}
+primary_tokens = set()
+counter = itertools.count(1)
+
+TEXT = [("Content-Type", "text/plain")]
+
+
+def base(req):
+    return "http://" + req.headers.get("Host", "127.0.0.1")
+
+
+def xml_root(body, ns, name):
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError:
+        return None
+    return root if root.tag == "{%s}%s" % (ns, name) else None
+
+
+def token_response(token, service):
+    return ('<?xml version="1.0"?><t:requesttokenresponse xmlns:t="%s">'
+            '<t:expiry>2026-12-17T20:00:00Z</t:expiry><t:issued>2026-12-17T12:00:00Z</t:issued>'
+            '<t:lifetime>0.08:00:00</t:lifetime><t:for-service>%s</t:for-service>'
+            '<t:token-template></t:token-template><t:token>%s</t:token></t:requesttokenresponse>'
+            % (NS_RESPONSE, service, token))
+
+
+def form(status, result, context, requirements, postback="/token/explicit/Submit"):
+    return ('<?xml version="1.0"?><AuthenticateResponse><Status>%s</Status><Result>%s</Result>'
+            '<StateContext>%s</StateContext><AuthenticationRequirements><PostBack>%s</PostBack>'
+            '<CancelPostBack>/token/explicit/Cancel</CancelPostBack><CancelButtonText>Cancel</CancelButtonText>'
+            '<Requirements>%s</Requirements></AuthenticationRequirements></AuthenticateResponse>'
+            % (status, result, context, postback, requirements))
+
+
+LOGIN_REQUIREMENTS = (
+    '<Requirement><Credential><ID>username</ID><Type>username</Type></Credential>'
+    '<Label><Text>User name</Text><Type>plain</Type></Label>'
+    '<Input><AssistiveText>User name</AssistiveText><Text><Secret>false</Secret></Text></Input></Requirement>'
+    '<Requirement><Credential><ID>password</ID><Type>password</Type></Credential>'
+    '<Label><Text>Password</Text><Type>plain</Type></Label>'
+    '<Input><Text><Secret>true</Secret></Text></Input></Requirement>'
+    '<Requirement><Credential><ID>loginBtn</ID><Type>none</Type></Credential>'
+    '<Input><Button>Log On</Button></Input></Requirement>')
+FAILURE_REQUIREMENTS = (
+    '<Requirement><Credential><ID>failureMessage</ID><Type>none</Type></Credential>'
+    '<Label><HighlightFields><CredentialID>username</CredentialID><CredentialID>password</CredentialID>'
+    '</HighlightFields><Text>Incorrect user name or password.</Text><Type>error</Type></Label></Requirement>'
+    '<Requirement><Credential><ID>failureMessageConfirmBtn</ID><Type>none</Type></Credential>'
+    '<Input><Button>OK</Button></Input></Requirement>')
+FORM = [("Content-Type", T_FORM + "; charset=utf-8")]
+
+
+def session_of(req):
+    for part in req.headers.get("Cookie", "").split(";"):
+        name, _, value = part.strip().partition("=")
+        if name == "TSSESSION":
+            return value
+    return None
+
+
+def choices(req):
+    b = base(req)
+    return ('<?xml version="1.0"?><rtc:requesttokenchoices xmlns:rtc="%s"><rtc:choices>'
+            '<rtc:choice><rtc:protocol>ExplicitForms</rtc:protocol>'
+            '<rtc:location>%s/token/explicit/Login</rtc:location></rtc:choice>'
+            '<rtc:choice><rtc:protocol>OrvaneKQBasic</rtc:protocol>'
+            '<rtc:location>%s/token/kqbasic</rtc:location></rtc:choice>'
+            '<rtc:choice><rtc:protocol>Certificate</rtc:protocol></rtc:choice>'
+            '</rtc:choices></rtc:requesttokenchoices>' % (NS_CHOICES, b, b))
+
+
+def device_check(req, second):
+    device = req.headers.get("X-Orvane-Device-ID", "")
+    if device == "dev-bothfail" or (device.startswith("dev-gw-") and not second):
+        return 500, TEXT, "check failed"
+    if device == "dev-body" and not second:
+        return 200, TEXT, "not empty"
+    state = {"dev-lock": "Lock", "dev-wipe": "Wipe", "dev-lower": "lock", "dev-body": "Lock"}.get(device)
+    if device.startswith("dev-gw-"):
+        state = {"lock": "Lock", "wipe": "Wipe"}.get(device[len("dev-gw-"):])
+    headers = [("X-Orvane-Device-State", state)] if state else []
+    return 200, headers, ""
+
+
+def handle(req, body, settings):
+    url = urllib.parse.urlsplit(req.path)
+    path, query = url.path, urllib.parse.parse_qs(url.query)
+    post = req.command == "POST"
+
+    if path == "/token/service":
+        value = 'OrvaneAuth realm="StoreService", locations="%s/token/tokens", reqtokentemplate=""' % base(req)
+        return 401, [("WWW-Authenticate", value)] + TEXT, "authenticate"
+
+    if path == "/token/tokens" and post:
+        if xml_root(body, NS_REQUEST, "requesttoken") is None:
+            return 400, TEXT, "no request token"
+        auth = req.headers.get("Authorization", "")
+        with lock:
+            known = auth.startswith("OrvaneAuth ") and auth[len("OrvaneAuth "):] in primary_tokens
+        if known:
+            return 200, [("Content-Type", T_RESPONSE + "; charset=utf-8")], token_response("service-token-1", "StoreService")
+        value = 'OrvaneAuth realm="TokenService", locations="%s/token/primary"' % base(req)
+        return 401, [("WWW-Authenticate", value)] + TEXT, "authenticate"
+
+    if path in ("/token/primary", "/token/primary-untyped", "/token/primary-html") and post:
+        if xml_root(body, NS_REQUEST, "requesttoken") is None:
+            return 400, TEXT, "no request token"
+        headers = {"/token/primary": [("Content-Type", T_CHOICES)], "/token/primary-untyped": [],
+                   "/token/primary-html": [("Content-Type", "text/html")]}[path]
+        return 300, headers, choices(req)
+
+    if path == "/token/explicit/Login" and post:
+        if xml_root(body, NS_REQUEST, "requesttoken") is None:
+            return 400, TEXT, "no request token"
+        postback = {"relative": "token/explicit/Submit", "moved": "/token/explicit/Moved"}.get(
+            (query.get("postback") or [""])[0], "/token/explicit/Submit")
+        n = next(counter)
+        sid = "s%d" % n
+        with lock:
+            sessions[sid] = n
+        headers = FORM + [("Set-Cookie", "TSSESSION=%s; Path=/" % sid)]
+        return 200, headers, form("success", "more-info", "ctx-%d" % n, LOGIN_REQUIREMENTS, postback)
+
+    if path == "/token/explicit/Submit" and post:
+        values = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+        sid = session_of(req)
+        with lock:
+            live = sid in sessions
+        if not live:
+            return 200, FORM, form("error-bad-request", "fail", "", "")
+        if values.get("username") == ["user"] and values.get("password") == ["secret"]:
+            token = "primary-" + sid
+            with lock:
+                primary_tokens.add(token)
+            return 200, [("Content-Type", T_RESPONSE)], token_response(token, "TokenService")
+        return 200, FORM, form("success", "more-info", "ctx-failed", FAILURE_REQUIREMENTS)
+
+    if path == "/token/explicit/Lost" and post:
+        return 200, FORM, form("error-bad-request", "fail", "", "")
+
+    if path == "/token/explicit/Moved":
+        return 302, [("Location", "/token/explicit/Submit")] + TEXT, "moved"
+
+    if path == "/token/explicit/Cancel" and post:
+        return 200, FORM, form("success", "cancelled", "", "")
+
+    if path == "/token/control/forget":
+        with lock:
+            sessions.clear()
+        return 200, TEXT, "forgotten"
+
+    if path == "/token/destroy" and post:
+        if xml_root(body, NS_DESTROY, "destroytoken") is None:
+            return 400, TEXT, "no destroy token"
+        return 200, [("Content-Type", T_DESTROYED)], (
+            '<?xml version="1.0"?><destroytokenresponse xmlns="%s"><status>success</status>'
+            '</destroytokenresponse>' % NS_DESTROYED)
+
+    if path in ("/token/devices/Register", "/token/devices/Update", "/token/devices-noid/Register",
+                "/token/devices-html/Register") and post:
+        if xml_root(body, NS_DEVICE, "Device") is None:
+            return 400, TEXT, "no device"
+        if path.startswith("/token/devices-html/"):
+            return 200, [("Content-Type", "text/html")], "<html></html>"
+        name = "Registered Tablet" if path.startswith("/token/devices/") else "Renamed Only"
+        headers = [("Content-Type", T_DEVICE)]
+        if path.startswith("/token/devices/"):
+            headers.append(("X-Orvane-Device-ID", "device-42"))
+        return 200, headers, '<?xml version="1.0"?><Device xmlns="%s"><name>%s</name></Device>' % (NS_DEVICE, name)
+
+    if path == "/KQServices/device_check" and req.command == "GET":
+        return device_check(req, False)
+    if path == "/token/devices/Check" and req.command == "GET":
+        return device_check(req, True)
+
+    return 404, TEXT, "not found"
