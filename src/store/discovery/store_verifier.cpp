@@ -47,18 +47,8 @@ bool userCancelled(const std::optional<base::Error>& e) {
 // keep the https address (a downgrade would skip the certificate check).
 bool couldNotConnect(const AsyncHTTP& http, const std::optional<base::Error>& error) {
   if (http.response() || !error || error->domain != platform::kUrlErrorDomain) return false;
-  switch (error->code) {
-    case platform::kUrlErrorTimedOut:
-    case platform::kUrlErrorCannotFindHost:
-    case platform::kUrlErrorCannotConnectToHost:
-    case platform::kUrlErrorNetworkConnectionLost:
-    case platform::kUrlErrorDnsLookupFailed:
-    case platform::kUrlErrorNotConnectedToInternet:
-    case platform::kUrlErrorSecureConnectionFailed:
-      return true;
-    default:
-      return false;
-  }
+  return Store::isNetworkError(error) || error->code == platform::kUrlErrorNetworkConnectionLost ||
+         error->code == platform::kUrlErrorSecureConnectionFailed;
 }
 
 // Shown on the main loop; the verifier does not wait for the press.
@@ -331,35 +321,33 @@ bool StoreVerifier::checkForBazarraWithURLString(const std::string& urlString) {
 
 bool StoreVerifier::checkForMorvathWithURLString(const std::string& urlString) {
   const auto& config = store_->getConfigURL();
-  std::string url = config && config->size() > 1 ? *config : urlString;
-  if (!base::containsIgnoringCase(url, "config.xml")) url += "/orvane/morvath/config.xml";
-  return checkMarker(url, "</Morvath_Configuration>");
+  return checkAppendingUnlessPresent(config && config->size() > 1 ? *config : urlString, "config.xml",
+                                     "/orvane/morvath/config.xml", "</Morvath_Configuration>");
 }
 
-bool StoreVerifier::checkForQRFMorvathwithURLString(const std::string& urlString) {
-  std::string url = urlString;
-  if (!base::containsIgnoringCase(url, "config.xml")) url += "/QRFServices/config.xml";
-  return checkMarker(url, "</Morvath_Configuration>");
+bool StoreVerifier::checkAppendingUnlessPresent(const std::string& url, const std::string& present,
+                                                const std::string& suffix, const std::string& marker) {
+  // An empty marker takes any 200 answer; an empty suffix appends nothing.
+  return checkMarker(base::containsIgnoringCase(url, present) ? url : url + suffix, marker);
 }
 
-bool StoreVerifier::checkForQuorDesktopWithURLString(const std::string& urlString) {
-  std::string url = urlString;
-  if (!base::containsIgnoringCase(url, "/Orvane/DesktopWeb/auth/")) url += "/Orvane/DesktopWeb/auth/login.aspx";
-  return checkMarker(url, "/Orvane/DesktopWeb/auth/");
+bool StoreVerifier::checkForQRFMorvathwithURLString(const std::string& url) {
+  return checkAppendingUnlessPresent(url, "config.xml", "/QRFServices/config.xml", "</Morvath_Configuration>");
 }
 
-bool StoreVerifier::checkForQuorAppWithURLString(const std::string& urlString) {
-  std::string url = urlString;
-  if (!base::containsIgnoringCase(url, "/Orvane/QuorApp/auth/")) url += "/Orvane/QuorApp/auth/login.aspx";
-  return checkMarker(url, "/Orvane/QuorApp/auth/");
+bool StoreVerifier::checkForQuorDesktopWithURLString(const std::string& url) {
+  return checkAppendingUnlessPresent(url, "/Orvane/DesktopWeb/auth/", "/Orvane/DesktopWeb/auth/login.aspx",
+                                     "/Orvane/DesktopWeb/auth/");
 }
 
-bool StoreVerifier::checkForKqWithURLString(const std::string& urlString, const std::string& suffix,
+bool StoreVerifier::checkForQuorAppWithURLString(const std::string& url) {
+  return checkAppendingUnlessPresent(url, "/Orvane/QuorApp/auth/", "/Orvane/QuorApp/auth/login.aspx",
+                                     "/Orvane/QuorApp/auth/");
+}
+
+bool StoreVerifier::checkForKqWithURLString(const std::string& url, const std::string& suffix,
                                             const std::string& validation) {
-  std::string url = urlString;
-  if (!base::containsIgnoringCase(url, suffix)) url += suffix;
-  auto body = fetchForCheck(url);
-  return body && (validation.empty() || base::containsIgnoringCase(*body, validation));
+  return checkAppendingUnlessPresent(url, suffix, suffix, validation);
 }
 
 bool StoreVerifier::checkForKq5WithURLString(const std::string& url) { return checkForKqWithURLString(url, "/lp/", "lpname"); }

@@ -77,6 +77,9 @@ class StoreVerifier {
   // the body of a 200 answer, else none.
   std::optional<std::string> fetchForCheck(const std::string& url);
   bool checkMarker(const std::string& url, const std::string& marker);
+  // url, with suffix appended unless url holds present (any case), checked for marker.
+  bool checkAppendingUnlessPresent(const std::string& url, const std::string& present, const std::string& suffix,
+                                   const std::string& marker);
 
   Text gUrl_;
   int32_t serverType_ = 8;
