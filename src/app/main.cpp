@@ -2,17 +2,24 @@
 // are "opened in the application" arrive as command-line arguments; a launch
 // file runs the session engine's main road and reports each step.
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/launch_runner.h"
 #include "engine/log/trace_file.h"
 #include "platform/host_paths.h"
+#include "platform/main_loop.h"
 #include "platform/thread.h"
 #include "sdk/zox_sdk_manager.h"
+#include "store/discovery/resolver_helper.h"
+#include "store/discovery/server_type.h"
+#include "store/discovery/store_verifier.h"
 #include "store/mobile_app_resource.h"
+#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 
@@ -39,10 +46,17 @@ void printUsage(FILE* out) {
                "  --stores     read the store list and the managed-app list as at\n"
                "               start-up and print the manager's, each store's and each\n"
                "               managed app's description\n"
+               "  --verify TEXT\n"
+               "               find out what kind of server a web address, host name,\n"
+               "               accounts address or e-mail address leads to, and print\n"
+               "               the server type and the URL worked out\n"
+               "  --dns-server HOST:PORT\n"
+               "               the name server for e-mail look-ups (default: the system's)\n"
                "\n"
                "Exit status: 0 the session ran and ended, 1 the file could not be used,\n"
                "2 bad usage, 3 the driver stack could not be assembled, 4 the connection\n"
-               "failed, 5 there is no home folder to keep the program's data in.\n");
+               "failed, 5 there is no home folder to keep the program's data in. With\n"
+               "--verify: 0 a server type was found, 1 the verification failed.\n");
 }
 
 // Keys, pins and logs go under the data root; a shared folder will not do.
@@ -66,11 +80,47 @@ int printStores() {
   return manager.flushPendingWrite() ? 0 : 1;
 }
 
+// Verification of an entered text as the store editor runs it: on a worker
+// thread, with alerts on the main loop.
+int verifyAddress(const std::string& text, const std::string& dnsServer) {
+  if (!dataRootKnown()) return 5;
+  if (!dnsServer.empty()) {
+    if (!ResolverHelper::validNameServers(dnsServer)) {
+      std::fprintf(stderr, "PortivoiPad: --dns-server wants HOST:PORT, not %s\n", dnsServer.c_str());
+      return 2;
+    }
+    ResolverHelper::setNameServers(dnsServer);
+  }
+  // A store being set up: nothing is saved, no editor is asked for.
+  storeLinks().newStoreCreationInProgress = [] { return true; };
+  Store store;
+  std::atomic<bool> done{false};
+  int32_t type = kServerTypeFailed;
+  std::string url;
+  std::thread worker([&] {
+    platform::setCurrentThreadName("StoreVerifier");
+    StoreVerifier verifier(text, store);
+    type = verifier.validateAddressWithAsyncHttp();
+    url = verifier.httpUrlString().value_or("");
+    done = true;
+    platform::MainLoop::main().wake();
+  });
+  while (!done) platform::MainLoop::main().runUntil([&] { return done.load(); }, 60000);
+  worker.join();
+  platform::MainLoop::main().runPending();
+  AsyncHTTP::endSharedSession();
+  std::printf("Server type: %d %s\nURL: %s\n", type, serverTypeName(type), url.c_str());
+  std::fflush(stdout);
+  return type == kServerTypeFailed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::setCurrentThreadName("PortivoMainThread");
   const char* file = nullptr;
+  const char* verify = nullptr;
+  std::string dnsServer;
   LaunchRunOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -84,6 +134,18 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg == "--stores") return printStores();
+    if (arg == "--verify" || arg == "--dns-server") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "PortivoiPad: %s needs a value\n\n", argv[i]);
+        printUsage(stderr);
+        return 2;
+      }
+      if (arg == "--verify")
+        verify = argv[++i];
+      else
+        dnsServer = argv[++i];
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       printUsage(stdout);
       return 0;
@@ -103,6 +165,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     file = argv[i];
+  }
+  if (verify) {
+    if (file) {
+      std::fprintf(stderr, "PortivoiPad: --verify takes no launch file\n\n");
+      printUsage(stderr);
+      return 2;
+    }
+    return verifyAddress(verify, dnsServer);
   }
   if (!file) {
     printUsage(stdout);

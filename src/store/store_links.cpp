@@ -3,10 +3,15 @@
 #include <mutex>
 #include <set>
 
+#include "store/discovery/store_verifier.h"
 #include "store/store_log.h"
 
 StoreLinks& storeLinks() {
-  static StoreLinks links;
+  static StoreLinks links = [] {
+    StoreLinks l;
+    l.storeVerifierWithUrlString = defaultStoreVerifierLink();
+    return l;
+  }();
   return links;
 }
 

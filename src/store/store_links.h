@@ -91,7 +91,8 @@ struct StoreLinks {
   std::function<std::shared_ptr<StoreProtocolClient>()> makeDSManager;
   std::function<std::shared_ptr<StoreCatalogue>(Store& store)> makeApplicationServices;
 
-  // StoreVerifier initWithUrlString:store:error: — the verifier's
+  // StoreVerifier initWithUrlString:store:error: (by default the verifier of
+  // store/discovery) — the verifier's
   // validateAddressWithAsyncHttp (which blocks until the probes end and
   // answers the server type), or an empty function when none was made; error
   // carries what the creation reported (-1012: the user cancelled).
@@ -112,6 +113,12 @@ struct StoreLinks {
   // missing ones read NO.
   std::function<bool()> newStoreCreationInProgress;
   std::function<bool()> isCancelAsyncInProgress;
+  // ApplicationDelegate setCancelAsyncInProgress:.
+  std::function<void(bool inProgress)> setCancelAsyncInProgress;
+  // Pops the application delegate's store-editing navigation stack, one
+  // screen at a time without animation, until an EditStoreController is on
+  // top or no screen is left. Main thread.
+  std::function<void()> popToEditStoreController;
   // OfflineChallenge generateAndStorePasswordKey:forStoreId:.
   std::function<void(const base::SecretString& password, const std::string& storeId)> generateAndStorePasswordKey;
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/format_text.h"
 #include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
@@ -22,40 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Fills the format's "%@", "%d", "%ld" and "%lu" in order with the texts;
-// "%%" is a percent sign.
-std::string fillFormat(const std::string& format, const std::vector<std::string>& args) {
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%' || i + 1 == format.size()) {
-      out += format[i];
-      continue;
-    }
-    if (format[i + 1] == '%') {
-      out += '%';
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    for (const char* spec : {"@", "d", "ld", "lu"})
-      if (format.compare(i + 1, std::char_traits<char>::length(spec), spec) == 0)
-        len = std::max(len, std::char_traits<char>::length(spec));
-    if (len == 0) {
-      out += format[i];
-      continue;
-    }
-    if (next < args.size()) out += args[next++];
-    i += len;
-  }
-  return out;
-}
-
 std::string text(const std::string& key) { return FeedbackMail::getStringForKey(key, true); }
 
-std::string line(const std::string& key, const std::string& value) { return fillFormat(text(key), {value}); }
+std::string line(const std::string& key, const std::string& value) { return base::fillFormat(text(key), {value}); }
 
-std::string megabytes(uint32_t mb) { return fillFormat(text("EmailBodyMemoryFormat"), {std::to_string(mb)}); }
+std::string megabytes(uint32_t mb) { return base::fillFormat(text("EmailBodyMemoryFormat"), {std::to_string(mb)}); }
 
 std::optional<std::vector<uint8_t>> readFile(const fs::path& path) {
   std::error_code ec;
@@ -93,7 +65,7 @@ std::string FeedbackMail::getEmailBody() const {
       line("EmailBodyTotalMemory", megabytes(ZoxSdkDevice::totalMemory())),
   };
   // One placeholder per line, the main text included, so no device line is dropped.
-  return fillFormat(
+  return base::fillFormat(
       "%@ <br />  " "%@ <br />  %@  <br /> %@  <br />  %@ <br />  %@ <br />  %@ <br />  %@ <br /> %@ <br />",
                     lines);
 }

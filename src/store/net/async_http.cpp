@@ -254,6 +254,12 @@ void AsyncHTTP::setExtraTrustAnchors(std::vector<std::string> caFiles) {
   }
 }
 
+void AsyncHTTP::endSharedSession() {
+  std::unique_ptr<platform::UrlSession> old;
+  std::lock_guard lk(gSessionMu);
+  old = std::move(gSession);
+}
+
 std::optional<Credential> AsyncHTTP::certificateforCertId(const std::vector<uint8_t>& certId) {
   platform::IdentityRecord identity;
   auto chain = JXKeychainInterface::keychainInterface()->certificateAndIdentity(&identity, certId);

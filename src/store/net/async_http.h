@@ -50,6 +50,9 @@ class AsyncHTTP {
   // Extra trust anchors (PEM files) besides the system's; replaces the shared
   // session, so call it before exchanges start (tests trust their CA so).
   static void setExtraTrustAnchors(std::vector<std::string> caFiles);
+  // Ends the shared session (its loading thread with it); the next exchange
+  // starts a new one. A command-line run calls it before it exits.
+  static void endSharedSession();
   // The keychain account under which the leaf fingerprint a user accepted for
   // a store and host:port is kept.
   static std::string acceptedCertificateAccount(const Store* store, const std::string& host, int port);

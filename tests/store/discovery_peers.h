@@ -1,0 +1,41 @@
+#pragma once
+// The name servers of the account-discovery tests: dnsmasq answering only
+// the SRV records given, and a UDP socket that never answers.
+
+#include <string>
+#include <vector>
+
+#include "support/peer.h"
+
+namespace discoverytest {
+
+// dnsmasq on 127.0.0.1:*port with no upstream and no hosts file; each entry
+// is a --srv-host value ("_service._tcp.domain,target,port[,priority[,weight]]").
+inline std::string startDnsmasq(testsupport::PeerProcess& peer, uint16_t* port,
+                                const std::vector<std::string>& srvHosts) {
+  *port = testsupport::freeLoopbackUdpPort();
+  testsupport::PeerOptions o;
+  o.argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+            "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces",
+            "--port=" + std::to_string(*port), "--pid-file=", "--log-facility=-", "--log-queries"};
+  for (auto& s : srvHosts) o.argv.push_back("--srv-host=" + s);
+  o.readyText = "started, version";
+  return peer.start(o);
+}
+
+// A UDP socket on 127.0.0.1:*port that reads every query and answers none.
+inline std::string startSilentDns(testsupport::PeerProcess& peer, uint16_t* port) {
+  *port = testsupport::freeLoopbackUdpPort();
+  testsupport::PeerOptions o;
+  o.argv = {"python3", "-c",
+            "import socket, sys\n"
+            "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+            "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+            "print('silent ready', flush=True)\n"
+            "while True: s.recvfrom(4096)\n",
+            std::to_string(*port)};
+  o.readyText = "silent ready";
+  return peer.start(o);
+}
+
+}  // namespace discoverytest

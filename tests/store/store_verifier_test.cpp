@@ -1,0 +1,417 @@
+// Server-type detection against the scripted test store's markers, dnsmasq
+// for e-mail addresses and openssl s_server for certificate failures. The
+// verifier runs on a worker thread as the store editor runs it; the test's
+// main thread turns the main loop and answers the alerts.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/format_text.h"
+#include "discovery_peers.h"
+#include "platform/localized_strings.h"
+#include "platform/main_loop.h"
+#include "platform/notification_center.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/test_driver.h"
+#include "smartcard/diva_api.h"
+#include "store/discovery/resolver_helper.h"
+#include "store/discovery/server_type.h"
+#include "store/discovery/store_verifier.h"
+#include "store/net/async_http.h"
+#include "store/store.h"
+#include "store/store_links.h"
+#include "support/peer.h"
+#include "support/pki.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+
+namespace {
+
+using Alert = std::pair<std::string, std::string>;  // title, message
+
+std::string text(const char* key) { return platform::localizedString(key); }
+
+class StoreVerifierTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    window.setRootViewController(std::make_shared<platform::ui::NavigationController>(
+        std::make_shared<platform::ui::ViewController>()));
+    window.makeKeyAndVisible();
+    // A new store is being set up: nothing is saved, no editor is asked for.
+    storeLinks().newStoreCreationInProgress = [] { return true; };
+  }
+  void TearDown() override {
+    storeLinks() = StoreLinks{};
+    ResolverHelper::setNameServers("");
+    AsyncHTTP::setExtraTrustAnchors({});  // ends the shared session with the test
+    TempDirTest::TearDown();
+  }
+
+  testsupport::TestStore& startStore(const std::string& root = "", bool https = false) {
+    auto dir = tmp.path() / ("store" + std::to_string(stores.size()));
+    std::filesystem::create_directories(dir);
+    testsupport::TestStoreOptions o;
+    o.scenario = "markers";
+    if (!root.empty()) o.settings = {"root=" + root};
+    if (https) {
+      o.https = true;
+      o.cert = pki().serverCert;
+      o.key = pki().serverKey;
+    }
+    stores.push_back(std::make_unique<testsupport::TestStore>());
+    std::string why = stores.back()->start(o, dir);
+    EXPECT_EQ(why, "");
+    return *stores.back();
+  }
+  const testsupport::TestPki& pki() {
+    if (pki_.dir.empty()) {
+      EXPECT_EQ(testsupport::makeTestPki(tmp.path() / "pki", "localhost", pki_), "");
+      AsyncHTTP::setExtraTrustAnchors({pki_.caCert.string()});
+    }
+    return pki_;
+  }
+  static std::vector<std::string> loggedPaths(const testsupport::TestStore& s) {
+    std::vector<std::string> out;
+    for (auto& line : s.requestLog()) out.push_back(nlohmann::json::parse(line)["path"]);
+    return out;
+  }
+
+  // Runs fn on a worker while the main loop turns; every alert shown
+  // meanwhile is noted and answered with its first button.
+  std::vector<Alert> onWorker(const std::function<void()>& fn) {
+    std::vector<Alert> alerts;
+    std::atomic<bool> done{false};
+    auto& loop = platform::MainLoop::main();
+    auto timer = loop.addTimer(
+        20,
+        [&] {
+          if (auto* a = driver.visibleAlert()) {
+            std::string message = a->message();
+            while (!message.empty() && message.back() == '\n') message.pop_back();  // room for fields
+            alerts.emplace_back(a->title(), message);
+            driver.chooseAlertButton(0);
+          }
+        },
+        20);
+    std::thread worker([&] {
+      fn();
+      done = true;
+      loop.wake();
+    });
+    loop.runUntil([&] { return done.load(); }, 120000);
+    worker.join();
+    // Alerts posted at the end of the run.
+    loop.runUntil([&] { return loop.pendingTasks() == 0 && !driver.visibleAlert(); }, 2000);
+    loop.cancelTimer(timer);
+    return alerts;
+  }
+
+  struct Result {
+    int32_t type = -1;
+    std::optional<std::string> url, document;
+    std::vector<Alert> alerts;
+  };
+  Result verify(const std::string& entered, Store& store, const std::string& hidden = "") {
+    Result r;
+    r.alerts = onWorker([&] {
+      StoreVerifier v(entered, store);
+      v.setHiddenStoreName(hidden);
+      r.type = v.validateAddressWithAsyncHttp();
+      r.url = v.httpUrlString();
+      r.document = v.discoveryDocument();
+    });
+    return r;
+  }
+
+  platform::ui::Window window{{1024, 768}};
+  platform::ui::TestDriver driver{window};
+  std::vector<std::unique_ptr<testsupport::TestStore>> stores;
+  testsupport::TestPki pki_;
+};
+
+TEST_F(StoreVerifierTest, MarkersGiveTheirTypes) {
+  auto& server = startStore();
+  struct Case {
+    std::string path;
+    int32_t type;
+  } cases[] = {
+      {"/k/desktop", kServerTypeQuorDesktop},
+      {"/k/app", kServerTypeQuorApp},
+      {"/k/kqse", kServerTypeKeystalSE},
+      {"/k/kqae", kServerTypeKeystalAE},
+      {"/k/kqee", kServerTypeKeystalEE},
+      {"/k/morvath", kServerTypeMorvath},
+      {"/k/morvath/orvane/morvath/config.xml", kServerTypeMorvath},
+      {"/k/app-agent", kServerTypeMorvath},
+      {"/k/desktop-agent", kServerTypeQxKmv},
+      {"/k/kq5", kServerTypeKeystal5},
+      {"/k/qrf", kServerTypeQrfMorvath},
+      {"/k/ds", kServerTypeDsStore},
+      {"/k/kqee-accounts", kServerTypeAccountsServiceKqee},
+      {"/k/plain", kServerTypeUnknown},
+  };
+  bool ignore = false;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Store store;
+    ignore = !ignore;  // the probes never change the certificate setting
+    store.ignoreCertErrors = ignore;
+    auto r = verify(server.httpBase() + c.path, store);
+    EXPECT_EQ(r.type, c.type) << serverTypeName(r.type);
+    EXPECT_EQ(r.url, server.httpBase() + c.path);
+    EXPECT_EQ(store.ignoreCertErrors, ignore);
+    EXPECT_TRUE(r.alerts.empty());
+    EXPECT_EQ(r.document.has_value(), c.type == kServerTypeDsStore);
+    if (r.document) EXPECT_NE(r.document->find("<Discovery"), std::string::npos);
+  }
+}
+
+TEST_F(StoreVerifierTest, HostRootsAnswering403) {
+  {
+    auto& roaming = startStore("roaming-403");
+    Store store;
+    auto r = verify(roaming.httpBase(), store);
+    EXPECT_EQ(r.type, kServerTypeAccountsServiceBazarra);
+    EXPECT_TRUE(r.alerts.empty());
+  }
+  auto& forbidden = startStore("root-403");
+  Store store;
+  auto r = verify(forbidden.httpBase(), store);
+  EXPECT_EQ(r.type, kServerTypeFailed);
+  ASSERT_EQ(r.alerts.size(), 1u);
+  EXPECT_EQ(r.alerts[0].first, text("EditStoreErrorTitleKey"));
+  EXPECT_EQ(r.alerts[0].second, base::fillFormat(text("EditStoreErrorURLForbidden"), {forbidden.httpBase(), "403"}));
+  EXPECT_NE(r.alerts[0].second.find(forbidden.httpBase()), std::string::npos);
+}
+
+TEST_F(StoreVerifierTest, AccountsAddressesNeverTakeTheWebBranch) {
+  auto& server = startStore();
+  struct Case {
+    std::string path;
+    int32_t type;
+  } cases[] = {
+      {"/k/discover-403/KQServices/Discover", kServerTypeAccountsServiceKqee},
+      {"/k/discover-503/KQServices/Discover", kServerTypeFailed},
+      {"/k/roaming-200/Orvane/Roaming/Accounts", kServerTypeAccountsServiceBazarra},
+      {"/k/roaming-other/Orvane/Roaming/Accounts", kServerTypeFailed},
+  };
+  size_t seen = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Store store;
+    std::string url = server.httpBase() + c.path;
+    auto r = verify(url, store);
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.url, url);
+    // Only the given address was asked: no start page, no marker probes.
+    auto paths = loggedPaths(server);
+    ASSERT_GT(paths.size(), seen);
+    for (size_t i = seen; i < paths.size(); ++i) EXPECT_EQ(paths[i], c.path);
+    seen = paths.size();
+    if (c.type == kServerTypeFailed) {
+      ASSERT_EQ(r.alerts.size(), 1u);
+      EXPECT_EQ(r.alerts[0].second, text("EditStoreErrorCouldNotVerifyServer") + url);
+    } else {
+      EXPECT_TRUE(r.alerts.empty());
+    }
+  }
+}
+
+TEST_F(StoreVerifierTest, NotFoundIsRetriedOnceAtTheHostRoot) {
+  auto& server = startStore("kqse");
+  Store store;
+  auto r = verify(server.httpBase() + "/gone", store);
+  EXPECT_EQ(r.type, kServerTypeKeystalSE);
+  auto paths = loggedPaths(server);
+  ASSERT_GE(paths.size(), 2u);
+  EXPECT_EQ(paths[0], "/gone");
+  EXPECT_EQ(paths[1], "/");
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/"), 1);
+
+  struct Case {
+    std::string address;
+    std::optional<std::string> root;
+  } cases[] = {
+      {"https://app.corp.test/app", "https://app.corp.test"},  // the path text is also in the host
+      {"https://app.corp.test:8443/app/app?x=/app", "https://app.corp.test:8443?x=/app"},
+      {"http://127.0.0.1:8080/a/b/", "http://127.0.0.1:8080"},
+      {"https://app.corp.test", "https://app.corp.test"},
+      {"app.corp.test/app", std::nullopt},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(StoreVerifier::addressWithoutPath(c.address), c.root);
+  }
+}
+
+TEST_F(StoreVerifierTest, HiddenStoreNameInTheDiscoveryPath) {
+  auto& server = startStore("ds");
+  for (std::string hidden : {"", "Sales Team"}) {
+    SCOPED_TRACE(hidden);
+    Store store;
+    auto r = verify(server.httpBase() + "/", store, hidden);
+    EXPECT_EQ(r.type, kServerTypeDsStore);
+    ASSERT_TRUE(r.document);
+    auto paths = loggedPaths(server);
+    std::string expected = hidden.empty() ? "/Orvane/Store/discovery" : "/Orvane/Sales%20Team/discovery";
+    EXPECT_NE(std::find(paths.begin(), paths.end(), expected), paths.end());
+  }
+}
+
+TEST_F(StoreVerifierTest, CancelledFirstRequestFailsQuietlyWhileACancelIsInProgress) {
+  auto& server = startStore();
+  for (bool cancelling : {true, false}) {
+    SCOPED_TRACE(cancelling);
+    storeLinks().isCancelAsyncInProgress = [cancelling] { return cancelling; };
+    Store store;
+    std::thread canceller([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      platform::NotificationCenter::defaultCenter().post(kCancelAsyncHTTP);
+    });
+    auto r = verify(server.httpBase() + "/k/slow", store);
+    canceller.join();
+    EXPECT_EQ(r.type, kServerTypeFailed);
+    if (cancelling) {
+      EXPECT_TRUE(r.alerts.empty());
+    } else {
+      ASSERT_EQ(r.alerts.size(), 1u);
+      EXPECT_EQ(r.alerts[0].second, base::fillFormat(text("EditStoreErrorCouldNotValidateURL"), {"900"}));
+    }
+  }
+}
+
+TEST_F(StoreVerifierTest, EmailAddressesThroughTheSrvRecord) {
+  auto& accounts = startStore("roaming-403");
+  std::string port = accounts.httpBase().substr(accounts.httpBase().rfind(':') + 1);
+  testsupport::PeerProcess dns;
+  uint16_t dnsPort = 0;
+  ASSERT_EQ(discoverytest::startDnsmasq(dns, &dnsPort, {"_ridavoZizurov._tcp.corp.test,127.0.0.1," + port}), "");
+  ResolverHelper::setNameServers("127.0.0.1:" + std::to_string(dnsPort));
+  std::vector<std::string> flagHosts;
+  storeLinks().updateFeatureFlagsClient = [&](const std::string& host) { flagHosts.push_back(host); };
+
+  Store store;
+  auto r = verify("alice@corp.test", store);
+  EXPECT_EQ(r.type, kServerTypeAccountsServiceBazarra);
+  EXPECT_EQ(r.url, "http://127.0.0.1:" + port);  // the https attempt found no TLS there
+  EXPECT_TRUE(r.alerts.empty());
+  EXPECT_EQ(flagHosts, std::vector<std::string>{"127.0.0.1:" + port});
+
+  struct Case {
+    std::string email;
+    Alert alert;
+  } failures[] = {
+      {"alice@corp", {text("AccountDiscoveryEmailErrorTitle"), text("AccountDiscoveryInvalidEmail")}},
+      {"bob@none.test", {text("AccountDiscoveryAddAccountErrorTitle"), text("AccountDiscoveryNoURLForEmail")}},
+  };
+  for (auto& c : failures) {
+    SCOPED_TRACE(c.email);
+    Store s;
+    auto f = verify(c.email, s);
+    EXPECT_EQ(f.type, kServerTypeFailed);
+    ASSERT_EQ(f.alerts.size(), 1u);
+    EXPECT_EQ(f.alerts[0], c.alert);
+  }
+}
+
+TEST_F(StoreVerifierTest, HttpsIsKeptUnlessNothingAnswers) {
+  auto& plain = startStore();
+  auto& tls = startStore("root-403", true);
+  std::string tlsPort = tls.httpsBase().substr(tls.httpsBase().rfind(':') + 1);
+  std::string plainHost = plain.httpBase().substr(std::string("http://").size());
+  uint16_t closed = testsupport::freeLoopbackPort();
+
+  testsupport::PeerProcess selfSigned;
+  uint16_t ssPort = testsupport::freeLoopbackPort();
+  testsupport::PeerOptions o;
+  o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(ssPort), "-cert",
+            pki().selfSignedCert.string(), "-key", pki().selfSignedKey.string(), "-www"};
+  o.readyTcpPort = ssPort;
+  ASSERT_EQ(selfSigned.start(o), "");
+
+  struct Case {
+    std::string name, entered, url;
+    bool error, alert;
+  } cases[] = {
+      {"plain http server", plainHost, "http://" + plainHost, true, false},
+      {"nothing listening", "127.0.0.1:" + std::to_string(closed), "http://127.0.0.1:" + std::to_string(closed), true,
+       false},
+      {"https answers 403", "localhost:" + tlsPort, "https://localhost:" + tlsPort, false, false},
+      // The alert's answer cancels the exchange (status 900).
+      {"refused certificate", "localhost:" + std::to_string(ssPort), "https://localhost:" + std::to_string(ssPort),
+       false, true},
+      {"a scheme is kept as it is", "HTTP://example.invalid/x", "HTTP://example.invalid/x", false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    std::optional<base::Error> error;
+    std::optional<std::string> url, gUrl;
+    bool cleared = false;
+    storeLinks().setCancelAsyncInProgress = [&](bool on) { cleared = !on; };
+    auto alerts = onWorker([&] {
+      StoreVerifier v(c.entered, store, &error);
+      url = v.httpUrlString();
+      gUrl = v.gUrl();
+    });
+    EXPECT_EQ(url, c.url);
+    EXPECT_EQ(gUrl, c.url);
+    EXPECT_EQ(error.has_value(), c.error) << (error ? error->description() : "");
+    EXPECT_EQ(!alerts.empty(), c.alert);
+    EXPECT_EQ(cleared, c.entered.find("://") != std::string::npos);
+  }
+  // The https server was never asked over http.
+  for (auto& line : tls.requestLog()) EXPECT_NE(line.find(R"("scheme": "https")"), std::string::npos) << line;
+}
+
+TEST_F(StoreVerifierTest, SmartCardStoreFailsWhileCardLogOnIsNotAvailable) {
+  auto ca = testsupport::makeCa(tmp.path(), "clientca");
+  testsupport::PeerProcess server;
+  uint16_t port = testsupport::freeLoopbackPort();
+  testsupport::PeerOptions o;
+  o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+            pki().serverCert.string(), "-key", pki().serverKey.string(), "-Verify", "1", "-CAfile",
+            ca.cert.string(), "-www"};
+  o.readyTcpPort = port;
+  ASSERT_EQ(server.start(o), "");
+  std::string url = "https://localhost:" + std::to_string(port) + "/";
+  DivaApi::sharedInstance().useDivaStackForServer(url);
+  Store store;
+  store.useSmartcardAuth = true;
+  auto r = verify(url, store);
+  EXPECT_EQ(r.type, kServerTypeFailed);
+  ASSERT_EQ(r.alerts.size(), 1u);
+  EXPECT_EQ(r.alerts[0].second, "Smart-card log-on is not available");
+  EXPECT_FALSE(DivaApi::sharedInstance().usesDivaStackForServer(url)) << "the probe keeps the card stack out";
+  EXPECT_EQ(store.gatewayAuth, 0);
+}
+
+TEST_F(StoreVerifierTest, StoreAddressCheckRunsTheVerifier) {
+  auto& server = startStore();
+  ASSERT_TRUE(storeLinks().storeVerifierWithUrlString) << "the verifier is the default link";
+  Store store;
+  store.address = server.httpBase() + "/k/kqse";
+  EXPECT_TRUE(store.checkStoreAddress());
+  store.address = server.httpBase() + "/k/discover-503/KQServices/Discover";
+  std::vector<Alert> alerts = onWorker([&] { EXPECT_FALSE(store.checkStoreAddress()); });
+  EXPECT_EQ(alerts.size(), 1u);
+}
+
+TEST(StoreVerifier, ErrorMessages) {
+  base::Error error("com.orvane.security", 2, "The server rejected the client certificate.");
+  EXPECT_EQ(StoreVerifier::generateErrorMessage(error, "https://a.test", 403), error.description());
+  EXPECT_EQ(StoreVerifier::generateErrorMessage(std::nullopt, "https://a.test", 404),
+            base::fillFormat(text("EditStoreErrorURLNotFound"), {"https://a.test", "404"}));
+  EXPECT_EQ(StoreVerifier::generateErrorMessage(std::nullopt, "https://a.test", 500),
+            base::fillFormat(text("EditStoreErrorCouldNotValidateURL"), {"500"}));
+  EXPECT_NE(text("EditStoreErrorURLForbidden"), "EditStoreErrorURLForbidden") << "the text is in the table";
+  EXPECT_STREQ(serverTypeName(15), "ACCOUNTS_SERVICE_BAZARRA");
+  EXPECT_STREQ(serverTypeName(0), "WEB_INTERFACE");
+  EXPECT_STREQ(serverTypeName(16), "");
+}
+
+}  // namespace
