@@ -149,6 +149,25 @@ void StoreManager::moveStoreFromIndex(size_t from, size_t to) {
 
 bool StoreManager::saveStore(Store*) { return writeStores(); }
 
+bool StoreManager::wipeStore(Store& store) {
+  STORE_LOG(3, "Device state Wipe for store %s: logging it out.", store.storeUUID.c_str());
+  store.logout();
+  return true;
+}
+
+bool StoreManager::lockStore(Store& store) {
+  STORE_LOG(3, "Device state Lock for store %s: locking it and logging it out.", store.storeUUID.c_str());
+  store.isStoreLocked = true;
+  store.logout();
+  saveStore(&store);
+  return true;
+}
+
+void StoreManager::unLockStore(Store& store) {
+  store.isStoreLocked = false;
+  saveStore(&store);
+}
+
 // --- look-ups ----------------------------------------------------------------------------
 
 StoreManager::StorePtr StoreManager::storeForName(const std::string& name) const {

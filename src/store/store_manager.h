@@ -138,6 +138,12 @@ class StoreManager : public EditStoreControllerDelegate {
   std::string description() const;
   void reportStoreProtocolType(const Store* store) const;
 
+  // The device-state commands of a store-services reply: Wipe logs the
+  // store out; Lock sets its locked flag and logs it out. Both answer YES.
+  bool wipeStore(Store& store);
+  bool lockStore(Store& store);
+  void unLockStore(Store& store);
+
   // NO for no store or a web-interface store; YES when an application of the
   // store's catalogue is running. (The running session's own store is not
   // asked yet: the session object comes later.)
