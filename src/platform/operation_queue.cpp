@@ -12,6 +12,7 @@ struct OperationQueueState {
   std::condition_variable idle;     // waiters: an operation finished
   std::deque<std::shared_ptr<Operation>> queued;
   int running = 0;
+  int idleWorkers = 0;  // workers waiting for work
   bool suspended = false;
   bool stopping = false;
 };
@@ -37,17 +38,18 @@ OperationQueue::OperationQueue(std::string name, int maxConcurrentOperationCount
     : name_(std::move(name)), max_(std::max(1, maxConcurrentOperationCount)),
       state_(std::make_shared<OperationQueueState>()) {
   threads_.reserve(size_t(max_));
-  for (int i = 0; i < max_; ++i) threads_.emplace_back([this] { worker(); });
 }
 
 OperationQueue::~OperationQueue() {
   cancelAllOperations();
+  std::vector<std::thread> threads;
   {
     std::lock_guard lk(state_->mu);
     state_->stopping = true;
+    threads.swap(threads_);
   }
   state_->cv.notify_all();
-  for (auto& t : threads_)
+  for (auto& t : threads)
     if (t.joinable()) t.join();
 }
 
@@ -59,6 +61,7 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
   {
     std::lock_guard lk(state_->mu);
     state_->queued.push_back(std::move(operation));
+    spawnWorkerLocked();
   }
   state_->cv.notify_all();
 }
@@ -134,6 +137,14 @@ std::shared_ptr<Operation> OperationQueue::takeReadyLocked() {
   return nullptr;
 }
 
+void OperationQueue::spawnWorkerLocked() {
+  // Workers are made as work arrives, up to the limit; each one that starts
+  // work makes the next when more is queued.
+  if (state_->stopping || state_->idleWorkers > 0 || threads_.size() >= size_t(max_)) return;
+  ++state_->idleWorkers;
+  threads_.emplace_back([this] { worker(); });
+}
+
 void OperationQueue::worker() {
   setCurrentThreadName(name_);
   tCurrent = this;
@@ -142,7 +153,9 @@ void OperationQueue::worker() {
     std::shared_ptr<Operation> op;
     state_->cv.wait(lk, [&] { return state_->stopping || (op = takeReadyLocked()) != nullptr; });
     if (!op) return;
+    --state_->idleWorkers;
     ++state_->running;
+    if (!state_->queued.empty()) spawnWorkerLocked();
     op->executing_ = true;
     lk.unlock();
     if (op->work_) op->work_();
@@ -151,6 +164,7 @@ void OperationQueue::worker() {
     op->executing_ = false;
     op->finished_ = true;
     --state_->running;
+    ++state_->idleWorkers;
     // Its dependants may start, and waiters may be done.
     state_->cv.notify_all();
     state_->idle.notify_all();

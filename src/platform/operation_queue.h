@@ -47,7 +47,8 @@ class Operation {
 
 class OperationQueue {
  public:
-  // Worker threads carry the queue's name (cut to 15 characters).
+  // Worker threads, made as work arrives up to the limit, carry the queue's
+  // name (cut to 15 characters).
   OperationQueue(std::string name, int maxConcurrentOperationCount);
   // Cancels what has not started, waits for running work, joins the threads.
   ~OperationQueue();
@@ -77,11 +78,12 @@ class OperationQueue {
   // Under the state's lock: the first queued operation that may start.
   std::shared_ptr<Operation> takeReadyLocked();
   void dropCancelledLocked();
+  void spawnWorkerLocked();
 
   std::string name_;
   int max_;
   std::shared_ptr<OperationQueueState> state_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // under the state's lock
 };
 
 }  // namespace platform

@@ -58,8 +58,10 @@ class StoreServicesFixture : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    ASSERT_EQ(testsupport::makeTestPki(tmp.path() / "pki", "localhost", pki), "");
-    AsyncHTTP::setExtraTrustAnchors({pki.caCert.string()});
+    if (servesHttps()) {
+      ASSERT_EQ(testsupport::makeTestPki(tmp.path() / "pki", "localhost", pki), "");
+      AsyncHTTP::setExtraTrustAnchors({pki.caCert.string()});
+    }
     auto& l = storeLinks();
     l = StoreLinks{};
     l.showOverlay = [this](const std::string& key) {
@@ -72,7 +74,7 @@ class StoreServicesFixture : public testsupport::TempDirTest {
     l.updateRSAPasscode = [](const std::optional<base::SecretString>&) {};
     testsupport::TestStoreOptions o;
     o.scenario = "store-services";
-    o.https = true;
+    o.https = servesHttps();
     o.cert = pki.serverCert;
     o.key = pki.serverKey;
     o.settings = settings();
@@ -93,6 +95,8 @@ class StoreServicesFixture : public testsupport::TempDirTest {
     TempDirTest::TearDown();
   }
   virtual std::vector<std::string> settings() const { return {}; }
+  // Only some tests need the https side (its PKI takes seconds to make).
+  virtual bool servesHttps() const { return false; }
 
   std::string http(const std::string& path) const { return server.httpBase() + path; }
   // Under the name the server's certificate carries.

@@ -215,7 +215,12 @@ TEST_F(StoreServices, FailedLogonOrIpcRequestEndsLoggedOff) {
   EXPECT_FALSE(store->isLoggedIn());
 }
 
-TEST_F(StoreServices, CancelAndRefusedCertificateNeverLogOn) {
+class StoreServicesHttps : public StoreServices {
+ protected:
+  bool servesHttps() const override { return true; }
+};
+
+TEST_F(StoreServicesHttps, CancelAndRefusedCertificateNeverLogOn) {
   // A server whose certificate no trusted issuer signed.
   testsupport::TestStore untrusted;
   testsupport::TestStoreOptions o;
@@ -250,7 +255,7 @@ TEST_F(StoreServices, CancelAndRefusedCertificateNeverLogOn) {
   EXPECT_EQ(store->serviceLogons, 0);
 }
 
-TEST_F(StoreServices, DeviceStateCommandsOnlyFromAuthenticatedHttps) {
+TEST_F(StoreServicesHttps, DeviceStateCommandsOnlyFromAuthenticatedHttps) {
   struct Case {
     std::string name, url;
     bool wiped, locked, body;

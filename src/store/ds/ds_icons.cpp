@@ -72,9 +72,9 @@ void DSManager::dispatchImageTasks(const Tasks& tasks) {
   });
   unsigned long index = 0;
   for (auto& [hash, task] : tasks) {
-    auto op = std::make_shared<platform::Operation>([this, task, i = index, h = hash] {
+    auto op = std::make_shared<platform::Operation>([this, t = task, i = index, h = hash] {
       DS_LOG(6, "Executing request thread for icon %lu key:%@.", i, h.c_str());
-      getResourceImage(task);
+      getResourceImage(t);
     });
     completion->addDependency(op);
     queue.addOperation(op);
