@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "engine/log/orv_log.h"
 #include "platform/host_paths.h"
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/ds/ds_manager.h"
@@ -28,6 +29,7 @@ World& world() {
     char dir[] = "/tmp/resources_xml_fuzz.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
+    OrvLogSetLogLevel(2);  // each property's information line would slow every run
     auto* made = new World;
     made->store = std::make_shared<Store>();
     made->store->useDSService = true;
