@@ -2,7 +2,11 @@
 
 #include <random>
 
+#include "auth/dialogs/galert_view.h"
 #include "auth/keychain/jx_keychain_interface.h"
+#include "auth/token/authentication_manager.h"
+#include "platform/localized_strings.h"
+#include "store/ds/ds_manager.h"
 #include "store/archive_values.h"
 #include "store/store_log.h"
 #include "store/store_manager.h"
@@ -162,15 +166,42 @@ bool Store::checkResponseStringForLegacyKQEELoginForm(const Text& text) {
 
 // --- lazily made parts ----------------------------------------------------------------
 
-std::shared_ptr<StoreProtocolClient> Store::storeService() {
+std::shared_ptr<StoreService> Store::storeService() {
   if (storeService_) return storeService_;
   auto& links = storeLinks();
   bool ds = useDSService || useDSServiceViaLegacyKQEE;
-  auto& make = ds ? links.makeDSManager : links.makeMorvathManager;
-  if (!storeLinked(make, ds ? "DSManager" : "MorvathManager")) return nullptr;
-  storeService_ = make();
+  if (ds && !links.makeDSManager) {
+    storeService_ = std::make_shared<DSManager>();
+  } else {
+    auto& make = ds ? links.makeDSManager : links.makeMorvathManager;
+    if (!storeLinked(make, ds ? "DSManager" : "MorvathManager")) return nullptr;
+    storeService_ = make();
+  }
   if (storeService_) storeService_->setStore(this);
   return storeService_;
+}
+
+std::string Store::getTranslatedURLForURL(const std::string& url) const {
+  return AuthenticationManager::sharedAuthenticationManager().translatedURLWithDirectURL(url).value_or(url);
+}
+
+bool Store::loginWithAuthManagerForResourceURL(const std::string& url, Headers&, const Text&,
+                                               std::optional<base::Error>* error) {
+  STORE_LOG(2, "ERROR: no logon through the authentication manager for %s yet.", url.c_str());
+  if (error) *error = base::Error("com.orvane.store", 1, "Logon through the authentication manager is not available.");
+  return false;
+}
+
+bool Store::loginWithAuthManagerForServiceURL(const std::string& url, const std::optional<platform::UrlResponse>&,
+                                              Headers& headers, const Text& appId,
+                                              std::optional<base::Error>* error) {
+  return loginWithAuthManagerForResourceURL(url, headers, appId, error);
+}
+
+void Store::showAlertViewWithTitle(const std::string& title, const std::string& message) {
+  auto alert = std::make_shared<GAlertView>(title, message, GAlertView::Fields{}, std::string(),
+                                            platform::LocalizedStrings::main().localizedString("OkButtonText"));
+  alert->show();
 }
 
 const Store::Text& Store::getConfigURL() {
@@ -184,16 +215,24 @@ void Store::setIconsRefreshed(bool refreshed) {
   // Every set is told, an unchanged value too: a waiter may have missed the
   // earlier one.
   iconsRefreshed_ = refreshed;
-  auto observers = iconsObservers_;  // an observer may remove itself
+  std::map<uint64_t, Observer> observers;
+  {
+    std::lock_guard lk(iconsObserversMu_);
+    observers = iconsObservers_;  // an observer may remove itself
+  }
   for (auto& [token, observer] : observers) observer(*this);
 }
 
 uint64_t Store::addIconsRefreshedObserver(Observer observer) {
+  std::lock_guard lk(iconsObserversMu_);
   iconsObservers_[nextObserver_] = std::move(observer);
   return nextObserver_++;
 }
 
-void Store::removeIconsRefreshedObserver(uint64_t token) { iconsObservers_.erase(token); }
+void Store::removeIconsRefreshedObserver(uint64_t token) {
+  std::lock_guard lk(iconsObserversMu_);
+  iconsObservers_.erase(token);
+}
 
 bool Store::saveStore() { return StoreManager::sharedStoreManager().saveStore(this); }
 

@@ -11,9 +11,11 @@
 // Main thread.
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "store/store_beacon.h"
 #include "store/store_gateway.h"
 #include "store/store_links.h"
+#include "store/store_service.h"
 
 class OrvaneAuthChallenge;
 class AuthManagerClient;
@@ -166,8 +169,9 @@ class Store : public platform::Archivable {
   List<std::shared_ptr<StoreGateway>> gateways;
   List<std::shared_ptr<StoreBeacon>> internalBeacons, externalBeacons;
 
-  bool iconsRefreshed() const { return iconsRefreshed_; }
-  // Tells every observer, on every set.
+  bool iconsRefreshed() const { return iconsRefreshed_.load(); }
+  // Tells every observer, on every set, on the setting thread (the icon
+  // downloads' completion sets it on a queue thread).
   void setIconsRefreshed(bool refreshed);
   using Observer = std::function<void(Store&)>;
   uint64_t addIconsRefreshedObserver(Observer observer);
@@ -176,8 +180,25 @@ class Store : public platform::Archivable {
   // The protocol client, made on first use for the store's kind and kept;
   // none when no factory is installed. Setting none makes the next read
   // create a new one.
-  std::shared_ptr<StoreProtocolClient> storeService();
-  void setStoreService(std::shared_ptr<StoreProtocolClient> client) { storeService_ = std::move(client); }
+  std::shared_ptr<StoreService> storeService();
+  void setStoreService(std::shared_ptr<StoreService> client) { storeService_ = std::move(client); }
+
+  // The URL rewritten for the store's gateway by the authentication
+  // manager, or unchanged when the store is reached directly.
+  std::string getTranslatedURLForURL(const std::string& url) const;
+  // Logs on through the authentication manager for a resource or service
+  // URL; the new authorisation headers go into headers and authToken
+  // becomes their "Authorization". NO with error on failure. The token
+  // logon comes with the store's logon work; until then these fail.
+  using Headers = std::map<std::string, std::string>;
+  virtual bool loginWithAuthManagerForResourceURL(const std::string& url, Headers& headers, const Text& appId,
+                                                  std::optional<base::Error>* error);
+  virtual bool loginWithAuthManagerForServiceURL(const std::string& url,
+                                                 const std::optional<platform::UrlResponse>& response,
+                                                 Headers& headers, const Text& appId,
+                                                 std::optional<base::Error>* error);
+  // An alert with an OK button, shown on the main thread without waiting.
+  static void showAlertViewWithTitle(const std::string& title, const std::string& message);
 
   // Asks the store manager to write the whole list.
   bool saveStore();
@@ -243,10 +264,11 @@ class Store : public platform::Archivable {
   Text configURL_;
   bool loggedIn_ = false;
   int32_t loginFormDetectedState_ = 0;
-  bool iconsRefreshed_ = false;
+  std::atomic<bool> iconsRefreshed_{false};
+  std::mutex iconsObserversMu_;
   std::map<uint64_t, Observer> iconsObservers_;
   uint64_t nextObserver_ = 1;
-  std::shared_ptr<StoreProtocolClient> storeService_;
+  std::shared_ptr<StoreService> storeService_;
   Secret upgradePassword_;
   Secret encodedPassword_;  // the password last read or written, "orv1"-encoded
 };

@@ -1,4 +1,4 @@
-// What the device manager's state check asks of the store manager.
+// The device-state commands of a store-services reply or a device check.
 #include "engine/log/orv_log.h"
 #include "store/store.h"
 #include "store/store_manager.h"
@@ -12,13 +12,17 @@ bool StoreManager::wipeStore(Store& store) {
 }
 
 bool StoreManager::lockStore(Store& store) {
-  SM_LOG(3, "Device state Lock for store %@: locking it.", store.name.value_or("").c_str());
+  SM_LOG(3, "Device state Lock for store %@: locking it and logging it out.", store.name.value_or("").c_str());
   store.isStoreLocked = true;
   store.logout();
+  saveStore(&store);
   return true;
 }
 
-void StoreManager::unLockStore(Store& store) { store.isStoreLocked = false; }
+void StoreManager::unLockStore(Store& store) {
+  store.isStoreLocked = false;
+  saveStore(&store);
+}
 
 void StoreManager::updateSSOsharedData(Store& store, bool withLogonFlag) {
   auto& links = storeLinks();

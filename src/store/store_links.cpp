@@ -24,3 +24,45 @@ void noteMissingStoreLink(const char* name) {
   }
   STORE_LOG(2, "%s is not available: the call does nothing", name);
 }
+
+std::optional<StoreImageCache::Data> StoreImageCache::objectForKey(const std::string& hash) const {
+  std::lock_guard lk(mu_);
+  auto it = entries_.find(hash);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.data;
+}
+
+void StoreImageCache::setObject(const std::string& hash, Data data, size_t cost) {
+  std::lock_guard lk(mu_);
+  auto& e = entries_[hash];
+  totalCost_ -= e.cost;
+  e.data = std::move(data);
+  e.cost = cost;
+  totalCost_ += cost;
+}
+
+bool StoreImageCache::setObjectIfAbsent(const std::string& hash, Data data, size_t cost) {
+  std::lock_guard lk(mu_);
+  auto [it, added] = entries_.try_emplace(hash);
+  if (!added) return false;
+  it->second.data = std::move(data);
+  it->second.cost = cost;
+  totalCost_ += cost;
+  return true;
+}
+
+void StoreImageCache::removeAllObjects() {
+  std::lock_guard lk(mu_);
+  entries_.clear();
+  totalCost_ = 0;
+}
+
+size_t StoreImageCache::count() const {
+  std::lock_guard lk(mu_);
+  return entries_.size();
+}
+
+size_t StoreImageCache::totalCost() const {
+  std::lock_guard lk(mu_);
+  return totalCost_;
+}

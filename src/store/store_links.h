@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,20 +20,9 @@
 #include "platform/image.h"
 #include "platform/keyed_archive.h"
 
+class MorvathAppResource;
 class Store;
-
-// Base of the agent-service client (MorvathManager) and the store-services
-// client (DSManager).
-class StoreProtocolClient {
- public:
-  virtual ~StoreProtocolClient() = default;
-  // The store is not owned: it owns its client.
-  virtual void setStore(Store* store) = 0;
-  // The default configuration URL for a host: the agent service's
-  // configuration file or the store services' discovery address.
-  virtual std::optional<std::string> createConfigUriFromHost(const std::optional<std::string>& host,
-                                                             bool useHttps) = 0;
-};
+class StoreService;
 
 // One published application of a store's catalogue.
 class CatalogueApplication {
@@ -43,6 +33,8 @@ class CatalogueApplication {
   // The recent mark, kept in its published resource.
   virtual void setRecent(bool recent) = 0;
   virtual bool isRunning() const = 0;
+  // The published resource it wraps; none for a folder item.
+  virtual std::shared_ptr<MorvathAppResource> appResource() const { return nullptr; }
   // A text for logs.
   virtual std::string description() const = 0;
 };
@@ -80,15 +72,35 @@ struct StoreEditorRequest {
   EditStoreControllerDelegate* delegate = nullptr;
 };
 
-// Icons of a store's applications, by name.
-struct StoreImageCache {
-  std::map<std::string, platform::Image> images;
+// The store's icon cache: image hash -> icon data, the data length as cost.
+// Icon downloads fill it on queue threads while refreshes read and empty
+// it, so every call takes its lock.
+class StoreImageCache {
+ public:
+  using Data = std::vector<uint8_t>;
+  std::optional<Data> objectForKey(const std::string& hash) const;
+  void setObject(const std::string& hash, Data data, size_t cost);
+  // Stores the data only when nothing is kept under the hash; YES when it did.
+  bool setObjectIfAbsent(const std::string& hash, Data data, size_t cost);
+  void removeAllObjects();
+  size_t count() const;
+  size_t totalCost() const;
+
+ private:
+  struct Entry {
+    Data data;
+    size_t cost = 0;
+  };
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+  size_t totalCost_ = 0;
 };
 
 struct StoreLinks {
-  // Protocol clients and the catalogue.
-  std::function<std::shared_ptr<StoreProtocolClient>()> makeMorvathManager;
-  std::function<std::shared_ptr<StoreProtocolClient>()> makeDSManager;
+  // Protocol clients and the catalogue. Without makeDSManager a store of
+  // type 5 or 6 makes a DSManager; tests install scripted clients here.
+  std::function<std::shared_ptr<StoreService>()> makeMorvathManager;
+  std::function<std::shared_ptr<StoreService>()> makeDSManager;
   std::function<std::shared_ptr<StoreCatalogue>(Store& store)> makeApplicationServices;
 
   // StoreVerifier initWithUrlString:store:error: (by default the verifier of

@@ -136,8 +136,8 @@ class StoreManager : public EditStoreControllerDelegate {
   void EditStoreControllerEditStoreCancelled(const void* controller) override;
 
   // --- device-state commands (store_device_state.cpp)
-  // Wipe: logs the store out. Lock: sets its locked flag and logs it out.
-  // Each answers YES.
+  // Wipe logs the store out; Lock sets its locked flag, logs it out and
+  // keeps the flag in the list file. Each answers YES.
   bool wipeStore(Store& store);
   bool lockStore(Store& store);
   void unLockStore(Store& store);

@@ -16,12 +16,17 @@
 
 namespace storetest {
 
-struct ScriptedClient : StoreProtocolClient {
+struct ScriptedClient : StoreService {
   std::string kind;
-  Store* store = nullptr;
+  Store* store_ = nullptr;
   int configCalls = 0;
   explicit ScriptedClient(std::string k) : kind(std::move(k)) {}
-  void setStore(Store* s) override { store = s; }
+  Store* store() const override { return store_; }
+  void setStore(Store* s) override { store_ = s; }
+  bool readAndParseConfigXMLForStore(Store&) override { return true; }
+  Tree retrieveAppTree(Store&, bool) override { return nullptr; }
+  std::optional<base::Error> error() const override { return std::nullopt; }
+  void setError(std::optional<base::Error>) override {}
   std::optional<std::string> createConfigUriFromHost(const std::optional<std::string>& host, bool useHttps) override {
     ++configCalls;
     if (!host) return std::nullopt;
@@ -101,7 +106,7 @@ class StoreTest : public testsupport::TempDirTest {
     testsupport::TempDirTest::TearDown();
   }
 
-  std::shared_ptr<StoreProtocolClient> client(const std::string& kind) {
+  std::shared_ptr<StoreService> client(const std::string& kind) {
     auto c = std::make_shared<ScriptedClient>(kind);
     calls.clients.push_back(c);
     return c;

@@ -354,7 +354,7 @@ TEST_F(StoreRecord, ConfigUrlIsMadeOnceByTheStoresKindOfClient) {
   EXPECT_EQ(s.getConfigURL(), "http://store.test/morvath/config.xml");
   ASSERT_EQ(calls.clients.size(), 1u);
   EXPECT_EQ(calls.clients[0]->configCalls, 1);
-  EXPECT_EQ(calls.clients[0]->store, &s);
+  EXPECT_EQ(calls.clients[0]->store(), &s);
   // The client is kept when the flags change, until someone drops it.
   s.useDSService = true;
   EXPECT_EQ(s.storeService(), calls.clients[0]);
@@ -362,12 +362,19 @@ TEST_F(StoreRecord, ConfigUrlIsMadeOnceByTheStoresKindOfClient) {
   s.setConfigURL("");
   EXPECT_EQ(s.getConfigURL(), "http://store.test/ds/config.xml");
   EXPECT_EQ(calls.clients.size(), 2u);
-  // Without a client nothing can be made.
+  // Without a scripted one a store-services store makes its DSManager.
   storeLinks().makeDSManager = nullptr;
   Store t;
   t.useDSService = true;
-  EXPECT_FALSE(t.storeService());
-  EXPECT_EQ(t.getConfigURL(), "");
+  t.address = "store.test";
+  ASSERT_TRUE(t.storeService());
+  EXPECT_EQ(t.storeService()->store(), &t);
+  EXPECT_EQ(t.getConfigURL(), "http://store.test/discovery");
+  // Without a factory the agent-service manager cannot be made.
+  storeLinks().makeMorvathManager = nullptr;
+  Store u;
+  EXPECT_FALSE(u.storeService());
+  EXPECT_EQ(u.getConfigURL(), "");
 }
 
 TEST_F(StoreRecord, PlistutilShowsTheClassAndKeys) {

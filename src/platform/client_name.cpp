@@ -1,0 +1,20 @@
+#include "platform/client_name.h"
+
+#include <mutex>
+
+#include "base/uuid.h"
+#include "platform/host_prefs.h"
+
+std::string GetClientNameUUID() {
+  static constexpr const char* kKey = "uuid_tobe_used_in_clientname";
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  auto& prefs = platform::HostPrefs::standard();
+  std::string kept = prefs.string(kKey);
+  if (kept.size() == 32) return kept;
+  std::string made;
+  for (char c : base::Uuid::random().toString())
+    if (c != '-') made.push_back(c);
+  prefs.setString(kKey, made);
+  return made;
+}

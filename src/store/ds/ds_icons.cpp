@@ -1,0 +1,113 @@
+// Icons of a resource-list refresh: one download per image hash on the icon
+// queue, at most 6 at once, and a completion step that depends on all of
+// them and puts the new icons into the store's cache.
+#include <gif_lib.h>
+
+#include <cstring>
+
+#include "engine/log/orv_log.h"
+#include "platform/image.h"
+#include "store/ds/ds_manager.h"
+#include "store/store.h"
+
+#define DS_LOG(level, ...) OrvLog("DSManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+namespace {
+
+struct GifSource {
+  const uint8_t* data;
+  size_t size, at = 0;
+};
+
+int readGif(GifFileType* gif, GifByteType* out, int n) {
+  auto* src = static_cast<GifSource*>(gif->UserData);
+  size_t take = std::min(size_t(n < 0 ? 0 : n), src->size - src->at);
+  std::memcpy(out, src->data + src->at, take);
+  src->at += take;
+  return int(take);
+}
+
+bool gifDecodes(const std::vector<uint8_t>& body) {
+  GifSource src{body.data(), body.size()};
+  int err = 0;
+  GifFileType* gif = DGifOpen(&src, readGif, &err);
+  if (!gif) return false;
+  bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0 && gif->SWidth > 0 && gif->SHeight > 0;
+  DGifCloseFile(gif, &err);
+  return ok;
+}
+
+// An icon body is kept only when it is what its media type says.
+bool iconDecodes(const std::string& type, const std::vector<uint8_t>& body) {
+  if (type == "image/png") return platform::Image::decodePng(body).has_value();
+  if (type == "image/gif") return gifDecodes(body);
+  return false;
+}
+
+}  // namespace
+
+void DSManager::clearIconDownloadQueue() {
+  m_iconRequestQueue->cancelAllOperations();
+  m_iconRequestQueue->waitUntilAllOperationsAreFinished();
+}
+
+void DSManager::dispatchImageTasks(const Tasks& tasks) {
+  clearIconDownloadQueue();
+  auto& queue = *m_iconRequestQueue;
+  queue.setSuspended(true);
+  Store* s = store_;
+  auto cache = s ? s->imageCache : nullptr;
+  auto completion = std::make_shared<platform::Operation>([s, cache, tasks] {
+    if (cache) {
+      for (auto& [hash, task] : tasks) {
+        auto png = task->pngIconData();
+        // An icon another batch already cached stays.
+        if (png) cache->setObjectIfAbsent(hash, *png, png->size());
+      }
+    }
+    if (s) {
+      s->setIconsRefreshed(true);
+      s->saveStore();
+    }
+  });
+  unsigned long index = 0;
+  for (auto& [hash, task] : tasks) {
+    auto op = std::make_shared<platform::Operation>([this, t = task, i = index, h = hash] {
+      DS_LOG(6, "Executing request thread for icon %lu key:%@.", i, h.c_str());
+      getResourceImage(t);
+    });
+    completion->addDependency(op);
+    queue.addOperation(op);
+    ++index;
+  }
+  queue.addOperation(completion);
+  queue.setSuspended(false);
+}
+
+void DSManager::getResourceImage(const std::shared_ptr<ResourceImageTaskData>& task) {
+  if (!task) return;
+  DS_LOG(6, "Sending png request - timeout is - %f - %@.", kTimeout, task->imageURL.c_str());
+  static const Types kTypes{"image/gif", "image/png"};
+  std::optional<base::Error> err;
+  std::optional<platform::UrlResponse> response;
+  std::optional<Bytes> body;
+  bool accepted = issueHTTPRequest(task->imageURL, task->translatedImageURL, std::nullopt, std::nullopt,
+                                   std::nullopt, nullptr, kTimeout, &err, &response, &body, &kTypes);
+  if (err) {
+    DS_LOG(2, "Received error for img request - %@.", err->description().c_str());
+    return;
+  }
+  // Only an accepted image that decodes reaches the records and the cache:
+  // a server's error page served with status 200 is no icon.
+  std::string type = response ? responseMediaType(*response) : std::string();
+  if (!accepted || !body || !iconDecodes(type, *body)) {
+    DS_LOG(3, "No icon from %@: status %ld, type '%@'.", task->imageURL.c_str(),
+           response ? response->statusCode : 0L, type.c_str());
+    return;
+  }
+  task->setPngIconData(body);
+  for (auto& r : task->resourcesArray) {
+    r->setImageHash(task->imageHash);
+    r->setPngIconData(body);
+  }
+}
