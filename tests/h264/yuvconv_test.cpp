@@ -1047,7 +1047,9 @@ TEST_F(YuvConvFfmpeg, UyvyAndNv12EqualFfmpeg) {
   for (uint32_t cpu : {uint32_t(CPU_FEATURE_NEON), 0u}) {
     Converter c(cpu);
     ASSERT_EQ(c.configure(out_uyvy, image(YUVFMT_YV16, W, H, W)), 0);
-    if (cpu) EXPECT_EQ(c.unit().kernel, yuvconv_yv16_to_uyvy);
+    if (cpu) {
+      EXPECT_EQ(c.unit().kernel, yuvconv_yv16_to_uyvy);
+    }
     c.fullSizes();
     auto [special, generic] = specialAndGeneric(c, out_uyvy, p422);
     EXPECT_EQ(special.plane[0], uyvy422) << cpu;

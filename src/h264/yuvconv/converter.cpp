@@ -408,7 +408,7 @@ int32_t yuvconv_convert(YuvConverter* conv, const YuvConvPlanes* dst, const YuvC
   int64_t d_luma, d_chroma;
   if (unit->transpose) {
     d_luma = 32 * int64_t(kdp);
-    d_chroma = d_luma >> (unit->out_sub_y + unit->out_pitch_shift);
+    d_chroma = yuvconv_chroma_pitch(d_luma, unit->out_sub_y + unit->out_pitch_shift);
   } else {
     d_luma = 4 * int64_t(unit->out_bits) * (unit->mirror ? -1 : 1);
     d_chroma = (d_luma >> unit->out_sub_x) * (out_semi ? 2 : 1);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "h264/yuvconv/kernels.h"
 
@@ -226,6 +227,69 @@ inline void writePixel(Ctx& c, int32_t n, int32_t r, int32_t v[3]) {
   }
 }
 
+// 8-bit planar YUV to 24- or 32-bit RGB with whole-byte channels, 1:1, no
+// dither, mirror or transpose (the session's conversion): the arithmetic of
+// readPixel and writePixel, row by row in 16-bit lanes where every term fits
+// them (then (a x b) >> 16 is the vector high-half multiply), so that the
+// compiler vectorises the passes.
+inline int16_t mulhi(int16_t a, int16_t b) { return int16_t((int32_t(a) * b) >> 16); }
+
+constexpr int kChunk = 256;  // pixels per pass; a multiple of every chroma step
+
+template <int Bytes, int Sub>
+void rgbBytesChunk(const Ctx& c, const uint8_t* l0, const uint8_t* l1, const uint8_t* l2, uint8_t* out, int32_t n) {
+  int16_t tr[kChunk], tg[kChunk], tb[kChunk];
+  uint8_t r8[kChunk], g8[kChunk], b8[kChunk];
+  const int16_t lo = int16_t(c.lo), lg = int16_t(c.lg), uo = int16_t(c.uo), vo = int16_t(c.vo), ub = int16_t(c.ub),
+                ug = int16_t(c.ug), vr = int16_t(c.vr), vg = int16_t(c.vg);
+  const int32_t cn = (n + (1 << Sub) - 1) >> Sub;
+  for (int32_t i = 0; i < cn; ++i) {
+    const int16_t uu = int16_t((l1[i] << 7) + uo), vv = int16_t((l2[i] << 7) + vo);
+    const int16_t r = mulhi(vv, vr), g = int16_t(mulhi(vv, vg) + mulhi(uu, ug)), b = mulhi(uu, ub);
+    for (int k = 0; k < (1 << Sub); ++k) tr[(i << Sub) + k] = r, tg[(i << Sub) + k] = g, tb[(i << Sub) + k] = b;
+  }
+  for (int32_t x = 0; x < n; ++x) {
+    const int16_t yt = mulhi(int16_t((l0[x] << 7) + lo), lg);
+    r8[x] = uint8_t(std::clamp((yt + tr[x]) >> 4, 0, 255));
+    g8[x] = uint8_t(std::clamp((yt + tg[x]) >> 4, 0, 255));
+    b8[x] = uint8_t(std::clamp((yt + tb[x]) >> 4, 0, 255));
+  }
+  for (int32_t x = 0; x < n; ++x) {
+    uint8_t* p = out + Bytes * x;
+    p[0] = b8[x], p[1] = g8[x], p[2] = r8[x];
+    if constexpr (Bytes == 4) p[3] = 0xFF;
+  }
+}
+
+template <int Bytes, int Sub>
+void yuvToRgbBytes(Ctx& c) {
+  const YuvConvUnit* u = c.u;
+  for (int32_t r = 0; r < c.rows; ++r) {
+    const int64_t crow = int64_t(r) >> u->in_sub_y;
+    const uint8_t* l0 = c.s0 + r * c.spitch;
+    const uint8_t* l1 = c.s1 + crow * c.cspitch;
+    const uint8_t* l2 = c.s2 + crow * c.cspitch;
+    uint8_t* out = c.d0 + ((r * c.row_bits) >> 3);
+    for (int32_t x = 0; x < c.width; x += kChunk)
+      rgbBytesChunk<Bytes, Sub>(c, l0 + x, l1 + (x >> Sub), l2 + (x >> Sub), out + Bytes * x,
+                                std::min(kChunk, c.width - x));
+  }
+}
+
+// Whether a call can take yuvToRgbBytes: the channels in the session's byte
+// order (B, G, R from the lowest byte) and every term inside 16 bits.
+bool takesRgbBytes(const Ctx& c, Rd rd, Wr wr) {
+  const YuvConvUnit* u = c.u;
+  if (rd != Rd::yuv_rgb || wr != Wr::rgb || c.in_bytes != 1 || c.Di != 8 || c.semi_in) return false;
+  if (u->step_x != 16 || u->step_y != 16 || u->mirror || u->transpose || c.out_inv || u->in_sub_x > 2) return false;
+  if ((u->out_bits != 24 && u->out_bits != 32) || c.px_bits != u->out_bits) return false;
+  if (c.out_mask[0] != 0xFF0000 || c.out_mask[1] != 0xFF00 || c.out_mask[2] != 0xFF) return false;
+  for (int i = 0; i < 3; ++i)
+    if (c.errmask[i] || c.in_mask[i] != 0xFF) return false;
+  // (255 << 7) + offset within 16 bits; sums of two high halves stay far inside.
+  return c.lo <= 127 && c.uo <= 127 && c.vo <= 127;
+}
+
 template <Rd R, Wr W>
 void runRows(Ctx& c) {
   const YuvConvUnit* u = c.u;
@@ -333,7 +397,7 @@ void yuvconv_generic_kernel(const YuvConvUnit* u, const YuvConvPlanes* dst, cons
   // Source.
   c.s0 = src->plane[0], c.s1 = src->plane[1], c.s2 = src->plane[2];
   c.spitch = src_pitch;
-  c.cspitch = int64_t(src_pitch) >> u->in_pitch_shift;
+  c.cspitch = yuvconv_chroma_pitch(src_pitch, u->in_pitch_shift);
   c.semi_in = yuvconv_fmt_is_semiplanar(&inf);
   c.packed444_in = yuvconv_fmt_is_packed_444(&inf);
   c.in_bytes = std::max(1, u->in_bits / 8);
@@ -354,7 +418,7 @@ void yuvconv_generic_kernel(const YuvConvUnit* u, const YuvConvPlanes* dst, cons
       c.s0 += src_pitch, c.s1 += c.cspitch, c.s2 += c.cspitch;
       c.d0 += dst_pitch;
       if (yuv_planar_out) {
-        c.d1 += int64_t(dst_pitch) >> u->out_pitch_shift, c.d2 += int64_t(dst_pitch) >> u->out_pitch_shift;
+        c.d1 += yuvconv_chroma_pitch(dst_pitch, u->out_pitch_shift), c.d2 += yuvconv_chroma_pitch(dst_pitch, u->out_pitch_shift);
       } else if (!c.packed444_out && (wr == Wr::packed_from_yuv)) {
         c.d1 += dst_pitch, c.d2 += dst_pitch;
       }
@@ -369,7 +433,7 @@ void yuvconv_generic_kernel(const YuvConvUnit* u, const YuvConvPlanes* dst, cons
   c.px_bits = u->transpose ? dp * 8 : pixel_bits;
   c.row_bits = u->transpose ? pixel_bits : dp * 8;
   const int64_t cs = int64_t(c.out_bytes) * (yuvconv_fmt_is_semiplanar(&of) ? 2 : 1) * (u->mirror ? -1 : 1);
-  const int64_t cdp = dp >> u->out_pitch_shift;
+  const int64_t cdp = yuvconv_chroma_pitch(dp, u->out_pitch_shift);
   c.chroma_out = u->out_sub_x <= 2 && u->out_sub_y <= 2;
   if (u->transpose) {
     c.c_px = cdp, c.c_row = cs, c.c_sub_px = u->out_sub_y, c.c_sub_row = u->out_sub_x;
@@ -379,7 +443,12 @@ void yuvconv_generic_kernel(const YuvConvUnit* u, const YuvConvPlanes* dst, cons
   c.pair_step = u->mirror ? -4 : 4;
   c.packed_row = dp;
 
-  switch (rd) {
+  if (takesRgbBytes(c, rd, wr)) {
+    using Fn = void (*)(Ctx&);
+    static constexpr Fn kFast[2][3] = {{yuvToRgbBytes<3, 0>, yuvToRgbBytes<3, 1>, yuvToRgbBytes<3, 2>},
+                                       {yuvToRgbBytes<4, 0>, yuvToRgbBytes<4, 1>, yuvToRgbBytes<4, 2>}};
+    kFast[u->out_bits == 32][u->in_sub_x](c);
+  } else switch (rd) {
     case Rd::palette: dispatchWriter<Rd::palette>(c, wr); break;
     case Rd::rgb: dispatchWriter<Rd::rgb>(c, wr); break;
     case Rd::yuv_rgb: dispatchWriter<Rd::yuv_rgb>(c, wr); break;
@@ -403,7 +472,7 @@ void yuvconv_generic_kernel(const YuvConvUnit* u, const YuvConvPlanes* dst, cons
         const int32_t crows = (rows + (1 << u->out_sub_y) - 1) >> u->out_sub_y;
         const int32_t cconv = (converted + (1 << u->out_sub_y) - 1) >> u->out_sub_y;
         const int64_t cw = (int64_t(width) + (1 << u->out_sub_x) - 1) >> u->out_sub_x;
-        const int64_t cpitch = int64_t(dst_pitch) >> u->out_pitch_shift;
+        const int64_t cpitch = yuvconv_chroma_pitch(dst_pitch, u->out_pitch_shift);
         if (yuvconv_fmt_is_semiplanar(&of)) {
           yuvconv_field_rebuild(std::min(dst->plane[1], dst->plane[2]), cpitch, 2 * cw * c.out_bytes, cconv, crows,
                                 bottom, c.out_bytes, false);

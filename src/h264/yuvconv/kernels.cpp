@@ -38,7 +38,7 @@ void uyvy(const YuvConvUnit* unit, const YuvConvPlanes* dst, const YuvConvPlanes
     return c;
   };
   constexpr bool two = L == In::i420 || L == In::imc4;
-  const int64_t cp = (L == In::imc4 || L == In::i444) ? src_pitch : (src_pitch >> 1);
+  const int64_t cp = (L == In::imc4 || L == In::i444) ? src_pitch : yuvconv_chroma_pitch(src_pitch, 1);
   // The packed data starts one byte before the first Y byte.
   uint8_t* d = dst->plane[0] - 1;
   const uint8_t *sy = src->plane[0], *su = src->plane[1], *sv = src->plane[2];
@@ -131,7 +131,7 @@ void fixedRgb(const YuvConvUnit* unit, const YuvConvPlanes* dst, const YuvConvPl
   stepTable(unit->step_x, sx);
   stepTable(unit->step_y, sy);
   const int64_t bright = unit->options.brightness;
-  const int64_t cp = int64_t(src_pitch) >> unit->in_pitch_shift;
+  const int64_t cp = yuvconv_chroma_pitch(src_pitch, unit->in_pitch_shift);
   constexpr int bpp = Rgb32 ? 4 : 2;
   int64_t src_row = 0;
   for (int32_t r = 0; r < rows; ++r) {
@@ -251,7 +251,8 @@ void yuvconv_yuv_adjust_copy(const YuvConvUnit* unit, const YuvConvPlanes* dst, 
   const int32_t vi = unit->in_sub_y, vo = unit->out_sub_y, m = std::max(vi, vo);
   const uint8_t* t = unit->table;
   const int32_t b = unit->options.brightness;
-  const int64_t icp = int64_t(src_pitch) >> unit->in_pitch_shift, ocp = int64_t(dst_pitch) >> unit->out_pitch_shift;
+  const int64_t icp = yuvconv_chroma_pitch(src_pitch, unit->in_pitch_shift),
+                ocp = yuvconv_chroma_pitch(dst_pitch, unit->out_pitch_shift);
   const int32_t cw = width >> unit->in_sub_x;
   const uint8_t *sy = src->plane[0], *su = src->plane[1], *sv = src->plane[2];
   uint8_t *dy = dst->plane[0], *du = dst->plane[1], *dv = dst->plane[2];
@@ -318,7 +319,8 @@ void yuvconv_yuv_scaled_copy(const YuvConvUnit* unit, const YuvConvPlanes* dst, 
   auto mode = [](int32_t step, int32_t d) { return d > 0 ? step << d : d == 0 ? step : step >> -d; };
   const int32_t hm = mode(unit->step_x, unit->out_sub_x - unit->in_sub_x);
   const int32_t vm = mode(unit->step_y, unit->out_sub_y - unit->in_sub_y);
-  const int32_t icp = src_pitch >> unit->in_pitch_shift, ocp = dst_pitch >> unit->out_pitch_shift;
+  const int32_t icp = int32_t(yuvconv_chroma_pitch(src_pitch, unit->in_pitch_shift)),
+                ocp = int32_t(yuvconv_chroma_pitch(dst_pitch, unit->out_pitch_shift));
   for (int p = 1; p < 3; ++p)
     yuvconv_scale_plane(src->plane[p], dst->plane[p], width >> unit->out_sub_x, rows >> unit->out_sub_y, icp, ocp, hm,
                         vm, t ? t + 256 * p : nullptr);
@@ -335,7 +337,7 @@ void semiplanar(const YuvConvUnit* unit, const YuvConvPlanes* dst, const YuvConv
   uint8_t* out = nv12 ? dst->plane[1] : dst->plane[2];
   const uint8_t* first = nv12 ? src->plane[1] : src->plane[2];
   const uint8_t* second = nv12 ? src->plane[2] : src->plane[1];
-  const int64_t icp = int64_t(src_pitch) >> unit->in_pitch_shift;
+  const int64_t icp = yuvconv_chroma_pitch(src_pitch, unit->in_pitch_shift);
   for (int32_t r = 0; r < rows / 2; ++r) {
     const uint8_t *a = first + (int64_t(r) << SubY) * icp, *b = second + (int64_t(r) << SubY) * icp;
     uint8_t* o = out + int64_t(r) * dst_pitch;

@@ -37,6 +37,12 @@ void yuvconv_build_adjust_table(YuvConvUnit* unit, bool brightness_counts);
 bool yuvconv_build_palette_cube(YuvConvUnit* unit);
 void yuvconv_compute_coef_vectors(YuvConvUnit* unit, int16_t coef[24]);
 
+// The chroma pitch of a plane-0 pitch: the magnitude shifted, the sign kept
+// (a bottom-up picture's chroma rows are as far apart as top-down ones).
+inline int64_t yuvconv_chroma_pitch(int64_t pitch, int32_t shift) {
+  return pitch < 0 ? -((-pitch) >> shift) : pitch >> shift;
+}
+
 // Row kernels.
 #define YUVCONV_KERNEL(name)                                                                                         \
   void name(const YuvConvUnit* unit, const YuvConvPlanes* dst, const YuvConvPlanes* src, int32_t dst_pitch,           \
