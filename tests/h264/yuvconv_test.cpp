@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "h264/control/control.h"
 #include "h264/control/cpu.h"
 #include "h264/yuvconv/kernels.h"
 #include "h264_test_support.h"
@@ -1067,6 +1068,57 @@ TEST_F(YuvConvFfmpeg, UyvyAndNv12EqualFfmpeg) {
   auto [special, generic] = specialAndGeneric(c, out_nv12, src);
   EXPECT_EQ(special.plane[0], nv12);
   EXPECT_EQ(generic.plane[0], nv12);
+}
+
+// The session's road: our decoder's pictures of a --no-deblock stream, its
+// output-format record as the input format, 24-bit RGB out, the picture
+// flags of each picture, every pixel by the integer formula of its planes.
+TEST(YuvConvDecoded, DecoderPicturesToRgb24) {
+  const std::vector<uint8_t> bytes = h264test::stream("cavlc_intra");
+  ASSERT_FALSE(bytes.empty());
+  H264Decoder dec{};
+  ASSERT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+  YuvConverter* conv = yuvconv_create(0, &ScreenH264_allocator);
+  ASSERT_NE(conv, nullptr);
+  int pictures = 0;
+  auto step = [&](const uint8_t* data, uint32_t len) {
+    H264DecOutPicture pic{};
+    H264DecPictureInfo info{};
+    const int32_t rc = h264d_decode(&dec, data, len, nullptr, &pic, nullptr, &info, H264D_DECODE_AU_END);
+    if (rc != H264D_OK || !pic.luma) return rc;
+    H264DecOutputFormat f{};
+    h264d_get_output_format(&dec, &f);
+    const YuvImageFormat in = yuvconv_image_format(f), out = rgb24(f.width, f.height);
+    YuvConvOptions o = options(YUVCONV_OPT_FIELDS);
+    EXPECT_EQ(yuvconv_configure(conv, &out, &in, &o, nullptr), 0);
+    EXPECT_EQ(conv->unit[0].kernel, yuvconv_generic_kernel);
+    YuvConvRect a{0, 0, f.width, f.height}, b{0, 0, f.width, f.height};
+    yuvconv_set_sizes(conv, &a, &b);
+    yuvconv_set_picture_flags(conv, info.flags);
+    Picture dst = allocate(out);
+    YuvConvPlanes d = dst.planes(), s{{pic.luma, pic.cb, pic.cr}};
+    EXPECT_EQ(yuvconv_convert(conv, &d, &s, nullptr, -1, -1), 0);
+    const int16_t* m = yuvconv_matrix_table[(f.format_flags & YUVFMT_FULL_RANGE ? 2 : 0) + (f.format_flags & YUVFMT_BT709 ? 1 : 0)];
+    int mismatches = 0;
+    for (int r = 0; r < a.height; ++r)
+      for (int x = 0; x < a.width; ++x) {
+        int want[3];
+        integerRgb(pic.luma[r * f.pitch + x], pic.cb[(r / 2) * f.pitch + x / 2], pic.cr[(r / 2) * f.pitch + x / 2], m,
+                   want);
+        const uint8_t* px = &dst.plane[0][size_t(r * out.pitch + 3 * x)];
+        mismatches += px[2] != want[0] || px[1] != want[1] || px[0] != want[2];
+      }
+    EXPECT_EQ(mismatches, 0) << pictures;
+    ++pictures;
+    return rc;
+  };
+  step(bytes.data(), uint32_t(bytes.size()));
+  while (dec.in_read < dec.in_end) step(nullptr, 0);
+  while (step(nullptr, 0) == H264D_OK) {
+  }
+  EXPECT_GT(pictures, 0);
+  yuvconv_destroy(conv);
+  h264d_close(&dec);
 }
 
 }  // namespace

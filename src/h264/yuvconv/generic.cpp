@@ -149,6 +149,35 @@ inline uint64_t packed444(const Ctx& c, int64_t y, int64_t u, int64_t v) {
   return w;
 }
 
+inline void putSample(const Ctx& c, uint8_t* p, int64_t s, int i) {
+  const uint64_t w = uint64_t(s) << c.out_shift[i];
+  if (c.out_bytes == 1) *p = uint8_t(w);
+  else store16(p, uint32_t(w));
+}
+
+// Planar or semi-planar output: Y at the cursor, U and V (unless U is
+// negative) at the chroma cursor of the pixel.
+inline void putPlanar(const Ctx& c, int32_t n, int32_t r, int64_t bit, int64_t Y, int64_t U, int64_t V) {
+  putSample(c, c.d0 + (bit >> 3), Y, 0);
+  if (U < 0) return;
+  const int64_t at = (n >> c.c_sub_px) * c.c_px + (r >> c.c_sub_row) * c.c_row;
+  putSample(c, c.d1 + at, U, 1);
+  putSample(c, c.d2 + at, V, 2);
+}
+
+// Packed output: a 4:4:4 word at the cursor, or Y at the cursor and U, V in
+// the group of the pixel pair.
+inline void putPacked(const Ctx& c, int32_t n, int32_t r, int64_t bit, int64_t Y, int64_t U, int64_t V) {
+  if (c.packed444_out) {
+    storeLE(c.d0 + (bit >> 3), packed444(c, Y, U, V), c.out_bytes);
+    return;
+  }
+  c.d0[bit >> 3] = uint8_t(Y);
+  const int64_t at = (n >> 1) * c.pair_step + r * c.packed_row;
+  c.d1[at] = uint8_t(U);
+  c.d2[at] = uint8_t(V);
+}
+
 template <Wr W>
 inline void writePixel(Ctx& c, int32_t n, int32_t r, int32_t v[3]) {
   const YuvConvUnit* u = c.u;
@@ -175,26 +204,10 @@ inline void writePixel(Ctx& c, int32_t n, int32_t r, int32_t v[3]) {
     int64_t U = 128 * scale + (3596 * B - 2384 * G - 1212 * R) / 8192;
     int64_t V = 128 * scale + (3596 * R - 3015 * G - 582 * B) / 8192;
     if constexpr (W == Wr::yuv_from_rgb) {
-      auto put = [&](uint8_t* p, int64_t s, int i) {
-        const uint64_t w = uint64_t(s) << c.out_shift[i];
-        if (c.out_bytes == 1) *p = uint8_t(w);
-        else store16(p, uint32_t(w));
-      };
-      put(c.d0 + (bit >> 3), Y, 0);
-      const int64_t at = (n >> c.c_sub_px) * c.c_px + (r >> c.c_sub_row) * c.c_row;
-      put(c.d1 + at, U, 1);
-      put(c.d2 + at, V, 2);
+      putPlanar(c, n, r, bit, Y, U, V);
     } else {
-      Y = std::clamp<int64_t>(Y, 0, c.maxval), U = std::clamp<int64_t>(U, 0, c.maxval),
-      V = std::clamp<int64_t>(V, 0, c.maxval);
-      if (c.packed444_out) {
-        storeLE(c.d0 + (bit >> 3), packed444(c, Y, U, V), c.out_bytes);
-      } else {
-        c.d0[bit >> 3] = uint8_t(Y);
-        const int64_t at = (n >> 1) * c.pair_step + r * c.packed_row;
-        c.d1[at] = uint8_t(U);
-        c.d2[at] = uint8_t(V);
-      }
+      putPacked(c, n, r, bit, std::clamp<int64_t>(Y, 0, c.maxval), std::clamp<int64_t>(U, 0, c.maxval),
+                std::clamp<int64_t>(V, 0, c.maxval));
     }
     c.carry[0] = c.carry[1] = c.carry[2] = 0;
   } else {
@@ -204,24 +217,11 @@ inline void writePixel(Ctx& c, int32_t n, int32_t r, int32_t v[3]) {
     };
     const int64_t Y = adj(v[0], c.lo, c.lg), U = adj(v[1], c.uo, c.ub), V = adj(v[2], c.vo, c.vr);
     if constexpr (W == Wr::yuv_from_yuv) {
-      auto put = [&](uint8_t* p, int64_t s, int i) {
-        const uint64_t w = uint64_t(s) << c.out_shift[i];
-        if (c.out_bytes == 1) *p = uint8_t(w);
-        else store16(p, uint32_t(w));
-      };
-      put(c.d0 + (bit >> 3), Y, 0);
-      if (c.chroma_out && (n & ((1 << c.c_sub_px) - 1)) == 0 && (r & ((1 << c.c_sub_row) - 1)) == 0) {
-        const int64_t at = (n >> c.c_sub_px) * c.c_px + (r >> c.c_sub_row) * c.c_row;
-        put(c.d1 + at, U, 1);
-        put(c.d2 + at, V, 2);
-      }
-    } else if (c.packed444_out) {
-      storeLE(c.d0 + (bit >> 3), packed444(c, Y, U, V), c.out_bytes);
+      // Chroma from the top-left pixel of each block.
+      const bool first = (n & ((1 << c.c_sub_px) - 1)) == 0 && (r & ((1 << c.c_sub_row) - 1)) == 0;
+      putPlanar(c, n, r, bit, Y, (c.chroma_out && first) ? U : -1, V);
     } else {
-      c.d0[bit >> 3] = uint8_t(Y);
-      const int64_t at = (n >> 1) * c.pair_step + r * c.packed_row;
-      c.d1[at] = uint8_t(U);
-      c.d2[at] = uint8_t(V);
+      putPacked(c, n, r, bit, Y, U, V);
     }
     c.carry[0] = c.carry[1] = c.carry[2] = 0;
   }

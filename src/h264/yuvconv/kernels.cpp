@@ -380,25 +380,23 @@ YUVCONV_DEFINE(yuvconv_yuv422_to_semiplanar, semiplanar<1, 0>)
 YUVCONV_DEFINE(yuvconv_yuv444_to_semiplanar, semiplanar<1, 1>)
 #undef YUVCONV_DEFINE
 
+// The NEON-arithmetic RGB kernels fill all four slots of their rows.
+#define YUVCONV_ONE_KERNEL(k) k, k, k, k
+#define YUVCONV_UYVY_KERNELS(in) yuvconv_##in##_to_uyvy, yuvconv_##in##_to_uyvy_brighter, \
+                                 yuvconv_##in##_to_uyvy_darker, yuvconv_##in##_to_uyvy_table
 const YuvFastKernelRow yuvconv_fast_kernels[] = {
-    {yuvconv_fourcc("I420"), yuvconv_fourcc("R32_"), yuvconv_yuv420_to_rgb32_fast, yuvconv_yuv420_to_rgb32_fast,
-     yuvconv_yuv420_to_rgb32_fast, yuvconv_yuv420_to_rgb32_fast},
-    {yuvconv_fourcc("IMC4"), yuvconv_fourcc("R32_"), yuvconv_yuv420_to_rgb32_fast, yuvconv_yuv420_to_rgb32_fast,
-     yuvconv_yuv420_to_rgb32_fast, yuvconv_yuv420_to_rgb32_fast},
-    {yuvconv_fourcc("I420"), yuvconv_fourcc("R16_"), yuvconv_yuv420_to_rgb16_fast, yuvconv_yuv420_to_rgb16_fast,
-     yuvconv_yuv420_to_rgb16_fast, yuvconv_yuv420_to_rgb16_fast},
-    {yuvconv_fourcc("IMC4"), yuvconv_fourcc("R16_"), yuvconv_yuv420_to_rgb16_fast, yuvconv_yuv420_to_rgb16_fast,
-     yuvconv_yuv420_to_rgb16_fast, yuvconv_yuv420_to_rgb16_fast},
-    {yuvconv_fourcc("I420"), yuvconv_fourcc("UYVY"), yuvconv_i420_to_uyvy, yuvconv_i420_to_uyvy_brighter,
-     yuvconv_i420_to_uyvy_darker, yuvconv_i420_to_uyvy_table},
-    {yuvconv_fourcc("IMC4"), yuvconv_fourcc("UYVY"), yuvconv_imc4_to_uyvy, yuvconv_imc4_to_uyvy_brighter,
-     yuvconv_imc4_to_uyvy_darker, yuvconv_imc4_to_uyvy_table},
-    {yuvconv_fourcc("YV16"), yuvconv_fourcc("UYVY"), yuvconv_yv16_to_uyvy, yuvconv_yv16_to_uyvy_brighter,
-     yuvconv_yv16_to_uyvy_darker, yuvconv_yv16_to_uyvy_table},
-    {yuvconv_fourcc("I444"), yuvconv_fourcc("UYVY"), yuvconv_i444_to_uyvy, yuvconv_i444_to_uyvy_brighter,
-     yuvconv_i444_to_uyvy_darker, yuvconv_i444_to_uyvy_table},
+    {yuvconv_fourcc("I420"), yuvconv_fourcc("R32_"), YUVCONV_ONE_KERNEL(yuvconv_yuv420_to_rgb32_fast)},
+    {yuvconv_fourcc("IMC4"), yuvconv_fourcc("R32_"), YUVCONV_ONE_KERNEL(yuvconv_yuv420_to_rgb32_fast)},
+    {yuvconv_fourcc("I420"), yuvconv_fourcc("R16_"), YUVCONV_ONE_KERNEL(yuvconv_yuv420_to_rgb16_fast)},
+    {yuvconv_fourcc("IMC4"), yuvconv_fourcc("R16_"), YUVCONV_ONE_KERNEL(yuvconv_yuv420_to_rgb16_fast)},
+    {yuvconv_fourcc("I420"), yuvconv_fourcc("UYVY"), YUVCONV_UYVY_KERNELS(i420)},
+    {yuvconv_fourcc("IMC4"), yuvconv_fourcc("UYVY"), YUVCONV_UYVY_KERNELS(imc4)},
+    {yuvconv_fourcc("YV16"), yuvconv_fourcc("UYVY"), YUVCONV_UYVY_KERNELS(yv16)},
+    {yuvconv_fourcc("I444"), yuvconv_fourcc("UYVY"), YUVCONV_UYVY_KERNELS(i444)},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
+#undef YUVCONV_UYVY_KERNELS
+#undef YUVCONV_ONE_KERNEL
 
 bool yuvconv_kernel_takes(const YuvConvUnit* unit, YuvConvRowKernel k, int32_t, int32_t src_pitch, int32_t width,
                           int32_t rows) {
