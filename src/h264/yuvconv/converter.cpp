@@ -66,7 +66,7 @@ void chooseKernel(YuvConvUnit* u, bool out_semi) {
       u->kernel_mode = 2;
       if (u->in_bits == 8) {
         u->kernel = yuvconv_yuv420_to_xrgb32;
-      } else {
+      } else if (u->step_x == 16 && u->step_y == 16) {  // the high-depth kernels do not scale
         yuvconv_compute_coef_vectors(u, u->coef);
         switch (yuvconv_fmt_sample_bits(&u->in_fmt)) {
           case 16: u->kernel = yuvconv_yuv420p16_to_xrgb32; break;
