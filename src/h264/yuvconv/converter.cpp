@@ -355,7 +355,9 @@ int32_t yuvconv_convert(YuvConverter* conv, const YuvConvPlanes* dst, const YuvC
   const bool use_alt = (conv->options.flags & YUVCONV_OPT_ALT_SOURCE) && alt && *alt && src;
   const YuvConvUnit* unit = &conv->unit[use_alt ? 1 : 0];
   if (!unit->kernel) return YUVCONV_OK;
-  const int32_t alt_offset = use_alt ? int32_t(*alt - src->plane[0]) : 0;
+  // The two may lie in different buffers: a plain distance of addresses.
+  const int32_t alt_offset =
+      use_alt ? int32_t(reinterpret_cast<uintptr_t>(*alt) - reinterpret_cast<uintptr_t>(src->plane[0])) : 0;
   const int32_t dp = dst_pitch < 0 ? conv->out_format.pitch : dst_pitch;
   const int32_t sp = src_pitch < 0 ? conv->in_format.pitch : src_pitch;
 
