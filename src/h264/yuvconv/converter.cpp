@@ -406,29 +406,37 @@ int32_t yuvconv_convert(YuvConverter* conv, const YuvConvPlanes* dst, const YuvC
     run(n);
     return YUVCONV_OK;
   }
-  const bool out_semi = yuvconv_fmt_is_semiplanar(&of.pixel), in_semi = yuvconv_fmt_is_semiplanar(&inf.pixel);
-  int64_t d_luma, d_chroma;
-  if (unit->transpose) {
-    d_luma = 32 * int64_t(kdp);
-    d_chroma = yuvconv_chroma_pitch(d_luma, unit->out_sub_y + unit->out_pitch_shift);
-  } else {
-    d_luma = 4 * int64_t(unit->out_bits) * (unit->mirror ? -1 : 1);
-    d_chroma = (d_luma >> unit->out_sub_x) * (out_semi ? 2 : 1);
-  }
-  const int64_t s_luma = src_step / 8, s_chroma = (s_luma >> unit->in_sub_x) * (in_semi ? 2 : 1);
-  auto move = [&](int64_t k) {
-    advance(&d, k * d_luma, k * d_chroma);
-    advance(&s, k * s_luma, k * s_chroma);
+  // Each stripe's pointers from the origin: chroma by the chroma index of
+  // the stripe's first pixel, so that no rounding of a step accumulates.
+  const bool out_planar = yuvconv_fmt_chroma_layout(&of.pixel, nullptr, nullptr, nullptr);
+  const bool in_planar = yuvconv_fmt_chroma_layout(&inf.pixel, nullptr, nullptr, nullptr);
+  const int64_t out_cbytes = (unit->out_bits > 8 ? 2 : 1) * (yuvconv_fmt_is_semiplanar(&of.pixel) ? 2 : 1);
+  const int64_t in_cbytes = (unit->in_bits > 8 ? 2 : 1) * (yuvconv_fmt_is_semiplanar(&inf.pixel) ? 2 : 1);
+  const int64_t s_luma = src_step / 8;
+  const YuvConvPlanes d0 = d, s0 = s;
+  auto place = [&](int64_t k) {
+    int64_t d_luma, d_chroma;
+    if (unit->transpose) {
+      d_luma = 32 * k * kdp;
+      d_chroma = out_planar ? ((32 * k) >> unit->out_sub_y) * yuvconv_chroma_pitch(kdp, unit->out_pitch_shift)
+                            : d_luma;
+    } else {
+      d_luma = 4 * k * unit->out_bits * (unit->mirror ? -1 : 1);
+      d_chroma = out_planar ? ((32 * k) >> unit->out_sub_x) * out_cbytes * (unit->mirror ? -1 : 1) : d_luma;
+    }
+    const int64_t s_pixels = 2 * k * unit->step_x;
+    d = d0, s = s0;
+    advance(&d, d_luma, d_chroma);
+    advance(&s, k * s_luma, in_planar ? (s_pixels >> unit->in_sub_x) * in_cbytes : k * s_luma);
   };
   if (!unit->stripes_from_end) {
-    int32_t left = n;
-    while (left > 32) run(32), move(1), left -= 32;
-    run(left);
+    int32_t k = 0;
+    for (; n - 32 * k > 32; ++k) place(k), run(32);
+    place(k), run(n - 32 * k);
   } else {
     const int32_t full = n / 32;
-    move(full);
-    if (n % 32) run(n % 32);
-    for (int32_t i = 0; i < full; ++i) move(-1), run(32);
+    if (n % 32) place(full), run(n % 32);
+    for (int32_t k = full - 1; k >= 0; --k) place(k), run(32);
   }
   return YUVCONV_OK;
 }
