@@ -349,6 +349,41 @@ TEST(YuvConvStripes, OrderAndWidths) {
   }
 }
 
+// Striped conversion writes what one whole call writes.
+TEST(YuvConvStripes, StripedEqualsWhole) {
+  const struct {
+    const char* name;
+    YuvImageFormat in, out;
+    int32_t orientation, scale;
+  } cases[] = {
+      {"transposed 4:2:0, odd pitch", image(YUVFMT_I420, 100, 70, 100), image(YUVFMT_I420, 70, 100, 75), 1, 0x10000},
+      {"transposed 4:1:0", image(0, 96, 64, 96, C("YUV9")), image(0, 64, 96, 68, C("YUV9")), 1, 0x10000},
+      {"mirrored rgb", image(YUVFMT_I420, 100, 8, 100), rgb24(100, 8), 2, 0x10000},
+      {"4:1:0 at step 11", image(0, 148, 8, 148, C("YUV9")), rgb24(100, 8), 0, 0x18000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Picture src = allocate(k.in);
+    for (int p = 0; p < 3; ++p)
+      if (!src.plane[p].empty()) scramble(src.plane[p], 40 + p);
+    std::vector<uint8_t> outs[2];
+    for (int striped = 0; striped < 2; ++striped) {
+      Converter c;
+      YuvConvOptions o = options((striped == 1) == bool(k.orientation & 1) ? 0 : YUVCONV_OPT_STRIPES);
+      o.orientation = k.orientation;
+      o.scale_x = o.scale_y = k.scale;
+      ASSERT_EQ(c.configure(k.out, k.in, &o), 0);
+      EXPECT_EQ(c.unit().stripes, striped == 1);
+      YuvConvRect a{0, 0, k.out.width, k.out.height}, b{0, 0, k.in.width, k.in.height};
+      yuvconv_set_sizes(c.conv, &a, &b);
+      Picture dst = allocate(k.out);
+      ASSERT_EQ(c.convert(dst, src), 0);
+      outs[striped] = dst.plane[0];
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+  }
+}
+
 TEST(YuvConvConvert, RefusesWhatDoesNotFit) {
   const YuvImageFormat in = image(YUVFMT_I420, 16, 16, 16), out = rgb24(16, 16);
   Converter c;

@@ -400,9 +400,11 @@ int32_t yuvconv_convert(YuvConverter* conv, const YuvConvPlanes* dst, const YuvC
   };
   generic.kernel = nullptr;
 
-  // Stripes move the source by whole bytes only.
+  // Stripes start the source on whole bytes and whole chroma samples only
+  // (a kernel reads chroma relative to its own start); otherwise one call.
   const int64_t src_step = int64_t(unit->in_bits) * unit->step_x * 2;
-  if (!unit->stripes || n <= 32 || src_step % 8 != 0) {
+  const bool aligned = src_step % 8 == 0 && (2 * unit->step_x) % (1 << unit->in_sub_x) == 0;
+  if (!unit->stripes || n <= 32 || !aligned) {
     run(n);
     return YUVCONV_OK;
   }
