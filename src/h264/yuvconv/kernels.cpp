@@ -70,7 +70,9 @@ FastCoef fastCoef(const YuvConvUnit* unit) {
   const int16_t* m = yuvconv_fast_matrix_table[((fl & YUVFMT_FULL_RANGE) ? 1 : 0) + ((fl & YUVFMT_BT709) ? 2 : 0)];
   const YuvConvOptions& o = unit->options;
   FastCoef c;
-  const int64_t ct = int64_t(o.contrast) + 128, st = int64_t(o.saturation) + 128;
+  // Settings beyond 16 bits count as its limits, as for the other coefficients.
+  const int64_t ct = std::clamp<int32_t>(o.contrast, -32768, 32767) + 128,
+                st = std::clamp<int32_t>(o.saturation, -32768, 32767) + 128;
   c.cy = int16_t((m[4] * ct) >> 7);
   const int64_t k = ct * st;
   c.cug = int16_t((m[0] * k) >> 14);
