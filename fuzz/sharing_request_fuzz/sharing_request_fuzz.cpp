@@ -17,8 +17,8 @@
 #include <iterator>
 #include <string>
 
+#include "../support/wd_chain.h"
 #include "channels/twi/twi.h"
-#include "engine/core/driver_calls.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/request_layer.h"
@@ -28,30 +28,6 @@
 #include "wd/wdrxp/wd.h"
 
 namespace {
-
-PdCallUp gUp{};
-int32_t none(void*, void*, void*) { return 0; }
-int32_t noData(void*, void*, void*) { return 21; }
-int32_t write(void*, void* a, void*) {
-  OutBuf* b = *static_cast<OutBuf**>(a);
-  gUp.pOutBufFree(gUp.pContext, b);
-  return 0;
-}
-int32_t query(void*, void* a, void*) {
-  auto* i = static_cast<PdInformation*>(a);
-  if (i->InfoClass == 17 && i->pData && i->DataLength >= 6) {
-    auto* w = static_cast<uint16_t*>(i->pData);
-    w[0] = 1460, w[1] = 6, w[2] = 6;
-  }
-  return 0;
-}
-int32_t set(void*, void* a, void*) {
-  auto* i = static_cast<PdInformation*>(a);
-  if (i->InfoClass == 2 && i->pData) gUp = *static_cast<PdCallUp*>(i->pData);
-  return 0;
-}
-DllProc gProcs[9] = {none, none, none, none, none, noData, write, query, set};
-int gData;
 
 // What the engine's status handler does with the seamless channel's word.
 int32_t status(void*, int32_t s) {
@@ -90,10 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name = takeText(at, end);
   std::string line = takeText(at, end);
 
-  DllLink lower{};
-  lower.ProcCount = 9;
-  lower.pProcedures = gProcs;
-  lower.pData = &gData;
+  DllLink lower = fuzzsupport::WdChain::link();
   DllLink wdLink{};
   if (WdLoad(&wdLink, nullptr) != 0) std::abort();
   WdData* wd = Wd_instance();
