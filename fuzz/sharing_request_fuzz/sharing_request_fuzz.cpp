@@ -68,13 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   DllLink lower = fuzzsupport::WdChain::link();
   DllLink wdLink{};
-  if (WdLoad(&wdLink, nullptr) != 0) std::abort();
-  WdData* wd = Wd_instance();
-  WdOpenBlock block{};
-  block.protocolStack = &lower;
-  block.headerSize = 2;
-  uint16_t length = kWdOpenBlockLength;
-  if (WdOpen(wd, &block, &length) != 0) return 0;
+  WdData* wd = fuzzsupport::WdChain::open(&wdLink, &lower);
+  if (!wd) return 0;
+  uint16_t length = 0;
 
   Twi_resetForTest();
   static DllLink twiLink{};

@@ -19,6 +19,18 @@ class WdChain {
     l.pData = &data;
     return l;
   }
+  // Loads the driver into `driver` and opens it over `lower` (a link()); the
+  // open driver, or none when the open fails.
+  static WdData* open(DllLink* driver, DllLink* lower) {
+    *driver = DllLink{};
+    if (WdLoad(driver, nullptr) != 0) return nullptr;
+    WdData* wd = Wd_instance();
+    WdOpenBlock block{};
+    block.protocolStack = lower;
+    block.headerSize = 2;
+    uint16_t length = kWdOpenBlockLength;
+    return WdOpen(wd, &block, &length) == 0 ? wd : nullptr;
+  }
 
  private:
   static int32_t none(void*, void*, void*) { return 0; }

@@ -30,13 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   keepOffUserData();
   DllLink lower = fuzzsupport::WdChain::link();
   DllLink link{};
-  WdLoad(&link, nullptr);
-  WdData* wd = Wd_instance();
-  WdOpenBlock block{};
-  block.protocolStack = &lower;
-  block.headerSize = 2;
+  WdData* wd = fuzzsupport::WdChain::open(&link, &lower);
+  if (!wd) return 0;
   uint16_t len = kWdOpenBlockLength;
-  if (WdOpen(wd, &block, &len) != 0) return 0;
   EmulProcessInput(wd, kRxpDetect, sizeof kRxpDetect);
   size_t chunk = 1 + data[0];
   uint32_t now = 1000;
