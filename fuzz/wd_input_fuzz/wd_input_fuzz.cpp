@@ -7,35 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/driver_calls.h"
+#include "../support/wd_chain.h"
 #include "platform/host_paths.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
-
-PdCallUp gUp{};
-int32_t none(void*, void*, void*) { return 0; }
-int32_t noData(void*, void*, void*) { return 21; }
-int32_t write(void*, void* a, void*) {
-  OutBuf* b = *static_cast<OutBuf**>(a);
-  gUp.pOutBufFree(gUp.pContext, b);
-  return 0;
-}
-int32_t query(void*, void* a, void*) {
-  auto* i = static_cast<PdInformation*>(a);
-  if (i->InfoClass == 17 && i->pData && i->DataLength >= 6) {
-    auto* w = static_cast<uint16_t*>(i->pData);
-    w[0] = 1460, w[1] = 6, w[2] = 6;
-  }
-  return 0;
-}
-int32_t set(void*, void* a, void*) {
-  auto* i = static_cast<PdInformation*>(a);
-  if (i->InfoClass == 2 && i->pData) gUp = *static_cast<PdCallUp*>(i->pData);
-  return 0;
-}
-DllProc gProcs[9] = {none, none, none, none, none, noData, write, query, set};
-int gData;
 
 void keepOffUserData() {
   static bool done = false;
@@ -52,18 +28,11 @@ void keepOffUserData() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   keepOffUserData();
-  DllLink lower{};
-  lower.ProcCount = 9;
-  lower.pProcedures = gProcs;
-  lower.pData = &gData;
+  DllLink lower = fuzzsupport::WdChain::link();
   DllLink link{};
-  WdLoad(&link, nullptr);
-  WdData* wd = Wd_instance();
-  WdOpenBlock block{};
-  block.protocolStack = &lower;
-  block.headerSize = 2;
+  WdData* wd = fuzzsupport::WdChain::open(&link, &lower);
+  if (!wd) return 0;
   uint16_t len = kWdOpenBlockLength;
-  if (WdOpen(wd, &block, &len) != 0) return 0;
   EmulProcessInput(wd, kRxpDetect, sizeof kRxpDetect);
   size_t chunk = 1 + data[0];
   uint32_t now = 1000;

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ocsp.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "crypto/tls/crl_cache.h"
 #include "crypto/tls/peer_verify.h"
+#include "crypto/tls/revocation.h"
+#include "crypto/vlt/vlt.h"
 #include "support/peer.h"
 #include "tls_client_helper.h"
 #include "tls_pki_helper.h"
@@ -158,6 +164,41 @@ TEST_F(TlsRevocationTest, StapledResponseSettlesTheLeaf) {
     ASSERT_TRUE(client.connectTcp(port));
     EXPECT_EQ(client.handshake(), row.status) << client.errorText();
   }
+}
+
+std::vector<std::string> gLogLines;
+
+TEST_F(TlsRevocationTest, ResponseOfAnUntrustedSignerFailsAndOpenSslsReasonsGoToTheLog) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  std::vector<CertSpec> specs = {
+      {"root", "/CN=Trusted Root", "", "rsa-a", kCa},
+      {"other", "/CN=Other Root", "", "rsa-b", kCa},
+      {"leaf", "/CN=host.test", "other", "rsa-c", leafExt(testsupport::freeLoopbackPort(), "")},
+  };
+  for (const auto& s : specs) ASSERT_EQ(pki->issue(s), "") << s.name;
+  const auto path = tmp / "leaf.ocsp";
+  ASSERT_EQ(pki->makeOcspResponse("leaf", "other", path), "");
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const unsigned char* p = der.data();
+  OCSP_RESPONSE* response = d2i_OCSP_RESPONSE(nullptr, &p, long(der.size()));
+  ASSERT_NE(response, nullptr);
+  SslContext* c = makeContext({"root"}, "host.test", 2);
+  t.setLogLevel_api(3);
+  vltSetLogSinkForTesting([](const char* line) { gLogLines.emplace_back(line); });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ocspRespVerify(c, response, nullptr), SSL_STATUS_X509ERR_REVOCATION_CHECK_FAILED);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  vltSetLogSinkForTesting(nullptr);
+  OCSP_RESPONSE_free(response);
+  // OpenSSL's reasons follow the failure line, under the function's name.
+  bool failure = false, reason = false;
+  for (const auto& l : gLogLines) {
+    if (l.find("OCSP Response Verify Failure") != std::string::npos) failure = true;
+    else if (failure && l.rfind("[===> ocspRespVerify: ", 0) == 0) reason = true;
+  }
+  EXPECT_TRUE(failure);
+  EXPECT_TRUE(reason);
 }
 
 }  // namespace

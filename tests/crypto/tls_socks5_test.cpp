@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "crypto/tls/brenloc.h"
+#include "crypto/tls/socks5.h"
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"
@@ -333,6 +334,62 @@ TEST_F(TlsSocks5Test, CredentialMethodsAndTickets) {
     ASSERT_GE(rest.size(), connect.size());
     EXPECT_EQ(std::vector<unsigned char>(rest.end() - connect.size(), rest.end()), connect);
   }
+}
+
+// Keeps a ticket of `size` bytes for the peer at `address` (a gateway's
+// type-6 item in a 0x80 exchange); the status of the exchange.
+SSL_STATUS keepTicket(const BrenlocFunctionTable& t, SslContext* ctx, uint32_t address, size_t size) {
+  t.setRemotePeerForContext_api(ctx, address, 1080);
+  Script s;
+  s.in = {0x05, 0x80, 0x01};
+  units(s.in, "Log on");
+  s.in.insert(s.in.end(), {0x01, 0x06, uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+  s.in.resize(s.in.size() + size, 'T');
+  s.in.push_back(0x00);
+  units(s.in, "Welcome");
+  s.in.push_back(0);
+  s.in.insert(s.in.end(), kConnectOk.begin(), kConnectOk.end());
+  return t.performSocks5ClientHandshake_api(ctx, scriptRead, scriptWrite, &s, "host.test", 8080);
+}
+
+// Whether the client offers a kept ticket (method 0x81) to the peer at `address`.
+bool offersTicket(const BrenlocFunctionTable& t, SslContext* ctx, uint32_t address) {
+  t.setRemotePeerForContext_api(ctx, address, 1080);
+  Script s;
+  s.in = {0x05, 0xFF};
+  t.performSocks5ClientHandshake_api(ctx, scriptRead, scriptWrite, &s, "host.test", 8080);
+  return s.out.size() >= 5 && s.out[1] == 3 && s.out[4] == 0x81;
+}
+
+TEST_F(TlsSocks5Test, TicketStoreKeepsTheNewestWithinItsBounds) {
+  t.setCredentialsCallback_api(credentials);
+  g_answerMode = 0;
+  const uint32_t base = 0x0A000001;
+  // Count: one peer past the limit pushes out the first.
+  for (uint32_t i = 0; i <= kSocks5TicketMaxCount; ++i) ASSERT_EQ(keepTicket(t, ctx, base + i, 16), 0) << i;
+  EXPECT_FALSE(offersTicket(t, ctx, base));
+  EXPECT_TRUE(offersTicket(t, ctx, base + 1));
+  EXPECT_TRUE(offersTicket(t, ctx, base + kSocks5TicketMaxCount));
+  // Replacing a ticket makes it the newest: peer 1 outlives peer 2.
+  ASSERT_EQ(keepTicket(t, ctx, base + 1, 16), 0);
+  ASSERT_EQ(keepTicket(t, ctx, base + 100, 16), 0);
+  EXPECT_TRUE(offersTicket(t, ctx, base + 1));
+  EXPECT_FALSE(offersTicket(t, ctx, base + 2));
+  // Bytes: large tickets push out the oldest until the total fits.
+  const size_t big = kSocks5TicketMaxBytes;
+  const uint32_t far = 0x0B000001;
+  const size_t fit = kSocks5TicketMaxTotalBytes / big;
+  for (uint32_t i = 0; i < fit; ++i) ASSERT_EQ(keepTicket(t, ctx, far + i, big), 0) << i;
+  EXPECT_TRUE(offersTicket(t, ctx, far));
+  EXPECT_FALSE(offersTicket(t, ctx, base + 100));  // the small ones went first
+  ASSERT_EQ(keepTicket(t, ctx, far + uint32_t(fit), big), 0);
+  EXPECT_FALSE(offersTicket(t, ctx, far));
+  EXPECT_TRUE(offersTicket(t, ctx, far + 1));
+  EXPECT_TRUE(offersTicket(t, ctx, far + uint32_t(fit)));
+  // One over the limit is not kept, and the stale one it replaces goes too.
+  ASSERT_EQ(keepTicket(t, ctx, far + 1, big + 1), 0);
+  EXPECT_FALSE(offersTicket(t, ctx, far + 1));
+  EXPECT_TRUE(offersTicket(t, ctx, far + 2));
 }
 
 TEST_F(TlsSocks5Test, BadInputIsRefused) {

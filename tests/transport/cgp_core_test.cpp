@@ -547,4 +547,29 @@ TEST_F(CgpCore, ChannelIdsAndRefusals) {
   EXPECT_EQ(server.events.back(), "conn-closed 0");
 }
 
+TEST_F(CgpCore, AHandleOfARefusedConnectionIsRefusedNotRead) {
+  bind(false);
+  TcpProxyConnection* second = nullptr;
+  uint16_t id = 0;
+  ASSERT_EQ(world().proxy->TcpProxyOpenConnection(client.session, "h:1", 3, &second, &id), CGP_STATUS_SUCCESS);
+  ASSERT_LT(id, 64);
+  client.outbox.clear();
+  // The host answers response status 3 with service status 0: the user
+  // program hears 0, and the record is deleted all the same.
+  // {length, command 7, no reliability flags, channel id, response status, service status, 0, no parameters}
+  ASSERT_EQ(feed(client, hex({0x0A, 0x07, 0x00, uint8_t(id), 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})),
+            CGP_STATUS_SUCCESS)
+      << testing::PrintToString(world().diagnostics);
+  EXPECT_EQ(client.events.back(), "conn-response 0");
+  CGP_BUFFER* b = nullptr;
+  upGetBuffer(nullptr, 0, 4, &b);
+  EXPECT_EQ(world().proxy->TcpProxyChannelSendData(client.session, second, b, 1), CGP_STATUS_INVALID_PARAMETER);
+  upRelease(nullptr, b);
+  EXPECT_EQ(world().proxy->TcpProxyCloseConnection(client.session, second, 0), CGP_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(world().proxy->TcpProxyAbandonConnection(client.session, second), CGP_STATUS_INVALID_PARAMETER);
+  // A live connection of one session is no handle for another.
+  EXPECT_EQ(world().proxy->TcpProxyCloseConnection(server.session, client.connection, 0), CGP_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(TcpProxyConnectionState(client.connection), 2);
+}
+
 }  // namespace

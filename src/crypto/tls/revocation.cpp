@@ -193,7 +193,7 @@ SSL_STATUS ocspRespVerify(SslContext* c, OCSP_RESPONSE* response, OCSP_REQUEST* 
       rc = 0;
     } else {
       vltLog(2, "[===> %s: OCSP Response Verify Failure", fn);
-      ERR_print_errors_fp(stdout);
+      vltLogOpenSslErrors(2, fn);
     }
   }
   ERR_clear_error();

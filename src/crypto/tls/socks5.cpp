@@ -20,12 +20,16 @@ struct Ticket {
   std::vector<unsigned char> key;
   std::vector<unsigned char> ticket;
 };
+// Gateways hand out tickets per peer and per address; a gateway (or many)
+// must not make the store grow without end. Oldest stored first.
 std::vector<Ticket>* g_tickets = nullptr;
 
 std::vector<Ticket>& tickets() {
   if (!g_tickets) g_tickets = new std::vector<Ticket>;
   return *g_tickets;
 }
+
+void wipeTicket(Ticket& t) { base::secureWipe(t.ticket.data(), t.ticket.size()); }
 
 const std::vector<unsigned char>* findTicket(const unsigned char* key, size_t n) {
   if (!g_tickets) return nullptr;
@@ -35,13 +39,24 @@ const std::vector<unsigned char>* findTicket(const unsigned char* key, size_t n)
 }
 
 void storeTicket(const unsigned char* key, size_t n, const std::vector<unsigned char>& ticket) {
-  for (auto& t : tickets())
-    if (t.key.size() == n && memcmp(t.key.data(), key, n) == 0) {
-      base::secureWipe(t.ticket.data(), t.ticket.size());
-      t.ticket = ticket;
-      return;
+  auto& all = tickets();
+  for (auto it = all.begin(); it != all.end(); ++it)
+    if (it->key.size() == n && memcmp(it->key.data(), key, n) == 0) {
+      wipeTicket(*it);
+      all.erase(it);
+      break;
     }
-  tickets().push_back({std::vector<unsigned char>(key, key + n), ticket});
+  // One too large to keep is not kept; the one it replaces is stale.
+  if (ticket.size() > kSocks5TicketMaxBytes) return;
+  all.push_back({std::vector<unsigned char>(key, key + n), ticket});
+  size_t total = 0;
+  for (auto& t : all) total += t.ticket.size();
+  size_t drop = 0;
+  while (drop + 1 < all.size() && (all.size() - drop > kSocks5TicketMaxCount || total > kSocks5TicketMaxTotalBytes)) {
+    total -= all[drop].ticket.size();
+    wipeTicket(all[drop++]);
+  }
+  all.erase(all.begin(), all.begin() + long(drop));
 }
 
 constexpr SSL_STATUS kShort = -1;  // a read that ended early

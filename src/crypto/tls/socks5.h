@@ -4,6 +4,7 @@
 // in the clear or inside an established TLS connection, and the server side
 // of plain CONNECT.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crypto/tls/ssl_context.h"
@@ -43,3 +44,9 @@ SSL_STATUS performMultiplexedSslServerHandshake(SslContext* listener, SslContext
 // The credentials callback is asked again while it answers a count other
 // than the request's; at most this many times for one request.
 constexpr int kSocks5MaxCredentialRounds = 8;
+
+// Tickets kept for later exchanges (per peer and per address): one larger
+// than this is not kept, and beyond these the oldest go first.
+constexpr size_t kSocks5TicketMaxBytes = 64 * 1024;
+constexpr size_t kSocks5TicketMaxCount = 64;
+constexpr size_t kSocks5TicketMaxTotalBytes = 1024 * 1024;

@@ -63,6 +63,15 @@ void vltLog(int level, const char* format, ...) {
   va_end(args);
 }
 
+void vltLogOpenSslErrors(int level, const char* fn) {
+  unsigned long e;
+  while ((e = ERR_get_error()) != 0) {
+    char text[256];
+    ERR_error_string_n(e, text, sizeof text);
+    vltLog(level, "[===> %s: %s", fn, text);
+  }
+}
+
 int vltCreateRecursiveMutex(std::recursive_mutex*& out) {
   out = new (std::nothrow) std::recursive_mutex;
   return out ? 1 : 0;
@@ -197,12 +206,7 @@ int VLTSetFIPSI(int mode, int internal) {
   }
   if (!ok) {
     vltLog(1, "[===> %s: Call to FIPS_mode_set() failed! Reasons below...", fn);
-    unsigned long e;
-    while ((e = ERR_get_error()) != 0) {
-      char text[256];
-      ERR_error_string_n(e, text, sizeof text);
-      vltLog(1, "[===> openssl: %s", text);
-    }
+    vltLogOpenSslErrors(1, "openssl");
     g_fipsMode = VLT_NO_FIPS;
     return VLT_FIPS_REFUSED;
   }

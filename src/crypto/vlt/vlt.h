@@ -65,6 +65,9 @@ void vltSetLogLevel(int level);
 // One system-log entry, at most 4096 bytes, when the level allows it.
 void vltLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void vltLogV(int level, const char* format, va_list args);
+// Logs every error in OpenSSL's queue (naming fn) and empties it; never to
+// standard output.
+void vltLogOpenSslErrors(int level, const char* fn);
 // Test hook: every line that is written also goes here (null: only syslog).
 using VltLogSink = void (*)(const char* line);
 void vltSetLogSinkForTesting(VltLogSink sink);

@@ -61,6 +61,17 @@ TcpProxySession* sessionRecord(CGPSESSIONHANDLE s) {
 
 bool validConnection(const TcpProxyConnection* c) { return c && c->tag == kCgpTag; }
 
+// A handle from the user program may outlive its record (a host that refuses
+// an open with service status 0 is answered "open" before the record goes):
+// it is looked up in the session's list, never read before it is found.
+bool userConnection(CGPSESSIONHANDLE s, const TcpProxyConnection* c) {
+  TcpProxySession* rec = c ? sessionRecord(s) : nullptr;
+  if (!rec) return false;
+  for (const TcpProxyConnection* k : rec->connections)
+    if (k == c) return validConnection(c);
+  return false;
+}
+
 TcpProxyConnection* makeConnection(CGPSESSIONHANDLE s, CgpChannel* channel) {
   TcpProxySession* rec = sessionRecord(s);
   if (!rec) return nullptr;
@@ -252,7 +263,7 @@ CGPSTATUS closeConnection(CGPSESSIONHANDLE s, TcpProxyConnection* c, uint16_t se
     trace(s, 0, "TcpProxyCloseConnection called with invalid Session handle.\n");
     return CGP_STATUS_INVALID_PARAMETER;
   }
-  if (!validConnection(c)) {
+  if (!userConnection(s, c)) {
     trace(s, 0, "TcpProxyCloseConnection called with invalid Connection handle.\n");
     return CGP_STATUS_INVALID_PARAMETER;
   }
@@ -284,7 +295,7 @@ CGPSTATUS closeConnection(CGPSESSIONHANDLE s, TcpProxyConnection* c, uint16_t se
 }
 
 CGPSTATUS abandonConnection(CGPSESSIONHANDLE s, TcpProxyConnection* c) {
-  if (CgpSessionState(s) < 0 || !validConnection(c)) return CGP_STATUS_INVALID_PARAMETER;
+  if (CgpSessionState(s) < 0 || !userConnection(s, c)) return CGP_STATUS_INVALID_PARAMETER;
   if (c->session->inCallback) {
     trace(s, 0, "TcpProxyCloseConnection illegally re-entered.\n");
     return CGP_STATUS_REENTERED;
@@ -334,7 +345,7 @@ CGPSTATUS sendData(CGPSESSIONHANDLE s, TcpProxyConnection* c, CGP_BUFFER* buffer
     trace(s, 0, "TcpProxyChannelSendData called with invalid Session handle.\n");
     return CGP_STATUS_INVALID_PARAMETER;
   }
-  if (!validConnection(c)) {
+  if (!userConnection(s, c)) {
     trace(s, 0, "TcpProxyChannelSendData called with invalid Connection handle.\n");
     return CGP_STATUS_INVALID_PARAMETER;
   }
