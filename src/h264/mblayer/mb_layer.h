@@ -105,6 +105,7 @@ struct MbLayer {
   unsigned cur_direct = 0;
   // Coded DC blocks of the current macroblock: bit 6 luma, 7 Cb, 8 Cr.
   uint32_t dc_coded = 0;
+  uint32_t cur_flags = 0;  // the macroblock's flags, once its residual starts
 
   explicit MbLayer(H264DecSliceCtx* c) : ctx(c), mb(&c->mb), t(&c->mb.dsp8) {}
 
@@ -705,6 +706,7 @@ struct MbLayer {
     uint8_t* nz = ctx->nz_cache;
     // A: the neighbours' counts.
     const uint8_t fill = Syntax::nzFill((flags & MB_FLAG_INTRA) != 0);
+    cur_flags = flags;
     dc_coded = 0;
     if (nbA() == MB_TYPE_UNAVAILABLE)
       for (int i : {11, 19, 27, 35, 51, 59, 67, 75, 91, 99, 107, 115}) nz[i] = fill;
