@@ -3,39 +3,9 @@
 // --no-cabac --no-deblock streams made by the fixture.
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include "h264_test_support.h"
 
 using namespace h264test;
-
-namespace {
-
-std::vector<std::string> pictureLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty() && l[0] != '#') lines.push_back(l);
-  return lines;
-}
-
-void expectBitExact(const std::string& name) {
-  std::vector<uint8_t> theirs = readFile(streamPath(name + ".framemd5"));
-  const std::vector<std::string> want = pictureLines(std::string(theirs.begin(), theirs.end()));
-  ASSERT_FALSE(want.empty()) << name;
-  for (int threads : {1, 4}) {
-    int status = -1;
-    const std::string ours = runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) +
-                                            " --framemd5 " + streamPath(name + ".264").string(),
-                                        &status);
-    EXPECT_EQ(status, 0) << name << " threads " << threads;
-    EXPECT_EQ(pictureLines(ours), want) << name << " threads " << threads;
-  }
-}
-
-}  // namespace
 
 TEST(H264CavlcStreams, IntraCodingToolsAreBitExact) {
   for (const char* name : {"cavlc_intra", "cavlc_intra8x8", "cavlc_constrained", "cavlc_cqm_jvt", "cavlc_slices4",

@@ -82,6 +82,30 @@ std::string runProgram(const std::string& command, int* status) {
   return out;
 }
 
+namespace {
+std::vector<std::string> pictureLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') lines.push_back(l);
+  return lines;
+}
+}  // namespace
+
+void expectBitExact(const std::string& name) {
+  std::vector<uint8_t> theirs = readFile(streamPath(name + ".framemd5"));
+  const std::vector<std::string> want = pictureLines(std::string(theirs.begin(), theirs.end()));
+  ASSERT_FALSE(want.empty()) << name;
+  for (int threads : {1, 4}) {
+    int status = -1;
+    const std::string ours = runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) +
+                                            " --framemd5 " + streamPath(name + ".264").string(),
+                                        &status);
+    EXPECT_EQ(status, 0) << name << " threads " << threads;
+    EXPECT_EQ(pictureLines(ours), want) << name << " threads " << threads;
+  }
+}
+
 void BitWriter::bits(uint64_t value, int n) {
   for (int i = n - 1; i >= 0; --i) {
     if (used_ == 8) {

@@ -37,6 +37,10 @@ nlohmann::json standardTable(const std::string& file);
 // Runs a program and returns its standard output; *status gets the exit code.
 std::string runProgram(const std::string& command, int* status);
 
+// h264dec --framemd5 of NAME.264 equals ffmpeg's framemd5 line for line,
+// without and with workers.
+void expectBitExact(const std::string& name);
+
 class BitWriter {
  public:
   void bits(uint64_t value, int n);
@@ -47,6 +51,7 @@ class BitWriter {
   void alignZero() {  // zero bits up to the byte boundary
     while (used_ != 8) bit(false);
   }
+  bool aligned() const { return used_ == 8; }
   const std::vector<uint8_t>& bytes() const { return out_; }
 
  private:
