@@ -42,6 +42,9 @@ enum : uint32_t {
   H264D_PIC_REPEAT_FIRST = 0x8,
   H264D_PIC_DOUBLING = 0x10,
   H264D_PIC_TRIPLING = 0x20,
+  // Some macroblocks were not decoded (a slice lost or damaged): the
+  // picture and those predicted from it are wrong until the next key frame.
+  H264D_PIC_INCOMPLETE = 0x40,
 };
 
 struct H264DecPictureInfo {

@@ -178,6 +178,9 @@ struct H264DecPicture {
   uint8_t ref0_ids[4];  // list 0/1 first ids: top pair, bottom pair
   uint8_t user_data[H264D_MAX_USER_DATA];
   int32_t progress_stride;  // bytes from one progress word to the next
+  // Some macroblocks were never decoded (a slice missing, failed or of a
+  // kind not decoded): the caller sees H264D_PIC_INCOMPLETE.
+  uint8_t incomplete;
 };
 
 // Row-progress word k (0 frame/top, 1 bottom, 2 and 3 always done).
@@ -397,6 +400,26 @@ inline h264d_dsp_table* h264d_dsp_for_depth(H264DecMbCtx* mb, int depth_index) {
 }
 
 // ---------------------------------------------------------------------------
+// Deblocking of 4:2:0 frame and field pictures (src/h264/deblock): what the
+// window keeps between macroblocks and slices, beside the row stores.
+
+struct H264DecDeblockState {
+  const uint16_t (*at_row)[4];  // [QP'] {tC0 + 1 for bS 3, 2, 1; alpha - 1}, FilterOffsetA folded in
+  const uint8_t* beta_row;      // [QP'] beta - 1, FilterOffsetB folded in
+  int32_t next_pos;             // the macroblock the window expects next
+  int32_t pending_pos;          // held back in mb_work_prev, not yet written; -1 none
+  int32_t col_pos[256];         // last macroblock deblocked in each column; -1 none
+  int8_t col_qp[257];           // [1 + x]: the QP' it entered the filter with (0 for I_PCM)
+  uint8_t col_b[256];           // 1 when it belonged to a B slice
+  uint8_t last_b;               // the same for the last macroblock deblocked
+  uint8_t active;               // this picture goes through the window
+  // What the previous slice left in the caches' left column.
+  uint8_t left_b;
+  uint8_t left_nz[8];
+  H264DecMotion left_mv[2][4];
+};
+
+// ---------------------------------------------------------------------------
 // Slice context: one per worker slot.
 
 struct H264DecSliceCtx {
@@ -439,6 +462,9 @@ struct H264DecSliceCtx {
   H264DecMotion col_motion[4][256][4];
   alignas(16) uint8_t col_top_samples[256][96];  // 48 bytes at 8 bits
   uint8_t col_chroma_pred_mode[256];
+  // Deblocking row stores (src/h264/deblock): the bottom lines of the row
+  // above as filtered so far, by picture column + 4. Luma: 4 lines of 257 x 16
+  // samples; chroma: Cb's 2 lines, then Cr's, of 257 x 8 samples.
   alignas(16) uint8_t col_deblock_lines_luma[257][128];
   alignas(16) uint8_t col_deblock_lines_chroma[257][256];
   uint8_t* cur_mb_map;
@@ -532,6 +558,8 @@ struct H264DecSliceCtx {
   uint8_t cabac_ctx[1024];
   uint8_t prev_qp_delta_nonzero;
   uint8_t col_direct_mask[256];
+
+  H264DecDeblockState deblock;
 
   H264DecMbCtx mb;
 };

@@ -1,6 +1,7 @@
 // CABAC slice data against ffmpeg's decode: h264dec --framemd5 equals
 // ffmpeg -f framemd5 line for line, without and with workers, on x264
-// --no-deblock streams (CABAC is x264's default) made by the fixture.
+// streams (CABAC is x264's default) made by the fixture, --no-deblock and
+// deblocked.
 #include <gtest/gtest.h>
 
 #include "h264_test_support.h"
@@ -33,3 +34,13 @@ TEST(H264CabacStreams, MultiSlicePicturesAreBitExact) {
 }
 
 TEST(H264CabacStreams, FramesOfInterlacedSequencesAreBitExact) { expectBitExact("cabac_interlaced"); }
+
+// With the deblocking filter on: x264's defaults and the tools above.
+TEST(H264CabacStreams, DeblockedStreamsAreBitExact) {
+  for (const char* name : {"cabac_deblock_default", "cabac_deblock_intra", "cabac_deblock_ref4",
+                           "cabac_deblock_temporal", "cabac_deblock_spatial", "cabac_deblock_slices4",
+                           "cabac_deblock_slicemax", "cabac_deblock_interlaced"}) {
+    SCOPED_TRACE(name);
+    expectBitExact(name);
+  }
+}

@@ -14,6 +14,7 @@
 #include "h264/control/control.h"
 #include "h264/control/threads.h"
 #include "h264/dsp/dsp.h"
+#include "h264/deblock/deblock.h"
 #include "h264/dsp/mb.h"
 
 namespace {
@@ -60,9 +61,10 @@ TEST(H264Picture, BeginSetsBasesLagAndDrivers) {
     ptrdiff_t y0, cb0;
     int row_span, cur_stride;
   } cases[] = {
-      {0, 0, 0, 32 * s + 32, p.plane + 16 * s + 16, 64, int(s)},
-      {0, 2, 3, 33 * s + 32, p.plane + 17 * s + 16, 64, int(2 * s)},                     // bottom field
-      {1, 0, 1, 28 * s + 16, p.plane + 14 * s + 8, 48, int(s)},                          // deblocking lag
+      // 4:2:0 pictures always go through the deblocking window, filter or not.
+      {0, 0, 0, 28 * s + 16, p.plane + 14 * s + 8, 48, int(s)},
+      {0, 2, 3, 25 * s + 16, p.plane + 13 * s + 8, 48, int(2 * s)},                      // bottom field
+      {1, 0, 1, 28 * s + 16, p.plane + 14 * s + 8, 48, int(s)},
       {2, 1, 3, 32 * s + 32 - 8 * s - 16, p.plane + 16 * s + 16 - 4 * s - 8, 48, int(2 * s)},
       {1, 0, 4, 32 * s + 32, p.plane + 16 * s + 16, int(64 + 8 * s), int(s)},            // MBAFF: in place
   };
@@ -85,6 +87,10 @@ TEST(H264Picture, BeginSetsBasesLagAndDrivers) {
   h264d_picture_setup<8>(mb, p.buf, 0, 2, 1, 5, 0, 1);
   EXPECT_EQ(mb->mc_fn[3], h264d_inter_drivers_8[3][0][2][3]);
   EXPECT_NE(mb->mc_fn[3], h264d_inter_drivers_mbaff_8[1][0][2][3]);
+  EXPECT_EQ(mb->deblock_mb, &h264d_deblock_mb_copy_420_8_field);
+  // 4:4:4 without the filter: each macroblock in place, no driver.
+  h264d_picture_setup<8>(mb, p.buf, 0, 0, 0, 0, 1, 3);
+  EXPECT_EQ(mb->plane_origin[0] - p.buf, 32 * s + 32);
   EXPECT_EQ(mb->deblock_mb, nullptr);
 }
 

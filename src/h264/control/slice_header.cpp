@@ -6,6 +6,7 @@
 #include "h264/cabac/cabac_engine.h"
 #include "h264/control/control.h"
 #include "h264/control/threads.h"
+#include "h264/deblock/deblock.h"
 #include "h264/dsp/dsp.h"
 
 namespace {
@@ -140,6 +141,7 @@ int32_t startPicture(H264DecSliceCtx* ctx, H264Decoder* dec, H264DecSps* sps, H2
     pic->ref_count = 1;
     pic->slot_id = -1;
     pic->fields = 0;
+    pic->incomplete = 0;
     pic->mbaff_frame = 0;
     pic->top_poc = pic->bottom_poc = pic->output_key = H264D_POC_UNSET;
     pic->poc = H264D_POC_UNSET;
@@ -500,12 +502,18 @@ void h264d_publish_rows(H264DecSliceCtx* ctx, int32_t pos_y) {
 }
 
 void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
+  bool first = true;  // no slice decoded yet
   for (;;) {
     if (ctx->redundant_pic_cnt == 0) {
       int index = h264d_slice_data_index(ctx->depth_index, ctx->chroma_format_idc == 3, ctx->structure_index,
                                          ctx->entropy_coding_mode_flag, ctx->slice_type);
-      if (H264DecSliceDataFn fn = h264d_slice_data_table[index])
-        if (!ctx->entropy_coding_mode_flag || h264d_cabac_start_slice(ctx)) fn(ctx);
+      h264d_deblock_slice_begin(ctx, first);
+      first = false;
+      H264DecSliceDataFn fn = h264d_slice_data_table[index];
+      if (fn && (!ctx->entropy_coding_mode_flag || h264d_cabac_start_slice(ctx)))
+        fn(ctx);
+      else
+        ctx->picture->incomplete = 1;  // a kind of slice data not decoded here, or none at all
     }
     ctx->prev_slice_type = ctx->slice_type;
     bool more = false;
@@ -517,6 +525,10 @@ void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
     }
     if (!more) break;
   }
+  if (first)
+    ctx->picture->incomplete = 1;
+  else
+    h264d_deblock_picture_end(ctx);
   h264d_dsp_table* dsp = h264d_dsp_for_depth(&ctx->mb, ctx->depth_index);
   if (ctx->structure == 0 && ctx->nal_ref_idc && ctx->structure_index != 4 && dsp->picture_end)
     dsp->picture_end(&ctx->mb, static_cast<int>(ctx->chroma_format_idc));

@@ -7,7 +7,6 @@
 #include "h264/dsp/kernels.h"
 #include "h264/tables.h"
 
-H264DecDeblockFn h264d_deblock_drivers_8[2][2][2] = {};
 H264DecDeblockFn h264d_deblock_drivers_mbaff_8[2][3][2] = {};
 
 namespace {
@@ -198,17 +197,19 @@ void h264d_picture_setup(H264DecMbCtx* mb, uint8_t* buffer, int deblock_mode, in
     cr0 += s;
     mb->row_progress = reinterpret_cast<int32_t*>(buf + s);
   }
-  if (db != 0) {
-    if (decode_structure == 4) {
-      mb->row_span += 8 * mb->luma_stride;
-    } else {
+  if (decode_structure == 4) {
+    if (db != 0) mb->row_span += 8 * mb->luma_stride;
+  } else {
+    // The window writes each macroblock one macroblock left and four lines
+    // (4:2:0 chroma two) up of where it is decoded.
+    mb->deblock_mb = h264d_deblock_drivers_8[c444][field][db];
+    if (mb->deblock_mb) {
       const ptrdiff_t cs = mb->out.cur_stride;
       mb->row_span -= 16;
       y0 -= 4 * cs + 16;
       const ptrdiff_t up = c444 ? 4 * cs + 16 : 2 * cs + 8;
       cb0 -= up;
       cr0 -= up;
-      mb->deblock_mb = h264d_deblock_drivers_8[c444][field][db - 1];
     }
   }
   mb->plane_origin[0] = reinterpret_cast<uint8_t*>(y0);

@@ -21,9 +21,11 @@ bool h264d_wait_row_default(H264DecMbCtx* mb, int32_t* word, int32_t target);
 // [field macroblock][4:4:4][weight mode][kind].
 extern const H264DecMcFn (&h264d_inter_drivers_8)[4][2][3][4];
 extern const H264DecMcFn (&h264d_inter_drivers_mbaff_8)[2][2][3][4];
-// Deblocking drivers, filled by the deblocking units: [4:4:4][field][mode - 1]
-// and [4:4:4][mode][field macroblock]. Null entries write through copy_out.
-extern H264DecDeblockFn h264d_deblock_drivers_8[2][2][2];
+// Deblocking drivers, defined by the deblocking units: [4:4:4][field][mode]
+// and [4:4:4][mode][field macroblock]. Null entries write through copy_out;
+// the 4:2:0 window has a mode-0 entry that filters nothing, so that slices
+// with and without the filter share one output lag.
+extern H264DecDeblockFn h264d_deblock_drivers_8[2][2][3];
 extern H264DecDeblockFn h264d_deblock_drivers_mbaff_8[2][3][2];
 
 // Picture set-up on a buffer (what picture_begin does with the picture's).

@@ -1,0 +1,267 @@
+// Whole-stream decoding: our decoder beside libavcodec's (the anchor, linked
+// only here) on the same access units and thread counts, libavcodec once
+// with its SIMD off (the portable-against-portable ratio) and once as
+// shipped. Streams: 1080p screen-like content made by x264 when the program
+// starts, CAVLC and CABAC, deblocked (the remote-desktop road): testsrc2 and a
+// scrolling text page, IPPP with --tune zerolatency and with B frames. At
+// exit the program prints fps, p50/p99 ms per decode call and the ratios.
+// H264_BENCH_FRAMES sets the frames per stream (default 60).
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+}
+
+#include "h264/control/cpu.h"
+#include "h264/control/threads.h"
+#include "h264/h264d.h"
+
+namespace {
+
+// CAVLC then CABAC, each: testsrc2 and scroll, IPPP and B frames.
+constexpr int kStreams = 8;
+
+struct Stream {
+  std::string name;
+  std::vector<std::vector<uint8_t>> units;  // access units
+};
+
+int frameCount() {
+  const char* v = std::getenv("H264_BENCH_FRAMES");
+  const int n = v ? std::atoi(v) : 60;
+  return n > 0 ? n : 60;
+}
+
+// Access units of an Annex B stream: a new one at a parameter set, SEI or
+// delimiter after a slice, or at a slice whose first_mb_in_slice is 0.
+std::vector<std::vector<uint8_t>> splitUnits(const std::vector<uint8_t>& s) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      starts.push_back(i);
+      i += 2;
+    }
+  std::vector<std::vector<uint8_t>> units;
+  std::vector<uint8_t> cur;
+  bool had_slice = false;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t b = starts[k], e = k + 1 < starts.size() ? starts[k + 1] : s.size();
+    if (b + 4 > s.size()) break;
+    const int type = s[b + 3] & 31;
+    const bool slice = type == 1 || type == 5;
+    const bool begins = (slice && b + 4 < e && (s[b + 4] & 0x80)) || type == 6 || type == 7 || type == 8 || type == 9;
+    if (begins && had_slice) {
+      units.push_back(std::move(cur));
+      cur.clear();
+      had_slice = false;
+    }
+    cur.insert(cur.end(), s.begin() + ptrdiff_t(b), s.begin() + ptrdiff_t(e));
+    had_slice = had_slice || slice;
+  }
+  if (!cur.empty()) units.push_back(std::move(cur));
+  return units;
+}
+
+const std::vector<Stream>& streams() {
+  static const std::vector<Stream> all = [] {
+    char dir[] = "/tmp/h264_decode_bench_XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    const std::string d = dir;
+    {
+      std::ofstream text(d + "/text.txt");
+      for (int i = 1; i <= 600; ++i)
+        text << i << "  for (int i = 0; i < count; ++i) total += values[i] * weight;  // accumulate row " << i
+             << "\n";
+    }
+    const std::string frames = std::to_string(frameCount());
+    const std::string sources[2][2] = {
+        {"testsrc2", "testsrc2=size=1920x1080:rate=30"},
+        {"scroll",
+         "color=c=white:size=1920x1080:rate=30,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf:"
+         "textfile=" + d + "/text.txt:fontsize=22:fontcolor=black:x=16:y=8-t*240:line_spacing=4"},
+    };
+    const std::string gops[2][2] = {{"ippp", "--tune zerolatency"}, {"bframes", "--bframes 3"}};
+    const std::string coders[2][2] = {{"", "--no-cabac"}, {"_cabac", ""}};
+    std::vector<Stream> out;
+    for (const auto& coder : coders)
+      for (const auto& src : sources)
+        for (const auto& gop : gops) {
+          const std::string name = src[0] + "_" + gop[0] + coder[0];
+          const std::string path = d + "/" + name + ".264";
+          const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"" + src[1] +
+                                  "\" -frames:v " + frames + " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet "
+                                  "--demuxer y4m " + coder[1] + " --threads 4 " + gop[1] + " -o " + path + " - 2>/dev/null";
+          if (std::system(cmd.c_str()) != 0) {
+            std::fprintf(stderr, "h264_bench: x264, ffmpeg and fonts-dejavu-core are needed (scripts/install-deps)\n");
+            std::abort();
+          }
+          std::ifstream in(path, std::ios::binary);
+          std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          std::remove(path.c_str());
+          out.push_back(Stream{name, splitUnits(b)});
+        }
+    std::remove((d + "/text.txt").c_str());
+    rmdir(dir);
+    return out;
+  }();
+  return all;
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+  double fps = 0, p50 = 0, p99 = 0;
+};
+// The ratio table, once every case has run.
+struct Table {
+  // [stream][threads][decoder 0 ours, 1 libavcodec C, 2 libavcodec SIMD]
+  std::map<std::string, std::map<int, std::map<int, Result>>> results;
+  ~Table() {
+    if (results.empty()) return;
+    std::printf("\nH.264 decode, 1080p CAVLC deblocked (%d frames per stream)\n", frameCount());
+    std::printf("%-16s %3s | %8s %7s %7s | %8s %7s %7s | %8s %7s %7s | %8s %8s\n", "stream", "thr", "ours fps", "p50",
+                "p99", "C fps", "p50", "p99", "SIMD fps", "p50", "p99", "vs C", "vs SIMD");
+    for (const auto& [name, by_threads] : results)
+      for (const auto& [threads, by] : by_threads) {
+        auto get = [&](int k) {
+          auto it = by.find(k);
+          return it == by.end() ? Result{} : it->second;
+        };
+        const Result o = get(0), c = get(1), v = get(2);
+        std::printf("%-16s %3d | %8.1f %7.2f %7.2f | %8.1f %7.2f %7.2f | %8.1f %7.2f %7.2f | %7.2fx %7.2fx\n",
+                    name.c_str(), threads, o.fps, o.p50, o.p99, c.fps, c.p50, c.p99, v.fps, v.p50, v.p99,
+                    c.fps > 0 ? o.fps / c.fps : 0.0, v.fps > 0 ? o.fps / v.fps : 0.0);
+      }
+    std::fflush(stdout);
+  }
+} table;
+
+double msOf(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One pass over the stream: the time of each decode call, the pictures out.
+struct Pass {
+  std::vector<double> calls;
+  Clock::duration total{};
+  int pictures = 0;
+};
+
+Pass decodeOurs(const Stream& s, int threads) {
+  uint32_t cpu = cpu_get_flags();
+  if (threads <= 1)
+    cpu &= ~uint32_t{CPU_FEATURE_THREADS};
+  else
+    h264d_set_cpu_count(threads);
+  H264Decoder dec{};
+  Pass p;
+  if (h264d_open(&dec, cpu, &ScreenH264_allocator, 0, nullptr, nullptr) != H264D_OK) return p;
+  const Clock::time_point begin = Clock::now();
+  for (const auto& u : s.units) {
+    H264DecOutPicture pic{};
+    const Clock::time_point t0 = Clock::now();
+    const int32_t rc = h264d_decode(&dec, u.data(), static_cast<uint32_t>(u.size()), nullptr, &pic, nullptr, nullptr,
+                                    H264D_DECODE_AU_END);
+    p.calls.push_back(msOf(Clock::now() - t0));
+    if (rc == H264D_OK && pic.luma) ++p.pictures;
+  }
+  for (;;) {
+    H264DecOutPicture pic{};
+    if (h264d_decode(&dec, nullptr, 0, nullptr, &pic, nullptr, nullptr, H264D_DECODE_AU_END) != H264D_OK || !pic.luma)
+      break;
+    ++p.pictures;
+  }
+  p.total = Clock::now() - begin;
+  h264d_close(&dec);
+  return p;
+}
+
+Pass decodeLavc(const Stream& s, int threads, bool simd) {
+  // The kernels are chosen when the codec opens.
+  av_force_cpu_flags(simd ? -1 : 0);
+  Pass p;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->thread_count = threads;
+  c->thread_type = FF_THREAD_FRAME;
+  if (avcodec_open2(c, codec, nullptr) < 0) std::abort();
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_frame(c, frame) == 0) ++p.pictures;
+  };
+  const Clock::time_point begin = Clock::now();
+  for (const auto& u : s.units) {
+    const Clock::time_point t0 = Clock::now();
+    av_new_packet(pkt, static_cast<int>(u.size()));
+    std::copy(u.begin(), u.end(), pkt->data);
+    avcodec_send_packet(c, pkt);
+    av_packet_unref(pkt);
+    drain();
+    p.calls.push_back(msOf(Clock::now() - t0));
+  }
+  avcodec_send_packet(c, nullptr);
+  drain();
+  p.total = Clock::now() - begin;
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&c);
+  av_force_cpu_flags(-1);
+  return p;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * double(v.size() - 1) + 0.5))];
+}
+
+const char* const kDecoders[3] = {"ours", "lavc_c", "lavc_simd"};
+
+void BM_Decode(benchmark::State& state) {
+  const Stream& s = streams()[size_t(state.range(0))];
+  const int threads = static_cast<int>(state.range(1));
+  const int which = static_cast<int>(state.range(2));
+  std::vector<double> calls;
+  double seconds = 0;
+  int pictures = 0;
+  for (auto _ : state) {
+    Pass p = which == 0 ? decodeOurs(s, threads) : decodeLavc(s, threads, which == 2);
+    if (p.pictures != static_cast<int>(s.units.size())) {
+      state.SkipWithError("not every picture came out");
+      return;
+    }
+    calls.insert(calls.end(), p.calls.begin(), p.calls.end());
+    seconds += std::chrono::duration<double>(p.total).count();
+    pictures += p.pictures;
+  }
+  Result r{pictures / seconds, percentile(calls, 0.5), percentile(calls, 0.99)};
+  table.results[s.name][threads][which] = r;
+  state.counters["fps"] = r.fps;
+  state.counters["p50_ms"] = r.p50;
+  state.counters["p99_ms"] = r.p99;
+  state.SetLabel(s.name + " " + kDecoders[which] + " threads " + std::to_string(threads));
+}
+
+void decodeArgs(benchmark::internal::Benchmark* b) {
+  for (int s = 0; s < kStreams; ++s)
+    for (int threads : {1, 4})
+      for (int which = 0; which < 3; ++which) b->Args({s, threads, which});
+}
+
+
+}  // namespace
+
+BENCHMARK(BM_Decode)->Apply(decodeArgs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
