@@ -132,8 +132,8 @@ struct Table {
   std::map<std::string, std::map<int, std::map<int, Result>>> results;
   ~Table() {
     if (results.empty()) return;
-    std::printf("\nH.264 decode, 1080p CAVLC deblocked (%d frames per stream)\n", frameCount());
-    std::printf("%-16s %3s | %8s %7s %7s | %8s %7s %7s | %8s %7s %7s | %8s %8s\n", "stream", "thr", "ours fps", "p50",
+    std::printf("\nH.264 decode, 1080p CAVLC and CABAC (_cabac), deblocked (%d frames per stream)\n", frameCount());
+    std::printf("%-22s %3s | %8s %7s %7s | %8s %7s %7s | %8s %7s %7s | %8s %8s\n", "stream", "thr", "ours fps", "p50",
                 "p99", "C fps", "p50", "p99", "SIMD fps", "p50", "p99", "vs C", "vs SIMD");
     for (const auto& [name, by_threads] : results)
       for (const auto& [threads, by] : by_threads) {
@@ -142,7 +142,7 @@ struct Table {
           return it == by.end() ? Result{} : it->second;
         };
         const Result o = get(0), c = get(1), v = get(2);
-        std::printf("%-16s %3d | %8.1f %7.2f %7.2f | %8.1f %7.2f %7.2f | %8.1f %7.2f %7.2f | %7.2fx %7.2fx\n",
+        std::printf("%-22s %3d | %8.1f %7.2f %7.2f | %8.1f %7.2f %7.2f | %8.1f %7.2f %7.2f | %7.2fx %7.2fx\n",
                     name.c_str(), threads, o.fps, o.p50, o.p99, c.fps, c.p50, c.p99, v.fps, v.p50, v.p99,
                     c.fps > 0 ? o.fps / c.fps : 0.0, v.fps > 0 ? o.fps / v.fps : 0.0);
       }

@@ -17,40 +17,28 @@ using namespace h264test;
 
 namespace {
 
-std::vector<uint8_t> sequenceHeaders(int mbs_across, int mbs_down) {
+// mbs_down counts field macroblock rows when the sequence has fields.
+std::vector<uint8_t> sequenceHeaders(int mbs_across, int mbs_down, bool fields) {
   SpsFields s;
   s.profile_idc = 77;
   s.width_mbs_minus1 = static_cast<uint64_t>(mbs_across - 1);
   s.height_map_units_minus1 = static_cast<uint64_t>(mbs_down - 1);
+  s.frame_mbs_only = !fields;
   std::vector<uint8_t> out = annexB(0x67, spsRbsp(s));
-  BitWriter p;
-  p.ue(0);  // pps_id
-  p.ue(0);  // sps_id
-  p.bit(true);  // CABAC
-  p.bit(false);
-  p.ue(0);  // one slice group
-  p.ue(0);
-  p.ue(0);
-  p.bit(false);
-  p.bits(0, 2);
-  p.se(0);  // pic_init_qp 26
-  p.se(0);
-  p.se(0);
-  p.bit(true);  // deblocking control present
-  p.bit(false);
-  p.bit(false);
-  p.trailing();
-  std::vector<uint8_t> pps = annexB(0x68, p.bytes());
+  PpsFields f;
+  f.cabac = true;
+  std::vector<uint8_t> pps = annexB(0x68, ppsRbsp(f));
   out.insert(out.end(), pps.begin(), pps.end());
   return out;
 }
 
-// An IDR I slice at QP 26, deblocking off, whose data the encoder codes
-// with the contexts the decoder starts from.
+// An I slice at QP 26, deblocking off, whose data the encoder codes with
+// the contexts the decoder starts from: of an IDR frame, or of field 1 (top,
+// IDR) or 2 (bottom) of an IDR picture.
 struct ISlice {
-  ISlice() {
+  explicit ISlice(int field = 0) : field(field) {
     uint8_t bytes[1024];
-    h264d_cabac_init_contexts(bytes, 3, 26, 460, false);
+    h264d_cabac_init_contexts(bytes, 3, 26, 460, field != 0);
     for (int i = 0; i < 460; ++i) ctx[i] = contextOf(bytes[i]);
   }
   // mb_type I_PCM with its samples; left_pcm when the left neighbour is a
@@ -68,21 +56,27 @@ struct ISlice {
     w.ue(7);
     w.ue(0);
     w.bits(0, 4);  // frame_num
-    w.ue(0);       // idr_pic_id
-    w.bits(0, 6);  // pic_order_cnt_lsb
+    if (field) {
+      w.bit(true);  // field_pic_flag
+      w.bit(field == 2);
+    }
+    if (field < 2) w.ue(0);  // idr_pic_id
+    w.bits(field == 2 ? 1 : 0, 6);  // pic_order_cnt_lsb
     w.bit(false);
-    w.bit(false);
+    if (field < 2) w.bit(false);
     w.se(0);  // slice_qp_delta
     w.ue(1);  // deblocking off
     while (!w.aligned()) w.bit(true);  // cabac_alignment_one_bit
     std::vector<uint8_t> rbsp = w.bytes();
     const std::vector<uint8_t> data = enc.bytes();
     rbsp.insert(rbsp.end(), data.begin(), data.end());
-    std::vector<uint8_t> out = sequenceHeaders(mbs_across, mbs_down);
-    std::vector<uint8_t> slice = annexB(0x65, rbsp);
+    std::vector<uint8_t> out;
+    if (field < 2) out = sequenceHeaders(mbs_across, mbs_down, field != 0);
+    std::vector<uint8_t> slice = annexB(field == 2 ? 0x61 : 0x65, rbsp);
     out.insert(out.end(), slice.begin(), slice.end());
     return out;
   }
+  int field;
   CabacEncoder enc;
   CabacEncoder::Context ctx[460];
 };
@@ -93,26 +87,19 @@ std::vector<uint8_t> pcmSamples(uint8_t luma_base, uint8_t chroma) {
   return s;
 }
 
-void* patternAlloc(H264DecAllocator*, size_t size) {
-  void* p = std::malloc(size);
-  if (p) std::memset(p, 0x77, size);
-  return p;
-}
-void plainFree(H264DecAllocator*, void* p) { std::free(p); }
-void* plainRealloc(H264DecAllocator*, void* p, size_t size) { return std::realloc(p, size); }
-H264DecAllocator kPatternAllocator = {&patternAlloc, &plainFree, &plainRealloc};
-
-// The luma plane (width x height) of the one picture the unit holds; memory
+// The luma plane (width x height) of the one picture the units hold; memory
 // comes filled with 0x77, so what no macroblock wrote shows.
-std::vector<uint8_t> decodeLuma(const std::vector<uint8_t>& unit, int cpus, int* width) {
+std::vector<uint8_t> decodeLuma(const std::vector<std::vector<uint8_t>>& units, int cpus, int* width) {
   h264d_set_cpu_count(cpus);
   H264Decoder dec{};
-  EXPECT_EQ(h264d_open(&dec, cpus ? uint32_t{CPU_FEATURE_THREADS} : 0u, &kPatternAllocator, 0, nullptr, nullptr),
+  EXPECT_EQ(h264d_open(&dec, cpus ? uint32_t{CPU_FEATURE_THREADS} : 0u, patternAllocator(), 0, nullptr, nullptr),
             H264D_OK);
   std::vector<uint8_t> luma;
   H264DecOutPicture pic{};
-  h264d_decode(&dec, unit.data(), static_cast<uint32_t>(unit.size()), nullptr, &pic, nullptr, nullptr,
-               H264D_DECODE_WHOLE_AU);
+  for (const std::vector<uint8_t>& unit : units)
+    if (!pic.luma)
+      h264d_decode(&dec, unit.data(), static_cast<uint32_t>(unit.size()), nullptr, &pic, nullptr, nullptr,
+                   H264D_DECODE_WHOLE_AU);
   if (!pic.luma) h264d_decode(&dec, nullptr, 0, nullptr, &pic, nullptr, nullptr, H264D_DECODE_AU_END);
   if (pic.luma) {
     H264DecOutputFormat f{};
@@ -141,7 +128,7 @@ TEST(H264CabacMends, PcmSamplesOnlyFromThePayload) {
     s.enc.alignAndRestart();
     for (int i = 0; i < 100; ++i) s.enc.rawByte(0x10);  // the payload ends inside the samples
     int width = 0;
-    const std::vector<uint8_t> y = decodeLuma(s.unit(2, 2), cpus, &width);
+    const std::vector<uint8_t> y = decodeLuma({s.unit(2, 2)}, cpus, &width);
     ASSERT_EQ(width, 32);
     for (int r = 0; r < 16; ++r)
       for (int c = 0; c < 16; ++c) ASSERT_EQ(y[32 * r + c], 40 + c) << c << "," << r;
@@ -161,11 +148,38 @@ TEST(H264CabacMends, SliceEndsAtItsBudget) {
     ISlice s;
     s.pcm(false, pcmSamples(40, 200));
     int width = 0;
-    const std::vector<uint8_t> y = decodeLuma(s.unit(20, 4), cpus, &width);
+    const std::vector<uint8_t> y = decodeLuma({s.unit(20, 4)}, cpus, &width);
     ASSERT_EQ(width, 320);
     EXPECT_EQ(y[0], 40);
     // The last macroblock row was never reached.
     for (int r = 48; r < 64; ++r)
       for (int c = 0; c < 320; ++c) ASSERT_EQ(y[320 * r + c], 0x77) << c << "," << r;
+  }
+}
+
+// A frame of two CABAC field pictures (field contexts, the field loops):
+// each field's macroblocks land on its own lines of the frame.
+TEST(H264CabacFields, FieldPicturesInterleaveIntoTheFrame) {
+  for (int cpus : {0, 4}) {
+    SCOPED_TRACE(cpus);
+    std::vector<std::vector<uint8_t>> units;
+    for (int field = 1; field <= 2; ++field) {
+      ISlice s(field);
+      for (int m = 0; m < 2; ++m) {
+        if (m) s.enc.terminate(0);
+        s.pcm(m == 1, pcmSamples(static_cast<uint8_t>(20 * field + 10 * m), 0));
+      }
+      s.enc.terminate(1);
+      units.push_back(s.unit(2, 1));
+    }
+    int width = 0;
+    const std::vector<uint8_t> y = decodeLuma(units, cpus, &width);
+    ASSERT_EQ(width, 32);
+    ASSERT_EQ(y.size(), 32u * 32u);
+    for (int r = 0; r < 32; ++r)
+      for (int c = 0; c < 32; ++c) {
+        const int base = 20 * (1 + r % 2) + 10 * (c / 16);
+        ASSERT_EQ(y[32 * r + c], base + c % 16) << c << "," << r;
+      }
   }
 }
