@@ -2,7 +2,7 @@
 // only here) on the same access units and thread counts, libavcodec once
 // with its SIMD off (the portable-against-portable ratio) and once as
 // shipped. Streams: 1080p screen-like content made by x264 when the program
-// starts, CAVLC and deblocked (the remote-desktop road): testsrc2 and a
+// starts, CAVLC and CABAC, deblocked (the remote-desktop road): testsrc2 and a
 // scrolling text page, IPPP with --tune zerolatency and with B frames. At
 // exit the program prints fps, p50/p99 ms per decode call, the CPU time per
 // picture of all the process's threads (on a loaded machine the steadier
@@ -34,6 +34,9 @@ extern "C" {
 #include "h264/h264d.h"
 
 namespace {
+
+// CAVLC then CABAC, each: testsrc2 and scroll, IPPP and B frames.
+constexpr int kStreams = 8;
 
 struct Stream {
   std::string name;
@@ -95,22 +98,25 @@ const std::vector<Stream>& streams() {
          "textfile=" + d + "/text.txt:fontsize=22:fontcolor=black:x=16:y=8-t*240:line_spacing=4"},
     };
     const std::string gops[2][2] = {{"ippp", "--tune zerolatency"}, {"bframes", "--bframes 3"}};
+    const std::string coders[2][2] = {{"", "--no-cabac"}, {"_cabac", ""}};
     std::vector<Stream> out;
-    for (const auto& src : sources)
-      for (const auto& gop : gops) {
-        const std::string path = d + "/" + src[0] + "_" + gop[0] + ".264";
-        const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"" + src[1] +
-                                "\" -frames:v " + frames + " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet "
-                                "--demuxer y4m --no-cabac --threads 4 " + gop[1] + " -o " + path + " - 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) {
-          std::fprintf(stderr, "h264_bench: x264, ffmpeg and fonts-dejavu-core are needed (scripts/install-deps)\n");
-          std::abort();
+    for (const auto& coder : coders)
+      for (const auto& src : sources)
+        for (const auto& gop : gops) {
+          const std::string name = src[0] + "_" + gop[0] + coder[0];
+          const std::string path = d + "/" + name + ".264";
+          const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"" + src[1] +
+                                  "\" -frames:v " + frames + " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet "
+                                  "--demuxer y4m " + coder[1] + " --threads 4 " + gop[1] + " -o " + path + " - 2>/dev/null";
+          if (std::system(cmd.c_str()) != 0) {
+            std::fprintf(stderr, "h264_bench: x264, ffmpeg and fonts-dejavu-core are needed (scripts/install-deps)\n");
+            std::abort();
+          }
+          std::ifstream in(path, std::ios::binary);
+          std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          std::remove(path.c_str());
+          out.push_back(Stream{name, splitUnits(b)});
         }
-        std::ifstream in(path, std::ios::binary);
-        std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::remove(path.c_str());
-        out.push_back(Stream{src[0] + "_" + gop[0], splitUnits(b)});
-      }
     std::remove((d + "/text.txt").c_str());
     rmdir(dir);
     return out;
@@ -129,9 +135,9 @@ struct Table {
   std::map<std::string, std::map<int, std::map<int, Result>>> results;
   ~Table() {
     if (results.empty()) return;
-    std::printf("\nH.264 decode, 1080p CAVLC deblocked (%d frames per stream)\n", frameCount());
+    std::printf("\nH.264 decode, 1080p CAVLC and CABAC (_cabac), deblocked (%d frames per stream)\n", frameCount());
     std::printf("fps; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor\n");
-    std::printf("%-16s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s\n", "stream", "thr",
+    std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s\n", "stream", "thr",
                 "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99", "cpu", "fps:C",
                 "cpu:C", "fps:SIMD", "cpu:SIMD");
     for (const auto& [name, by_threads] : results)
@@ -143,7 +149,7 @@ struct Table {
         const Result o = get(0), c = get(1), v = get(2);
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
         std::printf(
-            "%-16s %3d | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %5.2fx %5.2fx "
+            "%-22s %3d | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %5.2fx %5.2fx "
             "%6.2fx %6.2fx\n",
             name.c_str(), threads, o.fps, o.p50, o.p99, o.cpu_ms, c.fps, c.p50, c.p99, c.cpu_ms, v.fps, v.p50, v.p99,
             v.cpu_ms, ratio(o.fps, c.fps), ratio(c.cpu_ms, o.cpu_ms), ratio(o.fps, v.fps), ratio(v.cpu_ms, o.cpu_ms));
@@ -272,7 +278,7 @@ void BM_Decode(benchmark::State& state) {
 }
 
 void decodeArgs(benchmark::internal::Benchmark* b) {
-  for (int s = 0; s < 4; ++s)
+  for (int s = 0; s < kStreams; ++s)
     for (int threads : {1, 4})
       for (int which = 0; which < 3; ++which) b->Args({s, threads, which});
 }

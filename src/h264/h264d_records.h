@@ -21,6 +21,18 @@ struct H264DecBitReader {
   const uint8_t* end;   // 4 bytes beyond the payload's end
 };
 
+// CABAC engine (h264/cabac): the 9-bit offset followed by `bits` look-ahead
+// bits in value; positions are offsets into the slice data.
+struct H264DecCabac {
+  uint32_t value;
+  int32_t bits;
+  uint32_t range;
+  const uint8_t* data;  // first byte of the slice data
+  size_t pos;           // next byte to load
+  size_t size;          // bytes of payload from data on
+  uint64_t limit;       // the stop bit + 64, in bits consumed
+};
+
 // ---------------------------------------------------------------------------
 // Parameter sets.
 
@@ -538,6 +550,14 @@ struct H264DecSliceCtx {
   uint8_t mb_ref_ids[2][32];
   uint8_t intra_chroma_mode;
   uint8_t slice_failed;
+
+  // CABAC slice data: the engine, the context bytes, whether the last
+  // mb_qp_delta was non-zero, the direct quadrants of each column's last
+  // macroblock (bit q: quadrant q).
+  H264DecCabac cabac;
+  uint8_t cabac_ctx[1024];
+  uint8_t prev_qp_delta_nonzero;
+  uint8_t col_direct_mask[256];
 
   H264DecDeblockState deblock;
 

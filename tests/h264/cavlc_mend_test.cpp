@@ -27,24 +27,9 @@ std::vector<uint8_t> sequenceHeaders(int mbs_across, int ref_idx_default_minus1,
   s.frame_mbs_only = !fields;
   s.num_ref_frames = 1;
   std::vector<uint8_t> out = annexB(0x67, spsRbsp(s));
-  BitWriter p;
-  p.ue(0);  // pps_id
-  p.ue(0);  // sps_id
-  p.bit(false);  // CAVLC
-  p.bit(false);
-  p.ue(0);  // one slice group
-  p.ue(static_cast<uint64_t>(ref_idx_default_minus1));
-  p.ue(0);
-  p.bit(false);
-  p.bits(0, 2);
-  p.se(0);  // pic_init_qp 26
-  p.se(0);
-  p.se(0);
-  p.bit(true);  // deblocking control present
-  p.bit(false);
-  p.bit(false);
-  p.trailing();
-  std::vector<uint8_t> pps = annexB(0x68, p.bytes());
+  PpsFields f;
+  f.num_ref_idx_l0_default_minus1 = static_cast<uint64_t>(ref_idx_default_minus1);
+  std::vector<uint8_t> pps = annexB(0x68, ppsRbsp(f));
   out.insert(out.end(), pps.begin(), pps.end());
   return out;
 }
@@ -80,21 +65,12 @@ struct Picture {
   std::vector<uint8_t> y, cb, cr;
 };
 
-void* patternAlloc(H264DecAllocator*, size_t size) {
-  void* p = std::malloc(size);
-  if (p) std::memset(p, 0x77, size);
-  return p;
-}
-void plainFree(H264DecAllocator*, void* p) { std::free(p); }
-void* plainRealloc(H264DecAllocator*, void* p, size_t size) { return std::realloc(p, size); }
-H264DecAllocator kPatternAllocator = {&patternAlloc, &plainFree, &plainRealloc};
-
 // Decodes the access units (one picture each) and returns the pictures in
 // output order; memory comes filled with 0x77, so what no macroblock wrote shows.
 std::vector<Picture> decode(const std::vector<std::vector<uint8_t>>& units, int cpus) {
   h264d_set_cpu_count(cpus);
   H264Decoder dec{};
-  EXPECT_EQ(h264d_open(&dec, cpus ? uint32_t{CPU_FEATURE_THREADS} : 0u, &kPatternAllocator, 0, nullptr, nullptr),
+  EXPECT_EQ(h264d_open(&dec, cpus ? uint32_t{CPU_FEATURE_THREADS} : 0u, patternAllocator(), 0, nullptr, nullptr),
             H264D_OK);
   std::vector<Picture> out;
   auto take = [&](const H264DecOutPicture& pic) {

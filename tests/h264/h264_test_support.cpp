@@ -1,6 +1,8 @@
 #include "h264_test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <cctype>
@@ -121,6 +123,40 @@ std::vector<uint8_t> annexB(uint8_t header, const std::vector<uint8_t>& rbsp) {
   }
   return out;
 }
+
+std::vector<uint8_t> ppsRbsp(const PpsFields& f) {
+  BitWriter p;
+  p.ue(0);  // pps_id
+  p.ue(0);  // sps_id
+  p.bit(f.cabac);
+  p.bit(false);
+  p.ue(0);  // one slice group
+  p.ue(f.num_ref_idx_l0_default_minus1);
+  p.ue(0);
+  p.bit(false);
+  p.bits(0, 2);
+  p.se(0);  // pic_init_qp 26
+  p.se(0);
+  p.se(0);
+  p.bit(true);  // deblocking control present
+  p.bit(false);
+  p.bit(false);
+  p.trailing();
+  return p.bytes();
+}
+
+namespace {
+void* patternAlloc(H264DecAllocator*, size_t size) {
+  void* p = std::malloc(size);
+  if (p) std::memset(p, 0x77, size);
+  return p;
+}
+void plainFree(H264DecAllocator*, void* p) { std::free(p); }
+void* plainRealloc(H264DecAllocator*, void* p, size_t size) { return std::realloc(p, size); }
+H264DecAllocator kPatternAllocator = {&patternAlloc, &plainFree, &plainRealloc};
+}  // namespace
+
+H264DecAllocator* patternAllocator() { return &kPatternAllocator; }
 
 std::vector<uint8_t> spsRbsp(const SpsFields& f) {
   BitWriter w;

@@ -54,6 +54,7 @@ class BitWriter {
   void alignZero() {  // zero bits up to the byte boundary
     while (used_ != 8) bit(false);
   }
+  bool aligned() const { return used_ == 8; }
   const std::vector<uint8_t>& bytes() const { return out_; }
 
  private:
@@ -90,6 +91,17 @@ struct SpsFields {
   bool pic_struct_present = false;
 };
 std::vector<uint8_t> spsRbsp(const SpsFields& f);
+
+// A plain PPS (pic_init_qp 26, deblocking control present, one slice group).
+struct PpsFields {
+  bool cabac = false;
+  uint64_t num_ref_idx_l0_default_minus1 = 0;
+};
+std::vector<uint8_t> ppsRbsp(const PpsFields& f);
+
+// An allocator whose memory comes filled with 0x77, so that what no
+// macroblock wrote shows.
+H264DecAllocator* patternAllocator();
 
 // Access units of an Annex B stream: each begins with the first unit that
 // is not a slice after a slice, or with a slice whose first macroblock is 0.

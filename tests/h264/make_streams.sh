@@ -61,6 +61,7 @@ CQM
 
 # name | size | frames | rate | x264 options [| lavfi source, testsrc2 by default]
 cavlc="--no-cabac --no-deblock"
+cabac="--no-deblock"
 streams=(
   "base|160x96|10|25|"
   "cavlc|160x96|6|25|--no-cabac"
@@ -100,6 +101,29 @@ streams=(
   "cavlc_temporal|96x64|10|25|$cavlc --bframes 3 --direct temporal --partitions all"
   "cavlc_weightb|96x64|10|25|$cavlc --bframes 3 --weightb"
   "cavlc_interlaced|96x64|8|25|$cavlc --fake-interlaced --bframes 2"
+  # CABAC slice data (x264's default entropy coder), bit-exact against ffmpeg
+  # (tests/h264/cabac_stream_test.cpp).
+  "cabac_intra|96x64|3|25|$cabac --keyint 1 --no-8x8dct"
+  "cabac_intra8x8|96x64|3|25|$cabac --keyint 1 --8x8dct"
+  "cabac_constrained|96x64|6|25|$cabac --constrained-intra --bframes 0 --keyint 3"
+  "cabac_cqm_jvt|96x64|6|25|$cabac --cqm jvt --bframes 2"
+  "cabac_lossless|96x64|5|25|$cabac --qp 0 --bframes 2"
+  "cabac_ref4|96x64|10|25|$cabac --bframes 0 --ref 4 --partitions all --weightp 2"
+  "cabac_bpyramid|96x64|12|25|$cabac --bframes 3 --b-pyramid normal --ref 3"
+  "cabac_spatial|96x64|10|25|$cabac --bframes 3 --direct spatial --partitions all --weightb"
+  "cabac_temporal|96x64|10|25|$cabac --bframes 3 --direct temporal --partitions all"
+  "cabac_slices4|160x96|8|25|$cabac --slices 4 --bframes 3 --direct temporal"
+  "cabac_slicemax|160x96|8|25|$cabac --slice-max-size 800 --bframes 2"
+  "cabac_interlaced|96x64|8|25|$cabac --fake-interlaced --bframes 2"
+  # Deblocked CABAC streams, x264's defaults and the tools above.
+  "cabac_deblock_default|160x96|12|25|"
+  "cabac_deblock_intra|96x64|3|25|--keyint 1 --8x8dct --qp 30"
+  "cabac_deblock_ref4|96x64|10|25|--bframes 0 --ref 4 --partitions all --weightp 2 --qp 32"
+  "cabac_deblock_temporal|96x64|12|25|--bframes 3 --b-pyramid normal --direct temporal --weightb --qp 34"
+  "cabac_deblock_spatial|96x64|10|25|--bframes 3 --direct spatial --partitions all"
+  "cabac_deblock_slices4|160x96|8|25|--slices 4 --bframes 3 --direct temporal"
+  "cabac_deblock_slicemax|160x96|8|25|--slice-max-size 800 --bframes 2"
+  "cabac_deblock_interlaced|96x64|8|25|--fake-interlaced --bframes 2"
   # A still picture of 8192 macroblocks: P frames of one skip run 8192 long.
   "cavlc_skiprun|2048x1024|3|25|$cavlc --bframes 0|color=c=0x4080c0"
   # Deblocked CAVLC streams (tests/h264/deblock_stream_test.cpp).
@@ -143,7 +167,7 @@ make_one() {
   # -flags unaligned: crop exactly, also on the left, as the decoder does.
   ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
   # The slice-data streams need the decode only.
-  [[ $name == cavlc_* || $name == deblock_* ]] && return 0
+  [[ $name == cavlc_* || $name == cabac_* || $name == deblock_* ]] && return 0
   ffmpeg -nostdin -hide_banner -i "$name.264" -c:v copy -bsf:v trace_headers -f null - > /dev/null 2> "$name.trace"
   ffprobe -v error -show_streams "$name.264" > "$name.probe"
   # Output order: each output frame's position in decoding order.

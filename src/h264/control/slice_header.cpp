@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "h264/cabac/cabac_engine.h"
 #include "h264/control/control.h"
 #include "h264/control/threads.h"
 #include "h264/deblock/deblock.h"
@@ -476,6 +477,9 @@ int32_t h264d_decode_slice_header(H264DecSliceCtx* ctx, H264Decoder* dec, const 
     }
   }
   if (h264d_bs_overrun(r)) return H264D_ERR_DATA;
+  if (ctx->entropy_coding_mode_flag)
+    h264d_cabac_init_contexts(ctx->cabac_ctx, ctx->cabac_init_idc, ctx->qp - 6 * ctx->depth_index,
+                              ctx->chroma_format_idc == 3 ? 1024 : 460, ctx->structure != 0);
   if ((ctx->nal_flags & H264D_DECODE_NO_DEBLOCK) || (ctx->nal_ref_idc == 0 && (ctx->nal_flags & H264D_DECODE_NO_DEBLOCK_NONREF)))
     ctx->deblock_mode = 0;
   h264d_dsp_table* dsp = h264d_dsp_for_depth(&ctx->mb, ctx->depth_index);
@@ -505,10 +509,11 @@ void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
                                          ctx->entropy_coding_mode_flag, ctx->slice_type);
       h264d_deblock_slice_begin(ctx, first);
       first = false;
-      if (H264DecSliceDataFn fn = h264d_slice_data_table[index])
+      H264DecSliceDataFn fn = h264d_slice_data_table[index];
+      if (fn && (!ctx->entropy_coding_mode_flag || h264d_cabac_start_slice(ctx)))
         fn(ctx);
       else
-        ctx->picture->incomplete = 1;  // a kind of slice data not decoded here
+        ctx->picture->incomplete = 1;  // a kind of slice data not decoded here, or none at all
     }
     ctx->prev_slice_type = ctx->slice_type;
     bool more = false;

@@ -1,0 +1,143 @@
+#pragma once
+// The CABAC arithmetic decoder: engine state, the combined engine table,
+// context initialisation, and the decision, bypass and terminate steps.
+// The steps are force-inlined into the slice-data loops, which keep the
+// engine in a local copy while they decode a run of bins.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "h264/cabac/cabac_data.h"
+#include "h264/h264d_records.h"
+
+#define H264D_CABAC_INLINE inline __attribute__((always_inline))
+
+// Engine table: [4..259] rangeTabLPS at (state & 0xFC) + (range >> 6);
+// [271..527] transitions, the MPS entry of state s at 272 + (s & 0xFE) and
+// the LPS entry one before, each the next state byte with the bin in bit 0;
+// [528..1039] the renormalisation shift of a range 0..511.
+constexpr std::array<uint8_t, 1040> h264d_make_cabac_table() {
+  std::array<uint8_t, 1040> t{};
+  using namespace h264d_cabac_data;
+  for (int p = 0; p < 64; ++p)
+    for (int q = 0; q < 4; ++q) t[4 * p + q + 4] = kRangeLps[p][q];
+  for (int p = 0; p < 64; ++p)
+    for (int m = 0; m < 2; ++m) {
+      const int s = 4 * p + 2 * m;
+      t[272 + s] = static_cast<uint8_t>((kTransition[p][1] << 2) | (m << 1) | m);
+      const int m2 = p == 0 ? 1 - m : m;
+      t[271 + s] = static_cast<uint8_t>((kTransition[p][0] << 2) | (m2 << 1) | (1 - m));
+    }
+  for (int r = 1; r < 256; ++r) {
+    int log2 = 0;
+    while ((2 << log2) <= r) ++log2;
+    t[528 + r] = static_cast<uint8_t>(8 - log2);
+  }
+  return t;
+}
+alignas(64) inline constexpr std::array<uint8_t, 1040> h264d_cabac_table = h264d_make_cabac_table();
+
+// Loads past the payload read zeros and touch no memory there; positions
+// are offsets into the payload, never pointer bits.
+H264D_CABAC_INLINE uint32_t h264d_cabac_byte(const H264DecCabac& e, size_t at) {
+  return at < e.size ? e.data[at] : 0u;
+}
+
+// Starts the engine at byte `at` of the payload (9.3.1.2).
+H264D_CABAC_INLINE void h264d_cabac_init_decoder(H264DecCabac& e, size_t at) {
+  e.value = (h264d_cabac_byte(e, at) << 8) | h264d_cabac_byte(e, at + 1);
+  e.pos = at + 2;
+  e.bits = 7;
+  e.range = 510;
+}
+
+// Keeps at least 15 look-ahead bits below the 9-bit offset.
+H264D_CABAC_INLINE void h264d_cabac_refill(H264DecCabac& e) {
+  if (e.bits <= 14) {
+    if (e.pos + 2 <= e.size) {
+      if (e.bits <= 6) {
+        e.value = (e.value << 16) | (uint32_t{e.data[e.pos]} << 8) | e.data[e.pos + 1];
+        e.pos += 2;
+        e.bits += 16;
+      } else {
+        e.value = (e.value << 8) | e.data[e.pos];
+        e.pos += 1;
+        e.bits += 8;
+      }
+    } else if (e.bits <= 6) {
+      e.value = (e.value << 16) | (h264d_cabac_byte(e, e.pos) << 8) | h264d_cabac_byte(e, e.pos + 1);
+      e.pos += 2;
+      e.bits += 16;
+    } else {
+      e.value = (e.value << 8) | h264d_cabac_byte(e, e.pos);
+      e.pos += 1;
+      e.bits += 8;
+    }
+  }
+}
+
+H264D_CABAC_INLINE int h264d_cabac_decode_decision(H264DecCabac& e, uint8_t* state) {
+  h264d_cabac_refill(e);
+  const uint32_t s = *state;
+  const uint8_t* t = h264d_cabac_table.data();
+  const uint32_t lps = t[(s & 0xFC) + (e.range >> 6)];
+  uint32_t range = e.range - lps;
+  const uint32_t scaled = range << e.bits;
+  uint32_t entry;
+  if (e.value >= scaled) {
+    e.value -= scaled;
+    range = lps;
+    entry = t[271 + (s & 0xFE)];
+  } else {
+    entry = t[272 + (s & 0xFE)];
+  }
+  *state = static_cast<uint8_t>(entry);
+  const int shift = t[528 + range];
+  e.range = range << shift;
+  e.bits -= shift;
+  return static_cast<int>(entry & 1);
+}
+
+H264D_CABAC_INLINE int h264d_cabac_decode_bypass(H264DecCabac& e) {
+  if (e.bits <= 0) h264d_cabac_refill(e);
+  --e.bits;
+  const uint32_t scaled = e.range << e.bits;
+  if (e.value >= scaled) {
+    e.value -= scaled;
+    return 1;
+  }
+  return 0;
+}
+
+H264D_CABAC_INLINE int h264d_cabac_decode_terminate(H264DecCabac& e) {
+  h264d_cabac_refill(e);
+  e.range -= 2;
+  if (e.value >= (e.range << e.bits)) return 1;
+  if (e.range < 256) {
+    e.range <<= 1;
+    --e.bits;
+  }
+  return 0;
+}
+
+// Bits consumed, the 9 of the initial offset included.
+H264D_CABAC_INLINE uint64_t h264d_cabac_position(const H264DecCabac& e) {
+  return uint64_t{e.pos} * 8 - static_cast<uint64_t>(e.bits);
+}
+
+// First payload byte the engine has not taken into its window (I_PCM
+// samples start there).
+H264D_CABAC_INLINE size_t h264d_cabac_byte_position(const H264DecCabac& e) {
+  return e.pos - static_cast<size_t>(e.bits / 8);
+}
+
+// Context bytes for ctxIdx 0 .. count - 1 (460 for 4:2:0, 1024 for 4:4:4)
+// from set 0..2 (cabac_init_idc) or 3 (I slices) at SliceQPY. Field
+// pictures take the field-coded significance models of the 4x4-based
+// blocks in the places of the frame-coded ones.
+void h264d_cabac_init_contexts(uint8_t* contexts, int init_set, int slice_qp, int count, bool field_picture);
+
+// Engine start of a CABAC slice: the byte after the header's last bit, the
+// budget, the per-slice neighbour records. False when no payload is left.
+bool h264d_cabac_start_slice(H264DecSliceCtx* ctx);

@@ -1,0 +1,1104 @@
+#pragma once
+// The macroblock layer of the 8-bit 4:2:0 slice-data units, shared by the
+// CAVLC and CABAC entropy coders: slice loops with their row ends, motion
+// caches and vector prediction with skip and direct modes, intra
+// preparation, the residual stage and reconstruction. The entropy coder is
+// the Syntax class (CRTP): it reads each syntax element and keeps the
+// neighbour records its contexts need. Included by one source per coder.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "h264/control/control.h"
+#include "h264/dsp/dsp.h"
+#include "h264/dsp/mb.h"
+#include "h264/h264d_records.h"
+
+namespace h264d_mb {
+
+using Pixel = uint8_t;
+using Table = h264d_dsp_table;
+constexpr int kRow = 32;
+constexpr int kPlane = H264D_WORK_PLANE;
+
+enum Kind { kFrame, kInterlaced, kField };
+
+// ---------------------------------------------------------------------------
+// Macroblock types. Our descriptor word: the flags byte of the records
+// (shape, intra, skip, field, 8x8 transform, direct) in bits 0-7, PCM in
+// bit 11, the lists of partition 0/1 in bits 12-15 (inter); Intra16x16 keeps
+// its prediction mode in bits 12-13, chroma pattern in 14-15 and luma
+// pattern (0 or 15) in 16-19.
+
+constexpr uint32_t kI16Mode = 12, kI16Chroma = 14, kI16Luma = 16;
+
+constexpr std::array<uint32_t, 26> makeITable() {
+  std::array<uint32_t, 26> t{};
+  t[0] = 0x7;
+  for (int c = 1; c <= 24; ++c) {
+    const uint32_t mode = (c - 1) % 4;  // vertical, horizontal, DC, plane
+    constexpr uint32_t kPred[4] = {2, 1, 0, 3};  // predictor order DC, H, V, plane
+    const uint32_t chroma = ((c - 1) / 4) % 3;
+    const uint32_t luma = c >= 13 ? 15 : 0;
+    t[c] = MB_FLAG_INTRA | (kPred[mode] << kI16Mode) | (chroma << kI16Chroma) | (luma << kI16Luma);
+  }
+  t[25] = MB_FLAG_INTRA | MB_FLAG_PCM;
+  return t;
+}
+constexpr auto kITypes = makeITable();
+// Codes beyond the table (no conforming stream has them) decode as
+// Intra16x16 DC without residual, never as an inter type without motion.
+constexpr uint32_t kIInvalid = MB_FLAG_INTRA | (0u << kI16Mode);
+
+constexpr uint32_t kPTypes[5] = {0x1000, 0x5001, 0x5002, 0x0003, 0x0103};
+constexpr uint32_t kP8x8Ref0 = 0x100;
+constexpr uint32_t kBTypes[23] = {0,      0x1000, 0x2000, 0x3000, 0x5001, 0x5002, 0xa001, 0xa002,
+                                  0x9001, 0x9002, 0x6001, 0x6002, 0xd001, 0xd002, 0xe001, 0xe002,
+                                  0x7001, 0x7002, 0xb001, 0xb002, 0xf001, 0xf002, 0x0003};
+// Sub-macroblock types: {shape (0 8x8, 1 8x4, 2 4x8, 3 4x4), lists (bit 0
+// list 0, bit 1 list 1), direct}.
+struct SubType {
+  uint8_t shape;
+  uint8_t lists;
+  uint8_t direct;
+};
+constexpr SubType kPSub[4] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}};
+constexpr SubType kBSub[13] = {{0, 3, 1}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {1, 1, 0}, {2, 1, 0}, {1, 2, 0},
+                               {2, 2, 0}, {1, 3, 0}, {2, 3, 0}, {3, 1, 0}, {3, 2, 0}, {3, 3, 0}};
+
+inline bool isIntra(uint8_t type) { return type != MB_TYPE_UNAVAILABLE && (type & MB_FLAG_INTRA); }
+inline bool isINxN(uint8_t type) { return type != MB_TYPE_UNAVAILABLE && (type & 7) == 7; }
+
+// Cache index of 4x4 block b (decoding order) and its block coordinates.
+inline int cacheIndex(int b) { return nb_cache_index[b]; }
+inline int blockX(int b) { return (b & 1) + 2 * ((b >> 2) & 1); }
+inline int blockY(int b) { return ((b >> 1) & 1) + 2 * (b >> 3); }
+
+inline Pixel* blockPtr(Pixel* work, int b) { return work + 4 * scratch_block_offset[b]; }
+
+// ---------------------------------------------------------------------------
+// The unit.
+
+struct Mv {
+  int16_t x, y;
+};
+
+inline int refOf(const H264DecMotion& m) { return static_cast<int>(m.ref & 0xFF); }
+
+inline H264DecMotion motion(int ref, int x, int y) {
+  return H264DecMotion{static_cast<uint32_t>(ref), {static_cast<int16_t>(x), static_cast<int16_t>(y)}};
+}
+
+template <Kind K, class Syntax>
+struct MbLayer {
+  static constexpr int kStep = K == kField ? 512 : 256;
+
+  H264DecSliceCtx* ctx;
+  H264DecMbCtx* mb;
+  Table* t;
+  int x = 0;        // column of the current macroblock
+  int pos = 0;      // packed position
+  uint8_t field_bit = K == kField ? uint8_t{MB_FLAG_FIELD} : uint8_t{0};
+
+  // Direct quadrants of the current macroblock (bit q: quadrant q).
+  unsigned cur_direct = 0;
+  // Coded DC blocks of the current macroblock: bit 6 luma, 7 Cb, 8 Cr.
+  uint32_t dc_coded = 0;
+  uint32_t cur_flags = 0;  // the macroblock's flags, once its residual starts
+
+  explicit MbLayer(H264DecSliceCtx* c) : ctx(c), mb(&c->mb), t(&c->mb.dsp8) {}
+
+  Syntax& syn() { return static_cast<Syntax&>(*this); }
+
+  void fail() { ctx->slice_failed = 1; }
+  bool failed() const { return ctx->slice_failed != 0; }
+
+  // The mvd caches (lists 2 and 3) of the partition at cache index e, w x h
+  // blocks; only coders whose contexts read them keep them.
+  void setMvd(int list, int e, int w, int h, int dx, int dy) {
+    if constexpr (Syntax::kMvdCache)
+      fillRect(ctx->mv_cache[2 + list], e, w, h,
+               motion(0, std::clamp(dx, -32768, 32767), std::clamp(dy, -32768, 32767)));
+  }
+
+  // ---- neighbours
+  uint8_t nbA() const { return ctx->mb_type_left; }
+  uint8_t nbB() const { return ctx->mb_type_top; }
+  uint8_t nbC() const { return ctx->mb_type_top_right; }
+  uint8_t nbD() const { return ctx->mb_type_top_left; }
+
+  // ---- slice start
+  void sliceStart() {
+    ctx->slice_failed = 0;
+    // Every map entry names a reference: ref_idx beyond the active count,
+    // or an entry the lists left empty, take ref_idx 0's.
+    for (int list = 0; list < 2; ++list) {
+      const int n = std::min(ctx->num_ref_idx_active[list], 32);
+      const uint8_t first = ctx->ref_id_map[list][0] < REF_ID_NONE ? ctx->ref_id_map[list][0] : 0;
+      for (int i = 0; i < 32; ++i) {
+        const uint8_t id = ctx->ref_id_map[list][i];
+        ctx->mb_ref_ids[list][i] = i < n && id < REF_ID_NONE ? id : first;
+      }
+    }
+    mb->wp_table = ctx->weights[0];
+    mb->implicit_w = ctx->implicit_weights[0];
+    mb->implicit_w_field[0] = ctx->implicit_weights[1];
+    mb->implicit_w_field[1] = ctx->implicit_weights[2];
+    mb->luma_log2_wd = ctx->luma_log2_weight_denom;
+    mb->chroma_log2_wd = ctx->chroma_log2_weight_denom;
+    mb->wp_chroma = ctx->chroma_weighted;
+  }
+
+  // ---- motion cache
+  H264DecMotion* cache(int list) { return ctx->mv_cache[list]; }
+
+  void fillMv(int list) {
+    H264DecMotion* m = cache(list);
+    H264DecMotion (*col)[4] = ctx->col_motion[list];
+    const H264DecMotion unavailable = motion(REF_ID_UNAVAILABLE, 0, 0), none = motion(REF_ID_NONE, 0, 0);
+    H264DecMotion cand = unavailable;
+    const uint8_t a = nbA();
+    if (a == MB_TYPE_UNAVAILABLE) {
+      m[11] = m[19] = m[27] = m[35] = unavailable;
+    } else if (a & MB_FLAG_INTRA) {
+      m[11] = m[19] = m[27] = m[35] = none;
+      cand = col[x - 1][3];
+    } else {
+      cand = ctx->mv_top_left_save[list];
+    }
+    const uint8_t d = nbD();
+    m[3] = d == MB_TYPE_UNAVAILABLE ? unavailable : (d & MB_FLAG_INTRA) ? none : cand;
+    const uint8_t b = nbB();
+    for (int i = 0; i < 4; ++i) m[4 + i] = b == MB_TYPE_UNAVAILABLE ? unavailable : (b & MB_FLAG_INTRA) ? none : col[x][i];
+    const uint8_t c = nbC();
+    m[8] = c == MB_TYPE_UNAVAILABLE ? unavailable : (c & MB_FLAG_INTRA) ? none : col[x + 1][0];
+  }
+
+  void storeMv(int list, uint8_t* pic_motion) {
+    H264DecMotion* m = cache(list);
+    H264DecMotion* col = ctx->col_motion[list][x];
+    ctx->mv_top_left_save[list] = col[3];
+    if (pic_motion) {
+      auto* out = reinterpret_cast<H264DecMotion*>(pic_motion) + (size_t(pos >> 8) * mb->width_mbs + x) * 16;
+      for (int b = 0; b < 16; ++b) out[b] = m[cacheIndex(b)];
+    }
+    for (int i = 0; i < 4; ++i) col[i] = m[36 + i];
+    m[11] = m[15];
+    m[19] = m[23];
+    m[27] = m[31];
+    m[35] = m[39];
+  }
+
+  // The motion caches of n lists, with their mvd caches when the coder
+  // keeps them.
+  void fillLists(int n) {
+    for (int list = 0; list < n; ++list) fillMv(list);
+    if constexpr (Syntax::kMvdCache)
+      for (int list = 0; list < n; ++list) fillMv(2 + list);
+  }
+  void storeLists(int n, uint8_t* motion0, uint8_t* motion1) {
+    storeMv(0, motion0);
+    if (n > 1) storeMv(1, motion1);
+    if constexpr (Syntax::kMvdCache)
+      for (int list = 0; list < n; ++list) storeMv(2 + list, nullptr);
+  }
+
+  static void fillRect(H264DecMotion* m, int e, int w, int h, H264DecMotion v) {
+    for (int y = 0; y < h; ++y)
+      for (int i = 0; i < w; ++i) m[e + 8 * y + i] = v;
+  }
+
+  static int median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+  // Prediction for a partition whose first block sits at cache index e, w
+  // blocks wide; c_is_d when its C neighbour is not decoded yet.
+  static Mv predMv(const H264DecMotion* m, int e, int w, int ref, bool c_is_d = false) {
+    const H264DecMotion& A = m[e - 1];
+    const H264DecMotion& B = m[e - 8];
+    const H264DecMotion* C = &m[c_is_d ? e - 9 : e - 8 + w];
+    if (refOf(*C) == REF_ID_UNAVAILABLE) C = &m[e - 9];
+    const int ra = refOf(A), rb = refOf(B), rc = refOf(*C);
+    const int matches = (ra == ref) + (rb == ref) + (rc == ref);
+    if (matches == 1) {
+      const H264DecMotion& s = ra == ref ? A : rb == ref ? B : *C;
+      return Mv{s.mv[0], s.mv[1]};
+    }
+    if (rb == REF_ID_UNAVAILABLE && rc == REF_ID_UNAVAILABLE && ra != REF_ID_UNAVAILABLE) return Mv{A.mv[0], A.mv[1]};
+    return Mv{static_cast<int16_t>(median(A.mv[0], B.mv[0], C->mv[0])),
+              static_cast<int16_t>(median(A.mv[1], B.mv[1], C->mv[1]))};
+  }
+
+  // The mvd of one partition added to its prediction (16-bit sums). A
+  // damaged stream's mvd can reach the 32-bit limits: the sum wraps in
+  // unsigned arithmetic rather than overflowing.
+  H264DecMotion readMv(int list, int e, int w, int h, Mv p, int ref) {
+    int32_t mdx = 0, mdy = 0;
+    syn().readMvd(list, e, &mdx, &mdy);
+    setMvd(list, e, w, h, mdx, mdy);
+    const uint32_t dx = static_cast<uint32_t>(mdx);
+    const uint32_t dy = static_cast<uint32_t>(mdy);
+    return motion(ref, static_cast<int16_t>(static_cast<uint32_t>(p.x) + dx),
+                  static_cast<int16_t>(static_cast<uint32_t>(p.y) + dy));
+  }
+
+  void mc(int kind, int blk, const H264DecMotion& v, int size) {
+    mb->blk_cursor = &mb->blk_desc[blk];
+    mb->mc_fn[kind](mb, refOf(v), v.mv[0], v.mv[1], size);
+  }
+
+  // Motion compensation of block b (size 0 4x4, 1 8x8, 2 16x16) from the
+  // cache, list 0 before list 1.
+  void mcCached(int b, int size) {
+    const int e = cacheIndex(b);
+    const H264DecMotion& l0 = cache(0)[e];
+    const H264DecMotion& l1 = cache(1)[e];
+    const bool u0 = refOf(l0) < REF_ID_NONE, u1 = refOf(l1) < REF_ID_NONE;
+    if (u0) mc(u1 ? 1 : 0, b, l0, size);
+    if (u1) mc(u0 ? 3 : 2, b, l1, size);
+  }
+
+  // ---- P macroblocks
+  void pSkip() {
+    H264DecMotion* m = cache(0);
+    const int ref = ctx->mb_ref_ids[0][0];
+    const H264DecMotion& A = m[11];
+    const H264DecMotion& B = m[4];
+    auto zero = [&](const H264DecMotion& n) { return refOf(n) == ref && n.mv[0] == 0 && n.mv[1] == 0; };
+    Mv v{0, 0};
+    if (refOf(A) != REF_ID_UNAVAILABLE && refOf(B) != REF_ID_UNAVAILABLE && !zero(A) && !zero(B))
+      v = predMv(m, 12, 4, ref);
+    const H264DecMotion e = motion(ref, v.x, v.y);
+    fillRect(m, 12, 4, 4, e);
+    setMvd(0, 12, 4, 4, 0, 0);
+    mc(0, 0, e, 2);
+    residual(MB_FLAG_SKIP | field_bit, 0);
+  }
+
+  // One sub-macroblock's partitions for one list: predictions, fills and
+  // motion compensation (kind).
+  void subPartitions(int list, int k, int shape, int ref, int kind) {
+    H264DecMotion* m = cache(list);
+    const int b0 = 4 * k, e0 = cacheIndex(b0);
+    switch (shape) {
+      case 0: {
+        const H264DecMotion v = readMv(list, e0, 2, 2, predMv(m, e0, 2, ref), ref);
+        fillRect(m, e0, 2, 2, v);
+        mc(kind, b0, v, 1);
+        break;
+      }
+      case 1:  // 8x4
+        for (int p = 0; p < 2; ++p) {
+          const int e = e0 + 8 * p;
+          // The lower half's C lies in the next sub-macroblock, not yet decoded.
+          const bool c_off = p == 1 && (k == 0 || k == 2);
+          const H264DecMotion v = readMv(list, e, 2, 1, predMv(m, e, 2, ref, c_off), ref);
+          fillRect(m, e, 2, 1, v);
+          mc(kind, b0 + 2 * p, v, 0);
+          mc(kind, b0 + 2 * p + 1, v, 0);
+        }
+        break;
+      case 2:  // 4x8
+        for (int p = 0; p < 2; ++p) {
+          const int e = e0 + p;
+          const H264DecMotion v = readMv(list, e, 1, 2, predMv(m, e, 1, ref), ref);
+          fillRect(m, e, 1, 2, v);
+          mc(kind, b0 + p, v, 0);
+          mc(kind, b0 + p + 2, v, 0);
+        }
+        break;
+      default:
+        for (int p = 0; p < 4; ++p) {
+          const int e = e0 + (p & 1) + 8 * (p >> 1);
+          const bool c_off = p == 3 && (k == 0 || k == 2);
+          const H264DecMotion v = readMv(list, e, 1, 1, predMv(m, e, 1, ref, c_off), ref);
+          m[e] = v;
+          mc(kind, b0 + p, v, 0);
+        }
+        break;
+    }
+  }
+
+  void pInter(uint32_t type) {
+    const int shape = type & 3;
+    uint32_t flags = (type & 0xFF) | field_bit;
+    bool allow8x8 = true;
+    if (shape != 3) {
+      int refs[2] = {0, 0};
+      refs[0] = syn().readRef(0, 12);
+      if (shape) refs[1] = syn().readRef(0, shape == 1 ? 28 : 14);
+      const int uses[2] = {1, 1};
+      partitions(0, shape, refs, uses);
+    } else {
+      int sub[4], refs[4];
+      for (int k = 0; k < 4; ++k) {
+        const int s = syn().readSubType(false);
+        if (s < 0 || s > 3) return fail();
+        sub[k] = kPSub[s].shape;
+        if (sub[k] != 0) allow8x8 = false;
+      }
+      for (int k = 0; k < 4; ++k)
+        refs[k] = (type & kP8x8Ref0) ? ctx->mb_ref_ids[0][0] : syn().readRef(0, cacheIndex(4 * k));
+      for (int k = 0; k < 4; ++k) subPartitions(0, k, sub[k], refs[k], 0);
+      if (!allow8x8) flags |= MB_FLAG_SUB8X8;
+    }
+    interResidual(flags, allow8x8);
+  }
+
+  // coded_block_pattern, transform_size_8x8_flag and the residual of an
+  // inter macroblock.
+  void interResidual(uint32_t flags, bool allow8x8) {
+    if (failed()) return;
+    const int code = syn().readCbp(false);
+    if (code < 0) return fail();
+    const uint32_t cbp = static_cast<uint32_t>(code);
+    if ((cbp & 15) && ctx->transform_8x8_mode_flag && allow8x8 && syn().readT8()) flags |= MB_FLAG_T8X8;
+    residual(flags, cbp);
+  }
+
+  // ---- B macroblocks
+  struct Spatial {
+    int ref[2];
+    Mv mv[2];
+  };
+
+  // The neighbours' reference of a list with the smallest ref_idx, and its prediction.
+  Spatial spatialRefs() {
+    Spatial s{};
+    for (int list = 0; list < 2; ++list) {
+      const H264DecMotion* m = cache(list);
+      const H264DecMotion* C = refOf(m[8]) == REF_ID_UNAVAILABLE ? &m[3] : &m[8];
+      const int cand[3] = {refOf(m[11]), refOf(m[4]), refOf(*C)};
+      int best = -1, rank = 1000;
+      for (int id : cand) {
+        if (id >= REF_ID_NONE) continue;
+        const int rk = ctx->ref_rank_map[list][id];
+        if (rk < rank) rank = rk, best = id;
+      }
+      s.ref[list] = best;
+      s.mv[list] = best >= 0 ? predMv(m, 12, 4, best) : Mv{0, 0};
+    }
+    if (s.ref[0] < 0 && s.ref[1] < 0) {
+      s.ref[0] = ctx->mb_ref_ids[0][0];
+      s.ref[1] = ctx->mb_ref_ids[1][0];
+    }
+    return s;
+  }
+
+  const H264DecMotion* colMotion(int list) const {
+    const uint8_t* base = ctx->coloc_motion[list];
+    if (!base) return nullptr;
+    return reinterpret_cast<const H264DecMotion*>(base) + (size_t(pos >> 8) * mb->width_mbs + x) * 16;
+  }
+  uint8_t colType() const { return ctx->coloc_mb_map ? ctx->coloc_mb_map[pos] : uint8_t{MB_FLAG_INTRA}; }
+
+  // The co-located block b's motion: list 0 unless unused there; which list in *list.
+  bool colBlock(int b, H264DecMotion* out, int* list) const {
+    const H264DecMotion* c0 = colMotion(0);
+    const H264DecMotion* c1 = colMotion(1);
+    if (!c0) return false;
+    if (refOf(c0[b]) < REF_ID_NONE) {
+      *out = c0[b];
+      *list = 0;
+      return true;
+    }
+    if (c1 && c1 != c0 && refOf(c1[b]) < REF_ID_NONE) {
+      *out = c1[b];
+      *list = 1;
+      return true;
+    }
+    return false;
+  }
+
+  // Direct prediction of block b (a 4x4 block, or an 8x8 quadrant's first
+  // block with col the quadrant's corner) into both caches.
+  void directBlock(const Spatial* s, bool col_intra, int b, int col_b, int w) {
+    const int e = cacheIndex(b);
+    H264DecMotion v0, v1;
+    H264DecMotion col{};
+    int col_list = 0;
+    const bool have = !col_intra && colBlock(col_b, &col, &col_list);
+    if (s) {
+      Mv m0 = s->mv[0], m1 = s->mv[1];
+      if (have && !ctx->coloc_long_term && refOf(col) == ctx->coloc_ref0_id[col_list] && col.mv[0] >= -1 &&
+          col.mv[0] <= 1 && col.mv[1] >= -1 && col.mv[1] <= 1) {
+        if (s->ref[0] == ctx->mb_ref_ids[0][0]) m0 = Mv{0, 0};
+        if (s->ref[1] == ctx->mb_ref_ids[1][0]) m1 = Mv{0, 0};
+      }
+      v0 = s->ref[0] >= 0 ? motion(s->ref[0], m0.x, m0.y) : motion(REF_ID_NONE, 0, 0);
+      v1 = s->ref[1] >= 0 ? motion(s->ref[1], m1.x, m1.y) : motion(REF_ID_NONE, 0, 0);
+    } else if (!have) {
+      v0 = motion(ctx->mb_ref_ids[0][0], 0, 0);
+      v1 = motion(ctx->mb_ref_ids[1][0], 0, 0);
+    } else {
+      const int id = col.ref & 31;
+      const int f = ctx->direct_dist_scale[0][id];
+      const int mx = (f * col.mv[0] + 128) >> 8, my = (f * col.mv[1] + 128) >> 8;
+      v0 = motion(id, mx, my);
+      v1 = motion(ctx->mb_ref_ids[1][0], mx - col.mv[0], my - col.mv[1]);
+    }
+    fillRect(cache(0), e, w, w, v0);
+    fillRect(cache(1), e, w, w, v1);
+    setMvd(0, e, w, w, 0, 0);
+    setMvd(1, e, w, w, 0, 0);
+  }
+
+  // Direct prediction of the quadrants whose bit is set in mask; true when
+  // the whole macroblock was one 16x16 block.
+  bool direct(unsigned mask, bool whole) {
+    const uint8_t ct = colType();
+    const bool col_intra = (ct & MB_FLAG_INTRA) != 0;
+    Spatial s{};
+    const bool spatial = ctx->direct_spatial_mv_pred_flag;
+    if (spatial) s = spatialRefs();
+    const bool one = whole && (col_intra || (ct & 3) == 0) && ((ct & MB_FLAG_FIELD) == field_bit);
+    if (one && ctx->direct_8x8_inference_flag) {
+      directBlock(spatial ? &s : nullptr, col_intra, 0, 0, 4);
+      mcCached(0, 2);
+      return true;
+    }
+    static constexpr int kCorner[4] = {0, 5, 10, 15};
+    for (int k = 0; k < 4; ++k) {
+      if (!(mask & (1u << k))) continue;
+      if (ctx->direct_8x8_inference_flag) {
+        directBlock(spatial ? &s : nullptr, col_intra, 4 * k, kCorner[k], 2);
+        mcCached(4 * k, 1);
+      } else {
+        for (int j = 0; j < 4; ++j) {
+          directBlock(spatial ? &s : nullptr, col_intra, 4 * k + j, 4 * k + j, 1);
+          mcCached(4 * k + j, 0);
+        }
+      }
+    }
+    return false;
+  }
+
+  void bDirect(uint32_t flags) {
+    cur_direct = 15;
+    const bool one = direct(15, true);
+    if (!one) flags |= 3;
+    if (!ctx->direct_8x8_inference_flag) flags |= MB_FLAG_SUB8X8;
+    if (flags & MB_FLAG_SKIP) return residual(flags, 0);
+    interResidual(flags, ctx->direct_8x8_inference_flag);
+  }
+
+  // The 16x16, 16x8 or 8x16 partitions of one list (uses: the lists of each
+  // partition, 0 when it does not use this one).
+  void partitions(int list, int shape, const int* refs, const int* uses) {
+    H264DecMotion* m = cache(list);
+    for (int p = 0; p < (shape == 0 ? 1 : 2); ++p) {
+      if (!uses[p]) continue;
+      const int ref = refs[p];
+      const int kind = 2 * list + (uses[p] == 3 ? 1 : 0);
+      if (shape == 0) {
+        const H264DecMotion v = readMv(list, 12, 4, 4, predMv(m, 12, 4, ref), ref);
+        fillRect(m, 12, 4, 4, v);
+        mc(kind, 0, v, 2);
+      } else if (shape == 1) {
+        const int e = p ? 28 : 12;
+        const H264DecMotion& n = p ? m[27] : m[4];
+        const Mv pr = refOf(n) == ref ? Mv{n.mv[0], n.mv[1]} : predMv(m, e, 4, ref);
+        const H264DecMotion v = readMv(list, e, 4, 2, pr, ref);
+        fillRect(m, e, 4, 2, v);
+        mc(kind, p ? 8 : 0, v, 1);
+        mc(kind, p ? 12 : 4, v, 1);
+      } else {
+        const int e = p ? 14 : 12;
+        const H264DecMotion* n = p ? (refOf(m[8]) == REF_ID_UNAVAILABLE ? &m[5] : &m[8]) : &m[11];
+        const Mv pr = refOf(*n) == ref ? Mv{n->mv[0], n->mv[1]} : predMv(m, e, 2, ref);
+        const H264DecMotion v = readMv(list, e, 2, 4, pr, ref);
+        fillRect(m, e, 2, 4, v);
+        mc(kind, p ? 4 : 0, v, 1);
+        mc(kind, p ? 12 : 8, v, 1);
+      }
+    }
+  }
+
+  void bInter(uint32_t type) {
+    const int shape = type & 3;
+    uint32_t flags = (type & 0xFF) | field_bit;
+    const H264DecMotion none = motion(REF_ID_NONE, 0, 0);
+    bool allow8x8 = true;
+    if (shape != 3) {
+      const int uses[2] = {static_cast<int>((type >> 12) & 3), static_cast<int>((type >> 14) & 3)};
+      int refs[2][2] = {{0, 0}, {0, 0}};
+      const int parts = shape == 0 ? 1 : 2;
+      // A list a partition does not use is filled before the next
+      // partition's ref_idx, whose contexts read it.
+      for (int list = 0; list < 2; ++list)
+        for (int p = 0; p < parts; ++p) {
+          const int e = p == 0 ? 12 : shape == 1 ? 28 : 14;
+          if (uses[p] & (1 << list)) {
+            refs[list][p] = syn().readRef(list, e);
+          } else {
+            const int w = shape == 2 ? 2 : 4, h = shape == 1 ? 2 : 4;
+            fillRect(cache(list), e, w, h, none);
+            setMvd(list, e, w, h, 0, 0);
+          }
+        }
+      for (int list = 0; list < 2; ++list) {
+        const int u[2] = {(uses[0] & (1 << list)) ? uses[0] : 0, (uses[1] & (1 << list)) ? uses[1] : 0};
+        partitions(list, shape, refs[list], u);
+      }
+    } else {
+      SubType sub[4];
+      unsigned direct_mask = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int s = syn().readSubType(true);
+        if (s < 0 || s > 12) return fail();
+        sub[k] = kBSub[s];
+        if (sub[k].direct) direct_mask |= 1u << k;
+        if (sub[k].shape != 0 || (sub[k].direct && !ctx->direct_8x8_inference_flag)) allow8x8 = false;
+      }
+      cur_direct = direct_mask;
+      if (direct_mask) {
+        flags |= MB_FLAG_SUB_DIRECT;
+        direct(direct_mask, false);
+      }
+      int refs[2][4] = {};
+      for (int list = 0; list < 2; ++list)
+        for (int k = 0; k < 4; ++k) {
+          if (sub[k].direct) continue;
+          const int e = cacheIndex(4 * k);
+          if (sub[k].lists & (1 << list)) {
+            refs[list][k] = syn().readRef(list, e);
+          } else {
+            fillRect(cache(list), e, 2, 2, none);
+            setMvd(list, e, 2, 2, 0, 0);
+          }
+        }
+      for (int list = 0; list < 2; ++list)
+        for (int k = 0; k < 4; ++k) {
+          if (sub[k].direct || !(sub[k].lists & (1 << list))) continue;
+          subPartitions(list, k, sub[k].shape, refs[list][k], 2 * list + (sub[k].lists == 3 ? 1 : 0));
+        }
+      if (!allow8x8) flags |= MB_FLAG_SUB8X8;
+    }
+    interResidual(flags, allow8x8);
+  }
+
+  // ---- intra macroblocks
+  void intraMb(uint32_t type) {
+    Pixel* w = t->mb_work;
+    const uint8_t* top = ctx->col_top_samples[x];
+    std::memcpy(w + 3 * kRow + 16, top, 16);
+    std::memcpy(w + kPlane + 3 * kRow + 16, top + 16, 8);
+    std::memcpy(w + 2 * kPlane + 3 * kRow + 16, top + 24, 8);
+    const bool cip = ctx->constrained_intra_pred_flag;
+    auto usable = [&](uint8_t n) { return n != MB_TYPE_UNAVAILABLE && (!cip || (n & MB_FLAG_INTRA)); };
+    uint8_t* av = ctx->blk_avail;
+    std::memset(av, 0, 16);
+    av[3] = av[7] = av[11] = av[13] = av[15] = 4;
+    if (!usable(nbB())) {
+      av[0] |= 2 | 4;
+      av[1] |= 2 | 4 | 8;
+      av[4] |= 2 | 4 | 8;
+      av[5] |= 2 | 8;
+    }
+    if (!usable(nbA())) {
+      av[0] |= 1;
+      av[2] |= 1 | 8;
+      av[8] |= 1 | 8;
+      av[10] |= 1 | 8;
+    }
+    uint32_t flags = (type & 0xFF) | field_bit;
+    uint32_t cbp = 0;
+    ctx->intra_chroma_mode = 0;
+    if (type & MB_FLAG_PCM) {
+      residual(flags | MB_FLAG_PCM, 0);
+      return;
+    }
+    if ((type & 7) == 7) {
+      std::memcpy(w + 3 * kRow + 32, ctx->col_top_samples[x + 1], 8);
+      if (!usable(nbD())) av[0] |= 8;
+      if (!usable(nbC())) av[5] |= 4;
+      uint8_t* modes = ctx->intra_mode_cache;
+      if (isINxN(nbB()) && usable(nbB()))
+        std::memcpy(modes + 4, ctx->col_intra_modes[x], 4);
+      else
+        std::memset(modes + 4, 2, 4);
+      if (isINxN(nbA()) && usable(nbA())) {
+        modes[11] = modes[15];
+        modes[19] = modes[23];
+        modes[27] = modes[31];
+        modes[35] = modes[39];
+      } else {
+        modes[11] = modes[19] = modes[27] = modes[35] = 2;
+      }
+      if (ctx->transform_8x8_mode_flag && syn().readT8()) flags |= MB_FLAG_T8X8;
+      const bool t8 = flags & MB_FLAG_T8X8;
+      for (int b = 0; b < 16; b += t8 ? 4 : 1) {
+        const int e = cacheIndex(b);
+        const int pred = (av[b] & 3) ? 2 : std::min(modes[e - 1], modes[e - 8]);
+        int mode = pred;
+        const int rem = syn().readIntraMode();
+        if (rem >= 0) mode = rem >= pred ? rem + 1 : rem;
+        modes[e] = static_cast<uint8_t>(mode);
+        if (t8) modes[e + 1] = modes[e + 8] = modes[e + 9] = static_cast<uint8_t>(mode);
+      }
+      std::memcpy(ctx->col_intra_modes[x], modes + 36, 4);
+      const int chroma = syn().readChromaMode();
+      if (chroma < 0 || chroma > 3) return fail();
+      ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
+      const int code = syn().readCbp(true);
+      if (code < 0) return fail();
+      cbp = static_cast<uint32_t>(code);
+    } else {
+      mb->i16x16_mode = static_cast<uint8_t>((type >> kI16Mode) & 3);
+      t->pred16x16[mb->i16x16_mode](w + 4 * kRow + 16, av[0]);
+      const int chroma = syn().readChromaMode();
+      if (chroma < 0 || chroma > 3) return fail();
+      ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
+      cbp = ((type >> kI16Luma) & 15) | (((type >> kI16Chroma) & 3) << 4) | 0x200;
+    }
+    t->pred_chroma[ctx->intra_chroma_mode](w + kPlane + 4 * kRow + 16, av[0]);
+    t->pred_chroma[ctx->intra_chroma_mode](w + 2 * kPlane + 4 * kRow + 16, av[0]);
+    residual(flags, cbp);
+  }
+
+  // ---- residual and reconstruction
+  // A 4x4 block of the macroblock (max 15: an AC block, from scan position
+  // 1): its count into nz_cache; -1 on bad data.
+  int readBlock(int b, int max, const uint8_t* scan, const int32_t* mul, int* last) {
+    const int n = syn().block4x4(b, max, scan, mul, ctx->coef, last);
+    ctx->nz_cache[cacheIndex(b)] = static_cast<uint8_t>(n < 0 ? 0 : n);
+    if (n < 0) fail();
+    return n;
+  }
+
+  void zeroLuma() {
+    for (int b = 0; b < 16; ++b) ctx->nz_cache[cacheIndex(b)] = 0;
+  }
+  void zeroChroma() {
+    for (int b : {16, 17, 18, 19, 32, 33, 34, 35}) ctx->nz_cache[cacheIndex(b)] = 0;
+  }
+
+  // One 8x8 block as four interleaved parts; adds the transform, or with
+  // bypass the residual (dpcm 0 vertical, 1 horizontal: summed up first), to
+  // the quadrant.
+  void block8x8(int k, const int32_t* mul, bool bypass, int dpcm = -1) {
+    int16_t* coef8 = ctx->coef + 16;
+    std::fill(coef8, coef8 + 64, int16_t{0});
+    int L = 0;
+    // The coder marks the quadrant's four nz_cache entries.
+    const int total = syn().block8x8(k, mul, coef8, &L);
+    if (total < 0) return fail();
+    if (total == 0) return;
+    Pixel* p = blockPtr(t->mb_work, 4 * k);
+    // Intra 8x8 predicts from filtered samples: the running sum is the
+    // residual's, added to the ordinary prediction.
+    if (dpcm >= 0)
+      for (int i = 1; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) {
+          const int at = dpcm == 0 ? 8 * i + j : 8 * j + i, before = dpcm == 0 ? at - 8 : at - 1;
+          coef8[at] = static_cast<int16_t>(coef8[at] + coef8[before]);
+        }
+    if (bypass)
+      t->bypass8x8_add(p, coef8, L);
+    else
+      t->idct8x8_add(p, coef8, L > 0 ? L + mb->scan8x8_field : 0);
+  }
+
+  static bool dpcmMode(int mode) { return mode == 0 || mode == 1; }  // vertical, horizontal
+
+  void residual(uint32_t flags, uint32_t cbp) {
+    if (failed()) return;
+    uint8_t* nz = ctx->nz_cache;
+    // A: the neighbours' counts.
+    const uint8_t fill = Syntax::nzFill((flags & MB_FLAG_INTRA) != 0);
+    cur_flags = flags;
+    dc_coded = 0;
+    if (nbA() == MB_TYPE_UNAVAILABLE)
+      for (int i : {11, 19, 27, 35, 51, 59, 67, 75, 91, 99, 107, 115}) nz[i] = fill;
+    if (nbB() == MB_TYPE_UNAVAILABLE) {
+      std::memset(nz + 4, fill, 4);
+      std::memset(nz + 44, fill, 4);
+      std::memset(nz + 84, fill, 4);
+    } else {
+      std::memcpy(nz + 4, ctx->col_nz[x], 4);
+      std::memcpy(nz + 44, ctx->col_nz[x] + 4, 4);
+      std::memcpy(nz + 84, ctx->col_nz[x] + 8, 4);
+    }
+    Pixel* w = t->mb_work;
+    const bool intra = flags & MB_FLAG_INTRA;
+    if (flags & MB_FLAG_PCM) {
+      if (!pcm()) return fail();
+      for (int b = 0; b < 48; ++b)
+        if (b < 16 || (b & 15) < 4) nz[cacheIndex(b)] = 16;
+      return finish(flags, 0x1FF);
+    }
+    if (cbp == 0) {
+      zeroLuma();
+      zeroChroma();
+      if ((flags & 7) == 7) predictAll(flags);
+      return finish(flags, 0);
+    }
+    // B: mb_qp_delta.
+    const int64_t d = syn().readQpDelta();
+    if (d != 0) {
+      constexpr int W = 52;
+      int64_t q = ctx->qp + d;
+      if (q >= W)
+        q = std::min<int64_t>(q - W, W - 1);
+      else if (q < 0)
+        q = std::max<int64_t>(q + W, 0);
+      ctx->qp = static_cast<int32_t>(q);
+    }
+    const int qp = ctx->qp;
+    const bool bypass = qp == 0 && ctx->transform_bypass_flag;
+    const bool i16 = intra && (flags & 7) != 7;
+    const bool nxn = intra && (flags & 7) == 7;
+    const bool t8 = flags & MB_FLAG_T8X8;
+    const int32_t* mul4 = bypass ? nullptr : ctx->dequant[intra ? 0 : 3] + qp * 16;
+    const int32_t* mul8 = bypass ? nullptr : ctx->dequant[intra ? 6 : 7] + qp * 64;
+    const uint8_t* modes = ctx->intra_mode_cache;
+    const bool dpcm = bypass && ctx->lossless_intra_dpcm;
+    int last = 0;
+    int16_t* coef = ctx->coef;
+
+    // D: luma.
+    if (i16) {
+      const int mode = mb->i16x16_mode;  // 0 DC, 1 H, 2 V, 3 plane
+      const bool dp = dpcm && (mode == 1 || mode == 2);
+      Pixel* luma = w + 4 * kRow + 16;
+      if (dp)
+        for (int y = 0; y < 16; ++y) std::memset(luma + y * kRow, 0, 16);
+      int16_t dc[16] = {};
+      const int n = syn().lumaDc(coef);
+      if (n < 0) return fail();
+      if (n > 0) {
+        dc_coded |= 0x40;
+        if (bypass) {
+          for (int b = 0; b < 16; ++b) dc[b] = coef[4 * blockY(b) + blockX(b)];
+        } else {
+          int f[16];
+          for (int i = 0; i < 4; ++i) {
+            const int c0 = coef[4 * i], c1 = coef[4 * i + 1], c2 = coef[4 * i + 2], c3 = coef[4 * i + 3];
+            f[4 * i] = c0 + c1 + c2 + c3;
+            f[4 * i + 1] = c0 + c1 - c2 - c3;
+            f[4 * i + 2] = c0 - c1 - c2 + c3;
+            f[4 * i + 3] = c0 - c1 + c2 - c3;
+          }
+          const int64_t m0 = ctx->dequant[0][qp * 16];
+          for (int j = 0; j < 4; ++j) {
+            const int c0 = f[j], c1 = f[4 + j], c2 = f[8 + j], c3 = f[12 + j];
+            const int g[4] = {c0 + c1 + c2 + c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3, c0 - c1 + c2 - c3};
+            for (int i = 0; i < 4; ++i) f[4 * i + j] = g[i];
+          }
+          for (int b = 0; b < 16; ++b) dc[b] = static_cast<int16_t>((f[4 * blockY(b) + blockX(b)] * m0 + 128) >> 8);
+        }
+      }
+      if (cbp & 15) {
+        for (int b = 0; b < 16; ++b) {
+          Pixel* p = blockPtr(w, b);
+          const int k = readBlock(b, 15, mb->scan4x4 + 1, mul4, &last);
+          if (k < 0) return;
+          if (k > 0) {
+            coef[0] = dc[b];
+            if (bypass)
+              t->bypass4x4_add(p, coef);
+            else
+              t->idct4x4_add(p, coef, last + 1);
+          } else if (dc[b]) {
+            if (bypass)
+              t->bypass_dc_add(p, dc[b]);
+            else
+              t->idct4x4_dc_add(p, dc[b]);
+          }
+        }
+      } else {
+        zeroLuma();
+        for (int k = 0; k < 4; ++k) {
+          if (bypass)
+            t->bypass_chroma_dc_add(blockPtr(w, 4 * k), dc + 4 * k);
+          else
+            t->chroma_dc_add(blockPtr(w, 4 * k), dc + 4 * k);
+        }
+      }
+      if (dp) (mode == 1 ? h264d_lossless_hpred_16x16_8 : h264d_lossless_vpred_16x16_8)(luma);
+    } else if (t8) {
+      for (int k = 0; k < 4; ++k) {
+        Pixel* p = blockPtr(w, 4 * k);
+        const int mode = modes[cacheIndex(4 * k)];
+        if (nxn) {
+          uint32_t a4;
+          std::memcpy(&a4, ctx->blk_avail + 4 * k, 4);
+          t->pred8x8l[mode](p, a4);
+        }
+        if (cbp & (1u << k)) {
+          block8x8(k, mul8, bypass, nxn && dpcm && dpcmMode(mode) ? mode : -1);
+          if (failed()) return;
+        } else {
+          for (int j = 0; j < 4; ++j) nz[cacheIndex(4 * k + j)] = 0;
+        }
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        for (int j = 0; j < 4; ++j) {
+          const int b = 4 * k + j;
+          Pixel* p = blockPtr(w, b);
+          const int mode = modes[cacheIndex(b)];
+          const bool dp = nxn && dpcm && dpcmMode(mode);
+          if (nxn) {
+            if (dp)
+              for (int y = 0; y < 4; ++y) std::memset(p + y * kRow, 0, 4);
+            else
+              t->pred4x4[mode](p, ctx->blk_avail[b]);
+          }
+          if (cbp & (1u << k)) {
+            const int n = readBlock(b, 16, mb->scan4x4, mul4, &last);
+            if (n < 0) return;
+            if (n > 0) {
+              if (bypass)
+                t->bypass4x4_add(p, coef);
+              else if (last == 0)
+                t->idct4x4_dc_add(p, coef[0]);
+              else
+                t->idct4x4_add(p, coef, last);
+            }
+          } else {
+            nz[cacheIndex(b)] = 0;
+          }
+          if (dp) (mode == 1 ? h264d_lossless_hpred_4x4_8 : h264d_lossless_vpred_4x4_8)(p);
+        }
+      }
+    }
+
+    // E: chroma.
+    const int chroma = (cbp >> 4) & 3;
+    if (chroma == 0) {
+      zeroChroma();
+      return finish(flags, cbp | dc_coded);
+    }
+    const int cmode = ctx->intra_chroma_mode;  // 2 horizontal, 3 vertical
+    const bool cdp = intra && dpcm && (cmode == 2 || cmode == 3);
+    int16_t dc[2][4] = {};
+    for (int c = 0; c < 2; ++c) {
+      Pixel* area = w + (1 + c) * kPlane + 4 * kRow + 16;
+      if (cdp)
+        for (int y = 0; y < 8; ++y) std::memset(area + y * kRow, 0, 8);
+      const int n = syn().chromaDc(c, coef);
+      if (n < 0) return fail();
+      if (n == 0) continue;
+      dc_coded |= 0x80u << c;
+      const int c0 = coef[0], c1 = coef[1], c2 = coef[2], c3 = coef[3];
+      if (bypass) {
+        for (int i = 0; i < 4; ++i) dc[c][i] = coef[i];
+      } else {
+        const int qpc = (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[qp];
+        const int64_t m0 = ctx->dequant[(intra ? 1 : 4) + c][qpc * 16];
+        const int f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
+        for (int i = 0; i < 4; ++i) dc[c][i] = static_cast<int16_t>((f[i] * m0) >> 7);
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      Pixel* area = w + (1 + c) * kPlane + 4 * kRow + 16;
+      if (chroma == 2) {
+        const int qpc = (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[qp];
+        const int32_t* mul = bypass ? nullptr : ctx->dequant[(intra ? 1 : 4) + c] + qpc * 16;
+        for (int i = 0; i < 4; ++i) {
+          const int b = 16 + 16 * c + i;
+          Pixel* p = blockPtr(w, b);
+          const int n = readBlock(b, 15, mb->scan4x4 + 1, mul, &last);
+          if (n < 0) return;
+          if (n > 0) {
+            coef[0] = dc[c][i];
+            if (bypass)
+              t->bypass4x4_add(p, coef);
+            else
+              t->idct4x4_add(p, coef, last + 1);
+          } else if (dc[c][i]) {
+            if (bypass)
+              t->bypass_dc_add(p, dc[c][i]);
+            else
+              t->idct4x4_dc_add(p, dc[c][i]);
+          }
+        }
+      } else {
+        if (bypass)
+          t->bypass_chroma_dc_add(area, dc[c]);
+        else
+          t->chroma_dc_add(area, dc[c]);
+      }
+      if (cdp) (cmode == 2 ? h264d_lossless_hpred_8x8_8 : h264d_lossless_vpred_8x8_8)(area);
+    }
+    if (chroma != 2) zeroChroma();
+    finish(flags, cbp | dc_coded);
+  }
+
+  // Intra NxN predictions of a macroblock without residual.
+  void predictAll(uint32_t flags) {
+    Pixel* w = t->mb_work;
+    const uint8_t* modes = ctx->intra_mode_cache;
+    if (flags & MB_FLAG_T8X8) {
+      for (int k = 0; k < 4; ++k) {
+        uint32_t a4;
+        std::memcpy(&a4, ctx->blk_avail + 4 * k, 4);
+        t->pred8x8l[modes[cacheIndex(4 * k)]](blockPtr(w, 4 * k), a4);
+      }
+    } else {
+      for (int b = 0; b < 16; ++b) t->pred4x4[modes[cacheIndex(b)]](blockPtr(w, b), ctx->blk_avail[b]);
+    }
+  }
+
+  // I_PCM samples from the next byte boundary; false when the payload has
+  // fewer bytes left than the samples take.
+  bool pcm() {
+    const uint8_t* at = syn().pcmStart();
+    if (!at) return false;
+    Pixel* w = t->mb_work;
+    for (int y = 0; y < 16; ++y) std::memcpy(w + (4 + y) * kRow + 16, at + 16 * y, 16);
+    for (int c = 0; c < 2; ++c)
+      for (int y = 0; y < 8; ++y) std::memcpy(w + (1 + c) * kPlane + (4 + y) * kRow + 16, at + 256 + 64 * c + 8 * y, 8);
+    return syn().pcmEnd();
+  }
+
+  // J: the finished macroblock out, its records kept for the next ones.
+  // cbp: the coded_block_pattern with the coded DC blocks (bits 6-8), 0x1FF
+  // for I_PCM.
+  void finish(uint32_t flags, uint32_t cbp) {
+    Pixel* cur = t->mb_work;
+    Pixel* next = t->mb_work_prev;
+    uint8_t* top = ctx->col_top_samples[x];
+    next[3 * kRow + 15] = top[15];
+    next[kPlane + 3 * kRow + 15] = top[23];
+    next[2 * kPlane + 3 * kRow + 15] = top[31];
+    std::memcpy(top, cur + 19 * kRow + 16, 16);
+    std::memcpy(top + 16, cur + kPlane + 11 * kRow + 16, 8);
+    std::memcpy(top + 24, cur + 2 * kPlane + 11 * kRow + 16, 8);
+    for (int y = 4; y < 20; ++y) next[y * kRow + 15] = cur[y * kRow + 31];
+    for (int c = 1; c < 3; ++c)
+      for (int y = 4; y < 12; ++y) next[c * kPlane + y * kRow + 15] = cur[c * kPlane + y * kRow + 23];
+    t->mb_work = next;
+    t->mb_work_prev = cur;
+    ctx->mb_flags = flags;
+    if (mb->deblock_mb)
+      mb->deblock_mb(ctx);
+    else
+      t->copy_out[0](&mb->out, cur, nullptr);
+    uint8_t* nz = ctx->nz_cache;
+    std::memcpy(ctx->col_nz[x], nz + 36, 4);
+    std::memcpy(ctx->col_nz[x] + 4, nz + 60, 4);
+    std::memcpy(ctx->col_nz[x] + 8, nz + 100, 4);
+    nz[11] = nz[15];
+    nz[19] = nz[23];
+    nz[27] = nz[31];
+    nz[35] = nz[39];
+    nz[51] = nz[53];
+    nz[59] = nz[61];
+    nz[91] = nz[93];
+    nz[99] = nz[101];
+    const uint8_t type = static_cast<uint8_t>(flags);
+    syn().finished(type, cbp);
+    h264d_col_mb_type(ctx)[x] = type;
+    // Straight into the picture's map: later pictures read it as co-located.
+    if (ctx->cur_mb_map) ctx->cur_mb_map[pos] = type;
+    ctx->mb_type_left = type;
+    ctx->mb_type_top_left = ctx->mb_type_top;
+    ctx->mb_type_top = ctx->mb_type_top_right;
+  }
+
+  // ---- slice loop
+  void setPos(int row) {
+    if (K == kField)
+      h264d_mb_set_pos_field_420_8(mb, x, row);
+    else
+      h264d_mb_set_pos_frame_420_8(mb, x, row);
+  }
+
+  bool waitColocated() {
+    if (!ctx->coloc_progress) return true;
+    int32_t* word = ctx->coloc_progress;
+    if (K == kField) return mb->wait_row(mb, word, 2 * mb->pos_y);
+    if (!mb->wait_row(mb, word, mb->pos_y)) return false;
+    if (K == kInterlaced) {
+      auto* bottom = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(word) + mb->luma_stride);
+      return mb->wait_row(mb, bottom, mb->pos_y);
+    }
+    return true;
+  }
+
+  void rowEnd() {
+    if (x != mb->width_mbs) return;
+    const bool last_row = pos >= ctx->mb_end - kStep;
+    int rows = 16;
+    if (mb->deblock_mb) {
+      rows = last_row ? 20 : 16;
+      h264d_mb_copy_rows_420_8(mb, rows);
+    }
+    if (!ctx->nal_ref_idc) return;
+    h264d_row_pad_edges_420_8(mb, rows, mb->out.cur_stride);
+    if (K == kFrame && (pos >> 8) == 0) h264d_pic_pad_top_420_8(mb);
+    h264d_publish_rows(ctx, mb->pos_y);
+  }
+
+  template <int SliceType>
+  void run() {
+    sliceStart();
+    if (SliceType != 2 && ctx->ref_id_map[0][0] >= REF_ID_NONE) return fail();
+    int limit = ctx->mb_end;
+    const int width = mb->width_mbs;
+    uint8_t* const motion0 = ctx->cur_motion_l0;
+    uint8_t* const motion1 = ctx->cur_motion_l1;
+    pos = ctx->first_mb;
+    while (pos < limit) {
+      x = pos & 255;
+      if (x >= width) return fail();
+      setPos(pos >> 8);
+      ctx->mb_type_left = ctx->mb_type_top_left = MB_TYPE_UNAVAILABLE;
+      ctx->mb_type_top = pos - kStep >= ctx->first_mb ? h264d_col_mb_type(ctx)[x] : MB_TYPE_UNAVAILABLE;
+      if (SliceType == 1 && !waitColocated()) return;
+      while (x < width) {
+        ctx->mb_addr = pos;
+        ctx->mb_type_top_right =
+            pos - kStep + 1 >= ctx->first_mb ? h264d_col_mb_type(ctx)[x + 1] : MB_TYPE_UNAVAILABLE;
+        cur_direct = 0;
+        if (SliceType == 2) {
+          const uint32_t code = syn().template readMbType<SliceType>();
+          intraMb(code < 26 ? kITypes[code] : kIInvalid);
+        } else {
+          if (syn().template readSkip<SliceType>()) {
+            if (SliceType == 0) {
+              fillLists(1);
+              pSkip();
+              storeLists(1, motion0, motion1);
+            } else {
+              fillLists(2);
+              bDirect(MB_FLAG_SKIP | MB_FLAG_DIRECT | field_bit);
+              storeLists(2, motion0, motion1);
+            }
+          } else {
+            const uint32_t code = syn().template readMbType<SliceType>();
+            if (SliceType == 0 && code < 5) {
+              fillLists(1);
+              pInter(kPTypes[code]);
+              storeLists(1, motion0, motion1);
+            } else if (SliceType == 1 && code < 23) {
+              fillLists(2);
+              if (code == 0)
+                bDirect(MB_FLAG_DIRECT | field_bit);
+              else
+                bInter(kBTypes[code]);
+              storeLists(2, motion0, motion1);
+            } else {
+              const uint32_t i = code - (SliceType == 0 ? 5 : 23);
+              intraMb(i < 26 ? kITypes[i] : kIInvalid);
+            }
+          }
+        }
+        if (failed()) return;
+        h264d_mb_next_420_8(mb);
+        ++pos;
+        ++x;
+        if (syn().template endOfMb<SliceType>()) limit = pos;
+        if (failed()) return;
+        if (pos >= limit) break;
+      }
+      rowEnd();
+      pos = pos - x + kStep;
+      if (x != width) break;  // ended mid-row: the next slice finishes it
+    }
+  }
+};
+
+}  // namespace h264d_mb

@@ -1,0 +1,185 @@
+// Hand-made CABAC slices (coded by the test's arithmetic encoder) for what
+// conforming streams never show: I_PCM samples cut short by the payload's
+// end, slice data that runs out before the picture does.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cabac_test_encoder.h"
+#include "h264/cabac/cabac_engine.h"
+#include "h264/control/threads.h"
+#include "h264/control/cpu.h"
+#include "h264_test_support.h"
+
+using namespace h264test;
+
+namespace {
+
+// mbs_down counts field macroblock rows when the sequence has fields.
+std::vector<uint8_t> sequenceHeaders(int mbs_across, int mbs_down, bool fields) {
+  SpsFields s;
+  s.profile_idc = 77;
+  s.width_mbs_minus1 = static_cast<uint64_t>(mbs_across - 1);
+  s.height_map_units_minus1 = static_cast<uint64_t>(mbs_down - 1);
+  s.frame_mbs_only = !fields;
+  std::vector<uint8_t> out = annexB(0x67, spsRbsp(s));
+  PpsFields f;
+  f.cabac = true;
+  std::vector<uint8_t> pps = annexB(0x68, ppsRbsp(f));
+  out.insert(out.end(), pps.begin(), pps.end());
+  return out;
+}
+
+// An I slice at QP 26, deblocking off, whose data the encoder codes with
+// the contexts the decoder starts from: of an IDR frame, or of field 1 (top,
+// IDR) or 2 (bottom) of an IDR picture.
+struct ISlice {
+  explicit ISlice(int field = 0) : field(field) {
+    uint8_t bytes[1024];
+    h264d_cabac_init_contexts(bytes, 3, 26, 460, field != 0);
+    for (int i = 0; i < 460; ++i) ctx[i] = contextOf(bytes[i]);
+  }
+  // mb_type I_PCM with its samples; left_pcm when the left neighbour is a
+  // decoded macroblock (the first bin's context).
+  void pcm(bool left_pcm, const std::vector<uint8_t>& samples) {
+    enc.decision(ctx[3 + (left_pcm ? 1 : 0)], 1);
+    enc.terminate(1);
+    enc.alignAndRestart();
+    for (uint8_t b : samples) enc.rawByte(b);
+    enc.alignAndRestart();
+  }
+  std::vector<uint8_t> unit(int mbs_across, int mbs_down) {
+    BitWriter w;
+    w.ue(0);  // first_mb_in_slice
+    w.ue(7);
+    w.ue(0);
+    w.bits(0, 4);  // frame_num
+    if (field) {
+      w.bit(true);  // field_pic_flag
+      w.bit(field == 2);
+    }
+    if (field < 2) w.ue(0);  // idr_pic_id
+    w.bits(field == 2 ? 1 : 0, 6);  // pic_order_cnt_lsb
+    w.bit(false);
+    if (field < 2) w.bit(false);
+    w.se(0);  // slice_qp_delta
+    w.ue(1);  // deblocking off
+    while (!w.aligned()) w.bit(true);  // cabac_alignment_one_bit
+    std::vector<uint8_t> rbsp = w.bytes();
+    const std::vector<uint8_t> data = enc.bytes();
+    rbsp.insert(rbsp.end(), data.begin(), data.end());
+    std::vector<uint8_t> out;
+    if (field < 2) out = sequenceHeaders(mbs_across, mbs_down, field != 0);
+    std::vector<uint8_t> slice = annexB(field == 2 ? 0x61 : 0x65, rbsp);
+    out.insert(out.end(), slice.begin(), slice.end());
+    return out;
+  }
+  int field;
+  CabacEncoder enc;
+  CabacEncoder::Context ctx[460];
+};
+
+std::vector<uint8_t> pcmSamples(uint8_t luma_base, uint8_t chroma) {
+  std::vector<uint8_t> s;
+  for (int i = 0; i < 384; ++i) s.push_back(i < 256 ? static_cast<uint8_t>(luma_base + i % 16) : chroma);
+  return s;
+}
+
+// The luma plane (width x height) of the one picture the units hold; memory
+// comes filled with 0x77, so what no macroblock wrote shows.
+std::vector<uint8_t> decodeLuma(const std::vector<std::vector<uint8_t>>& units, int cpus, int* width) {
+  h264d_set_cpu_count(cpus);
+  H264Decoder dec{};
+  EXPECT_EQ(h264d_open(&dec, cpus ? uint32_t{CPU_FEATURE_THREADS} : 0u, patternAllocator(), 0, nullptr, nullptr),
+            H264D_OK);
+  std::vector<uint8_t> luma;
+  H264DecOutPicture pic{};
+  for (const std::vector<uint8_t>& unit : units)
+    if (!pic.luma)
+      h264d_decode(&dec, unit.data(), static_cast<uint32_t>(unit.size()), nullptr, &pic, nullptr, nullptr,
+                   H264D_DECODE_WHOLE_AU);
+  if (!pic.luma) h264d_decode(&dec, nullptr, 0, nullptr, &pic, nullptr, nullptr, H264D_DECODE_AU_END);
+  if (pic.luma) {
+    H264DecOutputFormat f{};
+    h264d_get_output_format(&dec, &f);
+    *width = f.width;
+    for (int y = 0; y < f.height; ++y) luma.insert(luma.end(), pic.luma + y * f.pitch, pic.luma + y * f.pitch + f.width);
+  }
+  h264d_close(&dec);
+  h264d_set_cpu_count(0);
+  return luma;
+}
+
+}  // namespace
+
+// I_PCM samples come from the byte the engine has not taken in; a
+// macroblock whose samples the payload does not hold is not decoded and
+// ends the slice, with no byte beyond the payload read.
+TEST(H264CabacMends, PcmSamplesOnlyFromThePayload) {
+  for (int cpus : {0, 4}) {
+    SCOPED_TRACE(cpus);
+    ISlice s;
+    s.pcm(false, pcmSamples(40, 200));
+    s.enc.terminate(0);  // end_of_slice_flag
+    s.enc.decision(s.ctx[4], 1);  // the second one: I_PCM too
+    s.enc.terminate(1);
+    s.enc.alignAndRestart();
+    for (int i = 0; i < 100; ++i) s.enc.rawByte(0x10);  // the payload ends inside the samples
+    int width = 0;
+    const std::vector<uint8_t> y = decodeLuma({s.unit(2, 2)}, cpus, &width);
+    ASSERT_EQ(width, 32);
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16; ++c) ASSERT_EQ(y[32 * r + c], 40 + c) << c << "," << r;
+    for (int r = 0; r < 16; ++r)
+      for (int c = 16; c < 32; ++c) ASSERT_NE(y[32 * r + c], 0x10) << c << "," << r;
+  }
+}
+
+// Slice data that runs out: past the payload the engine reads zeros, and
+// once it has gone 64 bits beyond the stop bit the slice ends (with an
+// error) instead of decoding the rest of the picture from them.
+TEST(H264CabacMends, SliceEndsAtItsBudget) {
+  for (int cpus : {0, 4}) {
+    SCOPED_TRACE(cpus);
+    // The payload ends with the samples: the engine restarts on zeros, and
+    // every bin it decodes from them says "go on".
+    ISlice s;
+    s.pcm(false, pcmSamples(40, 200));
+    int width = 0;
+    const std::vector<uint8_t> y = decodeLuma({s.unit(20, 4)}, cpus, &width);
+    ASSERT_EQ(width, 320);
+    EXPECT_EQ(y[0], 40);
+    // The last macroblock row was never reached.
+    for (int r = 48; r < 64; ++r)
+      for (int c = 0; c < 320; ++c) ASSERT_EQ(y[320 * r + c], 0x77) << c << "," << r;
+  }
+}
+
+// A frame of two CABAC field pictures (field contexts, the field loops):
+// each field's macroblocks land on its own lines of the frame.
+TEST(H264CabacFields, FieldPicturesInterleaveIntoTheFrame) {
+  for (int cpus : {0, 4}) {
+    SCOPED_TRACE(cpus);
+    std::vector<std::vector<uint8_t>> units;
+    for (int field = 1; field <= 2; ++field) {
+      ISlice s(field);
+      for (int m = 0; m < 2; ++m) {
+        if (m) s.enc.terminate(0);
+        s.pcm(m == 1, pcmSamples(static_cast<uint8_t>(20 * field + 10 * m), 0));
+      }
+      s.enc.terminate(1);
+      units.push_back(s.unit(2, 1));
+    }
+    int width = 0;
+    const std::vector<uint8_t> y = decodeLuma(units, cpus, &width);
+    ASSERT_EQ(width, 32);
+    ASSERT_EQ(y.size(), 32u * 32u);
+    for (int r = 0; r < 32; ++r)
+      for (int c = 0; c < 32; ++c) {
+        const int base = 20 * (1 + r % 2) + 10 * (c / 16);
+        ASSERT_EQ(y[32 * r + c], base + c % 16) << c << "," << r;
+      }
+  }
+}
