@@ -23,11 +23,22 @@ NotificationCenter::Token NotificationCenter::addObserver(const std::string& nam
 }
 
 void NotificationCenter::removeObserver(Token token) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = entries_.find(token);
-  if (it == entries_.end()) return;
-  it->second->alive = false;
-  entries_.erase(it);
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = entries_.find(token);
+    if (it == entries_.end()) return;
+    entry = std::move(it->second);
+    entries_.erase(it);
+  }
+  // A post on another thread may have picked the entry up already.
+  std::lock_guard<std::recursive_mutex> calling(entry->calling);
+  entry->alive = false;
+}
+
+void NotificationCenter::deliver(Entry& entry, const Notification& note) {
+  std::lock_guard<std::recursive_mutex> calling(entry.calling);
+  if (entry.alive) entry.observer(note);
 }
 
 void NotificationCenter::post(const std::string& name, const void* sender, UserInfo userInfo) {
@@ -44,11 +55,9 @@ void NotificationCenter::post(const std::string& name, const void* sender, UserI
   for (auto& entry : targets) {
     if (!entry->alive) continue;
     if (entry->loop && !entry->loop->isLoopThread()) {
-      entry->loop->post([entry, note] {
-        if (entry->alive) entry->observer(*note);
-      });
+      entry->loop->post([entry, note] { deliver(*entry, *note); });
     } else {
-      entry->observer(*note);
+      deliver(*entry, *note);
     }
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Named notifications with a user-info dictionary. Observers are added and
-// removed by token; once removeObserver returns, the observer gets no new
-// deliveries.
+// removed by token; once removeObserver returns, the observer is not running
+// on another thread and gets no new deliveries, so its owner may go.
 
 #include <any>
 #include <atomic>
@@ -57,7 +57,11 @@ class NotificationCenter {
     MainLoop* loop;
     Observer observer;
     std::atomic<bool> alive{true};
+    // Held while the observer runs: a removal from another thread waits for
+    // the running call; recursive, so an observer may remove itself.
+    std::recursive_mutex calling;
   };
+  static void deliver(Entry& entry, const Notification& note);
 
   mutable std::mutex mu_;
   std::map<Token, std::shared_ptr<Entry>> entries_;

@@ -297,7 +297,11 @@ TEST_F(DSUtilProbe, LegacyGatewayLogonPageMeansItsSessionTimedOut) {
   p = probe("/challenge/open");
   EXPECT_TRUE(p.timedOut);
   EXPECT_EQ(store->loginFormDetectedState(), 3);
-  EXPECT_EQ(store->getConfigURL(), std::nullopt);
+  // Its gateway configuration address is dropped: the next read works one
+  // out from the store's own address again.
+  ASSERT_TRUE(store->getConfigURL());
+  EXPECT_NE(*store->getConfigURL(), "http://gateway.example/config");
+  EXPECT_EQ(store->getConfigURL()->rfind(store->address.value_or("?"), 0), 0u) << *store->getConfigURL();
   p = probe("/challenge/open");
   EXPECT_FALSE(p.timedOut);
   EXPECT_EQ(store->loginFormDetectedState(), 3);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/main_loop.h"
@@ -67,6 +68,33 @@ TEST(NotificationCenter, ObserverMayRemoveItselfWhileBeingCalled) {
   center.post("N");
   center.post("N");
   EXPECT_EQ(calls, 1);
+}
+
+TEST(NotificationCenter, RemovalWaitsForACallRunningOnAnotherThread) {
+  // The owner of an observer frees what the observer uses once removal
+  // returns (an HTTP exchange cancelled by a notification while its worker
+  // destroys it).
+  NotificationCenter center;
+  std::atomic<bool> entered{false}, release{false}, finished{false};
+  auto token = center.addObserver("N", [&](const Notification&) {
+    entered = true;
+    while (!release) std::this_thread::yield();
+    finished = true;
+  });
+  std::thread poster([&] { center.post("N"); });
+  while (!entered) std::this_thread::yield();
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    center.removeObserver(token);
+    removed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(removed);
+  release = true;
+  remover.join();
+  EXPECT_TRUE(finished);
+  poster.join();
+  center.post("N");  // nothing runs any more
 }
 
 TEST(NotificationCenter, PostOnMainDeliversOnTheMainLoop) {
