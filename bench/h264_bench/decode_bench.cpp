@@ -32,6 +32,7 @@ extern "C" {
 #include "h264/control/cpu.h"
 #include "h264/control/threads.h"
 #include "h264/h264d.h"
+#include "../support/made_file.h"
 
 namespace {
 
@@ -108,13 +109,8 @@ const std::vector<Stream>& streams() {
           const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"" + src[1] +
                                   "\" -frames:v " + frames + " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet "
                                   "--demuxer y4m " + coder[1] + " --threads 4 " + gop[1] + " -o " + path + " - 2>/dev/null";
-          if (std::system(cmd.c_str()) != 0) {
-            std::fprintf(stderr, "h264_bench: x264, ffmpeg and fonts-dejavu-core are needed (scripts/install-deps)\n");
-            std::abort();
-          }
-          std::ifstream in(path, std::ios::binary);
-          std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          std::remove(path.c_str());
+          auto b = benchsupport::takeMadeFile(
+              cmd, path, "h264_bench: x264, ffmpeg and fonts-dejavu-core are needed (scripts/install-deps)");
           out.push_back(Stream{name, splitUnits(b)});
         }
     std::remove((d + "/text.txt").c_str());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "h264/control/control.h"
+#include "../support/made_file.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ const std::vector<uint8_t>& streamBytes() {
         "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v 60 "
         "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --demuxer y4m --crf 18 -o " +
         path + " - 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) {
-      std::fprintf(stderr, "h264_bench: x264 and ffmpeg are needed (scripts/install-deps)\n");
-      std::abort();
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path.c_str());
+    auto b = benchsupport::takeMadeFile(cmd, path, "h264_bench: x264 and ffmpeg are needed (scripts/install-deps)");
     rmdir(dir);
     return b;
   }();

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "h264/control/cpu.h"
 #include "h264/yuvconv/yuvconv.h"
+#include "../support/made_file.h"
 
 namespace {
 
@@ -30,13 +31,7 @@ const std::vector<uint8_t>& frame() {
     const std::string path = std::string(dir) + "/frame.yuv";
     const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=1 "
                             "-frames:v 1 -pix_fmt yuv420p -f rawvideo -y " + path;
-    if (std::system(cmd.c_str()) != 0) {
-      std::fprintf(stderr, "yuvconv_bench: ffmpeg is needed (scripts/install-deps)\n");
-      std::abort();
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path.c_str());
+    auto b = benchsupport::takeMadeFile(cmd, path, "yuvconv_bench: ffmpeg is needed (scripts/install-deps)");
     rmdir(dir);
     if (b.size() != size_t(W * H * 3 / 2)) std::abort();
     return b;

@@ -1,8 +1,10 @@
 // The resource list and its icons against the scripted test store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "ds_fixture.h"
 #include "platform/ui/controllers.h"
@@ -226,6 +228,9 @@ TEST_F(ResourceIcons, ASecondRefreshCancelsTheFirstBatchsQueuedWorkAndWaitsForIt
   store->addIconsRefreshedObserver([&](Store&) { ++completions; });
   auto first = refresh("/generated/resources?count=20&kind=slow&prefix=first");
   ASSERT_TRUE(first);
+  // The queue's workers start their downloads by themselves; on a loaded
+  // machine the sixth may not have reached the server yet.
+  for (int i = 0; i < 500 && stats()["running"] != 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   // Six are running now; the second refresh's dispatch waits for them.
   auto second = refresh("/generated/resources?count=3&kind=png&prefix=second");
   ASSERT_TRUE(second);
