@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -242,7 +243,7 @@ void units(std::vector<unsigned char>& b, const std::string& ascii) {
 
 const std::vector<unsigned char> kConnectOk = {0x05, 0x00, 0x00, 0x01, 127, 0, 0, 1, 0x1F, 0x90};
 
-int g_calls = 0;
+std::atomic<int> g_calls{0};  // handshakes may run on several threads
 int g_answerMode = 0;  // 0 normal, 1 always one short, 2 a 300-unit answer
 
 int credentials(const uint16_t*, int count, Socks5CredentialItem* items, Socks5Allocator allocate) {
@@ -313,7 +314,7 @@ TEST_F(TlsSocks5Test, CredentialMethodsAndTickets) {
       rest.erase(rest.begin(), rest.begin() + ticket.size());
     }
     if (row.answerMode == 1) {
-      EXPECT_EQ(g_calls, kSocks5MaxCredentialRounds);
+      EXPECT_EQ(g_calls.load(), kSocks5MaxCredentialRounds);
     }
     if (row.status != 0 || row.method == 0x00) continue;
     // 01 00 03, user answer, password answer, empty answer for the ticket.
@@ -328,7 +329,7 @@ TEST_F(TlsSocks5Test, CredentialMethodsAndTickets) {
     size_t t6 = 3 + 2 * (2 + 2 * n);
     EXPECT_EQ(std::vector<unsigned char>(rest.begin() + t6, rest.begin() + t6 + 5),
               (std::vector<unsigned char>{0x06, 0, 0, 0, 0}));
-    EXPECT_EQ(g_calls, 2);  // the request, then the final message's text
+    EXPECT_EQ(g_calls.load(), 2);  // the request, then the final message's text
     // Then the CONNECT request, the target always as a name.
     std::vector<unsigned char> connect = {0x05, 0x01, 0x00, 0x03, 9, 'h', 'o', 's', 't', '.', 't', 'e', 's', 't', 0x1F, 0x90};
     ASSERT_GE(rest.size(), connect.size());
@@ -390,6 +391,33 @@ TEST_F(TlsSocks5Test, TicketStoreKeepsTheNewestWithinItsBounds) {
   ASSERT_EQ(keepTicket(t, ctx, far + 1, big + 1), 0);
   EXPECT_FALSE(offersTicket(t, ctx, far + 1));
   EXPECT_TRUE(offersTicket(t, ctx, far + 2));
+}
+
+// Handshakes on several threads keep and read tickets at once: each reader
+// gets a whole ticket of its own (ASan saw freed memory before the lock).
+TEST_F(TlsSocks5Test, TicketStoreServesHandshakesOnManyThreads) {
+  t.setCredentialsCallback_api(credentials);
+  g_answerMode = 0;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (uint32_t n = 0; n < 4; ++n)
+    threads.emplace_back([&, n] {
+      SslContext* own = nullptr;
+      if (t.initialiseContext_api(&own) != 0) {
+        ++failures;
+        return;
+      }
+      for (uint32_t i = 0; i < 150; ++i) {
+        // Every thread churns the same few peers, so stores replace and drop
+        // tickets that others are reading.
+        uint32_t address = 0x0C000001 + (i + n) % (kSocks5TicketMaxCount + 8);
+        if (keepTicket(t, own, address, 64 + i) != 0) ++failures;
+        offersTicket(t, own, address + 1);
+      }
+      t.destroyContext_api(&own);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(TlsSocks5Test, BadInputIsRefused) {

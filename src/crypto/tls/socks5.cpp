@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@ struct Ticket {
   std::vector<unsigned char> ticket;
 };
 // Gateways hand out tickets per peer and per address; a gateway (or many)
-// must not make the store grow without end. Oldest stored first.
+// must not make the store grow without end. Oldest stored first. Handshakes
+// run on any thread: the lock covers every use.
 std::vector<Ticket>* g_tickets = nullptr;
+std::mutex g_ticketLock;
 
 std::vector<Ticket>& tickets() {
   if (!g_tickets) g_tickets = new std::vector<Ticket>;
@@ -31,14 +34,20 @@ std::vector<Ticket>& tickets() {
 
 void wipeTicket(Ticket& t) { base::secureWipe(t.ticket.data(), t.ticket.size()); }
 
-const std::vector<unsigned char>* findTicket(const unsigned char* key, size_t n) {
-  if (!g_tickets) return nullptr;
+// A copy: another handshake may replace or drop the stored one meanwhile.
+bool findTicket(const unsigned char* key, size_t n, std::vector<unsigned char>* out = nullptr) {
+  std::lock_guard<std::mutex> lock(g_ticketLock);
+  if (!g_tickets) return false;
   for (auto& t : *g_tickets)
-    if (t.key.size() == n && memcmp(t.key.data(), key, n) == 0) return &t.ticket;
-  return nullptr;
+    if (t.key.size() == n && memcmp(t.key.data(), key, n) == 0) {
+      if (out) *out = t.ticket;
+      return true;
+    }
+  return false;
 }
 
 void storeTicket(const unsigned char* key, size_t n, const std::vector<unsigned char>& ticket) {
+  std::lock_guard<std::mutex> lock(g_ticketLock);
   auto& all = tickets();
   for (auto it = all.begin(); it != all.end(); ++it)
     if (it->key.size() == n && memcmp(it->key.data(), key, n) == 0) {
@@ -158,7 +167,6 @@ SSL_STATUS readCredentialRequest(Io& io, SslContext* c, const char* host, uint16
       if (SSL_STATUS rc = io.readExact(&len, 1)) return shortAs(rc, 22);
       if (SSL_STATUS rc = readUnits(io, len, &ri.item.value)) return shortAs(rc, 22);
     } else {
-      std::vector<unsigned char> key;
       if (type == 8) {
         unsigned char head[4];
         if (SSL_STATUS rc = io.readExact(head, 4)) return shortAs(rc, 22);
@@ -181,7 +189,6 @@ SSL_STATUS readCredentialRequest(Io& io, SslContext* c, const char* host, uint16
         unsigned char p[2];
         if (SSL_STATUS rc = io.readExact(p, 2)) return shortAs(rc, 22);
         for (auto& a : addresses) a.insert(a.end(), p, p + 2);
-        key.swap(addresses.empty() ? key : key);
         unsigned char l4[4];
         if (SSL_STATUS rc = io.readExact(l4, 4)) return shortAs(rc, 22);
         uint32_t len = be32(l4);
@@ -197,8 +204,7 @@ SSL_STATUS readCredentialRequest(Io& io, SslContext* c, const char* host, uint16
         ri.ticket.resize(len);
         if (SSL_STATUS rc = io.readExact(ri.ticket.data(), len)) return shortAs(rc, 22);
         if (type == 6) storeTicket(c->peerId, kPeerIdSize, ri.ticket);
-        if (type == 7)
-          if (const auto* t = findTicket(c->peerId, kPeerIdSize)) ri.bytes = *t;
+        if (type == 7) findTicket(c->peerId, kPeerIdSize, &ri.bytes);
       }
     }
     if (type == 3) {
@@ -237,9 +243,11 @@ SSL_STATUS credentialExchange(Io& io, SslContext* c, int method, const char* hos
   if (!g_credentials) return SSL_STATUS_SOCKS5_COMMAND_UNSUPPORTED;
   if (method == 0x81) {
     std::vector<unsigned char> b = {0x01, 0x00, 0x01, 0x07};
-    const auto* t = findTicket(c->peerId, kPeerIdSize);
-    putBe32(b, t ? static_cast<uint32_t>(t->size()) : 0);
-    if (t) b.insert(b.end(), t->begin(), t->end());
+    std::vector<unsigned char> t;
+    findTicket(c->peerId, kPeerIdSize, &t);
+    putBe32(b, static_cast<uint32_t>(t.size()));
+    b.insert(b.end(), t.begin(), t.end());
+    base::secureWipe(t.data(), t.size());
     SSL_STATUS rc = io.writeAll(b);
     base::secureWipe(b.data(), b.size());
     if (rc) return rc;

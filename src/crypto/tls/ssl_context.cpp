@@ -740,7 +740,7 @@ static bool cookieFor(SSL* ssl, unsigned char* out, unsigned int* len) {
   std::lock_guard<std::mutex> lock(g_cookieLock);
   if (!g_cookieSecretSet) {
     if (RAND_bytes(g_cookieSecret, sizeof g_cookieSecret) != 1) {
-      fprintf(stderr, "Error setting random cookie secret.\n");
+      vltLog(1, "[===> %s: Error setting random cookie secret.", "cookieFor");
       return false;
     }
     g_cookieSecretSet = true;
