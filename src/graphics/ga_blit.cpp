@@ -149,9 +149,9 @@ inline Words4 either4(Words4 a, Words4 b) { return Words4{{a.v[0] | b.v[0], a.v[
 inline bool zero4(Words4 v) { return (v.v[0] | v.v[1] | v.v[2] | v.v[3]) == 0; }
 #endif
 
-// Whether every word holds w: sixteen words per test in the loop, so that a
-// row that differs early is left early; a tail shorter than four words is
-// read as the row's last four (a few words twice).
+// Whether every word holds w: thirty-two words per test in the loop, so
+// that a row that differs early is left early; a tail shorter than four
+// words is read as the row's last four (a few words twice).
 inline bool wordsHold(const uint32_t* a, uint32_t w, int n) {
   if (n < 4) {
     uint32_t d = 0;
@@ -159,16 +159,22 @@ inline bool wordsHold(const uint32_t* a, uint32_t w, int n) {
     return d == 0;
   }
   const Words4 wv = splat4(w);
-  auto two = [&](int i) { return either4(differ4(load4(a + i), wv), differ4(load4(a + i + 4), wv)); };
+  auto one = [&](int i) { return differ4(load4(a + i), wv); };
+  auto two = [&](int i) { return either4(one(i), one(i + 4)); };
+  auto four = [&](int i) { return either4(two(i), two(i + 8)); };
   int i = 0;
-  for (; i + 16 <= n; i += 16)
-    if (!zero4(either4(two(i), two(i + 8)))) return false;
-  Words4 d = differ4(load4(a + n - 4), wv);
+  for (; i + 32 <= n; i += 32)
+    if (!zero4(either4(four(i), four(i + 16)))) return false;
+  Words4 d = one(n - 4);
+  if (i + 16 <= n) {
+    d = either4(d, four(i));
+    i += 16;
+  }
   if (i + 8 <= n) {
     d = either4(d, two(i));
     i += 8;
   }
-  if (i + 4 <= n) d = either4(d, differ4(load4(a + i), wv));
+  if (i + 4 <= n) d = either4(d, one(i));
   return zero4(d);
 }
 
@@ -187,29 +193,19 @@ inline void fillWords(uint32_t* d, uint32_t w, int n) {
   }
   const Words4 wv = splat4(w);
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (; i + 16 <= n; i += 16) {
     store4(d + i, wv);
     store4(d + i + 4, wv);
+    store4(d + i + 8, wv);
+    store4(d + i + 12, wv);
+  }
+  if (i + 8 <= n) {
+    store4(d + i, wv);
+    store4(d + i + 4, wv);
+    i += 8;
   }
   if (i + 4 <= n) store4(d + i, wv);
   store4(d + n - 4, wv);
-}
-
-// One row copied to another that it does not overlap: short rows four
-// words at a time (the last four overlapping the ones before), long ones by
-// the library's block copy.
-inline void copyWords(uint32_t* d, const uint32_t* s, int n) {
-  if (n > 32) {
-    std::memcpy(d, s, size_t(n) * 4);
-    return;
-  }
-  if (n < 4) {
-    for (int i = 0; i < n; ++i) d[i] = s[i];
-    return;
-  }
-  int i = 0;
-  for (; i + 4 <= n; i += 4) store4(d + i, load4(s + i));
-  if (i < n) store4(d + n - 4, load4(s + n - 4));
 }
 
 int32_t clampShort(int32_t v) { return std::clamp<int32_t>(v, -32768, 32767); }
@@ -423,9 +419,10 @@ Drawn drawRect(HGDC dest, int32_t x, int32_t y, int32_t w, int32_t h, HGDC sourc
     // boundaries) needs no edge merging: rows are copied directly.
     const bool direct = out.rc == 0 && code == 0xCC && !buffered && d.lmask == ~0u && d.rmask == ~0u;
     if (direct) {
+      const size_t bytes = size_t(d.words) * 4;
       for (int k = top; k < bottom; ++k) {
         int i = bottomUp ? bottom - 1 - (k - top) : k;
-        copyWords(wordsAt(d.first + i * d.stride), wordsAt(s.first + i * s.stride), d.words);
+        std::memcpy(d.first + i * d.stride, s.first + i * s.stride, bytes);
       }
     }
     for (int k = top; !direct && out.rc == 0 && k < bottom; ++k) {
