@@ -152,15 +152,27 @@ void shapeBytes(const void* bits, const GBitmapInfo* info, Use&& use) {
   use(static_cast<const uint8_t*>(bits), size_t(stride) * size_t(info->height));
 }
 
-// Both bitmaps' bytes, as the built image's record keeps them.
-void shapeKey(const void* bits1, const GBitmapInfo* info1, const void* bits2, const GBitmapInfo* info2,
-              std::vector<uint8_t>& out) {
+// Both bitmaps' bytes, as the built image's record keeps them; returns
+// where the second bitmap's bytes start.
+size_t shapeKey(const void* bits1, const GBitmapInfo* info1, const void* bits2, const GBitmapInfo* info2,
+                std::vector<uint8_t>& out) {
   out.clear();
   auto add = [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); };
   shapeBytes(bits1, info1, add);
   out.push_back(0xA5);  // keeps the two bitmaps' bytes apart
+  const size_t second = out.size();
   shapeBytes(bits2, info2, add);
+  return second;
 }
+
+// The checksums of the last shape looked up: a host repeats its pointer
+// often, and comparing the bytes costs less than two checksum passes.
+struct LastChecksums {
+  std::vector<uint8_t> key;
+  size_t second = 0;
+  uint32_t crc1 = 0, crc2 = 0;
+};
+LastChecksums gLast;
 
 }  // namespace
 
@@ -191,7 +203,15 @@ uint32_t Cursor_create(int32_t hotX, int32_t hotY, const void* bits1, const GBit
       Graph_getStorageBitsPerPixel(info1->format, &depth) != 0)
     return fail();
 
-  const uint32_t crc1 = Cursor_checksum(bits1, info1), crc2 = Cursor_checksum(bits2, info2);
+  // The key holds exactly the bytes each checksum runs over.
+  const size_t second = shapeKey(bits1, info1, bits2, info2, gShape);
+  if (second != gLast.second || gShape != gLast.key) {
+    gLast.crc1 = crcUpdate(0xFFFFFFFF, gShape.data(), second - 1);
+    gLast.crc2 = crcUpdate(0xFFFFFFFF, gShape.data() + second, gShape.size() - second);
+    gLast.key = gShape;
+    gLast.second = second;
+  }
+  const uint32_t crc1 = gLast.crc1, crc2 = gLast.crc2;
   int found = -1, freeSlot = -1;
   for (int n = 0; n < kSlots; ++n) {
     int i = (gCurrent + n) % kSlots;
@@ -221,7 +241,6 @@ uint32_t Cursor_create(int32_t hotX, int32_t hotY, const void* bits1, const GBit
   *handle = uint32_t(found);
 
   BuiltImage& built = gBuilt[found];
-  shapeKey(bits1, info1, bits2, info2, gShape);
   if (gCache[found].valid && built.valid && built.monochrome == monochrome && built.format2 == info2->format &&
       built.width2 == info2->width && built.height2 == info2->height && built.shape == gShape) {
     if (MouseCursorController* c = gController.load()) c->setMouseCursorImage(built.image, float(hotX), float(hotY));

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "graphics/graph.h"
 #include "graphics/graph_internal.h"
 #include "graphics/rop3.h"
@@ -121,36 +125,87 @@ bool rowEquals(const uint32_t* a, const uint32_t* b, int n, uint32_t lm, uint32_
   return std::memcmp(a + 1, b + 1, size_t(n - 2) * 4) == 0;
 }
 
-// Whether every word holds w, sixteen words at a time in four vector
-// compares, then eight in two: a refill of the same colour reads the whole
-// rectangle, and short rows are mostly one block.
+#if defined(__SSE2__)
+using Words4 = __m128i;
+inline Words4 load4(const uint32_t* a) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)); }
+inline void store4(uint32_t* a, Words4 v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(a), v); }
+inline Words4 splat4(uint32_t w) { return _mm_set1_epi32(int32_t(w)); }
+inline Words4 differ4(Words4 a, Words4 b) { return _mm_xor_si128(a, b); }
+inline Words4 either4(Words4 a, Words4 b) { return _mm_or_si128(a, b); }
+inline bool zero4(Words4 v) { return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) == 0xFFFF; }
+#else
+struct Words4 {
+  uint32_t v[4];
+};
+inline Words4 load4(const uint32_t* a) {
+  Words4 r;
+  std::memcpy(r.v, a, 16);
+  return r;
+}
+inline void store4(uint32_t* a, Words4 v) { std::memcpy(a, v.v, 16); }
+inline Words4 splat4(uint32_t w) { return Words4{{w, w, w, w}}; }
+inline Words4 differ4(Words4 a, Words4 b) { return Words4{{a.v[0] ^ b.v[0], a.v[1] ^ b.v[1], a.v[2] ^ b.v[2], a.v[3] ^ b.v[3]}}; }
+inline Words4 either4(Words4 a, Words4 b) { return Words4{{a.v[0] | b.v[0], a.v[1] | b.v[1], a.v[2] | b.v[2], a.v[3] | b.v[3]}}; }
+inline bool zero4(Words4 v) { return (v.v[0] | v.v[1] | v.v[2] | v.v[3]) == 0; }
+#endif
+
+// Whether every word holds w: thirty-two words per test in the loop, so
+// that a row that differs early is left early; a tail shorter than four
+// words is read as the row's last four (a few words twice).
 inline bool wordsHold(const uint32_t* a, uint32_t w, int n) {
-  using Vec = uint32_t __attribute__((vector_size(16)));
-  const Vec wv = {w, w, w, w};
-  auto differs = [&](int i) {
-    Vec v[2];
-    std::memcpy(v, a + i, sizeof v);
-    Vec d = (v[0] ^ wv) | (v[1] ^ wv);
-    uint64_t lanes[2];
-    std::memcpy(lanes, &d, sizeof lanes);
-    return (lanes[0] | lanes[1]) != 0;
-  };
+  if (n < 4) {
+    uint32_t d = 0;
+    for (int i = 0; i < n; ++i) d |= a[i] ^ w;
+    return d == 0;
+  }
+  const Words4 wv = splat4(w);
+  auto one = [&](int i) { return differ4(load4(a + i), wv); };
+  auto two = [&](int i) { return either4(one(i), one(i + 4)); };
+  auto four = [&](int i) { return either4(two(i), two(i + 8)); };
   int i = 0;
-  for (; i + 16 <= n; i += 16)
-    if (differs(i) | differs(i + 8)) return false;
+  for (; i + 32 <= n; i += 32)
+    if (!zero4(either4(four(i), four(i + 16)))) return false;
+  Words4 d = one(n - 4);
+  if (i + 16 <= n) {
+    d = either4(d, four(i));
+    i += 16;
+  }
   if (i + 8 <= n) {
-    if (differs(i)) return false;
+    d = either4(d, two(i));
     i += 8;
   }
-  uint32_t d = 0;
-  for (; i < n; ++i) d |= a[i] ^ w;
-  return d == 0;
+  if (i + 4 <= n) d = either4(d, one(i));
+  return zero4(d);
 }
 
 bool rowHolds(const uint32_t* a, uint32_t w, int n, uint32_t lm, uint32_t rm) {
   if (n == 1) return ((a[0] ^ w) & lm) == 0;
   if (((a[0] ^ w) & lm) | ((a[n - 1] ^ w) & rm)) return false;
   return wordsHold(a + 1, w, n - 2);
+}
+
+// Every word of the row becomes w, four at a time; the last four overlap
+// the ones before when n is not a multiple of four.
+inline void fillWords(uint32_t* d, uint32_t w, int n) {
+  if (n < 4) {
+    for (int i = 0; i < n; ++i) d[i] = w;
+    return;
+  }
+  const Words4 wv = splat4(w);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    store4(d + i, wv);
+    store4(d + i + 4, wv);
+    store4(d + i + 8, wv);
+    store4(d + i + 12, wv);
+  }
+  if (i + 8 <= n) {
+    store4(d + i, wv);
+    store4(d + i + 4, wv);
+    i += 8;
+  }
+  if (i + 4 <= n) store4(d + i, wv);
+  store4(d + n - 4, wv);
 }
 
 int32_t clampShort(int32_t v) { return std::clamp<int32_t>(v, -32768, 32767); }
@@ -189,17 +244,25 @@ Drawn solidEngine(uint32_t w, GBitmap* bmp, int32_t x, int32_t y, int32_t width,
   uint8_t* row = r.first;
   int top = 0, bottom = r.rows;
   if (code == 0xF0) {
+    // Whole words need no edge masks, neither to compare nor to fill.
+    const bool whole = r.lmask == ~0u && r.rmask == ~0u;
+    if (r.words > 1 && whole) {
+      while (top < bottom && wordsHold(wordsAt(row + top * r.stride), w, r.words)) ++top;
+      while (bottom > top && wordsHold(wordsAt(row + (bottom - 1) * r.stride), w, r.words)) --bottom;
+      for (int i = top; i < bottom; ++i) fillWords(wordsAt(row + i * r.stride), w, r.words);
+      out.top = y + top;
+      out.bottom = y + bottom;
+      return out;
+    }
     if (r.words > 1) {
       while (top < bottom && rowHolds(wordsAt(row + top * r.stride), w, r.words, r.lmask, r.rmask)) ++top;
       while (bottom > top && rowHolds(wordsAt(row + (bottom - 1) * r.stride), w, r.words, r.lmask, r.rmask))
         --bottom;
     }
-    // Whole words need no edge merging.
-    const bool whole = r.lmask == ~0u && r.rmask == ~0u;
     for (int i = top; i < bottom; ++i) {
       uint32_t* d = wordsAt(row + i * r.stride);
       if (whole) {
-        std::fill_n(d, r.words, w);
+        d[0] = w;  // one whole word
         continue;
       }
       if (r.words == 1) {
@@ -208,7 +271,7 @@ Drawn solidEngine(uint32_t w, GBitmap* bmp, int32_t x, int32_t y, int32_t width,
       }
       const uint32_t first = (d[0] & ~r.lmask) | (w & r.lmask);
       const uint32_t last = (d[r.words - 1] & ~r.rmask) | (w & r.rmask);
-      std::fill_n(d, r.words, w);
+      fillWords(d, w, r.words);
       d[0] = first;
       d[r.words - 1] = last;
     }

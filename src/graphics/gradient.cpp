@@ -22,18 +22,22 @@ Box intersect(const Box& a, const Box& b) {
              std::min(a.bottom, b.bottom)};
 }
 
-// 8-bit channels into the surface's pixel.
-void putPixel(GBitmap* s, int32_t x, int32_t y, uint32_t r, uint32_t g, uint32_t b) {
-  uint8_t* row = s->pixels + ptrdiff_t(y) * s->rowStride;
-  if (s->depth == 32) {
+// 8-bit channels as the surface's pixel bytes (4 or 2 of them).
+void pixelBytes(int32_t depth, uint32_t r, uint32_t g, uint32_t b, uint8_t* out) {
+  if (depth == 32) {
     uint32_t v = r << 16 | g << 8 | b;
-    std::memcpy(row + 4 * ptrdiff_t(x), &v, 4);
+    std::memcpy(out, &v, 4);
   } else {
     auto five = [](uint32_t c) { return (c * 31 + 127) / 255; };
     uint32_t v = five(r) << 10 | five(g) << 5 | five(b);
-    row[2 * x] = uint8_t(v);
-    row[2 * x + 1] = uint8_t(v >> 8);
+    out[0] = uint8_t(v);
+    out[1] = uint8_t(v >> 8);
   }
+}
+
+void putPixel(GBitmap* s, int32_t x, int32_t y, uint32_t r, uint32_t g, uint32_t b) {
+  uint8_t* row = s->pixels + ptrdiff_t(y) * s->rowStride;
+  pixelBytes(s->depth, r, g, b, row + ptrdiff_t(x) * (s->depth / 8));
 }
 
 // The areas a drawing may touch: the surface, cut by each clip rectangle.
@@ -79,21 +83,26 @@ void fillRectangle(GBitmap* s, const std::vector<Box>& clips, const GraphVertex&
     return channel(a.red, b.red, t) << 16 | channel(a.green, b.green, t) << 8 | channel(a.blue, b.blue, t);
   };
   Changed here;
-  std::vector<uint32_t> columns;
+  // One row of the area's pixel bytes: made once for a horizontal gradient,
+  // once per row for a vertical one, and copied into each row.
+  const size_t bpp = size_t(s->depth / 8);
+  std::vector<uint8_t> line;
+  auto put = [&](size_t i, uint32_t v) { pixelBytes(s->depth, v >> 16, (v >> 8) & 0xFF, v & 0xFF, &line[i * bpp]); };
   for (const Box& c : clips) {
     Box area = intersect(target, c);
     if (area.empty()) continue;
     here.add(area);
-    if (!vertical) {
-      columns.resize(size_t(area.right - area.left));
-      for (int32_t x = area.left; x < area.right; ++x) columns[size_t(x - area.left)] = colourAt(x);
-    }
+    const size_t n = size_t(area.right - area.left);
+    line.resize(n * bpp);
+    if (!vertical)
+      for (int32_t x = area.left; x < area.right; ++x) put(size_t(x - area.left), colourAt(x));
     for (int32_t y = area.top; y < area.bottom; ++y) {
-      const uint32_t rowColour = vertical ? colourAt(y) : 0;
-      for (int32_t x = area.left; x < area.right; ++x) {
-        uint32_t v = vertical ? rowColour : columns[size_t(x - area.left)];
-        putPixel(s, x, y, v >> 16, (v >> 8) & 0xFF, v & 0xFF);
+      if (vertical) {
+        put(0, colourAt(y));
+        for (size_t i = 1; i < n; ++i) std::memcpy(&line[i * bpp], &line[0], bpp);
       }
+      std::memcpy(s->pixels + ptrdiff_t(y) * s->rowStride + ptrdiff_t(area.left) * ptrdiff_t(bpp), line.data(),
+                  n * bpp);
     }
   }
   if (here.any) changed.add(here.box);

@@ -183,6 +183,86 @@ TEST_F(Blit, RecordsOnlyTheRowsThatChanged) {
   Brush_destroy(&brush);
 }
 
+// Bit b of a row seen as one bit string (first bit = most significant bit
+// of the first byte).
+bool bitAt(const uint8_t* row, int64_t b) { return (row[b / 8] >> (7 - b % 8)) & 1; }
+void setBit(uint8_t* row, int64_t b, bool v) {
+  uint8_t m = uint8_t(0x80 >> (b % 8));
+  row[b / 8] = v ? uint8_t(row[b / 8] | m) : uint8_t(row[b / 8] & ~m);
+}
+
+// Solid fills and plain copies at every width up to 40 pixels and every
+// start inside a word, on 32-, 16- and 8-bit surfaces, against a plain
+// loop over the bits; rows at the top and bottom that already hold the
+// result (whole, or all but one word at some position) test the skipping,
+// and the recorded change must leave out exactly the skipped rows.
+TEST_F(Blit, FillsAndCopiesAtEveryWidthMatchAPlainLoop) {
+  constexpr int W = 64, H = 6;
+  for (int depth : {32, 16, 8}) {
+    const int ppw = 32 / depth;
+    for (int width = 1; width <= 40; ++width)
+      for (int x = 0; x < ppw + 3; ++x)
+        for (int variant = 0; variant < 3; ++variant) {
+          SCOPED_TRACE(testing::Message() << "depth " << depth << " width " << width << " x " << x << " variant "
+                                          << variant);
+          const int64_t b0 = int64_t(x) * depth, b1 = int64_t(x + width) * depth;
+          const int words = int((b1 - 1) / 32 - b0 / 32 + 1);
+          HGDC dst = surface(depth, W, H, true, uint32_t(depth * 1000 + width * 10 + x));
+          GBitmap* db = dst->bitmap;
+          // Fill.
+          GBrush* brush = nullptr;
+          ASSERT_EQ(Brush_createSolid(0x01000000u | uint32_t(width * 0x10305 + x), &brush), kGraphOk);
+          GDC_selectBrush(dst, brush);
+          const uint32_t word = Brush_realise(brush, dst);
+          uint8_t wb[4];
+          std::memcpy(wb, &word, 4);
+          auto fillRow = [&](uint8_t* row) {
+            for (int64_t b = b0; b < b1; ++b) setBit(row, b, bitAt(wb, b % 32));
+          };
+          // Rows 0 and 5 hold the colour; row 1 too but for one pixel at a
+          // place that moves with the variant.
+          fillRow(db->pixels);
+          fillRow(db->pixels + 5 * db->rowStride);
+          fillRow(db->pixels + 1 * db->rowStride);
+          int64_t odd = b0 + (b1 - b0 - 1) * variant / 2;
+          setBit(db->pixels + db->rowStride, odd, !bitAt(db->pixels + db->rowStride, odd));
+          std::vector<uint8_t> want(db->pixels, db->pixels + db->rowStride * H);
+          for (int r = 0; r < H; ++r) fillRow(want.data() + r * db->rowStride);
+          dirtyLog().clear();
+          GraphRect rect{x, 0, x + width, H};
+          ASSERT_EQ(GDC_fillRect(dst, &rect), kGraphOk);
+          ASSERT_EQ(std::memcmp(db->pixels, want.data(), want.size()), 0);
+          ASSERT_EQ(dirtyLog().size(), 1u);
+          EXPECT_EQ(dirtyLog()[0].y, words > 1 ? 1 : 0);
+          EXPECT_EQ(dirtyLog()[0].h, words > 1 ? 4 : H);
+          GDC_selectBrush(dst, nullptr);
+          Brush_destroy(&brush);
+
+          // Copy from a source starting at the same place in its word (the
+          // aligned paths) or elsewhere (realigned rows).
+          HGDC src = surface(depth, W, H, false, uint32_t(depth * 7 + width * 3 + x));
+          GBitmap* sb = src->bitmap;
+          const int sx = variant == 2 ? x + 1 : x + ppw * variant;
+          const int64_t s0 = int64_t(sx) * depth;
+          auto copyRow = [&](uint8_t* row, const uint8_t* from) {
+            for (int64_t b = 0; b < b1 - b0; ++b) setBit(row, b0 + b, bitAt(from, s0 + b));
+          };
+          copyRow(db->pixels, sb->pixels);
+          copyRow(db->pixels + 4 * db->rowStride, sb->pixels + 4 * sb->rowStride);
+          copyRow(db->pixels + 5 * db->rowStride, sb->pixels + 5 * sb->rowStride);
+          std::vector<uint8_t> wantCopy(db->pixels, db->pixels + db->rowStride * H);
+          for (int r = 0; r < H; ++r) copyRow(wantCopy.data() + r * db->rowStride, sb->pixels + r * sb->rowStride);
+          dirtyLog().clear();
+          ASSERT_EQ(GDC_bitBlt(dst, x, 0, width, H, src, sx, 0, 0xCC, nullptr), kGraphOk);
+          ASSERT_EQ(std::memcmp(db->pixels, wantCopy.data(), wantCopy.size()), 0);
+          ASSERT_EQ(dirtyLog().size(), 1u);
+          const bool skips = words >= 2 && b0 % 32 == s0 % 32;
+          EXPECT_EQ(dirtyLog()[0].y, skips ? 1 : 0);
+          EXPECT_EQ(dirtyLog()[0].h, skips ? 3 : H);
+        }
+  }
+}
+
 TEST_F(Blit, LinesFollowTheirRop2) {
   HGDC g = surface(32, 16, 8, false, 8);
   std::memset(g->bitmap->pixels, 0, size_t(g->bitmap->rowStride) * 8);
