@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/cpu.h"
 #include "engine/log/trace.h"
@@ -331,24 +332,28 @@ void V3SetLightweight(V3State* st, bool on) { st->lightweight = on; }
 int V3ExpanderError(const V3State* st) { return st->expanderError; }
 int V3ParserError(const V3State* st) { return st->parserError; }
 
+// The sorted list is list[head, head + count): taking the first two moves
+// the head, and an inserted node moves back into place by swaps (a call to
+// memmove for each insertion cost more than the rest of the rebuild).
 void MakeHuffmanCodes(V3State* st, uint8_t coder) {
   V3Coder* c = v3Coder(st, coder);
   V3HuffNode* nodes = st->nodes;
-  uint8_t list[16];
-  int count = 0;
+  uint8_t list[32];
+  int head = 0, count = 0;
   auto insert = [&](uint8_t node) {
+    uint8_t* l = list + head;
     uint32_t v = nodes[node].count;
     int at;
-    if (count == 0 || v <= nodes[list[0]].count)
+    if (count == 0 || v <= nodes[l[0]].count) {
       at = 0;
-    else if (v >= nodes[list[count - 1]].count)
+    } else if (v >= nodes[l[count - 1]].count) {
       at = count;
-    else {
-      at = 0;
-      while (nodes[list[at]].count < v) ++at;
+    } else {
+      at = 1;
+      while (nodes[l[at]].count < v) ++at;
     }
-    std::memmove(list + at + 1, list + at, size_t(count - at));
-    list[at] = node;
+    l[count] = node;
+    for (int i = count; i > at; --i) std::swap(l[i], l[i - 1]);
     ++count;
   };
   for (uint8_t k = 0; k < 9; ++k) {
@@ -356,8 +361,8 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
     insert(k);
   }
   for (uint8_t i = 0; i < 7; ++i) {
-    uint8_t a = list[0], b = list[1];
-    std::memmove(list, list + 2, size_t(count - 2));
+    uint8_t a = list[head], b = list[head + 1];
+    head += 2;
     count -= 2;
     uint8_t inner = uint8_t(9 + i);
     nodes[inner] = V3HuffNode{nodes[a].count + nodes[b].count, 0xFF, 0};
@@ -366,10 +371,10 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
     nodes[b].bit = 1;
     insert(inner);
   }
-  nodes[list[0]].bit = 0;
-  nodes[list[1]].bit = 1;
-  nodes[list[0]].parent = nodes[list[1]].parent = 0xFF;
-  if (!st->mode) std::memset(c->decode, 0, sizeof c->decode);
+  nodes[list[head]].bit = 0;
+  nodes[list[head + 1]].bit = 1;
+  nodes[list[head]].parent = nodes[list[head + 1]].parent = 0xFF;
+  uint16_t ofLength[9] = {};  // the classes of each code length, as bits
   for (int k = 0; k < 9; ++k) {
     uint32_t bits = 0, len = 0;
     for (uint8_t n = uint8_t(k); n != 0xFF; n = nodes[n].parent) {
@@ -377,9 +382,26 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
       ++len;
     }
     c->codes[k] = V3Code{uint8_t(len), uint8_t(bits), kExtra[k], uint8_t((1u << kExtra[k]) - 1)};
-    if (!st->mode)
-      for (uint32_t idx = bits; idx < 256; idx += 1u << len)
-        c->decode[idx] = uint8_t((len + kExtra[k]) | k << 4);
+    ofLength[len] = uint16_t(ofLength[len] | 1u << k);
+  }
+  if (!st->mode) {
+    // Index i holds the code its low bits begin with. Every code lies in a
+    // full tree of at most 8 levels, so the first 2^l entries repeat every
+    // 2^l for the codes of up to l bits: double them, then place each code
+    // of l + 1 bits at its own index (no shorter code begins it).
+    uint8_t* d = c->decode;
+    for (uint32_t len = 1, half = 1; len <= 8; ++len, half <<= 1) {
+      if (len > 1) {
+        if (half < 8)
+          for (uint32_t i = 0; i < half; ++i) d[half + i] = d[i];
+        else
+          for (uint32_t i = 0; i < half; i += 8) std::memcpy(d + half + i, d + i, 8);
+      }
+      for (uint32_t m = ofLength[len]; m; m &= m - 1) {
+        uint32_t k = uint32_t(__builtin_ctz(m));
+        d[c->codes[k].bits] = uint8_t((len + kExtra[k]) | k << 4);
+      }
+    }
   }
   for (int k = 0; k < 9; ++k) c->freq[k] = uint16_t(c->freq[k] / 2 + 1);
   c->countdown = c->interval;
