@@ -168,22 +168,6 @@ struct RankDecodeTable {
 };
 constexpr RankDecodeTable kRankDecode;
 
-// String lengths up to 15 (codes of at most 7 bits) by the next 7 bits:
-// length - 1 | code bits << 8; 0 for the longer codes.
-struct ShortLengthTable {
-  uint16_t entry[128];
-  constexpr ShortLengthTable() : entry() {
-    for (uint32_t bits = 1; bits < 128; ++bits) {
-      uint32_t k = 0;
-      while (!(bits >> k & 1)) ++k;
-      if (k > 3) continue;
-      uint32_t h = (1u << k) + ((bits >> (k + 1)) & ((1u << k) - 1));
-      entry[bits] = uint16_t((h - 1) | (2 * k + 1) << 8);
-    }
-  }
-};
-constexpr ShortLengthTable kShortLengths;
-
 // Inline, so that a run's bits stay out of memory.
 template <class Bits>
 [[gnu::always_inline]] inline void putStringLength(Bits& w, uint32_t h) {
@@ -529,12 +513,11 @@ namespace {
           if (!string) continue;
           // Lengths below 128 (one group, at most 13 bits) inline: the
           // loop's refill left room for them, their flag and the literal
-          // after the string.
+          // after the string. One formula for all of them: a table for the
+          // short ones beside it cost a branch that session data makes hard
+          // to guess.
           uint32_t head = uint32_t(rd.acc) & 127;
-          if (uint32_t e = kShortLengths.entry[head]) [[likely]] {
-            rd.skip(e >> 8);
-            if (!finishString(e & 0xFF, cand + 1, false, false)) break;
-          } else if (head) {
+          if (head) [[likely]] {
             unsigned k = unsigned(__builtin_ctz(head));
             int64_t left = int64_t((1u << k) + (uint32_t(rd.acc >> (k + 1)) & ((1u << k) - 1))) - 1;
             rd.skip(2 * k + 1);
