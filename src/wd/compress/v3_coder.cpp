@@ -2,6 +2,7 @@
 // strings, and the symmetric reduce/expand primitives.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -33,7 +34,7 @@ struct NextRankTable {
 constexpr NextRankTable kNextRank;
 inline uint8_t nextRank(uint8_t t) { return kNextRank.next[t]; }
 
-void coderStart(V3State* st, V3Coder* c) {
+void coderStart(V3Coder* c) {
   for (int i = 0; i < 256; ++i) c->rankToSym[i] = c->symToRank[i] = uint8_t(i);
   for (int k = 0; k < 9; ++k) {
     c->ptr[k] = kStartPtr[k];
@@ -42,6 +43,10 @@ void coderStart(V3State* st, V3Coder* c) {
   c->interval = 50;
   c->countdown = 0;
 }
+
+// A coder's codes (and, for an expander, its decode table) from its
+// frequencies; below, by MakeHuffmanCodes.
+void makeCodes(V3HuffNode* nodes, V3Coder* c, bool expander);
 
 // ---- the reducer's run ----
 
@@ -300,10 +305,20 @@ bool V3DefineCoders(V3State* st, uint32_t n, uint32_t maxVirtualWrite) {
     st->ringSize = full - extra;
     std::memset(st->ringArea, 0, extra);
   }
+  // Every coder starts alike: its start state with its first codes is made
+  // once, not a tree and a table for each coder of each session.
+  static const V3Coder fresh = [] {
+    V3Coder c{};
+    V3HuffNode nodes[16];
+    coderStart(&c);
+    makeCodes(nodes, &c, true);
+    return c;
+  }();
   st->codersDefined = n;
   for (uint32_t i = 0; i < n; ++i) {
-    coderStart(st, v3Coder(st, uint8_t(i)));
-    MakeHuffmanCodes(st, uint8_t(i));
+    V3Coder* c = v3Coder(st, uint8_t(i));
+    // A reducer's coder has no decode table.
+    std::memcpy(static_cast<void*>(c), &fresh, st->mode ? offsetof(V3Coder, decode) : sizeof fresh);
   }
   st->maxVirtualWrite = maxVirtualWrite;
   st->initialised = 1;
@@ -319,9 +334,9 @@ int V3ParserError(const V3State* st) { return st->parserError; }
 // The sorted list is list[head, head + count): taking the first two moves
 // the head, and an inserted node moves back into place by swaps (a call to
 // memmove for each insertion cost more than the rest of the rebuild).
-void MakeHuffmanCodes(V3State* st, uint8_t coder) {
-  V3Coder* c = v3Coder(st, coder);
-  V3HuffNode* nodes = st->nodes;
+namespace {
+
+void makeCodes(V3HuffNode* nodes, V3Coder* c, bool expander) {
   uint8_t list[32];
   int head = 0, count = 0;
   auto insert = [&](uint8_t node) {
@@ -368,7 +383,7 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
     c->codes[k] = V3Code{uint8_t(len), uint8_t(bits), kExtra[k], uint8_t((1u << kExtra[k]) - 1)};
     ofLength[len] = uint16_t(ofLength[len] | 1u << k);
   }
-  if (!st->mode) {
+  if (expander) {
     // Index i holds the code its low bits begin with. Every code lies in a
     // full tree of at most 8 levels, so the first 2^l entries repeat every
     // 2^l for the codes of up to l bits: double them, then place each code
@@ -391,6 +406,10 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
   c->countdown = c->interval;
   if (c->interval < 500) c->interval = uint16_t(std::min(500, 3 * c->interval / 2));
 }
+
+}  // namespace
+
+void MakeHuffmanCodes(V3State* st, uint8_t coder) { makeCodes(st->nodes, v3Coder(st, coder), !st->mode); }
 
 void V3CoderCode(V3State* st, uint8_t coder, int cls, uint8_t* length, uint8_t* bits) {
   V3Coder* c = v3Coder(st, coder);
