@@ -15,6 +15,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -37,9 +38,12 @@ const std::vector<uint8_t>& corpus() {
   return d;
 }
 
+double clockCost();
+
 void pick(benchmark::State& st, int corpusArg, int lengthArg) {
   gCorpus = int(st.range(corpusArg));
   gLength = size_t(st.range(lengthArg));
+  clockCost();  // measured before any pass is timed
 }
 constexpr uint16_t kPacket = 2000;
 constexpr uint32_t kPower = 15;  // ring of 32 KiB
@@ -75,9 +79,28 @@ struct Clock {
     return t;
   }
 };
+double seconds(Clock::time_point from, Clock::time_point to) {
+  return double(to.at.tv_sec - from.at.tv_sec) + double(to.at.tv_nsec - from.at.tv_nsec) * 1e-9;
+}
+// Reading that clock is a system call, which on a virtual machine takes
+// microseconds: as long as a pass over 4 KB. What one read adds to a span
+// between two reads (the median of many back-to-back pairs) comes off every
+// pass, for the references as for our own.
+double clockCost() {
+  static const double cost = [] {
+    std::vector<double> spans(501);
+    for (auto& s : spans) {
+      Clock::time_point a = Clock::now();
+      s = seconds(a, Clock::now());
+    }
+    std::nth_element(spans.begin(), spans.begin() + 250, spans.end());
+    return spans[250];
+  }();
+  return cost;
+}
 void addTime(benchmark::State& st, Clock::time_point since) {
   Clock::time_point t = Clock::now();
-  st.SetIterationTime(double(t.at.tv_sec - since.at.tv_sec) + double(t.at.tv_nsec - since.at.tv_nsec) * 1e-9);
+  st.SetIterationTime(std::max(seconds(since, t) - clockCost(), 1e-9));
 }
 
 void setCounters(benchmark::State& st, size_t wire) {

@@ -152,6 +152,88 @@ TEST(WdCompressV3, StartCodesAndLiteralPromotion) {
   EXPECT_EQ(V3CoderRank(rs, 1, 64), 200);
 }
 
+// The code rebuild as plainly as it reads, over a sorted list of nodes.
+struct PlainCodes {
+  uint8_t length[9], bits[9], decode[256];
+};
+PlainCodes plainCodes(const uint16_t* freq) {
+  struct Node {
+    uint32_t count;
+    int parent = -1, bit = 0;
+  };
+  std::vector<Node> nodes;
+  std::vector<int> list;
+  auto insert = [&](int node) {
+    uint32_t v = nodes[size_t(node)].count;
+    size_t at = 0;
+    if (list.empty() || v <= nodes[size_t(list.front())].count)
+      at = 0;
+    else if (v >= nodes[size_t(list.back())].count)
+      at = list.size();
+    else
+      while (nodes[size_t(list[at])].count < v) ++at;
+    list.insert(list.begin() + long(at), node);
+  };
+  for (int k = 0; k < 9; ++k) {
+    nodes.push_back({freq[k]});
+    insert(k);
+  }
+  for (int i = 0; i < 7; ++i) {
+    int a = list[0], b = list[1];
+    list.erase(list.begin(), list.begin() + 2);
+    nodes.push_back({nodes[size_t(a)].count + nodes[size_t(b)].count});
+    nodes[size_t(a)].parent = nodes[size_t(b)].parent = int(nodes.size()) - 1;
+    nodes[size_t(b)].bit = 1;
+    insert(int(nodes.size()) - 1);
+  }
+  nodes[size_t(list[1])].bit = 1;
+  PlainCodes out{};
+  const uint8_t extra[9] = {0, 0, 1, 2, 3, 4, 5, 6, 7};
+  for (int k = 0; k < 9; ++k) {
+    std::vector<int> path;
+    for (int n = k; n >= 0; n = nodes[size_t(n)].parent) path.insert(path.begin(), nodes[size_t(n)].bit);
+    out.length[k] = uint8_t(path.size());
+    for (size_t i = 0; i < path.size(); ++i) out.bits[k] = uint8_t(out.bits[k] | path[i] << i);
+    for (uint32_t idx = 0; idx < 256; ++idx)
+      if ((idx & ((1u << out.length[k]) - 1)) == out.bits[k]) out.decode[idx] = uint8_t((out.length[k] + extra[k]) | k << 4);
+  }
+  return out;
+}
+
+TEST(WdCompressV3, RebuiltCodesMatchThePlainRebuild) {
+  // Frequencies of a coder's life, ties of every kind and counts far apart,
+  // each on an expander coder whose decode table holds another code.
+  std::mt19937 g(7);
+  std::vector<uint8_t> mem(V3QuerySize(15, 4), 0);
+  V3Init(mem.data(), 15, 4, 0);
+  V3State* st = V3StateOf(mem.data());
+  ASSERT_TRUE(V3DefineCoders(st, 4, 5000));
+  V3Coder* c = v3Coder(st, 2);
+  for (int round = 0; round < 3000; ++round) {
+    uint16_t freq[9];
+    for (auto& f : freq) {
+      switch (round % 4) {
+        case 0: f = uint16_t(1 + g() % 4); break;
+        case 1: f = uint16_t(1 + g() % 600); break;
+        case 2: f = uint16_t(1u << (g() % 12)); break;
+        default: f = uint16_t(1 + g() % 65000);
+      }
+    }
+    std::copy(freq, freq + 9, c->freq);
+    uint16_t interval = c->interval;
+    PlainCodes want = plainCodes(freq);
+    MakeHuffmanCodes(st, 2);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    for (int k = 0; k < 9; ++k) {
+      ASSERT_EQ(c->codes[k].length, want.length[k]) << k;
+      ASSERT_EQ(c->codes[k].bits, want.bits[k]) << k;
+      ASSERT_EQ(c->freq[k], freq[k] / 2 + 1) << k;
+    }
+    ASSERT_TRUE(std::equal(want.decode, want.decode + 256, c->decode));
+    ASSERT_EQ(c->countdown, interval);
+  }
+}
+
 TEST(WdCompressV3, DataLooksCompressible) {
   std::vector<uint8_t> noise = wdtest::randomBytes(4000, 5);
   EXPECT_TRUE(DataLooksCompressible(noise.data(), 349));

@@ -1145,6 +1145,13 @@ SSL_STATUS newAPI_doSslServerHandshake(SslContext* listener, SslContext* c, cons
 
 // ---- records, buffer style
 
+// Before a record call, so that SSL_get_error sees only that call's errors.
+// Clearing an empty queue costs OpenSSL as much as the rest of a 1 KB
+// record's overhead; looking at it costs a tenth of that.
+static void clearStaleErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 SSL_STATUS newAPI_encryptData(SslContext* c, const unsigned char* plain, size_t plainLen, size_t* consumed,
                               unsigned char* out, size_t* outLen) {
   if (!recordOpsAllowed(c)) return SSL_STATUS_INVALID_CONTEXT;
@@ -1175,7 +1182,7 @@ SSL_STATUS newAPI_encryptData(SslContext* c, const unsigned char* plain, size_t 
         c->window.out = out + produced;
         c->window.outRoom = space - produced;
       }
-      ERR_clear_error();
+      clearStaleErrors();
       ok = SSL_write_ex(c->ssl, plain + used, chunk, &written);
       if (loan.lent()) produced += c->window.outUsed;
     }
@@ -1220,7 +1227,7 @@ SSL_STATUS newAPI_decryptData(SslContext* c, const unsigned char* enc, size_t en
       fed += n;
     }
     size_t got = 0;
-    ERR_clear_error();
+    clearStaleErrors();
     int r = SSL_read_ex(c->ssl, out + produced, space - produced, &got);
     if (r == 1) {
       produced += got;

@@ -2,7 +2,9 @@
 // strings, and the symmetric reduce/expand primitives.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "base/cpu.h"
 #include "engine/log/trace.h"
@@ -32,7 +34,7 @@ struct NextRankTable {
 constexpr NextRankTable kNextRank;
 inline uint8_t nextRank(uint8_t t) { return kNextRank.next[t]; }
 
-void coderStart(V3State* st, V3Coder* c) {
+void coderStart(V3Coder* c) {
   for (int i = 0; i < 256; ++i) c->rankToSym[i] = c->symToRank[i] = uint8_t(i);
   for (int k = 0; k < 9; ++k) {
     c->ptr[k] = kStartPtr[k];
@@ -41,6 +43,10 @@ void coderStart(V3State* st, V3Coder* c) {
   c->interval = 50;
   c->countdown = 0;
 }
+
+// A coder's codes (and, for an expander, its decode table) from its
+// frequencies; below, by MakeHuffmanCodes.
+void makeCodes(V3HuffNode* nodes, V3Coder* c, bool expander);
 
 // ---- the reducer's run ----
 
@@ -166,22 +172,6 @@ struct RankDecodeTable {
   }
 };
 constexpr RankDecodeTable kRankDecode;
-
-// String lengths up to 15 (codes of at most 7 bits) by the next 7 bits:
-// length - 1 | code bits << 8; 0 for the longer codes.
-struct ShortLengthTable {
-  uint16_t entry[128];
-  constexpr ShortLengthTable() : entry() {
-    for (uint32_t bits = 1; bits < 128; ++bits) {
-      uint32_t k = 0;
-      while (!(bits >> k & 1)) ++k;
-      if (k > 3) continue;
-      uint32_t h = (1u << k) + ((bits >> (k + 1)) & ((1u << k) - 1));
-      entry[bits] = uint16_t((h - 1) | (2 * k + 1) << 8);
-    }
-  }
-};
-constexpr ShortLengthTable kShortLengths;
 
 // Inline, so that a run's bits stay out of memory.
 template <class Bits>
@@ -315,10 +305,20 @@ bool V3DefineCoders(V3State* st, uint32_t n, uint32_t maxVirtualWrite) {
     st->ringSize = full - extra;
     std::memset(st->ringArea, 0, extra);
   }
+  // Every coder starts alike: its start state with its first codes is made
+  // once, not a tree and a table for each coder of each session.
+  static const V3Coder fresh = [] {
+    V3Coder c{};
+    V3HuffNode nodes[16];
+    coderStart(&c);
+    makeCodes(nodes, &c, true);
+    return c;
+  }();
   st->codersDefined = n;
   for (uint32_t i = 0; i < n; ++i) {
-    coderStart(st, v3Coder(st, uint8_t(i)));
-    MakeHuffmanCodes(st, uint8_t(i));
+    V3Coder* c = v3Coder(st, uint8_t(i));
+    // A reducer's coder has no decode table.
+    std::memcpy(static_cast<void*>(c), &fresh, st->mode ? offsetof(V3Coder, decode) : sizeof fresh);
   }
   st->maxVirtualWrite = maxVirtualWrite;
   st->initialised = 1;
@@ -331,24 +331,28 @@ void V3SetLightweight(V3State* st, bool on) { st->lightweight = on; }
 int V3ExpanderError(const V3State* st) { return st->expanderError; }
 int V3ParserError(const V3State* st) { return st->parserError; }
 
-void MakeHuffmanCodes(V3State* st, uint8_t coder) {
-  V3Coder* c = v3Coder(st, coder);
-  V3HuffNode* nodes = st->nodes;
-  uint8_t list[16];
-  int count = 0;
+// The sorted list is list[head, head + count): taking the first two moves
+// the head, and an inserted node moves back into place by swaps (a call to
+// memmove for each insertion cost more than the rest of the rebuild).
+namespace {
+
+void makeCodes(V3HuffNode* nodes, V3Coder* c, bool expander) {
+  uint8_t list[32];
+  int head = 0, count = 0;
   auto insert = [&](uint8_t node) {
+    uint8_t* l = list + head;
     uint32_t v = nodes[node].count;
     int at;
-    if (count == 0 || v <= nodes[list[0]].count)
+    if (count == 0 || v <= nodes[l[0]].count) {
       at = 0;
-    else if (v >= nodes[list[count - 1]].count)
+    } else if (v >= nodes[l[count - 1]].count) {
       at = count;
-    else {
-      at = 0;
-      while (nodes[list[at]].count < v) ++at;
+    } else {
+      at = 1;
+      while (nodes[l[at]].count < v) ++at;
     }
-    std::memmove(list + at + 1, list + at, size_t(count - at));
-    list[at] = node;
+    l[count] = node;
+    for (int i = count; i > at; --i) std::swap(l[i], l[i - 1]);
     ++count;
   };
   for (uint8_t k = 0; k < 9; ++k) {
@@ -356,8 +360,8 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
     insert(k);
   }
   for (uint8_t i = 0; i < 7; ++i) {
-    uint8_t a = list[0], b = list[1];
-    std::memmove(list, list + 2, size_t(count - 2));
+    uint8_t a = list[head], b = list[head + 1];
+    head += 2;
     count -= 2;
     uint8_t inner = uint8_t(9 + i);
     nodes[inner] = V3HuffNode{nodes[a].count + nodes[b].count, 0xFF, 0};
@@ -366,10 +370,10 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
     nodes[b].bit = 1;
     insert(inner);
   }
-  nodes[list[0]].bit = 0;
-  nodes[list[1]].bit = 1;
-  nodes[list[0]].parent = nodes[list[1]].parent = 0xFF;
-  if (!st->mode) std::memset(c->decode, 0, sizeof c->decode);
+  nodes[list[head]].bit = 0;
+  nodes[list[head + 1]].bit = 1;
+  nodes[list[head]].parent = nodes[list[head + 1]].parent = 0xFF;
+  uint16_t ofLength[9] = {};  // the classes of each code length, as bits
   for (int k = 0; k < 9; ++k) {
     uint32_t bits = 0, len = 0;
     for (uint8_t n = uint8_t(k); n != 0xFF; n = nodes[n].parent) {
@@ -377,14 +381,35 @@ void MakeHuffmanCodes(V3State* st, uint8_t coder) {
       ++len;
     }
     c->codes[k] = V3Code{uint8_t(len), uint8_t(bits), kExtra[k], uint8_t((1u << kExtra[k]) - 1)};
-    if (!st->mode)
-      for (uint32_t idx = bits; idx < 256; idx += 1u << len)
-        c->decode[idx] = uint8_t((len + kExtra[k]) | k << 4);
+    ofLength[len] = uint16_t(ofLength[len] | 1u << k);
+  }
+  if (expander) {
+    // Index i holds the code its low bits begin with. Every code lies in a
+    // full tree of at most 8 levels, so the first 2^l entries repeat every
+    // 2^l for the codes of up to l bits: double them, then place each code
+    // of l + 1 bits at its own index (no shorter code begins it).
+    uint8_t* d = c->decode;
+    for (uint32_t len = 1, half = 1; len <= 8; ++len, half <<= 1) {
+      if (len > 1) {
+        if (half < 8)
+          for (uint32_t i = 0; i < half; ++i) d[half + i] = d[i];
+        else
+          for (uint32_t i = 0; i < half; i += 8) std::memcpy(d + half + i, d + i, 8);
+      }
+      for (uint32_t m = ofLength[len]; m; m &= m - 1) {
+        uint32_t k = uint32_t(__builtin_ctz(m));
+        d[c->codes[k].bits] = uint8_t((len + kExtra[k]) | k << 4);
+      }
+    }
   }
   for (int k = 0; k < 9; ++k) c->freq[k] = uint16_t(c->freq[k] / 2 + 1);
   c->countdown = c->interval;
   if (c->interval < 500) c->interval = uint16_t(std::min(500, 3 * c->interval / 2));
 }
+
+}  // namespace
+
+void MakeHuffmanCodes(V3State* st, uint8_t coder) { makeCodes(st->nodes, v3Coder(st, coder), !st->mode); }
 
 void V3CoderCode(V3State* st, uint8_t coder, int cls, uint8_t* length, uint8_t* bits) {
   V3Coder* c = v3Coder(st, coder);
@@ -507,12 +532,11 @@ namespace {
           if (!string) continue;
           // Lengths below 128 (one group, at most 13 bits) inline: the
           // loop's refill left room for them, their flag and the literal
-          // after the string.
+          // after the string. One formula for all of them: a table for the
+          // short ones beside it cost a branch that session data makes hard
+          // to guess.
           uint32_t head = uint32_t(rd.acc) & 127;
-          if (uint32_t e = kShortLengths.entry[head]) [[likely]] {
-            rd.skip(e >> 8);
-            if (!finishString(e & 0xFF, cand + 1, false, false)) break;
-          } else if (head) {
+          if (head) [[likely]] {
             unsigned k = unsigned(__builtin_ctz(head));
             int64_t left = int64_t((1u << k) + (uint32_t(rd.acc >> (k + 1)) & ((1u << k) - 1))) - 1;
             rd.skip(2 * k + 1);
