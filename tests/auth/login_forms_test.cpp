@@ -5,7 +5,10 @@
 
 #include "auth/dialogs/dialog_host.h"
 #include "auth/forms/input_ds_processor.h"
+#include "auth/forms/view_metrics.h"
 #include "base/format_text.h"
+#include "platform/device_environment.h"
+#include "platform/ui/font.h"
 #include "login_form_support.h"
 #include "platform/localized_strings.h"
 #include "store/store.h"
@@ -372,6 +375,48 @@ TEST_F(KQAuthUIPage, OnlyPasswordsAreKeptForOfflineUse) {
   EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{{"v0", "store-1"}, {"v1", "store-1"}}));
   storeLinks().generateAndStorePasswordKey = nullptr;
   StoreManager::sharedStoreManager().setActiveStore(nullptr);
+}
+
+TEST_F(KQAuthUIPage, TheLabelColumnGrowsOnATabletAndIsCappedOnAPhone) {
+  const std::string longLabel = "Organisation directory name";
+  const std::string form = req("u", "username", label("User", kPlain) + textInput("u")) +
+                           req("o", "none", label(longLabel, kPlain) + textInput("o", "", false, true)) +
+                           req("go", "none", buttonInput("Go"));
+  double wide = textWidth(longLabel, KQAuthUIViewMetrics::PlainLabelFont());
+  ASSERT_GT(wide, KQAuthUIViewMetrics::kPhoneLabelColumnMax);
+  auto& device = platform::DeviceEnvironment::current();
+  struct Case {
+    platform::UserInterfaceIdiom idiom;
+    double column;
+    double fieldX;
+  } cases[] = {
+      {platform::UserInterfaceIdiom::Pad, wide, wide + 20 + 10},
+      {platform::UserInterfaceIdiom::Phone, 105, 105 + 5 + 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.idiom));
+    device.setIdiom(c.idiom);
+    ASSERT_TRUE(show(form, "Cancel"));
+    EXPECT_EQ(page()->labelFieldWidth(), c.column);
+    EXPECT_EQ(field(1).frame().minX(), c.fieldX);
+    EXPECT_EQ(field(1).frame().size.width, KQAuthUIViewMetrics::TextFieldWidth());
+    // The read-only field's label is grey and squeezed into the column.
+    auto* row = page()->tableView().cellForRow({0, 1});
+    Label* l = nullptr;
+    std::function<void(View*)> find = [&](View* x) {
+      if (auto* lab = dynamic_cast<Label*>(x); lab && lab->text() == longLabel) l = lab;
+      for (auto& sub : x->subviews()) find(sub.get());
+    };
+    find(row);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->textColor(), Color::gray());
+    EXPECT_FALSE(field(1).enabled());
+    EXPECT_GE(l->displayedFont().size, 15 * 0.5);
+    EXPECT_LE(l->displayedFont().size, 15.0);
+    engine->dismissAuthenticationUI();
+    settle();
+  }
+  device.setIdiom(platform::UserInterfaceIdiom::Pad);
 }
 
 class KQAuthUIAlertForm : public LoginFormTest {};
