@@ -66,19 +66,31 @@ void RequestViewController::present(const std::shared_ptr<RequestViewController>
     vc->titleAppName_ = appName;
     vc->titleAppIcon_ = std::move(appIcon);
     vc->firstResponderFieldName_.clear();
-    auto nav = std::make_shared<ui::NavigationController>(vc);
-    nav->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
-    ui::ViewController* presenter = dialogPresenter();
-    if (presenter) presenter->presentViewController(nav, true);
-    if (platform::DeviceEnvironment::current().systemVersionComponent(0) >= 7) vc->setCompletionValue(kOpen);
-    // Nobody could answer a dialog that is not on screen: it counts as
-    // cancelled rather than leaving display() waiting for ever.
-    if (!vc->onScreen_) {
-      OrvLog(kTag, 2, 1, __FILE__, __func__, __LINE__, "No screen to present the request on.");
-      if (presenter) nav->dismissViewController(false);
-      vc->setCompletionValue(kCancelled);
-    }
+    vc->presentSheet();
   });
+}
+
+void RequestViewController::presentAgain() {
+  runOnMainThread([this] {
+    setCompletionValue(kOpen);
+    presentSheet();
+  });
+}
+
+void RequestViewController::presentSheet() {
+  auto self = std::static_pointer_cast<RequestViewController>(shared_from_this());
+  auto nav = std::make_shared<ui::NavigationController>(self);
+  nav->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+  ui::ViewController* presenter = dialogPresenter();
+  if (presenter) presenter->presentViewController(nav, true);
+  if (platform::DeviceEnvironment::current().systemVersionComponent(0) >= 7) setCompletionValue(kOpen);
+  // Nobody could answer a dialog that is not on screen: it counts as
+  // cancelled rather than leaving display() waiting for ever.
+  if (!onScreen_) {
+    OrvLog(kTag, 2, 1, __FILE__, __func__, __LINE__, "No screen to present the request on.");
+    if (presenter) nav->dismissViewController(false);
+    setCompletionValue(kCancelled);
+  }
 }
 
 void RequestViewController::loadView() {

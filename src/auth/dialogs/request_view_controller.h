@@ -80,6 +80,11 @@ class RequestViewController : public platform::ui::ViewController,
   // Ends editing and copies the typed texts into the rows.
   void dismissKeyboard();
 
+  // Shows an answered dialog again, open once more and with the texts the
+  // rows hold, the way requestWithTitle presented it.
+  void presentAgain();
+  void setMessage(std::string m) { message_ = std::move(m); }
+
   // The OK button's action: validates and accepts; false when refused.
   virtual bool okButtonWithValidInput();
   // The Cancel button's action.
@@ -138,6 +143,8 @@ class RequestViewController : public platform::ui::ViewController,
   void acceptInput();
 
  private:
+  // Main thread: wraps the dialog in a form sheet and presents it.
+  void presentSheet();
   void setRightBarButtonStyle();
   void showKeyboard();
   void dismissKeyboardInternal();
