@@ -66,6 +66,7 @@ bool RXPSessionEAGLView::initOpenGL() {
   if (renderer_) return false;
   renderer_ = ES2Renderer::create();
   if (!renderer_) return false;
+  renderer_->setPresentObserver(presentObserver_);
   if (!renderer_->initH264Shaders()) return false;
   int32_t w = 0, h = 0;
   layerPixels(&w, &h);
@@ -189,6 +190,11 @@ void RXPSessionEAGLView::draw(platform::ui::Painter& p) const {
   if (!renderer_) return;
   platform::Image image = renderer_->layerImage();
   if (!image.empty()) p.drawImage(platform::ui::Rect(0, 0, bounds().size.width, bounds().size.height), image);
+}
+
+void RXPSessionEAGLView::setPresentObserver(std::function<void(const platform::Image&)> observer) {
+  presentObserver_ = std::move(observer);
+  if (renderer_) renderer_->setPresentObserver(presentObserver_);
 }
 
 void RXPSessionEAGLView::redrawScreen(const void*, bool) {}

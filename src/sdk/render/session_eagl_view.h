@@ -7,6 +7,7 @@
 // frames through QHupdateTextureBitmap. Main thread unless said.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/main_loop.h"
@@ -50,6 +51,9 @@ class RXPSessionEAGLView : public platform::ui::View {
   void setContentScaleFactor(double s) { scale_ = s > 0 ? s : 1; }
   bool hasDisplayLink() const { return displayLink_ != 0; }
   sdk::render::ES2Renderer* renderer() const { return renderer_.get(); }
+  // Called after every present with the layer's new contents, on the
+  // presenting thread; kept for renderers made later.
+  void setPresentObserver(std::function<void(const platform::Image&)> observer);
 
   int32_t backingWidth = 0, backingHeight = 0;
   int32_t sessionDepth = 0;
@@ -67,4 +71,5 @@ class RXPSessionEAGLView : public platform::ui::View {
   bool firstLayout_ = false;
   bool glReady_ = false;
   double scale_ = 1;
+  std::function<void(const platform::Image&)> presentObserver_;
 };
