@@ -11,6 +11,7 @@
 
 #include "channels/tenvex/tw_state.h"
 #include "graphics/screen.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/snapshot.h"
 #include "render_reference.h"
 #include "sdk/render/gl_imaging.h"
@@ -414,6 +415,76 @@ TEST_F(Renderer, UdpDisplayFramesUploadBgra) {
   EXPECT_EQ(p[0], 30);
   EXPECT_EQ(p[1], 20);
   EXPECT_EQ(p[2], 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A video frame (ffmpeg's test pattern) under lossless text: the text's
+// rectangles show the session bitmap exactly, the rest the video. The
+// picture is kept as video_overlay.png in the test's working folder.
+TEST_F(RendererLossless, TextOverAVideoFrame) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  const int w = 640, h = 360;
+  std::string yuv = (tmp.path() / "frame.yuv").string(), out;
+  ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360 -frames:v 1 "
+                                    "-pix_fmt yuv420p -f rawvideo -y " + yuv, &out), 0) << out;
+  std::vector<uint8_t> frame = readFile(yuv);
+  ASSERT_EQ(frame.size(), size_t(w * h * 3 / 2));
+  view->removeTexture();
+  makeView(w, h);
+  publish(frame, w, h);
+
+  // The session's desktop: two captions, drawn by the view toolkit.
+  platform::ui::View desktop(platform::ui::Rect(0, 0, w, h));
+  desktop.setBackgroundColor(platform::ui::Color::rgb(0, 90, 160));
+  struct Caption {
+    platform::ui::Rect frame;
+    const char* text;
+  };
+  const Caption captions[] = {{platform::ui::Rect(24, 20, 400, 40), "Quarterly report.xlsx - Editor"},
+                              {platform::ui::Rect(24, 300, 420, 34), "Lossless text over H.264 video"}};
+  for (const Caption& c : captions) {
+    auto label = std::make_shared<platform::ui::Label>(c.frame);
+    label->setText(c.text);
+    label->setFont(platform::ui::Font::boldSystem(22));
+    label->setTextColor(platform::ui::Color::white());
+    label->setBackgroundColor(platform::ui::Color::rgb(30, 30, 30));
+    desktop.addSubview(label);
+  }
+  platform::Image surface = platform::ui::renderSnapshot(desktop);
+  Bitmap text(w, h, 32, 8, 1, 0);
+  std::memcpy(text.pixels.data(), surface.rgba.data(), text.pixels.size());
+  text.data.losslessText = 1;
+  TwFramePresentation& f = Tw_frame();
+  f.dirtyCount = 0;
+  for (const Caption& c : captions)
+    f.dirty[f.dirtyCount++] = GraphRect{int32_t(c.frame.origin.x), int32_t(c.frame.origin.y),
+                                        int32_t(c.frame.size.width), int32_t(c.frame.size.height)};
+  view->updateTextureBitmap(&text.data);
+
+  platform::Image got = platform::ui::renderSnapshot(*view);
+  ASSERT_EQ(got.width, w);
+  EXPECT_EQ(got.savePng("video_overlay.png"), "");
+  int textWrong = 0, videoWorst = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bool inText = false;
+      for (const Caption& c : captions)
+        inText = inText || (x >= c.frame.origin.x && x < c.frame.origin.x + c.frame.size.width &&
+                            y >= c.frame.origin.y && y < c.frame.origin.y + c.frame.size.height);
+      const uint8_t* g = got.pixel(x, y);
+      if (inText) {
+        textWrong += std::memcmp(g, surface.pixel(x, y), 3) != 0;
+      } else {
+        int want[3];
+        rendertest::expectedRgb(frame.data(), w, h, x, y, want);
+        for (int i = 0; i < 3; ++i) videoWorst = std::max(videoWorst, std::abs(int(g[i]) - want[i]));
+      }
+    }
+  EXPECT_EQ(textWrong, 0);
+  EXPECT_LE(videoWorst, 2);
 }
 
 }  // namespace

@@ -82,12 +82,7 @@ Upload prepare(const SessionBitmapData* b, uint32_t texWidth, uint32_t texHeight
       u.uploadBytes = 2;
       if (b->format == 5) {
         fitBuffer(gDoubled, pixels * 2);
-        for (size_t i = 0; i < pixels; ++i) {
-          uint16_t v;
-          std::memcpy(&v, b->pixels + 2 * i, 2);
-          v = uint16_t(v << 1);
-          std::memcpy(gDoubled.data() + 2 * i, &v, 2);
-        }
+        Render_double16(gDoubled.data(), b->pixels, pixels);
         u.pixels = gDoubled.data();
         u.type = GL_UNSIGNED_SHORT_5_5_5_1;
       } else {
@@ -165,6 +160,15 @@ uint32_t uploadBytesOf(const SessionTexture* t) {
 }
 
 }  // namespace
+
+void Render_double16(uint8_t* out, const uint8_t* in, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t v;
+    std::memcpy(&v, in + 2 * i, 2);
+    v = uint16_t(v << 1);
+    std::memcpy(out + 2 * i, &v, 2);
+  }
+}
 
 SessionTexture& Render_sessionTexture() { return gTexture; }
 GlCaps& Render_caps() { return gCaps; }

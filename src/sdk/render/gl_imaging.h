@@ -6,6 +6,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "graphics/graph.h"
@@ -56,6 +57,9 @@ void SignalFrameShown();
 void InitOpenGLCaps();
 void QueryRenderbufferSize(int32_t* width, int32_t* height);
 void DrawQuad();
+
+// 16-bit pixels (x1r5g5b5) doubled into r5g5b5a1 for GL, count pixels.
+void Render_double16(uint8_t* out, const uint8_t* in, size_t count);
 
 // The stop flag (tests).
 bool Render_stopRequested();

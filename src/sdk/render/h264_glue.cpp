@@ -113,11 +113,7 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
     gI420 = grown;
     gCapacity = need;
   }
-  const size_t pitch = size_t(format.pitch);
-  uint8_t* out = gI420;
-  for (uint32_t y = 0; y < h; ++y, out += w) std::memcpy(out, pic.luma + y * pitch, w);
-  for (const uint8_t* plane : {pic.cb, pic.cr})
-    for (uint32_t y = 0; y < h / 2; ++y, out += w / 2) std::memcpy(out, plane + y * pitch, w / 2);
+  ScreenH264_copyPicture(pic, w, h, uint32_t(format.pitch), gI420);
   *outBuffer = gI420;
   if (outWidth) *outWidth = w;
   if (outHeight) *outHeight = h;
@@ -152,6 +148,12 @@ void sessionResolution(uint32_t* width, uint32_t* height) {
 }
 
 }  // namespace
+
+void ScreenH264_copyPicture(const H264DecOutPicture& pic, uint32_t w, uint32_t h, uint32_t pitch, uint8_t* out) {
+  for (uint32_t y = 0; y < h; ++y, out += w) std::memcpy(out, pic.luma + size_t(y) * pitch, w);
+  for (const uint8_t* plane : {pic.cb, pic.cr})
+    for (uint32_t y = 0; y < h / 2; ++y, out += w / 2) std::memcpy(out, plane + size_t(y) * pitch, w / 2);
+}
 
 ScreenH264Frame& ScreenH264_frame() {
   static ScreenH264Frame frame;
