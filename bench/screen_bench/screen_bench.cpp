@@ -33,6 +33,23 @@ std::vector<uint8_t> randomBytes(size_t n) {
   return v;
 }
 
+// libswscale's conversion of a W × H picture to RGBA (second plane: a palette).
+void swscaleToRgba(benchmark::State& state, AVPixelFormat format, const uint8_t* in, int stride, const uint8_t* palette) {
+  std::vector<uint8_t> out(size_t(W) * H * 4);
+  SwsContext* ctx = sws_getContext(W, H, format, W, H, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+  const uint8_t* src[4] = {in, palette, nullptr, nullptr};
+  const int srcStride[4] = {stride, 0, 0, 0};
+  uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {W * 4, 0, 0, 0};
+  for (auto _ : state) {
+    sws_scale(ctx, src, srcStride, 0, H, dst, dstStride);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  sws_freeContext(ctx);
+  state.SetItemsProcessed(int64_t(state.iterations()) * W * H);
+}
+
 void BM_I420Copy(benchmark::State& state) {
   static std::vector<uint8_t> y = randomBytes(size_t(kPitch) * H), u = randomBytes(size_t(kPitch) * H / 2),
                               v = randomBytes(size_t(kPitch) * H / 2);
@@ -77,19 +94,7 @@ void BM_SwscalePal8(benchmark::State& state) {
     uint32_t e = p->entries[i];
     palette[i] = 0xFF000000u | (e & 0xFF) << 16 | (e & 0xFF00) | (e >> 16 & 0xFF);
   }
-  std::vector<uint8_t> out(size_t(W) * H * 4);
-  SwsContext* ctx = sws_getContext(W, H, AV_PIX_FMT_PAL8, W, H, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
-  const uint8_t* src[4] = {in.data(), reinterpret_cast<const uint8_t*>(palette.data()), nullptr, nullptr};
-  const int srcStride[4] = {W, 0, 0, 0};
-  uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {W * 4, 0, 0, 0};
-  for (auto _ : state) {
-    sws_scale(ctx, src, srcStride, 0, H, dst, dstStride);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  sws_freeContext(ctx);
-  state.SetItemsProcessed(int64_t(state.iterations()) * W * H);
+  swscaleToRgba(state, AV_PIX_FMT_PAL8, in.data(), W, reinterpret_cast<const uint8_t*>(palette.data()));
 }
 
 void BM_Double16(benchmark::State& state) {
@@ -105,20 +110,7 @@ void BM_Double16(benchmark::State& state) {
 
 void BM_SwscaleRgb555(benchmark::State& state) {
   static std::vector<uint8_t> in = randomBytes(size_t(W) * H * 2);
-  std::vector<uint8_t> out(size_t(W) * H * 4);
-  SwsContext* ctx =
-      sws_getContext(W, H, AV_PIX_FMT_RGB555LE, W, H, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
-  const uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
-  const int srcStride[4] = {W * 2, 0, 0, 0};
-  uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {W * 4, 0, 0, 0};
-  for (auto _ : state) {
-    sws_scale(ctx, src, srcStride, 0, H, dst, dstStride);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  sws_freeContext(ctx);
-  state.SetItemsProcessed(int64_t(state.iterations()) * W * H);
+  swscaleToRgba(state, AV_PIX_FMT_RGB555LE, in.data(), W * 2, nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channels/tenvex/tw_h264.h"
+#include "h264/control/threads.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
 #include "sdk/render/h264_glue.h"
@@ -38,6 +39,9 @@ Screen& screen() {
   static Screen* s = [] {
     static Screen one;
     static ZoxSdkAppDelegate delegate;
+    // Two workers keep the threaded paths at a fraction of a full machine's
+    // start-up cost per input.
+    h264d_set_cpu_count(2);
     delegate.setSessionViewController(&one);
     Sdk_calloutSources().appDelegate = [] { return &delegate; };
     return &one;

@@ -200,3 +200,53 @@ TEST_F(H264Glue, TheFirstDecoderEmptiesTheLosslessList) {
 }
 
 }  // namespace
+
+#include "engine/core/host_glue.h"
+#include "platform/main_loop.h"
+#include "recording_screen.h"
+#include "sdk/render/session_eagl_view.h"
+
+namespace {
+
+class RedrawView : public RXPSessionEAGLView {
+ public:
+  void redrawScreen(const void* sender, bool lossless) override { calls.push_back({sender, lossless}); }
+  std::vector<std::pair<const void*, bool>> calls;
+};
+
+class RedrawScreen : public RecordingScreen {
+ public:
+  RXPSessionEAGLView* sessionInputView() override { return &view; }
+  bool isVideoOutActive() const override { return videoOut; }
+  void updateVideoOut() override { ++videoOutUpdates; }
+  RedrawView view;
+  bool videoOut = true;
+  int videoOutUpdates = 0;
+};
+
+TEST(H264GlueRedraw, OnlyTheCurrentSessionScreenIsRedrawnOnTheMainLoop) {
+  RedrawScreen screen, other;
+  Engine_setSessionController(&screen);
+  RedrawSessionScreen(nullptr, 1);
+  RedrawSessionScreen(&other, 1);
+  platform::MainLoop::main().runPending();
+  EXPECT_TRUE(other.view.calls.empty());
+  EXPECT_EQ(other.videoOutUpdates, 0);
+
+  RedrawSessionScreen(&screen, 1);
+  EXPECT_EQ(screen.videoOutUpdates, 1);  // on the calling thread
+  EXPECT_TRUE(screen.view.calls.empty());
+  platform::MainLoop::main().runPending();
+  ASSERT_EQ(screen.view.calls.size(), 1u);
+  EXPECT_EQ(screen.view.calls[0].first, nullptr);
+  EXPECT_TRUE(screen.view.calls[0].second);
+  screen.videoOut = false;
+  RedrawSessionScreen(&screen, 0);
+  platform::MainLoop::main().runPending();
+  EXPECT_EQ(screen.videoOutUpdates, 1);
+  ASSERT_EQ(screen.view.calls.size(), 2u);
+  EXPECT_FALSE(screen.view.calls[1].second);
+  Engine_setSessionController(nullptr);
+}
+
+}  // namespace

@@ -11,6 +11,8 @@
 
 #include "channels/tenvex/tw_state.h"
 #include "graphics/screen.h"
+#include "platform/clock.h"
+#include "platform/main_loop.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/snapshot.h"
 #include "render_reference.h"
@@ -152,6 +154,23 @@ TEST_F(Renderer, FullHdPlanesAndTheNextFrameUpdatesInPlace) {
   EXPECT_FALSE(ScreenH264_frame().newFrameDrawn);
   r.drawScene();
   EXPECT_LE(rendertest::maxDifference(shot(), b.data(), w, h, 13), 2);
+}
+
+TEST_F(Renderer, TheDisplayLinkDrawsAtEachRefreshOfTheLoopsClock) {
+  platform::ManualClock clock;
+  platform::setClock(&clock);
+  makeView(32, 16);
+  std::vector<uint8_t> a = solidI420(32, 16, 150, 100, 160);
+  publish(a, 32, 16);
+  platform::MainLoop::main().runPending();
+  EXPECT_EQ(ScreenH264_frame().state, 1u);  // not yet a refresh
+  clock.advanceMs(16);
+  platform::MainLoop::main().runPending();
+  EXPECT_EQ(ScreenH264_frame().state, 2u);
+  EXPECT_LE(rendertest::maxDifference(shot(), a.data(), 32, 16), 2);
+  view->removeTexture();
+  EXPECT_FALSE(view->hasDisplayLink());
+  platform::setClock(nullptr);
 }
 
 TEST_F(Renderer, NothingIsDrawnWithoutAFrameOrWhileH264IsOff) {

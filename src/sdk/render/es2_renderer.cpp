@@ -204,11 +204,11 @@ bool ES2Renderer::resizeFromLayer(int32_t layerWidth, int32_t layerHeight, int32
 int ES2Renderer::loadNextYUVframe() {
   int result = 0;
   GetScreenH264_dispatch_queue().sync([&] {
+    // The context before the frame lock, everywhere.
+    GlContext::Use use(*context_);
     std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
     ScreenH264Frame& f = ScreenH264_frame();
-    if (f.state == 0 || !f.buffer) return;
-    GlContext::Use use(*context_);
-    if (!use) return;
+    if (f.state == 0 || !f.buffer || !use) return;
     const uint32_t w = f.width, h = f.height;
     textureSize[0] = float(w), textureSize[1] = float(h);
     // Wraps the published buffer: the planes are uploaded straight from it.
@@ -276,8 +276,8 @@ void ES2Renderer::switchToTextProgram() {
 }
 
 void ES2Renderer::drawScene() {
-  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
   GlContext::Use use(*context_);
+  std::unique_lock<std::mutex> lock(ScreenH264_frameLock());
   if (!use || backingWidth <= 0 || backingHeight <= 0) return;
   platform::Image image(backingWidth, backingHeight);
   std::vector<uint8_t> rows(size_t(backingWidth) * backingHeight * 4);
@@ -297,6 +297,7 @@ void ES2Renderer::drawScene() {
     image_ = std::move(image);
     observer = observer_;
   }
+  lock.unlock();
   if (observer) observer(layerImage());
 }
 

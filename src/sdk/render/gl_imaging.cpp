@@ -41,6 +41,24 @@ void fitBuffer(std::vector<uint8_t>& b, size_t n) {
   if (b.capacity() > 2 * n + 4096) b.shrink_to_fit();
 }
 
+// BGRA pixels as RGBA, for GL without the BGRA extension.
+const uint8_t* swizzled(const uint8_t* bgra, size_t pixels) {
+  fitBuffer(gSwizzled, pixels * 4);
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t* s = bgra + 4 * i;
+    uint8_t* d = gSwizzled.data() + 4 * i;
+    d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+  }
+  return gSwizzled.data();
+}
+
+void setNearestClamp() {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 uint32_t sourceBytesOf(const SessionBitmapData* b) {
   switch (b->bitsPerPixel) {
     case 8: return 1;
@@ -108,13 +126,7 @@ Upload prepare(const SessionBitmapData* b, uint32_t texWidth, uint32_t texHeight
     u.format = GL_BGRA_EXT;
     u.pixels = b->pixels;
   } else {
-    fitBuffer(gSwizzled, pixels * 4);
-    for (size_t i = 0; i < pixels; ++i) {
-      const uint8_t* s = b->pixels + 4 * i;
-      uint8_t* d = gSwizzled.data() + 4 * i;
-      d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
-    }
-    u.pixels = gSwizzled.data();
+    u.pixels = swizzled(b->pixels, pixels);
   }
   return u;
 }
@@ -126,10 +138,7 @@ void bindSessionTexture(bool fresh) {
     glGenTextures(1, &gTexture.name);
   }
   glBindTexture(GL_TEXTURE_2D, gTexture.name);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  setNearestClamp();
 }
 
 bool tooLarge(uint32_t width, uint32_t height) {
@@ -314,14 +323,7 @@ void QHupdateTextureBitmap(const uint8_t* bgra, GLuint* texture, int32_t width, 
   GLint internal = GL_BGRA_EXT;
   GLenum format = GL_BGRA_EXT;
   if (!gCaps.extBgra) {
-    const size_t n = size_t(width) * height;
-    fitBuffer(gSwizzled, n * 4);
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* s = bgra + 4 * i;
-      uint8_t* d = gSwizzled.data() + 4 * i;
-      d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
-    }
-    pixels = gSwizzled.data();
+    pixels = swizzled(bgra, size_t(width) * height);
     internal = GL_RGBA;
     format = GL_RGBA;
   }
@@ -331,10 +333,7 @@ void QHupdateTextureBitmap(const uint8_t* bgra, GLuint* texture, int32_t width, 
     if (*texture) glDeleteTextures(1, texture);
     glGenTextures(1, texture);
     glBindTexture(GL_TEXTURE_2D, *texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    setNearestClamp();
     glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
     lastWidth = width, lastHeight = height;
   } else {
