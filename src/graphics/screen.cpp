@@ -413,13 +413,13 @@ std::unique_ptr<SessionBitmapData> GA_MacAPI_CreateBitMapDataFromSessionBackBuff
 
 uint8_t* GA_ConvertIndexedToRGBA(uint8_t* destination, const uint8_t* indices, size_t count) {
   const ColourTable* p = Graph_defaultPalette();
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t e = p->entries[indices[i]];
-    *destination++ = uint8_t(e);
-    *destination++ = uint8_t(e >> 8);
-    *destination++ = uint8_t(e >> 16);
-    *destination++ = 255;
+  // The four bytes of each entry once, then one store a pixel.
+  uint8_t rgba[256][4];
+  for (int i = 0; i < 256; ++i) {
+    uint32_t e = p->entries[i];
+    rgba[i][0] = uint8_t(e), rgba[i][1] = uint8_t(e >> 8), rgba[i][2] = uint8_t(e >> 16), rgba[i][3] = 255;
   }
+  for (size_t i = 0; i < count; ++i, destination += 4) std::memcpy(destination, rgba[indices[i]], 4);
   return destination;
 }
 

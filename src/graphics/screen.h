@@ -47,6 +47,9 @@ struct SessionBitmapData {
   uint32_t stride = 0;
   uint8_t* pixels = nullptr;
   uint32_t reserved2[2] = {};
+  // What changed since the last upload (top, left, bottom, right); all zero,
+  // as made here, means the whole bitmap.
+  GShortRect dirty{};
   uint8_t colourOrder = 0;
   uint8_t losslessText = 0;
 };

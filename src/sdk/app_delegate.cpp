@@ -11,6 +11,7 @@
 #include "sdk/companion_hooks.h"
 #include "sdk/device_details.h"
 #include "sdk/engine_bridge.h"
+#include "sdk/render/session_eagl_view.h"
 #include "sdk/sdk_log.h"
 #include "sdk/session_screen.h"
 #include "sdk/zox_sdk_manager.h"
@@ -91,6 +92,7 @@ void ZoxSdkAppDelegate::applicationDidBecomeActive() {
 }
 
 void ZoxSdkAppDelegate::applicationDidEnterBackground() {
+  Render_setApplicationInBackground(true);
   didSuspendDate = platform::clock().wallTime();
   double seconds = std::chrono::duration<double>(didSuspendDate->time_since_epoch()).count();
   ZoxSdkManager::sharedInstance().setSettingsObject(seconds, kDidEnterBackgroundTime);
@@ -101,6 +103,7 @@ void ZoxSdkAppDelegate::applicationDidEnterBackground() {
 }
 
 void ZoxSdkAppDelegate::applicationWillEnterForeground() {
+  Render_setApplicationInBackground(false);
   double t = 0;
   if (didSuspendDate) t = std::chrono::duration<double>(platform::clock().wallTime() - *didSuspendDate).count();
   SdkReliabilityCalls& r = gReliability;

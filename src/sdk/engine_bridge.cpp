@@ -23,6 +23,7 @@
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
 #include "sdk/engine_queries.h"
+#include "sdk/render/h264_glue.h"
 #include "sdk/sdk_log.h"
 #include "sdk/session_screen.h"
 #include "sdk/state_callouts.h"
@@ -134,6 +135,8 @@ void EngineBridge_install() {
   tw.armUiForAutoSwitch = Mac_armUiForAutoSwitchToSessionView;
   tw.signalUiFlushedToScreen = Mac_signalUiFlushedToScreen;
   Tw_setHostServices(&tw);
+  // H.264 frames, the renderer's stop and the graphics layer's redraws.
+  ScreenH264_install();
 }
 
 SdkSharingCalls& Sdk_sharingCalls() { return gSharing; }

@@ -16,6 +16,7 @@
 
 struct PlatformObject;
 struct TAbstractTimer;
+class RXPSessionEAGLView;
 
 namespace sdk {
 class RequestDictionary;
@@ -95,4 +96,11 @@ class SessionScreen {
   virtual double containerViewWidth() const { return 0; }
   virtual double containerViewHeight() const { return 0; }
   virtual bool isExtDisplayConnected() const { return false; }
+
+  // --- Drawing (main thread unless said): the session input view the
+  // graphics layer's redraws go to, and the external display's video out.
+  virtual RXPSessionEAGLView* sessionInputView() { return nullptr; }
+  // Any thread.
+  virtual bool isVideoOutActive() const { return false; }
+  virtual void updateVideoOut() {}
 };

@@ -128,6 +128,8 @@ streams=(
   "cavlc_skiprun|2048x1024|3|25|$cavlc --bframes 0|color=c=0x4080c0"
   # Deblocked CAVLC streams (tests/h264/deblock_stream_test.cpp).
   "deblock_ippp|160x96|12|25|--no-cabac --bframes 0 --tune zerolatency"
+  # The session view end to end (tests/sdk/render): CABAC, as a host codes its screen.
+  "cabac_ippp|160x96|12|25|--bframes 0 --tune zerolatency"
   "deblock_intra|96x64|3|25|--no-cabac --keyint 1 --no-8x8dct --qp 36"
   "deblock_intra8x8|96x64|3|25|--no-cabac --keyint 1 --8x8dct --qp 30"
   "deblock_strong|96x64|8|25|--no-cabac --deblock 6:6 --qp 40 --bframes 2"

@@ -1,0 +1,257 @@
+#include "sdk/render/h264_glue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "channels/tenvex/tw_h264.h"
+#include "channels/tenvex/tw_state.h"
+#include "graphics/screen.h"
+#include "h264/control/cpu.h"
+#include "h264/yuvconv/yuvconv.h"
+#include "platform/main_loop.h"
+#include "sdk/callouts.h"
+#include "sdk/engine_queries.h"
+#include "sdk/render/gl_imaging.h"
+#include "sdk/render/session_eagl_view.h"
+#include "sdk/session_screen.h"
+#include "sdk/sdk_log.h"
+
+namespace {
+
+const ScreenH264DecoderCalls kRealDecoder{sizeof(H264Decoder), h264d_open, h264d_decode, h264d_get_output_format,
+                                          h264d_close};
+ScreenH264DecoderCalls gCalls = kRealDecoder;
+
+// All guarded by the frame lock.
+H264Decoder* gDecoder = nullptr;
+uint8_t* gI420 = nullptr;
+size_t gCapacity = 0;
+uint8_t* gRgbWork = nullptr;    // the converter's rows
+uint8_t* gExternal = nullptr;   // packed rows for the graphics channel
+YuvConverter* gConverter = nullptr;
+
+uint32_t rgbRowBytes(uint32_t width) { return (width * 3 + 3) & ~3u; }
+// Both RGB buffers hold a picture of the maximum decode size at the
+// converter's row length (rows padded to 4 bytes).
+size_t rgbBytes() { return size_t(GetMaxDecodeHeight()) * rgbRowBytes(GetMaxDecodeWidth()); }
+
+void destroyLocked() {
+  if (gDecoder) {
+    gCalls.close(gDecoder);
+    std::free(gDecoder);
+    gDecoder = nullptr;
+  }
+  std::free(gI420);
+  gI420 = nullptr;
+  gCapacity = 0;
+  ScreenH264_frame().buffer = nullptr;
+  std::free(gRgbWork);
+  gRgbWork = nullptr;
+  std::free(gExternal);
+  gExternal = nullptr;
+}
+
+// The external display's picture: packed 24-bit RGB, red first.
+int32_t convertForExternalDisplay(const H264DecOutPicture& pic, const H264DecOutputFormat& format,
+                                  const H264DecPictureInfo& info) {
+  if (!gConverter) gConverter = yuvconv_create(cpu_get_flags(), &ScreenH264_allocator);
+  if (!gConverter) return kScreenH264ErrDecode;
+  const uint32_t w = uint32_t(format.width), h = uint32_t(format.height), row = rgbRowBytes(w);
+  YuvImageFormat in = yuvconv_image_format(format);
+  YuvImageFormat out{};
+  out.width = int32_t(w), out.height = int32_t(h), out.pitch = int32_t(row);
+  out.pixel.format_flags = YUVFMT_RGB;
+  out.pixel.container_bits = 24;
+  out.pixel.masks[0] = 0xFF0000, out.pixel.masks[1] = 0x00FF00, out.pixel.masks[2] = 0x0000FF;
+  YuvConvOptions options{YUVCONV_OPT_FIELDS, 0x10000, 0x10000, 0, 0, 0, 0, 0, 0, 0};
+  if (yuvconv_configure(gConverter, &out, &in, &options, nullptr) != 0) return kScreenH264ErrDecode;
+  YuvConvRect outRect{0, 0, int32_t(w), int32_t(h)}, inRect{0, 0, int32_t(w), int32_t(h)};
+  yuvconv_set_sizes(gConverter, &outRect, &inRect);
+  if (!gRgbWork && !(gRgbWork = static_cast<uint8_t*>(std::malloc(rgbBytes())))) return kScreenH264ErrMemory;
+  if (!gExternal) return kScreenH264ErrMemory;
+  yuvconv_set_picture_flags(gConverter, info.flags);
+  YuvConvPlanes dst{{gRgbWork, nullptr, nullptr}};
+  YuvConvPlanes src{{pic.luma, pic.cb, pic.cr}};
+  if (yuvconv_convert(gConverter, &dst, &src, nullptr, -1, -1) != 0) return kScreenH264ErrDecode;
+  // The graphics channel reads rows of 3 × width bytes.
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(gExternal + size_t(y) * w * 3, gRgbWork + size_t(y) * row, size_t(w) * 3);
+  return 0;
+}
+
+int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, uint32_t* outWidth,
+                     uint32_t* outHeight) {
+  if (!gDecoder || !data || length == 0) return kScreenH264ErrDecode;
+  H264DecOutPicture pic{};
+  H264DecPictureInfo info{};
+  int32_t rc = gCalls.decode(gDecoder, data, length, nullptr, &pic, nullptr, &info, H264D_DECODE_AU_END);
+  if (rc != 0 || !pic.luma) {
+    std::printf("error while decoding\n");
+    return kScreenH264ErrDecode;
+  }
+  H264DecOutputFormat format{};
+  gCalls.getOutputFormat(gDecoder, &format);
+  const uint32_t maxW = GetMaxDecodeWidth(), maxH = GetMaxDecodeHeight();
+  // The buffers hold the maximum decode size; a larger picture is not copied.
+  if (format.width <= 0 || format.height <= 0 || uint32_t(format.width) > maxW || uint32_t(format.height) > maxH ||
+      format.pitch < format.width || !pic.cb || !pic.cr) {
+    SDK_LOG(2, "ScreenH264_decodeFrame: picture of %dx%d (pitch %d) refused, the maximum is %ux%u",
+            int(format.width), int(format.height), int(format.pitch), unsigned(maxW), unsigned(maxH));
+    return kScreenH264ErrDecode;
+  }
+  const uint32_t w = uint32_t(format.width), h = uint32_t(format.height);
+  if (IsExtDisplayConnected()) {
+    if (int32_t e = convertForExternalDisplay(pic, format, info); e != 0) return e;
+  }
+  const size_t need = size_t(maxW) * maxH * 3 / 2;
+  if (gCapacity < need) {
+    auto* grown = static_cast<uint8_t*>(std::realloc(gI420, need));
+    if (!grown) {
+      gCapacity = 0;
+      return kScreenH264ErrMemory;
+    }
+    gI420 = grown;
+    gCapacity = need;
+  }
+  ScreenH264_copyPicture(pic, w, h, uint32_t(format.pitch), gI420);
+  *outBuffer = gI420;
+  if (outWidth) *outWidth = w;
+  if (outHeight) *outHeight = h;
+  return 0;
+}
+
+int32_t createLocked() {
+  gDecoder = static_cast<H264Decoder*>(std::calloc(1, gCalls.instanceSize));
+  if (!gDecoder) return -1;
+  std::free(gRgbWork);
+  gRgbWork = nullptr;
+  int32_t rc = gCalls.open(gDecoder, cpu_get_flags(), &ScreenH264_allocator, 0, nullptr, nullptr);
+  ScreenH264_frame().state = 2;
+  return rc;
+}
+
+// The graphics layer's side of a flush.
+class GlueScreenRenderer final : public SessionScreenRenderer {
+ public:
+  void redrawSessionScreen(void* nativeView, const GShortRect*, int, int losslessText) override {
+    RedrawSessionScreen(SessionScreen::fromHandle(nativeView), losslessText);
+  }
+};
+
+const uint8_t* receiveBitmap(const TwH264Frame* frame, int reset) { return ScreenH264_ReceiveBitmap(frame, reset); }
+bool extDisplay() { return IsExtDisplayConnected() != 0; }
+void sessionResolution(uint32_t* width, uint32_t* height) {
+  int32_t w = 0, h = 0;
+  GetSessionResolutionSize(&h, &w);
+  if (width) *width = uint32_t(std::max(w, 0));
+  if (height) *height = uint32_t(std::max(h, 0));
+}
+
+}  // namespace
+
+void ScreenH264_copyPicture(const H264DecOutPicture& pic, uint32_t w, uint32_t h, uint32_t pitch, uint8_t* out) {
+  for (uint32_t y = 0; y < h; ++y, out += w) std::memcpy(out, pic.luma + size_t(y) * pitch, w);
+  for (const uint8_t* plane : {pic.cb, pic.cr})
+    for (uint32_t y = 0; y < h / 2; ++y, out += w / 2) std::memcpy(out, plane + size_t(y) * pitch, w / 2);
+}
+
+ScreenH264Frame& ScreenH264_frame() {
+  static ScreenH264Frame frame;
+  return frame;
+}
+
+std::mutex& ScreenH264_frameLock() {
+  static std::mutex* lock = new std::mutex;  // never destroyed: the decoder may run until exit
+  return *lock;
+}
+
+platform::SerialQueue& GetScreenH264_dispatch_queue() {
+  static platform::SerialQueue queue("com.orvane.portivo.ScreenH264_dispatch_queue");
+  return queue;
+}
+
+void ScreenH264_setDecoderCalls(const ScreenH264DecoderCalls* calls) {
+  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+  destroyLocked();
+  gCalls = calls ? *calls : kRealDecoder;
+}
+
+H264Decoder* ScreenH264_decoder() { return gDecoder; }
+size_t ScreenH264_bufferCapacity() { return gCapacity; }
+
+int32_t ScreenH264_createDecoder() {
+  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+  return createLocked();
+}
+
+int32_t ScreenH264_decodeFrame(const uint8_t* data, uint32_t length, uint8_t** outBuffer) {
+  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+  return decodeLocked(data, length, outBuffer, nullptr, nullptr);
+}
+
+void ScreenH264_destroyDecoder() {
+  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+  destroyLocked();
+}
+
+const uint8_t* ScreenH264_ReceiveBitmap(const TwH264Frame* frame, int reset) {
+  if (!frame) return nullptr;
+  bool hadDecoder;
+  {
+    std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+    hadDecoder = gDecoder != nullptr;
+  }
+  // The overlay lock is taken before the frame lock, as the renderer does.
+  if (!hadDecoder) {
+    TwFramePresentation& f = Tw_frame();
+    std::lock_guard<std::mutex> lock(f.frameLock);
+    f.dirtyCount = 0;
+  }
+  std::unique_lock<std::mutex> lock(ScreenH264_frameLock());
+  if (!gDecoder || reset == 1) {
+    destroyLocked();
+    int32_t rc = createLocked();
+    if (rc != 0) {
+      SDK_LOG(2, "ScreenH264_ReceiveBitmap: the decoder could not be created (%d)", int(rc));
+      std::free(gDecoder);
+      gDecoder = nullptr;
+      return nullptr;
+    }
+    if (!gExternal) gExternal = static_cast<uint8_t*>(std::malloc(rgbBytes()));
+  }
+  uint8_t* buffer = nullptr;
+  uint32_t w = 0, h = 0;
+  int32_t rc = decodeLocked(frame->buffer, frame->total, &buffer, &w, &h);
+  if (rc == 0 && buffer) {
+    ScreenH264Frame& f = ScreenH264_frame();
+    // An undrawn picture is overwritten in place and keeps its state, but
+    // its size is always the one just copied.
+    if (f.state != 1) {
+      f.state = 1;
+      f.buffer = buffer;
+    }
+    f.width = w, f.height = h;
+  }
+  lock.unlock();
+  return rc == 0 && IsExtDisplayConnected() ? gExternal : nullptr;
+}
+
+void RedrawSessionScreen(SessionScreen* controller, int losslessText) {
+  if (!controller || controller != GetSessionViewController()) return;
+  platform::MainLoop::main().post([controller, losslessText] {
+    // The screen may have gone meanwhile.
+    SessionScreen* s = SessionScreen::fromHandle(controller);
+    if (RXPSessionEAGLView* view = s ? s->sessionInputView() : nullptr) view->redrawScreen(nullptr, losslessText != 0);
+  });
+  if (controller->isVideoOutActive()) controller->updateVideoOut();
+}
+
+void ScreenH264_install() {
+  static const TwH264Glue glue{receiveBitmap, extDisplay, sessionResolution};
+  Tw_setH264Glue(&glue);
+  TwHostServices tw = Tw_host();
+  tw.stopRendering = sdk::render::StopRendering;
+  Tw_setHostServices(&tw);
+  static GlueScreenRenderer renderer;
+  GA_setSessionScreenRenderer(&renderer);
+}

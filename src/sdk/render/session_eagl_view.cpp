@@ -1,0 +1,200 @@
+#include "sdk/render/session_eagl_view.h"
+
+#include <GLES2/gl2.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "channels/tenvex/tw_state.h"
+#include "graphics/screen.h"
+#include "sdk/render/gl_imaging.h"
+#include "sdk/render/h264_glue.h"
+#include "sdk/sdk_log.h"
+
+using sdk::render::ES2Renderer;
+using sdk::render::GlContext;
+
+namespace {
+std::atomic<bool> gInBackground{false};
+// One display refresh of a 60 Hz display, in whole milliseconds.
+constexpr uint64_t kDisplayLinkMs = 16;
+}  // namespace
+
+void Render_setApplicationInBackground(bool background) { gInBackground.store(background); }
+bool Render_applicationInBackground() { return gInBackground.load(); }
+
+RXPSessionEAGLView::RXPSessionEAGLView() { initCommon(); }
+
+RXPSessionEAGLView::RXPSessionEAGLView(const platform::ui::Rect& frame) : View(frame) { initCommon(); }
+
+RXPSessionEAGLView::~RXPSessionEAGLView() {
+  stopDisplayLink();
+  if (renderer_) renderer_->cleanup();
+}
+
+void RXPSessionEAGLView::initCommon() {
+  {
+    std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+    ScreenH264_frame().state = 0;  // what was published belongs to an earlier view
+  }
+  sessionDepth = GA_MacAPI_GetSessionColorDepth();
+  loop_ = &platform::MainLoop::main();
+  displayLink_ = loop_->addTimer(kDisplayLinkMs, [this] { drawViewH264(); }, kDisplayLinkMs);
+}
+
+void RXPSessionEAGLView::stopDisplayLink() {
+  if (displayLink_ && loop_) loop_->cancelTimer(displayLink_);
+  displayLink_ = 0;
+}
+
+bool RXPSessionEAGLView::useOpenGL() const {
+  return sessionDepth == 8 || sessionDepth == 16 || sessionDepth == 24 || sessionDepth == 32;
+}
+
+bool RXPSessionEAGLView::shouldRenderFrame() const { return !Render_applicationInBackground(); }
+
+void RXPSessionEAGLView::layerPixels(int32_t* width, int32_t* height) const {
+  platform::ui::Rect b = bounds();
+  *width = int32_t(std::lround(b.size.width * scale_));
+  *height = int32_t(std::lround(b.size.height * scale_));
+}
+
+bool RXPSessionEAGLView::initOpenGL() {
+  if (renderer_ && glReady_) return true;
+  // A renderer whose programs failed stays; it never draws.
+  if (renderer_) return false;
+  renderer_ = ES2Renderer::create();
+  if (!renderer_) return false;
+  renderer_->setPresentObserver(presentObserver_);
+  if (!renderer_->initH264Shaders()) return false;
+  int32_t w = 0, h = 0;
+  layerPixels(&w, &h);
+  if (!renderer_->resizeFromLayer(w, h, &backingWidth, &backingHeight)) {
+    SDK_LOG(2, "Renderer resize failed.  Destroying renderer.  Will attempt to recreate on next render.");
+    renderer_.reset();
+    return false;
+  }
+  firstLayout_ = true;
+  {
+    GlContext::Use use(renderer_->getEAGLContext());
+    if (use) sdk::render::InitOpenGLCaps();
+  }
+  SDK_LOG(6, "OpenGL init complete\n");
+  glReady_ = true;
+  return true;
+}
+
+bool RXPSessionEAGLView::ensureRenderer() { return initOpenGL(); }
+
+void RXPSessionEAGLView::drawViewH264() {
+  const TwFramePresentation& f = Tw_frame();
+  if (!shouldRenderFrame() || (!f.h264Active && !f.h264Presentation)) return;
+  if (!ensureRenderer()) return;
+  if (renderer_->render(1) == 1) {
+    renderer_->drawScene();
+    sdk::render::SignalFrameShown();
+  }
+}
+
+void RXPSessionEAGLView::updateTextureBitmap(SessionBitmapData* bitmap) {
+  if (shouldRenderFrame() && bitmap && ensureRenderer()) {
+    const bool lossless = bitmap->losslessText != 0;
+    // From the first overlay on, the input view's redraws draw video and text together.
+    if (lossless) stopDisplayLink();
+    renderer_->render(1);
+    renderer_->switchToTextProgram();
+    {
+      GlContext::Use use(renderer_->getEAGLContext());
+      if (use) {
+        if (lossless) {
+          glEnable(GL_BLEND);
+          glBlendFunc(GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA);
+        }
+        sdk::render::updateTextureBitmap(bitmap);
+        sdk::render::DrawQuad();
+        if (lossless) glDisable(GL_BLEND);
+      }
+    }
+    renderer_->drawScene();
+  } else if (!bitmap) {
+    SDK_LOG(4, "bitmap buffer is NULL.  Return early.");
+  }
+  sdk::render::SignalFrameShown();
+}
+
+void RXPSessionEAGLView::QHupdateTextureBitmap(const uint8_t* bgra, uint32_t* textureId, int32_t width,
+                                               int32_t height) {
+  SDK_TRACE("QHupdateTextureBitmap: texture %u, %dx%d", textureId ? unsigned(*textureId) : 0u, int(width),
+            int(height));
+  if (!shouldRenderFrame()) return;
+  if (!bgra || !textureId) {
+    SDK_LOG(4, "bitmap buffer is NULL.  Return early.");
+    return;
+  }
+  if (!ensureRenderer()) return;
+  stopDisplayLink();
+  renderer_->switchToTextProgram();
+  {
+    GlContext::Use use(renderer_->getEAGLContext());
+    if (!use) return;
+    GLuint name = *textureId;
+    sdk::render::QHupdateTextureBitmap(bgra, &name, width, height);
+    *textureId = name;
+    sdk::render::DrawQuad();
+  }
+  renderer_->drawScene();
+}
+
+void RXPSessionEAGLView::QHClearScreen() {
+  if (!renderer_) return;
+  GlContext::Use use(renderer_->getEAGLContext());
+  if (use) sdk::render::QHClearTextureBitmap();
+}
+
+void RXPSessionEAGLView::ShowScreen() {
+  if (shouldRenderFrame() && renderer_ && glReady_) renderer_->drawScene();
+}
+
+void RXPSessionEAGLView::removeTexture() {
+  firstLayout_ = false;
+  if (renderer_) {
+    GlContext::Use use(renderer_->getEAGLContext());
+    if (use) sdk::render::deleteTexture();
+  }
+  stopDisplayLink();
+  if (renderer_) renderer_->cleanup();
+  renderer_.reset();
+  glReady_ = false;
+  ScreenH264_destroyDecoder();
+}
+
+void RXPSessionEAGLView::layoutSubviews() {
+  if (!renderer_ || !glReady_) return;
+  if (firstLayout_) {
+    firstLayout_ = false;
+    renderer_->drawScene();
+    return;
+  }
+  int32_t w = 0, h = 0;
+  layerPixels(&w, &h);
+  if (w == backingWidth && h == backingHeight) return;
+  if (!renderer_->resizeFromLayer(w, h, &backingWidth, &backingHeight)) {
+    SDK_LOG(2, "Renderer resize failed.  Destroying renderer.  Will attempt to recreate on next render.");
+    renderer_.reset();
+    glReady_ = false;
+  }
+}
+
+void RXPSessionEAGLView::draw(platform::ui::Painter& p) const {
+  if (!renderer_) return;
+  platform::Image image = renderer_->layerImage();
+  if (!image.empty()) p.drawImage(platform::ui::Rect(0, 0, bounds().size.width, bounds().size.height), image);
+}
+
+void RXPSessionEAGLView::setPresentObserver(std::function<void(const platform::Image&)> observer) {
+  presentObserver_ = std::move(observer);
+  if (renderer_) renderer_->setPresentObserver(presentObserver_);
+}
+
+void RXPSessionEAGLView::redrawScreen(const void*, bool) {}
