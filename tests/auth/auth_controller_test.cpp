@@ -280,6 +280,27 @@ TEST_F(AuthControllerLogon, NoRendererFailsWithAnError) {
 
 using AuthManagerClientCall = AuthControllerLogon;
 
+TEST_F(AuthManagerClientCall, AccountDiscoveryLogsOnDirectlyAndForgetsItsGateway) {
+  installRenderer(typing("user", "secret"));
+  auto client = AuthManagerClient::initWithAutoDiscoveryGatewayURL(std::nullopt, NO_REWRITE, base + "/token/service",
+                                                                   false);
+  client->store = store;
+  std::optional<base::Error> error;
+  std::optional<std::string> accounts;
+  int32_t code = -1;
+  auto headers = client->getHeadersForAppId(std::nullopt, &error, &accounts, &code);
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(code, AM_REQUEST_SCHEDULED);
+  EXPECT_FALSE(am().authManagerContext()->gateway());
+  EXPECT_EQ(store->internalProbes, 0);  // the gateway was given, not chosen
+
+  // A service that answers without a challenge is no protected URL.
+  client = AuthManagerClient::initWithAutoDiscoveryGatewayURL(std::nullopt, NO_REWRITE, base + "/discovery", false);
+  EXPECT_FALSE(client->getHeadersForAppId(std::nullopt, &error, &accounts, &code));
+  EXPECT_EQ(code, AM_NOT_A_PROTECTED_URL);
+  EXPECT_FALSE(error);
+}
+
 TEST_F(AuthManagerClientCall, StoreNotSetUpReturnsThreeAtOnce) {
   stores().setLastUsedStore(nullptr);  // and so no current context
   std::optional<base::Error> error = base::Error("stale", 1);

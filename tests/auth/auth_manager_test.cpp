@@ -13,6 +13,8 @@
 #include "store/store_manager.h"
 #include "support/peer.h"
 
+#include <thread>
+
 namespace amtest {
 namespace {
 
@@ -69,6 +71,26 @@ TEST(AMGateway, ContextKeepsTokensUnderTheCanonicalURL) {
   auto copy = c.copy();
   EXPECT_TRUE(c.clearAllTokens());
   EXPECT_EQ(copy->tokenServiceURLEnumerator().size(), 1u);
+}
+
+TEST(AuthManagerDelivery, OnTheAskingLoopOrAtOnceWhenItIsGone) {
+  auto d = std::make_shared<RecordingDelegate>();
+  std::weak_ptr<platform::MainLoop> gone;
+  std::thread([&] { gone = platform::MainLoop::currentHandle(); }).join();
+  ASSERT_TRUE(gone.expired());
+  deliverToRequester(gone, d, std::nullopt, base::Error("E", 1));
+  ASSERT_EQ(d->calls().size(), 1u);  // at once, on this thread
+  EXPECT_EQ(d->calls()[0].error->code, 1);
+
+  // A live loop gets it as a task, not before it turns.
+  deliverToRequester(platform::MainLoop::currentHandle(), d, AuthHeaders{}, std::nullopt);
+  EXPECT_EQ(d->calls().size(), 1u);
+  ASSERT_TRUE(d->waitFor(2));
+  EXPECT_TRUE(d->calls()[1].headers);
+
+  // A delegate that is gone hears nothing.
+  std::weak_ptr<AuthManagerDelegateProtocol> dropped = std::make_shared<RecordingDelegate>();
+  deliverToRequester(gone, dropped, std::nullopt, base::Error("E", 2));
 }
 
 class AuthManager : public ManagerFixture {};
@@ -153,7 +175,7 @@ TEST_F(AuthManager, ContextThatLostItsGatewayAnswersEachRequestOnceWithNoGateway
   auto queued = std::make_shared<RecordingDelegate>();
   // The first phase of the first request waits for its probe; the second
   // is queued behind it when connectivity goes.
-  ASSERT_EQ(am().authHeadersWithServiceURL(base + "/delay?ms=800", std::nullopt, slow, false), AM_REQUEST_SCHEDULED);
+  ASSERT_EQ(am().authHeadersWithServiceURL(base + "/delay?ms=3000", std::nullopt, slow, false), AM_REQUEST_SCHEDULED);
   ASSERT_EQ(am().authHeadersWithServiceURL(base + "/token/service", std::nullopt, queued, false),
             AM_REQUEST_SCHEDULED);
   platform::MainLoop::main().runUntil([&] { return !paths().empty(); }, 5000);
