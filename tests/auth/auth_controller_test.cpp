@@ -45,7 +45,10 @@ TEST(AuthController, ModeFollowsTheOffersAndTheStore) {
     int32_t mode;
   } cases[] = {
       {{"ExplicitForms", "OrvaneKQBasic"}, false, false, kAuthModeKQBasic},
-      {{"ExplicitForms", "OrvaneKQBasic", "OrvaneKQBasicNoPassword"}, true, false, kAuthModeKQBasicNoPassword},
+      {{"ExplicitForms", "OrvaneKQBasic", "OrvaneKQBasicNoPassword"},
+       true,
+       false,
+       kAuthModeKQBasicNoPassword},
       {{"ExplicitForms", "OrvaneKQBasic", "OrvaneKQBasicNoPassword"}, false, false, kAuthModeKQBasic},
       {{"Certificate", "ExplicitForms"}, false, false, kAuthModeExplicitForms},
       {{"Certificate", "ExplicitForms"}, false, true, kAuthModeCertificate},
@@ -56,7 +59,8 @@ TEST(AuthController, ModeFollowsTheOffersAndTheStore) {
   };
   for (auto& c : cases) {
     RequestTokenChoices choices;
-    for (auto* o : c.offers) choices.protocolList.emplace_back(std::string(o), std::string("https://t.example/") + o);
+    for (auto* o : c.offers)
+      choices.protocolList.emplace_back(std::string(o), std::string("https://t.example/") + o);
     Store s;
     s.useSmartcardAuth = c.smartcard;
     s.requiresClientCert = c.clientCert;
@@ -65,7 +69,8 @@ TEST(AuthController, ModeFollowsTheOffersAndTheStore) {
   }
   RequestTokenChoices certificate;
   certificate.protocolList.emplace_back(std::string("Certificate"), std::nullopt);
-  EXPECT_EQ(AuthenticationController::authenticationModeForChoices(certificate, nullptr), kAuthModeUnsupported);
+  EXPECT_EQ(AuthenticationController::authenticationModeForChoices(certificate, nullptr),
+            kAuthModeUnsupported);
 }
 
 class AuthControllerLogon : public ManagerFixture {
@@ -94,7 +99,8 @@ class AuthControllerLogon : public ManagerFixture {
                                     &response, body, nullptr);
   }
 
-  std::optional<AuthHeaders> headersFor(const std::string& url, std::optional<base::Error>* error, int32_t* code,
+  std::optional<AuthHeaders> headersFor(const std::string& url, std::optional<base::Error>* error,
+                                        int32_t* code,
                                         const std::optional<std::string>& appId = std::nullopt) {
     auto client = AuthManagerClient::initWithServiceURL(url, false);
     client->store = store;
@@ -135,14 +141,14 @@ TEST_P(AuthControllerEndToEnd, FormsThenTokensThenHeadersAndASecondRequestWithou
   EXPECT_EQ(ScriptedRenderer::dismissed, 1);
 
   auto log = paths();
-  EXPECT_TRUE(inOrder(log, {"GET /auth/resources/resources",   // refused
-                            "GET /auth/resources/resources",   // the manager's probe
-                            "POST /token/tokens",              // the token service's challenge
-                            "POST /token/primary",             // the choices
-                            "POST /token/kqbasic",             // OrvaneKQBasic over ExplicitForms
-                            "POST /token/explicit/Submit",     // the typed form: primary token
-                            "POST /token/devices/Register",    // with the primary token
-                            "POST /token/tokens",              // the service token
+  EXPECT_TRUE(inOrder(log, {"GET /auth/resources/resources",  // refused
+                            "GET /auth/resources/resources",  // the manager's probe
+                            "POST /token/tokens",             // the token service's challenge
+                            "POST /token/primary",            // the choices
+                            "POST /token/kqbasic",            // OrvaneKQBasic over ExplicitForms
+                            "POST /token/explicit/Submit",    // the typed form: primary token
+                            "POST /token/devices/Register",   // with the primary token
+                            "POST /token/tokens",             // the service token
                             "GET /auth/resources/resources"}))
       << testing::PrintToString(log);
   EXPECT_EQ(count(log, "POST /token/explicit/Login"), 0u);
@@ -259,7 +265,8 @@ TEST_F(AuthControllerLogon, ManagedAppLogonShowsItsHeadingAndTheReadOnlyAccount)
 }
 
 TEST_F(AuthControllerLogon, DismissedFormsEndWithAccountDiscover101) {
-  installRenderer([](ScriptedRenderer& r, const KQAuthUIRequirements&) { r.delegate()->authenticationUIDismissed(1); });
+  installRenderer(
+      [](ScriptedRenderer& r, const KQAuthUIRequirements&) { r.delegate()->authenticationUIDismissed(1); });
   std::optional<base::Error> error;
   int32_t code = -1;
   auto headers = headersFor(base + "/token/protected/report", &error, &code);
@@ -282,8 +289,8 @@ using AuthManagerClientCall = AuthControllerLogon;
 
 TEST_F(AuthManagerClientCall, AccountDiscoveryLogsOnDirectlyAndForgetsItsGateway) {
   installRenderer(typing("user", "secret"));
-  auto client = AuthManagerClient::initWithAutoDiscoveryGatewayURL(std::nullopt, NO_REWRITE, base + "/token/service",
-                                                                   false);
+  auto client = AuthManagerClient::initWithAutoDiscoveryGatewayURL(std::nullopt, NO_REWRITE,
+                                                                   base + "/token/service", false);
   client->store = store;
   std::optional<base::Error> error;
   std::optional<std::string> accounts;
@@ -295,7 +302,8 @@ TEST_F(AuthManagerClientCall, AccountDiscoveryLogsOnDirectlyAndForgetsItsGateway
   EXPECT_EQ(store->internalProbes, 0);  // the gateway was given, not chosen
 
   // A service that answers without a challenge is no protected URL.
-  client = AuthManagerClient::initWithAutoDiscoveryGatewayURL(std::nullopt, NO_REWRITE, base + "/discovery", false);
+  client = AuthManagerClient::initWithAutoDiscoveryGatewayURL(std::nullopt, NO_REWRITE, base + "/discovery",
+                                                              false);
   EXPECT_FALSE(client->getHeadersForAppId(std::nullopt, &error, &accounts, &code));
   EXPECT_EQ(code, AM_NOT_A_PROTECTED_URL);
   EXPECT_FALSE(error);
@@ -318,7 +326,8 @@ TEST_F(AuthManagerClientCall, KnownRefusalIsServedFromHeldTokensOnly) {
   ASSERT_TRUE(headersFor(base + "/token/service", &error, &code));
   platform::UrlResponse refused;
   refused.statusCode = 401;
-  refused.headers = {{"WWW-Authenticate", "OrvaneAuth realm=\"StoreService\", locations=\"" + base + "/token/tokens\""}};
+  refused.headers = {
+      {"WWW-Authenticate", "OrvaneAuth realm=\"StoreService\", locations=\"" + base + "/token/tokens\""}};
   auto client = AuthManagerClient::initWithServiceURL(base + "/token/protected/a", refused, false);
   client->store = store;
   auto headers = client->getHeadersForAppId(std::nullopt, &error, nullptr, &code);

@@ -29,8 +29,8 @@ bool ScriptedStore::isPortivoExternal() {
   return outside;
 }
 
-bool ScriptedStore::loginWithAuthManagerForResourceURL(const std::string& url, Headers& headers, const Text& appId,
-                                                       std::optional<base::Error>* error) {
+bool ScriptedStore::loginWithAuthManagerForResourceURL(const std::string& url, Headers& headers,
+                                                       const Text& appId, std::optional<base::Error>* error) {
   return loginWithAuthManagerForServiceURL(url, std::nullopt, headers, appId, error);
 }
 
@@ -71,7 +71,8 @@ bool RecordingDelegate::waitFor(size_t n) {
   return platform::MainLoop::main().runUntil([&] { return calls().size() >= n; }, 20'000);
 }
 
-bool ScriptedRenderer::displayAuthenticationUIForRequirements(std::shared_ptr<const KQAuthUIRequirements> form) {
+bool ScriptedRenderer::displayAuthenticationUIForRequirements(
+    std::shared_ptr<const KQAuthUIRequirements> form) {
   EXPECT_TRUE(platform::MainLoop::main().isLoopThread());
   ++shown;
   {
@@ -85,8 +86,8 @@ bool ScriptedRenderer::displayAuthenticationUIForRequirements(std::shared_ptr<co
   return true;
 }
 
-void ScriptedRenderer::submit(const KQAuthUIRequirements& form, const std::map<std::string, std::string>& typed,
-                              const std::string& button) {
+void ScriptedRenderer::submit(const KQAuthUIRequirements& form,
+                              const std::map<std::string, std::string>& typed, const std::string& button) {
   KQAnswerMap answers;
   for (auto& r : form.authenticationRequirements()) {
     auto credential = r->credential();
@@ -101,7 +102,8 @@ void ScriptedRenderer::submit(const KQAuthUIRequirements& form, const std::map<s
     else if (auto b = input->as<KQAuthUIButton>(); b && b->label() == button)
       value = b->label();
     if (value)
-      answers[id] = KQAuthUIUserInput::initWithUserInput(base::SecretString(*value), credential->credentialType());
+      answers[id] =
+          KQAuthUIUserInput::initWithUserInput(base::SecretString(*value), credential->credentialType());
   }
   if (delegate_) delegate_->authenticationDataSubmited(KQAuthUIAuthenticationData::initWithAuthData(answers));
 }
@@ -186,7 +188,8 @@ std::vector<json> ManagerFixture::requests() const {
 
 std::vector<std::string> ManagerFixture::paths() const {
   std::vector<std::string> out;
-  for (auto& r : requests()) out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+  for (auto& r : requests())
+    out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
   return out;
 }
 

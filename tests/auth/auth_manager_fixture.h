@@ -6,12 +6,12 @@
 // answers forms by script, and the server's request log.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +41,8 @@ class ScriptedStore : public Store {
   bool isPortivoExternal() override;
   bool loginWithAuthManagerForResourceURL(const std::string& url, Headers& headers, const Text& appId,
                                           std::optional<base::Error>* error) override;
-  bool loginWithAuthManagerForServiceURL(const std::string& url, const std::optional<platform::UrlResponse>& response,
+  bool loginWithAuthManagerForServiceURL(const std::string& url,
+                                         const std::optional<platform::UrlResponse>& response,
                                          Headers& headers, const Text& appId,
                                          std::optional<base::Error>* error) override;
 };
@@ -56,7 +57,9 @@ class RecordingDelegate : public AuthManagerDelegateProtocol {
   void didReceiveAuthHeaders(const std::optional<AuthHeaders>& headers) override;
   void didFailWithError(const base::Error& error) override;
   bool purgeCredentialStoreAndContinue() override { return true; }
-  std::optional<base::SecretString> getAuthStringProperty(const std::string&) override { return std::nullopt; }
+  std::optional<base::SecretString> getAuthStringProperty(const std::string&) override {
+    return std::nullopt;
+  }
   void authStringPropertyValidated(const std::string&, const base::SecretString&) override {}
 
   std::vector<Call> calls() const;
@@ -74,7 +77,8 @@ class ScriptedRenderer : public KQAuthUIRenderingEngineProtocol {
   using Script = std::function<void(ScriptedRenderer& renderer, const KQAuthUIRequirements& form)>;
   explicit ScriptedRenderer(Script script) : script_(std::move(script)) {}
 
-  bool displayAuthenticationUIForRequirements(std::shared_ptr<const KQAuthUIRequirements> requirements) override;
+  bool displayAuthenticationUIForRequirements(
+      std::shared_ptr<const KQAuthUIRequirements> requirements) override;
   void dismissAuthenticationUI() override { ++dismissed; }
   std::shared_ptr<const KQAuthUIError> lastKQAuthUIError() const override { return nullptr; }
   KQAuthUIEngineRenderingDelegateProtocol* delegate() const override { return delegate_; }

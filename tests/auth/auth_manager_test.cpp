@@ -4,6 +4,8 @@
 // the loss of connectivity, against the scripted store.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "auth/manager/am_gateway.h"
 #include "auth/manager/auth_manager_context.h"
 #include "auth/manager/authentication_manager.h"
@@ -12,8 +14,6 @@
 #include "platform/reachability.h"
 #include "store/store_manager.h"
 #include "support/peer.h"
-
-#include <thread>
 
 namespace amtest {
 namespace {
@@ -35,11 +35,14 @@ TEST(AMGateway, RewritesForTheLegacyGateway) {
       {"https://gw.example.com", WRXP, "https://store.example.com:8443/Team%20Store/res?x=1&y=2#top",
        "https://gw.example.com/Team%20Store/res?x=1&y=2#top"},
       // No path: nothing between host-and-port and the query.
-      {"https://gw.example.com", CVPN, "https://store.example.com?q=1", "https://gw.example.com/cvpn/https/store.example.com?q=1"},
+      {"https://gw.example.com", CVPN, "https://store.example.com?q=1",
+       "https://gw.example.com/cvpn/https/store.example.com?q=1"},
       {"https://gw.example.com", WRXP, "https://store.example.com#f", "https://gw.example.com#f"},
       // Escapes read decoded, then encoded again; non-ASCII as UTF-8.
-      {"https://gw.example.com", WRXP, "https://s.example.com/a%20b/\xc3\xa9", "https://gw.example.com/a%20b/%C3%A9"},
-      {"https://gw.example.com", NO_REWRITE, "https://store.example.com/x y", "https://store.example.com/x y"},
+      {"https://gw.example.com", WRXP, "https://s.example.com/a%20b/\xc3\xa9",
+       "https://gw.example.com/a%20b/%C3%A9"},
+      {"https://gw.example.com", NO_REWRITE, "https://store.example.com/x y",
+       "https://store.example.com/x y"},
       {"https://gw.example.com", 7, "https://store.example.com/x", "https://store.example.com/x"},
       // Nothing that parses to rewrite.
       {"https://gw.example.com", CVPN, "not a url", "not a url"},
@@ -63,10 +66,11 @@ TEST(AMGateway, ContextKeepsTokensUnderTheCanonicalURL) {
   c.setPrimaryTokenWithURL("HTTP://Tokens.Example.com:80/token/tokens", base::SecretString("p1"));
   c.setPrimaryTokenWithURL(std::nullopt, base::SecretString("lost"));
   c.setPrimaryTokenWithURL("http://x.example.com/t", std::nullopt);
-  ASSERT_EQ(c.tokenServiceURLEnumerator(), std::vector<std::string>{"http://tokens.example.com/token/tokens"});
+  ASSERT_EQ(c.tokenServiceURLEnumerator(),
+            std::vector<std::string>{"http://tokens.example.com/token/tokens"});
   EXPECT_EQ(c.primaryTokenWithURL("http://tokens.example.com/token/tokens")->reveal(), "p1");
   EXPECT_FALSE(c.primaryTokenWithURL("HTTP://Tokens.Example.com:80/token/tokens", true));  // taken as given
-  EXPECT_TRUE(c.clearTokenWithURL("HTTP://Tokens.Example.com:80/token/tokens"));          // not that key
+  EXPECT_TRUE(c.clearTokenWithURL("HTTP://Tokens.Example.com:80/token/tokens"));           // not that key
   EXPECT_EQ(c.tokenServiceURLEnumerator().size(), 1u);
   auto copy = c.copy();
   EXPECT_TRUE(c.clearAllTokens());
@@ -101,15 +105,19 @@ TEST_F(AuthManager, RequestsThatCannotStartReturnTheirCodeWithoutADelegateCall) 
     std::function<void(ScriptedStore&)> setUp;
     int32_t code;
   } cases[] = {
-      {"no store", [](ScriptedStore&) {
+      {"no store",
+       [](ScriptedStore&) {
          stores().setLastUsedStore(nullptr);  // and so no current context
-       }, AM_STORE_NOT_INITIALIZED},
+       },
+       AM_STORE_NOT_INITIALIZED},
       {"not store services", [](ScriptedStore& s) { s.useDSService = false; }, AM_NOT_SUPPORTED},
       {"neither inside nor outside", [](ScriptedStore& s) { s.inside = false; }, AM_NO_GATEWAY},
-      {"untrusted certificate", [](ScriptedStore& s) {
+      {"untrusted certificate",
+       [](ScriptedStore& s) {
          s.inside = false;
          s.insideErrorCode = platform::kUrlErrorUserCancelledAuthentication;
-       }, AM_INVALID_CERT},
+       },
+       AM_INVALID_CERT},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +174,7 @@ TEST_F(AuthManager, UnreachableServiceWithoutAChangeOfPlaceEndsWithNeitherHeader
   auto calls = d->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_FALSE(calls[0].headers);
-  EXPECT_FALSE(calls[0].error);       // the refresh's empty error replaced -1004
+  EXPECT_FALSE(calls[0].error);         // the refresh's empty error replaced -1004
   EXPECT_EQ(store->internalProbes, 2);  // choosing, then the refresh; no second service probe
 }
 
@@ -175,7 +183,8 @@ TEST_F(AuthManager, ContextThatLostItsGatewayAnswersEachRequestOnceWithNoGateway
   auto queued = std::make_shared<RecordingDelegate>();
   // The first phase of the first request waits for its probe; the second
   // is queued behind it when connectivity goes.
-  ASSERT_EQ(am().authHeadersWithServiceURL(base + "/delay?ms=3000", std::nullopt, slow, false), AM_REQUEST_SCHEDULED);
+  ASSERT_EQ(am().authHeadersWithServiceURL(base + "/delay?ms=3000", std::nullopt, slow, false),
+            AM_REQUEST_SCHEDULED);
   ASSERT_EQ(am().authHeadersWithServiceURL(base + "/token/service", std::nullopt, queued, false),
             AM_REQUEST_SCHEDULED);
   platform::MainLoop::main().runUntil([&] { return !paths().empty(); }, 5000);
@@ -213,7 +222,8 @@ TEST_F(AuthManager, LogoffOfAnotherStoreDestroysOnlyItsTokens) {
   auto destroys = [&] {
     std::vector<json> out;
     for (auto& r : requests())
-      if (r["path"] == "/token/tokens" && r["body"].get<std::string>().find("destroytoken") != std::string::npos)
+      if (r["path"] == "/token/tokens" &&
+          r["body"].get<std::string>().find("destroytoken") != std::string::npos)
         out.push_back(r);
     return out;
   };
@@ -274,7 +284,8 @@ TEST_F(AuthManager, RequestThroughTheLegacyGatewayFailsClearlyUntilItsLogonExist
   store->defaultGateway = base;
   store->kqeeRewriteMode = WRXP;
   auto d = std::make_shared<RecordingDelegate>();
-  ASSERT_EQ(am().authHeadersWithServiceURL(base + "/token/service", std::nullopt, d, false), AM_REQUEST_SCHEDULED);
+  ASSERT_EQ(am().authHeadersWithServiceURL(base + "/token/service", std::nullopt, d, false),
+            AM_REQUEST_SCHEDULED);
   ASSERT_TRUE(d->waitFor(1));
   auto calls = d->calls();
   ASSERT_EQ(calls.size(), 1u);

@@ -12,10 +12,13 @@ std::string hostAndPort(const platform::UrlPieces& u) {
 
 }  // namespace
 
-AMGateway::Text AMGateway::translatedURLWithDirectURL(const std::string& directURL) const { return directURL; }
+AMGateway::Text AMGateway::translatedURLWithDirectURL(const std::string& directURL) const {
+  return directURL;
+}
 
 std::shared_ptr<AuthenticationController> AMGateway::authControllerWithAMRequest(
-    const std::shared_ptr<AMRequest>& request, const std::weak_ptr<AuthManagerDelegateProtocol>& delegate) const {
+    const std::shared_ptr<AMRequest>& request,
+    const std::weak_ptr<AuthManagerDelegateProtocol>& delegate) const {
   return AuthenticationController::make(request, delegate);
 }
 

@@ -27,7 +27,8 @@ class AMGateway {
   virtual Text translatedURLWithDirectURL(const std::string& directURL) const;
   // A new controller for the request; none when this path has none yet.
   virtual std::shared_ptr<AuthenticationController> authControllerWithAMRequest(
-      const std::shared_ptr<AMRequest>& request, const std::weak_ptr<AuthManagerDelegateProtocol>& delegate) const;
+      const std::shared_ptr<AMRequest>& request,
+      const std::weak_ptr<AuthManagerDelegateProtocol>& delegate) const;
   virtual std::shared_ptr<AMGateway> copy() const;
   // The host of gatewayURL, or none.
   Text gatewayHost() const;

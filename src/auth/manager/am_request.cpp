@@ -3,7 +3,8 @@
 #include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
 
-#define AMR_LOG(level, ...) OrvLog("AuthenticationController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define AMR_LOG(level, ...) \
+  OrvLog("AuthenticationController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 void deliverToRequester(const std::weak_ptr<platform::MainLoop>& requestThread,
                         const std::weak_ptr<AuthManagerDelegateProtocol>& delegate,

@@ -19,18 +19,15 @@ std::shared_ptr<AuthManagerClient> AuthManagerClient::initWithServiceURL(const s
   return c;
 }
 
-std::shared_ptr<AuthManagerClient> AuthManagerClient::initWithServiceURL(const std::string& serviceURL,
-                                                                         const platform::UrlResponse& response,
-                                                                         bool ignoreCertErrors) {
+std::shared_ptr<AuthManagerClient> AuthManagerClient::initWithServiceURL(
+    const std::string& serviceURL, const platform::UrlResponse& response, bool ignoreCertErrors) {
   auto c = initWithServiceURL(serviceURL, ignoreCertErrors);
   c->response_ = response;
   return c;
 }
 
-std::shared_ptr<AuthManagerClient> AuthManagerClient::initWithAutoDiscoveryGatewayURL(const Text& gatewayURL,
-                                                                                      int32_t rewriteMode,
-                                                                                      const std::string& serviceURL,
-                                                                                      bool ignoreCertErrors) {
+std::shared_ptr<AuthManagerClient> AuthManagerClient::initWithAutoDiscoveryGatewayURL(
+    const Text& gatewayURL, int32_t rewriteMode, const std::string& serviceURL, bool ignoreCertErrors) {
   auto c = initWithServiceURL(serviceURL, ignoreCertErrors);
   c->accountDiscovery_ = true;
   c->gatewayURL_ = gatewayURL;
@@ -38,7 +35,8 @@ std::shared_ptr<AuthManagerClient> AuthManagerClient::initWithAutoDiscoveryGatew
   return c;
 }
 
-std::optional<AuthHeaders> AuthManagerClient::getHeadersForAppId(const Text& appId, std::optional<base::Error>* error,
+std::optional<AuthHeaders> AuthManagerClient::getHeadersForAppId(const Text& appId,
+                                                                 std::optional<base::Error>* error,
                                                                  std::optional<std::string>* accounts,
                                                                  int32_t* result) {
   if (error) error->reset();

@@ -16,13 +16,15 @@
 
 class Store;
 
-class AuthManagerClient : public AuthManagerDelegateProtocol, public std::enable_shared_from_this<AuthManagerClient> {
+class AuthManagerClient : public AuthManagerDelegateProtocol,
+                          public std::enable_shared_from_this<AuthManagerClient> {
  public:
   using Text = std::optional<std::string>;
 
   // An ordinary request with no URL.
   static std::shared_ptr<AuthManagerClient> init();
-  static std::shared_ptr<AuthManagerClient> initWithServiceURL(const std::string& serviceURL, bool ignoreCertErrors);
+  static std::shared_ptr<AuthManagerClient> initWithServiceURL(const std::string& serviceURL,
+                                                               bool ignoreCertErrors);
   // Served from held primary tokens only, never with forms.
   static std::shared_ptr<AuthManagerClient> initWithServiceURL(const std::string& serviceURL,
                                                                const platform::UrlResponse& response,

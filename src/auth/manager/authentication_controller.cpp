@@ -12,6 +12,7 @@
 #include "auth/token/explicit_authenticator.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "auth/token/token_manager.h"
+#include "base/xml_escape.h"
 #include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
@@ -21,7 +22,8 @@
 #include "store/store.h"
 #include "store/store_manager.h"
 
-#define AC_LOG(level, ...) OrvLog("AuthenticationController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define AC_LOG(level, ...) \
+  OrvLog("AuthenticationController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace {
 
@@ -39,39 +41,23 @@ AuthenticationController::RendererFactory& rendererFactory() {
   return factory;
 }
 
-std::optional<std::string> firstLocation(const OrvaneAuthChallenge* challenge) {
-  if (!challenge || !challenge->locations || challenge->locations->empty()) return std::nullopt;
-  return challenge->locations->front();
-}
-
-// Names from the store or a managed app go into form descriptions we parse.
-std::string xmlText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 bool hasProtocol(const RequestTokenChoices& choices, const char* name) {
   return TokenManager::findProtocolWithName(name, choices).has_value();
 }
 
 // A requirement whose text field starts with value; the rest is shared.
-std::shared_ptr<const KQAuthUIRequirement> withInitialValue(const KQAuthUIRequirement& r, const std::string& value) {
+std::shared_ptr<const KQAuthUIRequirement> withInitialValue(const KQAuthUIRequirement& r,
+                                                            const std::string& value) {
   auto input = r.inputField();
   auto text = input ? input->as<KQAuthUITextField>() : nullptr;
   auto credential = r.credential();
   if (!text || !credential) return nullptr;
-  auto field = KQAuthUITextField::initWithConstraints(text->constraints(), value, text->secret(), text->readonly());
-  auto newInput = KQAuthUIInputField::initWithInputFieldType(input->inputFieldType(), field, input->assistiveText());
-  auto newCredential = KQAuthUICredential::initWithCredentialID(credential->credentialID(), credential->saveID(),
-                                                                credential->credentialType(), credential->other());
+  auto field =
+      KQAuthUITextField::initWithConstraints(text->constraints(), value, text->secret(), text->readonly());
+  auto newInput =
+      KQAuthUIInputField::initWithInputFieldType(input->inputFieldType(), field, input->assistiveText());
+  auto newCredential = KQAuthUICredential::initWithCredentialID(
+      credential->credentialID(), credential->saveID(), credential->credentialType(), credential->other());
   std::shared_ptr<KQAuthUILabel> label;
   if (auto l = r.label()) {
     label = KQAuthUILabel::initWithLabelType(l->labelType(), l->data(), l->highlightFields(), l->other());
@@ -81,6 +67,11 @@ std::shared_ptr<const KQAuthUIRequirement> withInitialValue(const KQAuthUIRequir
 }
 
 }  // namespace
+
+std::optional<std::string> AuthenticationController::firstLocation(const OrvaneAuthChallenge* challenge) {
+  if (!challenge || !challenge->locations || challenge->locations->empty()) return std::nullopt;
+  return challenge->locations->front();
+}
 
 void AuthenticationController::setRendererFactory(RendererFactory factory) {
   std::lock_guard lk(factoryMutex());
@@ -111,7 +102,8 @@ AuthenticationController::AuthenticationController(const std::shared_ptr<AMReque
 AuthenticationController::~AuthenticationController() {
   // The last step's task may hold the last reference: a queue cannot join
   // its own thread, so another one lets it finish.
-  if (backgroundQueue_ && backgroundQueue_->isCurrent()) std::thread([q = std::move(backgroundQueue_)] {}).detach();
+  if (backgroundQueue_ && backgroundQueue_->isCurrent())
+    std::thread([q = std::move(backgroundQueue_)] {}).detach();
   if (uiController_) {
     // The renderer is a main-loop object.
     auto renderer = std::move(uiController_);
@@ -128,7 +120,8 @@ void AuthenticationController::startAuthProcess() {
 }
 
 void AuthenticationController::executeAuthWithPrevLoginState(std::shared_ptr<LoginResult> previous) {
-  backgroundQueue_->async([self = shared_from_this(), previous] { self->doLoginWithPreviousLoginState(previous); });
+  backgroundQueue_->async(
+      [self = shared_from_this(), previous] { self->doLoginWithPreviousLoginState(previous); });
 }
 
 std::shared_ptr<LoginResult> AuthenticationController::doLoginWithPreviousLoginState(
@@ -139,10 +132,17 @@ std::shared_ptr<LoginResult> AuthenticationController::doLoginWithPreviousLoginS
   }
   std::shared_ptr<LoginResult> result;
   switch (previous->loginAction) {
-    case kLoginActionLogin: result = login(); break;
-    case kLoginActionSubmit: result = resultWithActionType(kLoginActionSubmit, previous->postParams); break;
-    case kLoginActionCancel: result = resultWithActionType(kLoginActionCancel, previous->postParams); break;
-    default: break;
+    case kLoginActionLogin:
+      result = login();
+      break;
+    case kLoginActionSubmit:
+      result = resultWithActionType(kLoginActionSubmit, previous->postParams);
+      break;
+    case kLoginActionCancel:
+      result = resultWithActionType(kLoginActionCancel, previous->postParams);
+      break;
+    default:
+      break;
   }
   int32_t s = result ? result->protocolState : kProtocolStateNotInitialised;
   lastState_ = s;
@@ -184,11 +184,16 @@ int32_t AuthenticationController::authenticationModeForChoices(const RequestToke
 
 const char* AuthenticationController::protocolNameForMode(int32_t mode) {
   switch (mode) {
-    case kAuthModeExplicitForms: return "ExplicitForms";
-    case kAuthModeKQBasic: return "OrvaneKQBasic";
-    case kAuthModeKQBasicNoPassword: return "OrvaneKQBasicNoPassword";
-    case kAuthModeCertificate: return "Certificate";
-    default: return nullptr;
+    case kAuthModeExplicitForms:
+      return "ExplicitForms";
+    case kAuthModeKQBasic:
+      return "OrvaneKQBasic";
+    case kAuthModeKQBasicNoPassword:
+      return "OrvaneKQBasicNoPassword";
+    case kAuthModeCertificate:
+      return "Certificate";
+    default:
+      return nullptr;
   }
 }
 
@@ -198,14 +203,15 @@ std::shared_ptr<LoginResult> AuthenticationController::login() {
     return nullptr;
   }
   if (!protocolChoices_) {
-    tokenChallenge_ = TokenManager::tokenForServiceChallengeWithServiceChallenge(*serviceChallenge_, *httpClient_,
-                                                                                 kLifeTime, ignoreCertErrors_);
+    tokenChallenge_ = TokenManager::tokenForServiceChallengeWithServiceChallenge(
+        *serviceChallenge_, *httpClient_, kLifeTime, ignoreCertErrors_);
     protocolChoices_ = TokenManager::protocolListForTokenServiceChallenge(
-        tokenChallenge_, *httpClient_, firstLocation(serviceChallenge_.get()), kLifeTime, kLifeTime, std::nullopt,
-        ignoreCertErrors_);
+        tokenChallenge_, *httpClient_, firstLocation(serviceChallenge_.get()), kLifeTime, kLifeTime,
+        std::nullopt, ignoreCertErrors_);
   }
   auto store = StoreManager::sharedStoreManager().inProgressStore();
-  int32_t mode = protocolChoices_ ? authenticationModeForChoices(*protocolChoices_, store.get()) : kAuthModeUnsupported;
+  int32_t mode =
+      protocolChoices_ ? authenticationModeForChoices(*protocolChoices_, store.get()) : kAuthModeUnsupported;
   if (mode == kAuthModeUnsupported) {
     AC_LOG(4, "No supported authentication protocols found.");
     return nullptr;
@@ -214,13 +220,14 @@ std::shared_ptr<LoginResult> AuthenticationController::login() {
   if (choice && choice->location && !choice->location->empty()) {
     explicitAuthenticator_ = std::make_shared<ExplicitAuthenticator>(
         *choice->location, httpClient_, tokenChallenge_ ? tokenChallenge_->realm : std::nullopt,
-        tokenChallenge_ ? tokenChallenge_->requestUrl : std::nullopt, kLifeTime, std::nullopt, ignoreCertErrors_);
+        tokenChallenge_ ? tokenChallenge_->requestUrl : std::nullopt, kLifeTime, std::nullopt,
+        ignoreCertErrors_);
   }
   return resultWithActionType(kLoginActionLogin, std::nullopt);
 }
 
-std::shared_ptr<LoginResult> AuthenticationController::resultWithActionType(int32_t action,
-                                                                           const std::optional<FormValues>& postParams) {
+std::shared_ptr<LoginResult> AuthenticationController::resultWithActionType(
+    int32_t action, const std::optional<FormValues>& postParams) {
   auto result = explicitAuthenticator_->authenticateWithActionType(action, postParams);
   if (!result || result->protocolState != kProtocolStateToken) return result;
   TokenSecret primary = result->primaryToken ? result->primaryToken->token : std::nullopt;
@@ -239,8 +246,10 @@ std::shared_ptr<const RequestTokenResponse> AuthenticationController::serviceAut
     const base::SecretString& primaryToken) {
   auto location = firstLocation(serviceChallenge_.get());
   if (!location) return nullptr;
-  RequestToken request(kServiceTokenLifeTime, std::string(), serviceChallenge_->realm, serviceChallenge_->requestUrl);
-  return TokenManager::requestTokenWithToken(request, primaryToken, *httpClient_, *location, ignoreCertErrors_);
+  RequestToken request(kServiceTokenLifeTime, std::string(), serviceChallenge_->realm,
+                       serviceChallenge_->requestUrl);
+  return TokenManager::requestTokenWithToken(request, primaryToken, *httpClient_, *location,
+                                             ignoreCertErrors_);
 }
 
 void AuthenticationController::showForms(const LoginResult& result, const LoginResult& previous) {
@@ -277,18 +286,21 @@ void AuthenticationController::showForms(const LoginResult& result, const LoginR
     std::string storeName = "Unknown";
     if (app && app->storeID)
       if (auto s = stores.storeForUUID(*app->storeID)) storeName = s->name.value_or("");
-    std::string heading = "<Requirement>\n <Credential>\n  <Type>none</Type>\n </Credential>\n <Label>\n  <Text>" +
-                          xmlText(appName) + "</Text>\n  <Type>heading</Type>\n </Label>\n <Input />\n</Requirement>";
+    std::string heading =
+        "<Requirement>\n <Credential>\n  <Type>none</Type>\n </Credential>\n <Label>\n  <Text>" +
+        base::xmlEscape(appName) + "</Text>\n  <Type>heading</Type>\n </Label>\n <Input />\n</Requirement>";
     std::string account =
         "<Requirement>\n <Credential>\n  <Type>none</Type>\n </Credential>\n <Label>\n  <Text>" +
-        xmlText(platform::localizedString("AccountLabelTitle")) +
+        base::xmlEscape(platform::localizedString("AccountLabelTitle")) +
         "</Text>\n  <Type>plain</Type>\n </Label>\n <Input>\n  <Text>\n   <Secret>false</Secret>\n"
         "   <ReadOnly>true</ReadOnly>\n   <InitialValue>" +
-        xmlText(storeName) + "</InitialValue>\n   <Constraint>.+</Constraint>\n  </Text>\n </Input>\n</Requirement>";
+        base::xmlEscape(storeName) +
+        "</InitialValue>\n   <Constraint>.+</Constraint>\n  </Text>\n </Input>\n</Requirement>";
     KQRequirementList appList;
     if (auto h = CommonFormsParser::generateUIRequirementFromXMLString(heading)) {
       if (app && h->label())
-        if (auto icon = app->icon()) h->label()->setLabelImage(std::make_shared<const platform::Image>(*icon));
+        if (auto icon = app->icon())
+          h->label()->setLabelImage(std::make_shared<const platform::Image>(*icon));
       appList.push_back(h);
     }
     if (auto a = CommonFormsParser::generateUIRequirementFromXMLString(account)) appList.push_back(a);
@@ -301,7 +313,8 @@ void AuthenticationController::showForms(const LoginResult& result, const LoginR
   displayLoginUIWithAuthReqs(shown);
 }
 
-void AuthenticationController::displayLoginUIWithAuthReqs(std::shared_ptr<const KQAuthUIRequirements> requirements) {
+void AuthenticationController::displayLoginUIWithAuthReqs(
+    std::shared_ptr<const KQAuthUIRequirements> requirements) {
   platform::MainLoop::main().post([self = shared_from_this(), requirements] {
     if (!self->uiController_) {
       RendererFactory factory;
@@ -313,7 +326,8 @@ void AuthenticationController::displayLoginUIWithAuthReqs(std::shared_ptr<const 
       if (!self->uiController_) {
         AC_LOG(2, "ERROR: no form renderer to show the logon form.");
         self->callDelegateWithServiceToken(
-            nullptr, false, base::Error(kAuthManagerErrorDomain, AM_NOT_SUPPORTED, "No logon form can be shown."));
+            nullptr, false,
+            base::Error(kAuthManagerErrorDomain, AM_NOT_SUPPORTED, "No logon form can be shown."));
         return;
       }
       self->uiController_->setDelegate(self.get());
@@ -323,7 +337,8 @@ void AuthenticationController::displayLoginUIWithAuthReqs(std::shared_ptr<const 
   platform::MainLoop::main().wake();
 }
 
-void AuthenticationController::authenticationDataSubmited(std::shared_ptr<const KQAuthUIAuthenticationData> data) {
+void AuthenticationController::authenticationDataSubmited(
+    std::shared_ptr<const KQAuthUIAuthenticationData> data) {
   backgroundQueue_->async([self = shared_from_this(), data] {
     auto previous = std::make_shared<LoginResult>();
     previous->loginRequestInitiator = self->appId_;
@@ -345,14 +360,14 @@ void AuthenticationController::authenticationDataSubmited(std::shared_ptr<const 
 }
 
 void AuthenticationController::authenticationUIDismissed(int32_t) {
-  callDelegateWithServiceToken(nullptr, false,
-                               base::Error(kAccountDiscoverErrorDomain, kAccountDiscoverDismissedCode,
-                                           "The logon was cancelled."));
+  callDelegateWithServiceToken(
+      nullptr, false,
+      base::Error(kAccountDiscoverErrorDomain, kAccountDiscoverDismissedCode, "The logon was cancelled."));
 }
 
 void AuthenticationController::authenticationUIErrorEncountered(std::shared_ptr<const KQAuthUIError> error) {
-  AC_LOG(2, "Authentication UI error encountered. Error code: %u, Description: %s", error ? error->errorCode() : 0,
-         error ? error->errorLog().c_str() : "");
+  AC_LOG(2, "Authentication UI error encountered. Error code: %u, Description: %s",
+         error ? error->errorCode() : 0, error ? error->errorLog().c_str() : "");
   callDelegateWithServiceToken(nullptr, false, std::nullopt);
 }
 
@@ -371,7 +386,8 @@ void AuthenticationController::callDelegateWithServiceToken(
   }
   std::optional<AuthHeaders> headers;
   if (serviceToken && serviceToken->token)
-    headers = AuthHeaders{{"Authorization", base::SecretString("OrvaneAuth " + serviceToken->token->reveal())}};
+    headers =
+        AuthHeaders{{"Authorization", base::SecretString("OrvaneAuth " + serviceToken->token->reveal())}};
   if (autoDiscoveryReq_) context_->setGateway(nullptr);
   deliverToRequester(requestThread_, delegate_, headers, error);
 }
@@ -385,13 +401,13 @@ void AuthenticationController::registerDeviceWithPrimaryToken(const base::Secret
   auto gatewayHost = AuthenticationManager::sharedAuthenticationManager().gatewayHost();
   std::optional<std::string> id;
   if (!store->deviceId) {
-    id = devices.registerDeviceWithURL(*store->deviceRegistrationURL + "/Register", &device, auth, gatewayHost,
-                                       store->ignoreCertErrors);
+    id = devices.registerDeviceWithURL(*store->deviceRegistrationURL + "/Register", &device, auth,
+                                       gatewayHost, store->ignoreCertErrors);
   } else {
     auto registered = std::dynamic_pointer_cast<Device>(store->registeredDevice);
     if (!registered || !registered->osVersion || registered->osVersion == device.osVersion) return;
-    id = devices.updateRegisteredDeviceWithURL(*store->deviceRegistrationURL + "/Update", &device, store->deviceId,
-                                               auth, gatewayHost, store->ignoreCertErrors);
+    id = devices.updateRegisteredDeviceWithURL(*store->deviceRegistrationURL + "/Update", &device,
+                                               store->deviceId, auth, gatewayHost, store->ignoreCertErrors);
   }
   base::secureWipe(auth.data(), auth.size());
   if (!id) return;

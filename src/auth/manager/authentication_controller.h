@@ -50,17 +50,18 @@ class AuthenticationController : public KQAuthUIEngineRenderingDelegateProtocol,
   // Without one no form can be shown and such a logon fails with an error.
   static void setRendererFactory(RendererFactory factory);
 
-  static std::shared_ptr<AuthenticationController> make(const std::shared_ptr<AMRequest>& request,
-                                                        const std::weak_ptr<AuthManagerDelegateProtocol>& delegate);
+  static std::shared_ptr<AuthenticationController> make(
+      const std::shared_ptr<AMRequest>& request, const std::weak_ptr<AuthManagerDelegateProtocol>& delegate);
   ~AuthenticationController() override;
 
   // Starts an interactive logon: one step with login action 0.
   virtual void startAuthProcess();
   // A service token for the challenge's service, asked with a primary token.
-  std::shared_ptr<const RequestTokenResponse> serviceAuthTokenWithPrimaryToken(const base::SecretString& primaryToken);
+  std::shared_ptr<const RequestTokenResponse> serviceAuthTokenWithPrimaryToken(
+      const base::SecretString& primaryToken);
   // The one way an outcome leaves the controller; later calls are dropped.
-  void callDelegateWithServiceToken(const std::shared_ptr<const RequestTokenResponse>& serviceToken, bool dismissUI,
-                                    const std::optional<base::Error>& error);
+  void callDelegateWithServiceToken(const std::shared_ptr<const RequestTokenResponse>& serviceToken,
+                                    bool dismissUI, const std::optional<base::Error>& error);
 
   // The renderer's answers (main loop).
   void authenticationDataSubmited(std::shared_ptr<const KQAuthUIAuthenticationData> data) override;
@@ -77,6 +78,8 @@ class AuthenticationController : public KQAuthUIEngineRenderingDelegateProtocol,
   // card nor client certificate).
   static int32_t authenticationModeForChoices(const RequestTokenChoices& choices, const Store* store);
   static const char* protocolNameForMode(int32_t mode);
+  // The token service a challenge names first: where primary tokens are kept.
+  static std::optional<std::string> firstLocation(const OrvaneAuthChallenge* challenge);
 
   int32_t lastState() const { return lastState_.load(); }
   const std::shared_ptr<AuthManagerContext>& authManagerContext() const { return context_; }
@@ -89,7 +92,8 @@ class AuthenticationController : public KQAuthUIEngineRenderingDelegateProtocol,
  private:
   std::shared_ptr<LoginResult> doLoginWithPreviousLoginState(std::shared_ptr<LoginResult> previous);
   std::shared_ptr<LoginResult> login();
-  std::shared_ptr<LoginResult> resultWithActionType(int32_t action, const std::optional<FormValues>& postParams);
+  std::shared_ptr<LoginResult> resultWithActionType(int32_t action,
+                                                    const std::optional<FormValues>& postParams);
   void showForms(const LoginResult& result, const LoginResult& previous);
 
   std::shared_ptr<Store> httpStore_;  // the request object's store, kept alive with it

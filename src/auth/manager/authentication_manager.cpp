@@ -18,7 +18,8 @@
 #include "store/store.h"
 #include "store/store_manager.h"
 
-#define AM_LOG(level, ...) OrvLog("AuthenticationManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define AM_LOG(level, ...) \
+  OrvLog("AuthenticationManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace tp = token_protocol;
 
@@ -30,21 +31,19 @@ bool isRefreshableNetworkError(const std::optional<base::Error>& error) {
     case platform::kUrlErrorTimedOut:
     case platform::kUrlErrorCannotFindHost:
     case platform::kUrlErrorCannotConnectToHost:
-    case platform::kUrlErrorDnsLookupFailed: return true;
-    default: return false;
+    case platform::kUrlErrorDnsLookupFailed:
+      return true;
+    default:
+      return false;
   }
 }
 
 std::string uuidKey(const std::string& uuid) { return base::toLowerAscii(uuid); }
 
-std::optional<std::string> firstLocation(const OrvaneAuthChallenge* challenge) {
-  if (!challenge || !challenge->locations || challenge->locations->empty()) return std::nullopt;
-  return challenge->locations->front();
-}
-
 // Destroy requests run on their own, not awaited by the logoff.
 platform::SerialQueue& destroyQueue() {
-  static auto* queue = new platform::SerialQueue("com.orvane.portivo.authManager.destroy");  // lives for the process
+  static auto* queue =
+      new platform::SerialQueue("com.orvane.portivo.authManager.destroy");  // lives for the process
   return *queue;
 }
 
@@ -61,7 +60,8 @@ AuthenticationManager::AuthenticationManager()
       reachability_(platform::Reachability::forInternetConnection()) {
   if (reachability_)
     reachability_->startNotifier(
-        [this](platform::Reachability&, uint32_t flags) { reachabilityChanged(flags); }, &platform::MainLoop::main());
+        [this](platform::Reachability&, uint32_t flags) { reachabilityChanged(flags); },
+        &platform::MainLoop::main());
 }
 
 std::shared_ptr<AuthManagerContext> AuthenticationManager::authManagerContext() const {
@@ -86,7 +86,8 @@ void AuthenticationManager::syncWithQueue() {
 
 // --- gateways -----------------------------------------------------------------------------
 
-std::shared_ptr<const AMGateway> AuthenticationManager::refreshGatewayWithInternalStatus(bool internal, Store& store) {
+std::shared_ptr<const AMGateway> AuthenticationManager::refreshGatewayWithInternalStatus(bool internal,
+                                                                                         Store& store) {
   std::shared_ptr<const AMGateway> gateway;
   if (internal) {
     gateway = std::make_shared<AMGateway>(std::nullopt, NO_REWRITE);
@@ -113,7 +114,8 @@ int32_t AuthenticationManager::currentGateway(std::shared_ptr<const AMGateway>* 
       *gateway = g;
       return AM_REQUEST_SCHEDULED;
     }
-  auto store = context && context->store() ? context->store() : StoreManager::sharedStoreManager().lastUsedStore();
+  auto store =
+      context && context->store() ? context->store() : StoreManager::sharedStoreManager().lastUsedStore();
   if (!store) return AM_STORE_NOT_INITIALIZED;
   if (!store->useDSServiceViaLegacyKQEE && !store->useDSService) return AM_NOT_SUPPORTED;
   std::optional<base::Error> error;
@@ -164,7 +166,8 @@ void AuthenticationManager::refreshGateway() {
   auto store = StoreManager::sharedStoreManager().lastUsedStore();
   if (!store) return;
   auto context = authManagerContext();
-  if (context) context->setGateway(std::make_shared<LegacyEEGateway>(store->defaultGateway, store->kqeeRewriteMode));
+  if (context)
+    context->setGateway(std::make_shared<LegacyEEGateway>(store->defaultGateway, store->kqeeRewriteMode));
 }
 
 void AuthenticationManager::reachabilityChanged(uint32_t flags) {
@@ -238,7 +241,8 @@ void AuthenticationManager::destroyTokenOnServerWithPrimaryToken(const base::Sec
     auto http = AsyncHTTP::asyncHTTPWithRedirect(false, store.get());
     http->issueRequest(request, false);
     long status = http->statusCode();
-    if (status == 200 && DSUtil::contentTypeBeginsWith(http->response(), tp::kDestroyTokenResponseType).value_or(false)) {
+    if (status == 200 &&
+        DSUtil::contentTypeBeginsWith(http->response(), tp::kDestroyTokenResponseType).value_or(false)) {
       DestroyTokenResponse::destroyTokenResponseWithData(http->data(), nullptr);
     } else {
       AM_LOG(2, "ERROR: HTTP status: %d.", int(status));
@@ -250,8 +254,9 @@ void AuthenticationManager::destroyTokenOnServerWithPrimaryToken(const base::Sec
 
 // --- requests -----------------------------------------------------------------------------
 
-std::shared_ptr<AMRequest> AuthenticationManager::newRequest(const std::string& serviceURL, bool ignoreCertErrors,
-                                                             const std::shared_ptr<AuthManagerContext>& context) {
+std::shared_ptr<AMRequest> AuthenticationManager::newRequest(
+    const std::string& serviceURL, bool ignoreCertErrors,
+    const std::shared_ptr<AuthManagerContext>& context) {
   auto request = std::make_shared<AMRequest>();
   request->serviceURL = serviceURL;
   request->ignoreCertErrors = ignoreCertErrors;
@@ -261,8 +266,9 @@ std::shared_ptr<AMRequest> AuthenticationManager::newRequest(const std::string& 
   return request;
 }
 
-int32_t AuthenticationManager::authHeadersWithServiceURL(const std::string& serviceURL, const Text& initiatedBy,
-                                                         const Delegate& delegate, bool ignoreCertErrors) {
+int32_t AuthenticationManager::authHeadersWithServiceURL(const std::string& serviceURL,
+                                                         const Text& initiatedBy, const Delegate& delegate,
+                                                         bool ignoreCertErrors) {
   std::shared_ptr<const AMGateway> gateway;
   int32_t code = currentGateway(&gateway);
   if (code != AM_REQUEST_SCHEDULED) return code;
@@ -283,8 +289,9 @@ std::shared_ptr<AuthenticationController> AuthenticationManager::controllerFor(
   auto gateway = context ? context->gateway() : nullptr;
   if (!gateway) {
     AM_LOG(2, "ERROR: the context of %s has no gateway.", request->serviceURL.c_str());
-    deliverToRequester(request->requestThread, delegate, std::nullopt,
-                       base::Error(kAuthManagerErrorDomain, AM_NO_GATEWAY, "No gateway to the store services."));
+    deliverToRequester(
+        request->requestThread, delegate, std::nullopt,
+        base::Error(kAuthManagerErrorDomain, AM_NO_GATEWAY, "No gateway to the store services."));
     return nullptr;
   }
   auto controller = gateway->authControllerWithAMRequest(request, delegate);
@@ -299,7 +306,8 @@ std::shared_ptr<AuthenticationController> AuthenticationManager::controllerFor(
 
 std::shared_ptr<const RequestTokenResponse> AuthenticationManager::fetchTokenWithAuthController(
     AuthenticationController& controller) {
-  auto primary = controller.authManagerContext()->primaryTokenWithURL(firstLocation(controller.serviceChallenge().get()));
+  auto primary = controller.authManagerContext()->primaryTokenWithURL(
+      AuthenticationController::firstLocation(controller.serviceChallenge().get()));
   if (!primary) return nullptr;
   return controller.serviceAuthTokenWithPrimaryToken(*primary);
 }
@@ -322,7 +330,8 @@ void AuthenticationManager::firstPhase(const std::shared_ptr<AMRequest>& request
   }
   bool timedOut = false;
   std::optional<base::Error> error;
-  auto challenge = DSUtil::authChallengeWithServiceURL(request->serviceURL, request->ignoreCertErrors, &timedOut, &error);
+  auto challenge =
+      DSUtil::authChallengeWithServiceURL(request->serviceURL, request->ignoreCertErrors, &timedOut, &error);
   std::shared_ptr<AuthenticationController> controller;
   if (challenge) {
     request->serviceChallenge = challenge;
@@ -341,11 +350,12 @@ void AuthenticationManager::firstPhase(const std::shared_ptr<AMRequest>& request
       if (rebuilt && !refreshError) {
         if (!internal_) {
           auto store = context->store();
-          context->setGatewayRewriteMode(store && store->kqeeRewriteMode != NO_REWRITE ? store->kqeeRewriteMode : CVPN);
+          context->setGatewayRewriteMode(
+              store && store->kqeeRewriteMode != NO_REWRITE ? store->kqeeRewriteMode : CVPN);
         }
         std::optional<base::Error> dropped;
-        challenge = DSUtil::authChallengeWithServiceURL(request->serviceURL, request->ignoreCertErrors, &timedOut,
-                                                        &dropped);
+        challenge = DSUtil::authChallengeWithServiceURL(request->serviceURL, request->ignoreCertErrors,
+                                                        &timedOut, &dropped);
       } else {
         error = refreshError;
         if (error) AM_LOG(2, "ERROR: network refresh: %s.", error->description().c_str());
@@ -374,10 +384,9 @@ void AuthenticationManager::firstPhase(const std::shared_ptr<AMRequest>& request
   keepAndStart(controller);
 }
 
-int32_t AuthenticationManager::authHeadersWithAutoDiscoveryGateway(const Text& gatewayURL, int32_t rewriteMode,
-                                                                   const std::string& serviceURL,
-                                                                   const Delegate& delegate, bool ignoreCertErrors,
-                                                                   std::optional<std::string>* accounts) {
+int32_t AuthenticationManager::authHeadersWithAutoDiscoveryGateway(
+    const Text& gatewayURL, int32_t rewriteMode, const std::string& serviceURL, const Delegate& delegate,
+    bool ignoreCertErrors, std::optional<std::string>* accounts) {
   if (accounts) accounts->reset();
   std::shared_ptr<const AMGateway> gateway;
   if (gatewayURL)
@@ -391,10 +400,11 @@ int32_t AuthenticationManager::authHeadersWithAutoDiscoveryGateway(const Text& g
   if (!context) request->context->setGateway(gateway);
   bool timedOut = false;
   std::optional<base::Error> error;
-  auto challenge = DSUtil::authChallengeWithServiceURL(serviceURL, ignoreCertErrors, &timedOut, &error, accounts);
+  auto challenge =
+      DSUtil::authChallengeWithServiceURL(serviceURL, ignoreCertErrors, &timedOut, &error, accounts);
   if (!challenge)
     return error && error->code == platform::kUrlErrorUserCancelledAuthentication ? AM_INVALID_CERT
-                                                                                   : AM_NOT_A_PROTECTED_URL;
+                                                                                  : AM_NOT_A_PROTECTED_URL;
   std::weak_ptr<AuthManagerDelegateProtocol> weak = delegate;
   authQueue_->async([this, request, challenge, weak] {
     request->serviceChallenge = challenge;
@@ -404,8 +414,8 @@ int32_t AuthenticationManager::authHeadersWithAutoDiscoveryGateway(const Text& g
 }
 
 int32_t AuthenticationManager::getTokenForDeviceRegistrationService(
-    const std::string& serviceURL, const std::optional<platform::UrlResponse>& response, const Delegate& delegate,
-    bool ignoreCertErrors) {
+    const std::string& serviceURL, const std::optional<platform::UrlResponse>& response,
+    const Delegate& delegate, bool ignoreCertErrors) {
   auto challenge = OrvaneAuthChallenge::authChallengeWithResponse(response, serviceURL);
   auto request = newRequest(serviceURL, ignoreCertErrors, authManagerContext());
   request->serviceChallenge = challenge;

@@ -41,13 +41,14 @@ class AuthenticationManager {
 
   // AM_REQUEST_SCHEDULED when the outcome will reach the delegate (held
   // weakly); any other code returns at once and the delegate is not called.
-  int32_t authHeadersWithServiceURL(const std::string& serviceURL, const Text& initiatedBy, const Delegate& delegate,
-                                    bool ignoreCertErrors);
+  int32_t authHeadersWithServiceURL(const std::string& serviceURL, const Text& initiatedBy,
+                                    const Delegate& delegate, bool ignoreCertErrors);
   // Account discovery through a gateway (none: directly); accounts when the
   // service answered them without a logon.
   int32_t authHeadersWithAutoDiscoveryGateway(const Text& gatewayURL, int32_t rewriteMode,
                                               const std::string& serviceURL, const Delegate& delegate,
-                                              bool ignoreCertErrors, std::optional<std::string>* accounts = nullptr);
+                                              bool ignoreCertErrors,
+                                              std::optional<std::string>* accounts = nullptr);
   // A request whose 401 is known, served only from held primary tokens;
   // always AM_REQUEST_SCHEDULED.
   int32_t getTokenForDeviceRegistrationService(const std::string& serviceURL,
@@ -88,19 +89,22 @@ class AuthenticationManager {
   int32_t currentGateway(std::shared_ptr<const AMGateway>* gateway);
   std::shared_ptr<const AMGateway> refreshGatewayWithInternalStatus(bool internal, Store& store);
   bool refreshNetwork(std::optional<base::Error>* error);
-  void scheduleRequest(const std::shared_ptr<AMRequest>& request, const std::weak_ptr<AuthManagerDelegateProtocol>& d);
-  void firstPhase(const std::shared_ptr<AMRequest>& request, const std::weak_ptr<AuthManagerDelegateProtocol>& d);
-  std::shared_ptr<const RequestTokenResponse> fetchTokenWithAuthController(AuthenticationController& controller);
-  std::shared_ptr<AuthenticationController> controllerFor(const std::shared_ptr<AuthManagerContext>& context,
-                                                          const std::shared_ptr<AMRequest>& request,
-                                                          const std::weak_ptr<AuthManagerDelegateProtocol>& d);
+  void scheduleRequest(const std::shared_ptr<AMRequest>& request,
+                       const std::weak_ptr<AuthManagerDelegateProtocol>& d);
+  void firstPhase(const std::shared_ptr<AMRequest>& request,
+                  const std::weak_ptr<AuthManagerDelegateProtocol>& d);
+  std::shared_ptr<const RequestTokenResponse> fetchTokenWithAuthController(
+      AuthenticationController& controller);
+  std::shared_ptr<AuthenticationController> controllerFor(
+      const std::shared_ptr<AuthManagerContext>& context, const std::shared_ptr<AMRequest>& request,
+      const std::weak_ptr<AuthManagerDelegateProtocol>& d);
   void keepAndStart(const std::shared_ptr<AuthenticationController>& controller);
   static void destroyTokenOnServerWithPrimaryToken(const base::SecretString& primaryToken,
                                                    const std::string& requestURL, const Text& gatewayHost);
   std::shared_ptr<AMRequest> newRequest(const std::string& serviceURL, bool ignoreCertErrors,
                                         const std::shared_ptr<AuthManagerContext>& context);
 
-  mutable std::mutex mu_;        // the fields below
+  mutable std::mutex mu_;               // the fields below
   std::recursive_mutex gatewayChoice_;  // one beacon probe at a time (a probe turns loops that may ask again)
   std::shared_ptr<AuthManagerContext> current_;
   std::map<std::string, std::shared_ptr<AuthManagerContext>> dictContextsByStore_;  // lower-cased UUID
