@@ -33,10 +33,20 @@ bool dialogLaunchInProgress() {
   return h.isLaunchInProgress && h.isLaunchInProgress();
 }
 
-platform::ui::ViewController* dialogPresenter() {
+bool dialogIsStoreEditor(const platform::ui::ViewController* vc) {
+  DialogHost h = host();
+  return vc && h.isStoreEditor && h.isStoreEditor(vc);
+}
+
+platform::ui::ViewController* dialogLastPresented() {
   platform::ui::ViewController* last = dialogRootController();
+  while (last && last->presentedViewController()) last = last->presentedViewController();
+  return last;
+}
+
+platform::ui::ViewController* dialogPresenter() {
+  platform::ui::ViewController* last = dialogLastPresented();
   if (!last) return nullptr;
-  while (last->presentedViewController()) last = last->presentedViewController();
   platform::ui::ViewController* top = last;
   if (auto* nav = dynamic_cast<platform::ui::NavigationController*>(last))
     if (nav->topViewController()) top = nav->topViewController();

@@ -15,6 +15,9 @@ struct DialogHost {
   // The application's root navigation controller (null: none yet).
   std::function<platform::ui::ViewController*()> rootNavigationController;
   std::function<bool()> isLaunchInProgress;
+  // Whether a screen is the store editor, which dismisses what was presented
+  // over it itself (without the hook: no screen is).
+  std::function<bool(const platform::ui::ViewController*)> isStoreEditor;
 };
 
 // Replaces the hook; an empty member falls back as described above.
@@ -23,6 +26,9 @@ void setDialogHost(DialogHost host);
 // Main thread only.
 platform::ui::ViewController* dialogRootController();
 bool dialogLaunchInProgress();
+bool dialogIsStoreEditor(const platform::ui::ViewController* vc);
+// The last screen presented above the root (the root itself when none is).
+platform::ui::ViewController* dialogLastPresented();
 // The controller a modal dialog is presented from: the last one presented
 // above the root, its top screen when it is a navigation controller, and
 // that screen's navigation controller when it has one. Null without a root.

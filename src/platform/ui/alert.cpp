@@ -163,6 +163,19 @@ void AlertView::layoutBody() {
   layer_ = layer;
 }
 
+void AlertView::setMessage(std::string m) {
+  message_ = std::move(m);
+  if (!visible_ || !window_ || !layer_) return;
+  // The body is laid out again in the same place among the window's layers.
+  auto old = layer_;
+  const auto& layers = window_->layers();
+  size_t at = size_t(std::find(layers.begin(), layers.end(), old) - layers.begin());
+  layoutBody();
+  window_->removeLayer(old.get());
+  layer_->setFrame(window_->bounds());
+  window_->insertSubview(layer_, std::min(at, window_->layers().size()));
+}
+
 void AlertView::show() {
   MainLoop& loop = MainLoop::main();
   if (!loop.isLoopThread()) {

@@ -43,7 +43,8 @@ class AlertView {
   const std::string& title() const { return title_; }
   void setTitle(std::string t) { title_ = std::move(t); }
   const std::string& message() const { return message_; }
-  void setMessage(std::string m) { message_ = std::move(m); }
+  // A change on screen (a count-down in the message) is shown at once.
+  void setMessage(std::string m);
   AlertViewDelegate* delegate() const { return delegate_; }
   void setDelegate(AlertViewDelegate* d) { delegate_ = d; }
   int tag() const { return tag_; }

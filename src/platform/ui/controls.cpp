@@ -16,9 +16,18 @@ Size Label::sizeThatFits(Size s) const {
   return textSize(text_, font_, lines_ == 1 ? 0 : s.width);
 }
 
+Font Label::displayedFont() const {
+  if (!adjustsFont_ || lines_ != 1 || text_.empty()) return font_;
+  double width = textWidth(text_, font_), room = bounds().size.width;
+  if (width <= room || width <= 0) return font_;
+  Font f = font_;
+  f.size = font_.size * std::max(minimumScale_, room / width);
+  return f;
+}
+
 void Label::draw(Painter& p) const {
   Color c = enabled_ ? textColor_ : Color::gray();
-  p.drawText(bounds(), text_, font_, c, align_, lines_);
+  p.drawText(bounds(), text_, displayedFont(), c, align_, lines_);
 }
 
 ImageView::ImageView(std::shared_ptr<const Image> image) : image_(std::move(image)) {

@@ -30,6 +30,14 @@ class Label : public View {
   void setNumberOfLines(int n) { lines_ = n; }
   bool enabled() const { return enabled_; }
   void setEnabled(bool e) { enabled_ = e; }
+  // One-line text wider than the bounds is drawn smaller, down to the
+  // minimum scale of the font's size.
+  bool adjustsFontSizeToFitWidth() const { return adjustsFont_; }
+  void setAdjustsFontSizeToFitWidth(bool a) { adjustsFont_ = a; }
+  double minimumScaleFactor() const { return minimumScale_; }
+  void setMinimumScaleFactor(double s) { minimumScale_ = s; }
+  // The font the text is drawn with now.
+  Font displayedFont() const;
   std::string accessibilityLabel() const override;
   Size sizeThatFits(Size s) const override;
   void draw(Painter& p) const override;
@@ -41,6 +49,8 @@ class Label : public View {
   TextAlignment align_ = TextAlignment::Left;
   int lines_ = 1;
   bool enabled_ = true;
+  bool adjustsFont_ = false;
+  double minimumScale_ = 0;
 };
 
 enum class ContentMode { ScaleToFill, ScaleAspectFit, ScaleAspectFill, Center };

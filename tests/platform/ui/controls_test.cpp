@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/main_loop.h"
 #include "platform/ui/animation.h"
+#include "platform/ui/font.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/web_view.h"
 #include "sample_screens.h"
@@ -56,6 +57,24 @@ TEST(ButtonState, TitleFallsBackToNormal) {
   b.setTitle("Opening", kStateHighlighted);
   b.setTitle("Opened", kStateSelected);
   for (auto& c : cases) EXPECT_EQ(b.titleForState(c.state), c.expected) << c.state;
+}
+
+TEST(LabelFit, OneLineTextShrinksDownToTheMinimumScale) {
+  Label l({0, 0, 100, 20});
+  l.setFont(Font::boldSystem(15));
+  l.setText("A rather long label text");
+  EXPECT_EQ(l.displayedFont(), Font::boldSystem(15));  // not asked to shrink
+  l.setAdjustsFontSizeToFitWidth(true);
+  l.setMinimumScaleFactor(0.5);
+  double wide = textWidth(l.text(), l.font());
+  ASSERT_GT(wide, 100);
+  EXPECT_NEAR(l.displayedFont().size, std::max(7.5, 15 * 100 / wide), 1e-9);
+  l.setText("Short");
+  EXPECT_EQ(l.displayedFont().size, 15);
+  l.setText(std::string(60, 'W'));
+  EXPECT_EQ(l.displayedFont().size, 7.5);
+  l.setNumberOfLines(0);  // wrapping text keeps its size
+  EXPECT_EQ(l.displayedFont().size, 15);
 }
 
 TEST(TextRanges, ReplaceCountsCodePoints) {

@@ -153,6 +153,22 @@ TEST_F(SampleScreens, BlockingAlertFromAnotherThreadReturnsTheAnswer) {
   EXPECT_TRUE(alert.clickedButtonIndex() == 0);
 }
 
+TEST_F(SampleScreens, AMessageChangedOnScreenShowsAtOnce) {
+  AlertView alert("Closing", "In 3 seconds", nullptr, "Cancel", {"Stay"});
+  AlertView above("On top", "", nullptr, "OK");
+  alert.show();
+  above.show();
+  alert.setMessage("In 2 seconds");
+  EXPECT_EQ(driver.findByLabel("In 3 seconds"), nullptr);
+  ASSERT_NE(driver.findByLabel("In 2 seconds"), nullptr);
+  // It stays below the alert shown after it, and its buttons still answer.
+  EXPECT_EQ(driver.visibleAlert(), &above);
+  EXPECT_TRUE(driver.chooseAlertButton("OK"));
+  EXPECT_TRUE(driver.chooseAlertButton("Stay"));
+  EXPECT_EQ(alert.clickedButtonIndex(), 1);
+  EXPECT_FALSE(alert.isVisible());
+}
+
 TEST_F(SampleScreens, SnapshotMatchesGolden) {
   list->animatePush = false;
   ASSERT_TRUE(driver.tapRow(*list->table, {0, 0}));
