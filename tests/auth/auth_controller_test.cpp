@@ -6,6 +6,7 @@
 // headers, with the asking thread the main thread or a queue worker.
 #include <gtest/gtest.h>
 
+#include "auth/forms/root_view_controller.h"
 #include "auth/manager/am_gateway.h"
 #include "auth/manager/auth_manager_client.h"
 #include "auth/manager/auth_manager_context.h"
@@ -130,15 +131,23 @@ class AuthControllerEndToEnd : public AuthControllerLogon, public ::testing::Wit
 };
 
 TEST_P(AuthControllerEndToEnd, FormsThenTokensThenHeadersAndASecondRequestWithoutAForm) {
-  installRenderer(typing("user", "secret"));
+  FormScreen screen([&](FormScreen& f, KQAuthUIRootViewController& page) {
+    EXPECT_EQ(f.window.firstResponder(), &f.field(page, 0));
+    EXPECT_TRUE(f.driver.type(&f.field(page, 0), "user"));
+    f.driver.pressReturn();
+    EXPECT_TRUE(f.driver.type(&f.field(page, 1), "secret"));
+    f.driver.pressReturn();  // Return on the last field sends the form
+  });
   std::optional<DSManager::Bytes> body;
   bool accepted = false;
   ask([&] { accepted = fetchProtected(&body); });
   ASSERT_TRUE(accepted);
   ASSERT_TRUE(body && !body->empty());
-  EXPECT_EQ(ScriptedRenderer::shown, 1);
+  EXPECT_EQ(screen.pagesAnswered, 1);
   settle();
-  EXPECT_EQ(ScriptedRenderer::dismissed, 1);
+  // The form went away with the logon.
+  EXPECT_TRUE(platform::MainLoop::main().runUntil(
+      [&] { return screen.window.topViewController() == screen.root.get(); }, 5000));
 
   auto log = paths();
   EXPECT_TRUE(inOrder(log, {"GET /auth/resources/resources",  // refused
@@ -161,9 +170,11 @@ TEST_P(AuthControllerEndToEnd, FormsThenTokensThenHeadersAndASecondRequestWithou
   EXPECT_EQ(device->name, "Registered Tablet");
   auto primary = am().authManagerContext()->primaryTokenWithURL(base + "/token/tokens");
   ASSERT_TRUE(primary);
-  for (auto& r : requests())
-    if (r["path"] == "/token/devices/Register")
+  for (auto& r : requests()) {
+    if (r["path"] == "/token/devices/Register") {
       EXPECT_EQ(r["headers"]["Authorization"], "OrvaneAuth " + primary->reveal());
+    }
+  }
 
   // A second request: the held primary token serves, no form is shown.
   size_t before = paths().size();
@@ -177,7 +188,7 @@ TEST_P(AuthControllerEndToEnd, FormsThenTokensThenHeadersAndASecondRequestWithou
   ASSERT_EQ(headers->count("Authorization"), 1u);
   EXPECT_TRUE(headers->at("Authorization").reveal().starts_with("OrvaneAuth service-user-"));
   EXPECT_NE(headers->at("Authorization").reveal(), store->authToken->reveal());  // a fresh service token
-  EXPECT_EQ(ScriptedRenderer::shown, 1);
+  EXPECT_EQ(screen.pagesAnswered, 1);
   auto all = paths();
   auto second = std::vector(all.begin() + long(before), all.end());
   EXPECT_EQ(second, (std::vector<std::string>{"GET /token/protected/report", "POST /token/tokens"}));
@@ -265,8 +276,11 @@ TEST_F(AuthControllerLogon, ManagedAppLogonShowsItsHeadingAndTheReadOnlyAccount)
 }
 
 TEST_F(AuthControllerLogon, DismissedFormsEndWithAccountDiscover101) {
-  installRenderer(
-      [](ScriptedRenderer& r, const KQAuthUIRequirements&) { r.delegate()->authenticationUIDismissed(1); });
+  FormScreen screen([](FormScreen& f, KQAuthUIRootViewController& page) {
+    auto* cancel = f.barButton(page, false);
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(f.driver.tapItem(*cancel));
+  });
   std::optional<base::Error> error;
   int32_t code = -1;
   auto headers = headersFor(base + "/token/protected/report", &error, &code);
@@ -278,6 +292,7 @@ TEST_F(AuthControllerLogon, DismissedFormsEndWithAccountDiscover101) {
 }
 
 TEST_F(AuthControllerLogon, NoRendererFailsWithAnError) {
+  AuthenticationController::setRendererFactory([] { return nullptr; });
   std::optional<base::Error> error;
   int32_t code = -1;
   EXPECT_FALSE(headersFor(base + "/token/protected/report", &error, &code));

@@ -1,7 +1,10 @@
 #include "auth_manager_fixture.h"
 
+#include "auth/dialogs/dialog_host.h"
+#include "auth/forms/root_view_controller.h"
 #include "auth/manager/authentication_controller.h"
 #include "auth/manager/authentication_manager.h"
+#include "platform/clock.h"
 #include "platform/main_loop.h"
 #include "store/net/async_http.h"
 #include "store/store_links.h"
@@ -121,6 +124,55 @@ std::optional<std::string> initialValue(const KQAuthUIRequirements& form, const 
     if (auto text = input->as<KQAuthUITextField>()) return text->initialValue();
   }
   return std::nullopt;
+}
+
+FormScreen::FormScreen(Person person) : person_(std::move(person)) {
+  root =
+      std::make_shared<platform::ui::NavigationController>(std::make_shared<platform::ui::ViewController>());
+  window.setRootViewController(root);
+  window.makeKeyAndVisible();
+  setDialogHost({[this]() -> platform::ui::ViewController* { return root.get(); }, {}, {}});
+  AuthenticationController::setRendererFactory([this]() -> std::shared_ptr<KQAuthUIRenderingEngineProtocol> {
+    auto engine = std::make_shared<KQAuthUIRenderingEngineController>();
+    engine_ = engine;
+    return engine;
+  });
+  timer_ = platform::MainLoop::main().addTimer(
+      50, [this] { look(); }, 50);
+}
+
+FormScreen::~FormScreen() {
+  platform::MainLoop::main().cancelTimer(timer_);
+  AuthenticationController::setRendererFactory(nullptr);
+  platform::MainLoop::main().runPending();
+  setDialogHost({});
+}
+
+void FormScreen::look() {
+  auto engine = engine_.lock();
+  auto* page = engine ? engine->uirController().rootViewController() : nullptr;
+  auto* nav = engine ? engine->uirController().modalNavController() : nullptr;
+  window.layoutPass();  // the sheet's table makes its cells on layout
+  if (!page || page == answered_ || !nav || nav->topViewController() != page) return;
+  uint64_t now = platform::clock().monotonicNs() / 1'000'000;
+  if (page != seen_) {
+    seen_ = page;
+    seenAtMs_ = now;
+  }
+  // As a person would: once the sheet and the keyboard have come up.
+  if (now - seenAtMs_ < platform::ui::kTransitionMs + platform::ui::kKeyboardAnimationMs) return;
+  answered_ = page;
+  ++pagesAnswered;
+  person_(*this, *page);
+}
+
+platform::ui::TextField& FormScreen::field(KQAuthUIRootViewController& page, size_t i) {
+  return page.textFieldControllerList().at(i)->uiTextField();
+}
+
+platform::ui::BarButtonItem* FormScreen::barButton(KQAuthUIRootViewController& page, bool right) {
+  auto& items = right ? page.navigationItem().rightBarButtonItems : page.navigationItem().leftBarButtonItems;
+  return items.empty() ? nullptr : items.front().get();
 }
 
 bool hasTextField(const KQAuthUIRequirements& form, const std::string& credentialID) {

@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "auth/forms/rendering_engine_controller.h"
 #include "auth/forms/rendering_protocols.h"
 #include "auth/manager/am_request.h"
 #include "auth/manager/auth_manager_client.h"
 #include "base/error.h"
+#include "platform/main_loop.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/test_driver.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
@@ -95,6 +99,36 @@ class ScriptedRenderer : public KQAuthUIRenderingEngineProtocol {
  private:
   Script script_;
   KQAuthUIEngineRenderingDelegateProtocol* delegate_ = nullptr;
+};
+
+// The application's screen with the login-form renderer itself: a person
+// (TestDriver) answers each form page once it is up, on the main loop,
+// while the asking thread waits.
+class FormScreen {
+ public:
+  using Person = std::function<void(FormScreen& screen, KQAuthUIRootViewController& page)>;
+  explicit FormScreen(Person person);
+  ~FormScreen();
+  FormScreen(const FormScreen&) = delete;
+  FormScreen& operator=(const FormScreen&) = delete;
+
+  platform::ui::TextField& field(KQAuthUIRootViewController& page, size_t i);
+  platform::ui::BarButtonItem* barButton(KQAuthUIRootViewController& page, bool right);
+
+  platform::ui::Window window{{1024, 768}};
+  std::shared_ptr<platform::ui::NavigationController> root;
+  platform::ui::TestDriver driver{window};
+  int pagesAnswered = 0;
+
+ private:
+  void look();
+
+  Person person_;
+  platform::MainLoop::TimerId timer_ = 0;
+  std::weak_ptr<KQAuthUIRenderingEngineController> engine_;
+  const KQAuthUIRootViewController* seen_ = nullptr;
+  const KQAuthUIRootViewController* answered_ = nullptr;
+  uint64_t seenAtMs_ = 0;
 };
 
 // The value a text field of the form starts with, by credential id.

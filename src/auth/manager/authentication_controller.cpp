@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "auth/forms/rendering_engine_controller.h"
 #include "auth/manager/auth_manager_context.h"
 #include "auth/manager/authentication_manager.h"
 #include "auth/token/common_forms_parser.h"
@@ -322,7 +323,7 @@ void AuthenticationController::displayLoginUIWithAuthReqs(
         std::lock_guard lk(factoryMutex());
         factory = rendererFactory();
       }
-      if (factory) self->uiController_ = factory();
+      self->uiController_ = factory ? factory() : std::make_shared<KQAuthUIRenderingEngineController>();
       if (!self->uiController_) {
         AC_LOG(2, "ERROR: no form renderer to show the logon form.");
         self->callDelegateWithServiceToken(
@@ -332,7 +333,12 @@ void AuthenticationController::displayLoginUIWithAuthReqs(
       }
       self->uiController_->setDelegate(self.get());
     }
-    self->uiController_->displayAuthenticationUIForRequirements(requirements);
+    // A form that cannot be shown would leave the logon waiting for ever.
+    if (!self->uiController_->displayAuthenticationUIForRequirements(requirements)) {
+      auto error = self->uiController_->lastKQAuthUIError();
+      self->authenticationUIErrorEncountered(error ? error
+                                                   : KQAuthUIError::initWithErrorType(0, "form not shown"));
+    }
   });
   platform::MainLoop::main().wake();
 }

@@ -46,8 +46,9 @@ class AuthenticationController : public KQAuthUIEngineRenderingDelegateProtocol,
  public:
   using RendererFactory = std::function<std::shared_ptr<KQAuthUIRenderingEngineProtocol>()>;
 
-  // How every controller gets its form renderer (called on the main loop).
-  // Without one no form can be shown and such a logon fails with an error.
+  // How every controller gets its form renderer (called on the main loop);
+  // none restores the default, the login-form renderer of auth/forms. A
+  // factory that makes none fails a logon that must show a form.
   static void setRendererFactory(RendererFactory factory);
 
   static std::shared_ptr<AuthenticationController> make(
