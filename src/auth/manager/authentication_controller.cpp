@@ -42,6 +42,26 @@ AuthenticationController::RendererFactory& rendererFactory() {
   return factory;
 }
 
+// The renderer's owner as the renderer sees it: it lives and dies with the
+// renderer on the main loop, and reaches the controller only while that is
+// alive, so a controller released on another thread is never called.
+class RendererRelay : public KQAuthUIEngineRenderingDelegateProtocol {
+ public:
+  explicit RendererRelay(std::weak_ptr<AuthenticationController> owner) : owner_(std::move(owner)) {}
+  void authenticationDataSubmited(std::shared_ptr<const KQAuthUIAuthenticationData> data) override {
+    if (auto o = owner_.lock()) o->authenticationDataSubmited(std::move(data));
+  }
+  void authenticationUIDismissed(int32_t flag) override {
+    if (auto o = owner_.lock()) o->authenticationUIDismissed(flag);
+  }
+  void authenticationUIErrorEncountered(std::shared_ptr<const KQAuthUIError> error) override {
+    if (auto o = owner_.lock()) o->authenticationUIErrorEncountered(std::move(error));
+  }
+
+ private:
+  std::weak_ptr<AuthenticationController> owner_;
+};
+
 bool hasProtocol(const RequestTokenChoices& choices, const char* name) {
   return TokenManager::findProtocolWithName(name, choices).has_value();
 }
@@ -105,11 +125,13 @@ AuthenticationController::~AuthenticationController() {
   // its own thread, so another one lets it finish.
   if (backgroundQueue_ && backgroundQueue_->isCurrent())
     std::thread([q = std::move(backgroundQueue_)] {}).detach();
-  if (uiController_) {
-    // The renderer is a main-loop object.
-    auto renderer = std::move(uiController_);
-    renderer->setDelegate(nullptr);
-    platform::MainLoop::main().post([renderer] {});
+  if (uiController_ || uiRelay_) {
+    // Main-loop objects: let go there.
+    platform::MainLoop::main().post(
+        [renderer = std::move(uiController_), relay = std::move(uiRelay_)]() mutable {
+          renderer.reset();  // before the delegate it may still call
+          relay.reset();
+        });
   }
 }
 
@@ -331,7 +353,8 @@ void AuthenticationController::displayLoginUIWithAuthReqs(
             base::Error(kAuthManagerErrorDomain, AM_NOT_SUPPORTED, "No logon form can be shown."));
         return;
       }
-      self->uiController_->setDelegate(self.get());
+      self->uiRelay_ = std::make_shared<RendererRelay>(self);
+      self->uiController_->setDelegate(self->uiRelay_.get());
     }
     // A form that cannot be shown would leave the logon waiting for ever.
     if (!self->uiController_->displayAuthenticationUIForRequirements(requirements)) {

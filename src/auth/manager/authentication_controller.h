@@ -113,6 +113,7 @@ class AuthenticationController : public KQAuthUIEngineRenderingDelegateProtocol,
   bool autoDiscoveryReq_ = false;
   std::optional<std::string> appId_;
   std::shared_ptr<KQAuthUIRenderingEngineProtocol> uiController_;  // main loop only
+  std::shared_ptr<KQAuthUIEngineRenderingDelegateProtocol> uiRelay_;  // the renderer's delegate
   std::atomic<int32_t> lastState_{0};
   std::atomic<bool> delivered_{false};
 };
