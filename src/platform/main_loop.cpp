@@ -25,11 +25,25 @@ MainLoop& MainLoop::main() {
   return *loop;
 }
 
+namespace {
+std::shared_ptr<MainLoop>& threadLoop() {
+  thread_local std::shared_ptr<MainLoop> own;
+  if (!own) own = std::make_shared<MainLoop>();
+  return own;
+}
+}  // namespace
+
 MainLoop& MainLoop::current() {
   if (std::this_thread::get_id() == mainThreadId()) return main();
-  thread_local std::unique_ptr<MainLoop> own;
-  if (!own) own = std::make_unique<MainLoop>();
-  return *own;
+  return *threadLoop();
+}
+
+std::weak_ptr<MainLoop> MainLoop::currentHandle() {
+  if (std::this_thread::get_id() == mainThreadId()) {
+    static std::shared_ptr<MainLoop> mainHandle(&main(), [](MainLoop*) {});
+    return mainHandle;
+  }
+  return threadLoop();
 }
 
 void MainLoop::post(Task task) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +35,10 @@ class MainLoop {
   // made for the thread on first use (so worker threads can wait on and be
   // posted to). It lives as long as the thread.
   static MainLoop& current();
+  // The calling thread's loop held weakly: it expires with its thread (the
+  // main loop never does), so a result for a thread that is gone can be
+  // delivered some other way.
+  static std::weak_ptr<MainLoop> currentHandle();
 
   void post(Task task);
   // Fires once after delayMs, then every repeatMs when repeatMs > 0.

@@ -140,6 +140,41 @@ int clientCertExIndex() {
 
 }  // namespace
 
+std::optional<UrlPieces> urlPieces(const std::string& url) {
+  CURLU* u = curl_url();
+  std::optional<UrlPieces> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    UrlPieces p;
+    auto get = [&](CURLUPart part, unsigned flags) -> std::optional<std::string> {
+      char* v = nullptr;
+      if (curl_url_get(u, part, &v, flags) != CURLUE_OK || !v) return std::nullopt;
+      std::string text = v;
+      curl_free(v);
+      return text;
+    };
+    if (auto scheme = get(CURLUPART_SCHEME, 0)) {
+      p.scheme = *scheme;
+      if (url.size() >= p.scheme.size() && lower(url.substr(0, p.scheme.size())) == p.scheme)
+        p.scheme = url.substr(0, p.scheme.size());
+    }
+    p.host = get(CURLUPART_HOST, 0).value_or("");
+    if (auto port = get(CURLUPART_PORT, 0)) p.port = std::atoi(port->c_str());
+    // An escape that does not decode (a NUL) keeps the path as written.
+    p.path = get(CURLUPART_PATH, CURLU_URLDECODE).value_or(get(CURLUPART_PATH, 0).value_or(""));
+    // libcurl reports "/" for a URL written without a path.
+    if (p.path == "/") {
+      auto sep = url.find("://");
+      auto end = sep == std::string::npos ? std::string::npos : url.find_first_of("/?#", sep + 3);
+      if (end == std::string::npos || url[end] != '/') p.path.clear();
+    }
+    p.query = get(CURLUPART_QUERY, 0);
+    p.fragment = get(CURLUPART_FRAGMENT, 0);
+    out = std::move(p);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 std::optional<UrlComponents> splitUrl(const std::string& url) {
   auto c = splitUrlKeepingSlash(url);
   if (c && !c->path.empty() && c->path.back() == '/') c->path.pop_back();

@@ -38,6 +38,7 @@ enum UrlErrorCode : long {
   kUrlErrorDnsLookupFailed = -1006,
   kUrlErrorTooManyRedirects = -1007,
   kUrlErrorNotConnectedToInternet = -1009,
+  kUrlErrorBadServerResponse = -1011,
   kUrlErrorUserCancelledAuthentication = -1012,
   kUrlErrorSecureConnectionFailed = -1200,
   kUrlErrorServerCertificateUntrusted = -1202,
@@ -62,6 +63,17 @@ struct UrlComponents {
   std::optional<int> port;
 };
 std::optional<UrlComponents> splitUrl(const std::string& url);
+
+// A URL's pieces as the parser gives them, for rebuilding it elsewhere: the
+// scheme and host as written (IPv6 in brackets), the port only when written,
+// the path with its escapes undone ("" for none), the query and fragment
+// without their marks (none when absent). nullopt when the text is not a URL.
+struct UrlPieces {
+  std::string scheme, host, path;
+  std::optional<int> port;
+  std::optional<std::string> query, fragment;
+};
+std::optional<UrlPieces> urlPieces(const std::string& url);
 
 struct UrlRequest {
   std::string url;

@@ -4,7 +4,7 @@
 
 #include "auth/dialogs/galert_view.h"
 #include "auth/keychain/jx_keychain_interface.h"
-#include "auth/token/authentication_manager.h"
+#include "auth/manager/authentication_manager.h"
 #include "platform/localized_strings.h"
 #include "store/ds/ds_manager.h"
 #include "store/archive_values.h"
@@ -183,6 +183,17 @@ std::shared_ptr<StoreService> Store::storeService() {
 
 std::string Store::getTranslatedURLForURL(const std::string& url) const {
   return AuthenticationManager::sharedAuthenticationManager().translatedURLWithDirectURL(url).value_or(url);
+}
+
+bool Store::isPortivoInternal(std::optional<base::Error>* error) {
+  if (error) error->reset();
+  noteMissingStoreLink("Store isPortivoInternal: (beacon probe)");
+  return false;
+}
+
+bool Store::isPortivoExternal() {
+  noteMissingStoreLink("Store isPortivoExternal (beacon probe)");
+  return false;
 }
 
 bool Store::loginWithAuthManagerForResourceURL(const std::string& url, Headers&, const Text&,

@@ -224,6 +224,13 @@ class Store : public platform::Archivable {
   // Whether the device is inside the company network (the network-location
   // test of the beacons comes with its own work; until then: outside).
   bool isDeviceCurrentlyInInsideNetwork();
+  // The beacon probes the authentication manager chooses its gateway by:
+  // inside when the internal address answers (error: the probe's failure,
+  // -1012 for a refused server certificate), outside reachable when an
+  // external beacon answers. They come with the store's network-location
+  // work; until then both answer NO, so no gateway is chosen.
+  virtual bool isPortivoInternal(std::optional<base::Error>* error);
+  virtual bool isPortivoExternal();
   // YES when the text is the legacy gateway's logon page ("/cgi/login" or
   // "/vpn/login.js", ignoring case); a missing or empty text counts as one.
   static bool checkResponseStringForLegacyKQEELoginForm(const Text& text);

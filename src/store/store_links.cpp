@@ -3,13 +3,21 @@
 #include <mutex>
 #include <set>
 
+#include "auth/manager/authentication_manager.h"
 #include "store/discovery/store_verifier.h"
+#include "store/store.h"
+#include "store/store_manager.h"
 #include "store/store_log.h"
 
 StoreLinks& storeLinks() {
   static StoreLinks links = [] {
     StoreLinks l;
     l.storeVerifierWithUrlString = defaultStoreVerifierLink();
+    l.setContextForStore = [](Store* store) {
+      auto listed = store ? StoreManager::sharedStoreManager().storeForUUID(store->storeUUID) : nullptr;
+      AuthenticationManager::sharedAuthenticationManager().setContextForStore(listed);
+    };
+    l.logoffForStore = [](Store& store) { AuthenticationManager::sharedAuthenticationManager().logoffForStore(store); };
     return l;
   }();
   return links;

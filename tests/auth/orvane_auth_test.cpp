@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "auth/manager/authentication_manager.h"
 #include "auth/token/ds_util.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "platform/main_loop.h"
@@ -199,6 +200,8 @@ class DSUtilProbe : public testsupport::TempDirTest {
     s.useDSService = true;
     ASSERT_TRUE(manager().addStore(s));
     manager().setLastUsedStore(manager().storeForName("probe"));
+    // Reached directly: a gateway that rewrites nothing, with no host.
+    AuthenticationManager::sharedAuthenticationManager().refreshGateway();
     store = manager().lastUsedStore();
     ASSERT_TRUE(store);
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "auth/manager/authentication_manager.h"
 #include "auth/keychain/jx_keychain_interface.h"
 #include "auth/token/common_forms_parser.h"
 #include "auth/token/device_manager.h"
@@ -75,6 +76,8 @@ class TokenService : public testsupport::TempDirTest {
     s.useDSService = true;
     ASSERT_TRUE(manager().addStore(s));
     manager().setLastUsedStore(manager().storeForName("tokens"));
+    // Reached directly: a gateway that rewrites nothing, with no host.
+    AuthenticationManager::sharedAuthenticationManager().refreshGateway();
     store = manager().lastUsedStore();
     ASSERT_TRUE(store);
     http = AsyncHTTP::asyncHTTP();
@@ -185,7 +188,7 @@ TEST_F(TokenManagerExchange, LogonFromTheServicesChallengeToAServiceToken) {
   auto service = TokenManager::requestTokenWithToken(ask, primary, *http, challenge->locations->front(), false);
   ASSERT_TRUE(service);  // its type carries a parameter
   ASSERT_TRUE(service->token);
-  EXPECT_EQ(service->token->reveal(), "service-token-1");
+  EXPECT_TRUE(service->token->reveal().starts_with("service-user-"));  // issued to the form's user
   EXPECT_TRUE(service->isValid());
   EXPECT_EQ(header(last(), "Authorization"), "OrvaneAuth " + primary->reveal());
   EXPECT_TRUE(http->data().empty());

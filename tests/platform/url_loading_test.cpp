@@ -113,6 +113,36 @@ TEST(UrlSplit, ComponentsAsTheApplicationComparesThem) {
   }
 }
 
+TEST(UrlSplit, PiecesForRebuildingAUrl) {
+  struct Case {
+    const char* url;
+    const char *scheme, *host, *path;
+    std::optional<int> port;
+    std::optional<std::string> query, fragment;
+  } cases[] = {
+      {"HTTPS://Store.Example:8443/a%20b/c?x=%20&y#f%20g", "HTTPS", "Store.Example", "/a b/c", 8443, "x=%20&y",
+       "f%20g"},
+      {"https://h.example?q", "https", "h.example", "", std::nullopt, "q", std::nullopt},
+      {"https://h.example/", "https", "h.example", "/", std::nullopt, std::nullopt, std::nullopt},
+      {"https://h.example#", "https", "h.example", "", std::nullopt, std::nullopt, std::nullopt},
+      {"http://[::1]:8080/v6", "http", "[::1]", "/v6", 8080, std::nullopt, std::nullopt},
+      {"http://h/%00x", "http", "h", "/%00x", std::nullopt, std::nullopt, std::nullopt},  // kept as written
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto p = platform::urlPieces(c.url);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->scheme, c.scheme);
+    EXPECT_EQ(p->host, c.host);
+    EXPECT_EQ(p->path, c.path);
+    EXPECT_EQ(p->port, c.port);
+    EXPECT_EQ(p->query, c.query);
+    EXPECT_EQ(p->fragment, c.fragment);
+  }
+  EXPECT_FALSE(platform::urlPieces("https://exa mple/"));
+  EXPECT_FALSE(platform::urlPieces("no url"));
+}
+
 class UrlLoadingTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "auth/token/authentication_manager.h"
+#include "auth/manager/authentication_manager.h"
 #include "platform/reachability.h"
 #include "store/net/async_http.h"
 #include "store/net/http_helper.h"

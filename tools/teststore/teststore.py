@@ -68,14 +68,32 @@ class Store:
             self.log_file.write(json.dumps(record) + "\n")
 
 
+class Together:
+    """Scenarios served at once ("a+b"): the first that knows the path answers."""
+
+    def __init__(self, modules):
+        self.modules = modules
+
+    def handle(self, req, body, settings):
+        answer = None
+        for module in self.modules:
+            answer = module.handle(req, body, settings)
+            if answer[0] != 404:
+                return answer
+        return answer
+
+
 def load_scenario(name):
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios", name.replace("-", "_") + ".py")
-    if not os.path.exists(path):
-        sys.exit("teststore: no scenario " + name)
-    spec = importlib.util.spec_from_file_location("scenario", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    modules = []
+    for part in name.split("+"):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios", part.replace("-", "_") + ".py")
+        if not os.path.exists(path):
+            sys.exit("teststore: no scenario " + part)
+        spec = importlib.util.spec_from_file_location("scenario_" + part.replace("-", "_"), path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        modules.append(module)
+    return modules[0] if len(modules) == 1 else Together(modules)
 
 
 def serve(port, scheme, store, context=None):

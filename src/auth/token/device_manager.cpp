@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "auth/keychain/jx_keychain_interface.h"
-#include "auth/token/authentication_manager.h"
+#include "auth/token/gateway_route.h"
 #include "auth/token/ds_util.h"
 #include "auth/token/protocol_constants.h"
 #include "base/hex.h"
@@ -131,7 +131,7 @@ DeviceManager::Text DeviceManager::updateRegisteredDeviceWithURL(const std::stri
     DM_LOG(2, "ERROR: Must specify device.");
     return std::nullopt;
   }
-  auto translated = AuthenticationManager::sharedAuthenticationManager().translatedURLWithDirectURL(url);
+  auto translated = gateway_route::translatedURLWithDirectURL(url);
   if (!translated) {
     DM_LOG(2, "ERROR: no gateway to reach %@.", url.c_str());
     return std::nullopt;

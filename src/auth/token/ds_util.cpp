@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "auth/token/authentication_manager.h"
+#include "auth/token/gateway_route.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "auth/token/xml_support.h"
 #include "base/percent.h"
@@ -177,7 +177,7 @@ std::shared_ptr<OrvaneAuthChallenge> DSUtil::authChallengeWithServiceURL(const s
   if (error) error->reset();
   if (accounts) accounts->reset();
 
-  auto url = AuthenticationManager::sharedAuthenticationManager().translatedURLWithDirectURL(serviceURL);
+  auto url = gateway_route::translatedURLWithDirectURL(serviceURL);
   if (!url) {
     DSUTIL_LOG(2, "ERROR: no gateway to reach %@.", serviceURL.c_str());
     return nullptr;

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "auth/token/authentication_manager.h"
+#include "auth/token/gateway_route.h"
 #include "auth/token/common_forms_parser.h"
 #include "auth/token/device_manager.h"
 #include "auth/token/ds_util.h"
@@ -166,12 +166,11 @@ int32_t ExplicitAuthenticator::processFormResponseStateWithData(const std::vecto
 void ExplicitAuthenticator::httpPostRequestWithURL(const std::string& url,
                                                    const std::optional<FormValues>& formParameters,
                                                    const std::vector<std::string>& acceptTypes) {
-  auto& auth = AuthenticationManager::sharedAuthenticationManager();
   AsyncHTTP& http = *httpClient_;
   platform::UrlRequest request;
-  if (auto translated = auth.translatedURLWithDirectURL(url)) request.url = *translated;
+  if (auto translated = gateway_route::translatedURLWithDirectURL(url)) request.url = *translated;
   request.method = "POST";
-  if (auto gateway = auth.gatewayHost()) platform::setHeader(request.headers, tp::kGatewayHeader, *gateway);
+  if (auto gateway = gateway_route::gatewayHost()) platform::setHeader(request.headers, tp::kGatewayHeader, *gateway);
   auto store = StoreManager::sharedStoreManager().lastUsedStore();
   DeviceManager::sharedDeviceManager().addDeviceIdentification(request.headers, store.get());
   platform::setHeader(request.headers, "Accept", TokenManager::acceptHeaderValue(acceptTypes));

@@ -1,6 +1,6 @@
 #include "auth/token/token_manager.h"
 
-#include "auth/token/authentication_manager.h"
+#include "auth/token/gateway_route.h"
 #include "auth/token/device_manager.h"
 #include "auth/token/ds_util.h"
 #include "auth/token/orvane_auth_challenge.h"
@@ -28,8 +28,7 @@ void TokenManager::sendTokenRequestWithUrl(const std::string& url, AsyncHTTP& ht
                                            const Text& languages,
                                            const std::optional<std::vector<std::string>>& acceptHeaders,
                                            const std::optional<Headers>& additionalHeaders, bool ignoreCertErrors) {
-  auto& auth = AuthenticationManager::sharedAuthenticationManager();
-  auto translated = auth.translatedURLWithDirectURL(url);
+  auto translated = gateway_route::translatedURLWithDirectURL(url);
   platform::UrlRequest request;
   if (!translated) {
     TM_LOG(2, "ERROR: no gateway to reach %@.", url.c_str());
@@ -39,7 +38,7 @@ void TokenManager::sendTokenRequestWithUrl(const std::string& url, AsyncHTTP& ht
   request.url = *translated;
   request.method = "POST";
   request.body = requestToken.asXMLDocument();
-  if (auto gateway = auth.gatewayHost()) platform::setHeader(request.headers, tp::kGatewayHeader, *gateway);
+  if (auto gateway = gateway_route::gatewayHost()) platform::setHeader(request.headers, tp::kGatewayHeader, *gateway);
   auto store = StoreManager::sharedStoreManager().lastUsedStore();
   DeviceManager::sharedDeviceManager().addDeviceIdentification(request.headers, store.get());
 

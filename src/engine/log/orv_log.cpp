@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "base/log_hook.h"
+#include "base/xml_escape.h"
 #include "engine/log/orv_log_backend.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
@@ -55,24 +56,11 @@ std::string supportFileName(const char* name) {
   return n;
 }
 
-std::string xmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void plistValue(const nlohmann::json& v, std::string& out) {
   if (v.is_object()) {
     out += "<dict>";
     for (auto it = v.begin(); it != v.end(); ++it) {
-      out += "<key>" + xmlEscape(it.key()) + "</key>";
+      out += "<key>" + base::xmlEscape(it.key()) + "</key>";
       plistValue(it.value(), out);
     }
     out += "</dict>";
@@ -87,7 +75,7 @@ void plistValue(const nlohmann::json& v, std::string& out) {
   } else if (v.is_number()) {
     out += "<real>" + v.dump() + "</real>";
   } else if (v.is_string()) {
-    out += "<string>" + xmlEscape(v.get<std::string>()) + "</string>";
+    out += "<string>" + base::xmlEscape(v.get<std::string>()) + "</string>";
   } else {
     out += "<string></string>";
   }

@@ -1,6 +1,6 @@
 #include "store/net/http_helper.h"
 
-#include "auth/token/authentication_manager.h"
+#include "auth/manager/authentication_manager.h"
 #include "base/percent.h"
 #include "engine/log/orv_log.h"
 #include "store/net/async_http.h"

@@ -4,7 +4,9 @@ client's request path must tell apart. Namespaces as src/store/ds/ds_namespaces.
 /discovery                 the discovery document
 /resources/NAME            tests/store/data/NAME.xml, "{base}" replaced by this server
 /auth/resources/NAME       the same, 401 with an "OrvaneAuth" challenge until
-                           "Authorization" is "OrvaneAuth " + the setting "token"
+                           "Authorization" is "OrvaneAuth " + the setting "token" (or a
+                           service token the token service issued when served with it;
+                           the challenge names the setting "token_path", default "/tokens")
 /generated/resources?count=N&kind=K&prefix=P
                            N resources with hashes P0..P(N-1), icons under /icons/K/
 /status/N                  status N with a resources body (none for 204)
@@ -115,8 +117,10 @@ def handle(req, body, settings):
         return (200, xml, doc) if doc is not None else (404, text, "no fixture")
     if parts[:2] == ["auth", "resources"] and len(parts) == 3:
         want = "OrvaneAuth " + settings.get("token", "good-token")
-        if req.headers.get("Authorization") != want:
-            challenge = 'OrvaneAuth realm="Store", locations="%s/tokens"' % base(req)
+        auth = req.headers.get("Authorization", "")
+        issued = auth.startswith("OrvaneAuth ") and auth[len("OrvaneAuth "):] in settings.get("issued_service_tokens", ())
+        if auth != want and not issued:
+            challenge = 'OrvaneAuth realm="Store", locations="%s%s"' % (base(req), settings.get("token_path", "/tokens"))
             return 401, [("WWW-Authenticate", challenge)] + text, "authenticate"
         doc = fixture(req, parts[2])
         return (200, xml, doc) if doc is not None else (404, text, "no fixture")

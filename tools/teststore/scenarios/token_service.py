@@ -5,14 +5,19 @@ src/auth/token/protocol_constants.h.
 /token/service               401: the protected service's challenge (token service /token/tokens)
 /token/tokens                POST requesttoken: 401 with the token service's own challenge
                              (location /token/primary); with "Authorization: OrvaneAuth
-                             <primary token>" 200 with a service token
+                             <primary token>" 200 with a service token of that token's user
+                             ("service-<user>-<n>"); POST destroytoken: the primary token is
+                             revoked, 200 destroytokenresponse
+/token/protected/NAME        200 "NAME for <user>" with "Authorization: OrvaneAuth <service
+                             token>" it issued, else 401 with the service's challenge
 /token/primary               POST requesttoken: 300 with the choices "ExplicitForms"
 /token/primary-untyped         (/token/explicit/Login), "OrvaneKQBasic", "Certificate" (no
 /token/primary-html            location); typed, without "Content-Type", as "text/html"
 /token/explicit/Login        POST requesttoken: a session (cookie "TSSESSION") and the login
-                             form; ?postback=relative|moved picks the post-back path
-/token/explicit/Submit       POST form: the token for user/secret, a failure message
-                             ("failureMessageConfirmBtn") otherwise, "error-bad-request"
+/token/kqbasic                 form; ?postback=relative|moved picks the post-back path
+/token/explicit/Submit       POST form: a primary token for user/secret or other/secret2, a
+                             failure message ("failureMessageConfirmBtn") otherwise (the login
+                             form again with the setting refused=form), "error-bad-request"
                              without a live session
 /token/explicit/Moved        302 to /token/explicit/Submit
 /token/explicit/Lost         "error-bad-request" to every step
@@ -49,8 +54,10 @@ T_DEVICE = "application/vnd.orvane.deviceproperties+xml"
 
 lock = threading.Lock()
 sessions = {}
-primary_tokens = set()
+primary_tokens = {}  # token -> user
+service_tokens = {}  # token -> user
 counter = itertools.count(1)
+USERS = {"user": "secret", "other": "secret2"}
 
 TEXT = [("Content-Type", "text/plain")]
 
@@ -133,25 +140,51 @@ def device_check(req, second):
     return 200, headers, ""
 
 
+def service_challenge(req):
+    value = 'OrvaneAuth realm="StoreService", locations="%s/token/tokens", reqtokentemplate=""' % base(req)
+    return 401, [("WWW-Authenticate", value)] + TEXT, "authenticate"
+
+
+def destroyed():
+    return ('<?xml version="1.0"?><destroytokenresponse xmlns="%s"><status>success</status>'
+            '</destroytokenresponse>' % NS_DESTROYED)
+
+
 def handle(req, body, settings):
     url = urllib.parse.urlsplit(req.path)
     path, query = url.path, urllib.parse.parse_qs(url.query)
     post = req.command == "POST"
 
     if path == "/token/service":
-        value = 'OrvaneAuth realm="StoreService", locations="%s/token/tokens", reqtokentemplate=""' % base(req)
-        return 401, [("WWW-Authenticate", value)] + TEXT, "authenticate"
+        return service_challenge(req)
 
     if path == "/token/tokens" and post:
+        auth = req.headers.get("Authorization", "")
+        presented = auth[len("OrvaneAuth "):] if auth.startswith("OrvaneAuth ") else None
+        if xml_root(body, NS_DESTROY, "destroytoken") is not None:
+            with lock:
+                primary_tokens.pop(presented, None)
+            return 200, [("Content-Type", T_DESTROYED)], destroyed()
         if xml_root(body, NS_REQUEST, "requesttoken") is None:
             return 400, TEXT, "no request token"
-        auth = req.headers.get("Authorization", "")
         with lock:
-            known = auth.startswith("OrvaneAuth ") and auth[len("OrvaneAuth "):] in primary_tokens
-        if known:
-            return 200, [("Content-Type", T_RESPONSE + "; charset=utf-8")], token_response("service-token-1", "StoreService")
+            user = primary_tokens.get(presented)
+            if user is not None:
+                token = "service-%s-%d" % (user, next(counter))
+                service_tokens[token] = user
+                settings.setdefault("issued_service_tokens", set()).add(token)
+        if user is not None:
+            return 200, [("Content-Type", T_RESPONSE + "; charset=utf-8")], token_response(token, "StoreService")
         value = 'OrvaneAuth realm="TokenService", locations="%s/token/primary"' % base(req)
         return 401, [("WWW-Authenticate", value)] + TEXT, "authenticate"
+
+    if path.startswith("/token/protected/"):
+        auth = req.headers.get("Authorization", "")
+        with lock:
+            user = service_tokens.get(auth[len("OrvaneAuth "):]) if auth.startswith("OrvaneAuth ") else None
+        if user is None:
+            return service_challenge(req)
+        return 200, TEXT, "%s for %s" % (path[len("/token/protected/"):], user)
 
     if path in ("/token/primary", "/token/primary-untyped", "/token/primary-html") and post:
         if xml_root(body, NS_REQUEST, "requesttoken") is None:
@@ -160,7 +193,7 @@ def handle(req, body, settings):
                    "/token/primary-html": [("Content-Type", "text/html")]}[path]
         return 300, headers, choices(req)
 
-    if path == "/token/explicit/Login" and post:
+    if path in ("/token/explicit/Login", "/token/kqbasic") and post:
         if xml_root(body, NS_REQUEST, "requesttoken") is None:
             return 400, TEXT, "no request token"
         postback = {"relative": "token/explicit/Submit", "moved": "/token/explicit/Moved"}.get(
@@ -179,11 +212,14 @@ def handle(req, body, settings):
             live = sid in sessions
         if not live:
             return 200, FORM, form("error-bad-request", "fail", "", "")
-        if values.get("username") == ["user"] and values.get("password") == ["secret"]:
+        user = (values.get("username") or [""])[0]
+        if user in USERS and values.get("password") == [USERS[user]]:
             token = "primary-" + sid
             with lock:
-                primary_tokens.add(token)
+                primary_tokens[token] = user
             return 200, [("Content-Type", T_RESPONSE)], token_response(token, "TokenService")
+        if settings.get("refused") == "form":
+            return 200, FORM, form("success", "more-info", "ctx-again", LOGIN_REQUIREMENTS)
         return 200, FORM, form("success", "more-info", "ctx-failed", FAILURE_REQUIREMENTS)
 
     if path == "/token/explicit/Lost" and post:
@@ -203,9 +239,7 @@ def handle(req, body, settings):
     if path == "/token/destroy" and post:
         if xml_root(body, NS_DESTROY, "destroytoken") is None:
             return 400, TEXT, "no destroy token"
-        return 200, [("Content-Type", T_DESTROYED)], (
-            '<?xml version="1.0"?><destroytokenresponse xmlns="%s"><status>success</status>'
-            '</destroytokenresponse>' % NS_DESTROYED)
+        return 200, [("Content-Type", T_DESTROYED)], destroyed()
 
     if path in ("/token/devices/Register", "/token/devices/Update", "/token/devices-noid/Register",
                 "/token/devices-html/Register") and post:
