@@ -145,8 +145,8 @@ TEST(DSUtil, PairsWithDictionaryMatchesPythonsQuote) {
 
 TEST(DSUtil, CanonicalizeURLTable) {
   std::pair<std::string, std::string> cases[] = {
-      {"HTTPS://Store.Example.COM:443/Citrix/Store", "https://store.example.com/Citrix/Store"},
-      {"https://store.example.com/Citrix/Store", "https://store.example.com/Citrix/Store"},
+      {"HTTPS://Store.Example.COM:443/Portivo/Store", "https://store.example.com/Portivo/Store"},
+      {"https://store.example.com/Portivo/Store", "https://store.example.com/Portivo/Store"},
       {"HTTP://Host:80/A/b", "http://host/A/b"},
       {"http://host:8080/a", "http://host:8080/a"},
       {"https://host:8080/a", "https://host:8080/a"},

@@ -17,7 +17,7 @@ TEST(PortivoUtilsTest, StripKeepsHostAndPort) {
   struct {
     std::optional<std::string> in, out;
   } cases[] = {
-      {"https://store.example.com:8443/Citrix/Store/discovery", "store.example.com:8443"},
+      {"https://store.example.com:8443/Portivo/Store/discovery", "store.example.com:8443"},
       {"http://10.0.0.5/path", "10.0.0.5"},
       {"store.example.com", "store.example.com"},
       {"HTTPS://store.example.com/x", "HTTPS:"},

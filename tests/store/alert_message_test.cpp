@@ -19,7 +19,7 @@ std::string text(const char* key) { return platform::localizedString(key); }
 
 std::optional<platform::UrlResponse> response(long status, platform::HeaderList headers = {}) {
   platform::UrlResponse r;
-  r.url = "https://store.test/Citrix/Store";
+  r.url = "https://store.test/Portivo/Store";
   r.statusCode = status;
   r.headers = std::move(headers);
   return r;

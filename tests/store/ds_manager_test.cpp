@@ -30,7 +30,7 @@ TEST(DSManager, DiscoveryUrlTable) {
       {"https://store.example", false, "https://store.example/discovery"},
       {"HTTPS://store.example", false, "https://store.example/discovery"},
       {"http://store.example", true, "https://store.example/discovery"},
-      {"Http://store.example:8080/Citrix", false, "http://store.example:8080/Citrix/discovery"},
+      {"Http://store.example:8080/Portivo", false, "http://store.example:8080/Portivo/discovery"},
       {"store.example/", false, "http://store.example//discovery"},
       {"store.example/DisCovery", false, "http://store.example/DisCovery"},
       {"", false, "http:///discovery"},
