@@ -33,29 +33,50 @@ void ensureCurlGlobal() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::optional<UrlComponents> splitUrlKeepingSlash(const std::string& url, int* defaultPort = nullptr) {
-  CURLU* u = curl_url();
-  std::optional<UrlComponents> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    UrlComponents c;
-    char* v = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &v, 0) == CURLUE_OK) {
-      // libcurl lower-cases the scheme; the text keeps it as written.
-      c.scheme = v;
-      if (url.size() >= c.scheme.size() && lower(url.substr(0, c.scheme.size())) == c.scheme)
-        c.scheme = url.substr(0, c.scheme.size());
-      curl_free(v);
-    }
-    if (curl_url_get(u, CURLUPART_HOST, &v, 0) == CURLUE_OK) c.host = lower(v), curl_free(v);
-    if (curl_url_get(u, CURLUPART_PATH, &v, 0) == CURLUE_OK) c.path = v, curl_free(v);
-    if (curl_url_get(u, CURLUPART_PORT, &v, 0) == CURLUE_OK) c.port = std::atoi(v), curl_free(v);
-    if (defaultPort && curl_url_get(u, CURLUPART_PORT, &v, CURLU_DEFAULT_PORT) == CURLUE_OK)
-      *defaultPort = std::atoi(v), curl_free(v);
-    if (c.host.size() >= 2 && c.host.front() == '[' && c.host.back() == ']') c.host = c.host.substr(1, c.host.size() - 2);
-    out = c;
+// One parse of a URL text by libcurl, read part by part.
+class ParsedUrl {
+ public:
+  explicit ParsedUrl(const std::string& url) : url_(url), u_(curl_url()) {
+    ok_ = curl_url_set(u_, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   }
-  curl_url_cleanup(u);
-  return out;
+  ~ParsedUrl() { curl_url_cleanup(u_); }
+  ParsedUrl(const ParsedUrl&) = delete;
+  ParsedUrl& operator=(const ParsedUrl&) = delete;
+
+  bool ok() const { return ok_; }
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* v = nullptr;
+    if (curl_url_get(u_, part, &v, flags) != CURLUE_OK || !v) return std::nullopt;
+    std::string text = v;
+    curl_free(v);
+    return text;
+  }
+  // libcurl lower-cases the scheme; the text keeps it as written.
+  std::string schemeAsWritten() const {
+    std::string scheme = get(CURLUPART_SCHEME).value_or("");
+    if (url_.size() >= scheme.size() && lower(url_.substr(0, scheme.size())) == scheme)
+      scheme = url_.substr(0, scheme.size());
+    return scheme;
+  }
+
+ private:
+  const std::string& url_;
+  CURLU* u_;
+  bool ok_ = false;
+};
+
+std::optional<UrlComponents> splitUrlKeepingSlash(const std::string& url, int* defaultPort = nullptr) {
+  ParsedUrl u(url);
+  if (!u.ok()) return std::nullopt;
+  UrlComponents c;
+  c.scheme = u.schemeAsWritten();
+  c.host = lower(u.get(CURLUPART_HOST).value_or(""));
+  c.path = u.get(CURLUPART_PATH).value_or("");
+  if (auto port = u.get(CURLUPART_PORT)) c.port = std::atoi(port->c_str());
+  if (defaultPort)
+    if (auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT)) *defaultPort = std::atoi(port->c_str());
+  if (c.host.size() >= 2 && c.host.front() == '[' && c.host.back() == ']') c.host = c.host.substr(1, c.host.size() - 2);
+  return c;
 }
 
 struct UrlParts {
@@ -141,38 +162,23 @@ int clientCertExIndex() {
 }  // namespace
 
 std::optional<UrlPieces> urlPieces(const std::string& url) {
-  CURLU* u = curl_url();
-  std::optional<UrlPieces> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    UrlPieces p;
-    auto get = [&](CURLUPart part, unsigned flags) -> std::optional<std::string> {
-      char* v = nullptr;
-      if (curl_url_get(u, part, &v, flags) != CURLUE_OK || !v) return std::nullopt;
-      std::string text = v;
-      curl_free(v);
-      return text;
-    };
-    if (auto scheme = get(CURLUPART_SCHEME, 0)) {
-      p.scheme = *scheme;
-      if (url.size() >= p.scheme.size() && lower(url.substr(0, p.scheme.size())) == p.scheme)
-        p.scheme = url.substr(0, p.scheme.size());
-    }
-    p.host = get(CURLUPART_HOST, 0).value_or("");
-    if (auto port = get(CURLUPART_PORT, 0)) p.port = std::atoi(port->c_str());
-    // An escape that does not decode (a NUL) keeps the path as written.
-    p.path = get(CURLUPART_PATH, CURLU_URLDECODE).value_or(get(CURLUPART_PATH, 0).value_or(""));
-    // libcurl reports "/" for a URL written without a path.
-    if (p.path == "/") {
-      auto sep = url.find("://");
-      auto end = sep == std::string::npos ? std::string::npos : url.find_first_of("/?#", sep + 3);
-      if (end == std::string::npos || url[end] != '/') p.path.clear();
-    }
-    p.query = get(CURLUPART_QUERY, 0);
-    p.fragment = get(CURLUPART_FRAGMENT, 0);
-    out = std::move(p);
+  ParsedUrl u(url);
+  if (!u.ok()) return std::nullopt;
+  UrlPieces p;
+  p.scheme = u.schemeAsWritten();
+  p.host = u.get(CURLUPART_HOST).value_or("");
+  if (auto port = u.get(CURLUPART_PORT)) p.port = std::atoi(port->c_str());
+  // An escape that does not decode (a NUL) keeps the path as written.
+  p.path = u.get(CURLUPART_PATH, CURLU_URLDECODE).value_or(u.get(CURLUPART_PATH).value_or(""));
+  // libcurl reports "/" for a URL written without a path.
+  if (p.path == "/") {
+    auto sep = url.find("://");
+    auto end = sep == std::string::npos ? std::string::npos : url.find_first_of("/?#", sep + 3);
+    if (end == std::string::npos || url[end] != '/') p.path.clear();
   }
-  curl_url_cleanup(u);
-  return out;
+  p.query = u.get(CURLUPART_QUERY);
+  p.fragment = u.get(CURLUPART_FRAGMENT);
+  return p;
 }
 
 std::optional<UrlComponents> splitUrl(const std::string& url) {
