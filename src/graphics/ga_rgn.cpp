@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "graphics/graph.h"
@@ -10,7 +12,23 @@
 
 namespace {
 
-using RectList = std::vector<GraphRect>;
+// Lists are resized to an upper bound and then written through a pointer;
+// growing one leaves the new entries unwritten instead of zeroing them.
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+  NoInitAllocator() = default;
+  template <class U>
+  NoInitAllocator(const NoInitAllocator<U>&) {}  // NOLINT: rebinding
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using RectList = std::vector<GraphRect, NoInitAllocator<GraphRect>>;
 
 bool spansOverlap(int32_t a0, int32_t a1, int32_t b0, int32_t b1) {
   return (a0 < b0 && a1 > b0) || (b0 < a0 && b1 > a0) || a0 == b0;
@@ -31,13 +49,12 @@ GraphRect bounds(const GraphRect* r, size_t n) {
   return box;
 }
 
-// Region order as one key: top, then left (a comparison object so that
-// sorting inlines it).
-inline uint64_t orderKey(const GraphRect& r) {
-  return uint64_t(uint32_t(r.top) ^ 0x80000000u) << 32 | (uint32_t(r.left) ^ 0x80000000u);
-}
+// Region order: top, then left (a comparison object so that sorting
+// inlines it).
 struct Before {
-  bool operator()(const GraphRect& a, const GraphRect& b) const { return orderKey(a) < orderKey(b); }
+  bool operator()(const GraphRect& a, const GraphRect& b) const {
+    return a.top < b.top || (a.top == b.top && a.left < b.left);
+  }
 };
 inline bool before(const GraphRect& a, const GraphRect& b) { return Before{}(a, b); }
 
@@ -389,35 +406,31 @@ void subtract(Span a, Span b, RectList& out, Scratch& s) {
 }
 
 void mergeSorted(Span a, Span b, RectList& out) {
-  out.clear();
-  out.reserve(a.size() + b.size());
-  size_t i = 0, j = 0;
+  out.resize(a.size() + b.size());
+  GraphRect* o = out.data();
+  size_t i = 0, j = 0, w = 0;
   while (i < a.size() || j < b.size()) {
-    const GraphRect* r;
-    if (j >= b.size() || (i < a.size() && before(a[i], b[j])))
-      r = &a[i++];
+    const GraphRect& r = (j >= b.size() || (i < a.size() && before(a[i], b[j]))) ? a[i++] : b[j++];
+    if (w && joinable(o[w - 1], r))
+      o[w - 1].right = r.right;
     else
-      r = &b[j++];
-    if (!out.empty()) {
-      GraphRect& last = out.back();
-      if (last.top == r->top && last.bottom == r->bottom && last.right == r->left) {
-        last.right = r->right;
-        continue;
-      }
-    }
-    out.push_back(*r);
+      o[w++] = r;
   }
+  out.resize(w);
 }
 
 // Every non-empty intersection of a rectangle of B with one of A, joined.
 // The pieces are made a row of B against a row of A at a time, each pair of
 // rows in one pass by left, so that for most regions they come out in
-// region order already; when they do not they are sorted.
+// region order already and join as they come; when they do not they are
+// sorted and joined afterwards (joining part of a chain early leaves the
+// outcome the same).
 void intersect(Span a, Span b, RectList& out, Scratch& s) {
   out.clear();
   std::vector<uint32_t>& ends = s.ends;
   runEnds(a, ends);
-  size_t cursor = 0;
+  size_t cursor = 0, w = 0;
+  bool sorted = true;
   for (size_t qb = 0; qb < b.size();) {
     const int32_t top = b[qb].top;
     size_t qe = qb;
@@ -428,30 +441,109 @@ void intersect(Span a, Span b, RectList& out, Scratch& s) {
     for (size_t k = cursor; k < a.size() && a[k].top < deepest; k = ends[k]) {
       size_t i = qb, j = k;
       const size_t je = ends[k];
+      // One piece at most per step of the pass.
+      if (out.size() < w + (qe - qb) + (je - k)) out.resize(std::max(out.size() * 2, w + (qe - qb) + (je - k)));
+      GraphRect* o = out.data();
       while (i < qe && j < je) {
         const GraphRect &q = b[i], &r = a[j];
-        GraphRect x{std::max(q.left, r.left), std::max(q.top, r.top), std::min(q.right, r.right),
-                    std::min(q.bottom, r.bottom)};
-        if (x.left < x.right && x.top < x.bottom) out.push_back(x);
+        const GraphRect x{std::max(q.left, r.left), std::max(q.top, r.top), std::min(q.right, r.right),
+                          std::min(q.bottom, r.bottom)};
         if (q.right < r.right)
           ++i;
         else
           ++j;
+        if (x.left >= x.right || x.top >= x.bottom) continue;
+        if (w) {
+          GraphRect& last = o[w - 1];
+          if (joinable(last, x)) {
+            last.right = x.right;
+            continue;
+          }
+          if (x.top < last.top || (x.top == last.top && x.left < last.left)) sorted = false;
+        }
+        o[w++] = x;
       }
     }
     qb = qe;
   }
-  if (!std::is_sorted(out.begin(), out.end(), Before{})) std::sort(out.begin(), out.end(), Before{});
-  joinRuns(out);
+  out.resize(w);
+  if (!sorted) {
+    std::sort(out.begin(), out.end(), Before{});
+    joinRuns(out);
+  }
+}
+
+// Folds each chain of continuations into its first rectangle: next[i] is
+// the rectangle that continues i (n for none), continues[j] marks the
+// rectangles that continue another.
+void foldChains(RectList& list, const std::vector<uint32_t>& next, const std::vector<char>& continues) {
+  const size_t n = list.size();
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (continues[i]) continue;
+    GraphRect r = list[i];
+    for (uint32_t k = next[i]; k < n; k = next[k]) r.bottom = list[k].bottom;
+    list[w++] = r;
+  }
+  list.resize(w);
+}
+
+// Links i to the rectangle j that starts at its bottom with its left, when
+// j also has its right and is not taken yet. Returns whether it linked.
+inline bool link(const RectList& list, uint32_t i, uint32_t j, std::vector<uint32_t>& next,
+                 std::vector<char>& continues, bool& any) {
+  if (list[j].right != list[i].right || j <= i) return false;
+  const size_t n = list.size();
+  if (!any) {
+    next.assign(n, uint32_t(n));
+    continues.assign(n, 0);
+    any = true;
+  }
+  if (continues[j]) return false;
+  next[i] = j;
+  continues[j] = 1;
+  return true;
 }
 
 // Joins vertically touching rectangles of equal left and right: each kept
 // rectangle absorbs the chain of rectangles that continue it downwards. The
-// rectangle that continues t starts at t's bottom with t's left; rectangles
-// are found by their top and left through an open-addressed table.
+// rectangle that continues t starts at t's bottom with t's left.
+//
+// A list whose rectangles are in order by bottom and left as well as by top
+// and left (every banded list is) finds them in one pass of two cursors;
+// other lists find them through an open-addressed table by top and left.
+// Either way the rectangle found is the first of the list with that top and
+// left.
 void coalesce(RectList& list, Scratch& s) {
   const size_t n = list.size();
   if (n < 2) return;
+  std::vector<uint32_t>& next = s.next;
+  std::vector<char>& continues = s.continues;
+  bool any = false;
+  {
+    // The order is checked on the way; links made before a rectangle out
+    // of order turns up are dropped and the table finds them all again.
+    const GraphRect* l = list.data();
+    uint32_t j = 0;
+    bool twoWays = true;
+    for (uint32_t i = 0; i < n; ++i) {
+      const int32_t t = l[i].top, b = l[i].bottom, x = l[i].left;
+      if (i && (t < l[i - 1].top || (t == l[i - 1].top && x < l[i - 1].left) || b < l[i - 1].bottom ||
+                (b == l[i - 1].bottom && x < l[i - 1].left))) {
+        twoWays = false;
+        break;
+      }
+      // The first rectangle whose top and left reach i's bottom and left is
+      // the one a search by that key finds first.
+      while (j < n && (l[j].top < b || (l[j].top == b && l[j].left < x))) ++j;
+      if (j < n && l[j].top == b && l[j].left == x) link(list, i, j, next, continues, any);
+    }
+    if (twoWays) {
+      if (any) foldChains(list, next, continues);
+      return;
+    }
+    any = false;
+  }
   int bits = 4;
   while ((size_t(1) << bits) < 2 * n) ++bits;
   const size_t mask = (size_t(1) << bits) - 1;
@@ -467,39 +559,18 @@ void coalesce(RectList& list, Scratch& s) {
     while (table[k] != kNone) k = (k + 1) & mask;
     table[k] = i;
   }
-  std::vector<uint32_t>& next = s.next;
-  std::vector<char>& continues = s.continues;
-  bool any = false;
   for (uint32_t i = 0; i < n; ++i) {
     const GraphRect& t = list[i];
     for (size_t k = slotOf(t.bottom, t.left); table[k] != kNone; k = (k + 1) & mask) {
       const uint32_t j = table[k];
       const GraphRect& below = list[j];
       if (below.top != t.bottom || below.left != t.left) continue;
-      if (below.right == t.right && j > i) {
-        if (!any) {
-          next.assign(n, uint32_t(n));
-          continues.assign(n, 0);
-          any = true;
-        }
-        if (!continues[j]) {
-          next[i] = j;
-          continues[j] = 1;
-        }
-      }
+      link(list, i, j, next, continues, any);
       break;
     }
   }
   // Nothing continues anything: the list stays as it is.
-  if (!any) return;
-  size_t w = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (continues[i]) continue;
-    GraphRect r = list[i];
-    for (uint32_t k = next[i]; k < n; k = next[k]) r.bottom = list[k].bottom;
-    list[w++] = r;
-  }
-  list.resize(w);
+  if (any) foldChains(list, next, continues);
 }
 
 uint32_t emptyRegion(GraphRegion r) {

@@ -370,6 +370,55 @@ TEST(RegionReference, SameListsForEmptyAndAbsentSources) {
   expectSameAsReference(some, nullptr, GCL_RGN_COPY, "copy without second source");
 }
 
+// Banded lists whose bands are cut into touching bands, so that the
+// vertical join has whole rows to rejoin; beside them lists that are banded
+// only for a while, or not at all, so that the join starts on bands and
+// must give up on them part-way.
+RectList cutBands(const RectList& list, std::mt19937& rng) {
+  RectList out;
+  for (size_t i = 0; i < list.size();) {
+    size_t e = i;
+    int lowest = list[i].bottom;
+    while (e < list.size() && list[e].top == list[i].top) lowest = std::min(lowest, list[e++].bottom);
+    int top = list[i].top;
+    int cut = lowest - top > 1 && rng() % 2 ? top + 1 + int(rng() % unsigned(lowest - top - 1)) : lowest;
+    for (size_t k = i; k < e; ++k) {
+      out.push_back({list[k].left, top, list[k].right, cut});
+      if (cut < list[k].bottom) out.push_back({list[k].left, cut, list[k].right, list[k].bottom});
+    }
+    i = e;
+  }
+  sortRegionOrder(out);
+  return out;
+}
+
+TEST(RegionReference, SameListsOnCutBandsAndPartlyBandedLists) {
+  std::mt19937 rng(2718);
+  for (int round = 0; round < 3000; ++round) {
+    RectList a = randomList(rng), b;
+    // Kinds 0 and 2 of randomList are banded before their split; kind 0
+    // stays banded and is cut here.
+    pixman_region32_t r;
+    pixman_region32_init(&r);
+    for (const GraphRect& g : randomList(rng))
+      pixman_region32_union_rect(&r, &r, g.left, g.top, unsigned(g.right - g.left), unsigned(g.bottom - g.top));
+    int m = 0;
+    pixman_box32_t* boxes = pixman_region32_rectangles(&r, &m);
+    for (int i = 0; i < m; ++i) b.push_back({boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2});
+    pixman_region32_fini(&r);
+    b = cutBands(b, rng);
+    if (round % 2) std::swap(a, b);
+    // Now and then one source lies below the other, so that the merged list
+    // is banded down to where the lower one starts.
+    if (round % 5 == 4)
+      for (GraphRect& g : b) g.top += 30, g.bottom += 30;
+    expectSameAsReference(a, &b, uint32_t(round % 4), "cut bands round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+    expectSameAsReference(cutBands(a, rng), &a, uint32_t(round % 4), "cut self round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Larger regions with many rows, where the walk retires rectangles and works
 // on several rows at once.
 TEST(RegionReference, SameListsOnShiftedGrids) {
