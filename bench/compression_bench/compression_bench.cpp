@@ -312,6 +312,9 @@ void BM_Expand_Lz4(benchmark::State& st) {
   size_t wire = 0, i = 0;
   auto all = reduceAll<Packets>(lz4Stream, wire);
   std::vector<char> plain(gLength);
+  // The room given is the buffer's rest: LZ4 may write anywhere within the
+  // room it is told of, so a block's own length past the last one's end
+  // overran the buffer.
   for (auto _ : st) {
     LZ4_streamDecode_t dec{};
     size_t at = 0;
@@ -319,7 +322,7 @@ void BM_Expand_Lz4(benchmark::State& st) {
     auto t0 = Clock::now();
     for (auto& p : pk) {
       int n = LZ4_decompress_safe_continue(&dec, reinterpret_cast<const char*>(p.data()), plain.data() + at,
-                                           int(p.size()), kPacket);
+                                           int(p.size()), int(plain.size() - at));
       if (n < 0) {
         st.SkipWithError("LZ4 refused a block");
         return;
