@@ -9,6 +9,12 @@
 // history, as a sender does on any faster link. An expander's time is the
 // processor time of its expansion alone: setting up a fresh state for each
 // pass is not counted (for short streams it would outweigh them).
+//
+// Each pass takes the next stream of its length cut from one 1 MB corpus,
+// so that every length sees the same bytes: a short stream replayed pass
+// after pass is learnt by the processor's branch predictor (the same
+// instructions per byte then ran twice as fast at 64 KB as at 1 MB, zlib
+// and LZ4 alike), which no session's fresh data allows.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
@@ -29,13 +35,18 @@ namespace {
 int gCorpus = 0;            // set by each case before it builds its input
 size_t gLength = 1u << 20;  // likewise: the stream's length
 
-const std::vector<uint8_t>& corpus() {
+// The corpus cut into streams of the case's length, one after another.
+const std::vector<std::vector<uint8_t>>& streams() {
   static const std::vector<uint8_t> data[3] = {
       wdtest::sessionBytes(1 << 20, 42), wdtest::textBytes(1 << 20, 42), wdtest::randomBytes(1 << 20, 42)};
-  static std::map<std::pair<int, size_t>, std::vector<uint8_t>> cut;
-  auto& d = cut[{gCorpus, gLength}];
-  if (d.empty()) d.assign(data[gCorpus].begin(), data[gCorpus].begin() + std::min(gLength, data[gCorpus].size()));
-  return d;
+  static std::map<std::pair<int, size_t>, std::vector<std::vector<uint8_t>>> cut;
+  auto& v = cut[{gCorpus, gLength}];
+  if (v.empty()) {
+    const auto& d = data[gCorpus];
+    for (size_t k = 0; k < std::max<size_t>(1, d.size() / gLength); ++k)
+      v.emplace_back(d.begin() + k * gLength, d.begin() + std::min(d.size(), (k + 1) * gLength));
+  }
+  return v;
 }
 
 double clockCost();
@@ -48,13 +59,13 @@ void pick(benchmark::State& st, int corpusArg, int lengthArg) {
 constexpr uint16_t kPacket = 2000;
 constexpr uint32_t kPower = 15;  // ring of 32 KiB
 
-// Reduced packets of one version-1/2 stream over the whole corpus.
-std::vector<std::vector<uint8_t>> reduceV12(uint32_t v) {
-  const auto& d = corpus();
+// Reduced packets of one version-1/2 stream.
+using Packets = std::vector<std::vector<uint8_t>>;
+Packets reduceV12(uint32_t v, const std::vector<uint8_t>& d) {
   std::vector<uint8_t> mem(ReducerQuerySize(v, kPower, 11) + 16, 0), buf(kPacket);
   WdRing r;
   ReducerInit(v, &r, kPower, 11, mem.data(), kPacket);
-  std::vector<std::vector<uint8_t>> out;
+  Packets out;
   size_t fed = 0, done = 0;
   while (done < d.size()) {
     while (fed < d.size() && r.WR < r.WL) r.memory[r.WR++ & r.mask] = d[fed++];
@@ -103,33 +114,50 @@ void addTime(benchmark::State& st, Clock::time_point since) {
   st.SetIterationTime(std::max(seconds(since, t) - clockCost(), 1e-9));
 }
 
+// Every stream reduced by `reduce`, and the bytes they take on the wire.
+template <class P, class F>
+std::vector<P> reduceAll(F reduce, size_t& wire) {
+  std::vector<P> all;
+  wire = 0;
+  for (const auto& d : streams()) {
+    all.push_back(reduce(d));
+    for (const auto& p : all.back()) wire += p.size();
+  }
+  return all;
+}
+
+// Bytes are the streams' plain bytes passed through; the ratio is the
+// corpus's.
 void setCounters(benchmark::State& st, size_t wire) {
-  st.SetBytesProcessed(int64_t(st.iterations() * corpus().size()));
-  st.counters["ratio"] = double(corpus().size()) / double(wire);
+  size_t plain = 0;
+  for (const auto& d : streams()) plain += d.size();
+  st.SetBytesProcessed(int64_t(st.iterations() * gLength));
+  st.counters["ratio"] = double(plain) / double(wire);
 }
 
 void BM_Reduce_V12(benchmark::State& st) {
   pick(st, 1, 2);
-  size_t wire = 0;
+  const auto& all = streams();
+  size_t wire = 0, i = 0;
   for (auto _ : st) {
-    auto pk = reduceV12(uint32_t(st.range(0)));
-    wire = 0;
-    for (auto& p : pk) wire += p.size();
+    auto pk = reduceV12(uint32_t(st.range(0)), all[i++ % all.size()]);
+    benchmark::DoNotOptimize(pk.data());
   }
+  reduceAll<Packets>([&](const std::vector<uint8_t>& d) { return reduceV12(uint32_t(st.range(0)), d); }, wire);
   setCounters(st, wire);
 }
 
 void BM_Expand_V12(benchmark::State& st) {
   pick(st, 1, 2);
   uint32_t v = uint32_t(st.range(0));
-  auto pk = reduceV12(v);
-  size_t wire = 0;
-  for (auto& p : pk) wire += p.size();
+  size_t wire = 0, i = 0;
+  auto all = reduceAll<Packets>([&](const std::vector<uint8_t>& d) { return reduceV12(v, d); }, wire);
   std::vector<uint8_t> mem(ExpanderQuerySize(v, kPower) + 16);
   for (auto _ : st) {
     std::fill(mem.begin(), mem.end(), 0);
     WdRing r;
     ExpanderInit(v, &r, kPower, mem.data(), 0);
+    const auto& pk = all[i++ % all.size()];
     auto t0 = Clock::now();
     for (auto& p : pk) {
       // A refused packet is cheap: the numbers would mean nothing.
@@ -147,15 +175,14 @@ void BM_Expand_V12(benchmark::State& st) {
   setCounters(st, wire);
 }
 
-std::vector<std::vector<uint8_t>> reduceV3(bool fastLink) {
-  const auto& d = corpus();
+Packets reduceV3(bool fastLink, const std::vector<uint8_t>& d) {
   V3SendSession s;
   V3SendSessionInit(&s, kPower, 5000, true);
   s.outputSpeed = fastLink ? 1000000 : 0;
   std::vector<V3PendingWrite> w;
   for (size_t at = 0; at < d.size(); at += 4000)
     w.push_back({3, d.data() + at, uint32_t(std::min<size_t>(4000, d.size() - at))});
-  std::vector<std::vector<uint8_t>> out;
+  Packets out;
   std::vector<uint8_t> body(kPacket);
   for (size_t i = 0; i < w.size();) {
     uint32_t c, l;
@@ -168,24 +195,25 @@ std::vector<std::vector<uint8_t>> reduceV3(bool fastLink) {
 
 void BM_Reduce_V3(benchmark::State& st) {
   pick(st, 0, 2);
-  size_t wire = 0;
+  const auto& all = streams();
+  size_t wire = 0, i = 0;
   for (auto _ : st) {
-    auto pk = reduceV3(st.range(1) != 0);
-    wire = 0;
-    for (auto& p : pk) wire += p.size();
+    auto pk = reduceV3(st.range(1) != 0, all[i++ % all.size()]);
+    benchmark::DoNotOptimize(pk.data());
   }
+  reduceAll<Packets>([&](const std::vector<uint8_t>& d) { return reduceV3(st.range(1) != 0, d); }, wire);
   setCounters(st, wire);
 }
 
 void BM_Expand_V3(benchmark::State& st) {
   pick(st, 0, 2);
-  auto pk = reduceV3(st.range(1) != 0);
-  size_t wire = 0;
-  for (auto& p : pk) wire += p.size();
+  size_t wire = 0, i = 0;
+  auto all = reduceAll<Packets>([&](const std::vector<uint8_t>& d) { return reduceV3(st.range(1) != 0, d); }, wire);
   V3ExpandSession s;
   V3Slab slabs[kV3SlabListSize];
   for (auto _ : st) {
     V3ExpandSessionInit(&s, kPower, 5000);
+    const auto& pk = all[i++ % all.size()];
     auto t0 = Clock::now();
     for (auto& p : pk) {
       uint32_t n;
@@ -200,37 +228,12 @@ void BM_Expand_V3(benchmark::State& st) {
   setCounters(st, wire);
 }
 
-// References: the same corpus cut into the same packet-sized blocks.
-void BM_Reduce_Zlib1(benchmark::State& st) {
-  pick(st, 0, 1);
-  const auto& d = corpus();
-  std::vector<uint8_t> out(kPacket * 2);
-  size_t wire = 0;
-  for (auto _ : st) {
-    z_stream z{};
-    deflateInit(&z, 1);
-    wire = 0;
-    for (size_t at = 0; at < d.size(); at += kPacket) {
-      z.next_in = const_cast<uint8_t*>(d.data() + at);
-      z.avail_in = uInt(std::min<size_t>(kPacket, d.size() - at));
-      z.next_out = out.data();
-      z.avail_out = uInt(out.size());
-      deflate(&z, Z_SYNC_FLUSH);
-      wire += out.size() - z.avail_out;
-    }
-    deflateEnd(&z);
-  }
-  setCounters(st, wire);
-}
-
-void BM_Expand_Zlib1(benchmark::State& st) {
-  pick(st, 0, 1);
-  const auto& d = corpus();
-  std::vector<std::vector<uint8_t>> pk;
+// References: the same streams cut into the same packet-sized blocks.
+Packets deflateStream(const std::vector<uint8_t>& d) {
+  Packets pk;
   std::vector<uint8_t> out(kPacket * 2);
   z_stream z{};
   deflateInit(&z, 1);
-  size_t wire = 0;
   for (size_t at = 0; at < d.size(); at += kPacket) {
     z.next_in = const_cast<uint8_t*>(d.data() + at);
     z.avail_in = uInt(std::min<size_t>(kPacket, d.size() - at));
@@ -238,16 +241,35 @@ void BM_Expand_Zlib1(benchmark::State& st) {
     z.avail_out = uInt(out.size());
     deflate(&z, Z_SYNC_FLUSH);
     pk.emplace_back(out.begin(), out.end() - z.avail_out);
-    wire += pk.back().size();
   }
   deflateEnd(&z);
+  return pk;
+}
+
+void BM_Reduce_Zlib1(benchmark::State& st) {
+  pick(st, 0, 1);
+  const auto& all = streams();
+  size_t wire = 0, i = 0;
+  for (auto _ : st) {
+    auto pk = deflateStream(all[i++ % all.size()]);
+    benchmark::DoNotOptimize(pk.data());
+  }
+  reduceAll<Packets>(deflateStream, wire);
+  setCounters(st, wire);
+}
+
+void BM_Expand_Zlib1(benchmark::State& st) {
+  pick(st, 0, 1);
+  size_t wire = 0, i = 0;
+  auto all = reduceAll<Packets>(deflateStream, wire);
   std::vector<uint8_t> plain(kPacket * 4);
   for (auto _ : st) {
     z_stream u{};
     inflateInit(&u);
+    const auto& pk = all[i++ % all.size()];
     auto t0 = Clock::now();
     for (auto& p : pk) {
-      u.next_in = p.data();
+      u.next_in = const_cast<uint8_t*>(p.data());
       u.avail_in = uInt(p.size());
       u.next_out = plain.data();
       u.avail_out = uInt(plain.size());
@@ -259,44 +281,54 @@ void BM_Expand_Zlib1(benchmark::State& st) {
   setCounters(st, wire);
 }
 
+Packets lz4Stream(const std::vector<uint8_t>& d) {
+  Packets pk;
+  LZ4_stream_t* s = LZ4_createStream();
+  std::vector<uint8_t> out(LZ4_compressBound(kPacket));
+  for (size_t at = 0; at < d.size(); at += kPacket) {
+    int n = LZ4_compress_fast_continue(s, reinterpret_cast<const char*>(d.data() + at),
+                                       reinterpret_cast<char*>(out.data()),
+                                       int(std::min<size_t>(kPacket, d.size() - at)), int(out.size()), 1);
+    pk.emplace_back(out.begin(), out.begin() + n);
+  }
+  LZ4_freeStream(s);
+  return pk;
+}
+
 void BM_Reduce_Lz4(benchmark::State& st) {
   pick(st, 0, 1);
-  const auto& d = corpus();
-  std::vector<char> out(LZ4_compressBound(kPacket));
-  size_t wire = 0;
+  const auto& all = streams();
+  size_t wire = 0, i = 0;
   for (auto _ : st) {
-    LZ4_stream_t* s = LZ4_createStream();
-    wire = 0;
-    for (size_t at = 0; at < d.size(); at += kPacket)
-      wire += size_t(LZ4_compress_fast_continue(s, reinterpret_cast<const char*>(d.data() + at), out.data(),
-                                                int(std::min<size_t>(kPacket, d.size() - at)),
-                                                int(out.size()), 1));
-    LZ4_freeStream(s);
+    auto pk = lz4Stream(all[i++ % all.size()]);
+    benchmark::DoNotOptimize(pk.data());
   }
+  reduceAll<Packets>(lz4Stream, wire);
   setCounters(st, wire);
 }
 
 void BM_Expand_Lz4(benchmark::State& st) {
   pick(st, 0, 1);
-  const auto& d = corpus();
-  std::vector<std::vector<char>> pk;
-  LZ4_stream_t* s = LZ4_createStream();
-  size_t wire = 0;
-  std::vector<char> out(LZ4_compressBound(kPacket));
-  for (size_t at = 0; at < d.size(); at += kPacket) {
-    int n = LZ4_compress_fast_continue(s, reinterpret_cast<const char*>(d.data() + at), out.data(),
-                                       int(std::min<size_t>(kPacket, d.size() - at)), int(out.size()), 1);
-    pk.emplace_back(out.begin(), out.begin() + n);
-    wire += size_t(n);
-  }
-  LZ4_freeStream(s);
-  std::vector<char> plain(d.size());
+  size_t wire = 0, i = 0;
+  auto all = reduceAll<Packets>(lz4Stream, wire);
+  std::vector<char> plain(gLength);
+  // The room given is the buffer's rest: LZ4 may write anywhere within the
+  // room it is told of, so a block's own length past the last one's end
+  // overran the buffer.
   for (auto _ : st) {
     LZ4_streamDecode_t dec{};
     size_t at = 0;
+    const auto& pk = all[i++ % all.size()];
     auto t0 = Clock::now();
-    for (auto& p : pk)
-      at += size_t(LZ4_decompress_safe_continue(&dec, p.data(), plain.data() + at, int(p.size()), kPacket));
+    for (auto& p : pk) {
+      int n = LZ4_decompress_safe_continue(&dec, reinterpret_cast<const char*>(p.data()), plain.data() + at,
+                                           int(p.size()), int(plain.size() - at));
+      if (n < 0) {
+        st.SkipWithError("LZ4 refused a block");
+        return;
+      }
+      at += size_t(n);
+    }
     benchmark::DoNotOptimize(plain.data());
     addTime(st, t0);
   }

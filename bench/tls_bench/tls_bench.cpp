@@ -3,7 +3,8 @@
 // SSL_write/SSL_read over a BIO pair, same cipher, same run. Both talk to
 // the same kind of raw OpenSSL server; only the client's own calls are
 // timed, by the thread's processor time over a batch of records each way.
-// Time and items are per batch of records: 64 KB each way.
+// Time and items are per batch of records: 64 KB each way; write_ns and
+// read_ns are the client's calls of each way per record.
 
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
@@ -34,6 +35,26 @@ struct ThreadClock {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) * 1e-9;
+  }
+};
+
+// The client's write and read calls apart: ns per record each way.
+struct Split {
+  double write = 0, read = 0;
+  double writes(const ThreadClock& c) {
+    double s = c.seconds();
+    write += s;
+    return s;
+  }
+  double reads(const ThreadClock& c) {
+    double s = c.seconds();
+    read += s;
+    return s;
+  }
+  void report(benchmark::State& state, size_t batch) const {
+    double records = double(state.iterations()) * double(batch);
+    state.counters["write_ns"] = write * 1e9 / records;
+    state.counters["read_ns"] = read * 1e9 / records;
   }
 };
 
@@ -119,6 +140,7 @@ void BM_FunctionTable(benchmark::State& state) {
   const size_t record = size_t(state.range(0)), batch = kBatchBytes / record;
   std::vector<unsigned char> plain(record, 0x5A), sink(record * 2), wire(batch * (record + 1024));
   std::vector<size_t> cuts(batch + 1);
+  Split split;
   for (auto _ : state) {
     // Client to server: the client's records of the batch, then the server
     // takes them.
@@ -131,7 +153,7 @@ void BM_FunctionTable(benchmark::State& state) {
         t.doEncryptData_api(ctx, plain.data(), plain.size(), &used, wire.data() + at, &outLen);
         at += outLen;
       }
-      spent += clock.seconds();
+      spent += split.writes(clock);
       cuts[0] = at;
     }
     BIO_write(server.net, wire.data(), static_cast<int>(cuts[0]));
@@ -158,7 +180,7 @@ void BM_FunctionTable(benchmark::State& state) {
         from = cuts[i];
         plainAll += outLen;
       }
-      spent += clock.seconds();
+      spent += split.reads(clock);
     }
     state.SetIterationTime(spent);
     if (gotAll != batch * record || plainAll != batch * record) {
@@ -167,6 +189,7 @@ void BM_FunctionTable(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+  split.report(state, batch);
   t.destroyContext_api(&ctx);
   t.SSLPDestroy_api(policy);
   t.terminateBrenloc_api();
@@ -197,13 +220,14 @@ void BM_RawBioPair(benchmark::State& state) {
   }
   const size_t record = size_t(state.range(0)), batch = kBatchBytes / record;
   std::vector<unsigned char> plain(record, 0x5A), sink(record * 2);
+  Split split;
   for (auto _ : state) {
     size_t w = 0, got = 0, gotAll = 0, got2All = 0;
     double spent = 0;
     {
       ThreadClock clock;
       for (size_t i = 0; i < batch; ++i) SSL_write_ex(client, plain.data(), plain.size(), &w);
-      spent += clock.seconds();
+      spent += split.writes(clock);
     }
     for (size_t i = 0; i < batch; ++i) {
       SSL_read_ex(server, sink.data(), sink.size(), &got);
@@ -216,7 +240,7 @@ void BM_RawBioPair(benchmark::State& state) {
         SSL_read_ex(client, sink.data(), sink.size(), &got);
         got2All += got;
       }
-      spent += clock.seconds();
+      spent += split.reads(clock);
     }
     state.SetIterationTime(spent);
     if (gotAll != batch * record || got2All != batch * record) {
@@ -225,6 +249,7 @@ void BM_RawBioPair(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+  split.report(state, batch);
   SSL_free(client);
   SSL_free(server);
   SSL_CTX_free(cctx);
