@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "platform/credential_store.h"
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
 #include "platform/thread.h"
@@ -208,6 +209,11 @@ void setHeader(HeaderList& headers, const std::string& name, const std::string& 
 // ---------------------------------------------------------------------------
 // Cookie store
 
+std::shared_ptr<CookieStore> CookieStore::shared() {
+  static auto store = std::make_shared<CookieStore>();
+  return store;
+}
+
 CookieStore::CookieStore() {
   ensureCurlGlobal();
   share_ = curl_share_init();
@@ -377,7 +383,16 @@ struct TaskState {
   UrlResponse finalResponse;
   std::vector<uint8_t> collected;  // body for completion handlers
   std::unique_ptr<Attempt> attempt;
-  std::shared_ptr<UrlProtocolHandler> handler;
+  std::shared_ptr<UrlProtocolLoader> loader;
+  std::shared_ptr<UrlProtocolHandler> handler;  // kept while its loader runs, even once unregistered
+  uint64_t loaderGeneration = 0;  // which loader's client may still speak
+  // A credential the delegate answered with, kept once the server took it.
+  std::optional<std::pair<ProtectionSpace, Credential>> pendingCredential;
+
+  void stopLoader() {
+    if (auto l = std::move(loader)) l->stopLoading();
+    handler.reset();
+  }
 };
 
 struct Attempt {
@@ -417,7 +432,7 @@ struct Attempt {
 struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   UrlSessionConfiguration config;
   UrlSessionDelegate* delegate = nullptr;
-  CookieStore cookies;
+  std::shared_ptr<CookieStore> cookies;
   CURLM* multi = nullptr;
   std::thread thread;
   std::mutex mu;
@@ -469,7 +484,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     }
     for (auto& [id, st] : tasks) {
       if (st->attempt && st->attempt->easy) curl_multi_remove_handle(multi, st->attempt->easy);
-      if (st->handler) st->handler->stopLoading();
+      st->stopLoader();
       st->task->finished_.store(true);
     }
     tasks.clear();
@@ -479,6 +494,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
 
   void start(TaskState* st) {
     std::shared_ptr<UrlProtocolHandler> handler;
+    st->stopLoader();  // a redirect or retry leaves the old loader behind
     {
       std::lock_guard lk(protocolsMu());
       for (auto it = protocols().rbegin(); it != protocols().rend(); ++it)
@@ -522,7 +538,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &UrlSessionImpl::onData);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, a.get());
     if (r.handleCookies) {
-      curl_easy_setopt(e, CURLOPT_SHARE, cookies.shareHandle());
+      curl_easy_setopt(e, CURLOPT_SHARE, cookies->shareHandle());
       curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
     }
     std::string m = r.method.empty() ? "GET" : r.method;
@@ -752,7 +768,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   void finish(TaskState* st, std::optional<base::Error> error) {
     auto task = st->task;
     if (task->finished_.exchange(true)) return;
-    if (st->handler) st->handler->stopLoading();
+    st->stopLoader();
     auto* d = delegate;
     if (task->completion_) {
       auto completion = task->completion_;
@@ -841,6 +857,10 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
         st->authUser = cred.user;
         st->authPassword = cred.password;
         st->authHost = ch.host;
+        if (config.credentialStore && cred.persistence != CredentialPersistence::None)
+          st->pendingCredential.emplace(ch.protectionSpace(), cred);
+        else
+          st->pendingCredential.reset();
         start(st);
         return;
     }
@@ -853,6 +873,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       if (a->trustFailed && st->trustAsks++ < 3) {
         AuthChallenge ch;
         ch.kind = ChallengeKind::ServerTrust;
+        ch.scheme = a->target.scheme;
         ch.host = a->target.host;
         ch.port = a->target.port;
         ch.certificateChainPem = a->chain;
@@ -868,6 +889,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       if (a->clientCertRequested && st->clientCertAsks++ < 3) {
         AuthChallenge ch;
         ch.kind = ChallengeKind::ClientCertificate;
+        ch.scheme = a->target.scheme;
         ch.host = a->target.host;
         ch.port = a->target.port;
         ch.acceptableIssuers = a->issuers;
@@ -880,6 +902,12 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       return;
     }
     long s = a->response.statusCode;
+    if (st->pendingCredential) {
+      // The server took the credential unless it challenged it once more.
+      auto pending = std::move(*st->pendingCredential);
+      st->pendingCredential.reset();
+      if (s != (pending.first.proxy ? 407 : 401)) config.credentialStore->setCredential(pending.second, pending.first);
+    }
     if (a->mode == BodyMode::Stream) {
       finish(st, std::nullopt);
       return;
@@ -927,6 +955,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     std::string lh = lower(header);
     AuthChallenge ch;
     ch.proxy = s == 407;
+    ch.scheme = a->target.scheme;
     ch.host = a->target.host;
     ch.port = a->target.port;
     ch.failureResponse = a->response;
@@ -964,15 +993,18 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   struct HandlerClient : UrlProtocolClient {
     std::weak_ptr<UrlSessionImpl> session;
     uint64_t id = 0;
+    uint64_t loaderGeneration = 0;
+    // Runs fn on the network thread while this client's loader serves the task.
     template <typename F>
     void run(F fn) {
       auto s = session.lock();
       if (!s) return;
-      uint64_t tid = id;
+      uint64_t tid = id, gen = loaderGeneration;
       UrlSessionImpl* raw = s.get();
-      s->command([raw, tid, fn] {
+      s->command([raw, tid, gen, fn] {
         auto it = raw->tasks.find(tid);
         if (it == raw->tasks.end() || it->second->cancelled) return;
+        if (!it->second->loader || it->second->loaderGeneration != gen) return;
         fn(raw, it->second.get());
       });
     }
@@ -986,8 +1018,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
             self->finish(st, std::nullopt);
             return;
           }
-          if (st->handler) st->handler->stopLoading();
-          st->handler.reset();
+          st->stopLoader();
           st->redirects++;
           st->request = *req;
           self->start(st);
@@ -1011,12 +1042,19 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     }
   };
 
-  void startWithHandler(TaskState* st, std::shared_ptr<UrlProtocolHandler> handler) {
-    st->handler = handler;
+  void startWithHandler(TaskState* st, const std::shared_ptr<UrlProtocolHandler>& handler) {
     auto client = std::make_shared<HandlerClient>();
     client->session = shared_from_this();
     client->id = st->task->id_;
-    handler->startLoading(st->request, client);
+    client->loaderGeneration = ++st->loaderGeneration;
+    auto loader = handler->makeLoader(st->request, client);
+    if (!loader) {
+      finish(st, urlError(kUrlErrorUnsupportedUrl, "the protocol made no loader"));
+      return;
+    }
+    st->loader = loader;
+    st->handler = handler;
+    loader->startLoading();
   }
 
   void cancelTask(uint64_t id) {
@@ -1075,6 +1113,7 @@ UrlSession::UrlSession(UrlSessionConfiguration config, UrlSessionDelegate* deleg
   impl_ = std::make_shared<UrlSessionImpl>();
   impl_->config = std::move(config);
   impl_->delegate = delegate;
+  impl_->cookies = impl_->config.cookieStore ? impl_->config.cookieStore : std::make_shared<CookieStore>();
   impl_->multi = curl_multi_init();
   impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
 }
@@ -1096,7 +1135,34 @@ std::shared_ptr<UrlTask> UrlSession::dataTask(const UrlRequest& request, UrlTask
   return t;
 }
 
-CookieStore& UrlSession::cookies() { return impl_->cookies; }
+CookieStore& UrlSession::cookies() { return *impl_->cookies; }
+
+namespace {
+
+// The loader of a handler that keeps nothing per request.
+class StatelessLoader : public UrlProtocolLoader {
+ public:
+  StatelessLoader(UrlProtocolHandler& handler, UrlRequest request, std::shared_ptr<UrlProtocolClient> client)
+      : handler_(handler), request_(std::move(request)), client_(std::move(client)) {}
+  void startLoading() override { handler_.startLoading(request_, client_); }
+  void stopLoading() override {}
+
+ private:
+  UrlProtocolHandler& handler_;  // the task holds the handler while this loader runs
+  UrlRequest request_;
+  std::shared_ptr<UrlProtocolClient> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<UrlProtocolLoader> UrlProtocolHandler::makeLoader(const UrlRequest& request,
+                                                                  std::shared_ptr<UrlProtocolClient> client) {
+  return std::make_shared<StatelessLoader>(*this, request, std::move(client));
+}
+
+void UrlProtocolHandler::startLoading(const UrlRequest& request, std::shared_ptr<UrlProtocolClient> client) {
+  client->didFail(urlError(kUrlErrorUnsupportedUrl, "no loader for " + request.url));
+}
 
 void UrlSession::registerProtocol(std::shared_ptr<UrlProtocolHandler> handler) {
   std::lock_guard lk(protocolsMu());

@@ -101,8 +101,21 @@ struct ClientIdentity {
 
 enum class ChallengeKind { HttpBasic, HttpDigest, HttpNtlm, ServerTrust, ClientCertificate };
 
+// Where a credential applies: what a challenge names, and what the
+// credential store keys its credentials by.
+struct ProtectionSpace {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // lower-cased
+  int port = 0;
+  std::string realm;
+  ChallengeKind method = ChallengeKind::HttpBasic;
+  bool proxy = false;
+  bool operator==(const ProtectionSpace&) const = default;
+};
+
 struct AuthChallenge {
   ChallengeKind kind = ChallengeKind::HttpBasic;
+  std::string scheme;         // of the URL that met the challenge, lower-cased
   std::string host;
   int port = 0;
   std::string realm;          // HTTP schemes
@@ -112,6 +125,8 @@ struct AuthChallenge {
   std::vector<std::string> certificateChainPem;  // ServerTrust: the server's chain, leaf first
   std::string trustFailure;                  // ServerTrust: why it did not verify
   std::vector<std::string> acceptableIssuers;    // ClientCertificate: CA names the server sent
+
+  ProtectionSpace protectionSpace() const { return {scheme, host, port, realm, kind, proxy}; }
 };
 
 enum class ChallengeDisposition {
@@ -121,9 +136,14 @@ enum class ChallengeDisposition {
   RejectProtectionSpace,       // treated as default handling
 };
 
+// How long a credential a delegate answers with is kept by the session's
+// credential store (HTTP schemes, once the server accepted it).
+enum class CredentialPersistence { None, ForSession, Permanent };
+
 struct Credential {
   std::string user;
   base::SecretString password;            // HTTP schemes
+  CredentialPersistence persistence = CredentialPersistence::None;
   bool trustServer = false;               // ServerTrust: accept this server's certificate
   std::optional<ClientIdentity> identity; // ClientCertificate
 };
@@ -148,7 +168,7 @@ class UrlSessionDelegate {
   virtual void didComplete(UrlTask& task, const std::optional<base::Error>& error) {}
 };
 
-// Serves requests in place of the HTTP stack (a registered URL protocol).
+// What a protocol handler's loader tells the session that issued the request.
 class UrlProtocolClient {
  public:
   virtual ~UrlProtocolClient() = default;
@@ -159,13 +179,31 @@ class UrlProtocolClient {
   virtual void didFail(const base::Error& error) = 0;
 };
 
+// The loading of one claimed request, with whatever state it keeps. The
+// session starts it once and stops it once: when the request is cancelled,
+// redirected elsewhere or done (also after the loader itself finished or
+// failed it). Both calls come on the session's network thread; the loader
+// may call its client from any thread, and nothing after it was stopped
+// reaches the session.
+class UrlProtocolLoader {
+ public:
+  virtual ~UrlProtocolLoader() = default;
+  virtual void startLoading() = 0;
+  virtual void stopLoading() = 0;
+};
+
+// Serves requests in place of the HTTP stack (a registered URL protocol).
 class UrlProtocolHandler {
  public:
   virtual ~UrlProtocolHandler() = default;
   virtual bool canHandle(const UrlRequest& request) = 0;
-  // Called on the session's network thread; the client may be called from any thread.
-  virtual void startLoading(const UrlRequest& request, std::shared_ptr<UrlProtocolClient> client) = 0;
-  virtual void stopLoading() {}
+  // A loader of its own for each claimed request. The default one runs
+  // startLoading below, for handlers that keep nothing per request.
+  virtual std::shared_ptr<UrlProtocolLoader> makeLoader(const UrlRequest& request,
+                                                        std::shared_ptr<UrlProtocolClient> client);
+  // The stateless form: serves the request at once. By default it fails
+  // (kUrlErrorUnsupportedUrl): a handler overrides this or makeLoader.
+  virtual void startLoading(const UrlRequest& request, std::shared_ptr<UrlProtocolClient> client);
 };
 
 struct Cookie {
@@ -179,9 +217,13 @@ struct Cookie {
   int64_t expires = 0;      // Unix seconds; 0 = session cookie
 };
 
-// The session's cookie store: libcurl's own cookie engine in a share handle.
+// A cookie store: libcurl's own cookie engine in a share handle. Sessions
+// may share one (web views, protocols and the store layer use shared()).
 class CookieStore {
  public:
+  // The process's one shared store.
+  static std::shared_ptr<CookieStore> shared();
+
   CookieStore();
   ~CookieStore();
   CookieStore(const CookieStore&) = delete;
@@ -212,6 +254,7 @@ class CookieStore {
 };
 
 class UrlSession;
+class CredentialStore;
 
 class UrlTask : public std::enable_shared_from_this<UrlTask> {
  public:
@@ -244,6 +287,11 @@ struct UrlSessionConfiguration {
   std::vector<std::string> extraCaFiles;
   uint32_t maxRedirects = 16;
   std::string userAgent = "Portivo/1.0";
+  // The cookies this session sends and keeps; none: a store of its own.
+  std::shared_ptr<CookieStore> cookieStore;
+  // Where credentials the delegate answers with are kept (by their
+  // persistence, once the server accepted them); none: nowhere.
+  std::shared_ptr<CredentialStore> credentialStore;
 };
 
 class UrlSession {
@@ -258,7 +306,8 @@ class UrlSession {
   std::shared_ptr<UrlTask> dataTask(const UrlRequest& request, UrlTask::Completion completion = nullptr);
   CookieStore& cookies();
 
-  // Process-wide protocol handlers, asked newest first.
+  // Process-wide protocol handlers, asked newest first; the one that claims
+  // a request makes a loader for it.
   static void registerProtocol(std::shared_ptr<UrlProtocolHandler> handler);
   static void unregisterProtocol(const std::shared_ptr<UrlProtocolHandler>& handler);
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "platform/credential_store.h"
 #include "platform/serial_queue.h"
 #include "platform/thread.h"
 #include "support/peer.h"
@@ -418,6 +419,169 @@ TEST_F(UrlLoadingTest, RegisteredProtocolHandlerServesItsRequests) {
   run(r);
   ASSERT_TRUE(rec.error);
   EXPECT_EQ(rec.error->code, kUrlErrorUnsupportedUrl);
+}
+
+// Loaders that keep their own request and answer only when told.
+class HeldLoaders : public UrlProtocolHandler {
+ public:
+  struct Loader : UrlProtocolLoader {
+    HeldLoaders* owner = nullptr;
+    UrlRequest request;
+    std::shared_ptr<UrlProtocolClient> client;
+    std::atomic<int> starts{0}, stops{0};
+    void startLoading() override {
+      ++starts;
+      owner->notify();
+    }
+    void stopLoading() override {
+      ++stops;
+      owner->notify();
+    }
+    void answer(const std::string& text) {
+      UrlResponse resp;
+      resp.url = request.url;
+      resp.statusCode = 200;
+      client->didReceiveResponse(resp);
+      client->didLoadData(std::vector<uint8_t>(text.begin(), text.end()));
+      client->didFinish();
+    }
+  };
+
+  bool canHandle(const UrlRequest& r) override { return r.url.rfind("held:", 0) == 0; }
+  std::shared_ptr<UrlProtocolLoader> makeLoader(const UrlRequest& r, std::shared_ptr<UrlProtocolClient> c) override {
+    auto l = std::make_shared<Loader>();
+    l->owner = this;
+    l->request = r;
+    l->client = std::move(c);
+    std::lock_guard lk(mu);
+    loaders.push_back(l);
+    return l;
+  }
+  void notify() {
+    std::lock_guard lk(mu);
+    cv.notify_all();
+  }
+  bool waitFor(const std::function<bool()>& cond) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(10), cond);
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<Loader>> loaders;
+};
+
+TEST(UrlProtocolLoader, TwoClaimedRequestsStoppedOneAtATime) {
+  auto handler = std::make_shared<HeldLoaders>();
+  UrlSession::registerProtocol(handler);
+  Recorder first, second;
+  SerialQueue q1{"url-loader-1"}, q2{"url-loader-2"};
+  UrlSessionConfiguration c1, c2;
+  c1.delegateQueue = &q1;
+  c2.delegateQueue = &q2;
+  UrlSession s1(c1, &first), s2(c2, &second);
+  UrlRequest r;
+  r.url = "held://one";
+  auto t1 = s1.dataTask(r);
+  r.url = "held://two";
+  auto t2 = s2.dataTask(r);
+  t1->resume();
+  t2->resume();
+  ASSERT_TRUE(handler->waitFor([&] { return handler->loaders.size() == 2 && handler->loaders[0]->starts &&
+                                            handler->loaders[1]->starts; }));
+  auto byUrl = [&](const std::string& url) {
+    std::lock_guard lk(handler->mu);
+    for (auto& l : handler->loaders)
+      if (l->request.url == url) return l;
+    return std::shared_ptr<HeldLoaders::Loader>();
+  };
+  auto one = byUrl("held://one"), two = byUrl("held://two");
+  ASSERT_TRUE(one && two);
+
+  // Cancelling the first stops its loader only; what it says later is not heard.
+  t1->cancel();
+  ASSERT_TRUE(first.wait());
+  EXPECT_EQ(first.error->code, kUrlErrorCancelled);
+  ASSERT_TRUE(handler->waitFor([&] { return one->stops == 1; }));
+  EXPECT_EQ(two->stops, 0);
+  one->answer("too late");
+
+  two->answer("served two");
+  ASSERT_TRUE(second.wait());
+  EXPECT_FALSE(second.error);
+  EXPECT_EQ(second.body, "served two");
+  ASSERT_TRUE(handler->waitFor([&] { return two->stops == 1; }));  // stopped once it finished, too
+  EXPECT_EQ(one->starts, 1);
+  EXPECT_EQ(one->stops, 1);
+  EXPECT_TRUE(first.body.empty());
+  UrlSession::unregisterProtocol(handler);
+}
+
+TEST_F(UrlLoadingTest, SharedCookieStoreSentByAnotherSession) {
+  auto shared = std::make_shared<CookieStore>();
+  UrlSessionConfiguration cfg;
+  cfg.delegateQueue = &queue;
+  cfg.cookieStore = shared;
+  session = std::make_unique<UrlSession>(cfg, &rec);
+  get("/setcookie");
+  EXPECT_EQ(shared->cookiesForUrl(url("/")).size(), 2u);
+
+  Recorder other;
+  UrlSession second(cfg, &other);
+  UrlRequest r;
+  r.url = url("/cookies");
+  second.dataTask(r)->resume();
+  ASSERT_TRUE(other.wait());
+  EXPECT_NE(other.body.find("session=abc123"), std::string::npos);
+  EXPECT_EQ(&second.cookies(), shared.get());
+
+  // A session without it keeps a store of its own.
+  UrlSessionConfiguration own;
+  own.delegateQueue = &queue;
+  Recorder third;
+  UrlSession alone(own, &third);
+  alone.dataTask(r)->resume();
+  ASSERT_TRUE(third.wait());
+  EXPECT_EQ(third.body, "");
+  EXPECT_EQ(CookieStore::shared(), CookieStore::shared());
+}
+
+TEST_F(UrlLoadingTest, CredentialStoreKeepsWhatTheServerTook) {
+  auto store = std::make_shared<CredentialStore>();
+  UrlSessionConfiguration cfg;
+  cfg.delegateQueue = &queue;
+  cfg.credentialStore = store;
+  session = std::make_unique<UrlSession>(cfg, &rec);
+  // A wrong password first, then the right one, each as another user.
+  rec.onChallenge = [](const AuthChallenge& ch) {
+    Credential c;
+    c.user = ch.previousFailureCount == 0 ? "mallory" : "alice";
+    c.password = base::SecretString(ch.previousFailureCount == 0 ? "wrong" : "s3cret");
+    c.persistence = CredentialPersistence::Permanent;
+    return std::pair{ChallengeDisposition::UseCredential, c};
+  };
+  get("/basic");
+  EXPECT_EQ(rec.body, "welcome alice");
+  ASSERT_EQ(rec.challenges.size(), 2u);
+  ProtectionSpace space = rec.challenges[0].protectionSpace();
+  EXPECT_EQ(space, (ProtectionSpace{"http", "127.0.0.1", port, "test realm", ChallengeKind::HttpBasic, false}));
+  auto kept = store->credentialsForProtectionSpace(space);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].user, "alice");
+  EXPECT_EQ(kept[0].password.reveal(), "s3cret");
+  EXPECT_EQ(kept[0].persistence, CredentialPersistence::Permanent);
+
+  // Without persistence nothing is kept.
+  store->removeCredential(kept[0], space);
+  rec.onChallenge = [](const AuthChallenge&) {
+    Credential c;
+    c.user = "alice";
+    c.password = base::SecretString("s3cret");
+    return std::pair{ChallengeDisposition::UseCredential, c};
+  };
+  get("/basic");
+  EXPECT_EQ(rec.body, "welcome alice");
+  EXPECT_TRUE(store->credentialsForProtectionSpace(space).empty());
 }
 
 // --- TLS against openssl s_server ------------------------------------------

@@ -1,9 +1,13 @@
 #pragma once
 // A web view as an interface: it records what it was asked to load and
 // reports navigation through its delegate; pages are not rendered and no
-// script runs. Tests (or the driver) finish or fail a load.
+// script runs. With its page loader on, an allowed main-document request is
+// fetched through a UrlSession (shared cookies, registered protocols) and the
+// load finishes or fails with what came back; otherwise tests (or the
+// driver) finish or fail a load by hand.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +20,11 @@ namespace platform::ui {
 class WebView;
 
 inline constexpr const char* kWebViewErrorDomain = "WebViewErrorDomain";
+
+// What marks a request as a web view's: the User-Agent token of our web
+// view, and a request property (UrlRequest::properties) set to "YES".
+inline constexpr const char* kWebViewUserAgentToken = "PortivoWebView";
+inline constexpr const char* kWebViewRequestProperty = "PortivoWebViewRequest";
 
 enum class NavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
 
@@ -37,6 +46,12 @@ class WebViewDelegate {
 
 class WebView : public View {
  public:
+  WebView();
+  ~WebView() override;
+
+  // The User-Agent the page loader sends (with kWebViewUserAgentToken).
+  static std::string userAgent();
+
   WebViewDelegate* delegate() const { return delegate_; }
   void setDelegate(WebViewDelegate* d) { delegate_ = d; }
   // Asks should-start; when allowed the request becomes current and
@@ -64,6 +79,15 @@ class WebView : public View {
   void setScriptResponder(std::function<std::string(const std::string&)> r) { responder_ = std::move(r); }
   bool scalesPageToFit = false;
 
+  // The page loader (off by default). On, every allowed request but
+  // "about:blank" is fetched with userAgent() when it names none, the web
+  // view's request property, and the shared cookie store; the load then
+  // finishes with the final URL as url(), the body as html() and the status
+  // as statusCode(), or fails with the loading error. Main thread only.
+  void setLoadsPages(bool on) { loadsPages_ = on; }
+  bool loadsPages() const { return loadsPages_; }
+  long statusCode() const { return status_; }
+
   // What the page's side does, driven by tests.
   void finishLoad();
   void failLoad(const base::Error& e);
@@ -71,6 +95,11 @@ class WebView : public View {
   void draw(Painter& p) const override;
 
  private:
+  struct PageLoader;
+  PageLoader& pageLoader();
+  void fetch(const WebRequest& r);
+  void cancelFetch();
+
   WebViewDelegate* delegate_ = nullptr;
   std::optional<WebRequest> current_;
   std::string html_;
@@ -78,6 +107,10 @@ class WebView : public View {
   std::vector<WebRequest> back_, forward_, loaded_;
   std::vector<std::string> scripts_;
   std::function<std::string(const std::string&)> responder_;
+  bool loadsPages_ = false;
+  bool fetchSuppressed_ = false;
+  long status_ = 0;
+  std::shared_ptr<PageLoader> pages_;
 };
 
 }  // namespace platform::ui

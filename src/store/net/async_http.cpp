@@ -240,6 +240,7 @@ platform::UrlSession& AsyncHTTP::sharedSession() {
     platform::UrlSessionConfiguration cfg;
     cfg.extraCaFiles = gAnchors;
     cfg.userAgent = buildUserAgentString();
+    cfg.cookieStore = platform::CookieStore::shared();  // the web views' too
     gSession = std::make_unique<platform::UrlSession>(cfg, &router());
   }
   return *gSession;

@@ -1,7 +1,7 @@
 #pragma once
 // The one HTTP request object of the store protocols. Every exchange runs over
-// one process-wide platform::UrlSession (its CookieStore is the shared cookie
-// store); the session's delegate calls are re-posted to the issuing thread's
+// one process-wide platform::UrlSession whose cookies are the process's shared
+// CookieStore (the web views' too); the session's delegate calls are re-posted to the issuing thread's
 // loop (MainLoop::current()), which the issue turns in 50 ms slices until the
 // exchange ends, so alerts raised meanwhile can be answered.
 
