@@ -1,0 +1,168 @@
+#pragma once
+// The session input view: the session view that turns single-finger
+// touches, taps, long presses and drags into remote mouse events, keeps the
+// touch target and pointer images on the finger, draws the tap-feedback
+// ring, pans the zoomed session at the edges and fades the phone's buttons
+// after an idle time. Every mouse event of the session input leaves through
+// sendMouseEvent (into DispatchUserMouseActionToHost). Main thread; delays
+// and animations run on the main loop's clock.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/main_loop.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/gestures.h"
+#include "platform/ui/scroll.h"
+#include "sdk/render/session_eagl_view.h"
+
+class RXPSessionInputView;
+class SessionKeyboardManager;
+class GesturesManager;
+
+// The cursor position record: read as one little-endian word it is the
+// packed point (h in the high half, v in the low).
+struct Point {
+  int16_t v = 0;
+  int16_t h = 0;
+  uint32_t packed() const { return uint32_t(uint16_t(h)) << 16 | uint16_t(v); }
+  bool operator==(const Point&) const = default;
+};
+
+// The Bluetooth mouse's cursor, used in presentation mode; the Bluetooth
+// mouse controller implements it. Without one presentation mode counts as off.
+class BluetoothCursor {
+ public:
+  virtual ~BluetoothCursor() = default;
+  virtual Point getCursorPos() = 0;
+  virtual void updateCursorPos(platform::ui::Point delta) = 0;
+};
+void SessionInput_setBluetoothCursor(BluetoothCursor* cursor);
+BluetoothCursor* SessionInput_bluetoothCursor();
+
+// What the input objects ask of the session screen, which implements it
+// (its own delegate calls and the ones the SDK's sessionViewController
+// answers).
+class RXPSessionInputViewDelegate {
+ public:
+  virtual ~RXPSessionInputViewDelegate() = default;
+  virtual void hideMenuForTouchInRXPSessionInputView(RXPSessionInputView& view) {}
+  virtual void fadeInButtonsForRXPSessionInputView(RXPSessionInputView& view) {}
+  virtual void fadeOutButtonsForRXPSessionInputView(RXPSessionInputView& view) {}
+  virtual void showKeyboardForRXPSessionInputView(RXPSessionInputView& view) {}
+  virtual SessionKeyboardManager* keyboardManager() = 0;
+  virtual RXPSessionInputView* sessionInputView() = 0;
+  virtual double containerViewWidth() const = 0;
+  virtual double containerViewHeight() const = 0;
+  virtual bool hardwareShiftKeyPressed() const { return false; }
+  virtual bool hardwareControlKeyPressed() const { return false; }
+  // YES when the screen's own menus took a left press (window coordinates).
+  virtual bool interceptMouseClick(platform::ui::Point windowPoint) { return false; }
+  virtual void touchToShowKeyboard(platform::ui::Point point) {}
+  virtual bool presentationMode() const { return false; }
+  virtual bool isExtDisplayConnected() const { return false; }
+};
+
+// The session size the graphics layer reports (GA_MacAPI_GetSessionSize
+// unless a test swaps it): 1 with the size, 0 without a session surface.
+struct SessionInputCalls {
+  int (*getSessionSize)(int32_t* width, int32_t* height);
+};
+SessionInputCalls& SessionInput_calls();
+
+class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::GestureRecognizerDelegate {
+ public:
+  explicit RXPSessionInputView(const platform::ui::Rect& frame);
+  ~RXPSessionInputView() override;
+
+  void setDelegate(RXPSessionInputViewDelegate* d) { delegate_ = d; }
+  RXPSessionInputViewDelegate* delegate() const { return delegate_; }
+  void setRxpSessionScrollView(platform::ui::ScrollView* s) { rxpSessionScrollView_ = s; }
+  platform::ui::ScrollView* rxpSessionScrollView() const { return rxpSessionScrollView_; }
+  void setScrollViewScale(float s) { scrollViewScale_ = s; }
+  float scrollViewScale() const { return scrollViewScale_; }
+
+  // Touches.
+  void touchesBegan(const std::vector<platform::ui::Touch>& t) override;
+  void touchesMoved(const std::vector<platform::ui::Touch>& t) override;
+  void touchesEnded(const std::vector<platform::ui::Touch>& t) override;
+  void touchesCancelled(const std::vector<platform::ui::Touch>& t) override;
+
+  // Recogniser actions (r may be null).
+  void primaryMouseClick(platform::ui::GestureRecognizer* r);
+  void doublePrimaryMouseClick(platform::ui::GestureRecognizer* r);
+  void secondaryMouseClick();
+  void initialMouseDown();
+  void sendDragMotion(platform::ui::GestureRecognizer& r);
+  void handleTwoFingerTap();
+  void toggleKeyboard();
+
+  // The one exit of mouse input: kind 1 down, 2 up, 3 move, 4 wheel; the
+  // point packed x << 16 | (y & 0xFFFF).
+  void sendMouseEvent(uint32_t kind, uint32_t button, uint32_t point, int32_t wheel);
+  void sendKey(uint32_t character, int32_t scanCode, uint32_t modifiers, uint32_t modifierChar);
+  // p and delta in this view's points; source == this places the pointer at
+  // p, otherwise it moves by delta inside the visible part of the session.
+  void updateCursorWithPoint(platform::ui::Point p, platform::ui::Point delta, const platform::ui::View* source);
+  void drawTapFeedbackAtPoint(platform::ui::Point p);
+  void showMenuButtonFromTimer();
+  void hideTouchTarget();
+
+  void setupGestureRecognizers();
+  void removeAllGestures();
+  void setZTBDragMode(bool on);
+  void setZTBDragModeGestures(bool on);
+  void switchToMultiTouchMode();
+
+  bool isMousePointerVisible() const { return mousePointerVisible_; }
+  void setMousePointerVisible(bool v);
+  platform::ui::ImageView* mousePointerView() const { return mousePointerView_.get(); }
+  platform::ui::ImageView* touchTarget() const { return touchTarget_.get(); }
+  platform::ui::ImageView* touchFeedBackView() const { return touchFeedBackView_.get(); }
+  // The magnifier (a later issue) sets this while its loop is shown.
+  void setDraggingMagnificationLoop(bool shown) { draggingMagnificationLoop_ = shown; }
+  bool draggingMagnificationLoop() const { return draggingMagnificationLoop_; }
+  bool multiTouchModeEnabled() const { return multiTouchModeEnabled_; }
+  void setMultiTouchModeEnabled(bool e) { multiTouchModeEnabled_ = e; }
+
+  Point initialCursorPosition() const { return initialCursorPosition_; }
+  bool draggingActivated() const { return dragging_activated_; }
+  bool optionsMenuOpen() const { return optionsMenuOpen_; }
+  bool idleTimerRunning() const { return idleTimer_ != 0; }
+
+  platform::ui::LongPressGestureRecognizer* dragRecognizer() const { return dragRecognizer_.get(); }
+  platform::ui::TapGestureRecognizer* tapRecognizer() const { return tapRecognizer_.get(); }
+  platform::ui::TapGestureRecognizer* doubleTapRecognizer() const { return doubleTapRecognizer_.get(); }
+  platform::ui::PanGestureRecognizer* panRecognizer() const { return panRecognizer_.get(); }
+
+  static constexpr double kTapImageSize = 256;
+  static constexpr double kTapImageFadeDuration = 0.4;
+
+ private:
+  bool isPad() const;
+  bool inPresentationMode() const;
+  platform::ui::Point pointerCenter() const;
+  void setInitialCursor(platform::ui::Point p);
+  void sendClickAt(Point p, uint32_t button);
+  void cancelTimer(platform::MainLoop::TimerId& id);
+  void restartIdleTimer();
+
+  RXPSessionInputViewDelegate* delegate_ = nullptr;
+  platform::ui::ScrollView* rxpSessionScrollView_ = nullptr;
+  float scrollViewScale_ = 1;
+  std::shared_ptr<platform::ui::ImageView> touchTarget_, touchFeedBackView_, mousePointerView_;
+  Point initialCursorPosition_;
+  platform::MainLoop::TimerId idleTimer_ = 0, secondaryTimer_ = 0, initialDownTimer_ = 0;
+  platform::ui::Point basePoint_, deltaPoint_;
+  bool dragging_activated_ = false;
+  bool optionsMenuOpen_ = false;
+  bool mousePointerVisible_ = false;
+  bool draggingMagnificationLoop_ = false;
+  bool multiTouchModeEnabled_ = false;
+  std::shared_ptr<platform::ui::LongPressGestureRecognizer> dragRecognizer_;
+  std::shared_ptr<platform::ui::TapGestureRecognizer> tapRecognizer_, doubleTapRecognizer_, twoFingerTapRecognizer_,
+      threeFingerTapRecognizer_;
+  std::shared_ptr<platform::ui::PanGestureRecognizer> panRecognizer_;
+  // The drag's press point and last wheel point, shared by every drag source.
+  static platform::ui::Point sPressPoint_, sWheelPoint_;
+};

@@ -1,0 +1,142 @@
+#pragma once
+// The keyboard half of a session screen: the named key actions of the
+// special-key table, the sticky modifiers, and everything typed into the
+// hidden text view (characters, deletions, autocorrection replacements,
+// caret moves) turned into key events for the engine. Key events leave
+// through DispatchKbQueueItem; caret keys, copy and cut through the session
+// input view's sendKey. Main thread. The manager counts UTF-16 units.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/main_loop.h"
+#include "platform/ui/text.h"
+#include "sdk/engine_queues.h"
+
+class RXPSessionInputViewDelegate;
+
+// What the manager tells the special-keys toolbar (a later issue; none until then).
+class SessionKeyboardToolbar {
+ public:
+  virtual ~SessionKeyboardToolbar() = default;
+  virtual void toggleCtrlKey() {}
+  virtual void toggleAltKey() {}
+  virtual void toggleWindowsKey() {}
+  virtual void altKeyDown(bool down) {}
+  virtual void ctrlKeyDown(bool down) {}
+};
+
+// One named key action: the keystroke it sends and its log line.
+struct SessionKeyAction {
+  const char* name;  // "keyboardESCAction:"
+  uint16_t character;
+  int32_t keyCode;
+  uint32_t mask;
+  uint16_t modifierChar, modifierChar2;
+  bool sticky;  // the latched modifiers apply
+  const char* logLine;
+};
+
+// The blocking pause between bursts of Backspaces (a sleep unless a test
+// swaps it).
+struct SessionKeyboardCalls {
+  void (*pause)(uint64_t ms);
+};
+SessionKeyboardCalls& SessionKeyboard_calls();
+
+// The hidden text view: scrolling comes on when it is taller than 46
+// points, and its edit menu sends copy and cut to the session.
+class SessionTextView : public platform::ui::TextView {
+ public:
+  enum class EditCommand { Cut, Copy, Paste, Select, SelectAll, Delete };
+  void touchesBegan(const std::vector<platform::ui::Touch>& t) override;
+  // Whether the local command is offered; copy and cut go to the session
+  // when it has an input view.
+  bool canPerformAction(EditCommand command);
+  bool scrollEnabled() const { return scrollEnabled_; }
+
+ private:
+  bool scrollEnabled_ = false;
+};
+
+class SessionKeyboardManager : public platform::ui::TextViewDelegate {
+ public:
+  // initWithSession: the session screen that owns the manager.
+  explicit SessionKeyboardManager(RXPSessionInputViewDelegate* session);
+  ~SessionKeyboardManager() override;
+
+  // The 43 table actions (the two with their own rules follow).
+  static const std::vector<SessionKeyAction>& keyActions();
+  // Performs the named action (the toolbar's selector form); false for a
+  // name the manager does not know.
+  bool performAction(const std::string& name);
+  void keyboardRTLAction();
+  void keyboardIMEAction();
+#define SESSION_KEY_ACTION(method, ...) void method();
+#include "sdk/input/session_key_actions.inc"
+#undef SESSION_KEY_ACTION
+
+  // Sticky modifiers.
+  void keyboardControlToggleAction() { ctrlDown_ = !ctrlDown_; }
+  void keyboardAltToggleAction() { altDown_ = !altDown_; }
+  void keyboardShiftToggleAction() { shiftDown_ = !shiftDown_; }
+  void keyboardWindowsToggleAction() { windowsDown_ = !windowsDown_; }
+  // Applies the latched Ctrl, Alt and Shift to the event and unlatches Ctrl
+  // and Alt; YES when it set a modifier key.
+  bool checkModifiers(EngineKbQueueItem& item);
+  bool shiftDown() const { return shiftDown_; }
+  bool isCtrlDown() const { return ctrlDown_; }
+  bool isAltDown() const { return altDown_; }
+  bool windowsDown() const { return windowsDown_; }
+
+  // The toolbar's key with a key code.
+  void keyboardToolbarKey(uint32_t character, int32_t keyCode);
+  void setKeyboardToolbar(SessionKeyboardToolbar* t) { keyboardToolbar_ = t; }
+
+  // The hidden text view.
+  SessionTextView& virtualTextView() { return *virtualTextView_; }
+  std::shared_ptr<SessionTextView> virtualTextViewHandle() { return virtualTextView_; }
+  void resetText();
+  bool shouldChangeTextInRange(platform::ui::TextView& v, platform::ui::TextRange range,
+                               const std::string& replacement) override;
+  void textViewDidChange(platform::ui::TextView& v) override;
+  void textViewDidChangeSelection(platform::ui::TextView& v) override;
+  uint32_t iConfirmedChars() const { return iConfirmedChars_; }
+  uint32_t iCursorPosition() const { return iCursorPosition_; }
+  double lastKeyStrokeTime() const { return lastKeyStrokeTime_; }
+  bool imeEnabled() const { return imeEnabled_; }
+  RXPSessionInputViewDelegate* session() const { return session_; }
+
+  // True when the first preferred localization is "ja", "ko" or "zh-Hans"
+  // (any case): the toolbar then offers the input-method key.
+  static bool currentLanguageSettingSupportsIME();
+  // The keyboard's RTL toggle is process-wide.
+  static void resetRTLStateForTesting();
+
+ private:
+  void send(EngineKbQueueItem& item);
+  void sendChar(uint16_t c, uint32_t mask = 0, uint16_t modifierChar = 0);
+  void sendTableAction(size_t index);
+  void noteKeyStroke();
+  // The selection start in UTF-16 units of the view's text.
+  size_t selectionStartUnits() const;
+
+  RXPSessionInputViewDelegate* session_;
+  SessionKeyboardToolbar* keyboardToolbar_ = nullptr;
+  std::shared_ptr<SessionTextView> virtualTextView_;
+  std::u16string virtualTextViewPrev_;
+  std::optional<std::u16string> shouldChangeTextString_;
+  uint32_t rangeLocation_ = 0, rangeLength_ = 0;
+  uint32_t iConfirmedChars_ = 2;
+  uint32_t iCursorPosition_ = 2;
+  bool imeEnabled_ = false;
+  bool ctrlDown_ = false, altDown_ = false, shiftDown_ = false, windowsDown_ = false;
+  bool resettingText_ = false;
+  // The toolkit reports the caret after the change; it belongs to the change.
+  bool selectionFromChange_ = false;
+  double lastKeyStrokeTime_ = 0;
+  platform::MainLoop::TimerId resetTimer_ = 0;
+};

@@ -1,0 +1,200 @@
+// The session input end to end: a tap on the session input view and "hi"
+// typed into the keyboard manager's hidden text view, in a whole session
+// against the scripted test host, reach the engine's mouse and keyboard
+// layers as a left press and release at the point scaled to the session's
+// size and as the keys h and i. (The engine's window delivery does not yet
+// turn those layers' records into winstation input, so the host reads none;
+// its reading of mouse and key commands is checked on bytes below.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <chrono>
+#include <thread>
+
+#include "engine/core/display.h"
+#include "graphics/screen.h"
+#include "desktop_host.h"
+#include "input_host.h"
+#include "input_support.h"
+#include "platform/main_loop.h"
+#include "sdk/feature_flags.h"
+#include "support/hosted_session.h"
+#include "support/temp_dir.h"
+#include "tenvex_host.h"
+#include "testhost_lib.h"
+
+namespace {
+
+namespace ui = platform::ui;
+namespace in = testhost::input;
+namespace tv = testhost::tenvex;
+
+std::string launchFile(uint16_t port) {
+  return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(port) +
+         "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n[RIVorovu]\r\nDesiredHRES=800\r\n"
+         "DesiredVRES=600\r\n";
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class SessionInputOnTheTestHost : public testsupport::TempDirTest {};
+
+// The engine's layers, recorded on the way through.
+SdkInputCalls gReal;
+std::mutex gMu;
+std::vector<std::string> gReached;
+void note(const std::string& l) {
+  std::lock_guard<std::mutex> lk(gMu);
+  gReached.push_back(l);
+}
+int throughDown(EngineWindow* w, int32_t x, int32_t y, double t, uint16_t m, int b) {
+  note("down " + std::to_string(x) + "," + std::to_string(y) + " b" + std::to_string(b));
+  return gReal.mouseDown(w, x, y, t, m, b);
+}
+int throughUp(EngineWindow* w, int32_t x, int32_t y, double t, int b) {
+  note("up " + std::to_string(x) + "," + std::to_string(y) + " b" + std::to_string(b));
+  return gReal.mouseUp(w, x, y, t, b);
+}
+void throughKey(EngineWindow* w, uint16_t c, uint32_t s, uint16_t m) {
+  note("key " + std::to_string(c) + " " + std::to_string(s) + " " + std::to_string(m));
+  gReal.sendScanCodeKey(w, c, s, m);
+}
+size_t reachedCount() {
+  std::lock_guard<std::mutex> lk(gMu);
+  return gReached.size();
+}
+
+TEST_F(SessionInputOnTheTestHost, ATapAndTypingReachTheEngineInALiveSession) {
+  gReal = Sdk_inputCalls();
+  Sdk_inputCalls().mouseDown = throughDown;
+  Sdk_inputCalls().mouseUp = throughUp;
+  Sdk_inputCalls().sendScanCodeKey = throughKey;
+  // The session is 800 x 600; the view that holds it 400 x 300 points.
+  ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(false);
+  ZoxSdkSettings::sharedInstance().setResolution(1);
+  ZoxSdkSettings::sharedInstance().setTapFeedback(false);
+  gScrollMode = 3;
+
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testhost::HostOptions options;
+  // The graphics channel sets up an 800 x 600 screen, then the host reads the input.
+  auto script = [&]() -> bool {
+    if (!host.accept(options) || !host.handshake(options)) return false;
+    int ch = tv::ChannelOf(host.initResponses());
+    if (ch < 0) return host.fail("no graphics channel");
+    if (!host.sendVirtualWrite(uint8_t(ch), tv::initCommand(800, 600, 4))) return false;
+    tv::Bytes ack;
+    if (!tv::WaitForClientPacket(host, &ack, 5000) || ack.empty() || ack[0] != 21)
+      return host.fail("the screen set-up was not acknowledged");
+    // The session ends once the engine's layers had all four.
+    if (!waitUntil([] { return reachedCount() >= 4; }, 15000)) return host.fail("the input did not reach the engine");
+    return host.terminate();
+  };
+
+  // The user, once the session has its window and surface.
+  std::atomic<bool> done{false};
+  bool acted = false;
+  std::unique_ptr<ui::Window> window;
+  std::shared_ptr<RXPSessionInputView> view;
+  std::unique_ptr<SessionKeyboardManager> keyboard;
+  inputtest::RecordingSession session;
+  session.width = 400, session.height = 300;
+  std::thread user([&] {
+    bool ready = waitUntil(
+        [&] {
+          if (done) return true;
+          bool r = false;
+          platform::MainLoop::main().sync([&] {
+            int32_t w = 0, h = 0;
+            r = Wnd_getCurrent() && GA_MacAPI_GetSessionSize(&w, &h) && w == 800;
+          });
+          return r;
+        },
+        15000);
+    if (!ready || done) return;
+    platform::MainLoop::main().sync([&] {
+      window = std::make_unique<ui::Window>(ui::Size{400, 300});
+      auto root = std::make_shared<ui::ViewController>();
+      window->setRootViewController(root);
+      window->makeKeyAndVisible();
+      view = std::make_shared<RXPSessionInputView>(ui::Rect{0, 0, 400, 300});
+      root->view().addSubview(view);
+      keyboard = std::make_unique<SessionKeyboardManager>(&session);
+      session.view = view.get();
+      session.keyboard = keyboard.get();
+      view->setDelegate(&session);
+      window->layoutPass();
+      ui::Touch t;
+      t.id = 1;
+      t.location = {100, 50};
+      t.phase = ui::TouchPhase::Began;
+      window->sendTouches({t});
+      t.phase = ui::TouchPhase::Ended;
+      window->sendTouches({t});
+      auto& tv = keyboard->virtualTextView();
+      root->view().addSubview(keyboard->virtualTextViewHandle());
+      tv.becomeFirstResponder();
+      tv.insertText("h");
+      tv.insertText("i");
+      acted = true;
+    });
+  });
+  auto result = testsupport::RunHostedSession(host, script, launchFile(host.port()), 30000);
+  done = true;
+  user.join();
+  keyboard.reset();
+  view.reset();
+  window.reset();
+  gScrollMode = 0;
+
+  ASSERT_TRUE(acted) << result.log;
+  ASSERT_TRUE(result.served) << result.log;
+  EXPECT_EQ(result.result.exitCode, 0) << result.result.message;
+  Sdk_inputCalls() = gReal;
+  std::vector<std::string> mouse, keys;
+  for (auto& l : gReached) (l.rfind("key", 0) == 0 ? keys : mouse).push_back(l);
+  EXPECT_EQ(mouse, (std::vector<std::string>{"down 200,100 b0", "up 200,100 b0"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"key 104 0 0", "key 105 0 0"}));
+  EXPECT_EQ(session.calls, (std::vector<std::string>{"intercept 100,50", "touchToShowKeyboard 100,50"}));
+}
+
+// The host's reading of the client's commands, on bytes made here.
+TEST(SessionInputHostParsing, MouseAndKeyCommands) {
+  testhost::ClientCommand classic{0x0E, {0x10, 0x00, 0x20, 0x00, 0x02, 0x10, 0x00, 0x20, 0x00, 0x04}};
+  std::vector<in::MouseRecord> mouse;
+  ASSERT_TRUE(in::ParseMouse(classic, &mouse));
+  ASSERT_EQ(mouse.size(), 2u);
+  EXPECT_EQ(mouse[1].x, 16);
+  EXPECT_EQ(mouse[1].y, 32);
+  EXPECT_EQ(mouse[1].flags, 0x04);
+  testhost::ClientCommand extended{0x3D, {0x08, 0x01, 0x00, 0x02, 0x00, 0x01, 0x34, 0x12}};
+  mouse.clear();
+  ASSERT_TRUE(in::ParseMouse(extended, &mouse));
+  EXPECT_EQ(mouse[0].extra, 0x1234);
+  std::string error;
+  EXPECT_FALSE(in::ParseMouse({0x3D, {0x07, 1, 0, 2, 0, 1, 0, 0}}, &mouse, &error));
+  EXPECT_FALSE(in::ParseMouse({0x0E, {1, 2, 3}}, &mouse, &error));
+  EXPECT_FALSE(in::ParseMouse({0x3C, {}}, &mouse, &error));
+
+  std::vector<in::KeyEvent> keys;
+  ASSERT_TRUE(in::ParseKeys({0x3C, {0x00, 'h', 0, 0x01, 'h', 0, 0x02, 3, 0, 0x04, 0xE9, 0}}, &keys));
+  std::vector<std::string> texts;
+  for (auto& k : keys) texts.push_back(k.text());
+  EXPECT_EQ(texts, (std::vector<std::string>{"h down", "h up", "keyid 3 down", "unicode 0xe9 down"}));
+  keys.clear();
+  ASSERT_TRUE(in::ParseKeys({0x0B, {2, 0x23, 0xA3}}, &keys));
+  EXPECT_EQ(keys[1].text(), "scan 0x23 up");
+  EXPECT_FALSE(in::ParseKeys({0x0B, {3, 0x23}}, &keys, &error));
+  EXPECT_FALSE(in::ParseKeys({0x3C, {0, 1}}, &keys, &error));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// The client's mouse and keyboard commands as the host reads them: mouse
+// records (classic 0x0D/0x0E/0x0F, extended 0x3D/0x3E) and key events
+// (Unicode-mode 0x3C entries, scan-code 0x0A/0x0B bytes).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testhost_lib.h"
+
+namespace testhost::input {
+
+// One mouse record: the point in session pixels and the button flags
+// (0x01 move, 0x02 left down, 0x04 left up, 0x08 right down, 0x10 right
+// up, 0x20 middle down, 0x40 middle up).
+struct MouseRecord {
+  uint16_t x = 0, y = 0;
+  uint8_t flags = 0;
+  bool extended = false;
+  uint16_t extra = 0;  // the extended form's last two bytes
+};
+
+// One key event: a character, a Unicode character, a key id or a scan code.
+struct KeyEvent {
+  enum Kind { Character, Unicode, KeyId, ScanCode } kind = Character;
+  uint16_t code = 0;
+  bool release = false;
+  std::string text() const;  // "h down", "keyid 3 up", "unicode 0xe9 down", "scan 0x23 up"
+};
+
+bool IsMouseCommand(uint8_t command);
+bool IsKeyCommand(uint8_t command);
+// False (with *error) for a command of another kind or a body that does
+// not divide into whole records.
+bool ParseMouse(const ClientCommand& command, std::vector<MouseRecord>* out, std::string* error = nullptr);
+bool ParseKeys(const ClientCommand& command, std::vector<KeyEvent>* out, std::string* error = nullptr);
+
+// What the client sent of mouse and keys (starting with the commands
+// earlier waits skipped) until `done` holds for what has been read so far or
+// `timeoutMs` passes; other commands are passed over.
+struct InputLog {
+  std::vector<MouseRecord> mouse;
+  std::vector<KeyEvent> keys;
+};
+bool ReadInput(TestHost& host, InputLog* log, const std::function<bool(const InputLog&)>& done, int timeoutMs);
+
+}  // namespace testhost::input
