@@ -493,11 +493,15 @@ TEST_F(UiTest, TableFooterViewsSitUnderTheirSectionAndGoWithAReload) {
   EXPECT_EQ(table->rectForHeader(1).minY(), footer->frame().maxY());
   EXPECT_EQ(driver.findByLabel("40 seconds left"), footer);
   EXPECT_FALSE(table->footerViewForSection(1));
+  std::weak_ptr<View> shown = footer->shared_from_this();
   source.note.clear();
   table->reloadData();
   EXPECT_FALSE(table->footerViewForSection(0));
   EXPECT_FALSE(driver.findByLabel("40 seconds left"));
-  EXPECT_FALSE(footer->superview());
+  EXPECT_TRUE(shown.expired());  // the table let go of it
+  // The source goes before the window lays the table out again.
+  table->setDataSource(nullptr);
+  table->setTableDelegate(nullptr);
 }
 
 class Grid : public CollectionViewDataSource, public CollectionViewDelegate {
