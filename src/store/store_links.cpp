@@ -4,6 +4,7 @@
 #include <set>
 
 #include "auth/manager/authentication_manager.h"
+#include "auth/softtoken/rsa_soft_token_helper.h"
 #include "store/discovery/store_verifier.h"
 #include "store/store.h"
 #include "store/store_manager.h"
@@ -18,6 +19,10 @@ StoreLinks& storeLinks() {
       AuthenticationManager::sharedAuthenticationManager().setContextForStore(listed);
     };
     l.logoffForStore = [](Store& store) { AuthenticationManager::sharedAuthenticationManager().logoffForStore(store); };
+    l.isRSASoftTokenInstalled = [] { return RSASoftTokenHelper::isRSASoftTokenInstalled(); };
+    l.updateRSAPasscode = [](const std::optional<base::SecretString>& passcode) {
+      RSASoftTokenHelper::updateRSAPasscode(passcode);
+    };
     return l;
   }();
   return links;

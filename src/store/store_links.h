@@ -115,7 +115,8 @@ struct StoreLinks {
   std::function<void(Store& store, const std::string& address)> keystalLogout;
   // AuthenticationManager logoffForStore: destroys the store's tokens.
   std::function<void(Store& store)> logoffForStore;
-  // RSASoftTokenHelper isRSASoftTokenInstalled and updateRSAPasscode:.
+  // RSASoftTokenHelper isRSASoftTokenInstalled and updateRSAPasscode: (by
+  // default the helper of auth/softtoken).
   std::function<bool()> isRSASoftTokenInstalled;
   std::function<void(const std::optional<base::SecretString>& passcode)> updateRSAPasscode;
   // ApplicationDelegate showOverlay: (a message key) and endOverlay.

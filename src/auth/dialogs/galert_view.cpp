@@ -102,6 +102,14 @@ void GAlertView::show() {
   runOnMainThread([this] { showOnMain(); });
 }
 
+void GAlertView::showUntilDismissed() {
+  auto self = shared_from_this();
+  runOnMainThread([self] {
+    self->showOnMain();
+    if (self->alert_->isVisible()) self->keepAlive_ = self;
+  });
+}
+
 void GAlertView::showOnMain() {
   OrvLog(kTag, 4, 1, __FILE__, __func__, __LINE__, "Display alert. message: %@.", alert_->message().c_str());
   // Without a window nobody could answer it.
@@ -150,6 +158,8 @@ void GAlertView::didDismissWithButtonIndex(ui::AlertView&, int) {
     onScreen_ = false;
   }
   cv_.notify_all();
+  // Let go once the platform alert has finished with us.
+  if (keepAlive_) platform::MainLoop::main().post([keep = std::move(keepAlive_)] {});
 }
 
 bool GAlertView::didCancel() const { return clicked_ == alert_->cancelButtonIndex(); }

@@ -72,6 +72,9 @@ class GAlertView : public std::enable_shared_from_this<GAlertView>,
 
   // Shows and returns once it is on screen.
   void show();
+  // Shows without waiting; the alert keeps itself until it has gone, so the
+  // caller need not hold it.
+  void showUntilDismissed();
   // Shows and waits until a button was pressed or the alert went away; false
   // when it could not be shown. On the main thread it nests the main loop;
   // elsewhere it blocks while the main loop runs the alert.
@@ -118,4 +121,6 @@ class GAlertView : public std::enable_shared_from_this<GAlertView>,
   std::string selector_;
   std::shared_ptr<AlertCallbackTarget> caller_;
   std::any userInfo_;
+  // Main thread: set while a showUntilDismissed alert is on screen.
+  std::shared_ptr<GAlertView> keepAlive_;
 };

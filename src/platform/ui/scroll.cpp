@@ -276,8 +276,10 @@ void TableView::reloadData() {
       c->table_ = nullptr;
       if (!c->reuseIdentifier().empty()) reusePool_.emplace(c->reuseIdentifier(), c);
     }
-  for (auto& s : sections_)
+  for (auto& s : sections_) {
     if (s.headerView) s.headerView->removeFromSuperview();
+    if (s.footerView) s.footerView->removeFromSuperview();
+  }
   sections_.clear();
   selected_.clear();
   if (!dataSource_) return;
@@ -286,7 +288,10 @@ void TableView::reloadData() {
     Section sec;
     sec.header = dataSource_->titleForHeader(*this, s);
     sec.footer = dataSource_->titleForFooter(*this, s);
-    if (tableDelegate_) sec.headerView = tableDelegate_->viewForHeader(*this, s);
+    if (tableDelegate_) {
+      sec.headerView = tableDelegate_->viewForHeader(*this, s);
+      sec.footerView = tableDelegate_->viewForFooter(*this, s);
+    }
     sections_.push_back(sec);
   }
   for (int s = 0; s < n; ++s) {
@@ -343,6 +348,10 @@ void TableView::placeCells() {
       y += h;
     }
     sec.footerH = d.heightForFooter(*this, int(s));
+    if (sec.footerView) {
+      sec.footerView->setFrame({0, y, w, sec.footerH});
+      if (sec.footerView->superview() != this) addSubview(sec.footerView);
+    }
     y += sec.footerH;
   }
   if (footerView_) {
@@ -387,6 +396,11 @@ Rect TableView::rectForHeader(int section) const {
   if (section < 0 || size_t(section) >= sections_.size()) return {};
   auto& s = sections_[size_t(section)];
   return {0, s.headerY, bounds().size.width, s.headerH};
+}
+
+View* TableView::footerViewForSection(int section) const {
+  if (section < 0 || size_t(section) >= sections_.size()) return nullptr;
+  return sections_[size_t(section)].footerView.get();
 }
 
 std::vector<TableViewCell*> TableView::visibleCells() const {

@@ -194,6 +194,8 @@ class TableViewDelegate : public ScrollViewDelegate {
   virtual double heightForFooter(TableView& t, int section);
   // A view shown in place of the section's header title, or null.
   virtual std::shared_ptr<View> viewForHeader(TableView& t, int section) { return nullptr; }
+  // A view shown in the section's footer space (heightForFooter high), or null.
+  virtual std::shared_ptr<View> viewForFooter(TableView& t, int section) { return nullptr; }
   // Answer another path to select that one, nullopt to select none.
   virtual std::optional<IndexPath> willSelectRow(TableView& t, IndexPath ip) { return ip; }
   virtual void didSelectRow(TableView& t, IndexPath ip) {}
@@ -230,6 +232,8 @@ class TableView : public ScrollView {
   std::optional<IndexPath> indexPathForRowAtPoint(Point p) const;
   Rect rectForRow(IndexPath ip) const;
   Rect rectForHeader(int section) const;
+  // The section's footer view (viewForFooter), or null.
+  View* footerViewForSection(int section) const;
   std::vector<TableViewCell*> visibleCells() const;
   std::string headerTitle(int section) const;
   void insertRows(const std::vector<IndexPath>& ips, bool animated) { reloadData(); }
@@ -265,7 +269,7 @@ class TableView : public ScrollView {
  private:
   struct Section {
     std::string header, footer;
-    std::shared_ptr<View> headerView;
+    std::shared_ptr<View> headerView, footerView;
     double headerY = 0, headerH = 0, footerH = 0;
     std::vector<std::shared_ptr<TableViewCell>> cells;
   };

@@ -465,6 +465,45 @@ TEST_F(UiTest, TableSelectsEditsReusesAndRefreshes) {
   EXPECT_EQ(refreshes, 1);
 }
 
+class FooterSource : public ListSource {
+ public:
+  using ListSource::ListSource;
+  std::string note;  // shown under section 0 while set
+  double heightForFooter(TableView& t, int s) override {
+    return s == 0 && !note.empty() ? 26 : TableViewDelegate::heightForFooter(t, s);
+  }
+  std::shared_ptr<View> viewForFooter(TableView&, int s) override {
+    if (s != 0 || note.empty()) return nullptr;
+    auto l = std::make_shared<Label>();
+    l->setText(note);
+    return l;
+  }
+};
+
+TEST_F(UiTest, TableFooterViewsSitUnderTheirSectionAndGoWithAReload) {
+  FooterSource source(log);
+  source.note = "40 seconds left";
+  auto table = add(std::make_shared<TableView>(TableViewStyle::Grouped), {0, 0, 400, 600});
+  table->setDataSource(&source);
+  table->setTableDelegate(&source);
+  driver.runPending();
+  View* footer = table->footerViewForSection(0);
+  ASSERT_TRUE(footer);
+  EXPECT_EQ(footer->frame(), (Rect{0, table->rectForRow({0, 1}).maxY(), 400, 26}));
+  EXPECT_EQ(table->rectForHeader(1).minY(), footer->frame().maxY());
+  EXPECT_EQ(driver.findByLabel("40 seconds left"), footer);
+  EXPECT_FALSE(table->footerViewForSection(1));
+  std::weak_ptr<View> shown = footer->shared_from_this();
+  source.note.clear();
+  table->reloadData();
+  EXPECT_FALSE(table->footerViewForSection(0));
+  EXPECT_FALSE(driver.findByLabel("40 seconds left"));
+  EXPECT_TRUE(shown.expired());  // the table let go of it
+  // The source goes before the window lays the table out again.
+  table->setDataSource(nullptr);
+  table->setTableDelegate(nullptr);
+}
+
 class Grid : public CollectionViewDataSource, public CollectionViewDelegate {
  public:
   int count = 7;
