@@ -72,7 +72,11 @@ class RecordingHost : public EngineHost {
 };
 
 std::vector<uint8_t> gKeyFlags;
-void keyRecord(void*, const void* event) { gKeyFlags.push_back(static_cast<const KeyboardInputRecord*>(event)->flags); }
+void keyRecord(void*, const void* event) {
+  const auto& e = *static_cast<const WindowEvent*>(event);
+  ASSERT_EQ(e.type, kWindowEventUnicode);
+  gKeyFlags.push_back(WindowEvent_keyState(e));
+}
 
 class HostGlue : public testsupport::TempDirTest {
  protected:

@@ -19,10 +19,11 @@ struct Sent {
 std::vector<Sent> gSent;
 
 void record(void*, const void* event) {
-  const auto* r = static_cast<const KeyboardInputRecord*>(event);
-  ASSERT_EQ(r->kind, 4u);
-  ASSERT_EQ(r->count, 1);
-  gSent.push_back({r->flags, r->code});
+  const auto& e = *static_cast<const WindowEvent*>(event);
+  ASSERT_EQ(e.type, kWindowEventUnicode);
+  ASSERT_EQ(WindowEvent_count(e), 1);
+  ASSERT_EQ(WindowEvent_unicodeRepeat(e), 1);
+  gSent.push_back({WindowEvent_keyState(e), WindowEvent_character(e)});
 }
 
 constexpr uint8_t P = kKeyIsKeyId;                // key id pressed

@@ -14,10 +14,11 @@ namespace {
 std::vector<MousePointRecord> gPoints;
 
 void record(void*, const void* event) {
-  const auto* r = static_cast<const MouseInputRecord*>(event);
-  ASSERT_EQ(r->kind, 1u);
-  ASSERT_EQ(r->count, 1);
-  gPoints.push_back(r->point);
+  const auto& e = *static_cast<const WindowEvent*>(event);
+  ASSERT_EQ(e.type, kWindowEventMouse);
+  ASSERT_EQ(WindowEvent_count(e), 1);
+  ASSERT_NE(WindowEvent_mouseRecords(e), nullptr);
+  gPoints.push_back(*WindowEvent_mouseRecords(e));
 }
 
 class Mouse : public ::testing::Test {
@@ -101,6 +102,12 @@ TEST_F(Mouse, RepeatedMoveSendsOneRecord) {
   PAL_ReportMouseMovement(nullptr, 11, 20);
   ASSERT_EQ(gPoints.size(), 2u);
   EXPECT_EQ(gPoints[1].x, 11);
+  // A move is told by its code, with no button flags or value.
+  for (const MousePointRecord& p : gPoints) {
+    EXPECT_EQ(p.buttonCode, kMouseMove);
+    EXPECT_EQ(p.buttonFlags, 0);
+    EXPECT_EQ(p.value, 0);
+  }
 }
 
 TEST_F(Mouse, WheelValuesAreNotchesTimes120) {

@@ -12,7 +12,9 @@
 #include "engine/core/driver_sections.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
+#include "engine/core/keyboard.h"
 #include "engine/core/monitor_layout.h"
+#include "engine/core/mouse.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
 #include "engine/core/request_layer.h"
@@ -215,7 +217,9 @@ TEST_F(PlatformObjectTest, HookListDeliversNewestFirstAndRemovesByProcedure) {
 // Input delivery of the internal window to a recording winstation driver.
 struct Delivered {
   uint32_t infoClass;
-  std::vector<uint8_t> bytes;  // mouse: x, y (little-endian 16 bits); Unicode: the 3-byte record
+  std::vector<uint8_t> bytes;  // mouse: the 8-byte records; Unicode: the 3-byte records
+  uint16_t count = 0;
+  uint16_t repeat = 0;
 };
 std::vector<Delivered> gWdSets;
 int32_t wdSet(void*, void* a1, void*) {
@@ -223,14 +227,15 @@ int32_t wdSet(void*, void* a1, void*) {
   Delivered d{info->infoClass, {}};
   if (info->infoClass == 19) {
     auto* m = static_cast<WdMouseRecord*>(info->buffer);
-    const auto* r = static_cast<const MouseRecord*>(m->records);
-    for (uint16_t i = 0; i < m->count; ++i)
-      d.bytes.insert(d.bytes.end(), {uint8_t(r[i].x), uint8_t(r[i].x >> 8), uint8_t(r[i].y), uint8_t(r[i].y >> 8)});
+    const auto* b = static_cast<const uint8_t*>(m->records);
+    d.bytes.assign(b, b + size_t(m->count) * 8);
+    d.count = m->count;
   } else if (info->infoClass == 37) {
     auto* k = static_cast<WdKeyRecord*>(info->buffer);
     const auto* b = static_cast<const uint8_t*>(k->codes);
-    d.bytes.assign(b, b + 3);
-    d.bytes.push_back(uint8_t(k->count));
+    d.bytes.assign(b, b + size_t(k->count) * 3);
+    d.count = k->count;
+    d.repeat = k->repeat;
   }
   gWdSets.push_back(d);
   return 0;
@@ -276,33 +281,99 @@ class PlatformWindowDelivery : public testsupport::TempDirTest {
     Eng_setBridge(nullptr);
     TempDirTest::TearDown();
   }
-  std::vector<uint8_t> mouse(uint16_t x, uint16_t y, uint8_t flags) {
-    MouseRecord r{x, y, flags};
-    WindowEvent e{kWindowEventMouse, 1, reinterpret_cast<uintptr_t>(&r), 0};
+  std::vector<uint8_t> mouse(uint16_t x, uint16_t y, uint8_t code) {
+    MousePointRecord r{x, y, code, 0, 0};
+    WindowEvent e = WindowEvent_mouse(&r, 1);
     gWdSets.clear();
     WindowDeliver(session, &e);
     if (gWdSets.empty()) return {};
     EXPECT_EQ(gWdSets.back().infoClass, 19u);
+    EXPECT_EQ(gWdSets.back().count, 1);
     return gWdSets.back().bytes;
   }
+  EngineWindow* window() { return static_cast<EngineWindow*>(session->window); }
   enginetest::ViewBridge bridge;
   char name[21] = "win";
   RXPEngSession* session = nullptr;
 };
 
 TEST_F(PlatformWindowDelivery, PointerPositionsBecomeFractionsOfTheWindow) {
-  // (0, 0) is 1; the middle of 1024 x 768 is 32769 on both axes.
-  EXPECT_EQ(mouse(0, 0, 1), (std::vector<uint8_t>{1, 0, 1, 0}));
-  EXPECT_EQ(mouse(512, 384, 0), (std::vector<uint8_t>{0x01, 0x80, 0x01, 0x80}));
+  // (0, 0) is 1; the middle of 1024 x 768 is 32769 on both axes. Each
+  // record is x, y (little-endian), button code, button flags, value.
+  EXPECT_EQ(mouse(0, 0, kMouseMove), (std::vector<uint8_t>{1, 0, 1, 0, 0x01, 0, 0, 0}));
+  EXPECT_EQ(mouse(512, 384, 0x02), (std::vector<uint8_t>{0x01, 0x80, 0x01, 0x80, 0x02, 0, 0, 0}));
   // The move that echoes the position the engine set is swallowed once.
   Window_setEnginePointer(session->window, 100, 200);
-  EXPECT_TRUE(mouse(100, 200, 1).empty());
-  EXPECT_FALSE(mouse(100, 200, 1).empty());
+  EXPECT_TRUE(mouse(100, 200, kMouseMove).empty());
+  EXPECT_FALSE(mouse(100, 200, kMouseMove).empty());
   // A click there is not a move: delivered, and the remembered position is forgotten.
   Window_setEnginePointer(session->window, 100, 200);
-  EXPECT_FALSE(mouse(100, 200, 0).empty());
-  EXPECT_FALSE(mouse(100, 200, 1).empty());
+  EXPECT_FALSE(mouse(100, 200, 0x04).empty());
+  EXPECT_FALSE(mouse(100, 200, kMouseMove).empty());
   EXPECT_EQ(gHookCalls, 6);
+}
+
+TEST_F(PlatformWindowDelivery, SeveralRecordsKeepTheirCodesFlagsAndValues) {
+  const MousePointRecord records[3] = {{0, 0, 0x82, 0, 0}, {1023, 767, 0x10, 1, 0}, {512, 0, 0x20, 1, -240}};
+  WindowEvent e = WindowEvent_mouse(records, 3);
+  WindowDeliver(session, &e);
+  ASSERT_EQ(gWdSets.size(), 1u);
+  EXPECT_EQ(gWdSets[0].count, 3);
+  // 1023 of 1024 is 65473 (0xFFC1); 767 of 768 is 65451 (0xFFAB); -240 is 0xFF10.
+  EXPECT_EQ(gWdSets[0].bytes, (std::vector<uint8_t>{1, 0, 1, 0, 0x82, 0, 0, 0,                    //
+                                                    0xC1, 0xFF, 0xAB, 0xFF, 0x10, 1, 0, 0,        //
+                                                    0x01, 0x80, 1, 0, 0x20, 1, 0x10, 0xFF}));
+  // The caller's records are left in its own coordinates (the hooks see them so).
+  EXPECT_EQ(records[1].x, 1023);
+  EXPECT_EQ(records[2].value, -240);
+}
+
+// The mouse and keyboard layers hand the internal window their events; the
+// winstation driver gets the mouse records and the Unicode-mode keys.
+TEST_F(PlatformWindowDelivery, TheMouseAndKeyboardLayersReachTheDriverThroughTheWindow) {
+  ASSERT_EQ(Wnd_getCurrent(), window());
+  window()->desktopWidth = 1024;
+  window()->desktopHeight = 768;
+  Mouse_resetState();
+  const uint32_t middle = (512u << 16) | 384u;
+  PALMouseButton(nullptr, middle, 1, 1.0, 0);
+  PALMouseButton(nullptr, middle, 0, 1.1, 0);
+  PAL_ReportMouseMovement(nullptr, 0, 0);
+  ASSERT_EQ(PAL_SendMouseInput(nullptr, 5000, -3, kWheelButtonCode, 1, 120), 0);  // clamped to (1023, 0)
+  std::vector<std::vector<uint8_t>> mice;
+  for (const Delivered& d : gWdSets) {
+    EXPECT_EQ(d.infoClass, 19u);
+    EXPECT_EQ(d.count, 1);
+    mice.push_back(d.bytes);
+  }
+  EXPECT_EQ(mice, (std::vector<std::vector<uint8_t>>{{0x01, 0x80, 0x01, 0x80, 0x02, 0, 0, 0},
+                                                     {0x01, 0x80, 0x01, 0x80, 0x04, 0, 0, 0},
+                                                     {0x01, 0, 0x01, 0, 0x01, 0, 0, 0},
+                                                     {0xC1, 0xFF, 0x01, 0, 0x20, 1, 120, 0}}));
+
+  gWdSets.clear();
+  Kbd_resetState();
+  ASSERT_EQ(KbdSetMode(3), 0);
+  Kbd_setUnicodeSession(true);
+  PALKbdUnicodeKey(window(), 'h', 4, 0, 1);
+  PALKbdUnicodeKey(window(), 'h', 4, 0, 0);
+  PALKbdUnicodeKey(window(), 'A', 0, kModShift, 1);  // Shift's key id goes first
+  PALKbdSendUnicodeKey(window(), 0xE9, 1, 0);
+  PAL_SendKeyboardInput(window(), kKeyIsKeyId | kKeyRelease, 3, 1, 2, 0);
+  std::vector<std::vector<uint8_t>> keys;
+  std::vector<uint16_t> repeats;
+  for (const Delivered& d : gWdSets) {
+    EXPECT_EQ(d.infoClass, 37u);
+    EXPECT_EQ(d.count, 1);
+    keys.push_back(d.bytes);
+    repeats.push_back(d.repeat);
+  }
+  EXPECT_EQ(keys, (std::vector<std::vector<uint8_t>>{
+                      {0x00, 'h', 0}, {0x01, 'h', 0}, {0x02, 5, 0}, {0x00, 'A', 0}, {0x04, 0xE9, 0}, {0x03, 3, 0}}));
+  EXPECT_EQ(repeats, (std::vector<uint16_t>{1, 1, 1, 1, 1, 2}));
+  // Every event also went to the hooks.
+  EXPECT_EQ(gHookCalls, 10);
+  Kbd_setUnicodeSession(false);
 }
 
 TEST_F(PlatformWindowDelivery, KeysAndActivationReachTheDriverAndEveryHook) {
@@ -311,7 +382,19 @@ TEST_F(PlatformWindowDelivery, KeysAndActivationReachTheDriverAndEveryHook) {
   WindowDeliver(session, &u);
   ASSERT_EQ(gWdSets.size(), 1u);
   EXPECT_EQ(gWdSets[0].infoClass, 37u);
-  EXPECT_EQ(gWdSets[0].bytes, (std::vector<uint8_t>{0x05, 0xAC, 0x20, 1}));
+  EXPECT_EQ(gWdSets[0].bytes, (std::vector<uint8_t>{0x05, 0xAC, 0x20}));
+  EXPECT_EQ(gWdSets[0].count, 1);
+  EXPECT_EQ(gWdSets[0].repeat, 1);
+  // The builder packs the same words; a count of two is two such records.
+  gWdSets.clear();
+  WindowEvent twice = WindowEvent_unicode(0x01, 'h', 2, 3);
+  EXPECT_EQ(twice.countWord, 2u | (0x1u << 16));
+  EXPECT_EQ(twice.data, uintptr_t('h') | (uintptr_t(3) << 16));
+  WindowDeliver(session, &twice);
+  ASSERT_EQ(gWdSets.size(), 1u);
+  EXPECT_EQ(gWdSets[0].bytes, (std::vector<uint8_t>{0x01, 'h', 0, 0x01, 'h', 0}));
+  EXPECT_EQ(gWdSets[0].count, 2);
+  EXPECT_EQ(gWdSets[0].repeat, 3);
   const uint8_t codes[2] = {0x1E, 0x9E};
   WindowEvent scan{kWindowEventScanCodes, 2, reinterpret_cast<uintptr_t>(codes), 1};
   WindowEvent chars{kWindowEventCharacters, 2, reinterpret_cast<uintptr_t>(codes), 1};
@@ -323,7 +406,7 @@ TEST_F(PlatformWindowDelivery, KeysAndActivationReachTheDriverAndEveryHook) {
   std::vector<uint32_t> classes;
   for (const auto& d : gWdSets) classes.push_back(d.infoClass);
   EXPECT_EQ(classes, (std::vector<uint32_t>{18, 17, 27, 36}));
-  EXPECT_EQ(gHookCalls, 6);
+  EXPECT_EQ(gHookCalls, 7);
 }
 
 }  // namespace

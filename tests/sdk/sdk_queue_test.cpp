@@ -156,10 +156,13 @@ TEST_F(SdkQueue, MouseActionsByType) {
 // user action queue waits for it.
 std::vector<std::pair<int, int>> gSeen;
 void recordDelivery(void*, const void* event) {
-  const auto* r = static_cast<const MouseInputRecord*>(event);
+  const auto& e = *static_cast<const WindowEvent*>(event);
+  ASSERT_EQ(e.type, kWindowEventMouse);
+  const MousePointRecord& r = *WindowEvent_mouseRecords(e);
+  EXPECT_EQ(r.buttonCode, kMouseMove);
   std::lock_guard<std::mutex> lk(gMu);
-  gSeen.push_back({r->point.x, r->point.y});
-  gCalls.push_back("engine " + std::to_string(r->point.x));
+  gSeen.push_back({r.x, r.y});
+  gCalls.push_back("engine " + std::to_string(r.x));
   gOnEngineQueue.push_back(GetEngineMessage_dispatch_queue().isCurrent());
 }
 void moveThenNote(EngineWindow* w, int32_t x, int32_t y) {

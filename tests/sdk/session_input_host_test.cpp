@@ -1,15 +1,14 @@
 // The session input end to end: a tap on the session input view and "hi"
 // typed into the keyboard manager's hidden text view, in a whole session
-// against the scripted test host, reach the engine's mouse and keyboard
-// layers as a left press and release at the point scaled to the session's
-// size and as the keys h and i. (The engine's window delivery does not yet
-// turn those layers' records into winstation input, so the host reads none;
-// its reading of mouse and key commands is checked on bytes below.)
+// against the scripted test host, reach the host as a left press and release
+// at the point scaled to the session's size and as the keys h and i. The
+// engine's mouse and keyboard layers are watched on the way through.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "engine/core/display.h"
@@ -67,12 +66,11 @@ void throughKey(EngineWindow* w, uint16_t c, uint32_t s, uint16_t m) {
   note("key " + std::to_string(c) + " " + std::to_string(s) + " " + std::to_string(m));
   gReal.sendScanCodeKey(w, c, s, m);
 }
-size_t reachedCount() {
-  std::lock_guard<std::mutex> lk(gMu);
-  return gReached.size();
-}
 
-TEST_F(SessionInputOnTheTestHost, ATapAndTypingReachTheEngineInALiveSession) {
+// The winstation driver's absolute form of a session pixel (1 .. 65536 across).
+uint16_t absolute(uint32_t pixel, uint32_t size) { return uint16_t(pixel * 65536u / size + 1); }
+
+TEST_F(SessionInputOnTheTestHost, ATapAndTypingReachTheHostInALiveSession) {
   gReal = Sdk_inputCalls();
   Sdk_inputCalls().mouseDown = throughDown;
   Sdk_inputCalls().mouseUp = throughUp;
@@ -86,6 +84,7 @@ TEST_F(SessionInputOnTheTestHost, ATapAndTypingReachTheEngineInALiveSession) {
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   testhost::HostOptions options;
+  in::InputLog input;
   // The graphics channel sets up an 800 x 600 screen, then the host reads the input.
   auto script = [&]() -> bool {
     if (!host.accept(options) || !host.handshake(options)) return false;
@@ -95,8 +94,13 @@ TEST_F(SessionInputOnTheTestHost, ATapAndTypingReachTheEngineInALiveSession) {
     tv::Bytes ack;
     if (!tv::WaitForClientPacket(host, &ack, 5000) || ack.empty() || ack[0] != 21)
       return host.fail("the screen set-up was not acknowledged");
-    // The session ends once the engine's layers had all four.
-    if (!waitUntil([] { return reachedCount() >= 4; }, 15000)) return host.fail("the input did not reach the engine");
+    // The session ends once the host has read the click and both keys.
+    auto all = [](const in::InputLog& l) {
+      size_t buttons = 0;
+      for (const in::MouseRecord& m : l.mouse) buttons += m.flags != 0x01;
+      return buttons >= 2 && l.keys.size() >= 4;
+    };
+    if (!in::ReadInput(host, &input, all, 15000)) return false;
     return host.terminate();
   };
 
@@ -156,15 +160,30 @@ TEST_F(SessionInputOnTheTestHost, ATapAndTypingReachTheEngineInALiveSession) {
   window.reset();
   gScrollMode = 0;
 
-  ASSERT_TRUE(acted) << result.log;
-  ASSERT_TRUE(result.served) << result.log;
-  EXPECT_EQ(result.result.exitCode, 0) << result.result.message;
   Sdk_inputCalls() = gReal;
+  ASSERT_TRUE(acted) << result.log;
+  // Served or not, what the host read is compared below.
+  EXPECT_TRUE(result.served) << result.log;
+  EXPECT_EQ(result.result.exitCode, 0) << result.result.message;
+  // On the way: the point scaled to the session, and the keys by character.
   std::vector<std::string> mouse, keys;
   for (auto& l : gReached) (l.rfind("key", 0) == 0 ? keys : mouse).push_back(l);
   EXPECT_EQ(mouse, (std::vector<std::string>{"down 200,100 b0", "up 200,100 b0"}));
   EXPECT_EQ(keys, (std::vector<std::string>{"key 104 0 0", "key 105 0 0"}));
   EXPECT_EQ(session.calls, (std::vector<std::string>{"intercept 100,50", "touchToShowKeyboard 100,50"}));
+  // At the host: a classic left press and release there, and h and i each pressed and released.
+  std::vector<std::string> clicks;
+  for (const in::MouseRecord& m : input.mouse) {
+    char line[48];
+    std::snprintf(line, sizeof line, "%u,%u 0x%02x%s", unsigned(m.x), unsigned(m.y), unsigned(m.flags),
+                  m.extended ? " extended" : "");
+    clicks.push_back(line);
+  }
+  const std::string at = std::to_string(absolute(200, 800)) + "," + std::to_string(absolute(100, 600));
+  EXPECT_EQ(clicks, (std::vector<std::string>{at + " 0x02", at + " 0x04"}));
+  std::vector<std::string> typed;
+  for (const in::KeyEvent& k : input.keys) typed.push_back(k.text());
+  EXPECT_EQ(typed, (std::vector<std::string>{"h down", "h up", "i down", "i up"}));
 }
 
 // The host's reading of the client's commands, on bytes made here.

@@ -208,10 +208,10 @@ int32_t Kbd_keyIdForCharacter(uint32_t c) {
 }
 
 void PAL_SendKeyboardInput(EngineWindow* w, uint8_t flags, uint16_t code, uint16_t count, uint16_t repeat,
-                           uint16_t modifiers) {
+                           uint16_t /*modifiers*/) {
   if (!w || !w->callback) return;
-  KeyboardInputRecord r{4, w, count, repeat, flags, code, modifiers};
-  w->callback(w->callerData, &r);
+  const WindowEvent event = WindowEvent_unicode(flags, code, count, repeat);
+  w->callback(w->callerData, &event);
 }
 
 void PALKbdSendUnicodeKey(EngineWindow* w, uint16_t code, int pressed, int mode) {

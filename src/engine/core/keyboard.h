@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/core/window_event.h"
+
 struct EngineWindow;
 
 // Modifier bits of the host's modifier set.
@@ -30,23 +32,15 @@ enum : uint8_t { kKeyRelease = 0x1, kKeyIsKeyId = 0x2, kKeyIsUnicode = 0x4 };
 constexpr uint16_t kKbdUnloadedMode = 2;
 constexpr int32_t kKbdErrorUnloaded = 1015;
 
-// What the engine window's input callback receives for a key.
-struct KeyboardInputRecord {
-  uint32_t kind;  // 4
-  EngineWindow* window;
-  uint16_t count;
-  uint16_t repeat;
-  uint8_t flags;
-  uint16_t code;
-  uint16_t modifiers;
-};
-
 // The engine key id of a host key code, or -1 when the key goes by its character.
 int32_t Kbd_keyIdForKeyCode(uint32_t keyCode);
 // The key id of backspace, tab, carriage return, escape and space, or -1.
 int32_t Kbd_keyIdForCharacter(uint32_t character);
 
 void PALKbdSendUnicodeKey(EngineWindow* window, uint16_t code, int pressed, int mode);
+// Hands the key to the window's input callback as a Unicode-mode event (the
+// flags are its key-state byte). The modifier set is not part of it: the
+// modifier keys went to the host as keys of their own.
 void PAL_SendKeyboardInput(EngineWindow* window, uint8_t flags, uint16_t code, uint16_t count, uint16_t repeat,
                            uint16_t modifiers);
 void PALKbdSendScanCodeKey(EngineWindow* window, uint16_t character, uint32_t keyCode, uint16_t modifiers);

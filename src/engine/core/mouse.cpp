@@ -62,8 +62,9 @@ int32_t PAL_SendMouseInput(EngineWindow* window, int32_t x, int32_t y, uint8_t c
   }
   x = std::clamp(x, 0, std::max(0, current->desktopWidth - 1));
   y = std::clamp(y, 0, std::max(0, current->desktopHeight - 1));
-  MouseInputRecord r{current, 1, {uint16_t(x), uint16_t(y), code, flags, value}, 1};
-  if (current->callback) current->callback(current->callerData, &r);
+  const MousePointRecord point{uint16_t(x), uint16_t(y), code, flags, value};
+  const WindowEvent event = WindowEvent_mouse(&point, 1);
+  if (current->callback) current->callback(current->callerData, &event);
   return 0;
 }
 
@@ -151,7 +152,7 @@ void PAL_ReportMouseMovement(EngineWindow* window, int32_t x, int32_t y) {
   g.lastX = x;
   g.lastY = y;
   RXP_TRACE(kTraceMouse, 8, "Mouse move to : x %hd : y %hd", int16_t(x), int16_t(y));
-  PAL_SendMouseInput(window, x, y, 0, 0, 0);
+  PAL_SendMouseInput(window, x, y, kMouseMove, 0, 0);
 }
 
 void Mouse_resetState() { g = MouseState{}; }

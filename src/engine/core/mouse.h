@@ -6,21 +6,7 @@
 #include <cstdint>
 
 #include "engine/core/display.h"
-
-struct MousePointRecord {
-  uint16_t x;
-  uint16_t y;
-  uint8_t buttonCode;
-  uint8_t buttonFlags;
-  int16_t value;  // 0, or the wheel delta
-};
-
-struct MouseInputRecord {
-  EngineWindow* window;
-  uint32_t kind;  // 1
-  MousePointRecord point;
-  uint16_t count;  // 1
-};
+#include "engine/core/window_event.h"
 
 enum : uint8_t { kMouseDoubleClick = 0x80 };
 constexpr uint8_t kWheelButtonCode = 0x20;
@@ -34,7 +20,8 @@ struct MouseButtonCodes {
 MouseButtonCodes Mouse_buttonCodes(int index);
 
 // x and y are view coordinates when a window is given; the point is clamped
-// to the current window's desktop.
+// to the current window's desktop and handed to its input callback as a
+// mouse event of one point record.
 int32_t PAL_SendMouseInput(EngineWindow* window, int32_t x, int32_t y, uint8_t buttonCode, uint8_t buttonFlags,
                            int16_t value);
 // point: x in the high and y in the low 16 bits.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "engine/core/code_page.h"
 #include "engine/core/display.h"
 #include "engine/core/engine_object.h"
@@ -427,20 +428,24 @@ void WindowDeliver(void* sessionArg, const void* eventArg) {
   const auto* ev = static_cast<const WindowEvent*>(eventArg);
   if (!ev) return;
   RXP_TRACE(kTracePlatformObject, 1, "WindowDeliver: Window event: %u. Thread ID: %x.", unsigned(ev->type), 0u);
-  uint16_t count = uint16_t(ev->countWord & 0xFFFF);
+  const uint16_t count = WindowEvent_count(*ev);
   auto* window = session ? static_cast<EngineWindow*>(session->window) : nullptr;
   switch (ev->type) {
     case kWindowEventMouse: {
       auto* rec = static_cast<WindowUserRecord*>(Wnd_getUserData(window));
-      auto* records = reinterpret_cast<MouseRecord*>(ev->data);
+      const MousePointRecord* records = WindowEvent_mouseRecords(*ev);
       if (!rec || !records || count == 0) break;
-      if (records[0].flags == 1 && records[0].x == rec->lastX && records[0].y == rec->lastY) {
+      if (records[0].buttonCode == kMouseMove && records[0].x == rec->lastX && records[0].y == rec->lastY) {
         rec->lastX = rec->lastY = -1;
         break;
       }
       if (rec->lastX != -1 || rec->lastY != -1) rec->lastX = rec->lastY = -1;
       if (rec->width == 0 || rec->height == 0) break;
       RenderHookView view = Eng_renderHookView();
+      // The winstation driver reads 8-byte records; the caller's stay as they are.
+      std::vector<uint8_t> wire;
+      wire.reserve(size_t(count) * kMousePointWireSize);
+      base::ByteWriter out(wire);
       for (uint16_t i = 0; i < count; ++i) {
         int32_t x = records[i].x, y = records[i].y;
         if (view.scaling && view.sourceWidth && view.sourceHeight && SRCCAdjustMouseCoordinates(&x, &y) == 0) {
@@ -448,10 +453,13 @@ void WindowDeliver(void* sessionArg, const void* eventArg) {
           if (y > rec->height) y = rec->height;
         }
         // The absolute form the winstation driver takes (1 .. 65536 across).
-        records[i].x = uint16_t((uint32_t(view.viewX + x) * 65536u) / uint32_t(rec->width) + 1);
-        records[i].y = uint16_t((uint32_t(view.viewY + y) * 65536u) / uint32_t(rec->height) + 1);
+        out.le16(uint16_t((uint32_t(view.viewX + x) * 65536u) / uint32_t(rec->width) + 1));
+        out.le16(uint16_t((uint32_t(view.viewY + y) * 65536u) / uint32_t(rec->height) + 1));
+        out.u8(records[i].buttonCode);
+        out.u8(records[i].buttonFlags);
+        out.le16(uint16_t(records[i].value));
       }
-      wdMouseData(records, count);
+      wdMouseData(wire.data(), count);
       break;
     }
     case kWindowEventScanCodes:
@@ -461,10 +469,14 @@ void WindowDeliver(void* sessionArg, const void* eventArg) {
       wdCharCode(reinterpret_cast<const void*>(ev->data), count, ev->repeat);
       break;
     case kWindowEventUnicode: {
-      uint16_t ch = uint16_t(ev->data & 0xFFFF);
-      uint16_t repeat = uint16_t((ev->data >> 16) & 0xFFFF);
-      uint8_t rec[3] = {uint8_t(ev->countWord >> 16), uint8_t(ch & 0xFF), uint8_t(ch >> 8)};
-      wdUnicodeCode(rec, count, repeat);
+      // One key; a count above one stands for that many of it, as the
+      // driver reads count records.
+      const uint16_t ch = WindowEvent_character(*ev);
+      const uint8_t key[3] = {WindowEvent_keyState(*ev), uint8_t(ch & 0xFF), uint8_t(ch >> 8)};
+      std::vector<uint8_t> records;
+      records.reserve(size_t(count) * 3);
+      for (uint16_t i = 0; i < count; ++i) records.insert(records.end(), key, key + 3);
+      if (count) wdUnicodeCode(records.data(), count, WindowEvent_unicodeRepeat(*ev));
       break;
     }
     case kWindowEventActivation:

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/window_event.h"
+
 struct RXPEngSession;
 struct SessionInitBlock;
 struct ClientTimeZoneInfo;
@@ -111,26 +113,6 @@ struct WindowUserRecord {
   int32_t height;
   int32_t lastX;  // last engine-set pointer position, -1 when none
   int32_t lastY;
-};
-
-enum : uint8_t {
-  kWindowEventMouse = 1,
-  kWindowEventScanCodes = 2,
-  kWindowEventCharacters = 3,
-  kWindowEventUnicode = 4,
-  kWindowEventActivation = 5,
-  kWindowEventPaint = 6,
-};
-struct WindowEvent {
-  uint8_t type;
-  uint32_t countWord;  // count in the low half; for Unicode the key state in the high half
-  uintptr_t data;  // records, codes, a value, or character and repeat (Unicode)
-  uint16_t repeat;
-};
-struct MouseRecord {
-  uint16_t x;
-  uint16_t y;
-  uint8_t flags;  // 1 = a pointer move
 };
 
 void* CreateIntWindow(const SessionInitBlock* block, RXPEngSession* session);
