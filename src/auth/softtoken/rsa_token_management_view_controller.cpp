@@ -251,7 +251,7 @@ void RSATokenManagementViewController::didDismissWithButtonIndex(ui::AlertView& 
 }
 
 void RSATokenManagementViewController::getOTP() {
-  base::SecretString passcode(std::string(RSASoftTokenHelper::kPasscodePlaceholder));
+  base::SecretString passcode{std::string(RSASoftTokenHelper::kPasscodePlaceholder)};
   uint32_t secs = 0;
   if (!RSASoftTokenHelper::getRSAPasscode(passcodePin.value_or(base::SecretString()), passcode, secs)) return;
   passcodeLabelText = text("PasscodePromptPassCodeKey");
