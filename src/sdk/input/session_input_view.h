@@ -119,7 +119,7 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   platform::ui::ImageView* mousePointerView() const { return mousePointerView_.get(); }
   platform::ui::ImageView* touchTarget() const { return touchTarget_.get(); }
   platform::ui::ImageView* touchFeedBackView() const { return touchFeedBackView_.get(); }
-  // The magnifier (a later issue) sets this while its loop is shown.
+  // The magnifier sets this while its loop is shown.
   void setDraggingMagnificationLoop(bool shown) { draggingMagnificationLoop_ = shown; }
   bool draggingMagnificationLoop() const { return draggingMagnificationLoop_; }
   bool multiTouchModeEnabled() const { return multiTouchModeEnabled_; }

@@ -18,7 +18,7 @@
 
 class RXPSessionInputViewDelegate;
 
-// What the manager tells the special-keys toolbar (a later issue; none until then).
+// What the manager tells the special-keys toolbar (none until the toolbar exists).
 class SessionKeyboardToolbar {
  public:
   virtual ~SessionKeyboardToolbar() = default;
