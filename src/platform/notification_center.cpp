@@ -73,4 +73,11 @@ size_t NotificationCenter::observerCount() const {
   return entries_.size();
 }
 
+bool NotificationCenter::hasObserverNamed(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [token, entry] : entries_)
+    if (entry->name == name) return true;
+  return false;
+}
+
 }  // namespace platform

@@ -49,6 +49,9 @@ class NotificationCenter {
   void postOnMain(const std::string& name, const void* sender = nullptr, UserInfo userInfo = {});
 
   size_t observerCount() const;
+  // Whether an observer of exactly this name is registered (catch-all
+  // observers do not count).
+  bool hasObserverNamed(const std::string& name) const;
 
  private:
   struct Entry {

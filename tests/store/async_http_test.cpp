@@ -2,6 +2,7 @@
 // and a silent scripted peer.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <fstream>
 #include <thread>
 
@@ -390,6 +391,58 @@ TEST_F(AsyncHttpTls, StoreIdentityIsSentToVerifyingServer) {
   EXPECT_TRUE(http->requiresClientCertificate);
   // s_server -www echoes the session, with the client's certificate subject.
   EXPECT_NE(http->dataAsString().find("user1"), std::string::npos) << http->dataAsString().substr(0, 2000);
+}
+
+TEST_F(AsyncHttpTls, ClientCertificateChallengeWaitsForConfiguration) {
+  auto ca = testsupport::makeCa(tmp.path(), "waitca");
+  auto client = testsupport::makeSignedClient(tmp.path(), "client", ca, "user3");
+  auto kc = JXKeychainInterface::keychainInterface();
+  ASSERT_EQ(kc->addCertificate(exportPkcs12(client), "client", base::SecretString("pw")), 0);
+  auto certId = kc->certInfoforCertLabel("client")->certId;
+
+  struct Case {
+    const char* what;
+    bool chooseCertificate, cancel;
+    long status, securityCode;
+  } cases[] = {
+      {"chosen", true, false, 200, 0},
+      {"back", false, true, 0, kOrvSecurityClientCertRequired},
+      {"closed without a choice", false, false, 0, kOrvSecurityClientCertRequired},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::PeerProcess peer;
+    ASSERT_EQ(startServer(peer, pki.serverCert, pki.serverKey, {"-Verify", "1", "-CAfile", ca.cert.string()}), "");
+    Store s(std::string("store-wait-") + c.what);
+    int asked = 0;
+    // The store editor's part, played without screens: a chooser opened for
+    // no challenge ends first (it must not answer this one), then the
+    // chooser for the challenge.
+    auto& nc = platform::NotificationCenter::defaultCenter();
+    auto token = nc.addObserver(kConfigureCertificate, [&](const platform::Notification& n) {
+      ++asked;
+      auto ch = std::any_cast<std::shared_ptr<const platform::AuthChallenge>>(n.userInfo.at("challenge"));
+      EXPECT_EQ(n.sender, ch.get());
+      EXPECT_EQ(std::any_cast<Store*>(n.userInfo.at("store")), &s);
+      platform::MainLoop::main().post([&, ch] {
+        nc.post(kConfigureCertificateComplete, nullptr, {{"response", AuthChallengeResponse{nullptr, false}}});
+        if (c.chooseCertificate) s.certId = certId;
+        nc.post(kConfigureCertificateComplete, nullptr, {{"response", AuthChallengeResponse{ch, c.cancel}}});
+      });
+    });
+    auto http = AsyncHTTP::asyncHTTPWithRedirect(true, &s);
+    http->issueRequest(get(url()), false);
+    nc.removeObserver(token);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(http->statusCode(), c.status);
+    if (c.status == 200) {
+      EXPECT_NE(http->dataAsString().find("user3"), std::string::npos) << http->dataAsString().substr(0, 2000);
+    } else {
+      ASSERT_TRUE(http->error());
+      EXPECT_EQ(http->error()->domain, kOrvSecurityErrorDomain);
+      EXPECT_EQ(http->error()->code, c.securityCode);
+    }
+  }
 }
 
 TEST_F(AsyncHttpTls, RefusedOrMissingClientCertificateMapsToSecurityCodes) {

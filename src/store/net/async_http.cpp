@@ -1,6 +1,7 @@
 #include "store/net/async_http.h"
 
 #include <algorithm>
+#include <any>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -298,6 +299,7 @@ AsyncHTTP::~AsyncHTTP() {
   auto& nc = platform::NotificationCenter::defaultCenter();
   nc.removeObserver(cancelToken_);
   nc.removeObserver(cancelUrlToken_);
+  dropPendingChallenge();
   if (taskId_) router().remove(taskId_);
   if (task_) task_->cancel();
   dropTimer();
@@ -380,6 +382,8 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
     loop_->runUntil([this] { return connectionComplete_ || didCancel_.load(); }, kSliceMs);
   }
   router().remove(taskId_);
+  // A chooser that answers after the exchange ended has nothing to answer.
+  dropPendingChallenge();
   if (!connectionComplete_ && task_) task_->cancel();
   task_.reset();
   taskId_ = 0;
@@ -423,6 +427,14 @@ void AsyncHTTP::onRedirect(const UrlResponse& response, const UrlRequest& next,
     HTTP_LOG(4, "Will NOT redirect");
     decide(std::nullopt);
     return;
+  }
+  if (httpsRedirectsOnly) {
+    auto parts = platform::splitUrl(next.url);
+    if (!parts || lower(parts->scheme) != "https") {
+      HTTP_LOG(2, "Will NOT redirect away from https");
+      decide(std::nullopt);
+      return;
+    }
   }
   HTTP_LOG(4, "Following redirect to %@", next.url.c_str());
   decide(next);
@@ -515,7 +527,7 @@ void AsyncHTTP::showServerCertificateCheckFailedAlert(const std::string& host) {
   platform::NotificationCenter::defaultCenter().post(kCancelAsyncHTTP);
 }
 
-void AsyncHTTP::clientCertificate(const AuthChallenge&,
+void AsyncHTTP::clientCertificate(const AuthChallenge& ch,
                                   const std::function<void(ChallengeDisposition, Credential)>& decide) {
   HTTP_LOG(4, "Server wants client cert.");
   if (store) store->requiresClientCert = true;
@@ -532,14 +544,57 @@ void AsyncHTTP::clientCertificate(const AuthChallenge&,
     return;
   }
   if (store && !store->isLoggedIn()) {
-    // Certificate configuration (the store editor's chooser) comes later; until
-    // then the challenge is answered without a certificate.
-    HTTP_LOG(3, "No certificate configured for the store; continuing without one.");
-    decide(ChallengeDisposition::PerformDefaultHandling, {});
+    auto& nc = platform::NotificationCenter::defaultCenter();
+    // With no screen to open the chooser the challenge would wait for ever.
+    if (!nc.hasObserverNamed(kConfigureCertificate)) {
+      HTTP_LOG(3, "No certificate configuration is open to ask; continuing without a certificate.");
+      decide(ChallengeDisposition::PerformDefaultHandling, {});
+      return;
+    }
+    dropPendingChallenge();
+    pendingChallenge_ = std::make_shared<const AuthChallenge>(ch);
+    pendingDecide_ = decide;
+    completeToken_ = nc.addObserver(
+        kConfigureCertificateComplete,
+        [this](const platform::Notification& n) {
+          auto it = n.userInfo.find("response");
+          if (it == n.userInfo.end()) return;
+          if (auto* r = std::any_cast<AuthChallengeResponse>(&it->second)) configureCertificateComplete(*r);
+        },
+        nullptr, loop_);
+    nc.post(kConfigureCertificate, pendingChallenge_.get(),
+            {{"challenge", pendingChallenge_}, {"store", store}});
     return;
   }
   HTTP_LOG(3, "Already Authenticated ****** hence skipping showing optional client cert dialogue.");
   decide(ChallengeDisposition::PerformDefaultHandling, {});
+}
+
+void AsyncHTTP::configureCertificateComplete(const AuthChallengeResponse& r) {
+  // A chooser opened for no challenge, or for another exchange's, does not
+  // answer this one: it keeps waiting for its own.
+  if (!pendingChallenge_ || r.challenge != pendingChallenge_) return;
+  auto decide = std::move(pendingDecide_);
+  dropPendingChallenge();
+  if (store && store->certId && !store->certId->empty() && !r.shouldCancelAuthChallenge) {
+    Credential c = certificateforCertId(*store->certId).value_or(Credential{});
+    if (!c.identity) HTTP_LOG(2, "No identity in the keychain for the store's certificate id.");
+    decide(c.identity ? ChallengeDisposition::UseCredential : ChallengeDisposition::PerformDefaultHandling, c);
+    return;
+  }
+  if (r.shouldCancelAuthChallenge) {
+    decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
+    return;
+  }
+  requiresClientCertificate = true;
+  decide(ChallengeDisposition::PerformDefaultHandling, {});
+}
+
+void AsyncHTTP::dropPendingChallenge() {
+  if (completeToken_) platform::NotificationCenter::defaultCenter().removeObserver(completeToken_);
+  completeToken_ = 0;
+  pendingChallenge_.reset();
+  pendingDecide_ = nullptr;
 }
 
 void AsyncHTTP::onResponse(const UrlResponse& response) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,19 @@ inline constexpr const char* kCancelAsyncHTTP = "CancelAsyncHTTP";
 inline constexpr const char* kCancelAsyncHTTPForUrl = "CancelAsyncHTTPForUrl";  // user info "url"
 inline constexpr const char* kEditCurrentStore = "EditCurrentStore";
 inline constexpr const char* kDoManualSetupForServerWithInvalidCert = "DoManualSetupForServerWithInvalidCert";
+// A client-certificate challenge for a store with no certificate waits for
+// certificate configuration: "ConfigureCertificate" (sender: the challenge;
+// user info "challenge" and "store", the Store* or null) asks the store
+// editor to open the chooser, which answers with
+// "ConfigureCertificateComplete" (user info "response").
+inline constexpr const char* kConfigureCertificate = "ConfigureCertificate";
+inline constexpr const char* kConfigureCertificateComplete = "ConfigureCertificateComplete";
+
+// What certificate configuration answers a waiting challenge.
+struct AuthChallengeResponse {
+  std::shared_ptr<const platform::AuthChallenge> challenge;  // none: not opened for a challenge
+  bool shouldCancelAuthChallenge = false;
+};
 
 class AsyncHTTP {
  public:
@@ -109,6 +123,9 @@ class AsyncHTTP {
   bool accountDiscoveryURLCheck = false;
   bool requiresClientCertificate = false;
   bool ignoreCertErrors = false;
+  // Redirects that would leave https are refused: the redirect response is
+  // then the last one (key material must not follow into the clear).
+  bool httpsRedirectsOnly = false;
 
   // Called by the session router on the issuing thread.
   struct Router;
@@ -128,6 +145,8 @@ class AsyncHTTP {
                          const std::function<void(platform::ChallengeDisposition, platform::Credential)>& decide);
   void showServerCertificateCheckFailedAlert(const std::string& host);
   void markTrusted();
+  void configureCertificateComplete(const AuthChallengeResponse& response);
+  void dropPendingChallenge();
 
   platform::UrlRequest request_;
   std::optional<platform::UrlResponse> response_;
@@ -143,6 +162,11 @@ class AsyncHTTP {
   platform::MainLoop* loop_ = nullptr;
   std::optional<platform::MainLoop::TimerId> timer_;
   platform::NotificationCenter::Token cancelToken_ = 0, cancelUrlToken_ = 0;
+  // The client-certificate challenge waiting for the chooser, its answer
+  // and the observer of the chooser's end.
+  std::shared_ptr<const platform::AuthChallenge> pendingChallenge_;
+  std::function<void(platform::ChallengeDisposition, platform::Credential)> pendingDecide_;
+  platform::NotificationCenter::Token completeToken_ = 0;
 };
 
 // Log text of a request or response body: every form value and every
