@@ -26,8 +26,11 @@ namespace {
 
 fs::path gRoot;
 
+// Names the file system refuses (too long, say) are not the product's
+// business here: the harness just makes nothing for them.
 void touch(const fs::path& p) {
-  fs::create_directories(p.parent_path());
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
   std::ofstream(p) << "keep";
 }
 
@@ -89,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r->appWebSubDir && platform::isSinglePathComponent(*r->appWebSubDir) && *r->appWebSubDir != "keep" &&
       *r->appWebSubDir != "link") {
     fs::path d = gRoot / "webroot" / *r->appWebSubDir;
-    fs::create_directories(d);
+    std::error_code made;
+    fs::create_directories(d, made);
     for (auto& name : {r->appArchiveName, r->appIconFileName})
       if (name && platform::isSinglePathComponent(*name)) touch(d / *name);
   }
