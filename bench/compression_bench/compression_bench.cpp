@@ -135,16 +135,23 @@ void setCounters(benchmark::State& st, size_t wire) {
   st.counters["ratio"] = double(plain) / double(wire);
 }
 
-void BM_Reduce_V12(benchmark::State& st) {
-  pick(st, 1, 2);
+// One reduce case: each pass reduces the next stream; the ratio is taken
+// over every stream once the passes are done.
+template <class F>
+void runReduce(benchmark::State& st, F reduce) {
   const auto& all = streams();
   size_t wire = 0, i = 0;
   for (auto _ : st) {
-    auto pk = reduceV12(uint32_t(st.range(0)), all[i++ % all.size()]);
+    auto pk = reduce(all[i++ % all.size()]);
     benchmark::DoNotOptimize(pk.data());
   }
-  reduceAll<Packets>([&](const std::vector<uint8_t>& d) { return reduceV12(uint32_t(st.range(0)), d); }, wire);
+  reduceAll<Packets>(reduce, wire);
   setCounters(st, wire);
+}
+
+void BM_Reduce_V12(benchmark::State& st) {
+  pick(st, 1, 2);
+  runReduce(st, [&](const std::vector<uint8_t>& d) { return reduceV12(uint32_t(st.range(0)), d); });
 }
 
 void BM_Expand_V12(benchmark::State& st) {
@@ -195,14 +202,7 @@ Packets reduceV3(bool fastLink, const std::vector<uint8_t>& d) {
 
 void BM_Reduce_V3(benchmark::State& st) {
   pick(st, 0, 2);
-  const auto& all = streams();
-  size_t wire = 0, i = 0;
-  for (auto _ : st) {
-    auto pk = reduceV3(st.range(1) != 0, all[i++ % all.size()]);
-    benchmark::DoNotOptimize(pk.data());
-  }
-  reduceAll<Packets>([&](const std::vector<uint8_t>& d) { return reduceV3(st.range(1) != 0, d); }, wire);
-  setCounters(st, wire);
+  runReduce(st, [&](const std::vector<uint8_t>& d) { return reduceV3(st.range(1) != 0, d); });
 }
 
 void BM_Expand_V3(benchmark::State& st) {
@@ -248,14 +248,7 @@ Packets deflateStream(const std::vector<uint8_t>& d) {
 
 void BM_Reduce_Zlib1(benchmark::State& st) {
   pick(st, 0, 1);
-  const auto& all = streams();
-  size_t wire = 0, i = 0;
-  for (auto _ : st) {
-    auto pk = deflateStream(all[i++ % all.size()]);
-    benchmark::DoNotOptimize(pk.data());
-  }
-  reduceAll<Packets>(deflateStream, wire);
-  setCounters(st, wire);
+  runReduce(st, deflateStream);
 }
 
 void BM_Expand_Zlib1(benchmark::State& st) {
@@ -297,14 +290,7 @@ Packets lz4Stream(const std::vector<uint8_t>& d) {
 
 void BM_Reduce_Lz4(benchmark::State& st) {
   pick(st, 0, 1);
-  const auto& all = streams();
-  size_t wire = 0, i = 0;
-  for (auto _ : st) {
-    auto pk = lz4Stream(all[i++ % all.size()]);
-    benchmark::DoNotOptimize(pk.data());
-  }
-  reduceAll<Packets>(lz4Stream, wire);
-  setCounters(st, wire);
+  runReduce(st, lz4Stream);
 }
 
 void BM_Expand_Lz4(benchmark::State& st) {
