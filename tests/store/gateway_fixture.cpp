@@ -1,0 +1,113 @@
+#include "gateway_fixture.h"
+
+#include "auth/dialogs/dialog_host.h"
+#include "platform/clock.h"
+#include "platform/ui/alert.h"
+#include "platform/url_loading.h"
+#include "store/net/async_http.h"
+#include "store/store_links.h"
+
+using namespace platform::ui;
+
+void GatewayTest::SetUp() {
+  TempDirTest::SetUp();
+  Store::registerArchiveClasses();
+  // Valid for localhost and 127.0.0.1, so a redirect between them is trusted.
+  cert = testsupport::makeSelfSigned(tmp.path(), "gateway");
+  AsyncHTTP::setExtraTrustAnchors({cert.cert.string()});
+  root = std::make_shared<NavigationController>(std::make_shared<ViewController>());
+  window.setRootViewController(root);
+  window.makeKeyAndVisible();
+  setDialogHost({[this]() -> ViewController* { return root.get(); }, {}, {}});
+  timer_ = platform::MainLoop::main().addTimer(50, [this] { look(); }, 50);
+}
+
+void GatewayTest::TearDown() {
+  platform::MainLoop::main().cancelTimer(timer_);
+  while (AlertView* a = driver.visibleAlert()) a->dismissWithClickedButtonIndex(-1, false);
+  driver.runPending();
+  setDialogHost({});
+  server.stop();
+  platform::CookieStore::shared()->deleteAll();
+  AsyncHTTP::setExtraTrustAnchors({});  // ends the shared session with the test
+  TempDirTest::TearDown();
+}
+
+void GatewayTest::startGateway(const std::string& scenario, const std::vector<std::string>& settings) {
+  testsupport::TestStoreOptions o;
+  o.scenario = scenario;
+  o.http = false;
+  o.https = true;
+  o.cert = cert.cert;
+  o.key = cert.key;
+  o.settings = settings;
+  ASSERT_EQ(server.start(o, tmp.path()), "");
+  base = server.httpsBase();
+  ASSERT_EQ(base.rfind("https://127.0.0.1:", 0), 0u) << base;
+  base.replace(8, 9, "localhost");
+}
+
+std::shared_ptr<Store> GatewayTest::makeStore(int32_t kqType, int32_t gatewayAuth) {
+  auto s = std::make_shared<Store>(Store::newUUID());
+  s->name = "gateway";
+  s->useGateway = true;
+  s->kqType = kqType;
+  s->gatewayAuth = gatewayAuth;
+  s->defaultGateway = base;
+  s->domain = "CORP";
+  return s;
+}
+
+std::vector<GatewayTest::json> GatewayTest::requests() const {
+  std::vector<json> out;
+  for (auto& line : server.requestLog()) out.push_back(json::parse(line));
+  return out;
+}
+
+std::vector<GatewayTest::json> GatewayTest::posts() const {
+  std::vector<json> out;
+  for (auto& r : requests())
+    if (r["method"] == "POST") out.push_back(r);
+  return out;
+}
+
+std::string GatewayTest::field(const json& post, const std::string& name) {
+  if (post.contains("fields"))
+    for (auto& f : post["fields"])
+      if (f[0] == name) return f[1];
+  return "<absent>";
+}
+
+bool GatewayTest::hasField(const json& post, const std::string& name) { return field(post, name) != "<absent>"; }
+
+TextField* GatewayTest::textField(int row) {
+  return driver.findByTagAs<TextField>(RequestViewController::kFieldTagBase + row);
+}
+
+void GatewayTest::answer(RequestViewController& dialog, const std::vector<std::string>& values) {
+  for (size_t i = 0; i < values.size(); ++i)
+    if (auto* f = textField(int(i))) f->setText(values[i]);
+  driver.tapItem(*dialog.okButton());
+}
+
+void GatewayTest::cancel(RequestViewController& dialog) { driver.tapItem(*dialog.cancelBarButton()); }
+
+void GatewayTest::look() {
+  auto* nav = dynamic_cast<NavigationController*>(window.topViewController());
+  auto* d = nav ? dynamic_cast<RequestViewController*>(nav->topViewController()) : nullptr;
+  window.layoutPass();  // the dialog's table makes its cells on layout
+  if (!d || d == answered_ || !d->isAppeared() || d->completion() != RequestViewController::kOpen) return;
+  uint64_t now = platform::clock().monotonicNs() / 1'000'000;
+  if (d != seen_) {
+    seen_ = d;
+    seenAtMs_ = now;
+  }
+  // As a person would: once the sheet and the keyboard have come up.
+  if (now - seenAtMs_ < kTransitionMs + kKeyboardAnimationMs) return;
+  answered_ = d;
+  dialogTitles.push_back(d->title());
+  if (person)
+    person(*this, *d);
+  else
+    cancel(*d);
+}
