@@ -1,5 +1,7 @@
 #include "gateway_fixture.h"
 
+#include <filesystem>
+
 #include "auth/dialogs/dialog_host.h"
 #include "platform/clock.h"
 #include "platform/ui/alert.h"
@@ -45,6 +47,23 @@ void GatewayTest::startGateway(const std::string& scenario, const std::vector<st
   base = server.httpsBase();
   ASSERT_EQ(base.rfind("https://127.0.0.1:", 0), 0u) << base;
   base.replace(8, 9, "localhost");
+}
+
+void GatewayTest::stopGateway() {
+  server.stop();
+  std::filesystem::remove(tmp.path() / "teststore.log");
+  platform::CookieStore::shared()->deleteAll();
+  dialogTitles.clear();
+}
+
+GatewayTest::Person GatewayTest::answering(std::vector<std::vector<std::string>> answers) {
+  return [answers](GatewayTest& t, RequestViewController& d) {
+    size_t n = t.dialogTitles.size();  // this dialog's number, from 1
+    if (n <= answers.size())
+      t.answer(d, answers[n - 1]);
+    else
+      t.cancel(d);
+  };
 }
 
 std::shared_ptr<Store> GatewayTest::makeStore(int32_t kqType, int32_t gatewayAuth) {

@@ -31,6 +31,11 @@ class GatewayTest : public testsupport::TempDirTest {
 
   // Starts the gateway; base is then "https://localhost:PORT".
   void startGateway(const std::string& scenario, const std::vector<std::string>& settings = {});
+  // Stops it and forgets its log, the shared cookies and the dialogs seen.
+  void stopGateway();
+  // A person who answers the dialogs in turn with these rows and cancels
+  // any after them.
+  static Person answering(std::vector<std::vector<std::string>> answers);
   // A classic-gateway store (storeType 3) with the edition and authentication kind.
   std::shared_ptr<Store> makeStore(int32_t kqType, int32_t gatewayAuth);
 

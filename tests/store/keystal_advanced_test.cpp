@@ -37,10 +37,7 @@ class KeystalAdvancedTest : public GatewayTest {
     return out;
   }
   void restart(const std::vector<std::string>& settings) {
-    server.stop();
-    std::filesystem::remove(tmp.path() / "teststore.log");
-    platform::CookieStore::shared()->deleteAll();
-    dialogTitles.clear();
+    stopGateway();
     startGateway("gateway-ae", settings);
   }
   // The hidden part as the page numbered n carried it, escaped.
@@ -136,12 +133,7 @@ TEST_F(KeystalAdvancedTest, NextTokenFormsWhicheverInputComesFirst) {
     else
       restart({flow});
     auto store = makeStore(2, 3);
-    person = [](GatewayTest& t, RequestViewController& d) {
-      if (t.dialogTitles.size() == 1)
-        t.answer(d, {"65&4321"});
-      else
-        t.cancel(d);
-    };
+    person = answering({{"65&4321"}});
     auto o = logon(*store, std::nullopt, secret("123456"));
     // The gateway wants 654321: refused, another round, then the dialog is cancelled.
     EXPECT_EQ(dialogTitles.size(), 2u);
@@ -161,7 +153,7 @@ TEST_F(KeystalAdvancedTest, NextTokenFormsWhicheverInputComesFirst) {
 TEST_F(KeystalAdvancedTest, NextTokenCodeLogsOnAndACancelPostsNothingMore) {
   startGateway("gateway-ae", {"flow=next-token"});
   auto store = makeStore(2, 3);
-  person = [](GatewayTest& t, RequestViewController& d) { t.answer(d, {"654321"}); };
+  person = answering({{"654321"}});
   auto o = logon(*store, std::nullopt, secret("123456"));
   EXPECT_EQ(o.result, 1);
   EXPECT_EQ(dialogTitles, std::vector<std::string>{str("NextTokenTitleKey")});
@@ -179,12 +171,7 @@ TEST_F(KeystalAdvancedTest, NextTokenCodeLogsOnAndACancelPostsNothingMore) {
 TEST_F(KeystalAdvancedTest, PinTypeThenNewPinThenTheNextCode) {
   startGateway("gateway-ae", {"flow=pin"});
   auto store = makeStore(2, 3);
-  person = [](GatewayTest& t, RequestViewController& d) {
-    if (t.dialogTitles.size() == 1)
-      t.answer(d, {"9 8=7", "9 8=7"});
-    else
-      t.answer(d, {"654321"});
-  };
+  person = answering({{"9 8=7", "9 8=7"}, {"654321"}});
   auto o = logon(*store, std::nullopt, secret("123456"));
   EXPECT_EQ(o.result, 1);
   EXPECT_EQ(dialogTitles, (std::vector<std::string>{str("NextTokenEnterNewPINTitleKey"), str("NextTokenTitleKey")}));
@@ -204,7 +191,7 @@ TEST_F(KeystalAdvancedTest, PinTypeThenNewPinThenTheNextCode) {
 
   restart({"flow=pin", "pin_refused=1"});
   auto other = makeStore(2, 3);
-  person = [](GatewayTest& t, RequestViewController& d) { t.answer(d, {"1234", "1234"}); };
+  person = answering({{"1234", "1234"}});
   o = logon(*other, std::nullopt, secret("123456"));
   EXPECT_EQ(o.result, 13);
   EXPECT_FALSE(other->pin);
@@ -259,7 +246,7 @@ TEST_F(KeystalAdvancedTest, FailuresOfTheLogonPoint) {
 TEST_F(KeystalAdvancedTest, SessionStartFailingAfterTheNextCodeGoesRoundAtMostFiveTimes) {
   startGateway("gateway-ae", {"flow=next-token", "session_fail=1"});
   auto store = makeStore(2, 3);
-  person = [](GatewayTest& t, RequestViewController& d) { t.answer(d, {"654321"}); };
+  person = answering(std::vector<std::vector<std::string>>(Keystal::kMaxLogonRounds, {"654321"}));
   auto o = logon(*store, std::nullopt, secret("123456"));
   // The first session start fails: another round, whose session start succeeds.
   EXPECT_EQ(o.result, 1);

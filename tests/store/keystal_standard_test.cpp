@@ -106,9 +106,7 @@ TEST_F(KeystalStandardTest, CredentialsBodyByAuthenticationKind) {
     // The session stays in the shared cookie store for the store protocols.
     EXPECT_EQ(platform::CookieStore::headerValue(platform::CookieStore::shared()->cookiesForUrl(base + "/")),
               "lume6_cookie=c00kie; lume6_user_session=sess10n");
-    server.stop();
-    std::filesystem::remove(tmp.path() / "teststore.log");
-    platform::CookieStore::shared()->deleteAll();
+    stopGateway();
   }
 }
 
@@ -123,8 +121,7 @@ TEST_F(KeystalStandardTest, DomainAndTokenSwapIsTriedOnceOnly) {
   EXPECT_EQ(field(p[0], "password"), "123456");
   EXPECT_EQ(field(p[1], "password"), "secret");
   EXPECT_EQ(field(p[1], "secondary_password"), "123456");
-  server.stop();
-  std::filesystem::remove(tmp.path() / "teststore.log");
+  stopGateway();
 
   // Refused both ways: never a third round.
   startGateway("gateway-se", {"password=other"});
@@ -158,15 +155,14 @@ TEST_F(KeystalStandardTest, FailuresOfTheRootAndTheCredentials) {
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(credentialPosts().size(), c.posts);
     EXPECT_TRUE(dialogTitles.empty());
-    server.stop();
-    std::filesystem::remove(tmp.path() / "teststore.log");
+    stopGateway();
   }
 }
 
 TEST_F(KeystalStandardTest, NextTokenCodeFromThePerson) {
   startGateway("gateway-se", {"flow=next-token", "password=123456"});
   auto store = makeStore(1, 3);
-  person = [](GatewayTest& t, RequestViewController& d) { t.answer(d, {"654321"}); };
+  person = answering({{"654321"}});
   auto o = logon(*store, std::nullopt, secret("123456"));
   EXPECT_EQ(o.result, 1);
   EXPECT_EQ(dialogTitles, std::vector<std::string>{str("NextTokenTitleKey")});
@@ -186,32 +182,20 @@ TEST_F(KeystalStandardTest, CancellingADialogEndsTheLogonWithNothingMorePosted) 
     SCOPED_TRACE(std::string(c.flow) + " after " + std::to_string(c.answeredBeforeCancel));
     startGateway("gateway-se", {c.flow, "password=123456"});
     auto store = makeStore(1, 3);
-    dialogTitles.clear();
     size_t n = c.answeredBeforeCancel;
-    person = [n](GatewayTest& t, RequestViewController& d) {
-      if (t.dialogTitles.size() > n)
-        t.cancel(d);
-      else
-        t.answer(d, {"1234", "1234"});
-    };
+    person = answering(std::vector<std::vector<std::string>>(n, {"1234", "1234"}));
     auto o = logon(*store, std::nullopt, secret("123456"));
     EXPECT_EQ(o.result, 9);
     EXPECT_EQ(posts().size(), c.posts);
     EXPECT_EQ(dialogTitles.size(), n + 1);
-    server.stop();
-    std::filesystem::remove(tmp.path() / "teststore.log");
+    stopGateway();
   }
 }
 
 TEST_F(KeystalStandardTest, NewPinThenTheNextCode) {
   startGateway("gateway-se", {"flow=new-pin", "password=123456"});
   auto store = makeStore(1, 3);
-  person = [](GatewayTest& t, RequestViewController& d) {
-    if (t.dialogTitles.size() == 1)
-      t.answer(d, {"12&4", "12&4"});
-    else
-      t.answer(d, {"654321"});
-  };
+  person = answering({{"12&4", "12&4"}, {"654321"}});
   auto o = logon(*store, std::nullopt, secret("123456"));
   EXPECT_EQ(o.result, 1);
   EXPECT_EQ(dialogTitles, (std::vector<std::string>{str("NextTokenEnterNewPINTitleKey"), str("NextTokenTitleKey")}));
@@ -223,11 +207,9 @@ TEST_F(KeystalStandardTest, NewPinThenTheNextCode) {
                           "&bgLogin=Log+On");
   EXPECT_EQ(field(p[1], "pin"), "12&4");
   EXPECT_EQ(field(p[2], "password"), "654321");  // the logon starts again with the next code
-  server.stop();
-  std::filesystem::remove(tmp.path() / "teststore.log");
+  stopGateway();
 
   startGateway("gateway-se", {"flow=new-pin", "password=123456", "pin_refused=1"});
-  dialogTitles.clear();
   auto other = makeStore(1, 3);
   o = logon(*other, std::nullopt, secret("123456"));
   EXPECT_EQ(o.result, 13);
@@ -238,7 +220,7 @@ TEST_F(KeystalStandardTest, NewPinThenTheNextCode) {
 TEST_F(KeystalStandardTest, AGatewayThatKeepsAskingGetsFiveRounds) {
   startGateway("gateway-se", {"flow=always-next"});
   auto store = makeStore(1, 3);
-  person = [](GatewayTest& t, RequestViewController& d) { t.answer(d, {"654321"}); };
+  person = answering(std::vector<std::vector<std::string>>(Keystal::kMaxLogonRounds, {"654321"}));
   auto o = logon(*store, std::nullopt, secret("123456"));
   EXPECT_EQ(o.result, 10);
   EXPECT_EQ(rootGets(), Keystal::kMaxLogonRounds);
@@ -301,12 +283,11 @@ TEST_F(KeystalStandardSoftToken, NextCodeAndNewPinTakeTheSoftTokensCode) {
   // The gateway refused it ("next" is another code): the logon went round with it.
   EXPECT_EQ(field(p[2], "password"), sent);
   EXPECT_EQ(o.result, 3);
-  server.stop();
-  std::filesystem::remove(tmp.path() / "teststore.log");
+  stopGateway();
 
   // After a new PIN only the PIN dialog is shown; the soft token gives the next code.
   startGateway("gateway-se", {"flow=new-pin", "password=123456"});
-  person = [](GatewayTest& t, RequestViewController& d) { t.answer(d, {"1234", "1234"}); };
+  person = answering({{"1234", "1234"}});
   o = logon(*store, std::nullopt, secret("123456"));
   EXPECT_EQ(dialogTitles, std::vector<std::string>{str("NextTokenEnterNewPINTitleKey")});
   p = posts();

@@ -211,9 +211,7 @@ TEST_F(KeystalStart, RootRedirectMovesTheBaseOnlyToAnotherHttpsRoot) {
     EXPECT_EQ(log[0]["headers"]["X-Orvane-Gateway"], base);
     EXPECT_EQ(cookies->cookiesForUrl(moved + "/").empty(), c.moves);
     EXPECT_EQ(cookies->cookiesForUrl(base + "/").empty(), !c.moves);
-    cookies->deleteAll();
-    server.stop();
-    std::filesystem::remove(tmp.path() / "teststore.log");
+    stopGateway();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "store/gateway/keystal.h"
 
+#include "auth/dialogs/login_dialog_helpers.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "base/ascii.h"
 #include "engine/log/orv_log.h"
@@ -222,9 +223,20 @@ bool Keystal::handleRSANextTokenCode() {
   return true;
 }
 
-void Keystal::recordPasscodeUsed() {
+bool Keystal::nextPasscode(bool afterNewPin) {
+  if (!handleRSANextTokenCode()) {
+    auto dialog = afterNewPin ? LoginDialogHelpers::requestNextPasscodeForNewPIN()
+                              : LoginDialogHelpers::requestNextPasscode();
+    if (!dialog || dialog->didCancel()) {
+      KQ_LOG(4, "User cancelled the next token code dialog.");
+      taskResult = kStatusUserCancelled;
+      return false;
+    }
+    passcode = base::SecretString(dialog->fieldValueForName("Token"));
+  }
   auto& update = storeLinks().updateRSAPasscode;
   if (storeLinked(update, "RSASoftTokenHelper updateRSAPasscode")) update(passcode);
+  return true;
 }
 
 bool Keystal::beginLogonRound() {

@@ -111,8 +111,10 @@ class Keystal {
   bool handleRSANextTokenCode();
   // Starts another logon round; after kMaxLogonRounds, result 10 and no.
   bool beginLogonRound();
-  // Marks the passcode as used, so the soft token is not asked for it again.
-  void recordPasscodeUsed();
+  // The next token code into passcode: the soft token's, else the person's
+  // (the dialog's wording after a new PIN when asked so), then marked as
+  // used. A cancel is result 9 and no.
+  bool nextPasscode(bool afterNewPin);
 
   std::unique_ptr<AsyncHTTP> httpsGet(const std::optional<std::string>& path,
                                       const std::vector<std::string>& acceptRequestProperties = {},

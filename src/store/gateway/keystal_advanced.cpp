@@ -301,16 +301,7 @@ std::string KeystalAdvanced::getFormPostTarget(const std::string& formTag) {
 }
 
 bool KeystalAdvanced::handleNextTokencodeRequest(const std::string& homePath) {
-  if (!handleRSANextTokenCode()) {
-    auto dialog = LoginDialogHelpers::requestNextPasscode();
-    if (!dialog || dialog->didCancel()) {
-      KQ_LOG(4, "User cancelled form.");
-      taskResult = kStatusUserCancelled;
-      return false;
-    }
-    passcode = base::SecretString(dialog->fieldValueForName("Token"));
-  }
-  recordPasscodeUsed();
+  if (!nextPasscode(false)) return false;
   std::string body = "__EVENTTARGET=ctl07%24buttonLogin&" + buildHiddenFormInputString() +
                      "&ctl07$inputNextToken=" + esc(passcode) + "&ctl07%24buttonLogin=Log+On";
   auto post = httpsPost(homePath + "RSASecurId_NextToken.aspx", utf8(body));
@@ -325,18 +316,7 @@ bool KeystalAdvanced::handleNextTokencodeRequest(const std::string& homePath) {
   return taskResult != kStatusSuccess;
 }
 
-bool KeystalAdvanced::getNextTokencodeAfterPinChangedSuccessfully() {
-  if (!handleRSANextTokenCode()) {
-    auto dialog = LoginDialogHelpers::requestNextPasscode();
-    if (!dialog || dialog->didCancel()) {
-      taskResult = kStatusUserCancelled;
-      return false;
-    }
-    passcode = base::SecretString(dialog->fieldValueForName("Token"));
-  }
-  recordPasscodeUsed();
-  return true;
-}
+bool KeystalAdvanced::getNextTokencodeAfterPinChangedSuccessfully() { return nextPasscode(false); }
 
 std::optional<std::string> KeystalAdvanced::extractLinkFromHtml(const std::string& page, const std::string& linkID) {
   return ParseHTML::valueOfAttributeInTagContainingID(std::string("href"), std::string("a"), page, linkID);

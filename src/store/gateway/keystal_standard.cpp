@@ -177,16 +177,7 @@ base::SecretString KeystalStandard::buildNewPin(const base::SecretString& pin) {
 }
 
 bool KeystalStandard::handleNextTokencodeRequest() {
-  if (!handleRSANextTokenCode()) {
-    auto dialog = LoginDialogHelpers::requestNextPasscode();
-    if (!dialog || dialog->didCancel()) {
-      KQ_LOG(4, "AGS: User cancelled the next token code dialog");
-      taskResult = kStatusUserCancelled;
-      return false;
-    }
-    passcode = base::SecretString(dialog->fieldValueForName("Token"));
-  }
-  recordPasscodeUsed();
+  if (!nextPasscode(false)) return false;
   auto post = httpsPost(std::nullopt, utf8(buildNextTokencode().reveal()));
   if (post->statusCode() == 200) {
     populateCookies(*post);
@@ -228,16 +219,4 @@ bool KeystalStandard::handleNewPinRequest() {
   return nextTokencodeAfterPinChangedSuccessfully();
 }
 
-bool KeystalStandard::nextTokencodeAfterPinChangedSuccessfully() {
-  if (!handleRSANextTokenCode()) {
-    auto dialog = LoginDialogHelpers::requestNextPasscodeForNewPIN();
-    if (!dialog || dialog->didCancel()) {
-      KQ_LOG(4, "AGS: User cancelled the next token code dialog");
-      taskResult = kStatusUserCancelled;
-      return false;
-    }
-    passcode = base::SecretString(dialog->fieldValueForName("Token"));
-  }
-  recordPasscodeUsed();
-  return true;
-}
+bool KeystalStandard::nextTokencodeAfterPinChangedSuccessfully() { return nextPasscode(true); }
