@@ -1,7 +1,9 @@
 #include "gateway_fixture.h"
 
 #include <filesystem>
+#include <sstream>
 
+#include "base/hex.h"
 #include "auth/dialogs/dialog_host.h"
 #include "platform/clock.h"
 #include "platform/ui/alert.h"
@@ -95,6 +97,26 @@ std::string GatewayTest::field(const json& post, const std::string& name) {
     for (auto& f : post["fields"])
       if (f[0] == name) return f[1];
   return "<absent>";
+}
+
+std::vector<std::string> GatewayTest::pythonQuote(const std::vector<std::string>& texts) {
+  testsupport::TempDir dir;
+  std::string lines;
+  for (auto& t : texts) lines += base::toHex(reinterpret_cast<const uint8_t*>(t.data()), t.size()) + "\n";
+  auto in = dir.write("in.txt", lines);
+  std::string out;
+  int rc = testsupport::runCommand(
+      "/usr/bin/python3 -c 'import sys, urllib.parse\n"
+      "for l in open(sys.argv[1]): print(urllib.parse.quote(bytes.fromhex(l.strip()), safe=\"-._~\"))' " +
+          in.string(),
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  std::vector<std::string> answers;
+  std::istringstream s(out);
+  for (std::string line; std::getline(s, line);) answers.push_back(line);
+  EXPECT_EQ(answers.size(), texts.size()) << out;
+  answers.resize(texts.size());
+  return answers;
 }
 
 bool GatewayTest::hasField(const json& post, const std::string& name) { return field(post, name) != "<absent>"; }

@@ -43,10 +43,14 @@ class GatewayTest : public testsupport::TempDirTest {
   std::vector<json> requests() const;
   std::vector<json> posts() const;
   static std::string field(const json& post, const std::string& name);
+
   static bool hasField(const json& post, const std::string& name);
 
 
  public:
+  // Python's urllib.parse.quote(text, safe="-._~"): the oracle of escaped values.
+  static std::vector<std::string> pythonQuote(const std::vector<std::string>& texts);
+  static std::string pythonQuote(const std::string& text) { return pythonQuote(std::vector{text}).at(0); }
   // What the person does (called with the test).
   platform::ui::TextField* textField(int row);
   // Fills each row in turn and presses OK.

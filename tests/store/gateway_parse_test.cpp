@@ -2,15 +2,11 @@
 // rules kept, and percent-escaping checked against Python's urllib.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 
-#include "base/hex.h"
+#include "gateway_fixture.h"
 #include "store/gateway/parse_html.h"
 #include "support/peer.h"
-#include "support/pki.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -132,25 +128,6 @@ TEST(ParseHTML, ElementTextAndRefreshPaths) {
   for (auto& c : cases) EXPECT_EQ(ParseHTML::extractHTMLRedirectPathFromHTML(bytes(c.page)), c.path) << c.page;
 }
 
-// Python's urllib.parse.quote(safe="-._~") of each text, run once here.
-std::vector<std::string> pythonQuote(const std::vector<std::string>& texts) {
-  testsupport::TempDir dir;
-  std::string lines;
-  for (auto& t : texts) lines += base::toHex(reinterpret_cast<const uint8_t*>(t.data()), t.size()) + "\n";
-  auto in = dir.write("in.txt", lines);
-  std::string out;
-  int rc = testsupport::runCommand(
-      "/usr/bin/python3 -c 'import sys, urllib.parse\n"
-      "for l in open(sys.argv[1]): print(urllib.parse.quote(bytes.fromhex(l.strip()), safe=\"-._~\"))' " +
-          in.string(),
-      &out);
-  EXPECT_EQ(rc, 0) << out;
-  std::vector<std::string> answers;
-  std::istringstream s(out);
-  for (std::string line; std::getline(s, line);) answers.push_back(line);
-  return answers;
-}
-
 TEST(ParseHTML, PercentEscapeEqualsPython) {
   PORTIVO_REQUIRE_PROGRAM("python3");
   std::vector<std::string> texts = {"plain", "a b", "!*'();:@&=+$,/?%#[]", "-._~", "CORP\\bob", "Grüße €",
@@ -164,7 +141,7 @@ TEST(ParseHTML, PercentEscapeEqualsPython) {
     for (int k = 0, n = int(rng() % 24) + 1; k < n; ++k) t += char(rng() % 255 + 1);
     texts.push_back(t);
   }
-  auto expected = pythonQuote(texts);
+  auto expected = GatewayTest::pythonQuote(texts);
   ASSERT_EQ(expected.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(ParseHTML::percentEscape(texts[i]), expected[i]) << i;
   EXPECT_EQ(ParseHTML::percentEscape(none), "");

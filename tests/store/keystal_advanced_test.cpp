@@ -7,7 +7,6 @@
 #include "gateway_fixture.h"
 #include "platform/localized_strings.h"
 #include "store/gateway/keystal_advanced.h"
-#include "store/gateway/parse_html.h"
 
 namespace {
 
@@ -42,9 +41,10 @@ class KeystalAdvancedTest : public GatewayTest {
   }
   // The hidden part as the page numbered n carried it, escaped.
   static std::string hiddenPart(int n) {
-    auto v = [n](const char* name) { return ParseHTML::percentEscape(std::string(name) + "-" + std::to_string(n) + "/+= x"); };
-    return "_ORVMAC=m" + std::to_string(n) + "&_ORVVSC=" + v("orvvsc") + "&_ORVVS0=" + v("orvvs0") +
-           "&__VIEWSTATE=" + v("viewstate") + "&__EVENTVALIDATION=" + v("eventvalidation");
+    std::string tail = "-" + std::to_string(n) + "/+= x";
+    auto q = pythonQuote({"orvvsc" + tail, "orvvs0" + tail, "viewstate" + tail, "eventvalidation" + tail});
+    return "_ORVMAC=m" + std::to_string(n) + "&_ORVVSC=" + q[0] + "&_ORVVS0=" + q[1] + "&__VIEWSTATE=" + q[2] +
+           "&__EVENTVALIDATION=" + q[3];
   }
 };
 
@@ -144,7 +144,7 @@ TEST_F(KeystalAdvancedTest, NextTokenFormsWhicheverInputComesFirst) {
     // The hidden values are the token form's (page 2): refreshed from it when they come before its input.
     std::string hidden = std::string(flow) == "flow=next-token" ? hiddenPart(2) : hiddenPart(1);
     EXPECT_EQ(p[1]["body"], "__EVENTTARGET=ctl07%24buttonLogin&" + hidden +
-                                "&ctl07$inputNextToken=65%264321&ctl07%24buttonLogin=Log+On");
+                                "&ctl07$inputNextToken=" + pythonQuote("65&4321") + "&ctl07%24buttonLogin=Log+On");
     EXPECT_EQ(field(p[1], "ctl07$inputNextToken"), "65&4321");
     person = nullptr;
   }
@@ -183,8 +183,9 @@ TEST_F(KeystalAdvancedTest, PinTypeThenNewPinThenTheNextCode) {
   EXPECT_EQ(p[1]["body"], "__EVENTTARGET=&__EVENTARGUMENT=&" + hiddenPart(2) +
                               "&ctl07%24radioPinMethod=radioUserChoosesPin&ctl07%24changePinButton=OK");
   EXPECT_EQ(p[2]["path"], "/OrvaneLogonPoint/iPhone/RSASecurId_NewUserPin.aspx");
-  EXPECT_EQ(p[2]["body"], hiddenPart(3) + "&ctl07$inputNewPin=9%208%3D7&ctl07$inputNewPinAgain=9%208%3D7"
-                                          "&ctl07%24buttonChangePin=OK");
+  std::string pin = pythonQuote("9 8=7");
+  EXPECT_EQ(p[2]["body"], hiddenPart(3) + "&ctl07$inputNewPin=" + pin + "&ctl07$inputNewPinAgain=" + pin +
+                              "&ctl07%24buttonChangePin=OK");
   // A new round from the home page with the next code.
   EXPECT_EQ(p[3]["path"], "/OrvaneLogonPoint/iPhone/Login.aspx");
   EXPECT_EQ(field(p[3], "ctl07$RADIUS_2"), "654321");

@@ -85,10 +85,11 @@ TEST_F(KeystalStandardTest, CredentialsBodyByAuthenticationKind) {
       {"token only", 3, {"password=123456"}, std::nullopt, secret("123456"),
        "LoginType=Explicit&username=alice&password=123456&bgLogin=Log+On"},
       {"password and token", 5, {"password=123456", "secondary=s e&c=ret"}, secret("s e&c=ret"), secret("123456"),
-       "LoginType=Explicit&username=alice&password=123456&secondary_password=s%20e%26c%3Dret&bgLogin=Log+On"},
+       "LoginType=Explicit&username=alice&password=123456&secondary_password=" + pythonQuote("s e&c=ret") +
+           "&bgLogin=Log+On"},
       // A typed passcode is escaped like every other value: "&" and "=" add no fields.
       {"passcode with & and =", 3, {"password=12&3=4"}, std::nullopt, secret("12&3=4"),
-       "LoginType=Explicit&username=alice&password=12%263%3D4&bgLogin=Log+On"},
+       "LoginType=Explicit&username=alice&password=" + pythonQuote("12&3=4") + "&bgLogin=Log+On"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,8 +204,9 @@ TEST_F(KeystalStandardTest, NewPinThenTheNextCode) {
   EXPECT_EQ(store->pin->reveal(), "12&4");
   auto p = posts();
   ASSERT_EQ(p.size(), 3u);
-  EXPECT_EQ(p[1]["body"], "LoginType=Explicit&partial_authentication_cookie=&pin=12%264&verify_pin=12%264"
-                          "&bgLogin=Log+On");
+  std::string pin = pythonQuote("12&4");
+  EXPECT_EQ(p[1]["body"], "LoginType=Explicit&partial_authentication_cookie=&pin=" + pin + "&verify_pin=" + pin +
+                              "&bgLogin=Log+On");
   EXPECT_EQ(field(p[1], "pin"), "12&4");
   EXPECT_EQ(field(p[2], "password"), "654321");  // the logon starts again with the next code
   stopGateway();
