@@ -6,6 +6,7 @@
 #include "auth/manager/authentication_manager.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "store/discovery/store_verifier.h"
+#include "store/gateway/keystal.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 #include "store/store_log.h"
@@ -19,6 +20,9 @@ StoreLinks& storeLinks() {
       AuthenticationManager::sharedAuthenticationManager().setContextForStore(listed);
     };
     l.logoffForStore = [](Store& store) { AuthenticationManager::sharedAuthenticationManager().logoffForStore(store); };
+    l.keystalLogout = [](Store& store, const std::string& address) {
+      if (auto gateway = Keystal::initWithStore(store)) gateway->logout(address);
+    };
     l.isRSASoftTokenInstalled = [] { return RSASoftTokenHelper::isRSASoftTokenInstalled(); };
     l.updateRSAPasscode = [](const std::optional<base::SecretString>& passcode) {
       RSASoftTokenHelper::updateRSAPasscode(passcode);

@@ -111,7 +111,8 @@ struct StoreLinks {
   std::function<std::function<int32_t()>(const std::string& urlString, Store& store,
                                          std::optional<base::Error>& error)>
       storeVerifierWithUrlString;
-  // Keystal initWithStore: then logout: with the logoff address.
+  // Keystal initWithStore: then logout: with the logoff address (by default
+  // the edition's own, store/gateway).
   std::function<void(Store& store, const std::string& address)> keystalLogout;
   // AuthenticationManager logoffForStore: destroys the store's tokens.
   std::function<void(Store& store)> logoffForStore;

@@ -14,6 +14,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -30,9 +31,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _handle(self):
         body = self._body()
         store = self.server.store
-        store.log({"time": time.time(), "scheme": self.server.scheme, "method": self.command,
-                   "path": self.path, "headers": dict(self.headers.items()),
-                   "body": body.decode("utf-8", "replace")})
+        record = {"time": time.time(), "scheme": self.server.scheme, "method": self.command,
+                  "path": self.path, "headers": dict(self.headers.items()),
+                  "body": body.decode("utf-8", "replace")}
+        if (self.headers.get("Content-Type") or "").startswith("application/x-www-form-urlencoded"):
+            # Every field posted, decoded, in order.
+            record["fields"] = urllib.parse.parse_qsl(record["body"], keep_blank_values=True)
+        store.log(record)
         status, headers, payload = store.scenario.handle(self, body, store.settings)
         if payload is None:
             return  # the scenario closed or dropped the connection itself
