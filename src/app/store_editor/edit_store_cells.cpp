@@ -7,6 +7,7 @@
 #include "app/store_editor/edit_store_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
+#include "platform/main_loop.h"
 #include "sdk/device_details.h"
 #include "store/store.h"
 
@@ -69,8 +70,14 @@ std::shared_ptr<ui::TableViewCell> EditStoreController::reusableCell(const std::
 std::shared_ptr<ui::Switch> EditStoreController::switchFor(ui::TableViewCell& cell,
                                                            void (EditStoreController::*action)(ui::Switch&)) {
   auto sw = std::make_shared<ui::Switch>();
-  sw->addTarget([this, action](ui::Control& sender) { (this->*action)(static_cast<ui::Switch&>(sender)); },
-                ui::kEventValueChanged);
+  sw->addTarget(
+      [this, action](ui::Control& sender) {
+        // The action reloads the table, which lets go of this switch while
+        // its touch is still being handled; it goes once that has ended.
+        platform::MainLoop::main().post([keep = sender.shared_from_this()] {});
+        (this->*action)(static_cast<ui::Switch&>(sender));
+      },
+      ui::kEventValueChanged);
   cell.setAccessoryView(sw);
   return sw;
 }

@@ -5,6 +5,7 @@
 #include "app/store_editor/edit_store_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
+#include "platform/main_loop.h"
 #include "sdk/app_delegate.h"
 #include "store/store.h"
 
@@ -243,6 +244,9 @@ std::string EditStoreController::titleForHeader(ui::TableView&, int section) {
 }
 
 void EditStoreController::didSelectRow(ui::TableView& t, ui::IndexPath ip) {
+  // The reload below lets go of the tapped row while its touch is still
+  // being handled; it goes once that has ended.
+  if (auto* tapped = t.cellForRow(ip)) platform::MainLoop::main().post([keep = tapped->shared_from_this()] {});
   copyRemainingValuesToStoreCopy();
   int id = cellIdentifierForIndexPath(ip);
   Store* s = storeCopy.get();
@@ -275,7 +279,6 @@ void EditStoreController::didSelectRow(ui::TableView& t, ui::IndexPath ip) {
       break;
     default: break;
   }
-  (void)t;
   reloadTable();
 }
 
