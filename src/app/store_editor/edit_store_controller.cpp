@@ -83,6 +83,8 @@ ui::TableView& EditStoreController::tableView() {
 
 void EditStoreController::loadView() {
   table_ = std::make_shared<ui::TableView>(ui::TableViewStyle::Grouped);
+  // Rows scrolled out of the sheet are not drawn over the toolbar.
+  table_->setClipsToBounds(true);
   table_->setDataSource(this);
   table_->setTableDelegate(this);
   setView(table_);
