@@ -62,6 +62,10 @@ std::shared_ptr<EditStoreController> EditStoreController::initWithStyle(ui::Tabl
 
 EditStoreController::~EditStoreController() {
   removeObservers();
+  // Views are not unloaded here; an editor that goes leaves no pointer behind.
+  auto& links = storeLinks();
+  if (links.editStoreController && links.editStoreController() == this && links.setEditStoreController)
+    links.setEditStoreController(nullptr);
   if (mailComposer_) mailComposer_->setMailComposeDelegate(nullptr);
   if (helpChoices_) {
     helpChoices_->setDelegate(nullptr);

@@ -35,6 +35,7 @@ TEST_F(StoreEditorModes, OpenersSetModeTitleActionAndToolbar) {
     s->authToken = base::SecretString("auth");
     s->setLoggedIn(true);
     s->kqTunnelOpen = true;
+    s->isOriginallyConnectingViaQn = true;
     return s;
   };
   auto unverified = [&] {
@@ -103,6 +104,8 @@ TEST_F(StoreEditorModes, OpenersSetModeTitleActionAndToolbar) {
         EXPECT_EQ(e.storeCopy->user.value_or(""), "");
       } else {
         EXPECT_EQ(e.storeCopy->storeUUID, o.store->storeUUID);
+        // Logging the copy off keeps how it is reached.
+        if (o.store->name == "Work") EXPECT_TRUE(e.storeCopy->isOriginallyConnectingViaQn);
       }
     } else {
       EXPECT_TRUE(e.newStore);
@@ -287,6 +290,13 @@ TEST_F(StoreEditorModes, TheThreeNotificationsInOrder) {
   EXPECT_EQ(notes, (std::vector<std::string>{kEditStoreControllerWillAppearNotification, kDismissEditStore,
                                              kEditStoreControllerDidDismiss}));
   e.viewDidUnload();
+  EXPECT_EQ(storeLinks().editStoreController(), nullptr);
+  // An editor that goes without unloading leaves no pointer behind.
+  auto& other = openNew();
+  EXPECT_EQ(storeLinks().editStoreController(), &other);
+  other.cancel();
+  settle();
+  editor.reset();
   EXPECT_EQ(storeLinks().editStoreController(), nullptr);
 }
 
