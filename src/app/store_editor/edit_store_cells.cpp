@@ -67,8 +67,12 @@ std::shared_ptr<ui::TableViewCell> EditStoreController::reusableCell(const std::
   return cell;
 }
 
-std::shared_ptr<ui::Switch> EditStoreController::switchFor(ui::TableViewCell& cell,
-                                                           void (EditStoreController::*action)(ui::Switch&)) {
+EditStoreController::SwitchRow EditStoreController::switchCell(const std::string& reuseIdentifier,
+                                                               ui::CellStyle style, int identifier, bool shrink,
+                                                               void (EditStoreController::*action)(ui::Switch&),
+                                                               bool on) {
+  auto cell = reusableCell(reuseIdentifier, style);
+  label(*cell, identifier, shrink);
   auto sw = std::make_shared<ui::Switch>();
   sw->addTarget(
       [this, action](ui::Control& sender) {
@@ -78,8 +82,9 @@ std::shared_ptr<ui::Switch> EditStoreController::switchFor(ui::TableViewCell& ce
         (this->*action)(static_cast<ui::Switch&>(sender));
       },
       ui::kEventValueChanged);
-  cell.setAccessoryView(sw);
-  return sw;
+  sw->setOn(on);
+  cell->setAccessoryView(sw);
+  return {cell, sw};
 }
 
 std::shared_ptr<ui::TableViewCell> EditStoreController::createAddressCell() {
@@ -197,27 +202,22 @@ std::shared_ptr<ui::TableViewCell> EditStoreController::createGatewayAuthCheckCe
 }
 
 std::shared_ptr<ui::TableViewCell> EditStoreController::createSecurityTokenSwitchCell() {
-  auto cell = reusableCell("SwitchCell", ui::CellStyle::Default);
-  label(*cell, kEditStoreCellSecurityTokenSwitch);
-  auto sw = switchFor(*cell, &EditStoreController::toggleSecurityToken);
-  sw->setOn(storeCopy && (storeCopy->gatewayAuth == 3 || storeCopy->gatewayAuth == 5));
-  return cell;
+  return switchCell("SwitchCell", ui::CellStyle::Default, kEditStoreCellSecurityTokenSwitch, false,
+                    &EditStoreController::toggleSecurityToken,
+                    storeCopy && (storeCopy->gatewayAuth == 3 || storeCopy->gatewayAuth == 5))
+      .cell;
 }
 
 std::shared_ptr<ui::TableViewCell> EditStoreController::createSoftTokenSwitchCell() {
-  auto cell = reusableCell("SoftTokenCell", ui::CellStyle::Default);
-  label(*cell, kEditStoreCellSecuritySoftTokenCheck);
-  auto sw = switchFor(*cell, &EditStoreController::toggleSoftToken);
-  sw->setOn(storeCopy && storeCopy->rsaSoftTokenEnabled);
-  return cell;
+  return switchCell("SoftTokenCell", ui::CellStyle::Default, kEditStoreCellSecuritySoftTokenCheck, false,
+                    &EditStoreController::toggleSoftToken, storeCopy && storeCopy->rsaSoftTokenEnabled)
+      .cell;
 }
 
 std::shared_ptr<ui::TableViewCell> EditStoreController::createIgnoreCertErrorsCell() {
-  auto cell = reusableCell("SwitchCell", ui::CellStyle::Default);
-  label(*cell, kEditStoreCellIgnoreCertErrorsCheck, true);
-  auto sw = switchFor(*cell, &EditStoreController::toggleIgnoreCertErrors);
-  sw->setOn(storeCopy && storeCopy->ignoreCertErrors);
-  return cell;
+  return switchCell("SwitchCell", ui::CellStyle::Default, kEditStoreCellIgnoreCertErrorsCheck, true,
+                    &EditStoreController::toggleIgnoreCertErrors, storeCopy && storeCopy->ignoreCertErrors)
+      .cell;
 }
 
 std::shared_ptr<ui::TableViewCell> EditStoreController::createCertificateCell() {
@@ -277,20 +277,16 @@ std::shared_ptr<ui::TableViewCell> EditStoreController::createAccountsStoreCell(
 }
 
 std::shared_ptr<ui::TableViewCell> EditStoreController::createUseSmartCardCell() {
-  auto cell = reusableCell("SwitchCell", ui::CellStyle::Default);
-  label(*cell, kEditStoreCellUseSmartCard, true);
-  auto sw = switchFor(*cell, &EditStoreController::toggleUseSmartCard);
-  sw->setOn(storeCopy && storeCopy->useSmartcardAuth);
+  auto [cell, sw] = switchCell("SwitchCell", ui::CellStyle::Default, kEditStoreCellUseSmartCard, true,
+                                &EditStoreController::toggleUseSmartCard, storeCopy && storeCopy->useSmartcardAuth);
   sw->setEnabled(!editMode && !(storeCopy && storeCopy->useTouchIDAuth));
   cell->setTag(kEditStoreCellUseSmartCard);
   return cell;
 }
 
 std::shared_ptr<ui::TableViewCell> EditStoreController::createUseTouchIDCell() {
-  auto cell = reusableCell("SwitchCellWithLabel", ui::CellStyle::Value1);
-  label(*cell, kEditStoreCellUseTouchID, true);
-  auto sw = switchFor(*cell, &EditStoreController::toggleTouchID);
-  sw->setOn(storeCopy && storeCopy->useTouchIDAuth);
+  auto [cell, sw] = switchCell("SwitchCellWithLabel", ui::CellStyle::Value1, kEditStoreCellUseTouchID, true,
+                                &EditStoreController::toggleTouchID, storeCopy && storeCopy->useTouchIDAuth);
   cell->setTag(kEditStoreCellUseTouchID);
   cell->detailTextLabel().setText("");
 

@@ -251,8 +251,13 @@ class EditStoreController : public platform::ui::ViewController,
   std::optional<platform::ui::IndexPath> rowOfView(platform::ui::View* view);
   std::shared_ptr<platform::ui::TableViewCell> reusableCell(const std::string& identifier,
                                                             platform::ui::CellStyle style);
-  std::shared_ptr<platform::ui::Switch> switchFor(platform::ui::TableViewCell& cell,
-                                                  void (EditStoreController::*action)(platform::ui::Switch&));
+  // A labelled row with a switch that sends the action on every change.
+  struct SwitchRow {
+    std::shared_ptr<platform::ui::TableViewCell> cell;
+    std::shared_ptr<platform::ui::Switch> sw;
+  };
+  SwitchRow switchCell(const std::string& reuseIdentifier, platform::ui::CellStyle style, int identifier, bool shrink,
+                       void (EditStoreController::*action)(platform::ui::Switch&), bool on);
   platform::ui::Switch* switchInTableWithTag(int tag);
   void showAlert(const std::string& title, const std::string& message, const std::string& button);
 
