@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/launch_runner.h"
+#include "app/store_editor/store_editor_links.h"
 #include "engine/log/trace_file.h"
 #include "platform/host_paths.h"
 #include "platform/main_loop.h"
@@ -118,6 +119,7 @@ int verifyAddress(const std::string& text, const std::string& dnsServer) {
 
 int main(int argc, char** argv) {
   platform::setCurrentThreadName("PortivoMainThread");
+  installStoreEditorLinks();
   const char* file = nullptr;
   const char* verify = nullptr;
   std::string dnsServer;

@@ -22,6 +22,7 @@ std::string gMachine;
 int gRearCamera = -1;
 std::string gLocalization;
 int gIsPro = -1;  // decided once, until a stand-in changes the machine
+ZoxSdkDevice::TouchIDCapability gTouchID;
 
 const std::map<std::string, std::string>& platformNames() {
   static const std::map<std::string, std::string> t = {
@@ -128,6 +129,21 @@ uint32_t ZoxSdkDevice::freeMemory() {
 }
 
 bool ZoxSdkDevice::isTouchIDCapable(base::Error* error) {
+  TouchIDCapability standIn;
+  {
+    std::lock_guard<std::mutex> lk(gMu);
+    standIn = gTouchID;
+  }
+  if (standIn) {
+    base::Error e;
+    bool capable = standIn(&e);
+    if (!capable)
+      SDK_LOG(4, "Device is TouchID capable, but is not configured for use of it at the moment. error: %s",
+              e.description().c_str());
+    SDK_LOG(6, "isCapable: %d error: %s", capable ? 1 : 0, e.description().c_str());
+    if (error) *error = e;
+    return capable;
+  }
   // The local-authentication class is absent on this platform.
   base::Error e("com.orvane.LocalAuthentication", -1000,
                 platform::localizedString("TouchIDCouldNotBeDetected", "ZoxSdk_Localizable"));
@@ -184,6 +200,10 @@ void ZoxSdkDevice::setMachineCode(const std::string& code) {
 void ZoxSdkDevice::setRearCamera(bool present) {
   std::lock_guard<std::mutex> lk(gMu);
   gRearCamera = present ? 1 : 0;
+}
+void ZoxSdkDevice::setTouchIDCapability(TouchIDCapability capability) {
+  std::lock_guard<std::mutex> lk(gMu);
+  gTouchID = std::move(capability);
 }
 void ZoxSdkDevice::setPreferredLocalization(const std::string& localization) {
   std::lock_guard<std::mutex> lk(gMu);

@@ -5,6 +5,7 @@
 // (uname) unless a launcher or test sets one.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -42,4 +43,8 @@ class ZoxSdkDevice {
   static void setMachineCode(const std::string& code);
   static void setRearCamera(bool present);
   static void setPreferredLocalization(const std::string& localization);
+  // A fingerprint reader's answer in place of the absent framework's; an
+  // empty function restores that.
+  using TouchIDCapability = std::function<bool(base::Error* error)>;
+  static void setTouchIDCapability(TouchIDCapability capability);
 };

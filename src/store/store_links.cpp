@@ -1,10 +1,13 @@
 #include "store/store_links.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
 #include "auth/manager/authentication_manager.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
+#include "platform/localized_strings.h"
+#include "platform/url_opener.h"
 #include "store/discovery/store_verifier.h"
 #include "store/gateway/keystal.h"
 #include "store/store.h"
@@ -27,6 +30,13 @@ StoreLinks& storeLinks() {
     l.updateRSAPasscode = [](const std::optional<base::SecretString>& passcode) {
       RSASoftTokenHelper::updateRSAPasscode(passcode);
     };
+    static std::atomic<bool> creatingStore{false};
+    l.newStoreCreationInProgress = [] { return creatingStore.load(); };
+    l.setNewStoreCreationInProgress = [](bool inProgress) { creatingStore = inProgress; };
+    static const void* editorOnScreen = nullptr;
+    l.editStoreController = [] { return editorOnScreen; };
+    l.setEditStoreController = [](const void* editor) { editorOnScreen = editor; };
+    l.openHelp = [] { platform::UrlOpener::shared().openURL(platform::localizedString("HelpURL")); };
     return l;
   }();
   return links;

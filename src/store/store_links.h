@@ -51,13 +51,14 @@ class StoreCatalogue {
   virtual std::vector<Applications> fullHierarchicalAppList() const = 0;
 };
 
-// The store editor's answers (EditStoreControllerDelegate). The controller
-// is the editor that answers, opaque here.
+// The store editor's answers (EditStoreControllerDelegate), both with the
+// store the editor was given. The controller is the editor that answers,
+// opaque here.
 class EditStoreControllerDelegate {
  public:
   virtual ~EditStoreControllerDelegate() = default;
   virtual void EditStoreControllerStoreSaved(const void* controller, const std::shared_ptr<Store>& store) = 0;
-  virtual void EditStoreControllerEditStoreCancelled(const void* controller) = 0;
+  virtual void EditStoreControllerEditStoreCancelled(const void* controller, const std::shared_ptr<Store>& store) = 0;
 };
 
 // What the store manager asks of the editor it presents: an
@@ -127,6 +128,16 @@ struct StoreLinks {
   // missing ones read NO.
   std::function<bool()> newStoreCreationInProgress;
   std::function<bool()> isCancelAsyncInProgress;
+  // ApplicationDelegate setNewStoreCreationInProgress:; by default a flag
+  // that newStoreCreationInProgress reads.
+  std::function<void(bool inProgress)> setNewStoreCreationInProgress;
+  // ApplicationDelegate editStoreController / setEditStoreController: the
+  // store editor on screen, or null (by default a slot kept here).
+  std::function<const void*()> editStoreController;
+  std::function<void(const void* editor)> setEditStoreController;
+  // ApplicationDelegate openHelp: opens the URL under the localisation key
+  // "HelpURL" (by default through platform::UrlOpener).
+  std::function<void()> openHelp;
   // ApplicationDelegate setCancelAsyncInProgress:.
   std::function<void(bool inProgress)> setCancelAsyncInProgress;
   // Pops the application delegate's store-editing navigation stack, one
@@ -148,7 +159,8 @@ struct StoreLinks {
   // SDK facade's flag client installs it when present.
   std::function<void(const std::string& storeHost)> updateFeatureFlagsClient;
   // Presents the store editor on the root navigation controller, and
-  // dismisses what was presented (animated).
+  // dismisses what was presented (animated). The editor installs both
+  // (installStoreEditorLinks in app/store_editor).
   std::function<void(const StoreEditorRequest& request)> presentStoreEditor;
   std::function<void(bool animated)> dismissStoreEditor;
 

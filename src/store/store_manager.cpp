@@ -293,7 +293,7 @@ void StoreManager::EditStoreControllerStoreSaved(const void*, const StorePtr& st
   if (storeLinked(dismiss, "EditStoreController dismiss")) dismiss(true);
 }
 
-void StoreManager::EditStoreControllerEditStoreCancelled(const void*) {
+void StoreManager::EditStoreControllerEditStoreCancelled(const void*, const StorePtr&) {
   auto& dismiss = storeLinks().dismissStoreEditor;
   if (storeLinked(dismiss, "EditStoreController dismiss")) dismiss(true);
 }

@@ -133,7 +133,7 @@ class StoreManager : public EditStoreControllerDelegate {
   void editCurrentStore(const StorePtr& store);
   void openLastUsedStore();
   void EditStoreControllerStoreSaved(const void* controller, const StorePtr& store) override;
-  void EditStoreControllerEditStoreCancelled(const void* controller) override;
+  void EditStoreControllerEditStoreCancelled(const void* controller, const StorePtr& store) override;
 
   // --- device-state commands (store_device_state.cpp)
   // Wipe logs the store out; Lock sets its locked flag, logs it out and

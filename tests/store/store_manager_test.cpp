@@ -267,7 +267,7 @@ TEST_F(StoreManagerTest, EditingHandOff) {
   center.post("EditStoreControllerOpenStoreNotification");
   center.post("EditStoreControllerOpenStoreNotification");
   EXPECT_EQ(opened, 1);
-  editors[0].delegate->EditStoreControllerEditStoreCancelled(nullptr);
+  editors[0].delegate->EditStoreControllerEditStoreCancelled(nullptr, s);
   EXPECT_EQ(dismissed, 2);
   center.removeObserver(token);
 }

@@ -1,0 +1,38 @@
+#include "app/store_editor/store_editor_links.h"
+
+#include "app/store_editor/edit_store_controller.h"
+#include "auth/dialogs/dialog_host.h"
+#include "platform/main_loop.h"
+#include "store/store.h"
+
+namespace ui = platform::ui;
+
+void installStoreEditorLinks() {
+  auto& links = storeLinks();
+  links.presentStoreEditor = [](const StoreEditorRequest& request) {
+    ui::ViewController* root = dialogRootController();
+    if (!root) return;
+    auto editor = EditStoreController::initWithPresentationStyle(request.presentationStyle);
+    editor->store = request.store;
+    editor->editMode = request.editMode;
+    editor->setTitle(request.title);
+    editor->delegate = request.delegate;
+    auto nav = std::make_shared<ui::NavigationController>(editor);
+    nav->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+    root->presentViewController(nav, true);
+  };
+  // The delegate hears from the editor while its own dismissal is still
+  // ending; what is left to dismiss is looked at once that has finished.
+  links.dismissStoreEditor = [](bool animated) {
+    platform::MainLoop::main().post([animated] {
+      ui::ViewController* root = dialogRootController();
+      if (root && root->presentedViewController()) root->dismissViewController(animated);
+    });
+  };
+}
+
+bool isStoreEditorScreen(const ui::ViewController* vc) {
+  if (dynamic_cast<const EditStoreController*>(vc)) return true;
+  auto* nav = dynamic_cast<const ui::NavigationController*>(vc);
+  return nav && nav->topViewController() && dynamic_cast<const EditStoreController*>(nav->topViewController());
+}
