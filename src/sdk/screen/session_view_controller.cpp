@@ -178,6 +178,8 @@ std::shared_ptr<SessionViewController> SessionViewController::initWithRXPFile(co
 
 void SessionViewController::init(const std::string& rxpFile) {
   appDelegate_ = ZoxSdkManager::sharedInstance().zoxSdkAppDelegate();
+  // Made on the main thread, which also starts the engine.
+  uiThread_ = std::this_thread::get_id();
   virtualPlatform_ = nullptr;
   gScrollMode = 0;
   settings_ = &ZoxSdkSettings::sharedInstance();
