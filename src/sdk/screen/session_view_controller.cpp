@@ -162,7 +162,7 @@ int SessionViewController::getallowJailBrokenLaunch(const std::optional<std::str
   // (an initial program's arguments) must not decide the device policy.
   std::optional<std::string> value = RXP_findValue(*text, "AllowJailBrokenDevices");
   if (!value || value->empty()) return 1;
-  if (allow) *allow = strcasecmp(value->c_str(), "On") == 0;
+  if (allow) *allow = value->size() == 2 && strncasecmp(value->data(), "On", 2) == 0;
   return 0;
 }
 
