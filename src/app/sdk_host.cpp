@@ -14,6 +14,7 @@
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/snapshot.h"
+#include "sdk/app_delegate.h"
 #include "sdk/hostprefs_settings.h"
 #include "sdk/launch_lines.h"
 #include "sdk/zox_sdk_manager.h"
@@ -63,6 +64,10 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
   ZoxSdkManager& manager = ZoxSdkManager::sharedInstance();
   HostPrefsSettingsDelegate settings(platform::HostPrefs::standard());
   manager.setDelegate(&settings);
+  // The application's start as the SDK hears of it: the settings' defaults
+  // go to the store and are read back.
+  manager.zoxSdkAppDelegate()->applicationDidFinishLaunchingWithOptions();
+  manager.zoxSdkAppDelegate()->applicationDidBecomeActive();
   platform::ui::Window window(platform::DeviceEnvironment::current().screenBounds().size);
   auto root = std::make_shared<platform::ui::ViewController>();
   window.setRootViewController(root);
