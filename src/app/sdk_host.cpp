@@ -1,8 +1,6 @@
 #include "app/sdk_host.h"
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -25,31 +23,8 @@ namespace {
 SdkHostResult finish(SdkHostResult r, FILE* out, const LaunchOutcome& outcome) {
   r.exitCode = outcome.exitCode;
   r.message = outcome.message;
-  if (out) {
-    std::fprintf(out, "%s\n", r.message.c_str());
-    std::fflush(out);
-  }
+  LaunchOutcome_print(out, outcome);
   return r;
-}
-
-bool readLaunchFile(const std::string& path, std::string* text, LaunchOutcome* refusal) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *refusal = LaunchOutcome_unreadable(path, errno);
-    return false;
-  }
-  // A file past the cap is refused before it is read.
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > std::streamoff(kNcsMaxLaunchFileBytes)) {
-    *refusal = LaunchOutcome_tooLarge(size_t(size));
-    return false;
-  }
-  text->assign(size > 0 ? size_t(size) : 0, '\0');
-  in.read(text->data(), std::streamsize(text->size()));
-  text->resize(size_t(in.gcount()));
-  return true;
 }
 
 }  // namespace
@@ -58,7 +33,7 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
   SdkHostResult result;
   std::string text;
   LaunchOutcome refusal;
-  if (!readLaunchFile(path, &text, &refusal)) return finish(result, out, refusal);
+  if (!LaunchOutcome_readLaunchFile(path, &text, &refusal)) return finish(result, out, refusal);
 
   // The manager first, on the main thread: the engine takes this thread as its own.
   ZoxSdkManager& manager = ZoxSdkManager::sharedInstance();

@@ -10,7 +10,6 @@
 #include "sdk/app_delegate.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/engine_queries.h"
-#include "sdk/feature_flags.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
@@ -49,12 +48,6 @@ base::Error statusError(int code) { return base::Error(kZoxSdkErrorDomain_Sessio
 void post(const char* name, std::optional<std::string> object = std::nullopt, platform::UserInfo info = {}) {
   if (object) info[kZoxNotObject] = *object;
   platform::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
-}
-
-bool autoFitResolution(uint32_t r) {
-  if (ZoxSdkFeatureFlags::sharedInstance().ZoxSdkFeatureFlag_iPadCustomResolution())
-    return r == 1 || r == 5 || r == 6 || r == 7;
-  return r == 1;
 }
 
 // Device orientation to interface orientation; face up or down take the
@@ -232,7 +225,7 @@ void ZoxSdkSession::showSessionView() {
   SessionViewController* s = screen();
   if (!s) return;
   platform::DeviceEnvironment& device = platform::DeviceEnvironment::current();
-  if (autoFitResolution(settings_->resolution()) &&
+  if (SessionViewController::isAutoFitResolution(settings_->resolution()) &&
       s->lastDeviceOrientationWasLandscape() != platform::isLandscape(device.deviceOrientation()))
     s->updateUIAndSessionForOrientation(interfaceOrientationOf(device.deviceOrientation()));
   if (settings_->hideStatusBar()) device.setStatusBarHidden(true);

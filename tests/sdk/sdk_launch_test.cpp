@@ -19,6 +19,7 @@
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
+#include "host_window.h"
 #include "support/temp_dir.h"
 #include "tenvex_host.h"
 #include "desktop_host.h"
@@ -55,20 +56,18 @@ class SdkLaunch : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    platform::DeviceEnvironment::current().setIdiom(platform::UserInterfaceIdiom::Pad);
-    manager_ = &ZoxSdkManager::sharedInstance();
-    app_ = manager_->zoxSdkAppDelegate();
-    window_ = std::make_unique<ui::Window>(platform::DeviceEnvironment::current().screenBounds().size);
-    root_ = std::make_shared<ui::ViewController>();
-    window_->setRootViewController(root_);
-    window_->makeKeyAndVisible();
+    hostWindow_ = std::make_unique<HostWindow>();
+    manager_ = hostWindow_->manager;
+    app_ = hostWindow_->app;
+    root_ = hostWindow_->root;
     session_ = manager_->newSessionWithParentViewController(root_.get());
     ASSERT_TRUE(session_);
   }
   void TearDown() override {
     session_.reset();
     platform::MainLoop::main().runPending();
-    window_.reset();
+    root_.reset();
+    hostWindow_.reset();
     TempDirTest::TearDown();
   }
   ZoxSdkSessionStatusBlock recorder(std::vector<Status>& into) {
@@ -95,7 +94,7 @@ class SdkLaunch : public testsupport::TempDirTest {
 
   ZoxSdkManager* manager_ = nullptr;
   ZoxSdkAppDelegate* app_ = nullptr;
-  std::unique_ptr<ui::Window> window_;
+  std::unique_ptr<HostWindow> hostWindow_;
   std::shared_ptr<ui::ViewController> root_;
   std::shared_ptr<ZoxSdkSession> session_;
   std::vector<Status> statuses_;

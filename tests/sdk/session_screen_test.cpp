@@ -20,6 +20,7 @@
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
+#include "host_window.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,13 +46,10 @@ class SessionScreenTest : public testsupport::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     platform::setClock(&clock_);
-    platform::DeviceEnvironment::current().setIdiom(platform::UserInterfaceIdiom::Pad);
-    manager_ = &ZoxSdkManager::sharedInstance();
-    app_ = manager_->zoxSdkAppDelegate();
-    window_ = std::make_unique<ui::Window>(platform::DeviceEnvironment::current().screenBounds().size);
-    root_ = std::make_shared<ui::ViewController>();
-    window_->setRootViewController(root_);
-    window_->makeKeyAndVisible();
+    hostWindow_ = std::make_unique<HostWindow>();
+    manager_ = hostWindow_->manager;
+    app_ = hostWindow_->app;
+    root_ = hostWindow_->root;
     token_ = platform::NotificationCenter::defaultCenter().addObserver("", [this](const platform::Notification& n) {
       if (n.name.rfind("ZOXNot_", 0) == 0) posted_.push_back(n.name);
     });
@@ -60,7 +58,8 @@ class SessionScreenTest : public testsupport::TempDirTest {
     platform::NotificationCenter::defaultCenter().removeObserver(token_);
     screen_.reset();
     session_.reset();
-    window_.reset();
+    root_.reset();
+    hostWindow_.reset();
     platform::MainLoop::main().runPending();
     platform::setClock(nullptr);
     TempDirTest::TearDown();
@@ -102,7 +101,7 @@ class SessionScreenTest : public testsupport::TempDirTest {
   platform::ManualClock clock_;
   ZoxSdkManager* manager_ = nullptr;
   ZoxSdkAppDelegate* app_ = nullptr;
-  std::unique_ptr<ui::Window> window_;
+  std::unique_ptr<HostWindow> hostWindow_;
   std::shared_ptr<ui::ViewController> root_;
   std::shared_ptr<ZoxSdkSession> session_;
   std::shared_ptr<SessionViewController> screen_;

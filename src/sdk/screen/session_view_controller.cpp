@@ -47,20 +47,7 @@ uint64_t toMs(double seconds) { return uint64_t(std::llround(seconds * 1000.0));
 
 bool customResolutionFlag() { return ZoxSdkFeatureFlags::sharedInstance().ZoxSdkFeatureFlag_iPadCustomResolution(); }
 
-bool autoFit(uint32_t r) {
-  if (customResolutionFlag()) return r == 1 || r == 5 || r == 6 || r == 7;
-  return r == 1;
-}
-
-int interfaceOrientation(platform::InterfaceOrientation o) {
-  switch (o) {
-    case platform::InterfaceOrientation::Portrait: return 1;
-    case platform::InterfaceOrientation::PortraitUpsideDown: return 2;
-    case platform::InterfaceOrientation::LandscapeLeft: return 4;
-    case platform::InterfaceOrientation::LandscapeRight: return 3;
-  }
-  return 0;
-}
+bool autoFit(uint32_t r) { return SessionViewController::isAutoFitResolution(r); }
 
 std::mutex& ownedMu() {
   static std::mutex mu;
@@ -101,6 +88,11 @@ void SessionViewController::release(SessionViewController* screen) {
 
 // ============================================================ scale and resolution
 
+bool SessionViewController::isAutoFitResolution(uint32_t r) {
+  if (customResolutionFlag()) return r == 1 || r == 5 || r == 6 || r == 7;
+  return r == 1;
+}
+
 double SessionViewController::getScale() {
   platform::DeviceEnvironment& d = platform::DeviceEnvironment::current();
   double s = d.nativeScale().value_or(d.screenScale());
@@ -137,7 +129,7 @@ ui::Rect SessionViewController::getScreenBoundsBasedOnOrientation() {
     if ((portrait && r.size.width > r.size.height) || (landscape && r.size.width < r.size.height)) swap(r);
   }
   if (d.isPad()) return r;
-  int bar = interfaceOrientation(d.statusBarOrientation());
+  int bar = ZoxSdkManager::currentInterfaceOrientation();
   if ((bar == 1 || bar == 2) && platform::isLandscape(d.deviceOrientation())) swap(r);
   return r;
 }
@@ -365,7 +357,7 @@ void SessionViewController::viewWillAppear(bool) {
 }
 
 void SessionViewController::viewDidAppear(bool) {
-  gLastInterfaceOrientation = interfaceOrientation(platform::DeviceEnvironment::current().statusBarOrientation());
+  gLastInterfaceOrientation = ZoxSdkManager::currentInterfaceOrientation();
   std::weak_ptr<ViewController> weak = weak_from_this();
   delayed_.push_back(platform::MainLoop::main().addTimer(kStartDelayMs, [this, weak] {
     if (!weak.expired()) loadSessionSettings();

@@ -62,6 +62,9 @@ class SessionViewController : public platform::ui::ViewController,
   ~SessionViewController() override;
 
   // --- Scale and resolution (class methods; no screen needed).
+  // Whether the resolution setting fits the session to the screen (1, or 1
+  // and 5-7 with the custom-resolution flag).
+  static bool isAutoFitResolution(uint32_t resolution);
   static double getScale();
   static platform::ui::Rect getScreenBoundsBasedOnOrientation();
   static platform::ui::Rect getScreenResolutionBasedOnOrientation();
