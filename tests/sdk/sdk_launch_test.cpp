@@ -7,9 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "engine/core/engine_object.h"
+#include "engine/log/orv_log.h"
+#include "platform/host_paths.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
@@ -152,6 +156,24 @@ TEST_F(SdkLaunch, TheLongCommandLineIsCutAt16999Bytes) {
     ASSERT_FALSE(launch(launchFile(1), std::string(c.length, 'x')));
     EXPECT_EQ(std::strlen(gLongCommandLine), c.kept);
   }
+}
+
+TEST_F(SdkLaunch, TheLaunchLogNamesPropertiesAndLengthsOnly) {
+  OrvLogSetLoggingMode(1);
+  OrvLogSetLogLevel(15);
+  ASSERT_FALSE(launch(launchFile(1, "Password=file-secret\r\n"), "cmdline-secret /p:hunter2"));
+  OrvLogFlush();
+  std::string logs;
+  for (const auto& e : std::filesystem::directory_iterator(platform::HostPaths::documents() / "OrvaneLogs" /
+                                                           "Diagnostics")) {
+    std::ifstream in(e.path());
+    logs += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(logs.find("longCommandLine: 25 bytes"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("appUUID: 6 bytes"), std::string::npos);
+  EXPECT_EQ(logs.find("hunter2"), std::string::npos);
+  EXPECT_EQ(logs.find("file-secret"), std::string::npos);
+  OrvLogSetLogLevel(4);
 }
 
 TEST_F(SdkLaunch, StatusNamesAndWhichErrorsCarryUserInfo) {
