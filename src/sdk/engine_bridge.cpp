@@ -24,6 +24,7 @@
 #include "sdk/callouts.h"
 #include "sdk/engine_queries.h"
 #include "sdk/render/h264_glue.h"
+#include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/session_screen.h"
 #include "sdk/state_callouts.h"
@@ -137,6 +138,11 @@ void EngineBridge_install() {
   Tw_setHostServices(&tw);
   // H.264 frames, the renderer's stop and the graphics layer's redraws.
   ScreenH264_install();
+  // The session's size where the resolution setting follows the screen.
+  Sdk_setScreenResolutionProvider([] {
+    platform::ui::Rect r = SessionViewController::getScreenResolutionBasedOnOrientation();
+    return SdkScreenSize{r.size.width, r.size.height};
+  });
 }
 
 SdkSharingCalls& Sdk_sharingCalls() { return gSharing; }
