@@ -1,9 +1,11 @@
-// Feeds arbitrary bytes to the launch file's line list, rewrites and readers.
+// Feeds arbitrary bytes to the launch file's line list, rewrites and readers,
+// and the device policy's reader.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "sdk/launch_lines.h"
+#include "sdk/screen/session_view_controller.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -19,5 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   getInitialProgramFromRXPLines(c.c_str(), &out, size & 2 ? 1252 : 0);
   getSessionSharingKeyFromRXPLines(c.c_str(), &out);
   getTWIMode(c.c_str(), &on);
+  // The device policy reads the whole text, NULs included.
+  bool allow = false;
+  int policy = SessionViewController::getallowJailBrokenLaunch(text, &allow);
+  if (policy < 0 || policy > 2 || (policy != 0 && !allow)) __builtin_trap();
   return 0;
 }

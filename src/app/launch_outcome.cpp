@@ -1,6 +1,8 @@
 #include "app/launch_outcome.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 
 #include "engine/core/error_text.h"
@@ -64,6 +66,32 @@ std::string LaunchOutcome_errorText(int code) {
   const char* t = GetErrorText(code);
   if (!t || !*t || std::strcmp(t, "Unknown error") == 0) return {};
   return t;
+}
+
+bool LaunchOutcome_readLaunchFile(const std::string& path, std::string* text, LaunchOutcome* refusal) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *refusal = LaunchOutcome_unreadable(path, errno);
+    return false;
+  }
+  // A file past the cap is refused before it is read.
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > std::streamoff(kNcsMaxLaunchFileBytes)) {
+    *refusal = LaunchOutcome_tooLarge(size_t(size));
+    return false;
+  }
+  text->assign(size > 0 ? size_t(size) : 0, '\0');
+  in.read(text->data(), std::streamsize(text->size()));
+  text->resize(size_t(in.gcount()));
+  return true;
+}
+
+void LaunchOutcome_print(FILE* out, const LaunchOutcome& outcome) {
+  if (!out) return;
+  std::fprintf(out, "%s\n", outcome.message.c_str());
+  std::fflush(out);
 }
 
 LaunchOutcome LaunchOutcome_unreadable(const std::string& path, int error) {

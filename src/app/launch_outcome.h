@@ -5,6 +5,7 @@
 // 3 the driver stack could not be assembled, 4 the connection failed.
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,10 @@ LaunchOutcome LaunchOutcome_tooLarge(size_t bytes);
 // and the run's step lines (they name a transport driver that failed): 0
 // only for a session that was negotiated and ended without an error.
 LaunchOutcome LaunchOutcome_fromEngine(const std::vector<std::string>& steps);
+// Reads a launch file for a run: false with the refusal (unreadable, over the
+// cap, refused before it is read) in *refusal.
+bool LaunchOutcome_readLaunchFile(const std::string& path, std::string* text, LaunchOutcome* refusal);
+// The closing line on out (when given).
+void LaunchOutcome_print(FILE* out, const LaunchOutcome& outcome);
 // Why an engine error code happened, in words; empty when the table has none.
 std::string LaunchOutcome_errorText(int code);

@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include <cerrno>
-#include <fstream>
 #include <mutex>
 
 #include "app/launch_outcome.h"
@@ -80,32 +78,16 @@ bool hasClientSection(const std::vector<std::string>& lines) {
 LaunchRunResult finish(LaunchRunResult r, FILE* out, const LaunchOutcome& outcome) {
   r.exitCode = outcome.exitCode;
   r.message = outcome.message;
-  if (out) {
-    std::fprintf(out, "%s\n", r.message.c_str());
-    std::fflush(out);
-  }
+  LaunchOutcome_print(out, outcome);
   return r;
 }
 
 }  // namespace
 
 LaunchRunResult RunLaunchFile(const std::string& path, FILE* out, const LaunchRunOptions& options) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    LaunchRunResult r;
-    return finish(r, out, LaunchOutcome_unreadable(path, errno));
-  }
-  // A file past the cap is refused before it is read.
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > std::streamoff(kNcsMaxLaunchFileBytes)) {
-    LaunchRunResult r;
-    return finish(r, out, LaunchOutcome_tooLarge(size_t(size)));
-  }
-  std::string text(size > 0 ? size_t(size) : 0, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(size_t(in.gcount()));
+  std::string text;
+  LaunchOutcome refusal;
+  if (!LaunchOutcome_readLaunchFile(path, &text, &refusal)) return finish(LaunchRunResult{}, out, refusal);
   return RunLaunchText(text, out, options);
 }
 

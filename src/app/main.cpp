@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/launch_runner.h"
+#include "app/sdk_host.h"
 #include "app/store_editor/store_editor_links.h"
 #include "engine/log/trace_file.h"
 #include "platform/host_paths.h"
@@ -35,15 +35,19 @@ void printUsage(FILE* out) {
                "Usage: PortivoiPad [OPTIONS] [FILE]\n"
                "\n"
                "A client for remote applications and desktops. A launch file given\n"
-               "on the command line is handed to the session engine, which loads its\n"
-               "drivers, connects and runs the session; each step is reported on\n"
-               "standard output.\n"
+               "on the command line is launched through the session SDK: the engine\n"
+               "loads its drivers, connects and runs the session on the session\n"
+               "screen; each engine step (\"status: \") and each launch status\n"
+               "(\"session: CODE NAME\") is reported on standard output.\n"
                "\n"
                "Options:\n"
                "  --help       show this text and exit\n"
                "  --version    show the version and exit\n"
                "  --snapshot OUT.png\n"
                "               write the session screen to OUT.png when the session ends\n"
+               "  --screen OUT.png\n"
+               "               write the screen as shown (the session view included) to\n"
+               "               OUT.png when the session screen closes\n"
                "  --stores     read the store list and the managed-app list as at\n"
                "               start-up and print the manager's, each store's and each\n"
                "               managed app's description\n"
@@ -123,16 +127,16 @@ int main(int argc, char** argv) {
   const char* file = nullptr;
   const char* verify = nullptr;
   std::string dnsServer;
-  LaunchRunOptions options;
+  SdkHostOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--snapshot") {
+    if (arg == "--snapshot" || arg == "--screen") {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "PortivoiPad: --snapshot needs a file name\n\n");
+        std::fprintf(stderr, "PortivoiPad: %s needs a file name\n\n", argv[i]);
         printUsage(stderr);
         return 2;
       }
-      options.snapshotPath = argv[++i];
+      (arg == "--snapshot" ? options.snapshotPath : options.screenPath) = argv[++i];
       continue;
     }
     if (arg == "--stores") return printStores();
@@ -184,7 +188,7 @@ int main(int argc, char** argv) {
   // The application's start: the trace writer follows "ZoxSdk_VaRodiv.ini"
   // in the Documents folder, and writes out what it holds at the end.
   Ae_Trace_Initialize();
-  LaunchRunResult r = RunLaunchFile(file, stdout, options);
+  SdkHostResult r = RunLaunchFileOnSdk(file, stdout, options);
   Ae_Trace_Terminate(0);
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());
   return r.exitCode;

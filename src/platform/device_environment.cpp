@@ -62,7 +62,43 @@ void DeviceEnvironment::setIdiom(UserInterfaceIdiom idiom) {
   portrait_ = defaultPortrait(idiom);
   scale_ = 2.0;
   orientation_ = idiom == UserInterfaceIdiom::Pad ? InterfaceOrientation::LandscapeRight : InterfaceOrientation::Portrait;
+  // Held so that the interface stands upright: device left is interface right.
+  deviceOrientation_ = idiom == UserInterfaceIdiom::Pad ? DeviceOrientation::LandscapeLeft : DeviceOrientation::Portrait;
+  nativeScale_.reset();
+  nativeScaleOffered_ = true;
   statusBarHidden_ = false;
+}
+
+std::optional<double> DeviceEnvironment::nativeScale() const {
+  std::lock_guard l(mu_);
+  if (!nativeScaleOffered_) return std::nullopt;
+  return nativeScale_.value_or(scale_);
+}
+
+void DeviceEnvironment::setNativeScale(std::optional<double> scale) {
+  std::lock_guard l(mu_);
+  nativeScaleOffered_ = scale.has_value();
+  nativeScale_ = scale;
+}
+
+std::optional<ui::Rect> DeviceEnvironment::keyWindowBounds() const {
+  std::lock_guard l(mu_);
+  return keyWindowBounds_;
+}
+
+void DeviceEnvironment::setKeyWindowBounds(std::optional<ui::Rect> bounds) {
+  std::lock_guard l(mu_);
+  keyWindowBounds_ = bounds;
+}
+
+DeviceOrientation DeviceEnvironment::deviceOrientation() const {
+  std::lock_guard l(mu_);
+  return deviceOrientation_;
+}
+
+void DeviceEnvironment::setDeviceOrientation(DeviceOrientation o) {
+  std::lock_guard l(mu_);
+  deviceOrientation_ = o;
 }
 
 std::string DeviceEnvironment::systemName() const {

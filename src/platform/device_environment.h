@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/ui/geometry.h"
@@ -18,6 +19,13 @@ enum class InterfaceOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, L
 
 inline bool isLandscape(InterfaceOrientation o) {
   return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
+}
+
+// The device's own orientation, as its sensors report it (not the interface's).
+enum class DeviceOrientation { Unknown, Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight, FaceUp, FaceDown };
+
+inline bool isLandscape(DeviceOrientation o) {
+  return o == DeviceOrientation::LandscapeLeft || o == DeviceOrientation::LandscapeRight;
 }
 
 // Keys of the bundle's information dictionary.
@@ -63,6 +71,17 @@ class DeviceEnvironment {
   double screenScale() const;
   void setScreen(ui::Size portraitSize, double scale);
 
+  // The native scale when the screen offers one (by default it does, equal
+  // to the scale); nullopt: the screen has none.
+  std::optional<double> nativeScale() const;
+  void setNativeScale(std::optional<double> scale);
+  // The key window's bounds in points; nullopt without a key window. The
+  // toolkit's window reports them when it becomes key.
+  std::optional<ui::Rect> keyWindowBounds() const;
+  void setKeyWindowBounds(std::optional<ui::Rect> bounds);
+  DeviceOrientation deviceOrientation() const;
+  void setDeviceOrientation(DeviceOrientation o);
+
   InterfaceOrientation statusBarOrientation() const;
   void setStatusBarOrientation(InterfaceOrientation o);
   bool statusBarHidden() const;
@@ -88,6 +107,10 @@ class DeviceEnvironment {
   std::string systemVersion_;
   ui::Size portrait_;
   double scale_ = 2.0;
+  std::optional<double> nativeScale_;  // unset: equal to scale_
+  bool nativeScaleOffered_ = true;
+  std::optional<ui::Rect> keyWindowBounds_;
+  DeviceOrientation deviceOrientation_ = DeviceOrientation::LandscapeLeft;
   InterfaceOrientation orientation_ = InterfaceOrientation::LandscapeRight;
   bool statusBarHidden_ = false;
   std::string bundleIdentifier_ = kDefaultBundleIdentifier;

@@ -24,6 +24,7 @@
 #include "sdk/callouts.h"
 #include "sdk/engine_queries.h"
 #include "sdk/render/h264_glue.h"
+#include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/session_screen.h"
 #include "sdk/state_callouts.h"
@@ -137,6 +138,11 @@ void EngineBridge_install() {
   Tw_setHostServices(&tw);
   // H.264 frames, the renderer's stop and the graphics layer's redraws.
   ScreenH264_install();
+  // The session's size where the resolution setting follows the screen.
+  Sdk_setScreenResolutionProvider([] {
+    platform::ui::Rect r = SessionViewController::getScreenResolutionBasedOnOrientation();
+    return SdkScreenSize{r.size.width, r.size.height};
+  });
 }
 
 SdkSharingCalls& Sdk_sharingCalls() { return gSharing; }
@@ -171,14 +177,12 @@ void Mac_StartRXPClient(SessionScreen* controller) {
         int code = status & 0xFFFF;
         SDK_TRACE("ERROR: Connection returned error: %d.", int(status));
         SDK_LOG(6, "Connection returned error: %d", int(status));
-        std::string message;
-        if (code == 213) {
-          post(ZOXNot_JXAppLauncherConnectionDidFailNotification);
-          message = localized(
-              "ZOX over UDP required by administrator,  but the network or firewall conditions prevented it.");
-        } else {
-          message = GetLastSSLErrorText();
-        }
+        // One failure notice: the session turns it into the launcher's one
+        // status 4, with the administrator's text for 213.
+        std::string message =
+            code == 213
+                ? localized("ZOX over UDP required by administrator,  but the network or firewall conditions prevented it.")
+                : GetLastSSLErrorText();
         post(ZOXNot_SessionFailedToConnect, message);
         controller->disconnectSession();
       }
@@ -192,8 +196,9 @@ void sessionEndedTimerCallback(TAbstractTimer* timer, void* user) {
   auto* controller = static_cast<SessionScreen*>(user);
   if (!controller || !controller->sessionEnded()) return;
   SDK_TRACE("The session has ended.  Delete the timer.");
-  TAbstractTimer* t = timer;
-  Mac_destroyTimer(&t);
+  // The screen holds the timer: it destroys it and forgets it, so that no
+  // later delete finds a freed one.
+  (void)timer;
   controller->deleteSessionEndedTimer();
   platform::MainLoop::main().post([controller] {
     // The screen may have been replaced since the post.

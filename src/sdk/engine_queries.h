@@ -38,7 +38,7 @@ uint32_t GetMaxDecodeHeight();
 
 // The session screen's resolution for the current orientation, in session
 // pixels (SessionViewController's getScreenResolutionBasedOnOrientation,
-// which the launch-to-screen work installs); until then the main screen's
+// which EngineBridge_install installs); null restores the main screen's
 // bounds in points for the current orientation.
 struct SdkScreenSize {
   double width, height;

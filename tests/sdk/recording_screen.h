@@ -25,7 +25,7 @@ class RecordingScreen : public SessionScreen, public NetworkBarsDisplay {
   void setSessionEndedTimer(TAbstractTimer* t) override { timer = t; }
   void deleteSessionEndedTimer() override {
     timerDeleted = true;
-    timer = nullptr;
+    if (timer) Mac_destroyTimer(&timer);
   }
   void sessionEndedTimerDetectedSessionEnded() override { detectedEnd++; }
   void disconnectSession() override {

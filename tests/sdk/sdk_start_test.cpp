@@ -168,17 +168,17 @@ int32_t pdLoad(DllLink* link, void*) {
 const DriverTableEntry kUdpRefusingTable[] = {
     {"TCP", &pdLoad, 0}, {"RFrame", &pdLoad, 0}, {"RXP 3.0", &wdLoad, 0}, {nullptr, nullptr, 0}};
 
-TEST_F(SdkBridgeStart, ConnectAnswer213PostsBothFailuresWithTheAdministratorText) {
+TEST_F(SdkBridgeStart, ConnectAnswer213PostsOneFailureWithTheAdministratorText) {
   Eng_setDriverTable(kUdpRefusingTable);
   RecordingScreen screen;
   start(screen, launchFile(testsupport::freeLoopbackPort(), "ZOXOverUDP=On\r\n"));
   Eng_setDriverTable(nullptr);
   EXPECT_EQ(NCS_state().lastLoadStatus.load() & 0xFFFF, 213);
-  expectFailure(screen, {ZOXNot_JXAppLauncherConnectionDidFailNotification, ZOXNot_SessionFailedToConnect});
+  // The session turns the one notice into the launcher's one status 4.
+  expectFailure(screen, {ZOXNot_SessionFailedToConnect});
   auto p = connectionPosts();
-  ASSERT_EQ(p.size(), 2u);
-  EXPECT_EQ(p[0].object, std::nullopt);
-  EXPECT_EQ(p[1].object,
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].object,
             "ZOX over UDP is required by your administrator, but the network or firewall conditions prevented it.");
 }
 

@@ -555,3 +555,28 @@ TEST(CgpGiveUp, AHostTtlOfZeroKeepsTheClientsTtl) {
 }
 
 }  // namespace
+
+// The session screen's disconnect sets gCgpStopReconnecting: a break then
+// starts no reconnection and the session ends at once; the next connection's
+// layer clears the flag and marks session reliability active.
+TEST(CgpStop, ABreakAfterTheStopStartsNoReconnection) {
+  CgpHost host;
+  host.start();
+  Relay relay(host.port);
+  ASSERT_TRUE(relay.start());
+  gCgpStopReconnecting = true;
+  CgpDriver d(relay.port());
+  ASSERT_TRUE(d.connected);
+  EXPECT_FALSE(gCgpStopReconnecting.load());
+  EXPECT_TRUE(gSessionReliabilityActive.load());
+  d.write("before the break");
+  ASSERT_TRUE(d.pollFor([&] { return d.upper.received == d.sent; }, 10s));
+  gCgpStopReconnecting = true;
+  relay.kill();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(d.pollFor([] { return false; }, 20s)) << "the session never ended";
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(d.reports.count(CLIENT_STATUS_CGP_RECONNECT));
+  EXPECT_LT(took, 3.0);
+  gCgpStopReconnecting = false;
+}

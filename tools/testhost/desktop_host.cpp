@@ -3,6 +3,8 @@
 
 #include "desktop_host.h"
 
+#include "wiring_host.h"
+
 #include "tenvex_host.h"
 
 #include <algorithm>
@@ -290,9 +292,10 @@ Bytes letter(char c) {
 
 }  // namespace
 
-std::vector<Bytes> desktopPackets(uint32_t width, uint32_t height, const Bytes& jpeg) {
+std::vector<Bytes> desktopPackets(uint32_t width, uint32_t height, const Bytes& jpeg, TwWriter* writer) {
   std::vector<Bytes> packets;
-  TwWriter w;
+  TwWriter local;
+  TwWriter& w = writer ? *writer : local;
   auto flush = [&] { packets.push_back(w.take()); };
   int32_t W = int32_t(width), H = int32_t(height);
 
@@ -372,7 +375,10 @@ std::vector<Bytes> desktopPackets(uint32_t width, uint32_t height, const Bytes& 
   return packets;
 }
 
-bool PlayDesktop(TestHost& host, const HostOptions& options) {
+namespace {
+
+// Handshake, the channel's init and the whole desktop; the channel in *out.
+bool DrawDesktop(TestHost& host, const HostOptions& options, int* out, TwWriter* writer = nullptr) {
   if (!host.handshake(options)) return false;
   int channel = ChannelOf(host.initResponses());
   if (channel < 0) return host.fail("tenvex: the client offered no vdtw30 module");
@@ -385,16 +391,48 @@ bool PlayDesktop(TestHost& host, const HostOptions& options) {
     host.note("tenvex: init acknowledged");
   else
     host.note("tenvex: no init acknowledgement seen");
-  auto packets = desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg());
+  auto packets = desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), writer);
   for (const auto& p : packets)
     if (!host.sendVirtualWrite(uint8_t(channel), p)) return false;
   host.note("tenvex: desktop drawn in " + std::to_string(packets.size()) + " packets");
+  *out = channel;
+  return true;
+}
+
+}  // namespace
+
+bool PlayDesktop(TestHost& host, const HostOptions& options) {
+  int channel = -1;
+  if (!DrawDesktop(host, options, &channel)) return false;
+  return host.terminate();
+}
+
+bool PlayDesktopShown(TestHost& host, const HostOptions& options, int redrawWaitMs) {
+  int channel = -1;
+  // One writer for both passes: the client's reader keeps the last point
+  // across them, so the redraw lands where the first drawing did.
+  TwWriter writer;
+  if (!DrawDesktop(host, options, &channel, &writer)) return false;
+  // A client shows its screen late (a fallback timer without a launch-status
+  // channel) and then asks for the whole screen: the host draws it again.
+  std::vector<wiring::RedrawRect> rects;
+  if (wiring::WaitForRedraw(host, &rects, redrawWaitMs)) {
+    host.note("tenvex: full redraw requested (" + std::to_string(rects.size()) + " rectangles)");
+    for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
+      if (!host.sendVirtualWrite(uint8_t(channel), p)) return false;
+    host.note("tenvex: desktop redrawn");
+  } else {
+    host.note("tenvex: no redraw request within " + std::to_string(redrawWaitMs) + " ms");
+  }
   return host.terminate();
 }
 
 namespace {
 TESTHOST_SCENARIO("desktop", "a Tenvex desktop: fills, cached bitmaps, text, a JPEG, a surface, a pointer",
                   PlayDesktop);
+TESTHOST_SCENARIO("desktop-shown",
+                  "the desktop, then up to 15 s for the client's full-redraw request, the desktop again",
+                  [](TestHost& host, const HostOptions& options) { return PlayDesktopShown(host, options); });
 }
 
 }  // namespace testhost::tenvex

@@ -79,13 +79,18 @@ Bytes glyph(uint32_t width, uint32_t height, int32_t originX, int32_t originY, c
 Bytes initCommand(uint32_t width, uint32_t height, uint16_t surfaces, uint8_t frameMode = 0);
 
 // The scripted desktop: the packets after the init command, in order.
-// `jpeg` is a small JPEG file drawn as a cached bitmap.
-std::vector<Bytes> desktopPackets(uint32_t width, uint32_t height, const Bytes& jpeg);
+// `jpeg` is a small JPEG file drawn as a cached bitmap. A writer given keeps
+// its state (the last points) from the packets written before.
+std::vector<Bytes> desktopPackets(uint32_t width, uint32_t height, const Bytes& jpeg, TwWriter* writer = nullptr);
 // The JPEG the desktop shows (kept in tools/testhost/desktop_photo.jpg).
 Bytes desktopJpeg();
 constexpr uint32_t kDesktopWidth = 320, kDesktopHeight = 240;
 
 // Plays the desktop on an accepted, handshaken host, then terminates.
 bool PlayDesktop(TestHost& host, const HostOptions& options);
+// The "desktop-shown" scenario: the desktop, then up to redrawWaitMs for the
+// client's redraw request (the one a session screen sends once it is
+// shown), the desktop again when it came, then the end.
+bool PlayDesktopShown(TestHost& host, const HostOptions& options, int redrawWaitMs = 15000);
 
 }  // namespace testhost::tenvex

@@ -153,6 +153,8 @@ TwGlobals& Tw_globals() {
   return globals;
 }
 
+void Tw2SetInitFlag(uint8_t value) { Tw_globals().initFlag = value; }
+
 void Tw_setHostServices(const TwHostServices* services) { gHost = services ? *services : TwHostServices{}; }
 const TwHostServices& Tw_host() { return gHost; }
 

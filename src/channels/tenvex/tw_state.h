@@ -261,6 +261,9 @@ struct TwGlobals {
   uint32_t defaultPalette[256] = {};
 };
 TwGlobals& Tw_globals();
+// The init flag the channel reports with its display information; the
+// session screen clears it for each new session.
+void Tw2SetInitFlag(uint8_t value);
 
 // What the channel needs of the session view, the renderer and the engine;
 // null members do nothing (deferredRefreshHold null answers 0; disconnect

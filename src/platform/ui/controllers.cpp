@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/ui/alert.h"
@@ -656,13 +657,17 @@ Window::Window(Size screen) : View(Rect{0, 0, screen.width, screen.height}) {
 
 Window::~Window() {
   if (keyboardTimer_) MainLoop::main().cancelTimer(keyboardTimer_);
-  if (gKeyWindow == this) gKeyWindow = nullptr;
+  if (gKeyWindow == this) {
+    gKeyWindow = nullptr;
+    DeviceEnvironment::current().setKeyWindowBounds(std::nullopt);
+  }
 }
 
 Window* Window::keyWindow() { return gKeyWindow; }
 
 void Window::makeKeyAndVisible() {
   gKeyWindow = this;
+  DeviceEnvironment::current().setKeyWindowBounds(bounds());
   setHidden(false);
   if (visible_) return;
   visible_ = true;

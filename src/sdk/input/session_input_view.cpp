@@ -476,3 +476,15 @@ void RXPSessionInputView::drawTapFeedbackAtPoint(ui::Point p) {
     if (auto v = self.lock()) v->sendSubviewToBack(ring.get());
   });
 }
+
+void RXPSessionInputView::redrawScreen(const void* sender, bool losslessText) {
+  if (sender) return;
+  GA_GetScreenGCD_dispatch_queue().sync([&] {
+    std::unique_ptr<SessionBitmapData> record = GA_MacAPI_CreateBitMapDataFromSessionBackBuffer();
+    if (!record) return;
+    if (!useOpenGL()) sessionDepth = int32_t(record->bitsPerPixel);
+    if (!useOpenGL()) return;
+    record->losslessText = losslessText ? 1 : 0;
+    updateTextureBitmap(record.get());
+  });
+}

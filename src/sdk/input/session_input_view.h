@@ -82,6 +82,11 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   void setScrollViewScale(float s) { scrollViewScale_ = s; }
   float scrollViewScale() const { return scrollViewScale_; }
 
+  // The frame-buffer redraw (main thread; sender null): the session back
+  // buffer is copied and uploaded on the screen queue while the main thread
+  // waits. The first record tells the view the session's depth.
+  void redrawScreen(const void* sender, bool losslessText) override;
+
   // Touches.
   void touchesBegan(const std::vector<platform::ui::Touch>& t) override;
   void touchesMoved(const std::vector<platform::ui::Touch>& t) override;

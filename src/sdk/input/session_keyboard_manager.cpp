@@ -273,6 +273,11 @@ size_t SessionKeyboardManager::selectionStartUnits() const {
   return unitsOf(virtualTextView_->text(), virtualTextView_->selectedRange().location);
 }
 
+std::optional<std::string> SessionKeyboardManager::copyTextFromVirtualTextView() const {
+  if (imeEnabled_) return virtualTextView_->text();
+  return cachedText_;
+}
+
 void SessionKeyboardManager::resetText() {
   if (imeEnabled_ || resettingText_) return;
   resettingText_ = true;

@@ -100,6 +100,11 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   SessionTextView& virtualTextView() { return *virtualTextView_; }
   std::shared_ptr<SessionTextView> virtualTextViewHandle() { return virtualTextView_; }
   void resetText();
+  // What the user typed into the hidden text view: its text while an input
+  // method composes, else the cached text (which the hardware-keyboard
+  // input keeps), else nothing.
+  std::optional<std::string> copyTextFromVirtualTextView() const;
+  void setCachedVirtualText(std::optional<std::string> text) { cachedText_ = std::move(text); }
   bool shouldChangeTextInRange(platform::ui::TextView& v, platform::ui::TextRange range,
                                const std::string& replacement) override;
   void textViewDidChange(platform::ui::TextView& v) override;
@@ -138,5 +143,6 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   // The toolkit reports the caret after the change; it belongs to the change.
   bool selectionFromChange_ = false;
   double lastKeyStrokeTime_ = 0;
+  std::optional<std::string> cachedText_;
   platform::MainLoop::TimerId resetTimer_ = 0;
 };

@@ -80,7 +80,8 @@ int disconnection(int error, int statusBefore) {
   if (CgpFailed(r) && (error == WSAECONNRESET || wasResuming)) return fail(WSAECONNRESET);
   uint32_t now = Time_getMilliseconds();
   uint32_t last = st.lastRead.load();
-  if (st.stopThreads.load() || (last != 0 && now - last > kLongSinceReconnectMs)) return fail(error);
+  if (st.stopThreads.load() || gCgpStopReconnecting.load() || (last != 0 && now - last > kLongSinceReconnectMs))
+    return fail(error);
   if (st.reconnectRunning.exchange(true)) return fail(CLIENT_STATUS_CGP_DISCONNECT);
   startReconnectThread();
   if (!st.reconnectRunning.load()) return fail(error);
@@ -161,7 +162,7 @@ int receive(int length) {
 
 bool stopWaiting() {
   CgpState& st = cgpState();
-  return st.status.load() == CGP_STAT_CLOSING || st.sessionClosing.load();
+  return st.status.load() == CGP_STAT_CLOSING || st.sessionClosing.load() || gCgpStopReconnecting.load();
 }
 
 // One try: a new socket on the layers beneath, connected to the CGP address.
@@ -302,6 +303,9 @@ int getSocketSlot(int s) {
 
 }  // namespace
 
+std::atomic<bool> gCgpStopReconnecting{false};
+std::atomic<bool> gSessionReliabilityActive{false};
+
 CgpState& cgpState() {
   static CgpState* s = new CgpState;
   return *s;
@@ -357,6 +361,8 @@ int CgpLibInit(const CgpConnectConfig* c) {
 }
 
 void CgpSetSocketFunctions(const SocketOps* lower) {
+  gCgpStopReconnecting.store(false);
+  gSessionReliabilityActive.store(true);
   // Replaced on every stack build: a later session may stack over other layers.
   if (!lower) return;
   cgpState().lower = *lower;
@@ -608,6 +614,7 @@ void CGP_SetClosing() { cgpState().status.store(CGP_STAT_CLOSING); }
 int CGP_Status() { return cgpState().status.load(); }
 
 void CGP_Reset() {
+  gCgpStopReconnecting.store(false);
   CgpState& st = cgpState();
   st.stopThreads.store(true);
   st.status.store(CGP_STAT_CLOSING);

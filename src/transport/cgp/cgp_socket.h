@@ -21,6 +21,15 @@ enum : int {
   CGP_STAT_PROXY_FAILED = 9,
 };
 
+#include <atomic>
+
+// Set by the session screen at every disconnect: a broken connection then
+// starts no reconnection and a running reconnect thread ends. Cleared when
+// the layer is set up for a new connection.
+extern std::atomic<bool> gCgpStopReconnecting;
+// True once the layer has been installed for a connection; never cleared.
+extern std::atomic<bool> gSessionReliabilityActive;
+
 // Set-up and stack binding.
 int CgpLibInit(const CgpConnectConfig* config);
 void CgpSetSocketFunctions(const SocketOps* lower);

@@ -1,0 +1,116 @@
+#include "app/sdk_host.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "app/launch_outcome.h"
+#include "app/snapshot_screen.h"
+#include "engine/core/ncs.h"
+#include "platform/device_environment.h"
+#include "platform/host_prefs.h"
+#include "platform/main_loop.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/snapshot.h"
+#include "sdk/app_delegate.h"
+#include "sdk/hostprefs_settings.h"
+#include "sdk/launch_lines.h"
+#include "sdk/zox_sdk_manager.h"
+#include "sdk/zox_sdk_session.h"
+
+namespace {
+
+SdkHostResult finish(SdkHostResult r, FILE* out, const LaunchOutcome& outcome) {
+  r.exitCode = outcome.exitCode;
+  r.message = outcome.message;
+  LaunchOutcome_print(out, outcome);
+  return r;
+}
+
+}  // namespace
+
+SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHostOptions& options) {
+  SdkHostResult result;
+  std::string text;
+  LaunchOutcome refusal;
+  if (!LaunchOutcome_readLaunchFile(path, &text, &refusal)) return finish(result, out, refusal);
+
+  // The manager first, on the main thread: the engine takes this thread as its own.
+  ZoxSdkManager& manager = ZoxSdkManager::sharedInstance();
+  HostPrefsSettingsDelegate settings(platform::HostPrefs::standard());
+  manager.setDelegate(&settings);
+  // The application's start as the SDK hears of it: the settings' defaults
+  // go to the store and are read back.
+  manager.zoxSdkAppDelegate()->applicationDidFinishLaunchingWithOptions();
+  manager.zoxSdkAppDelegate()->applicationDidBecomeActive();
+  platform::ui::Window window(platform::DeviceEnvironment::current().screenBounds().size);
+  auto root = std::make_shared<platform::ui::ViewController>();
+  window.setRootViewController(root);
+  window.makeKeyAndVisible();
+  std::shared_ptr<ZoxSdkSession> session = manager.newSessionWithParentViewController(root.get());
+  if (!session) return finish(result, out, {1, "PortivoiPad: the session SDK gave no session"});
+
+  std::mutex mu;
+  NCS_setStepObserver([&](const std::string& step) {
+    std::lock_guard<std::mutex> lk(mu);
+    result.steps.push_back(step);
+    if (out) {
+      std::fprintf(out, "status: %s\n", step.c_str());
+      std::fflush(out);
+    }
+  });
+  if (!options.snapshotPath.empty()) SnapshotScreen_install(options.snapshotPath);
+
+  bool done = false;
+  auto writeScreen = [&] {
+    if (options.screenPath.empty() || !result.screen.empty()) return;
+    window.layoutPass();
+    std::string why = platform::ui::writeSnapshot(window, options.screenPath);
+    if (out) {
+      if (why.empty())
+        std::fprintf(out, "PortivoiPad: shown screen written to %s\n", options.screenPath.c_str());
+      else
+        std::fprintf(out, "PortivoiPad: no shown screen was written to %s: %s\n", options.screenPath.c_str(),
+                     why.c_str());
+    }
+    if (why.empty()) result.screen = options.screenPath;
+  };
+  ZoxSdkAppProperties properties;
+  std::string name = std::filesystem::path(path).filename().string();
+  properties.uniqueAppName = properties.friendlyAppName = properties.appUUID = name;
+  properties.longCommandLine = "";
+  std::optional<base::Error> refused = session->launchSessionWithRxpFile(
+      text, true, properties,
+      [&](int status, const std::optional<std::string>& message, const std::optional<base::Error>&) {
+        std::lock_guard<std::mutex> lk(mu);
+        result.statuses.push_back(status);
+        if (out) {
+          std::string line = "session: " + std::to_string(status) + " " +
+                             ZoxSdkSession::nameForZoxSdkSessionStatusEnum(status).value_or("?");
+          if (message && !message->empty()) line += ": " + *message;
+          std::fprintf(out, "%s\n", line.c_str());
+          std::fflush(out);
+        }
+        if (status == ZoxSdkSessionStatus_SessionViewDidClose) writeScreen();
+        if (status == ZoxSdkSessionStatus_FinishedDisconnect) done = true;
+        // A screen that never started the engine finishes no disconnect:
+        // once its failure has been told (same call), the run is over.
+        if (status == ZoxSdkSessionStatus_InSessionViewController)
+          platform::MainLoop::main().post([&] { done = true; });
+      });
+  if (refused) {
+    NCS_setStepObserver(nullptr);
+    return finish(result, out,
+                  {1, "PortivoiPad: the launch was refused: " +
+                          ZoxSdkSession::stringForZoxSdkSession_ImmediateErrorCodesEnum(int(refused->code)).value_or("?")});
+  }
+  platform::MainLoop::main().runUntil([&] { return done; }, UINT64_MAX / 2);
+  // Whatever is still posted (the screen's release) runs before the outcome.
+  platform::MainLoop::main().runPending();
+  NCS_setStepObserver(nullptr);
+  if (!options.snapshotPath.empty()) result.snapshot = SnapshotScreen_finish(out);
+  manager.setDelegate(nullptr);
+  if (!RXP_isLaunchFile(text)) return finish(result, out, LaunchOutcome_notLaunchFile());
+  std::lock_guard<std::mutex> lk(mu);
+  return finish(result, out, LaunchOutcome_fromEngine(result.steps));
+}

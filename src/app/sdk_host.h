@@ -1,0 +1,31 @@
+#pragma once
+// The executable as a host of the session SDK without a screen of its own:
+// the manager first on the main thread, the host preferences as its settings
+// store, a window whose root controller is the session's parent. A launch
+// file is launched through the session (named after the file, an empty long
+// command line) and run on the main loop until the session has finished its
+// disconnect (status 7) or was refused. Each step of the engine is a
+// "status: " line, each launch status a "session: CODE NAME[: message]" line,
+// and the closing line and exit status are the launch outcome's.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct SdkHostOptions {
+  // When set: the graphics channel's screen, written when the session ends.
+  std::string snapshotPath;
+  // When set: the window as shown (the session view's GL frame included),
+  // written when the session screen closes.
+  std::string screenPath;
+};
+
+struct SdkHostResult {
+  int exitCode = 0;
+  std::string message;          // the closing line, also printed
+  std::vector<int> statuses;    // the launch statuses in order
+  std::vector<std::string> steps;
+  std::string snapshot, screen;  // the PNGs written, empty when none was
+};
+
+SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHostOptions& options = {});

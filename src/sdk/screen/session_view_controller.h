@@ -1,0 +1,217 @@
+#pragma once
+// The session screen: one per remote session. It starts the engine 0.1 s
+// after its creation, builds its scroll view and session input view once the
+// engine reports the session window's size, decides when the launcher may
+// show it (the 7, 14 and 40 s timers, the launch auto-switch), and ends the
+// session: the exit sheet, the data-save question, the disconnect that shuts
+// the engine down, the logoff and the report of a session that could not
+// start. Main thread unless a method says otherwise.
+//
+// Companions that later work brings (menu manager, mouse, gesture view,
+// app switcher, external display, seamless records beyond what the launch
+// reads) are absent: where the screen would call them it calls nothing.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/main_loop.h"
+#include "platform/notification_center.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/scroll.h"
+#include "sdk/input/session_input_view.h"
+#include "sdk/session_screen.h"
+
+class SessionKeyboardManager;
+class ZoxSdkAppDelegate;
+class ZoxSdkSettings;
+
+// The launch auto-switch's states.
+enum : int {
+  kStateAutoSwitchToSessionViewAtLaunch_Idle = 0,
+  kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames = 1,
+  kStateAutoSwitchToSessionViewAtLaunch_Armed = 2,
+  kStateAutoSwitchToSessionViewAtLaunch_ShowSessionHasBeenScheduled = 3,
+  kStateAutoSwitchToSessionViewAtLaunch_SessionShown = 4,
+};
+
+// The last interface orientation the screen saw (1-4).
+extern std::atomic<int32_t> gLastInterfaceOrientation;
+
+class SessionViewController : public platform::ui::ViewController,
+                              public SessionScreen,
+                              public RXPSessionInputViewDelegate,
+                              public platform::ui::ScrollViewDelegate,
+                              public platform::ui::AlertViewDelegate,
+                              public platform::ui::ActionSheetDelegate {
+ public:
+  // initWithRXPFile: the new screen; startEngine runs 0.1 s later.
+  static std::shared_ptr<SessionViewController> initWithRXPFile(const std::string& rxpFile);
+  // The session object owns its screens through these: release drops the
+  // reference once the current main-loop task (the disconnect) has returned.
+  static void keep(std::shared_ptr<SessionViewController> screen);
+  static void release(SessionViewController* screen);
+
+  SessionViewController();
+  ~SessionViewController() override;
+
+  // --- Scale and resolution (class methods; no screen needed).
+  // Whether the resolution setting fits the session to the screen (1, or 1
+  // and 5-7 with the custom-resolution flag).
+  static bool isAutoFitResolution(uint32_t resolution);
+  static double getScale();
+  static platform::ui::Rect getScreenBoundsBasedOnOrientation();
+  static platform::ui::Rect getScreenResolutionBasedOnOrientation();
+  double getPixelsPerInch() const;
+  // 0 key present (allow set), 1 no text / key absent / empty value, 2 not a
+  // launch file. The key counts only at the start of a line.
+  static int getallowJailBrokenLaunch(const std::optional<std::string>& text, bool* allow);
+
+  // --- Start.
+  void startEngine(const std::string& rxpFile);
+  void showSessionWithOptionsWithWidth(int32_t width, int32_t height) override;
+  void setupSessionControlsAndElements();
+  void loadSessionSettings();
+  void loadView() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void updateLaunchProgressWithTUIStatusMessage(const std::string& text) override;
+  void updateLaunchStatus(const std::string& text);
+  void setupShowSessionTimer(double seconds);
+  void setupHideTUITimer(double seconds);
+  void invalidateShowSessionTimer();
+  void invalidateHideTUITimer();
+  // Seconds of the armed timers, 0 when none (tests and the log).
+  double showSessionTimerSeconds() const { return showSessionTimer_ ? showSessionSeconds_ : 0; }
+  double hideTUITimerSeconds() const { return hideTUITimer_ ? hideTUISeconds_ : 0; }
+  void makeSessionVisible();
+  void setBackgroundImageWithName(const std::string& name);
+  void seamlessIsStartingWithExtendedProcessProtocol(bool extended);
+  void bringToFrontApplicationWithName(const std::string&) {}
+  std::vector<std::string> getApplicationHostAndWindowNames() const;
+  void updateUIAndSessionForOrientation(int interfaceOrientation);
+  // What the session object's presentation needs.
+  std::shared_ptr<platform::ui::ViewController> wrapInNavigationController();
+  void fitScrollViewToView();
+
+  // --- The launch auto-switch.
+  void resetAutoSwitchToSessionViewAtLaunchState();
+  void receivedCtlBindCommit() override;
+  void armAutoSwitchToSessionViewAtLaunch() override;
+  bool signalAutoSwitchToSessionViewAtLaunch() override;
+  void requestAutoSwitchToSessionViewAtLaunch() override;
+  int autoSwitchState() const { return autoSwitchState_.load(); }
+
+  // --- Leaving and ending.
+  void viewWillDisappear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+  void showExitSessionAlertController();
+  void dismissExitSessionAlertController();
+  platform::ui::ActionSheet* exitSessionAlertController() const { return exitSheet_.get(); }
+  const std::string& exitSessionAlertMessage() const { return exitSheetMessage_; }
+  platform::ui::AlertView* dataSaveAlert() const { return dataSaveAlert_.get(); }
+  void closeSession();
+  void transitionBackToPreviousView();
+  void sessionEndedTimerDetectedSessionEnded() override;
+  void deleteSessionEndedTimer() override;
+  void disconnectSession() override;
+  void logoutSession();
+  void tearDownViewForSessionThatCouldNotLaunch(bool unused, const std::optional<std::string>& error);
+  void cleanUpOpenGLTexturesinSessionInInputView();
+  void hideSessionViewAction();
+  void dataSaveAction();
+  void appRunStateDidChange();
+
+  // --- SessionScreen.
+  void setVirtualPlatform(PlatformObject* p) override { virtualPlatform_ = p; }
+  PlatformObject* virtualPlatform() const override { return virtualPlatform_; }
+  void setSessionCouldNotConnect(bool v) override { sessionCouldNotConnect_ = v; }
+  bool sessionCouldNotConnect() const { return sessionCouldNotConnect_; }
+  void setExitCode(int32_t c) override { exitCode_ = c; }
+  int32_t exitCode() const override { return exitCode_; }
+  void setSessionEnded(bool v) override { sessionEnded_ = v; }
+  bool sessionEnded() const override { return sessionEnded_; }
+  void setSessionEndedTimer(TAbstractTimer* t) override;
+  uint16_t hostCodePage() const override { return hostCodePage_; }
+  bool useSmartCardInsideSession() const override;
+  bool isTopViewController() const override;
+  void setMultiTouchModeEnabled(bool v) override { multiTouchModeEnabled = v; }
+  void setDragModeOn(bool v) override { dragModeOn = v; }
+  void setIsLGPMultitouchEnabled(bool v) override { isLGPMultitouchEnabled = v; }
+  double sessionZoomScale() const override { return zoomScale_.load(); }
+  double containerViewWidth() const override { return containerViewWidth_.load(); }
+  double containerViewHeight() const override { return containerViewHeight_.load(); }
+  bool isExtDisplayConnected() const override { return false; }
+  bool isVideoOutActive() const override { return false; }
+
+  // --- RXPSessionInputViewDelegate.
+  SessionKeyboardManager* keyboardManager() override { return keyboardManager_.get(); }
+  RXPSessionInputView* sessionInputView() override { return sessionInputView_.get(); }
+  void showKeyboardForRXPSessionInputView(RXPSessionInputView& view) override;
+  bool hardwareShiftKeyPressed() const override { return hardwareShiftKeyPressed_; }
+  bool hardwareControlKeyPressed() const override { return hardwareControlKeyPressed_; }
+  platform::ui::ScrollView* sessionScrollView() const { return sessionScrollView_.get(); }
+
+  // --- Alerts.
+  void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
+  void clickedButtonAtIndex(platform::ui::ActionSheet& sheet, int index) override;
+
+  // --- State.
+  int sessionState() const { return sessionState_; }
+  bool sessionViewWasShown() const { return sessionViewWasShown_; }
+  void setSessionViewWasShown(bool v) { sessionViewWasShown_ = v; }
+  bool sessionViewDidAppear() const { return sessionViewDidAppear_; }
+  bool lastDeviceOrientationWasLandscape() const { return lastDeviceOrientationWasLandscape_; }
+  bool tuiTimerSetup() const { return tuiTimerSetup_; }
+  bool engineStartCalled() const { return engineStartCalled_; }
+
+  std::string appName, appUUID, errorMessage, detailedServerError, backgroundImageName;
+  bool keepStatusBarHiddenOnViewDisappear = false, keepSessionActiveOnViewDisappear = false;
+  bool scrollingOn = false, trackpadOn = false, multitouchOn = false, dragModeOn = false;
+  bool multiTouchModeEnabled = false, isLGPMultitouchEnabled = true, isPortivoMenuDisabled = false;
+  bool isTWIModeOn = false, serverSupportsNewTWICommands = false;
+  std::map<std::string, std::string> applicationHostProcessIDsDict;
+
+ private:
+  void init(const std::string& rxpFile);
+  void leaveAfterDelay(bool saveData);
+  void post(const char* name, std::optional<std::string> object = std::nullopt);
+
+  ZoxSdkAppDelegate* appDelegate_ = nullptr;
+  ZoxSdkSettings* settings_ = nullptr;
+  std::thread::id uiThread_;
+  mutable std::recursive_mutex lock_;
+  TAbstractTimer* sessionEndedTimer_ = nullptr;
+  std::atomic<PlatformObject*> virtualPlatform_{nullptr};
+  std::atomic<int32_t> exitCode_{0};
+  std::atomic<bool> sessionEnded_{false}, sessionCouldNotConnect_{false};
+  std::shared_ptr<platform::ui::ScrollView> sessionScrollView_;
+  std::shared_ptr<RXPSessionInputView> sessionInputView_;
+  std::unique_ptr<SessionKeyboardManager> keyboardManager_;
+  std::shared_ptr<platform::ui::ActionSheet> exitSheet_;
+  std::string exitSheetMessage_;
+  std::shared_ptr<platform::ui::AlertView> dataSaveAlert_;
+  std::atomic<double> containerViewWidth_{0}, containerViewHeight_{0}, zoomScale_{1.0};
+  uint16_t hostCodePage_ = 0;
+  int sessionState_ = 0;
+  bool sessionViewWasShown_ = false, sessionViewDidAppear_ = false, tuiTimerSetup_ = false;
+  bool lastDeviceOrientationWasLandscape_ = false, engineStartCalled_ = false;
+  bool hardwareShiftKeyPressed_ = false, hardwareControlKeyPressed_ = false;
+  bool enableAutoSwitchToStoreView_ = false;
+  // The launch auto-switch: the graphics channel arms and signals it from
+  // the engine's threads.
+  std::atomic<int> autoSwitchState_{0};
+  std::atomic<bool> statusMessageSeen_{false}, ctlBindCommitSeen_{false};
+  int autoSwitchCountdown_ = 0;
+  platform::MainLoop::TimerId showSessionTimer_ = 0, hideTUITimer_ = 0, startTimer_ = 0;
+  double showSessionSeconds_ = 0, hideTUISeconds_ = 0;
+  std::vector<platform::MainLoop::TimerId> delayed_;
+  std::vector<platform::NotificationCenter::Token> observers_;
+  std::shared_ptr<platform::ui::NavigationController> navigation_;
+};

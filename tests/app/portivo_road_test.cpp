@@ -1,0 +1,136 @@
+// The built application on the SDK's road: launch, session screen, engine
+// and back, against the test host's desktop-shown scenario; its lines, its
+// exit status, the graphics channel's snapshot and the screen as shown.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "desktop_host.h"
+#include "platform/image.h"
+#include "support/source_dir.h"
+#include "support/temp_dir.h"
+#include "testhost_lib.h"
+
+namespace {
+
+struct AppRun {
+  int status = -1;
+  std::vector<std::string> lines;
+};
+
+AppRun runApp(const std::string& args) {
+  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  AppRun r;
+  char buf[2048];
+  while (p && fgets(buf, sizeof buf, p)) {
+    std::string l = buf;
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    r.lines.push_back(l);
+  }
+  int rc = p ? pclose(p) : -1;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
+}
+
+// The status codes of the "session: CODE NAME" lines, in order.
+std::vector<int> sessionCodes(const AppRun& r) {
+  std::vector<int> out;
+  for (const auto& l : r.lines)
+    if (l.rfind("session: ", 0) == 0) out.push_back(std::atoi(l.c_str() + 9));
+  return out;
+}
+
+std::string joined(const AppRun& r) {
+  std::string s;
+  for (const auto& l : r.lines) s += l + "\n";
+  return s;
+}
+
+std::string bytesOf(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string launchFile(uint16_t port) {
+  return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(port) +
+         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n[RIVorovu]\r\n"
+         "ScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
+}
+
+TEST(PortivoRoad, TheDesktopIsShownAndTheSessionEndsWithZero) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    played = host.accept(o) && testhost::tenvex::PlayDesktopShown(host, o);
+  });
+  auto file = dir.write("desktop.rxp", launchFile(host.port()));
+  auto snapshot = dir / "session.png", screen = dir / "screen.png";
+  AppRun r = runApp(file.string() + " --snapshot " + snapshot.string() + " --screen " + screen.string());
+  peer.join();
+  std::string log;
+  for (const auto& l : host.log()) log += l + "\n";
+  EXPECT_TRUE(played) << host.error() << "\n" << log;
+  EXPECT_NE(log.find("full redraw requested"), std::string::npos) << log;
+  EXPECT_EQ(r.status, 0) << joined(r);
+  // The disconnect tells the launcher of the run state (12) before it ends.
+  EXPECT_EQ(sessionCodes(r), (std::vector<int>{0, 9, 1, 11, 2, 10, 12, 7})) << joined(r);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the session with 127.0.0.1:" + std::to_string(host.port()) + " ended");
+  EXPECT_NE(joined(r).find("status: connect: 0\n"), std::string::npos) << joined(r);
+
+  EXPECT_EQ(bytesOf(snapshot), bytesOf(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
+  // The shown screen: the session view's frame fills the window with the
+  // desktop's blue background and its grey task bar.
+  std::string why;
+  std::optional<platform::Image> shown = platform::Image::load(screen, &why);
+  ASSERT_TRUE(shown) << why;
+  ASSERT_GT(shown->width, 0);
+  auto rgb = [&](double fx, double fy) {
+    const uint8_t* p = shown->pixel(int(fx * shown->width), int(fy * shown->height));
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  EXPECT_EQ(rgb(0.3, 0.8), 0x3A6EA5u);
+  EXPECT_EQ(rgb(0.5, 0.97), 0xC0C0C0u);
+}
+
+TEST(PortivoRoad, FailuresKeepTheirExitCodes) {
+  testsupport::TempDir dir;
+  uint16_t closed;
+  {
+    testhost::TestHost gone;
+    ASSERT_TRUE(gone.listen());
+    closed = gone.port();
+  }
+  struct Case {
+    std::string text;
+    int status;
+    std::vector<int> codes;
+    const char* lastLine;
+  } cases[] = {
+      {"[Desktop]\r\nAddress=127.0.0.1:1\r\n", 1, {0, 9, 1, 8, 5}, "PortivoiPad: not a launch file"},
+      {launchFile(closed), 4, {0, 9, 1, 4, 8, 5, 12, 7}, "PortivoiPad: the connection to 127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    auto file = dir.write("case.rxp", c.text);
+    AppRun r = runApp(file.string());
+    EXPECT_EQ(r.status, c.status) << joined(r);
+    EXPECT_EQ(sessionCodes(r), c.codes) << joined(r);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back().rfind(c.lastLine, 0), 0u) << joined(r);
+  }
+  AppRun missing = runApp((dir / "absent.rxp").string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(sessionCodes(missing).empty());
+}
+
+}  // namespace
