@@ -326,13 +326,54 @@ void CookieStore::storeFromResponse(const std::string& url, const std::vector<st
   }
 }
 
+std::vector<Cookie> CookieStore::cookiesFromResponse(const std::string& url, const std::vector<std::string>& values) {
+  std::vector<Cookie> out;
+  auto parts = parseUrl(url);
+  if (!parts || parts->host.empty()) return out;
+  const std::string& host = parts->host;
+  const bool address = host.find(':') != std::string::npos ||
+                       host.find_first_not_of("0123456789.") == std::string::npos;
+  CookieStore scratch;
+  for (auto& v : values) {
+    if (v.find_first_of("\r\n") != std::string::npos) continue;
+    // Outside a transfer the jar keeps only cookies that name a domain: a
+    // value it drops names none, and is the host's alone.
+    scratch.deleteAll();
+    scratch.addLine("Set-Cookie: " + v);
+    auto parsed = scratch.all();
+    bool hostOnly = parsed.empty();
+    if (hostOnly) {
+      scratch.addLine("Set-Cookie: " + v + "; domain=" + host);
+      parsed = scratch.all();
+    }
+    for (auto& c : parsed) {
+      if (hostOnly) {
+        c.domain = host;
+        c.includeSubdomains = false;
+      } else {
+        const std::string& d = c.domain;
+        bool under = !address && d.find('.') != std::string::npos && host.size() > d.size() &&
+                     host.compare(host.size() - d.size(), d.size(), d) == 0 &&
+                     host[host.size() - d.size() - 1] == '.';
+        if (d != host && !under) continue;
+      }
+      if (c.secure && parts->scheme != "https") continue;
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+void CookieStore::deleteCookie(const Cookie& cookie) {
+  Cookie c = cookie;
+  c.expires = 1;  // in the past: the jar drops it
+  c.value.clear();
+  setCookie(c);
+}
+
 size_t CookieStore::deleteCookiesForUrl(const std::string& url) {
   auto victims = cookiesForUrl(url);
-  for (auto c : victims) {
-    c.expires = 1;  // in the past: the jar drops it
-    c.value.clear();
-    setCookie(c);
-  }
+  for (auto& c : victims) deleteCookie(c);
   return victims.size();
 }
 

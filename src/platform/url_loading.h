@@ -235,6 +235,15 @@ class CookieStore {
   void setCookie(const Cookie& cookie);
   // Stores "Set-Cookie" header values as if received from url.
   void storeFromResponse(const std::string& url, const std::vector<std::string>& setCookieValues);
+  // The cookies "Set-Cookie" values would set for url (libcurl parses them),
+  // by the domain rules: one naming no domain belongs to url's host alone;
+  // one naming a domain only when url's host is that domain or (not an
+  // address) under it, and the domain holds a dot; a Secure one only over
+  // https. Nothing is stored.
+  static std::vector<Cookie> cookiesFromResponse(const std::string& url,
+                                                 const std::vector<std::string>& setCookieValues);
+  // Removes the cookie of that domain, path and name.
+  void deleteCookie(const Cookie& cookie);
   // Removes every cookie a request to url would carry.
   size_t deleteCookiesForUrl(const std::string& url);
   void deleteAll();
