@@ -1205,6 +1205,25 @@ void UrlProtocolHandler::startLoading(const UrlRequest& request, std::shared_ptr
   client->didFail(urlError(kUrlErrorUnsupportedUrl, "no loader for " + request.url));
 }
 
+void UrlProtocolRegistration::start() {
+  std::lock_guard lk(mu_);
+  if (registered_) return;
+  UrlSession::registerProtocol(handler_);
+  registered_ = true;
+}
+
+void UrlProtocolRegistration::stop() {
+  std::lock_guard lk(mu_);
+  if (!registered_) return;
+  UrlSession::unregisterProtocol(handler_);
+  registered_ = false;
+}
+
+bool UrlProtocolRegistration::isStarted() const {
+  std::lock_guard lk(mu_);
+  return registered_;
+}
+
 void UrlSession::registerProtocol(std::shared_ptr<UrlProtocolHandler> handler) {
   std::lock_guard lk(protocolsMu());
   protocols().push_back(std::move(handler));

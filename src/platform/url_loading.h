@@ -206,6 +206,22 @@ class UrlProtocolHandler {
   virtual void startLoading(const UrlRequest& request, std::shared_ptr<UrlProtocolClient> client);
 };
 
+// A handler's process-wide registration for protocols switched on and off
+// repeatedly: registered at most once; start and stop from any thread.
+class UrlProtocolRegistration {
+ public:
+  explicit UrlProtocolRegistration(std::shared_ptr<UrlProtocolHandler> handler) : handler_(std::move(handler)) {}
+  // Registers the handler unless it is registered; stop unregisters it.
+  void start();
+  void stop();
+  bool isStarted() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<UrlProtocolHandler> handler_;
+  bool registered_ = false;  // under mu_
+};
+
 struct Cookie {
   std::string name;
   std::string value;

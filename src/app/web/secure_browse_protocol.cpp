@@ -51,7 +51,6 @@ std::string headerNames(const platform::HeaderList& headers) {
 std::mutex gStateMu;
 std::shared_ptr<const SecureBrowseProtocol::State> gState =
     std::make_shared<const SecureBrowseProtocol::State>();  // under gStateMu
-bool gRegistered = false;                                   // under gStateMu
 
 void publish(std::shared_ptr<const SecureBrowseProtocol::State> s) {
   std::lock_guard lk(gStateMu);
@@ -68,9 +67,9 @@ class Handler : public platform::UrlProtocolHandler {
   }
 };
 
-std::shared_ptr<Handler>& handler() {
-  static std::shared_ptr<Handler> h = std::make_shared<Handler>();
-  return h;
+platform::UrlProtocolRegistration& registration() {
+  static platform::UrlProtocolRegistration r(std::make_shared<Handler>());
+  return r;
 }
 
 const char* methodName(ChallengeKind k) {
@@ -155,10 +154,11 @@ void SecureBrowseProtocol::startSecureBrowse(const JXApplication& application) {
   next->gatewayURL = store->defaultGateway.value_or("");
   next->gatewayHost.clear();
   next->gatewayName.clear();
-  if (auto g = platform::urlPieces(next->gatewayURL)) {
-    next->gatewayName = lower(g->host);
+  // The name as requests are compared by (no IPv6 brackets); the host as
+  // URLs and "Host" carry it.
+  if (auto g = platform::splitUrl(next->gatewayURL)) next->gatewayName = g->host;
+  if (auto g = platform::urlPieces(next->gatewayURL))
     next->gatewayHost = g->port ? g->host + ":" + std::to_string(*g->port) : g->host;
-  }
   next->rewritePath = kDefaultRewritePath;
   next->rewriteBase = next->gatewayURL + "/" + next->rewritePath;
   publish(next);
@@ -172,24 +172,9 @@ void SecureBrowseProtocol::stopSecureBrowse() {
   WebViewAuthProtocol::stop();
 }
 
-void SecureBrowseProtocol::start() {
-  std::lock_guard lk(gStateMu);
-  if (gRegistered) return;
-  platform::UrlSession::registerProtocol(handler());
-  gRegistered = true;
-}
-
-void SecureBrowseProtocol::stop() {
-  std::lock_guard lk(gStateMu);
-  if (!gRegistered) return;
-  platform::UrlSession::unregisterProtocol(handler());
-  gRegistered = false;
-}
-
-bool SecureBrowseProtocol::isStarted() {
-  std::lock_guard lk(gStateMu);
-  return gRegistered;
-}
+void SecureBrowseProtocol::start() { registration().start(); }
+void SecureBrowseProtocol::stop() { registration().stop(); }
+bool SecureBrowseProtocol::isStarted() { return registration().isStarted(); }
 
 // ---- the rewrite path ----
 
