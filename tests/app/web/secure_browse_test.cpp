@@ -164,15 +164,15 @@ class SecureBrowse : public testsupport::TempDirTest {
 
   // Presses the first button of every alert that comes up, while the test runs.
   void answerAlerts() {
-    auto alive = answering;
-    *alive = true;
-    auto press = std::make_shared<std::function<void()>>();
-    *press = [this, alive, press] {
+    *answering = true;
+    pressLater();
+  }
+  void pressLater() {
+    MainLoop::main().addTimer(20, [this, alive = answering] {
       if (!*alive) return;
       if (driver.visibleAlert()) driver.chooseAlertButton(0);
-      MainLoop::main().addTimer(20, *press);
-    };
-    MainLoop::main().addTimer(20, *press);
+      pressLater();
+    });
   }
 
   std::optional<testsupport::RewriteGateway::LogLine> gatewayLine(const std::string& uri) {
@@ -497,6 +497,11 @@ TEST_F(SecureBrowse, UntrustedGatewayIsRefusedUnlessTheStoreIgnoresErrors) {
       EXPECT_EQ(f.error->code, kUrlErrorServerCertificateUntrusted);
     }
     AsyncHTTP::endSharedSession();  // the next case's exchanges meet the certificate afresh
+    // A refused exchange posts "CancelAsyncHTTP"; it must not reach the next case's.
+    for (int i = 0; i < 20; ++i) {
+      MainLoop::main().runPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 }
 
