@@ -12,6 +12,8 @@
 
 #include "app/web/web_view_auth_protocol.h"
 #include "auth/keychain/jx_keychain_interface.h"
+#include "engine/log/orv_log.h"
+#include "platform/host_paths.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/test_driver.h"
@@ -534,6 +536,26 @@ TEST_F(SecureBrowse, ClientCertificateIsSentWhenTheStoreHasOne) {
     else
       EXPECT_EQ(line->clientDn, "");
   }
+}
+
+TEST_F(SecureBrowse, LogsNameHeadersAndMaskUrlsButNoCookieOrCredentialValue) {
+  OrvLog("SecureBrowseTest", 4, 1, __FILE__, __func__, __LINE__, "start");
+  OrvLogSetLogLevel(15);
+  CookieStore::shared()->setCookie({"gwtok", "Gw-Cookie-Value-7", "localhost", false, "/", false, false, 0});
+  switchOn();
+  Fetched f = fetch("https://app.example.test/cookies?ticket=Query-Value-9",
+                    {{"User-Agent", ui::WebView::userAgent()}, {"Authorization", "Basic QXV0aC1WYWx1ZS0z"}});
+  ASSERT_EQ(f.status, 200);
+  fetch("https://app.example.test/away");
+  OrvLogFlush();
+  std::string log;
+  std::error_code ec;
+  for (auto& e : fs::recursive_directory_iterator(HostPaths::documents(), ec))
+    if (e.is_regular_file()) log += testsupport::TempDir::read(e.path());
+  EXPECT_NE(log.find("cvpn URL is"), std::string::npos) << "the log was not written";
+  EXPECT_NE(log.find("Set-Cookie"), std::string::npos) << "header names are logged";
+  for (const char* secret : {"Gw-Cookie-Value-7", "Query-Value-9", "QXV0aC1WYWx1ZS0z", "plain=p1", "secret=s1"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
