@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "app/web/web_view_auth_protocol.h"
 #include "engine/log/orv_log.h"
 #include "engine/log/orv_log_backend.h"
+#include "platform/serial_queue.h"
 #include "platform/ui/web_view.h"
 #include "store/apps/morvath_app_resource.h"
 #include "store/catalogue/jx_application.h"
@@ -53,8 +55,11 @@ std::shared_ptr<const SecureBrowseProtocol::State> gState =
     std::make_shared<const SecureBrowseProtocol::State>();  // under gStateMu
 
 void publish(std::shared_ptr<const SecureBrowseProtocol::State> s) {
-  std::lock_guard lk(gStateMu);
-  gState = std::move(s);
+  {
+    std::lock_guard lk(gStateMu);
+    gState.swap(s);
+  }
+  // The state replaced ends here, outside the lock.
 }
 
 class Handler : public platform::UrlProtocolHandler {
@@ -84,6 +89,100 @@ const char* methodName(ChallengeKind k) {
 }
 
 }  // namespace
+
+// The delegate of every state's session: hands each callback to the
+// instance whose connection it is. It lives for the process, as sessions of
+// replaced states may still finish loads.
+struct SecureBrowseProtocol::Dispatcher : platform::UrlSessionDelegate {
+  std::mutex mu;
+  std::map<const platform::UrlTask*, std::weak_ptr<SecureBrowseProtocol>> loaders;
+
+  static Dispatcher& shared() {
+    static auto* d = new Dispatcher;
+    return *d;
+  }
+  void add(const platform::UrlTask* task, std::weak_ptr<SecureBrowseProtocol> loader) {
+    std::lock_guard lk(mu);
+    loaders[task] = std::move(loader);
+  }
+  void remove(const platform::UrlTask* task) {
+    std::lock_guard lk(mu);
+    loaders.erase(task);
+  }
+  // Set while a session's thread is in one of these callbacks.
+  static inline thread_local bool inCallback = false;
+
+  // Runs fn with the instance of task, if it is still there.
+  template <typename F>
+  bool with(platform::UrlTask& task, F fn) {
+    struct Mark {
+      bool was = inCallback;
+      Mark() { inCallback = true; }
+      ~Mark() { inCallback = was; }
+    } mark;
+    std::shared_ptr<SecureBrowseProtocol> loader;
+    {
+      std::lock_guard lk(mu);
+      auto it = loaders.find(&task);
+      if (it != loaders.end()) loader = it->second.lock();
+    }
+    if (!loader) return false;
+    fn(*loader);
+    return true;
+  }
+
+  void willPerformRedirect(platform::UrlTask& task, const UrlResponse& response, const UrlRequest& newRequest,
+                           std::function<void(std::optional<UrlRequest>)> decide) override {
+    if (!with(task, [&](SecureBrowseProtocol& p) { p.willPerformRedirect(task, response, newRequest, decide); }))
+      decide(std::nullopt);
+  }
+  void didReceiveChallenge(platform::UrlTask& task, const AuthChallenge& challenge,
+                           std::function<void(ChallengeDisposition, Credential)> decide) override {
+    if (!with(task, [&](SecureBrowseProtocol& p) { p.didReceiveChallenge(task, challenge, decide); }))
+      decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
+  }
+  void didReceiveResponse(platform::UrlTask& task, const UrlResponse& response) override {
+    with(task, [&](SecureBrowseProtocol& p) { p.didReceiveResponse(task, response); });
+  }
+  void didReceiveData(platform::UrlTask& task, const std::vector<uint8_t>& data) override {
+    with(task, [&](SecureBrowseProtocol& p) { p.didReceiveData(task, data); });
+  }
+  void didComplete(platform::UrlTask& task, const std::optional<base::Error>& error) override {
+    with(task, [&](SecureBrowseProtocol& p) { p.didComplete(task, error); });
+    remove(&task);
+  }
+};
+
+namespace {
+
+// Ends sessions whose last holder let go on a session's own thread (an
+// instance ending in a callback), which cannot join itself.
+platform::SerialQueue& reaper() {
+  static auto* q = new platform::SerialQueue("sb-reaper");
+  return *q;
+}
+
+void endSession(platform::UrlSession* s) {
+  if (SecureBrowseProtocol::inSessionCallback())
+    reaper().async([s] { delete s; });
+  else
+    delete s;
+}
+
+std::shared_ptr<platform::UrlSession> newSession() {
+  platform::UrlSessionConfiguration cfg;  // no queue: callbacks on the session's own thread
+  cfg.extraCaFiles = AsyncHTTP::extraTrustAnchors();
+  cfg.userAgent = AsyncHTTP::buildUserAgentString();  // requests name their own
+  cfg.cookieStore = platform::CookieStore::shared();  // not used: cookies are sent and kept by hand
+  return std::shared_ptr<platform::UrlSession>(
+      new platform::UrlSession(cfg, &SecureBrowseProtocol::dispatcher()),
+      &endSession);
+}
+
+}  // namespace
+
+platform::UrlSessionDelegate& SecureBrowseProtocol::dispatcher() { return Dispatcher::shared(); }
+bool SecureBrowseProtocol::inSessionCallback() { return Dispatcher::inCallback; }
 
 // ---- SBHTTPResponse, SBHTTPCookie ----
 
@@ -142,6 +241,7 @@ void SecureBrowseProtocol::startSecureBrowse(const JXApplication& application) {
   next->ignoreCertErrors = store && store->ignoreCertErrors;
   next->certId = store ? store->certId : std::nullopt;
   next->store = store;
+  next->session = newSession();  // nothing of an earlier store's trust rides on kept connections
   auto resource = application.appResource();
   bool rewrite = resource && resource->isVpn && store && store->useDSServiceViaLegacyKQEE &&
                  !store->isPortivoInternal(nullptr);
@@ -170,6 +270,10 @@ void SecureBrowseProtocol::stopSecureBrowse() {
   SB_LOG(kDebug1, kTrace, "Entry.");
   stop();
   WebViewAuthProtocol::stop();
+  // Loads under way keep the state they started with, session included.
+  auto next = std::make_shared<State>(*state());
+  next->session.reset();
+  publish(next);
 }
 
 void SecureBrowseProtocol::start() { registration().start(); }
@@ -306,8 +410,6 @@ SecureBrowseProtocol::~SecureBrowseProtocol() {
     done_ = true;
   }
   cleanup();
-  // Joins the connection's thread: none of its callbacks runs past here.
-  session_.reset();
 }
 
 void SecureBrowseProtocol::startLoading() {
@@ -336,14 +438,16 @@ void SecureBrowseProtocol::startLoading() {
                         existing && !existing->empty() ? *existing + "; " + cookies : cookies);
   }
 
-  platform::UrlSessionConfiguration cfg;  // no queue: callbacks on the session's own thread
-  cfg.extraCaFiles = AsyncHTTP::extraTrustAnchors();
-  cfg.userAgent = platform::findHeader(request_.headers, "User-Agent").value_or(AsyncHTTP::buildUserAgentString());
-  cfg.cookieStore = jar;
   std::lock_guard lk(mu_);
   if (done_) return;
-  session_ = std::make_unique<platform::UrlSession>(cfg, this);
-  connection_ = session_->dataTask(copy);
+  if (!state_->session) {
+    done_ = true;
+    client_->didFail(base::Error(platform::kUrlErrorDomain, platform::kUrlErrorUnknown,
+                                 "secure browse was not switched on for a store"));
+    return;
+  }
+  connection_ = state_->session->dataTask(copy);
+  Dispatcher::shared().add(connection_.get(), weak_from_this());
   connection_->resume();
 }
 
@@ -357,8 +461,12 @@ void SecureBrowseProtocol::stopLoading() {
 }
 
 void SecureBrowseProtocol::cleanup() {
-  std::lock_guard lk(mu_);
-  connection_.reset();
+  std::shared_ptr<platform::UrlTask> connection;
+  {
+    std::lock_guard lk(mu_);
+    connection = std::move(connection_);
+  }
+  if (connection) Dispatcher::shared().remove(connection.get());
 }
 
 void SecureBrowseProtocol::willPerformRedirect(platform::UrlTask&, const UrlResponse& response,

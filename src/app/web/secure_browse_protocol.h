@@ -11,7 +11,7 @@
 // Class-wide state is written on the main thread by startSecureBrowse and
 // read by the URL loading system's threads: it is an immutable snapshot
 // replaced under a lock. One instance serves one claimed request; its
-// connection's callbacks run on its own session's network thread.
+// connection's callbacks run on the state's session's network thread.
 
 #include <cstdint>
 #include <memory>
@@ -81,6 +81,9 @@ class SecureBrowseProtocol : public platform::UrlProtocolLoader,
     bool ignoreCertErrors = false;
     std::optional<std::vector<uint8_t>> certId;
     std::shared_ptr<Store> store;
+    // The protocol's own session for this state's requests, so connections
+    // to the gateway are kept alive; a new state gets a new one.
+    std::shared_ptr<platform::UrlSession> session;
   };
 
   // Chooses for the application: this protocol for a VPN application of a
@@ -98,6 +101,10 @@ class SecureBrowseProtocol : public platform::UrlProtocolLoader,
   static bool canInitWithRequest(const platform::UrlRequest& request);
   static platform::UrlRequest canonicalRequestForRequest(const platform::UrlRequest& request) { return request; }
   static std::shared_ptr<const State> state();
+  // The delegate of the state's sessions; whether the calling thread is in
+  // one of its callbacks.
+  static platform::UrlSessionDelegate& dispatcher();
+  static bool inSessionCallback();
 
   // The pure steps, for tests and the fuzz target.
   // The path a rewrite-mode answer names: the second field of its first
@@ -133,6 +140,7 @@ class SecureBrowseProtocol : public platform::UrlProtocolLoader,
   void didComplete(platform::UrlTask& task, const std::optional<base::Error>& error) override;
 
  private:
+  struct Dispatcher;
   void cleanup();
 
   platform::UrlRequest request_;
@@ -142,7 +150,4 @@ class SecureBrowseProtocol : public platform::UrlProtocolLoader,
   std::mutex mu_;
   std::shared_ptr<platform::UrlTask> connection_;
   bool done_ = false;  // the client heard the end, or the request was stopped
-
-  // Last: destroyed first, so no callback of its thread outlives the rest.
-  std::unique_ptr<platform::UrlSession> session_;
 };
