@@ -98,13 +98,14 @@ class Getter {
     r.headers = headers;
     std::unique_lock lk(mu_);
     done_ = false;
-    auto task = session_->dataTask(r, [this](const platform::UrlResponse& resp, const std::vector<uint8_t>& body,
-                                             const std::optional<base::Error>& error) {
-      std::lock_guard lk(mu_);
-      ok_ = !error && resp.statusCode == 200 && !body.empty();
-      done_ = true;
-      cv_.notify_all();
-    });
+    auto task =
+        session_->dataTask(r, [this](const platform::UrlResponse& resp, const std::vector<uint8_t>& body,
+                                     const std::optional<base::Error>& error) {
+          std::lock_guard lk(mu_);
+          ok_ = !error && resp.statusCode == 200 && !body.empty();
+          done_ = true;
+          cv_.notify_all();
+        });
     task->resume();
     cv_.wait(lk, [&] { return done_; });
     return ok_;

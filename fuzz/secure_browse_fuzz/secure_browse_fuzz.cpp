@@ -26,7 +26,8 @@ bool startsWithNoCase(const std::string& text, const std::string& head) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   if (auto path = SecureBrowseProtocol::rewritePathFromAnswer(200, input)) {
-    if (!SecureBrowseProtocol::isUsableRewritePath(*path) || path->find('/') != std::string::npos) std::abort();
+    if (!SecureBrowseProtocol::isUsableRewritePath(*path) || path->find('/') != std::string::npos)
+      std::abort();
   }
   if (SecureBrowseProtocol::rewritePathFromAnswer(404, input)) std::abort();
 
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!startsWithNoCase(direct, "http://") && !startsWithNoCase(direct, "https://")) std::abort();
     }
     std::string path = SecureBrowseProtocol::pathFromURL(line);
-    if (path.size() > line.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) std::abort();
+    if (path.size() > line.size() || line.compare(line.size() - path.size(), path.size(), path) != 0)
+      std::abort();
     for (const std::string& original : {std::string("https://h.example:8443/x"), line})
       (void)SecureBrowseProtocol::redirectTarget(original, kBase + "/" + line, line, kBase);
   }

@@ -326,7 +326,8 @@ void CookieStore::storeFromResponse(const std::string& url, const std::vector<st
   }
 }
 
-std::vector<Cookie> CookieStore::cookiesFromResponse(const std::string& url, const std::vector<std::string>& values) {
+std::vector<Cookie> CookieStore::cookiesFromResponse(const std::string& url,
+                                                     const std::vector<std::string>& values) {
   std::vector<Cookie> out;
   auto parts = parseUrl(url);
   if (!parts || parts->host.empty()) return out;

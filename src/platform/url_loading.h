@@ -206,11 +206,24 @@ class UrlProtocolHandler {
   virtual void startLoading(const UrlRequest& request, std::shared_ptr<UrlProtocolClient> client);
 };
 
+// The handler of a URL protocol class: P::canInitWithRequest claims, and each
+// claimed request gets a P of its own, made from P::canonicalRequestForRequest.
+template <class P>
+class UrlProtocolClassHandler : public UrlProtocolHandler {
+ public:
+  bool canHandle(const UrlRequest& request) override { return P::canInitWithRequest(request); }
+  std::shared_ptr<UrlProtocolLoader> makeLoader(const UrlRequest& request,
+                                                std::shared_ptr<UrlProtocolClient> client) override {
+    return std::make_shared<P>(P::canonicalRequestForRequest(request), std::move(client));
+  }
+};
+
 // A handler's process-wide registration for protocols switched on and off
 // repeatedly: registered at most once; start and stop from any thread.
 class UrlProtocolRegistration {
  public:
-  explicit UrlProtocolRegistration(std::shared_ptr<UrlProtocolHandler> handler) : handler_(std::move(handler)) {}
+  explicit UrlProtocolRegistration(std::shared_ptr<UrlProtocolHandler> handler)
+      : handler_(std::move(handler)) {}
   // Registers the handler unless it is registered; stop unregisters it.
   void start();
   void stop();

@@ -388,7 +388,8 @@ TEST(CookieRules, CookiesFromResponseKeepTheDomainRulesAndTheirOwnFlags) {
   }
   // Several at once; nothing lands in the shared jar.
   auto before = CookieStore::shared()->all().size();
-  EXPECT_EQ(CookieStore::cookiesFromResponse("https://h.test/", {"a=1", "b=2; Domain=x.test", "c=3"}).size(), 2u);
+  EXPECT_EQ(CookieStore::cookiesFromResponse("https://h.test/", {"a=1", "b=2; Domain=x.test", "c=3"}).size(),
+            2u);
   EXPECT_EQ(CookieStore::shared()->all().size(), before);
 
   CookieStore jar;

@@ -16,18 +16,18 @@ std::string RewriteGateway::start(const std::filesystem::path& dir, const Rewrit
   http << "  log_format rewrite escape=none '$request_uri\\t$http_host\\t$http_x_orvane_gateway\\t"
        << "$http_orvanesecurebrowserios\\t$http_cookie\\t$ssl_client_s_dn';\n"
        << "  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
-       << "    ssl_certificate " << o.cert.string() << ";\n    ssl_certificate_key " << o.key.string() << ";\n";
+       << "    ssl_certificate " << o.cert.string() << ";\n    ssl_certificate_key " << o.key.string()
+       << ";\n";
   if (!o.clientCa.empty())
     http << "    ssl_verify_client optional;\n    ssl_client_certificate " << o.clientCa.string() << ";\n";
   http << "    access_log " << (dir / "gateway.log").string() << " rewrite;\n"
        << "    location = /KQServices/rewriteMode {\n      default_type text/plain;\n      alias "
        << (dir / "rewriteMode").string() << ";\n    }\n"
-       << "    location ~ ^/" << o.rewritePath
-       << "/(?<sbscheme>https?)/(?<sbsite>[^/]+)/(?<sbrest>.*)$ {\n"
+       << "    location ~ ^/" << o.rewritePath << "/(?<sbscheme>https?)/(?<sbsite>[^/]+)/(?<sbrest>.*)$ {\n"
        << "      proxy_pass http://" << store << "/$sbrest$is_args$args;\n"
        << "      proxy_set_header Host $sbsite;\n"
-       << "      proxy_redirect ~^([A-Za-z][A-Za-z0-9+.-]*)://([^/]+)(.*)$ " << gateway << "/" << o.rewritePath
-       << "/$1/$2$3;\n    }\n  }\n";
+       << "      proxy_redirect ~^([A-Za-z][A-Za-z0-9+.-]*)://([^/]+)(.*)$ " << gateway << "/"
+       << o.rewritePath << "/$1/$2$3;\n    }\n  }\n";
   setRewriteModeAnswer("SB:" + o.rewritePath + "\n");
   return nginx_.start(dir / "nginx", port_, http.str());
 }

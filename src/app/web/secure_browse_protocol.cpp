@@ -62,28 +62,24 @@ void publish(std::shared_ptr<const SecureBrowseProtocol::State> s) {
   // The state replaced ends here, outside the lock.
 }
 
-class Handler : public platform::UrlProtocolHandler {
- public:
-  bool canHandle(const UrlRequest& request) override { return SecureBrowseProtocol::canInitWithRequest(request); }
-  std::shared_ptr<platform::UrlProtocolLoader> makeLoader(const UrlRequest& request,
-                                                          std::shared_ptr<platform::UrlProtocolClient> client) override {
-    return std::make_shared<SecureBrowseProtocol>(SecureBrowseProtocol::canonicalRequestForRequest(request),
-                                                  std::move(client));
-  }
-};
-
 platform::UrlProtocolRegistration& registration() {
-  static platform::UrlProtocolRegistration r(std::make_shared<Handler>());
+  static platform::UrlProtocolRegistration r(
+      std::make_shared<platform::UrlProtocolClassHandler<SecureBrowseProtocol>>());
   return r;
 }
 
 const char* methodName(ChallengeKind k) {
   switch (k) {
-    case ChallengeKind::HttpBasic: return "HTTPBasic";
-    case ChallengeKind::HttpDigest: return "HTTPDigest";
-    case ChallengeKind::HttpNtlm: return "NTLM";
-    case ChallengeKind::ServerTrust: return "ServerTrust";
-    case ChallengeKind::ClientCertificate: return "ClientCertificate";
+    case ChallengeKind::HttpBasic:
+      return "HTTPBasic";
+    case ChallengeKind::HttpDigest:
+      return "HTTPDigest";
+    case ChallengeKind::HttpNtlm:
+      return "NTLM";
+    case ChallengeKind::ServerTrust:
+      return "ServerTrust";
+    case ChallengeKind::ClientCertificate:
+      return "ClientCertificate";
   }
   return "";
 }
@@ -133,7 +129,8 @@ struct SecureBrowseProtocol::Dispatcher : platform::UrlSessionDelegate {
 
   void willPerformRedirect(platform::UrlTask& task, const UrlResponse& response, const UrlRequest& newRequest,
                            std::function<void(std::optional<UrlRequest>)> decide) override {
-    if (!with(task, [&](SecureBrowseProtocol& p) { p.willPerformRedirect(task, response, newRequest, decide); }))
+    if (!with(task,
+              [&](SecureBrowseProtocol& p) { p.willPerformRedirect(task, response, newRequest, decide); }))
       decide(std::nullopt);
   }
   void didReceiveChallenge(platform::UrlTask& task, const AuthChallenge& challenge,
@@ -175,8 +172,7 @@ std::shared_ptr<platform::UrlSession> newSession() {
   cfg.userAgent = AsyncHTTP::buildUserAgentString();  // requests name their own
   cfg.cookieStore = platform::CookieStore::shared();  // not used: cookies are sent and kept by hand
   return std::shared_ptr<platform::UrlSession>(
-      new platform::UrlSession(cfg, &SecureBrowseProtocol::dispatcher()),
-      &endSession);
+      new platform::UrlSession(cfg, &SecureBrowseProtocol::dispatcher()), &endSession);
 }
 
 }  // namespace
@@ -232,8 +228,7 @@ std::shared_ptr<const SecureBrowseProtocol::State> SecureBrowseProtocol::state()
 
 void SecureBrowseProtocol::startSecureBrowse(const JXApplication& application) {
   auto store = StoreManager::sharedStoreManager().lastUsedStore();
-  SB_LOG(kDebug1, kTrace, "Entry. app.storeName: %@.",
-         store && store->name ? store->name->c_str() : "");
+  SB_LOG(kDebug1, kTrace, "Entry. app.storeName: %@.", store && store->name ? store->name->c_str() : "");
   // The store's side of the claim follows the last used store, whichever
   // protocol is chosen.
   auto next = std::make_shared<State>(*state());
@@ -289,7 +284,8 @@ bool SecureBrowseProtocol::isUsableRewritePath(const std::string& path) {
   });
 }
 
-std::optional<std::string> SecureBrowseProtocol::rewritePathFromAnswer(long statusCode, const std::string& body) {
+std::optional<std::string> SecureBrowseProtocol::rewritePathFromAnswer(long statusCode,
+                                                                       const std::string& body) {
   if (statusCode != 200) return std::nullopt;
   size_t start = 0;
   while (start <= body.size()) {
@@ -320,7 +316,8 @@ std::string SecureBrowseProtocol::secureBrowsePath() {
   http->issueRequest(request, store && store->ignoreCertErrors, kRewriteModeTimeoutSeconds);
   auto path = rewritePathFromAnswer(http->statusCode(), http->dataAsString());
   if (!path) {
-    SB_LOG(kDebug1, kTrace, "Warning: Secure Browse not available on server %@", current->gatewayHost.c_str());
+    SB_LOG(kDebug1, kTrace, "Warning: Secure Browse not available on server %@",
+           current->gatewayHost.c_str());
     path = kDefaultRewritePath;
   }
   auto next = std::make_shared<State>(*state());
@@ -385,7 +382,8 @@ std::string SecureBrowseProtocol::deCVPNizeURL(const std::string& text) const {
   return deCVPNizeURL(text, state_->rewriteBase);
 }
 
-std::string SecureBrowseProtocol::redirectTarget(const std::string& originalUrl, const std::string& redirectedUrl,
+std::string SecureBrowseProtocol::redirectTarget(const std::string& originalUrl,
+                                                 const std::string& redirectedUrl,
                                                  const std::optional<std::string>& location,
                                                  const std::string& rewriteBase) {
   if (!rewriteBase.empty() && redirectedUrl.find(rewriteBase) != std::string::npos)
@@ -401,7 +399,8 @@ std::string SecureBrowseProtocol::redirectTarget(const std::string& originalUrl,
 
 // ---- loading ----
 
-SecureBrowseProtocol::SecureBrowseProtocol(UrlRequest request, std::shared_ptr<platform::UrlProtocolClient> client)
+SecureBrowseProtocol::SecureBrowseProtocol(UrlRequest request,
+                                           std::shared_ptr<platform::UrlProtocolClient> client)
     : request_(std::move(request)), client_(std::move(client)), state_(state()) {}
 
 SecureBrowseProtocol::~SecureBrowseProtocol() {
@@ -472,7 +471,8 @@ void SecureBrowseProtocol::cleanup() {
 void SecureBrowseProtocol::willPerformRedirect(platform::UrlTask&, const UrlResponse& response,
                                                const UrlRequest& newRequest,
                                                std::function<void(std::optional<UrlRequest>)> decide) {
-  std::string text = redirectTarget(request_.url, newRequest.url, response.header("Location"), state_->rewriteBase);
+  std::string text =
+      redirectTarget(request_.url, newRequest.url, response.header("Location"), state_->rewriteBase);
   // The asking session's own request, not the gateway form with our headers.
   UrlRequest next = request_;
   next.url = text;
@@ -547,8 +547,8 @@ void SecureBrowseProtocol::didComplete(platform::UrlTask&, const std::optional<b
     if (done_) return;
     done_ = true;
     if (error) {
-      SB_LOG(kDebug1, kTrace, "SecureBrowseProtocol Connection failed! Error - %@ %@", error->description().c_str(),
-             masked(request_.url).c_str());
+      SB_LOG(kDebug1, kTrace, "SecureBrowseProtocol Connection failed! Error - %@ %@",
+             error->description().c_str(), masked(request_.url).c_str());
       client_->didFail(*error);
     } else {
       client_->didFinish();
@@ -559,7 +559,8 @@ void SecureBrowseProtocol::didComplete(platform::UrlTask&, const std::optional<b
 
 // ---- cookies ----
 
-void SecureBrowseProtocol::handleCookiesForResponse(const UrlResponse& response, const std::string& url) const {
+void SecureBrowseProtocol::handleCookiesForResponse(const UrlResponse& response,
+                                                    const std::string& url) const {
   if (response.headers.empty()) return;
   std::vector<std::string> values;
   for (auto& [k, v] : response.headers)

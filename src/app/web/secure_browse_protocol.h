@@ -71,11 +71,11 @@ class SecureBrowseProtocol : public platform::UrlProtocolLoader,
 
   // What the protocol reads while it is registered.
   struct State {
-    std::string gatewayURL;    // the store's default gateway, as written
-    std::string gatewayHost;   // its host, with ":port" when it names one
-    std::string gatewayName;   // its host alone, lower-cased
+    std::string gatewayURL;   // the store's default gateway, as written
+    std::string gatewayHost;  // its host, with ":port" when it names one
+    std::string gatewayName;  // its host alone, lower-cased
     std::string rewritePath = kDefaultRewritePath;
-    std::string rewriteBase;   // gatewayURL "/" rewritePath
+    std::string rewriteBase;  // gatewayURL "/" rewritePath
     // Of the last used store when the protocol was last switched.
     uint32_t storeType = 0;
     bool ignoreCertErrors = false;
@@ -99,7 +99,9 @@ class SecureBrowseProtocol : public platform::UrlProtocolLoader,
   // thread's loop) and keeps it in the class-wide state.
   static std::string secureBrowsePath();
   static bool canInitWithRequest(const platform::UrlRequest& request);
-  static platform::UrlRequest canonicalRequestForRequest(const platform::UrlRequest& request) { return request; }
+  static platform::UrlRequest canonicalRequestForRequest(const platform::UrlRequest& request) {
+    return request;
+  }
   static std::shared_ptr<const State> state();
   // The delegate of the state's sessions; whether the calling thread is in
   // one of its callbacks.
@@ -119,7 +121,8 @@ class SecureBrowseProtocol : public platform::UrlProtocolLoader,
   // Where the asking session is sent after the gateway redirected a request
   // for originalUrl to redirectedUrl with that Location.
   static std::string redirectTarget(const std::string& originalUrl, const std::string& redirectedUrl,
-                                    const std::optional<std::string>& location, const std::string& rewriteBase);
+                                    const std::optional<std::string>& location,
+                                    const std::string& rewriteBase);
 
   SecureBrowseProtocol(platform::UrlRequest request, std::shared_ptr<platform::UrlProtocolClient> client);
   ~SecureBrowseProtocol() override;
@@ -133,8 +136,9 @@ class SecureBrowseProtocol : public platform::UrlProtocolLoader,
   void willPerformRedirect(platform::UrlTask& task, const platform::UrlResponse& response,
                            const platform::UrlRequest& newRequest,
                            std::function<void(std::optional<platform::UrlRequest>)> decide) override;
-  void didReceiveChallenge(platform::UrlTask& task, const platform::AuthChallenge& challenge,
-                           std::function<void(platform::ChallengeDisposition, platform::Credential)> decide) override;
+  void didReceiveChallenge(
+      platform::UrlTask& task, const platform::AuthChallenge& challenge,
+      std::function<void(platform::ChallengeDisposition, platform::Credential)> decide) override;
   void didReceiveResponse(platform::UrlTask& task, const platform::UrlResponse& response) override;
   void didReceiveData(platform::UrlTask& task, const std::vector<uint8_t>& data) override;
   void didComplete(platform::UrlTask& task, const std::optional<base::Error>& error) override;

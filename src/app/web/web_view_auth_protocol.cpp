@@ -26,18 +26,9 @@ using platform::UrlResponse;
 
 namespace {
 
-class Handler : public platform::UrlProtocolHandler {
- public:
-  bool canHandle(const UrlRequest& request) override { return WebViewAuthProtocol::canInitWithRequest(request); }
-  std::shared_ptr<platform::UrlProtocolLoader> makeLoader(const UrlRequest& request,
-                                                          std::shared_ptr<platform::UrlProtocolClient> client) override {
-    return std::make_shared<WebViewAuthProtocol>(WebViewAuthProtocol::canonicalRequestForRequest(request),
-                                                 std::move(client));
-  }
-};
-
 platform::UrlProtocolRegistration& registration() {
-  static platform::UrlProtocolRegistration r(std::make_shared<Handler>());
+  static platform::UrlProtocolRegistration r(
+      std::make_shared<platform::UrlProtocolClassHandler<WebViewAuthProtocol>>());
   return r;
 }
 

@@ -1,8 +1,6 @@
 // The secure-browse protocol between web-view requests and nginx playing the
 // legacy gateway's rewrite mode (tests/support/rewrite_gateway.h), which
 // proxies every site to the test store's "web-apps" scenario.
-#include "app/web/secure_browse_protocol.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "app/web/secure_browse_protocol.h"
 #include "app/web/web_view_auth_protocol.h"
 #include "auth/keychain/jx_keychain_interface.h"
 #include "engine/log/orv_log.h"
@@ -111,7 +110,8 @@ class SecureBrowse : public testsupport::TempDirTest {
   }
 
   // A store of that name made the last used one.
-  std::shared_ptr<ScriptedStore> useStore(const std::string& name, bool legacy = true, bool internal = false) {
+  std::shared_ptr<ScriptedStore> useStore(const std::string& name, bool legacy = true,
+                                          bool internal = false) {
     auto s = std::make_shared<ScriptedStore>();
     s->name = name;
     s->address = gateway.url();
@@ -282,7 +282,10 @@ TEST_F(SecureBrowse, ClaimTable) {
       {"the gateway's host on another port, in capitals", "https://LOCALHOST:9/x", webViewHeaders(), false},
       {"no User-Agent", "https://app.example.test/a", {}, false},
       {"not a web view", "https://app.example.test/a", {{"User-Agent", "curl/7.88"}}, false},
-      {"web-view token in any case", "https://app.example.test/a", {{"User-Agent", "portivowebview/1"}}, true},
+      {"web-view token in any case",
+       "https://app.example.test/a",
+       {{"User-Agent", "portivowebview/1"}},
+       true},
       {"already rewritten", "https://app.example.test/a", with(webViewHeaders(), kMarker, "YES"), false},
       {"after a redirect", "https://app.example.test/a", with(webViewHeaders(), kMarker, "NO"), true},
       {"another scheme", "ftp://app.example.test/f", webViewHeaders(), false},
@@ -318,9 +321,10 @@ TEST_F(SecureBrowse, RedirectsReachTheCallerDirectAndAreClaimedAgain) {
     std::string marker;      // on it
   } cases[] = {
       {"rewritten absolute redirect", "https://app.example.test/away", "http://other.example.test/c", 200,
-       "<html><body>site other.example.test page /c</body></html>", "/cvpnx/http/other.example.test/c", "YES"},
-      {"\"/login\" keeps the port", "https://app.example.test:8443/x", "https://app.example.test:8443/login", 200,
-       "<html><body>site app.example.test:8443 page /login</body></html>",
+       "<html><body>site other.example.test page /c</body></html>", "/cvpnx/http/other.example.test/c",
+       "YES"},
+      {"\"/login\" keeps the port", "https://app.example.test:8443/x", "https://app.example.test:8443/login",
+       200, "<html><body>site app.example.test:8443 page /login</body></html>",
        "/cvpnx/https/app.example.test:8443/login", "YES"},
       {"a non-http rest keeps the gateway URL", "https://app.example.test/ftp",
        gw + "/cvpnx/ftp/files.example.test/f", 404, "", "/cvpnx/ftp/files.example.test/f", "NO"},
@@ -382,7 +386,7 @@ TEST(SecureBrowseTexts, RedirectTextsDirectFormsAndPaths) {
 
   struct PathCase {
     std::string url, path;
-  } paths[] = {{"https://h/a/b", "h/a/b"}, {"HTTP://h/", "h/"}, {"http://h:81/a?b=c", "h:81/a?b=c"},
+  } paths[] = {{"https://h/a/b", "h/a/b"}, {"HTTP://h/", "h/"},  {"http://h:81/a?b=c", "h:81/a?b=c"},
                {"ftp://h/f", "ftp://h/f"}, {"http:/", "http:/"}, {"", ""}};
   for (auto& c : paths) EXPECT_EQ(SecureBrowseProtocol::pathFromURL(c.url), c.path) << c.url;
 }
@@ -431,10 +435,8 @@ TEST_F(SecureBrowse, CookiesAreStoredForTheSiteByTheDomainRules) {
     std::string domain;
     bool subdomains, secure, httpOnly;
   } expected[] = {
-      {"gwsid", "app.example.test", false, false, false},
-      {"plain", "app.example.test", false, false, false},
-      {"wide", "example.test", true, false, false},
-      {"secret", "app.example.test", false, false, true},
+      {"gwsid", "app.example.test", false, false, false}, {"plain", "app.example.test", false, false, false},
+      {"wide", "example.test", true, false, false},       {"secret", "app.example.test", false, false, true},
       {"safe", "app.example.test", false, true, false},
   };
   for (auto& e : expected) {
@@ -487,8 +489,8 @@ TEST_F(SecureBrowse, UntrustedGatewayIsRefusedUnlessTheStoreIgnoresErrors) {
     s->ignoreCertErrors = c.ignore;
     if (c.otherPin)
       JXKeychainInterface::keychainInterface()->addPassword(
-          base::SecretString(std::string(64, '0')), AsyncHTTP::acceptedCertificateAccount(s.get(), "localhost", gateway.port()),
-          false);
+          base::SecretString(std::string(64, '0')),
+          AsyncHTTP::acceptedCertificateAccount(s.get(), "localhost", gateway.port()), false);
     SecureBrowseProtocol::startSecureBrowse(webApp(true));
     Fetched f = fetch("https://app.example.test/a/b");
     if (c.loads) {
@@ -554,7 +556,8 @@ TEST_F(SecureBrowse, LogsNameHeadersAndMaskUrlsButNoCookieOrCredentialValue) {
     if (e.is_regular_file()) log += testsupport::TempDir::read(e.path());
   EXPECT_NE(log.find("cvpn URL is"), std::string::npos) << "the log was not written";
   EXPECT_NE(log.find("Set-Cookie"), std::string::npos) << "header names are logged";
-  for (const char* secret : {"Gw-Cookie-Value-7", "Query-Value-9", "QXV0aC1WYWx1ZS0z", "plain=p1", "secret=s1"})
+  for (const char* secret :
+       {"Gw-Cookie-Value-7", "Query-Value-9", "QXV0aC1WYWx1ZS0z", "plain=p1", "secret=s1"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
