@@ -335,19 +335,23 @@ std::vector<Cookie> CookieStore::cookiesFromResponse(const std::string& url,
   const bool address = host.find(':') != std::string::npos ||
                        host.find_first_not_of("0123456789.") == std::string::npos;
   CookieStore scratch;
+  auto parse = [&](const std::string& value) {
+    scratch.deleteAll();
+    scratch.addLine("Set-Cookie: " + value);
+    return scratch.all();
+  };
   for (auto& v : values) {
     if (v.find_first_of("\r\n") != std::string::npos) continue;
     // Outside a transfer the jar keeps only cookies that name a domain: a
-    // value it drops names none, and is the host's alone.
-    scratch.deleteAll();
-    scratch.addLine("Set-Cookie: " + v);
-    auto parsed = scratch.all();
-    bool hostOnly = parsed.empty();
-    if (hostOnly) {
-      scratch.addLine("Set-Cookie: " + v + "; domain=" + host);
-      parsed = scratch.all();
-    }
+    // value it drops names none, and is the host's alone. It drops expired
+    // ones too: a later Max-Age shows which cookie such a value ends.
+    bool hostOnly = false, expired = false;
+    auto parsed = parse(v);
+    if (parsed.empty()) hostOnly = !(parsed = parse(v + "; domain=" + host)).empty();
+    if (parsed.empty()) expired = !(parsed = parse(v + "; Max-Age=86400")).empty();
+    if (parsed.empty()) expired = hostOnly = !(parsed = parse(v + "; Max-Age=86400; domain=" + host)).empty();
     for (auto& c : parsed) {
+      if (expired) c.expires = 1;  // setCookie removes it
       if (hostOnly) {
         c.domain = host;
         c.includeSubdomains = false;

@@ -268,7 +268,8 @@ class CookieStore {
   // by the domain rules: one naming no domain belongs to url's host alone;
   // one naming a domain only when url's host is that domain or (not an
   // address) under it, and the domain holds a dot; a Secure one only over
-  // https. Nothing is stored.
+  // https. A field that ends a cookie gives it with `expires` in the past,
+  // which setCookie takes as removing it. Nothing is stored.
   static std::vector<Cookie> cookiesFromResponse(const std::string& url,
                                                  const std::vector<std::string>& setCookieValues);
   // Removes the cookie of that domain, path and name.

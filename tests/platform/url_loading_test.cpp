@@ -393,9 +393,20 @@ TEST(CookieRules, CookiesFromResponseKeepTheDomainRulesAndTheirOwnFlags) {
   EXPECT_EQ(CookieStore::shared()->all().size(), before);
 
   CookieStore jar;
-  for (auto& c : CookieStore::cookiesFromResponse("https://h.test/", {"a=1", "b=2"})) jar.setCookie(c);
-  jar.deleteCookie(jar.cookiesForUrl("https://h.test/")[0]);
-  EXPECT_EQ(jar.cookiesForUrl("https://h.test/").size(), 1u);
+  for (auto& c : CookieStore::cookiesFromResponse("https://a.h.test/", {"a=1", "b=2", "c=3; Domain=h.test", "d=4"}))
+    jar.setCookie(c);
+  jar.deleteCookie(jar.cookiesForUrl("https://a.h.test/")[0]);
+  EXPECT_EQ(jar.cookiesForUrl("https://a.h.test/").size(), 3u);
+  // Fields that end cookies, of the host and of its domain; one of another
+  // domain ends nothing.
+  auto ends = CookieStore::cookiesFromResponse(
+      "https://a.h.test/", {"b=; Max-Age=0", "c=; Domain=.h.test; Expires=Thu, 01 Jan 1970 00:00:00 GMT",
+                            "d=; Domain=other.test; Max-Age=0"});
+  ASSERT_EQ(ends.size(), 2u);
+  for (auto& c : ends) jar.setCookie(c);
+  auto left = jar.cookiesForUrl("https://a.h.test/");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "d");
 }
 
 TEST_F(UrlLoadingTest, CancelEndsARunningRequestAtOnce) {

@@ -454,6 +454,12 @@ TEST_F(SecureBrowse, CookiesAreStoredForTheSiteByTheDomainRules) {
   for (const char* pair : {"gwsid=g1", "plain=p1", "wide=w1", "secret=s1", "safe=x1"})
     EXPECT_NE(echo.body.find(pair), std::string::npos) << pair << " in " << echo.body;
 
+  // A site ends its cookies through the gateway too.
+  fetch("https://app.example.test/expire");
+  EXPECT_FALSE(cookieNamed("plain"));
+  EXPECT_FALSE(cookieNamed("wide"));
+  EXPECT_TRUE(cookieNamed("secret"));
+
   // Over http a Secure cookie is refused; the others keep their own flags.
   jar->deleteAll();
   fetch("http://web.example.test/cookies");

@@ -3,7 +3,7 @@
 Pages name the site and path they answer for; redirects come absolute (to
 another site), relative ("/login") and to a scheme no gateway rewrites;
 "/cookies" sets cookies with and without a domain, of another domain,
-HttpOnly and Secure.
+HttpOnly and Secure, and "/expire" ends two of them.
 """
 import urllib.parse
 
@@ -33,6 +33,10 @@ def handle(req, body, settings):
         return 302, [("Location", "/login")] + text, "moved"
     if path == "/ftp":
         return 302, [("Location", "ftp://files.example.test/f")] + text, "moved"
+    if path == "/expire":
+        return 200, [("Set-Cookie", "plain=; Path=/; Max-Age=0"),
+                     ("Set-Cookie", "wide=; Domain=.example.test; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT")
+                     ] + text, "expired"
     if path == "/cookies":
         return 200, [("Set-Cookie", c) for c in COOKIES] + text, "cookies"
     if path in ("/a/b", "/c", "/login"):
