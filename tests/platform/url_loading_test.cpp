@@ -393,7 +393,8 @@ TEST(CookieRules, CookiesFromResponseKeepTheDomainRulesAndTheirOwnFlags) {
   EXPECT_EQ(CookieStore::shared()->all().size(), before);
 
   CookieStore jar;
-  for (auto& c : CookieStore::cookiesFromResponse("https://a.h.test/", {"a=1", "b=2", "c=3; Domain=h.test", "d=4"}))
+  for (auto& c :
+       CookieStore::cookiesFromResponse("https://a.h.test/", {"a=1", "b=2", "c=3; Domain=h.test", "d=4"}))
     jar.setCookie(c);
   jar.deleteCookie(jar.cookiesForUrl("https://a.h.test/")[0]);
   EXPECT_EQ(jar.cookiesForUrl("https://a.h.test/").size(), 3u);

@@ -34,9 +34,9 @@ def handle(req, body, settings):
     if path == "/ftp":
         return 302, [("Location", "ftp://files.example.test/f")] + text, "moved"
     if path == "/expire":
+        gone = "Expires=Thu, 01 Jan 1970 00:00:00 GMT"
         return 200, [("Set-Cookie", "plain=; Path=/; Max-Age=0"),
-                     ("Set-Cookie", "wide=; Domain=.example.test; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT")
-                     ] + text, "expired"
+                     ("Set-Cookie", "wide=; Domain=.example.test; Path=/; " + gone)] + text, "expired"
     if path == "/cookies":
         return 200, [("Set-Cookie", c) for c in COOKIES] + text, "cookies"
     if path in ("/a/b", "/c", "/login"):
