@@ -407,6 +407,8 @@ SecureBrowseProtocol::~SecureBrowseProtocol() {
   {
     std::lock_guard lk(mu_);
     done_ = true;
+    // The session is shared: a connection nobody reads must not run on.
+    if (connection_ && !connection_->finished()) connection_->cancel();
   }
   cleanup();
 }
