@@ -8,11 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/host_paths.h"
 #include "store/net/async_http.h"
+#include "support/nginx.h"
 #include "support/peer.h"
 #include "support/pki.h"
 
@@ -22,7 +23,7 @@ constexpr int kRequests = 1000;
 
 struct Nginx {
   std::filesystem::path dir;
-  testsupport::PeerProcess peer;
+  testsupport::Nginx peer;
   uint16_t port = 0;
   std::string error;
   std::string url() const { return "https://localhost:" + std::to_string(port) + "/"; }
@@ -43,26 +44,12 @@ struct Nginx {
       return;
     }
     port = testsupport::freeLoopbackPort();
-    std::ofstream(dir / "nginx.conf")
-        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (dir / "nginx.pid").string()
-        << ";\nerror_log " << (dir / "error.log").string() << " warn;\nevents { worker_connections 64; }\n"
-        << "http {\n  access_log off;\n  client_body_temp_path " << dir.string() << "/body;\n  proxy_temp_path "
-        << dir.string() << "/proxy;\n  fastcgi_temp_path " << dir.string() << "/fastcgi;\n  uwsgi_temp_path "
-        << dir.string() << "/uwsgi;\n  scgi_temp_path " << dir.string() << "/scgi;\n"
-        << "  keepalive_requests 100000;\n  keepalive_timeout 60s;\n"
-        << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n    ssl_certificate " << cert.cert.string()
-        << ";\n    ssl_certificate_key " << cert.key.string()
-        << ";\n    location / { default_type text/plain; return 200 \"store page\\n\"; }\n  }\n}\n";
-    std::string nginx = testsupport::findProgram("nginx").string();
-    if (nginx.empty() && std::filesystem::exists("/usr/sbin/nginx")) nginx = "/usr/sbin/nginx";
-    if (nginx.empty()) {
-      error = "nginx is not installed (scripts/install-deps)";
-      return;
-    }
-    testsupport::PeerOptions o;
-    o.argv = {nginx, "-p", dir.string(), "-c", (dir / "nginx.conf").string()};
-    o.readyTcpPort = port;
-    error = peer.start(o);
+    std::ostringstream http;
+    http << "  keepalive_requests 100000;\n  keepalive_timeout 60s;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n    ssl_certificate " << cert.cert.string()
+         << ";\n    ssl_certificate_key " << cert.key.string()
+         << ";\n    location / { default_type text/plain; return 200 \"store page\\n\"; }\n  }\n";
+    error = peer.start(dir / "nginx", port, http.str());
     AsyncHTTP::setExtraTrustAnchors({cert.cert.string()});
     caFile = cert.cert.string();
   }

@@ -326,13 +326,59 @@ void CookieStore::storeFromResponse(const std::string& url, const std::vector<st
   }
 }
 
+std::vector<Cookie> CookieStore::cookiesFromResponse(const std::string& url,
+                                                     const std::vector<std::string>& values) {
+  std::vector<Cookie> out;
+  auto parts = parseUrl(url);
+  if (!parts || parts->host.empty()) return out;
+  const std::string& host = parts->host;
+  const bool address = host.find(':') != std::string::npos ||
+                       host.find_first_not_of("0123456789.") == std::string::npos;
+  CookieStore scratch;
+  auto parse = [&](const std::string& value) {
+    scratch.deleteAll();
+    scratch.addLine("Set-Cookie: " + value);
+    return scratch.all();
+  };
+  for (auto& v : values) {
+    if (v.find_first_of("\r\n") != std::string::npos) continue;
+    // Outside a transfer the jar keeps only cookies that name a domain: a
+    // value it drops names none, and is the host's alone. It drops expired
+    // ones too: a later Max-Age shows which cookie such a value ends.
+    bool hostOnly = false, expired = false;
+    auto parsed = parse(v);
+    if (parsed.empty()) hostOnly = !(parsed = parse(v + "; domain=" + host)).empty();
+    if (parsed.empty()) expired = !(parsed = parse(v + "; Max-Age=86400")).empty();
+    if (parsed.empty()) expired = hostOnly = !(parsed = parse(v + "; Max-Age=86400; domain=" + host)).empty();
+    for (auto& c : parsed) {
+      if (expired) c.expires = 1;  // setCookie removes it
+      if (hostOnly) {
+        c.domain = host;
+        c.includeSubdomains = false;
+      } else {
+        const std::string& d = c.domain;
+        bool under = !address && d.find('.') != std::string::npos && host.size() > d.size() &&
+                     host.compare(host.size() - d.size(), d.size(), d) == 0 &&
+                     host[host.size() - d.size() - 1] == '.';
+        if (d != host && !under) continue;
+      }
+      if (c.secure && parts->scheme != "https") continue;
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+void CookieStore::deleteCookie(const Cookie& cookie) {
+  Cookie c = cookie;
+  c.expires = 1;  // in the past: the jar drops it
+  c.value.clear();
+  setCookie(c);
+}
+
 size_t CookieStore::deleteCookiesForUrl(const std::string& url) {
   auto victims = cookiesForUrl(url);
-  for (auto c : victims) {
-    c.expires = 1;  // in the past: the jar drops it
-    c.value.clear();
-    setCookie(c);
-  }
+  for (auto& c : victims) deleteCookie(c);
   return victims.size();
 }
 
@@ -1162,6 +1208,25 @@ std::shared_ptr<UrlProtocolLoader> UrlProtocolHandler::makeLoader(const UrlReque
 
 void UrlProtocolHandler::startLoading(const UrlRequest& request, std::shared_ptr<UrlProtocolClient> client) {
   client->didFail(urlError(kUrlErrorUnsupportedUrl, "no loader for " + request.url));
+}
+
+void UrlProtocolRegistration::start() {
+  std::lock_guard lk(mu_);
+  if (registered_) return;
+  UrlSession::registerProtocol(handler_);
+  registered_ = true;
+}
+
+void UrlProtocolRegistration::stop() {
+  std::lock_guard lk(mu_);
+  if (!registered_) return;
+  UrlSession::unregisterProtocol(handler_);
+  registered_ = false;
+}
+
+bool UrlProtocolRegistration::isStarted() const {
+  std::lock_guard lk(mu_);
+  return registered_;
 }
 
 void UrlSession::registerProtocol(std::shared_ptr<UrlProtocolHandler> handler) {

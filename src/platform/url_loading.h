@@ -206,6 +206,35 @@ class UrlProtocolHandler {
   virtual void startLoading(const UrlRequest& request, std::shared_ptr<UrlProtocolClient> client);
 };
 
+// The handler of a URL protocol class: P::canInitWithRequest claims, and each
+// claimed request gets a P of its own, made from P::canonicalRequestForRequest.
+template <class P>
+class UrlProtocolClassHandler : public UrlProtocolHandler {
+ public:
+  bool canHandle(const UrlRequest& request) override { return P::canInitWithRequest(request); }
+  std::shared_ptr<UrlProtocolLoader> makeLoader(const UrlRequest& request,
+                                                std::shared_ptr<UrlProtocolClient> client) override {
+    return std::make_shared<P>(P::canonicalRequestForRequest(request), std::move(client));
+  }
+};
+
+// A handler's process-wide registration for protocols switched on and off
+// repeatedly: registered at most once; start and stop from any thread.
+class UrlProtocolRegistration {
+ public:
+  explicit UrlProtocolRegistration(std::shared_ptr<UrlProtocolHandler> handler)
+      : handler_(std::move(handler)) {}
+  // Registers the handler unless it is registered; stop unregisters it.
+  void start();
+  void stop();
+  bool isStarted() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<UrlProtocolHandler> handler_;
+  bool registered_ = false;  // under mu_
+};
+
 struct Cookie {
   std::string name;
   std::string value;
@@ -235,6 +264,16 @@ class CookieStore {
   void setCookie(const Cookie& cookie);
   // Stores "Set-Cookie" header values as if received from url.
   void storeFromResponse(const std::string& url, const std::vector<std::string>& setCookieValues);
+  // The cookies "Set-Cookie" values would set for url (libcurl parses them),
+  // by the domain rules: one naming no domain belongs to url's host alone;
+  // one naming a domain only when url's host is that domain or (not an
+  // address) under it, and the domain holds a dot; a Secure one only over
+  // https. A field that ends a cookie gives it with `expires` in the past,
+  // which setCookie takes as removing it. Nothing is stored.
+  static std::vector<Cookie> cookiesFromResponse(const std::string& url,
+                                                 const std::vector<std::string>& setCookieValues);
+  // Removes the cookie of that domain, path and name.
+  void deleteCookie(const Cookie& cookie);
   // Removes every cookie a request to url would carry.
   size_t deleteCookiesForUrl(const std::string& url);
   void deleteAll();

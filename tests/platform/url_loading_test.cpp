@@ -348,6 +348,68 @@ TEST_F(UrlLoadingTest, CookiesReturnedAndDeletableByUrl) {
   EXPECT_EQ(session->cookies().cookiesForUrl(url("/")).size(), 1u);
 }
 
+// What a response may set for its URL: the jar's parse, the domain rules.
+TEST(CookieRules, CookiesFromResponseKeepTheDomainRulesAndTheirOwnFlags) {
+  struct Case {
+    const char* url;
+    const char* setCookie;
+    bool kept;
+    const char* domain;
+    bool subdomains, secure, httpOnly;
+  } cases[] = {
+      {"https://a.example.test/x", "n=1; Path=/", true, "a.example.test", false, false, false},
+      {"https://a.example.test/x", "n=1; Domain=.example.test", true, "example.test", true, false, false},
+      {"https://a.example.test/x", "n=1; Domain=a.example.test", true, "a.example.test", true, false, false},
+      {"https://A.Example.Test/x", "n=1; Domain=EXAMPLE.test", true, "example.test", true, false, false},
+      {"https://a.example.test/x", "n=1; Domain=other.test", false, "", false, false, false},
+      {"https://a.example.test/x", "n=1; Domain=b.a.example.test", false, "", false, false, false},
+      {"https://a.example.test/x", "n=1; Domain=test", false, "", false, false, false},
+      {"https://notexample.test/x", "n=1; Domain=example.test", false, "", false, false, false},
+      {"http://10.1.2.3/x", "n=1; Domain=2.3", false, "", false, false, false},
+      {"http://10.1.2.3/x", "n=1; Domain=10.1.2.3", true, "10.1.2.3", false, false, false},
+      {"https://a.example.test/x", "n=1; Secure; HttpOnly", true, "a.example.test", false, true, true},
+      {"http://a.example.test/x", "n=1; Secure", false, "", false, false, false},
+      {"http://a.example.test/x", "n=1; HttpOnly", true, "a.example.test", false, false, true},
+      {"https://a.example.test/x", "no-equals-sign-here", false, "", false, false, false},
+      {"https://a.example.test/x", "n=1\r\nX: y", false, "", false, false, false},
+      {"not a url", "n=1", false, "", false, false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.setCookie);
+    auto got = CookieStore::cookiesFromResponse(c.url, {c.setCookie});
+    ASSERT_EQ(got.size(), c.kept ? 1u : 0u);
+    if (!c.kept) continue;
+    EXPECT_EQ(got[0].name, "n");
+    EXPECT_EQ(got[0].value, "1");
+    EXPECT_EQ(got[0].domain, c.domain);
+    EXPECT_EQ(got[0].includeSubdomains, c.subdomains);
+    EXPECT_EQ(got[0].secure, c.secure);
+    EXPECT_EQ(got[0].httpOnly, c.httpOnly);
+  }
+  // Several at once; nothing lands in the shared jar.
+  auto before = CookieStore::shared()->all().size();
+  EXPECT_EQ(CookieStore::cookiesFromResponse("https://h.test/", {"a=1", "b=2; Domain=x.test", "c=3"}).size(),
+            2u);
+  EXPECT_EQ(CookieStore::shared()->all().size(), before);
+
+  CookieStore jar;
+  for (auto& c :
+       CookieStore::cookiesFromResponse("https://a.h.test/", {"a=1", "b=2", "c=3; Domain=h.test", "d=4"}))
+    jar.setCookie(c);
+  jar.deleteCookie(jar.cookiesForUrl("https://a.h.test/")[0]);
+  EXPECT_EQ(jar.cookiesForUrl("https://a.h.test/").size(), 3u);
+  // Fields that end cookies, of the host and of its domain; one of another
+  // domain ends nothing.
+  auto ends = CookieStore::cookiesFromResponse(
+      "https://a.h.test/", {"b=; Max-Age=0", "c=; Domain=.h.test; Expires=Thu, 01 Jan 1970 00:00:00 GMT",
+                            "d=; Domain=other.test; Max-Age=0"});
+  ASSERT_EQ(ends.size(), 2u);
+  for (auto& c : ends) jar.setCookie(c);
+  auto left = jar.cookiesForUrl("https://a.h.test/");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "d");
+}
+
 TEST_F(UrlLoadingTest, CancelEndsARunningRequestAtOnce) {
   UrlRequest r;
   r.url = url("/slow?s=20");

@@ -20,6 +20,9 @@ import urllib.parse
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "teststore"
+    # Headers and body go out in separate writes: with Nagle's algorithm a
+    # kept-alive client's delayed ACK held every answer for 40 ms.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass

@@ -26,22 +26,10 @@ using platform::UrlResponse;
 
 namespace {
 
-std::mutex gRegisterMu;
-bool gRegistered = false;  // under gRegisterMu
-
-class Handler : public platform::UrlProtocolHandler {
- public:
-  bool canHandle(const UrlRequest& request) override { return WebViewAuthProtocol::canInitWithRequest(request); }
-  std::shared_ptr<platform::UrlProtocolLoader> makeLoader(const UrlRequest& request,
-                                                          std::shared_ptr<platform::UrlProtocolClient> client) override {
-    return std::make_shared<WebViewAuthProtocol>(WebViewAuthProtocol::canonicalRequestForRequest(request),
-                                                 std::move(client));
-  }
-};
-
-std::shared_ptr<Handler>& handler() {
-  static std::shared_ptr<Handler> h = std::make_shared<Handler>();
-  return h;
+platform::UrlProtocolRegistration& registration() {
+  static platform::UrlProtocolRegistration r(
+      std::make_shared<platform::UrlProtocolClassHandler<WebViewAuthProtocol>>());
+  return r;
 }
 
 bool isHttpScheme(ChallengeKind k) {
@@ -81,24 +69,9 @@ struct WebViewAuthProtocol::Prompt : platform::ui::AlertViewDelegate {
 
 // ---- registration ----
 
-void WebViewAuthProtocol::start() {
-  std::lock_guard lk(gRegisterMu);
-  if (gRegistered) return;
-  platform::UrlSession::registerProtocol(handler());
-  gRegistered = true;
-}
-
-void WebViewAuthProtocol::stop() {
-  std::lock_guard lk(gRegisterMu);
-  if (!gRegistered) return;
-  platform::UrlSession::unregisterProtocol(handler());
-  gRegistered = false;
-}
-
-bool WebViewAuthProtocol::isStarted() {
-  std::lock_guard lk(gRegisterMu);
-  return gRegistered;
-}
+void WebViewAuthProtocol::start() { registration().start(); }
+void WebViewAuthProtocol::stop() { registration().stop(); }
+bool WebViewAuthProtocol::isStarted() { return registration().isStarted(); }
 
 bool WebViewAuthProtocol::canInitWithRequest(const UrlRequest& request) {
   // Only web views' requests: the store layer's keep their own trust and

@@ -256,6 +256,11 @@ void AsyncHTTP::setExtraTrustAnchors(std::vector<std::string> caFiles) {
   }
 }
 
+std::vector<std::string> AsyncHTTP::extraTrustAnchors() {
+  std::lock_guard lk(gSessionMu);
+  return gAnchors;
+}
+
 void AsyncHTTP::endSharedSession() {
   std::unique_ptr<platform::UrlSession> old;
   std::lock_guard lk(gSessionMu);
@@ -280,6 +285,14 @@ std::optional<Credential> AsyncHTTP::certificateforCertId(const std::vector<uint
 std::string AsyncHTTP::acceptedCertificateAccount(const Store* store, const std::string& host, int port) {
   return "AcceptedServerCert_" + (store ? store->storeUUID : std::string()) + "_" + lower(host) + ":" +
          std::to_string(port);
+}
+
+bool AsyncHTTP::isAcceptedCertificate(const Store* store, const AuthChallenge& ch) {
+  if (ch.certificateChainPem.empty()) return false;
+  std::string fp = leafFingerprint(ch.certificateChainPem[0]);
+  auto kept = JXKeychainInterface::keychainInterface()->passwordForAccount(
+      acceptedCertificateAccount(store, ch.host, ch.port), false);
+  return !fp.empty() && kept && kept->reveal() == fp;
 }
 
 // ---- the object ----

@@ -64,12 +64,18 @@ class AsyncHTTP {
   // Extra trust anchors (PEM files) besides the system's; replaces the shared
   // session, so call it before exchanges start (tests trust their CA so).
   static void setExtraTrustAnchors(std::vector<std::string> caFiles);
+  // The anchors set above, for sessions of our own that must trust what
+  // the store layer trusts.
+  static std::vector<std::string> extraTrustAnchors();
   // Ends the shared session (its loading thread with it); the next exchange
   // starts a new one. A command-line run calls it before it exits.
   static void endSharedSession();
   // The keychain account under which the leaf fingerprint a user accepted for
   // a store and host:port is kept.
   static std::string acceptedCertificateAccount(const Store* store, const std::string& host, int port);
+  // Whether a server-trust challenge presents the very leaf certificate an
+  // exchange of the store pinned for that host and port (none pinned: no).
+  static bool isAcceptedCertificate(const Store* store, const platform::AuthChallenge& challenge);
 
   AsyncHTTP();
   ~AsyncHTTP();
