@@ -432,6 +432,28 @@ TEST_F(ServiceRecordImport, GatewaysThatCannotBeProbed) {
   EXPECT_TRUE(editors.empty());
 }
 
+TEST_F(ServiceRecordImport, RecordsServedByTheTestStore) {
+  testsupport::TestStore server;
+  testsupport::TestStoreOptions o;
+  o.scenario = "accounts";
+  ASSERT_EQ(server.start(o, tmp.path()), "");
+  for (auto [path, confirmed] : {std::pair{"/records/jx", false}, std::pair{"/records/discovery", true}}) {
+    SCOPED_TRACE(path);
+    std::optional<base::Error> error;
+    Store probe;
+    auto http = AccountDiscoveryManager::getURLResponse(server.httpBase() + path, std::nullopt, 10, false, true,
+                                                        &error, &probe);
+    completed.clear();
+    manager_.importServiceRecord(http->dataAsString(), false, false);
+    // Nothing answers at the gateway: the store's plain address is used.
+    runImport();
+    ASSERT_EQ(completed.size(), 1u) << alertMessage();
+    EXPECT_EQ(completed[0]->defaultGateway, "https://127.0.0.1:1");
+    EXPECT_EQ((*completed[0]->internalBeacons)[0]->dsConfirmed, confirmed);
+    ASSERT_TRUE(manager().removeStore(*completed[0]));
+  }
+}
+
 TEST_F(ServiceRecordImport, DiscoveredStores) {
   // Trusted during discovery: added at once.
   auto s = ServiceRecordManager::readServiceRecord(

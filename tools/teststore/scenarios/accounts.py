@@ -82,7 +82,7 @@ def accounts(req, settings):
 
 def records(req, which):
     b = base(req)
-    one = record("", "3333cccc", "Provisioned", b + "/Orvane/P/discovery", [("Main", "https://gw.corp.test", "true")])
+    one = record("", "3333cccc", "Provisioned", b + "/Orvane/P/discovery", [("Main", "https://127.0.0.1:1", "true")])
     if which == "jx":
         return '<?xml version="1.0"?><Services xmlns="%s" version="1.0">%s</Services>' % (SR_NS, one)
     if which == "discovery":
