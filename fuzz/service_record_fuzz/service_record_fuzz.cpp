@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ascii.h"
 #include "store/discovery/service_record_manager.h"
 #include "store/store.h"
 
@@ -44,9 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = ServiceRecordManager::readServiceRecord(text, nullptr, smartCard);
   if (!again) std::abort();
   ServiceRecordManager::managedMergeStore(*store, *again);
+  // Gateways are keyed by name: each name listed ends up the server's.
   size_t after = store->gateways ? store->gateways->size() : 0;
   if (after > gateways) std::abort();
-  for (size_t i = 0; i < after; ++i)
-    if (!(*store->gateways)[i]->serverTrusted) std::abort();
+  for (auto& g : *again->gateways) {
+    std::string key = base::toLowerAscii(g->name.value_or(""));
+    bool marked = false;
+    for (auto& kept : *store->gateways)
+      marked |= base::toLowerAscii(kept->name.value_or("")) == key && kept->serverTrusted;
+    if (!marked) std::abort();
+  }
   return 0;
 }

@@ -111,6 +111,8 @@ class ServiceRecordImport : public storetest::ManagerTest {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
+    // The probes run in real time: waits for them are bounded by it.
+    platform::setClock(nullptr);
     PORTIVO_REQUIRE_PROGRAM("openssl");
     root = std::make_shared<platform::ui::NavigationController>(std::make_shared<platform::ui::ViewController>());
     window.setRootViewController(root);

@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <set>
 #include <span>
 
 #include "auth/token/xml_support.h"
@@ -18,13 +19,22 @@ bool hrefIs(const xmlNs* ns, const char* uri) {
 // Moves every element and attribute of the subtree that sits in `from` into
 // `to`, and drops the subtree's own declarations of `from`, so the record
 // reads the same under the new root's default namespace.
-void moveNamespace(xmlNode* node, const char* from, xmlNs* to) {
+void declaredPrefixes(const xmlNode* node, std::set<std::string>& into) {
+  for (const xmlNode* n = node; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    for (const xmlNs* ns = n->nsDef; ns; ns = ns->next)
+      if (ns->prefix) into.insert(reinterpret_cast<const char*>(ns->prefix));
+    declaredPrefixes(n->children, into);
+  }
+}
+
+void moveNamespace(xmlNode* node, const char* from, xmlNs* to, std::set<std::string>& used) {
   for (xmlNode* n = node; n; n = n->next) {
     if (n->type != XML_ELEMENT_NODE) continue;
     if (hrefIs(n->ns, from)) xmlSetNs(n, to);
     for (xmlAttr* a = n->properties; a; a = a->next)
       if (hrefIs(a->ns, from)) a->ns = nullptr;
-    moveNamespace(n->children, from, to);
+    moveNamespace(n->children, from, to, used);
     xmlNs** link = &n->nsDef;
     while (*link) {
       xmlNs* ns = *link;
@@ -32,9 +42,21 @@ void moveNamespace(xmlNode* node, const char* from, xmlNs* to) {
         *link = ns->next;
         ns->next = nullptr;
         xmlFreeNs(ns);
-      } else {
-        link = &ns->next;
+        continue;
       }
+      // Another namespace declared as the default would hide the new
+      // root's: it gets a prefix of its own, which its users then show.
+      if (!ns->prefix) {
+        for (int i = 0;; ++i) {
+          std::string prefix = "ns" + std::to_string(i);
+          if (!used.count(prefix)) {
+            used.insert(prefix);
+            ns->prefix = xmlStrdup(BAD_CAST prefix.c_str());
+            break;
+          }
+        }
+      }
+      link = &ns->next;
     }
   }
 }
@@ -50,7 +72,9 @@ std::string wrapRecord(xmlNode* service, const char* recordNamespace) {
   // Only this record is moved, not its siblings.
   xmlNode* next = copy->next;
   copy->next = nullptr;
-  moveNamespace(copy, recordNamespace, root->ns);
+  std::set<std::string> used;
+  declaredPrefixes(copy, used);
+  moveNamespace(copy, recordNamespace, root->ns, used);
   copy->next = next;
   auto bytes = token_xml::dump(doc.get());
   return std::string(bytes.begin(), bytes.end());

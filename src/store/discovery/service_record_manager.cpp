@@ -89,6 +89,7 @@ ServiceRecordManager::ServiceRecordManager() {
 }
 
 ServiceRecordManager::~ServiceRecordManager() {
+  if (sslValidation_) sslValidation_->delegate = nullptr;  // a probe may still be running
   platform::NotificationCenter::defaultCenter().removeObserver(certWarningToken_);
 }
 
