@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "auth/manager/authentication_controller.h"
+#include "auth_manager_fixture.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
@@ -45,13 +47,14 @@ class AccountsFetchTest : public testsupport::TempDirTest {
   }
   void TearDown() override {
     platform::NotificationCenter::defaultCenter().removeObserver(overlayToken);
+    AuthenticationController::setRendererFactory(nullptr);
     storeLinks() = StoreLinks{};
     AsyncHTTP::setExtraTrustAnchors({});
     TempDirTest::TearDown();
   }
-  testsupport::TestStore& start(std::vector<std::string> settings = {}) {
+  testsupport::TestStore& start(std::vector<std::string> settings = {}, const std::string& scenario = "accounts") {
     testsupport::TestStoreOptions o;
-    o.scenario = "accounts";
+    o.scenario = scenario;
     o.settings = std::move(settings);
     auto dir = tmp.path() / ("s" + std::to_string(++started));
     std::filesystem::create_directories(dir);
@@ -256,6 +259,26 @@ TEST_F(AccountsFetchTest, ServiceURLsOfAListedStore) {
   AccountDiscoveryManager::getServiceURLS(document, unknown);
   EXPECT_EQ(unknown.policyServiceURL, "");
   EXPECT_EQ(AccountDiscoveryManager::getKeyManagementServiceURLS(document, unknown), s.httpBase() + "/keys");
+}
+
+TEST_F(AccountsFetchTest, ProtectedAccountsServiceLogsOnWithTheTokenProtocol) {
+  auto& s = start({"protected=1"}, "accounts+token-service");
+  int forms = 0;
+  AuthenticationController::setRendererFactory([&forms] {
+    return std::make_shared<amtest::ScriptedRenderer>(
+        [&forms](amtest::ScriptedRenderer& r, const KQAuthUIRequirements& form) {
+          ++forms;
+          r.submit(form, {{"username", "user"}, {"password", "secret"}});
+        });
+  });
+  auto f = fetch(storeAt(s.httpBase()), kServerTypeAccountsServiceBazarra);
+  ASSERT_TRUE(f.found) << (f.error ? f.error->description() : "");
+  EXPECT_EQ(forms, 1);
+  ASSERT_EQ(f.found->size(), 1u);
+  auto& token = (*f.found)[0].store->authToken;
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->reveal().rfind("OrvaneAuth service-user-", 0), 0u);
+  EXPECT_TRUE(requested("/Orvane/Roaming/Accounts", "\"Authorization\": \"OrvaneAuth service-user-"));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct AccountDiscoveryData {
   static AccountDiscoveryData initWithStore(const std::shared_ptr<Store>& store);
 };
 
-inline constexpr const char* kAccountDiscoverErrorDomain = "AccountDiscover";
+// Code in the "AccountDiscover" domain (kAccountDiscoverErrorDomain).
 inline constexpr long kAccountDiscoverNoAccountsService = 100;
 inline constexpr const char* kSREndOverlay = "SREndOverlay";
 

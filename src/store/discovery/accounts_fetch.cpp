@@ -5,6 +5,7 @@
 #include <string>
 
 #include "auth/manager/am_gateway.h"
+#include "auth/manager/authentication_controller.h"
 #include "auth/manager/auth_manager_client.h"
 #include "base/ascii.h"
 #include "platform/notification_center.h"

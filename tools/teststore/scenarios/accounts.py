@@ -11,6 +11,9 @@ service, the accounts documents, and service records.
                             (records in the accounts namespace), nodetails,
                             bad (no XML); one published and one hidden
                             account, URLs at account and service level
+                            with setting protected=1 only with a service
+                            token the token-service scenario issued, else
+                            401 with its challenge
 /records/jx, /records/discovery
                             a provisioning record and a discovery document
                             with a service record
@@ -104,6 +107,11 @@ def handle(req, body, settings):
             return 404, [], ""
         return 200, [("Content-Type", "text/plain")], settings.get("accounts_url", base(req) + "/acc") + "\n"
     if path.lower().endswith("/orvane/roaming/accounts"):
+        if settings.get("protected") == "1":
+            auth = req.headers.get("Authorization", "")
+            if auth[len("OrvaneAuth "):] not in settings.get("issued_service_tokens", set()):
+                challenge = 'OrvaneAuth realm="StoreService", locations="%s/token/tokens"' % base(req)
+                return 401, [("WWW-Authenticate", challenge)], "authenticate"
         return 200, ROAMING, accounts(req, settings)
     if path.startswith("/records/"):
         text = records(req, path[len("/records/"):])
