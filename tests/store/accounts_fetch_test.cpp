@@ -38,12 +38,12 @@ class AccountsFetchTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    overlayToken = platform::NotificationCenter::defaultCenter().addObserver(
+        kSREndOverlay, [this](const platform::Notification&) { ++endOverlays; });
+    // A screen for the alerts of records that do not parse.
     window.setRootViewController(std::make_shared<platform::ui::NavigationController>(
         std::make_shared<platform::ui::ViewController>()));
     window.makeKeyAndVisible();
-    storeLinks().newStoreCreationInProgress = [] { return true; };
-    overlayToken = platform::NotificationCenter::defaultCenter().addObserver(
-        kSREndOverlay, [this](const platform::Notification&) { ++endOverlays; });
   }
   void TearDown() override {
     platform::NotificationCenter::defaultCenter().removeObserver(overlayToken);
