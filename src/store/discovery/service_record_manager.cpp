@@ -7,7 +7,6 @@
 #include "base/ascii.h"
 #include "base/format_text.h"
 #include "platform/localized_strings.h"
-#include "platform/url_loading.h"
 #include "store/discovery/ssl_certificate_setup.h"
 #include "store/ds/ds_xml.h"
 #include "store/net/async_http.h"
@@ -164,10 +163,11 @@ ServiceRecordManager::StorePtr ServiceRecordManager::parseServiceRecord(const st
                                                                         std::optional<base::Error>* error,
                                                                         bool smartCardEnabled) {
   std::optional<base::Error> local;
-  auto store = readServiceRecord(recordText, error ? error : &local, smartCardEnabled);
+  if (!error) error = &local;
+  auto store = readServiceRecord(recordText, error, smartCardEnabled);
   if (!store) {
     STORE_LOG(2, "Service record %@: %@", fileName.value_or("").c_str(),
-              (error ? *error : local) ? (error ? *error : local)->description().c_str() : "");
+              *error ? (*error)->description().c_str() : "");
     displayMessage(base::fillFormat(text("SRParseError"), {fileName.value_or("")}));
   }
   return store;
