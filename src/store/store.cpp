@@ -191,6 +191,11 @@ bool Store::isPortivoInternal(std::optional<base::Error>* error) {
   return false;
 }
 
+bool Store::login() {
+  noteMissingStoreLink("Store login (enterprise gateway logon)");
+  return false;
+}
+
 bool Store::isPortivoExternal() {
   noteMissingStoreLink("Store isPortivoExternal (beacon probe)");
   return false;

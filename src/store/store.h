@@ -197,6 +197,11 @@ class Store : public platform::Archivable {
                                                  const std::optional<platform::UrlResponse>& response,
                                                  Headers& headers, const Text& appId,
                                                  std::optional<base::Error>* error);
+  // Logs on to the store's enterprise gateway (its defaultGateway) with the
+  // store's own credentials, blocking while the calling thread's loop
+  // turns. The enterprise edition's logon comes with its own work; until
+  // then this fails. Tests script it in a subclass.
+  virtual bool login();
   // An alert with an OK button, shown on the main thread without waiting.
   static void showAlertViewWithTitle(const std::string& title, const std::string& message);
 

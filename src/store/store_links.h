@@ -71,6 +71,12 @@ struct StoreEditorRequest {
   bool editMode = true;
   std::string title;
   EditStoreControllerDelegate* delegate = nullptr;
+  // The service-record import's certificate warning, in manual set-up.
+  bool bazarraCertWarning = false;
+  bool manualSetup = false;
+  // When something is already presented, push the editor onto the
+  // navigation of the top-most presented screen instead.
+  bool pushOverPresented = false;
 };
 
 // The store's icon cache: image hash -> icon data, the data length as cost.

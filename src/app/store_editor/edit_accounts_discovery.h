@@ -8,15 +8,7 @@
 #include <string>
 #include <vector>
 
-class Store;
-
-// One store found by account discovery.
-struct AccountDiscoveryData {
-  std::string name;  // shown in lists
-  std::shared_ptr<Store> store;
-  std::string storeId;
-  bool isPublished = false;
-};
+#include "store/discovery/account_discovery_manager.h"
 
 struct EditAccountsDiscovery {
   // The list of discovered stores the user picks one from.

@@ -12,11 +12,24 @@ void installStoreEditorLinks() {
   links.presentStoreEditor = [](const StoreEditorRequest& request) {
     ui::ViewController* root = dialogRootController();
     if (!root) return;
-    auto editor = EditStoreController::initWithPresentationStyle(request.presentationStyle);
+    // Over a screen already presented the editor goes onto that screen's
+    // navigation, pushed.
+    ui::ViewController* top = root;
+    while (request.pushOverPresented && top->presentedViewController()) top = top->presentedViewController();
+    auto* topNav = dynamic_cast<ui::NavigationController*>(top);
+    if (!topNav && top != root) topNav = top->navigationController();
+    bool push = top != root && topNav;
+    auto editor = EditStoreController::initWithPresentationStyle(push ? 1 : request.presentationStyle);
     editor->store = request.store;
     editor->editMode = request.editMode;
+    editor->bazarraCertWarning = request.bazarraCertWarning;
+    editor->manualSetup = request.manualSetup;
     editor->setTitle(request.title);
     editor->delegate = request.delegate;
+    if (push) {
+      topNav->pushViewController(editor, true);
+      return;
+    }
     auto nav = std::make_shared<ui::NavigationController>(editor);
     nav->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
     root->presentViewController(nav, true);

@@ -287,12 +287,27 @@ std::string AsyncHTTP::acceptedCertificateAccount(const Store* store, const std:
          std::to_string(port);
 }
 
+std::string AsyncHTTP::certificateFingerprint(const std::string& pem) { return leafFingerprint(pem); }
+
+bool AsyncHTTP::pinAcceptedCertificate(const Store* store, const std::string& host, int port, const std::string& pem) {
+  std::string fp = leafFingerprint(pem);
+  if (fp.empty()) return false;
+  auto keychain = JXKeychainInterface::keychainInterface();
+  std::string account = acceptedCertificateAccount(store, host, port);
+  keychain->deletePasswordForAccount(account, false);
+  return keychain->addPassword(base::SecretString(fp), account, false);
+}
+
+bool AsyncHTTP::isPinnedCertificate(const Store* store, const std::string& host, int port, const std::string& pem) {
+  std::string fp = leafFingerprint(pem);
+  if (fp.empty()) return false;
+  auto kept = JXKeychainInterface::keychainInterface()->passwordForAccount(acceptedCertificateAccount(store, host, port),
+                                                                          false);
+  return kept && kept->reveal() == fp;
+}
+
 bool AsyncHTTP::isAcceptedCertificate(const Store* store, const AuthChallenge& ch) {
-  if (ch.certificateChainPem.empty()) return false;
-  std::string fp = leafFingerprint(ch.certificateChainPem[0]);
-  auto kept = JXKeychainInterface::keychainInterface()->passwordForAccount(
-      acceptedCertificateAccount(store, ch.host, ch.port), false);
-  return !fp.empty() && kept && kept->reveal() == fp;
+  return !ch.certificateChainPem.empty() && isPinnedCertificate(store, ch.host, ch.port, ch.certificateChainPem[0]);
 }
 
 // ---- the object ----

@@ -73,8 +73,14 @@ class AsyncHTTP {
   // The keychain account under which the leaf fingerprint a user accepted for
   // a store and host:port is kept.
   static std::string acceptedCertificateAccount(const Store* store, const std::string& host, int port);
-  // Whether a server-trust challenge presents the very leaf certificate an
-  // exchange of the store pinned for that host and port (none pinned: no).
+  // The SHA-256 fingerprint (hex) of a PEM certificate; empty when it is none.
+  static std::string certificateFingerprint(const std::string& pem);
+  // Pins a certificate for the store at host:port (replacing an earlier
+  // pin), as accepting it on the first exchange would. NO when it could not.
+  static bool pinAcceptedCertificate(const Store* store, const std::string& host, int port, const std::string& pem);
+  // YES when that certificate is the one pinned for the store at host:port.
+  static bool isPinnedCertificate(const Store* store, const std::string& host, int port, const std::string& pem);
+  // The same for a server-trust challenge's leaf certificate (none: NO).
   static bool isAcceptedCertificate(const Store* store, const platform::AuthChallenge& challenge);
 
   AsyncHTTP();

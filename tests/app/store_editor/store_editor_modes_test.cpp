@@ -424,4 +424,43 @@ TEST_F(StoreEditorModes, RequestToEditTheCurrentStorePresentsAnEditor) {
   storeLinks().dismissStoreEditor = saved.dismissStoreEditor;
 }
 
+TEST_F(StoreEditorModes, CertificateWarningRequestPushesOverAPresentedScreen) {
+  auto saved = storeLinks();
+  installStoreEditorLinks();
+  struct Answers : EditStoreControllerDelegate {
+    void EditStoreControllerStoreSaved(const void*, const std::shared_ptr<Store>&) override {}
+    void EditStoreControllerEditStoreCancelled(const void*, const std::shared_ptr<Store>&) override {}
+  } answers;
+  StoreEditorRequest request;
+  request.store = gatewayStore("Imported");
+  request.bazarraCertWarning = true;
+  request.manualSetup = true;
+  request.pushOverPresented = true;
+  request.title = "Add";
+  request.delegate = &answers;
+  // Nothing presented: a navigation controller of its own, style 0.
+  storeLinks().presentStoreEditor(request);
+  settle();
+  auto* nav = dynamic_cast<ui::NavigationController*>(root->presentedViewController());
+  ASSERT_TRUE(nav);
+  auto* e = dynamic_cast<EditStoreController*>(nav->topViewController());
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->bazarraCertWarning);
+  EXPECT_TRUE(e->manualSetup);
+  EXPECT_EQ(e->presentedModally, 0);
+  EXPECT_EQ(e->delegate, &answers);
+  // Over it a second request is pushed onto that navigation, style 1.
+  storeLinks().presentStoreEditor(request);
+  settle();
+  auto* pushed = dynamic_cast<EditStoreController*>(nav->topViewController());
+  ASSERT_TRUE(pushed);
+  EXPECT_NE(pushed, e);
+  EXPECT_NE(pushed->presentedModally, 0);
+  EXPECT_FALSE(nav->presentedViewController());
+  root->dismissViewController(false);
+  settle();
+  storeLinks().presentStoreEditor = saved.presentStoreEditor;
+  storeLinks().dismissStoreEditor = saved.dismissStoreEditor;
+}
+
 }  // namespace
