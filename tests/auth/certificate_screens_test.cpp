@@ -607,21 +607,28 @@ TEST_F(CertificateScreensImport, FilesComeOnlyOverVerifiedHttps) {
   Store store("store-mend");
   const std::string httpFile = files.httpBase() + "/certs/file/alice.p12";
 
+  // Fills the form with an address that must be refused: the alert's
+  // title and message, the form on top again.
+  auto refused = [&](const std::string& label, const std::string& address) {
+    root->pushViewController(makeChooser(store), false);
+    std::string title, message;
+    fillImportForm(label, address);
+    answerAlert(&title, &message);
+    then("the form again", [this] { return formOnTop(); }, [] {});
+    actUntilDone();
+    root->popToRootViewController(false);
+    driver->runPending();
+    return std::make_pair(title, message);
+  };
+
   // An http address is refused on the form, before anything is fetched.
-  root->pushViewController(makeChooser(store), false);
-  std::string title, message;
-  fillImportForm("plain", httpFile);
-  answerAlert(&title, &message);
-  then("the form still", [this] { return formOnTop(); }, [] {});
-  actUntilDone();
-  EXPECT_EQ(title, str("ImportCertificateFailedTitle"));
-  EXPECT_EQ(message, str("ImportCertificateInsecureAddressMessage"));
+  EXPECT_EQ(refused("plain", httpFile),
+            std::make_pair(str("ImportCertificateFailedTitle"), str("ImportCertificateInsecureAddressMessage")));
   EXPECT_TRUE(files.requestLog().empty());
-  root->popToRootViewController(false);
-  driver->runPending();
 
   // A page over https is shown; its link to an http file is refused.
   root->pushViewController(makeChooser(store), false);
+  std::string title, message;
   fillImportForm("linked", httpsBase(files) + "/certs/page");
   then("the page shown",
        [this] {
@@ -641,22 +648,11 @@ TEST_F(CertificateScreensImport, FilesComeOnlyOverVerifiedHttps) {
   driver->runPending();
 
   // A redirect from https to http is not followed.
-  root->pushViewController(makeChooser(store), false);
-  fillImportForm("redirected", httpsBase(files) + "/redirect/302?to=" + httpFile);
-  answerAlert(&title, &message);
-  then("the form again", [this] { return formOnTop(); }, [] {});
-  actUntilDone();
-  EXPECT_EQ(message, str("ImportCertificateInsecureAddressMessage"));
-  root->popToRootViewController(false);
-  driver->runPending();
+  EXPECT_EQ(refused("redirected", httpsBase(files) + "/redirect/302?to=" + httpFile).second,
+            str("ImportCertificateInsecureAddressMessage"));
 
   // A server certificate that does not verify: its alert, and nothing fetched.
-  root->pushViewController(makeChooser(store), false);
-  fillImportForm("untrusted", httpsBase(untrusted) + "/certs/file/alice.p12");
-  answerAlert(&title, &message);
-  then("the form again", [this] { return formOnTop(); }, [] {});
-  actUntilDone();
-  EXPECT_EQ(title, str("ASyncHTTPInvalidSSLCert"));
+  EXPECT_EQ(refused("untrusted", httpsBase(untrusted) + "/certs/file/alice.p12").first, str("ASyncHTTPInvalidSSLCert"));
   EXPECT_TRUE(untrusted.requestLog().empty());
 
   // Nothing was asked or imported on any of these roads.
