@@ -400,6 +400,32 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
   return data_;
 }
 
+bool AsyncHTTP::openChannel(const UrlRequest& request, bool ignore, std::function<void()> onEvent) {
+  if (request.url.empty() || task_) return false;
+  request_ = request;
+  response_.reset();
+  data_.clear();
+  error_.reset();
+  connectionComplete_ = false;
+  sawTrustChallenge_ = false;
+  ignoreCertErrors = ignore;
+  bytesDrained_ = 0;
+  channelEvent_ = std::move(onEvent);
+  if (!platform::findHeader(request_.headers, "User-Agent"))
+    request_.headers.emplace_back("User-Agent", buildUserAgentString());
+  loop_ = &platform::MainLoop::current();
+  task_ = sharedSession().dataTask(request_);
+  if (!task_) {
+    HTTP_LOG(2, "openChannel: no connection");
+    return false;
+  }
+  taskId_ = task_->identifier();
+  router().add(taskId_, this, loop_);
+  HTTP_NWLOG(5, "Channel opened to %@.", request_.url.c_str());
+  task_->resume();
+  return true;
+}
+
 void AsyncHTTP::cancel() {
   HTTP_LOG(6, "AsyncHTTP cancel");
   if (!allowCancel_) return;
@@ -603,9 +629,17 @@ void AsyncHTTP::onResponse(const UrlResponse& response) {
   auto parts = platform::splitUrl(response.url.empty() ? request_.url : response.url);
   // An https answer that raised no trust challenge came over a trusted certificate.
   if (parts && lower(parts->scheme) == "https" && !sawTrustChallenge_) markTrusted();
+  if (channelEvent_) channelEvent_();
 }
 
-void AsyncHTTP::onData(const Bytes& bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
+void AsyncHTTP::onData(const Bytes& bytes) {
+  if (channelEvent_) {
+    bytesDrained_ += bytes.size();
+    channelEvent_();
+    return;
+  }
+  data_.insert(data_.end(), bytes.begin(), bytes.end());
+}
 
 void AsyncHTTP::onComplete(const std::optional<base::Error>& err) {
   dropTimer();
@@ -645,6 +679,11 @@ void AsyncHTTP::onComplete(const std::optional<base::Error>& err) {
   }
   connectionComplete_ = true;
   if (loop_) loop_->wake();
+  if (channelEvent_) {
+    if (taskId_) router().remove(taskId_);
+    auto event = channelEvent_;  // may destroy this object
+    event();
+  }
 }
 
 std::string AsyncHTTP::checkResponse() {
