@@ -191,6 +191,12 @@ bool Store::isPortivoInternal(std::optional<base::Error>* error) {
   return false;
 }
 
+bool Store::login() {
+  auto& hook = storeLinks().storeLogin;
+  if (!storeLinked(hook, "Store login")) return false;
+  return hook(*this);
+}
+
 bool Store::isPortivoExternal() {
   noteMissingStoreLink("Store isPortivoExternal (beacon probe)");
   return false;

@@ -253,6 +253,11 @@ class Store : public platform::Archivable {
   base::SecretString encryptedPassword();
   // Checks the address (or the default gateway from outside) before a logon.
   bool checkStoreAddress();
+  // The store's logon for no particular app, on the calling thread (for a
+  // store behind the legacy gateway, the gateway's own pages and dialogs);
+  // NO on failure or a cancel. The store model's logon comes with its own
+  // work: until then the storeLogin link (NO without one).
+  virtual bool login();
   void logout();
   void completeLogout();
 

@@ -160,7 +160,11 @@ def handle(req, body, settings):
     if path.startswith("/cvpn/"):
         if not authed:
             return 302, [("Location", "/vpn/index.html")], ""
-        return None  # left to the scenario served behind the gateway
+        # "/cvpn/<scheme>/<host>/<path>": the path is left to the scenario
+        # served behind the gateway.
+        parts = path.split("/", 4)
+        req.path = "/" + (parts[4] if len(parts) > 4 else "") + ("?" + url.query if url.query else "")
+        return 404, HTML, "behind the gateway"
     if req.command == "GET":
         if path == "/vpn/index.html":
             return 200, HTML, "<html><script src=\"/vpn/login.js\"></script>index</html>"
