@@ -189,7 +189,8 @@ class LegacyEEAuth : public ManagerFixture {
   std::vector<std::string> paths() const {
     std::vector<std::string> out;
     for (auto& r : requests())
-      if (r.contains("method")) out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+      if (r.contains("method"))
+        out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
     return out;
   }
 
@@ -222,7 +223,8 @@ TEST_F(LegacyEEAuth, TimedOutGatewaySessionShowsTheGatewayLogonThenTheServersFor
 
 TEST_F(LegacyEEAuth, FailedGatewayLogonEndsWithNeitherHeadersNorError) {
   gatewayPassword = "wrong";
-  installRenderer([](ScriptedRenderer&, const KQAuthUIRequirements&) { FAIL() << "no form after a failed logon"; });
+  installRenderer(
+      [](ScriptedRenderer&, const KQAuthUIRequirements&) { FAIL() << "no form after a failed logon"; });
   std::optional<base::Error> error;
   auto headers = headersFor(base + "/token/protected/report", &error);
   EXPECT_FALSE(headers);
@@ -241,9 +243,9 @@ TEST_F(LegacyEEAuth, AccountDiscoveryNeverShowsTheGatewayLogon) {
     r.submit(form, {{"username", "user"}, {"password", "secret"}});
   });
   auto d = std::make_shared<RecordingDelegate>();
-  ASSERT_EQ(
-      am().authHeadersWithAutoDiscoveryGateway(base, CVPN, base + "/token/protected/report", d, false, nullptr),
-      AM_REQUEST_SCHEDULED);
+  ASSERT_EQ(am().authHeadersWithAutoDiscoveryGateway(base, CVPN, base + "/token/protected/report", d, false,
+                                                     nullptr),
+            AM_REQUEST_SCHEDULED);
   ASSERT_TRUE(d->waitFor(1));
   auto calls = d->calls();
   ASSERT_EQ(calls.size(), 1u);

@@ -2,12 +2,13 @@
 // logon paths read by the gateway's cookies, the cross-host moves, the
 // rewrite-mode pages, the endpoint-analysis skip, full-VPN mode with its
 // control channel, the logout, and the dialogue forms.
+#include "store/gateway/keystal_enterprise.h"
+
 #include <gtest/gtest.h>
 
 #include "gateway_fixture.h"
 #include "platform/localized_strings.h"
 #include "store/alerts/alert_message_wrapper.h"
-#include "store/gateway/keystal_enterprise.h"
 #include "store/store_links.h"
 
 namespace {
@@ -77,26 +78,67 @@ TEST_F(KeystalEnterpriseTest, LogonPathsByTheGatewaysCookies) {
     bool config;
     std::vector<std::string> requests;  // after the common start's probe
   } cases[] = {
-      {"credentials: a 302 with the session cookie to the rewrite-mode page", {}, 2, 1, true,
+      {"credentials: a 302 with the session cookie to the rewrite-mode page",
+       {},
+       2,
+       1,
+       true,
        {"GET /vpn/index.html", "POST /cgi/login", "GET /cgi/setclient?cvpn"}},
-      {"bad credentials: a bare 302", {"password=other"}, 2, 3, false, {"GET /vpn/index.html", "POST /cgi/login"}},
-      {"200 with the session cookie: the 8.1 page", {"login=200"}, 2, 1, true,
+      {"bad credentials: a bare 302",
+       {"password=other"},
+       2,
+       3,
+       false,
        {"GET /vpn/index.html", "POST /cgi/login"}},
-      {"the 8.1 page without a meta refresh", {"login=200-norefresh"}, 2, 8, false,
+      {"200 with the session cookie: the 8.1 page",
+       {"login=200"},
+       2,
+       1,
+       true,
+       {"GET /vpn/index.html", "POST /cgi/login"}},
+      {"the 8.1 page without a meta refresh",
+       {"login=200-norefresh"},
+       2,
+       8,
+       false,
        {"GET /vpn/index.html", "POST /cgi/login"}},
       {"403: pre-auth", {"login=403"}, 2, 11, false, {"GET /vpn/index.html", "POST /cgi/login"}},
-      {"the endpoint-analysis cookie after the credentials", {"login=epac"}, 2, 7, false,
+      {"the endpoint-analysis cookie after the credentials",
+       {"login=epac"},
+       2,
+       7,
+       false,
        {"GET /vpn/index.html", "POST /cgi/login"}},
       {"a smart card: GET of the root, no clearing, no probe", {"root=200"}, 10, 1, true, {"GET /"}},
-      {"no logon: root, start, rewrite mode", {}, 1, 1, true,
+      {"no logon: root, start, rewrite mode",
+       {},
+       1,
+       1,
+       true,
        {"GET /vpn/index.html", "GET /", "GET /vpn/start", "GET /cgi/setclient?cvpn"}},
-      {"no logon: the endpoint-analysis cookie first", {"root=epac"}, 1, 11, false,
+      {"no logon: the endpoint-analysis cookie first",
+       {"root=epac"},
+       1,
+       11,
+       false,
        {"GET /vpn/index.html", "GET /"}},
-      {"no logon: the endpoint-analysis cookie on the start", {"root=start-epac"}, 1, 7, false,
+      {"no logon: the endpoint-analysis cookie on the start",
+       {"root=start-epac"},
+       1,
+       7,
+       false,
        {"GET /vpn/index.html", "GET /", "GET /vpn/start"}},
-      {"no logon: a start without the session cookie", {"root=start-bare"}, 1, 3, false,
+      {"no logon: a start without the session cookie",
+       {"root=start-bare"},
+       1,
+       3,
+       false,
        {"GET /vpn/index.html", "GET /", "GET /vpn/start"}},
-      {"no logon: a start that is no redirect", {"root=start-200"}, 1, 10, false,
+      {"no logon: a start that is no redirect",
+       {"root=start-200"},
+       1,
+       10,
+       false,
        {"GET /vpn/index.html", "GET /", "GET /vpn/start"}},
       {"no logon: the 8.1 page at the root", {"root=200"}, 1, 1, true, {"GET /vpn/index.html", "GET /"}},
   };
@@ -137,7 +179,9 @@ TEST_F(KeystalEnterpriseTest, LogonBodyByAuthenticationKind) {
   } cases[] = {
       {2, secret("p&ss= wörd"), std::nullopt, {{"login", "a&b=c"}, {"passwd", "p&ss= wörd"}}},
       {3, std::nullopt, secret("12&34"), {{"login", "a&b=c"}, {"passwd", "12&34"}}},
-      {5, secret("p&ss= wörd"), secret("12&34"),
+      {5,
+       secret("p&ss= wörd"),
+       secret("12&34"),
        {{"login", "a&b=c"}, {"passwd", "12&34"}, {"passwd1", "p&ss= wörd"}}},
       {9, secret("p&ss= wörd"), secret("12&34"), {}},
   };
@@ -302,8 +346,9 @@ TEST_F(KeystalEnterpriseTest, LogoutResetsOnlyTheFirstSingleSignOnCookie) {
     auto jar = platform::CookieStore::shared();
     // The cookie engine keeps one cookie per name ignoring case for a path:
     // two that differ only in case live on two paths of the address.
-    for (auto [name, value, path] : {std::tuple{"TGW_FSSO", "sso-1", "/"}, std::tuple{"tgw_fsso", "sso-2", "/vpn"},
-                                     std::tuple{"OTHER", "kept", "/"}}) {
+    for (auto [name, value, path] :
+         {std::tuple{"TGW_FSSO", "sso-1", "/"}, std::tuple{"tgw_fsso", "sso-2", "/vpn"},
+          std::tuple{"OTHER", "kept", "/"}}) {
       platform::Cookie c;
       c.name = name;
       c.value = value;
@@ -370,6 +415,38 @@ TEST(KqeeDialogue, CaptionKinds) {
 
 class KqeeDialogueTest : public KeystalEnterpriseTest {
  protected:
+  static const std::string& pin48() {
+    static const std::string caption = "Enter a new PIN of 4 to 8 digits";
+    return caption;
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> settings;
+    std::vector<std::vector<std::string>> answers;
+    int32_t result;
+    std::vector<std::string> titles;
+    std::vector<std::string> bodies;
+  };
+  void run(const std::vector<Case>& cases) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto settings = c.settings;
+      settings.push_back("login=dialogue");
+      restart(settings);
+      person = answering(c.answers);
+      auto store = storeFor(2);
+      auto o = logon(*store);
+      EXPECT_EQ(o.result, c.result);
+      EXPECT_EQ(o.config.has_value(), c.result == 1);
+      EXPECT_EQ(dialogTitles, c.titles);
+      EXPECT_EQ(dialogueBodies(), c.bodies);
+      if (c.titles.size() == 2 && c.result == 1) {
+        ASSERT_TRUE(store->pin);
+        EXPECT_EQ(store->pin->reveal(), "1234");
+      }
+    }
+    person = nullptr;
+  }
   // The dialogue answers posted, in order (raw bodies).
   std::vector<std::string> dialogueBodies() {
     std::vector<std::string> out;
@@ -379,28 +456,26 @@ class KqeeDialogueTest : public KeystalEnterpriseTest {
   }
 };
 
-TEST_F(KqeeDialogueTest, CaptionsLeadToTheirSteps) {
-  const std::string pin48 = "Enter a new PIN of 4 to 8 digits";
-  struct Case {
-    const char* what;
-    std::vector<std::string> settings;
-    std::vector<std::vector<std::string>> answers;
-    int32_t result;
-    std::vector<std::string> titles;
-    std::vector<std::string> bodies;
-  } cases[] = {
+TEST_F(KqeeDialogueTest, NewPinStages) {
+  run({
       {"a new PIN, then the other caption asks for it again",
-       {"captions=" + pin48 + "|Confirm it"},
+       {"captions=" + pin48() + "|Confirm it"},
        {{"1234"}, {"1234"}},
        1,
        {str("NextTokenNewPINKey"), str("NextTokenNewPINKey")},
        {"/cgi/dlgform response=1234", "/cgi/dlgform response=1234"}},
       {"PIN stages 1, 2, then 13 without asking",
-       {"captions=" + pin48 + "|Confirm it|Something else"},
+       {"captions=" + pin48() + "|Confirm it|Something else"},
        {{"1234"}, {"1234"}},
        13,
        {str("NextTokenNewPINKey"), str("NextTokenNewPINKey")},
        {"/cgi/dlgform response=1234", "/cgi/dlgform response=1234"}},
+      {"a cancel", {"captions=" + pin48()}, {}, 9, {str("NextTokenNewPINKey")}, {}},
+  });
+}
+
+TEST_F(KqeeDialogueTest, PasswordAndTokenSteps) {
+  run({
       {"bounds 6 and 8: the one-time password step, escaped",
        {"captions=PIN of 6 and 8 digits", "dlg_end=nocaption"},
        {{"p&ss=w x"}},
@@ -419,37 +494,31 @@ TEST_F(KqeeDialogueTest, CaptionsLeadToTheirSteps) {
        1,
        {str("NextTokenTitleKey")},
        {"/cgi/dlge response=654321"}},
+      {"a 302 without the session cookie",
+       {"captions=enter the next token", "dlg_end=302-bare"},
+       {{"1"}},
+       10,
+       {str("NextTokenTitleKey")},
+       {"/cgi/dlgform response=1"}},
+  });
+}
+
+TEST_F(KqeeDialogueTest, PagesWithoutCaptionAndAccessDenied) {
+  run({
       {"a page without its caption ends the loop at once", {"captions=-"}, {}, 10, {}, {}},
-      {"a cancel", {"captions=" + pin48}, {}, 9, {str("NextTokenNewPINKey")}, {}},
-      {"a 302 without the session cookie", {"captions=enter the next token", "dlg_end=302-bare"}, {{"1"}}, 10,
-       {str("NextTokenTitleKey")}, {"/cgi/dlgform response=1"}},
       {"access denied: the dummy code, no dialog, then the token",
        {"captions=Access Denied|enter the next token"},
        {{"654321"}},
        1,
        {str("NextTokenTitleKey")},
        {"/cgi/dlgform 00000000", "/cgi/dlgform response=654321"}},
-      {"an access-denied post refused", {"captions=access denied", "denied_status=500"}, {}, 10, {},
+      {"an access-denied post refused",
+       {"captions=access denied", "denied_status=500"},
+       {},
+       10,
+       {},
        {"/cgi/dlgform 00000000"}},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto settings = c.settings;
-    settings.push_back("login=dialogue");
-    restart(settings);
-    person = answering(c.answers);
-    auto store = storeFor(2);
-    auto o = logon(*store);
-    EXPECT_EQ(o.result, c.result);
-    EXPECT_EQ(o.config.has_value(), c.result == 1);
-    EXPECT_EQ(dialogTitles, c.titles);
-    EXPECT_EQ(dialogueBodies(), c.bodies);
-    if (c.titles.size() == 2 && c.result == 1) {
-      ASSERT_TRUE(store->pin);
-      EXPECT_EQ(store->pin->reveal(), "1234");
-    }
-  }
-  person = nullptr;
+  });
 }
 
 TEST_F(KqeeDialogueTest, AccessDeniedForEverEndsAfterTenPages) {
@@ -460,7 +529,8 @@ TEST_F(KqeeDialogueTest, AccessDeniedForEverEndsAfterTenPages) {
   EXPECT_TRUE(dialogTitles.empty());
   auto bodies = dialogueBodies();
   EXPECT_EQ(bodies.size(), size_t(KeystalEnterprise::kMaxDialoguePages));
-  for (auto& b : bodies) EXPECT_EQ(b, "/cgi/dlgform " + std::string(KeystalEnterprise::kAccessDeniedDummyCode));
+  for (auto& b : bodies)
+    EXPECT_EQ(b, "/cgi/dlgform " + std::string(KeystalEnterprise::kAccessDeniedDummyCode));
 }
 
 }  // namespace

@@ -42,4 +42,6 @@ bool KQEEUIController::displayAuthenticationUIForRequirements(
   return true;
 }
 
-void KQEEUIController::dismissAuthenticationUI() { KQEE_LOG(4, "Authentication UI dismissed by Auth Manager"); }
+void KQEEUIController::dismissAuthenticationUI() {
+  KQEE_LOG(4, "Authentication UI dismissed by Auth Manager");
+}

@@ -23,7 +23,8 @@ class KQEEUIController : public KQAuthUIRenderingEngineProtocol {
 
   // Always YES. Requirements (an empty list from an account-discovery
   // request) submit at once; none runs the store's logon first. Main loop.
-  bool displayAuthenticationUIForRequirements(std::shared_ptr<const KQAuthUIRequirements> requirements) override;
+  bool displayAuthenticationUIForRequirements(
+      std::shared_ptr<const KQAuthUIRequirements> requirements) override;
   // Nothing is on screen to take down.
   void dismissAuthenticationUI() override;
   std::shared_ptr<const KQAuthUIError> lastKQAuthUIError() const override { return lastError_; }

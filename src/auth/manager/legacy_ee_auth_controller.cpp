@@ -27,11 +27,13 @@ std::shared_ptr<KQAuthUIRenderingEngineProtocol> LegacyEEAuthController::makeRen
 void LegacyEEAuthController::startAuthProcess() {
   // An account-discovery request moves on at once: no gateway dialogs.
   std::shared_ptr<const KQAuthUIRequirements> requirements;
-  if (autoDiscoveryReq_) requirements = KQAuthUIRequirements::initWithRequirementList(KQRequirementList{}, std::nullopt, 0);
+  if (autoDiscoveryReq_)
+    requirements = KQAuthUIRequirements::initWithRequirementList(KQRequirementList{}, std::nullopt, 0);
   displayLoginUIWithAuthReqs(requirements);
 }
 
-void LegacyEEAuthController::authenticationDataSubmited(std::shared_ptr<const KQAuthUIAuthenticationData> data) {
+void LegacyEEAuthController::authenticationDataSubmited(
+    std::shared_ptr<const KQAuthUIAuthenticationData> data) {
   if (inDSAuthMode_) {
     AuthenticationController::authenticationDataSubmited(std::move(data));
     return;

@@ -11,8 +11,8 @@
 
 class LegacyEEAuthController : public AuthenticationController {
  public:
-  static std::shared_ptr<LegacyEEAuthController> make(const std::shared_ptr<AMRequest>& request,
-                                                      const std::weak_ptr<AuthManagerDelegateProtocol>& delegate);
+  static std::shared_ptr<LegacyEEAuthController> make(
+      const std::shared_ptr<AMRequest>& request, const std::weak_ptr<AuthManagerDelegateProtocol>& delegate);
 
   void startAuthProcess() override;
   void authenticationDataSubmited(std::shared_ptr<const KQAuthUIAuthenticationData> data) override;

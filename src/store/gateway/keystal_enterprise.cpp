@@ -21,7 +21,8 @@ constexpr const char* kDialogueTarget = "/cgi/dlge";
 constexpr const char* kTransferMarker = "name=\"adr\"value=\"";
 
 bool startsWithIgnoringCase(const std::string& text, std::string_view head) {
-  return text.size() >= head.size() && base::equalsIgnoringCase(std::string_view(text).substr(0, head.size()), head);
+  return text.size() >= head.size() &&
+         base::equalsIgnoringCase(std::string_view(text).substr(0, head.size()), head);
 }
 
 std::string esc(const std::optional<base::SecretString>& s) {
@@ -55,7 +56,8 @@ void release(std::shared_ptr<Channel> channel) {
 }  // namespace
 
 std::optional<std::string> KeystalEnterprise::loginToKQWithAddress(const std::string& address,
-                                                                   const std::string& user, const Secret& password,
+                                                                   const std::string& user,
+                                                                   const Secret& password,
                                                                    const Secret& code) {
   Keystal::loginToKQWithAddress(address, user, password, code);
   // The previous session's channel here is over: its cookies are gone.
@@ -72,11 +74,13 @@ std::optional<std::string> KeystalEnterprise::loginToKQWithAddress(const std::st
     if (!store.useSmartcardAuth) clearAnyCachedSession();
     response = store.gatewayAuth == 1 ? coreAuthenticateWithoutAuthn() : coreAuthenticateWithAuthn();
     if (!response.empty())
-      answer = startsWithIgnoringCase(response, "http") ? response
-                                                        : URLStringByAppendingURLString(baseURLString, response);
+      answer = startsWithIgnoringCase(response, "http")
+                   ? response
+                   : URLStringByAppendingURLString(baseURLString, response);
     checkLoginResult();
   }
-  if (store.storeType() == kStoreTypeStoreServicesViaLegacyGateway && store.kqeeRewriteMode == 2) return std::nullopt;
+  if (store.storeType() == kStoreTypeStoreServicesViaLegacyGateway && store.kqeeRewriteMode == 2)
+    return std::nullopt;
   return answer;
 }
 
@@ -163,7 +167,8 @@ std::string KeystalEnterprise::coreAuthenticateWithAuthn() {
         std::string location = http->responseLocation();
         // Credentials follow only an https move to another gateway host, and
         // only a few times: a gateway sending them round would never end.
-        if (startsWithIgnoringCase(location, "https://") && location.find(baseURLString) == std::string::npos) {
+        if (startsWithIgnoringCase(location, "https://") &&
+            location.find(baseURLString) == std::string::npos) {
           if (++moves_ > kMaxGatewayMoves) {
             KQ_LOG(2, "Gateway moved the logon %d times - failing.", kMaxGatewayMoves);
             taskResult = kStatusAuthenticationFailed;
@@ -184,18 +189,26 @@ base::SecretString KeystalEnterprise::authenticationDataWithName() const {
   std::string body;
   std::string user = "login=" + ParseHTML::percentEscape(uname);
   switch (store.gatewayAuth) {
-    case 2: body = user + "&passwd=" + esc(pass); break;
+    case 2:
+      body = user + "&passwd=" + esc(pass);
+      break;
     // Passcodes are escaped too: digits stay as they are, anything else
     // would break the body.
     case 3:
-    case 4: body = user + "&passwd=" + esc(passcode); break;
-    case 5: body = user + "&passwd=" + esc(passcode) + "&passwd1=" + esc(pass); break;
-    default: break;
+    case 4:
+      body = user + "&passwd=" + esc(passcode);
+      break;
+    case 5:
+      body = user + "&passwd=" + esc(passcode) + "&passwd1=" + esc(pass);
+      break;
+    default:
+      break;
   }
   return base::SecretString(std::move(body));
 }
 
-std::optional<KeystalEnterprise::RewriteMode> KeystalEnterprise::rewriteModeForLocation(const std::string& location) {
+std::optional<KeystalEnterprise::RewriteMode> KeystalEnterprise::rewriteModeForLocation(
+    const std::string& location) {
   if (base::equalsIgnoringCase(location, "/cgi/setclient?wrxp")) return RewriteMode{1, false};
   if (base::equalsIgnoringCase(location, "/cgi/setclient?cvpn")) return RewriteMode{2, false};
   if (base::equalsIgnoringCase(location, "/cgi/setclient?iosc")) return RewriteMode{2, true};
@@ -327,7 +340,8 @@ void KeystalEnterprise::handleFullVpnClientMode() {
   store.configDataFromKQEE = configData;
   handleControlChannelSetup();
   std::string cookies;
-  for (auto& c : platform::CookieStore::shared()->cookiesForUrl(baseURLString)) cookies += c.name + "=" + c.value + ";";
+  for (auto& c : platform::CookieStore::shared()->cookiesForUrl(baseURLString))
+    cookies += c.name + "=" + c.value + ";";
   store.cookiesForKQEEURL = cookies;
   store.baseURLKQEE = baseURLString;
   store.kqCookierefreshTimestamp = platform::ArchiveDate::now();
@@ -337,7 +351,7 @@ void KeystalEnterprise::handleControlChannelSetup() {
   platform::UrlRequest r;
   r.url = baseURLString + "/cs";
   r.method = "GET";
-  r.timeoutMs = 0;  // open as long as the gateway keeps it
+  r.timeoutMs = 0;          // open as long as the gateway keeps it
   r.handleCookies = false;  // the session's cookies go in the one header below
   platform::setHeader(r.headers, "User-Agent", AsyncHTTP::buildUserAgentStringForStore(&store));
   platform::setHeader(r.headers, "PRTCL", "UDP");
@@ -367,7 +381,8 @@ void KeystalEnterprise::handleControlChannelSetup() {
   channels()[baseURLString] = std::move(channel);
 }
 
-std::optional<KeystalEnterprise::ChannelState> KeystalEnterprise::controlChannelState(const std::string& baseURL) {
+std::optional<KeystalEnterprise::ChannelState> KeystalEnterprise::controlChannelState(
+    const std::string& baseURL) {
   std::lock_guard lk(gChannelsMu);
   auto it = channels().find(baseURL);
   if (it == channels().end()) return std::nullopt;
@@ -408,14 +423,16 @@ void KeystalEnterprise::checkLoginResult() {
     alert.setAlertMessage(platform::localizedString("AppListFailedGatewayAuthErrorKey"));
     alert.setAlertPrompt(platform::localizedString("loginFailedTitleKey"));
   }
-  if (epac) alert.setAlertMessage(platform::localizedString("AppListFailedGatewayPreAuthScanNotSupportedErrorKey"));
+  if (epac)
+    alert.setAlertMessage(platform::localizedString("AppListFailedGatewayPreAuthScanNotSupportedErrorKey"));
   if (vpnerr) KQ_LOG(2, "The gateway reported a VPN error (TGW_VPNERR).");
 }
 
 void KeystalEnterprise::logout(const std::string& address) {
   baseURLString = address;
   closeControlChannel(address);
-  if (auto secure = convertAddressToSecureAddress(address); secure && *secure != address) closeControlChannel(*secure);
+  if (auto secure = convertAddressToSecureAddress(address); secure && *secure != address)
+    closeControlChannel(*secure);
   auto jar = platform::CookieStore::shared();
   for (auto& c : jar->cookiesForUrl(address)) {
     if (!base::equalsIgnoringCase(c.name, "TGW_FSSO")) continue;
@@ -525,11 +542,11 @@ bool KeystalEnterprise::handleNewPinMode(std::unique_ptr<AsyncHTTP>& http, const
   return postKqeeFormResponse(http, path, *store.pin);
 }
 
-bool KeystalEnterprise::handleOneTimeOrChangePassword(std::unique_ptr<AsyncHTTP>& http, const std::string& path,
-                                                      const std::string& caption) {
-  auto dialog = LoginDialogHelpers::requestSingleFieldInput(platform::localizedString("StoreEnterCredentialsTitleKey"),
-                                                            caption,
-                                                            platform::localizedString("PasswordAlertTitleKey"));
+bool KeystalEnterprise::handleOneTimeOrChangePassword(std::unique_ptr<AsyncHTTP>& http,
+                                                      const std::string& path, const std::string& caption) {
+  auto dialog = LoginDialogHelpers::requestSingleFieldInput(
+      platform::localizedString("StoreEnterCredentialsTitleKey"), caption,
+      platform::localizedString("PasswordAlertTitleKey"));
   if (!dialog || dialog->didCancel()) {
     KQ_LOG(4, "User cancelled form");
     taskResult = kStatusUserCancelled;

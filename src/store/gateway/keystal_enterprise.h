@@ -53,7 +53,8 @@ class KeystalEnterprise : public Keystal {
   static bool isNextTokenWithCaption(const std::string& caption);
   static bool isNewPINRequestWithCaption(const std::string& caption);
   bool handleNextToken(std::unique_ptr<AsyncHTTP>& http, const std::string& path);
-  bool handleNewPinMode(std::unique_ptr<AsyncHTTP>& http, const std::string& path, const std::string& caption);
+  bool handleNewPinMode(std::unique_ptr<AsyncHTTP>& http, const std::string& path,
+                        const std::string& caption);
   bool handleOneTimeOrChangePassword(std::unique_ptr<AsyncHTTP>& http, const std::string& path,
                                      const std::string& caption);
   bool postKqeeFormResponse(std::unique_ptr<AsyncHTTP>& http, const std::string& path,
