@@ -324,7 +324,10 @@ TEST_F(KeystalEnterpriseTest, FullVpnModeInCapitalsKeepsTheSessionAndItsChannel)
   o = logon(*store);
   EXPECT_EQ(o.result, 1);
   EXPECT_TRUE(waitUntil([&] { return events("cs-closed") == 1; }));
-  EXPECT_TRUE(KeystalEnterprise::controlChannelState(base));
+  EXPECT_TRUE(waitUntil([&] {
+    auto s = KeystalEnterprise::controlChannelState(base);
+    return s && s->bytesDrained == 5 && events("cs-open") == 2;
+  }));
   KeystalEnterprise(*store).logout(base);
   EXPECT_FALSE(KeystalEnterprise::controlChannelState(base));
   EXPECT_TRUE(waitUntil([&] { return events("cs-closed") == 2; }));

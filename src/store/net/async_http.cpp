@@ -325,7 +325,7 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
   return issueRequest(request, ignore);
 }
 
-std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& request, bool ignore) {
+void AsyncHTTP::resetForRequest(const UrlRequest& request, bool ignore) {
   didCancel_ = false;
   request_ = request;
   response_.reset();
@@ -336,6 +336,10 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
   sawTrustChallenge_ = false;
   requiresClientCertificate = false;
   ignoreCertErrors = ignore;
+}
+
+std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& request, bool ignore) {
+  resetForRequest(request, ignore);
   if (request.url.empty()) {
     HTTP_LOG(2, "ERROR: urlRequest nil.");
     dropTimer();
@@ -402,13 +406,7 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
 
 bool AsyncHTTP::openChannel(const UrlRequest& request, bool ignore, std::function<void()> onEvent) {
   if (request.url.empty() || task_) return false;
-  request_ = request;
-  response_.reset();
-  data_.clear();
-  error_.reset();
-  connectionComplete_ = false;
-  sawTrustChallenge_ = false;
-  ignoreCertErrors = ignore;
+  resetForRequest(request, ignore);
   bytesDrained_ = 0;
   channelEvent_ = std::move(onEvent);
   if (!platform::findHeader(request_.headers, "User-Agent"))

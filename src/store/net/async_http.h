@@ -145,6 +145,8 @@ class AsyncHTTP {
   void onComplete(const std::optional<base::Error>& error);
 
  private:
+  // The state of one exchange, cleared for the next.
+  void resetForRequest(const platform::UrlRequest& request, bool ignoreCertErrors);
   void dropTimer();
   void serverTrust(const platform::AuthChallenge& challenge,
                    const std::function<void(platform::ChallengeDisposition, platform::Credential)>& decide);
