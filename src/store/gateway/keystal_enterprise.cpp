@@ -368,6 +368,8 @@ void KeystalEnterprise::handleControlChannelSetup() {
   bool opened = channel->http->openChannel(r, store.ignoreCertErrors, [weak] {
     auto c = weak.lock();
     if (!c || !c->http) return;
+    // Trust was settled with the headers: the channel may outlive the store.
+    if (c->http->response()) c->http->store = nullptr;
     std::lock_guard lk(gChannelsMu);
     c->state.status = c->http->statusCode();
     c->state.bytesDrained = c->http->bytesDrained();
