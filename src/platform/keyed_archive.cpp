@@ -1,5 +1,9 @@
 #include "platform/keyed_archive.h"
 
+#include <chrono>
+
+#include "platform/clock.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -409,6 +413,16 @@ std::optional<ArchiveValue> KeyedUnarchiver::unarchive(const std::vector<uint8_t
     return std::nullopt;
   }
   return v;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+ArchiveDate ArchiveDate::now() {
+  constexpr double kReferenceOffset = 978307200.0;  // 2001-01-01 in Unix seconds
+  double unix = std::chrono::duration<double>(clock().wallTime().time_since_epoch()).count();
+  return ArchiveDate{unix - kReferenceOffset};
 }
 
 }  // namespace platform

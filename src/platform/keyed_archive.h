@@ -33,6 +33,8 @@ class Archivable {
 struct ArchiveDate {
   double secondsSinceReference = 0;  // seconds since 2001-01-01 00:00:00 UTC
   bool operator==(const ArchiveDate&) const = default;
+  // The wall time of platform::clock().
+  static ArchiveDate now();
 };
 
 struct ArchiveValue;

@@ -192,8 +192,9 @@ bool Store::isPortivoInternal(std::optional<base::Error>* error) {
 }
 
 bool Store::login() {
-  noteMissingStoreLink("Store login (enterprise gateway logon)");
-  return false;
+  auto& hook = storeLinks().storeLogin;
+  if (!storeLinked(hook, "Store login")) return false;
+  return hook(*this);
 }
 
 bool Store::isPortivoExternal() {

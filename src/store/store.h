@@ -197,11 +197,6 @@ class Store : public platform::Archivable {
                                                  const std::optional<platform::UrlResponse>& response,
                                                  Headers& headers, const Text& appId,
                                                  std::optional<base::Error>* error);
-  // Logs on to the store's enterprise gateway (its defaultGateway) with the
-  // store's own credentials, blocking while the calling thread's loop
-  // turns. The enterprise edition's logon comes with its own work; until
-  // then this fails. Tests script it in a subclass.
-  virtual bool login();
   // An alert with an OK button, shown on the main thread without waiting.
   static void showAlertViewWithTitle(const std::string& title, const std::string& message);
 
@@ -258,6 +253,11 @@ class Store : public platform::Archivable {
   base::SecretString encryptedPassword();
   // Checks the address (or the default gateway from outside) before a logon.
   bool checkStoreAddress();
+  // The store's logon for no particular app, on the calling thread (for a
+  // store behind the legacy gateway, the gateway's own pages and dialogs);
+  // NO on failure or a cancel. The store model's logon comes with its own
+  // work: until then the storeLogin link (NO without one).
+  virtual bool login();
   void logout();
   void completeLogout();
 

@@ -121,6 +121,9 @@ struct StoreLinks {
   // Keystal initWithStore: then logout: with the logoff address (by default
   // the edition's own, store/gateway).
   std::function<void(Store& store, const std::string& address)> keystalLogout;
+  // Store login: the store model's logon for no particular app (YES when
+  // logged on); tests install one that runs the gateway's edition.
+  std::function<bool(Store& store)> storeLogin;
   // AuthenticationManager logoffForStore: destroys the store's tokens.
   std::function<void(Store& store)> logoffForStore;
   // RSASoftTokenHelper isRSASoftTokenInstalled and updateRSAPasscode: (by

@@ -278,19 +278,22 @@ TEST_F(AuthManager, RegistrationServiceAnswerWithoutChallengeFailsWithBadServerR
   EXPECT_EQ(calls[0].error->code, -1011);
 }
 
-TEST_F(AuthManager, RequestThroughTheLegacyGatewayFailsClearlyUntilItsLogonExists) {
+TEST_F(AuthManager, RequestThroughTheLegacyGatewayEndsWithoutHeadersWhenTheGatewayLogonFails) {
   store->inside = false;
   store->outside = true;
   store->defaultGateway = base;
   store->kqeeRewriteMode = WRXP;
+  // No store logon is linked: the gateway logon fails, and no form is shown.
+  installRenderer([](ScriptedRenderer&, const KQAuthUIRequirements&) { FAIL() << "no form"; });
   auto d = std::make_shared<RecordingDelegate>();
   ASSERT_EQ(am().authHeadersWithServiceURL(base + "/token/service", std::nullopt, d, false),
             AM_REQUEST_SCHEDULED);
   ASSERT_TRUE(d->waitFor(1));
   auto calls = d->calls();
   ASSERT_EQ(calls.size(), 1u);
-  ASSERT_TRUE(calls[0].error);
-  EXPECT_EQ(calls[0].error->code, AM_NOT_SUPPORTED);
+  EXPECT_FALSE(calls[0].headers);
+  EXPECT_FALSE(calls[0].error);
+  EXPECT_EQ(ScriptedRenderer::shown, 0);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ void GatewayTest::TearDown() {
   TempDirTest::TearDown();
 }
 
-void GatewayTest::startGateway(const std::string& scenario, const std::vector<std::string>& settings) {
+void GatewayTest::startGateway(const std::string& scenario, const std::vector<std::string>& settings,
+                               bool secondHost) {
   testsupport::TestStoreOptions o;
   o.scenario = scenario;
   o.http = false;
@@ -45,7 +46,9 @@ void GatewayTest::startGateway(const std::string& scenario, const std::vector<st
   o.cert = cert.cert;
   o.key = cert.key;
   o.settings = settings;
+  o.secondHttps = secondHost;
   ASSERT_EQ(server.start(o, tmp.path()), "");
+  secondBase = server.secondHttpsBase();
   base = server.httpsBase();
   ASSERT_EQ(base.rfind("https://127.0.0.1:", 0), 0u) << base;
   base.replace(8, 9, "localhost");

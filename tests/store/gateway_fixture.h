@@ -1,6 +1,6 @@
 #pragma once
 // Gateway logons against the scripted gateway (tools/teststore, scenarios
-// "gateway-se" and "gateway-ae") over https on localhost, with a key window
+// "gateway-se", "gateway-ae" and "gateway-ee") over https on localhost, with a key window
 // to present the logon dialogs from and a person who answers each dialog
 // once it is up, while the logon blocks the main thread as in the product.
 
@@ -29,8 +29,10 @@ class GatewayTest : public testsupport::TempDirTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the gateway; base is then "https://localhost:PORT".
-  void startGateway(const std::string& scenario, const std::vector<std::string>& settings = {});
+  // Starts the gateway; base is then "https://localhost:PORT" (and with a
+  // second host, secondBase "https://127.0.0.1:PORT2").
+  void startGateway(const std::string& scenario, const std::vector<std::string>& settings = {},
+                    bool secondHost = false);
   // Stops it and forgets its log, the shared cookies and the dialogs seen.
   void stopGateway();
   // A person who answers the dialogs in turn with these rows and cancels
@@ -62,7 +64,7 @@ class GatewayTest : public testsupport::TempDirTest {
 
   testsupport::TestStore server;
   testsupport::CertFiles cert;
-  std::string base;
+  std::string base, secondBase;
   Person person;  // none: every dialog is cancelled
 
   platform::ui::Window window{{1024, 768}};

@@ -12,6 +12,7 @@
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/gateway/keystal.h"
 #include "store/gateway/keystal_advanced.h"
+#include "store/gateway/keystal_enterprise.h"
 #include "store/gateway/keystal_standard.h"
 #include "store/net/async_http.h"
 #include "store/store_manager.h"
@@ -37,7 +38,7 @@ TEST(Keystal, EditionByKqType) {
   struct Case {
     int32_t kqType;
     const char* edition;
-  } cases[] = {{1, "standard"}, {2, "advanced"}, {0, nullptr}, {3, nullptr}, {4, nullptr}};
+  } cases[] = {{1, "standard"}, {2, "advanced"}, {3, "enterprise"}, {0, nullptr}, {4, nullptr}};
   for (auto& c : cases) {
     store.kqType = c.kqType;
     auto k = Keystal::initWithStore(store);
@@ -50,6 +51,7 @@ TEST(Keystal, EditionByKqType) {
     EXPECT_EQ(&k->store, &store);
     EXPECT_EQ(dynamic_cast<KeystalStandard*>(k.get()) != nullptr, std::string(c.edition) == "standard");
     EXPECT_EQ(dynamic_cast<KeystalAdvanced*>(k.get()) != nullptr, std::string(c.edition) == "advanced");
+    EXPECT_EQ(dynamic_cast<KeystalEnterprise*>(k.get()) != nullptr, std::string(c.edition) == "enterprise");
   }
 }
 

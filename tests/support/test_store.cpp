@@ -15,6 +15,7 @@ std::string TestStore::start(const TestStoreOptions& options, const std::filesys
   if (options.http) p.argv.insert(p.argv.end(), {"--http", "0"});
   if (options.https)
     p.argv.insert(p.argv.end(), {"--https", "0", "--cert", options.cert.string(), "--key", options.key.string()});
+  if (options.https && options.secondHttps) p.argv.insert(p.argv.end(), {"--second-https", "0"});
   for (auto& s : options.settings) p.argv.insert(p.argv.end(), {"--set", s});
   p.readyText = options.https ? "teststore listening on https://" : "teststore listening on http://";
   std::string err = peer_.start(p);
@@ -27,7 +28,11 @@ std::string TestStore::start(const TestStoreOptions& options, const std::filesys
   static const std::regex https(R"(teststore listening on (https://127\.0\.0\.1:\d+))");
   if (options.http && std::regex_search(out, m, http)) http_ = m[1];
   if (options.https && std::regex_search(out, m, https)) https_ = m[1];
-  if ((options.http && http_.empty()) || (options.https && https_.empty())) return "no listening line: " + out;
+  static const std::regex https2(R"(teststore also listening on (https://127\.0\.0\.1:\d+))");
+  if (options.secondHttps && std::regex_search(out, m, https2)) https2_ = m[1];
+  if ((options.http && http_.empty()) || (options.https && https_.empty()) ||
+      (options.https && options.secondHttps && https2_.empty()))
+    return "no listening line: " + out;
   return {};
 }
 

@@ -17,6 +17,7 @@ struct TestStoreOptions {
   bool https = false;
   std::filesystem::path cert, key;  // for https
   std::vector<std::string> settings;  // "K=V"
+  bool secondHttps = false;  // another https listener on the same scenario (a second host)
 };
 
 class TestStore {
@@ -27,13 +28,14 @@ class TestStore {
   // "http://127.0.0.1:PORT" and "https://127.0.0.1:PORT" (empty when not served).
   const std::string& httpBase() const { return http_; }
   const std::string& httpsBase() const { return https_; }
+  const std::string& secondHttpsBase() const { return https2_; }
   // The JSON lines the server logged so far, one per request.
   std::vector<std::string> requestLog() const;
 
  private:
   PeerProcess peer_;
   std::filesystem::path log_;
-  std::string http_, https_;
+  std::string http_, https_, https2_;
 };
 
 }  // namespace testsupport

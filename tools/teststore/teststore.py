@@ -104,14 +104,14 @@ def load_scenario(name):
     return modules[0] if len(modules) == 1 else Together(modules)
 
 
-def serve(port, scheme, store, context=None):
+def serve(port, scheme, store, context=None, line="teststore listening on"):
     server = Server(("127.0.0.1", port), Handler)
     server.store = store
     server.scheme = scheme
     if context:
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("teststore listening on %s://127.0.0.1:%d" % (scheme, server.server_address[1]), flush=True)
+    print("%s %s://127.0.0.1:%d" % (line, scheme, server.server_address[1]), flush=True)
     return server
 
 
@@ -121,6 +121,7 @@ def main():
     ap.add_argument("--https", type=int)
     ap.add_argument("--cert")
     ap.add_argument("--key")
+    ap.add_argument("--second-https", type=int, help="another https listener (a second gateway host)")
     ap.add_argument("--scenario", default="http-basics")
     ap.add_argument("--set", action="append", default=[], metavar="K=V")
     ap.add_argument("--log")
@@ -135,6 +136,11 @@ def main():
             sys.exit("teststore: --https needs --cert and --key")
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.key)
+        if args.second_https is not None:
+            # Scenarios find its port in the settings before any request comes.
+            second = serve(args.second_https, "https", store, ctx, "teststore also listening on")
+            settings["_second_https_port"] = str(second.server_address[1])
+            servers.append(second)
         servers.append(serve(args.https, "https", store, ctx))
     if not servers:
         sys.exit("teststore: give --http and/or --https")

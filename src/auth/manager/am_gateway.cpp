@@ -1,6 +1,7 @@
 #include "auth/manager/am_gateway.h"
 
 #include "auth/manager/authentication_controller.h"
+#include "auth/manager/legacy_ee_auth_controller.h"
 #include "platform/url_loading.h"
 #include "store/net/http_helper.h"
 
@@ -50,8 +51,8 @@ AMGateway::Text LegacyEEGateway::translatedURLWithDirectURL(const std::string& d
 }
 
 std::shared_ptr<AuthenticationController> LegacyEEGateway::authControllerWithAMRequest(
-    const std::shared_ptr<AMRequest>&, const std::weak_ptr<AuthManagerDelegateProtocol>&) const {
-  return nullptr;
+    const std::shared_ptr<AMRequest>& request, const std::weak_ptr<AuthManagerDelegateProtocol>& delegate) const {
+  return LegacyEEAuthController::make(request, delegate);
 }
 
 std::shared_ptr<AMGateway> LegacyEEGateway::copy() const {

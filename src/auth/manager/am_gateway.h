@@ -45,8 +45,7 @@ class LegacyEEGateway : public AMGateway {
   // "/cvpn/" form under CVPN, the gateway's own host under WRXP, the URL
   // unchanged otherwise (and for a URL or gateway that does not parse).
   Text translatedURLWithDirectURL(const std::string& directURL) const override;
-  // The legacy gateway's controller first logs on to the gateway; until it
-  // is built there is none, and the request fails with a clear error.
+  // The legacy gateway's controller: the gateway's own logon first.
   std::shared_ptr<AuthenticationController> authControllerWithAMRequest(
       const std::shared_ptr<AMRequest>& request,
       const std::weak_ptr<AuthManagerDelegateProtocol>& delegate) const override;

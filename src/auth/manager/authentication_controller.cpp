@@ -340,12 +340,7 @@ void AuthenticationController::displayLoginUIWithAuthReqs(
     std::shared_ptr<const KQAuthUIRequirements> requirements) {
   platform::MainLoop::main().post([self = shared_from_this(), requirements] {
     if (!self->uiController_) {
-      RendererFactory factory;
-      {
-        std::lock_guard lk(factoryMutex());
-        factory = rendererFactory();
-      }
-      self->uiController_ = factory ? factory() : std::make_shared<KQAuthUIRenderingEngineController>();
+      self->uiController_ = self->makeRenderer();
       if (!self->uiController_) {
         AC_LOG(2, "ERROR: no form renderer to show the logon form.");
         self->callDelegateWithServiceToken(
@@ -362,6 +357,24 @@ void AuthenticationController::displayLoginUIWithAuthReqs(
       self->authenticationUIErrorEncountered(error ? error
                                                    : KQAuthUIError::initWithErrorType(0, "form not shown"));
     }
+  });
+  platform::MainLoop::main().wake();
+}
+
+std::shared_ptr<KQAuthUIRenderingEngineProtocol> AuthenticationController::makeRenderer() {
+  RendererFactory factory;
+  {
+    std::lock_guard lk(factoryMutex());
+    factory = rendererFactory();
+  }
+  return factory ? factory() : std::make_shared<KQAuthUIRenderingEngineController>();
+}
+
+void AuthenticationController::replaceRenderer() {
+  platform::MainLoop::main().post([self = shared_from_this()] {
+    auto renderer = std::move(self->uiController_);
+    renderer.reset();  // before the delegate it may still call
+    self->uiRelay_.reset();
   });
   platform::MainLoop::main().wake();
 }

@@ -89,6 +89,12 @@ class AuthenticationController : public KQAuthUIEngineRenderingDelegateProtocol,
  protected:
   AuthenticationController(const std::shared_ptr<AMRequest>& request,
                            const std::weak_ptr<AuthManagerDelegateProtocol>& delegate);
+  // The renderer the next form is shown through (main loop): the factory's,
+  // else the login-form renderer.
+  virtual std::shared_ptr<KQAuthUIRenderingEngineProtocol> makeRenderer();
+  // Lets the current renderer go (on the main loop, after what is posted
+  // there already), so the next form makes a new one.
+  void replaceRenderer();
 
  private:
   std::shared_ptr<LoginResult> doLoginWithPreviousLoginState(std::shared_ptr<LoginResult> previous);
@@ -97,6 +103,7 @@ class AuthenticationController : public KQAuthUIEngineRenderingDelegateProtocol,
                                                     const std::optional<FormValues>& postParams);
   void showForms(const LoginResult& result, const LoginResult& previous);
 
+ protected:
   std::shared_ptr<Store> httpStore_;  // the request object's store, kept alive with it
   std::shared_ptr<AsyncHTTP> httpClient_;
   std::shared_ptr<const RequestTokenResponse> serviceToken_;
@@ -112,6 +119,7 @@ class AuthenticationController : public KQAuthUIEngineRenderingDelegateProtocol,
   std::weak_ptr<platform::MainLoop> requestThread_;
   bool autoDiscoveryReq_ = false;
   std::optional<std::string> appId_;
+ private:
   std::shared_ptr<KQAuthUIRenderingEngineProtocol> uiController_;  // main loop only
   std::shared_ptr<KQAuthUIEngineRenderingDelegateProtocol> uiRelay_;  // the renderer's delegate
   std::atomic<int32_t> lastState_{0};

@@ -16,6 +16,7 @@
 
 #include "base/secure.h"
 #include "platform/image.h"
+#include "platform/url_loading.h"
 
 using KQText = std::optional<std::string>;
 using KQData = std::optional<std::vector<uint8_t>>;
@@ -276,9 +277,14 @@ class KQAuthUIAuthenticationData {
  public:
   static std::shared_ptr<KQAuthUIAuthenticationData> initWithAuthData(KQAnswerMap data);
   const KQAnswerMap& authenticationData() const { return data_; }
+  // The legacy-gateway bridge's answer: the gateway logon's last response
+  // (its "urlResponse" entry); none from a form.
+  const std::shared_ptr<const platform::UrlResponse>& urlResponse() const { return urlResponse_; }
+  void setUrlResponse(std::shared_ptr<const platform::UrlResponse> response) { urlResponse_ = std::move(response); }
 
  private:
   KQAnswerMap data_;
+  std::shared_ptr<const platform::UrlResponse> urlResponse_;
 };
 
 class KQAuthUIError {

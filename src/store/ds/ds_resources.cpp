@@ -74,13 +74,7 @@ int32_t subscriptionStateFor(const Text& status) {
   return 3;
 }
 
-platform::ArchiveDate now() {
-  using namespace std::chrono;
-  // Seconds since 2001-01-01 00:00:00 UTC.
-  constexpr double kReferenceOffset = 978307200.0;
-  double unix = duration<double>(platform::clock().wallTime().time_since_epoch()).count();
-  return platform::ArchiveDate{unix - kReferenceOffset};
-}
+platform::ArchiveDate now() { return platform::ArchiveDate::now(); }
 
 }  // namespace
 

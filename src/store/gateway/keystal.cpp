@@ -8,6 +8,7 @@
 #include "platform/localized_strings.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/gateway/keystal_advanced.h"
+#include "store/gateway/keystal_enterprise.h"
 #include "store/gateway/keystal_log.h"
 #include "store/gateway/keystal_standard.h"
 #include "store/net/async_http.h"
@@ -69,8 +70,8 @@ std::unique_ptr<Keystal> Keystal::initWithStore(Store& store) {
   switch (store.kqType) {
     case 1: return std::make_unique<KeystalStandard>(store);
     case 2: return std::make_unique<KeystalAdvanced>(store);
+    case 3: return std::make_unique<KeystalEnterprise>(store);
     default:
-      // The enterprise edition (3) is not part of this library yet.
       KQ_LOG(2, "ERROR: default. kqType: %d.", store.kqType);
       return nullptr;
   }

@@ -62,7 +62,7 @@ class Keystal {
   static constexpr uint32_t kLoginPostTimeoutMs = 180'000;
 
   // The edition for the store's kqType (1 standard, 2 advanced, 3
-  // enterprise); none for another value or an edition not built here.
+  // enterprise); none for another value.
   static std::unique_ptr<Keystal> initWithStore(Store& store);
   // The name of a result code; none for an unknown one.
   static std::optional<std::string> getKqTaskResultString(int32_t code);

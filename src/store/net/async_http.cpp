@@ -353,7 +353,7 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
   return issueRequest(request, ignore);
 }
 
-std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& request, bool ignore) {
+void AsyncHTTP::resetForRequest(const UrlRequest& request, bool ignore) {
   didCancel_ = false;
   request_ = request;
   response_.reset();
@@ -364,6 +364,10 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
   sawTrustChallenge_ = false;
   requiresClientCertificate = false;
   ignoreCertErrors = ignore;
+}
+
+std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& request, bool ignore) {
+  resetForRequest(request, ignore);
   if (request.url.empty()) {
     HTTP_LOG(2, "ERROR: urlRequest nil.");
     dropTimer();
@@ -426,6 +430,26 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
   }
   if (data_.empty()) return std::nullopt;
   return data_;
+}
+
+bool AsyncHTTP::openChannel(const UrlRequest& request, bool ignore, std::function<void()> onEvent) {
+  if (request.url.empty() || task_) return false;
+  resetForRequest(request, ignore);
+  bytesDrained_ = 0;
+  channelEvent_ = std::move(onEvent);
+  if (!platform::findHeader(request_.headers, "User-Agent"))
+    request_.headers.emplace_back("User-Agent", buildUserAgentString());
+  loop_ = &platform::MainLoop::current();
+  task_ = sharedSession().dataTask(request_);
+  if (!task_) {
+    HTTP_LOG(2, "openChannel: no connection");
+    return false;
+  }
+  taskId_ = task_->identifier();
+  router().add(taskId_, this, loop_);
+  HTTP_NWLOG(5, "Channel opened to %@.", request_.url.c_str());
+  task_->resume();
+  return true;
 }
 
 void AsyncHTTP::cancel() {
@@ -631,9 +655,17 @@ void AsyncHTTP::onResponse(const UrlResponse& response) {
   auto parts = platform::splitUrl(response.url.empty() ? request_.url : response.url);
   // An https answer that raised no trust challenge came over a trusted certificate.
   if (parts && lower(parts->scheme) == "https" && !sawTrustChallenge_) markTrusted();
+  if (channelEvent_) channelEvent_();
 }
 
-void AsyncHTTP::onData(const Bytes& bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
+void AsyncHTTP::onData(const Bytes& bytes) {
+  if (channelEvent_) {
+    bytesDrained_ += bytes.size();
+    channelEvent_();
+    return;
+  }
+  data_.insert(data_.end(), bytes.begin(), bytes.end());
+}
 
 void AsyncHTTP::onComplete(const std::optional<base::Error>& err) {
   dropTimer();
@@ -673,6 +705,11 @@ void AsyncHTTP::onComplete(const std::optional<base::Error>& err) {
   }
   connectionComplete_ = true;
   if (loop_) loop_->wake();
+  if (channelEvent_) {
+    if (taskId_) router().remove(taskId_);
+    auto event = channelEvent_;  // may destroy this object
+    event();
+  }
 }
 
 std::string AsyncHTTP::checkResponse() {

@@ -93,6 +93,13 @@ class AsyncHTTP {
   // response or challenge.
   std::optional<Bytes> issueRequest(const platform::UrlRequest& request, bool ignoreCertErrors, double timeoutSeconds);
   std::optional<Bytes> issueRequest(const platform::UrlRequest& request, bool ignoreCertErrors);
+  // Starts a long-lived exchange (a control channel) without waiting for
+  // it: trust and cookies as for any exchange; onEvent runs on this
+  // thread's loop when the headers come, when bytes come (they are read
+  // and dropped, only counted) and when it ends. It runs until the peer
+  // ends it or the object is destroyed. No when it could not start.
+  bool openChannel(const platform::UrlRequest& request, bool ignoreCertErrors, std::function<void()> onEvent);
+  size_t bytesDrained() const { return bytesDrained_; }
 
   // Stops the running exchange when cancelling is allowed.
   void cancel();
@@ -150,6 +157,8 @@ class AsyncHTTP {
   void onComplete(const std::optional<base::Error>& error);
 
  private:
+  // The state of one exchange, cleared for the next.
+  void resetForRequest(const platform::UrlRequest& request, bool ignoreCertErrors);
   void dropTimer();
   void serverTrust(const platform::AuthChallenge& challenge,
                    const std::function<void(platform::ChallengeDisposition, platform::Credential)>& decide);
@@ -162,6 +171,9 @@ class AsyncHTTP {
 
   platform::UrlRequest request_;
   std::optional<platform::UrlResponse> response_;
+  // A channel keeps no body and tells its owner of every event.
+  std::function<void()> channelEvent_;
+  size_t bytesDrained_ = 0;
   Bytes data_;
   std::optional<base::Error> error_;
   std::string errorString_;

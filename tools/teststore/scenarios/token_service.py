@@ -63,7 +63,7 @@ TEXT = [("Content-Type", "text/plain")]
 
 
 def base(req):
-    return "http://" + req.headers.get("Host", "127.0.0.1")
+    return req.server.scheme + "://" + req.headers.get("Host", "127.0.0.1")
 
 
 def xml_root(body, ns, name):

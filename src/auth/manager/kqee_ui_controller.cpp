@@ -1,0 +1,47 @@
+#include "auth/manager/kqee_ui_controller.h"
+
+#include "engine/log/orv_log.h"
+#include "platform/notification_center.h"
+#include "store/store.h"
+#include "store/store_manager.h"
+
+#define KQEE_LOG(level, ...) OrvLog("KQEEUIController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+KQEEUIController::KQEEUIController(KQAuthUIEngineRenderingDelegateProtocol* delegate)
+    : KQEEUIController(delegate, StoreManager::sharedStoreManager().lastUsedStore()) {}
+
+KQEEUIController::KQEEUIController(KQAuthUIEngineRenderingDelegateProtocol* delegate,
+                                   const std::shared_ptr<Store>& store)
+    : store_(store) {
+  if (delegate) delegate_ = delegate;
+}
+
+bool KQEEUIController::displayAuthenticationUIForRequirements(
+    std::shared_ptr<const KQAuthUIRequirements> requirements) {
+  KQEE_LOG(6, "Entry.");
+  auto store = store_.lock();
+  if (!requirements) {
+    KQEE_LOG(6, "No auth requirements.");
+    KQEE_LOG(4, "Display static UI - requested by Auth manager");
+    bool ok = store && store->login();
+    KQEE_LOG(4, "Ending the overlay");
+    platform::NotificationCenter::defaultCenter().post(kSREndOverlayNotification);
+    if (!ok) {
+      KQEE_LOG(2, "ERROR: Login unsuccessful.");
+      lastError_ = KQAuthUIError::initWithErrorType(kKQEELoginFailedCode, kKQEELoginFailedText);
+      if (delegate_) delegate_->authenticationUIErrorEncountered(lastError_);
+      KQEE_LOG(6, "Result YES.");
+      return true;
+    }
+  }
+  auto data = KQAuthUIAuthenticationData::initWithAuthData({});
+  if (!requirements && store && store->urlResponse) data->setUrlResponse(store->urlResponse);
+  KQEE_LOG(6, "Set result YES.");
+  if (delegate_) delegate_->authenticationDataSubmited(data);
+  KQEE_LOG(6, "Result YES.");
+  return true;
+}
+
+void KQEEUIController::dismissAuthenticationUI() {
+  KQEE_LOG(4, "Authentication UI dismissed by Auth Manager");
+}
