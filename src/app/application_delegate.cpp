@@ -201,8 +201,8 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
   restoreStoreAndAppInfo();
 
   step(12, "documents");
-  // The documents feature switch is off.
-  skip("documents feature off: the documents account is not read");
+  if (!DOXUtility_isDocsFeatureEnabled() || !isDeviceiPad())
+    skip("documents feature off: the documents account is not read");
 
   step(13, "last used store");
   {

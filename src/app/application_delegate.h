@@ -63,6 +63,9 @@ class AppLaunchDelegate {
 inline constexpr const char* kSearchableItemActionType = "com.apple.corespotlightitem";
 inline constexpr const char* kSearchableItemActivityIdentifier = "kCSSearchableItemActivityIdentifier";
 
+// Whether the documents feature is on: its switch is off.
+inline bool DOXUtility_isDocsFeatureEnabled() { return false; }
+
 class ApplicationDelegate : public platform::ApplicationDelegate,
                             public ZoxSdkSettingsProtocol,
                             public ZoxSdkSessionCallbackProtocol {

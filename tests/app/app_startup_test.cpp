@@ -432,3 +432,37 @@ TEST_F(SettingsSnapshot, DefaultsPerDeviceAndKeyPresenceDecides) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything the log files under Documents/OrvaneLogs hold.
+std::string allLogText() {
+  OrvLogFlush();
+  std::string all;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(platform::HostPaths::documents() / "OrvaneLogs", ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) all += testsupport::TempDir::read(it->path());
+  return all;
+}
+
+TEST_F(AppStartup, EnvironmentAndSettingsAreLoggedByNameOnly) {
+  ::setenv("PORTIVO_TEST_TOKEN", "s3cr3t-env-value", 1);
+  ApplicationDelegate d;
+  ZoxSdkManager::sharedInstance().setDelegate(&d);
+  auto& p = platform::HostPrefs::standard();
+  p.setInteger(ApplicationDelegate::kLogLevelKey, 6);
+  d.initializeOrvLogger();
+  ASSERT_EQ(OrvLogGetLogLevel(), 6);
+  d.traceEnvironmentVariables();
+  d.setSettingsObject("s3cr3t-setting-value", "settings_test_secret");
+  (void)d.getSettingsObjectForKey("settings_test_secret");
+  std::string logs = allLogText();
+  EXPECT_NE(logs.find("PORTIVO_TEST_TOKEN"), std::string::npos) << logs.substr(0, 2000);
+  EXPECT_NE(logs.find("settings_test_secret"), std::string::npos);
+  EXPECT_EQ(logs.find("s3cr3t-env-value"), std::string::npos);
+  EXPECT_EQ(logs.find("s3cr3t-setting-value"), std::string::npos);
+  ::unsetenv("PORTIVO_TEST_TOKEN");
+}
+
+}  // namespace
