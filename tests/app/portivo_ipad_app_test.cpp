@@ -135,3 +135,71 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
 }
 
 }  // namespace
+
+#include "platform/main_loop.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/text.h"
+
+namespace {
+
+namespace ui = platform::ui;
+
+// A screen with a field and a button that shows an alert.
+struct AlertScreen {
+  ui::Window window{{1024, 768}};
+  std::shared_ptr<ui::ViewController> root = std::make_shared<ui::ViewController>();
+  ui::TextField* field = nullptr;
+  std::unique_ptr<ui::AlertView> alert;
+  std::string answered;
+  AlertScreen() {
+    auto f = std::make_shared<ui::TextField>();
+    f->setFrame({{20, 20}, {300, 40}});
+    f->setPlaceholder("Address");
+    field = f.get();
+    auto b = std::make_shared<ui::Button>();
+    b->setFrame({{20, 100}, {200, 44}});
+    b->setTitle("Ask");
+    b->setAccessibilityLabel("Ask");
+    b->addTarget(
+        [this](ui::Control&) {
+          alert = std::make_unique<ui::AlertView>("Sure?", "", nullptr, "Cancel", std::vector<std::string>{"OK"});
+          alert->show();
+        },
+        ui::kEventTouchUpInside);
+    root->view().addSubview(f);
+    root->view().addSubview(b);
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+    window.layoutPass();
+  }
+};
+
+TEST(DriveScript, AnAlertLeftUnansweredExitsSevenAndAnAnsweredOneDoesNot) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* script;
+    int exitCode;
+    const char* messageHas;
+  } cases[] = {
+      {"type Address demo.test\ntap Ask\nalert OK\n", 0, "ran 3 steps"},
+      {"tap Ask\n", 7, "ended with an alert awaiting an answer: \"Sure?\""},
+      {"tap Ask\ntap Ask\n", 7, "drive line 2 (tap Ask) failed: an alert awaits an answer"},
+      {"alert OK\n", 7, "no alert is shown"},
+      {"tap Ask\nalert Maybe\n", 7, "the alert has no button \"Maybe\""},
+      {"type Nowhere x\n", 7, "no field \"Nowhere\" takes text"},
+  };
+  for (const auto& c : cases) {
+    AlertScreen screen;
+    auto steps = parseDriveScript(c.script);
+    ASSERT_TRUE(steps) << c.script;
+    DriveResult r = runDriveScript(*steps, screen.window, dir.path(), nullptr);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.script << r.message;
+    EXPECT_NE(r.message.find(c.messageHas), std::string::npos) << c.script << r.message;
+    if (c.exitCode == 0) EXPECT_EQ(screen.field->text(), "demo.test");
+    if (screen.alert && screen.alert->isVisible()) screen.alert->dismissWithClickedButtonIndex(0, false);
+    platform::MainLoop::main().runPending();
+  }
+}
+
+}  // namespace
