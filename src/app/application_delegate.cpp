@@ -621,9 +621,7 @@ void ApplicationDelegate::sendLocaleEvent() {
 void ApplicationDelegate::buildRootScreen() {
   if (isDeviceiPad()) {
     // The launch pad fills this root when it lands; until then it is empty.
-    auto launchPad = std::make_shared<platform::ui::ViewController>();
-    launchPad->setTitle("JXLaunchPadViewController");
-    nav_ = std::make_shared<RotationControllableNavigationController>(launchPad);
+    nav_ = std::make_shared<RotationControllableNavigationController>(std::make_shared<platform::ui::ViewController>());
     nav_->setNavigationBarHidden(true);
     window_->setRootViewController(nav_);
     skip("no launch pad in this build: the tablet root is empty");

@@ -147,7 +147,8 @@ std::string screenName(platform::ui::Window& window) {
   if (!top) return "none";
   if (auto* nav = dynamic_cast<platform::ui::NavigationController*>(top); nav && nav->topViewController())
     top = nav->topViewController();
-  return top->title().empty() ? "untitled" : top->title();
+  // Screens are named by their titles; the empty root has none.
+  return top->title().empty() ? "empty" : top->title();
 }
 
 // The application's start over the data root: the delegate's start-up

@@ -50,7 +50,7 @@ TEST(PortivoiPadApp, OnAnEmptyHomeItStartsAndComesToRest) {
   ASSERT_EQ(steps.size(), 27u) << r.all;
   EXPECT_EQ(steps.front(), "1 settings store of the session SDK");
   EXPECT_EQ(steps.back(), "27 user activity");
-  EXPECT_NE(r.all.find("\nscreen: JXLaunchPadViewController\n"), std::string::npos) << r.all;
+  EXPECT_NE(r.all.find("\nscreen: empty\n"), std::string::npos) << r.all;
   EXPECT_EQ(r.lines.back(), "PortivoiPad: the application is idle");
   EXPECT_TRUE(std::filesystem::exists(dir / "home" / "Library" / "RSA" / "Counter"));
 }
