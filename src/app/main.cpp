@@ -3,6 +3,8 @@
 // file runs the session engine's main road and reports each step.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "engine/log/trace_file.h"
 #include "platform/host_paths.h"
 #include "platform/main_loop.h"
+#include "platform/private_files.h"
 #include "platform/thread.h"
 #include "platform/application.h"
 #include "platform/url_opener.h"
@@ -137,6 +140,31 @@ int verifyAddress(const std::string& text, const std::string& dnsServer) {
   return type == kServerTypeFailed ? 1 : 0;
 }
 
+// Names the main thread and lets one short-lived thread start and end
+// before any other code runs, so libraries that ask find the process
+// multithreaded.
+void MainEnterMultithreadingMode() {
+  platform::setCurrentThreadName("PortivoMainThread");
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int condition = 0;
+  };
+  auto gate = std::make_shared<Gate>();  // the detached thread may outlast this frame
+  std::thread([gate] {
+    std::lock_guard<std::mutex> lk(gate->mu);
+    gate->condition = 1;
+    gate->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lk(gate->mu);
+  gate->cv.wait(lk, [&] { return gate->condition == 1; });
+}
+
+// Where the logs and the diagnostics go; a failure is left to the logger.
+void makeDiagnosticsFolder() {
+  platform::makePrivateDirectories(platform::HostPaths::documents() / "OrvaneLogs" / "Diagnostics");
+}
+
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -222,7 +250,7 @@ bool looksLikeUrl(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::setCurrentThreadName("PortivoMainThread");
+  MainEnterMultithreadingMode();
   const char* file = nullptr;
   const char* verify = nullptr;
   std::string dnsServer;
@@ -303,6 +331,7 @@ int main(int argc, char** argv) {
     return verifyAddress(verify, dnsServer);
   }
   if (!dataRootKnown()) return 5;
+  makeDiagnosticsFolder();
   if (!drive.empty()) {
     if (file) {
       std::fprintf(stderr, "PortivoiPad: --drive takes no launch file\n\n");

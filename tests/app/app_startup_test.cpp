@@ -466,3 +466,38 @@ TEST_F(AppStartup, EnvironmentAndSettingsAreLoggedByNameOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LaunchRecorder : AppLaunchDelegate {
+  std::vector<std::string> names;
+  void lauchAppWithAppName(const std::string& n) override { names.push_back(n); }
+};
+
+TEST_F(AppStartup, ASearchResultLaunchesTheFavouriteOfItsName) {
+  struct Case {
+    const char* what;
+    platform::ApplicationOptions options;
+    std::vector<std::string> launched;
+  } cases[] = {
+      {"a search result",
+       {{platform::kApplicationLaunchOptionsUserActivityKey,
+         {{"activityType", kSearchableItemActionType},
+          {"userInfo", {{kSearchableItemActivityIdentifier, "Demo Desktop"}}}}}},
+       {"Demo Desktop"}},
+      {"another activity",
+       {{platform::kApplicationLaunchOptionsUserActivityKey,
+         {{"activityType", "com.example.other"}, {"userInfo", {{kSearchableItemActivityIdentifier, "X"}}}}}},
+       {}},
+      {"no activity", platform::ApplicationOptions::object(), {}},
+  };
+  for (const auto& c : cases) {
+    ApplicationDelegate d;
+    LaunchRecorder rec;
+    d.setappLaunchDelegate(&rec);
+    d.applicationDidFinishLaunchingWithOptions(c.options);
+    EXPECT_EQ(rec.names, c.launched) << c.what;
+  }
+}
+
+}  // namespace
