@@ -17,6 +17,7 @@
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
+#include "platform/secret_store.h"
 #include "platform/thread.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_settings.h"
@@ -365,9 +366,17 @@ TEST_F(AppReset, TheMarkerResetsSettingsOnce) {
   auto& p = platform::HostPrefs::standard();
   p.setString("kept_until_reset", "yes");
   std::ofstream(platform::HostPaths::documents() / ApplicationDelegate::kResetMarkerName) << "";
+  platform::SecItem item;
+  item.attributes[platform::secattr::kService] = platform::secBytes("reset-test");
+  item.value = platform::secBytes("pw");
+  ASSERT_EQ(platform::SecretStore().add(item), platform::SecStatus::Success);
   ApplicationDelegate d;
   d.resetPortivo();
   EXPECT_FALSE(p.contains("kept_until_reset"));
+  platform::SecQuery q;
+  q.all = true;
+  std::vector<platform::SecItem> left;
+  EXPECT_EQ(platform::SecretStore().copyMatching(q, left), platform::SecStatus::ItemNotFound);
   EXPECT_FALSE(fs::exists(platform::HostPaths::documents() / ApplicationDelegate::kResetMarkerName));
   p.setString("kept_until_reset", "yes");
   d.resetPortivo();
