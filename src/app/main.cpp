@@ -3,18 +3,27 @@
 // file runs the session engine's main road and reports each step.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "app/application_delegate.h"
+#include "app/drive_script.h"
 #include "app/sdk_host.h"
-#include "app/store_editor/store_editor_links.h"
 #include "engine/log/trace_file.h"
 #include "platform/host_paths.h"
 #include "platform/main_loop.h"
+#include "platform/private_files.h"
 #include "platform/thread.h"
+#include "platform/application.h"
+#include "platform/url_opener.h"
+#include "sdk/app_delegate.h"
 #include "sdk/zox_sdk_manager.h"
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
@@ -40,6 +49,10 @@ void printUsage(FILE* out) {
                "screen; each engine step (\"status: \") and each launch status\n"
                "(\"session: CODE NAME\") is reported on standard output.\n"
                "\n"
+               "Without a file the application starts (a \"startup: \" line per\n"
+               "start-up step, a \"screen: \" line per screen shown) and runs until\n"
+               "nothing is left to do; a URL is handed to the started application.\n"
+               "\n"
                "Options:\n"
                "  --help       show this text and exit\n"
                "  --version    show the version and exit\n"
@@ -48,6 +61,12 @@ void printUsage(FILE* out) {
                "  --screen OUT.png\n"
                "               write the screen as shown (the session view included) to\n"
                "               OUT.png when the session screen closes\n"
+               "  --drive SCRIPT\n"
+               "               start the application and run the steps of SCRIPT on its\n"
+               "               screen (tap, type, alert, wait, snapshot, open, quit)\n"
+               "  --screens DIR\n"
+               "               the folder the script's snapshots go to (default: .)\n"
+               "  --timeout S  how long the started application may run (default 300)\n"
                "  --stores     read the store list and the managed-app list as at\n"
                "               start-up and print the manager's, each store's and each\n"
                "               managed app's description\n"
@@ -60,7 +79,9 @@ void printUsage(FILE* out) {
                "\n"
                "Exit status: 0 the session ran and ended, 1 the file could not be used,\n"
                "2 bad usage, 3 the driver stack could not be assembled, 4 the connection\n"
-               "failed, 5 there is no home folder to keep the program's data in. With\n"
+               "failed, 5 there is no home folder to keep the program's data in (or a\n"
+               "URL started nothing), 6 the started application did not come to rest in\n"
+               "time, 7 a drive step failed or an alert was left unanswered. With\n"
                "--verify: 0 a server type was found, 1 the verification failed.\n");
 }
 
@@ -119,15 +140,123 @@ int verifyAddress(const std::string& text, const std::string& dnsServer) {
   return type == kServerTypeFailed ? 1 : 0;
 }
 
+// Names the main thread and lets one short-lived thread start and end
+// before any other code runs, so libraries that ask find the process
+// multithreaded.
+void MainEnterMultithreadingMode() {
+  platform::setCurrentThreadName("PortivoMainThread");
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int condition = 0;
+  };
+  auto gate = std::make_shared<Gate>();  // the detached thread may outlast this frame
+  std::thread([gate] {
+    std::lock_guard<std::mutex> lk(gate->mu);
+    gate->condition = 1;
+    gate->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lk(gate->mu);
+  gate->cv.wait(lk, [&] { return gate->condition == 1; });
+}
+
+// Where the logs and the diagnostics go; a failure is left to the logger.
+void makeDiagnosticsFolder() {
+  platform::makePrivateDirectories(platform::HostPaths::documents() / "OrvaneLogs" / "Diagnostics");
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string screenName(platform::ui::Window& window) {
+  platform::ui::ViewController* top = window.topViewController();
+  if (!top) return "none";
+  if (auto* nav = dynamic_cast<platform::ui::NavigationController*>(top); nav && nav->topViewController())
+    top = nav->topViewController();
+  // Screens are named by their titles; the empty root has none.
+  return top->title().empty() ? "empty" : top->title();
+}
+
+// The application's start over the data root: the delegate's start-up
+// (a line per step), then its activation.
+std::unique_ptr<ApplicationDelegate> startApplication() {
+  auto app = std::make_unique<ApplicationDelegate>();
+  app->onStep = [](const std::string& step) { say("startup: " + step); };
+  platform::Application::shared().finishLaunching();
+  platform::Application::shared().becomeActive();
+  if (app->window()) say("screen: " + screenName(*app->window()));
+  return app;
+}
+
+// Nothing posted, no launch under way and no session on screen.
+bool idle(const ApplicationDelegate& app) {
+  ZoxSdkManager* m = ZoxSdkManager::createdInstance();
+  bool launching = m && m->zoxSdkAppDelegate()->launchInProgress();
+  bool session = app.session() && app.session()->isSessionViewPresent();
+  return platform::MainLoop::main().pendingTasks() == 0 && !launching && !session;
+}
+
+int runUntilIdle(const ApplicationDelegate& app, double timeoutSeconds) {
+  bool rested = platform::MainLoop::main().runUntil([&] { return idle(app); }, uint64_t(timeoutSeconds * 1000));
+  if (!rested) {
+    std::fprintf(stderr, "PortivoiPad: the application did not come to rest within %g s\n", timeoutSeconds);
+    return 6;
+  }
+  say("PortivoiPad: the application is idle");
+  return 0;
+}
+
+int runDrive(const std::string& script, const std::string& screens) {
+  std::ifstream in(script, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "PortivoiPad: cannot read the drive script %s\n", script.c_str());
+    return 7;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string why;
+  auto steps = parseDriveScript(text.str(), &why);
+  if (!steps) {
+    std::fprintf(stderr, "PortivoiPad: %s: %s\n", script.c_str(), why.c_str());
+    say("PortivoiPad: the drive script " + script + " cannot be run: " + why);
+    return 7;
+  }
+  auto app = startApplication();
+  DriveResult r = runDriveScript(*steps, *app->window(), screens, stdout);
+  say(r.message);
+  return r.exitCode;
+}
+
+int runUrl(const std::string& url, double timeoutSeconds) {
+  auto app = std::make_unique<ApplicationDelegate>();
+  app->onStep = [](const std::string& step) { say("startup: " + step); };
+  platform::Application::shared().finishLaunching();
+  bool taken = platform::Application::shared().deliverOpenURL(url);
+  platform::Application::shared().becomeActive();
+  if (!taken) {
+    say("PortivoiPad: the URL started nothing");
+    return 5;
+  }
+  return runUntilIdle(*app, timeoutSeconds);
+}
+
+bool looksLikeUrl(const std::string& arg) {
+  std::string scheme = platform::UrlOpener::schemeOf(arg);
+  return scheme.size() > 1 && arg.find(':') == scheme.size() && !std::filesystem::exists(arg);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::setCurrentThreadName("PortivoMainThread");
-  installStoreEditorLinks();
+  MainEnterMultithreadingMode();
   const char* file = nullptr;
   const char* verify = nullptr;
   std::string dnsServer;
   SdkHostOptions options;
+  std::string drive, screens = ".";
+  double timeoutSeconds = 300;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--snapshot" || arg == "--screen") {
@@ -137,6 +266,27 @@ int main(int argc, char** argv) {
         return 2;
       }
       (arg == "--snapshot" ? options.snapshotPath : options.screenPath) = argv[++i];
+      continue;
+    }
+    if (arg == "--drive" || arg == "--screens" || arg == "--timeout") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "PortivoiPad: %s needs a value\n\n", argv[i]);
+        printUsage(stderr);
+        return 2;
+      }
+      std::string v = argv[++i];
+      if (arg == "--drive") {
+        drive = v;
+      } else if (arg == "--screens") {
+        screens = v;
+      } else {
+        char* end = nullptr;
+        timeoutSeconds = std::strtod(v.c_str(), &end);
+        if (!end || *end || !(timeoutSeconds > 0)) {
+          std::fprintf(stderr, "PortivoiPad: --timeout wants seconds, not %s\n", v.c_str());
+          return 2;
+        }
+      }
       continue;
     }
     if (arg == "--stores") return printStores();
@@ -180,11 +330,18 @@ int main(int argc, char** argv) {
     }
     return verifyAddress(verify, dnsServer);
   }
-  if (!file) {
-    printUsage(stdout);
-    return 0;
-  }
   if (!dataRootKnown()) return 5;
+  makeDiagnosticsFolder();
+  if (!drive.empty()) {
+    if (file) {
+      std::fprintf(stderr, "PortivoiPad: --drive takes no launch file\n\n");
+      printUsage(stderr);
+      return 2;
+    }
+    return runDrive(drive, screens);
+  }
+  if (!file) return runUntilIdle(*startApplication(), timeoutSeconds);
+  if (looksLikeUrl(file)) return runUrl(file, timeoutSeconds);
   // The application's start: the trace writer follows "ZoxSdk_VaRodiv.ini"
   // in the Documents folder, and writes out what it holds at the end.
   Ae_Trace_Initialize();

@@ -4,16 +4,17 @@
 #include <memory>
 #include <mutex>
 
+#include "app/application_delegate.h"
 #include "app/launch_outcome.h"
 #include "app/snapshot_screen.h"
 #include "engine/core/ncs.h"
+#include "platform/application.h"
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/snapshot.h"
 #include "sdk/app_delegate.h"
-#include "sdk/hostprefs_settings.h"
 #include "sdk/launch_lines.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
@@ -35,20 +36,19 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
   LaunchOutcome refusal;
   if (!LaunchOutcome_readLaunchFile(path, &text, &refusal)) return finish(result, out, refusal);
 
-  // The manager first, on the main thread: the engine takes this thread as its own.
-  ZoxSdkManager& manager = ZoxSdkManager::sharedInstance();
-  HostPrefsSettingsDelegate settings(platform::HostPrefs::standard());
-  manager.setDelegate(&settings);
-  // The application's start as the SDK hears of it: the settings' defaults
-  // go to the store and are read back.
-  manager.zoxSdkAppDelegate()->applicationDidFinishLaunchingWithOptions();
-  manager.zoxSdkAppDelegate()->applicationDidBecomeActive();
-  platform::ui::Window window(platform::DeviceEnvironment::current().screenBounds().size);
-  auto root = std::make_shared<platform::ui::ViewController>();
-  window.setRootViewController(root);
-  window.makeKeyAndVisible();
-  std::shared_ptr<ZoxSdkSession> session = manager.newSessionWithParentViewController(root.get());
-  if (!session) return finish(result, out, {1, "PortivoiPad: the session SDK gave no session"});
+  // The application's start (its delegate is the SDK's settings store and
+  // the session's callbacks), unless the caller started it already.
+  std::unique_ptr<ApplicationDelegate> started;
+  ApplicationDelegate* app = ApplicationDelegate::sharedInstance();
+  if (!app) {
+    started = std::make_unique<ApplicationDelegate>();
+    app = started.get();
+    platform::Application::shared().finishLaunching();
+    platform::Application::shared().becomeActive();
+  }
+  std::shared_ptr<ZoxSdkSession> session = app->session();
+  if (!session || !app->window()) return finish(result, out, {1, "PortivoiPad: the session SDK gave no session"});
+  platform::ui::Window& window = *app->window();
 
   std::mutex mu;
   NCS_setStepObserver([&](const std::string& step) {
@@ -109,7 +109,6 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
   platform::MainLoop::main().runPending();
   NCS_setStepObserver(nullptr);
   if (!options.snapshotPath.empty()) result.snapshot = SnapshotScreen_finish(out);
-  manager.setDelegate(nullptr);
   if (!RXP_isLaunchFile(text)) return finish(result, out, LaunchOutcome_notLaunchFile());
   std::lock_guard<std::mutex> lk(mu);
   return finish(result, out, LaunchOutcome_fromEngine(result.steps));

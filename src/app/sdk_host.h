@@ -1,7 +1,8 @@
 #pragma once
-// The executable as a host of the session SDK without a screen of its own:
-// the manager first on the main thread, the host preferences as its settings
-// store, a window whose root controller is the session's parent. A launch
+// The executable's road for a launch file on the started application: the
+// application delegate's start-up (run here unless the caller ran it) makes
+// it the SDK's settings store and gives the window and the session, whose
+// parent is the window's root. A launch
 // file is launched through the session (named after the file, an empty long
 // command line) and run on the main loop until the session has finished its
 // disconnect (status 7) or was refused. Each step of the engine is a

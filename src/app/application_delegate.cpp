@@ -1,0 +1,633 @@
+#include "app/application_delegate.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+#include "app/app_log.h"
+#include "app/store_editor/store_editor_links.h"
+#include "app/usage_events.h"
+#include "auth/dialogs/dialog_host.h"
+#include "auth/keychain/jx_keychain_interface.h"
+#include "auth/softtoken/rsa_soft_token_helper.h"
+#include "auth/softtoken/securid_lib.h"
+#include "platform/atomic_file.h"
+#include "platform/device_environment.h"
+#include "platform/host_paths.h"
+#include "platform/host_prefs.h"
+#include "platform/main_loop.h"
+#include "platform/private_files.h"
+#include "platform/thread.h"
+#include "platform/url_opener.h"
+#include "sdk/app_delegate.h"
+#include "sdk/feature_flags.h"
+#include "sdk/session_screen.h"
+#include "store/store.h"
+#include "store/store_links.h"
+#include "store/store_manager.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ApplicationDelegate* g_delegate = nullptr;
+
+constexpr int kArmVersion = 7;
+
+int clampTo(int64_t v, int lo, int hi) { return int(std::clamp<int64_t>(v, lo, hi)); }
+
+// Display names for the locale event: the languages and regions we ship
+// texts for, the identifier itself otherwise.
+std::string languageName(const std::string& code) {
+  static const std::map<std::string, std::string> names = {
+      {"en", "English"}, {"de", "German"},  {"fr", "French"},   {"es", "Spanish"}, {"it", "Italian"},
+      {"ja", "Japanese"}, {"ko", "Korean"}, {"zh", "Chinese"},  {"nl", "Dutch"},   {"pt", "Portuguese"},
+      {"ru", "Russian"},  {"sv", "Swedish"}, {"da", "Danish"}, {"fi", "Finnish"}, {"nb", "Norwegian Bokmål"}};
+  auto it = names.find(code);
+  return it == names.end() ? std::string() : it->second;
+}
+
+std::string regionName(const std::string& code) {
+  static const std::map<std::string, std::string> names = {
+      {"US", "United States"}, {"GB", "United Kingdom"}, {"DE", "Germany"}, {"FR", "France"},
+      {"ES", "Spain"},         {"IT", "Italy"},          {"JP", "Japan"},   {"KR", "South Korea"},
+      {"CN", "China"},         {"NL", "Netherlands"},    {"BR", "Brazil"},  {"CA", "Canada"},
+      {"AU", "Australia"},     {"CH", "Switzerland"},    {"AT", "Austria"}, {"IN", "India"}};
+  auto it = names.find(code);
+  return it == names.end() ? std::string() : it->second;
+}
+
+// The locale as the system names it ("en_US"), from the environment.
+std::string currentLocaleIdentifier() {
+  const char* vars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  for (const char* v : vars) {
+    const char* s = std::getenv(v);
+    if (!s || !*s) continue;
+    std::string id = s;
+    id = id.substr(0, id.find_first_of(".@"));
+    if (id == "C" || id == "POSIX") return "en_US";
+    return id;
+  }
+  return "en_US";
+}
+
+}  // namespace
+
+// --- RSATokenCounterTracker
+
+void RSATokenCounterTracker::registerArchiveClass() {
+  platform::KeyedUnarchiver::registerClass(kClassName, [](platform::KeyedUnarchiver& u) {
+    auto t = std::make_shared<RSATokenCounterTracker>();
+    t->setRSATokenCount(u.decodeInt(kCountKey));
+    return t;
+  });
+}
+
+void RSATokenCounterTracker::encode(platform::KeyedArchiver& archiver) const { archiver.encode(kCountKey, count_); }
+
+bool RotationControllableNavigationController::shouldAutorotate(int deviceOrientation) const {
+  ApplicationDelegate* d = ApplicationDelegate::sharedInstance();
+  if (d && d->session() && d->session()->isExternalDisplayActive())
+    return deviceOrientation == 3 || deviceOrientation == 4;
+  return true;
+}
+
+int RotationControllableNavigationController::supportedInterfaceOrientations() const {
+  ApplicationDelegate* d = ApplicationDelegate::sharedInstance();
+  if (d && d->session() && d->session()->isExternalDisplayActive()) return 24;
+  return 30;  // every orientation but upside down on the phone's mask; the tablet's all
+}
+
+// --- the delegate
+
+ApplicationDelegate* ApplicationDelegate::sharedInstance() { return g_delegate; }
+
+ApplicationDelegate::ApplicationDelegate() : prefs_(platform::HostPrefs::standard()) {
+  g_delegate = this;
+  platform::Application::shared().setDelegate(this);
+}
+
+ApplicationDelegate::~ApplicationDelegate() {
+  for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
+  if (session_ && session_->delegate() == this) session_->setDelegate(nullptr);
+  if (ZoxSdkManager* m = ZoxSdkManager::createdInstance(); m && m->delegate() == this) m->setDelegate(nullptr);
+  if (platform::Application::shared().delegate() == this) platform::Application::shared().setDelegate(nullptr);
+  if (g_delegate == this) g_delegate = nullptr;
+}
+
+void ApplicationDelegate::step(int n, const std::string& what) {
+  std::string line = std::to_string(n) + " " + what;
+  steps_.push_back(line);
+  if (onStep) onStep(line);
+}
+
+void ApplicationDelegate::skip(const std::string& what) {
+  APP_LOG(4, "%s", what.c_str());
+  steps_.push_back("skip: " + what);
+  if (onStep) onStep("skip: " + what);
+}
+
+bool ApplicationDelegate::isDeviceiPad() const { return platform::DeviceEnvironment::current().isPad(); }
+
+std::string ApplicationDelegate::getGroupId() { return platform::DeviceEnvironment::current().bundleIdentifier(); }
+
+// Lower areas never link the application: what they ask of the delegate
+// reaches it through their links.
+void ApplicationDelegate::installLinks() {
+  auto& links = storeLinks();
+  links.newStoreCreationInProgress = [this] { return newStoreCreationInProgress; };
+  links.setNewStoreCreationInProgress = [this](bool v) { newStoreCreationInProgress = v; };
+  links.isCancelAsyncInProgress = [this] { return cancelAsyncInProgress_; };
+  links.setCancelAsyncInProgress = [this](bool v) { cancelAsyncInProgress_ = v; };
+  links.editStoreController = [this] { return editStoreController; };
+  links.setEditStoreController = [this](const void* e) { editStoreController = e; };
+  installStoreEditorLinks();
+  DialogHost host;
+  host.rootNavigationController = [this]() -> platform::ui::ViewController* {
+    return window_ ? window_->rootViewController() : nullptr;
+  };
+  host.isLaunchInProgress = [this] { return isLaunchInProgress; };
+  host.isStoreEditor = [](const platform::ui::ViewController* vc) { return isStoreEditorScreen(vc); };
+  setDialogHost(std::move(host));
+}
+
+bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platform::ApplicationOptions& options) {
+  ZoxSdkManager& manager = ZoxSdkManager::sharedInstance();
+  step(1, "settings store of the session SDK");
+  manager.setDelegate(this);
+  installLinks();
+
+  step(2, "logger");
+  initializeOrvLogger();
+
+  step(3, "version");
+  auto& env = platform::DeviceEnvironment::current();
+  APP_LOG(4, "This is the 32-bit ARMv%i build of iOS Portivo iOS.", kArmVersion);
+  std::string arch = "armv" + std::to_string(kArmVersion) + " 32 bit";
+  APP_LOG(4, "Orvane Portivo for iOS. v%s (build %s)  platform: %s version: %s architecture: %s",
+          env.shortVersion().c_str(), env.buildVersion().c_str(), env.systemName().c_str(),
+          env.systemVersion().c_str(), arch.c_str());
+  APP_LOG(4, "launchOptions: %s", options.dump().c_str());
+
+  step(4, "reset marker");
+  resetPortivo();
+
+  step(5, "session SDK start");
+  manager.setIsLocationServiceEnabled(true);
+  window_ = std::make_unique<platform::ui::Window>(env.screenBounds().size);
+  manager.zoxSdkAppDelegate()->window = window_.get();
+  manager.zoxSdkAppDelegate()->applicationDidFinishLaunchingWithOptions();
+
+  step(6, "foreground");
+  didEnterForeground_ = true;
+
+  step(7, "environment");
+  traceEnvironmentVariables();
+
+  step(8, "crash reporting and analytics");
+  UsageEvents::shared().start(platform::HostPrefs::standard().string(kAnalyticsApiKeySetting));
+
+  step(9, "device event");
+  UsageEvents::shared().logCustomEvent("Device Information", {{"Model", env.hardwareMachine()}});
+
+  step(10, "feature flags");
+  ZoxSdkFeatureFlags::sharedInstance().initializeFeatureFlagsFor(2);
+
+  step(11, "stores");
+  restoreStoreAndAppInfo();
+
+  step(12, "documents");
+  if (!DOXUtility_isDocsFeatureEnabled() || !isDeviceiPad())
+    skip("documents feature off: the documents account is not read");
+
+  step(13, "last used store");
+  {
+    StoreManager& stores = StoreManager::sharedStoreManager();
+    StoreManager::StorePtr last = stores.lastUsedStore();
+    bool usable = last && !last->useWebInterface && last->applicationServices &&
+                  !last->applicationServices->fullAppList().empty();
+    if (!usable) {
+      stores.resetLastUsedStore();
+      if (StoreManager::StorePtr other = stores.lastUsedStore()) stores.initStoreFlags(other);
+    } else {
+      stores.initStoreFlags(last);
+    }
+  }
+
+  step(14, "settings reread");
+  manager.notifySettingsHaveChanged();
+
+  step(15, "store events");
+  sendStoreUsageEvents();
+
+  step(16, "soft-token counter");
+  rsaCounter_ = std::make_unique<RSATokenCounterTracker>();
+  rsaCounter_->setRSATokenCount(RSASoftTokenHelper::getRSATokenCount());
+  saveRSACounter();
+  UsageEvents::shared().logCustomEvent("Auth Type",
+                                       {{"RSA SoftToken Installations", std::to_string(rsaCounter_->RSATokenCount())}});
+
+  step(17, "locale event");
+  sendLocaleEvent();
+
+  step(18, "root screen");
+  buildRootScreen();
+
+  step(19, "window");
+  temporaryStoreInfo = nlohmann::json::object();
+  window_->makeKeyAndVisible();
+
+  step(20, "managed-app IPC server");
+  platform::MainLoop::main().post([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock()) skip("no managed-app IPC server in this build: not served");
+  });
+
+  step(21, "observers");
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  observers_.push_back(
+      nc.addObserver("CancelAsyncHTTP", [this](const platform::Notification&) { cancelAsyncInProgress_ = true; }));
+  observers_.push_back(
+      nc.addObserver("StartAsyncHTTP", [this](const platform::Notification&) { cancelAsyncInProgress_ = false; }));
+  observers_.push_back(nc.addObserver(
+      "SessionViewControllerDidFinishDisconnectNotification",
+      [](const platform::Notification&) { APP_LOG(6, "cleanUpSessionViewControllerAfterDisconnect: Entry."); }));
+  observers_.push_back(nc.addObserver("JXLaunchPadViewDidAppear", [](const platform::Notification&) {
+    APP_LOG(6, "serviceRecordNotification: Entry.");
+  }));
+
+  step(22, "first start");
+  if (!platform::HostPrefs::standard().contains(kFirstParseKey)) {
+    platform::HostPrefs::standard().setString(kFirstParseKey, "NO");
+    StoreManager::sharedStoreManager().removePasteboardStoresDataFromPreviousPortivo();
+  }
+
+  step(23, "stale-file sweep");
+  platform::MainLoop::main().post([] { sweepStaleFiles(); });
+
+  step(24, "SDK version");
+  ZoxSdkVersion v = ZoxSdkManager::getVersion();
+  APP_LOG(6, "Supports multiple session: %d.", ZoxSdkManager::areMultipleSessionsSupported() ? 1 : 0);
+  APP_LOG(6, "ZoxSdk version: Major: %d. Minor: %d. Revision: %d. Build: %d.", v.major, v.minor, v.revision,
+          v.buildNumber);
+  APP_LOG(6, "ZoxSdk version string: %s.", ZoxSdkManager::getVersionString().c_str());
+
+  step(25, "session");
+  session_ = manager.newSessionWithParentViewController(window_->rootViewController());
+  if (!session_) {
+    APP_LOG(2, "ERROR: Session not allocated.  Return NO.");
+    return false;
+  }
+
+  step(26, "session callbacks");
+  session_->setDelegate(this);
+
+  step(27, "user activity");
+  if (options.is_object() && options.contains(platform::kApplicationLaunchOptionsUserActivityKey)) {
+    const auto& activity = options[platform::kApplicationLaunchOptionsUserActivityKey];
+    if (activity.is_object() && activity.value("activityType", "") == kSearchableItemActionType &&
+        appLaunchDelegate_) {
+      const auto& info = activity.value("userInfo", nlohmann::json::object());
+      std::string name = info.value(kSearchableItemActivityIdentifier, "");
+      if (!name.empty()) appLaunchDelegate_->lauchAppWithAppName(name);
+    }
+  }
+  APP_LOG(6, "Return YES.");
+  return true;
+}
+
+void ApplicationDelegate::applicationDidBecomeActive() {
+  isApplicationActive_ = true;
+  if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationDidBecomeActive();
+}
+
+void ApplicationDelegate::applicationWillResignActive() {
+  isApplicationActive_ = false;
+  if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillResignActive();
+}
+
+void ApplicationDelegate::applicationDidEnterBackground() {
+  didEnterForeground_ = false;
+  didSuspendDate = platform::clock().wallTime();
+  if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationDidEnterBackground();
+}
+
+void ApplicationDelegate::applicationWillEnterForeground() {
+  didEnterForeground_ = true;
+  if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillEnterForeground();
+}
+
+void ApplicationDelegate::applicationWillTerminate() {
+  if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillTerminate();
+}
+
+bool ApplicationDelegate::applicationOpenURL(const std::string& url, const platform::ApplicationOptions&) {
+  // The hand-over of URLs and files to the launcher comes with its own
+  // issue; until then a URL is taken only by a scheme registered here.
+  std::string scheme = platform::UrlOpener::schemeOf(url);
+  APP_LOG(4, "openURL: scheme %s.", scheme.c_str());
+  if (!platform::UrlOpener::shared().canOpenURL(url)) return false;
+  return platform::UrlOpener::shared().openURL(url);
+}
+
+// --- settings store
+
+std::optional<bool> ApplicationDelegate::getSettingsBoolForKey(const std::string& key) {
+  APP_LOG(6, "Return for key: %s.", key.c_str());
+  return prefs_.getSettingsBoolForKey(key);
+}
+
+std::optional<int32_t> ApplicationDelegate::getSettingsIntegerForKey(const std::string& key) {
+  APP_LOG(6, "Return for key: %s.", key.c_str());
+  return prefs_.getSettingsIntegerForKey(key);
+}
+
+std::optional<ZoxSdkSettingsProtocol::Json> ApplicationDelegate::getSettingsObjectForKey(const std::string& key) {
+  APP_LOG(6, "Return for key: %s.", key.c_str());
+  return prefs_.getSettingsObjectForKey(key);
+}
+
+std::optional<double> ApplicationDelegate::getSettingsDoubleForKey(const std::string& key) {
+  APP_LOG(6, "Return for key: %s.", key.c_str());
+  return prefs_.getSettingsDoubleForKey(key);
+}
+
+// Written first, then the SDK rereads: it sees the new value.
+void ApplicationDelegate::setSettingsBool(bool v, const std::string& key) {
+  APP_LOG(6, "Entry. key: %s.", key.c_str());
+  prefs_.setSettingsBool(v, key);
+  ZoxSdkManager::sharedInstance().notifySettingsHaveChanged();
+}
+
+void ApplicationDelegate::setSettingsInteger(int32_t v, const std::string& key) {
+  APP_LOG(6, "Entry. key: %s.", key.c_str());
+  prefs_.setSettingsInteger(v, key);
+  ZoxSdkManager::sharedInstance().notifySettingsHaveChanged();
+}
+
+void ApplicationDelegate::setSettingsObject(const Json& v, const std::string& key) {
+  APP_LOG(6, "Entry. key: %s.", key.c_str());
+  prefs_.setSettingsObject(v, key);
+  ZoxSdkManager::sharedInstance().notifySettingsHaveChanged();
+}
+
+void ApplicationDelegate::setSettingsDouble(double v, const std::string& key) {
+  APP_LOG(6, "Entry. key: %s.", key.c_str());
+  prefs_.setSettingsDouble(v, key);
+  ZoxSdkManager::sharedInstance().notifySettingsHaveChanged();
+}
+
+// Every change is written at once; nothing is left to synchronise.
+void ApplicationDelegate::synchronizeSettings() { APP_LOG(6, "Entry."); }
+
+void ApplicationDelegate::registerSettingsDefaults(const Json& defaults) {
+  APP_LOG(6, "Entry.");
+  prefs_.registerSettingsDefaults(defaults);
+  ZoxSdkManager::sharedInstance().notifySettingsHaveChanged();
+}
+
+// --- session callbacks
+
+std::optional<std::string> ApplicationDelegate::ZOXGetCurrentCertId() {
+  const StoreManager::StorePtr& store = StoreManager::sharedStoreManager().activeStore();
+  std::optional<std::string> id;
+  if (store && store->certId && !store->certId->empty()) {
+    const char* p = reinterpret_cast<const char*>(store->certId->data());
+    id = std::string(p, strnlen(p, store->certId->size()));
+  }
+  APP_LOG(6, "Return certId: %s.", id ? "(set)" : "(nil)");
+  return id;
+}
+
+std::optional<bool> ApplicationDelegate::ZOXStoreHasClientCertSelected() {
+  const StoreManager::StorePtr& store = StoreManager::sharedStoreManager().activeStore();
+  bool has = store && store->certId && !store->certId->empty();
+  APP_LOG(6, "Return: %d.", has ? 1 : 0);
+  return has;
+}
+
+std::optional<bool> ApplicationDelegate::isCurrentStoreUsingSmartCard() {
+  StoreManager::StorePtr store = StoreManager::sharedStoreManager().lastUsedStore();
+  return store && store->useSmartcardAuth;
+}
+
+void ApplicationDelegate::notifyOnMain(const char* name, const platform::Notification& n) {
+  if (platform::isMainThread()) {
+    platform::NotificationCenter::defaultCenter().post(name, nullptr, {{"notification", n}});
+    return;
+  }
+  APP_LOG(6, "Not on main thread.");
+  std::string copy = name;
+  platform::MainLoop::main().post([copy, n] {
+    platform::NotificationCenter::defaultCenter().post(copy, nullptr, {{"notification", n}});
+  });
+}
+
+void ApplicationDelegate::beginServerFileRequestWithNotification(const platform::Notification& n) {
+  notifyOnMain("BeginServerFileRequest", n);
+}
+
+void ApplicationDelegate::endServerFileRequestWithNotification(const platform::Notification& n) {
+  notifyOnMain("EndServerFileRequest", n);
+}
+
+// --- reset and log settings
+
+void ApplicationDelegate::applyLogSettings(int level, int mode, int count, int sizeMB) {
+  OrvLogSetLogLevel(level);
+  OrvLogSetLoggingMode(mode);
+  OrvLogSetMaxLogFileCount(count);
+  OrvLogSetMaxLogFileSizeInMB(sizeMB);
+  gAppLogLevel = OrvLogGetLogLevel();
+  if (gAppLogLevel > 3)
+    APP_LOG(4,
+            "OrvLogger trace parameters set: logLevel: %d. loggingMode: %d. maxLogFileCount: %d. "
+            "maxLogFileSizeInMB: %d.",
+            OrvLogGetLogLevel(), OrvLogGetLoggingMode(), OrvLogGetMaxLogFileCount(), OrvLogGetMaxLogFileSizeInMB());
+}
+
+void ApplicationDelegate::initializeOrvLogger() {
+  auto& p = platform::HostPrefs::standard();
+  // Absent keys read 0 and are raised to the bottom of their range.
+  applyLogSettings(clampTo(p.integer(kLogLevelKey, 0), 1, 6), clampTo(p.integer(kLogDestinationKey, 0), 1, 7),
+                   clampTo(p.integer(kLogFileCountKey, 0), 2, 8), clampTo(p.integer(kLogFileSizeKey, 0), 2, 5));
+}
+
+void ApplicationDelegate::resetLogSettingsToDefaultValues() {
+  auto& p = platform::HostPrefs::standard();
+  {
+    platform::HostPrefs::Batch batch(p);
+    p.setInteger(kLogLevelKey, 4);
+    p.setInteger(kLogDestinationKey, 1);
+    p.setInteger(kLogFileCountKey, 2);
+    p.setInteger(kLogFileSizeKey, 2);
+  }
+  applyLogSettings(4, 1, 2, 2);
+}
+
+void ApplicationDelegate::resetPortivo() {
+  fs::path marker = platform::HostPaths::documents() / kResetMarkerName;
+  std::error_code ec;
+  if (!fs::exists(marker, ec)) return;
+  APP_LOG(6, "File exists: %s.", marker.c_str());
+  resetCredentialsAndSettings();
+  if (!fs::remove(marker, ec) || ec) APP_LOG(2, "Could not delete file. error: %s.", ec.message().c_str());
+}
+
+void ApplicationDelegate::resetCredentialsAndSettings() {
+  APP_LOG(6, "Reset Certificate Credentials.");
+  JXKeychainInterface::resetCredentials();
+  APP_LOG(6, "Reset settings.");
+  platform::HostPrefs::standard().clear();
+}
+
+void ApplicationDelegate::removeLogFiles() {
+  fs::path dir = platform::HostPaths::documents() / "OrvaneLogs";
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return;
+  APP_LOG(6, "Delete the Log File/Direcotry. %s", dir.c_str());
+  // What is still queued for the files goes out before they go.
+  OrvLogFlush();
+  fs::remove_all(dir, ec);
+  if (ec) APP_LOG(2, "Could not delete file %s. error: %s.", dir.c_str(), ec.message().c_str());
+}
+
+void ApplicationDelegate::fullResetPortivo() {
+  APP_LOG(6, "Full Reset of Portivo Entry.");
+  APP_LOG(6, "Clearing All RSA tokens from keychain");
+  SecurIDLib::getInstance().reset();
+  APP_LOG(6, "Clearing All Stores From File System");
+  StoreManager& stores = StoreManager::sharedStoreManager();
+  stores.resetStores();
+  APP_LOG(6, "Clearing All Credentials From KeyStore");
+  resetCredentialsAndSettings();
+  stores.resetLastUsedStore();
+  APP_LOG(6, "Clearing All Settings back to Default");
+  resetLogSettingsToDefaultValues();
+  APP_LOG(6, "Resetting Store and App Info");
+  restoreStoreAndAppInfo();
+  APP_LOG(6, "Removing All Log and VaRodiv Files");
+  removeLogFiles();
+}
+
+// --- start-up pieces
+
+void ApplicationDelegate::restoreStoreAndAppInfo() {
+  Store::registerArchiveClasses();
+  StoreManager& stores = StoreManager::sharedStoreManager();
+  stores.readStores();
+  stores.readMobileApps();
+  skip("no favourites manager in this build: old favourites are not read");
+}
+
+// Names only: values may carry secrets.
+void ApplicationDelegate::traceEnvironmentVariables() {
+  APP_LOG(6, "Environment variables:");
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    size_t n = eq ? size_t(eq - *e) : std::strlen(*e);
+    std::string name(*e, std::min<size_t>(n, 255));
+    APP_LOG(6, "      %s.", name.c_str());
+  }
+}
+
+fs::path ApplicationDelegate::counterFileDirPath() { return platform::HostPaths::library() / "RSA"; }
+
+fs::path ApplicationDelegate::counterFilePath() { return counterFileDirPath() / "Counter"; }
+
+void ApplicationDelegate::saveRSACounter() {
+  if (!rsaCounter_) return;
+  std::shared_ptr<platform::Archivable> root =
+      std::shared_ptr<RSATokenCounterTracker>(rsaCounter_.get(), [](RSATokenCounterTracker*) {});
+  std::vector<uint8_t> bytes = platform::KeyedArchiver::archive(root);
+  if (!platform::makePrivateDirectories(counterFileDirPath()))
+    APP_LOG(2, "Create directory  failed  : %s", counterFileDirPath().c_str());
+  std::string why = platform::writeFileAtomically(counterFilePath(), bytes);
+  if (!why.empty()) APP_LOG(2, "Could not write the soft-token counter: %s", why.c_str());
+}
+
+bool ApplicationDelegate::isStaleFileName(const std::string& name) {
+  static const std::regex pattern("(([0-9a-f]{16}(_[a-z]{1,})?)|(-?[0-9]{1,}))\\.([a-z0-9]{3,})",
+                                  std::regex::icase | std::regex::ECMAScript);
+  return std::regex_match(name, pattern);
+}
+
+std::vector<std::string> ApplicationDelegate::sweepStaleFiles() {
+  std::vector<std::string> deleted;
+  std::error_code ec;
+  fs::path docs = platform::HostPaths::documents();
+  auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(docs, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    std::string name = it->path().filename().string();
+    if (!isStaleFileName(name)) continue;
+    auto mtime = fs::last_write_time(it->path(), e2);
+    if (e2) continue;
+    if (now - mtime <= std::chrono::seconds(kStaleFileAgeSeconds)) continue;
+    if (fs::remove(it->path(), e2)) deleted.push_back(name);
+  }
+  return deleted;
+}
+
+std::string ApplicationDelegate::authTypeOfStore(const Store& s) {
+  bool cert = s.certId && !s.certId->empty();
+  bool soft = s.useSoftToken();
+  bool sms = s.gatewayAuth == 4;
+  bool user = s.user && !s.user->empty();
+  if (s.useSmartcardAuth) return "Smart Card";
+  if (s.allowSavePassword) return "Saved Credentials";
+  if (s.useTouchIDAuth && !soft && !cert) return "Touch ID";
+  if (s.useTouchIDAuth && soft && !cert) return "Touch ID With RSA";
+  if (s.useTouchIDAuth && sms && !cert) return "Touch ID With SMS";
+  if (cert && soft) return "Client Cert With RSA";
+  if (cert && s.useTouchIDAuth) return "Client Cert With Touch ID";
+  if (cert && sms) return "Client Cert With SMS";
+  if (cert && !soft) return "Client Cert With LDAP";
+  if (user && !soft && !cert) return "LDAP";
+  if (user && soft && !cert) return "LDAP With RSA";
+  if (user && sms && !cert) return "LDAP With SMS";
+  return "Unknown";
+}
+
+void ApplicationDelegate::sendStoreUsageEvents() {
+  StoreManager& stores = StoreManager::sharedStoreManager();
+  auto& events = UsageEvents::shared();
+  if (stores.storeCount() > 0) events.logCustomEvent("Store Manager", {{"Store Count", std::to_string(stores.storeCount())}});
+  for (const auto& s : stores.storeList()) {
+    events.logCustomEvent("Store Attribute", {{"Ignore Certificate Errors", s->ignoreCertErrors ? "YES" : "NO"}});
+    events.logCustomEvent("Auth Type", {{"Auth Type", authTypeOfStore(*s)}});
+  }
+}
+
+void ApplicationDelegate::sendLocaleEvent() {
+  std::string id = currentLocaleIdentifier();
+  std::string language = id.substr(0, id.find('_'));
+  if (language.empty()) return;
+  std::string langName = languageName(language);
+  if (langName.empty()) return;
+  std::string whole = langName;
+  if (auto us = id.find('_'); us != std::string::npos) {
+    std::string region = regionName(id.substr(us + 1));
+    if (region.empty()) return;
+    whole += " (" + region + ")";
+  }
+  UsageEvents::shared().logCustomEvent("Locale Information", {{"Used Language: " + langName, whole}});
+}
+
+void ApplicationDelegate::buildRootScreen() {
+  if (isDeviceiPad()) {
+    // The launch pad fills this root when it lands; until then it is empty.
+    nav_ = std::make_shared<RotationControllableNavigationController>(std::make_shared<platform::ui::ViewController>());
+    nav_->setNavigationBarHidden(true);
+    window_->setRootViewController(nav_);
+    skip("no launch pad in this build: the tablet root is empty");
+  } else {
+    window_->setRootViewController(std::make_shared<platform::ui::ViewController>());
+    skip("no phone tab bar in this build: the phone root is empty");
+    runningAppCanShareSession = false;
+  }
+}

@@ -1,0 +1,188 @@
+#pragma once
+// The application delegate: the start-up sequence, the settings store of the
+// session SDK over the standard host preferences, the session's callbacks,
+// the reset and log settings, and the application-wide state that screens
+// and lower areas reach (through hooks start-up installs in their links).
+// One per process, on the main thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/application.h"
+#include "platform/keyed_archive.h"
+#include "platform/notification_center.h"
+#include "platform/ui/controllers.h"
+#include "sdk/hostprefs_settings.h"
+#include "sdk/zox_sdk_manager.h"
+#include "sdk/zox_sdk_session.h"
+
+class Store;
+
+// The number of soft tokens imported on the device, archived under
+// Library/RSA/Counter.
+class RSATokenCounterTracker : public platform::Archivable {
+ public:
+  static constexpr const char* kClassName = "RSATokenCounterTracker";
+  static constexpr const char* kCountKey = "TotalRSAImported";
+  static void registerArchiveClass();
+
+  int64_t RSATokenCount() const { return count_; }
+  void setRSATokenCount(int64_t n) { count_ = n; }
+
+  std::string archiveClassName() const override { return kClassName; }
+  void encode(platform::KeyedArchiver& archiver) const override;
+
+ private:
+  int64_t count_ = 0;
+};
+
+// The tablet's root navigation controller: landscape only while a session
+// is shown on an external display.
+class RotationControllableNavigationController : public platform::ui::NavigationController {
+ public:
+  using NavigationController::NavigationController;
+  // Device orientations 3 and 4 are the landscape ones; the mask 24 both.
+  bool shouldAutorotate(int deviceOrientation) const;
+  int supportedInterfaceOrientations() const;
+};
+
+// Sent the name of a favourite to launch (the launch pad, the phone root).
+class AppLaunchDelegate {
+ public:
+  virtual ~AppLaunchDelegate() = default;
+  virtual void lauchAppWithAppName(const std::string& displayName) = 0;
+};
+
+// The search-index item action of a user activity.
+inline constexpr const char* kSearchableItemActionType = "com.apple.corespotlightitem";
+inline constexpr const char* kSearchableItemActivityIdentifier = "kCSSearchableItemActivityIdentifier";
+
+// Whether the documents feature is on: its switch is off.
+inline bool DOXUtility_isDocsFeatureEnabled() { return false; }
+
+class ApplicationDelegate : public platform::ApplicationDelegate,
+                            public ZoxSdkSettingsProtocol,
+                            public ZoxSdkSessionCallbackProtocol {
+ public:
+  // Log settings keys and what the logger takes of them.
+  static constexpr const char* kLogLevelKey = "settings_log_maxLogLevel";
+  static constexpr const char* kLogDestinationKey = "settings_log_logDestination";
+  static constexpr const char* kLogFileCountKey = "settings_log_maxNumberOfLogFiles";
+  static constexpr const char* kLogFileSizeKey = "settings_log_maxSizeOfLogFile";
+  static constexpr const char* kResetMarkerName = "ResetPortivo.txt";
+  static constexpr const char* kFirstParseKey = "firstParse";
+  // The stale-file sweep's age limit.
+  static constexpr int64_t kStaleFileAgeSeconds = 86400;
+
+  // The delegate of the shared application (none before one was made).
+  static ApplicationDelegate* sharedInstance();
+
+  ApplicationDelegate();
+  ~ApplicationDelegate() override;
+  ApplicationDelegate(const ApplicationDelegate&) = delete;
+  ApplicationDelegate& operator=(const ApplicationDelegate&) = delete;
+
+  // Each start-up step as "N what" (and skips as they are logged), told
+  // as it runs; the product prints them as lines.
+  std::function<void(const std::string&)> onStep;
+  const std::vector<std::string>& startupSteps() const { return steps_; }
+
+  // --- platform::ApplicationDelegate
+  bool applicationDidFinishLaunchingWithOptions(const platform::ApplicationOptions& options) override;
+  void applicationDidBecomeActive() override;
+  void applicationWillResignActive() override;
+  void applicationDidEnterBackground() override;
+  void applicationWillEnterForeground() override;
+  void applicationWillTerminate() override;
+  bool applicationOpenURL(const std::string& url, const platform::ApplicationOptions& options) override;
+
+  // --- ZoxSdkSettingsProtocol (the standard host preferences); the logs name keys only
+  std::optional<bool> getSettingsBoolForKey(const std::string& key) override;
+  std::optional<int32_t> getSettingsIntegerForKey(const std::string& key) override;
+  std::optional<Json> getSettingsObjectForKey(const std::string& key) override;
+  std::optional<double> getSettingsDoubleForKey(const std::string& key) override;
+  void setSettingsBool(bool v, const std::string& key) override;
+  void setSettingsInteger(int32_t v, const std::string& key) override;
+  void setSettingsObject(const Json& v, const std::string& key) override;
+  void setSettingsDouble(double v, const std::string& key) override;
+  void synchronizeSettings() override;
+  void registerSettingsDefaults(const Json& defaults) override;
+
+  // --- ZoxSdkSessionCallbackProtocol
+  std::optional<std::string> ZOXGetCurrentCertId() override;
+  std::optional<bool> ZOXStoreHasClientCertSelected() override;
+  std::optional<bool> isCurrentStoreUsingSmartCard() override;
+  // Posted on the main thread, whatever thread the SDK calls from.
+  void beginServerFileRequestWithNotification(const platform::Notification& n) override;
+  void endServerFileRequestWithNotification(const platform::Notification& n) override;
+
+  // --- reset and log settings
+  void initializeOrvLogger();
+  void resetLogSettingsToDefaultValues();
+  void resetPortivo();
+  void resetCredentialsAndSettings();
+  void removeLogFiles();
+  void fullResetPortivo();
+
+  // --- start-up pieces
+  void restoreStoreAndAppInfo();
+  void traceEnvironmentVariables();
+  void saveRSACounter();
+  static std::filesystem::path counterFileDirPath();
+  static std::filesystem::path counterFilePath();
+  // Deletes the stale files at the top of Documents; answers the names deleted.
+  static std::vector<std::string> sweepStaleFiles();
+  // Whether a name is one of the sweep's (case-insensitive, whole name).
+  static bool isStaleFileName(const std::string& name);
+  // The authentication kind that the "Auth Type" event names.
+  static std::string authTypeOfStore(const Store& store);
+  bool isDeviceiPad() const;
+  static std::string getGroupId();
+
+  // --- state
+  platform::ui::Window* window() const { return window_.get(); }
+  std::shared_ptr<platform::ui::NavigationController> nav() const { return nav_; }
+  std::shared_ptr<ZoxSdkSession> session() const { return session_; }
+  RSATokenCounterTracker* RSACounter() const { return rsaCounter_.get(); }
+  AppLaunchDelegate* appLaunchDelegate() const { return appLaunchDelegate_; }
+  void setappLaunchDelegate(AppLaunchDelegate* d) { appLaunchDelegate_ = d; }
+  bool isCancelAsyncInProgress() const { return cancelAsyncInProgress_; }
+  bool isApplicationActive() const { return isApplicationActive_; }
+  bool didEnterForeground() const { return didEnterForeground_; }
+  bool newStoreCreationInProgress = false;
+  bool isLaunchInProgress = false;
+  bool runningAppCanShareSession = false;
+  nlohmann::json temporaryStoreInfo = nlohmann::json::object();
+  const void* editStoreController = nullptr;
+  std::optional<std::chrono::system_clock::time_point> didSuspendDate;
+
+ private:
+  void step(int n, const std::string& what);
+  void skip(const std::string& what);
+  void installLinks();
+  void applyLogSettings(int level, int mode, int count, int sizeMB);
+  void sendStoreUsageEvents();
+  void sendLocaleEvent();
+  void buildRootScreen();
+  void notifyOnMain(const char* name, const platform::Notification& n);
+
+  HostPrefsSettingsDelegate prefs_;
+  // Work posted to the main loop runs only while the delegate lives.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::vector<std::string> steps_;
+  std::unique_ptr<platform::ui::Window> window_;
+  std::shared_ptr<platform::ui::NavigationController> nav_;
+  std::shared_ptr<ZoxSdkSession> session_;
+  std::unique_ptr<RSATokenCounterTracker> rsaCounter_;
+  AppLaunchDelegate* appLaunchDelegate_ = nullptr;
+  std::vector<platform::NotificationCenter::Token> observers_;
+  bool cancelAsyncInProgress_ = false;
+  bool isApplicationActive_ = false;
+  bool didEnterForeground_ = false;
+};

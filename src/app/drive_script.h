@@ -1,0 +1,45 @@
+#pragma once
+// Drive scripts: what a person would do on the screen, one step a line, for
+// PortivoiPad --drive. Words are separated by blanks; a word with blanks is
+// written in double quotes (\" and \\ inside); a line starting with # is a
+// comment.
+//   tap TEXT            tap the view labelled TEXT
+//   type FIELD TEXT     type TEXT into the field FIELD (identifier, label or placeholder)
+//   alert BUTTON        answer the alert on screen with BUTTON
+//   wait TEXT [S]       wait until a view labelled TEXT shows (S seconds, default 10)
+//   snapshot NAME.png   write the screen into the screens folder
+//   open URL            hand the application a URL
+//   quit                end the run here
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::ui {
+class Window;
+}
+
+struct DriveStep {
+  enum class Kind { Tap, Type, Alert, Wait, Snapshot, Open, Quit };
+  Kind kind;
+  std::vector<std::string> args;
+  double seconds = 10;
+  int line = 0;
+  std::string text;  // the line as written, for reports
+};
+
+// nullopt on a line that is no step, with "line N: why" in *error.
+std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, std::string* error = nullptr);
+
+struct DriveResult {
+  int exitCode = 0;  // 0 all steps done (or quit), 7 a step failed or an alert was left unanswered
+  std::string message;
+  std::vector<std::filesystem::path> snapshots;
+};
+
+// Runs the steps on the window through the toolkit's test driver, on the
+// main loop; a line per step on out.
+DriveResult runDriveScript(const std::vector<DriveStep>& steps, platform::ui::Window& window,
+                           const std::filesystem::path& screensDir, FILE* out);

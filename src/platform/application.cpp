@@ -1,0 +1,140 @@
+#include "platform/application.h"
+
+#include "platform/clock.h"
+#include "platform/main_loop.h"
+#include "platform/url_opener.h"
+
+namespace platform {
+
+Application& Application::shared() {
+  static Application* app = new Application();
+  return *app;
+}
+
+bool Application::finishLaunching(const ApplicationOptions& options) {
+  state_ = ApplicationState::Inactive;
+  return delegate_ ? delegate_->applicationDidFinishLaunchingWithOptions(options) : true;
+}
+
+void Application::becomeActive() {
+  state_ = ApplicationState::Active;
+  if (delegate_) delegate_->applicationDidBecomeActive();
+}
+
+void Application::resignActive() {
+  if (state_ == ApplicationState::Active) state_ = ApplicationState::Inactive;
+  if (delegate_) delegate_->applicationWillResignActive();
+}
+
+void Application::enterBackground() {
+  if (state_ == ApplicationState::Active) resignActive();
+  state_ = ApplicationState::Background;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    backgroundSinceMs_ = clock().monotonicMs();
+  }
+  if (delegate_) delegate_->applicationDidEnterBackground();
+  // The loop's clock is the process clock: a manual one fires this when stepped.
+  expiryTimer_ = MainLoop::main().addTimer(kBackgroundTimeMs, [this] { expireBackgroundTasks(); });
+}
+
+void Application::enterForeground() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    backgroundSinceMs_.reset();
+  }
+  if (expiryTimer_) MainLoop::main().cancelTimer(expiryTimer_);
+  expiryTimer_ = 0;
+  state_ = ApplicationState::Inactive;
+  if (delegate_) delegate_->applicationWillEnterForeground();
+}
+
+void Application::terminate() {
+  if (delegate_) delegate_->applicationWillTerminate();
+}
+
+bool Application::deliverOpenURL(const std::string& url, const ApplicationOptions& options) {
+  return delegate_ && delegate_->applicationOpenURL(url, options);
+}
+
+bool Application::openURL(const std::string& url) { return UrlOpener::shared().openURL(url); }
+
+bool Application::canOpenURL(const std::string& url) const { return UrlOpener::shared().canOpenURL(url); }
+
+Application::BackgroundTaskIdentifier Application::beginBackgroundTask(std::function<void()> expirationHandler) {
+  std::lock_guard<std::mutex> lk(mu_);
+  BackgroundTaskIdentifier id = nextTask_++;
+  tasks_[id] = Task{std::move(expirationHandler)};
+  return id;
+}
+
+void Application::endBackgroundTask(BackgroundTaskIdentifier id) {
+  std::lock_guard<std::mutex> lk(mu_);
+  tasks_.erase(id);
+}
+
+size_t Application::backgroundTaskCount() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return tasks_.size();
+}
+
+std::optional<uint64_t> Application::backgroundTimeRemainingMs() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!backgroundSinceMs_) return std::nullopt;
+  uint64_t spent = clock().monotonicMs() - *backgroundSinceMs_;
+  return spent >= kBackgroundTimeMs ? 0 : kBackgroundTimeMs - spent;
+}
+
+void Application::expireBackgroundTasks() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!backgroundSinceMs_ || clock().monotonicMs() - *backgroundSinceMs_ < kBackgroundTimeMs) return;
+    for (auto& [id, task] : tasks_)
+      if (task.expiration) due.push_back(std::move(task.expiration));
+    // A handler is meant to end its task; one that does not is ended here,
+    // as the system ends the process's tasks when their time is up.
+    tasks_.clear();
+  }
+  for (auto& f : due) f();
+}
+
+void Application::scheduleLocalNotification(LocalNotification n) {
+  std::lock_guard<std::mutex> lk(mu_);
+  scheduled_.push_back(std::move(n));
+}
+
+void Application::presentLocalNotificationNow(LocalNotification n) {
+  std::lock_guard<std::mutex> lk(mu_);
+  presented_.push_back(std::move(n));
+}
+
+std::vector<LocalNotification> Application::scheduledLocalNotifications() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return scheduled_;
+}
+
+std::vector<LocalNotification> Application::presentedLocalNotifications() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return presented_;
+}
+
+void Application::cancelAllLocalNotifications() {
+  std::lock_guard<std::mutex> lk(mu_);
+  scheduled_.clear();
+}
+
+void Application::resetForTesting() {
+  if (expiryTimer_) MainLoop::main().cancelTimer(expiryTimer_);
+  std::lock_guard<std::mutex> lk(mu_);
+  delegate_ = nullptr;
+  state_ = ApplicationState::Inactive;
+  tasks_.clear();
+  backgroundSinceMs_.reset();
+  expiryTimer_ = 0;
+  scheduled_.clear();
+  presented_.clear();
+  idleTimerDisabled_ = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,205 @@
+// The built application started as an application: on an empty home, with a
+// drive script, with a URL; and the drive-script reader.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/drive_script.h"
+#include "platform/image.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct AppRun {
+  int status = -1;
+  std::vector<std::string> lines;
+  std::string all;
+};
+
+AppRun runApp(const testsupport::TempDir& home, const std::string& args) {
+  std::string cmd = "cd " + home.path().string() + " && PORTIVO_HOME=" + (home / "home").string() + " " +
+                    std::string(PORTIVO_APP_BINARY) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  AppRun r;
+  char buf[2048];
+  while (p && fgets(buf, sizeof buf, p)) {
+    std::string l = buf;
+    r.all += l;
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    r.lines.push_back(l);
+  }
+  int rc = p ? pclose(p) : -1;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
+}
+
+std::vector<std::string> startupSteps(const AppRun& r) {
+  std::vector<std::string> out;
+  for (const auto& l : r.lines)
+    if (l.rfind("startup: ", 0) == 0 && std::isdigit(static_cast<unsigned char>(l[9]))) out.push_back(l.substr(9));
+  return out;
+}
+
+TEST(PortivoiPadApp, OnAnEmptyHomeItStartsAndComesToRest) {
+  testsupport::TempDir dir;
+  AppRun r = runApp(dir, "--timeout 60");
+  EXPECT_EQ(r.status, 0) << r.all;
+  auto steps = startupSteps(r);
+  ASSERT_EQ(steps.size(), 27u) << r.all;
+  EXPECT_EQ(steps.front(), "1 settings store of the session SDK");
+  EXPECT_EQ(steps.back(), "27 user activity");
+  EXPECT_NE(r.all.find("\nscreen: empty\n"), std::string::npos) << r.all;
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the application is idle");
+  EXPECT_TRUE(std::filesystem::exists(dir / "home" / "Library" / "RSA" / "Counter"));
+}
+
+TEST(PortivoiPadApp, AScriptsSnapshotIsWrittenAndABadLineExitsSeven) {
+  testsupport::TempDir dir;
+  dir.write("good.drive", "# the start screen\nsnapshot start.png\nwait \"nothing here\" 0.1\n");
+  std::filesystem::create_directories(dir / "shots");
+  AppRun r = runApp(dir, "--drive good.drive --screens shots");
+  // The snapshot is taken; the wait for what is not there fails the run.
+  EXPECT_EQ(r.status, 7) << r.all;
+  std::string why;
+  auto image = platform::Image::load(dir / "shots" / "start.png", &why);
+  ASSERT_TRUE(image) << why << "\n" << r.all;
+  EXPECT_GT(image->width, 0);
+  EXPECT_NE(r.lines.back().find("drive line 3"), std::string::npos) << r.all;
+
+  dir.write("quit.drive", "snapshot a.png\nquit\ntap Never\n");
+  AppRun q = runApp(dir, "--drive quit.drive");
+  EXPECT_EQ(q.status, 0) << q.all;
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.png"));
+
+  dir.write("bad.drive", "snapshot start.png\nfly away\n");
+  AppRun b = runApp(dir, "--drive bad.drive");
+  EXPECT_EQ(b.status, 7) << b.all;
+  EXPECT_NE(b.all.find("line 2: no step \"fly\""), std::string::npos) << b.all;
+  EXPECT_TRUE(startupSteps(b).empty()) << "a bad script is refused before the start";
+}
+
+TEST(PortivoiPadApp, AUrlThatStartsNothingExitsFive) {
+  testsupport::TempDir dir;
+  AppRun r = runApp(dir, "portivo-nothing://launchapp?name=x");
+  EXPECT_EQ(r.status, 5) << r.all;
+  EXPECT_EQ(startupSteps(r).size(), 27u) << r.all;
+}
+
+TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
+  std::string why;
+  auto steps = parseDriveScript(
+      "# comment\r\n\ntap \"Add Account\"\ntype Address \"https://demo.test/\"\nalert OK\nwait Desktop 2.5\n"
+      "snapshot start.png\nopen portivo://x\nquit\n",
+      &why);
+  ASSERT_TRUE(steps) << why;
+  ASSERT_EQ(steps->size(), 7u);
+  EXPECT_EQ((*steps)[0].args, (std::vector<std::string>{"Add Account"}));
+  EXPECT_EQ((*steps)[0].line, 3);
+  EXPECT_EQ((*steps)[1].args, (std::vector<std::string>{"Address", "https://demo.test/"}));
+  EXPECT_EQ((*steps)[3].kind, DriveStep::Kind::Wait);
+  EXPECT_DOUBLE_EQ((*steps)[3].seconds, 2.5);
+  EXPECT_EQ((*steps)[3].args, (std::vector<std::string>{"Desktop"}));
+  EXPECT_EQ((*steps)[6].kind, DriveStep::Kind::Quit);
+
+  struct Bad {
+    const char* text;
+    const char* why;
+  } bad[] = {
+      {"jump", "line 1: no step \"jump\""},
+      {"tap", "line 1: wrong number of words for tap"},
+      {"type Address", "line 1: wrong number of words for type"},
+      {"tap \"open", "line 1: a quote is not closed"},
+      {"tap \"a\"b", "line 1: a quoted word runs into the next"},
+      {"tap a\"b\"", "line 1: a quote inside a word"},
+      {"tap \"a\\n\"", "line 1: only \\\" and \\\\ are escapes"},
+      {"\nwait X 0", "line 2: wait takes seconds above 0 and up to 3600, not \"0\""},
+      {"wait X 1e9", "line 1: wait takes seconds above 0 and up to 3600, not \"1e9\""},
+      {"wait X nan", "line 1: wait takes seconds above 0 and up to 3600, not \"nan\""},
+      {"snapshot ../up.png", "line 1: a snapshot is a file name ending in .png, without folders"},
+      {"snapshot /tmp/x.png", "line 1: a snapshot is a file name ending in .png, without folders"},
+      {"snapshot shot.jpg", "line 1: a snapshot is a file name ending in .png, without folders"},
+      {"quit now", "line 1: wrong number of words for quit"},
+  };
+  for (const auto& b : bad) {
+    std::string w;
+    EXPECT_FALSE(parseDriveScript(b.text, &w)) << b.text;
+    EXPECT_EQ(w, b.why) << b.text;
+  }
+  std::string nul = "tap a";
+  nul += '\0';
+  EXPECT_FALSE(parseDriveScript(nul, &why));
+  EXPECT_FALSE(parseDriveScript(std::string(5000, 'x'), &why));
+  EXPECT_EQ(why, "line 1: longer than 4096 bytes");
+}
+
+}  // namespace
+
+#include "platform/main_loop.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/text.h"
+
+namespace {
+
+namespace ui = platform::ui;
+
+// A screen with a field and a button that shows an alert.
+struct AlertScreen {
+  ui::Window window{{1024, 768}};
+  std::shared_ptr<ui::ViewController> root = std::make_shared<ui::ViewController>();
+  ui::TextField* field = nullptr;
+  std::unique_ptr<ui::AlertView> alert;
+  std::string answered;
+  AlertScreen() {
+    auto f = std::make_shared<ui::TextField>();
+    f->setFrame({{20, 20}, {300, 40}});
+    f->setPlaceholder("Address");
+    field = f.get();
+    auto b = std::make_shared<ui::Button>();
+    b->setFrame({{20, 100}, {200, 44}});
+    b->setTitle("Ask");
+    b->setAccessibilityLabel("Ask");
+    b->addTarget(
+        [this](ui::Control&) {
+          alert = std::make_unique<ui::AlertView>("Sure?", "", nullptr, "Cancel", std::vector<std::string>{"OK"});
+          alert->show();
+        },
+        ui::kEventTouchUpInside);
+    root->view().addSubview(f);
+    root->view().addSubview(b);
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+    window.layoutPass();
+  }
+};
+
+TEST(DriveScript, AnAlertLeftUnansweredExitsSevenAndAnAnsweredOneDoesNot) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* script;
+    int exitCode;
+    const char* messageHas;
+  } cases[] = {
+      {"type Address demo.test\ntap Ask\nalert OK\n", 0, "ran 3 steps"},
+      {"tap Ask\n", 7, "ended with an alert awaiting an answer: \"Sure?\""},
+      {"tap Ask\ntap Ask\n", 7, "drive line 2 (tap Ask) failed: an alert awaits an answer"},
+      {"alert OK\n", 7, "no alert is shown"},
+      {"tap Ask\nalert Maybe\n", 7, "the alert has no button \"Maybe\""},
+      {"type Nowhere x\n", 7, "no field \"Nowhere\" takes text"},
+  };
+  for (const auto& c : cases) {
+    AlertScreen screen;
+    auto steps = parseDriveScript(c.script);
+    ASSERT_TRUE(steps) << c.script;
+    DriveResult r = runDriveScript(*steps, screen.window, dir.path(), nullptr);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.script << r.message;
+    EXPECT_NE(r.message.find(c.messageHas), std::string::npos) << c.script << r.message;
+    if (c.exitCode == 0) EXPECT_EQ(screen.field->text(), "demo.test");
+    if (screen.alert && screen.alert->isVisible()) screen.alert->dismissWithClickedButtonIndex(0, false);
+    platform::MainLoop::main().runPending();
+  }
+}
+
+}  // namespace
