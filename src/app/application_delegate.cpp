@@ -117,6 +117,10 @@ ApplicationDelegate::~ApplicationDelegate() {
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance(); m && m->delegate() == this) m->setDelegate(nullptr);
   if (platform::Application::shared().delegate() == this) platform::Application::shared().setDelegate(nullptr);
   if (g_delegate == this) g_delegate = nullptr;
+  // The feature flags' start-up work (a key made and kept in the keychain)
+  // must not outlive the application: run at exit, it met OpenSSL already
+  // cleaned up and crashed the process.
+  if (flagsStarted_) ZoxSdkFeatureFlags::sharedInstance().queue().sync([] {});
 }
 
 void ApplicationDelegate::step(int n, const std::string& what) {
@@ -196,6 +200,7 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
   step(10, "feature flags");
   ZoxSdkFeatureFlags::sharedInstance().initializeFeatureFlagsFor(2);
+  flagsStarted_ = true;
 
   step(11, "stores");
   restoreStoreAndAppInfo();

@@ -185,4 +185,5 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool cancelAsyncInProgress_ = false;
   bool isApplicationActive_ = false;
   bool didEnterForeground_ = false;
+  bool flagsStarted_ = false;  // feature-flag work was posted to its queue
 };
