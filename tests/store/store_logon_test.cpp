@@ -428,6 +428,8 @@ TEST_F(StoreCredentialsDialog, SameTokenWithinTheWindowGivesTheReuseAlert) {
   store->login();  // the gateway sees the code once (and refuses it)
   size_t posts = requestsTo("POST", "/");
   EXPECT_GE(posts, 1u);
+  EXPECT_FALSE(store->token);  // the code and the PIN are gone once used
+  EXPECT_FALSE(store->pin);
   alerts.clear();
   store->kqTunnelOpen = false;
   store->setUpgradePassword(secret("secret"));
@@ -486,6 +488,41 @@ TEST_F(StoreCredentialsDialog, ClientCertificateStoresFixTheUserAndMayFixTheDoma
     EXPECT_EQ(store.domain, c.needDomain ? "D" : "CERTDOM");
     EXPECT_EQ(kept(store.upgradePassword()), "p");
   }
+}
+
+
+TEST_F(StoreCredentialsDialog, SmartCardLogonNeverRunsOnTheMainThread) {
+  auto& l = storeLinks();
+  bool diva = false;
+  std::optional<base::Error> cardError;
+  std::vector<std::string> cardServers;
+  l.isDivaUsedForServer = [&](const std::string&) { return diva; };
+  l.logOnSmartcardWithCertificateAttributes = [&](const std::shared_ptr<platform::ArchiveDictionary>&,
+                                                  const std::string& server, bool allowCancel) {
+    EXPECT_TRUE(allowCancel);
+    cardServers.push_back(server);
+    return cardError;
+  };
+  Store store(Store::newUUID());
+  store.useSmartcardAuth = true;
+  store.gatewayAuth = 10;
+  store.defaultGateway = "https://gw.example";
+  store.setUpgradePassword(secret("p"));
+  EXPECT_FALSE(store.requestCredentials(std::nullopt));  // main thread: fails at once
+  EXPECT_TRUE(cardServers.empty());
+  auto offMain = [&] {
+    bool ok = false;
+    std::thread([&] { ok = store.requestCredentials(std::nullopt); }).join();
+    return ok;
+  };
+  EXPECT_TRUE(offMain());
+  EXPECT_EQ(cardServers, std::vector<std::string>{"https://gw.example"});
+  cardError = base::Error("Diva", 1, "no card");
+  EXPECT_FALSE(offMain());
+  diva = true;  // the card's HTTP stack serves the gateway: nothing to do here
+  EXPECT_TRUE(store.requestCredentials(std::nullopt));
+  EXPECT_EQ(cardServers.size(), 2u);
+  EXPECT_TRUE(dialogs.empty());
 }
 
 }  // namespace
