@@ -11,6 +11,7 @@
 #include "platform/localized_strings.h"
 #include "platform/url_opener.h"
 #include "store/discovery/store_verifier.h"
+#include "store/morvath_manager.h"
 #include "store/gateway/keystal.h"
 #include "store/store.h"
 #include "store/store_manager.h"
@@ -20,6 +21,7 @@ StoreLinks& storeLinks() {
   static StoreLinks links = [] {
     StoreLinks l;
     l.storeVerifierWithUrlString = defaultStoreVerifierLink();
+    l.makeMorvathManager = [] { return std::make_shared<MorvathManager>(); };
     l.setContextForStore = [](Store* store) {
       auto listed = store ? StoreManager::sharedStoreManager().storeForUUID(store->storeUUID) : nullptr;
       AuthenticationManager::sharedAuthenticationManager().setContextForStore(listed);

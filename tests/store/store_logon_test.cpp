@@ -14,6 +14,7 @@
 #include "platform/ui/alert.h"
 #include "platform/url_opener.h"
 #include "store/alerts/alert_message_wrapper.h"
+#include "store/morvath_manager.h"
 #include "store/net/async_http.h"
 #include "store/store_links.h"
 #include "support/peer.h"
@@ -23,29 +24,20 @@ namespace {
 std::string text(const char* key) { return platform::localizedString(key); }
 base::SecretString secret(const std::string& s) { return base::SecretString(s); }
 
-// The agent service's client as far as the logon uses it: the configuration
-// URL beside the address, and its read from the server.
+// A scripted agent client for the gateway logons, whose configuration the
+// gateway would hand out: answers as told.
 struct AgentClient : StoreService {
   Store* store_ = nullptr;
   int reads = 0;
-  std::optional<bool> answer;  // none: read the configuration from the server
+  bool answer = true;
   Store* store() const override { return store_; }
   void setStore(Store* s) override { store_ = s; }
   std::optional<std::string> createConfigUriFromHost(const std::optional<std::string>& host, bool useHttps) override {
-    if (!host || host->empty()) return std::nullopt;
-    std::string h = *host;
-    if (h.find("://") == std::string::npos) h = (useHttps ? "https://" : "http://") + h;
-    return h + "/orvane/morvath/config.xml";
+    return MorvathManager().createConfigUriFromHost(host, useHttps);
   }
-  bool readAndParseConfigXMLForStore(Store& store) override {
+  bool readAndParseConfigXMLForStore(Store&) override {
     ++reads;
-    if (answer) return *answer;
-    AsyncHTTP http;
-    http.store = &store;
-    platform::UrlRequest request;
-    request.url = store.getConfigURL().value_or("");
-    auto body = http.issueRequest(request, false);
-    return body && std::string(body->begin(), body->end()).find("Morvath_Configuration") != std::string::npos;
+    return answer;
   }
   Tree retrieveAppTree(Store&, bool) override { return nullptr; }
   std::optional<base::Error> error() const override { return std::nullopt; }
@@ -68,9 +60,10 @@ class LogonTest : public GatewayTest {
     GatewayTest::SetUp();
     saved_ = storeLinks();
     auto& l = storeLinks();
-    l.makeMorvathManager = [this] {
+    l.makeMorvathManager = [this]() -> std::shared_ptr<StoreService> {
+      if (!agentAnswer) return std::make_shared<MorvathManager>();  // reads it from the server
       auto c = std::make_shared<AgentClient>();
-      c->answer = agentAnswer;
+      c->answer = *agentAnswer;
       agents.push_back(c);
       return c;
     };
@@ -188,6 +181,34 @@ TEST_F(StoreLogon, AgentServiceAsksForThePasswordAndKeepsItByTheRule) {
     EXPECT_TRUE(store->isLoggedIn());
     EXPECT_EQ(keychainPassword(store->storeUUID), allow ? std::optional<std::string>("typed") : std::nullopt);
   }
+}
+
+TEST_F(StoreLogon, AgentConfigurationAddressBesideTheServers) {
+  struct Case {
+    std::optional<std::string> host;
+    bool https;
+    std::optional<std::string> uri;
+  } cases[] = {{"h.example", false, "http://h.example/orvane/morvath/config.xml"},
+               {"h.example", true, "https://h.example/orvane/morvath/config.xml"},
+               {"https://h.example/", false, "https://h.example/orvane/morvath/config.xml"},
+               {"http://h.example", true, "http://h.example/orvane/morvath/config.xml"},
+               {"https://h.example/x/config.xml", false, "https://h.example/x/config.xml"},
+               {std::nullopt, true, std::nullopt},
+               {"", false, std::nullopt}};
+  for (auto& c : cases) EXPECT_EQ(MorvathManager().createConfigUriFromHost(c.host, c.https), c.uri);
+}
+
+TEST_F(StoreLogon, AgentServiceWithoutConfigurationEndsLoggedOffWithoutPasswords) {
+  startGateway("markers", {"root=plain"});
+  auto store = agentStore();
+  store->allowSavePassword = store->allowSavePasswordUser = true;
+  store->setPassword(secret("secret"));
+  store->setLoggedIn(true);
+  EXPECT_FALSE(store->login());
+  EXPECT_EQ(requestsTo("GET", "/orvane/morvath/config.xml"), 1u);
+  EXPECT_FALSE(store->isLoggedIn());
+  EXPECT_EQ(kept(store->password()), "<none>");
+  EXPECT_EQ(keychainPassword(store->storeUUID), std::nullopt);
 }
 
 TEST_F(StoreLogon, CancelledDialogFailsWithoutAlertAndLeavesTheStoreAsItWas) {
