@@ -312,6 +312,20 @@ TEST_F(StoreLogon, StoreServicesWithoutPasswordAnswerAtOnceAndTimersRunMeanwhile
   EXPECT_EQ(requestsTo("GET", "/delay?ms=150"), 1u);
 }
 
+TEST_F(StoreLogon, CancelDuringTheProbeFailsQuietly) {
+  startGateway("http-basics");
+  auto store = agentStore();
+  store->address = base + "/delay?ms=20000";
+  store->setUpgradePassword(secret("kept"));
+  platform::MainLoop::main().addTimer(
+      30, [] { platform::NotificationCenter::defaultCenter().post(kCancelAsyncHTTP); });
+  EXPECT_FALSE(store->login());
+  settle();
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_EQ(kept(store->upgradePassword()), "kept");
+}
+
 TEST_F(StoreLogon, LegacyGatewayOverlayEndsUnlessTheLogonSucceeds) {
   startGateway("gateway-ee");
   for (bool good : {true, false}) {
