@@ -47,8 +47,11 @@ StoreLinks& storeLinks() {
           r.userNameEditable, r.domainName, r.domainNameEditable);
       if (!dialog || dialog->didCancel()) return std::nullopt;
       StoreCredentialsAnswer answer;
-      for (const char* name : {"User", "Pass", "Token", "Domain"})
-        answer.emplace(name, base::SecretString(dialog->fieldValueForName(name)));
+      for (const char* name : {"User", "Pass", "Token", "Domain"}) {
+        std::string value = dialog->fieldValueForName(name);
+        answer.emplace(name, base::SecretString(value));
+        base::secureWipe(value);
+      }
       return answer;
     };
     l.displayBlockingAlert = [](const std::string& title, const std::string& message, const std::string& cancel,

@@ -135,9 +135,9 @@ class LogonTest : public GatewayTest {
   std::vector<SeenAlert> alerts;
   std::string alertChoice;
   std::vector<std::string> notes;
+  StoreLinks saved_;  // the process's own links
 
  private:
-  StoreLinks saved_;
   std::vector<platform::NotificationCenter::Token> tokens_;
   platform::MainLoop::TimerId alertTimer_ = 0;
 };
@@ -209,6 +209,18 @@ TEST_F(StoreLogon, AgentServiceWithoutConfigurationEndsLoggedOffWithoutPasswords
   EXPECT_FALSE(store->isLoggedIn());
   EXPECT_EQ(kept(store->password()), "<none>");
   EXPECT_EQ(keychainPassword(store->storeUUID), std::nullopt);
+}
+
+TEST_F(StoreLogon, TheProductsCredentialsDialogIsAnswered) {
+  startGateway("markers", {"root=morvath"});
+  storeLinks().requestCredentialsWithTitle = saved_.requestCredentialsWithTitle;
+  person = answering({{"bob", "typed"}});
+  auto store = agentStore();
+  ASSERT_TRUE(store->login());
+  EXPECT_EQ(dialogTitles, std::vector<std::string>{text("StoreEnterCredentialsTitleKey")});
+  EXPECT_EQ(store->user, "bob");
+  EXPECT_EQ(kept(store->password()), "typed");
+  EXPECT_TRUE(store->isLoggedIn());
 }
 
 TEST_F(StoreLogon, CancelledDialogFailsWithoutAlertAndLeavesTheStoreAsItWas) {
