@@ -312,8 +312,11 @@ bool Store::loginWithKeystal() {
     return false;
   }
 
-  if (gatewayAuth == kGatewayAuthSmartCard && hasGatewaySessionCookie(gatewayAddress))
-    keystal->logout(defaultGateway.value_or(""));
+  // A card session is not taken over: the gateway's is ended first.
+  if (gatewayAuth == kGatewayAuthSmartCard && hasGatewaySessionCookie(gatewayAddress)) {
+    auto& logout = storeLinks().keystalLogout;
+    if (storeLinked(logout, "Keystal logout")) logout(*this, defaultGateway.value_or(""));
+  }
 
   // What the gateway prepares is this logon's, not an earlier exchange's.
   AlertMessageWrapper::sharedInstance().clear();

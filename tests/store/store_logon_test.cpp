@@ -264,6 +264,33 @@ TEST_F(StoreLogon, ClassicGatewayKeepsTheSessionCookieAndTheGatewaysConfiguratio
   EXPECT_EQ(requests().size(), before);
 }
 
+TEST_F(StoreLogon, SmartCardGatewayWithALiveSessionLogsOutFirst) {
+  startGateway("gateway-ee");
+  storeLinks().isDivaUsedForServer = [](const std::string&) { return true; };
+  agentAnswer = true;
+  for (int32_t auth : {10, 2}) {
+    SCOPED_TRACE(auth);
+    platform::Cookie live;
+    live.name = "tgw_aaac";  // the name compares ignoring case
+    live.value = "earlier-session";
+    live.domain = "localhost";
+    platform::CookieStore::shared()->setCookie(live);
+    auto store = gatewayStore(3);
+    store->gatewayAuth = auth;
+    store->useSmartcardAuth = auth == 10;
+    std::vector<std::string> logouts;
+    storeLinks().keystalLogout = [&](Store& s, const std::string& address) {
+      EXPECT_EQ(requestsTo("POST", "/cgi/login"), 0u);  // before the logon
+      logouts.push_back(address);
+      saved_.keystalLogout(s, address);
+    };
+    store->login();
+    EXPECT_EQ(logouts, auth == 10 ? std::vector<std::string>{base} : std::vector<std::string>{});
+    platform::CookieStore::shared()->deleteAll();
+    AlertMessageWrapper::sharedInstance().clear();
+  }
+}
+
 TEST_F(StoreLogon, ChangeOfPasswordOffersTheBrowserAndFails) {
   startGateway("gateway-ae", {"flow=password"});
   std::vector<std::string> opened;
