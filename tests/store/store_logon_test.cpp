@@ -311,6 +311,18 @@ TEST_F(StoreLogon, ChangeOfPasswordOffersTheBrowserAndFails) {
   EXPECT_FALSE(store->upgradePassword());
 }
 
+TEST_F(StoreLogon, GatewayLogonWithoutTheAgentsConfigurationLeavesTheSessionClosed) {
+  startGateway("gateway-se");
+  agentAnswer = false;
+  auto store = gatewayStore(1);
+  EXPECT_FALSE(store->login());
+  EXPECT_EQ(store->kqAuthResult, 1);
+  EXPECT_FALSE(store->isKqTunnelOpen());
+  EXPECT_FALSE(store->isOriginallyConnectingViaQn);
+  EXPECT_FALSE(store->isLoggedIn());
+  EXPECT_TRUE(store->storeCookies->empty());
+}
+
 TEST_F(StoreLogon, HttpFailureOfTheGatewayShowsItsAlertAndLogsOff) {
   startGateway("gateway-se", {"root_status=500"});
   auto store = gatewayStore(1);
