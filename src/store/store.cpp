@@ -181,20 +181,11 @@ std::shared_ptr<StoreService> Store::storeService() {
   return storeService_;
 }
 
-std::string Store::getTranslatedURLForURL(const std::string& url) const {
-  return AuthenticationManager::sharedAuthenticationManager().translatedURLWithDirectURL(url).value_or(url);
-}
 
 bool Store::isPortivoInternal(std::optional<base::Error>* error) {
   if (error) error->reset();
   noteMissingStoreLink("Store isPortivoInternal: (beacon probe)");
   return false;
-}
-
-bool Store::login() {
-  auto& hook = storeLinks().storeLogin;
-  if (!storeLinked(hook, "Store login")) return false;
-  return hook(*this);
 }
 
 bool Store::isPortivoExternal() {
@@ -213,12 +204,6 @@ bool Store::loginWithAuthManagerForServiceURL(const std::string& url, const std:
                                               Headers& headers, const Text& appId,
                                               std::optional<base::Error>* error) {
   return loginWithAuthManagerForResourceURL(url, headers, appId, error);
-}
-
-void Store::showAlertViewWithTitle(const std::string& title, const std::string& message) {
-  auto alert = std::make_shared<GAlertView>(title, message, GAlertView::Fields{}, std::string(),
-                                            platform::LocalizedStrings::main().localizedString("OkButtonText"));
-  alert->show();
 }
 
 const Store::Text& Store::getConfigURL() {

@@ -30,6 +30,10 @@
 #include "store/store_service.h"
 
 class OrvaneAuthChallenge;
+namespace platform::ui {
+class AlertView;
+class AlertViewDelegate;
+}  // namespace platform::ui
 class AuthManagerClient;
 
 enum StoreType : uint32_t {
@@ -59,6 +63,11 @@ class Store : public platform::Archivable {
   // A time-out, unknown host, refused connection, failed name look-up or no
   // network, whatever the error's domain; NO for none.
   static bool isNetworkError(const std::optional<base::Error>& error);
+  // The failure of a URL translation.
+  static constexpr const char* kTranslateErrorDomain = "StoreToAuthManagerException";
+  static constexpr const char* kTranslateErrorReason = "authmanager translate failed";
+  // The logon events' method label of the gateway logon.
+  static constexpr const char* kLogonMethodGateway = "Gateway";
 
   // init: the common defaults and two fresh identifiers.
   Store();
@@ -186,6 +195,12 @@ class Store : public platform::Archivable {
   // The URL rewritten for the store's gateway by the authentication
   // manager, or unchanged when the store is reached directly.
   std::string getTranslatedURLForURL(const std::string& url) const;
+  // The authentication manager's form of the URL for the auth context in
+  // force; none, with error (kTranslateErrorDomain, reason
+  // kTranslateErrorReason), when it gives none. The request must then fail.
+  std::optional<std::string> getTranslatedURLForURL(const std::string& url, std::optional<base::Error>* error) const;
+  // Store types 5 and 6.
+  bool isBazarra() const;
   // Logs on through the authentication manager for a resource or service
   // URL; the new authorisation headers go into headers and authToken
   // becomes their "Authorization". NO with error on failure. The token
@@ -197,8 +212,17 @@ class Store : public platform::Archivable {
                                                  const std::optional<platform::UrlResponse>& response,
                                                  Headers& headers, const Text& appId,
                                                  std::optional<base::Error>* error);
-  // An alert with an OK button, shown on the main thread without waiting.
+  // An alert with one button ("OkButtonText"), shown on the main thread
+  // (posted there from another thread) without waiting; it stays up until
+  // answered. A tag of 0 or more is given to it; the delegate (not owned)
+  // hears its buttons.
+  static std::shared_ptr<platform::ui::AlertView> showAlertViewWithTitle(
+      const std::string& title, const std::string& message, int tag, platform::ui::AlertViewDelegate* delegate);
   static void showAlertViewWithTitle(const std::string& title, const std::string& message);
+  // Shows an alert the caller made the same way, kept until answered.
+  static void showAlertView(const std::shared_ptr<platform::ui::AlertView>& alert);
+  // "ErrorKey" / "ConnectionErrorText".
+  static void showNetworkErrorAlert();
 
   // Asks the store manager to write the whole list.
   bool saveStore();
@@ -253,11 +277,20 @@ class Store : public platform::Archivable {
   base::SecretString encryptedPassword();
   // Checks the address (or the default gateway from outside) before a logon.
   bool checkStoreAddress();
-  // The store's logon for no particular app, on the calling thread (for a
-  // store behind the legacy gateway, the gateway's own pages and dialogs);
-  // NO on failure or a cancel. The store model's logon comes with its own
-  // work: until then the storeLogin link (NO without one).
+  // --- logon (store_logon.cpp). Each blocks its thread while requests turn
+  // its loop and dialogs wait for the user.
+  // The store's logon for no particular app: login(none).
   virtual bool login();
+  // Probe, configuration URL, credentials and, behind a gateway, the gateway
+  // logon; YES when the store is usable for the next step. The app id (a
+  // managed app that caused the logon) only reaches the credentials dialog.
+  // A scripted storeLogin link replaces it.
+  bool login(const Text& appId);
+  // YES when the credentials needed now are present (asked for when not).
+  bool requestCredentials(const Text& appId);
+  bool isDomainRequiredInCredentialsForm() const;
+  // The gateway logon with the credentials login: gathered.
+  bool loginWithKeystal();
   void logout();
   void completeLogout();
 

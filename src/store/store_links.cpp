@@ -4,11 +4,14 @@
 #include <mutex>
 #include <set>
 
+#include "auth/dialogs/galert_view.h"
+#include "auth/dialogs/login_dialog_helpers.h"
 #include "auth/manager/authentication_manager.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "platform/localized_strings.h"
 #include "platform/url_opener.h"
 #include "store/discovery/store_verifier.h"
+#include "store/morvath_manager.h"
 #include "store/gateway/keystal.h"
 #include "store/store.h"
 #include "store/store_manager.h"
@@ -18,6 +21,7 @@ StoreLinks& storeLinks() {
   static StoreLinks links = [] {
     StoreLinks l;
     l.storeVerifierWithUrlString = defaultStoreVerifierLink();
+    l.makeMorvathManager = [] { return std::make_shared<MorvathManager>(); };
     l.setContextForStore = [](Store* store) {
       auto listed = store ? StoreManager::sharedStoreManager().storeForUUID(store->storeUUID) : nullptr;
       AuthenticationManager::sharedAuthenticationManager().setContextForStore(listed);
@@ -29,6 +33,31 @@ StoreLinks& storeLinks() {
     l.isRSASoftTokenInstalled = [] { return RSASoftTokenHelper::isRSASoftTokenInstalled(); };
     l.updateRSAPasscode = [](const std::optional<base::SecretString>& passcode) {
       RSASoftTokenHelper::updateRSAPasscode(passcode);
+    };
+    l.getRSATokenType = [] { return RSASoftTokenHelper::getTokenType(); };
+    l.isRSAPasscodePreviouslyUsed = [](const base::SecretString& passcode) {
+      return RSASoftTokenHelper::isRSAPasscodePreviouslyUsed(passcode);
+    };
+    l.getRSAPasscode = [](const base::SecretString& pin, base::SecretString& passcode, uint32_t& secs) {
+      return RSASoftTokenHelper::getRSAPasscode(pin, passcode, secs);
+    };
+    l.requestCredentialsWithTitle = [](const StoreCredentialsRequest& r) -> std::optional<StoreCredentialsAnswer> {
+      auto dialog = LoginDialogHelpers::requestCredentialsWithTitle(
+          r.title, r.user, r.needPassword, r.tokenType, r.needDomain, r.storeName, r.appName, r.appIcon,
+          r.userNameEditable, r.domainName, r.domainNameEditable);
+      if (!dialog || dialog->didCancel()) return std::nullopt;
+      StoreCredentialsAnswer answer;
+      for (const char* name : {"User", "Pass", "Token", "Domain"}) {
+        std::string value = dialog->fieldValueForName(name);
+        answer.emplace(name, base::SecretString(value));
+        base::secureWipe(value);
+      }
+      return answer;
+    };
+    l.displayBlockingAlert = [](const std::string& title, const std::string& message, const std::string& cancel,
+                                const std::string& other) {
+      GAlertView alert(title, message, GAlertView::Fields{}, cancel, other);
+      return alert.display();
     };
     static std::atomic<bool> creatingStore{false};
     l.newStoreCreationInProgress = [] { return creatingStore.load(); };

@@ -103,6 +103,24 @@ class StoreImageCache {
   size_t totalCost_ = 0;
 };
 
+// What the store's logon asks of the credentials dialog
+// (requestCredentialsWithTitle:forUser:…): the rows it shows and which may be
+// edited.
+struct StoreCredentialsRequest {
+  std::string title;
+  std::string user;
+  bool needPassword = false;
+  int32_t tokenType = 0;  // 0 none, 1 hardware, 2 PIN pad, 6 key fob, 10 PIN-less
+  bool needDomain = false;
+  std::string storeName, appName;
+  std::shared_ptr<const platform::Image> appIcon;
+  bool userNameEditable = true;
+  std::string domainName;
+  bool domainNameEditable = true;
+};
+// The answered rows by name ("User", "Pass", "Token", "Domain").
+using StoreCredentialsAnswer = std::map<std::string, base::SecretString>;
+
 struct StoreLinks {
   // Protocol clients and the catalogue. Without makeDSManager a store of
   // type 5 or 6 makes a DSManager; tests install scripted clients here.
@@ -121,9 +139,32 @@ struct StoreLinks {
   // Keystal initWithStore: then logout: with the logoff address (by default
   // the edition's own, store/gateway).
   std::function<void(Store& store, const std::string& address)> keystalLogout;
-  // Store login: the store model's logon for no particular app (YES when
-  // logged on); tests install one that runs the gateway's edition.
+  // Replaces the store model's logon (Store login:) when installed: the
+  // tests of its callers script the outcome with it. None in the product.
   std::function<bool(Store& store)> storeLogin;
+  // The credentials dialog; none for a cancel (by default LoginDialogHelpers',
+  // auth/dialogs). Blocks until answered.
+  std::function<std::optional<StoreCredentialsAnswer>(const StoreCredentialsRequest& request)>
+      requestCredentialsWithTitle;
+  // A blocking GAlertView with a cancel and an other button (either title may
+  // be empty: no such button): the pressed index (0 cancel, 1 other), -1 when
+  // none was pressed. By default GAlertView display.
+  std::function<int(const std::string& title, const std::string& message, const std::string& cancelButton,
+                    const std::string& otherButton)>
+      displayBlockingAlert;
+  // RSASoftTokenHelper getTokenType, isRSAPasscodePreviouslyUsed: and
+  // getRSAPasscode:Passcode:secs: (by default the helper of auth/softtoken).
+  std::function<int32_t()> getRSATokenType;
+  std::function<bool(const base::SecretString& passcode)> isRSAPasscodePreviouslyUsed;
+  std::function<bool(const base::SecretString& pin, base::SecretString& passcode, uint32_t& secs)> getRSAPasscode;
+  // DivaURLProtocolRules isDivaUsedForServer: and DivaApi
+  // logOnSmartcardWithCertificateAttributes:forServer:allowCancel: (none:
+  // logged on). The smart-card stack installs them; missing ones answer NO
+  // and a failure.
+  std::function<bool(const std::string& serverURL)> isDivaUsedForServer;
+  std::function<std::optional<base::Error>(const std::shared_ptr<platform::ArchiveDictionary>& certificateAttributes, const std::string& serverURL,
+                                           bool allowCancel)>
+      logOnSmartcardWithCertificateAttributes;
   // AuthenticationManager logoffForStore: destroys the store's tokens.
   std::function<void(Store& store)> logoffForStore;
   // RSASoftTokenHelper isRSASoftTokenInstalled and updateRSAPasscode: (by

@@ -283,7 +283,8 @@ TEST_F(AuthManager, RequestThroughTheLegacyGatewayEndsWithoutHeadersWhenTheGatew
   store->outside = true;
   store->defaultGateway = base;
   store->kqeeRewriteMode = WRXP;
-  // No store logon is linked: the gateway logon fails, and no form is shown.
+  // The store's gateway logon fails: no form is shown.
+  storeLinks().storeLogin = [](Store&) { return false; };
   installRenderer([](ScriptedRenderer&, const KQAuthUIRequirements&) { FAIL() << "no form"; });
   auto d = std::make_shared<RecordingDelegate>();
   ASSERT_EQ(am().authHeadersWithServiceURL(base + "/token/service", std::nullopt, d, false),

@@ -1,0 +1,30 @@
+#pragma once
+// The agent service's protocol client, as far as the store's logon needs it:
+// the configuration file's address beside the server's and the check that
+// the server hands out its configuration. The catalogue requests come with
+// the agent-service protocol's own work; until then retrieveAppTree fails.
+
+#include "store/store_service.h"
+
+class MorvathManager : public StoreService {
+ public:
+  static constexpr const char* kConfigPath = "/orvane/morvath/config.xml";
+
+  // The host's own "https://" or "http://" is kept (else "http://", or
+  // "https://" with useHttps), then kConfigPath unless the text already ends
+  // in "config.xml"; none for no host or an empty one.
+  std::optional<std::string> createConfigUriFromHost(const std::optional<std::string>& host, bool useHttps) override;
+  // GETs the store's configuration URL; YES when the server answered with a
+  // well-formed XML document. The error of a failure is kept.
+  bool readAndParseConfigXMLForStore(Store& store) override;
+  Tree retrieveAppTree(Store& store, bool ipcRequest) override;
+
+  Store* store() const override { return store_; }
+  void setStore(Store* store) override { store_ = store; }
+  std::optional<base::Error> error() const override { return error_; }
+  void setError(std::optional<base::Error> error) override { error_ = std::move(error); }
+
+ private:
+  Store* store_ = nullptr;
+  std::optional<base::Error> error_;
+};
