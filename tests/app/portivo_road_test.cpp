@@ -38,6 +38,14 @@ AppRun runApp(const std::string& args) {
   return r;
 }
 
+// The "alert: TITLE: MESSAGE" lines.
+std::vector<std::string> alertLines(const AppRun& r) {
+  std::vector<std::string> out;
+  for (const auto& l : r.lines)
+    if (l.rfind("alert: ", 0) == 0) out.push_back(l);
+  return out;
+}
+
 // The status codes of the "session: CODE NAME" lines, in order.
 std::vector<int> sessionCodes(const AppRun& r) {
   std::vector<int> out;
@@ -84,6 +92,7 @@ TEST(PortivoRoad, TheDesktopIsShownAndTheSessionEndsWithZero) {
   EXPECT_EQ(r.status, 0) << joined(r);
   // The disconnect tells the launcher of the run state (12) before it ends.
   EXPECT_EQ(sessionCodes(r), (std::vector<int>{0, 9, 1, 11, 2, 10, 12, 7})) << joined(r);
+  EXPECT_TRUE(alertLines(r).empty()) << joined(r);
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back(), "PortivoiPad: the session with 127.0.0.1:" + std::to_string(host.port()) + " ended");
   EXPECT_NE(joined(r).find("status: connect: 0\n"), std::string::npos) << joined(r);
@@ -125,6 +134,10 @@ TEST(PortivoRoad, FailuresKeepTheirExitCodes) {
     AppRun r = runApp(file.string());
     EXPECT_EQ(r.status, c.status) << joined(r);
     EXPECT_EQ(sessionCodes(r), c.codes) << joined(r);
+    // The launcher's one connection-error alert per failed launch.
+    auto alerts = alertLines(r);
+    ASSERT_EQ(alerts.size(), 1u) << joined(r);
+    EXPECT_EQ(alerts[0].rfind("alert: Connection Error: ", 0), 0u) << joined(r);
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.back().rfind(c.lastLine, 0), 0u) << joined(r);
   }
