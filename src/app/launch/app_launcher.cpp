@@ -277,15 +277,15 @@ void JXAppLauncher::connectionFailed(const platform::Notification& n) {
                                             GAlertView::Fields{}, "", L("OkButtonText", "OK"));
   if (moreInfoText_ && !moreInfoText_->empty())
     moreInfoIndex_ = uint8_t(alert->alertView().addButtonWithTitle(L("MoreInfoButtonText", "More Info")));
-  showAlert(alert, kConnectionErrorAlertTag);
+  showAlert(alert, kConnectionErrorAlertTag, (*record)->msg.value_or(""));
   UsageEvents::shared().logCustomEvent("RXP Connection", {{"Connection Status", "Cancelled"}});
 }
 
-void JXAppLauncher::showAlert(std::shared_ptr<GAlertView> alert, int tag) {
+void JXAppLauncher::showAlert(std::shared_ptr<GAlertView> alert, int tag, const std::string& message) {
   removeAlertView();
   alert->alertView().setTag(tag);
   alertView_ = alert;
-  if (onAlertShown) onAlertShown(alert->alertView().title(), alert->alertView().message());
+  if (onAlertShown) onAlertShown(alert->alertView().title(), message);
   alert->showUntilDismissed();
 }
 
@@ -316,7 +316,7 @@ void JXAppLauncher::alertViewClickedButtonAtIndex(int tag, int buttonIndex) {
                                             L("OkButtonText", "OK"));
   // The pressed alert is going away by itself; it is only let go here.
   alertView_.reset();
-  showAlert(alert, kPermanentErrorAlertTag);
+  showAlert(alert, kPermanentErrorAlertTag, text);
 }
 
 void JXAppLauncher::clickedButtonAtIndex(platform::ui::AlertView& a, int index) {

@@ -111,7 +111,7 @@ class JXAppLauncher : public platform::ui::AlertViewDelegate {
   ApplicationDelegate* appDelegate() const;
   void setUserContext(void* context);
   void removeAlertView();
-  void showAlert(std::shared_ptr<GAlertView> alert, int tag);
+  void showAlert(std::shared_ptr<GAlertView> alert, int tag, const std::string& message);
 
   std::optional<std::string> appUUID_, appName_;
   uint8_t moreInfoIndex_ = kNoMoreInfoIndex;
