@@ -4,6 +4,7 @@
 
 #include "app/app_log.h"
 #include "app/application_delegate.h"
+#include "app/review/review_prompt.h"
 #include "app/usage_events.h"
 #include "auth/dialogs/galert_view.h"
 #include "base/ascii.h"
@@ -199,6 +200,7 @@ void JXAppLauncher::receivedSessionLaunchStatusWithMsgId(int msgId, const std::o
       reportSessionProtocolType();
       center.post("JXAppLauncherDidStartSessionNotification");
       isEngineLaunchStarted_ = true;
+      PortivoReviewTrigger::sharedTrigger().setTrigger();
       break;
     case ZoxSdkSessionStatus_EngineNotLoaded:
       fail("RXPEngineBridgeHostErrorNotification");
