@@ -104,6 +104,8 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
     }
   };
   auto unhook = [&] {
+    // The widget's data is written before the program may end.
+    launcher.widgetQueue().sync([] {});
     launcher.onStatus = nullptr;
     launcher.onAlertShown = nullptr;
     NCS_setStepObserver(nullptr);

@@ -19,35 +19,35 @@ namespace platform {
 
 namespace {
 std::mutex gDomainsMu;
-std::map<std::string, std::unique_ptr<HostPrefs>>& domains() {
-  static auto* d = new std::map<std::string, std::unique_ptr<HostPrefs>>;
+using Stores = std::map<std::string, std::unique_ptr<HostPrefs>>;
+Stores& domains() {
+  static auto* d = new Stores;
   return *d;
+}
+// Shared suites are apart from domains: one name is never both.
+Stores& suites() {
+  static auto* d = new Stores;
+  return *d;
+}
+std::filesystem::path preferencesFile(const std::string& name) {
+  std::filesystem::path dir = HostPaths::library() / "Preferences";
+  makePrivateDirectories(dir);
+  return dir / (name + ".json");
 }
 }  // namespace
 
 HostPrefs& HostPrefs::domain(const std::string& name) {
   std::lock_guard<std::mutex> lock(gDomainsMu);
   auto& slot = domains()[name];
-  if (!slot) {
-    std::filesystem::path dir = HostPaths::library() / "Preferences";
-    makePrivateDirectories(dir);
-    slot = openFile(dir / (name + ".json"));
-  }
+  if (!slot) slot = openFile(preferencesFile(name));
   return *slot;
-}
-
-static std::map<std::string, std::unique_ptr<HostPrefs>>& suites() {
-  static auto* d = new std::map<std::string, std::unique_ptr<HostPrefs>>;
-  return *d;
 }
 
 HostPrefs& HostPrefs::suite(const std::string& name) {
   std::lock_guard<std::mutex> lock(gDomainsMu);
   auto& slot = suites()[name];
   if (!slot) {
-    std::filesystem::path dir = HostPaths::library() / "Preferences";
-    makePrivateDirectories(dir);
-    slot.reset(new HostPrefs(dir / (name + ".json")));
+    slot.reset(new HostPrefs(preferencesFile(name)));
     slot->shared_ = true;
     std::lock_guard<std::mutex> l(slot->mu_);
     slot->refreshLocked();
