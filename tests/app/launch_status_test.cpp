@@ -8,6 +8,10 @@
 
 #include "app/application_delegate.h"
 #include "app/launch/app_launcher.h"
+#include "app/review/review_prompt.h"
+#include "app/usage_events.h"
+#include "platform/device_environment.h"
+#include "platform/host_prefs.h"
 #include "auth/dialogs/galert_view.h"
 #include "platform/application.h"
 #include "platform/main_loop.h"
@@ -129,6 +133,26 @@ TEST_F(LaunchStatus, StatusScriptsGiveOneReportPerLaunch) {
     if (c.alerts) EXPECT_EQ(alerts[0], "Connection Error");
     EXPECT_EQ(launcher().isEngineLaunchStarted(), c.started);
   }
+}
+
+TEST_F(LaunchStatus, ConnectingAndFailingAreUsageEventsAndAConnectionIsCounted) {
+  auto has = [](const std::string& name, const std::string& key, const std::string& value) {
+    for (const auto& e : UsageEvents::shared().events())
+      if (e.name == name && e.attributes.count(key) && (value.empty() || e.attributes.at(key) == value)) return true;
+    return false;
+  };
+  handOff();
+  status(9);
+  status(2);
+  EXPECT_TRUE(has("Session Launch Time",
+                  "Launch Time in Seconds (Version: " + platform::DeviceEnvironment::current().shortVersion() + ")",
+                  ""));
+  EXPECT_TRUE(has("RXP Connection", "Connection Protocol", "TCP"));
+  EXPECT_EQ(platform::HostPrefs::standard().integer(PortivoReviewTrigger::kCountKey), 1);
+  status(4);
+  EXPECT_TRUE(has("RXP Connection", "Connection Status", "Cancelled"));
+  platform::NotificationCenter::defaultCenter().post("ZOXNot_ProtocolChangedToGallwindNotification");
+  EXPECT_TRUE(has("RXP Connection", "Connection Protocol", "Gallwind"));
 }
 
 TEST_F(LaunchStatus, AStoreLogoutWithTheSessionUpAsksFirst) {

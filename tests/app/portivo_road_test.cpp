@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -110,6 +111,33 @@ TEST(PortivoRoad, TheDesktopIsShownAndTheSessionEndsWithZero) {
   };
   EXPECT_EQ(rgb(0.3, 0.8), 0x3A6EA5u);
   EXPECT_EQ(rgb(0.5, 0.97), 0xC0C0C0u);
+}
+
+// The sample, amended by the launcher for session reliability (port 0, so
+// reliability stays off), connects and ends on the test host.
+TEST(PortivoRoad, TheSampleGoesThroughTheLauncher) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    played = host.accept(o) && testhost::tenvex::PlayDesktopShown(host, o);
+  });
+  std::string sample = bytesOf(testsupport::sourcePath("samples/desktop.rxp"));
+  size_t at = sample.find("127.0.0.1:1494");
+  ASSERT_NE(at, std::string::npos);
+  sample.replace(at, 14, "127.0.0.1:" + std::to_string(host.port()));
+  AppRun r = runApp(dir.write("desktop.rxp", sample).string());
+  peer.join();
+  EXPECT_TRUE(played) << host.error();
+  EXPECT_EQ(r.status, 0) << joined(r);
+  std::vector<int> codes = sessionCodes(r);
+  auto connected = std::find(codes.begin(), codes.end(), 2);
+  EXPECT_NE(connected, codes.end()) << joined(r);
+  EXPECT_NE(std::find(connected, codes.end(), 7), codes.end()) << joined(r);
+  EXPECT_TRUE(alertLines(r).empty()) << joined(r);
 }
 
 TEST(PortivoRoad, FailuresKeepTheirExitCodes) {
