@@ -72,16 +72,22 @@ std::string launchFile(uint16_t port) {
          "ScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
 }
 
+// The host's desktop-shown scenario on a thread of its own; played tells
+// whether it ran to its end.
+std::thread playDesktopShown(testhost::TestHost& host, bool& played) {
+  return std::thread([&host, &played] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    played = host.accept(o) && testhost::tenvex::PlayDesktopShown(host, o);
+  });
+}
+
 TEST(PortivoRoad, TheDesktopIsShownAndTheSessionEndsWithZero) {
   testsupport::TempDir dir;
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions o;
-    o.timeoutMs = 30000;
-    played = host.accept(o) && testhost::tenvex::PlayDesktopShown(host, o);
-  });
+  std::thread peer = playDesktopShown(host, played);
   auto file = dir.write("desktop.rxp", launchFile(host.port()));
   auto snapshot = dir / "session.png", screen = dir / "screen.png";
   AppRun r = runApp(file.string() + " --snapshot " + snapshot.string() + " --screen " + screen.string());
@@ -120,11 +126,7 @@ TEST(PortivoRoad, TheSampleGoesThroughTheLauncher) {
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions o;
-    o.timeoutMs = 30000;
-    played = host.accept(o) && testhost::tenvex::PlayDesktopShown(host, o);
-  });
+  std::thread peer = playDesktopShown(host, played);
   std::string sample = bytesOf(testsupport::sourcePath("samples/desktop.rxp"));
   size_t at = sample.find("127.0.0.1:1494");
   ASSERT_NE(at, std::string::npos);
