@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the launch file's line list, rewrites and readers,
-// and the device policy's reader.
+// the launcher's reliability amendment, and the device policy's reader.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t total = 0;
   for (const char* const* p = l.lines.data(); *p; ++p) total += std::string(*p).size();
   if (total > size) __builtin_trap();
-  rxp_lines_to_c_strings(text, (size & 1) != 0);
+  // The launcher's amendment adds one line at most and is idempotent.
+  std::string amended = RXP_addSessionReliabilityAddress(text);
+  if (amended != text && amended.size() != text.size() + 15) __builtin_trap();
+  if (RXP_addSessionReliabilityAddress(amended) != amended) __builtin_trap();
+  rxp_lines_to_c_strings(amended, (size & 1) != 0);
   RXP_freeLineList();
   std::string c = text.c_str();  // the readers take NUL-ended text
   std::string out;

@@ -1,6 +1,6 @@
 // PortivoiPad: the application's executable. On Linux, files and URLs that
 // are "opened in the application" arrive as command-line arguments; a launch
-// file runs the session engine's main road and reports each step.
+// file goes through the application's launcher and each step is reported.
 
 #include <atomic>
 #include <condition_variable>
@@ -44,10 +44,11 @@ void printUsage(FILE* out) {
                "Usage: PortivoiPad [OPTIONS] [FILE]\n"
                "\n"
                "A client for remote applications and desktops. A launch file given\n"
-               "on the command line is launched through the session SDK: the engine\n"
-               "loads its drivers, connects and runs the session on the session\n"
-               "screen; each engine step (\"status: \") and each launch status\n"
-               "(\"session: CODE NAME\") is reported on standard output.\n"
+               "on the command line is handed to the application's launcher: the\n"
+               "engine loads its drivers, connects and runs the session on the\n"
+               "session screen; each engine step (\"status: \"), each launch status\n"
+               "(\"session: CODE NAME\") and each alert the launcher shows\n"
+               "(\"alert: TITLE: MESSAGE\") is reported on standard output.\n"
                "\n"
                "Without a file the application starts (a \"startup: \" line per\n"
                "start-up step, a \"screen: \" line per screen shown) and runs until\n"

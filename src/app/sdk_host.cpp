@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/application_delegate.h"
+#include "app/launch/app_launcher.h"
 #include "app/launch_outcome.h"
 #include "app/snapshot_screen.h"
 #include "engine/core/ncs.h"
@@ -75,31 +76,43 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
     }
     if (why.empty()) result.screen = options.screenPath;
   };
-  ZoxSdkAppProperties properties;
-  std::string name = std::filesystem::path(path).filename().string();
-  properties.uniqueAppName = properties.friendlyAppName = properties.appUUID = name;
-  properties.longCommandLine = "";
-  std::optional<base::Error> refused = session->launchSessionWithRxpFile(
-      text, true, properties,
-      [&](int status, const std::optional<std::string>& message, const std::optional<base::Error>&) {
-        std::lock_guard<std::mutex> lk(mu);
-        result.statuses.push_back(status);
-        if (out) {
-          std::string line = "session: " + std::to_string(status) + " " +
-                             ZoxSdkSession::nameForZoxSdkSessionStatusEnum(status).value_or("?");
-          if (message && !message->empty()) line += ": " + *message;
-          std::fprintf(out, "%s\n", line.c_str());
-          std::fflush(out);
-        }
-        if (status == ZoxSdkSessionStatus_SessionViewDidClose) writeScreen();
-        if (status == ZoxSdkSessionStatus_FinishedDisconnect) done = true;
-        // A screen that never started the engine finishes no disconnect:
-        // once its failure has been told (same call), the run is over.
-        if (status == ZoxSdkSessionStatus_InSessionViewController)
-          platform::MainLoop::main().post([&] { done = true; });
-      });
-  if (refused) {
+  // The launcher's hand-off and status handler: its statuses and alerts are
+  // the run's lines.
+  JXAppLauncher& launcher = JXAppLauncher::sharedJXAppLauncher();
+  launcher.onStatus = [&](int status, const std::optional<std::string>& message) {
+    std::lock_guard<std::mutex> lk(mu);
+    result.statuses.push_back(status);
+    if (out) {
+      std::string line = "session: " + std::to_string(status) + " " +
+                         ZoxSdkSession::nameForZoxSdkSessionStatusEnum(status).value_or("?");
+      if (message && !message->empty()) line += ": " + *message;
+      std::fprintf(out, "%s\n", line.c_str());
+      std::fflush(out);
+    }
+    if (status == ZoxSdkSessionStatus_SessionViewDidClose) writeScreen();
+    if (status == ZoxSdkSessionStatus_FinishedDisconnect) done = true;
+    // A screen that never started the engine finishes no disconnect:
+    // once its failure has been told (same call), the run is over.
+    if (status == ZoxSdkSessionStatus_InSessionViewController) platform::MainLoop::main().post([&] { done = true; });
+  };
+  launcher.onAlertShown = [&](const std::string& title, const std::string& message) {
+    std::lock_guard<std::mutex> lk(mu);
+    result.alerts.push_back(title + ": " + message);
+    if (out) {
+      std::fprintf(out, "alert: %s: %s\n", title.c_str(), message.c_str());
+      std::fflush(out);
+    }
+  };
+  auto unhook = [&] {
+    // The widget's data is written before the program may end.
+    launcher.widgetQueue().sync([] {});
+    launcher.onStatus = nullptr;
+    launcher.onAlertShown = nullptr;
     NCS_setStepObserver(nullptr);
+  };
+  launcher.launchRXPSessionWithRXPFile(text);
+  if (const std::optional<base::Error>& refused = launcher.lastImmediateError()) {
+    unhook();
     return finish(result, out,
                   {1, "PortivoiPad: the launch was refused: " +
                           ZoxSdkSession::stringForZoxSdkSession_ImmediateErrorCodesEnum(int(refused->code)).value_or("?")});
@@ -107,7 +120,7 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
   platform::MainLoop::main().runUntil([&] { return done; }, UINT64_MAX / 2);
   // Whatever is still posted (the screen's release) runs before the outcome.
   platform::MainLoop::main().runPending();
-  NCS_setStepObserver(nullptr);
+  unhook();
   if (!options.snapshotPath.empty()) result.snapshot = SnapshotScreen_finish(out);
   if (!RXP_isLaunchFile(text)) return finish(result, out, LaunchOutcome_notLaunchFile());
   std::lock_guard<std::mutex> lk(mu);

@@ -3,11 +3,12 @@
 // application delegate's start-up (run here unless the caller ran it) makes
 // it the SDK's settings store and gives the window and the session, whose
 // parent is the window's root. A launch
-// file is launched through the session (named after the file, an empty long
-// command line) and run on the main loop until the session has finished its
-// disconnect (status 7) or was refused. Each step of the engine is a
-// "status: " line, each launch status a "session: CODE NAME[: message]" line,
-// and the closing line and exit status are the launch outcome's.
+// file is handed to the launcher (JXAppLauncher) and run on the main loop
+// until the session has finished its disconnect (status 7) or was refused.
+// Each step of the engine is a "status: " line, each status the launcher's
+// handler takes a "session: CODE NAME[: message]" line, each alert it shows
+// an "alert: TITLE: MESSAGE" line, and the closing line and exit status are
+// the launch outcome's.
 
 #include <cstdio>
 #include <string>
@@ -26,6 +27,7 @@ struct SdkHostResult {
   std::string message;          // the closing line, also printed
   std::vector<int> statuses;    // the launch statuses in order
   std::vector<std::string> steps;
+  std::vector<std::string> alerts;  // "TITLE: MESSAGE" per alert the launcher showed
   std::string snapshot, screen;  // the PNGs written, empty when none was
 };
 

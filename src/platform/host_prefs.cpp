@@ -1,7 +1,13 @@
 #include "platform/host_prefs.h"
 #include "platform/private_files.h"
 
+#include <cerrno>
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <map>
 
@@ -13,19 +19,38 @@ namespace platform {
 
 namespace {
 std::mutex gDomainsMu;
-std::map<std::string, std::unique_ptr<HostPrefs>>& domains() {
-  static auto* d = new std::map<std::string, std::unique_ptr<HostPrefs>>;
+using Stores = std::map<std::string, std::unique_ptr<HostPrefs>>;
+Stores& domains() {
+  static auto* d = new Stores;
   return *d;
+}
+// Shared suites are apart from domains: one name is never both.
+Stores& suites() {
+  static auto* d = new Stores;
+  return *d;
+}
+std::filesystem::path preferencesFile(const std::string& name) {
+  std::filesystem::path dir = HostPaths::library() / "Preferences";
+  makePrivateDirectories(dir);
+  return dir / (name + ".json");
 }
 }  // namespace
 
 HostPrefs& HostPrefs::domain(const std::string& name) {
   std::lock_guard<std::mutex> lock(gDomainsMu);
   auto& slot = domains()[name];
+  if (!slot) slot = openFile(preferencesFile(name));
+  return *slot;
+}
+
+HostPrefs& HostPrefs::suite(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gDomainsMu);
+  auto& slot = suites()[name];
   if (!slot) {
-    std::filesystem::path dir = HostPaths::library() / "Preferences";
-    makePrivateDirectories(dir);
-    slot = openFile(dir / (name + ".json"));
+    slot.reset(new HostPrefs(preferencesFile(name)));
+    slot->shared_ = true;
+    std::lock_guard<std::mutex> l(slot->mu_);
+    slot->refreshLocked();
   }
   return *slot;
 }
@@ -33,6 +58,59 @@ HostPrefs& HostPrefs::domain(const std::string& name) {
 void HostPrefs::resetDomainsForTesting() {
   std::lock_guard<std::mutex> lock(gDomainsMu);
   domains().clear();
+  suites().clear();
+}
+
+namespace {
+// Changes whenever the file is replaced or rewritten.
+std::string fileStamp(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+         "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+HostPrefs::Json readObject(const std::filesystem::path& file) {
+  auto bytes = readFile(file);
+  if (!bytes) return HostPrefs::Json::object();
+  HostPrefs::Json parsed = HostPrefs::Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  return parsed.is_object() ? parsed : HostPrefs::Json::object();
+}
+}  // namespace
+
+void HostPrefs::refreshLocked() const {
+  if (!shared_) return;
+  std::string stamp = fileStamp(file_);
+  if (stamp == stamp_) return;
+  stamp_ = stamp;
+  values_ = readObject(file_);
+  // What this process changed and has not written yet still holds here.
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) values_[it.key()] = it.value();
+  for (const auto& k : removed_) values_.erase(k);
+}
+
+void HostPrefs::persistSharedLocked() {
+  std::filesystem::path lockPath = file_;
+  lockPath += ".lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    lastError_ = "cannot open " + lockPath.string();
+    return;
+  }
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  Json merged = readObject(file_);
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) merged[it.key()] = it.value();
+  for (const auto& k : removed_) merged.erase(k);
+  lastError_ = writeFileAtomically(file_, merged.dump(1, ' ', false, Json::error_handler_t::replace));
+  if (lastError_.empty()) {
+    pending_ = Json::object();
+    removed_.clear();
+  }
+  values_ = std::move(merged);
+  stamp_ = fileStamp(file_);
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
 }
 
 std::unique_ptr<HostPrefs> HostPrefs::openFile(const std::filesystem::path& file) {
@@ -69,7 +147,21 @@ void HostPrefs::load() {
 
 void HostPrefs::persistLocked() {
   if (file_.empty()) return;
+  if (shared_) return persistSharedLocked();
   lastError_ = writeFileAtomically(file_, values_.dump(1, ' ', false, Json::error_handler_t::replace));
+}
+
+void HostPrefs::changedKeyLocked(const std::string& key, bool removed) {
+  if (shared_) {
+    if (removed) {
+      pending_.erase(key);
+      removed_.insert(key);
+    } else {
+      pending_[key] = values_[key];
+      removed_.erase(key);
+    }
+  }
+  changedLocked();
 }
 
 void HostPrefs::changedLocked() {
@@ -93,6 +185,7 @@ HostPrefs::Batch::~Batch() {
 
 std::optional<HostPrefs::Json> HostPrefs::value(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mu_);
+  refreshLocked();
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   return *it;
@@ -156,6 +249,7 @@ std::optional<std::vector<uint8_t>> HostPrefs::data(const std::string& key) cons
 
 std::vector<std::string> HostPrefs::keys() const {
   std::lock_guard<std::mutex> lock(mu_);
+  refreshLocked();
   std::vector<std::string> out;
   for (auto it = values_.begin(); it != values_.end(); ++it) out.push_back(it.key());
   return out;
@@ -163,8 +257,9 @@ std::vector<std::string> HostPrefs::keys() const {
 
 void HostPrefs::set(const std::string& key, Json v) {
   std::lock_guard<std::mutex> lock(mu_);
+  refreshLocked();
   values_[key] = std::move(v);
-  changedLocked();
+  changedKeyLocked(key, false);
 }
 
 void HostPrefs::setData(const std::string& key, const std::vector<uint8_t>& v) {
@@ -173,11 +268,17 @@ void HostPrefs::setData(const std::string& key, const std::vector<uint8_t>& v) {
 
 void HostPrefs::remove(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (values_.erase(key)) changedLocked();
+  refreshLocked();
+  if (values_.erase(key)) changedKeyLocked(key, true);
 }
 
 void HostPrefs::clear() {
   std::lock_guard<std::mutex> lock(mu_);
+  refreshLocked();
+  if (shared_) {
+    for (auto it = values_.begin(); it != values_.end(); ++it) removed_.insert(it.key());
+    pending_ = Json::object();
+  }
   values_ = Json::object();
   changedLocked();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class HostPrefs {
 
   // The process-wide store of a named domain (created on first use).
   static HostPrefs& domain(const std::string& name);
+  // A store in a file that two processes share (the app and its widget):
+  // a changed file is read again before a read, and each write merges just
+  // the keys this process changed into the file as it is now, under an
+  // flock, so neither side's keys clobber the other's.
+  static HostPrefs& suite(const std::string& name);
   // The application's own domain.
   static HostPrefs& standard() { return domain(kStandardDomain); }
   static constexpr const char* kStandardDomain = "com.orvane.portivo";
@@ -76,10 +82,19 @@ class HostPrefs {
   void load();
   void persistLocked();
   void changedLocked();
+  void changedKeyLocked(const std::string& key, bool removed);
+  void refreshLocked() const;
+  void persistSharedLocked();
 
   std::filesystem::path file_;  // empty: in memory
   mutable std::mutex mu_;
-  Json values_ = Json::object();
+  mutable Json values_ = Json::object();
+  // Shared suites: what this process changed since its last write, and
+  // the file's state when it was last read or written.
+  bool shared_ = false;
+  Json pending_ = Json::object();
+  std::set<std::string> removed_;
+  mutable std::string stamp_;
   std::string lastError_;
   int batches_ = 0;     // open Batch objects
   bool dirty_ = false;  // changed while a batch was open

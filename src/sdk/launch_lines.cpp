@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/ascii.h"
 #include "engine/core/code_page.h"
 #include "engine/core/ncs.h"
 #include "sdk/sdk_log.h"
@@ -45,6 +46,19 @@ bool RXP_isLaunchFile(std::string_view text) {
   for (size_t i = 0; i + kSection.size() <= text.size(); ++i)
     if (equalsNoCase(text.substr(i, kSection.size()), kSection)) return true;
   return false;
+}
+
+std::string RXP_addSessionReliabilityAddress(std::string_view text) {
+  const std::string low = base::toLowerAscii(text);
+  std::string out(text);
+  if (low.find("cgpaddress=") != std::string::npos || low.find("gallwind=") != std::string::npos) return out;
+  size_t at = low.find("address=");
+  if (at == std::string::npos) return out;
+  size_t lf = text.find('\n', at);
+  // At least two characters must follow the line feed.
+  if (lf == std::string::npos || lf + 2 >= text.size()) return out;
+  out.insert(lf + 1, "CGPAddress=*:0\n");
+  return out;
 }
 
 void RXP_rewriteValue(std::string& text, std::string_view key, std::string_view value) {

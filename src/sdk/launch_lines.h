@@ -15,6 +15,13 @@ bool RXP_isLaunchFile(std::string_view text);
 // Replaces the value of the first line holding key (given without "="). The
 // text is unchanged when no line holds it.
 void RXP_rewriteValue(std::string& text, std::string_view key, std::string_view value);
+// Session reliability for a file that names no reliability ("CGPAddress=")
+// or UDP ("Gallwind=") setting anywhere: the line "CGPAddress=*:0" (port 0:
+// reliability stays off, so such files still run anywhere) after the line of
+// the first "Address=" text, any case, a longer key's end included, when at
+// least two characters follow that line. Nothing else changes; the new line
+// ends in a line feed alone.
+std::string RXP_addSessionReliabilityAddress(std::string_view text);
 // The value of the first line holding key, or nullopt.
 std::optional<std::string> RXP_findValue(std::string_view text, std::string_view key);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,14 @@ AppRun runApp(const std::string& args) {
   return r;
 }
 
+// The "alert: TITLE: MESSAGE" lines.
+std::vector<std::string> alertLines(const AppRun& r) {
+  std::vector<std::string> out;
+  for (const auto& l : r.lines)
+    if (l.rfind("alert: ", 0) == 0) out.push_back(l);
+  return out;
+}
+
 // The status codes of the "session: CODE NAME" lines, in order.
 std::vector<int> sessionCodes(const AppRun& r) {
   std::vector<int> out;
@@ -63,16 +72,22 @@ std::string launchFile(uint16_t port) {
          "ScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
 }
 
+// The host's desktop-shown scenario on a thread of its own; played tells
+// whether it ran to its end.
+std::thread playDesktopShown(testhost::TestHost& host, bool& played) {
+  return std::thread([&host, &played] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    played = host.accept(o) && testhost::tenvex::PlayDesktopShown(host, o);
+  });
+}
+
 TEST(PortivoRoad, TheDesktopIsShownAndTheSessionEndsWithZero) {
   testsupport::TempDir dir;
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions o;
-    o.timeoutMs = 30000;
-    played = host.accept(o) && testhost::tenvex::PlayDesktopShown(host, o);
-  });
+  std::thread peer = playDesktopShown(host, played);
   auto file = dir.write("desktop.rxp", launchFile(host.port()));
   auto snapshot = dir / "session.png", screen = dir / "screen.png";
   AppRun r = runApp(file.string() + " --snapshot " + snapshot.string() + " --screen " + screen.string());
@@ -84,6 +99,7 @@ TEST(PortivoRoad, TheDesktopIsShownAndTheSessionEndsWithZero) {
   EXPECT_EQ(r.status, 0) << joined(r);
   // The disconnect tells the launcher of the run state (12) before it ends.
   EXPECT_EQ(sessionCodes(r), (std::vector<int>{0, 9, 1, 11, 2, 10, 12, 7})) << joined(r);
+  EXPECT_TRUE(alertLines(r).empty()) << joined(r);
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back(), "PortivoiPad: the session with 127.0.0.1:" + std::to_string(host.port()) + " ended");
   EXPECT_NE(joined(r).find("status: connect: 0\n"), std::string::npos) << joined(r);
@@ -101,6 +117,29 @@ TEST(PortivoRoad, TheDesktopIsShownAndTheSessionEndsWithZero) {
   };
   EXPECT_EQ(rgb(0.3, 0.8), 0x3A6EA5u);
   EXPECT_EQ(rgb(0.5, 0.97), 0xC0C0C0u);
+}
+
+// The sample, amended by the launcher for session reliability (port 0, so
+// reliability stays off), connects and ends on the test host.
+TEST(PortivoRoad, TheSampleGoesThroughTheLauncher) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  bool played = false;
+  std::thread peer = playDesktopShown(host, played);
+  std::string sample = bytesOf(testsupport::sourcePath("samples/desktop.rxp"));
+  size_t at = sample.find("127.0.0.1:1494");
+  ASSERT_NE(at, std::string::npos);
+  sample.replace(at, 14, "127.0.0.1:" + std::to_string(host.port()));
+  AppRun r = runApp(dir.write("desktop.rxp", sample).string());
+  peer.join();
+  EXPECT_TRUE(played) << host.error();
+  EXPECT_EQ(r.status, 0) << joined(r);
+  std::vector<int> codes = sessionCodes(r);
+  auto connected = std::find(codes.begin(), codes.end(), 2);
+  EXPECT_NE(connected, codes.end()) << joined(r);
+  EXPECT_NE(std::find(connected, codes.end(), 7), codes.end()) << joined(r);
+  EXPECT_TRUE(alertLines(r).empty()) << joined(r);
 }
 
 TEST(PortivoRoad, FailuresKeepTheirExitCodes) {
@@ -125,6 +164,10 @@ TEST(PortivoRoad, FailuresKeepTheirExitCodes) {
     AppRun r = runApp(file.string());
     EXPECT_EQ(r.status, c.status) << joined(r);
     EXPECT_EQ(sessionCodes(r), c.codes) << joined(r);
+    // The launcher's one connection-error alert per failed launch.
+    auto alerts = alertLines(r);
+    ASSERT_EQ(alerts.size(), 1u) << joined(r);
+    EXPECT_EQ(alerts[0].rfind("alert: Connection Error: ", 0), 0u) << joined(r);
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.back().rfind(c.lastLine, 0), 0u) << joined(r);
   }
