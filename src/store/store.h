@@ -262,6 +262,14 @@ class Store : public platform::Archivable {
   // The addresses of a host from the configured name servers
   // (ResolverHelper), at most the probe's 10 s; none when it does not resolve.
   static std::optional<std::vector<std::string>> resolveAddressByHost(const std::string& host);
+  // The internal probe's address for a configuration address and the first
+  // internal beacon (null: none), with that beacon and the configuration
+  // address it stands for; none when a beacon address has no host.
+  struct ProbeTarget {
+    std::string target;
+    std::optional<std::string> beacon, beaconConfig;
+  };
+  static std::optional<ProbeTarget> internalProbeTarget(const std::string& configURL, const StoreBeacon* firstBeacon);
   // YES when the text is the legacy gateway's logon page ("/cgi/login" or
   // "/vpn/login.js", ignoring case); a missing or empty text counts as one.
   static bool checkResponseStringForLegacyKQEELoginForm(const Text& text);
@@ -314,13 +322,6 @@ class Store : public platform::Archivable {
   void applyCommonDefaults();
 
   Text configURL_;
-  // The internal probe's address, and the first internal beacon with the
-  // configuration address it stands for (none without an internal beacon).
-  struct ProbeTarget {
-    std::string target;
-    std::optional<std::string> beacon, beaconConfig;
-  };
-  std::optional<ProbeTarget> internalProbeTarget();
   bool loggedIn_ = false;
   int32_t loginFormDetectedState_ = 0;
   std::atomic<bool> iconsRefreshed_{false};

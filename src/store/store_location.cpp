@@ -39,31 +39,28 @@ bool none(const L& list) {
 
 }  // namespace
 
-std::optional<Store::ProbeTarget> Store::internalProbeTarget() {
-  auto client = storeService();
-  std::optional<std::string> config = client ? client->createConfigUriFromHost(address, false) : std::nullopt;
-  if (!config) return std::nullopt;
+std::optional<Store::ProbeTarget> Store::internalProbeTarget(const std::string& configURL,
+                                                             const StoreBeacon* first) {
   ProbeTarget t;
-  const StoreBeacon* first = none(internalBeacons) ? nullptr : internalBeacons->front().get();
   if (!first) {
-    t.target = *config;
+    t.target = configURL;
     return t;
   }
   std::string location = first->location.value_or("");
   if (location.empty() || location == "/") {
-    t.target = *config;
+    t.target = configURL;
     t.beacon = location;
-    t.beaconConfig = *config;
+    t.beaconConfig = configURL;
     return t;
   }
   std::string trimmed = location;
   if (trimmed.back() == '/') trimmed.pop_back();
   auto l = platform::urlPieces(trimmed);
-  auto c = platform::urlPieces(*config);
+  auto c = platform::urlPieces(configURL);
   if (!l || !c || l->host.empty()) return std::nullopt;
   t.target = l->scheme + "://" + l->host + (l->port ? ":" + std::to_string(*l->port) : std::string()) + c->path;
   t.beacon = location;
-  t.beaconConfig = *config;
+  t.beaconConfig = configURL;
   return t;
 }
 
@@ -73,7 +70,10 @@ bool Store::isPortivoInternal(std::optional<base::Error>* error) {
     return false;
   }
   if (!useDSServiceViaLegacyKQEE && !useDSService) return false;
-  auto t = internalProbeTarget();
+  auto client = storeService();
+  auto config = client ? client->createConfigUriFromHost(address, false) : std::nullopt;
+  auto t = config ? internalProbeTarget(*config, none(internalBeacons) ? nullptr : internalBeacons->front().get())
+                  : std::nullopt;
   if (!t) {
     STORE_LOG(2, "ERROR: no internal probe address for %@.", address.value_or("").c_str());
     return false;
