@@ -154,8 +154,6 @@ void Store::setIsOriginallyConnectingViaQnFromServerType(int32_t serverType) {
   }
 }
 
-bool Store::isDeviceCurrentlyInInsideNetwork() { return false; }
-
 bool Store::checkResponseStringForLegacyKQEELoginForm(const Text& text) {
   if (!text || text->empty()) return true;
   std::string lowered = *text;
@@ -181,17 +179,6 @@ std::shared_ptr<StoreService> Store::storeService() {
   return storeService_;
 }
 
-
-bool Store::isPortivoInternal(std::optional<base::Error>* error) {
-  if (error) error->reset();
-  noteMissingStoreLink("Store isPortivoInternal: (beacon probe)");
-  return false;
-}
-
-bool Store::isPortivoExternal() {
-  noteMissingStoreLink("Store isPortivoExternal (beacon probe)");
-  return false;
-}
 
 bool Store::loginWithAuthManagerForResourceURL(const std::string& url, Headers&, const Text&,
                                                std::optional<base::Error>* error) {

@@ -245,16 +245,31 @@ class Store : public platform::Archivable {
   // A multi-line text for logs; carries no password, token or PIN.
   std::string description() const;
 
-  // Whether the device is inside the company network (the network-location
-  // test of the beacons comes with its own work; until then: outside).
+  // --- network location (store_location.cpp)
+  // Whether the device is inside the company network: outside on a mobile
+  // network or without beacons, inside with internal beacons only, else as
+  // the internal probe says (a refused certificate counts as outside).
+  // Clears isOriginallyConnectingViaQn first.
   bool isDeviceCurrentlyInInsideNetwork();
-  // The beacon probes the authentication manager chooses its gateway by:
-  // inside when the internal address answers (error: the probe's failure,
-  // -1012 for a refused server certificate), outside reachable when an
-  // external beacon answers. They come with the store's network-location
-  // work; until then both answer NO, so no gateway is chosen.
+  // The beacon probes the authentication manager chooses its gateway by.
+  // Internal: a store-services store whose internal address answers with a
+  // store-services type, or whose first internal beacon answers 200; sets
+  // configURL then. error: the second probe's failure (none on success).
+  // Never internal while the store is reached through the gateway.
   virtual bool isPortivoInternal(std::optional<base::Error>* error);
+  // YES when an external beacon answers 200 or 302.
   virtual bool isPortivoExternal();
+  // The addresses of a host from the configured name servers
+  // (ResolverHelper), at most the probe's 10 s; none when it does not resolve.
+  static std::optional<std::vector<std::string>> resolveAddressByHost(const std::string& host);
+  // The internal probe's address for a configuration address and the first
+  // internal beacon (null: none), with that beacon and the configuration
+  // address it stands for; none when a beacon address has no host.
+  struct ProbeTarget {
+    std::string target;
+    std::optional<std::string> beacon, beaconConfig;
+  };
+  static std::optional<ProbeTarget> internalProbeTarget(const std::string& configURL, const StoreBeacon* firstBeacon);
   // YES when the text is the legacy gateway's logon page ("/cgi/login" or
   // "/vpn/login.js", ignoring case); a missing or empty text counts as one.
   static bool checkResponseStringForLegacyKQEELoginForm(const Text& text);

@@ -10,15 +10,18 @@
 namespace discoverytest {
 
 // dnsmasq on 127.0.0.1:*port with no upstream and no hosts file; each entry
-// is a --srv-host value ("_service._tcp.domain,target,port[,priority[,weight]]").
+// is a --srv-host value ("_service._tcp.domain,target,port[,priority[,weight]]"),
+// each address an --address value ("/domain/127.0.0.1").
 inline std::string startDnsmasq(testsupport::PeerProcess& peer, uint16_t* port,
-                                const std::vector<std::string>& srvHosts) {
+                                const std::vector<std::string>& srvHosts,
+                                const std::vector<std::string>& addresses = {}) {
   *port = testsupport::freeLoopbackUdpPort();
   testsupport::PeerOptions o;
   o.argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
             "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces",
             "--port=" + std::to_string(*port), "--pid-file=", "--log-facility=-", "--log-queries"};
   for (auto& s : srvHosts) o.argv.push_back("--srv-host=" + s);
+  for (auto& a : addresses) o.argv.push_back("--address=" + a);
   o.readyText = "started, version";
   return peer.start(o);
 }

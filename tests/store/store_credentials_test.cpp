@@ -265,15 +265,15 @@ TEST_F(StoreCredentials, CheckStoreAddress) {
     bool noVerifier = false;
     bool result;
     const char* verified;  // nullptr: the verifier is not asked
-    bool qn;               // isOriginallyConnectingViaQn afterwards (starts YES)
+    bool qn;               // isOriginallyConnectingViaQn afterwards (starts YES; the location test clears it)
   } cases[] = {
       {"logged on", true, {}, {}, 9, false, true, nullptr, true},
-      {"user cancelled", false, {}, -1012L, 5, false, false, "store.test", true},
+      {"user cancelled", false, {}, -1012L, 5, false, false, "store.test", false},
       {"other creation error", false, {}, -1001L, 5, false, true, "store.test", true},
-      {"failed check", false, {}, {}, 9, false, false, "store.test", true},
+      {"failed check", false, {}, {}, 9, false, false, "store.test", false},
       {"gateway appliance", false, "https://gw.test", {}, 14, false, true, "https://gw.test", true},
       {"agent service", false, "", {}, 7, false, true, "store.test", false},
-      {"no verifier", false, {}, {}, 7, true, false, nullptr, true},
+      {"no verifier", false, {}, {}, 7, true, false, nullptr, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

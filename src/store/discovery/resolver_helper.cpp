@@ -2,10 +2,13 @@
 
 #include <ares.h>
 #include <arpa/nameser.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "platform/main_loop.h"
@@ -63,6 +66,69 @@ void onAnswer(void* arg, int status, int /*timeouts*/, unsigned char* reply, int
   if (!q->records) q->status = ARES_EBADRESP;
 }
 
+// Serves the channel until done turns true or timeoutMs passes (then the
+// pending queries are cancelled and timedOut() runs). The caller's loop keeps
+// turning in short slices meanwhile.
+void pumpChannel(ares_channel ch, const bool& done, uint64_t timeoutMs, const std::function<void()>& timedOut) {
+  auto& loop = platform::MainLoop::current();
+  // c-ares keeps to its own timer; this bound also covers several servers.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      ares_cancel(ch);
+      timedOut();
+      break;
+    }
+    ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+    int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
+    std::vector<pollfd> fds;
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+      short events = 0;
+      if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
+      if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
+      if (events) fds.push_back({socks[i], events, 0});
+    }
+    // Short slices keep the caller's loop turning.
+    long waitMs = std::min<long>(
+        20, long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1);
+    int ready = fds.empty() ? 0 : ::poll(fds.data(), fds.size(), int(waitMs));
+    if (ready > 0) {
+      for (auto& p : fds) {
+        if (!p.revents) continue;
+        bool in = p.revents & (POLLIN | POLLERR | POLLHUP), out = p.revents & POLLOUT;
+        ares_process_fd(ch, in ? p.fd : ARES_SOCKET_BAD, out ? p.fd : ARES_SOCKET_BAD);
+      }
+    } else {
+      if (fds.empty()) loop.runUntil([&] { return false; }, uint64_t(waitMs));
+      ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // c-ares's own time-outs
+    }
+    loop.runPending();
+  }
+}
+
+struct HostQuery {
+  bool done = false;
+  int status = ARES_SUCCESS;
+  std::vector<std::string> addresses;
+};
+
+void onAddresses(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
+  auto* q = static_cast<HostQuery*>(arg);
+  if (!q->done) {
+    q->done = true;
+    q->status = status;
+    for (auto* n = (status == ARES_SUCCESS && result) ? result->nodes : nullptr; n; n = n->ai_next) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* a = nullptr;
+      if (n->ai_family == AF_INET) a = &reinterpret_cast<const sockaddr_in*>(n->ai_addr)->sin_addr;
+      if (n->ai_family == AF_INET6) a = &reinterpret_cast<const sockaddr_in6*>(n->ai_addr)->sin6_addr;
+      if (a && inet_ntop(n->ai_family, a, text, sizeof text)) q->addresses.push_back(text);
+    }
+  }
+  if (result) ares_freeaddrinfo(result);
+}
+
 }  // namespace
 
 void ResolverHelper::setNameServers(const std::string& csv) {
@@ -97,42 +163,11 @@ bool ResolverHelper::runWithSRVName(const std::string& name) {
   }
   Query q;
   ares_query(ch, name.c_str(), ns_c_in, ns_t_srv, onAnswer, &q);
-  auto& loop = platform::MainLoop::current();
-  // c-ares keeps to its own timer; this bound also covers several servers.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueryTimeoutMs);
-  while (!q.done) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      ares_cancel(ch);  // answers the query with ARES_ECANCELLED
-      if (!q.done) q.done = true, q.status = ARES_ETIMEOUT;
-      if (q.status == ARES_ECANCELLED) q.status = ARES_ETIMEOUT;
-      break;
-    }
-    ares_socket_t socks[ARES_GETSOCK_MAXNUM];
-    int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
-    std::vector<pollfd> fds;
-    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-      short events = 0;
-      if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
-      if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
-      if (events) fds.push_back({socks[i], events, 0});
-    }
-    // Short slices keep the caller's loop turning.
-    long waitMs = std::min<long>(
-        20, long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1);
-    int ready = fds.empty() ? 0 : ::poll(fds.data(), fds.size(), int(waitMs));
-    if (ready > 0) {
-      for (auto& p : fds) {
-        if (!p.revents) continue;
-        bool in = p.revents & (POLLIN | POLLERR | POLLHUP), out = p.revents & POLLOUT;
-        ares_process_fd(ch, in ? p.fd : ARES_SOCKET_BAD, out ? p.fd : ARES_SOCKET_BAD);
-      }
-    } else {
-      if (fds.empty()) loop.runUntil([&] { return false; }, uint64_t(waitMs));
-      ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // c-ares's own time-outs
-    }
-    loop.runPending();
-  }
+  pumpChannel(ch, q.done, kQueryTimeoutMs, [&] {
+    // The cancel answers the query with ARES_ECANCELLED.
+    if (!q.done) q.done = true, q.status = ARES_ETIMEOUT;
+    if (q.status == ARES_ECANCELLED) q.status = ARES_ETIMEOUT;
+  });
   ares_destroy(ch);
 
   if (q.status == ARES_ENODATA || q.status == ARES_ENOTFOUND) {
@@ -149,4 +184,28 @@ bool ResolverHelper::runWithSRVName(const std::string& name) {
   resolvedAddress_ = serverAddressForSrvRecord(*chosen);
   if (!resolvedAddress_) STORE_LOG(2, "ERROR: the SRV target of %@ is not a host name.", name.c_str());
   return true;
+}
+
+std::optional<std::vector<std::string>> ResolverHelper::addressesForHost(const std::string& host, uint64_t timeoutMs) {
+  if (host.empty()) return std::nullopt;
+  std::string why;
+  ares_channel ch = makeChannel(nameServers(), &why);
+  if (!ch) {
+    STORE_LOG(6, "Error = %@", why.c_str());
+    return std::nullopt;
+  }
+  HostQuery q;
+  ares_addrinfo_hints hints{};
+  hints.ai_family = AF_UNSPEC;
+  ares_getaddrinfo(ch, host.c_str(), nullptr, &hints, onAddresses, &q);
+  pumpChannel(ch, q.done, timeoutMs, [&] {
+    if (!q.done) q.done = true;
+    q.status = ARES_ETIMEOUT;
+  });
+  ares_destroy(ch);
+  if (q.status != ARES_SUCCESS) {
+    STORE_LOG(4, "No address for %@: %@", host.c_str(), ares_strerror(q.status));
+    return std::nullopt;
+  }
+  return q.addresses;
 }
