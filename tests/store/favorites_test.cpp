@@ -144,6 +144,20 @@ TEST_F(Favorites, NothingFindsItsPlaceAndTheFileStays) {
   }
 }
 
+TEST_F(Favorites, AStoreListThatCannotBeWrittenKeepsTheFile) {
+  auto alpha = storeWith("Alpha", {"calc"});
+  writeFile("[" + favorite("Alpha", "calc") + "]");
+  fs::remove_all(tmp / "Library/Stores");
+  tmp.write("Library/Stores", "in the way");  // a plain file where the folder should be
+  FavoritesManager fm;
+  EXPECT_TRUE(fm.moveFavoritesToAppFlag());
+  EXPECT_TRUE(fs::exists(list()));
+  EXPECT_FALSE(fs::exists(saved()));
+  EXPECT_FALSE(fs::exists(icons()));
+  fs::remove(tmp / "Library/Stores");
+  EXPECT_TRUE(manager().flushPendingWrite());
+}
+
 TEST_F(Favorites, TheKeyIsASetting) {
   auto alpha = storeWith("Alpha", {"calc"});
   const std::string other = "00112233445566778899aabbccddeeff";
