@@ -24,6 +24,7 @@
 #include "sdk/app_delegate.h"
 #include "sdk/feature_flags.h"
 #include "sdk/session_screen.h"
+#include "store/favorites.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"
@@ -525,7 +526,9 @@ void ApplicationDelegate::restoreStoreAndAppInfo() {
   StoreManager& stores = StoreManager::sharedStoreManager();
   stores.readStores();
   stores.readMobileApps();
-  skip("no favourites manager in this build: old favourites are not read");
+  favoritesManager_ = std::make_shared<FavoritesManager>();
+  favoritesManager_->readFavorites();
+  favoritesManager_->moveFavoritesToAppFlag();
 }
 
 // Names only: values may carry secrets.

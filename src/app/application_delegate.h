@@ -23,6 +23,7 @@
 #include "sdk/zox_sdk_session.h"
 
 class Store;
+class FavoritesManager;
 
 // The number of soft tokens imported on the device, archived under
 // Library/RSA/Counter.
@@ -180,6 +181,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::shared_ptr<platform::ui::NavigationController> nav_;
   std::shared_ptr<ZoxSdkSession> session_;
   std::unique_ptr<RSATokenCounterTracker> rsaCounter_;
+  std::shared_ptr<FavoritesManager> favoritesManager_;
   AppLaunchDelegate* appLaunchDelegate_ = nullptr;
   std::vector<platform::NotificationCenter::Token> observers_;
   bool cancelAsyncInProgress_ = false;

@@ -1,0 +1,26 @@
+// Reads the old favourites list from arbitrary (decrypted) bytes, describes
+// every favourite and writes the list back: what we write we must read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "store/favorites.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  base::Error err;
+  auto list = unarchiveFavorites(std::vector<uint8_t>(data, data + size), &err);
+  if (!list) return 0;
+  platform::ArchiveArray back;
+  for (auto& f : *list) {
+    (void)f->description();
+    (void)f->uniqueName();
+    back.push_back(std::shared_ptr<platform::Archivable>(f));
+  }
+  auto again = unarchiveFavorites(platform::KeyedArchiver::archive(back), &err);
+  if (!again || again->size() != list->size()) std::abort();
+  for (size_t i = 0; i < list->size(); ++i)
+    if ((*again)[i]->appUUID != (*list)[i]->appUUID || (*again)[i]->uniqueName() != (*list)[i]->uniqueName())
+      std::abort();
+  return 0;
+}
