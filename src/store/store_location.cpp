@@ -59,6 +59,10 @@ std::optional<Store::ProbeTarget> Store::internalProbeTarget(const std::string& 
   auto c = platform::urlPieces(configURL);
   if (!l || !c || l->host.empty()) return std::nullopt;
   t.target = l->scheme + "://" + l->host + (l->port ? ":" + std::to_string(*l->port) : std::string()) + c->path;
+  // Pieces of two texts need not make a URL together (a path the beacon's
+  // host would swallow): no probe address rather than a wrong one.
+  auto back = platform::urlPieces(t.target);
+  if (!back || back->host.empty()) return std::nullopt;
   t.beacon = location;
   t.beaconConfig = configURL;
   return t;

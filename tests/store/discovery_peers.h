@@ -15,15 +15,22 @@ namespace discoverytest {
 inline std::string startDnsmasq(testsupport::PeerProcess& peer, uint16_t* port,
                                 const std::vector<std::string>& srvHosts,
                                 const std::vector<std::string>& addresses = {}) {
-  *port = testsupport::freeLoopbackUdpPort();
-  testsupport::PeerOptions o;
-  o.argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-            "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces",
-            "--port=" + std::to_string(*port), "--pid-file=", "--log-facility=-", "--log-queries"};
-  for (auto& s : srvHosts) o.argv.push_back("--srv-host=" + s);
-  for (auto& a : addresses) o.argv.push_back("--address=" + a);
-  o.readyText = "started, version";
-  return peer.start(o);
+  // dnsmasq also listens on TCP at its port, which a free UDP port does not
+  // promise: another test's TCP listener may hold it, so try a few ports.
+  std::string why;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    *port = testsupport::freeLoopbackUdpPort();
+    testsupport::PeerOptions o;
+    o.argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+              "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces",
+              "--port=" + std::to_string(*port), "--pid-file=", "--log-facility=-", "--log-queries"};
+    for (auto& s : srvHosts) o.argv.push_back("--srv-host=" + s);
+    for (auto& a : addresses) o.argv.push_back("--address=" + a);
+    o.readyText = "started, version";
+    why = peer.start(o);
+    if (why.find("Address already in use") == std::string::npos) return why;
+  }
+  return why;
 }
 
 // A UDP socket on 127.0.0.1:*port that reads every query and answers none.
