@@ -195,6 +195,20 @@ void AlertView::show() {
   if (delegate_) delegate_->didPresentAlertView(*this);
 }
 
+namespace {
+// The alerts shown through showUntilDismissed, until they are dismissed.
+std::vector<std::shared_ptr<AlertView>>& keptAlerts() {
+  static auto* kept = new std::vector<std::shared_ptr<AlertView>>();
+  return *kept;
+}
+}  // namespace
+
+void AlertView::showUntilDismissed(std::shared_ptr<AlertView> alert) {
+  alert->show();
+  // Not shown (no window): no press will come to let it go.
+  if (alert->isVisible()) keptAlerts().push_back(std::move(alert));
+}
+
 void AlertView::pressButton(int index) {
   if (!visible_ || index < 0 || index >= numberOfButtons()) return;
   clicked_ = index;
@@ -218,6 +232,13 @@ void AlertView::dismissWithClickedButtonIndex(int index, bool) {
   layer_.reset();
   MainLoop::main().wake();
   if (delegate_) delegate_->didDismissWithButtonIndex(*this, index);
+  auto& kept = keptAlerts();
+  auto it = std::find_if(kept.begin(), kept.end(), [this](const auto& a) { return a.get() == this; });
+  if (it != kept.end()) {
+    // Let go once the loop is past this call.
+    MainLoop::main().post([self = std::move(*it)] {});
+    kept.erase(it);
+  }
 }
 
 int AlertView::showAndWait() {

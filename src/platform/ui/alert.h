@@ -67,6 +67,10 @@ class AlertView {
   // Shows in the key window and returns at once; from another thread it
   // waits until the main loop has shown it.
   void show();
+  // Shows like show() on the main thread and keeps the alert alive while it
+  // is on screen, as the window keeps what it shows: the caller need not
+  // hold it.
+  static void showUntilDismissed(std::shared_ptr<AlertView> alert);
   // A user's press of a button.
   void pressButton(int index);
   void dismissWithClickedButtonIndex(int index, bool animated);
