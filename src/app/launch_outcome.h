@@ -27,5 +27,13 @@ LaunchOutcome LaunchOutcome_fromEngine(const std::vector<std::string>& steps);
 bool LaunchOutcome_readLaunchFile(const std::string& path, std::string* text, LaunchOutcome* refusal);
 // The closing line on out (when given).
 void LaunchOutcome_print(FILE* out, const LaunchOutcome& outcome);
+// Ends a run's result with the outcome: its code and closing line, printed.
+template <class Result>
+Result LaunchOutcome_finish(Result r, FILE* out, const LaunchOutcome& outcome) {
+  r.exitCode = outcome.exitCode;
+  r.message = outcome.message;
+  LaunchOutcome_print(out, outcome);
+  return r;
+}
 // Why an engine error code happened, in words; empty when the table has none.
 std::string LaunchOutcome_errorText(int code);

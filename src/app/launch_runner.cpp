@@ -75,28 +75,24 @@ bool hasClientSection(const std::vector<std::string>& lines) {
   return false;
 }
 
-LaunchRunResult finish(LaunchRunResult r, FILE* out, const LaunchOutcome& outcome) {
-  r.exitCode = outcome.exitCode;
-  r.message = outcome.message;
-  LaunchOutcome_print(out, outcome);
-  return r;
-}
 
 }  // namespace
 
 LaunchRunResult RunLaunchFile(const std::string& path, FILE* out, const LaunchRunOptions& options) {
   std::string text;
   LaunchOutcome refusal;
-  if (!LaunchOutcome_readLaunchFile(path, &text, &refusal)) return finish(LaunchRunResult{}, out, refusal);
+  if (!LaunchOutcome_readLaunchFile(path, &text, &refusal))
+    return LaunchOutcome_finish(LaunchRunResult{}, out, refusal);
   return RunLaunchText(text, out, options);
 }
 
 LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRunOptions& options) {
   LaunchRunResult result;
-  if (text.size() > kNcsMaxLaunchFileBytes) return finish(result, out, LaunchOutcome_tooLarge(text.size()));
+  if (text.size() > kNcsMaxLaunchFileBytes)
+    return LaunchOutcome_finish(result, out, LaunchOutcome_tooLarge(text.size()));
   std::vector<std::string> lines = splitLines(text);
   if (!hasClientSection(lines))
-    return finish(result, out, LaunchOutcome_notLaunchFile());
+    return LaunchOutcome_finish(result, out, LaunchOutcome_notLaunchFile());
 
   RunnerHost host;
   HeadlessBridge bridge(options.seamless);
@@ -139,5 +135,5 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
   }
   result.errorDialogs = host.dialogs;
   if (!options.snapshotPath.empty()) result.snapshot = SnapshotScreen_finish(out);
-  return finish(result, out, LaunchOutcome_fromEngine(result.steps));
+  return LaunchOutcome_finish(result, out, LaunchOutcome_fromEngine(result.steps));
 }

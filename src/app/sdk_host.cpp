@@ -20,22 +20,11 @@
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 
-namespace {
-
-SdkHostResult finish(SdkHostResult r, FILE* out, const LaunchOutcome& outcome) {
-  r.exitCode = outcome.exitCode;
-  r.message = outcome.message;
-  LaunchOutcome_print(out, outcome);
-  return r;
-}
-
-}  // namespace
-
 SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHostOptions& options) {
   SdkHostResult result;
   std::string text;
   LaunchOutcome refusal;
-  if (!LaunchOutcome_readLaunchFile(path, &text, &refusal)) return finish(result, out, refusal);
+  if (!LaunchOutcome_readLaunchFile(path, &text, &refusal)) return LaunchOutcome_finish(result, out, refusal);
 
   // The application's start (its delegate is the SDK's settings store and
   // the session's callbacks), unless the caller started it already.
@@ -48,7 +37,8 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
     platform::Application::shared().becomeActive();
   }
   std::shared_ptr<ZoxSdkSession> session = app->session();
-  if (!session || !app->window()) return finish(result, out, {1, "PortivoiPad: the session SDK gave no session"});
+  if (!session || !app->window())
+    return LaunchOutcome_finish(result, out, {1, "PortivoiPad: the session SDK gave no session"});
   platform::ui::Window& window = *app->window();
 
   std::mutex mu;
@@ -113,16 +103,15 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
   launcher.launchRXPSessionWithRXPFile(text);
   if (const std::optional<base::Error>& refused = launcher.lastImmediateError()) {
     unhook();
-    return finish(result, out,
-                  {1, "PortivoiPad: the launch was refused: " +
-                          ZoxSdkSession::stringForZoxSdkSession_ImmediateErrorCodesEnum(int(refused->code)).value_or("?")});
+    std::string why = ZoxSdkSession::stringForZoxSdkSession_ImmediateErrorCodesEnum(int(refused->code)).value_or("?");
+    return LaunchOutcome_finish(result, out, {1, "PortivoiPad: the launch was refused: " + why});
   }
   platform::MainLoop::main().runUntil([&] { return done; }, UINT64_MAX / 2);
   // Whatever is still posted (the screen's release) runs before the outcome.
   platform::MainLoop::main().runPending();
   unhook();
   if (!options.snapshotPath.empty()) result.snapshot = SnapshotScreen_finish(out);
-  if (!RXP_isLaunchFile(text)) return finish(result, out, LaunchOutcome_notLaunchFile());
+  if (!RXP_isLaunchFile(text)) return LaunchOutcome_finish(result, out, LaunchOutcome_notLaunchFile());
   std::lock_guard<std::mutex> lk(mu);
-  return finish(result, out, LaunchOutcome_fromEngine(result.steps));
+  return LaunchOutcome_finish(result, out, LaunchOutcome_fromEngine(result.steps));
 }
