@@ -287,8 +287,6 @@ std::string AsyncHTTP::acceptedCertificateAccount(const Store* store, const std:
          std::to_string(port);
 }
 
-std::string AsyncHTTP::certificateFingerprint(const std::string& pem) { return leafFingerprint(pem); }
-
 bool AsyncHTTP::pinAcceptedCertificate(const Store* store, const std::string& host, int port, const std::string& pem) {
   std::string fp = leafFingerprint(pem);
   if (fp.empty()) return false;

@@ -73,8 +73,6 @@ class AsyncHTTP {
   // The keychain account under which the leaf fingerprint a user accepted for
   // a store and host:port is kept.
   static std::string acceptedCertificateAccount(const Store* store, const std::string& host, int port);
-  // The SHA-256 fingerprint (hex) of a PEM certificate; empty when it is none.
-  static std::string certificateFingerprint(const std::string& pem);
   // Pins a certificate for the store at host:port (replacing an earlier
   // pin), as accepting it on the first exchange would. NO when it could not.
   static bool pinAcceptedCertificate(const Store* store, const std::string& host, int port, const std::string& pem);
