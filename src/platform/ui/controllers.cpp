@@ -782,6 +782,11 @@ void Window::sendTouches(const std::vector<Touch>& touches) {
     for (auto* other : recognisers)
       if (other != g && !g->requiresFailureOf(other) && g->shouldRequireFailureOf(*other))
         g->requireGestureRecognizerToFail(other);
+  // One that waits for others sees the touches after them, so it knows they are still deciding.
+  std::stable_partition(recognisers.begin(), recognisers.end(), [&](GestureRecognizer* g) {
+    return std::none_of(recognisers.begin(), recognisers.end(),
+                        [&](GestureRecognizer* o) { return o != g && g->requiresFailureOf(o); });
+  });
   bool cancelView = false, withholdBegan = false;
   for (auto* g : recognisers) {
     std::vector<Touch> mine;
