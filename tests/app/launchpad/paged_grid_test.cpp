@@ -246,6 +246,9 @@ TEST_F(PagedGrid, HalfAPageTurnsThePage) {
     ASSERT_FALSE(delegate.pages.empty()) << "every scroll movement reports the page";
     EXPECT_EQ(delegate.pages.back(), c.page);
   }
+  ui::ScrollView collapsed;  // no width yet: the first page, not a division by zero
+  collapsed.setContentOffset({300, 0});
+  EXPECT_EQ(grid->pageInScrollview(collapsed), 0u);
   EXPECT_EQ(grid->scrollOffsetForPage(2), (ui::Point{2000, 0}));
   grid->scrollToPage(1);
   EXPECT_EQ(grid->collectionView().contentOffset(), (ui::Point{1000, 0}));
