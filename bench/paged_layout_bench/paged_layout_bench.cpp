@@ -2,10 +2,11 @@
 // 16.7 ms frame budget: the attributes alone, and the layout pass a scroll
 // step costs (the grid asks to be laid out again on every bounds change:
 // preparation, every item's attributes, every cell's frame), beside the
-// toolkit's flow layout placing the same cells in one pass. "per_frame"
-// is how many runs fit in one 16.7 ms frame.
+// toolkit's flow layout placing the same cells in one pass. "frame_pct"
+// is the share of one 16.7 ms frame a run takes.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -43,31 +44,39 @@ struct Grid {
   std::shared_ptr<JXAppListScrollViewController> grid;
 };
 
-void perFrame(benchmark::State& state) {
-  state.counters["per_frame"] = benchmark::Counter(kFrameBudgetSeconds, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
+// The loop's own wall time per run, as a percentage of the frame budget.
+struct FrameShare {
+  explicit FrameShare(benchmark::State& s) : state(s) {}
+  ~FrameShare() {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (state.iterations() > 0)
+      state.counters["frame_pct"] = took.count() / double(state.iterations()) / kFrameBudgetSeconds * 100;
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+  }
+  benchmark::State& state;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
 
 void BM_PagedAttributes(benchmark::State& state) {
   Grid g(size_t(state.range(0)));
   auto& layout = g.grid->layout();
+  FrameShare share(state);
   for (auto _ : state) {
     auto attrs = layout.layoutAttributesForElementsInRect({0, 0, 1024, 660});
     benchmark::DoNotOptimize(attrs.data());
   }
-  perFrame(state);
 }
 
 void BM_PagedScrollStep(benchmark::State& state) {
   Grid g(size_t(state.range(0)));
   auto& cv = g.grid->collectionView();
   double x = 0;
+  FrameShare share(state);
   for (auto _ : state) {
     x = x >= 1024 ? 0 : x + 16;
     cv.setContentOffset({x, 0});
     cv.layoutIfNeeded();
   }
-  perFrame(state);
 }
 
 struct FlowCells : ui::CollectionViewDataSource {
@@ -88,11 +97,11 @@ void BM_FlowLayoutPass(benchmark::State& state) {
   cells.n = int(state.range(0));
   cv->setDataSource(&cells);
   cv->reloadData();
+  FrameShare share(state);
   for (auto _ : state) {
     cv->setNeedsLayout();
     cv->layoutIfNeeded();
   }
-  perFrame(state);
 }
 
 BENCHMARK(BM_PagedAttributes)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
