@@ -134,7 +134,8 @@ def challenge_401(req, settings):
 
 
 def xml_text(s):
-    return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    # Carriage returns as references: a parser turns a raw CR LF into LF.
+    return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;")
 
 
 def launch(kind, query, settings):
