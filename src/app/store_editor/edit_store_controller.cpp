@@ -202,9 +202,9 @@ void EditStoreController::viewWillDisappear(bool) {
 }
 
 void EditStoreController::viewDidDisappear(bool) {
+  handOffDiscovery();
   auto* nav = navigationController();
   if ((nav && nav->presentedViewController()) || presentedViewController()) return;
-  // The account-discovery hand-off comes with the discovery's own work.
   if (delegate && (isPad() || allowDelegateCallbackForBazarra()) && !certificateViewControllerVisible && store) {
     if (savedSucessfully)
       delegate->EditStoreControllerStoreSaved(this, store);
@@ -278,11 +278,6 @@ bool EditStoreController::isFieldEdited(int identifier) {
 }
 
 // --- flow ----------------------------------------------------------------------------------------
-
-void EditStoreController::validate() {
-  ++validateCount_;
-  EDITOR_LOG(4, "Verification of the address comes with its own work; nothing was verified.");
-}
 
 void EditStoreController::save() {
   ++saveCount_;
