@@ -156,7 +156,7 @@ void EditStoreController::getAccountDiscoveryDocumentEpilogWithError(const std::
       return;
     }
     if (mode == 1) {
-      const auto& config = storeCopy->getConfigURL();
+      const auto& config = storeCopy->configURL();
       if (config && !config->empty()) {
         EDITOR_LOG(6, "Schedule fallbackToKMV.");
         later(&EditStoreController::fallbackToKMV);
