@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -39,8 +32,15 @@ bool emptyName(const Store& store) { return !store.name || store.name->empty(); 
 
 }  // namespace
 
+std::string trimmedStoreAddress(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
 StoreAddressEntry splitStoreAddressEntry(const std::string& text) {
-  auto parts = split(trimmed(text), '?');
+  auto parts = split(trimmedStoreAddress(text), '?');
   StoreAddressEntry entry;
   entry.address = parts[0];
   if (parts.size() == 2 && !parts[1].empty()) entry.hiddenStoreName = parts[1];

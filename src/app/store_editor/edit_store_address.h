@@ -9,6 +9,9 @@
 
 class Store;
 
+// The text without white space and line ends at either end.
+std::string trimmedStoreAddress(const std::string& text);
+
 // The entered text, trimmed of white space and line ends, split at "?":
 // the address is the text before the first "?"; a store name follows only
 // when there is exactly one "?" and something after it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/diagnostics/feedback_mail.h"
+#include "app/store_editor/edit_store_address.h"
 #include "app/store_editor/edit_store_log.h"
 #include "auth/clientcert/configure_certificate_controller.h"
 #include "auth/dialogs/galert_view.h"
@@ -29,13 +30,6 @@ bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
 std::shared_ptr<ui::BarButtonItem>& optionsSlot() {
   static std::shared_ptr<ui::BarButtonItem> slot;
   return slot;
-}
-
-std::string trimmed(const std::string& s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace
@@ -328,7 +322,7 @@ void EditStoreController::doManualSetupForServerWithInvalidCert() {
 void EditStoreController::copyRemainingValuesToStoreCopy() {
   if (!storeCopy) return;
   if (isCellActiveForCellIdentifier(kEditStoreCellAddress))
-    storeCopy->address = trimmed(topCellForCellIdentifier(kEditStoreCellAddress).textField().text());
+    storeCopy->address = trimmedStoreAddress(topCellForCellIdentifier(kEditStoreCellAddress).textField().text());
   if (isCellActiveForCellIdentifier(kEditStoreCellDescription))
     storeCopy->name = topCellForCellIdentifier(kEditStoreCellDescription).textField().text();
   if (editAccountsDiscovery && editAccountsDiscovery->fallbackToKMV) return;
