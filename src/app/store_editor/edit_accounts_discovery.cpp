@@ -91,10 +91,17 @@ void EditStoreController::getAccountDiscoveryDocument() {
   std::optional<base::Error> error;
   std::optional<std::vector<AccountDiscoveryData>> found;
   auto& getAccounts = storeEditorServices().getAccounts;
-  if (ask.store && getAccounts)
+  if (ask.store && getAccounts && !verificationCancelled_)
     found = getAccounts(ask.store, ask.type, ask.ignoreCertErrors, &error, ask.smartCard, ask.hidden);
 
   auto finish = [found = std::move(found), error](EditStoreController& e) {
+    if (e.verificationCancelled_) {
+      if (e.loadingView_) e.loadingView_->removeFromSuperview();
+      if (e.discoveryOverlay_) e.discoveryOverlay_->removeFromSuperview();
+      e.loadingView_.reset();
+      e.discoveryOverlay_.reset();
+      return;
+    }
     EDITOR_LOG(6, "Copy original store fields to the account stores.");
     bool smartCard = e.doesLastUsedStoreUseSmartCardAuthentication();
     bool touchID = e.isCurrentUseTouchIDSwitchSettingOn();

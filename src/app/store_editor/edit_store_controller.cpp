@@ -291,6 +291,13 @@ void EditStoreController::cancel() {
   }
   auto& creating = storeLinks().setNewStoreCreationInProgress;
   if (storeLinked(creating, "ApplicationDelegate setNewStoreCreationInProgress")) creating(false);
+  if (verifying_) {
+    // The verification's results are dropped; a card log-on is waited for.
+    verificationCancelled_ = true;
+    auto& end = storeLinks().endOverlay;
+    if (storeLinked(end, "ApplicationDelegate endOverlay")) end();
+    if (loginInProgress) return;
+  }
   if (!loginInProgress) {
     dismissEditStoreController();
     return;

@@ -302,12 +302,15 @@ class EditStoreController : public platform::ui::ViewController,
   struct Verification;
   void verificationStep(const std::shared_ptr<Verification>& v, bool async);
   bool smartCardLogon(Verification& v);
+  void cardLogonEnded(bool async);
   // The discovery's hand-off once the editor has gone.
   void handOffDiscovery();
 
   std::shared_ptr<platform::ui::AlertView> unknownServerAlert_;
   std::shared_ptr<platform::ui::View> discoveryOverlay_, loadingView_;
   std::atomic<bool> verifying_{false};
+  // Cancel was pressed while a verification ran: its results are dropped.
+  std::atomic<bool> verificationCancelled_{false};
 
   std::shared_ptr<platform::ui::TableView> table_;
   std::shared_ptr<platform::ui::BarButtonItem> verifySaveButton_, cancelButton_;

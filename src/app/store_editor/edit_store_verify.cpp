@@ -82,6 +82,7 @@ void EditStoreController::validateWithUrl(const std::string& urlString) {
     return;
   }
   if (!storeCopy) return;
+  verificationCancelled_ = false;
   validationHasBegun();
 
   auto v = std::make_shared<Verification>();
@@ -119,7 +120,26 @@ void EditStoreController::validateWithUrl(const std::string& urlString) {
   verificationStep(v, false);
 }
 
+void EditStoreController::cardLogonEnded(bool async) {
+  std::weak_ptr<EditStoreController> weak = self();
+  auto ended = [weak] {
+    auto e = weak.lock();
+    if (!e) return;
+    e->loginInProgress = false;
+    // A Cancel during the card log-on closes the editor once it has ended.
+    if (e->verificationCancelled_) {
+      e->verifying_ = false;
+      e->dismissEditStoreController();
+    }
+  };
+  if (async)
+    platform::MainLoop::main().post(ended);
+  else
+    ended();
+}
+
 bool EditStoreController::smartCardLogon(Verification& v) {
+  if (verificationCancelled_) return false;
   auto& logOn = storeEditorServices().logOnSmartcard;
   std::optional<base::Error> error;
   DivaApi::Dictionary attributes;
@@ -139,9 +159,16 @@ bool EditStoreController::smartCardLogon(Verification& v) {
 void EditStoreController::verificationStep(const std::shared_ptr<Verification>& v, bool async) {
   std::weak_ptr<EditStoreController> weak = self();
   // Screen work: at once on the main thread, else in order on the main loop.
+  // A verification the user cancelled changes nothing more on screen.
   auto onMain = [async, weak](std::function<void(EditStoreController&)> work) {
     auto run = [weak, work = std::move(work)] {
-      if (auto editor = weak.lock()) work(*editor);
+      auto editor = weak.lock();
+      if (!editor) return;
+      if (editor->verificationCancelled_) {
+        editor->verifying_ = false;
+        return;
+      }
+      work(*editor);
     };
     if (async)
       platform::MainLoop::main().post(run);
@@ -177,7 +204,7 @@ void EditStoreController::verificationStep(const std::shared_ptr<Verification>& 
       if (async && type == kServerTypeAccountsServiceBazarra) {
         onMain([](EditStoreController& e) { e.loginInProgress = true; });
         bool ok = smartCardLogon(*v);
-        onMain([](EditStoreController& e) { e.loginInProgress = false; });
+        cardLogonEnded(async);
         if (!ok) {
           EDITOR_LOG(2, "ERROR: Smart card connection failed.");
           onMain([done](EditStoreController& e) {
@@ -211,7 +238,7 @@ void EditStoreController::verificationStep(const std::shared_ptr<Verification>& 
       if (async) {
         onMain([](EditStoreController& e) { e.loginInProgress = true; });
         bool ok = smartCardLogon(*v);
-        onMain([](EditStoreController& e) { e.loginInProgress = false; });
+        cardLogonEnded(async);
         if (!ok) {
           onMain([done](EditStoreController& e) {
             done(e);

@@ -3,6 +3,10 @@
 // name and domain, the "address?Store Name" split, and the smart-card path
 // on the verification thread. The verifier and the card log-on are scripted.
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/store_editor/edit_store_address.h"
 #include "editor_fixture.h"
 #include "platform/host_prefs.h"
@@ -357,6 +361,75 @@ TEST_F(EditorVerify, SmartCardPathRunsOffTheMainThreadAndAFailedCardLogonImports
     if (!dismissed(root)) root->dismissViewController(false);
     settle();
   }
+}
+
+TEST_F(EditorVerify, CancelDuringTheCardLogonClosesOnceItEndsAndImportsNothing) {
+  verification.type = kServerTypeDsStore;
+  verification.document = "<discovery/>";
+  std::atomic<bool> release{false}, entered{false};
+  auto scripted = storeEditorServices().logOnSmartcard;
+  storeEditorServices().logOnSmartcard = [&](DivaApi::Dictionary* attributes, const std::string& server, bool cancel) {
+    entered = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return scripted(attributes, server, cancel);
+  };
+  cardLogon.result.reset();  // the card log-on itself succeeds
+  auto& e = typed(openNew(), "store.example.com");
+  ASSERT_TRUE(driver.tap(switchOf(kEditStoreCellUseSmartCard)));
+  e.validate();
+  ASSERT_TRUE(waitFor([&] { return entered.load() && e.loginInProgress; }));
+  e.cancel();
+  settle();
+  // The card log-on still runs: the editor waits for it.
+  EXPECT_FALSE(dismissed(root));
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return !e.isVerifying() && !e.loginInProgress; }));
+  settle();
+  EXPECT_TRUE(dismissed(root));
+  EXPECT_TRUE(gcrFiles.empty());
+  EXPECT_TRUE(serviceRecordStarts.empty());
+}
+
+TEST_F(EditorVerify, CancelWhileVerifyingDropsTheResult) {
+  // The verifier blocks on the verification thread until released.
+  verification.type = kServerTypeAccountsServiceBazarra;
+  std::atomic<bool> release{false}, entered{false};
+  auto scripted = storeEditorServices().makeVerifier;
+  struct Blocking : EditStoreVerifier {
+    std::unique_ptr<EditStoreVerifier> inner;
+    std::atomic<bool>*release, *entered;
+    void setHiddenStoreName(const std::optional<std::string>& n) override { inner->setHiddenStoreName(n); }
+    int32_t validateAddressWithAsyncHttp() override {
+      *entered = true;
+      while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return inner->validateAddressWithAsyncHttp();
+    }
+    std::optional<std::string> httpUrlString() const override { return inner->httpUrlString(); }
+    std::optional<std::string> discoveryDocument() const override { return inner->discoveryDocument(); }
+    std::shared_ptr<OrvaneAuthChallenge> challenge() const override { return inner->challenge(); }
+  };
+  storeEditorServices().makeVerifier = [&](const std::string& url, Store& s, std::optional<base::Error>* error) {
+    auto b = std::make_unique<Blocking>();
+    b->inner = scripted(url, s, error);
+    b->release = &release;
+    b->entered = &entered;
+    return std::unique_ptr<EditStoreVerifier>(std::move(b));
+  };
+  auto& e = typed(openNew(), "store.example.com");
+  ASSERT_TRUE(driver.tap(switchOf(kEditStoreCellUseSmartCard)));
+  cardLogon.result.reset();
+  e.validate();
+  ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+  e.cancel();
+  settle();
+  EXPECT_TRUE(dismissed(root));
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return !e.isVerifying(); }));
+  settle();
+  // Neither the accounts service nor the card was asked for the gone editor.
+  EXPECT_EQ(cardLogon.calls, 0);
+  EXPECT_EQ(accounts.calls, 0);
+  EXPECT_EQ(e.discoveryOverlay(), nullptr);
 }
 
 }  // namespace
