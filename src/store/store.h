@@ -88,6 +88,8 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
   // the protocol client, which this may create.
   const Text& getConfigURL();
   void setConfigURL(const Text& url) { configURL_ = url; }
+  // The configuration URL as set, none made.
+  const Text& configURL() const { return configURL_; }
 
   // --- credentials and logon settings
   Text user, domain;
