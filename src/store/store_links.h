@@ -222,6 +222,19 @@ struct StoreLinks {
   std::function<void(const std::string& urlScheme, const std::optional<std::string>& storeUUID,
                      const std::optional<std::string>& key)>
       sendInitialAppLaunch;
+  // The running remote session (ZoxSdkSession of the application
+  // delegate): logout, disconnect, userContext (the store it was launched
+  // from, or null) and isSessionViewPresent. The application installs them.
+  std::function<void()> sessionLogout;
+  std::function<void()> sessionDisconnect;
+  std::function<const Store*()> sessionUserContext;
+  std::function<bool()> isSessionViewPresent;
+  // JXAppLauncher hideLoggingOutAlert.
+  std::function<void()> hideLoggingOutAlert;
+  // DivaApi logOffSmartcard: none, or the error it reported. The smart-card
+  // stack installs it once it has a log-off; missing, the card stays on.
+  std::function<std::optional<base::Error>()> logOffSmartcard;
+
   // The loopback web server's document root, or the root joined with a path
   // component; none when it cannot be made.
   std::function<std::optional<std::filesystem::path>(const std::optional<std::string>& component)>
