@@ -95,18 +95,16 @@ void Store::getSTATicketForAppID(const std::string& appId) {
     return;
   }
   const std::string& url = *staTicketServiceURL;
+  // As every store-services request: through the gateway when the
+  // authentication manager names one, else directly.
+  std::string translated = getTranslatedURLForURL(url);
   std::optional<base::Error> error;
-  auto translated = getTranslatedURLForURL(url, &error);
-  if (!translated) {
-    STORE_LOG(2, "ERROR: ticket request for %s: %s", appId.c_str(), error ? error->description().c_str() : "");
-    return;
-  }
   Headers headers{{token_protocol::kDeviceIdHeader, *deviceId},
                   {"X-Orvane-AppID", app->resourceID.value_or("")},
                   {"Authorization", authToken ? authToken->reveal() : std::string()}};
   std::optional<platform::UrlResponse> response;
   auto post = [&] {
-    return HttpHelper::issueRequestToServer(*translated, std::nullopt, std::string("POST"), std::nullopt, headers,
+    return HttpHelper::issueRequestToServer(translated, std::nullopt, std::string("POST"), std::nullopt, headers,
                                             kRequestTimeout, ignoreCertErrors, this, &error, &response);
   };
   auto data = post();
