@@ -8,6 +8,7 @@
 
 #include "auth/keychain/jx_keychain_interface.h"
 #include "auth/manager/authentication_controller.h"
+#include "auth/manager/authentication_manager.h"
 #include "auth/token/device.h"
 #include "auth/token/device_manager.h"
 #include "auth_manager_fixture.h"
@@ -277,6 +278,49 @@ TEST_F(StoreServicesTest, DefaultGatewaySkipsTheDeviceCheck) {
   EXPECT_FALSE(store->loginWithDeliveryServices(std::nullopt));
   EXPECT_EQ(logged("/ds/devices/Check").size(), 1u);
   EXPECT_TRUE(store->isStoreLocked);
+}
+
+TEST_F(StoreServicesTest, TokenLogonThroughTheAuthenticationManagerKeepsTheToken) {
+  // A store whose logons are its own, against the token service, inside
+  // the company network (reached directly).
+  struct InsideStore : Store {
+    bool isPortivoInternal(std::optional<base::Error>*) override { return true; }
+  };
+  auto own = std::make_shared<InsideStore>();
+  own->useDSService = true;
+  own->name = "Own";
+  store->storeUUID = own->storeUUID;
+  start({}, "ds-logon+token-service");
+  own->address = server.httpBase();
+  own->setConfigURL(http("/ds/discovery"));
+  int forms = 0;
+  AuthenticationController::setRendererFactory([&forms] {
+    return std::make_shared<amtest::ScriptedRenderer>(
+        [&forms](amtest::ScriptedRenderer& r, const KQAuthUIRequirements& form) {
+          ++forms;
+          r.submit(form, {{"username", "user"}, {"password", "secret"}});
+        });
+  });
+  // The activation gives the store its authentication context first.
+  auto& am = AuthenticationManager::sharedAuthenticationManager();
+  am.setContextForStore(own);
+  Store::Headers headers;
+  std::optional<base::Error> error;
+  ASSERT_TRUE(own->loginWithAuthManagerForResourceURL(http("/ds/resources"), headers, std::nullopt, &error))
+      << (error ? error->description() : "");
+  EXPECT_EQ(forms, 1);
+  ASSERT_TRUE(own->authToken);
+  EXPECT_EQ(own->authToken->reveal().rfind("OrvaneAuth service-user-", 0), 0u);
+  EXPECT_EQ(headers["Authorization"], own->authToken->reveal());
+  EXPECT_TRUE(own->isLoggedIn());
+  // Kept under the URL's text before its first ".": "http://127".
+  auto key = own->registrationKeys->find("http://127");
+  ASSERT_NE(key, own->registrationKeys->end());
+  EXPECT_EQ(*key->second.get<std::string>(), own->authToken->reveal());
+  EXPECT_GE(overlays, 1);
+  am.deleteContextForStore(*own);
+  am.setContextForStore(nullptr);
+  if (auto ds = std::dynamic_pointer_cast<DSManager>(own->storeService())) ds->clearIconDownloadQueue();
 }
 
 TEST(StoreServicesDocuments, LegacyLogonPageNeedsText) {

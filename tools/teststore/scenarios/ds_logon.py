@@ -12,8 +12,9 @@ service ticket and the client certificate.
 /Orvane/Roaming/Accounts the roaming accounts (setting roaming: ok, wrongtype, 401 --
                          401 with a challenge until "Authorization" is the token); the
                          account's store is setting srid
-/ds/resources            401 with an "OrvaneAuth" challenge until "Authorization" is
-                         "OrvaneAuth " + setting token (default good-token); setting
+/ds/resources            401 with an "OrvaneAuth" challenge (token service /token/tokens)
+                         until "Authorization" is "OrvaneAuth " + setting token (default
+                         good-token) or a service token of "token-service"; setting
                          resources: nochallenge (401 without a challenge), open (200)
 /ds/devices/Register     POST: 401 with a challenge until authorised, then 200 with a device
                          record named "Registered Pad" and "X-Orvane-Device-ID: dev-42"
@@ -40,11 +41,14 @@ def base(req):
 
 
 def authorised(req, settings):
-    return req.headers.get("Authorization", "") == "OrvaneAuth " + settings.get("token", "good-token")
+    auth = req.headers.get("Authorization", "")
+    # The set token, or a service token the token service issued (served with it).
+    return (auth == "OrvaneAuth " + settings.get("token", "good-token") or
+            auth[len("OrvaneAuth "):] in settings.get("issued_service_tokens", set()))
 
 
 def challenge(req):
-    value = 'OrvaneAuth realm="StoreService", locations="%s/tokens"' % base(req)
+    value = 'OrvaneAuth realm="StoreService", locations="%s/token/tokens", reqtokentemplate=""' % base(req)
     return 401, [("WWW-Authenticate", value), ("Content-Type", "text/plain")], "authenticate"
 
 
