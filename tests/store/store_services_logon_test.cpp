@@ -294,13 +294,7 @@ TEST_F(StoreServicesTest, TokenLogonThroughTheAuthenticationManagerKeepsTheToken
   own->address = server.httpBase();
   own->setConfigURL(http("/ds/discovery"));
   int forms = 0;
-  AuthenticationController::setRendererFactory([&forms] {
-    return std::make_shared<amtest::ScriptedRenderer>(
-        [&forms](amtest::ScriptedRenderer& r, const KQAuthUIRequirements& form) {
-          ++forms;
-          r.submit(form, {{"username", "user"}, {"password", "secret"}});
-        });
-  });
+  amtest::renderFormsSubmitting({{"username", "user"}, {"password", "secret"}}, &forms);
   // The activation gives the store its authentication context first.
   auto& am = AuthenticationManager::sharedAuthenticationManager();
   am.setContextForStore(own);
