@@ -183,8 +183,6 @@ class StoreManager : public EditStoreControllerDelegate {
   // NO, after the device-state alert, when the device service says Lock or Wipe.
   bool checkForDeviceState(Store& store);
   uint32_t storesLoggingOut() const;
-  // The session alert on screen, or null.
-  platform::ui::AlertView* sessionAlert() const { return sessionAlert_.get(); }
   // Re-enumerates the store's managed mobile apps. Nothing yet: the managed
   // app list comes with its own work.
   void refreshMobileAppsForStore(const std::string& storeUUID, bool withLogonFlag);

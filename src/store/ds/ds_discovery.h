@@ -5,7 +5,6 @@
 // bound to the root's namespace).
 
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
