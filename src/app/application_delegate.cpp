@@ -8,6 +8,7 @@
 
 #include "app/app_log.h"
 #include "app/store_editor/edit_store_services.h"
+#include "app/launch/app_launcher.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
 #include "auth/dialogs/dialog_host.h"
@@ -174,6 +175,18 @@ void ApplicationDelegate::installLinks() {
   links.setCancelAsyncInProgress = [this](bool v) { cancelAsyncInProgress_ = v; };
   links.editStoreController = [this] { return editStoreController; };
   links.setEditStoreController = [this](const void* e) { editStoreController = e; };
+  // The running session, as the store manager's logout asks about it.
+  links.sessionLogout = [this] {
+    if (session_) session_->logout();
+  };
+  links.sessionDisconnect = [this] {
+    if (session_) session_->disconnect();
+  };
+  links.sessionUserContext = [this]() -> const Store* {
+    return session_ ? static_cast<const Store*>(session_->userContext) : nullptr;
+  };
+  links.isSessionViewPresent = [this] { return session_ && session_->isSessionViewPresent(); };
+  links.hideLoggingOutAlert = [] { JXAppLauncher::sharedJXAppLauncher().hideLoggingOutAlert(); };
   installStoreEditorLinks();
   auto& editor = storeEditorServices();
   installedEditorHandOffs_ = true;
