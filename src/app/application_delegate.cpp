@@ -24,6 +24,7 @@
 #include "sdk/app_delegate.h"
 #include "sdk/feature_flags.h"
 #include "sdk/session_screen.h"
+#include "store/catalogue/jx_application_services.h"
 #include "store/favorites.h"
 #include "store/store.h"
 #include "store/store_links.h"
@@ -150,6 +151,8 @@ void ApplicationDelegate::installLinks() {
   links.setCancelAsyncInProgress = [this](bool v) { cancelAsyncInProgress_ = v; };
   links.editStoreController = [this] { return editStoreController; };
   links.setEditStoreController = [this](const void* e) { editStoreController = e; };
+  // Each store's catalogue; a caller that scripted one keeps it.
+  if (!links.makeApplicationServices) JXApplicationServices::install();
   installStoreEditorLinks();
   DialogHost host;
   host.rootNavigationController = [this]() -> platform::ui::ViewController* {
