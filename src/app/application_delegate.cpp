@@ -151,6 +151,9 @@ void ApplicationDelegate::installLinks() {
   links.setCancelAsyncInProgress = [this](bool v) { cancelAsyncInProgress_ = v; };
   links.editStoreController = [this] { return editStoreController; };
   links.setEditStoreController = [this](const void* e) { editStoreController = e; };
+  links.showOverlay = [this](const std::string& key) { showOverlay(key); };
+  links.endOverlay = [this] { endOverlay(); };
+  links.openHelp = [this] { openHelp(); };
   // Each store's catalogue; a caller that scripted one keeps it.
   if (!links.makeApplicationServices) JXApplicationServices::install();
   installStoreEditorLinks();
