@@ -249,6 +249,20 @@ TEST_F(Catalogue, RebuildOnAThreadDuringLookupsOnMain) {
   EXPECT_EQ(cat.fullApps()->size(), 41u);
 }
 
+TEST_F(Catalogue, ACopyOutlivingItsSourceKeepsAUsableCatalogue) {
+  store->appTree = root({leaf("One")});
+  catalogue().parseAppTree(nullptr);
+  auto copy = store->copy();
+  EXPECT_EQ(copy->applicationServices, store->applicationServices);
+  store.reset();
+  auto& shared = dynamic_cast<JXApplicationServices&>(*copy->applicationServices);
+  EXPECT_FALSE(shared.store());
+  EXPECT_EQ(flat(shared), "One()");
+  EXPECT_FALSE(shared.updateAppList());
+  shared.parseAppTree(root({leaf("Two")}));
+  EXPECT_EQ(flat(shared), "Two()");
+}
+
 TEST_F(Catalogue, StoreRebuildsItsCatalogueWhenReadBack) {
   store->appTree = root({leaf("Kept")});
   auto bytes = archiveStoreList({store});

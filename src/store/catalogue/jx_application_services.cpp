@@ -54,6 +54,11 @@ void JXApplicationServices::setStore(Store* store) {
   store_ = store;
 }
 
+void JXApplicationServices::storeWillBeDestroyed(Store* store) {
+  std::lock_guard lock(mu_);
+  if (store_ == store) store_ = nullptr;
+}
+
 Store* JXApplicationServices::store() const {
   std::lock_guard lock(mu_);
   return store_;

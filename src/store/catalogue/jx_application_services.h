@@ -34,6 +34,7 @@ class JXApplicationServices : public StoreCatalogue {
 
   // --- StoreCatalogue
   void setStore(Store* store) override;
+  void storeWillBeDestroyed(Store* store) override;
   // Rebuilds from the store's own tree (the argument without a store).
   void parseAppTree(const std::shared_ptr<platform::Archivable>& appTree) override;
   Applications fullAppList() const override;
