@@ -37,6 +37,11 @@ VC::LaunchFileFetch& launchFileFetch() {
   return fetch;
 }
 
+std::optional<std::string> fetchLaunchFile(Store& store, const std::shared_ptr<MorvathAppResource>& resource) {
+  auto& scripted = launchFileFetch();
+  return scripted ? scripted(store, resource) : store.loadRXPFile(resource);
+}
+
 platform::SerialQueue& smartcardQueue() {
   static platform::SerialQueue queue("SmartcardLogon");
   return queue;
@@ -330,8 +335,11 @@ void VC::launchRxpFromURLHandler() {
   // The name of an earlier launch is not reused.
   if (launcher.appName()) launcher.setAppName(std::nullopt);
   bool sharing = sessionSharingAllowed(ZoxSdkSettings::sharedInstance().sessionSharing());
+  handedOver_ = true;
   launcher.launchRXPSessionWithRXPfile(rxpFile, std::nullopt, sharing);
 }
+
+bool VC::isShown() { return isViewLoaded() && view().superview() && !removing_; }
 
 bool VC::logOn(Store& store) {
   auto& scripted = storeLinks().storeLogin;
@@ -391,13 +399,7 @@ bool VC::finishLaunchingWithStore(const std::shared_ptr<Store>& store, bool logg
   ApplicationDelegate* app = appDelegate();
   auto item = launchApplication.lock();
   std::optional<std::string> file;
-  if (item) {
-    auto& fetch = launchFileFetch();
-    if (fetch)
-      file = fetch(*store, item->resource);
-    else
-      APP_LOG(2, "ERROR: no launch-file fetch.");
-  }
+  if (item) file = fetchLaunchFile(*store, item->resource);
   if (file && doxLaunch) file = updateRXPfile(*file);
   if (!file || file->empty()) {
     if (app && app->isLaunchInProgress) removeLaunchingView();
@@ -432,6 +434,7 @@ bool VC::finishLaunchingWithStore(const std::shared_ptr<Store>& store, bool logg
   if (auto image = item->image()) properties.appIcon = image->encodePng();
 
   bool sharing = sessionSharingAllowed(!gMobileFlag && !doxLaunch);
+  handedOver_ = true;
   launcher.launchRXPSessionWithRXPfile(file, properties, sharing);
   return true;
 }

@@ -96,11 +96,15 @@ class JXModalAppLaunchViewController : public platform::ui::ViewController {
   void removeLaunchingView();
   void addNotificationObservers();
   bool isProgressTimerRunning() const { return timer_ != 0; }
+  // The file went to the launcher.
+  bool handedOver() const { return handedOver_; }
+  // In a superview and not leaving.
+  bool isShown();
 
   void loadView() override;
   void viewDidLoad() override;
 
-  // Store loadRXPFile: of the store access; tests put a script here.
+  // Replaces Store loadRXPFile: (tests of the view alone); none restores it.
   using LaunchFileFetch =
       std::function<std::optional<std::string>(Store& store, const std::shared_ptr<MorvathAppResource>& resource)>;
   static void setLaunchFileFetch(LaunchFileFetch fetch);
@@ -118,4 +122,5 @@ class JXModalAppLaunchViewController : public platform::ui::ViewController {
   std::vector<platform::NotificationCenter::Token> observers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool removing_ = false;
+  bool handedOver_ = false;
 };
