@@ -440,7 +440,10 @@ bool VC::finishLaunchingWithStore(const std::shared_ptr<Store>& store, bool logg
 }
 
 std::optional<std::string> VC::updateRXPfile(const std::string& file) const {
-  std::string path = commandLineParameter.value_or("");
+  return rewriteForDocument(file, commandLineParameter.value_or(""));
+}
+
+std::optional<std::string> VC::rewriteForDocument(const std::string& file, const std::string& path) {
   if (path.find_first_of("\r\n") != std::string::npos) {
     APP_LOG(2, "ERROR: document path with a line break refused.");
     return std::nullopt;

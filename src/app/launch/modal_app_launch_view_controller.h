@@ -86,6 +86,8 @@ class JXModalAppLaunchViewController : public platform::ui::ViewController {
   // The documents rewrite; none when the document's path holds a line
   // break (it would add keys to the file).
   std::optional<std::string> updateRXPfile(const std::string& rxpFile) const;
+  // The same for a given document path.
+  static std::optional<std::string> rewriteForDocument(const std::string& rxpFile, const std::string& documentPath);
   void updateLaunchStatusLabel(const platform::Notification& n);
   void increaseProgress();
   void cancelAppLaunch();
