@@ -3,6 +3,7 @@
 // flag it hands to the launcher, and the documents rewrite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +24,9 @@
 #include "store/store_manager.h"
 #include "support/golden.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
+#include "desktop_host.h"
+#include "testhost_lib.h"
 
 using namespace platform::ui;
 using VC = JXModalAppLaunchViewController;
@@ -449,6 +453,84 @@ TEST_F(LaunchView, PictureWithIconNameAndProgress) {
                                                      {{"message", std::string("Requesting connection")}});
   window.layoutPass();
   testsupport::expectSnapshotMatchesGolden(root->view(), "tests/app/golden/launch_view.png");
+}
+
+}  // namespace
+
+// --- against the scripted store and the scripted session host
+namespace {
+
+class LaunchViewEndToEnd : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ZoxSdkManager::sharedInstance();
+    app = std::make_unique<ApplicationDelegate>();
+    ASSERT_TRUE(platform::Application::shared().finishLaunching());
+    platform::MainLoop::main().runPending();
+    JXAppLauncher::sharedJXAppLauncher().resetForTesting();
+    JXAppLauncher::sharedJXAppLauncher().onStatus = [this](int status, const std::optional<std::string>&) {
+      statuses.push_back(status);
+    };
+  }
+  void TearDown() override {
+    JXAppLauncher::sharedJXAppLauncher().onStatus = nullptr;
+    JXAppLauncher::sharedJXAppLauncher().widgetQueue().sync([] {});
+    JXAppLauncher::sharedJXAppLauncher().resetForTesting();
+    platform::MainLoop::main().runPending();
+    app.reset();
+    TempDirTest::TearDown();
+  }
+  bool has(int status) const { return std::find(statuses.begin(), statuses.end(), status) != statuses.end(); }
+
+  std::unique_ptr<ApplicationDelegate> app;
+  std::vector<int> statuses;
+};
+
+TEST_F(LaunchViewEndToEnd, ACatalogueLaunchFetchesItsFileFromTheStoreAndReachesTheSession) {
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    played = host.accept(o) && testhost::tenvex::PlayDesktopShown(host, o);
+  });
+  testsupport::TestStore server;
+  testsupport::TestStoreOptions o;
+  o.scenario = "store-services";
+  o.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
+  ASSERT_EQ(server.start(o, tmp.path()), "");
+
+  Store listed(Store::newUUID());
+  listed.name = "Acme";
+  listed.address = server.httpBase();
+  listed.useDSService = true;  // store services log on while fetching
+  ASSERT_TRUE(StoreManager::sharedStoreManager().addStore(listed));
+  auto store = StoreManager::sharedStoreManager().storeForName("Acme");
+  auto item = JXApplication::application();
+  item->storeName = "Acme";
+  item->resource = std::make_shared<MorvathAppResource>();
+  item->resource->fName = "Desktop";
+  item->resource->inName = "Farm.Desktop";
+  item->resource->launchRXPURL = server.httpBase() + "/launch/rxp";
+
+  auto vc = VC::initWithNibName(VC::kLayoutTablet, item, true);
+  Removed removed;
+  vc->delegate = &removed;
+  vc->showSessionLaunchingViewFromRect({0, 0, 10, 10}, &app->nav()->topViewController()->view());
+  auto& loop = platform::MainLoop::main();
+  EXPECT_TRUE(loop.runUntil([&] { return has(2); }, 30000));
+  EXPECT_TRUE(loop.runUntil([&] { return removed.count > 0 && !vc->isShown(); }, 5000));
+  EXPECT_TRUE(store->isLoggedIn());
+  EXPECT_TRUE(loop.runUntil([&] { return has(7); }, 30000));
+  peer.join();
+  EXPECT_TRUE(played) << host.error();
+  EXPECT_FALSE(app->isLaunchInProgress);
+  size_t fetches = 0;
+  for (auto& line : server.requestLog()) fetches += line.find("/launch/rxp") != std::string::npos;
+  EXPECT_EQ(fetches, 1u);
+  EXPECT_EQ(JXAppLauncher::sharedJXAppLauncher().appName(), "Farm.Desktop");
 }
 
 }  // namespace
