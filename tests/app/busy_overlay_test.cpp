@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app_logs.h"
 #include "app/application_delegate.h"
 #include "app/controls/jx_custom_button.h"
 #include "app/controls/jx_switcher_control.h"
@@ -31,15 +32,7 @@ using namespace platform::ui;
 
 namespace {
 
-std::string allLogText() {
-  OrvLogFlush();
-  std::string all;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(platform::HostPaths::documents() / "OrvaneLogs", ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) all += testsupport::TempDir::read(it->path());
-  return all;
-}
+using apptest::allLogText;
 
 // A started application whose root screen the overlays cover.
 class BusyOverlay : public testsupport::TempDirTest {
