@@ -201,7 +201,6 @@ TEST_F(LaunchView, ShowingWhileALaunchOrAnActionSheetIsUpDoesNothing) {
 }
 
 TEST_F(LaunchView, CancelPostsCancelAsyncHTTPAndRemovesTheView) {
-  launchFile.reset();  // kept busy: no hand-off removes it
   auto vc = catalogueLaunch();
   Removed removed;
   vc->delegate = &removed;
@@ -217,9 +216,11 @@ TEST_F(LaunchView, CancelPostsCancelAsyncHTTPAndRemovesTheView) {
   fadeOut();
   EXPECT_FALSE(vc->view().superview());
   EXPECT_FALSE(vc->isProgressTimerRunning());
-  // The delayed start finds the launch cancelled and launches nothing.
+  // The delayed start finds the launch cancelled: no logon, no fetch.
   advance(310);
   EXPECT_EQ(handed.count, 0);
+  EXPECT_TRUE(logons.empty());
+  EXPECT_TRUE(fetchedFrom.empty());
 }
 
 TEST_F(LaunchView, TheLauncherNotificationsRemoveTheViewOrHideCancel) {

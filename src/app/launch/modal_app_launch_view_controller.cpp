@@ -303,7 +303,8 @@ void VC::showSessionLaunchingViewFromRect(const Rect& rect, View* parent) {
         if (!self) return;
         self->view().addSubview(self->containerView);
         platform::MainLoop::main().addTimer(kStartDelayMs, [weak] {
-          if (auto s = std::static_pointer_cast<VC>(weak.lock())) s->launchAppAndVerifyCompletion();
+          // A view cancelled while it grew starts nothing.
+          if (auto s = std::static_pointer_cast<VC>(weak.lock()); s && s->isShown()) s->launchAppAndVerifyCompletion();
         });
       });
 }
