@@ -6,6 +6,7 @@
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/font.h"
 #include "platform/ui/gestures.h"
 
@@ -102,6 +103,38 @@ void ViewController::endAppearance(bool animated) {
     return;
   }
   if (auto* c = visibleChild()) c->endAppearance(animated);
+}
+
+namespace {
+template <typename F>
+void forwardRotation(ViewController* visible, const std::vector<std::shared_ptr<ViewController>>& kids,
+                     ViewController* presented, F&& f) {
+  if (visible) {
+    f(*visible);
+  } else {
+    auto copy = kids;
+    for (auto& c : copy) f(*c);
+  }
+  if (presented) f(*presented);
+}
+}  // namespace
+
+void ViewController::sendWillRotate(InterfaceOrientation to, double durationS) {
+  willRotateToInterfaceOrientation(to, durationS);
+  forwardRotation(visibleChild(), children_, presented_.get(),
+                  [&](ViewController& c) { c.sendWillRotate(to, durationS); });
+}
+
+void ViewController::sendWillAnimateRotation(InterfaceOrientation to, double durationS) {
+  willAnimateRotationToInterfaceOrientation(to, durationS);
+  forwardRotation(visibleChild(), children_, presented_.get(),
+                  [&](ViewController& c) { c.sendWillAnimateRotation(to, durationS); });
+}
+
+void ViewController::sendDidRotate(InterfaceOrientation from) {
+  didRotateFromInterfaceOrientation(from);
+  forwardRotation(visibleChild(), children_, presented_.get(),
+                  [&](ViewController& c) { c.sendDidRotate(from); });
 }
 
 void ViewController::runTransition(bool animated, std::function<void()> finish) {
@@ -838,5 +871,41 @@ bool Window::pressKey(const std::string& input, unsigned modifiers) {
 }
 
 void Window::layoutPass() { layoutIfNeeded(); }
+
+void Window::resizeForOrientation(InterfaceOrientation o) {
+  Size s = frame().size;
+  bool wide = s.width > s.height;
+  if (wide != isLandscape(o) && s.width != s.height) s = {s.height, s.width};
+  setFrame({frame().origin, s});
+  for (auto& layer : subviews()) layer->setFrame(bounds());
+  if (auto* n = dynamic_cast<NavigationController*>(root_.get())) n->layoutContent();
+  if (isKeyWindow()) DeviceEnvironment::current().setKeyWindowBounds(bounds());
+}
+
+bool Window::setOrientation(InterfaceOrientation o, bool animated) {
+  auto& env = DeviceEnvironment::current();
+  InterfaceOrientation from = env.statusBarOrientation();
+  if (o == from) return true;
+  auto root = root_;
+  if (root && !root->shouldAutorotateToInterfaceOrientation(o)) return false;
+  double durationS = animated ? kRotationMs / 1000.0 : 0;
+  if (root) root->sendWillRotate(o, durationS);
+  env.setStatusBarOrientation(o);
+  auto turn = [this, root, o, durationS] {
+    resizeForOrientation(o);
+    if (root) root->sendWillAnimateRotation(o, durationS);
+  };
+  if (!animated) {
+    Animator::performWithoutAnimation(turn);
+    layoutPass();
+    if (root) root->sendDidRotate(from);
+    return true;
+  }
+  Animator::animate(durationS, turn, [root, from](bool) {
+    if (root) root->sendDidRotate(from);
+  });
+  layoutPass();
+  return true;
+}
 
 }  // namespace platform::ui
