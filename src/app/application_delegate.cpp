@@ -136,7 +136,7 @@ void ApplicationDelegate::skip(const std::string& what) {
   if (onStep) onStep("skip: " + what);
 }
 
-bool ApplicationDelegate::isDeviceiPad() const { return platform::DeviceEnvironment::current().isPad(); }
+bool ApplicationDelegate::isDeviceiPad() { return platform::DeviceEnvironment::current().isPad(); }
 
 std::string ApplicationDelegate::getGroupId() { return platform::DeviceEnvironment::current().bundleIdentifier(); }
 

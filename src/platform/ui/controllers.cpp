@@ -271,8 +271,8 @@ void NavigationBar::draw(Painter& p) const {
   p.drawText(b, title, Font::boldSystem(17), Color::black(), TextAlignment::Center);
   if (!backTitle.empty()) {
     Rect r = backButtonFrame();
-    p.drawText({r.minX(), r.minY(), 20, r.size.height}, "\u2039", Font::system(28), Color::tint(), TextAlignment::Left);
-    p.drawText({r.minX() + 18, r.minY(), r.size.width - 18, r.size.height}, backTitle, Font::system(17), Color::tint(),
+    p.drawText({r.minX(), r.minY(), 20, r.size.height}, "\u2039", Font::system(28), tintColor, TextAlignment::Left);
+    p.drawText({r.minX() + 18, r.minY(), r.size.width - 18, r.size.height}, backTitle, Font::system(17), tintColor,
                TextAlignment::Left);
   }
   for (auto* items : {&leftItems, &rightItems})
@@ -358,7 +358,7 @@ void NavigationController::transition(ViewController* from, std::shared_ptr<View
     if (done) done();
     return;
   }
-  if (onScreen && delegate_ && to) delegate_->willShowViewController(*this, *to, animated);
+  if (delegate_ && to) delegate_->willShowViewController(*this, *to, animated);
   if (onScreen && from) from->beginAppearance(false, animated);
   if (to) {
     auto v = to->viewPtr();
@@ -375,7 +375,7 @@ void NavigationController::transition(ViewController* from, std::shared_ptr<View
     if (keepFrom && keepFrom != to && keepFrom->isViewLoaded()) keepFrom->view().removeFromSuperview();
     if (onScreen && keepFrom) keepFrom->endAppearance(animated);
     if (onScreen && to) to->endAppearance(animated);
-    if (onScreen && self->delegate_ && to) self->delegate_->didShowViewController(*self, *to, animated);
+    if (self->delegate_ && to) self->delegate_->didShowViewController(*self, *to, animated);
     if (done) done();
   };
   if (!animated) {

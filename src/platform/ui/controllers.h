@@ -154,6 +154,7 @@ class NavigationBar : public View {
  public:
   std::string title;
   std::string backTitle;  // empty: no back button
+  Color tintColor = Color::tint();  // the back button's
   std::vector<std::shared_ptr<BarButtonItem>> leftItems, rightItems;
   std::function<void()> onBack;
   Rect backButtonFrame() const;
@@ -162,6 +163,9 @@ class NavigationBar : public View {
   void draw(Painter& p) const override;
 };
 
+// Hears every transition of a loaded navigation controller, also one that
+// is not on screen and so gives its screens no appearance calls (a holder
+// that shows its view outside containment forwards them itself).
 class NavigationControllerDelegate {
  public:
   virtual ~NavigationControllerDelegate() = default;
