@@ -212,49 +212,36 @@ void JXTabManagerViewController::saveLeavingTab() {
   }
 }
 
-void JXTabManagerViewController::showAppsTabView() {
+void JXTabManagerViewController::showTab(int tab, std::shared_ptr<ui::ViewController>& root, Controllers& saved,
+                                         const RootFactory& make, const char* allocation, const char* titleKey) {
   APP_LOG(6, "Entry.");
-  if (!bladeViewController_) {
-    APP_LOG(6, "Allocate BladeViewController.");
-    auto& make = tabManagerRoots().makeBladeViewController;
-    bladeViewController_ = make ? make(*this) : emptyRoot("PublishedItemsScreenTitleKey");
-    lastAppTabControllers_ = {bladeViewController_};
+  if (!root) {
+    APP_LOG(6, "%s", allocation);
+    root = make ? make() : emptyRoot(titleKey);
+    saved = {root};
   }
   navController_->setDelegate(this);
   saveLeavingTab();
-  navController_->setViewControllers(lastAppTabControllers_, false);
-  activeTab_ = tabmanager::kAppsTab;
-  DocsManager::sharedDocsManager().setGtabType(tabmanager::kAppsTab);
+  navController_->setViewControllers(saved, false);
+  activeTab_ = tab;
+  DocsManager::sharedDocsManager().setGtabType(tab);
+}
+
+void JXTabManagerViewController::showAppsTabView() {
+  auto& make = tabManagerRoots().makeBladeViewController;
+  showTab(tabmanager::kAppsTab, bladeViewController_, lastAppTabControllers_,
+          make ? RootFactory([this, &make] { return make(*this); }) : RootFactory(), "Allocate BladeViewController.",
+          "PublishedItemsScreenTitleKey");
 }
 
 void JXTabManagerViewController::showSettingsTabView() {
-  APP_LOG(6, "Entry.");
-  if (!settingsViewController_) {
-    APP_LOG(6, "Allocate SettingsViewController.");
-    auto& make = tabManagerRoots().makeSettingsViewController;
-    settingsViewController_ = make ? make() : emptyRoot("SettingsTabTitleKey");
-    lastSettingTabControllers_ = {settingsViewController_};
-  }
-  navController_->setDelegate(this);
-  saveLeavingTab();
-  navController_->setViewControllers(lastSettingTabControllers_, false);
-  activeTab_ = tabmanager::kSettingsTab;
-  DocsManager::sharedDocsManager().setGtabType(tabmanager::kSettingsTab);
+  showTab(tabmanager::kSettingsTab, settingsViewController_, lastSettingTabControllers_,
+          tabManagerRoots().makeSettingsViewController, "Allocate SettingsViewController.", "SettingsTabTitleKey");
 }
 
 void JXTabManagerViewController::showDataTabsView() {
-  APP_LOG(6, "Entry.");
-  if (!dataViewController_) {
-    APP_LOG(6, "Allocate DOXBaseViewController.");
-    auto& make = tabManagerRoots().makeDocsViewController;
-    dataViewController_ = make ? make() : emptyRoot("DocsTabTitleKey");
-    lastDataTabControllers_ = {dataViewController_};
-  }
-  navController_->setDelegate(this);
-  saveLeavingTab();
-  navController_->setViewControllers(lastDataTabControllers_, false);
-  activeTab_ = tabmanager::kDataTab;
-  DocsManager::sharedDocsManager().setGtabType(tabmanager::kDataTab);
+  showTab(tabmanager::kDataTab, dataViewController_, lastDataTabControllers_, tabManagerRoots().makeDocsViewController,
+          "Allocate DOXBaseViewController.", "DocsTabTitleKey");
   platform::NotificationCenter::defaultCenter().post(docs::kDocsTabSelected);
 }
 

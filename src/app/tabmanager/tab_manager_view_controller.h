@@ -110,6 +110,10 @@ class JXTabManagerViewController : public platform::ui::ViewController,
   void willAnimateRotationToInterfaceOrientation(platform::InterfaceOrientation to, double durationS) override;
 
  private:
+  using RootFactory = std::function<std::shared_ptr<platform::ui::ViewController>()>;
+  // The show operations' common steps, for one tab's root and saved stack.
+  void showTab(int tab, std::shared_ptr<platform::ui::ViewController>& root, Controllers& saved,
+               const RootFactory& make, const char* allocation, const char* titleKey);
   // The stack of the tab being left goes back into its array.
   void saveLeavingTab();
   void layoutFrames(platform::InterfaceOrientation orientation);
