@@ -13,6 +13,8 @@ a wrong answer gets the login form again), whose launch file names the test host
 /Orvane/Store/devices/Register  POST with a token the token service issued: 200,
                                 "X-Orvane-Device-ID: demo-device"; else 401
 /Orvane/Store/devices/Check     200, no device state
+/Orvane/Store/sessions          POST session parameters: no running sessions
+/Orvane/Store/policy/ID         none published (404 "ResourceNotFound")
 /token/...                      the token service (token_service.py)
 """
 
@@ -33,6 +35,7 @@ RESOURCES_NS = "http://schemas.orvane.example/storeservices/2.0/resources"
 SUBSCRIPTIONS_NS = "http://schemas.orvane.example/storeservices/2.0/subscriptions"
 LAUNCHPARAMS_NS = "http://schemas.orvane.example/storeservices/1.0/launchparams"
 LAUNCHDATA_NS = "http://schemas.orvane.example/storeservices/1.0/launchdata"
+SESSIONSTATE_NS = "http://schemas.orvane.example/storeservices/1.0/sessionstate"
 DEVICE_NS = "http://schemas.orvane.example/hvc/dms/v1/deviceproperties"
 TEXT = [("Content-Type", "text/plain")]
 
@@ -133,4 +136,11 @@ def handle(req, body, settings):
         return 200, headers, '<?xml version="1.0"?><Device xmlns="%s"><name>Demo Tablet</name></Device>' % DEVICE_NS
     if sub == "/devices/check":
         return 200, [], ""
+    if sub == "/sessions" and req.command == "POST":
+        if not has_service_token(req):
+            return tokens.service_challenge(req)
+        return 200, [("Content-Type", "application/vnd.orvane.sessionstate+xml")], (
+            '<?xml version="1.0"?><sessionstate xmlns="%s"/>' % SESSIONSTATE_NS)
+    if sub.startswith("/policy/"):
+        return 404, [("X-Orvane-Error-Reason", "ResourceNotFound")] + TEXT, "no policy"
     return 404, TEXT, "not in the demo"
