@@ -14,7 +14,6 @@
 
 #include "app/application_delegate.h"
 #include "auth/forms/root_view_controller.h"
-#include "platform/clock.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/thread.h"
@@ -80,14 +79,7 @@ class Person {
       return;
     }
     KQAuthUIRootViewController* page = formPage(window_);
-    if (!page || page == answered_) return;
-    uint64_t now = platform::clock().monotonicNs() / 1'000'000;
-    if (page != seen_) {
-      seen_ = page;
-      seenAtMs_ = now;
-    }
-    // As a person would: once the sheet and the keyboard have come up.
-    if (now - seenAtMs_ < platform::ui::kTransitionMs + platform::ui::kKeyboardAnimationMs) return;
+    if (!page || page == answered_ || !driver_.settledOn(page)) return;
     answered_ = page;
     answer(*page);
   }
@@ -140,9 +132,7 @@ class Person {
   FILE* out_;
   std::mutex& mu_;
   platform::MainLoop::TimerId timer_ = 0;
-  const KQAuthUIRootViewController* seen_ = nullptr;
   const KQAuthUIRootViewController* answered_ = nullptr;
-  uint64_t seenAtMs_ = 0;
   int forms_ = 0;
 };
 

@@ -20,33 +20,17 @@
 #include "platform/image.h"
 #include "support/peer.h"
 #include "support/source_dir.h"
+#include "app_run.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "testhost_lib.h"
 
 namespace {
 
-struct AppRun {
-  int status = -1;
-  std::vector<std::string> lines;
-  std::string all;
-};
+using apptest::AppRun;
 
 AppRun runApp(const testsupport::TempDir& dir, const std::string& args) {
-  std::string cmd = "cd " + dir.path().string() + " && PORTIVO_HOME=" + (dir / "home").string() + " " +
-                    std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  AppRun r;
-  char buf[2048];
-  while (p && fgets(buf, sizeof buf, p)) {
-    std::string l = buf;
-    r.all += l;
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    r.lines.push_back(l);
-  }
-  int rc = p ? pclose(p) : -1;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return r;
+  return apptest::runAppIn(dir, args, false);
 }
 
 std::vector<std::string> withPrefix(const AppRun& r, const std::string& prefix) {
