@@ -67,17 +67,25 @@ class Person {
   }
   Person(const Person&) = delete;
   Person& operator=(const Person&) = delete;
+  // Reads and dismisses the alerts still up (those of a road's last step).
+  void readAlerts() {
+    for (int i = 0; i < 10 && readAlert(); ++i) driver_.runPending();
+  }
 
  private:
+  bool readAlert() {
+    auto* alert = driver_.visibleAlert();
+    if (!alert) return false;
+    std::string line = alert->title() + ": " + alert->message();
+    result_.alerts.push_back(line);
+    emit(out_, mu_, "alert: " + line);
+    driver_.chooseAlertButton(0);
+    return true;
+  }
+
   void look() {
     window_.layoutPass();  // the sheet's table makes its cells on layout
-    if (auto* alert = driver_.visibleAlert()) {
-      std::string line = alert->title() + ": " + alert->message();
-      result_.alerts.push_back(line);
-      emit(out_, mu_, "alert: " + line);
-      driver_.chooseAlertButton(0);
-      return;
-    }
+    if (readAlert()) return;
     KQAuthUIRootViewController* page = formPage(window_);
     if (!page || page == answered_ || !driver_.settledOn(page)) return;
     answered_ = page;
@@ -288,6 +296,7 @@ StoreRoadResult RunStoreRoad(ApplicationDelegate& app, const StoreRoadOptions& o
     }
     worker.join();
     platform::MainLoop::main().runPending();
+    person.readAlerts();
     if (!ended) return fail(6, "PortivoiPad: the store road did not end within " +
                                    std::to_string(int(options.timeoutSeconds)) + " s");
   }

@@ -166,6 +166,18 @@ TEST_F(PortivoStoreRoad, UnansweredFormsEndTheRoadWithEight) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "POST /Orvane/Store/launch/desktop"), 0);
 }
 
+// Nothing listens at the address: the network alert is told, no form is
+// shown, status 8.
+TEST_F(PortivoStoreRoad, AStoreThatIsNotThereEndsWithEightAndTheNetworkAlert) {
+  std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/Orvane/Store";
+  AppRun r = runApp(dir, "--store " + gone + " --launch Desktop");
+  EXPECT_EQ(r.status, 8) << r.all;
+  EXPECT_EQ(withPrefix(r, "alert: ").size(), 1u) << r.all;
+  EXPECT_TRUE(withPrefix(r, "form ").empty()) << r.all;
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the logon to " + gone + " failed");
+}
+
 TEST(PortivoStoreRoadFiles, AnswersAndFormFileNames) {
   testsupport::TempDir dir;
   struct Case {
