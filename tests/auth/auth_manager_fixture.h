@@ -130,9 +130,7 @@ class FormScreen {
   Person person_;
   platform::MainLoop::TimerId timer_ = 0;
   std::weak_ptr<KQAuthUIRenderingEngineController> engine_;
-  const KQAuthUIRootViewController* seen_ = nullptr;
   const KQAuthUIRootViewController* answered_ = nullptr;
-  uint64_t seenAtMs_ = 0;
 };
 
 // The value a text field of the form starts with, by credential id.

@@ -29,6 +29,8 @@ class ScriptedLogonStore : public Store {
  public:
   std::atomic<int> resourceLogons{0}, serviceLogons{0};
   bool logonSucceeds = true;
+  // The code of a refused logon's error (-1012: cancelled or certificate refused).
+  long logonErrorCode = 7;
   std::string token = "OrvaneAuth good-token";
 
   bool loginWithAuthManagerForResourceURL(const std::string&, Headers& headers, const Text&,
@@ -45,7 +47,7 @@ class ScriptedLogonStore : public Store {
  private:
   bool logon(Headers& headers, std::optional<base::Error>* error) {
     if (!logonSucceeds) {
-      if (error) *error = base::Error("Logon", 7, "refused");
+      if (error) *error = base::Error("Logon", logonErrorCode, "refused");
       return false;
     }
     headers["Authorization"] = token;
