@@ -415,6 +415,16 @@ TEST_F(WebAppLauncherSaaS, A401RunsTheTokenStepAndKeepsTheSSOToken) {
   EXPECT_EQ(browser->opened.size(), 1u);
 }
 
+TEST_F(WebAppLauncherSaaS, ARenewalAndATokenStepMakeThreePostsAtMost) {
+  launch("/saas/sso/legacy-token");
+  EXPECT_EQ(browser->opened, (std::vector<std::string>{appURL()}));
+  auto p = posts();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_FALSE(p[1]["headers"].contains("Authorization"));
+  EXPECT_EQ(p[2]["headers"]["Authorization"], store->saaSToken->reveal());
+  EXPECT_EQ(overlay->shown, 1);
+}
+
 TEST_F(WebAppLauncherSaaS, ASecond401EndsInTheHTTPErrorAlert) {
   launch("/saas/sso/always-401");
   EXPECT_TRUE(browser->opened.empty());

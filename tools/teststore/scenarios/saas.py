@@ -9,6 +9,7 @@ service tokens (settings "issued_service_tokens") are the SSO tokens.
 /saas/sso/close-once         the first POST: the connection closed unanswered; then direct
 /saas/sso/token              401 with the token service's challenge until "Authorization" is
                              "OrvaneAuth <service token>"; then direct
+/saas/sso/legacy-token       the first POST: the logon page; then as /saas/sso/token
 /saas/sso/always-401         401 with that challenge to everything
 /saas/sso/missing/REASON     404 with "X-Orvane-Error-Reason: REASON" and a session cookie
 /saas/app                    the application's page
@@ -62,7 +63,9 @@ def handle(req, body, settings):
             req.close_connection = True
             return 0, [], None
         return direct(req, settings)
-    if path == "/saas/sso/token":
+    if path == "/saas/sso/legacy-token" and post and first_time(settings, path):
+        return 200, [("Content-Type", "text/html")], LEGACY_LOGON
+    if path in ("/saas/sso/token", "/saas/sso/legacy-token"):
         auth = req.headers.get("Authorization", "")
         token = auth[len("OrvaneAuth "):] if auth.startswith("OrvaneAuth ") else None
         with lock:
