@@ -1,7 +1,5 @@
 #include "app/web/web_app_launcher.h"
 
-#include <sstream>
-
 #include "app/web/web_session_view_controller.h"
 #include "auth/dialogs/dialog_host.h"
 #include "auth/manager/auth_manager_client.h"
@@ -173,21 +171,27 @@ void WebAppLauncher::startWebSessionforApp(const std::shared_ptr<JXApplication>&
 }
 
 void WebAppLauncher::startWebSessionforSaaSApp(const std::shared_ptr<JXApplication>& app, Store& store) {
-  store_ = &store;
-  if (!isAppSubscribed(app.get())) return;
+  // A launch turns the main loop while it waits; a second one meanwhile is
+  // not started.
   if (launching_) {
-    WAL_LOG(kWarning, kMessage, "A web launch is under way; %@ waits for none.", friendlyAppName(*app).c_str());
+    WAL_LOG(kWarning, kMessage, "A web launch is under way; %@ is not started.", friendlyAppName(*app).c_str());
     return;
   }
+  store_ = &store;
+  if (!isAppSubscribed(app.get())) return;
   launching_ = true;
+  struct Busy {
+    bool& flag;
+    ~Busy() { flag = false; }
+  } busy{launching_};
   OverlayGuard overlay(*this);
   try {
     runSaaSSteps(app, store);
   } catch (const SaaSFailure& failure) {
     WAL_LOG(kDebug1, kTrace, "NSException: %@", failure.what.c_str());
   }
-  authClient_.reset();
-  launching_ = false;
+  // A client whose first token request failed stays until the next token
+  // step replaces it.
 }
 
 void WebAppLauncher::runSaaSSteps(const std::shared_ptr<JXApplication>& shared, Store& store) {

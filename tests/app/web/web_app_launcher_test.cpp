@@ -377,6 +377,24 @@ TEST_F(WebAppLauncherSaaS, DirectAnswerOpensTheTranslatedURLWithoutAuthorization
   EXPECT_EQ(p[1]["headers"]["Authorization"], "OrvaneAuth kept-token");
 }
 
+TEST_F(WebAppLauncherSaaS, ASecondLaunchWhileOneRunsIsNotStarted) {
+  bool nested = false;
+  auto show = storeLinks().showOverlay;
+  storeLinks().showOverlay = [&, show](const std::string& key) {
+    show(key);
+    if (nested) return;
+    nested = true;
+    launcher().startWebSessionforSaaSApp(makeApp(0, kContent, base + "/saas/sso/token"), *store);
+  };
+  launch("/saas/sso/direct");
+  EXPECT_TRUE(nested);
+  auto p = posts();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["path"], "/saas/sso/direct");
+  EXPECT_EQ(browser->opened.size(), 1u);
+  EXPECT_EQ(overlay->shown, 1);
+}
+
 TEST_F(WebAppLauncherSaaS, ALapsedLogonOnTheFirstResponseIsRenewedOnce) {
   for (const char* path : {"/saas/sso/legacy-once", "/saas/sso/close-once"}) {
     browser->opened.clear();
