@@ -13,6 +13,7 @@
 #include "platform/url_loading.h"
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
+#include "sdk/zox_sdk_settings.h"
 #include "store/catalogue/jx_application.h"
 #include "store/net/http_helper.h"
 
@@ -219,6 +220,7 @@ void WebSessionViewController::viewDidLoad() {
 
 void WebSessionViewController::viewWillAppear(bool) {
   ZoxSdkAppDelegate::sharedInstance().setCurrentViewSupportsAllInterfaceOrientations(true);
+  if (ZoxSdkSettings::sharedInstance().hideStatusBar()) platform::DeviceEnvironment::current().setStatusBarHidden(true);
   backgroundView_->setHidden(false);
 }
 
@@ -232,6 +234,7 @@ void WebSessionViewController::viewDidAppear(bool) {
 
 void WebSessionViewController::viewWillDisappear(bool) {
   ZoxSdkAppDelegate::sharedInstance().setCurrentViewSupportsAllInterfaceOrientations(false);
+  platform::DeviceEnvironment::current().setStatusBarHidden(false);
 }
 
 void WebSessionViewController::loadWebRequestForURLString(const std::string& text) {

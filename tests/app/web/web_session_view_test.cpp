@@ -10,6 +10,9 @@
 #include "app/web/web_view_auth_protocol.h"
 #include "platform/application.h"
 #include "platform/clock.h"
+#include "platform/device_environment.h"
+#include "sdk/app_delegate.h"
+#include "sdk/zox_sdk_settings.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
@@ -204,8 +207,11 @@ TEST_F(WebSessionView, HomeStopsTheLoadDismissesAndSwitchesTheProtocolsOff) {
     weak = v.shared_from_this();
     ASSERT_TRUE(WebViewAuthProtocol::isStarted()) << "the view switched the protocol on";
     ASSERT_TRUE(v.webView()->isLoading());
+    EXPECT_TRUE(ZoxSdkAppDelegate::sharedInstance().currentViewSupportsAllInterfaceOrientations());
+    EXPECT_EQ(DeviceEnvironment::current().statusBarHidden(), ZoxSdkSettings::sharedInstance().hideStatusBar());
     ASSERT_TRUE(driver.tapItem(*v.item(Tag::kHomeTag)));
     EXPECT_FALSE(v.webView()->isLoading()) << "stopped before the dismissal";
+    EXPECT_FALSE(ZoxSdkAppDelegate::sharedInstance().currentViewSupportsAllInterfaceOrientations());
   }
   driver.advance(ui::kTransitionMs + 10);
   MainLoop::main().runUntil([&] { return root->presentedViewController() == nullptr; }, 2000);
@@ -214,6 +220,7 @@ TEST_F(WebSessionView, HomeStopsTheLoadDismissesAndSwitchesTheProtocolsOff) {
   EXPECT_TRUE(weak.expired());
   EXPECT_FALSE(WebViewAuthProtocol::isStarted());
   EXPECT_FALSE(SecureBrowseProtocol::isStarted());
+  EXPECT_FALSE(DeviceEnvironment::current().statusBarHidden());
   EXPECT_EQ(driver.visibleAlert(), nullptr);
 }
 
