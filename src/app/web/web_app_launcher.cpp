@@ -18,6 +18,7 @@
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/apps/morvath_app_resource.h"
 #include "store/catalogue/jx_application.h"
+#include "store/ds/ds_manager.h"
 #include "store/net/http_helper.h"
 #include "store/store.h"
 #include "store/store_links.h"
@@ -131,10 +132,10 @@ bool WebAppLauncher::isAppSubscribed(JXApplication* app) {
   MorvathAppResource& resource = *app->resource;
   switch (resource.subscriptionState) {
     case kPending: {
-      bool refreshed = store_ && links_.setSubscriptionStatusForApp &&
-                       links_.setSubscriptionStatusForApp(*store_, resource);
-      if (!refreshed) {
-        if (!links_.setSubscriptionStatusForApp) noteMissingStoreLink("DSManager setSubscriptionStatusForApp");
+      // Only the store-services client knows the server's word for it.
+      auto client = store_ ? store_->storeService() : nullptr;
+      auto* ds = dynamic_cast<DSManager*>(client.get());
+      if (!ds || !ds->setSubscriptionStatusForApp(resource)) {
         alert("ConnectionErrorAlertTitleKey", "ConnectionErrorAlertMessage2Key");
         return false;
       }
@@ -147,10 +148,7 @@ bool WebAppLauncher::isAppSubscribed(JXApplication* app) {
       return false;
     case kNotSubscribed: {
       startOverlay();
-      if (store_ && links_.subscribe)
-        (void)links_.subscribe(*store_, *app);
-      else
-        noteMissingStoreLink("Store subscribe");
+      if (store_) (void)store_->subscribe(*app);
       endOverlay();
       const int32_t now = resource.subscriptionState;
       if (now != kSubscribed && now != kPending) return false;

@@ -16,7 +16,6 @@
 
 class AuthManagerClient;
 class JXApplication;
-class MorvathAppResource;
 class Store;
 
 // Form encoding of UTF-8 text: ASCII letters, digits, "-", ".", "_" and "~"
@@ -66,22 +65,11 @@ class WebAppLauncher {
   const std::shared_ptr<AuthManagerClient>& authClient() const { return authClient_; }
   void setAuthClient(std::shared_ptr<AuthManagerClient> client) { authClient_ = std::move(client); }
 
-  // What the launcher asks of the store-services subscriptions. Missing
-  // hooks fail: a refresh then alerts, a subscription changes nothing.
-  struct Links {
-    // Store subscribe: (blocking).
-    std::function<bool(Store& store, JXApplication& app)> subscribe;
-    // The store-services client's setSubscriptionStatusForApp: (blocking).
-    std::function<bool(Store& store, MorvathAppResource& resource)> setSubscriptionStatusForApp;
-  };
-  Links& links() { return links_; }
-
  private:
   WebAppLauncher() = default;
   void runSaaSSteps(const std::shared_ptr<JXApplication>& app, Store& store);
 
   Store* store_ = nullptr;
   std::shared_ptr<AuthManagerClient> authClient_;
-  Links links_;
   bool launching_ = false;
 };

@@ -176,129 +176,6 @@ TEST(WebAppLauncherHelpers, DeCVPNizeURLConvertsOnlyATextBeginningWithThePrefix)
   for (auto& c : cases) EXPECT_EQ(L::deCVPNizeURL(c.in, c.gateway), c.out) << c.in;
 }
 
-// --- subscriptions
-
-class WebAppLauncherSubscription : public testsupport::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    window.setRootViewController(std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>()));
-    window.makeKeyAndVisible();
-    store = std::make_shared<Store>();
-    store->name = "ds";
-    store->useDSService = true;
-    StoreManager::sharedStoreManager().addStore(*store);
-    StoreManager::sharedStoreManager().updateStore(store, *store);
-  }
-  void TearDown() override {
-    launcher().links() = {};
-    DeviceEnvironment::current().setIdiom(UserInterfaceIdiom::Pad);
-    MainLoop::main().runPending();
-    TempDirTest::TearDown();
-  }
-  // The title of the alert on screen (dismissed), or "".
-  std::string takeAlert() {
-    MainLoop::main().runPending();
-    ui::AlertView* a = driver.visibleAlert();
-    if (!a) return "";
-    std::string t = a->title();
-    a->pressButton(0);
-    MainLoop::main().runPending();
-    return t;
-  }
-  bool isRecent() const { return store->recents && !store->recents->empty() && store->recents->front() == "mail"; }
-
-  ui::Window window;
-  ui::TestDriver driver{window};
-  std::shared_ptr<Store> store;
-  SecureBrowserApp browser;
-  OverlayCounter overlay;
-};
-
-TEST_F(WebAppLauncherSubscription, NoSubscriptionOpensAtOnce) {
-  int asked = 0;
-  launcher().links().subscribe = [&](Store&, JXApplication&) { return ++asked, true; };
-  launcher().links().setSubscriptionStatusForApp = [&](Store&, MorvathAppResource&) { return ++asked, true; };
-  launcher().startWebSessionforApp(makeApp(0, "https://web.example.test/app"), *store);
-  EXPECT_EQ(browser.opened, (std::vector<std::string>{"orvmobilebrowsers://web.example.test/app"}));
-  EXPECT_EQ(asked, 0);
-  EXPECT_EQ(takeAlert(), "");
-  EXPECT_EQ(launcher().store(), store.get());
-}
-
-TEST_F(WebAppLauncherSubscription, PendingIsRefreshedThenDecidedAgain) {
-  struct Case {
-    bool refreshed;
-    int32_t after;
-    bool opens;
-    const char* alert;
-  } cases[] = {
-      {true, L::kSubscribed, true, ""},
-      {true, L::kDenied, false, "AppDeniedTitleKey"},
-      {true, L::kPending, false, "AppPendingTitleKey"},
-      {false, L::kPending, false, "ConnectionErrorAlertTitleKey"},
-  };
-  for (auto& c : cases) {
-    browser.opened.clear();
-    launcher().links().setSubscriptionStatusForApp = [&](Store& s, MorvathAppResource& r) {
-      EXPECT_EQ(&s, store.get());
-      r.subscriptionState = c.after;
-      return c.refreshed;
-    };
-    launcher().startWebSessionforApp(makeApp(L::kPending, "http://web.example.test/"), *store);
-    EXPECT_EQ(browser.opened.size(), c.opens ? 1u : 0u) << c.after;
-    EXPECT_EQ(takeAlert(), *c.alert ? localizedString(c.alert) : "") << c.after << " " << c.refreshed;
-  }
-  // Without the store-services call the refresh fails.
-  launcher().links() = {};
-  launcher().startWebSessionforApp(makeApp(L::kPending, "http://web.example.test/"), *store);
-  EXPECT_TRUE(browser.opened.empty());
-  EXPECT_EQ(takeAlert(), localizedString("ConnectionErrorAlertTitleKey"));
-}
-
-TEST_F(WebAppLauncherSubscription, SubscribingAddsToTheRecentsOnAPhoneOnly) {
-  struct Case {
-    UserInterfaceIdiom idiom;
-    int32_t after;
-    bool opens, recent;
-    const char* alert;
-  } cases[] = {
-      {UserInterfaceIdiom::Phone, L::kSubscribed, true, true, ""},
-      {UserInterfaceIdiom::Pad, L::kSubscribed, true, false, ""},
-      {UserInterfaceIdiom::Phone, L::kPending, false, true, "AppPendingTitleKey"},
-      {UserInterfaceIdiom::Pad, L::kPending, false, false, "AppPendingTitleKey"},
-      {UserInterfaceIdiom::Phone, L::kNotSubscribed, false, false, ""},
-      {UserInterfaceIdiom::Phone, L::kDenied, false, false, ""},
-  };
-  for (auto& c : cases) {
-    browser.opened.clear();
-    store->recents.reset();
-    DeviceEnvironment::current().setIdiom(c.idiom);
-    int shownBefore = overlay.shown;
-    launcher().links().subscribe = [&](Store& s, JXApplication& app) {
-      EXPECT_EQ(overlay.level, 1) << "the overlay is up while subscribing";
-      app.resource->subscriptionState = c.after;
-      return true;
-    };
-    launcher().startWebSessionforApp(makeApp(L::kNotSubscribed, "http://web.example.test/"), *store);
-    const std::string what = std::to_string(int(c.idiom)) + "/" + std::to_string(c.after);
-    EXPECT_EQ(browser.opened.size(), c.opens ? 1u : 0u) << what;
-    EXPECT_EQ(isRecent(), c.recent) << what;
-    EXPECT_EQ(takeAlert(), *c.alert ? localizedString(c.alert) : "") << what;
-    EXPECT_EQ(overlay.shown, shownBefore + 1) << what;
-    EXPECT_EQ(overlay.level, 0) << what;
-  }
-}
-
-TEST_F(WebAppLauncherSubscription, DeniedAlertsAndNoApplicationIsNotSubscribed) {
-  launcher().startWebSessionforApp(makeApp(L::kDenied, "http://web.example.test/"), *store);
-  EXPECT_TRUE(browser.opened.empty());
-  EXPECT_EQ(takeAlert(), localizedString("AppDeniedTitleKey"));
-  EXPECT_FALSE(launcher().isAppSubscribed(nullptr));
-  L::showAlertForAppStatus(L::kSubscribed);
-  EXPECT_EQ(takeAlert(), "");
-}
-
 // --- SaaS single sign-on
 
 class WebAppLauncherSaaS : public amtest::ManagerFixture {
@@ -515,6 +392,112 @@ TEST_F(WebAppLauncherSaaS, AFailedTranslationEndsTheLaunchWithItsLogLine) {
   EXPECT_TRUE(posts().empty());
   EXPECT_EQ(alertTitle(), "") << "no alert";
   EXPECT_NE(documentsLog().find("NSException: "), std::string::npos);
+}
+
+// --- subscriptions, through the store-services client against the test store
+
+class WebAppLauncherSubscription : public WebAppLauncherSaaS {
+ protected:
+  void SetUp() override {
+    WebAppLauncherSaaS::SetUp();
+    store->setLoggedIn(true);
+  }
+  void TearDown() override {
+    DeviceEnvironment::current().setIdiom(UserInterfaceIdiom::Pad);
+    WebAppLauncherSaaS::TearDown();
+  }
+  // A web application; its subscription and resource document at these paths.
+  std::shared_ptr<JXApplication> webApp(int32_t state, const std::string& subscription = "/subscriptions/subscribed",
+                                        const std::string& resource = "/resource/subscribed") {
+    auto app = makeApp(state, "https://web.example.test/app");
+    app->resource->subscriptionURL = base + subscription;
+    app->resource->linkURL = base + resource;
+    return app;
+  }
+  // The title of the alert on screen (dismissed), or "".
+  std::string takeAlert() {
+    std::string t = alertTitle();
+    if (auto* a = driver.visibleAlert()) a->pressButton(0);
+    MainLoop::main().runPending();
+    return t;
+  }
+  bool isRecent() const { return store->recents && !store->recents->empty() && store->recents->front() == "mail"; }
+  size_t asked() const {
+    size_t n = 0;
+    for (auto& r : requests()) {
+      const std::string path = r["path"];
+      n += path.starts_with("/subscriptions/") || path.starts_with("/resource/");
+    }
+    return n;
+  }
+};
+
+TEST_F(WebAppLauncherSubscription, NoSubscriptionOpensAtOnce) {
+  launcher().startWebSessionforApp(webApp(0), *store);
+  EXPECT_EQ(browser->opened, (std::vector<std::string>{"orvmobilebrowsers://web.example.test/app"}));
+  EXPECT_EQ(asked(), 0u);
+  EXPECT_EQ(takeAlert(), "");
+  EXPECT_EQ(launcher().store(), store.get());
+  EXPECT_EQ(overlay->shown, 0);
+}
+
+TEST_F(WebAppLauncherSubscription, PendingIsRefreshedThenDecidedAgain) {
+  struct Case {
+    const char* resource;
+    bool opens;
+    const char* alert;
+  } cases[] = {
+      {"/resource/subscribed", true, ""},
+      {"/resource/approved", true, ""},
+      {"/resource/denied", false, "AppDeniedTitleKey"},
+      {"/resource/pending", false, "AppPendingTitleKey"},
+      {"/status/500", false, "ConnectionErrorAlertTitleKey"},
+  };
+  for (auto& c : cases) {
+    browser->opened.clear();
+    launcher().startWebSessionforApp(webApp(L::kPending, "/subscriptions/subscribed", c.resource), *store);
+    EXPECT_EQ(browser->opened.size(), c.opens ? 1u : 0u) << c.resource;
+    EXPECT_EQ(takeAlert(), *c.alert ? localizedString(c.alert) : "") << c.resource;
+  }
+}
+
+TEST_F(WebAppLauncherSubscription, SubscribingAddsToTheRecentsOnAPhoneOnly) {
+  struct Case {
+    UserInterfaceIdiom idiom;
+    const char* subscription;
+    bool opens, recent;
+    const char* alert;
+  } cases[] = {
+      {UserInterfaceIdiom::Phone, "/subscriptions/subscribed?code=202", true, true, ""},
+      {UserInterfaceIdiom::Pad, "/subscriptions/subscribed?code=202", true, false, ""},
+      {UserInterfaceIdiom::Phone, "/subscriptions/pending", false, true, "AppPendingTitleKey"},
+      {UserInterfaceIdiom::Pad, "/subscriptions/pending", false, false, "AppPendingTitleKey"},
+      // The server keeps it unsubscribed: nothing opens, nothing is said.
+      {UserInterfaceIdiom::Phone, "/subscriptions/notSubscribed", false, false, ""},
+  };
+  for (auto& c : cases) {
+    browser->opened.clear();
+    store->recents.reset();
+    DeviceEnvironment::current().setIdiom(c.idiom);
+    const int shownBefore = overlay->shown;
+    launcher().startWebSessionforApp(webApp(L::kNotSubscribed, c.subscription), *store);
+    const std::string what = std::to_string(int(c.idiom)) + " " + c.subscription;
+    EXPECT_EQ(browser->opened.size(), c.opens ? 1u : 0u) << what;
+    EXPECT_EQ(isRecent(), c.recent) << what;
+    EXPECT_EQ(takeAlert(), *c.alert ? localizedString(c.alert) : "") << what;
+    EXPECT_EQ(overlay->shown, shownBefore + 1) << what << ": the overlay is up while subscribing";
+    EXPECT_EQ(overlay->level, 0) << what;
+  }
+}
+
+TEST_F(WebAppLauncherSubscription, DeniedAlertsAndNoApplicationIsNotSubscribed) {
+  launcher().startWebSessionforApp(webApp(L::kDenied), *store);
+  EXPECT_TRUE(browser->opened.empty());
+  EXPECT_EQ(takeAlert(), localizedString("AppDeniedTitleKey"));
+  EXPECT_FALSE(launcher().isAppSubscribed(nullptr));
+  L::showAlertForAppStatus(L::kSubscribed);
+  EXPECT_EQ(takeAlert(), "");
+  EXPECT_EQ(asked(), 0u);
 }
 
 }  // namespace
