@@ -215,8 +215,9 @@ void WebAppLauncher::runSaaSSteps(const std::shared_ptr<JXApplication>& shared, 
   auto bodyText = [&] { return body ? std::string(body->begin(), body->end()) : std::string(); };
 
   post();
-  if (errorCode(error) == Store::kErrorUserCancelledAuthentication || errorCode(error) == -1009) {
-    if (errorCode(error) == -1009) Store::showNetworkErrorAlert();
+  const long code = errorCode(error);
+  if (code == Store::kErrorUserCancelledAuthentication || code == platform::kUrlErrorNotConnectedToInternet) {
+    if (code == platform::kUrlErrorNotConnectedToInternet) Store::showNetworkErrorAlert();
     return;
   }
 
@@ -243,7 +244,9 @@ void WebAppLauncher::runSaaSSteps(const std::shared_ptr<JXApplication>& shared, 
 
   if (response && response->statusCode == 401) {
     std::optional<base::Error> tokenError;
+    // The clients answer the manager with the store's saved credentials.
     authClient_ = AuthManagerClient::initWithServiceURL(store.resourcesURL.value_or(""), store.ignoreCertErrors);
+    authClient_->store = store.weak_from_this().lock();
     auto resourceHeaders = authClient_->getHeadersReturningError(&tokenError);
     auto authorization = [](const std::optional<AuthHeaders>& h) -> std::optional<base::SecretString> {
       if (!h) return std::nullopt;
@@ -258,6 +261,7 @@ void WebAppLauncher::runSaaSSteps(const std::shared_ptr<JXApplication>& shared, 
     }
     tokenError.reset();
     authClient_ = AuthManagerClient::initWithServiceURL(ssoURL, store.ignoreCertErrors);
+    authClient_->store = store.weak_from_this().lock();
     auto ssoToken = authorization(authClient_->getHeadersReturningError(&tokenError));
     store.saaSToken = ssoToken.value_or(base::SecretString());
     authClient_.reset();
