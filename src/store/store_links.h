@@ -45,6 +45,8 @@ class StoreCatalogue {
   using Applications = std::vector<std::shared_ptr<CatalogueApplication>>;
   virtual ~StoreCatalogue() = default;
   virtual void setStore(Store* store) = 0;
+  // The store is going; a catalogue that points at it forgets it.
+  virtual void storeWillBeDestroyed(Store* store) {}
   virtual void parseAppTree(const std::shared_ptr<platform::Archivable>& appTree) = 0;
   virtual Applications fullAppList() const = 0;
   // The applications by category.
@@ -239,6 +241,18 @@ struct StoreLinks {
   // launched (empty: none). By default a slot kept here.
   std::function<std::string()> appName;
   std::function<void(const std::string& name)> setAppName;
+  // The running remote session (ZoxSdkSession of the application
+  // delegate): logout, disconnect, userContext (the store it was launched
+  // from, or null) and isSessionViewPresent. The application installs them.
+  std::function<void()> sessionLogout;
+  std::function<void()> sessionDisconnect;
+  std::function<const Store*()> sessionUserContext;
+  std::function<bool()> isSessionViewPresent;
+  // JXAppLauncher hideLoggingOutAlert.
+  std::function<void()> hideLoggingOutAlert;
+  // DivaApi logOffSmartcard: none, or the error it reported. The smart-card
+  // stack installs it once it has a log-off; missing, the card stays on.
+  std::function<std::optional<base::Error>()> logOffSmartcard;
 
   // The loopback web server's document root, or the root joined with a path
   // component; none when it cannot be made.
