@@ -103,11 +103,6 @@ WebAppLauncher& WebAppLauncher::sharedWebAppLauncher() {
   return *launcher;
 }
 
-std::string WebAppLauncher::friendlyAppName(const JXApplication& app) {
-  if (app.resource && app.resource->fName && !app.resource->fName->empty()) return *app.resource->fName;
-  return app.uniqueAppName();
-}
-
 void WebAppLauncher::startOverlay() {
   auto& show = storeLinks().showOverlay;
   if (storeLinked(show, "ApplicationDelegate showOverlay")) show(kOverlayKey);
@@ -165,14 +160,14 @@ bool WebAppLauncher::isAppSubscribed(JXApplication* app) {
 void WebAppLauncher::startWebSessionforApp(const std::shared_ptr<JXApplication>& app, Store& store) {
   store_ = &store;
   if (!isAppSubscribed(app.get())) return;
-  startWebSessionforURL(app->resource->contentURL.value_or(""), friendlyAppName(*app), app);
+  startWebSessionforURL(app->resource->contentURL.value_or(""), app->friendlyAppName(), app);
 }
 
 void WebAppLauncher::startWebSessionforSaaSApp(const std::shared_ptr<JXApplication>& app, Store& store) {
   // A launch turns the main loop while it waits; a second one meanwhile is
   // not started.
   if (launching_) {
-    WAL_LOG(kWarning, kMessage, "A web launch is under way; %@ is not started.", friendlyAppName(*app).c_str());
+    WAL_LOG(kWarning, kMessage, "A web launch is under way; %@ is not started.", app->friendlyAppName().c_str());
     return;
   }
   store_ = &store;
@@ -279,7 +274,7 @@ void WebAppLauncher::runSaaSSteps(const std::shared_ptr<JXApplication>& shared, 
     store.setLoggedIn(true);
     auto direct = AuthenticationManager::sharedAuthenticationManager().translatedURLWithDirectURL(bodyText());
     if (!direct) throw SaaSFailure{"no translation of the application's URL"};
-    startWebSessionforURL(*direct, friendlyAppName(app), shared);
+    startWebSessionforURL(*direct, app.friendlyAppName(), shared);
   } else if (status == 404) {
     // Names only: the values carry the server's cookies.
     WAL_LOG(kError, kMessage, "Recieved 404 response with headers : %@ ", headerNames(response->headers).c_str());

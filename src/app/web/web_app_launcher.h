@@ -54,8 +54,6 @@ class WebAppLauncher {
   // and "/cvpn"; anything else unchanged.
   static std::string deCVPNizeURL(const std::string& text);
   static std::string deCVPNizeURL(const std::string& text, const std::string& gateway);
-  // The display name of a catalogue item.
-  static std::string friendlyAppName(const JXApplication& app);
 
   void startOverlay();
   void endOverlay();
