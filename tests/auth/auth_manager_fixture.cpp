@@ -184,7 +184,7 @@ void ManagerFixture::SetUp() {
   TempDirTest::SetUp();
   Store::registerArchiveClasses();
   testsupport::TestStoreOptions o;
-  o.scenario = "store-services+token-service+http-basics";
+  o.scenario = scenario();
   o.settings = settings();
   o.settings.push_back("token_path=/token/tokens");
   ASSERT_EQ(server.start(o, tmp.path()), "");
