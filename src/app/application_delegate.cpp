@@ -148,6 +148,7 @@ void ApplicationDelegate::installLinks() {
   links.setNewStoreCreationInProgress = [this](bool v) { newStoreCreationInProgress = v; };
   links.isCancelAsyncInProgress = [this] { return cancelAsyncInProgress_; };
   links.setCancelAsyncInProgress = [this](bool v) { cancelAsyncInProgress_ = v; };
+  links.removeAllTemporaryStoreInfo = [this] { temporaryStoreInfo = nlohmann::json::object(); };
   links.editStoreController = [this] { return editStoreController; };
   links.setEditStoreController = [this](const void* e) { editStoreController = e; };
   installStoreEditorLinks();

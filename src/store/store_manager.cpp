@@ -326,8 +326,6 @@ bool StoreManager::doesStoreHaveRunningApps(const Store* store) {
   return false;
 }
 
-void StoreManager::refreshMobileAppsForStore(const std::string&, bool) {}
-
 std::optional<std::string> stripUrlInfoFromAddress(const std::optional<std::string>& address) {
   if (!address || address->empty()) return std::nullopt;
   std::string s = *address;

@@ -5,9 +5,11 @@
 // agent-service manager (every other type). Store::storeService makes the
 // client on first use; the client holds the store without owning it.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -35,4 +37,10 @@ class StoreService {
   // The error of the last exchange that keeps one.
   virtual std::optional<base::Error> error() const = 0;
   virtual void setError(std::optional<base::Error> error) = 0;
+  // The policy document of a managed app's resource; none when the client
+  // has no policy service or the fetch failed.
+  virtual std::optional<std::vector<uint8_t>> getMobileAppPolicyDataWithAppId(const std::string& resourceID) {
+    (void)resourceID;
+    return std::nullopt;
+  }
 };
