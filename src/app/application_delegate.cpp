@@ -328,6 +328,9 @@ void ApplicationDelegate::applicationWillEnterForeground() {
 }
 
 void ApplicationDelegate::applicationWillTerminate() {
+  // The managed apps see the last used store as logged off once we are gone.
+  auto& stores = StoreManager::sharedStoreManager();
+  if (auto last = stores.lastUsedStore()) stores.refreshMobileAppsForStore(last->storeUUID, false);
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillTerminate();
 }
 
