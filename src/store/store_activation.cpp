@@ -125,7 +125,7 @@ void StoreManager::loginToStore(const StorePtr& store, std::function<void()> pos
       });
     });
     std::lock_guard lk(iconWaitMu_);
-    iconWaits_[store.get()] = token;
+    iconWaits_[store.get()] = IconWait{store, token};
   }
 
   bool ok = loadAndSetActiveStore(store);
@@ -148,15 +148,18 @@ void StoreManager::removeObserverIconsRefreshedFromStore(Store& store) {
     std::lock_guard lk(iconWaitMu_);
     auto it = iconWaits_.find(&store);
     if (it == iconWaits_.end()) return;
-    token = it->second;
+    bool same = it->second.store.lock().get() == &store;
+    token = it->second.token;
     iconWaits_.erase(it);
+    if (!same) return;
   }
   store.removeIconsRefreshedObserver(token);
 }
 
 bool StoreManager::isWaitingForIconsOfStore(const Store& store) const {
   std::lock_guard lk(iconWaitMu_);
-  return iconWaits_.count(&store) != 0;
+  auto it = iconWaits_.find(&store);
+  return it != iconWaits_.end() && it->second.store.lock().get() == &store;
 }
 
 // --- catalogue and cookies ---------------------------------------------------------------------

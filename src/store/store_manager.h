@@ -315,7 +315,11 @@ class StoreManager : public EditStoreControllerDelegate {
   // loginToStore's block and the stores whose icons it waits for.
   std::function<void()> loginBlock_;
   mutable std::mutex iconWaitMu_;
-  std::map<const Store*, uint64_t> iconWaits_;
+  struct IconWait {
+    std::weak_ptr<Store> store;  // a gone store's address may be reused
+    uint64_t token = 0;
+  };
+  std::map<const Store*, IconWait> iconWaits_;
 
   // OrvSingleSignOn wipePasteboard:, a refusal logged.
   static void wipeSingleSignOnData(const std::string& uuid);
