@@ -1,8 +1,10 @@
 #pragma once
-// The agent service's protocol client, as far as the store's logon needs it:
-// the configuration file's address beside the server's and the check that
-// the server hands out its configuration. The catalogue requests come with
-// the agent-service protocol's own work; until then retrieveAppTree fails.
+// The agent service's protocol client, as far as the store's logon and
+// launch need it: the configuration file's address beside the server's, the
+// check that the server hands out its configuration (keeping the enumeration
+// and resource locations it names) and the resource request that fetches a
+// launch file. The catalogue requests come with the agent-service
+// protocol's own work; until then retrieveAppTree fails.
 
 #include "store/store_service.h"
 
@@ -18,6 +20,14 @@ class MorvathManager : public StoreService {
   // well-formed XML document. The error of a failure is kept.
   bool readAndParseConfigXMLForStore(Store& store) override;
   Tree retrieveAppTree(Store& store, bool ipcRequest) override;
+  // Posts the resource request to the resource location (the configuration
+  // is read first when none is known); the reply is the launch file.
+  std::optional<std::string> getRXPFile(const std::shared_ptr<MorvathAppResource>& app,
+                                        std::optional<base::Error>* error,
+                                        std::optional<platform::UrlResponse>* urlResponse) override;
+  // The resource request document; none without a user name or a domain.
+  std::optional<std::string> buildUpLaunchRequest(const MorvathAppResource& app);
+  const std::string& myAppLaunchUri() const { return myAppLaunchUri_; }
 
   Store* store() const override { return store_; }
   void setStore(Store* store) override { store_ = store; }
@@ -27,4 +37,6 @@ class MorvathManager : public StoreService {
  private:
   Store* store_ = nullptr;
   std::optional<base::Error> error_;
+  std::string myEnumerationUri_, myAppLaunchUri_;
+  std::string myClientHostName_ = "localhost";
 };

@@ -45,7 +45,7 @@ enum StoreType : uint32_t {
   kStoreTypeStoreServicesViaLegacyGateway = 6,
 };
 
-class Store : public platform::Archivable {
+class Store : public platform::Archivable, public std::enable_shared_from_this<Store> {
  public:
   using Text = std::optional<std::string>;
   using Secret = std::optional<base::SecretString>;
@@ -273,6 +273,25 @@ class Store : public platform::Archivable {
   // YES when the text is the legacy gateway's logon page ("/cgi/login" or
   // "/vpn/login.js", ignoring case); a missing or empty text counts as one.
   static bool checkResponseStringForLegacyKQEELoginForm(const Text& text);
+
+  // --- subscriptions and the launch file (store_subscriptions.cpp)
+  // Adds the app to (removes it from) the user's set: on the server for
+  // store services, as a mark on the resource for the others. A smart-card
+  // store that is not logged on answers YES at once and subscribes after a
+  // logon in the background.
+  bool subscribe(CatalogueApplication& app);
+  bool unSubscribe(CatalogueApplication& app);
+  // Store services only: whether the server counts the app as subscribed.
+  bool isAppSubscribed(CatalogueApplication& app);
+  // The launch file of a published resource, asking for the password first
+  // where the store's protocol needs one; none on a cancel or a failure. A
+  // gateway that finds the session's claims inconsistent gets one logout,
+  // one address check and one second fetch.
+  std::optional<std::string> loadRXPFile(const std::shared_ptr<MorvathAppResource>& resource);
+  // --- app policies (store_policy.cpp)
+  // YES when the app's policies let it launch here and now; NO after the
+  // alert that says why, or after the policy fetch failed.
+  bool checkAppPolicies(CatalogueApplication& app);
 
   // --- credentials (store_credentials.cpp)
   // The keeping rule: the password may live in the keychain.

@@ -65,6 +65,28 @@ StoreLinks& storeLinks() {
     static const void* editorOnScreen = nullptr;
     l.editStoreController = [] { return editorOnScreen; };
     l.setEditStoreController = [](const void* editor) { editorOnScreen = editor; };
+    l.requestPasswordForUser = [](const std::string& user,
+                                  bool userNameEditable) -> std::optional<StoreCredentialsAnswer> {
+      auto dialog = LoginDialogHelpers::requestPasswordForUser(user, userNameEditable);
+      if (!dialog || dialog->didCancel()) return std::nullopt;
+      StoreCredentialsAnswer answer;
+      for (const char* name : {"User", "Pass"}) {
+        std::string value = dialog->fieldValueForName(name);
+        answer.emplace(name, base::SecretString(value));
+        base::secureWipe(value);
+      }
+      return answer;
+    };
+    static std::mutex appNameMu;
+    static std::string launchingApp;
+    l.appName = [] {
+      std::lock_guard lk(appNameMu);
+      return launchingApp;
+    };
+    l.setAppName = [](const std::string& name) {
+      std::lock_guard lk(appNameMu);
+      launchingApp = name;
+    };
     l.openHelp = [] { platform::UrlOpener::shared().openURL(platform::localizedString("HelpURL")); };
     return l;
   }();

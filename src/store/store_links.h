@@ -240,6 +240,24 @@ struct StoreLinks {
   std::function<void(const std::string& urlScheme, const std::optional<std::string>& storeUUID,
                      const std::optional<std::string>& key)>
       sendInitialAppLaunch;
+  // OrvSingleSignOn policiesFromBase64String: (policy names and values of
+  // the document, none when it does not parse), PolicyChecker
+  // CheckJailBrokenPolicy: (NO: the policies block this device) and
+  // CheckPermittedNetworks: (YES: no names, or on a Wi-Fi network of that
+  // name, letter case ignored). The managed-app service installs them.
+  using Policies = std::map<std::string, std::string>;
+  std::function<std::optional<Policies>(const std::string& base64)> policiesFromBase64String;
+  std::function<bool(const Policies& policies)> CheckJailBrokenPolicy;
+  std::function<bool(const std::vector<std::string>& names)> CheckPermittedNetworks;
+  // LoginDialogHelpers requestPasswordForUser:userNameEditable: ("User",
+  // "Pass"; none for a cancel). By default the dialog of auth/dialogs.
+  std::function<std::optional<StoreCredentialsAnswer>(const std::string& user, bool userNameEditable)>
+      requestPasswordForUser;
+  // ApplicationDelegate appName / setAppName: the application being
+  // launched (empty: none). By default a slot kept here.
+  std::function<std::string()> appName;
+  std::function<void(const std::string& name)> setAppName;
+
   // The loopback web server's document root, or the root joined with a path
   // component; none when it cannot be made.
   std::function<std::optional<std::filesystem::path>(const std::optional<std::string>& component)>
@@ -252,10 +270,7 @@ struct StoreLinks {
   std::function<void(const std::string& storeUUID)> setStoreId;
   std::function<void(const std::string& key)> setEncryptionKey;
   std::function<bool(const SSODictionary& data)> saveDictionaryToPasteboard;
-  // OrvSingleSignOn policiesFromBase64String: the policy names and values of
-  // a Base64 policy document; none when it does not parse.
-  std::function<std::optional<std::map<std::string, std::string>>(const std::string& base64)>
-      policiesFromBase64String;
+  // (policiesFromBase64String: above reads the apps' policies.)
   // PasteboardKeyStore getKeyForSecurityGroup: the group's AES-128 key; none
   // when it cannot be had.
   std::function<std::optional<std::vector<uint8_t>>(const std::string& groupId)> getKeyForSecurityGroup;

@@ -6,13 +6,16 @@
 // client on first use; the client holds the store without owning it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/url_loading.h"
 
+class MorvathAppResource;
 class MorvathAppTreeNode;
 class Store;
 
@@ -37,6 +40,21 @@ class StoreService {
   // The error of the last exchange that keeps one.
   virtual std::optional<base::Error> error() const = 0;
   virtual void setError(std::optional<base::Error> error) = 0;
+
+  // The launch file of a published resource; none when it could not be had
+  // (the error and the response say why). A client without launches fails.
+  virtual std::optional<std::string> getRXPFile(const std::shared_ptr<MorvathAppResource>& app,
+                                                std::optional<base::Error>* error,
+                                                std::optional<platform::UrlResponse>* urlResponse);
+  // Server-side subscriptions (store services only; the others fail).
+  virtual bool subscribe(MorvathAppResource& app);
+  virtual bool unSubscribe(MorvathAppResource& app);
+  virtual bool isAppSubscribed(MorvathAppResource* app);
+  // The policy document of a web app: YES when the app may go on (fetched,
+  // or no policy applies); headers carry the caller's authorisation.
+  virtual bool getWebAppPolicyDataWithAppId(const std::string& appId, std::map<std::string, std::string>* headers,
+                                            std::optional<std::vector<uint8_t>>* policyData,
+                                            std::optional<base::Error>* error);
   // The policy document of a managed app's resource; none when the client
   // has no policy service or the fetch failed.
   virtual std::optional<std::vector<uint8_t>> getMobileAppPolicyDataWithAppId(const std::string& resourceID) {

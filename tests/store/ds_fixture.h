@@ -73,7 +73,7 @@ class StoreServicesFixture : public testsupport::TempDirTest {
     l.logoffForStore = [](Store&) {};
     l.updateRSAPasscode = [](const std::optional<base::SecretString>&) {};
     testsupport::TestStoreOptions o;
-    o.scenario = "store-services";
+    o.scenario = scenario();
     o.https = servesHttps();
     o.cert = pki.serverCert;
     o.key = pki.serverKey;
@@ -95,6 +95,7 @@ class StoreServicesFixture : public testsupport::TempDirTest {
     TempDirTest::TearDown();
   }
   virtual std::vector<std::string> settings() const { return {}; }
+  virtual std::string scenario() const { return "store-services"; }
   // Only some tests need the https side (its PKI takes seconds to make).
   virtual bool servesHttps() const { return false; }
 

@@ -778,7 +778,16 @@ void Window::sendTouches(const std::vector<Touch>& touches) {
       for (auto& g : v->gestureRecognizers())
         if (std::find(recognisers.begin(), recognisers.end(), g.get()) == recognisers.end())
           recognisers.push_back(g.get());
-  bool cancelView = false;
+  for (auto* g : recognisers)
+    for (auto* other : recognisers)
+      if (other != g && !g->requiresFailureOf(other) && g->shouldRequireFailureOf(*other))
+        g->requireGestureRecognizerToFail(other);
+  // One that waits for others sees the touches after them, so it knows they are still deciding.
+  std::stable_partition(recognisers.begin(), recognisers.end(), [&](GestureRecognizer* g) {
+    return std::none_of(recognisers.begin(), recognisers.end(),
+                        [&](GestureRecognizer* o) { return o != g && g->requiresFailureOf(o); });
+  });
+  bool cancelView = false, withholdBegan = false;
   for (auto* g : recognisers) {
     std::vector<Touch> mine;
     for (auto& t : routed)
@@ -786,13 +795,16 @@ void Window::sendTouches(const std::vector<Touch>& touches) {
     if (mine.empty() || !g->enabled()) continue;
     g->handleTouches(mine);
     auto s = g->state();
-    if (g->cancelsTouchesInView && (s == GestureState::Began || s == GestureState::Changed || s == GestureState::Ended))
-      cancelView = true;
+    bool recognised = s == GestureState::Began || s == GestureState::Changed || s == GestureState::Ended;
+    if (g->cancelsTouchesInView && recognised) cancelView = true;
+    if (g->delaysTouchesBegan && recognised) withholdBegan = true;
   }
   for (auto& t : routed) {
     if (!t.view) continue;
     std::vector<Touch> one{t};
-    if (cancelView && t.phase != TouchPhase::Began) {
+    if (withholdBegan && t.phase == TouchPhase::Began) {
+      // not delivered: the recogniser took the touch before the view saw it
+    } else if (cancelView && t.phase != TouchPhase::Began) {
       t.view->touchesCancelled(one);
     } else {
       switch (t.phase) {

@@ -35,6 +35,10 @@ void GestureRecognizer::requireGestureRecognizerToFail(GestureRecognizer* other)
   other->waiters_.push_back(this);
 }
 
+bool GestureRecognizer::requiresFailureOf(const GestureRecognizer* other) const {
+  return std::find(mustFail_.begin(), mustFail_.end(), other) != mustFail_.end();
+}
+
 Point GestureRecognizer::windowLocation() const {
   if (touches_.empty()) return lastLocation_;
   Point c;

@@ -38,9 +38,16 @@ class GestureRecognizer {
   bool enabled() const { return enabled_; }
   void setEnabled(bool e);
   bool cancelsTouchesInView = true;
+  // A touch this recogniser has recognised on its first contact never
+  // reaches the view as began.
+  bool delaysTouchesBegan = false;
   GestureRecognizerDelegate* delegate() const { return delegate_; }
   void setDelegate(GestureRecognizerDelegate* d) { delegate_ = d; }
   void requireGestureRecognizerToFail(GestureRecognizer* other);
+  bool requiresFailureOf(const GestureRecognizer* other) const;
+  // Asked by the window for each other recogniser seeing the same touches;
+  // a yes makes this one wait for the other's failure.
+  virtual bool shouldRequireFailureOf(GestureRecognizer& other) { return false; }
   Point locationInView(const View* v) const;
   size_t numberOfTouches() const { return touches_.size(); }
 

@@ -532,6 +532,46 @@ void CollectionViewCell::touchesEnded(const std::vector<Touch>& t) {
   if (collection_ && !t.empty() && bounds().contains(fromWindow(t.front().location))) collection_->userSelectItem(path_);
 }
 
+void CollectionViewLayout::invalidateLayout() {
+  if (collection_) collection_->setNeedsLayout();
+}
+
+CollectionView::CollectionView(std::shared_ptr<CollectionViewLayout> layout) : custom_(std::move(layout)) {
+  if (custom_) custom_->collection_ = this;
+}
+
+CollectionView::~CollectionView() {
+  if (custom_ && custom_->collection_ == this) custom_->collection_ = nullptr;
+}
+
+void CollectionView::setBackgroundView(std::shared_ptr<View> v) {
+  if (background_) background_->removeFromSuperview();
+  background_ = std::move(v);
+  if (background_) {
+    background_->setFrame(bounds());
+    insertSubview(background_, 0);
+  }
+}
+
+void CollectionView::didScroll() {
+  if (background_) background_->setFrame(bounds());
+  if (custom_ && custom_->shouldInvalidateLayoutForBoundsChange(bounds())) custom_->invalidateLayout();
+}
+
+void CollectionView::placeByLayoutObject() {
+  custom_->prepareLayout();
+  for (auto& a : custom_->layoutAttributesForElementsInRect(bounds())) {
+    auto* c = cellForItem(a.indexPath);
+    if (!c) continue;
+    c->setFrame(a.frame());
+    c->layoutSubviews();
+  }
+  for (auto& sec : sections_)
+    for (auto& c : sec)
+      if (c->superview() != this) addSubview(c);
+  setContentSize(custom_->collectionViewContentSize());
+}
+
 void CollectionView::setCollectionDelegate(CollectionViewDelegate* d) {
   collectionDelegate_ = d;
   setDelegate(d);
@@ -578,6 +618,11 @@ std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const st
 }
 
 void CollectionView::placeCells() {
+  if (background_) background_->setFrame(bounds());
+  if (custom_) {
+    placeByLayoutObject();
+    return;
+  }
   Size b = bounds().size;
   bool vertical = layout_.scrollDirection == ScrollDirection::Vertical;
   double along = 0;  // position along the scroll axis

@@ -1,7 +1,7 @@
 #pragma once
 // Scroll views (content size and offset, insets, zoom, paging, drags with a
 // target offset the delegate may move), pull-to-refresh, table views and
-// collection views with a flow layout.
+// collection views with a flow layout or a layout object of the caller's.
 //
 // Drag order: will-begin-dragging, did-scroll per step, will-end-dragging
 // (with a target offset the delegate may change — snapping), did-end-
@@ -323,6 +323,34 @@ struct FlowLayout {
 
 class CollectionView;
 
+// Where a layout object puts one item.
+struct CollectionViewLayoutAttributes {
+  IndexPath indexPath;
+  Point center;
+  Size size;
+  Rect frame() const { return {center.x - size.width / 2, center.y - size.height / 2, size.width, size.height}; }
+};
+
+// A layout of the caller's in place of the flow layout. Each layout pass of
+// its collection view runs prepareLayout, then places the cells by the
+// attributes and sets the content size; a scroll asks whether the new
+// bounds invalidate the layout.
+class CollectionViewLayout {
+ public:
+  virtual ~CollectionViewLayout() = default;
+  CollectionView* collectionView() const { return collection_; }
+  virtual void prepareLayout() {}
+  virtual Size collectionViewContentSize() = 0;
+  virtual std::vector<CollectionViewLayoutAttributes> layoutAttributesForElementsInRect(const Rect& r) = 0;
+  virtual bool shouldInvalidateLayoutForBoundsChange(const Rect& newBounds) { return false; }
+  // Marks the collection view for a layout pass.
+  virtual void invalidateLayout();
+
+ private:
+  friend class CollectionView;
+  CollectionView* collection_ = nullptr;
+};
+
 class CollectionViewDataSource {
  public:
   virtual ~CollectionViewDataSource() = default;
@@ -345,7 +373,14 @@ class CollectionViewDelegate : public ScrollViewDelegate {
 class CollectionView : public ScrollView {
  public:
   explicit CollectionView(FlowLayout layout = {}) : layout_(layout) {}
+  // Placed by the layout object instead of the flow layout.
+  explicit CollectionView(std::shared_ptr<CollectionViewLayout> layout);
+  ~CollectionView() override;
   FlowLayout& layout() { return layout_; }
+  CollectionViewLayout* collectionViewLayout() const { return custom_.get(); }
+  // Behind every cell, filling the visible bounds (it does not scroll).
+  std::shared_ptr<View> backgroundView() const { return background_; }
+  void setBackgroundView(std::shared_ptr<View> v);
   void setLayout(FlowLayout l) { layout_ = l; setNeedsLayout(); }
   CollectionViewDataSource* dataSource() const { return dataSource_; }
   void setDataSource(CollectionViewDataSource* d) { dataSource_ = d; }
@@ -372,9 +407,15 @@ class CollectionView : public ScrollView {
   bool userSelectItem(IndexPath ip);
   void layoutSubviews() override;
 
+ protected:
+  void didScroll() override;
+
  private:
   void placeCells();
+  void placeByLayoutObject();
   FlowLayout layout_;
+  std::shared_ptr<CollectionViewLayout> custom_;
+  std::shared_ptr<View> background_;
   CollectionViewDataSource* dataSource_ = nullptr;
   CollectionViewDelegate* collectionDelegate_ = nullptr;
   std::vector<std::vector<std::shared_ptr<CollectionViewCell>>> sections_;

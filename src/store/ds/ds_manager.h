@@ -29,6 +29,7 @@
 #include "store/ds/resource_image_task_data.h"
 #include "store/store_service.h"
 
+class MobileAppResource;
 class MorvathAppResource;
 class MorvathAppTreeNode;
 
@@ -149,6 +150,61 @@ class DSManager : public StoreService {
   static Text getIconSize(xmlNode* resource, dsxml::XPath& xpath);
   static Text getSSOPath(xmlNode* resource, dsxml::XPath& xpath);
   static Text getPropertyValue(xmlNode* resource, dsxml::XPath& xpath, const std::string& propertyId);
+
+  // --- launch file and sessions (ds_launch.cpp)
+  static constexpr const char* kLaunchParamsType = "application/vnd.orvane.launchparams+xml";
+  static constexpr const char* kLaunchDataType = "application/vnd.orvane.launchdata+xml";
+  static constexpr const char* kSessionParamsType = "application/vnd.orvane.sessionparams+xml";
+  static constexpr const char* kSessionStateType = "application/vnd.orvane.sessionstate+xml";
+  static constexpr const char* kRxpErrorDomain = "GetRxpFileDomain";
+  static constexpr const char* kRxpDebugCopy = "RxpFile.txt";  // under Documents
+  // The launch-parameters and session-parameters documents, byte for byte.
+  std::string launchRequest() const;
+  std::string sessionRequest() const;
+  struct LaunchData {
+    Text rxp, error;
+  };
+  // rxp and error of the first result element; none when the body is no
+  // XML document (why says it).
+  static std::optional<LaunchData> readLaunchData(std::span<const uint8_t> body, std::string* why = nullptr);
+  // One record per sessions element (its first session), those without a
+  // URL or id left out; none when the body is no document or has no sessions.
+  static std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> readSessionState(
+      std::span<const uint8_t> body);
+  std::optional<std::string> getRXPFile(const std::shared_ptr<MorvathAppResource>& app,
+                                        std::optional<base::Error>* error,
+                                        std::optional<platform::UrlResponse>* urlResponse) override;
+  std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> getSessions();
+  // The debug copy of a launch file, masked, owner-only.
+  static void writeRxpDebugCopy(const std::string& rxp);
+
+  // --- subscriptions (ds_subscriptions.cpp)
+  static constexpr const char* kSubscriptionUpdateType = "application/vnd.orvane.subscriptionupdate+xml";
+  static constexpr const char* kSubscriptionResultType = "application/vnd.orvane.subscriptionresult+xml";
+  static constexpr const char* kSubscriptionConflictType = "application/vnd.orvane.subscriptionconflict+xml";
+  static constexpr const char* kResourceType = "application/vnd.orvane.resource+xml";
+  static constexpr int32_t kStatePending = 1, kStateSubscribed = 2, kStateNotSubscribed = 3, kStateDenied = 4;
+  std::string subscriptionUpdate(const std::string& updateType) const;
+  bool subscribe(MorvathAppResource& app) override;
+  bool unSubscribe(MorvathAppResource& app) override;
+  bool isAppSubscribed(MorvathAppResource* app) override;
+  bool setSubscriptionStatusForApp(MorvathAppResource& app);
+  std::optional<Bytes> resourceXmlDataForApp(MorvathAppResource& app);
+  static Text subscriptionStatus(std::span<const uint8_t> body);
+  Text subscriptionStatusFromResourceXml(std::span<const uint8_t> body) const;
+
+  // --- policies (ds_policies.cpp)
+  static constexpr const char* kPolicyType = "application/vnd.orvane.policy+xml";
+  static constexpr const char* kPoliciesType = "application/vnd.orvane.policies+xml";
+  // The policy service's URL for an app id (the text after its last "."),
+  // none without a dot.
+  Text policyURLForAppId(const std::string& appId) const;
+  std::optional<Bytes> getMobileAppPolicyDataWithAppId(const std::string& appId) override;
+  bool getWebAppPolicyDataWithAppId(const std::string& appId, Headers* headers, std::optional<Bytes>* policyData,
+                                    std::optional<base::Error>* error) override;
+  // YES when the headers carry a refusal (an alert shown when it names one).
+  static bool showAlertForError(const platform::HeaderList& headers);
+  static bool CheckMobileAppForUpdate(const MobileAppResource* app);
 
   // --- icons (ds_icons.cpp)
   // Replaces what the queue holds with this batch's downloads and their completion.

@@ -557,6 +557,105 @@ TEST_F(UiTest, CollectionFlowLayoutWrapsAndScrolls) {
   EXPECT_EQ(grid.selected, std::vector<int>{1});
 }
 
+// Items on a diagonal, 50 apart; counts its preparations and the bounds
+// it was asked about.
+class DiagonalLayout : public CollectionViewLayout {
+ public:
+  int prepared = 0;
+  bool invalidateOnScroll = true;
+  std::vector<Rect> asked;
+  void prepareLayout() override { ++prepared; }
+  Size collectionViewContentSize() override { return {50.0 * items(), 50.0 * items()}; }
+  std::vector<CollectionViewLayoutAttributes> layoutAttributesForElementsInRect(const Rect&) override {
+    std::vector<CollectionViewLayoutAttributes> out;
+    for (int i = 0; i < items(); ++i) out.push_back({{0, i}, {25.0 + 50 * i, 25.0 + 50 * i}, {40, 40}});
+    return out;
+  }
+  bool shouldInvalidateLayoutForBoundsChange(const Rect& b) override {
+    asked.push_back(b);
+    return invalidateOnScroll;
+  }
+
+ private:
+  int items() { return collectionView()->dataSource()->numberOfItems(*collectionView(), 0); }
+};
+
+TEST_F(UiTest, CollectionLayoutObjectPlacesCellsAndHearsOfScrolls) {
+  for (bool invalidate : {true, false}) {
+    SCOPED_TRACE(invalidate);
+    Grid grid;
+    auto layout = std::make_shared<DiagonalLayout>();
+    layout->invalidateOnScroll = invalidate;
+    auto cv = add(std::make_shared<CollectionView>(layout), {0, 0, 300, 300});
+    EXPECT_EQ(cv->collectionViewLayout(), layout.get());
+    EXPECT_EQ(layout->collectionView(), cv.get());
+    auto background = std::make_shared<View>();
+    cv->setBackgroundView(background);
+    cv->setDataSource(&grid);
+    cv->reloadData();
+    window.layoutPass();
+    int prepared = layout->prepared;
+    EXPECT_GT(prepared, 0);
+    EXPECT_EQ(cv->frameForItem({0, 3}), (Rect{155, 155, 40, 40}));
+    EXPECT_EQ(cv->contentSize(), (Size{350, 350}));
+    EXPECT_EQ(cv->subviews().front().get(), background.get()) << "behind every cell";
+    cv->setContentOffset({0, 100});
+    EXPECT_EQ(layout->asked, std::vector<Rect>{(Rect{0, 100, 300, 300})});
+    EXPECT_EQ(background->frame(), (Rect{0, 100, 300, 300})) << "the background stays in view";
+    window.layoutPass();
+    EXPECT_EQ(layout->prepared, prepared + (invalidate ? 1 : 0));
+    EXPECT_EQ(window.hitTest({100, 40}), background.get()) << "a touch off the cells";
+    cv->removeFromSuperview();
+  }
+}
+
+TEST_F(UiTest, RecognisersMayWaitForEveryOtherAndKeepTouchesBeganFromTheView) {
+  // Recognised the moment a touch begins, after any other has failed.
+  struct AtOnce : GestureRecognizer {
+    using GestureRecognizer::GestureRecognizer;
+    bool shouldRequireFailureOf(GestureRecognizer&) override { return true; }
+    void began(const Touch&) override { setState(GestureState::Ended); }
+  };
+  struct Area : View {
+    sample::Log* log = nullptr;
+    void touchesBegan(const std::vector<Touch>&) override { (*log)("view began"); }
+    void touchesEnded(const std::vector<Touch>&) override {}
+    void touchesCancelled(const std::vector<Touch>&) override {}
+  };
+  struct Case {
+    const char* name;
+    bool delays, withDoubleTap;
+    V atBegin, afterWindow;
+  } cases[] = {
+      {"alone it takes the touch at once", true, false, {"at once"}, {"at once"}},
+      {"without the delay the view sees the touch too", false, false, {"at once", "view began"},
+       {"at once", "view began"}},
+      {"it waits for a double tap to fail", true, true, {"view began"}, {"view began", "at once"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sample::Log seen;
+    auto area = add(std::make_shared<Area>(), {0, 0, 400, 400});
+    area->log = &seen;
+    auto atOnce = std::make_shared<AtOnce>([&](GestureRecognizer&) { seen("at once"); });
+    atOnce->delaysTouchesBegan = c.delays;
+    area->addGestureRecognizer(atOnce);
+    std::shared_ptr<TapGestureRecognizer> twice;
+    if (c.withDoubleTap) {
+      twice = std::make_shared<TapGestureRecognizer>();
+      twice->numberOfTapsRequired = 2;
+      area->addGestureRecognizer(twice);
+    }
+    window.sendTouches({{1, {100, 100}, TouchPhase::Began}});
+    EXPECT_EQ(seen.lines, c.atBegin);
+    window.sendTouches({{1, {100, 100}, TouchPhase::Ended}});
+    driver.advance(TapGestureRecognizer::kMultiTapWindowMs + 10);
+    EXPECT_EQ(seen.lines, c.afterWindow);
+    EXPECT_EQ(atOnce->requiresFailureOf(twice.get()), c.withDoubleTap);
+    area->removeFromSuperview();
+  }
+}
+
 TEST_F(UiTest, ModalsPopoversTabsAndSheets) {
   auto modal = std::make_shared<sample::LoggingController>("modal", log);
   modal->setModalPresentationStyle(ModalPresentationStyle::FormSheet);

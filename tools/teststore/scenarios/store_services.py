@@ -19,6 +19,21 @@ client's request path must tell apart. Namespaces as src/store/ds/ds_namespaces.
 /icons/html/HASH           an HTML page with status 200
 /icons/fakepng/HASH        an HTML page that claims to be "image/png"
 /icons/stats               {"running", "most", "total"} of icon requests; /icons/reset zeroes them
+/discovery-configure       the discovery document as "application/vnd.orvane.portivo.configure"
+/launch/KIND[?error=ID]    launch data: rxp (a launch file naming setting "host", default
+                           127.0.0.1:1494), both (rxp and error ID), error (ID only),
+                           noresult, empty (no body), notxml
+/auth/launch/KIND          the same behind the 401 of /auth/resources
+/sessions/KIND             session state: three (one sessions of three), two (two sessions),
+                           missing-id (the second has no id), none (no sessions element)
+/subscriptions/STATUS?code=N&kind=result|conflict
+                           a subscription result whose status is STATUS, or a conflict whose
+                           reason attribute is STATUS, with status N (default 200)
+/resource/STATUS           a resource document whose subscription status is STATUS
+/policy/ID, /policies/ID   the policy service (policy+xml, policies+xml): ID "ok"; "disabled"
+                           (403, "X-Orvane-App-State: disabled"); "reason-R" (404, error reason
+                           R); "auth" (401 until the "token" setting's Authorization, then 200);
+                           "always401"
 """
 import json
 import os
@@ -31,6 +46,12 @@ import zlib
 RESOURCES = "http://schemas.orvane.example/storeservices/2.0/resources"
 SUBSCRIPTIONS = "http://schemas.orvane.example/storeservices/2.0/subscriptions"
 RESOURCES_TYPE = "application/vnd.orvane.resources+xml"
+LAUNCHDATA = "http://schemas.orvane.example/storeservices/1.0/launchdata"
+SESSIONSTATE = "http://schemas.orvane.example/storeservices/1.0/sessionstate"
+POLICIES = "http://schemas.orvane.example/storeservices/1.0/policies"
+LAUNCH_FILE = ("[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress={host}\r\nTransportDriver=TCP/IP\r\n"
+               "WinStationDriver=RXP 3.0\r\nLogonTicket=ticket-{host}\r\nClearPassword=secret\r\n\r\n"
+               "[RIVorovu]\r\nDesiredHRES=800\r\nDesiredVRES=600\r\n")
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "store", "data")
 
 _lock = threading.Lock()
@@ -101,6 +122,91 @@ def icon(kind, seed, settings):
             _icons["running"] -= 1
 
 
+def authorised(req, settings):
+    auth = req.headers.get("Authorization", "")
+    issued = auth.startswith("OrvaneAuth ") and auth[len("OrvaneAuth "):] in settings.get("issued_service_tokens", ())
+    return auth == "OrvaneAuth " + settings.get("token", "good-token") or issued
+
+
+def challenge_401(req, settings):
+    challenge = 'OrvaneAuth realm="Store", locations="%s%s"' % (base(req), settings.get("token_path", "/tokens"))
+    return 401, [("WWW-Authenticate", challenge), ("Content-Type", "text/plain")], "authenticate"
+
+
+def xml_text(s):
+    # Carriage returns as references: a parser turns a raw CR LF into LF.
+    return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;")
+
+
+def launch(kind, query, settings):
+    kind_type = [("Content-Type", "application/vnd.orvane.launchdata+xml; charset=utf-8")]
+    rxp = "<rxp>%s</rxp>" % xml_text(LAUNCH_FILE.replace("{host}", settings.get("host", "127.0.0.1:1494")))
+    error = "<error>%s</error>" % xml_text(query.get("error", "LaunchRefused"))
+    parts = {"rxp": rxp, "both": rxp + error, "error": error}
+    if kind in parts:
+        return 200, kind_type, '<?xml version="1.0"?><launchdata xmlns="%s"><result>%s</result></launchdata>' % (
+            LAUNCHDATA, parts[kind])
+    if kind == "noresult":
+        return 200, kind_type, '<?xml version="1.0"?><launchdata xmlns="%s"/>' % LAUNCHDATA
+    if kind == "empty":
+        return 200, kind_type, ""
+    if kind == "notxml":
+        return 200, kind_type, "<launchdata"
+    return 404, [("Content-Type", "text/plain")], "no such launch"
+
+
+def session(i, with_id=True):
+    return ('<session%s><servertype>win32</servertype><launchrxp><url>http://127.0.0.1/relaunch/%d</url>'
+            '</launchrxp></session>' % (' id="s%d"' % i if with_id else "", i, ))
+
+
+def sessions(kind):
+    kinds = {
+        "three": "<sessions>%s%s%s</sessions>" % (session(1), session(2), session(3)),
+        "two": "<sessions>%s</sessions><sessions>%s</sessions>" % (session(1), session(2)),
+        "missing-id": "<sessions>%s</sessions><sessions>%s</sessions><sessions>%s</sessions>" % (
+            session(1), session(2, False), session(3)),
+        "none": "",
+    }
+    if kind not in kinds:
+        return 404, [("Content-Type", "text/plain")], "no such sessions"
+    return 200, [("Content-Type", "application/vnd.orvane.sessionstate+xml")], (
+        '<?xml version="1.0"?><sessionState xmlns="%s">%s</sessionState>' % (SESSIONSTATE, kinds[kind]))
+
+
+def subscription(status, query):
+    code = int(query.get("code", "200"))
+    if query.get("kind", "result") == "conflict":
+        return code, [("Content-Type", "application/vnd.orvane.subscriptionconflict+xml")], (
+            '<?xml version="1.0"?><subscriptionConflict xmlns="%s" reason="%s" />' % (SUBSCRIPTIONS, status))
+    return code, [("Content-Type", "application/vnd.orvane.subscriptionresult+xml")], (
+        '<?xml version="1.0"?><subscriptionResults xmlns="%s"><subscriptionResult><status>%s</status>'
+        '</subscriptionResult></subscriptionResults>' % (SUBSCRIPTIONS, status))
+
+
+def resource_document(status):
+    return 200, [("Content-Type", "application/vnd.orvane.resource+xml")], (
+        '<?xml version="1.0"?><resource xmlns="%s" xmlns:sub="%s"><id>one</id>'
+        '<sub:subscriptionstatus>%s</sub:subscriptionstatus></resource>' % (RESOURCES, SUBSCRIPTIONS, status))
+
+
+def policy(kind, ident, req, settings):
+    media = "application/vnd.orvane.policy+xml" if kind == "policy" else "application/vnd.orvane.policies+xml"
+    doc = '<?xml version="1.0"?><policies xmlns="%s"><policy name="WifiOnly">false</policy></policies>' % POLICIES
+    text = [("Content-Type", "text/plain")]
+    if ident == "ok":
+        return 200, [("Content-Type", media)], doc
+    if ident == "disabled":
+        return 403, text + [("X-Orvane-App-State", "disabled")], "disabled"
+    if ident.startswith("reason-"):
+        return 404, text + [("X-Orvane-Error-Reason", ident[len("reason-"):])], "not found"
+    if ident == "auth":
+        return (200, [("Content-Type", media)], doc) if authorised(req, settings) else challenge_401(req, settings)
+    if ident == "always401":
+        return challenge_401(req, settings)
+    return 404, text, "no such policy"
+
+
 def handle(req, body, settings):
     url = urllib.parse.urlsplit(req.path)
     path = url.path
@@ -112,6 +218,22 @@ def handle(req, body, settings):
         doc = ('<?xml version="1.0"?><discovery xmlns="http://schemas.orvane.example/storeservices/discovery">'
                '<resources><url>%s/resources/resources</url></resources></discovery>' % base(req))
         return 200, [("Content-Type", "application/vnd.orvane.discovery+xml")], doc
+    if path.lower() == "/discovery-configure":
+        doc = ('<?xml version="1.0"?><discovery xmlns="http://schemas.orvane.example/storeservices/discovery">'
+               '<resources><url>%s/resources/resources</url></resources></discovery>' % base(req))
+        return 200, [("Content-Type", "application/vnd.orvane.portivo.configure")], doc
+    if parts[:1] == ["launch"] and len(parts) == 2:
+        return launch(parts[1], query, settings)
+    if parts[:2] == ["auth", "launch"] and len(parts) == 3:
+        return launch(parts[2], query, settings) if authorised(req, settings) else challenge_401(req, settings)
+    if parts[:1] == ["sessions"] and len(parts) == 2:
+        return sessions(parts[1])
+    if parts[:1] == ["subscriptions"] and len(parts) == 2:
+        return subscription(parts[1], query)
+    if parts[:1] == ["resource"] and len(parts) == 2:
+        return resource_document(parts[1])
+    if parts[:1] in (["policy"], ["policies"]) and len(parts) == 2:
+        return policy(parts[0], parts[1], req, settings)
     if parts[:1] == ["resources"] and len(parts) == 2:
         doc = fixture(req, parts[1])
         return (200, xml, doc) if doc is not None else (404, text, "no fixture")

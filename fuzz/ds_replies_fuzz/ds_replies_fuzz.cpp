@@ -1,0 +1,56 @@
+// The store-services replies a launch and a subscription read: launch data,
+// session state, subscription result and conflict, and the resource
+// document. The first byte picks the reader; each reader's results are
+// checked against what it promises.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+
+#include "engine/log/orv_log.h"
+#include "platform/host_paths.h"
+#include "store/apps/morvath_app_resource.h"
+#include "store/ds/ds_manager.h"
+
+namespace {
+
+DSManager& manager() {
+  static DSManager* ds = [] {
+    char dir[] = "/tmp/ds_replies_fuzz.XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    platform::HostPaths::setRootForTesting(dir);
+    OrvLogSetLogLevel(2);
+    return new DSManager;
+  }();
+  return *ds;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  auto& ds = manager();
+  std::span<const uint8_t> body(data + 1, size - 1);
+  switch (data[0] % 4) {
+    case 0: {
+      std::string why;
+      auto launch = DSManager::readLaunchData(body, &why);
+      if (!launch && why.empty()) std::abort();  // a refusal says why
+      break;
+    }
+    case 1: {
+      auto sessions = DSManager::readSessionState(body);
+      if (sessions)
+        for (auto& s : *sessions)
+          if (!s || !s->SessionId || !s->launchRXPURL || s->clientType != "rxp30") std::abort();
+      break;
+    }
+    case 2:
+      (void)DSManager::subscriptionStatus(body);
+      break;
+    default:
+      (void)ds.subscriptionStatusFromResourceXml(body);
+  }
+  return 0;
+}
