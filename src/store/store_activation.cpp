@@ -2,6 +2,7 @@
 // store-services logon, the catalogue's refresh, then the single-sign-on data
 // of its managed apps; loginToStore behind the busy overlay with its one
 // post-logon block; the saved web cookies.
+#include "base/ascii.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/url_loading.h"
@@ -176,6 +177,8 @@ void StoreManager::setStoreCookiesInCookieStore(const Store& store) {
     auto list = value.get<platform::ArchiveArray>();
     if (!list) continue;
     // Through the response rules: a cookie only lands for its URL's host.
+    auto parts = platform::splitUrl(url);
+    if (!parts || parts->host.empty()) continue;
     std::vector<std::string> setCookies;
     for (auto& item : *list) {
       auto cookie = item.get<platform::ArchiveDictionary>();
@@ -190,7 +193,8 @@ void StoreManager::setStoreCookiesInCookieStore(const Store& store) {
       auto plain = [](const std::string& t) { return t.find_first_of(";\r\n") == std::string::npos; };
       if (name.empty() || !plain(name) || !plain(cookieValue) || !plain(domain) || !plain(path)) continue;
       std::string line = name + "=" + cookieValue;
-      if (!domain.empty()) line += "; Domain=" + domain;
+      // A cookie kept under its own host stays that host's alone.
+      if (!domain.empty() && !base::equalsIgnoringCase(domain, parts->host)) line += "; Domain=" + domain;
       if (!path.empty()) line += "; Path=" + path;
       setCookies.push_back(line);
     }

@@ -322,6 +322,7 @@ TEST_F(StoreActivation, SavedCookiesGoToTheSharedStoreForTheirHostOnly) {
       cookie("NSC_AAAC", "abc", "gw.cookies.test"), cookie("Elsewhere", "x", "other.test"),
       cookie("Injected", "v; Domain=other.test", "gw.cookies.test")};
   (*s->storeCookies)["https://second.cookies.test/"] = platform::ArchiveArray{cookie("Two", "2", "")};
+  (*s->storeCookies)["https://a.wide.test/"] = platform::ArchiveArray{cookie("Wide", "w", "wide.test")};
   (*s->storeCookies)["not a list"] = std::string("junk");
   StoreManager::setStoreCookiesInCookieStore(*s);
 
@@ -331,7 +332,9 @@ TEST_F(StoreActivation, SavedCookiesGoToTheSharedStoreForTheirHostOnly) {
     return out;
   };
   EXPECT_EQ(names("https://gw.cookies.test/x"), (std::vector<std::string>{"NSC_AAAC=abc"}));
+  EXPECT_TRUE(names("https://sub.gw.cookies.test/").empty());  // kept for its own host alone
   EXPECT_EQ(names("https://second.cookies.test/"), (std::vector<std::string>{"Two=2"}));
+  EXPECT_EQ(names("https://b.wide.test/"), (std::vector<std::string>{"Wide=w"}));  // a domain cookie stays one
   EXPECT_TRUE(names("https://other.test/").empty());
   platform::CookieStore::shared()->deleteAll();
 
