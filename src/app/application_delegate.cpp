@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "app/app_log.h"
+#include "app/store_editor/edit_store_services.h"
+#include "app/launch/app_launcher.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
 #include "auth/dialogs/dialog_host.h"
@@ -25,6 +27,7 @@
 #include "sdk/feature_flags.h"
 #include "sdk/session_screen.h"
 #include "store/favorites.h"
+#include "store/discovery/service_record_manager.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"
@@ -118,6 +121,12 @@ ApplicationDelegate::~ApplicationDelegate() {
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance(); m && m->delegate() == this) m->setDelegate(nullptr);
   if (platform::Application::shared().delegate() == this) platform::Application::shared().setDelegate(nullptr);
   if (g_delegate == this) g_delegate = nullptr;
+  if (installedEditorHandOffs_) {
+    auto& editor = storeEditorServices();
+    editor.setGCRFile = nullptr;
+    editor.startServiceRecordProcess = nullptr;
+    editor.startAccountDiscoveryStoreImport = nullptr;
+  }
   // The feature flags' start-up work (a key made and kept in the keychain)
   // must not outlive the application: run at exit, it met OpenSSL already
   // cleaned up and crashed the process.
@@ -136,6 +145,22 @@ void ApplicationDelegate::skip(const std::string& what) {
   if (onStep) onStep("skip: " + what);
 }
 
+ServiceRecordManager& ApplicationDelegate::serviceRecordManager() {
+  if (!serviceRecordManager_) serviceRecordManager_ = std::make_unique<ServiceRecordManager>();
+  return *serviceRecordManager_;
+}
+
+void ApplicationDelegate::startServiceRecordProcess(bool useSmartCardAuth, bool useTouchIDAuth) {
+  auto document = std::move(gcrFile_);
+  gcrFile_.reset();
+  if (!document) return;
+  serviceRecordManager().importServiceRecord(*document, useSmartCardAuth, useTouchIDAuth);
+}
+
+void ApplicationDelegate::startAccountDiscoveryStoreImport(const std::shared_ptr<Store>& store) {
+  if (store) serviceRecordManager().importAccountsDiscoveryStore(store);
+}
+
 bool ApplicationDelegate::isDeviceiPad() const { return platform::DeviceEnvironment::current().isPad(); }
 
 std::string ApplicationDelegate::getGroupId() { return platform::DeviceEnvironment::current().bundleIdentifier(); }
@@ -151,7 +176,26 @@ void ApplicationDelegate::installLinks() {
   links.removeAllTemporaryStoreInfo = [this] { temporaryStoreInfo = nlohmann::json::object(); };
   links.editStoreController = [this] { return editStoreController; };
   links.setEditStoreController = [this](const void* e) { editStoreController = e; };
+  // The running session, as the store manager's logout asks about it.
+  links.sessionLogout = [this] {
+    if (session_) session_->logout();
+  };
+  links.sessionDisconnect = [this] {
+    if (session_) session_->disconnect();
+  };
+  links.sessionUserContext = [this]() -> const Store* {
+    return session_ ? static_cast<const Store*>(session_->userContext) : nullptr;
+  };
+  links.isSessionViewPresent = [this] { return session_ && session_->isSessionViewPresent(); };
+  links.hideLoggingOutAlert = [] { JXAppLauncher::sharedJXAppLauncher().hideLoggingOutAlert(); };
   installStoreEditorLinks();
+  auto& editor = storeEditorServices();
+  installedEditorHandOffs_ = true;
+  editor.setGCRFile = [this](const std::optional<std::string>& d) { setGCRFile(d); };
+  editor.startServiceRecordProcess = [this](bool card, bool touch) { startServiceRecordProcess(card, touch); };
+  editor.startAccountDiscoveryStoreImport = [this](const std::shared_ptr<Store>& s) {
+    startAccountDiscoveryStoreImport(s);
+  };
   DialogHost host;
   host.rootNavigationController = [this]() -> platform::ui::ViewController* {
     return window_ ? window_->rootViewController() : nullptr;

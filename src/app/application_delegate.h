@@ -24,6 +24,7 @@
 
 class Store;
 class FavoritesManager;
+class ServiceRecordManager;
 
 // The number of soft tokens imported on the device, archived under
 // Library/RSA/Counter.
@@ -146,6 +147,16 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool isDeviceiPad() const;
   static std::string getGroupId();
 
+  // --- the store editor's discovery hand-offs to the service-record importer
+  // The pending service-record document (a store-services server's
+  // discovery document), imported by startServiceRecordProcess.
+  void setGCRFile(const std::optional<std::string>& document) { gcrFile_ = document; }
+  const std::optional<std::string>& gcrFile() const { return gcrFile_; }
+  // Imports the pending document and forgets it; nothing without one.
+  void startServiceRecordProcess(bool useSmartCardAuth, bool useTouchIDAuth);
+  void startAccountDiscoveryStoreImport(const std::shared_ptr<Store>& store);
+  ServiceRecordManager& serviceRecordManager();
+
   // --- state
   platform::ui::Window* window() const { return window_.get(); }
   std::shared_ptr<platform::ui::NavigationController> nav() const { return nav_; }
@@ -188,4 +199,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool isApplicationActive_ = false;
   bool didEnterForeground_ = false;
   bool flagsStarted_ = false;  // feature-flag work was posted to its queue
+  std::optional<std::string> gcrFile_;
+  bool installedEditorHandOffs_ = false;
+  std::unique_ptr<ServiceRecordManager> serviceRecordManager_;
 };

@@ -13,10 +13,6 @@
 
 namespace {
 
-bool linkedCall(const std::function<bool(Store&)>& hook, const char* name, Store& store) {
-  return storeLinked(hook, name) && hook(store);
-}
-
 // The logon step by type; nullopt: stop at once with NO and touch nothing
 // (the user cancelled the gateway's authentication).
 std::optional<bool> logOn(Store& s, const Store::Text& appId) {
@@ -47,7 +43,8 @@ bool StoreManager::loadAndSetActiveStore(const StorePtr& store, const AppID& app
     return true;
   }
   auto& links = storeLinks();
-  if (!linkedCall(links.checkForDeviceState, "StoreManager checkForDeviceState", s)) return false;
+  auto& scriptedCheck = links.checkForDeviceState;
+  if (!(scriptedCheck ? scriptedCheck(s) : checkForDeviceState(s))) return false;
 
   s.setLogonStoppedBeforeCredentials(false);
   auto logon = logOn(s, appId);
@@ -65,8 +62,8 @@ bool StoreManager::loadAndSetActiveStore(const StorePtr& store, const AppID& app
       // The store-services logon reads the active store.
       StorePtr former = activeStore_;
       activeStore_ = store;
-      auto& ds = links.loginWithDeliveryServices;
-      ok = storeLinked(ds, "Store loginWithDeliveryServices") && ds(s, appId);
+      auto& scriptedDS = links.loginWithDeliveryServices;
+      ok = scriptedDS ? scriptedDS(s, appId) : s.loginWithDeliveryServices(appId);
       activeStore_ = former;
     }
     if (ok) ok = s.applicationServices && s.applicationServices->updateAppList();

@@ -257,6 +257,18 @@ struct StoreLinks {
   // launched (empty: none). By default a slot kept here.
   std::function<std::string()> appName;
   std::function<void(const std::string& name)> setAppName;
+  // The running remote session (ZoxSdkSession of the application
+  // delegate): logout, disconnect, userContext (the store it was launched
+  // from, or null) and isSessionViewPresent. The application installs them.
+  std::function<void()> sessionLogout;
+  std::function<void()> sessionDisconnect;
+  std::function<const Store*()> sessionUserContext;
+  std::function<bool()> isSessionViewPresent;
+  // JXAppLauncher hideLoggingOutAlert.
+  std::function<void()> hideLoggingOutAlert;
+  // DivaApi logOffSmartcard: none, or the error it reported. The smart-card
+  // stack installs it once it has a log-off; missing, the card stays on.
+  std::function<std::optional<base::Error>()> logOffSmartcard;
 
   // The loopback web server's document root, or the root joined with a path
   // component; none when it cannot be made.
@@ -276,8 +288,9 @@ struct StoreLinks {
   std::function<std::optional<std::vector<uint8_t>>(const std::string& groupId)> getKeyForSecurityGroup;
   // ApplicationDelegate temporaryStoreInfo removeAllObjects.
   std::function<void()> removeAllTemporaryStoreInfo;
-  // StoreManager checkForDeviceState: and Store loginWithDeliveryServices:,
-  // until the store-services work gives them (missing: refused).
+  // Replace StoreManager checkForDeviceState: and Store
+  // loginWithDeliveryServices: in the activation when installed: its tests
+  // script them. None in the product.
   std::function<bool(Store& store)> checkForDeviceState;
   std::function<bool(Store& store, const std::optional<std::string>& appId)> loginWithDeliveryServices;
 };

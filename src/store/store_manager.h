@@ -19,6 +19,8 @@
 
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
+#include "platform/serial_queue.h"
+#include "platform/ui/alert.h"
 #include "store/counting_gate.h"
 #include "store/store_links.h"
 
@@ -153,13 +155,39 @@ class StoreManager : public EditStoreControllerDelegate {
   bool lockStore(Store& store);
   void unLockStore(Store& store);
 
+
   std::string description() const;
   void reportStoreProtocolType(const Store* store) const;
 
   // NO for no store or a web-interface store; YES when an application of the
-  // store's catalogue is running. (The running session's own store is not
-  // asked yet: the session object comes later.)
+  // store's catalogue is running, or the running session was launched from
+  // this store and its view is on screen.
   bool doesStoreHaveRunningApps(const Store* store);
+
+  // --- logout, delete and device state (store_logout.cpp). Main thread,
+  // except logoutIsComplete (any thread).
+  using PostSessionBlock = std::function<void(const StorePtr& store)>;
+  // The session alert when the store has running apps, else the block at once.
+  void handleStoreActiveSessions(const StorePtr& store, PostSessionBlock block);
+  // The session alert about the store; with none the block at once.
+  void alertIfActiveSessionForStore(const StorePtr& store, PostSessionBlock block);
+  // The session alert's answer: 0 cancel, 1 log off, 2 disconnect.
+  void alertViewClickedButtonAtIndex(int index);
+  void logOutStoreSession();
+  void disconnectStoreSession();
+  void logoutStore(const StorePtr& store);
+  void logoutSingleStore(const StorePtr& store);
+  // Logs every listed store off; the completion runs once all confirmed.
+  void logoutAllStores(std::function<void()> completion);
+  // "LogoutIsComplete": counts one confirmation.
+  void logoutIsComplete();
+  void deleteStore(const StorePtr& store, std::function<void()> postDeleteStoreBlock);
+  // Every cookie the shared cookie store holds for the address.
+  static void deleteCookiesForAddress(const std::optional<std::string>& address);
+  // NO, after the device-state alert, when the device service says Lock or Wipe.
+  bool checkForDeviceState(Store& store);
+  uint32_t storesLoggingOut() const;
+
   // --- activation (store_activation.cpp). The logon blocks the caller's
   // thread (IPC callers come on workers, URL-scheme callers on main).
   // Device state, the store's logon, the store-services logon, the
@@ -320,6 +348,22 @@ class StoreManager : public EditStoreControllerDelegate {
     uint64_t token = 0;
   };
   std::map<const Store*, IconWait> iconWaits_;
+
+  // The logout's steps and state (store_logout.cpp).
+  void observeLogoutIsComplete();
+  void showSessionAlert();
+  void logoutIsCompleteOnMainThread();
+  void logoutIsCompleteDelayed();
+  void callLogoffBlock();
+  void logoutAuthManagerAndSmartCardIfRequired();
+  class SessionAlertAnswer;
+  std::shared_ptr<SessionAlertAnswer> sessionAlertAnswer_;  // shared: its type is private to store_logout.cpp
+  std::shared_ptr<platform::ui::AlertView> sessionAlert_;
+  PostSessionBlock postSessionBlock_;
+  std::function<void()> deleteBlock_, logoffBlock_;
+  mutable std::mutex logoutMu_;
+  uint32_t storesLoggingOut_ = 0;  // under logoutMu_
+  std::unique_ptr<platform::SerialQueue> smartCardQueue_;
 
   // OrvSingleSignOn wipePasteboard:, a refusal logged.
   static void wipeSingleSignOnData(const std::string& uuid);

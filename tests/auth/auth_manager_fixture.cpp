@@ -250,4 +250,13 @@ void ManagerFixture::settle() {
   platform::MainLoop::main().runPending();
 }
 
+void renderFormsSubmitting(std::map<std::string, std::string> typed, int* forms) {
+  AuthenticationController::setRendererFactory([typed, forms] {
+    return std::make_shared<ScriptedRenderer>([typed, forms](ScriptedRenderer& r, const KQAuthUIRequirements& form) {
+      if (forms) ++*forms;
+      r.submit(form, typed);
+    });
+  });
+}
+
 }  // namespace amtest

@@ -101,6 +101,10 @@ class ScriptedRenderer : public KQAuthUIRenderingEngineProtocol {
   KQAuthUIEngineRenderingDelegateProtocol* delegate_ = nullptr;
 };
 
+// The controller's renderer from now on: every form submitted with the same
+// typed values; forms (when given) counts them.
+void renderFormsSubmitting(std::map<std::string, std::string> typed, int* forms = nullptr);
+
 // The application's screen with the login-form renderer itself: a person
 // (TestDriver) answers each form page once it is up, on the main loop,
 // while the asking thread waits.

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "discovery_peers.h"
+#include "support/discovery_peers.h"
 #include "platform/main_loop.h"
 #include "store/discovery/account_discovery_manager.h"
 #include "store/discovery/resolver_helper.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "discovery_peers.h"
+#include "support/discovery_peers.h"
 #include "platform/main_loop.h"
 #include "platform/reachability.h"
 #include "platform/ui/controllers.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/format_text.h"
-#include "discovery_peers.h"
+#include "support/discovery_peers.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"

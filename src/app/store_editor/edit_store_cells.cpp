@@ -99,6 +99,9 @@ std::shared_ptr<ui::TableViewCell> EditStoreController::createAddressCell() {
   if (editMode || duplicateMode || bazarraCertWarning) {
     f.setTextColor(kDisabledTextColor);
     f.setEnabled(false);
+  } else if (editAccountsDiscovery && editAccountsDiscovery->accountStoresDiscoveryDetected) {
+    // The address led to the accounts service; the stores found are chosen now.
+    f.setEnabled(false);
   } else {
     addressWantsKeyboard_ = true;
   }

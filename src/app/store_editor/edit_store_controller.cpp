@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/diagnostics/feedback_mail.h"
+#include "app/store_editor/edit_store_address.h"
 #include "app/store_editor/edit_store_log.h"
 #include "auth/clientcert/configure_certificate_controller.h"
 #include "auth/dialogs/galert_view.h"
@@ -29,13 +30,6 @@ bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
 std::shared_ptr<ui::BarButtonItem>& optionsSlot() {
   static std::shared_ptr<ui::BarButtonItem> slot;
   return slot;
-}
-
-std::string trimmed(const std::string& s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace
@@ -202,9 +196,9 @@ void EditStoreController::viewWillDisappear(bool) {
 }
 
 void EditStoreController::viewDidDisappear(bool) {
+  handOffDiscovery();
   auto* nav = navigationController();
   if ((nav && nav->presentedViewController()) || presentedViewController()) return;
-  // The account-discovery hand-off comes with the discovery's own work.
   if (delegate && (isPad() || allowDelegateCallbackForBazarra()) && !certificateViewControllerVisible && store) {
     if (savedSucessfully)
       delegate->EditStoreControllerStoreSaved(this, store);
@@ -279,11 +273,6 @@ bool EditStoreController::isFieldEdited(int identifier) {
 
 // --- flow ----------------------------------------------------------------------------------------
 
-void EditStoreController::validate() {
-  ++validateCount_;
-  EDITOR_LOG(4, "Verification of the address comes with its own work; nothing was verified.");
-}
-
 void EditStoreController::save() {
   ++saveCount_;
   EDITOR_LOG(4, "Saving comes with its own work; nothing was saved.");
@@ -302,6 +291,13 @@ void EditStoreController::cancel() {
   }
   auto& creating = storeLinks().setNewStoreCreationInProgress;
   if (storeLinked(creating, "ApplicationDelegate setNewStoreCreationInProgress")) creating(false);
+  if (verifying_) {
+    // The verification's results are dropped; a card log-on is waited for.
+    verificationCancelled_ = true;
+    auto& end = storeLinks().endOverlay;
+    if (storeLinked(end, "ApplicationDelegate endOverlay")) end();
+    if (loginInProgress) return;
+  }
   if (!loginInProgress) {
     dismissEditStoreController();
     return;
@@ -333,7 +329,7 @@ void EditStoreController::doManualSetupForServerWithInvalidCert() {
 void EditStoreController::copyRemainingValuesToStoreCopy() {
   if (!storeCopy) return;
   if (isCellActiveForCellIdentifier(kEditStoreCellAddress))
-    storeCopy->address = trimmed(topCellForCellIdentifier(kEditStoreCellAddress).textField().text());
+    storeCopy->address = trimmedStoreAddress(topCellForCellIdentifier(kEditStoreCellAddress).textField().text());
   if (isCellActiveForCellIdentifier(kEditStoreCellDescription))
     storeCopy->name = topCellForCellIdentifier(kEditStoreCellDescription).textField().text();
   if (editAccountsDiscovery && editAccountsDiscovery->fallbackToKMV) return;

@@ -9,6 +9,7 @@
 // edit_store_table.cpp, the rows in edit_store_cells.cpp, the certificate
 // chooser and the warning mode in edit_store_certificate.cpp.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +72,7 @@ class EditStoreController : public platform::ui::ViewController,
                             public platform::ui::TableViewDelegate,
                             public platform::ui::TextFieldDelegate,
                             public platform::ui::ActionSheetDelegate,
+                            public platform::ui::AlertViewDelegate,
                             public platform::MailComposeDelegate {
  public:
   using Configuration = std::vector<std::vector<int>>;
@@ -138,9 +140,10 @@ class EditStoreController : public platform::ui::ViewController,
   int saveCount() const { return saveCount_; }
 
   // --- flow
-  // Verification and saving come with their own work; until then each only
-  // logs that it ran.
+  // Next (and Return in the address field): splits "address?Store Name" and
+  // verifies the address (edit_store_verify.cpp).
   void validate();
+  // Saving comes with its own work; until then it only logs that it ran.
   void save();
   void cancel();
   void showHelpActionSheet(platform::ui::BarButtonItem* sender);
@@ -151,6 +154,39 @@ class EditStoreController : public platform::ui::ViewController,
   // Takes the texts of the text-field rows of the layout into the copy.
   void copyRemainingValuesToStoreCopy();
   bool isCellActiveForCellIdentifier(int identifier);
+
+  // --- address verification (edit_store_verify.cpp)
+  void validateWithUrl(const std::string& urlString);
+  void validationHasBegun();
+  void validationHasFinishedWithServer(int32_t serverType);
+  void handleValidationFailed();
+  // The unknown-server alert's Dismiss.
+  void validationFailedWithError();
+  void fillStorePartsFromUrl(const std::optional<std::string>& text);
+  void saveOriginalAddress();
+  void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
+  // The unknown-server alert while it is up.
+  platform::ui::AlertView* unknownServerAlert() const { return unknownServerAlert_.get(); }
+  // A verification's work (on the verification thread with the smart-card
+  // switch on) has not ended yet.
+  bool isVerifying() const { return verifying_.load(); }
+
+  // --- account discovery (edit_accounts_discovery.cpp)
+  // Reached on the main thread, or on the verification thread with the
+  // smart-card switch on (screen work then goes to the main loop).
+  void handleAutoDiscoveryURL(const std::string& url);
+  void initViewOnAccountDiscoveryDetection();
+  void getAccountDiscoveryDocument();
+  void getAccountDiscoveryDocumentEpilogWithError(const std::optional<base::Error>& error);
+  void updateAccountDiscoveryDocument();
+  void accountsDiscoveryDisplayMessage(const std::string& message);
+  void saveAccountsDiscoveryStore();
+  void handleServiceRecord(const std::optional<std::string>& document);
+  void fallbackToKMV();
+  void initOverlay(std::shared_ptr<platform::ui::View> overlay);
+  // The dimming overlay and the loading view while the stores are fetched.
+  platform::ui::View* discoveryOverlay() const { return discoveryOverlay_.get(); }
+  platform::ui::View* loadingView() const { return loadingView_.get(); }
 
   // --- text fields (delegate and editing-changed actions)
   void textFieldDidBeginEditing(platform::ui::TextField& field) override;
@@ -237,6 +273,7 @@ class EditStoreController : public platform::ui::ViewController,
 
   // --- help choices and mail
   void didDismissWithButtonIndex(platform::ui::ActionSheet& sheet, int index) override;
+  using platform::ui::AlertViewDelegate::didDismissWithButtonIndex;
   void mailComposeControllerDidFinish(platform::MailComposer& composer, platform::MailComposeResult result,
                                       const base::Error* error) override;
 
@@ -260,6 +297,20 @@ class EditStoreController : public platform::ui::ViewController,
                        void (EditStoreController::*action)(platform::ui::Switch&), bool on);
   platform::ui::Switch* switchInTableWithTag(int tag);
   void showAlert(const std::string& title, const std::string& message, const std::string& button);
+  std::shared_ptr<EditStoreController> self();
+  // One verifier run and the working copy it probes (kept alive for it).
+  struct Verification;
+  void verificationStep(const std::shared_ptr<Verification>& v, bool async);
+  bool smartCardLogon(Verification& v);
+  void cardLogonEnded(bool async);
+  // The discovery's hand-off once the editor has gone.
+  void handOffDiscovery();
+
+  std::shared_ptr<platform::ui::AlertView> unknownServerAlert_;
+  std::shared_ptr<platform::ui::View> discoveryOverlay_, loadingView_;
+  std::atomic<bool> verifying_{false};
+  // Cancel was pressed while a verification ran: its results are dropped.
+  std::atomic<bool> verificationCancelled_{false};
 
   std::shared_ptr<platform::ui::TableView> table_;
   std::shared_ptr<platform::ui::BarButtonItem> verifySaveButton_, cancelButton_;

@@ -1,6 +1,9 @@
 #include "editor_fixture.h"
 
+#include <chrono>
+
 #include "platform/device_environment.h"
+#include "platform/main_loop.h"
 #include "platform/localized_strings.h"
 #include "platform/ui/alert.h"
 #include "sdk/device_details.h"
@@ -10,8 +13,80 @@ namespace ui = platform::ui;
 
 std::string loc(const std::string& key) { return platform::localizedString(key); }
 
+namespace {
+
+class ScriptedVerifier : public EditStoreVerifier {
+ public:
+  explicit ScriptedVerifier(ScriptedVerification& v) : v_(v) {}
+  void setHiddenStoreName(const std::optional<std::string>& name) override { v_.hiddenNames.push_back(name); }
+  int32_t validateAddressWithAsyncHttp() override {
+    ++v_.runs;
+    v_.runThread = std::this_thread::get_id();
+    return v_.type;
+  }
+  std::optional<std::string> httpUrlString() const override { return v_.httpUrl; }
+  std::optional<std::string> discoveryDocument() const override { return v_.document; }
+  std::shared_ptr<OrvaneAuthChallenge> challenge() const override { return nullptr; }
+
+ private:
+  ScriptedVerification& v_;
+};
+
+}  // namespace
+
+AccountDiscoveryData EditorTest::discovered(const std::string& name, const std::string& storeId) {
+  auto s = std::make_shared<Store>(storeId);
+  s->name = name;
+  s->address = "https://" + storeId + ".example.com";
+  s->useDSService = true;
+  AccountDiscoveryData d;
+  d.name = name;
+  d.store = s;
+  d.storeId = storeId;
+  d.isPublished = true;
+  return d;
+}
+
+bool EditorTest::waitFor(const std::function<bool()>& cond) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    driver.advance(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 void EditorTest::SetUp() {
   TempDirTest::SetUp();
+  auto& services = storeEditorServices();
+  services.makeVerifier = [this](const std::string& url, Store&, std::optional<base::Error>* error) {
+    verification.urls.push_back(url);
+    if (error) *error = verification.createError;
+    return std::unique_ptr<EditStoreVerifier>(new ScriptedVerifier(verification));
+  };
+  services.getAccounts = [this](const std::shared_ptr<Store>&, int32_t type, bool, std::optional<base::Error>* error,
+                                bool smartCard, bool hidden) {
+    ++accounts.calls;
+    accounts.type = type;
+    accounts.smartCard = smartCard;
+    accounts.hidden = hidden;
+    accounts.thread = std::this_thread::get_id();
+    if (error) *error = accounts.error;
+    return accounts.stores;
+  };
+  services.logOnSmartcard = [this](DivaApi::Dictionary* attributes, const std::string& server, bool) {
+    ++cardLogon.calls;
+    cardLogon.server = server;
+    if (!cardLogon.result && attributes) {
+      *attributes = std::make_shared<platform::ArchiveDictionary>();
+    }
+    return cardLogon.result;
+  };
+  services.setGCRFile = [this](const std::optional<std::string>& d) { gcrFiles.push_back(d); };
+  services.startServiceRecordProcess = [this](bool card, bool touch) { serviceRecordStarts.push_back({card, touch}); };
+  services.startAccountDiscoveryStoreImport = [this](const std::shared_ptr<Store>& s) { accountImports.push_back(s); };
+  services.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
   platform::setClock(&clock);
   auto& env = platform::DeviceEnvironment::current();
   env.setIdiom(platform::UserInterfaceIdiom::Pad);
@@ -41,6 +116,7 @@ void EditorTest::TearDown() {
   editor.reset();
   settle();
   storeLinks().isRSASoftTokenInstalled = savedSoftTokenLink_;
+  resetStoreEditorServices();
   ZoxSdkDevice::setTouchIDCapability(nullptr);
   auto& env = platform::DeviceEnvironment::current();
   env.setIdiom(platform::UserInterfaceIdiom::Pad);

@@ -7,10 +7,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/store_editor/edit_store_controller.h"
+#include "app/store_editor/edit_store_services.h"
 #include "base/error.h"
 #include "platform/clock.h"
 #include "platform/notification_center.h"
@@ -42,6 +45,37 @@ struct Opening {
   std::string title;
   int style = 0;  // 0: presented in its own navigation controller; 1: pushed onto the root
   bool withDelegate = true;
+};
+
+// What the editor's verifier answers, and what the editor asked of it. No
+// test reaches a real server through the editor unless it puts the real
+// verifier back.
+struct ScriptedVerification {
+  int32_t type = 9;  // FAILED
+  std::optional<std::string> httpUrl = std::string("https://store.example.com");
+  std::optional<std::string> document;
+  std::optional<base::Error> createError;
+  std::vector<std::string> urls;
+  std::vector<std::optional<std::string>> hiddenNames;
+  int runs = 0;
+  std::thread::id runThread;
+};
+
+// The accounts service's answer, and how it was asked.
+struct ScriptedAccounts {
+  std::optional<std::vector<AccountDiscoveryData>> stores;
+  std::optional<base::Error> error;
+  int calls = 0;
+  int32_t type = 0;
+  bool hidden = false, smartCard = false;
+  std::thread::id thread;
+};
+
+// The card log-on's answer (none: logged on) and its calls.
+struct ScriptedCardLogon {
+  std::optional<base::Error> result = base::Error("com.orvane.diva", 1, "no card");
+  int calls = 0;
+  std::string server;
 };
 
 class EditorTest : public testsupport::TempDirTest {
@@ -76,6 +110,20 @@ class EditorTest : public testsupport::TempDirTest {
                                                int32_t auth, bool isDefault = false);
   // Fingerprint answers: a usable reader, or the error the query hands back.
   static void scriptFingerprint(bool capable, const std::optional<base::Error>& error = std::nullopt);
+
+  // Runs the main loop (stepping the clock) until cond holds; false after
+  // a few seconds of real time.
+  bool waitFor(const std::function<bool()>& cond);
+  // A discovered store for the accounts scripts.
+  static AccountDiscoveryData discovered(const std::string& name, const std::string& storeId);
+
+  ScriptedVerification verification;
+  ScriptedAccounts accounts;
+  ScriptedCardLogon cardLogon;
+  std::vector<std::optional<std::string>> gcrFiles;
+  std::vector<std::pair<bool, bool>> serviceRecordStarts;
+  std::vector<std::shared_ptr<Store>> accountImports;
+  std::vector<std::string> openedURLs;
 
   platform::ManualClock clock;
   platform::ui::Window window{{1024, 768}};

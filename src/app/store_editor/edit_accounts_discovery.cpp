@@ -1,0 +1,283 @@
+// The store editor's account discovery: the stores an accounts service
+// offers fetched, filtered against the store list (or for the hidden store
+// named after "?"), imported alone or offered for a choice; the fall-back
+// to the agent service; and the hand-off to the service-record importer once
+// the editor has gone.
+#include "app/store_editor/edit_accounts_discovery.h"
+
+#include "app/store_editor/edit_store_controller.h"
+#include "app/store_editor/edit_store_log.h"
+#include "app/store_editor/edit_store_services.h"
+#include "auth/manager/authentication_controller.h"
+#include "base/ascii.h"
+#include "platform/localized_strings.h"
+#include "platform/main_loop.h"
+#include "platform/ui/controls.h"
+#include "store/discovery/server_type.h"
+#include "store/store.h"
+#include "store/store_manager.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+std::string text(const std::string& key) { return platform::localizedString(key); }
+
+constexpr uint64_t kNextStepMs = 500;
+constexpr uint64_t kHandOffMs = 100;
+
+// Runs work on the main thread and waits for it (at once when already there).
+void onMainAndWait(const std::function<void()>& work) {
+  auto& main = platform::MainLoop::main();
+  if (main.isLoopThread())
+    work();
+  else
+    main.sync(work);
+}
+
+}  // namespace
+
+void EditStoreController::handleAutoDiscoveryURL(const std::string& url) {
+  EDITOR_LOG(6, "Entry. httpUrlString: %@.", url.c_str());
+  onMainAndWait([&] {
+    if (!editAccountsDiscovery) editAccountsDiscovery = std::make_shared<EditAccountsDiscovery>();
+    editAccountsDiscovery->accountStoresDiscoveryDetected = true;
+    if (storeCopy) storeCopy->address = url;
+    editAccountsDiscovery->accountsDiscoveryState = EditAccountsDiscovery::kStateSelectStore;
+    initViewOnAccountDiscoveryDetection();
+  });
+  getAccountDiscoveryDocument();
+}
+
+void EditStoreController::initViewOnAccountDiscoveryDetection() {
+  verified = true;
+  if (cancelButton_) cancelButton_->setCustomView(nullptr);
+  navigationItem().setLeftBarButtonItem(cancelButton_);
+  navigationItem().setRightBarButtonItem(verifySaveButton_);
+  setTitle(text("EditStoreStoreVerifiedTitleKey"));
+  if (table_) topCellForCellIdentifier(kEditStoreCellAddress).textField().setEnabled(false);
+}
+
+void EditStoreController::getAccountDiscoveryDocument() {
+  EDITOR_LOG(6, "Entry.");
+  struct Ask {
+    std::shared_ptr<Store> store;
+    int32_t type = kServerTypeUnknown;
+    bool ignoreCertErrors = false, smartCard = false, hidden = false;
+  } ask;
+  // The set-up is on screen before the network work starts.
+  onMainAndWait([&] {
+    if (verifySaveButton_) {
+      verifySaveButton_->setTitle(text("SaveButtonText"));
+      actionIsSave_ = false;
+      verifySaveButton_->setAction([this](ui::BarButtonItem&) { saveAccountsDiscoveryStore(); });
+    }
+    initOverlay(std::make_shared<ui::View>(ui::Rect{-1e5, -1e5, 2e5, 2e5}));
+    auto loading = std::make_shared<ui::Label>(view().bounds());
+    loading->setText(text("EditStoreLoadingStoreKey"));
+    loading->setTextColor(ui::Color::white());
+    loading->setBackgroundColor(ui::Color::clear());
+    loadingView_ = loading;
+    view().addSubview(loadingView_);
+    navigationItem().leftBarButtonItems.clear();
+    navigationItem().rightBarButtonItems.clear();
+    ask.store = storeCopy;
+    ask.type = editAccountsDiscovery ? editAccountsDiscovery->accountsDiscoveryServerType : kServerTypeUnknown;
+    ask.ignoreCertErrors = storeCopy && storeCopy->ignoreCertErrors;
+    ask.smartCard = doesLastUsedStoreUseSmartCardAuthentication();
+    ask.hidden = !hiddenStorename.empty();
+  });
+
+  std::optional<base::Error> error;
+  std::optional<std::vector<AccountDiscoveryData>> found;
+  auto& getAccounts = storeEditorServices().getAccounts;
+  if (ask.store && getAccounts && !verificationCancelled_)
+    found = getAccounts(ask.store, ask.type, ask.ignoreCertErrors, &error, ask.smartCard, ask.hidden);
+
+  auto finish = [found = std::move(found), error](EditStoreController& e) {
+    if (e.verificationCancelled_) {
+      if (e.loadingView_) e.loadingView_->removeFromSuperview();
+      if (e.discoveryOverlay_) e.discoveryOverlay_->removeFromSuperview();
+      e.loadingView_.reset();
+      e.discoveryOverlay_.reset();
+      return;
+    }
+    EDITOR_LOG(6, "Copy original store fields to the account stores.");
+    bool smartCard = e.doesLastUsedStoreUseSmartCardAuthentication();
+    bool touchID = e.isCurrentUseTouchIDSwitchSettingOn();
+    const Store* copy = e.storeCopy.get();
+    std::vector<AccountDiscoveryData> stores = found.value_or(std::vector<AccountDiscoveryData>{});
+    for (auto& entry : stores) {
+      if (!entry.store || !copy) continue;
+      Store& s = *entry.store;
+      s.isOriginallyConnectingViaQn = copy->isOriginallyConnectingViaQn;
+      if (smartCard) s.useSmartcardAuth = true;
+      if (touchID) {
+        s.useTouchIDAuth = true;
+        s.setUpgradePassword(copy->upgradePassword());
+        s.user = copy->user;
+      }
+      s.certId = copy->certId;
+      s.certName = copy->certName;
+      s.requiresClientCert = copy->requiresClientCert;
+      s.isDomainFromClientCert = copy->isDomainFromClientCert;
+    }
+    if (e.editAccountsDiscovery) e.editAccountsDiscovery->accountsStores = std::move(stores);
+    e.getAccountDiscoveryDocumentEpilogWithError(error);
+  };
+  if (platform::MainLoop::main().isLoopThread()) {
+    finish(*this);
+    return;
+  }
+  std::weak_ptr<EditStoreController> weak = self();
+  platform::MainLoop::main().post([weak, finish = std::move(finish)]() mutable {
+    if (auto e = weak.lock()) finish(*e);
+  });
+}
+
+void EditStoreController::getAccountDiscoveryDocumentEpilogWithError(const std::optional<base::Error>& error) {
+  if (loadingView_) loadingView_->removeFromSuperview();
+  if (discoveryOverlay_) discoveryOverlay_->removeFromSuperview();
+  loadingView_.reset();
+  discoveryOverlay_.reset();
+  navigationItem().setLeftBarButtonItem(cancelButton_);
+  navigationItem().setRightBarButtonItem(verifySaveButton_);
+  if (!editAccountsDiscovery || !storeCopy) return;
+  std::weak_ptr<EditStoreController> weak = self();
+  auto later = [weak](void (EditStoreController::*step)()) {
+    platform::MainLoop::main().addTimer(kNextStepMs, [weak, step] {
+      if (auto e = weak.lock()) ((*e).*step)();
+    });
+  };
+  const long code = error ? error->code : 0;
+  if (editAccountsDiscovery->accountsStores.empty() && code == kAccountDiscoverNoAccountsService) {
+    auto invalidGateway = [this] {
+      std::string message = text("AccountDiscoveryInvalidGatewaySetting");
+      EDITOR_LOG(2, "Display alert. message: %@.", message.c_str());
+      showAlert(text("AccountDiscoveryAddAccountErrorTitle"), message, text("OkButtonText"));
+      cancel();
+    };
+    const int32_t mode = storeCopy->kqeeRewriteMode;
+    if (mode == 2) {
+      invalidGateway();
+      return;
+    }
+    if (mode == 1) {
+      const auto& config = storeCopy->configURL();
+      if (config && !config->empty()) {
+        EDITOR_LOG(6, "Schedule fallbackToKMV.");
+        later(&EditStoreController::fallbackToKMV);
+      } else {
+        invalidGateway();
+      }
+      return;
+    }
+  }
+  EDITOR_LOG(6, "Set storeCopy configURL nil.");
+  storeCopy->setConfigURL(std::nullopt);
+  if (code == kAccountDiscoverDismissedCode) {
+    EDITOR_LOG(6, "User canceled.  Close.");
+    later(&EditStoreController::dismissEditStoreController);
+    return;
+  }
+  EDITOR_LOG(6, "Schedule updateAccountDiscoveryDocument.");
+  later(&EditStoreController::updateAccountDiscoveryDocument);
+}
+
+void EditStoreController::updateAccountDiscoveryDocument() {
+  EDITOR_LOG(6, "Entry.");
+  if (!editAccountsDiscovery) return;
+  auto& d = *editAccountsDiscovery;
+  if (d.accountsStores.empty()) {
+    accountsDiscoveryDisplayMessage(text("AccountDiscoveryDocumentNoStore"));
+    return;
+  }
+  d.selectAccountsStores.clear();
+  auto& manager = StoreManager::sharedStoreManager();
+  for (const auto& entry : d.accountsStores) {
+    if (!hiddenStorename.empty()) {
+      // The named store is taken even when it is listed already.
+      if (base::equalsIgnoringCase(entry.name, hiddenStorename)) {
+        d.selectAccountsStores.push_back(entry);
+        accountDiscoveryStoreSelected(0);
+        return;
+      }
+    } else if (!manager.storeForUUID(entry.storeId)) {
+      d.selectAccountsStores.push_back(entry);
+    }
+  }
+  if (!hiddenStorename.empty()) {
+    accountsDiscoveryDisplayMessage(text("AccountDiscoveryDocumentNoHiddenStoreSpecified") + hiddenStorename);
+    return;
+  }
+  switch (d.selectAccountsStores.size()) {
+    case 0: accountsDiscoveryDisplayMessage(text("AccountDiscoveryDocumentNoNewStores")); break;
+    case 1: accountDiscoveryStoreSelected(0); break;
+    default:
+      d.selectedStoreIndex = 0;
+      d.accountStoresDiscoveryDetected = true;
+      reloadTable();
+      break;
+  }
+}
+
+void EditStoreController::accountsDiscoveryDisplayMessage(const std::string& message) {
+  EDITOR_LOG(2, "Display alert: message: %@.", message.c_str());
+  showAlert(text("AccountDiscoveryAddAccountErrorTitle"), message, text("DismissButtonText"));
+  dismissEditStoreController();
+}
+
+void EditStoreController::saveAccountsDiscoveryStore() {
+  if (!editAccountsDiscovery) return;
+  accountDiscoveryStoreSelected(editAccountsDiscovery->selectedStoreIndex);
+}
+
+void EditStoreController::handleServiceRecord(const std::optional<std::string>& document) {
+  auto& set = storeEditorServices().setGCRFile;
+  if (storeLinked(set, "ApplicationDelegate setGCRFile")) set(document);
+  if (!editAccountsDiscovery) editAccountsDiscovery = std::make_shared<EditAccountsDiscovery>();
+  editAccountsDiscovery->accountsDiscoveryState = EditAccountsDiscovery::kStateServiceRecord;
+}
+
+void EditStoreController::fallbackToKMV() {
+  EDITOR_LOG(6, "Entry.");
+  if (!editAccountsDiscovery || !storeCopy) return;
+  editAccountsDiscovery->accountStoresDiscoveryDetected = false;
+  editAccountsDiscovery->fallbackToKMV = true;
+  const int32_t auth = storeCopy->gatewayAuth;
+  storeCopy->useDSServiceViaLegacyKQEE = false;
+  storeCopy->useGateway = true;
+  storeCopy->setStoreService(nullptr);
+  validationHasFinishedWithServer(kServerTypeKeystalEE);
+  storeCopy->gatewayAuth = auth;
+  setActionButtonToSave();
+  reloadTable();
+}
+
+void EditStoreController::initOverlay(std::shared_ptr<ui::View> overlay) {
+  if (discoveryOverlay_) discoveryOverlay_->removeFromSuperview();
+  discoveryOverlay_ = std::move(overlay);
+  if (!discoveryOverlay_) return;
+  discoveryOverlay_->setBackgroundColor(ui::Color::black());
+  discoveryOverlay_->setAlpha(0.75);
+  view().addSubview(discoveryOverlay_);
+}
+
+void EditStoreController::handOffDiscovery() {
+  if (!editAccountsDiscovery || !editAccountsDiscovery->accountStoresDiscoveryDetected) return;
+  auto& d = *editAccountsDiscovery;
+  auto& services = storeEditorServices();
+  if (d.accountsDiscoveryState == EditAccountsDiscovery::kStateServiceRecord) {
+    auto& start = services.startServiceRecordProcess;
+    if (storeLinked(start, "ApplicationDelegate startServiceRecordProcess"))
+      start(doesLastUsedStoreUseSmartCardAuthentication(), isCurrentUseTouchIDSwitchSettingOn());
+    return;
+  }
+  if (d.accountsDiscoveryState != EditAccountsDiscovery::kStateImport || !d.accountsDiscoveryStore) return;
+  auto chosen = d.accountsDiscoveryStore;
+  if (manualSetup && storeCopy && storeCopy->name && !storeCopy->name->empty()) chosen->name = storeCopy->name;
+  platform::MainLoop::main().addTimer(kHandOffMs, [chosen] {
+    auto& import = storeEditorServices().startAccountDiscoveryStoreImport;
+    if (storeLinked(import, "ApplicationDelegate startAccountDiscoveryStoreImport")) import(chosen);
+  });
+}

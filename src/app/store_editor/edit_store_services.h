@@ -1,0 +1,66 @@
+#pragma once
+// What the store editor's verification and account discovery call outside
+// the screen: the store verifier, the accounts service, the card log-on,
+// and the application delegate's hand-offs to the service-record importer.
+// Each has the product's own default (the hand-offs are installed by the
+// application delegate at start-up); tests script them here. Set up on the
+// main thread before an editor verifies.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "smartcard/diva_api.h"
+#include "store/discovery/account_discovery_manager.h"
+
+class OrvaneAuthChallenge;
+class Store;
+
+// One verification of an entered address (StoreVerifier's part the editor
+// reads). validateAddressWithAsyncHttp blocks; it runs on the verification
+// thread when the smart-card switch is on.
+class EditStoreVerifier {
+ public:
+  virtual ~EditStoreVerifier() = default;
+  virtual void setHiddenStoreName(const std::optional<std::string>& name) = 0;
+  virtual int32_t validateAddressWithAsyncHttp() = 0;
+  virtual std::optional<std::string> httpUrlString() const = 0;
+  virtual std::optional<std::string> discoveryDocument() const = 0;
+  virtual std::shared_ptr<OrvaneAuthChallenge> challenge() const = 0;
+};
+
+struct StoreEditorServices {
+  // StoreVerifier initWithUrlString:store:error: (the store outlives the
+  // verifier; error takes the first probe's failure).
+  std::function<std::unique_ptr<EditStoreVerifier>(const std::string& urlString, Store& store,
+                                                   std::optional<base::Error>* error)>
+      makeVerifier;
+  // AccountDiscoveryManager getAccounts:serverType:serverCertError:error:
+  // WithSmartCardEnabled:WithHiddenStores: (blocks).
+  std::function<std::optional<std::vector<AccountDiscoveryData>>(
+      const std::shared_ptr<Store>& store, int32_t serverType, bool serverCertError, std::optional<base::Error>* error,
+      bool smartCardEnabled, bool hiddenStores)>
+      getAccounts;
+  // DivaApi logOnSmartcardAndGetCertificateAttributes:forServer:allowCancel:
+  // (blocks; none on success).
+  std::function<std::optional<base::Error>(DivaApi::Dictionary* attributes, const std::string& server,
+                                           bool allowCancel)>
+      logOnSmartcard;
+  // ApplicationDelegate setGCRFile:, startServiceRecordProcess:useTouchIDAuth:
+  // and startAccountDiscoveryStoreImport:. Missing ones are logged and do
+  // nothing.
+  std::function<void(const std::optional<std::string>& document)> setGCRFile;
+  std::function<void(bool useSmartCardAuth, bool useTouchIDAuth)> startServiceRecordProcess;
+  std::function<void(const std::shared_ptr<Store>& store)> startAccountDiscoveryStoreImport;
+  // Opens an address in the system browser.
+  std::function<void(const std::string& url)> openURL;
+};
+
+// The process's services, with the product's defaults.
+StoreEditorServices& storeEditorServices();
+// Puts the defaults back (tests).
+void resetStoreEditorServices();
