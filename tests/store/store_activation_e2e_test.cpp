@@ -146,14 +146,7 @@ TEST_F(StoreActivationEndToEnd, TypeFiveStoreIsActivatedAndItsLaunchFileRunsASes
 
   auto file = store->loadRXPFile(catalogue->resources[0]);
   ASSERT_TRUE(file);
-  testhost::HostOptions options;
-  auto session = testsupport::RunHostedSession(
-      host, [&] { return host.serve(testhost::StandardSession(options), options); }, *file);
-  ASSERT_TRUE(session.served) << session.log;
-  EXPECT_EQ(session.result.exitCode, 0) << session.result.message;
-  EXPECT_NE(std::find(session.result.steps.begin(), session.result.steps.end(), "connect: 0"),
-            session.result.steps.end())
-      << session.log;
+  dstest::expectLaunchFileRunsASession(host, *file);
 }
 
 }  // namespace
