@@ -485,14 +485,7 @@ class StoreLaunchFileSession : public StoreLaunchFile {
 TEST_F(StoreLaunchFileSession, FetchedFileRunsASessionOnTheTestHost) {
   auto file = store->loadRXPFile(app("/launch/rxp"));
   ASSERT_TRUE(file);
-  testhost::HostOptions options;
-  auto session = testsupport::RunHostedSession(
-      host, [&] { return host.serve(testhost::StandardSession(options), options); }, *file);
-  ASSERT_TRUE(session.served) << session.log;
-  EXPECT_EQ(session.result.exitCode, 0) << session.result.message;
-  EXPECT_NE(std::find(session.result.steps.begin(), session.result.steps.end(), "connect: 0"),
-            session.result.steps.end())
-      << session.log;
+  dstest::expectLaunchFileRunsASession(host, *file);
 }
 
 class StoreSubscription : public StoreLaunchFile {};
