@@ -12,6 +12,7 @@
 #include "platform/main_loop.h"
 #include "store/discovery/server_type.h"
 #include "store/net/async_http.h"
+#include "store/store_service.h"
 #include "store/store_manager.h"
 
 namespace ui = platform::ui;
@@ -366,6 +367,56 @@ TEST_F(EditorSave, AutoConfigureInManualSetupVerifiesFirst) {
   EXPECT_EQ(verification.urls[1], "auto.example.com");
   EXPECT_EQ(activation.calls, 0);
   EXPECT_EQ(manager().storeForName("Auto"), nullptr);
+}
+
+// Counts the configuration reads of the agent service's client.
+class CountingAgentService : public StoreService {
+ public:
+  explicit CountingAgentService(int& reads) : reads_(reads) {}
+  std::optional<std::string> createConfigUriFromHost(const std::optional<std::string>& host, bool) override {
+    return host;
+  }
+  bool readAndParseConfigXMLForStore(Store&) override {
+    ++reads_;
+    return true;
+  }
+  Tree retrieveAppTree(Store&, bool) override { return nullptr; }
+  Store* store() const override { return store_; }
+  void setStore(Store* s) override { store_ = s; }
+  std::optional<base::Error> error() const override { return std::nullopt; }
+  void setError(std::optional<base::Error>) override {}
+
+ private:
+  int& reads_;
+  Store* store_ = nullptr;
+};
+
+TEST_F(EditorSave, TheAgentServiceFallBackReadsTheConfigurationAtTheFirstLogon) {
+  struct Case {
+    bool fallback, discoveryUnderWay;
+    int reads;
+  };
+  auto saved = storeLinks().makeMorvathManager;
+  int reads = 0;
+  storeLinks().makeMorvathManager = [&] { return std::make_shared<CountingAgentService>(reads); };
+  for (auto c : {Case{true, false, 1}, Case{true, true, 0}, Case{false, false, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.fallback << c.discoveryUnderWay);
+    clearList();
+    activation = {};
+    reads = 0;
+    auto& e = verifiedNew("Agent");
+    ASSERT_NE(e.editAccountsDiscovery, nullptr);
+    e.editAccountsDiscovery->fallbackToKMV = c.fallback;
+    e.editAccountsDiscovery->accountStoresDiscoveryDetected = c.discoveryUnderWay;
+    e.storeCopy->user = "alice";
+    e.storeCopy->domain = "corp";
+    e.save();
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(activation.calls, 1);
+    if (shown()) root->dismissViewController(false);
+    settle();
+  }
+  storeLinks().makeMorvathManager = saved;
 }
 
 // The card logon of a saved store runs on the work queue; until it ends the
