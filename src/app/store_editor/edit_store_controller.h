@@ -324,6 +324,9 @@ class EditStoreController : public platform::ui::ViewController,
   void cardLogonEnded(bool async);
   // The discovery's hand-off once the editor has gone.
   void handOffDiscovery();
+  // The dimming overlay and the loading text over the table, and their end.
+  void showLoadingOverlay();
+  void removeLoadingOverlay();
   // The verification's and the card logons' thread (the smart-card path).
   static platform::SerialQueue& workQueue();
   // The saved store's card logon, then its store logon.

@@ -204,12 +204,7 @@ void EditStoreController::smartCardLogonOfSavedStore(const std::shared_ptr<Store
     EDITOR_LOG(6, "Smart card login dispatched.");
     platform::MainLoop::main().sync([&] { StoreManager::sharedStoreManager().setInProgressStore(saved); });
     DivaApi::Dictionary attributes;
-    std::optional<base::Error> error;
-    auto& logOn = storeEditorServices().logOnSmartcard;
-    if (logOn)
-      error = logOn(&attributes, server, true);
-    else
-      error = base::Error(kDivaErrorDomain, kDivaErrorNotAvailable, "No smart-card log-on");
+    std::optional<base::Error> error = logOnSmartcard(&attributes, server);
     if (error) {
       EDITOR_LOG(2, "ERROR: from logOnSmartcardAndGetCertificateAttributes: %@.", error->description().c_str());
       platform::MainLoop::main().post([keep] {
@@ -258,13 +253,7 @@ bool EditStoreController::loginBlock(const std::shared_ptr<Store>& s) {
 }
 
 bool EditStoreController::loginToStore(const std::shared_ptr<Store>& s) {
-  initOverlay(std::make_shared<ui::View>(ui::Rect{-1e5, -1e5, 2e5, 2e5}));
-  auto loading = std::make_shared<ui::Label>(view().bounds());
-  loading->setText(text("EditStoreLoadingStoreKey"));
-  loading->setTextColor(ui::Color::white());
-  loading->setBackgroundColor(ui::Color::clear());
-  loadingView_ = loading;
-  view().addSubview(loadingView_);
+  showLoadingOverlay();
   // The overlay covers the table, not the bar: Cancel stays live.
   if (cancelButton_) cancelButton_->setEnabled(true);
 
@@ -283,8 +272,7 @@ bool EditStoreController::loginToStore(const std::shared_ptr<Store>& s) {
     storeCopy->setPassword(std::nullopt);
     storeCopy->setUpgradePassword(std::nullopt);
   }
-  if (discoveryOverlay_) discoveryOverlay_->removeFromSuperview();
-  discoveryOverlay_.reset();
+  removeLoadingOverlay();
   undoSave();
   return false;
 }

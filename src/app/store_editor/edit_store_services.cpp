@@ -74,4 +74,10 @@ StoreEditorServices& storeEditorServices() {
   return services;
 }
 
+std::optional<base::Error> logOnSmartcard(DivaApi::Dictionary* attributes, const std::string& server) {
+  auto& logOn = storeEditorServices().logOnSmartcard;
+  if (!logOn) return base::Error(kDivaErrorDomain, kDivaErrorNotAvailable, "No smart-card log-on");
+  return logOn(attributes, server, true);
+}
+
 void resetStoreEditorServices() { storeEditorServices() = defaults(); }

@@ -76,6 +76,10 @@ struct StoreEditorServices {
   std::function<bool(const platform::ui::ViewController* screen)> isFirstTimeUseScreen;
 };
 
+// The card log-on for a server, cancelling allowed; a failure when none is
+// installed.
+std::optional<base::Error> logOnSmartcard(DivaApi::Dictionary* attributes, const std::string& server);
+
 // The process's services, with the product's defaults.
 StoreEditorServices& storeEditorServices();
 // Puts the defaults back (tests).

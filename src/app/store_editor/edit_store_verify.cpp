@@ -141,14 +141,8 @@ void EditStoreController::cardLogonEnded(bool async) {
 
 bool EditStoreController::smartCardLogon(Verification& v) {
   if (verificationCancelled_) return false;
-  auto& logOn = storeEditorServices().logOnSmartcard;
-  std::optional<base::Error> error;
   DivaApi::Dictionary attributes;
-  std::string server = v.verifier->httpUrlString().value_or("");
-  if (logOn)
-    error = logOn(&attributes, server, true);
-  else
-    error = base::Error(kDivaErrorDomain, kDivaErrorNotAvailable, "No smart-card log-on");
+  std::optional<base::Error> error = logOnSmartcard(&attributes, v.verifier->httpUrlString().value_or(""));
   if (error) {
     EDITOR_LOG(2, "Error: log on smart card error: %@", error->description().c_str());
     return false;
