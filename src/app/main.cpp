@@ -242,6 +242,9 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   if (addAccount && !openAddAccount()) return 7;
   DriveResult r = runDriveScript(*steps, *app->window(), screens, stdout);
   say(r.message);
+  // What the drive changed in the store list is kept, not dropped with a
+  // write still waiting for its timer.
+  StoreManager::sharedStoreManager().flushPendingWrite();
   return r.exitCode;
 }
 
@@ -370,7 +373,9 @@ int main(int argc, char** argv) {
     auto app = startApplication();
     if (!openAddAccount()) return 7;
     if (app->window()) say("screen: " + screenName(*app->window()));
-    return runUntilIdle(*app, timeoutSeconds);
+    int status = runUntilIdle(*app, timeoutSeconds);
+    StoreManager::sharedStoreManager().flushPendingWrite();
+    return status;
   }
   if (!file) return runUntilIdle(*startApplication(), timeoutSeconds);
   if (looksLikeUrl(file)) return runUrl(file, timeoutSeconds);
