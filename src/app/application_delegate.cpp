@@ -8,6 +8,7 @@
 
 #include "app/app_log.h"
 #include "app/store_editor/edit_store_services.h"
+#include "app/launch/app_launcher.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
 #include "auth/dialogs/dialog_host.h"
@@ -25,6 +26,7 @@
 #include "sdk/app_delegate.h"
 #include "sdk/feature_flags.h"
 #include "sdk/session_screen.h"
+#include "store/catalogue/jx_application_services.h"
 #include "store/favorites.h"
 #include "store/discovery/service_record_manager.h"
 #include "store/store.h"
@@ -160,7 +162,7 @@ void ApplicationDelegate::startAccountDiscoveryStoreImport(const std::shared_ptr
   if (store) serviceRecordManager().importAccountsDiscoveryStore(store);
 }
 
-bool ApplicationDelegate::isDeviceiPad() const { return platform::DeviceEnvironment::current().isPad(); }
+bool ApplicationDelegate::isDeviceiPad() { return platform::DeviceEnvironment::current().isPad(); }
 
 std::string ApplicationDelegate::getGroupId() { return platform::DeviceEnvironment::current().bundleIdentifier(); }
 
@@ -172,8 +174,26 @@ void ApplicationDelegate::installLinks() {
   links.setNewStoreCreationInProgress = [this](bool v) { newStoreCreationInProgress = v; };
   links.isCancelAsyncInProgress = [this] { return cancelAsyncInProgress_; };
   links.setCancelAsyncInProgress = [this](bool v) { cancelAsyncInProgress_ = v; };
+  links.removeAllTemporaryStoreInfo = [this] { temporaryStoreInfo = nlohmann::json::object(); };
   links.editStoreController = [this] { return editStoreController; };
   links.setEditStoreController = [this](const void* e) { editStoreController = e; };
+  // The running session, as the store manager's logout asks about it.
+  links.sessionLogout = [this] {
+    if (session_) session_->logout();
+  };
+  links.sessionDisconnect = [this] {
+    if (session_) session_->disconnect();
+  };
+  links.sessionUserContext = [this]() -> const Store* {
+    return session_ ? static_cast<const Store*>(session_->userContext) : nullptr;
+  };
+  links.isSessionViewPresent = [this] { return session_ && session_->isSessionViewPresent(); };
+  links.hideLoggingOutAlert = [] { JXAppLauncher::sharedJXAppLauncher().hideLoggingOutAlert(); };
+  links.showOverlay = [this](const std::string& key) { showOverlay(key); };
+  links.endOverlay = [this] { endOverlay(); };
+  links.openHelp = [this] { openHelp(); };
+  // Each store's catalogue; a caller that scripted one keeps it.
+  if (!links.makeApplicationServices) JXApplicationServices::install();
   installStoreEditorLinks();
   auto& editor = storeEditorServices();
   installedEditorHandOffs_ = true;
@@ -358,6 +378,9 @@ void ApplicationDelegate::applicationWillEnterForeground() {
 }
 
 void ApplicationDelegate::applicationWillTerminate() {
+  // The managed apps see the last used store as logged off once we are gone.
+  auto& stores = StoreManager::sharedStoreManager();
+  if (auto last = stores.lastUsedStore()) stores.refreshMobileAppsForStore(last->storeUUID, false);
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillTerminate();
 }
 

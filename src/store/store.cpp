@@ -21,7 +21,10 @@ Store::Store(const std::string& identifier) {
   applyCommonDefaults();
 }
 
-Store::~Store() = default;
+Store::~Store() {
+  // Copies share the catalogue; it must not keep pointing at a store gone.
+  if (applicationServices) applicationServices->storeWillBeDestroyed(this);
+}
 
 void Store::applyCommonDefaults() {
   auto& links = storeLinks();
@@ -155,7 +158,9 @@ void Store::setIsOriginallyConnectingViaQnFromServerType(int32_t serverType) {
 }
 
 bool Store::checkResponseStringForLegacyKQEELoginForm(const Text& text) {
-  if (!text || text->empty()) return true;
+  // A failure that brought no text is no logon page: the logon it would
+  // start cannot help.
+  if (!text || text->empty()) return false;
   std::string lowered = *text;
   for (auto& c : lowered)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -179,19 +184,6 @@ std::shared_ptr<StoreService> Store::storeService() {
   return storeService_;
 }
 
-
-bool Store::loginWithAuthManagerForResourceURL(const std::string& url, Headers&, const Text&,
-                                               std::optional<base::Error>* error) {
-  STORE_LOG(2, "ERROR: no logon through the authentication manager for %s yet.", url.c_str());
-  if (error) *error = base::Error("com.orvane.store", 1, "Logon through the authentication manager is not available.");
-  return false;
-}
-
-bool Store::loginWithAuthManagerForServiceURL(const std::string& url, const std::optional<platform::UrlResponse>&,
-                                              Headers& headers, const Text& appId,
-                                              std::optional<base::Error>* error) {
-  return loginWithAuthManagerForResourceURL(url, headers, appId, error);
-}
 
 const Store::Text& Store::getConfigURL() {
   if (!configURL_ || configURL_->empty()) {

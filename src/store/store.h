@@ -30,6 +30,9 @@
 #include "store/store_service.h"
 
 class OrvaneAuthChallenge;
+namespace dsxml {
+class Document;
+}  // namespace dsxml
 namespace platform::ui {
 class AlertView;
 class AlertViewDelegate;
@@ -204,9 +207,9 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
   // Store types 5 and 6.
   bool isBazarra() const;
   // Logs on through the authentication manager for a resource or service
-  // URL; the new authorisation headers go into headers and authToken
-  // becomes their "Authorization". NO with error on failure. The token
-  // logon comes with the store's logon work; until then these fail.
+  // URL (store_services_logon.cpp); the new "Authorization" goes into
+  // headers (for a resource URL also into authToken). NO with error on
+  // failure. Virtual: tests script the token logon.
   using Headers = std::map<std::string, std::string>;
   virtual bool loginWithAuthManagerForResourceURL(const std::string& url, Headers& headers, const Text& appId,
                                                   std::optional<base::Error>* error);
@@ -273,7 +276,7 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
   };
   static std::optional<ProbeTarget> internalProbeTarget(const std::string& configURL, const StoreBeacon* firstBeacon);
   // YES when the text is the legacy gateway's logon page ("/cgi/login" or
-  // "/vpn/login.js", ignoring case); a missing or empty text counts as one.
+  // "/vpn/login.js", ignoring case); a missing or empty text is none.
   static bool checkResponseStringForLegacyKQEELoginForm(const Text& text);
 
   // --- subscriptions and the launch file (store_subscriptions.cpp)
@@ -322,6 +325,11 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
   // managed app that caused the logon) only reaches the credentials dialog.
   // A scripted storeLogin link replaces it.
   bool login(const Text& appId);
+  // Whether the last login ended before it used the credentials (the user
+  // cancelled, a network error, no credentials given): its failure says
+  // nothing about a kept password.
+  bool logonStoppedBeforeCredentials() const { return logonStoppedBeforeCredentials_; }
+  void setLogonStoppedBeforeCredentials(bool stopped) { logonStoppedBeforeCredentials_ = stopped; }
   // YES when the credentials needed now are present (asked for when not).
   bool requestCredentials(const Text& appId);
   bool isDomainRequiredInCredentialsForm() const;
@@ -329,6 +337,55 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
   bool loginWithKeystal();
   void logout();
   void completeLogout();
+
+  // --- store services (store_services_logon.cpp). Blocking, as the logon.
+  static constexpr const char* kLogonMethodStoreServices = "StoreServices";
+  static constexpr const char* kLogonMethodAuthManager = "AuthManager";
+  // The discovery document at the configuration URL; behind the legacy
+  // gateway's logon page, one gateway logon and one repeat. A failed
+  // request answers what it brought back (none without a body).
+  std::optional<std::vector<uint8_t>> getDiscoveryDocument();
+  // The endpoints document the discovery document names (fetched and
+  // parsed when none is given); what the request brought back.
+  std::optional<std::vector<uint8_t>> getEndpointDocument(const dsxml::Document* discovery);
+  // certificateAuthServiceURL from the certificate-service endpoints.
+  void getCertificateAuthServiceURLS(const dsxml::Document* discovery);
+  // The service URLs from the endpoints document, and from the roaming
+  // accounts when registration or policy is still missing; NO only for no
+  // endpoints document or a refused logon for the roaming accounts.
+  bool getServiceURLS(const dsxml::Document* endpoints);
+  // The store-services logon; saves the list once the resources were asked.
+  bool loginWithDeliveryServices(const Text& appId);
+  // The body both authentication-manager logons share: the token goes into
+  // headers and registrationKeys, the store counts as logged on.
+  bool loginWithAuthManagerForURL(const std::string& url, const std::optional<platform::UrlResponse>& response,
+                                  Headers& headers, const Text& appId, std::optional<base::Error>* error);
+  // The part of a URL text before its first "." (the whole text without one).
+  static std::string registrationKeyForURL(const std::string& url);
+
+  // --- device registration, ticket and certificate (store_registration.cpp)
+  static constexpr const char* kCertificateType = "application/pkcs-12";
+  static constexpr const char* kTicketType = "text/plain";
+  // What a registration answer of status 200 says: none when its
+  // "Content-Type" names another type (no "Content-Type" is accepted); the
+  // device id header, and the device name when the body is a device record.
+  struct RegistrationReply {
+    Text deviceId;
+    bool named = false;
+    Text name;
+  };
+  static std::optional<RegistrationReply> readRegistrationReply(const platform::UrlResponse& response,
+                                                                const std::vector<uint8_t>& body);
+  // Registers this device once with the registration service.
+  void registerDevice();
+  // The managed app's service ticket, and its single-sign-on data refreshed.
+  void getSTATicketForAppID(const std::string& appId);
+  // A client certificate (PKCS #12, sealed with a fresh random key that is
+  // kept beside it); NO with error when it could not be had.
+  bool getClientCertificate(bool ipcRequest, const Text& label, std::optional<base::Error>* error);
+  // The certificate request's body: the key and the label, each
+  // percent-escaped as form values are.
+  static std::string clientCertificateRequestBody(const std::string& key, const Text& label);
 
   // --- archive (store_archive.cpp)
   std::string archiveClassName() const override { return kArchiveClassName; }
@@ -344,6 +401,7 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
 
   Text configURL_;
   bool loggedIn_ = false;
+  bool logonStoppedBeforeCredentials_ = false;
   int32_t loginFormDetectedState_ = 0;
   std::atomic<bool> iconsRefreshed_{false};
   std::mutex iconsObserversMu_;

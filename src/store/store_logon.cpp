@@ -47,15 +47,6 @@ void updateLaunchStatus(const char* key) {
   platform::NotificationCenter::defaultCenter().post(kJXUpdateLaunchStatus, nullptr, {{"object", text(key)}});
 }
 
-// The logon event (no analytics service here: the application log). It
-// never carries a credential.
-void logonEvent(const char* method, bool success, const std::string& reason = {}) {
-  if (success)
-    STORE_LOG(6, "Logon event %s: success YES", method);
-  else
-    STORE_LOG(6, "Logon event %s: success NO, Reason \"%s\"", method, reason.c_str());
-}
-
 bool cancelRequested() {
   auto& cancelling = storeLinks().isCancelAsyncInProgress;
   return cancelling && cancelling();
@@ -74,6 +65,7 @@ bool Store::login() { return login(std::nullopt); }
 
 bool Store::login(const Text& appId) {
   if (auto& scripted = storeLinks().storeLogin) return scripted(*this);
+  logonStoppedBeforeCredentials_ = true;
 
   if (isKqTunnelOpen()) {
     logonEvent(kLogonMethodGateway, true);
@@ -125,6 +117,7 @@ bool Store::login(const Text& appId) {
     return false;
   }
 
+  logonStoppedBeforeCredentials_ = false;
   bool result = false;
   if (type == kStoreTypeClassicGateway || type == kStoreTypeStoreServicesViaLegacyGateway) {
     auto& links = storeLinks();

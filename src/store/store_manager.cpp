@@ -71,6 +71,7 @@ StoreManager::StoreManager() {
   observers_.push_back(center.addObserver(ZOXNot_EndServerFileRequest, [this, live](const platform::Notification& n) {
     if (live()) endNotifyWithObject(httpServerNotification(n));
   }));
+  observeLogoutIsComplete();
   observers_.push_back(center.addObserver(MamInstallationTimer::kRemoveNotification,
                                           [this, live](const platform::Notification& n) {
                                             if (live()) remoteMamInstallationTimer(n);
@@ -82,6 +83,7 @@ StoreManager::~StoreManager() {
   for (auto t : observers_) center.removeObserver(t);
   alive_->store(false);
   flushPendingWrite();
+  if (sessionAlert_) sessionAlert_->setDelegate(nullptr);
 }
 
 void StoreManager::didFinishLoadingStore(const StorePtr& store, bool success) {
@@ -319,14 +321,6 @@ void StoreManager::reportStoreProtocolType(const Store* store) const {
   STORE_LOG(6, "Analytics event \"Store Attribute\": {\"Protocol Type\": \"%s\"}", type);
 }
 
-bool StoreManager::doesStoreHaveRunningApps(const Store* store) {
-  if (!store || store->storeType() == kStoreTypeWebInterface || !store->applicationServices) return false;
-  for (auto& app : store->applicationServices->fullAppList())
-    if (app && app->isRunning()) return true;
-  return false;
-}
-
-void StoreManager::refreshMobileAppsForStore(const std::string&, bool) {}
 
 std::optional<std::string> stripUrlInfoFromAddress(const std::optional<std::string>& address) {
   if (!address || address->empty()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app_logs.h"
 #include "app/application_delegate.h"
 #include "app/settings.h"
 #include "app/usage_events.h"
@@ -154,6 +155,22 @@ TEST_F(AppStartup, ALastUsedStoreWithAnEmptyCatalogueIsDropped) {
   ASSERT_TRUE(stores.lastUsedStore());
   EXPECT_EQ(*stores.lastUsedStore()->name, "full");
   EXPECT_EQ(stores.activeStore(), stores.lastUsedStore());
+}
+
+TEST_F(AppStartup, TerminationTellsTheManagedAppsTheLastUsedStoreIsLoggedOff) {
+  auto& stores = StoreManager::sharedStoreManager();
+  addStore("last");
+  auto last = stores.storeForName("last");
+  last->setLoggedIn(true);
+  stores.setLastUsedStore(last);
+  std::vector<std::string> written;
+  storeLinks().saveDictionaryToPasteboard = [&](const SSODictionary& data) {
+    written.push_back(data.value("StoreID", "") + " " + data.value("LogonFlag", ""));
+    return true;
+  };
+  ApplicationDelegate d;
+  d.applicationWillTerminate();
+  EXPECT_EQ(written, std::vector<std::string>{last->storeUUID + " 0"});
 }
 
 TEST_F(AppStartup, SendsItsUsageEventsAsATable) {
@@ -444,16 +461,7 @@ TEST_F(SettingsSnapshot, DefaultsPerDeviceAndKeyPresenceDecides) {
 
 namespace {
 
-// Everything the log files under Documents/OrvaneLogs hold.
-std::string allLogText() {
-  OrvLogFlush();
-  std::string all;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(platform::HostPaths::documents() / "OrvaneLogs", ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) all += testsupport::TempDir::read(it->path());
-  return all;
-}
+using apptest::allLogText;
 
 TEST_F(AppStartup, EnvironmentAndSettingsAreLoggedByNameOnly) {
   ::setenv("PORTIVO_TEST_TOKEN", "s3cr3t-env-value", 1);

@@ -264,13 +264,7 @@ TEST_F(AccountsFetchTest, ServiceURLsOfAListedStore) {
 TEST_F(AccountsFetchTest, ProtectedAccountsServiceLogsOnWithTheTokenProtocol) {
   auto& s = start({"protected=1"}, "accounts+token-service");
   int forms = 0;
-  AuthenticationController::setRendererFactory([&forms] {
-    return std::make_shared<amtest::ScriptedRenderer>(
-        [&forms](amtest::ScriptedRenderer& r, const KQAuthUIRequirements& form) {
-          ++forms;
-          r.submit(form, {{"username", "user"}, {"password", "secret"}});
-        });
-  });
+  amtest::renderFormsSubmitting({{"username", "user"}, {"password", "secret"}}, &forms);
   auto f = fetch(storeAt(s.httpBase()), kServerTypeAccountsServiceBazarra);
   ASSERT_TRUE(f.found) << (f.error ? f.error->description() : "");
   EXPECT_EQ(forms, 1);

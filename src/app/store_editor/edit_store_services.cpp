@@ -1,6 +1,5 @@
 #include "app/store_editor/edit_store_services.h"
 
-#include "app/store_editor/edit_store_log.h"
 #include "platform/url_opener.h"
 #include "store/discovery/store_verifier.h"
 #include "store/store.h"
@@ -36,33 +35,11 @@ StoreEditorServices defaults() {
     return DivaApi::sharedInstance().logOnSmartcardAndGetCertificateAttributes(attributes, server, allowCancel);
   };
   s.openURL = [](const std::string& url) { platform::UrlOpener::shared().openURL(url); };
-  // Until the store manager activates stores itself: the store's own logon,
-  // which is all activation does for the types that reach it here; a
-  // store-services store cannot be activated yet and fails.
   s.loadAndSetActiveStore = [](const std::shared_ptr<Store>& store) {
-    if (!store) return false;
-    auto& manager = StoreManager::sharedStoreManager();
-    manager.setInProgressStore(store);
-    if (store->useWebInterface) {
-      manager.setLastUsedStore(store);
-      return true;
-    }
-    uint32_t type = store->storeType();
-    if (type == kStoreTypeStoreServices || type == kStoreTypeStoreServicesViaLegacyGateway) {
-      EDITOR_LOG(2, "ERROR: a store-services store cannot be activated in this build.");
-      return false;
-    }
-    bool ok = store->isLoggedIn() || store->login();
-    if (ok) {
-      manager.setLastUsedStore(store);
-      manager.setActiveStore(store);
-    }
-    return ok;
+    return store && StoreManager::sharedStoreManager().loadAndSetActiveStore(store);
   };
-  // The store's own logoff, which leaves a store with running applications
-  // logged on (asking about its sessions comes with the session alert).
   s.logoutSingleStore = [](const std::shared_ptr<Store>& store) {
-    if (store) store->logout();
+    if (store) StoreManager::sharedStoreManager().logoutSingleStore(store);
   };
   return s;
 }
