@@ -1,6 +1,8 @@
 // Adding an account end to end, as a user does it, against the scripted
 // test store: an agent-service store's address, Next, the credentials and
-// Save leave the store listed and logged on; an e-mail address whose domain
+// Save leave the store listed, logged on and active, its catalogue
+// refreshed (the catalogue is scripted at its seam: the agent service's
+// catalogue requests are not there yet); an e-mail address whose domain
 // names the test store's accounts service (dnsmasq) imports its one
 // published store through the service-record importer.
 
@@ -21,6 +23,20 @@ namespace ui = platform::ui;
 
 namespace {
 
+// The catalogue seam: each refresh is counted with the store it was for.
+struct CountingCatalogue : StoreCatalogue {
+  Store* store = nullptr;
+  std::vector<std::string>* refreshed = nullptr;
+  void setStore(Store* s) override { store = s; }
+  void parseAppTree(const std::shared_ptr<platform::Archivable>&) override {}
+  Applications fullAppList() const override { return {}; }
+  std::vector<Applications> fullHierarchicalAppList() const override { return {}; }
+  bool updateAppListRequestedInBackground(bool) override {
+    if (refreshed && store) refreshed->push_back(store->name.value_or(""));
+    return store != nullptr;
+  }
+};
+
 class AddAccount : public EditorTest {
  protected:
   void SetUp() override {
@@ -31,11 +47,18 @@ class AddAccount : public EditorTest {
     storeEditorServices().startAccountDiscoveryStoreImport = [this](const std::shared_ptr<Store>& s) {
       importer.importAccountsDiscoveryStore(s);
     };
+    savedCatalogue = storeLinks().makeApplicationServices;
+    storeLinks().makeApplicationServices = [this](Store&) {
+      auto c = std::make_shared<CountingCatalogue>();
+      c->refreshed = &refreshed;
+      return c;
+    };
     ASSERT_EQ(testsupport::makeTestPki(tmp.path() / "pki", "localhost", pki), "");
     AsyncHTTP::setExtraTrustAnchors({pki.caCert.string()});
   }
   void TearDown() override {
     EditorTest::TearDown();
+    storeLinks().makeApplicationServices = savedCatalogue;
     ResolverHelper::setNameServers("");
     AsyncHTTP::setExtraTrustAnchors({});  // ends the shared session with the test
   }
@@ -56,6 +79,8 @@ class AddAccount : public EditorTest {
   testsupport::TestPki pki;
   testsupport::TestStore server;
   ServiceRecordManager importer;
+  std::vector<std::string> refreshed;
+  std::function<std::shared_ptr<StoreCatalogue>(Store&)> savedCatalogue;
 };
 
 TEST_F(AddAccount, AddressNextCredentialsSaveLeaveTheStoreListedAndLoggedOn) {
@@ -83,6 +108,8 @@ TEST_F(AddAccount, AddressNextCredentialsSaveLeaveTheStoreListedAndLoggedOn) {
   EXPECT_EQ(saved->domain, "corp");
   EXPECT_TRUE(saved->isLoggedIn());
   EXPECT_EQ(manager.lastUsedStore(), saved);
+  EXPECT_EQ(manager.activeStore(), saved);
+  EXPECT_EQ(refreshed, std::vector<std::string>{name});
   EXPECT_TRUE(e.savedSucessfully);
   EXPECT_FALSE(e.loginInProgress);
   EXPECT_EQ(root->presentedViewController(), nullptr);
