@@ -5,6 +5,7 @@
 // the editor has gone.
 #include "app/store_editor/edit_accounts_discovery.h"
 
+#include "app/controls/loading_view.h"
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_services.h"
@@ -253,12 +254,7 @@ void EditStoreController::initOverlay(std::shared_ptr<ui::View> overlay) {
 
 void EditStoreController::showLoadingOverlay() {
   initOverlay(std::make_shared<ui::View>(ui::Rect{-1e5, -1e5, 2e5, 2e5}));
-  auto loading = std::make_shared<ui::Label>(view().bounds());
-  loading->setText(text("EditStoreLoadingStoreKey"));
-  loading->setTextColor(ui::Color::white());
-  loading->setBackgroundColor(ui::Color::clear());
-  loadingView_ = loading;
-  view().addSubview(loadingView_);
+  loadingView_ = LoadingView::initLoadingViewInView(&view(), text("EditStoreLoadingStoreKey"));
 }
 
 void EditStoreController::removeLoadingOverlay() {
