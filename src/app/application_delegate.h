@@ -169,6 +169,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool didEnterForeground() const { return didEnterForeground_; }
   bool newStoreCreationInProgress = false;
   bool isLaunchInProgress = false;
+  // One session-sharing sheet at a time, process-wide.
+  bool appActionSheetVisible = false;
+  // The friendly name of the application whose launch started last.
+  std::string friendlyAppName;
   bool runningAppCanShareSession = false;
   nlohmann::json temporaryStoreInfo = nlohmann::json::object();
   const void* editStoreController = nullptr;
