@@ -95,6 +95,8 @@ void JXAppViewController::loadView() {
   dataProgress = std::make_shared<View>(Rect{28, 84, 64, 3});
   dataProgress->setHidden(true);
   activityIndicator = std::make_shared<ActivityIndicatorView>(Rect{48, 36, 24, 24});
+  activityIndicator->setHidesWhenStopped(true);
+  activityIndicator->stopAnimating();
   appRunningButton = badge({88, 0, 24, 24}, Color::green());
   updateAvailableButton = badge({88, 66, 24, 24}, Color::tint(), "!");
   pendingInstallButton = badge({8, 66, 24, 24}, Color::rgb(255, 149, 0));
