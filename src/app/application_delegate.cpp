@@ -26,6 +26,7 @@
 #include "sdk/app_delegate.h"
 #include "sdk/feature_flags.h"
 #include "sdk/session_screen.h"
+#include "store/catalogue/jx_application_services.h"
 #include "store/favorites.h"
 #include "store/discovery/service_record_manager.h"
 #include "store/store.h"
@@ -161,7 +162,7 @@ void ApplicationDelegate::startAccountDiscoveryStoreImport(const std::shared_ptr
   if (store) serviceRecordManager().importAccountsDiscoveryStore(store);
 }
 
-bool ApplicationDelegate::isDeviceiPad() const { return platform::DeviceEnvironment::current().isPad(); }
+bool ApplicationDelegate::isDeviceiPad() { return platform::DeviceEnvironment::current().isPad(); }
 
 std::string ApplicationDelegate::getGroupId() { return platform::DeviceEnvironment::current().bundleIdentifier(); }
 
@@ -187,6 +188,11 @@ void ApplicationDelegate::installLinks() {
   };
   links.isSessionViewPresent = [this] { return session_ && session_->isSessionViewPresent(); };
   links.hideLoggingOutAlert = [] { JXAppLauncher::sharedJXAppLauncher().hideLoggingOutAlert(); };
+  links.showOverlay = [this](const std::string& key) { showOverlay(key); };
+  links.endOverlay = [this] { endOverlay(); };
+  links.openHelp = [this] { openHelp(); };
+  // Each store's catalogue; a caller that scripted one keeps it.
+  if (!links.makeApplicationServices) JXApplicationServices::install();
   installStoreEditorLinks();
   auto& editor = storeEditorServices();
   installedEditorHandOffs_ = true;

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "documents/docs_manager.h"
 #include "platform/application.h"
 #include "platform/keyed_archive.h"
 #include "platform/notification_center.h"
@@ -25,6 +26,7 @@
 class Store;
 class FavoritesManager;
 class ServiceRecordManager;
+class LoadingView;
 
 // The number of soft tokens imported on the device, archived under
 // Library/RSA/Counter.
@@ -64,9 +66,6 @@ class AppLaunchDelegate {
 // The search-index item action of a user activity.
 inline constexpr const char* kSearchableItemActionType = "com.apple.corespotlightitem";
 inline constexpr const char* kSearchableItemActivityIdentifier = "kCSSearchableItemActivityIdentifier";
-
-// Whether the documents feature is on: its switch is off.
-inline bool DOXUtility_isDocsFeatureEnabled() { return false; }
 
 class ApplicationDelegate : public platform::ApplicationDelegate,
                             public ZoxSdkSettingsProtocol,
@@ -144,7 +143,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   static bool isStaleFileName(const std::string& name);
   // The authentication kind that the "Auth Type" event names.
   static std::string authTypeOfStore(const Store& store);
-  bool isDeviceiPad() const;
+  // The device is a tablet (asked of the device, so callable without an instance).
+  static bool isDeviceiPad();
   static std::string getGroupId();
 
   // --- the store editor's discovery hand-offs to the service-record importer
@@ -156,6 +156,27 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void startServiceRecordProcess(bool useSmartCardAuth, bool useTouchIDAuth);
   void startAccountDiscoveryStoreImport(const std::shared_ptr<Store>& store);
   ServiceRecordManager& serviceRecordManager();
+  // --- busy overlay, alert clicks, help links, search index
+  static constexpr int kReconnectAlertTag = 256;
+  // Callable from any thread; they run on the main loop. Calls nest per
+  // screen: only the outermost pair shows and removes an overlay.
+  void showOverlay(const std::string& messageKey);
+  void endOverlay();
+  std::shared_ptr<LoadingView> loadingView() const { return loadingView_; }
+  // Open overlays and placeholders.
+  size_t overlayDepth() const { return loadingViewArray_ ? loadingViewArray_->size() : 0; }
+  void alertViewClickedButtonAtIndex(int tag, int buttonIndex);
+  // The reconnect question's answers (cancel, first other, next button);
+  // the hand-over of launch files sets them with the question.
+  std::function<void()> abortInvocation, showExistingSession, launchNewWorkloftWindow;
+  void openHelp();
+  void openPrivacy();
+  void openLicenses();
+  // The search index: the recent applications of the last used store.
+  void setupSearch();
+  void dismissAppDelegateModalView();
+  double widthForCurrentOrientation() const;
+  static platform::ui::Rect getLegacyRectForRect(const platform::ui::Rect& r);
 
   // --- state
   platform::ui::Window* window() const { return window_.get(); }
@@ -169,10 +190,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool didEnterForeground() const { return didEnterForeground_; }
   bool newStoreCreationInProgress = false;
   bool isLaunchInProgress = false;
-  // One session-sharing sheet at a time, process-wide.
   bool appActionSheetVisible = false;
-  // The friendly name of the application whose launch started last.
-  std::string friendlyAppName;
+  bool launchedFromWorkloft = false;
+  // The display name of the application being launched.
+  std::optional<std::string> friendlyAppName;
   bool runningAppCanShareSession = false;
   nlohmann::json temporaryStoreInfo = nlohmann::json::object();
   const void* editStoreController = nullptr;
@@ -187,6 +208,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void sendLocaleEvent();
   void buildRootScreen();
   void notifyOnMain(const char* name, const platform::Notification& n);
+  void onMain(std::function<void()> task);
+  void showOverlayOnMain(const std::string& messageKey);
+  void endOverlayOnMain();
 
   HostPrefsSettingsDelegate prefs_;
   // Work posted to the main loop runs only while the delegate lives.
@@ -206,4 +230,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::optional<std::string> gcrFile_;
   bool installedEditorHandOffs_ = false;
   std::unique_ptr<ServiceRecordManager> serviceRecordManager_;
+  // The overlay stack: overlays, and null placeholders for nested calls.
+  std::optional<std::vector<std::shared_ptr<LoadingView>>> loadingViewArray_;
+  std::shared_ptr<LoadingView> loadingView_;
+  platform::ui::ViewController* previousVisibleViewController_ = nullptr;
 };

@@ -71,9 +71,7 @@ JXAppViewController::Kind JXAppViewController::kindOf(const MorvathAppResource* 
 std::shared_ptr<JXAppViewController> JXAppViewController::appView() { return std::make_shared<JXAppViewController>(); }
 
 std::string JXAppViewController::friendlyName() const {
-  auto r = application ? application->resource : nullptr;
-  if (r && r->fName) return *r->fName;
-  return application ? application->uniqueAppName() : std::string();
+  return application ? application->friendlyAppName() : std::string();
 }
 
 // The tile's layout: the frame image behind the icon, the title under it,
@@ -118,8 +116,8 @@ void JXAppViewController::loadView() {
 
 void JXAppViewController::viewDidLoad() {
   isWiggling_ = false;
-  auto r = application ? application->resource : nullptr;
-  if (auto icon = r ? r->icon() : std::nullopt) appIcon->setImage(std::make_shared<const platform::Image>(*icon));
+  if (auto icon = application ? application->image() : std::nullopt)
+    appIcon->setImage(std::make_shared<const platform::Image>(std::move(*icon)));
   appTitle->setText(friendlyName());
   appTitle->sizeToFit();
   centerLabel(*appTitle);
@@ -408,7 +406,8 @@ void JXAppViewController::updateAppRunningState() {
   auto session = currentSession();
   std::string name = friendlyName();
   if (session && !session->hasEnded()) {
-    if (nameLength(app->friendlyAppName) >= 2 && base::equalsIgnoringCase(app->friendlyAppName, name)) {
+    std::string last = app->friendlyAppName.value_or("");
+    if (nameLength(last) >= 2 && base::equalsIgnoringCase(last, name)) {
       running = true;
     } else if (auto processes = session->getApplicationHostProcessIDs()) {
       std::string unique = application ? application->uniqueAppName() : std::string();

@@ -95,8 +95,12 @@ class AppTile : public testsupport::TempDirTest {
     links.showOverlay = [this](const std::string& key) {
       EXPECT_EQ(key, "StoreItemPleaseWait");
       ++overlaysShown;
+      app_->showOverlay(key);
     };
-    links.endOverlay = [this] { ++overlaysEnded; };
+    links.endOverlay = [this] {
+      ++overlaysEnded;
+      app_->endOverlay();
+    };
     store = std::make_shared<Store>(Store::newUUID());
     store->name = "Work";
     store->address = "https://store.test";
@@ -475,6 +479,8 @@ TEST_F(AppTile, TheOverlayComesAndGoesInPairsOnEveryPath) {
     EXPECT_EQ(overlaysEnded.load(), c.overlays);
     EXPECT_EQ(verified.size(), c.loggedIn ? 0u : 1u);
     EXPECT_EQ(delegate.clicked, c.clicked);
+    EXPECT_EQ(app_->overlayDepth(), 0u);
+    EXPECT_FALSE(app_->loadingView());
     for (size_t i = 0; i < c.logs.size(); ++i) EXPECT_EQ(logCount(c.logs[i]), before[i] + 1) << c.logs[i];
   }
 }
