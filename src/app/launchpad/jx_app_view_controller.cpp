@@ -70,6 +70,15 @@ JXAppViewController::Kind JXAppViewController::kindOf(const MorvathAppResource* 
 
 std::shared_ptr<JXAppViewController> JXAppViewController::appView() { return std::make_shared<JXAppViewController>(); }
 
+JXAppViewController::~JXAppViewController() {
+  if (!sheet_) return;
+  sheet_->setDelegate(nullptr);
+  if (sheet_->isVisible()) {
+    sheet_->dismissWithClickedButtonIndex(sheet_->cancelButtonIndex(), false);
+    if (auto* app = appDelegate()) app->appActionSheetVisible = false;
+  }
+}
+
 std::string JXAppViewController::friendlyName() const {
   return application ? application->friendlyAppName() : std::string();
 }

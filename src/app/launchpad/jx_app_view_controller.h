@@ -65,6 +65,8 @@ class JXAppViewController : public platform::ui::ViewController, public platform
   // A tile made with the class's default layout; the owner sets storeName,
   // application and delegate.
   static std::shared_ptr<JXAppViewController> appView();
+  // A sheet still on screen goes with the tile.
+  ~JXAppViewController() override;
 
   JXAppViewControllerDelegate* delegate = nullptr;  // not owned
   std::shared_ptr<JXApplication> application;
