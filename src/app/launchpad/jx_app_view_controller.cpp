@@ -2,6 +2,7 @@
 
 #include "app/app_log.h"
 #include "app/application_delegate.h"
+#include "app/web/web_app_launcher.h"
 #include "auth/manager/authentication_manager.h"
 #include "base/ascii.h"
 #include "base/utf.h"
@@ -352,12 +353,21 @@ void JXAppViewController::openAppStoreURL(const std::optional<std::string>& url)
   platform::UrlOpener::shared().openURL(*url);
 }
 
-void JXAppViewController::startWebSession(Kind kind, const std::shared_ptr<Store>& store) {
+void JXAppViewController::startWebSession(Kind kind, const std::shared_ptr<Store>& activeStore) {
+  // The web launcher works synchronously; the owner ignores touches meanwhile.
+  std::shared_ptr<Store> store = StoreManager::sharedStoreManager().lastUsedStore();
+  if (!store) store = activeStore;
+  if (!store) {
+    APP_LOG(2, "ERROR: No last used store for the web launch.");
+    return;
+  }
   if (activityIndicator) activityIndicator->startAnimating();
   if (answers(Op::DisableView)) delegate->disableView();
-  (void)kind;
-  (void)store;
-  APP_LOG(2, "ERROR: No web launcher: the web application is not opened.");
+  auto& launcher = WebAppLauncher::sharedWebAppLauncher();
+  if (kind == Kind::SaaS)
+    launcher.startWebSessionforSaaSApp(application, *store);
+  else
+    launcher.startWebSessionforApp(application, *store);
   if (activityIndicator) activityIndicator->stopAnimating();
   if (answers(Op::EnableView)) delegate->enableView();
 }

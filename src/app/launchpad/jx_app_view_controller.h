@@ -125,7 +125,7 @@ class JXAppViewController : public platform::ui::ViewController, public platform
   static bool validateStoreAddress(Store& store);
   void checkAndLaunch(const std::shared_ptr<Store>& store);
   void openAppStoreURL(const std::optional<std::string>& url);
-  void startWebSession(Kind kind, const std::shared_ptr<Store>& store);
+  void startWebSession(Kind kind, const std::shared_ptr<Store>& activeStore);
   void showSessionSharingSheet();
 
   bool isWiggling_ = false;

@@ -19,6 +19,7 @@
 #include "app/launchpad/jx_app_list_scroll_view_controller.h"
 #include "app/launchpad/jx_app_view_controller.h"
 #include "app/launchpad/jx_page_control.h"
+#include "app/web/web_app_launcher.h"
 #include "app_log_lines.h"
 #include "platform/application.h"
 #include "platform/device_environment.h"
@@ -377,19 +378,26 @@ TEST_F(AppTile, TheFourKindsAndTheirChecks) {
       r->ssoURL = c.sso;
       r->contentURL = c.content;
       r->mobileAppPolicies = "eA==";
+      // Reaching the web launcher shows its own refusal.
+      r->subscriptionState = WebAppLauncher::kDenied;
       EXPECT_EQ(JXAppViewController::kindOf(r.get()), c.kind);
       auto t = tile(r);
       platform::UrlOpener::shared().clearRefusedURLs();
       int refusals = c.refusal ? logCount(c.refusal) : 0;
       t->launchSessionFromAppView();
       drain();
-      while (auto* a = driver.visibleAlert()) a->dismissWithClickedButtonIndex(0, false);
       bool launched = allow || c.kind == Kind::Remote;
+      bool web = c.kind == Kind::SaaS || c.kind == Kind::Web;
+      std::vector<std::string> alerts;
+      while (auto* a = driver.visibleAlert()) {
+        alerts.push_back(a->title());
+        a->dismissWithClickedButtonIndex(0, false);
+      }
+      if (web && launched) EXPECT_EQ(alerts, std::vector<std::string>{text("AppDeniedTitleKey")});
       if (c.refusal) EXPECT_EQ(logCount(c.refusal), refusals + (allow ? 0 : 1));
       EXPECT_EQ(delegate.clicked, c.kind == Kind::Remote ? 1 : 0);
       EXPECT_EQ(posted, c.kind == Kind::Remote ? std::vector<std::string>{"JXApplicationWillLaunchAppNotification"}
                                                : std::vector<std::string>{});
-      bool web = c.kind == Kind::SaaS || c.kind == Kind::Web;
       EXPECT_EQ(delegate.disabled, web && launched ? 1 : 0);
       EXPECT_EQ(delegate.enabled, delegate.disabled) << "the launch pad's touches come back";
       EXPECT_FALSE(t->activityIndicator->isAnimating());
