@@ -166,6 +166,14 @@ class AppTile : public testsupport::TempDirTest {
     l.policiesFromBase64String = [](const std::string&) { return StoreLinks::Policies{}; };
     l.CheckJailBrokenPolicy = [allow](const StoreLinks::Policies&) { return allow; };
   }
+  // A logged-in store whose device service (the scripted store) says "Lock".
+  void lockedByTheStoreServer() {
+    auto& server = startServer("ds-logon", {"state=Lock"});
+    store->useDSServiceViaLegacyKQEE = true;
+    store->deviceId = "dev-9";
+    store->deviceRegistrationURL = server.httpBase() + "/ds/devices";
+    store->setLoggedIn(true);
+  }
   void drain() {
     JXAppViewController::smartcardQueue().sync([] {});
     driver.runPending();
@@ -302,11 +310,7 @@ TEST_F(AppTile, SheetChoices) {
 
 // The new instance is a launch: a locked account may not start one.
 TEST_F(AppTile, NewInstanceChecksTheDeviceStateFirst) {
-  auto& server = startServer("ds-logon", {"state=Lock"});
-  store->useDSServiceViaLegacyKQEE = true;
-  store->deviceId = "dev-9";
-  store->deviceRegistrationURL = server.httpBase() + "/ds/devices";
-  store->setLoggedIn(true);
+  lockedByTheStoreServer();
   sessionOn(true);
   auto t = remoteTile();
   t->application->running = true;
@@ -439,11 +443,7 @@ TEST_F(AppTile, AnAppStoreAddressOpensOnlyOverTheWeb) {
 }
 
 TEST_F(AppTile, ALockedStoreShowsTheAlertAndLaunchesNothing) {
-  auto& server = startServer("ds-logon", {"state=Lock"});
-  store->useDSServiceViaLegacyKQEE = true;
-  store->deviceId = "dev-9";
-  store->deviceRegistrationURL = server.httpBase() + "/ds/devices";
-  store->setLoggedIn(true);
+  lockedByTheStoreServer();
   auto t = remoteTile();
   t->launchSessionFromAppView();
   drain();
