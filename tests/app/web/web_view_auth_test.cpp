@@ -58,6 +58,18 @@ std::vector<std::string> lines(const fs::path& file) {
   return out;
 }
 
+// The server logs a request after its reply has gone: wait for the lines a
+// test has just caused, at most 5 s.
+std::vector<std::string> linesOnceThere(const fs::path& file, size_t count) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto out = lines(file);
+  while (out.size() < count && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = lines(file);
+  }
+  return out;
+}
+
 // apache2 as the test user on a free port, its configuration generated in
 // a folder of the test. Each request is logged as "PATH MARKER AGENT".
 class Apache {
@@ -375,7 +387,7 @@ TEST_F(WebViewAuth, MarkersUserAgentsAndStoreLayerRequests) {
   AsyncHTTP::endSharedSession();
 
   const std::string ua = WebView::userAgent(), storeUa = AsyncHTTP::buildUserAgentString();
-  EXPECT_EQ(lines(apache.log()),
+  EXPECT_EQ(linesOnceThere(apache.log(), 7),
             (std::vector<std::string>{
                 "/basic/index.html YES " + ua,     // not claimed: the request's own marker
                 "/moved YES " + ua,                // claimed and marked
