@@ -24,6 +24,7 @@
 
 class Store;
 class FavoritesManager;
+class JXLaunchPadViewController;
 class ServiceRecordManager;
 
 // The number of soft tokens imported on the device, archived under
@@ -160,6 +161,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // --- state
   platform::ui::Window* window() const { return window_.get(); }
   std::shared_ptr<platform::ui::NavigationController> nav() const { return nav_; }
+  // The tablet's home screen, the root of nav (none on a phone).
+  std::shared_ptr<JXLaunchPadViewController> launchPad() const { return launchPad_; }
   std::shared_ptr<ZoxSdkSession> session() const { return session_; }
   RSATokenCounterTracker* RSACounter() const { return rsaCounter_.get(); }
   AppLaunchDelegate* appLaunchDelegate() const { return appLaunchDelegate_; }
@@ -190,6 +193,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::vector<std::string> steps_;
   std::unique_ptr<platform::ui::Window> window_;
   std::shared_ptr<platform::ui::NavigationController> nav_;
+  std::shared_ptr<JXLaunchPadViewController> launchPad_;
   std::shared_ptr<ZoxSdkSession> session_;
   std::unique_ptr<RSATokenCounterTracker> rsaCounter_;
   std::shared_ptr<FavoritesManager> favoritesManager_;
