@@ -240,7 +240,14 @@ void JXLaunchPadViewController::setupSwitcherView() {
   apps->setHidden(!docsLoggedOn);
   docs->setHidden(!docsLoggedOn);
   switcherControl->setButtons({apps, docs});
-  if (tabManagerViewController) tabManagerViewController->showAppsTab();
+  switcherControl->setDelegate(this);
+  // The side panel's current tab becomes the applications one; the panel
+  // stays closed.
+  if (tabManagerViewController) tabManagerViewController->buttonPressed(*apps);
+}
+
+void JXLaunchPadViewController::buttonPressed(ui::Button& button) {
+  if (tabManagerViewController) tabManagerViewController->buttonPressed(button);
 }
 
 void JXLaunchPadViewController::displaySwitcher() {
@@ -253,8 +260,9 @@ void JXLaunchPadViewController::hideSwitcher() {
     if (b->tag() == launchpad::kAppsTab || b->tag() == launchpad::kDocsTab) b->setHidden(true);
 }
 
+// The documents tab is the documents feature's; off here.
 void JXLaunchPadViewController::showViewForTag(int tag) {
-  if (tag == launchpad::kAppsTab) updateStoreApplications();
+  if (tag == launchpad::kAppsTab && isOnScreen()) updateStoreApplications();
 }
 
 // --- notifications and gestures

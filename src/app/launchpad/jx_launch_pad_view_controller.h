@@ -59,6 +59,7 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
                                   public JXAppListScrollViewDelegate,
                                   public LaunchPadTileDelegate,
                                   public JXPageControlDelegate,
+                                  public JXSwitcherControlDelegate,
                                   public JXModalAppLaunchViewControllerDelegate,
                                   public JXTabManagerViewControllerDelegate,
                                   public ZoxSdkSessionQ9MouseIndicatorProtocol,
@@ -148,6 +149,8 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   void displaySwitcher();
   void hideSwitcher();
   void showViewForTag(int tag) override;
+  // The switcher's choice, relayed to the side panel.
+  void buttonPressed(platform::ui::Button& button) override;
 
   // --- notifications and gestures
   void addNotificationObservers();

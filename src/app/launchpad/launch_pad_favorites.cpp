@@ -50,6 +50,13 @@ platform::SerialQueue& cardLogonQueue() {
   return queue;
 }
 
+// Logs on to the store and makes it the active one (blocking).
+bool logOnAndActivate(const std::shared_ptr<Store>& store) {
+  if (!store->login() || !store->isLoggedIn()) return false;
+  StoreManager::sharedStoreManager().setActiveStore(store);
+  return true;
+}
+
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
@@ -225,7 +232,7 @@ void JXLaunchPadViewController::lauchAppWithAppName(const std::string& displayNa
     auto& make = launchPadTiles().make;
     auto tile = make ? make("") : nullptr;
     if (!tile) return;
-    tile->storeName = store->name;
+    tile->storeName = store->name.value_or("");
     tile->application = app;
     tile->delegate = this;
     tile->launchSessionFromAppView();
@@ -269,7 +276,7 @@ void JXLaunchPadViewController::deleteFavoriteForAppViewController(LaunchPadTile
   auto& manager = StoreManager::sharedStoreManager();
   auto store = manager.storeForName(app->storeName);
   if (store && !store->useSmartcardAuth && !store->isLoggedIn()) {
-    manager.loadAndSetActiveStore(store);
+    logOnAndActivate(store);
     mandatory = checkForMandatoryAppForAppViewController(*app);
   }
   contentView->setUserInteractionEnabled(false);
@@ -278,7 +285,7 @@ void JXLaunchPadViewController::deleteFavoriteForAppViewController(LaunchPadTile
   if (store && store->useSmartcardAuth && !store->isLoggedIn()) {
     // The card's dialogs block: the logon runs off the main thread.
     cardLogonQueue().async([this, keep, store, app, alive = std::weak_ptr<bool>(alive_)] {
-      StoreManager::sharedStoreManager().loadAndSetActiveStore(store);
+      logOnAndActivate(store);
       platform::MainLoop::main().post([this, keep, app, alive] {
         if (auto a = alive.lock(); a && *a) removeFavorite(*keep, checkForMandatoryAppForAppViewController(*app));
       });

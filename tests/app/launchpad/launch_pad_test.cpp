@@ -3,6 +3,7 @@
 // favourites (the one-time fill, counts, order, launches and removal).
 #include <gtest/gtest.h>
 
+#include "app/controls/loading_view.h"
 #include "app/review/review_prompt.h"
 #include "launch_pad_fixture.h"
 #include "platform/device_environment.h"
