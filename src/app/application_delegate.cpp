@@ -27,6 +27,7 @@
 #include "sdk/app_delegate.h"
 #include "sdk/feature_flags.h"
 #include "sdk/session_screen.h"
+#include "store/catalogue/jx_application_services.h"
 #include "store/favorites.h"
 #include "store/discovery/service_record_manager.h"
 #include "store/store.h"
@@ -190,6 +191,11 @@ void ApplicationDelegate::installLinks() {
   };
   links.isSessionViewPresent = [this] { return session_ && session_->isSessionViewPresent(); };
   links.hideLoggingOutAlert = [] { JXAppLauncher::sharedJXAppLauncher().hideLoggingOutAlert(); };
+  links.showOverlay = [this](const std::string& key) { showOverlay(key); };
+  links.endOverlay = [this] { endOverlay(); };
+  links.openHelp = [this] { openHelp(); };
+  // Each store's catalogue; a caller that scripted one keeps it.
+  if (!links.makeApplicationServices) JXApplicationServices::install();
   installStoreEditorLinks();
   auto& editor = storeEditorServices();
   installedEditorHandOffs_ = true;

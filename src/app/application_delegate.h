@@ -26,6 +26,7 @@ class Store;
 class FavoritesManager;
 class JXLaunchPadViewController;
 class ServiceRecordManager;
+class LoadingView;
 
 // The number of soft tokens imported on the device, archived under
 // Library/RSA/Counter.
@@ -157,6 +158,27 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void startServiceRecordProcess(bool useSmartCardAuth, bool useTouchIDAuth);
   void startAccountDiscoveryStoreImport(const std::shared_ptr<Store>& store);
   ServiceRecordManager& serviceRecordManager();
+  // --- busy overlay, alert clicks, help links, search index
+  static constexpr int kReconnectAlertTag = 256;
+  // Callable from any thread; they run on the main loop. Calls nest per
+  // screen: only the outermost pair shows and removes an overlay.
+  void showOverlay(const std::string& messageKey);
+  void endOverlay();
+  std::shared_ptr<LoadingView> loadingView() const { return loadingView_; }
+  // Open overlays and placeholders.
+  size_t overlayDepth() const { return loadingViewArray_ ? loadingViewArray_->size() : 0; }
+  void alertViewClickedButtonAtIndex(int tag, int buttonIndex);
+  // The reconnect question's answers (cancel, first other, next button);
+  // the hand-over of launch files sets them with the question.
+  std::function<void()> abortInvocation, showExistingSession, launchNewWorkloftWindow;
+  void openHelp();
+  void openPrivacy();
+  void openLicenses();
+  // The search index: the recent applications of the last used store.
+  void setupSearch();
+  void dismissAppDelegateModalView();
+  double widthForCurrentOrientation() const;
+  static platform::ui::Rect getLegacyRectForRect(const platform::ui::Rect& r);
 
   // --- state
   platform::ui::Window* window() const { return window_.get(); }
@@ -172,6 +194,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool didEnterForeground() const { return didEnterForeground_; }
   bool newStoreCreationInProgress = false;
   bool isLaunchInProgress = false;
+  bool appActionSheetVisible = false;
+  bool launchedFromWorkloft = false;
+  // The display name of the application being launched.
+  std::optional<std::string> friendlyAppName;
   bool runningAppCanShareSession = false;
   nlohmann::json temporaryStoreInfo = nlohmann::json::object();
   const void* editStoreController = nullptr;
@@ -186,6 +212,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void sendLocaleEvent();
   void buildRootScreen();
   void notifyOnMain(const char* name, const platform::Notification& n);
+  void onMain(std::function<void()> task);
+  void showOverlayOnMain(const std::string& messageKey);
+  void endOverlayOnMain();
 
   HostPrefsSettingsDelegate prefs_;
   // Work posted to the main loop runs only while the delegate lives.
@@ -206,4 +235,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::optional<std::string> gcrFile_;
   bool installedEditorHandOffs_ = false;
   std::unique_ptr<ServiceRecordManager> serviceRecordManager_;
+  // The overlay stack: overlays, and null placeholders for nested calls.
+  std::optional<std::vector<std::shared_ptr<LoadingView>>> loadingViewArray_;
+  std::shared_ptr<LoadingView> loadingView_;
+  platform::ui::ViewController* previousVisibleViewController_ = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "platform/ui/snapshot.h"
 #include "sdk/app_delegate.h"
 #include "sdk/launch_lines.h"
+#include "app/launch/modal_app_launch_view_controller.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 
@@ -100,7 +101,16 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
     launcher.onAlertShown = nullptr;
     NCS_setStepObserver(nullptr);
   };
-  launcher.launchRXPSessionWithRXPFile(text);
+  // The launch view covers the window and hands the file over once it is
+  // shown; it leaves on the launcher's notifications.
+  auto launchView = JXModalAppLaunchViewController::initModalAppLaunchViewControllerForRxpFileOnly(text);
+  platform::ui::View* parent = window.rootViewController() ? &window.rootViewController()->view() : nullptr;
+  if (parent) {
+    platform::ui::Size size = parent->bounds().size;
+    launchView->showSessionLaunchingViewFromRect({size.width / 2, size.height / 2, 0, 0}, parent);
+    platform::MainLoop::main().runUntil([&] { return launchView->handedOver() || !launchView->isShown(); }, 10000);
+  }
+  if (!launchView->handedOver()) launcher.launchRXPSessionWithRXPFile(text);
   if (const std::optional<base::Error>& refused = launcher.lastImmediateError()) {
     unhook();
     std::string why = ZoxSdkSession::stringForZoxSdkSession_ImmediateErrorCodesEnum(int(refused->code)).value_or("?");

@@ -21,7 +21,10 @@ Store::Store(const std::string& identifier) {
   applyCommonDefaults();
 }
 
-Store::~Store() = default;
+Store::~Store() {
+  // Copies share the catalogue; it must not keep pointing at a store gone.
+  if (applicationServices) applicationServices->storeWillBeDestroyed(this);
+}
 
 void Store::applyCommonDefaults() {
   auto& links = storeLinks();

@@ -45,6 +45,8 @@ class StoreCatalogue {
   using Applications = std::vector<std::shared_ptr<CatalogueApplication>>;
   virtual ~StoreCatalogue() = default;
   virtual void setStore(Store* store) = 0;
+  // The store is going; a catalogue that points at it forgets it.
+  virtual void storeWillBeDestroyed(Store* store) {}
   virtual void parseAppTree(const std::shared_ptr<platform::Archivable>& appTree) = 0;
   virtual Applications fullAppList() const = 0;
   // The applications by category.

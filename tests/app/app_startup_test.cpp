@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app_logs.h"
 #include "app/application_delegate.h"
 #include "app/settings.h"
 #include "app/usage_events.h"
@@ -444,16 +445,7 @@ TEST_F(SettingsSnapshot, DefaultsPerDeviceAndKeyPresenceDecides) {
 
 namespace {
 
-// Everything the log files under Documents/OrvaneLogs hold.
-std::string allLogText() {
-  OrvLogFlush();
-  std::string all;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(platform::HostPaths::documents() / "OrvaneLogs", ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) all += testsupport::TempDir::read(it->path());
-  return all;
-}
+using apptest::allLogText;
 
 TEST_F(AppStartup, EnvironmentAndSettingsAreLoggedByNameOnly) {
   ::setenv("PORTIVO_TEST_TOKEN", "s3cr3t-env-value", 1);

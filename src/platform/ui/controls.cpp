@@ -83,6 +83,14 @@ void ActivityIndicatorView::draw(Painter& p) const {
   p.strokeRect({b.midX() - d / 2, b.midY() - d / 2, d, d}, color_, 2, d / 2);
 }
 
+void ProgressView::draw(Painter& p) const {
+  Rect b = bounds();
+  double radius = b.size.height / 2;
+  p.fillRect(b, track_, radius);
+  double f = std::clamp(double(progress_), 0.0, 1.0);
+  if (f > 0) p.fillRect({b.origin.x, b.origin.y, b.size.width * f, b.size.height}, fill_, radius);
+}
+
 int Control::addTarget(Action action, unsigned events) {
   targets_.push_back({nextToken_, events, std::move(action)});
   return nextToken_++;

@@ -91,6 +91,25 @@ class ActivityIndicatorView : public View {
   Color color_ = Color::gray();
 };
 
+// A bar filled to its progress (0 to 1; more shows full).
+class ProgressView : public View {
+ public:
+  ProgressView() { setUserInteractionEnabled(false); }
+  explicit ProgressView(const Rect& frame) : View(frame) { setUserInteractionEnabled(false); }
+  float progress() const { return progress_; }
+  void setProgress(float p) { progress_ = p; }
+  Color trackTintColor() const { return track_; }
+  void setTrackTintColor(Color c) { track_ = c; }
+  Color progressTintColor() const { return fill_; }
+  void setProgressTintColor(Color c) { fill_ = c; }
+  void draw(Painter& p) const override;
+
+ private:
+  float progress_ = 0;
+  Color track_ = Color::lightGray();
+  Color fill_ = Color::tint();
+};
+
 enum ControlEvent : unsigned {
   kEventTouchDown = 1u << 0,
   kEventTouchUpInside = 1u << 6,

@@ -177,10 +177,16 @@ class SecureBrowse : public testsupport::TempDirTest {
     });
   }
 
+  // nginx writes its access line after the reply has gone, so a line the
+  // client has just caused may still be on its way.
   std::optional<testsupport::RewriteGateway::LogLine> gatewayLine(const std::string& uri) {
-    for (auto& l : gateway.log())
-      if (l.uri == uri) return l;
-    return std::nullopt;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      for (auto& l : gateway.log())
+        if (l.uri == uri) return l;
+      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   std::optional<Cookie> cookieNamed(const std::string& name) {
