@@ -51,6 +51,8 @@ std::shared_ptr<ui::Button> button(const ui::Rect& frame, const char* id, const 
 
 JXLaunchPadViewController::JXLaunchPadViewController(const std::string& nibName) : nibName_(nibName) {
   tabBarController = nullptr;
+  // Named by its layout (the navigation bar is hidden: the title shows nowhere).
+  setTitle(nibName_);
   appDelegate = ApplicationDelegate::sharedInstance();
   if (appDelegate) appDelegate->setappLaunchDelegate(this);
 }
@@ -345,6 +347,11 @@ void JXLaunchPadViewController::willAnimateRotationToInterfaceOrientation(Orient
   if (view().bounds().size != screen.size) view().setFrame({view().frame().origin, screen.size});
   layoutFrames();
   scrollViewController->reloadData();
+  scrollViewController->collectionView().layoutIfNeeded();
+  // The turned grid may have fewer pages (upside down is not portrait
+  // above): a page past its end would show nothing.
+  unsigned turned = scrollViewController->pageCount();
+  if (turned > 0 && currentAppScrollViewPage > turned - 1) currentAppScrollViewPage = turned - 1;
   scrollViewController->scrollToPage(currentAppScrollViewPage);
 }
 

@@ -11,7 +11,11 @@
 
 namespace ui = platform::ui;
 
-FirstTimeUseViewController::FirstTimeUseViewController() { appDelegate = ApplicationDelegate::sharedInstance(); }
+FirstTimeUseViewController::FirstTimeUseViewController() {
+  appDelegate = ApplicationDelegate::sharedInstance();
+  // Named by its layout (the navigation bar is hidden: the title shows nowhere).
+  setTitle(welcome::kLayout);
+}
 
 FirstTimeUseViewController::~FirstTimeUseViewController() {
   *alive_ = false;

@@ -78,6 +78,7 @@ TEST_F(LaunchPadScreen, RotatingToPortraitOnTheLastPageGoesBackOnePage) {
   addStore("Acme", root(apps));
   settle();
   ASSERT_EQ(tileNames().size(), 40u);
+  pad().scrollViewController->collectionView().layoutIfNeeded();
   ASSERT_EQ(pad().scrollViewController->pageCount(), 3u);  // 6 x 3 in landscape
   struct Case {
     const char* what;
@@ -88,12 +89,14 @@ TEST_F(LaunchPadScreen, RotatingToPortraitOnTheLastPageGoesBackOnePage) {
       {"last page to portrait", 2, Orientation::Portrait, 1},
       {"a middle page to portrait", 1, Orientation::Portrait, 1},
       {"page 0 to portrait", 0, Orientation::Portrait, 0},
+      // Not portrait by the rule, but the turned grid has two pages only.
       {"last page upside down", 2, Orientation::PortraitUpsideDown, 1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     delegate->window()->setOrientation(Orientation::LandscapeRight, false);
     pad().scrollViewController->reloadData();
+    pad().scrollViewController->collectionView().layoutIfNeeded();
     pad().scrollViewController->scrollToPage(c.page);
     ASSERT_EQ(pad().scrollViewController->currentVisiblePage(), c.page);
     delegate->window()->setOrientation(c.to, false);
