@@ -165,7 +165,7 @@ void ApplicationDelegate::startAccountDiscoveryStoreImport(const std::shared_ptr
   if (store) serviceRecordManager().importAccountsDiscoveryStore(store);
 }
 
-bool ApplicationDelegate::isDeviceiPad() const { return platform::DeviceEnvironment::current().isPad(); }
+bool ApplicationDelegate::isDeviceiPad() { return platform::DeviceEnvironment::current().isPad(); }
 
 std::string ApplicationDelegate::getGroupId() { return platform::DeviceEnvironment::current().bundleIdentifier(); }
 

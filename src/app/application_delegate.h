@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "documents/docs_manager.h"
 #include "platform/application.h"
 #include "platform/keyed_archive.h"
 #include "platform/notification_center.h"
@@ -66,9 +67,6 @@ class AppLaunchDelegate {
 // The search-index item action of a user activity.
 inline constexpr const char* kSearchableItemActionType = "com.apple.corespotlightitem";
 inline constexpr const char* kSearchableItemActivityIdentifier = "kCSSearchableItemActivityIdentifier";
-
-// Whether the documents feature is on: its switch is off.
-inline bool DOXUtility_isDocsFeatureEnabled() { return false; }
 
 class ApplicationDelegate : public platform::ApplicationDelegate,
                             public ZoxSdkSettingsProtocol,
@@ -146,7 +144,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   static bool isStaleFileName(const std::string& name);
   // The authentication kind that the "Auth Type" event names.
   static std::string authTypeOfStore(const Store& store);
-  bool isDeviceiPad() const;
+  // The device is a tablet (asked of the device, so callable without an instance).
+  static bool isDeviceiPad();
   static std::string getGroupId();
 
   // --- the store editor's discovery hand-offs to the service-record importer

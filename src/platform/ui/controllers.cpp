@@ -6,6 +6,7 @@
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/font.h"
 #include "platform/ui/gestures.h"
 
@@ -102,6 +103,38 @@ void ViewController::endAppearance(bool animated) {
     return;
   }
   if (auto* c = visibleChild()) c->endAppearance(animated);
+}
+
+namespace {
+template <typename F>
+void forwardRotation(ViewController* visible, const std::vector<std::shared_ptr<ViewController>>& kids,
+                     ViewController* presented, F&& f) {
+  if (visible) {
+    f(*visible);
+  } else {
+    auto copy = kids;
+    for (auto& c : copy) f(*c);
+  }
+  if (presented) f(*presented);
+}
+}  // namespace
+
+void ViewController::sendWillRotate(InterfaceOrientation to, double durationS) {
+  willRotateToInterfaceOrientation(to, durationS);
+  forwardRotation(visibleChild(), children_, presented_.get(),
+                  [&](ViewController& c) { c.sendWillRotate(to, durationS); });
+}
+
+void ViewController::sendWillAnimateRotation(InterfaceOrientation to, double durationS) {
+  willAnimateRotationToInterfaceOrientation(to, durationS);
+  forwardRotation(visibleChild(), children_, presented_.get(),
+                  [&](ViewController& c) { c.sendWillAnimateRotation(to, durationS); });
+}
+
+void ViewController::sendDidRotate(InterfaceOrientation from) {
+  didRotateFromInterfaceOrientation(from);
+  forwardRotation(visibleChild(), children_, presented_.get(),
+                  [&](ViewController& c) { c.sendDidRotate(from); });
 }
 
 void ViewController::runTransition(bool animated, std::function<void()> finish) {
@@ -238,8 +271,8 @@ void NavigationBar::draw(Painter& p) const {
   p.drawText(b, title, Font::boldSystem(17), Color::black(), TextAlignment::Center);
   if (!backTitle.empty()) {
     Rect r = backButtonFrame();
-    p.drawText({r.minX(), r.minY(), 20, r.size.height}, "\u2039", Font::system(28), Color::tint(), TextAlignment::Left);
-    p.drawText({r.minX() + 18, r.minY(), r.size.width - 18, r.size.height}, backTitle, Font::system(17), Color::tint(),
+    p.drawText({r.minX(), r.minY(), 20, r.size.height}, "\u2039", Font::system(28), tintColor, TextAlignment::Left);
+    p.drawText({r.minX() + 18, r.minY(), r.size.width - 18, r.size.height}, backTitle, Font::system(17), tintColor,
                TextAlignment::Left);
   }
   for (auto* items : {&leftItems, &rightItems})
@@ -325,7 +358,7 @@ void NavigationController::transition(ViewController* from, std::shared_ptr<View
     if (done) done();
     return;
   }
-  if (onScreen && delegate_ && to) delegate_->willShowViewController(*this, *to, animated);
+  if (delegate_ && to) delegate_->willShowViewController(*this, *to, animated);
   if (onScreen && from) from->beginAppearance(false, animated);
   if (to) {
     auto v = to->viewPtr();
@@ -342,7 +375,7 @@ void NavigationController::transition(ViewController* from, std::shared_ptr<View
     if (keepFrom && keepFrom != to && keepFrom->isViewLoaded()) keepFrom->view().removeFromSuperview();
     if (onScreen && keepFrom) keepFrom->endAppearance(animated);
     if (onScreen && to) to->endAppearance(animated);
-    if (onScreen && self->delegate_ && to) self->delegate_->didShowViewController(*self, *to, animated);
+    if (self->delegate_ && to) self->delegate_->didShowViewController(*self, *to, animated);
     if (done) done();
   };
   if (!animated) {
@@ -850,5 +883,41 @@ bool Window::pressKey(const std::string& input, unsigned modifiers) {
 }
 
 void Window::layoutPass() { layoutIfNeeded(); }
+
+void Window::resizeForOrientation(InterfaceOrientation o) {
+  Size s = frame().size;
+  bool wide = s.width > s.height;
+  if (wide != isLandscape(o) && s.width != s.height) s = {s.height, s.width};
+  setFrame({frame().origin, s});
+  for (auto& layer : subviews()) layer->setFrame(bounds());
+  if (auto* n = dynamic_cast<NavigationController*>(root_.get())) n->layoutContent();
+  if (isKeyWindow()) DeviceEnvironment::current().setKeyWindowBounds(bounds());
+}
+
+bool Window::setOrientation(InterfaceOrientation o, bool animated) {
+  auto& env = DeviceEnvironment::current();
+  InterfaceOrientation from = env.statusBarOrientation();
+  if (o == from) return true;
+  auto root = root_;
+  if (root && !root->shouldAutorotateToInterfaceOrientation(o)) return false;
+  double durationS = animated ? kRotationMs / 1000.0 : 0;
+  if (root) root->sendWillRotate(o, durationS);
+  env.setStatusBarOrientation(o);
+  auto turn = [this, root, o, durationS] {
+    resizeForOrientation(o);
+    if (root) root->sendWillAnimateRotation(o, durationS);
+  };
+  if (!animated) {
+    Animator::performWithoutAnimation(turn);
+    layoutPass();
+    if (root) root->sendDidRotate(from);
+    return true;
+  }
+  Animator::animate(durationS, turn, [root, from](bool) {
+    if (root) root->sendDidRotate(from);
+  });
+  layoutPass();
+  return true;
+}
 
 }  // namespace platform::ui

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_environment.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/text.h"
 
@@ -28,6 +29,7 @@ class Window;
 
 inline constexpr uint64_t kTransitionMs = 300;
 inline constexpr uint64_t kKeyboardAnimationMs = 250;
+inline constexpr uint64_t kRotationMs = 400;
 
 struct NavigationItem {
   std::string title;
@@ -102,6 +104,19 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   bool isEditing() const { return editing_; }
   // The controller a container shows now (itself for a plain controller).
   virtual ViewController* visibleChild() { return nullptr; }
+  // Interface rotation, as the window turns (Window::setOrientation).
+  virtual bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation o) { return true; }
+  virtual void willRotateToInterfaceOrientation(InterfaceOrientation to, double durationS) {}
+  // Inside the rotation's animation block: frames set here animate with it.
+  virtual void willAnimateRotationToInterfaceOrientation(InterfaceOrientation to, double durationS) {}
+  virtual void didRotateFromInterfaceOrientation(InterfaceOrientation from) {}
+
+  // Rotation entry points used by the window: the controller's own call,
+  // then its visible child's (a plain controller's every child's), then the
+  // presented controller's.
+  void sendWillRotate(InterfaceOrientation to, double durationS);
+  void sendWillAnimateRotation(InterfaceOrientation to, double durationS);
+  void sendDidRotate(InterfaceOrientation from);
 
   // Appearance entry points used by containers and the window.
   void beginAppearance(bool appearing, bool animated);
@@ -139,6 +154,7 @@ class NavigationBar : public View {
  public:
   std::string title;
   std::string backTitle;  // empty: no back button
+  Color tintColor = Color::tint();  // the back button's
   std::vector<std::shared_ptr<BarButtonItem>> leftItems, rightItems;
   std::function<void()> onBack;
   Rect backButtonFrame() const;
@@ -147,6 +163,9 @@ class NavigationBar : public View {
   void draw(Painter& p) const override;
 };
 
+// Hears every transition of a loaded navigation controller, also one that
+// is not on screen and so gives its screens no appearance calls (a holder
+// that shows its view outside containment forwards them itself).
 class NavigationControllerDelegate {
  public:
   virtual ~NavigationControllerDelegate() = default;
@@ -327,6 +346,13 @@ class Window : public View {
   bool pressKey(const std::string& input, unsigned modifiers = 0);
   // The layout pass over the whole tree.
   void layoutPass();
+  // Turns the interface as the device does: the root controller may refuse
+  // (false); then will-rotate, the status bar's orientation and the window
+  // and its layers resized to the turned screen, will-animate inside an
+  // animation of kRotationMs on the loop's clock, and did-rotate when that
+  // has run (at once, with no animation, when not animated). The same
+  // orientation again does nothing.
+  bool setOrientation(InterfaceOrientation o, bool animated = true);
 
   // Used by alerts and popovers.
   std::vector<AlertView*>& alerts() { return alerts_; }
@@ -335,6 +361,7 @@ class Window : public View {
 
  private:
   void keyboardUp(bool show);
+  void resizeForOrientation(InterfaceOrientation o);
   std::shared_ptr<ViewController> root_;
   View* firstResponder_ = nullptr;
   bool keyboardShown_ = false;

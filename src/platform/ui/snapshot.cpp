@@ -126,21 +126,17 @@ class ImagePainter final : public Painter {
 
 };
 
-void paint(View& v, ImagePainter& p) {
-  double a = v.presentationAlpha();
-  if (v.hidden() || a <= 0.01) return;
-  Rect f = v.presentationFrame();
-  double saveX = p.ox, saveY = p.oy, saveA = p.alpha;
-  IRect saveClip = p.clip_;
-  p.ox += f.minX();
-  p.oy += f.minY();
-  p.alpha *= a;
-  Rect local{0, 0, f.size.width, f.size.height};
+void paint(View& v, ImagePainter& p);
+
+// Background, content, subviews and border, with the painter's origin at the
+// view's top left.
+void paintBody(View& v, ImagePainter& p, Size size) {
+  Rect local{0, 0, size.width, size.height};
   if (v.backgroundColor()) p.fillRect(local, *v.backgroundColor(), v.cornerRadius());
   if (v.clipsToBounds()) {
     p.clip_ = {std::max(p.clip_.x0, int(std::floor(p.ox))), std::max(p.clip_.y0, int(std::floor(p.oy))),
-               std::min(p.clip_.x1, int(std::ceil(p.ox + f.size.width))),
-               std::min(p.clip_.y1, int(std::ceil(p.oy + f.size.height)))};
+               std::min(p.clip_.x1, int(std::ceil(p.ox + size.width))),
+               std::min(p.clip_.y1, int(std::ceil(p.oy + size.height)))};
   }
   // Content and subviews are drawn in bounds coordinates.
   Point b = v.bounds().origin;
@@ -152,6 +148,43 @@ void paint(View& v, ImagePainter& p) {
   p.ox += b.x;
   p.oy += b.y;
   if (v.borderWidth() > 0) p.strokeRect(local, v.borderColor(), v.borderWidth(), v.cornerRadius());
+}
+
+// A turned view is drawn upright on its own, then turned onto the image.
+void paintTurned(View& v, ImagePainter& p, const Rect& f) {
+  Size bs = v.bounds().size;
+  int w = std::max(1, int(std::ceil(bs.width))), h = std::max(1, int(std::ceil(bs.height)));
+  Image upright(w, h);
+  ImagePainter q(upright);
+  paintBody(v, q, bs);
+  int turns = v.quarterTurns();
+  int x0 = int(std::lround(p.ox + f.minX())), y0 = int(std::lround(p.oy + f.minY()));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* s = upright.pixel(x, y);
+      if (!s[3]) continue;
+      int dx = x, dy = y;
+      if (turns == 1) dx = h - 1 - y, dy = x;
+      else if (turns == 2) dx = w - 1 - x, dy = h - 1 - y;
+      else if (turns == 3) dx = y, dy = w - 1 - x;
+      p.blend(x0 + dx, y0 + dy, Color{s[0], s[1], s[2], s[3]}, 1);
+    }
+}
+
+void paint(View& v, ImagePainter& p) {
+  double a = v.presentationAlpha();
+  if (v.hidden() || a <= 0.01) return;
+  Rect f = v.presentationFrame();
+  double saveX = p.ox, saveY = p.oy, saveA = p.alpha;
+  IRect saveClip = p.clip_;
+  p.alpha *= a;
+  if (v.quarterTurns()) {
+    paintTurned(v, p, f);
+  } else {
+    p.ox += f.minX();
+    p.oy += f.minY();
+    paintBody(v, p, f.size);
+  }
   p.ox = saveX;
   p.oy = saveY;
   p.alpha = saveA;

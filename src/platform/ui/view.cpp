@@ -1,6 +1,7 @@
 #include "platform/ui/view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/animation.h"
 #include "platform/ui/controllers.h"
@@ -24,10 +25,21 @@ void View::setFrame(const Rect& r) {
 
 void View::setBounds(const Rect& r) {
   boundsOrigin_ = r.origin;
-  if (!(r.size == frame_.size)) {
-    Rect f{frame_.midX() - r.size.width / 2, frame_.midY() - r.size.height / 2, r.size.width, r.size.height};
+  Size s = quarterTurns_ % 2 ? Size{r.size.height, r.size.width} : r.size;
+  if (!(s == frame_.size)) {
+    Rect f{frame_.midX() - s.width / 2, frame_.midY() - s.height / 2, s.width, s.height};
     setFrame(f);
   }
+}
+
+void View::setRotation(double radians) {
+  long turns = std::lround(radians / (M_PI / 2));
+  int q = int(((turns % 4) + 4) % 4);
+  if ((q % 2) != (quarterTurns_ % 2)) {
+    Size s{frame_.size.height, frame_.size.width};
+    setFrame({frame_.midX() - s.width / 2, frame_.midY() - s.height / 2, s.width, s.height});
+  }
+  quarterTurns_ = q;
 }
 
 void View::setCenter(Point c) {

@@ -63,8 +63,15 @@ class View : public std::enable_shared_from_this<View> {
   // the scroll offset of what the view shows.
   Rect frame() const { return frame_; }
   void setFrame(const Rect& r);
-  Rect bounds() const { return {boundsOrigin_, frame_.size}; }
+  Rect bounds() const { return {boundsOrigin_, quarterTurns_ % 2 ? Size{frame_.size.height, frame_.size.width} : frame_.size}; }
   void setBounds(const Rect& r);
+  // A rotation about the centre, in quarter turns only (other angles round
+  // to the nearest): the frame becomes the turned bounds' box and the
+  // snapshot draws the content turned (clockwise for a positive angle, as
+  // on the device). Hit testing and point conversion ignore it, so turned
+  // views are for display (vertical titles).
+  void setRotation(double radians);
+  int quarterTurns() const { return quarterTurns_; }
   Point center() const { return frame_.center(); }
   void setCenter(Point c);
   // The frame and alpha as shown right now, while an animation runs.
@@ -170,6 +177,7 @@ class View : public std::enable_shared_from_this<View> {
   double alpha_ = 1;
   std::optional<Color> background_;
   int tag_ = 0;
+  int quarterTurns_ = 0;
   bool interaction_ = true;
   bool clips_ = false;
   double borderWidth_ = 0;

@@ -6,6 +6,7 @@
 #include "platform/main_loop.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/font.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/web_view.h"
 #include "sample_screens.h"
@@ -766,3 +767,103 @@ TEST_F(UiTest, WebViewRecordsNavigation) {
 }
 
 }  // namespace
+
+namespace rotation {
+
+// A container that records the rotation calls it and its child receive.
+class Recorder : public ViewController {
+ public:
+  Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+  bool refuse = false;
+  using ViewController::addChild;
+  bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) override { return !refuse; }
+  void willRotateToInterfaceOrientation(platform::InterfaceOrientation, double d) override {
+    log_.push_back(name_ + " will " + std::to_string(int(d * 1000)));
+  }
+  void willAnimateRotationToInterfaceOrientation(platform::InterfaceOrientation, double) override {
+    log_.push_back(name_ + " animate " + std::to_string(int(view().window() ? view().window()->frame().size.width : 0)) +
+                   (Animator::inAnimationBlock() ? " in block" : ""));
+  }
+  void didRotateFromInterfaceOrientation(platform::InterfaceOrientation from) override {
+    log_.push_back(name_ + " did from " + std::to_string(int(from)));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+
+}  // namespace rotation
+
+TEST(WindowRotation, TellsTheControllersAndTurnsTheWindowOnTheClock) {
+  platform::ManualClock clock;
+  platform::setClock(&clock);
+  auto& env = platform::DeviceEnvironment::current();
+  env.setStatusBarOrientation(platform::InterfaceOrientation::LandscapeRight);
+  std::vector<std::string> log;
+  {
+    Window window{{1024, 768}};
+    TestDriver driver{window, &clock};
+    auto root = std::make_shared<rotation::Recorder>("root", log);
+    auto child = std::make_shared<rotation::Recorder>("child", log);
+    root->addChild(child);
+    root->view().addSubview(child->viewPtr());
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+
+    EXPECT_TRUE(window.setOrientation(platform::InterfaceOrientation::Portrait));
+    EXPECT_EQ(env.statusBarOrientation(), platform::InterfaceOrientation::Portrait);
+    EXPECT_EQ(window.frame().size, (Size{768, 1024}));
+    EXPECT_EQ(root->view().frame().size, (Size{768, 1024}));
+    EXPECT_EQ(log, (V{"root will 400", "child will 400", "root animate 768 in block", "child animate 768 in block"}));
+    driver.advance(kRotationMs - 10);
+    EXPECT_EQ(log.size(), 4u);
+    driver.advance(20);
+    EXPECT_EQ(log, (V{"root will 400", "child will 400", "root animate 768 in block", "child animate 768 in block",
+                      "root did from 3", "child did from 3"}));
+
+    // Same orientation: nothing; a refusal: nothing turns.
+    log.clear();
+    EXPECT_TRUE(window.setOrientation(platform::InterfaceOrientation::Portrait));
+    root->refuse = true;
+    EXPECT_FALSE(window.setOrientation(platform::InterfaceOrientation::LandscapeLeft));
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(env.statusBarOrientation(), platform::InterfaceOrientation::Portrait);
+
+    // Without animation everything happens at once, outside any block.
+    root->refuse = false;
+    EXPECT_TRUE(window.setOrientation(platform::InterfaceOrientation::LandscapeLeft, false));
+    EXPECT_EQ(window.frame().size, (Size{1024, 768}));
+    EXPECT_EQ(log, (V{"root will 0", "child will 0", "root animate 1024", "child animate 1024", "root did from 0",
+                      "child did from 0"}));
+    driver.runPending();
+  }
+  env.setStatusBarOrientation(platform::InterfaceOrientation::LandscapeRight);
+  platform::setClock(nullptr);
+}
+
+TEST(TurnedView, FrameIsTheTurnedBoxAndTheSnapshotDrawsItTurned) {
+  View root(Rect{0, 0, 40, 40});
+  root.setBackgroundColor(Color::white());
+  auto v = std::make_shared<View>(Rect{10, 15, 20, 10});
+  v->setBackgroundColor(Color::black());
+  auto mark = std::make_shared<View>(Rect{0, 0, 4, 4});  // the upright top-left corner
+  mark->setBackgroundColor(Color::red());
+  v->addSubview(mark);
+  root.addSubview(v);
+  v->setRotation(4.712389);  // three quarter turns clockwise
+  EXPECT_EQ(v->quarterTurns(), 3);
+  EXPECT_EQ(v->frame(), (Rect{15, 10, 10, 20}));
+  EXPECT_EQ(v->bounds().size, (Size{20, 10}));
+  platform::Image img = renderSnapshot(root);
+  auto at = [&](int x, int y) {
+    const uint8_t* p = img.pixel(x, y);
+    return Color{p[0], p[1], p[2], p[3]};
+  };
+  // A counter-clockwise quarter turn puts the upright top left at the bottom left.
+  EXPECT_EQ(at(16, 28), Color::red());
+  EXPECT_EQ(at(16, 11), Color::black());
+  EXPECT_EQ(at(5, 5), Color::white());
+  v->setRotation(0);
+  EXPECT_EQ(v->frame(), (Rect{10, 15, 20, 10}));
+}
