@@ -35,6 +35,11 @@ class OneAppCatalogue : public StoreCatalogue {
   std::vector<Applications> fullHierarchicalAppList() const override { return {fullAppList()}; }
 };
 
+// A copy of the catalogue's list (the items are shared).
+JXApplication::List appsOf(Store& store) {
+  return dynamic_cast<JXApplicationServices&>(*store.applicationServices).fullApps().value_or(JXApplication::List{});
+}
+
 using LaunchPadScreen = LaunchPadTest;
 using Favourites = LaunchPadTest;
 
@@ -245,7 +250,7 @@ TEST_F(Favourites, RemovingAMandatoryAppShowsItsAlertAndKeepsTheTileInRemovalMod
   auto store = addStore("Acme", tree);
   settle(300);
   ASSERT_EQ(tileNames(), (std::vector<std::string>{"Mail", "Word"}));
-  for (auto& a : catalogue(*store).fullApps().value())
+  for (auto& a : appsOf(*store))
     if (a->friendlyAppName() == "Mail") a->resource->appIsMandatory = true;
   pad().startWiggleAnimationForAppViewRemoval();
   auto mail = (*pad().appViewControllerList)[0];
@@ -267,7 +272,7 @@ TEST_F(Favourites, ACancelledManagedAppConfirmationLeavesNoOverlayAndChangesNoth
   auto store = addStore("Acme", root({leaf("Notes", "Featured")}));
   settle(300);
   ASSERT_EQ(tileNames(), (std::vector<std::string>{"Notes"}));
-  catalogue(*store).fullApps().value()[0]->resource->isMobileApp = true;
+  appsOf(*store)[0]->resource->isMobileApp = true;
   answerNextAlert("Cancel");
   pad().deleteFavoriteForAppViewController(*(*pad().appViewControllerList)[0]);
   settle(300);
@@ -275,7 +280,7 @@ TEST_F(Favourites, ACancelledManagedAppConfirmationLeavesNoOverlayAndChangesNoth
   EXPECT_EQ(delegate->overlayDepth(), 0u);
   EXPECT_FALSE(delegate->loadingView() && delegate->loadingView()->superview());
   EXPECT_EQ(tileNames(), (std::vector<std::string>{"Notes"}));
-  EXPECT_TRUE(catalogue(*store).fullApps().value()[0]->isRecent());
+  EXPECT_TRUE(appsOf(*store)[0]->isRecent());
 }
 
 namespace {
@@ -327,7 +332,7 @@ TEST_F(Favourites, LaunchByNameTakesTheFirstCaseInsensitiveMatchAndLeavesARunnin
   pad().lauchAppWithAppName("Missing");
   EXPECT_EQ(made.size(), before);
   // A running application: nothing either.
-  for (auto& a : catalogue(*store).fullApps().value())
+  for (auto& a : appsOf(*store))
     if (a->friendlyAppName() == "Paint") a->running = true;
   delegate->appLaunchDelegate()->lauchAppWithAppName("paint");
   EXPECT_EQ(made.size(), before);

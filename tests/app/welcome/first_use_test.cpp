@@ -47,7 +47,12 @@ TEST_F(FirstUse, AddAccountPresentsTheEditorAndASavedStorePopsTheWelcome) {
   settle();
   EXPECT_TRUE(welcomeOnTop());
   nav().dismissViewController(false);
-  welcome.EditStoreControllerStoreSaved(editor, nullptr);
+  // The editor has saved the store when it says so.
+  Store saved(Store::newUUID());
+  saved.name = "Acme";
+  saved.address = "https://acme.example.test/";
+  ASSERT_TRUE(StoreManager::sharedStoreManager().addStore(saved));
+  welcome.EditStoreControllerStoreSaved(editor, StoreManager::sharedStoreManager().storeForName("Acme"));
   settle();
   EXPECT_EQ(nav().topViewController(), &pad());
 }
