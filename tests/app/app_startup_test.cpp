@@ -495,7 +495,11 @@ TEST_F(AppStartup, ASearchResultLaunchesTheFavouriteOfItsName) {
   for (const auto& c : cases) {
     ApplicationDelegate d;
     LaunchRecorder rec;
-    d.setappLaunchDelegate(&rec);
+    // The launch pad (step 18) makes itself the launch delegate; the
+    // recorder takes its place right after.
+    d.onStep = [&](const std::string& s) {
+      if (s.rfind("19 ", 0) == 0) d.setappLaunchDelegate(&rec);
+    };
     d.applicationDidFinishLaunchingWithOptions(c.options);
     EXPECT_EQ(rec.names, c.launched) << c.what;
   }
