@@ -177,6 +177,7 @@ void ApplicationDelegate::installLinks() {
   links.setNewStoreCreationInProgress = [this](bool v) { newStoreCreationInProgress = v; };
   links.isCancelAsyncInProgress = [this] { return cancelAsyncInProgress_; };
   links.setCancelAsyncInProgress = [this](bool v) { cancelAsyncInProgress_ = v; };
+  links.removeAllTemporaryStoreInfo = [this] { temporaryStoreInfo = nlohmann::json::object(); };
   links.editStoreController = [this] { return editStoreController; };
   links.setEditStoreController = [this](const void* e) { editStoreController = e; };
   // The running session, as the store manager's logout asks about it.
@@ -380,6 +381,9 @@ void ApplicationDelegate::applicationWillEnterForeground() {
 }
 
 void ApplicationDelegate::applicationWillTerminate() {
+  // The managed apps see the last used store as logged off once we are gone.
+  auto& stores = StoreManager::sharedStoreManager();
+  if (auto last = stores.lastUsedStore()) stores.refreshMobileAppsForStore(last->storeUUID, false);
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillTerminate();
 }
 

@@ -16,6 +16,7 @@
 #include "app/application_delegate.h"
 #include "app/drive_script.h"
 #include "app/sdk_host.h"
+#include "app/store_road.h"
 #include "engine/log/trace_file.h"
 #include "platform/host_paths.h"
 #include "platform/main_loop.h"
@@ -77,13 +78,26 @@ void printUsage(FILE* out) {
                "               the server type and the URL worked out\n"
                "  --dns-server HOST:PORT\n"
                "               the name server for e-mail look-ups (default: the system's)\n"
+               "  --store ADDRESS\n"
+               "               start the application, log on to the store-services store\n"
+               "               at ADDRESS (its login forms typed from --answers) and print\n"
+               "               its app tree; with --snapshot OUT.png each form is written\n"
+               "               as OUT-form-N.png\n"
+               "  --answers FILE\n"
+               "               what to type into the store's forms: a JSON object of\n"
+               "               credential ids and values\n"
+               "  --launch NAME\n"
+               "               with --store: fetch the launch file of the resource NAME\n"
+               "               and run its session\n"
                "\n"
                "Exit status: 0 the session ran and ended, 1 the file could not be used,\n"
                "2 bad usage, 3 the driver stack could not be assembled, 4 the connection\n"
                "failed, 5 there is no home folder to keep the program's data in (or a\n"
                "URL started nothing), 6 the started application did not come to rest in\n"
-               "time, 7 a drive step failed or an alert was left unanswered. With\n"
-               "--verify: 0 a server type was found, 1 the verification failed.\n");
+               "time, 7 a drive step failed or an alert was left unanswered, 8 the store\n"
+               "road failed before the session (logon, app tree, no such resource, no\n"
+               "launch file). With --verify: 0 a server type was found, 1 the\n"
+               "verification failed.\n");
 }
 
 // Keys, pins and logs go under the data root; a shared folder will not do.
@@ -243,6 +257,26 @@ int runUrl(const std::string& url, double timeoutSeconds) {
   return runUntilIdle(*app, timeoutSeconds);
 }
 
+int runStore(StoreRoadOptions options, const std::string& answersPath) {
+  if (!answersPath.empty()) {
+    std::string why;
+    auto answers = StoreRoad_readAnswers(answersPath, &why);
+    if (!answers) {
+      std::fprintf(stderr, "PortivoiPad: the answers file %s %s\n", answersPath.c_str(), why.c_str());
+      return 2;
+    }
+    options.answers = std::move(*answers);
+  }
+  Store::registerArchiveClasses();
+  Ae_Trace_Initialize();
+  auto app = startApplication();
+  StoreRoadResult r = RunStoreRoad(*app, options, stdout);
+  AsyncHTTP::endSharedSession();
+  Ae_Trace_Terminate(0);
+  if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());
+  return r.exitCode;
+}
+
 bool looksLikeUrl(const std::string& arg) {
   std::string scheme = platform::UrlOpener::schemeOf(arg);
   return scheme.size() > 1 && arg.find(':') == scheme.size() && !std::filesystem::exists(arg);
@@ -257,6 +291,7 @@ int main(int argc, char** argv) {
   std::string dnsServer;
   SdkHostOptions options;
   std::string drive, screens = ".";
+  std::string storeAddress, answersPath, launchName;
   double timeoutSeconds = 300;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -288,6 +323,15 @@ int main(int argc, char** argv) {
           return 2;
         }
       }
+      continue;
+    }
+    if (arg == "--store" || arg == "--answers" || arg == "--launch") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "PortivoiPad: %s needs a value\n\n", argv[i]);
+        printUsage(stderr);
+        return 2;
+      }
+      (arg == "--store" ? storeAddress : arg == "--answers" ? answersPath : launchName) = argv[++i];
       continue;
     }
     if (arg == "--stores") return printStores();
@@ -331,8 +375,26 @@ int main(int argc, char** argv) {
     }
     return verifyAddress(verify, dnsServer);
   }
+  if (storeAddress.empty() && (!answersPath.empty() || !launchName.empty())) {
+    std::fprintf(stderr, "PortivoiPad: --answers and --launch go with --store\n\n");
+    printUsage(stderr);
+    return 2;
+  }
   if (!dataRootKnown()) return 5;
   makeDiagnosticsFolder();
+  if (!storeAddress.empty()) {
+    if (file || !drive.empty()) {
+      std::fprintf(stderr, "PortivoiPad: --store takes no launch file and no --drive\n\n");
+      printUsage(stderr);
+      return 2;
+    }
+    StoreRoadOptions road;
+    road.address = storeAddress;
+    road.launchName = launchName;
+    road.host = options;
+    road.timeoutSeconds = timeoutSeconds;
+    return runStore(road, answersPath);
+  }
   if (!drive.empty()) {
     if (file) {
       std::fprintf(stderr, "PortivoiPad: --drive takes no launch file\n\n");

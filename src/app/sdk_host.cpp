@@ -22,11 +22,19 @@
 #include "sdk/zox_sdk_session.h"
 
 SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHostOptions& options) {
-  SdkHostResult result;
   std::string text;
   LaunchOutcome refusal;
-  if (!LaunchOutcome_readLaunchFile(path, &text, &refusal)) return LaunchOutcome_finish(result, out, refusal);
+  if (!LaunchOutcome_readLaunchFile(path, &text, &refusal)) {
+    SdkHostResult result;
+    return LaunchOutcome_finish(result, out, refusal);
+  }
+  return RunLaunchTextOnSdk(text, out, options);
+}
 
+SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHostOptions& options) {
+  SdkHostResult result;
+  // A store's file is held to the same cap as one read from disk.
+  if (text.size() > kNcsMaxLaunchFileBytes) return LaunchOutcome_finish(result, out, LaunchOutcome_tooLarge(text.size()));
   // The application's start (its delegate is the SDK's settings store and
   // the session's callbacks), unless the caller started it already.
   std::unique_ptr<ApplicationDelegate> started;

@@ -32,3 +32,5 @@ struct SdkHostResult {
 };
 
 SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHostOptions& options = {});
+// The same for launch-file text already in hand (a store's launch file).
+SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHostOptions& options = {});

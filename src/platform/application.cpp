@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/main_loop.h"
+#include "platform/notification_center.h"
 #include "platform/url_opener.h"
 
 namespace platform {
@@ -24,6 +25,7 @@ void Application::becomeActive() {
 void Application::resignActive() {
   if (state_ == ApplicationState::Active) state_ = ApplicationState::Inactive;
   if (delegate_) delegate_->applicationWillResignActive();
+  NotificationCenter::defaultCenter().post(kApplicationWillResignActiveNotification);
 }
 
 void Application::enterBackground() {

@@ -22,6 +22,9 @@ enum class ApplicationState { Active, Inactive, Background };
 // Launch options and the options of an opened URL, by the platform's keys.
 using ApplicationOptions = nlohmann::json;
 
+// Posted on the default centre as the application is about to leave the
+// foreground, after its delegate heard of it.
+inline constexpr const char* kApplicationWillResignActiveNotification = "ApplicationWillResignActiveNotification";
 inline constexpr const char* kApplicationLaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
 
 class ApplicationDelegate {

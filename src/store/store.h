@@ -325,6 +325,11 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
   // managed app that caused the logon) only reaches the credentials dialog.
   // A scripted storeLogin link replaces it.
   bool login(const Text& appId);
+  // Whether the last login ended before it used the credentials (the user
+  // cancelled, a network error, no credentials given): its failure says
+  // nothing about a kept password.
+  bool logonStoppedBeforeCredentials() const { return logonStoppedBeforeCredentials_; }
+  void setLogonStoppedBeforeCredentials(bool stopped) { logonStoppedBeforeCredentials_ = stopped; }
   // YES when the credentials needed now are present (asked for when not).
   bool requestCredentials(const Text& appId);
   bool isDomainRequiredInCredentialsForm() const;
@@ -396,6 +401,7 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
 
   Text configURL_;
   bool loggedIn_ = false;
+  bool logonStoppedBeforeCredentials_ = false;
   int32_t loginFormDetectedState_ = 0;
   std::atomic<bool> iconsRefreshed_{false};
   std::mutex iconsObserversMu_;

@@ -41,12 +41,3 @@ void StoreManager::unLockStore(Store& store) {
   store.isStoreLocked = false;
   saveStore(&store);
 }
-
-void StoreManager::updateSSOsharedData(Store& store, bool withLogonFlag) {
-  auto& links = storeLinks();
-  if (!links.updateSSOsharedData) {
-    noteMissingStoreLink("StoreManager updateSSOsharedData");
-    return;
-  }
-  links.updateSSOsharedData(store, withLogonFlag);
-}

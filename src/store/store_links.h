@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
 #include "base/secure.h"
 #include "platform/image.h"
@@ -51,7 +53,22 @@ class StoreCatalogue {
   virtual Applications fullAppList() const = 0;
   // The applications by category.
   virtual std::vector<Applications> fullHierarchicalAppList() const = 0;
+  // Empties the catalogue.
+  virtual void removeAllApps() {}
+  // Refreshes it (configuration URL when needed, the store's tree, parsing,
+  // saving the store); the flag marks a refresh a managed app asked for. NO
+  // on failure.
+  virtual bool updateAppListRequestedInBackground(bool requestedInBackground) {
+    (void)requestedInBackground;
+    return false;
+  }
+  bool updateAppList() { return updateAppListRequestedInBackground(false); }
 };
+
+// The single-sign-on data of one store, as the managed apps read it: keys in
+// the order written. Values are texts, except "Applications" (an object of
+// entries by app name) and the key of a security group (Base64 text).
+using SSODictionary = nlohmann::ordered_json;
 
 // The store editor's answers (EditStoreControllerDelegate), both with the
 // store the editor was given. The controller is the editor that answers,
@@ -202,8 +219,9 @@ struct StoreLinks {
   // OrvSingleSignOn wipePasteboard: clears the single-sign-on data kept for
   // a store id; NO when it could not.
   std::function<bool(const std::string& storeUUID)> wipePasteboard;
-  // StoreManager updateSSOsharedData:WithLogonFlag: refreshes the
-  // single-sign-on data managed apps share for the store.
+  // Replaces StoreManager updateSSOsharedData:WithLogonFlag: when
+  // installed: the tests of its callers count the writes with it. None in
+  // the product.
   std::function<void(Store& store, bool loggedOn)> updateSSOsharedData;
   // AuthenticationManager setContextForStore: (none too).
   std::function<void(Store* store)> setContextForStore;
@@ -258,6 +276,25 @@ struct StoreLinks {
   // component; none when it cannot be made.
   std::function<std::optional<std::filesystem::path>(const std::optional<std::string>& component)>
       HttpServer_webrootPath;
+
+  // --- activation and the managed apps' single sign-on
+  // OrvSingleSignOn setStoreId: and setEncryptionKey: (the store's
+  // pasteboard key) choose where the next saveDictionaryToPasteboard: writes;
+  // the save answers NO when nothing was written.
+  std::function<void(const std::string& storeUUID)> setStoreId;
+  std::function<void(const std::string& key)> setEncryptionKey;
+  std::function<bool(const SSODictionary& data)> saveDictionaryToPasteboard;
+  // (policiesFromBase64String: above reads the apps' policies.)
+  // PasteboardKeyStore getKeyForSecurityGroup: the group's AES-128 key; none
+  // when it cannot be had.
+  std::function<std::optional<std::vector<uint8_t>>(const std::string& groupId)> getKeyForSecurityGroup;
+  // ApplicationDelegate temporaryStoreInfo removeAllObjects.
+  std::function<void()> removeAllTemporaryStoreInfo;
+  // Replace StoreManager checkForDeviceState: and Store
+  // loginWithDeliveryServices: in the activation when installed: its tests
+  // script them. None in the product.
+  std::function<bool(Store& store)> checkForDeviceState;
+  std::function<bool(Store& store, const std::optional<std::string>& appId)> loginWithDeliveryServices;
 };
 
 // The process's links; set up at start-up (and by tests) on the main thread.

@@ -65,6 +65,7 @@ bool Store::login() { return login(std::nullopt); }
 
 bool Store::login(const Text& appId) {
   if (auto& scripted = storeLinks().storeLogin) return scripted(*this);
+  logonStoppedBeforeCredentials_ = true;
 
   if (isKqTunnelOpen()) {
     logonEvent(kLogonMethodGateway, true);
@@ -116,6 +117,7 @@ bool Store::login(const Text& appId) {
     return false;
   }
 
+  logonStoppedBeforeCredentials_ = false;
   bool result = false;
   if (type == kStoreTypeClassicGateway || type == kStoreTypeStoreServicesViaLegacyGateway) {
     auto& links = storeLinks();

@@ -272,8 +272,3 @@ bool StoreManager::checkForDeviceState(Store& store) {
   }
   return true;
 }
-
-bool StoreManager::updateSSOSharedDataForSingleApp(const StorePtr&, const std::string& appId, bool) {
-  STORE_LOG(4, "Single-sign-on data of app %s: not written (no managed-app activation yet).", appId.c_str());
-  return false;
-}

@@ -321,7 +321,6 @@ void StoreManager::reportStoreProtocolType(const Store* store) const {
   STORE_LOG(6, "Analytics event \"Store Attribute\": {\"Protocol Type\": \"%s\"}", type);
 }
 
-void StoreManager::refreshMobileAppsForStore(const std::string&, bool) {}
 
 std::optional<std::string> stripUrlInfoFromAddress(const std::optional<std::string>& address) {
   if (!address || address->empty()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,15 @@ class StoreManagerProtocol {
   virtual ~StoreManagerProtocol() = default;
   virtual void storeManagerDidFinishLoadingStore(StoreManager& manager, const std::shared_ptr<Store>& store,
                                                  bool success) = 0;
+};
+
+// The application delegate of a managed app's URL-scheme request: its busy
+// overlay around the logon the request needs.
+class ManagedAppRequestDelegate {
+ public:
+  virtual ~ManagedAppRequestDelegate() = default;
+  virtual void showOverlay(const std::string& messageKey) = 0;
+  virtual void endOverlay() = 0;
 };
 
 class StoreManager : public EditStoreControllerDelegate {
@@ -144,13 +154,7 @@ class StoreManager : public EditStoreControllerDelegate {
   bool wipeStore(Store& store);
   bool lockStore(Store& store);
   void unLockStore(Store& store);
-  // The single-sign-on data managed apps share for the store (the
-  // updateSSOsharedData link).
-  void updateSSOsharedData(Store& store, bool withLogonFlag);
 
-  // The single-sign-on data of one managed app; NO, nothing written, until
-  // the managed-app activation builds it.
-  bool updateSSOSharedDataForSingleApp(const StorePtr& store, const std::string& appId, bool ipcRequest);
 
   std::string description() const;
   void reportStoreProtocolType(const Store* store) const;
@@ -183,9 +187,57 @@ class StoreManager : public EditStoreControllerDelegate {
   // NO, after the device-state alert, when the device service says Lock or Wipe.
   bool checkForDeviceState(Store& store);
   uint32_t storesLoggingOut() const;
-  // Re-enumerates the store's managed mobile apps. Nothing yet: the managed
-  // app list comes with its own work.
+
+  // --- activation (store_activation.cpp). The logon blocks the caller's
+  // thread (IPC callers come on workers, URL-scheme callers on main).
+  // Device state, the store's logon, the store-services logon, the
+  // catalogue's refresh; only a full success makes the store last used and
+  // active. Then the single-sign-on data of the store's managed apps is
+  // written with the result. The app id names a managed app that asked.
+  bool loadAndSetActiveStore(const StorePtr& store);
+  bool loadAndSetActiveStore(const StorePtr& store, const AppID& initiatedByAppId, bool ipcRequest);
+  // Main thread: the activation behind the busy overlay, then the block
+  // (only the last one given runs); a type-6 store waits for its icons
+  // first.
+  void loginToStore(const StorePtr& store, std::function<void()> postLoginBlock);
+  // Runs the kept block once, then ends the overlay.
+  void openStorePostLogin();
+  // Stops waiting for the store's icons; harmless when nothing waits.
+  void removeObserverIconsRefreshedFromStore(Store& store);
+  bool isWaitingForIconsOfStore(const Store& store) const;
+  // The catalogue's refresh and its answer (NO without a catalogue).
+  bool refreshStoreApps(const StorePtr& store, bool ipcRequest = false);
+  // Puts the store's saved cookies (URL text -> cookies) into the shared
+  // cookie store, each only for the host of its URL.
+  static void setStoreCookiesInCookieStore(const Store& store);
+
+  // --- the managed apps' single sign-on (managed_app_sso.cpp). Any thread:
+  // records are read under the list lock and changed only through its
+  // locked operations; the logon, probe and pasteboard run outside it.
+  // Result codes of the key exchange and of the store refresh.
+  enum : uint16_t {
+    kKeyExchangeSuccess = 0,
+    kKeyExchangeLogonFailed = 1,
+    kKeyExchangeNoStoreForApp = 6,
+    kKeyExchangeNoStores = 7,
+    kRefreshSuccess = 0,
+    kRefreshFailed = 1,
+    kRefreshNoSuchStore = 5,
+  };
+  // The store's single-sign-on data (empty object for an unknown store).
+  SSODictionary getMobileAppEnumForStore(const std::string& storeUUID, bool withLogonFlag, bool ipcRequest);
+  // Writes it for the store; NO for none or when the save failed.
+  bool updateSSOsharedData(Store* store, bool withLogonFlag, bool ipcRequest);
+  bool updateSSOsharedData(Store& store, bool withLogonFlag) { return updateSSOsharedData(&store, withLogonFlag, false); }
   void refreshMobileAppsForStore(const std::string& storeUUID, bool withLogonFlag);
+  // Fetches the app's policies, keeps them in its record, writes the data.
+  bool updateSSOSharedDataForSingleApp(Store* store, const AppID& forAppId, bool ipcRequest);
+  // A managed app's key exchange: the offering store's UUID and key go to
+  // that app alone (whether the caller is that app is the IPC service's
+  // check). The outputs stay untouched for code 7.
+  uint16_t ProcessKey(std::optional<std::string>& key, std::optional<std::string>& storeUUID, const AppID& appId,
+                      bool ipcRequest, ManagedAppRequestDelegate* appDelegate);
+  uint16_t RefreshStore(const std::string& storeUUID, const AppID& ofMobileApp, bool logonReauth, bool ipcRequest);
 
   // --- the managed-app list (mobile_app_list.cpp)
   // Library/MobileApps/List: the records' archive encrypted with the list
@@ -283,6 +335,19 @@ class StoreManager : public EditStoreControllerDelegate {
   // unless this thread holds the list lock (then posted, so that a main
   // thread waiting for the lock cannot deadlock).
   void notifyAppUpdate(const AppPtr& copy);
+
+  // The store's single-sign-on data, its apps read under the list lock.
+  SSODictionary singleSignOnData(Store& store, bool withLogonFlag, bool ipcRequest);
+  // The activation's failure clean-up.
+  void activationFailed(Store& store);
+  // loginToStore's block and the stores whose icons it waits for.
+  std::function<void()> loginBlock_;
+  mutable std::mutex iconWaitMu_;
+  struct IconWait {
+    std::weak_ptr<Store> store;  // a gone store's address may be reused
+    uint64_t token = 0;
+  };
+  std::map<const Store*, IconWait> iconWaits_;
 
   // The logout's steps and state (store_logout.cpp).
   void observeLogoutIsComplete();

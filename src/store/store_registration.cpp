@@ -125,7 +125,7 @@ void Store::getSTATicketForAppID(const std::string& appId) {
   app->staTicket = std::string(data ? data->begin() : std::vector<uint8_t>::const_iterator{},
                                data ? data->end() : std::vector<uint8_t>::const_iterator{});
   manager.updateMobileAppResource(app, true);
-  manager.updateSSOSharedDataForSingleApp(manager.storeForMobileAppById(appId), appId, false);
+  manager.updateSSOSharedDataForSingleApp(manager.storeForMobileAppById(appId).get(), appId, false);
 }
 
 std::string Store::clientCertificateRequestBody(const std::string& key, const Text& label) {

@@ -55,4 +55,10 @@ class StoreService {
   virtual bool getWebAppPolicyDataWithAppId(const std::string& appId, std::map<std::string, std::string>* headers,
                                             std::optional<std::vector<uint8_t>>* policyData,
                                             std::optional<base::Error>* error);
+  // The policy document of a managed app's resource; none when the client
+  // has no policy service or the fetch failed.
+  virtual std::optional<std::vector<uint8_t>> getMobileAppPolicyDataWithAppId(const std::string& resourceID) {
+    (void)resourceID;
+    return std::nullopt;
+  }
 };

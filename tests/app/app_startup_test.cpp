@@ -157,6 +157,22 @@ TEST_F(AppStartup, ALastUsedStoreWithAnEmptyCatalogueIsDropped) {
   EXPECT_EQ(stores.activeStore(), stores.lastUsedStore());
 }
 
+TEST_F(AppStartup, TerminationTellsTheManagedAppsTheLastUsedStoreIsLoggedOff) {
+  auto& stores = StoreManager::sharedStoreManager();
+  addStore("last");
+  auto last = stores.storeForName("last");
+  last->setLoggedIn(true);
+  stores.setLastUsedStore(last);
+  std::vector<std::string> written;
+  storeLinks().saveDictionaryToPasteboard = [&](const SSODictionary& data) {
+    written.push_back(data.value("StoreID", "") + " " + data.value("LogonFlag", ""));
+    return true;
+  };
+  ApplicationDelegate d;
+  d.applicationWillTerminate();
+  EXPECT_EQ(written, std::vector<std::string>{last->storeUUID + " 0"});
+}
+
 TEST_F(AppStartup, SendsItsUsageEventsAsATable) {
   struct Case {
     const char* what;

@@ -8,31 +8,15 @@
 
 #include "app/drive_script.h"
 #include "platform/image.h"
+#include "app_run.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct AppRun {
-  int status = -1;
-  std::vector<std::string> lines;
-  std::string all;
-};
+using apptest::AppRun;
 
-AppRun runApp(const testsupport::TempDir& home, const std::string& args) {
-  std::string cmd = "cd " + home.path().string() + " && PORTIVO_HOME=" + (home / "home").string() + " " +
-                    std::string(PORTIVO_APP_BINARY) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  AppRun r;
-  char buf[2048];
-  while (p && fgets(buf, sizeof buf, p)) {
-    std::string l = buf;
-    r.all += l;
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    r.lines.push_back(l);
-  }
-  int rc = p ? pclose(p) : -1;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return r;
+AppRun runApp(const testsupport::TempDir& dir, const std::string& args) {
+  return apptest::runAppIn(dir, args, true);
 }
 
 std::vector<std::string> startupSteps(const AppRun& r) {

@@ -154,13 +154,8 @@ void FormScreen::look() {
   auto* nav = engine ? engine->uirController().modalNavController() : nullptr;
   window.layoutPass();  // the sheet's table makes its cells on layout
   if (!page || page == answered_ || !nav || nav->topViewController() != page) return;
-  uint64_t now = platform::clock().monotonicNs() / 1'000'000;
-  if (page != seen_) {
-    seen_ = page;
-    seenAtMs_ = now;
-  }
   // As a person would: once the sheet and the keyboard have come up.
-  if (now - seenAtMs_ < platform::ui::kTransitionMs + platform::ui::kKeyboardAnimationMs) return;
+  if (!driver.settledOn(page)) return;
   answered_ = page;
   ++pagesAnswered;
   person_(*this, *page);
@@ -189,7 +184,7 @@ void ManagerFixture::SetUp() {
   TempDirTest::SetUp();
   Store::registerArchiveClasses();
   testsupport::TestStoreOptions o;
-  o.scenario = "store-services+token-service+http-basics";
+  o.scenario = scenario();
   o.settings = settings();
   o.settings.push_back("token_path=/token/tokens");
   ASSERT_EQ(server.start(o, tmp.path()), "");

@@ -130,9 +130,7 @@ class FormScreen {
   Person person_;
   platform::MainLoop::TimerId timer_ = 0;
   std::weak_ptr<KQAuthUIRenderingEngineController> engine_;
-  const KQAuthUIRootViewController* seen_ = nullptr;
   const KQAuthUIRootViewController* answered_ = nullptr;
-  uint64_t seenAtMs_ = 0;
 };
 
 // The value a text field of the form starts with, by credential id.
@@ -145,6 +143,8 @@ class ManagerFixture : public testsupport::TempDirTest {
   void TearDown() override;
   // Settings of the test store, before it starts.
   virtual std::vector<std::string> settings() const { return {}; }
+  // What the test store serves.
+  virtual std::string scenario() const { return "store-services+token-service+http-basics"; }
   // Lists a scripted store (the last used one when asked).
   std::shared_ptr<ScriptedStore> addStore(const std::string& name, bool lastUsed);
   void installRenderer(ScriptedRenderer::Script script);

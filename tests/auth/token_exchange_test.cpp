@@ -415,17 +415,17 @@ TEST_F(DeviceManagerExchange, DeviceStateIsAppliedToTheStore) {
     bool locked;
     Text answer, storedAfter;
     bool lockedAfter, loggedInAfter;
-    int ssoUpdates;
+    int ssoUpdates;  // a logoff writes the data too
     Strings asked;
   } cases[] = {
-      {"dev-lock", std::nullopt, false, "Lock", "Lock", true, false, 1, gatewayOnly},
-      {"dev-wipe", std::nullopt, false, "Wipe", "Wipe", false, false, 1, gatewayOnly},
+      {"dev-lock", std::nullopt, false, "Lock", "Lock", true, false, 2, gatewayOnly},
+      {"dev-wipe", std::nullopt, false, "Wipe", "Wipe", false, false, 2, gatewayOnly},
       {"dev-free", "Lock", true, std::nullopt, std::nullopt, false, true, 1, gatewayOnly},
       {"dev-lower", "Lock", true, "lock", "lock", true, true, 0, gatewayOnly},
       {"dev-lower", std::nullopt, false, "lock", "lock", false, true, 1, gatewayOnly},
       {"dev-free", "", false, std::nullopt, std::nullopt, false, true, 0, gatewayOnly},
-      {"dev-body", std::nullopt, false, "Lock", "Lock", true, false, 1, both},
-      {"dev-gw-wipe", std::nullopt, false, "Wipe", "Wipe", false, false, 1, both},
+      {"dev-body", std::nullopt, false, "Lock", "Lock", true, false, 2, both},
+      {"dev-gw-wipe", std::nullopt, false, "Wipe", "Wipe", false, false, 2, both},
       {"dev-bothfail", "Lock", true, "Lock", "Lock", true, true, 0, both},
   };
   for (auto& c : cases) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
+#include "support/hosted_session.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
@@ -29,6 +31,8 @@ class ScriptedLogonStore : public Store {
  public:
   std::atomic<int> resourceLogons{0}, serviceLogons{0};
   bool logonSucceeds = true;
+  // The code of a refused logon's error (-1012: cancelled or certificate refused).
+  long logonErrorCode = 7;
   std::string token = "OrvaneAuth good-token";
 
   bool loginWithAuthManagerForResourceURL(const std::string&, Headers& headers, const Text&,
@@ -45,7 +49,7 @@ class ScriptedLogonStore : public Store {
  private:
   bool logon(Headers& headers, std::optional<base::Error>* error) {
     if (!logonSucceeds) {
-      if (error) *error = base::Error("Logon", 7, "refused");
+      if (error) *error = base::Error("Logon", logonErrorCode, "refused");
       return false;
     }
     headers["Authorization"] = token;
@@ -127,5 +131,18 @@ class StoreServicesFixture : public testsupport::TempDirTest {
   std::shared_ptr<DSManager> ds;
   std::atomic<int> overlaysShown{0}, overlaysEnded{0}, gatewayLogouts{0};
 };
+
+// Runs the launch file against the host's standard session: it must connect
+// and end cleanly.
+inline void expectLaunchFileRunsASession(testhost::TestHost& host, const std::string& file) {
+  testhost::HostOptions options;
+  auto session = testsupport::RunHostedSession(
+      host, [&] { return host.serve(testhost::StandardSession(options), options); }, file);
+  ASSERT_TRUE(session.served) << session.log;
+  EXPECT_EQ(session.result.exitCode, 0) << session.result.message;
+  EXPECT_NE(std::find(session.result.steps.begin(), session.result.steps.end(), "connect: 0"),
+            session.result.steps.end())
+      << session.log;
+}
 
 }  // namespace dstest

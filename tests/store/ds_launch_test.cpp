@@ -137,6 +137,23 @@ TEST_F(LaunchFile, FailuresTakeTheirPaths) {
   gone->launchRXPURL = closedPort() + "/launch/rxp";
   EXPECT_FALSE(ds->getRXPFile(gone, nullptr, nullptr));
   EXPECT_EQ(alert(), std::make_pair(text("ErrorKey"), text("ConnectionErrorText")));
+  dismissAll();
+
+  // A logon cancelled (or a certificate refused) behind the 401: -1012,
+  // nothing shown; any other refused logon gets the generic alert.
+  store->authToken.reset();  // the earlier logons' token would pass the 401
+  store->logonSucceeds = false;
+  store->logonErrorCode = -1012;
+  store->resourceLogons = 0;
+  std::optional<base::Error> cancelled;
+  EXPECT_FALSE(ds->getRXPFile(app("/auth/launch/rxp"), &cancelled, nullptr));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->code, -1012);
+  EXPECT_EQ(store->resourceLogons, 1);
+  EXPECT_EQ(alert().first, "");
+  store->logonErrorCode = 7;
+  EXPECT_FALSE(ds->getRXPFile(app("/auth/launch/rxp"), nullptr, nullptr));
+  EXPECT_NE(alert().first, "");
 }
 
 TEST_F(LaunchFile, DebugCopyIsOwnerOnlyAndMasked) {
@@ -468,14 +485,7 @@ class StoreLaunchFileSession : public StoreLaunchFile {
 TEST_F(StoreLaunchFileSession, FetchedFileRunsASessionOnTheTestHost) {
   auto file = store->loadRXPFile(app("/launch/rxp"));
   ASSERT_TRUE(file);
-  testhost::HostOptions options;
-  auto session = testsupport::RunHostedSession(
-      host, [&] { return host.serve(testhost::StandardSession(options), options); }, *file);
-  ASSERT_TRUE(session.served) << session.log;
-  EXPECT_EQ(session.result.exitCode, 0) << session.result.message;
-  EXPECT_NE(std::find(session.result.steps.begin(), session.result.steps.end(), "connect: 0"),
-            session.result.steps.end())
-      << session.log;
+  dstest::expectLaunchFileRunsASession(host, *file);
 }
 
 class StoreSubscription : public StoreLaunchFile {};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,20 @@ struct ScriptedCatalogue : StoreCatalogue {
   void parseAppTree(const std::shared_ptr<platform::Archivable>&) override { ++parsed; }
   Applications fullAppList() const override { return {apps.begin(), apps.end()}; }
   std::vector<Applications> fullHierarchicalAppList() const override { return {fullAppList()}; }
+  // Refreshes answer refreshAnswer; each records its background flag.
+  bool refreshAnswer = true;
+  std::vector<bool> refreshes;
+  int emptied = 0;
+  std::function<void()> onRefresh;
+  void removeAllApps() override {
+    ++emptied;
+    apps.clear();
+  }
+  bool updateAppListRequestedInBackground(bool background) override {
+    refreshes.push_back(background);
+    if (onRefresh) onRefresh();
+    return refreshAnswer;
+  }
 };
 
 // What the hooks were asked.

@@ -17,6 +17,7 @@
 #include "store/morvath_manager.h"
 #include "store/net/async_http.h"
 #include "store/store_links.h"
+#include "store/store_manager.h"
 #include "support/peer.h"
 
 namespace {
@@ -209,6 +210,7 @@ TEST_F(StoreLogon, AgentServiceWithoutConfigurationEndsLoggedOffWithoutPasswords
   EXPECT_FALSE(store->isLoggedIn());
   EXPECT_EQ(kept(store->password()), "<none>");
   EXPECT_EQ(keychainPassword(store->storeUUID), std::nullopt);
+  EXPECT_FALSE(store->logonStoppedBeforeCredentials());  // they were used
 }
 
 TEST_F(StoreLogon, TheProductsCredentialsDialogIsAnswered) {
@@ -235,6 +237,7 @@ TEST_F(StoreLogon, CancelledDialogFailsWithoutAlertAndLeavesTheStoreAsItWas) {
   EXPECT_TRUE(alerts.empty());
   EXPECT_TRUE(store->isLoggedIn());
   EXPECT_EQ(requestsTo("GET", "/orvane/morvath/config.xml"), 0u);
+  EXPECT_TRUE(store->logonStoppedBeforeCredentials());
 }
 
 TEST_F(StoreLogon, ClassicGatewayKeepsTheSessionCookieAndTheGatewaysConfiguration) {
@@ -408,6 +411,19 @@ TEST_F(StoreNetErrors, ClosedPortShowsTheNetworkAlert) {
   EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{text("OkButtonText")});
   EXPECT_TRUE(dialogs.empty());
   EXPECT_EQ(kept(store->upgradePassword()), "kept");  // failures before the credentials keep them
+}
+
+TEST_F(StoreNetErrors, ActivationFailingOnANetworkErrorKeepsTheKeptPassword) {
+  auto store = std::make_shared<Store>(Store::newUUID());
+  store->address = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  store->allowSavePassword = store->allowSavePasswordUser = true;
+  store->setPassword(secret("secret"));
+  storeLinks().checkForDeviceState = [](Store&) { return true; };
+  EXPECT_FALSE(StoreManager::sharedStoreManager().loadAndSetActiveStore(store));
+  settle();
+  EXPECT_EQ(alerts.size(), 1u);
+  EXPECT_TRUE(store->logonStoppedBeforeCredentials());
+  EXPECT_EQ(keychainPassword(store->storeUUID), "secret");
 }
 
 TEST_F(StoreNetErrors, NetworkErrorsByCode) {

@@ -283,4 +283,13 @@ void TestDriver::runPending() {
   window_.layoutPass();
 }
 
+bool TestDriver::settledOn(const void* screen) {
+  uint64_t now = clock().monotonicNs() / 1'000'000;
+  if (screen != settling_) {
+    settling_ = screen;
+    settlingSinceMs_ = now;
+  }
+  return now - settlingSinceMs_ >= kTransitionMs + kKeyboardAnimationMs;
+}
+
 }  // namespace platform::ui

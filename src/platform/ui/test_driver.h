@@ -63,6 +63,11 @@ class TestDriver {
   void runPending();
   Window& window() { return window_; }
 
+  // True once screen has been the one asked about for a sheet's transition
+  // and the keyboard's animation on the clock (when a person starts to
+  // type); asking about another screen starts the wait again.
+  bool settledOn(const void* screen);
+
  private:
   Point centerInWindow(View* v) const;
   void touch(int id, Point p, TouchPhase ph, int tapCount = 1);
@@ -70,6 +75,8 @@ class TestDriver {
   void step(uint64_t ms);
   Window& window_;
   ManualClock* clock_;
+  const void* settling_ = nullptr;
+  uint64_t settlingSinceMs_ = 0;
 };
 
 }  // namespace platform::ui

@@ -48,9 +48,8 @@ class JXApplicationServices : public StoreCatalogue {
 
   // Fetches the tree from the store and rebuilds; NO when none came (the
   // lists stay).
-  bool updateAppListRequestedInBackground(bool ipcRequest);
-  bool updateAppList() { return updateAppListRequestedInBackground(false); }
-  void removeAllApps();
+  bool updateAppListRequestedInBackground(bool ipcRequest) override;
+  void removeAllApps() override;
 
   JXApplication::Ptr applicationForUniqueName(const std::string& name) const;
   // Matches the text after the last "." of the unique name (all of it

@@ -199,7 +199,7 @@ class DSManager : public StoreService {
   // The policy service's URL for an app id (the text after its last "."),
   // none without a dot.
   Text policyURLForAppId(const std::string& appId) const;
-  std::optional<Bytes> getMobileAppPolicyDataWithAppId(const std::string& appId);
+  std::optional<Bytes> getMobileAppPolicyDataWithAppId(const std::string& appId) override;
   bool getWebAppPolicyDataWithAppId(const std::string& appId, Headers* headers, std::optional<Bytes>* policyData,
                                     std::optional<base::Error>* error) override;
   // YES when the headers carry a refusal (an alert shown when it names one).

@@ -1,32 +1,60 @@
-"""The demo account of scripts/run: a store-services store that publishes
-one desktop, "Demo Desktop", whose launch file names the test host at the
-setting host=HOST:PORT (default 127.0.0.1:1494).
+"""The demo account of scripts/run and of the store road's command line: a
+store-services store at /Orvane/Store that publishes one desktop, "Desktop",
+behind the token service's login form (user/secret, as token_service.py;
+a wrong answer gets the login form again), whose launch file names the test host at the setting host=HOST:PORT
+(default 127.0.0.1:1494).
 
-/discovery                the discovery document (resources at /resources/demo)
-/resources/demo           the one desktop
-/launch/demo-desktop      its launch file
+/Orvane/Store                   200: the address the logon probes
+/Orvane/Store/discovery         the discovery document (endpoints below)
+/Orvane/Store/endpoints         registration, policy, resources and sessions services
+/Orvane/Store/resources         401 with an "OrvaneAuth" challenge (token service
+                                /token/tokens) until a service token is sent; then the desktop
+/Orvane/Store/launch/desktop    POST launch parameters: launch data with the launch file
+/Orvane/Store/devices/Register  POST with a token the token service issued: 200,
+                                "X-Orvane-Device-ID: demo-device"; else 401
+/Orvane/Store/devices/Check     200, no device state
+/Orvane/Store/sessions          POST session parameters: no running sessions
+/Orvane/Store/policy/ID         none published (404 "ResourceNotFound")
+/token/...                      the token service (token_service.py)
 """
 
+import importlib.util
+import os
 import urllib.parse
+import xml.etree.ElementTree as ET
 
-RESOURCES_TYPE = "application/vnd.orvane.resources+xml"
+_spec = importlib.util.spec_from_file_location(
+    "demo_token_service", os.path.join(os.path.dirname(os.path.abspath(__file__)), "token_service.py"))
+tokens = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(tokens)
+
+ROOT = "/Orvane/Store"
+DISCOVERY_NS = "http://www.orvane.example/ns/discovery"
+ENDPOINTS_NS = "http://www.orvane.example/ns/endpoints"
+RESOURCES_NS = "http://schemas.orvane.example/storeservices/2.0/resources"
+SUBSCRIPTIONS_NS = "http://schemas.orvane.example/storeservices/2.0/subscriptions"
+LAUNCHPARAMS_NS = "http://schemas.orvane.example/storeservices/1.0/launchparams"
+LAUNCHDATA_NS = "http://schemas.orvane.example/storeservices/1.0/launchdata"
+SESSIONSTATE_NS = "http://schemas.orvane.example/storeservices/1.0/sessionstate"
+DEVICE_NS = "http://schemas.orvane.example/hvc/dms/v1/deviceproperties"
+TEXT = [("Content-Type", "text/plain")]
 
 RESOURCES = """<?xml version="1.0" encoding="UTF-8"?>
-<resources xmlns="http://schemas.orvane.example/storeservices/2.0/resources"
-           xmlns:sub="http://schemas.orvane.example/storeservices/2.0/subscriptions">
+<resources xmlns="{ns}" xmlns:sub="{sub}">
   <resource>
     <id>Demo.Desktop</id>
-    <title>Demo Desktop</title>
+    <title>Desktop</title>
+    <summary>The demo desktop</summary>
     <path>\\</path>
+    <resourcetype>Orvane.Zpq.Desktop</resourcetype>
     <clienttypes><clienttype>rxp30</clienttype></clienttypes>
-    <isdesktop>true</isdesktop>
-    <launchrxp><url>{base}/launch/demo-desktop</url></launchrxp>
+    <launchrxp><url>{base}/launch/desktop</url></launchrxp>
     <sub:subscriptionstatus>subscribed</sub:subscriptionstatus>
   </resource>
 </resources>
 """
 
-LAUNCH = ("[ApplicationServers]\r\nDemo Desktop=\r\n\r\n[Demo Desktop]\r\nAddress={host}\r\n"
+LAUNCH = ("[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress={host}\r\nInitialProgram=\r\n"
           "DesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
           "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n")
 
@@ -35,14 +63,84 @@ def base(req):
     return "http://" + req.headers.get("Host", "127.0.0.1")
 
 
+def presented(req):
+    auth = req.headers.get("Authorization", "")
+    return auth[len("OrvaneAuth "):] if auth.startswith("OrvaneAuth ") else None
+
+
+def has_service_token(req):
+    with tokens.lock:
+        return presented(req) in tokens.service_tokens
+
+
+def has_any_token(req):
+    token = presented(req)
+    with tokens.lock:
+        return token in tokens.service_tokens or token in tokens.primary_tokens
+
+
+def xml_text(s):
+    # Carriage returns as references: a parser turns a raw CR LF into LF.
+    return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;")
+
+
+def is_root(body, ns, name):
+    try:
+        return ET.fromstring(body).tag == "{%s}%s" % (ns, name)
+    except ET.ParseError:
+        return False
+
+
 def handle(req, body, settings):
     path = urllib.parse.urlsplit(req.path).path
-    if path.lower() == "/discovery":
-        doc = ('<?xml version="1.0"?><discovery xmlns="http://schemas.orvane.example/storeservices/discovery">'
-               '<resources><url>%s/resources/demo</url></resources></discovery>' % base(req))
+    if path.startswith("/token/") or path == "/KQServices/device_check":
+        settings.setdefault("refused", "form")
+        return tokens.handle(req, body, settings)
+    if not (path == ROOT or path.startswith(ROOT + "/")):
+        return 404, TEXT, "not in the demo"
+    store = base(req) + ROOT
+    sub = path[len(ROOT):].lower().rstrip("/")
+    if sub == "":
+        return 200, [("Content-Type", "text/html")], "<html><body>Demo store</body></html>"
+    if sub == "/discovery":
+        doc = ('<?xml version="1.0"?><Discoveries xmlns="%s"><Discovery><End-point>%s/endpoints</End-point>'
+               '</Discovery></Discoveries>' % (DISCOVERY_NS, store))
         return 200, [("Content-Type", "application/vnd.orvane.discovery+xml")], doc
-    if path == "/resources/demo":
-        return 200, [("Content-Type", RESOURCES_TYPE + "; charset=utf-8")], RESOURCES.replace("{base}", base(req))
-    if path == "/launch/demo-desktop":
-        return 200, [("Content-Type", "application/x-rxp")], LAUNCH.replace("{host}", settings.get("host", "127.0.0.1:1494"))
-    return 404, [("Content-Type", "text/plain")], "not in the demo"
+    if sub == "/endpoints":
+        pairs = [("DeviceRegistrationServiceV1", store + "/devices"), ("PolicyServiceV1", store + "/policy"),
+                 ("ListResourcesWithAutoProvision", store + "/resources"), ("ListSessions", store + "/sessions")]
+        items = "".join('<endpoint id="%s"><url>%s</url></endpoint>' % p for p in pairs)
+        doc = '<?xml version="1.0"?><endpoints xmlns="%s">%s</endpoints>' % (ENDPOINTS_NS, items)
+        return 200, [("Content-Type", "application/vnd.orvane.endpoints+xml")], doc
+    if sub == "/resources":
+        if not has_service_token(req):
+            return tokens.service_challenge(req)
+        doc = RESOURCES.format(ns=RESOURCES_NS, sub=SUBSCRIPTIONS_NS, base=store)
+        return 200, [("Content-Type", "application/vnd.orvane.resources+xml; charset=utf-8")], doc
+    if sub == "/launch/desktop" and req.command == "POST":
+        if not has_service_token(req):
+            return tokens.service_challenge(req)
+        if not is_root(body, LAUNCHPARAMS_NS, "launchparams"):
+            return 400, TEXT, "no launch parameters"
+        rxp = xml_text(LAUNCH.replace("{host}", settings.get("host", "127.0.0.1:1494")))
+        doc = ('<?xml version="1.0"?><launchdata xmlns="%s"><result><rxp>%s</rxp></result></launchdata>'
+               % (LAUNCHDATA_NS, rxp))
+        return 200, [("Content-Type", "application/vnd.orvane.launchdata+xml; charset=utf-8")], doc
+    if sub == "/devices/register" and req.command == "POST":
+        if not has_any_token(req):
+            return tokens.service_challenge(req)
+        if not is_root(body, DEVICE_NS, "Device"):
+            return 400, TEXT, "no device"
+        headers = [("Content-Type", "application/vnd.orvane.deviceproperties+xml"),
+                   ("X-Orvane-Device-ID", "demo-device")]
+        return 200, headers, '<?xml version="1.0"?><Device xmlns="%s"><name>Demo Tablet</name></Device>' % DEVICE_NS
+    if sub == "/devices/check":
+        return 200, [], ""
+    if sub == "/sessions" and req.command == "POST":
+        if not has_service_token(req):
+            return tokens.service_challenge(req)
+        return 200, [("Content-Type", "application/vnd.orvane.sessionstate+xml")], (
+            '<?xml version="1.0"?><sessionstate xmlns="%s"/>' % SESSIONSTATE_NS)
+    if sub.startswith("/policy/"):
+        return 404, [("X-Orvane-Error-Reason", "ResourceNotFound")] + TEXT, "no policy"
+    return 404, TEXT, "not in the demo"

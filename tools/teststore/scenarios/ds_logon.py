@@ -7,7 +7,8 @@ service ticket and the client certificate.
                          gateway's logon page as text/html)
 /ds/auth-endpoints       the certificate-service endpoints (CertificateService /ds/cert)
 /ds/endpoints            the endpoints (setting endpoints: full, noreg -- no registration
-                         and policy --, bad)
+                         and policy --, bad; setting resources_path: the resources list's
+                         path on this server instead of /ds/resources)
 /ds/old-endpoints        endpoints naming /ds/old-* services
 /Orvane/Roaming/Accounts the roaming accounts (setting roaming: ok, wrongtype, 401 --
                          401 with a challenge until "Authorization" is the token); the
@@ -68,7 +69,9 @@ def endpoints(pairs):
 
 def service_endpoints(req, settings, prefix="/ds"):
     b = base(req) + prefix
-    pairs = [("STATicketServiceV1", b + "/ticket"), ("ListResourcesWithAutoProvision", b + "/resources"),
+    # Setting resources_path names another scenario's list ("/auth/resources/NAME" of store-services).
+    resources = base(req) + settings["resources_path"] if "resources_path" in settings else b + "/resources"
+    pairs = [("STATicketServiceV1", b + "/ticket"), ("ListResourcesWithAutoProvision", resources),
              ("ListSessions", b + "/sessions")]
     if settings.get("endpoints") != "noreg":
         pairs = [("DeviceRegistrationServiceV1", b + "/devices"), ("PolicyServiceV1", b + "/policy"),

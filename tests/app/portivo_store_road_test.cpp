@@ -1,0 +1,212 @@
+// The built application on the store road: the test store's demo account
+// (store services behind the token service's login form) is logged on with
+// the sample answers typed into the form, its tree printed, the desktop's
+// launch file fetched and its session run on the test host's desktop-shown
+// scenario, as `PortivoiPad --store ADDRESS --answers samples/demo.answers
+// --launch Desktop --snapshot session.png` does it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/store_road.h"
+#include "desktop_host.h"
+#include "platform/image.h"
+#include "support/peer.h"
+#include "support/source_dir.h"
+#include "app_run.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+#include "testhost_lib.h"
+
+namespace {
+
+using apptest::AppRun;
+
+AppRun runApp(const testsupport::TempDir& dir, const std::string& args) {
+  return apptest::runAppIn(dir, args, false);
+}
+
+std::vector<std::string> withPrefix(const AppRun& r, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& l : r.lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+std::vector<int> sessionCodes(const AppRun& r) {
+  std::vector<int> out;
+  for (const auto& l : withPrefix(r, "session: ")) out.push_back(std::atoi(l.c_str() + 9));
+  return out;
+}
+
+std::string bytesOf(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// "METHOD path" of each logged request.
+std::vector<std::string> requests(const testsupport::TestStore& store) {
+  std::vector<std::string> out;
+  for (const auto& line : store.requestLog()) {
+    auto j = nlohmann::json::parse(line);
+    out.push_back(j["method"].get<std::string>() + " " + j["path"].get<std::string>());
+  }
+  return out;
+}
+
+bool inOrder(const std::vector<std::string>& log, const std::vector<std::string>& wanted) {
+  auto at = log.begin();
+  for (const auto& w : wanted) {
+    at = std::find(at, log.end(), w);
+    if (at == log.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+class PortivoStoreRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.listen()) << host.error();
+    testsupport::TestStoreOptions o;
+    o.scenario = "demo";
+    o.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
+    ASSERT_EQ(store.start(o, dir.path()), "");
+    address = store.httpBase() + "/Orvane/Store";
+  }
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  testsupport::TestStore store;
+  std::string address;
+};
+
+TEST_F(PortivoStoreRoad, DemoStoreFormTreeAndSessionToPixels) {
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    played = host.accept(o) && testhost::tenvex::PlayDesktopShown(host, o);
+  });
+  AppRun r = runApp(dir, "--store " + address + " --answers " +
+                             testsupport::sourcePath("samples/demo.answers").string() +
+                             " --launch Desktop --snapshot session.png");
+  if (r.status != 0) {
+    // A road that never reached the host: a connection that ends at once
+    // frees the host's wait.
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  EXPECT_TRUE(played) << host.error() << "\n" << r.all;
+  EXPECT_EQ(r.status, 0) << r.all;
+
+  // One login form, typed as the answers say and written beside the snapshot.
+  auto forms = withPrefix(r, "form ");
+  ASSERT_EQ(forms.size(), 2u) << r.all;
+  EXPECT_NE(forms[0].find("typed username, password"), std::string::npos) << r.all;
+  EXPECT_EQ(forms[1], "form 1: written to session-form-1.png");
+  EXPECT_EQ(withPrefix(r, "tree: "), (std::vector<std::string>{"tree: Desktop [Demo.Desktop]"})) << r.all;
+  EXPECT_TRUE(withPrefix(r, "alert: ").empty()) << r.all;
+  EXPECT_NE(r.all.find("\nstatus: connect: 0\n"), std::string::npos) << r.all;
+  EXPECT_EQ(sessionCodes(r), (std::vector<int>{0, 9, 1, 11, 2, 10, 12, 7})) << r.all;
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the session with 127.0.0.1:" + std::to_string(host.port()) + " ended");
+
+  // The road on the wire: discovery, endpoints, the refused resources, the
+  // token service's form and the typed answers, the device, the resources
+  // with the service token, the launch file.
+  auto log = requests(store);
+  EXPECT_TRUE(inOrder(log, {"GET /Orvane/Store/discovery", "GET /Orvane/Store/endpoints",
+                            "GET /Orvane/Store/resources", "POST /token/tokens", "POST /token/primary",
+                            "POST /token/explicit/Submit", "POST /Orvane/Store/devices/Register",
+                            "GET /Orvane/Store/resources", "POST /Orvane/Store/launch/desktop"}))
+      << testing::PrintToString(log);
+  for (const auto& line : store.requestLog()) {
+    auto j = nlohmann::json::parse(line);
+    if (j["path"] != "/token/explicit/Submit") continue;
+    std::string body = j["body"];
+    EXPECT_NE(body.find("username=user"), std::string::npos) << body;
+    EXPECT_NE(body.find("password=secret"), std::string::npos) << body;
+  }
+
+  // The session's screen is the desktop; the form's shows the sheet over the
+  // application (not one colour).
+  EXPECT_EQ(bytesOf(dir / "session.png"),
+            bytesOf(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
+  std::string why;
+  auto form = platform::Image::load(dir / "session-form-1.png", &why);
+  ASSERT_TRUE(form) << why;
+  ASSERT_GT(form->width, 0);
+  const uint8_t* first = form->pixel(0, 0);
+  bool varied = false;
+  for (int y = 0; y < form->height && !varied; y += 7)
+    for (int x = 0; x < form->width && !varied; x += 7) varied = !std::equal(first, first + 3, form->pixel(x, y));
+  EXPECT_TRUE(varied);
+}
+
+// Without answers the form goes back empty; the token service refuses it and
+// the person gives up after a few forms: no tree, no session, status 8.
+TEST_F(PortivoStoreRoad, UnansweredFormsEndTheRoadWithEight) {
+  AppRun r = runApp(dir, "--store " + address + " --launch Desktop --timeout 120");
+  EXPECT_EQ(r.status, 8) << r.all;
+  EXPECT_TRUE(withPrefix(r, "tree: ").empty()) << r.all;
+  EXPECT_TRUE(withPrefix(r, "session: ").empty()) << r.all;
+  auto forms = withPrefix(r, "form ");
+  ASSERT_FALSE(forms.empty()) << r.all;
+  EXPECT_NE(forms.back().find("cancelled"), std::string::npos) << r.all;
+  auto log = requests(store);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "POST /token/explicit/Submit"), 5) << testing::PrintToString(log);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "POST /Orvane/Store/launch/desktop"), 0);
+}
+
+// Nothing listens at the address: the network alert is told, no form is
+// shown, status 8.
+TEST_F(PortivoStoreRoad, AStoreThatIsNotThereEndsWithEightAndTheNetworkAlert) {
+  std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/Orvane/Store";
+  AppRun r = runApp(dir, "--store " + gone + " --launch Desktop");
+  EXPECT_EQ(r.status, 8) << r.all;
+  EXPECT_EQ(withPrefix(r, "alert: ").size(), 1u) << r.all;
+  EXPECT_TRUE(withPrefix(r, "form ").empty()) << r.all;
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the logon to " + gone + " failed");
+}
+
+TEST(PortivoStoreRoadFiles, AnswersAndFormFileNames) {
+  testsupport::TempDir dir;
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {{"{\"username\": \"user\", \"password\": \"p\\u00e4ss\"}", true},
+               {"{}", true},
+               {"[\"user\"]", false},
+               {"{\"pin\": 1234}", false},
+               {"{\"username\": ", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto file = dir.write("answers.json", c.text);
+    std::string why;
+    auto answers = StoreRoad_readAnswers(file.string(), &why);
+    EXPECT_EQ(bool(answers), c.ok) << why;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+    }
+  }
+  std::string why;
+  auto answers = StoreRoad_readAnswers(dir.write("a.json", "{\"password\": \"p\\u00e4ss\"}").string(), &why);
+  ASSERT_TRUE(answers);
+  EXPECT_EQ(answers->at("password").reveal(), "p\xC3\xA4ss");
+  EXPECT_FALSE(StoreRoad_readAnswers((dir / "missing.json").string(), &why));
+
+  EXPECT_EQ(StoreRoad_formSnapshotPath("session.png", 1), "session-form-1.png");
+  EXPECT_EQ(StoreRoad_formSnapshotPath("/tmp/out/run.png", 12), "/tmp/out/run-form-12.png");
+  EXPECT_EQ(StoreRoad_formSnapshotPath("shot", 2), "shot-form-2.png");
+}
+
+}  // namespace

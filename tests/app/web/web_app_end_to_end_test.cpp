@@ -1,0 +1,119 @@
+// A VPN web application of a store behind the legacy gateway, launched from
+// outside the company network: the launcher opens the web session view,
+// which switches the secure-browse protocol on, and the page comes through
+// nginx playing the gateway's rewrite mode in front of the test store.
+#include <gtest/gtest.h>
+
+#include "app/web/secure_browse_protocol.h"
+#include "app/web/web_app_launcher.h"
+#include "app/web/web_session_view_controller.h"
+#include "platform/main_loop.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/test_driver.h"
+#include "platform/url_loading.h"
+#include "store/apps/morvath_app_resource.h"
+#include "store/catalogue/jx_application.h"
+#include "store/net/async_http.h"
+#include "store/store.h"
+#include "store/store_manager.h"
+#include "support/pki.h"
+#include "support/rewrite_gateway.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+
+namespace {
+
+using namespace platform;
+
+class OutsideStore : public Store {
+ public:
+  bool isPortivoInternal(std::optional<base::Error>* error) override {
+    if (error) error->reset();
+    return false;
+  }
+};
+
+class WebAppLauncherEndToEnd : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    PORTIVO_REQUIRE_PROGRAM("python3");
+    ASSERT_EQ(testsupport::makeTestPki(tmp.path() / "pki", "localhost", pki), "");
+    std::filesystem::create_directories(tmp.path() / "store");
+    testsupport::TestStoreOptions so;
+    so.scenario = "web-apps";
+    ASSERT_EQ(server.start(so, tmp.path() / "store"), "");
+    testsupport::RewriteGatewayOptions go;
+    go.cert = pki.serverCert;
+    go.key = pki.serverKey;
+    go.storeBase = server.httpBase();
+    ASSERT_EQ(gateway.start(tmp.path() / "gateway", go), "");
+    AsyncHTTP::setExtraTrustAnchors({pki.caCert.string()});
+    CookieStore::shared()->deleteAll();
+    root = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+
+    store = std::make_shared<OutsideStore>();
+    store->name = "legacy";
+    store->address = gateway.url();
+    store->defaultGateway = gateway.url();
+    store->useDSService = true;
+    store->useDSServiceViaLegacyKQEE = true;
+    auto& manager = StoreManager::sharedStoreManager();
+    manager.addStore(*store);
+    manager.updateStore(store, *manager.storeForName("legacy"));
+    manager.setLastUsedStore(store);
+  }
+  void TearDown() override {
+    if (root && root->presentedViewController()) root->dismissViewController(false);
+    MainLoop::main().runPending();
+    SecureBrowseProtocol::stopSecureBrowse();
+    AsyncHTTP::setExtraTrustAnchors({});
+    AsyncHTTP::endSharedSession();
+    MainLoop::main().runPending();
+    TempDirTest::TearDown();
+  }
+
+  testsupport::TestPki pki;
+  testsupport::TestStore server;
+  testsupport::RewriteGateway gateway;
+  ui::Window window{{1024, 768}};
+  ui::TestDriver driver{window};
+  std::shared_ptr<ui::NavigationController> root;
+  std::shared_ptr<OutsideStore> store;
+};
+
+TEST_F(WebAppLauncherEndToEnd, VpnWebAppOpensInTheSessionViewThroughTheRewrittenPath) {
+  auto app = std::make_shared<JXApplication>();
+  app->resource = std::make_shared<MorvathAppResource>();
+  app->resource->inName = "intranet";
+  app->resource->fName = "Intranet";
+  app->resource->isVpn = true;
+  app->resource->subscriptionState = 0;
+  app->resource->contentURL = "https://app.example.test/a/b";
+
+  WebAppLauncher::sharedWebAppLauncher().startWebSessionforApp(app, *store);
+  auto* nav = dynamic_cast<ui::NavigationController*>(root->presentedViewController());
+  ASSERT_NE(nav, nullptr) << "the embedded view, no secure browser app being there";
+  EXPECT_TRUE(nav->navigationBarHidden());
+  auto* view = dynamic_cast<WebSessionViewController*>(nav->topViewController());
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(SecureBrowseProtocol::isStarted());
+  ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view->webView()->isLoading(); }, 30'000));
+  EXPECT_EQ(view->webView()->statusCode(), 200);
+  EXPECT_EQ(view->webView()->url(), "https://app.example.test/a/b");
+  EXPECT_NE(view->webView()->html().find("site app.example.test page /a/b"), std::string::npos)
+      << view->webView()->html();
+  bool rewritten = false;
+  for (auto& l : gateway.log()) rewritten |= l.uri == "/cvpnx/https/app.example.test/a/b";
+  EXPECT_TRUE(rewritten) << "the page came through the gateway's rewritten path";
+
+  // Home closes the view and the protocol goes with it.
+  ASSERT_TRUE(driver.tapItem(*view->item(WebSessionViewController::kHomeTag)));
+  MainLoop::main().runUntil([&] { return root->presentedViewController() == nullptr; }, 2000);
+  MainLoop::main().runPending();
+  EXPECT_FALSE(SecureBrowseProtocol::isStarted());
+}
+
+}  // namespace
