@@ -50,13 +50,6 @@ platform::SerialQueue& cardLogonQueue() {
   return queue;
 }
 
-// Logs on to the store and makes it the active one (blocking).
-bool logOnAndActivate(const std::shared_ptr<Store>& store) {
-  if (!store->login() || !store->isLoggedIn()) return false;
-  StoreManager::sharedStoreManager().setActiveStore(store);
-  return true;
-}
-
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
@@ -276,7 +269,7 @@ void JXLaunchPadViewController::deleteFavoriteForAppViewController(LaunchPadTile
   auto& manager = StoreManager::sharedStoreManager();
   auto store = manager.storeForName(app->storeName);
   if (store && !store->useSmartcardAuth && !store->isLoggedIn()) {
-    logOnAndActivate(store);
+    StoreManager::sharedStoreManager().loadAndSetActiveStore(store);
     mandatory = checkForMandatoryAppForAppViewController(*app);
   }
   contentView->setUserInteractionEnabled(false);
@@ -285,7 +278,7 @@ void JXLaunchPadViewController::deleteFavoriteForAppViewController(LaunchPadTile
   if (store && store->useSmartcardAuth && !store->isLoggedIn()) {
     // The card's dialogs block: the logon runs off the main thread.
     cardLogonQueue().async([this, keep, store, app, alive = std::weak_ptr<bool>(alive_)] {
-      logOnAndActivate(store);
+      StoreManager::sharedStoreManager().loadAndSetActiveStore(store);
       platform::MainLoop::main().post([this, keep, app, alive] {
         if (auto a = alive.lock(); a && *a) removeFavorite(*keep, checkForMandatoryAppForAppViewController(*app));
       });
