@@ -368,3 +368,34 @@ TEST_F(Favourites, TheFlyInRunsItsCurveOnTheLoopsClockAndGoes) {
   auto end = JXLaunchPadViewController::flyInPoint({30, 120}, size, 1);
   EXPECT_EQ(end, (ui::Point{size.width / 2, size.height / 2}));
 }
+
+TEST_F(Favourites, TheStarOfAnAppRowFliesItsIconInAndOtherSendersDoNothing) {
+  start();
+  auto store = addStore("Acme", root({leaf("Calc")}));
+  auto app = appsOf(*store)[0];
+  platform::Image icon(32, 32);
+  app->resource->setPngIconData(icon.encodePng());
+  auto cell = std::make_shared<JXStoreAppLaunchTableViewCell>();
+  cell->application = app;
+  auto row = std::make_shared<ui::View>(ui::Rect{0, 200, 300, 44});
+  auto star = std::make_shared<ui::Button>();
+  cell->addSubview(row);
+  row->addSubview(star);
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  size_t before = pad().view().subviews().size();
+  // A star whose superview is no row, nor that view's superview: nothing.
+  auto loose = std::make_shared<ui::Button>();
+  auto holder = std::make_shared<ui::View>();
+  holder->addSubview(loose);
+  nc.post("JXPopOverDialogControllerToggledFavorite", loose.get());
+  nc.post("JXPopOverDialogControllerToggledFavorite");
+  EXPECT_EQ(pad().view().subviews().size(), before);
+  // The row's star: the icon starts at x 30, 20 below the row and flies.
+  nc.post("JXPopOverDialogControllerToggledFavorite", star.get());
+  ASSERT_EQ(pad().view().subviews().size(), before + 1);
+  auto* flying = dynamic_cast<ui::ImageView*>(pad().view().subviews().back().get());
+  ASSERT_TRUE(flying);
+  EXPECT_EQ(flying->frame(), (ui::Rect{30, 220, 32, 32}));
+  settle(700);
+  EXPECT_EQ(pad().view().subviews().size(), before);
+}
