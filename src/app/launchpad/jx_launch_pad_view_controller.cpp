@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app_log.h"
+#include "app/controls/mouse_indicator.h"
 #include "app/review/review_prompt.h"
 #include "app/welcome/first_time_use_view_controller.h"
 #include "documents/docs_manager.h"
@@ -10,7 +11,6 @@
 #include "platform/localized_strings.h"
 #include "platform/ui/gestures.h"
 #include "sdk/device_details.h"
-#include "sdk/zox_sdk_settings.h"
 #include "store/store_manager.h"
 
 namespace ui = platform::ui;
@@ -394,19 +394,10 @@ void JXLaunchPadViewController::popupRatingsAndReviewPopover() {
 }
 
 void JXLaunchPadViewController::setupMouseIndicator() {
-  auto session = appDelegate ? appDelegate->session() : nullptr;
-  if (!session) return;
-  session->setQ9MouseIndicatorDelegate(this);
-  if (ZoxSdkSettings::sharedInstance().allowQ9Mouse() && session->isQ9MouseConnected())
-    if (auto m = mouseIndicator.lock()) m->setHidden(false);
+  ::setupMouseIndicator(appDelegate ? appDelegate->session().get() : nullptr, this, mouseIndicator.lock().get());
 }
 
-void JXLaunchPadViewController::shouldEnableQ9MouseIndicator(bool enable) {
-  auto m = mouseIndicator.lock();
-  if (!m) return;
-  m->setHidden(!enable);
-  m->setAlpha(enable ? 1.0 : 0.25);
-}
+void JXLaunchPadViewController::shouldEnableQ9MouseIndicator(bool enable) { enableMouseIndicator(mouseIndicator.lock().get(), enable); }
 
 // Guided Access is always off here.
 bool JXLaunchPadViewController::prefersStatusBarHidden() const { return true; }

@@ -1,13 +1,13 @@
 #include "app/welcome/first_time_use_view_controller.h"
 
 #include "app/app_log.h"
+#include "app/controls/mouse_indicator.h"
 #include "app/application_delegate.h"
 #include "app/store_editor/edit_store_controller.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/url_opener.h"
-#include "sdk/zox_sdk_settings.h"
 
 namespace ui = platform::ui;
 
@@ -120,19 +120,10 @@ void FirstTimeUseViewController::EditStoreControllerEditStoreCancelled(const voi
 }
 
 void FirstTimeUseViewController::setupMouseIndicator() {
-  auto session = appDelegate ? appDelegate->session() : nullptr;
-  if (!session) return;
-  session->setQ9MouseIndicatorDelegate(this);
-  if (ZoxSdkSettings::sharedInstance().allowQ9Mouse() && session->isQ9MouseConnected())
-    if (auto m = mouseIndicator.lock()) m->setHidden(false);
+  ::setupMouseIndicator(appDelegate ? appDelegate->session().get() : nullptr, this, mouseIndicator.lock().get());
 }
 
-void FirstTimeUseViewController::shouldEnableQ9MouseIndicator(bool enable) {
-  auto m = mouseIndicator.lock();
-  if (!m) return;
-  m->setHidden(!enable);
-  m->setAlpha(enable ? 1.0 : 0.25);
-}
+void FirstTimeUseViewController::shouldEnableQ9MouseIndicator(bool enable) { enableMouseIndicator(mouseIndicator.lock().get(), enable); }
 
 void JXLearnMoreViewController::viewDidLoad() {
   cancelButton = std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Cancel,

@@ -5,6 +5,7 @@
 
 #include "app/controls/loading_view.h"
 #include "app/review/review_prompt.h"
+#include "../one_app_catalogue.h"
 #include "launch_pad_fixture.h"
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
@@ -17,23 +18,6 @@ namespace ui = platform::ui;
 using Orientation = platform::InterfaceOrientation;
 
 namespace {
-
-class OneApp : public CatalogueApplication {
- public:
-  std::string uniqueAppName() const override { return "Desktop"; }
-  void setRecent(bool) override {}
-  bool isRunning() const override { return false; }
-  std::string description() const override { return "Desktop"; }
-};
-
-// A catalogue of one application, so that start-up keeps the store.
-class OneAppCatalogue : public StoreCatalogue {
- public:
-  void setStore(Store*) override {}
-  void parseAppTree(const std::shared_ptr<platform::Archivable>&) override {}
-  Applications fullAppList() const override { return {std::make_shared<OneApp>()}; }
-  std::vector<Applications> fullHierarchicalAppList() const override { return {fullAppList()}; }
-};
 
 // A copy of the catalogue's list (the items are shared).
 JXApplication::List appsOf(Store& store) {
