@@ -8,6 +8,7 @@
 #include "platform/main_loop.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/controllers.h"
+#include "platform/ui/scroll.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/text.h"
@@ -141,17 +142,47 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
 
 namespace {
 
-ui::View* findField(ui::TestDriver& d, ui::Window& window, const std::string& name) {
-  if (ui::View* v = d.findByAccessibilityId(name)) return v;
-  if (ui::View* v = d.findByLabel(name)) return v;
-  std::vector<ui::View*> todo{&window};
+ui::TextField* firstTextField(ui::View* root, const std::string& placeholder = {}) {
+  std::vector<ui::View*> todo{root};
   while (!todo.empty()) {
     ui::View* v = todo.back();
     todo.pop_back();
-    if (auto* f = dynamic_cast<ui::TextField*>(v); f && f->placeholder() == name) return f;
-    for (auto& s : v->subviews()) todo.push_back(s.get());
+    if (auto* f = dynamic_cast<ui::TextField*>(v); f && (placeholder.empty() || f->placeholder() == placeholder))
+      return f;
+    for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it) todo.push_back(it->get());
   }
   return nullptr;
+}
+
+// The titled bar button of the screen on top (its navigation bar, then its
+// toolbar); null when it shows none of that title.
+ui::BarButtonItem* findBarItem(ui::Window& window, const std::string& title) {
+  ui::ViewController* top = window.rootViewController();
+  while (top && top->presentedViewController()) top = top->presentedViewController();
+  auto* nav = dynamic_cast<ui::NavigationController*>(top);
+  ui::ViewController* screen = nav ? nav->topViewController() : top;
+  if (!screen) return nullptr;
+  auto& item = screen->navigationItem();
+  for (auto* items : {&item.rightBarButtonItems, &item.leftBarButtonItems, &screen->toolbarItems()})
+    for (auto& i : *items)
+      if (i && i->title() == title) return i.get();
+  return nullptr;
+}
+
+ui::View* findField(ui::TestDriver& d, ui::Window& window, const std::string& name) {
+  if (ui::View* v = d.findByAccessibilityId(name)) return v;
+  if (ui::View* v = d.findByLabel(name)) {
+    if (dynamic_cast<ui::TextField*>(v)) return v;
+    // A row's label names the field beside it: the field of the cell.
+    for (ui::View* up = v->superview(); up; up = up->superview()) {
+      if (dynamic_cast<ui::TableViewCell*>(up)) {
+        if (auto* f = firstTextField(up)) return f;
+        break;
+      }
+    }
+    return v;
+  }
+  return firstTextField(&window, name);
 }
 
 }  // namespace
@@ -181,7 +212,12 @@ DriveResult runDriveScript(const std::vector<DriveStep>& steps, ui::Window& wind
     std::string why;
     switch (s.kind) {
       case DriveStep::Kind::Tap:
-        ok = driver.tapLabel(s.args[0]);
+        if (ui::View* v = driver.findByLabel(s.args[0]))
+          ok = driver.tap(v);
+        else if (ui::BarButtonItem* item = findBarItem(window, s.args[0]))
+          ok = driver.tapItem(*item);
+        else
+          ok = false;
         if (!ok) why = "nothing labelled \"" + s.args[0] + "\" to tap";
         break;
       case DriveStep::Kind::Type: {

@@ -15,6 +15,7 @@
 
 #include "app/application_delegate.h"
 #include "app/drive_script.h"
+#include "app/store_editor/store_editor_links.h"
 #include "app/sdk_host.h"
 #include "app/store_road.h"
 #include "engine/log/trace_file.h"
@@ -69,6 +70,9 @@ void printUsage(FILE* out) {
                "  --screens DIR\n"
                "               the folder the script's snapshots go to (default: .)\n"
                "  --timeout S  how long the started application may run (default 300)\n"
+               "  --add-account\n"
+               "               open the store editor for a new store once started (with\n"
+               "               --drive: before the script's first step)\n"
                "  --stores     read the store list and the managed-app list as at\n"
                "               start-up and print the manager's, each store's and each\n"
                "               managed app's description\n"
@@ -223,7 +227,17 @@ int runUntilIdle(const ApplicationDelegate& app, double timeoutSeconds) {
   return 0;
 }
 
-int runDrive(const std::string& script, const std::string& screens) {
+// The editor for a new store over the started application.
+bool openAddAccount() {
+  if (presentNewStoreEditor()) {
+    platform::MainLoop::main().runPending();
+    return true;
+  }
+  say("PortivoiPad: no screen to open the store editor on");
+  return false;
+}
+
+int runDrive(const std::string& script, const std::string& screens, bool addAccount) {
   std::ifstream in(script, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "PortivoiPad: cannot read the drive script %s\n", script.c_str());
@@ -239,8 +253,12 @@ int runDrive(const std::string& script, const std::string& screens) {
     return 7;
   }
   auto app = startApplication();
+  if (addAccount && !openAddAccount()) return 7;
   DriveResult r = runDriveScript(*steps, *app->window(), screens, stdout);
   say(r.message);
+  // What the drive changed in the store list is kept, not dropped with a
+  // write still waiting for its timer.
+  StoreManager::sharedStoreManager().flushPendingWrite();
   return r.exitCode;
 }
 
@@ -293,6 +311,7 @@ int main(int argc, char** argv) {
   std::string drive, screens = ".";
   std::string storeAddress, answersPath, launchName;
   double timeoutSeconds = 300;
+  bool addAccount = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--snapshot" || arg == "--screen") {
@@ -335,6 +354,10 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg == "--stores") return printStores();
+    if (arg == "--add-account") {
+      addAccount = true;
+      continue;
+    }
     if (arg == "--verify" || arg == "--dns-server") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "PortivoiPad: %s needs a value\n\n", argv[i]);
@@ -401,7 +424,20 @@ int main(int argc, char** argv) {
       printUsage(stderr);
       return 2;
     }
-    return runDrive(drive, screens);
+    return runDrive(drive, screens, addAccount);
+  }
+  if (addAccount) {
+    if (file) {
+      std::fprintf(stderr, "PortivoiPad: --add-account takes no launch file\n\n");
+      printUsage(stderr);
+      return 2;
+    }
+    auto app = startApplication();
+    if (!openAddAccount()) return 7;
+    if (app->window()) say("screen: " + screenName(*app->window()));
+    int status = runUntilIdle(*app, timeoutSeconds);
+    StoreManager::sharedStoreManager().flushPendingWrite();
+    return status;
   }
   if (!file) return runUntilIdle(*startApplication(), timeoutSeconds);
   if (looksLikeUrl(file)) return runUrl(file, timeoutSeconds);

@@ -2,18 +2,22 @@
 // way an INI reader sees it), the properties it builds, the widget's data
 // and the suite the app and the widget share.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "app/application_delegate.h"
 #include "app/launch/app_launcher.h"
 #include "base/base64.h"
 #include "platform/application.h"
 #include "platform/device_environment.h"
+#include "platform/host_paths.h"
 #include "platform/host_prefs.h"
 #include "platform/image.h"
 #include "platform/main_loop.h"
@@ -198,24 +202,43 @@ TEST_F(LaunchHandoff, WidgetDataHoldsTheNameAndAPngIconOrNone) {
   EXPECT_EQ(read->string("appName"), "Paint");
 }
 
+constexpr const char* kSharedSuite = "group.shared.test";
+constexpr const char* kWidgetRootVar = "PORTIVO_TEST_WIDGET_ROOT";
+constexpr const char* kWidgetGoVar = "PORTIVO_TEST_WIDGET_GO_FD";
+
+// The widget's side of the test below, in a process of its own: a forked copy
+// of this one could hang on a lock that another of its threads held at the fork.
+TEST(LaunchHandoffWidgetSide, WritesTheSharedSuite) {
+  const char* root = std::getenv(kWidgetRootVar);
+  const char* go = std::getenv(kWidgetGoVar);
+  if (!root || !go) GTEST_SKIP() << "run by LaunchHandoff.SharedSuiteKeepsTheKeysOfBothProcesses";
+  platform::HostPaths::setRootForTesting(root);
+  char c;
+  ASSERT_EQ(read(std::atoi(go), &c, 1), 1);
+  platform::HostPrefs::resetDomainsForTesting();
+  platform::HostPrefs& s = platform::HostPrefs::suite(kSharedSuite);
+  for (int i = 0; i < 100; ++i) s.setInteger("launchCommand", i % 2);
+  s.setInteger("launchCommand", 1);
+  EXPECT_EQ(s.lastError(), "");
+}
+
 TEST_F(LaunchHandoff, SharedSuiteKeepsTheKeysOfBothProcesses) {
-  const std::string name = "group.shared.test";
-  std::filesystem::path file = platform::HostPrefs::suite(name).file();
+  std::filesystem::path file = platform::HostPrefs::suite(kSharedSuite).file();
   int go[2];
   ASSERT_EQ(pipe(go), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The widget's side: its own store of the same file.
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(2);
-    platform::HostPrefs::resetDomainsForTesting();
-    platform::HostPrefs& s = platform::HostPrefs::suite(name);
-    for (int i = 0; i < 100; ++i) s.setInteger("launchCommand", i % 2);
-    s.setInteger("launchCommand", 1);
-    _exit(s.lastError().empty() ? 0 : 3);
-  }
-  platform::HostPrefs& app = platform::HostPrefs::suite(name);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kWidgetRootVar) + "=" + tmp.path().string());
+  env.push_back(std::string(kWidgetGoVar) + "=" + std::to_string(go[0]));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=LaunchHandoffWidgetSide.WritesTheSharedSuite";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  platform::HostPrefs& app = platform::HostPrefs::suite(kSharedSuite);
   ASSERT_EQ(write(go[1], "g", 1), 1);
   for (int i = 0; i < 100; ++i) app.setString("appName", "App" + std::to_string(i));
   int status = 0;

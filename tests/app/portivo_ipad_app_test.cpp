@@ -65,6 +65,18 @@ TEST(PortivoiPadApp, AScriptsSnapshotIsWrittenAndABadLineExitsSeven) {
   EXPECT_TRUE(startupSteps(b).empty()) << "a bad script is refused before the start";
 }
 
+TEST(PortivoiPadApp, AddAccountOpensTheEditorForANewStoreFirst) {
+  testsupport::TempDir dir;
+  dir.write("editor.drive", "wait Address 10\ntype Address store.example.com\nsnapshot editor.png\n");
+  std::filesystem::create_directories(dir / "shots");
+  AppRun r = runApp(dir, "--add-account --drive editor.drive --screens shots");
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the drive ran 3 steps") << r.all;
+  EXPECT_TRUE(std::filesystem::exists(dir / "shots" / "editor.png"));
+  AppRun bad = runApp(dir, "--add-account launch.rxp");
+  EXPECT_EQ(bad.status, 2) << bad.all;
+}
+
 TEST(PortivoiPadApp, AUrlThatStartsNothingExitsFive) {
   testsupport::TempDir dir;
   AppRun r = runApp(dir, "portivo-nothing://launchapp?name=x");
@@ -124,6 +136,7 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
 #include "platform/main_loop.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/controllers.h"
+#include "platform/ui/scroll.h"
 #include "platform/ui/text.h"
 
 namespace {
@@ -185,6 +198,43 @@ TEST(DriveScript, AnAlertLeftUnansweredExitsSevenAndAnAnsweredOneDoesNot) {
     if (screen.alert && screen.alert->isVisible()) screen.alert->dismissWithClickedButtonIndex(0, false);
     platform::MainLoop::main().runPending();
   }
+}
+
+// A navigation screen with a Next button and a row whose label names its
+// field.
+struct RowScreen {
+  ui::Window window{{1024, 768}};
+  std::shared_ptr<ui::ViewController> screen = std::make_shared<ui::ViewController>();
+  std::shared_ptr<ui::NavigationController> nav = std::make_shared<ui::NavigationController>(screen);
+  ui::TextField* field = nullptr;
+  int nexts = 0;
+  RowScreen() {
+    auto cell = std::make_shared<ui::TableViewCell>(ui::CellStyle::Default, "row");
+    cell->setFrame({{0, 100}, {600, 44}});
+    cell->textLabel().setText("User Name");
+    auto f = std::make_shared<ui::TextField>();
+    f->setFrame({{200, 2}, {300, 40}});
+    field = f.get();
+    cell->contentView().addSubview(f);
+    screen->view().addSubview(cell);
+    screen->navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(
+        "Next", ui::BarButtonStyle::Bordered, [this](ui::BarButtonItem&) { ++nexts; }));
+    window.setRootViewController(nav);
+    window.makeKeyAndVisible();
+    window.layoutPass();
+  }
+};
+
+TEST(DriveScript, ARowsLabelNamesItsFieldAndATitledBarButtonIsTapped) {
+  testsupport::TempDir dir;
+  RowScreen screen;
+  auto steps = parseDriveScript("type \"User Name\" alice\ntap Next\ntap Later\n");
+  ASSERT_TRUE(steps);
+  DriveResult r = runDriveScript(*steps, screen.window, dir.path(), nullptr);
+  EXPECT_EQ(screen.field->text(), "alice");
+  EXPECT_EQ(screen.nexts, 1);
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_NE(r.message.find("nothing labelled \"Later\" to tap"), std::string::npos) << r.message;
 }
 
 }  // namespace

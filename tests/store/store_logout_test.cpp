@@ -33,9 +33,12 @@ class LogoutTest : public storetest::ManagerTest {
       sessionViewPresent = false;  // the session goes with its view
     };
     l.hideLoggingOutAlert = [this] { ++hiddenLoggingOutAlerts; };
+    // A logoff writes the data twice, from the store's own completion and
+    // then from the manager: one entry per store.
     l.updateSSOsharedData = [this](Store& s, bool loggedOn) {
       EXPECT_FALSE(loggedOn);
-      loggedOff.push_back(s.name.value_or(""));
+      std::string name = s.name.value_or("");
+      if (loggedOff.empty() || loggedOff.back() != name) loggedOff.push_back(name);
     };
     l.logOffSmartcard = [this]() -> std::optional<base::Error> {
       ++cardLogoffs;

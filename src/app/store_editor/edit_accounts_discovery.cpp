@@ -5,6 +5,7 @@
 // the editor has gone.
 #include "app/store_editor/edit_accounts_discovery.h"
 
+#include "app/controls/loading_view.h"
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_services.h"
@@ -72,13 +73,7 @@ void EditStoreController::getAccountDiscoveryDocument() {
       actionIsSave_ = false;
       verifySaveButton_->setAction([this](ui::BarButtonItem&) { saveAccountsDiscoveryStore(); });
     }
-    initOverlay(std::make_shared<ui::View>(ui::Rect{-1e5, -1e5, 2e5, 2e5}));
-    auto loading = std::make_shared<ui::Label>(view().bounds());
-    loading->setText(text("EditStoreLoadingStoreKey"));
-    loading->setTextColor(ui::Color::white());
-    loading->setBackgroundColor(ui::Color::clear());
-    loadingView_ = loading;
-    view().addSubview(loadingView_);
+    showLoadingOverlay();
     navigationItem().leftBarButtonItems.clear();
     navigationItem().rightBarButtonItems.clear();
     ask.store = storeCopy;
@@ -96,10 +91,7 @@ void EditStoreController::getAccountDiscoveryDocument() {
 
   auto finish = [found = std::move(found), error](EditStoreController& e) {
     if (e.verificationCancelled_) {
-      if (e.loadingView_) e.loadingView_->removeFromSuperview();
-      if (e.discoveryOverlay_) e.discoveryOverlay_->removeFromSuperview();
-      e.loadingView_.reset();
-      e.discoveryOverlay_.reset();
+      e.removeLoadingOverlay();
       return;
     }
     EDITOR_LOG(6, "Copy original store fields to the account stores.");
@@ -136,10 +128,7 @@ void EditStoreController::getAccountDiscoveryDocument() {
 }
 
 void EditStoreController::getAccountDiscoveryDocumentEpilogWithError(const std::optional<base::Error>& error) {
-  if (loadingView_) loadingView_->removeFromSuperview();
-  if (discoveryOverlay_) discoveryOverlay_->removeFromSuperview();
-  loadingView_.reset();
-  discoveryOverlay_.reset();
+  removeLoadingOverlay();
   navigationItem().setLeftBarButtonItem(cancelButton_);
   navigationItem().setRightBarButtonItem(verifySaveButton_);
   if (!editAccountsDiscovery || !storeCopy) return;
@@ -261,6 +250,18 @@ void EditStoreController::initOverlay(std::shared_ptr<ui::View> overlay) {
   discoveryOverlay_->setBackgroundColor(ui::Color::black());
   discoveryOverlay_->setAlpha(0.75);
   view().addSubview(discoveryOverlay_);
+}
+
+void EditStoreController::showLoadingOverlay() {
+  initOverlay(std::make_shared<ui::View>(ui::Rect{-1e5, -1e5, 2e5, 2e5}));
+  loadingView_ = LoadingView::initLoadingViewInView(&view(), text("EditStoreLoadingStoreKey"));
+}
+
+void EditStoreController::removeLoadingOverlay() {
+  if (loadingView_) loadingView_->removeFromSuperview();
+  if (discoveryOverlay_) discoveryOverlay_->removeFromSuperview();
+  loadingView_.reset();
+  discoveryOverlay_.reset();
 }
 
 void EditStoreController::handOffDiscovery() {

@@ -273,38 +273,6 @@ bool EditStoreController::isFieldEdited(int identifier) {
 
 // --- flow ----------------------------------------------------------------------------------------
 
-void EditStoreController::save() {
-  ++saveCount_;
-  EDITOR_LOG(4, "Saving comes with its own work; nothing was saved.");
-}
-
-void EditStoreController::cancel() {
-  if (!editMode && storeCopy && storeCopy->isLoggedIn()) storeCopy->logout();
-  if (bazarraCertWarning) {
-    SRSSLCertificateSetup setup;
-    setup.trustCertificate = storeCopy && storeCopy->ignoreCertErrors;
-    setup.sslCertificateSetupAction = 0;
-    platform::NotificationCenter::defaultCenter().post(kEditStoreControllerBazarraCertWarning, &setup,
-                                                       {{"setup", setup}});
-    dismissEditStoreController();
-    return;
-  }
-  auto& creating = storeLinks().setNewStoreCreationInProgress;
-  if (storeLinked(creating, "ApplicationDelegate setNewStoreCreationInProgress")) creating(false);
-  if (verifying_) {
-    // The verification's results are dropped; a card log-on is waited for.
-    verificationCancelled_ = true;
-    auto& end = storeLinks().endOverlay;
-    if (storeLinked(end, "ApplicationDelegate endOverlay")) end();
-    if (loginInProgress) return;
-  }
-  if (!loginInProgress) {
-    dismissEditStoreController();
-    return;
-  }
-  EDITOR_LOG(2, "Cancelling a running logon comes with saving's own work; the editor stays.");
-}
-
 void EditStoreController::dismissEditStoreController() {
   if (presentedModally != 0) {
     if (auto* nav = navigationController()) nav->popViewController(true);

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "platform/mail_composer.h"
 #include "platform/notification_center.h"
+#include "platform/serial_queue.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/scroll.h"
@@ -143,9 +144,27 @@ class EditStoreController : public platform::ui::ViewController,
   // Next (and Return in the address field): splits "address?Store Name" and
   // verifies the address (edit_store_verify.cpp).
   void validate();
-  // Saving comes with its own work; until then it only logs that it ran.
+  // Save (edit_store_save.cpp): the field and name checks, the store list,
+  // the first logon.
   void save();
+  // Cancel; during a running logon it removes the saved store and the editor
+  // closes once the logon returns.
   void cancel();
+  // --- saving and the first logon (edit_store_save.cpp)
+  // The saved store's first logon; YES when it succeeded.
+  bool loginBlock(const std::shared_ptr<Store>& store);
+  // loginBlock with the last used store, then saveLoginDone (after a card
+  // logon).
+  void loginBlockFromMain();
+  // Blocking logon behind the loading view; undoes the save on failure.
+  bool loginToStore(const std::shared_ptr<Store>& store);
+  void saveLoginDone(bool loggedIn);
+  void removeFirstTimeUseView();
+  void postStoreManagerActiveStoreDidChangeNotification();
+  void postStoreManagerStoreLoggedIn();
+  // The card logon of a saved store is running (on the work queue).
+  bool isCardLogonRunning() const { return cardLogonRunning_.load(); }
+
   void showHelpActionSheet(platform::ui::BarButtonItem* sender);
   void composeEmail();
   void doManualSetupForServerWithInvalidCert();
@@ -305,12 +324,23 @@ class EditStoreController : public platform::ui::ViewController,
   void cardLogonEnded(bool async);
   // The discovery's hand-off once the editor has gone.
   void handOffDiscovery();
+  // The dimming overlay and the loading text over the table, and their end.
+  void showLoadingOverlay();
+  void removeLoadingOverlay();
+  // The verification's and the card logons' thread (the smart-card path).
+  static platform::SerialQueue& workQueue();
+  // The saved store's card logon, then its store logon.
+  void smartCardLogonOfSavedStore(const std::shared_ptr<Store>& saved);
+  // Puts the list back as before the save: the handed-over store in the
+  // copy's place, or the new store removed.
+  void undoSave();
 
   std::shared_ptr<platform::ui::AlertView> unknownServerAlert_;
   std::shared_ptr<platform::ui::View> discoveryOverlay_, loadingView_;
   std::atomic<bool> verifying_{false};
   // Cancel was pressed while a verification ran: its results are dropped.
   std::atomic<bool> verificationCancelled_{false};
+  std::atomic<bool> cardLogonRunning_{false};
 
   std::shared_ptr<platform::ui::TableView> table_;
   std::shared_ptr<platform::ui::BarButtonItem> verifySaveButton_, cancelButton_;

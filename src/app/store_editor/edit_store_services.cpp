@@ -2,6 +2,8 @@
 
 #include "platform/url_opener.h"
 #include "store/discovery/store_verifier.h"
+#include "store/store.h"
+#include "store/store_manager.h"
 
 namespace {
 
@@ -33,6 +35,12 @@ StoreEditorServices defaults() {
     return DivaApi::sharedInstance().logOnSmartcardAndGetCertificateAttributes(attributes, server, allowCancel);
   };
   s.openURL = [](const std::string& url) { platform::UrlOpener::shared().openURL(url); };
+  s.loadAndSetActiveStore = [](const std::shared_ptr<Store>& store) {
+    return store && StoreManager::sharedStoreManager().loadAndSetActiveStore(store);
+  };
+  s.logoutSingleStore = [](const std::shared_ptr<Store>& store) {
+    if (store) StoreManager::sharedStoreManager().logoutSingleStore(store);
+  };
   return s;
 }
 
@@ -41,6 +49,12 @@ StoreEditorServices defaults() {
 StoreEditorServices& storeEditorServices() {
   static StoreEditorServices services = defaults();
   return services;
+}
+
+std::optional<base::Error> logOnSmartcard(DivaApi::Dictionary* attributes, const std::string& server) {
+  auto& logOn = storeEditorServices().logOnSmartcard;
+  if (!logOn) return base::Error(kDivaErrorDomain, kDivaErrorNotAvailable, "No smart-card log-on");
+  return logOn(attributes, server, true);
 }
 
 void resetStoreEditorServices() { storeEditorServices() = defaults(); }

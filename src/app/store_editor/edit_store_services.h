@@ -1,7 +1,8 @@
 #pragma once
-// What the store editor's verification and account discovery call outside
-// the screen: the store verifier, the accounts service, the card log-on,
-// and the application delegate's hand-offs to the service-record importer.
+// What the store editor's verification, account discovery and save call
+// outside the screen: the store verifier, the accounts service, the card
+// log-on, the store manager's logon and logoff of a store, and the
+// application delegate's hand-offs to the service-record importer.
 // Each has the product's own default (the hand-offs are installed by the
 // application delegate at start-up); tests script them here. Set up on the
 // main thread before an editor verifies.
@@ -18,6 +19,9 @@
 #include "store/discovery/account_discovery_manager.h"
 
 class OrvaneAuthChallenge;
+namespace platform::ui {
+class ViewController;
+}
 class Store;
 
 // One verification of an entered address (StoreVerifier's part the editor
@@ -58,7 +62,23 @@ struct StoreEditorServices {
   std::function<void(const std::shared_ptr<Store>& store)> startAccountDiscoveryStoreImport;
   // Opens an address in the system browser.
   std::function<void(const std::string& url)> openURL;
+  // Ends a running card log-on (it then answers its cancel error); the card
+  // log-on that has nothing to cancel leaves it empty.
+  std::function<void()> cancelSmartcardLogon;
+
+  // StoreManager loadAndSetActiveStore: (blocks; YES: logged on and active).
+  std::function<bool(const std::shared_ptr<Store>& store)> loadAndSetActiveStore;
+  // StoreManager logoutSingleStore: (the store may still be logged on
+  // afterwards: its sessions are asked about first).
+  std::function<void(const std::shared_ptr<Store>& store)> logoutSingleStore;
+  // Whether a screen is the tablet's first-use screen (the launch pad
+  // installs it); none: no screen is.
+  std::function<bool(const platform::ui::ViewController* screen)> isFirstTimeUseScreen;
 };
+
+// The card log-on for a server, cancelling allowed; a failure when none is
+// installed.
+std::optional<base::Error> logOnSmartcard(DivaApi::Dictionary* attributes, const std::string& server);
 
 // The process's services, with the product's defaults.
 StoreEditorServices& storeEditorServices();

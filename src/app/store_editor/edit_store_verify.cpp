@@ -24,15 +24,16 @@ namespace {
 
 std::string text(const std::string& key) { return platform::localizedString(key); }
 
-// The verification thread of the smart-card path: one at a time, in order.
-platform::SerialQueue& verificationQueue() {
-  static platform::SerialQueue queue("EditStoreVerify");
-  return queue;
-}
-
 constexpr uint64_t kFailedRestoreMs = 500;
 
 }  // namespace
+
+// The smart-card path's thread: one verification or card logon at a time, in
+// order.
+platform::SerialQueue& EditStoreController::workQueue() {
+  static platform::SerialQueue queue("EditStoreVerify");
+  return queue;
+}
 
 struct EditStoreController::Verification {
   // Declared first so the verifier, which probes it, goes before it.
@@ -110,7 +111,7 @@ void EditStoreController::validateWithUrl(const std::string& urlString) {
   if (doesLastUsedStoreUseSmartCardAuthentication()) {
     if (auto* app = ApplicationDelegate::sharedInstance())
       if (auto session = app->session()) session->startingSmartCardAuthentication();
-    verificationQueue().async([keep = self(), v]() mutable {
+    workQueue().async([keep = self(), v]() mutable {
       keep->verificationStep(v, true);
       // The editor is released on the main thread, never here.
       platform::MainLoop::main().post([last = std::move(keep)] {});
@@ -140,14 +141,8 @@ void EditStoreController::cardLogonEnded(bool async) {
 
 bool EditStoreController::smartCardLogon(Verification& v) {
   if (verificationCancelled_) return false;
-  auto& logOn = storeEditorServices().logOnSmartcard;
-  std::optional<base::Error> error;
   DivaApi::Dictionary attributes;
-  std::string server = v.verifier->httpUrlString().value_or("");
-  if (logOn)
-    error = logOn(&attributes, server, true);
-  else
-    error = base::Error(kDivaErrorDomain, kDivaErrorNotAvailable, "No smart-card log-on");
+  std::optional<base::Error> error = logOnSmartcard(&attributes, v.verifier->httpUrlString().value_or(""));
   if (error) {
     EDITOR_LOG(2, "Error: log on smart card error: %@", error->description().c_str());
     return false;

@@ -2,6 +2,7 @@
 
 #include "app/store_editor/edit_store_controller.h"
 #include "auth/dialogs/dialog_host.h"
+#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "store/store.h"
 
@@ -42,6 +43,17 @@ void installStoreEditorLinks() {
       if (root && root->presentedViewController()) root->dismissViewController(animated);
     });
   };
+}
+
+bool presentNewStoreEditor() {
+  if (!dialogRootController()) return false;
+  StoreEditorRequest request;
+  request.editMode = false;
+  request.title = platform::localizedString("AddProfileScreenTitleKey");
+  auto& present = storeLinks().presentStoreEditor;
+  if (!storeLinked(present, "StoreLinks presentStoreEditor")) return false;
+  present(request);
+  return true;
 }
 
 bool isStoreEditorScreen(const ui::ViewController* vc) {

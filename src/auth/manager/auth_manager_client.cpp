@@ -69,6 +69,13 @@ std::optional<AuthHeaders> AuthManagerClient::getHeadersForAppId(const Text& app
   return headers_;
 }
 
+void AuthManagerClient::setIsAuthenticationDone(bool done) {
+  if (done)
+    finish();
+  else
+    done_ = false;
+}
+
 void AuthManagerClient::finish() {
   done_ = true;
   if (auto loop = waitingLoop_.lock()) loop->wake();

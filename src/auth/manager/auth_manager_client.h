@@ -52,6 +52,8 @@ class AuthManagerClient : public AuthManagerDelegateProtocol,
   // The source and target of stored credentials; set before asking.
   std::shared_ptr<Store> store;
   bool isAuthenticationDone() const { return done_.load(); }
+  // Ends a waiting authentication without an outcome (a user's Cancel).
+  void setIsAuthenticationDone(bool done);
 
   void didReceiveAuthHeaders(const std::optional<AuthHeaders>& headers) override;
   void didFailWithError(const base::Error& error) override;

@@ -87,6 +87,17 @@ void EditorTest::SetUp() {
   services.startServiceRecordProcess = [this](bool card, bool touch) { serviceRecordStarts.push_back({card, touch}); };
   services.startAccountDiscoveryStoreImport = [this](const std::shared_ptr<Store>& s) { accountImports.push_back(s); };
   services.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
+  services.loadAndSetActiveStore = [this](const std::shared_ptr<Store>& s) {
+    ++activation.calls;
+    activation.names.push_back(s ? s->name.value_or("") : "");
+    if (activation.during) activation.during(s);
+    if (activation.result && s) s->setLoggedIn(true);
+    return activation.result;
+  };
+  services.logoutSingleStore = [this](const std::shared_ptr<Store>& s) {
+    ++activation.logouts;
+    if (s && !activation.logoutKeepsLoggedOn) s->setLoggedIn(false);
+  };
   platform::setClock(&clock);
   auto& env = platform::DeviceEnvironment::current();
   env.setIdiom(platform::UserInterfaceIdiom::Pad);

@@ -78,6 +78,18 @@ struct ScriptedCardLogon {
   std::string server;
 };
 
+// The store manager's activation of a saved store: its answer, what it was
+// asked, and what happens while it runs (a user's Cancel, say).
+struct ScriptedActivation {
+  bool result = true;
+  int calls = 0;
+  std::vector<std::string> names;
+  std::function<void(const std::shared_ptr<Store>&)> during;
+  // The store's logoff, and whether the store is still logged on after it.
+  int logouts = 0;
+  bool logoutKeepsLoggedOn = false;
+};
+
 class EditorTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override;
@@ -120,6 +132,7 @@ class EditorTest : public testsupport::TempDirTest {
   ScriptedVerification verification;
   ScriptedAccounts accounts;
   ScriptedCardLogon cardLogon;
+  ScriptedActivation activation;
   std::vector<std::optional<std::string>> gcrFiles;
   std::vector<std::pair<bool, bool>> serviceRecordStarts;
   std::vector<std::shared_ptr<Store>> accountImports;
