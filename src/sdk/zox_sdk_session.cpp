@@ -328,7 +328,7 @@ bool ZoxSdkSession::canCurrentAppShareSession() const { return appDelegate_->cur
 std::string ZoxSdkSession::getCurrentSessionSharingToken() const { return appDelegate_->currentRXPSessionKey; }
 std::string ZoxSdkSession::getCurrentInitialProgramName() const { return appDelegate_->currentRXPInitialProgram; }
 
-std::optional<std::map<std::string, std::string>> ZoxSdkSession::getApplicationHostProcessIDs() const {
+std::optional<std::map<std::string, ZoxSdkAppProcessInfo>> ZoxSdkSession::getApplicationHostProcessIDs() const {
   SessionViewController* s = screen();
   if (!s) return std::nullopt;
   return s->applicationHostProcessIDsDict;

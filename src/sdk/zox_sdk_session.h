@@ -74,6 +74,13 @@ inline constexpr const char* kZoxSdkErrorDomain_Session = "ZoxSdkErrorDomain_Ses
 inline constexpr const char* kZoxSdkLocalizedDescriptionKey = "NSLocalizedDescription";
 inline constexpr const char* kZoxSdkLocalizedFailureReasonKey = "NSLocalizedFailureReason";
 
+// One seamless host process of the running session: its published
+// application's name and its open windows (none when it has none).
+struct ZoxSdkAppProcessInfo {
+  std::string processName;
+  std::vector<std::string> activeWindows;
+};
+
 // Status code, message (or none), error (or none).
 using ZoxSdkSessionStatusBlock =
     std::function<void(int status, const std::optional<std::string>& message, const std::optional<base::Error>& error)>;
@@ -150,7 +157,8 @@ class ZoxSdkSession {
   bool canCurrentAppShareSession() const;
   std::string getCurrentSessionSharingToken() const;
   std::string getCurrentInitialProgramName() const;
-  std::optional<std::map<std::string, std::string>> getApplicationHostProcessIDs() const;
+  // The seamless host processes by process id; none without a session view.
+  std::optional<std::map<std::string, ZoxSdkAppProcessInfo>> getApplicationHostProcessIDs() const;
   std::optional<std::vector<std::string>> getApplicationHostAndWindowNames() const;
   bool serverSupportsNewTWICommands() const;
   bool isExternalDisplayActive() const;

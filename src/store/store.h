@@ -315,7 +315,11 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
   static Secret decryptPassword(const Secret& encoded);
   base::SecretString encryptedPassword();
   // Checks the address (or the default gateway from outside) before a logon.
-  bool checkStoreAddress();
+  // The wait overlay comes and goes in pairs; a logged-in store is valid
+  // at once.
+  enum class AddressCheck { Valid, Cancelled, Failed };
+  AddressCheck verifyStoreAddress();
+  bool checkStoreAddress() { return verifyStoreAddress() == AddressCheck::Valid; }
   // --- logon (store_logon.cpp). Each blocks its thread while requests turn
   // its loop and dialogs wait for the user.
   // The store's logon for no particular app: login(none).

@@ -106,8 +106,8 @@ base::SecretString Store::encryptedPassword() { return encryptPassword(password(
 
 // --- address check and logoff ----------------------------------------------------------
 
-bool Store::checkStoreAddress() {
-  if (isLoggedIn()) return true;
+Store::AddressCheck Store::verifyStoreAddress() {
+  if (isLoggedIn()) return AddressCheck::Valid;
   auto& links = storeLinks();
   if (storeLinked(links.showOverlay, "ApplicationDelegate showOverlay")) links.showOverlay("StoreItemPleaseWait");
   // The overlay ends on every way out.
@@ -120,21 +120,21 @@ bool Store::checkStoreAddress() {
 
   std::string target = address.value_or("");
   if (!isDeviceCurrentlyInInsideNetwork() && nonEmpty(defaultGateway)) target = *defaultGateway;
-  if (!storeLinked(links.storeVerifierWithUrlString, "StoreVerifier")) return false;
+  if (!storeLinked(links.storeVerifierWithUrlString, "StoreVerifier")) return AddressCheck::Failed;
   std::optional<base::Error> error;
   auto validate = links.storeVerifierWithUrlString(target, *this, error);
-  if (error && error->code == kErrorUserCancelledAuthentication) return false;
+  if (error && error->code == kErrorUserCancelledAuthentication) return AddressCheck::Cancelled;
   if (!validate) {
     STORE_LOG(2, "ERROR: Server validation failed.");
-    return false;
+    return AddressCheck::Failed;
   }
   int32_t type = validate();
   if (type == kServerTypeFailed) {
     STORE_LOG(2, "ERROR: Server validation failed.");
-    return false;
+    return AddressCheck::Failed;
   }
   setIsOriginallyConnectingViaQnFromServerType(type);
-  return true;
+  return AddressCheck::Valid;
 }
 
 void Store::logout() {

@@ -342,7 +342,8 @@ void ActionSheet::showInView(View* v) {
 }
 
 void ActionSheet::pressButton(int index) {
-  if (!visible_ || index < -1 || index >= numberOfButtons()) return;
+  // A tablet's cancel index may lie past the buttons: its cancel is a tap outside.
+  if (!visible_ || index < -1 || (index >= numberOfButtons() && index != cancel_)) return;
   if (delegate_) delegate_->clickedButtonAtIndex(*this, index);
   dismissWithClickedButtonIndex(index, true);
 }

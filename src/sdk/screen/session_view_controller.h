@@ -27,6 +27,7 @@
 #include "platform/ui/scroll.h"
 #include "sdk/input/session_input_view.h"
 #include "sdk/session_screen.h"
+#include "sdk/zox_sdk_session.h"
 
 class SessionKeyboardManager;
 class ZoxSdkAppDelegate;
@@ -176,7 +177,7 @@ class SessionViewController : public platform::ui::ViewController,
   bool scrollingOn = false, trackpadOn = false, multitouchOn = false, dragModeOn = false;
   bool multiTouchModeEnabled = false, isLGPMultitouchEnabled = true, isPortivoMenuDisabled = false;
   bool isTWIModeOn = false, serverSupportsNewTWICommands = false;
-  std::map<std::string, std::string> applicationHostProcessIDsDict;
+  std::map<std::string, ZoxSdkAppProcessInfo> applicationHostProcessIDsDict;
 
  private:
   void init(const std::string& rxpFile);

@@ -13,6 +13,7 @@
 #include "app/app_log.h"
 #include "app/launchpad/jx_app_list_scroll_view_controller.h"
 #include "app/launchpad/jx_page_control.h"
+#include "app_log_lines.h"
 #include "engine/log/orv_log.h"
 #include "platform/clock.h"
 #include "platform/host_paths.h"
@@ -93,21 +94,8 @@ class PagedGrid : public testsupport::TempDirTest {
     window.layoutPass();
   }
   ui::Point centreOf(unsigned i) { return grid->collectionView().frameForItem({0, int(i)}).center(); }
-  static int logCount(const std::string& text) {
-    OrvLogFlush();
-    int n = 0;
-    std::error_code ec;
-    for (auto& e : std::filesystem::recursive_directory_iterator(platform::HostPaths::documents(), ec)) {
-      if (!e.is_regular_file()) continue;
-      std::string all = testsupport::TempDir::read(e.path());
-      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    }
-    return n;
-  }
-  static void logEverything() {
-    gAppLogLevel = 15;
-    OrvLogSetLogLevel(15);
-  }
+  static int logCount(const std::string& text) { return launchpadtest::logCount(text); }
+  static void logEverything() { launchpadtest::logEverything(); }
 
   platform::ManualClock clock;
   ui::Window window{{1024, 768}};
