@@ -9,6 +9,8 @@
 #include "app/app_log.h"
 #include "app/store_editor/edit_store_services.h"
 #include "app/launch/app_launcher.h"
+#include "app/launchpad/app_view_tile.h"
+#include "app/launchpad/jx_launch_pad_view_controller.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
 #include "auth/dialogs/dialog_host.h"
@@ -119,6 +121,8 @@ ApplicationDelegate::ApplicationDelegate() : prefs_(platform::HostPrefs::standar
 ApplicationDelegate::~ApplicationDelegate() {
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (session_ && session_->delegate() == this) session_->setDelegate(nullptr);
+  // The screens that hear the mouse go with the window, after the body.
+  if (session_) session_->setQ9MouseIndicatorDelegate(nullptr);
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance(); m && m->delegate() == this) m->setDelegate(nullptr);
   if (platform::Application::shared().delegate() == this) platform::Application::shared().setDelegate(nullptr);
   if (g_delegate == this) g_delegate = nullptr;
@@ -682,11 +686,12 @@ void ApplicationDelegate::sendLocaleEvent() {
 
 void ApplicationDelegate::buildRootScreen() {
   if (isDeviceiPad()) {
-    // The launch pad fills this root when it lands; until then it is empty.
-    nav_ = std::make_shared<RotationControllableNavigationController>(std::make_shared<platform::ui::ViewController>());
+    // The launch pad's tiles; a caller that scripted them keeps its own.
+    if (!launchPadTiles().make) AppViewTile::install();
+    launchPad_ = std::make_shared<JXLaunchPadViewController>(launchpad::kLayout);
+    nav_ = std::make_shared<RotationControllableNavigationController>(launchPad_);
     nav_->setNavigationBarHidden(true);
     window_->setRootViewController(nav_);
-    skip("no launch pad in this build: the tablet root is empty");
   } else {
     window_->setRootViewController(std::make_shared<platform::ui::ViewController>());
     skip("no phone tab bar in this build: the phone root is empty");

@@ -25,6 +25,7 @@
 
 class Store;
 class FavoritesManager;
+class JXLaunchPadViewController;
 class ServiceRecordManager;
 class LoadingView;
 
@@ -181,6 +182,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // --- state
   platform::ui::Window* window() const { return window_.get(); }
   std::shared_ptr<platform::ui::NavigationController> nav() const { return nav_; }
+  // The tablet's home screen, the root of nav (none on a phone).
+  std::shared_ptr<JXLaunchPadViewController> launchPad() const { return launchPad_; }
   std::shared_ptr<ZoxSdkSession> session() const { return session_; }
   RSATokenCounterTracker* RSACounter() const { return rsaCounter_.get(); }
   AppLaunchDelegate* appLaunchDelegate() const { return appLaunchDelegate_; }
@@ -218,6 +221,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::vector<std::string> steps_;
   std::unique_ptr<platform::ui::Window> window_;
   std::shared_ptr<platform::ui::NavigationController> nav_;
+  std::shared_ptr<JXLaunchPadViewController> launchPad_;
   std::shared_ptr<ZoxSdkSession> session_;
   std::unique_ptr<RSATokenCounterTracker> rsaCounter_;
   std::shared_ptr<FavoritesManager> favoritesManager_;

@@ -206,7 +206,8 @@ DriveResult runDriveScript(const std::vector<DriveStep>& steps, ui::Window& wind
     loop.runPending();
     window.layoutPass();
     if (s.kind != DriveStep::Kind::Alert && driver.visibleAlert())
-      return failed(s, "an alert awaits an answer: \"" + driver.visibleAlert()->title() + "\"");
+      return failed(s, "an alert awaits an answer: \"" + driver.visibleAlert()->title() + "\" (" +
+                           driver.visibleAlert()->message() + ")");
     say("drive: " + s.text);
     bool ok = true;
     std::string why;

@@ -173,7 +173,10 @@ class ZoxSdkSession {
   static std::optional<std::string> stringForZoxSdkSession_ImmediateErrorCodesEnum(int code);
 
   // --- Bluetooth mouse, smart card, network.
-  bool isQ9MouseConnected() const { return false; }
+  // Linux has no branded-mouse stack: the mouse counts as connected only
+  // when whoever stands in for it says so.
+  bool isQ9MouseConnected() const { return q9MouseConnected_; }
+  void setQ9MouseConnected(bool connected) { q9MouseConnected_ = connected; }
   void displayQ9MouseCursor(bool) {}
   void shouldEnableMouseIndicator(bool enable);
   void startingSmartCardAuthentication() {}
@@ -199,6 +202,7 @@ class ZoxSdkSession {
   ZoxSdkSettings* settings_;
   ZoxSdkSessionCallbackProtocol* delegate_ = nullptr;
   ZoxSdkSessionQ9MouseIndicatorProtocol* q9Delegate_ = nullptr;
+  bool q9MouseConnected_ = false;
   void* parent_ = nullptr;
   ZoxSdkSessionStatusBlock statusBlock_;
   std::string appName_, appUuid_;

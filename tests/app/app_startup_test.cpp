@@ -12,6 +12,7 @@
 #include "app/application_delegate.h"
 #include "app/settings.h"
 #include "app/usage_events.h"
+#include "one_app_catalogue.h"
 #include "auth/softtoken/securid_lib.h"
 #include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
@@ -31,36 +32,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OneApp : public CatalogueApplication {
- public:
-  std::string uniqueAppName() const override { return "Desktop"; }
-  void setRecent(bool) override {}
-  bool isRunning() const override { return false; }
-  std::string description() const override { return "Desktop"; }
-};
-
-// A catalogue that holds one application for the store named "full".
-class FixedCatalogue : public StoreCatalogue {
- public:
-  explicit FixedCatalogue(bool full) : full_(full) {}
-  void setStore(Store*) override {}
-  void parseAppTree(const std::shared_ptr<platform::Archivable>&) override {}
-  Applications fullAppList() const override {
-    return full_ ? Applications{std::make_shared<OneApp>()} : Applications{};
-  }
-  std::vector<Applications> fullHierarchicalAppList() const override { return {fullAppList()}; }
-
- private:
-  bool full_;
-};
-
 class AppStartup : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
     ZoxSdkManager::sharedInstance();  // first, on the main thread
     storeLinks().makeApplicationServices = [](Store& s) {
-      return std::make_shared<FixedCatalogue>(s.name && *s.name == "full");
+      return std::make_shared<OneAppCatalogue>(s.name && *s.name == "full");
     };
   }
   void TearDown() override {
@@ -511,7 +489,11 @@ TEST_F(AppStartup, ASearchResultLaunchesTheFavouriteOfItsName) {
   for (const auto& c : cases) {
     ApplicationDelegate d;
     LaunchRecorder rec;
-    d.setappLaunchDelegate(&rec);
+    // The launch pad (step 18) makes itself the launch delegate; the
+    // recorder takes its place right after.
+    d.onStep = [&](const std::string& s) {
+      if (s.rfind("19 ", 0) == 0) d.setappLaunchDelegate(&rec);
+    };
     d.applicationDidFinishLaunchingWithOptions(c.options);
     EXPECT_EQ(rec.names, c.launched) << c.what;
   }

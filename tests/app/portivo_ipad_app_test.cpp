@@ -34,7 +34,8 @@ TEST(PortivoiPadApp, OnAnEmptyHomeItStartsAndComesToRest) {
   ASSERT_EQ(steps.size(), 27u) << r.all;
   EXPECT_EQ(steps.front(), "1 settings store of the session SDK");
   EXPECT_EQ(steps.back(), "27 user activity");
-  EXPECT_NE(r.all.find("\nscreen: empty\n"), std::string::npos) << r.all;
+  // No store: the welcome is on top of the launch pad.
+  EXPECT_NE(r.all.find("\nscreen: FirstTimeUserExperience\n"), std::string::npos) << r.all;
   EXPECT_EQ(r.lines.back(), "PortivoiPad: the application is idle");
   EXPECT_TRUE(std::filesystem::exists(dir / "home" / "Library" / "RSA" / "Counter"));
 }

@@ -1,6 +1,6 @@
 """The demo account of scripts/run and of the store road's command line: a
-store-services store at /Orvane/Store that publishes one desktop, "Desktop",
-behind the token service's login form (user/secret, as token_service.py;
+store-services store at /Orvane/Store that publishes one desktop, "Desktop"
+(keyword "Featured", so that a first logon makes it a favourite), behind the token service's login form (user/secret, as token_service.py;
 a wrong answer gets the login form again), whose launch file names the test host at the setting host=HOST:PORT
 (default 127.0.0.1:1494).
 
@@ -44,7 +44,7 @@ RESOURCES = """<?xml version="1.0" encoding="UTF-8"?>
   <resource>
     <id>Demo.Desktop</id>
     <title>Desktop</title>
-    <summary>The demo desktop</summary>
+    <summary>The demo desktop keywords: Featured</summary>
     <path>\\</path>
     <resourcetype>Orvane.Zpq.Desktop</resourcetype>
     <clienttypes><clienttype>rxp30</clienttype></clienttypes>

@@ -1,0 +1,215 @@
+#pragma once
+// The tablet's home screen (JXLaunchPadViewController): top bar, Apps/Docs
+// switcher, the paged grid of the active store's favourites with its page
+// dots, the empty-list view with its first-use hint, the side panel and the
+// Bluetooth-mouse indicator. It pushes the welcome screen while no store
+// exists, fills an empty favourites list once with the store's featured
+// applications, starts launches from its tiles and by name, and removes
+// favourites (unsubscribing managed and mandatory ones). The root of the
+// application's navigation controller on tablets; main thread only.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application_delegate.h"
+#include "app/controls/jx_switcher_control.h"
+#include "app/launch/modal_app_launch_view_controller.h"
+#include "app/launchpad/jx_app_list_scroll_view_controller.h"
+#include "app/launchpad/jx_page_control.h"
+#include "app/launchpad/launch_pad_tile.h"
+#include "app/tabmanager/tab_manager_view_controller.h"
+#include "platform/main_loop.h"
+#include "platform/notification_center.h"
+#include "platform/ui/controllers.h"
+#include "sdk/zox_sdk_session.h"
+
+class JXApplication;
+class Store;
+// Screens of the documents feature, the settings and the account switcher,
+// kept here for the issues that build them.
+class JXAppStoreViewController;
+class JXDataViewController;
+class JXDocListScrollViewController;
+class FolderInfoView;
+class SearchController;
+class SRLaunchPadViewHelper;
+class StowboxSystemElement;
+class SettingsViewController;
+class JXAccountSwitcherViewController;
+class DocsStore;
+
+namespace launchpad {
+inline constexpr const char* kLayout = "JXLaunchPadViewController";
+inline constexpr const char* kDidAppear = "JXLaunchPadViewDidAppear";
+inline constexpr const char* kShouldClearUIElements = "LaunchPadShouldClearUIElementsNotification";
+inline constexpr const char* kFeaturedKeyword = "Featured";
+inline constexpr int kAppsTab = 1, kDocsTab = 3;
+inline constexpr uint64_t kRefillRefreshMs = 300;
+inline constexpr double kFlyInS = 0.6;
+}  // namespace launchpad
+
+// A row of the store's application list: its star button's cell.
+class JXStoreAppLaunchTableViewCell : public platform::ui::View {
+ public:
+  std::shared_ptr<JXApplication> application;
+};
+
+class JXLaunchPadViewController : public platform::ui::ViewController,
+                                  public JXAppListScrollViewDelegate,
+                                  public LaunchPadTileDelegate,
+                                  public JXPageControlDelegate,
+                                  public JXSwitcherControlDelegate,
+                                  public JXModalAppLaunchViewControllerDelegate,
+                                  public JXTabManagerViewControllerDelegate,
+                                  public ZoxSdkSessionQ9MouseIndicatorProtocol,
+                                  public AppLaunchDelegate {
+ public:
+  using UIView = platform::ui::View;
+  using UIButton = platform::ui::Button;
+  using UILabel = platform::ui::Label;
+  using UIImageView = platform::ui::ImageView;
+  using Orientation = platform::InterfaceOrientation;
+  using TileList = std::vector<std::shared_ptr<LaunchPadTile>>;
+
+  explicit JXLaunchPadViewController(const std::string& nibName = launchpad::kLayout);
+  ~JXLaunchPadViewController() override;
+
+  // --- fields, in the screen's order
+  ApplicationDelegate* appDelegate = nullptr;
+  bool settingsPopoverVisible = false;
+  bool applicationsWigglingForRemoval = false;
+  bool accountSwitcherPopoverVisible = false;
+  std::shared_ptr<UIView> scrollViewBase;
+  std::shared_ptr<UIView> contentView;
+  std::shared_ptr<JXPageControl> pageControl;
+  std::shared_ptr<UIView> noAppsView;
+  std::shared_ptr<UIImageView> backgroundView;
+  std::shared_ptr<UIButton> connectionsButton;
+  std::shared_ptr<UIImageView> topBarView;
+  std::shared_ptr<JXAppListScrollViewController> scrollViewController;
+  std::shared_ptr<JXDocListScrollViewController> docScrollViewController;
+  std::shared_ptr<JXAppStoreViewController> appStoreViewController;  // never set here
+  std::shared_ptr<TileList> appViewControllerList;
+  std::shared_ptr<std::vector<std::shared_ptr<JXDataViewController>>> dataViewControllerList;
+  std::shared_ptr<JXModalAppLaunchViewController> modalAppLaunchController;
+  std::shared_ptr<JXTabManagerViewController> tabManagerViewController;
+  unsigned currentAppScrollViewPage = 0;
+  unsigned currentDocScrollViewPage = 0;
+  std::shared_ptr<FolderInfoView> folderInfoView;
+  int docsViewType = 0;  // 0 store, 1 shared, 2 offline documents
+  std::shared_ptr<SearchController> searchViewController;
+  std::shared_ptr<SRLaunchPadViewHelper> srLaunchPadViewHelper;
+  std::shared_ptr<StowboxSystemElement> searchElement;
+  std::shared_ptr<SettingsViewController> settingsViewController;
+  std::shared_ptr<platform::ui::NavigationController> settingsNavController;
+  std::shared_ptr<JXAccountSwitcherViewController> jxAccountSwitcherViewController;
+  std::shared_ptr<platform::ui::NavigationController> accountsNavController;
+  std::shared_ptr<DocsStore> docsStore;
+  std::weak_ptr<UIButton> mouseIndicator;
+  std::shared_ptr<UIButton> bladeButton, settingsButton, searchDocsButton, searchCancelButton, closeButton,
+      changeStoreButton;
+  UIImageView* circleView = nullptr;  // not retained
+  UILabel* labelAddYour = nullptr;
+  UILabel* labelFavoriteApps = nullptr;
+  UIView* containerViewForNoApps = nullptr;
+  std::shared_ptr<JXSwitcherControl> switcherControl;
+  UIButton* btnCloseFTU = nullptr;
+  UIButton* btnNavigateToDocsHomeScreen = nullptr;
+  std::shared_ptr<platform::ui::TabBarController> tabBarController;  // cleared, never set here
+
+  // --- life cycle and layout
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void viewWillLayoutSubviews() override;
+  // The screen's parts placed for the view's size.
+  void layoutFrames();
+  void updateView();
+  static bool isPortrait();
+  std::string defaultImageForOrientation() const;
+  void disableView() override;
+  void enableView() override;
+  // Hooks other screens send; they do nothing.
+  void updateBackgroundForCurrentOrientation() {}
+  void updateJXAppViewControllersOnRefresh() {}
+  void updateJXAppViewControllerWithObject() {}
+  void initBladeForStoreDisplay() {}
+  void MouseIndicator() {}
+
+  // --- top bar
+  void showBlade();
+  void closeFTU();
+  void dismissHelpViewController();
+
+  // --- switcher
+  void setupSwitcherView();
+  void displaySwitcher();
+  void hideSwitcher();
+  void showViewForTag(int tag) override;
+  // The switcher's choice, relayed to the side panel.
+  void buttonPressed(platform::ui::Button& button) override;
+
+  // --- notifications and gestures
+  void addNotificationObservers();
+  void addGestureRecognizer();
+  void handleSwipeGesture(unsigned direction);
+  // Observed names, in the order they were added.
+  const std::vector<std::string>& observedNames() const { return observedNames_; }
+
+  // --- rotation
+  bool shouldAutorotateToInterfaceOrientation(Orientation o) override { return true; }
+  void willRotateToInterfaceOrientation(Orientation to, double durationS) override;
+  void willAnimateRotationToInterfaceOrientation(Orientation to, double durationS) override;
+  void setFramesForUIOrientation(Orientation o);
+
+  // --- welcome, review, mouse, Guided Access
+  void presentWelcomeViewController();
+  void popupRatingsAndReviewPopover();
+  void setupMouseIndicator();
+  void shouldEnableQ9MouseIndicator(bool enable) override;
+  bool prefersStatusBarHidden() const;
+  void toggleGuidedAccessMode();
+  void adjustStatusBar(double offset);
+
+  // --- favourites
+  void updateStoreApplications();
+  void setupAppsView();
+  void addAppsForAnEmptyRecentsList();
+  void createAppViewControllersFromFavoritesList(const std::vector<std::shared_ptr<JXApplication>>& list);
+  void updateRunninngStateForRecents();
+  unsigned columnCountForScrollViewController(JXAppListScrollViewController& grid) override;
+  unsigned rowCountForScrollViewController(JXAppListScrollViewController& grid) override;
+  void numberOfPagesInScrollView(JXAppListScrollViewController& grid) override;
+  void appListScrollViewDidScrollToPage(unsigned page) override;
+  void didTouchOnScrollviewOffContent() override;
+  void appClicked(LaunchPadTile& tile) override;
+  void presentPreLaunchWithAppViewController(LaunchPadTile& tile);
+  void appLaunchControllerViewDidRemoveView(JXModalAppLaunchViewController& c) override;
+  void lauchAppWithAppName(const std::string& displayName) override;
+  bool checkForMandatoryAppForAppViewController(const JXApplication& app);
+  void startWiggleAnimationForAppViewRemoval() override;
+  void stopWiggleAnimationOfAppIcons();
+  void deleteFavoriteForAppViewController(LaunchPadTile& tile) override;
+  bool confirmMobileAppUnsubscribeAlert(const std::string& appName);
+  void confirmMandatoryAppUnsubscribeAlert(const std::string& appName);
+  void confirmMandatoryAppUnsubscribeNotLoggedInAlert(const std::string& appName);
+  void doAnimation(const platform::Notification& n);
+  // The fly-in itself: an image view from the start point to the view's
+  // centre along a quadratic curve, on the loop's clock.
+  std::shared_ptr<UIImageView> flyIn(std::shared_ptr<const platform::Image> image, platform::ui::Point start);
+  // The fly-in's position after t of its kFlyInS seconds.
+  static platform::ui::Point flyInPoint(platform::ui::Point start, platform::ui::Size viewSize, double t);
+
+ private:
+  void removeFavorite(LaunchPadTile& tile, bool mandatory);
+  void finishRemoval(LaunchPadTile& tile);
+  void observe(const char* name, std::function<void(const platform::Notification&)> handler);
+
+  std::string nibName_;
+  std::vector<platform::NotificationCenter::Token> observers_;
+  std::vector<std::string> observedNames_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,136 @@
+#include "app/welcome/first_time_use_view_controller.h"
+
+#include "app/app_log.h"
+#include "app/controls/mouse_indicator.h"
+#include "app/application_delegate.h"
+#include "app/store_editor/edit_store_controller.h"
+#include "platform/device_environment.h"
+#include "platform/localized_strings.h"
+#include "platform/main_loop.h"
+#include "platform/url_opener.h"
+
+namespace ui = platform::ui;
+
+FirstTimeUseViewController::FirstTimeUseViewController() {
+  appDelegate = ApplicationDelegate::sharedInstance();
+  // Named by its layout (the navigation bar is hidden: the title shows nowhere).
+  setTitle(welcome::kLayout);
+}
+
+FirstTimeUseViewController::~FirstTimeUseViewController() {
+  *alive_ = false;
+  if (editStoreController && editStoreController->delegate == this) editStoreController->delegate = nullptr;
+  if (observer_) platform::NotificationCenter::defaultCenter().removeObserver(observer_);
+  if (appDelegate && ApplicationDelegate::sharedInstance() == appDelegate)
+    if (auto s = appDelegate->session(); s && s->q9MouseIndicatorDelegate() == this) s->setQ9MouseIndicatorDelegate(nullptr);
+}
+
+// The layout: a centred panel with the account button, the demo, settings
+// and further buttons, and the mouse indicator in a corner.
+void FirstTimeUseViewController::loadView() {
+  auto screen = platform::DeviceEnvironment::current().screenBounds();
+  double w = screen.size.width, h = screen.size.height;
+  auto root = std::make_shared<ui::View>(ui::Rect{0, 0, w, h});
+  root->setBackgroundColor(ui::Color::rgb(28, 52, 84));
+  root->setAccessibilityIdentifier(welcome::kLayout);
+  content = std::make_shared<ui::View>(ui::Rect{w / 2 - 200, h / 2 - 150, 400, 300});
+  content->setAccessibilityIdentifier("content");
+  auto make = [](const ui::Rect& r, const char* id) {
+    auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom);
+    b->setFrame(r);
+    b->setAccessibilityIdentifier(id);
+    b->setTitleColor(ui::Color::white());
+    b->setBackgroundColor(ui::Color::rgb(46, 110, 180));
+    b->setCornerRadius(8);
+    return b;
+  };
+  btnLogOn = make({50, 60, 300, 50}, "btnLogOn");
+  btnSignUp = make({50, 130, 300, 50}, "btnSignUp");
+  moreInfo = make({50, 200, 300, 40}, "moreInfo");
+  btnAbout = make({w - 60, 20, 40, 40}, "btnAbout");
+  btnLogOn->addTarget([this](ui::Control&) { addNewStore(); }, ui::kEventTouchUpInside);
+  moreInfo->addTarget([this](ui::Control&) { learnMore(); }, ui::kEventTouchUpInside);
+  content->addSubview(btnLogOn);
+  content->addSubview(btnSignUp);
+  content->addSubview(moreInfo);
+  root->addSubview(content);
+  root->addSubview(btnAbout);
+  // The demo registration and the first-use settings are not built yet.
+  btnSignUp->setHidden(true);
+  btnAbout->setHidden(true);
+  auto mouse = make({w - 44, h - 44, 36, 36}, "mouseIndicator");
+  mouse->setTitle("\u25cf");
+  mouse->setHidden(true);
+  root->addSubview(mouse);
+  mouseIndicator = mouse;
+  setView(root);
+}
+
+void FirstTimeUseViewController::viewDidLoad() {
+  btnLogOn->setTitle(platform::localizedString("StoreAddStore"));
+  btnSignUp->setTitle(platform::localizedString("TryDemoLabel"));
+  moreInfo->setTitle(platform::localizedString("FirstTimeLearnMore"));
+  editStoreController = nullptr;
+  observer_ = platform::NotificationCenter::defaultCenter().addObserver(
+      welcome::kCreateStoreFromURL, [this, alive = std::weak_ptr<bool>(alive_)](const platform::Notification& n) {
+        if (auto a = alive.lock(); a && *a) createStoreFromURL(n);
+      });
+}
+
+void FirstTimeUseViewController::viewDidAppear(bool) {
+  APP_LOG(6, "Entry.");
+  setupMouseIndicator();
+}
+
+void FirstTimeUseViewController::addNewStore() {
+  auto editor = EditStoreController::initWithPresentationStyle(0);
+  editor->newStore = true;
+  presentEditor(editor);
+}
+
+void FirstTimeUseViewController::presentEditor(std::shared_ptr<EditStoreController> editor) {
+  if (!editor) return;
+  editStoreController = editor;
+  auto nav = std::make_shared<ui::NavigationController>(editor);
+  nav->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+  editor->newStore = true;
+  editor->delegate = this;
+  if (appDelegate && appDelegate->nav()) appDelegate->nav()->presentViewController(nav, true);
+}
+
+void FirstTimeUseViewController::createStoreFromURL(const platform::Notification& n) {
+  // The sender is the editor the URL command filled; it was made shared.
+  auto* editor = static_cast<const EditStoreController*>(n.sender);
+  if (!editor) return;
+  auto shared = std::const_pointer_cast<ui::ViewController>(editor->shared_from_this());
+  presentEditor(std::static_pointer_cast<EditStoreController>(shared));
+}
+
+void FirstTimeUseViewController::learnMore() {
+  platform::UrlOpener::shared().openURL(platform::localizedString("HelpURL"));
+}
+
+void FirstTimeUseViewController::EditStoreControllerStoreSaved(const void*, const std::shared_ptr<Store>&) {
+  APP_LOG(6, "Store saved");
+  if (appDelegate && appDelegate->nav()) appDelegate->nav()->popViewController(false);
+}
+
+void FirstTimeUseViewController::EditStoreControllerEditStoreCancelled(const void*, const std::shared_ptr<Store>&) {
+  APP_LOG(6, "Store not saved");
+}
+
+void FirstTimeUseViewController::setupMouseIndicator() {
+  ::setupMouseIndicator(appDelegate ? appDelegate->session().get() : nullptr, this, mouseIndicator.lock().get());
+}
+
+void FirstTimeUseViewController::shouldEnableQ9MouseIndicator(bool enable) { enableMouseIndicator(mouseIndicator.lock().get(), enable); }
+
+void JXLearnMoreViewController::viewDidLoad() {
+  cancelButton = std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Cancel,
+                                                     [this](ui::BarButtonItem&) { cancel(); });
+  navigationItem().setLeftBarButtonItem(cancelButton);
+}
+
+void JXLearnMoreViewController::cancel() {
+  if (auto* nav = navigationController()) nav->popViewController(true);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The welcome screen a tablet shows while it has no store
+// (FirstTimeUseViewController): add an account (the store editor as a form
+// sheet), open the help page, and take over a store editor prepared from a
+// URL. The demo and settings buttons stay hidden until the demo
+// registration and the first-use settings exist. JXLearnMoreViewController
+// is a plain information page with a Cancel button. Main thread only.
+
+#include <memory>
+
+#include "platform/notification_center.h"
+#include "platform/ui/controllers.h"
+#include "sdk/zox_sdk_session.h"
+#include "store/store_links.h"
+
+class ApplicationDelegate;
+class EditStoreController;
+
+namespace welcome {
+inline constexpr const char* kLayout = "FirstTimeUserExperience";
+// Posted with the prepared editor as sender.
+inline constexpr const char* kCreateStoreFromURL = "JXCreateStoreFromURL";
+}  // namespace welcome
+
+class FirstTimeUseViewController : public platform::ui::ViewController,
+                                   public EditStoreControllerDelegate,
+                                   public ZoxSdkSessionQ9MouseIndicatorProtocol {
+ public:
+  FirstTimeUseViewController();
+  ~FirstTimeUseViewController() override;
+
+  ApplicationDelegate* appDelegate = nullptr;
+  // Outlets.
+  std::shared_ptr<platform::ui::Button> btnLogOn, btnSignUp, btnAbout, moreInfo;
+  std::shared_ptr<platform::ui::View> content;
+  std::weak_ptr<platform::ui::Button> mouseIndicator;
+  std::shared_ptr<EditStoreController> editStoreController;
+  bool settingsPopoverVisible = false;
+
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
+  // Light content; every orientation (the controller default).
+  int preferredStatusBarStyle() const { return 1; }
+
+  // Button actions.
+  void addNewStore();
+  void learnMore();
+  // The editor made elsewhere, presented as addNewStore presents its own.
+  void createStoreFromURL(const platform::Notification& n);
+  void presentEditor(std::shared_ptr<EditStoreController> editor);
+
+  void EditStoreControllerStoreSaved(const void* controller, const std::shared_ptr<Store>& store) override;
+  void EditStoreControllerEditStoreCancelled(const void* controller, const std::shared_ptr<Store>& store) override;
+
+  void setupMouseIndicator();
+  void shouldEnableQ9MouseIndicator(bool enable) override;
+
+ private:
+  platform::NotificationCenter::Token observer_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class JXLearnMoreViewController : public platform::ui::ViewController {
+ public:
+  std::shared_ptr<platform::ui::BarButtonItem> cancelButton;
+  void viewDidLoad() override;
+  void cancel();
+};
