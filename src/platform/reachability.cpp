@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 #include <thread>
 #include <vector>
 
@@ -289,9 +290,30 @@ AddressReachability addressReachability(const sockaddr* address, socklen_t lengt
   return a;
 }
 
-Reachability::Reachability(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+namespace {
+std::mutex gMonitorsMu;
+std::unordered_set<const void*>& monitors() {
+  static auto* set = new std::unordered_set<const void*>;
+  return *set;
+}
+}  // namespace
 
-Reachability::~Reachability() { stopNotifier(); }
+Reachability::Reachability(std::shared_ptr<Target> target) : target_(std::move(target)) {
+  std::lock_guard lk(gMonitorsMu);
+  monitors().insert(this);
+}
+
+Reachability::~Reachability() {
+  stopNotifier();
+  std::lock_guard lk(gMonitorsMu);
+  monitors().erase(this);
+}
+
+bool Reachability::isMonitor(const void* object) {
+  if (!object) return false;
+  std::lock_guard lk(gMonitorsMu);
+  return monitors().count(object) != 0;
+}
 
 std::unique_ptr<Reachability> Reachability::forHostName(const std::string& host) {
   auto t = std::make_shared<Target>();

@@ -88,6 +88,9 @@ class Reachability {
   // Makes every look-up answer these flags (nullopt: real look-ups again)
   // and has started monitors re-check as after a route change.
   static void setFakeFlagsForTesting(std::optional<uint32_t> flags);
+  // Whether object is a monitor that still exists: a change notification's
+  // sender is only read as one after this check.
+  static bool isMonitor(const void* object);
 
   struct Target;
   struct Watch;

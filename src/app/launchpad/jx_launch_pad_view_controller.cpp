@@ -11,6 +11,7 @@
 #include "platform/localized_strings.h"
 #include "platform/ui/gestures.h"
 #include "sdk/device_details.h"
+#include "store/store.h"
 #include "store/store_manager.h"
 
 namespace ui = platform::ui;
@@ -66,6 +67,7 @@ JXLaunchPadViewController::~JXLaunchPadViewController() {
     if (auto s = appDelegate->session(); s && s->q9MouseIndicatorDelegate() == this) s->setQ9MouseIndicatorDelegate(nullptr);
   }
   if (scrollViewController) scrollViewController->setDelegate(nullptr);
+  if (srLaunchPadViewHelper) srLaunchPadViewHelper->setDelegate(nullptr);
   if (pageControl) pageControl->setDelegate(nullptr);
   if (modalAppLaunchController && modalAppLaunchController->delegate == this) modalAppLaunchController->delegate = nullptr;
   if (switcherControl) switcherControl->setDelegate(nullptr);
@@ -164,6 +166,9 @@ void JXLaunchPadViewController::viewDidLoad() {
   connectionsButton->setTitle(text("ConnectionsButtonTitleKey"));
   labelAddYour->setText(text("FirstTimeAddYour"));
   labelFavoriteApps->setText(text("FirstTimeFavoriteApps"));
+
+  srLaunchPadViewHelper = std::make_shared<SRLaunchPadViewHelper>();
+  srLaunchPadViewHelper->setDelegate(this);
 
   setupSwitcherView();
   closeButton->setHidden(true);
@@ -412,4 +417,27 @@ void JXLaunchPadViewController::adjustStatusBar(double offset) {
   ui::View* target = navigationController() ? &navigationController()->view() : &view();
   auto f = target->frame();
   target->setFrame({f.origin.x, offset, f.size.width, screen.size.height - offset});
+}
+
+// --- the service-record helper's requests ----------------------------------------------------------
+
+bool JXLaunchPadViewController::closeWelcomeForImportedStore() {
+  auto nav = appDelegate ? appDelegate->nav() : nullptr;
+  if (!nav || !dynamic_cast<FirstTimeUseViewController*>(nav->topViewController())) return false;
+  nav->popViewController(true);
+  return true;
+}
+
+void JXLaunchPadViewController::loginStore(const std::shared_ptr<Store>& store) {
+  APP_LOG(6, "Entry.");
+  if (!store) return;
+  std::weak_ptr<Store> weak = store;
+  StoreManager::sharedStoreManager().loginToStore(store, [weak] {
+    APP_LOG(6, "Dispatch: postLoginBlock.");
+    auto s = weak.lock();
+    if (!s || !s->isLoggedIn()) return;
+    APP_LOG(6, "Store is logged in.");
+    APP_LOG(6, "Notify: StoreManagerActiveStoreDidChangeNotification.");
+    platform::NotificationCenter::defaultCenter().post("StoreManagerActiveStoreDidChangeNotification", s.get());
+  });
 }

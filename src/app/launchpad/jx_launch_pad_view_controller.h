@@ -18,6 +18,7 @@
 #include "app/launchpad/jx_app_list_scroll_view_controller.h"
 #include "app/launchpad/jx_page_control.h"
 #include "app/launchpad/launch_pad_tile.h"
+#include "app/launchpad/sr_launch_pad_view_helper.h"
 #include "app/tabmanager/tab_manager_view_controller.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
@@ -33,7 +34,6 @@ class JXDataViewController;
 class JXDocListScrollViewController;
 class FolderInfoView;
 class SearchController;
-class SRLaunchPadViewHelper;
 class StowboxSystemElement;
 class SettingsViewController;
 class JXAccountSwitcherViewController;
@@ -63,7 +63,8 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
                                   public JXModalAppLaunchViewControllerDelegate,
                                   public JXTabManagerViewControllerDelegate,
                                   public ZoxSdkSessionQ9MouseIndicatorProtocol,
-                                  public AppLaunchDelegate {
+                                  public AppLaunchDelegate,
+                                  public SRLaunchPadViewHelperDelegate {
  public:
   using UIView = platform::ui::View;
   using UIButton = platform::ui::Button;
@@ -137,6 +138,19 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   void updateJXAppViewControllersOnRefresh() {}
   void updateJXAppViewControllerWithObject() {}
   void initBladeForStoreDisplay() {}
+
+  // --- the service-record helper's requests
+  // Pops the welcome when it is on top; YES when it did.
+  bool closeWelcomeForImportedStore();
+  void storeNotified(SRLaunchPadViewHelper&, const std::shared_ptr<Store>&, bool) override {
+    closeWelcomeForImportedStore();
+  }
+  void loginToStore(SRLaunchPadViewHelper&, const std::shared_ptr<Store>& store) override { loginStore(store); }
+  void initBladeForStoreDisplay(SRLaunchPadViewHelper&) override {}
+  platform::ui::ViewController* activeViewController(SRLaunchPadViewHelper&) override { return this; }
+  // Logs on to the store through the store manager and announces it as the
+  // active store once it is logged on.
+  void loginStore(const std::shared_ptr<Store>& store);
   void MouseIndicator() {}
 
   // --- top bar
