@@ -7,17 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <vector>
 
 #include "app/application_delegate.h"
 #include "app/launch/app_launcher.h"
 #include "base/base64.h"
 #include "platform/application.h"
 #include "platform/device_environment.h"
-#include "platform/host_paths.h"
 #include "platform/host_prefs.h"
 #include "platform/image.h"
 #include "platform/main_loop.h"
@@ -203,41 +200,16 @@ TEST_F(LaunchHandoff, WidgetDataHoldsTheNameAndAPngIconOrNone) {
 }
 
 constexpr const char* kSharedSuite = "group.shared.test";
-constexpr const char* kWidgetRootVar = "PORTIVO_TEST_WIDGET_ROOT";
-constexpr const char* kWidgetGoVar = "PORTIVO_TEST_WIDGET_GO_FD";
-
-// The widget's side of the test below, in a process of its own: a forked copy
-// of this one could hang on a lock that another of its threads held at the fork.
-TEST(LaunchHandoffWidgetSide, WritesTheSharedSuite) {
-  const char* root = std::getenv(kWidgetRootVar);
-  const char* go = std::getenv(kWidgetGoVar);
-  if (!root || !go) GTEST_SKIP() << "run by LaunchHandoff.SharedSuiteKeepsTheKeysOfBothProcesses";
-  platform::HostPaths::setRootForTesting(root);
-  char c;
-  ASSERT_EQ(read(std::atoi(go), &c, 1), 1);
-  platform::HostPrefs::resetDomainsForTesting();
-  platform::HostPrefs& s = platform::HostPrefs::suite(kSharedSuite);
-  for (int i = 0; i < 100; ++i) s.setInteger("launchCommand", i % 2);
-  s.setInteger("launchCommand", 1);
-  EXPECT_EQ(s.lastError(), "");
-}
 
 TEST_F(LaunchHandoff, SharedSuiteKeepsTheKeysOfBothProcesses) {
   std::filesystem::path file = platform::HostPrefs::suite(kSharedSuite).file();
   int go[2];
   ASSERT_EQ(pipe(go), 0);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kWidgetRootVar) + "=" + tmp.path().string());
-  env.push_back(std::string(kWidgetGoVar) + "=" + std::to_string(go[0]));
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=LaunchHandoffWidgetSide.WritesTheSharedSuite";
-  char* argv[] = {self.data(), filter.data(), nullptr};
+  // The widget's side runs in a process of its own.
+  std::string writer = PORTIVO_WIDGET_SUITE_WRITER, root = tmp.path().string(), fd = std::to_string(go[0]);
+  char* argv[] = {writer.data(), root.data(), const_cast<char*>(kSharedSuite), fd.data(), nullptr};
   pid_t child = -1;
-  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  ASSERT_EQ(posix_spawn(&child, writer.c_str(), nullptr, nullptr, argv, environ), 0);
   platform::HostPrefs& app = platform::HostPrefs::suite(kSharedSuite);
   ASSERT_EQ(write(go[1], "g", 1), 1);
   for (int i = 0; i < 100; ++i) app.setString("appName", "App" + std::to_string(i));
