@@ -1,6 +1,7 @@
 #pragma once
 // ASCII letter case: comparisons that ignore it, as the application's
-// look-ups by name, identifier and address do.
+// look-ups by name, identifier and address do; and trimming of the blanks
+// and line ends around texts read from servers.
 
 #include <string>
 #include <string_view>
@@ -24,6 +25,14 @@ inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 inline bool containsIgnoringCase(std::string_view text, std::string_view what) {
   return toLowerAscii(text).find(toLowerAscii(what)) != std::string::npos;
+}
+
+// Without the spaces, tabs, carriage returns and line feeds at either end.
+inline std::string trimAsciiWhitespace(std::string_view s) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  size_t b = s.find_first_not_of(kBlank);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
 }
 
 }  // namespace base

@@ -30,19 +30,13 @@ std::string policyAsString(const Policies& policies, const std::string& name, co
   return it == policies.end() ? fallback : it->second;
 }
 
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
-
 // The trimmed, non-empty parts of the text.
 std::vector<std::string> arrayFromString(const std::string& text, char separator) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
     size_t at = text.find(separator, start);
-    std::string part = trimmed(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    std::string part = base::trimAsciiWhitespace(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
     if (!part.empty()) parts.push_back(part);
     if (at == std::string::npos) return parts;
     start = at + 1;

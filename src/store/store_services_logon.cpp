@@ -25,12 +25,6 @@ constexpr double kRequestTimeout = 10.0;
 
 bool nonEmpty(const Store::Text& t) { return t && !t->empty(); }
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 std::string asText(const std::optional<std::vector<uint8_t>>& data) {
   return data ? std::string(data->begin(), data->end()) : std::string();
 }
@@ -46,7 +40,7 @@ std::optional<dsxml::Document> parse(const std::optional<std::vector<uint8_t>>& 
 void endpointsInto(const std::vector<std::pair<std::string, std::string>>& endpoints, const char* id,
                    Store::Text& property) {
   for (auto& [name, url] : endpoints)
-    if (name == id) property = trimmed(url);
+    if (name == id) property = base::trimAsciiWhitespace(url);
 }
 
 void showOverlay() {
@@ -117,7 +111,7 @@ std::optional<std::vector<uint8_t>> Store::getEndpointDocument(const dsxml::Docu
     discovery = &*own;
   }
   auto links = dsdiscovery::readDiscovery(*discovery);
-  std::string url = trimmed(links.endPoint.value_or(""));
+  std::string url = base::trimAsciiWhitespace(links.endPoint.value_or(""));
   if (url.empty()) {
     STORE_LOG(2, "ERROR: the discovery document names no endpoints document.");
     return std::nullopt;
@@ -134,7 +128,7 @@ void Store::getCertificateAuthServiceURLS(const dsxml::Document* discovery) {
     discovery = own ? &*own : nullptr;
   }
   if (!discovery) return;
-  std::string url = trimmed(dsdiscovery::readDiscovery(*discovery).authEndPoint.value_or(""));
+  std::string url = base::trimAsciiWhitespace(dsdiscovery::readDiscovery(*discovery).authEndPoint.value_or(""));
   if (url.empty()) return;
   const DSManager::Types types{dsdiscovery::kEndpointsType};
   auto x = dsGet(*this, url, &types, nullptr);

@@ -24,12 +24,6 @@ constexpr const char* kDiscoverPath = "/KQServices/Discover";
 constexpr const char* kAccountsPath = "/Orvane/Roaming/Accounts";
 constexpr int kTimeoutSeconds = 10;
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 std::string hostOf(const std::optional<std::string>& url) {
   auto c = url ? platform::splitUrl(*url) : std::nullopt;
   return c ? c->host : std::string();
@@ -78,7 +72,7 @@ std::optional<std::string> AccountDiscoveryManager::getBazarraAccountServiceURLF
   auto http = getURLResponse(gatewayURL + kDiscoverPath, headers, kTimeoutSeconds,
                              store && store->ignoreCertErrors, true, &error, store);
   if (http->statusCode() != 200) return std::nullopt;
-  std::string url = trimmed(http->dataAsString());
+  std::string url = base::trimAsciiWhitespace(http->dataAsString());
   if (url.empty()) return std::nullopt;
   return url;
 }

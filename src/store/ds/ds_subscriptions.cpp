@@ -17,13 +17,6 @@ namespace {
 
 std::string text(const char* key) { return platform::localizedString(key); }
 
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
-
 std::vector<std::string> split(const std::string& s, char c) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -58,7 +51,7 @@ DSManager::Text DSManager::subscriptionStatus(std::span<const uint8_t> body) {
   for (const auto& piece : split(replyText, ' ')) {
     auto kv = split(piece, '=');
     if (kv.size() != 2 || kv[0] != "reason") continue;
-    std::string value = trimmed(kv[1]);
+    std::string value = base::trimAsciiWhitespace(kv[1]);
     value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
     status = value;
   }
