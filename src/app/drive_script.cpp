@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "platform/application.h"
 #include "platform/main_loop.h"
@@ -19,6 +20,12 @@ namespace {
 
 constexpr size_t kMaxLine = 4096;
 constexpr double kMaxWaitSeconds = 3600;
+
+std::string formatSeconds(double s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", s);
+  return b;
+}
 
 bool splitWords(std::string_view line, std::vector<std::string>& words, std::string& why) {
   size_t i = 0;
@@ -110,16 +117,23 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       s.kind = DriveStep::Kind::Type;
     } else if (verb == "alert" && arity(1, 1)) {
       s.kind = DriveStep::Kind::Alert;
-    } else if (verb == "wait" && arity(1, 2)) {
-      s.kind = DriveStep::Kind::Wait;
+    } else if ((verb == "wait" || verb == "session") && arity(1, 2)) {
+      s.kind = verb == "wait" ? DriveStep::Kind::Wait : DriveStep::Kind::Session;
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
         if (ec != std::errc() || p != w[2].data() + w[2].size() || !std::isfinite(v) || v <= 0 ||
             v > kMaxWaitSeconds)
-          return fail("wait takes seconds above 0 and up to 3600, not \"" + w[2] + "\"");
+          return fail(verb + " takes seconds above 0 and up to 3600, not \"" + w[2] + "\"");
         s.seconds = v;
         w.pop_back();
+      }
+      if (s.kind == DriveStep::Kind::Session) {
+        int code = -1;
+        auto [p, ec] = std::from_chars(w[1].data(), w[1].data() + w[1].size(), code);
+        if (ec != std::errc() || p != w[1].data() + w[1].size() || code < 0 || code > 99)
+          return fail("session takes a status number, not \"" + w[1] + "\"");
+        s.status = code;
       }
     } else if (verb == "snapshot" && arity(1, 1)) {
       s.kind = DriveStep::Kind::Snapshot;
@@ -128,8 +142,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       s.kind = DriveStep::Kind::Open;
     } else if (verb == "quit" && arity(0, 0)) {
       s.kind = DriveStep::Kind::Quit;
-    } else if (verb == "tap" || verb == "type" || verb == "alert" || verb == "wait" || verb == "snapshot" ||
-               verb == "open" || verb == "quit") {
+    } else if (verb == "tap" || verb == "type" || verb == "alert" || verb == "wait" || verb == "session" ||
+               verb == "snapshot" || verb == "open" || verb == "quit") {
       return fail("wrong number of words for " + verb);
     } else {
       return fail("no step \"" + verb + "\"");
@@ -187,85 +201,217 @@ ui::View* findField(ui::TestDriver& d, ui::Window& window, const std::string& na
 
 }  // namespace
 
-DriveResult runDriveScript(const std::vector<DriveStep>& steps, ui::Window& window,
-                           const std::filesystem::path& screensDir, FILE* out) {
-  DriveResult r;
-  ui::TestDriver driver(window);
-  auto& loop = platform::MainLoop::main();
-  auto say = [&](const std::string& line) {
-    if (!out) return;
-    std::fprintf(out, "%s\n", line.c_str());
-    std::fflush(out);
-  };
-  auto failed = [&](const DriveStep& s, const std::string& why) {
-    r.exitCode = 7;
-    r.message = "PortivoiPad: drive line " + std::to_string(s.line) + " (" + s.text + ") failed: " + why;
-    return r;
-  };
-  for (const DriveStep& s : steps) {
-    loop.runPending();
-    window.layoutPass();
-    if (s.kind != DriveStep::Kind::Alert && driver.visibleAlert())
-      return failed(s, "an alert awaits an answer: \"" + driver.visibleAlert()->title() + "\" (" +
-                           driver.visibleAlert()->message() + ")");
+namespace {
+
+// The steps run on the main loop as a person's touches arrive: an action
+// whose handler blocks in a nested loop (a verification, a logon waiting for
+// its form to be answered) does not hold the script up, the next step runs
+// inside that loop. A step starts only once the action before it has
+// returned or blocks in such a loop, and once the loop has no posted work
+// left, so what an action posted has run before the next step looks.
+class Drive {
+ public:
+  Drive(const std::vector<DriveStep>& steps, ui::Window& window, const std::filesystem::path& screensDir, FILE* out,
+        DriveHooks hooks)
+      : steps_(steps), window_(window), driver_(window), screensDir_(screensDir), out_(out), hooks_(std::move(hooks)) {}
+
+  DriveResult run() {
+    auto& loop = platform::MainLoop::main();
+    runDepth_ = loop.depth() + 1;
+    platform::MainLoop::TimerId bound = 0;
+    if (hooks_.timeoutSeconds > 0) {
+      std::weak_ptr<int> token = alive_;
+      bound = loop.addTimer(uint64_t(hooks_.timeoutSeconds * 1000), [this, token] {
+        if (token.expired() || finished_) return;
+        r_.exitCode = 7;
+        r_.message = "PortivoiPad: the drive did not end within " + formatSeconds(hooks_.timeoutSeconds) + " s";
+        finish();
+      });
+    }
+    schedule(0);
+    // Every step ends the drive or schedules the next one, and a wait has
+    // its own deadline.
+    while (!finished_) loop.runUntil([this] { return finished_; }, 60'000);
+    loop.cancelTimer(bound);
+    return r_;
+  }
+
+ private:
+  static constexpr int kMaxYields = 1000;
+  static constexpr uint64_t kPollMs = 20;
+
+  // Only the latest scheduled run counts.
+  void schedule(uint64_t delayMs) {
+    const uint64_t gen = ++gen_;
+    std::weak_ptr<int> token = alive_;
+    auto fire = [this, token, gen] {
+      if (token.expired() || finished_ || gen != gen_) return;
+      step();
+    };
+    if (delayMs == 0)
+      platform::MainLoop::main().post(fire);
+    else
+      platform::MainLoop::main().addTimer(delayMs, fire);
+  }
+  void say(const std::string& line) {
+    if (!out_) return;
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+  }
+  void fail(const DriveStep& s, const std::string& why) {
+    if (finished_) return;
+    r_.exitCode = 7;
+    r_.message = "PortivoiPad: drive line " + std::to_string(s.line) + " (" + s.text + ") failed: " + why;
+    finish();
+  }
+  void finish() {
+    finished_ = true;
+    auto& loop = platform::MainLoop::main();
+    if (loop.depth() > runDepth_ && hooks_.endedInsideAction) hooks_.endedInsideAction(r_);
+    loop.wake();
+  }
+  void advance() {
+    ++next_;
+    yields_ = 0;
+    schedule(0);
+  }
+
+  void step() {
+    auto& loop = platform::MainLoop::main();
+    // An action still running, not blocked in a loop of its own: later.
+    if (acting_ && loop.depth() <= actDepth_) return schedule(kPollMs);
+    // Let what the last step set going run first.
+    if (loop.pendingTasks() > 0 && ++yields_ < kMaxYields) return schedule(0);
+    window_.layoutPass();
+    if (next_ >= steps_.size()) {
+      if (ui::AlertView* a = driver_.visibleAlert()) {
+        r_.exitCode = 7;
+        r_.message = "PortivoiPad: the drive ended with an alert awaiting an answer: \"" + a->title() + "\"";
+      } else {
+        r_.message = "PortivoiPad: the drive ran " + std::to_string(steps_.size()) + " steps";
+      }
+      return finish();
+    }
+    const DriveStep& s = steps_[next_];
+    if (s.kind != DriveStep::Kind::Alert && driver_.visibleAlert())
+      return fail(s, "an alert awaits an answer: \"" + driver_.visibleAlert()->title() + "\" (" +
+                         driver_.visibleAlert()->message() + ")");
     say("drive: " + s.text);
-    bool ok = true;
+    switch (s.kind) {
+      case DriveStep::Kind::Wait:
+      case DriveStep::Kind::Session: return startWait(s);
+      case DriveStep::Kind::Snapshot: {
+        std::filesystem::path file = screensDir_ / s.args[0];
+        std::string why = ui::writeSnapshot(window_, file);
+        if (!why.empty()) return fail(s, why);
+        r_.snapshots.push_back(file);
+        say("PortivoiPad: screen written to " + file.string());
+        return advance();
+      }
+      case DriveStep::Kind::Quit:
+        r_.message = "PortivoiPad: the drive ended at line " + std::to_string(s.line);
+        return finish();
+      default: break;
+    }
+    // The next step is due as soon as this action returns or blocks in a
+    // nested loop.
+    const bool wasActing = acting_;
+    const int wasDepth = actDepth_;
+    acting_ = true;
+    actDepth_ = loop.depth();
+    ++next_;
+    yields_ = 0;
+    schedule(kPollMs);
+    const uint64_t scheduled = gen_;
     std::string why;
+    const bool ok = act(s, &why);
+    acting_ = wasActing;
+    actDepth_ = wasDepth;
+    if (!ok) return fail(s, why);
+    if (gen_ == scheduled) schedule(0);  // nothing ran meanwhile: at once
+  }
+
+  bool act(const DriveStep& s, std::string* why) {
+    bool ok = true;
     switch (s.kind) {
       case DriveStep::Kind::Tap:
-        if (ui::View* v = driver.findByLabel(s.args[0]))
-          ok = driver.tap(v);
-        else if (ui::BarButtonItem* item = findBarItem(window, s.args[0]))
-          ok = driver.tapItem(*item);
-        else
-          ok = false;
-        if (!ok) why = "nothing labelled \"" + s.args[0] + "\" to tap";
-        break;
+        if (ui::View* v = driver_.findShownByLabel(s.args[0])) {
+          ok = driver_.tap(v);
+        } else if (ui::BarButtonItem* item = findBarItem(window_, s.args[0])) {
+          ok = driver_.tapItem(*item);
+        } else {
+          *why = driver_.findByLabel(s.args[0]) ? "\"" + s.args[0] + "\" is covered"
+                                                : "nothing labelled \"" + s.args[0] + "\" to tap";
+          return false;
+        }
+        if (!ok) *why = "\"" + s.args[0] + "\" did not take the tap";
+        return ok;
       case DriveStep::Kind::Type: {
-        ui::View* f = findField(driver, window, s.args[0]);
-        ok = f && driver.type(f, s.args[1]);
-        if (!ok) why = "no field \"" + s.args[0] + "\" takes text";
-        break;
+        ui::View* f = findField(driver_, window_, s.args[0]);
+        ok = f && driver_.type(f, s.args[1]);
+        if (!ok) *why = "no field \"" + s.args[0] + "\" takes text";
+        return ok;
       }
       case DriveStep::Kind::Alert:
-        ok = driver.visibleAlert() && driver.chooseAlertButton(s.args[0]);
-        if (!ok) why = driver.visibleAlert() ? "the alert has no button \"" + s.args[0] + "\"" : "no alert is shown";
-        break;
-      case DriveStep::Kind::Wait:
-        ok = loop.runUntil(
-            [&] {
-              window.layoutPass();
-              return driver.findByLabel(s.args[0]) != nullptr;
-            },
-            uint64_t(s.seconds * 1000));
-        if (!ok) why = "\"" + s.args[0] + "\" did not show";
-        break;
-      case DriveStep::Kind::Snapshot: {
-        std::filesystem::path file = screensDir / s.args[0];
-        why = ui::writeSnapshot(window, file);
-        ok = why.empty();
-        if (ok) {
-          r.snapshots.push_back(file);
-          say("PortivoiPad: screen written to " + file.string());
-        }
-        break;
-      }
+        ok = driver_.visibleAlert() && driver_.chooseAlertButton(s.args[0]);
+        if (!ok)
+          *why = driver_.visibleAlert() ? "the alert has no button \"" + s.args[0] + "\"" : "no alert is shown";
+        return ok;
       case DriveStep::Kind::Open:
         ok = platform::Application::shared().deliverOpenURL(s.args[0]);
-        if (!ok) why = "the application did not take the URL";
-        break;
-      case DriveStep::Kind::Quit:
-        r.message = "PortivoiPad: the drive ended at line " + std::to_string(s.line);
-        return r;
+        if (!ok) *why = "the application did not take the URL";
+        return ok;
+      default: return true;
     }
-    if (!ok) return failed(s, why);
   }
-  loop.runPending();
-  if (ui::AlertView* a = driver.visibleAlert()) {
-    r.exitCode = 7;
-    r.message = "PortivoiPad: the drive ended with an alert awaiting an answer: \"" + a->title() + "\"";
-    return r;
+
+  void startWait(const DriveStep& s) {
+    const uint64_t deadline = platform::clock().monotonicNs() + uint64_t(s.seconds * 1e9);
+    std::weak_ptr<int> token = alive_;
+    const uint64_t gen = ++gen_;  // no other run of step() while waiting
+    if (s.kind == DriveStep::Kind::Session && !hooks_.sessionReported) return fail(s, "no session is watched");
+    auto check = [this, token, gen, deadline, &s] {
+      if (token.expired() || finished_ || gen != gen_) return;
+      window_.layoutPass();
+      const bool seen = s.kind == DriveStep::Kind::Session ? hooks_.sessionReported(s.status)
+                                                           : driver_.findShownByLabel(s.args[0]) != nullptr;
+      if (seen) {
+        platform::MainLoop::main().cancelTimer(poll_);
+        return advance();
+      }
+      if (platform::clock().monotonicNs() >= deadline) {
+        platform::MainLoop::main().cancelTimer(poll_);
+        fail(s, s.kind == DriveStep::Kind::Session ? "the session did not report status " + s.args[0]
+                                                   : "\"" + s.args[0] + "\" did not show");
+      }
+    };
+    poll_ = platform::MainLoop::main().addTimer(0, check, kPollMs);
   }
-  r.message = "PortivoiPad: the drive ran " + std::to_string(steps.size()) + " steps";
-  return r;
+
+  const std::vector<DriveStep>& steps_;
+  ui::Window& window_;
+  ui::TestDriver driver_;
+  std::filesystem::path screensDir_;
+  FILE* out_;
+  DriveHooks hooks_;
+  int runDepth_ = 1;
+  DriveResult r_;
+  size_t next_ = 0;
+  int yields_ = 0;
+  bool finished_ = false;
+  bool acting_ = false;
+  int actDepth_ = 0;
+  uint64_t gen_ = 0;
+  platform::MainLoop::TimerId poll_ = 0;
+  // Runs still queued when the drive is gone do nothing.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  std::weak_ptr<int> alive_ = life_;
+};
+
+}  // namespace
+
+DriveResult runDriveScript(const std::vector<DriveStep>& steps, ui::Window& window,
+                           const std::filesystem::path& screensDir, FILE* out, DriveHooks hooks) {
+  Drive drive(steps, window, screensDir, out, std::move(hooks));
+  return drive.run();
 }

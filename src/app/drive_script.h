@@ -6,12 +6,14 @@
 //   tap TEXT            tap the view labelled TEXT
 //   type FIELD TEXT     type TEXT into the field FIELD (identifier, label or placeholder)
 //   alert BUTTON        answer the alert on screen with BUTTON
-//   wait TEXT [S]       wait until a view labelled TEXT shows (S seconds, default 10)
+//   wait TEXT [S]       wait until a view labelled TEXT shows, not covered (S seconds, default 10)
+//   session CODE [S]    wait until the session has reported launch status CODE
 //   snapshot NAME.png   write the screen into the screens folder
 //   open URL            hand the application a URL
 //   quit                end the run here
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +24,13 @@ class Window;
 }
 
 struct DriveStep {
-  enum class Kind { Tap, Type, Alert, Wait, Snapshot, Open, Quit };
+  enum class Kind { Tap, Type, Alert, Wait, Session, Snapshot, Open, Quit };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
   int line = 0;
   std::string text;  // the line as written, for reports
+  int status = -1;   // the launch status a session step waits for
 };
 
 // nullopt on a line that is no step, with "line N: why" in *error.
@@ -39,7 +42,19 @@ struct DriveResult {
   std::vector<std::filesystem::path> snapshots;
 };
 
+struct DriveHooks {
+  // Whether the session has reported a launch status (session steps fail
+  // without it).
+  std::function<bool(int status)> sessionReported;
+  // The whole drive's bound; 0: none beyond each wait's own.
+  double timeoutSeconds = 0;
+  // A drive that ends while an action still blocks in a loop of its own
+  // (a logon form nobody will answer) cannot return before that action
+  // does: this gets the result at once (the program may end there).
+  std::function<void(const DriveResult&)> endedInsideAction;
+};
+
 // Runs the steps on the window through the toolkit's test driver, on the
 // main loop; a line per step on out.
 DriveResult runDriveScript(const std::vector<DriveStep>& steps, platform::ui::Window& window,
-                           const std::filesystem::path& screensDir, FILE* out);
+                           const std::filesystem::path& screensDir, FILE* out, DriveHooks hooks = {});

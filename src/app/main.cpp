@@ -5,9 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -15,6 +17,8 @@
 
 #include "app/application_delegate.h"
 #include "app/drive_script.h"
+#include "app/launch/app_launcher.h"
+#include "app/snapshot_screen.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/sdk_host.h"
 #include "app/store_road.h"
@@ -27,6 +31,7 @@
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
 #include "sdk/zox_sdk_manager.h"
+#include "sdk/zox_sdk_session.h"
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/store_verifier.h"
@@ -66,7 +71,10 @@ void printUsage(FILE* out) {
                "               OUT.png when the session screen closes\n"
                "  --drive SCRIPT\n"
                "               start the application and run the steps of SCRIPT on its\n"
-               "               screen (tap, type, alert, wait, snapshot, open, quit)\n"
+               "               screen (tap, type, alert, wait, session, snapshot, open,\n"
+               "               quit); each launch status of its sessions is reported as\n"
+               "               for a file; --snapshot applies to its sessions, --timeout\n"
+               "               bounds the whole drive\n"
                "  --screens DIR\n"
                "               the folder the script's snapshots go to (default: .)\n"
                "  --timeout S  how long the started application may run (default 300)\n"
@@ -237,7 +245,8 @@ bool openAddAccount() {
   return false;
 }
 
-int runDrive(const std::string& script, const std::string& screens, bool addAccount) {
+int runDrive(const std::string& script, const std::string& screens, bool addAccount, const std::string& snapshotPath,
+             double timeoutSeconds) {
   std::ifstream in(script, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "PortivoiPad: cannot read the drive script %s\n", script.c_str());
@@ -254,11 +263,47 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   }
   auto app = startApplication();
   if (addAccount && !openAddAccount()) return 7;
-  DriveResult r = runDriveScript(*steps, *app->window(), screens, stdout);
-  say(r.message);
-  // What the drive changed in the store list is kept, not dropped with a
-  // write still waiting for its timer.
-  StoreManager::sharedStoreManager().flushPendingWrite();
+  if (!snapshotPath.empty()) SnapshotScreen_install(snapshotPath);
+
+  // The sessions the drive starts tell their launch statuses, as a file's.
+  std::mutex mu;
+  std::set<int> reported;
+  JXAppLauncher& launcher = JXAppLauncher::sharedJXAppLauncher();
+  launcher.onStatus = [&](int status, const std::optional<std::string>& message) {
+    std::lock_guard<std::mutex> lk(mu);
+    reported.insert(status);
+    std::string line = "session: " + std::to_string(status) + " " +
+                       ZoxSdkSession::nameForZoxSdkSessionStatusEnum(status).value_or("?");
+    if (message && !message->empty()) line += ": " + *message;
+    say(line);
+  };
+  launcher.onAlertShown = [](const std::string& title, const std::string& message) {
+    say("alert: " + title + ": " + message);
+  };
+  auto finished = [&launcher](const DriveResult& r) {
+    say(r.message);
+    // The widget's data is written before the program may end.
+    launcher.widgetQueue().sync([] {});
+    launcher.onStatus = nullptr;
+    launcher.onAlertShown = nullptr;
+    // What the drive changed in the store list is kept, not dropped with a
+    // write still waiting for its timer.
+    StoreManager::sharedStoreManager().flushPendingWrite();
+  };
+  DriveHooks hooks;
+  hooks.sessionReported = [&](int status) {
+    std::lock_guard<std::mutex> lk(mu);
+    return reported.count(status) > 0;
+  };
+  hooks.timeoutSeconds = timeoutSeconds;
+  hooks.endedInsideAction = [&](const DriveResult& r) {
+    // Something the drive started still waits for an answer it will not get.
+    finished(r);
+    std::fflush(nullptr);
+    std::_Exit(r.exitCode);
+  };
+  DriveResult r = runDriveScript(*steps, *app->window(), screens, stdout, std::move(hooks));
+  finished(r);
   return r.exitCode;
 }
 
@@ -424,7 +469,7 @@ int main(int argc, char** argv) {
       printUsage(stderr);
       return 2;
     }
-    return runDrive(drive, screens, addAccount);
+    return runDrive(drive, screens, addAccount, options.snapshotPath, timeoutSeconds);
   }
   if (addAccount) {
     if (file) {

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "app/drive_script.h"
 #include "platform/image.h"
@@ -235,6 +237,140 @@ TEST(DriveScript, ARowsLabelNamesItsFieldAndATitledBarButtonIsTapped) {
   EXPECT_EQ(screen.nexts, 1);
   EXPECT_EQ(r.exitCode, 7);
   EXPECT_NE(r.message.find("nothing labelled \"Later\" to tap"), std::string::npos) << r.message;
+}
+
+// A screen whose "Log On" blocks in a loop of its own until the field reads
+// "ok", as a logon waits for its form; a caption under a button of its own
+// container, as a tile's; and a caption under an overlay.
+struct BlockingScreen {
+  ui::Window window{{1024, 768}};
+  std::shared_ptr<ui::ViewController> root = std::make_shared<ui::ViewController>();
+  ui::TextField* field = nullptr;
+  int tileTaps = 0;
+  bool answered = false;
+  BlockingScreen() {
+    auto f = std::make_shared<ui::TextField>();
+    f->setFrame({{20, 20}, {300, 40}});
+    f->setPlaceholder("Answer");
+    field = f.get();
+    root->view().addSubview(f);
+    root->view().addSubview(button("Log On", {20, 100}, [this] {
+      answered = platform::MainLoop::main().runUntil([this] { return field->text() == "ok"; }, 10000);
+    }));
+    // The tile: a caption and, over it, the tile's button.
+    auto tile = std::make_shared<ui::View>(ui::Rect{400, 100, 120, 120});
+    auto caption = std::make_shared<ui::Label>();
+    caption->setFrame({{0, 90}, {120, 20}});
+    caption->setText("Desktop");
+    tile->addSubview(caption);
+    auto over = button("", {0, 0}, [this] { ++tileTaps; });
+    over->setFrame({{0, 0}, {120, 120}});
+    tile->addSubview(over);
+    root->view().addSubview(tile);
+    // A caption an overlay covers.
+    auto under = std::make_shared<ui::Label>();
+    under->setFrame({{600, 400}, {200, 20}});
+    under->setText("Covered");
+    root->view().addSubview(under);
+    auto overlay = std::make_shared<ui::View>(ui::Rect{550, 350, 300, 120});
+    overlay->setBackgroundColor(ui::Color::black());
+    root->view().addSubview(overlay);
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+    window.layoutPass();
+  }
+  static std::shared_ptr<ui::Button> button(const std::string& title, ui::Point at, std::function<void()> action) {
+    auto b = std::make_shared<ui::Button>();
+    b->setFrame({at, {200, 44}});
+    b->setTitle(title);
+    if (!title.empty()) b->setAccessibilityLabel(title);
+    b->addTarget([action = std::move(action)](ui::Control&) { action(); }, ui::kEventTouchUpInside);
+    return b;
+  }
+};
+
+TEST(DriveScript, StepsGoOnWhileAnActionWaitsInALoopOfItsOwn) {
+  testsupport::TempDir dir;
+  BlockingScreen screen;
+  auto steps = parseDriveScript("tap \"Log On\"\nwait Answer 2\ntype Answer ok\nwait Desktop 2\ntap Desktop\n");
+  ASSERT_TRUE(steps);
+  DriveResult r = runDriveScript(*steps, screen.window, dir.path(), nullptr);
+  EXPECT_EQ(r.exitCode, 0) << r.message;
+  EXPECT_TRUE(screen.answered);
+  // The caption's own tile button takes the tap.
+  EXPECT_EQ(screen.tileTaps, 1);
+
+  // A drive that ends while the action still waits tells at once; once the
+  // hook has answered the action, the run returns.
+  BlockingScreen again;
+  steps = parseDriveScript("tap \"Log On\"\nwait Nowhere 0.2\n");
+  ASSERT_TRUE(steps);
+  int told = 0;
+  DriveHooks hooks;
+  hooks.endedInsideAction = [&](const DriveResult& inside) {
+    ++told;
+    EXPECT_EQ(inside.exitCode, 7);
+    again.field->setText("ok");
+  };
+  r = runDriveScript(*steps, again.window, dir.path(), nullptr, hooks);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_NE(r.message.find("\"Nowhere\" did not show"), std::string::npos) << r.message;
+}
+
+TEST(DriveScript, ACoveredViewNeitherShowsNorTakesATap) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* script;
+    const char* messageHas;
+  } cases[] = {
+      {"wait Covered 0.2\n", "\"Covered\" did not show"},
+      {"tap Covered\n", "\"Covered\" is covered"},
+  };
+  for (const auto& c : cases) {
+    BlockingScreen screen;
+    auto steps = parseDriveScript(c.script);
+    ASSERT_TRUE(steps);
+    DriveResult r = runDriveScript(*steps, screen.window, dir.path(), nullptr);
+    EXPECT_EQ(r.exitCode, 7) << c.script;
+    EXPECT_NE(r.message.find(c.messageHas), std::string::npos) << c.script << r.message;
+  }
+}
+
+TEST(DriveScript, SessionStepsWaitForTheReportedStatusAndTheDriveHasABound) {
+  testsupport::TempDir dir;
+  BlockingScreen screen;
+  std::set<int> reported;
+  DriveHooks hooks;
+  hooks.sessionReported = [&](int status) { return reported.count(status) > 0; };
+  // The status arrives while the step waits.
+  platform::MainLoop::main().addTimer(100, [&] { reported.insert(2); });
+  struct Case {
+    const char* script;
+    bool hooked;
+    double bound;
+    int exitCode;
+    const char* messageHas;
+  } cases[] = {
+      {"session 2 5\n", true, 0, 0, "ran 1 steps"},
+      {"session 7 0.2\n", true, 0, 7, "the session did not report status 7"},
+      {"session 2\n", false, 0, 7, "no session is watched"},
+      {"wait Nowhere 30\n", true, 0.3, 7, "the drive did not end within 0.3 s"},
+  };
+  for (const auto& c : cases) {
+    auto steps = parseDriveScript(c.script);
+    ASSERT_TRUE(steps) << c.script;
+    DriveHooks h = c.hooked ? hooks : DriveHooks{};
+    h.timeoutSeconds = c.bound;
+    DriveResult r = runDriveScript(*steps, screen.window, dir.path(), nullptr, h);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.script << r.message;
+    EXPECT_NE(r.message.find(c.messageHas), std::string::npos) << c.script << r.message;
+  }
+  std::string why;
+  EXPECT_FALSE(parseDriveScript("session x", &why));
+  EXPECT_EQ(why, "line 1: session takes a status number, not \"x\"");
+  EXPECT_FALSE(parseDriveScript("session 2 0", &why));
+  EXPECT_EQ(why, "line 1: session takes seconds above 0 and up to 3600, not \"0\"");
 }
 
 }  // namespace

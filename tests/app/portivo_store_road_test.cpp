@@ -20,7 +20,7 @@
 #include "platform/image.h"
 #include "support/peer.h"
 #include "support/source_dir.h"
-#include "app_run.h"
+#include "road_checks.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "testhost_lib.h"
@@ -40,36 +40,10 @@ std::vector<std::string> withPrefix(const AppRun& r, const std::string& prefix) 
   return out;
 }
 
-std::vector<int> sessionCodes(const AppRun& r) {
-  std::vector<int> out;
-  for (const auto& l : withPrefix(r, "session: ")) out.push_back(std::atoi(l.c_str() + 9));
-  return out;
-}
-
-std::string bytesOf(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// "METHOD path" of each logged request.
-std::vector<std::string> requests(const testsupport::TestStore& store) {
-  std::vector<std::string> out;
-  for (const auto& line : store.requestLog()) {
-    auto j = nlohmann::json::parse(line);
-    out.push_back(j["method"].get<std::string>() + " " + j["path"].get<std::string>());
-  }
-  return out;
-}
-
-bool inOrder(const std::vector<std::string>& log, const std::vector<std::string>& wanted) {
-  auto at = log.begin();
-  for (const auto& w : wanted) {
-    at = std::find(at, log.end(), w);
-    if (at == log.end()) return false;
-    ++at;
-  }
-  return true;
-}
+using apptest::bytesOf;
+using apptest::inOrder;
+using apptest::requests;
+using apptest::sessionCodes;
 
 class PortivoStoreRoad : public ::testing::Test {
  protected:
@@ -128,10 +102,7 @@ TEST_F(PortivoStoreRoad, DemoStoreFormTreeAndSessionToPixels) {
                             "POST /token/explicit/Submit", "POST /Orvane/Store/devices/Register",
                             "GET /Orvane/Store/resources", "POST /Orvane/Store/launch/desktop"}))
       << testing::PrintToString(log);
-  for (const auto& line : store.requestLog()) {
-    auto j = nlohmann::json::parse(line);
-    if (j["path"] != "/token/explicit/Submit") continue;
-    std::string body = j["body"];
+  for (const auto& body : apptest::bodiesSentTo(store, "/token/explicit/Submit")) {
     EXPECT_NE(body.find("username=user"), std::string::npos) << body;
     EXPECT_NE(body.find("password=secret"), std::string::npos) << body;
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "auth/manager/authentication_controller.h"
+#include "auth/manager/authentication_manager.h"
 #include "auth_manager_fixture.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
@@ -263,6 +264,9 @@ TEST_F(AccountsFetchTest, ServiceURLsOfAListedStore) {
 
 TEST_F(AccountsFetchTest, ProtectedAccountsServiceLogsOnWithTheTokenProtocol) {
   auto& s = start({"protected=1"}, "accounts+token-service");
+  // A first account on a fresh start: no store is in use, so there is no
+  // current context for the logon's route until discovery makes one.
+  AuthenticationManager::sharedAuthenticationManager().setContextForStore(nullptr);
   int forms = 0;
   amtest::renderFormsSubmitting({{"username", "user"}, {"password", "secret"}}, &forms);
   auto f = fetch(storeAt(s.httpBase()), kServerTypeAccountsServiceBazarra);

@@ -278,10 +278,17 @@ void EditStoreController::dismissEditStoreController() {
     if (auto* nav = navigationController()) nav->popViewController(true);
     return;
   }
-  if (auto* nav = navigationController())
-    nav->dismissViewController(true);
-  else
+  // The editor's navigation goes, with what is presented over it: a logon
+  // form sheet is left for the editor to take down (dismissing on the
+  // navigation itself would take down only that sheet).
+  if (auto* nav = navigationController()) {
+    if (auto* presenter = nav->presentingViewController())
+      presenter->dismissViewController(true);
+    else
+      nav->dismissViewController(true);
+  } else {
     dismissViewController(true);
+  }
 }
 
 void EditStoreController::doManualSetupForServerWithInvalidCert() {

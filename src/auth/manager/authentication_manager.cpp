@@ -393,11 +393,19 @@ int32_t AuthenticationManager::authHeadersWithAutoDiscoveryGateway(
     gateway = std::make_shared<LegacyEEGateway>(gatewayURL, rewriteMode);
   else
     gateway = std::make_shared<AMGateway>(std::nullopt, NO_REWRITE);
-  auto context = authManagerContext();
-  if (context) context->setGateway(gateway);
+  // With no store in use yet (a first account being added) there is no
+  // current context, and the probe and the logon's requests, which route
+  // through the current gateway, would find none: an empty context, as at
+  // the manager's creation, becomes current.
+  std::shared_ptr<AuthManagerContext> context;
+  {
+    std::lock_guard lk(mu_);
+    if (!current_) current_ = std::make_shared<AuthManagerContext>();
+    context = current_;
+  }
+  context->setGateway(gateway);
   auto request = newRequest(serviceURL, ignoreCertErrors, context);
   request->isAutoDiscoveryReq = true;
-  if (!context) request->context->setGateway(gateway);
   bool timedOut = false;
   std::optional<base::Error> error;
   auto challenge =

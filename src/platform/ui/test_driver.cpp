@@ -28,6 +28,24 @@ View* TestDriver::findByLabel(const std::string& label) const {
   return search(&window_, [&](View& v) { return v.accessibilityLabel() == label; });
 }
 
+View* TestDriver::findShownByLabel(const std::string& label) const {
+  return search(&window_, [&](View& v) { return v.accessibilityLabel() == label && isShown(&v); });
+}
+
+bool TestDriver::isShown(View* v) const {
+  if (!v || !v->isVisible()) return false;
+  View* hit = window_.hitTest(centerInWindow(v));
+  if (!hit) return false;
+  // What takes the touch is v, inside it, what it is part of, or a control
+  // beside it in its own container (a tile's button over its caption); any
+  // other view there covers it.
+  View* common = hit;
+  while (common && common != v && !v->isDescendantOf(common)) common = common->superview();
+  if (!common) return false;
+  if (common == v || common == hit) return true;
+  return common == v->superview() && dynamic_cast<Control*>(hit) != nullptr;
+}
+
 View* TestDriver::findByAccessibilityId(const std::string& id) const {
   return search(&window_, [&](View& v) { return v.accessibilityIdentifier() == id; });
 }
@@ -66,14 +84,9 @@ void TestDriver::step(uint64_t ms) {
 }
 
 bool TestDriver::tap(View* v, int taps) {
-  if (!v || !v->isVisible()) return false;
   window_.layoutPass();
+  if (!isShown(v)) return false;
   Point p = centerInWindow(v);
-  View* hit = window_.hitTest(p);
-  if (!hit || !hit->isDescendantOf(v)) {
-    // Covered, or a child takes the centre: the child must be part of v.
-    if (!hit || !(hit->isDescendantOf(v) || v->isDescendantOf(hit))) return false;
-  }
   for (int i = 1; i <= taps; ++i) {
     touch(1, p, TouchPhase::Began, i);
     step(30);

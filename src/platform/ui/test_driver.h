@@ -22,6 +22,10 @@ class TestDriver {
   // layer first; null when nothing matches.
   View* findByTag(int tag) const;
   View* findByLabel(const std::string& label) const;
+  // The first match a person can see: visible and not covered (a touch at
+  // its centre reaches it, a view inside it or the view it is part of).
+  View* findShownByLabel(const std::string& label) const;
+  bool isShown(View* v) const;
   View* findByAccessibilityId(const std::string& id) const;
   template <typename T>
   T* findByLabelAs(const std::string& label) const { return dynamic_cast<T*>(findByLabel(label)); }

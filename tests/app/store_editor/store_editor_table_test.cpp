@@ -431,4 +431,33 @@ TEST_F(StoreEditorTable, DiscoveredStoresAreListedAndAnIndexPastTheListImportsNo
   EXPECT_EQ(d->accountsDiscoveryState, EditAccountsDiscovery::kStateImport);
 }
 
+TEST_F(StoreEditorTable, TheOneDiscoveredStoreTakesDownTheLogonSheetOverTheEditorAndIsImported) {
+  auto& e = openNew();
+  auto d = std::make_shared<EditAccountsDiscovery>();
+  d->accountStoresDiscoveryDetected = true;
+  d->accountsDiscoveryState = EditAccountsDiscovery::kStateSelectStore;
+  auto found = std::make_shared<Store>();
+  found->name = "Demo";
+  d->accountsStores.push_back({"Demo", found, "Demo", true});
+  e.editAccountsDiscovery = d;
+  // The logon form sheet the accounts service's logon left over the editor
+  // for the editor to take down.
+  auto sheet = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+  sheet->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+  editorNav()->presentViewController(sheet, false);
+  settle();
+  ASSERT_EQ(editorNav()->presentedViewController(), sheet.get());
+
+  e.updateAccountDiscoveryDocument();
+  settle();
+  EXPECT_FALSE(root->presentedViewController());
+  EXPECT_FALSE(sheet->presentingViewController());
+  EXPECT_EQ(d->accountsDiscoveryState, EditAccountsDiscovery::kStateImport);
+  clock.advanceMs(200);
+  settle();
+  ASSERT_EQ(accountImports.size(), 1u);
+  EXPECT_EQ(accountImports[0], found);
+}
+
 }  // namespace
+

@@ -4,6 +4,10 @@ store-services store at /Orvane/Store that publishes one desktop, "Desktop"
 a wrong answer gets the login form again), whose launch file names the test host at the setting host=HOST:PORT
 (default 127.0.0.1:1494).
 
+/                               200: the address a person types (an accounts service)
+/Orvane/Roaming/Accounts        401 with the token service's challenge until a service
+                                token is sent; then the accounts document: one published
+                                account whose store service is this store (no gateways)
 /Orvane/Store                   200: the address the logon probes
 /Orvane/Store/discovery         the discovery document (endpoints below)
 /Orvane/Store/endpoints         registration, policy, resources and sessions services
@@ -37,7 +41,29 @@ LAUNCHPARAMS_NS = "http://schemas.orvane.example/storeservices/1.0/launchparams"
 LAUNCHDATA_NS = "http://schemas.orvane.example/storeservices/1.0/launchdata"
 SESSIONSTATE_NS = "http://schemas.orvane.example/storeservices/1.0/sessionstate"
 DEVICE_NS = "http://schemas.orvane.example/hvc/dms/v1/deviceproperties"
+ACCOUNTS_NS = "http://schemas.orvane.example/delivery-services/2-1/accounts"
+SR_NS = "http://schemas.orvane.example/ServiceRecord"
 TEXT = [("Content-Type", "text/plain")]
+
+ACCOUNTS = """<?xml version="1.0" encoding="utf-8"?>
+<accounts xmlns="{ns}" xmlns:sr="{sr}">
+  <account>
+    <name>Demo</name>
+    <published>true</published>
+    <details>
+      <annotatedServices>
+        <annotatedService>
+          <sr:Service type="store">
+            <sr:SRID>0d3e5f1a-demo-store</sr:SRID>
+            <sr:Name>Demo</sr:Name>
+            <sr:Address>{store}/discovery</sr:Address>
+          </sr:Service>
+        </annotatedService>
+      </annotatedServices>
+    </details>
+  </account>
+</accounts>
+"""
 
 RESOURCES = """<?xml version="1.0" encoding="UTF-8"?>
 <resources xmlns="{ns}" xmlns:sub="{sub}">
@@ -49,7 +75,6 @@ RESOURCES = """<?xml version="1.0" encoding="UTF-8"?>
     <resourcetype>Orvane.Zpq.Desktop</resourcetype>
     <clienttypes><clienttype>rxp30</clienttype></clienttypes>
     <launchrxp><url>{base}/launch/desktop</url></launchrxp>
-    <sub:subscriptionstatus>subscribed</sub:subscriptionstatus>
   </resource>
 </resources>
 """
@@ -96,9 +121,16 @@ def handle(req, body, settings):
     if path.startswith("/token/") or path == "/KQServices/device_check":
         settings.setdefault("refused", "form")
         return tokens.handle(req, body, settings)
+    store = base(req) + ROOT
+    if path == "/":
+        return 200, [("Content-Type", "text/html")], "<html><body>Demo</body></html>"
+    if path.lower() == "/orvane/roaming/accounts":
+        if not has_service_token(req):
+            return tokens.service_challenge(req)
+        return 200, [("Content-Type", "application/vnd.orvane.roamingaccounts+xml")], ACCOUNTS.format(
+            ns=ACCOUNTS_NS, sr=SR_NS, store=store)
     if not (path == ROOT or path.startswith(ROOT + "/")):
         return 404, TEXT, "not in the demo"
-    store = base(req) + ROOT
     sub = path[len(ROOT):].lower().rstrip("/")
     if sub == "":
         return 200, [("Content-Type", "text/html")], "<html><body>Demo store</body></html>"
