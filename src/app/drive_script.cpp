@@ -267,6 +267,7 @@ class Drive {
   void finish() {
     finished_ = true;
     auto& loop = platform::MainLoop::main();
+    loop.cancelTimer(poll_);
     if (loop.depth() > runDepth_ && hooks_.endedInsideAction) hooks_.endedInsideAction(r_);
     loop.wake();
   }

@@ -19,8 +19,6 @@ namespace {
 
 std::string text(const std::string& key) { return platform::localizedString(key); }
 
-bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
-
 // A row label in the rows' bold font.
 void label(ui::TableViewCell& cell, int identifier, bool shrink = false) {
   cell.textLabel().setText(text(editStoreCellLabelKey(identifier)));
