@@ -238,12 +238,8 @@ def handle(req, body, settings):
         doc = fixture(req, parts[1])
         return (200, xml, doc) if doc is not None else (404, text, "no fixture")
     if parts[:2] == ["auth", "resources"] and len(parts) == 3:
-        want = "OrvaneAuth " + settings.get("token", "good-token")
-        auth = req.headers.get("Authorization", "")
-        issued = auth.startswith("OrvaneAuth ") and auth[len("OrvaneAuth "):] in settings.get("issued_service_tokens", ())
-        if auth != want and not issued:
-            challenge = 'OrvaneAuth realm="Store", locations="%s%s"' % (base(req), settings.get("token_path", "/tokens"))
-            return 401, [("WWW-Authenticate", challenge)] + text, "authenticate"
+        if not authorised(req, settings):
+            return challenge_401(req, settings)
         doc = fixture(req, parts[2])
         return (200, xml, doc) if doc is not None else (404, text, "no fixture")
     if path == "/generated/resources":
