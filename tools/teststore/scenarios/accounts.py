@@ -23,15 +23,13 @@ gateways=other under another host only.
 """
 import urllib.parse
 
+from scenario_helpers import http_base as base
+
 ACCOUNTS_NS = "http://schemas.orvane.example/delivery-services/2-1/accounts"
 SR_NS = "http://schemas.orvane.example/ServiceRecord"
 DISCOVERY_NS = "http://www.orvane.example/ns/discovery"
 ROAMING = [("Content-Type", "application/vnd.orvane.roamingaccounts+xml")]
 XML = [("Content-Type", "text/xml")]
-
-
-def base(req):
-    return "http://" + req.headers.get("Host", "127.0.0.1")
 
 
 def props(pairs):

@@ -11,6 +11,8 @@ client's mask (src/store/orv1.h, kOrv1Mask).
 import urllib.parse
 import xml.etree.ElementTree as ET
 
+from scenario_helpers import http_base as base
+
 ORV1_MASK = 0x5C
 
 LAUNCH = ("[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress={host}\r\nTransportDriver=TCP/IP\r\n"
@@ -24,10 +26,6 @@ def orv1_decode(text):
         out.append(d ^ prev ^ ORV1_MASK)
         prev = d
     return out.decode("utf-16-le")
-
-
-def base(req):
-    return "http://" + req.headers.get("Host", "127.0.0.1")
 
 
 def handle(req, body, settings):

@@ -25,7 +25,8 @@ a wrong answer gets the login form again), whose launch file names the test host
 import importlib.util
 import os
 import urllib.parse
-import xml.etree.ElementTree as ET
+
+from scenario_helpers import TEXT, http_base as base, presented, xml_root, xml_text
 
 _spec = importlib.util.spec_from_file_location(
     "demo_token_service", os.path.join(os.path.dirname(os.path.abspath(__file__)), "token_service.py"))
@@ -43,7 +44,6 @@ SESSIONSTATE_NS = "http://schemas.orvane.example/storeservices/1.0/sessionstate"
 DEVICE_NS = "http://schemas.orvane.example/hvc/dms/v1/deviceproperties"
 ACCOUNTS_NS = "http://schemas.orvane.example/delivery-services/2-1/accounts"
 SR_NS = "http://schemas.orvane.example/ServiceRecord"
-TEXT = [("Content-Type", "text/plain")]
 
 ACCOUNTS = """<?xml version="1.0" encoding="utf-8"?>
 <accounts xmlns="{ns}" xmlns:sr="{sr}">
@@ -84,15 +84,6 @@ LAUNCH = ("[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress={host}\r
           "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n")
 
 
-def base(req):
-    return "http://" + req.headers.get("Host", "127.0.0.1")
-
-
-def presented(req):
-    auth = req.headers.get("Authorization", "")
-    return auth[len("OrvaneAuth "):] if auth.startswith("OrvaneAuth ") else None
-
-
 def has_service_token(req):
     with tokens.lock:
         return presented(req) in tokens.service_tokens
@@ -102,18 +93,6 @@ def has_any_token(req):
     token = presented(req)
     with tokens.lock:
         return token in tokens.service_tokens or token in tokens.primary_tokens
-
-
-def xml_text(s):
-    # Carriage returns as references: a parser turns a raw CR LF into LF.
-    return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;")
-
-
-def is_root(body, ns, name):
-    try:
-        return ET.fromstring(body).tag == "{%s}%s" % (ns, name)
-    except ET.ParseError:
-        return False
 
 
 def handle(req, body, settings):
@@ -152,7 +131,7 @@ def handle(req, body, settings):
     if sub == "/launch/desktop" and req.command == "POST":
         if not has_service_token(req):
             return tokens.service_challenge(req)
-        if not is_root(body, LAUNCHPARAMS_NS, "launchparams"):
+        if xml_root(body, LAUNCHPARAMS_NS, "launchparams") is None:
             return 400, TEXT, "no launch parameters"
         rxp = xml_text(LAUNCH.replace("{host}", settings.get("host", "127.0.0.1:1494")))
         doc = ('<?xml version="1.0"?><launchdata xmlns="%s"><result><rxp>%s</rxp></result></launchdata>'
@@ -161,7 +140,7 @@ def handle(req, body, settings):
     if sub == "/devices/register" and req.command == "POST":
         if not has_any_token(req):
             return tokens.service_challenge(req)
-        if not is_root(body, DEVICE_NS, "Device"):
+        if xml_root(body, DEVICE_NS, "Device") is None:
             return 400, TEXT, "no device"
         headers = [("Content-Type", "application/vnd.orvane.deviceproperties+xml"),
                    ("X-Orvane-Device-ID", "demo-device")]

@@ -30,15 +30,13 @@ import os
 import subprocess
 import urllib.parse
 
+from scenario_helpers import http_base as base
+
 DISCOVERY_NS = "http://www.orvane.example/ns/discovery"
 ENDPOINTS_NS = "http://www.orvane.example/ns/endpoints"
 ACCOUNTS_NS = "http://schemas.orvane.example/delivery-services/2-1/accounts"
 DEVICE_NS = "http://schemas.orvane.example/hvc/dms/v1/deviceproperties"
 DEVICE_TYPE = "application/vnd.orvane.deviceproperties+xml"
-
-
-def base(req):
-    return "http://" + req.headers.get("Host", "127.0.0.1")
 
 
 def authorised(req, settings):

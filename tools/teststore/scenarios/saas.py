@@ -17,19 +17,10 @@ service tokens (settings "issued_service_tokens") are the SSO tokens.
 import threading
 import urllib.parse
 
-TEXT = [("Content-Type", "text/plain")]
+from scenario_helpers import TEXT, own_base as base, presented, service_challenge as challenge
 LEGACY_LOGON = ('<html><head><script src="/vpn/login.js"></script></head>'
                 '<body><form action="/cgi/login"></form></body></html>')
 lock = threading.Lock()
-
-
-def base(req):
-    return req.server.scheme + "://" + req.headers.get("Host", "127.0.0.1")
-
-
-def challenge(req):
-    value = 'OrvaneAuth realm="StoreService", locations="%s/token/tokens", reqtokentemplate=""' % base(req)
-    return 401, [("WWW-Authenticate", value)] + TEXT, "authenticate"
 
 
 def direct(req, settings):
@@ -66,8 +57,7 @@ def handle(req, body, settings):
     if path == "/saas/sso/legacy-token" and post and first_time(settings, path):
         return 200, [("Content-Type", "text/html")], LEGACY_LOGON
     if path in ("/saas/sso/token", "/saas/sso/legacy-token"):
-        auth = req.headers.get("Authorization", "")
-        token = auth[len("OrvaneAuth "):] if auth.startswith("OrvaneAuth ") else None
+        token = presented(req)
         with lock:
             issued = token is not None and token in settings.get("issued_service_tokens", set())
         if post and issued:

@@ -43,6 +43,8 @@ import time
 import urllib.parse
 import zlib
 
+from scenario_helpers import http_base as base, presented, xml_text
+
 RESOURCES = "http://schemas.orvane.example/storeservices/2.0/resources"
 SUBSCRIPTIONS = "http://schemas.orvane.example/storeservices/2.0/subscriptions"
 RESOURCES_TYPE = "application/vnd.orvane.resources+xml"
@@ -74,10 +76,6 @@ def png(seed):
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
        b",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
 HTML = "<html><body>Service unavailable</body></html>"
-
-
-def base(req):
-    return "http://" + req.headers.get("Host", "127.0.0.1")
 
 
 def fixture(req, name):
@@ -123,19 +121,14 @@ def icon(kind, seed, settings):
 
 
 def authorised(req, settings):
-    auth = req.headers.get("Authorization", "")
-    issued = auth.startswith("OrvaneAuth ") and auth[len("OrvaneAuth "):] in settings.get("issued_service_tokens", ())
-    return auth == "OrvaneAuth " + settings.get("token", "good-token") or issued
+    token = presented(req)
+    return token is not None and (token == settings.get("token", "good-token") or
+                                  token in settings.get("issued_service_tokens", ()))
 
 
 def challenge_401(req, settings):
     challenge = 'OrvaneAuth realm="Store", locations="%s%s"' % (base(req), settings.get("token_path", "/tokens"))
     return 401, [("WWW-Authenticate", challenge), ("Content-Type", "text/plain")], "authenticate"
-
-
-def xml_text(s):
-    # Carriage returns as references: a parser turns a raw CR LF into LF.
-    return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;")
 
 
 def launch(kind, query, settings):

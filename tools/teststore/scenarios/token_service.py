@@ -36,7 +36,8 @@ src/auth/token/protocol_constants.h.
 import itertools
 import threading
 import urllib.parse
-import xml.etree.ElementTree as ET
+
+from scenario_helpers import TEXT, own_base as base, presented, service_challenge, xml_root
 
 HOST = "http://schemas.orvane.example"
 NS_REQUEST = HOST + "/delivery-services/1-0/auth/requesttoken"
@@ -58,20 +59,6 @@ primary_tokens = {}  # token -> user
 service_tokens = {}  # token -> user
 counter = itertools.count(1)
 USERS = {"user": "secret", "other": "secret2"}
-
-TEXT = [("Content-Type", "text/plain")]
-
-
-def base(req):
-    return req.server.scheme + "://" + req.headers.get("Host", "127.0.0.1")
-
-
-def xml_root(body, ns, name):
-    try:
-        root = ET.fromstring(body)
-    except ET.ParseError:
-        return None
-    return root if root.tag == "{%s}%s" % (ns, name) else None
 
 
 def token_response(token, service):
@@ -140,11 +127,6 @@ def device_check(req, second):
     return 200, headers, ""
 
 
-def service_challenge(req):
-    value = 'OrvaneAuth realm="StoreService", locations="%s/token/tokens", reqtokentemplate=""' % base(req)
-    return 401, [("WWW-Authenticate", value)] + TEXT, "authenticate"
-
-
 def destroyed():
     return ('<?xml version="1.0"?><destroytokenresponse xmlns="%s"><status>success</status>'
             '</destroytokenresponse>' % NS_DESTROYED)
@@ -159,16 +141,15 @@ def handle(req, body, settings):
         return service_challenge(req)
 
     if path == "/token/tokens" and post:
-        auth = req.headers.get("Authorization", "")
-        presented = auth[len("OrvaneAuth "):] if auth.startswith("OrvaneAuth ") else None
+        given = presented(req)
         if xml_root(body, NS_DESTROY, "destroytoken") is not None:
             with lock:
-                primary_tokens.pop(presented, None)
+                primary_tokens.pop(given, None)
             return 200, [("Content-Type", T_DESTROYED)], destroyed()
         if xml_root(body, NS_REQUEST, "requesttoken") is None:
             return 400, TEXT, "no request token"
         with lock:
-            user = primary_tokens.get(presented)
+            user = primary_tokens.get(given)
             if user is not None:
                 token = "service-%s-%d" % (user, next(counter))
                 service_tokens[token] = user
@@ -179,9 +160,8 @@ def handle(req, body, settings):
         return 401, [("WWW-Authenticate", value)] + TEXT, "authenticate"
 
     if path.startswith("/token/protected/"):
-        auth = req.headers.get("Authorization", "")
         with lock:
-            user = service_tokens.get(auth[len("OrvaneAuth "):]) if auth.startswith("OrvaneAuth ") else None
+            user = service_tokens.get(presented(req))
         if user is None:
             return service_challenge(req)
         return 200, TEXT, "%s for %s" % (path[len("/token/protected/"):], user)
