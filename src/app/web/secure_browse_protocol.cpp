@@ -4,8 +4,8 @@
 #include <cctype>
 #include <map>
 
+#include "app/web/web_log.h"
 #include "app/web/web_view_auth_protocol.h"
-#include "engine/log/orv_log.h"
 #include "engine/log/orv_log_backend.h"
 #include "platform/serial_queue.h"
 #include "platform/ui/web_view.h"
@@ -27,8 +27,7 @@ using platform::UrlResponse;
 
 namespace {
 
-constexpr int kDebug1 = 6;
-constexpr int kTrace = 2;
+using namespace weblog;
 
 std::string lower(std::string s) {
   for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));

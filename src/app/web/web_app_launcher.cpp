@@ -1,12 +1,12 @@
 #include "app/web/web_app_launcher.h"
 
+#include "app/web/web_log.h"
 #include "app/web/web_session_view_controller.h"
 #include "auth/dialogs/dialog_host.h"
 #include "auth/manager/auth_manager_client.h"
 #include "auth/manager/authentication_manager.h"
 #include "base/ascii.h"
 #include "base/utf.h"
-#include "engine/log/orv_log.h"
 #include "engine/log/orv_log_backend.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
@@ -29,11 +29,7 @@
 
 namespace {
 
-constexpr int kError = 2;
-constexpr int kWarning = 3;
-constexpr int kDebug1 = 6;
-constexpr int kMessage = 1;
-constexpr int kTrace = 2;
+using namespace weblog;
 
 using platform::localizedString;
 
