@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "app/web/secure_browse_protocol.h"
+#include "app/web/web_log.h"
 #include "auth/dialogs/dialog_host.h"
-#include "engine/log/orv_log.h"
 #include "platform/application.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
@@ -24,10 +24,7 @@ namespace ui = platform::ui;
 
 namespace {
 
-constexpr int kError = 2;
-constexpr int kDebug1 = 6;
-constexpr int kMessage = 1;
-constexpr int kTrace = 2;
+using namespace weblog;
 constexpr double kToolbarHeight = 44;
 constexpr double kIconSize = 22;
 
@@ -83,14 +80,13 @@ Glyph glyphOf(int tag) {
   }
 }
 
-std::shared_ptr<ui::BarButtonItem> imageItem(int tag, const char* imageName, bool enabled,
-                                             ui::BarButtonItem::Action action) {
+// The artwork is drawn by glyphImage, so no image name is needed.
+std::shared_ptr<ui::BarButtonItem> imageItem(int tag, bool enabled, ui::BarButtonItem::Action action) {
   auto item = std::make_shared<ui::BarButtonItem>("", ui::BarButtonStyle::Bordered, std::move(action));
   item->setTag(tag);
   item->setWidth(44);
   item->setEnabled(enabled);
   item->setImage(glyphImage(glyphOf(tag), enabled));
-  (void)imageName;  // the artwork's name; drawn by glyphImage
   return item;
 }
 
@@ -114,16 +110,15 @@ bool OrvaneSecureBrowser::pointInside(ui::Point) const {
   return true;
 }
 
-WebSessionViewController::WebSessionViewController(const std::string& nibName, const std::string& url,
+WebSessionViewController::WebSessionViewController(const std::string& /*nibName*/, const std::string& url,
                                                    const std::string& appName,
                                                    std::shared_ptr<JXApplication> application)
-    : nibName_(nibName), contentUrl_(url), appName_(appName), application_(std::move(application)) {}
+    : contentUrl_(url), appName_(appName), application_(std::move(application)) {}
 
 WebSessionViewController::~WebSessionViewController() {
   if (protocolOn_) SecureBrowseProtocol::stopSecureBrowse();
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (floatTimer_) platform::MainLoop::main().cancelTimer(floatTimer_);
-  menuVisible_ = false;
   if (webView_) {
     webView_->setDelegate(nullptr);
     webView_->removeFromSuperview();
@@ -203,14 +198,13 @@ void WebSessionViewController::viewDidLoad() {
                                           [this](const platform::Notification&) { dismissMenuForTouchesinWebView(); }));
   tabView_->setHidden(true);
 
-  home_ = imageItem(kHomeTag, "iPad_SecureBrowse_Home", true, [this](ui::BarButtonItem&) { closeSession(); });
-  back_ = imageItem(kBackTag, "iPad_SecureBrowse_Back", false, [this](ui::BarButtonItem&) { webView_->goBack(); });
-  forward_ = imageItem(kForwardTag, "iPad_SecureBrowse_Forward", false,
-                       [this](ui::BarButtonItem&) { webView_->goForward(); });
+  home_ = imageItem(kHomeTag, true, [this](ui::BarButtonItem&) { closeSession(); });
+  back_ = imageItem(kBackTag, false, [this](ui::BarButtonItem&) { webView_->goBack(); });
+  forward_ = imageItem(kForwardTag, false, [this](ui::BarButtonItem&) { webView_->goForward(); });
   title_ = std::make_shared<ui::BarButtonItem>(appName_, ui::BarButtonStyle::Plain, nullptr);
   title_->setTag(kTitleTag);
-  reload_ = imageItem(kReloadTag, "iPad_SecureBrowse_Refresh", true, [this](ui::BarButtonItem&) { webView_->reload(); });
-  stop_ = imageItem(kStopTag, "iPad_SecureBrowse_Stop", true, [this](ui::BarButtonItem&) { webView_->stopLoading(); });
+  reload_ = imageItem(kReloadTag, true, [this](ui::BarButtonItem&) { webView_->reload(); });
+  stop_ = imageItem(kStopTag, true, [this](ui::BarButtonItem&) { webView_->stopLoading(); });
   toolBar_->setItems({home_, back_, forward_, ui::BarButtonItem::flexibleSpace(), title_,
                       ui::BarButtonItem::flexibleSpace(), reload_, stop_});
   observers_.push_back(center.addObserver(platform::kApplicationWillResignActiveNotification,

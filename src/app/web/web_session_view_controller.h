@@ -88,7 +88,7 @@ class WebSessionViewController : public platform::ui::ViewController, public pla
   void showLoading(bool show);
   static void dim(platform::ui::Button& button, bool enabled);
 
-  std::string nibName_, contentUrl_, appName_;
+  std::string contentUrl_, appName_;
   std::shared_ptr<JXApplication> application_;
   std::shared_ptr<OrvaneSecureBrowser> webView_;
   std::shared_ptr<platform::ui::Toolbar> toolBar_;
