@@ -143,8 +143,7 @@ void JXTabManagerViewController::setVertiacalTitle(const std::string& title, ui:
 }
 
 bool JXTabManagerViewController::isPortrait() {
-  auto o = platform::DeviceEnvironment::current().statusBarOrientation();
-  return o == InterfaceOrientation::Portrait || o == InterfaceOrientation::PortraitUpsideDown;
+  return !platform::isLandscape(platform::DeviceEnvironment::current().statusBarOrientation());
 }
 
 void JXTabManagerViewController::layoutFrames(InterfaceOrientation orientation) {
