@@ -9,6 +9,7 @@
 #include "app/welcome/first_time_use_view_controller.h"
 #include "auth/dialogs/galert_view.h"
 #include "auth/manager/authentication_manager.h"
+#include "base/ascii.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/clock.h"
@@ -38,8 +39,8 @@ std::string titled(const std::string& key, const std::string& appName) {
 }
 
 bool lessIgnoringCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) < std::tolower(y);
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return (unsigned char)base::toLowerAscii(x) < (unsigned char)base::toLowerAscii(y);
   });
 }
 
@@ -48,12 +49,6 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
 platform::SerialQueue& cardLogonQueue() {
   static platform::SerialQueue queue("LaunchPadLogon");
   return queue;
-}
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 }  // namespace
@@ -220,7 +215,7 @@ void JXLaunchPadViewController::lauchAppWithAppName(const std::string& displayNa
   auto catalogue = catalogueOf(store);
   if (!catalogue) return;
   for (auto& app : catalogue->fullApps().value_or(JXApplication::List{})) {
-    if (!equalIgnoringCase(app->friendlyAppName(), displayName)) continue;
+    if (!base::equalsIgnoringCase(app->friendlyAppName(), displayName)) continue;
     if (app->isRunning()) return;
     auto& make = launchPadTiles().make;
     auto tile = make ? make("") : nullptr;
