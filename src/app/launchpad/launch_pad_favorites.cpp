@@ -10,6 +10,7 @@
 #include "auth/dialogs/galert_view.h"
 #include "auth/manager/authentication_manager.h"
 #include "base/ascii.h"
+#include "base/format_text.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/clock.h"
@@ -32,10 +33,7 @@ std::shared_ptr<JXApplicationServices> catalogueOf(const std::shared_ptr<Store>&
 
 // A localised format whose one argument is the application's name.
 std::string titled(const std::string& key, const std::string& appName) {
-  std::string format = text(key), out;
-  auto at = format.find("%@");
-  if (at == std::string::npos) return format;
-  return format.substr(0, at) + appName + format.substr(at + 2);
+  return base::fillFormat(text(key), {appName});
 }
 
 bool lessIgnoringCase(const std::string& a, const std::string& b) {
