@@ -421,7 +421,7 @@ void JXLaunchPadViewController::adjustStatusBar(double offset) {
 
 // --- the service-record helper's requests ----------------------------------------------------------
 
-bool JXLaunchPadViewController::closeWelcomeForImportedStore() {
+bool JXLaunchPadViewController::popWelcomeIfOnTop() {
   auto nav = appDelegate ? appDelegate->nav() : nullptr;
   if (!nav || !dynamic_cast<FirstTimeUseViewController*>(nav->topViewController())) return false;
   nav->popViewController(true);

@@ -6,7 +6,6 @@
 
 #include "app/app_log.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
-#include "app/welcome/first_time_use_view_controller.h"
 #include "auth/dialogs/galert_view.h"
 #include "auth/manager/authentication_manager.h"
 #include "base/ascii.h"
@@ -58,9 +57,7 @@ void JXLaunchPadViewController::updateStoreApplications() {
   JXApplication::List list;
   if (store) {
     AuthenticationManager::sharedAuthenticationManager().setContextForStore(store);
-    if (appDelegate && appDelegate->nav() &&
-        dynamic_cast<FirstTimeUseViewController*>(appDelegate->nav()->topViewController()))
-      appDelegate->nav()->popViewController(true);
+    popWelcomeIfOnTop();
     if (auto catalogue = catalogueOf(store)) list = catalogue->recentAppList();
   }
   if (!list.empty()) {
