@@ -331,7 +331,7 @@ void JXAppViewController::checkAndLaunch(const std::shared_ptr<Store>& launchSto
       break;
     case Kind::Remote:
       if (delegate) delegate->appClicked(*this);
-      platform::NotificationCenter::defaultCenter().post("JXApplicationWillLaunchAppNotification");
+      platform::NotificationCenter::defaultCenter().post(WebAppLauncher::kWillLaunchNotification);
       break;
   }
 }
