@@ -6,7 +6,6 @@
 #include "auth/manager/authentication_manager.h"
 #include "base/ascii.h"
 #include "base/utf.h"
-#include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
@@ -37,11 +36,6 @@ ApplicationDelegate* appDelegate() { return ApplicationDelegate::sharedInstance(
 std::shared_ptr<ZoxSdkSession> currentSession() {
   auto* app = appDelegate();
   return app ? app->session() : nullptr;
-}
-
-bool isTablet() {
-  auto* app = appDelegate();
-  return app ? app->isDeviceiPad() : platform::DeviceEnvironment::current().isPad();
 }
 
 std::shared_ptr<Button> badge(Rect frame, Color colour, const std::string& title = {}) {
@@ -189,7 +183,7 @@ void JXAppViewController::showSessionSharingSheet() {
   if (shareable) sheet_->addButtonWithTitle(text("NewAppInstanceActionSheetButtonLabelKey2"));
   sheet_->setDestructiveButtonIndex(sheet_->addButtonWithTitle(text("NewAppInstanceActionSheetButtonLabelKey3")));
   sheet_->setCancelButtonIndex(sheet_->destructiveButtonIndex() + 1);
-  if (isTablet()) {
+  if (ApplicationDelegate::isDeviceiPad()) {
     // Over the upper half of the tile.
     Rect r = view().bounds();
     r.size.height /= 2;
@@ -337,7 +331,7 @@ void JXAppViewController::checkAndLaunch(const std::shared_ptr<Store>& launchSto
       break;
     case Kind::Remote:
       if (delegate) delegate->appClicked(*this);
-      platform::NotificationCenter::defaultCenter().post("JXApplicationWillLaunchAppNotification");
+      platform::NotificationCenter::defaultCenter().post(WebAppLauncher::kWillLaunchNotification);
       break;
   }
 }

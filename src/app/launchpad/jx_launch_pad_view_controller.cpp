@@ -5,6 +5,7 @@
 #include "app/app_log.h"
 #include "app/controls/mouse_indicator.h"
 #include "app/review/review_prompt.h"
+#include "app/stores/pop_over_dialog_controller.h"
 #include "app/welcome/first_time_use_view_controller.h"
 #include "documents/docs_manager.h"
 #include "platform/device_environment.h"
@@ -296,8 +297,8 @@ void JXLaunchPadViewController::addNotificationObservers() {
   // Access are other screens' work; their names are observed here already.
   observe("JXAppStoreDidChangedConnectionState", none);
   observe("JXDataNavigateIntoFolder", none);
-  observe("DocsTabSelected", none);
-  observe("JXPopOverDialogControllerToggledFavorite", [this](const platform::Notification& n) { doAnimation(n); });
+  observe(docs::kDocsTabSelected, none);
+  observe(stores::kToggledFavorite, [this](const platform::Notification& n) { doAnimation(n); });
   observe("BrowseSharedDocs", none);
   observe("DOXBladeViewToggledFavorite", none);
   observe("JXDataAnimateNavigatingIntoFolder", none);
@@ -421,7 +422,7 @@ void JXLaunchPadViewController::adjustStatusBar(double offset) {
 
 // --- the service-record helper's requests ----------------------------------------------------------
 
-bool JXLaunchPadViewController::closeWelcomeForImportedStore() {
+bool JXLaunchPadViewController::popWelcomeIfOnTop() {
   auto nav = appDelegate ? appDelegate->nav() : nullptr;
   if (!nav || !dynamic_cast<FirstTimeUseViewController*>(nav->topViewController())) return false;
   nav->popViewController(true);

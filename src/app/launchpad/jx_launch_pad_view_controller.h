@@ -140,10 +140,11 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   void initBladeForStoreDisplay() {}
 
   // --- the service-record helper's requests
-  // Pops the welcome when it is on top; YES when it did.
-  bool closeWelcomeForImportedStore();
+  // Pops the welcome when it is on top (a store was imported, or one is
+  // active); YES when it did.
+  bool popWelcomeIfOnTop();
   void storeNotified(SRLaunchPadViewHelper&, const std::shared_ptr<Store>&, bool) override {
-    closeWelcomeForImportedStore();
+    popWelcomeIfOnTop();
   }
   void loginToStore(SRLaunchPadViewHelper&, const std::shared_ptr<Store>& store) override { loginStore(store); }
   void initBladeForStoreDisplay(SRLaunchPadViewHelper&) override {}

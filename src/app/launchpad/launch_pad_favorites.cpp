@@ -6,9 +6,10 @@
 
 #include "app/app_log.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
-#include "app/welcome/first_time_use_view_controller.h"
 #include "auth/dialogs/galert_view.h"
 #include "auth/manager/authentication_manager.h"
+#include "base/ascii.h"
+#include "base/format_text.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/clock.h"
@@ -31,15 +32,12 @@ std::shared_ptr<JXApplicationServices> catalogueOf(const std::shared_ptr<Store>&
 
 // A localised format whose one argument is the application's name.
 std::string titled(const std::string& key, const std::string& appName) {
-  std::string format = text(key), out;
-  auto at = format.find("%@");
-  if (at == std::string::npos) return format;
-  return format.substr(0, at) + appName + format.substr(at + 2);
+  return base::fillFormat(text(key), {appName});
 }
 
 bool lessIgnoringCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) < std::tolower(y);
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return (unsigned char)base::toLowerAscii(x) < (unsigned char)base::toLowerAscii(y);
   });
 }
 
@@ -48,12 +46,6 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
 platform::SerialQueue& cardLogonQueue() {
   static platform::SerialQueue queue("LaunchPadLogon");
   return queue;
-}
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 }  // namespace
@@ -65,9 +57,7 @@ void JXLaunchPadViewController::updateStoreApplications() {
   JXApplication::List list;
   if (store) {
     AuthenticationManager::sharedAuthenticationManager().setContextForStore(store);
-    if (appDelegate && appDelegate->nav() &&
-        dynamic_cast<FirstTimeUseViewController*>(appDelegate->nav()->topViewController()))
-      appDelegate->nav()->popViewController(true);
+    popWelcomeIfOnTop();
     if (auto catalogue = catalogueOf(store)) list = catalogue->recentAppList();
   }
   if (!list.empty()) {
@@ -220,7 +210,7 @@ void JXLaunchPadViewController::lauchAppWithAppName(const std::string& displayNa
   auto catalogue = catalogueOf(store);
   if (!catalogue) return;
   for (auto& app : catalogue->fullApps().value_or(JXApplication::List{})) {
-    if (!equalIgnoringCase(app->friendlyAppName(), displayName)) continue;
+    if (!base::equalsIgnoringCase(app->friendlyAppName(), displayName)) continue;
     if (app->isRunning()) return;
     auto& make = launchPadTiles().make;
     auto tile = make ? make("") : nullptr;
