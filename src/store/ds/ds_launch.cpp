@@ -3,19 +3,17 @@
 #include <filesystem>
 
 #include "base/log_masking.h"
-#include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
 #include "platform/private_files.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/apps/morvath_app_resource.h"
+#include "store/ds/ds_log.h"
 #include "store/ds/ds_manager.h"
 #include "store/ds/ds_namespaces.h"
 #include "store/store.h"
 #include "store/store_links.h"
-
-#define DS_LOG(level, ...) OrvLog("DSManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace {
 

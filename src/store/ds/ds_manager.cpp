@@ -5,16 +5,14 @@
 
 #include "auth/token/ds_util.h"
 #include "base/ascii.h"
-#include "engine/log/orv_log.h"
 #include "platform/client_name.h"
 #include "platform/localized_strings.h"
 #include "store/alerts/alert_message_wrapper.h"
+#include "store/ds/ds_log.h"
 #include "store/ds/ds_namespaces.h"
 #include "store/net/http_helper.h"
 #include "store/store.h"
 #include "store/store_manager.h"
-
-#define DS_LOG(level, ...) OrvLog("DSManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace {
 

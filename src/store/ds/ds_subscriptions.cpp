@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "base/ascii.h"
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/apps/morvath_app_resource.h"
+#include "store/ds/ds_log.h"
 #include "store/ds/ds_manager.h"
 #include "store/ds/ds_namespaces.h"
 #include "store/store.h"
-
-#define DS_LOG(level, ...) OrvLog("DSManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace {
 
