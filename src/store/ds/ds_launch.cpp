@@ -19,13 +19,6 @@ namespace {
 
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
-std::string headersText(const std::optional<platform::UrlResponse>& response) {
-  std::string out;
-  if (response)
-    for (auto& [k, v] : response->headers) out += k + ": " + v + "\n";
-  return out;
-}
-
 }  // namespace
 
 std::string DSManager::launchRequest() const {
@@ -174,7 +167,7 @@ std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> DSManager::getSe
   setUrlResponse(response);
   if (!ok || !body || body->empty()) {
     DS_LOG(2, "Could not get sessions from server. Recieved 404 response with headers : %@ ",
-           headersText(response).c_str());
+           headersText(response ? response->headers : platform::HeaderList{}).c_str());
     return std::nullopt;
   }
   return readSessionState(*body);

@@ -256,11 +256,15 @@ bool DSManager::checkForGenericError(bool flag) {
   return true;
 }
 
+std::string DSManager::headersText(const platform::HeaderList& headers) {
+  std::string out;
+  for (auto& [k, v] : headers) out += k + ": " + v + "\n";
+  return out;
+}
+
 bool DSManager::handle404ErrorCase(const std::optional<platform::UrlResponse>& response) {
-  std::string headersText;
-  if (response)
-    for (auto& [k, v] : response->headers) headersText += k + ": " + v + "\n";
-  DS_LOG(2, "Recieved 404 response with headers : %@ ", headersText.c_str());
+  DS_LOG(2, "Recieved 404 response with headers : %@ ",
+         headersText(response ? response->headers : platform::HeaderList{}).c_str());
   if (!response) return false;
   auto reason = response->header(kErrorReasonHeader);
   if (!reason) return false;

@@ -52,9 +52,7 @@ std::optional<DSManager::Bytes> DSManager::getMobileAppPolicyDataWithAppId(const
 }
 
 bool DSManager::showAlertForError(const platform::HeaderList& headers) {
-  std::string listed;
-  for (auto& [k, v] : headers) listed += k + ": " + v + "\n";
-  DS_LOG(2, "Received invalid response with headers : %@ ", listed.c_str());
+  DS_LOG(2, "Received invalid response with headers : %@ ", headersText(headers).c_str());
   if (auto state = platform::findHeader(headers, "X-Orvane-App-State")) {
     if (base::equalsIgnoringCase(*state, "Disabled"))
       Store::showAlertViewWithTitle(text("MaintenenceModeTitleKey"), text("MaintenenceModeAppDisabled"));
