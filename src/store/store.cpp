@@ -5,6 +5,7 @@
 #include "auth/dialogs/galert_view.h"
 #include "auth/keychain/jx_keychain_interface.h"
 #include "auth/manager/authentication_manager.h"
+#include "base/ascii.h"
 #include "platform/localized_strings.h"
 #include "store/ds/ds_manager.h"
 #include "store/archive_values.h"
@@ -161,9 +162,7 @@ bool Store::checkResponseStringForLegacyKQEELoginForm(const Text& text) {
   // A failure that brought no text is no logon page: the logon it would
   // start cannot help.
   if (!text || text->empty()) return false;
-  std::string lowered = *text;
-  for (auto& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  std::string lowered = base::toLowerAscii(*text);
   return lowered.find("/cgi/login") != std::string::npos || lowered.find("/vpn/login.js") != std::string::npos;
 }
 

@@ -1,6 +1,7 @@
 // The store's password (keychain item under storeUUID, or for this run only
 // in memory), its "orv1" form, the address check and the logoff.
 #include "auth/keychain/jx_keychain_interface.h"
+#include "base/optional_text.h"
 #include "platform/notification_center.h"
 #include "store/orv1.h"
 #include "store/store.h"
@@ -9,8 +10,7 @@
 
 namespace {
 
-bool nonEmpty(const Store::Secret& s) { return s && !s->empty(); }
-bool nonEmpty(const Store::Text& s) { return s && !s->empty(); }
+using base::nonEmpty;
 
 std::unique_ptr<JXKeychainInterface> keychain() { return JXKeychainInterface::keychainInterface(); }
 

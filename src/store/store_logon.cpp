@@ -7,6 +7,7 @@
 
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "base/ascii.h"
+#include "base/optional_text.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
@@ -35,8 +36,7 @@ constexpr int32_t kSoftTokenBit = 2;
 
 std::string text(const char* key) { return platform::localizedString(key); }
 
-bool nonEmpty(const std::optional<std::string>& t) { return t && !t->empty(); }
-bool nonEmpty(const std::optional<base::SecretString>& t) { return t && !t->empty(); }
+using base::nonEmpty;
 
 bool endsWithConfigXml(const std::optional<std::string>& t) { return t && t->ends_with("config.xml"); }
 

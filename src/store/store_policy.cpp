@@ -4,6 +4,7 @@
 #include "auth/manager/authentication_manager.h"
 #include "base/ascii.h"
 #include "base/base64.h"
+#include "base/split.h"
 #include "platform/localized_strings.h"
 #include "platform/reachability.h"
 #include "store/apps/morvath_app_resource.h"
@@ -33,14 +34,9 @@ std::string policyAsString(const Policies& policies, const std::string& name, co
 // The trimmed, non-empty parts of the text.
 std::vector<std::string> arrayFromString(const std::string& text, char separator) {
   std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(separator, start);
-    std::string part = base::trimAsciiWhitespace(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (!part.empty()) parts.push_back(part);
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
+  for (auto& piece : base::splitAt(text, separator))
+    if (auto part = base::trimAsciiWhitespace(piece); !part.empty()) parts.push_back(std::move(part));
+  return parts;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "auth/token/protocol_constants.h"
 #include "base/ascii.h"
 #include "base/base64.h"
+#include "base/optional_text.h"
 #include "base/percent.h"
 #include "base/secure.h"
 #include "crypto/data/crypto_engine.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr double kRequestTimeout = 10.0;
 constexpr int kCertificateKeyBytes = 32;
 
-bool nonEmpty(const Store::Text& t) { return t && !t->empty(); }
+using base::nonEmpty;
 
 // What a form value keeps unescaped: letters, digits and the characters a
 // URL never reserves. The reserved ones, the double quote, the space and

@@ -9,6 +9,7 @@
 #include "auth/manager/authentication_manager.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "base/ascii.h"
+#include "base/optional_text.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/discovery/account_discovery_manager.h"
 #include "store/discovery/service_record_manager.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr double kRequestTimeout = 10.0;
 
-bool nonEmpty(const Store::Text& t) { return t && !t->empty(); }
+using base::nonEmpty;
 
 std::string asText(const std::optional<std::vector<uint8_t>>& data) {
   return data ? std::string(data->begin(), data->end()) : std::string();

@@ -366,10 +366,8 @@ std::string JXApplicationServices::description() const {
   std::string d = "\nJXApplicationServices\n";
   d += "filterNameList:       " + names + "\n";
   d += "filterCategory:       " + filterCategory_ + "\n";
-  d += "currentCategoryName:  " + (!filterNameList_.empty() && !filterNameList_.back().empty()
-                                       ? filterNameList_.back()
-                                       : storeNameLocked()) +
-       "\n";
-  d += "currentCategoryLevel: " + std::to_string(filterNameList_.size()) + "\n";
+  // The lock is recursive: the getters answer under the lock held here.
+  d += "currentCategoryName:  " + currentCategoryName() + "\n";
+  d += "currentCategoryLevel: " + std::to_string(currentCategoryLevel()) + "\n";
   return d;
 }

@@ -6,6 +6,7 @@
 #include "auth/dialogs/galert_view.h"
 #include "base/ascii.h"
 #include "base/format_text.h"
+#include "base/optional_text.h"
 #include "platform/localized_strings.h"
 #include "store/discovery/ssl_certificate_setup.h"
 #include "store/ds/ds_xml.h"
@@ -45,7 +46,6 @@ std::string trimLocation(std::string s) {
   return s.substr(b, e - b);
 }
 
-bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 std::string lowerText(const std::optional<std::string>& s) { return base::toLowerAscii(s.value_or("")); }
 
@@ -120,7 +120,7 @@ ServiceRecordManager::StorePtr ServiceRecordManager::readServiceRecord(const std
   auto id = xpath.stringValue(service, "_def_ns:SRID");
   auto name = xpath.stringValue(service, "_def_ns:Name");
   auto address = xpath.stringValue(service, "_def_ns:Address");
-  if (!filled(id) || !filled(name) || !filled(address))
+  if (!base::nonEmpty(id) || !base::nonEmpty(name) || !base::nonEmpty(address))
     return fail(4, "The service record lacks its identifier, name or address.");
 
   auto store = std::make_shared<Store>(*id);

@@ -5,12 +5,10 @@
 
 #include <cstring>
 
-#include "engine/log/orv_log.h"
 #include "platform/image.h"
+#include "store/ds/ds_log.h"
 #include "store/ds/ds_manager.h"
 #include "store/store.h"
-
-#define DS_LOG(level, ...) OrvLog("DSManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace {
 

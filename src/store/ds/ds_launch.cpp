@@ -3,30 +3,21 @@
 #include <filesystem>
 
 #include "base/log_masking.h"
-#include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
 #include "platform/private_files.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/apps/morvath_app_resource.h"
+#include "store/ds/ds_log.h"
 #include "store/ds/ds_manager.h"
 #include "store/ds/ds_namespaces.h"
 #include "store/store.h"
 #include "store/store_links.h"
 
-#define DS_LOG(level, ...) OrvLog("DSManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-
-std::string headersText(const std::optional<platform::UrlResponse>& response) {
-  std::string out;
-  if (response)
-    for (auto& [k, v] : response->headers) out += k + ": " + v + "\n";
-  return out;
-}
 
 }  // namespace
 
@@ -176,7 +167,7 @@ std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> DSManager::getSe
   setUrlResponse(response);
   if (!ok || !body || body->empty()) {
     DS_LOG(2, "Could not get sessions from server. Recieved 404 response with headers : %@ ",
-           headersText(response).c_str());
+           headersText(response ? response->headers : platform::HeaderList{}).c_str());
     return std::nullopt;
   }
   return readSessionState(*body);

@@ -5,16 +5,14 @@
 
 #include "auth/token/ds_util.h"
 #include "base/ascii.h"
-#include "engine/log/orv_log.h"
 #include "platform/client_name.h"
 #include "platform/localized_strings.h"
 #include "store/alerts/alert_message_wrapper.h"
+#include "store/ds/ds_log.h"
 #include "store/ds/ds_namespaces.h"
 #include "store/net/http_helper.h"
 #include "store/store.h"
 #include "store/store_manager.h"
-
-#define DS_LOG(level, ...) OrvLog("DSManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace {
 
@@ -258,11 +256,15 @@ bool DSManager::checkForGenericError(bool flag) {
   return true;
 }
 
+std::string DSManager::headersText(const platform::HeaderList& headers) {
+  std::string out;
+  for (auto& [k, v] : headers) out += k + ": " + v + "\n";
+  return out;
+}
+
 bool DSManager::handle404ErrorCase(const std::optional<platform::UrlResponse>& response) {
-  std::string headersText;
-  if (response)
-    for (auto& [k, v] : response->headers) headersText += k + ": " + v + "\n";
-  DS_LOG(2, "Recieved 404 response with headers : %@ ", headersText.c_str());
+  DS_LOG(2, "Recieved 404 response with headers : %@ ",
+         headersText(response ? response->headers : platform::HeaderList{}).c_str());
   if (!response) return false;
   auto reason = response->header(kErrorReasonHeader);
   if (!reason) return false;

@@ -117,6 +117,8 @@ class DSManager : public StoreService {
   bool checkForGenericError(bool flag);
   // YES when an alert for a disabled or missing resource was shown.
   bool handle404ErrorCase(const std::optional<platform::UrlResponse>& response);
+  // The headers as "name: value" lines, for the logs of refused replies.
+  static std::string headersText(const platform::HeaderList& headers);
 
   // --- XML and text helpers
   // With namespaces the prefixes they name are bound; without, "_def_ns" is

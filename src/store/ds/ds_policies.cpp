@@ -2,15 +2,13 @@
 // policies (with the refusals the server signals in headers and one logon),
 // and whether an installed managed app has an update.
 #include "base/ascii.h"
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
+#include "store/ds/ds_log.h"
 #include "store/ds/ds_manager.h"
 #include "store/mobile_app_resource.h"
 #include "store/net/http_helper.h"
 #include "store/store.h"
 #include "store/store_links.h"
-
-#define DS_LOG(level, ...) OrvLog("DSManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace {
 
@@ -54,9 +52,7 @@ std::optional<DSManager::Bytes> DSManager::getMobileAppPolicyDataWithAppId(const
 }
 
 bool DSManager::showAlertForError(const platform::HeaderList& headers) {
-  std::string listed;
-  for (auto& [k, v] : headers) listed += k + ": " + v + "\n";
-  DS_LOG(2, "Received invalid response with headers : %@ ", listed.c_str());
+  DS_LOG(2, "Received invalid response with headers : %@ ", headersText(headers).c_str());
   if (auto state = platform::findHeader(headers, "X-Orvane-App-State")) {
     if (base::equalsIgnoringCase(*state, "Disabled"))
       Store::showAlertViewWithTitle(text("MaintenenceModeTitleKey"), text("MaintenenceModeAppDisabled"));

@@ -8,19 +8,17 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/log_masking.h"
-#include "engine/log/orv_log.h"
 #include "platform/clock.h"
 #include "platform/localized_strings.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/apps/morvath_app_resource.h"
 #include "store/apps/morvath_app_tree_node.h"
+#include "store/ds/ds_log.h"
 #include "store/ds/ds_manager.h"
 #include "store/net/async_http.h"
 #include "store/net/http_helper.h"
 #include "store/store.h"
 #include "store/store_manager.h"
-
-#define DS_LOG(level, ...) OrvLog("DSManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace {
 

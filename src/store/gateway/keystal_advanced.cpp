@@ -2,6 +2,7 @@
 
 #include "auth/dialogs/login_dialog_helpers.h"
 #include "base/ascii.h"
+#include "base/optional_text.h"
 #include "store/gateway/keystal_log.h"
 #include "store/gateway/parse_html.h"
 #include "store/net/async_http.h"
@@ -14,8 +15,7 @@ const char* const kHiddenNames[] = {"_ORVMAC", "_ORVVSC", "_ORVVS0", "__VIEWSTAT
 std::string esc(const std::optional<base::SecretString>& s) {
   return s ? ParseHTML::percentEscape(s->reveal()) : std::string();
 }
-bool present(const std::optional<base::SecretString>& s) { return s && !s->empty(); }
-bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
+using base::nonEmpty;
 
 bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* n : names)
@@ -167,14 +167,14 @@ base::SecretString KeystalAdvanced::buildLoginString() const {
   switch (store.gatewayAuth) {
     case 3:
     case 4:
-      if (haveUser && present(passcode)) {
+      if (haveUser && nonEmpty(passcode)) {
         field("ctl07$PRIMARY_USERNAME", user);
         field("ctl07$RADIUS_2", esc(passcode));
         field("ctl07$SECURID_PASSCODE", esc(passcode));
       }
       break;
     case 5:
-      if (haveUser && present(pass) && present(store.domain) && present(passcode)) {
+      if (haveUser && nonEmpty(pass) && nonEmpty(store.domain) && nonEmpty(passcode)) {
         field("ctl07$PRIMARY_USERNAME", user);
         field("ctl07$PRIMARY_PASSWORD", esc(pass));
         field("ctl07$PRIMARY_DOMAIN", domain);
@@ -183,7 +183,7 @@ base::SecretString KeystalAdvanced::buildLoginString() const {
       }
       break;
     case 2:
-      if (haveUser && present(pass) && present(store.domain)) {
+      if (haveUser && nonEmpty(pass) && nonEmpty(store.domain)) {
         field("ctl07$PRIMARY_USERNAME", user);
         field("ctl07$PRIMARY_PASSWORD", esc(pass));
         field("ctl07$PRIMARY_DOMAIN", domain);
