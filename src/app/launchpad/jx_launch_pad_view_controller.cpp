@@ -191,7 +191,7 @@ void JXLaunchPadViewController::viewDidAppear(bool) {
 void JXLaunchPadViewController::viewWillDisappear(bool) { stopWiggleAnimationOfAppIcons(); }
 
 void JXLaunchPadViewController::updateView() {
-  if (tabManagerViewController && tabManagerViewController->currentTab() == launchpad::kDocsTab) return;
+  if (tabManagerViewController && tabManagerViewController->currentTab() == tabmanager::kDataTab) return;
   APP_LOG(4, "JXLaunchPadViewController - viewWillAppear - updateStoreApplications");
   updateStoreApplications();
   willAnimateRotationToInterfaceOrientation(platform::DeviceEnvironment::current().statusBarOrientation(), 0);
@@ -239,9 +239,9 @@ void JXLaunchPadViewController::setupSwitcherView() {
     b->setFont(ui::Font::boldSystem(15));
     return b;
   };
-  auto apps = make(launchpad::kAppsTab, "AppsTabTitleKey", "btn_apps");
+  auto apps = make(tabmanager::kAppsTab, "AppsTabTitleKey", "btn_apps");
   apps->setSelected(true);
-  auto docs = make(launchpad::kDocsTab, "DocsTabTitleKey", "btn_docs");
+  auto docs = make(tabmanager::kDataTab, "DocsTabTitleKey", "btn_docs");
   // Both stay hidden unless the documents account is logged on; with the
   // documents feature off it never is.
   bool docsLoggedOn = false;
@@ -260,17 +260,17 @@ void JXLaunchPadViewController::buttonPressed(ui::Button& button) {
 
 void JXLaunchPadViewController::displaySwitcher() {
   for (auto& b : switcherControl->buttons())
-    if (b->tag() == launchpad::kAppsTab || b->tag() == launchpad::kDocsTab) b->setHidden(false);
+    if (b->tag() == tabmanager::kAppsTab || b->tag() == tabmanager::kDataTab) b->setHidden(false);
 }
 
 void JXLaunchPadViewController::hideSwitcher() {
   for (auto& b : switcherControl->buttons())
-    if (b->tag() == launchpad::kAppsTab || b->tag() == launchpad::kDocsTab) b->setHidden(true);
+    if (b->tag() == tabmanager::kAppsTab || b->tag() == tabmanager::kDataTab) b->setHidden(true);
 }
 
 // The documents tab is the documents feature's; off here.
 void JXLaunchPadViewController::showViewForTag(int tag) {
-  if (tag == launchpad::kAppsTab && isOnScreen()) updateStoreApplications();
+  if (tag == tabmanager::kAppsTab && isOnScreen()) updateStoreApplications();
 }
 
 // --- notifications and gestures
@@ -341,7 +341,7 @@ void JXLaunchPadViewController::setFramesForUIOrientation(Orientation) {}
 void JXLaunchPadViewController::willAnimateRotationToInterfaceOrientation(Orientation to, double durationS) {
   if (tabManagerViewController) tabManagerViewController->willAnimateRotationToInterfaceOrientation(to, durationS);
   if (!scrollViewController) return;
-  if (tabManagerViewController && tabManagerViewController->currentTab() == launchpad::kDocsTab) return;
+  if (tabManagerViewController && tabManagerViewController->currentTab() == tabmanager::kDataTab) return;
   // The page and count of the layout being left.
   currentAppScrollViewPage = scrollViewController->currentVisiblePage();
   unsigned pages = scrollViewController->pageCount();

@@ -44,7 +44,6 @@ inline constexpr const char* kLayout = "JXLaunchPadViewController";
 inline constexpr const char* kDidAppear = "JXLaunchPadViewDidAppear";
 inline constexpr const char* kShouldClearUIElements = "LaunchPadShouldClearUIElementsNotification";
 inline constexpr const char* kFeaturedKeyword = "Featured";
-inline constexpr int kAppsTab = 1, kDocsTab = 3;
 inline constexpr uint64_t kRefillRefreshMs = 300;
 inline constexpr double kFlyInS = 0.6;
 }  // namespace launchpad

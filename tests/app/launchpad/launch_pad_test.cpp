@@ -144,7 +144,7 @@ TEST_F(LaunchPadScreen, TheMouseIndicatorShowsOnlyWhenAllowedAndConnectedAndDocs
   EXPECT_DOUBLE_EQ(indicator->alpha(), 1.0);
   // The documents feature is off: the switcher's Docs (and Apps) stay hidden.
   for (auto& b : pad().switcherControl->buttons()) EXPECT_TRUE(b->hidden()) << b->tag();
-  EXPECT_EQ(pad().tabManagerViewController->currentTab(), launchpad::kAppsTab);
+  EXPECT_EQ(pad().tabManagerViewController->currentTab(), tabmanager::kAppsTab);
 }
 
 TEST_F(LaunchPadScreen, ObservesItsNamesOnce) {
