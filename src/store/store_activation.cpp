@@ -7,6 +7,7 @@
 #include "platform/notification_center.h"
 #include "platform/url_loading.h"
 #include "store/discovery/account_discovery_manager.h"
+#include "store/discovery/service_record_manager.h"
 #include "store/store.h"
 #include "store/store_log.h"
 #include "store/store_manager.h"

@@ -16,6 +16,7 @@
 #include "platform/url_loading.h"
 #include "platform/url_opener.h"
 #include "store/alerts/alert_message_wrapper.h"
+#include "store/discovery/service_record_manager.h"
 #include "store/gateway/keystal.h"
 #include "store/mobile_app_resource.h"
 #include "store/net/async_http.h"
@@ -26,8 +27,6 @@
 namespace {
 
 constexpr const char* kJXUpdateLaunchStatus = "JXUpdateLaunchStatus";
-constexpr const char* kSRStartOverlay = "SRStartOverlay";
-constexpr const char* kSREndOverlay = "SREndOverlay";
 constexpr const char* kGatewaySessionCookie = "TGW_AAAC";
 constexpr uint32_t kProbeTimeoutMs = 60'000;
 constexpr int32_t kGatewayAuthSmartCard = 10;

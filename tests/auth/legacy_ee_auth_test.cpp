@@ -10,6 +10,7 @@
 #include "auth/manager/legacy_ee_auth_controller.h"
 #include "auth_manager_fixture.h"
 #include "platform/notification_center.h"
+#include "store/discovery/service_record_manager.h"
 #include "store/gateway/keystal_enterprise.h"
 #include "store/net/async_http.h"
 #include "store/store_links.h"
@@ -39,7 +40,7 @@ class KQEEUIControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     overlayToken_ = platform::NotificationCenter::defaultCenter().addObserver(
-        kSREndOverlayNotification, [this](const platform::Notification&) { ++overlaysEnded; });
+        kSREndOverlay, [this](const platform::Notification&) { ++overlaysEnded; });
     storeLinks().storeLogin = [this](Store& s) {
       ++logons;
       if (keepResponse) {

@@ -16,6 +16,7 @@
 #include "platform/ui/test_driver.h"
 #include "store/discovery/account_discovery_manager.h"
 #include "store/discovery/server_type.h"
+#include "store/discovery/service_record_manager.h"
 #include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr uint64_t kStepMs = 500;
-constexpr const char* kStartOverlay = "SRStartOverlay";
-constexpr const char* kEndOverlay = "SREndOverlay";
 
 // A delayed step that does nothing once the helper has gone.
 void after(const std::shared_ptr<bool>& alive, std::function<void()> step) {
@@ -91,7 +89,7 @@ void SRLaunchPadViewHelper::addSRLoginNotification(const std::shared_ptr<Store>&
     // One armed start at a time: a logon that never posted one leaves it armed.
     if (!startToken_)
       startToken_ = platform::NotificationCenter::defaultCenter().addObserver(
-          kStartOverlay, [this](const platform::Notification&) { startOverlay(); });
+          kSRStartOverlay, [this](const platform::Notification&) { startOverlay(); });
   }
   if (delegate_) delegate_->loginToStore(*this, store);
 }
@@ -104,7 +102,7 @@ void SRLaunchPadViewHelper::startOverlay() {
     nc.removeObserver(startToken_);
     startToken_ = 0;
     if (!endToken_)
-      endToken_ = nc.addObserver(kEndOverlay, [this](const platform::Notification&) { endOverlay(); });
+      endToken_ = nc.addObserver(kSREndOverlay, [this](const platform::Notification&) { endOverlay(); });
   }
   APP_LOG(6, "Turning on overlay");
   if (showOverlay) showOverlay("EditStoreLoadingStoreKey");

@@ -2,6 +2,7 @@
 
 #include "engine/log/orv_log.h"
 #include "platform/notification_center.h"
+#include "store/discovery/service_record_manager.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 
@@ -25,7 +26,7 @@ bool KQEEUIController::displayAuthenticationUIForRequirements(
     KQEE_LOG(4, "Display static UI - requested by Auth manager");
     bool ok = store && store->login();
     KQEE_LOG(4, "Ending the overlay");
-    platform::NotificationCenter::defaultCenter().post(kSREndOverlayNotification);
+    platform::NotificationCenter::defaultCenter().post(kSREndOverlay);
     if (!ok) {
       KQEE_LOG(2, "ERROR: Login unsuccessful.");
       lastError_ = KQAuthUIError::initWithErrorType(kKQEELoginFailedCode, kKQEELoginFailedText);

@@ -10,7 +10,6 @@
 
 class Store;
 
-inline constexpr const char* kSREndOverlayNotification = "SREndOverlay";
 // The error of a gateway logon that failed.
 inline constexpr int32_t kKQEELoginFailedCode = 5;
 inline constexpr const char* kKQEELoginFailedText = "Login unsuccessfull";

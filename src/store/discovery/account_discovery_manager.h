@@ -29,7 +29,6 @@ struct AccountDiscoveryData {
 
 // Code in the "AccountDiscover" domain (kAccountDiscoverErrorDomain).
 inline constexpr long kAccountDiscoverNoAccountsService = 100;
-inline constexpr const char* kSREndOverlay = "SREndOverlay";
 
 inline constexpr const char* kAccountDiscoverySrvPrefix = "_ridavoZizurov._tcp.";
 inline constexpr const char* kRoamingAccountsMediaType = "application/vnd.orvane.roamingaccounts+xml";

@@ -24,6 +24,9 @@ class StoreBeacon;
 class StoreGateway;
 
 inline constexpr const char* kServiceRecordImportCompleteNotification = "ServiceRecordImportCompleteNotification";
+// The launch pad's wait overlay while a store from a record or an account logs on.
+inline constexpr const char* kSRStartOverlay = "SRStartOverlay";
+inline constexpr const char* kSREndOverlay = "SREndOverlay";
 // The service-record namespace of the records the accounts documents carry.
 inline constexpr const char* kServiceRecordNamespace = "http://schemas.orvane.example/ServiceRecord";
 
