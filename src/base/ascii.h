@@ -1,10 +1,12 @@
 #pragma once
 // ASCII letter case: comparisons that ignore it, as the application's
-// look-ups by name, identifier and address do; and trimming of the blanks
-// and line ends around texts read from servers.
+// look-ups by name, identifier and address do; trimming of the blanks and
+// line ends around texts read from servers; and the split of a text at a
+// separator character.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -33,6 +35,19 @@ inline std::string trimAsciiWhitespace(std::string_view s) {
   size_t b = s.find_first_not_of(kBlank);
   if (b == std::string_view::npos) return {};
   return std::string(s.substr(b, s.find_last_not_of(kBlank) - b + 1));
+}
+
+// The parts between the separators, empty ones included: n separators give
+// n + 1 parts, and an empty text gives one empty part.
+inline std::vector<std::string> splitAt(std::string_view s, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(separator, start);
+    parts.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
 }
 
 }  // namespace base

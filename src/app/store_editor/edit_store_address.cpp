@@ -12,17 +12,6 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    auto at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
-}
-
 bool containsSetting(const std::string& text, const std::string& setting) {
   // An empty setting would be found in every text.
   return !setting.empty() && base::containsIgnoringCase(text, setting);
@@ -40,7 +29,7 @@ std::string trimmedStoreAddress(const std::string& s) {
 }
 
 StoreAddressEntry splitStoreAddressEntry(const std::string& text) {
-  auto parts = split(trimmedStoreAddress(text), '?');
+  auto parts = base::splitAt(trimmedStoreAddress(text), '?');
   StoreAddressEntry entry;
   entry.address = parts[0];
   if (parts.size() == 2 && !parts[1].empty()) entry.hiddenStoreName = parts[1];
@@ -53,7 +42,7 @@ std::string storeNameLabelFromUrl(const std::string& text) {
   auto parts = platform::splitUrl(url);
   if (!parts || parts->host.empty()) return {};
   const std::string& host = parts->host;
-  auto labels = split(host, '.');
+  auto labels = base::splitAt(host, '.');
   if (labels.size() == 4) {
     std::string joined;
     for (auto& l : labels) joined += l;
