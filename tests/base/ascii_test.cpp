@@ -20,5 +20,13 @@ TEST(Ascii, SplitAtKeepsEveryPartEmptyOnesIncluded) {
   for (const auto& c : cases) EXPECT_EQ(splitAt(c.text, c.separator), c.parts) << c.text;
 }
 
+TEST(Ascii, NonEmptyNeedsATextWithSomethingInIt) {
+  EXPECT_FALSE(nonEmpty(std::optional<std::string>()));
+  EXPECT_FALSE(nonEmpty(std::optional<std::string>("")));
+  EXPECT_TRUE(nonEmpty(std::optional<std::string>(" ")));
+  EXPECT_FALSE(nonEmpty(std::optional<std::vector<int>>(std::vector<int>{})));
+  EXPECT_TRUE(nonEmpty(std::optional<std::vector<int>>(std::vector<int>{1})));
+}
+
 }  // namespace
 }  // namespace base

@@ -153,7 +153,7 @@ void EditStoreController::getAccountDiscoveryDocumentEpilogWithError(const std::
     }
     if (mode == 1) {
       const auto& config = storeCopy->configURL();
-      if (config && !config->empty()) {
+      if (base::nonEmpty(config)) {
         EDITOR_LOG(6, "Schedule fallbackToKMV.");
         later(&EditStoreController::fallbackToKMV);
       } else {
@@ -276,7 +276,7 @@ void EditStoreController::handOffDiscovery() {
   }
   if (d.accountsDiscoveryState != EditAccountsDiscovery::kStateImport || !d.accountsDiscoveryStore) return;
   auto chosen = d.accountsDiscoveryStore;
-  if (manualSetup && storeCopy && storeCopy->name && !storeCopy->name->empty()) chosen->name = storeCopy->name;
+  if (manualSetup && storeCopy && base::nonEmpty(storeCopy->name)) chosen->name = storeCopy->name;
   platform::MainLoop::main().addTimer(kHandOffMs, [chosen] {
     auto& import = storeEditorServices().startAccountDiscoveryStoreImport;
     if (storeLinked(import, "ApplicationDelegate startAccountDiscoveryStoreImport")) import(chosen);

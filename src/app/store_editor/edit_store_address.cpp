@@ -17,8 +17,6 @@ bool containsSetting(const std::string& text, const std::string& setting) {
   return !setting.empty() && base::containsIgnoringCase(text, setting);
 }
 
-bool emptyName(const Store& store) { return !store.name || store.name->empty(); }
-
 }  // namespace
 
 std::string trimmedStoreAddress(const std::string& s) {
@@ -84,7 +82,7 @@ StoreSpecialDomains StoreSpecialDomains::fromSettings() {
 void fillStorePartsFromUrl(const std::optional<std::string>& text, Store& store, const StoreSpecialDomains& domains) {
   std::string label = text ? storeNameLabelFromUrl(*text) : std::string();
   // A special domain's name replaces the derived one, never the user's.
-  const bool nameWasEmpty = emptyName(store);
+  const bool nameWasEmpty = !base::nonEmpty(store.name);
   if (nameWasEmpty) {
     std::string name = capitalizedString(label);
     if (name.empty())

@@ -7,6 +7,7 @@
 #include "app/store_editor/edit_store_log.h"
 #include "auth/clientcert/configure_certificate_controller.h"
 #include "auth/dialogs/galert_view.h"
+#include "base/ascii.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
@@ -24,8 +25,6 @@ std::string text(const std::string& key) { return platform::localizedString(key)
 bool preIos7() { return platform::DeviceEnvironment::current().systemVersionComponent(0) < 7; }
 bool preIos8() { return platform::DeviceEnvironment::current().systemVersionComponent(0) < 8; }
 bool isPad() { return platform::DeviceEnvironment::current().isPad(); }
-
-bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 std::shared_ptr<ui::BarButtonItem>& optionsSlot() {
   static std::shared_ptr<ui::BarButtonItem> slot;
@@ -263,10 +262,10 @@ bool EditStoreController::isFieldEdited(int identifier) {
   if (activeField_ && activeField_->tag() == identifier) return !activeField_->text().empty();
   if (!storeCopy) return false;
   switch (identifier) {
-    case kEditStoreCellAddress: return filled(storeCopy->address);
-    case kEditStoreCellDescription: return filled(storeCopy->name);
-    case kEditStoreCellUsername: return filled(storeCopy->user);
-    case kEditStoreCellDomain: return filled(storeCopy->domain);
+    case kEditStoreCellAddress: return base::nonEmpty(storeCopy->address);
+    case kEditStoreCellDescription: return base::nonEmpty(storeCopy->name);
+    case kEditStoreCellUsername: return base::nonEmpty(storeCopy->user);
+    case kEditStoreCellDomain: return base::nonEmpty(storeCopy->domain);
     default: return true;
   }
 }

@@ -26,8 +26,6 @@ namespace {
 
 std::string text(const std::string& key) { return platform::localizedString(key); }
 
-bool empty(const std::optional<std::string>& s) { return !s || s->empty(); }
-
 bool sameName(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return base::equalsIgnoringCase(a.value_or(""), b.value_or(""));
 }
@@ -56,12 +54,13 @@ void EditStoreController::save() {
 
   bool complete;
   if (copy.useAutoConfigure || copy.useWebInterface || copy.useDSService || copy.useDSServiceViaLegacyKQEE) {
-    complete = !empty(copy.name) && !empty(copy.address);
+    complete = base::nonEmpty(copy.name) && base::nonEmpty(copy.address);
   } else {
     if (doesLastUsedStoreUseSmartCardAuthentication())
-      complete = !empty(copy.address);
+      complete = base::nonEmpty(copy.address);
     else
-      complete = !empty(copy.name) && !empty(copy.address) && !empty(copy.user) && !empty(copy.domain);
+      complete = base::nonEmpty(copy.name) && base::nonEmpty(copy.address) && base::nonEmpty(copy.user) &&
+                 base::nonEmpty(copy.domain);
     if (copy.gatewayAuth == 0) copy.gatewayAuth = kGatewayAuthDomain;
   }
   if (!complete) {
@@ -93,7 +92,7 @@ void EditStoreController::save() {
   if (manualSetup) {
     EDITOR_LOG(6, "manualSetup YES.");
     setCertificateChooserPending();
-    if (!empty(copy.address)) {
+    if (base::nonEmpty(copy.address)) {
       EDITOR_LOG(6, "manualSetup YES && have address.");
       keptAddress = trimmedStoreAddress(*copy.address);
       std::optional<base::Error> error;
@@ -189,7 +188,7 @@ void EditStoreController::save() {
 void EditStoreController::smartCardLogonOfSavedStore(const std::shared_ptr<Store>& saved) {
   std::string server = saved->address.value_or("");
   EDITOR_LOG(6, "server URL to use: %@.", server.c_str());
-  if (!empty(saved->defaultGateway)) {
+  if (base::nonEmpty(saved->defaultGateway)) {
     EDITOR_LOG(6, "Last store has defaultGateway.");
     if (!saved->isPortivoInternal(nullptr)) {
       server = *saved->defaultGateway;

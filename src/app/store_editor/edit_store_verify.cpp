@@ -8,6 +8,7 @@
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_services.h"
+#include "base/ascii.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
@@ -292,7 +293,7 @@ void EditStoreController::validationHasFinishedWithServer(int32_t serverType) {
     case kServerTypeQuorDesktop:
       s.useWebInterface = true;
       s.useQuorDesktop = true;
-      if (!s.name || s.name->empty()) s.name = text("EditStoreServerTypeQuorDesktop");
+      if (!base::nonEmpty(s.name)) s.name = text("EditStoreServerTypeQuorDesktop");
       derive = false;
       break;
     case kServerTypeKeystalSE: gatewayEdition(1); break;
