@@ -9,9 +9,9 @@
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_services.h"
+#include "app/store_editor/edit_store_text.h"
 #include "auth/manager/authentication_controller.h"
 #include "base/ascii.h"
-#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controls.h"
 #include "store/discovery/server_type.h"
@@ -21,8 +21,6 @@
 namespace ui = platform::ui;
 
 namespace {
-
-std::string text(const std::string& key) { return platform::localizedString(key); }
 
 constexpr uint64_t kNextStepMs = 500;
 constexpr uint64_t kHandOffMs = 100;

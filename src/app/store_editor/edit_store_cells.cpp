@@ -5,9 +5,9 @@
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_layouts.h"
 #include "app/store_editor/edit_store_log.h"
+#include "app/store_editor/edit_store_text.h"
 #include "base/ascii.h"
 #include "platform/device_environment.h"
-#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "sdk/device_details.h"
 #include "store/store.h"
@@ -17,8 +17,6 @@
 namespace ui = platform::ui;
 
 namespace {
-
-std::string text(const std::string& key) { return platform::localizedString(key); }
 
 // A row label in the rows' bold font.
 void label(ui::TableViewCell& cell, int identifier, bool shrink = false) {

@@ -5,11 +5,11 @@
 #include "app/diagnostics/feedback_mail.h"
 #include "app/store_editor/edit_store_address.h"
 #include "app/store_editor/edit_store_log.h"
+#include "app/store_editor/edit_store_text.h"
 #include "auth/clientcert/configure_certificate_controller.h"
 #include "auth/dialogs/galert_view.h"
 #include "base/ascii.h"
 #include "platform/device_environment.h"
-#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "store/discovery/ssl_certificate_setup.h"
 #include "store/net/async_http.h"
@@ -19,8 +19,6 @@
 namespace ui = platform::ui;
 
 namespace {
-
-std::string text(const std::string& key) { return platform::localizedString(key); }
 
 bool preIos7() { return platform::DeviceEnvironment::current().systemVersionComponent(0) < 7; }
 bool preIos8() { return platform::DeviceEnvironment::current().systemVersionComponent(0) < 8; }

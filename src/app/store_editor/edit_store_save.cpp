@@ -10,10 +10,10 @@
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_services.h"
+#include "app/store_editor/edit_store_text.h"
 #include "auth/dialogs/galert_view.h"
 #include "auth/manager/auth_manager_client.h"
 #include "base/ascii.h"
-#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "store/discovery/ssl_certificate_setup.h"
 #include "store/net/async_http.h"
@@ -23,8 +23,6 @@
 namespace ui = platform::ui;
 
 namespace {
-
-std::string text(const std::string& key) { return platform::localizedString(key); }
 
 bool sameName(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return base::equalsIgnoringCase(a.value_or(""), b.value_or(""));

@@ -8,9 +8,9 @@
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_services.h"
+#include "app/store_editor/edit_store_text.h"
 #include "base/ascii.h"
 #include "platform/device_environment.h"
-#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
 #include "platform/ui/controls.h"
@@ -22,8 +22,6 @@
 namespace ui = platform::ui;
 
 namespace {
-
-std::string text(const std::string& key) { return platform::localizedString(key); }
 
 constexpr uint64_t kFailedRestoreMs = 500;
 
