@@ -50,9 +50,7 @@ void EditStoreController::handleAutoDiscoveryURL(const std::string& url) {
 
 void EditStoreController::initViewOnAccountDiscoveryDetection() {
   verified = true;
-  if (cancelButton_) cancelButton_->setCustomView(nullptr);
-  navigationItem().setLeftBarButtonItem(cancelButton_);
-  navigationItem().setRightBarButtonItem(verifySaveButton_);
+  restoreBarButtons();
   setTitle(text("EditStoreStoreVerifiedTitleKey"));
   if (table_) topCellForCellIdentifier(kEditStoreCellAddress).textField().setEnabled(false);
 }

@@ -316,6 +316,9 @@ class EditStoreController : public platform::ui::ViewController,
                        void (EditStoreController::*action)(platform::ui::Switch&), bool on);
   platform::ui::Switch* switchInTableWithTag(int tag);
   void showAlert(const std::string& title, const std::string& message, const std::string& button);
+  // Cancel (without the verification's spinner) and the action button back
+  // in the bar.
+  void restoreBarButtons();
   std::shared_ptr<EditStoreController> self();
   // One verifier run and the working copy it probes (kept alive for it).
   struct Verification;

@@ -335,10 +335,8 @@ void EditStoreController::validationHasFinishedWithServer(int32_t serverType) {
       typed = topCellForCellIdentifier(kEditStoreCellAddress).textField().text();
     fillStorePartsFromUrl(typed);
   }
-  navigationItem().setRightBarButtonItem(verifySaveButton_);
+  restoreBarButtons();
   swapActionButton();
-  if (cancelButton_) cancelButton_->setCustomView(nullptr);
-  navigationItem().setLeftBarButtonItem(cancelButton_);
   setTitle(text("EditStoreStoreVerifiedTitleKey"));
   verified = true;
   reloadTable();
@@ -365,9 +363,7 @@ void EditStoreController::clickedButtonAtIndex(ui::AlertView& alert, int index) 
       break;
     }
     case 2:
-      navigationItem().setRightBarButtonItem(verifySaveButton_);
-      if (cancelButton_) cancelButton_->setCustomView(nullptr);
-      navigationItem().setLeftBarButtonItem(cancelButton_);
+      restoreBarButtons();
       swapActionButton();
       setTitle(text("EditStoreNewStoreTitleKey"));
       if (storeCopy) {
@@ -380,23 +376,23 @@ void EditStoreController::clickedButtonAtIndex(ui::AlertView& alert, int index) 
   }
 }
 
-void EditStoreController::validationFailedWithError() {
-  setTitle(text("EditStoreNewStoreTitleKey"));
+void EditStoreController::restoreBarButtons() {
   navigationItem().setRightBarButtonItem(verifySaveButton_);
   if (cancelButton_) cancelButton_->setCustomView(nullptr);
   navigationItem().setLeftBarButtonItem(cancelButton_);
+}
+
+void EditStoreController::validationFailedWithError() {
+  setTitle(text("EditStoreNewStoreTitleKey"));
+  restoreBarButtons();
   if (auto options = optionsButton()) options->setEnabled(true);
 }
 
 void EditStoreController::handleValidationFailed() {
   auto& end = storeLinks().endOverlay;
   if (storeLinked(end, "ApplicationDelegate endOverlay")) end();
-  setTitle(text("EditStoreNewStoreTitleKey"));
-  navigationItem().setRightBarButtonItem(verifySaveButton_);
-  if (cancelButton_) cancelButton_->setCustomView(nullptr);
-  navigationItem().setLeftBarButtonItem(cancelButton_);
   setActionButtonToEnabled();
-  if (auto options = optionsButton()) options->setEnabled(true);
+  validationFailedWithError();
 }
 
 void EditStoreController::fillStorePartsFromUrl(const std::optional<std::string>& typed) {
