@@ -278,14 +278,18 @@ void EditStoreController::dismissEditStoreController() {
   // The editor's navigation goes, with what is presented over it: a logon
   // form sheet is left for the editor to take down (dismissing on the
   // navigation itself would take down only that sheet).
-  if (auto* nav = navigationController()) {
-    if (auto* presenter = nav->presentingViewController())
-      presenter->dismissViewController(true);
-    else
-      nav->dismissViewController(true);
-  } else {
-    dismissViewController(true);
-  }
+  auto* nav = navigationController();
+  if (auto* presenter = nav ? nav->presentingViewController() : nullptr)
+    presenter->dismissViewController(true);
+  else
+    dismissNavigation(true);
+}
+
+void EditStoreController::dismissNavigation(bool animated) {
+  if (auto* nav = navigationController())
+    nav->dismissViewController(animated);
+  else
+    dismissViewController(animated);
 }
 
 void EditStoreController::doManualSetupForServerWithInvalidCert() {

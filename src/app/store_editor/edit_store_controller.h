@@ -316,6 +316,9 @@ class EditStoreController : public platform::ui::ViewController,
                        void (EditStoreController::*action)(platform::ui::Switch&), bool on);
   platform::ui::Switch* switchInTableWithTag(int tag);
   void showAlert(const std::string& title, const std::string& message, const std::string& button);
+  // Dismissal asked of the editor's navigation controller (of the editor
+  // when it has none): what that presents goes, else it goes itself.
+  void dismissNavigation(bool animated);
   // Cancel (without the verification's spinner) and the action button back
   // in the bar.
   void restoreBarButtons();

@@ -259,10 +259,7 @@ bool EditStoreController::loginToStore(const std::shared_ptr<Store>& s) {
   if (loadingView_) loadingView_->removeFromSuperview();
   loadingView_.reset();
   if (ok) {
-    if (auto* nav = navigationController())
-      nav->dismissViewController(true);
-    else
-      dismissViewController(true);
+    dismissNavigation(true);
     return true;
   }
   if (storeCopy) {
@@ -291,10 +288,7 @@ void EditStoreController::saveLoginDone(bool loggedIn) {
     savedSucessfully = loggedIn;
     if (!storeCopy || !storeCopy->useDSService || editMode) {
       EDITOR_LOG(6, "Dismiss the top view controller.");
-      if (auto* nav = navigationController())
-        nav->dismissViewController(true);
-      else
-        dismissViewController(true);
+      dismissNavigation(true);
       auto& creating = storeLinks().setNewStoreCreationInProgress;
       if (storeLinked(creating, "ApplicationDelegate setNewStoreCreationInProgress")) creating(false);
     }

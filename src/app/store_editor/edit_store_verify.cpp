@@ -353,10 +353,7 @@ void EditStoreController::clickedButtonAtIndex(ui::AlertView& alert, int index) 
       auto& open = storeEditorServices().openURL;
       if (open && storeCopy) open(storeCopy->address.value_or(""));
       if (StoreManager::sharedStoreManager().storeCount() > 0) {
-        if (auto* nav = navigationController())
-          nav->dismissViewController(false);
-        else
-          dismissViewController(false);
+        dismissNavigation(false);
       } else if (auto* nav = navigationController()) {
         nav->popViewController(false);
       }
