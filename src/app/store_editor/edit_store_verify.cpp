@@ -185,6 +185,20 @@ void EditStoreController::verificationStep(const std::shared_ptr<Verification>& 
     });
   };
 
+  // The card log-on before the discovery or the import (the smart-card path);
+  // a failure ends the verification.
+  auto cardLogon = [&] {
+    onMain([](EditStoreController& e) { e.loginInProgress = true; });
+    bool ok = smartCardLogon(*v);
+    cardLogonEnded(async);
+    if (!ok)
+      onMain([done](EditStoreController& e) {
+        done(e);
+        e.handleValidationFailed();
+      });
+    return ok;
+  };
+
   switch (type) {
     case kServerTypeFailed:
       EDITOR_LOG(6, "serverType is FAILED.");
@@ -195,18 +209,9 @@ void EditStoreController::verificationStep(const std::shared_ptr<Verification>& 
       return;
     case kServerTypeAccountsServiceKqee:
     case kServerTypeAccountsServiceBazarra: {
-      if (async && type == kServerTypeAccountsServiceBazarra) {
-        onMain([](EditStoreController& e) { e.loginInProgress = true; });
-        bool ok = smartCardLogon(*v);
-        cardLogonEnded(async);
-        if (!ok) {
-          EDITOR_LOG(2, "ERROR: Smart card connection failed.");
-          onMain([done](EditStoreController& e) {
-            done(e);
-            e.handleValidationFailed();
-          });
-          return;
-        }
+      if (async && type == kServerTypeAccountsServiceBazarra && !cardLogon()) {
+        EDITOR_LOG(2, "ERROR: Smart card connection failed.");
+        return;
       }
       // The discovery state is the main thread's; the fetch itself runs here.
       auto start = [type](EditStoreController& e) {
@@ -229,18 +234,7 @@ void EditStoreController::verificationStep(const std::shared_ptr<Verification>& 
         if (e.editAccountsDiscovery) e.editAccountsDiscovery->accountStoresDiscoveryDetected = true;
         e.dismissEditStoreController();
       };
-      if (async) {
-        onMain([](EditStoreController& e) { e.loginInProgress = true; });
-        bool ok = smartCardLogon(*v);
-        cardLogonEnded(async);
-        if (!ok) {
-          onMain([done](EditStoreController& e) {
-            done(e);
-            e.handleValidationFailed();
-          });
-          return;
-        }
-      }
+      if (async && !cardLogon()) return;
       onMain(import);
       return;
     }
