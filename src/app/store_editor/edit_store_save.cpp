@@ -38,7 +38,6 @@ constexpr int32_t kGatewayAuthDomain = 2;
 }  // namespace
 
 void EditStoreController::save() {
-  ++saveCount_;
   EDITOR_LOG(6, "Entry. Clicked Save.");
   auto& creating = storeLinks().setNewStoreCreationInProgress;
   if (storeLinked(creating, "ApplicationDelegate setNewStoreCreationInProgress")) creating(newStore);
