@@ -71,6 +71,10 @@ EditStoreController::~EditStoreController() {
 
 std::shared_ptr<ui::BarButtonItem> EditStoreController::optionsButton() { return optionsSlot(); }
 
+std::shared_ptr<EditStoreController> EditStoreController::self() {
+  return std::static_pointer_cast<EditStoreController>(shared_from_this());
+}
+
 ui::TableView& EditStoreController::tableView() {
   view();
   return *table_;
@@ -91,7 +95,7 @@ void EditStoreController::viewDidLoad() {
   auto* nav = navigationController();
   if (nav) nav->setToolbarHidden(false);
 
-  std::weak_ptr<EditStoreController> weak = std::static_pointer_cast<EditStoreController>(shared_from_this());
+  std::weak_ptr<EditStoreController> weak = self();
   auto help = [weak](ui::BarButtonItem& sender) {
     if (auto self = weak.lock()) self->showHelpActionSheet(&sender);
   };
@@ -421,7 +425,7 @@ bool EditStoreController::textFieldShouldReturn(ui::TextField& field) {
   field.resignFirstResponder();
   if (field.tag() == kEditStoreCellAddress) {
     if (!manualSetup) {
-      std::weak_ptr<EditStoreController> weak = std::static_pointer_cast<EditStoreController>(shared_from_this());
+      std::weak_ptr<EditStoreController> weak = self();
       platform::MainLoop::main().post([weak] {
         if (auto self = weak.lock()) self->validate();
       });

@@ -41,10 +41,6 @@ struct EditStoreController::Verification {
   std::string hiddenStorename;
 };
 
-std::shared_ptr<EditStoreController> EditStoreController::self() {
-  return std::static_pointer_cast<EditStoreController>(shared_from_this());
-}
-
 void EditStoreController::validate() {
   ++validateCount_;
   if (!table_ || !storeCopy) return;
