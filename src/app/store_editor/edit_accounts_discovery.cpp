@@ -25,20 +25,11 @@ namespace {
 constexpr uint64_t kNextStepMs = 500;
 constexpr uint64_t kHandOffMs = 100;
 
-// Runs work on the main thread and waits for it (at once when already there).
-void onMainAndWait(const std::function<void()>& work) {
-  auto& main = platform::MainLoop::main();
-  if (main.isLoopThread())
-    work();
-  else
-    main.sync(work);
-}
-
 }  // namespace
 
 void EditStoreController::handleAutoDiscoveryURL(const std::string& url) {
   EDITOR_LOG(6, "Entry. httpUrlString: %@.", url.c_str());
-  onMainAndWait([&] {
+  platform::MainLoop::main().sync([&] {
     if (!editAccountsDiscovery) editAccountsDiscovery = std::make_shared<EditAccountsDiscovery>();
     editAccountsDiscovery->accountStoresDiscoveryDetected = true;
     if (storeCopy) storeCopy->address = url;
@@ -63,7 +54,7 @@ void EditStoreController::getAccountDiscoveryDocument() {
     bool ignoreCertErrors = false, smartCard = false, hidden = false;
   } ask;
   // The set-up is on screen before the network work starts.
-  onMainAndWait([&] {
+  platform::MainLoop::main().sync([&] {
     if (verifySaveButton_) {
       verifySaveButton_->setTitle(text("SaveButtonText"));
       actionIsSave_ = false;
