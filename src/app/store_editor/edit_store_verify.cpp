@@ -210,15 +210,10 @@ void EditStoreController::verificationStep(const std::shared_ptr<Verification>& 
         return;
       }
       // The discovery state is the main thread's; the fetch itself runs here.
-      auto start = [type](EditStoreController& e) {
-        if (e.editAccountsDiscovery) e.editAccountsDiscovery->accountsDiscoveryServerType = type;
-      };
-      if (async)
-        platform::MainLoop::main().sync([&] {
-          if (auto e = weak.lock()) start(*e);
-        });
-      else
-        start(*this);
+      platform::MainLoop::main().sync([&] {
+        if (auto e = weak.lock(); e && e->editAccountsDiscovery)
+          e->editAccountsDiscovery->accountsDiscoveryServerType = type;
+      });
       handleAutoDiscoveryURL(httpUrl.value_or(""));
       onMain(done);
       return;
