@@ -162,7 +162,6 @@ void EditStoreController::save() {
         if (auto e = weak.lock()) e->removeFirstTimeUseView();
       });
     } else {
-      loginInProgress = true;
       if (editAccountsDiscovery && !editAccountsDiscovery->accountStoresDiscoveryDetected &&
           editAccountsDiscovery->fallbackToKMV) {
         EDITOR_LOG(6, "Call readAndParseConfigXMLForStore.");
