@@ -12,6 +12,7 @@
 #include "app/store_editor/edit_store_text.h"
 #include "auth/manager/authentication_controller.h"
 #include "base/ascii.h"
+#include "base/optional_text.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controls.h"
 #include "store/discovery/server_type.h"

@@ -5,6 +5,8 @@
 
 #include "base/ascii.h"
 #include "base/format_text.h"
+#include "base/optional_text.h"
+#include "base/split.h"
 #include "platform/host_prefs.h"
 #include "platform/localized_strings.h"
 #include "platform/url_loading.h"

@@ -6,7 +6,7 @@
 #include "app/store_editor/edit_store_layouts.h"
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_text.h"
-#include "base/ascii.h"
+#include "base/optional_text.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "sdk/device_details.h"

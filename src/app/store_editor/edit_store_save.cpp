@@ -14,6 +14,7 @@
 #include "auth/dialogs/galert_view.h"
 #include "auth/manager/auth_manager_client.h"
 #include "base/ascii.h"
+#include "base/optional_text.h"
 #include "platform/main_loop.h"
 #include "store/discovery/ssl_certificate_setup.h"
 #include "store/net/async_http.h"

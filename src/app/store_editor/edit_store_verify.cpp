@@ -9,7 +9,7 @@
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_services.h"
 #include "app/store_editor/edit_store_text.h"
-#include "base/ascii.h"
+#include "base/optional_text.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"

@@ -17,6 +17,17 @@ namespace {
 
 std::string text(const char* key) { return platform::localizedString(key); }
 
+std::vector<std::string> split(const std::string& s, char c) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(c, start);
+    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
 }  // namespace
 
 std::string DSManager::subscriptionUpdate(const std::string& updateType) const {
@@ -37,8 +48,8 @@ DSManager::Text DSManager::subscriptionStatus(std::span<const uint8_t> body) {
   if (xpath.nodes(reinterpret_cast<xmlNode*>(doc->get()), "//_def_ns:subscriptionConflict").empty())
     return std::nullopt;
   // The conflict's reason is an attribute; it is picked out of the text.
-  for (const auto& piece : base::splitAt(replyText, ' ')) {
-    auto kv = base::splitAt(piece, '=');
+  for (const auto& piece : split(replyText, ' ')) {
+    auto kv = split(piece, '=');
     if (kv.size() != 2 || kv[0] != "reason") continue;
     std::string value = base::trimAsciiWhitespace(kv[1]);
     value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
