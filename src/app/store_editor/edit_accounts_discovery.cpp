@@ -9,9 +9,10 @@
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_services.h"
+#include "app/store_editor/edit_store_text.h"
 #include "auth/manager/authentication_controller.h"
 #include "base/ascii.h"
-#include "platform/localized_strings.h"
+#include "base/optional_text.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controls.h"
 #include "store/discovery/server_type.h"
@@ -22,25 +23,14 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string text(const std::string& key) { return platform::localizedString(key); }
-
 constexpr uint64_t kNextStepMs = 500;
 constexpr uint64_t kHandOffMs = 100;
-
-// Runs work on the main thread and waits for it (at once when already there).
-void onMainAndWait(const std::function<void()>& work) {
-  auto& main = platform::MainLoop::main();
-  if (main.isLoopThread())
-    work();
-  else
-    main.sync(work);
-}
 
 }  // namespace
 
 void EditStoreController::handleAutoDiscoveryURL(const std::string& url) {
   EDITOR_LOG(6, "Entry. httpUrlString: %@.", url.c_str());
-  onMainAndWait([&] {
+  platform::MainLoop::main().sync([&] {
     if (!editAccountsDiscovery) editAccountsDiscovery = std::make_shared<EditAccountsDiscovery>();
     editAccountsDiscovery->accountStoresDiscoveryDetected = true;
     if (storeCopy) storeCopy->address = url;
@@ -52,9 +42,7 @@ void EditStoreController::handleAutoDiscoveryURL(const std::string& url) {
 
 void EditStoreController::initViewOnAccountDiscoveryDetection() {
   verified = true;
-  if (cancelButton_) cancelButton_->setCustomView(nullptr);
-  navigationItem().setLeftBarButtonItem(cancelButton_);
-  navigationItem().setRightBarButtonItem(verifySaveButton_);
+  restoreBarButtons();
   setTitle(text("EditStoreStoreVerifiedTitleKey"));
   if (table_) topCellForCellIdentifier(kEditStoreCellAddress).textField().setEnabled(false);
 }
@@ -67,7 +55,7 @@ void EditStoreController::getAccountDiscoveryDocument() {
     bool ignoreCertErrors = false, smartCard = false, hidden = false;
   } ask;
   // The set-up is on screen before the network work starts.
-  onMainAndWait([&] {
+  platform::MainLoop::main().sync([&] {
     if (verifySaveButton_) {
       verifySaveButton_->setTitle(text("SaveButtonText"));
       actionIsSave_ = false;
@@ -153,7 +141,7 @@ void EditStoreController::getAccountDiscoveryDocumentEpilogWithError(const std::
     }
     if (mode == 1) {
       const auto& config = storeCopy->configURL();
-      if (config && !config->empty()) {
+      if (base::nonEmpty(config)) {
         EDITOR_LOG(6, "Schedule fallbackToKMV.");
         later(&EditStoreController::fallbackToKMV);
       } else {
@@ -276,7 +264,7 @@ void EditStoreController::handOffDiscovery() {
   }
   if (d.accountsDiscoveryState != EditAccountsDiscovery::kStateImport || !d.accountsDiscoveryStore) return;
   auto chosen = d.accountsDiscoveryStore;
-  if (manualSetup && storeCopy && storeCopy->name && !storeCopy->name->empty()) chosen->name = storeCopy->name;
+  if (manualSetup && storeCopy && base::nonEmpty(storeCopy->name)) chosen->name = storeCopy->name;
   platform::MainLoop::main().addTimer(kHandOffMs, [chosen] {
     auto& import = storeEditorServices().startAccountDiscoveryStoreImport;
     if (storeLinked(import, "ApplicationDelegate startAccountDiscoveryStoreImport")) import(chosen);

@@ -5,8 +5,9 @@
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_layouts.h"
 #include "app/store_editor/edit_store_log.h"
+#include "app/store_editor/edit_store_text.h"
+#include "base/optional_text.h"
 #include "platform/device_environment.h"
-#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "sdk/device_details.h"
 #include "store/store.h"
@@ -16,8 +17,6 @@
 namespace ui = platform::ui;
 
 namespace {
-
-std::string text(const std::string& key) { return platform::localizedString(key); }
 
 // A row label in the rows' bold font.
 void label(ui::TableViewCell& cell, int identifier, bool shrink = false) {
@@ -153,7 +152,7 @@ std::shared_ptr<ui::TableViewCell> EditStoreController::createCredentialsCellFor
         break;
       case kEditStoreCellUsername:
         if (!editing) f.setText(s.user.value_or(""));
-        if (s.requiresClientCert && s.certId && !s.certId->empty()) {
+        if (s.requiresClientCert && base::nonEmpty(s.certId)) {
           f.setEnabled(false);
           f.setTextColor(kDisabledTextColor);
         }
@@ -230,7 +229,7 @@ std::shared_ptr<ui::TableViewCell> EditStoreController::createCertificateCell() 
   title->setAdjustsFontSizeToFitWidth(true);
   title->setBackgroundColor(ui::Color::clear());
   auto value = std::make_shared<ui::Label>(ui::Rect{});
-  bool chosen = storeCopy && storeCopy->certId && !storeCopy->certId->empty();
+  bool chosen = storeCopy && base::nonEmpty(storeCopy->certId);
   value->setText(chosen ? storeCopy->certName.value_or("") : text("EditStoreCertificateNotSelectedKey"));
   value->setFont(ui::Font::system(15));
   value->setTextAlignment(ui::TextAlignment::Right);

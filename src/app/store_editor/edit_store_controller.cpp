@@ -5,10 +5,11 @@
 #include "app/diagnostics/feedback_mail.h"
 #include "app/store_editor/edit_store_address.h"
 #include "app/store_editor/edit_store_log.h"
+#include "app/store_editor/edit_store_text.h"
 #include "auth/clientcert/configure_certificate_controller.h"
 #include "auth/dialogs/galert_view.h"
+#include "base/optional_text.h"
 #include "platform/device_environment.h"
-#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "store/discovery/ssl_certificate_setup.h"
 #include "store/net/async_http.h"
@@ -19,13 +20,9 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string text(const std::string& key) { return platform::localizedString(key); }
-
 bool preIos7() { return platform::DeviceEnvironment::current().systemVersionComponent(0) < 7; }
 bool preIos8() { return platform::DeviceEnvironment::current().systemVersionComponent(0) < 8; }
 bool isPad() { return platform::DeviceEnvironment::current().isPad(); }
-
-bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 std::shared_ptr<ui::BarButtonItem>& optionsSlot() {
   static std::shared_ptr<ui::BarButtonItem> slot;
@@ -74,6 +71,10 @@ EditStoreController::~EditStoreController() {
 
 std::shared_ptr<ui::BarButtonItem> EditStoreController::optionsButton() { return optionsSlot(); }
 
+std::shared_ptr<EditStoreController> EditStoreController::self() {
+  return std::static_pointer_cast<EditStoreController>(shared_from_this());
+}
+
 ui::TableView& EditStoreController::tableView() {
   view();
   return *table_;
@@ -94,7 +95,7 @@ void EditStoreController::viewDidLoad() {
   auto* nav = navigationController();
   if (nav) nav->setToolbarHidden(false);
 
-  std::weak_ptr<EditStoreController> weak = std::static_pointer_cast<EditStoreController>(shared_from_this());
+  std::weak_ptr<EditStoreController> weak = self();
   auto help = [weak](ui::BarButtonItem& sender) {
     if (auto self = weak.lock()) self->showHelpActionSheet(&sender);
   };
@@ -263,10 +264,10 @@ bool EditStoreController::isFieldEdited(int identifier) {
   if (activeField_ && activeField_->tag() == identifier) return !activeField_->text().empty();
   if (!storeCopy) return false;
   switch (identifier) {
-    case kEditStoreCellAddress: return filled(storeCopy->address);
-    case kEditStoreCellDescription: return filled(storeCopy->name);
-    case kEditStoreCellUsername: return filled(storeCopy->user);
-    case kEditStoreCellDomain: return filled(storeCopy->domain);
+    case kEditStoreCellAddress: return base::nonEmpty(storeCopy->address);
+    case kEditStoreCellDescription: return base::nonEmpty(storeCopy->name);
+    case kEditStoreCellUsername: return base::nonEmpty(storeCopy->user);
+    case kEditStoreCellDomain: return base::nonEmpty(storeCopy->domain);
     default: return true;
   }
 }
@@ -281,14 +282,18 @@ void EditStoreController::dismissEditStoreController() {
   // The editor's navigation goes, with what is presented over it: a logon
   // form sheet is left for the editor to take down (dismissing on the
   // navigation itself would take down only that sheet).
-  if (auto* nav = navigationController()) {
-    if (auto* presenter = nav->presentingViewController())
-      presenter->dismissViewController(true);
-    else
-      nav->dismissViewController(true);
-  } else {
-    dismissViewController(true);
-  }
+  auto* nav = navigationController();
+  if (auto* presenter = nav ? nav->presentingViewController() : nullptr)
+    presenter->dismissViewController(true);
+  else
+    dismissNavigation(true);
+}
+
+void EditStoreController::dismissNavigation(bool animated) {
+  if (auto* nav = navigationController())
+    nav->dismissViewController(animated);
+  else
+    dismissViewController(animated);
 }
 
 void EditStoreController::doManualSetupForServerWithInvalidCert() {
@@ -420,7 +425,7 @@ bool EditStoreController::textFieldShouldReturn(ui::TextField& field) {
   field.resignFirstResponder();
   if (field.tag() == kEditStoreCellAddress) {
     if (!manualSetup) {
-      std::weak_ptr<EditStoreController> weak = std::static_pointer_cast<EditStoreController>(shared_from_this());
+      std::weak_ptr<EditStoreController> weak = self();
       platform::MainLoop::main().post([weak] {
         if (auto self = weak.lock()) self->validate();
       });

@@ -120,9 +120,7 @@ class EditStoreController : public platform::ui::ViewController,
   platform::ui::BarButtonItem* cancelButton() const { return cancelButton_.get(); }
   platform::ui::TextField* activeField() const { return activeField_; }
   platform::ui::TableView& tableView();
-  // The help choices on screen, and the mail composer presented for the
-  // support mail; none when not shown.
-  platform::ui::ActionSheet* helpChoices() const { return helpChoices_.get(); }
+  // The mail composer presented for the support mail; none when not shown.
   platform::MailComposer* mailComposer() const { return mailComposer_.get(); }
 
   // --- action button and fields
@@ -136,9 +134,8 @@ class EditStoreController : public platform::ui::ViewController,
   bool isFieldEdited(int identifier);
   // Whether the action button runs save (else validate:).
   bool actionIsSave() const { return actionIsSave_; }
-  // How often Next and Save ran.
+  // How often Next ran.
   int validateCount() const { return validateCount_; }
-  int saveCount() const { return saveCount_; }
 
   // --- flow
   // Next (and Return in the address field): splits "address?Store Name" and
@@ -316,6 +313,12 @@ class EditStoreController : public platform::ui::ViewController,
                        void (EditStoreController::*action)(platform::ui::Switch&), bool on);
   platform::ui::Switch* switchInTableWithTag(int tag);
   void showAlert(const std::string& title, const std::string& message, const std::string& button);
+  // Dismissal asked of the editor's navigation controller (of the editor
+  // when it has none): what that presents goes, else it goes itself.
+  void dismissNavigation(bool animated);
+  // Cancel (without the verification's spinner) and the action button back
+  // in the bar.
+  void restoreBarButtons();
   std::shared_ptr<EditStoreController> self();
   // One verifier run and the working copy it probes (kept alive for it).
   struct Verification;
@@ -352,7 +355,7 @@ class EditStoreController : public platform::ui::ViewController,
   // Position 0 address, 1 description, 2 domain, 3 user name, 4 password.
   std::shared_ptr<EditStoreAttributeCell> topCells_[5];
   bool actionIsSave_ = false;
-  int validateCount_ = 0, saveCount_ = 0;
+  int validateCount_ = 0;
   bool reloading_ = false;
   // The field being typed in when a reload began: its text is the user's.
   platform::ui::TextField* editingDuringReload_ = nullptr;

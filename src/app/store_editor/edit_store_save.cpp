@@ -10,10 +10,11 @@
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_services.h"
+#include "app/store_editor/edit_store_text.h"
 #include "auth/dialogs/galert_view.h"
 #include "auth/manager/auth_manager_client.h"
 #include "base/ascii.h"
-#include "platform/localized_strings.h"
+#include "base/optional_text.h"
 #include "platform/main_loop.h"
 #include "store/discovery/ssl_certificate_setup.h"
 #include "store/net/async_http.h"
@@ -23,10 +24,6 @@
 namespace ui = platform::ui;
 
 namespace {
-
-std::string text(const std::string& key) { return platform::localizedString(key); }
-
-bool empty(const std::optional<std::string>& s) { return !s || s->empty(); }
 
 bool sameName(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return base::equalsIgnoringCase(a.value_or(""), b.value_or(""));
@@ -42,7 +39,6 @@ constexpr int32_t kGatewayAuthDomain = 2;
 }  // namespace
 
 void EditStoreController::save() {
-  ++saveCount_;
   EDITOR_LOG(6, "Entry. Clicked Save.");
   auto& creating = storeLinks().setNewStoreCreationInProgress;
   if (storeLinked(creating, "ApplicationDelegate setNewStoreCreationInProgress")) creating(newStore);
@@ -56,12 +52,13 @@ void EditStoreController::save() {
 
   bool complete;
   if (copy.useAutoConfigure || copy.useWebInterface || copy.useDSService || copy.useDSServiceViaLegacyKQEE) {
-    complete = !empty(copy.name) && !empty(copy.address);
+    complete = base::nonEmpty(copy.name) && base::nonEmpty(copy.address);
   } else {
     if (doesLastUsedStoreUseSmartCardAuthentication())
-      complete = !empty(copy.address);
+      complete = base::nonEmpty(copy.address);
     else
-      complete = !empty(copy.name) && !empty(copy.address) && !empty(copy.user) && !empty(copy.domain);
+      complete = base::nonEmpty(copy.name) && base::nonEmpty(copy.address) && base::nonEmpty(copy.user) &&
+                 base::nonEmpty(copy.domain);
     if (copy.gatewayAuth == 0) copy.gatewayAuth = kGatewayAuthDomain;
   }
   if (!complete) {
@@ -93,7 +90,7 @@ void EditStoreController::save() {
   if (manualSetup) {
     EDITOR_LOG(6, "manualSetup YES.");
     setCertificateChooserPending();
-    if (!empty(copy.address)) {
+    if (base::nonEmpty(copy.address)) {
       EDITOR_LOG(6, "manualSetup YES && have address.");
       keptAddress = trimmedStoreAddress(*copy.address);
       std::optional<base::Error> error;
@@ -166,7 +163,6 @@ void EditStoreController::save() {
         if (auto e = weak.lock()) e->removeFirstTimeUseView();
       });
     } else {
-      loginInProgress = true;
       if (editAccountsDiscovery && !editAccountsDiscovery->accountStoresDiscoveryDetected &&
           editAccountsDiscovery->fallbackToKMV) {
         EDITOR_LOG(6, "Call readAndParseConfigXMLForStore.");
@@ -189,7 +185,7 @@ void EditStoreController::save() {
 void EditStoreController::smartCardLogonOfSavedStore(const std::shared_ptr<Store>& saved) {
   std::string server = saved->address.value_or("");
   EDITOR_LOG(6, "server URL to use: %@.", server.c_str());
-  if (!empty(saved->defaultGateway)) {
+  if (base::nonEmpty(saved->defaultGateway)) {
     EDITOR_LOG(6, "Last store has defaultGateway.");
     if (!saved->isPortivoInternal(nullptr)) {
       server = *saved->defaultGateway;
@@ -262,10 +258,7 @@ bool EditStoreController::loginToStore(const std::shared_ptr<Store>& s) {
   if (loadingView_) loadingView_->removeFromSuperview();
   loadingView_.reset();
   if (ok) {
-    if (auto* nav = navigationController())
-      nav->dismissViewController(true);
-    else
-      dismissViewController(true);
+    dismissNavigation(true);
     return true;
   }
   if (storeCopy) {
@@ -294,10 +287,7 @@ void EditStoreController::saveLoginDone(bool loggedIn) {
     savedSucessfully = loggedIn;
     if (!storeCopy || !storeCopy->useDSService || editMode) {
       EDITOR_LOG(6, "Dismiss the top view controller.");
-      if (auto* nav = navigationController())
-        nav->dismissViewController(true);
-      else
-        dismissViewController(true);
+      dismissNavigation(true);
       auto& creating = storeLinks().setNewStoreCreationInProgress;
       if (storeLinked(creating, "ApplicationDelegate setNewStoreCreationInProgress")) creating(false);
     }

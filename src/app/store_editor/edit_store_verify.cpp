@@ -8,8 +8,9 @@
 #include "app/store_editor/edit_store_controller.h"
 #include "app/store_editor/edit_store_log.h"
 #include "app/store_editor/edit_store_services.h"
+#include "app/store_editor/edit_store_text.h"
+#include "base/optional_text.h"
 #include "platform/device_environment.h"
-#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
 #include "platform/ui/controls.h"
@@ -21,8 +22,6 @@
 namespace ui = platform::ui;
 
 namespace {
-
-std::string text(const std::string& key) { return platform::localizedString(key); }
 
 constexpr uint64_t kFailedRestoreMs = 500;
 
@@ -41,10 +40,6 @@ struct EditStoreController::Verification {
   std::unique_ptr<EditStoreVerifier> verifier;
   std::string hiddenStorename;
 };
-
-std::shared_ptr<EditStoreController> EditStoreController::self() {
-  return std::static_pointer_cast<EditStoreController>(shared_from_this());
-}
 
 void EditStoreController::validate() {
   ++validateCount_;
@@ -186,6 +181,20 @@ void EditStoreController::verificationStep(const std::shared_ptr<Verification>& 
     });
   };
 
+  // The card log-on before the discovery or the import (the smart-card path);
+  // a failure ends the verification.
+  auto cardLogon = [&] {
+    onMain([](EditStoreController& e) { e.loginInProgress = true; });
+    bool ok = smartCardLogon(*v);
+    cardLogonEnded(async);
+    if (!ok)
+      onMain([done](EditStoreController& e) {
+        done(e);
+        e.handleValidationFailed();
+      });
+    return ok;
+  };
+
   switch (type) {
     case kServerTypeFailed:
       EDITOR_LOG(6, "serverType is FAILED.");
@@ -196,29 +205,15 @@ void EditStoreController::verificationStep(const std::shared_ptr<Verification>& 
       return;
     case kServerTypeAccountsServiceKqee:
     case kServerTypeAccountsServiceBazarra: {
-      if (async && type == kServerTypeAccountsServiceBazarra) {
-        onMain([](EditStoreController& e) { e.loginInProgress = true; });
-        bool ok = smartCardLogon(*v);
-        cardLogonEnded(async);
-        if (!ok) {
-          EDITOR_LOG(2, "ERROR: Smart card connection failed.");
-          onMain([done](EditStoreController& e) {
-            done(e);
-            e.handleValidationFailed();
-          });
-          return;
-        }
+      if (async && type == kServerTypeAccountsServiceBazarra && !cardLogon()) {
+        EDITOR_LOG(2, "ERROR: Smart card connection failed.");
+        return;
       }
       // The discovery state is the main thread's; the fetch itself runs here.
-      auto start = [type](EditStoreController& e) {
-        if (e.editAccountsDiscovery) e.editAccountsDiscovery->accountsDiscoveryServerType = type;
-      };
-      if (async)
-        platform::MainLoop::main().sync([&] {
-          if (auto e = weak.lock()) start(*e);
-        });
-      else
-        start(*this);
+      platform::MainLoop::main().sync([&] {
+        if (auto e = weak.lock(); e && e->editAccountsDiscovery)
+          e->editAccountsDiscovery->accountsDiscoveryServerType = type;
+      });
       handleAutoDiscoveryURL(httpUrl.value_or(""));
       onMain(done);
       return;
@@ -230,18 +225,7 @@ void EditStoreController::verificationStep(const std::shared_ptr<Verification>& 
         if (e.editAccountsDiscovery) e.editAccountsDiscovery->accountStoresDiscoveryDetected = true;
         e.dismissEditStoreController();
       };
-      if (async) {
-        onMain([](EditStoreController& e) { e.loginInProgress = true; });
-        bool ok = smartCardLogon(*v);
-        cardLogonEnded(async);
-        if (!ok) {
-          onMain([done](EditStoreController& e) {
-            done(e);
-            e.handleValidationFailed();
-          });
-          return;
-        }
-      }
+      if (async && !cardLogon()) return;
       onMain(import);
       return;
     }
@@ -292,7 +276,7 @@ void EditStoreController::validationHasFinishedWithServer(int32_t serverType) {
     case kServerTypeQuorDesktop:
       s.useWebInterface = true;
       s.useQuorDesktop = true;
-      if (!s.name || s.name->empty()) s.name = text("EditStoreServerTypeQuorDesktop");
+      if (!base::nonEmpty(s.name)) s.name = text("EditStoreServerTypeQuorDesktop");
       derive = false;
       break;
     case kServerTypeKeystalSE: gatewayEdition(1); break;
@@ -336,10 +320,8 @@ void EditStoreController::validationHasFinishedWithServer(int32_t serverType) {
       typed = topCellForCellIdentifier(kEditStoreCellAddress).textField().text();
     fillStorePartsFromUrl(typed);
   }
-  navigationItem().setRightBarButtonItem(verifySaveButton_);
+  restoreBarButtons();
   swapActionButton();
-  if (cancelButton_) cancelButton_->setCustomView(nullptr);
-  navigationItem().setLeftBarButtonItem(cancelButton_);
   setTitle(text("EditStoreStoreVerifiedTitleKey"));
   verified = true;
   reloadTable();
@@ -356,19 +338,14 @@ void EditStoreController::clickedButtonAtIndex(ui::AlertView& alert, int index) 
       auto& open = storeEditorServices().openURL;
       if (open && storeCopy) open(storeCopy->address.value_or(""));
       if (StoreManager::sharedStoreManager().storeCount() > 0) {
-        if (auto* nav = navigationController())
-          nav->dismissViewController(false);
-        else
-          dismissViewController(false);
+        dismissNavigation(false);
       } else if (auto* nav = navigationController()) {
         nav->popViewController(false);
       }
       break;
     }
     case 2:
-      navigationItem().setRightBarButtonItem(verifySaveButton_);
-      if (cancelButton_) cancelButton_->setCustomView(nullptr);
-      navigationItem().setLeftBarButtonItem(cancelButton_);
+      restoreBarButtons();
       swapActionButton();
       setTitle(text("EditStoreNewStoreTitleKey"));
       if (storeCopy) {
@@ -381,23 +358,23 @@ void EditStoreController::clickedButtonAtIndex(ui::AlertView& alert, int index) 
   }
 }
 
-void EditStoreController::validationFailedWithError() {
-  setTitle(text("EditStoreNewStoreTitleKey"));
+void EditStoreController::restoreBarButtons() {
   navigationItem().setRightBarButtonItem(verifySaveButton_);
   if (cancelButton_) cancelButton_->setCustomView(nullptr);
   navigationItem().setLeftBarButtonItem(cancelButton_);
+}
+
+void EditStoreController::validationFailedWithError() {
+  setTitle(text("EditStoreNewStoreTitleKey"));
+  restoreBarButtons();
   if (auto options = optionsButton()) options->setEnabled(true);
 }
 
 void EditStoreController::handleValidationFailed() {
   auto& end = storeLinks().endOverlay;
   if (storeLinked(end, "ApplicationDelegate endOverlay")) end();
-  setTitle(text("EditStoreNewStoreTitleKey"));
-  navigationItem().setRightBarButtonItem(verifySaveButton_);
-  if (cancelButton_) cancelButton_->setCustomView(nullptr);
-  navigationItem().setLeftBarButtonItem(cancelButton_);
   setActionButtonToEnabled();
-  if (auto options = optionsButton()) options->setEnabled(true);
+  validationFailedWithError();
 }
 
 void EditStoreController::fillStorePartsFromUrl(const std::optional<std::string>& typed) {

@@ -83,9 +83,7 @@ void FirstTimeUseViewController::viewDidAppear(bool) {
 }
 
 void FirstTimeUseViewController::addNewStore() {
-  auto editor = EditStoreController::initWithPresentationStyle(0);
-  editor->newStore = true;
-  presentEditor(editor);
+  presentEditor(EditStoreController::initWithPresentationStyle(0));
 }
 
 void FirstTimeUseViewController::presentEditor(std::shared_ptr<EditStoreController> editor) {
