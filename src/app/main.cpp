@@ -17,7 +17,6 @@
 
 #include "app/application_delegate.h"
 #include "app/drive_script.h"
-#include "app/launch/app_launcher.h"
 #include "app/snapshot_screen.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/sdk_host.h"
@@ -31,7 +30,6 @@
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
 #include "sdk/zox_sdk_manager.h"
-#include "sdk/zox_sdk_session.h"
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/store_verifier.h"
@@ -268,24 +266,13 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   // The sessions the drive starts tell their launch statuses, as a file's.
   std::mutex mu;
   std::set<int> reported;
-  JXAppLauncher& launcher = JXAppLauncher::sharedJXAppLauncher();
-  launcher.onStatus = [&](int status, const std::optional<std::string>& message) {
+  SdkHost_reportLauncher(stdout, [&](int status) {
     std::lock_guard<std::mutex> lk(mu);
     reported.insert(status);
-    std::string line = "session: " + std::to_string(status) + " " +
-                       ZoxSdkSession::nameForZoxSdkSessionStatusEnum(status).value_or("?");
-    if (message && !message->empty()) line += ": " + *message;
-    say(line);
-  };
-  launcher.onAlertShown = [](const std::string& title, const std::string& message) {
-    say("alert: " + title + ": " + message);
-  };
-  auto finished = [&launcher](const DriveResult& r) {
+  });
+  auto finished = [](const DriveResult& r) {
     say(r.message);
-    // The widget's data is written before the program may end.
-    launcher.widgetQueue().sync([] {});
-    launcher.onStatus = nullptr;
-    launcher.onAlertShown = nullptr;
+    SdkHost_unhookLauncher();
     // What the drive changed in the store list is kept, not dropped with a
     // write still waiting for its timer.
     StoreManager::sharedStoreManager().flushPendingWrite();
