@@ -171,8 +171,7 @@ ui::TextField* firstTextField(ui::View* root, const std::string& placeholder = {
 // The titled bar button of the screen on top (its navigation bar, then its
 // toolbar); null when it shows none of that title.
 ui::BarButtonItem* findBarItem(ui::Window& window, const std::string& title) {
-  ui::ViewController* top = window.rootViewController();
-  while (top && top->presentedViewController()) top = top->presentedViewController();
+  ui::ViewController* top = window.topViewController();
   auto* nav = dynamic_cast<ui::NavigationController*>(top);
   ui::ViewController* screen = nav ? nav->topViewController() : top;
   if (!screen) return nullptr;
