@@ -219,7 +219,7 @@ class Drive {
     runDepth_ = loop.depth() + 1;
     platform::MainLoop::TimerId bound = 0;
     if (hooks_.timeoutSeconds > 0) {
-      std::weak_ptr<int> token = alive_;
+      std::weak_ptr<int> token = life_;
       bound = loop.addTimer(uint64_t(hooks_.timeoutSeconds * 1000), [this, token] {
         if (token.expired() || finished_) return;
         r_.exitCode = 7;
@@ -242,7 +242,7 @@ class Drive {
   // Only the latest scheduled run counts.
   void schedule(uint64_t delayMs) {
     const uint64_t gen = ++gen_;
-    std::weak_ptr<int> token = alive_;
+    std::weak_ptr<int> token = life_;
     auto fire = [this, token, gen] {
       if (token.expired() || finished_ || gen != gen_) return;
       step();
@@ -367,7 +367,7 @@ class Drive {
 
   void startWait(const DriveStep& s) {
     const uint64_t deadline = platform::clock().monotonicNs() + uint64_t(s.seconds * 1e9);
-    std::weak_ptr<int> token = alive_;
+    std::weak_ptr<int> token = life_;
     const uint64_t gen = ++gen_;  // no other run of step() while waiting
     if (s.kind == DriveStep::Kind::Session && !hooks_.sessionReported) return fail(s, "no session is watched");
     auto check = [this, token, gen, deadline, &s] {
@@ -405,7 +405,6 @@ class Drive {
   platform::MainLoop::TimerId poll_ = 0;
   // Runs still queued when the drive is gone do nothing.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
-  std::weak_ptr<int> alive_ = life_;
 };
 
 }  // namespace
