@@ -1,5 +1,6 @@
 #include "app/drive_script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,23 @@ namespace {
 
 constexpr size_t kMaxLine = 4096;
 constexpr double kMaxWaitSeconds = 3600;
+
+// Each step's verb and how many words may follow it.
+struct Verb {
+  std::string_view name;
+  DriveStep::Kind kind;
+  size_t fewest, most;
+};
+constexpr Verb kVerbs[] = {
+    {"tap", DriveStep::Kind::Tap, 1, 1},
+    {"type", DriveStep::Kind::Type, 2, 2},
+    {"alert", DriveStep::Kind::Alert, 1, 1},
+    {"wait", DriveStep::Kind::Wait, 1, 2},
+    {"session", DriveStep::Kind::Session, 1, 2},
+    {"snapshot", DriveStep::Kind::Snapshot, 1, 1},
+    {"open", DriveStep::Kind::Open, 1, 1},
+    {"quit", DriveStep::Kind::Quit, 0, 0},
+};
 
 std::string formatSeconds(double s) {
   char b[32];
@@ -107,18 +125,15 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     std::vector<std::string> w;
     std::string why;
     if (!splitWords(line, w, why)) return fail(why);
-    DriveStep s{DriveStep::Kind::Quit, {}, 10, lineNo, std::string(line.substr(first))};
     const std::string& verb = w[0];
     size_t n = w.size() - 1;
-    auto arity = [&](size_t lo, size_t hi) { return n >= lo && n <= hi; };
-    if (verb == "tap" && arity(1, 1)) {
-      s.kind = DriveStep::Kind::Tap;
-    } else if (verb == "type" && arity(2, 2)) {
-      s.kind = DriveStep::Kind::Type;
-    } else if (verb == "alert" && arity(1, 1)) {
-      s.kind = DriveStep::Kind::Alert;
-    } else if ((verb == "wait" || verb == "session") && arity(1, 2)) {
-      s.kind = verb == "wait" ? DriveStep::Kind::Wait : DriveStep::Kind::Session;
+    auto known = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& k) { return k.name == verb; });
+    if (known == std::end(kVerbs)) return fail("no step \"" + verb + "\"");
+    if (n < known->fewest || n > known->most) return fail("wrong number of words for " + verb);
+    DriveStep s{known->kind};
+    s.line = lineNo;
+    s.text = std::string(line.substr(first));
+    if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -135,18 +150,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
           return fail("session takes a status number, not \"" + w[1] + "\"");
         s.status = code;
       }
-    } else if (verb == "snapshot" && arity(1, 1)) {
-      s.kind = DriveStep::Kind::Snapshot;
-      if (!goodSnapshotName(w[1])) return fail("a snapshot is a file name ending in .png, without folders");
-    } else if (verb == "open" && arity(1, 1)) {
-      s.kind = DriveStep::Kind::Open;
-    } else if (verb == "quit" && arity(0, 0)) {
-      s.kind = DriveStep::Kind::Quit;
-    } else if (verb == "tap" || verb == "type" || verb == "alert" || verb == "wait" || verb == "session" ||
-               verb == "snapshot" || verb == "open" || verb == "quit") {
-      return fail("wrong number of words for " + verb);
-    } else {
-      return fail("no step \"" + verb + "\"");
+    } else if (s.kind == DriveStep::Kind::Snapshot && !goodSnapshotName(w[1])) {
+      return fail("a snapshot is a file name ending in .png, without folders");
     }
     s.args.assign(w.begin() + 1, w.end());
     steps.push_back(std::move(s));
