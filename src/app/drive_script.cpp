@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/run_lines.h"
 #include "platform/application.h"
 #include "platform/main_loop.h"
 #include "platform/ui/alert.h"
@@ -257,11 +258,7 @@ class Drive {
     else
       platform::MainLoop::main().addTimer(delayMs, fire);
   }
-  void say(const std::string& line) {
-    if (!out_) return;
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
-  }
+  void say(const std::string& line) { printRunLine(out_, line); }
   void fail(const DriveStep& s, const std::string& why) {
     if (finished_) return;
     r_.exitCode = 7;

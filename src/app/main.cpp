@@ -17,6 +17,7 @@
 
 #include "app/application_delegate.h"
 #include "app/drive_script.h"
+#include "app/run_lines.h"
 #include "app/snapshot_screen.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/sdk_host.h"
@@ -190,10 +191,7 @@ void makeDiagnosticsFolder() {
   platform::makePrivateDirectories(platform::HostPaths::documents() / "OrvaneLogs" / "Diagnostics");
 }
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+void say(const std::string& line) { printRunLine(stdout, line); }
 
 std::string screenName(platform::ui::Window& window) {
   platform::ui::ViewController* top = window.topViewController();

@@ -7,6 +7,7 @@
 #include "app/application_delegate.h"
 #include "app/launch/app_launcher.h"
 #include "app/launch_outcome.h"
+#include "app/run_lines.h"
 #include "app/snapshot_screen.h"
 #include "engine/core/ncs.h"
 #include "platform/application.h"
@@ -54,10 +55,7 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
   NCS_setStepObserver([&](const std::string& step) {
     std::lock_guard<std::mutex> lk(mu);
     result.steps.push_back(step);
-    if (out) {
-      std::fprintf(out, "status: %s\n", step.c_str());
-      std::fflush(out);
-    }
+    printRunLine(out, "status: " + step);
   });
   if (!options.snapshotPath.empty()) SnapshotScreen_install(options.snapshotPath);
 
@@ -130,16 +128,12 @@ void SdkHost_reportLauncher(FILE* out, std::function<void(int status)> status,
       std::string line = "session: " + std::to_string(code) + " " +
                          ZoxSdkSession::nameForZoxSdkSessionStatusEnum(code).value_or("?");
       if (message && !message->empty()) line += ": " + *message;
-      std::fprintf(out, "%s\n", line.c_str());
-      std::fflush(out);
+      printRunLine(out, line);
     }
     if (status) status(code);
   };
   launcher.onAlertShown = [out, alert = std::move(alert)](const std::string& title, const std::string& message) {
-    if (out) {
-      std::fprintf(out, "alert: %s: %s\n", title.c_str(), message.c_str());
-      std::fflush(out);
-    }
+    printRunLine(out, "alert: " + title + ": " + message);
     if (alert) alert(title + ": " + message);
   };
 }

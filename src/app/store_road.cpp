@@ -14,6 +14,7 @@
 
 #include "app/application_delegate.h"
 #include "app/launch_outcome.h"
+#include "app/run_lines.h"
 #include "auth/forms/root_view_controller.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
@@ -36,11 +37,10 @@ constexpr int kMostForms = 5;
 // How long a road past its time is given to stop once its work is cancelled.
 constexpr uint64_t kGiveUpMs = 15000;
 
+// The worker and the person on the main loop both report.
 void emit(FILE* out, std::mutex& mu, const std::string& line) {
-  if (!out) return;
   std::lock_guard<std::mutex> lk(mu);
-  std::fprintf(out, "%s\n", line.c_str());
-  std::fflush(out);
+  printRunLine(out, line);
 }
 
 // The form page on top of the window, if one is.
