@@ -20,7 +20,6 @@
 
 namespace {
 
-using apptest::bytesOf;
 using apptest::inOrder;
 using apptest::requests;
 using apptest::sessionCodes;
@@ -47,7 +46,7 @@ TEST(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {
   o.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
   ASSERT_EQ(store.start(o, dir.path()), "");
 
-  std::string script = bytesOf(testsupport::sourcePath("samples/demo.drive"));
+  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/demo.drive"));
   // The address typed, as scripts/run fills it in.
   const std::string typed = "\"STORE_URL\"";
   auto at = script.find(typed);
@@ -91,8 +90,8 @@ TEST(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {
 
   for (const char* name : {"welcome.png", "account.png", "launchpad.png", "launch.png"})
     EXPECT_TRUE(varied(dir / name)) << name;
-  EXPECT_EQ(bytesOf(dir / "session.png"),
-            bytesOf(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
+  EXPECT_EQ(testsupport::TempDir::read(dir / "session.png"),
+            testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
 
   // The account stays, its featured desktop made its first favourite.
   auto stores = apptest::runAppIn(dir, "--stores", false);

@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "app/store_road.h"
@@ -40,7 +38,6 @@ std::vector<std::string> withPrefix(const AppRun& r, const std::string& prefix) 
   return out;
 }
 
-using apptest::bytesOf;
 using apptest::inOrder;
 using apptest::requests;
 using apptest::sessionCodes;
@@ -109,8 +106,8 @@ TEST_F(PortivoStoreRoad, DemoStoreFormTreeAndSessionToPixels) {
 
   // The session's screen is the desktop; the form's shows the sheet over the
   // application (not one colour).
-  EXPECT_EQ(bytesOf(dir / "session.png"),
-            bytesOf(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
+  EXPECT_EQ(testsupport::TempDir::read(dir / "session.png"),
+            testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
   std::string why;
   auto form = platform::Image::load(dir / "session-form-1.png", &why);
   ASSERT_TRUE(form) << why;

@@ -1,13 +1,10 @@
 #pragma once
-// What the application-road tests read back: a file's bytes, the session
-// statuses among a run's lines, and the test store's requests in order.
+// What the application-road tests read back: the session statuses among a
+// run's lines, and the test store's requests in order.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,11 +12,6 @@
 #include "support/test_store.h"
 
 namespace apptest {
-
-inline std::string bytesOf(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The codes of the run's "session: CODE NAME" lines.
 inline std::vector<int> sessionCodes(const AppRun& r) {
