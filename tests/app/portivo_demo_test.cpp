@@ -28,12 +28,7 @@ using apptest::sessionCodes;
 bool varied(const std::filesystem::path& p) {
   std::string why;
   auto image = platform::Image::load(p, &why);
-  if (!image || image->width <= 0) return false;
-  const uint8_t* first = image->pixel(0, 0);
-  for (int y = 0; y < image->height; y += 7)
-    for (int x = 0; x < image->width; x += 7)
-      if (!std::equal(first, first + 3, image->pixel(x, y))) return true;
-  return false;
+  return image && image->width > 0 && apptest::notOneColour(*image);
 }
 
 TEST(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {

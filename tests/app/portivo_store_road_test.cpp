@@ -112,11 +112,7 @@ TEST_F(PortivoStoreRoad, DemoStoreFormTreeAndSessionToPixels) {
   auto form = platform::Image::load(dir / "session-form-1.png", &why);
   ASSERT_TRUE(form) << why;
   ASSERT_GT(form->width, 0);
-  const uint8_t* first = form->pixel(0, 0);
-  bool varied = false;
-  for (int y = 0; y < form->height && !varied; y += 7)
-    for (int x = 0; x < form->width && !varied; x += 7) varied = !std::equal(first, first + 3, form->pixel(x, y));
-  EXPECT_TRUE(varied);
+  EXPECT_TRUE(apptest::notOneColour(*form));
 }
 
 // Without answers the form goes back empty; the token service refuses it and

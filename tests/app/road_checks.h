@@ -1,6 +1,7 @@
 #pragma once
 // What the application-road tests read back: the session statuses among a
-// run's lines, and the test store's requests in order.
+// run's lines, the test store's requests in order, and whether a written
+// screen shows anything.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app_run.h"
+#include "platform/image.h"
 #include "support/test_store.h"
 
 namespace apptest {
@@ -50,6 +52,15 @@ inline bool inOrder(const std::vector<std::string>& log, const std::vector<std::
     ++at;
   }
   return true;
+}
+
+// Whether the picture is more than one colour (every seventh pixel looked at).
+inline bool notOneColour(const platform::Image& image) {
+  const uint8_t* first = image.pixel(0, 0);
+  for (int y = 0; y < image.height; y += 7)
+    for (int x = 0; x < image.width; x += 7)
+      if (!std::equal(first, first + 3, image.pixel(x, y))) return true;
+  return false;
 }
 
 }  // namespace apptest
