@@ -17,6 +17,7 @@
 #include "auth/keychain/jx_keychain_interface.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "auth/softtoken/securid_lib.h"
+#include "documents/docs_manager.h"
 #include "platform/atomic_file.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "documents/docs_manager.h"
 #include "platform/application.h"
 #include "platform/keyed_archive.h"
 #include "platform/notification_center.h"

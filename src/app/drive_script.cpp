@@ -1,10 +1,12 @@
 #include "app/drive_script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 
+#include "app/run_lines.h"
 #include "platform/application.h"
 #include "platform/main_loop.h"
 #include "platform/ui/alert.h"
@@ -20,6 +22,23 @@ namespace {
 
 constexpr size_t kMaxLine = 4096;
 constexpr double kMaxWaitSeconds = 3600;
+
+// Each step's verb and how many words may follow it.
+struct Verb {
+  std::string_view name;
+  DriveStep::Kind kind;
+  size_t fewest, most;
+};
+constexpr Verb kVerbs[] = {
+    {"tap", DriveStep::Kind::Tap, 1, 1},
+    {"type", DriveStep::Kind::Type, 2, 2},
+    {"alert", DriveStep::Kind::Alert, 1, 1},
+    {"wait", DriveStep::Kind::Wait, 1, 2},
+    {"session", DriveStep::Kind::Session, 1, 2},
+    {"snapshot", DriveStep::Kind::Snapshot, 1, 1},
+    {"open", DriveStep::Kind::Open, 1, 1},
+    {"quit", DriveStep::Kind::Quit, 0, 0},
+};
 
 std::string formatSeconds(double s) {
   char b[32];
@@ -107,18 +126,15 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     std::vector<std::string> w;
     std::string why;
     if (!splitWords(line, w, why)) return fail(why);
-    DriveStep s{DriveStep::Kind::Quit, {}, 10, lineNo, std::string(line.substr(first))};
     const std::string& verb = w[0];
     size_t n = w.size() - 1;
-    auto arity = [&](size_t lo, size_t hi) { return n >= lo && n <= hi; };
-    if (verb == "tap" && arity(1, 1)) {
-      s.kind = DriveStep::Kind::Tap;
-    } else if (verb == "type" && arity(2, 2)) {
-      s.kind = DriveStep::Kind::Type;
-    } else if (verb == "alert" && arity(1, 1)) {
-      s.kind = DriveStep::Kind::Alert;
-    } else if ((verb == "wait" || verb == "session") && arity(1, 2)) {
-      s.kind = verb == "wait" ? DriveStep::Kind::Wait : DriveStep::Kind::Session;
+    auto known = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& k) { return k.name == verb; });
+    if (known == std::end(kVerbs)) return fail("no step \"" + verb + "\"");
+    if (n < known->fewest || n > known->most) return fail("wrong number of words for " + verb);
+    DriveStep s{known->kind};
+    s.line = lineNo;
+    s.text = std::string(line.substr(first));
+    if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -135,18 +151,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
           return fail("session takes a status number, not \"" + w[1] + "\"");
         s.status = code;
       }
-    } else if (verb == "snapshot" && arity(1, 1)) {
-      s.kind = DriveStep::Kind::Snapshot;
-      if (!goodSnapshotName(w[1])) return fail("a snapshot is a file name ending in .png, without folders");
-    } else if (verb == "open" && arity(1, 1)) {
-      s.kind = DriveStep::Kind::Open;
-    } else if (verb == "quit" && arity(0, 0)) {
-      s.kind = DriveStep::Kind::Quit;
-    } else if (verb == "tap" || verb == "type" || verb == "alert" || verb == "wait" || verb == "session" ||
-               verb == "snapshot" || verb == "open" || verb == "quit") {
-      return fail("wrong number of words for " + verb);
-    } else {
-      return fail("no step \"" + verb + "\"");
+    } else if (s.kind == DriveStep::Kind::Snapshot && !goodSnapshotName(w[1])) {
+      return fail("a snapshot is a file name ending in .png, without folders");
     }
     s.args.assign(w.begin() + 1, w.end());
     steps.push_back(std::move(s));
@@ -171,8 +177,7 @@ ui::TextField* firstTextField(ui::View* root, const std::string& placeholder = {
 // The titled bar button of the screen on top (its navigation bar, then its
 // toolbar); null when it shows none of that title.
 ui::BarButtonItem* findBarItem(ui::Window& window, const std::string& title) {
-  ui::ViewController* top = window.rootViewController();
-  while (top && top->presentedViewController()) top = top->presentedViewController();
+  ui::ViewController* top = window.topViewController();
   auto* nav = dynamic_cast<ui::NavigationController*>(top);
   ui::ViewController* screen = nav ? nav->topViewController() : top;
   if (!screen) return nullptr;
@@ -220,7 +225,7 @@ class Drive {
     runDepth_ = loop.depth() + 1;
     platform::MainLoop::TimerId bound = 0;
     if (hooks_.timeoutSeconds > 0) {
-      std::weak_ptr<int> token = alive_;
+      std::weak_ptr<int> token = life_;
       bound = loop.addTimer(uint64_t(hooks_.timeoutSeconds * 1000), [this, token] {
         if (token.expired() || finished_) return;
         r_.exitCode = 7;
@@ -243,7 +248,7 @@ class Drive {
   // Only the latest scheduled run counts.
   void schedule(uint64_t delayMs) {
     const uint64_t gen = ++gen_;
-    std::weak_ptr<int> token = alive_;
+    std::weak_ptr<int> token = life_;
     auto fire = [this, token, gen] {
       if (token.expired() || finished_ || gen != gen_) return;
       step();
@@ -253,11 +258,7 @@ class Drive {
     else
       platform::MainLoop::main().addTimer(delayMs, fire);
   }
-  void say(const std::string& line) {
-    if (!out_) return;
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
-  }
+  void say(const std::string& line) { printRunLine(out_, line); }
   void fail(const DriveStep& s, const std::string& why) {
     if (finished_) return;
     r_.exitCode = 7;
@@ -368,7 +369,7 @@ class Drive {
 
   void startWait(const DriveStep& s) {
     const uint64_t deadline = platform::clock().monotonicNs() + uint64_t(s.seconds * 1e9);
-    std::weak_ptr<int> token = alive_;
+    std::weak_ptr<int> token = life_;
     const uint64_t gen = ++gen_;  // no other run of step() while waiting
     if (s.kind == DriveStep::Kind::Session && !hooks_.sessionReported) return fail(s, "no session is watched");
     auto check = [this, token, gen, deadline, &s] {
@@ -406,7 +407,6 @@ class Drive {
   platform::MainLoop::TimerId poll_ = 0;
   // Runs still queued when the drive is gone do nothing.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
-  std::weak_ptr<int> alive_ = life_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <cstring>
 
+#include "app/run_lines.h"
 #include "engine/core/error_text.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
@@ -88,11 +89,7 @@ bool LaunchOutcome_readLaunchFile(const std::string& path, std::string* text, La
   return true;
 }
 
-void LaunchOutcome_print(FILE* out, const LaunchOutcome& outcome) {
-  if (!out) return;
-  std::fprintf(out, "%s\n", outcome.message.c_str());
-  std::fflush(out);
-}
+void LaunchOutcome_print(FILE* out, const LaunchOutcome& outcome) { printRunLine(out, outcome.message); }
 
 LaunchOutcome LaunchOutcome_unreadable(const std::string& path, int error) {
   return {1, "PortivoiPad: cannot read launch file " + path + ": " + std::strerror(error)};

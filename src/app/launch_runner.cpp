@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/launch_outcome.h"
+#include "app/run_lines.h"
 #include "app/snapshot_screen.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
@@ -102,10 +103,7 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
   NCS_setStepObserver([&](const std::string& step) {
     std::lock_guard<std::mutex> lk(stepMu);
     result.steps.push_back(step);
-    if (out) {
-      std::fprintf(out, "status: %s\n", step.c_str());
-      std::fflush(out);
-    }
+    printRunLine(out, "status: " + step);
   });
   Platform_installWindowHooks();
   if (!options.snapshotPath.empty()) SnapshotScreen_install(options.snapshotPath);

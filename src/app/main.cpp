@@ -17,7 +17,7 @@
 
 #include "app/application_delegate.h"
 #include "app/drive_script.h"
-#include "app/launch/app_launcher.h"
+#include "app/run_lines.h"
 #include "app/snapshot_screen.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/sdk_host.h"
@@ -31,7 +31,6 @@
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
 #include "sdk/zox_sdk_manager.h"
-#include "sdk/zox_sdk_session.h"
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/store_verifier.h"
@@ -192,10 +191,7 @@ void makeDiagnosticsFolder() {
   platform::makePrivateDirectories(platform::HostPaths::documents() / "OrvaneLogs" / "Diagnostics");
 }
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+void say(const std::string& line) { printRunLine(stdout, line); }
 
 std::string screenName(platform::ui::Window& window) {
   platform::ui::ViewController* top = window.topViewController();
@@ -268,24 +264,13 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   // The sessions the drive starts tell their launch statuses, as a file's.
   std::mutex mu;
   std::set<int> reported;
-  JXAppLauncher& launcher = JXAppLauncher::sharedJXAppLauncher();
-  launcher.onStatus = [&](int status, const std::optional<std::string>& message) {
+  SdkHost_reportLauncher(stdout, [&](int status) {
     std::lock_guard<std::mutex> lk(mu);
     reported.insert(status);
-    std::string line = "session: " + std::to_string(status) + " " +
-                       ZoxSdkSession::nameForZoxSdkSessionStatusEnum(status).value_or("?");
-    if (message && !message->empty()) line += ": " + *message;
-    say(line);
-  };
-  launcher.onAlertShown = [](const std::string& title, const std::string& message) {
-    say("alert: " + title + ": " + message);
-  };
-  auto finished = [&launcher](const DriveResult& r) {
+  });
+  auto finished = [](const DriveResult& r) {
     say(r.message);
-    // The widget's data is written before the program may end.
-    launcher.widgetQueue().sync([] {});
-    launcher.onStatus = nullptr;
-    launcher.onAlertShown = nullptr;
+    SdkHost_unhookLauncher();
     // What the drive changed in the store list is kept, not dropped with a
     // write still waiting for its timer.
     StoreManager::sharedStoreManager().flushPendingWrite();

@@ -7,6 +7,7 @@
 #include "app/application_delegate.h"
 #include "app/launch/app_launcher.h"
 #include "app/launch_outcome.h"
+#include "app/run_lines.h"
 #include "app/snapshot_screen.h"
 #include "engine/core/ncs.h"
 #include "platform/application.h"
@@ -54,10 +55,7 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
   NCS_setStepObserver([&](const std::string& step) {
     std::lock_guard<std::mutex> lk(mu);
     result.steps.push_back(step);
-    if (out) {
-      std::fprintf(out, "status: %s\n", step.c_str());
-      std::fflush(out);
-    }
+    printRunLine(out, "status: " + step);
   });
   if (!options.snapshotPath.empty()) SnapshotScreen_install(options.snapshotPath);
 
@@ -78,35 +76,23 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
   // The launcher's hand-off and status handler: its statuses and alerts are
   // the run's lines.
   JXAppLauncher& launcher = JXAppLauncher::sharedJXAppLauncher();
-  launcher.onStatus = [&](int status, const std::optional<std::string>& message) {
-    std::lock_guard<std::mutex> lk(mu);
-    result.statuses.push_back(status);
-    if (out) {
-      std::string line = "session: " + std::to_string(status) + " " +
-                         ZoxSdkSession::nameForZoxSdkSessionStatusEnum(status).value_or("?");
-      if (message && !message->empty()) line += ": " + *message;
-      std::fprintf(out, "%s\n", line.c_str());
-      std::fflush(out);
-    }
-    if (status == ZoxSdkSessionStatus_SessionViewDidClose) writeScreen();
-    if (status == ZoxSdkSessionStatus_FinishedDisconnect) done = true;
-    // A screen that never started the engine finishes no disconnect:
-    // once its failure has been told (same call), the run is over.
-    if (status == ZoxSdkSessionStatus_InSessionViewController) platform::MainLoop::main().post([&] { done = true; });
-  };
-  launcher.onAlertShown = [&](const std::string& title, const std::string& message) {
-    std::lock_guard<std::mutex> lk(mu);
-    result.alerts.push_back(title + ": " + message);
-    if (out) {
-      std::fprintf(out, "alert: %s: %s\n", title.c_str(), message.c_str());
-      std::fflush(out);
-    }
-  };
-  auto unhook = [&] {
-    // The widget's data is written before the program may end.
-    launcher.widgetQueue().sync([] {});
-    launcher.onStatus = nullptr;
-    launcher.onAlertShown = nullptr;
+  SdkHost_reportLauncher(
+      out,
+      [&](int status) {
+        std::lock_guard<std::mutex> lk(mu);
+        result.statuses.push_back(status);
+        if (status == ZoxSdkSessionStatus_SessionViewDidClose) writeScreen();
+        if (status == ZoxSdkSessionStatus_FinishedDisconnect) done = true;
+        // A screen that never started the engine finishes no disconnect:
+        // once its failure has been told (same call), the run is over.
+        if (status == ZoxSdkSessionStatus_InSessionViewController) platform::MainLoop::main().post([&] { done = true; });
+      },
+      [&](const std::string& alert) {
+        std::lock_guard<std::mutex> lk(mu);
+        result.alerts.push_back(alert);
+      });
+  auto unhook = [] {
+    SdkHost_unhookLauncher();
     NCS_setStepObserver(nullptr);
   };
   // The launch view covers the window and hands the file over once it is
@@ -132,4 +118,30 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
   if (!RXP_isLaunchFile(text)) return LaunchOutcome_finish(result, out, LaunchOutcome_notLaunchFile());
   std::lock_guard<std::mutex> lk(mu);
   return LaunchOutcome_finish(result, out, LaunchOutcome_fromEngine(result.steps));
+}
+
+void SdkHost_reportLauncher(FILE* out, std::function<void(int status)> status,
+                            std::function<void(const std::string& alert)> alert) {
+  JXAppLauncher& launcher = JXAppLauncher::sharedJXAppLauncher();
+  launcher.onStatus = [out, status = std::move(status)](int code, const std::optional<std::string>& message) {
+    if (out) {
+      std::string line = "session: " + std::to_string(code) + " " +
+                         ZoxSdkSession::nameForZoxSdkSessionStatusEnum(code).value_or("?");
+      if (message && !message->empty()) line += ": " + *message;
+      printRunLine(out, line);
+    }
+    if (status) status(code);
+  };
+  launcher.onAlertShown = [out, alert = std::move(alert)](const std::string& title, const std::string& message) {
+    printRunLine(out, "alert: " + title + ": " + message);
+    if (alert) alert(title + ": " + message);
+  };
+}
+
+void SdkHost_unhookLauncher() {
+  JXAppLauncher& launcher = JXAppLauncher::sharedJXAppLauncher();
+  // The widget's data is written before the program may end.
+  launcher.widgetQueue().sync([] {});
+  launcher.onStatus = nullptr;
+  launcher.onAlertShown = nullptr;
 }

@@ -11,6 +11,7 @@
 // the launch outcome's.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,13 @@ struct SdkHostResult {
 SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHostOptions& options = {});
 // The same for launch-file text already in hand (a store's launch file).
 SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHostOptions& options = {});
+
+// Hooks the launcher's status handler and alerts to a run's lines on out
+// (when given): "session: CODE NAME[: message]" and "alert: TITLE: MESSAGE".
+// Each line is printed before the caller hears of it: its status, and its
+// alert as "TITLE: MESSAGE".
+void SdkHost_reportLauncher(FILE* out, std::function<void(int status)> status,
+                            std::function<void(const std::string& alert)> alert = {});
+// Unhooks them once the launcher's widget data is written (the program may
+// end right after).
+void SdkHost_unhookLauncher();

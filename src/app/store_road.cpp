@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "app/application_delegate.h"
+#include "app/launch_outcome.h"
+#include "app/run_lines.h"
 #include "auth/forms/root_view_controller.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
@@ -35,11 +37,10 @@ constexpr int kMostForms = 5;
 // How long a road past its time is given to stop once its work is cancelled.
 constexpr uint64_t kGiveUpMs = 15000;
 
+// The worker and the person on the main loop both report.
 void emit(FILE* out, std::mutex& mu, const std::string& line) {
-  if (!out) return;
   std::lock_guard<std::mutex> lk(mu);
-  std::fprintf(out, "%s\n", line.c_str());
-  std::fflush(out);
+  printRunLine(out, line);
 }
 
 // The form page on top of the window, if one is.
@@ -224,13 +225,9 @@ std::vector<std::string> StoreRoad_treeLines(const MorvathAppTreeNode& root) {
 StoreRoadResult RunStoreRoad(ApplicationDelegate& app, const StoreRoadOptions& options, FILE* out) {
   StoreRoadResult result;
   std::mutex mu;
-  auto fail = [&](int code, const std::string& message) {
-    result.exitCode = code;
-    result.message = message;
-    emit(out, mu, message);
-    return result;
-  };
-  if (!app.window()) return fail(8, "PortivoiPad: the application has no window to show the store's forms on");
+  // The closing line, once the worker is gone or before it starts: no lock.
+  auto end = [&](int code, const std::string& message) { return LaunchOutcome_finish(result, out, {code, message}); };
+  if (!app.window()) return end(8, "PortivoiPad: the application has no window to show the store's forms on");
 
   // The store for the address: the listed one, or a new store-services
   // store that is listed (the logon saves it, as the editor's would be).
@@ -244,7 +241,7 @@ StoreRoadResult RunStoreRoad(ApplicationDelegate& app, const StoreRoadOptions& o
     made.useDSService = true;
     manager.addStore(made);
     store = manager.storeForName(options.address);
-    if (!store) return fail(8, "PortivoiPad: no store could be made for " + options.address);
+    if (!store) return end(8, "PortivoiPad: no store could be made for " + options.address);
   }
   // The authentication manager works for the last used store.
   manager.setLastUsedStore(store);
@@ -297,16 +294,12 @@ StoreRoadResult RunStoreRoad(ApplicationDelegate& app, const StoreRoadOptions& o
     worker.join();
     platform::MainLoop::main().runPending();
     person.readAlerts();
-    if (!ended) return fail(6, "PortivoiPad: the store road did not end within " +
+    if (!ended) return end(6, "PortivoiPad: the store road did not end within " +
                                    std::to_string(int(options.timeoutSeconds)) + " s");
   }
   manager.flushPendingWrite();
-  if (!failure.empty()) return fail(8, failure);
-  if (options.launchName.empty()) {
-    result.message = "PortivoiPad: the store's app tree was read";
-    emit(out, mu, result.message);
-    return result;
-  }
+  if (!failure.empty()) return end(8, failure);
+  if (options.launchName.empty()) return end(0, "PortivoiPad: the store's app tree was read");
   result.session = RunLaunchTextOnSdk(launchText, out, options.host);
   result.exitCode = result.session.exitCode;
   result.message = result.session.message;

@@ -20,7 +20,6 @@
 
 namespace {
 
-using apptest::bytesOf;
 using apptest::inOrder;
 using apptest::requests;
 using apptest::sessionCodes;
@@ -29,12 +28,7 @@ using apptest::sessionCodes;
 bool varied(const std::filesystem::path& p) {
   std::string why;
   auto image = platform::Image::load(p, &why);
-  if (!image || image->width <= 0) return false;
-  const uint8_t* first = image->pixel(0, 0);
-  for (int y = 0; y < image->height; y += 7)
-    for (int x = 0; x < image->width; x += 7)
-      if (!std::equal(first, first + 3, image->pixel(x, y))) return true;
-  return false;
+  return image && image->width > 0 && apptest::notOneColour(*image);
 }
 
 TEST(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {
@@ -47,7 +41,7 @@ TEST(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {
   o.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
   ASSERT_EQ(store.start(o, dir.path()), "");
 
-  std::string script = bytesOf(testsupport::sourcePath("samples/demo.drive"));
+  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/demo.drive"));
   // The address typed, as scripts/run fills it in.
   const std::string typed = "\"STORE_URL\"";
   auto at = script.find(typed);
@@ -91,8 +85,8 @@ TEST(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {
 
   for (const char* name : {"welcome.png", "account.png", "launchpad.png", "launch.png"})
     EXPECT_TRUE(varied(dir / name)) << name;
-  EXPECT_EQ(bytesOf(dir / "session.png"),
-            bytesOf(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
+  EXPECT_EQ(testsupport::TempDir::read(dir / "session.png"),
+            testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
 
   // The account stays, its featured desktop made its first favourite.
   auto stores = apptest::runAppIn(dir, "--stores", false);

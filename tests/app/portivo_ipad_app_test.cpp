@@ -145,6 +145,30 @@ namespace {
 
 namespace ui = platform::ui;
 
+// A field at the top left that a drive finds by its placeholder.
+std::shared_ptr<ui::TextField> topField(const std::string& placeholder) {
+  auto f = std::make_shared<ui::TextField>();
+  f->setFrame({{20, 20}, {300, 40}});
+  f->setPlaceholder(placeholder);
+  return f;
+}
+
+// A button that a drive finds by its title (an empty one by nothing).
+std::shared_ptr<ui::Button> button(const std::string& title, ui::Point at, std::function<void()> action) {
+  auto b = std::make_shared<ui::Button>();
+  b->setFrame({at, {200, 44}});
+  b->setTitle(title);
+  if (!title.empty()) b->setAccessibilityLabel(title);
+  b->addTarget([action = std::move(action)](ui::Control&) { action(); }, ui::kEventTouchUpInside);
+  return b;
+}
+
+void show(ui::Window& window, std::shared_ptr<ui::ViewController> root) {
+  window.setRootViewController(std::move(root));
+  window.makeKeyAndVisible();
+  window.layoutPass();
+}
+
 // A screen with a field and a button that shows an alert.
 struct AlertScreen {
   ui::Window window{{1024, 768}};
@@ -153,25 +177,14 @@ struct AlertScreen {
   std::unique_ptr<ui::AlertView> alert;
   std::string answered;
   AlertScreen() {
-    auto f = std::make_shared<ui::TextField>();
-    f->setFrame({{20, 20}, {300, 40}});
-    f->setPlaceholder("Address");
+    auto f = topField("Address");
     field = f.get();
-    auto b = std::make_shared<ui::Button>();
-    b->setFrame({{20, 100}, {200, 44}});
-    b->setTitle("Ask");
-    b->setAccessibilityLabel("Ask");
-    b->addTarget(
-        [this](ui::Control&) {
-          alert = std::make_unique<ui::AlertView>("Sure?", "", nullptr, "Cancel", std::vector<std::string>{"OK"});
-          alert->show();
-        },
-        ui::kEventTouchUpInside);
     root->view().addSubview(f);
-    root->view().addSubview(b);
-    window.setRootViewController(root);
-    window.makeKeyAndVisible();
-    window.layoutPass();
+    root->view().addSubview(button("Ask", {20, 100}, [this] {
+      alert = std::make_unique<ui::AlertView>("Sure?", "", nullptr, "Cancel", std::vector<std::string>{"OK"});
+      alert->show();
+    }));
+    show(window, root);
   }
 };
 
@@ -221,9 +234,7 @@ struct RowScreen {
     screen->view().addSubview(cell);
     screen->navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(
         "Next", ui::BarButtonStyle::Bordered, [this](ui::BarButtonItem&) { ++nexts; }));
-    window.setRootViewController(nav);
-    window.makeKeyAndVisible();
-    window.layoutPass();
+    show(window, nav);
   }
 };
 
@@ -249,9 +260,7 @@ struct BlockingScreen {
   int tileTaps = 0;
   bool answered = false;
   BlockingScreen() {
-    auto f = std::make_shared<ui::TextField>();
-    f->setFrame({{20, 20}, {300, 40}});
-    f->setPlaceholder("Answer");
+    auto f = topField("Answer");
     field = f.get();
     root->view().addSubview(f);
     root->view().addSubview(button("Log On", {20, 100}, [this] {
@@ -275,17 +284,7 @@ struct BlockingScreen {
     auto overlay = std::make_shared<ui::View>(ui::Rect{550, 350, 300, 120});
     overlay->setBackgroundColor(ui::Color::black());
     root->view().addSubview(overlay);
-    window.setRootViewController(root);
-    window.makeKeyAndVisible();
-    window.layoutPass();
-  }
-  static std::shared_ptr<ui::Button> button(const std::string& title, ui::Point at, std::function<void()> action) {
-    auto b = std::make_shared<ui::Button>();
-    b->setFrame({at, {200, 44}});
-    b->setTitle(title);
-    if (!title.empty()) b->setAccessibilityLabel(title);
-    b->addTarget([action = std::move(action)](ui::Control&) { action(); }, ui::kEventTouchUpInside);
-    return b;
+    show(window, root);
   }
 };
 

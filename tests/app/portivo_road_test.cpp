@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -61,11 +59,6 @@ std::string joined(const AppRun& r) {
   return s;
 }
 
-std::string bytesOf(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string launchFile(uint16_t port) {
   return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(port) +
          "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n[RIVorovu]\r\n"
@@ -104,7 +97,8 @@ TEST(PortivoRoad, TheDesktopIsShownAndTheSessionEndsWithZero) {
   EXPECT_EQ(r.lines.back(), "PortivoiPad: the session with 127.0.0.1:" + std::to_string(host.port()) + " ended");
   EXPECT_NE(joined(r).find("status: connect: 0\n"), std::string::npos) << joined(r);
 
-  EXPECT_EQ(bytesOf(snapshot), bytesOf(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
+  EXPECT_EQ(testsupport::TempDir::read(snapshot),
+            testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
   // The shown screen: the session view's frame fills the window with the
   // desktop's blue background and its grey task bar.
   std::string why;
@@ -127,7 +121,7 @@ TEST(PortivoRoad, TheSampleGoesThroughTheLauncher) {
   ASSERT_TRUE(host.listen()) << host.error();
   bool played = false;
   std::thread peer = playDesktopShown(host, played);
-  std::string sample = bytesOf(testsupport::sourcePath("samples/desktop.rxp"));
+  std::string sample = testsupport::TempDir::read(testsupport::sourcePath("samples/desktop.rxp"));
   size_t at = sample.find("127.0.0.1:1494");
   ASSERT_NE(at, std::string::npos);
   sample.replace(at, 14, "127.0.0.1:" + std::to_string(host.port()));

@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "app/store_road.h"
@@ -40,7 +38,6 @@ std::vector<std::string> withPrefix(const AppRun& r, const std::string& prefix) 
   return out;
 }
 
-using apptest::bytesOf;
 using apptest::inOrder;
 using apptest::requests;
 using apptest::sessionCodes;
@@ -109,17 +106,13 @@ TEST_F(PortivoStoreRoad, DemoStoreFormTreeAndSessionToPixels) {
 
   // The session's screen is the desktop; the form's shows the sheet over the
   // application (not one colour).
-  EXPECT_EQ(bytesOf(dir / "session.png"),
-            bytesOf(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
+  EXPECT_EQ(testsupport::TempDir::read(dir / "session.png"),
+            testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
   std::string why;
   auto form = platform::Image::load(dir / "session-form-1.png", &why);
   ASSERT_TRUE(form) << why;
   ASSERT_GT(form->width, 0);
-  const uint8_t* first = form->pixel(0, 0);
-  bool varied = false;
-  for (int y = 0; y < form->height && !varied; y += 7)
-    for (int x = 0; x < form->width && !varied; x += 7) varied = !std::equal(first, first + 3, form->pixel(x, y));
-  EXPECT_TRUE(varied);
+  EXPECT_TRUE(apptest::notOneColour(*form));
 }
 
 // Without answers the form goes back empty; the token service refuses it and

@@ -1,25 +1,19 @@
 #pragma once
-// What the application-road tests read back: a file's bytes, the session
-// statuses among a run's lines, and the test store's requests in order.
+// What the application-road tests read back: the session statuses among a
+// run's lines, the test store's requests in order, and whether a written
+// screen shows anything.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app_run.h"
+#include "platform/image.h"
 #include "support/test_store.h"
 
 namespace apptest {
-
-inline std::string bytesOf(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The codes of the run's "session: CODE NAME" lines.
 inline std::vector<int> sessionCodes(const AppRun& r) {
@@ -58,6 +52,15 @@ inline bool inOrder(const std::vector<std::string>& log, const std::vector<std::
     ++at;
   }
   return true;
+}
+
+// Whether the picture is more than one colour (every seventh pixel looked at).
+inline bool notOneColour(const platform::Image& image) {
+  const uint8_t* first = image.pixel(0, 0);
+  for (int y = 0; y < image.height; y += 7)
+    for (int x = 0; x < image.width; x += 7)
+      if (!std::equal(first, first + 3, image.pixel(x, y))) return true;
+  return false;
 }
 
 }  // namespace apptest

@@ -479,7 +479,6 @@ void VC::removeLaunchingView() {
   ApplicationDelegate* app = appDelegate();
   if (isViewLoaded() && view().superview() && !removing_) {
     removing_ = true;
-    std::weak_ptr<ViewController> weak = weak_from_this();
     // The view keeps itself until its fade ends.
     auto self = std::static_pointer_cast<VC>(shared_from_this());
     Animator::animate(

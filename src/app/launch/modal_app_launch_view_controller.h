@@ -122,7 +122,6 @@ class JXModalAppLaunchViewController : public platform::ui::ViewController {
   std::string nibName_;
   platform::MainLoop::TimerId timer_ = 0;
   std::vector<platform::NotificationCenter::Token> observers_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool removing_ = false;
   bool handedOver_ = false;
 };

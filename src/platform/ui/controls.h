@@ -98,10 +98,6 @@ class ProgressView : public View {
   explicit ProgressView(const Rect& frame) : View(frame) { setUserInteractionEnabled(false); }
   float progress() const { return progress_; }
   void setProgress(float p) { progress_ = p; }
-  Color trackTintColor() const { return track_; }
-  void setTrackTintColor(Color c) { track_ = c; }
-  Color progressTintColor() const { return fill_; }
-  void setProgressTintColor(Color c) { fill_ = c; }
   void draw(Painter& p) const override;
 
  private:

@@ -1,0 +1,12 @@
+#pragma once
+// The executable's roads report line by line: each line is flushed at once,
+// so whoever reads the pipe sees it as it happens. No stream: nothing.
+
+#include <cstdio>
+#include <string>
+
+inline void printRunLine(FILE* out, const std::string& line) {
+  if (!out) return;
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fflush(out);
+}
