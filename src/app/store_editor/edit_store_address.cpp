@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/format_text.h"
+#include "base/optional_text.h"
 #include "base/split.h"
 #include "platform/host_prefs.h"
 #include "platform/localized_strings.h"
@@ -17,8 +18,6 @@ bool containsSetting(const std::string& text, const std::string& setting) {
   // An empty setting would be found in every text.
   return !setting.empty() && base::containsIgnoringCase(text, setting);
 }
-
-bool emptyName(const Store& store) { return !store.name || store.name->empty(); }
 
 }  // namespace
 
@@ -85,7 +84,7 @@ StoreSpecialDomains StoreSpecialDomains::fromSettings() {
 void fillStorePartsFromUrl(const std::optional<std::string>& text, Store& store, const StoreSpecialDomains& domains) {
   std::string label = text ? storeNameLabelFromUrl(*text) : std::string();
   // A special domain's name replaces the derived one, never the user's.
-  const bool nameWasEmpty = emptyName(store);
+  const bool nameWasEmpty = !base::nonEmpty(store.name);
   if (nameWasEmpty) {
     std::string name = capitalizedString(label);
     if (name.empty())

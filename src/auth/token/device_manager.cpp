@@ -9,6 +9,7 @@
 #include "auth/token/ds_util.h"
 #include "auth/token/protocol_constants.h"
 #include "base/hex.h"
+#include "base/optional_text.h"
 #include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/link_address.h"
@@ -25,11 +26,9 @@ namespace {
 
 constexpr uint32_t kStateCheckTimeoutMs = 15000;
 
-bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
-
 // Both empty counts as equal; otherwise letter case is ignored.
 bool sameState(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (!nonEmpty(a) || !nonEmpty(b)) return nonEmpty(a) == nonEmpty(b);
+  if (!base::nonEmpty(a) || !base::nonEmpty(b)) return base::nonEmpty(a) == base::nonEmpty(b);
   return strcasecmp(a->c_str(), b->c_str()) == 0;
 }
 
@@ -67,7 +66,7 @@ DeviceManager::Text DeviceManager::deviceMacAddr() {
     std::lock_guard lk(mu_);
     name = interface_;
   }
-  if (!nonEmpty(name)) name = platform::defaultRouteInterface();
+  if (!base::nonEmpty(name)) name = platform::defaultRouteInterface();
   std::string failure = "no default route";
   auto address = name ? platform::linkLayerAddress(*name, &failure) : std::nullopt;
   if (!address) {
@@ -112,7 +111,7 @@ Device DeviceManager::currentDevice() {
 }
 
 void DeviceManager::addDeviceIdentification(platform::HeaderList& headers, const Store* store) {
-  if (store && nonEmpty(store->deviceId))
+  if (store && base::nonEmpty(store->deviceId))
     platform::setHeader(headers, tp::kDeviceIdHeader, *store->deviceId);
   else
     platform::setHeader(headers, tp::kDeviceTokenHeader, deviceToken());
@@ -143,7 +142,7 @@ DeviceManager::Text DeviceManager::updateRegisteredDeviceWithURL(const std::stri
   if (gatewayHost) platform::setHeader(request.headers, tp::kGatewayHeader, *gatewayHost);
   platform::setHeader(request.headers, "Authorization", authHeader);
   platform::setHeader(request.headers, "Content-Type", tp::kDevicePropertiesType);
-  if (nonEmpty(deviceId))
+  if (base::nonEmpty(deviceId))
     platform::setHeader(request.headers, tp::kDeviceIdHeader, *deviceId);
   else
     platform::setHeader(request.headers, tp::kDeviceTokenHeader, deviceToken());
@@ -173,7 +172,7 @@ bool DeviceManager::checkDeviceStateWithURL(const std::string& url, const Text& 
   request.url = url;
   request.timeoutMs = kStateCheckTimeoutMs;
   request.handleCookies = false;
-  if (nonEmpty(deviceId))
+  if (base::nonEmpty(deviceId))
     platform::setHeader(request.headers, tp::kDeviceIdHeader, *deviceId);
   else
     platform::setHeader(request.headers, tp::kDeviceTokenHeader, deviceToken());
@@ -186,7 +185,7 @@ bool DeviceManager::checkDeviceStateWithURL(const std::string& url, const Text& 
 }
 
 DeviceManager::Text DeviceManager::checkDeviceStateForStore(Store& store) {
-  if (!nonEmpty(store.deviceId)) return std::nullopt;
+  if (!base::nonEmpty(store.deviceId)) return std::nullopt;
   if (!store.useDSServiceViaLegacyKQEE) {
     DM_LOG(4, "Store DS service not via LegacyKQEE. Return nil.");
     return std::nullopt;
@@ -209,7 +208,7 @@ DeviceManager::Text DeviceManager::checkDeviceStateForStore(Store& store) {
   if (!ok) {
     DM_LOG(4, "Check failed.  Try at device status path.");
     state.reset();
-    ok = nonEmpty(store.deviceRegistrationURL) &&
+    ok = base::nonEmpty(store.deviceRegistrationURL) &&
          checkDeviceStateWithURL(*store.deviceRegistrationURL + "/Check", store.deviceId, &state,
                                  store.ignoreCertErrors, &store);
   }
