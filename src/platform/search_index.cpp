@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/ascii.h"
+#include "base/split.h"
 #include "platform/host_paths.h"
 #include "platform/private_files.h"
 
@@ -43,17 +44,10 @@ std::string joinKeywords(const std::vector<std::string>& keywords) {
   return out;
 }
 
+// An empty text is no keywords, not one empty keyword.
 std::vector<std::string> splitKeywords(const std::string& text) {
-  std::vector<std::string> out;
-  if (text.empty()) return out;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
+  if (text.empty()) return {};
+  return base::splitAt(text, '\n');
 }
 
 std::optional<base::Error> open(const std::filesystem::path& file, Db& db) {
