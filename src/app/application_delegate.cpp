@@ -378,15 +378,31 @@ void ApplicationDelegate::applicationDidEnterBackground() {
 }
 
 void ApplicationDelegate::applicationWillEnterForeground() {
-  didEnterForeground_ = true;
+  std::optional<double> awaySeconds;
+  if (didSuspendDate)
+    awaySeconds = std::chrono::duration<double>(platform::clock().wallTime() - *didSuspendDate).count();
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillEnterForeground();
+  didEnterForeground_ = true;
+  // Passwords typed for this run only do not outlive a long absence, unless a
+  // session is on screen.
+  if (awaySeconds && *awaySeconds > 120 && !(session_ && session_->isSessionViewPresent())) {
+    for (const auto& store : StoreManager::sharedStoreManager().storeList()) {
+      APP_LOG(4, "Deleting temporary password for stores after sleep duration %f", *awaySeconds);
+      if (store->allowSavePassword) continue;
+      store->setUpgradePassword(std::nullopt);
+      store->kqTunnelOpen = false;
+    }
+  }
 }
 
 void ApplicationDelegate::applicationWillTerminate() {
+  if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillTerminate();
+  didEnterForeground_ = false;
   // The managed apps see the last used store as logged off once we are gone.
   auto& stores = StoreManager::sharedStoreManager();
   if (auto last = stores.lastUsedStore()) stores.refreshMobileAppsForStore(last->storeUUID, false);
-  if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillTerminate();
+  // A write still waiting for its timer would be lost with the process.
+  stores.flushPendingWrite();
 }
 
 bool ApplicationDelegate::applicationOpenURL(const std::string& url, const platform::ApplicationOptions&) {

@@ -37,6 +37,8 @@ constexpr Verb kVerbs[] = {
     {"session", DriveStep::Kind::Session, 1, 2},
     {"snapshot", DriveStep::Kind::Snapshot, 1, 1},
     {"open", DriveStep::Kind::Open, 1, 1},
+    {"background", DriveStep::Kind::Background, 0, 0},
+    {"foreground", DriveStep::Kind::Foreground, 0, 0},
     {"quit", DriveStep::Kind::Quit, 0, 0},
 };
 
@@ -363,6 +365,13 @@ class Drive {
         ok = platform::Application::shared().deliverOpenURL(s.args[0]);
         if (!ok) *why = "the application did not take the URL";
         return ok;
+      case DriveStep::Kind::Background:
+        platform::Application::shared().enterBackground();
+        return true;
+      case DriveStep::Kind::Foreground:
+        platform::Application::shared().enterForeground();
+        platform::Application::shared().becomeActive();
+        return true;
       default: return true;
     }
   }

@@ -10,6 +10,8 @@
 //   session CODE [S]    wait until the session has reported launch status CODE
 //   snapshot NAME.png   write the screen into the screens folder
 //   open URL            hand the application a URL
+//   background          send the application to the background
+//   foreground          bring it back and make it active
 //   quit                end the run here
 
 #include <filesystem>
@@ -24,7 +26,7 @@ class Window;
 }
 
 struct DriveStep {
-  enum class Kind { Tap, Type, Alert, Wait, Session, Snapshot, Open, Quit };
+  enum class Kind { Tap, Type, Alert, Wait, Session, Snapshot, Open, Background, Foreground, Quit };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;

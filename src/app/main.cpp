@@ -332,7 +332,21 @@ bool looksLikeUrl(const std::string& arg) {
 
 }  // namespace
 
+// A signal's orderly end: the running session is disconnected (bounded, so a
+// host that never answers cannot hold the exit), then the application hears
+// that it terminates, which keeps the store list.
+void endOnSignal(int signal) {
+  say("PortivoiPad: ending on signal " + std::to_string(signal));
+  ZoxSdkManager* m = ZoxSdkManager::createdInstance();
+  std::shared_ptr<ZoxSdkSession> session = m ? m->zoxSdkAppDelegate()->session() : nullptr;
+  if (session && !session->hasEnded()) {
+    session->disconnect();
+    platform::MainLoop::main().runUntil([&] { return session->hasEnded(); }, 5000);
+  }
+}
+
 int main(int argc, char** argv) {
+  platform::Application::shared().endOnTerminationSignals(&endOnSignal);
   MainEnterMultithreadingMode();
   const char* file = nullptr;
   const char* verify = nullptr;

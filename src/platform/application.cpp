@@ -1,8 +1,17 @@
 #include "platform/application.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "platform/clock.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
+#include "platform/thread.h"
 #include "platform/url_opener.h"
 
 namespace platform {
@@ -53,6 +62,33 @@ void Application::enterForeground() {
 
 void Application::terminate() {
   if (delegate_) delegate_->applicationWillTerminate();
+}
+
+void Application::endOnTerminationSignals(std::function<void(int)> beforeTerminate) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+  MainLoop* loop = &MainLoop::main();  // made here, so it is the calling thread's
+  std::thread([set, loop, before = std::move(beforeTerminate)]() mutable {
+    setCurrentThreadName("termination");
+    std::atomic<bool> ending{false};
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (ending.exchange(true)) {
+        // The orderly end is stuck (the main loop serves nothing): go now.
+        std::_Exit(128 + sig);
+      }
+      loop->post([&before, sig] {
+        if (before) before(sig);
+        Application::shared().terminate();
+        std::fflush(nullptr);
+        std::_Exit(128 + sig);
+      });
+    }
+  }).detach();
 }
 
 bool Application::deliverOpenURL(const std::string& url, const ApplicationOptions& options) {

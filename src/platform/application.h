@@ -67,6 +67,12 @@ class Application {
   void enterBackground();
   void enterForeground();
   void terminate();
+  // SIGTERM and SIGINT end the application in order: a thread of its own takes
+  // them and posts the end to the main loop, which runs beforeTerminate (with
+  // the signal), terminate() and exits with 128 + the signal. A second signal
+  // ends the process at once. Call before any other thread starts: the
+  // signals are blocked in every thread but that one.
+  void endOnTerminationSignals(std::function<void(int signal)> beforeTerminate);
   // A URL handed to this application by another one.
   bool deliverOpenURL(const std::string& url, const ApplicationOptions& options = ApplicationOptions::object());
 

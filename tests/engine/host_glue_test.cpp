@@ -19,6 +19,7 @@
 #include "engine/core/platform_object.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
+#include "engine/runtime/hooks.h"
 #include "engine/runtime/host_helpers.h"
 #include "engine_fakes.h"
 #include "graphics/graph.h"
@@ -316,3 +317,37 @@ TEST_F(HostGlueIdentity, ClientNameAndId) {
 }
 
 }  // namespace
+
+// The client-printing channel's hooks: this platform has no printers.
+TEST(HostGluePrinting, NoPrintersAndTheWindowsPrinterSetting) {
+  static const char kConfig[] = "\0[ClientPrinterQueue]0\0WindowsPrinter=Office 2\0\0";
+  ASSERT_EQ(EngProfile_setCombinedBuffer(kConfig, sizeof kConfig), 1);
+  char name[32] = {};
+  EXPECT_EQ(GetWindowsPrinterName(name, sizeof name), 8);
+  EXPECT_STREQ(name, "Office 2");
+
+  int token = 0;
+  EXPECT_EQ(host_SplPrinterNameHook(&token), &token);
+  EXPECT_EQ(host_CpmServerHook(&token), &token);
+  MetafileFormat formats[5] = {};
+  EXPECT_EQ(host_EnumMetafileFormats(formats, 5), 0);
+  EXPECT_EQ(host_ActiveMetafileDrivers(formats, 0), 0);
+
+  uint32_t needed = 99, records = 99;
+  uint8_t buffer[64];
+  EXPECT_NE(host_CpmEnumPrinters(6, nullptr, 2, buffer, sizeof buffer, &needed, &records), 0);
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(records, 0u);
+  void* handle = &token;
+  CpmPrinterDefaults defaults{nullptr, nullptr, 8};
+  EXPECT_EQ(host_CpmOpenPrinter("Office 2", &handle, &defaults), 0);
+  CpmPrinterContext context{&token};
+  CpmDocumentInfo document{"doc", nullptr, nullptr};
+  EXPECT_EQ(host_CpmOpenPrinterEx(&context, 1, &document), 0);
+  EXPECT_EQ(context.handle, nullptr);
+  uint32_t written = 7;
+  EXPECT_EQ(host_CpmWritePrinter(nullptr, "x", 1, &written), 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(host_CpmClosePrinter(nullptr, 0), 0);
+  EXPECT_STREQ(Eng_reportCallResult("RXPEngConnect", 1030), "RXPEngConnect");
+}

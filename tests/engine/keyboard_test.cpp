@@ -238,3 +238,44 @@ TEST_F(Keyboard, ClickModifiersKeepAltOnlyDuringAltTab) {
 }
 
 }  // namespace
+
+// The module's loader hands out its table: twelve slots in their fixed order.
+TEST_F(Keyboard, KeyboardModuleTableAnswersInItsOrder) {
+  const KeyboardProcs* procs = nullptr;
+  ASSERT_EQ(KbdUnload(), 0);
+  ASSERT_EQ(KbdLoad(&procs), 0);
+  ASSERT_NE(procs, nullptr);
+  uint16_t mode = 0;
+  ASSERT_EQ(procs->getMode(&mode), 0);
+  EXPECT_EQ(mode, 1);  // the load brings an unloaded module back in mode 1
+  EXPECT_EQ(procs->setMode(3), 0);
+  EXPECT_EQ(KbdGetMode(&mode), 0);
+  EXPECT_EQ(mode, 3);
+  for (auto slot : {procs->reserved2, procs->reserved3, procs->reserved4, procs->reserved5, procs->reserved7,
+                    procs->reserved8, procs->reserved9, procs->reserved10})
+    EXPECT_EQ(slot(), 0);
+  EXPECT_EQ(procs->setLeds(0x20 | 0x10), 0);
+  uint8_t leds = 0;
+  EXPECT_EQ(procs->getLeds(&leds), 0);
+  EXPECT_EQ(leds & 0x30, 0x30);
+  // The table is the module's procedures themselves, not copies.
+  EXPECT_EQ(procs->getMode, &KbdGetMode);
+  EXPECT_EQ(procs->setMode, &KbdSetMode);
+  EXPECT_EQ(procs->setLeds, &KbdSetLeds);
+  EXPECT_EQ(procs->getLeds, &KbdGetLeds);
+  EXPECT_EQ(KbdUnload(), 0);
+  EXPECT_EQ(procs->getMode(&mode), kKbdErrorUnloaded);
+}
+
+// The engine loads the module through that table and unloads it with itself.
+TEST_F(Keyboard, KeyboardModuleFollowsTheEngineLoad) {
+  ASSERT_EQ(RXPEngLoad(), 0);
+  ASSERT_NE(Eng_keyboardProcs(), nullptr);
+  EXPECT_EQ(KbdCheckReady(), 0);
+  ASSERT_EQ(RXPEngUnload(), 0);
+  EXPECT_EQ(Eng_keyboardProcs(), nullptr);
+  EXPECT_EQ(KbdCheckReady(), kKbdErrorUnloaded);
+  EXPECT_EQ(EngLoad(), 0);  // the load's other name
+  EXPECT_NE(Eng_keyboardProcs(), nullptr);
+  RXPEngUnload();
+}

@@ -410,3 +410,55 @@ TEST_F(PlatformWindowDelivery, KeysAndActivationReachTheDriverAndEveryHook) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlatformObjectTest, HookListTableHoldsTheFiveProceduresInOrder) {
+  const HookListProcs* t = HookList_getTable();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->create, &HookList_create);
+  EXPECT_EQ(t->add, &HookList_add);
+  EXPECT_EQ(t->remove, &HookList_remove);
+  EXPECT_EQ(t->deliver, &HookList_deliver);
+  EXPECT_EQ(t->destroy, &HookList_destroy);
+  EXPECT_EQ(HookList_getTable(), t);
+}
+
+// Every library the platform start and the engine load register is found by
+// name while they are up ("ORVSCA" and "ORVFONT" come with the smart-card
+// layer and the font channel, neither linked here).
+TEST_F(PlatformObjectTest, LibraryRegistryHoldsEveryLibraryTheEngineRegisters) {
+  PlatformObject* object = StartEngineMain(0, 0);
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(RXPEngLoad(), 0);
+  for (const char* n : {"ORVMODULE", "ORVVP", "ORVOS", "ORVGRAPH", "ORVFILE", "orvmodule"}) {
+    const void* table = nullptr;
+    EXPECT_EQ(LibRegistry_get(n, nullptr, &table, nullptr), 0) << n;
+    EXPECT_NE(table, nullptr) << n;
+  }
+  // Names the engine's end unregisters that nothing here registers.
+  for (const char* n : {"ORVWND", "VP.LIB.SUBLST", "ORVKBD", "ORVMEMINI", "ORVASOCK", "ORVVIO", "ORVENG"})
+    EXPECT_FALSE(registered(n)) << n;
+  ASSERT_EQ(RXPEngUnload(), 0);
+  EXPECT_FALSE(registered("ORVMODULE"));
+  EXPECT_TRUE(registered("ORVVP"));
+  EXPECT_EQ(StopEngineMain(object, 0), 0);
+  EXPECT_FALSE(registered("ORVVP"));
+}
+
+// The engine's own application loop: nothing calls it in the product, but
+// run it yields until the client quits and keeps the status as exit code.
+TEST_F(PlatformObjectTest, AppMainRunsTheLoopUntilTheClientQuits) {
+  PlatformObject* object = StartEngineMain(0, 0);
+  ASSERT_NE(object, nullptr);
+  NCS_SetClientQuitting();
+  EXPECT_EQ(AppMain(object), 0);
+  EXPECT_EQ(Eng_platformObject(), object);
+  int32_t record[2] = {-1, -1};
+  ASSERT_EQ(VpLib_getExitCode(object, record), 0);
+  EXPECT_EQ(record[1], 0);
+  PlatAppMainExit();
+  EXPECT_EQ(StopEngineMain(object, 0), 0);
+}
+
+}  // namespace

@@ -299,3 +299,82 @@ TEST(HotKeys, JapaneseHotKeysFillEntriesTenToSixteen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The UTF-16 text an offset field of the block names.
+std::u16string wideText(const std::vector<uint8_t>& b, uint16_t field) {
+  std::u16string out;
+  size_t at = le16(b, field);
+  if (!at) return out;
+  for (; at + 1 < b.size() && (b[at] || b[at + 1]); at += 2) out.push_back(char16_t(b[at] | (b[at + 1] << 8)));
+  return out;
+}
+
+}  // namespace
+
+TEST(UiUnicode, TextsBecomeUtf16PackedAfterTheFixedPartInFieldOrder) {
+  useConfig(kConfig);
+  ASSERT_EQ(UiOpen(), 0);
+  std::vector<uint8_t> fixedBefore(Ui_block().begin(), Ui_block().begin() + 106);
+  Ui_setHostTakesUnicodeNames(true);
+  KbdSetMode(1);
+  ASSERT_EQ(SwitchUiToUnicode(), 0);
+  const std::vector<uint8_t>& b = Ui_block();
+  EXPECT_EQ(b[kUiTextForm], 1);
+  std::string version = versionText();
+  std::u16string wideVersion(version.begin(), version.end());
+  struct Field {
+    uint16_t offset;
+    std::u16string text;
+  } fields[] = {{kUiDomain, u"CORP"},        {kUiUser, u"alice"},       {kUiPassword, u"s3cret"},
+                {kUiWorkDirectory, u"C:\\w"}, {kUiInitialProgram, u"notepad"}, {kUiClientName, u"pad1"},
+                {kUiClientSN, u"SN9"},       {kUiAppVersion, wideVersion}, {kUiLaunchReference, u"REF1"}};
+  size_t expectAt = 106;
+  for (const Field& f : fields) {
+    EXPECT_EQ(le16(b, f.offset), expectAt) << f.offset;
+    EXPECT_EQ(wideText(b, f.offset), f.text) << f.offset;
+    expectAt += 2 * (f.text.size() + 1);
+  }
+  EXPECT_EQ(b.size(), expectAt);
+  // Only the offsets and the text form change in the fixed part.
+  for (size_t i = 36; i < 106; ++i) {
+    bool offsetField = false;
+    for (uint16_t f : {kUiDomain, kUiUser, kUiPassword, kUiWorkDirectory, kUiInitialProgram, kUiClientName,
+                       kUiClientSN, kUiAppVersion, kUiLaunchReference})
+      offsetField |= i == f || i == f + 1u;
+    if (!offsetField && i != kUiTextForm) {
+      EXPECT_EQ(b[i], fixedBefore[i]) << i;
+    }
+  }
+  uint16_t mode = 0;
+  ASSERT_EQ(KbdGetMode(&mode), 0);
+  EXPECT_EQ(mode, 3);
+  // A second switch finds the block converted and leaves it.
+  std::vector<uint8_t> once = b;
+  SwitchUiToUnicode();
+  EXPECT_EQ(Ui_block(), once);
+}
+
+TEST(UiUnicode, LongCredentialsAreDroppedUnlessTheHostTakesUnicodeNamesAndYenBecomesBackslash) {
+  const std::string domain(18, 'd'), user(21, 'u'), password(15, 'p');
+  for (bool unicodeNames : {false, true}) {
+    useConfig({{"Server",
+                {"Domain=" + domain, "Username=" + user, "ClearPassword=" + password,
+                 "WorkDirectory=C:\xC2\xA5w", "InitialProgram=\xC2\xA5run"}},
+               {"RIVorovu", {"ClientName=x"}}});
+    ASSERT_EQ(UiOpen(), 0);
+    Ui_setHostTakesUnicodeNames(unicodeNames);
+    ASSERT_EQ(SwitchUiToUnicode(), 0);
+    const std::vector<uint8_t>& b = Ui_block();
+    EXPECT_EQ(le16(b, kUiDomain) != 0, unicodeNames);
+    EXPECT_EQ(le16(b, kUiUser) != 0, unicodeNames);
+    EXPECT_EQ(le16(b, kUiPassword) != 0, unicodeNames);
+    if (unicodeNames) {
+      EXPECT_EQ(wideText(b, kUiUser), std::u16string(user.begin(), user.end()));
+    }
+    EXPECT_EQ(wideText(b, kUiWorkDirectory), u"C:\\w");
+    EXPECT_EQ(wideText(b, kUiInitialProgram), u"\\run");
+    EXPECT_EQ(le16(b, kUiWorkDirectory), 106 + (unicodeNames ? 2 * (19 + 22 + 16) : 0));
+  }
+}

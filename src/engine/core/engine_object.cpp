@@ -31,6 +31,8 @@ namespace {
 RXPEngState gState;
 std::atomic<const EngWindowHooks*> gWindowHooks{nullptr};
 DllLoadProc gMainLoad = nullptr;
+// The keyboard module's table, from its loader at engine load.
+const KeyboardProcs* gKeyboard = nullptr;
 const DriverTableEntry* gDriverTable = nullptr;
 
 void freeHotkeys(RXPEngSession* s) {
@@ -208,8 +210,10 @@ void RXPEng_ResetToInitialState() {
   ResetMainThreadEngineWaiters();
 }
 
+const KeyboardProcs* Eng_keyboardProcs() { return gKeyboard; }
+
 int32_t srvRXPEngLoad() {
-  KbdLoadImeSettings();
+  KbdLoad(&gKeyboard);
   const ModuleProcTable* table = nullptr;
   ModuleInit(&gState.engineLink, &table, gMainLoad ? gMainLoad : &MainLoad,
              gDriverTable ? gDriverTable : StaticDriverTable());
@@ -233,6 +237,7 @@ int32_t srvRXPEngUnload() {
     LibRegistry_unregister(n);
   IniFile_unload();
   KbdUnload();
+  gKeyboard = nullptr;
   return 0;
 }
 
@@ -606,3 +611,4 @@ RXP_PUBLIC(Disconnect, (RXPEngSession * s), (s))
 RXP_PUBLIC(SetInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l), (s, c, b, l))
 RXP_PUBLIC(QueryInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l), (s, c, b, l))
 
+int32_t EngLoad() { return RXPEngLoad(); }

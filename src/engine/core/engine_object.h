@@ -136,6 +136,11 @@ void Eng_clearFlag(uint16_t f);
 
 int32_t srvRXPEngLoad();
 int32_t RXPEngLoad();
+// The load's third name; nothing in this system calls it by that name.
+int32_t EngLoad();
+struct KeyboardProcs;
+// The keyboard module's table while the engine is loaded, else null.
+const KeyboardProcs* Eng_keyboardProcs();
 int32_t srvRXPEngUnload();
 int32_t RXPEngUnload();
 int32_t srvRXPEngOpen(EngineOpenBlock* block, RXPEngSession** out);

@@ -433,3 +433,34 @@ void Engine_setUdtInUse(bool inUse) { gUdtInUse = inUse; }
 bool Engine_isUdtInUse() { return gUdtInUse.load(); }
 uint32_t Time_getEngineTicks() { return Time_getMilliseconds(); }
 int32_t Host_beepStub() { return 0; }
+
+// ============================================================ printing
+
+int GetWindowsPrinterName(char* buffer, int size) {
+  return EngGetProfileString("ClientPrinterQueue", "WindowsPrinter", "", buffer, size);
+}
+void* host_SplPrinterNameHook(void* value) { return value; }
+void* host_CpmServerHook(void* value) { return value; }
+int32_t host_EnumMetafileFormats(MetafileFormat*, int32_t) { return 0; }
+int32_t host_ActiveMetafileDrivers(const MetafileFormat*, int32_t) { return 0; }
+
+int32_t host_CpmEnumPrinters(uint32_t, const char*, uint32_t, void*, uint32_t, uint32_t* sizeNeeded,
+                             uint32_t* recordCount) {
+  if (sizeNeeded) *sizeNeeded = 0;
+  if (recordCount) *recordCount = 0;
+  return 1;
+}
+
+int32_t host_CpmOpenPrinter(const char*, void**, const CpmPrinterDefaults*) { return 0; }
+
+int32_t host_CpmOpenPrinterEx(CpmPrinterContext* context, uint32_t, const CpmDocumentInfo*) {
+  if (context) context->handle = nullptr;
+  return 0;
+}
+
+int32_t host_CpmWritePrinter(void*, const void*, uint32_t, uint32_t* written) {
+  if (written) *written = 0;
+  return 0;
+}
+
+int32_t host_CpmClosePrinter(void*, int32_t) { return 0; }

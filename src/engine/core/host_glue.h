@@ -140,3 +140,38 @@ void Engine_setUdtInUse(bool inUse);
 bool Engine_isUdtInUse();
 uint32_t Time_getEngineTicks();
 int32_t Host_beepStub();
+
+// Printing hooks of the client-printing channel. This platform has no
+// printers: enumeration succeeds with none, opening a printer fails.
+struct CpmPrinterDefaults {
+  const char* dataType;
+  void* deviceMode;
+  uint32_t desiredAccess;
+};
+struct CpmDocumentInfo {
+  const char* documentName;
+  const char* outputFile;
+  const char* dataType;
+};
+struct CpmPrinterContext {
+  void* handle;
+};
+struct MetafileFormat {
+  char formatName[32];
+  char driverName[32];
+  uint8_t flags;
+};
+int GetWindowsPrinterName(char* buffer, int size);
+void* host_SplPrinterNameHook(void* value);
+void* host_CpmServerHook(void* value);
+// Entries filled (at most 5); none here.
+int32_t host_EnumMetafileFormats(MetafileFormat* list, int32_t maximum);
+int32_t host_ActiveMetafileDrivers(const MetafileFormat* list, int32_t count);
+// Non-zero on success; records of six string references follow in buffer.
+int32_t host_CpmEnumPrinters(uint32_t flags, const char* name, uint32_t level, void* buffer, uint32_t bufferSize,
+                             uint32_t* sizeNeeded, uint32_t* recordCount);
+int32_t host_CpmOpenPrinter(const char* printerName, void** handle, const CpmPrinterDefaults* defaults);
+// The print job number, 0 on failure.
+int32_t host_CpmOpenPrinterEx(CpmPrinterContext* context, uint32_t level, const CpmDocumentInfo* document);
+int32_t host_CpmWritePrinter(void* handle, const void* data, uint32_t length, uint32_t* written);
+int32_t host_CpmClosePrinter(void* handle, int32_t job);

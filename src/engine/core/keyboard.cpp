@@ -192,6 +192,11 @@ bool runHotkey(EngineWindow* w, uint32_t id, uint32_t code, uint16_t mods, int p
 
 bool cp932() { return Host_getSessionCodePage() == 932; }
 
+int32_t emptySlot() { return 0; }
+
+const KeyboardProcs kProcs = {&KbdGetMode, &KbdSetMode, &emptySlot, &emptySlot, &emptySlot, &emptySlot,
+                              &KbdSetLeds, &emptySlot,  &emptySlot, &emptySlot, &emptySlot, &KbdGetLeds};
+
 }  // namespace
 
 int32_t Kbd_keyIdForKeyCode(uint32_t keyCode) { return keyCode < 128 ? kKeyMap.ids[keyCode] : -1; }
@@ -423,6 +428,12 @@ bool Kbd_altTabActive() { return g.altTab; }
 void Kbd_clearAltTab() { g.altTab = false; }
 void Kbd_setUnicodeSession(bool on) { g.unicodeSession = on; }
 void Kbd_setUseUnicodeKeyboard(bool on) { g.useUnicodeKB = on; }
+
+int32_t KbdLoad(const KeyboardProcs** out) {
+  if (out) *out = &kProcs;
+  KbdLoadImeSettings();
+  return 0;
+}
 
 int32_t KbdUnload() {
   if (g.mode == kKbdUnloadedMode) return kKbdErrorUnloaded;

@@ -66,8 +66,25 @@ void Kbd_clearAltTab();
 void Kbd_setUnicodeSession(bool on);
 void Kbd_setUseUnicodeKeyboard(bool on);
 
-// The keyboard module: the engine loads its input-method settings and
-// unloads it (mode 2) with the engine.
+// The keyboard module's procedure table, in the order its loader hands it out:
+// mode, four empty slots, LEDs, four more, LEDs read back.
+struct KeyboardProcs {
+  int32_t (*getMode)(uint16_t* mode);
+  int32_t (*setMode)(uint16_t mode);
+  int32_t (*reserved2)();
+  int32_t (*reserved3)();
+  int32_t (*reserved4)();
+  int32_t (*reserved5)();
+  int32_t (*setLeds)(uint8_t leds);
+  int32_t (*reserved7)();
+  int32_t (*reserved8)();
+  int32_t (*reserved9)();
+  int32_t (*reserved10)();
+  int32_t (*getLeds)(uint8_t* leds);
+};
+// Loads the module (its input-method settings) and hands out its table; the
+// engine loads it this way and unloads it (mode 2) with itself.
+int32_t KbdLoad(const KeyboardProcs** out);
 int32_t KbdUnload();
 int32_t KbdGetMode(uint16_t* mode);
 int32_t KbdSetMode(uint16_t mode);

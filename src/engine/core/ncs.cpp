@@ -578,6 +578,13 @@ int32_t PlatAppMainStart() {
   return gState.flushTimer ? 0 : -108;
 }
 
+void PlatAppMainRun() {
+  while (!gState.clientQuitting.load()) {
+    Mac_Threads_Yield();
+    if (gState.sessionEnded.load()) NCS_Term();
+  }
+}
+
 int32_t PlatAppMainExit() {
   if (gState.idleTimer) Mac_destroyTimer(&gState.idleTimer);
   if (gState.flushTimer) Mac_destroyTimer(&gState.flushTimer);
@@ -597,6 +604,7 @@ int32_t NCSbind_start() {
   buildTableCopy(source ? source : StaticDriverTable());
   Eng_setDriverTable(gTableCopy.data());
   int32_t rc = RXPEngLoad();
+  Eng_reportCallResult("RXPEngLoad", rc);
   Eng_setDriverTable(source);
   gState.engineUp = true;
   if (rc != 0) RXP_TRACE(kTraceBind, kTraceError, "ERROR: RXPEngLoad failed.  ret: %d.", int(rc));
@@ -626,15 +634,18 @@ int32_t NCSbind_start() {
   char clientName[21] = {};
   EngineOpenBlock open{5, &FakeUIStatusMsg, clientName, nullptr, ""};
   rc = RXPEngOpen(&open, &gSession);
+  Eng_reportCallResult("RXPEngOpen", rc);
   if (rc == 0) {
     // The engine reads the block as entries of its own form.
     HotkeyEntry hotkeys[504 / kHotkeyEntrySize] = {};
     if (RegisterHotKeys) RegisterHotKeys(hotkeys, 504);
     rc = RXPEngSetInformation(gSession, 10, hotkeys, 504);
+    Eng_reportCallResult("RXPEngSetInformation", rc);
     if (rc == 0) {
       SessionInitBlock init{1,      entriesOf(ec.winstation), uint32_t(width), uint32_t(height), 8000, 6000,
                             colour, kDisplayColourCode,       0,               uint32_t(width), uint32_t(height)};
       rc = RXPEngInitSession(gSession, &init);
+      Eng_reportCallResult("RXPEngInitSession", rc);
       if (rc != 0) RXP_TRACE(kTraceBind, kTraceError, "ERROR: RXPEngInitSession failed.  ret: %d.", int(rc));
       NCS_reportStep("session initialised: " + std::to_string(rc));
     } else {
@@ -656,6 +667,7 @@ int32_t NCSbind_start() {
   EngProfile_setFallbackSection(tdSection);
   DriverRequest tdRequest{0, tdName, tdSection};
   rc = RXPEngLoadPd(gSession, &tdRequest);
+  Eng_reportCallResult("RXPEngLoadPd", rc);
   NCS_reportStep(std::string("load transport ") + tdName + ": " + std::to_string(rc));
   if (rc != 0) {
     RXP_TRACE(kTraceBind, kTraceError, "ERROR: RXPEngLoadPd failed.  ret: %d.", int(rc));
@@ -682,6 +694,7 @@ int32_t NCSbind_start() {
     DllLink below = es.pdLink;
     DriverRequest r{0, module, pd->entries};
     rc = RXPEngLoadPd(gSession, &r);
+    Eng_reportCallResult("RXPEngLoadPd", rc);
     NCS_reportStep(std::string("load PD ") + module + ": " + std::to_string(rc));
     if (rc != 0) {
       RXP_TRACE(kTraceBind, kTraceError, "ERROR: RXPEngLoadPd(%s:%s) failed.  ret: %d.", name, module, int(rc));
@@ -698,6 +711,7 @@ int32_t NCSbind_start() {
   DriverRequest wdRequest{0, wdName, wdSection};
   DllLink wdBefore{};
   rc = RXPEngLoadWd(gSession, &wdRequest);
+  Eng_reportCallResult("RXPEngLoadWd", rc);
   NCS_reportStep(std::string("load WD ") + wdName + ": " + std::to_string(rc));
   if (rc != 0) {
     RXP_TRACE(kTraceBind, kTraceError, "ERROR:  RXPEngLoadWd failed.  ret: %d.", int(rc));
@@ -721,6 +735,7 @@ int32_t NCSbind_start() {
     EngProfile_setFallbackSection(vd->entries);
     DriverRequest r{0, module, vd->entries};
     rc = RXPEngLoadVd(gSession, &r);
+    Eng_reportCallResult("RXPEngLoadVd", rc);
     NCS_reportStep(std::string("load VD ") + module + ": " + std::to_string(rc));
     if (rc != 0) {
       RXP_TRACE(kTraceBind, kTraceError, "ERROR: RXPEngLoadVd failed for section: %s. ret: %d.", name, int(rc));
@@ -752,6 +767,7 @@ int32_t NCSbind_start() {
 
 int32_t NCSbind_connect() {
   int32_t rc = RXPEngConnect(gSession);
+  Eng_reportCallResult("RXPEngConnect", rc);
   NCS_reportStep("connect: " + std::to_string(rc));
   return rc;
 }
@@ -807,8 +823,10 @@ void NCSshutdown() {
   gState.engineUp = false;
   RXPEngState& es = Eng_state();
   int32_t rc = RXPEngDisconnect(gSession);
+  Eng_reportCallResult("RXPEngDisconnect", rc);
   if (rc != 0) RXP_TRACE(kTraceBind, kTraceError, "ERROR: RXPEngDisconnect.  ret: %d.", int(rc));
   rc = RXPEngUnloadDrivers(gSession);
+  Eng_reportCallResult("RXPEngUnloadDrivers", rc);
   if (rc != 0) RXP_TRACE(kTraceBind, kTraceError, "ERROR: RXPEngUnloadDrivers.  ret: %d.", int(rc));
   // A transport whose stack was never flagged (no protocol driver request
   // reached the engine) is still in the link.
@@ -819,9 +837,11 @@ void NCSshutdown() {
   rc = ModuleCall(&es.engineLink, DLLxUNLOAD, &es.engineLink, &len);
   if (rc != 0) RXP_TRACE(kTraceBind, kTraceError, "ERROR: UI DLLxUNLOAD.  ret: %d.", int(rc));
   rc = RXPEngClose(gSession);
+  Eng_reportCallResult("RXPEngClose", rc);
   if (rc != 0) RXP_TRACE(kTraceBind, kTraceError, "ERROR: RXPEngClose.  ret: %d.", int(rc));
   gSession = nullptr;
   rc = RXPEngUnload();
+  Eng_reportCallResult("RXPEngUnload", rc);
   if (rc != 0) RXP_TRACE(kTraceBind, kTraceError, "ERROR: RXPEngUnload.  ret: %d.", int(rc));
   std::memset(&es.engineLink, 0, sizeof es.engineLink);
   Eng_clearFlag(ENG_FLAG_CONNECTED);

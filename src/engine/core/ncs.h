@@ -133,6 +133,8 @@ void NCS_getConnectionName(char* buffer);
 void NCS_joinPollThread();
 
 int32_t PlatAppMainStart();
+// Until the client quits: yields, and ends a session that has ended.
+void PlatAppMainRun();
 int32_t PlatAppMainExit();
 int Mac_startRepeatingTimer(double periodSeconds);
 void PlatIdleTimerProc(TAbstractTimer* timer, void* user);

@@ -250,6 +250,17 @@ void AppMainStart(PlatformObject* object) {
 }
 void AppMainExit(PlatformObject* object, int32_t exitCode) { VpLib_setExitCode(object, exitCode); }
 
+int32_t AppMain(PlatformObject* object) {
+  AppMainStart(object);
+  int32_t status = -108;
+  if (PlatAppMainStart() == 0) {
+    PlatAppMainRun();
+    status = 0;
+  }
+  AppMainExit(object, status);
+  return status;
+}
+
 PlatformObject* Eng_platformObject() { return gEngineObject; }
 
 // ============================================================ OS services
@@ -331,7 +342,7 @@ void windowDestroy(void* window) {
   if (w && w->callerData) {
     auto* session = static_cast<RXPEngSession*>(w->callerData);
     HookList* list = static_cast<HookList*>(session->eventHooks);
-    HookList_destroy(&list);
+    HookList_getTable()->destroy(&list);
     session->eventHooks = nullptr;
   }
   wnd().destroy(&w);
@@ -410,7 +421,7 @@ void* CreateIntWindow(const SessionInitBlock* block, RXPEngSession* session) {
   wnd().setUserData(w, rec);
   if (session && !session->eventHooks) {
     HookList* list = nullptr;
-    if (HookList_create(&list) == 0) session->eventHooks = list;
+    if (HookList_getTable()->create(&list) == 0) session->eventHooks = list;
   }
   return w;
 }
@@ -492,7 +503,7 @@ void WindowDeliver(void* sessionArg, const void* eventArg) {
     default:
       break;
   }
-  if (session) HookList_deliver(static_cast<HookList*>(session->eventHooks), ev);
+  if (session) HookList_getTable()->deliver(static_cast<HookList*>(session->eventHooks), ev);
 }
 
 // ============================================================ hook list
@@ -542,4 +553,10 @@ int32_t HookList_destroy(HookList** inOut) {
   std::free(*inOut);
   *inOut = nullptr;
   return 0;
+}
+
+const HookListProcs* HookList_getTable() {
+  static const HookListProcs kProcs{&HookList_create, &HookList_add, &HookList_remove, &HookList_deliver,
+                                    &HookList_destroy};
+  return &kProcs;
 }

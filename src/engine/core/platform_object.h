@@ -58,6 +58,9 @@ PlatformObject* StartEngineMain(int32_t argument1, int32_t argument2);
 int32_t StopEngineMain(PlatformObject* object, int32_t exitCode);
 void AppMainStart(PlatformObject* object);
 void AppMainExit(PlatformObject* object, int32_t exitCode);
+// The engine's own application loop; the session SDK starts and stops the
+// engine with StartEngineMain and StopEngineMain instead.
+int32_t AppMain(PlatformObject* object);
 PlatformObject* Eng_platformObject();
 
 // --- OS services ------------------------------------------------------------
@@ -130,4 +133,14 @@ int32_t HookList_create(HookList** out);
 int32_t HookList_add(HookList* list, WindowHookProc proc, void* userData);
 int32_t HookList_remove(HookList* list, WindowHookProc proc);
 int32_t HookList_deliver(HookList* list, const WindowEvent* event);
+// The list's five procedures, in this order; the window layer calls the list
+// through them.
+struct HookListProcs {
+  int32_t (*create)(HookList** out);
+  int32_t (*add)(HookList* list, WindowHookProc proc, void* userData);
+  int32_t (*remove)(HookList* list, WindowHookProc proc);
+  int32_t (*deliver)(HookList* list, const WindowEvent* event);
+  int32_t (*destroy)(HookList** inOut);
+};
 int32_t HookList_destroy(HookList** inOut);
+const HookListProcs* HookList_getTable();

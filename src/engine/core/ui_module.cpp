@@ -27,6 +27,7 @@ constexpr int kTraceUi = 0x100;
 
 std::vector<uint8_t> gBlock;
 bool gHostVersionChecked = false;
+bool gHostUnicodeNames = false;
 
 // Texts hold credentials: every copy is wiped when it goes.
 void dropBlock() {
@@ -261,7 +262,7 @@ int32_t UiInfo(DllLink*, ModuleInfoRequest* request) {
     wipeText(kUiPassword);
   }
   uint16_t size = uint16_t(gBlock.size());
-  if (request->length < size || !request->buffer) {
+  if (request->length < size || !request->block) {
     request->length = size;
     return MODULE_BUFFER_TOO_SMALL;
   }
@@ -277,11 +278,11 @@ int32_t UiInfo(DllLink*, ModuleInfoRequest* request) {
     }
   }
   request->length = size;
-  std::memcpy(request->buffer + kUiHeaderSize, gBlock.data() + kUiHeaderSize, size - kUiHeaderSize);
-  base::storeLe16(request->buffer, size);
-  request->buffer[3] = 0;
-  request->buffer[4] = 1;
-  request->buffer[5] = 8;
+  std::memcpy(request->block + kUiHeaderSize, gBlock.data() + kUiHeaderSize, size - kUiHeaderSize);
+  base::storeLe16(request->block, size);
+  request->block[3] = 0;
+  request->block[4] = 1;
+  request->block[5] = 8;
   return 0;
 }
 
@@ -360,5 +361,90 @@ int32_t RegisterHotKeys(HotkeyEntry* block, uint32_t length) {
     }
     KbdAddHotkey(900 + i, uint32_t(scan), state);
   }
+  return 0;
+}
+
+// ============================================================ Unicode switch
+
+void Ui_setHostTakesUnicodeNames(bool on) { gHostUnicodeNames = on; }
+
+namespace {
+
+// Bytes of the text an offset field names, up to its NUL inside the block;
+// false when the field is empty or points outside.
+bool blockText(uint16_t offsetField, size_t* at, size_t* length) {
+  uint16_t start = base::loadLe16(gBlock.data() + offsetField);
+  if (start < kUiTextStart || start >= gBlock.size()) return false;
+  const void* end = std::memchr(gBlock.data() + start, 0, gBlock.size() - start);
+  if (!end) return false;
+  *at = start;
+  *length = static_cast<const uint8_t*>(end) - (gBlock.data() + start);
+  return true;
+}
+
+}  // namespace
+
+int32_t SwitchUiToUnicode() {
+  if (gBlock.size() < kUiTextStart || gBlock[kUiTextForm] == 1) return 0;
+  // Hosts without Unicode user names take only the lengths they always took.
+  if (!gHostUnicodeNames) {
+    const std::pair<uint16_t, size_t> kLimits[] = {{kUiDomain, 17}, {kUiUser, 20}, {kUiPassword, 14}};
+    for (auto [field, limit] : kLimits) {
+      size_t at = 0, n = 0;
+      if (blockText(field, &at, &n) && n > limit) base::storeLe16(gBlock.data() + field, 0);
+    }
+  }
+  // Field order; the launch reference moves with the others, else its offset
+  // would point into the area that is replaced.
+  const uint16_t kFields[] = {kUiDomain,  kUiUser,       kUiPassword, 52,         kUiWorkDirectory,  kUiInitialProgram,
+                              kUiClientName, kUiClientSN, kUiImeFile, kUiAppVersion, kUiLaunchReference};
+  std::string encoding = CodePage_sessionEncoding(Host_getSessionCodePage());
+  std::vector<uint8_t> block;
+  // Room for every text at two bytes a byte: the credentials are never left
+  // behind in a buffer that grew.
+  block.reserve(gBlock.size() * 2 + 2 * std::size(kFields));
+  block.assign(gBlock.begin(), gBlock.begin() + kUiTextStart);
+  for (uint16_t field : kFields) {
+    size_t at = 0, n = 0;
+    if (!blockText(field, &at, &n)) {
+      base::storeLe16(block.data() + field, 0);
+      continue;
+    }
+    std::u16string wide;
+    if (!CodePage_toUtf16(encoding, gBlock.data() + at, n, &wide)) {
+      // Not of the session's code page: widened byte by byte rather than lost.
+      RXP_TRACE(kTraceUi, 1, "SwitchUiToUnicode: field %u not in %s", unsigned(field), encoding.c_str());
+      wide.assign(gBlock.begin() + at, gBlock.begin() + at + n);
+    }
+    if (field == kUiWorkDirectory || field == kUiInitialProgram) {
+      for (char16_t& c : wide)
+        if (c == 0x00A5) c = 0x005C;
+    } else if (field == kUiDomain && !wide.empty() && wide[0] == 0x00A5 && gBlock[at] == '\\') {
+      wide[0] = 0x005C;
+    }
+    if (block.size() + 2 * (wide.size() + 1) > 0xFFFF) {
+      base::secureWipe(wide.data(), wide.size() * sizeof(char16_t));
+      base::storeLe16(block.data() + field, 0);
+      continue;
+    }
+    base::storeLe16(block.data() + field, uint16_t(block.size()));
+    for (char16_t c : wide) {
+      block.push_back(uint8_t(c & 0xFF));
+      block.push_back(uint8_t(c >> 8));
+    }
+    block.push_back(0);
+    block.push_back(0);
+    base::secureWipe(wide.data(), wide.size() * sizeof(char16_t));
+  }
+  block[kUiTextForm] = 1;
+  block[kUiTextForm + 1] = 0;
+  dropBlock();
+  gBlock = std::move(block);
+  uint16_t mode = 0;
+  const KeyboardProcs* kbd = Eng_keyboardProcs();
+  if (kbd ? kbd->getMode(&mode) == 0 : KbdGetMode(&mode) == 0) {
+    if (mode != 2) kbd ? kbd->setMode(3) : KbdSetMode(3);
+  }
+  RXP_TRACE(kTraceUi, 1, "SwitchUiToUnicode: block of %u bytes", unsigned(gBlock.size()));
   return 0;
 }

@@ -6,14 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/driver_calls.h"
 #include "engine/core/engine_object.h"
 #include "engine/runtime/module.h"
-
-// {buffer, length} of an information request.
-struct ModuleInfoRequest {
-  uint8_t* buffer;
-  uint16_t length;
-};
 
 // Fixed part of the block; texts follow from here.
 constexpr uint16_t kUiTextStart = 106;
@@ -54,6 +49,12 @@ int32_t MainLoad(DllLink* link, void* zero);
 int32_t UiOpen();
 int32_t UiInfo(DllLink* link, ModuleInfoRequest* request);
 int32_t UiUnload(DllLink* link, void* request);
+// Whether the host announced Unicode user names (the winstation driver's init
+// request sets it before SwitchUiToUnicode reads it).
+void Ui_setHostTakesUnicodeNames(bool on);
+// Turns the block's texts from the session code page into UTF-16, packed after
+// the fixed part, and puts the keyboard layer in Unicode mode. Returns 0.
+int32_t SwitchUiToUnicode();
 // The block as UiOpen built it (tests); empty before an open.
 const std::vector<uint8_t>& Ui_block();
 

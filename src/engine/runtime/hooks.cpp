@@ -25,6 +25,7 @@ volatile int* NCS_markStarted() {
 }
 
 int NCS_notifyStarted(int flag) { return flag; }
+const char* Eng_reportCallResult(const char* callName, int) { return callName; }
 int PlatformUnloadHook(int value) { return value; }
 
 uint32_t Host_getOSVersionBCD() {

@@ -10,6 +10,7 @@
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
 #include "engine/core/status.h"
+#include "engine/core/ui_module.h"
 #include "engine/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
@@ -153,6 +154,9 @@ int32_t RxpInitRequest(WdData* wd, const uint8_t* data, uint16_t length) {
     }
     if (wd->protocolVersion > 5) {
       e->keyboardMode = 3;
+      // The engine's stored client strings go to the host as UTF-16.
+      Ui_setHostTakesUnicodeNames(GetCapabilityBlock(wd->hostCaps, 9, nullptr, nullptr) != 0);
+      SwitchUiToUnicode();
       WdStatus(wd, 49);
     }
     uint32_t mask = wd->highThroughput ? wd->htSupportMask : 0;
