@@ -1,0 +1,12 @@
+#pragma once
+// iconv between any two encodings for the clipboard's text, '?' for what
+// the target lacks or the source does not decode; the source kind says how
+// far to step over such a character.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class ClipSource { SingleByte, Utf8, Utf16 };
+bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t length, ClipSource source,
+                  std::string* out);
