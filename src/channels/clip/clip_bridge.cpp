@@ -121,6 +121,8 @@ bool pictureAsPng(const uint8_t* data, uint32_t length, std::vector<uint8_t>* pn
 
 void write(uint32_t flavour, const uint8_t* bytes, size_t length) {
   if (length > size_t(INT32_MAX)) return;
+  // The change this write makes is the bridge's own, not the user's.
+  B().armed = false;
   if (WriteMacClipboard(flavour, int32_t(length), bytes) == 0) B().scrap = Scrap_GetChangeCount();
 }
 
@@ -182,7 +184,6 @@ int HostClipboardGetDataFromHost(uint32_t format, const uint8_t* data, uint32_t 
     }
     return 1;
   }
-  b.armed = false;
   b.writing = true;
   if (b.pendingText && format == b.pendingText) {
     b.pendingText = 0;
