@@ -37,6 +37,8 @@ bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t
   size_t inLeft = length;
   size_t used = 0;
   auto grow = [&] { out->resize(out->size() * 2 + 64); };
+  // '?' in the target: two bytes in UTF-16.
+  const bool wide = std::strncmp(to, "UTF-16", 6) == 0;
   while (inLeft > 0) {
     char* o = out->data() + used;
     size_t oLeft = out->size() - used;
@@ -60,8 +62,9 @@ bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t
     skip = std::min(skip, inLeft);
     in += skip;
     inLeft -= skip;
-    if (out->size() - used < 1) grow();
+    if (out->size() - used < 2) grow();
     (*out)[used++] = '?';
+    if (wide) (*out)[used++] = '\0';
   }
   for (;;) {
     char* o = out->data() + used;

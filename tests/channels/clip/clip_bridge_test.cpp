@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "channels/clip/clip_text.h"
 #include "clip_fixture.h"
 #include "engine/core/code_page.h"
 #include "platform/clock.h"
@@ -117,6 +118,10 @@ TEST_F(ClipBridge, CodePagesMatchPythonsCodecsBothWays) {
   std::string out;
   ASSERT_TRUE(Clip_utf8ToHostText(1252, "\xE2\x82\xAC \xE2\x98\x83!", &out));
   EXPECT_EQ(out, "\x80 ?!");
+  // Broken UTF-8 on the pasteboard still gives whole UTF-16 units.
+  const uint8_t broken[] = {'a', 0xFF, 'b', 0xE2, 0x82};
+  ASSERT_TRUE(Clip_convert("UTF-16LE", "UTF-8", broken, sizeof broken, ClipSource::Utf8, &out));
+  EXPECT_EQ(out, std::string("a\0?\0b\0?\0", 8));
 
   // Through the channel in the session's code page.
   ASSERT_EQ(LocaleQueryCodePage(), 1252);
