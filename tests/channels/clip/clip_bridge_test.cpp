@@ -3,6 +3,7 @@
 // general pasteboard, pictures decoded, the waiting fetch bounded.
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -186,28 +187,34 @@ class ClipBridgeWait : public ClipTest {
     ClipTest::TearDown();
     platform::setClock(nullptr);
   }
-  // Runs the fetch; the stepper advances 10 ms at a time and calls
-  // atMs(elapsed) after each step. Answers the fetch's manual-clock time.
-  uint64_t waitingFetch(const std::function<void(uint64_t)>& atMs) {
+  // Runs the waiting fetch while another thread moves the clock by each of
+  // `steps` in turn (calling atStep with the total after each) and lets the
+  // loop look at it. Answers the fetch's wait in manual-clock milliseconds.
+  uint64_t waitingFetch(const std::vector<uint64_t>& steps, const std::function<void(uint64_t)>& atStep) {
     std::atomic<bool> done{false}, stepperDone{false};
-    uint64_t start = clock.monotonicNs();
+    std::atomic<uint64_t> start{0};
     std::thread stepper([&] {
-      for (uint64_t ms = 10; !done && ms < 60000; ms += 10) {
-        clock.advanceMs(10);
-        atMs(ms);
-        // In step with the waiting loop: it has looked at the clock again
-        // before the next step.
+      // Time starts once the fetch waits: the first task it serves.
+      platform::MainLoop::main().sync([&] { start = clock.monotonicNs(); });
+      uint64_t total = 0;
+      for (uint64_t ms : steps) {
+        clock.advanceMs(ms);
+        atStep(total += ms);
         platform::MainLoop::main().sync([] {});
       }
+      // A fetch that goes on waiting is let go after a minute, so the test
+      // fails rather than hangs.
+      for (int i = 0; i < 100000 && !done; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (!done) clock.advanceMs(60000);
       stepperDone = true;
       platform::MainLoop::main().wake();
     });
     HostClipboardFetch(Scrap_GetChangeCount(), true);
     done = true;
-    uint64_t elapsed = (clock.monotonicNs() - start) / 1000000;
+    uint64_t end = clock.monotonicNs();
     platform::MainLoop::main().runUntil([&] { return stepperDone.load(); }, UINT64_MAX / 4);
     stepper.join();
-    return elapsed;
+    return (end - start) / 1000000;
   }
   platform::ManualClock clock{1'000'000'000};
 };
@@ -219,18 +226,17 @@ TEST_F(ClipBridgeWait, ClipboardTimeoutOf120WaitsAtMostTwoSeconds) {
   // The bridge has seen the pasteboard once, so host data may be written.
   HostClipboardPollLocalChanges();
   arrive(notifyOne(CF_UNICODETEXT));
-  uint64_t elapsed = waitingFetch([](uint64_t) {});
-  EXPECT_GE(elapsed, 2000u);
-  EXPECT_LE(elapsed, 2010u);
+  // Not at 1,990 ms, at 2,000 ms.
+  EXPECT_EQ(waitingFetch({1990, 10}, [](uint64_t) {}), 2000u);
   EXPECT_EQ(drain(), std::vector<Bytes>{th::RenderRequest(CF_UNICODETEXT)});
 
   // A reply on the other thread ends the wait at once.
   arrive(notifyOne(CF_UNICODETEXT));
   Bytes reply = th::RenderReply(CF_UNICODETEXT, unicode("in time"));
-  elapsed = waitingFetch([&](uint64_t ms) {
-    if (ms == 500) VdClipDataArrival(&link, nullptr, reply.data(), uint16_t(reply.size()));
+  uint64_t elapsed = waitingFetch({500}, [&](uint64_t) {
+    VdClipDataArrival(&link, nullptr, reply.data(), uint16_t(reply.size()));
   });
-  EXPECT_LT(elapsed, 600u);
+  EXPECT_EQ(elapsed, 500u);
   EXPECT_EQ(pasteboardText(), "in time");
 
   ModuleCall(&link, DLLxCLOSE, nullptr, nullptr);
