@@ -124,8 +124,8 @@ void BM_ClipUnicodeReplyToPasteboard(benchmark::State& state) {
       size_t piece = std::min<size_t>(kClipMaxPacket, reply.size() - at);
       VdClipDataArrival(nullptr, nullptr, reply.data() + at, uint16_t(piece));
     }
-    written = platform::Pasteboard::general()->dataForType(platform::pasteboard_type::kUtf8PlainText)->size();
   }
+  written = platform::Pasteboard::general()->dataForType(platform::pasteboard_type::kUtf8PlainText)->size();
   if (written == 0) state.SkipWithError("nothing reached the pasteboard");
   state.counters["utf8_bytes"] = double(written);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));

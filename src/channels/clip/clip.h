@@ -105,6 +105,8 @@ void HostClipClose();
 void HostClipboardPollLocalChanges();
 int HostClipboardFetch(int64_t changeCount, bool wait);
 int32_t WriteMacClipboard(uint32_t flavour, int32_t length, const uint8_t* bytes);
+// The same taking the bytes over (no copy of a large text).
+int32_t WriteMacClipboard(uint32_t flavour, std::vector<uint8_t> bytes);
 
 // The bridge state, for tests.
 struct ClipBridgeView {
@@ -122,6 +124,8 @@ ClipBridgeView Clip_bridgeView();
 // Host bytes of CF_TEXT (session code page) or CF_OEMTEXT (437) to UTF-8, and
 // UTF-8 to CF_TEXT; characters the code page lacks become '?'.
 bool Clip_hostTextToUtf8(uint32_t format, uint16_t codePage, const uint8_t* bytes, size_t length, std::string* out);
+bool Clip_hostTextToUtf8(uint32_t format, uint16_t codePage, const uint8_t* bytes, size_t length,
+                         std::vector<uint8_t>* out, bool dropLineFeeds = false);
 bool Clip_utf8ToHostText(uint16_t codePage, const std::string& text, std::string* out);
 
 // ---- Pictures --------------------------------------------------------------
@@ -153,6 +157,7 @@ std::optional<std::vector<uint32_t>> Scrap_GetFlavors(int64_t changeCount);
 bool Scrap_HasFlavor(const std::vector<uint32_t>& flavours, uint32_t flavour);
 int32_t Scrap_GetData(int64_t changeCount, uint32_t flavour, std::vector<uint8_t>* out);
 int32_t Scrap_PutData(int64_t changeCount, uint32_t flavour, int32_t size, const uint8_t* bytes);
+int32_t Scrap_PutData(int64_t changeCount, uint32_t flavour, std::vector<uint8_t> bytes);
 
 // The shared merge of host flavours into the pasteboard.
 class Clipboard {
@@ -171,6 +176,7 @@ class Clipboard {
   bool isScrapCurrent(int64_t changeCount) const;
   static const char* flavorTypeToString(uint32_t flavour);
   int32_t catchNewServerScrap(int64_t changeCount, uint32_t flavour, int32_t size, const uint8_t* bytes);
+  int32_t catchNewServerScrap(int64_t changeCount, uint32_t flavour, std::vector<uint8_t> bytes);
   void fetchHostClipboardIfNewestWithWait(bool wait);
   void noteHostHasNewClipboard() {}
 

@@ -70,26 +70,30 @@ void clearRequests() {
 
 uint16_t codePage() { return LocaleQueryCodePage(); }
 
-// Host text: line feeds out, cut at the first zero, then UTF-8.
-bool hostText(uint32_t format, const uint8_t* data, uint32_t length, std::string* out) {
+// Units before the first zero unit of UTF-16 text, eight bytes at a time.
+size_t unitsBeforeZero(const uint8_t* data, size_t units) {
+  size_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, data + 2 * i, 8);
+    if ((w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull) break;
+  }
+  for (; i < units; ++i)
+    if (data[2 * i] == 0 && data[2 * i + 1] == 0) break;
+  return i;
+}
+
+// Host text: cut at the first zero, to UTF-8, line feeds out (U+000A is
+// the byte 0x0A in UTF-8 and in every code page the host uses).
+bool hostText(uint32_t format, const uint8_t* data, uint32_t length, std::vector<uint8_t>* out) {
   if (format == CF_UNICODETEXT) {
     if (length % 2) return false;
-    std::vector<uint8_t> units;
-    units.reserve(length);
-    for (uint32_t i = 0; i + 1 < length; i += 2) {
-      uint16_t u = uint16_t(data[i] | data[i + 1] << 8);
-      if (u == 0) break;
-      if (u == 0x0A) continue;
-      units.push_back(data[i]);
-      units.push_back(data[i + 1]);
-    }
-    return Clip_convert("UTF-8", "UTF-16LE", units.data(), units.size(), ClipSource::Utf16, out);
+    size_t units = unitsBeforeZero(data, length / 2);
+    return Clip_convert("UTF-8", "UTF-16LE", data, units * 2, ClipSource::Utf16, out, true);
   }
-  std::vector<uint8_t> bytes;
-  bytes.reserve(length);
-  for (uint32_t i = 0; i < length && data[i]; ++i)
-    if (data[i] != 0x0A) bytes.push_back(data[i]);
-  return Clip_hostTextToUtf8(format, codePage(), bytes.data(), bytes.size(), out);
+  const void* zero = std::memchr(data, 0, length);
+  size_t n = zero ? size_t(static_cast<const uint8_t*>(zero) - data) : length;
+  return Clip_hostTextToUtf8(format, codePage(), data, n, out, true);
 }
 
 // Every carriage return followed by a line feed.
@@ -119,11 +123,11 @@ bool pictureAsPng(const uint8_t* data, uint32_t length, std::vector<uint8_t>* pn
   return !png->empty();
 }
 
-void write(uint32_t flavour, const uint8_t* bytes, size_t length) {
-  if (length > size_t(INT32_MAX)) return;
+void write(uint32_t flavour, std::vector<uint8_t> bytes) {
+  if (bytes.size() > size_t(INT32_MAX)) return;
   // The change this write makes is the bridge's own, not the user's.
   B().armed = false;
-  if (WriteMacClipboard(flavour, int32_t(length), bytes) == 0) B().scrap = Scrap_GetChangeCount();
+  if (WriteMacClipboard(flavour, std::move(bytes)) == 0) B().scrap = Scrap_GetChangeCount();
 }
 
 }  // namespace
@@ -187,9 +191,9 @@ int HostClipboardGetDataFromHost(uint32_t format, const uint8_t* data, uint32_t 
   b.writing = true;
   if (b.pendingText && format == b.pendingText) {
     b.pendingText = 0;
-    std::string text;
+    std::vector<uint8_t> text;
     if (hostText(format, data, length, &text))
-      write(kScrapText, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      write(kScrapText, std::move(text));
     else
       RXP_TRACE(kTraceClip, kTraceError, "host text of format %d not converted (%u bytes)", int(format),
                 unsigned(length));
@@ -199,10 +203,10 @@ int HostClipboardGetDataFromHost(uint32_t format, const uint8_t* data, uint32_t 
     // the same picture.
     b.pendingPicture = 0;
     std::vector<uint8_t> png;
-    if (pictureAsPng(data, length, &png)) write(kScrapPicture, png.data(), png.size());
+    if (pictureAsPng(data, length, &png)) write(kScrapPicture, std::move(png));
   } else if (b.pendingRtf && format == b.pendingRtf) {
     b.pendingRtf = 0;
-    write(kScrapRtf, data, length);
+    write(kScrapRtf, std::vector<uint8_t>(data, data + length));
   } else {
     RXP_TRACE(kTraceClip, 1, "host data of format %d not asked for - dropped", int(format));
   }
@@ -345,9 +349,17 @@ int HostClipboardFetch(int64_t changeCount, bool wait) {
 }
 
 int32_t WriteMacClipboard(uint32_t flavour, int32_t length, const uint8_t* bytes) {
-  RXP_TRACE(kTraceClip, 1, "WriteMacClipboard Flavour = %d, size = %d", int(flavour), int(length));
+  if (!bytes || length <= 0) {
+    Lock lk(ClipLock());
+    return Scrap_PutData(B().scrap, flavour, length, bytes);
+  }
+  return WriteMacClipboard(flavour, std::vector<uint8_t>(bytes, bytes + length));
+}
+
+int32_t WriteMacClipboard(uint32_t flavour, std::vector<uint8_t> bytes) {
+  RXP_TRACE(kTraceClip, 1, "WriteMacClipboard Flavour = %d, size = %d", int(flavour), int(bytes.size()));
   Lock lk(ClipLock());
-  return Scrap_PutData(B().scrap, flavour, length, bytes);
+  return Scrap_PutData(B().scrap, flavour, std::move(bytes));
 }
 
 ClipBridgeView Clip_bridgeView() {

@@ -96,6 +96,13 @@ int32_t Scrap_PutData(int64_t changeCount, uint32_t flavour, int32_t size, const
   return c->catchNewServerScrap(changeCount, flavour, size, bytes);
 }
 
+int32_t Scrap_PutData(int64_t changeCount, uint32_t flavour, std::vector<uint8_t> bytes) {
+  Clipboard* c = Clipboard::shared();
+  if (!c || changeCount != Scrap_GetChangeCount()) return kClipStaleScrap;
+  if (bytes.empty()) return c->setPendingServerPromiseOfFlavor(flavour);
+  return c->catchNewServerScrap(changeCount, flavour, std::move(bytes));
+}
+
 // ---- Clipboard ----------------------------------------------------------------
 
 Clipboard::Clipboard() { gShared = this; }
@@ -157,8 +164,15 @@ const char* Clipboard::flavorTypeToString(uint32_t flavour) {
   }
 }
 
-int32_t Clipboard::catchNewServerScrap(int64_t, uint32_t flavour, int32_t size, const uint8_t* bytes) {
+int32_t Clipboard::catchNewServerScrap(int64_t changeCount, uint32_t flavour, int32_t size, const uint8_t* bytes) {
+  std::vector<uint8_t> data;
+  if (bytes && size > 0) data.assign(bytes, bytes + size);
+  return catchNewServerScrap(changeCount, flavour, std::move(data));
+}
+
+int32_t Clipboard::catchNewServerScrap(int64_t, uint32_t flavour, std::vector<uint8_t> bytes) {
   platform::Pasteboard& pb = board();
+  int32_t size = int32_t(bytes.size());
   pb.setPersistent(true);
   platform::PasteboardItem item;
   // What the pasteboard holds now, with the arriving flavour replaced.
@@ -169,7 +183,7 @@ int32_t Clipboard::catchNewServerScrap(int64_t, uint32_t flavour, int32_t size, 
                     : flavour == kScrapRtf     ? kScrapRtfType
                     : flavour == kScrapPicture ? kScrapPictureType
                                                : nullptr;
-  if (key && bytes && size > 0) item[key] = std::vector<uint8_t>(bytes, bytes + size);
+  if (key && size > 0) item[key] = std::move(bytes);
   for (auto it = item.begin(); it != item.end();) it = it->second.empty() ? item.erase(it) : std::next(it);
   RXP_TRACE(kTraceClip, 1, "catchNewServerScrap: %s, %d bytes", flavorTypeToString(flavour), int(size));
   if (item.empty()) return kClipStaleScrap;

@@ -25,30 +25,47 @@ struct Converter {
 
 }  // namespace
 
-bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t length, ClipSource source,
-                  std::string* out) {
+namespace {
+
+// Converts through a small buffer that stays in the cache and appends each
+// filled part to the output, whose room is reserved (not filled) up front.
+template <typename Out>
+bool convertInto(const char* to, const char* from, const uint8_t* bytes, size_t length, ClipSource source,
+                 Out* out, bool dropLineFeeds = false) {
   out->clear();
   Converter cv(to, from);
   if (!cv.ok()) return false;
-  // Room for the common case in one go: UTF-8 from UTF-16 needs at most 3
-  // bytes a unit, a single-byte code page at most 3 for each byte.
-  out->resize(length * 3 / (source == ClipSource::Utf16 ? 2 : 1) + 16);
-  char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes));
-  size_t inLeft = length;
-  size_t used = 0;
-  auto grow = [&] { out->resize(out->size() * 2 + 64); };
+  // About a byte for each unit or byte given: mostly Latin text.
+  out->reserve((source == ClipSource::Utf16 ? length / 2 : length) * 9 / 8 + 64);
   // '?' in the target: two bytes in UTF-16.
   const bool wide = std::strncmp(to, "UTF-16", 6) == 0;
-  while (inLeft > 0) {
-    char* o = out->data() + used;
-    size_t oLeft = out->size() - used;
-    size_t r = iconv(cv.cd, &in, &inLeft, &o, &oLeft);
-    used = size_t(o - out->data());
-    if (r != size_t(-1)) continue;
-    if (errno == E2BIG) {
-      grow();
-      continue;
+  char buf[64 * 1024];
+  char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes));
+  size_t inLeft = length;
+  auto flush = [&](char* o) {
+    if (dropLineFeeds) {
+      // Line feed bytes left out on the way (0x0A is U+000A in UTF-8),
+      // compacted in the small buffer.
+      char* w = static_cast<char*>(std::memchr(buf, '\n', size_t(o - buf)));
+      if (w) {
+        for (char* p = w + 1; p < o;) {
+          auto* lf = static_cast<char*>(std::memchr(p, '\n', size_t(o - p)));
+          char* stop = lf ? lf : o;
+          std::memmove(w, p, size_t(stop - p));
+          w += stop - p;
+          p = stop + 1;
+        }
+        o = w;
+      }
     }
+    out->insert(out->end(), buf, o);
+  };
+  while (inLeft > 0) {
+    char* o = buf;
+    size_t oLeft = sizeof buf;
+    size_t r = iconv(cv.cd, &in, &inLeft, &o, &oLeft);
+    flush(o);
+    if (r != size_t(-1) || errno == E2BIG) continue;
     if (errno != EILSEQ && errno != EINVAL) return false;
     // One character the other side lacks (or broken input): '?'.
     size_t skip = 1;
@@ -62,25 +79,37 @@ bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t
     skip = std::min(skip, inLeft);
     in += skip;
     inLeft -= skip;
-    if (out->size() - used < 2) grow();
-    (*out)[used++] = '?';
-    if (wide) (*out)[used++] = '\0';
+    out->push_back('?');
+    if (wide) out->push_back('\0');
   }
-  for (;;) {
-    char* o = out->data() + used;
-    size_t oLeft = out->size() - used;
-    size_t r = iconv(cv.cd, nullptr, nullptr, &o, &oLeft);
-    used = size_t(o - out->data());
-    if (r != size_t(-1) || errno != E2BIG) break;
-    grow();
-  }
-  out->resize(used);
+  char* o = buf;
+  size_t oLeft = sizeof buf;
+  iconv(cv.cd, nullptr, nullptr, &o, &oLeft);
+  flush(o);
   return true;
+}
+
+}  // namespace
+
+bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t length, ClipSource source,
+                  std::string* out) {
+  return convertInto(to, from, bytes, length, source, out);
+}
+
+bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t length, ClipSource source,
+                  std::vector<uint8_t>* out, bool dropLineFeeds) {
+  return convertInto(to, from, bytes, length, source, out, dropLineFeeds);
 }
 
 bool Clip_hostTextToUtf8(uint32_t format, uint16_t codePage, const uint8_t* bytes, size_t length, std::string* out) {
   std::string from = CodePage_iconvName(format == CF_OEMTEXT ? 437 : codePage);
   return Clip_convert("UTF-8", from.c_str(), bytes, length, ClipSource::SingleByte, out);
+}
+
+bool Clip_hostTextToUtf8(uint32_t format, uint16_t codePage, const uint8_t* bytes, size_t length,
+                         std::vector<uint8_t>* out, bool dropLineFeeds) {
+  std::string from = CodePage_iconvName(format == CF_OEMTEXT ? 437 : codePage);
+  return Clip_convert("UTF-8", from.c_str(), bytes, length, ClipSource::SingleByte, out, dropLineFeeds);
 }
 
 bool Clip_utf8ToHostText(uint16_t codePage, const std::string& text, std::string* out) {

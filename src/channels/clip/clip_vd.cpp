@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kTraceClip = 0x200;
 constexpr uint32_t kChunksPerPoll = 10;
+// A reassembly buffer up to this size is kept for the next large packet
+// rather than handed back and faulted in again (until close).
+constexpr size_t kSpareBuffer = 16u << 20;
 
 struct SendNode {
   std::vector<uint8_t> bytes;
@@ -46,6 +49,7 @@ struct ClipDriver {
   bool inArrival = false;
   std::deque<SendNode> queue;
   Reassembly rx;
+  std::vector<uint8_t> spare;
   bool placeOpen = false;
   std::vector<uint8_t> place;
   uint32_t packetCap = kClipDefaultPacketCap;
@@ -295,6 +299,7 @@ void startReassembly(const char* who, const uint8_t* piece, uint32_t length, uin
     return;
   }
   try {
+    if (d.spare.capacity() >= size) d.rx.buffer.swap(d.spare);
     d.rx.buffer.reserve(size_t(size));
     d.rx.buffer.assign(piece, piece + length);
   } catch (const std::bad_alloc&) {
@@ -483,6 +488,7 @@ int32_t VdClipOpen(void*, void* a, void* s) {
     std::lock_guard<std::recursive_mutex> lk(ClipLock());
     d.queue.clear();
     d.rx = {};
+    d.spare = {};
     d.placeOpen = false;
     d.place.clear();
     d.initialised = false;
@@ -529,6 +535,7 @@ int32_t VdClipClose(void*, void*, void*) {
     D().initialised = false;
     D().queue.clear();
     D().rx = {};
+    D().spare = {};
   }
   RXP_TRACE(kTraceClip, 1, "VDCLIP: Done closing");
   return 0;
@@ -649,6 +656,10 @@ int32_t VdClipDataArrival(void*, void*, const uint8_t* data, uint16_t length) {
       std::vector<uint8_t> packet = std::move(d.rx.buffer);
       d.rx = {};
       dispatch(packet.data(), uint32_t(packet.size()), true);
+      if (packet.capacity() <= kSpareBuffer && packet.capacity() > d.spare.capacity()) {
+        packet.clear();
+        d.spare.swap(packet);
+      }
     }
   }
   d.inArrival = false;
@@ -777,6 +788,7 @@ void Clip_resetDriver() {
   ClipDriver& d = D();
   d.queue.clear();
   d.rx = {};
+  d.spare = {};
   d.placeOpen = false;
   d.place.clear();
   d.initialised = false;
