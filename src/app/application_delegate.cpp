@@ -14,6 +14,7 @@
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
 #include "auth/dialogs/dialog_host.h"
+#include "channels/clip/clip.h"
 #include "auth/keychain/jx_keychain_interface.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "auth/softtoken/securid_lib.h"
@@ -27,6 +28,7 @@
 #include "platform/thread.h"
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/feature_flags.h"
 #include "sdk/session_screen.h"
 #include "store/catalogue/jx_application_services.h"
@@ -200,6 +202,14 @@ void ApplicationDelegate::installLinks() {
   // Each store's catalogue; a caller that scripted one keeps it.
   if (!links.makeApplicationServices) JXApplicationServices::install();
   installStoreEditorLinks();
+  // The clipboard channel's shared pasteboard bridge, made at launch and
+  // asked for the host's clipboard when the application leaves.
+  SdkCompanionHooks& companions = Sdk_companions();
+  companions.createGlobalClipBoard = [] { Clipboard::createGlobalClipBoard(); };
+  companions.clipboardExists = [] { return Clipboard::shared() != nullptr; };
+  companions.fetchHostClipboardIfNewest = [](bool wait) {
+    if (Clipboard* c = Clipboard::shared()) c->fetchHostClipboardIfNewestWithWait(wait);
+  };
   auto& editor = storeEditorServices();
   installedEditorHandOffs_ = true;
   editor.setGCRFile = [this](const std::optional<std::string>& d) { setGCRFile(d); };

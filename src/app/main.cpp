@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "engine/log/trace_file.h"
 #include "platform/host_paths.h"
 #include "platform/main_loop.h"
+#include "platform/pasteboard.h"
 #include "platform/private_files.h"
 #include "platform/thread.h"
 #include "platform/application.h"
@@ -77,6 +79,9 @@ void printUsage(FILE* out) {
                "  --screens DIR\n"
                "               the folder the script's snapshots go to (default: .)\n"
                "  --timeout S  how long the started application may run (default 300)\n"
+               "  --pasteboard TEXT\n"
+               "               with a file: put TEXT on the pasteboard before the session\n"
+               "               and print what it holds at the end (\"pasteboard: TEXT\")\n"
                "  --add-account\n"
                "               open the store editor for a new store once started (with\n"
                "               --drive: before the script's first step)\n"
@@ -356,6 +361,7 @@ int main(int argc, char** argv) {
   std::string storeAddress, answersPath, launchName;
   double timeoutSeconds = 300;
   bool addAccount = false;
+  std::optional<std::string> pasteboard;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--snapshot" || arg == "--screen") {
@@ -395,6 +401,15 @@ int main(int argc, char** argv) {
         return 2;
       }
       (arg == "--store" ? storeAddress : arg == "--answers" ? answersPath : launchName) = argv[++i];
+      continue;
+    }
+    if (arg == "--pasteboard") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "PortivoiPad: %s needs a value\n\n", argv[i]);
+        printUsage(stderr);
+        return 2;
+      }
+      pasteboard = argv[++i];
       continue;
     }
     if (arg == "--stores") return printStores();
@@ -488,8 +503,10 @@ int main(int argc, char** argv) {
   // The application's start: the trace writer follows "ZoxSdk_VaRodiv.ini"
   // in the Documents folder, and writes out what it holds at the end.
   Ae_Trace_Initialize();
+  if (pasteboard) platform::Pasteboard::general()->setString(*pasteboard);
   SdkHostResult r = RunLaunchFileOnSdk(file, stdout, options);
   Ae_Trace_Terminate(0);
+  if (pasteboard) printRunLine(stdout, "pasteboard: " + platform::Pasteboard::general()->string().value_or(""));
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());
   return r.exitCode;
 }

@@ -19,6 +19,7 @@
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/activity.h"
+#include "engine/runtime/driver_table.h"
 #include "engine/runtime/hooks.h"
 #include "engine/runtime/thread.h"
 #include "engine/runtime/time.h"
@@ -551,7 +552,7 @@ uint64_t NCS_flushCount() { return gFlushes; }
 
 void PlatIdleTimerProc(TAbstractTimer*, void*) {
   if (gState.sessionEnded.load() || gState.clientQuitting.load()) return;
-  Eng_bridge().checkLocalClipboard();
+  HostClipboardPollLocalChanges();
   PAL_yield();
 }
 

@@ -32,7 +32,6 @@ class EngineBridge {
   virtual void displaySize(int32_t* width, int32_t* height) { *width = 1024, *height = 768; }
   // Plug-in virtual channels written on the host side.
   virtual void loadAndOpenPluginChannels() {}
-  virtual void checkLocalClipboard() {}
   virtual void flushSurface() {}
   // The session view that backs the engine window; null when there is none.
   virtual void* sessionView() { return nullptr; }

@@ -12,6 +12,8 @@ int32_t WdLoad(DllLink* link, void* zero);
 int32_t TwVdLoad(DllLink* link, void* zero);
 int32_t TwiVdLoad(DllLink* link, void* zero);
 int32_t ClipVdLoad(DllLink* link, void* zero);
+// The clipboard bridge's pasteboard poll, run by the engine's idle timer.
+void HostClipboardPollLocalChanges();
 int32_t CdmVdLoad(DllLink* link, void* zero);
 int32_t CAMLoad(DllLink* link, void* zero);
 int32_t NrUdpLoad(DllLink* link, void* zero);

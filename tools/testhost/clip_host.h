@@ -1,0 +1,47 @@
+#pragma once
+// The host's side of the clipboard channel "ORVCLIP" for the test host: its
+// packets, the client's packets read back whole, and the "clipboard"
+// scenario (the desktop of "desktop-shown", then text both ways).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testhost_lib.h"
+
+namespace testhost::clip {
+
+using Bytes = std::vector<uint8_t>;
+
+// The channel the client's winstation driver gave "ORVCLIP"; -1 when none.
+int ChannelOf(const std::vector<InitResponse>& responses);
+
+Bytes InitRequest(uint16_t low, uint16_t high);
+// {u16 code, u32 name length, name and its zero} per format, then a zero entry.
+Bytes RegisterFormatRequest(const std::vector<std::pair<uint16_t, std::string>>& formats);
+// A notification-only PLACE of one format.
+Bytes NotifyPlace(uint16_t format);
+Bytes RenderRequest(uint16_t format);
+Bytes RenderReply(uint16_t format, const Bytes& data);
+
+// One client packet, reassembled from its virtual writes (a render reply
+// or PLACE may take several); false on time-out.
+bool ReadClientPacket(TestHost& host, uint8_t channel, Bytes* packet, int timeoutMs = -1);
+
+// UTF-8 to UTF-16LE with a terminating zero, and back (to the first zero).
+Bytes Utf16(const std::string& utf8);
+std::string FromUtf16(const Bytes& utf16le);
+
+struct ClipboardScript {
+  std::string hostText = "from the host";
+  uint16_t rtfCode = 0xC0A1;
+  int waitMs = 15000;
+};
+// On an accepted, handshaken host whose desktop is up: INIT v2, the
+// registration of "Rich Text Format", a render request for the client's
+// announcement (its text is noted as "clipboard: the device's text: ..."),
+// then a notification-only PLACE of CF_UNICODETEXT answered with
+// script.hostText. Each step is noted.
+bool PlayClipboard(TestHost& host, const ClipboardScript& script, std::string* deviceText = nullptr);
+
+}  // namespace testhost::clip
