@@ -293,10 +293,9 @@ int32_t vorbisOpenStream(const CamFormatInfo* s, const CamFormatInfo* d, int che
   return 0;
 }
 
-// What one WRITE's Vorbis data may decode to. The larger of the bound the
-// decoded buffer allows: a smaller one left the end of the last WRITE's
-// audio waiting for a WRITE that never came.
-constexpr uint32_t kVorbisDecodeOutput = kCvtMaxOutput;
+// One convert call's output; what does not fit waits in the codec for the
+// next call (the output module calls again while outputs come back full).
+constexpr uint32_t kVorbisDecodeOutput = 24576;
 
 int32_t vorbisGetSize(AudConverterStream* stream, const uint8_t*, uint32_t* inputSize, uint32_t* outputSize, int mode) {
   if (mode == 1) {

@@ -210,6 +210,19 @@ int32_t openConverted(const CamFormatInfo* f, uint32_t flags) {
   return rc;
 }
 
+constexpr int kMaxConvertRounds = 64;
+
+// Grows the decoded buffer to `bytes`, keeping what it holds.
+bool growDecoded(QueueItem* q, uint32_t bytes) {
+  auto* grown = new (std::nothrow) uint8_t[bytes];
+  if (!grown) return false;
+  if (q->decodedLength) std::memcpy(grown, q->decoded, q->decodedLength);
+  delete[] q->decoded;
+  q->decoded = grown;
+  q->decodedCapacity = bytes;
+  return true;
+}
+
 // Makes sure the queue item's decoded buffer holds `bytes`.
 bool reserveDecoded(QueueItem* q, uint32_t bytes) {
   if (q->decoded && q->decodedCapacity >= bytes) return true;
@@ -232,13 +245,26 @@ int32_t decodeInto(QueueItem* q, CamDataItem* item) {
       else {
         q->decodedLength = 0;
         q->decodedDone = true;
-        uint32_t inLength = item->length, outLength = out;
-        if (p->convert(gHw.stream, item->buffer, &inLength, q->decoded, &outLength) != 0)
-          rc = int32_t(AUDHW_ERROR_WRITE_FAILED);
-        else {
-          q->decodedLength = outLength;
-          q->decodedDone = false;
+        // A full output may leave audio in the codec: convert again, without
+        // input, into more room until an output comes back short.
+        const uint8_t* input = item->buffer;
+        uint32_t inLength = item->length;
+        for (int round = 0; rc == 0 && round < kMaxConvertRounds; ++round) {
+          if (q->decodedCapacity - q->decodedLength < out && !growDecoded(q, q->decodedLength + out)) {
+            rc = int32_t(AUDHW_ERROR_NO_MEMORY);
+            break;
+          }
+          uint32_t outLength = out;
+          if (p->convert(gHw.stream, input, &inLength, q->decoded + q->decodedLength, &outLength) != 0) {
+            rc = int32_t(AUDHW_ERROR_WRITE_FAILED);
+            break;
+          }
+          q->decodedLength += outLength;
+          if (out == 0 || out - outLength >= 4) break;
+          input = nullptr;
+          inLength = 0;
         }
+        if (rc == 0) q->decodedDone = false;
       }
     }
     unlockConverter();

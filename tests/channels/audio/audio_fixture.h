@@ -112,13 +112,14 @@ inline std::string run(const std::string& command) {
   return out;
 }
 
-// sox's view of the first channel, silence trimmed at both ends.
+// sox's view of the first channel, silence trimmed at both ends (the 2-bit
+// ADPCM's noise filtered off, which leaves the tone as it is).
 struct Tone {
   double seconds = 0, frequency = 0;
 };
 inline Tone measure(const std::filesystem::path& wav) {
   std::string s = run("sox '" + wav.string() +
-                      "' -n remix 1 silence 1 0.01 1% reverse silence 1 0.01 1% reverse stat");
+                      "' -n remix 1 silence 1 0.01 1% reverse silence 1 0.01 1% reverse lowpass 2000 stat");
   Tone t;
   auto value = [&](const char* key) {
     size_t at = s.find(key);
