@@ -29,8 +29,8 @@ std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& device, const 
   if (int rc = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0); rc < 0)
     return fail("cannot open PCM \"" + device + "\"", rc);
   snd_pcm_format_t f = format.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
-  if (int rc = snd_pcm_set_params(pcm, f, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels, format.sampleRate, 1,
-                                  kLatencyUs);
+  if (int rc = snd_pcm_set_params(pcm, f, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels, format.sampleRate,
+                                  1, kLatencyUs);
       rc < 0) {
     snd_pcm_close(pcm);
     return fail("cannot set the PCM's format", rc);

@@ -33,8 +33,8 @@ void render(void* user, uint8_t* bytes, uint32_t frames) {
 class AudioOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir.write(".asoundrc", "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" + (dir / "out.raw").string() +
-                               "\"\n  format \"raw\"\n}\n");
+    dir.write(".asoundrc", "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" +
+                               (dir / "out.raw").string() + "\"\n  format \"raw\"\n}\n");
     setenv("HOME", dir.path().c_str(), 1);
   }
   testsupport::TempDir dir;

@@ -10,6 +10,9 @@
 #include <iterator>
 
 #include "base/bytes.h"
+#include "desktop_host.h"
+#include "tenvex_host.h"
+#include "wiring_host.h"
 
 namespace testhost::audio {
 
@@ -78,11 +81,16 @@ bool parseWav(const Bytes& f, Wav* w) {
 
 int rateCode(uint32_t rate) {
   switch (rate) {
-    case 8000: return 0;
-    case 11025: return 1;
-    case 22050: return 2;
-    case 44100: return 3;
-    default: return -1;
+    case 8000:
+      return 0;
+    case 11025:
+      return 1;
+    case 22050:
+      return 2;
+    case 44100:
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -102,12 +110,12 @@ struct AdpcmState {
 };
 
 const int16_t kSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 // The code whose reconstruction lands nearest the target; the state follows.
 uint8_t encodeOne(AdpcmState& s, int32_t target) {
@@ -184,7 +192,8 @@ bool parseReplies(const Bytes& d, std::vector<Reply>* out) {
       uint16_t count = base::loadLe16(d.data() + at + 4);
       if (base::loadLe16(d.data() + at + 2) != 6 || left < 6 + 4u * count) return false;
       for (uint16_t i = 0; i < count; ++i)
-        r.formats.emplace_back(base::loadLe16(d.data() + at + 6 + 4 * i), base::loadLe16(d.data() + at + 8 + 4 * i));
+        r.formats.emplace_back(base::loadLe16(d.data() + at + 6 + 4 * i),
+                               base::loadLe16(d.data() + at + 8 + 4 * i));
       at += 6 + 4u * count;
     } else {
       return false;
@@ -204,7 +213,9 @@ Bytes EncodeAdpcm(const std::vector<int16_t>& pcm, int channels, uint16_t blockA
     size_t start = out.size();
     out.resize(start + blockAlign, 0);
     uint8_t* b = out.data() + start;
-    auto at = [&](size_t f, int c) -> int32_t { return f < frames ? pcm[f * size_t(channels) + size_t(c)] : 0; };
+    auto at = [&](size_t f, int c) -> int32_t {
+      return f < frames ? pcm[f * size_t(channels) + size_t(c)] : 0;
+    };
     for (int c = 0; c < channels; ++c) {
       st[c].sample = at(f0, c);
       base::storeLe16(b + 4 * c, uint16_t(int16_t(st[c].sample)));
@@ -303,19 +314,22 @@ bool PlayClip(TestHost& host, const HostOptions& options, const Clip& clip) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
   // Reads one virtual write of the channel and checks its replies.
   auto readReplies = [&]() {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                       .count());
+    int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
     if (left <= 0) return host.fail("audio: the client's replies did not come in time");
     ClientCommand c;
     if (!host.waitForVirtualWrite(ch, &c, left)) return false;
     std::vector<Reply> replies;
-    if (!parseReplies(c.channelData(), &replies)) return host.fail("audio: a client packet was cut short or unknown");
+    if (!parseReplies(c.channelData(), &replies))
+      return host.fail("audio: a client packet was cut short or unknown");
     for (const Reply& r : replies) {
       if (r.code == 0x81)
         return host.fail("audio: the client reset device " + std::to_string(r.device) + ", reason " +
                          std::to_string(r.reason));
       if (r.code == 0x82) {
-        if (r.device != 1 || r.formats.size() != 1 || r.formats[0] != std::make_pair(clip.iFormat, clip.subFormat))
+        if (r.device != 1 || r.formats.size() != 1 ||
+            r.formats[0] != std::make_pair(clip.iFormat, clip.subFormat))
           return host.fail("audio: the capability answer does not list the clip's format");
         capinfo = true;
         continue;
@@ -338,7 +352,8 @@ bool PlayClip(TestHost& host, const HostOptions& options, const Clip& clip) {
   --commands, --data;
   while (!capinfo || commands < kCredits || data < kCredits)
     if (!readReplies()) return false;
-  host.note("audio: the client plays format " + std::to_string(clip.iFormat) + "/" + std::to_string(clip.subFormat));
+  host.note("audio: the client plays format " + std::to_string(clip.iFormat) + "/" +
+            std::to_string(clip.subFormat));
   std::vector<Bytes> packets{openPacket(clip.iFormat, clip.subFormat, clip.parameter)};
   for (const Bytes& w : clip.writes) packets.push_back(writePacket(w));
   packets.push_back(closePacket());
@@ -367,11 +382,28 @@ bool playFromEnvironment(TestHost& host, const HostOptions& options) {
   if (!LoadClip(path, as && std::string(as) == "adpcm", &clip, &why)) return host.fail("audio-tone: " + why);
   HostOptions o = options;
   o.timeoutMs = std::max(o.timeoutMs, 30000);
-  return host.handshake(o) && PlayClip(host, o, clip) && host.terminate();
+  if (!host.handshake(o)) return false;
+  // A desktop first, and the sound once the client shows its session screen
+  // (its redraw request): a session that ends before that ends as a failed
+  // launch.
+  int desktop = tenvex::ChannelOf(host.initResponses());
+  if (desktop < 0) return host.fail("audio-tone: the client offered no graphics channel");
+  if (!host.sendVirtualWrite(uint8_t(desktop),
+                             tenvex::initCommand(tenvex::kDesktopWidth, tenvex::kDesktopHeight, 4)))
+    return false;
+  Bytes reply;
+  tenvex::WaitForClientPacket(host, &reply, 2000);
+  for (const Bytes& p :
+       tenvex::desktopPackets(tenvex::kDesktopWidth, tenvex::kDesktopHeight, tenvex::desktopJpeg()))
+    if (!host.sendVirtualWrite(uint8_t(desktop), p)) return false;
+  std::vector<wiring::RedrawRect> rects;
+  if (!wiring::WaitForRedraw(host, &rects, 15000)) host.note("audio-tone: no redraw request within 15 s");
+  return PlayClip(host, o, clip) && host.terminate();
 }
 
 TESTHOST_SCENARIO("audio-tone",
-                  "plays PORTIVO_TESTHOST_AUDIO (WAV as PCM, or ADPCM with PORTIVO_TESTHOST_AUDIO_AS=adpcm; Ogg "
+                  "a desktop, then, once it is shown, PORTIVO_TESTHOST_AUDIO (WAV as PCM, or ADPCM with "
+                  "PORTIVO_TESTHOST_AUDIO_AS=adpcm; Ogg "
                   "Vorbis; Ogg Speex) on the audio channel",
                   playFromEnvironment);
 

@@ -23,7 +23,13 @@ struct CamDataItem {
   uint32_t hwWord = 0;
 };
 
-enum : uint32_t { CAM_CMD_OPEN = 0, CAM_CMD_CLOSE = 1, CAM_CMD_WRITE = 2, CAM_CMD_RESET_ACK = 3, CAM_CMD_CAPINFO = 4 };
+enum : uint32_t {
+  CAM_CMD_OPEN = 0,
+  CAM_CMD_CLOSE = 1,
+  CAM_CMD_WRITE = 2,
+  CAM_CMD_RESET_ACK = 3,
+  CAM_CMD_CAPINFO = 4
+};
 constexpr uint32_t kCamOpenPlayback = 0x1;
 constexpr uint32_t kCamOpenCloseQueued = 0x2;
 
@@ -62,7 +68,12 @@ int32_t Queue_PopCommand(CamQueue* queue, CamCommand** out);
 
 // ------------------------------------------------------------ device
 
-enum : uint32_t { CAM_STATE_CLOSED = 0, CAM_STATE_OPEN_WRITE = 1, CAM_STATE_WRITING = 2, CAM_STATE_ERROR = 3 };
+enum : uint32_t {
+  CAM_STATE_CLOSED = 0,
+  CAM_STATE_OPEN_WRITE = 1,
+  CAM_STATE_WRITING = 2,
+  CAM_STATE_ERROR = 3
+};
 enum : int32_t {
   COMMAND_PROCESSED = 0,
   DATA_PROCESSED = 1,

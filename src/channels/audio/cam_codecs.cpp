@@ -79,7 +79,8 @@ uint32_t SpeexEncoder::encode(const int16_t* input, uint32_t length, uint8_t* ou
     if (capacity - written < 2) break;
     speex_bits_reset(&bits_);
     speex_encode_int(state_, const_cast<int16_t*>(input + at / 2), &bits_);
-    int n = speex_bits_write(&bits_, reinterpret_cast<char*>(output + written + 2), int(capacity - written - 2));
+    int n =
+        speex_bits_write(&bits_, reinterpret_cast<char*>(output + written + 2), int(capacity - written - 2));
     base::storeLe16(output + written, uint16_t(n));
     written += 2 + uint32_t(n);
     // The next frame takes about as much as this one.

@@ -104,7 +104,8 @@ int32_t speexSuggest(const CamFormatInfo* s, CamFormatInfo* d, uint32_t flags) {
   if (s->wFormatTag == AUDHW_FORMAT_LINEAR_PCM) {
     if (!speexPcmSource(s)) return kCvtRefused;
     bool ok = field<uint16_t>(d->wFormatTag, tag, 4) && field<uint16_t>(d->nChannels, ch, s->nChannels) &&
-              field<uint32_t>(d->nSamplesPerSec, rate, 8000, isSpeexRate) && field<uint16_t>(d->wBitsPerSample, bits, 16);
+              field<uint32_t>(d->nSamplesPerSec, rate, 8000, isSpeexRate) &&
+              field<uint16_t>(d->wBitsPerSample, bits, 16);
     if (!ok) return kCvtRefused;
     d->nAvgBytesPerSec = 2975;
     d->nBlockAlign = uint16_t(d->wBitsPerSample * d->nChannels / 8);
@@ -113,14 +114,17 @@ int32_t speexSuggest(const CamFormatInfo* s, CamFormatInfo* d, uint32_t flags) {
   return kCvtRefused;
 }
 
-int32_t speexOpenStream(const CamFormatInfo* s, const CamFormatInfo* d, int checkOnly, AudConverterStream** out) {
+int32_t speexOpenStream(const CamFormatInfo* s, const CamFormatInfo* d, int checkOnly,
+                        AudConverterStream** out) {
   if (out) *out = nullptr;
   bool decode = s->wFormatTag == AUDHW_FORMAT_ORV_SPEEX;
   CamFormatInfo check = *d;
   if (decode) {
-    if (s->nChannels != 1 || !speexPcmSource(d) || speexSuggest(s, &check, kCvtAllFixed) != 0) return kCvtStreamRefused;
+    if (s->nChannels != 1 || !speexPcmSource(d) || speexSuggest(s, &check, kCvtAllFixed) != 0)
+      return kCvtStreamRefused;
   } else {
-    if (s->wFormatTag != AUDHW_FORMAT_LINEAR_PCM || d->nChannels != 1 || speexSuggest(s, &check, kCvtAllFixed) != 0)
+    if (s->wFormatTag != AUDHW_FORMAT_LINEAR_PCM || d->nChannels != 1 ||
+        speexSuggest(s, &check, kCvtAllFixed) != 0)
       return kCvtStreamRefused;
   }
   if (checkOnly) return 0;
@@ -145,8 +149,8 @@ int32_t speexOpenStream(const CamFormatInfo* s, const CamFormatInfo* d, int chec
   return 0;
 }
 
-int32_t speexGetSize(AudConverterStream* stream, const uint8_t* input, uint32_t* inputSize, uint32_t* outputSize,
-                     int mode) {
+int32_t speexGetSize(AudConverterStream* stream, const uint8_t* input, uint32_t* inputSize,
+                     uint32_t* outputSize, int mode) {
   if (mode == 1) {
     if (!stream) return kCvtRefused;
     uint16_t tag = stream->destination.wFormatTag;
@@ -161,7 +165,8 @@ int32_t speexGetSize(AudConverterStream* stream, const uint8_t* input, uint32_t*
     return 0;
   }
   if (tag != AUDHW_FORMAT_ORV_SPEEX) return kCvtRefused;
-  uint32_t frameBytes = 2u * uint32_t(stream && stream->speexDecoder ? stream->speexDecoder->frameSize() : 320);
+  uint32_t frameBytes =
+      2u * uint32_t(stream && stream->speexDecoder ? stream->speexDecoder->frameSize() : 320);
   // Every whole frame of the input: a fixed guess overflowed on many small frames.
   uint32_t frames = 0;
   if (input) {
@@ -208,9 +213,9 @@ int32_t speexCloseTraced(void* a) {
   return cvtClose(a);
 }
 
-const AudConverterProcs kSpeexProcs = {speexLoad,      speexUnload,     speexOpenTraced, speexCloseTraced,
-                                       cvtInfo,        cvtPoll,         speexSuggest,    speexOpenStream,
-                                       cvtCloseStream, speexGetSize,    speexConvert};
+const AudConverterProcs kSpeexProcs = {speexLoad,      speexUnload,  speexOpenTraced, speexCloseTraced,
+                                       cvtInfo,        cvtPoll,      speexSuggest,    speexOpenStream,
+                                       cvtCloseStream, speexGetSize, speexConvert};
 int32_t speexLoad(AudConverterLink* link) {
   CAM_TRACE(kCamTraceInfo, "===%s===", __func__);
   link->ProcCount = 11;
@@ -239,7 +244,8 @@ int32_t vorbisSuggest(const CamFormatInfo* s, CamFormatInfo* d, uint32_t flags) 
   if (s->wFormatTag == AUDHW_FORMAT_ORV_VORBIS) {
     if (!vorbisSource(s)) return kCvtRefused;
     bool ok = field<uint16_t>(d->wFormatTag, tag, 1) && field<uint16_t>(d->nChannels, ch, s->nChannels) &&
-              field<uint32_t>(d->nSamplesPerSec, rate, kVorbisRate) && field<uint16_t>(d->wBitsPerSample, bits, 16);
+              field<uint32_t>(d->nSamplesPerSec, rate, kVorbisRate) &&
+              field<uint16_t>(d->wBitsPerSample, bits, 16);
     if (!ok) return kCvtRefused;
     fillPcm(d);
     return 0;
@@ -247,7 +253,8 @@ int32_t vorbisSuggest(const CamFormatInfo* s, CamFormatInfo* d, uint32_t flags) 
   if (s->wFormatTag == AUDHW_FORMAT_LINEAR_PCM) {
     if (!vorbisPcm(s)) return kCvtRefused;
     bool ok = field<uint16_t>(d->wFormatTag, tag, 3) && field<uint16_t>(d->nChannels, ch, s->nChannels) &&
-              field<uint32_t>(d->nSamplesPerSec, rate, kVorbisRate) && field<uint16_t>(d->wBitsPerSample, bits, 16);
+              field<uint32_t>(d->nSamplesPerSec, rate, kVorbisRate) &&
+              field<uint16_t>(d->wBitsPerSample, bits, 16);
     if (!ok || d->cbSize == 0) return kCvtRefused;
     d->nAvgBytesPerSec = uint32_t(VorbisQualityBytesPerSecond(2, d->nChannels));
     d->nBlockAlign = uint16_t(d->nChannels * d->wBitsPerSample / 8);
@@ -256,14 +263,16 @@ int32_t vorbisSuggest(const CamFormatInfo* s, CamFormatInfo* d, uint32_t flags) 
   return kCvtRefused;
 }
 
-int32_t vorbisOpenStream(const CamFormatInfo* s, const CamFormatInfo* d, int checkOnly, AudConverterStream** out) {
+int32_t vorbisOpenStream(const CamFormatInfo* s, const CamFormatInfo* d, int checkOnly,
+                         AudConverterStream** out) {
   if (out) *out = nullptr;
   bool decode = s->wFormatTag == AUDHW_FORMAT_ORV_VORBIS;
   CamFormatInfo check = *d;
   if (decode) {
     if (!vorbisPcm(d) || vorbisSuggest(s, &check, kCvtAllFixed) != 0) return kCvtStreamRefused;
   } else {
-    if (s->wFormatTag != AUDHW_FORMAT_LINEAR_PCM || !vorbisSource(d) || vorbisSuggest(s, &check, kCvtAllFixed) != 0)
+    if (s->wFormatTag != AUDHW_FORMAT_LINEAR_PCM || !vorbisSource(d) ||
+        vorbisSuggest(s, &check, kCvtAllFixed) != 0)
       return kCvtStreamRefused;
   }
   if (checkOnly) return 0;
@@ -283,7 +292,8 @@ int32_t vorbisOpenStream(const CamFormatInfo* s, const CamFormatInfo* d, int che
     float value = rate < 0 ? 0.2f : float(quality) / 10.f;
     if (rate < 0) rate = 12000;
     int32_t threshold = rate / 100 < 400 ? 400 : rate / 100;
-    rc = stream->vorbisEncoder ? stream->vorbisEncoder->start(threshold, d->nChannels, kVorbisRate, value) : 1;
+    rc =
+        stream->vorbisEncoder ? stream->vorbisEncoder->start(threshold, d->nChannels, kVorbisRate, value) : 1;
   }
   if (rc != 0) {
     delete stream;
@@ -297,7 +307,8 @@ int32_t vorbisOpenStream(const CamFormatInfo* s, const CamFormatInfo* d, int che
 // next call (the output module calls again while outputs come back full).
 constexpr uint32_t kVorbisDecodeOutput = 24576;
 
-int32_t vorbisGetSize(AudConverterStream* stream, const uint8_t*, uint32_t* inputSize, uint32_t* outputSize, int mode) {
+int32_t vorbisGetSize(AudConverterStream* stream, const uint8_t*, uint32_t* inputSize, uint32_t* outputSize,
+                      int mode) {
   if (mode == 1) {
     if (!stream) return kCvtRefused;
     uint16_t tag = stream->destination.wFormatTag;
@@ -307,14 +318,17 @@ int32_t vorbisGetSize(AudConverterStream* stream, const uint8_t*, uint32_t* inpu
   }
   if (mode != 0) return kCvtRefused;
   uint16_t tag = stream ? stream->source.wFormatTag : uint16_t(AUDHW_FORMAT_ORV_VORBIS);
-  if (tag == AUDHW_FORMAT_LINEAR_PCM) *outputSize = *inputSize;
-  else if (tag == AUDHW_FORMAT_ORV_VORBIS) *outputSize = kVorbisDecodeOutput;
-  else return kCvtRefused;
+  if (tag == AUDHW_FORMAT_LINEAR_PCM)
+    *outputSize = *inputSize;
+  else if (tag == AUDHW_FORMAT_ORV_VORBIS)
+    *outputSize = kVorbisDecodeOutput;
+  else
+    return kCvtRefused;
   return 0;
 }
 
-int32_t vorbisConvert(AudConverterStream* stream, const uint8_t* input, uint32_t* inputLength, uint8_t* output,
-                      uint32_t* outputLength) {
+int32_t vorbisConvert(AudConverterStream* stream, const uint8_t* input, uint32_t* inputLength,
+                      uint8_t* output, uint32_t* outputLength) {
   if (!stream) return kCvtRefused;
   uint32_t capacity = *outputLength, produced = 0;
   *outputLength = 0;
@@ -424,7 +438,8 @@ int32_t LoadConverterModules(const HALaudHWOpenRecord* open) {
   return 0;
 }
 
-CamConverterNode* CamConverterFindForFormat(const CamFormatInfo* source, CamFormatInfo* destination, uint32_t flags) {
+CamConverterNode* CamConverterFindForFormat(const CamFormatInfo* source, CamFormatInfo* destination,
+                                            uint32_t flags) {
   for (CamConverterNode* n = gList; n; n = n->next)
     if (n->link.pProcedures && n->link.pProcedures->suggestFormat(source, destination, flags) == 0) return n;
   return nullptr;

@@ -25,8 +25,8 @@ struct AudConverterProcs {
   // Mode 0: the output an input of *inputSize bytes may give; with the
   // input's bytes at hand (input not null) that bound is exact per frame.
   // Mode 1: *inputSize becomes one PCM frame of the encoder.
-  int32_t (*getSize)(AudConverterStream* stream, const uint8_t* input, uint32_t* inputSize, uint32_t* outputSize,
-                     int mode);
+  int32_t (*getSize)(AudConverterStream* stream, const uint8_t* input, uint32_t* inputSize,
+                     uint32_t* outputSize, int mode);
   // *outputLength: the capacity in, the bytes produced out.
   int32_t (*convert)(AudConverterStream* stream, const uint8_t* input, uint32_t* inputLength, uint8_t* output,
                      uint32_t* outputLength);
@@ -56,7 +56,8 @@ constexpr int32_t kCvtStreamRefused = 8;
 constexpr uint32_t kCvtMaxOutput = 65514;
 
 int32_t LoadConverterModules(const HALaudHWOpenRecord* open);
-CamConverterNode* CamConverterFindForFormat(const CamFormatInfo* source, CamFormatInfo* destination, uint32_t flags);
+CamConverterNode* CamConverterFindForFormat(const CamFormatInfo* source, CamFormatInfo* destination,
+                                            uint32_t flags);
 CamConverterNode* CamConverterList();
 
 int32_t VorbisConverterModuleLoad(AudConverterLink* link);

@@ -15,8 +15,8 @@
 namespace {
 
 int32_t invalid(CamDevice* d, CamCommand* command, int32_t result) {
-  CAM_TRACE(kCamTraceError, "Invalid command for this state (state = 0x%X, command = 0x%X)", unsigned(d->state),
-            unsigned(command->type));
+  CAM_TRACE(kCamTraceError, "Invalid command for this state (state = 0x%X, command = 0x%X)",
+            unsigned(d->state), unsigned(command->type));
   d->state = CAM_STATE_ERROR;
   return result;
 }
@@ -68,11 +68,16 @@ int32_t ProcessCommand(CamDevice* d, CamCommand* command) {
   switch (d->state) {
     case CAM_STATE_CLOSED:
       switch (command->type) {
-        case CAM_CMD_OPEN: return open(d, command);
-        case CAM_CMD_CLOSE: return COMMAND_PROCESSED;
-        case CAM_CMD_CAPINFO: HandleCapInfoRequest(command); return DATA_PROCESSED;
+        case CAM_CMD_OPEN:
+          return open(d, command);
+        case CAM_CMD_CLOSE:
+          return COMMAND_PROCESSED;
+        case CAM_CMD_CAPINFO:
+          HandleCapInfoRequest(command);
+          return DATA_PROCESSED;
         case CAM_CMD_WRITE:
-        case CAM_CMD_RESET_ACK: return invalid(d, command, COMMAND_ERROR);
+        case CAM_CMD_RESET_ACK:
+          return invalid(d, command, COMMAND_ERROR);
       }
       break;
     case CAM_STATE_OPEN_WRITE:
@@ -85,28 +90,40 @@ int32_t ProcessCommand(CamDevice* d, CamCommand* command) {
           }
           d->state = CAM_STATE_CLOSED;
           return COMMAND_PROCESSED;
-        case CAM_CMD_WRITE: return write(d, command);
-        case CAM_CMD_CAPINFO: HandleCapInfoRequest(command); return DATA_PROCESSED;
+        case CAM_CMD_WRITE:
+          return write(d, command);
+        case CAM_CMD_CAPINFO:
+          HandleCapInfoRequest(command);
+          return DATA_PROCESSED;
         case CAM_CMD_OPEN:
-        case CAM_CMD_RESET_ACK: return invalid(d, command, COMMAND_ERROR);
+        case CAM_CMD_RESET_ACK:
+          return invalid(d, command, COMMAND_ERROR);
       }
       break;
     case CAM_STATE_WRITING:
       switch (command->type) {
-        case CAM_CMD_CLOSE: return COMMAND_BLOCKED;  // until the written data has played
-        case CAM_CMD_WRITE: return write(d, command);
-        case CAM_CMD_CAPINFO: HandleCapInfoRequest(command); return DATA_PROCESSED;
+        case CAM_CMD_CLOSE:
+          return COMMAND_BLOCKED;  // until the written data has played
+        case CAM_CMD_WRITE:
+          return write(d, command);
+        case CAM_CMD_CAPINFO:
+          HandleCapInfoRequest(command);
+          return DATA_PROCESSED;
         case CAM_CMD_OPEN:
-        case CAM_CMD_RESET_ACK: return invalid(d, command, COMMAND_ERROR);
+        case CAM_CMD_RESET_ACK:
+          return invalid(d, command, COMMAND_ERROR);
       }
       break;
     case CAM_STATE_ERROR:
       switch (command->type) {
-        case CAM_CMD_RESET_ACK: d->state = CAM_STATE_CLOSED; return COMMAND_PROCESSED;
+        case CAM_CMD_RESET_ACK:
+          d->state = CAM_STATE_CLOSED;
+          return COMMAND_PROCESSED;
         case CAM_CMD_OPEN:
         case CAM_CMD_CLOSE:
         case CAM_CMD_WRITE:
-        case CAM_CMD_CAPINFO: return invalid(d, command, COMMAND_DROP);
+        case CAM_CMD_CAPINFO:
+          return invalid(d, command, COMMAND_DROP);
       }
       CAM_TRACE(kCamTraceError, "unknown command (0x%X)", unsigned(command->type));
       return DEVICE_ERROR;
@@ -148,7 +165,8 @@ void MatchCloseWithOpen(CamDevice* d) {
     if (c->type == CAM_CMD_CLOSE) return;
     if (c->type == CAM_CMD_OPEN) {
       c->flags |= kCamOpenCloseQueued;
-      CAM_TRACE(kCamTraceFlow, "marking OPEN command (timestamp = %ld) because of CLOSE received (timestamp = %ld)",
+      CAM_TRACE(kCamTraceFlow,
+                "marking OPEN command (timestamp = %ld) because of CLOSE received (timestamp = %ld)",
                 long(c->timestamp), long(close->timestamp));
       return;
     }
@@ -157,7 +175,8 @@ void MatchCloseWithOpen(CamDevice* d) {
 
 void ProcessFlowControl(uint32_t now) {
   CamChannel& c = Cam_channel();
-  if (c.pendingCommandCredits < c.settings.commandAckThresh && c.pendingDataCredits < c.settings.dataAckThresh) {
+  if (c.pendingCommandCredits < c.settings.commandAckThresh &&
+      c.pendingDataCredits < c.settings.dataAckThresh) {
     if (c.pendingCommandCredits == 0 && c.pendingDataCredits == 0) return;
     if (now - c.lastAckTime < c.settings.ackDelayThresh) return;
   }
@@ -177,10 +196,13 @@ void ProcessFlowControl(uint32_t now) {
 bool CheckBandwidthLimit(const CamFormatInfo* f) {
   uint32_t limit = 0;
   switch (Cam_channel().settings.audioBandwidthLimit) {
-    case 0: CAM_TRACE(kCamTraceFlow, "No bandwidth restriction"); return true;
+    case 0:
+      CAM_TRACE(kCamTraceFlow, "No bandwidth restriction");
+      return true;
     case 1:
       CAM_TRACE(kCamTraceFlow, "Moderate bandwidth restriction");
-      if (f->wFormatTag == AUDHW_FORMAT_ORV_SPEEX) return f->nSamplesPerSec == 8000 || f->nSamplesPerSec == 16000;
+      if (f->wFormatTag == AUDHW_FORMAT_ORV_SPEEX)
+        return f->nSamplesPerSec == 8000 || f->nSamplesPerSec == 16000;
       limit = 8000;
       break;
     case 2:
@@ -214,7 +236,8 @@ void HandleCapInfoRequest(CamCommand* command) {
     if (FormatToFormatInfo(id, 0, &format) != 0) continue;
     uint16_t handle = 0;
     if (c.hw->DeviceOpen(0, 1, &format, 1, &handle) == 0 && CheckBandwidthLimit(&format)) {
-      CAM_TRACE(kCamTraceFlow, "understood format ID (0x%X, 0x%X)", unsigned(id.iFormat), unsigned(id.wSubFormat));
+      CAM_TRACE(kCamTraceFlow, "understood format ID (0x%X, 0x%X)", unsigned(id.iFormat),
+                unsigned(id.wSubFormat));
       accepted.push_back(id);
     } else {
       CAM_TRACE(kCamTraceFlow, "bad format ID (0x%X, 0x%X) (not an error)", unsigned(id.iFormat),
@@ -257,21 +280,23 @@ int32_t CamPoll(const uint32_t* pollRecord) {
         stop = true;
         break;
       case COMMAND_ERROR:
-        CAM_LOG("CamPoll: COMMAND_ERROR case: (device 0x%X, command 0x%X)", unsigned(d.index), unsigned(command->type));
+        CAM_LOG("CamPoll: COMMAND_ERROR case: (device 0x%X, command 0x%X)", unsigned(d.index),
+                unsigned(command->type));
         CAM_TRACE(kCamTraceError, "command not valid in the current context (device 0x%X, command 0x%X)",
                   unsigned(d.index), unsigned(command->type));
         ReleaseCommand(command);
         SendReset(1, kCamResetDeviceState);
         break;
       case COMMAND_DROP:
-        CAM_LOG("CamPoll: COMMAND_DROP case: (device 0x%X, command 0x%X)", unsigned(d.index), unsigned(command->type));
+        CAM_LOG("CamPoll: COMMAND_DROP case: (device 0x%X, command 0x%X)", unsigned(d.index),
+                unsigned(command->type));
         CAM_TRACE(kCamTraceError, "processed non-Reset-Ack packet in Error state (device 0x%X, command 0x%X)",
                   unsigned(d.index), unsigned(command->type));
         ReleaseCommand(command);
         break;
       default:
         CAM_LOG("CamPoll: DEVICE_ERROR case: (device 0x%X, command 0x%X, state 0x%X).", unsigned(d.index),
-               unsigned(command->type), unsigned(d.state));
+                unsigned(command->type), unsigned(d.state));
         CAM_TRACE(kCamTraceError, "hardware error executing command (device 0x%X, command 0x%X, state 0x%X)",
                   unsigned(d.index), unsigned(command->type), unsigned(d.state));
         ReleaseCommand(command);

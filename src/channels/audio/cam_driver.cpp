@@ -110,8 +110,8 @@ int32_t CamDriverOpen(CamInstance* instance, VdOpenBlock* open) {
   hook.driverRecord = instance;
   hook.hook = hookArrival;
   rc = VdWdSet(&c.wdRecord, 10, &hook, sizeof hook);
-  CAM_TRACE(kCamTraceInfo, "writehook ch=%u p=%lx rc=%u", unsigned(c.channel), (unsigned long)(uintptr_t)instance,
-            unsigned(rc));
+  CAM_TRACE(kCamTraceInfo, "writehook ch=%u p=%lx rc=%u", unsigned(c.channel),
+            (unsigned long)(uintptr_t)instance, unsigned(rc));
   if (rc == 0) {
     c.wdData = hook.wdContext;
     c.outBufReserve = hook.outBufReserve;
@@ -120,7 +120,8 @@ int32_t CamDriverOpen(CamInstance* instance, VdOpenBlock* open) {
     c.appendVdHeader = hook.appendVdHeader;
     c.maxDataSize = hook.maxOutBufSize ? uint16_t(hook.maxOutBufSize - 1) : 0;
   } else {
-    CAM_TRACE(kCamTraceError, "Could not register to the WD. rc %u, Channel %u", unsigned(rc), unsigned(c.channel));
+    CAM_TRACE(kCamTraceError, "Could not register to the WD. rc %u, Channel %u", unsigned(rc),
+              unsigned(c.channel));
   }
   open->channelMask = c.channel < 32 ? 1u << c.channel : 0;
   CAM_TRACE(kCamTraceInfo, "Channel hooked");
@@ -130,8 +131,10 @@ int32_t CamDriverOpen(CamInstance* instance, VdOpenBlock* open) {
   if ((rc = preallocate()) == 0) {
     HALaudHWOpenRecord record{c.hw, 0, c.settings.numDataBuffers, c.maxDataSize};
     rc = c.hw && c.hw->ModuleOpen ? c.hw->ModuleOpen(&record) : CLIENT_ERROR_NULL_MEM_POINTER;
-    if (rc == 0) CAM_TRACE(kCamTraceInfo, "Audio hardware module opened");
-    else CAM_TRACE(kCamTraceError, "Error opening audio hardware module");
+    if (rc == 0)
+      CAM_TRACE(kCamTraceInfo, "Audio hardware module opened");
+    else
+      CAM_TRACE(kCamTraceError, "Error opening audio hardware module");
   }
   if (rc != 0) freePools();
   return rc;
@@ -262,13 +265,15 @@ int32_t CAMQueryInformation(void* data, void* query, void*) {
       info->returnedLength = kVdLastErrorSize;
     }
   }
-  CAM_TRACE(kCamTraceInfo, "CAMQueryInformation(%u): rc=0x%x", unsigned(info->VdInformationClass), unsigned(rc));
+  CAM_TRACE(kCamTraceInfo, "CAMQueryInformation(%u): rc=0x%x", unsigned(info->VdInformationClass),
+            unsigned(rc));
   return rc;
 }
 
 int32_t CAMSetInformation(void*, void* set, void*) {
   auto* info = static_cast<VdInformation*>(set);
-  CAM_TRACE(kCamTraceInfo, "CAMSetInformation(%u): rc=0x%x", unsigned(info ? info->VdInformationClass : 0), 0u);
+  CAM_TRACE(kCamTraceInfo, "CAMSetInformation(%u): rc=0x%x", unsigned(info ? info->VdInformationClass : 0),
+            0u);
   return 0;
 }
 

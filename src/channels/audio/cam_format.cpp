@@ -23,12 +23,12 @@ void clear(CamFormatInfo* out) { std::memset(out, 0, sizeof *out); }
 }  // namespace
 
 const int16_t kAdpcmStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 int32_t VorbisQualityBytesPerSecond(uint8_t quality, uint16_t channels) {
   if (quality > 10) return -1;
@@ -62,10 +62,12 @@ int32_t OrvADPCMSubFormatToFormatInfo(uint16_t subFormat, uint32_t parameter, Ca
   out->cbSize = 2;
   out->nBlockAlign = uint16_t(parameter & 0xFFFF) ? uint16_t(parameter & 0xFFFF) : 128;
   uint16_t samples = uint16_t(parameter >> 16);
-  if (!samples) samples = uint16_t(uint16_t((out->nBlockAlign - 4 * out->nChannels) * 8) / (2 * out->nChannels) + 1);
+  if (!samples)
+    samples = uint16_t(uint16_t((out->nBlockAlign - 4 * out->nChannels) * 8) / (2 * out->nChannels) + 1);
   out->extra[0] = uint8_t(samples);
   out->extra[1] = uint8_t(samples >> 8);
-  CAM_TRACE(kCamTraceFlow, "INTERNAL VERSION: tag %u, channels %u, rate %u, bytes/s %u, align %u, bits %u, samples %u",
+  CAM_TRACE(kCamTraceFlow,
+            "INTERNAL VERSION: tag %u, channels %u, rate %u, bytes/s %u, align %u, bits %u, samples %u",
             unsigned(out->wFormatTag), unsigned(out->nChannels), unsigned(out->nSamplesPerSec),
             unsigned(out->nAvgBytesPerSec), unsigned(out->nBlockAlign), unsigned(out->wBitsPerSample),
             unsigned(samples));
@@ -105,10 +107,14 @@ int32_t VorbisSubFormatToFormatInfo(uint16_t subFormat, uint32_t, CamFormatInfo*
 int32_t FormatToFormatInfo(FORMAT_ID id, uint32_t parameter, CamFormatInfo* out) {
   CAM_TRACE(kCamTraceFlow, "iFormat field (%#x + %#x)", unsigned(id.iFormat), unsigned(id.wSubFormat));
   switch (id.iFormat) {
-    case 1: return PcmSubFormatToFormatInfo(id.wSubFormat, parameter, out);
-    case 2: return OrvADPCMSubFormatToFormatInfo(id.wSubFormat, parameter, out);
-    case 4: return VorbisSubFormatToFormatInfo(id.wSubFormat, parameter, out);
-    case 5: return SpeexSubFormatToFormatInfo(id.wSubFormat, parameter, out);
+    case 1:
+      return PcmSubFormatToFormatInfo(id.wSubFormat, parameter, out);
+    case 2:
+      return OrvADPCMSubFormatToFormatInfo(id.wSubFormat, parameter, out);
+    case 4:
+      return VorbisSubFormatToFormatInfo(id.wSubFormat, parameter, out);
+    case 5:
+      return SpeexSubFormatToFormatInfo(id.wSubFormat, parameter, out);
     default:
       CAM_TRACE(kCamTraceError, "unknown iFormat field (%d)", int(id.iFormat));
       return kCamInvalidParameter;

@@ -50,21 +50,11 @@ struct Module {
 };
 Module gHw;
 
-const HALaudHWTable kTable = {HALaudHWModuleLoad,
-                              HALaudHWModuleUnload,
-                              HALaudHWModuleOpen,
-                              HALaudHWModuleClose,
-                              HALaudHWModuleInfo,
-                              HALaudHWModulePoll,
-                              HALaudHWDeviceOpen,
-                              HALaudHWDeviceClose,
-                              HALaudHWDeviceGetInformation,
-                              HALaudHWDeviceSetInformation,
-                              HALaudHWDeviceRead,
-                              HALaudHWDeviceWrite,
-                              HALaudHWDeviceIOCTL,
-                              HALaudHWDeviceLastError,
-                              HALaudHWDevicePurge};
+const HALaudHWTable kTable = {
+    HALaudHWModuleLoad,           HALaudHWModuleUnload,         HALaudHWModuleOpen, HALaudHWModuleClose,
+    HALaudHWModuleInfo,           HALaudHWModulePoll,           HALaudHWDeviceOpen, HALaudHWDeviceClose,
+    HALaudHWDeviceGetInformation, HALaudHWDeviceSetInformation, HALaudHWDeviceRead, HALaudHWDeviceWrite,
+    HALaudHWDeviceIOCTL,          HALaudHWDeviceLastError,      HALaudHWDevicePurge};
 
 void lockRelay() {
   if (int rc = Sync_enterCriticalSection(gHw.relayLock, 1))
@@ -121,8 +111,8 @@ int32_t openSoundPlayer(const CamFormatInfo* f) {
   }
   gHw.sourceTag = f->wFormatTag;
   gHw.channels = f->nChannels;
-  CAM_TRACE(kCamTraceInfo, "OpenSoundPlayer: opened %i channel, %i bit PCM, %i samples/second.", int(f->nChannels),
-            int(f->wBitsPerSample), int(f->nSamplesPerSec));
+  CAM_TRACE(kCamTraceInfo, "OpenSoundPlayer: opened %i channel, %i bit PCM, %i samples/second.",
+            int(f->nChannels), int(f->wBitsPerSample), int(f->nSamplesPerSec));
   return rc;
 }
 
@@ -165,7 +155,8 @@ int32_t openAdpcm(const CamFormatInfo* f, uint32_t flags) {
     return int32_t(AUDHW_ERROR_INVALID_PARAMETER);
   }
   if (flags & 1) {
-    CAM_TRACE(kCamTraceFlow, "OpenADPCMOutDevice: This is a query.  Return Success.  We can handle the requested format.");
+    CAM_TRACE(kCamTraceFlow,
+              "OpenADPCMOutDevice: This is a query.  Return Success.  We can handle the requested format.");
     return 0;
   }
   if (gHw.unit) {
@@ -239,9 +230,12 @@ int32_t decodeInto(QueueItem* q, CamDataItem* item) {
     if (gHw.converter && gHw.stream) {
       const AudConverterProcs* p = gHw.converter->link.pProcedures;
       uint32_t in = item->length, out = 0;
-      if (p->getSize(gHw.stream, item->buffer, &in, &out, 0) != 0) rc = int32_t(AUDHW_ERROR_WRITE_FAILED);
-      else if (out > kCvtMaxOutput) rc = int32_t(AUDHW_ERROR_BUFFER_PREPARE);
-      else if (!reserveDecoded(q, out ? out : 1)) rc = int32_t(AUDHW_ERROR_NO_MEMORY);
+      if (p->getSize(gHw.stream, item->buffer, &in, &out, 0) != 0)
+        rc = int32_t(AUDHW_ERROR_WRITE_FAILED);
+      else if (out > kCvtMaxOutput)
+        rc = int32_t(AUDHW_ERROR_BUFFER_PREPARE);
+      else if (!reserveDecoded(q, out ? out : 1))
+        rc = int32_t(AUDHW_ERROR_NO_MEMORY);
       else {
         q->decodedLength = 0;
         q->decodedDone = true;
@@ -274,12 +268,14 @@ int32_t decodeInto(QueueItem* q, CamDataItem* item) {
     uint32_t capacity = 4u * gHw.maxDataSize;
     if (!reserveDecoded(q, capacity ? capacity : 1)) return int32_t(AUDHW_ERROR_NO_MEMORY);
     q->decodedDone = true;
-    int32_t n = gHw.channels == 2 ? ADPCMtoPCM8STER(item->buffer, item->length, gHw.blockAlign, gHw.samplesPerBlock,
-                                                    q->decoded, capacity)
-                                  : ADPCMtoPCM8MONO(item->buffer, item->length, gHw.blockAlign, gHw.samplesPerBlock,
-                                                    q->decoded, capacity);
-    if (gHw.channels == 2) CAM_TRACE(kCamTraceFlow, "HALaudHWDeviceWrite: numChannels: %d.", int(gHw.channels));
-    else CAM_TRACE(kCamTraceFlow, "HALaudHWDeviceWrite: numChannels: 1.");
+    int32_t n = gHw.channels == 2 ? ADPCMtoPCM8STER(item->buffer, item->length, gHw.blockAlign,
+                                                    gHw.samplesPerBlock, q->decoded, capacity)
+                                  : ADPCMtoPCM8MONO(item->buffer, item->length, gHw.blockAlign,
+                                                    gHw.samplesPerBlock, q->decoded, capacity);
+    if (gHw.channels == 2)
+      CAM_TRACE(kCamTraceFlow, "HALaudHWDeviceWrite: numChannels: %d.", int(gHw.channels));
+    else
+      CAM_TRACE(kCamTraceFlow, "HALaudHWDeviceWrite: numChannels: 1.");
     q->decodedLength = n < 0 ? 0 : uint32_t(n);
     q->decodedDone = false;
   }
@@ -310,13 +306,15 @@ int32_t HALaudHWModuleOpen(HALaudHWOpenRecord* open) {
       if (rc != 0) Sync_destroy(gHw.relayLock);
     }
     if (rc != 0) {
-      CAM_TRACE(kCamTraceError, "HALaudHWModuleOpen: ERROR: Initializing critical section. uRc: %u.", unsigned(rc));
+      CAM_TRACE(kCamTraceError, "HALaudHWModuleOpen: ERROR: Initializing critical section. uRc: %u.",
+                unsigned(rc));
       return CLIENT_ERROR_NO_MEMORY;
     }
     gHw.locks = true;
   }
   gHw.maxDataSize = open->maxDataSize;
-  CAM_TRACE(kCamTraceInfo, "HALaudHWModuleOpen: preallocating %u buffers for queue pool", unsigned(open->numDataBuffers));
+  CAM_TRACE(kCamTraceInfo, "HALaudHWModuleOpen: preallocating %u buffers for queue pool",
+            unsigned(open->numDataBuffers));
   for (unsigned i = 0; i < open->numDataBuffers; ++i) {
     auto* q = new (std::nothrow) QueueItem;
     lockRelay();
@@ -390,14 +388,17 @@ int32_t HALaudHWModulePoll(const uint32_t*) {
   return 0;
 }
 
-int32_t HALaudHWDeviceOpen(uint32_t type, uint32_t readWrite, const CamFormatInfo* f, uint32_t flags, uint16_t*) {
+int32_t HALaudHWDeviceOpen(uint32_t type, uint32_t readWrite, const CamFormatInfo* f, uint32_t flags,
+                           uint16_t*) {
   if (type == 0 && readWrite == 0) {
     CAM_TRACE(kCamTraceError, "OpenPCMInDevice: Entry.");
     return int32_t(AUDHW_ERROR_NOT_IMPLEMENTED);
   }
   if (type == 1) {
-    if (readWrite) CAM_TRACE(kCamTraceError, "OpenMidiOutDevice: Entry.");
-    else CAM_TRACE(kCamTraceError, "OpenMidiInDevice: Entry.");
+    if (readWrite)
+      CAM_TRACE(kCamTraceError, "OpenMidiOutDevice: Entry.");
+    else
+      CAM_TRACE(kCamTraceError, "OpenMidiInDevice: Entry.");
     return int32_t(AUDHW_ERROR_INVALID_PARAMETER);
   }
   if (type != 0) {
@@ -411,9 +412,11 @@ int32_t HALaudHWDeviceOpen(uint32_t type, uint32_t readWrite, const CamFormatInf
       if (rc == 0 && !(flags & 1)) gHw.decodedOutput = false;
       return rc;
     }
-    case AUDHW_FORMAT_ORV_ADPCM: return openAdpcm(f, flags);
+    case AUDHW_FORMAT_ORV_ADPCM:
+      return openAdpcm(f, flags);
     case AUDHW_FORMAT_ORV_VORBIS:
-    case AUDHW_FORMAT_ORV_SPEEX: return openConverted(f, flags);
+    case AUDHW_FORMAT_ORV_SPEEX:
+      return openConverted(f, flags);
     default:
       CAM_TRACE(kCamTraceError, "OpenADPCMOutDevice: unknown format tag %d.", int(f->wFormatTag));
       return int32_t(AUDHW_ERROR_INVALID_PARAMETER);
@@ -440,8 +443,9 @@ int32_t HALaudHWDeviceGetInformation(uint16_t, uint32_t infoClass) {
 }
 
 int32_t HALaudHWDeviceSetInformation(uint16_t, uint32_t infoClass) {
-  return (infoClass == 0 || infoClass == 1 || infoClass == 4 || infoClass == 5) ? 0
-                                                                                  : int32_t(AUDHW_ERROR_INVALID_PARAMETER);
+  return (infoClass == 0 || infoClass == 1 || infoClass == 4 || infoClass == 5)
+             ? 0
+             : int32_t(AUDHW_ERROR_INVALID_PARAMETER);
 }
 
 int32_t HALaudHWDeviceRead(uint16_t, CamDataItem*) {
@@ -457,21 +461,50 @@ int32_t HALaudHWDeviceIOCTL(uint16_t, uint32_t, void*) {
 int32_t HALaudHWDeviceLastError(uint16_t, uint32_t code, char* text) {
   const char* t = "Unknown error";
   switch (code) {
-    case 0x80000000: t = "Invalid parameter"; break;
-    case 0x80000001: t = "Memory allocation failed"; break;
-    case 0x80000002: t = "Memory lock failed"; break;
-    case 0x80000003: t = "Memory buffer prepare failed"; break;
-    case 0x80000004: t = "Feature not implemented"; break;
-    case 0x80000005: t = "Invalid handle"; break;
-    case 0x80000006: t = "Maximum number of devices already reached"; break;
-    case 0x80000007: t = "Sound output device already playing"; break;
-    case 0x80000008: t = "No audio data"; break;
-    case 0x80000009: t = "Invalid data"; break;
-    case 0x8000000A: t = "Insufficient resources"; break;
-    case 0x8000000D: t = "Failed to open audio device"; break;
-    case 0x80000010: t = "Failed to write to audio device"; break;
-    case 0x80000016: t = "Failed to reset audio device"; break;
-    default: break;
+    case 0x80000000:
+      t = "Invalid parameter";
+      break;
+    case 0x80000001:
+      t = "Memory allocation failed";
+      break;
+    case 0x80000002:
+      t = "Memory lock failed";
+      break;
+    case 0x80000003:
+      t = "Memory buffer prepare failed";
+      break;
+    case 0x80000004:
+      t = "Feature not implemented";
+      break;
+    case 0x80000005:
+      t = "Invalid handle";
+      break;
+    case 0x80000006:
+      t = "Maximum number of devices already reached";
+      break;
+    case 0x80000007:
+      t = "Sound output device already playing";
+      break;
+    case 0x80000008:
+      t = "No audio data";
+      break;
+    case 0x80000009:
+      t = "Invalid data";
+      break;
+    case 0x8000000A:
+      t = "Insufficient resources";
+      break;
+    case 0x8000000D:
+      t = "Failed to open audio device";
+      break;
+    case 0x80000010:
+      t = "Failed to write to audio device";
+      break;
+    case 0x80000016:
+      t = "Failed to reset audio device";
+      break;
+    default:
+      break;
   }
   if (text) std::snprintf(text, 256, "%s", t);
   return 0;

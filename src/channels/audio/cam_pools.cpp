@@ -131,8 +131,10 @@ int32_t Queue_AppendCommand(CamQueue* queue, CamCommand* command) {
   CAM_TRACE(kCamTracePool, "===%s===", __func__);
   command->previous = queue->tail;
   command->next = nullptr;
-  if (queue->tail) queue->tail->next = command;
-  else queue->head = command;
+  if (queue->tail)
+    queue->tail->next = command;
+  else
+    queue->head = command;
   queue->tail = command;
   return 0;
 }
@@ -141,8 +143,10 @@ int32_t Queue_PushCommand(CamQueue* queue, CamCommand* command) {
   CAM_TRACE(kCamTracePool, "===%s===", __func__);
   command->next = queue->head;
   command->previous = nullptr;
-  if (queue->head) queue->head->previous = command;
-  else queue->tail = command;
+  if (queue->head)
+    queue->head->previous = command;
+  else
+    queue->tail = command;
   queue->head = command;
   return 0;
 }
@@ -152,8 +156,10 @@ int32_t Queue_PopCommand(CamQueue* queue, CamCommand** out) {
   *out = head;
   if (!head) return kCamQueueEmpty;
   queue->head = head->next;
-  if (queue->head) queue->head->previous = nullptr;
-  else queue->tail = nullptr;
+  if (queue->head)
+    queue->head->previous = nullptr;
+  else
+    queue->tail = nullptr;
   head->next = head->previous = nullptr;
   return 0;
 }

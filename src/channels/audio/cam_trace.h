@@ -10,4 +10,5 @@ constexpr int kCamTraceInfo = 1;
 constexpr int kCamTraceFlow = 4;
 constexpr int kCamTracePool = 0x8000;
 
-#define CAM_TRACE(level, format, ...) RXP_TRACE(kTraceCam, level, "%s: " format, __func__ __VA_OPT__(, ) __VA_ARGS__)
+#define CAM_TRACE(level, format, ...) \
+  RXP_TRACE(kTraceCam, level, "%s: " format, __func__ __VA_OPT__(, ) __VA_ARGS__)

@@ -28,9 +28,11 @@ bool wellFormed(const uint8_t* data, uint16_t length) {
   if (length < 2) return false;
   const uint16_t maxData = Cam_channel().maxDataSize;
   switch (data[0]) {
-    case CAM_OPEN: return length >= 10;
+    case CAM_OPEN:
+      return length >= 10;
     case CAM_CLOSE:
-    case CAM_RESET_ACK: return true;
+    case CAM_RESET_ACK:
+      return true;
     case CAM_WRITE: {
       if (length < 8) return false;
       uint32_t offset = base::loadLe16(data + 2), size = base::loadLe16(data + 4);
@@ -41,7 +43,8 @@ bool wellFormed(const uint8_t* data, uint16_t length) {
       uint32_t offset = base::loadLe16(data + 2), size = 4u * base::loadLe16(data + 4);
       return offset >= 6 && offset + size <= length && size <= maxData;
     }
-    default: return true;  // unknown codes are refused below with their own reason
+    default:
+      return true;  // unknown codes are refused below with their own reason
   }
 }
 
@@ -93,7 +96,8 @@ void receiveInitialized(const uint8_t* data, uint16_t length) {
   switch (code) {
     case CAM_OPEN: {
       FORMAT_ID id{base::loadLe16(data + 2), base::loadLe16(data + 4)};
-      CAM_TRACE(kCamTraceInfo, "received OPEN command: Format %#x %#x", unsigned(id.iFormat), unsigned(id.wSubFormat));
+      CAM_TRACE(kCamTraceInfo, "received OPEN command: Format %#x %#x", unsigned(id.iFormat),
+                unsigned(id.wSubFormat));
       command->flags = kCamOpenPlayback;
       if (FormatToFormatInfo(id, base::loadLe32(data + 6), &command->format) != 0) {
         CAM_TRACE(kCamTraceError, "unknown format ID");
@@ -113,8 +117,10 @@ void receiveInitialized(const uint8_t* data, uint16_t length) {
       uint16_t offset = base::loadLe16(data + 2);
       uint16_t count = base::loadLe16(data + 4);
       uint32_t size = code == CAM_WRITE ? count : 4u * count;
-      if (code == CAM_WRITE) CAM_TRACE(kCamTraceFlow, "received WRITE command (%d data bytes)", int(count));
-      else CAM_TRACE(kCamTraceInfo, "received REQUEST_CAPINFO command");
+      if (code == CAM_WRITE)
+        CAM_TRACE(kCamTraceFlow, "received WRITE command (%d data bytes)", int(count));
+      else
+        CAM_TRACE(kCamTraceInfo, "received REQUEST_CAPINFO command");
       CamDataItem* item = nullptr;
       if (GetFreeDataItem(&item) != 0) {
         CAM_TRACE(kCamTraceError, "flow control error: no free data items in pool");
@@ -130,7 +136,8 @@ void receiveInitialized(const uint8_t* data, uint16_t length) {
         command->type = CAM_CMD_WRITE;
         break;
       }
-      CAM_TRACE(kCamTraceFlow, "copying data into buffer: bufaddr = %lu, dataaddr = %lu, offset = %u, size = %u",
+      CAM_TRACE(kCamTraceFlow,
+                "copying data into buffer: bufaddr = %lu, dataaddr = %lu, offset = %u, size = %u",
                 (unsigned long)(uintptr_t)item->buffer, (unsigned long)(uintptr_t)data, unsigned(offset),
                 unsigned(size));
       command->flags = count;
@@ -187,7 +194,9 @@ uint16_t CamWireDataReceive(const uint8_t* data, uint16_t length) {
         countDropped(code);
       }
       break;
-    default: receiveInitialized(data, length); break;
+    default:
+      receiveInitialized(data, length);
+      break;
   }
   return length;
 }
@@ -213,7 +222,8 @@ void ProtocolError(uint8_t reason) {
 
 int32_t VCWrite(const uint8_t* packet, uint16_t size) {
   CamChannel& c = Cam_channel();
-  if (!c.outBufReserve || !c.appendVdHeader || !c.outBufAppend || !c.outBufWrite) return CLIENT_ERROR_NULL_MEM_POINTER;
+  if (!c.outBufReserve || !c.appendVdHeader || !c.outBufAppend || !c.outBufWrite)
+    return CLIENT_ERROR_NULL_MEM_POINTER;
   if (int32_t rc = c.outBufReserve(c.wdData, uint16_t(size + 4))) return rc;
   CAM_TRACE(kCamTraceFlow, "Virtual Write, %u bytes", unsigned(size));
   if (int32_t rc = c.appendVdHeader(c.wdData, c.channel, size)) {

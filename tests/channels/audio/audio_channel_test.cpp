@@ -63,7 +63,7 @@ TEST_F(AudioChannel, TheModuleRecordIs51Bytes) {
   EXPECT_EQ(hex(Bytes(block, block + 6)), "33 00 ee 03 01 01");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block + 19)), "RXP");
   EXPECT_EQ(hex(Bytes(block + 36, block + 42)), "00 02 00 00 ee 00");  // mask, quota left, flow none
-  EXPECT_EQ(hex(Bytes(block + 48, block + 52)), "e8 03 01 ee");  // data size, 1, untouched
+  EXPECT_EQ(hex(Bytes(block + 48, block + 52)), "e8 03 01 ee");        // data size, 1, untouched
 }
 
 TEST_F(AudioChannel, TheDataSizeIsTheWriteSizeLessOneOrTheSmallerSetting) {
@@ -86,7 +86,7 @@ TEST_F(AudioChannel, LastErrorNeeds260Bytes) {
 struct Script {
   const char* name;
   const char* settings;
-  std::vector<Bytes> before;  // arrivals before INIT
+  std::vector<Bytes> before;   // arrivals before INIT
   std::vector<Bytes> packets;  // arrivals after INIT; an empty one is a poll
   std::vector<std::string> expected;
 };
@@ -133,7 +133,8 @@ std::vector<Script> scripts() {
       {"a WRITE to a closed device; the next ones are dropped until RESET_ACK",
        "",
        {},
-       {writePacket({1, 2}), kPoll, writePacket({3, 4}), kPoll, resetAckPacket(1), kPoll, closePacket(), kPoll},
+       {writePacket({1, 2}), kPoll, writePacket({3, 4}), kPoll, resetAckPacket(1), kPoll, closePacket(),
+        kPoll},
        {"81 01 07", "80 01 00 01 00", "80 02 00 01 00", "80 01 00 01 00", "80 02 00 01 00", "80 01 00 01 00",
         "80 01 00 01 00"}},
       {"the capability answer leaves out what cannot play",
@@ -151,7 +152,10 @@ std::vector<Script> scripts() {
        {},
        {capInfoRequest({{5, 0x0107}, {5, 0x0207}, {1, 0x0000}, {1, 0x0100}})},
        {"82 01 06 00 03 00 05 00 07 01 05 00 07 02 01 00 00 00"}},
-      {"no free command", "NumCommandBuffers=1", {}, {closePacket(), closePacket(), kPoll},
+      {"no free command",
+       "NumCommandBuffers=1",
+       {},
+       {closePacket(), closePacket(), kPoll},
        {"81 00 04", "80 01 00 02 00"}},
       {"acknowledgements wait for their threshold",
        "CommandAckThresh=3\nAckDelayThresh=1000",
@@ -179,8 +183,10 @@ TEST_F(AudioChannel, EveryScriptGivesItsClientPackets) {
     }
     uint32_t now = 0;
     for (const Bytes& b : s.packets) {
-      if (b.empty()) poll(now += 10);
-      else arrive(b);
+      if (b.empty())
+        poll(now += 10);
+      else
+        arrive(b);
     }
     EXPECT_EQ(sent(), s.expected);
   }

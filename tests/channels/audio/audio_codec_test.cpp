@@ -76,7 +76,8 @@ TEST(AudioCodec, AdpcmPrimitivesClampAndStep) {
 }
 
 // A position at a time, as the format reads: block header, then codes.
-std::vector<uint8_t> plainDecode(const Bytes& in, int channels, uint16_t block, uint16_t samplesPerBlock, bool* bad) {
+std::vector<uint8_t> plainDecode(const Bytes& in, int channels, uint16_t block, uint16_t samplesPerBlock,
+                                 bool* bad) {
   std::vector<uint8_t> out;
   *bad = false;
   for (size_t at = 0; at + block <= in.size(); at += block) {
@@ -128,7 +129,8 @@ TEST(AudioCodec, AdpcmBlocksDecodeAsThePlainDecoderReadsThem) {
     EXPECT_EQ(out[size_t(n)], 0xAA);
     // The output stays within the capacity given: whole blocks that fit.
     size_t perBlock = want.size() / 5;
-    EXPECT_EQ(decode(in.data(), in.size(), c.block, c.samples, out.data(), perBlock * 2 + 1), int32_t(perBlock * 2));
+    EXPECT_EQ(decode(in.data(), in.size(), c.block, c.samples, out.data(), perBlock * 2 + 1),
+              int32_t(perBlock * 2));
     // A bad step index anywhere spoils the whole call.
     in[c.block * 3 + 2] = 200;
     EXPECT_EQ(decode(in.data(), in.size(), c.block, c.samples, out.data(), out.size()), -1);
@@ -137,7 +139,8 @@ TEST(AudioCodec, AdpcmBlocksDecodeAsThePlainDecoderReadsThem) {
 
 TEST(AudioCodec, TheHostsAdpcmComesBackNearTheTone) {
   std::vector<int16_t> pcm(8000);
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(12000 * std::sin(2 * M_PI * 440 * double(i) / 8000));
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = int16_t(12000 * std::sin(2 * M_PI * 440 * double(i) / 8000));
   Bytes coded = testhost::audio::EncodeAdpcm(pcm, 1, 256);
   std::vector<uint8_t> out(coded.size() * 4);
   int32_t n = ADPCMtoPCM8MONO(coded.data(), coded.size(), 256, 0, out.data(), out.size());
@@ -262,7 +265,8 @@ TEST(AudioCodec, ChunkedVorbisPlaysAsOggdecWithinOne) {
   ASSERT_EQ(got.size(), want.size());
   int worst = 0;
   for (size_t i = 0; i + 1 < got.size(); i += 2)
-    worst = std::max(worst, std::abs(int16_t(base::loadLe16(got.data() + i)) - int16_t(base::loadLe16(want.data() + i))));
+    worst = std::max(
+        worst, std::abs(int16_t(base::loadLe16(got.data() + i)) - int16_t(base::loadLe16(want.data() + i))));
   EXPECT_LE(worst, 1);
 }
 

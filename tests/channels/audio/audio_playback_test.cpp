@@ -81,7 +81,8 @@ TEST_P(AudioChannelPlays, TheToneReachesTheFilePcm) {
   ASSERT_EQ(open(), 0);
   init();
   uint32_t now = 0;
-  play(*this, clip, [&](const Bytes& b) { arrive(b); }, [&] { poll(now += 1); });
+  play(
+      *this, clip, [&](const Bytes& b) { arrive(b); }, [&] { poll(now += 1); });
   ModuleCall(&link, DLLxCLOSE, nullptr, nullptr);
   opened = false;
   Tone t = measure(pcm.file());
@@ -91,8 +92,9 @@ TEST_P(AudioChannelPlays, TheToneReachesTheFilePcm) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachFormat, AudioChannelPlays,
-    ::testing::Values(Format{"Pcm16Stereo22050", "", 22050, 2, false}, Format{"Pcm16Mono8000", "", 8000, 1, false},
-                      Format{"Adpcm22050", "", 22050, 1, true}, Format{"AdpcmStereo11025", "", 11025, 2, true},
+    ::testing::Values(Format{"Pcm16Stereo22050", "", 22050, 2, false},
+                      Format{"Pcm16Mono8000", "", 8000, 1, false}, Format{"Adpcm22050", "", 22050, 1, true},
+                      Format{"AdpcmStereo11025", "", 11025, 2, true},
                       Format{"Vorbis", "oggenc -Q -q 2 -o \"$OUT\" \"$WAV\"", 44100, 2, false},
                       Format{"Speex", "speexenc --quality 7 \"$WAV\" \"$OUT\" 2>/dev/null", 8000, 1, false}),
     [](const ::testing::TestParamInfo<Format>& i) { return std::string(i.param.name); });

@@ -31,7 +31,8 @@ TEST(AudioRoad, TheSampleSessionPutsTheToneIntoThePcm) {
     played = host.accept(o) && (*scenario)(host, o);
   });
   std::string sample = testsupport::TempDir::read(testsupport::sourcePath("samples/audio.rxp"));
-  sample = std::regex_replace(sample, std::regex("127\\.0\\.0\\.1:1494"), "127.0.0.1:" + std::to_string(host.port()));
+  sample = std::regex_replace(sample, std::regex("127\\.0\\.0\\.1:1494"),
+                              "127.0.0.1:" + std::to_string(host.port()));
   auto launch = pcm.dir().write("audio.rxp", sample);
   std::string out = run(std::string(PORTIVO_APP_BINARY) + " '" + launch.string() + "'; echo \"exit $?\"");
   peer.join();
@@ -40,6 +41,7 @@ TEST(AudioRoad, TheSampleSessionPutsTheToneIntoThePcm) {
   EXPECT_TRUE(played) << host.error() << "\n" << log;
   EXPECT_NE(log.find("audio: INIT returned 64+64 credits"), std::string::npos) << log;
   EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("alert: "), std::string::npos) << out;
   Tone t = measure(pcm.file());
   EXPECT_NEAR(t.seconds, 2.0, 0.05);
   EXPECT_NEAR(t.frequency, 440, 10);
