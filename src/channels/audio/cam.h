@@ -163,7 +163,8 @@ struct CamChannel {
   std::deque<std::vector<uint8_t>> deferred;
 };
 
-CamChannel& Cam_channel();
+extern CamChannel gCamChannel;
+inline CamChannel& Cam_channel() { return gCamChannel; }
 extern CamInstance gCamInstance;
 
 // ------------------------------------------------------------ driver

@@ -13,10 +13,11 @@
 #include "engine/core/status.h"
 
 CamInstance gCamInstance;
+CamChannel gCamChannel;
 
 namespace {
 
-CamChannel gCam;
+CamChannel& gCam = gCamChannel;
 HALaudHWLink gHwLink;
 std::atomic<const CamHostQueries*> gQueries{nullptr};
 
@@ -183,8 +184,6 @@ int32_t CamDriverInfo(CamInstance* instance, ModuleInfoRequest* request) {
 
 }  // namespace
 
-CamChannel& Cam_channel() { return gCam; }
-
 void Cam_setHostQueries(const CamHostQueries* queries) { gQueries = queries; }
 int32_t Cam_isAudioStreamEnabled() {
   const CamHostQueries* q = gQueries;
@@ -289,8 +288,8 @@ void Cam_resetForTest() {
   freePools();
   const HALaudHWTable* hw = c.hw;
   bool loaded = c.hwLoaded;
-  gCam.~CamChannel();
-  new (&gCam) CamChannel();
+  gCamChannel.~CamChannel();
+  new (&gCamChannel) CamChannel();
   gCam.hw = hw;
   gCam.hwLoaded = loaded;
   gCamInstance = CamInstance{};

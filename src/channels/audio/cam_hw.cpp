@@ -36,6 +36,7 @@ struct Module {
   QueueItem* head = nullptr;
   QueueItem* tail = nullptr;
   std::atomic<bool> pulling{false};
+  std::atomic<uint32_t> queued{0};  // items on the relay queue; changed under the relay lock
   std::unique_ptr<platform::AudioOutput> unit;
   uint16_t sourceTag = 0;
   uint16_t channels = 0;
@@ -375,16 +376,16 @@ int32_t HALaudHWModuleInfo(void*, ModuleInfoRequest* info) {
 }
 
 int32_t HALaudHWModulePoll(const uint32_t*) {
-  if (!gHw.locks) return 0;
-  lockRelay();
-  if (!gHw.pulling && gHw.head) {
+  // The count is read without the lock: a poll that just misses an item
+  // starts pulling at the next one, as it would have taking the lock first.
+  bool queued = gHw.queued.load(std::memory_order_acquire) != 0;
+  if (!gHw.pulling && queued) {
     gHw.pulling = true;
     CAM_TRACE(kCamTraceFlow, "HALaudHWModulePoll: Start pulling audio data from the relay queue.");
-  } else if (gHw.pulling && !gHw.head) {
+  } else if (gHw.pulling && !queued) {
     gHw.pulling = false;
     CAM_TRACE(kCamTraceFlow, "HALaudHWModulePoll: Stop pulling audio data from the relay queue.");
   }
-  unlockRelay();
   return 0;
 }
 
@@ -518,6 +519,24 @@ int32_t HALaudHWDeviceWrite(uint16_t, CamDataItem* item) {
   lockRelay();
   QueueItem* q = gHw.freeList;
   if (q) gHw.freeList = q->next;
+  // PCM is played as it stands: it goes on the queue under the same lock.
+  if (q && !gHw.decodedOutput) {
+    q->next = nullptr;
+    q->item = item;
+    q->rendered = 0;
+    q->decodedLength = 0;
+    q->decodedDone = true;
+    item->done.store(0, std::memory_order_release);
+    if (gHw.tail)
+      gHw.tail->next = q;
+    else
+      gHw.head = q;
+    gHw.tail = q;
+    gHw.queued.fetch_add(1, std::memory_order_release);
+    unlockRelay();
+    CAM_TRACE(kCamTraceFlow, "HALaudHWDeviceWrite: appending data item to queue");
+    return 0;
+  }
   unlockRelay();
   if (!q) {
     CAM_TRACE(kCamTraceError,
@@ -545,6 +564,7 @@ int32_t HALaudHWDeviceWrite(uint16_t, CamDataItem* item) {
     gHw.tail->next = q;
   }
   gHw.tail = q;
+  gHw.queued.fetch_add(1, std::memory_order_release);
   unlockRelay();
   return 0;
 }
@@ -561,6 +581,7 @@ int32_t HALaudHWDevicePurge(uint16_t handle) {
     releaseQueueItem(q);
   }
   gHw.tail = nullptr;
+  gHw.queued.store(0, std::memory_order_release);
   unlockRelay();
   CAM_TRACE(kCamTraceFlow, "HALaudHWDevicePurge: emptied queue for device %u", unsigned(handle));
   return 0;
@@ -590,6 +611,7 @@ void HALaudHWRender(uint8_t* out, uint32_t frames) {
       q->item->done.store(1, std::memory_order_release);
       gHw.head = q->next;
       if (!gHw.head) gHw.tail = nullptr;
+      gHw.queued.fetch_sub(1, std::memory_order_release);
       releaseQueueItem(q);
     }
   }
