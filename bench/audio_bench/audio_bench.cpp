@@ -51,7 +51,7 @@ const Bytes& oggFile() {
   static Bytes b = benchsupport::takeMadeFile(
       "sox -n -r 44100 -b 16 -c 2 " + scratch() +
           "/v.wav synth 10 sine 440 pinknoise vol 0.5 && oggenc -Q -q 2 -o " + scratch() + "/v.ogg " +
-          scratch() + "/v.wav",
+          scratch() + "/v.wav && rm " + scratch() + "/v.wav",
       scratch() + "/v.ogg", "audio_bench: needs sox and oggenc (scripts/install-deps)");
   return b;
 }
@@ -62,7 +62,7 @@ const std::vector<Bytes>& speexFrames() {
     Bytes f =
         benchsupport::takeMadeFile("sox -n -r 16000 -b 16 -c 1 " + scratch() +
                                        "/s.wav synth 10 sine 440 pinknoise vol 0.5 && speexenc --quality 7 " +
-                                       scratch() + "/s.wav " + scratch() + "/s.spx 2>/dev/null",
+                                       scratch() + "/s.wav " + scratch() + "/s.spx 2>/dev/null && rm " + scratch() + "/s.wav",
                                    scratch() + "/s.spx", "audio_bench: needs sox and speexenc");
     std::vector<Bytes> packets;
     Bytes p;

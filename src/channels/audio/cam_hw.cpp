@@ -3,6 +3,7 @@
 
 #include "channels/audio/cam_hw.h"
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -92,11 +93,40 @@ bool playableRate(uint32_t r) {
   return r == 8000 || r == 11025 || r == 16000 || r == 22050 || r == 44100 || r == 48000;
 }
 
+}  // namespace
+
+// The setting may come with a launch file: only a PCM name, with plain
+// arguments ("default", "hw:1,0", "plughw:CARD=PCH,DEV=0"), is taken. ALSA
+// reads a name with quotes, paths or a "file" or "tee" plugin as a file to
+// write, or a command to run; such a name gives "default".
+bool CamPcmNameAllowed(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  size_t colon = name.find(':');
+  std::string base = name.substr(0, colon);
+  auto plain = [](char c, bool args) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
+           (args && (c == ',' || c == '='));
+  };
+  for (char c : base)
+    if (!plain(c, false)) return false;
+  if (colon != std::string::npos)
+    for (char c : name.substr(colon + 1))
+      if (!plain(c, true)) return false;
+  return !base.empty() && base != "file" && base != "tee";
+}
+
+namespace {
+
 int32_t openSoundPlayer(const CamFormatInfo* f) {
   int32_t rc = 0;
   if (!gHw.unit) {
-    char device[272] = {};
-    EngGetProfileString("ClientAudio", "PcmDevice", "default", device, 271);
+    char setting[272] = {};
+    EngGetProfileString("ClientAudio", "PcmDevice", "default", setting, 271);
+    std::string device = setting;
+    if (!CamPcmNameAllowed(device)) {
+      CAM_TRACE(kCamTraceError, "OpenSoundPlayer: PCM name refused, playing on \"default\"");
+      device = "default";
+    }
     platform::AudioFormat format{f->nSamplesPerSec, f->nChannels, f->wBitsPerSample};
     std::string why;
     // The queue's state is read by the first render: reset it before.

@@ -6,6 +6,7 @@
 // flags, which the channel's device loop watches.
 
 #include <cstdint>
+#include <string>
 
 #include "channels/audio/cam.h"
 #include "engine/core/driver_calls.h"
@@ -75,6 +76,9 @@ int32_t HALaudHWDeviceWrite(uint16_t handle, CamDataItem* item);
 int32_t HALaudHWDeviceIOCTL(uint16_t handle, uint32_t code, void* data);
 int32_t HALaudHWDeviceLastError(uint16_t handle, uint32_t code, char* text);
 int32_t HALaudHWDevicePurge(uint16_t handle);
+
+// Whether setting "PcmDevice" names a PCM the module may open.
+bool CamPcmNameAllowed(const std::string& name);
 
 // The render callback: fills `bytes` with the next audio (silence when none).
 void HALaudHWRender(uint8_t* bytes, uint32_t frames);

@@ -278,3 +278,61 @@ TEST_F(AudioChannel, APurgeByAProtocolResetReturnsTheWrittenBuffers) {
 
 }  // namespace
 }  // namespace camtest
+
+namespace camtest {
+namespace {
+
+// A launch file may carry the setting: ALSA reads some names as a file to
+// write or a command to run.
+TEST(AudioChannelPcmName, OnlyPlainPcmNamesAreTaken) {
+  for (const char* ok : {"default", "hw:1,0", "plughw:CARD=PCH,DEV=0", "null", "dmix", "my_pcm.2"})
+    EXPECT_TRUE(CamPcmNameAllowed(ok)) << ok;
+  for (const char* bad : {"", "file:'/home/u/.profile'", "file:x", "tee:y", "plug:'file:\"|sh\"'", "default ",
+                          "{type file}", "a/b", "hw:0;rm", "x:'|cmd'"})
+    EXPECT_FALSE(CamPcmNameAllowed(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace camtest
+
+namespace camtest {
+namespace {
+
+TEST_F(AudioChannel, TheOutputModuleRefusesWhatItCannotPlay) {
+  ASSERT_EQ(open(), 0);
+  uint8_t block[40];
+  ModuleInfoRequest info{block, 35};
+  EXPECT_EQ(HALaudHWModuleInfo(nullptr, &info), 1004);
+  EXPECT_EQ(info.length, 36);
+  char text[256];
+  for (uint32_t code : {0x8000000Bu, 0u, 0x12345u}) {
+    HALaudHWDeviceLastError(0, code, text);
+    EXPECT_STREQ(text, "Unknown error");
+  }
+  HALaudHWDeviceLastError(0, 0x8000000D, text);
+  EXPECT_STREQ(text, "Failed to open audio device");
+  CamFormatInfo pcm;
+  PcmSubFormatToFormatInfo(0x0112, 0, &pcm);
+  uint16_t handle = 0;
+  struct Bad {
+    const char* what;
+    uint16_t channels, bits;
+    uint32_t rate;
+  } bad[] = {{"24-bit samples", 2, 24, 22050}, {"three channels", 3, 16, 22050}, {"32000 Hz", 2, 16, 32000}};
+  for (const Bad& b : bad) {
+    CamFormatInfo f = pcm;
+    f.nChannels = b.channels, f.wBitsPerSample = b.bits, f.nSamplesPerSec = b.rate;
+    EXPECT_EQ(HALaudHWDeviceOpen(0, 1, &f, 1, &handle), int32_t(0x80000000)) << b.what;
+    EXPECT_EQ(HALaudHWDeviceOpen(0, 1, &f, 0, &handle), int32_t(0x80000000)) << b.what;
+  }
+  EXPECT_EQ(HALaudHWDeviceOpen(0, 0, &pcm, 0, &handle), int32_t(0x80000004));  // no recording
+  EXPECT_EQ(HALaudHWDeviceOpen(1, 1, &pcm, 0, &handle), int32_t(0x80000000));  // no MIDI
+  ASSERT_EQ(HALaudHWDeviceOpen(0, 1, &pcm, 0, &handle), 0);
+  EXPECT_EQ(HALaudHWDeviceOpen(0, 1, &pcm, 1, &handle), 0);  // a query while open
+  EXPECT_EQ(HALaudHWDeviceOpen(0, 1, &pcm, 0, &handle), int32_t(0x8000000D));
+  EXPECT_EQ(HALaudHWDeviceClose(0), 0);
+  EXPECT_EQ(HALaudHWDevicePurge(0), int32_t(0x80000005));
+}
+
+}  // namespace
+}  // namespace camtest

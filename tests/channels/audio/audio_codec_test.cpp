@@ -340,3 +340,75 @@ TEST(AudioCodec, SpeexSizesCountEveryFrameAndStayWithinTheCapacity) {
 
 }  // namespace
 }  // namespace camtest
+
+#include "channels/audio/cam_codecs.h"
+
+namespace camtest {
+namespace {
+
+std::vector<int16_t> sine(uint32_t rate, size_t frames, int channels) {
+  std::vector<int16_t> pcm(frames * size_t(channels));
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = int16_t(9000 * std::sin(2 * M_PI * 440 * double(i / size_t(channels)) / rate));
+  return pcm;
+}
+
+TEST(AudioCodec, TheEncodersMakeWhatTheDecodersRead) {
+  SpeexEncoder se;
+  ASSERT_EQ(se.start(8000, 7, 7), 0);
+  std::vector<int16_t> pcm = sine(8000, 8000, 1);
+  uint8_t coded[4000];
+  EXPECT_EQ(se.encode(pcm.data(), 319, coded, sizeof coded), 0u);  // less than one frame
+  uint32_t n = se.encode(pcm.data(), 3200, coded, sizeof coded);   // ten frames
+  ASSERT_GT(n, 20u);
+  SpeexDecoder sd;
+  ASSERT_EQ(sd.start(8000), 0);
+  std::vector<int16_t> out(1600);
+  EXPECT_EQ(sd.decode(coded, n, out.data(), uint32_t(out.size() * 2)), (10u * 160u - 40u) * 2u);
+
+  VorbisEncoder ve;
+  ASSERT_EQ(ve.start(400, 2, 44100, 0.2f), 0);
+  std::vector<int16_t> stereo = sine(44100, 44100, 2);
+  ve.write(reinterpret_cast<const uint8_t*>(stereo.data()), uint32_t(stereo.size() * 2));
+  Bytes ogg;
+  uint8_t page[512];
+  uint32_t got = 0;
+  while (ve.read(page, sizeof page, &got) == 0) ogg.insert(ogg.end(), page, page + got);
+  ASSERT_GT(ogg.size(), 1000u);
+  EXPECT_EQ(std::string(ogg.begin(), ogg.begin() + 4), "OggS");
+  VorbisDecoder vd;
+  ASSERT_EQ(vd.feed(ogg.data(), ogg.size()), 0);
+  Bytes pcmOut(8192);
+  size_t decoded = 0;
+  int32_t rc;
+  while ((rc = vd.decode(pcmOut.data(), uint32_t(pcmOut.size()), &got)) == 0) decoded += got;
+  EXPECT_EQ(rc, 1);
+  EXPECT_GT(decoded, 44100u);  // most of the second, in pages already out
+  EXPECT_EQ(vd.channels(), 2);
+}
+
+TEST(AudioCodec, AVorbisStreamInSmallPiecesWaitsForItsHeaders) {
+  VorbisEncoder ve;
+  ASSERT_EQ(ve.start(400, 1, 44100, 0.2f), 0);
+  std::vector<int16_t> pcm = sine(44100, 22050, 1);
+  ve.write(reinterpret_cast<const uint8_t*>(pcm.data()), uint32_t(pcm.size() * 2));
+  Bytes ogg;
+  uint8_t page[300];
+  uint32_t got = 0;
+  while (ve.read(page, sizeof page, &got) == 0) ogg.insert(ogg.end(), page, page + got);
+  VorbisDecoder vd;
+  uint8_t out[4096];
+  size_t at = 0;
+  // Up to the end of the headers nothing is produced.
+  for (; at < 20; ++at) {
+    vd.feed(&ogg[at], 1);
+    EXPECT_EQ(vd.decode(out, sizeof out, &got), 1);
+  }
+  vd.feed(ogg.data() + at, ogg.size() - at);
+  size_t decoded = 0;
+  while (vd.decode(out, sizeof out, &got) == 0) decoded += got;
+  EXPECT_GT(decoded, 0u);
+}
+
+}  // namespace
+}  // namespace camtest
