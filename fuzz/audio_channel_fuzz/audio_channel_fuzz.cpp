@@ -5,12 +5,15 @@
 // what it is given (refusing every third output reservation) and an output
 // module that plays each written item by the next poll.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "channels/audio/cam.h"
 #include "channels/audio/cam_hw.h"
 #include "engine/core/driver_sections.h"
+#include "platform/host_paths.h"
 
 namespace {
 
@@ -75,9 +78,24 @@ const HALaudHWTable kStub = {nullptr, nullptr, modOpen, ok,       nullptr, modPo
 int32_t on() { return 1; }
 const CamHostQueries kQueries{on, on};
 
+// The device loop logs refused commands: into a data root of the run's own,
+// removed at exit.
+char gRoot[] = "/tmp/audio-channel-fuzz-XXXXXX";
+bool makeRoot() {
+  if (!mkdtemp(gRoot)) return false;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(gRoot, ec);
+  });
+  platform::HostPaths::setRootForTesting(gRoot);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rooted = makeRoot();
+  if (!rooted) return 0;
   Cam_setHostQueries(&kQueries);
   static DllLink link{};
   CAMLoad(&link, nullptr);
