@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "channels/audio/cam.h"
 #include "channels/tenvex/tw_state.h"
 #include "channels/twi/twi.h"
 #include "engine/core/message_loop.h"
@@ -130,6 +131,8 @@ void EngineBridge_install() {
   static const WdEmulInfoHooks kEmulInfo{Mac_setEmulFlag, Mac_notifyEmulInfo};
   Wd_setEmulInfoHooks(&kEmulInfo);
   Td_setAllowUdpProvider(allowUDP);
+  static const CamHostQueries kAudio{IsAudioStreamEnabled, Mac_isActiveApp};
+  Cam_setHostQueries(&kAudio);
   // Keeps the members other parts of the interface installed.
   TwHostServices tw = Tw_host();
   tw.isMainThreadWaitingOnEngine = IsMainThreadWaitingOnEngine;
