@@ -118,6 +118,29 @@ class CDatagramPacket {
   bool m_bOwnsData = false;
 };
 
+// --- Loss reports ----------------------------------------------------------
+
+// Calls fn(first, last) for each entry of a loss report (host-order words:
+// a single number, or a range start with bit 31 set followed by its end).
+// Returns 0, or -1 at the first malformed entry (a range without its end,
+// an end word with bit 31 set, or an end before its start); the entries
+// before it have been passed on.
+template <class Fn>
+int udtForEachLoss(const int32_t* words, int count, Fn&& fn) {
+  for (int i = 0; i < count; ++i) {
+    uint32_t w = uint32_t(words[i]);
+    if (!(w & 0x80000000u)) {
+      fn(int32_t(w), int32_t(w));
+      continue;
+    }
+    if (i + 1 >= count || (uint32_t(words[i + 1]) & 0x80000000u)) return -1;
+    int32_t first = int32_t(w & 0x7FFFFFFFu), last = words[++i];
+    if (seqCompare(first, last) > 0) return -1;
+    fn(first, last);
+  }
+  return 0;
+}
+
 // --- Handshake block -------------------------------------------------------
 
 class CHandshakeBlock {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "udp/packet.h"
 
@@ -183,6 +185,31 @@ TEST(UdtPacket, Ipv6AddressWordsAndEquality) {
   EXPECT_TRUE(udtAddressEqual(reinterpret_cast<sockaddr*>(&a), reinterpret_cast<sockaddr*>(&b), AF_INET6));
   b.sin6_port = htons(9001);
   EXPECT_FALSE(udtAddressEqual(reinterpret_cast<sockaddr*>(&a), reinterpret_cast<sockaddr*>(&b), AF_INET6));
+}
+
+TEST(UdtPacket, LossReportDecoding) {
+  using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+  const int32_t R = int32_t(0x80000000u);
+  struct Case {
+    std::vector<int32_t> words;
+    int result;
+    Ranges ranges;
+  };
+  const Case cases[] = {
+      {{5}, 0, {{5, 5}}},
+      {{R | 7, 12, 20}, 0, {{7, 12}, {20, 20}}},
+      {{R | 0x7FFFFFFE, 1}, 0, {{0x7FFFFFFE, 1}}},  // across the wrap
+      {{3, R | 9}, -1, {{3, 3}}},                  // a range without its end
+      {{R | 9, R | 12}, -1, {}},                   // an end with the range bit
+      {{R | 12, 9}, -1, {}},                       // an end before its start
+      {{}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    Ranges got;
+    int rc = udtForEachLoss(c.words.data(), int(c.words.size()), [&](int32_t a, int32_t b) { got.push_back({a, b}); });
+    EXPECT_EQ(rc, c.result);
+    EXPECT_EQ(got, c.ranges);
+  }
 }
 
 TEST(UdtPacket, MssBounds) {
