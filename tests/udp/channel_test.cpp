@@ -178,6 +178,34 @@ TEST(UdtChannelOpen, WildcardBindReportsItsEphemeralPort) {
   ch.close();
 }
 
+TEST(UdtChannelOpen, Ipv6PacketToItself) {
+  CChannel ch(AF_INET6);
+  sockaddr_in6 local{};
+  local.sin6_family = AF_INET6;
+  local.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(ch.open(reinterpret_cast<sockaddr*>(&local)), 0);
+  EXPECT_EQ(ch.getAddrSize(), 28);
+  sockaddr_in6 self{};
+  ASSERT_EQ(ch.getSockAddr(reinterpret_cast<sockaddr*>(&self)), 0);
+  EXPECT_NE(self.sin6_port, 0);
+  CDatagramPacket k;
+  k.pack(kCtrlShutdown);
+  k.m_iID = 42;
+  ASSERT_EQ(ch.sendto(reinterpret_cast<sockaddr*>(&self), k), 20);
+  char area[8];
+  CDatagramPacket p;
+  p.m_pcData = area;
+  p.setLength(8);
+  sockaddr_in6 from{};
+  pollfd pf{ch.getSocket(), POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 5000), 1);
+  EXPECT_EQ(ch.recvfrom(reinterpret_cast<sockaddr*>(&from), p), 4);
+  EXPECT_EQ(p.getType(), kCtrlShutdown);
+  EXPECT_EQ(p.m_iID, 42u);
+  EXPECT_TRUE(udtAddressEqual(reinterpret_cast<sockaddr*>(&from), reinterpret_cast<sockaddr*>(&self), AF_INET6));
+  ch.close();
+}
+
 TEST(UdtChannelOpen, BindToAPortInUseIsASystemError) {
   CChannel a(AF_INET), b(AF_INET);
   sockaddr_in local = loopback(0);
@@ -281,6 +309,23 @@ TEST_F(UdtChannelDtls, EveryPacketIsOneRecordAndABadDatagramIsSkipped) {
     EXPECT_LT(sent, int(16 + body.size()) + 512);
     EXPECT_EQ(p.m_iSeqNo, 0x41414141u);
     EXPECT_TRUE(server.waitForOutput("AAAABBBBCCCCDDDD" + text, std::chrono::seconds(5))) << server.output();
+  }
+
+  // On the wire a packet is exactly one application-data record: its
+  // 13-byte header's length covers the rest of the datagram. (DTLS takes
+  // the gap in record numbers that this packet leaves at the server.)
+  {
+    RawPeer watcher;
+    char body[100] = {};
+    CDatagramPacket p;
+    p.m_pcData = body;
+    p.setLength(sizeof body);
+    int sent = ch.sendto(reinterpret_cast<sockaddr*>(&watcher.addr), p);
+    std::vector<uint8_t> d = watcher.receive();
+    ASSERT_EQ(int(d.size()), sent);
+    ASSERT_GT(d.size(), 13u);
+    EXPECT_EQ(d[0], 23);
+    EXPECT_EQ(size_t(d[11] << 8 | d[12]) + 13, d.size());
   }
 
   // A record from the server, captured as it arrives.
