@@ -61,16 +61,16 @@ int CSndLossList::insert(int32_t s1, int32_t s2) {
     place(0, s1, s2, -1);
     m_iLastInsertPos = 0;
     m_iLength = seqLength(s1, s2);
+    m_iMaxEnd = s2;
     return m_iLength;
   }
   const int32_t headStart = m_piData1[m_iHead];
   int off = seqOffset(headStart, s1);
   // Every listed number stays within size of the head's start, so that no
-  // two starts share an index.
-  int32_t lastEnd = headStart;
-  for (int i = m_iHead; i != -1; i = m_piNext[i]) lastEnd = endOf(i);
+  // two starts share an index. The largest end listed bounds the tail
+  // without a walk.
   int32_t first = off < 0 ? s1 : headStart;
-  int32_t last = seqCompare(s2, lastEnd) > 0 ? s2 : lastEnd;
+  int32_t last = seqCompare(s2, m_iMaxEnd) > 0 ? s2 : m_iMaxEnd;
   if (seqOffset(first, last) >= m_iSize) {
     UDT_TRACE(kUdtTraceError, "insert", "%d to %d lies outside the list's window", s1, s2);
     return 0;
@@ -105,6 +105,7 @@ int CSndLossList::insert(int32_t s1, int32_t s2) {
     }
   }
   added -= coalesce(loc);
+  m_iMaxEnd = last;
   m_iLastInsertPos = loc;
   m_iLength += added;
   return added;

@@ -32,6 +32,7 @@ class CSndLossList {
   int m_iLength = 0;
   int m_iSize;
   int m_iLastInsertPos = -1;
+  int32_t m_iMaxEnd = 0;  // the largest number listed since the list was last empty
   std::mutex m_ListLock;
 };
 

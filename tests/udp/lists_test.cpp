@@ -43,6 +43,29 @@ TEST(UdtLossLists, SenderCases) {
   EXPECT_EQ(l.getLossLength(), 0);
 }
 
+// A report far beyond the list's window would put two starts on one index:
+// it is refused and what is listed stays.
+TEST(UdtLossLists, NumbersOutsideTheWindowAreRefused) {
+  CSndLossList s(16);
+  EXPECT_EQ(s.insert(100, 105), 6);
+  EXPECT_EQ(s.insert(116, 116), 0);
+  EXPECT_EQ(s.insert(89, 99), 0);  // 89..105 is 17 wide
+  EXPECT_EQ(s.insert(0, 0x7FFFFFFF), 0);
+  EXPECT_EQ(s.insert(106, 115), 10);
+  EXPECT_EQ(s.getLossLength(), 16);
+  for (int32_t i = 100; i <= 115; ++i) EXPECT_EQ(s.getLostSeq(), i);
+
+  CRcvLossList r(16);
+  r.insert(100, 105);
+  r.insert(120, 120);
+  EXPECT_EQ(r.getLossLength(), 6);
+  r.insert(110, 115);
+  EXPECT_EQ(r.getLossLength(), 12);
+  r.insert(107, 108);  // not after what is listed
+  EXPECT_EQ(r.getLossLength(), 12);
+  EXPECT_FALSE(r.remove(200));
+}
+
 TEST(UdtLossLists, SenderAgreesWithAModel) {
   std::mt19937 rng(147);
   for (int round = 0; round < 20; ++round) {
