@@ -76,6 +76,10 @@ int CMuxTable::updateMux(const CMuxRequest& req, const sockaddr* addr, int udpSo
   return 0;
 }
 
+CMuxTable::~CMuxTable() {
+  for (auto& [id, m] : m_mMultiplexer) m.m_pChannel->close();
+}
+
 void CMuxTable::removeUse(int muxId) {
   std::lock_guard<std::mutex> g(m_ControlLock);
   auto it = m_mMultiplexer.find(muxId);

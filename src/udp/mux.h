@@ -37,6 +37,12 @@ struct CMuxRequest {
 
 class CMuxTable {
  public:
+  CMuxTable() = default;
+  // Closes the UDP sockets of the multiplexers still held.
+  ~CMuxTable();
+  CMuxTable(const CMuxTable&) = delete;
+  CMuxTable& operator=(const CMuxTable&) = delete;
+
   // Attaches the socket to a reusable multiplexer on addr's port, or makes
   // one: bound to addr, opened on udpSocket (>= 0), or on an ephemeral
   // port of the wildcard address. 0 and the multiplexer's ID, or a code.
