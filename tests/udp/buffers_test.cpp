@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -335,6 +336,95 @@ TEST(UdtBuffersWindows, BandwidthFromProbePairs) {
   }
   // median 500; count 1 + 60, sum 500 + 60 * 500.
   EXPECT_EQ(w.getBandwidth(), 2000);
+}
+
+TEST(UdtBuffersWindows, AckWindowAgreesWithAModel) {
+  udptest::FakeTicks ticks;
+  std::mt19937 rng(3);
+  CAckHistory w(16);
+  struct Entry {
+    int32_t seq, ack;
+    uint64_t at;
+  };
+  std::deque<Entry> model;  // oldest first, at most size - 1
+  uint64_t now = 0;
+  int32_t seq = 0x7FFFFFF0;  // ACK sequence numbers wrap too
+  for (int op = 0; op < 5000; ++op) {
+    uint64_t step = rng() % 300;
+    ticks.advanceUs(step);
+    now += step;
+    if (rng() % 3) {
+      int32_t ack = int32_t(rng() & 0x7FFFFFFF);
+      w.store(seq, ack);
+      model.push_back({seq, ack, now});
+      if (model.size() > 15) model.pop_front();
+      seq = ackIncrement(seq);
+    } else {
+      int32_t probe = seqAdd(seq, -int32_t(rng() % 24));
+      int32_t ack = -7;
+      int rtt = w.acknowledge(probe, ack);
+      auto it = std::find_if(model.begin(), model.end(), [&](const Entry& e) { return e.seq == probe; });
+      if (it == model.end()) {
+        ASSERT_EQ(rtt, -1) << op;
+      } else {
+        ASSERT_EQ(rtt, int(now - it->at)) << op;
+        ASSERT_EQ(ack, it->ack);
+        model.erase(model.begin(), it + 1);
+      }
+    }
+  }
+}
+
+// The arrival speed and bandwidth by their definition: a full sort of the
+// first size - 1 intervals for the median, then the band.
+int modelSpeed(const std::vector<int>& v) {
+  std::vector<int> first(v.begin(), v.end() - 1);
+  std::sort(first.begin(), first.end());
+  int median = first[v.size() / 2];
+  int64_t count = 0, sum = 0;
+  for (int x : v)
+    if (x > median / 8 && x < median * 8) ++count, sum += x;
+  return count > int64_t(v.size() / 2) && sum > 0 ? int((1'000'000 * count + sum - 1) / sum) : 0;
+}
+int modelBandwidth(const std::vector<int>& v) {
+  std::vector<int> first(v.begin(), v.end() - 1);
+  std::sort(first.begin(), first.end());
+  int median = first[v.size() / 2];
+  int64_t count = 1, sum = median;
+  for (int x : v)
+    if (x > median / 8 && x < median * 8) ++count, sum += x;
+  return sum > 0 ? int((1'000'000 * count + sum - 1) / sum) : 0;
+}
+
+TEST(UdtBuffersWindows, ArrivalWindowAgreesWithAModel) {
+  udptest::FakeTicks ticks;
+  std::mt19937 rng(9);
+  CArrivalWindow w(16, 64);
+  std::vector<int> arrivals(16, 1'000'000), probes(64, 1000);
+  size_t ap = 0, pp = 0;
+  uint64_t sinceLast = 0;  // the window was made at the current time
+  for (int op = 0; op < 3000; ++op) {
+    // Intervals from a few µs to far outside any band.
+    uint64_t gap = rng() % 4 == 0 ? rng() % 200000 : 100 + rng() % 400;
+    ticks.advanceUs(gap);
+    sinceLast += gap;
+    if (rng() % 4) {
+      w.onPktArrival();
+      arrivals[ap] = int(sinceLast);
+      ap = (ap + 1) % arrivals.size();
+      sinceLast = 0;
+    } else {
+      w.probe1Arrival();
+      uint64_t pair = rng() % 3000;
+      ticks.advanceUs(pair);
+      sinceLast += pair;
+      w.probe2Arrival();
+      probes[pp] = int(pair);
+      pp = (pp + 1) % probes.size();
+    }
+    ASSERT_EQ(w.getPktRcvSpeed(), modelSpeed(arrivals)) << op;
+    ASSERT_EQ(w.getBandwidth(), modelBandwidth(probes)) << op;
+  }
 }
 
 // --- Peer cache --------------------------------------------------------------
