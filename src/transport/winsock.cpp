@@ -63,6 +63,8 @@ constexpr int kUdtNoMemory = -11;
 constexpr int kUdtNoBuffer = -33;
 constexpr int kUdtNoData = -34;
 constexpr int kUdtTimeout = -35;
+constexpr int kUdtSystemErrorBase = 0x1000000;
+constexpr int kUdtTlsErrorBase = 0x2000000;
 constexpr int kUdtOptMss = 0, kUdtOptSndSyn = 1, kUdtOptRcvSyn = 2, kUdtOptSsl = 13;
 
 int originalFromHost(int e) {
@@ -274,6 +276,8 @@ int WsErrorFromOriginal(int e) {
 int WsErrorFromErrno(int e) { return WsErrorFromOriginal(originalFromHost(e)); }
 
 int WsErrorFromUdt(int c) {
+  // A failed system call of the library: -(0x1000000 + errno), Linux numbers.
+  if (c <= -kUdtSystemErrorBase && c > -kUdtTlsErrorBase) return WsErrorFromErrno(-c - kUdtSystemErrorBase);
   switch (c) {
     case 0: return 0;
     case kUdtSetupTimeout:
@@ -428,7 +432,7 @@ int mac_connect(int s, const uint8_t* address, int length) {
     unsigned magnitude = unsigned(rc < 0 ? -int64_t(rc) : rc);
     unsigned cls = magnitude >> 24, low = magnitude & 0xFFFFFF;
     if (cls == 1) {
-      setPlatformError(int(low));
+      setHostError(int(low));  // the library's system errors carry Linux errno numbers
     } else if (cls == 2) {
       std::lock_guard<std::mutex> g(ws().lock);
       void* v = nullptr;

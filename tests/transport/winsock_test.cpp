@@ -10,6 +10,7 @@
 #include "support/scripted_peer.h"
 #include "transport/address.h"
 #include "transport/socket_ops.h"
+#include "transport/udt.h"
 #include "transport/winsock.h"
 
 namespace {
@@ -58,7 +59,12 @@ TEST(WinsockErrors, HostErrnoGoesThroughTheOriginalNumbers) {
 
 TEST(WinsockErrors, ReliableUdpCodes) {
   const std::pair<int, int> cases[] = {{0, 0},          {-2, 10060}, {-35, 10060}, {-33, 10035},
-                                       {-34, 10035},    {-11, 10055}, {-7, 10057}, {-1, 10022}};
+                                       {-34, 10035},    {-11, 10055}, {-7, 10057}, {-1, 10022},
+                                       // system calls of the library carry Linux errno numbers
+                                       {-(0x1000000 + ECONNREFUSED), WSAECONNREFUSED},
+                                       {-(0x1000000 + EAGAIN), WSAEWOULDBLOCK},
+                                       {-(0x1000000 + EADDRINUSE), WsErrorFromErrno(EADDRINUSE)},
+                                       {-(0x2000000 + 4), 10022}};
   for (auto [c, ws] : cases) EXPECT_EQ(WsErrorFromUdt(c), ws) << c;
 }
 
@@ -129,6 +135,29 @@ TEST_F(Winsock, RefusedConnectIs10061) {
   EXPECT_EQ(mac_connect(s, a, a[0]), -1);
   EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
   closesocket(s);
+}
+
+// A reliable-UDP connect that fails in a system call reports the Linux
+// errno it carries, translated like any host error.
+TEST_F(Winsock, ReliableUdpSystemErrorOfConnectIsTranslated) {
+  static const UdtApi api = [] {
+    UdtApi a{};
+    a.socket = [](int, int) { return 9; };
+    a.setsockopt = [](int, int, int, const void*, int) { return 0; };
+    a.connect = [](int, const uint8_t*, int) { return -(0x1000000 + ECONNREFUSED); };
+    a.close = [](int) { return 0; };
+    return a;
+  }();
+  Udt_setApi(&api);
+  UdtInUse.store(1);
+  uint8_t a[kWsAddrSize] = {};
+  loopback(a, 9);
+  int s = mac_socket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(mac_connect(s, a, a[0]), -1);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+  closesocket(s);
+  Udt_setApi(nullptr);
 }
 
 TEST_F(Winsock, PeerCloseAndResetBothReport10054) {

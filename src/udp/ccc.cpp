@@ -1,0 +1,193 @@
+#include "udp/ccc.h"
+
+#include "udp/clock.h"
+#include "udp/trace.h"
+
+namespace {
+constexpr const char* kUdtTraceSource = "src/udp/ccc.cpp";
+const int kSynIntervalConstant = kUdtSynInterval;
+// A period of 0 would divide by zero in the rate increase; 1 µs is no
+// pacing to speak of.
+constexpr uint64_t kMinPeriod = 1000;
+
+uint64_t atLeastMin(uint64_t period) { return period < kMinPeriod ? kMinPeriod : period; }
+// One eighth more, rounded up to a whole µs.
+uint64_t decreased(uint64_t period) {
+  uint64_t ns = (period * 9 + 7) / 8;
+  return (ns + 999) / 1000 * 1000;
+}
+unsigned us(uint64_t ns) { return unsigned(ns / 1000); }
+}  // namespace
+
+CCC::CCC() : m_iSYNInterval(kSynIntervalConstant) {}
+
+void CCC::setRTT(int rtt) {
+  m_iRTT = rtt;
+  UDT_TRACE(kUdtTraceDetail, "setRTT", "rtt set to %d", rtt);
+}
+
+void CCC::setAckPeriod(int period) { m_iACKPeriod = period < m_iSYNInterval ? period : m_iSYNInterval; }
+
+void CCC::setUserParam(const char* param, int size) {
+  m_pcParam.clear();
+  m_iPSize = 0;
+  if (!param || size <= 0) return;
+  try {
+    m_pcParam.assign(param, param + size);
+    m_iPSize = size;
+  } catch (const std::bad_alloc&) {
+    UDT_TRACE(kUdtTraceError, "setUserParam", "allocation failed!");
+  }
+}
+
+uint64_t nextpow10(uint64_t x) {
+  uint64_t g = 10;
+  while (g < x && g < 10'000'000'000ull) g *= 10;
+  if (x > 10'000'000'000ull) {
+    UDT_TRACE(kUdtTraceError, "nextpow10", "Invalid value passed to nextpow10 %d%0d", int(x >> 32), int(x & 0xFFFFFFFF));
+    return 10'000'000'000ull;
+  }
+  return g;
+}
+
+void CUDTCC::init() {
+  m_iRCInterval = m_iSYNInterval;
+  m_LastRCTime = CClock::getTime();
+  setAckPeriod(m_iRCInterval);
+  m_bSlowStart = true;
+  m_iLastAck = m_iSndCurrSeqNo;
+  m_bLoss = false;
+  m_iLastDecSeq = seqDecrement(m_iSndCurrSeqNo);
+  m_iAvgNAKNum = 0;
+  m_iNAKCount = 0;
+  m_iDecRandom = 1;
+  m_iCWndSize = 16;
+  m_ullPktSndPeriod = 1000;
+  UDT_TRACE(kUdtTraceDetail, "init", "m_iRCInterval %d; m_iMSS %d; m_iCWndSize %d; m_iMaxCWndSize %d", m_iRCInterval,
+            m_iMSS, m_iCWndSize, m_iMaxCWndSize);
+  UDT_TRACE(kUdtTraceDetail, "init", "m_iRcvRate %d; m_iBandwidth %d; m_iRTT %d; PktSndPeriod %uus", m_iRcvRate,
+            m_iBandwidth, m_iRTT, us(m_ullPktSndPeriod));
+}
+
+uint64_t CUDTCC::slowStartEndPeriod() const {
+  if (m_iRcvRate > 0) return atLeastMin(1'000'000'000ull / uint64_t(m_iRcvRate));
+  int64_t span = int64_t(m_iRTT) + m_iRCInterval;
+  if (span <= 0) span = m_iRCInterval > 0 ? m_iRCInterval : kUdtSynInterval;
+  int64_t wnd = m_iCWndSize > 0 ? m_iCWndSize : 0;
+  return atLeastMin(uint64_t(wnd * 1000 / span));
+}
+
+void CUDTCC::onACK(int32_t ack) {
+  uint64_t now = CClock::getTime();
+  if (int64_t(now - m_LastRCTime) < int64_t(m_iRCInterval)) {
+    UDT_TRACE(kUdtTraceDetail, "onACK", "ignoring ack %d; time since m_LastRCTime %uus", ack,
+              unsigned(now - m_LastRCTime));
+    return;
+  }
+  m_LastRCTime = now;
+
+  if (m_bSlowStart) {
+    int grow = seqLength(m_iLastAck, ack);
+    int64_t wnd = int64_t(m_iCWndSize) + grow;
+    m_iCWndSize = wnd > 0x7FFFFFFF ? 0x7FFFFFFF : int(wnd);
+    UDT_TRACE(kUdtTraceDetail, "onACK", "slowstart; increase m_iCWndSize by %d (unACKed packets) to %d", grow,
+              m_iCWndSize);
+    m_iLastAck = ack;
+    if (m_iCWndSize > m_iMaxCWndSize) {
+      m_bSlowStart = false;
+      m_ullPktSndPeriod = slowStartEndPeriod();
+      UDT_TRACE(kUdtTraceDetail, "onACK", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d; m_iRTT %d",
+                us(m_ullPktSndPeriod), m_iRcvRate, m_iRTT);
+    }
+  } else {
+    int64_t wnd = int64_t(m_iRcvRate) * (int64_t(m_iRTT) + m_iRCInterval) / 1'000'000 + 1000;
+    m_iCWndSize = wnd > 0x7FFFFFFF ? 0x7FFFFFFF : wnd < 0 ? 1000 : int(wnd);
+    UDT_TRACE(kUdtTraceDetail, "onACK", "m_iCWndSize set to %d; m_iRcvRate %d; m_iRTT %d; m_iRCInterval %d",
+              m_iCWndSize, m_iRcvRate, m_iRTT, m_iRCInterval);
+  }
+
+  if (m_bSlowStart) return;
+  if (m_bLoss) {
+    m_bLoss = false;
+    UDT_TRACE(kUdtTraceDetail, "onACK", "cleared m_bLoss");
+    return;
+  }
+
+  m_ullPktSndPeriod = atLeastMin(m_ullPktSndPeriod);
+  int64_t B = int64_t(m_iBandwidth) - int64_t(1'000'000'000ull / m_ullPktSndPeriod);
+  UDT_TRACE(kUdtTraceDetail, "onACK", "B value set to %d; PktSndPeriod %uus; LastDecPeriod %uus; m_iBandwidth %d; m_iMSS %d",
+            int(B), us(m_ullPktSndPeriod), us(m_ullLastDecPeriod), m_iBandwidth, m_iMSS);
+  if (m_ullPktSndPeriod > m_ullLastDecPeriod && m_iBandwidth / 9 < B) {
+    B = m_iBandwidth / 9;
+    UDT_TRACE(kUdtTraceDetail, "onACK", "B set to bw/9 = %d", int(B));
+  }
+  int64_t inc;
+  if (B <= 0 || m_iMSS <= 0) {
+    inc = 10000;
+  } else {
+    uint64_t X = uint64_t(B) * uint64_t(m_iMSS) * 8;
+    uint64_t G = nextpow10(X);
+    inc = int64_t(G * 15'000'000ull / (uint64_t(m_iMSS) * 10'000'000ull));
+    UDT_TRACE(kUdtTraceDetail, "onACK", "X=%d, Calculated dec = %d/1000000, min_dec=%d/1000000", int(G), int(inc),
+              10000);
+    if (inc < 10000) inc = 10000;
+  }
+  uint64_t old = m_ullPktSndPeriod;
+  uint64_t rci = uint64_t(m_iRCInterval) * 1000;
+  m_ullPktSndPeriod = atLeastMin(old * rci / (old * uint64_t(inc) / 1'000'000 + rci));
+  UDT_TRACE(kUdtTraceDetail, "onACK", "updated PktSndPeriod from %uus to %uus; m_iRCInterval %d; dec %d/1000000", us(old),
+            us(m_ullPktSndPeriod), m_iRCInterval, int(inc));
+}
+
+void CUDTCC::onLoss(const int32_t* losslist, int size) {
+  if (size <= 0 || !losslist) return;
+  UDT_TRACE(kUdtTraceDetail, "onLoss", "Losslist size %d", size);
+  if (m_bSlowStart) {
+    m_bSlowStart = false;
+    if (m_iRcvRate > 0) {
+      m_ullPktSndPeriod = slowStartEndPeriod();
+      UDT_TRACE(kUdtTraceDetail, "onLoss", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d",
+                us(m_ullPktSndPeriod), m_iRcvRate);
+      return;
+    }
+    m_ullPktSndPeriod = slowStartEndPeriod();
+    UDT_TRACE(kUdtTraceDetail, "onLoss", "end slowstart; set PktSndPeriod to %uus; m_iCWndSize %d; m_iRTT %d",
+              us(m_ullPktSndPeriod), m_iCWndSize, m_iRTT);
+  }
+  m_bLoss = true;
+
+  int32_t first = int32_t(uint32_t(losslist[0]) & 0x7FFFFFFF);
+  if (seqCompare(first, m_iLastDecSeq) > 0) {
+    m_ullLastDecPeriod = m_ullPktSndPeriod;
+    m_ullPktSndPeriod = decreased(m_ullPktSndPeriod);
+    UDT_TRACE(kUdtTraceDetail, "onLoss", "m_iAvgNAKNum %d; m_iNAKCount %d", m_iAvgNAKNum, m_iNAKCount);
+    m_iAvgNAKNum = int((7 * int64_t(m_iAvgNAKNum) + m_iNAKCount + 7) / 8);
+    UDT_TRACE(kUdtTraceDetail, "onLoss", "set m_iAvgNAKNum to %d", m_iAvgNAKNum);
+    m_iNAKCount = 1;
+    m_iDecCount = 1;
+    m_iLastDecSeq = m_iSndCurrSeqNo;
+    // No reseed of the C library's generator here: its draw went unused,
+    // and seeding it from a sequence number made later rand() calls of
+    // the whole process predictable.
+    m_iDecRandom = 1;
+    UDT_TRACE(kUdtTraceDetail, "onLoss", "randomize; set PktSndPeriod to %uus; m_iDecRandom %d", us(m_ullPktSndPeriod),
+              m_iDecRandom);
+    return;
+  }
+  if (m_iDecCount++ > 4) return;
+  if (++m_iNAKCount % m_iDecRandom != 0) return;
+  m_ullPktSndPeriod = decreased(m_ullPktSndPeriod);
+  m_iLastDecSeq = m_iSndCurrSeqNo;
+  UDT_TRACE(kUdtTraceDetail, "onLoss", "set PktSndPeriod to %uus", us(m_ullPktSndPeriod));
+}
+
+void CUDTCC::onTimeout() {
+  if (m_bSlowStart) {
+    m_bSlowStart = false;
+    m_ullPktSndPeriod = slowStartEndPeriod();
+    UDT_TRACE(kUdtTraceDetail, "onTimeout", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d; m_iCWndSize %d; m_iRTT %d",
+              us(m_ullPktSndPeriod), m_iRcvRate, m_iCWndSize, m_iRTT);
+  } else {
+    UDT_TRACE(kUdtTraceDetail, "onTimeout", "PktSndPeriod %uus", us(m_ullPktSndPeriod));
+  }
+}

@@ -1,0 +1,101 @@
+#pragma once
+// Congestion control. CCC holds the state a socket reads (the packet
+// sending period and the congestion window) and ignores events; CUDTCC is
+// the standard rate-based algorithm with a slow start and a multiplicative
+// decrease on loss. A socket starts with a CCCFactory<CUDTCC>.
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "udp/packet.h"
+
+constexpr int kUdtSynInterval = 10000;  // µs
+
+class CCC {
+ public:
+  CCC();
+  virtual ~CCC() = default;
+
+  virtual void init() {}
+  virtual void onClose() {}
+  virtual void onACK(int32_t) {}
+  virtual void onLoss(const int32_t*, int) {}
+  virtual void onTimeout() {}
+  virtual void onPacketSent(const CDatagramPacket*) {}
+  virtual void onPacketReceived(const CDatagramPacket*) {}
+  virtual void onUserMessage(const CDatagramPacket*) {}
+
+  void setMSS(int mss) { m_iMSS = mss; }
+  void setMaxCWndSize(int size) { m_iMaxCWndSize = size; }
+  void setBandwidth(int bw) { m_iBandwidth = bw; }
+  void setSndCurrSeqNo(int32_t seq) { m_iSndCurrSeqNo = seq; }
+  void setRcvRate(int rate) { m_iRcvRate = rate; }
+  void setRTT(int rtt);
+  void setAckPeriod(int us);
+  void setAckEveryPackets(int packets) { m_iACKInterval = packets; }
+  void setUserTimeout(int us) {
+    m_bUserDefinedRTO = true;
+    m_iRTO = us;
+  }
+  void setUserParam(const char* param, int size);
+  void setSocketId(int id) { m_UDT = id; }
+
+  const int& m_iSYNInterval;
+  uint64_t m_ullPktSndPeriod = 1000;  // ns between packets
+  int m_iCWndSize = 16;
+  int m_iBandwidth = 0;
+  int m_iMaxCWndSize = 0;
+  int m_iMSS = 0;
+  int32_t m_iSndCurrSeqNo = 0;
+  int m_iRcvRate = 0;
+  int m_iRTT = 0;
+  std::vector<char> m_pcParam;
+  int m_iPSize = 0;
+  int m_UDT = 0;
+  int m_iACKPeriod = 0;
+  int m_iACKInterval = 0;
+  bool m_bUserDefinedRTO = false;
+  int m_iRTO = -1;
+};
+
+class CUDTCC : public CCC {
+ public:
+  void init() override;
+  void onACK(int32_t ack) override;
+  void onLoss(const int32_t* losslist, int size) override;
+  void onTimeout() override;
+
+  int m_iRCInterval = 0;
+  uint64_t m_LastRCTime = 0;
+  bool m_bSlowStart = false;
+  int32_t m_iLastAck = 0;
+  bool m_bLoss = false;
+  int32_t m_iLastDecSeq = 0;
+  uint64_t m_ullLastDecPeriod = 1000;
+  int m_iNAKCount = 0;
+  int m_iDecRandom = 0;
+  int m_iAvgNAKNum = 0;
+  int m_iDecCount = 0;
+
+ private:
+  uint64_t slowStartEndPeriod() const;
+};
+
+// The smallest power of ten not below x (1 to 10^10).
+uint64_t nextpow10(uint64_t x);
+
+class CCCVirtualFactory {
+ public:
+  virtual ~CCCVirtualFactory() = default;
+  // nullptr when memory is short.
+  virtual CCC* create() = 0;
+  virtual CCCVirtualFactory* clone() = 0;
+};
+
+template <class T>
+class CCCFactory : public CCCVirtualFactory {
+ public:
+  CCC* create() override { return new (std::nothrow) T; }
+  CCCVirtualFactory* clone() override { return new (std::nothrow) CCCFactory<T>; }
+};

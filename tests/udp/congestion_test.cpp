@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "fake_ticks.h"
+#include "udp/ccc.h"
+
+namespace {
+
+class UdtCongestion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cc.setMSS(1500);
+    cc.setMaxCWndSize(25600);
+    cc.setSndCurrSeqNo(1000);
+    cc.init();
+  }
+  // Past the rate-control interval, so the next ACK counts.
+  void nextInterval() { ticks.advanceUs(10000); }
+  udptest::FakeTicks ticks;
+  CUDTCC cc;
+};
+
+TEST_F(UdtCongestion, InitialState) {
+  EXPECT_TRUE(cc.m_bSlowStart);
+  EXPECT_EQ(cc.m_iCWndSize, 16);
+  EXPECT_EQ(cc.m_ullPktSndPeriod, 1000u);
+  EXPECT_EQ(cc.m_iACKPeriod, 10000);
+  EXPECT_EQ(cc.m_iRCInterval, 10000);
+  EXPECT_EQ(cc.m_iLastDecSeq, 999);
+  EXPECT_EQ(cc.m_iDecRandom, 1);
+}
+
+TEST_F(UdtCongestion, AckWithinTheIntervalChangesNothing) {
+  ticks.advanceUs(9999);
+  cc.onACK(1100);
+  EXPECT_EQ(cc.m_iCWndSize, 16);
+  nextInterval();
+  cc.onACK(1100);
+  EXPECT_EQ(cc.m_iCWndSize, 16 + 101);  // seqLength(1000, 1100)
+  EXPECT_EQ(cc.m_iLastAck, 1100);
+}
+
+TEST_F(UdtCongestion, SlowStartEndsPastTheFlowWindow) {
+  cc.setMaxCWndSize(100);
+  cc.setRcvRate(5000);
+  nextInterval();
+  cc.onACK(1200);
+  EXPECT_FALSE(cc.m_bSlowStart);
+  // 200 µs from the receive rate, then the increase of that same ACK
+  // (B <= 0: 10,000 millionths of a packet).
+  EXPECT_EQ(cc.m_ullPktSndPeriod, 200000ull * 10'000'000 / (200000ull * 10000 / 1'000'000 + 10'000'000));
+}
+
+TEST_F(UdtCongestion, EndingSlowStartWithoutAReceiveRateKeepsAPeriod) {
+  cc.setMaxCWndSize(10);
+  cc.setRTT(100000);
+  nextInterval();
+  cc.onACK(1001);  // window 18 > 10: (100,000 + 10,000) * 1,000 / 18 ns
+  EXPECT_FALSE(cc.m_bSlowStart);
+  EXPECT_GT(cc.m_ullPktSndPeriod, 0u);
+
+  // Loss and time-out ends give 16 * 1,000 / 110,000 = 0 ns unguarded.
+  for (int how = 0; how < 2; ++how) {
+    CUDTCC c;
+    c.setMSS(1500);
+    c.setRTT(100000);
+    c.init();
+    if (how == 0) {
+      const int32_t loss[1] = {5};
+      c.onLoss(loss, 1);
+    } else {
+      c.onTimeout();
+    }
+    EXPECT_FALSE(c.m_bSlowStart);
+    EXPECT_GE(c.m_ullPktSndPeriod, 1000u) << how;
+    // The rate increase then divides by the period.
+    ticks.advanceUs(20000);
+    c.onACK(10);
+    c.onACK(10);
+    EXPECT_GE(c.m_ullPktSndPeriod, 1000u);
+  }
+}
+
+TEST_F(UdtCongestion, SpareCapacityAndIncrement) {
+  struct Case {
+    int bandwidth;
+    uint64_t period;
+    int mss;
+    uint64_t after;  // ns
+  };
+  // B = 10,000 - 1e9 / 100,000 = 0: the minimum 10,000 millionths.
+  // P * RCI / (P * inc + RCI) with P = 100 µs, RCI = 10,000 µs, inc = 0.01:
+  // 100 * 10,000 / (1 + 10,000) µs = 99.99 µs.
+  const Case cases[] = {
+      {10000, 100000, 1500, 100000ull * 10'000'000 / (100000ull * 10000 / 1'000'000 + 10'000'000)},
+      {0, 100000, 1500, 100000ull * 10'000'000 / (100000ull * 10000 / 1'000'000 + 10'000'000)},
+      // B = 20,000 - 10,000 = 10,000 packets/s; X = 10,000 * 1,500 * 8 =
+      // 1.2e8, G = 1e9, inc = 1e9 * 1.5e7 / 1.5e10 = 1e6.
+      {20000, 100000, 1500, 100000ull * 10'000'000 / (100000ull * 1'000'000 / 1'000'000 + 10'000'000)},
+  };
+  for (const Case& c : cases) {
+    CUDTCC x;
+    x.setMSS(c.mss);
+    x.init();
+    x.m_bSlowStart = false;
+    x.setBandwidth(c.bandwidth);
+    x.m_ullPktSndPeriod = c.period;
+    x.m_ullLastDecPeriod = c.period;
+    ticks.advanceUs(10000);
+    x.onACK(1);
+    EXPECT_EQ(x.m_ullPktSndPeriod, c.after) << c.bandwidth;
+  }
+}
+
+TEST(UdtCongestionPow10, SmallestPowerOfTenNotBelow) {
+  const std::pair<uint64_t, uint64_t> cases[] = {{1, 10},        {10, 10},     {11, 100},
+                                                 {100, 100},     {101, 1000},  {999'999, 1'000'000},
+                                                 {10'000'000'000ull, 10'000'000'000ull},
+                                                 {10'000'000'001ull, 10'000'000'000ull}};
+  for (auto [x, g] : cases) EXPECT_EQ(nextpow10(x), g) << x;
+}
+
+TEST_F(UdtCongestion, LossAfterSlowStartWithARateOnlySetsIt) {
+  cc.setRcvRate(4000);
+  cc.setSndCurrSeqNo(2000);
+  const int32_t loss[2] = {int32_t(0x80000000u | 1500), 1510};
+  cc.onLoss(loss, 2);
+  EXPECT_FALSE(cc.m_bSlowStart);
+  EXPECT_EQ(cc.m_ullPktSndPeriod, 250000u);
+  EXPECT_FALSE(cc.m_bLoss);
+  cc.onLoss(loss, 2);  // 1500 is after the last decrease (999)
+  EXPECT_TRUE(cc.m_bLoss);
+  EXPECT_EQ(cc.m_ullLastDecPeriod, 250000u);
+  EXPECT_EQ(cc.m_ullPktSndPeriod, 282000u);  // 281,250 ns rounded up to a µs
+  EXPECT_EQ(cc.m_iLastDecSeq, 2000);
+  EXPECT_EQ(cc.m_iNAKCount, 1);
+  EXPECT_EQ(cc.m_iAvgNAKNum, 0);  // (0 + 0 + 7) / 8
+}
+
+TEST_F(UdtCongestion, AtMostFiveIncreasesPerCongestionPeriod) {
+  cc.setRcvRate(4000);
+  const int32_t first[1] = {1500};
+  cc.onLoss(first, 1);  // ends slow start
+  cc.setSndCurrSeqNo(3000);
+  cc.onLoss(first, 1);  // starts the period: increase 1
+  uint64_t period = cc.m_ullPktSndPeriod;
+  int increases = 1;
+  const int32_t within[1] = {2500};  // before the last decrease (3000)
+  for (int i = 0; i < 20; ++i) {
+    cc.onLoss(within, 1);
+    if (cc.m_ullPktSndPeriod != period) ++increases;
+    period = cc.m_ullPktSndPeriod;
+  }
+  EXPECT_EQ(increases, 5);
+  // A report past the last decrease starts a new period.
+  const int32_t later[1] = {3500};
+  cc.onLoss(later, 1);
+  EXPECT_GT(cc.m_ullPktSndPeriod, period);
+}
+
+TEST_F(UdtCongestion, LossLeavesTheProcessGeneratorAlone) {
+  std::srand(4242);
+  int expect = std::rand();
+  std::srand(4242);
+  cc.setRcvRate(4000);
+  const int32_t loss[1] = {1500};
+  cc.onLoss(loss, 1);
+  cc.setSndCurrSeqNo(4242);
+  cc.onLoss(loss, 1);
+  EXPECT_EQ(std::rand(), expect);
+}
+
+TEST_F(UdtCongestion, TimeoutOutsideSlowStartKeepsThePeriod) {
+  cc.setRcvRate(8000);
+  cc.onTimeout();
+  EXPECT_FALSE(cc.m_bSlowStart);
+  EXPECT_EQ(cc.m_ullPktSndPeriod, 125000u);
+  cc.onTimeout();
+  EXPECT_EQ(cc.m_ullPktSndPeriod, 125000u);
+}
+
+TEST_F(UdtCongestion, LossClearsOneIncreaseThenRatesGrow) {
+  cc.setRcvRate(4000);
+  cc.setBandwidth(100000);
+  const int32_t loss[1] = {1500};
+  cc.onLoss(loss, 1);
+  cc.setSndCurrSeqNo(1600);
+  cc.onLoss(loss, 1);
+  uint64_t period = cc.m_ullPktSndPeriod;
+  nextInterval();
+  cc.onACK(1600);  // the interval after a loss: no increase
+  EXPECT_FALSE(cc.m_bLoss);
+  EXPECT_EQ(cc.m_ullPktSndPeriod, period);
+  nextInterval();
+  cc.onACK(1700);
+  EXPECT_LT(cc.m_ullPktSndPeriod, period);
+  EXPECT_EQ(cc.m_iCWndSize, 4000 * 10000 / 1'000'000 + 1000);
+}
+
+TEST(UdtCongestionFactory, CreatesAndClones) {
+  std::unique_ptr<CCCVirtualFactory> f(new CCCFactory<CUDTCC>);
+  std::unique_ptr<CCC> c(f->create());
+  ASSERT_TRUE(c);
+  EXPECT_NE(dynamic_cast<CUDTCC*>(c.get()), nullptr);
+  std::unique_ptr<CCCVirtualFactory> g(f->clone());
+  ASSERT_TRUE(g);
+  std::unique_ptr<CCC> d(g->create());
+  EXPECT_NE(dynamic_cast<CUDTCC*>(d.get()), nullptr);
+
+  CCC base;
+  base.setAckPeriod(50000);
+  EXPECT_EQ(base.m_iACKPeriod, 10000);
+  base.setAckPeriod(300);
+  EXPECT_EQ(base.m_iACKPeriod, 300);
+  base.setUserTimeout(7000);
+  EXPECT_TRUE(base.m_bUserDefinedRTO);
+  EXPECT_EQ(base.m_iRTO, 7000);
+  base.setUserParam("abc", 3);
+  EXPECT_EQ(base.m_iPSize, 3);
+  base.onACK(5);  // the base class ignores events
+  EXPECT_EQ(base.m_iCWndSize, 16);
+}
+
+}  // namespace
