@@ -9,6 +9,7 @@
 #include "platform/ui/font.h"
 #include "sdk/app_delegate.h"
 #include "sdk/engine_bridge.h"
+#include "sdk/screen/ich_object_printer.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "transport/cgp/cgp_socket.h"
@@ -33,6 +34,23 @@ constexpr CgpEvent kCgpEvents[] = {
     {"CLIENT_STATUS_CGP_UNWARN", 4},     {"CLIENT_STATUS_CGP_DISCONNECT_WARN", 5},
 };
 
+// A notification's user information as properties (its text values).
+class UserInfoProperties : public ICHDescribable {
+ public:
+  explicit UserInfoProperties(const platform::UserInfo& info) : info_(info) {}
+  std::vector<std::pair<std::string, std::string>> declaredProperties() const override {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, value] : info_) {
+      const std::string* text = std::any_cast<std::string>(&value);
+      out.emplace_back(key, text ? *text : "(not text)");
+    }
+    return out;
+  }
+
+ private:
+  const platform::UserInfo& info_;
+};
+
 // Runs on the main loop with the delegate's current screen, when it is a
 // live session screen.
 void onCurrentScreen(ZoxSdkAppDelegate* delegate, std::function<void(SessionViewController&)> f) {
@@ -55,6 +73,7 @@ void SessionViewController::handleCGPNotification(const platform::Notification& 
 }
 
 void SessionViewController::setCGPStatusFromNotification(const platform::Notification& n) {
+  SDK_LOG(6, "%s", ICHObjectPrinter::descriptionForObject(UserInfoProperties(n.userInfo)).c_str());
   int32_t status = cgpStatus_;
   auto it = n.userInfo.find("etype");
   const std::string* e = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
