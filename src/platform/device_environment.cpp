@@ -7,6 +7,8 @@
 #include <climits>
 #include <vector>
 
+#include "platform/notification_center.h"
+
 #ifndef PORTIVO_VERSION
 #error "PORTIVO_VERSION comes from the build"
 #endif
@@ -97,8 +99,12 @@ DeviceOrientation DeviceEnvironment::deviceOrientation() const {
 }
 
 void DeviceEnvironment::setDeviceOrientation(DeviceOrientation o) {
-  std::lock_guard l(mu_);
-  deviceOrientation_ = o;
+  {
+    std::lock_guard l(mu_);
+    if (deviceOrientation_ == o) return;
+    deviceOrientation_ = o;
+  }
+  NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
 }
 
 std::string DeviceEnvironment::systemName() const {
@@ -170,8 +176,12 @@ InterfaceOrientation DeviceEnvironment::statusBarOrientation() const {
 }
 
 void DeviceEnvironment::setStatusBarOrientation(InterfaceOrientation o) {
-  std::lock_guard l(mu_);
-  orientation_ = o;
+  {
+    std::lock_guard l(mu_);
+    if (orientation_ == o) return;
+    orientation_ = o;
+  }
+  NotificationCenter::defaultCenter().post(kStatusBarOrientationDidChangeNotification);
 }
 
 bool DeviceEnvironment::statusBarHidden() const {
@@ -217,6 +227,55 @@ std::string DeviceEnvironment::infoValue(const std::string& key) const {
   auto info = infoDictionary();
   auto it = info.find(key);
   return it == info.end() ? std::string() : it->second;
+}
+
+int DeviceEnvironment::screenCount() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return external_ ? 2 : 1;
+}
+
+std::optional<ExternalScreen> DeviceEnvironment::externalScreen() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return external_;
+}
+
+void DeviceEnvironment::connectExternalScreen(std::vector<ui::Size> modes) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    external_ = ExternalScreen{std::move(modes), std::nullopt, 0};
+  }
+  NotificationCenter::defaultCenter().post(kScreenDidConnectNotification);
+}
+
+void DeviceEnvironment::disconnectExternalScreen() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!external_) return;
+    external_.reset();
+  }
+  NotificationCenter::defaultCenter().post(kScreenDidDisconnectNotification);
+}
+
+bool DeviceEnvironment::setExternalScreenMode(ui::Size mode, int overscanCompensation) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!external_) return false;
+  bool offered = false;
+  for (const ui::Size& m : external_->availableModes)
+    offered = offered || (m.width == mode.width && m.height == mode.height);
+  if (!offered) return false;
+  external_->currentMode = mode;
+  external_->overscanCompensation = overscanCompensation;
+  return true;
+}
+
+bool DeviceEnvironment::idleTimerDisabled() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return idleTimerDisabled_;
+}
+
+void DeviceEnvironment::setIdleTimerDisabled(bool disabled) {
+  std::lock_guard<std::mutex> lk(mu_);
+  idleTimerDisabled_ = disabled;
 }
 
 }  // namespace platform

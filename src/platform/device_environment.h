@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/geometry.h"
 
@@ -36,6 +37,24 @@ inline constexpr const char* kVersion = "CFBundleVersion";
 inline constexpr const char* kName = "CFBundleName";
 inline constexpr const char* kDisplayName = "CFBundleDisplayName";
 }  // namespace bundle_key
+
+// Posted on the default notification center (sender null) when the device
+// or the status bar turns to another orientation.
+inline constexpr const char* kDeviceOrientationDidChangeNotification = "DeviceOrientationDidChangeNotification";
+inline constexpr const char* kStatusBarOrientationDidChangeNotification = "StatusBarOrientationDidChangeNotification";
+
+// Posted on the default notification center when a second screen (an
+// external display) is attached or detached; the sender is null.
+inline constexpr const char* kScreenDidConnectNotification = "ScreenDidConnectNotification";
+inline constexpr const char* kScreenDidDisconnectNotification = "ScreenDidDisconnectNotification";
+
+// The second screen: the modes it offers (sizes in pixels, in its own
+// order), the one it is driven at, and its overscan compensation.
+struct ExternalScreen {
+  std::vector<ui::Size> availableModes;
+  std::optional<ui::Size> currentMode;
+  int overscanCompensation = 0;
+};
 
 class DeviceEnvironment {
  public:
@@ -90,6 +109,21 @@ class DeviceEnvironment {
   ui::Rect statusBarFrame() const;
   double statusBarHeight() const;
 
+  // The device screen and, while one is attached, the external one.
+  int screenCount() const;
+  std::optional<ExternalScreen> externalScreen() const;
+  // Attaches (or replaces) the external screen with its modes, or detaches
+  // it; each posts its notice.
+  void connectExternalScreen(std::vector<ui::Size> modes);
+  void disconnectExternalScreen();
+  // Drives the attached external screen at a mode; false without one or
+  // for a mode it does not offer.
+  bool setExternalScreenMode(ui::Size mode, int overscanCompensation);
+
+  // The system idle timer's switch (a flag here: nothing dims the screen).
+  bool idleTimerDisabled() const;
+  void setIdleTimerDisabled(bool disabled);
+
   // The bundle.
   std::string bundleIdentifier() const;
   void setBundleIdentifier(const std::string& identifier);
@@ -113,6 +147,8 @@ class DeviceEnvironment {
   DeviceOrientation deviceOrientation_ = DeviceOrientation::LandscapeLeft;
   InterfaceOrientation orientation_ = InterfaceOrientation::LandscapeRight;
   bool statusBarHidden_ = false;
+  std::optional<ExternalScreen> external_;
+  bool idleTimerDisabled_ = false;
   std::string bundleIdentifier_ = kDefaultBundleIdentifier;
 };
 

@@ -87,6 +87,10 @@ bool Callout_ask(const char* function, const std::function<void(SessionScreen&)>
 
 SessionScreen* GetSessionViewController() { return SessionScreen::fromHandle(Engine_getSessionController()); }
 
+void AdjustViewportForCaretLocation(float x, float y, float width, float height) {
+  if (SessionScreen* s = GetSessionViewController()) s->adjustViewportForCaretLocationX(x, y, width, height, false);
+}
+
 void getViewport(int32_t* serverLeft, int32_t* serverTop, int32_t* serverRight, int32_t* serverBottom,
                  int32_t* clientLeft, int32_t* clientTop, int32_t* clientRight, int32_t* clientBottom,
                  int16_t* fieldFlags, int16_t* zoomFactor) {

@@ -53,6 +53,10 @@ bool Callout_ask(const char* function, const std::function<void(SessionScreen&)>
 // a live session screen, else null.
 SessionScreen* GetSessionViewController();
 
+// The graphics channel's caret hint: runs on the calling thread and goes to
+// the registered screen (the keyboard flag is always NO).
+void AdjustViewportForCaretLocation(float x, float y, float width, float height);
+
 // The viewport question of the mobile-device channel: the server and client
 // rectangles, field flags and zoom factor, each in-out. It never blocks on a
 // main thread that waits on the engine queue.

@@ -91,6 +91,10 @@ class SessionScreen {
   // waits on the engine queue. Overwrites the keys it answers.
   virtual void getViewport(sdk::RequestDictionary&) {}
 
+  // --- The remote caret, from the engine's thread: the screen keeps it in
+  // view while the user types.
+  virtual void adjustViewportForCaretLocationX(float, float, float, float, bool /*keyboardPoppedUp*/) {}
+
   // --- Facts the engine queries read (any thread).
   virtual double sessionZoomScale() const { return 1.0; }
   virtual double containerViewWidth() const { return 0; }

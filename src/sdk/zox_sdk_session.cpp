@@ -229,6 +229,8 @@ void ZoxSdkSession::showSessionView() {
       s->lastDeviceOrientationWasLandscape() != platform::isLandscape(device.deviceOrientation()))
     s->updateUIAndSessionForOrientation(interfaceOrientationOf(device.deviceOrientation()));
   if (settings_->hideStatusBar()) device.setStatusBarHidden(true);
+  // The screen stays on while a session shows when the user asked for it.
+  device.setIdleTimerDisabled(settings_->stayAwake());
   auto* parent = static_cast<platform::ui::ViewController*>(parent_);
   std::shared_ptr<platform::ui::ViewController> nav = s->wrapInNavigationController();
   appDelegate_->setCurrentViewSupportsAllInterfaceOrientations(true);

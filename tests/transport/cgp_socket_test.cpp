@@ -513,6 +513,37 @@ TEST(CgpTransport, RelayKilledMidStreamReportsBreakAndResumeAndLosesNothing) {
   EXPECT_EQ(d.upper.received.size(), d.sent.size());
 }
 
+// The host relays the proxied stream to a session host of its own and cuts
+// the client's link once: the client reports the break and the resume, and
+// the session host sees every byte once, in order, and answers all of them.
+TEST(CgpTransport, AForwardingHostThatCutsTheLinkLosesNothing) {
+  testsupport::ScriptedPeer session(testsupport::ScriptedPeer::echo);
+  CgpHost host;
+  host.start({"--forward", session.address(), "--drop-after", "1", "--down", "1"});
+  CgpDriver d(host.port);
+  ASSERT_TRUE(d.connected);
+  int piece = 0;
+  auto next = [&] {
+    std::string s(300 + piece % 200, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = char('a' + (piece * 7 + i) % 26);
+    ++piece;
+    return s;
+  };
+  // Writing on past the cut and the refused reconnects.
+  auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    d.write(next());
+    d.pollFor([] { return false; }, 50ms);
+  }
+  ASSERT_TRUE(d.pollFor([&] { return d.upper.received.size() >= d.sent.size(); }, 30s))
+      << d.upper.received.size() << " of " << d.sent.size() << "\n" << host.process.output();
+  EXPECT_TRUE(d.reports.count(CLIENT_STATUS_CGP_DISCONNECT));
+  EXPECT_TRUE(d.reports.count(CLIENT_STATUS_CGP_RECONNECT));
+  EXPECT_EQ(d.upper.received, d.sent);
+  EXPECT_EQ(session.accepted(), 1);  // one session-host connection across the cut
+  EXPECT_NE(host.process.output().find("cgphost: forwarding to " + session.address()), std::string::npos);
+}
+
 // A relay down for longer than the reliability time-out: reconnecting gives
 // up and the session ends with the layer's error, instead of waiting for ever.
 TEST(CgpGiveUp, ARelayDownLongerThanTheTtlEndsTheSession) {

@@ -2,13 +2,21 @@
 // serves the TCP proxy channel by echoing its stream, and accepts resumes of
 // the one session on new connections.
 //
-//   cgphost PORT [--silent] [--ttl SECONDS]
+//   cgphost PORT [--silent] [--ttl SECONDS] [--forward HOST:PORT]
+//                [--drop-after SECONDS --down SECONDS]
 //
 // --silent: never runs the core's timers, so the host sends nothing unasked
 // (keep-alive is still advertised). --ttl: sends a Reliability Parameters
-// block with that session-reliability timeout. Prints "cgphost ready PORT".
+// block with that session-reliability timeout. --forward: the proxied
+// stream goes to a TCP peer (the scripted session host) instead of being
+// echoed; its answers come back through the session, held while the client
+// is away. --drop-after: that long after the session opened, the client's
+// connection is cut once and, for --down seconds, no connection is taken
+// (the listener is closed); then the client's resume is accepted.
+// Prints "cgphost ready PORT".
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -62,7 +70,30 @@ struct Host {
   bool silent = false;
   int ttl = -1;  // none: no Reliability Parameters block
   uint64_t received = 0;
+  std::string forwardHost;
+  int forwardPort = 0;
+  int forwardFd = -1;
+  bool forwardClosed = false;
+  double dropAfter = -1, down = 0;
+  std::chrono::steady_clock::time_point opened{};
+  bool dropped = false;
 } host;
+
+// A blocking TCP connection to the forward target; -1 when it cannot be made.
+int connectForward() {
+  addrinfo hints{}, *list = nullptr;
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  std::string port = std::to_string(host.forwardPort);
+  if (getaddrinfo(host.forwardHost.c_str(), port.c_str(), &hints, &list) != 0 || !list) return -1;
+  int fd = ::socket(list->ai_family, list->ai_socktype, list->ai_protocol);
+  if (fd >= 0 && ::connect(fd, list->ai_addr, list->ai_addrlen) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(list);
+  return fd;
+}
 
 Conn* connOf(CGPSESSIONHANDLE s) {
   auto it = host.connOf.find(s);
@@ -146,6 +177,7 @@ CGPSTATUS openRequest(CGPSESSIONHANDLE s, const CgpSecurityTicket*, const CgpRel
   CgpKeepAlive ka{3000, 3000};
   host.main = s;
   host.connection = nullptr;
+  host.opened = std::chrono::steady_clock::now();
   return CgpAcceptSession(s, nullptr, rel ? &p : nullptr, &ka, n, services);
 }
 CGPSTATUS resumed(CGPSESSIONHANDLE, const CgpSecurityTicket*, const CgpReliabilityParams*) {
@@ -175,12 +207,24 @@ CGPSTATUS pxRequest(CGPSESSIONHANDLE s, TcpProxyConnection* c, uint16_t, const c
   std::fprintf(stderr, "cgphost: proxy connection to %s type %u\n", address, unsigned(type));
   host.connection = c;
   *response = 0;
+  if (!host.forwardHost.empty() && host.forwardFd < 0) {
+    host.forwardFd = connectForward();
+    if (host.forwardFd < 0) {
+      std::fprintf(stderr, "cgphost: cannot reach %s:%d\n", host.forwardHost.c_str(), host.forwardPort);
+      *response = 1;
+    } else {
+      std::fprintf(stderr, "cgphost: forwarding to %s:%d\n", host.forwardHost.c_str(), host.forwardPort);
+    }
+  }
   return CGP_STATUS_SUCCESS;
 }
 CGPSTATUS pxResponse(CGPSESSIONHANDLE, TcpProxyConnection*, uint16_t) { return CGP_STATUS_SUCCESS; }
 CGPSTATUS pxData(CGPSESSIONHANDLE, TcpProxyConnection*, CGP_BUFFER* chain) {
   for (CGP_BUFFER* b = chain; b; b = b->next) {
-    host.echo.append(reinterpret_cast<const char*>(b->begin), size_t(b->end - b->begin));
+    if (host.forwardFd >= 0)
+      writeAll(host.forwardFd, b->begin, size_t(b->end - b->begin));
+    else if (host.forwardHost.empty())
+      host.echo.append(reinterpret_cast<const char*>(b->begin), size_t(b->end - b->begin));
     host.received += uint64_t(b->end - b->begin);
   }
   return CGP_STATUS_SUCCESS;
@@ -283,6 +327,18 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--silent") == 0) host.silent = true;
     else if (std::strcmp(argv[i], "--ttl") == 0 && i + 1 < argc) host.ttl = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--drop-after") == 0 && i + 1 < argc) host.dropAfter = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--down") == 0 && i + 1 < argc) host.down = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--forward") == 0 && i + 1 < argc) {
+      std::string target = argv[++i];
+      size_t colon = target.rfind(':');
+      if (colon == std::string::npos) {
+        std::fprintf(stderr, "cgphost: --forward wants HOST:PORT\n");
+        return 2;
+      }
+      host.forwardHost = target.substr(0, colon);
+      host.forwardPort = std::atoi(target.c_str() + colon + 1);
+    }
   }
   const CgpCoreInterface* core = nullptr;
   CgpCoreInit init{0, &kUp};
@@ -293,26 +349,63 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cgphost: cannot load the core\n");
     return 1;
   }
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 8) != 0) {
+  auto listen = [port] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  int listener = listen();
+  if (listener < 0) {
     std::perror("cgphost: listen");
     return 1;
   }
+  std::chrono::steady_clock::time_point downUntil{};
   std::printf("cgphost ready %d\n", port);
   std::fflush(stdout);
 
   std::vector<Conn*> conns;
   std::vector<uint8_t> buffer(65536);
   for (;;) {
-    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    auto now = std::chrono::steady_clock::now();
+    // The cut: the client's connection goes and nothing is taken for a while.
+    if (!host.dropped && host.dropAfter >= 0 && host.main && host.opened != std::chrono::steady_clock::time_point{} &&
+        now - host.opened >= std::chrono::duration<double>(host.dropAfter)) {
+      host.dropped = true;
+      std::fprintf(stderr, "cgphost: dropping the client's connection for %g s\n", host.down);
+      for (Conn* c : conns) ::shutdown(c->fd, SHUT_RDWR);
+      ::close(listener);
+      listener = -1;
+      downUntil = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(host.down));
+    }
+    if (listener < 0 && now >= downUntil) {
+      listener = listen();
+      if (listener >= 0) std::fprintf(stderr, "cgphost: taking connections again\n");
+    }
+    std::vector<pollfd> fds{{listener, short(listener >= 0 ? POLLIN : 0), 0}};
     for (Conn* c : conns) fds.push_back({c->fd, POLLIN, 0});
+    if (host.forwardFd >= 0) fds.push_back({host.forwardFd, POLLIN, 0});
     ::poll(fds.data(), fds.size(), 20);
+    if (host.forwardFd >= 0 && (fds.back().revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = ::recv(host.forwardFd, buffer.data(), buffer.size(), 0);
+      if (n > 0) {
+        host.echo.append(reinterpret_cast<const char*>(buffer.data()), size_t(n));
+      } else {
+        // The session host is done: so is the proxied connection.
+        ::close(host.forwardFd);
+        host.forwardFd = -1;
+        host.forwardClosed = true;
+      }
+    }
     std::vector<Conn*> alive;
     for (size_t i = 0; i < conns.size(); ++i) {
       Conn* c = conns[i];
@@ -342,7 +435,7 @@ int main(int argc, char** argv) {
       }
     }
     conns.swap(alive);
-    if (fds[0].revents & POLLIN) {
+    if (listener >= 0 && (fds[0].revents & POLLIN)) {
       int fd = ::accept(listener, nullptr, nullptr);
       if (fd >= 0) {
         auto* c = new Conn;
@@ -361,5 +454,10 @@ int main(int argc, char** argv) {
     }
     runTimers();
     sendEcho();
+    if (host.forwardClosed && host.echo.empty() && host.main && host.connection && CgpSessionState(host.main) == 11) {
+      host.proxy->TcpProxyCloseConnection(host.main, host.connection, 0);
+      host.connection = nullptr;
+      host.forwardClosed = false;
+    }
   }
 }

@@ -427,7 +427,31 @@ bool PlayDesktopShown(TestHost& host, const HostOptions& options, int redrawWait
   return host.terminate();
 }
 
+// Through a session-reliability host that cuts the link: the desktop, its
+// redraw when the client shows it, then the redraw the client asks for once
+// it is reconnected; a pause so the notice can be seen, then the end.
+bool PlayDesktopReconnect(TestHost& host, const HostOptions& options) {
+  int channel = -1;
+  TwWriter writer;
+  if (!DrawDesktop(host, options, &channel, &writer)) return false;
+  std::vector<wiring::RedrawRect> rects;
+  for (const char* when : {"shown", "reconnected"}) {
+    if (!wiring::WaitForRedraw(host, &rects, 60000)) {
+      host.note(std::string("tenvex: no redraw request once ") + when);
+      return host.terminate();
+    }
+    host.note(std::string("tenvex: full redraw requested once ") + when);
+    for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
+      if (!host.sendVirtualWrite(uint8_t(channel), p)) return false;
+  }
+  wiring::WaitForRedraw(host, &rects, 5000);
+  return host.terminate();
+}
+
 namespace {
+TESTHOST_SCENARIO("desktop-reconnect",
+                  "the desktop, its redraw when shown and again when the client is reconnected, then the end",
+                  PlayDesktopReconnect);
 TESTHOST_SCENARIO("desktop", "a Tenvex desktop: fills, cached bitmaps, text, a JPEG, a surface, a pointer",
                   PlayDesktop);
 TESTHOST_SCENARIO("desktop-shown",

@@ -67,6 +67,7 @@ void ScrollView::setZoomScale(double z, bool) {
 
 void ScrollView::userZoom(double scale) {
   if (!delegate_ || !delegate_->viewForZooming(*this)) return;
+  delegate_->scrollViewWillBeginZooming(*this, delegate_->viewForZooming(*this));
   setZoomScale(scale);
   if (delegate_) delegate_->scrollViewDidEndZooming(*this, delegate_->viewForZooming(*this), zoom_);
 }

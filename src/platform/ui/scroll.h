@@ -32,6 +32,7 @@ class ScrollViewDelegate {
   virtual void scrollViewDidEndDecelerating(ScrollView& s) {}
   virtual void scrollViewDidEndScrollingAnimation(ScrollView& s) {}
   virtual View* viewForZooming(ScrollView& s) { return nullptr; }
+  virtual void scrollViewWillBeginZooming(ScrollView& s, View* v) {}
   virtual void scrollViewDidEndZooming(ScrollView& s, View* v, double scale) {}
 };
 
@@ -95,7 +96,7 @@ class ScrollView : public View {
   // A user's drag of the content by (dx, dy) over steps, released with the
   // given velocity in points per second.
   void userDrag(double dx, double dy, int steps = 4, Point releaseVelocity = {});
-  // A user's pinch to a zoom scale.
+  // A user's pinch to a zoom scale: will-begin, did-zoom, did-end.
   void userZoom(double scale);
 
   RefreshControl* refreshControl() const { return refresh_.get(); }

@@ -43,7 +43,22 @@ bool TestDriver::isShown(View* v) const {
   while (common && common != v && !v->isDescendantOf(common)) common = common->superview();
   if (!common) return false;
   if (common == v || common == hit) return true;
-  return common == v->superview() && dynamic_cast<Control*>(hit) != nullptr;
+  if (common == v->superview() && dynamic_cast<Control*>(hit) != nullptr) return true;
+  // A view that takes no touches (a label over a picture) lets them through
+  // to what lies beneath it: it is shown when that is drawn below it.
+  if (!v->userInteractionEnabled()) {
+    auto branch = [common](View* x) {
+      while (x->superview() != common) x = x->superview();
+      return x;
+    };
+    View* mine = branch(v);
+    View* theirs = branch(hit);
+    for (const auto& sub : common->subviews()) {
+      if (sub.get() == theirs) return true;  // theirs comes first: drawn beneath
+      if (sub.get() == mine) return false;
+    }
+  }
+  return false;
 }
 
 View* TestDriver::findByAccessibilityId(const std::string& id) const {

@@ -8,6 +8,7 @@
 #include "graphics/screen.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/controllers.h"
+#include "platform/ui/snapshot.h"
 #include "platform/device_environment.h"
 #include "sdk/engine_queues.h"
 #include "sdk/feature_flags.h"
@@ -487,4 +488,11 @@ void RXPSessionInputView::redrawScreen(const void* sender, bool losslessText) {
     record->losslessText = losslessText ? 1 : 0;
     updateTextureBitmap(record.get());
   });
+}
+
+std::shared_ptr<const platform::Image> RXPSessionInputView::currentSessionInputImageWithSize(platform::ui::Size size) {
+  if (size.width < 1 || size.height < 1) return nullptr;
+  platform::Image shown = platform::ui::renderSnapshot(*this);
+  if (shown.empty()) return nullptr;
+  return std::make_shared<platform::Image>(shown.scaled(int(size.width), int(size.height)));
 }

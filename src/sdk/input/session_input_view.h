@@ -80,6 +80,9 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   void setRxpSessionScrollView(platform::ui::ScrollView* s) { rxpSessionScrollView_ = s; }
   platform::ui::ScrollView* rxpSessionScrollView() const { return rxpSessionScrollView_; }
   void setScrollViewScale(float s) { scrollViewScale_ = s; }
+  // What the view shows now, scaled to size (the external display's mirror);
+  // null for an empty size.
+  std::shared_ptr<const platform::Image> currentSessionInputImageWithSize(platform::ui::Size size);
   float scrollViewScale() const { return scrollViewScale_; }
 
   // The frame-buffer redraw (main thread; sender null): the session back

@@ -269,6 +269,15 @@ void SessionKeyboardManager::keyboardToolbarKey(uint32_t character, int32_t keyC
 
 void SessionKeyboardManager::noteKeyStroke() { lastKeyStrokeTime_ = referenceSeconds(); }
 
+double SessionKeyboardManager::secondsSinceLastKeyStroke() const {
+  return referenceSeconds() - lastKeyStrokeTime_.load();
+}
+
+void SessionKeyboardManager::adjustHiddenTextViewPositionWithCaret(const platform::ui::Rect& caret) {
+  platform::ui::Rect f = virtualTextView_->frame();
+  virtualTextView_->setFrame({caret.origin, f.size});
+}
+
 size_t SessionKeyboardManager::selectionStartUnits() const {
   return unitsOf(virtualTextView_->text(), virtualTextView_->selectedRange().location);
 }

@@ -6,6 +6,7 @@
 // through DispatchKbQueueItem; caret keys, copy and cut through the session
 // input view's sendKey. Main thread. The manager counts UTF-16 units.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -111,7 +112,16 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   void textViewDidChangeSelection(platform::ui::TextView& v) override;
   uint32_t iConfirmedChars() const { return iConfirmedChars_; }
   uint32_t iCursorPosition() const { return iCursorPosition_; }
-  double lastKeyStrokeTime() const { return lastKeyStrokeTime_; }
+  // Read from the engine's thread too (the caret tracking).
+  double lastKeyStrokeTime() const { return lastKeyStrokeTime_.load(); }
+  double secondsSinceLastKeyStroke() const;
+  // Whether the user moved the session view since the caret was last
+  // followed (any thread).
+  bool viewScrolled() const { return viewScrolled_.load(); }
+  void setViewScrolled(bool v) { viewScrolled_ = v; }
+  // Keeps the hidden text view (and so the system's text menus) at the
+  // remote caret.
+  void adjustHiddenTextViewPositionWithCaret(const platform::ui::Rect& caret);
   bool imeEnabled() const { return imeEnabled_; }
   RXPSessionInputViewDelegate* session() const { return session_; }
 
@@ -142,7 +152,8 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   bool resettingText_ = false;
   // The toolkit reports the caret after the change; it belongs to the change.
   bool selectionFromChange_ = false;
-  double lastKeyStrokeTime_ = 0;
+  std::atomic<double> lastKeyStrokeTime_{0};
+  std::atomic<bool> viewScrolled_{false};
   std::optional<std::string> cachedText_;
   platform::MainLoop::TimerId resetTimer_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "channels/tenvex/tw_draw.h"
 #include "channels/tenvex/tw_state.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
@@ -17,11 +18,14 @@
 #include "platform/localized_strings.h"
 #include "platform/pasteboard.h"
 #include "sdk/app_delegate.h"
+#include "sdk/callouts.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/engine_queries.h"
 #include "sdk/feature_flags.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
+#include "sdk/screen/ich_object_printer.h"
+#include "sdk/screen/mouse_cursor_view.h"
 #include "sdk/sdk_log.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
@@ -180,6 +184,17 @@ void SessionViewController::init(const std::string& rxpFile) {
   platform::NotificationCenter& nc = platform::NotificationCenter::defaultCenter();
   for (const char* name : {"RDPLaunched", ZOXNot_RDPLaunched})
     observers_.push_back(nc.addObserver(name, [](const platform::Notification&) { SDK_LOG(6, "Entry."); }));
+  // Posted from the engine queue; the handler hops to the main thread.
+  observers_.push_back(nc.addObserver(ZOXNot_RXPEngineBridgeCGPNotification,
+                                      [this](const platform::Notification& n) { handleCGPNotification(n); }));
+  observers_.push_back(nc.addObserver(platform::kScreenDidConnectNotification,
+                                      [this](const platform::Notification&) { extDisplayConnected(); }));
+  observers_.push_back(nc.addObserver(platform::kScreenDidDisconnectNotification,
+                                      [this](const platform::Notification&) { extDisplayDisconnected(); }));
+  // The graphics channel's caret hints reach the screen as the callout.
+  TwDrawServices draw = Tw_draw();
+  draw.adjustViewportForCaret = AdjustViewportForCaretLocation;
+  Tw_setDrawServices(&draw);
   platform::DeviceEnvironment& d = platform::DeviceEnvironment::current();
   lastDeviceOrientationWasLandscape_ = platform::isLandscape(d.statusBarOrientation());
   if (!d.isPad() && platform::isLandscape(d.deviceOrientation()))
@@ -198,6 +213,14 @@ void SessionViewController::init(const std::string& rxpFile) {
 
 SessionViewController::~SessionViewController() {
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
+  if (reachability_) reachability_->stopNotifier();
+  if (popupAlert_) {
+    popupAlert_->animateSpinner(false);
+    popupAlert_->removeFromSuperview();
+  }
+  if (hudTimer_) platform::MainLoop::main().cancelTimer(hudTimer_);
+  // The listener's last pass ends with the queue, before what it reads goes.
+  networkQueue_.reset();
   platform::MainLoop& main = platform::MainLoop::main();
   if (startTimer_) main.cancelTimer(startTimer_);
   for (auto id : delayed_) main.cancelTimer(id);
@@ -302,6 +325,17 @@ void SessionViewController::showSessionWithOptionsWithWidth(int32_t width, int32
 
 void SessionViewController::setupSessionControlsAndElements() {
   if (!keyboardManager_) keyboardManager_ = std::make_unique<SessionKeyboardManager>(this);
+  if (!popupAlert_) popupAlert_ = PopupAlert::initWithParentView(shared_from_this());
+  // The Bluetooth mouse's pointer view (the mouse controller moves it).
+  if (!mouseView_) mouseView_ = MouseCursorView::initWithFrame({0, 0, 50, 50});
+  if (!objectPrinter_) objectPrinter_ = std::make_unique<ICHObjectPrinter>();
+  if (!reachability_) {
+    reachability_ = platform::Reachability::forInternetConnection();
+    observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kZoxSdkNetworkReachabilityChangedNotification,
+        [this](const platform::Notification& n) { handleReachabilityNotification(n); }));
+    reachability_->startNotifier(nullptr, &platform::MainLoop::main());
+  }
   if (sessionInputView_) sessionInputView_->setScrollViewScale(1.0f);
   PAL_setModifierPassThrough(1);
 }
@@ -363,6 +397,9 @@ void SessionViewController::viewDidAppear(bool) {
     if (!weak.expired()) loadSessionSettings();
   }));
   sessionViewDidAppear_ = true;
+  // Without session reliability the listener tells the user about the
+  // network; with it the reliability events do.
+  if (!gSessionReliabilityActive.load()) startNetworkListenerTask();
   if (sessionInputView_) {
     sessionInputView_->setNeedsLayout();
     // The host redraws the whole session for the view that is now on screen.
@@ -392,7 +429,7 @@ std::vector<std::string> SessionViewController::getApplicationHostAndWindowNames
 
 void SessionViewController::updateUIAndSessionForOrientation(int o) {
   gLastInterfaceOrientation = o;
-  lastDeviceOrientationWasLandscape_ = o == 3 || o == 4;
+  if (isAutoFit() && !isExtDisplayConnected_) triggerServerScreenResize(o);
 }
 
 void SessionViewController::showKeyboardForRXPSessionInputView(RXPSessionInputView& view) {
@@ -615,6 +652,7 @@ void SessionViewController::disconnectSession() {
   if (sessionState_ == 3 && !virtualPlatform_.load()) return;
   sessionState_ = 2;
   gCgpStopReconnecting = true;
+  if (isExtDisplayConnected_) extDisplayDisconnected();
   gKeywordMobile = false;
   if (appDelegate_->sessionVisible())
     if (ui::NavigationController* n = navigationController()) n->dismissViewController(true);
@@ -630,6 +668,7 @@ void SessionViewController::disconnectSession() {
   applicationHostProcessIDsDict.clear();
   resetAutoSwitchToSessionViewAtLaunchState();
   appDelegate_->setSessionVisible(false);
+  platform::DeviceEnvironment::current().setIdleTimerDisabled(false);
   appDelegate_->setEngineLoaded(false);
   appRunStateDidChange();
   ResetSeamlessLoggedIn();

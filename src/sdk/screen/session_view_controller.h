@@ -7,9 +7,15 @@
 // the engine down, the logoff and the report of a session that could not
 // start. Main thread unless a method says otherwise.
 //
+// Also the layout: rotation, the server resize of an auto-fit session, zoom
+// and scroll, the caret kept in view, the mirror on an external display with
+// its presentation mode; and the connection status: session-reliability
+// events in the pop-up alert, or, without session reliability, the network
+// listener's label.
+//
 // Companions that later work brings (menu manager, mouse, gesture view,
-// app switcher, external display, seamless records beyond what the launch
-// reads) are absent: where the screen would call them it calls nothing.
+// app switcher, seamless records beyond what the launch reads) are absent:
+// where the screen would call them it calls nothing.
 
 #include <atomic>
 #include <map>
@@ -22,13 +28,18 @@
 
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
+#include "platform/reachability.h"
+#include "platform/serial_queue.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/scroll.h"
 #include "sdk/input/session_input_view.h"
+#include "sdk/screen/popup_alert.h"
 #include "sdk/session_screen.h"
 #include "sdk/zox_sdk_session.h"
 
+class ICHObjectPrinter;
+class MouseCursorView;
 class SessionKeyboardManager;
 class ZoxSdkAppDelegate;
 class ZoxSdkSettings;
@@ -50,7 +61,8 @@ class SessionViewController : public platform::ui::ViewController,
                               public RXPSessionInputViewDelegate,
                               public platform::ui::ScrollViewDelegate,
                               public platform::ui::AlertViewDelegate,
-                              public platform::ui::ActionSheetDelegate {
+                              public platform::ui::ActionSheetDelegate,
+                              public PopupAlertDelegate {
  public:
   // initWithRXPFile: the new screen; startEngine runs 0.1 s later.
   static std::shared_ptr<SessionViewController> initWithRXPFile(const std::string& rxpFile);
@@ -148,8 +160,80 @@ class SessionViewController : public platform::ui::ViewController,
   double sessionZoomScale() const override { return zoomScale_.load(); }
   double containerViewWidth() const override { return containerViewWidth_.load(); }
   double containerViewHeight() const override { return containerViewHeight_.load(); }
-  bool isExtDisplayConnected() const override { return false; }
-  bool isVideoOutActive() const override { return false; }
+  bool isExtDisplayConnected() const override { return isExtDisplayConnected_.load(); }
+  bool isVideoOutActive() const override { return videoOutActive_.load(); }
+
+  // --- Layout, rotation, zoom.
+  void willRotateToInterfaceOrientation(platform::InterfaceOrientation to, double durationS) override;
+  void didRotateFromInterfaceOrientation(platform::InterfaceOrientation from) override;
+  bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) override;
+  void viewDidLayoutSubviews() override;
+  bool viewIsRotating() const { return isRotating_; }
+  void updateSessionViewLayout();
+  bool triggerServerScreenResize(int interfaceOrientation);
+  void resizeViewForRotation();
+  static platform::ui::Rect centeredFrameForScrollView(const platform::ui::ScrollView& scroll, const platform::ui::View& view);
+  // The display reconfiguration a server resize sends (MyDisplayReconfigurationHandler;
+  // tests put their own in).
+  static int32_t (*displayReconfigurationHandler)();
+  // The zoom percentage of the state HUD and whether it is up.
+  const std::string& stateHUDText() const { return stateHUDText_; }
+  bool stateHUDShown() const { return stateHUDShown_; }
+  // The mobile-device channel's view of the device (orientation numbers 1-4).
+  int getDeviceOrientation() const;
+  int getApplicationOrientation() const;
+
+  // --- Scroll view delegate.
+  platform::ui::View* viewForZooming(platform::ui::ScrollView& s) override;
+  void scrollViewWillBeginZooming(platform::ui::ScrollView& s, platform::ui::View* v) override;
+  void scrollViewDidZoom(platform::ui::ScrollView& s) override;
+  void scrollViewDidEndZooming(platform::ui::ScrollView& s, platform::ui::View* v, double scale) override;
+  void scrollViewDidScroll(platform::ui::ScrollView& s) override;
+  bool scrollViewShouldScrollToTop(platform::ui::ScrollView&) { return true; }
+
+  // --- The caret (the engine's thread).
+  void adjustViewportForCaretLocationX(float x, float y, float w, float h, bool keyboardPoppedUp) override;
+  void makeCaretVisible();
+  bool needToMoveViewport() const;
+  platform::ui::Rect caretRect() const;
+  platform::ui::Rect originalCaretRect() const;
+  // Forgets the process-wide caret memory (tests).
+  static void resetCaretMemoryForTesting();
+
+  // --- External display.
+  void extDisplayConnected();
+  void extDisplayDisconnected();
+  void togglePresentationMode(bool on);
+  void updateVideoOut() override;
+  void updateExtWindowContext();
+  std::shared_ptr<const platform::Image> getCurrentSessionImage();
+  bool presentationMode() const { return presentationMode_; }
+  platform::ui::Window* extWindow() const { return extWindow_.get(); }
+  platform::ui::ImageView* mirrorView() const { return mirrorView_.get(); }
+
+  // --- Connection status.
+  void handleCGPNotification(const platform::Notification& n);
+  void setCGPStatusFromNotification(const platform::Notification& n);
+  void setCgpStatus(int32_t status);
+  int32_t cgpStatus() const { return cgpStatus_; }
+  void updateCGPUI();
+  void handleReachabilityNotification(const platform::Notification& n);
+  void refreshClientSession();
+  void startNetworkListenerTask();
+  void showNetworkStatusLabel(const std::optional<std::string>& text);
+  void hideNetworkStatusLabel();
+  platform::ui::Label* networkStatusLabel() const { return networkStatusLabel_.get(); }
+  bool showingCGPNotification() const { return showingCGPNotification_; }
+  PopupAlert* popupAlert() const { return popupAlert_.get(); }
+  MouseCursorView* mouseView() const { return mouseView_.get(); }
+  platform::Reachability* reachability() const { return reachability_.get(); }
+  bool networkListenerRunning() const { return listenerRunning_.load(); }
+  platform::SerialQueue* networkQueue() const { return networkQueue_.get(); }
+
+  // --- PopupAlertDelegate.
+  void userClickedPopupButtonWithTag(uint16_t tag) override;
+  int getKeyboardHeight() override;
+  void popupAlertDisappeared() override { showingCGPNotification_ = false; }
 
   // --- RXPSessionInputViewDelegate.
   SessionKeyboardManager* keyboardManager() override { return keyboardManager_.get(); }
@@ -183,6 +267,17 @@ class SessionViewController : public platform::ui::ViewController,
   void init(const std::string& rxpFile);
   void leaveAfterDelay(bool saveData);
   void post(const char* name, std::optional<std::string> object = std::nullopt);
+  bool isAutoFit() const;
+  void centreInputView();
+  // The network listener's state on its queue: nothing of the screen.
+  struct NetworkListenerTask : std::enable_shared_from_this<NetworkListenerTask> {
+    ZoxSdkAppDelegate* appDelegate = nullptr;
+    platform::SerialQueue* queue = nullptr;
+    platform::Reachability* internet = nullptr;
+    std::atomic<bool>* running = nullptr;
+    // One poll; c counts the polls that saw the network down.
+    void pass(int c, bool wasDown);
+  };
 
   ZoxSdkAppDelegate* appDelegate_ = nullptr;
   ZoxSdkSettings* settings_ = nullptr;
@@ -215,4 +310,29 @@ class SessionViewController : public platform::ui::ViewController,
   std::vector<platform::MainLoop::TimerId> delayed_;
   std::vector<platform::NotificationCenter::Token> observers_;
   std::shared_ptr<platform::ui::NavigationController> navigation_;
+
+  // Layout and zoom.
+  bool isRotating_ = false, isKeyBoardVisibleBeforeRotation_ = false;
+  std::string stateHUDText_;
+  bool stateHUDShown_ = false;
+  platform::MainLoop::TimerId hudTimer_ = 0;
+  // Caret rectangles: written on the engine's thread, read on the main one.
+  mutable std::mutex caretMu_;
+  platform::ui::Rect caretRect_, originalCaretRect_;
+  // External display.
+  std::atomic<bool> isExtDisplayConnected_{false}, videoOutActive_{false};
+  bool presentationMode_ = false;
+  std::shared_ptr<platform::ui::Window> extWindow_;
+  std::shared_ptr<platform::ui::ImageView> mirrorView_;
+  std::shared_ptr<platform::ui::AlertView> presentationAlert_;
+  // Connection status.
+  int32_t cgpStatus_ = 0;
+  bool showingCGPNotification_ = false;
+  std::shared_ptr<PopupAlert> popupAlert_;
+  std::shared_ptr<MouseCursorView> mouseView_;
+  std::unique_ptr<ICHObjectPrinter> objectPrinter_;
+  std::atomic<bool> listenerRunning_{false};
+  std::unique_ptr<platform::Reachability> reachability_, internetReachability_;
+  std::shared_ptr<platform::ui::Label> networkStatusLabel_;
+  std::shared_ptr<platform::SerialQueue> networkQueue_;
 };

@@ -150,6 +150,18 @@ TEST_F(UiTest, HitTestingSkipsHiddenTransparentAndNonInteractiveViews) {
   EXPECT_EQ(out->convertPoint({1, 2}, nullptr), (Point{361, 302}));
 }
 
+TEST_F(UiTest, ALabelThatTakesNoTouchesIsShownOverWhatLiesBeneathIt) {
+  auto picture = add(std::make_shared<View>(), {0, 0, 400, 400});
+  auto inner = std::make_shared<View>(Rect{0, 0, 400, 400});
+  picture->addSubview(inner);
+  auto label = add(std::make_shared<Label>(), {100, 100, 200, 40});
+  label->setText("Over the picture");
+  EXPECT_EQ(driver.findShownByLabel("Over the picture"), label.get());
+  // Beneath the picture it is covered.
+  root->view().sendSubviewToBack(label.get());
+  EXPECT_EQ(driver.findShownByLabel("Over the picture"), nullptr);
+}
+
 class FieldLog : public TextFieldDelegate {
  public:
   explicit FieldLog(sample::Log& log) : log_(log) {}

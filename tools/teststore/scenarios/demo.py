@@ -2,7 +2,8 @@
 store-services store at /Orvane/Store that publishes one desktop, "Desktop"
 (keyword "Featured", so that a first logon makes it a favourite), behind the token service's login form (user/secret, as token_service.py;
 a wrong answer gets the login form again), whose launch file names the test host at the setting host=HOST:PORT
-(default 127.0.0.1:1494).
+(default 127.0.0.1:1494); with the setting cgp=PORT the launch goes through session reliability on that
+port of the same host (CGPAddress=*:PORT).
 
 /                               200: the address a person types (an accounts service)
 /Orvane/Roaming/Accounts        401 with the token service's challenge until a service
@@ -133,7 +134,11 @@ def handle(req, body, settings):
             return tokens.service_challenge(req)
         if xml_root(body, LAUNCHPARAMS_NS, "launchparams") is None:
             return 400, TEXT, "no launch parameters"
-        rxp = xml_text(LAUNCH.replace("{host}", settings.get("host", "127.0.0.1:1494")))
+        launch = LAUNCH.replace("{host}", settings.get("host", "127.0.0.1:1494"))
+        if settings.get("cgp"):
+            launch = launch.replace("InitialProgram=\r\n", "InitialProgram=\r\nCGPAddress=*:%d\r\n"
+                                    % int(settings["cgp"]))
+        rxp = xml_text(launch)
         doc = ('<?xml version="1.0"?><launchdata xmlns="%s"><result><rxp>%s</rxp></result></launchdata>'
                % (LAUNCHDATA_NS, rxp))
         return 200, [("Content-Type", "application/vnd.orvane.launchdata+xml; charset=utf-8")], doc

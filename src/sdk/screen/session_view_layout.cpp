@@ -1,0 +1,376 @@
+// The session screen's layout: rotation, the server resize of an auto-fit
+// session, zoom and scroll, the caret kept in view and the external display.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/display.h"
+#include "graphics/screen.h"
+#include "platform/device_environment.h"
+#include "platform/localized_strings.h"
+#include "sdk/app_delegate.h"
+#include "sdk/input/session_input_state.h"
+#include "sdk/input/session_keyboard_manager.h"
+#include "sdk/mpvc_senders.h"
+#include "sdk/screen/mouse_cursor_view.h"
+#include "sdk/screen/screen_images.h"
+#include "sdk/screen/session_view_controller.h"
+#include "sdk/sdk_log.h"
+#include "sdk/zox_sdk_manager.h"
+#include "sdk/zox_sdk_session.h"
+#include "sdk/zox_sdk_settings.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+constexpr uint64_t kHUDMs = 1000;
+constexpr uint64_t kPresentationStepMs = 1000;
+
+// The last caret the engine reported (x, y, width, height).
+std::mutex gCaretMemoryMu;
+float gCaretMemory[4] = {0, 0, 0, 0};
+
+std::string localized(const char* key) { return platform::localizedString(key, "ZoxSdk_Localizable"); }
+
+bool isPad() { return platform::DeviceEnvironment::current().isPad(); }
+
+int toNumber(platform::InterfaceOrientation o) {
+  switch (o) {
+    case platform::InterfaceOrientation::Portrait: return 1;
+    case platform::InterfaceOrientation::PortraitUpsideDown: return 2;
+    case platform::InterfaceOrientation::LandscapeRight: return 3;
+    case platform::InterfaceOrientation::LandscapeLeft: return 4;
+  }
+  return 1;
+}
+
+bool keyboardShown() {
+  ui::Window* w = ui::Window::keyWindow();
+  return w && w->keyboardVisible();
+}
+
+}  // namespace
+
+int32_t (*SessionViewController::displayReconfigurationHandler)() = MyDisplayReconfigurationHandler;
+
+bool SessionViewController::isAutoFit() const { return isAutoFitResolution(settings_->resolution()); }
+
+int SessionViewController::getDeviceOrientation() const {
+  return int(platform::DeviceEnvironment::current().deviceOrientation());
+}
+
+int SessionViewController::getApplicationOrientation() const { return ZoxSdkManager::currentInterfaceOrientation(); }
+
+// ============================================================ rotation
+
+bool SessionViewController::shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) {
+  return appDelegate_->shouldAutorotateToInterfaceOrientation(toNumber(o));
+}
+
+void SessionViewController::willRotateToInterfaceOrientation(platform::InterfaceOrientation to, double) {
+  isRotating_ = true;
+  gLastInterfaceOrientation = toNumber(to);
+  isKeyBoardVisibleBeforeRotation_ = keyboardShown();
+}
+
+void SessionViewController::didRotateFromInterfaceOrientation(platform::InterfaceOrientation) {
+  isRotating_ = false;
+  updateSessionViewLayout();
+  if (!isKeyBoardVisibleBeforeRotation_) MPVCPostViewportChanged();
+  isKeyBoardVisibleBeforeRotation_ = false;
+  if (presentationMode_ && sessionInputView_) {
+    // The trackpad surface keeps its keyboard after the turn.
+    sessionInputView_->toggleKeyboard();
+  }
+}
+
+void SessionViewController::updateSessionViewLayout() {
+  gLastInterfaceOrientation = ZoxSdkManager::currentInterfaceOrientation();
+  ui::ScrollView* scroll = sessionScrollView_.get();
+  bool fit = isAutoFit();
+  if (isPad() && !fit) {
+    if (scroll && containerViewWidth_ > 0) {
+      double m = scroll->minimumZoomScale();
+      scroll->setZoomScale(m);
+      scroll->setContentOffset({0, 0});
+      double minimum = view().frame().size.width / containerViewWidth_;
+      scroll->setMinimumZoomScale(minimum);
+      if (scroll->zoomScale() == m) scroll->setZoomScale(minimum, true);
+      zoomScale_ = scroll->zoomScale();
+    }
+  } else if (fit && !isExtDisplayConnected_) {
+    triggerServerScreenResize(ZoxSdkManager::currentInterfaceOrientation());
+  }
+  MPVCPostOrientationChanged(getDeviceOrientation(), getApplicationOrientation(), orientationFlags(), 0x50000);
+  MPVCPostDisplaySettingsChanged();
+}
+
+void SessionViewController::viewDidLayoutSubviews() {
+  if (!sessionScrollView_) return;
+  if (isAutoFit())
+    sessionScrollView_->setContentSize(view().frame().size);
+  else
+    sessionScrollView_->setContentSize({containerViewWidth_.load(), containerViewHeight_.load()});
+}
+
+bool SessionViewController::triggerServerScreenResize(int o) {
+  lastDeviceOrientationWasLandscape_ = o == 3 || o == 4;
+  int32_t r = displayReconfigurationHandler ? displayReconfigurationHandler() : -1;
+  if (r == 0)
+    resizeViewForRotation();
+  else
+    SDK_LOG(3, "ERROR: success: %d.", int(r));
+  return true;
+}
+
+void SessionViewController::resizeViewForRotation() {
+  view().setFrame(getScreenBoundsBasedOnOrientation());
+  ui::ScrollView* scroll = sessionScrollView_.get();
+  if (scroll) scroll->setZoomScale(1.0);
+  ui::Rect f = view().frame();
+  if (sessionInputView_) sessionInputView_->setFrame(f);
+  if (scroll) scroll->setFrame(f);
+  containerViewWidth_ = f.size.width;
+  containerViewHeight_ = f.size.height;
+  if (scroll) scroll->setZoomScale(1.0);
+  zoomScale_ = scroll ? scroll->zoomScale() : 1.0;
+}
+
+ui::Rect SessionViewController::centeredFrameForScrollView(const ui::ScrollView& scroll, const ui::View& v) {
+  ui::Size b = scroll.bounds().size;
+  ui::Rect f = v.frame();
+  f.origin.x = f.size.width < b.width ? (b.width - f.size.width) / 2 : 0;
+  f.origin.y = f.size.height < b.height ? (b.height - f.size.height) / 2 : 0;
+  return f;
+}
+
+// ============================================================ zoom and scroll
+
+ui::View* SessionViewController::viewForZooming(ui::ScrollView&) {
+  if (gScrollMode == 2 && gKeywordMobile) return nullptr;
+  return sessionInputView_.get();
+}
+
+void SessionViewController::scrollViewWillBeginZooming(ui::ScrollView& s, ui::View*) {
+  stateHUDText_ = std::to_string(int(s.zoomScale() * 100)) + "%";
+  stateHUDShown_ = true;
+}
+
+void SessionViewController::scrollViewDidZoom(ui::ScrollView& s) {
+  zoomScale_ = s.zoomScale();
+  if (stateHUDShown_) {
+    double z = s.zoomScale();
+    int p = int(z * 100);
+    int value = p;
+    if (isPad()) {
+      if (isAutoFit()) {
+        value = z < 1 ? 100 : p;
+      } else if (sessionInputView_) {
+        sessionInputView_->setFrame(centeredFrameForScrollView(s, *sessionInputView_));
+      }
+    } else {
+      value = z < 0.5 ? 50 : p;
+    }
+    if (z > 3) value = 300;
+    stateHUDText_ = std::to_string(value) + "%";
+  }
+  centreInputView();
+}
+
+void SessionViewController::centreInputView() {
+  if (!sessionInputView_ || !sessionScrollView_) return;
+  ui::Size b = sessionScrollView_->bounds().size;
+  ui::Rect f = sessionInputView_->frame();
+  f.origin.x = std::max(0.0, (b.width - f.size.width) / 2);
+  f.origin.y = std::max(0.0, (b.height - f.size.height) / 2);
+  sessionInputView_->setFrame(f);
+}
+
+void SessionViewController::scrollViewDidEndZooming(ui::ScrollView& s, ui::View*, double scale) {
+  zoomScale_ = s.zoomScale();
+  if (sessionInputView_) sessionInputView_->setScrollViewScale(float(scale));
+  if (isAutoFit())
+    s.setScrollEnabled(s.zoomScale() != 1.0);
+  else if (isPad())
+    s.setScrollEnabled(s.zoomScale() != s.minimumZoomScale());
+  if (hudTimer_) platform::MainLoop::main().cancelTimer(hudTimer_);
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  hudTimer_ = platform::MainLoop::main().addTimer(kHUDMs, [this, weak] {
+    if (weak.expired()) return;
+    hudTimer_ = 0;
+    stateHUDShown_ = false;
+  });
+  if (gKeywordMobile) {
+    int mode = gScrollMode;
+    if (mode == 1 || mode == 3) {
+      if (s.zoomScale() < 1) {
+        s.setMinimumZoomScale(1.0);
+        s.setZoomScale(1.0, true);
+        s.setContentOffset({0, 0}, true);
+      }
+      s.setScrollEnabled(true);
+    } else {
+      s.setScrollEnabled(mode != 2);
+    }
+  }
+  MPVCPostViewportChanged();
+}
+
+void SessionViewController::scrollViewDidScroll(ui::ScrollView& s) {
+  if (sessionState_ == 2) {
+    SDK_LOG(6, "Skip sending viewport change MPVC command while disconnecting");
+    return;
+  }
+  ui::Point o = s.contentOffset();
+  MPVCPostViewportChanged();
+  MPVCPostViewportOriginChanged(int32_t(o.x), int32_t(o.y), 0);
+}
+
+// ============================================================ caret
+
+void SessionViewController::resetCaretMemoryForTesting() {
+  std::lock_guard<std::mutex> lk(gCaretMemoryMu);
+  for (float& v : gCaretMemory) v = 0;
+}
+
+bool SessionViewController::needToMoveViewport() const {
+  return keyboardManager_ && keyboardManager_->secondsSinceLastKeyStroke() < 1.0;
+}
+
+ui::Rect SessionViewController::caretRect() const {
+  std::lock_guard<std::mutex> lk(caretMu_);
+  return caretRect_;
+}
+
+ui::Rect SessionViewController::originalCaretRect() const {
+  std::lock_guard<std::mutex> lk(caretMu_);
+  return originalCaretRect_;
+}
+
+void SessionViewController::adjustViewportForCaretLocationX(float x, float y, float w, float h, bool) {
+  std::lock_guard<std::mutex> memory(gCaretMemoryMu);
+  if (y != gCaretMemory[1] && needToMoveViewport()) {
+    {
+      std::lock_guard<std::mutex> lk(caretMu_);
+      ui::Rect& o = originalCaretRect_;
+      double ox = o.origin.x, oy = o.origin.y, ow = o.size.width, oh = o.size.height;
+      if (ox + ow < x || x + w < ox || oy + oh < y || y + h < oy) {
+        o = ui::Rect(x, y, w, h);
+      } else {
+        double l = std::min<double>(ox, x), t = std::min<double>(oy, y);
+        double r = std::max<double>(ox + ow, x + w), b = std::max<double>(oy + oh, y + h);
+        o = ui::Rect(l, t, r - l, b - t);
+      }
+      double z = zoomScale_.load();
+      caretRect_ = ui::Rect(z * o.origin.x - 10 * z, z * o.origin.y - 10 * z, z * o.size.width + 30 * z,
+                            z * o.size.height + 30 * z);
+    }
+    keyboardManager_->setViewScrolled(false);
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    platform::MainLoop::main().post([this, weak] {
+      if (!weak.expired()) makeCaretVisible();
+    });
+  }
+  if (x != gCaretMemory[0] || y != gCaretMemory[1]) {
+    gCaretMemory[0] = x;
+    gCaretMemory[1] = y;
+    gCaretMemory[2] = w;
+    gCaretMemory[3] = h;
+  }
+}
+
+void SessionViewController::makeCaretVisible() {
+  if (!keyboardManager_ || keyboardManager_->viewScrolled() || !sessionScrollView_) return;
+  sessionScrollView_->scrollRectToVisible(caretRect(), true);
+  keyboardManager_->adjustHiddenTextViewPositionWithCaret(originalCaretRect());
+}
+
+// ============================================================ external display
+
+void SessionViewController::extDisplayConnected() {
+  MPVCPostDisplaySettingsChanged();
+  if (sessionEnded_) return;
+  videoOutActive_ = true;
+  isExtDisplayConnected_ = true;
+  platform::DeviceEnvironment& d = platform::DeviceEnvironment::current();
+  std::optional<platform::ExternalScreen> screen = d.externalScreen();
+  if (d.screenCount() < 2 || !screen || screen->availableModes.empty()) return;
+  // The widest mode; the first of equal widths wins.
+  ui::Size chosen = screen->availableModes.front();
+  double widest = 0;
+  for (const ui::Size& m : screen->availableModes)
+    if (m.width > widest) {
+      widest = m.width;
+      chosen = m;
+    }
+  d.setExternalScreenMode(chosen, 2);
+  extWindow_ = std::make_shared<ui::Window>(chosen);
+  mirrorView_ = std::make_shared<ui::ImageView>(getCurrentSessionImage());
+  extWindow_->addSubview(mirrorView_);
+  // The Bluetooth mouse's pointer view goes with the picture; no mouse is
+  // connected here, so it stays hidden.
+  if (mouseView_) {
+    extWindow_->addSubview(mouseView_);
+    mouseView_->setHidden(true);
+  }
+  mirrorView_->setFrame(extWindow_->frame());
+  extWindow_->setHidden(false);
+  GA_MacAPI_RefreshSessionWindowFromServer();
+  d.setIdleTimerDisabled(true);
+  togglePresentationMode(true);
+}
+
+void SessionViewController::extDisplayDisconnected() {
+  isExtDisplayConnected_ = false;
+  videoOutActive_ = false;
+  if (mouseView_) {
+    if (ui::Window* key = ui::Window::keyWindow()) key->addSubview(mouseView_);
+    mouseView_->setHidden(true);
+  }
+  if (mirrorView_) mirrorView_->removeFromSuperview();
+  mirrorView_.reset();
+  if (extWindow_) extWindow_->setHidden(true);
+  extWindow_.reset();
+  platform::DeviceEnvironment::current().setIdleTimerDisabled(settings_->stayAwake());
+  togglePresentationMode(false);
+}
+
+void SessionViewController::togglePresentationMode(bool on) {
+  if (!on) {
+    presentationMode_ = false;
+    if (presentationAlert_) presentationAlert_->dismissWithClickedButtonIndex(0, false);
+    presentationAlert_.reset();
+    return;
+  }
+  if (!settings_->presentationMode()) return;
+  presentationAlert_ = std::make_shared<ui::AlertView>("", localized("FavoritesTrackpadButtonLabelKey"), nullptr, "",
+                                                       std::vector<std::string>{});
+  presentationAlert_->show();
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  delayed_.push_back(platform::MainLoop::main().addTimer(kPresentationStepMs, [this, weak] {
+    if (weak.expired()) return;
+    if (presentationAlert_) presentationAlert_->dismissWithClickedButtonIndex(0, true);
+    presentationAlert_.reset();
+    delayed_.push_back(platform::MainLoop::main().addTimer(kPresentationStepMs, [this, weak] {
+      if (weak.expired()) return;
+      presentationMode_ = true;
+    }));
+  }));
+}
+
+void SessionViewController::updateVideoOut() {
+  if (!videoOutActive_) return;
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  platform::MainLoop::main().post([this, weak] {
+    if (!weak.expired()) updateExtWindowContext();
+  });
+}
+
+void SessionViewController::updateExtWindowContext() {
+  if (mirrorView_) mirrorView_->setImage(getCurrentSessionImage());
+}
+
+std::shared_ptr<const platform::Image> SessionViewController::getCurrentSessionImage() {
+  if (!sessionInputView_ || !extWindow_) return nullptr;
+  return sessionInputView_->currentSessionInputImageWithSize(extWindow_->frame().size);
+}
