@@ -198,6 +198,24 @@ void makeDiagnosticsFolder() {
 
 void say(const std::string& line) { printRunLine(stdout, line); }
 
+// Disconnects a session that is still open and waits for its end, bounded so
+// that a host that never answers cannot hold the exit. False when it is
+// still open.
+bool endRunningSession() {
+  ZoxSdkManager* m = ZoxSdkManager::createdInstance();
+  std::shared_ptr<ZoxSdkSession> session = m ? m->zoxSdkAppDelegate()->session() : nullptr;
+  if (!session || session->hasEnded()) return true;
+  session->disconnect();
+  return platform::MainLoop::main().runUntil([&] { return session->hasEnded(); }, 5000);
+}
+
+// A signal's orderly end: the running session first, then the application
+// hears that it terminates, which keeps the store list.
+void endOnSignal(int signal) {
+  say("PortivoiPad: ending on signal " + std::to_string(signal));
+  endRunningSession();
+}
+
 std::string screenName(platform::ui::Window& window) {
   platform::ui::ViewController* top = window.topViewController();
   if (!top) return "none";
@@ -275,6 +293,14 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   });
   auto finished = [](const DriveResult& r) {
     say(r.message);
+    // A drive that ends with its session open ends the session: the program
+    // never exits with the engine's threads still running.
+    if (!endRunningSession()) {
+      say("PortivoiPad: the session did not end; leaving it");
+      StoreManager::sharedStoreManager().flushPendingWrite();
+      std::fflush(nullptr);
+      std::_Exit(r.exitCode);
+    }
     SdkHost_unhookLauncher();
     // What the drive changed in the store list is kept, not dropped with a
     // write still waiting for its timer.
@@ -337,18 +363,6 @@ bool looksLikeUrl(const std::string& arg) {
 
 }  // namespace
 
-// A signal's orderly end: the running session is disconnected (bounded, so a
-// host that never answers cannot hold the exit), then the application hears
-// that it terminates, which keeps the store list.
-void endOnSignal(int signal) {
-  say("PortivoiPad: ending on signal " + std::to_string(signal));
-  ZoxSdkManager* m = ZoxSdkManager::createdInstance();
-  std::shared_ptr<ZoxSdkSession> session = m ? m->zoxSdkAppDelegate()->session() : nullptr;
-  if (session && !session->hasEnded()) {
-    session->disconnect();
-    platform::MainLoop::main().runUntil([&] { return session->hasEnded(); }, 5000);
-  }
-}
 
 int main(int argc, char** argv) {
   platform::Application::shared().endOnTerminationSignals(&endOnSignal);

@@ -95,3 +95,42 @@ TEST(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive that ends while its session is still open: the program ends with
+// the engine's threads still running, and nothing they touch is gone.
+TEST(PortivoDemo, QuittingWithTheSessionOpenEndsCleanly) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "demo";
+  o.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
+  ASSERT_EQ(store.start(o, dir.path()), "");
+  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/demo.drive"));
+  const std::string typed = "\"STORE_URL\"";
+  auto at = script.find(typed);
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, typed.size(), "\"" + store.httpBase() + "\"");
+  at = script.find("session 7 60");
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, std::string("session 7 60").size(), "quit");
+  dir.write("quit.drive", script);
+
+  std::thread peer([&] {
+    testhost::HostOptions h;
+    h.timeoutMs = 60000;
+    if (host.accept(h)) testhost::tenvex::PlayDesktopShown(host, h);
+  });
+  auto r = apptest::runAppIn(dir, "--drive quit.drive --timeout 150", true);
+  int fd = testsupport::connectToLoopback(host.port());
+  if (fd >= 0) ::close(fd);
+  peer.join();
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_EQ(r.all.find("AddressSanitizer"), std::string::npos) << r.all;
+  EXPECT_EQ(r.all.find("runtime error"), std::string::npos) << r.all;
+}
+
+}  // namespace

@@ -64,8 +64,10 @@ void answerUnloadLocked() {
 }  // namespace
 
 platform::SerialQueue& GetEngineMessage_dispatch_queue() {
-  static platform::SerialQueue queue("com.orvane.portivo.EngineMessage_dispatch_queue");
-  return queue;
+  // Lives for the process: the poll thread may still post to it while the
+  // process exits with a session open.
+  static platform::SerialQueue* queue = new platform::SerialQueue("com.orvane.portivo.EngineMessage_dispatch_queue");
+  return *queue;
 }
 
 std::mutex& GetEngineWaitersLock() {
