@@ -1,7 +1,8 @@
 // Redirects of store exchanges against the scripted test store: what the
 // server a redirect leads to receives, for each redirect status, to the same
 // origin, another port, another host and from https to http, for a
-// store-services request, a token request and a launch POST.
+// store-services request, a token request and a launch POST; and the same
+// for an HTML redirect page.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -129,6 +130,38 @@ TEST_F(RedirectCredentials, OnlyTheOriginAskedGetsThem) {
           }
         }
       }
+}
+
+TEST_F(RedirectCredentials, AnHtmlRedirectPageFollowsTheSameRules) {
+  struct Case {
+    std::string method, base;
+    bool reached, credentials;
+  } cases[] = {
+      {"GET", store.httpsBase(), true, true},
+      {"GET", store.secondHttpsBase(), true, false},
+      {"GET", store.httpBase(), true, false},
+      {"POST", store.httpsBase(), true, true},
+      {"POST", store.secondHttpsBase(), false, false},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    std::string path = "/final?page=" + std::to_string(++n);
+    SCOPED_TRACE(c.method + " to " + c.base);
+    platform::UrlRequest r;
+    r.url = store.httpsBase() + "/refresh/to?url=" + base::percentEscape(c.base + path, "");
+    r.method = c.method;
+    r.headers = {{"Authorization", "OrvaneAuth token=\"svc-token\""}, {"X-Orvane-Device-ID", "device-1"}};
+    if (c.method == "POST") r.body = {'a', '=', '1'};
+    r.timeoutMs = 20000;
+    auto http = AsyncHTTP::asyncHTTPWithRedirect(true, nullptr);
+    http->issueRequest(r, false);
+    EXPECT_EQ(http->tryMetaRefreshRedirect(), c.reached);
+    auto got = logged(path);
+    ASSERT_EQ(got.has_value(), c.reached);
+    if (!got) continue;
+    EXPECT_EQ((*got)["headers"].contains("Authorization"), c.credentials);
+    EXPECT_EQ((*got)["headers"].contains("X-Orvane-Device-ID"), c.credentials);
+  }
 }
 
 }  // namespace

@@ -752,9 +752,15 @@ bool AsyncHTTP::tryMetaRefreshRedirect() {
   auto url = metaRefreshUrl(request_.url, *target);
   if (!url) return false;
   HTTP_LOG(4, "redirect URL: %@.", url->c_str());
-  UrlRequest next = request_;
-  next.url = *url;
-  issueRequest(next, ignoreCertErrors);
+  // A page may name any server: the same rules as a redirect that keeps
+  // the method (credentials and a body only to the same origin).
+  std::string refused;
+  auto next = platform::redirectedRequest(request_, 307, *url, &refused);
+  if (!next) {
+    HTTP_LOG(2, "The HTML redirect page is not followed: %@.", refused.c_str());
+    return false;
+  }
+  issueRequest(*next, ignoreCertErrors);
   return true;
 }
 
