@@ -205,14 +205,8 @@ SecStatus SecretStore::loadKey() {
   }
   if (!inService && !writeFileAtomically(keyLocationFile_, secBytes("secret-service\n"), 0600).empty())
     return SecStatus::IoError;
-  if (std::filesystem::exists(keyFile_, ec)) {
-    if (auto k = readFile(keyFile_)) {
-      base::secureWipe(*k);
-      // Overwritten before it goes: a copy of the key does not stay on disk.
-      writeFileAtomically(keyFile_, std::vector<uint8_t>(kKey, 0), 0600);
-    }
-    std::filesystem::remove(keyFile_, ec);
-  }
+  // The service holds it now: no copy stays in a file.
+  std::filesystem::remove(keyFile_, ec);
   return SecStatus::Success;
 }
 
