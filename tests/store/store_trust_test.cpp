@@ -112,15 +112,14 @@ TEST_F(StoreTrust, UntrustedChainsAreRefusedWithTheirReasons) {
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, platform::kUrlErrorServerCertificateUntrusted);
-    std::string text = error->description();
-    for (auto& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_NE(error->description().find(c.reason), std::string::npos) << error->description();
     EXPECT_TRUE(s.requestLog().empty());
 
 #ifdef PORTIVO_APP_BINARY
     std::string out;
     EXPECT_EQ(verify("localhost:" + portOf(s.httpsBase()) + "/k/kqae", &out), 1) << out;
     EXPECT_NE(out.find("Server type: 9 FAILED"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("does not verify: ") + c.reason), std::string::npos) << out;
     EXPECT_NE(out.find("URL: https://localhost:"), std::string::npos) << out;
     EXPECT_TRUE(s.requestLog().empty());
 #endif

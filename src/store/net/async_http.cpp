@@ -520,6 +520,7 @@ void AsyncHTTP::serverTrust(const AuthChallenge& ch,
                             const std::function<void(ChallengeDisposition, Credential)>& decide) {
   // A challenge only arrives for a certificate that failed evaluation.
   sawTrustChallenge_ = true;
+  HTTP_LOG(3, "The certificate of %@:%d does not verify: %@.", ch.host.c_str(), ch.port, ch.trustFailure.c_str());
   if (store && store->hadTrustedCert && store->storeType() != 6) {
     showServerCertificateCheckFailedAlert(ch.host);
     decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
