@@ -132,6 +132,30 @@ TEST_F(RedirectCredentials, OnlyTheOriginAskedGetsThem) {
       }
 }
 
+TEST_F(RedirectCredentials, CookiesFollowTheirDomain) {
+  auto http = AsyncHTTP::asyncHTTPWithRedirect(true, nullptr);
+  platform::UrlRequest set;
+  set.url = store.httpsBase() + "/cookie?sid=session-secret";
+  set.timeoutMs = 20000;
+  http->issueRequest(set, false);
+  ASSERT_EQ(http->statusCode(), 200);
+  // Set by 127.0.0.1 (no domain): sent there again, not to localhost.
+  const std::pair<std::string, bool> targets[] = {{store.httpsBase(), true},
+                                                  {"https://localhost:" + portOf(store.httpsBase()), false}};
+  int n = 0;
+  for (auto& [base, sent] : targets) {
+    SCOPED_TRACE(base);
+    std::string path = "/final?cookie=" + std::to_string(++n);
+    platform::UrlRequest r;
+    r.url = store.httpsBase() + "/redirect/302?to=" + base::percentEscape(base + path, "");
+    r.timeoutMs = 20000;
+    http->issueRequest(r, false);
+    auto got = logged(path);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["headers"].contains("Cookie"), sent);
+  }
+}
+
 TEST_F(RedirectCredentials, AnHtmlRedirectPageFollowsTheSameRules) {
   struct Case {
     std::string method, base;
