@@ -261,10 +261,18 @@ class Drive {
       platform::MainLoop::main().addTimer(delayMs, fire);
   }
   void say(const std::string& line) { printRunLine(out_, line); }
+  // The step as printed: text typed into a secure field, or into no field
+  // found, is left out.
+  std::string shownText(const DriveStep& s) {
+    if (s.kind != DriveStep::Kind::Type) return s.text;
+    auto* field = dynamic_cast<ui::TextField*>(findField(driver_, window_, s.args[0]));
+    if (field && !field->secureTextEntry()) return s.text;
+    return "type \"" + s.args[0] + "\" (text withheld)";
+  }
   void fail(const DriveStep& s, const std::string& why) {
     if (finished_) return;
     r_.exitCode = 7;
-    r_.message = "PortivoiPad: drive line " + std::to_string(s.line) + " (" + s.text + ") failed: " + why;
+    r_.message = "PortivoiPad: drive line " + std::to_string(s.line) + " (" + shownText(s) + ") failed: " + why;
     finish();
   }
   void finish() {
@@ -300,7 +308,7 @@ class Drive {
     if (s.kind != DriveStep::Kind::Alert && driver_.visibleAlert())
       return fail(s, "an alert awaits an answer: \"" + driver_.visibleAlert()->title() + "\" (" +
                          driver_.visibleAlert()->message() + ")");
-    say("drive: " + s.text);
+    say("drive: " + shownText(s));
     switch (s.kind) {
       case DriveStep::Kind::Wait:
       case DriveStep::Kind::Session: return startWait(s);

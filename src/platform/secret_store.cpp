@@ -13,6 +13,7 @@
 #include "base/secure.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
+#include "platform/secret_service.h"
 
 namespace platform {
 
@@ -125,6 +126,88 @@ std::vector<std::string> primaryKey(SecClass c) {
 SecretStore::SecretStore(std::filesystem::path dir) : dir_(dir.empty() ? HostPaths::library() / "Keychain" : dir) {
   file_ = dir_ / "items.keychain";
   keyFile_ = dir_ / "items.key";
+  keyLocationFile_ = dir_ / "items.key-location";
+}
+
+SecretStore::~SecretStore() { base::secureWipe(key_); }
+
+SecStatus SecretStore::loadKeyFromFile() {
+  if (auto k = readFile(keyFile_); k && k->size() == kKey) {
+    key_ = *k;
+    base::secureWipe(*k);
+    return SecStatus::Success;
+  }
+  if (std::filesystem::exists(keyFile_)) {
+    problems_.push_back("the keychain key file is damaged");
+    return SecStatus::Decode;
+  }
+  key_.assign(kKey, 0);
+  if (RAND_bytes(key_.data(), int(kKey)) != 1 || !writeFileAtomically(keyFile_, key_, 0600).empty()) {
+    key_.clear();
+    return SecStatus::IoError;
+  }
+  return SecStatus::Success;
+}
+
+SecStatus SecretStore::loadKey() {
+  std::error_code ec;
+  bool inService = std::filesystem::exists(keyLocationFile_, ec);
+  auto service = SecretServiceKeys::sessionService();
+  if (!service) {
+    if (inService) {
+      // A key made now would hide every item sealed under the one kept there.
+      problems_.push_back("the keychain key is kept in the session's Secret Service, which is not running");
+      return SecStatus::InteractionNotAllowed;
+    }
+    return loadKeyFromFile();
+  }
+  std::string account = dir_.string();
+  auto kept = service->lookup(account);
+  if (!kept.ok) {
+    if (inService) {
+      problems_.push_back("the session's Secret Service does not answer: " + kept.why);
+      return SecStatus::InteractionNotAllowed;
+    }
+    return loadKeyFromFile();
+  }
+  if (kept.key) {
+    if (kept.key->size() != kKey) {
+      problems_.push_back("the keychain key in the Secret Service is damaged");
+      return SecStatus::Decode;
+    }
+    key_ = std::move(*kept.key);
+  } else if (inService) {
+    problems_.push_back("the keychain key is missing from the session's Secret Service");
+    return SecStatus::Decode;
+  } else {
+    // First use with a Secret Service: the key moves there from its file,
+    // or a new one is made there (and only falls back to a file).
+    bool hadFile = std::filesystem::exists(keyFile_, ec);
+    if (hadFile) {
+      if (auto s = loadKeyFromFile(); s != SecStatus::Success) return s;
+    } else {
+      key_.assign(kKey, 0);
+      if (RAND_bytes(key_.data(), int(kKey)) != 1) {
+        key_.clear();
+        return SecStatus::IoError;
+      }
+    }
+    if (!service->store(account, key_)) {
+      problems_.push_back("the session's Secret Service did not take the keychain key: " + service->lastError() +
+                          "; it is kept in its file");
+      if (!hadFile && !writeFileAtomically(keyFile_, key_, 0600).empty()) {
+        base::secureWipe(key_);
+        key_.clear();
+        return SecStatus::IoError;
+      }
+      return SecStatus::Success;
+    }
+  }
+  if (!inService && !writeFileAtomically(keyLocationFile_, secBytes("secret-service\n"), 0600).empty())
+    return SecStatus::IoError;
+  // The service holds it now: no copy stays in a file.
+  std::filesystem::remove(keyFile_, ec);
+  return SecStatus::Success;
 }
 
 SecStatus SecretStore::load() {
@@ -133,20 +216,8 @@ SecStatus SecretStore::load() {
   problems_.clear();
   std::error_code ec;
   makePrivateDirectories(dir_);
-  if (key_.empty()) {
-    if (auto k = readFile(keyFile_); k && k->size() == kKey) {
-      key_ = *k;
-    } else if (!std::filesystem::exists(keyFile_)) {
-      key_.assign(kKey, 0);
-      if (RAND_bytes(key_.data(), int(kKey)) != 1 || !writeFileAtomically(keyFile_, key_, 0600).empty()) {
-        key_.clear();
-        return SecStatus::IoError;
-      }
-    } else {
-      problems_.push_back("the keychain key file is damaged");
-      return SecStatus::Decode;
-    }
-  }
+  if (key_.empty())
+    if (auto s = loadKey(); s != SecStatus::Success) return s;
   auto bytes = readFile(file_);
   if (!bytes) return std::filesystem::exists(file_) ? SecStatus::IoError : SecStatus::Success;
   base::ByteReader r(*bytes);

@@ -1,9 +1,12 @@
 #pragma once
 // The keychain: generic-password, key, identity and certificate items with
 // attributes, matched by the attributes a query names. All items live in one
-// file under HostPaths::library(), each record sealed with AES-256-GCM under
-// a key kept in a separate file; both files are 0600. A damaged record is
-// reported and kept as it is; the other records stay readable.
+// file under HostPaths::library(), each record sealed with AES-256-GCM. The
+// key lives in the session's Secret Service when one runs (a key file of
+// before moves there; "items.key-location" then says so, and without the
+// service the keychain is not available rather than re-keyed), otherwise in
+// a separate file; the files are 0600. A damaged record is reported and kept
+// as it is; the other records stay readable.
 
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +70,9 @@ class SecretStore {
  public:
   // Opens (or creates) the store in dir; default HostPaths::library()/Keychain.
   explicit SecretStore(std::filesystem::path dir = {});
+  ~SecretStore();
+  SecretStore(const SecretStore&) = delete;
+  SecretStore& operator=(const SecretStore&) = delete;
 
   SecStatus add(const SecItem& item);
   SecStatus update(const SecQuery& query, const std::optional<std::vector<uint8_t>>& newValue,
@@ -85,10 +91,12 @@ class SecretStore {
 
  private:
   SecStatus load();
+  SecStatus loadKey();
+  SecStatus loadKeyFromFile();
   SecStatus save();
   bool matches(const SecItem& item, const SecQuery& q) const;
 
-  std::filesystem::path dir_, file_, keyFile_;
+  std::filesystem::path dir_, file_, keyFile_, keyLocationFile_;
   std::vector<uint8_t> key_;
   std::vector<SecItem> items_;
   std::vector<std::vector<uint8_t>> damaged_;  // sealed records we could not open, kept verbatim

@@ -99,6 +99,8 @@ std::optional<UrlParts> parseUrl(const std::string& url) {
   return p;
 }
 
+std::string originKey(const UrlParts& p) { return p.scheme + "://" + p.host + ":" + std::to_string(p.port); }
+
 // Resolves a Location value against the URL that answered with it.
 std::optional<std::string> resolveUrl(const std::string& base, const std::string& ref) {
   CURLU* u = curl_url();
@@ -160,6 +162,22 @@ int clientCertExIndex() {
   return idx;
 }
 
+// Set on a TLS connection whose certificate passed only by the delegate's acceptance.
+int acceptedTrustExIndex() {
+  static int idx = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return idx;
+}
+
+// Whether the connection the easy handle runs on was trusted by acceptance:
+// kept connections carry it to later requests.
+bool connectionTrustAccepted(CURL* easy) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info || info->backend != CURLSSLBACKEND_OPENSSL ||
+      !info->internals)
+    return false;
+  return SSL_get_ex_data(static_cast<SSL*>(info->internals), acceptedTrustExIndex()) != nullptr;
+}
+
 }  // namespace
 
 std::optional<UrlPieces> urlPieces(const std::string& url) {
@@ -204,6 +222,34 @@ void setHeader(HeaderList& headers, const std::string& name, const std::string& 
     }
   }
   headers.emplace_back(name, value);
+}
+
+bool sameOrigin(const std::string& a, const std::string& b) {
+  auto pa = parseUrl(a), pb = parseUrl(b);
+  return pa && pb && pa->scheme == pb->scheme && pa->host == pb->host && pa->port == pb->port;
+}
+
+bool isCredentialHeader(const std::string& name) {
+  std::string n = lower(name);
+  return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n.rfind("x-orvane-", 0) == 0;
+}
+
+std::optional<UrlRequest> redirectedRequest(const UrlRequest& from, long status, const std::string& to,
+                                            std::string* why) {
+  UrlRequest nr = from;
+  nr.url = to;
+  if (status == 303 || ((status == 301 || status == 302) && nr.method == "POST")) {
+    nr.method = "GET";
+    nr.body.clear();
+  }
+  if (sameOrigin(from.url, to)) return nr;
+  if (!nr.body.empty()) {
+    // The body may hold what the first server was trusted with.
+    if (why) *why = "the server redirected the request with its body to another origin (" + to + ")";
+    return std::nullopt;
+  }
+  std::erase_if(nr.headers, [](const auto& h) { return isCredentialHeader(h.first); });
+  return nr;
 }
 
 // ---------------------------------------------------------------------------
@@ -423,7 +469,7 @@ struct TaskState {
   long authScheme = 0;
   std::string authUser;
   base::SecretString authPassword;
-  std::string authHost;
+  std::string authOrigin;  // scheme://host:port the password was given for
   bool cancelled = false;
   bool responseDelivered = false;
   UrlResponse finalResponse;
@@ -605,7 +651,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     }
     a->headers = curl_slist_append(a->headers, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, a->headers);
-    if (st->authScheme && st->authHost == parts->host) {
+    if (st->authScheme && st->authOrigin == originKey(*parts)) {
       curl_easy_setopt(e, CURLOPT_HTTPAUTH, st->authScheme);
       curl_easy_setopt(e, CURLOPT_USERNAME, st->authUser.c_str());
       curl_easy_setopt(e, CURLOPT_PASSWORD, st->authPassword.reveal().c_str());
@@ -643,6 +689,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       long s = a->response.statusCode;
       if (s >= 200) {
         a->headersDone = true;
+        if (a->target.scheme == "https") a->response.serverTrustAccepted = connectionTrustAccepted(a->easy);
         bool redirect = s >= 300 && s < 400 && a->response.header("Location");
         bool auth = (s == 401 && a->response.header("WWW-Authenticate")) ||
                     (s == 407 && a->response.header("Proxy-Authenticate"));
@@ -676,6 +723,10 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   static CURLcode onSslCtx(CURL*, void* sslctx, void* user) {
     auto* a = static_cast<Attempt*>(user);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    // libcurl loads no roots while its own check is off: the system's trust
+    // store (SSL_CERT_FILE, SSL_CERT_DIR, OpenSSL's default paths) and the
+    // extra anchors.
+    X509_STORE_set_default_paths(SSL_CTX_get_cert_store(ctx));
     for (auto& f : a->session->config.extraCaFiles) X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), f.c_str());
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, &UrlSessionImpl::onVerify, nullptr);
@@ -733,6 +784,8 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     if (ok == 1) return 1;
     X509* leaf = X509_STORE_CTX_get0_cert(ctx);
     if (leaf && a->session->trustedServers.count(a->session->hostKey(a->target) + "|" + certFingerprint(leaf))) {
+      static char accepted = 1;
+      SSL_set_ex_data(ssl, acceptedTrustExIndex(), &accepted);
       X509_STORE_CTX_set_error(ctx, X509_V_OK);
       return 1;
     }
@@ -902,7 +955,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
                                                               : CURLAUTH_BASIC;
         st->authUser = cred.user;
         st->authPassword = cred.password;
-        st->authHost = ch.host;
+        st->authOrigin = ch.scheme + "://" + ch.host + ":" + std::to_string(ch.port);
         if (config.credentialStore && cred.persistence != CredentialPersistence::None)
           st->pendingCredential.emplace(ch.protectionSpace(), cred);
         else
@@ -944,7 +997,11 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
         return;
       }
       std::string text = a->errorBuf[0] ? a->errorBuf : curl_easy_strerror(rc);
-      finish(st, urlError(clientCertFailure(*a).value_or(mapCurlError(rc)), text));
+      auto error = urlError(clientCertFailure(*a).value_or(mapCurlError(rc)), text);
+      curl_off_t connectedAt = 0;
+      if (curl_easy_getinfo(a->easy, CURLINFO_CONNECT_TIME_T, &connectedAt) == CURLE_OK && connectedAt > 0)
+        error.userInfo[kUrlErrorConnectedKey] = true;
+      finish(st, error);
       return;
     }
     long s = a->response.statusCode;
@@ -970,12 +1027,13 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
         finish(st, urlError(kUrlErrorTooManyRedirects, "too many redirects"));
         return;
       }
-      UrlRequest nr = st->request;
-      nr.url = *next;
-      if (s == 303 || ((s == 301 || s == 302) && nr.method == "POST")) {
-        nr.method = "GET";
-        nr.body.clear();
+      std::string refused;
+      auto redirected = redirectedRequest(st->request, s, *next, &refused);
+      if (!redirected) {
+        finish(st, urlError(kUrlErrorBadServerResponse, refused));
+        return;
       }
+      UrlRequest nr = std::move(*redirected);
       auto task = st->task;
       auto* d = delegate;
       auto decide = onNetwork(task->id_, [](UrlSessionImpl* self, TaskState* st, std::optional<UrlRequest>& req) {

@@ -46,6 +46,10 @@ enum UrlErrorCode : long {
   kUrlErrorClientCertificateRequired = -1206,
 };
 
+// User-info key of a failed request's error: true when a connection to the
+// server was made before it failed (a handshake or reply that never came).
+inline constexpr const char* kUrlErrorConnectedKey = "UrlErrorConnected";
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Case-insensitive look-up; the first match wins.
@@ -86,10 +90,28 @@ struct UrlRequest {
   std::map<std::string, std::string> properties;
 };
 
+// Whether two URLs share an origin: scheme, host and port (the scheme's own
+// port when none is written). Not URLs: no.
+bool sameOrigin(const std::string& a, const std::string& b);
+// Header fields that carry credentials (authorization, cookies given by
+// hand, the device's "X-Orvane-" fields): sent only to the origin the
+// request was made for.
+bool isCredentialHeader(const std::string& name);
+// What a redirect with status to the URL `to` sends next: the request with
+// the new URL, GET without a body after 303 (and after 301/302 of a POST),
+// and without credential fields when `to` is another origin. A body that
+// 307/308 would re-send to another origin is not sent at all: nullopt, why
+// says so.
+std::optional<UrlRequest> redirectedRequest(const UrlRequest& from, long status, const std::string& to,
+                                            std::string* why);
+
 struct UrlResponse {
   std::string url;
   long statusCode = 0;
   HeaderList headers;
+  // https: the connection's certificate passed only because the delegate
+  // accepted it, not through the trust store.
+  bool serverTrustAccepted = false;
   std::optional<std::string> header(const std::string& name) const { return findHeader(headers, name); }
 };
 

@@ -1,6 +1,12 @@
 #include "store/list_file.h"
 
+#include <cstring>
 #include <system_error>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include "store/store_manager.h"
 
@@ -24,9 +30,121 @@ std::string keepAside(const fs::path& file) {
   return {};
 }
 
+namespace {
+
+constexpr uint8_t kSealMagic[5] = {'P', 'V', 'S', 'L', 1};
+constexpr size_t kKeyId = 8, kVector = 16, kBlock = 16, kTag = 32;
+constexpr size_t kHeader = sizeof kSealMagic + kKeyId;
+
+// HMAC-SHA-256 of the list key over a label: the cipher key, the MAC key, the id.
+std::vector<uint8_t> derive(std::span<const uint8_t> key, const char* label) {
+  std::vector<uint8_t> out(32);
+  unsigned n = 0;
+  if (!HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const uint8_t*>(label), std::strlen(label),
+            out.data(), &n) ||
+      n != 32)
+    out.clear();
+  return out;
+}
+
+bool mac(std::span<const uint8_t> macKey, std::span<const uint8_t> data, uint8_t* tag) {
+  unsigned n = 0;
+  return HMAC(EVP_sha256(), macKey.data(), int(macKey.size()), data.data(), data.size(), tag, &n) && n == kTag;
+}
+
+// AES-256-CBC with PKCS#7 padding; false on any failure (bad padding too).
+bool cbc(bool encrypt, std::span<const uint8_t> key, const uint8_t* iv, std::span<const uint8_t> in,
+         std::vector<uint8_t>& out) {
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  if (!c) return false;
+  out.resize(in.size() + kBlock);
+  int n = 0, tail = 0;
+  bool ok = EVP_CipherInit_ex(c, EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
+            EVP_CipherUpdate(c, out.data(), &n, in.data(), int(in.size())) == 1 &&
+            EVP_CipherFinal_ex(c, out.data() + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(c);
+  if (!ok) {
+    base::secureWipe(out);
+    out.clear();
+    return false;
+  }
+  out.resize(size_t(n + tail));
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> sealBytes(std::span<const uint8_t> plain, std::span<const uint8_t> key) {
+  if (key.size() != 16) return {};
+  auto encKey = derive(key, "PVSL enc"), macKey = derive(key, "PVSL mac"), id = derive(key, "PVSL id");
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> body;
+  uint8_t iv[kVector];
+  bool ok = encKey.size() == 32 && macKey.size() == 32 && id.size() == 32 && RAND_bytes(iv, int(kVector)) == 1 &&
+            cbc(true, encKey, iv, plain, body);
+  if (ok) {
+    out.assign(kSealMagic, kSealMagic + sizeof kSealMagic);
+    out.insert(out.end(), id.begin(), id.begin() + kKeyId);
+    out.insert(out.end(), iv, iv + kVector);
+    out.insert(out.end(), body.begin(), body.end());
+    size_t signedSize = out.size();
+    out.resize(signedSize + kTag);
+    ok = mac(macKey, std::span(out.data(), signedSize), out.data() + signedSize);
+    if (!ok) out.clear();
+  }
+  base::secureWipe(encKey);
+  base::secureWipe(macKey);
+  return out;
+}
+
+namespace {
+
+// Bytes that differ from the magic in a bit or two are a damaged sealed
+// file; an old file starts so about once in 10^9.
+bool looksSealed(std::span<const uint8_t> bytes) {
+  if (bytes.size() < sizeof kSealMagic) return false;
+  int differing = 0;
+  for (size_t i = 0; i < sizeof kSealMagic; ++i) differing += __builtin_popcount(unsigned(bytes[i] ^ kSealMagic[i]));
+  return differing <= 2;
+}
+
+}  // namespace
+
+OpenOutcome openBytes(std::span<const uint8_t> bytes, std::span<const uint8_t> key, std::vector<uint8_t>& plain) {
+  plain.clear();
+  if (!looksSealed(bytes)) return OpenOutcome::NotSealed;
+  if (key.size() != 16) return OpenOutcome::OtherKey;
+  if (bytes.size() < kHeader + kVector + kBlock + kTag || (bytes.size() - kHeader - kVector - kTag) % kBlock != 0)
+    return OpenOutcome::Damaged;
+  auto encKey = derive(key, "PVSL enc"), macKey = derive(key, "PVSL mac"), id = derive(key, "PVSL id");
+  if (id.size() != 32) return OpenOutcome::Damaged;
+  // The tag is checked over the header as this key would have written it:
+  // a changed magic or id then shows as damage, a file of another key as
+  // that.
+  size_t signedSize = bytes.size() - kTag;
+  std::vector<uint8_t> expected(bytes.begin(), bytes.begin() + signedSize);
+  std::memcpy(expected.data(), kSealMagic, sizeof kSealMagic);
+  std::memcpy(expected.data() + sizeof kSealMagic, id.data(), kKeyId);
+  bool headerAsWritten = std::memcmp(expected.data(), bytes.data(), kHeader) == 0;
+  bool idMatches = CRYPTO_memcmp(bytes.data() + sizeof kSealMagic, id.data(), kKeyId) == 0;
+  uint8_t tag[kTag];
+  bool tagOk = mac(macKey, expected, tag) && CRYPTO_memcmp(tag, bytes.data() + signedSize, kTag) == 0;
+  OpenOutcome outcome = OpenOutcome::Damaged;
+  if (tagOk && headerAsWritten)
+    outcome = cbc(false, encKey, bytes.data() + kHeader,
+                  bytes.subspan(kHeader + kVector, signedSize - kHeader - kVector), plain)
+                  ? OpenOutcome::Opened
+                  : OpenOutcome::Damaged;
+  else if (!tagOk && !idMatches)
+    outcome = OpenOutcome::OtherKey;
+  base::secureWipe(encKey);
+  base::secureWipe(macKey);
+  return outcome;
+}
+
 std::string seal(const fs::path& file, const std::vector<uint8_t>& plain, std::vector<uint8_t> key) {
   if (key.size() != 16) return "no list key";
-  auto sealed = Crypto::aesCipher(plain, key, Crypto::kEncrypt);
+  auto sealed = sealBytes(plain, key);
   base::secureWipe(key);
   if (sealed.empty()) return "encryption failed";
   return platform::writeFileAtomically(file, sealed, 0600);

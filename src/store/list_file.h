@@ -1,13 +1,20 @@
 #pragma once
 // What the store list file and the managed-app list file share: the archive
-// sealed with the list key (AES-128-CBC, Crypto), written atomically 0600,
-// read with this installation's key or, for files written before it had
-// one, the built-in key, and an unreadable file kept aside before the next
-// write replaces it.
+// sealed under the list key, written atomically 0600, read with this
+// installation's key or, for files written before it had one, the built-in
+// key, and an unreadable file kept aside before the next write replaces it.
+//
+// A sealed file is "PVSL", version 1, an 8-byte key id, a fresh 16-byte
+// vector, AES-256-CBC of the archive and HMAC-SHA-256 of all before it
+// (encrypt-then-MAC); the cipher and MAC keys and the id are HMAC-SHA-256 of
+// the list key over "PVSL enc", "PVSL mac" and "PVSL id". So damage is told
+// from another key, and neither decodes. Files of before (AES-128-CBC under
+// the fixed vector, no MAC) are still read.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +33,14 @@ std::vector<uint8_t> builtInKey();
 // is no file).
 std::string keepAside(const std::filesystem::path& file);
 
-// plain encrypted with key and written atomically (0600); what failed, or
+// plain sealed under key (16 bytes); empty when that failed.
+std::vector<uint8_t> sealBytes(std::span<const uint8_t> plain, std::span<const uint8_t> key);
+enum class OpenOutcome { Opened, OtherKey, Damaged, NotSealed };
+// A sealed file's plain text, when key opens it; NotSealed for bytes of the
+// old format (or no sealed file at all).
+OpenOutcome openBytes(std::span<const uint8_t> bytes, std::span<const uint8_t> key, std::vector<uint8_t>& plain);
+
+// plain sealed under key and written atomically (0600); what failed, or
 // empty.
 std::string seal(const std::filesystem::path& file, const std::vector<uint8_t>& plain, std::vector<uint8_t> key);
 
@@ -35,6 +49,7 @@ struct Opened {
   bool present = false;         // the file has bytes
   std::optional<T> value;       // what it holds, when it opened
   bool withBuiltInKey = false;  // it opened only with the built-in key
+  bool damaged = false;         // sealed, but its tag does not match: changed since written
   std::string why;              // why it did not open
 };
 
@@ -50,7 +65,20 @@ Opened<T> openSealed(const std::filesystem::path& file, const std::vector<uint8_
       *why = "no list key";
       return std::nullopt;
     }
-    auto plain = Crypto::aesCipher(*bytes, k, Crypto::kDecrypt);
+    std::vector<uint8_t> plain;
+    switch (openBytes(*bytes, k, plain)) {
+      case OpenOutcome::Opened: break;
+      case OpenOutcome::Damaged:
+        out.damaged = true;
+        *why = out.why = "the file is damaged (its authentication tag does not match)";
+        return std::nullopt;
+      case OpenOutcome::OtherKey:
+        *why = "it was sealed under another key";
+        return std::nullopt;
+      case OpenOutcome::NotSealed:
+        plain = Crypto::aesCipher(*bytes, k, Crypto::kDecrypt);
+        break;
+    }
     if (plain.empty()) {
       *why = "it does not decrypt";
       return std::nullopt;

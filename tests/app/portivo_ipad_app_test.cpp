@@ -250,6 +250,39 @@ TEST(DriveScript, ARowsLabelNamesItsFieldAndATitledBarButtonIsTapped) {
   EXPECT_NE(r.message.find("nothing labelled \"Later\" to tap"), std::string::npos) << r.message;
 }
 
+TEST(DriveScript, TextForASecureFieldIsNeverPrinted) {
+  testsupport::TempDir dir;
+  ui::Window window{{1024, 768}};
+  auto root = std::make_shared<ui::ViewController>();
+  auto name = topField("Name");
+  auto secret = topField("Password");
+  secret->setFrame({{20, 80}, {300, 40}});
+  secret->setSecureTextEntry(true);
+  root->view().addSubview(name);
+  root->view().addSubview(secret);
+  show(window, root);
+  auto steps = parseDriveScript("type Name alice\ntype Password hunter2\ntype Nowhere other-secret\n");
+  ASSERT_TRUE(steps);
+  char* printed = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&printed, &size);
+  ASSERT_TRUE(out);
+  DriveResult r = runDriveScript(*steps, window, dir.path(), out);
+  std::fclose(out);
+  std::string text(printed, size);
+  std::free(printed);
+  EXPECT_EQ(secret->text(), "hunter2");
+  EXPECT_EQ(r.exitCode, 7);
+  // The field is named, what went into it is not; nor is the text of a step
+  // that found no field.
+  EXPECT_NE(text.find("drive: type Name alice"), std::string::npos) << text;
+  EXPECT_NE(text.find("drive: type \"Password\""), std::string::npos) << text;
+  for (const std::string& shown : {text, r.message}) {
+    EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("other-secret"), std::string::npos) << shown;
+  }
+}
+
 // A screen whose "Log On" blocks in a loop of its own until the field reads
 // "ok", as a logon waits for its form; a caption under a button of its own
 // container, as a tile's; and a caption under an overlay.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include <sys/stat.h>
 
 #include "platform/atomic_file.h"
+#include "platform/secret_service.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
 #include "support/pki.h"
@@ -203,6 +206,107 @@ TEST_F(SecretStoreTest, TamperedRecordIsReportedAndOthersKept) {
   EXPECT_EQ(out.size(), 3u);
   EXPECT_FALSE(cut.problems().empty());
   EXPECT_TRUE(std::filesystem::exists(file.string() + ".damaged"));
+}
+
+// A session bus of the test's own with a Secret Service on it
+// (gnome-keyring, its keyring unlocked with a password of the test).
+class SecretServiceKey : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    PORTIVO_REQUIRE_PROGRAM("dbus-daemon");
+    PORTIVO_REQUIRE_PROGRAM("gnome-keyring-daemon");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void TearDown() override {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    bus.stop();  // the keyring daemon leaves with its bus
+    TempDirTest::TearDown();
+  }
+  void startService() {
+    auto run = tmp.path() / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    std::string address = "unix:path=" + (run / "bus").string();
+    testsupport::PeerOptions o;
+    o.argv = {"dbus-daemon", "--session", "--nofork", "--address=" + address, "--print-address=1"};
+    o.readyText = "guid=";
+    ASSERT_EQ(bus.start(o), "");
+    std::string out;
+    // --daemonize returns once the service is on the bus.
+    ASSERT_EQ(testsupport::runCommand("env DBUS_SESSION_BUS_ADDRESS='" + address + "' HOME='" + tmp.path().string() +
+                                          "' XDG_DATA_HOME='" + (tmp.path() / "keyrings").string() +
+                                          "' XDG_RUNTIME_DIR='" + run.string() +
+                                          "' sh -c 'printf test-login | gnome-keyring-daemon --unlock "
+                                          "--components=secrets --daemonize' >/dev/null 2>&1",
+                                      &out),
+              0)
+        << out;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  static std::optional<std::vector<uint8_t>> serviceKey(const std::filesystem::path& dir) {
+    auto service = SecretServiceKeys::sessionService();
+    if (!service) return std::nullopt;
+    auto found = service->lookup(dir.string());
+    EXPECT_TRUE(found.ok) << found.why;
+    return found.key;
+  }
+  testsupport::PeerProcess bus;
+};
+
+TEST_F(SecretServiceKey, WithTheServiceTheKeyIsThereAndNotOnDisk) {
+  startService();
+  auto dir = tmp.path() / "Keychain";
+  {
+    SecretStore s(dir);
+    ASSERT_EQ(s.add(password("store-1", "pw-1")), SecStatus::Success);
+    EXPECT_TRUE(s.problems().empty()) << s.problems().front();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "items.key"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "items.key-location"));
+  auto key = serviceKey(dir);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->size(), 32u);
+  // No file under the data root holds the key.
+  for (auto& e : std::filesystem::recursive_directory_iterator(tmp.path() / "Keychain")) {
+    auto bytes = readFile(e.path());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::search(bytes->begin(), bytes->end(), key->begin(), key->end()), bytes->end()) << e.path();
+  }
+  SecretStore again(dir);
+  std::vector<SecItem> out;
+  ASSERT_EQ(again.copyMatching(byAccount("store-1"), out), SecStatus::Success);
+  EXPECT_EQ(out[0].value, secBytes("pw-1"));
+
+  // Without the service that keychain is not available, and not re-keyed.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  auto before = readFile(dir / "items.keychain");
+  SecretStore without(dir);
+  EXPECT_EQ(without.copyMatching(byAccount("store-1"), out), SecStatus::InteractionNotAllowed);
+  EXPECT_EQ(without.add(password("store-2", "pw-2")), SecStatus::InteractionNotAllowed);
+  EXPECT_FALSE(std::filesystem::exists(dir / "items.key"));
+  EXPECT_EQ(readFile(dir / "items.keychain"), before);
+}
+
+TEST_F(SecretServiceKey, WithoutItTheFileAndAKeyFileMovesInWhenItComes) {
+  auto dir = tmp.path() / "Keychain";
+  {
+    SecretStore s(dir);
+    ASSERT_EQ(s.add(password("store-1", "pw-1")), SecStatus::Success);
+  }
+  auto fileKey = readFile(dir / "items.key");
+  ASSERT_TRUE(fileKey);
+  EXPECT_EQ(fileKey->size(), 32u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "items.key-location"));
+
+  startService();
+  SecretStore s(dir);
+  std::vector<SecItem> out;
+  ASSERT_EQ(s.copyMatching(byAccount("store-1"), out), SecStatus::Success);
+  EXPECT_EQ(out[0].value, secBytes("pw-1"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "items.key"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "items.key-location"));
+  EXPECT_EQ(serviceKey(dir), fileKey);
 }
 
 }  // namespace

@@ -242,23 +242,30 @@ TEST_F(AccountDiscoveryStore, RequestCarriesHeadersAndError) {
 
 #ifdef PORTIVO_APP_BINARY
 TEST_F(AccountDiscoveryStore, PortivoiPadVerifiesAnEmailAddress) {
+  // Over https, trusted through the system's trust store (SSL_CERT_FILE).
+  testsupport::TestPki pki;
+  ASSERT_EQ(testsupport::makeTestPki(tmp.path() / "pki", "localhost", pki), "");
   testsupport::TestStore accounts;
   testsupport::TestStoreOptions o;
   o.scenario = "markers";
   o.settings = {"root=roaming-403"};
+  o.https = true;
+  o.cert = pki.serverCert;
+  o.key = pki.serverKey;
   std::filesystem::create_directories(tmp.path() / "accounts");
   ASSERT_EQ(accounts.start(o, tmp.path() / "accounts"), "");
-  std::string storePort = accounts.httpBase().substr(accounts.httpBase().rfind(':') + 1);
+  std::string storePort = accounts.httpsBase().substr(accounts.httpsBase().rfind(':') + 1);
   testsupport::PeerProcess dns;
   uint16_t port = 0;
-  ASSERT_EQ(discoverytest::startDnsmasq(dns, &port, {kSrv + "corp.test,127.0.0.1," + storePort}), "");
+  ASSERT_EQ(discoverytest::startDnsmasq(dns, &port, {kSrv + "corp.test,localhost," + storePort}), "");
   std::string out;
-  int rc = testsupport::runCommand("PORTIVO_HOME='" + tmp.path().string() + "' " PORTIVO_APP_BINARY
-                                   " --verify alice@corp.test --dns-server 127.0.0.1:" +
+  int rc = testsupport::runCommand("SSL_CERT_FILE='" + pki.caCert.string() + "' PORTIVO_HOME='" +
+                                       tmp.path().string() + "' " PORTIVO_APP_BINARY
+                                       " --verify alice@corp.test --dns-server 127.0.0.1:" +
                                        std::to_string(port),
                                    &out);
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("Server type: 15 ACCOUNTS_SERVICE_BAZARRA\nURL: http://127.0.0.1:" + storePort + "\n"),
+  EXPECT_NE(out.find("Server type: 15 ACCOUNTS_SERVICE_BAZARRA\nURL: https://localhost:" + storePort + "\n"),
             std::string::npos)
       << out;
   // Bad usage.

@@ -13,6 +13,7 @@
 #include "store/crypto.h"
 #include "store/list_file.h"
 #include "mobile_app_fixture.h"
+#include "sealed_file_oracle.h"
 #include "support/peer.h"
 #include "support/pki.h"
 
@@ -50,26 +51,15 @@ TEST_F(MobileAppList, FileUsesTheInstallKeyAndReadsBack) {
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(modeOf(file.parent_path()), 0700u);
 
-  // Sealed with the store list's install key, which the built-in one does
-  // not open. A wrong key still passes the padding check about once in 256
-  // files, so what it must not give is the plain text.
+  // Sealed under the store list's install key, which the built-in one does
+  // not open; openssl reads it.
   auto key = m.storeKeyForRead();
   ASSERT_EQ(key.size(), 16u);
   auto bytes = *platform::readFile(file);
-  auto plain = Crypto::aesCipher(bytes, key, Crypto::kDecrypt);
-  ASSERT_FALSE(plain.empty());
-  EXPECT_NE(Crypto::aesCipher(bytes, storefile::builtInKey(), Crypto::kDecrypt), plain);
-  std::string hexKey;
-  for (uint8_t b : key) hexKey += "0123456789abcdef"[b >> 4], hexKey += "0123456789abcdef"[b & 15];
-  std::string iv;
-  for (char c : std::string(Crypto::kDefaultInitialisationVector))
-    iv += "0123456789abcdef"[uint8_t(c) >> 4], iv += "0123456789abcdef"[uint8_t(c) & 15];
+  std::vector<uint8_t> plain;
+  EXPECT_EQ(storefile::openBytes(bytes, storefile::builtInKey(), plain), storefile::OpenOutcome::OtherKey);
+  ASSERT_TRUE(opensslOpenSealed(key, file, tmp / "plain"));
   std::string out;
-  ASSERT_EQ(testsupport::runCommand("openssl enc -d -aes-128-cbc -K " + hexKey + " -iv " + iv + " -in '" +
-                                        file.string() + "' -out '" + (tmp / "plain").string() + "' 2>&1",
-                                    &out),
-            0)
-      << out;
   ASSERT_EQ(testsupport::runCommand("plistutil -i '" + (tmp / "plain").string() + "'", &out), 0) << out;
   for (auto text : {"MobileAppResource", "alpha", "beta", "mobileAppState"})
     EXPECT_NE(out.find(text), std::string::npos) << text;

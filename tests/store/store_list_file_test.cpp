@@ -1,6 +1,7 @@
 // The store list file: what openssl and plistutil make of it, the coalesced
-// write on the main loop, damaged and old files, the reset and the flush at
-// teardown.
+// write on the main loop, damaged and old files, the sealed format (a fresh
+// vector per write, damage told apart and never decoded), the reset and the
+// flush at teardown.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +11,9 @@
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
 #include "store/crypto.h"
+#include "store/list_file.h"
 #include "store/store_manager.h"
+#include "sealed_file_oracle.h"
 #include "store_manager_fixture.h"
 #include "support/peer.h"
 #include "support/pki.h"
@@ -49,14 +52,8 @@ class StoreListFile : public ManagerTest {
     if (store.copyMatching(q, found) != platform::SecStatus::Success || found.empty()) return {};
     return found[0].value;
   }
-  std::string opensslDecrypt(const std::vector<uint8_t>& key, const fs::path& out) {
-    std::string cmd = "openssl enc -d -aes-128-cbc -K " + hex(key) + " -iv " +
-                      hex(std::vector<uint8_t>(Crypto::kDefaultInitialisationVector,
-                                               Crypto::kDefaultInitialisationVector + 16)) +
-                      " -in '" + StoreManager::storesFilePath().string() + "' -out '" + out.string() + "' 2>&1";
-    std::string output;
-    EXPECT_EQ(testsupport::runCommand(cmd, &output), 0) << output;
-    return output;
+  void opensslDecrypt(const std::vector<uint8_t>& key, const fs::path& out) {
+    EXPECT_TRUE(opensslOpenSealed(key, StoreManager::storesFilePath(), out));
   }
 
   std::atomic<int> writes{0};
@@ -256,6 +253,97 @@ TEST_F(StoreListFile, ReadMovesACarriedPasswordIntoTheKeychain) {
     ASSERT_EQ(manager().storeCount(), 1u);
     EXPECT_EQ(keychainPassword(uuid), c.kept ? std::optional<std::string>("carried") : std::nullopt);
   }
+}
+
+using StoreListSealed = StoreListFile;
+
+TEST_F(StoreListSealed, OldFilesAreReadAndTheNextWriteSealsThem) {
+  // The format of before: AES-128-CBC under the fixed vector, no tag.
+  auto old = makeStore("Old", "https://old.example");
+  fs::create_directories(StoreManager::storesDirectoryPath());
+  auto key = manager().storeKeyForWrite();
+  ASSERT_EQ(key.size(), 16u);
+  ASSERT_TRUE(platform::writeFileAtomically(StoreManager::storesFilePath(),
+                                            Crypto::aesCipher(archiveStoreList({old}), key, Crypto::kEncrypt))
+                  .empty());
+  manager().readStores();
+  ASSERT_EQ(manager().storeNameList(), std::vector<std::string>{"Old"});
+  ASSERT_TRUE(manager().writeStores());
+  ASSERT_TRUE(manager().flushPendingWrite());
+  EXPECT_EQ(testsupport::TempDir::read(StoreManager::storesFilePath()).substr(0, 4), "PVSL");
+  manager().readStores();
+  EXPECT_EQ(manager().storeNameList(), std::vector<std::string>{"Old"});
+  EXPECT_FALSE(fs::exists(fs::path(StoreManager::storesFilePath()).concat(".damaged")));
+}
+
+TEST_F(StoreListSealed, EveryWriteHasAFreshVector) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  add("A");
+  std::vector<std::string> vectors;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(manager().writeStores());
+    ASSERT_TRUE(manager().flushPendingWrite());
+    std::string bytes = testsupport::TempDir::read(StoreManager::storesFilePath());
+    ASSERT_GT(bytes.size(), 29u);
+    vectors.push_back(bytes.substr(13, 16));
+    // Each one opens in openssl's hands, as itself.
+    opensslDecrypt(installKey(), tmp / ("plain" + std::to_string(i)));
+  }
+  EXPECT_NE(vectors[0], vectors[1]);
+  EXPECT_NE(vectors[1], vectors[2]);
+  EXPECT_NE(vectors[0], vectors[2]);
+  EXPECT_EQ(testsupport::TempDir::read(tmp / "plain0"), testsupport::TempDir::read(tmp / "plain2"));
+
+  // The managed-app list is sealed the same way, under the same key.
+  std::vector<std::string> appVectors;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(manager().writeMobileApps(true));
+    std::string bytes = testsupport::TempDir::read(StoreManager::mobileAppsPath());
+    ASSERT_GT(bytes.size(), 29u);
+    EXPECT_EQ(bytes.substr(0, 4), "PVSL");
+    appVectors.push_back(bytes.substr(13, 16));
+  }
+  EXPECT_NE(appVectors[0], appVectors[1]);
+  EXPECT_TRUE(opensslOpenSealed(installKey(), StoreManager::mobileAppsPath(), tmp / "apps.plain"));
+}
+
+TEST_F(StoreListSealed, AFlippedBitIsDamageAndNeverDecoded) {
+  add("A");
+  add("B");
+  ASSERT_TRUE(manager().flushPendingWrite());
+  fs::path file = StoreManager::storesFilePath();
+  std::string whole = testsupport::TempDir::read(file);
+  auto key = installKey();
+  std::vector<uint8_t> sealed(whole.begin(), whole.end()), plain;
+  ASSERT_EQ(storefile::openBytes(sealed, key, plain), storefile::OpenOutcome::Opened);
+  const auto archive = plain;
+  // Every bit of the file, the header too.
+  for (size_t bit = 0; bit < sealed.size() * 8; ++bit) {
+    auto flipped = sealed;
+    flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
+    ASSERT_EQ(storefile::openBytes(flipped, key, plain), storefile::OpenOutcome::Damaged) << "bit " << bit;
+    ASSERT_TRUE(plain.empty());
+  }
+  // Another key's file is told apart from damage; an old file is not sealed.
+  std::vector<uint8_t> other(16, 9);
+  EXPECT_EQ(storefile::openBytes(sealed, other, plain), storefile::OpenOutcome::OtherKey);
+  EXPECT_EQ(storefile::openBytes(Crypto::aesCipher(archive, key, Crypto::kEncrypt), key, plain),
+            storefile::OpenOutcome::NotSealed);
+
+  // Through the read: no store, reported as damage, kept aside at the next write.
+  std::string damaged = whole;
+  damaged[damaged.size() / 2] ^= 0x10;
+  tmp.write("Library/Stores/List", damaged);
+  auto opened = storefile::openSealed<std::vector<std::shared_ptr<Store>>>(
+      file, key, [](const std::vector<uint8_t>& p, base::Error* e) { return unarchiveStoreList(p, e); });
+  EXPECT_FALSE(opened.value);
+  EXPECT_TRUE(opened.damaged);
+  EXPECT_NE(opened.why.find("damaged"), std::string::npos) << opened.why;
+  manager().readStores();
+  EXPECT_EQ(manager().storeCount(), 0u);
+  add("C");
+  ASSERT_TRUE(manager().flushPendingWrite());
+  EXPECT_EQ(testsupport::TempDir::read(fs::path(file).concat(".damaged")), damaged);
 }
 
 }  // namespace

@@ -285,11 +285,11 @@ TEST_F(StoreVerifierTest, CancelledFirstRequestFailsQuietlyWhileACancelIsInProgr
 }
 
 TEST_F(StoreVerifierTest, EmailAddressesThroughTheSrvRecord) {
-  auto& accounts = startStore("roaming-403");
-  std::string port = accounts.httpBase().substr(accounts.httpBase().rfind(':') + 1);
+  auto& accounts = startStore("roaming-403", true);
+  std::string port = accounts.httpsBase().substr(accounts.httpsBase().rfind(':') + 1);
   testsupport::PeerProcess dns;
   uint16_t dnsPort = 0;
-  ASSERT_EQ(discoverytest::startDnsmasq(dns, &dnsPort, {"_ridavoZizurov._tcp.corp.test,127.0.0.1," + port}), "");
+  ASSERT_EQ(discoverytest::startDnsmasq(dns, &dnsPort, {"_ridavoZizurov._tcp.corp.test,localhost," + port}), "");
   ResolverHelper::setNameServers("127.0.0.1:" + std::to_string(dnsPort));
   std::vector<std::string> flagHosts;
   storeLinks().updateFeatureFlagsClient = [&](const std::string& host) { flagHosts.push_back(host); };
@@ -297,9 +297,9 @@ TEST_F(StoreVerifierTest, EmailAddressesThroughTheSrvRecord) {
   Store store;
   auto r = verify("alice@corp.test", store);
   EXPECT_EQ(r.type, kServerTypeAccountsServiceBazarra);
-  EXPECT_EQ(r.url, "http://127.0.0.1:" + port);  // the https attempt found no TLS there
+  EXPECT_EQ(r.url, "https://localhost:" + port);
   EXPECT_TRUE(r.alerts.empty());
-  EXPECT_EQ(flagHosts, std::vector<std::string>{"127.0.0.1:" + port});
+  EXPECT_EQ(flagHosts, std::vector<std::string>{"localhost:" + port});
 
   struct Case {
     std::string email;
@@ -337,7 +337,8 @@ TEST_F(StoreVerifierTest, HttpsIsKeptUnlessNothingAnswers) {
     std::string name, entered, url;
     bool error, alert;
   } cases[] = {
-      {"plain http server", plainHost, "http://" + plainHost, true, false},
+      // The handshake failed: no plain-http request follows.
+      {"plain http server", plainHost, "https://" + plainHost, true, false},
       {"nothing listening", "127.0.0.1:" + std::to_string(closed), "http://127.0.0.1:" + std::to_string(closed), true,
        false},
       {"https answers 403", "localhost:" + tlsPort, "https://localhost:" + tlsPort, false, false},
@@ -364,8 +365,9 @@ TEST_F(StoreVerifierTest, HttpsIsKeptUnlessNothingAnswers) {
     EXPECT_EQ(!alerts.empty(), c.alert);
     EXPECT_EQ(cleared, c.entered.find("://") != std::string::npos);
   }
-  // The https server was never asked over http.
+  // The https server was never asked over http, nor the plain one at all.
   for (auto& line : tls.requestLog()) EXPECT_NE(line.find(R"("scheme": "https")"), std::string::npos) << line;
+  EXPECT_TRUE(plain.requestLog().empty());
 }
 
 TEST_F(StoreVerifierTest, SmartCardStoreFailsWhileCardLogOnIsNotAvailable) {

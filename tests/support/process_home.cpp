@@ -1,8 +1,11 @@
 // Linked into every test program: each test process (CTest runs every case in
 // its own) gets a data root of its own, so parallel tests never share the key
-// database, preferences or logs.
+// database, preferences or logs; nor do they reach the user's own Secret
+// Service (the tests that want one start their own bus).
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "platform/host_paths.h"
 #include "support/temp_dir.h"
@@ -14,7 +17,10 @@ namespace {
 // Set up from main, after every static object exists.
 class ProcessHomeEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { platform::HostPaths::setRootForTesting(processHome()); }
+  void SetUp() override {
+    platform::HostPaths::setRootForTesting(processHome());
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
   // Whatever still writes after this (late destructors) finds no folder and fails quietly.
   void TearDown() override {
     std::error_code ec;

@@ -42,13 +42,14 @@ bool userCancelled(const std::optional<base::Error>& e) {
   return e && e->code == Store::kErrorUserCancelledAuthentication;
 }
 
-// Nothing answered at all: no name, no connection, no TLS session, no
-// reply in time. An answer of any status and every certificate failure
-// keep the https address (a downgrade would skip the certificate check).
+// Nothing answered on https at all: no name, or no connection (refused, or
+// none made in time). An answer of any status, a broken or stalled
+// handshake and every certificate failure keep the https address: whoever
+// can break the handshake must not get the plain-http probe.
 bool couldNotConnect(const AsyncHTTP& http, const std::optional<base::Error>& error) {
   if (http.response() || !error || error->domain != platform::kUrlErrorDomain) return false;
-  return Store::isNetworkError(error) || error->code == platform::kUrlErrorNetworkConnectionLost ||
-         error->code == platform::kUrlErrorSecureConnectionFailed;
+  if (error->userInfo.count(platform::kUrlErrorConnectedKey)) return false;
+  return Store::isNetworkError(error);
 }
 
 // Shown on the main loop; the verifier does not wait for the press.

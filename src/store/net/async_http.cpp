@@ -486,6 +486,10 @@ void AsyncHTTP::onRedirect(const UrlResponse& response, const UrlRequest& next,
       return;
     }
   }
+  // The platform has already left the credentials out of a request to
+  // another origin.
+  if (!platform::sameOrigin(response.url.empty() ? request_.url : response.url, next.url))
+    HTTP_LOG(4, "The redirect leads to another origin; its request carries no credentials.");
   HTTP_LOG(4, "Following redirect to %@", next.url.c_str());
   decide(next);
 }
@@ -516,6 +520,7 @@ void AsyncHTTP::serverTrust(const AuthChallenge& ch,
                             const std::function<void(ChallengeDisposition, Credential)>& decide) {
   // A challenge only arrives for a certificate that failed evaluation.
   sawTrustChallenge_ = true;
+  HTTP_LOG(3, "The certificate of %@:%d does not verify: %@.", ch.host.c_str(), ch.port, ch.trustFailure.c_str());
   if (store && store->hadTrustedCert && store->storeType() != 6) {
     showServerCertificateCheckFailedAlert(ch.host);
     decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
@@ -577,9 +582,21 @@ void AsyncHTTP::showServerCertificateCheckFailedAlert(const std::string& host) {
   platform::NotificationCenter::defaultCenter().post(kCancelAsyncHTTP);
 }
 
+bool AsyncHTTP::challengeFromRequestOrigin(const AuthChallenge& ch) const {
+  std::string host = ch.host.find(':') != std::string::npos ? "[" + ch.host + "]" : ch.host;
+  return platform::sameOrigin(request_.url, ch.scheme + "://" + host + ":" + std::to_string(ch.port) + "/");
+}
+
 void AsyncHTTP::clientCertificate(const AuthChallenge& ch,
                                   const std::function<void(ChallengeDisposition, Credential)>& decide) {
   HTTP_LOG(4, "Server wants client cert.");
+  if (!challengeFromRequestOrigin(ch)) {
+    // A redirect led elsewhere: the store's certificate is for the server it names.
+    HTTP_LOG(3, "A server the request was redirected to wants a client certificate; none is sent to %@.",
+             ch.host.c_str());
+    decide(ChallengeDisposition::PerformDefaultHandling, {});
+    return;
+  }
   if (store) store->requiresClientCert = true;
   requiresClientCertificate = true;
   if (store && store->certId && !store->certId->empty()) {
@@ -652,7 +669,9 @@ void AsyncHTTP::onResponse(const UrlResponse& response) {
   response_ = response;
   auto parts = platform::splitUrl(response.url.empty() ? request_.url : response.url);
   // An https answer that raised no trust challenge came over a trusted certificate.
-  if (parts && lower(parts->scheme) == "https" && !sawTrustChallenge_) markTrusted();
+  // One the user accepted earlier (a kept connection or the session's
+  // accepted list) raises no challenge, yet is no trusted certificate.
+  if (parts && lower(parts->scheme) == "https" && !sawTrustChallenge_ && !response.serverTrustAccepted) markTrusted();
   if (channelEvent_) channelEvent_();
 }
 
@@ -734,9 +753,15 @@ bool AsyncHTTP::tryMetaRefreshRedirect() {
   auto url = metaRefreshUrl(request_.url, *target);
   if (!url) return false;
   HTTP_LOG(4, "redirect URL: %@.", url->c_str());
-  UrlRequest next = request_;
-  next.url = *url;
-  issueRequest(next, ignoreCertErrors);
+  // A page may name any server: the same rules as a redirect that keeps
+  // the method (credentials and a body only to the same origin).
+  std::string refused;
+  auto next = platform::redirectedRequest(request_, 307, *url, &refused);
+  if (!next) {
+    HTTP_LOG(2, "The HTML redirect page is not followed: %@.", refused.c_str());
+    return false;
+  }
+  issueRequest(*next, ignoreCertErrors);
   return true;
 }
 

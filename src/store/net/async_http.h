@@ -164,6 +164,8 @@ class AsyncHTTP {
                          const std::function<void(platform::ChallengeDisposition, platform::Credential)>& decide);
   void showServerCertificateCheckFailedAlert(const std::string& host);
   void markTrusted();
+  // Whether a challenge comes from the origin the request was issued to.
+  bool challengeFromRequestOrigin(const platform::AuthChallenge& ch) const;
   void configureCertificateComplete(const AuthChallengeResponse& response);
   void dropPendingChallenge();
 

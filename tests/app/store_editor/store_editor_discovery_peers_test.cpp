@@ -10,6 +10,7 @@
 #include "store/net/async_http.h"
 #include "support/discovery_peers.h"
 #include "support/peer.h"
+#include "support/pki.h"
 #include "support/test_store.h"
 
 namespace {
@@ -33,15 +34,23 @@ class EditorDiscoveryPeers : public EditorTest {
 };
 
 TEST_F(EditorDiscoveryPeers, EmailAddressImportsItsOnePublishedStore) {
+  // Over https: a server that speaks only http there is not asked once the
+  // https handshake failed.
+  testsupport::TestPki pki;
+  ASSERT_EQ(testsupport::makeTestPki(tmp.path() / "pki", "localhost", pki), "");
+  AsyncHTTP::setExtraTrustAnchors({pki.caCert.string()});
   testsupport::TestStore server;
   testsupport::TestStoreOptions o;
   o.scenario = "accounts";
+  o.https = true;
+  o.cert = pki.serverCert;
+  o.key = pki.serverKey;
   std::filesystem::create_directories(tmp.path() / "store");
   ASSERT_EQ(server.start(o, tmp.path() / "store"), "");
-  std::string port = server.httpBase().substr(server.httpBase().rfind(':') + 1);
+  std::string port = server.httpsBase().substr(server.httpsBase().rfind(':') + 1);
   testsupport::PeerProcess dns;
   uint16_t dnsPort = 0;
-  ASSERT_EQ(discoverytest::startDnsmasq(dns, &dnsPort, {"_ridavoZizurov._tcp.corp.test,127.0.0.1," + port}), "");
+  ASSERT_EQ(discoverytest::startDnsmasq(dns, &dnsPort, {"_ridavoZizurov._tcp.corp.test,localhost," + port}), "");
   ResolverHelper::setNameServers("127.0.0.1:" + std::to_string(dnsPort));
 
   auto& e = openNew();

@@ -45,6 +45,9 @@ def handle(req, body, settings):
         status, target = ABSOLUTE[path]
         url = "http://%s%s" % (req.headers.get("Host", "127.0.0.1"), target)
         return status, html, '<html><META HTTP-EQUIV="REFRESH" CONTENT="0; URL=%s"></html>' % url
+    if path == "/refresh/to":
+        # A page naming whatever URL the query gives, another server's too.
+        return 200, html, '<html><META HTTP-EQUIV="REFRESH" CONTENT="0; URL=%s"></html>' % q.get("url", "/final")
     if path == "/final":
         return 200, text, "final"
     if path == "/other":
