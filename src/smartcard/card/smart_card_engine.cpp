@@ -47,6 +47,12 @@ void SmartCardEngine::stop() {
   static const char* fn = "-[SmartCardEngine stop]";
   DIVA_LOG(kDivaLogDetail, fn, "Stopping engine...");
   if (!running_) return;
+  CK_FUNCTION_LIST* list = nullptr;
+  if (session_ && Pkcs11InterceptorGetFunctionList(&list) == CKR_OK) {
+    list->C_Logout(session_);
+    list->C_CloseSession(session_);
+  }
+  session_ = 0;
   p11Keystore_shutdown();
   if (g_running == this) {
     keystoreSetPasswordCb(nullptr, nullptr);
@@ -99,9 +105,14 @@ bool SmartCardEngine::verifyPin(std::optional<base::Error>* error) {
     const std::string& pin = pin_.reveal();
     rv = list->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())), pin.size());
     if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
-    if (rv == CKR_OK) list->C_Logout(session);
   }
-  if (session) list->C_CloseSession(session);
+  if (rv == CKR_OK) {
+    // Kept open and logged in while the engine runs: the card then signs
+    // without a fresh PIN log-in each time.
+    session_ = session;
+  } else if (session) {
+    list->C_CloseSession(session);
+  }
   if (rv != CKR_OK) {
     char text[96];
     snprintf(text, sizeof text, "Failed to login with the pin. Reason: %ld", static_cast<long>(rv));

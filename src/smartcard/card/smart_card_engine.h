@@ -2,7 +2,8 @@
 // The card's private key for TLS: started over the traced PKCS#11 list, the
 // card key store hands out an OpenSSL key whose signatures the card makes
 // (C_SignInit and C_Sign, traced). The PIN is checked once with a log-in of
-// the engine's own before any key is handed out, and from then on given to
+// the engine's own before any key is handed out (that session stays logged
+// in while the engine runs), and from then on given to
 // the key store's password callback; a PIN the card refused is never
 // offered again. One engine runs at a time (the key store and its password
 // callback are process-wide).
@@ -39,5 +40,6 @@ class SmartCardEngine {
   bool verifyPin(std::optional<base::Error>* error);
   bool running_ = false;
   bool pinVerified_ = false;
+  unsigned long session_ = 0;  // logged in while running
   base::SecretString pin_;
 };
