@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/host_prefs.h"
 #include "smartcard/diva/diva_log.h"
@@ -72,9 +73,13 @@ CK_RV wrapped_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE ob
                                   CK_ULONG count) {
   static const char* fn = "wrapped_C_GetAttributeValue";
   P11_TRACE(fn, "C_GetAttributeValue hSession=%lu hObject=%lu", session, object);
+  // What the buffers hold: a module may answer a length beyond them.
+  std::vector<CK_ULONG> capacity;
+  if (tmpl)
+    for (CK_ULONG i = 0; i < count; ++i) capacity.push_back(tmpl[i].ulValueLen);
   CK_RV rv = real()->C_GetAttributeValue(session, object, tmpl, count);
   P11_TRACE(fn, "rv=%lu", rv);
-  traceAttributes(tmpl, count);
+  traceAttributes(tmpl, count, tmpl ? capacity.data() : nullptr);
   return rv;
 }
 
@@ -193,9 +198,10 @@ const char* typeName(CK_ATTRIBUTE_TYPE t) {
   }
 }
 
-std::string valueText(const CK_ATTRIBUTE& a) {
+std::string valueText(CK_ATTRIBUTE a, CK_ULONG capacity) {
   // A length query leaves the value null; CK_UNAVAILABLE_INFORMATION is no length.
   if (!a.pValue || a.ulValueLen == 0 || a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return "null";
+  if (a.ulValueLen > capacity) a.ulValueLen = capacity;
   switch (a.type) {
     case CKA_CLASS: {
       if (a.ulValueLen < sizeof(CK_ULONG) && a.ulValueLen < 4) return "unknown";
@@ -224,21 +230,22 @@ std::string valueText(const CK_ATTRIBUTE& a) {
 
 }  // namespace
 
-std::string attributeTraceText(const CK_ATTRIBUTE& a) {
+std::string attributeTraceText(const CK_ATTRIBUTE& a, CK_ULONG capacity) {
   char buf[96];
   snprintf(buf, sizeof buf, "type=0x%lx (%s) pValue=%p (", a.type, typeName(a.type), a.pValue);
   std::string out = buf;
-  out += valueText(a);
+  out += valueText(a, capacity);
   snprintf(buf, sizeof buf, ") valueLen=%lu", a.ulValueLen);
   return out + buf;
 }
 
-void traceAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count) {
+void traceAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count, const CK_ULONG* capacity) {
   static const char* fn = "traceAttributes";
   P11_TRACE(fn, "Attribute count=%lu", count);
   if (!attributes) return;
   for (CK_ULONG i = 0; i < count; ++i)
-    P11_TRACE(fn, "Attribute#%d %s", static_cast<int>(i), attributeTraceText(attributes[i]).c_str());
+    P11_TRACE(fn, "Attribute#%d %s", static_cast<int>(i),
+              attributeTraceText(attributes[i], capacity ? capacity[i] : attributes[i].ulValueLen).c_str());
 }
 
 CK_C_GetFunctionList SmartCardType::pkcs11FunctionList() {

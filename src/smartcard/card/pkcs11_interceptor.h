@@ -32,6 +32,9 @@ class SmartCardType {
 // module answers, so nobody calls through a missing list.
 extern "C" CK_RV Pkcs11InterceptorGetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
 
-void traceAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count);
-// The trace text of one attribute ("type=0x3 (CKA_LABEL) pValue=... (Identity) valueLen=8").
-std::string attributeTraceText(const CK_ATTRIBUTE& attribute);
+// capacity: the byte counts the value buffers hold, when a module's
+// answered lengths may exceed them; null: the lengths are the caller's own.
+void traceAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count, const CK_ULONG* capacity = nullptr);
+// The trace text of one attribute ("type=0x3 (CKA_LABEL) pValue=... (Identity) valueLen=8");
+// no more than capacity bytes of the value are read.
+std::string attributeTraceText(const CK_ATTRIBUTE& attribute, CK_ULONG capacity);
