@@ -15,6 +15,10 @@ std::optional<std::string> serverKey(const std::string& url) {
 
 }  // namespace
 
+DivaApi::DivaApi() { DIVA_LOG(kDivaLogDetail, "-[DivaApi init]", "invoked"); }
+
+void DivaApi::setLogger(DivaLoggerFunction logger) { divaSetLogger(logger); }
+
 DivaApi& DivaApi::sharedInstance() {
   static DivaApi* shared = new DivaApi();  // lives for the process
   return *shared;

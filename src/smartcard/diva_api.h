@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "platform/keyed_archive.h"
+#include "smartcard/diva/diva_log.h"
 
 inline constexpr const char* kDivaErrorDomain = "com.orvane.diva";
 inline constexpr long kDivaErrorNotAvailable = 1;
@@ -20,6 +21,10 @@ class DivaApi {
   using Dictionary = std::shared_ptr<platform::ArchiveDictionary>;
 
   static DivaApi& sharedInstance();
+
+  // Installs the application's logger for every line of the card stack;
+  // null sends lines to the system log again.
+  static void setLogger(DivaLoggerFunction logger);
 
   // The server is the URL's scheme, host and port (the scheme's port when
   // none is written); a text that is not a URL names no server.
@@ -33,7 +38,7 @@ class DivaApi {
                                                                         const std::string& server, bool allowCancel);
 
  private:
-  DivaApi() = default;
+  DivaApi();
   mutable std::mutex mu_;
   std::set<std::string> servers_;
 };

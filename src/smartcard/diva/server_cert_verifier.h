@@ -1,0 +1,22 @@
+#pragma once
+// Replaces OpenSSL's chain check in the TLS contexts of the smart-card
+// stack: the server's leaf and the intermediates it sent are checked against
+// the host's trust store (the one OpenSSL reads by default, which
+// SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere). Roots the server
+// sends are never taken as anchors. libcurl checks the host name.
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+class ServerCertVerifier {
+ public:
+  static ServerCertVerifier& sharedInstance();
+  void attachToSslCtx(SSL_CTX* ctx);
+  bool verifyServerCert(X509_STORE_CTX* store);
+  bool complementChain(X509* leaf, STACK_OF(X509)* peerCertificates);
+
+ private:
+  ServerCertVerifier();
+};
+
+int certVerifyCallback(X509_STORE_CTX* store, void* arg);
