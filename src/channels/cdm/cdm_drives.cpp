@@ -500,3 +500,31 @@ int32_t CdmDosGetDrives(uint8_t* list, uint32_t listSize, uint32_t* outCount) {
   if (outCount) *outCount = count;
   return 0;
 }
+
+void CdmDosVolumeInfo(uint8_t driveNumber, int, uint32_t* outTotal, uint32_t* outFree, uint32_t* outUnit,
+                      uint32_t* outSerial, uint16_t* outScale, uint16_t* outRes, char* outLabel,
+                      uint16_t* outLabelLength) {
+  RXP_TRACE(kTraceCdm, 1, "CdmDosVolumeInfo: DriveId %d", driveNumber);
+  *outScale = 0;
+  if (outLabel) outLabel[0] = '\0';
+  *outLabelLength = 0;
+  char root[4] = {char(driveNumber + 64), ':', '\\', '\0'};
+  std::unique_ptr<char[]> host(CdmMapDosPathToHost(root, outRes));
+  if (!host) return;
+  host_CdmTakeLastError();
+  if (!host_CdmDosGetVolumeId(host.get(), outSerial, nullptr)) {
+    uint16_t res = host_CdmErrorWord(-1);
+    RXP_TRACE(kTraceCdm, 1, "CdmDosVolInfo: GetVolumeInfo failed rc = %d", res);
+    *outRes = CdmResultCode(res) == CDM_DOSERROR_PATHNOTFOUND ? CdmResult(CDM_ERROR_HARDWARE, CDM_DOSERROR_NOTREADY) : res;
+    return;
+  }
+  RXP_TRACE(kTraceCdm, 1, "CdmVolInfo: SerialNumber 0x%lx", (unsigned long)*outSerial);
+  if (!host_CdmDosGetDiskFreeSpace(host.get(), outTotal, outFree, outUnit, outScale)) {
+    *outRes = host_CdmErrorWord(-1);
+    RXP_TRACE(kTraceCdm, 1, "CdmDosVolInfo: GetDiskFreespace failed rc = %d", *outRes);
+    return;
+  }
+  RXP_TRACE(kTraceCdm, 1, "CdmDosVolumeInfo: BytesFree=0x%lx, VolSize=0x%lx, AllocSize=0x%lx", (unsigned long)*outFree,
+            (unsigned long)*outTotal, (unsigned long)*outUnit);
+  *outRes = 0;
+}

@@ -80,3 +80,7 @@ uint8_t CdmUpperCase(uint8_t byte);
 uint8_t CdmLowerCase(uint8_t byte);
 
 int32_t CdmDosGetDrives(uint8_t* list, uint32_t listSize, uint32_t* outCount);
+// Drive number 1 is A. The label stays empty; the level is not used.
+void CdmDosVolumeInfo(uint8_t driveNumber, int level, uint32_t* outTotal, uint32_t* outFree, uint32_t* outUnit,
+                      uint32_t* outSerial, uint16_t* outScale, uint16_t* outRes, char* outLabel,
+                      uint16_t* outLabelLength);

@@ -280,3 +280,23 @@ TEST_F(CdmFileOps, DirectoriesDeletesAndDates) {
 
 }  // namespace
 }  // namespace cdmtest
+
+namespace cdmtest {
+namespace {
+
+TEST_F(CdmFileOps, VolumeInformationOfDriveC) {
+  uint32_t total = 0, free = 0, unit = 0, serial = 0;
+  uint16_t scale = 9, res = 1, labelLength = 9;
+  char label[32] = "x";
+  CdmDosVolumeInfo(3, 1, &total, &free, &unit, &serial, &scale, &res, label, &labelLength);
+  EXPECT_EQ(res, 0);
+  EXPECT_EQ(unit, 512u);
+  EXPECT_NE(total, 0u);
+  EXPECT_EQ(labelLength, 0);
+  EXPECT_STREQ(label, "");
+  CdmDosVolumeInfo(4, 1, &total, &free, &unit, &serial, &scale, &res, label, &labelLength);
+  EXPECT_EQ(res, 0x0308) << "no drive D";
+}
+
+}  // namespace
+}  // namespace cdmtest

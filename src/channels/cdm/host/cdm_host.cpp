@@ -24,6 +24,9 @@
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
 
+// The SDK answers this when it is linked; weak so that lower areas link alone.
+int32_t IsClientDriveEnabled() __attribute__((weak));
+
 namespace {
 
 constexpr int kTraceCdm = 0x100;
@@ -769,6 +772,7 @@ int host_CdmAskDriveAccess(char letter, int forRead, const char* root) {
   return gPrompt ? gPrompt(letter, forRead, root) : 1;
 }
 int host_CdmConnectFlags() { return 1; }
+int32_t host_CdmIsClientDriveEnabled() { return IsClientDriveEnabled ? IsClientDriveEnabled() : 0; }
 
 // --- characters ---
 

@@ -115,6 +115,8 @@ using CdmAccessPrompt = std::function<int(char letter, int forRead, const char* 
 void host_CdmSetAccessPrompt(CdmAccessPrompt prompt);
 int host_CdmAskDriveAccess(char letter, int forRead, const char* root);
 int host_CdmConnectFlags();
+// The session settings' client-drive switch: 1 on, 0 off or no settings.
+int32_t host_CdmIsClientDriveEnabled();
 
 // Characters of DOS names.
 bool host_CdmIsDotName(const char* name, char* out);
