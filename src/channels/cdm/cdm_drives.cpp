@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kTraceCdm = 0x100;
 constexpr const char* kSection = "RIVorovu";
 
 std::unique_ptr<CdmDrive> gDrives[26];

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kTraceCdm = 0x100;
 constexpr uint16_t kBadLength = CdmResult(CDM_ERROR_BADFORMAT, CDM_DOSERROR_BADLENGTH);      // 0x1809
 constexpr uint16_t kNoMemory = CdmResult(CDM_ERROR_RESOURCE, CDM_DOSERROR_NOMEM);            // 0x0801
 constexpr uint16_t kAccessDenied = CdmResult(CDM_ERROR_NOACCESS, CDM_DOSERROR_ACCESSDENIED); // 0x0503

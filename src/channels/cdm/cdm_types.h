@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Trace class of client drive mapping.
+constexpr int kTraceCdm = 0x100;
+
 // A result word is the error class in the low byte, the DOS code in the high
 // byte; 0 is success.
 enum : uint8_t {

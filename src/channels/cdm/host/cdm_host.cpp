@@ -29,7 +29,6 @@ int32_t IsClientDriveEnabled() __attribute__((weak));
 
 namespace {
 
-constexpr int kTraceCdm = 0x100;
 
 int32_t gLastHostError = 0;
 uint16_t gDriveCodePage = 1252;
