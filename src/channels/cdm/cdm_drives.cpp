@@ -92,7 +92,7 @@ Converted convertName(const std::string& host, bool shortForm) {
     std::string hostChar = host.substr(i, n), dos;
     bool atTail = i >= tail && (host[i] == '.' || host[i] == ' ');
     if (atTail || !host_CdmHostCharToDos(hostChar, &dos)) {
-      out.chars.push_back(escape(atTail ? hostChar : hostChar, shortForm));
+      out.chars.push_back(escape(hostChar, shortForm));
     } else if (!validLong(dos)) {
       out.chars.push_back(escape(dos, shortForm));
     } else {
