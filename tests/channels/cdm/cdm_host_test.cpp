@@ -1,5 +1,6 @@
 // The host layer: path mapping, errors, listing attributes, dates.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -206,6 +207,28 @@ TEST_F(CdmHost, SeeksTakeSignedOffsetsFromCurrentAndEnd) {
   EXPECT_EQ(host_CdmDosChangeSize(h, 0), 0);
   EXPECT_EQ(std::filesystem::file_size(file), 0u);
   host_CdmDosClose(h);
+}
+
+}  // namespace
+}  // namespace cdmtest
+
+namespace cdmtest {
+namespace {
+
+using CdmHostDates = CdmFixture;
+
+TEST_F(CdmHostDates, OldFilesListWithHostTimeZero) {
+  auto file = tmp.write("drive/old.txt", "o");
+  timespec times[2] = {{0, UTIME_OMIT}, {915148800, 0}};  // 1999-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  host_CdmAddRoot(root.c_str());
+  FIND_tag f{};
+  ASSERT_EQ(host_CdmDosFindFirst(file.c_str(), &f), 0);
+  EXPECT_EQ(f.ftLastWriteTime, 0u);
+  uint16_t date = 1, time = 1;
+  EXPECT_FALSE(host_CdmHostTimeToDos(0, &date, &time));
+  EXPECT_EQ(date, CdmEncodeDosDate(1980, 1, 1)) << "the earliest DOS date";
+  EXPECT_EQ(host_CdmDosToHostTime(CdmEncodeDosDate(1999, 5, 5), 0), 0u);
 }
 
 }  // namespace
