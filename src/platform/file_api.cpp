@@ -2,6 +2,8 @@
 #include "platform/private_files.h"
 
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -280,6 +282,31 @@ std::optional<std::filesystem::path> confinedDirectory(const std::filesystem::pa
 bool isSinglePathComponent(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
+}
+
+int openBeneath(int rootFd, std::string_view relative, int flags, mode_t mode) {
+  if (relative.find('\0') != std::string_view::npos) return -EINVAL;
+  std::string name(relative.empty() ? std::string_view(".") : relative);
+  open_how how{};
+  how.flags = uint64_t(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = syscall(SYS_openat2, rootFd, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return int(fd);
+    if (errno != EINTR && errno != EAGAIN) return -errno;
+  }
+}
+
+int openParentBeneath(int rootFd, std::string_view relative, std::string* leaf) {
+  if (relative.find('\0') != std::string_view::npos) return -EINVAL;
+  while (relative.size() > 1 && relative.back() == '/') relative.remove_suffix(1);
+  size_t slash = relative.rfind('/');
+  std::string_view dir = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash + 1);
+  std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return -EINVAL;
+  if (leaf) *leaf = std::string(name);
+  return openBeneath(rootFd, dir, O_PATH | O_DIRECTORY);
 }
 
 }  // namespace platform

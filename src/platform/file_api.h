@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 // Result codes of the file services.
 enum : int32_t {
   kFileOk = 0,
@@ -88,5 +90,18 @@ std::optional<std::filesystem::path> confinedDirectory(const std::filesystem::pa
 // A name that stands for exactly one entry of a folder: not empty, not "."
 // or "..", no "/" and no NUL.
 bool isSinglePathComponent(std::string_view name);
+
+// Opens `relative` under the directory descriptor `rootFd` with openat2 and
+// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS: "..", absolute names and symlinks
+// that lead outside the root fail (EXDEV, ELOOP) instead of being followed.
+// An empty relative name opens the root itself. Answers the new descriptor,
+// or -errno. A NUL in the name is EINVAL.
+int openBeneath(int rootFd, std::string_view relative, int flags, mode_t mode = 0);
+
+// The folder that holds the last component of `relative`, opened (O_PATH)
+// beneath rootFd as openBeneath does, with that component in *leaf, for the
+// *at calls that must not follow the leaf (unlinkat, mkdirat, renameat).
+// A leaf of "", "." or ".." is EINVAL. Answers the descriptor or -errno.
+int openParentBeneath(int rootFd, std::string_view relative, std::string* leaf);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fcntl.h>
 #include <utime.h>
 
 #include <set>
@@ -158,6 +159,45 @@ TEST(FileApi, ConfinedDirectoryStaysInsideItsBase) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST(FileApi, OpenBeneathNeverLeavesTheRoot) {
+  testsupport::TempDir tmp;
+  auto root = tmp / "root";
+  std::filesystem::create_directories(root / "sub");
+  tmp.write("root/sub/in.txt", "in");
+  tmp.write("outside.txt", "out");
+  std::filesystem::create_symlink("/", root / "slash");
+  std::filesystem::create_symlink(tmp / "outside.txt", root / "abs");
+  std::filesystem::create_symlink("../outside.txt", root / "rel");
+  std::filesystem::create_symlink("sub/in.txt", root / "inner");
+  int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
+  struct Case {
+    std::string name;
+    bool opens;
+  } cases[] = {
+      {"sub/in.txt", true}, {"inner", true}, {"", true}, {"sub/../sub/in.txt", true},
+      {"../outside.txt", false}, {"sub/../../outside.txt", false}, {(tmp / "outside.txt").string(), false},
+      {"slash/etc/passwd", false}, {"abs", false}, {"rel", false}, {std::string("sub\0x", 5), false},
+  };
+  for (const auto& c : cases) {
+    int fd = platform::openBeneath(rootFd, c.name, O_RDONLY);
+    EXPECT_EQ(fd >= 0, c.opens) << c.name << " " << fd;
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(platform::openBeneath(rootFd, "abs", O_RDONLY), -EXDEV);
+  int created = platform::openBeneath(rootFd, "rel", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  EXPECT_LT(created, 0) << "a link out is not followed to create";
+  std::string leaf;
+  int dir = platform::openParentBeneath(rootFd, "sub/in.txt", &leaf);
+  ASSERT_GE(dir, 0);
+  EXPECT_EQ(leaf, "in.txt");
+  close(dir);
+  EXPECT_EQ(platform::openParentBeneath(rootFd, "sub/..", &leaf), -EINVAL);
+  EXPECT_LT(platform::openParentBeneath(rootFd, "../x", &leaf), 0);
+  close(rootFd);
+  EXPECT_EQ(testsupport::TempDir::read(tmp / "outside.txt"), "out");
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ uint16_t LocaleQueryServerCodePage() {
   return cp;
 }
 
+void LocaleResetServerCodePage() { gServerCodePage = 0; }
+
 uint16_t LocaleGetDefaultCodePage() {
   if (gKeyboardLayout.load() == kKoreanImeLayout) gRememberedDefault = 949;
   uint16_t cp = gRememberedDefault.load();

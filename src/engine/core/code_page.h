@@ -13,6 +13,8 @@ void Eng_setKeyboardLayout(uint32_t layout);
 uint32_t Eng_keyboardLayout();
 
 uint16_t LocaleQueryServerCodePage();
+// Forgets the host's code page, so that the next query asks again.
+void LocaleResetServerCodePage();
 uint16_t LocaleGetDefaultCodePage();
 uint16_t LocaleQueryClientCodePage();
 uint16_t LocaleQueryCodePage();
