@@ -327,7 +327,9 @@ void QZAPIConnection::handleJSONResponse(const std::vector<uint8_t>& body) {
     }
     std::string message = stringForKey(j, "errorMessage").value_or("");
     debugLine("APICONNECTION QZERROR: " + message);
-    if ((lower(message) == kInvalidAuthidMessage || code == 124) && !reauthTried_) {
+    bool isLogon = currentRequestType_ == kQZGetAuthidRequest || currentRequestType_ == kQZGetSAMLAuthidRequest ||
+                   currentRequestType_ == kQZGetSSOInfoRequest;
+    if ((lower(message) == kInvalidAuthidMessage || code == 124) && !reauthTried_ && !isLogon) {
       reauthenticate(code.value_or(124), message);
       return;
     }
@@ -367,6 +369,7 @@ void QZAPIConnection::reauthenticate(long code, const std::string& message) {
   }
   auto c = getQZAPIConnectionWithRequest(logon, static_cast<QZAPIConnectionDelegate*>(this), loop_);
   if (!c) return;  // the validation error already ended this exchange
+  c->reauthTried_ = true;  // a logon that meets 124 ends; it never logs on again itself
   reauth_ = c;
   reauth_->start();
 }
