@@ -101,6 +101,16 @@ class Handler(BaseHTTPRequestHandler):
         host = self.headers.get("Host", "").split(":")[0]
         sub = host.split(".")[0] if "." in host else ""
 
+        if sub == "idp":
+            return self.identity_provider(path, body)
+
+        if path == "/saml-acs.aspx":
+            form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+            token = form.get("SAMLResponse", [""])[0]
+            if token in (SAML_RESPONSE, "TOKEN-OK") and (form.get("RelayState", ["r+1"])[0] == "r+1"):
+                return self.send(200, envelope(self.logon_value(self.issue_authid())))
+            return self.send(200, envelope(error=True, code=401, message="SAML assertion refused"))
+
         if path == "/rest/getAuthID.aspx" and op == "login":
             if urllib.parse.unquote(self.param("username") or "") == USER and \
                     urllib.parse.unquote(self.param("password") or "") == PASSWORD:
@@ -151,6 +161,58 @@ class Handler(BaseHTTPRequestHandler):
         if not valid or setting("always124") == "1":
             return self.send(200, envelope(error=True, code=124, message="[auth] invalid authid. please log in again."))
         return self.send(200, envelope({"op": op, "subdomain": sub}))
+
+
+SAML_RESPONSE = "PHNhbWw+dG9rZW4=/x&y"
+
+
+def autopost(action, inputs, name="hop"):
+    fields = "".join('<input type="hidden" name="%s" value="%s"/>\n' % (k, html.escape(v, quote=True).replace("+", "&#43;"))
+                     for k, v in inputs)
+    return ('<html><body onload="document.forms[0].submit()">\n<FORM method="post" name="%s" action="%s">\n%s'
+            '<noscript><input type="submit" value="Go"/></noscript></FORM></body></html>' % (name, action, fields))
+
+
+def basic_ok(header):
+    import base64
+    if not header or not header.startswith("Basic "):
+        return False
+    try:
+        user, _, pw = base64.b64decode(header[6:]).decode().partition(":")
+    except Exception:
+        return False
+    return user == USER and pw == PASSWORD
+
+
+def _identity_provider(self, path, body):
+    port = self.headers.get("Host", "").rpartition(":")[2]
+    acs = "https://acme.localhost:%s/stowbox/saml/acs" % port
+    auth = self.headers.get("Authorization")
+    if path in ("/idp/start", "/idp/start-evil", "/idp/start-nosaml", "/idp/next"):
+        if not basic_ok(auth):
+            return self.send(401, b"login", ctype="text/html", extra=[("WWW-Authenticate", 'Basic realm="idp"')])
+    if path == "/idp/start":
+        return self.send(200, autopost("next", [("RelayState", "r+1"), ("SAMLRequest", "REQ")]), ctype="text/html")
+    if path == "/idp/next":
+        form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+        if form.get("RelayState", [""])[0] != "r+1":
+            return self.send(200, "<html>bad relay state</html>", ctype="text/html")
+        return self.send(200, autopost(acs, [("RelayState", "r+1"), ("SAMLResponse", SAML_RESPONSE)]), ctype="text/html")
+    if path == "/idp/start-evil":
+        return self.send(200, autopost("https://beta.localhost:%s/idp/steal" % port, [("SAMLRequest", "REQ")]),
+                         ctype="text/html")
+    if path == "/idp/start-nosaml":
+        return self.send(200, autopost(acs + "?samlart=abc&x=1", [("other", "1")]), ctype="text/html")
+    if path == "/idp/noaction":
+        return self.send(200, '<form method="post"><input name="SAMLResponse" value="x"/></form>', ctype="text/html")
+    if path == "/idp/noform":
+        return self.send(200, "<html>no form here</html>", ctype="text/html")
+    if path == "/idp/empty":
+        return self.send(200, b"", ctype="text/html")
+    return self.send(404, b"", ctype="text/html")
+
+
+Handler.identity_provider = _identity_provider
 
 
 def main():

@@ -8,6 +8,8 @@
 #include "documents/qz/qz_json.h"
 #include "documents/qz/qz_logon_records.h"
 #include "documents/qz/qz_logon_requests.h"
+#include "documents/qz/qz_saml.h"
+#include "base/base64.h"
 #include "documents/qz/qz_utils.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
@@ -54,6 +56,30 @@ struct QZAPIConnection::Private : platform::UrlSessionDelegate {
   std::shared_ptr<platform::UrlTask> task;
   platform::UrlRequest urlRequest;
   bool prepared = false;
+  // Identity-provider walk: credentials go only over https to this host.
+  bool walking = false;
+  std::string idpHost;
+  std::string walkUser;
+  base::SecretString walkPassword;
+  int hops = 0;
+
+  bool isIdpUrl(const std::string& url) const {
+    auto pieces = platform::urlPieces(url);
+    if (!pieces) return false;
+    return lower(pieces->scheme) == "https" && lower(pieces->host) == idpHost;
+  }
+
+  void willPerformRedirect(platform::UrlTask&, const platform::UrlResponse&, const platform::UrlRequest& next,
+                           std::function<void(std::optional<platform::UrlRequest>)> decide) override {
+    platform::UrlRequest r = next;
+    if (walking && !isIdpUrl(r.url)) {
+      platform::HeaderList kept;
+      for (auto& h : r.headers)
+        if (lower(h.first) != "authorization") kept.push_back(h);
+      r.headers = std::move(kept);
+    }
+    decide(std::move(r));
+  }
 
   void didReceiveChallenge(platform::UrlTask&, const platform::AuthChallenge& challenge,
                            std::function<void(platform::ChallengeDisposition, platform::Credential)> decide) override {
@@ -61,7 +87,15 @@ struct QZAPIConnection::Private : platform::UrlSessionDelegate {
       decide(platform::ChallengeDisposition::PerformDefaultHandling, {});
       return;
     }
-    // An HTTP authentication challenge is never answered.
+    if (walking && !challenge.proxy && challenge.previousFailureCount == 0 && lower(challenge.scheme) == "https" &&
+        lower(challenge.host) == idpHost) {
+      platform::Credential cred;
+      cred.user = walkUser;
+      cred.password = walkPassword;
+      decide(platform::ChallengeDisposition::UseCredential, std::move(cred));
+      return;
+    }
+    // Any other HTTP authentication challenge is never answered.
     if (auto c = owner.lock()) c->authChallenged_ = true;
     decide(platform::ChallengeDisposition::CancelAuthenticationChallenge, {});
   }
@@ -198,7 +232,32 @@ void QZAPIConnection::prepare() {
   u.url = req.getURLString().value_or("");
   u.method = req.httpMethod;
   u.timeoutMs = uint32_t(actualTimeout_ * 1000);
-  if (u.method == "POST") {
+  p_->walking = false;
+  auto* saml = req.type == kQZGetSAMLAuthidRequest ? dynamic_cast<QZGetSAMLAuthidRequest*>(&req) : nullptr;
+  if (saml && (saml->samlType == 0 || saml->samlType == 2)) {
+    if (p_->task) p_->task->cancel();
+    p_->task.reset();
+    p_->walking = true;
+    p_->hops = 0;
+    p_->walkUser = req.user->username.value_or("");
+    p_->walkPassword = base::SecretString(req.user->password.value_or(""));
+    auto pieces = platform::urlPieces(saml->samlRequestTokenURLString.value_or(""));
+    p_->idpHost = pieces ? lower(pieces->host) : std::string();
+    platform::UrlRequest hop;
+    hop.url = saml->samlRequestTokenURLString.value_or("");
+    hop.timeoutMs = u.timeoutMs;
+    addHopCredentials(hop);
+    p_->urlRequest = std::move(hop);
+    p_->prepared = true;
+    return;
+  }
+  if (saml && saml->samlType == 1) {
+    std::string body = "SAMLResponse=" + urlEncoded(saml->samlAuthToken.value_or(""));
+    u.method = "POST";
+    u.body.assign(body.begin(), body.end());
+    u.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    u.headers.emplace_back("Content-Length", std::to_string(u.body.size()));
+  } else if (u.method == "POST") {
     if (auto body = req.getPostData()) {
       u.body = std::move(*body);
     } else if (auto form = req.getFormData()) {
@@ -239,11 +298,20 @@ void QZAPIConnection::start() {
     p_->session = std::make_unique<platform::UrlSession>(config, p_.get());
   }
   authChallenged_ = false;
+  sendCurrent();
+}
+
+void QZAPIConnection::sendCurrent() {
+  std::weak_ptr<QZAPIConnection> weak = weak_from_this();
   p_->task = p_->session->dataTask(
       p_->urlRequest, [weak](const platform::UrlResponse& response, const std::vector<uint8_t>& body,
                              const std::optional<base::Error>& error) {
         auto c = weak.lock();
         if (!c || c->cancelled_ || c->finished_) return;
+        if (c->p_->walking) {
+          c->handleProviderPage(response, body, error);
+          return;
+        }
         c->handleCompletion(response.statusCode, response.header("content-type").value_or(""), body, error);
       });
   p_->task->resume();
@@ -297,6 +365,15 @@ void QZAPIConnection::handleJSONResponse(const std::vector<uint8_t>& body) {
     if (!base::isValidUtf8(raw)) {
       returnErrorWithReason(text("QZAPIConnection_NilResponse"), kQZErrorTypeConnection, 301);
       return;
+    }
+    if (currentRequestType_ == kQZGetSAMLAuthidRequest) {
+      auto* saml = dynamic_cast<QZGetSAMLAuthidRequest*>(response_.request.get());
+      if (!saml || saml->samlDanceMode != 3) {
+        returnErrorWithReason("QZGetSAMLAuthidRequest " + text("QZAPIConnection_JSONParseError") + " (01).",
+                              kQZErrorTypeConnection, 200);
+        return;
+      }
+      saml->samlDanceMode = 4;
     }
     std::string trimmed = QZUtils::trimString(raw);
     nlohmann::json j = nlohmann::json::parse(trimmed, nullptr, false);
@@ -363,6 +440,13 @@ void QZAPIConnection::reauthenticate(long code, const std::string& message) {
     }
     logon = r;
   }
+  if (user && saml && (QZUtils::isStringNullOrEmpty(user->username) || QZUtils::isStringNullOrEmpty(user->password)) &&
+      !QZUtils::isStringNullOrEmpty(user->samlAuthToken)) {
+    auto r = QZGetSAMLAuthidRequest::initWithSAMLAuthToken(user->samlAuthToken);
+    r->isAutoLogin = true;
+    r->user = user;
+    logon = r;
+  }
   if (!logon) {
     returnErrorWithReason(message, kQZErrorTypeService, code);
     return;
@@ -390,20 +474,20 @@ void QZAPIConnection::finishedWithResponse(QZAPIConnection* connection, const QZ
                           std::nullopt);
     return;
   }
-  if (reply.request && reply.request->type == kQZGetAuthidRequest) {
+  if (reply.request && (reply.request->type == kQZGetAuthidRequest || reply.request->type == kQZGetSAMLAuthidRequest)) {
     auto* info = std::any_cast<std::shared_ptr<QZAuthidInfo>>(&reply.result);
     if (!info || !*info) {
       returnErrorWithReason(text("QZAPIConnection_ReauthFailedNilResponse"), kQZErrorTypeConnection, 403);
       return;
     }
     auto& user = *req.user;
-    if (req.proxyURL || (req.urlHost && !req.urlHost->empty())) {
+    if (reply.request->type == kQZGetAuthidRequest && (req.proxyURL || (req.urlHost && !req.urlHost->empty()))) {
       user.authid = (*info)->authID;
     } else {
       user.authid = (*info)->authID;
       user.enableClientSend = (*info)->shouldEnableClientSend;
       user.requireCompanyInfo = (*info)->requiresCompanyInfo;
-      if ((*info)->encAuth) user.password = (*info)->encAuth;
+      if ((*info)->encAuth && reply.request->type == kQZGetAuthidRequest) user.password = (*info)->encAuth;
     }
     user.lastTimestamp = QZUtils::getNowUnixTime();
   } else {
@@ -443,6 +527,127 @@ void QZAPIConnection::finish() {
   } else if (block) {
     block(this, response_);
   }
+}
+
+}  // namespace qz
+
+namespace qz {
+
+void QZAPIConnection::addHopCredentials(platform::UrlRequest& hop) {
+  // Basic goes before any challenge for type 0, and only to the provider.
+  auto* saml = dynamic_cast<QZGetSAMLAuthidRequest*>(response_.request.get());
+  if (!saml || saml->samlType != 0 || !p_->isIdpUrl(hop.url)) return;
+  std::string pair = p_->walkUser + ":" + std::string(p_->walkPassword.reveal());
+  base::SecretString header("Basic " + base::base64Encode(std::span<const uint8_t>(
+                                           reinterpret_cast<const uint8_t*>(pair.data()), pair.size())));
+  base::secureWipe(pair.data(), pair.size());
+  hop.headers.emplace_back("Authorization", header.reveal());
+}
+
+void QZAPIConnection::handleProviderPage(const platform::UrlResponse& response, const std::vector<uint8_t>& body,
+                                         const std::optional<base::Error>& error) {
+  if (timer_) loop_->cancelTimer(timer_);
+  timer_ = 0;
+  const std::string failed = "Attempted login was not successful.";
+  if (authChallenged_) {
+    returnErrorWithReason(failed + " (10)", kQZErrorTypeService, 122);
+    return;
+  }
+  if (error) {
+    std::string reason;
+    if (error->domain == platform::kUrlErrorDomain && error->code == platform::kUrlErrorTimedOut) {
+      reason = "Connection timed out. (01)";
+    } else if (error->domain == platform::kUrlErrorDomain &&
+               (error->code == platform::kUrlErrorUserCancelledAuthentication)) {
+      reason = failed + " (10)";
+    } else {
+      reason = error->description();
+      if (reason.empty()) reason = failed + " (09)";
+    }
+    returnErrorWithReason(reason, kQZErrorTypeService, 122);
+    return;
+  }
+  std::string page(body.begin(), body.end());
+  if (page.empty()) {
+    returnErrorWithReason(failed + " (05)", kQZErrorTypeService, std::nullopt);
+    return;
+  }
+  if (!isFormPostInHTMLString(page)) {
+    returnErrorWithReason(failed + " (04)", kQZErrorTypeService, std::nullopt);
+    return;
+  }
+  QZPostForm form = parsePostFormFromHTMLString(page);
+  auto refuse = [&] {
+    // The page itself may hold the user's tokens: only where it came from is logged.
+    std::fprintf(stderr, "HTML(%ld, %s)\n", response.statusCode, withoutQuery(response.url).c_str());
+    returnErrorWithReason(failed + " (03)", kQZErrorTypeService, std::nullopt);
+  };
+  if (!form.actionurl || form.actionurl->empty() || (!form.actiontoken && !form.posttoken)) {
+    refuse();
+    return;
+  }
+  std::string action = *form.actionurl;
+  std::string checked = lower(action);
+  if (checked.rfind("http", 0) != 0) {
+    auto base = platform::urlPieces(response.url);
+    if (!base) {
+      refuse();
+      return;
+    }
+    std::string origin = base->scheme + "://" + base->host + (base->port ? ":" + std::to_string(*base->port) : "");
+    if (!action.empty() && action[0] == '/') {
+      action = origin + action;
+    } else {
+      std::string dir = base->path.substr(0, base->path.rfind('/') + 1);
+      if (dir.empty()) dir = "/";
+      action = origin + dir + action;
+    }
+  }
+  if (checked.find("stowbox") != std::string::npos && checked.find("/saml/acs") != std::string::npos) {
+    if (!form.posttoken) {
+      returnErrorWithReason(failed + " (02)", kQZErrorTypeService, std::nullopt);
+      return;
+    }
+    auto& req = *response_.request;
+    platform::UrlRequest post;
+    post.url = req.getURLString().value_or("");
+    post.method = "POST";
+    post.timeoutMs = uint32_t(actualTimeout_ * 1000);
+    std::string text;
+    for (const auto& [k, v] : form.inputs) {
+      if (!text.empty()) text += "&";
+      text += urlEncoded(k) + "=" + urlEncoded(v);
+    }
+    post.body.assign(text.begin(), text.end());
+    base::secureWipe(text.data(), text.size());
+    post.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    post.headers.emplace_back("Content-Length", std::to_string(post.body.size()));
+    debugLine("URL: " + withoutQuery(post.url));
+    if (auto* saml = dynamic_cast<QZGetSAMLAuthidRequest*>(&req)) saml->samlDanceMode = 3;
+    p_->walking = false;
+    p_->urlRequest = std::move(post);
+    sendCurrent();
+    return;
+  }
+  // Another provider page: only the provider the service named, over https,
+  // and never an endless walk.
+  if (!p_->isIdpUrl(action) || ++p_->hops > 16) {
+    refuse();
+    return;
+  }
+  platform::UrlRequest hop;
+  hop.url = action;
+  hop.method = "POST";
+  std::string text;
+  for (const auto& [k, v] : form.inputs) {
+    if (!text.empty()) text += "&";
+    text += urlEncoded(k) + "=" + urlEncoded(v);
+  }
+  hop.body.assign(text.begin(), text.end());
+  hop.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  addHopCredentials(hop);
+  p_->urlRequest = std::move(hop);
+  sendCurrent();
 }
 
 }  // namespace qz

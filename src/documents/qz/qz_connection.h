@@ -15,6 +15,8 @@
 
 namespace platform {
 class MainLoop;
+struct UrlRequest;
+struct UrlResponse;
 class UrlSession;
 class UrlTask;
 }  // namespace platform
@@ -101,6 +103,10 @@ class QZAPIConnection : public std::enable_shared_from_this<QZAPIConnection>, pr
   void handleCompletion(long status, const std::string& contentType, const std::vector<uint8_t>& body,
                         const std::optional<base::Error>& error);
   void handleJSONResponse(const std::vector<uint8_t>& body);
+  void handleProviderPage(const platform::UrlResponse& response, const std::vector<uint8_t>& body,
+                          const std::optional<base::Error>& error);
+  void addHopCredentials(platform::UrlRequest& hop);
+  void sendCurrent();
   void reauthenticate(long code, const std::string& message);
   void finishedWithResponse(QZAPIConnection* connection, const QZAPIResponse& response) override;
   void finish();
