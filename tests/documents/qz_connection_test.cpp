@@ -21,13 +21,13 @@ struct EnvelopeCase {
 TEST_F(QZConnectionTest, EnvelopeTable) {
   const EnvelopeCase cases[] = {
       {"fault-empty", 301, 1, "(02)"},
-      {"fault-array", 301, 1, "QZAPIConnection_UnknownRsponseFormat"},
-      {"fault-badutf8", 301, 1, "QZAPIConnection_NilResponse"},
+      {"fault-array", 301, 1, "unknown format"},
+      {"fault-badutf8", 301, 1, "could not be read"},
       {"fault-124text", 124, 0, "expired"},
       {"fault-textplain", 0, 0, ""},
       {"fault-gzip", 0, 0, ""},
       {"fault-302", 0, 0, ""},
-      {"fault-401", 202, 1, "QZAPIConnection_ReceivedAuthenticationChallenge"},
+      {"fault-401", 202, 1, "asked for a sign-in"},
   };
   for (const auto& c : cases) {
     auto req = std::make_shared<OpRequest>(c.op);
@@ -80,7 +80,7 @@ TEST_F(QZConnectionTest, NoRouteFailsWith201AndSendsNothing) {
   auto r = run(req);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.errorCode, 201);
-  EXPECT_EQ(r.reason(), "QZAPIConnection_NoNetworkConnection");
+  EXPECT_EQ(r.reason(), "No network connection is available.");
   EXPECT_TRUE(service.requestLog().empty());
 }
 

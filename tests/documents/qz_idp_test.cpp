@@ -123,6 +123,34 @@ TEST_F(QZIdpTest, RelogonWithTheStoredToken) {
   EXPECT_EQ(countOp(qz::kPathFolder, "list"), 2u);
 }
 
+TEST_F(QZIdpTest, RelogonThroughTheIdentityProviderTheServiceNames) {
+  auto user = loggedOnUser("STALE");
+  user->loginType = qz::kLoginTypeSamlAdfsBasicPost;
+  auto req = std::make_shared<OpRequest>("list");
+  req->user = user;
+  auto r = run(req);
+  ASSERT_FALSE(r.error) << r.reason();
+  EXPECT_EQ(user->authid, "AUTH-1");
+  EXPECT_EQ(user->appControlPlane, "app." + service.controlPlane());
+  EXPECT_EQ(countOp(qz::kPathAnon, "getssoinfo"), 1u);
+  EXPECT_EQ(countOp(qz::kPathFolder, "list"), 2u);
+  auto sso = service.requestLog()[1]["headers"];
+  EXPECT_EQ(sso.value("extended", ""), "true");
+  EXPECT_FALSE(sso.contains("password"));
+}
+
+TEST_F(QZIdpTest, RelogonRefusesAProviderOutsideTheConfiguredDomain) {
+  startService({{"idp=https://idp.example.net/idp/start"}});
+  auto user = loggedOnUser("STALE");
+  user->loginType = qz::kLoginTypeSamlAdfsBasic;
+  auto req = std::make_shared<OpRequest>("list");
+  req->user = user;
+  auto r = run(req);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.errorCode, 403);
+  EXPECT_EQ(countOp(qz::kPathFolder, "list"), 1u);
+}
+
 TEST(QZIdpForms, FormReaders) {
   const std::string page =
       "<html><FORM name=\"first\" action=\"https://a/x\"><input name=\"a\" value=\"1\"></FORM>\n"

@@ -127,6 +127,13 @@ class Handler(BaseHTTPRequestHandler):
                     {"CompanyName": "Acme", "Subdomain": "acme", "AccountID": "a1",
                      "ApiCP": setting("apicp", ""), "AppCP": setting("appcp", "")},
                     {"CompanyName": "Beta", "Subdomain": "beta", "AccountID": "a2"}]))
+            if op == "getssoinfo":
+                port = self.headers.get("Host", "").rpartition(":")[2]
+                return self.send(200, envelope([
+                    {"key": "other", "value": "x"},
+                    {"key": setting("ssokey", "saml-adfs-basic"),
+                     "value": setting("idp", "https://idp.localhost:%s/idp/start" % port),
+                     "AppCP": "app.localhost:%s" % port, "ApiCP": setting("apicp", "localhost:%s" % port)}]))
             return self.send(200, envelope(error=True, code=400, message="unknown op"))
 
         if path == "/rest/moved.aspx":

@@ -152,6 +152,18 @@ std::string QZAPIConnection::acceptedControlPlane(const std::optional<std::strin
   return ok ? named : configured;
 }
 
+bool QZAPIConnection::isUnderConfiguredDomain(const std::string& url) {
+  auto pieces = platform::urlPieces(url);
+  if (!pieces) return false;
+  std::string domain = lower(getControlPlane());
+  domain = domain.substr(0, domain.find(':'));
+  std::string host = lower(pieces->host);
+  if (domain.empty() || host.empty()) return false;
+  return host == domain ||
+         (host.size() > domain.size() + 1 && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+          host[host.size() - domain.size() - 1] == '.');
+}
+
 std::optional<std::string> QZAPIConnection::getLocalizedErrorReasonForErrorCode(long code) {
   std::string key = "QZAPIConnection_ErrorCode_" + std::to_string(code);
   std::string t = platform::localizedString(key, "QZAPIFramework", key);
@@ -440,8 +452,12 @@ void QZAPIConnection::reauthenticate(long code, const std::string& message) {
     }
     logon = r;
   }
-  if (user && saml && (QZUtils::isStringNullOrEmpty(user->username) || QZUtils::isStringNullOrEmpty(user->password)) &&
-      !QZUtils::isStringNullOrEmpty(user->samlAuthToken)) {
+  if (user && saml && !QZUtils::isStringNullOrEmpty(user->username) && !QZUtils::isStringNullOrEmpty(user->password)) {
+    auto r = std::make_shared<QZGetSSOInfoRequest>();
+    r->user = user;
+    r->extended = true;
+    logon = r;
+  } else if (user && saml && !QZUtils::isStringNullOrEmpty(user->samlAuthToken)) {
     auto r = QZGetSAMLAuthidRequest::initWithSAMLAuthToken(user->samlAuthToken);
     r->isAutoLogin = true;
     r->user = user;
@@ -490,6 +506,44 @@ void QZAPIConnection::finishedWithResponse(QZAPIConnection* connection, const QZ
       if ((*info)->encAuth && reply.request->type == kQZGetAuthidRequest) user.password = (*info)->encAuth;
     }
     user.lastTimestamp = QZUtils::getNowUnixTime();
+  } else if (reply.request && reply.request->type == kQZGetSSOInfoRequest) {
+    auto* list = std::any_cast<nlohmann::json>(&reply.result);
+    auto& user = *req.user;
+    std::optional<std::string> app, api, provider;
+    int samlType = 0;
+    if (list && list->is_array()) {
+      for (const auto& e : *list) {
+        if (!app) app = stringForKey(e, "AppCP");
+        if (!api) api = stringForKey(e, "ApiCP");
+      }
+      for (const auto& e : *list) {
+        auto key = stringForKey(e, "key");
+        auto value = stringForKey(e, "value");
+        if (key && value && (*key == "saml-adfs-basic" || *key == "saml-adfs-basic-post")) {
+          provider = value;
+          samlType = *key == "saml-adfs-basic" ? 0 : 2;
+          break;
+        }
+      }
+    }
+    if (app) user.appControlPlane = acceptedControlPlane(app);
+    if (api) user.apiControlPlane = acceptedControlPlane(api);
+    // The provider gets the user's password: only one the configured domain names.
+    if (!provider || !isUnderConfiguredDomain(*provider)) {
+      returnErrorWithReason(text("QZAPIConnection_ReauthFailedUnsupportedSAML"), kQZErrorTypeConnection, 403);
+      return;
+    }
+    auto saml = std::make_shared<QZGetSAMLAuthidRequest>(samlType);
+    saml->samlRequestTokenURLString = provider;
+    saml->user = req.user;
+    saml->isAutoLogin = true;
+    auto c = getQZAPIConnectionWithRequest(saml, static_cast<QZAPIConnectionDelegate*>(this), loop_);
+    if (!c) return;
+    c->reauthTried_ = true;
+    loop_->post([keep] {});
+    reauth_ = c;
+    reauth_->start();
+    return;
   } else {
     returnErrorWithReason(text("QZAPIConnection_ReauthFailedUnknown"), kQZErrorTypeConnection, 403);
     return;

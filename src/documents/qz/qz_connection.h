@@ -83,6 +83,8 @@ class QZAPIConnection : public std::enable_shared_from_this<QZAPIConnection>, pr
   // A control plane a reply names, kept only when it is the configured domain
   // or lies under it; otherwise the configured domain.
   static std::string acceptedControlPlane(const std::optional<std::string>& fromReply);
+  // Whether a URL a reply names lies on the configured domain or under it.
+  static bool isUnderConfiguredDomain(const std::string& url);
   static std::optional<std::string> getLocalizedErrorReasonForErrorCode(long code);
 
   ~QZAPIConnection() override;

@@ -94,4 +94,29 @@ std::any QZGetSubdomainsRequest::parseResponseFromJSONValue(const nlohmann::json
   return QZSubdomainInfo::parseSubdomainsFromJSONArray(value);
 }
 
+bool QZGetSSOInfoRequest::isValidRequest() {
+  return user && !QZUtils::isStringNullOrEmpty(user->username) && !QZUtils::isStringNullOrEmpty(user->subdomain);
+}
+
+std::optional<std::string> QZGetSSOInfoRequest::getURLString() {
+  if (!isValidRequest()) return std::nullopt;
+  return anonymousURLString(*this, kPathAnon);
+}
+
+std::optional<QZParameters> QZGetSSOInfoRequest::getHeaders() {
+  if (!isValidRequest()) return std::nullopt;
+  QZParameters p;
+  p.set("op", "getssoinfo");
+  p.set("fmt", "json");
+  p.set("username", urlEncoded(*user->username));
+  p.set("subdomain", *user->subdomain);
+  if (extended) p.set("extended", *extended ? "true" : "false");
+  return p;
+}
+
+std::any QZGetSSOInfoRequest::parseResponseFromJSONValue(const nlohmann::json& value) {
+  if (!value.is_array()) return {};
+  return value;
+}
+
 }  // namespace qz

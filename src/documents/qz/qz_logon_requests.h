@@ -52,4 +52,16 @@ class QZGetSubdomainsExRequest : public QZGetSubdomainsRequest {
   }
 };
 
+// The account's single-sign-on settings: which identity-provider logon it
+// uses and where.
+class QZGetSSOInfoRequest : public QZAPIRequest {
+ public:
+  QZGetSSOInfoRequest() { type = kQZGetSSOInfoRequest; }
+  std::optional<bool> extended;
+  bool isValidRequest() override;
+  std::optional<std::string> getURLString() override;
+  std::optional<QZParameters> getHeaders() override;
+  std::any parseResponseFromJSONValue(const nlohmann::json& value) override;
+};
+
 }  // namespace qz
