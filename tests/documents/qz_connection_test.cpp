@@ -162,6 +162,57 @@ TEST_F(QZConnectionTest, LineBreaksInAParameterMakeTheRequestInvalid) {
   EXPECT_TRUE(service.requestLog().empty());
 }
 
+class SlowDelegate : public qz::QZAPIConnectionDelegate {
+ public:
+  void finishedWithResponse(qz::QZAPIConnection*, const qz::QZAPIResponse& r) override {
+    ++reports;
+    last = r;
+  }
+  void exceededExpectedTimeoutInterval(qz::QZAPIConnection*, qz::QZAPIRequest&, double seconds) override {
+    ++slow;
+    told = seconds;
+  }
+  int reports = 0, slow = 0;
+  double told = 0;
+  qz::QZAPIResponse last;
+};
+
+TEST_F(QZConnectionTest, ExpectedTimeoutIsToldButTheExchangeGoesOn) {
+  startService({{"slow=1"}});
+  SlowDelegate d;
+  auto req = std::make_shared<OpRequest>("fault-slow");
+  req->user = loggedOnUser();
+  auto c = qz::QZAPIConnection::getQZAPIConnectionWithRequest(req, &d);
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->setExpectedTimeout(5, 1));
+  ASSERT_TRUE(c->setExpectedTimeout(0.1, 30));
+  c->start();
+  ASSERT_TRUE(platform::MainLoop::current().runUntil([&] { return d.reports == 1; }, 60000));
+  EXPECT_FALSE(d.last.error) << d.last.reason();
+  EXPECT_EQ(d.slow, 1);
+  EXPECT_DOUBLE_EQ(d.told, 0.1);
+}
+
+TEST_F(QZConnectionTest, NoSecretInAnyLogLineWithDebuggingOn) {
+  qz::QZAPIFramework::sharedFramework().shouldDebugToConsole = true;
+  qz::QZAPIFramework::sharedFramework().parameterLocationSetting = 1;
+  testing::internal::CaptureStderr();
+  auto req = std::make_shared<OpRequest>("list");  // 124, logon, resend
+  req->user = loggedOnUser("STALE-AUTHID");
+  auto r = run(req);
+  auto idp = std::make_shared<OpRequest>("fault-empty");
+  idp->user = loggedOnUser(*req->user->authid);
+  run(idp);
+  std::string err = testing::internal::GetCapturedStderr();
+  qz::QZAPIFramework::sharedFramework().shouldDebugToConsole = false;
+  qz::QZAPIFramework::sharedFramework().parameterLocationSetting = 0;
+  ASSERT_FALSE(r.error) << r.reason();
+  EXPECT_NE(err.find("APICONNECTION URL: https://acme."), std::string::npos) << err;
+  for (const std::string secret : {std::string(kPassword), qz::urlEncoded(kPassword), std::string("STALE-AUTHID"),
+                                   std::string("AUTH-1")})
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret << " in " << err;
+}
+
 TEST_F(QZConnectionTest, InvalidRequestYieldsNoConnection) {
   CountingDelegate d;
   auto req = std::make_shared<OpRequest>("fault-gzip");  // no user

@@ -8,6 +8,16 @@ namespace {
 
 using namespace qztest;
 
+struct CountingResult : qz::QZAPIConnectionDelegate {
+  void finishedWithResponse(qz::QZAPIConnection*, const qz::QZAPIResponse& r) override {
+    ++reports;
+    last = r;
+  }
+  void exceededExpectedTimeoutInterval(qz::QZAPIConnection*, qz::QZAPIRequest&, double) override { ++slowCalls; }
+  int reports = 0, slowCalls = 0;
+  qz::QZAPIResponse last;
+};
+
 class QZIdpTest : public QZServiceTest {
  protected:
   std::shared_ptr<qz::QZGetSAMLAuthidRequest> walk(int samlType, const std::string& path,
@@ -94,6 +104,29 @@ TEST_F(QZIdpTest, ErrorsOfTheWalk) {
     }
   }
   EXPECT_EQ(requestsTo("acme."), 0u);
+}
+
+TEST_F(QZIdpTest, ProviderThatCannotBeReachedOrAnswersLateEndsWith122) {
+  // Nothing listens on port 1.
+  auto req = walk(0, "/idp/start");
+  req->samlRequestTokenURLString = "https://idp.localhost:1/idp/start";
+  auto r = run(req);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, 0);
+  EXPECT_EQ(r.errorCode, 122);
+  EXPECT_FALSE(r.reason().empty());
+
+  startService({{"slow=3"}});
+  auto again = walk(0, "/idp/slow");
+  CountingResult counter;
+  auto c2 = qz::QZAPIConnection::getQZAPIConnectionWithRequest(again, &counter);
+  ASSERT_TRUE(c2);
+  ASSERT_TRUE(c2->setExpectedTimeout(0.1, 0.5));
+  c2->start();
+  ASSERT_TRUE(platform::MainLoop::current().runUntil([&] { return counter.reports == 1; }, 60000));
+  EXPECT_EQ(counter.last.reason(), "Connection timed out. (01)");
+  EXPECT_EQ(counter.last.errorCode, 122);
+  EXPECT_EQ(counter.slowCalls, 1);
 }
 
 TEST_F(QZIdpTest, AHopToAnotherHostGetsNothing) {

@@ -212,6 +212,9 @@ def _identity_provider(self, path, body):
         return self.send(200, autopost(acs + "?samlart=abc&x=1", [("other", "1")]), ctype="text/html")
     if path == "/idp/noaction":
         return self.send(200, '<form method="post"><input name="SAMLResponse" value="x"/></form>', ctype="text/html")
+    if path == "/idp/slow":
+        time.sleep(float(setting("slow", "1.5")))
+        return self.send(200, "<html>late</html>", ctype="text/html")
     if path == "/idp/noform":
         return self.send(200, "<html>no form here</html>", ctype="text/html")
     if path == "/idp/empty":

@@ -310,6 +310,7 @@ void QZAPIConnection::start() {
     p_->session = std::make_unique<platform::UrlSession>(config, p_.get());
   }
   authChallenged_ = false;
+  if (p_->walking) p_->urlRequest.timeoutMs = uint32_t(actualTimeout_ * 1000);
   sendCurrent();
 }
 
@@ -699,6 +700,7 @@ void QZAPIConnection::handleProviderPage(const platform::UrlResponse& response, 
   }
   hop.body.assign(text.begin(), text.end());
   hop.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  hop.timeoutMs = uint32_t(actualTimeout_ * 1000);
   addHopCredentials(hop);
   p_->urlRequest = std::move(hop);
   sendCurrent();
