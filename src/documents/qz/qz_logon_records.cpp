@@ -107,4 +107,34 @@ std::vector<std::shared_ptr<QZSubdomainInfo>> QZSubdomainInfo::parseSubdomainsFr
   return out;
 }
 
+std::shared_ptr<QZBrandingInfo> QZBrandingInfo::parseBrandingInfoFromJSONDictionary(const nlohmann::json& d) {
+  auto b = std::make_shared<QZBrandingInfo>();
+  b->shouldShowTermsAndConditions = false;
+  b->shouldEnableClientSend = false;
+  b->termsAndConditionsMode = 0;
+  if (!d.is_object()) return b;
+  b->accountID = stringForKey(d, "accountid");
+  b->topLevelDomain = stringForKey(d, "tld");
+  b->product = stringForKey(d, "product");
+  b->defaultWinName = stringForKey(d, "defaultwintitle");
+  b->systemName = stringForKey(d, "systemname");
+  b->homescreenName = stringForKey(d, "homescreenname");
+  b->shouldShowTermsAndConditions = flagForKey(d, "tandc").value_or(false);
+  b->termsAndConditionsText = stringForKey(d, "b_loginpagetext");
+  b->termsAndConditionsCheckboxText = stringForKey(d, "tandctext");
+  b->termsAndConditionsMode = int(longForKey(d, "tandcmode").value_or(0));
+  b->shouldEnableClientSend = flagForKey(d, "enableclientsend").value_or(false);
+  b->companyName = stringForKey(d, "companyname");
+  b->logoClickURL = stringForKey(d, "logoclickurl");
+  return b;
+}
+
+std::vector<std::shared_ptr<QZBrandingInfo>> QZBrandingInfo::parseBrandingInfoFromJSONArray(const nlohmann::json& a) {
+  std::vector<std::shared_ptr<QZBrandingInfo>> out;
+  if (!a.is_array()) return out;
+  for (const auto& e : a)
+    if (e.is_object()) out.push_back(parseBrandingInfoFromJSONDictionary(e));
+  return out;
+}
+
 }  // namespace qz

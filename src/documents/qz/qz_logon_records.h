@@ -46,4 +46,16 @@ class QZSubdomainInfo {
   static std::vector<std::shared_ptr<QZSubdomainInfo>> parseSubdomainsFromJSONArray(const nlohmann::json& array);
 };
 
+class QZBrandingInfo {
+ public:
+  using Text = std::optional<std::string>;
+  Text accountID, topLevelDomain, product, defaultWinName, systemName, homescreenName, termsAndConditionsText,
+      termsAndConditionsCheckboxText, companyName, logoClickURL;
+  std::optional<bool> shouldShowTermsAndConditions, shouldEnableClientSend;
+  std::optional<int> termsAndConditionsMode;
+
+  static std::shared_ptr<QZBrandingInfo> parseBrandingInfoFromJSONDictionary(const nlohmann::json& dict);
+  static std::vector<std::shared_ptr<QZBrandingInfo>> parseBrandingInfoFromJSONArray(const nlohmann::json& array);
+};
+
 }  // namespace qz

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "documents/qz/qz_connection.h"
+#include "documents/qz/qz_json.h"
 #include "documents/qz/qz_logon_records.h"
 #include "documents/qz/qz_utils.h"
 #include "platform/device_environment.h"
@@ -92,6 +93,51 @@ std::optional<QZParameters> QZGetSubdomainsRequest::getHeaders() {
 std::any QZGetSubdomainsRequest::parseResponseFromJSONValue(const nlohmann::json& value) {
   if (!value.is_array()) return {};
   return QZSubdomainInfo::parseSubdomainsFromJSONArray(value);
+}
+
+bool QZGetBrandingRequest::isValidRequest() { return user && !QZUtils::isStringNullOrEmpty(user->subdomain); }
+
+std::optional<std::string> QZGetBrandingRequest::getURLString() {
+  if (!isValidRequest()) return std::nullopt;
+  return getURLStringWithPath(kPathAnon);
+}
+
+std::optional<QZParameters> QZGetBrandingRequest::getHeaders() {
+  if (!isValidRequest()) return std::nullopt;
+  QZParameters p;
+  p.set("op", "getbranding");
+  p.set("fmt", "json");
+  return p;
+}
+
+std::any QZGetBrandingRequest::parseResponseFromJSONValue(const nlohmann::json& value) {
+  if (!value.is_object()) return {};
+  return QZBrandingInfo::parseBrandingInfoFromJSONDictionary(value);
+}
+
+bool QZRequiresSubdomainRequest::isValidRequest() {
+  if (user && !QZUtils::isStringNullOrEmpty(user->username)) return true;
+  return !QZUtils::isStringNullOrEmpty(username);
+}
+
+std::optional<std::string> QZRequiresSubdomainRequest::getURLString() {
+  if (!isValidRequest()) return std::nullopt;
+  return anonymousURLString(*this, kPathAnon);
+}
+
+std::optional<QZParameters> QZRequiresSubdomainRequest::getHeaders() {
+  if (!isValidRequest()) return std::nullopt;
+  QZParameters p;
+  p.set("op", "requiresubdomain");
+  p.set("fmt", "json");
+  bool own = user && !QZUtils::isStringNullOrEmpty(user->username);
+  p.set("username", urlEncoded(own ? *user->username : *username));
+  return p;
+}
+
+std::any QZRequiresSubdomainRequest::parseResponseFromJSONValue(const nlohmann::json& value) {
+  if (!value.is_object()) return {};
+  return flagForKey(value, "requiresubdomain").value_or(false);
 }
 
 bool QZGetSSOInfoRequest::isValidRequest() {

@@ -52,6 +52,26 @@ class QZGetSubdomainsExRequest : public QZGetSubdomainsRequest {
   }
 };
 
+class QZGetBrandingRequest : public QZAPIRequest {
+ public:
+  QZGetBrandingRequest() { type = kQZGetBrandingRequest; }
+  bool isValidRequest() override;
+  std::optional<std::string> getURLString() override;
+  std::optional<QZParameters> getHeaders() override;
+  std::any parseResponseFromJSONValue(const nlohmann::json& value) override;
+};
+
+class QZRequiresSubdomainRequest : public QZAPIRequest {
+ public:
+  QZRequiresSubdomainRequest() { type = kQZRequiresSubdomainRequest; }
+  std::optional<std::string> username;
+  bool isValidRequest() override;
+  std::optional<std::string> getURLString() override;
+  std::optional<QZParameters> getHeaders() override;
+  // A boolean: the reply's "requiresubdomain".
+  std::any parseResponseFromJSONValue(const nlohmann::json& value) override;
+};
+
 // The account's single-sign-on settings: which identity-provider logon it
 // uses and where.
 class QZGetSSOInfoRequest : public QZAPIRequest {
