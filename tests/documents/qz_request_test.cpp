@@ -6,6 +6,7 @@
 #include "documents/qz/qz_logon_records.h"
 #include "documents/qz/qz_logon_requests.h"
 #include "documents/qz/qz_saml.h"
+#include "platform/host_prefs.h"
 
 namespace {
 
@@ -107,6 +108,14 @@ TEST_F(QZRequestBase, LogonRequestValidity) {
   EXPECT_FALSE(h->get("op"));
   EXPECT_FALSE(h->get("password"));
   EXPECT_EQ(h->pairs().back().first, "register");
+}
+
+TEST(QZRequestSettings, ControlPlaneComesFromTheSettingUntilSet) {
+  platform::HostPrefs::standard().setString(qz::QZAPIConnection::kControlPlaneSetting, "conf.test");
+  EXPECT_EQ(qz::QZAPIConnection::getControlPlane(), "conf.test");
+  EXPECT_EQ(qz::QZAPIConnection::getWebDomain(), "conf.test");
+  qz::QZAPIConnection::setControlPlane("set.test");
+  EXPECT_EQ(qz::QZAPIConnection::getControlPlane(), "set.test");
 }
 
 TEST_F(QZRequestBase, BrandingAndRequiresSubdomain) {

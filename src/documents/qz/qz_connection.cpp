@@ -11,6 +11,7 @@
 #include "documents/qz/qz_saml.h"
 #include "base/base64.h"
 #include "documents/qz/qz_utils.h"
+#include "platform/host_prefs.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/url_loading.h"
@@ -115,8 +116,12 @@ QZAPIFramework& QZAPIFramework::sharedFramework() {
 }
 
 std::string QZAPIConnection::getControlPlane() {
-  std::lock_guard lock(gMu);
-  return gControlPlane;
+  {
+    std::lock_guard lock(gMu);
+    if (!gControlPlane.empty()) return gControlPlane;
+  }
+  // The deployment's setting, until a caller names one.
+  return platform::HostPrefs::standard().string(kControlPlaneSetting);
 }
 void QZAPIConnection::setControlPlane(const std::string& domain) {
   std::lock_guard lock(gMu);
@@ -131,8 +136,12 @@ void QZAPIConnection::setShouldOverrideControlPlane(bool value) {
   gOverride = value;
 }
 std::string QZAPIConnection::getWebDomain() {
-  std::lock_guard lock(gMu);
-  return gWebDomain.empty() ? gControlPlane : gWebDomain;
+  {
+    std::lock_guard lock(gMu);
+    if (!gWebDomain.empty()) return gWebDomain;
+  }
+  std::string web = platform::HostPrefs::standard().string(kWebDomainSetting);
+  return web.empty() ? getControlPlane() : web;
 }
 void QZAPIConnection::setWebDomain(const std::string& domain) {
   std::lock_guard lock(gMu);

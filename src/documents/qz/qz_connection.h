@@ -72,7 +72,11 @@ class QZAPIConnection : public std::enable_shared_from_this<QZAPIConnection>, pr
                                                                        CompleteBlock block,
                                                                        platform::MainLoop* loop = nullptr);
 
-  // The control-plane domain (a setting; empty until configured).
+  // Settings (HostPrefs, standard domain) naming the service's domains; no
+  // value is built in.
+  static constexpr const char* kControlPlaneSetting = "QZControlPlaneDomain";
+  static constexpr const char* kWebDomainSetting = "QZWebDomain";
+  // The control-plane domain: the one set here, else the setting.
   static std::string getControlPlane();
   static void setControlPlane(const std::string& domain);
   static bool shouldOverrideControlPlane();
