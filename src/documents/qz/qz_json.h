@@ -1,0 +1,27 @@
+#pragma once
+// Typed look-ups in reply objects: a value of another JSON type than asked
+// counts as absent. A JSON boolean counts as a number.
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qz {
+
+enum class JsonClass { String, Number, Array, Object, Null };
+
+bool jsonIsClass(const nlohmann::json& value, JsonClass cls);
+// objectForKey:andClassType:
+const nlohmann::json* objectForKey(const nlohmann::json& dict, const std::string& key, JsonClass cls);
+// objectForKey:andValidClassTypes: (an empty list accepts any value)
+const nlohmann::json* objectForKey(const nlohmann::json& dict, const std::string& key,
+                                   std::initializer_list<JsonClass> classes);
+
+std::optional<std::string> stringForKey(const nlohmann::json& dict, const std::string& key);
+// A number's truth (a boolean counts as a number).
+std::optional<bool> flagForKey(const nlohmann::json& dict, const std::string& key);
+std::optional<long> longForKey(const nlohmann::json& dict, const std::string& key);
+
+}  // namespace qz

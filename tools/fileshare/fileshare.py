@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""Scripted file-sharing service for tests: http and https on 127.0.0.1.
+
+Requests name their operation in the "op" header field (or query). Besides
+the logon operations it plays faults so that clients can be tested against
+them. One JSON line per request goes to the log file.
+"""
+import argparse
+import gzip
+import html
+import json
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+STATE = {"authids": [], "next": 0, "lock": threading.Lock(), "log": None, "settings": {}}
+
+USER = "ann@acme.test"
+PASSWORD = "s3cret+&pw"
+
+
+def setting(name, default=""):
+    return STATE["settings"].get(name, default)
+
+
+def envelope(value=None, error=False, code=0, message=""):
+    if error:
+        return {"error": True, "errorCode": code, "errorMessage": message}
+    return {"error": False, "value": value}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def param(self, name):
+        v = self.headers.get(name)
+        if v is not None:
+            return v
+        q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query, keep_blank_values=True)
+        return q.get(name, [None])[0]
+
+    def record(self, body):
+        entry = {
+            "method": self.command,
+            "path": urllib.parse.urlsplit(self.path).path,
+            "query": urllib.parse.urlsplit(self.path).query,
+            "host": self.headers.get("Host", ""),
+            "headers": {k.lower(): v for k, v in self.headers.items()},
+            "body": body.decode("utf-8", "replace"),
+        }
+        with STATE["lock"]:
+            with open(STATE["log"], "a") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def send(self, status, body, ctype="application/json", extra=()):
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body).encode()
+        elif isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def issue_authid(self):
+        with STATE["lock"]:
+            STATE["next"] += 1
+            a = "AUTH-%d" % STATE["next"]
+            STATE["authids"].append(a)
+            return a
+
+    def logon_value(self, authid):
+        value = {"authid": authid, "id": "u1", "accountid": "a1", "homefolder": "h1",
+                 "firstname": "Ann", "lastname": "Lee", "accountemployee": True}
+        if self.param("register") == "true":
+            value["deviceid"] = "DEV-NEW"
+        elif self.param("deviceid"):
+            value["deviceid"] = self.param("deviceid")
+        return value
+
+    def do_GET(self):
+        self.handle_any(b"")
+
+    def do_POST(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        self.handle_any(self.rfile.read(n) if n else b"")
+
+    def handle_any(self, body):
+        self.record(body)
+        path = urllib.parse.urlsplit(self.path).path
+        op = self.param("op") or ""
+        host = self.headers.get("Host", "").split(":")[0]
+        sub = host.split(".")[0] if "." in host else ""
+
+        if sub == "idp":
+            return self.identity_provider(path, body)
+
+        if path == "/saml-acs.aspx":
+            form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+            token = form.get("SAMLResponse", [""])[0]
+            if token in (SAML_RESPONSE, "TOKEN-OK") and (form.get("RelayState", ["r+1"])[0] == "r+1"):
+                return self.send(200, envelope(self.logon_value(self.issue_authid())))
+            return self.send(200, envelope(error=True, code=401, message="SAML assertion refused"))
+
+        if path == "/rest/getAuthID.aspx" and op == "login":
+            if urllib.parse.unquote(self.param("username") or "") == USER and \
+                    urllib.parse.unquote(self.param("password") or "") == PASSWORD:
+                if setting("login") == "fail":
+                    return self.send(200, envelope(error=True, code=124, message="[auth] invalid authid. please log in again."))
+                return self.send(200, envelope(self.logon_value(self.issue_authid())))
+            return self.send(200, envelope(error=True, code=104, message="Invalid username or password"))
+
+        if path == "/rest/anon.aspx":
+            if op in ("getsubdomainbyuser", "getsubdomainbyuserex"):
+                if urllib.parse.unquote(self.param("username") or "") != USER:
+                    return self.send(200, envelope(error=True, code=104, message="Unknown user"))
+                return self.send(200, envelope([
+                    {"CompanyName": "Acme", "Subdomain": "acme", "AccountID": "a1",
+                     "ApiCP": setting("apicp", ""), "AppCP": setting("appcp", "")},
+                    {"CompanyName": "Beta", "Subdomain": "beta", "AccountID": "a2"}]))
+            if op == "getssoinfo":
+                port = self.headers.get("Host", "").rpartition(":")[2]
+                return self.send(200, envelope([
+                    {"key": "other", "value": "x"},
+                    {"key": setting("ssokey", "saml-adfs-basic"),
+                     "value": setting("idp", "https://idp.localhost:%s/idp/start" % port),
+                     "AppCP": "app.localhost:%s" % port, "ApiCP": setting("apicp", "localhost:%s" % port)}]))
+            return self.send(200, envelope(error=True, code=400, message="unknown op"))
+
+        if path == "/rest/moved.aspx":
+            return self.send(200, envelope({"moved": True}))
+        # Operations that need a logon: the last authid issued is the valid one.
+        fault = op
+        if fault == "fault-empty":
+            return self.send(200, b"")
+        if fault == "fault-array":
+            return self.send(200, [1, 2])
+        if fault == "fault-badutf8":
+            return self.send(200, b'{"error":false,"value":"\xff\xfe"}')
+        if fault == "fault-124text":
+            return self.send(200, {"error": True, "errorCode": "124", "errorMessage": "expired"})
+        if fault == "fault-textplain":
+            return self.send(200, envelope({"plain": True}), ctype="text/plain")
+        if fault == "fault-gzip":
+            data = gzip.compress(json.dumps(envelope({"zipped": True})).encode())
+            return self.send(200, data, extra=[("Content-Encoding", "gzip")])
+        if fault == "fault-302":
+            return self.send(302, b'{"error":true,"errorCode":999,"errorMessage":"redirect body"}',
+                             extra=[("Location", "/rest/moved.aspx")])
+        if fault == "fault-401":
+            return self.send(401, b"no", ctype="text/html", extra=[("WWW-Authenticate", 'Basic realm="x"')])
+        if fault == "fault-slow":
+            time.sleep(float(setting("slow", "1.5")))
+            return self.send(200, envelope("slow"))
+
+        authid = self.param("authid")
+        with STATE["lock"]:
+            valid = bool(STATE["authids"]) and authid == STATE["authids"][-1]
+        if not valid or setting("always124") == "1":
+            return self.send(200, envelope(error=True, code=124, message="[auth] invalid authid. please log in again."))
+        return self.send(200, envelope({"op": op, "subdomain": sub}))
+
+
+SAML_RESPONSE = "PHNhbWw+dG9rZW4=/x&y"
+
+
+def autopost(action, inputs, name="hop"):
+    fields = "".join('<input type="hidden" name="%s" value="%s"/>\n' % (k, html.escape(v, quote=True).replace("+", "&#43;"))
+                     for k, v in inputs)
+    return ('<html><body onload="document.forms[0].submit()">\n<FORM method="post" name="%s" action="%s">\n%s'
+            '<noscript><input type="submit" value="Go"/></noscript></FORM></body></html>' % (name, action, fields))
+
+
+def basic_ok(header):
+    import base64
+    if not header or not header.startswith("Basic "):
+        return False
+    try:
+        user, _, pw = base64.b64decode(header[6:]).decode().partition(":")
+    except Exception:
+        return False
+    return user == USER and pw == PASSWORD
+
+
+def _identity_provider(self, path, body):
+    port = self.headers.get("Host", "").rpartition(":")[2]
+    acs = "https://acme.localhost:%s/stowbox/saml/acs" % port
+    auth = self.headers.get("Authorization")
+    if path in ("/idp/start", "/idp/start-evil", "/idp/start-nosaml", "/idp/next"):
+        if not basic_ok(auth):
+            return self.send(401, b"login", ctype="text/html", extra=[("WWW-Authenticate", 'Basic realm="idp"')])
+    if path == "/idp/start":
+        return self.send(200, autopost("next", [("RelayState", "r+1"), ("SAMLRequest", "REQ")]), ctype="text/html")
+    if path == "/idp/next":
+        form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+        if form.get("RelayState", [""])[0] != "r+1":
+            return self.send(200, "<html>bad relay state</html>", ctype="text/html")
+        return self.send(200, autopost(acs, [("RelayState", "r+1"), ("SAMLResponse", SAML_RESPONSE)]), ctype="text/html")
+    if path == "/idp/start-evil":
+        return self.send(200, autopost("https://beta.localhost:%s/idp/steal" % port, [("SAMLRequest", "REQ")]),
+                         ctype="text/html")
+    if path == "/idp/start-nosaml":
+        return self.send(200, autopost(acs + "?samlart=abc&x=1", [("other", "1")]), ctype="text/html")
+    if path == "/idp/noaction":
+        return self.send(200, '<form method="post"><input name="SAMLResponse" value="x"/></form>', ctype="text/html")
+    if path == "/idp/slow":
+        time.sleep(float(setting("slow", "1.5")))
+        return self.send(200, "<html>late</html>", ctype="text/html")
+    if path == "/idp/noform":
+        return self.send(200, "<html>no form here</html>", ctype="text/html")
+    if path == "/idp/empty":
+        return self.send(200, b"", ctype="text/html")
+    return self.send(404, b"", ctype="text/html")
+
+
+Handler.identity_provider = _identity_provider
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--http", type=int)
+    ap.add_argument("--https", type=int)
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--set", action="append", default=[])
+    a = ap.parse_args()
+    STATE["log"] = a.log
+    for s in a.set:
+        k, _, v = s.partition("=")
+        STATE["settings"][k] = v
+    open(a.log, "w").close()
+    servers = []
+    if a.http is not None:
+        srv = ThreadingHTTPServer(("127.0.0.1", a.http), Handler)
+        servers.append(srv)
+        print("fileshare listening on http://127.0.0.1:%d" % srv.server_address[1], flush=True)
+    if a.https is not None:
+        srv = ThreadingHTTPServer(("127.0.0.1", a.https), Handler)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.cert, a.key)
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+        servers.append(srv)
+        print("fileshare listening on https://127.0.0.1:%d" % srv.server_address[1], flush=True)
+    threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
+    for t in threads:
+        t.start()
+    try:
+        sys.stdin.read()  # ends when the test closes our input or kills us
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
