@@ -149,6 +149,8 @@ int SslRekeyWithAlias(SSLCONDATA* r, int callerSocket, int newSocket) {
   std::memcpy(alias, r, sizeof *alias);
   alias->context = nullptr;
   alias->readBuffer = nullptr;
+  alias->peeked = nullptr;
+  alias->peekedLength = 0;
   alias->writeBuffer = nullptr;
   alias->peerAddress = nullptr;
   alias->replacementSocket = newSocket;
@@ -377,6 +379,18 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
   bool locked = !cgpSerialises();
   if (locked) pthread_mutex_lock(&r->readLock);
   auto* out = static_cast<unsigned char*>(buffer);
+  const bool peek = (flags & kWsMsgPeek) != 0;
+  // Plaintext an earlier peek decrypted comes first; a peek leaves it there.
+  if (r->peekedLength > 0) {
+    uint32_t n = std::min<uint32_t>(r->peekedLength, uint32_t(size));
+    std::memcpy(out, r->peeked, n);
+    if (!peek) {
+      std::memmove(r->peeked, r->peeked + n, r->peekedLength - n);
+      r->peekedLength -= n;
+    }
+    if (locked) pthread_mutex_unlock(&r->readLock);
+    return int(n);
+  }
   size_t produced = 0;
   int status = SSL_STATUS_MESSAGE_INCOMPLETE;
   int socketError = 0;
@@ -426,6 +440,28 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
     }
     if (produced > 0 && status == SSL_STATUS_MESSAGE_INCOMPLETE) status = 0;
     if (socketError != 0) break;
+  }
+  // Decryption consumes the record: what a peek read is kept for the next
+  // receive.
+  if (peek && produced > 0) {
+    auto* kept = static_cast<uint8_t*>(std::malloc(produced));
+    if (kept) {
+      std::memcpy(kept, out, produced);
+      std::free(r->peeked);
+      r->peeked = kept;
+      r->peekedLength = uint32_t(produced);
+    } else {
+      produced = 0;
+      status = SSL_STATUS_OUT_OF_MEMORY;
+    }
+  }
+  // The peer closed with part of a record unread: the stream was cut, which
+  // a caller must hear as an error, not as a quiet end.
+  if (produced == 0 && peerClosedNow && socketError == 0 && r->readPosition < r->readFill &&
+      (status == 0 || status == SSL_STATUS_MESSAGE_INCOMPLETE)) {
+    SSL_TRACE("SSLrecv ERROR: the peer closed inside a record (%u bytes unread).",
+              unsigned(r->readFill - r->readPosition));
+    status = SSL_STATUS_BAD_SSL_PACKET;
   }
   if (locked) pthread_mutex_unlock(&r->readLock);
   if (produced > 0) return int(produced);
@@ -513,6 +549,9 @@ void destroySSLcondata(SSLCONDATA* r) {
     SSL_TRACE("Free condata readBuffer.");
     free(r->readBuffer);
     r->readBuffer = nullptr;
+    free(r->peeked);
+    r->peeked = nullptr;
+    r->peekedLength = 0;
     if (locked) pthread_mutex_unlock(&r->readLock);
     if (locked) pthread_mutex_lock(&r->writeLock);
     SSL_TRACE("Free condata writeBuffer.");

@@ -39,6 +39,9 @@ struct SSLCONDATA {
   double closeTime;
   int32_t replacementSocket;
   int32_t firstSocket;
+  // Plaintext a peek read: the next receive delivers it first (malloc'ed).
+  uint8_t* peeked;
+  uint32_t peekedLength;
 };
 
 constexpr int kSslSocketErrorBase = 1000000;
