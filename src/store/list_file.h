@@ -2,8 +2,8 @@
 // What the store list file and the managed-app list file share: the archive
 // sealed with the list key (AES-128-CBC, Crypto), written atomically 0600,
 // read with this installation's key or, for files written before it had
-// one, the built-in key, and an unreadable file kept aside before the next
-// write replaces it.
+// one, the built-in key, an unreadable file kept aside (never replaced),
+// and a last good copy beside the file.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,12 +19,25 @@
 namespace storefile {
 
 inline constexpr const char* kDamagedSuffix = ".damaged";
+inline constexpr const char* kLastGoodSuffix = ".last-good";
 
 std::vector<uint8_t> builtInKey();
 
-// Moves file aside as file.damaged; what failed, or empty (also when there
-// is no file).
-std::string keepAside(const std::filesystem::path& file);
+// Moves file (or whatever stands in its place) aside as file.damaged, or
+// file.damaged-2 and on when that is taken: an earlier one is never
+// replaced. What failed, or empty (also when there is no file); the name
+// used in *keptAs.
+std::string keepAside(const std::filesystem::path& file, std::filesystem::path* keptAs = nullptr);
+
+// Whether anything (a file, a folder, a link) stands at path.
+bool standsAt(const std::filesystem::path& path);
+
+// The last good copy beside file (file.last-good): the bytes of file just
+// written, copied atomically (0600); what failed, or empty.
+std::filesystem::path lastGoodPath(const std::filesystem::path& file);
+std::string keepLastGood(const std::filesystem::path& file);
+// Puts the last good copy back in file's place; what failed, or empty.
+std::string restoreLastGood(const std::filesystem::path& file);
 
 // plain encrypted with key and written atomically (0600); what failed, or
 // empty.
