@@ -20,7 +20,8 @@ struct LineCacheEntry {
   // is a header, so that a section read starts at its header instead of
   // scanning the file from its first line.
   bool indexed = false;
-  std::unordered_map<std::string, std::vector<int>> headersByName;
+  std::unordered_map<std::string, int> firstHeader;  // by lower-cased name
+  std::vector<int> nextHeader;  // by line: the next header line of the same name, 0 for none
   std::vector<bool> isHeader;
   LineCacheEntry* next = nullptr;
 };
@@ -223,15 +224,27 @@ bool headerName(char* line, std::string* name, char** close) {
 void indexSections(LineCacheEntry* e) {
   if (e->indexed) return;
   e->indexed = true;
-  e->isHeader.assign(e->lineStart.size() + 1, false);
+  const size_t lines = e->lineStart.size();
+  e->isHeader.assign(lines + 1, false);
+  e->nextHeader.assign(lines + 1, 0);
+  std::vector<std::pair<std::string, int>> headers;
   char line[kIniLineBuffer];
   std::string name;
-  for (size_t n = 1; n <= e->lineStart.size(); ++n) {
+  for (size_t n = 1; n <= lines; ++n) {
     const char* text = e->text.data() + e->lineStart[n - 1];
     copyCut(text, strnlen(text, kIniLineBuffer - 1), line, sizeof line);
     if (!headerName(line, &name, nullptr)) continue;
     e->isHeader[n] = true;
-    e->headersByName[lowerAscii(name)].push_back(static_cast<int>(n));
+    headers.emplace_back(lowerAscii(name), static_cast<int>(n));
+  }
+  // Chained from the last: each name's first header, then line to line.
+  e->firstHeader.reserve(headers.size());
+  for (auto h = headers.rbegin(); h != headers.rend(); ++h) {
+    auto [at, added] = e->firstHeader.try_emplace(std::move(h->first), h->second);
+    if (!added) {
+      e->nextHeader[static_cast<size_t>(h->second)] = at->second;
+      at->second = h->second;
+    }
   }
 }
 
@@ -244,12 +257,12 @@ void forEachSectionEntry(const char* section, const char* file, Visit visit) {
   LineCacheEntry* e = FindFileInCache(file);
   if (!e) return;
   indexSections(e);
-  auto blocks = e->headersByName.find(lowerAscii(workCopy(section)));
-  if (blocks == e->headersByName.end()) return;
+  auto first = e->firstHeader.find(lowerAscii(workCopy(section)));
+  if (first == e->firstHeader.end()) return;
   const int lines = static_cast<int>(e->lineStart.size());
   char line[kIniLineBuffer];
   std::string name;
-  for (int header : blocks->second) {
+  for (int header = first->second; header != 0; header = e->nextHeader[static_cast<size_t>(header)]) {
     bool seenEntry = false;
     for (int n = header; n <= lines; ++n) {
       if (n > header && e->isHeader[static_cast<size_t>(n)]) break;

@@ -328,10 +328,20 @@ int32_t buildCombined(void* engine, const char* connectionName, const CfgOverrid
 
   std::vector<ListEntry> list =
       buildSectionList(transport, sourceFile, connectionFile, moduleFile, configFile, haveLaunchFile);
-  // The later entries of each name, found by name rather than by a scan of
-  // the rest of the list for every entry.
-  std::unordered_map<std::string, std::vector<size_t>> byName;
-  for (size_t i = 0; i < list.size(); ++i) byName[lowerKey(list[i].name)].push_back(i);
+  // The later entries of each name, chained from entry to entry rather than
+  // found by a scan of the rest of the list for every entry.
+  std::vector<size_t> nextSame(list.size(), list.size());
+  {
+    std::unordered_map<std::string, size_t> later;
+    later.reserve(list.size());
+    for (size_t i = list.size(); i-- > 0;) {
+      auto [at, added] = later.try_emplace(lowerKey(list[i].name), i);
+      if (!added) {
+        nextSame[i] = at->second;
+        at->second = i;
+      }
+    }
+  }
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i].state == 0) continue;
     std::optional<std::string> first;
@@ -340,8 +350,8 @@ int32_t buildCombined(void* engine, const char* connectionName, const CfgOverrid
     if (!device.empty() && eq(list[i].name, device)) prepend(text, "Serial Port");
     if (list[i].state == 2) prepend(text, "Transport");
     list[i].state = 0;
-    for (size_t j : byName[lowerKey(list[i].name)]) {
-      if (j <= i || list[j].state == 0) continue;
+    for (size_t j = nextSame[i]; j < list.size(); j = nextSame[j]) {
+      if (list[j].state == 0) continue;
       list[j].state = 0;
       std::optional<std::string> more;
       if (int32_t rc = readSectionText(list[j].name, list[j].file, index, &more)) return rc;
