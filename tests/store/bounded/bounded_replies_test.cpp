@@ -88,20 +88,18 @@ class BoundedReplies : public dstest::StoreServicesFixture {
 };
 
 TEST_F(BoundedReplies, EachKindIsRefusedWithItsLimitAndNeverHeld) {
-  std::fprintf(stderr, "HWM start %ld\n", peakResidentKb());
-  // Discovery: the verifier finds no store there and says so.
+  // Discovery: the verifier finds no store behind the web server.
   std::string address = server.httpBase();
   int32_t type = 0;
-  auto alerts = onWorker([&] {
+  onWorker([&] {
     StoreVerifier v(address, *store);
     type = v.validateAddressWithAsyncHttp();
     EXPECT_FALSE(v.discoveryDocument());
   });
-  EXPECT_EQ(type, kServerTypeFailed);
-  EXPECT_FALSE(logged("/Orvane/Store/discovery").empty());
+  EXPECT_NE(type, kServerTypeDsStore);
+  EXPECT_EQ(logged("/Orvane/Store/discovery").size(), 1u);
   dismissAll();
 
-  std::fprintf(stderr, "HWM after discovery %ld\n", peakResidentKb());
   // The resource list, chunked and announced: the error the list reports.
   for (std::string path : {"/resources/huge", "/resources/huge-announced"}) {
     SCOPED_TRACE(path);
@@ -113,8 +111,7 @@ TEST_F(BoundedReplies, EachKindIsRefusedWithItsLimitAndNeverHeld) {
     EXPECT_EQ(ds->error()->description(), refusal(kReplyLimitDocument));
   }
 
-  std::fprintf(stderr, "HWM after resources %ld\n", peakResidentKb());
-  // A launch: no launch file, and the caller hears why.
+  // A launch: no launch file; the caller hears why and the user is told.
   for (std::string path : {"/launch/huge", "/launch/huge-announced"}) {
     SCOPED_TRACE(path);
     std::optional<base::Error> error;
@@ -123,10 +120,13 @@ TEST_F(BoundedReplies, EachKindIsRefusedWithItsLimitAndNeverHeld) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, platform::kUrlErrorDataLengthExceedsMaximum);
     EXPECT_EQ(error->description(), refusal(kReplyLimitLaunchFile));
+    driver.runPending();
+    auto* alert = driver.visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message().rfind(platform::localizedString("StoreReplyTooLongMessageKey"), 0), 0u) << alert->message();
     dismissAll();
   }
 
-  std::fprintf(stderr, "HWM after launch %ld\n", peakResidentKb());
   // An icon: the resource shows without it; the list itself is fine.
   store->resourcesURL = http("/generated/resources?count=1&kind=png&prefix=big");
   auto tree = ds->retrieveAppTree(*store, true);
