@@ -304,9 +304,20 @@ TEST_F(TlsPeer, APeekKeepsItsBytesAndACutRecordIsAnError) {
       "ctx.load_cert_chain(sys.argv[1], sys.argv[2])\n"
       "l = socket.socket(); l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
       "l.bind(('127.0.0.1', int(sys.argv[3]))); l.listen(1)\n"
-      "c, _ = l.accept(); t = ctx.wrap_socket(c, server_side=True)\n"
+      // The launcher's readiness probe connects first and says nothing.
+      "while True:\n"
+      "    c, _ = l.accept()\n"
+      "    try:\n"
+      "        t = ctx.wrap_socket(c, server_side=True); break\n"
+      "    except (ssl.SSLError, OSError):\n"
+      "        c.close()\n"
       "t.sendall(b'greeting'); t.recv(5)\n"
-      "import os; os.write(c.fileno(), bytes([23, 3, 3, 0, 64]) + b'x' * 7); c.shutdown(socket.SHUT_RDWR)\n";
+      // wrap_socket detaches c: the raw bytes go through a copy of t's descriptor.
+      "import os; r = socket.socket(fileno=os.dup(t.fileno()))\n"
+      "r.sendall(bytes([23, 3, 3, 0, 64]) + b'x' * 7); r.shutdown(socket.SHUT_WR)\n"
+      // An orderly end (no reset): read on until the client closes.
+      "r.settimeout(10)\n"
+      "while r.recv(4096): pass\n";
   auto file = shared().dir.write("cut_record.py", script);
   PeerProcess server;
   uint16_t port = testsupport::freeLoopbackPort();

@@ -358,6 +358,36 @@ int SSLsendto(int s, const void* data, int length, int flags, const uint8_t*, in
   return SSLsend(s, data, length, flags);
 }
 
+namespace {
+
+// Follows the TLS record framing over bytes handed to the library: a header
+// of five (type, version, length) and then that many bytes of body.
+void trackRecords(SSLCONDATA* r, const uint8_t* p, size_t n) {
+  while (n > 0 && !r->recordUntracked) {
+    if (r->recordLeft > 0) {
+      size_t k = std::min<size_t>(n, r->recordLeft);
+      r->recordLeft -= uint32_t(k);
+      p += k;
+      n -= k;
+      continue;
+    }
+    r->recordHeader[r->recordHeaderFill++] = *p++;
+    --n;
+    if (r->recordHeaderFill < 5) continue;
+    r->recordHeaderFill = 0;
+    const uint8_t* h = r->recordHeader;
+    uint32_t length = (uint32_t(h[3]) << 8) | h[4];
+    if (h[0] < 20 || h[0] > 24 || h[1] != 3 || length > 16384 + 2048) r->recordUntracked = 1;
+    r->recordLeft = length;
+  }
+}
+
+bool insideRecord(const SSLCONDATA* r) {
+  return !r->recordUntracked && (r->recordHeaderFill > 0 || r->recordLeft > 0);
+}
+
+}  // namespace
+
 int SSLrecv(int s, void* buffer, int size, int flags) {
   if (s == 0 || !buffer || size <= 0) {
     SetLastSocketError(kWsaeNotSock);
@@ -430,6 +460,7 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
       size_t got = size_t(size) - produced;
       status = t->doDecryptData_api(r->context, r->readBuffer + r->readPosition, r->readFill - r->readPosition, &used,
                                     out + produced, &got);
+      if (!r->reliableUdp) trackRecords(r, r->readBuffer + r->readPosition, used);
       r->readPosition += uint32_t(used);
       produced += got;
       if (status != 0 && status != SSL_STATUS_MESSAGE_INCOMPLETE) {
@@ -456,11 +487,13 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
     }
   }
   // The peer closed with part of a record unread: the stream was cut, which
-  // a caller must hear as an error, not as a quiet end.
-  if (produced == 0 && peerClosedNow && socketError == 0 && r->readPosition < r->readFill &&
+  // a caller must hear as an error, not as a quiet end. (The lower layer
+  // reports an orderly shutdown as a reset.)
+  const bool peerEnded = (peerClosedNow && socketError == 0) || socketError == 54 || socketError == WSAECONNRESET;
+  if (produced == 0 && peerEnded && (r->readPosition < r->readFill || insideRecord(r)) &&
       (status == 0 || status == SSL_STATUS_MESSAGE_INCOMPLETE)) {
-    SSL_TRACE("SSLrecv ERROR: the peer closed inside a record (%u bytes unread).",
-              unsigned(r->readFill - r->readPosition));
+    SSL_TRACE("SSLrecv ERROR: the peer closed inside a record (%u bytes unread, %u missing).",
+              unsigned(r->readFill - r->readPosition), unsigned(r->recordLeft));
     status = SSL_STATUS_BAD_SSL_PACKET;
   }
   if (locked) pthread_mutex_unlock(&r->readLock);
