@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <cstring>
+#include <string_view>
 
 #include "app/run_lines.h"
+#include "base/ascii.h"
 #include "engine/core/error_text.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
+#include "transport/proxy/proxy_layer.h"
 
 namespace {
 
@@ -29,6 +32,11 @@ constexpr CodeText kCodeTexts[] = {
     {1061, "the host sent nothing for too long"},
     {CLIENT_ERROR_NO_SUCH_SERVER, "no server of that name was found"},
     {CLIENT_ERROR_HOST_NAME_INVALID, "the server name could not be resolved"},
+    // The proxy's own failures, as the proxy layer leaves them.
+    {proxy_error::E_PROXYCONNERR_NOT_ACCEPTED, "the proxy server refused the connection"},
+    {proxy_error::E_PROXYCONNERR_NO_ANSWER, "the proxy server did not answer in time"},
+    {proxy_error::E_PROXYCONNERR_HOST_NOT_FOUND, "the proxy server's name could not be resolved"},
+    {proxy_error::E_PROXYCONNERR_PROXY_REFUSED, "the proxy server refused to connect to the server"},
 };
 
 // "load transport NAME: RC" of the steps, or empty.
@@ -97,6 +105,59 @@ LaunchOutcome LaunchOutcome_unreadable(const std::string& path, int error) {
 
 LaunchOutcome LaunchOutcome_notLaunchFile() {
   return {1, "PortivoiPad: not a launch file: it has no [RIVorovu] section"};
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool isSectionHeader(std::string_view line) { return !line.empty() && line.front() == '['; }
+
+// Whether the [ApplicationServers] section lists a connection: an entry
+// with a key, as the engine takes the first one.
+bool namesAConnection(std::string_view text) {
+  bool inServers = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trimmed(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (isSectionHeader(line)) {
+      size_t close = line.find(']');
+      inServers = close != std::string_view::npos &&
+                  base::equalsIgnoringCase(trimmed(line.substr(1, close - 1)), "ApplicationServers");
+      continue;
+    }
+    if (!inServers) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trimmed(line.substr(0, eq));
+    if (!key.empty() && key.front() != ';' && key.front() != '#') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LaunchOutcome LaunchOutcome_unusable(const std::string& why) {
+  return {1, "PortivoiPad: the launch file cannot be used: " + why};
+}
+
+bool LaunchOutcome_checkConnection(const std::string& text, LaunchOutcome* refusal) {
+  if (text.find('\r') != std::string::npos && text.find('\n') == std::string::npos) {
+    *refusal = LaunchOutcome_unusable("its lines end with a carriage return alone, without a line feed");
+    return false;
+  }
+  if (!namesAConnection(text)) {
+    *refusal = LaunchOutcome_unusable("it has no [ApplicationServers] section naming a connection");
+    return false;
+  }
+  return true;
 }
 
 LaunchOutcome LaunchOutcome_tooLarge(size_t bytes) {

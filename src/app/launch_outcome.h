@@ -16,8 +16,15 @@ struct LaunchOutcome {
 
 LaunchOutcome LaunchOutcome_unreadable(const std::string& path, int error);
 LaunchOutcome LaunchOutcome_notLaunchFile();
+// A file the engine cannot use, with what is missing.
+LaunchOutcome LaunchOutcome_unusable(const std::string& why);
 // A launch file over the engine's cap (kNcsMaxLaunchFileBytes).
 LaunchOutcome LaunchOutcome_tooLarge(size_t bytes);
+// A launch text in which the engine would find no connection to make, as
+// the engine splits it into lines (at line feeds, carriage returns
+// dropped): lines ended by carriage returns alone, or no [ApplicationServers]
+// section naming one. False with the refusal, saying what is missing.
+bool LaunchOutcome_checkConnection(const std::string& text, LaunchOutcome* refusal);
 // From the last load status and server text the engine kept (NCS_state())
 // and the run's step lines (they name a transport driver that failed): 0
 // only for a session that was negotiated and ended without an error.

@@ -94,6 +94,8 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
   std::vector<std::string> lines = splitLines(text);
   if (!hasClientSection(lines))
     return LaunchOutcome_finish(result, out, LaunchOutcome_notLaunchFile());
+  if (LaunchOutcome refusal; !LaunchOutcome_checkConnection(text, &refusal))
+    return LaunchOutcome_finish(result, out, refusal);
 
   RunnerHost host;
   HeadlessBridge bridge(options.seamless);

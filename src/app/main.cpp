@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <cstdio>
@@ -131,10 +132,14 @@ int printStores() {
   auto& manager = StoreManager::sharedStoreManager();
   manager.readStores();
   manager.readMobileApps();
+  // The alert a started application shows of a damaged list.
+  const auto& damage = manager.listDamage();
+  if (damage) printRunLine(stdout, "alert: " + damage->title + ": " + damage->message);
   std::fputs(manager.description().c_str(), stdout);
   for (auto& store : manager.storeList()) std::fputs(store->description().c_str(), stdout);
   for (auto& app : manager.mobileAppList()) std::printf("Mobile App : %s\n", app->description().c_str());
-  return manager.flushPendingWrite() ? 0 : 1;
+  if (!manager.flushPendingWrite()) return 1;
+  return damage && !damage->restored ? 1 : 0;
 }
 
 // Verification of an entered text as the store editor runs it: on a worker
@@ -266,15 +271,23 @@ bool openAddAccount() {
 
 int runDrive(const std::string& script, const std::string& screens, bool addAccount, const std::string& snapshotPath,
              double timeoutSeconds) {
+  // A folder opens as a stream that reads nothing: it would run no step
+  // and pass.
+  std::error_code ec;
   std::ifstream in(script, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "PortivoiPad: cannot read the drive script %s\n", script.c_str());
+  if (!in || !std::filesystem::is_regular_file(script, ec)) {
+    std::fprintf(stderr, "PortivoiPad: cannot read the drive script %s%s\n", script.c_str(),
+                 in ? ": it is not a file" : "");
     return 7;
   }
   std::ostringstream text;
   text << in.rdbuf();
   std::string why;
   auto steps = parseDriveScript(text.str(), &why);
+  if (steps && steps->empty()) {
+    why = "it has no steps";
+    steps.reset();
+  }
   if (!steps) {
     std::fprintf(stderr, "PortivoiPad: %s: %s\n", script.c_str(), why.c_str());
     say("PortivoiPad: the drive script " + script + " cannot be run: " + why);

@@ -36,6 +36,10 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
   SdkHostResult result;
   // A store's file is held to the same cap as one read from disk.
   if (text.size() > kNcsMaxLaunchFileBytes) return LaunchOutcome_finish(result, out, LaunchOutcome_tooLarge(text.size()));
+  // A file the launcher takes but the engine finds no connection in would
+  // go on to a connect with no address.
+  if (LaunchOutcome refusal; RXP_isLaunchFile(text) && !LaunchOutcome_checkConnection(text, &refusal))
+    return LaunchOutcome_finish(result, out, refusal);
   // The application's start (its delegate is the SDK's settings store and
   // the session's callbacks), unless the caller started it already.
   std::unique_ptr<ApplicationDelegate> started;

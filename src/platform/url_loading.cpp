@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <set>
@@ -498,6 +499,9 @@ struct Attempt {
   bool headersDone = false;
   BodyMode mode = BodyMode::Hold;
   std::vector<uint8_t> held;
+  // Body bytes of the current response, against the request's limit.
+  uint64_t bodyBytes = 0;
+  bool overLimit = false;
   // TLS outcomes seen during the handshake.
   bool trustFailed = false;
   std::string trustFailure;
@@ -510,6 +514,24 @@ struct Attempt {
   // The TLS context this attempt's hooks point at (held, so that a connection
   // that outlives the attempt finds no pointer to it).
   SSL_CTX* sslCtx = nullptr;
+
+  // The request's limit, by the announced length or by what came.
+  bool overLimitByLength() {
+    size_t limit = state->request.maxBodyBytes;
+    auto length = response.header("Content-Length");
+    if (limit == 0 || !length) return false;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(length->c_str(), &end, 10);
+    if (end == length->c_str() || n <= limit) return false;
+    overLimit = true;
+    return true;
+  }
+  bool overLimitByBytes() {
+    size_t limit = state->request.maxBodyBytes;
+    if (limit == 0 || bodyBytes <= limit) return false;
+    overLimit = true;
+    return true;
+  }
 
   ~Attempt() {
     if (easy) curl_easy_cleanup(easy);
@@ -681,6 +703,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       a->response.url = a->state->request.url;
       a->headersDone = false;
       a->held.clear();
+      a->bodyBytes = 0;
       size_t sp = line.find(' ');
       a->response.statusCode = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
       return size * n;
@@ -695,6 +718,9 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
                     (s == 407 && a->response.header("Proxy-Authenticate"));
         a->mode = (redirect || auth) ? BodyMode::Hold : BodyMode::Stream;
         if (a->mode == BodyMode::Stream) a->session->deliverResponse(a->state, a->response);
+        // Refused before any of the body comes, after the answer it
+        // belongs to, as a body found too long on the way would be.
+        if (a->overLimitByLength()) return 0;
       }
       return size * n;
     }
@@ -711,6 +737,8 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     auto* a = static_cast<Attempt*>(user);
     if (a->state->cancelled) return 0;
     const auto* p = reinterpret_cast<const uint8_t*>(data);
+    a->bodyBytes += size * n;
+    if (a->overLimitByBytes()) return 0;
     if (a->mode == BodyMode::Hold || !a->headersDone)
       a->held.insert(a->held.end(), p, p + size * n);
     else
@@ -969,6 +997,11 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     Attempt* a = st->attempt.get();
     if (st->cancelled) return;
     if (rc != CURLE_OK) {
+      if (a->overLimit) {
+        finish(st, urlError(kUrlErrorDataLengthExceedsMaximum,
+                            "the reply is longer than " + std::to_string(st->request.maxBodyBytes) + " bytes"));
+        return;
+      }
       if (a->trustFailed && st->trustAsks++ < 3) {
         AuthChallenge ch;
         ch.kind = ChallengeKind::ServerTrust;

@@ -39,6 +39,7 @@ enum UrlErrorCode : long {
   kUrlErrorTooManyRedirects = -1007,
   kUrlErrorNotConnectedToInternet = -1009,
   kUrlErrorBadServerResponse = -1011,
+  kUrlErrorDataLengthExceedsMaximum = -1103,
   kUrlErrorUserCancelledAuthentication = -1012,
   kUrlErrorSecureConnectionFailed = -1200,
   kUrlErrorServerCertificateUntrusted = -1202,
@@ -85,6 +86,10 @@ struct UrlRequest {
   HeaderList headers;
   std::vector<uint8_t> body;
   uint32_t timeoutMs = 60000;
+  // The longest body taken, 0 for no limit: a longer one (by its
+  // Content-Length or as it arrives) fails the task with
+  // kUrlErrorDataLengthExceedsMaximum before more of it is kept.
+  size_t maxBodyBytes = 0;
   bool handleCookies = true;  // send and store cookies through the session's cookie store
   // Free-form properties (e.g. a flag that picks a protocol handler).
   std::map<std::string, std::string> properties;

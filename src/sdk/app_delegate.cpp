@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
+#include "platform/private_files.h"
 #include "sdk/companion_hooks.h"
 #include "sdk/device_details.h"
 #include "sdk/engine_bridge.h"
@@ -63,10 +64,13 @@ void ZoxSdkAppDelegate::updateLaunchInProgress(const platform::Notification& n) 
 }
 
 bool ZoxSdkAppDelegate::applicationDidFinishLaunchingWithOptions() {
-  std::error_code ec;
+  // Logs and traces may hold what a session showed: owner-only, whatever
+  // the umask or whoever made the folders before.
   std::filesystem::path logs = platform::HostPaths::documents() / "OrvaneLogs";
-  std::filesystem::create_directories(logs / "Diagnostics", ec);
-  std::filesystem::create_directories(logs / "VaRodiv", ec);
+  platform::makePrivateDirectories(logs);
+  platform::makePrivateDirectories(logs / "Diagnostics");
+  platform::makePrivateDirectories(logs / "VaRodiv");
+  platform::HostPaths::caches();
   Ae_Trace_Initialize();
   SDK_TRACE("ZoxSdkAppDelegate:application:didFinishLaunchingWithOptions: VaRodiv initialized.");
 #if defined(__x86_64__)

@@ -21,13 +21,43 @@ std::vector<uint8_t> builtInKey() {
   return key;
 }
 
-std::string keepAside(const fs::path& file) {
-  fs::path aside = file;
-  aside += kDamagedSuffix;
+std::string keepAside(const fs::path& file, fs::path* keptAs) {
+  if (!standsAt(file)) return {};
   std::error_code ec;
-  fs::rename(file, aside, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return "cannot keep the unreadable file aside: " + ec.message();
-  return {};
+  for (int n = 1; n < 1000; ++n) {
+    fs::path aside = file;
+    aside += kDamagedSuffix;
+    if (n > 1) aside += "-" + std::to_string(n);
+    if (standsAt(aside)) continue;
+    fs::rename(file, aside, ec);
+    if (ec) return "cannot keep the unreadable file aside: " + ec.message();
+    if (keptAs) *keptAs = aside;
+    return {};
+  }
+  return "cannot keep the unreadable file aside: too many kept already";
+}
+
+bool standsAt(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+fs::path lastGoodPath(const fs::path& file) {
+  fs::path p = file;
+  p += kLastGoodSuffix;
+  return p;
+}
+
+std::string keepLastGood(const fs::path& file) {
+  auto bytes = platform::readFile(file);
+  if (!bytes || bytes->empty()) return "cannot read the file just written";
+  return platform::writeFileAtomically(lastGoodPath(file), *bytes, 0600);
+}
+
+std::string restoreLastGood(const fs::path& file) {
+  auto bytes = platform::readFile(lastGoodPath(file));
+  if (!bytes || bytes->empty()) return "cannot read the last good copy";
+  return platform::writeFileAtomically(file, *bytes, 0600);
 }
 
 namespace {

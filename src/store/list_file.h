@@ -2,7 +2,8 @@
 // What the store list file and the managed-app list file share: the archive
 // sealed under the list key, written atomically 0600, read with this
 // installation's key or, for files written before it had one, the built-in
-// key, and an unreadable file kept aside before the next write replaces it.
+// key, an unreadable file kept aside (never replaced), and a last good copy
+// beside the file.
 //
 // A sealed file is "PVSL", version 1, an 8-byte key id, a fresh 16-byte
 // vector, AES-256-CBC of the archive and HMAC-SHA-256 of all before it
@@ -26,12 +27,25 @@
 namespace storefile {
 
 inline constexpr const char* kDamagedSuffix = ".damaged";
+inline constexpr const char* kLastGoodSuffix = ".last-good";
 
 std::vector<uint8_t> builtInKey();
 
-// Moves file aside as file.damaged; what failed, or empty (also when there
-// is no file).
-std::string keepAside(const std::filesystem::path& file);
+// Moves file (or whatever stands in its place) aside as file.damaged, or
+// file.damaged-2 and on when that is taken: an earlier one is never
+// replaced. What failed, or empty (also when there is no file); the name
+// used in *keptAs.
+std::string keepAside(const std::filesystem::path& file, std::filesystem::path* keptAs = nullptr);
+
+// Whether anything (a file, a folder, a link) stands at path.
+bool standsAt(const std::filesystem::path& path);
+
+// The last good copy beside file (file.last-good): the bytes of file just
+// written, copied atomically (0600); what failed, or empty.
+std::filesystem::path lastGoodPath(const std::filesystem::path& file);
+std::string keepLastGood(const std::filesystem::path& file);
+// Puts the last good copy back in file's place; what failed, or empty.
+std::string restoreLastGood(const std::filesystem::path& file);
 
 // plain sealed under key (16 bytes); empty when that failed.
 std::vector<uint8_t> sealBytes(std::span<const uint8_t> plain, std::span<const uint8_t> key);

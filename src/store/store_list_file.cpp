@@ -10,6 +10,9 @@
 #include "platform/device_environment.h"
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
+#include "platform/localized_strings.h"
+#include "platform/main_loop.h"
+#include "platform/ui/alert.h"
 #include "platform/secret_store.h"
 #include "store/crypto.h"
 #include "store/list_file.h"
@@ -56,6 +59,7 @@ platform::SecStatus writeGenericItem(const std::string& account, const std::vect
 
 fs::path StoreManager::storesDirectoryPath() { return platform::HostPaths::library() / kStoresFolder; }
 fs::path StoreManager::storesFilePath() { return storesDirectoryPath() / kListFile; }
+fs::path StoreManager::storesLastGoodFilePath() { return storefile::lastGoodPath(storesFilePath()); }
 
 // --- the list key ------------------------------------------------------------------------------
 
@@ -152,25 +156,75 @@ bool StoreManager::writeStoresDelayed() {
   std::string err = storefile::seal(file, plain, storeKeyForWrite());
   base::secureWipe(plain);
   if (!err.empty()) return fail(err);
+  // The copy that a damaged list is restored from.
+  if (std::string kept = storefile::keepLastGood(file); !kept.empty())
+    STORE_LOG(2, "ERROR: the last good copy of the store list was not kept: %s", kept.c_str());
   setStoreUUIDsInKeyChain(storeList_);
   return true;
 }
 
 // --- the read ------------------------------------------------------------------------------------
 
+namespace {
+
+storefile::Opened<std::vector<std::shared_ptr<Store>>> openStoreList(const fs::path& file, const std::vector<uint8_t>& key) {
+  return storefile::openSealed<std::vector<std::shared_ptr<Store>>>(file, key, [](const std::vector<uint8_t>& plain, base::Error* error) {
+    return unarchiveStoreList(plain, error);
+  });
+}
+
+void showListDamage(const StoreManager::ListDamage& damage) {
+  auto alert = std::make_shared<platform::ui::AlertView>(
+      damage.title, damage.message, nullptr, std::string(),
+      std::vector<std::string>{platform::localizedString("OkButtonText")});
+  // Read at start-up, before the window shows: the alert waits for the loop.
+  platform::MainLoop::main().post([alert] { platform::ui::AlertView::showUntilDismissed(alert); });
+}
+
+}  // namespace
+
 void StoreManager::readStores() {
   std::vector<StorePtr> stores;
-  auto opened = storefile::openSealed<std::vector<StorePtr>>(
-      storesFilePath(), storeKeyForRead(), [](const std::vector<uint8_t>& plain, base::Error* error) {
-        return unarchiveStoreList(plain, error);
-      });
+  listDamage_.reset();
+  const fs::path file = storesFilePath();
+  const std::vector<uint8_t> key = storeKeyForRead();
+  auto opened = openStoreList(file, key);
   if (opened.value) {
     if (opened.withBuiltInKey) STORE_LOG(4, "The store list was written with the built-in key; the next write replaces it.");
     stores = std::move(*opened.value);
     fileDamaged_ = false;
-  } else if (opened.present) {
-    STORE_LOG(2, "%s: exception %s", __func__, opened.why.c_str());
-    fileDamaged_ = true;
+  } else if (storefile::standsAt(file)) {
+    // Empty, not a file, or it does not open: every store would be lost
+    // without a word. It goes aside now, and the last good copy comes back.
+    STORE_LOG(2, "%s: exception %s", __func__, opened.present ? opened.why.c_str() : "the file is empty or not a file");
+    fs::path keptAs;
+    std::string kept = storefile::keepAside(file, &keptAs);
+    fileDamaged_ = !kept.empty();  // the write tries again, and writes nothing until it can
+    if (kept.empty())
+      STORE_LOG(2, "The unreadable store list is kept as %s", keptAs.c_str());
+    else
+      STORE_LOG(2, "ERROR: %s", kept.c_str());
+    ListDamage damage{platform::localizedString("StoreListDamagedTitle"), {}, false};
+    const fs::path lastGood = storefile::lastGoodPath(file);
+    auto good = openStoreList(lastGood, key);
+    if (good.value && !fileDamaged_) {
+      stores = std::move(*good.value);
+      std::string restored = storefile::restoreLastGood(file);
+      if (!restored.empty()) STORE_LOG(2, "ERROR: the last good store list was not put back: %s", restored.c_str());
+      STORE_LOG(2, "The store list was restored from its last good copy (%zu stores).", stores.size());
+      damage.restored = true;
+      damage.message = platform::localizedString("StoreListRestoredText");
+    } else {
+      // A last good copy that does not open either is kept too: the next
+      // write would replace it.
+      if (storefile::standsAt(lastGood) && !good.value) {
+        fs::path goodAs;
+        if (std::string k = storefile::keepAside(lastGood, &goodAs); !k.empty()) STORE_LOG(2, "ERROR: %s", k.c_str());
+      }
+      damage.message = platform::localizedString("StoreListLostText");
+    }
+    listDamage_ = damage;
+    showListDamage(damage);
   }
   storeList_ = std::move(stores);
 

@@ -130,7 +130,18 @@ class StoreManager : public EditStoreControllerDelegate {
   // dirty; YES when nothing was due or the file was written.
   bool flushPendingWrite();
   bool isWritePending() const { return dirty_.load(); }
+  // A damaged list file (it does not open, is empty, or is not a file) is
+  // moved aside at once, never overwritten; the last good copy kept beside
+  // it on every write is put back when it opens; the user is told by an
+  // alert either way.
   void readStores();
+  // What the last read told the user of a damaged list, if anything.
+  struct ListDamage {
+    std::string title, message;
+    bool restored = false;  // the last good copy was put back
+  };
+  const std::optional<ListDamage>& listDamage() const { return listDamage_; }
+  static std::filesystem::path storesLastGoodFilePath();
   int resetStores();
   void removePasteboardStoresDataFromPreviousPortivo();
   bool setStoreUUIDsInKeyChain(const std::vector<StorePtr>& stores);
@@ -383,6 +394,7 @@ class StoreManager : public EditStoreControllerDelegate {
   std::atomic<bool> dirty_{false};
   std::optional<platform::MainLoop::TimerId> writeStoresTimer_;
   bool fileDamaged_ = false;
+  std::optional<ListDamage> listDamage_;
   mutable std::mutex keyMu_;
   std::optional<std::vector<uint8_t>> keySetting_;
   // The managed-app list, its lock and file, and the download gate. Writes

@@ -19,6 +19,7 @@
 
 #include "engine/log/orv_log.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 #include "platform/reachability.h"
 #include "transport/socket_ops.h"
 #include "transport/udt.h"
@@ -393,7 +394,67 @@ int mac_socket(int family, int type, int protocol) {
   return id;
 }
 
-int mac_connect(int s, const uint8_t* address, int length) {
+namespace {
+
+// A TCP connect that gives up after timeoutMs: non-blocking for its
+// duration, then back to the socket's own mode.
+int connectBounded(int descriptor, const sockaddr_storage& ss, socklen_t hostLength, int timeoutMs) {
+  int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0) {
+    setHostError(errno);
+    return SOCKET_ERROR;
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+  auto restore = [&] {
+    if (!(flags & O_NONBLOCK)) ::fcntl(descriptor, F_SETFL, flags);
+  };
+  int rc;
+  do {
+    rc = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&ss), hostLength);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0 || originalFromHost(errno) == kOrigEIsConn) {
+    restore();
+    return 0;
+  }
+  if (originalFromHost(errno) != kOrigEInProgress) {
+    int e = errno;
+    restore();
+    setPlatformError(originalFromHost(e));
+    return SOCKET_ERROR;
+  }
+  const uint32_t deadline = Time_getMilliseconds() + uint32_t(timeoutMs);
+  for (;;) {
+    int left = int32_t(deadline - Time_getMilliseconds());
+    if (left <= 0) {
+      restore();
+      tLastError = WSAETIMEDOUT;
+      return SOCKET_ERROR;
+    }
+    pollfd p{descriptor, POLLOUT, 0};
+    int n = ::poll(&p, 1, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      restore();
+      setHostError(e);
+      return SOCKET_ERROR;
+    }
+    if (n == 0) continue;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    restore();
+    if (error == 0) return 0;
+    setPlatformError(originalFromHost(error));
+    return SOCKET_ERROR;
+  }
+}
+
+}  // namespace
+
+int mac_connect(int s, const uint8_t* address, int length) { return mac_connectWithin(s, address, length, -1); }
+
+int mac_connectWithin(int s, const uint8_t* address, int length, int timeoutMs) {
   tLastError = 0;
   MappedSocket r{};
   if (!lookup(s, &r) || r.descriptor == -1 || !address) {
@@ -446,6 +507,11 @@ int mac_connect(int s, const uint8_t* address, int length) {
   if (!WsAddrToHost(address, length, &ss, &hostLength)) {
     tLastError = WSAEAFNOSUPPORT;
     return SOCKET_ERROR;
+  }
+  if (timeoutMs >= 0) {
+    if (connectBounded(r.descriptor, ss, hostLength, timeoutMs) != 0) return SOCKET_ERROR;
+    tLastError = 0;
+    return 0;
   }
   for (;;) {
     if (::connect(r.descriptor, reinterpret_cast<sockaddr*>(&ss), hostLength) == 0) break;

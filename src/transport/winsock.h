@@ -99,6 +99,9 @@ void SetLastSocketError(int error);
 
 int mac_socket(int family, int type, int protocol);
 int mac_connect(int s, const uint8_t* address, int length);
+// mac_connect ending after timeoutMs with WSAETIMEDOUT when the peer has not
+// answered (a TCP socket; the socket's blocking mode is kept).
+int mac_connectWithin(int s, const uint8_t* address, int length, int timeoutMs);
 int mac_bind(int s, const uint8_t* address, int length);
 int mac_send(int s, const void* data, int length, int flags);
 int mac_sendto(int s, const void* data, int length, int flags, const uint8_t* address, int addressLength);

@@ -147,6 +147,42 @@ TEST(ExitStatus, ALaunchFileOverTheCapIsRefused) {
       << out;
 }
 
+// A file in which the engine would find no connection ends before any
+// connect, with exit 1 and what is missing.
+TEST(LaunchFileOutcome, AFileWithoutAConnectionExitsOneSayingWhatIsMissing) {
+  const std::string body = "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:1\r\n"
+                           "TransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n[RIVorovu]\r\nDesiredHRES=800\r\n";
+  auto crOnly = body;
+  for (size_t at = crOnly.find("\r\n"); at != std::string::npos; at = crOnly.find("\r\n", at)) crOnly.erase(at + 1, 1);
+  const struct {
+    const char* name;
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"no [ApplicationServers]", body.substr(body.find("[Desktop]")),
+       "PortivoiPad: the launch file cannot be used: it has no [ApplicationServers] section naming a connection"},
+      {"an empty [ApplicationServers]", "[ApplicationServers]\r\n" + body.substr(body.find("[Desktop]")),
+       "PortivoiPad: the launch file cannot be used: it has no [ApplicationServers] section naming a connection"},
+      {"carriage returns alone", crOnly,
+       "PortivoiPad: the launch file cannot be used: its lines end with a carriage return alone, without a line "
+       "feed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    auto file = dir.write("session.rxp", c.text);
+    std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + file.string() + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    int rc = p ? pclose(p) : -1;
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << out;
+    EXPECT_NE(out.find(std::string(c.why) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("status: connect"), std::string::npos) << out;
+  }
+}
+
 // The program starts the trace writer: a settings file that enables tracing
 // in the Documents folder gives a trace file of the run.
 TEST(ExitStatus, TheTraceSettingsFileStartsTheTraceWriter) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "app/drive_script.h"
 #include "platform/image.h"
 #include "app_run.h"
@@ -65,6 +67,45 @@ TEST(PortivoiPadApp, AScriptsSnapshotIsWrittenAndABadLineExitsSeven) {
   EXPECT_EQ(b.status, 7) << b.all;
   EXPECT_NE(b.all.find("line 2: no step \"fly\""), std::string::npos) << b.all;
   EXPECT_TRUE(startupSteps(b).empty()) << "a bad script is refused before the start";
+}
+
+TEST(PortivoiPadApp, ADriveThatCannotBeReadIsRefused) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "folder.drive");
+  dir.write("empty.drive", "");
+  dir.write("comments.drive", "# nothing to do\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"folder.drive", "cannot read the drive script folder.drive: it is not a file"},
+      {"missing.drive", "cannot read the drive script missing.drive"},
+      {"empty.drive", "the drive script empty.drive cannot be run: it has no steps"},
+      {"comments.drive", "the drive script comments.drive cannot be run: it has no steps"},
+  };
+  for (auto [script, text] : cases) {
+    SCOPED_TRACE(script);
+    AppRun r = runApp(dir, std::string("--drive ") + script);
+    EXPECT_EQ(r.status, 7) << r.all;
+    EXPECT_NE(r.all.find(text), std::string::npos) << r.all;
+    EXPECT_TRUE(startupSteps(r).empty()) << r.all;
+  }
+}
+
+// Folders under the data root are the owner's alone, also those made
+// before the program ran.
+TEST(PrivateFolders, LogFoldersAndAPreMadeCachesFolderAre0700) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "home" / "Library" / "Caches");
+  std::filesystem::create_directories(dir / "home" / "Documents" / "OrvaneLogs" / "Diagnostics");
+  for (auto p : {"home/Library/Caches", "home/Documents/OrvaneLogs", "home/Documents/OrvaneLogs/Diagnostics"})
+    ASSERT_EQ(::chmod((dir / p).c_str(), 0755), 0);
+  AppRun r = runApp(dir, "--timeout 60");
+  EXPECT_EQ(r.status, 0) << r.all;
+  for (auto p : {"home/Library/Caches", "home/Documents/OrvaneLogs", "home/Documents/OrvaneLogs/Diagnostics",
+                 "home/Documents/OrvaneLogs/VaRodiv"}) {
+    SCOPED_TRACE(p);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / p).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
 }
 
 TEST(PortivoiPadApp, AddAccountOpensTheEditorForANewStoreFirst) {

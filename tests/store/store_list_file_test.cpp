@@ -8,7 +8,12 @@
 #include <filesystem>
 #include <thread>
 
+#include <functional>
+
 #include "platform/atomic_file.h"
+#include "platform/localized_strings.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/test_driver.h"
 #include "platform/secret_store.h"
 #include "store/crypto.h"
 #include "store/list_file.h"
@@ -35,8 +40,9 @@ class StoreListFile : public ManagerTest {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
+    // Writes of the list itself; its last good copy is written after each.
     platform::setBeforeRenameHookForTesting([this](const fs::path& temp) {
-      if (temp.parent_path().filename() == "Stores") ++writes;
+      if (temp.parent_path().filename() == "Stores" && temp.filename().string().rfind("List.tmp-", 0) == 0) ++writes;
     });
   }
   void TearDown() override {
@@ -115,33 +121,158 @@ TEST_F(StoreListFile, RequestsCoalesceIntoOneWriteAfterTheLast) {
   EXPECT_EQ(writes, 1);
 }
 
-TEST_F(StoreListFile, AFileCutInHalfReadsEmptyAndIsKeptAside) {
-  add("A");
-  add("B");
-  ASSERT_TRUE(manager().flushPendingWrite());
-  fs::path file = StoreManager::storesFilePath();
-  std::string whole = testsupport::TempDir::read(file);
-  std::string half = whole.substr(0, whole.size() / 2);
-  tmp.write("Library/Stores/List", half);
+// Damage to the list: the user is told, the damaged file goes aside at once
+// and is never replaced, and the last good copy comes back.
+class DamagedStoreList : public StoreListFile {
+ protected:
+  void SetUp() override {
+    StoreListFile::SetUp();
+    file = StoreManager::storesFilePath();
+    add("A");
+    add("B");
+    ASSERT_TRUE(manager().flushPendingWrite());
+    whole = testsupport::TempDir::read(file);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(testsupport::TempDir::read(StoreManager::storesLastGoodFilePath()), whole);
+    EXPECT_EQ(modeOf(StoreManager::storesLastGoodFilePath()), 0600u);
+  }
+  fs::path aside(int n = 1) const {
+    fs::path p = file;
+    p += n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n);
+    return p;
+  }
+  fs::path file;
+  std::string whole;
+};
 
+TEST_F(DamagedStoreList, EachDamageIsKeptAsideAndTheLastGoodListComesBack) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;  // the damaged bytes; none: a folder
+  } cases[] = {
+      // In the block before the last: the padding's length byte reads 17 to
+      // 31 or 0, never a valid one.
+      {"a flipped bit", [](std::string b) { b[b.size() - 17] ^= 0x10; return b; }},
+      {"a truncated file", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+      {"a zero-length file", [](const std::string&) { return std::string(); }},
+      {"a folder in its place", nullptr},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    std::string damaged;
+    fs::remove(file);
+    if (c.damage) {
+      damaged = c.damage(whole);
+      tmp.write("Library/Stores/List", damaged);
+    } else {
+      fs::create_directory(file);
+      tmp.write("Library/Stores/List/inside", "x");
+    }
+    manager().readStores();
+    EXPECT_EQ(manager().storeNameList(), (std::vector<std::string>{"A", "B"}));
+    ASSERT_TRUE(manager().listDamage());
+    EXPECT_TRUE(manager().listDamage()->restored);
+    EXPECT_EQ(manager().listDamage()->title, platform::localizedString("StoreListDamagedTitle"));
+    EXPECT_EQ(manager().listDamage()->message, platform::localizedString("StoreListRestoredText"));
+    // Kept at once, each under a name of its own; the list is whole again.
+    if (c.damage)
+      EXPECT_EQ(testsupport::TempDir::read(aside(n)), damaged);
+    else
+      EXPECT_EQ(testsupport::TempDir::read(aside(n) / "inside"), "x");
+    for (int earlier = 1; earlier < n; ++earlier) EXPECT_TRUE(fs::exists(aside(earlier)));
+    EXPECT_EQ(testsupport::TempDir::read(file), whole);
+    manager().readStores();
+    EXPECT_FALSE(manager().listDamage());
+  }
+}
+
+TEST_F(DamagedStoreList, TheAlertShowsOnceTheLoopTurns) {
+  platform::ui::Window window({1024, 768});
+  window.setRootViewController(std::make_shared<platform::ui::ViewController>());
+  window.makeKeyAndVisible();
+  platform::ui::TestDriver driver(window);
+  tmp.write("Library/Stores/List", whole.substr(0, 7));
+  manager().readStores();
+  driver.runPending();
+  auto* alert = driver.visibleAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), platform::localizedString("StoreListDamagedTitle"));
+  EXPECT_EQ(alert->message(), platform::localizedString("StoreListRestoredText"));
+  driver.chooseAlertButton(0);
+}
+
+TEST_F(DamagedStoreList, WithoutAGoodCopyTheUserIsToldAndNothingIsOverwritten) {
+  // The last good copy damaged too: both are kept, and the next write
+  // (of the empty list the user starts again with) replaces neither.
+  std::string damagedCopy = whole.substr(0, whole.size() - 3);
+  tmp.write("Library/Stores/List.last-good", damagedCopy);
+  tmp.write("Library/Stores/List", "");
   manager().readStores();
   EXPECT_EQ(manager().storeCount(), 0u);
-  EXPECT_TRUE(fs::exists(file));  // nothing is touched by the read
-
+  ASSERT_TRUE(manager().listDamage());
+  EXPECT_FALSE(manager().listDamage()->restored);
+  EXPECT_EQ(manager().listDamage()->message, platform::localizedString("StoreListLostText"));
+  EXPECT_TRUE(fs::exists(aside()));
+  fs::path lastGoodAside = StoreManager::storesLastGoodFilePath();
+  lastGoodAside += ".damaged";
+  EXPECT_EQ(testsupport::TempDir::read(lastGoodAside), damagedCopy);
   add("C");
   ASSERT_TRUE(manager().flushPendingWrite());
-  fs::path aside = file;
-  aside += ".damaged";
-  EXPECT_EQ(testsupport::TempDir::read(aside), half);
+  EXPECT_EQ(testsupport::TempDir::read(lastGoodAside), damagedCopy);
+  EXPECT_EQ(fs::file_size(aside()), 0u);
   manager().readStores();
   EXPECT_EQ(manager().storeNameList(), std::vector<std::string>{"C"});
 
-  // Text that is no archive at all, encrypted properly, reads empty too.
+  // Text that is no archive at all, encrypted properly, is damage too.
   auto junk = Crypto::aesCipher(std::vector<uint8_t>(40, 'x'), manager().storeKeyForRead(), Crypto::kEncrypt);
   ASSERT_TRUE(platform::writeFileAtomically(file, junk).empty());
   manager().readStores();
-  EXPECT_EQ(manager().storeCount(), 0u);
+  EXPECT_EQ(manager().storeNameList(), std::vector<std::string>{"C"});
+  EXPECT_TRUE(manager().listDamage() && manager().listDamage()->restored);
 }
+
+TEST_F(DamagedStoreList, ALostListKeyKeepsTheListAsideAndTheUserIsTold) {
+  // The keychain lost the key: neither file opens; both are kept for the
+  // day it comes back.
+  platform::SecretStore keychain;
+  platform::SecQuery q;
+  q.match[platform::secattr::kAccount] = platform::secBytes("StoreListKey");
+  ASSERT_EQ(keychain.remove(q), platform::SecStatus::Success);
+  manager().readStores();
+  EXPECT_EQ(manager().storeCount(), 0u);
+  ASSERT_TRUE(manager().listDamage());
+  EXPECT_FALSE(manager().listDamage()->restored);
+  EXPECT_EQ(testsupport::TempDir::read(aside()), whole);
+  fs::path lastGoodAside = StoreManager::storesLastGoodFilePath();
+  lastGoodAside += ".damaged";
+  EXPECT_EQ(testsupport::TempDir::read(lastGoodAside), whole);
+}
+
+#ifdef PORTIVO_APP_BINARY
+TEST_F(DamagedStoreList, PortivoiPadSaysSoAndFailsWhenNothingCameBack) {
+  struct Case {
+    bool lastGood;
+    int exit;
+    const char* text;
+  } cases[] = {{true, 0, "StoreListRestoredText"}, {false, 1, "StoreListLostText"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    tmp.write("Library/Stores/List", whole.substr(1));
+    if (!c.lastGood) fs::remove(StoreManager::storesLastGoodFilePath());
+    std::string out;
+    EXPECT_EQ(testsupport::runCommand("PORTIVO_HOME='" + tmp.path().string() + "' " PORTIVO_APP_BINARY " --stores", &out),
+              c.exit)
+        << out;
+    EXPECT_NE(out.find("alert: " + platform::localizedString("StoreListDamagedTitle") + ": " +
+                       platform::localizedString(c.text)),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("storeList:\nA\nB\n") != std::string::npos, c.lastGood) << out;
+  }
+}
+#endif
 
 TEST_F(StoreListFile, AFileWrittenWithTheBuiltInKeyIsReadAndReplaced) {
   PORTIVO_REQUIRE_PROGRAM("openssl");

@@ -291,6 +291,78 @@ TEST_F(TlsPeer, RefusedServerAndSilentServerAreBounded) {
   ::close(listener);
 }
 
+// A peek leaves the plaintext for the next receive; a peer that closes in
+// the middle of a record is an error with its text, not a quiet end.
+TEST_F(TlsPeer, APeekKeepsItsBytesAndACutRecordIsAnError) {
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  // Greets over TLS, then sends the first 12 bytes of an application-data
+  // record (header and a piece of its body) on the raw socket and closes.
+  const std::string script =
+      "import socket, ssl, sys\n"
+      "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+      "ctx.maximum_version = ssl.TLSVersion.TLSv1_2\n"
+      "ctx.load_cert_chain(sys.argv[1], sys.argv[2])\n"
+      "l = socket.socket(); l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "l.bind(('127.0.0.1', int(sys.argv[3]))); l.listen(1)\n"
+      // The launcher's readiness probe connects first and says nothing.
+      "while True:\n"
+      "    c, _ = l.accept()\n"
+      "    try:\n"
+      "        t = ctx.wrap_socket(c, server_side=True); break\n"
+      "    except (ssl.SSLError, OSError):\n"
+      "        c.close()\n"
+      "t.sendall(b'greeting'); t.recv(5)\n"
+      // wrap_socket detaches c: the raw bytes go through a copy of t's descriptor.
+      "import os; r = socket.socket(fileno=os.dup(t.fileno()))\n"
+      "r.sendall(bytes([23, 3, 3, 0, 64]) + b'x' * 7); r.shutdown(socket.SHUT_WR)\n"
+      // An orderly end (no reset): read on until the client closes.
+      "r.settimeout(10)\n"
+      "while r.recv(4096): pass\n";
+  auto file = shared().dir.write("cut_record.py", script);
+  PeerProcess server;
+  uint16_t port = testsupport::freeLoopbackPort();
+  PeerOptions o;
+  o.argv = {"python3", file.string(), shared().pki.serverCert.string(), shared().pki.serverKey.string(),
+            std::to_string(port)};
+  o.readyTcpPort = port;
+  ASSERT_EQ(server.start(o), "");
+  SSLSetGateway("!", 0, kSslGatewayConfigured);
+  SSLSetCommonName(kHost);
+  uint8_t target[kWsAddrSize];
+  address(port, target);
+  int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+  ASSERT_GT(s, 0);
+  ASSERT_EQ(StackConnect(s, target, generic_get_socket_len(target)), 0) << StackGetLastError();
+
+  char buffer[64];
+  int peeked = -1;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    peeked = StackRecv(s, buffer, 4, kWsMsgPeek);
+    if (peeked > 0 || StackGetLastError() != WSAEWOULDBLOCK) break;
+    usleep(5000);
+  }
+  ASSERT_EQ(peeked, 4);
+  EXPECT_EQ(std::string(buffer, 4), "gree");
+  EXPECT_EQ(StackRecv(s, buffer, 4, kWsMsgPeek), 4);
+  EXPECT_EQ(std::string(buffer, 4), "gree");
+  EXPECT_EQ(receive(s, 8), "greeting");
+
+  ASSERT_EQ(StackSend(s, "done!", 5, 0), 5);
+  int n = 0;
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    n = StackRecv(s, buffer, sizeof buffer, 0);
+    if (n != -1 || StackGetLastError() != WSAEWOULDBLOCK) break;
+    usleep(5000);
+  }
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(StackGetLastError(), kSslSocketErrorBase + SSL_STATUS_BAD_SSL_PACKET);
+  displaySSLError(uint32_t(StackGetLastError()));
+  EXPECT_STRNE(GetLastSSLErrorText(), "");
+  StackCloseSocket(s);
+}
+
 // A plain TCP echo target behind the relay.
 class EchoTarget {
  public:

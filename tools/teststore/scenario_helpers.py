@@ -38,3 +38,22 @@ def xml_root(body, ns, name):
     except ET.ParseError:
         return None
     return root if root.tag == "{%s}%s" % (ns, name) else None
+
+
+class Streamed:
+    """A body the server makes as it sends it, so that a long one is never
+    held: `size` bytes of `fill`, with a Content-Length when `announce`."""
+
+    def __init__(self, size, fill=b"<", announce=True, piece=1 << 16):
+        self.size = size
+        self.length = size if announce else None
+        self.fill = fill
+        self.piece = piece
+
+    def chunks(self):
+        block = (self.fill * (self.piece // len(self.fill) + 1))[:self.piece]
+        left = self.size
+        while left > 0:
+            n = min(left, self.piece)
+            yield block[:n]
+            left -= n

@@ -44,6 +44,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status, headers, payload = store.scenario.handle(self, body, store.settings)
         if payload is None:
             return  # the scenario closed or dropped the connection itself
+        if hasattr(payload, "chunks"):
+            self._stream(status, headers, payload)
+            return
         if isinstance(payload, str):
             payload = payload.encode("utf-8")
         self.send_response(status)
@@ -53,6 +56,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(payload)
+
+    def _stream(self, status, headers, payload):
+        """A body made as it is sent (see scenario_helpers.Streamed): with its
+        length announced, or chunked; a client that hangs up ends it."""
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        if payload.length is not None:
+            self.send_header("Content-Length", str(payload.length))
+        else:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        try:
+            for chunk in payload.chunks():
+                if payload.length is None:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                else:
+                    self.wfile.write(chunk)
+            if payload.length is None:
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _handle
 

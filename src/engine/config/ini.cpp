@@ -15,6 +15,14 @@ struct LineCacheEntry {
   std::string fileName;            // as asked for, at most 260 bytes
   std::vector<uint32_t> lineStart;  // offset of each line in text
   std::vector<char> text;          // content, NUL after it, line ends NUL'ed
+  // The section headers, made on the first section read: line numbers
+  // (from 1) of each header line by its lower-cased name, and whether a line
+  // is a header, so that a section read starts at its header instead of
+  // scanning the file from its first line.
+  bool indexed = false;
+  std::unordered_map<std::string, int> firstHeader;  // by lower-cased name
+  std::vector<int> nextHeader;  // by line: the next header line of the same name, 0 for none
+  std::vector<bool> isHeader;
   LineCacheEntry* next = nullptr;
 };
 
@@ -196,36 +204,79 @@ int FlushLineCache(const char* file) {
 
 namespace {
 
-// Walks the entries of a section as the file reader finds them: the lines of
-// the first block of the section that holds an entry, up to the next
-// header. `visit` gets each entry's trimmed key and the text after its "="
-// and answers false to stop.
-template <typename Visit>
-void forEachSectionEntry(const char* section, const char* file, Visit visit) {
-  const std::string wantedSection = workCopy(section);
-  bool haveSection = false;
-  std::string current;
-  bool seenEntry = false;
-  char line[kIniLineBuffer];
-  for (int n = 1; ReadOneLine(file, n, line, sizeof line) > 0; ++n) {
-    char* open = std::strchr(line, '[');
-    char* close = std::strchr(line, ']');
-    char* eq = std::strchr(line, '=');
-    if (open && close && close > open) {
-      *close = '\0';
-      if (seenEntry) break;
-      current = trimBlanks(open + 1, close);
-      haveSection = true;
-    }
-    if (!eq || !haveSection || !equalNoCase(current, wantedSection)) continue;
-    seenEntry = true;
-    if (!visit(trimBlanks(line, line + strnlen(line, static_cast<size_t>(eq - line))), eq + 1)) return;
-  }
-}
-
 std::string lowerAscii(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// A header's name as the reader sees the line (cut to the line buffer): the
+// text between its first "[" and the first "]" after it; false for other lines.
+bool headerName(char* line, std::string* name, char** close) {
+  char* open = std::strchr(line, '[');
+  char* c = std::strchr(line, ']');
+  if (!open || !c || c <= open) return false;
+  *c = '\0';
+  *name = trimBlanks(open + 1, c);
+  if (close) *close = c;
+  return true;
+}
+
+void indexSections(LineCacheEntry* e) {
+  if (e->indexed) return;
+  e->indexed = true;
+  const size_t lines = e->lineStart.size();
+  e->isHeader.assign(lines + 1, false);
+  e->nextHeader.assign(lines + 1, 0);
+  std::vector<std::pair<std::string, int>> headers;
+  char line[kIniLineBuffer];
+  std::string name;
+  for (size_t n = 1; n <= lines; ++n) {
+    const char* text = e->text.data() + e->lineStart[n - 1];
+    copyCut(text, strnlen(text, kIniLineBuffer - 1), line, sizeof line);
+    if (!headerName(line, &name, nullptr)) continue;
+    e->isHeader[n] = true;
+    headers.emplace_back(lowerAscii(name), static_cast<int>(n));
+  }
+  // Chained from the last: each name's first header, then line to line.
+  e->firstHeader.reserve(headers.size());
+  for (auto h = headers.rbegin(); h != headers.rend(); ++h) {
+    auto [at, added] = e->firstHeader.try_emplace(std::move(h->first), h->second);
+    if (!added) {
+      e->nextHeader[static_cast<size_t>(h->second)] = at->second;
+      at->second = h->second;
+    }
+  }
+}
+
+// Walks the entries of a section as the file reader finds them: the lines of
+// the first block of the section that holds an entry, up to the next
+// header. `visit` gets each entry's trimmed key and the text after its "="
+// and answers false to stop. Each block is walked from its own header line.
+template <typename Visit>
+void forEachSectionEntry(const char* section, const char* file, Visit visit) {
+  LineCacheEntry* e = FindFileInCache(file);
+  if (!e) return;
+  indexSections(e);
+  auto first = e->firstHeader.find(lowerAscii(workCopy(section)));
+  if (first == e->firstHeader.end()) return;
+  const int lines = static_cast<int>(e->lineStart.size());
+  char line[kIniLineBuffer];
+  std::string name;
+  for (int header = first->second; header != 0; header = e->nextHeader[static_cast<size_t>(header)]) {
+    bool seenEntry = false;
+    for (int n = header; n <= lines; ++n) {
+      if (n > header && e->isHeader[static_cast<size_t>(n)]) break;
+      const char* text = e->text.data() + e->lineStart[static_cast<size_t>(n - 1)];
+      copyCut(text, std::strlen(text), line, sizeof line);
+      char* eq = std::strchr(line, '=');
+      // The header line itself: a "=" on it before its "]" counts as an entry.
+      if (n == header) headerName(line, &name, nullptr);
+      if (!eq) continue;
+      seenEntry = true;
+      if (!visit(trimBlanks(line, line + strnlen(line, static_cast<size_t>(eq - line))), eq + 1)) return;
+    }
+    if (seenEntry) return;
+  }
 }
 
 }  // namespace

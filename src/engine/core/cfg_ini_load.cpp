@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/config/ini.h"
 #include "engine/core/driver_sections.h"
@@ -235,9 +236,22 @@ bool isIn(const std::vector<std::string>& names, const std::string& n) {
   return false;
 }
 
+// Names in any case, for look-ups that a long file would make quadratic.
+class NameSet {
+ public:
+  explicit NameSet(const std::vector<std::string>& names) {
+    for (const auto& n : names) names_.insert(lowerKey(n));
+  }
+  bool contains(const std::string& n) const { return names_.count(lowerKey(n)) != 0; }
+
+ private:
+  std::unordered_set<std::string> names_;
+};
+
 void addSectionsOf(std::vector<ListEntry>& list, const char* file, const std::vector<std::string>& exclude) {
+  const NameSet excluded(exclude);
   for (const auto& n : sectionHeaders(file))
-    if (!eq(n, "RIVorovu") && !isIn(exclude, n)) list.push_back({1, n, file});
+    if (!eq(n, "RIVorovu") && !excluded.contains(n)) list.push_back({1, n, file});
 }
 
 std::vector<ListEntry> buildSectionList(const std::string& transport, const char* sourceFile,
@@ -246,10 +260,10 @@ std::vector<ListEntry> buildSectionList(const std::string& transport, const char
   std::vector<ListEntry> list;
   addSectionsOf(list, sourceFile, listKeys("ApplicationServers", sourceFile));
   if (haveLaunchFile) addSectionsOf(list, connectionFile, listKeys("ApplicationServers", connectionFile));
-  std::vector<std::string> transports = listKeys("TransportDriver", moduleFile);
+  const NameSet transports(listKeys("TransportDriver", moduleFile));
   for (const auto& n : sectionHeaders(moduleFile)) {
     if (eq(n, "RIVorovu")) continue;
-    if (isIn(transports, n)) {
+    if (transports.contains(n)) {
       if (eq(n, transport)) list.push_back({2, n, moduleFile});
     } else {
       list.push_back({1, n, moduleFile});
@@ -300,33 +314,57 @@ int32_t buildCombined(void* engine, const char* connectionName, const CfgOverrid
   if (rivConfig) riv = CfgAddMissingEntries(riv, *rivConfig);
   if (rivModule) riv = CfgAddMissingEntries(riv, *rivModule);
 
-  std::string buffer = CfgMakeSectionBlock(serverText, "Server");
-  buffer = CfgPrependSectionBlock(buffer, CfgMakeSectionBlock(riv, "RIVorovu"));
+  // Blocks in the order they are put in front; joined once at the end, as
+  // putting each in front of a long buffer made the merge quadratic.
+  // The last block keeps offset 0, which marks the end of the buffer.
+  std::vector<std::string> blocks{CfgMakeSectionBlock(serverText, "Server")};
+  auto prepend = [&blocks](const std::string& text, const std::string& name) {
+    blocks.push_back(CfgPrependSectionBlock(std::string(), CfgMakeSectionBlock(text, name)));
+  };
+  prepend(riv, "RIVorovu");
   std::vector<std::string> params = CfgSplitText(riv);
   for (const auto& e : serverParams) params.push_back(e);
   const ParameterIndex index(params);
 
   std::vector<ListEntry> list =
       buildSectionList(transport, sourceFile, connectionFile, moduleFile, configFile, haveLaunchFile);
+  // The later entries of each name, chained from entry to entry rather than
+  // found by a scan of the rest of the list for every entry.
+  std::vector<size_t> nextSame(list.size(), list.size());
+  {
+    std::unordered_map<std::string, size_t> later;
+    later.reserve(list.size());
+    for (size_t i = list.size(); i-- > 0;) {
+      auto [at, added] = later.try_emplace(lowerKey(list[i].name), i);
+      if (!added) {
+        nextSame[i] = at->second;
+        at->second = i;
+      }
+    }
+  }
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i].state == 0) continue;
     std::optional<std::string> first;
     if (int32_t rc = readSectionText(list[i].name, list[i].file, index, &first)) return rc;
     std::string text = first ? *first : CfgJoinText({});
-    if (!device.empty() && eq(list[i].name, device))
-      buffer = CfgPrependSectionBlock(buffer, CfgMakeSectionBlock(text, "Serial Port"));
-    if (list[i].state == 2) buffer = CfgPrependSectionBlock(buffer, CfgMakeSectionBlock(text, "Transport"));
+    if (!device.empty() && eq(list[i].name, device)) prepend(text, "Serial Port");
+    if (list[i].state == 2) prepend(text, "Transport");
     list[i].state = 0;
-    for (size_t j = i + 1; j < list.size(); ++j) {
-      if (list[j].state == 0 || !eq(list[j].name, list[i].name)) continue;
+    for (size_t j = nextSame[i]; j < list.size(); j = nextSame[j]) {
+      if (list[j].state == 0) continue;
       list[j].state = 0;
       std::optional<std::string> more;
       if (int32_t rc = readSectionText(list[j].name, list[j].file, index, &more)) return rc;
       if (more) text = CfgAddMissingEntries(text, *more);
     }
-    buffer = CfgPrependSectionBlock(buffer, CfgMakeSectionBlock(text, list[i].name));
+    prepend(text, list[i].name);
   }
-  buffer.insert(buffer.begin(), '\0');
+  size_t total = 1;
+  for (const auto& b : blocks) total += b.size();
+  std::string buffer;
+  buffer.reserve(total);
+  buffer += '\0';
+  for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) buffer += *b;
   CfgLoadRecord record{0, nullptr, buffer.data(), buffer.size()};
   return YVEngLoadSession(engine, &record);
 }

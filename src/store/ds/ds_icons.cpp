@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/image.h"
+#include "store/net/async_http.h"
 #include "store/ds/ds_log.h"
 #include "store/ds/ds_manager.h"
 #include "store/store.h"
@@ -89,6 +90,7 @@ void DSManager::getResourceImage(const std::shared_ptr<ResourceImageTaskData>& t
   std::optional<base::Error> err;
   std::optional<platform::UrlResponse> response;
   std::optional<Bytes> body;
+  const AsyncHTTP::ReplyLimit limit(kReplyLimitIcon);
   bool accepted = issueHTTPRequest(task->imageURL, task->translatedImageURL, std::nullopt, std::nullopt,
                                    std::nullopt, nullptr, kTimeout, &err, &response, &body, &kTypes);
   if (err) {

@@ -7,6 +7,7 @@
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
 #include "platform/private_files.h"
+#include "store/net/async_http.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/apps/morvath_app_resource.h"
 #include "store/ds/ds_log.h"
@@ -104,6 +105,7 @@ std::optional<std::string> DSManager::getRXPFile(const std::shared_ptr<MorvathAp
   std::optional<base::Error> err;
   std::optional<platform::UrlResponse> response;
   std::optional<Bytes> body;
+  const AsyncHTTP::ReplyLimit limit(kReplyLimitLaunchFile);
   bool ok = issueRequestToServer(url, translated, launchRequest(), std::string("POST"), std::string(kLaunchParamsType),
                                  nullptr, kTimeout, &err, &response, &body, &accepted);
   setError(err);

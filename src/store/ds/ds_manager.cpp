@@ -246,7 +246,12 @@ bool DSManager::checkForGenericError(bool flag) {
   if (flag) return false;
   auto err = error();
   auto response = urlResponse();
-  if (!AlertMessageWrapper::isHTTPRequestSuccessful(err, response)) {
+  if (err && err->domain == platform::kUrlErrorDomain && err->code == platform::kUrlErrorDataLengthExceedsMaximum) {
+    // The answer itself came (status 200): the alert says what was wrong with it.
+    auto& w = AlertMessageWrapper::sharedInstance();
+    w.setAlertPrompt(text("EditStoreErrorTitleKey"));
+    w.setAlertMessage(text("StoreReplyTooLongMessageKey"));
+  } else if (!AlertMessageWrapper::isHTTPRequestSuccessful(err, response)) {
     AlertMessageWrapper::generateHTTPErrorMessageFromUrlResponse(response, err);
   } else {
     auto& w = AlertMessageWrapper::sharedInstance();

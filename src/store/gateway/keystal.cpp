@@ -187,6 +187,7 @@ platform::UrlRequest Keystal::postRequest(const std::optional<std::string>& path
 std::unique_ptr<AsyncHTTP> Keystal::issue(const platform::UrlRequest& request, bool redirect) {
   // The gateway's own store: its client identity and trust answers.
   auto http = AsyncHTTP::asyncHTTPWithRedirect(redirect, &store);
+  const AsyncHTTP::ReplyLimit limit(kReplyLimitPage);  // the gateway answers with pages
   http->issueRequest(request, store.ignoreCertErrors);
   return http;
 }

@@ -351,9 +351,17 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
   return issueRequest(request, ignore);
 }
 
+namespace {
+thread_local size_t tReplyLimit = kReplyLimitDocument;
+}  // namespace
+
+AsyncHTTP::ReplyLimit::ReplyLimit(size_t bytes) : previous_(tReplyLimit) { tReplyLimit = bytes; }
+AsyncHTTP::ReplyLimit::~ReplyLimit() { tReplyLimit = previous_; }
+
 void AsyncHTTP::resetForRequest(const UrlRequest& request, bool ignore) {
   didCancel_ = false;
   request_ = request;
+  if (request_.maxBodyBytes == 0) request_.maxBodyBytes = tReplyLimit;
   response_.reset();
   data_.clear();
   error_.reset();
@@ -433,6 +441,7 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
 bool AsyncHTTP::openChannel(const UrlRequest& request, bool ignore, std::function<void()> onEvent) {
   if (request.url.empty() || task_) return false;
   resetForRequest(request, ignore);
+  request_.maxBodyBytes = request.maxBodyBytes;  // a channel keeps nothing of what it drains
   bytesDrained_ = 0;
   channelEvent_ = std::move(onEvent);
   if (!platform::findHeader(request_.headers, "User-Agent"))
@@ -681,6 +690,15 @@ void AsyncHTTP::onData(const Bytes& bytes) {
     channelEvent_();
     return;
   }
+  // The session enforces the limit as bytes come; this holds for bodies a
+  // protocol handler serves as well.
+  if (request_.maxBodyBytes && data_.size() + bytes.size() > request_.maxBodyBytes) {
+    if (taskId_) router().remove(taskId_);
+    if (task_) task_->cancel();
+    onComplete(base::Error(platform::kUrlErrorDomain, platform::kUrlErrorDataLengthExceedsMaximum,
+                           "the reply is longer than " + std::to_string(request_.maxBodyBytes) + " bytes"));
+    return;
+  }
   data_.insert(data_.end(), bytes.begin(), bytes.end());
 }
 
@@ -694,6 +712,12 @@ void AsyncHTTP::onComplete(const std::optional<base::Error>& err) {
   if (err) {
     HTTP_NWLOG(5, "Error %@.", err->description().c_str());
     error_ = err;
+    if (err->domain == platform::kUrlErrorDomain && err->code == platform::kUrlErrorDataLengthExceedsMaximum) {
+      // What came of a refused body is never handed on as the reply.
+      HTTP_LOG(2, "ERROR: the reply from %@ was refused: %@.", request_.url.c_str(), err->description().c_str());
+      data_.clear();
+      data_.shrink_to_fit();
+    }
     long code = err->code;
     bool url = err->domain == platform::kUrlErrorDomain;
     bool reset = err->domain == "NSPOSIXErrorDomain" && code == 54;

@@ -45,9 +45,30 @@ struct AuthChallengeResponse {
   bool shouldCancelAuthChallenge = false;
 };
 
+// The longest reply body of each kind an exchange takes; no real store comes
+// near them. A longer body fails the exchange as it arrives (URL error
+// kUrlErrorDataLengthExceedsMaximum) and none of it is handed on.
+inline constexpr size_t kReplyLimitDocument = size_t(8) << 20;  // XML and JSON documents, the default
+inline constexpr size_t kReplyLimitLaunchFile = size_t(8) << 20;  // the engine's launch-file cap
+inline constexpr size_t kReplyLimitIcon = size_t(2) << 20;
+inline constexpr size_t kReplyLimitPage = size_t(4) << 20;  // gateway and login pages
+
 class AsyncHTTP {
  public:
   using Bytes = std::vector<uint8_t>;
+
+  // While one lives, exchanges this thread issues without a limit of their
+  // own (UrlRequest::maxBodyBytes) take this one instead of the default.
+  class ReplyLimit {
+   public:
+    explicit ReplyLimit(size_t bytes);
+    ~ReplyLimit();
+    ReplyLimit(const ReplyLimit&) = delete;
+    ReplyLimit& operator=(const ReplyLimit&) = delete;
+
+   private:
+    size_t previous_;
+  };
 
   static std::unique_ptr<AsyncHTTP> asyncHTTP();
   static std::unique_ptr<AsyncHTTP> asyncHTTPWithRedirect(bool redirect, Store* store);

@@ -130,7 +130,7 @@ int ProxySocksIniParse(ProxySocksIni* socks, const char* section, const char* fi
   PROXY_INI_TRACE("RXPSOCKSProtocolVersion: %d.", socks->version);
   char timeout[80];
   in.text(s, "RXPSOCKSTimeout", timeout, sizeof timeout);
-  socks->timeoutMs = timeout[0] ? int32_t(std::strtol(timeout, nullptr, 10)) : 0;
+  socks->timeoutMs = timeout[0] ? int32_t(std::strtol(timeout, nullptr, 10)) : kProxyDefaultTimeoutMs;
   PROXY_INI_TRACE("RXPSOCKSTimeout: %d.", socks->timeoutMs);
   in.text(s, "RXPSOCKSrfc1929UserName", socks->userName, sizeof socks->userName);
   PROXY_INI_TRACE("RXPSOCKSrfc1929UserName: %s.", socks->userName);
@@ -148,7 +148,9 @@ int ProxyCfgDataTimeoutFromIni(ProxyCfgData* record, int32_t minimum, const char
     char text[80];
     in.text(s, "ProxyTimeout", text, sizeof text);
     if (!text[0]) in.text(s, "RXPSOCKSTimeout", text, sizeof text);
-    int32_t value = text[0] ? int32_t(std::strtol(text, nullptr, 10)) : minimum;
+    // Unset, the settings' own default applies: the minimum alone fails any
+    // proxy slower than a second.
+    int32_t value = text[0] ? int32_t(std::strtol(text, nullptr, 10)) : kProxyDefaultTimeoutMs;
     record->timeoutMs = value > minimum ? value : minimum;
   }
   PROXY_INI_TRACE("Return m_ulTimeout: %lu.", static_cast<unsigned long>(record->timeoutMs));

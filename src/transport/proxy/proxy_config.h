@@ -16,6 +16,10 @@ enum : int32_t {
   ProxySocksVersionUnknown = 7,
 };
 
+// The time-out of "ProxyTimeout" and "RXPSOCKSTimeout" when they are unset:
+// the proxy's TCP connect and each wait for its reply end after it.
+constexpr int32_t kProxyDefaultTimeoutMs = 5000;
+
 struct ProxyCfgData {
   int32_t type;       // one of the values above
   int32_t port;       // 0: the type's default

@@ -671,9 +671,12 @@ int ProxyConnectToProxy(ProxySocketRecord* record, const char* host, uint16_t po
       record->family = address[1];
       if (ProxyNewSocket(record) == -1) continue;
     }
-    rc = mac_connect(record->current, address, address[0]);
+    // The chain's time-out bounds the proxy's TCP connect as it bounds each
+    // wait for its answers.
+    const int within = std::max<int32_t>(record->chain.timeoutMs, 1000);
+    rc = mac_connectWithin(record->current, address, address[0], within);
     if (rc != 0 && WSAGetLastError() == kWsaeIsConn && ProxyNewSocket(record) != -1)
-      rc = mac_connect(record->current, address, address[0]);
+      rc = mac_connectWithin(record->current, address, address[0], within);
     if (rc != 0) {
       switch (WSAGetLastError()) {
         case WSAENETUNREACH:

@@ -149,6 +149,8 @@ int SslRekeyWithAlias(SSLCONDATA* r, int callerSocket, int newSocket) {
   std::memcpy(alias, r, sizeof *alias);
   alias->context = nullptr;
   alias->readBuffer = nullptr;
+  alias->peeked = nullptr;
+  alias->peekedLength = 0;
   alias->writeBuffer = nullptr;
   alias->peerAddress = nullptr;
   alias->replacementSocket = newSocket;
@@ -356,6 +358,36 @@ int SSLsendto(int s, const void* data, int length, int flags, const uint8_t*, in
   return SSLsend(s, data, length, flags);
 }
 
+namespace {
+
+// Follows the TLS record framing over bytes handed to the library: a header
+// of five (type, version, length) and then that many bytes of body.
+void trackRecords(SSLCONDATA* r, const uint8_t* p, size_t n) {
+  while (n > 0 && !r->recordUntracked) {
+    if (r->recordLeft > 0) {
+      size_t k = std::min<size_t>(n, r->recordLeft);
+      r->recordLeft -= uint32_t(k);
+      p += k;
+      n -= k;
+      continue;
+    }
+    r->recordHeader[r->recordHeaderFill++] = *p++;
+    --n;
+    if (r->recordHeaderFill < 5) continue;
+    r->recordHeaderFill = 0;
+    const uint8_t* h = r->recordHeader;
+    uint32_t length = (uint32_t(h[3]) << 8) | h[4];
+    if (h[0] < 20 || h[0] > 24 || h[1] != 3 || length > 16384 + 2048) r->recordUntracked = 1;
+    r->recordLeft = length;
+  }
+}
+
+bool insideRecord(const SSLCONDATA* r) {
+  return !r->recordUntracked && (r->recordHeaderFill > 0 || r->recordLeft > 0);
+}
+
+}  // namespace
+
 int SSLrecv(int s, void* buffer, int size, int flags) {
   if (s == 0 || !buffer || size <= 0) {
     SetLastSocketError(kWsaeNotSock);
@@ -377,6 +409,18 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
   bool locked = !cgpSerialises();
   if (locked) pthread_mutex_lock(&r->readLock);
   auto* out = static_cast<unsigned char*>(buffer);
+  const bool peek = (flags & kWsMsgPeek) != 0;
+  // Plaintext an earlier peek decrypted comes first; a peek leaves it there.
+  if (r->peekedLength > 0) {
+    uint32_t n = std::min<uint32_t>(r->peekedLength, uint32_t(size));
+    std::memcpy(out, r->peeked, n);
+    if (!peek) {
+      std::memmove(r->peeked, r->peeked + n, r->peekedLength - n);
+      r->peekedLength -= n;
+    }
+    if (locked) pthread_mutex_unlock(&r->readLock);
+    return int(n);
+  }
   size_t produced = 0;
   int status = SSL_STATUS_MESSAGE_INCOMPLETE;
   int socketError = 0;
@@ -416,6 +460,7 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
       size_t got = size_t(size) - produced;
       status = t->doDecryptData_api(r->context, r->readBuffer + r->readPosition, r->readFill - r->readPosition, &used,
                                     out + produced, &got);
+      if (!r->reliableUdp) trackRecords(r, r->readBuffer + r->readPosition, used);
       r->readPosition += uint32_t(used);
       produced += got;
       if (status != 0 && status != SSL_STATUS_MESSAGE_INCOMPLETE) {
@@ -426,6 +471,30 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
     }
     if (produced > 0 && status == SSL_STATUS_MESSAGE_INCOMPLETE) status = 0;
     if (socketError != 0) break;
+  }
+  // Decryption consumes the record: what a peek read is kept for the next
+  // receive.
+  if (peek && produced > 0) {
+    auto* kept = static_cast<uint8_t*>(std::malloc(produced));
+    if (kept) {
+      std::memcpy(kept, out, produced);
+      std::free(r->peeked);
+      r->peeked = kept;
+      r->peekedLength = uint32_t(produced);
+    } else {
+      produced = 0;
+      status = SSL_STATUS_OUT_OF_MEMORY;
+    }
+  }
+  // The peer closed with part of a record unread: the stream was cut, which
+  // a caller must hear as an error, not as a quiet end. (The lower layer
+  // reports an orderly shutdown as a reset.)
+  const bool peerEnded = (peerClosedNow && socketError == 0) || socketError == 54 || socketError == WSAECONNRESET;
+  if (produced == 0 && peerEnded && (r->readPosition < r->readFill || insideRecord(r)) &&
+      (status == 0 || status == SSL_STATUS_MESSAGE_INCOMPLETE)) {
+    SSL_TRACE("SSLrecv ERROR: the peer closed inside a record (%u bytes unread, %u missing).",
+              unsigned(r->readFill - r->readPosition), unsigned(r->recordLeft));
+    status = SSL_STATUS_BAD_SSL_PACKET;
   }
   if (locked) pthread_mutex_unlock(&r->readLock);
   if (produced > 0) return int(produced);
@@ -513,6 +582,9 @@ void destroySSLcondata(SSLCONDATA* r) {
     SSL_TRACE("Free condata readBuffer.");
     free(r->readBuffer);
     r->readBuffer = nullptr;
+    free(r->peeked);
+    r->peeked = nullptr;
+    r->peekedLength = 0;
     if (locked) pthread_mutex_unlock(&r->readLock);
     if (locked) pthread_mutex_lock(&r->writeLock);
     SSL_TRACE("Free condata writeBuffer.");

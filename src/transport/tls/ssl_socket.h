@@ -39,6 +39,16 @@ struct SSLCONDATA {
   double closeTime;
   int32_t replacementSocket;
   int32_t firstSocket;
+  // Plaintext a peek read: the next receive delivers it first (malloc'ed).
+  uint8_t* peeked;
+  uint32_t peekedLength;
+  // Record framing of the bytes SSLrecv handed to the library (TCP only):
+  // a close inside a record is a cut stream. recordUntracked once framing
+  // looked wrong (then no cut is claimed).
+  uint8_t recordHeader[5];
+  uint8_t recordHeaderFill;
+  uint8_t recordUntracked;
+  uint32_t recordLeft;
 };
 
 constexpr int kSslSocketErrorBase = 1000000;
