@@ -4,9 +4,17 @@
 function(portivo_common_flags)
   add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   if(PORTIVO_SANITIZE)
+    # -Og and line tables only (-g1): under both sanitizers the optimiser and
+    # the full debug info cost far more than parsing, and reports still name
+    # every frame's file and line. Sources that set their own -O keep it.
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer -O1 -g)
+                        -fno-omit-frame-pointer -Og -g1)
     add_link_options(-fsanitize=address,undefined)
+  endif()
+  # lld links the large sanitized test programs in a fraction of ld.bfd's time.
+  find_program(PORTIVO_LLD ld.lld)
+  if(PORTIVO_LLD)
+    add_link_options(-fuse-ld=lld)
   endif()
   if(PORTIVO_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
