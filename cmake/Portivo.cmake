@@ -9,8 +9,18 @@ function(portivo_common_flags)
     # every frame's file and line. Sources that set their own -O keep it.
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer -Og -g1)
-    add_link_options(-fsanitize=address,undefined)
+    # Not position-independent: the sanitizers' metadata would otherwise need
+    # millions of relocations, a third of each test program on disk and work
+    # at every start of its thousands of processes.
+    add_link_options(-fsanitize=address,undefined -no-pie)
   endif()
+  # Thin archives: a library only lists its objects instead of copying them,
+  # which halves the disk a build tree takes; nothing outside the tree reads
+  # them.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>" PARENT_SCOPE)
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>" PARENT_SCOPE)
+  endforeach()
   # lld links the large sanitized test programs in a fraction of ld.bfd's time.
   find_program(PORTIVO_LLD ld.lld)
   if(PORTIVO_LLD)
@@ -50,6 +60,29 @@ function(portivo_library area)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
 endfunction()
 
+# portivo_test_headers(<target>)
+# Compiles <target> with the precompiled GoogleTest and standard headers of
+# tests/support/precompiled.h. portivo_test_support builds the header once;
+# every test program reuses it, which needs the same compile flags (a program
+# whose flags differ gets a -Winvalid-pch warning and parses the headers).
+# ccache caches compiles that use a precompiled header only when told that
+# their macros and time stamps may be taken as they are; test code uses no
+# __DATE__ or __TIME__.
+function(portivo_test_headers target)
+  if(target STREQUAL "portivo_test_support")
+    # Named by its include path, not its absolute one, so that the generated
+    # header reads the same in every checkout and ccache serves them all.
+    target_precompile_headers(${target} PRIVATE "<support/precompiled.h>")
+  else()
+    target_precompile_headers(${target} REUSE_FROM portivo_test_support)
+  endif()
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+                 "${CMAKE_COMMAND}" -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+                 ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+endfunction()
+
 # portivo_tests(<area> SOURCES ... [DEPENDS ...] [PROPERTIES ...])
 # One test program per area; every test case is run by CTest in its own
 # process, because the engine keeps process-wide state by design. PROPERTIES
@@ -59,6 +92,7 @@ function(portivo_tests area)
   string(REPLACE "/" "_" name "${area}_tests")
   add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/process_home.cpp")
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_test_support GTest::gmock GTest::gtest_main)
+  portivo_test_headers(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
