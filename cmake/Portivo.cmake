@@ -21,6 +21,14 @@ function(portivo_common_flags)
     set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>" PARENT_SCOPE)
     set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>" PARENT_SCOPE)
   endforeach()
+  # ccache caches compiles that use a precompiled header only with the
+  # sloppiness that cmake/ccache_pch.sh gives exactly those compiles.
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache")
+      set(CMAKE_${lang}_COMPILER_LAUNCHER "${CMAKE_SOURCE_DIR}/cmake/ccache_pch.sh"
+          ${CMAKE_${lang}_COMPILER_LAUNCHER} PARENT_SCOPE)
+    endif()
+  endforeach()
   # lld links the large sanitized test programs in a fraction of ld.bfd's time.
   find_program(PORTIVO_LLD ld.lld)
   if(PORTIVO_LLD)
@@ -58,29 +66,55 @@ function(portivo_library area)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  portivo_precompiled(${name} system)
 endfunction()
 
-# portivo_test_headers(<target>)
-# Compiles <target> with the precompiled GoogleTest and standard headers of
-# tests/support/precompiled.h. portivo_test_support builds the header once;
-# every test program reuses it, which needs the same compile flags (a program
-# whose flags differ gets a -Winvalid-pch warning and parses the headers).
-# ccache caches compiles that use a precompiled header only when told that
-# their macros and time stamps may be taken as they are; test code uses no
-# __DATE__ or __TIME__.
-function(portivo_test_headers target)
-  if(target STREQUAL "portivo_test_support")
-    # Named by its include path, not its absolute one, so that the generated
-    # header reads the same in every checkout and ccache serves them all.
-    target_precompile_headers(${target} PRIVATE "<support/precompiled.h>")
+# Precompiled headers. Libraries, fuzz targets and tools share one of the
+# standard and outside headers (src/base/precompiled.h, built by portivo_base);
+# test programs share one that adds GoogleTest (tests/support/precompiled.h,
+# built by portivo_test_support). Reuse needs the same compile flags: a target
+# whose flags differ gets a -Winvalid-pch warning and parses the headers.
+# The headers are named by include path, not absolute path, so that the
+# generated header reads the same in every checkout and ccache serves them all.
+function(portivo_precompiled target kind)
+  if(kind STREQUAL "test")
+    set(host portivo_test_support)
+    set(header "<support/precompiled.h>")
   else()
-    target_precompile_headers(${target} REUSE_FROM portivo_test_support)
+    set(host portivo_base)
+    set(header "<base/precompiled.h>")
   endif()
-  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
-                 "${CMAKE_COMMAND}" -E env CCACHE_SLOPPINESS=pch_defines,time_macros
-                 ${CMAKE_CXX_COMPILER_LAUNCHER})
+  if(target STREQUAL host)
+    target_precompile_headers(${target} PRIVATE "${header}")
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${host})
   endif()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL portivo_headers_where_safe ${target})")
+endfunction()
+
+# Run at the end of the target's folder, once its sources and their properties
+# are all set: sources with an -O of their own (the flags would not match the
+# header's) and sources that use __DATE__ or __TIME__ (ccache takes time stamps
+# as they are in compiles that use the header) parse their headers themselves.
+function(portivo_headers_where_safe target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cc|c)$")
+      continue()
+    endif()
+    set(path "${source}")
+    if(NOT IS_ABSOLUTE "${path}")
+      set(path "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+    endif()
+    get_source_file_property(options "${source}" COMPILE_OPTIONS)
+    set(stamps "")
+    if(EXISTS "${path}")
+      file(STRINGS "${path}" stamps REGEX "__DATE__|__TIME__|__TIMESTAMP__" LIMIT_COUNT 1)
+    endif()
+    if(options MATCHES "(^|;)-O" OR stamps)
+      set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
 endfunction()
 
 # portivo_tests(<area> SOURCES ... [DEPENDS ...] [PROPERTIES ...])
@@ -90,9 +124,17 @@ endfunction()
 function(portivo_tests area)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PROPERTIES" ${ARGN})
   string(REPLACE "/" "_" name "${area}_tests")
-  add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/process_home.cpp")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_test_support GTest::gmock GTest::gtest_main)
-  portivo_test_headers(${name})
+  # Compiled once for all programs; an object library, so that its
+  # registration is always linked in.
+  if(NOT TARGET portivo_process_home)
+    add_library(portivo_process_home OBJECT "${CMAKE_SOURCE_DIR}/tests/support/process_home.cpp")
+    target_link_libraries(portivo_process_home PRIVATE portivo_test_support)
+    portivo_precompiled(portivo_process_home test)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_process_home portivo_test_support
+                        GTest::gmock GTest::gtest_main)
+  portivo_precompiled(${name} test)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
@@ -114,10 +156,15 @@ function(portivo_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  portivo_precompiled(${name} system)
   if(PORTIVO_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+    # One replayer object for all targets.
+    if(NOT TARGET portivo_fuzz_replay)
+      add_library(portivo_fuzz_replay OBJECT "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+    endif()
+    target_link_libraries(${name} PRIVATE portivo_fuzz_replay)
     if(PORTIVO_TESTS)
       add_test(NAME fuzz_corpus.${name}
                COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus")
