@@ -4,9 +4,35 @@
 function(portivo_common_flags)
   add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   if(PORTIVO_SANITIZE)
+    # -Og and line tables only (-g1): under both sanitizers the optimiser and
+    # the full debug info cost far more than parsing, and reports still name
+    # every frame's file and line. Sources that set their own -O keep it.
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer -O1 -g)
-    add_link_options(-fsanitize=address,undefined)
+                        -fno-omit-frame-pointer -Og -g1)
+    # Not position-independent: the sanitizers' metadata would otherwise need
+    # millions of relocations, a third of each test program on disk and work
+    # at every start of its thousands of processes.
+    add_link_options(-fsanitize=address,undefined -no-pie)
+  endif()
+  # Thin archives: a library only lists its objects instead of copying them,
+  # which halves the disk a build tree takes; nothing outside the tree reads
+  # them.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>" PARENT_SCOPE)
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>" PARENT_SCOPE)
+  endforeach()
+  # ccache caches compiles that use a precompiled header only with the
+  # sloppiness that cmake/ccache_pch.sh gives exactly those compiles.
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache")
+      set(CMAKE_${lang}_COMPILER_LAUNCHER "${CMAKE_SOURCE_DIR}/cmake/ccache_pch.sh"
+          ${CMAKE_${lang}_COMPILER_LAUNCHER} PARENT_SCOPE)
+    endif()
+  endforeach()
+  # lld links the large sanitized test programs in a fraction of ld.bfd's time.
+  find_program(PORTIVO_LLD ld.lld)
+  if(PORTIVO_LLD)
+    add_link_options(-fuse-ld=lld)
   endif()
   if(PORTIVO_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -40,6 +66,55 @@ function(portivo_library area)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  portivo_precompiled(${name} system)
+endfunction()
+
+# Precompiled headers. Libraries, fuzz targets and tools share one of the
+# standard and outside headers (src/base/precompiled.h, built by portivo_base);
+# test programs share one that adds GoogleTest (tests/support/precompiled.h,
+# built by portivo_test_support). Reuse needs the same compile flags: a target
+# whose flags differ gets a -Winvalid-pch warning and parses the headers.
+# The headers are named by include path, not absolute path, so that the
+# generated header reads the same in every checkout and ccache serves them all.
+function(portivo_precompiled target kind)
+  if(kind STREQUAL "test")
+    set(host portivo_test_support)
+    set(header "<support/precompiled.h>")
+  else()
+    set(host portivo_base)
+    set(header "<base/precompiled.h>")
+  endif()
+  if(target STREQUAL host)
+    target_precompile_headers(${target} PRIVATE "${header}")
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endif()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL portivo_headers_where_safe ${target})")
+endfunction()
+
+# Run at the end of the target's folder, once its sources and their properties
+# are all set: sources with an -O of their own (the flags would not match the
+# header's) and sources that use __DATE__ or __TIME__ (ccache takes time stamps
+# as they are in compiles that use the header) parse their headers themselves.
+function(portivo_headers_where_safe target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cc|c)$")
+      continue()
+    endif()
+    set(path "${source}")
+    if(NOT IS_ABSOLUTE "${path}")
+      set(path "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+    endif()
+    get_source_file_property(options "${source}" COMPILE_OPTIONS)
+    set(stamps "")
+    if(EXISTS "${path}")
+      file(STRINGS "${path}" stamps REGEX "__DATE__|__TIME__|__TIMESTAMP__" LIMIT_COUNT 1)
+    endif()
+    if(options MATCHES "(^|;)-O" OR stamps)
+      set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
 endfunction()
 
 # portivo_tests(<area> SOURCES ... [DEPENDS ...] [PROPERTIES ...])
@@ -49,8 +124,17 @@ endfunction()
 function(portivo_tests area)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PROPERTIES" ${ARGN})
   string(REPLACE "/" "_" name "${area}_tests")
-  add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/process_home.cpp")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_test_support GTest::gmock GTest::gtest_main)
+  # Compiled once for all programs; an object library, so that its
+  # registration is always linked in.
+  if(NOT TARGET portivo_process_home)
+    add_library(portivo_process_home OBJECT "${CMAKE_SOURCE_DIR}/tests/support/process_home.cpp")
+    target_link_libraries(portivo_process_home PRIVATE portivo_test_support)
+    portivo_precompiled(portivo_process_home test)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_process_home portivo_test_support
+                        GTest::gmock GTest::gtest_main)
+  portivo_precompiled(${name} test)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
@@ -72,10 +156,15 @@ function(portivo_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  portivo_precompiled(${name} system)
   if(PORTIVO_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+    # One replayer object for all targets.
+    if(NOT TARGET portivo_fuzz_replay)
+      add_library(portivo_fuzz_replay OBJECT "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+    endif()
+    target_link_libraries(${name} PRIVATE portivo_fuzz_replay)
     if(PORTIVO_TESTS)
       add_test(NAME fuzz_corpus.${name}
                COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus")
