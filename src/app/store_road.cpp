@@ -229,10 +229,11 @@ StoreRoadResult RunStoreRoad(ApplicationDelegate& app, const StoreRoadOptions& o
   auto end = [&](int code, const std::string& message) { return LaunchOutcome_finish(result, out, {code, message}); };
   if (!app.window()) return end(8, "PortivoiPad: the application has no window to show the store's forms on");
 
-  // The store for the address: the listed one, or a new store-services
+  // The store for the address: the listed one of that very address (another
+  // port or path on the same host is another store), or a new store-services
   // store that is listed (the logon saves it, as the editor's would be).
   auto& manager = StoreManager::sharedStoreManager();
-  std::shared_ptr<Store> store = manager.storeForAddress(options.address);
+  std::shared_ptr<Store> store = manager.storeForWholeAddress(options.address);
   if (store && !store->isBazarra()) store.reset();
   if (!store) {
     Store made;
