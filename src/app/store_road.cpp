@@ -88,8 +88,11 @@ class Person {
     window_.layoutPass();  // the sheet's table makes its cells on layout
     if (readAlert()) return;
     KQAuthUIRootViewController* page = formPage(window_);
-    if (!page || page == answered_ || !driver_.settledOn(page)) return;
-    answered_ = page;
+    if (!page || !driver_.settledOn(page)) return;
+    // Pages by identity: a new page may be made where a freed one was.
+    auto self = page->weak_from_this();
+    if (self.expired() || answered_.lock() == self.lock()) return;
+    answered_ = self;
     answer(*page);
   }
 
@@ -141,7 +144,7 @@ class Person {
   FILE* out_;
   std::mutex& mu_;
   platform::MainLoop::TimerId timer_ = 0;
-  const KQAuthUIRootViewController* answered_ = nullptr;
+  std::weak_ptr<platform::ui::ViewController> answered_;
   int forms_ = 0;
 };
 

@@ -130,6 +130,21 @@ TEST_F(PortivoStoreRoad, UnansweredFormsEndTheRoadWithEight) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "POST /Orvane/Store/launch/desktop"), 0);
 }
 
+// A wrong password: the store sends its login form again under its error,
+// which the person reads (an alert before the form) on every refused form.
+TEST_F(PortivoStoreRoad, AWrongPasswordIsToldWithTheStoresText) {
+  auto answers = dir.write("wrong.json", "{\"username\": \"user\", \"password\": \"wrong\"}");
+  AppRun r = runApp(dir, "--store " + address + " --answers " + answers.string() + " --timeout 120");
+  EXPECT_EQ(r.status, 8) << r.all;
+  auto alerts = withPrefix(r, "alert: ");
+  ASSERT_FALSE(alerts.empty()) << r.all;
+  for (const auto& a : alerts) EXPECT_EQ(a, "alert: : Incorrect user name or password.") << r.all;
+  auto forms = withPrefix(r, "form ");
+  ASSERT_GE(forms.size(), 2u) << r.all;
+  EXPECT_NE(forms[1].find("typed username, password"), std::string::npos) << r.all;
+  EXPECT_TRUE(withPrefix(r, "tree: ").empty()) << r.all;
+}
+
 // Nothing listens at the address: the network alert is told, no form is
 // shown, status 8.
 TEST_F(PortivoStoreRoad, AStoreThatIsNotThereEndsWithEightAndTheNetworkAlert) {

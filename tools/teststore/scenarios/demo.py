@@ -1,7 +1,7 @@
 """The demo account of scripts/run and of the store road's command line: a
 store-services store at /Orvane/Store that publishes one desktop, "Desktop"
 (keyword "Featured", so that a first logon makes it a favourite), behind the token service's login form (user/secret, as token_service.py;
-a wrong answer gets the login form again), whose launch file names the test host at the setting host=HOST:PORT
+a wrong answer gets the login form again under the error "Incorrect user name or password."), whose launch file names the test host at the setting host=HOST:PORT
 (default 127.0.0.1:1494).
 
 /                               200: the address a person types (an accounts service)
@@ -135,7 +135,7 @@ def has_any_token(req):
 def handle(req, body, settings):
     path = urllib.parse.urlsplit(req.path).path
     if path.startswith("/token/") or path == "/KQServices/device_check":
-        settings.setdefault("refused", "form")
+        settings.setdefault("refused", "labelled")
         return tokens.handle(req, body, settings)
     store = base(req) + ROOT
     if path == "/":
