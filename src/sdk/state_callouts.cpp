@@ -24,6 +24,12 @@ void Mac_SetWindowVisible(void* window, int32_t width, int32_t height) {
     SessionScreen* s = GetSessionViewController();
     if (s && s == window) s->showSessionWithOptionsWithWidth(width, height);
   });
+  // This client loads no control channel, so no bind commit ever comes: the
+  // window the engine shows stands for it, and the first graphics frame that
+  // follows switches to the session view instead of the fallback timer. Told
+  // here on the engine's thread (the screen's switch state is atomic) so that
+  // the very next frame is seen.
+  static_cast<SessionScreen*>(window)->receivedCtlBindCommit();
 }
 
 SessionScreen* IsSessionWindow(void* window) { return window ? GetSessionViewController() : nullptr; }
