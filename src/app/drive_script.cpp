@@ -282,6 +282,11 @@ class Drive {
     if (loop.depth() > runDepth_ && hooks_.endedInsideAction) hooks_.endedInsideAction(r_);
     loop.wake();
   }
+  // Whether an alert up shows text in its title or message.
+  bool alertShows(const std::string& text) {
+    auto* up = driver_.visibleAlert();
+    return up && (up->title() == text || up->message().find(text) != std::string::npos);
+  }
   void advance() {
     ++next_;
     yields_ = 0;
@@ -305,7 +310,14 @@ class Drive {
       return finish();
     }
     const DriveStep& s = steps_[next_];
-    if (s.kind != DriveStep::Kind::Alert && driver_.visibleAlert())
+    // A snapshot answers nothing: it shows the alert with the screen under it;
+    // a wait for a text the alert shows is over.
+    auto* up = driver_.visibleAlert();
+    if (up && s.kind == DriveStep::Kind::Wait && alertShows(s.args[0])) {
+      say("drive: " + s.text);
+      return advance();
+    }
+    if (s.kind != DriveStep::Kind::Alert && s.kind != DriveStep::Kind::Snapshot && up)
       return fail(s, "an alert awaits an answer: \"" + driver_.visibleAlert()->title() + "\" (" +
                          driver_.visibleAlert()->message() + ")");
     say("drive: " + shownText(s));
@@ -393,7 +405,8 @@ class Drive {
       if (token.expired() || finished_ || gen != gen_) return;
       window_.layoutPass();
       const bool seen = s.kind == DriveStep::Kind::Session ? hooks_.sessionReported(s.status)
-                                                           : driver_.findShownByLabel(s.args[0]) != nullptr;
+                                                           : driver_.findShownByLabel(s.args[0]) != nullptr ||
+                                                                 alertShows(s.args[0]);
       if (seen) {
         platform::MainLoop::main().cancelTimer(poll_);
         return advance();

@@ -6,9 +6,10 @@
 //   tap TEXT            tap the view labelled TEXT
 //   type FIELD TEXT     type TEXT into the field FIELD (identifier, label or placeholder)
 //   alert BUTTON        answer the alert on screen with BUTTON
-//   wait TEXT [S]       wait until a view labelled TEXT shows, not covered (S seconds, default 10)
+//   wait TEXT [S]       wait until a view labelled TEXT shows, not covered, or an alert with TEXT
+//                       in its title or message is up (S seconds, default 10)
 //   session CODE [S]    wait until the session has reported launch status CODE
-//   snapshot NAME.png   write the screen into the screens folder
+//   snapshot NAME.png   write the screen into the screens folder (an alert up included)
 //   open URL            hand the application a URL
 //   background          send the application to the background
 //   foreground          bring it back and make it active

@@ -88,8 +88,11 @@ class Person {
     window_.layoutPass();  // the sheet's table makes its cells on layout
     if (readAlert()) return;
     KQAuthUIRootViewController* page = formPage(window_);
-    if (!page || page == answered_ || !driver_.settledOn(page)) return;
-    answered_ = page;
+    if (!page || !driver_.settledOn(page)) return;
+    // Pages by identity: a new page may be made where a freed one was.
+    auto self = page->weak_from_this();
+    if (self.expired() || answered_.lock() == self.lock()) return;
+    answered_ = self;
     answer(*page);
   }
 
@@ -141,7 +144,7 @@ class Person {
   FILE* out_;
   std::mutex& mu_;
   platform::MainLoop::TimerId timer_ = 0;
-  const KQAuthUIRootViewController* answered_ = nullptr;
+  std::weak_ptr<platform::ui::ViewController> answered_;
   int forms_ = 0;
 };
 
@@ -229,10 +232,11 @@ StoreRoadResult RunStoreRoad(ApplicationDelegate& app, const StoreRoadOptions& o
   auto end = [&](int code, const std::string& message) { return LaunchOutcome_finish(result, out, {code, message}); };
   if (!app.window()) return end(8, "PortivoiPad: the application has no window to show the store's forms on");
 
-  // The store for the address: the listed one, or a new store-services
+  // The store for the address: the listed one of that very address (another
+  // port or path on the same host is another store), or a new store-services
   // store that is listed (the logon saves it, as the editor's would be).
   auto& manager = StoreManager::sharedStoreManager();
-  std::shared_ptr<Store> store = manager.storeForAddress(options.address);
+  std::shared_ptr<Store> store = manager.storeForWholeAddress(options.address);
   if (store && !store->isBazarra()) store.reset();
   if (!store) {
     Store made;

@@ -47,7 +47,27 @@ Parts partsWithScheme(const std::optional<std::string>& text) {
   return partsOf(text->find("://") == std::string::npos ? "https://" + *text : *text);
 }
 
+// Scheme, host, port and path as one text; the port a scheme implies counts
+// as written. Empty when the text names no host.
+std::string wholeAddressKey(const std::string& text) {
+  Parts p = partsWithScheme(text);
+  if (!p.hasHost) return {};
+  std::string scheme = lower(p.scheme);
+  std::string port = p.hasPort ? p.port : scheme == "http" ? "80" : scheme == "https" ? "443" : kAbsent;
+  std::string path = p.path == kAbsent ? "" : p.path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return scheme + "://" + p.host + ":" + port + path;
+}
+
 }  // namespace
+
+StoreManager::StorePtr StoreManager::storeForWholeAddress(const std::string& address) const {
+  const std::string key = wholeAddressKey(address);
+  if (key.empty()) return nullptr;
+  for (auto& s : storeList_)
+    if (s->address && wholeAddressKey(*s->address) == key) return s;
+  return nullptr;
+}
 
 StoreManager::StorePtr StoreManager::storeForAddress(const std::optional<std::string>& address) const {
   // An address that names no host cannot mean a store; its absent parts

@@ -95,6 +95,9 @@ class StoreManager : public EditStoreControllerDelegate {
   StorePtr storeForUUID(const std::string& uuid) const;
   std::vector<StorePtr> storesForCertId(const std::vector<uint8_t>& certId) const;
   StorePtr storeForAddress(const std::optional<std::string>& address) const;
+  // The listed store whose address has the same scheme, host, port and path
+  // (an address a person names on purpose, not a loose match).
+  StorePtr storeForWholeAddress(const std::string& address) const;
   int64_t storeIndexForName(const std::string& name) const;  // exact; kNotFound
   int64_t indexOfStore(const Store* store) const;            // exact name; -1
   int64_t storeIndexForUUID(const std::string& uuid) const;  // -1

@@ -239,6 +239,8 @@ TEST(DriveScript, AnAlertLeftUnansweredExitsSevenAndAnAnsweredOneDoesNot) {
       {"type Address demo.test\ntap Ask\nalert OK\n", 0, "ran 3 steps"},
       {"tap Ask\n", 7, "ended with an alert awaiting an answer: \"Sure?\""},
       {"tap Ask\ntap Ask\n", 7, "drive line 2 (tap Ask) failed: an alert awaits an answer"},
+      // A snapshot shows the alert and answers nothing.
+      {"tap Ask\nsnapshot asked.png\nalert OK\n", 0, "ran 3 steps"},
       {"alert OK\n", 7, "no alert is shown"},
       {"tap Ask\nalert Maybe\n", 7, "the alert has no button \"Maybe\""},
       {"type Nowhere x\n", 7, "no field \"Nowhere\" takes text"},
@@ -250,7 +252,7 @@ TEST(DriveScript, AnAlertLeftUnansweredExitsSevenAndAnAnsweredOneDoesNot) {
     DriveResult r = runDriveScript(*steps, screen.window, dir.path(), nullptr);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.script << r.message;
     EXPECT_NE(r.message.find(c.messageHas), std::string::npos) << c.script << r.message;
-    if (c.exitCode == 0) EXPECT_EQ(screen.field->text(), "demo.test");
+    if (c.exitCode == 0 && std::string(c.script).rfind("type", 0) == 0) EXPECT_EQ(screen.field->text(), "demo.test");
     if (screen.alert && screen.alert->isVisible()) screen.alert->dismissWithClickedButtonIndex(0, false);
     platform::MainLoop::main().runPending();
   }

@@ -130,6 +130,21 @@ TEST_F(PortivoStoreRoad, UnansweredFormsEndTheRoadWithEight) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "POST /Orvane/Store/launch/desktop"), 0);
 }
 
+// A wrong password: the store sends its login form again under its error,
+// which the person reads (an alert before the form) on every refused form.
+TEST_F(PortivoStoreRoad, AWrongPasswordIsToldWithTheStoresText) {
+  auto answers = dir.write("wrong.json", "{\"username\": \"user\", \"password\": \"wrong\"}");
+  AppRun r = runApp(dir, "--store " + address + " --answers " + answers.string() + " --timeout 120");
+  EXPECT_EQ(r.status, 8) << r.all;
+  auto alerts = withPrefix(r, "alert: ");
+  ASSERT_FALSE(alerts.empty()) << r.all;
+  for (const auto& a : alerts) EXPECT_EQ(a, "alert: : Incorrect user name or password.") << r.all;
+  auto forms = withPrefix(r, "form ");
+  ASSERT_GE(forms.size(), 2u) << r.all;
+  EXPECT_NE(forms[1].find("typed username, password"), std::string::npos) << r.all;
+  EXPECT_TRUE(withPrefix(r, "tree: ").empty()) << r.all;
+}
+
 // Nothing listens at the address: the network alert is told, no form is
 // shown, status 8.
 TEST_F(PortivoStoreRoad, AStoreThatIsNotThereEndsWithEightAndTheNetworkAlert) {
@@ -174,3 +189,47 @@ TEST(PortivoStoreRoadFiles, AnswersAndFormFileNames) {
 }
 
 }  // namespace
+
+// Two stores on one host, told apart only by their ports: each --store run
+// reaches the store it names, also after a run against a port where nothing
+// listened left that address's store in the list.
+TEST(StoreSelection, StoresOnOneHostAreMatchedByTheirWholeAddress) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  testsupport::TestStore a, b;
+  testsupport::TestStoreOptions o;
+  o.scenario = "demo";
+  ASSERT_EQ(a.start(o, dir / "a"), "");
+  ASSERT_EQ(b.start(o, dir / "b"), "");
+  const std::string answers = " --answers " + testsupport::sourcePath("samples/demo.answers").string();
+  const std::string addressA = a.httpBase() + "/Orvane/Store", addressB = b.httpBase() + "/Orvane/Store";
+  ASSERT_NE(addressA, addressB);
+
+  const std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/Orvane/Store";
+  AppRun down = runApp(dir, "--store " + gone);
+  EXPECT_EQ(down.status, 8) << down.all;
+
+  AppRun first = runApp(dir, "--store " + addressA + answers);
+  EXPECT_EQ(first.status, 0) << first.all;
+  EXPECT_EQ(withPrefix(first, "tree: "), (std::vector<std::string>{"tree: Desktop [Demo.Desktop]"})) << first.all;
+  auto logA = requests(a);
+  EXPECT_TRUE(inOrder(logA, {"GET /Orvane/Store/discovery", "POST /token/explicit/Submit",
+                             "GET /Orvane/Store/resources"}))
+      << testing::PrintToString(logA);
+  EXPECT_TRUE(requests(b).empty()) << testing::PrintToString(requests(b));
+
+  AppRun second = runApp(dir, "--store " + addressB + answers);
+  EXPECT_EQ(second.status, 0) << second.all;
+  EXPECT_EQ(withPrefix(second, "tree: "), (std::vector<std::string>{"tree: Desktop [Demo.Desktop]"})) << second.all;
+  auto logB = requests(b);
+  EXPECT_TRUE(inOrder(logB, {"GET /Orvane/Store/discovery", "POST /token/explicit/Submit",
+                             "GET /Orvane/Store/resources"}))
+      << testing::PrintToString(logB);
+  EXPECT_EQ(requests(a), logA) << "the second run reached the first store";
+
+  // All three addresses are listed, each under its own name.
+  AppRun stores = runApp(dir, "--stores");
+  for (const auto& address : {gone, addressA, addressB})
+    EXPECT_NE(stores.all.find("address: " + address + "\n"), std::string::npos) << address << "\n" << stores.all;
+}

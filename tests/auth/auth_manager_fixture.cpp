@@ -153,10 +153,12 @@ void FormScreen::look() {
   auto* page = engine ? engine->uirController().rootViewController() : nullptr;
   auto* nav = engine ? engine->uirController().modalNavController() : nullptr;
   window.layoutPass();  // the sheet's table makes its cells on layout
-  if (!page || page == answered_ || !nav || nav->topViewController() != page) return;
+  if (!page || !nav || nav->topViewController() != page) return;
+  auto self = page->weak_from_this();
+  if (self.expired() || answered_.lock() == self.lock()) return;
   // As a person would: once the sheet and the keyboard have come up.
   if (!driver.settledOn(page)) return;
-  answered_ = page;
+  answered_ = self;
   ++pagesAnswered;
   person_(*this, *page);
 }

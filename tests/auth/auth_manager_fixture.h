@@ -130,7 +130,8 @@ class FormScreen {
   Person person_;
   platform::MainLoop::TimerId timer_ = 0;
   std::weak_ptr<KQAuthUIRenderingEngineController> engine_;
-  const KQAuthUIRootViewController* answered_ = nullptr;
+  // The page by identity: a new page may be made where a freed one was.
+  std::weak_ptr<platform::ui::ViewController> answered_;
 };
 
 // The value a text field of the form starts with, by credential id.

@@ -4,6 +4,7 @@
 // the loss of connectivity, against the scripted store.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "auth/manager/am_gateway.h"
@@ -243,6 +244,20 @@ TEST_F(AuthManager, LogoffOfAnotherStoreDestroysOnlyItsTokens) {
 }
 
 TEST_F(AuthManager, LossOfConnectivityClearsOnlyTheCurrentGateway) {
+  // The loss is a change: the manager must first have seen the network up,
+  // also on a machine without a route out (where it starts out down). A
+  // monitor of the test's own, told on the same loop after the manager's,
+  // shows when the up flags have been seen.
+  platform::Reachability::setFakeFlagsForTesting(0);
+  auto probe = platform::Reachability::forInternetConnection();
+  std::atomic<bool> up{false};
+  ASSERT_TRUE(probe->startNotifier(
+      [&](platform::Reachability&, uint32_t flags) { up = flags == platform::reach::kReachable; },
+      &platform::MainLoop::main()));
+  platform::Reachability::setFakeFlagsForTesting(platform::reach::kReachable);
+  ASSERT_TRUE(platform::MainLoop::main().runUntil([&] { return up.load(); }, 10000));
+  probe.reset();
+
   auto other = addStore("other", false);
   am().setContextForStore(other);
   ASSERT_TRUE(am().translatedURLWithDirectURL(base));

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <strings.h>
+#include <sched.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "auth/manager/authentication_manager.h"
@@ -22,6 +26,7 @@
 #include "base/hex.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
+#include "platform/link_address.h"
 #include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
@@ -473,12 +478,20 @@ TEST_F(DeviceManagerExchange, NoCheckWithoutDeviceIdOrLegacyGateway) {
   EXPECT_EQ(store->deviceState, "Lock");
 }
 
+// The test's process gets a network namespace of its own with one link and
+// a default route through it, so that the address is known and the machine's
+// own routes (there may be none) do not matter.
 TEST_F(DeviceManagerExchange, TokenIsTheKeyedDigestOfTheDefaultRoutesAddress) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
-  auto iface = capture("awk '$2 == \"00000000\" && $8 == \"00000000\" { print $1; exit }' /proc/net/route");
-  ASSERT_FALSE(iface.empty()) << "this machine has no default route";
-  auto mac = capture("tr a-f A-F < /sys/class/net/" + iface + "/address");
-  ASSERT_EQ(mac.size(), 17u);
+  PORTIVO_REQUIRE_PROGRAM("ip");
+  ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a network namespace of the test's own: " << std::strerror(errno);
+  const std::string iface = "portivo0", mac = "02:00:5E:10:20:30";
+  ASSERT_EQ(std::system(("ip link add " + iface + " type veth peer name portivo1 && ip link set " + iface +
+                         " address 02:00:5e:10:20:30 up && ip addr add 192.0.2.10/24 dev " + iface +
+                         " && ip route add default via 192.0.2.1 dev " + iface)
+                            .c_str()),
+            0);
+  EXPECT_EQ(platform::defaultRouteInterface(), iface);
   EXPECT_EQ(devices().deviceMacAddr(), mac);
   EXPECT_EQ(devices().deviceTokenKey(), tp::kDefaultDeviceTokenKey);
   EXPECT_EQ(devices().deviceToken(), hmacOracle(mac, tp::kDefaultDeviceTokenKey));

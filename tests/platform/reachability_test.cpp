@@ -89,6 +89,9 @@ TEST(Reachability, LoopbackTargetsAreLocalAndBadTargetsHaveNoFlags) {
 }
 
 TEST(Reachability, FakeFlagsReachMonitorsThroughCenterAndCallback) {
+  // The monitors start from known flags: a machine without a route out
+  // would already read 0, and 0 would then be no change.
+  Reachability::setFakeFlagsForTesting(reach::kReachable);
   MainLoop loop;
   NotificationCenter center;
   auto internet = Reachability::forInternetConnection();

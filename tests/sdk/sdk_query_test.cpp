@@ -246,9 +246,12 @@ TEST_F(SdkStateCallout, WindowVisibleOnlyForTheRegisteredScreen) {
   EXPECT_EQ(platform::MainLoop::main().pendingTasks(), 0u);
   Mac_SetWindowVisible(&screen, 1024, 768);
   Mac_SetWindowVisible(&screen, 1024, 768);
-  EXPECT_TRUE(screen.callLog().empty()) << "queued, not run at once";
+  // No control channel: the shown window stands for its bind commit, told at
+  // once so that the next frame is seen; the showing itself is queued.
+  EXPECT_EQ(screen.callLog(), (std::vector<std::string>{"bindCommit", "bindCommit"}));
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(screen.callLog(), (std::vector<std::string>{"show 1024x768", "show 1024x768"}));
+  EXPECT_EQ(screen.callLog(),
+            (std::vector<std::string>{"bindCommit", "bindCommit", "show 1024x768", "show 1024x768"}));
   EXPECT_TRUE(other.callLog().empty());
   EXPECT_EQ(IsSessionWindow(&foreign), &screen);
   EXPECT_EQ(IsSessionWindow(nullptr), nullptr);
@@ -256,7 +259,8 @@ TEST_F(SdkStateCallout, WindowVisibleOnlyForTheRegisteredScreen) {
   Mac_SetWindowVisible(&screen, 640, 480);
   Engine_setSessionController(static_cast<SessionScreen*>(&other));
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(screen.callLog().size(), 2u);
+  EXPECT_EQ(screen.callLog().size(), 5u);
+  EXPECT_EQ(screen.callLog().back(), "bindCommit");
   Engine_setSessionController(nullptr);
 }
 
@@ -338,8 +342,12 @@ TEST_F(SdkStateCallout, AgainstTheTestHost) {
   EXPECT_TRUE(served) << host.error();
   screen.disconnectSession();
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(screen.callLog(), (std::vector<std::string>{"show 1024x768"}));
-  for (bool onMain : screen.callThreads()) EXPECT_TRUE(onMain);
+  // The shown window's stand-in bind commit is told on the engine's thread,
+  // before the frames that follow; everything else on the main thread.
+  auto log = screen.callLog();
+  auto threads = screen.callThreads();
+  EXPECT_EQ(log, (std::vector<std::string>{"bindCommit", "show 1024x768"}));
+  for (size_t i = 0; i < log.size() && i < threads.size(); ++i) EXPECT_EQ(threads[i], log[i] != "bindCommit") << log[i];
   EXPECT_GT(screen.arms.load(), 0);
   EXPECT_GT(screen.signals.load(), 0);
   RXPEngineBridge::releaseSessionController();

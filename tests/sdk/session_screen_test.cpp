@@ -17,6 +17,8 @@
 #include "sdk/feature_flags.h"
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/screen/session_view_controller.h"
+#include "engine/core/host_glue.h"
+#include "sdk/state_callouts.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
@@ -196,6 +198,23 @@ TEST_F(SessionScreenTest, AfterABindCommitAnEmptyTextLeavesOnlyTheFortySecondTim
   advance(40010);
   EXPECT_EQ(count(ZOXNot_JXAppLauncherConnectionDidFailNotification), 1);
   EXPECT_EQ(s.sessionState(), 3);
+}
+
+// This client has no control channel: once the engine shows the window, the
+// first graphics frame drawn shows the session, with no fallback timer run.
+TEST_F(SessionScreenTest, WithoutAControlChannelTheFirstFrameShowsTheSession) {
+  SessionViewController& s = quietScreen();
+  Engine_setSessionController(static_cast<SessionScreen*>(&s));
+  app_->setEngineLoaded(true);
+  Mac_SetWindowVisible(static_cast<SessionScreen*>(&s), 1024, 768);
+  EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames);
+  // The graphics channel: a drawing command, then the end of its frame.
+  Mac_armUiForAutoSwitchToSessionView();
+  Mac_signalUiFlushedToScreen();
+  platform::MainLoop::main().runPending();
+  EXPECT_EQ(count(ZOXNot_ShowSessionView), 1);
+  EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_SessionShown);
+  Engine_setSessionController(nullptr);
 }
 
 TEST_F(SessionScreenTest, ALateTimerOnAVisibleScreenReportsNoFailure) {

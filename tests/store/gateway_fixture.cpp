@@ -140,15 +140,20 @@ void GatewayTest::look() {
   auto* nav = dynamic_cast<NavigationController*>(window.topViewController());
   auto* d = nav ? dynamic_cast<RequestViewController*>(nav->topViewController()) : nullptr;
   window.layoutPass();  // the dialog's table makes its cells on layout
-  if (!d || d == answered_ || !d->isAppeared() || d->completion() != RequestViewController::kOpen) return;
+  if (!d || !d->isAppeared() || d->completion() != RequestViewController::kOpen) return;
+  // The weak pointers keep their control blocks, so a live dialog is the one
+  // they name only when it is that very object.
+  auto self = d->weak_from_this();
+  if (self.expired()) return;
+  if (answered_.lock() == self.lock()) return;
   uint64_t now = platform::clock().monotonicNs() / 1'000'000;
-  if (d != seen_) {
-    seen_ = d;
+  if (seen_.lock() != self.lock()) {
+    seen_ = self;
     seenAtMs_ = now;
   }
   // As a person would: once the sheet and the keyboard have come up.
   if (now - seenAtMs_ < kTransitionMs + kKeyboardAnimationMs) return;
-  answered_ = d;
+  answered_ = self;
   dialogTitles.push_back(d->title());
   if (person)
     person(*this, *d);

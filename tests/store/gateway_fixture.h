@@ -74,7 +74,7 @@ class GatewayTest : public testsupport::TempDirTest {
  private:
   void look();
   platform::MainLoop::TimerId timer_ = 0;
-  const RequestViewController* seen_ = nullptr;
-  const RequestViewController* answered_ = nullptr;
+  // Dialogs by identity: a new dialog may be made where a freed one was.
+  std::weak_ptr<platform::ui::ViewController> seen_, answered_;
   uint64_t seenAtMs_ = 0;
 };

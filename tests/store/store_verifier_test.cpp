@@ -23,6 +23,7 @@
 #include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
+#include "platform/url_loading.h"
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"
@@ -401,6 +402,32 @@ TEST_F(StoreVerifierTest, StoreAddressCheckRunsTheVerifier) {
   store.address = server.httpBase() + "/k/discover-503/KQServices/Discover";
   std::vector<Alert> alerts = onWorker([&] { EXPECT_FALSE(store.checkStoreAddress()); });
   EXPECT_EQ(alerts.size(), 1u);
+}
+
+// Nothing listens at the address: the alert says so in the system's words and
+// names the address; the network library's text stays in the log.
+TEST_F(StoreVerifierTest, AServerThatIsDownIsToldByItsAddress) {
+  const std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  Store store;
+  Result r = verify(gone, store);
+  EXPECT_EQ(r.type, kServerTypeFailed);
+  ASSERT_EQ(r.alerts.size(), 1u);
+  EXPECT_EQ(r.alerts[0].first, text("EditStoreErrorTitleKey"));
+  EXPECT_EQ(r.alerts[0].second, base::fillFormat(text("EditStoreErrorServerUnreachable"), {gone}));
+  EXPECT_EQ(r.alerts[0].second.find("Couldn't"), std::string::npos) << r.alerts[0].second;
+
+  // Every way of not reaching a server reads the same; other failures keep
+  // their own description.
+  for (long code : {platform::kUrlErrorCannotConnectToHost, platform::kUrlErrorCannotFindHost,
+                    platform::kUrlErrorTimedOut, platform::kUrlErrorNetworkConnectionLost,
+                    platform::kUrlErrorDnsLookupFailed, platform::kUrlErrorNotConnectedToInternet}) {
+    base::Error e(platform::kUrlErrorDomain, code, "Failed to connect to a.test port 443: Couldn't connect");
+    EXPECT_EQ(StoreVerifier::generateErrorMessage(e, "https://a.test", 0),
+              base::fillFormat(text("EditStoreErrorServerUnreachable"), {"https://a.test"}))
+        << code;
+  }
+  base::Error untrusted(platform::kUrlErrorDomain, platform::kUrlErrorServerCertificateUntrusted, "not trusted");
+  EXPECT_EQ(StoreVerifier::generateErrorMessage(untrusted, "https://a.test", 0), "not trusted");
 }
 
 TEST(StoreVerifier, ErrorMessages) {

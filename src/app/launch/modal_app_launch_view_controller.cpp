@@ -13,6 +13,7 @@
 #include "base/log_masking.h"
 #include "platform/host_prefs.h"
 #include "platform/localized_strings.h"
+#include "platform/resource_images.h"
 #include "platform/serial_queue.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/snapshot.h"
@@ -185,7 +186,11 @@ void VC::viewDidLoad() {
   launchStatus->setText(text("AuthenticatingKey"));
   progressView->setProgress(0);
   if (auto item = launchApplication.lock()) {
-    if (auto image = item->image()) appIcon->setImage(std::make_shared<platform::Image>(std::move(*image)));
+    // An icon that could not be fetched shows the default one, never nothing.
+    if (auto image = item->image())
+      appIcon->setImage(std::make_shared<platform::Image>(std::move(*image)));
+    else
+      appIcon->setImage(platform::resourceImage(platform::kDefaultAppIconImage));
     appTitle->setText(item->friendlyAppName());
     if (ApplicationDelegate* app = appDelegate()) app->friendlyAppName = item->friendlyAppName();
   }

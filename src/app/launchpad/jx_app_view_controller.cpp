@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/utf.h"
 #include "platform/localized_strings.h"
+#include "platform/resource_images.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
@@ -120,8 +121,11 @@ void JXAppViewController::loadView() {
 
 void JXAppViewController::viewDidLoad() {
   isWiggling_ = false;
+  // An icon that could not be fetched shows the default one, never nothing.
   if (auto icon = application ? application->image() : std::nullopt)
     appIcon->setImage(std::make_shared<const platform::Image>(std::move(*icon)));
+  else
+    appIcon->setImage(platform::resourceImage(platform::kDefaultAppIconImage));
   appTitle->setText(friendlyName());
   appTitle->sizeToFit();
   centerLabel(*appTitle);

@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
+#include "platform/resource_images.h"
 #include "platform/private_files.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/sdk_log.h"
@@ -44,15 +45,6 @@ constexpr SwipeRow kSwipes[] = {
     {"GestureThreeFingerSwipeUpKey", 3, ui::kSwipeUp, "three_finger_swipe_up.png"},
     {"GestureThreeFingerSwipeDownKey", 3, ui::kSwipeDown, "three_finger_swipe_down.png"},
 };
-
-// A picture of the application's resources ("images/<name>"), or none.
-std::shared_ptr<const platform::Image> resourceImage(const std::string& name) {
-  auto path = platform::LocalizedStrings::main().resourceDirectory() / "images" / name;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return nullptr;
-  auto img = platform::Image::load(path);
-  return img ? std::make_shared<const platform::Image>(std::move(*img)) : nullptr;
-}
 
 }  // namespace
 
@@ -204,7 +196,7 @@ void GesturesManager::addGesture(std::shared_ptr<ui::GestureRecognizer> g, const
   auto j = std::make_shared<JXGesture>();
   j->gesture = std::move(g);
   j->description = name;
-  j->image = resourceImage(image);
+  j->image = platform::resourceImage(image);
   gestures_.push_back(j);
 }
 

@@ -377,6 +377,13 @@ StoreVerifier::Text StoreVerifier::addressWithoutPath(const std::string& address
 
 std::string StoreVerifier::generateErrorMessage(const std::optional<base::Error>& error, const std::string& address,
                                                 long statusCode) {
+  if (error && error->domain == platform::kUrlErrorDomain &&
+      (Store::isNetworkError(error) || error->code == platform::kUrlErrorNetworkConnectionLost)) {
+    // The network library's own words are for the log; the person is told
+    // in ours which address could not be reached.
+    STORE_LOG(2, "%@ could not be reached: %@", address.c_str(), error->description().c_str());
+    return base::fillFormat(text("EditStoreErrorServerUnreachable"), {address});
+  }
   if (error) return error->description();
   std::string message;
   if (statusCode == 403) message = base::fillFormat(text("EditStoreErrorURLForbidden"), {address, "403"});

@@ -27,6 +27,7 @@
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
+#include "platform/resource_images.h"
 #include "platform/serial_queue.h"
 #include "platform/ui/test_driver.h"
 #include "platform/url_opener.h"
@@ -587,6 +588,37 @@ TEST_F(AppTile, RunningState) {
   auto t = tile(resource("Writer2016", "Writer"));
   t->updateAppRunningState();
   EXPECT_FALSE(t->application->isRunning());
+}
+
+// The tile shows the application's icon; one that could not be fetched (none
+// kept, or bytes that do not decode) shows the default application icon,
+// never an empty frame.
+TEST_F(AppTile, TheIconOrTheDefaultApplicationIcon) {
+  auto fallback = platform::resourceImage(platform::kDefaultAppIconImage);
+  ASSERT_TRUE(fallback) << "resources/images/" << platform::kDefaultAppIconImage;
+  auto own = resource("Writer2016", "Writer");
+  own->setPngIconData(icon(200, 40, 40));
+  auto broken = resource("Calc2016", "Calc");
+  broken->setPngIconData(std::vector<uint8_t>{0x89, 'P', 'N', 'G', 0, 1, 2});
+  struct Case {
+    const char* what;
+    std::shared_ptr<MorvathAppResource> r;
+    bool ownIcon;
+  } cases[] = {{"its own icon", own, true},
+               {"no icon kept", resource("Paint2016", "Paint"), false},
+               {"bytes that are no picture", broken, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = tile(c.r);
+    auto shown = t->appIcon->image();
+    ASSERT_TRUE(shown);
+    if (c.ownIcon) {
+      EXPECT_EQ(shown->rgba, platform::Image::decodePng(icon(200, 40, 40))->rgba);
+    } else {
+      EXPECT_EQ(shown->width, fallback->width);
+      EXPECT_EQ(shown->rgba, fallback->rgba);
+    }
+  }
 }
 
 // --- snapshots ----------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 """The demo account of scripts/run and of the store road's command line: a
 store-services store at /Orvane/Store that publishes one desktop, "Desktop"
 (keyword "Featured", so that a first logon makes it a favourite), behind the token service's login form (user/secret, as token_service.py;
-a wrong answer gets the login form again), whose launch file names the test host at the setting host=HOST:PORT
+a wrong answer gets the login form again under the error "Incorrect user name or password."), whose launch file names the test host at the setting host=HOST:PORT
 (default 127.0.0.1:1494); with the setting cgp=PORT the launch goes through session reliability on that
 port of the same host (CGPAddress=*:PORT).
 
@@ -15,6 +15,8 @@ port of the same host (CGPAddress=*:PORT).
 /Orvane/Store/resources         401 with an "OrvaneAuth" challenge (token service
                                 /token/tokens) until a service token is sent; then the desktop
 /Orvane/Store/launch/desktop    POST launch parameters: launch data with the launch file
+/Orvane/Store/icons/desktop     the desktop's icon, a 64x64 PNG (as the store-services
+                                scenario serves icons: no token needed)
 /Orvane/Store/devices/Register  POST with a token the token service issued: 200,
                                 "X-Orvane-Device-ID: demo-device"; else 401
 /Orvane/Store/devices/Check     200, no device state
@@ -25,7 +27,9 @@ port of the same host (CGPAddress=*:PORT).
 
 import importlib.util
 import os
+import struct
 import urllib.parse
+import zlib
 
 from scenario_helpers import TEXT, http_base as base, presented, xml_root, xml_text
 
@@ -76,6 +80,8 @@ RESOURCES = """<?xml version="1.0" encoding="UTF-8"?>
     <resourcetype>Orvane.Zpq.Desktop</resourcetype>
     <clienttypes><clienttype>rxp30</clienttype></clienttypes>
     <launchrxp><url>{base}/launch/desktop</url></launchrxp>
+    <imagehash>demo-desktop-icon-1</imagehash>
+    <image><url>{base}/icons/desktop</url></image>
   </resource>
 </resources>
 """
@@ -83,6 +89,37 @@ RESOURCES = """<?xml version="1.0" encoding="UTF-8"?>
 LAUNCH = ("[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress={host}\r\nInitialProgram=\r\n"
           "DesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
           "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n")
+
+
+def desktop_icon():
+    """A 64x64 RGBA PNG: a monitor on a blue rounded square."""
+    size = 64
+    rows = []
+    for y in range(size):
+        row = bytearray(b"\x00")
+        for x in range(size):
+            # The rounded square: corners of radius 12 left clear.
+            cx, cy = min(max(x, 12), size - 13), min(max(y, 12), size - 13)
+            inside = (x - cx) ** 2 + (y - cy) ** 2 <= 144
+            px = (0, 0, 0, 0)
+            if inside:
+                px = (36, 110, 196, 255)
+                if 12 <= x < 52 and 14 <= y < 42:
+                    px = (250, 250, 252, 255) if not (15 <= x < 49 and 17 <= y < 39) else (120, 190, 240, 255)
+                elif 28 <= x < 36 and 42 <= y < 48:
+                    px = (250, 250, 252, 255)
+                elif 20 <= x < 44 and 48 <= y < 51:
+                    px = (250, 250, 252, 255)
+            row += bytes(px)
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+
+DESKTOP_ICON = desktop_icon()
 
 
 def has_service_token(req):
@@ -99,7 +136,7 @@ def has_any_token(req):
 def handle(req, body, settings):
     path = urllib.parse.urlsplit(req.path).path
     if path.startswith("/token/") or path == "/KQServices/device_check":
-        settings.setdefault("refused", "form")
+        settings.setdefault("refused", "labelled")
         return tokens.handle(req, body, settings)
     store = base(req) + ROOT
     if path == "/":
@@ -142,6 +179,8 @@ def handle(req, body, settings):
         doc = ('<?xml version="1.0"?><launchdata xmlns="%s"><result><rxp>%s</rxp></result></launchdata>'
                % (LAUNCHDATA_NS, rxp))
         return 200, [("Content-Type", "application/vnd.orvane.launchdata+xml; charset=utf-8")], doc
+    if sub == "/icons/desktop":
+        return 200, [("Content-Type", "image/png")], DESKTOP_ICON
     if sub == "/devices/register" and req.command == "POST":
         if not has_any_token(req):
             return tokens.service_challenge(req)

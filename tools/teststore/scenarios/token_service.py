@@ -17,7 +17,9 @@ src/auth/token/protocol_constants.h.
 /token/kqbasic                 form; ?postback=relative|moved picks the post-back path
 /token/explicit/Submit       POST form: a primary token for user/secret or other/secret2, a
                              failure message ("failureMessageConfirmBtn") otherwise (the login
-                             form again with the setting refused=form), "error-bad-request"
+                             form again with the setting refused=form; with refused=labelled the
+                             login form headed by the error label "Incorrect user name or
+                             password."), "error-bad-request"
                              without a live session
 /token/explicit/Moved        302 to /token/explicit/Submit
 /token/explicit/Lost         "error-bad-request" to every step
@@ -92,6 +94,11 @@ FAILURE_REQUIREMENTS = (
     '</HighlightFields><Text>Incorrect user name or password.</Text><Type>error</Type></Label></Requirement>'
     '<Requirement><Credential><ID>failureMessageConfirmBtn</ID><Type>none</Type></Credential>'
     '<Input><Button>OK</Button></Input></Requirement>')
+# The error label a store puts above the login form it sends again.
+REFUSED_LABEL = (
+    '<Requirement><Credential><ID>explicitFormsAuthErrorMessage</ID><Type>none</Type></Credential>'
+    '<Label><HighlightFields><CredentialID>username</CredentialID><CredentialID>password</CredentialID>'
+    '</HighlightFields><Text>Incorrect user name or password.</Text><Type>error</Type></Label></Requirement>')
 FORM = [("Content-Type", T_FORM + "; charset=utf-8")]
 
 
@@ -200,6 +207,8 @@ def handle(req, body, settings):
             return 200, [("Content-Type", T_RESPONSE)], token_response(token, "TokenService")
         if settings.get("refused") == "form":
             return 200, FORM, form("success", "more-info", "ctx-again", LOGIN_REQUIREMENTS)
+        if settings.get("refused") == "labelled":
+            return 200, FORM, form("success", "more-info", "ctx-again", REFUSED_LABEL + LOGIN_REQUIREMENTS)
         return 200, FORM, form("success", "more-info", "ctx-failed", FAILURE_REQUIREMENTS)
 
     if path == "/token/explicit/Lost" and post:

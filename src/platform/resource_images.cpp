@@ -1,0 +1,19 @@
+#include "platform/resource_images.h"
+
+#include <filesystem>
+
+#include "platform/localized_strings.h"
+
+namespace platform {
+
+std::shared_ptr<const Image> resourceImage(const std::string& name) {
+  // Only a plain file name: the name never climbs out of the folder.
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return nullptr;
+  auto path = LocalizedStrings::main().resourceDirectory() / "images" / name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+  auto img = Image::load(path);
+  return img ? std::make_shared<const Image>(std::move(*img)) : nullptr;
+}
+
+}  // namespace platform
