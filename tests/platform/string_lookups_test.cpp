@@ -113,7 +113,16 @@ struct Lookup {
   std::string where, key, table;
 };
 
-constexpr const char* kTables[] = {"Localizable", "ZoxSdk_Localizable", "KeystalLogMessages"};
+// Every table the program ships: the .strings files of resources/strings.
+const std::vector<std::string>& tables() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (auto& e : fs::directory_iterator(testsupport::sourcePath("resources/strings")))
+      if (e.path().extension() == ".strings") n.push_back(e.path().stem().string());
+    return n;
+  }();
+  return names;
+}
 
 // Constants of the form  NAME = "literal";  (constexpr const char*, std::string, ...).
 void collectConstants(SourceFile& f) {
@@ -145,7 +154,7 @@ std::string tableNamed(const std::string& arg, const SourceFile& f) {
     auto c = f.names.find(a.substr(a.rfind(':') == std::string::npos ? 0 : a.rfind(':') + 1));
     if (c != f.names.end()) name = c->second;
   }
-  for (const char* t : kTables)
+  for (const auto& t : tables())
     if (name == t) return name;
   return {};
 }
@@ -309,7 +318,8 @@ TEST(LocalizedStringsInSource, EveryKeyLookedUpHasAText) {
   for (auto& l : lookups) seen.insert(l.table + "/" + l.key);
   for (const char* known : {"Localizable/EditStoreErrorTitleKey", "Localizable/RequiredFieldErrorTitleKey",
                             "Localizable/ASyncHTTPInvalidSSLCert", "Localizable/DefaultClientName",
-                            "Localizable/AddFavoriteScreenTitleKey", "ZoxSdk_Localizable/GestureTapAndHoldKey"})
+                            "Localizable/AddFavoriteScreenTitleKey", "ZoxSdk_Localizable/GestureTapAndHoldKey",
+                            "QZAPIFramework/QZAPIConnection_NilResponse"})
     EXPECT_TRUE(seen.count(known)) << "the walk missed " << known;
   EXPECT_GT(lookups.size(), 200u);
 

@@ -461,7 +461,9 @@ TEST_F(StoreListSealed, AFlippedBitIsDamageAndNeverDecoded) {
   EXPECT_EQ(storefile::openBytes(Crypto::aesCipher(archive, key, Crypto::kEncrypt), key, plain),
             storefile::OpenOutcome::NotSealed);
 
-  // Through the read: no store, reported as damage, kept aside at the next write.
+  // Through the read, with no last good copy to fall back on: no store,
+  // reported as damage, kept aside at once and not replaced by the next write.
+  fs::remove(storefile::lastGoodPath(file));
   std::string damaged = whole;
   damaged[damaged.size() / 2] ^= 0x10;
   tmp.write("Library/Stores/List", damaged);
@@ -472,6 +474,7 @@ TEST_F(StoreListSealed, AFlippedBitIsDamageAndNeverDecoded) {
   EXPECT_NE(opened.why.find("damaged"), std::string::npos) << opened.why;
   manager().readStores();
   EXPECT_EQ(manager().storeCount(), 0u);
+  EXPECT_EQ(testsupport::TempDir::read(fs::path(file).concat(".damaged")), damaged);
   add("C");
   ASSERT_TRUE(manager().flushPendingWrite());
   EXPECT_EQ(testsupport::TempDir::read(fs::path(file).concat(".damaged")), damaged);

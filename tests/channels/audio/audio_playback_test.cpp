@@ -18,6 +18,8 @@ struct Format {
   int channels;
   bool adpcm;
 };
+// The test's name in listings, not its bytes.
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
 class AudioChannelPlays : public CamTest, public ::testing::WithParamInterface<Format> {};
 
