@@ -302,6 +302,9 @@ void EditStoreController::doManualSetupForServerWithInvalidCert() {
     if (address.rfind("http", 0) != 0) storeCopy->address = "https://" + address;
   }
   manualSetup = true;
+  // The verification ended at the prompt and reports nothing more: without
+  // this the editor stays "Verifying…" with no button to save.
+  handleValidationFailed();
   setActionButtonToSave();
   reloadTable();
 }

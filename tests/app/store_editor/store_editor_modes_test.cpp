@@ -375,9 +375,16 @@ TEST_F(StoreEditorModes, ManualSetUpAfterAnUntrustedCertificate) {
   auto& e = openNew();
   ASSERT_TRUE(driver.type(&field(kEditStoreCellAddress), "store.example.com"));
   ASSERT_TRUE(driver.pressReturn());
+  // As the verification shows it while the certificate prompt is up.
+  e.validationHasBegun();
+  ASSERT_TRUE(e.navigationItem().rightBarButtonItems.empty());
   platform::NotificationCenter::defaultCenter().post(kDoManualSetupForServerWithInvalidCert);
   EXPECT_TRUE(e.manualSetup);
   EXPECT_TRUE(e.actionIsSave());
+  // The editor is back, with its Save button.
+  EXPECT_EQ(e.title(), loc("EditStoreNewStoreTitleKey"));
+  ASSERT_EQ(e.navigationItem().rightBarButtonItems.size(), 1u);
+  EXPECT_EQ(e.navigationItem().rightBarButtonItems[0]->title(), loc("SaveButtonText"));
   EXPECT_EQ(e.storeCopy->address, "https://store.example.com");
   EXPECT_EQ(field(kEditStoreCellAddress).text(), "https://store.example.com");
   // An address with a scheme stays as it is.
