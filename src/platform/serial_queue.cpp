@@ -73,11 +73,15 @@ void SerialQueue::loop() {
   tCurrent = this;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    uint64_t now = clk().monotonicNs();
-    // Delayed tasks that fell due join the FIFO in deadline order.
-    while (!delayed_.empty() && delayed_.begin()->first <= now) {
-      tasks_.push_back(std::move(delayed_.begin()->second));
-      delayed_.erase(delayed_.begin());
+    // Delayed tasks that fell due join the FIFO in deadline order. The clock
+    // is read only while one waits: a test's clock may go as soon as its last
+    // task has run, and the thread would still be on its way here.
+    if (!delayed_.empty()) {
+      uint64_t now = clk().monotonicNs();
+      while (!delayed_.empty() && delayed_.begin()->first <= now) {
+        tasks_.push_back(std::move(delayed_.begin()->second));
+        delayed_.erase(delayed_.begin());
+      }
     }
     if (!tasks_.empty()) {
       Task task = std::move(tasks_.front());

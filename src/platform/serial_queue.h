@@ -1,6 +1,8 @@
 #pragma once
 // A named FIFO worker thread. Tasks run one at a time in the order they were
-// queued; delayed tasks run when the queue's clock reaches their time.
+// queued; delayed tasks run when the queue's clock reaches their time. The
+// clock is read only while a delayed task waits, so a process clock a test
+// installed may go once the queue has no delayed task left.
 
 #include <atomic>
 #include <condition_variable>
