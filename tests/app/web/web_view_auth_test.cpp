@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -58,20 +59,51 @@ std::vector<std::string> lines(const fs::path& file) {
   return out;
 }
 
-// The server logs a request after its reply has gone: wait for the lines a
-// test has just caused, at most 5 s.
-std::vector<std::string> linesOnceThere(const fs::path& file, size_t count) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  auto out = lines(file);
-  while (out.size() < count && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    out = lines(file);
+// The requests apache's forensic log holds, in the order they came in, each
+// as "PATH MARKER AGENT" ("-" for a header that was not sent).
+std::vector<std::string> requestsIn(const fs::path& file) {
+  auto decoded = [](const std::string& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '%' && i + 2 < v.size()) {
+        out += char(std::stoi(v.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += v[i];
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> out;
+  for (auto& l : lines(file)) {
+    if (l[0] != '+') continue;  // "-id" closes a request
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+      size_t bar = l.find('|', start);
+      fields.push_back(l.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    if (fields.size() < 2) continue;
+    std::string target = decoded(fields[1].substr(fields[1].find(' ') + 1));
+    target = target.substr(0, target.find_first_of(" ?"));
+    std::string marker = "-", agent = "-";
+    for (size_t i = 2; i < fields.size(); ++i) {
+      size_t colon = fields[i].find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = decoded(fields[i].substr(0, colon)), value = decoded(fields[i].substr(colon + 1));
+      if (strcasecmp(name.c_str(), kMarker) == 0) marker = value;
+      if (strcasecmp(name.c_str(), "User-Agent") == 0) agent = value;
+    }
+    out.push_back(target + " " + marker + " " + agent);
   }
   return out;
 }
 
 // apache2 as the test user on a free port, its configuration generated in
-// a folder of the test. Each request is logged as "PATH MARKER AGENT".
+// a folder of the test. Requests go to the forensic log as they are read:
+// the access log is written after the reply has gone, so two requests on
+// different connections could land there in either order.
 class Apache {
  public:
   std::string start(const fs::path& dir) {
@@ -97,12 +129,11 @@ class Apache {
          << "DefaultRuntimeDir \"" << dir.string() << "\"\nMutex file:" << dir.string() << " default\n"
          << "ErrorLog \"" << (dir / "error.log").string() << "\"\n";
     for (const char* mod : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
-                            "auth_digest", "alias", "dir"})
+                            "auth_digest", "alias", "dir", "log_forensic"})
       conf << "LoadModule " << mod << "_module " << m << "mod_" << mod << ".so\n";
     conf << "StartServers 1\nServerLimit 1\nThreadsPerChild 16\nMaxRequestWorkers 16\n"
          << "MinSpareThreads 1\nMaxSpareThreads 16\nKeepAlive On\n"
-         << "LogFormat \"%U %{" << kMarker << "}i %{User-Agent}i\" probe\n"
-         << "CustomLog \"" << log().string() << "\" probe\n"
+         << "ForensicLog \"" << log().string() << "\"\n"
          << "DocumentRoot \"" << (dir / "htdocs").string() << "\"\nDirectoryIndex index.html\n"
          << "<Directory \"" << (dir / "htdocs").string() << "\">\n  Require all granted\n</Directory>\n"
          << "<Location /basic>\n  AuthType Basic\n  AuthName \"Basic Area\"\n  AuthBasicProvider file\n"
@@ -119,7 +150,7 @@ class Apache {
     return err;
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  fs::path log() const { return dir_ / "access.log"; }
+  fs::path log() const { return dir_ / "forensic.log"; }
   int port() const { return port_; }
 
  private:
@@ -387,7 +418,8 @@ TEST_F(WebViewAuth, MarkersUserAgentsAndStoreLayerRequests) {
   AsyncHTTP::endSharedSession();
 
   const std::string ua = WebView::userAgent(), storeUa = AsyncHTTP::buildUserAgentString();
-  EXPECT_EQ(linesOnceThere(apache.log(), 7),
+  // Each request went out after the answer to the one before it.
+  EXPECT_EQ(requestsIn(apache.log()),
             (std::vector<std::string>{
                 "/basic/index.html YES " + ua,     // not claimed: the request's own marker
                 "/moved YES " + ua,                // claimed and marked
