@@ -267,14 +267,16 @@ int CRcvBuffer::addData(CUnit* unit, int offset) {
   return 0;
 }
 
-int CRcvBuffer::readBuffer(char* data, int len) {
+// Hands acknowledged data to sink(bytes, n) until len bytes have gone or
+// the sink refuses; units wholly taken are released.
+template <typename Sink>
+int CRcvBuffer::drain(int len, Sink&& sink) {
   int p = m_iStartPos, lastack = m_iLastAckPos, rs = len;
   while (p != lastack && rs > 0 && m_pUnit[p]) {
     CDatagramPacket& pkt = m_pUnit[p]->m_Packet;
     int unitsize = pkt.getLength() - m_iNotch;
     if (unitsize > rs) unitsize = rs;
-    if (unitsize > 0) std::memcpy(data, pkt.m_pcData + m_iNotch, size_t(unitsize));
-    data += unitsize;
+    if (!sink(pkt.m_pcData + m_iNotch, unitsize)) break;
     if (unitsize + m_iNotch >= pkt.getLength()) {
       release(p);
       if (++p == m_iSize) p = 0;
@@ -288,25 +290,19 @@ int CRcvBuffer::readBuffer(char* data, int len) {
   return len - rs;
 }
 
+int CRcvBuffer::readBuffer(char* data, int len) {
+  return drain(len, [&](const char* from, int n) {
+    if (n > 0) std::memcpy(data, from, size_t(n));
+    data += n;
+    return true;
+  });
+}
+
 int CRcvBuffer::readBufferToFile(std::ostream& ofs, int len) {
-  int p = m_iStartPos, lastack = m_iLastAckPos, rs = len;
-  while (p != lastack && rs > 0 && m_pUnit[p]) {
-    CDatagramPacket& pkt = m_pUnit[p]->m_Packet;
-    int unitsize = pkt.getLength() - m_iNotch;
-    if (unitsize > rs) unitsize = rs;
-    ofs.write(pkt.m_pcData + m_iNotch, unitsize);
-    if (ofs.fail()) break;
-    if (unitsize + m_iNotch >= pkt.getLength()) {
-      release(p);
-      if (++p == m_iSize) p = 0;
-      m_iNotch = 0;
-    } else {
-      m_iNotch += unitsize;
-    }
-    rs -= unitsize;
-  }
-  m_iStartPos = p;
-  return len - rs;
+  return drain(len, [&](const char* from, int n) {
+    ofs.write(from, n);
+    return !ofs.fail();
+  });
 }
 
 void CRcvBuffer::ackData(int len) {

@@ -94,6 +94,8 @@ class CRcvBuffer {
  private:
   bool scanMsg(int& start, int& end, bool& passack);
   void release(int pos);
+  template <typename Sink>
+  int drain(int len, Sink&& sink);
 
   CUnit** m_pUnit = nullptr;
   int m_iSize;
