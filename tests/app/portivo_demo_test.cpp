@@ -31,22 +31,32 @@ bool varied(const std::filesystem::path& p) {
   return image && image->width > 0 && apptest::notOneColour(*image);
 }
 
-TEST(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {
+// The test host and the demo store that names it, and samples/demo.drive
+// with the store's address typed, as scripts/run fills it in.
+class PortivoDemo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.listen()) << host.error();
+    testsupport::TestStoreOptions o;
+    o.scenario = "demo";
+    o.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
+    ASSERT_EQ(store.start(o, dir.path()), "");
+    script = testsupport::TempDir::read(testsupport::sourcePath("samples/demo.drive"));
+    replace("\"STORE_URL\"", "\"" + store.httpBase() + "\"");
+  }
+  void replace(const std::string& from, const std::string& to) {
+    auto at = script.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    script.replace(at, from.size(), to);
+  }
+
   testsupport::TempDir dir;
   testhost::TestHost host;
-  ASSERT_TRUE(host.listen()) << host.error();
   testsupport::TestStore store;
-  testsupport::TestStoreOptions o;
-  o.scenario = "demo";
-  o.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
-  ASSERT_EQ(store.start(o, dir.path()), "");
+  std::string script;
+};
 
-  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/demo.drive"));
-  // The address typed, as scripts/run fills it in.
-  const std::string typed = "\"STORE_URL\"";
-  auto at = script.find(typed);
-  ASSERT_NE(at, std::string::npos);
-  script.replace(at, typed.size(), "\"" + store.httpBase() + "\"");
+TEST_F(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {
   dir.write("demo.drive", script);
 
   bool played = false;
@@ -94,29 +104,10 @@ TEST(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {
   EXPECT_NE(stores.all.find("\nappHasBeenPopulated:  1\n"), std::string::npos) << stores.all;
 }
 
-}  // namespace
-
-namespace {
-
 // A drive that ends while its session is still open: the program ends with
 // the engine's threads still running, and nothing they touch is gone.
-TEST(PortivoDemo, QuittingWithTheSessionOpenEndsCleanly) {
-  testsupport::TempDir dir;
-  testhost::TestHost host;
-  ASSERT_TRUE(host.listen()) << host.error();
-  testsupport::TestStore store;
-  testsupport::TestStoreOptions o;
-  o.scenario = "demo";
-  o.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
-  ASSERT_EQ(store.start(o, dir.path()), "");
-  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/demo.drive"));
-  const std::string typed = "\"STORE_URL\"";
-  auto at = script.find(typed);
-  ASSERT_NE(at, std::string::npos);
-  script.replace(at, typed.size(), "\"" + store.httpBase() + "\"");
-  at = script.find("session 7 60");
-  ASSERT_NE(at, std::string::npos);
-  script.replace(at, std::string("session 7 60").size(), "quit");
+TEST_F(PortivoDemo, QuittingWithTheSessionOpenEndsCleanly) {
+  replace("session 7 60", "quit");
   dir.write("quit.drive", script);
 
   std::thread peer([&] {
