@@ -40,8 +40,10 @@ function(portivo_common_flags)
     endif()
     # Undefined behaviour stops the run, so libFuzzer keeps the input; the
     # code's own assertions stay on (the build type would turn them off).
+    # -pthread everywhere: clang refuses a precompiled header built without it
+    # in targets that link Threads::Threads and so compile with it.
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer -g -UNDEBUG)
+                        -fno-omit-frame-pointer -g -UNDEBUG -pthread)
     add_link_options(-fsanitize=address,undefined)
   endif()
 endfunction()

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/log_masking.h"
 #include "store/net/async_http.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,6 +2,7 @@
 // Masking of credentials and tokens in texts before they are logged: the
 // value between each start marker and its end marker becomes "...".
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,3 +18,8 @@ class LoggingUtilities {
   // The (start, end) marker pairs, in the order they are applied.
   static const std::vector<std::pair<std::string, std::string>>& markers();
 };
+
+// Log text of a request or response body: every form value and every
+// credential-like element, attribute or JSON member is masked; bytes that are
+// not UTF-8 read "Removed.".
+std::string maskedBodyForLog(const std::vector<uint8_t>& body);

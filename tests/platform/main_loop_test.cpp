@@ -66,15 +66,20 @@ TEST(MainLoop, PostedTasksRunBeforeTimersInPostOrder) {
 TEST(MainLoop, RunUntilTimesOutOnTheLoopClock) {
   ManualClock clock;
   MainLoop loop(&clock);
-  // Another thread moves the manual clock past the time-out.
+  // Another thread moves the manual clock until the wait ends: a fixed number
+  // of steps could all pass before runUntil reads its start time, and the
+  // deadline would then never come.
+  std::atomic<bool> done{false};
   std::thread mover([&] {
-    for (int i = 0; i < 20; ++i) {
+    while (!done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       clock.advanceMs(10);
     }
   });
+  const uint64_t before = clock.monotonicMs();
   EXPECT_FALSE(loop.runUntil([] { return false; }, 100));
-  EXPECT_GE(clock.monotonicMs(), 100u);
+  EXPECT_GE(clock.monotonicMs(), before + 100u);
+  done = true;
   mover.join();
 }
 

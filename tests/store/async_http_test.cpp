@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "auth/keychain/jx_keychain_interface.h"
+#include "base/log_masking.h"
 #include "platform/identity_store.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"

@@ -214,10 +214,6 @@ class AsyncHTTP {
   platform::NotificationCenter::Token completeToken_ = 0;
 };
 
-// Log text of a request or response body: every form value and every
-// credential-like element, attribute or JSON member is masked; bytes that are
-// not UTF-8 read "Removed.".
-std::string maskedBodyForLog(const std::vector<uint8_t>& body);
 // The target of an HTML redirect page in the first 1000 bytes of body, or none.
 std::optional<std::string> metaRefreshTarget(const std::vector<uint8_t>& body);
 // The URL a redirect target names, relative ones under the request's scheme and host.
