@@ -153,7 +153,8 @@ endfunction()
 
 # portivo_fuzz(<name> SOURCES ... [DEPENDS ...])
 # Under PORTIVO_FUZZ a libFuzzer program; otherwise a replayer of the files in
-# fuzz/<name>/corpus, registered as a test so that CI runs the corpus.
+# fuzz/<name>/corpus and fuzz/<name>/regressions, registered as a test so that
+# CI runs them.
 function(portivo_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -169,7 +170,7 @@ function(portivo_fuzz name)
     target_link_libraries(${name} PRIVATE portivo_fuzz_replay)
     if(PORTIVO_TESTS)
       add_test(NAME fuzz_corpus.${name}
-               COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus")
+               COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus" "${CMAKE_CURRENT_SOURCE_DIR}/regressions")
       set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300)
     endif()
   endif()
