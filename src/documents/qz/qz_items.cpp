@@ -65,7 +65,8 @@ std::string creatorName(const nlohmann::json& e) {
 std::optional<std::string> lowerString(const nlohmann::json& e, const char* key) {
   auto s = stringForKey(e, key);
   if (s)
-    for (char& c : *s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : *s)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return s;
 }
 
@@ -186,21 +187,27 @@ int32_t progenyDate(const json& e, ListingDates& dates) {
   return toInt32(dates.read(p ? &p->get_ref<const std::string&>() : nullptr).value_or(0));
 }
 
-void fillCommon(QZGenericDataType& item, const Entry& en) {
-  item.streamID = en.streamID;
+// Takes the texts over from the entry, which is read afresh for the next one.
+void fillCommon(QZGenericDataType& item, Entry& en) {
+  item.streamID = std::move(en.streamID);
   item.creationDate = en.creationDate ? toInt32(*en.creationDate) : 0;
-  item.creatorName = en.creator;
-  item.details = en.description;
-  item.displayName = en.displayName;
-  item.filename = en.filename;
-  item.grandparentID = en.grandparentID;
-  item.ID = en.id;
-  item.parentID = en.parentID;
-  item.parentName = en.parentName;
-  item.type = en.type;
+  item.creatorName = std::move(en.creator);
+  item.details = std::move(en.description);
+  item.displayName = std::move(en.displayName);
+  item.filename = std::move(en.filename);
+  item.grandparentID = std::move(en.grandparentID);
+  item.ID = std::move(en.id);
+  item.parentID = std::move(en.parentID);
+  item.parentName = std::move(en.parentName);
+  item.type = std::move(en.type);
   item.expirationDate = en.expirationDate;
-  item.url = en.url;
-  item.qzPath = en.path;
+  item.url = std::move(en.url);
+  item.qzPath = std::move(en.path);
+}
+
+void lowerInPlace(std::string& s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
 }
 
 void fillFolderCounts(QZFolder& f, const json& e, const Entry& en, bool onlyWhenGiven) {
@@ -361,10 +368,11 @@ std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::
   auto folder = std::make_shared<QZFolder>();
   folder->contents.emplace();
   if (forSync) {
-    folder->md5Map.emplace();
-    folder->filenameMap.emplace();
-    folder->qzidMap.emplace();
-    folder->streamidMap.emplace();
+    const size_t n = value.is_array() ? value.size() : 0;
+    folder->md5Map.emplace().reserve(n);
+    folder->filenameMap.emplace().reserve(n);
+    folder->qzidMap.emplace().reserve(n);
+    folder->streamidMap.emplace().reserve(n);
   }
   if (value.is_array()) {
     ListingDates dates;
@@ -396,6 +404,7 @@ std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::
       folder->isEmpty = false;
       if (en.id && taken.count(*en.id)) continue;
       const std::string type = en.type.value_or("");
+      std::optional<std::string> id = en.id;
       if (type == "folder" || (type == "box" && shouldIncludeFileBox)) {
         auto child = std::make_shared<QZFolder>();
         child->progenyEditDate = progenyDate(e, dates);
@@ -427,21 +436,37 @@ std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::
         if (forSync) {
           if (file->filename) {
             std::string key = *file->filename;
-            for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-            (*folder->filenameMap)[key].push_back(file);
+            lowerInPlace(key);
+            (*folder->filenameMap)[std::move(key)].push_back(file);
           }
           if (file->MD5) (*folder->md5Map)[*file->MD5].push_back(file);
           if (file->ID) (*folder->qzidMap)[*file->ID] = file;
           if (file->streamID) (*folder->streamidMap)[*file->streamID] = file;
         }
       }
-      if (en.id) taken.insert(*en.id);
+      if (id) taken.insert(std::move(*id));
     }
   }
+  // The order of QZGenericDataTypeCompare with each item's type classed once.
   // The type rule is not a strict order (a box against a file falls back to
   // names), so a merge sort, which stays within bounds whatever it is told.
-  std::stable_sort(folder->contents->begin(), folder->contents->end(),
-                   [](const QZItem& a, const QZItem& b) { return a->QZGenericDataTypeCompare(*b) == kOrderedAscending; });
+  struct Keyed {
+    bool folder, fileNoteOrLink;
+    const std::optional<std::string>* name;
+    QZItem item;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(folder->contents->size());
+  for (auto& item : *folder->contents) {
+    const std::string t = item->type.value_or("");
+    keyed.push_back({t == "folder", t == "file" || t == "note" || t == "link", &item->displayName, std::move(item)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.folder && !b.folder) return true;
+    if (a.fileNoteOrLink && b.folder) return false;
+    return items::compareNames(*a.name, *b.name) == kOrderedAscending;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) (*folder->contents)[i] = std::move(keyed[i].item);
   if (forSync) {
     auto byDate = [](const std::shared_ptr<QZFile>& a, const std::shared_ptr<QZFile>& b) {
       return a->creationDate < b->creationDate;
