@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <unordered_set>
 
 #include "documents/qz/qz_connection.h"
@@ -76,10 +77,11 @@ std::string fileCountText(uint64_t count) {
 
 QZComparisonResult compareNames(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return kOrderedSame;
+  auto lower = [](char c) { return int(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c)); };
   size_t n = std::min(a->size(), b->size());
   for (size_t i = 0; i < n; ++i) {
-    int x = std::tolower(static_cast<unsigned char>((*a)[i]));
-    int y = std::tolower(static_cast<unsigned char>((*b)[i]));
+    int x = lower((*a)[i]);
+    int y = lower((*b)[i]);
     if (x != y) return x < y ? kOrderedAscending : kOrderedDescending;
   }
   if (a->size() == b->size()) return kOrderedSame;
@@ -148,43 +150,105 @@ class ListingDates {
   std::unique_ptr<icu::GregorianCalendar> calendar_;
 };
 
+// The keys a listing entry is read for, found in one pass over the entry.
+enum Key : int {
+  kType, kCreatorName, kCreatorLast, kCreatorFirst, kPath, kDescription, kDisplayName, kFilename, kGrandparentID,
+  kParentID, kID, kParentName, kURL, kSize, kStreamID, kCreationDate, kExpirationDate, kIsFavorite, kIsParent, kMD5,
+  kThumb600, kFileCount, kProgenyEditDate, kCanDelete, kCanDownload, kCanUpload, kCanView, kCanManagePermissions,
+  kKeyCount
+};
+
+constexpr std::string_view kKeyNames[kKeyCount] = {
+    "type", "creatorname", "creatorlname", "creatorfname", "path", "description", "displayname", "filename",
+    "grandparentid", "parentid", "id", "parentname", "url", "size", "streamid", "creationdate", "expirationdate",
+    "isfavorite", "isparent", "md5", "thumb600", "filecount", "progenyeditdate", "candelete", "candownload",
+    "canupload", "canview", "canmanagepermissions"};
+
+struct Fields {
+  const json* at[kKeyCount];
+  void read(const json& e) {
+    std::fill(std::begin(at), std::end(at), nullptr);
+    for (auto it = e.begin(); it != e.end(); ++it) {
+      const std::string& k = it.key();
+      for (int i = 0; i < kKeyCount; ++i)
+        if (kKeyNames[i] == k) {
+          at[i] = &it.value();
+          break;
+        }
+    }
+  }
+  // The typed look-ups: another JSON type counts as absent.
+  std::optional<std::string> text(Key k) const {
+    if (!at[k] || !at[k]->is_string()) return std::nullopt;
+    return at[k]->get<std::string>();
+  }
+  const std::string* textRef(Key k) const {
+    return at[k] && at[k]->is_string() ? &at[k]->get_ref<const std::string&>() : nullptr;
+  }
+  bool flag(Key k) const {
+    const json* v = at[k];
+    if (!v) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number_float()) return v->get<double>() != 0.0;
+    if (v->is_number_unsigned()) return v->get<uint64_t>() != 0;
+    if (v->is_number_integer()) return v->get<int64_t>() != 0;
+    return false;
+  }
+  const json* stringOrNumber(Key k) const {
+    const json* v = at[k];
+    return v && (v->is_string() || v->is_number() || v->is_boolean()) ? v : nullptr;
+  }
+  std::string creator() const {
+    const std::string* name = textRef(kCreatorName);
+    if (name && !name->empty()) return *name;
+    const std::string* last = textRef(kCreatorLast);
+    const std::string* first = textRef(kCreatorFirst);
+    bool hasLast = last && !last->empty(), hasFirst = first && !first->empty();
+    if (hasLast && hasFirst) return *last + ", " + *first;
+    if (hasLast) return *last;
+    if (hasFirst) return *first;
+    return "Anonymous";
+  }
+};
+
+
+void lowerInPlace(std::string& s);
+
 // The fields of one listing entry, read once.
 struct Entry {
+  Fields fields;
   std::optional<std::string> type, creator, path, description, displayName, filename, grandparentID, parentID, id,
-      parentName, url, streamID, md5, thumb600;
+      parentName, url, streamID;
   uint64_t size = 0;
-  std::optional<double> creationDate, progenyEditDate, expirationDate;
+  std::optional<double> creationDate, expirationDate;
   bool isFavorite = false, isParent = false;
 };
 
 void readEntry(const json& e, Entry& out, ListingDates& dates) {
-  auto s = [&](const char* k) { return stringForKey(e, k); };
-  auto dateOf = [&](const char* k) {
-    auto* v = objectForKey(e, k, JsonClass::String);
-    return dates.read(v ? &v->get_ref<const std::string&>() : nullptr);
-  };
-  out.type = lowerString(e, "type");
-  out.creator = creatorName(e);
-  out.path = s("path");
-  out.description = s("description");
-  out.displayName = s("displayname");
-  out.filename = s("filename");
-  out.grandparentID = s("grandparentid");
-  out.parentID = s("parentid");
-  out.id = s("id");
-  out.parentName = s("parentname");
-  out.url = s("url");
-  out.size = items::unsignedValue(objectForKey(e, "size", {JsonClass::String, JsonClass::Number}));
-  out.streamID = s("streamid");
-  out.creationDate = dateOf("creationdate");
-  out.expirationDate = dateOf("expirationdate");
-  out.isFavorite = flagForKey(e, "isfavorite").value_or(false);
-  out.isParent = flagForKey(e, "isparent").value_or(false);
+  Fields& f = out.fields;
+  f.read(e);
+  out.type = f.text(kType);
+  if (out.type) lowerInPlace(*out.type);
+  out.creator = f.creator();
+  out.path = f.text(kPath);
+  out.description = f.text(kDescription);
+  out.displayName = f.text(kDisplayName);
+  out.filename = f.text(kFilename);
+  out.grandparentID = f.text(kGrandparentID);
+  out.parentID = f.text(kParentID);
+  out.id = f.text(kID);
+  out.parentName = f.text(kParentName);
+  out.url = f.text(kURL);
+  out.size = items::unsignedValue(f.stringOrNumber(kSize));
+  out.streamID = f.text(kStreamID);
+  out.creationDate = dates.read(f.textRef(kCreationDate));
+  out.expirationDate = dates.read(f.textRef(kExpirationDate));
+  out.isFavorite = f.flag(kIsFavorite);
+  out.isParent = f.flag(kIsParent);
 }
 
-int32_t progenyDate(const json& e, ListingDates& dates) {
-  auto* p = objectForKey(e, "progenyeditdate", JsonClass::String);
-  return toInt32(dates.read(p ? &p->get_ref<const std::string&>() : nullptr).value_or(0));
+int32_t progenyDate(const Fields& f, ListingDates& dates) {
+  return toInt32(dates.read(f.textRef(kProgenyEditDate)).value_or(0));
 }
 
 // Takes the texts over from the entry, which is read afresh for the next one.
@@ -210,8 +274,8 @@ void lowerInPlace(std::string& s) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
 }
 
-void fillFolderCounts(QZFolder& f, const json& e, const Entry& en, bool onlyWhenGiven) {
-  auto* count = objectForKey(e, "filecount", {JsonClass::String, JsonClass::Number});
+void fillFolderCounts(QZFolder& f, const Entry& en, bool onlyWhenGiven) {
+  auto* count = en.fields.stringOrNumber(kFileCount);
   if (!onlyWhenGiven || count) f.numberOfFiles = items::unsignedValue(count);
   f.size = en.size;
   f.sizeAsString = QZUtils::getUserFriendlyFileSizeFromUnsignedLongLong(f.size);
@@ -390,14 +454,14 @@ std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::
       readEntry(e, en, dates);
       if (en.isParent) {
         auto& f = *folder;
-        f.progenyEditDate = progenyDate(e, dates);
-        f.canDelete = flagForKey(e, "candelete").value_or(false);
-        f.canDownload = flagForKey(e, "candownload").value_or(false);
-        f.canUpload = flagForKey(e, "canupload").value_or(false);
-        f.canView = flagForKey(e, "canview").value_or(false);
-        f.canManagePermissions = flagForKey(e, "canmanagepermissions").value_or(false);
+        f.progenyEditDate = progenyDate(en.fields, dates);
+        f.canDelete = en.fields.flag(kCanDelete);
+        f.canDownload = en.fields.flag(kCanDownload);
+        f.canUpload = en.fields.flag(kCanUpload);
+        f.canView = en.fields.flag(kCanView);
+        f.canManagePermissions = en.fields.flag(kCanManagePermissions);
         fillCommon(f, en);
-        fillFolderCounts(f, e, en, true);
+        fillFolderCounts(f, en, true);
         if (f.ID) taken.insert(*f.ID);
         continue;
       }
@@ -407,9 +471,9 @@ std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::
       std::optional<std::string> id = en.id;
       if (type == "folder" || (type == "box" && shouldIncludeFileBox)) {
         auto child = std::make_shared<QZFolder>();
-        child->progenyEditDate = progenyDate(e, dates);
+        child->progenyEditDate = progenyDate(en.fields, dates);
         fillCommon(*child, en);
-        fillFolderCounts(*child, e, en, false);
+        fillFolderCounts(*child, en, false);
         folder->contents->push_back(child);
         if (forSync) {
           if (child->streamID) (*folder->streamidMap)[*child->streamID] = child;
@@ -429,8 +493,9 @@ std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::
         auto file = std::make_shared<QZFile>();
         fillCommon(*file, en);
         file->size = en.size;
-        file->MD5 = lowerString(e, "md5");
-        file->thumb600 = stringForKey(e, "thumb600");
+        file->MD5 = en.fields.text(kMD5);
+        if (file->MD5) lowerInPlace(*file->MD5);
+        file->thumb600 = en.fields.text(kThumb600);
         file->sizeAsString = QZUtils::getUserFriendlyFileSizeFromUnsignedLongLong(file->size);
         folder->contents->push_back(file);
         if (forSync) {

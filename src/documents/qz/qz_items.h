@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "documents/qz/qz_json.h"
+
 namespace qz {
 
 class QZFile;
@@ -42,7 +44,7 @@ class QZGenericDataType {
   QZComparisonResult QZGenericDataTypeCompare(const QZGenericDataType& other) const;
 
   virtual nlohmann::json dictionaryRepresentation() const;
-  std::string description() const { return dictionaryRepresentation().dump(); }
+  std::string description() const { return textOf(dictionaryRepresentation()); }
 };
 
 using QZItem = std::shared_ptr<QZGenericDataType>;
@@ -104,7 +106,7 @@ class QZTreeViewFolder {
 
   std::shared_ptr<QZFolder> QZFolderRepresentation() const;
   nlohmann::json dictionaryRepresentation() const;
-  std::string description() const { return dictionaryRepresentation().dump(); }
+  std::string description() const { return textOf(dictionaryRepresentation()); }
 };
 
 // Helpers the item, search and request parsers share.

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "documents/qz/qz_json.h"
+
 #include "documents/qz/qz_connection.h"
 #include "documents/qz/qz_user.h"
 
@@ -36,7 +38,7 @@ class QZUserLog {
   // encode: the file name and the external app id percent-encoded.
   nlohmann::json dictionaryRepresentation(bool encode) const;
   std::optional<std::string> jsonRepresentation(bool encode) const;
-  std::string description() const { return dictionaryRepresentation(false).dump(); }
+  std::string description() const { return textOf(dictionaryRepresentation(false)); }
   std::shared_ptr<QZUserLog> copy() const { return std::make_shared<QZUserLog>(*this); }
 };
 

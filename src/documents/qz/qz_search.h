@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "documents/qz/qz_items.h"
+#include "documents/qz/qz_json.h"
 #include "documents/qz/qz_request.h"
 
 namespace qz {
@@ -31,7 +32,7 @@ class QZContact {
   static SortDescriptor getQZContactSortDescriptor();
 
   nlohmann::json dictionaryRepresentation() const;
-  std::string description() const { return dictionaryRepresentation().dump(); }
+  std::string description() const { return textOf(dictionaryRepresentation()); }
 };
 
 class QZSearchResults {
@@ -50,7 +51,7 @@ class QZSearchResults {
   }
 
   nlohmann::json dictionaryRepresentation() const;
-  std::string description() const { return dictionaryRepresentation().dump(); }
+  std::string description() const { return textOf(dictionaryRepresentation()); }
 };
 
 class QZSearchRequest : public QZAPIRequest {
