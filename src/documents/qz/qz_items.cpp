@@ -129,7 +129,7 @@ class ListingDates {
       units.assign(reinterpret_cast<const char16_t*>(u.getBuffer()), size_t(u.length()));
     }
     auto part = [&](size_t at, size_t len) {
-      // The leading integer value of the piece: blanks, a sign, digits.
+      // The leading integer value of the field: blanks, a sign, digits.
       size_t i = at, end = at + len;
       while (i < end && (units[i] == u' ' || units[i] == u'\t')) ++i;
       bool negative = false;
