@@ -9,14 +9,19 @@ import argparse
 import gzip
 import html
 import json
+import os
 import ssl
+import struct
+import zlib
 import sys
 import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-STATE = {"authids": [], "next": 0, "lock": threading.Lock(), "log": None, "settings": {}}
+STATE = {"authids": [], "next": 0, "lock": threading.Lock(), "log": None, "settings": {},
+         "data": os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "documents", "data"),
+         "wipechecks": {}}
 
 USER = "ann@acme.test"
 PASSWORD = "s3cret+&pw"
@@ -136,6 +141,11 @@ class Handler(BaseHTTPRequestHandler):
                      "AppCP": "app.localhost:%s" % port, "ApiCP": setting("apicp", "localhost:%s" % port)}]))
             return self.send(200, envelope(error=True, code=400, message="unknown op"))
 
+        if path == "/rest/device.aspx":
+            return self.device_page(op)
+        if path.startswith("/mthumb"):
+            return self.thumbnail(path)
+
         if path == "/rest/moved.aspx":
             return self.send(200, envelope({"moved": True}))
         # Operations that need a logon: the last authid issued is the valid one.
@@ -167,7 +177,148 @@ class Handler(BaseHTTPRequestHandler):
             valid = bool(STATE["authids"]) and authid == STATE["authids"][-1]
         if not valid or setting("always124") == "1":
             return self.send(200, envelope(error=True, code=124, message="[auth] invalid authid. please log in again."))
+        value = self.content(path, op, body)
+        if value is not None:
+            return self.send(200, envelope(value))
         return self.send(200, envelope({"op": op, "subdomain": sub}))
+
+
+def fixture(name):
+    with open(os.path.join(STATE["data"], name)) as f:
+        return json.load(f)
+
+
+def big_listing(count, folder_id):
+    """A listing of count entries after the folder's own, made on request."""
+    entries = [{"id": folder_id, "type": "folder", "isparent": True, "displayname": "Big", "filecount": count}]
+    for i in range(count):
+        kind = "folder" if i % 10 == 0 else "file"
+        entries.append({"id": "e%05d" % i, "type": kind, "displayname": "Item %05d" % (count - i),
+                        "filename": "item%05d.txt" % i, "size": str(1000 + i), "md5": "%032x" % i,
+                        "streamid": "s%05d" % i, "creationdate": "2024%02d%02d120000" % (1 + i % 12, 1 + i % 28),
+                        "creatorlname": "Lee", "creatorfname": "Ann", "parentid": folder_id})
+    return entries
+
+
+# The device page answers by device id.
+WIPE_ANSWERS = {
+    "DEV-ALL": {"error": False, "value": [{"id": "all"}]},
+    "DEV-NONE": {"error": False, "value": []},
+    "DEV-NOVALUE": {"error": False},
+    "DEV-ERR": {"error": True, "errorCode": 500, "errorMessage": "device unknown"},
+}
+
+
+def _device_page(self, op):
+    device = self.param("deviceid") or ""
+    if op == "wipecheck":
+        if device == "DEV-BADJSON":
+            return self.send(200, b"{not json", ctype="text/plain")
+        if device == "DEV-ORDER":
+            # The first check orders a wipe of u1, every later one nothing.
+            with STATE["lock"]:
+                n = STATE["wipechecks"].get(device, 0)
+                STATE["wipechecks"][device] = n + 1
+            return self.send(200, {"error": False, "value": [{"id": "u1"}] if n == 0 else []})
+        return self.send(200, WIPE_ANSWERS.get(device, {"error": False, "value": [{"id": "u1"}]}))
+    if op == "wipedone":
+        if device == "DEV-ERR":
+            return self.send(200, WIPE_ANSWERS["DEV-ERR"])
+        return self.send(200, {"error": False, "value": "recorded"})
+    return self.send(200, envelope(error=True, code=400, message="unknown op"))
+
+
+def png_bytes(width, height):
+    rows = []
+    for y in range(height):
+        row = bytearray([0])
+        for x in range(width):
+            row += bytes([(x * 40) % 256, (y * 40) % 256, 128, 255])
+        rows.append(bytes(row))
+    raw = b"".join(rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def _thumbnail(self, path):
+    # /mthumbWxH/AUTHID@SUBDOMAIN/FILEID
+    parts = path.split("/")
+    if len(parts) != 4 or "@" not in parts[2]:
+        return self.send(404, b"", ctype="text/html")
+    authid, _, sub = parts[2].partition("@")
+    with STATE["lock"]:
+        valid = bool(STATE["authids"]) and authid == STATE["authids"][-1]
+    if not valid or sub != "acme":
+        return self.send(403, b"<html>denied</html>", ctype="text/html")
+    file_id = parts[3]
+    if file_id == "png":
+        return self.send(200, png_bytes(4, 3), ctype="image/png")
+    if file_id == "html":
+        return self.send(200, b"<html><body>please log in</body></html>", ctype="text/html")
+    if file_id == "big":
+        return self.send(200, png_bytes(700, 2), ctype="image/png")
+    if file_id == "notimage":
+        return self.send(200, b"GIF89a not really", ctype="image/png")
+    return self.send(404, b"", ctype="image/png")
+
+
+def _content(self, path, op, body):
+    """The folder, file, search and address-book pages; None: not one of them."""
+    p = self.param
+    if path == "/rest/folder.aspx":
+        if op == "listex":
+            fid = p("id") or ""
+            if fid.startswith("big"):
+                return big_listing(int(fid[3:] or "0"), fid)
+            return fixture("folder_listing.json")
+        if op == "breadcrumbs":
+            return [{"id": "f1", "displayname": "Projects", "ordernum": "2"},
+                    {"id": "root", "displayname": "Home", "ordernum": 1}]
+        if op in ("create", "delete", "revoke", "request"):
+            return "%s:%s" % (op, p("id") or p("path") or "")
+        if op == "send-url":
+            return "https://share.localhost/f/%s" % p("id")
+        if op == "grant":
+            return {"userid": p("userid"), "itemid": p("id"), "type": "user", "candownload": p("download") == "1",
+                    "canupload": p("upload") == "1", "candelete": p("delete") == "1",
+                    "canmanagepermissions": p("admin") == "1", "canview": p("view") == "1"}
+        if op == "getacl":
+            return fixture("access_list.json")
+        if op == "send":
+            return "sent:%s" % p("id")
+    if path == "/rest/file.aspx":
+        if op == "getex":
+            if p("versions") == "true":
+                return [{"id": p("id"), "displayname": "v2"}, {"id": p("id"), "displayname": "v1"}]
+            return {"id": p("id") or "by-path", "displayname": "one.txt", "size": 10, "md5": "AA"}
+        if op == "delete":
+            return "delete:%s" % p("id")
+        if op in ("getlink", "download"):
+            return "https://share.localhost/%s/%s" % (op, p("id"))
+        if op == "send":
+            return "sent:%s" % p("id")
+        if op == "createnote":
+            return "note:%s" % p("parentid")
+    if path == "/rest/treeview.aspx":
+        return fixture("folder_tree.json")
+    if path == "/rest/search.aspx" and op == "search":
+        return fixture("search_results.json")
+    if path == "/rest/users.aspx":
+        if op in ("liste", "listc", "getaddressbook"):
+            return fixture("address_book.json")
+        if op == "getfavoritefolders":
+            return [{"id": "f2", "name": "beta"}, {"id": "f1", "name": "Alpha", "path": "/Alpha"}]
+        if op == "createifnec":
+            return {"id": "u9", "firstname": urllib.parse.unquote(p("firstname") or ""), "accountid": "a1"}
+    return None
+
+
+Handler.device_page = _device_page
+Handler.thumbnail = _thumbnail
+Handler.content = _content
 
 
 SAML_RESPONSE = "PHNhbWw+dG9rZW4=/x&y"
@@ -233,8 +384,11 @@ def main():
     ap.add_argument("--key")
     ap.add_argument("--log", required=True)
     ap.add_argument("--set", action="append", default=[])
+    ap.add_argument("--data")
     a = ap.parse_args()
     STATE["log"] = a.log
+    if a.data:
+        STATE["data"] = a.data
     for s in a.set:
         k, _, v = s.partition("=")
         STATE["settings"][k] = v

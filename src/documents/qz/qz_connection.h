@@ -51,6 +51,8 @@ struct QZAPIResponse {
 };
 
 class QZAPIConnection;
+class QZRemoteWipeDelegate;
+class QZUserLog;
 
 class QZAPIConnectionDelegate {
  public:
@@ -90,6 +92,20 @@ class QZAPIConnection : public std::enable_shared_from_this<QZAPIConnection>, pr
   // Whether a URL a reply names lies on the configured domain or under it.
   static bool isUnderConfiguredDomain(const std::string& url);
   static std::optional<std::string> getLocalizedErrorReasonForErrorCode(long code);
+
+  // The device page (qz_remote_wipe.cpp): one uncached exchange on the wipe
+  // queue each, answered once on MainLoop::main() by the block, else the
+  // delegate.
+  using WipeStatusBlock = std::function<void(const nlohmann::json& usersToWipe)>;
+  using WipeBlock = std::function<void()>;
+  static void getRemoteWipeStatus(WipeStatusBlock complete, WipeBlock failure, QZRemoteWipeDelegate* delegate,
+                                  const std::optional<std::string>& deviceID,
+                                  const std::optional<std::string>& deviceName, const QZParameters& extraParams);
+  static void sendRemoteWipeSuccess(WipeBlock complete, WipeBlock failure, QZRemoteWipeDelegate* delegate,
+                                    const std::optional<std::string>& deviceID,
+                                    const std::optional<std::vector<std::shared_ptr<QZUser>>>& usersWiped,
+                                    const std::optional<std::vector<std::shared_ptr<QZUserLog>>>& userLogs,
+                                    const QZParameters& extraParams);
 
   ~QZAPIConnection() override;
   void start();

@@ -24,4 +24,10 @@ std::optional<std::string> stringForKey(const nlohmann::json& dict, const std::s
 std::optional<bool> flagForKey(const nlohmann::json& dict, const std::string& key);
 std::optional<long> longForKey(const nlohmann::json& dict, const std::string& key);
 
+// A debug dictionary as text; bytes that are not UTF-8 become U+FFFD
+// rather than an exception.
+inline std::string textOf(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace qz

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+
+#include <unicode/timezone.h>
+#include <unicode/ucal.h>
 
 #include "documents/qz/qz_connection.h"
 #include "documents/qz/qz_logon_records.h"
@@ -97,6 +101,17 @@ std::string QZAPIRequest::getAuthID() const {
     }
   }
   return user->authid.value_or("");
+}
+
+std::optional<std::string> QZAPIRequest::getTimeZoneParameter() const {
+  if (!timeZone) return std::nullopt;
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*timeZone)));
+  if (!zone) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t raw = 0, dst = 0;
+  zone->getOffset(ucal_getNow(), false, raw, dst, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return std::to_string((int64_t(raw) + dst) / 1000 * 60);
 }
 
 bool QZAPIRequest::isValidRequest() {

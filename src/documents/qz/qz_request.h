@@ -106,7 +106,7 @@ class QZAPIRequest {
   std::string httpMethod = "GET";
   std::optional<QZParameters> postFormKVPairs;
   std::optional<std::string> proxyURL;
-  std::optional<std::string> timeZone;
+  std::optional<std::string> timeZone;  // a zone name ("Europe/Paris")
   std::optional<std::string> urlHost;
   std::optional<std::string> controlPlane;
 
@@ -119,6 +119,9 @@ class QZAPIRequest {
   virtual std::optional<std::vector<uint8_t>> getFormData();
   virtual std::optional<std::vector<uint8_t>> getPostData() { return std::nullopt; }
   std::string getAuthID() const;
+  // "tz": the zone's offset from GMT now, in seconds, times 60 (what the
+  // service takes); nullopt without a zone.
+  std::optional<std::string> getTimeZoneParameter() const;
   virtual bool isValidRequest();
   // Empty result: the value does not have the expected form.
   virtual std::any parseResponseFromJSONValue(const nlohmann::json& value) { return value; }
