@@ -35,6 +35,7 @@ constexpr Verb kVerbs[] = {
     {"alert", DriveStep::Kind::Alert, 1, 1},
     {"wait", DriveStep::Kind::Wait, 1, 2},
     {"session", DriveStep::Kind::Session, 1, 2},
+    {"keyboard", DriveStep::Kind::Keyboard, 1, 2},
     {"snapshot", DriveStep::Kind::Snapshot, 1, 1},
     {"open", DriveStep::Kind::Open, 1, 1},
     {"background", DriveStep::Kind::Background, 0, 0},
@@ -136,7 +137,9 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     DriveStep s{known->kind};
     s.line = lineNo;
     s.text = std::string(line.substr(first));
-    if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session) {
+    if (s.kind == DriveStep::Kind::Keyboard && w[1] != "up" && w[1] != "down")
+      return fail("keyboard takes up or down, not \"" + w[1] + "\"");
+    if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session || s.kind == DriveStep::Kind::Keyboard) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -323,6 +326,7 @@ class Drive {
     say("drive: " + shownText(s));
     switch (s.kind) {
       case DriveStep::Kind::Wait:
+      case DriveStep::Kind::Keyboard:
       case DriveStep::Kind::Session: return startWait(s);
       case DriveStep::Kind::Snapshot: {
         std::filesystem::path file = screensDir_ / s.args[0];
@@ -404,17 +408,19 @@ class Drive {
     auto check = [this, token, gen, deadline, &s] {
       if (token.expired() || finished_ || gen != gen_) return;
       window_.layoutPass();
-      const bool seen = s.kind == DriveStep::Kind::Session ? hooks_.sessionReported(s.status)
-                                                           : driver_.findShownByLabel(s.args[0]) != nullptr ||
-                                                                 alertShows(s.args[0]);
+      const bool seen = s.kind == DriveStep::Kind::Session    ? hooks_.sessionReported(s.status)
+                        : s.kind == DriveStep::Kind::Keyboard ? window_.keyboardVisible() == (s.args[0] == "up")
+                                                              : driver_.findShownByLabel(s.args[0]) != nullptr ||
+                                                                    alertShows(s.args[0]);
       if (seen) {
         platform::MainLoop::main().cancelTimer(poll_);
         return advance();
       }
       if (platform::clock().monotonicNs() >= deadline) {
         platform::MainLoop::main().cancelTimer(poll_);
-        fail(s, s.kind == DriveStep::Kind::Session ? "the session did not report status " + s.args[0]
-                                                   : "\"" + s.args[0] + "\" did not show");
+        fail(s, s.kind == DriveStep::Kind::Session    ? "the session did not report status " + s.args[0]
+                : s.kind == DriveStep::Kind::Keyboard ? "the soft keyboard did not come " + s.args[0]
+                                                      : "\"" + s.args[0] + "\" did not show");
       }
     };
     poll_ = platform::MainLoop::main().addTimer(0, check, kPollMs);
