@@ -131,7 +131,7 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     std::vector<std::string> w;
     std::string why;
     if (!splitWords(line, w, why)) return fail(why);
-    const std::string& verb = w[0];
+    const std::string verb = w[0];
     size_t n = w.size() - 1;
     auto known = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& k) { return k.name == verb; });
     if (known == std::end(kVerbs)) return fail("no step \"" + verb + "\"");
