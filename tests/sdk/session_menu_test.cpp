@@ -12,6 +12,7 @@
 #include "platform/ui/test_driver.h"
 #include "sdk/companion_hooks.h"
 #include "sdk/hostprefs_settings.h"
+#include "sdk/input/gestures_manager.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/screen/screen_images.h"
 #include "sdk/screen/session_menu_manager.h"
@@ -443,6 +444,28 @@ TEST_F(SessionMenuTest, TheMagnifierOffClosesTheTrackpadWhenTheTrackpadSettingIs
   }
 }
 
+TEST_F(SessionMenuTest, TheTrackpadStaysUpWhileAnExternalDisplayIsInUse) {
+  struct Case {
+    bool setting, screen, stays;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(std::to_string(t.setting) + std::to_string(t.screen));
+    SessionMenuManager& m = menu(UserInterfaceIdiom::Pad);
+    m.showTouchView();
+    settle();
+    ASSERT_TRUE(m.isTouchViewVisible());
+    prefs_->setBool("settings_external_display", t.setting);
+    ZoxSdkSettings::sharedInstance().setExtDisplay(t.setting);
+    if (t.screen) platform::DeviceEnvironment::current().connectExternalScreen({{1280, 720}});
+    m.hideTouchView();
+    settle();
+    EXPECT_EQ(m.isTouchViewVisible(), t.stays);
+    EXPECT_EQ(m.sessionMenu()->touchView->frame().origin.y, t.stays ? 0 : 2048);
+    if (t.screen) platform::DeviceEnvironment::current().disconnectExternalScreen();
+    screen_->disconnectSession();
+  }
+}
+
 TEST_F(SessionMenuTest, TheKeyboardButtonAndThreeFingersToggleTheSoftKeyboard) {
   SessionMenuManager& m = menu(UserInterfaceIdiom::Pad);
   RXPSessionMenuController& c = *m.sessionMenu();
@@ -484,6 +507,25 @@ TEST_F(SessionMenuTest, ExitAsksFirstOnlyWithConfirmExitOn) {
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     screen_->disconnectSession();
   }
+}
+
+TEST_F(SessionMenuTest, TheUsersGesturesBindToTheTrackpadSurfaceAndUnbind) {
+  GesturesManager& g = GesturesManager::sharedInstance();
+  g.readGestures();
+  SessionMenuManager& m = menu(UserInterfaceIdiom::Pad);
+  RXPSessionMenuController& c = *m.sessionMenu();
+  size_t before = c.view().gestureRecognizers().size();
+  size_t bindable = 0;
+  for (const char* key : {kGestureRightClickLabelKey, kGestureAltTabLabelKey, kGestureLeftArrowLabelKey,
+                          kGestureRightArrowLabelKey, kGestureMouseWheelUpLabelKey, kGestureMouseWheelDownLabelKey}) {
+    auto a = g.findActionByName(GestureLocalizedName(key));
+    if (a && a->gesture && a->gesture->gesture) ++bindable;
+  }
+  ASSERT_GT(bindable, 0u);
+  c.bindGestures();
+  EXPECT_EQ(c.view().gestureRecognizers().size(), before + bindable);
+  c.unbindGestures();
+  EXPECT_EQ(c.view().gestureRecognizers().size(), before);
 }
 
 TEST_F(SessionMenuTest, TheStateHUDShowsTheZoomOnTheScreen) {
