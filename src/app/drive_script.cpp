@@ -10,6 +10,7 @@
 #include "platform/application.h"
 #include "platform/main_loop.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/scroll.h"
 #include "platform/ui/snapshot.h"
@@ -35,6 +36,8 @@ constexpr Verb kVerbs[] = {
     {"alert", DriveStep::Kind::Alert, 1, 1},
     {"wait", DriveStep::Kind::Wait, 1, 2},
     {"session", DriveStep::Kind::Session, 1, 2},
+    {"keyboard", DriveStep::Kind::Keyboard, 1, 2},
+    {"settle", DriveStep::Kind::Settle, 0, 1},
     {"snapshot", DriveStep::Kind::Snapshot, 1, 1},
     {"open", DriveStep::Kind::Open, 1, 1},
     {"background", DriveStep::Kind::Background, 0, 0},
@@ -128,7 +131,7 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     std::vector<std::string> w;
     std::string why;
     if (!splitWords(line, w, why)) return fail(why);
-    const std::string& verb = w[0];
+    const std::string verb = w[0];
     size_t n = w.size() - 1;
     auto known = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& k) { return k.name == verb; });
     if (known == std::end(kVerbs)) return fail("no step \"" + verb + "\"");
@@ -136,7 +139,15 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     DriveStep s{known->kind};
     s.line = lineNo;
     s.text = std::string(line.substr(first));
-    if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session) {
+    if (s.kind == DriveStep::Kind::Keyboard && w[1] != "up" && w[1] != "down")
+      return fail("keyboard takes up or down, not \"" + w[1] + "\"");
+    if (s.kind == DriveStep::Kind::Settle && n == 1) {
+      // Its one word is the seconds: checked as the others' second word.
+      w.insert(w.begin() + 1, "");
+      n = 2;
+    }
+    if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session || s.kind == DriveStep::Kind::Keyboard ||
+        s.kind == DriveStep::Kind::Settle) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -157,6 +168,7 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       return fail("a snapshot is a file name ending in .png, without folders");
     }
     s.args.assign(w.begin() + 1, w.end());
+    if (s.kind == DriveStep::Kind::Settle) s.args.clear();
     steps.push_back(std::move(s));
   }
   return steps;
@@ -323,6 +335,8 @@ class Drive {
     say("drive: " + shownText(s));
     switch (s.kind) {
       case DriveStep::Kind::Wait:
+      case DriveStep::Kind::Keyboard:
+      case DriveStep::Kind::Settle:
       case DriveStep::Kind::Session: return startWait(s);
       case DriveStep::Kind::Snapshot: {
         std::filesystem::path file = screensDir_ / s.args[0];
@@ -404,17 +418,21 @@ class Drive {
     auto check = [this, token, gen, deadline, &s] {
       if (token.expired() || finished_ || gen != gen_) return;
       window_.layoutPass();
-      const bool seen = s.kind == DriveStep::Kind::Session ? hooks_.sessionReported(s.status)
-                                                           : driver_.findShownByLabel(s.args[0]) != nullptr ||
-                                                                 alertShows(s.args[0]);
+      const bool seen = s.kind == DriveStep::Kind::Session    ? hooks_.sessionReported(s.status)
+                        : s.kind == DriveStep::Kind::Keyboard ? window_.keyboardVisible() == (s.args[0] == "up")
+                        : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0
+                                                              : driver_.findShownByLabel(s.args[0]) != nullptr ||
+                                                                    alertShows(s.args[0]);
       if (seen) {
         platform::MainLoop::main().cancelTimer(poll_);
         return advance();
       }
       if (platform::clock().monotonicNs() >= deadline) {
         platform::MainLoop::main().cancelTimer(poll_);
-        fail(s, s.kind == DriveStep::Kind::Session ? "the session did not report status " + s.args[0]
-                                                   : "\"" + s.args[0] + "\" did not show");
+        fail(s, s.kind == DriveStep::Kind::Session    ? "the session did not report status " + s.args[0]
+                : s.kind == DriveStep::Kind::Keyboard ? "the soft keyboard did not come " + s.args[0]
+                : s.kind == DriveStep::Kind::Settle   ? std::string("the animations did not end")
+                                                      : "\"" + s.args[0] + "\" did not show");
       }
     };
     poll_ = platform::MainLoop::main().addTimer(0, check, kPollMs);

@@ -9,6 +9,8 @@
 //   wait TEXT [S]       wait until a view labelled TEXT shows, not covered, or an alert with TEXT
 //                       in its title or message is up (S seconds, default 10)
 //   session CODE [S]    wait until the session has reported launch status CODE
+//   keyboard up|down [S]  wait until the soft keyboard is up (or down)
+//   settle [S]          wait until no animation runs
 //   snapshot NAME.png   write the screen into the screens folder (an alert up included)
 //   open URL            hand the application a URL
 //   background          send the application to the background
@@ -27,7 +29,7 @@ class Window;
 }
 
 struct DriveStep {
-  enum class Kind { Tap, Type, Alert, Wait, Session, Snapshot, Open, Background, Foreground, Quit };
+  enum class Kind { Tap, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;

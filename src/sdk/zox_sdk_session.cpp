@@ -11,6 +11,7 @@
 #include "sdk/engine_bridge.h"
 #include "sdk/engine_queries.h"
 #include "sdk/input/session_input_state.h"
+#include "sdk/screen/session_menu_manager.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/zox_sdk_manager.h"
@@ -246,7 +247,9 @@ void ZoxSdkSession::suspendSessionView() {
 }
 
 void ZoxSdkSession::closeSessionView() {
-  // The session menu's close comes with the menu; without it nothing happens.
+  SessionViewController* s = screen();
+  if (SessionMenuManager* m = s ? s->sessionMenuManager() : nullptr)
+    if (RXPSessionMenuController* c = m->sessionMenu()) c->closeSession(nullptr);
 }
 
 void ZoxSdkSession::disconnect() {

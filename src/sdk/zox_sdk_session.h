@@ -90,6 +90,7 @@ inline constexpr const char* ZOXNot_JXUpdateLaunchStatus = "ZOXNot_JXUpdateLaunc
 inline constexpr const char* ZOXNot_ApplicationDelegateDidPassCancelPointNotification =
     "ZOXNot_ApplicationDelegateDidPassCancelPointNotification";
 inline constexpr const char* ZOXNot_SessionViewDidDisappear = "ZOXNot_SessionViewDidDisappear";
+inline constexpr const char* ZOXNot_RepositionViews = "ZOXNot_RepositionViews";
 inline constexpr const char* ZOXNot_SessionViewControllerDidFinishDisconnectNotification =
     "ZOXNot_SessionViewControllerDidFinishDisconnectNotification";
 inline constexpr const char* ZOXNot_SessionViewControllerLaunchError = "ZOXNot_SessionViewControllerLaunchError";

@@ -131,17 +131,23 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
   std::string why;
   auto steps = parseDriveScript(
       "# comment\r\n\ntap \"Add Account\"\ntype Address \"https://demo.test/\"\nalert OK\nwait Desktop 2.5\n"
-      "snapshot start.png\nopen portivo://x\nquit\n",
+      "snapshot start.png\nopen portivo://x\nkeyboard up 3\nsettle\nsettle 2\nquit\n",
       &why);
   ASSERT_TRUE(steps) << why;
-  ASSERT_EQ(steps->size(), 7u);
+  ASSERT_EQ(steps->size(), 10u);
   EXPECT_EQ((*steps)[0].args, (std::vector<std::string>{"Add Account"}));
   EXPECT_EQ((*steps)[0].line, 3);
   EXPECT_EQ((*steps)[1].args, (std::vector<std::string>{"Address", "https://demo.test/"}));
   EXPECT_EQ((*steps)[3].kind, DriveStep::Kind::Wait);
   EXPECT_DOUBLE_EQ((*steps)[3].seconds, 2.5);
   EXPECT_EQ((*steps)[3].args, (std::vector<std::string>{"Desktop"}));
-  EXPECT_EQ((*steps)[6].kind, DriveStep::Kind::Quit);
+  EXPECT_EQ((*steps)[6].kind, DriveStep::Kind::Keyboard);
+  EXPECT_EQ((*steps)[6].args, (std::vector<std::string>{"up"}));
+  EXPECT_DOUBLE_EQ((*steps)[6].seconds, 3);
+  EXPECT_EQ((*steps)[7].kind, DriveStep::Kind::Settle);
+  EXPECT_TRUE((*steps)[7].args.empty());
+  EXPECT_DOUBLE_EQ((*steps)[8].seconds, 2);
+  EXPECT_EQ((*steps)[9].kind, DriveStep::Kind::Quit);
 
   struct Bad {
     const char* text;
@@ -161,6 +167,10 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
       {"snapshot /tmp/x.png", "line 1: a snapshot is a file name ending in .png, without folders"},
       {"snapshot shot.jpg", "line 1: a snapshot is a file name ending in .png, without folders"},
       {"quit now", "line 1: wrong number of words for quit"},
+      {"keyboard sideways", "line 1: keyboard takes up or down, not \"sideways\""},
+      {"keyboard", "line 1: wrong number of words for keyboard"},
+      {"settle 0", "line 1: settle takes seconds above 0 and up to 3600, not \"0\""},
+      {"settle 1 2", "line 1: wrong number of words for settle"},
   };
   for (const auto& b : bad) {
     std::string w;

@@ -17,6 +17,7 @@
 #include "platform/reachability.h"
 #include "platform/ui/controllers.h"
 #include "sdk/app_delegate.h"
+#include "sdk/feature_flags.h"
 #include "sdk/mpvc_senders.h"
 #include "sdk/screen/popup_alert.h"
 #include "sdk/screen/session_view_controller.h"
@@ -80,6 +81,14 @@ class ShownScreenTest : public testsupport::TempDirTest {
     platform::DeviceEnvironment::current().setIdiom(idiom);
     host_->app->setLaunchInProgress(false);
     ZoxSdkSettings::sharedInstance().setResolution(resolution);
+    // The menu reads the settings from the store again when it moves, which
+    // repairs a tablet's framed resolution under the custom-resolution flag:
+    // a framed tablet session is one without that flag.
+    ZoxSdkManager::sharedInstance().setSettingsInteger(int32_t(resolution), "settings_resolution");
+    ZoxSdkFeatureFlags& flags = ZoxSdkFeatureFlags::sharedInstance();
+    if (!customFlag_) customFlag_ = flags.ZoxSdkFeatureFlag_iPadCustomResolution();
+    bool framedTablet = idiom == platform::UserInterfaceIdiom::Pad && resolution >= 2 && resolution <= 4;
+    flags.setZoxSdkFeatureFlag_iPadCustomResolution(framedTablet ? false : *customFlag_);
     gLastInterfaceOrientation = ZoxSdkManager::currentInterfaceOrientation();
     screen_ = SessionViewController::initWithRXPFile(kLaunchFile);
     host_->app->setSessionViewController(screen_.get());
@@ -90,6 +99,7 @@ class ShownScreenTest : public testsupport::TempDirTest {
     return *screen_;
   }
 
+  std::optional<bool> customFlag_;
   platform::ManualClock clock_{1'000'000'000'000};
   std::unique_ptr<HostWindow> host_;
   std::shared_ptr<SessionViewController> screen_;

@@ -3,6 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "desktop_host.h"
+#include "monitor_host.h"
+#include "tenvex_host.h"
+#include "wiring_host.h"
+
 namespace testhost::input {
 
 namespace {
@@ -101,6 +106,77 @@ bool ReadInput(TestHost& host, InputLog* log, const std::function<bool(const Inp
     if (!host.readClientCommand(&c, int(left)) || !take(c)) return false;
   }
   return true;
+}
+
+std::string MouseRecord::text() const {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "mouse %u,%u flags 0x%02x", unsigned(x), unsigned(y), unsigned(flags));
+  return buf;
+}
+
+bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs) {
+  // Packet timing is agreed so that the client measures its round trips:
+  // each echo request is answered at once and the next one asked for.
+  MonitorOptions monitor;
+  monitor.packetTiming = true;
+  if (!host.runSteps(MonitorHandshakeSteps(options, monitor), options)) return false;
+  auto* timing = new PacketTimingLayer(false);
+  host.addLayer(std::unique_ptr<StreamLayer>(timing));
+  int channel = tenvex::ChannelOf(host.initResponses());
+  if (channel < 0) return host.fail("tenvex: the client offered no vdtw30 module");
+  if (!host.sendVirtualWrite(uint8_t(channel), tenvex::initCommand(tenvex::kDesktopWidth, tenvex::kDesktopHeight, 4)))
+    return false;
+  tenvex::TwWriter writer;
+  auto draw = [&] {
+    for (const auto& p : tenvex::desktopPackets(tenvex::kDesktopWidth, tenvex::kDesktopHeight, tenvex::desktopJpeg(), &writer))
+      if (!host.sendVirtualWrite(uint8_t(channel), p)) return false;
+    return true;
+  };
+  if (!draw()) return false;
+  host.note("tenvex: desktop drawn");
+  timing->request(0x04, 250000);
+  if (!host.sendCommand({})) return false;
+  size_t seen = 0;
+  int trips = 0;
+  for (;;) {
+    ClientCommand c;
+    // The client's own end (its disconnect) ends the scenario.
+    if (!host.readClientCommand(&c, idleMs)) {
+      host.note("input: the client is gone (" + std::to_string(trips) + " round trips measured)");
+      return true;
+    }
+    bool echo = false;
+    auto headers = timing->headers();
+    for (; seen < headers.size(); ++seen) {
+      if (headers[seen].flags & 0x04) echo = true;
+      if (headers[seen].flags & 0x08) ++trips;
+    }
+    if (echo) {
+      timing->request(0x20 | 0x04);
+      if (!host.sendCommand({})) return false;
+    }
+    std::vector<MouseRecord> mouse;
+    std::vector<KeyEvent> keys;
+    std::vector<wiring::RedrawRect> rects;
+    std::string error;
+    if (IsMouseCommand(c.command)) {
+      if (!ParseMouse(c, &mouse, &error)) return host.fail("input: " + error);
+      for (const MouseRecord& m : mouse) host.note("input: " + m.text());
+    } else if (IsKeyCommand(c.command)) {
+      if (!ParseKeys(c, &keys, &error)) return host.fail("input: " + error);
+      for (const KeyEvent& k : keys) host.note("input: key " + k.text());
+    } else if (wiring::ParseRedraw(c, &rects)) {
+      if (!draw()) return false;
+      host.note("tenvex: desktop redrawn");
+    }
+  }
+}
+
+namespace {
+TESTHOST_SCENARIO("desktop-input",
+                  "the desktop with packet timing, then each key and mouse record of the client as a line until it "
+                  "disconnects",
+                  [](TestHost& host, const HostOptions& options) { return PlayDesktopInput(host, options); });
 }
 
 }  // namespace testhost::input

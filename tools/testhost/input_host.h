@@ -19,6 +19,7 @@ struct MouseRecord {
   uint8_t flags = 0;
   bool extended = false;
   uint16_t extra = 0;  // the extended form's last two bytes
+  std::string text() const;  // "mouse 10,20 flags 0x02"
 };
 
 // One key event: a character, a Unicode character, a key id or a scan code.
@@ -44,5 +45,12 @@ struct InputLog {
   std::vector<KeyEvent> keys;
 };
 bool ReadInput(TestHost& host, InputLog* log, const std::function<bool(const InputLog&)>& done, int timeoutMs);
+
+// The "desktop-input" scenario: the Tenvex desktop over a session with packet
+// timing (echoes answered at once, so the client's round trips and network
+// bars move), redrawn when asked; then each key and mouse record the client
+// sends as a note ("input: key scan 0x4b down", "input: mouse 10,20 flags
+// 0x02") until the client disconnects or is silent for idleMs.
+bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs = 120000);
 
 }  // namespace testhost::input

@@ -10,3 +10,6 @@
 extern std::atomic<uint16_t> gScrollMode;
 extern std::atomic<bool> gScrollingOff;
 extern std::atomic<bool> gKeywordMobile;
+// 1 while one-finger drags scroll the remote application (the phone menu's
+// scroll toggle), 0 otherwise; the session screen clears it at creation.
+extern std::atomic<int> isWheelScrollMode;

@@ -319,6 +319,36 @@ void RXPSessionInputView::initialMouseDown() {
 
 void RXPSessionInputView::handleTwoFingerTap() { sendKey(0, 48, 0x800, 0); }
 
+// Key codes of the arrows as the arrow pad sends them; Tab with Alt held.
+void RXPSessionInputView::actionAltTab() { sendKey(0, 48, 0x800, 0); }
+void RXPSessionInputView::actionLeftArrow() { sendKey(0, 123, 0, 0); }
+void RXPSessionInputView::actionRightArrow() { sendKey(0, 124, 0, 0); }
+void RXPSessionInputView::actionUpArrow() { sendKey(0, 126, 0, 0); }
+void RXPSessionInputView::actionDownArrow() { sendKey(0, 125, 0, 0); }
+
+void RXPSessionInputView::showTrackpad() {
+  setMousePointerVisible(true);
+  touchTarget_->setHidden(true);
+  nativeTrackpadModeVisible_ = true;
+}
+
+void RXPSessionInputView::hideTrackpad() {
+  setMousePointerVisible(false);
+  touchTarget_->setHidden(false);
+  nativeTrackpadModeVisible_ = false;
+}
+
+void RXPSessionInputView::showMagnificationLoop() {
+  magnificationLoopShown_ = true;
+  draggingMagnificationLoop_ = true;
+  magnificationLoopCenter_ = pointerCenter();
+}
+
+void RXPSessionInputView::hideMaginficationLoop() {
+  magnificationLoopShown_ = false;
+  draggingMagnificationLoop_ = false;
+}
+
 void RXPSessionInputView::toggleKeyboard() {
   if (delegate_) delegate_->showKeyboardForRXPSessionInputView(*this);
 }

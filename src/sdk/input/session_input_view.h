@@ -104,6 +104,25 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   void sendDragMotion(platform::ui::GestureRecognizer& r);
   void handleTwoFingerTap();
   void toggleKeyboard();
+  // The user's gesture actions (the menu binds the gesture table to them).
+  void actionRightClick() { secondaryMouseClick(); }
+  void actionAltTab();
+  void actionLeftArrow();
+  void actionRightArrow();
+  void actionUpArrow();
+  void actionDownArrow();
+  // Trackpad mode: the pointer shown and its touch target hidden. (No
+  // wireless trackpad peer exists here to take precedence.)
+  void showTrackpad();
+  void hideTrackpad();
+  bool isNativeTrackpadModeVisible() const { return nativeTrackpadModeVisible_; }
+  // The magnifier's state. The loop's picture is not drawn yet: showing it
+  // marks the loop shown and dragged, hiding clears both.
+  void showMagnificationLoop();
+  void hideMaginficationLoop();
+  bool magnificationLoopShown() const { return magnificationLoopShown_; }
+  void updateMagnificationLoopCenterPoint(platform::ui::Point p) { magnificationLoopCenter_ = p; }
+  platform::ui::Point magnificationLoopCenter() const { return magnificationLoopCenter_; }
 
   // The one exit of mouse input: kind 1 down, 2 up, 3 move, 4 wheel; the
   // point packed x << 16 | (y & 0xFFFF).
@@ -166,6 +185,8 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   bool optionsMenuOpen_ = false;
   bool mousePointerVisible_ = false;
   bool draggingMagnificationLoop_ = false;
+  bool nativeTrackpadModeVisible_ = false, magnificationLoopShown_ = false;
+  platform::ui::Point magnificationLoopCenter_;
   bool multiTouchModeEnabled_ = false;
   std::shared_ptr<platform::ui::LongPressGestureRecognizer> dragRecognizer_;
   std::shared_ptr<platform::ui::TapGestureRecognizer> tapRecognizer_, doubleTapRecognizer_, twoFingerTapRecognizer_,

@@ -287,6 +287,24 @@ std::optional<std::string> SessionKeyboardManager::copyTextFromVirtualTextView()
   return cachedText_;
 }
 
+void SessionKeyboardManager::toggleKeyboard() {
+  if (keyboardVisible_) hideKeyboard();
+  else showKeyboard();
+}
+
+void SessionKeyboardManager::showKeyboard() {
+  if (!virtualTextView_->superview())
+    if (RXPSessionInputView* v = session_ ? session_->sessionInputView() : nullptr) v->addSubview(virtualTextView_);
+  keyboardVisible_ = virtualTextView_->becomeFirstResponder();
+}
+
+void SessionKeyboardManager::hideKeyboard() {
+  if (!keyboardVisible_) return;
+  virtualTextView_->resignFirstResponder();
+  keyboardVisible_ = false;
+  setViewScrolled(false);
+}
+
 void SessionKeyboardManager::resetText() {
   if (imeEnabled_ || resettingText_) return;
   resettingText_ = true;

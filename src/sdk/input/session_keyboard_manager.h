@@ -101,6 +101,12 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   SessionTextView& virtualTextView() { return *virtualTextView_; }
   std::shared_ptr<SessionTextView> virtualTextViewHandle() { return virtualTextView_; }
   void resetText();
+  // The soft keyboard: the hidden text view (placed on the session input
+  // view the first time) becomes first responder, or resigns.
+  void toggleKeyboard();
+  void showKeyboard();
+  void hideKeyboard();
+  bool isKeyboardVisible() const { return keyboardVisible_; }
   // What the user typed into the hidden text view: its text while an input
   // method composes, else the cached text (which the hardware-keyboard
   // input keeps), else nothing.
@@ -150,6 +156,7 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   bool imeEnabled_ = false;
   bool ctrlDown_ = false, altDown_ = false, shiftDown_ = false, windowsDown_ = false;
   bool resettingText_ = false;
+  bool keyboardVisible_ = false;
   // The toolkit reports the caret after the change; it belongs to the change.
   bool selectionFromChange_ = false;
   std::atomic<double> lastKeyStrokeTime_{0};

@@ -26,6 +26,8 @@
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/screen/ich_object_printer.h"
 #include "sdk/screen/mouse_cursor_view.h"
+#include "sdk/screen/session_menu_manager.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/sdk_log.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
@@ -329,6 +331,14 @@ void SessionViewController::setupSessionControlsAndElements() {
   // The Bluetooth mouse's pointer view (the mouse controller moves it).
   if (!mouseView_) mouseView_ = MouseCursorView::initWithFrame({0, 0, 50, 50});
   if (!objectPrinter_) objectPrinter_ = std::make_unique<ICHObjectPrinter>();
+  if (!menuManager_) {
+    menuManager_ = std::make_unique<SessionMenuManager>(this);
+    menuManager_->createSesionMenu();
+    menuManager_->createStateHUD();
+    menuManager_->assignTouchPadInput(sessionInputView_.get());
+    // Above the menu's touch view, under its bars: the pop-up alert.
+    if (popupAlert_) view().bringSubviewToFront(popupAlert_.get());
+  }
   if (!reachability_) {
     reachability_ = platform::Reachability::forInternetConnection();
     observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
@@ -345,7 +355,11 @@ void SessionViewController::loadSessionSettings() {
   bool f = customResolutionFlag();
   ui::ScrollView* scroll = sessionScrollView_.get();
   if (scroll && autoFit(r)) scroll->setScrollEnabled(scroll->zoomScale() != 1.0);
-  if (settings_->scrollingOn()) scrollingOn = true;
+  if (settings_->scrollingOn()) {
+    scrollingOn = true;
+    if (isWheelScrollMode != 1 && menuManager_ && menuManager_->sessionMenu())
+      menuManager_->sessionMenuControllerToggleScrollDelegate(*menuManager_->sessionMenu(), false);
+  }
   if (settings_->multitouchOn()) multitouchOn = true;
   bool pad = appDelegate_->isDeviceiPad();
   auto framed = [&] {
@@ -405,6 +419,7 @@ void SessionViewController::viewDidAppear(bool) {
     // The host redraws the whole session for the view that is now on screen.
     GetEngineMessage_dispatch_queue().async([] { GA_MacAPI_RefreshSessionWindowFromServer(); });
   }
+  if (menuManager_) menuManager_->resetMenuUIPostRotation();
 }
 
 void SessionViewController::fitScrollViewToView() {
@@ -430,10 +445,55 @@ std::vector<std::string> SessionViewController::getApplicationHostAndWindowNames
 void SessionViewController::updateUIAndSessionForOrientation(int o) {
   gLastInterfaceOrientation = o;
   if (isAutoFit() && !isExtDisplayConnected_) triggerServerScreenResize(o);
+  if (menuManager_) menuManager_->resetMenuUIPostRotation();
 }
 
-void SessionViewController::showKeyboardForRXPSessionInputView(RXPSessionInputView& view) {
-  view.toggleKeyboard();
+// The input view's toggleKeyboard asks here: the keyboard manager answers
+// (asking the view back would never end).
+void SessionViewController::showKeyboardForRXPSessionInputView(RXPSessionInputView&) {
+  if (keyboardManager_) keyboardManager_->toggleKeyboard();
+}
+
+// ============================================================ the in-session menu
+
+NetworkBarsDisplay* SessionViewController::menuManager() { return menuManager_.get(); }
+
+void SessionViewController::showPortivoControls() {
+  if (menuManager_) menuManager_->showMenu(true);
+}
+
+void SessionViewController::hidePortivoControls() {
+  if (menuManager_) menuManager_->hideMenu(true);
+}
+
+void SessionViewController::motionEnded(int motionType) {
+  if (motionType == 1 && !isPortivoMenuDisabled && menuManager_) menuManager_->showMenu(true);
+}
+
+void SessionViewController::toggleTrackpadView(ui::Control* sender) {
+  if (menuManager_ && menuManager_->sessionMenu()) menuManager_->sessionMenu()->toggleTouchView(sender);
+}
+
+void SessionViewController::hideMenuForTouchInRXPSessionInputView(RXPSessionInputView&) {
+  if (menuManager_) menuManager_->hideMenu(true);
+}
+
+void SessionViewController::fadeInButtonsForRXPSessionInputView(RXPSessionInputView&) {
+  if (!isPortivoMenuDisabled && menuManager_) menuManager_->fadeIniPhoneMenuButton();
+}
+
+void SessionViewController::fadeOutButtonsForRXPSessionInputView(RXPSessionInputView&) {
+  if (menuManager_) menuManager_->fadeOutiPhoneMenuButton();
+}
+
+bool SessionViewController::interceptMouseClick(ui::Point windowPoint) {
+  // Only the Bluetooth mouse's clicks on a tablet are offered to the controls.
+  const auto& connected = Sdk_companions().q9MouseConnected;
+  if (!appDelegate_->isDeviceiPad() || !connected || !connected()) return false;
+  ui::Point p = isViewLoaded() ? view().superview() ? view().superview()->fromWindow(windowPoint) : windowPoint
+                               : windowPoint;
+  if (popupAlert_ && popupAlert_->buttonClickedAtPosition(p)) return true;
+  return menuManager_ && menuManager_->interceptMouseClickAt(p);
 }
 
 // ============================================================ progress and showing
@@ -549,6 +609,8 @@ void SessionViewController::viewWillDisappear(bool) {
 
 void SessionViewController::viewDidDisappear(bool) {
   sessionViewDidAppear_ = false;
+  // A screen the menu presented over the session leaves it as it is.
+  if (menuManager_ && menuManager_->isMenuPresentingModal()) return;
   dismissExitSessionAlertController();
   platform::DeviceEnvironment& d = platform::DeviceEnvironment::current();
   if (keepStatusBarHiddenOnViewDisappear) keepStatusBarHiddenOnViewDisappear = false;

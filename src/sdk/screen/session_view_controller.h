@@ -13,9 +13,10 @@
 // events in the pop-up alert, or, without session reliability, the network
 // listener's label.
 //
-// Companions that later work brings (menu manager, mouse, gesture view,
-// app switcher, seamless records beyond what the launch reads) are absent:
-// where the screen would call them it calls nothing.
+// The in-session menu (SessionMenuManager) is made with the controls.
+// Companions that later work brings (mouse, gesture view, app switcher,
+// seamless records beyond what the launch reads) are absent: where the
+// screen would call them it calls nothing.
 
 #include <atomic>
 #include <map>
@@ -41,6 +42,7 @@
 class ICHObjectPrinter;
 class MouseCursorView;
 class SessionKeyboardManager;
+class SessionMenuManager;
 class ZoxSdkAppDelegate;
 class ZoxSdkSettings;
 
@@ -207,7 +209,6 @@ class SessionViewController : public platform::ui::ViewController,
   void updateVideoOut() override;
   void updateExtWindowContext();
   std::shared_ptr<const platform::Image> getCurrentSessionImage();
-  bool presentationMode() const { return presentationMode_; }
   platform::ui::Window* extWindow() const { return extWindow_.get(); }
   platform::ui::ImageView* mirrorView() const { return mirrorView_.get(); }
 
@@ -235,8 +236,22 @@ class SessionViewController : public platform::ui::ViewController,
   int getKeyboardHeight() override;
   void popupAlertDisappeared() override { showingCGPNotification_ = false; }
 
+  // --- The in-session menu.
+  NetworkBarsDisplay* menuManager() override;
+  SessionMenuManager* sessionMenuManager() const { return menuManager_.get(); }
+  // The iPad's show and hide of the menu, and a shake (which shows it).
+  void showPortivoControls();
+  void hidePortivoControls();
+  void motionEnded(int motionType);
+  void toggleTrackpadView(platform::ui::Control* sender);
+
   // --- RXPSessionInputViewDelegate.
   SessionKeyboardManager* keyboardManager() override { return keyboardManager_.get(); }
+  void hideMenuForTouchInRXPSessionInputView(RXPSessionInputView& view) override;
+  void fadeInButtonsForRXPSessionInputView(RXPSessionInputView& view) override;
+  void fadeOutButtonsForRXPSessionInputView(RXPSessionInputView& view) override;
+  bool interceptMouseClick(platform::ui::Point windowPoint) override;
+  bool presentationMode() const override { return presentationMode_; }
   RXPSessionInputView* sessionInputView() override { return sessionInputView_.get(); }
   void showKeyboardForRXPSessionInputView(RXPSessionInputView& view) override;
   bool hardwareShiftKeyPressed() const override { return hardwareShiftKeyPressed_; }
@@ -269,6 +284,8 @@ class SessionViewController : public platform::ui::ViewController,
   void post(const char* name, std::optional<std::string> object = std::nullopt);
   bool isAutoFit() const;
   void centreInputView();
+  // The menu's state HUD shows stateHUDText_ while stateHUDShown_.
+  void showStateHUD();
   // The network listener's state on its queue: nothing of the screen.
   struct NetworkListenerTask : std::enable_shared_from_this<NetworkListenerTask> {
     ZoxSdkAppDelegate* appDelegate = nullptr;
@@ -290,6 +307,7 @@ class SessionViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::ScrollView> sessionScrollView_;
   std::shared_ptr<RXPSessionInputView> sessionInputView_;
   std::unique_ptr<SessionKeyboardManager> keyboardManager_;
+  std::unique_ptr<SessionMenuManager> menuManager_;
   std::shared_ptr<platform::ui::ActionSheet> exitSheet_;
   std::string exitSheetMessage_;
   std::shared_ptr<platform::ui::AlertView> dataSaveAlert_;

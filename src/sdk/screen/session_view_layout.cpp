@@ -13,6 +13,7 @@
 #include "sdk/mpvc_senders.h"
 #include "sdk/screen/mouse_cursor_view.h"
 #include "sdk/screen/screen_images.h"
+#include "sdk/screen/session_menu_manager.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/zox_sdk_manager.h"
@@ -71,6 +72,7 @@ void SessionViewController::willRotateToInterfaceOrientation(platform::Interface
   isRotating_ = true;
   gLastInterfaceOrientation = toNumber(to);
   isKeyBoardVisibleBeforeRotation_ = keyboardShown();
+  if (menuManager_) menuManager_->hideMenuUIForRotation();
 }
 
 void SessionViewController::didRotateFromInterfaceOrientation(platform::InterfaceOrientation) {
@@ -78,6 +80,7 @@ void SessionViewController::didRotateFromInterfaceOrientation(platform::Interfac
   updateSessionViewLayout();
   if (!isKeyBoardVisibleBeforeRotation_) MPVCPostViewportChanged();
   isKeyBoardVisibleBeforeRotation_ = false;
+  if (menuManager_) menuManager_->resetMenuUIPostRotation();
   if (presentationMode_ && sessionInputView_) {
     // The trackpad surface keeps its keyboard after the turn.
     sessionInputView_->toggleKeyboard();
@@ -154,6 +157,15 @@ ui::View* SessionViewController::viewForZooming(ui::ScrollView&) {
 void SessionViewController::scrollViewWillBeginZooming(ui::ScrollView& s, ui::View*) {
   stateHUDText_ = std::to_string(int(s.zoomScale() * 100)) + "%";
   stateHUDShown_ = true;
+  showStateHUD();
+}
+
+void SessionViewController::showStateHUD() {
+  SessionStateHUD* hud = menuManager_ ? menuManager_->stateHUD() : nullptr;
+  if (!hud) return;
+  hud->textLabel->setText(stateHUDText_);
+  hud->setHidden(!stateHUDShown_);
+  if (stateHUDShown_) view().bringSubviewToFront(hud);
 }
 
 void SessionViewController::scrollViewDidZoom(ui::ScrollView& s) {
@@ -173,6 +185,7 @@ void SessionViewController::scrollViewDidZoom(ui::ScrollView& s) {
     }
     if (z > 3) value = 300;
     stateHUDText_ = std::to_string(value) + "%";
+    showStateHUD();
   }
   centreInputView();
 }
@@ -199,6 +212,7 @@ void SessionViewController::scrollViewDidEndZooming(ui::ScrollView& s, ui::View*
     if (weak.expired()) return;
     hudTimer_ = 0;
     stateHUDShown_ = false;
+    if (menuManager_) menuManager_->removeStateHUD();
   });
   if (gKeywordMobile) {
     int mode = gScrollMode;
@@ -338,6 +352,11 @@ void SessionViewController::extDisplayDisconnected() {
 void SessionViewController::togglePresentationMode(bool on) {
   if (!on) {
     presentationMode_ = false;
+    if (keyboardManager_) keyboardManager_->hideKeyboard();
+    if (menuManager_) {
+      menuManager_->hideTouchView();
+      if (menuManager_->sessionMenu()) menuManager_->sessionMenu()->touchView->setBackgroundColor(std::nullopt);
+    }
     if (presentationAlert_) presentationAlert_->dismissWithClickedButtonIndex(0, false);
     presentationAlert_.reset();
     return;
@@ -351,6 +370,11 @@ void SessionViewController::togglePresentationMode(bool on) {
     if (weak.expired()) return;
     if (presentationAlert_) presentationAlert_->dismissWithClickedButtonIndex(0, true);
     presentationAlert_.reset();
+    if (menuManager_) {
+      menuManager_->showTouchView();
+      // The trackpad surface is black while the session shows outside.
+      if (menuManager_->sessionMenu()) menuManager_->sessionMenu()->touchView->setBackgroundColor(ui::Color::black());
+    }
     delayed_.push_back(platform::MainLoop::main().addTimer(kPresentationStepMs, [this, weak] {
       if (weak.expired()) return;
       presentationMode_ = true;
