@@ -815,7 +815,11 @@ int32_t ZL_DisplayGlyphEx(HGDC target, uint32_t, int32_t x, int32_t y, uint16_t 
     ZL_TRACE("DisplayGlyphEx    no memory DC");
     return -1;
   }
-  GBitmapInfo info{int32_t(padded * 8), int32_t(g.rows), 1, nullptr};
+  // Ink (1) black, the rest white: the AND transfer then keeps what lies
+  // under the glyph. Without a table the layer took the context's palette
+  // and filled the whole glyph box.
+  static const uint32_t kInk[2] = {0x01FFFFFF, 0x01000000};
+  GBitmapInfo info{int32_t(padded * 8), int32_t(g.rows), 1, kInk};
   GBitmap* bitmap = nullptr;
   if (Bitmap_create(gMdc, &info, r + kGlyphHead, &bitmap) != kGraphOk) {
     ZL_TRACE("Bitmap_create returned error code in ZL_DisplayGlyphEx");
