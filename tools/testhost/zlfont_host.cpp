@@ -445,22 +445,26 @@ bool PlayFont(TestHost& host, const FontScript& script) {
   };
   auto send = [&](const Bytes& transfer) { return host.sendVirtualWrite(channel, transfer); };
   std::vector<std::pair<uint8_t, Bytes>> inbox;
-  auto next = [&](std::pair<uint8_t, Bytes>* p) {
-    while (inbox.empty()) {
+  // The next client packet (of one type, when asked); others wait in order.
+  auto next = [&](std::pair<uint8_t, Bytes>* p, int type = -1) {
+    for (;;) {
+      for (auto it = inbox.begin(); it != inbox.end(); ++it)
+        if (type < 0 || it->first == type) {
+          *p = std::move(*it);
+          inbox.erase(it);
+          return true;
+        }
       ClientCommand c;
       if (!host.waitForVirtualWrite(channel, &c, left())) return false;
       for (auto& q : SplitPackets(c.channelData())) inbox.push_back(std::move(q));
     }
-    *p = std::move(inbox.front());
-    inbox.erase(inbox.begin());
-    return true;
   };
 
   // Capability request: blocks 2 (8 bytes) and 3 (16 bytes).
   Bytes caps = {4, 0, 2, 0, 2, 0, 8, 0, 0, 0, 0, 0, 3, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD};
   if (!send(Packet(0x80, caps))) return false;
   std::pair<uint8_t, Bytes> p;
-  if (!next(&p) || p.first != 0x81) return host.fail("zlfont: no capability reply");
+  if (!next(&p, 0x81)) return host.fail("zlfont: no capability reply");
   host.note("zlfont: capability reply " + hex(Packet(0x81, p.second)));
 
   std::vector<uint16_t> chars = script.chars;
@@ -501,7 +505,7 @@ bool PlayFont(TestHost& host, const FontScript& script) {
       for (const Glyph& g : font.glyphs) {
         if (g.ch < low || g.ch >= uint32_t(low) + count) continue;
         Bytes gp = Packet(0x88, GlyphPayload(g));
-        if (batch.size() + gp.size() > 1800) {
+        if (batch.size() + gp.size() > 900) {
           if (!send(batch)) return false;
           batch.clear();
         }

@@ -14,6 +14,7 @@
 #include "engine/log/trace.h"
 #include "engine/runtime/library_registry.h"
 #include "platform/file_api.h"
+#include "platform/host_paths.h"
 
 namespace {
 
@@ -72,16 +73,19 @@ void fillCacheSettings(VdOpenBlock* open) {
   EngGetProfileString("Tenvex3.0", "PersistentCachePath", "Cache", value, sizeof value);
   // The cache lives under the engine's directory: a launch file names a
   // folder there, never a place of its own choosing.
+  // Without an engine directory the application's caches folder stands in:
+  // never the process's working directory.
   std::string base = engineDirectory(open);
+  if (base.empty()) base = platform::HostPaths::caches().string();
   std::string why;
   std::string folder = value[0] ? value : "Cache";
-  auto dir = base.empty() ? std::nullopt : platform::confinedDirectory(base, folder, &why);
-  if (!dir && !base.empty()) {
+  auto dir = platform::confinedDirectory(base, folder, &why);
+  if (!dir) {
     RXP_TRACE(kTraceZlVd, 1, "PersistentCachePath %s refused (%s), using Cache", value, why.c_str());
     dir = platform::confinedDirectory(base, "Cache", &why);
   }
-  std::string cache = dir ? dir->string() : std::string();
-  s.cacheDirectory = cache.empty() ? "zlcache" : cache + "/zlcache";
+  std::string cache = dir ? dir->string() : base;
+  s.cacheDirectory = cache + "/zlcache";
   s.memoryFree = uint32_t(EngGetProfileInt("RIVorovu", "ZLFntMemCacheSize", 512000));
   int32_t disk = EngGetProfileInt("RIVorovu", "ZLDiskCacheSize", -1);
   if (disk != 0) File_createDirectory(s.cacheDirectory.c_str());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <list>
 #include <new>
+#include <cstdio>
 
 #include "base/bytes.h"
 #include "engine/font/zl_internal.h"
