@@ -288,6 +288,25 @@ TEST_F(ZlFonts, TheChannelAnswersCapabilitiesAndQueuesWithinItsLimit) {
   packet(0x82, Bytes{4, 0, 1, 0, 2, 0, 8, 0, 0x10, 0x27, 0, 0});
   EXPECT_EQ(ZL_cacheSettings().memoryFree, 10000u);
   EXPECT_EQ(ZL_cacheSettings().diskBudget, 0u);
+  // A glyph whose bitmap runs past its packet is dropped.
+  Bytes lf = zh::LogFont(-16, "DejaVu Sans");
+  uint32_t crc = knownFont(lf);
+  packet(0x87, zh::FontIdPayload(crc, 'A', 2));
+  zh::Glyph g;
+  g.ch = 'A';
+  g.rows = 4;
+  g.rowBytes = 1;
+  g.bits.assign(4, 0x80);
+  g.b = 1;
+  Bytes past = zh::GlyphPayload(g);
+  base::storeLe16(past.data() + 14, 18);
+  packet(0x88, past);
+  ZlCacheElementView e;
+  ASSERT_TRUE(ZL_cacheElement('A', 2, &e));
+  EXPECT_EQ(e.glyphsObtained, 0);
+  packet(0x88, zh::GlyphPayload(g));
+  ASSERT_TRUE(ZL_cacheElement('A', 2, &e));
+  EXPECT_EQ(e.glyphsObtained, 1);
   // 981 bytes fit an empty queue, 982 do not.
   Bytes big(982, 1);
   EXPECT_FALSE(ZLAddPacket(0x85, big.data(), 982));
