@@ -5,7 +5,6 @@
 #include <cstring>
 #include <list>
 #include <new>
-#include <cstdio>
 
 #include "base/bytes.h"
 #include "engine/font/zl_internal.h"
@@ -321,6 +320,14 @@ bool ZLFontMemCacheAddGlyphToBlock(uint8_t** ref, const uint8_t* glyph, size_t l
     ZL_TRACE("Glyph 0x%x..0x%x outside the block's range, discarding", unsigned(first), unsigned(last));
     return false;
   }
+  // Duplicates go before the block would grow for them.
+  uint32_t low = e->range.usLowChar;
+  bool seen = e->complete;
+  for (uint32_t c = first; c <= last && !seen; ++c) seen = e->received[c - low];
+  if (seen) {
+    ZL_TRACE("Duplicate glyph received, discarding");
+    return true;
+  }
   uint32_t srcRow = rows ? bitmapBytes / rows : 0;
   uint32_t padded = (srcRow + 1) & ~1u;
   uint32_t stored = rows * padded;
@@ -341,12 +348,6 @@ bool ZLFontMemCacheAddGlyphToBlock(uint8_t** ref, const uint8_t* glyph, size_t l
     put32(b, kBlkBytes, le32(b, kBlkBytes) + kGlyphSpace);
     *ref = b.data();
   }
-  uint32_t low = e->range.usLowChar;
-  for (uint32_t c = first; c <= last; ++c)
-    if (e->received[c - low]) {
-      ZL_TRACE("Duplicate glyph received, discarding");
-      return true;
-    }
   uint32_t write = le32(b, kBlkWrite), dataStart = le32(b, kBlkData);
   for (uint32_t c = first; c <= last; ++c) {
     put32(b, kBlkHeader + 4 * (c - low), write - dataStart);
@@ -699,10 +700,8 @@ int32_t GetSafeGlyphCachePointerForThisUnicode(uint16_t ch, const uint8_t** bloc
   ZL_TRACE("No range in font block for unicode 0x%x, searching cache...", unsigned(ch));
   RangeRecord temp;
   UniRange last{};
-  bool held = false;
   for (auto& e : gCache) {
     if (!e.complete || !e.range.holds(ch)) continue;
-    held = true;
     last = e.range;
     uint32_t c = GetFontCloseness(&font.header, font.id, &e.header, e.fontId);
     if (c < temp.closeness) {
@@ -724,7 +723,6 @@ int32_t GetSafeGlyphCachePointerForThisUnicode(uint16_t ch, const uint8_t** bloc
     if (block) *block = e.block.data();
     return 0;
   }
-  (void)held;
   UniRange found{};
   if (SearchLangIdLists(ch, &found) == 0 || SearchRangeList(ch, &found) == 0) {
     serverRequestNewFont(font.header, &found, 1);

@@ -289,6 +289,7 @@ TEST_F(ZlFonts, TheChannelAnswersCapabilitiesAndQueuesWithinItsLimit) {
   EXPECT_EQ(ZL_cacheSettings().memoryFree, 10000u);
   EXPECT_EQ(ZL_cacheSettings().diskBudget, 0u);
   // A glyph whose bitmap runs past its packet is dropped.
+  configure(0);
   Bytes lf = zh::LogFont(-16, "DejaVu Sans");
   uint32_t crc = knownFont(lf);
   packet(0x87, zh::FontIdPayload(crc, 'A', 2));

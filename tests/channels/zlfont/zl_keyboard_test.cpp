@@ -277,8 +277,8 @@ TEST_F(ZlKeyboard, PauseFakeShiftAndTheKeypadWithNumLock) {
 
 TEST_F(ZlKeyboard, UsTextBecomesGermanThroughTheConversionEngine) {
   Xkb de("de", "");
-  zh::Layout us = install(kLayouts[0]);
-  zh::Layout deTable = install(kLayouts[1]);
+  install(kLayouts[0]);
+  install(kLayouts[1]);
   // The ".zlk" files the transfers wrote are what the engine loads.
   ASSERT_TRUE(std::filesystem::exists(cacheDir / "00000409.zlk"));
   ASSERT_EQ(UCE_Initialise(), 0);
@@ -296,32 +296,27 @@ TEST_F(ZlKeyboard, UsTextBecomesGermanThroughTheConversionEngine) {
       bool dead = false;
       std::u16string want = de.text(sc + 8, false, shift, false, false, &dead);
       if (typed.size() != 1 || dead || want.size() != 1) continue;
-      // A character the source layout makes twice (keypad, say) maps to its first key.
-      uint8_t shiftKey[] = {5};
+      constexpr uint16_t kLeftShift = 5;  // special key code of the left Shift
       UceKey in{0, typed[0]}, out[2];
       uint32_t n = 0;
       if (shift) {
-        UceKey s{2, shiftKey[0]};
+        UceKey s{2, kLeftShift};
         ASSERT_EQ(UCE_ConvertSrcUnicodeToTargetUnicode(&s, out, &n), 0);
       }
       ASSERT_EQ(UCE_ConvertSrcUnicodeToTargetUnicode(&in, out, &n), 0) << int(sc);
       ASSERT_EQ(n, 1u);
-      if (out[0].value != want[0] && typed[0] >= u'0' && typed[0] <= u'9') {
-      }
       EXPECT_EQ(char16_t(out[0].value), want[0]) << "scan " << int(sc) << " shift " << shift;
       in.flags = 1;
       ASSERT_EQ(UCE_ConvertSrcUnicodeToTargetUnicode(&in, out, &n), 0);
       EXPECT_EQ(out[0].flags, 1) << "a release passes through";
       if (shift) {
-        UceKey s{3, shiftKey[0]};
+        UceKey s{3, kLeftShift};
         UCE_ConvertSrcUnicodeToTargetUnicode(&s, out, &n);
       }
       ++converted;
     }
   EXPECT_GT(converted, 60u);
   EXPECT_EQ(UCE_Finalise(), 0);
-  (void)us;
-  (void)deTable;
 }
 
 TEST_F(ZlKeyboard, TablesAndTransfersThatBreakTheirBoundsAreRefused) {
