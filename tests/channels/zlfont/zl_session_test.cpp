@@ -76,8 +76,12 @@ TEST_F(ZlFontsSession, TheFontScenarioAnswersCapabilitiesAndAGlyphIsDrawn) {
 
   std::string failure;
   bool registered = false, drawn = false, converted = false;
-  std::atomic<bool> handshaken{false};
+  std::atomic<bool> handshaken{false}, echoDone{false};
   std::thread echo([&] {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = true; }
+    } done{echoDone};
     auto fail = [&](const std::string& w) { failure = w; };
     // The engine's queue is asked only once the session stands.
     for (int i = 0; i < 4000 && !handshaken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -146,7 +150,10 @@ TEST_F(ZlFontsSession, TheFontScenarioAnswersCapabilitiesAndAGlyphIsDrawn) {
         // The "font" scenario's steps, with the handshake made known.
         if (!host.accept(o) || !host.handshake(o)) return false;
         handshaken = true;
-        return zh::PlayFont(host, zh::FontScript{}) && host.terminate();
+        bool played = zh::PlayFont(host, zh::FontScript{});
+        // The session ends once the echo has used what the host sent.
+        for (int i = 0; i < 4000 && !echoDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return played && host.terminate();
       },
       launchFile(host.port()), 40000);
   echo.join();
