@@ -331,3 +331,22 @@ TEST_F(ZlFonts, TheChannelAnswersCapabilitiesAndQueuesWithinItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZlFontsLifecycle, NothingStartsBeforeTheDriverOpens) {
+  ZL_cacheSettings() = ZlFontCacheSettings{};
+  EXPECT_EQ(ZL_Font_Kbd_Init(), -1);
+  EXPECT_FALSE(ZL_isInitialised());
+  EXPECT_EQ(ZL_DisplayGlyphEx(nullptr, 1, 0, 0, 'A', nullptr), 4);
+  EXPECT_EQ(ZL_GetGlyphDims('A', nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  uint32_t flags = 1;
+  EXPECT_EQ(ZLGetKbdLayoutHandle(0x409, &flags), 0u);
+  const OrvFontTable* table = nullptr;
+  EXPECT_EQ(FontLoad(&table), 0);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->init, &ZL_Font_Kbd_Init);
+  EXPECT_EQ(table->isVirtualKeyDown, &ZLIsVirtualKeyDown);
+}
+
+}  // namespace
