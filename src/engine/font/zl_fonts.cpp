@@ -399,7 +399,8 @@ bool checkBlockImage(const std::vector<uint8_t>& b, UniRange range) {
     uint32_t bytes = le32(b, size_t(at) + 4);
     uint16_t rows = le16(b, size_t(at) + 8);
     if (at + kGlyphHead + bytes > le32(b, kBlkWrite)) return false;
-    if (rows && bytes % rows) return false;
+    // Rows padded to whole 16-bit words, as the drawing reads them.
+    if (rows && (bytes % rows || (bytes / rows) % 2)) return false;
     if (!rows && bytes) return false;
   }
   return true;
@@ -807,7 +808,7 @@ int32_t ZL_DisplayGlyphEx(HGDC target, uint32_t, int32_t x, int32_t y, uint16_t 
   GlyphInfo g = readInfo(r);
   uint32_t padded = g.rows ? g.bytes / g.rows : 0;
   if (!g.rows || !padded) return 0;
-  if (kGlyphHead + uint64_t(g.bytes) > avail || padded > 0xFFFF) return -1;
+  if (kGlyphHead + uint64_t(g.bytes) > avail || padded > 0xFFFF || padded % 2 || g.bytes % g.rows) return -1;
   if (!gMdc && GDC_createCompatible(target, &gMdc) != kGraphOk) {
     ZL_TRACE("GDC_createCompatible returned error code creating hMDC");
     gMdc = nullptr;

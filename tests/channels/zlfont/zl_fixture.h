@@ -61,20 +61,22 @@ inline FontHeader header(const Bytes& lf, uint32_t ascent = 0, uint32_t descent 
 }
 
 // A complete block image of exactly `size` bytes: one character whose
-// glyph record fills the rest.
+// glyph record (one row of an even number of bytes) fills the rest, but for
+// a last byte when the size is odd.
 inline Bytes blockImage(uint16_t ch, size_t size, uint8_t seed = 1) {
   Bytes b(size, 0);
+  size_t bits = (size - 50) & ~size_t(1);
   base::storeLe16(b.data(), ch);
   base::storeLe16(b.data() + 2, 1);
   base::storeLe16(b.data() + 4, 1);
-  base::storeLe32(b.data() + 8, uint32_t(size));
+  base::storeLe32(b.data() + 8, uint32_t(50 + bits));
   base::storeLe32(b.data() + 12, 28);
   base::storeLe32(b.data() + 16, 24);
   base::storeLe32(b.data() + 20, uint32_t(size));
   uint8_t* r = b.data() + 28;
   base::storeLe16(r, ch);
   base::storeLe16(r + 2, ch);
-  base::storeLe32(r + 4, uint32_t(size - 50));
+  base::storeLe32(r + 4, uint32_t(bits));
   base::storeLe16(r + 8, 1);
   for (size_t i = 50; i < size; ++i) b[i] = uint8_t((i / 7) * seed);
   return b;
