@@ -187,6 +187,14 @@ TEST_F(ZlCacheFiles, DamagedCutAndRenamedFilesAreSkipped) {
       {"cut in the header", [](Bytes& b) { b.resize(60); }, false},
       {"renamed", [](Bytes&) {}, true},
   };
+  // A block whose record rows are not whole 16-bit words, or whose table
+  // points past its records, is refused like a damaged file.
+  Bytes odd = zltest::blockImage(0x63, 600);
+  base::storeLe32(odd.data() + 28 + 4, 549);
+  EXPECT_FALSE(ZL_adoptBlock(zltest::header(lf), odd.data(), odd.size()));
+  Bytes far = zltest::blockImage(0x64, 600);
+  base::storeLe32(far.data() + 24, 590);
+  EXPECT_FALSE(ZL_adoptBlock(zltest::header(lf), far.data(), far.size()));
   std::vector<Bytes> pristine;
   for (const auto& name : good) pristine.push_back(readAll(cacheDir / name));
   for (const auto& d : damages) {
