@@ -5,6 +5,7 @@
 // Saturation is a compare, never a table lookup, so coefficients and weights
 // of any value stay inside memory.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -501,32 +502,42 @@ template <int BD, int step, int next, bool chroma>
 void edgeNormal(typename Depth<BD>::Pixel* pix, uint32_t tc, int alpha, int beta) {
   using Pixel = typename Depth<BD>::Pixel;
   constexpr int seg = chroma ? 2 : 4;
-  for (; tc != 0; tc >>= 8, pix += seg * next) {
-    const int t = tc & 0xFF;
-    if (t == 0) continue;
-    Pixel* line = pix;
-    for (int i = 0; i < seg; ++i, line += next) {
-      const int p0 = line[-step], p1 = line[-2 * step], q0 = line[0], q1 = line[step];
-      if (abs32(p0 - q0) > alpha || abs32(p1 - p0) > beta || abs32(q1 - q0) > beta) continue;
-      int c = t;
-      if (!chroma) {
-        const int tc0 = t - 1;
-        const int p2 = line[-3 * step], q2 = line[2 * step];
-        c = tc0;
-        if (abs32(p2 - p0) <= beta) {
-          line[-2 * step] = static_cast<Pixel>(p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1));
-          ++c;
-        }
-        if (abs32(q2 - q0) <= beta) {
-          line[step] = static_cast<Pixel>(q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1));
-          ++c;
-        }
-      }
-      const int delta = clip3(-c, c, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
-      line[-step] = Depth<BD>::clip(p0 + delta);
-      line[0] = Depth<BD>::clip(q0 - delta);
+  // All lines at once without branches: the samples across the edge go
+  // into rows of lanes (one lane a line), every lane is filtered and keeps
+  // its samples where it is not (the masks), so the pass vectorises.
+  if (tc == 0) return;
+  constexpr int lines = 4 * seg;
+  constexpr int top = (1 << BD) - 1;
+  constexpr int taps = chroma ? 4 : 6;  // p2 (luma), p1, p0, q0, q1, q2 (luma)
+  constexpr int first = chroma ? -2 : -3;
+  int tcs[lines], v[taps][lines];
+  for (int i = 0; i < lines; ++i) tcs[i] = (tc >> (8 * (i / seg))) & 0xFF;
+  for (int k = 0; k < taps; ++k)
+    for (int i = 0; i < lines; ++i) v[k][i] = pix[i * next + (first + k) * step];
+  int* const P1 = v[chroma ? 0 : 1];
+  int* const P0 = P1 + lines;
+  int* const Q0 = P0 + lines;
+  int* const Q1 = Q0 + lines;
+  for (int i = 0; i < lines; ++i) {
+    const int t = tcs[i], p0 = P0[i], p1 = P1[i], q0 = Q0[i], q1 = Q1[i];
+    const int on = -((t != 0) & (abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
+    int c = t;
+    if constexpr (!chroma) {
+      const int tc0 = t - 1, p2 = v[0][i], q2 = v[5][i];
+      const int ap = abs32(p2 - p0) <= beta, aq = abs32(q2 - q0) <= beta;
+      const int avg = (p0 + q0 + 1) >> 1;
+      const int np1 = p1 + std::min(std::max((p2 + avg - 2 * p1) >> 1, -tc0), tc0);
+      const int nq1 = q1 + std::min(std::max((q2 + avg - 2 * q1) >> 1, -tc0), tc0);
+      c = tc0 + ap + aq;
+      P1[i] = p1 + ((np1 - p1) & on & -ap);
+      Q1[i] = q1 + ((nq1 - q1) & on & -aq);
     }
+    const int delta = std::min(std::max((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -c), c);
+    P0[i] = p0 + ((std::min(std::max(p0 + delta, 0), top) - p0) & on);
+    Q0[i] = q0 + ((std::min(std::max(q0 - delta, 0), top) - q0) & on);
   }
+  for (int k = chroma ? 0 : 1; k < (chroma ? 4 : 5); ++k)
+    for (int i = 0; i < lines; ++i) pix[i * next + (first + k) * step] = static_cast<Pixel>(v[k][i]);
 }
 
 // ---------------------------------------------------------------------------
