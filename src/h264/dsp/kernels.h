@@ -459,40 +459,49 @@ struct IntraChroma {
 template <int BD, int step, int next>
 void lumaStrong(typename Depth<BD>::Pixel* pix, int alpha, int beta, int lines) {
   using Pixel = typename Depth<BD>::Pixel;
-  for (int i = 0; i < lines; ++i, pix += next) {
-    const int p0 = pix[-step], p1 = pix[-2 * step], p2 = pix[-3 * step], p3 = pix[-4 * step];
-    const int q0 = pix[0], q1 = pix[step], q2 = pix[2 * step], q3 = pix[3 * step];
-    if (abs32(p0 - q0) > alpha || abs32(p1 - p0) > beta || abs32(q1 - q0) > beta) continue;
-    if (abs32(p0 - q0) > ((alpha + 1) >> 2) + 1) {
-      pix[-step] = static_cast<Pixel>((2 * p1 + p0 + q1 + 2) >> 2);
-      pix[0] = static_cast<Pixel>((2 * q1 + q0 + p1 + 2) >> 2);
-      continue;
+  // As edgeNormal: rows of lanes, every lane filtered, masks keep the
+  // samples of lanes not filtered (and choose the weaker filter's).
+  for (; lines > 0; lines -= 16, pix += 16 * next) {
+    const int n = std::min(lines, 16);
+    int v[8][16];  // p3 p2 p1 p0 q0 q1 q2 q3
+    for (int k = 0; k < 8; ++k)
+      for (int i = 0; i < n; ++i) v[k][i] = pix[i * next + (k - 4) * step];
+    auto sel = [](int mask, int a, int b) { return b + ((a - b) & mask); };
+    for (int i = 0; i < n; ++i) {
+      const int p3 = v[0][i], p2 = v[1][i], p1 = v[2][i], p0 = v[3][i];
+      const int q0 = v[4][i], q1 = v[5][i], q2 = v[6][i], q3 = v[7][i];
+      const int on = -((abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
+      const int strong = -(abs32(p0 - q0) <= ((alpha + 1) >> 2) + 1);
+      const int ap = on & strong & -(abs32(p2 - p0) <= beta), aq = on & strong & -(abs32(q2 - q0) <= beta);
+      const int wp0 = (2 * p1 + p0 + q1 + 2) >> 2, wq0 = (2 * q1 + q0 + p1 + 2) >> 2;
+      v[3][i] = sel(on, sel(ap, (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3, wp0), p0);
+      v[2][i] = sel(ap, (p2 + p1 + p0 + q0 + 2) >> 2, p1);
+      v[1][i] = sel(ap, (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3, p2);
+      v[4][i] = sel(on, sel(aq, (q2 + 2 * q1 + 2 * q0 + 2 * p0 + p1 + 4) >> 3, wq0), q0);
+      v[5][i] = sel(aq, (q2 + q1 + q0 + p0 + 2) >> 2, q1);
+      v[6][i] = sel(aq, (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3, q2);
     }
-    if (abs32(p2 - p0) <= beta) {
-      pix[-step] = static_cast<Pixel>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-      pix[-2 * step] = static_cast<Pixel>((p2 + p1 + p0 + q0 + 2) >> 2);
-      pix[-3 * step] = static_cast<Pixel>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-    } else {
-      pix[-step] = static_cast<Pixel>((2 * p1 + p0 + q1 + 2) >> 2);
-    }
-    if (abs32(q2 - q0) <= beta) {
-      pix[0] = static_cast<Pixel>((q2 + 2 * q1 + 2 * q0 + 2 * p0 + p1 + 4) >> 3);
-      pix[step] = static_cast<Pixel>((q2 + q1 + q0 + p0 + 2) >> 2);
-      pix[2 * step] = static_cast<Pixel>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-    } else {
-      pix[0] = static_cast<Pixel>((2 * q1 + q0 + p1 + 2) >> 2);
-    }
+    for (int k = 1; k < 7; ++k)
+      for (int i = 0; i < n; ++i) pix[i * next + (k - 4) * step] = static_cast<Pixel>(v[k][i]);
   }
 }
 
 template <int BD, int step, int next>
 void chromaStrong(typename Depth<BD>::Pixel* pix, int alpha, int beta, int lines) {
   using Pixel = typename Depth<BD>::Pixel;
-  for (int i = 0; i < lines; ++i, pix += next) {
-    const int p0 = pix[-step], p1 = pix[-2 * step], q0 = pix[0], q1 = pix[step];
-    if (abs32(p0 - q0) > alpha || abs32(p1 - p0) > beta || abs32(q1 - q0) > beta) continue;
-    pix[-step] = static_cast<Pixel>((2 * p1 + p0 + q1 + 2) >> 2);
-    pix[0] = static_cast<Pixel>((2 * q1 + q0 + p1 + 2) >> 2);
+  for (; lines > 0; lines -= 16, pix += 16 * next) {
+    const int n = std::min(lines, 16);
+    int v[4][16];  // p1 p0 q0 q1
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < n; ++i) v[k][i] = pix[i * next + (k - 2) * step];
+    for (int i = 0; i < n; ++i) {
+      const int p1 = v[0][i], p0 = v[1][i], q0 = v[2][i], q1 = v[3][i];
+      const int on = -((abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
+      v[1][i] = p0 + ((((2 * p1 + p0 + q1 + 2) >> 2) - p0) & on);
+      v[2][i] = q0 + ((((2 * q1 + q0 + p1 + 2) >> 2) - q0) & on);
+    }
+    for (int k = 1; k < 3; ++k)
+      for (int i = 0; i < n; ++i) pix[i * next + (k - 2) * step] = static_cast<Pixel>(v[k][i]);
   }
 }
 
