@@ -232,10 +232,10 @@ __attribute__((target("avx2"))) inline __m256i chroma16(const uint8_t* p) {
   return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c, c)), _mm256_set1_epi16(128));
 }
 
-// Two halves of 32-bit sums / 8192 as 16 lanes in 0..255.
+// Two halves of 32-bit sums / 8192 as 16 signed 16-bit lanes (the bytes'
+// saturation comes with the packing below).
 __attribute__((target("avx2"))) inline __m256i narrow16(__m256i a, __m256i b) {
-  const __m256i v16 = _mm256_packs_epi32(_mm256_srai_epi32(a, 13), _mm256_srai_epi32(b, 13));
-  return _mm256_min_epi16(_mm256_max_epi16(v16, _mm256_setzero_si256()), _mm256_set1_epi16(0xFF));
+  return _mm256_packs_epi32(_mm256_srai_epi32(a, 13), _mm256_srai_epi32(b, 13));
 }
 
 // The same at sixteen pixels a pass in 256-bit lanes.
@@ -246,7 +246,7 @@ __attribute__((target("avx2"))) int32_t xrgb32Avx2(const uint8_t* ly, const uint
   const __m256i kr = _mm256_set1_epi32(int32_t(uint32_t(13123) << 16 | 9576));
   const __m256i kgv = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(-6686)) << 16 | 9576));
   const __m256i kgu = _mm256_set1_epi32(int32_t(uint16_t(-3218)));
-  const __m256i zero = _mm256_setzero_si256(), alpha = _mm256_set1_epi16(-256);
+  const __m256i zero = _mm256_setzero_si256(), alpha = _mm256_set1_epi16(0xFF);
   const int32_t passes = width / 16;
   for (int32_t pi = 0; pi < passes; ++pi) {
     const int32_t x = pi * 16;
@@ -262,7 +262,12 @@ __attribute__((target("avx2"))) int32_t xrgb32Avx2(const uint8_t* ly, const uint
     const __m256i R = narrow16(_mm256_madd_epi16(yv_lo, kr), _mm256_madd_epi16(yv_hi, kr));
     const __m256i G = narrow16(_mm256_add_epi32(_mm256_madd_epi16(yv_lo, kgv), _mm256_madd_epi16(u_lo, kgu)),
                              _mm256_add_epi32(_mm256_madd_epi16(yv_hi, kgv), _mm256_madd_epi16(u_hi, kgu)));
-    const __m256i bg = _mm256_or_si256(B, _mm256_slli_epi16(G, 8)), ra = _mm256_or_si256(R, alpha);
+    // Per 128-bit half: B0-7 G0-7 and R0-7 FF x 8, saturated to bytes,
+    // then interleaved to B G pairs and R FF pairs.
+    const __m256i pairs = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10,
+                                           3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const __m256i bg = _mm256_shuffle_epi8(_mm256_packus_epi16(B, G), pairs);
+    const __m256i ra = _mm256_shuffle_epi8(_mm256_packus_epi16(R, alpha), pairs);
     const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
