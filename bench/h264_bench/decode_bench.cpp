@@ -1,13 +1,17 @@
 // Whole-stream decoding: our decoder beside libavcodec's (the anchor, linked
 // only here) on the same access units and thread counts, libavcodec once
 // with its SIMD off (the portable-against-portable ratio) and once as
-// shipped. Streams: 1080p screen-like content made by x264 when the program
-// starts, CAVLC and CABAC, deblocked (the remote-desktop road): testsrc2 and a
-// scrolling text page, IPPP with --tune zerolatency and with B frames. At
-// exit the program prints fps, p50/p99 ms per decode call, the CPU time per
-// picture of all the process's threads (on a loaded machine the steadier
-// measure of work) and the ratios.
-// H264_BENCH_FRAMES sets the frames per stream (default 60).
+// shipped. Streams: 1080p made by x264 when a case first needs them,
+// deblocked: screen-like content (CAVLC and CABAC, testsrc2 and a scrolling
+// text page, IPPP with --tune zerolatency and with B frames) and noisy
+// testsrc2 at x264's medium (--crf 23) and veryfast presets, CABAC and
+// CAVLC. Our decoder is fed as the session glue and h264dec feed it: whole
+// access units without waiting for each picture, so that its workers decode
+// several at once, then drained. At exit the program prints fps, p50/p99 ms
+// per decode call, the CPU time per picture of all the process's threads (on
+// a loaded machine the steadier measure of work) and the ratios.
+// H264_BENCH_FRAMES sets the frames per stream (default 60);
+// --benchmark_filter picks streams by name (e.g. 'noise_').
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -36,8 +40,20 @@ extern "C" {
 
 namespace {
 
-// CAVLC then CABAC, each: testsrc2 and scroll, IPPP and B frames.
-constexpr int kStreams = 8;
+// CAVLC then CABAC, each: testsrc2 and scroll, IPPP and B frames; then the
+// noisy streams.
+constexpr int kScreenStreams = 8;
+struct NoiseStream {
+  const char* name;
+  const char* x264;
+};
+constexpr NoiseStream kNoiseStreams[] = {
+    {"noise_medium", "--preset medium --crf 23"},
+    {"noise_veryfast", "--preset veryfast"},
+    {"noise_medium_cavlc", "--preset medium --crf 23 --no-cabac"},
+    {"noise_veryfast_cavlc", "--preset veryfast --no-cabac"},
+};
+constexpr int kStreams = kScreenStreams + int(std::size(kNoiseStreams));
 
 struct Stream {
   std::string name;
@@ -80,44 +96,57 @@ std::vector<std::vector<uint8_t>> splitUnits(const std::vector<uint8_t>& s) {
   return units;
 }
 
-const std::vector<Stream>& streams() {
-  static const std::vector<Stream> all = [] {
-    char dir[] = "/tmp/h264_decode_bench_XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    const std::string d = dir;
+std::string makeDir() {
+  char dir[] = "/tmp/h264_decode_bench_XXXXXX";
+  if (!mkdtemp(dir)) std::abort();
+  return dir;
+}
+
+Stream encode(const std::string& dir, const std::string& name, const std::string& source, const std::string& x264) {
+  const std::string path = dir + "/" + name + ".264";
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"" + source + "\" -frames:v " +
+                          std::to_string(frameCount()) + " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet "
+                          "--demuxer y4m " + x264 + " --threads 4 -o " + path + " - 2>/dev/null";
+  auto b = benchsupport::takeMadeFile(
+      cmd, path, "h264_bench: x264, ffmpeg and fonts-dejavu-core are needed (scripts/install-deps)");
+  return Stream{name, splitUnits(b)};
+}
+
+std::string streamName(int index) {
+  if (index >= kScreenStreams) return kNoiseStreams[index - kScreenStreams].name;
+  const char* const src[2] = {"testsrc2", "scroll"};
+  const char* const gop[2] = {"ippp", "bframes"};
+  return std::string(src[(index / 2) % 2]) + "_" + gop[index % 2] + (index >= 4 ? "_cabac" : "");
+}
+
+// Made when a case first needs it, so that a filtered run encodes only its
+// streams.
+const Stream& stream(int index) {
+  static const std::string dir = makeDir();
+  static std::map<int, Stream> made;
+  if (auto it = made.find(index); it != made.end()) return it->second;
+  const std::string name = streamName(index);
+  Stream s;
+  if (index >= kScreenStreams) {
+    s = encode(dir, name, "testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t", kNoiseStreams[index - kScreenStreams].x264);
+  } else {
+    const std::string text = dir + "/text.txt";
     {
-      std::ofstream text(d + "/text.txt");
+      std::ofstream out(text);
       for (int i = 1; i <= 600; ++i)
-        text << i << "  for (int i = 0; i < count; ++i) total += values[i] * weight;  // accumulate row " << i
-             << "\n";
+        out << i << "  for (int i = 0; i < count; ++i) total += values[i] * weight;  // accumulate row " << i << "\n";
     }
-    const std::string frames = std::to_string(frameCount());
-    const std::string sources[2][2] = {
-        {"testsrc2", "testsrc2=size=1920x1080:rate=30"},
-        {"scroll",
-         "color=c=white:size=1920x1080:rate=30,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf:"
-         "textfile=" + d + "/text.txt:fontsize=22:fontcolor=black:x=16:y=8-t*240:line_spacing=4"},
-    };
-    const std::string gops[2][2] = {{"ippp", "--tune zerolatency"}, {"bframes", "--bframes 3"}};
-    const std::string coders[2][2] = {{"", "--no-cabac"}, {"_cabac", ""}};
-    std::vector<Stream> out;
-    for (const auto& coder : coders)
-      for (const auto& src : sources)
-        for (const auto& gop : gops) {
-          const std::string name = src[0] + "_" + gop[0] + coder[0];
-          const std::string path = d + "/" + name + ".264";
-          const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"" + src[1] +
-                                  "\" -frames:v " + frames + " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet "
-                                  "--demuxer y4m " + coder[1] + " --threads 4 " + gop[1] + " -o " + path + " - 2>/dev/null";
-          auto b = benchsupport::takeMadeFile(
-              cmd, path, "h264_bench: x264, ffmpeg and fonts-dejavu-core are needed (scripts/install-deps)");
-          out.push_back(Stream{name, splitUnits(b)});
-        }
-    std::remove((d + "/text.txt").c_str());
-    rmdir(dir);
-    return out;
-  }();
-  return all;
+    const std::string source =
+        (index / 2) % 2 == 0
+            ? std::string("testsrc2=size=1920x1080:rate=30")
+            : "color=c=white:size=1920x1080:rate=30,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf:"
+              "textfile=" + text + ":fontsize=22:fontcolor=black:x=16:y=8-t*240:line_spacing=4";
+    const std::string x264 = std::string(index >= 4 ? "" : "--no-cabac") + " " +
+                             (index % 2 == 0 ? "--tune zerolatency" : "--bframes 3");
+    s = encode(dir, name, source, x264);
+    std::remove(text.c_str());
+  }
+  return made.emplace(index, std::move(s)).first->second;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -132,7 +161,7 @@ struct Table {
   ~Table() {
     if (results.empty()) return;
     std::printf("\nH.264 decode, 1080p CAVLC and CABAC (_cabac), deblocked (%d frames per stream)\n", frameCount());
-    std::printf("fps; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor\n");
+    std::printf("fps: median pass; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor\n");
     std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s\n", "stream", "thr",
                 "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99", "cpu", "fps:C",
                 "cpu:C", "fps:SIMD", "cpu:SIMD");
@@ -185,7 +214,7 @@ Pass decodeOurs(const Stream& s, int threads) {
     H264DecOutPicture pic{};
     const Clock::time_point t0 = Clock::now();
     const int32_t rc = h264d_decode(&dec, u.data(), static_cast<uint32_t>(u.size()), nullptr, &pic, nullptr, nullptr,
-                                    H264D_DECODE_AU_END);
+                                    H264D_DECODE_WHOLE_AU);
     p.calls.push_back(msOf(Clock::now() - t0));
     if (rc == H264D_OK && pic.luma) ++p.pictures;
   }
@@ -246,11 +275,10 @@ double percentile(std::vector<double> v, double q) {
 const char* const kDecoders[3] = {"ours", "lavc_c", "lavc_simd"};
 
 void BM_Decode(benchmark::State& state) {
-  const Stream& s = streams()[size_t(state.range(0))];
+  const Stream& s = stream(static_cast<int>(state.range(0)));
   const int threads = static_cast<int>(state.range(1));
   const int which = static_cast<int>(state.range(2));
-  std::vector<double> calls;
-  double seconds = 0;
+  std::vector<double> calls, pass_fps;
   int pictures = 0;
   double cpu_ms = 0;
   for (auto _ : state) {
@@ -260,11 +288,12 @@ void BM_Decode(benchmark::State& state) {
       return;
     }
     calls.insert(calls.end(), p.calls.begin(), p.calls.end());
-    seconds += std::chrono::duration<double>(p.total).count();
+    pass_fps.push_back(p.pictures / std::chrono::duration<double>(p.total).count());
     pictures += p.pictures;
     cpu_ms += p.cpu_ms;
   }
-  Result r{pictures / seconds, percentile(calls, 0.5), percentile(calls, 0.99), cpu_ms / pictures};
+  // fps: the median pass (a shared machine's bursts hit single passes).
+  Result r{percentile(pass_fps, 0.5), percentile(calls, 0.5), percentile(calls, 0.99), cpu_ms / pictures};
   table.results[s.name][threads][which] = r;
   state.counters["fps"] = r.fps;
   state.counters["p50_ms"] = r.p50;
@@ -273,13 +302,16 @@ void BM_Decode(benchmark::State& state) {
   state.SetLabel(s.name + " " + kDecoders[which] + " threads " + std::to_string(threads));
 }
 
-void decodeArgs(benchmark::internal::Benchmark* b) {
-  for (int s = 0; s < kStreams; ++s)
+// One registration per stream, named after it, so that a filter picks
+// streams without making the others.
+const bool kRegistered = [] {
+  for (int s = 0; s < kStreams; ++s) {
+    auto* b = benchmark::RegisterBenchmark(("BM_Decode/" + streamName(s)).c_str(), BM_Decode);
     for (int threads : {1, 4})
       for (int which = 0; which < 3; ++which) b->Args({s, threads, which});
-}
-
+    b->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  return true;
+}();
 
 }  // namespace
-
-BENCHMARK(BM_Decode)->Apply(decodeArgs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -120,7 +120,15 @@ enum : int32_t {
   H264D_ERR_WIDTH = 518,
   H264D_ERR_BITDEPTH = 521,
   H264D_ERR_CHROMA = 522,
+  // The sequence is valid but this build has no slice-data units for it:
+  // refused at its first picture, so it never shows as empty pictures.
+  H264D_ERR_DEPTH_UNDECODED = 523,  // samples of 9 or 10 bits
+  H264D_ERR_444_UNDECODED = 524,    // 4:4:4 chroma
+  H264D_ERR_MBAFF_UNDECODED = 525,  // MBAFF frames
 };
+
+// A short English text for a result of h264d_decode (logs, test tools).
+const char* h264d_result_text(int32_t result);
 
 using H264DecThreadStartCb = void (*)(void* arg);
 using H264DecExtAlloc = void* (*)(void* arg, int32_t pitch, int32_t luma_samples, int32_t x0, int32_t x1,
@@ -128,6 +136,19 @@ using H264DecExtAlloc = void* (*)(void* arg, int32_t pitch, int32_t luma_samples
 using H264DecExtFree = void (*)(void* arg, void* handle);
 
 constexpr int H264D_MAX_USER_DATA = 32;
+
+// What h264d_get_output_format reports of one picture's sequence; kept with
+// each picture so that pictures of an earlier size, output after a size
+// change, are described by their own.
+struct H264DecPictureFormat {
+  int32_t width;   // cropped
+  int32_t height;  // cropped
+  int32_t stride;  // samples
+  uint32_t sample_aspect;
+  uint64_t format_flags;
+  uint8_t bit_depth_minus8;
+  uint8_t valid;
+};
 constexpr int H264D_MAX_WORKERS = 16;
 
 // Caller-allocated; h264d_open clears it, h264d_close clears it again.
@@ -223,6 +244,9 @@ struct H264Decoder {
 
   uint8_t bit_depth_minus8;
   uint8_t sample_shift;
+
+  // The format of the picture output last (valid once one was).
+  H264DecPictureFormat output_format;
 };
 
 int32_t h264d_open(H264Decoder* dec, uint32_t cpu_flags, H264DecAllocator* allocator, uint32_t user_data_size,

@@ -181,6 +181,7 @@ struct H264DecPicture {
   // Some macroblocks were never decoded (a slice missing, failed or of a
   // kind not decoded): the caller sees H264D_PIC_INCOMPLETE.
   uint8_t incomplete;
+  H264DecPictureFormat format;  // of the sequence it was decoded in
 };
 
 // Row-progress word k (0 frame/top, 1 bottom, 2 and 3 always done).

@@ -241,7 +241,7 @@ std::vector<std::string> framemd5Lines(const std::string& text) {
 
 void expectDecodesTo(const std::filesystem::path& stream, const std::vector<std::string>& want) {
   ASSERT_FALSE(want.empty()) << stream;
-  for (int threads : {1, 4}) {
+  for (int threads : {1, 2, 4, 8}) {
     int status = -1;
     const std::string ours = runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) +
                                             " --framemd5 " + stream.string(),

@@ -150,6 +150,13 @@ streams=(
   "deblock_islices|96x64|4|25|--no-cabac --keyint 1 --slices 4 --qp 36"
   # Slices of 7 macroblocks: most begin inside a row.
   "deblock_slicembs|160x96|8|25|--no-cabac --slice-max-mbs 7 --bframes 2 --qp 34"
+  # Sequences without slice-data units yet: refused, never shown as empty
+  # pictures (tests/h264/unsupported_test.cpp).
+  "mbaff_tff|96x64|4|25|--tff"
+  "mbaff_bff_cavlc|96x64|4|25|--bff --no-cabac"
+  "depth10|96x64|3|25|--output-depth 10"
+  "depth10_cavlc|96x64|3|25|--output-depth 10 --no-cabac"
+  "i444_cavlc|96x64|3|25|--output-csp i444 --profile high444 --no-cabac"
 )
 
 make_one() {
@@ -187,4 +194,10 @@ for entry in "${streams[@]}"; do
   fi
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
+
+# A size change after B frames: ffmpeg's decode of each part, one after the
+# other, is what every frame of the whole must give (ffmpeg's own decode of
+# the whole scales the later part to the first size).
+cat bpyramid.264 cabac_deblock_temporal.264 > sizechange.264
+cat bpyramid.framemd5 cabac_deblock_temporal.framemd5 > sizechange.framemd5
 touch streams.done

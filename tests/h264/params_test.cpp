@@ -153,7 +153,9 @@ TEST(H264Params, InfoAgreesWithFfprobe) {
     auto ours = info(name);
     auto probe = readProbe(name);
     auto trace = readTrace(name);
-    EXPECT_EQ(ours["status"], "0");
+    // 4:4:4 has no slice-data units yet: its pictures are refused, its
+    // parameters still read.
+    EXPECT_EQ(ours["status"], std::string(name) == "i444" ? std::to_string(H264D_ERR_444_UNDECODED) : "0");
     EXPECT_EQ(ours["width"], probe["width"]);
     EXPECT_EQ(ours["height"], probe["height"]);
     EXPECT_EQ(std::stoul(ours["sample_aspect"]), ratio16(probe["sample_aspect_ratio"]));
@@ -368,7 +370,11 @@ TEST_F(H264ParamsTest, SequenceLimits) {
       EXPECT_EQ(sps->valid, c.rc == H264D_OK);
       // Slices that name a refused SPS are refused until a valid one comes.
       ASSERT_EQ(decodeUnit(ppsUnit({.pps_id = 1, .sps_id = f.sps_id})), H264D_OK);
-      EXPECT_EQ(decodeUnit(sliceUnit(1)), c.rc == H264D_OK ? H264D_OK : H264D_ERR_DATA);
+      // Valid sequences without slice-data units yet are refused at the slice.
+      const int32_t undecoded = f.bit_depth_luma_minus8     ? H264D_ERR_DEPTH_UNDECODED
+                                : f.chroma_format_idc == 3 ? H264D_ERR_444_UNDECODED
+                                                           : H264D_OK;
+      EXPECT_EQ(decodeUnit(sliceUnit(1)), c.rc == H264D_OK ? undecoded : H264D_ERR_DATA);
     }
   }
   // Sizes of the largest picture fit their fields.

@@ -15,6 +15,7 @@
 #include "h264/control/control.h"
 #include "h264/control/cpu.h"
 #include "h264/yuvconv/kernels.h"
+#include "h264/yuvconv/simd.h"
 #include "h264_test_support.h"
 #include "support/temp_dir.h"
 
@@ -755,6 +756,56 @@ TEST(YuvConvEquivalence, SpecialKernelsMatchGeneric) {
 }
 
 // A kernel chosen outside its bounds hands the call to the generic kernel.
+// The SIMD row loops against the portable ones they stand in for: every
+// output byte (rows' padding included) the same, over widths around the
+// loops' pass sizes and their tails, chroma layouts, both pixel sizes and
+// adjustments that move the coefficients and offsets.
+TEST(YuvConvSimd, SimdLoopsGiveThePortableBytes) {
+  if (!yuvconv_simd_enabled()) GTEST_SKIP() << "no SIMD loops on this CPU";
+  struct Input {
+    const char* name;
+    uint64_t flags;
+    int pitch_extra;
+  };
+  const Input inputs[] = {{"I420", YUVFMT_I420, 0}, {"IMC4 padded", YUVFMT_IMC4 | YUVFMT_PADDED, 64},
+                          {"I444", YUVFMT_I444, 0}};
+  struct Adjust {
+    int32_t brightness, contrast, saturation;
+  };
+  const Adjust adjusts[] = {{0, 0, 0}, {40, 9000, -7000}, {-90, -20000, 25000}, {0, 32767, 32767},
+                            {-128, -32767, -32767}};
+  const int top = yuvconv_simd_level();
+  uint32_t seed = 7;
+  for (const Input& in_kind : inputs)
+    for (int bits : {24, 32})
+      for (int32_t w : {1, 2, 7, 15, 16, 17, 18, 31, 33, 47, 64, 250, 258, 513, 1920})
+        for (const Adjust& a : adjusts) {
+          SCOPED_TRACE(testing::Message() << in_kind.name << " to " << bits << " bits, width " << w << ", adjust "
+                                          << a.brightness << "/" << a.contrast << "/" << a.saturation);
+          const int32_t h = 6;
+          const YuvImageFormat in = image(in_kind.flags, w, h, ((w + 1) & ~1) + in_kind.pitch_extra);
+          const YuvImageFormat out = bits == 24 ? rgb24(w, h) : rgb32(w, h);
+          YuvConvOptions o = options(YUVCONV_OPT_FIELDS);
+          o.brightness = a.brightness, o.contrast = a.contrast, o.saturation = a.saturation;
+          Converter c;
+          if (c.configure(out, in, &o) != 0) continue;  // no kernel for the pair
+          c.fullSizes();
+          Picture src = allocate(in);
+          for (int i = 0; i < 3; ++i) scramble(src.plane[i], seed += 11);
+          Picture portable = allocate(out, 0x5A);
+          yuvconv_set_simd(0);
+          ASSERT_EQ(c.convert(portable, src), 0);
+          for (int level = 1; level <= top; ++level) {
+            SCOPED_TRACE(testing::Message() << "level " << level);
+            Picture simd = allocate(out, 0x5A);
+            ASSERT_EQ(yuvconv_set_simd(level), level);
+            ASSERT_EQ(c.convert(simd, src), 0);
+            ASSERT_EQ(simd.plane[0], portable.plane[0]);
+          }
+          yuvconv_set_simd(top);
+        }
+}
+
 TEST(YuvConvEquivalence, FallbackOutsideKernelBounds) {
   const struct {
     YuvImageFormat in, out;

@@ -41,7 +41,8 @@ int32_t scriptedDecode(H264Decoder*, const uint8_t*, uint32_t, const void*, H264
   Script& s = script();
   ++s.decodes;
   s.stateAtDecode = ScreenH264_frame().state;
-  EXPECT_EQ(flags & (H264D_DECODE_AU_END | H264D_DECODE_WHOLE_AU), uint32_t(H264D_DECODE_AU_END));
+  // Frames are handed over whole, never waited for to the end.
+  EXPECT_EQ(flags & (H264D_DECODE_AU_END | H264D_DECODE_WHOLE_AU), uint32_t(H264D_DECODE_WHOLE_AU));
   if (s.decodeResult != 0) return s.decodeResult;
   for (int p = 0; p < 3; ++p) {
     int rows = p ? s.height / 2 : s.height;
@@ -125,7 +126,11 @@ TEST_F(H264Glue, BadFramesGiveTheDecodeErrorAndPublishNothing) {
   EXPECT_EQ(script().decodes, 0);
   receive(0, 0);
   EXPECT_EQ(ScreenH264_frame().state, 2u);
+  // No picture yet is no error: the frame is in flight.
   script().decodeResult = H264D_ERR_NOOUTPUT;
+  EXPECT_EQ(ScreenH264_decodeFrame(bytes, 16, &out), 0);
+  EXPECT_EQ(out, nullptr);
+  script().decodeResult = H264D_ERR_MBAFF_UNDECODED;
   EXPECT_EQ(ScreenH264_decodeFrame(bytes, 16, &out), int32_t(0x80000016));
   EXPECT_EQ(out, nullptr);
 }

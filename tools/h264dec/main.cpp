@@ -104,16 +104,18 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> lines;
-  auto step = [&](const uint8_t* data, uint32_t len) {
+  auto step = [&](const uint8_t* data, uint32_t len, uint32_t flags) {
     H264DecOutPicture pic{};
     H264DecPictureInfo info{};
-    int32_t rc = h264d_decode(&run.dec, data, len, nullptr, &pic, nullptr, &info, H264D_DECODE_AU_END);
+    int32_t rc = h264d_decode(&run.dec, data, len, nullptr, &pic, nullptr, &info, flags);
     if (rc == H264D_ERR_SKIPPED) ++run.not_decoded;
     else if (rc != H264D_OK && rc != H264D_ERR_NOOUTPUT && run.first_error == 0) run.first_error = rc;
     if (rc != H264D_OK || !pic.luma) return rc;
+    // The format of the picture just output (pictures of an earlier size
+    // still come out after a size change).
     h264d_get_output_format(&run.dec, &run.format);
-    const H264DecSps* sps = run.dec.active_sps;
-    std::vector<uint8_t> planes = packPicture(pic, run.format, sps ? sps->chroma_format_idc : 1);
+    const bool c444 = run.format.format_flags & (H264D_FMT_444_8 | H264D_FMT_444_9 | H264D_FMT_444_10);
+    std::vector<uint8_t> planes = packPicture(pic, run.format, c444 ? 3 : 1);
     if (yuv) std::fwrite(planes.data(), 1, planes.size(), yuv);
     char line[160];
     std::snprintf(line, sizeof line, "0, %10d, %10d, %8d, %8zu, %s", run.pictures, run.pictures, 1, planes.size(),
@@ -124,10 +126,18 @@ int main(int argc, char** argv) {
   };
 
   // One call takes the stream; each further call cuts the next access unit
-  // from the instance buffer; then the decoder drains.
-  step(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  while (run.dec.in_read < run.dec.in_end) step(nullptr, 0);
-  while (step(nullptr, 0) == H264D_OK) {
+  // from the instance buffer and hands it to the workers without waiting for
+  // it, taking a picture only when the oldest is done (or when the decoder's
+  // bound on pictures in flight is reached), so that several pictures are
+  // decoded at once. The last unit has no start code behind it: AU_END cuts
+  // it, and then the decoder drains in display order.
+  uint32_t before = run.dec.in_read;
+  int32_t rc = step(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+  while (run.dec.in_read < run.dec.in_end && !(rc == H264D_ERR_NOOUTPUT && run.dec.in_read == before)) {
+    before = run.dec.in_read;
+    rc = step(nullptr, 0, 0);
+  }
+  while (step(nullptr, 0, H264D_DECODE_AU_END) == H264D_OK) {
   }
   h264d_get_output_format(&run.dec, &run.format);
 
@@ -170,6 +180,8 @@ int main(int argc, char** argv) {
   }
   if (yuv) std::fclose(yuv);
   h264d_close(&run.dec);
+  if (run.first_error != 0)
+    std::fprintf(stderr, "h264dec: %s (%d)\n", h264d_result_text(run.first_error), run.first_error);
   if (run.not_decoded > 0)
     std::fprintf(stderr, "h264dec: %d access units not decoded\n", run.not_decoded);
   return run.first_error != 0 || run.not_decoded > 0 ? 1 : 0;

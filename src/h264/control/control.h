@@ -98,7 +98,9 @@ H264DecPicture* h264d_take_picture(H264Decoder* dec, const H264DecSps* sps);
 void h264d_picture_drop(H264Decoder* dec, H264DecPicture* pic);  // under the mutex
 void h264d_release_current_picture(H264Decoder* dec);
 void h264d_release_kept_picture(H264Decoder* dec);
-void h264d_release_all_pictures(H264Decoder* dec);
+// keep_waiting: pictures waiting for output stay (a size change: they still
+// come out, and are freed, not pooled, when dropped).
+void h264d_release_all_pictures(H264Decoder* dec, bool keep_waiting = false);
 void h264d_empty_ref_sets(H264Decoder* dec);
 void h264d_free_pool(H264Decoder* dec);
 void h264d_alloc_motion_buffers(H264DecSliceCtx* ctx, const H264DecSps* sps, H264DecPicture* pic);

@@ -55,6 +55,26 @@ int32_t decodeAccessUnit(H264Decoder* dec, H264DecSliceCtx* ctx, const void* use
 
 H264DecAllocator ScreenH264_allocator = {systemAlloc, systemFree, systemRealloc};
 
+const char* h264d_result_text(int32_t result) {
+  switch (result) {
+    case H264D_OK: return "success";
+    case H264D_ERR_NOMEM: return "out of memory";
+    case H264D_ERR_DATA: return "malformed or unusable data";
+    case H264D_ERR_ARG: return "invalid argument";
+    case H264D_ERR_NOOUTPUT: return "no picture to output";
+    case H264D_ERR_SKIPPED: return "access unit not decoded";
+    case H264D_ERR_LIMITS: return "sequence parameters outside the decoder's limits";
+    case H264D_ERR_SLICEGROUPS: return "slice groups are not supported";
+    case H264D_ERR_WIDTH: return "picture too large";
+    case H264D_ERR_BITDEPTH: return "bit depth not supported";
+    case H264D_ERR_CHROMA: return "chroma format not supported";
+    case H264D_ERR_DEPTH_UNDECODED: return "streams of more than 8 bits are not decoded yet";
+    case H264D_ERR_444_UNDECODED: return "4:4:4 streams are not decoded yet";
+    case H264D_ERR_MBAFF_UNDECODED: return "MBAFF (adaptive frame/field) streams are not decoded yet";
+    default: return "unknown result";
+  }
+}
+
 int32_t h264d_open(H264Decoder* dec, uint32_t cpu_flags, H264DecAllocator* allocator, uint32_t user_data_size,
                    H264DecThreadStartCb thread_start_cb, void* thread_start_arg) {
   if (user_data_size > H264D_MAX_USER_DATA) return H264D_ERR_ARG;
@@ -145,16 +165,22 @@ int32_t h264d_get_output_format(H264Decoder* dec, H264DecOutputFormat* f) {
   f->height &= ~1;
   H264DecOutputFormat before;
   std::memcpy(&before, f, sizeof(before));
-  if (sps) {
-    f->format_flags = sps->format_flags;
-    if (f->width == 0 || f->width != sps->cropped_width - 2) f->width = sps->cropped_width;
-    if (f->height == 0 || f->height != sps->cropped_height - 2) f->height = sps->cropped_height;
-    if (sps->sample_aspect_ratio) f->sample_aspect = sps->sample_aspect_ratio;
+  // The picture output last describes itself (after a size change the
+  // earlier size's pictures come out first); before any, the sequence.
+  H264DecPictureFormat pf = dec->output_format;
+  if (!pf.valid && sps)
+    pf = H264DecPictureFormat{sps->cropped_width, sps->cropped_height, sps->stride, sps->sample_aspect_ratio,
+                              sps->format_flags, sps->bit_depth_minus8, 1};
+  if (pf.valid) {
+    f->format_flags = pf.format_flags;
+    if (f->width == 0 || f->width != pf.width - 2) f->width = pf.width;
+    if (f->height == 0 || f->height != pf.height - 2) f->height = pf.height;
+    if (pf.sample_aspect) f->sample_aspect = pf.sample_aspect;
     f->valid = 1;
-    bool wide = sps->bit_depth_minus8 != 0;
+    bool wide = pf.bit_depth_minus8 != 0;
     f->container_bits = wide ? 16 : 8;
-    f->pitch = sps->stride * (wide ? 2 : 1);
-    uint64_t mask = (uint64_t{1} << (8 + sps->bit_depth_minus8)) - 1;
+    f->pitch = pf.stride * (wide ? 2 : 1);
+    uint64_t mask = (uint64_t{1} << (8 + pf.bit_depth_minus8)) - 1;
     for (int i = 0; i < 3; ++i) f->channel_mask[i] = mask;
   } else {
     f->format_flags = H264D_FMT_420_8 | H264D_FMT_KNOWN | H264D_FMT_NO_LEFT_CROP;

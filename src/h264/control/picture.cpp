@@ -122,13 +122,15 @@ void h264d_free_pool(H264Decoder* dec) {
   }
 }
 
-void h264d_release_all_pictures(H264Decoder* dec) {
+void h264d_release_all_pictures(H264Decoder* dec, bool keep_waiting) {
   h264d_mutex_lock(dec->mutex);
   h264d_release_current_picture(dec);
   h264d_release_kept_picture(dec);
   h264d_empty_ref_sets(dec);
-  for (int i = 0; i < dec->waiting_count; ++i) h264d_picture_drop(dec, dec->waiting[i]);
-  dec->waiting_count = 0;
+  if (!keep_waiting) {
+    for (int i = 0; i < dec->waiting_count; ++i) h264d_picture_drop(dec, dec->waiting[i]);
+    dec->waiting_count = 0;
+  }
   h264d_free_pool(dec);
   dec->plane_stagger = 0;
   h264d_mutex_unlock(dec->mutex);
@@ -337,9 +339,14 @@ int32_t h264d_output_picture(H264Decoder* dec, H264DecOutPicture* out_pic, void*
     out_pic->cr = pic->origin_cr;
     out_pic->handle = pic->origin_handle;
     output_done = true;
+    dec->output_format = pic->format;
     h264d_mutex_lock(dec->mutex);
     h264d_release_kept_picture(dec);
-    if (flags & H264D_DECODE_KEEP_OUTPUT) {
+    // A picture of an earlier size is freed, not pooled, when dropped: held
+    // like a kept one so that its planes outlive this call.
+    const bool retired = pic->alloc_plane_samples != dec->pool_plane_samples || pic->alloc_layout != dec->pool_layout ||
+                         pic->alloc_width_mbs != dec->pool_width_mbs || pic->alloc_height_mbs != dec->pool_height_mbs;
+    if ((flags & H264D_DECODE_KEEP_OUTPUT) || retired) {
       dec->kept_picture = pic;
       ++pic->ref_count;
     }

@@ -43,6 +43,24 @@ struct Locked {
 
 bool isIntra(int slice_type) { return slice_type == 2 || slice_type == 4; }
 
+// A sequence none of whose P, B or I slices this build can decode (no entry
+// in the slice-data table) is refused before a picture starts, rather than
+// shown as pictures the units never wrote. 0, or the result naming the cause.
+int32_t undecodableSequence(const H264DecSps* sps, const H264DecPps* pps, int32_t structure) {
+  const bool c444 = sps->chroma_format_idc == 3;
+  const int depth = sps->bit_depth_minus8;
+  const bool mbaff = sps->mb_adaptive_frame_field_flag && structure == 0;
+  const int index = sps->frame_mbs_only_flag ? 0 : !sps->mb_adaptive_frame_field_flag ? (structure == 0 ? 2 : 3)
+                                                                                        : (structure == 0 ? 4 : 5);
+  for (int type = 0; type < 3; ++type)
+    if (h264d_slice_data_table[h264d_slice_data_index(depth, c444, index, pps->entropy_coding_mode_flag, type)])
+      return 0;
+  if (depth != 0) return H264D_ERR_DEPTH_UNDECODED;
+  if (c444) return H264D_ERR_444_UNDECODED;
+  if (mbaff) return H264D_ERR_MBAFF_UNDECODED;
+  return H264D_ERR_DATA;
+}
+
 bool startOutputAllowed(const H264Decoder* dec, const H264DecSliceCtx* ctx) {
   if (dec->start_count < 0 || ctx->current_poc < dec->start_key) return false;
   if (isIntra(ctx->slice_type)) return true;
@@ -75,7 +93,7 @@ int32_t startPicture(H264DecSliceCtx* ctx, H264Decoder* dec, H264DecSps* sps, H2
   }
   if (sps->plane_samples != dec->plane_samples || h264d_plane_layout(sps) != dec->pool_layout ||
       sps->width_mbs != dec->pool_width_mbs || sps->height_mbs != dec->pool_height_mbs) {
-    h264d_release_all_pictures(dec);
+    h264d_release_all_pictures(dec, true);
     dec->plane_samples = sps->plane_samples;
     dec->pool_plane_samples = sps->plane_samples;
     dec->pool_layout = h264d_plane_layout(sps);
@@ -143,6 +161,8 @@ int32_t startPicture(H264DecSliceCtx* ctx, H264Decoder* dec, H264DecSps* sps, H2
     pic->fields = 0;
     pic->incomplete = 0;
     pic->mbaff_frame = 0;
+    pic->format = H264DecPictureFormat{sps->cropped_width, sps->cropped_height, sps->stride, sps->sample_aspect_ratio,
+                                       sps->format_flags, sps->bit_depth_minus8, 1};
     pic->top_poc = pic->bottom_poc = pic->output_key = H264D_POC_UNSET;
     pic->poc = H264D_POC_UNSET;
     std::memset(pic->ref0_ids, REF_ID_UNAVAILABLE, sizeof(pic->ref0_ids));
@@ -388,6 +408,9 @@ int32_t h264d_decode_slice_header(H264DecSliceCtx* ctx, H264Decoder* dec, const 
     poc_b = h.delta_pic_order_cnt[1];
   }
   if (h264d_bs_overrun(r)) return H264D_ERR_DATA;
+
+  if (first)
+    if (int32_t rc = undecodableSequence(sps, pps, structure); rc != 0) return rc;
 
   bool second_field = false;
   if (first) {

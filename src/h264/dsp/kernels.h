@@ -5,6 +5,7 @@
 // Saturation is a compare, never a table lookup, so coefficients and weights
 // of any value stay inside memory.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -458,40 +459,49 @@ struct IntraChroma {
 template <int BD, int step, int next>
 void lumaStrong(typename Depth<BD>::Pixel* pix, int alpha, int beta, int lines) {
   using Pixel = typename Depth<BD>::Pixel;
-  for (int i = 0; i < lines; ++i, pix += next) {
-    const int p0 = pix[-step], p1 = pix[-2 * step], p2 = pix[-3 * step], p3 = pix[-4 * step];
-    const int q0 = pix[0], q1 = pix[step], q2 = pix[2 * step], q3 = pix[3 * step];
-    if (abs32(p0 - q0) > alpha || abs32(p1 - p0) > beta || abs32(q1 - q0) > beta) continue;
-    if (abs32(p0 - q0) > ((alpha + 1) >> 2) + 1) {
-      pix[-step] = static_cast<Pixel>((2 * p1 + p0 + q1 + 2) >> 2);
-      pix[0] = static_cast<Pixel>((2 * q1 + q0 + p1 + 2) >> 2);
-      continue;
+  // As edgeNormal: rows of lanes, every lane filtered, masks keep the
+  // samples of lanes not filtered (and choose the weaker filter's).
+  for (; lines > 0; lines -= 16, pix += 16 * next) {
+    const int n = std::min(lines, 16);
+    int v[8][16];  // p3 p2 p1 p0 q0 q1 q2 q3
+    for (int k = 0; k < 8; ++k)
+      for (int i = 0; i < n; ++i) v[k][i] = pix[i * next + (k - 4) * step];
+    auto sel = [](int mask, int a, int b) { return b + ((a - b) & mask); };
+    for (int i = 0; i < n; ++i) {
+      const int p3 = v[0][i], p2 = v[1][i], p1 = v[2][i], p0 = v[3][i];
+      const int q0 = v[4][i], q1 = v[5][i], q2 = v[6][i], q3 = v[7][i];
+      const int on = -((abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
+      const int strong = -(abs32(p0 - q0) <= ((alpha + 1) >> 2) + 1);
+      const int ap = on & strong & -(abs32(p2 - p0) <= beta), aq = on & strong & -(abs32(q2 - q0) <= beta);
+      const int wp0 = (2 * p1 + p0 + q1 + 2) >> 2, wq0 = (2 * q1 + q0 + p1 + 2) >> 2;
+      v[3][i] = sel(on, sel(ap, (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3, wp0), p0);
+      v[2][i] = sel(ap, (p2 + p1 + p0 + q0 + 2) >> 2, p1);
+      v[1][i] = sel(ap, (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3, p2);
+      v[4][i] = sel(on, sel(aq, (q2 + 2 * q1 + 2 * q0 + 2 * p0 + p1 + 4) >> 3, wq0), q0);
+      v[5][i] = sel(aq, (q2 + q1 + q0 + p0 + 2) >> 2, q1);
+      v[6][i] = sel(aq, (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3, q2);
     }
-    if (abs32(p2 - p0) <= beta) {
-      pix[-step] = static_cast<Pixel>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-      pix[-2 * step] = static_cast<Pixel>((p2 + p1 + p0 + q0 + 2) >> 2);
-      pix[-3 * step] = static_cast<Pixel>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-    } else {
-      pix[-step] = static_cast<Pixel>((2 * p1 + p0 + q1 + 2) >> 2);
-    }
-    if (abs32(q2 - q0) <= beta) {
-      pix[0] = static_cast<Pixel>((q2 + 2 * q1 + 2 * q0 + 2 * p0 + p1 + 4) >> 3);
-      pix[step] = static_cast<Pixel>((q2 + q1 + q0 + p0 + 2) >> 2);
-      pix[2 * step] = static_cast<Pixel>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-    } else {
-      pix[0] = static_cast<Pixel>((2 * q1 + q0 + p1 + 2) >> 2);
-    }
+    for (int k = 1; k < 7; ++k)
+      for (int i = 0; i < n; ++i) pix[i * next + (k - 4) * step] = static_cast<Pixel>(v[k][i]);
   }
 }
 
 template <int BD, int step, int next>
 void chromaStrong(typename Depth<BD>::Pixel* pix, int alpha, int beta, int lines) {
   using Pixel = typename Depth<BD>::Pixel;
-  for (int i = 0; i < lines; ++i, pix += next) {
-    const int p0 = pix[-step], p1 = pix[-2 * step], q0 = pix[0], q1 = pix[step];
-    if (abs32(p0 - q0) > alpha || abs32(p1 - p0) > beta || abs32(q1 - q0) > beta) continue;
-    pix[-step] = static_cast<Pixel>((2 * p1 + p0 + q1 + 2) >> 2);
-    pix[0] = static_cast<Pixel>((2 * q1 + q0 + p1 + 2) >> 2);
+  for (; lines > 0; lines -= 16, pix += 16 * next) {
+    const int n = std::min(lines, 16);
+    int v[4][16];  // p1 p0 q0 q1
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < n; ++i) v[k][i] = pix[i * next + (k - 2) * step];
+    for (int i = 0; i < n; ++i) {
+      const int p1 = v[0][i], p0 = v[1][i], q0 = v[2][i], q1 = v[3][i];
+      const int on = -((abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
+      v[1][i] = p0 + ((((2 * p1 + p0 + q1 + 2) >> 2) - p0) & on);
+      v[2][i] = q0 + ((((2 * q1 + q0 + p1 + 2) >> 2) - q0) & on);
+    }
+    for (int k = 1; k < 3; ++k)
+      for (int i = 0; i < n; ++i) pix[i * next + (k - 2) * step] = static_cast<Pixel>(v[k][i]);
   }
 }
 
@@ -501,32 +511,42 @@ template <int BD, int step, int next, bool chroma>
 void edgeNormal(typename Depth<BD>::Pixel* pix, uint32_t tc, int alpha, int beta) {
   using Pixel = typename Depth<BD>::Pixel;
   constexpr int seg = chroma ? 2 : 4;
-  for (; tc != 0; tc >>= 8, pix += seg * next) {
-    const int t = tc & 0xFF;
-    if (t == 0) continue;
-    Pixel* line = pix;
-    for (int i = 0; i < seg; ++i, line += next) {
-      const int p0 = line[-step], p1 = line[-2 * step], q0 = line[0], q1 = line[step];
-      if (abs32(p0 - q0) > alpha || abs32(p1 - p0) > beta || abs32(q1 - q0) > beta) continue;
-      int c = t;
-      if (!chroma) {
-        const int tc0 = t - 1;
-        const int p2 = line[-3 * step], q2 = line[2 * step];
-        c = tc0;
-        if (abs32(p2 - p0) <= beta) {
-          line[-2 * step] = static_cast<Pixel>(p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1));
-          ++c;
-        }
-        if (abs32(q2 - q0) <= beta) {
-          line[step] = static_cast<Pixel>(q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1));
-          ++c;
-        }
-      }
-      const int delta = clip3(-c, c, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
-      line[-step] = Depth<BD>::clip(p0 + delta);
-      line[0] = Depth<BD>::clip(q0 - delta);
+  // All lines at once without branches: the samples across the edge go
+  // into rows of lanes (one lane a line), every lane is filtered and keeps
+  // its samples where it is not (the masks), so the pass vectorises.
+  if (tc == 0) return;
+  constexpr int lines = 4 * seg;
+  constexpr int top = (1 << BD) - 1;
+  constexpr int taps = chroma ? 4 : 6;  // p2 (luma), p1, p0, q0, q1, q2 (luma)
+  constexpr int first = chroma ? -2 : -3;
+  int tcs[lines], v[taps][lines];
+  for (int i = 0; i < lines; ++i) tcs[i] = (tc >> (8 * (i / seg))) & 0xFF;
+  for (int k = 0; k < taps; ++k)
+    for (int i = 0; i < lines; ++i) v[k][i] = pix[i * next + (first + k) * step];
+  int* const P1 = v[chroma ? 0 : 1];
+  int* const P0 = P1 + lines;
+  int* const Q0 = P0 + lines;
+  int* const Q1 = Q0 + lines;
+  for (int i = 0; i < lines; ++i) {
+    const int t = tcs[i], p0 = P0[i], p1 = P1[i], q0 = Q0[i], q1 = Q1[i];
+    const int on = -((t != 0) & (abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
+    int c = t;
+    if constexpr (!chroma) {
+      const int tc0 = t - 1, p2 = v[0][i], q2 = v[5][i];
+      const int ap = abs32(p2 - p0) <= beta, aq = abs32(q2 - q0) <= beta;
+      const int avg = (p0 + q0 + 1) >> 1;
+      const int np1 = p1 + std::min(std::max((p2 + avg - 2 * p1) >> 1, -tc0), tc0);
+      const int nq1 = q1 + std::min(std::max((q2 + avg - 2 * q1) >> 1, -tc0), tc0);
+      c = tc0 + ap + aq;
+      P1[i] = p1 + ((np1 - p1) & on & -ap);
+      Q1[i] = q1 + ((nq1 - q1) & on & -aq);
     }
+    const int delta = std::min(std::max((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -c), c);
+    P0[i] = p0 + ((std::min(std::max(p0 + delta, 0), top) - p0) & on);
+    Q0[i] = q0 + ((std::min(std::max(q0 - delta, 0), top) - q0) & on);
   }
+  for (int k = chroma ? 0 : 1; k < (chroma ? 4 : 5); ++k)
+    for (int i = 0; i < lines; ++i) pix[i * next + (first + k) * step] = static_cast<Pixel>(v[k][i]);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "h264/yuvconv/kernels.h"
+#include "h264/yuvconv/simd.h"
 
 namespace {
 
@@ -270,7 +271,12 @@ void yuvToRgbBytes(Ctx& c) {
     const uint8_t* l1 = c.s1 + crow * c.cspitch;
     const uint8_t* l2 = c.s2 + crow * c.cspitch;
     uint8_t* out = c.d0 + ((r * c.row_bits) >> 3);
-    for (int32_t x = 0; x < c.width; x += kChunk)
+    // The SIMD loop takes the leading pixels (whole chroma samples), the
+    // portable passes the rest.
+    const int16_t k[8] = {int16_t(c.lo), int16_t(c.lg), int16_t(c.uo), int16_t(c.vo),
+                          int16_t(c.ub), int16_t(c.ug), int16_t(c.vr), int16_t(c.vg)};
+    const int32_t done = yuvconv_simd_rgb_bytes(k, Bytes, Sub, l0, l1, l2, out, c.width);
+    for (int32_t x = done; x < c.width; x += kChunk)
       rgbBytesChunk<Bytes, Sub>(c, l0 + x, l1 + (x >> Sub), l2 + (x >> Sub), out + Bytes * x,
                                 std::min(kChunk, c.width - x));
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "h264/yuvconv/kernels.h"
+#include "h264/yuvconv/simd.h"
 
 namespace {
 
@@ -144,8 +145,10 @@ void fixedRgb(const YuvConvUnit* unit, const YuvConvPlanes* dst, const YuvConvPl
       const uint8_t* ly = src->plane[0] + src_row * src_pitch;
       const uint8_t* lu = src->plane[1] + (src_row >> unit->in_sub_y) * cp;
       const uint8_t* lv = src->plane[2] + (src_row >> unit->in_sub_y) * cp;
-      int64_t col = 0;
-      for (int32_t n = 0; n < width;) {
+      // At 1:1 the SIMD loop takes the leading pixels.
+      const int32_t done = Rgb32 && unit->step_x == 16 ? yuvconv_simd_xrgb32(ly, lu, lv, d, width, bright) : 0;
+      int64_t col = done;
+      for (int32_t n = done; n < width;) {
         const int64_t t = (ly[col] + bright) * 9576 - 16 * 9576;
         const int64_t u = lu[col >> 1] - 128, v = lv[col >> 1] - 128;
         const uint32_t B = uint32_t(clamp255((t + 16591 * u) / 8192));

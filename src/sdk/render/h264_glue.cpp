@@ -31,12 +31,24 @@ uint8_t* gRgbWork = nullptr;    // the converter's rows
 uint8_t* gExternal = nullptr;   // packed rows for the graphics channel
 YuvConverter* gConverter = nullptr;
 
+// Pictures in flight: the decoder's workers decode a frame while the
+// channel waits for the renderer and reads the next one, so a call hands
+// over its frame without waiting for it and publishes the one before.
+// The session's latency is bounded: at most kMaxInFlight - 1 frames behind
+// the host, and when frames stop, what is still in flight is drained and
+// published after gIdleDrainMs.
+constexpr int kMaxInFlight = 2;
+uint64_t gIdleDrainMs = 20;
+int gInFlight = 0;           // frames handed over whose pictures did not come out
+uint64_t gGeneration = 0;    // frames handed over since the process started
+
 uint32_t rgbRowBytes(uint32_t width) { return (width * 3 + 3) & ~3u; }
 // Both RGB buffers hold a picture of the maximum decode size at the
 // converter's row length (rows padded to 4 bytes).
 size_t rgbBytes() { return size_t(GetMaxDecodeHeight()) * rgbRowBytes(GetMaxDecodeWidth()); }
 
 void destroyLocked() {
+  gInFlight = 0;
   if (gDecoder) {
     gCalls.close(gDecoder);
     std::free(gDecoder);
@@ -79,16 +91,10 @@ int32_t convertForExternalDisplay(const H264DecOutPicture& pic, const H264DecOut
   return 0;
 }
 
-int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, uint32_t* outWidth,
-                     uint32_t* outHeight) {
-  if (!gDecoder || !data || length == 0) return kScreenH264ErrDecode;
-  H264DecOutPicture pic{};
-  H264DecPictureInfo info{};
-  int32_t rc = gCalls.decode(gDecoder, data, length, nullptr, &pic, nullptr, &info, H264D_DECODE_AU_END);
-  if (rc != 0 || !pic.luma) {
-    std::printf("error while decoding\n");
-    return kScreenH264ErrDecode;
-  }
+// Copies a picture the decoder gave into the I420 buffer (and the external
+// display's RGB when one is connected).
+int32_t takePictureLocked(const H264DecOutPicture& pic, const H264DecPictureInfo& info, uint8_t** outBuffer,
+                          uint32_t* outWidth, uint32_t* outHeight) {
   H264DecOutputFormat format{};
   gCalls.getOutputFormat(gDecoder, &format);
   const uint32_t maxW = GetMaxDecodeWidth(), maxH = GetMaxDecodeHeight();
@@ -118,6 +124,76 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
   if (outWidth) *outWidth = w;
   if (outHeight) *outHeight = h;
   return 0;
+}
+
+// An undrawn picture is overwritten in place and keeps its state, but its
+// size is always the one just copied.
+void publishLocked(uint8_t* buffer, uint32_t w, uint32_t h) {
+  ScreenH264Frame& f = ScreenH264_frame();
+  if (f.state != 1) {
+    f.state = 1;
+    f.buffer = buffer;
+  }
+  f.width = w, f.height = h;
+}
+
+// Frames stopped coming: every picture still in flight comes out in display
+// order, and the last is published.
+void drainLocked() {
+  if (!gDecoder || gInFlight == 0) return;
+  uint8_t* buffer = nullptr;
+  uint32_t w = 0, h = 0;
+  for (;;) {
+    H264DecOutPicture pic{};
+    H264DecPictureInfo info{};
+    if (gCalls.decode(gDecoder, nullptr, 0, nullptr, &pic, nullptr, &info, H264D_DECODE_AU_END) != 0 || !pic.luma)
+      break;
+    if (takePictureLocked(pic, info, &buffer, &w, &h) != 0) buffer = nullptr;
+  }
+  gInFlight = 0;
+  if (buffer) publishLocked(buffer, w, h);
+}
+
+void scheduleIdleDrain() {
+  if (gIdleDrainMs == 0) return;
+  const uint64_t generation = gGeneration;
+  GetScreenH264_dispatch_queue().after(gIdleDrainMs, [generation] {
+    std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+    if (generation == gGeneration) drainLocked();
+  });
+}
+
+// Hands the frame to the decoder. *outBuffer is set when a picture came out
+// (the frame's own or an earlier one); none is not an error while frames are
+// in flight.
+int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, uint32_t* outWidth,
+                     uint32_t* outHeight) {
+  if (!gDecoder || !data || length == 0) return kScreenH264ErrDecode;
+  ++gGeneration;
+  // The external display takes its picture from this call's answer: no
+  // frame stays in flight for it.
+  const int maxInFlight = IsExtDisplayConnected() ? 1 : kMaxInFlight;
+  uint32_t flags = H264D_DECODE_WHOLE_AU;
+  if (gInFlight + 1 >= maxInFlight) flags |= H264D_DECODE_WAIT;
+  H264DecOutPicture pic{};
+  H264DecPictureInfo info{};
+  int32_t rc = gCalls.decode(gDecoder, data, length, nullptr, &pic, nullptr, &info, flags);
+  if (rc == H264D_ERR_NOOUTPUT && !pic.luma) {
+    // Decoding, or a frame without a picture (parameter sets only).
+    if (gInFlight + 1 < maxInFlight) {
+      ++gInFlight;
+      scheduleIdleDrain();
+    }
+    return 0;
+  }
+  if (rc != 0 || !pic.luma) {
+    std::printf("error while decoding\n");
+    if (rc > 0) SDK_LOG(2, "ScreenH264_decodeFrame: %s (%d)", h264d_result_text(rc), int(rc));
+    return kScreenH264ErrDecode;
+  }
+  // One frame in, one picture out: the count stays.
+  if (gInFlight > 0) scheduleIdleDrain();
+  return takePictureLocked(pic, info, outBuffer, outWidth, outHeight);
 }
 
 int32_t createLocked() {
@@ -189,6 +265,16 @@ int32_t ScreenH264_decodeFrame(const uint8_t* data, uint32_t length, uint8_t** o
   return decodeLocked(data, length, outBuffer, nullptr, nullptr);
 }
 
+void ScreenH264_setIdleDrainDelay(uint64_t ms) {
+  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+  gIdleDrainMs = ms;
+}
+
+void ScreenH264_drainDecoder() {
+  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+  drainLocked();
+}
+
 void ScreenH264_destroyDecoder() {
   std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
   destroyLocked();
@@ -222,18 +308,12 @@ const uint8_t* ScreenH264_ReceiveBitmap(const TwH264Frame* frame, int reset) {
   uint8_t* buffer = nullptr;
   uint32_t w = 0, h = 0;
   int32_t rc = decodeLocked(frame->buffer, frame->total, &buffer, &w, &h);
-  if (rc == 0 && buffer) {
-    ScreenH264Frame& f = ScreenH264_frame();
-    // An undrawn picture is overwritten in place and keeps its state, but
-    // its size is always the one just copied.
-    if (f.state != 1) {
-      f.state = 1;
-      f.buffer = buffer;
-    }
-    f.width = w, f.height = h;
-  }
+  if (rc == 0 && buffer) publishLocked(buffer, w, h);
   lock.unlock();
-  return rc == 0 && IsExtDisplayConnected() ? gExternal : nullptr;
+  // Nothing new to draw: the channel need not wait for the renderer before
+  // the next frame.
+  if (rc == 0 && !buffer) Tw_signalFrameDrawn(1);
+  return rc == 0 && buffer && IsExtDisplayConnected() ? gExternal : nullptr;
 }
 
 void RedrawSessionScreen(SessionScreen* controller, int losslessText) {

@@ -47,13 +47,22 @@ void ScreenH264_setDecoderCalls(const ScreenH264DecoderCalls* calls);
 constexpr int32_t kScreenH264ErrDecode = int32_t(0x80000016);
 constexpr int32_t kScreenH264ErrMemory = int32_t(0x80000001);
 
-// The graphics channel's handover (engine queue): decodes, publishes, and
-// answers the external display's RGB picture when one is connected, else
-// null.
+// The graphics channel's handover (engine queue): hands the frame to the
+// decoder without waiting for it, publishes the picture that came out (this
+// frame's or the one before: at most one frame behind; pictures still in
+// flight when frames stop are drained and published shortly after), and
+// answers the external display's RGB picture when one is connected (then
+// each frame's own), else null.
 const uint8_t* ScreenH264_ReceiveBitmap(const TwH264Frame* frame, int reset);
 int32_t ScreenH264_createDecoder();
 int32_t ScreenH264_decodeFrame(const uint8_t* data, uint32_t length, uint8_t** outBuffer);
 void ScreenH264_destroyDecoder();
+// What the idle drain does when frames stop: every picture still in flight
+// comes out and the last is published.
+void ScreenH264_drainDecoder();
+// The idle drain's delay after the last frame (20 ms); 0 turns it off, for
+// tests that drain by hand.
+void ScreenH264_setIdleDrainDelay(uint64_t ms);
 // The decoder instance (tests); null when there is none.
 H264Decoder* ScreenH264_decoder();
 // Bytes the I420 buffer holds now.

@@ -1,0 +1,307 @@
+// SSSE3 and AVX2 versions of the two row loops the session and the fixed BT.601
+// conversion spend their time in. Each gives the bytes of its portable
+// loop (generic.cpp's 16-bit-lane pass, kernels.cpp's fixed kernel at 1:1),
+// which stays the reference: tests/h264/yuvconv_test.cpp compares them.
+#include "h264/yuvconv/simd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define YUVCONV_X86 1
+#endif
+
+namespace {
+
+// 0 portable, 1 SSSE3, 2 SSSE3 and AVX2.
+int detect() {
+  const char* portable = std::getenv("PORTIVO_H264_PORTABLE");
+  if (portable && *portable && std::strcmp(portable, "0") != 0) return 0;
+#ifdef YUVCONV_X86
+  if (!__builtin_cpu_supports("ssse3")) return 0;
+  return __builtin_cpu_supports("avx2") ? 2 : 1;
+#else
+  return 0;
+#endif
+}
+
+std::atomic<int> g_level{-1};  // -1 not yet decided
+
+int level() {
+  int v = g_level.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = detect();
+    g_level.store(v, std::memory_order_relaxed);
+  }
+  return v;
+}
+
+}  // namespace
+
+bool yuvconv_simd_enabled() { return level() > 0; }
+int yuvconv_simd_level() { return level(); }
+int yuvconv_set_simd(int max_level) {
+  const int v = std::clamp(max_level, 0, detect());
+  g_level.store(v, std::memory_order_relaxed);
+  return v;
+}
+
+#ifdef YUVCONV_X86
+
+namespace {
+
+// Eight 4-byte pixels B, G, R, A from eight-lane 16-bit channels in
+// 0..255.
+__attribute__((target("ssse3"))) inline void bgra8(__m128i b, __m128i g, __m128i r, __m128i a, __m128i* lo,
+                                                    __m128i* hi) {
+  const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));  // per pixel: B | G << 8
+  const __m128i ra = _mm_or_si128(r, _mm_slli_epi16(a, 8));
+  *lo = _mm_unpacklo_epi16(bg, ra);
+  *hi = _mm_unpackhi_epi16(bg, ra);
+}
+
+// Four 4-byte pixels to twelve bytes (B, G, R of each), in the low 12 bytes.
+__attribute__((target("ssse3"))) inline __m128i drop_alpha(__m128i px) {
+  const __m128i shuffle = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  return _mm_shuffle_epi8(px, shuffle);
+}
+
+// Stores 8 pixels of 3 or 4 bytes; with 3 bytes the 16-byte stores write 4
+// bytes past the pixels, which the caller leaves room for.
+template <int Bytes>
+__attribute__((target("ssse3"))) inline void store8(uint8_t* out, __m128i lo, __m128i hi) {
+  if constexpr (Bytes == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), drop_alpha(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), drop_alpha(hi));
+  }
+}
+
+inline __m128i load8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// The chroma samples of 8 pixels (Sub 1: 4 samples each used twice).
+template <int Sub>
+__attribute__((target("ssse3"))) inline __m128i chroma8(const uint8_t* p) {
+  if constexpr (Sub == 0) {
+    return load8(p);
+  } else {
+    uint32_t four;
+    std::memcpy(&four, p, 4);
+    const __m128i s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), _mm_setzero_si128());
+    return _mm_unpacklo_epi16(s, s);
+  }
+}
+
+// Sixteen pixels B, G, R, A from three registers of sixteen bytes.
+template <int Bytes>
+__attribute__((target("ssse3"))) inline void store16px(uint8_t* out, __m128i b, __m128i g, __m128i r) {
+  const __m128i a = _mm_set1_epi8(-1);
+  const __m128i bg_lo = _mm_unpacklo_epi8(b, g), bg_hi = _mm_unpackhi_epi8(b, g);
+  const __m128i ra_lo = _mm_unpacklo_epi8(r, a), ra_hi = _mm_unpackhi_epi8(r, a);
+  store8<Bytes>(out, _mm_unpacklo_epi16(bg_lo, ra_lo), _mm_unpackhi_epi16(bg_lo, ra_lo));
+  store8<Bytes>(out + 8 * Bytes, _mm_unpacklo_epi16(bg_hi, ra_hi), _mm_unpackhi_epi16(bg_hi, ra_hi));
+}
+
+// Sixteen pixels a pass: the chroma terms once per chroma sample, as the
+// portable pass computes them, then widened to their pixels.
+template <int Bytes, int Sub>
+__attribute__((target("ssse3"))) int32_t rgbBytes(const int16_t k[8], const uint8_t* l0, const uint8_t* l1,
+                                                  const uint8_t* l2, uint8_t* out, int32_t n) {
+  const __m128i lo = _mm_set1_epi16(k[0]), lg = _mm_set1_epi16(k[1]), uo = _mm_set1_epi16(k[2]),
+                vo = _mm_set1_epi16(k[3]), ub = _mm_set1_epi16(k[4]), ug = _mm_set1_epi16(k[5]),
+                vr = _mm_set1_epi16(k[6]), vg = _mm_set1_epi16(k[7]);
+  // 3-byte pixels: the last pass's store runs 4 bytes on; keep it inside.
+  const int32_t passes = Bytes == 4 ? n / 16 : (n - 2) / 16;
+  for (int32_t pi = 0; pi < passes; ++pi) {
+    const int32_t x = pi * 16;
+    __m128i tr[2], tg[2], tb[2];
+    for (int h = 0; h < (Sub == 0 ? 2 : 1); ++h) {
+      const int32_t c = (x >> Sub) + 8 * h;
+      const __m128i uu = _mm_add_epi16(_mm_slli_epi16(load8(l1 + c), 7), uo);
+      const __m128i vv = _mm_add_epi16(_mm_slli_epi16(load8(l2 + c), 7), vo);
+      tr[h] = _mm_mulhi_epi16(vv, vr);
+      tg[h] = _mm_add_epi16(_mm_mulhi_epi16(vv, vg), _mm_mulhi_epi16(uu, ug));
+      tb[h] = _mm_mulhi_epi16(uu, ub);
+    }
+    if constexpr (Sub == 1) {
+      for (__m128i* t : {tr, tg, tb}) {
+        const __m128i c = t[0];
+        t[0] = _mm_unpacklo_epi16(c, c), t[1] = _mm_unpackhi_epi16(c, c);
+      }
+    }
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l0 + x));
+    const __m128i yl[2] = {_mm_unpacklo_epi8(luma, _mm_setzero_si128()), _mm_unpackhi_epi8(luma, _mm_setzero_si128())};
+    __m128i yt[2];
+    for (int h = 0; h < 2; ++h) yt[h] = _mm_mulhi_epi16(_mm_add_epi16(_mm_slli_epi16(yl[h], 7), lo), lg);
+    // A saturated sum clamps like the exact one: beyond 16 bits it is far
+    // outside 0..255 after the shift, and the narrowing saturates to 0..255.
+    auto channel = [&](const __m128i* t) {
+      return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(yt[0], t[0]), 4),
+                              _mm_srai_epi16(_mm_adds_epi16(yt[1], t[1]), 4));
+    };
+    store16px<Bytes>(out + Bytes * x, channel(tb), channel(tg), channel(tr));
+  }
+  return passes * 16;
+}
+
+__attribute__((target("ssse3"))) int32_t xrgb32(const uint8_t* ly, const uint8_t* lu, const uint8_t* lv,
+                                                uint8_t* d, int32_t width, int32_t bright) {
+  const __m128i ybias = _mm_set1_epi16(int16_t(bright - 16)), c128 = _mm_set1_epi16(128);
+  // (y', u) . (9576, 16591) and so on: 32-bit sums of 16-bit products.
+  const __m128i kb = _mm_set1_epi32(int32_t(uint32_t(16591) << 16 | 9576));
+  const __m128i kr = _mm_set1_epi32(int32_t(uint32_t(13123) << 16 | 9576));
+  const __m128i kgv = _mm_set1_epi32(int32_t(uint32_t(uint16_t(-6686)) << 16 | 9576));
+  const __m128i kgu = _mm_set1_epi32(int32_t(uint16_t(-3218)));
+  const __m128i alpha = _mm_set1_epi16(0xFF);
+  const int32_t groups = width / 8;
+  for (int32_t gi = 0; gi < groups; ++gi) {
+    const int32_t x = gi * 8;
+    const __m128i y = _mm_add_epi16(load8(ly + x), ybias);
+    const __m128i u = _mm_sub_epi16(chroma8<1>(lu + (x >> 1)), c128);
+    const __m128i v = _mm_sub_epi16(chroma8<1>(lv + (x >> 1)), c128);
+    const __m128i yu_lo = _mm_unpacklo_epi16(y, u), yu_hi = _mm_unpackhi_epi16(y, u);
+    const __m128i yv_lo = _mm_unpacklo_epi16(y, v), yv_hi = _mm_unpackhi_epi16(y, v);
+    const __m128i u_lo = _mm_unpacklo_epi16(u, _mm_setzero_si128()), u_hi = _mm_unpackhi_epi16(u, _mm_setzero_si128());
+    // Negative sums give 0 whether divided or shifted; positive ones agree.
+    auto narrow = [](__m128i a, __m128i b) { return _mm_packs_epi32(_mm_srai_epi32(a, 13), _mm_srai_epi32(b, 13)); };
+    auto clamp = [&](__m128i v16) { return _mm_min_epi16(_mm_max_epi16(v16, _mm_setzero_si128()), alpha); };
+    const __m128i B = clamp(narrow(_mm_madd_epi16(yu_lo, kb), _mm_madd_epi16(yu_hi, kb)));
+    const __m128i R = clamp(narrow(_mm_madd_epi16(yv_lo, kr), _mm_madd_epi16(yv_hi, kr)));
+    const __m128i G = clamp(narrow(_mm_add_epi32(_mm_madd_epi16(yv_lo, kgv), _mm_madd_epi16(u_lo, kgu)),
+                                   _mm_add_epi32(_mm_madd_epi16(yv_hi, kgv), _mm_madd_epi16(u_hi, kgu))));
+    __m128i plo, phi;
+    bgra8(B, G, R, alpha, &plo, &phi);
+    store8<4>(d + 4 * x, plo, phi);
+  }
+  return groups * 8;
+}
+
+// The chroma samples of 16 pixels in 16-bit lanes (Sub 1: 8 samples each
+// used twice).
+template <int Sub>
+__attribute__((target("avx2"))) inline __m256i chromaLanes16(const uint8_t* p) {
+  if constexpr (Sub == 0) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  } else {
+    const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c, c));
+  }
+}
+
+// 16 lanes of (yt + t) >> 4, saturated to bytes, in pixel order.
+__attribute__((target("avx2"))) inline __m128i channel16(__m256i yt, __m256i t) {
+  const __m256i v = _mm256_srai_epi16(_mm256_adds_epi16(yt, t), 4);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8));
+}
+
+// rgbBytes with the arithmetic in 256-bit lanes (the chroma terms per pixel
+// lane: the same values, as each is a function of its sample alone).
+template <int Bytes, int Sub>
+__attribute__((target("avx2"))) int32_t rgbBytesAvx2(const int16_t k[8], const uint8_t* l0, const uint8_t* l1,
+                                                     const uint8_t* l2, uint8_t* out, int32_t n) {
+  const __m256i lo = _mm256_set1_epi16(k[0]), lg = _mm256_set1_epi16(k[1]), uo = _mm256_set1_epi16(k[2]),
+                vo = _mm256_set1_epi16(k[3]), ub = _mm256_set1_epi16(k[4]), ug = _mm256_set1_epi16(k[5]),
+                vr = _mm256_set1_epi16(k[6]), vg = _mm256_set1_epi16(k[7]);
+  const int32_t passes = Bytes == 4 ? n / 16 : (n - 2) / 16;
+  for (int32_t pi = 0; pi < passes; ++pi) {
+    const int32_t x = pi * 16;
+    const __m256i uu = _mm256_add_epi16(_mm256_slli_epi16(chromaLanes16<Sub>(l1 + (x >> Sub)), 7), uo);
+    const __m256i vv = _mm256_add_epi16(_mm256_slli_epi16(chromaLanes16<Sub>(l2 + (x >> Sub)), 7), vo);
+    const __m256i tr = _mm256_mulhi_epi16(vv, vr);
+    const __m256i tg = _mm256_add_epi16(_mm256_mulhi_epi16(vv, vg), _mm256_mulhi_epi16(uu, ug));
+    const __m256i tb = _mm256_mulhi_epi16(uu, ub);
+    const __m256i yl = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l0 + x)));
+    const __m256i yt = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(yl, 7), lo), lg);
+    store16px<Bytes>(out + Bytes * x, channel16(yt, tb), channel16(yt, tg), channel16(yt, tr));
+  }
+  return passes * 16;
+}
+
+bool hasAvx2() { return level() >= 2; }
+
+// The duplicated chroma of 16 pixels, less 128.
+__attribute__((target("avx2"))) inline __m256i chroma16(const uint8_t* p) {
+  const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c, c)), _mm256_set1_epi16(128));
+}
+
+// Two halves of 32-bit sums / 8192 as 16 signed 16-bit lanes (the bytes'
+// saturation comes with the packing below).
+__attribute__((target("avx2"))) inline __m256i narrow16(__m256i a, __m256i b) {
+  return _mm256_packs_epi32(_mm256_srai_epi32(a, 13), _mm256_srai_epi32(b, 13));
+}
+
+// The same at sixteen pixels a pass in 256-bit lanes.
+__attribute__((target("avx2"))) int32_t xrgb32Avx2(const uint8_t* ly, const uint8_t* lu, const uint8_t* lv,
+                                                   uint8_t* d, int32_t width, int32_t bright) {
+  const __m256i ybias = _mm256_set1_epi16(int16_t(bright - 16));
+  const __m256i kb = _mm256_set1_epi32(int32_t(uint32_t(16591) << 16 | 9576));
+  const __m256i kr = _mm256_set1_epi32(int32_t(uint32_t(13123) << 16 | 9576));
+  const __m256i kgv = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(-6686)) << 16 | 9576));
+  const __m256i kgu = _mm256_set1_epi32(int32_t(uint16_t(-3218)));
+  const __m256i zero = _mm256_setzero_si256(), alpha = _mm256_set1_epi16(0xFF);
+  const int32_t passes = width / 16;
+  for (int32_t pi = 0; pi < passes; ++pi) {
+    const int32_t x = pi * 16;
+    const __m256i y =
+        _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ly + x))), ybias);
+    const __m256i u = chroma16(lu + (x >> 1)), v = chroma16(lv + (x >> 1));
+    // Within each 128-bit half: lo holds pixels 0-3, hi 4-7; packing
+    // restores the order.
+    const __m256i yu_lo = _mm256_unpacklo_epi16(y, u), yu_hi = _mm256_unpackhi_epi16(y, u);
+    const __m256i yv_lo = _mm256_unpacklo_epi16(y, v), yv_hi = _mm256_unpackhi_epi16(y, v);
+    const __m256i u_lo = _mm256_unpacklo_epi16(u, zero), u_hi = _mm256_unpackhi_epi16(u, zero);
+    const __m256i B = narrow16(_mm256_madd_epi16(yu_lo, kb), _mm256_madd_epi16(yu_hi, kb));
+    const __m256i R = narrow16(_mm256_madd_epi16(yv_lo, kr), _mm256_madd_epi16(yv_hi, kr));
+    const __m256i G = narrow16(_mm256_add_epi32(_mm256_madd_epi16(yv_lo, kgv), _mm256_madd_epi16(u_lo, kgu)),
+                             _mm256_add_epi32(_mm256_madd_epi16(yv_hi, kgv), _mm256_madd_epi16(u_hi, kgu)));
+    // Per 128-bit half: B0-7 G0-7 and R0-7 FF x 8, saturated to bytes,
+    // then interleaved to B G pairs and R FF pairs.
+    const __m256i pairs = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10,
+                                           3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const __m256i bg = _mm256_shuffle_epi8(_mm256_packus_epi16(B, G), pairs);
+    const __m256i ra = _mm256_shuffle_epi8(_mm256_packus_epi16(R, alpha), pairs);
+    const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return passes * 16;
+}
+
+}  // namespace
+
+int32_t yuvconv_simd_rgb_bytes(const int16_t k[8], int bytes, int sub, const uint8_t* l0, const uint8_t* l1,
+                               const uint8_t* l2, uint8_t* out, int32_t n) {
+  if (!yuvconv_simd_enabled()) return 0;
+  using Fn = int32_t (*)(const int16_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t);
+  static const Fn kLoops[2][2][2] = {
+      {{rgbBytes<3, 0>, rgbBytes<3, 1>}, {rgbBytes<4, 0>, rgbBytes<4, 1>}},
+      {{rgbBytesAvx2<3, 0>, rgbBytesAvx2<3, 1>}, {rgbBytesAvx2<4, 0>, rgbBytesAvx2<4, 1>}}};
+  if ((bytes != 3 && bytes != 4) || (sub != 0 && sub != 1)) return 0;
+  return kLoops[hasAvx2()][bytes == 4][sub](k, l0, l1, l2, out, n);
+}
+
+int32_t yuvconv_simd_xrgb32(const uint8_t* ly, const uint8_t* lu, const uint8_t* lv, uint8_t* d, int32_t width,
+                            int64_t bright) {
+  // y + brightness - 16 must stay a 16-bit lane.
+  if (!yuvconv_simd_enabled() || bright < -4000 || bright > 4000) return 0;
+  int32_t done = hasAvx2() ? xrgb32Avx2(ly, lu, lv, d, width, int32_t(bright)) : 0;
+  return done + xrgb32(ly + done, lu + done / 2, lv + done / 2, d + 4 * done, width - done, int32_t(bright));
+}
+
+#else
+
+int32_t yuvconv_simd_rgb_bytes(const int16_t*, int, int, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*,
+                               int32_t) {
+  return 0;
+}
+int32_t yuvconv_simd_xrgb32(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int64_t) { return 0; }
+
+#endif

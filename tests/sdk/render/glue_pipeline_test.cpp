@@ -1,0 +1,79 @@
+// The decode glue with the real decoder and its workers: frames handed over
+// without waiting come out in order, bit-exact against ffmpeg's decode, at
+// most one frame behind; the drain brings out what is still in flight.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "h264/control/threads.h"
+#include "h264_host.h"
+#include "sdk/feature_flags.h"
+#include "sdk/render/h264_glue.h"
+#include "support/peer.h"
+#include "support/pki.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::vector<uint8_t> readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class GluePipeline : public testsupport::TempDirTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GluePipeline, PicturesComeOutInOrderAtMostOneFrameBehindAndTheDrainBringsTheRest) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  const std::filesystem::path stream = std::filesystem::path(H264_STREAM_DIR) / (std::string(GetParam()) + ".264");
+  const std::string yuv = (tmp.path() / "decoded.yuv").string();
+  std::string out;
+  ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -v error -i " + stream.string() +
+                                        " -f rawvideo -pix_fmt yuv420p -y " + yuv, &out),
+            0)
+      << out;
+  const std::vector<uint8_t> decoded = readFile(yuv);
+  const size_t frameBytes = size_t(160) * 96 * 3 / 2;
+  const std::vector<testhost::tenvex::Bytes> units = testhost::tenvex::SplitAccessUnits(readFile(stream));
+  ASSERT_EQ(decoded.size(), units.size() * frameBytes);
+
+  ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(false);
+  ScreenH264_setIdleDrainDelay(0);  // drained by hand below
+  for (int cpus : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << "cpus " << cpus);
+    h264d_set_cpu_count(cpus);
+    ScreenH264_setDecoderCalls(nullptr);
+    ASSERT_EQ(ScreenH264_createDecoder(), 0);
+    size_t next = 0;  // the next picture expected
+    auto expectNext = [&](const uint8_t* buffer) {
+      ASSERT_LT(next, units.size());
+      EXPECT_EQ(std::memcmp(buffer, decoded.data() + next * frameBytes, frameBytes), 0) << "picture " << next;
+      ++next;
+    };
+    for (size_t i = 0; i < units.size(); ++i) {
+      uint8_t* buffer = nullptr;
+      ASSERT_EQ(ScreenH264_decodeFrame(units[i].data(), uint32_t(units[i].size()), &buffer), 0) << "frame " << i;
+      if (buffer) expectNext(buffer);
+      EXPECT_GE(next + 1, i + 1) << "more than one frame behind at frame " << i;
+    }
+    ScreenH264_drainDecoder();
+    {
+      std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+      const ScreenH264Frame& f = ScreenH264_frame();
+      ASSERT_TRUE(f.buffer);
+      EXPECT_EQ(f.width, 160u);
+      EXPECT_EQ(std::memcmp(f.buffer, decoded.data() + (units.size() - 1) * frameBytes, frameBytes), 0)
+          << "the last picture is published";
+    }
+    EXPECT_GE(next + 1, units.size());
+    ScreenH264_destroyDecoder();
+  }
+  h264d_set_cpu_count(0);
+  ScreenH264_setIdleDrainDelay(20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, GluePipeline, ::testing::Values("deblock_ippp", "cabac_ippp"));
+
+}  // namespace
