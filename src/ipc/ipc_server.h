@@ -142,6 +142,9 @@ class IPCServerLib {
   // The port is the setting's (kServerPortSetting), 9090 by default.
   IPCServerLib();
   explicit IPCServerLib(uint16_t port);
+  ~IPCServerLib() { SuspendServe(); }
+  IPCServerLib(const IPCServerLib&) = delete;
+  IPCServerLib& operator=(const IPCServerLib&) = delete;
   void Serve();
   void SuspendServe();
   MAMServiceImpl& mamServiceImpl() { return *mamServiceImpl_; }

@@ -52,10 +52,11 @@ TEST_F(IpcEnvelope, CipherEqualsOpensslEncUnderTheKeyTextsMd5) {
     EXPECT_EQ(got.size(), 16 * (c.length / 16 + 1));
     EXPECT_EQ(encoder.decryptData(got), plain);
     // Another key gives no plain text back, unless it differs only after a NUL.
-    if (c.key.find('\0') != std::string::npos)
+    if (c.key.find('\0') != std::string::npos) {
       EXPECT_EQ(OrvEncoder(c.key + "x").decryptData(got), plain);
-    else if (c.length)
+    } else if (c.length) {
       EXPECT_NE(OrvEncoder(c.key + "x").decryptData(got), plain);
+    }
   }
 }
 

@@ -68,6 +68,11 @@ class PythonPeer {
     return lines;
   }
   const std::filesystem::path& dir() const { return dir_; }
+  // Moves the module to another folder (one another user may read).
+  void useCopyIn(const std::filesystem::path& to) {
+    std::filesystem::copy(dir_, to, std::filesystem::copy_options::recursive);
+    dir_ = to;
+  }
 
  private:
   std::filesystem::path dir_;

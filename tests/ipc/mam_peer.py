@@ -142,6 +142,8 @@ class Connection:
         self.proto.writeMessageEnd()
         self.transport.flush()
         rname, rtype, rseq = self.proto.readMessageBegin()
+        if isinstance(rname, bytes):  # the unversioned form's name comes raw
+            rname = rname.decode("utf-8")
         out = {"name": rname, "type": rtype, "seq": rseq}
         if rtype == TMessageType.EXCEPTION:
             x = TApplicationException()
