@@ -171,6 +171,9 @@ void BM_AnchorDecode(benchmark::State& state) {
     buffer->resetBuffer(reinterpret_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()));
     Plain out;
     readAnchor(p, out);
+    // The message's end, as the library's readers end one (it resets the
+    // transport's message-size count).
+    buffer->readEnd();
     benchmark::DoNotOptimize(out);
   }
 }

@@ -741,6 +741,11 @@ IPCServerLib::IPCServerLib()
 
 IPCServerLib::IPCServerLib(uint16_t port) : port_(port), mamServiceImpl_(std::make_shared<MAMServiceImpl>()) {}
 
+IPCServerLib::~IPCServerLib() {
+  SuspendServe();
+  TSocketServer::closeAllConnections();
+}
+
 void IPCServerLib::Serve() { mamServiceImpl_->StartService(port_); }
 void IPCServerLib::SuspendServe() { mamServiceImpl_->StopService(); }
 

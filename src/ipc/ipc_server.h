@@ -142,7 +142,8 @@ class IPCServerLib {
   // The port is the setting's (kServerPortSetting), 9090 by default.
   IPCServerLib();
   explicit IPCServerLib(uint16_t port);
-  ~IPCServerLib() { SuspendServe(); }
+  // Ends its connections too: they must not outlive the application.
+  ~IPCServerLib();
   IPCServerLib(const IPCServerLib&) = delete;
   IPCServerLib& operator=(const IPCServerLib&) = delete;
   void Serve();

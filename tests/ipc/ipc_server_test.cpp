@@ -33,6 +33,12 @@ constexpr const char* kNotes = "com.example.notes";
 constexpr const char* kMailKey = "MAIL-PUBLIC-KEY";
 constexpr const char* kMailInstalledKey = "MAIL-INSTALLED-KEY";
 
+// A store whose network location is known without a probe.
+struct LocalStore : Store {
+  using Store::Store;
+  bool isPortivoInternal(std::optional<base::Error>*) override { return false; }
+};
+
 // Our own client: the handshake and sealed calls.
 struct OurClient {
   TSocketClient socket;
@@ -94,7 +100,7 @@ class IpcServerTest : public testsupport::TempDirTest {
   }
   std::shared_ptr<Store> listStore(const std::string& name, const std::string& uuid) {
     auto& m = StoreManager::sharedStoreManager();
-    auto s = std::make_shared<Store>(uuid);
+    auto s = std::make_shared<LocalStore>(uuid);
     s->name = name;
     // A store-services store: its certificate service is one of those.
     s->useDSService = true;
@@ -330,6 +336,14 @@ TEST_F(IpcRequests, RefreshCodes) {
   EXPECT_EQ(r[3]["inner"]["requestResult"], 1);  // not logged on; an IPC call never logs on
   EXPECT_EQ(r[3]["code"], 0);
   EXPECT_EQ(r[4]["code"], 106);
+  // Logged on, with the policy service, for an app that speaks IPC.
+  storeA->setLoggedIn(true);
+  storeA->supportsPolicyService = true;
+  json t = authSteps();
+  t.push_back(sealedCall("RefreshPolicies", "RefreshPoliciesRequest", {{"appID", kMail}, {"store", kStoreA}}));
+  r = steps(t);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[2]["inner"]["requestResult"], 0);
 }
 
 TEST_F(IpcRequests, ClientCertificateFromTheTestStoresCertificateService) {
@@ -493,23 +507,20 @@ TEST_F(IpcRequests, ATokenWaitHoldsNoLockAndAnswersWhatTheAccountGave) {
 // --- the product -------------------------------------------------------------------------------
 
 #ifdef PORTIVO_APP_BINARY
-TEST(IpcRoad, PortivoiPadStartUpServesOnThePortSet) {
-  PORTIVO_REQUIRE_PROGRAM("thrift");
+TEST_F(IpcServer, PortivoiPadStartUpServesOnThePortSet) {
   testsupport::TempDir dir;
-  ipctest::PythonPeer peer;
-  ASSERT_EQ(peer.generate(dir.path()), "");
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t appPort = testsupport::freeLoopbackPort();
   dir.write("home/Library/Preferences/com.orvane.portivo.json",
-            "{\"" + std::string(kServerPortSetting) + "\": " + std::to_string(port) + "}");
+            "{\"" + std::string(kServerPortSetting) + "\": " + std::to_string(appPort) + "}");
   // Kept running by a wait for a text that never shows.
   auto script = dir.write("hold.drive", "foreground\nwait \"never shown\" 600\n");
   testsupport::PeerProcess app;
   testsupport::PeerOptions o;
   o.argv = {PORTIVO_APP_BINARY, "--drive", script.string(), "--timeout", "600"};
   o.extraEnv = {"PORTIVO_HOME=" + (dir.path() / "home").string()};
-  o.readyTcpPort = port;
+  o.readyTcpPort = appPort;
   ASSERT_EQ(app.start(o), "");
-  auto r = peer.client(port, json::array({{{"op", "ping"}, {"seq", 9}}, {{"op", "nonce"}}}));
+  auto r = peer.client(appPort, json::array({{{"op", "ping"}, {"seq", 9}}, {{"op", "nonce"}}}));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0]["seq"], 9);
   EXPECT_EQ(r[0]["success"]["result"]["errorCode"], 0);
