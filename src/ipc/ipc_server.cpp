@@ -18,6 +18,7 @@
 #include "ipc/ipc_log.h"
 #include "ipc/orv_encoder.h"
 #include "platform/host_prefs.h"
+#include "platform/main_loop.h"
 #include "platform/thread.h"
 #include "store/mobile_app_resource.h"
 #include "store/store.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int kConnectionNames = 200;
 constexpr int kListenBacklog = 16;
+constexpr uint64_t kCloseWaitMs = 10000;
 
 thread_local std::string tlsConnectionName;
 
@@ -262,8 +264,21 @@ size_t TSocketServer::liveConnections() {
 
 void TSocketServer::closeAllConnections() {
   auto& cs = connections();
+  {
+    std::lock_guard lk(cs.mu);
+    for (int fd : cs.fds) ::shutdown(fd, SHUT_RDWR);
+  }
+  // A call in progress may wait for the main thread (the store manager's
+  // notifications): waiting there, the main thread keeps serving.
+  if (platform::isMainThread() && platform::MainLoop::main().isLoopThread()) {
+    auto none = [&] {
+      std::lock_guard lk(cs.mu);
+      return cs.fds.empty();
+    };
+    if (!platform::MainLoop::main().runUntil(none, kCloseWaitMs)) IPC_LOG(3, "Connections still open after their close.");
+    return;
+  }
   std::unique_lock lk(cs.mu);
-  for (int fd : cs.fds) ::shutdown(fd, SHUT_RDWR);
   cs.cv.wait(lk, [&] { return cs.fds.empty(); });
 }
 
