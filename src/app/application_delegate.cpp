@@ -19,6 +19,7 @@
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "auth/softtoken/securid_lib.h"
 #include "documents/docs_manager.h"
+#include "ipc/ipc_server.h"
 #include "platform/atomic_file.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
@@ -139,6 +140,12 @@ ApplicationDelegate::~ApplicationDelegate() {
   // must not outlive the application: run at exit, it met OpenSSL already
   // cleaned up and crashed the process.
   if (flagsStarted_) ZoxSdkFeatureFlags::sharedInstance().queue().sync([] {});
+}
+
+void ApplicationDelegate::endIpcBackgroundTask() {
+  if (ipcBackgroundTask_ == platform::Application::kBackgroundTaskInvalid) return;
+  platform::Application::shared().endBackgroundTask(ipcBackgroundTask_);
+  ipcBackgroundTask_ = platform::Application::kBackgroundTaskInvalid;
 }
 
 void ApplicationDelegate::step(int n, const std::string& what) {
@@ -315,7 +322,9 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
   step(20, "managed-app IPC server");
   platform::MainLoop::main().post([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.lock()) skip("no managed-app IPC server in this build: not served");
+    if (!alive.lock()) return;
+    ipcServer_ = std::make_unique<ipc::IPCServerLib>();
+    ipcServer_->Serve();
   });
 
   step(21, "observers");
@@ -373,11 +382,19 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
 void ApplicationDelegate::applicationDidBecomeActive() {
   isApplicationActive_ = true;
+  endIpcBackgroundTask();
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationDidBecomeActive();
 }
 
 void ApplicationDelegate::applicationWillResignActive() {
   isApplicationActive_ = false;
+  // The managed apps are served while the background time lasts.
+  endIpcBackgroundTask();
+  ipcBackgroundTask_ = platform::Application::shared().beginBackgroundTask([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.lock()) return;
+    if (ipcServer_) ipcServer_->SuspendServe();
+    endIpcBackgroundTask();
+  });
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillResignActive();
 }
 
@@ -393,6 +410,7 @@ void ApplicationDelegate::applicationWillEnterForeground() {
     awaySeconds = std::chrono::duration<double>(platform::clock().wallTime() - *didSuspendDate).count();
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillEnterForeground();
   didEnterForeground_ = true;
+  if (ipcServer_) ipcServer_->Serve();
   // Passwords typed for this run only do not outlive a long absence, unless a
   // session is on screen.
   if (awaySeconds && *awaySeconds > 120 && !(session_ && session_->isSessionViewPresent())) {

@@ -26,6 +26,9 @@ class Store;
 class FavoritesManager;
 class JXLaunchPadViewController;
 class ServiceRecordManager;
+namespace ipc {
+class IPCServerLib;
+}
 class LoadingView;
 
 // The number of soft tokens imported on the device, archived under
@@ -190,6 +193,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool isCancelAsyncInProgress() const { return cancelAsyncInProgress_; }
   bool isApplicationActive() const { return isApplicationActive_; }
   bool didEnterForeground() const { return didEnterForeground_; }
+  // The managed-app IPC server, made by start-up step 20 (none before).
+  ipc::IPCServerLib* ipcServer() const { return ipcServer_.get(); }
   bool newStoreCreationInProgress = false;
   bool isLaunchInProgress = false;
   bool appActionSheetVisible = false;
@@ -203,6 +208,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
 
  private:
   void step(int n, const std::string& what);
+  void endIpcBackgroundTask();
   void skip(const std::string& what);
   void installLinks();
   void applyLogSettings(int level, int mode, int count, int sizeMB);
@@ -233,6 +239,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::optional<std::string> gcrFile_;
   bool installedEditorHandOffs_ = false;
   std::unique_ptr<ServiceRecordManager> serviceRecordManager_;
+  std::unique_ptr<ipc::IPCServerLib> ipcServer_;
+  platform::Application::BackgroundTaskIdentifier ipcBackgroundTask_ = platform::Application::kBackgroundTaskInvalid;
   // The overlay stack: overlays, and null placeholders for nested calls.
   std::optional<std::vector<std::shared_ptr<LoadingView>>> loadingViewArray_;
   std::shared_ptr<LoadingView> loadingView_;

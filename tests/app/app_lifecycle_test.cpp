@@ -9,9 +9,11 @@
 
 #include "app/application_delegate.h"
 #include "app/drive_script.h"
+#include "ipc/ipc_server.h"
 #include "one_app_catalogue.h"
 #include "platform/application.h"
 #include "platform/clock.h"
+#include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
 #include "sdk/app_delegate.h"
@@ -98,6 +100,29 @@ TEST_F(AppLifecycle, AnAbsenceOfOver120SecondsDropsPasswordsOfStoresThatMayNotKe
   ASSERT_TRUE(keeps->upgradePassword());
   EXPECT_EQ(keeps->upgradePassword()->reveal(), "typed for keeps");
   EXPECT_TRUE(keeps->kqTunnelOpen);
+}
+
+// The managed-app IPC server listens on the port set from start-up, stops
+// when the background time runs out and listens again back in front.
+TEST_F(AppLifecycle, TheManagedAppServerStopsWhenTheBackgroundTimeRunsOut) {
+  uint16_t port = testsupport::freeLoopbackPort();
+  platform::HostPrefs::standard().setInteger(ipc::kServerPortSetting, port);
+  ApplicationDelegate app;
+  start(app);
+  platform::MainLoop::main().runPending();
+  ASSERT_TRUE(app.ipcServer());
+  EXPECT_TRUE(testsupport::tcpPortAccepts(port));
+  platform::Application::shared().enterBackground();
+  EXPECT_TRUE(app.ipcServer()->mamServiceImpl().isServing());
+  clock_.advanceMs(platform::Application::kBackgroundTimeMs);
+  platform::MainLoop::main().runPending();
+  platform::Application::shared().expireBackgroundTasks();
+  EXPECT_FALSE(app.ipcServer()->mamServiceImpl().isServing());
+  EXPECT_FALSE(testsupport::tcpPortAccepts(port));
+  platform::Application::shared().enterForeground();
+  EXPECT_TRUE(app.ipcServer()->mamServiceImpl().isServing());
+  EXPECT_TRUE(testsupport::tcpPortAccepts(port));
+  ipc::TSocketServer::closeAllConnections();
 }
 
 // The SDK hears background, foreground (timed out past the reliability

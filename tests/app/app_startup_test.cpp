@@ -76,11 +76,12 @@ TEST_F(AppStartup, RunsItsStepsInOrderAndCreatesTheSession) {
   EXPECT_EQ(platform::HostPrefs::standard().string("firstParse"), "NO");
   // The soft-token counter was written: none imported here.
   EXPECT_TRUE(fs::exists(ApplicationDelegate::counterFilePath()));
-  // What lands later logs its skip.
+  // The managed-app IPC server is made from the main loop, without a skip.
   bool skipsIpc = false;
   platform::MainLoop::main().runPending();
   for (const auto& s : d.startupSteps()) skipsIpc |= s.find("IPC server") != std::string::npos && s.rfind("skip", 0) == 0;
-  EXPECT_TRUE(skipsIpc);
+  EXPECT_FALSE(skipsIpc);
+  EXPECT_TRUE(d.ipcServer());
 }
 
 TEST_F(AppStartup, WithoutASessionItAnswersFalseWithItsObserversInPlace) {

@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""A managed app's side of the IPC service, on python3-thrift.
+
+mam_peer.py GENDIR decode STRUCT HEX      our bytes read by the peer, as JSON
+mam_peer.py GENDIR encode STRUCT JSON     the peer's bytes of a record, as hex
+mam_peer.py GENDIR client PORT STEPS      the steps (a JSON list) against a
+                                          server; one JSON line per step
+
+Inner records travel as keyed archives (binary property lists written with
+plistlib) encrypted by `openssl enc -aes-128-cbc` under the MD5 of the key
+text, as the server expects them.
+"""
+import hashlib
+import json
+import plistlib
+import subprocess
+import sys
+
+sys.path.insert(0, sys.argv[1])
+from thrift.protocol import TBinaryProtocol  # noqa: E402
+from thrift.Thrift import TApplicationException, TMessageType  # noqa: E402
+from thrift.transport import TSocket, TTransport  # noqa: E402
+from mamidl import MAMIPCService, ttypes  # noqa: E402
+
+
+def to_json(obj):
+    if obj is None:
+        return None
+    if isinstance(obj, bytes):
+        return {"hex": obj.hex()}
+    if isinstance(obj, dict):
+        return {k: to_json(v) for k, v in obj.items()}
+    if isinstance(obj, list):
+        return [to_json(v) for v in obj]
+    if hasattr(obj, "thrift_spec"):
+        return {k: to_json(v) for k, v in obj.__dict__.items() if v is not None}
+    return obj
+
+
+def from_json(cls, fields):
+    obj = cls()
+    for k, v in fields.items():
+        if isinstance(v, dict) and "hex" in v:
+            v = bytes.fromhex(v["hex"])
+        elif isinstance(v, dict) and "IPCException" in v:
+            v = ttypes.IPCException(**v["IPCException"])
+        setattr(obj, k, v)
+    return obj
+
+
+# --- keyed archives ------------------------------------------------------------------------------
+
+def archive(classname, fields):
+    objects = ["$null"]
+    classes = {}
+
+    def push(o):
+        objects.append(o)
+        return len(objects) - 1
+
+    def cls(name):
+        if name not in classes:
+            classes[name] = push({"$classname": name, "$classes": [name, "Object"]})
+        return classes[name]
+
+    def value(v):
+        if v is None:
+            return 0
+        if isinstance(v, tuple):  # (classname, fields): a nested record
+            at = push(None)
+            d = {k: plistlib.UID(value(x)) for k, x in v[1].items()}
+            d["$class"] = plistlib.UID(cls(v[0]))
+            objects[at] = d
+            return at
+        if isinstance(v, dict):
+            at = push(None)
+            keys = [plistlib.UID(push(k)) for k in v]
+            vals = [plistlib.UID(value(x)) for x in v.values()]
+            objects[at] = {"keys": keys, "objects": vals, "$class": plistlib.UID(cls("Dictionary"))}
+            return at
+        return push(v)
+
+    top = value((classname, fields))
+    doc = {"$archiver": "KeyedArchiver", "$version": 100000, "$top": {"root": plistlib.UID(top)},
+           "$objects": objects}
+    return plistlib.dumps(doc, fmt=plistlib.FMT_BINARY)
+
+
+def unarchive(data):
+    doc = plistlib.loads(data)
+    objects = doc["$objects"]
+
+    def value(uid):
+        if uid == 0:
+            return None
+        o = objects[uid]
+        if isinstance(o, dict) and "$class" in o:
+            name = objects[o["$class"].data]["$classname"]
+            if name == "Dictionary":
+                return {value(k.data): value(v.data) for k, v in zip(o["keys"], o["objects"])}
+            fields = {k: value(v.data) for k, v in o.items() if k != "$class"}
+            return {"$class": name, **fields}
+        if isinstance(o, bytes):
+            return {"hex": o.hex()}
+        return o
+
+    return value(doc["$top"]["root"].data)
+
+
+def cipher(data, key, decrypt=False):
+    md5 = hashlib.md5(key.encode("utf-8").split(b"\0")[0]).hexdigest()
+    args = ["openssl", "enc", "-aes-128-cbc", "-K", md5, "-iv", "0"] + (["-d"] if decrypt else [])
+    p = subprocess.run(args, input=data, capture_output=True)
+    if p.returncode != 0:
+        return None
+    return p.stdout
+
+
+def seal(classname, fields, key):
+    return cipher(archive(classname, {k: (tuple(v) if isinstance(v, list) else v) for k, v in fields.items()}), key)
+
+
+def open_sealed(data, key):
+    plain = cipher(data, key, decrypt=True)
+    return unarchive(plain) if plain else None
+
+
+# --- the client ------------------------------------------------------------------------------------
+
+class Connection:
+    def __init__(self, port):
+        self.transport = TTransport.TBufferedTransport(TSocket.TSocket("127.0.0.1", port))
+        self.transport.open()
+        self.proto = TBinaryProtocol.TBinaryProtocol(self.transport)
+        self.client = MAMIPCService.Client(self.proto)
+        self.nonce = None
+        self.session_key = None
+
+    def raw_call(self, name, args, seq, result_cls):
+        self.proto.writeMessageBegin(name, TMessageType.CALL, seq)
+        args.write(self.proto)
+        self.proto.writeMessageEnd()
+        self.transport.flush()
+        rname, rtype, rseq = self.proto.readMessageBegin()
+        if isinstance(rname, bytes):  # the unversioned form's name comes raw
+            rname = rname.decode("utf-8")
+        out = {"name": rname, "type": rtype, "seq": rseq}
+        if rtype == TMessageType.EXCEPTION:
+            x = TApplicationException()
+            x.read(self.proto)
+            out["exception"] = {"type": x.type, "message": x.message}
+        else:
+            r = result_cls()
+            r.read(self.proto)
+            out["success"] = to_json(r.success)
+        self.proto.readMessageEnd()
+        return out
+
+
+def run_step(conns, cur, step):
+    op = step["op"]
+    c = conns.get(cur)
+    if op == "connect":
+        conns[step["id"]] = Connection(step["port"])
+        return {"connected": step["id"]}, step["id"]
+    if op == "use":
+        return {"using": step["id"]}, step["id"]
+    if op == "close":
+        c.transport.close()
+        del conns[cur]
+        return {"closed": cur}, cur
+    if op == "ping":
+        args = MAMIPCService.Ping_args(request=ttypes.PlxIpcPingRequest(appID=step.get("appID")))
+        return c.raw_call(step.get("name", "Ping"), args, step.get("seq", 0), MAMIPCService.Ping_result), cur
+    if op == "nonce":
+        r = c.client.Nonce(ttypes.NonceRequest(appID=""))
+        c.nonce = r.nonce
+        return {"code": r.result.errorCode, "nonceSet": r.nonce is not None}, cur
+    if op == "steal-nonce":  # the nonce of another connection
+        c.nonce = conns[step["from"]].nonce
+        return {}, cur
+    if op == "auth":
+        key = step.get("key", "auth-key-" + str(id(c)))
+        nonce = c.nonce if step.get("nonce", "current") == "current" else step["nonce"]
+        inner = {"nonce": nonce, "secret": step.get("secret"), "secretkey": "", "appID": step.get("appID")}
+        env = ttypes.EncryptedBinaryRequest(encryptKey=key, binary_Request=seal("AuthenticateAppRequest", inner, key))
+        r = c.client.AuthenticateApp(env)
+        out = {"code": r.result.errorCode, "message": r.result.message, "payload": r.binary_Response is not None}
+        if r.binary_Response is not None:
+            inside = open_sealed(r.binary_Response, key)
+            out["inner"] = inside
+            if r.result.errorCode == 0:
+                c.session_key = inside["sessionKey"]
+        return out, cur
+    if op == "call":
+        key = c.session_key if step.get("key", "session") == "session" else step["key"]
+        env = None
+        if not step.get("noEnvelope"):
+            env = ttypes.EncryptedBinaryRequest(encryptKey=key)
+            env.binary_Request = seal(step["class"], step["fields"], key) if "class" in step else b"junk"
+        r = getattr(c.client, step["name"])(env)
+        out = {"code": r.result.errorCode, "message": r.result.message, "payload": r.binary_Response is not None}
+        if r.binary_Response is not None:
+            out["inner"] = open_sealed(r.binary_Response, key)
+        return out, cur
+    if op == "policies":
+        req = ttypes.PoliciesRequest(appID="a") if step.get("request", True) else None
+        r = c.client.GetPolicies(req)
+        return {"code": r.result.errorCode, "policies": r.policies}, cur
+    if op == "enumerate":
+        try:
+            c.client.EnumerateApps(ttypes.EnumerateAppsRequest(store="s"))
+            return {"raised": False}, cur
+        except TApplicationException as x:
+            return {"raised": True, "type": x.type, "message": x.message}, cur
+    if op == "logon":
+        try:
+            c.client.GetLogon(ttypes.PlxIpcLogonRequest(appID="a"))
+            return {"ended": False}, cur
+        except (TTransport.TTransportException, EOFError):
+            return {"ended": True}, cur
+    raise ValueError("unknown step " + op)
+
+
+def main():
+    mode = sys.argv[2]
+    if mode == "decode":
+        cls = getattr(ttypes, sys.argv[3])
+        obj = cls()
+        t = TTransport.TMemoryBuffer(bytes.fromhex(sys.argv[4]))
+        obj.read(TBinaryProtocol.TBinaryProtocol(t))
+        print(json.dumps(to_json(obj), sort_keys=True))
+    elif mode == "encode":
+        obj = from_json(getattr(ttypes, sys.argv[3]), json.loads(sys.argv[4]))
+        t = TTransport.TMemoryBuffer()
+        obj.write(TBinaryProtocol.TBinaryProtocol(t))
+        print(t.getvalue().hex())
+    elif mode == "client":
+        port = int(sys.argv[3])
+        conns, cur = {}, "a"
+        try:
+            conns["a"] = Connection(port)
+        except TTransport.TTransportException as x:
+            print(json.dumps({"error": "connect", "detail": str(x)}), flush=True)
+            return
+        for step in json.loads(sys.argv[4]):
+            if step["op"] == "connect":
+                step.setdefault("port", port)
+            try:
+                out, cur = run_step(conns, cur, step)
+            except (TTransport.TTransportException, EOFError, ConnectionError) as x:
+                out = {"error": "transport", "detail": str(x)}
+            print(json.dumps(out, sort_keys=True), flush=True)
+    else:
+        raise SystemExit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main()
