@@ -380,19 +380,30 @@ uint32_t Orv_SCARD_Status(uint32_t card, char* names, uint32_t* namesLength, uin
   if (r == 0 || r == SCA_E_INSUFFICIENT_BUFFER) {
     uint32_t n = 0, s = 0, p = 0, al = 0;
     if (!narrow(job->namesLength, &n) || !narrow(job->state, &s) || !narrow(job->protocol, &p) ||
-        !narrow(job->atrLength, &al))
+        !narrow(job->atrLength, &al) || n == std::numeric_limits<uint32_t>::max())
       return finish("SCardStatus", true, badAnswer("SCardStatus"));
+    // pcsc-lite ends its one name with a single zero; the caller gets a
+    // multi-string, one byte longer.
+    bool single = !names || n < 2 || n > job->names.size() || job->names[n - 2] != '\0';
+    uint32_t size = n + (single && n ? 1 : 0);
     if (r == 0) {
-      if (names && (n > job->names.size() || !wellEnded(job->names.data(), n)))
+      if (names && (n > job->names.size() || (n && job->names[n - 1] != '\0')))
         return finish("SCardStatus", true, badAnswer("SCardStatus"));
       if (al > atrRoom) return finish("SCardStatus", true, badAnswer("SCardStatus"));
-      if (names) std::memcpy(names, job->names.data(), n);
+      if (names && size > *namesLength) {
+        *namesLength = size;
+        return finish("SCardStatus", true, SCA_E_INSUFFICIENT_BUFFER);
+      }
+      if (names) {
+        std::memcpy(names, job->names.data(), n);
+        if (size > n) names[n] = '\0';
+      }
       if (atr) std::memcpy(atr, job->atr, al);
       if (state) *state = s;
       if (protocol) *protocol = p;
       *atrLength = al;
     }
-    *namesLength = n;
+    *namesLength = size;
   }
   return finish("SCardStatus", true, r);
 }
