@@ -20,6 +20,7 @@ bool PcscReaderWatch::start(Handler handler) {
   context_ = context;
   handler_ = std::move(handler);
   stopping_ = false;
+  exited_ = false;
   thread_ = std::thread([this] { watch(); });
   return true;
 }
@@ -27,8 +28,17 @@ bool PcscReaderWatch::start(Handler handler) {
 void PcscReaderWatch::stop() {
   if (!thread_.joinable()) return;
   stopping_ = true;
-  // Wakes the thread's wait; pcsc-lite allows it from another thread.
-  SCardCancel(context_);
+  // pcsc-lite forgets a cancel that comes before the thread's wait has
+  // begun, so it is repeated until the thread has ended.
+  {
+    std::unique_lock lock(mutex_);
+    while (!exited_) {
+      lock.unlock();
+      SCardCancel(context_);
+      lock.lock();
+      ended_.wait_for(lock, std::chrono::milliseconds(50), [&] { return exited_; });
+    }
+  }
   thread_.join();
   SCardReleaseContext(context_);
   context_ = 0;
@@ -87,6 +97,9 @@ void PcscReaderWatch::watch() {
     }
     pnp.dwCurrentState = pnp.dwEventState & ~DWORD(SCARD_STATE_CHANGED);
   }
+  std::lock_guard lock(mutex_);
+  exited_ = true;
+  ended_.notify_all();
 }
 
 }  // namespace platform

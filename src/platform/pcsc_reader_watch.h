@@ -4,6 +4,7 @@
 // on the watch's own thread. Readers present at the start count as come.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,8 @@ class PcscReaderWatch {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool exited_ = false;
   std::set<std::string> readers_;
 };
 

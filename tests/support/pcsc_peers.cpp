@@ -46,10 +46,7 @@ size_t count(const std::string& text, const std::string& what) {
 void PcscDaemon::writeConfig(bool present) {
   std::filesystem::path conf = dir_ / "reader.conf.d";
   std::filesystem::create_directories(conf);
-  if (!present) {
-    std::filesystem::remove(conf / "vpcd");
-    return;
-  }
+  if (!present) return;
   char device[64];
   std::snprintf(device, sizeof device, "/dev/null:0x%04X", unsigned(port_));
   dir_.write("reader.conf.d/vpcd", std::string("FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME ") + device +
@@ -73,17 +70,6 @@ std::string PcscDaemon::start(bool withReader) {
                                             std::chrono::seconds(30)))
     return "vpcd did not start: " + output();
   return {};
-}
-
-bool PcscDaemon::setReaders(bool present) {
-  writeConfig(present);
-  PeerProcess hotplug;
-  PeerOptions o;
-  o.argv = {"pcscd", "--hotplug"};
-  o.readyText = "";
-  if (!hotplug.start(o).empty()) return false;
-  for (int i = 0; i < 500 && hotplug.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return true;
 }
 
 void PcscDaemon::stop() { process_.stop(); }

@@ -22,9 +22,6 @@ class PcscDaemon {
   // an empty string on success, else why not.
   std::string start(bool withReader = true);
   void stop();
-  // Adds or removes the virtual readers and has pcscd read its
-  // configuration again (pcscd --hotplug).
-  bool setReaders(bool present);
   // vpcd's port of the first reader (the second listens one above).
   uint16_t readerPort() const { return port_; }
   // The first virtual reader's name.
