@@ -53,9 +53,10 @@ struct Peers {
   }
 };
 
+// Destroyed at exit, which stops vicc and pcscd.
 Peers& peers() {
-  static auto* p = new Peers;
-  return *p;
+  static Peers p;
+  return p;
 }
 
 void BM_DirectSCardTransmit(benchmark::State& state) {
