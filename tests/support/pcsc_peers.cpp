@@ -54,14 +54,14 @@ void PcscDaemon::writeConfig(bool present) {
                                        (device + 12) + "\n");
 }
 
-std::string PcscDaemon::start(bool withReader) {
+std::string PcscDaemon::start(bool withReader, bool debug) {
   if (findProgram("pcscd").empty()) return "pcscd is not installed";
   if (!std::filesystem::exists("/usr/lib/pcsc/drivers/serial/libifdvpcd.so")) return "vsmartcard-vpcd is missing";
   port_ = freePortPair();
   if (port_ == 0) return "no free port pair for vpcd";
   writeConfig(withReader);
   PeerOptions o;
-  o.argv = {"pcscd", "--foreground", "--info", "--config", (dir_ / "reader.conf.d").string()};
+  o.argv = {"pcscd", "--foreground", debug ? "--debug" : "--info", "--config", (dir_ / "reader.conf.d").string()};
   o.readyText = "daemon ready.";
   std::string why = process_.start(o);
   if (!why.empty()) return why;

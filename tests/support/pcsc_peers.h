@@ -18,9 +18,10 @@ class PcscDaemon {
   PcscDaemon() = default;
   ~PcscDaemon() { stop(); }
 
-  // Starts pcscd, with the two virtual readers unless withReader is false;
-  // an empty string on success, else why not.
-  std::string start(bool withReader = true);
+  // Starts pcscd, with the two virtual readers unless withReader is false
+  // (with debug, its output names every command a client sends); an empty
+  // string on success, else why not.
+  std::string start(bool withReader = true, bool debug = false);
   void stop();
   // vpcd's port of the first reader (the second listens one above).
   uint16_t readerPort() const { return port_; }
