@@ -77,8 +77,6 @@ LONG list(SCARDCONTEXT, LPCSTR, LPSTR readers, LPDWORD length) {
   return LONG(gList.result);
 }
 
-LONG noService() { return SCARD_E_NO_SERVICE; }
-
 ScaPcscApi scripted() {
   ScaPcscApi a = Sca_systemPcsc();
   a.getStatusChange = change;
@@ -111,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
-  (void)noService;
   Reader in{data, size};
   uint8_t sizes = in.u8();
   gChange = in.answer();

@@ -103,8 +103,7 @@ TEST_F(ScaLayerOnPcscd, ContextsOpenAndClose) {
   EXPECT_EQ(SCA_ReleaseContext(&a), 0u);
   EXPECT_EQ(a, 0u);
   // A released context is gone for pcscd too.
-  uint32_t again = 0;
-  again = b;
+  uint32_t again = b;
   EXPECT_EQ(SCA_ReleaseContext(&b), 0u);
   EXPECT_EQ(SCA_ReleaseContext(&again), uint32_t(SCARD_E_INVALID_HANDLE));
 }

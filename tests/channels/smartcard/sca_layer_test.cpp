@@ -147,11 +147,6 @@ TEST_F(ScaLayer, PseudoContextsAndTheReleaseWorkaround) {
   EXPECT_EQ(SCA_ReleaseContext(&a), 0u);
   EXPECT_EQ(a, 0u);
 
-  struct Case {
-    const char* what;
-    uint32_t rc;
-    uint32_t* handle;
-  };
   uint32_t zero = 0, h = 5;
   uint32_t dummy = 1;
   EXPECT_EQ(SCA_EstablishContext(2, &dummy, nullptr, &h), 0x80100004u);
