@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "channels/smartcard/orv_bai_communicator.h"
 #include "engine/core/message_loop.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
@@ -375,6 +376,8 @@ std::optional<std::string> ZoxSdkSession::stringForZoxSdkSession_ImmediateErrorC
   if (code == 1) return std::string("ZoxSdkSession_ImmediateErrorCodes_LaunchAlreadyInProgress");
   return std::nullopt;
 }
+
+void ZoxSdkSession::startingSmartCardAuthentication() { OrvBaiCommunicator::sharedInstance().stopPcscService(); }
 
 void ZoxSdkSession::shouldEnableMouseIndicator(bool enable) {
   if (q9Delegate_) q9Delegate_->shouldEnableQ9MouseIndicator(enable);

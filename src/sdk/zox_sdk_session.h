@@ -180,7 +180,9 @@ class ZoxSdkSession {
   void setQ9MouseConnected(bool connected) { q9MouseConnected_ = connected; }
   void displayQ9MouseCursor(bool) {}
   void shouldEnableMouseIndicator(bool enable);
-  void startingSmartCardAuthentication() {}
+  // Before the application logs on with the card itself: the session's
+  // reader service lets the reader go.
+  void startingSmartCardAuthentication();
   void networkReachabilityChangedToStatus(int status);
 
   // Fields the launch keeps.

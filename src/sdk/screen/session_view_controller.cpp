@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "channels/smartcard/orv_bai_communicator.h"
 #include "channels/tenvex/tw_draw.h"
 #include "channels/tenvex/tw_state.h"
 #include "engine/core/keyboard.h"
@@ -205,6 +206,9 @@ void SessionViewController::init(const std::string& rxpFile) {
   isWheelScrollMode = 0;
   Tw2SetInitFlag(0);
   isTWIModeOn = rxpFile.find("TWIMode=On") != std::string::npos;
+  // A store that logs on with the card keeps the reader to itself.
+  if (IsCurrentStoreUsingSmartCard()) OrvBaiCommunicator::sharedInstance().stopPcscService();
+  else if (settings_->useSmartCardInsideSession()) OrvBaiCommunicator::sharedInstance().startPcscService();
   std::weak_ptr<ViewController> weak = weak_from_this();
   startTimer_ = platform::MainLoop::main().addTimer(kStartDelayMs, [this, weak, rxpFile] {
     if (weak.expired()) return;

@@ -1,0 +1,102 @@
+#include "support/pcsc_peers.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+bool tcpPortFree(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);  // vpcd binds every address
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// vpcd listens on its port and the next one, one per reader.
+uint16_t freePortPair() {
+  for (int i = 0; i < 100; ++i) {
+    uint16_t p = freeLoopbackPort();
+    if (p < 65535 && tcpPortFree(p) && tcpPortFree(uint16_t(p + 1))) return p;
+  }
+  return 0;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+void PcscDaemon::writeConfig(bool present) {
+  std::filesystem::path conf = dir_ / "reader.conf.d";
+  std::filesystem::create_directories(conf);
+  if (!present) return;
+  char device[64];
+  std::snprintf(device, sizeof device, "/dev/null:0x%04X", unsigned(port_));
+  dir_.write("reader.conf.d/vpcd", std::string("FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME ") + device +
+                                       "\nLIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID 0x" +
+                                       (device + 12) + "\n");
+}
+
+std::string PcscDaemon::start(bool withReader, bool debug) {
+  if (findProgram("pcscd").empty()) return "pcscd is not installed";
+  if (!std::filesystem::exists("/usr/lib/pcsc/drivers/serial/libifdvpcd.so")) return "vsmartcard-vpcd is missing";
+  port_ = freePortPair();
+  if (port_ == 0) return "no free port pair for vpcd";
+  writeConfig(withReader);
+  PeerOptions o;
+  o.argv = {"pcscd", "--foreground", debug ? "--debug" : "--info", "--config", (dir_ / "reader.conf.d").string()};
+  o.readyText = "daemon ready.";
+  std::string why = process_.start(o);
+  if (!why.empty()) return why;
+  // The reader is up once vpcd waits for its card.
+  if (withReader && !process_.waitForOutput("Waiting for virtual ICC on port " + std::to_string(port_),
+                                            std::chrono::seconds(30)))
+    return "vpcd did not start: " + output();
+  return {};
+}
+
+void PcscDaemon::stop() { process_.stop(); }
+
+bool PcscDaemon::waitForCount(const std::string& text, size_t n) {
+  // Long enough for a loaded machine; a card that never comes fails here.
+  for (int i = 0; i < 3000; ++i) {
+    if (count(output(), text) >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool PcscDaemon::waitForInsertions(size_t n) { return waitForCount("Card inserted into", n); }
+bool PcscDaemon::waitForRemovals(size_t n) { return waitForCount("Card Removed From", n); }
+
+std::string VirtualCard::start(uint16_t port) {
+  if (findProgram("vicc").empty()) return "vicc is not installed (python3-virtualsmartcard)";
+  // Debian's package installs its modules one folder too deep, and the
+  // emulator imports pycryptodome under its older name.
+  dir_.write("shim/Crypto/__init__.py", "import Cryptodome\n__path__ = Cryptodome.__path__\n");
+  PeerOptions o;
+  o.argv = {"vicc", "--type", "iso7816", "--hostname", "127.0.0.1", "--port", std::to_string(port)};
+  o.readyText = "";
+  o.extraEnv = {"PYTHONPATH=" + (dir_ / "shim").string() + ":/usr/lib/python3/site-packages/virtualsmartcard",
+                "PYTHONUNBUFFERED=1"};
+  return process_.start(o);
+}
+
+}  // namespace testsupport
