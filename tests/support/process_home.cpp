@@ -20,6 +20,10 @@ class ProcessHomeEnvironment : public ::testing::Environment {
   void SetUp() override {
     platform::HostPaths::setRootForTesting(processHome());
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The programs tests start stay headless on a developer's desktop; a
+    // test of the window starts a display of its own.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
   }
   // Whatever still writes after this (late destructors) finds no folder and fails quietly.
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "engine/core/display.h"
 #include "engine/log/orv_log.h"
 #include "platform/clock.h"
+#include "platform/ui/controllers.h"
 #include "sdk/app_delegate.h"
 #include "sdk/device_details.h"
 #include "sdk/input/session_input_view.h"
@@ -285,6 +286,19 @@ size_t SessionKeyboardManager::selectionStartUnits() const {
 std::optional<std::string> SessionKeyboardManager::copyTextFromVirtualTextView() const {
   if (imeEnabled_) return virtualTextView_->text();
   return cachedText_;
+}
+
+bool SessionKeyboardManager::bluetoothKeyboardPresent() const {
+  RXPSessionInputView* view = session_ ? session_->sessionInputView() : nullptr;
+  platform::ui::Window* window = view ? view->window() : nullptr;
+  return window && window->hardwareKeyboardAttached();
+}
+
+bool SessionKeyboardManager::showKeyboard() {
+  RXPSessionInputView* view = session_ ? session_->sessionInputView() : nullptr;
+  if (!view) return false;
+  if (virtualTextView_->superview() != view) view->addSubview(virtualTextView_);
+  return virtualTextView_->isFirstResponder() || virtualTextView_->becomeFirstResponder();
 }
 
 void SessionKeyboardManager::resetText() {

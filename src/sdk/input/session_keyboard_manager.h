@@ -97,6 +97,12 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   void keyboardToolbarKey(uint32_t character, int32_t keyCode);
   void setKeyboardToolbar(SessionKeyboardToolbar* t) { keyboardToolbar_ = t; }
 
+  // A hardware keyboard is attached (the session's window says so).
+  bool bluetoothKeyboardPresent() const;
+  // The hidden text view takes the keys: it joins the session input view
+  // (hidden) and becomes first responder; true when it is.
+  bool showKeyboard();
+
   // The hidden text view.
   SessionTextView& virtualTextView() { return *virtualTextView_; }
   std::shared_ptr<SessionTextView> virtualTextViewHandle() { return virtualTextView_; }

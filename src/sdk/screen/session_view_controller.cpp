@@ -432,6 +432,13 @@ void SessionViewController::updateUIAndSessionForOrientation(int o) {
   if (isAutoFit() && !isExtDisplayConnected_) triggerServerScreenResize(o);
 }
 
+void SessionViewController::touchToShowKeyboard(ui::Point) {
+  // Idle (no keyboard shown, none attached) with no edit field known: the
+  // touch was only a click. The host's edit field is not tracked yet.
+  if (!keyboardManager_ || !keyboardManager_->bluetoothKeyboardPresent()) return;
+  if (keyboardManager_->showKeyboard()) keyboardManager_->resetText();
+}
+
 void SessionViewController::showKeyboardForRXPSessionInputView(RXPSessionInputView& view) {
   view.toggleKeyboard();
 }

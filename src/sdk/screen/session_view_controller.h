@@ -237,6 +237,9 @@ class SessionViewController : public platform::ui::ViewController,
 
   // --- RXPSessionInputViewDelegate.
   SessionKeyboardManager* keyboardManager() override { return keyboardManager_.get(); }
+  // A touch on the session: with a hardware keyboard the hidden text view
+  // takes its keys.
+  void touchToShowKeyboard(platform::ui::Point point) override;
   RXPSessionInputView* sessionInputView() override { return sessionInputView_.get(); }
   void showKeyboardForRXPSessionInputView(RXPSessionInputView& view) override;
   bool hardwareShiftKeyPressed() const override { return hardwareShiftKeyPressed_; }
