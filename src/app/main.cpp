@@ -420,6 +420,10 @@ bool looksLikeUrl(const std::string& arg) {
 }  // namespace
 
 
+// The D-Bus library keeps what the desktop window's SDL asked of it until
+// the process ends (read by the leak checker of sanitized builds only).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   platform::Application::shared().endOnTerminationSignals(&endOnSignal);
   MainEnterMultithreadingMode();

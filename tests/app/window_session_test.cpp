@@ -171,8 +171,14 @@ TEST_F(WindowSession, TheHostsDesktopShowsInTheWindowAndAClickAndAKeyReachTheHos
   EXPECT_TRUE(typed) << hostSaidAll() << out;
   EXPECT_TRUE(ended) << out;
   EXPECT_TRUE(played) << host.error() << "\n" << hostSaidAll();
-  // The click landed where it was made: the session is shown one to one.
-  EXPECT_TRUE(hostSaid("input: mouse 160,120 flags 0x02")) << hostSaidAll();
+  // The click landed where it was made: the session is shown one to one
+  // (the host reads the point in 1/65535ths of the session's width and
+  // height).
+  unsigned x = 0, y = 0;
+  for (const auto& line : hostLines)
+    if (std::sscanf(line.c_str(), "input: mouse %u,%u flags 0x02", &x, &y) == 2) break;
+  EXPECT_NEAR(x * 1024.0 / 65535, 160, 3) << hostSaidAll();
+  EXPECT_NEAR(y * 768.0 / 65535, 120, 3) << hostSaidAll();
   EXPECT_TRUE(hostSaid("input: key h down") || hostSaid("input: key unicode 0x68 down")) << hostSaidAll();
   EXPECT_NE(out.find("session: 7"), std::string::npos) << out;
   EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;

@@ -13,9 +13,9 @@ namespace testsupport {
 class XvfbDisplay {
  public:
   ~XvfbDisplay() { stop(); }
-  // Starts a display of 24-bit colour on a free number and waits for its
+  // Starts a display of 24-bit colour (room for a resized window whole) on a free number and waits for its
   // socket; empty on success, else why not.
-  std::string start(int width = 1280, int height = 1024);
+  std::string start(int width = 2048, int height = 2048);
   void stop() { server_.stop(); }
   // ":N"
   const std::string& name() const { return name_; }

@@ -191,6 +191,10 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the application ends on signals itself
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("SDL cannot start its video");
+  // The GL driver stays loaded for the process (a window's end would
+  // unload it, and the driver's state would outlive its code).
+  static const bool glLoaded = SDL_GL_LoadLibrary(nullptr) == 0;
+  (void)glLoaded;
   std::unique_ptr<DesktopWindow> w(new DesktopWindow(window));
   Impl& im = *w->impl_;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
@@ -318,7 +322,8 @@ DesktopWindow::~DesktopWindow() {
     SDL_GL_DeleteContext(im.gl);
   }
   if (im.sdl) SDL_DestroyWindow(im.sdl);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // SDL's video stays up for the process: quitting it unloads the GL
+  // drivers, whose state would then outlive their code.
 }
 
 uint64_t DesktopWindow::nativeId() const { return impl_->nativeId; }
