@@ -341,7 +341,12 @@ void DesktopWindow::beforeWait() {
                  Animator::runningCount() > 0;
   im.needsPresent = false;
   im.seenWork = work;
-  if (changed) present();
+  if (changed) {
+    present();
+  } else if (frames_ != reported_) {
+    reported_ = frames_;
+    if (onShown_) onShown_(frames_, lastPresentMs_);
+  }
 }
 
 void DesktopWindow::present() {
