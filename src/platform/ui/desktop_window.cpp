@@ -155,6 +155,7 @@ struct DesktopWindow::Impl {
   enum class Drag { None, One, Pinch, Scroll } drag = Drag::None;
   Point pressAt;
   int clicks = 1;
+  uint16_t mods = 0;  // the modifier keys as of the event at hand
 };
 
 bool desktopDisplayPresent() { return nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY"); }
@@ -429,7 +430,12 @@ void DesktopWindow::pump() {
   // Where the fingers are for the pointer at p.
   auto fingers = [&](Point p) -> std::vector<std::pair<int, Point>> {
     switch (im.drag) {
-      case Impl::Drag::Pinch: return {{1, p}, {2, {2 * im.pressAt.x - p.x, 2 * im.pressAt.y - p.y}}};
+      case Impl::Drag::Pinch: {
+        // Mirrored about a centre a finger gap left of the press, so the
+        // fingers start apart and part as the pointer leaves the centre.
+        Point c{im.pressAt.x - kFingerGap / 2, im.pressAt.y};
+        return {{1, p}, {2, {2 * c.x - p.x, 2 * c.y - p.y}}};
+      }
       case Impl::Drag::Scroll: return {{1, p}, {2, {p.x + kFingerGap, p.y}}};
       default: return {{1, p}};
     }
@@ -452,7 +458,9 @@ void DesktopWindow::pump() {
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT && im.drag == Impl::Drag::None) {
-          uint16_t mod = SDL_GetModState();
+          // The state as of this event: SDL's own is already past the whole
+          // batch that was read.
+          uint16_t mod = im.mods;
           im.drag = (mod & KMOD_CTRL) ? Impl::Drag::Pinch : (mod & KMOD_SHIFT) ? Impl::Drag::Scroll : Impl::Drag::One;
           im.pressAt = {double(e.button.x), double(e.button.y)};
           im.clicks = im.drag == Impl::Drag::One ? std::max(1, int(e.button.clicks)) : 1;
@@ -471,9 +479,7 @@ void DesktopWindow::pump() {
         break;
       case SDL_MOUSEWHEEL:
         if (im.drag == Impl::Drag::None && (e.wheel.x || e.wheel.y)) {
-          int x = 0, y = 0;
-          SDL_GetMouseState(&x, &y);
-          Point a{double(x), double(y)};
+          Point a{double(e.wheel.mouseX), double(e.wheel.mouseY)};
           Point b{a.x + e.wheel.x * kWheelStep, a.y + e.wheel.y * kWheelStep};
           im.drag = Impl::Drag::Scroll;
           touches(fingers(a), TouchPhase::Began);
@@ -495,7 +501,11 @@ void DesktopWindow::pump() {
         im.needsPresent = true;
         break;
       }
+      case SDL_KEYUP:
+        im.mods = e.key.keysym.mod;
+        break;
       case SDL_KEYDOWN: {
+        im.mods = e.key.keysym.mod;
         unsigned mods = modifierBits(e.key.keysym.mod);
         SDL_Keycode k = e.key.keysym.sym;
         if (const char* name = keyName(k)) {

@@ -4,8 +4,9 @@
 // context over EGL), and the desktop's mouse, wheel and keyboard turned into
 // the touches and hardware-key presses the toolkit already dispatches.
 //
-// - Left button: one finger. Ctrl + left drag: two fingers mirrored about
-//   where the press began (a pinch). Shift + left drag, and the wheel: two
+// - Left button: one finger. Ctrl + left drag: two fingers mirrored about a
+//   point just left of where the press began (a pinch: away from it spreads
+//   them). Shift + left drag, and the wheel (40 points a notch): two
 //   fingers side by side (a two-finger scroll).
 // - Characters typed go to Window::pressKey as typed; named keys ("Return",
 //   "Backspace", "Tab", "Escape", the arrows, ...) and keys with Ctrl, Alt
