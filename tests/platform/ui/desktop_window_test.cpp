@@ -32,6 +32,8 @@ struct InputCase {
   std::function<void(const Seen&)> check;
 };
 
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
 std::shared_ptr<ui::GestureRecognizer> tap(Seen& s, ui::View&) {
   auto g = std::make_shared<ui::TapGestureRecognizer>();
   g->addTarget([&s](ui::GestureRecognizer& r) {
