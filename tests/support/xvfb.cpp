@@ -8,34 +8,33 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace testsupport {
 
 std::string XvfbDisplay::start(int width, int height) {
   if (findProgram("Xvfb").empty()) return "Xvfb is not installed (scripts/install-deps)";
-  // A number no other display holds: its lock file and socket are absent.
-  for (int n = 100 + int(getpid() % 800), tries = 0; tries < 200; ++n, ++tries) {
-    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
-    PeerOptions o;
-    o.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0",
-              std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"};
-    std::string why = server_.start(o);
-    if (!why.empty()) return why;
-    // Ready once its socket is there (a server that lost the race for the
-    // number ends instead).
-    for (int i = 0; i < 3000 && server_.running(); ++i) {
-      if (std::filesystem::exists(socket)) {
-        name_ = ":" + std::to_string(n);
-        return "";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The server takes a free number itself and writes it once it is ready:
+  // tests that start displays side by side never share one.
+  PeerOptions o;
+  o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+            "-nolisten", "tcp", "-noreset"};
+  std::string why = server_.start(o);
+  if (!why.empty()) return why;
+  for (int i = 0; i < 3000 && server_.running(); ++i) {
+    std::istringstream lines(server_.output());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (!std::filesystem::exists("/tmp/.X11-unix/X" + line)) break;
+      name_ = ":" + line;
+      return "";
     }
-    server_.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return "no Xvfb display could be started: " + server_.output();
+  std::string out = server_.output();
+  server_.stop();
+  return "Xvfb did not come up: " + out;
 }
 
 int XvfbDisplay::xdotool(const std::string& args) const {

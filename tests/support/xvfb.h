@@ -13,7 +13,8 @@ namespace testsupport {
 class XvfbDisplay {
  public:
   ~XvfbDisplay() { stop(); }
-  // Starts a display of 24-bit colour (room for a resized window whole) on a free number and waits for its
+  // Starts a display of 24-bit colour (room for a resized window whole)
+  // on a number the server chose, and waits for its
   // socket; empty on success, else why not.
   std::string start(int width = 2048, int height = 2048);
   void stop() { server_.stop(); }
