@@ -30,6 +30,7 @@
 #include "platform/pasteboard.h"
 #include "platform/private_files.h"
 #include "platform/thread.h"
+#include "platform/ui/desktop_window.h"
 #include "platform/application.h"
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
@@ -63,6 +64,13 @@ void printUsage(FILE* out) {
                "start-up step, a \"screen: \" line per screen shown) and runs until\n"
                "nothing is left to do; a URL is handed to the started application.\n"
                "\n"
+               "On a desktop (DISPLAY or WAYLAND_DISPLAY set) the screens are shown\n"
+               "in a window (a \"window: ID WxH\" line) and take the mouse and the\n"
+               "keyboard: the left button is a finger, Ctrl+drag a pinch, Shift+drag\n"
+               "and the wheel a two-finger scroll. The application then runs until\n"
+               "the window is closed; a session ends when it is closed. --drive,\n"
+               "--store, --stores and --verify always run without a window.\n"
+               "\n"
                "Options:\n"
                "  --help       show this text and exit\n"
                "  --version    show the version and exit\n"
@@ -79,7 +87,10 @@ void printUsage(FILE* out) {
                "               bounds the whole drive\n"
                "  --screens DIR\n"
                "               the folder the script's snapshots go to (default: .)\n"
-               "  --timeout S  how long the started application may run (default 300)\n"
+               "  --timeout S  how long the started application may run (default 300;\n"
+               "               with a window: until the window is closed)\n"
+               "  --headless   open no window, also when a desktop is there\n"
+               "  --window WxH the size of the window (default 1024x768)\n"
                "  --pasteboard TEXT\n"
                "               with a file: put TEXT on the pasteboard before the session\n"
                "               and print what it holds at the end (\"pasteboard: TEXT\")\n"
@@ -369,6 +380,38 @@ int runStore(StoreRoadOptions options, const std::string& answersPath) {
   return r.exitCode;
 }
 
+// The started application's window on the desktop; null (said why) when
+// none opens, and the run goes on headless.
+std::unique_ptr<platform::ui::DesktopWindow> openDesktopWindow(platform::ui::Size size) {
+  ApplicationDelegate* app = ApplicationDelegate::sharedInstance();
+  if (!app || !app->window()) return nullptr;
+  std::string why;
+  auto window = platform::ui::DesktopWindow::open(*app->window(), {size, "PortivoiPad"}, &why);
+  if (!window) {
+    say("PortivoiPad: no window on the desktop (" + why + "); running headless");
+    return nullptr;
+  }
+  say("window: " + std::to_string(window->nativeId()) + " " + std::to_string(int(size.width)) + "x" +
+      std::to_string(int(size.height)) + " " + window->drawingPath());
+  // Closing the window ends a running session; without one, the run.
+  window->setOnClose([] { endRunningSession(); });
+  window->setOnShown([](uint64_t frame, double ms) {
+    char line[80];
+    std::snprintf(line, sizeof line, "window: frame %llu shown (%.1f ms)", static_cast<unsigned long long>(frame), ms);
+    say(line);
+  });
+  return window;
+}
+
+// Serves the application until its window is closed.
+int runWindowUntilClosed(platform::ui::DesktopWindow& window) {
+  platform::MainLoop::main().runUntil([&] { return window.closeRequested(); }, UINT64_MAX / 2);
+  platform::MainLoop::main().runPending();
+  StoreManager::sharedStoreManager().flushPendingWrite();
+  say("PortivoiPad: the window was closed");
+  return 0;
+}
+
 bool looksLikeUrl(const std::string& arg) {
   std::string scheme = platform::UrlOpener::schemeOf(arg);
   return scheme.size() > 1 && arg.find(':') == scheme.size() && !std::filesystem::exists(arg);
@@ -376,6 +419,10 @@ bool looksLikeUrl(const std::string& arg) {
 
 }  // namespace
 
+
+// The D-Bus library keeps what the desktop window's SDL asked of it until
+// the process ends (read by the leak checker of sanitized builds only).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 int main(int argc, char** argv) {
   platform::Application::shared().endOnTerminationSignals(&endOnSignal);
@@ -387,7 +434,8 @@ int main(int argc, char** argv) {
   std::string drive, screens = ".";
   std::string storeAddress, answersPath, launchName;
   double timeoutSeconds = 300;
-  bool addAccount = false;
+  bool addAccount = false, headless = false;
+  platform::ui::Size windowSize{1024, 768};
   std::optional<std::string> pasteboard;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -437,6 +485,21 @@ int main(int argc, char** argv) {
         return 2;
       }
       pasteboard = argv[++i];
+      continue;
+    }
+    if (arg == "--headless") {
+      headless = true;
+      continue;
+    }
+    if (arg == "--window") {
+      windowSize = i + 1 < argc ? platform::ui::parseWindowSize(argv[i + 1]) : platform::ui::Size{0, 0};
+      if (windowSize.width <= 0) {
+        std::fprintf(stderr, "PortivoiPad: --window wants WIDTHxHEIGHT (200 to 8192 each)%s%s\n\n",
+                     i + 1 < argc ? ", not " : "", i + 1 < argc ? argv[i + 1] : "");
+        printUsage(stderr);
+        return 2;
+      }
+      ++i;
       continue;
     }
     if (arg == "--stores") return printStores();
@@ -512,6 +575,8 @@ int main(int argc, char** argv) {
     }
     return runDrive(drive, screens, addAccount, options.snapshotPath, timeoutSeconds);
   }
+  // Everything else shows its screens on the desktop when there is one.
+  const bool windowed = !headless && platform::ui::desktopDisplayPresent();
   if (addAccount) {
     if (file) {
       std::fprintf(stderr, "PortivoiPad: --add-account takes no launch file\n\n");
@@ -519,19 +584,35 @@ int main(int argc, char** argv) {
       return 2;
     }
     auto app = startApplication();
+    auto window = windowed ? openDesktopWindow(windowSize) : nullptr;
     if (!openAddAccount()) return 7;
     if (app->window()) say("screen: " + screenName(*app->window()));
-    int status = runUntilIdle(*app, timeoutSeconds);
+    int status = window ? runWindowUntilClosed(*window) : runUntilIdle(*app, timeoutSeconds);
     StoreManager::sharedStoreManager().flushPendingWrite();
     return status;
   }
-  if (!file) return runUntilIdle(*startApplication(), timeoutSeconds);
+  if (!file) {
+    auto app = startApplication();
+    auto window = windowed ? openDesktopWindow(windowSize) : nullptr;
+    return window ? runWindowUntilClosed(*window) : runUntilIdle(*app, timeoutSeconds);
+  }
   if (looksLikeUrl(file)) return runUrl(file, timeoutSeconds);
   // The application's start: the trace writer follows "ZoxSdk_VaRodiv.ini"
   // in the Documents folder, and writes out what it holds at the end.
   Ae_Trace_Initialize();
   if (pasteboard) platform::Pasteboard::general()->setString(*pasteboard);
+  // With a window the application is started here, so that the window is
+  // there before the launch view.
+  std::unique_ptr<ApplicationDelegate> started;
+  std::unique_ptr<platform::ui::DesktopWindow> window;
+  if (windowed) {
+    started = std::make_unique<ApplicationDelegate>();
+    platform::Application::shared().finishLaunching();
+    platform::Application::shared().becomeActive();
+    window = openDesktopWindow(windowSize);
+  }
   SdkHostResult r = RunLaunchFileOnSdk(file, stdout, options);
+  window.reset();
   Ae_Trace_Terminate(0);
   if (pasteboard) printRunLine(stdout, "pasteboard: " + platform::Pasteboard::general()->string().value_or(""));
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());

@@ -1,4 +1,5 @@
 #include "platform/main_loop.h"
+#include "platform/main_loop_idle.h"
 
 #include <future>
 #include <memory>
@@ -20,10 +21,21 @@ MainLoop::MainLoop(Clock* clock, MainTag) : clock_(clock), owner_(mainThreadId()
 
 MainLoop::~MainLoop() = default;
 
+namespace {
+MainLoop* gMainLoop = nullptr;
+// Kept here rather than in the class: only the main loop has them.
+std::atomic<uint64_t> gMainWork{0};
+MainLoop::Task gBeforeWait;
+}  // namespace
+
 MainLoop& MainLoop::main() {
-  static MainLoop* loop = new MainLoop(nullptr, MainTag{});  // lives for the process
+  static MainLoop* loop = gMainLoop = new MainLoop(nullptr, MainTag{});  // lives for the process
   return *loop;
 }
+
+uint64_t MainLoop_workCount() { return gMainWork.load(); }
+
+void MainLoop_setBeforeWait(MainLoop::Task observer) { gBeforeWait = std::move(observer); }
 
 namespace {
 std::shared_ptr<MainLoop>& threadLoop() {
@@ -105,6 +117,7 @@ bool MainLoop::runOne() {
     if (!tasks_.empty()) {
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      if (this == gMainLoop) ++gMainWork;
     } else if (!schedule_.empty() && schedule_.begin()->first.first <= clk().monotonicNs()) {
       auto first = schedule_.begin();
       TimerId id = first->second;
@@ -113,6 +126,7 @@ bool MainLoop::runOne() {
       if (timer.repeatNs == 0) {
         task = std::move(timer.task);
         timers_.erase(id);
+        if (this == gMainLoop) ++gMainWork;
       } else {
         // Missed periods are coalesced into one firing.
         uint64_t now = clk().monotonicNs();
@@ -152,6 +166,16 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
       break;
     }
     if (runOne()) continue;
+    if (this == gMainLoop && gBeforeWait) {
+      // A copy: the observer may replace itself.
+      Task observer = gBeforeWait;
+      observer();
+      if (cond()) {
+        result = true;
+        break;
+      }
+      if (runOne()) continue;
+    }
     std::unique_lock<std::mutex> lock(mu_);
     uint64_t wake = std::min(deadline, nextDeadlineLocked());
     if (clk().monotonicNs() >= deadline && tasks_.empty()) {

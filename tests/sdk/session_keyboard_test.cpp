@@ -4,6 +4,7 @@
 // Shift, no-break space), caret keys, Backspace bursts and the edit menu.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "input_support.h"
@@ -329,6 +330,43 @@ TEST_F(SessionKeyboard, EditMenuSendsCopyAndCutToTheSession) {
   tv().setFrame({0, 0, 300, 47});
   tv().touchesBegan({});
   EXPECT_TRUE(tv().scrollEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// A session whose window has a hardware keyboard (a desktop's): the hidden
+// text view takes the keys once shown, and they reach the session.
+class SessionHardwareKeyboard : public inputtest::InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    makeView();
+  }
+};
+
+TEST_F(SessionHardwareKeyboard, KeysPressedReachTheSessionThroughTheHiddenTextView) {
+  // Without a keyboard attached there is nothing to show; a key finds no taker.
+  EXPECT_FALSE(keyboard->bluetoothKeyboardPresent());
+  EXPECT_FALSE(window.pressKey("h"));
+  window.setHardwareKeyboardAttached(true);
+  ASSERT_TRUE(keyboard->bluetoothKeyboardPresent());
+  ASSERT_TRUE(keyboard->showKeyboard());
+  keyboard->resetText();
+  EXPECT_EQ(window.firstResponder(), &keyboard->virtualTextView());
+  EXPECT_EQ(keyboard->virtualTextView().superview(), view.get());
+  EXPECT_TRUE(keyboard->virtualTextView().hidden());
+  EXPECT_FALSE(window.keyboardVisible());  // no soft keyboard over the session
+  // Shown again: still the one responder, not added twice.
+  ASSERT_TRUE(keyboard->showKeyboard());
+  EXPECT_EQ(std::count_if(view->subviews().begin(), view->subviews().end(),
+                          [&](const auto& v) { return v.get() == &keyboard->virtualTextView(); }),
+            1);
+  sent();
+  EXPECT_TRUE(window.pressKey("q"));
+  EXPECT_TRUE(window.pressKey("Backspace"));
+  EXPECT_EQ(sent(), (V{"key 113 0 0", "key 8 0 0"}));
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ class ProcessHomeEnvironment : public ::testing::Environment {
   void SetUp() override {
     platform::HostPaths::setRootForTesting(processHome());
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The programs tests start stay headless on a developer's desktop; a
+    // test of the window starts a display of its own.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
   }
   // Whatever still writes after this (late destructors) finds no folder and fails quietly.
   void TearDown() override {
@@ -32,3 +36,7 @@ const auto* kProcessHome = ::testing::AddGlobalTestEnvironment(new ProcessHomeEn
 
 }  // namespace
 }  // namespace testsupport
+
+// The D-Bus library keeps what the desktop window's SDL asked of it until
+// the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

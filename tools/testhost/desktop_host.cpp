@@ -3,11 +3,13 @@
 
 #include "desktop_host.h"
 
+#include "input_host.h"
 #include "wiring_host.h"
 
 #include "tenvex_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -446,6 +448,52 @@ bool PlayDesktopReconnect(TestHost& host, const HostOptions& options) {
   }
   wiring::WaitForRedraw(host, &rects, 5000);
   return host.terminate();
+}
+
+// A desktop a person uses: the desktop, its redraw once shown, then each
+// key and each button of the mouse the client sends, as lines on standard
+// output as they come (so that whoever drives the client can wait for
+// them), until a key has been let go and the left button released (or a
+// minute passed).
+bool PlayDesktopTyping(TestHost& host, const HostOptions& options,
+                       const std::function<void(const std::string& line)>& onLine) {
+  auto tell = [&](const std::string& line) {
+    if (onLine) return onLine(line);
+    std::printf("testhost: %s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  int channel = -1;
+  TwWriter writer;
+  if (!DrawDesktop(host, options, &channel, &writer)) return false;
+  std::vector<wiring::RedrawRect> rects;
+  if (wiring::WaitForRedraw(host, &rects, 15000)) {
+    for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
+      if (!host.sendVirtualWrite(uint8_t(channel), p)) return false;
+    tell("tenvex: desktop redrawn");
+  }
+  size_t mouseSeen = 0, keysSeen = 0;
+  bool keyUp = false, leftUp = false;
+  input::InputLog taken;
+  bool ok = input::ReadInput(
+      host, &taken,
+      [&](const input::InputLog& log) {
+        for (; mouseSeen < log.mouse.size(); ++mouseSeen) {
+          const input::MouseRecord& m = log.mouse[mouseSeen];
+          if (m.flags == 0x01) continue;  // moves alone would flood the log
+          char line[64];
+          std::snprintf(line, sizeof line, "input: mouse %u,%u flags 0x%02x", unsigned(m.x), unsigned(m.y),
+                        unsigned(m.flags));
+          tell(line);
+          if (m.flags & 0x04) leftUp = true;
+        }
+        for (; keysSeen < log.keys.size(); ++keysSeen) {
+          tell("input: key " + log.keys[keysSeen].text());
+          if (log.keys[keysSeen].release) keyUp = true;
+        }
+        return keyUp && leftUp;
+      },
+      60000);
+  return ok && host.terminate();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // "desktop" scenario plays.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,5 +93,15 @@ bool PlayDesktop(TestHost& host, const HostOptions& options);
 // client's redraw request (the one a session screen sends once it is
 // shown), the desktop again when it came, then the end.
 bool PlayDesktopShown(TestHost& host, const HostOptions& options, int redrawWaitMs = 15000);
+
+// A short typing session for window tests: the desktop, its redraw when
+// shown, then a line per key event and per mouse record with a button
+// ("input: key h down", "input: mouse 160,120 flags 0x02"; also "tenvex:
+// desktop redrawn") to onLine as they come (by default standard output,
+// with "testhost: " before), until a key is let go and the left button
+// released; then the end. The "desktop-input" scenario (input_host.h) goes
+// on until the client leaves.
+bool PlayDesktopTyping(TestHost& host, const HostOptions& options,
+                       const std::function<void(const std::string& line)>& onLine = {});
 
 }  // namespace testhost::tenvex

@@ -28,6 +28,15 @@ class ImagePainter final : public Painter {
     double a = cover * (c.a / 255.0) * alpha;
     if (a <= 0) return;
     uint8_t* p = img_.pixel(x, y);
+    if (a >= 1) {
+      // Opaque over anything is the source itself, as the mix below gives:
+      // the common case of a window's frames, taken without the arithmetic.
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+      p[3] = 255;
+      return;
+    }
     double da = p[3] / 255.0;
     double oa = a + da * (1 - a);
     auto mix = [&](uint8_t src, uint8_t dst) {

@@ -14,6 +14,7 @@
 #include "engine/core/display.h"
 #include "engine/log/orv_log.h"
 #include "platform/clock.h"
+#include "platform/ui/controllers.h"
 #include "sdk/app_delegate.h"
 #include "sdk/device_details.h"
 #include "sdk/input/session_input_view.h"
@@ -292,10 +293,17 @@ void SessionKeyboardManager::toggleKeyboard() {
   else showKeyboard();
 }
 
-void SessionKeyboardManager::showKeyboard() {
-  if (!virtualTextView_->superview())
-    if (RXPSessionInputView* v = session_ ? session_->sessionInputView() : nullptr) v->addSubview(virtualTextView_);
-  keyboardVisible_ = virtualTextView_->becomeFirstResponder();
+bool SessionKeyboardManager::bluetoothKeyboardPresent() const {
+  RXPSessionInputView* view = session_ ? session_->sessionInputView() : nullptr;
+  platform::ui::Window* window = view ? view->window() : nullptr;
+  return window && window->hardwareKeyboardAttached();
+}
+
+bool SessionKeyboardManager::showKeyboard() {
+  RXPSessionInputView* view = session_ ? session_->sessionInputView() : nullptr;
+  if (view && virtualTextView_->superview() != view) view->addSubview(virtualTextView_);
+  keyboardVisible_ = virtualTextView_->isFirstResponder() || virtualTextView_->becomeFirstResponder();
+  return keyboardVisible_;
 }
 
 void SessionKeyboardManager::hideKeyboard() {

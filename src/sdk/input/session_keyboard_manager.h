@@ -97,14 +97,18 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   void keyboardToolbarKey(uint32_t character, int32_t keyCode);
   void setKeyboardToolbar(SessionKeyboardToolbar* t) { keyboardToolbar_ = t; }
 
+  // A hardware keyboard is attached (the session's window says so).
+  bool bluetoothKeyboardPresent() const;
+
   // The hidden text view.
   SessionTextView& virtualTextView() { return *virtualTextView_; }
   std::shared_ptr<SessionTextView> virtualTextViewHandle() { return virtualTextView_; }
   void resetText();
-  // The soft keyboard: the hidden text view (placed on the session input
-  // view the first time) becomes first responder, or resigns.
+  // The soft keyboard: the hidden text view joins the session input view
+  // (hidden) and becomes first responder, so that keys typed on it or on a
+  // hardware keyboard take one road; true when it is first responder.
   void toggleKeyboard();
-  void showKeyboard();
+  bool showKeyboard();
   void hideKeyboard();
   bool isKeyboardVisible() const { return keyboardVisible_; }
   // What the user typed into the hidden text view: its text while an input

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/localized_strings.h"
+#include "platform/ui/desktop_window.h"
 #include "sdk/render/gl_imaging.h"
 #include "sdk/render/h264_glue.h"
 #include "sdk/sdk_log.h"
@@ -299,6 +300,8 @@ void ES2Renderer::drawScene() {
   }
   lock.unlock();
   if (observer) observer(layerImage());
+  // A window on the desktop shows the new picture.
+  platform::ui::DesktopWindow::requestPresent();
 }
 
 void ES2Renderer::cleanup() {

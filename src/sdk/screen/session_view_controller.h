@@ -252,6 +252,9 @@ class SessionViewController : public platform::ui::ViewController,
   void fadeOutButtonsForRXPSessionInputView(RXPSessionInputView& view) override;
   bool interceptMouseClick(platform::ui::Point windowPoint) override;
   bool presentationMode() const override { return presentationMode_; }
+  // A touch on the session: with a hardware keyboard the hidden text view
+  // takes its keys.
+  void touchToShowKeyboard(platform::ui::Point point) override;
   RXPSessionInputView* sessionInputView() override { return sessionInputView_.get(); }
   void showKeyboardForRXPSessionInputView(RXPSessionInputView& view) override;
   bool hardwareShiftKeyPressed() const override { return hardwareShiftKeyPressed_; }

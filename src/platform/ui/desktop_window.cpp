@@ -1,0 +1,533 @@
+#include "platform/ui/desktop_window.h"
+
+#include <GLES2/gl2.h>
+#include <SDL2/SDL.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/main_loop.h"
+#include "platform/main_loop_idle.h"
+#include "platform/thread.h"
+#include "platform/ui/animation.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/snapshot.h"
+#include "platform/ui/view.h"
+
+namespace platform::ui {
+
+bool DesktopWindow_x11Connection(SDL_Window* window, unsigned long* windowId, int* fd);
+
+namespace {
+
+DesktopWindow* gCurrent = nullptr;
+std::atomic<bool> gOpen{false}, gNeedsPresent{false};
+
+bool nonEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// How far apart the two fingers of a two-finger scroll are.
+constexpr double kFingerGap = 40;
+// Points a wheel notch scrolls.
+constexpr double kWheelStep = 40;
+
+unsigned modifierBits(uint16_t mod) {
+  unsigned m = 0;
+  if (mod & KMOD_SHIFT) m |= kModifierShift;
+  if (mod & KMOD_CTRL) m |= kModifierControl;
+  if (mod & KMOD_ALT) m |= kModifierAlternate;
+  if (mod & KMOD_GUI) m |= kModifierCommand;
+  return m;
+}
+
+// The toolkit's names of keys that type no character.
+const char* keyName(SDL_Keycode k) {
+  switch (k) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return "Return";
+    case SDLK_BACKSPACE: return "Backspace";
+    case SDLK_TAB: return "Tab";
+    case SDLK_ESCAPE: return "Escape";
+    case SDLK_UP: return "UpArrow";
+    case SDLK_DOWN: return "DownArrow";
+    case SDLK_LEFT: return "LeftArrow";
+    case SDLK_RIGHT: return "RightArrow";
+    case SDLK_DELETE: return "Delete";
+    case SDLK_HOME: return "Home";
+    case SDLK_END: return "End";
+    case SDLK_PAGEUP: return "PageUp";
+    case SDLK_PAGEDOWN: return "PageDown";
+    case SDLK_F1: return "F1";
+    case SDLK_F2: return "F2";
+    case SDLK_F3: return "F3";
+    case SDLK_F4: return "F4";
+    case SDLK_F5: return "F5";
+    case SDLK_F6: return "F6";
+    case SDLK_F7: return "F7";
+    case SDLK_F8: return "F8";
+    case SDLK_F9: return "F9";
+    case SDLK_F10: return "F10";
+    case SDLK_F11: return "F11";
+    case SDLK_F12: return "F12";
+    default: return nullptr;
+  }
+}
+
+const char* kVertexShader =
+    "attribute vec2 position;\n"
+    "attribute vec2 texcoord;\n"
+    "varying vec2 uv;\n"
+    "void main() { uv = texcoord; gl_Position = vec4(position, 0.0, 1.0); }\n";
+const char* kFragmentShader =
+    "precision mediump float;\n"
+    "varying vec2 uv;\n"
+    "uniform sampler2D picture;\n"
+    "void main() { gl_FragColor = texture2D(picture, uv); }\n";
+
+GLuint compile(GLenum type, const char* source) {
+  GLuint s = glCreateShader(type);
+  glShaderSource(s, 1, &source, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+// The device takes the desktop window's size; a change of the longer side
+// is a turn of the device first.
+// The screen took another size: the window, its layers and the key-window
+// bounds follow, as on a turn.
+void setScreenSize(Window& window, Size s) {
+  window.setFrame({window.frame().origin, s});
+  for (auto& layer : window.subviews()) layer->setFrame(window.bounds());
+  if (auto* n = dynamic_cast<NavigationController*>(window.rootViewController())) n->layoutContent();
+  if (window.isKeyWindow()) DeviceEnvironment::current().setKeyWindowBounds(window.bounds());
+}
+
+void resizeDevice(Window& window, Size s) {
+  Size was = window.frame().size;
+  if (s.width == was.width && s.height == was.height) return;
+  if ((s.width > s.height) != (was.width > was.height) && s.width != s.height)
+    window.setOrientation(s.width > s.height ? InterfaceOrientation::LandscapeLeft : InterfaceOrientation::Portrait,
+                          false);
+  setScreenSize(window, s);
+}
+
+}  // namespace
+
+struct DesktopWindow::Impl {
+  SDL_Window* sdl = nullptr;
+  SDL_GLContext gl = nullptr;
+  GLuint program = 0, texture = 0;
+  GLint positionAttr = -1, texcoordAttr = -1;
+  int textureW = 0, textureH = 0;
+  uint64_t nativeId = 0;
+
+  // The watcher: sleeps on the display connection, posts the pump.
+  int displayFd = -1;
+  int stopPipe[2] = {-1, -1};
+  std::thread watcher;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool pumpPosted = false;
+  std::atomic<bool> stopping{false};
+  MainLoop::TimerId pollTimer = 0;
+
+  bool needsPresent = true;
+  uint64_t seenWork = 0;
+
+  // The pointer: how many fingers its press is and where it began.
+  enum class Drag { None, One, Pinch, Scroll } drag = Drag::None;
+  Point pressAt;
+  int clicks = 1;
+  uint16_t mods = 0;  // the modifier keys as of the event at hand
+};
+
+bool desktopDisplayPresent() { return nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY"); }
+
+Size parseWindowSize(const std::string& text) {
+  size_t x = text.find_first_of("xX");
+  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return {0, 0};
+  auto number = [](const std::string& s, int* out) {
+    if (s.empty() || s.size() > 5) return false;
+    for (char c : s)
+      if (c < '0' || c > '9') return false;
+    *out = std::atoi(s.c_str());
+    return *out >= 200 && *out <= 8192;
+  };
+  int w = 0, h = 0;
+  if (!number(text.substr(0, x), &w) || !number(text.substr(x + 1), &h)) return {0, 0};
+  return {double(w), double(h)};
+}
+
+DesktopWindow* DesktopWindow::current() { return gCurrent; }
+
+DesktopWindow::DesktopWindow(Window& window) : window_(window), impl_(std::make_unique<Impl>()) {}
+
+std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options& options, std::string* error) {
+  auto fail = [&](const std::string& what) -> std::unique_ptr<DesktopWindow> {
+    if (error) *error = what + (SDL_GetError()[0] ? std::string(": ") + SDL_GetError() : std::string());
+    return nullptr;
+  };
+  if (gCurrent) return fail("a desktop window is already open");
+  if (!desktopDisplayPresent()) return fail("no desktop (DISPLAY and WAYLAND_DISPLAY are not set)");
+  // GLES through EGL rather than GLX on X11.
+  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+  SDL_SetHint(SDL_HINT_OPENGL_ES_DRIVER, "1");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the application ends on signals itself
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("SDL cannot start its video");
+  // The GL driver stays loaded for the process (a window's end would
+  // unload it, and the driver's state would outlive its code).
+  static const bool glLoaded = SDL_GL_LoadLibrary(nullptr) == 0;
+  (void)glLoaded;
+  std::unique_ptr<DesktopWindow> w(new DesktopWindow(window));
+  Impl& im = *w->impl_;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  int width = int(std::lround(options.size.width)), height = int(std::lround(options.size.height));
+  uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  im.sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                            flags | SDL_WINDOW_OPENGL);
+  if (im.sdl) im.gl = SDL_GL_CreateContext(im.sdl);
+  if (im.gl) {
+    SDL_GL_MakeCurrent(im.sdl, im.gl);
+    SDL_GL_SetSwapInterval(0);  // presents follow changes; nothing to pace
+    GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader), fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+    if (vs && fs) {
+      im.program = glCreateProgram();
+      glAttachShader(im.program, vs);
+      glAttachShader(im.program, fs);
+      glLinkProgram(im.program);
+      GLint ok = 0;
+      glGetProgramiv(im.program, GL_LINK_STATUS, &ok);
+      if (!ok) {
+        glDeleteProgram(im.program);
+        im.program = 0;
+      }
+    }
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    if (im.program) {
+      im.positionAttr = glGetAttribLocation(im.program, "position");
+      im.texcoordAttr = glGetAttribLocation(im.program, "texcoord");
+      glGenTextures(1, &im.texture);
+      glBindTexture(GL_TEXTURE_2D, im.texture);
+      // One texel per pixel: nearest keeps the views' pixels as rendered.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      w->path_ = "gles2";
+    } else {
+      SDL_GL_DeleteContext(im.gl);
+      im.gl = nullptr;
+    }
+    SDL_GL_MakeCurrent(im.sdl, nullptr);
+  }
+  if (!im.gl) {
+    // No GLES context on this desktop: the window's own surface, drawn by
+    // the CPU.
+    if (im.sdl) SDL_DestroyWindow(im.sdl);
+    im.sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                              flags);
+    if (!im.sdl) return fail("no window can be opened");
+    w->path_ = "software";
+  }
+  if (unsigned long id = 0; DesktopWindow_x11Connection(im.sdl, &id, &im.displayFd)) im.nativeId = id;
+  else im.displayFd = -1;
+  SDL_StartTextInput();
+
+  gCurrent = w.get();
+  gOpen = true;
+  window.setHardwareKeyboardAttached(true);
+  resizeDevice(window, {double(width), double(height)});
+  im.seenWork = MainLoop_workCount();
+  DesktopWindow* self = w.get();
+  MainLoop_setBeforeWait([self] { self->beforeWait(); });
+  if (im.displayFd >= 0 && pipe(im.stopPipe) == 0) {
+    im.watcher = std::thread([&im] {
+      setCurrentThreadName("DesktopEvents");
+      for (;;) {
+        pollfd fds[2] = {{im.displayFd, POLLIN, 0}, {im.stopPipe[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (im.stopping || (fds[1].revents & POLLIN)) return;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        std::unique_lock<std::mutex> lk(im.mu);
+        im.pumpPosted = true;
+        MainLoop::main().post([] {
+          if (gCurrent) gCurrent->pump();
+        });
+        // Until the pump has read the connection, it stays readable.
+        im.cv.wait(lk, [&] { return !im.pumpPosted || im.stopping.load(); });
+        if (im.stopping) return;
+      }
+    });
+  } else {
+    // A desktop whose connection we cannot watch: look for events at the
+    // frame rate (a repeating timer, which counts as no work).
+    im.pollTimer = MainLoop::main().addTimer(16, [] {
+      if (gCurrent) gCurrent->pump();
+    }, 16);
+  }
+  w->pump();
+  w->present();
+  return w;
+}
+
+DesktopWindow::~DesktopWindow() {
+  Impl& im = *impl_;
+  MainLoop_setBeforeWait(nullptr);
+  if (im.pollTimer) MainLoop::main().cancelTimer(im.pollTimer);
+  if (im.watcher.joinable()) {
+    {
+      std::lock_guard<std::mutex> lk(im.mu);
+      im.stopping = true;
+    }
+    im.cv.notify_all();
+    char c = 0;
+    (void)!write(im.stopPipe[1], &c, 1);
+    im.watcher.join();
+  }
+  for (int fd : im.stopPipe)
+    if (fd >= 0) close(fd);
+  if (gCurrent == this) {
+    gCurrent = nullptr;
+    gOpen = false;
+  }
+  if (im.gl) {
+    SDL_GL_MakeCurrent(im.sdl, im.gl);
+    if (im.texture) glDeleteTextures(1, &im.texture);
+    if (im.program) glDeleteProgram(im.program);
+    SDL_GL_MakeCurrent(im.sdl, nullptr);
+    SDL_GL_DeleteContext(im.gl);
+  }
+  if (im.sdl) SDL_DestroyWindow(im.sdl);
+  // SDL's video stays up for the process: quitting it unloads the GL
+  // drivers, whose state would then outlive their code.
+}
+
+uint64_t DesktopWindow::nativeId() const { return impl_->nativeId; }
+
+void DesktopWindow::requestPresent() {
+  if (!gOpen) return;
+  gNeedsPresent = true;
+  MainLoop::main().wake();
+}
+
+void DesktopWindow::beforeWait() {
+  Impl& im = *impl_;
+  uint64_t work = MainLoop_workCount();
+  bool changed = gNeedsPresent.exchange(false) || im.needsPresent || work != im.seenWork ||
+                 Animator::runningCount() > 0;
+  im.needsPresent = false;
+  im.seenWork = work;
+  if (changed) {
+    present();
+  } else if (frames_ != reported_) {
+    reported_ = frames_;
+    if (onShown_) onShown_(frames_, lastPresentMs_);
+  }
+}
+
+void DesktopWindow::present() {
+  Impl& im = *impl_;
+  auto start = std::chrono::steady_clock::now();
+  window_.layoutPass();
+  frame_ = renderSnapshot(window_);
+  if (frame_.empty()) return;
+  if (im.gl) {
+    SDL_GL_MakeCurrent(im.sdl, im.gl);
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(im.sdl, &dw, &dh);
+    glViewport(0, 0, dw, dh);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(im.program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, im.texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (im.textureW != frame_.width || im.textureH != frame_.height) {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame_.width, frame_.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   frame_.rgba.data());
+      im.textureW = frame_.width;
+      im.textureH = frame_.height;
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_.width, frame_.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                      frame_.rgba.data());
+    }
+    glUniform1i(glGetUniformLocation(im.program, "picture"), 0);
+    // The picture's top row at the top of the window, one pixel per point.
+    float right = dw > 0 ? 2.0f * float(frame_.width) / float(dw) - 1.0f : 1.0f;
+    float bottom = dh > 0 ? 1.0f - 2.0f * float(frame_.height) / float(dh) : -1.0f;
+    const GLfloat quad[] = {-1, 1, 0, 0, right, 1, 1, 0, -1, bottom, 0, 1, right, bottom, 1, 1};
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glVertexAttribPointer(GLuint(im.positionAttr), 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), quad);
+    glVertexAttribPointer(GLuint(im.texcoordAttr), 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), quad + 2);
+    glEnableVertexAttribArray(GLuint(im.positionAttr));
+    glEnableVertexAttribArray(GLuint(im.texcoordAttr));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    SDL_GL_SwapWindow(im.sdl);
+    // Other contexts (the session renderer's) take the thread in turns.
+    SDL_GL_MakeCurrent(im.sdl, nullptr);
+  } else if (SDL_Surface* surface = SDL_GetWindowSurface(im.sdl)) {
+    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(frame_.rgba.data(), frame_.width, frame_.height, 32,
+                                                              frame_.width * 4, SDL_PIXELFORMAT_ABGR8888);
+    if (picture) {
+      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+      SDL_BlitSurface(picture, nullptr, surface, nullptr);
+      SDL_FreeSurface(picture);
+      SDL_UpdateWindowSurface(im.sdl);
+    }
+  }
+  ++frames_;
+  lastPresentMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  // Events read during the swap are already off the connection: take them
+  // now, the watcher will not see them.
+  im.seenWork = MainLoop_workCount();
+}
+
+void DesktopWindow::pump() {
+  Impl& im = *impl_;
+  // The pump itself changes nothing on screen (a swap's own events would
+  // otherwise draw again and again); what it dispatches says so.
+  if (uint64_t w = MainLoop_workCount(); w == im.seenWork + 1) im.seenWork = w;
+  uint64_t now = clock().monotonicMs();
+  auto touches = [&](std::vector<std::pair<int, Point>> points, TouchPhase phase) {
+    std::vector<Touch> ts;
+    for (auto& [id, p] : points) {
+      Touch t;
+      t.id = id;
+      t.location = p;
+      t.phase = phase;
+      t.tapCount = im.clicks;
+      t.timestampMs = now;
+      ts.push_back(t);
+    }
+    window_.sendTouches(ts);
+    im.needsPresent = true;
+  };
+  // Where the fingers are for the pointer at p.
+  auto fingers = [&](Point p) -> std::vector<std::pair<int, Point>> {
+    switch (im.drag) {
+      case Impl::Drag::Pinch: {
+        // Mirrored about a centre a finger gap left of the press, so the
+        // fingers start apart and part as the pointer leaves the centre.
+        Point c{im.pressAt.x - kFingerGap / 2, im.pressAt.y};
+        return {{1, p}, {2, {2 * c.x - p.x, 2 * c.y - p.y}}};
+      }
+      case Impl::Drag::Scroll: return {{1, p}, {2, {p.x + kFingerGap, p.y}}};
+      default: return {{1, p}};
+    }
+  };
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          resizeDevice(window_, {double(e.window.data1), double(e.window.data2)});
+          im.needsPresent = true;
+        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN) {
+          im.needsPresent = true;
+        } else if (e.window.event == SDL_WINDOWEVENT_CLOSE && !closeRequested_) {
+          closeRequested_ = true;
+          if (onClose_) MainLoop::main().post(onClose_);
+        }
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT && im.drag == Impl::Drag::None) {
+          // The state as of this event: SDL's own is already past the whole
+          // batch that was read.
+          uint16_t mod = im.mods;
+          im.drag = (mod & KMOD_CTRL) ? Impl::Drag::Pinch : (mod & KMOD_SHIFT) ? Impl::Drag::Scroll : Impl::Drag::One;
+          im.pressAt = {double(e.button.x), double(e.button.y)};
+          im.clicks = im.drag == Impl::Drag::One ? std::max(1, int(e.button.clicks)) : 1;
+          touches(fingers(im.pressAt), TouchPhase::Began);
+        }
+        break;
+      case SDL_MOUSEMOTION:
+        if (im.drag != Impl::Drag::None) touches(fingers({double(e.motion.x), double(e.motion.y)}), TouchPhase::Moved);
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT && im.drag != Impl::Drag::None) {
+          touches(fingers({double(e.button.x), double(e.button.y)}), TouchPhase::Ended);
+          im.drag = Impl::Drag::None;
+          im.clicks = 1;
+        }
+        break;
+      case SDL_MOUSEWHEEL:
+        if (im.drag == Impl::Drag::None && (e.wheel.x || e.wheel.y)) {
+          Point a{double(e.wheel.mouseX), double(e.wheel.mouseY)};
+          Point b{a.x + e.wheel.x * kWheelStep, a.y + e.wheel.y * kWheelStep};
+          im.drag = Impl::Drag::Scroll;
+          touches(fingers(a), TouchPhase::Began);
+          touches(fingers({(a.x + b.x) / 2, (a.y + b.y) / 2}), TouchPhase::Moved);
+          touches(fingers(b), TouchPhase::Moved);
+          touches(fingers(b), TouchPhase::Ended);
+          im.drag = Impl::Drag::None;
+        }
+        break;
+      case SDL_TEXTINPUT: {
+        // Characters as typed (Shift and the layout already applied).
+        const std::string text = e.text.text;
+        for (size_t i = 0; i < text.size();) {
+          size_t n = 1;
+          while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+          window_.pressKey(text.substr(i, n), 0);
+          i += n;
+        }
+        im.needsPresent = true;
+        break;
+      }
+      case SDL_KEYUP:
+        im.mods = e.key.keysym.mod;
+        break;
+      case SDL_KEYDOWN: {
+        im.mods = e.key.keysym.mod;
+        unsigned mods = modifierBits(e.key.keysym.mod);
+        SDL_Keycode k = e.key.keysym.sym;
+        if (const char* name = keyName(k)) {
+          window_.pressKey(name, mods);
+          im.needsPresent = true;
+        } else if ((mods & (kModifierControl | kModifierCommand)) && k > 32 && k < 127) {
+          // With Ctrl or the system key no text comes: the key by its
+          // character.
+          window_.pressKey(std::string(1, char(k)), mods);
+          im.needsPresent = true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  std::lock_guard<std::mutex> lk(im.mu);
+  if (im.pumpPosted) {
+    im.pumpPosted = false;
+    im.cv.notify_all();
+  }
+}
+
+}  // namespace platform::ui

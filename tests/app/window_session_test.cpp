@@ -1,0 +1,188 @@
+// The built application on a virtual X display with samples/desktop.rxp
+// against the test host: the host's desktop in the window, and a click and
+// a key typed on the desktop reaching the host. The idle cost of the open
+// session window and the time of its frames are measured and reported.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "desktop_host.h"
+#include "support/peer.h"
+#include "support/source_dir.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "testhost_lib.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// User and system time of a process so far, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
+template <typename Cond>
+bool waitFor(Cond cond, int seconds = 60) {
+  auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class WindowSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PORTIVO_REQUIRE_PROGRAM("Xvfb");
+    PORTIVO_REQUIRE_PROGRAM("xdotool");
+    PORTIVO_REQUIRE_PROGRAM("import");
+    std::string why = display.start();
+    ASSERT_TRUE(why.empty()) << why;
+    ASSERT_TRUE(host.listen()) << host.error();
+    std::string rxp = testsupport::TempDir::read(testsupport::sourcePath("samples/desktop.rxp"));
+    auto at = rxp.find("127.0.0.1:1494");
+    ASSERT_NE(at, std::string::npos);
+    rxp.replace(at, 14, "127.0.0.1:" + std::to_string(host.port()));
+    dir.write("desktop.rxp", rxp);
+  }
+  bool hostSaid(const std::string& part) {
+    std::lock_guard<std::mutex> lk(mu);
+    for (const auto& l : hostLines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string hostSaidAll() {
+    std::lock_guard<std::mutex> lk(mu);
+    std::string all;
+    for (const auto& l : hostLines) all += l + "\n";
+    return all;
+  }
+
+  testsupport::TempDir dir;
+  testsupport::XvfbDisplay display;
+  testhost::TestHost host;
+  std::mutex mu;
+  std::vector<std::string> hostLines;
+};
+
+// The desktop's background where the host fills it.
+bool showsDesktop(const platform::Image& image) {
+  if (image.width < 200 || image.height < 200) return false;
+  const uint8_t* p = image.pixel(100, 100);
+  auto near = [](int a, int b) { return std::abs(a - b) <= 8; };
+  return near(p[0], 0x3A) && near(p[1], 0x6E) && near(p[2], 0xA5);
+}
+
+}  // namespace
+
+TEST_F(WindowSession, TheHostsDesktopShowsInTheWindowAndAClickAndAKeyReachTheHost) {
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions h;
+    h.timeoutMs = 90000;
+    played = host.accept(h) && testhost::tenvex::PlayDesktopTyping(host, h, [&](const std::string& line) {
+      std::lock_guard<std::mutex> lk(mu);
+      hostLines.push_back(line);
+    });
+  });
+  testsupport::PeerProcess app;
+  testsupport::PeerOptions o;
+  o.argv = {PORTIVO_APP_BINARY, "desktop.rxp"};
+  o.workingDirectory = dir.path();
+  o.extraEnv = {"DISPLAY=" + display.name(), "PORTIVO_HOME=" + (dir / "home").string()};
+  o.readyText = "window: ";
+  std::string why = app.start(o);
+  auto release = [&] {
+    app.stop();
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+    peer.join();
+  };
+  if (!why.empty()) {
+    release();
+    FAIL() << why;
+  }
+  unsigned long id = 0;
+  {
+    std::string out = app.output();
+    auto at = out.find("window: ");
+    std::sscanf(out.c_str() + at, "window: %lu", &id);
+  }
+  ASSERT_NE(id, 0u) << app.output();
+
+  // The desktop as the host drew it, in the window.
+  platform::Image picture;
+  bool shown = waitFor([&] {
+    if (!hostSaid("desktop redrawn")) return false;
+    auto image = display.capture(id);
+    if (image) picture = *image;
+    return image && showsDesktop(*image);
+  });
+  picture.savePng(dir / "window.png");
+  if (!shown) release();
+  ASSERT_TRUE(shown) << "the window never showed the desktop\n" << app.output() << hostSaidAll();
+  EXPECT_EQ(picture.width, 1024);
+  EXPECT_EQ(picture.height, 768);
+
+  // Measured, not judged: the open session window at rest.
+  long before = cpuTicks(app.pid());
+  auto started = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  long used = cpuTicks(app.pid()) - before;
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  double percent = 100.0 * double(used) / double(sysconf(_SC_CLK_TCK)) / seconds;
+  RecordProperty("idle_cpu_percent", std::to_string(percent));
+  std::printf("idle session window: %.2f %% of a core over %.1f s\n", percent, seconds);
+
+  // A click on the desktop, then a key: the click gives the keyboard to the
+  // session, whose host hears both.
+  EXPECT_EQ(display.xdotool("mousemove --window " + std::to_string(id) + " 160 120 click 1"), 0);
+  bool clicked = waitFor([&] { return hostSaid("flags 0x04"); });
+  if (clicked) {
+    EXPECT_EQ(display.xdotool("windowfocus --sync " + std::to_string(id)), 0);
+    EXPECT_EQ(display.xdotool("type h"), 0);
+  }
+  bool typed = clicked && waitFor([&] { return hostSaid("input: key") && hostSaid(" up"); });
+  // The host ends the session once it heard both; the program follows.
+  bool ended = typed && waitFor([&] { return !app.running(); });
+  std::string out = app.output();
+  release();
+  EXPECT_TRUE(clicked) << hostSaidAll() << out;
+  EXPECT_TRUE(typed) << hostSaidAll() << out;
+  EXPECT_TRUE(ended) << out;
+  EXPECT_TRUE(played) << host.error() << "\n" << hostSaidAll();
+  // The click landed where it was made: the session is shown one to one
+  // (the host reads the point in 1/65535ths of the session's width and
+  // height).
+  unsigned x = 0, y = 0;
+  for (const auto& line : hostLines)
+    if (std::sscanf(line.c_str(), "input: mouse %u,%u flags 0x02", &x, &y) == 2) break;
+  EXPECT_NEAR(x * 1024.0 / 65535, 160, 3) << hostSaidAll();
+  EXPECT_NEAR(y * 768.0 / 65535, 120, 3) << hostSaidAll();
+  EXPECT_TRUE(hostSaid("input: key h down") || hostSaid("input: key unicode 0x68 down")) << hostSaidAll();
+  EXPECT_NE(out.find("session: 7"), std::string::npos) << out;
+  EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+  // Frames as the program timed them (render, upload, swap).
+  for (std::istringstream lines(out); std::getline(lines, why);)
+    if (why.rfind("window: frame", 0) == 0) std::printf("%s\n", why.c_str());
+}

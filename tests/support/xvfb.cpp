@@ -1,0 +1,64 @@
+#include "support/xvfb.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+
+std::string XvfbDisplay::start(int width, int height) {
+  if (findProgram("Xvfb").empty()) return "Xvfb is not installed (scripts/install-deps)";
+  // The server takes a free number itself and writes it once it is ready:
+  // tests that start displays side by side never share one.
+  PeerOptions o;
+  o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+            "-nolisten", "tcp", "-noreset"};
+  std::string why = server_.start(o);
+  if (!why.empty()) return why;
+  for (int i = 0; i < 3000 && server_.running(); ++i) {
+    std::istringstream lines(server_.output());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (!std::filesystem::exists("/tmp/.X11-unix/X" + line)) break;
+      name_ = ":" + line;
+      return "";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string out = server_.output();
+  server_.stop();
+  return "Xvfb did not come up: " + out;
+}
+
+int XvfbDisplay::xdotool(const std::string& args) const {
+  std::string cmd = "DISPLAY=" + name_ + " xdotool " + args + " >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::optional<platform::Image> XvfbDisplay::capture(unsigned long windowId, std::string* error) const {
+  char file[] = "/tmp/portivo-capture-XXXXXX";
+  int fd = mkstemp(file);
+  if (fd < 0) return std::nullopt;
+  close(fd);
+  std::string cmd = "DISPLAY=" + name_ + " import -window " + std::to_string(windowId) + " png32:" + file +
+                    " 2>/dev/null";
+  int rc = std::system(cmd.c_str());
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(file);
+  if (rc != 0 || bytes.empty()) {
+    if (error) *error = "import could not read window " + std::to_string(windowId);
+    return std::nullopt;
+  }
+  return platform::Image::decodePng(bytes, error);
+}
+
+}  // namespace testsupport

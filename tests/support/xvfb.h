@@ -1,0 +1,33 @@
+#pragma once
+// A virtual X display (Xvfb, no TCP listener) for tests of the desktop
+// window, with the X tools run against it: xdotool to drive it, and
+// imagemagick's import to read a window back.
+#include <optional>
+#include <string>
+
+#include "platform/image.h"
+#include "support/peer.h"
+
+namespace testsupport {
+
+class XvfbDisplay {
+ public:
+  ~XvfbDisplay() { stop(); }
+  // Starts a display of 24-bit colour (room for a resized window whole)
+  // on a number the server chose, and waits for its
+  // socket; empty on success, else why not.
+  std::string start(int width = 2048, int height = 2048);
+  void stop() { server_.stop(); }
+  // ":N"
+  const std::string& name() const { return name_; }
+  // Runs "xdotool ARGS" on the display; its exit status.
+  int xdotool(const std::string& args) const;
+  // The window's picture as import reads it from the server.
+  std::optional<platform::Image> capture(unsigned long windowId, std::string* error = nullptr) const;
+
+ private:
+  PeerProcess server_;
+  std::string name_;
+};
+
+}  // namespace testsupport
