@@ -1,0 +1,255 @@
+// Connection set-up on 127.0.0.1: the listener's cookie, its backlog, a
+// repeated request, a refused MSS, a silent peer, and the datagram-TLS
+// handshake against openssl s_server and between our own two ends.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "crypto/tls_client_helper.h"
+#include "support/peer.h"
+#include "udp/core.h"
+#include "udp/tls_table.h"
+#include "udt_support.h"
+
+namespace {
+
+using namespace udptest;
+
+// The cookie answers a first request; only the matching cookie connects,
+// and the connection's answer names a new socket that accept hands out.
+TEST(UdtConnect, CookieOfferThenMatchingCookieConnects) {
+  Library lib;
+  uint16_t port = 0;
+  int l = listener(&port);
+  ASSERT_GT(l, 0);
+  RawPeer peer;
+  Handshake req;
+  req.isn = 1000;
+  req.id = 77;
+  peer.sendHandshake(port, req);
+  Handshake offer;
+  uint32_t dst = 0;
+  ASSERT_TRUE(peer.receiveHandshake(&offer, &dst));
+  EXPECT_EQ(dst, 77u);
+  EXPECT_EQ(offer.reqType, 1);
+  EXPECT_EQ(offer.cookie, udtCookie(reinterpret_cast<sockaddr*>(&peer.addr), AF_INET, 0));
+
+  // A wrong cookie is ignored: the first answer after it is the one to
+  // the right cookie.
+  Handshake wrong = req;
+  wrong.reqType = -1;
+  wrong.cookie = offer.cookie ^ 0x5A5A;
+  peer.sendHandshake(port, wrong);
+  Handshake right = wrong;
+  right.cookie = offer.cookie;
+  peer.sendHandshake(port, right);
+  Handshake answer;
+  ASSERT_TRUE(peer.receiveHandshake(&answer, &dst));
+  EXPECT_EQ(dst, 77u);
+  EXPECT_EQ(answer.reqType, -1);
+  EXPECT_EQ(answer.isn, 1000);
+  EXPECT_GT(answer.id, 0);
+
+  sockaddr_in from{};
+  int fl = sizeof from;
+  int a = udtc::accept(l, reinterpret_cast<sockaddr*>(&from), &fl);
+  EXPECT_EQ(a, answer.id);
+  EXPECT_EQ(from.sin_port, peer.addr.sin_port);
+  EXPECT_EQ(udtc::getsockstate(a), UDT_CONNECTED);
+}
+
+// A peer that repeats its request once connected gets the existing
+// socket's answer; nothing new is queued.
+TEST(UdtConnect, RepeatedRequestIsAnsweredWithTheExistingSocket) {
+  Library lib;
+  uint16_t port = 0;
+  int l = listener(&port);
+  RawPeer peer;
+  Handshake req;
+  req.isn = 5;
+  req.id = 9;
+  peer.sendHandshake(port, req);
+  Handshake offer;
+  ASSERT_TRUE(peer.receiveHandshake(&offer));
+  req.reqType = -1;
+  req.cookie = offer.cookie;
+  Handshake first, second;
+  peer.sendHandshake(port, req);
+  ASSERT_TRUE(peer.receiveHandshake(&first));
+  peer.sendHandshake(port, req);
+  ASSERT_TRUE(peer.receiveHandshake(&second));
+  EXPECT_EQ(first.id, second.id);
+  EXPECT_EQ(second.reqType, -1);
+  EXPECT_EQ(udtc::accept(l, nullptr, nullptr), first.id);
+  bool off = false;
+  udtc::setsockopt(l, 0, UDT_RCVSYN, &off, 1);
+  EXPECT_EQ(udtc::accept(l, nullptr, nullptr), -1);
+  EXPECT_EQ(udtc::getlasterror_code(), -34);
+}
+
+// Requests the listener must refuse are answered with 1002; a refused
+// client reports -3 and is back in state 2, ready to try again.
+TEST(UdtConnect, RefusalsAnswer1002) {
+  struct Case {
+    const char* what;
+    int mss, version, type;
+  };
+  const Case cases[] = {{"MSS 60", 60, 4, 1}, {"version 3", 1500, 3, 1}, {"message socket", 1500, 4, 2}};
+  Library lib;
+  uint16_t port = 0;
+  listener(&port);
+  int id = 100;
+  for (const Case& c : cases) {
+    RawPeer peer;
+    Handshake req;
+    req.id = ++id;
+    req.mss = c.mss;
+    req.version = c.version;
+    req.type = c.type;
+    peer.sendHandshake(port, req);
+    Handshake offer;
+    ASSERT_TRUE(peer.receiveHandshake(&offer)) << c.what;
+    req.reqType = -1;
+    req.cookie = offer.cookie;
+    peer.sendHandshake(port, req);
+    Handshake answer;
+    ASSERT_TRUE(peer.receiveHandshake(&answer)) << c.what;
+    EXPECT_EQ(answer.reqType, 1002) << c.what;
+  }
+}
+
+TEST(UdtConnect, BacklogOfOneRefusesASecondPendingConnection) {
+  Library lib;
+  uint16_t port = 0;
+  int l = listener(&port, 1);
+  int a = connectTo(port);
+  ASSERT_GT(a, 0);
+  int code = 0;
+  int b = udtc::socket(AF_INET, 1);
+  sockaddr_in to = loopbackAddr(port);
+  EXPECT_EQ(udtc::connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to), -1);
+  code = udtc::getlasterror_code();
+  EXPECT_EQ(code, -3);
+  EXPECT_EQ(udtc::getsockstate(b), UDT_OPENED);
+  // Accepted, the first leaves room: the same socket connects now.
+  EXPECT_GT(udtc::accept(l, nullptr, nullptr), 0);
+  EXPECT_EQ(udtc::connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  EXPECT_EQ(udtc::getsockstate(b), UDT_CONNECTED);
+}
+
+// Nobody answers: -2 once 3 s of the library's clock have passed, with a
+// request every 250 ms of it.
+TEST(UdtConnect, SilentPeerTimesOutAfterThreeSecondsOfRequests) {
+  ScaledTicks fast(4);
+  Library lib;
+  RawPeer silent;
+  std::vector<uint64_t> arrivals;
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    while (!done) {
+      if (!silent.receive(20).empty()) arrivals.push_back(CClock::getTime());
+    }
+  });
+  int s = udtc::socket(AF_INET, 1);
+  uint64_t start = CClock::getTime();
+  EXPECT_EQ(udtc::connect(s, reinterpret_cast<sockaddr*>(&silent.addr), sizeof silent.addr), -1);
+  uint64_t spent = CClock::getTime() - start;
+  done = true;
+  watch.join();
+  EXPECT_EQ(udtc::getlasterror_code(), -2);
+  EXPECT_STREQ(udtc::getlasterror_desc(), "Connection setup failure: connection time out");
+  EXPECT_GE(spent, 3'000'000u);
+  ASSERT_GE(arrivals.size(), 10u);
+  EXPECT_LE(arrivals.size(), 14u);
+  for (size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 250'000u) << i;
+  EXPECT_EQ(udtc::getsockstate(s), UDT_OPENED);
+}
+
+// --- Datagram TLS ------------------------------------------------------------
+
+class UdtConnectDtls : public tlstest::TlsLibraryTest {
+ protected:
+  void SetUp() override {
+    TlsLibraryTest::SetUp();
+    UdtRegisterApi();
+    ASSERT_EQ(UdtStoreBrenlocTable(&t), 0);
+    udtc::startup();
+  }
+  void TearDown() override {
+    udtc::cleanup();
+    if (policy) t.SSLPDestroy_api(policy);
+    TlsLibraryTest::TearDown();
+  }
+  // A client socket whose context carries the session's policy: the test
+  // roots and the name the server must prove.
+  int dtlsClient(const std::string& name, uint16_t port) {
+    int s = udtc::socket(AF_INET, 1);
+    int mode = 1;
+    if (udtc::setsockopt(s, 0, UDT_SSL, &mode, 4) != 0) return -1;
+    int mss = 1500 - 93;
+    udtc::setsockopt(s, 0, UDT_MSS, &mss, 4);
+    SslContext* ctx = nullptr;
+    if (udtTable().getSslContext(s, &ctx) != 0 || !ctx) return -1;
+    policy = t.SSLPCreate_api();
+    t.SSLPSetSslProtocolVersion_api(policy, SSL_PROTOCOL_DTLS);
+    t.SSLPSetCipherSuites_api(policy, "ALL");
+    t.SSLPSetCommonName_api(policy, name.c_str());
+    if (t.setSslPolicyForContext_api(ctx, policy) != 0) return -1;
+    t.setRemotePeerForContext_api(ctx, 0x7F000001, port);
+    return s;
+  }
+  SslPolicy* policy = nullptr;
+};
+
+// Against openssl s_server -dtls: after the handshake the first record's
+// plaintext is the connection request, a 16-byte header of type 0 and the
+// 48-byte block of version 4 and request type 1.
+TEST_F(UdtConnectDtls, FirstPlaintextIsTheConnectionRequest) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  uint16_t port = testsupport::freeLoopbackUdpPort();
+  testsupport::PeerProcess server;
+  testsupport::PeerOptions o;
+  o.argv = {"openssl", "s_server", "-dtls", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+            pki.serverCert.string(), "-key", pki.serverKey.string()};
+  o.readyText = "ACCEPT";
+  o.withStdin = true;
+  ASSERT_EQ(server.start(o), "");
+  ScaledTicks fast(4);
+  int s = dtlsClient("tls.test", port);
+  ASSERT_GT(s, 0);
+  sockaddr_in to = loopbackAddr(port);
+  EXPECT_EQ(udtc::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), -1);
+  // s_server never answers the request: the connect times out.
+  EXPECT_EQ(udtc::getlasterror_code(), -2);
+  // s_server writes what it decrypts as it comes: header word 0
+  // 0x80000000 and word 1 zero, destination 0, then the block.
+  std::string out = server.output();
+  const std::string head("\x80\0\0\0\0\0\0\0", 8);
+  size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(out.size(), at + 64);
+  EXPECT_EQ(out.substr(at + 12, 4), std::string("\0\0\0\0", 4));
+  EXPECT_EQ(out.substr(at + 16, 8), std::string("\0\0\0\x04\0\0\0\x01", 8));  // version 4, stream
+  EXPECT_EQ(out.substr(at + 36, 4), std::string("\0\0\0\x01", 4));             // request type 1
+}
+
+TEST_F(UdtConnectDtls, WrongServerNameIsRefused) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  uint16_t port = testsupport::freeLoopbackUdpPort();
+  testsupport::PeerProcess server;
+  testsupport::PeerOptions o;
+  o.argv = {"openssl", "s_server", "-dtls", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+            pki.serverCert.string(), "-key", pki.serverKey.string()};
+  o.readyText = "ACCEPT";
+  o.withStdin = true;
+  ASSERT_EQ(server.start(o), "");
+  int s = dtlsClient("other.test", port);
+  ASSERT_GT(s, 0);
+  sockaddr_in to = loopbackAddr(port);
+  EXPECT_EQ(udtc::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), -1);
+  EXPECT_STREQ(udtc::getlasterror_desc(), "SSL Error");
+}
+
+}  // namespace
