@@ -749,7 +749,10 @@ void CUDTUnited::dropSocket(int32_t u) {
   CUDT* c = s->m_pUDT.get();
   c->close();
   // Nothing of the multiplexer may point at the core once it goes.
-  if (c->m_pSndQueue) c->m_pSndQueue->m_pSndUList->remove(c);
+  if (c->m_pSndQueue) {
+    c->m_pSndQueue->m_pSndUList->remove(c);
+    std::lock_guard<std::recursive_mutex> wait(c->m_pSndQueue->m_ChannelLock);
+  }
   if (c->m_pRcvQueue) c->m_pRcvQueue->removeConnector(c);
   c->m_pSndQueue = nullptr;
   c->m_pRcvQueue = nullptr;
@@ -1006,13 +1009,14 @@ int apiConnect(int s, const uint8_t* a, int len) {
   sockaddr_storage h{};
   int l = 0;
   if (!toHost(a, len, &h, &l)) return fail(eInvParam);
-  return udtc::connect(s, reinterpret_cast<sockaddr*>(&h), l);
+  // The caller's length is the one judged.
+  return udtc::connect(s, reinterpret_cast<sockaddr*>(&h), len);
 }
 int apiBind(int s, const uint8_t* a, int len) {
   sockaddr_storage h{};
   int l = 0;
   if (!toHost(a, len, &h, &l)) return fail(eInvParam);
-  return udtc::bind(s, reinterpret_cast<sockaddr*>(&h), l);
+  return udtc::bind(s, reinterpret_cast<sockaddr*>(&h), len);
 }
 int apiName(int rc, const sockaddr_storage& h, int l, uint8_t* a, int* len) {
   if (rc != 0) return rc;

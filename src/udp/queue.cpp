@@ -166,6 +166,7 @@ int CSendQueue::start() {
 }
 
 int CSendQueue::sendto(const sockaddr* addr, CDatagramPacket& packet) {
+  std::lock_guard<std::recursive_mutex> g(m_ChannelLock);
   m_pChannel->sendto(addr, packet);
   return packet.getLength();
 }
@@ -184,6 +185,7 @@ void CSendQueue::worker() {
     if (CClock::nowTicks() < ts) m_pTimer->sleepTo(ts);
     sockaddr_storage addr{};
     CDatagramPacket pkt;
+    std::lock_guard<std::recursive_mutex> g(m_ChannelLock);
     if (m_pSndUList->pop(addr, pkt) < 0) continue;
     UDT_TRACE(kUdtTraceDetail, "_worker", "sending packet %d; length %d", int(pkt.m_nHeader[0]), pkt.getLength());
     m_pChannel->sendto(reinterpret_cast<sockaddr*>(&addr), pkt);

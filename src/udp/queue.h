@@ -75,6 +75,10 @@ class CSendQueue {
   std::unique_ptr<CSendSchedule> m_pSndUList;
   CChannel* m_pChannel = nullptr;
   CClock* m_pTimer = nullptr;
+  // Held while a packet is packed and sent, by the worker and by every
+  // direct send: the channel's record areas are one, and a core must not
+  // go while its data is on the way out.
+  std::recursive_mutex m_ChannelLock;
 
  private:
   void worker();
