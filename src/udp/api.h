@@ -20,6 +20,7 @@
 #include "udp/core.h"
 #include "udp/epoll.h"
 #include "udp/mux.h"
+#include "udp/register.h"
 
 enum UDTSTATUS : int {
   UDT_INIT = 1,
@@ -121,8 +122,6 @@ class CUDTUnited {
 
 CUDTUnited& udtTable();
 
-// Registers the C interface with the transport.
-void UdtRegisterApi();
 
 // The C interface's own entry points (the transport's udt_* call them
 // through the registered table).

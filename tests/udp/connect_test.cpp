@@ -3,10 +3,12 @@
 // handshake against openssl s_server and between our own two ends.
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
 #include <string>
 #include <thread>
 
+#include "crypto/tls/ssl_policy.h"
 #include "crypto/tls_client_helper.h"
 #include "support/peer.h"
 #include "udp/core.h"
@@ -250,6 +252,64 @@ TEST_F(UdtConnectDtls, WrongServerNameIsRefused) {
   sockaddr_in to = loopbackAddr(port);
   EXPECT_EQ(udtc::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), -1);
   EXPECT_STREQ(udtc::getlasterror_desc(), "SSL Error");
+}
+
+// Our listener in server mode and our client: the datagram-TLS handshake,
+// then the cookie exchange and data, every packet one record.
+TEST_F(UdtConnectDtls, OurClientAndListener) {
+  int l = udtc::socket(AF_INET, 1);
+  int mode = 2, mss = 1500 - 93;
+  ASSERT_EQ(udtc::setsockopt(l, 0, UDT_SSL, &mode, 4), 0);
+  ASSERT_EQ(udtc::setsockopt(l, 0, UDT_MSS, &mss, 4), 0);
+  SslContext* lctx = nullptr;
+  ASSERT_EQ(udtTable().getSslListenContext(l, &lctx), 0);
+  ASSERT_NE(lctx, nullptr);
+  SslPolicy* server = t.SSLPCreate_api();
+  t.SSLPSetSslProtocolVersion_api(server, SSL_PROTOCOL_DTLS);
+  t.SSLPSetCipherSuites_api(server, "ALL");
+  {
+    FILE* f = fopen(pki.serverCert.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    server->certificate = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    f = fopen(pki.serverKey.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    server->privateKey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    fclose(f);
+  }
+  ASSERT_NE(server->certificate, nullptr);
+  ASSERT_NE(server->privateKey, nullptr);
+  ASSERT_EQ(t.setSslPolicyForContext_api(lctx, server), 0);
+  sockaddr_in a = loopbackAddr(0);
+  ASSERT_EQ(udtc::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(udtc::listen(l, 1), 0);
+  int al = sizeof a;
+  udtc::getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+  uint16_t port = ntohs(a.sin_port);
+  std::atomic<int> accepted{0};
+  std::thread acceptor([&] { accepted = udtc::accept(l, nullptr, nullptr); });
+  int c = dtlsClient("tls.test", port);
+  ASSERT_GT(c, 0);
+  sockaddr_in to = loopbackAddr(port);
+  ASSERT_EQ(udtc::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << udtc::getlasterror_desc();
+  acceptor.join();
+  ASSERT_GT(accepted.load(), 0);
+  const std::string text(100000, 'q');
+  size_t sent = 0;
+  while (sent < text.size()) {
+    int n = udtc::send(c, text.data() + sent, int(text.size() - sent));
+    ASSERT_GT(n, 0);
+    sent += size_t(n);
+  }
+  std::string got;
+  char buf[8192];
+  while (got.size() < text.size()) {
+    int n = udtc::recv(accepted, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, size_t(n));
+  }
+  EXPECT_EQ(got, text);
+  t.SSLPDestroy_api(server);
 }
 
 }  // namespace
