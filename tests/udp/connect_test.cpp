@@ -13,6 +13,7 @@
 #include "support/peer.h"
 #include "udp/core.h"
 #include "udp/tls_table.h"
+#include "relay.h"
 #include "udt_support.h"
 
 namespace {
@@ -202,6 +203,41 @@ class UdtConnectDtls : public tlstest::TlsLibraryTest {
     t.setRemotePeerForContext_api(ctx, 0x7F000001, port);
     return s;
   }
+  // The host's side: the test PKI's server certificate and key.
+  SslPolicy* serverPolicy() {
+    SslPolicy* p = t.SSLPCreate_api();
+    t.SSLPSetSslProtocolVersion_api(p, SSL_PROTOCOL_DTLS);
+    t.SSLPSetCipherSuites_api(p, "ALL");
+    if (FILE* f = fopen(pki.serverCert.c_str(), "r")) {
+      p->certificate = PEM_read_X509(f, nullptr, nullptr, nullptr);
+      fclose(f);
+    }
+    if (FILE* f = fopen(pki.serverKey.c_str(), "r")) {
+      p->privateKey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+      fclose(f);
+    }
+    if (!p->certificate || !p->privateKey) {
+      t.SSLPDestroy_api(p);
+      return nullptr;
+    }
+    return p;
+  }
+  // A listener in server mode on 127.0.0.1 (port out); policy out.
+  int dtlsListener(uint16_t* port, SslPolicy** server) {
+    int l = udtc::socket(AF_INET, 1);
+    int mode = 2, mss = 1500 - 93;
+    if (udtc::setsockopt(l, 0, UDT_SSL, &mode, 4) != 0 || udtc::setsockopt(l, 0, UDT_MSS, &mss, 4) != 0) return -1;
+    SslContext* lctx = nullptr;
+    if (udtTable().getSslListenContext(l, &lctx) != 0 || !lctx) return -1;
+    *server = serverPolicy();
+    if (!*server || t.setSslPolicyForContext_api(lctx, *server) != 0) return -1;
+    sockaddr_in a = loopbackAddr(0);
+    if (udtc::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || udtc::listen(l, 1) != 0) return -1;
+    int al = sizeof a;
+    udtc::getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+    *port = ntohs(a.sin_port);
+    return l;
+  }
   SslPolicy* policy = nullptr;
 };
 
@@ -264,21 +300,8 @@ TEST_F(UdtConnectDtls, OurClientAndListener) {
   SslContext* lctx = nullptr;
   ASSERT_EQ(udtTable().getSslListenContext(l, &lctx), 0);
   ASSERT_NE(lctx, nullptr);
-  SslPolicy* server = t.SSLPCreate_api();
-  t.SSLPSetSslProtocolVersion_api(server, SSL_PROTOCOL_DTLS);
-  t.SSLPSetCipherSuites_api(server, "ALL");
-  {
-    FILE* f = fopen(pki.serverCert.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    server->certificate = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    fclose(f);
-    f = fopen(pki.serverKey.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    server->privateKey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    fclose(f);
-  }
-  ASSERT_NE(server->certificate, nullptr);
-  ASSERT_NE(server->privateKey, nullptr);
+  SslPolicy* server = serverPolicy();
+  ASSERT_NE(server, nullptr);
   ASSERT_EQ(t.setSslPolicyForContext_api(lctx, server), 0);
   sockaddr_in a = loopbackAddr(0);
   ASSERT_EQ(udtc::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -309,6 +332,42 @@ TEST_F(UdtConnectDtls, OurClientAndListener) {
     got.append(buf, size_t(n));
   }
   EXPECT_EQ(got, text);
+  t.SSLPDestroy_api(server);
+}
+
+// The same 20 MB as in the clear through the lossy relay, every packet one
+// record; the relay spares the first datagrams, the handshake's flights.
+class UdtTransferDtls : public UdtConnectDtls {};
+
+TEST_F(UdtTransferDtls, TwentyMegabytesThroughALossyReorderingRelayKeepTheirDigest) {
+  uint16_t port = 0;
+  SslPolicy* server = nullptr;
+  int l = dtlsListener(&port, &server);
+  ASSERT_GT(l, 0);
+  udprelay::Schedule sched;
+  sched.seed = 149;
+  sched.dropRate = 0.05;
+  sched.delayMs = 50;
+  sched.duplicateRate = 0.01;
+  sched.reorderRate = 0.02;
+  sched.reorderMs = 5;
+  sched.spareFirst = 40;
+  udprelay::Relay relay(port, &sched);
+  std::atomic<int> accepted{0};
+  std::thread acceptor([&] { accepted = udtc::accept(l, nullptr, nullptr); });
+  int c = dtlsClient("tls.test", relay.port());
+  ASSERT_GT(c, 0);
+  sockaddr_in to = loopbackAddr(relay.port());
+  ASSERT_EQ(udtc::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << udtc::getlasterror_desc();
+  acceptor.join();
+  ASSERT_GT(accepted.load(), 0);
+  const std::string data = randomBytes(20 << 20, 8);
+  std::thread sender([&] { sendAll(c, data); });
+  std::string got = receiveAll(accepted, data.size());
+  sender.join();
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_EQ(sha256(got), sha256(data));
+  EXPECT_GT(relay.dropped(), 0u);
   t.SSLPDestroy_api(server);
 }
 

@@ -4,9 +4,7 @@
 // breaking the connection.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <random>
 #include <string>
 #include <thread>
 
@@ -16,41 +14,6 @@
 namespace {
 
 using namespace udptest;
-
-std::string sha256(const std::string& s) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), d, &n, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(d), n);
-}
-
-std::string randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(rng());
-  return s;
-}
-
-// Sends everything with blocking sends.
-void sendAll(int s, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    int n = udtc::send(s, data.data() + off, int(std::min<size_t>(data.size() - off, 1 << 20)));
-    if (n < 0) return;
-    off += size_t(n);
-  }
-}
-
-std::string receiveAll(int s, size_t want) {
-  std::string got;
-  std::vector<char> buf(1 << 16);
-  while (got.size() < want) {
-    int n = udtc::recv(s, buf.data(), int(buf.size()));
-    if (n < 0) break;
-    got.append(buf.data(), size_t(n));
-  }
-  return got;
-}
 
 struct Pair {
   int server = -1, client = -1, listener = -1;

@@ -11,9 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "udp/api.h"
@@ -152,5 +156,40 @@ struct RawPeer {
     return false;
   }
 };
+
+inline std::string sha256(const std::string& s) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(s.data(), s.size(), d, &n, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(d), n);
+}
+
+inline std::string randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(rng());
+  return s;
+}
+
+// Sends everything with blocking sends.
+inline void sendAll(int s, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    int n = udtc::send(s, data.data() + off, int(std::min<size_t>(data.size() - off, 1 << 20)));
+    if (n < 0) return;
+    off += size_t(n);
+  }
+}
+
+inline std::string receiveAll(int s, size_t want) {
+  std::string got;
+  std::vector<char> buf(1 << 16);
+  while (got.size() < want) {
+    int n = udtc::recv(s, buf.data(), int(buf.size()));
+    if (n < 0) break;
+    got.append(buf.data(), size_t(n));
+  }
+  return got;
+}
 
 }  // namespace udptest

@@ -1,5 +1,5 @@
 // udprelay TARGET_PORT [--seed N] [--drop P] [--duplicate P] [--reorder P]
-//          [--delay MS] [--reorder-ms MS]
+//          [--delay MS] [--reorder-ms MS] [--spare-first N]
 // Prints the port it listens on (127.0.0.1) and relays until stdin closes.
 
 #include <cstdio>
@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: udprelay TARGET_PORT [--seed N] [--drop P] [--duplicate P] [--reorder P] "
-                         "[--delay MS] [--reorder-ms MS]\n");
+                         "[--delay MS] [--reorder-ms MS] [--spare-first N]\n");
     return 2;
   }
   udprelay::Schedule s;
@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     else if (k == "--reorder") s.reorderRate = std::atof(v);
     else if (k == "--delay") s.delayMs = std::atoi(v);
     else if (k == "--reorder-ms") s.reorderMs = std::atoi(v);
+    else if (k == "--spare-first") s.spareFirst = std::atoi(v);
     else {
       std::fprintf(stderr, "udprelay: unknown option %s\n", k.c_str());
       return 2;

@@ -96,6 +96,11 @@ void Relay::run() {
           continue;
         }
       }
+      if (seen_++ < uint64_t(schedule_->spareFirst) && !schedule_->blackhole.load()) {
+        queue.push(Pending{Clock::now() + std::chrono::milliseconds(schedule_->delayMs), order++, side == 0,
+                           std::vector<char>(buf.begin(), buf.begin() + n)});
+        continue;
+      }
       if (schedule_->blackhole.load() || unit(rng) < schedule_->dropRate) {
         ++dropped_;
         continue;

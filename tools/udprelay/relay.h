@@ -19,6 +19,9 @@ struct Schedule {
   double reorderRate = 0;    // 0..1: held back by up to reorderMs more
   int delayMs = 0;
   int reorderMs = 0;
+  // The first datagrams pass unspoiled (a handshake that does not repeat
+  // itself well).
+  int spareFirst = 0;
   // Drop everything (a closed path) once set.
   std::atomic<bool> blackhole{false};
 };
@@ -42,6 +45,7 @@ class Relay {
   sockaddr_in target_{};
   Schedule* schedule_;
   std::atomic<uint64_t> forwarded_{0}, dropped_{0};
+  uint64_t seen_ = 0;
   std::thread thread_;
 };
 
