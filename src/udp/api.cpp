@@ -659,13 +659,22 @@ void CUDTUnited::collectorThread() {
     uint64_t until = CClock::getTime() + 1'000'000;
     while (!m_bClosing && CClock::getTime() < until) m_GCStopCond.wait_for(lk, std::chrono::milliseconds(10));
   }
+  // Closed outside the table lock: a core's close takes the receive
+  // queue's listener lock, under which the receive thread asks the table.
+  std::vector<std::shared_ptr<CUDTSocket>> open;
   {
     std::lock_guard<std::mutex> g(m_ControlLock);
     for (auto& [id, s] : m_Sockets) {
       s->m_pUDT->m_bBroken = true;
-      s->m_pUDT->close();
+      open.push_back(s);
+    }
+  }
+  for (auto& s : open) s->m_pUDT->close();
+  open.clear();  // the records go with their multiplexers, not after them
+  {
+    std::lock_guard<std::mutex> g(m_ControlLock);
+    for (auto& [id, s] : m_Sockets) {
       s->m_Status = UDT_CLOSED;
-      s->m_TimeStamp = 0;
       m_ClosedSockets[id] = s;
     }
     m_Sockets.clear();
@@ -718,10 +727,25 @@ void CUDTUnited::sweepSockets() {
   }
   for (int32_t id : erase) m_Sockets.erase(id);
   for (int32_t id : drop) dropSocket(id);
-  std::vector<int> muxes;
-  muxes.swap(m_vPendingMux);
+  std::vector<std::shared_ptr<CUDTSocket>> dropped;
+  dropped.swap(m_vPendingDrop);
   g.unlock();
-  for (int m : muxes) releaseMux(m);
+  // Outside the table lock (see collectorThread).
+  for (auto& d : dropped) {
+    CUDT* c = d->m_pUDT.get();
+    c->close();
+    // Nothing of the multiplexer may point at the core once it goes.
+    if (c->m_pSndQueue) {
+      c->m_pSndQueue->m_pSndUList->remove(c);
+      std::lock_guard<std::recursive_mutex> wait(c->m_pSndQueue->m_ChannelLock);
+    }
+    if (c->m_pRcvQueue) c->m_pRcvQueue->removeConnector(c);
+    c->m_pSndQueue = nullptr;
+    c->m_pRcvQueue = nullptr;
+    int mux = d->m_iMuxID;
+    d.reset();
+    if (mux >= 0) releaseMux(mux);
+  }
 }
 
 void CUDTUnited::dropSocket(int32_t u) {
@@ -734,7 +758,6 @@ void CUDTUnited::dropSocket(int32_t u) {
       auto k = m_Sockets.find(q);
       if (k == m_Sockets.end()) continue;
       k->second->m_pUDT->m_bBroken = true;
-      k->second->m_pUDT->close();
       k->second->m_Status = UDT_CLOSED;
       k->second->m_TimeStamp = CClock::getTime();
       m_ClosedSockets[q] = k->second;
@@ -746,20 +769,8 @@ void CUDTUnited::dropSocket(int32_t u) {
     p->second.erase(u);
     if (p->second.empty()) m_PeerRec.erase(p);
   }
-  CUDT* c = s->m_pUDT.get();
-  c->close();
-  // Nothing of the multiplexer may point at the core once it goes.
-  if (c->m_pSndQueue) {
-    c->m_pSndQueue->m_pSndUList->remove(c);
-    std::lock_guard<std::recursive_mutex> wait(c->m_pSndQueue->m_ChannelLock);
-  }
-  if (c->m_pRcvQueue) c->m_pRcvQueue->removeConnector(c);
-  c->m_pSndQueue = nullptr;
-  c->m_pRcvQueue = nullptr;
-  int mux = s->m_iMuxID;
   m_ClosedSockets.erase(u);
-  s.reset();
-  if (mux >= 0) m_vPendingMux.push_back(mux);
+  m_vPendingDrop.push_back(std::move(s));
 }
 
 // --- C interface --------------------------------------------------------------
@@ -857,11 +868,8 @@ int connect(int u, const sockaddr* name, int namelen) {
 }
 int close(int u) {
   int st = udtTable().getStatus(u);
-  if (st == UDT_BROKEN || st == 7 || st == UDT_CLOSED || st == UDT_NONEXISTENT) {
-    // A broken socket is still closed so that its resources go.
-    if (st == UDT_BROKEN) udtTable().close(u);
-    return 0;
-  }
+  // A broken socket is left to the collector.
+  if (st == UDT_BROKEN || st == 7 || st == UDT_CLOSED || st == UDT_NONEXISTENT) return 0;
   return result(udtTable().close(u), "close");
 }
 int getsockstate(int u) { return udtTable().getStatus(u); }

@@ -110,7 +110,8 @@ class CUDTUnited {
   int32_t m_SocketIDGenerator = 0;
   CMuxTable m_Mux;
   std::map<int, CMuxQueues> m_MuxQueues;
-  std::vector<int> m_vPendingMux;
+  // Dropped under the table lock, closed and freed after it.
+  std::vector<std::shared_ptr<CUDTSocket>> m_vPendingDrop;
   std::mutex m_InitLock;
   int m_iInstanceCount = 0;
   bool m_bGCStatus = false;

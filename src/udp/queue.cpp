@@ -323,6 +323,7 @@ void CConnectQueue::updateConnStatus() {
     CDatagramPacket p;
     p.pack(kCtrlHandshake, nullptr, buf.data(), size);
     p.m_iID = uint32_t(u->m_bRendezvous ? u->m_ConnRes.m_iID : 0);
+    p.m_iTimeStamp = uint32_t(now - u->m_StartTime);
     u->m_pSndQueue->sendto(reinterpret_cast<sockaddr*>(&e.m_PeerAddr), p);
     u->m_llLastReqTime = now;
   }

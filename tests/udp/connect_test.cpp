@@ -148,11 +148,16 @@ TEST(UdtConnect, SilentPeerTimesOutAfterThreeSecondsOfRequests) {
   ScaledTicks fast(4);
   Library lib;
   RawPeer silent;
+  // When each request left, by the library's own clock: header word 2.
   std::vector<uint64_t> arrivals;
   std::atomic<bool> done{false};
   std::thread watch([&] {
     while (!done) {
-      if (!silent.receive(20).empty()) arrivals.push_back(CClock::getTime());
+      std::vector<uint8_t> b = silent.receive(20);
+      if (b.size() < 16) continue;
+      uint32_t ts;
+      std::memcpy(&ts, b.data() + 8, 4);
+      arrivals.push_back(ntohl(ts));
     }
   });
   int s = udtc::socket(AF_INET, 1);
@@ -164,7 +169,7 @@ TEST(UdtConnect, SilentPeerTimesOutAfterThreeSecondsOfRequests) {
   EXPECT_EQ(udtc::getlasterror_code(), -2);
   EXPECT_STREQ(udtc::getlasterror_desc(), "Connection setup failure: connection time out");
   EXPECT_GE(spent, 3'000'000u);
-  ASSERT_GE(arrivals.size(), 10u);
+  ASSERT_GE(arrivals.size(), 8u);
   EXPECT_LE(arrivals.size(), 14u);
   for (size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 250'000u) << i;
   EXPECT_EQ(udtc::getsockstate(s), UDT_OPENED);

@@ -1,6 +1,7 @@
 // testhost: plays the host side of one session on a loopback port.
-//   testhost [--port N] [--udp] [--protocol V] [--scenario NAME] [--list]
-// --udp: the session runs over reliable UDP on that port instead of TCP.
+//   testhost [--port N] [--udp [--cert PEM --key PEM]] [--protocol V] [--scenario NAME] [--list]
+// --udp: the session runs over reliable UDP on that port instead of TCP;
+// with --cert and --key inside datagram TLS.
 // Prints "testhost listening on 127.0.0.1:PORT" when ready, then one line per step.
 
 #include <cstdio>
@@ -14,7 +15,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: testhost [--port N] [--udp] [--protocol V] [--scenario NAME] [--list]\n");
+  std::fprintf(stderr, "usage: testhost [--port N] [--udp [--cert PEM --key PEM]] [--protocol V] [--scenario NAME] [--list]\n");
   return 2;
 }
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string scenario;
   bool udp = false;
+  std::string cert, key;
   testhost::HostOptions options;
   options.timeoutMs = 30000;
   for (int i = 1; i < argc; ++i) {
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
     else if (a == "--protocol" && i + 1 < argc) options.protocolVersion = uint8_t(std::atoi(argv[++i]));
     else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
     else if (a == "--udp") udp = true;
+    else if (a == "--cert" && i + 1 < argc) cert = argv[++i];
+    else if (a == "--key" && i + 1 < argc) key = argv[++i];
     else if (a == "--list") {
       std::printf("standard  the handshake, a virtual write, TERMINATE (default)\n");
       for (const auto& [name, summary] : testhost::ScenarioList())
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
   testhost::TestHost host;
   testhost::UdpHost udpHost;
   std::string why;
-  if (udp ? !udpHost.listen(host, port, &why) : !host.listen(port)) {
+  if (udp ? !udpHost.listen(host, port, &why, cert, key) : !host.listen(port)) {
     std::fprintf(stderr, "testhost: %s\n", udp ? why.c_str() : host.error().c_str());
     return 1;
   }

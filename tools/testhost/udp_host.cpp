@@ -10,7 +10,14 @@
 #include <cstring>
 #include <vector>
 
+#include <openssl/pem.h>
+
+#include <cstdio>
+
+#include "crypto/tls/brenloc.h"
+#include "crypto/tls/ssl_policy.h"
 #include "udp/api.h"
+#include "udp/tls_table.h"
 
 namespace testhost {
 
@@ -23,12 +30,58 @@ UdpHost::~UdpHost() {
   if (listener_ > 0) udtc::close(listener_);
   if (local_ >= 0) ::close(local_);
   udtc::cleanup();
+  auto* t = static_cast<BrenlocFunctionTable*>(tlsTable_);
+  if (t && tlsPolicy_) t->SSLPDestroy_api(static_cast<SslPolicy*>(tlsPolicy_));
+  delete t;
 }
 
-bool UdpHost::listen(TestHost& host, uint16_t port, std::string* why) {
+bool UdpHost::startTls(const std::string& certFile, const std::string& keyFile, std::string* why) {
+  auto* t = new BrenlocFunctionTable{};
+  tlsTable_ = t;
+  if (initialiseBufferedBrenlocFunctionTable(t, sizeof *t) != 0 || t->initialiseBrenloc_api(0) != 0) {
+    *why = "the TLS library did not start";
+    return false;
+  }
+  UdtStoreBrenlocTable(t);
+  int mode = 2, mss = 1500 - 93;
+  if (udtc::setsockopt(listener_, 0, UDT_SSL, &mode, 4) != 0 || udtc::setsockopt(listener_, 0, UDT_MSS, &mss, 4) != 0) {
+    *why = std::string("datagram TLS: ") + udtc::getlasterror_desc();
+    return false;
+  }
+  SslContext* ctx = nullptr;
+  if (udtTable().getSslListenContext(listener_, &ctx) != 0 || !ctx) {
+    *why = "no listening TLS context";
+    return false;
+  }
+  SslPolicy* p = t->SSLPCreate_api();
+  tlsPolicy_ = p;
+  t->SSLPSetSslProtocolVersion_api(p, SSL_PROTOCOL_DTLS);
+  t->SSLPSetCipherSuites_api(p, "ALL");
+  if (FILE* f = std::fopen(certFile.c_str(), "r")) {
+    p->certificate = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+  }
+  if (FILE* f = std::fopen(keyFile.c_str(), "r")) {
+    p->privateKey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+  }
+  if (!p->certificate || !p->privateKey) {
+    *why = "cannot read " + certFile + " or " + keyFile;
+    return false;
+  }
+  if (t->setSslPolicyForContext_api(ctx, p) != 0) {
+    *why = "the listening TLS context refused the policy";
+    return false;
+  }
+  return true;
+}
+
+bool UdpHost::listen(TestHost& host, uint16_t port, std::string* why, const std::string& certFile,
+                     const std::string& keyFile) {
   UdtRegisterApi();
   udtc::startup();
   listener_ = udtc::socket(AF_INET, 1);
+  if (!certFile.empty() && !startTls(certFile, keyFile, why)) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
