@@ -3,7 +3,8 @@
 // run. Each iteration sends one datagram and receives it on one thread;
 // Time and CPU are per packet (CPU is the thread's processor time, the
 // kernel's copies included, which a shared machine's other work does not
-// blur).
+// blur). Bytes per second count payload bytes, for the comparison with
+// the sockets below.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -12,8 +13,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
+#include "udp/api.h"
 #include "udp/channel.h"
 #include "udp/unit_queue.h"
 
@@ -51,6 +54,7 @@ void BM_RawSendtoRecvfrom(benchmark::State& state) {
     benchmark::DoNotOptimize(in.data());
   }
   state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(int64_t(state.iterations()) * kPayload);
   close(a);
   close(b);
 }
@@ -86,5 +90,55 @@ void BM_ChannelSendRecv(benchmark::State& state) {
 
 BENCHMARK(BM_RawSendtoRecvfrom)->MinTime(2.0);
 BENCHMARK(BM_ChannelSendRecv)->MinTime(2.0);
+
+}  // namespace
+
+// --- Reliable-UDP sockets ----------------------------------------------------
+// 256 MB from one connected socket to another on loopback, both ends in this
+// process; bytes per second beside the raw loop's above (which moves
+// 1,456 payload bytes per iteration).
+
+namespace {
+
+void BM_UdtSocketTransfer256MB(benchmark::State& state) {
+  UdtRegisterApi();
+  udtc::startup();
+  int l = udtc::socket(AF_INET, 1);
+  sockaddr_in a = loopback();
+  udtc::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  udtc::listen(l, 4);
+  int al = sizeof a;
+  udtc::getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+  int c = udtc::socket(AF_INET, 1);
+  if (udtc::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  int s = udtc::accept(l, nullptr, nullptr);
+  if (s < 0) std::abort();
+  constexpr size_t kTotal = size_t(256) << 20;
+  std::vector<char> out(1 << 20, 'u'), in(1 << 20);
+  for (auto _ : state) {
+    std::thread sender([&] {
+      size_t sent = 0;
+      while (sent < kTotal) {
+        int n = udtc::send(c, out.data(), int(out.size()));
+        if (n < 0) std::abort();
+        sent += size_t(n);
+      }
+    });
+    size_t got = 0;
+    while (got < kTotal) {
+      int n = udtc::recv(s, in.data(), int(in.size()));
+      if (n < 0) std::abort();
+      got += size_t(n);
+    }
+    sender.join();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
+  udtc::close(c);
+  udtc::close(s);
+  udtc::close(l);
+  udtc::cleanup();
+}
+
+BENCHMARK(BM_UdtSocketTransfer256MB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

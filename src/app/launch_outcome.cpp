@@ -30,6 +30,9 @@ constexpr CodeText kCodeTexts[] = {
     {CLIENT_ERROR_SCRIPT, "the connection to the host failed"},
     {1058, "the host did not negotiate the session in time"},
     {1061, "the host sent nothing for too long"},
+    // "ZOXOverUDP" "On" whose reliable-UDP connection could not be made; the
+    // session's alert carries the same words.
+    {213, "ZOX over UDP is required by your administrator, but the network or firewall conditions prevented it"},
     {CLIENT_ERROR_NO_SUCH_SERVER, "no server of that name was found"},
     {CLIENT_ERROR_HOST_NAME_INVALID, "the server name could not be resolved"},
     // The proxy's own failures, as the proxy layer leaves them.

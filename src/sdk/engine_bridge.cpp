@@ -35,6 +35,8 @@
 #include "transport/td.h"
 #include "transport/tls/ssl_error.h"
 #include "transport/tls/ssl_socket.h"
+#include "transport/winsock.h"
+#include "udp/register.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -131,6 +133,8 @@ void EngineBridge_install() {
   static const WdEmulInfoHooks kEmulInfo{Mac_setEmulFlag, Mac_notifyEmulInfo};
   Wd_setEmulInfoHooks(&kEmulInfo);
   Td_setAllowUdpProvider(allowUDP);
+  Ws_setReadUdpStackParametersProvider(ShouldReadUdpStackParameters);
+  UdtRegisterApi();
   static const CamHostQueries kAudio{IsAudioStreamEnabled, Mac_isActiveApp};
   Cam_setHostQueries(&kAudio);
   // Keeps the members other parts of the interface installed.

@@ -320,10 +320,18 @@ int32_t winSockConnect(TdData* td) {
     if (rc == 0) {
       c->flags.fetch_or(kTdConnConnected);
       std::memcpy(c->address.address, address, kWsAddrSize);
+      Engine_setUdtInUse(UdtInUse.load() != 0);
       break;
     }
-    if (c->hSocket == -1) return fail(rc);
+    if (c->hSocket == -1 && c->udpMode != 1) return fail(rc);
+    if (c->hSocket == -1) break;
     std::memcpy(c->address.address, address, kWsAddrSize);
+  }
+  if (rc != 0 && c->udpMode == 1) {
+    // "On": the administrator requires UDP and it could not be used.
+    int reported = 0;
+    ConnectionFailure("ZOX over UDP required by administrator, but it could not be used", &reported);
+    return fail(kTdKeptStatus213);
   }
   if (rc != 0) return fail(rc);
   AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "WSTCP: Connect OK");

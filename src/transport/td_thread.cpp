@@ -16,6 +16,7 @@
 #include "transport/td.h"
 #include "transport/td_codes.h"
 #include "transport/tls/ssl_error.h"
+#include "transport/udt.h"
 #include "transport/winsock.h"
 
 namespace {
@@ -46,8 +47,17 @@ void push(TdConnection* c, int32_t length, int32_t error) {
   }
 }
 
+// A reliable-UDP socket is no descriptor: its readiness comes from an
+// event set that also watches the stop pipe. -1 for other sockets.
+thread_local int tUdtEventSet = -1;
+
 // Waits for readability of fd or a stop request; false on a stop request.
 bool waitReadable(TdConnection* c, int fd, int timeoutMs) {
+  if (tUdtEventSet >= 0) {
+    int ready[1], readyCount = 1, sys[1], sysCount = 1;
+    udt_epoll_wait2(tUdtEventSet, ready, &readyCount, nullptr, nullptr, timeoutMs, sys, &sysCount, nullptr, nullptr);
+    return c->stop.load() == 0;
+  }
   pollfd p[2] = {{c->wakeFds[0], POLLIN, 0}, {fd, POLLIN, 0}};
   ::poll(p, fd >= 0 ? 2 : 1, timeoutMs);
   return c->stop.load() == 0;
@@ -83,7 +93,18 @@ void* recvThread(void* arg) {
   auto* c = static_cast<TdConnection*>(arg);
   platform::setCurrentThreadName("RecvSocketThread");
   int fd = mac_getRealSocket(c->hSocket);
-  if (fd >= 0) {
+  const bool udt = mac_isUdtSocket(c->hSocket) != 0;
+  if (udt) {
+    // The connection's socket for reading and the stop pipe, waited on in
+    // slices.
+    tUdtEventSet = udt_epoll_create();
+    const int in = 1;
+    if (tUdtEventSet >= 0 &&
+        (udt_epoll_add_usock(tUdtEventSet, fd, &in) != 0 || udt_epoll_add_ssock(tUdtEventSet, c->wakeFds[0]) != 0)) {
+      udt_epoll_release(tUdtEventSet);
+      tUdtEventSet = -1;
+    }
+  } else if (fd >= 0) {
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   }
@@ -162,6 +183,11 @@ void* recvThread(void* arg) {
       push(c, 0, error);
       if (!isNotice(error)) ownStop = true;
     }
+  }
+  if (tUdtEventSet >= 0) {
+    udt_epoll_remove_usock(tUdtEventSet, fd);
+    udt_epoll_release(tUdtEventSet);
+    tUdtEventSet = -1;
   }
   AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "(TD RECV: _Td_recvThread) - TERMINATED. tid: %X.", 0u);
   return nullptr;

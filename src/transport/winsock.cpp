@@ -22,6 +22,7 @@
 #include "engine/runtime/time.h"
 #include "platform/reachability.h"
 #include "transport/socket_ops.h"
+#include "transport/td_profile.h"
 #include "transport/udt.h"
 
 std::atomic<int32_t> UdtInUse{0};
@@ -66,7 +67,10 @@ constexpr int kUdtNoData = -34;
 constexpr int kUdtTimeout = -35;
 constexpr int kUdtSystemErrorBase = 0x1000000;
 constexpr int kUdtTlsErrorBase = 0x2000000;
-constexpr int kUdtOptMss = 0, kUdtOptSndSyn = 1, kUdtOptRcvSyn = 2, kUdtOptSsl = 13;
+constexpr int kUdtOptMss = 0, kUdtOptSndSyn = 1, kUdtOptRcvSyn = 2, kUdtOptFlightFlag = 4, kUdtOptSndBuf = 5,
+              kUdtOptRcvBuf = 6, kUdtOptUdpSndBuf = 8, kUdtOptUdpRcvBuf = 9, kUdtOptSsl = 13,
+              kUdtOptNsghaTimeout = 14;
+std::atomic<int32_t (*)()> gReadUdpStack{nullptr};
 
 int originalFromHost(int e) {
   for (auto& r : kErrnoRows)
@@ -309,6 +313,7 @@ int WSAStartup() {
         ws().map = nullptr;
         return WSASYSNOTREADY;
       }
+      udt_setLogFunction(reinterpret_cast<void*>(&UDTLogFunc));
     }
   }
   ++ws().startups;
@@ -358,23 +363,7 @@ int mac_socket(int family, int type, int protocol) {
       setUdtError();
       return INVALID_SOCKET;
     }
-    // The launch-file reliable-UDP options are read only when the SDK's
-    // settings ask for it; until that setting exists the built-in values hold.
-    int mss = 1500;
-    bool failed = false;
-    if (ws().udtSsl) {
-      int on = 1;
-      if (udt_setsockopt(descriptor, 0, kUdtOptSsl, &on, 4) != 0) {
-        RXP_TRACE(kTraceClass, kTraceError, "udt_setsockopt(UDT_SSL) failed. socket: %x, error: %d, %s", descriptor,
-                  udt_getlasterror_code(), udt_getlasterror_desc());
-        failed = true;
-      }
-      mss -= 93;
-    }
-    if (!failed && udt_setsockopt(descriptor, 0, kUdtOptMss, &mss, 4) != 0)
-      AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "WSTCP: udt_setsockopt(UDT_MSS) failed hSocket %x, rc %u", descriptor,
-               unsigned(udt_getlasterror_code()));
-    if (failed) {
+    if (UdtTransport_InitSocketOptions(descriptor) != 0) {
       setUdtError();
       udt_close(descriptor);
       return INVALID_SOCKET;
@@ -476,6 +465,8 @@ int mac_connectWithin(int s, const uint8_t* address, int length, int timeoutMs) 
       return 47;
     }
     int rc = udt_connect(r.descriptor, address, length);
+    // The library answers -1 and leaves its code to be asked for.
+    if (rc == -1) rc = udt_getlasterror_code();
     if (rc == 0) {
       int off = 0;
       if (udt_setsockopt(r.descriptor, 0, kUdtOptSndSyn, &off, 4) != 0 ||
@@ -906,6 +897,42 @@ int removeMappedSocket(int s) {
     return 0;
   }
   return -1;
+}
+
+void Ws_setReadUdpStackParametersProvider(int32_t (*provider)()) { gReadUdpStack.store(provider); }
+
+int UdtTransport_InitSocketOptions(int descriptor) {
+  int32_t (*readParams)() = gReadUdpStack.load();
+  const bool fromProfile = readParams && readParams() != 0;
+  auto key = [&](const char* name, int32_t fallback) {
+    return fromProfile ? TdGetProfileInt("Server", name, fallback) : fallback;
+  };
+  int mss = key("udtMSS", 1500);
+  auto setInt = [&](int option, int32_t value) {
+    return value > 0 ? udt_setsockopt(descriptor, 0, option, &value, 4) : 0;
+  };
+  if (fromProfile) {
+    setInt(kUdtOptUdpSndBuf, key("udtUDPSNDBUF", 0));
+    setInt(kUdtOptUdpRcvBuf, key("udtUDPRCVBUF", 0));
+  }
+  if (ws().udtSsl) {
+    int on = 1;
+    if (udt_setsockopt(descriptor, 0, kUdtOptSsl, &on, 4) != 0) {
+      RXP_TRACE(kTraceClass, kTraceError, "udt_setsockopt(UDT_SSL) failed. socket: %x, error: %d, %s", descriptor,
+                udt_getlasterror_code(), udt_getlasterror_desc());
+      return -1;
+    }
+    mss -= 93;  // the record's overhead
+  }
+  if (udt_setsockopt(descriptor, 0, kUdtOptMss, &mss, 4) != 0)
+    AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "WSTCP: udt_setsockopt(UDT_MSS) failed hSocket %x, rc %u", descriptor,
+             unsigned(udt_getlasterror_code()));
+  if (!fromProfile) return 0;
+  if (ws().udtSsl && setInt(kUdtOptNsghaTimeout, key("udtNSGHAFTimeout", 0)) != 0) return -1;
+  if (setInt(kUdtOptFlightFlag, key("udtIFlightFlagSize", 0)) != 0) return -1;
+  if (setInt(kUdtOptSndBuf, key("udtSNDBUF", 0)) != 0) return -1;
+  if (setInt(kUdtOptRcvBuf, key("udtRCVBUF", 0)) != 0) return -1;
+  return 0;
 }
 
 int UdtTransport_EnableSSL(const void* table) {

@@ -120,6 +120,12 @@ int mac_isUdtSocket(int s);
 int mac_isTcpSocket(int s);
 int removeMappedSocket(int s);
 int UdtTransport_EnableSSL(const void* tlsFunctionTable);
+// Options of a new reliable-UDP socket: the MSS, encryption in client mode
+// when enabled, and with the SDK's say-so the [Server] "udt..." keys; 0, or
+// -1 when a refused option must fail the socket.
+int UdtTransport_InitSocketOptions(int descriptor);
+// Whether the [Server] reliable-UDP keys are read (the SDK's setting).
+void Ws_setReadUdpStackParametersProvider(int32_t (*provider)());
 int UdtTransport_GetSSLError(int s);
 int UdtTransport_GetSSLContext(int s, void** context);
 void UDTLogFunc(int type, const char* source, int line, const char* function, const char* format, va_list args);

@@ -288,7 +288,8 @@ TEST_F(Driver, PreferredUdpFallsBackToTcpAndOnDoesNot) {
   uint16_t zero = 0;
   ModuleCall(&link_, DLLxCLOSE, nullptr, &zero);
   link_ = DllLink{};
-  EXPECT_EQ(connect(peer.address(), {{{"Server", "ZOXOverUDP"}, "On"}}), kTdConnectionError);
+  // "On" without reliable UDP: the administrator's requirement cannot be met.
+  EXPECT_EQ(connect(peer.address(), {{{"Server", "ZOXOverUDP"}, "On"}}), kTdKeptStatus213);
   Td_setAllowUdpProvider(nullptr);
   UdtInUse.store(0);
 }

@@ -1,5 +1,7 @@
 // testhost: plays the host side of one session on a loopback port.
-//   testhost [--port N] [--protocol V] [--scenario NAME] [--list]
+//   testhost [--port N] [--udp [--cert PEM --key PEM]] [--protocol V] [--scenario NAME] [--list]
+// --udp: the session runs over reliable UDP on that port instead of TCP;
+// with --cert and --key inside datagram TLS.
 // Prints "testhost listening on 127.0.0.1:PORT" when ready, then one line per step.
 
 #include <cstdio>
@@ -8,11 +10,12 @@
 #include <string>
 
 #include "testhost_lib.h"
+#include "udp_host.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: testhost [--port N] [--protocol V] [--scenario NAME] [--list]\n");
+  std::fprintf(stderr, "usage: testhost [--port N] [--udp [--cert PEM --key PEM]] [--protocol V] [--scenario NAME] [--list]\n");
   return 2;
 }
 
@@ -21,6 +24,8 @@ int usage() {
 int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string scenario;
+  bool udp = false;
+  std::string cert, key;
   testhost::HostOptions options;
   options.timeoutMs = 30000;
   for (int i = 1; i < argc; ++i) {
@@ -28,6 +33,9 @@ int main(int argc, char** argv) {
     if (a == "--port" && i + 1 < argc) port = uint16_t(std::atoi(argv[++i]));
     else if (a == "--protocol" && i + 1 < argc) options.protocolVersion = uint8_t(std::atoi(argv[++i]));
     else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
+    else if (a == "--udp") udp = true;
+    else if (a == "--cert" && i + 1 < argc) cert = argv[++i];
+    else if (a == "--key" && i + 1 < argc) key = argv[++i];
     else if (a == "--list") {
       std::printf("standard  the handshake, a virtual write, TERMINATE (default)\n");
       for (const auto& [name, summary] : testhost::ScenarioList())
@@ -46,11 +54,14 @@ int main(int argc, char** argv) {
     }
   }
   testhost::TestHost host;
-  if (!host.listen(port)) {
-    std::fprintf(stderr, "testhost: %s\n", host.error().c_str());
+  testhost::UdpHost udpHost;
+  std::string why;
+  if (udp ? !udpHost.listen(host, port, &why, cert, key) : !host.listen(port)) {
+    std::fprintf(stderr, "testhost: %s\n", udp ? why.c_str() : host.error().c_str());
     return 1;
   }
-  std::printf("testhost listening on 127.0.0.1:%u\n", unsigned(host.port()));
+  std::printf("testhost listening on 127.0.0.1:%u%s\n", unsigned(udp ? udpHost.port() : host.port()),
+              udp ? " (reliable UDP)" : "");
   std::fflush(stdout);
   bool ok = run ? host.accept(options) && (*run)(host, options)
                 : host.serve(testhost::StandardSession(options), options);

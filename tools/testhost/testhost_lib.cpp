@@ -322,6 +322,13 @@ bool TestHost::terminate() {
 
 bool TestHost::accept(const HostOptions& options) {
   timeoutMs_ = options.timeoutMs;
+  if (acceptor_) {
+    std::string why;
+    fd_ = acceptor_(timeoutMs_, &why);
+    if (fd_ < 0) return fail(why);
+    log_.push_back("client connected");
+    return true;
+  }
   pollfd p{listenFd_, POLLIN, 0};
   if (::poll(&p, 1, timeoutMs_) <= 0) return fail("no client connected");
   fd_ = ::accept(listenFd_, nullptr, nullptr);

@@ -102,6 +102,10 @@ class TestHost {
   // Listens on 127.0.0.1:port (0: any free port); false with error() set.
   bool listen(uint16_t port = 0);
   uint16_t port() const { return port_; }
+  // Another way in (udp_host.h): returns the connected stream's descriptor,
+  // or -1 with why set. accept() then takes the client from it.
+  using Acceptor = std::function<int(int timeoutMs, std::string* why)>;
+  void setAcceptor(Acceptor a) { acceptor_ = std::move(a); }
   // Accepts one client and runs the steps; true when every step passed.
   bool serve(const std::vector<Step>& steps, const HostOptions& options);
 
@@ -151,6 +155,7 @@ class TestHost {
 
   int listenFd_ = -1;
   int fd_ = -1;
+  Acceptor acceptor_;
   uint16_t port_ = 0;
   int timeoutMs_ = 10000;
   std::string error_;

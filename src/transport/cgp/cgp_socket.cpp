@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/core/host_glue.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/time.h"
@@ -232,6 +233,7 @@ void reconnectBody() {
             mac_setsockopt(s, kWsIpProtoTcp, kWsTcpNoDelay, &one, sizeof one) != 0)
           return giveUp("socket options", __LINE__);
       }
+      Engine_setUdtInUse(UdtInUse.load() != 0);
       int old = st.socket.exchange(attempt);
       st.realSocket.store(real);
       if (old != -1 && old != attempt && st.lower.closesocket) st.lower.closesocket(old);

@@ -257,8 +257,10 @@ int SSLsocket(int family, int type, int protocol) {
   }
   if (r->reliableUdp) {
     void* ctx = nullptr;
-    int real = r->lower.getRealSocket ? r->lower.getRealSocket(s) : s;
-    if (UdtTransport_GetSSLContext(real, &ctx) == 0) r->context = static_cast<SslContext*>(ctx);
+    // The engine's socket, which the socket layer maps to the library's:
+    // the library's own number is no engine socket.
+    int engineSocket = r->lower.getSocket ? r->lower.getSocket(s) : s;
+    if (UdtTransport_GetSSLContext(engineSocket, &ctx) == 0) r->context = static_cast<SslContext*>(ctx);
   }
   return s;
 }

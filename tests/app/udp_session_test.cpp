@@ -1,0 +1,104 @@
+// The built application with "ZOXOverUDP": over reliable UDP against the
+// test host's listener of the library, the desktop drawn as over TCP; a
+// preferred UDP that finds no listener goes over TCP; a required one that
+// finds none ends with the administrator's text.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "desktop_host.h"
+#include "support/source_dir.h"
+#include "support/temp_dir.h"
+#include "testhost_lib.h"
+#include "udp_host.h"
+
+namespace {
+
+struct AppRun {
+  int status = -1;
+  std::string out;
+};
+
+AppRun runApp(const std::string& args) {
+  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  AppRun r;
+  char buf[2048];
+  while (p && fgets(buf, sizeof buf, p)) r.out += buf;
+  int rc = p ? pclose(p) : -1;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
+}
+
+std::string launchFile(uint16_t port, const char* udpMode) {
+  return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(port) +
+         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\nZOXOverUDP=" + udpMode +
+         "\r\n\r\n[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
+}
+
+std::thread playDesktopShown(testhost::TestHost& host, bool& played) {
+  return std::thread([&host, &played] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    played = host.accept(o) && testhost::tenvex::PlayDesktopShown(host, o);
+  });
+}
+
+std::string hostLog(const testhost::TestHost& host) {
+  std::string log = host.error() + "\n";
+  for (const auto& l : host.log()) log += l + "\n";
+  return log;
+}
+
+TEST(UdpSession, PreferredUdpDrawsTheDesktopOverReliableUdp) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  testhost::UdpHost udp;
+  std::string why;
+  ASSERT_TRUE(udp.listen(host, 0, &why)) << why;
+  bool played = false;
+  std::thread peer = playDesktopShown(host, played);
+  auto file = dir.write("desktop.rxp", launchFile(udp.port(), "Preferred"));
+  auto snapshot = dir / "session.png";
+  AppRun r = runApp(file.string() + " --snapshot " + snapshot.string());
+  peer.join();
+  EXPECT_TRUE(played) << hostLog(host);
+  EXPECT_EQ(udp.accepted(), 1);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testsupport::TempDir::read(snapshot),
+            testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
+}
+
+// No listener of reliable UDP on the port: the preferred UDP attempt gives
+// up and the session runs over TCP.
+TEST(UdpSession, PreferredUdpWithThePortDroppedGoesOverTcp) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  bool played = false;
+  std::thread peer = playDesktopShown(host, played);
+  auto file = dir.write("desktop.rxp", launchFile(host.port(), "Preferred"));
+  auto snapshot = dir / "session.png";
+  AppRun r = runApp(file.string() + " --snapshot " + snapshot.string());
+  peer.join();
+  EXPECT_TRUE(played) << hostLog(host);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testsupport::TempDir::read(snapshot),
+            testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
+}
+
+TEST(UdpSession, RequiredUdpThatIsBlockedEndsWithTheAdministratorsText) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  auto file = dir.write("desktop.rxp", launchFile(host.port(), "On"));
+  AppRun r = runApp(file.string());
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("required by your administrator, but the network or firewall conditions prevented it"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// Connection set-up on 127.0.0.1: the listener's cookie, its backlog, a
+// repeated request, a refused MSS, a silent peer, and the datagram-TLS
+// handshake against openssl s_server and between our own two ends.
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <string>
+#include <thread>
+
+#include "crypto/tls/ssl_policy.h"
+#include "crypto/tls_client_helper.h"
+#include "support/peer.h"
+#include "udp/core.h"
+#include "udp/tls_table.h"
+#include "relay.h"
+#include "udt_support.h"
+
+namespace {
+
+using namespace udptest;
+
+// The cookie answers a first request; only the matching cookie connects,
+// and the connection's answer names a new socket that accept hands out.
+TEST(UdtConnect, CookieOfferThenMatchingCookieConnects) {
+  Library lib;
+  uint16_t port = 0;
+  int l = listener(&port);
+  ASSERT_GT(l, 0);
+  RawPeer peer;
+  Handshake req;
+  req.isn = 1000;
+  req.id = 77;
+  peer.sendHandshake(port, req);
+  Handshake offer;
+  uint32_t dst = 0;
+  ASSERT_TRUE(peer.receiveHandshake(&offer, &dst));
+  EXPECT_EQ(dst, 77u);
+  EXPECT_EQ(offer.reqType, 1);
+  EXPECT_EQ(offer.cookie, udtCookie(reinterpret_cast<sockaddr*>(&peer.addr), AF_INET, 0));
+
+  // A wrong cookie is ignored: the first answer after it is the one to
+  // the right cookie.
+  Handshake wrong = req;
+  wrong.reqType = -1;
+  wrong.cookie = offer.cookie ^ 0x5A5A;
+  peer.sendHandshake(port, wrong);
+  Handshake right = wrong;
+  right.cookie = offer.cookie;
+  peer.sendHandshake(port, right);
+  Handshake answer;
+  ASSERT_TRUE(peer.receiveHandshake(&answer, &dst));
+  EXPECT_EQ(dst, 77u);
+  EXPECT_EQ(answer.reqType, -1);
+  EXPECT_EQ(answer.isn, 1000);
+  EXPECT_GT(answer.id, 0);
+
+  sockaddr_in from{};
+  int fl = sizeof from;
+  int a = udtc::accept(l, reinterpret_cast<sockaddr*>(&from), &fl);
+  EXPECT_EQ(a, answer.id);
+  EXPECT_EQ(from.sin_port, peer.addr.sin_port);
+  EXPECT_EQ(udtc::getsockstate(a), UDT_CONNECTED);
+}
+
+// A peer that repeats its request once connected gets the existing
+// socket's answer; nothing new is queued.
+TEST(UdtConnect, RepeatedRequestIsAnsweredWithTheExistingSocket) {
+  Library lib;
+  uint16_t port = 0;
+  int l = listener(&port);
+  RawPeer peer;
+  Handshake req;
+  req.isn = 5;
+  req.id = 9;
+  peer.sendHandshake(port, req);
+  Handshake offer;
+  ASSERT_TRUE(peer.receiveHandshake(&offer));
+  req.reqType = -1;
+  req.cookie = offer.cookie;
+  Handshake first, second;
+  peer.sendHandshake(port, req);
+  ASSERT_TRUE(peer.receiveHandshake(&first));
+  peer.sendHandshake(port, req);
+  ASSERT_TRUE(peer.receiveHandshake(&second));
+  EXPECT_EQ(first.id, second.id);
+  EXPECT_EQ(second.reqType, -1);
+  EXPECT_EQ(udtc::accept(l, nullptr, nullptr), first.id);
+  bool off = false;
+  udtc::setsockopt(l, 0, UDT_RCVSYN, &off, 1);
+  EXPECT_EQ(udtc::accept(l, nullptr, nullptr), -1);
+  EXPECT_EQ(udtc::getlasterror_code(), -34);
+}
+
+// Requests the listener must refuse are answered with 1002; a refused
+// client reports -3 and is back in state 2, ready to try again.
+TEST(UdtConnect, RefusalsAnswer1002) {
+  struct Case {
+    const char* what;
+    int mss, version, type;
+  };
+  const Case cases[] = {{"MSS 60", 60, 4, 1}, {"version 3", 1500, 3, 1}, {"message socket", 1500, 4, 2}};
+  Library lib;
+  uint16_t port = 0;
+  listener(&port);
+  int id = 100;
+  for (const Case& c : cases) {
+    RawPeer peer;
+    Handshake req;
+    req.id = ++id;
+    req.mss = c.mss;
+    req.version = c.version;
+    req.type = c.type;
+    peer.sendHandshake(port, req);
+    Handshake offer;
+    ASSERT_TRUE(peer.receiveHandshake(&offer)) << c.what;
+    req.reqType = -1;
+    req.cookie = offer.cookie;
+    peer.sendHandshake(port, req);
+    Handshake answer;
+    ASSERT_TRUE(peer.receiveHandshake(&answer)) << c.what;
+    EXPECT_EQ(answer.reqType, 1002) << c.what;
+  }
+}
+
+TEST(UdtConnect, BacklogOfOneRefusesASecondPendingConnection) {
+  Library lib;
+  uint16_t port = 0;
+  int l = listener(&port, 1);
+  int a = connectTo(port);
+  ASSERT_GT(a, 0);
+  int code = 0;
+  int b = udtc::socket(AF_INET, 1);
+  sockaddr_in to = loopbackAddr(port);
+  EXPECT_EQ(udtc::connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to), -1);
+  code = udtc::getlasterror_code();
+  EXPECT_EQ(code, -3);
+  EXPECT_EQ(udtc::getsockstate(b), UDT_OPENED);
+  // Accepted, the first leaves room: the same socket connects now.
+  EXPECT_GT(udtc::accept(l, nullptr, nullptr), 0);
+  EXPECT_EQ(udtc::connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  EXPECT_EQ(udtc::getsockstate(b), UDT_CONNECTED);
+}
+
+// Nobody answers: -2 once 3 s of the library's clock have passed, with a
+// request every 250 ms of it.
+TEST(UdtConnect, SilentPeerTimesOutAfterThreeSecondsOfRequests) {
+  ScaledTicks fast(4);
+  Library lib;
+  RawPeer silent;
+  // When each request left, by the library's own clock: header word 2.
+  std::vector<uint64_t> arrivals;
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    while (!done) {
+      std::vector<uint8_t> b = silent.receive(20);
+      if (b.size() < 16) continue;
+      uint32_t ts;
+      std::memcpy(&ts, b.data() + 8, 4);
+      arrivals.push_back(ntohl(ts));
+    }
+  });
+  int s = udtc::socket(AF_INET, 1);
+  uint64_t start = CClock::getTime();
+  EXPECT_EQ(udtc::connect(s, reinterpret_cast<sockaddr*>(&silent.addr), sizeof silent.addr), -1);
+  uint64_t spent = CClock::getTime() - start;
+  done = true;
+  watch.join();
+  EXPECT_EQ(udtc::getlasterror_code(), -2);
+  EXPECT_STREQ(udtc::getlasterror_desc(), "Connection setup failure: connection time out");
+  EXPECT_GE(spent, 3'000'000u);
+  ASSERT_GE(arrivals.size(), 8u);
+  EXPECT_LE(arrivals.size(), 14u);
+  for (size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 250'000u) << i;
+  EXPECT_EQ(udtc::getsockstate(s), UDT_OPENED);
+}
+
+// --- Datagram TLS ------------------------------------------------------------
+
+class UdtConnectDtls : public tlstest::TlsLibraryTest {
+ protected:
+  void SetUp() override {
+    TlsLibraryTest::SetUp();
+    UdtRegisterApi();
+    ASSERT_EQ(UdtStoreBrenlocTable(&t), 0);
+    udtc::startup();
+  }
+  void TearDown() override {
+    udtc::cleanup();
+    if (policy) t.SSLPDestroy_api(policy);
+    TlsLibraryTest::TearDown();
+  }
+  // A client socket whose context carries the session's policy: the test
+  // roots and the name the server must prove.
+  int dtlsClient(const std::string& name, uint16_t port) {
+    int s = udtc::socket(AF_INET, 1);
+    int mode = 1;
+    if (udtc::setsockopt(s, 0, UDT_SSL, &mode, 4) != 0) return -1;
+    int mss = 1500 - 93;
+    udtc::setsockopt(s, 0, UDT_MSS, &mss, 4);
+    SslContext* ctx = nullptr;
+    if (udtTable().getSslContext(s, &ctx) != 0 || !ctx) return -1;
+    policy = t.SSLPCreate_api();
+    t.SSLPSetSslProtocolVersion_api(policy, SSL_PROTOCOL_DTLS);
+    t.SSLPSetCipherSuites_api(policy, "ALL");
+    t.SSLPSetCommonName_api(policy, name.c_str());
+    if (t.setSslPolicyForContext_api(ctx, policy) != 0) return -1;
+    t.setRemotePeerForContext_api(ctx, 0x7F000001, port);
+    return s;
+  }
+  // The host's side: the test PKI's server certificate and key.
+  SslPolicy* serverPolicy() {
+    SslPolicy* p = t.SSLPCreate_api();
+    t.SSLPSetSslProtocolVersion_api(p, SSL_PROTOCOL_DTLS);
+    t.SSLPSetCipherSuites_api(p, "ALL");
+    if (FILE* f = fopen(pki.serverCert.c_str(), "r")) {
+      p->certificate = PEM_read_X509(f, nullptr, nullptr, nullptr);
+      fclose(f);
+    }
+    if (FILE* f = fopen(pki.serverKey.c_str(), "r")) {
+      p->privateKey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+      fclose(f);
+    }
+    if (!p->certificate || !p->privateKey) {
+      t.SSLPDestroy_api(p);
+      return nullptr;
+    }
+    return p;
+  }
+  // A listener in server mode on 127.0.0.1 (port out); policy out.
+  int dtlsListener(uint16_t* port, SslPolicy** server) {
+    int l = udtc::socket(AF_INET, 1);
+    int mode = 2, mss = 1500 - 93;
+    if (udtc::setsockopt(l, 0, UDT_SSL, &mode, 4) != 0 || udtc::setsockopt(l, 0, UDT_MSS, &mss, 4) != 0) return -1;
+    SslContext* lctx = nullptr;
+    if (udtTable().getSslListenContext(l, &lctx) != 0 || !lctx) return -1;
+    *server = serverPolicy();
+    if (!*server || t.setSslPolicyForContext_api(lctx, *server) != 0) return -1;
+    sockaddr_in a = loopbackAddr(0);
+    if (udtc::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || udtc::listen(l, 1) != 0) return -1;
+    int al = sizeof a;
+    udtc::getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+    *port = ntohs(a.sin_port);
+    return l;
+  }
+  SslPolicy* policy = nullptr;
+};
+
+// Against openssl s_server -dtls: after the handshake the first record's
+// plaintext is the connection request, a 16-byte header of type 0 and the
+// 48-byte block of version 4 and request type 1.
+TEST_F(UdtConnectDtls, FirstPlaintextIsTheConnectionRequest) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  uint16_t port = testsupport::freeLoopbackUdpPort();
+  testsupport::PeerProcess server;
+  testsupport::PeerOptions o;
+  o.argv = {"openssl", "s_server", "-dtls", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+            pki.serverCert.string(), "-key", pki.serverKey.string()};
+  o.readyText = "ACCEPT";
+  o.withStdin = true;
+  ASSERT_EQ(server.start(o), "");
+  ScaledTicks fast(4);
+  int s = dtlsClient("tls.test", port);
+  ASSERT_GT(s, 0);
+  sockaddr_in to = loopbackAddr(port);
+  EXPECT_EQ(udtc::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), -1);
+  // s_server never answers the request: the connect times out.
+  EXPECT_EQ(udtc::getlasterror_code(), -2);
+  // s_server writes what it decrypts as it comes: header word 0
+  // 0x80000000 and word 1 zero, destination 0, then the block.
+  std::string out = server.output();
+  const std::string head("\x80\0\0\0\0\0\0\0", 8);
+  size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(out.size(), at + 64);
+  EXPECT_EQ(out.substr(at + 12, 4), std::string("\0\0\0\0", 4));
+  EXPECT_EQ(out.substr(at + 16, 8), std::string("\0\0\0\x04\0\0\0\x01", 8));  // version 4, stream
+  EXPECT_EQ(out.substr(at + 36, 4), std::string("\0\0\0\x01", 4));             // request type 1
+}
+
+TEST_F(UdtConnectDtls, WrongServerNameIsRefused) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  uint16_t port = testsupport::freeLoopbackUdpPort();
+  testsupport::PeerProcess server;
+  testsupport::PeerOptions o;
+  o.argv = {"openssl", "s_server", "-dtls", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+            pki.serverCert.string(), "-key", pki.serverKey.string()};
+  o.readyText = "ACCEPT";
+  o.withStdin = true;
+  ASSERT_EQ(server.start(o), "");
+  int s = dtlsClient("other.test", port);
+  ASSERT_GT(s, 0);
+  sockaddr_in to = loopbackAddr(port);
+  EXPECT_EQ(udtc::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), -1);
+  EXPECT_STREQ(udtc::getlasterror_desc(), "SSL Error");
+}
+
+// Our listener in server mode and our client: the datagram-TLS handshake,
+// then the cookie exchange and data, every packet one record.
+TEST_F(UdtConnectDtls, OurClientAndListener) {
+  int l = udtc::socket(AF_INET, 1);
+  int mode = 2, mss = 1500 - 93;
+  ASSERT_EQ(udtc::setsockopt(l, 0, UDT_SSL, &mode, 4), 0);
+  ASSERT_EQ(udtc::setsockopt(l, 0, UDT_MSS, &mss, 4), 0);
+  SslContext* lctx = nullptr;
+  ASSERT_EQ(udtTable().getSslListenContext(l, &lctx), 0);
+  ASSERT_NE(lctx, nullptr);
+  SslPolicy* server = serverPolicy();
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(t.setSslPolicyForContext_api(lctx, server), 0);
+  sockaddr_in a = loopbackAddr(0);
+  ASSERT_EQ(udtc::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(udtc::listen(l, 1), 0);
+  int al = sizeof a;
+  udtc::getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+  uint16_t port = ntohs(a.sin_port);
+  std::atomic<int> accepted{0};
+  std::thread acceptor([&] { accepted = udtc::accept(l, nullptr, nullptr); });
+  int c = dtlsClient("tls.test", port);
+  ASSERT_GT(c, 0);
+  sockaddr_in to = loopbackAddr(port);
+  ASSERT_EQ(udtc::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << udtc::getlasterror_desc();
+  acceptor.join();
+  ASSERT_GT(accepted.load(), 0);
+  const std::string text(100000, 'q');
+  size_t sent = 0;
+  while (sent < text.size()) {
+    int n = udtc::send(c, text.data() + sent, int(text.size() - sent));
+    ASSERT_GT(n, 0);
+    sent += size_t(n);
+  }
+  std::string got;
+  char buf[8192];
+  while (got.size() < text.size()) {
+    int n = udtc::recv(accepted, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, size_t(n));
+  }
+  EXPECT_EQ(got, text);
+  t.SSLPDestroy_api(server);
+}
+
+// The same 20 MB as in the clear through the lossy relay, every packet one
+// record; the relay spares the first datagrams, the handshake's flights.
+class UdtTransferDtls : public UdtConnectDtls {};
+
+TEST_F(UdtTransferDtls, TwentyMegabytesThroughALossyReorderingRelayKeepTheirDigest) {
+  uint16_t port = 0;
+  SslPolicy* server = nullptr;
+  int l = dtlsListener(&port, &server);
+  ASSERT_GT(l, 0);
+  udprelay::Schedule sched;
+  sched.seed = 149;
+  sched.dropRate = 0.05;
+  sched.delayMs = 50;
+  sched.duplicateRate = 0.01;
+  sched.reorderRate = 0.02;
+  sched.reorderMs = 5;
+  sched.spareFirst = 40;
+  udprelay::Relay relay(port, &sched);
+  std::atomic<int> accepted{0};
+  std::thread acceptor([&] { accepted = udtc::accept(l, nullptr, nullptr); });
+  int c = dtlsClient("tls.test", relay.port());
+  ASSERT_GT(c, 0);
+  sockaddr_in to = loopbackAddr(relay.port());
+  ASSERT_EQ(udtc::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << udtc::getlasterror_desc();
+  acceptor.join();
+  ASSERT_GT(accepted.load(), 0);
+  const std::string data = randomBytes(20 << 20, 8);
+  std::thread sender([&] { sendAll(c, data); });
+  std::string got = receiveAll(accepted, data.size());
+  sender.join();
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_EQ(sha256(got), sha256(data));
+  EXPECT_GT(relay.dropped(), 0u);
+  t.SSLPDestroy_api(server);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Data through the seeded relay (loss, delay, reordering, duplicates),
+// silence, linger close, and what a connected core makes of a peer's
+// packets: in-order data readable at once, malformed control packets
+// breaking the connection.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "relay.h"
+#include "udt_support.h"
+
+namespace {
+
+using namespace udptest;
+
+struct Pair {
+  int server = -1, client = -1, listener = -1;
+};
+
+// A listener, a relay in front of it and a client through the relay.
+Pair connectThrough(udprelay::Schedule* schedule, std::unique_ptr<udprelay::Relay>* relay) {
+  Pair p;
+  uint16_t port = 0;
+  p.listener = listener(&port);
+  *relay = std::make_unique<udprelay::Relay>(port, schedule);
+  p.client = connectTo((*relay)->port());
+  if (p.client > 0) p.server = udtc::accept(p.listener, nullptr, nullptr);
+  return p;
+}
+
+TEST(UdtTransfer, TwentyMegabytesThroughALossyReorderingRelayKeepTheirDigest) {
+  Library lib;
+  udprelay::Schedule sched;
+  sched.seed = 148;
+  sched.dropRate = 0.05;
+  sched.delayMs = 50;
+  sched.duplicateRate = 0.01;
+  sched.reorderRate = 0.02;
+  sched.reorderMs = 5;
+  std::unique_ptr<udprelay::Relay> relay;
+  Pair p = connectThrough(&sched, &relay);
+  ASSERT_GT(p.client, 0);
+  ASSERT_GT(p.server, 0);
+  const std::string data = randomBytes(20 << 20, 7);
+  std::thread sender([&] { sendAll(p.client, data); });
+  std::string got = receiveAll(p.server, data.size());
+  sender.join();
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_EQ(sha256(got), sha256(data));
+  EXPECT_GT(relay->dropped(), 0u);
+  CPerfRecord perf{};
+  ASSERT_EQ(udtc::perfmon(p.client, &perf, 0), 0);
+  EXPECT_GT(perf.pktRetransTotal, 0);
+  EXPECT_GT(perf.pktRecvNAKTotal, 0);
+}
+
+// The path goes dead: after 25 s of the library's clock without a packet
+// the connection breaks and a blocked receive returns -7.
+TEST(UdtTransfer, TwentyFiveSecondsOfSilenceBreakTheConnection) {
+  ScaledTicks fast(20);
+  Library lib;
+  udprelay::Schedule sched;
+  std::unique_ptr<udprelay::Relay> relay;
+  Pair p = connectThrough(&sched, &relay);
+  ASSERT_GT(p.server, 0);
+  sched.blackhole = true;
+  uint64_t start = CClock::getTime();
+  char b[16];
+  EXPECT_EQ(udtc::recv(p.client, b, sizeof b), -1);
+  uint64_t spent = CClock::getTime() - start;
+  EXPECT_EQ(udtc::getlasterror_code(), -7);
+  EXPECT_GE(spent, 25'000'000u);
+  EXPECT_LT(spent, 30'000'000u);
+  EXPECT_EQ(udtc::getsockstate(p.client), UDT_BROKEN);
+}
+
+// A blocking close with linger waits until what was sent is acknowledged;
+// the peer then has all of it.
+TEST(UdtTransfer, LingerCloseDeliversWhatWasQueued) {
+  Library lib;
+  udprelay::Schedule sched;
+  sched.seed = 3;
+  sched.delayMs = 20;
+  sched.dropRate = 0.02;
+  std::unique_ptr<udprelay::Relay> relay;
+  Pair p = connectThrough(&sched, &relay);
+  ASSERT_GT(p.server, 0);
+  const std::string data = randomBytes(2 << 20, 11);
+  sendAll(p.client, data);
+  int pending = 0, len = 4;
+  ASSERT_EQ(udtc::getsockopt(p.client, 0, UDT_SNDDATA, &pending, &len), 0);
+  EXPECT_GT(pending, 0);
+  std::string got;
+  std::thread reader([&] { got = receiveAll(p.server, data.size()); });
+  EXPECT_EQ(udtc::close(p.client), 0);
+  EXPECT_EQ(udtc::getsockstate(p.client), UDT_CLOSED);
+  reader.join();
+  EXPECT_EQ(sha256(got), sha256(data));
+}
+
+// A hand-made peer: the accepted socket's answers go to it.
+struct HandPeer {
+  RawPeer raw;
+  uint16_t port = 0;
+  int listener = -1, accepted = -1;
+  int32_t isn = 500;
+  bool connect() {
+    listener = udptest::listener(&port);
+    Handshake req;
+    req.isn = isn;
+    req.id = 4242;
+    raw.sendHandshake(port, req);
+    Handshake offer;
+    if (!raw.receiveHandshake(&offer)) return false;
+    req.reqType = -1;
+    req.cookie = offer.cookie;
+    raw.sendHandshake(port, req);
+    Handshake answer;
+    if (!raw.receiveHandshake(&answer)) return false;
+    accepted = udtc::accept(listener, nullptr, nullptr);
+    return accepted == answer.id;
+  }
+  // Header words and payload words, all big-endian.
+  void send(uint32_t w0, uint32_t w1, const std::vector<uint32_t>& body, const std::string& bytes = {}) {
+    std::vector<uint8_t> b;
+    auto put = [&](uint32_t w) {
+      uint32_t n = htonl(w);
+      b.insert(b.end(), reinterpret_cast<uint8_t*>(&n), reinterpret_cast<uint8_t*>(&n) + 4);
+    };
+    put(w0);
+    put(w1);
+    put(0);
+    put(uint32_t(accepted));
+    for (uint32_t w : body) put(w);
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    raw.sendRaw(port, b);
+  }
+  int state() { return udtc::getsockstate(accepted); }
+};
+
+// Data in order is readable at once, before any ACK has gone out.
+TEST(UdtTransfer, InOrderDataIsReadableBeforeAnyAck) {
+  Library lib;
+  HandPeer peer;
+  ASSERT_TRUE(peer.connect());
+  bool off = false;
+  udtc::setsockopt(peer.accepted, 0, UDT_RCVSYN, &off, 1);
+  peer.send(uint32_t(peer.isn), 0xC0000001u, {}, "hello");
+  char b[16];
+  int n = -1;
+  for (int i = 0; i < 500 && n < 0; ++i) {
+    n = udtc::recv(peer.accepted, b, sizeof b);
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(n, 5);
+  EXPECT_EQ(std::string(b, 5), "hello");
+}
+
+// Control packets no honest peer sends break the connection at once.
+TEST(UdtTransfer, MalformedControlPacketsBreakTheConnection) {
+  struct Case {
+    const char* what;
+    uint32_t w0;
+    std::vector<uint32_t> body;
+  };
+  const Case cases[] = {
+      {"ACK of 8 bytes", 0x80020000u, {501, 1}},
+      {"ACK beyond what was sent", 0x80020000u, {900000, 1, 1, 100}},
+      {"loss report ending in a range start", 0x80030000u, {0x80000001u}},
+      {"loss report beyond what was sent", 0x80030000u, {0x80000000u | 600u, 700}},
+      {"drop request of 4 bytes", 0x80070000u, {1}},
+      {"handshake of 8 bytes", 0x80000000u, {4, 1}},
+  };
+  for (const Case& c : cases) {
+    Library lib;
+    HandPeer peer;
+    ASSERT_TRUE(peer.connect()) << c.what;
+    peer.send(c.w0, 0, c.body);
+    int st = 0;
+    for (int i = 0; i < 500 && (st = peer.state()) != UDT_BROKEN; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(st, UDT_BROKEN) << c.what;
+  }
+}
+
+// The send calls' limits: nothing to send, a full buffer without waiting,
+// and a send time-out of 0.
+TEST(UdtTransfer, SendLimits) {
+  Library lib;
+  uint16_t port = 0;
+  int l = listener(&port);
+  int c = udtc::socket(AF_INET, 1);
+  int small = 1500 * 2;  // two packets of buffer
+  ASSERT_EQ(udtc::setsockopt(c, 0, UDT_SNDBUF, &small, 4), 0);
+  sockaddr_in to = loopbackAddr(port);
+  ASSERT_EQ(udtc::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  int s = udtc::accept(l, nullptr, nullptr);
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(udtc::send(c, "x", 0), 0);
+  // The receiver never reads and its window is small: the buffer fills.
+  const std::string chunk(1 << 16, 'z');
+  bool off = false;
+  udtc::setsockopt(c, 0, UDT_SNDSYN, &off, 1);
+  int r = 0;
+  for (int i = 0; i < 100000 && (r = udtc::send(c, chunk.data(), int(chunk.size()))) >= 0; ++i) {
+  }
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(udtc::getlasterror_code(), -33);
+  bool on = true;
+  udtc::setsockopt(c, 0, UDT_SNDSYN, &on, 1);
+  int zero = 0;
+  udtc::setsockopt(c, 0, UDT_SNDTIMEO, &zero, 4);
+  EXPECT_EQ(udtc::send(c, chunk.data(), int(chunk.size())), -1);
+  EXPECT_EQ(udtc::getlasterror_code(), -35);
+}
+
+}  // namespace
