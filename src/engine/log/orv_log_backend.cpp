@@ -515,7 +515,9 @@ OrvLogDispatcher& OrvLogDispatcher::shared() {
 }
 
 OrvLogDispatcher::OrvLogDispatcher() : state_(std::make_shared<State>()) {
+#ifndef PORTIVO_FUZZING
   std::thread([this] { run(); }).detach();
+#endif
 }
 
 void OrvLogDispatcher::run() {
@@ -582,6 +584,9 @@ bool OrvLogDispatcher::hasLogger(const std::shared_ptr<OrvLogLogger>& logger) co
 }
 
 void OrvLogDispatcher::logAsync(OrvLogMessage m) {
+#ifdef PORTIVO_FUZZING
+  return;  // quiet under the fuzzer: nothing writes the queue
+#endif
   auto& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
   if (s.last && sameLine(*s.last, m)) {
@@ -607,6 +612,9 @@ void OrvLogDispatcher::logAsync(OrvLogMessage m) {
 }
 
 void OrvLogDispatcher::flush() {
+#ifdef PORTIVO_FUZZING
+  return;
+#endif
   auto& s = *state_;
   std::unique_lock<std::mutex> lock(s.mu);
   std::vector<OrvLogMessage> lines;
