@@ -1087,8 +1087,15 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       deliver([d, task, resp = a->response, nr, fn] { d->willPerformRedirect(*task, resp, nr, fn); });
       return;
     }
-    // 401 / 407 with a challenge.
-    std::string header = *a->response.header(s == 407 ? "Proxy-Authenticate" : "WWW-Authenticate");
+    // 401 / 407 with a challenge. Anything else held here is a reply whose
+    // head never ended with a status line we could read.
+    auto offered = (s == 401 || s == 407) ? a->response.header(s == 407 ? "Proxy-Authenticate" : "WWW-Authenticate")
+                                          : std::nullopt;
+    if (!offered) {
+      finish(st, urlError(kUrlErrorBadServerResponse, "the server's reply has no readable status line"));
+      return;
+    }
+    std::string header = *offered;
     std::string lh = lower(header);
     AuthChallenge ch;
     ch.proxy = s == 407;
