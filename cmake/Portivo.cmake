@@ -45,6 +45,9 @@ function(portivo_common_flags)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer -g -UNDEBUG -pthread)
     add_link_options(-fsanitize=address,undefined)
+    # The application logger formats but writes nothing and starts no thread
+    # (libFuzzer checks each input for leaks only in a one-thread process).
+    add_compile_definitions(PORTIVO_FUZZING)
   endif()
 endfunction()
 

@@ -7,8 +7,10 @@
 // without the browser). Then up to 8 datagrams ({u16 little-endian length,
 // bytes}); a master named as 127.0.0.1 port 0 is the scripted browser
 // itself (its port is set in). Each datagram also goes through the checks
-// on its own, which must keep the answer inside its block. Nothing but
-// loopback is reached.
+// on its own, which must keep the answer inside its block. The resolver's
+// waits read the engine's clock, which runs a thousand times faster here
+// (../support/fast_clock.h): an election's ten seconds take ten
+// milliseconds. Nothing but loopback is reached.
 #define FUZZ_LOOPBACK_PEERS
 #include "../support/no_network.h"
 
@@ -20,12 +22,15 @@
 #include <vector>
 
 #include "../support/engine_modules.h"
+#include "../support/fast_clock.h"
 #include "../support/loopback_peer.h"
 #include "base/bytes.h"
 #include "engine/runtime/module.h"
 #include "transport/nr/nr.h"
 
 namespace {
+
+constexpr uint64_t kClockFactor = 1000;
 
 
 void loopbackAddress(uint8_t* out, uint16_t port) {
@@ -64,6 +69,7 @@ void checkAlone(const std::vector<uint8_t>& datagram) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzzsupport::LoopbackPeer browser = [] {
     fuzzsupport::initEngineModulesOnce();
+    fuzzsupport::FastClock::installOnce(kClockFactor);
     Nr_setHostLookup(lookup);
     return fuzzsupport::LoopbackPeer(SOCK_DGRAM);
   }();
@@ -92,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.BrowserRetry = 1;
   s.BrowserTimeout = 1000;
   if (IoOpen(nr) == 0) {
-    // Past the open's own floor: a silent browser ends the wait soon.
-    s.BrowserTimeout = 20;
+    // Past the open's own floor: a silent browser ends the wait after 20 ms
+    // of real time.
+    s.BrowserTimeout = 20 * kClockFactor;
     char name[kNrEntryText] = "farm.app";
     if (flags & 4) std::strcpy(name, "127.0.0.1:1494");
     uint8_t address[kWsAddrSize] = {0};

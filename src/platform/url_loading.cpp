@@ -704,8 +704,15 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       a->headersDone = false;
       a->held.clear();
       a->bodyBytes = 0;
+      // The code is three digits; anything else is no status we can read
+      // (0), and the reply fails as a bad server response.
       size_t sp = line.find(' ');
-      a->response.statusCode = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
+      long code = 0;
+      if (sp != std::string::npos && line.size() >= sp + 4 && (line.size() == sp + 4 || line[sp + 4] == ' ')) {
+        for (size_t i = sp + 1; i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+        if (code < 100) code = 0;
+      }
+      a->response.statusCode = code;
       return size * n;
     }
     if (line.empty()) {
@@ -1087,8 +1094,15 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       deliver([d, task, resp = a->response, nr, fn] { d->willPerformRedirect(*task, resp, nr, fn); });
       return;
     }
-    // 401 / 407 with a challenge.
-    std::string header = *a->response.header(s == 407 ? "Proxy-Authenticate" : "WWW-Authenticate");
+    // 401 / 407 with a challenge. Anything else held here is a reply whose
+    // head never ended with a status line we could read.
+    auto offered = (s == 401 || s == 407) ? a->response.header(s == 407 ? "Proxy-Authenticate" : "WWW-Authenticate")
+                                          : std::nullopt;
+    if (!offered) {
+      finish(st, urlError(kUrlErrorBadServerResponse, "the server's reply has no readable status line"));
+      return;
+    }
+    std::string header = *offered;
     std::string lh = lower(header);
     AuthChallenge ch;
     ch.proxy = s == 407;

@@ -18,6 +18,7 @@
 #include "base/bytes.h"
 #include "engine/runtime/driver_table.h"
 #include "engine/runtime/module.h"
+#include "platform/clock.h"
 #include "support/scripted_peer.h"
 #include "transport/nr/nr.h"
 #include "transport/td.h"
@@ -51,7 +52,8 @@ class ScriptedBrowser {
  public:
   // BadAddresses: the master reply names a sender of no known family, the
   // data reply an answer of no known family.
-  enum class Mode { Answer, Error14, BadOffset, Silent, BadAddresses };
+  // UnusableMaster: the master reply names a master of no known family.
+  enum class Mode { Answer, Error14, BadOffset, Silent, BadAddresses, UnusableMaster };
   // hearBroadcasts: also listens on the loopback network's broadcast address.
   explicit ScriptedBrowser(Mode mode, uint16_t answerPort = 0, bool hearBroadcasts = false)
       : mode_(mode), answerPort_(answerPort) {
@@ -83,6 +85,10 @@ class ScriptedBrowser {
   bool hearsBroadcasts() const { return broadcastFd_ != -1; }
   int broadcastsHeard() const { return broadcastsHeard_.load(); }
   uint16_t port() const { return port_; }
+  bool heard(uint8_t command) {
+    std::lock_guard<std::mutex> g(m_);
+    return std::find(commands_.begin(), commands_.end(), command) != commands_.end();
+  }
   std::vector<uint8_t> commands() {
     std::lock_guard<std::mutex> g(m_);
     return commands_;
@@ -118,6 +124,7 @@ class ScriptedBrowser {
         out = header(264, kBrCmdMaster);
         engineAddress(out.data() + kBrHeader, port_);
         if (mode_ == Mode::BadAddresses) out[10] = 0x12;
+        if (mode_ == Mode::UnusableMaster) out[kBrHeader + 1] = 0x12;
       } else if (in[3] == kBrCmdPing) {
         out = header(140, kBrCmdPingReply);
       } else if (in[3] == kBrCmdRequestData && mode_ == Mode::Error14) {
@@ -252,6 +259,49 @@ TEST_F(NrUdp, SecondResolutionAsksTheKnownMasterDirectly) {
   auto seen = browser.commands();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), kBrCmdRequestMaster), 1);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), kBrCmdRequestData), 2);
+}
+
+// A master reply that names no usable master calls an election; the wait
+// after it reads the engine's clock, so the test steps past it by hand and
+// the read waits before it need no time at all.
+TEST_F(NrUdp, ElectionWaitRunsOnTheEngineClock) {
+  platform::ManualClock manual(platform::clock().monotonicNs());
+  platform::setClock(&manual);
+  ScriptedBrowser browser(ScriptedBrowser::Mode::UnusableMaster);
+  Io_setBrowserPort(browser.port());
+  uint8_t loop[kWsAddrSize];
+  engineAddress(loop, browser.port());
+  Io_setBroadcastAddress(loop);
+  NrInstance* nr = Nr_udpInstance();
+  NrShared& s = Nr_shared();
+  std::strcpy(s.browserAddress, "");
+  s.BrowserRetry = 1;
+  s.BrowserTimeout = 1000;
+  ASSERT_EQ(IoOpen(nr), 0);
+  std::atomic<bool> done{false};
+  int32_t rc = -1;
+  std::thread search([&] {
+    char name[65] = "farm.app";
+    uint8_t address[kWsAddrSize] = {0};
+    int portGiven = 0;
+    uint8_t** list = nullptr;
+    rc = _GetBrowserAddress(nr, name, "TABLET7", "", "", address, &portGiven, &list);
+    done = true;
+  });
+  // The clock stands still until the election is heard, so no read wait can
+  // have ended before it.
+  while (!browser.heard(kBrCmdElection) && !done) std::this_thread::yield();
+  EXPECT_FALSE(done.load()) << "the search ended without an election";
+  uint64_t before = manual.monotonicNs();
+  while (!done) {
+    manual.advanceMs(500);
+    std::this_thread::yield();
+  }
+  search.join();
+  EXPECT_EQ(rc, BR_ERROR_NO_BROWSER);
+  EXPECT_GE(manual.monotonicNs() - before, 10'000'000'000ull);  // the whole election wait
+  IoClose();
+  platform::setClock(nullptr);
 }
 
 TEST_F(NrUdp, BrowserFailuresTable) {

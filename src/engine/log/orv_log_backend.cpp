@@ -440,12 +440,73 @@ void OrvLogSystemLogger::logMessage(const OrvLogMessage& m) {
 // --- dispatcher ------------------------------------------------------------
 
 struct OrvLogDispatcher::State {
-  std::mutex mu;
+  mutable std::mutex mu;
   std::condition_variable cv, drained;
   std::deque<OrvLogMessage> queue;
   std::vector<std::shared_ptr<OrvLogLogger>> loggers;
   uint64_t queued = 0, written = 0;
+  size_t maxLines = kDefaultMaxLines, maxBytes = kDefaultMaxBytes;
+  size_t bytes = 0, peakLines = 0, peakBytes = 0;
+  uint64_t dropped = 0, pendingDropped = 0;
+  // The last line queued, for counting repeats.
+  std::optional<OrvLogMessage> last;
+  uint64_t repeats = 0;
+
+  // Queues the lines in order, all or none, within the bounds; the caller
+  // holds the lock.
+  bool pushLocked(std::vector<OrvLogMessage>& lines);
 };
+
+namespace {
+
+size_t messageBytes(const OrvLogMessage& m) {
+  return sizeof(OrvLogMessage) + m.text.size() + m.tag.size() + m.file.size() + m.function.size() +
+         m.threadId.size();
+}
+
+bool sameLine(const OrvLogMessage& a, const OrvLogMessage& b) {
+  return a.level == b.level && a.context == b.context && a.line == b.line && a.text == b.text && a.tag == b.tag &&
+         a.file == b.file && a.function == b.function;
+}
+
+OrvLogMessage noticeLike(const OrvLogMessage* like, int level, std::string text) {
+  OrvLogMessage m;
+  if (like) m = *like;
+  else m.tag = "OrvLog";
+  m.level = level;
+  m.text = std::move(text);
+  m.timestamp = platform::clock().wallTime();
+  char tid[24];
+  std::snprintf(tid, sizeof tid, "%lx", static_cast<long>(::syscall(SYS_gettid)));
+  m.threadId = tid;
+  m.appState = -1;
+  return m;
+}
+
+OrvLogMessage dropNotice(uint64_t n) {
+  return noticeLike(nullptr, 3, std::to_string(n) + (n == 1 ? " log line" : " log lines") +
+                                    " dropped: the log queue was full");
+}
+
+OrvLogMessage repeatNotice(const OrvLogMessage& like, uint64_t n) {
+  return noticeLike(&like, like.level,
+                    "The previous line was repeated " + std::to_string(n) + (n == 1 ? " more time" : " more times"));
+}
+
+}  // namespace
+
+bool OrvLogDispatcher::State::pushLocked(std::vector<OrvLogMessage>& lines) {
+  size_t add = 0;
+  for (auto& l : lines) add += messageBytes(l);
+  if (queue.size() + lines.size() > maxLines || bytes + add > maxBytes) return false;
+  for (auto& l : lines) queue.push_back(std::move(l));
+  bytes += add;
+  queued += lines.size();
+  peakLines = std::max(peakLines, queue.size());
+  peakBytes = std::max(peakBytes, bytes);
+  cv.notify_one();
+  return true;
+}
 
 OrvLogDispatcher& OrvLogDispatcher::shared() {
   // Never destroyed: messages may be logged while static objects go away.
@@ -454,7 +515,9 @@ OrvLogDispatcher& OrvLogDispatcher::shared() {
 }
 
 OrvLogDispatcher::OrvLogDispatcher() : state_(std::make_shared<State>()) {
+#ifndef PORTIVO_FUZZING
   std::thread([this] { run(); }).detach();
+#endif
 }
 
 void OrvLogDispatcher::run() {
@@ -465,13 +528,41 @@ void OrvLogDispatcher::run() {
     s->cv.wait(lock, [&] { return !s->queue.empty(); });
     OrvLogMessage m = std::move(s->queue.front());
     s->queue.pop_front();
+    s->bytes -= messageBytes(m);
     auto loggers = s->loggers;
     lock.unlock();
     for (auto& l : loggers) l->logMessage(m);
     lock.lock();
+    // Drops seen while the queue was full are told once it has emptied,
+    // unless a newer line has already queued the notice.
+    if (s->queue.empty() && s->pendingDropped > 0) {
+      OrvLogMessage notice = dropNotice(s->pendingDropped);
+      s->pendingDropped = 0;
+      loggers = s->loggers;
+      lock.unlock();
+      for (auto& l : loggers) l->logMessage(notice);
+      lock.lock();
+    }
     ++s->written;
     if (s->queue.empty()) s->drained.notify_all();
   }
+}
+
+void OrvLogDispatcher::setQueueLimits(size_t maxLines, size_t maxBytes) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->maxLines = std::max<size_t>(maxLines, 2);
+  state_->maxBytes = maxBytes;
+}
+
+OrvLogDispatcher::QueueStats OrvLogDispatcher::queueStats() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  QueueStats st;
+  st.lines = state_->queue.size();
+  st.bytes = state_->bytes;
+  st.peakLines = state_->peakLines;
+  st.peakBytes = state_->peakBytes;
+  st.dropped = state_->dropped;
+  return st;
 }
 
 void OrvLogDispatcher::addLogger(const std::shared_ptr<OrvLogLogger>& logger) {
@@ -493,17 +584,57 @@ bool OrvLogDispatcher::hasLogger(const std::shared_ptr<OrvLogLogger>& logger) co
 }
 
 void OrvLogDispatcher::logAsync(OrvLogMessage m) {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  state_->queue.push_back(std::move(m));
-  ++state_->queued;
-  state_->cv.notify_one();
+#ifdef PORTIVO_FUZZING
+  return;  // quiet under the fuzzer: nothing writes the queue
+#endif
+  auto& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.last && sameLine(*s.last, m)) {
+    ++s.repeats;
+    return;
+  }
+  // Notices first, so that they stand where the lines they count went.
+  std::vector<OrvLogMessage> lines;
+  if (s.repeats > 0) lines.push_back(repeatNotice(*s.last, s.repeats));
+  if (s.pendingDropped > 0) lines.push_back(dropNotice(s.pendingDropped));
+  lines.push_back(m);
+  if (!s.pushLocked(lines)) {
+    // The uncounted repeats of the last line go with it: they were lines too.
+    s.dropped += 1 + s.repeats;
+    s.pendingDropped += 1 + s.repeats;
+    s.repeats = 0;
+    s.last.reset();
+    return;
+  }
+  s.repeats = 0;
+  s.pendingDropped = 0;
+  s.last = std::move(m);
 }
 
 void OrvLogDispatcher::flush() {
-  std::unique_lock<std::mutex> lock(state_->mu);
-  uint64_t target = state_->queued;
-  state_->drained.wait(lock, [&] { return state_->written >= target; });
-  auto loggers = state_->loggers;
+#ifdef PORTIVO_FUZZING
+  return;
+#endif
+  auto& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mu);
+  std::vector<OrvLogMessage> lines;
+  if (s.repeats > 0 && s.last) lines.push_back(repeatNotice(*s.last, s.repeats));
+  // With lines queued the writer tells the drops once it has emptied.
+  bool tellDrops = s.pendingDropped > 0 && s.queue.empty();
+  if (tellDrops) lines.push_back(dropNotice(s.pendingDropped));
+  if (!lines.empty()) {
+    if (s.pushLocked(lines)) {
+      if (tellDrops) s.pendingDropped = 0;
+    } else if (s.repeats > 0) {
+      s.dropped += s.repeats;
+      s.pendingDropped += s.repeats;
+    }
+  }
+  s.repeats = 0;
+  s.last.reset();
+  uint64_t target = s.queued;
+  s.drained.wait(lock, [&] { return s.written >= target; });
+  auto loggers = s.loggers;
   lock.unlock();
   for (auto& l : loggers) l->flush();
 }

@@ -147,9 +147,25 @@ class OrvLogSystemLogger : public OrvLogLogger {
 };
 
 // The process-wide dispatcher: one queue, one thread, every added logger.
+// The queue is bounded in lines and bytes, since any peer that can make a
+// parser log could otherwise grow it without end: a line that does not fit
+// is dropped, and one line later says how many were. A line identical to the
+// one before it (same tag, place, level and text) is counted, not queued;
+// the count is written when a different line comes or on flush.
 class OrvLogDispatcher {
  public:
+  static constexpr size_t kDefaultMaxLines = 10000;
+  static constexpr size_t kDefaultMaxBytes = 4u << 20;
+
+  struct QueueStats {
+    size_t lines = 0, bytes = 0;          // queued now
+    size_t peakLines = 0, peakBytes = 0;  // most ever queued at once
+    uint64_t dropped = 0;                 // lines dropped since the start
+  };
+
   static OrvLogDispatcher& shared();
+  void setQueueLimits(size_t maxLines, size_t maxBytes);
+  QueueStats queueStats() const;
   void addLogger(const std::shared_ptr<OrvLogLogger>& logger);
   void removeLogger(const std::shared_ptr<OrvLogLogger>& logger);
   bool hasLogger(const std::shared_ptr<OrvLogLogger>& logger) const;

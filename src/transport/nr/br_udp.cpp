@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "engine/core/code_page.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/time.h"
 #include "transport/nr/nr.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr const char* kTrace = "RXPCLIENT_TRACE_COMPONENT";
 constexpr int kMaxMessage = 512;
 constexpr int kMasterReply = kBrHeader + kWsAddrSize;  // 264
 constexpr int kElectionWaitMs = 10000;
+constexpr int kPollPauseMs = 10;
 
 struct BrState {
   bool masterKnown = false;
@@ -78,8 +80,10 @@ void DrainBrowserSocket() {
 
 int32_t BrRead(uint8_t expected, uint8_t* source, uint8_t* buffer, int size, int* outLength) {
   *outLength = 0;
-  int limit = Nr_shared().BrowserTimeout / 10;
-  int polls = 0;
+  // The wait reads the engine's clock, so that tests and fuzzing can run it
+  // on a clock of their own.
+  const uint32_t timeout = Nr_shared().BrowserTimeout;
+  uint32_t start = Time_getMilliseconds();
   uint8_t datagram[2048];
   for (;;) {
     uint8_t from[kWsAddrSize] = {0};
@@ -87,11 +91,13 @@ int32_t BrRead(uint8_t expected, uint8_t* source, uint8_t* buffer, int size, int
     int32_t rc = IoRead(from, datagram, sizeof datagram, &count);
     if (rc != 0) return rc;
     if (count == 0) {
-      if (++polls > limit) {
+      if (Time_getMilliseconds() - start >= timeout) {
         AE_TRACE(kTrace, "BrRead TIMEOUT");
         return BR_ERROR_READ_TIMEOUT;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // A real pause between polls, not a wait on the engine's clock: on a
+      // clock that stands still the datagram must still be read.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollPauseMs));
       continue;
     }
     int32_t check = Br_checkDatagram(datagram, count, expected);
@@ -100,7 +106,7 @@ int32_t BrRead(uint8_t expected, uint8_t* source, uint8_t* buffer, int size, int
       generic_inet_ntoa(from, text, sizeof text);
       AE_TRACE(kTrace, "BrRead: %u bytes, cmd 0x%x, expect 0x%x from:%s", unsigned(count),
                unsigned(count > 3 ? datagram[3] : 0), unsigned(expected), text);
-      polls = 0;  // a dropped datagram starts the full wait again
+      start = Time_getMilliseconds();  // a dropped datagram starts the full wait again
       continue;
     }
     if (check > 0) return check;
@@ -228,7 +234,7 @@ int32_t _FindMasterUsingBroadcast(uint16_t requestFlags, uint8_t* master) {
     if (rc == BR_ERROR_READ_TIMEOUT && firstPing) {
       firstPing = false;
       auto election = message(272, 1, kBrCmdElection);
-      if (BrBroadcast(election) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kElectionWaitMs));
+      if (BrBroadcast(election) == 0) Time_sleepMilliseconds(kElectionWaitMs);
     }
   }
   return BR_ERROR_NO_BROWSER;
