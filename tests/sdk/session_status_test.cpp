@@ -102,6 +102,9 @@ TEST_F(SessionStatusTest, WithoutSessionReliabilityNoticesShowNothingAndTheListe
   host_->app->setSessionVisible(true);
   s.viewDidAppear(false);
   EXPECT_TRUE(s.networkListenerRunning());
+  // The first pass schedules the next one on the clock as it reads it: let
+  // it run before the clock moves, or the next pass falls a second later.
+  poll(s);
   host_->app->setSessionVisible(false);
   second(s);
   EXPECT_FALSE(s.networkListenerRunning());
