@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "sdk/app_delegate.h"
 #include "sdk/device_details.h"
+#include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/session_input_view.h"
 #include "sdk/session_screen.h"
 
@@ -110,11 +111,30 @@ SessionKeyboardManager::SessionKeyboardManager(RXPSessionInputViewDelegate* sess
   virtualTextView_->setDelegate(this);
   virtualTextView_->traits().autocapitalization = ui::AutocapitalizationType::None;
   resetText();
+  toolbar_ = std::make_shared<KeyboardToolbar>();
+  toolbar_->setKeyboardManager(this);
+  toolbar_->setToolbarDelegate(this);
+  toolbar_->setSession(session);
+  toolbar_->setHidden(true);
+  toolbar_->refresh();
+  keyboardToolbar_ = toolbar_.get();
 }
 
 SessionKeyboardManager::~SessionKeyboardManager() {
   if (resetTimer_) platform::MainLoop::main().cancelTimer(resetTimer_);
   virtualTextView_->setDelegate(nullptr);
+  toolbar_->setToolbarDelegate(nullptr);
+  toolbar_->setKeyboardManager(nullptr);
+  toolbar_->removeFromSuperview();
+}
+
+void SessionKeyboardManager::keyboardToolbarWithSelector(KeyboardToolbar&, const std::string& selector,
+                                                         ui::Control*) {
+  performAction(selector);
+}
+
+void SessionKeyboardManager::keyboardToolbarWithKey(KeyboardToolbar&, uint32_t character, int32_t virtualKey) {
+  keyboardToolbarKey(character, virtualKey);
 }
 
 const std::vector<SessionKeyAction>& SessionKeyboardManager::keyActions() { return kActions; }

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/text.h"
 #include "sdk/engine_queues.h"
 
 class RXPSessionInputViewDelegate;
+class KeyboardToolbar;
 
 // What the manager tells the special-keys toolbar (none until the toolbar exists).
 class SessionKeyboardToolbar {
@@ -28,6 +30,17 @@ class SessionKeyboardToolbar {
   virtual void toggleWindowsKey() {}
   virtual void altKeyDown(bool down) {}
   virtual void ctrlKeyDown(bool down) {}
+};
+
+// What the toolbar asks of its delegate, the manager.
+class KeyboardToolbarDelegate {
+ public:
+  virtual ~KeyboardToolbarDelegate() = default;
+  // KeyboardToolbar:withSelector:andObject: — performs the named action.
+  virtual void keyboardToolbarWithSelector(KeyboardToolbar& toolbar, const std::string& selector,
+                                           platform::ui::Control* control) = 0;
+  // KeyboardToolbar:withKey:andVirtualKey: — one key with the latched modifiers.
+  virtual void keyboardToolbarWithKey(KeyboardToolbar& toolbar, uint32_t character, int32_t virtualKey) = 0;
 };
 
 // One named key action: the keystroke it sends and its log line.
@@ -63,7 +76,7 @@ class SessionTextView : public platform::ui::TextView {
   bool scrollEnabled_ = false;
 };
 
-class SessionKeyboardManager : public platform::ui::TextViewDelegate {
+class SessionKeyboardManager : public platform::ui::TextViewDelegate, public KeyboardToolbarDelegate {
  public:
   // initWithSession: the session screen that owns the manager.
   explicit SessionKeyboardManager(RXPSessionInputViewDelegate* session);
@@ -96,6 +109,11 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   // The toolbar's key with a key code.
   void keyboardToolbarKey(uint32_t character, int32_t keyCode);
   void setKeyboardToolbar(SessionKeyboardToolbar* t) { keyboardToolbar_ = t; }
+  // The special-keys toolbar the manager made (hidden until the keyboard shows).
+  KeyboardToolbar* specialKeysToolbar() const { return toolbar_.get(); }
+  void keyboardToolbarWithSelector(KeyboardToolbar& toolbar, const std::string& selector,
+                                   platform::ui::Control* control) override;
+  void keyboardToolbarWithKey(KeyboardToolbar& toolbar, uint32_t character, int32_t virtualKey) override;
 
   // The hidden text view.
   SessionTextView& virtualTextView() { return *virtualTextView_; }
@@ -147,6 +165,7 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
 
   RXPSessionInputViewDelegate* session_;
   SessionKeyboardToolbar* keyboardToolbar_ = nullptr;
+  std::shared_ptr<KeyboardToolbar> toolbar_;
   std::shared_ptr<SessionTextView> virtualTextView_;
   std::u16string virtualTextViewPrev_;
   std::optional<std::u16string> shouldChangeTextString_;
