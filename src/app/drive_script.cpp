@@ -32,6 +32,7 @@ struct Verb {
 };
 constexpr Verb kVerbs[] = {
     {"tap", DriveStep::Kind::Tap, 1, 1},
+    {"tapat", DriveStep::Kind::TapAt, 2, 3},
     {"type", DriveStep::Kind::Type, 2, 2},
     {"alert", DriveStep::Kind::Alert, 1, 1},
     {"wait", DriveStep::Kind::Wait, 1, 2},
@@ -163,6 +164,18 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
         if (ec != std::errc() || p != w[1].data() + w[1].size() || code < 0 || code > 99)
           return fail("session takes a status number, not \"" + w[1] + "\"");
         s.status = code;
+      }
+    } else if (s.kind == DriveStep::Kind::TapAt) {
+      auto number = [](const std::string& word, double* out) {
+        auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), *out);
+        return ec == std::errc() && p == word.data() + word.size() && std::isfinite(*out);
+      };
+      if (!number(w[1], &s.x) || !number(w[2], &s.y) || s.x < 0 || s.y < 0 || s.x > 100000 || s.y > 100000)
+        return fail("tapat takes a window point of two numbers from 0, not \"" + w[1] + " " + w[2] + "\"");
+      if (n == 3) {
+        auto [p, ec] = std::from_chars(w[3].data(), w[3].data() + w[3].size(), s.fingers);
+        if (ec != std::errc() || p != w[3].data() + w[3].size() || s.fingers < 1 || s.fingers > 5)
+          return fail("tapat takes 1 to 5 fingers, not \"" + w[3] + "\"");
       }
     } else if (s.kind == DriveStep::Kind::Snapshot && !goodSnapshotName(w[1])) {
       return fail("a snapshot is a file name ending in .png, without folders");
@@ -384,6 +397,9 @@ class Drive {
         }
         if (!ok) *why = "\"" + s.args[0] + "\" did not take the tap";
         return ok;
+      case DriveStep::Kind::TapAt:
+        driver_.tapAt({s.x, s.y}, 1, s.fingers);
+        return true;
       case DriveStep::Kind::Type: {
         ui::View* f = findField(driver_, window_, s.args[0]);
         ok = f && driver_.type(f, s.args[1]);

@@ -194,6 +194,7 @@ void RXPSessionInputView::touchesBegan(const std::vector<ui::Touch>& t) {
   }
   touchTarget_->setAlpha(0.95);
   ui::Point p = fromWindow(t.front().location);
+  if (delegate_) delegate_->setLastTouchPoint(p);
   deltaPoint_ = {};
   basePoint_ = p;
   updateCursorWithPoint(p, {}, this);

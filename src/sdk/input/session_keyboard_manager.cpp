@@ -14,6 +14,8 @@
 #include "engine/core/display.h"
 #include "engine/log/orv_log.h"
 #include "platform/clock.h"
+#include "platform/device_environment.h"
+#include "platform/ui/controllers.h"
 #include "sdk/app_delegate.h"
 #include "sdk/device_details.h"
 #include "sdk/input/keyboard_toolbar.h"
@@ -118,9 +120,20 @@ SessionKeyboardManager::SessionKeyboardManager(RXPSessionInputViewDelegate* sess
   toolbar_->setHidden(true);
   toolbar_->refresh();
   keyboardToolbar_ = toolbar_.get();
+  virtualTextView_->setAccessibilityLabel("Session keyboard");
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  observers_.push_back(nc.addObserver(ui::kKeyboardWillShowNotification,
+                                      [this](const platform::Notification& n) { keyboardWillShow(n); }));
+  observers_.push_back(nc.addObserver(ui::kKeyboardDidShowNotification,
+                                      [this](const platform::Notification& n) { keyboardDidShow(n); }));
+  observers_.push_back(nc.addObserver(ui::kKeyboardWillHideNotification,
+                                      [this](const platform::Notification& n) { keyboardWillHide(&n); }));
+  observers_.push_back(nc.addObserver(ui::kKeyboardDidHideNotification,
+                                      [this](const platform::Notification& n) { keyboardDidHide(n); }));
 }
 
 SessionKeyboardManager::~SessionKeyboardManager() {
+  for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (resetTimer_) platform::MainLoop::main().cancelTimer(resetTimer_);
   virtualTextView_->setDelegate(nullptr);
   toolbar_->setToolbarDelegate(nullptr);
@@ -313,16 +326,24 @@ void SessionKeyboardManager::toggleKeyboard() {
 }
 
 void SessionKeyboardManager::showKeyboard() {
+  isExtendedeyboardDisabled_ = false;
+  raiseKeyboard();
+}
+
+void SessionKeyboardManager::raiseKeyboard() {
   if (!virtualTextView_->superview())
     if (RXPSessionInputView* v = session_ ? session_->sessionInputView() : nullptr) v->addSubview(virtualTextView_);
-  keyboardVisible_ = virtualTextView_->becomeFirstResponder();
+  if (virtualTextView_->becomeFirstResponder()) setKeyboardVisible(true);
 }
 
 void SessionKeyboardManager::hideKeyboard() {
+  if (session_ && session_->presentationMode()) return;
   if (!keyboardVisible_) return;
-  virtualTextView_->resignFirstResponder();
-  keyboardVisible_ = false;
+  const ui::Window* w = virtualTextView_->window();
+  if (!(w && w->hardwareKeyboardAttached())) virtualTextView_->resignFirstResponder();
+  setKeyboardVisible(false);
   setViewScrolled(false);
+  if (!platform::DeviceEnvironment::current().isPad()) toolbar_->setHidden(true);
 }
 
 void SessionKeyboardManager::resetText() {

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "platform/notification_center.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/text.h"
 #include "sdk/engine_queues.h"
+#include "sdk/request_dictionary.h"
 
 class RXPSessionInputViewDelegate;
 class KeyboardToolbar;
@@ -41,6 +43,12 @@ class KeyboardToolbarDelegate {
                                            platform::ui::Control* control) = 0;
   // KeyboardToolbar:withKey:andVirtualKey: — one key with the latched modifiers.
   virtual void keyboardToolbarWithKey(KeyboardToolbar& toolbar, uint32_t character, int32_t virtualKey) = 0;
+};
+
+// What the host asked of the keyboard (missing values read as 0).
+struct KeyboardWithScroll {
+  int32_t kybdtype = 0, kybdflags = 0, kybdautocap = 0, kybdreturnkey = 0;
+  int32_t editFieldLeft = 0, editFieldTop = 0, editFieldRight = 0, editFieldBottom = 0;
 };
 
 // One named key action: the keystroke it sends and its log line.
@@ -147,6 +155,39 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate, public Key
   // remote caret.
   void adjustHiddenTextViewPositionWithCaret(const platform::ui::Rect& caret);
   bool imeEnabled() const { return imeEnabled_; }
+
+  // The host's requests (main thread; outside values: unknown codes take
+  // the defaults, a field with right < left or bottom < top is empty).
+  void showKeyboardwithScroll(const sdk::RequestDictionary* request);
+  void setKeyboardFlags(int32_t flags);
+  void setKeyboardType(int32_t code);
+  void setAutoCapitalizationType(int32_t code);
+  void setReturnKeyType(int32_t code);
+  void setAutoCorrectionType();
+  void setEditField(const sdk::RequestDictionary* request);
+  // Writes nothing when a pointer is missing.
+  void getKeyboardState(int32_t* type, int32_t* flags, int32_t* caps, int32_t* returnKey) const;
+  int32_t getKybdType() const;
+  int32_t getKybdState() const;
+  int32_t getKybdReturnKey() const;
+  int32_t getAutoCapitalizationType() const;
+  const KeyboardWithScroll& keyboardWithScroll() const { return keyboardWithScroll_; }
+  // Scrolls the session so that the point stays above the keyboard.
+  void setScrollRect(platform::ui::Point p);
+  platform::ui::Rect textFieldRect() const { return textFieldRect_; }
+  bool shouldScrollViewInKeyboardDidShow() const { return shouldScrollViewInKeyboardDidShow_; }
+  bool isExtendedeyboardDisabled() const { return isExtendedeyboardDisabled_; }
+  double realKeyboardHeight() const { return realKeyboardHeight_; }
+  int getKeyboardHeight() const;
+  void setKeyboardVisible(bool v);
+  void showKeyboardToolbar();
+  void hideKeyboardToolBar();
+  // The toolkit's keyboard notifications.
+  static bool keyboardNotificationIsLocal(const platform::Notification& n);
+  void keyboardWillShow(const platform::Notification& n);
+  void keyboardDidShow(const platform::Notification& n);
+  void keyboardWillHide(const platform::Notification* n);
+  void keyboardDidHide(const platform::Notification& n);
   RXPSessionInputViewDelegate* session() const { return session_; }
 
   // True when the first preferred localization is "ja", "ko" or "zh-Hans"
@@ -156,6 +197,9 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate, public Key
   static void resetRTLStateForTesting();
 
  private:
+  // The hidden text view first responder, the keyboard marked visible (the
+  // toolbar rule as it stands).
+  void raiseKeyboard();
   void send(EngineKbQueueItem& item);
   void sendChar(uint16_t c, uint32_t mask = 0, uint16_t modifierChar = 0);
   void sendTableAction(size_t index);
@@ -166,6 +210,13 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate, public Key
   RXPSessionInputViewDelegate* session_;
   SessionKeyboardToolbar* keyboardToolbar_ = nullptr;
   std::shared_ptr<KeyboardToolbar> toolbar_;
+  std::vector<platform::NotificationCenter::Token> observers_;
+  KeyboardWithScroll keyboardWithScroll_;
+  bool isExtendedeyboardDisabled_ = false;
+  bool shouldScrollViewInKeyboardDidShow_ = false;
+  bool vkbWillShowCallbackReceived_ = false;
+  double realKeyboardHeight_ = 0;
+  platform::ui::Rect textFieldRect_;
   std::shared_ptr<SessionTextView> virtualTextView_;
   std::u16string virtualTextViewPrev_;
   std::optional<std::u16string> shouldChangeTextString_;
