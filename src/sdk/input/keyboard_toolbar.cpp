@@ -16,6 +16,8 @@ KeyboardToolbar::KeyboardToolbar() {
   pin->setTitleColor(ui::Color::white());
   pin->setTitleColor(ui::Color::tint(), ui::kStateSelected);
   pin->addTarget([this](ui::Control& c) { pinKeyPress(&c); }, ui::kEventTouchUpInside);
+  ui::Size fit = pin->sizeThatFits({0, 0});
+  pin->setFrame({0, 2, fit.width + 18, 56});
   pinBarButton_->setCustomView(pin);
 }
 
