@@ -32,6 +32,7 @@ struct Verb {
 };
 constexpr Verb kVerbs[] = {
     {"tap", DriveStep::Kind::Tap, 1, 1},
+    {"tapat", DriveStep::Kind::TapAt, 2, 3},
     {"type", DriveStep::Kind::Type, 2, 2},
     {"alert", DriveStep::Kind::Alert, 1, 1},
     {"wait", DriveStep::Kind::Wait, 1, 2},
@@ -164,6 +165,18 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
           return fail("session takes a status number, not \"" + w[1] + "\"");
         s.status = code;
       }
+    } else if (s.kind == DriveStep::Kind::TapAt) {
+      auto number = [](const std::string& word, double* out) {
+        auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), *out);
+        return ec == std::errc() && p == word.data() + word.size() && std::isfinite(*out);
+      };
+      if (!number(w[1], &s.x) || !number(w[2], &s.y) || s.x < 0 || s.y < 0 || s.x > 100000 || s.y > 100000)
+        return fail("tapat takes a window point of two numbers from 0, not \"" + w[1] + " " + w[2] + "\"");
+      if (n == 3) {
+        auto [p, ec] = std::from_chars(w[3].data(), w[3].data() + w[3].size(), s.fingers);
+        if (ec != std::errc() || p != w[3].data() + w[3].size() || s.fingers < 1 || s.fingers > 5)
+          return fail("tapat takes 1 to 5 fingers, not \"" + w[3] + "\"");
+      }
     } else if (s.kind == DriveStep::Kind::Snapshot && !goodSnapshotName(w[1])) {
       return fail("a snapshot is a file name ending in .png, without folders");
     }
@@ -203,6 +216,8 @@ ui::BarButtonItem* findBarItem(ui::Window& window, const std::string& title) {
 }
 
 ui::View* findField(ui::TestDriver& d, ui::Window& window, const std::string& name) {
+  // A hidden text input that has the keyboard (the session's) is found by its label.
+  if (ui::View* fr = window.firstResponder(); fr && fr->accessibilityLabel() == name) return fr;
   if (ui::View* v = d.findByAccessibilityId(name)) return v;
   if (ui::View* v = d.findByLabel(name)) {
     if (dynamic_cast<ui::TextField*>(v)) return v;
@@ -384,9 +399,15 @@ class Drive {
         }
         if (!ok) *why = "\"" + s.args[0] + "\" did not take the tap";
         return ok;
+      case DriveStep::Kind::TapAt:
+        driver_.tapAt({s.x, s.y}, 1, s.fingers);
+        return true;
       case DriveStep::Kind::Type: {
         ui::View* f = findField(driver_, window_, s.args[0]);
-        ok = f && driver_.type(f, s.args[1]);
+        // The session's hidden keyboard field sends keys on and keeps few:
+        // a key it refuses to keep is typed all the same.
+        const bool sendsOn = f && f->hidden();
+        ok = f && (driver_.type(f, s.args[1]) || sendsOn);
         if (!ok) *why = "no field \"" + s.args[0] + "\" takes text";
         return ok;
       }

@@ -29,13 +29,15 @@ class Window;
 }
 
 struct DriveStep {
-  enum class Kind { Tap, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit };
+  enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
   int line = 0;
   std::string text;  // the line as written, for reports
   int status = -1;   // the launch status a session step waits for
+  double x = 0, y = 0;  // a tapat step's window point
+  int fingers = 1;      // and how many fingers tap
 };
 
 // nullopt on a line that is no step, with "line N: why" in *error.

@@ -21,3 +21,7 @@ void MPVCPostOrientationChanged(int32_t deviceOrientation, int32_t applicationOr
 void MPVCPostDisplaySettingsChanged() {
   if (auto f = MPVC_senders().displaySettingsChanged) f();
 }
+
+void MPVCPostKeyboardStateChanged(uint32_t constant, uint16_t type, uint16_t flags, uint16_t caps, uint16_t returnKey) {
+  if (auto f = MPVC_senders().keyboardStateChanged) f(constant, type, flags, caps, returnKey);
+}

@@ -11,6 +11,10 @@ struct MPVCSenders {
   void (*orientationChanged)(int32_t deviceOrientation, int32_t applicationOrientation, int32_t orientationFlags,
                              uint32_t constant) = nullptr;
   void (*displaySettingsChanged)() = nullptr;
+  // The keyboard state the keyboard manager reports when the keyboard comes
+  // and goes (0x70000, type, flags, capitalisation, Return key).
+  void (*keyboardStateChanged)(uint32_t constant, uint16_t type, uint16_t flags, uint16_t caps,
+                               uint16_t returnKey) = nullptr;
 };
 
 // The one table (the channel writes it at bind, tests record through it).
@@ -21,3 +25,4 @@ void MPVCPostViewportOriginChanged(int32_t x, int32_t y, uint16_t flags);
 void MPVCPostOrientationChanged(int32_t deviceOrientation, int32_t applicationOrientation, int32_t orientationFlags,
                                 uint32_t constant);
 void MPVCPostDisplaySettingsChanged();
+void MPVCPostKeyboardStateChanged(uint32_t constant, uint16_t type, uint16_t flags, uint16_t caps, uint16_t returnKey);

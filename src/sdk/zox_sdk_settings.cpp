@@ -7,6 +7,7 @@
 #include "sdk/companion_hooks.h"
 #include "sdk/device_details.h"
 #include "sdk/feature_flags.h"
+#include "sdk/input/keyboard_keys.h"
 #include "sdk/sdk_log.h"
 #include "sdk/zox_sdk_manager.h"
 
@@ -17,10 +18,6 @@ enum class Only { Always, Resolution, CustomSize, Ios8, Never };
 
 bool isTablet() { return platform::DeviceEnvironment::current().isPad(); }
 bool isLargeTablet() { return isTablet() && ZoxSdkDevice::isDeviceiPadPro(); }
-
-// The special-key table's default keys: Tab, Escape, Win, Control, Alt,
-// Delete, Control-X, Control-C, Control-V, Control-Z.
-constexpr int kDefaultKeys[] = {30, 9, 34, 31, 0, 7, 6, 2, 26, 35};
 
 }  // namespace
 
@@ -103,10 +100,7 @@ bool ZoxSdkSettings::readsResolution() const { return !isTablet() || ZoxSdkDevic
 
 void ZoxSdkSettings::initializeOnce() {
   bool tablet = isTablet(), large = isLargeTablet();
-  keyboardOptions_ = 0;
-  for (int k : kDefaultKeys) keyboardOptions_ |= uint64_t(1) << k;
-  std::string loc = ZoxSdkDevice::preferredLocalization();
-  if (loc == "ja" || loc == "zh_CN" || loc == "ko") keyboardOptions_ |= uint64_t(1) << 23;
+  initKeyboardOptions();
 
   resolution_height_ = resolution_width_ = 0;
   if (!customResolutionFlag()) {
@@ -221,6 +215,13 @@ void ZoxSdkSettings::updateFromUserDefaults() {
   }
   updateQ9MouseState();
   if (repaired) setUserSettingsDefaults();
+}
+
+void ZoxSdkSettings::initKeyboardOptions() {
+  keyboardOptions_ = 0;
+  for (uint32_t k : ZOXKeyboardKeys::sharedInstance().defaultKeys()) keyboardOptions_ |= uint64_t(1) << k;
+  std::string loc = ZoxSdkDevice::preferredLocalization();
+  if (loc == "ja" || loc == "zh_CN" || loc == "ko") keyboardOptions_ |= uint64_t(1) << 23;
 }
 
 void ZoxSdkSettings::setCustomKeyboardOption(int bit) {

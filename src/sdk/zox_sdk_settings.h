@@ -34,6 +34,8 @@ class ZoxSdkSettings {
 
   void setUserSettingsDefaults();
   void updateFromUserDefaults();
+  // The default keys' option bits (and the IME bit for ja, zh_CN, ko).
+  void initKeyboardOptions();
   void setCustomKeyboardOption(int bit);
   void clearCustomKeyboardOption(int bit);
   bool isCustomKeyboardOptionSet(int bit) const;

@@ -131,10 +131,10 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
   std::string why;
   auto steps = parseDriveScript(
       "# comment\r\n\ntap \"Add Account\"\ntype Address \"https://demo.test/\"\nalert OK\nwait Desktop 2.5\n"
-      "snapshot start.png\nopen portivo://x\nkeyboard up 3\nsettle\nsettle 2\nquit\n",
+      "snapshot start.png\nopen portivo://x\nkeyboard up 3\nsettle\nsettle 2\nquit\ntapat 512 300.5 3\ntapat 0 7\n",
       &why);
   ASSERT_TRUE(steps) << why;
-  ASSERT_EQ(steps->size(), 10u);
+  ASSERT_EQ(steps->size(), 12u);
   EXPECT_EQ((*steps)[0].args, (std::vector<std::string>{"Add Account"}));
   EXPECT_EQ((*steps)[0].line, 3);
   EXPECT_EQ((*steps)[1].args, (std::vector<std::string>{"Address", "https://demo.test/"}));
@@ -148,6 +148,11 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
   EXPECT_TRUE((*steps)[7].args.empty());
   EXPECT_DOUBLE_EQ((*steps)[8].seconds, 2);
   EXPECT_EQ((*steps)[9].kind, DriveStep::Kind::Quit);
+  EXPECT_EQ((*steps)[10].kind, DriveStep::Kind::TapAt);
+  EXPECT_DOUBLE_EQ((*steps)[10].x, 512);
+  EXPECT_DOUBLE_EQ((*steps)[10].y, 300.5);
+  EXPECT_EQ((*steps)[10].fingers, 3);
+  EXPECT_EQ((*steps)[11].fingers, 1);
 
   struct Bad {
     const char* text;
@@ -171,6 +176,14 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
       {"keyboard", "line 1: wrong number of words for keyboard"},
       {"settle 0", "line 1: settle takes seconds above 0 and up to 3600, not \"0\""},
       {"settle 1 2", "line 1: wrong number of words for settle"},
+      {"tapat 10", "line 1: wrong number of words for tapat"},
+      {"tapat 10 20 3 4", "line 1: wrong number of words for tapat"},
+      {"tapat -1 20", "line 1: tapat takes a window point of two numbers from 0, not \"-1 20\""},
+      {"tapat 10 nan", "line 1: tapat takes a window point of two numbers from 0, not \"10 nan\""},
+      {"tapat x 20", "line 1: tapat takes a window point of two numbers from 0, not \"x 20\""},
+      {"tapat 10 20 0", "line 1: tapat takes 1 to 5 fingers, not \"0\""},
+      {"tapat 10 20 6", "line 1: tapat takes 1 to 5 fingers, not \"6\""},
+      {"tapat 10 20 2.5", "line 1: tapat takes 1 to 5 fingers, not \"2.5\""},
   };
   for (const auto& b : bad) {
     std::string w;

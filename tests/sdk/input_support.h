@@ -81,12 +81,27 @@ class RecordingSession : public RXPSessionInputViewDelegate {
   void showKeyboardForRXPSessionInputView(RXPSessionInputView&) override { calls.push_back("showKeyboard"); }
   bool presentationMode() const override { return presentation; }
   bool isExtDisplayConnected() const override { return extDisplay; }
+  platform::ui::View* keyboardToolbarHost() override { return host; }
+  platform::ui::Point lastTouchPoint() const override { return lastTouch; }
+  void setLastTouchPoint(platform::ui::Point p) override { lastTouch = p; }
+  platform::ui::Rect lastEditFieldRect() const override { return editField; }
+  void setLastEditFieldRect(platform::ui::Rect r) override {
+    editField = r;
+    editFieldSet = true;
+  }
+  platform::ui::Point getScrollPointForRect(platform::ui::Rect) override { return scrollPoint; }
+  platform::ui::ScrollView* sessionScrollView() const override { return scroll; }
 
   SessionKeyboardManager* keyboard = nullptr;
   RXPSessionInputView* view = nullptr;
   double width = 1024, height = 768;
   bool intercept = false, presentation = false, extDisplay = false;
   std::vector<std::string> calls;
+  platform::ui::View* host = nullptr;
+  platform::ui::Point lastTouch, scrollPoint;
+  platform::ui::Rect editField;
+  bool editFieldSet = false;
+  platform::ui::ScrollView* scroll = nullptr;
 };
 
 class InputTest : public testsupport::TempDirTest {

@@ -13,6 +13,7 @@
 #include "sdk/companion_hooks.h"
 #include "sdk/hostprefs_settings.h"
 #include "sdk/input/gestures_manager.h"
+#include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/screen/screen_images.h"
 #include "sdk/screen/session_menu_manager.h"
@@ -540,6 +541,27 @@ TEST_F(SessionMenuTest, TheStateHUDShowsTheZoomOnTheScreen) {
   testsupport::expectSnapshotMatchesGolden(screen_->view(), "tests/sdk/golden/menu_hud.png");
   advance(1000);
   EXPECT_TRUE(m.stateHUD()->hidden());
+}
+
+}  // namespace
+
+namespace {
+
+// Three fingers on the session raise the keyboard with the special-keys
+// toolbar over it, in the screen's view; its keys reach the session.
+TEST_F(SessionMenuTest, ThreeFingersRaiseTheKeyboardToolbar) {
+  menu(UserInterfaceIdiom::Pad);
+  ZoxSdkSettings::sharedInstance().initKeyboardOptions();
+  // The screen sets the input view's recognisers up again: still one of each.
+  EXPECT_EQ(screen_->sessionInputView()->gestureRecognizers().size(), 5u);
+  driver_->tapAt({400, 300}, 1, 3);
+  advance(400);
+  EXPECT_TRUE(host_->window->keyboardVisible());
+  KeyboardToolbar* bar = screen_->keyboardManager()->specialKeysToolbar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(bar->hidden());
+  EXPECT_EQ(bar->superview(), &screen_->view());
+  EXPECT_NE(driver_->findShownByLabel("Ctrl"), nullptr);
 }
 
 }  // namespace

@@ -112,8 +112,20 @@ bool TestDriver::tap(View* v, int taps) {
   return true;
 }
 
-void TestDriver::tapAt(Point p, int taps) {
+void TestDriver::tapAt(Point p, int taps, int fingers) {
   window_.layoutPass();
+  if (fingers > 1) {
+    std::vector<std::pair<int, Point>> pts;
+    for (int f = 0; f < fingers; ++f) pts.push_back({f + 1, {p.x + 20.0 * f, p.y}});
+    for (int i = 1; i <= taps; ++i) {
+      touches(pts, TouchPhase::Began);
+      step(30);
+      touches(pts, TouchPhase::Ended);
+      if (i < taps) step(80);
+    }
+    runPending();
+    return;
+  }
   for (int i = 1; i <= taps; ++i) {
     touch(1, p, TouchPhase::Began, i);
     step(30);

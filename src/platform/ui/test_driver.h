@@ -36,8 +36,9 @@ class TestDriver {
   // recognisers, then the view). False for a hidden or covered view.
   bool tap(View* v, int taps = 1);
   bool tapLabel(const std::string& label) { return tap(findByLabel(label)); }
-  // A tap at a window point, whatever is there.
-  void tapAt(Point windowPoint, int taps = 1);
+  // A tap at a window point, whatever is there; more fingers land side by
+  // side, 20 points apart, from that point to the right.
+  void tapAt(Point windowPoint, int taps = 1, int fingers = 1);
   bool tapRow(TableView& t, IndexPath ip);
   bool tapItem(BarButtonItem& item) { return item.tap(); }
   bool tapBack();

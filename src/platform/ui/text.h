@@ -41,8 +41,8 @@ inline constexpr const char* kKeyboardIsLocalKey = "KeyboardIsLocalUserInfoKey";
 inline constexpr const char* kTextFieldTextDidChangeNotification = "TextFieldTextDidChangeNotification";
 inline constexpr const char* kTextViewTextDidChangeNotification = "TextViewTextDidChangeNotification";
 
-enum class KeyboardType { Default, ASCIICapable, NumbersAndPunctuation, URL, NumberPad, PhonePad, EmailAddress };
-enum class ReturnKeyType { Default, Go, Next, Done, Search, Send, Join };
+enum class KeyboardType { Default, ASCIICapable, NumbersAndPunctuation, URL, NumberPad, PhonePad, NamePhonePad, EmailAddress, DecimalPad };
+enum class ReturnKeyType { Default, Go, Google, Join, Next, Route, Search, Send, Done };
 enum class AutocapitalizationType { None, Words, Sentences, AllCharacters };
 enum class AutocorrectionType { Default, No, Yes };
 enum class TextBorderStyle { None, Line, Bezel, RoundedRect };

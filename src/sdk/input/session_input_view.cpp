@@ -111,6 +111,12 @@ void RXPSessionInputView::setMousePointerVisible(bool v) {
 // --- Recognisers.
 
 void RXPSessionInputView::setupGestureRecognizers() {
+  // Set up twice (the view, then its screen), the old recognisers would stay
+  // beside the new: a three-finger tap would raise the keyboard and lower it.
+  for (auto* g : std::initializer_list<ui::GestureRecognizer*>{dragRecognizer_.get(), doubleTapRecognizer_.get(),
+                                                               tapRecognizer_.get(), twoFingerTapRecognizer_.get(),
+                                                               threeFingerTapRecognizer_.get()})
+    if (g) removeGestureRecognizer(g);
   dragRecognizer_ = std::make_shared<ui::LongPressGestureRecognizer>([this](ui::GestureRecognizer& g) { sendDragMotion(g); });
   dragRecognizer_->minimumPressDurationMs = 220;
   doubleTapRecognizer_ = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
@@ -194,6 +200,7 @@ void RXPSessionInputView::touchesBegan(const std::vector<ui::Touch>& t) {
   }
   touchTarget_->setAlpha(0.95);
   ui::Point p = fromWindow(t.front().location);
+  if (delegate_) delegate_->setLastTouchPoint(p);
   deltaPoint_ = {};
   basePoint_ = p;
   updateCursorWithPoint(p, {}, this);

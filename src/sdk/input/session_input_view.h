@@ -61,6 +61,17 @@ class RXPSessionInputViewDelegate {
   virtual void touchToShowKeyboard(platform::ui::Point point) {}
   virtual bool presentationMode() const { return false; }
   virtual bool isExtDisplayConnected() const { return false; }
+  // What the keyboard manager needs of the screen: the view that holds the
+  // keyboard toolbar, the last touch, the edit field the host named and the
+  // point to scroll to for it (x 0), the session's scroll view.
+  virtual platform::ui::View* keyboardToolbarHost() { return nullptr; }
+  virtual platform::ui::Point lastTouchPoint() const { return {}; }
+  virtual void setLastTouchPoint(platform::ui::Point) {}
+  virtual platform::ui::Rect lastEditFieldRect() const { return {}; }
+  virtual void setLastEditFieldRect(platform::ui::Rect) {}
+  virtual platform::ui::Point getScrollPointForRect(platform::ui::Rect) { return {}; }
+  virtual platform::ui::ScrollView* sessionScrollView() const { return nullptr; }
+  virtual void keyboardChangedVisibility(bool visible) {}
 };
 
 // The session size the graphics layer reports (GA_MacAPI_GetSessionSize

@@ -14,9 +14,11 @@
 #include "engine/core/display.h"
 #include "engine/log/orv_log.h"
 #include "platform/clock.h"
+#include "platform/device_environment.h"
 #include "platform/ui/controllers.h"
 #include "sdk/app_delegate.h"
 #include "sdk/device_details.h"
+#include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/session_input_view.h"
 #include "sdk/session_screen.h"
 
@@ -111,11 +113,41 @@ SessionKeyboardManager::SessionKeyboardManager(RXPSessionInputViewDelegate* sess
   virtualTextView_->setDelegate(this);
   virtualTextView_->traits().autocapitalization = ui::AutocapitalizationType::None;
   resetText();
+  toolbar_ = std::make_shared<KeyboardToolbar>();
+  toolbar_->setKeyboardManager(this);
+  toolbar_->setToolbarDelegate(this);
+  toolbar_->setSession(session);
+  toolbar_->setHidden(true);
+  toolbar_->refresh();
+  keyboardToolbar_ = toolbar_.get();
+  virtualTextView_->setAccessibilityLabel("Session keyboard");
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  observers_.push_back(nc.addObserver(ui::kKeyboardWillShowNotification,
+                                      [this](const platform::Notification& n) { keyboardWillShow(n); }));
+  observers_.push_back(nc.addObserver(ui::kKeyboardDidShowNotification,
+                                      [this](const platform::Notification& n) { keyboardDidShow(n); }));
+  observers_.push_back(nc.addObserver(ui::kKeyboardWillHideNotification,
+                                      [this](const platform::Notification& n) { keyboardWillHide(&n); }));
+  observers_.push_back(nc.addObserver(ui::kKeyboardDidHideNotification,
+                                      [this](const platform::Notification& n) { keyboardDidHide(n); }));
 }
 
 SessionKeyboardManager::~SessionKeyboardManager() {
+  for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (resetTimer_) platform::MainLoop::main().cancelTimer(resetTimer_);
   virtualTextView_->setDelegate(nullptr);
+  toolbar_->setToolbarDelegate(nullptr);
+  toolbar_->setKeyboardManager(nullptr);
+  toolbar_->removeFromSuperview();
+}
+
+void SessionKeyboardManager::keyboardToolbarWithSelector(KeyboardToolbar&, const std::string& selector,
+                                                         ui::Control*) {
+  performAction(selector);
+}
+
+void SessionKeyboardManager::keyboardToolbarWithKey(KeyboardToolbar&, uint32_t character, int32_t virtualKey) {
+  keyboardToolbarKey(character, virtualKey);
 }
 
 const std::vector<SessionKeyAction>& SessionKeyboardManager::keyActions() { return kActions; }
@@ -300,17 +332,25 @@ bool SessionKeyboardManager::bluetoothKeyboardPresent() const {
 }
 
 bool SessionKeyboardManager::showKeyboard() {
+  isExtendedeyboardDisabled_ = false;
+  raiseKeyboard();
+  return isKeyboardVisible();
+}
+
+void SessionKeyboardManager::raiseKeyboard() {
   RXPSessionInputView* view = session_ ? session_->sessionInputView() : nullptr;
   if (view && virtualTextView_->superview() != view) view->addSubview(virtualTextView_);
-  keyboardVisible_ = virtualTextView_->isFirstResponder() || virtualTextView_->becomeFirstResponder();
-  return keyboardVisible_;
+  if (virtualTextView_->isFirstResponder() || virtualTextView_->becomeFirstResponder()) setKeyboardVisible(true);
 }
 
 void SessionKeyboardManager::hideKeyboard() {
+  if (session_ && session_->presentationMode()) return;
   if (!keyboardVisible_) return;
-  virtualTextView_->resignFirstResponder();
-  keyboardVisible_ = false;
+  const ui::Window* w = virtualTextView_->window();
+  if (!(w && w->hardwareKeyboardAttached())) virtualTextView_->resignFirstResponder();
+  setKeyboardVisible(false);
   setViewScrolled(false);
+  if (!platform::DeviceEnvironment::current().isPad()) toolbar_->setHidden(true);
 }
 
 void SessionKeyboardManager::resetText() {

@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "platform/notification_center.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/text.h"
 #include "sdk/engine_queues.h"
+#include "sdk/request_dictionary.h"
 
 class RXPSessionInputViewDelegate;
+class KeyboardToolbar;
 
 // What the manager tells the special-keys toolbar (none until the toolbar exists).
 class SessionKeyboardToolbar {
@@ -28,6 +32,23 @@ class SessionKeyboardToolbar {
   virtual void toggleWindowsKey() {}
   virtual void altKeyDown(bool down) {}
   virtual void ctrlKeyDown(bool down) {}
+};
+
+// What the toolbar asks of its delegate, the manager.
+class KeyboardToolbarDelegate {
+ public:
+  virtual ~KeyboardToolbarDelegate() = default;
+  // KeyboardToolbar:withSelector:andObject: — performs the named action.
+  virtual void keyboardToolbarWithSelector(KeyboardToolbar& toolbar, const std::string& selector,
+                                           platform::ui::Control* control) = 0;
+  // KeyboardToolbar:withKey:andVirtualKey: — one key with the latched modifiers.
+  virtual void keyboardToolbarWithKey(KeyboardToolbar& toolbar, uint32_t character, int32_t virtualKey) = 0;
+};
+
+// What the host asked of the keyboard (missing values read as 0).
+struct KeyboardWithScroll {
+  int32_t kybdtype = 0, kybdflags = 0, kybdautocap = 0, kybdreturnkey = 0;
+  int32_t editFieldLeft = 0, editFieldTop = 0, editFieldRight = 0, editFieldBottom = 0;
 };
 
 // One named key action: the keystroke it sends and its log line.
@@ -63,7 +84,7 @@ class SessionTextView : public platform::ui::TextView {
   bool scrollEnabled_ = false;
 };
 
-class SessionKeyboardManager : public platform::ui::TextViewDelegate {
+class SessionKeyboardManager : public platform::ui::TextViewDelegate, public KeyboardToolbarDelegate {
  public:
   // initWithSession: the session screen that owns the manager.
   explicit SessionKeyboardManager(RXPSessionInputViewDelegate* session);
@@ -96,6 +117,11 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   // The toolbar's key with a key code.
   void keyboardToolbarKey(uint32_t character, int32_t keyCode);
   void setKeyboardToolbar(SessionKeyboardToolbar* t) { keyboardToolbar_ = t; }
+  // The special-keys toolbar the manager made (hidden until the keyboard shows).
+  KeyboardToolbar* specialKeysToolbar() const { return toolbar_.get(); }
+  void keyboardToolbarWithSelector(KeyboardToolbar& toolbar, const std::string& selector,
+                                   platform::ui::Control* control) override;
+  void keyboardToolbarWithKey(KeyboardToolbar& toolbar, uint32_t character, int32_t virtualKey) override;
 
   // A hardware keyboard is attached (the session's window says so).
   bool bluetoothKeyboardPresent() const;
@@ -133,6 +159,39 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   // remote caret.
   void adjustHiddenTextViewPositionWithCaret(const platform::ui::Rect& caret);
   bool imeEnabled() const { return imeEnabled_; }
+
+  // The host's requests (main thread; outside values: unknown codes take
+  // the defaults, a field with right < left or bottom < top is empty).
+  void showKeyboardwithScroll(const sdk::RequestDictionary* request);
+  void setKeyboardFlags(int32_t flags);
+  void setKeyboardType(int32_t code);
+  void setAutoCapitalizationType(int32_t code);
+  void setReturnKeyType(int32_t code);
+  void setAutoCorrectionType();
+  void setEditField(const sdk::RequestDictionary* request);
+  // Writes nothing when a pointer is missing.
+  void getKeyboardState(int32_t* type, int32_t* flags, int32_t* caps, int32_t* returnKey) const;
+  int32_t getKybdType() const;
+  int32_t getKybdState() const;
+  int32_t getKybdReturnKey() const;
+  int32_t getAutoCapitalizationType() const;
+  const KeyboardWithScroll& keyboardWithScroll() const { return keyboardWithScroll_; }
+  // Scrolls the session so that the point stays above the keyboard.
+  void setScrollRect(platform::ui::Point p);
+  platform::ui::Rect textFieldRect() const { return textFieldRect_; }
+  bool shouldScrollViewInKeyboardDidShow() const { return shouldScrollViewInKeyboardDidShow_; }
+  bool isExtendedeyboardDisabled() const { return isExtendedeyboardDisabled_; }
+  double realKeyboardHeight() const { return realKeyboardHeight_; }
+  int getKeyboardHeight() const;
+  void setKeyboardVisible(bool v);
+  void showKeyboardToolbar();
+  void hideKeyboardToolBar();
+  // The toolkit's keyboard notifications.
+  static bool keyboardNotificationIsLocal(const platform::Notification& n);
+  void keyboardWillShow(const platform::Notification& n);
+  void keyboardDidShow(const platform::Notification& n);
+  void keyboardWillHide(const platform::Notification* n);
+  void keyboardDidHide(const platform::Notification& n);
   RXPSessionInputViewDelegate* session() const { return session_; }
 
   // True when the first preferred localization is "ja", "ko" or "zh-Hans"
@@ -142,6 +201,9 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
   static void resetRTLStateForTesting();
 
  private:
+  // The hidden text view first responder, the keyboard marked visible (the
+  // toolbar rule as it stands).
+  void raiseKeyboard();
   void send(EngineKbQueueItem& item);
   void sendChar(uint16_t c, uint32_t mask = 0, uint16_t modifierChar = 0);
   void sendTableAction(size_t index);
@@ -151,6 +213,14 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate {
 
   RXPSessionInputViewDelegate* session_;
   SessionKeyboardToolbar* keyboardToolbar_ = nullptr;
+  std::shared_ptr<KeyboardToolbar> toolbar_;
+  std::vector<platform::NotificationCenter::Token> observers_;
+  KeyboardWithScroll keyboardWithScroll_;
+  bool isExtendedeyboardDisabled_ = false;
+  bool shouldScrollViewInKeyboardDidShow_ = false;
+  bool vkbWillShowCallbackReceived_ = false;
+  double realKeyboardHeight_ = 0;
+  platform::ui::Rect textFieldRect_;
   std::shared_ptr<SessionTextView> virtualTextView_;
   std::u16string virtualTextViewPrev_;
   std::optional<std::u16string> shouldChangeTextString_;

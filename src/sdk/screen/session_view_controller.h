@@ -259,7 +259,14 @@ class SessionViewController : public platform::ui::ViewController,
   void showKeyboardForRXPSessionInputView(RXPSessionInputView& view) override;
   bool hardwareShiftKeyPressed() const override { return hardwareShiftKeyPressed_; }
   bool hardwareControlKeyPressed() const override { return hardwareControlKeyPressed_; }
-  platform::ui::ScrollView* sessionScrollView() const { return sessionScrollView_.get(); }
+  platform::ui::ScrollView* sessionScrollView() const override { return sessionScrollView_.get(); }
+  platform::ui::View* keyboardToolbarHost() override { return &view(); }
+  platform::ui::Point lastTouchPoint() const override { return lastTouchPoint_; }
+  void setLastTouchPoint(platform::ui::Point p) override { lastTouchPoint_ = p; }
+  platform::ui::Rect lastEditFieldRect() const override { return lastEditFieldRect_; }
+  void setLastEditFieldRect(platform::ui::Rect r) override { lastEditFieldRect_ = r; }
+  // The field's bottom when it lies above the keyboard, else its top + 40.
+  platform::ui::Point getScrollPointForRect(platform::ui::Rect r) override;
 
   // --- Alerts.
   void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
@@ -308,6 +315,8 @@ class SessionViewController : public platform::ui::ViewController,
   std::atomic<int32_t> exitCode_{0};
   std::atomic<bool> sessionEnded_{false}, sessionCouldNotConnect_{false};
   std::shared_ptr<platform::ui::ScrollView> sessionScrollView_;
+  platform::ui::Point lastTouchPoint_;
+  platform::ui::Rect lastEditFieldRect_;
   std::shared_ptr<RXPSessionInputView> sessionInputView_;
   std::unique_ptr<SessionKeyboardManager> keyboardManager_;
   std::unique_ptr<SessionMenuManager> menuManager_;

@@ -1,0 +1,95 @@
+#pragma once
+// The strip of special keys above the soft keyboard. It sends nothing
+// itself: a press reaches its delegate (the keyboard manager) as the name of
+// a keyboard action; the toolbar keeps only the look of the latched
+// modifiers. The ribbon holds the IME key (input-method languages), the
+// default keys whose option bit is set, in their fixed order, then the
+// other keys whose bit is set, in list order, between two spacers.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/controls.h"
+#include "sdk/input/session_keyboard_manager.h"
+
+class KeyboardToolbar;
+class RXPSessionInputViewDelegate;
+
+// updateKeyboardToolbar: of the key settings screens.
+class ExtendedKeysDelegate {
+ public:
+  virtual ~ExtendedKeysDelegate() = default;
+  virtual void updateKeyboardToolbar() = 0;
+};
+
+class KeyboardToolbar : public platform::ui::Toolbar, public SessionKeyboardToolbar, public ExtendedKeysDelegate {
+ public:
+  static constexpr int kIMEKeyTag = 23;
+  static constexpr double kSpacerWidth = 8;
+  KeyboardToolbar();
+  ~KeyboardToolbar() override;
+
+  // Appends the key items to ribbonButtons.
+  void addButtonsToRibbonArray();
+  void addToArray(std::vector<std::shared_ptr<platform::ui::BarButtonItem>>& array, const std::string& title,
+                  int tag, void (KeyboardToolbar::*action)(platform::ui::Control*));
+  void buttonPress(platform::ui::Control* control);
+  void imeKeyPress(platform::ui::Control* control);
+  void highlightKey(int key, bool highlight);
+  static void displayButtonStyle(platform::ui::BarButtonItem& item, bool depressed);
+
+  // Sticky modifiers: the look only; the manager holds the latches.
+  void ctrlKeyDown(bool down) override;
+  void altKeyDown(bool down) override;
+  void windowsKeyDown(bool down);
+  void toggleCtrlKey() override { ctrlKeyDown(!ctrlKeyStatus_); }
+  void toggleAltKey() override { altKeyDown(!altKeyStatus_); }
+  void toggleWindowsKey() override { windowsKeyDown(!windowsKeyStatus_); }
+  void shiftKeyPress(platform::ui::Control* control);
+  void initStickyKeys();
+
+  void pinKeyPress(platform::ui::Control* control);
+  void togglePinKey() { pinKeyPress(nullptr); }
+
+  // Rebuilds the ribbon from the option bits: spacer, keys, spacer.
+  virtual void refresh();
+  void updateKeyboardToolbar() override { refresh(); }
+  virtual bool interceptMouseClickAt(platform::ui::Point) { return false; }
+  void toggleTrackpad();
+
+  bool ctrlKeyStatus() const { return ctrlKeyStatus_; }
+  bool altKeyStatus() const { return altKeyStatus_; }
+  bool windowsKeyStatus() const { return windowsKeyStatus_; }
+  bool shiftKeyStatus() const { return shiftKeyStatus_; }
+  bool pinKeyStatus() const { return pinKeyStatus_; }
+  bool keyboardVisible() const { return keyboardVisible_; }
+  void setKeyboardVisible(bool v) { keyboardVisible_ = v; }
+  double keyboardBounds() const { return keyboardBounds_; }
+  void setKeyboardBounds(double b) { keyboardBounds_ = b; }
+  KeyboardToolbarDelegate* toolbarDelegate() const { return toolbarDelegate_; }
+  void setToolbarDelegate(KeyboardToolbarDelegate* d) { toolbarDelegate_ = d; }
+  SessionKeyboardManager* keyboardManager() const { return keyboardManager_; }
+  void setKeyboardManager(SessionKeyboardManager* m) { keyboardManager_ = m; }
+  RXPSessionInputViewDelegate* session() const { return session_; }
+  void setSession(RXPSessionInputViewDelegate* s) { session_ = s; }
+  const std::vector<std::shared_ptr<platform::ui::BarButtonItem>>& ribbonButtons() const { return ribbonButtons_; }
+  // The ribbon's key item of a tag, null when the ribbon lacks it.
+  platform::ui::BarButtonItem* itemForTag(int tag) const;
+  platform::ui::Button* buttonForTag(int tag) const;
+  platform::ui::BarButtonItem* pinBarButton() const { return pinBarButton_.get(); }
+
+ protected:
+  std::vector<std::shared_ptr<platform::ui::BarButtonItem>> ribbonButtons_;
+  std::map<int, std::shared_ptr<platform::ui::BarButtonItem>> tagButtonDict_;
+  std::shared_ptr<platform::ui::BarButtonItem> pinBarButton_;
+
+ private:
+  bool ctrlKeyStatus_ = false, altKeyStatus_ = false, windowsKeyStatus_ = false, pinKeyStatus_ = false,
+       shiftKeyStatus_ = false, keyboardVisible_ = false;
+  double keyboardBounds_ = 0;
+  KeyboardToolbarDelegate* toolbarDelegate_ = nullptr;
+  RXPSessionInputViewDelegate* session_ = nullptr;
+  SessionKeyboardManager* keyboardManager_ = nullptr;
+};
