@@ -2,6 +2,7 @@
 
 #include "channels/vd/vd_helpers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,9 +97,10 @@ int32_t VdFramedQueueCreate(VdFramedQueue* q, uint32_t ringSize, uint16_t transm
 void VdFramedQueueDestroy(VdFramedQueue* q) {
   if (q->ring) RingBuffer_destroy(q->ring);
   std::free(q->transmit);
-  bool sized = q->sizedPackets;
+  bool sized = q->sizedPackets, withHeader = q->reserveWithVdHeader;
   *q = VdFramedQueue{};
   q->sizedPackets = sized;
+  q->reserveWithVdHeader = withHeader;
 }
 
 int32_t VdFramedQueueWrite(VdFramedQueue* q, const uint8_t* bytes, uint32_t length) {
@@ -130,8 +132,19 @@ int32_t VdFramedPoll(VdChannelHelpers* h, VdFramedQueue* q, uint16_t channel) {
       }
       if (q->packetLeft && q->packetLeft < wanted) wanted = q->packetLeft;
     }
-    uint16_t size = VdHelperReserve(h, uint16_t(wanted), 1);
-    if (size == 0) break;
+    uint16_t size = 0;
+    if (q->reserveWithVdHeader) {
+      auto header = [](uint32_t n) -> uint32_t { return n <= 2 ? 2 : n <= 255 ? 3 : 4; };
+      uint32_t ask = wanted + header(wanted);
+      uint16_t got = VdHelperReserve(h, uint16_t(std::min<uint32_t>(ask, 0xFFFF)), 1);
+      if (got == 0) break;
+      uint32_t fits = got < ask ? (got > header(got) ? got - header(got) : 0) : wanted;
+      if (fits == 0) break;
+      size = uint16_t(std::min(fits, wanted));
+    } else {
+      size = VdHelperReserve(h, uint16_t(wanted), 1);
+      if (size == 0) break;
+    }
     int32_t rc = h->appendVdHeader(h->wd, channel, size);
     if (rc == 0) rc = h->outBufAppend(h->wd, q->transmit + q->offset, size);
     if (rc == 0) rc = h->outBufWrite(h->wd);

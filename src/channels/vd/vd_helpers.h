@@ -57,6 +57,9 @@ struct VdFramedQueue {
   // per write where the reservation allows; otherwise the queue is a stream.
   bool sizedPackets = false;
   uint32_t packetLeft = 0;  // bytes of the current sized packet not yet written
+  // The reservation also covers the winstation's virtual-write header (2, 3
+  // or 4 bytes by size); a smaller grant writes what fits beside it.
+  bool reserveWithVdHeader = false;
 };
 
 // Creates the ring and a transmit buffer of `transmitSize`; frees whatever the
