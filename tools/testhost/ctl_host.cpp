@@ -104,3 +104,111 @@ bool ReadLaunchRequest(const Bytes& body, LaunchRequest* out) {
 }
 
 }  // namespace testhost::ctl
+
+// ------------------------------------------------------------ the scenario
+
+#include "base/bytes.h"
+#include "desktop_host.h"
+#include "tenvex_host.h"
+#include "testhost_lib.h"
+#include "tui_host.h"
+#include "wiring_host.h"
+
+namespace testhost::ctl {
+
+int ChannelNamed(const std::vector<InitResponse>& responses, const char* name) {
+  size_t n = std::strlen(name);
+  for (const auto& r : responses) {
+    // The winstation driver's record lists {name[8], u16 number}.
+    if (r.moduleClass() != 2 || r.record.size() < 88) continue;
+    uint16_t count = base::loadLe16(r.record.data() + 72), at = base::loadLe16(r.record.data() + 74);
+    for (uint16_t i = 0; i < count && size_t(at) + 10 * (i + 1) <= r.record.size(); ++i) {
+      const char* entry = reinterpret_cast<const char*>(&r.record[at + 10 * i]);
+      if (std::strncmp(entry, name, n) == 0 && (n == 8 || entry[n] == 0))
+        return base::loadLe16(r.record.data() + at + 10 * i + 8);
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+// The client's acknowledgement {50, channel, count} of a host packet.
+bool waitForAck(TestHost& host, int channel, uint16_t count, const char* what) {
+  ClientCommand c;
+  auto match = [&](const ClientCommand& k) { return k.command == 50; };
+  if (!host.waitFor(match, &c, 10000)) return host.fail(std::string("control: no acknowledgement of ") + what);
+  Bytes want{uint8_t(channel), uint8_t(count), uint8_t(count >> 8)};
+  if (c.params != want) return host.fail(std::string("control: wrong acknowledgement of ") + what);
+  return true;
+}
+
+bool expectWrite(TestHost& host, int channel, const Bytes& want, const char* what) {
+  ClientCommand c;
+  if (!host.waitForVirtualWrite(uint8_t(channel), &c, 10000)) return host.fail(std::string("control: no ") + what);
+  if (c.channelData() != want) return host.fail(std::string("control: unexpected ") + what);
+  host.note(std::string("control: ") + what + " checked");
+  return true;
+}
+
+}  // namespace
+
+bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::string& statusText) {
+  using namespace testhost::tenvex;
+  if (!host.handshake(options)) return false;
+  int tui = ChannelNamed(host.initResponses(), "ORVTUI");
+  int ctl = ChannelNamed(host.initResponses(), "ORVCTL ");
+  int tw = tenvex::ChannelOf(host.initResponses());
+  if (tui < 0 || ctl < 0 || tw < 0) return host.fail("control: the client opened no ORVTUI, ORVCTL or graphics channel");
+  host.note("control: ORVCTL on " + std::to_string(ctl) + ", ORVTUI on " + std::to_string(tui));
+
+  Bytes tuiBind = tui::BindRequest(true, 1);
+  if (!host.sendVirtualWrite(uint8_t(tui), tuiBind)) return false;
+  if (!expectWrite(host, tui, {12, 0, 0x80, 0, 4, 0, 1, 0, 1, 0, 8, 0, 1, 0, 0, 0}, "transparent-UI bind response"))
+    return false;
+  if (!waitForAck(host, tui, uint16_t(tuiBind.size() - 4), "the transparent-UI bind")) return false;
+  for (const std::string& text : {statusText, std::string()}) {
+    Bytes status = tui::Status(tui::StatusRecord("", text));
+    if (!host.sendVirtualWrite(uint8_t(tui), status)) return false;
+    if (!waitForAck(host, tui, uint16_t(status.size() - 4), "a status")) return false;
+    host.note("control: status \"" + text + "\" acknowledged");
+  }
+
+  std::vector<Capability> caps{FlagCap(1), CommandLineCap(20000, 3000), PendingCap(1)};
+  Bytes bind = BindRequest(caps);
+  if (!host.sendVirtualWrite(uint8_t(ctl), bind)) return false;
+  Bytes answer = Packet(1, CapabilityList({{1, {1, 0, 0, 0}},
+                                           {3, {uint8_t(16740 & 0xFF), uint8_t(16740 >> 8), 0x00, 0x08}},
+                                           {5, {0, 0, 0, 0}}}));
+  if (!expectWrite(host, ctl, answer, "control bind response")) return false;
+  if (!waitForAck(host, ctl, uint16_t(bind.size() - 4), "the control bind")) return false;
+  Bytes commit = BindCommit(caps);
+  if (!host.sendVirtualWrite(uint8_t(ctl), commit)) return false;
+  if (!waitForAck(host, ctl, uint16_t(commit.size() - 4), "the bind commit")) return false;
+  host.note("control: bind committed");
+
+  if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
+  Bytes reply;
+  WaitForClientPacket(host, &reply, 2000);
+  TwWriter writer;
+  for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
+    if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
+  host.note("tenvex: desktop drawn");
+  std::vector<wiring::RedrawRect> rects;
+  if (wiring::WaitForRedraw(host, &rects, 15000)) {
+    host.note("tenvex: full redraw requested (" + std::to_string(rects.size()) + " rectangles)");
+    for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
+      if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
+  }
+  return host.terminate();
+}
+
+namespace {
+TESTHOST_SCENARIO("control-channels",
+                  "the transparent-UI status, the control channel's bind and commit, then the desktop-shown desktop",
+                  [](TestHost& host, const HostOptions& options) {
+                    return PlayControlChannels(host, options, "Starting your desktop");
+                  });
+}
+
+}  // namespace testhost::ctl

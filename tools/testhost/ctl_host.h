@@ -48,3 +48,18 @@ struct LaunchRequest {
 bool ReadLaunchRequest(const Bytes& body, LaunchRequest* out);
 
 }  // namespace testhost::ctl
+
+// The scenario "control-channels": after the handshake, the transparent-UI
+// bind and a status text and then an empty status, the control channel's
+// bind and commit, then the desktop of "desktop-shown". Every client packet
+// on those channels is checked byte for byte.
+namespace testhost {
+class TestHost;
+struct HostOptions;
+struct InitResponse;
+namespace ctl {
+// The channel the client's winstation driver gave `name`; -1 when none.
+int ChannelNamed(const std::vector<InitResponse>& responses, const char* name);
+bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::string& statusText);
+}  // namespace ctl
+}  // namespace testhost
