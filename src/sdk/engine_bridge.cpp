@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "channels/audio/cam.h"
+#include "channels/ctl/ctl.h"
+#include "channels/mtvc/mtvc.h"
+#include "channels/tui/tui.h"
 #include "channels/tenvex/tw_state.h"
 #include "channels/twi/twi.h"
 #include "engine/core/message_loop.h"
@@ -137,6 +140,18 @@ void EngineBridge_install() {
   UdtRegisterApi();
   static const CamHostQueries kAudio{IsAudioStreamEnabled, Mac_isActiveApp};
   Cam_setHostQueries(&kAudio);
+  // The control channel: bind commit and the session's long command line.
+  // The soft-keyboard callouts are not built yet: the driver traces them.
+  static const CtlHostCallouts kControl{Mac_ctlBindCommit, nullptr, nullptr, [](bool clear) {
+                                          std::string line = gLongCommandLine;
+                                          if (clear) gLongCommandLine[0] = '\0';
+                                          return line;
+                                        }};
+  Ctl_setHostCallouts(&kControl);
+  Tui_setStatusCallout(UpdateLaunchProgressWithTUIStatus);
+  // Multi-touch: the session screen's switch and the input-routing flag.
+  static const MtvcHostCallouts kTouch{EnableMultiTouchGestureMode, Mac_getEmulFlag};
+  Mtvc_setHostCallouts(&kTouch);
   // Keeps the members other parts of the interface installed.
   TwHostServices tw = Tw_host();
   tw.isMainThreadWaitingOnEngine = IsMainThreadWaitingOnEngine;

@@ -237,6 +237,12 @@ int32_t ModuleLoad(const char* name, DllLink* link) {
   return MODULE_OK;
 }
 
+int32_t ModuleCallChecked(DllLink* link, uint16_t index, void* arg1, void* arg2) {
+  if (!link || !link->pProcedures || index >= link->ProcCount || !link->pProcedures[index])
+    return MODULE_NO_PROCEDURE;
+  return link->pProcedures[index](link->pData, arg1, arg2);
+}
+
 int32_t ModuleCall(DllLink* link, uint16_t index, void* arg1, void* arg2) {
   if (!link || !link->pProcedures) return MODULE_NOT_FOUND;
   DllProc proc = link->pProcedures[index];

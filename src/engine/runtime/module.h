@@ -56,6 +56,7 @@ struct DriverTableEntry {
 enum : int32_t {
   MODULE_OK = 0,
   MODULE_NO_MEMORY = 1001,
+  MODULE_NO_PROCEDURE = 1003,
   MODULE_BUFFER_TOO_SMALL = 1004,
   MODULE_NO_LOAD_PROC = 1017,
   MODULE_NO_HANDLE = 1020,
@@ -66,6 +67,8 @@ int32_t ModuleLoad(const char* name, DllLink* link);
 int32_t ModuleUnload(DllLink* link);
 int32_t ModuleEnum(void* buffer, uint32_t bufferSize, uint16_t* outByteCount);
 int32_t ModuleCall(DllLink* link, uint16_t index, void* arg1, void* arg2);
+// 1003 unless the link, its table, an index below its count and the slot exist.
+int32_t ModuleCallChecked(DllLink* link, uint16_t index, void* arg1, void* arg2);
 
 struct ModuleProcTable {
   decltype(&ModuleLoad) load;

@@ -1,0 +1,74 @@
+#pragma once
+// The small helpers a channel driver carries for its dealings with the
+// winstation driver: its channel by name, its write hook, the largest packet
+// it may write, output reservations, the virtual-channel acknowledgement and
+// one framed poll that drains a byte queue into the channel. Each driver
+// keeps its own VdChannelHelpers (its own kept hook values and cached size).
+
+#include <cstdint>
+
+#include "channels/vd/vd_frame.h"
+#include "engine/core/ring_buffer.h"
+
+struct VdChannelHelpers {
+  // How this driver's copy behaves.
+  uint8_t headerSize = 4;         // subtracted from the winstation's largest write
+  bool clampReserve = false;      // mode-1 reservations first lowered to the largest packet
+  bool keepHookEveryOpen = false; // else the first success is kept for the process
+  // Kept from the write hook.
+  bool hookKept = false;
+  void* wd = nullptr;
+  int32_t (*outBufReserve)(void* wd, uint16_t byteCount) = nullptr;
+  int32_t (*outBufAppend)(void* wd, const uint8_t* bytes, uint16_t length) = nullptr;
+  int32_t (*outBufWrite)(void* wd) = nullptr;
+  int32_t (*appendVdHeader)(void* wd, uint16_t channel, uint16_t dataLength) = nullptr;
+  uint16_t maxWriteSize = 0;  // the winstation's buffer length, from the hook
+  // 0 until the winstation driver has told it.
+  uint16_t largestPacket = 0;
+};
+
+constexpr uint16_t kVdDefaultLargestPacket = 2044;
+constexpr uint16_t kVdHelperMaxNameLength = 7;
+
+// Channel number by name (query class 33). Names over 7 characters fail with
+// 1043 before the winstation driver is asked; 0xFFFF fails with 1000. A number
+// below 32 sets its bit in the open block's mask.
+int32_t VdHelperOpenChannel(VdDriverRecord* record, VdOpenBlock* open, const char* name, uint16_t* channelOut);
+// Set class 10 with the driver's record as pVdData; on success keeps the
+// winstation's data and output procedures (see keepHookEveryOpen).
+int32_t VdHelperRegisterHook(VdChannelHelpers* h, VdDriverRecord* record, uint16_t channel, VdWriteHookProc hook);
+// The cached largest packet (query class 16 less the header), or 2,044 while
+// unknown; a failed or too small answer is asked again next time.
+uint16_t VdHelperLargestPacket(VdChannelHelpers* h, VdDriverRecord* record, int32_t* status = nullptr);
+// OutBufReserve; mode 1 halves a refused size while it is above 255.
+// Returns the size reserved, 0 when none.
+uint16_t VdHelperReserve(VdChannelHelpers* h, uint16_t wanted, int mode);
+// The winstation command {50, channel, count lo, count hi}, no channel header.
+int32_t VdHelperAcknowledge(VdChannelHelpers* h, uint16_t channel, uint16_t byteCount);
+
+// A driver's outgoing queue and its transmit buffer.
+struct VdFramedQueue {
+  RingBuffer* ring = nullptr;
+  uint8_t* transmit = nullptr;
+  uint16_t transmitSize = 0;
+  uint16_t pending = 0;  // bytes of the transmit buffer still to write
+  uint16_t offset = 0;   // next of them
+  // Packets that count their header in a u16 size at their start go out one
+  // per write where the reservation allows; otherwise the queue is a stream.
+  bool sizedPackets = false;
+  uint32_t packetLeft = 0;  // bytes of the current sized packet not yet written
+  // The reservation also covers the winstation's virtual-write header (2, 3
+  // or 4 bytes by size); a smaller grant writes what fits beside it.
+  bool reserveWithVdHeader = false;
+};
+
+// Creates the ring and a transmit buffer of `transmitSize`; frees whatever the
+// queue held before (a second bind request).
+int32_t VdFramedQueueCreate(VdFramedQueue* q, uint32_t ringSize, uint16_t transmitSize);
+void VdFramedQueueDestroy(VdFramedQueue* q);
+// Queues `length` bytes whole, or 1028 when they do not fit (1011 without a queue).
+int32_t VdFramedQueueWrite(VdFramedQueue* q, const uint8_t* bytes, uint32_t length);
+// Drains the queue into `channel` while reservations succeed: 21 when nothing
+// was written, 0 after a write, or a failing output procedure's status (the
+// unwritten bytes stay pending). Never appends past the transmit buffer.
+int32_t VdFramedPoll(VdChannelHelpers* h, VdFramedQueue* q, uint16_t channel);
