@@ -369,6 +369,8 @@ int CUDT::performSslClientHandshake(const sockaddr* peer) {
     if (st != 0 && st != SSL_STATUS_HANDSHAKE_COMPLETE) {
       UDT_TRACE(kUdtTraceError, "performSslClientHandshake", "Brenloc doClientHandshake failed with status %d",
                 int(st));
+      // The alert tells the listener at once; it would wait out its time-out.
+      if (outLen > 0) ch->sendRaw(peer, reinterpret_cast<char*>(out.data()), int(outLen));
       return tlsError(st);
     }
     if (outLen > 0) {
@@ -435,6 +437,8 @@ int CUDT::performSslServerHandshake() {
     if (st != 0 && st != SSL_STATUS_HANDSHAKE_COMPLETE) {
       UDT_TRACE(kUdtTraceError, "performSslServerHandshake", "Brenloc doServerHandshake failed with status %d",
                 int(st));
+      if (outLen > 0)
+        ch->sendRaw(reinterpret_cast<sockaddr*>(&peer), reinterpret_cast<char*>(out.data()), int(outLen));
       return tlsError(st);
     }
     // Answers go to the one peer that started, not to whoever sent last.

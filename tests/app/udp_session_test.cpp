@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop_host.h"
+#include "support/pki.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"
@@ -21,8 +22,9 @@ struct AppRun {
   std::string out;
 };
 
-AppRun runApp(const std::string& args) {
-  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
+// env: assignments put before the program, e.g. its trust store.
+AppRun runApp(const std::string& args, const std::string& env = "") {
+  std::string cmd = env + std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   AppRun r;
   char buf[2048];
@@ -32,10 +34,20 @@ AppRun runApp(const std::string& args) {
   return r;
 }
 
-std::string launchFile(uint16_t port, const char* udpMode) {
-  return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(port) +
+// more: further [Desktop] lines, each ending in CR LF.
+std::string launchFile(uint16_t port, const char* udpMode, const std::string& host = "127.0.0.1",
+                       const std::string& more = "") {
+  return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=" + host + ":" + std::to_string(port) +
          "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\nZOXOverUDP=" + udpMode +
-         "\r\n\r\n[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
+         "\r\n" + more + "\r\n[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
+}
+
+// TLS straight to the host (no relay) on its port.
+std::string tlsLines(uint16_t port) { return "SSLEnable=On\r\nSSLProxyHost=*:" + std::to_string(port) + "\r\n"; }
+
+// Only the test's CA is trusted by the application.
+std::string trustOnly(const testsupport::TestPki& pki) {
+  return "SSL_CERT_FILE='" + pki.caCert.string() + "' SSL_CERT_DIR= ";
 }
 
 std::thread playDesktopShown(testhost::TestHost& host, bool& played) {
@@ -63,6 +75,29 @@ TEST(UdpSession, PreferredUdpDrawsTheDesktopOverReliableUdp) {
   auto file = dir.write("desktop.rxp", launchFile(udp.port(), "Preferred"));
   auto snapshot = dir / "session.png";
   AppRun r = runApp(file.string() + " --snapshot " + snapshot.string());
+  peer.join();
+  EXPECT_TRUE(played) << hostLog(host);
+  EXPECT_EQ(udp.accepted(), 1);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testsupport::TempDir::read(snapshot),
+            testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
+}
+
+// "SSLEnable": the session's TLS runs as datagram TLS over the UDP
+// channel, the host proving the name the client asked for.
+TEST(UdpSession, PreferredUdpWithTlsDrawsTheDesktopInDatagramTls) {
+  testsupport::TempDir dir;
+  testsupport::TestPki pki;
+  ASSERT_EQ(testsupport::makeTestPki(dir / "pki", "localhost", pki), "");
+  testhost::TestHost host;
+  testhost::UdpHost udp;
+  std::string why;
+  ASSERT_TRUE(udp.listen(host, 0, &why, pki.serverCert.string(), pki.serverKey.string())) << why;
+  bool played = false;
+  std::thread peer = playDesktopShown(host, played);
+  auto file = dir.write("desktop.rxp", launchFile(udp.port(), "Preferred", "localhost", tlsLines(udp.port())));
+  auto snapshot = dir / "session.png";
+  AppRun r = runApp(file.string() + " --snapshot " + snapshot.string(), trustOnly(pki));
   peer.join();
   EXPECT_TRUE(played) << hostLog(host);
   EXPECT_EQ(udp.accepted(), 1);
