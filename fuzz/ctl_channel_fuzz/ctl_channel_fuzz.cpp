@@ -10,53 +10,22 @@
 #include "channels/ctl/ctl.h"
 #include "channels/vd/vd_frame.h"
 #include "engine/core/ncs.h"
+#include "../support/null_winstation.h"
 
 namespace {
 
-int32_t reserve(void*, uint16_t) { return 0; }
-int32_t header(void*, uint16_t, uint16_t) { return 0; }
-int32_t append(void*, const uint8_t*, uint16_t) { return 0; }
-int32_t writeOut(void*) { return 0; }
-int wdContext;
-VdWriteHookProc gHook = nullptr;
-
-int32_t wdQuery(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 33) {
-    auto* q = static_cast<VdChannelQuery*>(info->buffer);
-    q->number = std::strcmp(q->name, "ABC") == 0 ? 4 : 3;
-    return 0;
-  }
-  return 1043;
-}
-int32_t wdSet(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 10) {
-    auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
-    gHook = h->hook;
-    h->wdContext = &wdContext;
-    h->outBufReserve = reserve;
-    h->outBufAppend = append;
-    h->outBufWrite = writeOut;
-    h->appendVdHeader = header;
-  }
-  return 0;
-}
-int32_t none(void*, void*, void*) { return 0; }
-DllProc wdProcs[8] = {none, none, none, none, none, none, wdQuery, wdSet};
 int32_t status(void*, int32_t) { return 0; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static DllLink link{}, wdLink{};
+  static DllLink link{};
   static const char kKeys[] = "VirtualChannels=ABC\0InitialProgram=#Editor\0LongCommandLine=x\0";
   EngProfile_setFallbackSection(kKeys);
-  wdLink.ProcCount = 8;
-  wdLink.pProcedures = wdProcs;
+  DllLink* wd = null_wd::link({[](const char* name) -> uint16_t { return std::strcmp(name, "ABC") == 0 ? 4 : 3; }});
   CtlVdLoad(&link, nullptr);
   VdOpenBlock block{};
-  block.winstation = &wdLink;
+  block.winstation = wd;
   block.statusProc = status;
   uint16_t openSize = 0;
   ModuleCall(&link, 2, &block, &openSize);
@@ -71,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (kind % 7) {
       case 0:
       case 1:
-        if (gHook) gHook(link.pData, reinterpret_cast<void*>(uintptr_t(kind % 7 == 0 ? 3 : 4)), piece.data(), uint16_t(n));
+        null_wd::deliver(link, kind % 7 == 0 ? 3 : 4, piece.data(), uint16_t(n));
         break;
       case 2:
       case 3:

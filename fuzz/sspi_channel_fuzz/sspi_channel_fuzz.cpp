@@ -6,35 +6,9 @@
 
 #include "channels/sspi/sspi.h"
 #include "channels/vd/vd_frame.h"
+#include "../support/null_winstation.h"
 
 namespace {
-
-int32_t ok(void*, uint16_t) { return 0; }
-int32_t header(void*, uint16_t, uint16_t) { return 0; }
-int32_t append(void*, const uint8_t*, uint16_t) { return 0; }
-int32_t writeOut(void*) { return 0; }
-int wdContext;
-VdWriteHookProc gHook = nullptr;
-
-int32_t wdQuery(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass != 33) return 1043;
-  static_cast<VdChannelQuery*>(info->buffer)->number = 17;
-  return 0;
-}
-int32_t wdSet(void*, void* a, void*) {
-  auto* h = static_cast<VdWriteHookRecord*>(static_cast<WdInformation*>(a)->buffer);
-  gHook = h->hook;
-  h->wdContext = &wdContext;
-  h->outBufReserve = ok;
-  h->outBufAppend = append;
-  h->outBufWrite = writeOut;
-  h->appendVdHeader = header;
-  h->maxOutBufSize = 2048;
-  return 0;
-}
-int32_t none(void*, void*, void*) { return 0; }
-DllProc wdProcs[8] = {none, none, none, none, none, none, wdQuery, wdSet};
 
 class Layer : public SspiHostLayer {
  public:
@@ -52,14 +26,13 @@ class Layer : public SspiHostLayer {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static DllLink link{}, wdLink{};
+  static DllLink link{};
   static Layer layer;
   Sspi_setHostLayer(&layer);
-  wdLink.ProcCount = 8;
-  wdLink.pProcedures = wdProcs;
+  DllLink* wd = null_wd::link({[](const char*) -> uint16_t { return 17; }, false, 2048});
   SspiVdLoad(&link, nullptr);
   VdOpenBlock block{};
-  block.winstation = &wdLink;
+  block.winstation = wd;
   uint16_t openSize = 0;
   ModuleCall(&link, 2, &block, &openSize);
   size_t at = 0;
@@ -71,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> piece(data + at, data + at + n);
     at += n;
     if (kind % 2 == 0) {
-      if (gHook) gHook(link.pData, reinterpret_cast<void*>(uintptr_t(17)), piece.data(), uint16_t(n));
+      null_wd::deliver(link, 17, piece.data(), uint16_t(n));
     } else {
       ModuleCall(&link, 5, nullptr, nullptr);
     }

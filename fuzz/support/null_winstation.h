@@ -1,0 +1,68 @@
+#pragma once
+// A winstation driver for the channel fuzz targets that keeps nothing: it
+// answers the channel-number query, takes the driver's write hook and gives
+// it buffer calls that write nowhere, refusing every third reservation when
+// asked to.
+#include <cstdint>
+
+#include "channels/vd/vd_frame.h"
+#include "engine/runtime/module.h"
+
+namespace null_wd {
+
+struct Options {
+  uint16_t (*number)(const char* name) = nullptr;  // class 33's answer
+  bool refuseEveryThirdReserve = false;
+  uint16_t maxOutBufSize = 0;  // 0: as the driver set it
+};
+
+inline Options gOptions;
+inline unsigned gReserves = 0;
+inline int gContext;
+inline VdWriteHookProc gHook = nullptr;
+
+inline int32_t reserve(void*, uint16_t) {
+  return gOptions.refuseEveryThirdReserve && ++gReserves % 3 == 0 ? 1028 : 0;
+}
+inline int32_t header(void*, uint16_t, uint16_t) { return 0; }
+inline int32_t append(void*, const uint8_t*, uint16_t) { return 0; }
+inline int32_t writeOut(void*) { return 0; }
+
+inline int32_t query(void*, void* a, void*) {
+  auto* info = static_cast<WdInformation*>(a);
+  if (info->infoClass != 33 || !gOptions.number) return 1043;
+  auto* q = static_cast<VdChannelQuery*>(info->buffer);
+  q->number = gOptions.number(q->name);
+  return 0;
+}
+inline int32_t set(void*, void* a, void*) {
+  auto* info = static_cast<WdInformation*>(a);
+  if (info->infoClass != 10) return 0;
+  auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
+  gHook = h->hook;
+  h->wdContext = &gContext;
+  h->outBufReserve = reserve;
+  h->outBufAppend = append;
+  h->outBufWrite = writeOut;
+  h->appendVdHeader = header;
+  if (gOptions.maxOutBufSize) h->maxOutBufSize = gOptions.maxOutBufSize;
+  return 0;
+}
+inline int32_t none(void*, void*, void*) { return 0; }
+
+// The driver's link, made once with `options`.
+inline DllLink* link(const Options& options) {
+  static DllProc procs[8] = {none, none, none, none, none, none, query, set};
+  static DllLink wd{};
+  gOptions = options;
+  wd.ProcCount = 8;
+  wd.pProcedures = procs;
+  return &wd;
+}
+
+// Hands host bytes for channel `channel` to the driver's write hook.
+inline void deliver(DllLink& driver, uint16_t channel, uint8_t* bytes, uint16_t size) {
+  if (gHook) gHook(driver.pData, reinterpret_cast<void*>(uintptr_t(channel)), bytes, size);
+}
+
+}  // namespace null_wd
