@@ -29,14 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   block.statusProc = status;
   uint16_t openSize = 0;
   ModuleCall(&link, 2, &block, &openSize);
-  size_t at = 0;
-  while (at + 3 <= size) {
-    uint8_t kind = data[at];
-    size_t n = size_t(data[at + 1] | data[at + 2] << 8);
-    at += 3;
-    if (n > size - at) n = size - at;
-    std::vector<uint8_t> piece(data + at, data + at + n);
-    at += n;
+  null_wd::forEachPiece(data, size, [&](uint8_t kind, std::vector<uint8_t>& piece) {
+    size_t n = piece.size();
     switch (kind % 7) {
       case 0:
       case 1:
@@ -55,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ModuleCall(&link, 5, nullptr, nullptr);
         break;
     }
-  }
+  });
   ModuleCall(&link, 3, nullptr, nullptr);
   EngProfile_setFallbackSection(nullptr);
   return 0;

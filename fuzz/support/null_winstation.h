@@ -3,7 +3,9 @@
 // answers the channel-number query, takes the driver's write hook and gives
 // it buffer calls that write nowhere, refusing every third reservation when
 // asked to.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "channels/vd/vd_frame.h"
 #include "engine/runtime/module.h"
@@ -63,6 +65,22 @@ inline DllLink* link(const Options& options) {
 // Hands host bytes for channel `channel` to the driver's write hook.
 inline void deliver(DllLink& driver, uint16_t channel, uint8_t* bytes, uint16_t size) {
   if (gHook) gHook(driver.pData, reinterpret_cast<void*>(uintptr_t(channel)), bytes, size);
+}
+
+// Walks the input as pieces {u8 kind, u16 length (little-endian), bytes}; a
+// length past the end takes what is left.
+template <class F>
+void forEachPiece(const uint8_t* data, size_t size, F&& f) {
+  size_t at = 0;
+  while (at + 3 <= size) {
+    uint8_t kind = data[at];
+    size_t n = size_t(data[at + 1] | data[at + 2] << 8);
+    at += 3;
+    if (n > size - at) n = size - at;
+    std::vector<uint8_t> piece(data + at, data + at + n);
+    at += n;
+    f(kind, piece);
+  }
 }
 
 }  // namespace null_wd

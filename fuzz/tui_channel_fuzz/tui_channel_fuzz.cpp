@@ -9,7 +9,6 @@
 #include "channels/vd/vd_frame.h"
 #include "../support/null_winstation.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static DllLink link{};
   DllLink* wd = null_wd::link({[](const char*) -> uint16_t { return 12; }, true, 2048});
@@ -18,20 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   block.winstation = wd;
   uint16_t openSize = 0;
   ModuleCall(&link, 2, &block, &openSize);
-  size_t at = 0;
-  while (at + 3 <= size) {
-    uint8_t kind = data[at];
-    size_t n = size_t(data[at + 1] | data[at + 2] << 8);
-    at += 3;
-    if (n > size - at) n = size - at;
-    std::vector<uint8_t> piece(data + at, data + at + n);
-    at += n;
+  null_wd::forEachPiece(data, size, [&](uint8_t kind, std::vector<uint8_t>& piece) {
+    size_t n = piece.size();
     if (kind % 2 == 0) {
       null_wd::deliver(link, 12, piece.data(), uint16_t(n));
     } else {
       ModuleCall(&link, 5, nullptr, nullptr);
     }
-  }
+  });
   ModuleCall(&link, 3, nullptr, nullptr);
   return 0;
 }
