@@ -44,16 +44,7 @@ std::string fromLatin1(const Bytes& b) {
 }  // namespace
 
 int ChannelOf(const std::vector<InitResponse>& responses) {
-  for (const auto& r : responses) {
-    // The winstation driver's record lists {name[8], u16 number}.
-    if (r.moduleClass() != 2 || r.record.size() < 88) continue;
-    uint16_t count = base::loadLe16(r.record.data() + 72), at = base::loadLe16(r.record.data() + 74);
-    for (uint16_t i = 0; i < count && size_t(at) + 10 * (i + 1) <= r.record.size(); ++i) {
-      const char* name = reinterpret_cast<const char*>(&r.record[at + 10 * i]);
-      if (std::strncmp(name, "ORVCLIP", 7) == 0) return base::loadLe16(r.record.data() + at + 10 * i + 8);
-    }
-  }
-  return -1;
+  return ChannelNamed(responses, "ORVCLIP");
 }
 
 Bytes InitRequest(uint16_t low, uint16_t high) {

@@ -58,8 +58,6 @@ class TestHost;
 struct HostOptions;
 struct InitResponse;
 namespace ctl {
-// The channel the client's winstation driver gave `name`; -1 when none.
-int ChannelNamed(const std::vector<InitResponse>& responses, const char* name);
 bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::string& statusText);
 }  // namespace ctl
 }  // namespace testhost

@@ -66,16 +66,7 @@ const InitResponse* ModuleOf(const std::vector<InitResponse>& responses) {
 }
 
 int ChannelOf(const std::vector<InitResponse>& responses) {
-  for (const auto& r : responses) {
-    // The winstation driver's record lists {name[8], u16 number} at the
-    // offset its header gives.
-    if (r.moduleClass() != 2 || r.record.size() < 88) continue;
-    uint16_t count = base::loadLe16(r.record.data() + 72), at = base::loadLe16(r.record.data() + 74);
-    for (uint16_t i = 0; i < count && size_t(at) + 10 * (i + 1) <= r.record.size(); ++i) {
-      const char* name = reinterpret_cast<const char*>(&r.record[at + 10 * i]);
-      if (std::strncmp(name, "ORVTW  ", 7) == 0) return base::loadLe16(r.record.data() + at + 10 * i + 8);
-    }
-  }
+  if (int n = ChannelNamed(responses, "ORVTW  "); n >= 0) return n;
   if (const InitResponse* m = ModuleOf(responses); m && m->record.size() >= 40) {
     uint32_t mask = base::loadLe32(m->record.data() + 36);
     for (int n = 0; n < 32; ++n)

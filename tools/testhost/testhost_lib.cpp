@@ -83,6 +83,22 @@ std::vector<std::pair<std::string, std::string>> ScenarioList() {
   return v;
 }
 
+// The winstation driver's record lists {name[8], u16 number} at the offset
+// its header gives.
+int ChannelNamed(const std::vector<InitResponse>& responses, const char* name) {
+  size_t n = std::strlen(name);
+  for (const auto& r : responses) {
+    if (r.moduleClass() != 2 || r.record.size() < 88) continue;
+    uint16_t count = base::loadLe16(r.record.data() + 72), at = base::loadLe16(r.record.data() + 74);
+    for (uint16_t i = 0; i < count && size_t(at) + 10 * (i + 1) <= r.record.size(); ++i) {
+      const char* entry = reinterpret_cast<const char*>(&r.record[at + 10 * i]);
+      if (std::strncmp(entry, name, n) == 0 && (n == 8 || entry[n] == 0))
+        return base::loadLe16(r.record.data() + at + 10 * i + 8);
+    }
+  }
+  return -1;
+}
+
 std::string InitResponse::hostModuleName() const { return text(record, 19, 9); }
 std::string InitResponse::moduleName() const { return text(record, 6, 13); }
 

@@ -92,6 +92,10 @@ struct InitResponse {
   std::string moduleName() const;
 };
 
+// The number the client gave the virtual channel `name` (up to 8
+// characters, the rest of its field zero), or -1.
+int ChannelNamed(const std::vector<InitResponse>& responses, const char* name);
+
 class TestHost {
  public:
   TestHost() = default;

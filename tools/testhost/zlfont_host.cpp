@@ -43,15 +43,7 @@ std::string hex(const Bytes& b) {
 }  // namespace
 
 int ChannelOf(const std::vector<InitResponse>& responses) {
-  for (const auto& r : responses) {
-    if (r.moduleClass() != 2 || r.record.size() < 88) continue;
-    uint16_t count = base::loadLe16(r.record.data() + 72), at = base::loadLe16(r.record.data() + 74);
-    for (uint16_t i = 0; i < count && size_t(at) + 10 * (i + 1) <= r.record.size(); ++i) {
-      const char* name = reinterpret_cast<const char*>(&r.record[at + 10 * i]);
-      if (std::strncmp(name, "ORVZLFK", 7) == 0) return base::loadLe16(r.record.data() + at + 10 * i + 8);
-    }
-  }
-  return -1;
+  return ChannelNamed(responses, "ORVZLFK");
 }
 
 Bytes Packet(uint8_t type, const Bytes& payload) {
