@@ -761,7 +761,9 @@ TEST(YuvConvEquivalence, SpecialKernelsMatchGeneric) {
 // loops' pass sizes and their tails, chroma layouts, both pixel sizes and
 // adjustments that move the coefficients and offsets.
 TEST(YuvConvSimd, SimdLoopsGiveThePortableBytes) {
-  if (!yuvconv_simd_enabled()) GTEST_SKIP() << "no SIMD loops on this CPU";
+  // Every x86-64 machine we build on has at least SSSE3: no loops to compare
+  // means the dispatch (or PORTIVO_H264_PORTABLE) turned them off.
+  ASSERT_TRUE(yuvconv_simd_enabled()) << "the SIMD loops are off on this machine";
   struct Input {
     const char* name;
     uint64_t flags;
