@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace testsupport {
@@ -109,32 +110,49 @@ std::string PeerProcess::start(const PeerOptions& options) {
     return "cannot create a pipe";
   }
 
+  // Everything the child needs is built before the fork: between fork and exec
+  // a threaded parent's child may only make async-signal-safe calls (an
+  // allocator lock held by another thread at the fork never opens there).
   std::vector<std::string> args = options.argv;
   args[0] = program.string();
+  std::vector<char*> cargv;
+  for (auto& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& extra : options.extraEnv) {
+      auto eq = extra.find('=');
+      if (eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(extra).substr(0, eq + 1))
+        replaced = true;
+    }
+    if (!replaced) envText.emplace_back(entry);
+  }
+  for (const auto& extra : options.extraEnv) envText.push_back(extra);
+  std::vector<char*> cenv;
+  for (auto& e : envText) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  const char* workDir = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+  int devnull = options.withStdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
   pid_ = ::fork();
   if (pid_ < 0) {
     ::close(logFd);
+    if (devnull >= 0) ::close(devnull);
     return "fork failed";
   }
   if (pid_ == 0) {
     // Own process group, so stop() reaches the peer's children too.
     ::setpgid(0, 0);
-    if (options.withStdin) {
-      ::dup2(inPipe[0], 0);
-    } else {
-      int devnull = ::open("/dev/null", O_RDONLY);
-      ::dup2(devnull, 0);
-    }
+    ::dup2(options.withStdin ? inPipe[0] : devnull, 0);
     ::dup2(logFd, 1);
     ::dup2(logFd, 2);
-    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
-    for (const auto& env : options.extraEnv) ::putenv(const_cast<char*>(env.c_str()));
-    std::vector<char*> cargv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    ::execv(cargv[0], cargv.data());
+    if (workDir && ::chdir(workDir) != 0) ::_exit(126);
+    ::execve(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }
+  if (devnull >= 0) ::close(devnull);
   ::close(logFd);
   if (options.withStdin) {
     ::close(inPipe[0]);
