@@ -330,7 +330,10 @@ void SessionViewController::showSessionWithOptionsWithWidth(int32_t width, int32
 }
 
 void SessionViewController::setupSessionControlsAndElements() {
-  if (!keyboardManager_) keyboardManager_ = std::make_unique<SessionKeyboardManager>(this);
+  if (!keyboardManager_) {
+    keyboardManager_ = std::make_unique<SessionKeyboardManager>(this);
+    keyboardManager_->createTextView();
+  }
   if (!popupAlert_) popupAlert_ = PopupAlert::initWithParentView(shared_from_this());
   // The Bluetooth mouse's pointer view (the mouse controller moves it).
   if (!mouseView_) mouseView_ = MouseCursorView::initWithFrame({0, 0, 50, 50});
