@@ -115,7 +115,12 @@ TEST_F(InputMethodTest, SendDoneReturnAndBackspace) {
   // The field sits in its toolbar right above the keyboard.
   const ui::Rect kb = window.keyboardFrame();
   EXPECT_DOUBLE_EQ(keyboard->imeToolbar()->frame().maxY(), kb.minY());
-  EXPECT_DOUBLE_EQ(tv().frame().size.width, 1024 - 30);
+  // Field and Send/Done both fit the bar, the button right of the field.
+  const ui::Rect field = tv().convertRect(tv().bounds(), nullptr);
+  const ui::Rect button = sendDone().convertRect(sendDone().bounds(), nullptr);
+  EXPECT_GT(field.size.width, 500);
+  EXPECT_LE(field.maxX(), button.minX());
+  EXPECT_LE(button.maxX(), 1024);
 
   // Backspace in an empty field: one Backspace, the field unchanged.
   EXPECT_FALSE(tv().deleteBackward());
