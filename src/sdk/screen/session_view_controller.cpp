@@ -547,7 +547,7 @@ void SessionViewController::setupShowSessionTimer(double seconds) {
   showSessionTimer_ = platform::MainLoop::main().addTimer(toMs(seconds), [this, weak] {
     if (weak.expired()) return;
     showSessionTimer_ = 0;
-    makeSessionVisible();
+    makeSessionVisible("the show timer");
   });
 }
 
@@ -557,7 +557,7 @@ void SessionViewController::setupHideTUITimer(double seconds) {
   hideTUITimer_ = platform::MainLoop::main().addTimer(toMs(seconds), [this, weak] {
     if (weak.expired()) return;
     hideTUITimer_ = 0;
-    makeSessionVisible();
+    makeSessionVisible("the status timer");
   });
 }
 
@@ -571,10 +571,12 @@ void SessionViewController::invalidateHideTUITimer() {
   hideTUITimer_ = 0;
 }
 
-void SessionViewController::makeSessionVisible() {
+void SessionViewController::makeSessionVisible(const char* by) {
   if (!appDelegate_->sessionVisible() && appDelegate_->engineLoaded()) {
     sessionState_ = 1;
-    platform::NotificationCenter::defaultCenter().post(ZOXNot_ShowSessionView);
+    SDK_LOG(4, "makeSessionVisible: shown by %s.", by);
+    platform::NotificationCenter::defaultCenter().post(ZOXNot_ShowSessionView, nullptr,
+                                                       {{kZoxNotShownBy, std::string(by)}});
   } else if (!appDelegate_->sessionVisible()) {
     sessionState_ = 3;
     post(ZOXNot_JXAppLauncherConnectionDidFailNotification, localized("ConnectionErrorAlertMessage2Key"));
@@ -590,12 +592,18 @@ void SessionViewController::makeSessionVisible() {
 void SessionViewController::resetAutoSwitchToSessionViewAtLaunchState() {
   statusMessageSeen_ = false;
   ctlBindCommitSeen_ = false;
+  ctlBindCommitStoodIn_ = false;
   autoSwitchState_ = kStateAutoSwitchToSessionViewAtLaunch_Idle;
 }
 
 void SessionViewController::receivedCtlBindCommit() {
   ctlBindCommitSeen_ = true;
   if (!statusMessageSeen_) autoSwitchState_ = kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames;
+}
+
+void SessionViewController::standInForCtlBindCommit() {
+  if (ctlBindCommitSeen_ || ctlBindCommitStoodIn_.exchange(true)) return;
+  receivedCtlBindCommit();
 }
 
 void SessionViewController::armAutoSwitchToSessionViewAtLaunch() {
@@ -611,7 +619,8 @@ bool SessionViewController::signalAutoSwitchToSessionViewAtLaunch() {
 void SessionViewController::requestAutoSwitchToSessionViewAtLaunch() {
   if (autoSwitchState_ == kStateAutoSwitchToSessionViewAtLaunch_ShowSessionHasBeenScheduled &&
       !appDelegate_->sessionVisible() && !sessionViewWasShown_)
-    makeSessionVisible();
+    makeSessionVisible(ctlBindCommitStoodIn_ ? "the first frames (no control channel)"
+                                             : "the first frames after the control channel's bind commit");
 }
 
 // ============================================================ leaving
