@@ -19,6 +19,13 @@ void Mac_SetWindowVisible(void* window, int32_t width, int32_t height) {
   SDK_TRACE("Mac_SetWindowVisible: Entry. Width: %d. Height: %d.", int(width), int(height));
   SDK_LOG(6, "Session Width: %d, Height: %d", int(width), int(height));
   if (!window || window != GetSessionViewController()) return;
+  // A host that has not opened the control channel by the time its window
+  // shows commits no bind: the window stands for the commit, so the first
+  // frame that follows shows the session instead of the fallback timer.
+  // Told here on the engine's thread (the switch state is atomic), before
+  // the show is queued, so that the very next frame is seen and the show
+  // runs before it.
+  if (!Ctl_hostOpenedChannel()) static_cast<SessionScreen*>(window)->standInForCtlBindCommit();
   SDK_TRACE("Mac_SetWindowVisible: Show the session view.");
   platform::MainLoop::main().post([window, width, height] {
     // A screen replaced since the post is not shown.
@@ -39,15 +46,7 @@ void Mac_armUiForAutoSwitchToSessionView() {
     Callout_logMissing(__func__, kCalloutLogError);
     return;
   }
-  SessionScreen* s = d->sessionViewController();
-  if (!s) return;
-  // A host that has not opened the control channel by its first drawing
-  // commits no bind: the drawing stands for the commit, so the session
-  // shows with its frames rather than at the fallback timer. Told here on
-  // the engine's thread (the switch state is atomic), so that this frame
-  // arms it.
-  if (!Ctl_hostOpenedChannel()) s->standInForCtlBindCommit();
-  s->armAutoSwitchToSessionViewAtLaunch();
+  if (SessionScreen* s = d->sessionViewController()) s->armAutoSwitchToSessionViewAtLaunch();
 }
 
 void Mac_signalUiFlushedToScreen() {

@@ -72,7 +72,7 @@ TEST(ChannelRoad, StatusAndBindCommitReachTheSession) {
 }
 
 TEST(ChannelRoad, AHostWithoutTheControlChannelIsShownByItsFrames) {
-  // It never commits a bind: its first drawing stands for the commit.
+  // It never commits a bind: its shown window stands for the commit.
   testsupport::TempDir dir;
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();

@@ -246,7 +246,9 @@ TEST_F(SdkStateCallout, WindowVisibleOnlyForTheRegisteredScreen) {
   EXPECT_EQ(platform::MainLoop::main().pendingTasks(), 0u);
   Mac_SetWindowVisible(&screen, 1024, 768);
   Mac_SetWindowVisible(&screen, 1024, 768);
-  // The showing is queued; the window stands for no bind commit.
+  // No control channel opened: the shown window stands for its bind commit,
+  // told at once so that the next frame is seen; the showing is queued.
+  EXPECT_EQ(screen.standIns.load(), 2);
   EXPECT_TRUE(screen.callLog().empty());
   platform::MainLoop::main().runPending();
   EXPECT_EQ(screen.callLog(), (std::vector<std::string>{"show 1024x768", "show 1024x768"}));
@@ -302,7 +304,6 @@ TEST_F(SdkStateCallout, AutoSwitchArmAndSignal) {
     Mac_ctlBindCommit();
   }).join();
   EXPECT_EQ(screen.arms.load(), 1);
-  EXPECT_EQ(screen.standIns.load(), 1);  // no control channel was opened
   EXPECT_EQ(screen.signals.load(), 2);
   EXPECT_TRUE(screen.callLog().empty());
   platform::MainLoop::main().runPending();
@@ -340,15 +341,15 @@ TEST_F(SdkStateCallout, AgainstTheTestHost) {
   EXPECT_TRUE(served) << host.error();
   screen.disconnectSession();
   platform::MainLoop::main().runPending();
-  // A host that never opened the control channel: each drawing, on the
-  // engine's thread, stands for the bind commit before it arms; the show
-  // runs on the main thread.
+  // A host that never opened the control channel: its shown window stands
+  // for the bind commit, on the engine's thread; the show runs on the main
+  // thread.
   auto log = screen.callLog();
   auto threads = screen.callThreads();
   EXPECT_EQ(log, (std::vector<std::string>{"show 1024x768"}));
   for (size_t i = 0; i < log.size() && i < threads.size(); ++i) EXPECT_TRUE(threads[i]) << log[i];
   EXPECT_GT(screen.arms.load(), 0);
-  EXPECT_EQ(screen.standIns.load(), screen.arms.load());
+  EXPECT_EQ(screen.standIns.load(), 1);
   EXPECT_GT(screen.signals.load(), 0);
   RXPEngineBridge::releaseSessionController();
   Engine_setSessionController(nullptr);

@@ -200,18 +200,18 @@ TEST_F(SessionScreenTest, AfterABindCommitAnEmptyTextLeavesOnlyTheFortySecondTim
   EXPECT_EQ(s.sessionState(), 3);
 }
 
-// A host that never opened the control channel commits no bind: its first
-// graphics frame shows the session, with no fallback timer run.
+// A host that never opened the control channel commits no bind: once the
+// engine shows its window, the first graphics frame shows the session, with
+// no fallback timer run.
 TEST_F(SessionScreenTest, WithoutAControlChannelTheFirstFrameShowsTheSession) {
   SessionViewController& s = quietScreen();
   Engine_setSessionController(static_cast<SessionScreen*>(&s));
   app_->setEngineLoaded(true);
   Mac_SetWindowVisible(static_cast<SessionScreen*>(&s), 1024, 768);
-  EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_Idle);
-  EXPECT_FALSE(s.ctlBindCommitStoodIn());
+  EXPECT_TRUE(s.ctlBindCommitStoodIn());
+  EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames);
   // The graphics channel: a drawing command, then the end of its frame.
   Mac_armUiForAutoSwitchToSessionView();
-  EXPECT_TRUE(s.ctlBindCommitStoodIn());
   EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_Armed);
   Mac_signalUiFlushedToScreen();
   platform::MainLoop::main().runPending();

@@ -120,7 +120,7 @@ class SessionViewController : public platform::ui::ViewController,
   void resetAutoSwitchToSessionViewAtLaunchState();
   void receivedCtlBindCommit() override;
   void standInForCtlBindCommit() override;
-  // The first drawing stood for the bind commit in this launch.
+  // The shown window stood for the bind commit in this launch.
   bool ctlBindCommitStoodIn() const { return ctlBindCommitStoodIn_.load(); }
   void armAutoSwitchToSessionViewAtLaunch() override;
   bool signalAutoSwitchToSessionViewAtLaunch() override;
