@@ -68,7 +68,7 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
   const platform::NotificationCenter::Token shown = center.addObserver(ZOXNot_ShowSessionView, [out](const platform::Notification& n) {
     auto it = n.userInfo.find(kZoxNotShownBy);
     const std::string* by = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
-    if (by) printRunLine(out, "session: shown by " + *by);
+    if (by) printRunLine(out, "shown: by " + *by);
   });
 
   bool done = false;

@@ -63,10 +63,10 @@ TEST(ChannelRoad, StatusAndBindCommitReachTheSession) {
   EXPECT_NE(out.find("UpdateLaunchProgressViewLabel\n"), std::string::npos) << out;
   // The commit, not a timer and not the stand-in of hosts without the
   // channel, showed the session, once.
-  const std::string shown = "session: shown by the first frames after the control channel's bind commit\n";
+  const std::string shown = "shown: by the first frames after the control channel's bind commit\n";
   EXPECT_NE(out.find(shown), std::string::npos) << out;
   size_t count = 0;
-  for (size_t at = out.find("session: shown by "); at != std::string::npos; at = out.find("session: shown by ", at + 1))
+  for (size_t at = out.find("shown: by "); at != std::string::npos; at = out.find("shown: by ", at + 1))
     ++count;
   EXPECT_EQ(count, 1u) << out;
 }
@@ -92,8 +92,8 @@ TEST(ChannelRoad, AHostWithoutTheControlChannelIsShownByItsFrames) {
   for (const auto& l : lines) out += l + "\n";
   EXPECT_TRUE(played) << host.error() << out;
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("session: shown by the first frames (no control channel)\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("session: shown by the show timer"), std::string::npos) << out;
+  EXPECT_NE(out.find("shown: by the first frames (no control channel)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("shown: by the show timer"), std::string::npos) << out;
 }
 
 }  // namespace
