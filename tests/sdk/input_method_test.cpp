@@ -64,8 +64,9 @@ TEST_F(InputMethodTest, EachRowOfTheDecisionTable) {
     const char* after;
     bool modeAfter;
   } rows[] = {
-      // Empty: one space.
+      // Empty: one space, or nothing at all (it gets the space first).
       {" ", {1, 0}, "a", {}, true, 12, " a", true},
+      {"", {0, 0}, "a", {}, true, 12, " a", true},
       {" ", {1, 0}, "\n", {}, true, 12, "\n", true},
       {" ", {0, 1}, "", {"key 8 0 0"}, false, 13, " ", true},
       {" ", {1, 0}, nbsp, {}, false, 13, "    ", false},

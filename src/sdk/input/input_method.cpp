@@ -63,13 +63,15 @@ bool SessionTextView::replaceRange(ui::TextRange r, const std::string& s) {
   if (r.location > len || r.length > len - r.location) return false;
   ui::TextViewDelegate* d = delegate();
   if (d && !d->shouldChangeTextInRange(*this, r, s)) return false;
-  // The composition's check may take its placeholder off the front: the
-  // range moves with the text it was on.
+  // The composition's check may take its placeholder off the front, or put
+  // one into an empty field: the range moves with the text it was on.
   const size_t now = ui::utf8Length(text());
   if (now < len) {
     const size_t gone = len - now;
     r.location = r.location >= gone ? r.location - gone : 0;
     r.length = std::min(r.length, now - r.location);
+  } else if (now > len) {
+    r.location += now - len;
   }
   setText(ui::utf8Replace(text(), r, s));
   setSelectedRange({r.location + ui::utf8Length(s), 0});
