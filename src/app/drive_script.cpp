@@ -406,7 +406,7 @@ class Drive {
         ui::View* f = findField(driver_, window_, s.args[0]);
         // The session's hidden keyboard field sends keys on and keeps few:
         // a key it refuses to keep is typed all the same.
-        const bool sendsOn = f && f->hidden();
+        const bool sendsOn = f && !f->isVisible();
         ok = f && (driver_.type(f, s.args[1]) || sendsOn);
         if (!ok) *why = "no field \"" + s.args[0] + "\" takes text";
         return ok;

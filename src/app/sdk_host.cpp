@@ -14,6 +14,7 @@
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
+#include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/snapshot.h"
 #include "sdk/app_delegate.h"
@@ -62,6 +63,13 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
     printRunLine(out, "status: " + step);
   });
   if (!options.snapshotPath.empty()) SnapshotScreen_install(options.snapshotPath);
+  // What showed the session is a line of the run (the road tests read it).
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const platform::NotificationCenter::Token shown = center.addObserver(ZOXNot_ShowSessionView, [out](const platform::Notification& n) {
+    auto it = n.userInfo.find(kZoxNotShownBy);
+    const std::string* by = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
+    if (by) printRunLine(out, "shown: by " + *by);
+  });
 
   bool done = false;
   auto writeScreen = [&] {
@@ -95,7 +103,8 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
         std::lock_guard<std::mutex> lk(mu);
         result.alerts.push_back(alert);
       });
-  auto unhook = [] {
+  auto unhook = [&center, shown] {
+    center.removeObserver(shown);
     SdkHost_unhookLauncher();
     NCS_setStepObserver(nullptr);
   };

@@ -75,6 +75,9 @@ class SessionScreen {
   // --- Session-state callouts (main thread unless said).
   virtual void showSessionWithOptionsWithWidth(int32_t /*width*/, int32_t /*height*/) {}
   virtual void receivedCtlBindCommit() {}
+  // Any thread: the shown window of a host without a control channel, once
+  // per launch in place of its bind commit.
+  virtual void standInForCtlBindCommit() {}
   // Any thread: the launch auto-switch's integer state.
   virtual void armAutoSwitchToSessionViewAtLaunch() {}
   // Any thread: YES once, when the launch signal count has run out after an arm.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "channels/ctl/ctl.h"
 #include "platform/main_loop.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
@@ -18,12 +19,13 @@ void Mac_SetWindowVisible(void* window, int32_t width, int32_t height) {
   SDK_TRACE("Mac_SetWindowVisible: Entry. Width: %d. Height: %d.", int(width), int(height));
   SDK_LOG(6, "Session Width: %d, Height: %d", int(width), int(height));
   if (!window || window != GetSessionViewController()) return;
-  // This client loads no control channel, so no bind commit ever comes: the
-  // window the engine shows stands for it, and the first graphics frame that
-  // follows switches to the session view instead of the fallback timer. Told
-  // here on the engine's thread (the screen's switch state is atomic), before
-  // the show is queued, so that the very next frame is seen.
-  static_cast<SessionScreen*>(window)->receivedCtlBindCommit();
+  // A host that has not opened the control channel by the time its window
+  // shows commits no bind: the window stands for the commit, so the first
+  // frame that follows shows the session instead of the fallback timer.
+  // Told here on the engine's thread (the switch state is atomic), before
+  // the show is queued, so that the very next frame is seen and the show
+  // runs before it.
+  if (!Ctl_hostOpenedChannel()) static_cast<SessionScreen*>(window)->standInForCtlBindCommit();
   SDK_TRACE("Mac_SetWindowVisible: Show the session view.");
   platform::MainLoop::main().post([window, width, height] {
     // A screen replaced since the post is not shown.

@@ -97,6 +97,8 @@ inline constexpr const char* ZOXNot_SessionViewControllerLaunchError = "ZOXNot_S
 inline constexpr const char* ZOXNot_SessionViewControllerSessionViewDidClose =
     "ZOXNot_SessionViewControllerSessionViewDidClose";
 inline constexpr const char* ZOXNot_ShowSessionView = "ZOXNot_ShowSessionView";
+// Its user-info key: what showed the session at launch (a text), when told.
+inline constexpr const char* kZoxNotShownBy = "shownBy";
 inline constexpr const char* ZOXNot_UpdateRunningStateForApp = "ZOXNot_UpdateRunningStateForApp";
 inline constexpr const char* ZOXNot_BeginServerFileRequest = "ZOXNot_BeginServerFileRequest";
 inline constexpr const char* ZOXNot_EndServerFileRequest = "ZOXNot_EndServerFileRequest";

@@ -28,6 +28,13 @@ std::vector<std::string> runApp(const std::string& args, int* status) {
   return lines;
 }
 
+// The launch file of a desktop on the host's port.
+std::string launchFile(uint16_t port) {
+  return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(port) +
+         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
+         "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
+}
+
 TEST(ChannelRoad, StatusAndBindCommitReachTheSession) {
   testsupport::TempDir dir;
   testhost::TestHost host;
@@ -38,10 +45,7 @@ TEST(ChannelRoad, StatusAndBindCommitReachTheSession) {
     o.timeoutMs = 30000;
     played = host.accept(o) && testhost::ctl::PlayControlChannels(host, o, "Starting your desktop");
   });
-  auto file = dir.write("desktop.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" +
-                                           std::to_string(host.port()) +
-                                           "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
-                                           "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n");
+  auto file = dir.write("desktop.rxp", launchFile(host.port()));
   int status = -1;
   auto lines = runApp(file.string() + " --screen " + (dir / "screen.png").string(), &status);
   peer.join();
@@ -57,6 +61,39 @@ TEST(ChannelRoad, StatusAndBindCommitReachTheSession) {
   // The status text reached the launch progress, then the empty status.
   EXPECT_NE(out.find("UpdateLaunchProgressViewLabel: Starting your desktop\n"), std::string::npos) << out;
   EXPECT_NE(out.find("UpdateLaunchProgressViewLabel\n"), std::string::npos) << out;
+  // The commit, not a timer and not the stand-in of hosts without the
+  // channel, showed the session, once.
+  const std::string shown = "shown: by the first frames after the control channel's bind commit\n";
+  EXPECT_NE(out.find(shown), std::string::npos) << out;
+  size_t count = 0;
+  for (size_t at = out.find("shown: by "); at != std::string::npos; at = out.find("shown: by ", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << out;
+}
+
+TEST(ChannelRoad, AHostWithoutTheControlChannelIsShownByItsFrames) {
+  // It never commits a bind: its shown window stands for the commit.
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  const testhost::Scenario* scenario = testhost::FindScenario("desktop-shown");
+  ASSERT_NE(scenario, nullptr);
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    played = host.accept(o) && (*scenario)(host, o);
+  });
+  auto file = dir.write("desktop.rxp", launchFile(host.port()));
+  int status = -1;
+  auto lines = runApp(file.string(), &status);
+  peer.join();
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  EXPECT_TRUE(played) << host.error() << out;
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("shown: by the first frames (no control channel)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("shown: by the show timer"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ class RecordingScreen : public SessionScreen, public NetworkBarsDisplay {
   }
   void receivedCtlBindCommit() override { call("bindCommit"); }
   void armAutoSwitchToSessionViewAtLaunch() override { arms++; }
+  void standInForCtlBindCommit() override { standIns++; }
   bool signalAutoSwitchToSessionViewAtLaunch() override {
     signals++;
     return signalAnswer.exchange(false);
@@ -102,7 +103,7 @@ class RecordingScreen : public SessionScreen, public NetworkBarsDisplay {
   bool locked = false;
   std::vector<std::string> calls;
   std::vector<bool> callsOnMain;
-  std::atomic<int> arms{0}, signals{0};
+  std::atomic<int> arms{0}, signals{0}, standIns{0};
   std::atomic<bool> signalAnswer{false}, gestureHidden{false}, extDisplay{false}, viewportOnMain{false};
   std::atomic<double> zoom{1.0}, containerWidth{0}, containerHeight{0};
   std::vector<std::pair<std::string, sdk::RequestValue>> viewportAnswer;

@@ -246,12 +246,12 @@ TEST_F(SdkStateCallout, WindowVisibleOnlyForTheRegisteredScreen) {
   EXPECT_EQ(platform::MainLoop::main().pendingTasks(), 0u);
   Mac_SetWindowVisible(&screen, 1024, 768);
   Mac_SetWindowVisible(&screen, 1024, 768);
-  // No control channel: the shown window stands for its bind commit, told at
-  // once so that the next frame is seen; the showing itself is queued.
-  EXPECT_EQ(screen.callLog(), (std::vector<std::string>{"bindCommit", "bindCommit"}));
+  // No control channel opened: the shown window stands for its bind commit,
+  // told at once so that the next frame is seen; the showing is queued.
+  EXPECT_EQ(screen.standIns.load(), 2);
+  EXPECT_TRUE(screen.callLog().empty());
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(screen.callLog(),
-            (std::vector<std::string>{"bindCommit", "bindCommit", "show 1024x768", "show 1024x768"}));
+  EXPECT_EQ(screen.callLog(), (std::vector<std::string>{"show 1024x768", "show 1024x768"}));
   EXPECT_TRUE(other.callLog().empty());
   EXPECT_EQ(IsSessionWindow(&foreign), &screen);
   EXPECT_EQ(IsSessionWindow(nullptr), nullptr);
@@ -259,8 +259,7 @@ TEST_F(SdkStateCallout, WindowVisibleOnlyForTheRegisteredScreen) {
   Mac_SetWindowVisible(&screen, 640, 480);
   Engine_setSessionController(static_cast<SessionScreen*>(&other));
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(screen.callLog().size(), 5u);
-  EXPECT_EQ(screen.callLog().back(), "bindCommit");
+  EXPECT_EQ(screen.callLog().size(), 2u);
   Engine_setSessionController(nullptr);
 }
 
@@ -342,13 +341,15 @@ TEST_F(SdkStateCallout, AgainstTheTestHost) {
   EXPECT_TRUE(served) << host.error();
   screen.disconnectSession();
   platform::MainLoop::main().runPending();
-  // The shown window's stand-in bind commit is told on the engine's thread,
-  // before the frames that follow; everything else on the main thread.
+  // A host that never opened the control channel: its shown window stands
+  // for the bind commit, on the engine's thread; the show runs on the main
+  // thread.
   auto log = screen.callLog();
   auto threads = screen.callThreads();
-  EXPECT_EQ(log, (std::vector<std::string>{"bindCommit", "show 1024x768"}));
-  for (size_t i = 0; i < log.size() && i < threads.size(); ++i) EXPECT_EQ(threads[i], log[i] != "bindCommit") << log[i];
+  EXPECT_EQ(log, (std::vector<std::string>{"show 1024x768"}));
+  for (size_t i = 0; i < log.size() && i < threads.size(); ++i) EXPECT_TRUE(threads[i]) << log[i];
   EXPECT_GT(screen.arms.load(), 0);
+  EXPECT_EQ(screen.standIns.load(), 1);
   EXPECT_GT(screen.signals.load(), 0);
   RXPEngineBridge::releaseSessionController();
   Engine_setSessionController(nullptr);

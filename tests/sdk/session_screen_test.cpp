@@ -200,16 +200,19 @@ TEST_F(SessionScreenTest, AfterABindCommitAnEmptyTextLeavesOnlyTheFortySecondTim
   EXPECT_EQ(s.sessionState(), 3);
 }
 
-// This client has no control channel: once the engine shows the window, the
-// first graphics frame drawn shows the session, with no fallback timer run.
+// A host that never opened the control channel commits no bind: once the
+// engine shows its window, the first graphics frame shows the session, with
+// no fallback timer run.
 TEST_F(SessionScreenTest, WithoutAControlChannelTheFirstFrameShowsTheSession) {
   SessionViewController& s = quietScreen();
   Engine_setSessionController(static_cast<SessionScreen*>(&s));
   app_->setEngineLoaded(true);
   Mac_SetWindowVisible(static_cast<SessionScreen*>(&s), 1024, 768);
+  EXPECT_TRUE(s.ctlBindCommitStoodIn());
   EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames);
   // The graphics channel: a drawing command, then the end of its frame.
   Mac_armUiForAutoSwitchToSessionView();
+  EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_Armed);
   Mac_signalUiFlushedToScreen();
   platform::MainLoop::main().runPending();
   EXPECT_EQ(count(ZOXNot_ShowSessionView), 1);

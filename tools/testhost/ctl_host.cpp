@@ -3,6 +3,7 @@
 #include "ctl_host.h"
 
 #include <cstring>
+#include <limits>
 
 namespace testhost::ctl {
 namespace {
@@ -138,6 +139,27 @@ bool expectWrite(TestHost& host, int channel, const Bytes& want, const char* wha
 
 }  // namespace
 
+namespace {
+
+// The transparent-UI bind exchange, checked byte for byte.
+bool bindTransparentUi(TestHost& host, int tui) {
+  Bytes tuiBind = tui::BindRequest(true, 1);
+  if (!host.sendVirtualWrite(uint8_t(tui), tuiBind)) return false;
+  if (!expectWrite(host, tui, {12, 0, 0x80, 0, 4, 0, 1, 0, 1, 0, 8, 0, 1, 0, 0, 0}, "transparent-UI bind response"))
+    return false;
+  return waitForAck(host, tui, uint16_t(tuiBind.size() - 4), "the transparent-UI bind");
+}
+
+bool sendStatus(TestHost& host, int tui, const std::string& text) {
+  Bytes status = tui::Status(tui::StatusRecord("", text));
+  if (!host.sendVirtualWrite(uint8_t(tui), status)) return false;
+  if (!waitForAck(host, tui, uint16_t(status.size() - 4), "a status")) return false;
+  host.note("control: status \"" + text + "\" acknowledged");
+  return true;
+}
+
+}  // namespace
+
 bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::string& statusText) {
   using namespace testhost::tenvex;
   if (!host.handshake(options)) return false;
@@ -147,17 +169,9 @@ bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::
   if (tui < 0 || ctl < 0 || tw < 0) return host.fail("control: the client opened no ORVTUI, ORVCTL or graphics channel");
   host.note("control: ORVCTL on " + std::to_string(ctl) + ", ORVTUI on " + std::to_string(tui));
 
-  Bytes tuiBind = tui::BindRequest(true, 1);
-  if (!host.sendVirtualWrite(uint8_t(tui), tuiBind)) return false;
-  if (!expectWrite(host, tui, {12, 0, 0x80, 0, 4, 0, 1, 0, 1, 0, 8, 0, 1, 0, 0, 0}, "transparent-UI bind response"))
-    return false;
-  if (!waitForAck(host, tui, uint16_t(tuiBind.size() - 4), "the transparent-UI bind")) return false;
-  for (const std::string& text : {statusText, std::string()}) {
-    Bytes status = tui::Status(tui::StatusRecord("", text));
-    if (!host.sendVirtualWrite(uint8_t(tui), status)) return false;
-    if (!waitForAck(host, tui, uint16_t(status.size() - 4), "a status")) return false;
-    host.note("control: status \"" + text + "\" acknowledged");
-  }
+  if (!bindTransparentUi(host, tui)) return false;
+  for (const std::string& text : {statusText, std::string()})
+    if (!sendStatus(host, tui, text)) return false;
 
   std::vector<Capability> caps{FlagCap(1), CommandLineCap(20000, 3000), PendingCap(1)};
   Bytes bind = BindRequest(caps);
@@ -188,7 +202,27 @@ bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::
   return host.terminate();
 }
 
+bool PlayHeldStatus(TestHost& host, const HostOptions& options, const std::string& statusText) {
+  if (!host.handshake(options)) return false;
+  int tui = ChannelNamed(host.initResponses(), "ORVTUI");
+  if (tui < 0) return host.fail("control: the client opened no ORVTUI channel");
+  if (!bindTransparentUi(host, tui) || !sendStatus(host, tui, statusText)) return false;
+  // No desktop follows: the launch progress keeps the text until the
+  // client gives up or is cancelled, whatever its speed.
+  host.note("control: holding at the status until the client leaves");
+  ClientCommand c;
+  while (host.readClientCommand(&c, std::numeric_limits<int>::max())) {
+  }
+  host.note("control: the client left");
+  return true;
+}
+
 namespace {
+TESTHOST_SCENARIO("launch-status-held",
+                  "the transparent-UI status \"Starting your desktop\", held (no desktop) until the client leaves",
+                  [](TestHost& host, const HostOptions& options) {
+                    return PlayHeldStatus(host, options, "Starting your desktop");
+                  });
 TESTHOST_SCENARIO("control-channels",
                   "the transparent-UI status, the control channel's bind and commit, then the desktop-shown desktop",
                   [](TestHost& host, const HostOptions& options) {

@@ -59,5 +59,9 @@ struct HostOptions;
 struct InitResponse;
 namespace ctl {
 bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::string& statusText);
+// The scenario "launch-status-held": the transparent-UI bind and a status
+// text, then nothing until the client leaves (its launch progress shows
+// the text meanwhile).
+bool PlayHeldStatus(TestHost& host, const HostOptions& options, const std::string& statusText);
 }  // namespace ctl
 }  // namespace testhost

@@ -12,6 +12,9 @@
 int32_t CtlVdLoad(DllLink* link, void*);
 int32_t RXPCtlsSendLaunchRequest(const char* name, const char* commandLine, uint32_t value);
 uint16_t Ctl_controlChannel();
+// Any thread: the host opened the control channel (its bind request came)
+// since the driver opened. A host without one never commits a bind.
+bool Ctl_hostOpenedChannel();
 
 // What the driver asks of the user interface; the session SDK installs
 // them. Without them the calls are only traced.

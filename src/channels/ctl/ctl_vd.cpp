@@ -1,6 +1,7 @@
 // The control channel: bind exchange, launch requests and results, keyboard
 // commands; the generic channels ride on the same driver (ctl_generic.cpp).
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,8 @@ VdChannelHelpers gHelpers = [] {
   return h;
 }();
 const CtlHostCallouts* gCallouts = nullptr;
+// Read by the user interface's thread as frames arrive.
+std::atomic<bool> gHostOpened{false};
 
 void trace(const char* text) { RXP_TRACE(kTraceCtl, 1, "%s", text); }
 
@@ -116,6 +119,7 @@ int32_t queuePacket(uint8_t command, const uint8_t* payload, uint16_t length) {
 }
 
 int32_t bindRequest(const uint8_t* payload, uint16_t length) {
+  gHostOpened = true;
   uint16_t size = VdHelperLargestPacket(&gHelpers, gOpenRecord);
   // A second bind request replaces the first buffer and queue.
   int32_t rc = VdFramedQueueCreate(&gCtl.queue, kCtlQueueSize, size);
@@ -307,6 +311,7 @@ int32_t engineLaunch(const uint8_t* b, uint32_t length) {
 
 int32_t ctlOpen(VdDriverRecord* record, VdOpenBlock* open) {
   gOpenRecord = record;
+  gHostOpened = false;
   for (auto& c : gCtl.committed) c = CapBlock{};
   gCtl.notCommitted = true;
   gCtl.launchPending = prepareLaunch(false) == 0;
@@ -319,6 +324,7 @@ int32_t ctlOpen(VdDriverRecord* record, VdOpenBlock* open) {
 }
 
 int32_t ctlClose(VdDriverRecord*) {
+  gHostOpened = false;
   VdFramedQueueDestroy(&gCtl.queue);
   CtlCloseGenericChannels();
   gOpenRecord = nullptr;
@@ -422,6 +428,7 @@ void Ctl_setHostCallouts(const CtlHostCallouts* callouts) { gCallouts = callouts
 VdChannelHelpers& Ctl_helpers() { return gHelpers; }
 VdDriverRecord* Ctl_record() { return gOpenRecord; }
 uint16_t Ctl_controlChannel() { return gCtl.channel; }
+bool Ctl_hostOpenedChannel() { return gHostOpened.load(); }
 
 void CtlRaiseEvent(int32_t status) {
   if (gOpenRecord && gOpenRecord->statusProc) gOpenRecord->statusProc(gOpenRecord->engineHandle, status);

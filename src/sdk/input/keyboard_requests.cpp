@@ -4,8 +4,10 @@
 // the state reported back to the host.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/log/orv_log.h"
+#include "platform/localized_strings.h"
 #include "platform/device_environment.h"
 #include "platform/ui/controllers.h"
 #include "sdk/input/keyboard_toolbar.h"
@@ -210,9 +212,15 @@ void SessionKeyboardManager::getKeyboardState(int32_t* type, int32_t* flags, int
 void SessionKeyboardManager::showKeyboardToolbar() {
   imeEnabled_ = false;
   auto& traits = virtualTextView_->traits();
+  const bool changed = traits.autocapitalization != ui::AutocapitalizationType::None ||
+                       traits.autocorrection == ui::AutocorrectionType::Yes;
   traits.autocapitalization = ui::AutocapitalizationType::None;
   traits.autocorrection = ui::AutocorrectionType::No;
+  if (changed && toolbar_->hidden() && imeToolbar_) reattachTextView();
   toolbar_->setHidden(isExtendedeyboardDisabled_);
+  if (imeToolbar_) imeToolbar_->setHidden(true);
+  if (ui::SegmentedControl* c = toolbar_->segmentedControl(); c && c->selectedSegmentIndex() != 0)
+    c->setSelectedSegmentIndex(0);
   if (toolbar_->superview()) toolbar_->superview()->bringSubviewToFront(toolbar_.get());
   const std::string& t = virtualTextView_->text();
   if (t.size() >= 4 && resettingText_) {
@@ -257,14 +265,32 @@ void SessionKeyboardManager::keyboardWillShow(const platform::Notification& n) {
   toolbar_->setKeyboardVisible(true);
   toolbar_->setKeyboardBounds(h);
   toolbar_->refresh();
-  if (ui::ScrollView* scroll = session_ ? session_->sessionScrollView() : nullptr)
-    scroll->setContentInset({0, 0, h + kToolbarHeight, 0});
+  if (imeToolbar_) {
+    if (host && imeToolbar_->superview() != host) host->addSubview(imeToolbar_);
+    const double th = imeToolbar_->frame().size.height;
+    imeToolbar_->setFrame({0, b.size.height - h - th, b.size.width, th});
+    ui::Rect f = virtualTextView_->frame();
+    f.size.width = b.size.width - std::atof(platform::localizedString("VirtualTextViewMargin", "ZoxSdk_Localizable").c_str());
+    virtualTextView_->setFrame(f);
+  }
+  if (!updatingAutocorrectionType_)
+    if (ui::ScrollView* scroll = session_ ? session_->sessionScrollView() : nullptr)
+      scroll->setContentInset({0, 0, h + kToolbarHeight, 0});
+  adjustTextViewAndToolbarHeightToFitContents();
 }
 
 void SessionKeyboardManager::keyboardDidShow(const platform::Notification& n) {
   setKeyboardVisible(true);
   if (!keyboardNotificationIsLocal(n)) return;
-  if (!resettingText_) showKeyboardToolbar();
+  if (imeEnabled_) {
+    showIMEToolbar();
+    if (!updatingAutocorrectionType_) {
+      const std::string kept = cachedText_.value_or(" ");
+      if (virtualTextView_->text() != kept) virtualTextView_->setText(kept);
+    }
+  } else if (!resettingText_) {
+    showKeyboardToolbar();
+  }
   if (ui::ScrollView* scroll = session_ ? session_->sessionScrollView() : nullptr) {
     if (isTablet()) scroll->setScrollEnabled(true);
     if (shouldScrollViewInKeyboardDidShow_) {
@@ -284,14 +310,40 @@ void SessionKeyboardManager::keyboardWillHide(const platform::Notification*) {
     realKeyboardHeight_ = 0;
     toolbar_->setKeyboardVisible(false);
   }
-  if (ui::ScrollView* scroll = session_ ? session_->sessionScrollView() : nullptr) scroll->setContentInset({0, 0, 0, 0});
+  if (imeToolbar_) {
+    imeToolbar_->setHidden(true);
+    const ui::View* host = imeToolbar_->superview();
+    const ui::Rect b = host ? host->bounds() : ui::Rect{};
+    const double th = imeToolbar_->frame().size.height;
+    imeToolbar_->setFrame({0, b.size.height - th, b.size.width, th});
+    ui::Rect f = virtualTextView_->frame();
+    f.size.width = imeFieldWidth();
+    virtualTextView_->setFrame(f);
+  }
+  if (!updatingAutocorrectionType_)
+    if (ui::ScrollView* scroll = session_ ? session_->sessionScrollView() : nullptr)
+      scroll->setContentInset({0, 0, 0, 0});
 }
 
 void SessionKeyboardManager::keyboardDidHide(const platform::Notification&) {
   realKeyboardHeight_ = 0;
   setKeyboardVisible(false);
   setViewScrolled(false);
-  if (!virtualTextView_->isFirstResponder()) resetText();
+  if (imeEnabled_) {
+    if (!virtualTextView_->isFirstResponder()) {
+      imeDoneButtonAction(nullptr);
+    } else if (imeToolbar_) {
+      imeToolbar_->setHidden(false);
+      if (!updatingAutocorrectionType_)
+        if (ui::ScrollView* scroll = session_ ? session_->sessionScrollView() : nullptr) {
+          ui::EdgeInsets in = scroll->contentInset();
+          in.bottom = imeToolbar_->frame().size.height;
+          scroll->setContentInset(in);
+        }
+    }
+  } else if (!virtualTextView_->isFirstResponder()) {
+    resetText();
+  }
   int32_t type = 0, flags = 0, caps = 0, ret = 0;
   getKeyboardState(&type, &flags, &caps, &ret);
   MPVCPostKeyboardStateChanged(kKeyboardStateConstant, uint16_t(type), uint16_t(flags), uint16_t(caps), uint16_t(ret));

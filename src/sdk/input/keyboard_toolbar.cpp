@@ -19,6 +19,22 @@ KeyboardToolbar::KeyboardToolbar() {
   ui::Size fit = pin->sizeThatFits({0, 0});
   pin->setFrame({0, 2, fit.width + 18, 56});
   pinBarButton_->setCustomView(pin);
+  segmentedControl_ = std::make_shared<ui::SegmentedControl>(std::vector<std::string>{"Keys", "T"});
+  segmentedControl_->setTag(1000);
+  segmentedControl_->setSelectedSegmentIndex(0);
+  segmentedControl_->setFrame({0, 0, 60, 30});
+  segmentedControl_->setAccessibilityLabel("Keyboard mode");
+  segmentedControl_->addTarget(
+      [this](ui::Control& c) {
+        if (auto* s = dynamic_cast<ui::SegmentedControl*>(&c)) keyboardSegmentedControlAction(*s);
+      },
+      ui::kEventValueChanged);
+  segmentedItem_ = std::make_shared<ui::BarButtonItem>();
+  segmentedItem_->setCustomView(segmentedControl_);
+}
+
+void KeyboardToolbar::keyboardSegmentedControlAction(ui::SegmentedControl& control) {
+  if (toolbarDelegate_) toolbarDelegate_->keyboardToolbarWithSelector(*this, "keyboardSegmentedControlAction:", &control);
 }
 
 KeyboardToolbar::~KeyboardToolbar() = default;
@@ -69,7 +85,8 @@ void KeyboardToolbar::refresh() {
   ribbonButtons_.push_back(ui::BarButtonItem::fixedSpace(kSpacerWidth));
   addButtonsToRibbonArray();
   ribbonButtons_.push_back(ui::BarButtonItem::fixedSpace(kSpacerWidth));
-  std::vector<std::shared_ptr<ui::BarButtonItem>> items = ribbonButtons_;
+  std::vector<std::shared_ptr<ui::BarButtonItem>> items{segmentedItem_};
+  items.insert(items.end(), ribbonButtons_.begin(), ribbonButtons_.end());
   items.push_back(ui::BarButtonItem::flexibleSpace());
   items.push_back(pinBarButton_);
   setItems(std::move(items));

@@ -79,11 +79,16 @@ class KeyboardToolbar : public platform::ui::Toolbar, public SessionKeyboardTool
   platform::ui::BarButtonItem* itemForTag(int tag) const;
   platform::ui::Button* buttonForTag(int tag) const;
   platform::ui::BarButtonItem* pinBarButton() const { return pinBarButton_.get(); }
+  // Special keys (0) or composition (1), at the bar's left end.
+  platform::ui::SegmentedControl* segmentedControl() const { return segmentedControl_.get(); }
+  void keyboardSegmentedControlAction(platform::ui::SegmentedControl& control);
 
  protected:
   std::vector<std::shared_ptr<platform::ui::BarButtonItem>> ribbonButtons_;
   std::map<int, std::shared_ptr<platform::ui::BarButtonItem>> tagButtonDict_;
   std::shared_ptr<platform::ui::BarButtonItem> pinBarButton_;
+  std::shared_ptr<platform::ui::SegmentedControl> segmentedControl_;
+  std::shared_ptr<platform::ui::BarButtonItem> segmentedItem_;
 
  private:
   bool ctrlKeyStatus_ = false, altKeyStatus_ = false, windowsKeyStatus_ = false, pinKeyStatus_ = false,

@@ -44,7 +44,8 @@ enum : uint32_t { kMaskCommand = 0x100, kMaskShift = 0x200, kMaskAlt = 0x800, kM
 std::atomic<bool> gRtlRight{false};
 
 void sleepMs(uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-SessionKeyboardCalls gKbCalls{sleepMs};
+void sleepUs(uint64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
+SessionKeyboardCalls gKbCalls{sleepMs, sleepUs};
 
 std::u16string u16(const std::string& s) { return base::utf8ToUtf16(s).value_or(std::u16string()); }
 
@@ -142,7 +143,11 @@ SessionKeyboardManager::~SessionKeyboardManager() {
 }
 
 void SessionKeyboardManager::keyboardToolbarWithSelector(KeyboardToolbar&, const std::string& selector,
-                                                         ui::Control*) {
+                                                         ui::Control* control) {
+  if (selector == "keyboardSegmentedControlAction:") {
+    if (auto* c = dynamic_cast<ui::SegmentedControl*>(control)) keyboardSegmentedControlAction(*c);
+    return;
+  }
   performAction(selector);
 }
 
@@ -307,8 +312,15 @@ double SessionKeyboardManager::secondsSinceLastKeyStroke() const {
 }
 
 void SessionKeyboardManager::adjustHiddenTextViewPositionWithCaret(const platform::ui::Rect& caret) {
-  platform::ui::Rect f = virtualTextView_->frame();
-  virtualTextView_->setFrame({caret.origin, f.size});
+  if (imeEnabled_) return;
+  // The input-method toolbar carries the text view once it exists.
+  if (imeToolbar_) {
+    imeToolbar_->setFrame({caret.origin, imeToolbar_->frame().size});
+  } else {
+    platform::ui::Rect f = virtualTextView_->frame();
+    virtualTextView_->setFrame({caret.origin, f.size});
+  }
+  lastTextViewAdjustmentTime_ = referenceSeconds();
 }
 
 size_t SessionKeyboardManager::selectionStartUnits() const {
@@ -338,8 +350,14 @@ bool SessionKeyboardManager::showKeyboard() {
 }
 
 void SessionKeyboardManager::raiseKeyboard() {
-  RXPSessionInputView* view = session_ ? session_->sessionInputView() : nullptr;
-  if (view && virtualTextView_->superview() != view) view->addSubview(virtualTextView_);
+  if (imeToolbar_) {
+    // The text view lives in the input-method toolbar, hidden with it.
+    ui::View* host = session_ ? session_->keyboardToolbarHost() : nullptr;
+    if (host && imeToolbar_->superview() != host) host->addSubview(imeToolbar_);
+  } else if (RXPSessionInputView* view = session_ ? session_->sessionInputView() : nullptr;
+             view && virtualTextView_->superview() != view) {
+    view->addSubview(virtualTextView_);
+  }
   if (virtualTextView_->isFirstResponder() || virtualTextView_->becomeFirstResponder()) setKeyboardVisible(true);
 }
 
@@ -375,6 +393,9 @@ bool SessionKeyboardManager::shouldChangeTextInRange(ui::TextView& v, ui::TextRa
   uint16_t c = S.empty() ? 0 : S[0];
   if (N != 1 && S.empty() && T.size() <= 4) return false;
   noteKeyStroke();
+  if (initialContentOffset_.x == 0 && initialContentOffset_.y == 0)
+    initialContentOffset_ = virtualTextView_->contentOffset();
+  if (imeEnabled_) return imeShouldChangeText(v, range, replacement);
   auto record = [&] {
     rangeLocation_ = L;
     rangeLength_ = N;
@@ -438,7 +459,10 @@ bool SessionKeyboardManager::shouldChangeTextInRange(ui::TextView& v, ui::TextRa
 
 void SessionKeyboardManager::textViewDidChange(ui::TextView& v) {
   selectionFromChange_ = true;
-  if (imeEnabled_) return;
+  if (imeEnabled_) {
+    imeTextViewDidChange();
+    return;
+  }
   const std::u16string T = u16(v.text());
   const std::u16string P = virtualTextViewPrev_;
   auto clearRecorded = [&] {
@@ -495,7 +519,10 @@ void SessionKeyboardManager::textViewDidChange(ui::TextView& v) {
 }
 
 void SessionKeyboardManager::textViewDidChangeSelection(ui::TextView& v) {
-  if (imeEnabled_) return;
+  if (imeEnabled_) {
+    selectionFromChange_ = false;
+    return;
+  }
   if (selectionFromChange_) {
     // The caret that comes with a change was dealt with by the change.
     selectionFromChange_ = false;

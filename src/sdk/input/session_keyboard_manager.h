@@ -62,15 +62,18 @@ struct SessionKeyAction {
   const char* logLine;
 };
 
-// The blocking pause between bursts of Backspaces (a sleep unless a test
-// swaps it).
+// The blocking pauses between bursts of Backspaces and between the keys of
+// a sent composition (sleeps unless a test swaps them).
 struct SessionKeyboardCalls {
   void (*pause)(uint64_t ms);
+  void (*pauseMicros)(uint64_t us);
 };
 SessionKeyboardCalls& SessionKeyboard_calls();
 
 // The hidden text view: scrolling comes on when it is taller than 46
-// points, and its edit menu sends copy and cut to the session.
+// points, and its edit menu sends copy and cut to the session. While an
+// input method composes it is the visible field of the input-method
+// toolbar, so it knows the size its text needs.
 class SessionTextView : public platform::ui::TextView {
  public:
   enum class EditCommand { Cut, Copy, Paste, Select, SelectAll, Delete };
@@ -79,9 +82,29 @@ class SessionTextView : public platform::ui::TextView {
   // when it has an input view.
   bool canPerformAction(EditCommand command);
   bool scrollEnabled() const { return scrollEnabled_; }
+  void setScrollEnabled(bool e) { scrollEnabled_ = e; }
+  // The text wrapped into the width less the container insets, the insets
+  // added to its lines' height (one line at least).
+  platform::ui::Size sizeThatFits(platform::ui::Size s) const override;
+  platform::ui::Size contentSize() const { return sizeThatFits({frame().size.width, 0}); }
+  platform::ui::Point contentOffset() const { return bounds().origin; }
+  void setContentOffset(platform::ui::Point p);
+  // Brings the caret's line into view (the caret is at the text's end here).
+  void scrollSelectionToVisible();
+  platform::ui::EdgeInsets textContainerInset() const { return textContainerInset_; }
+  void setTextContainerInset(platform::ui::EdgeInsets i) { textContainerInset_ = i; }
+  platform::ui::EdgeInsets contentInset() const { return contentInset_; }
+  void setContentInset(platform::ui::EdgeInsets i) { contentInset_ = i; }
+  bool darkKeyboard() const { return darkKeyboard_; }
+  void setDarkKeyboard(bool d) { darkKeyboard_ = d; }
+  void draw(platform::ui::Painter& p) const override;
+  bool replaceRange(platform::ui::TextRange r, const std::string& s) override;
 
  private:
   bool scrollEnabled_ = false;
+  bool darkKeyboard_ = false;
+  platform::ui::EdgeInsets textContainerInset_{8, 4, 8, 4};
+  platform::ui::EdgeInsets contentInset_;
 };
 
 class SessionKeyboardManager : public platform::ui::TextViewDelegate, public KeyboardToolbarDelegate {
@@ -160,6 +183,23 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate, public Key
   void adjustHiddenTextViewPositionWithCaret(const platform::ui::Rect& caret);
   bool imeEnabled() const { return imeEnabled_; }
 
+  // Input-method composition. createTextView (once, by the session screen)
+  // dresses the hidden text view and builds the input-method toolbar that
+  // shows it as the composition field above the keyboard.
+  SessionTextView& createTextView();
+  void createIMEToolbar();
+  void showIMEToolbar();
+  // Sends the composition; with no control, or from Done, also leaves the mode.
+  void imeDoneButtonAction(platform::ui::Control* control);
+  // Segment 0: the special keys; segment 1: composition.
+  void keyboardSegmentedControlAction(platform::ui::SegmentedControl& control);
+  void adjustTextViewAndToolbarHeightToFitContents();
+  platform::ui::Toolbar* imeToolbar() const { return imeToolbar_.get(); }
+  platform::ui::BarButtonItem* imeSendDoneItem() const { return imeSendDoneItem_.get(); }
+  platform::ui::SegmentedControl* imeSegmentedControl() const { return imeSegmentedControl_.get(); }
+  const std::optional<std::string>& virtualTextViewCache() const { return cachedText_; }
+  double maxTextViewHeight() const { return maxTextViewHeight_; }
+
   // The host's requests (main thread; outside values: unknown codes take
   // the defaults, a field with right < left or bottom < top is empty).
   void showKeyboardwithScroll(const sdk::RequestDictionary* request);
@@ -205,6 +245,19 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate, public Key
   // toolbar rule as it stands).
   void raiseKeyboard();
   void send(EngineKbQueueItem& item);
+  // The composition's decision table (the before-change check in the mode).
+  bool imeShouldChangeText(platform::ui::TextView& v, platform::ui::TextRange range, const std::string& replacement);
+  void imeTextViewDidChange();
+  // The field's height; its toolbar and the session's bottom inset move by the same step.
+  void setFieldHeight(double height);
+  void imeSendAll();
+  void imeFinish();
+  void imeSetButton(bool send);
+  // Re-attaches the text view so that the keyboard takes new traits.
+  void reattachTextView();
+  // Session view width less the localized margin and 30.
+  double imeFieldWidth() const;
+  bool sessionKeyboardInsetUp() const;
   void sendChar(uint16_t c, uint32_t mask = 0, uint16_t modifierChar = 0);
   void sendTableAction(size_t index);
   void noteKeyStroke();
@@ -235,6 +288,15 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate, public Key
   bool selectionFromChange_ = false;
   std::atomic<double> lastKeyStrokeTime_{0};
   std::atomic<bool> viewScrolled_{false};
+  // virtualTextViewCache: the composition kept while the special keys show.
   std::optional<std::string> cachedText_;
+  std::shared_ptr<platform::ui::Toolbar> imeToolbar_;
+  std::shared_ptr<platform::ui::SegmentedControl> imeSegmentedControl_;
+  std::shared_ptr<platform::ui::BarButtonItem> keyboardTextField_, imeSendDoneItem_;
+  platform::ui::Size oldContentSize_;
+  platform::ui::Point initialContentOffset_;
+  double maxTextViewHeight_ = 120;
+  bool updatingAutocorrectionType_ = false;
+  double lastTextViewAdjustmentTime_ = 0;
   platform::MainLoop::TimerId resetTimer_ = 0;
 };

@@ -330,7 +330,10 @@ void SessionViewController::showSessionWithOptionsWithWidth(int32_t width, int32
 }
 
 void SessionViewController::setupSessionControlsAndElements() {
-  if (!keyboardManager_) keyboardManager_ = std::make_unique<SessionKeyboardManager>(this);
+  if (!keyboardManager_) {
+    keyboardManager_ = std::make_unique<SessionKeyboardManager>(this);
+    keyboardManager_->createTextView();
+  }
   if (!popupAlert_) popupAlert_ = PopupAlert::initWithParentView(shared_from_this());
   // The Bluetooth mouse's pointer view (the mouse controller moves it).
   if (!mouseView_) mouseView_ = MouseCursorView::initWithFrame({0, 0, 50, 50});
@@ -544,7 +547,7 @@ void SessionViewController::setupShowSessionTimer(double seconds) {
   showSessionTimer_ = platform::MainLoop::main().addTimer(toMs(seconds), [this, weak] {
     if (weak.expired()) return;
     showSessionTimer_ = 0;
-    makeSessionVisible();
+    makeSessionVisible("the show timer");
   });
 }
 
@@ -554,7 +557,7 @@ void SessionViewController::setupHideTUITimer(double seconds) {
   hideTUITimer_ = platform::MainLoop::main().addTimer(toMs(seconds), [this, weak] {
     if (weak.expired()) return;
     hideTUITimer_ = 0;
-    makeSessionVisible();
+    makeSessionVisible("the status timer");
   });
 }
 
@@ -568,10 +571,12 @@ void SessionViewController::invalidateHideTUITimer() {
   hideTUITimer_ = 0;
 }
 
-void SessionViewController::makeSessionVisible() {
+void SessionViewController::makeSessionVisible(const char* by) {
   if (!appDelegate_->sessionVisible() && appDelegate_->engineLoaded()) {
     sessionState_ = 1;
-    platform::NotificationCenter::defaultCenter().post(ZOXNot_ShowSessionView);
+    SDK_LOG(4, "makeSessionVisible: shown by %s.", by);
+    platform::NotificationCenter::defaultCenter().post(ZOXNot_ShowSessionView, nullptr,
+                                                       {{kZoxNotShownBy, std::string(by)}});
   } else if (!appDelegate_->sessionVisible()) {
     sessionState_ = 3;
     post(ZOXNot_JXAppLauncherConnectionDidFailNotification, localized("ConnectionErrorAlertMessage2Key"));
@@ -587,12 +592,18 @@ void SessionViewController::makeSessionVisible() {
 void SessionViewController::resetAutoSwitchToSessionViewAtLaunchState() {
   statusMessageSeen_ = false;
   ctlBindCommitSeen_ = false;
+  ctlBindCommitStoodIn_ = false;
   autoSwitchState_ = kStateAutoSwitchToSessionViewAtLaunch_Idle;
 }
 
 void SessionViewController::receivedCtlBindCommit() {
   ctlBindCommitSeen_ = true;
   if (!statusMessageSeen_) autoSwitchState_ = kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames;
+}
+
+void SessionViewController::standInForCtlBindCommit() {
+  if (ctlBindCommitSeen_ || ctlBindCommitStoodIn_.exchange(true)) return;
+  receivedCtlBindCommit();
 }
 
 void SessionViewController::armAutoSwitchToSessionViewAtLaunch() {
@@ -608,7 +619,8 @@ bool SessionViewController::signalAutoSwitchToSessionViewAtLaunch() {
 void SessionViewController::requestAutoSwitchToSessionViewAtLaunch() {
   if (autoSwitchState_ == kStateAutoSwitchToSessionViewAtLaunch_ShowSessionHasBeenScheduled &&
       !appDelegate_->sessionVisible() && !sessionViewWasShown_)
-    makeSessionVisible();
+    makeSessionVisible(ctlBindCommitStoodIn_ ? "the first frames (no control channel)"
+                                             : "the first frames after the control channel's bind commit");
 }
 
 // ============================================================ leaving

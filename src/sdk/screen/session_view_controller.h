@@ -105,7 +105,8 @@ class SessionViewController : public platform::ui::ViewController,
   // Seconds of the armed timers, 0 when none (tests and the log).
   double showSessionTimerSeconds() const { return showSessionTimer_ ? showSessionSeconds_ : 0; }
   double hideTUITimerSeconds() const { return hideTUITimer_ ? hideTUISeconds_ : 0; }
-  void makeSessionVisible();
+  // `by` says what showed it (the run's line and the log tell).
+  void makeSessionVisible(const char* by = "a request");
   void setBackgroundImageWithName(const std::string& name);
   void seamlessIsStartingWithExtendedProcessProtocol(bool extended);
   void bringToFrontApplicationWithName(const std::string&) {}
@@ -118,6 +119,9 @@ class SessionViewController : public platform::ui::ViewController,
   // --- The launch auto-switch.
   void resetAutoSwitchToSessionViewAtLaunchState();
   void receivedCtlBindCommit() override;
+  void standInForCtlBindCommit() override;
+  // The shown window stood for the bind commit in this launch.
+  bool ctlBindCommitStoodIn() const { return ctlBindCommitStoodIn_.load(); }
   void armAutoSwitchToSessionViewAtLaunch() override;
   bool signalAutoSwitchToSessionViewAtLaunch() override;
   void requestAutoSwitchToSessionViewAtLaunch() override;
@@ -333,7 +337,7 @@ class SessionViewController : public platform::ui::ViewController,
   // The launch auto-switch: the graphics channel arms and signals it from
   // the engine's threads.
   std::atomic<int> autoSwitchState_{0};
-  std::atomic<bool> statusMessageSeen_{false}, ctlBindCommitSeen_{false};
+  std::atomic<bool> statusMessageSeen_{false}, ctlBindCommitSeen_{false}, ctlBindCommitStoodIn_{false};
   int autoSwitchCountdown_ = 0;
   platform::MainLoop::TimerId showSessionTimer_ = 0, hideTUITimer_ = 0, startTimer_ = 0;
   double showSessionSeconds_ = 0, hideTUISeconds_ = 0;

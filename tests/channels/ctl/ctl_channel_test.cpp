@@ -204,6 +204,17 @@ TEST_F(CtlChannel, InformationClassesAndModuleInfo) {
   EXPECT_EQ(base::loadLe16(info + 44), 0x8000);
 }
 
+TEST_F(CtlChannel, TheHostHasTheChannelFromItsBindRequestUntilTheClose) {
+  // The session screen's stand-in for a bind commit hangs on this.
+  ASSERT_EQ(open(), 0);
+  EXPECT_FALSE(Ctl_hostOpenedChannel());
+  control(th::BindRequest({th::FlagCap(1)}));
+  EXPECT_TRUE(Ctl_hostOpenedChannel());
+  EXPECT_EQ(ModuleCall(&link, 3, nullptr, nullptr), 0);
+  opened = false;
+  EXPECT_FALSE(Ctl_hostOpenedChannel());
+}
+
 TEST_F(CtlChannel, SecondBindRequestReplacesTheFirstQueue) {
   // The sanitised build's leak check shows the first buffer and queue freed.
   ASSERT_EQ(open(), 0);
