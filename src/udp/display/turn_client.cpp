@@ -334,6 +334,8 @@ void onPermissionsRefresh(TurnTunnelContext* ctx) {
   armTimer(ctx->permsTimer, period);
 }
 
+}  // namespace
+
 void on_receive_message_from_channel(TurnTunnelContext* ctx, const StunBuffer* m) {
   QH_INFO("============= Dispatching UDP message ====================\n");
   if (m->length == 0) {
@@ -403,6 +405,8 @@ void on_receive_message_from_channel(TurnTunnelContext* ctx, const StunBuffer* m
       signal(ev->allocate);
   }
 }
+
+namespace {
 
 void setTimerDue(void* user, uint32_t bit) {
   static_cast<TurnTunnelContext*>(user)->due.fetch_or(bit);

@@ -104,6 +104,10 @@ void shutdownTunnel(TurnTunnelContext* context);
 // Contexts not yet freed (their event loops still running), process-wide.
 int liveTunnelCount();
 
+// Handles one decrypted message from the gateway that is not the reader's
+// channel data: the preamble answer and STUN answers.
+void on_receive_message_from_channel(TurnTunnelContext* context, const StunBuffer* message);
+
 // The library status's name ("SSL_STATUS_...").
 const char* sslStatusName(int status);
 
