@@ -10,6 +10,7 @@
 #include <deque>
 #include <vector>
 
+#include "../support/fast_clock.h"
 #include "udp/display/meta_handshake.h"
 #include "udp/display/qh_exception.h"
 #include "udp/display/udp_source.h"
@@ -37,7 +38,7 @@ class ScriptSocket : public Socket {
     Bytes d = std::move(script.front());
     script.pop_front();
     int n = int(d.size()) < size ? int(d.size()) : size;
-    std::memcpy(buffer, d.data(), size_t(n));
+    if (n > 0) std::memcpy(buffer, d.data(), size_t(n));
     return n;
   }
   bool write(const unsigned char*, int) override { return true; }
@@ -65,6 +66,7 @@ struct Owner : LGPSourceOwner {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::FastClock::installOnce(1000);
   Owner owner;
   uint8_t block[128] = {};
   RXPMetaHandhshaker hs(block, "127.0.0.1", 1);

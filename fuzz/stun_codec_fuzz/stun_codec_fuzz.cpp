@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(m.data, data + 1, n);
   m.length = int32_t(n);
 
-  volatile int sink = 0;
+  volatile unsigned sink = 0;
   sink += isStunMessage(&m) + messageLength(&m) + getMethod(&m) + isSuccessResponse(&m) + isIndication(&m);
   int code = 0;
   sink += isErrorResponse(&m, &code) + code;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int len = attributeLength(a);
     if (const uint8_t* v = attributeValue(a))
       for (int i = 0; i < len; ++i) sink += v[i];
-    sink += int(readUint64Attribute(a));
+    sink += unsigned(readUint64Attribute(a));
     QhSockAddr addr{};
     if (readAddressAttribute(&m, type, &addr) == 0) sink += sockaddrGetPort(&addr);
   }

@@ -102,7 +102,7 @@ TEST(DisplaySockets, ConnectAndPortsAsTheSystemReportsThem) {
     s.setNonBlocking();
     unsigned char buf[16];
     EXPECT_EQ(s.recv(buf, sizeof buf), -1);
-    EXPECT_EQ(s.getError(), 35);  // would block, as the original numbers it
+    EXPECT_EQ(s.getError(), 35);  // would block, as the original platform numbers it
     EXPECT_TRUE(s.setReadTimeout(1500));
     EXPECT_EQ(s.readTimeout(), 1500);
   }
@@ -356,7 +356,7 @@ class ScriptSocket : public Socket {
     Bytes d = script.front();
     script.pop_front();
     int n = std::min(int(d.size()), size);
-    std::memcpy(buffer, d.data(), size_t(n));
+    if (n > 0) std::memcpy(buffer, d.data(), size_t(n));
     return n;
   }
   bool write(const unsigned char* b, int n) override {

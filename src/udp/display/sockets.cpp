@@ -202,8 +202,6 @@ int Socket::read(unsigned char* buffer, int size) {
       continue;
     }
     QH_ERROR("Error on read");
-    // Nothing at all read and a failure: the caller sees the failure.
-    if (got == 0) return -1;
     break;
   }
   return got;

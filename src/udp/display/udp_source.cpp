@@ -1,16 +1,31 @@
 #include "udp/display/udp_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
+#include "transport/winsock.h"
 #include "udp/display/back_channel.h"
 #include "udp/display/qh_exception.h"
 #include "udp/display/qh_helpers.h"
 
 namespace QHCKernel {
+namespace {
+
+// Sleeps by the platform clock in short real slices, so that a faster clock
+// (a fuzz target's) shortens the wait.
+void clockSleepMs(uint32_t ms) {
+  platform::Clock& c = platform::clock();
+  uint64_t end = c.monotonicNs() + uint64_t(ms) * 1'000'000;
+  for (uint64_t now = c.monotonicNs(); now < end; now = c.monotonicNs())
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<uint64_t>(end - now, 1'000'000)));
+}
+
+}  // namespace
 
 bool RecordAssembler::accept(uint8_t* payload, uint32_t payloadLength, uint32_t sequence, uint32_t R, uint32_t L) {
   if (sequence < nextSequence) return false;
@@ -190,7 +205,7 @@ int LGPUDPSourceBase::readMessage() {
       int seconds = 1;
       if (silent) {
         if (now - previousTimeout < 100) {
-          qhSleepMs(1000);
+          clockSleepMs(1000);
           now = clock.monotonicMs();
         }
         seconds = int((now - firstTimeout) / 1000);
@@ -200,7 +215,7 @@ int LGPUDPSourceBase::readMessage() {
       }
       previousTimeout = now;
       int e = socket_->getError();
-      if (e != 0 && e != 35) QH_ERROR("Socket read error %d %s", e, socket_->getErrorString(e).c_str());
+      if (e != 0 && e != WsOriginalErrno(EWOULDBLOCK)) QH_ERROR("Socket read error %d %s", e, socket_->getErrorString(e).c_str());
       if (seconds < 4) continue;
       int action = owner_->handleTimeout(seconds);
       if (action < 2) {
@@ -233,7 +248,7 @@ int LGPUDPSourceBase::readMessage() {
     // after a pause so that a dead tunnel is not read in a tight loop.
     if (run_) {
       QH_ERROR("Error in read : %d : %s", n, socket_->getErrorString(socket_->getError()).c_str());
-      qhSleepMs(100);
+      clockSleepMs(100);
     }
   }
   return -1;
