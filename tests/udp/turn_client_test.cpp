@@ -237,16 +237,21 @@ TEST_F(TurnClient, ThroughTheGatewayAndCoturnToTheDisplayHost) {
     struct Send {
       int length;
       bool sent;
-    } sends[] = {{5, true}, {2045, false}, {2044, true}};
+      int room;  // the reader's buffer
+      int got;
+    } sends[] = {{5, true, 4096, 5}, {2045, false, 4096, 0}, {2044, true, 4096, 2044}, {1500, true, 1412, 1412}};
     for (const Send& c : sends) {
       std::string payload(size_t(c.length), char('a' + c.length % 26));
       EXPECT_EQ(s.write(reinterpret_cast<const unsigned char*>(payload.data()), c.length), c.sent) << c.length;
       if (!c.sent) continue;
       int n = -1;
-      for (int i = 0; i < 20 && n <= 0; ++i) n = s.recv(buf, sizeof buf);
-      ASSERT_EQ(n, c.length) << gate.output();
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(n)), payload);
+      for (int i = 0; i < 20 && n <= 0; ++i) n = s.recv(buf, c.room);
+      ASSERT_EQ(n, c.got) << gate.output();
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(n)), payload.substr(0, size_t(c.got)));
     }
+    // Nothing more on the channel: three attempts, then would-block.
+    EXPECT_EQ(s.recv(buf, sizeof buf), -1);
+    EXPECT_EQ(s.getError(), 35);
 
     EXPECT_TRUE(gate.waitForOutput("client Refresh request lifetime=600", 20s)) << gate.output();
     // The refresh's answer is read by the reader, as in a session.
