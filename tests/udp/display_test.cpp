@@ -290,19 +290,19 @@ TEST_F(BackChannel, AcknowledgementAndResend) {
   EXPECT_EQ(after[2], 3) << "nothing came between the two";
 }
 
-TEST_F(BackChannel, RawBytesInPiecesOf1023) {
+TEST_F(BackChannel, RawBytesInChunksOf1023) {
   Bytes raw(2500);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7);
   channel->sendRaw(raw.data(), uint32_t(raw.size()), 4);
   size_t at = 0;
   size_t offset = 0;
-  for (uint32_t piece : {1023u, 1023u, 454u}) {
+  for (uint32_t chunk : {1023u, 1023u, 454u}) {
     Bytes p = next(2, at);
-    ASSERT_EQ(p.size(), 5u + 9u + piece);
+    ASSERT_EQ(p.size(), 5u + 9u + chunk);
     EXPECT_EQ(p[6], 6);  // kind + 2
     EXPECT_EQ(p[12], 4);
-    EXPECT_EQ(Bytes(p.begin() + 13, p.end() - 1), Bytes(raw.begin() + long(offset), raw.begin() + long(offset + piece)));
-    offset += piece;
+    EXPECT_EQ(Bytes(p.begin() + 13, p.end() - 1), Bytes(raw.begin() + long(offset), raw.begin() + long(offset + chunk)));
+    offset += chunk;
   }
 }
 

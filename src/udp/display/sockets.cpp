@@ -170,11 +170,11 @@ void Socket::setGatewayInfo(LgpGatewayInfo*) {}
 
 std::string Socket::read() {
   std::string out;
-  char piece[1024];
+  char chunk[1024];
   for (;;) {
-    ssize_t n = ::recv(descriptor_, piece, sizeof piece, 0);
+    ssize_t n = ::recv(descriptor_, chunk, sizeof chunk, 0);
     if (n > 0) {
-      out.append(piece, size_t(n));
+      out.append(chunk, size_t(n));
       continue;
     }
     if (n == 0) break;
