@@ -280,6 +280,14 @@ int WsErrorFromOriginal(int e) {
 
 int WsErrorFromErrno(int e) { return WsErrorFromOriginal(originalFromHost(e)); }
 
+int WsOriginalErrno(int e) { return originalFromHost(e); }
+
+int WsHostErrno(int original) {
+  for (auto& r : kErrnoRows)
+    if (r.original == original) return r.host;
+  return 0;
+}
+
 int WsErrorFromUdt(int c) {
   // A failed system call of the library: -(0x1000000 + errno), Linux numbers.
   if (c <= -kUdtSystemErrorBase && c > -kUdtTlsErrorBase) return WsErrorFromErrno(-c - kUdtSystemErrorBase);

@@ -91,6 +91,10 @@ extern std::atomic<int32_t> gWsUdpMode;
 int WsErrorFromOriginal(int originalErrno);
 int WsErrorFromErrno(int hostErrno);
 int WsErrorFromUdt(int udtCode);
+// The original platform's errno number for a host errno (-1 when none),
+// and back (0 when none).
+int WsOriginalErrno(int hostErrno);
+int WsHostErrno(int originalErrno);
 
 int WSAStartup();
 int WSACleanup();

@@ -464,3 +464,13 @@ int32_t host_CpmWritePrinter(void*, const void*, uint32_t, uint32_t* written) {
 }
 
 int32_t host_CpmClosePrinter(void*, int32_t) { return 0; }
+
+void LgpInitHandshakeInfo(uint8_t* block) {
+  if (!block) return;
+  std::memset(block, 0, 128);
+  block[4] = 0x98;
+  block[5] = 0x47;
+  for (int i = 0; i < 8; ++i) block[20 + i] = uint8_t(i + 1);
+  block[30] = 30;
+  block[31] = 30;
+}

@@ -175,3 +175,9 @@ int32_t host_CpmOpenPrinter(const char* printerName, void** handle, const CpmPri
 int32_t host_CpmOpenPrinterEx(CpmPrinterContext* context, uint32_t level, const CpmDocumentInfo* document);
 int32_t host_CpmWritePrinter(void* handle, const void* data, uint32_t length, uint32_t* written);
 int32_t host_CpmClosePrinter(void* handle, int32_t job);
+
+// --- UDP display protocol --------------------------------------------------------
+
+// Zeroes the 128-byte handshake block and writes the client's values:
+// bytes 4-5 0x98 0x47, bytes 20-27 1 to 8, bytes 30 and 31 30 each.
+void LgpInitHandshakeInfo(uint8_t* block);

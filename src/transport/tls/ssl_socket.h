@@ -105,6 +105,9 @@ void handleSSLError(int s, int status);
 using SslDelayFunction = void (*)(int milliseconds);
 int SSLEnsureStarted(const int* socketError, int, int, SslDelayFunction delay);
 const BrenlocFunctionTable* SSLGetFunctionTable();
+// The engine's copy of the TLS library's table, filled by SSLEnsureStarted;
+// the display protocol's gateway tunnel takes it.
+extern const BrenlocFunctionTable* zoxSdkGlobalSSLFnTable;
 SslPolicy* SSLGetPolicy();
 SslDelayFunction SSLGetDelayFunction();
 int SSLSetCipherSuites(int choice);

@@ -59,6 +59,8 @@ void setTraceLevel(const BrenlocFunctionTable* t) {
 
 }  // namespace
 
+const BrenlocFunctionTable* zoxSdkGlobalSSLFnTable = nullptr;
+
 SslPseudoAddressFn SslPseudoAddressProvider() { return ls().pseudo; }
 void SSLSetPseudoAddressProvider(SslPseudoAddressFn fn) { ls().pseudo = fn; }
 void SSLSetCertificateStore(const SslCertificateStore* store) { ls().store = store; }
@@ -140,6 +142,7 @@ int SSLEnsureStarted(const int* socketError, int, int, SslDelayFunction delay) {
     return status;
   }
   s.table = t;
+  zoxSdkGlobalSSLFnTable = t;
   s.policy = policy;
   SSL_TRACE("SSLEnsureStarted: success.");
   SetSocketErrorFrom(socketError);
