@@ -69,7 +69,10 @@ class QZDownload : public testsupport::TempDirTest {
          << " ranges;\n  root " << www << ";\n"
          << "  location /slow/ { alias " << www << "; limit_rate 400k; limit_rate_after 0; }\n"
          << "  location /norange/ { alias " << www << "; max_ranges 0; }\n"
-         << "  location = /notmodified { return 304; }\n}\n";
+         << "  location = /notmodified { return 304; }\n"
+         // A range other than the one asked for.
+         << "  location /otherrange/ { proxy_pass http://127.0.0.1:" << port
+         << "/; proxy_set_header Range \"bytes=5-\"; }\n}\n";
     ASSERT_EQ(nginx.start(tmp / "nginx", port, conf.str()), "");
     dest = tmp / "docs";
   }
@@ -164,6 +167,8 @@ TEST_F(QZDownload, FailuresKeepThePartialFileAndNeverRenameIt) {
        "File finished, but it does not have the expected size."},
       {"not modified, no body", "/notmodified", kFileSize,
        "File finished, but it does not have the expected size."},
+      {"a range that does not continue the partial file", "/otherrange/file.bin", kFileSize,
+       "The reply does not continue the partial file."},
       {"no space for the file", "/file.bin", UINT64_MAX / 2, "Insufficient free space"},
       {"no URL", "not a url", kFileSize, "The download link is not a valid URL."},
   };

@@ -132,6 +132,22 @@ TEST_F(QZUpload, FiveMillionBytesGoInThreeChunksWithTheirDigests) {
   EXPECT_EQ(rec.progress.back(), 1.0f);
 }
 
+TEST_F(QZUpload, TwoUploadsAtOnceKeepTheirOwnDigests) {
+  serve({});
+  Recorder one, two;
+  auto first = qz::QZUploadTask::initWithQZUploadFile(record("one.bin", randomBytes(4500000, 21)));
+  auto second = qz::QZUploadTask::initWithQZUploadFile(record("two.bin", randomBytes(4300000, 22)));
+  first->setDelegate(&one);
+  second->setDelegate(&two);
+  first->start();
+  second->start();
+  ASSERT_TRUE(platform::MainLoop::current().runUntil([&] { return one.outcomes() && two.outcomes(); }, 120000));
+  EXPECT_EQ(one.successes, std::vector<bool>{true});
+  EXPECT_EQ(two.successes, std::vector<bool>{true});
+  EXPECT_EQ(md5sum(tmp / "stored/one.bin"), md5sum(tmp / "src/one.bin"));
+  EXPECT_EQ(md5sum(tmp / "stored/two.bin"), md5sum(tmp / "src/two.bin"));
+}
+
 TEST_F(QZUpload, AfterABreakOnlyTheRestIsSentAndAChangedPrefixRestarts) {
   // The service fails the 2nd and the 6th chunk it is sent.
   serve({"breakchunk=2,6"});

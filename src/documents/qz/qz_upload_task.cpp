@@ -39,13 +39,6 @@ std::string hex(const unsigned char* d, unsigned n) {
   return out;
 }
 
-std::string md5Hex(const std::vector<uint8_t>& data) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
-  return hex(d, n);
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -128,6 +121,37 @@ bool isUploadFinishedReply(const std::string& text) {
   return true;
 }
 
+QZUploadDigests::QZUploadDigests() : whole_(EVP_MD_CTX_new()), chunk_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(whole_), EVP_md5(), nullptr);
+}
+
+QZUploadDigests::~QZUploadDigests() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(whole_));
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(chunk_));
+}
+
+void QZUploadDigests::addPrefix(const uint8_t* data, size_t length) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(whole_), data, length);
+}
+
+std::string QZUploadDigests::addChunk(const uint8_t* data, size_t length) {
+  auto* c = static_cast<EVP_MD_CTX*>(chunk_);
+  EVP_DigestInit_ex(c, EVP_md5(), nullptr);
+  EVP_DigestUpdate(c, data, length);
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(whole_), data, length);
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_DigestFinal_ex(c, d, &n);
+  return hex(d, n);
+}
+
+std::string QZUploadDigests::finish() {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(whole_), d, &n);
+  return hex(d, n);
+}
+
 struct QZUploadTask::Private {
   std::shared_ptr<AssetSource> assets;
   std::optional<AssetSource::Asset> asset;
@@ -140,8 +164,8 @@ struct QZUploadTask::Private {
   std::string chunkHash;
   bool isLast = false;
   bool ended = false;
-  // One digest per task: uploads never share it.
-  EVP_MD_CTX* md5 = nullptr;
+  // Digests of this upload alone: uploads never share them.
+  QZUploadDigests digests;
   bool md5Fed = false;  // the prefix the service holds went into it
 };
 
@@ -153,8 +177,6 @@ std::shared_ptr<QZUploadTask> QZUploadTask::initWithQZUploadFile(std::shared_ptr
   t->mFile = std::move(file);
   t->p_->assets = std::move(assets);
   t->p_->reader = std::make_unique<platform::SerialQueue>("QZUploadRead");
-  t->p_->md5 = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(t->p_->md5, EVP_md5(), nullptr);
   return t;
 }
 
@@ -163,7 +185,6 @@ QZUploadTask::~QZUploadTask() {
   p_->session.reset();
   p_->reader.reset();
   if (p_->fd >= 0) ::close(p_->fd);
-  EVP_MD_CTX_free(p_->md5);
 }
 
 void QZUploadTask::onReader(std::function<void(QZUploadTask*)> fn) {
@@ -462,7 +483,7 @@ void QZUploadTask::startUpload() {
           t->onMain([](QZUploadTask* m) { m->fail("FileChunk was nil: the file is shorter than the service holds"); });
           return;
         }
-        EVP_DigestUpdate(t->p_->md5, buf.data(), size_t(n));
+        t->p_->digests.addPrefix(buf.data(), size_t(n));
         done += uint64_t(n);
       }
     }
@@ -507,8 +528,7 @@ void QZUploadTask::readNextChunk() {
     onMain([failure](QZUploadTask* t) { t->fail(failure); });
     return;
   }
-  EVP_DigestUpdate(p_->md5, chunk.data(), chunk.size());
-  std::string hash = md5Hex(chunk);
+  std::string hash = p_->digests.addChunk(chunk.data(), chunk.size());
   onMain([chunk = std::move(chunk), hash](QZUploadTask* t) mutable {
     t->p_->chunk = std::move(chunk);
     t->p_->chunkHash = hash;
@@ -525,11 +545,8 @@ void QZUploadTask::chunkUpload() {
   std::vector<std::pair<std::string, std::string>> params = {
       {"raw", "1"}, {"authid", mFile->user->authid.value_or("")}, {"hash", p_->chunkHash}};
   if (p_->isLast) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_DigestFinal_ex(p_->md5, d, &n);
     params.emplace_back("filesize", std::to_string(fileSize));
-    params.emplace_back("filehash", hex(d, n));
+    params.emplace_back("filehash", p_->digests.finish());
     params.emplace_back("finish", "1");
     params.emplace_back("isbatchlast", "true");
     std::string details = QZUtils::trimString(mFile->details.value_or(""));

@@ -36,6 +36,26 @@ std::optional<uint64_t> parseUnsignedCBase(const std::string& text);
 // Whether a last chunk's reply is the service's answer for a stored file.
 bool isUploadFinishedReply(const std::string& lowercased);
 
+// The digests of one upload: each chunk's own MD5 and the running MD5 of the
+// whole file, one context per upload.
+class QZUploadDigests {
+ public:
+  QZUploadDigests();
+  ~QZUploadDigests();
+  QZUploadDigests(const QZUploadDigests&) = delete;
+  QZUploadDigests& operator=(const QZUploadDigests&) = delete;
+  // Bytes the service already holds: into the whole-file digest only.
+  void addPrefix(const uint8_t* data, size_t length);
+  // A chunk: into the whole-file digest; returns the chunk's own MD5.
+  std::string addChunk(const uint8_t* data, size_t length);
+  // 32 lowercase hex digits; ends the whole-file digest.
+  std::string finish();
+
+ private:
+  void* whole_;
+  void* chunk_;
+};
+
 class QZUploadTask : public QZNetworkTask {
  public:
   // assets serves sources named "assets-library://…"; none: such a source fails.
