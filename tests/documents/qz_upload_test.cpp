@@ -2,6 +2,7 @@
 // and the whole file's with python's hashlib before it answers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,7 +33,11 @@ struct Recorder : qz::QZNetworkTaskDelegate {
   std::vector<float> progress;
   std::vector<std::string> errors;
   std::vector<bool> successes;
-  void networkTaskUpdatedWithProgress(qz::QZNetworkTask*, float p) override { progress.push_back(p); }
+  std::function<void(qz::QZNetworkTask*, float)> onProgress;
+  void networkTaskUpdatedWithProgress(qz::QZNetworkTask* t, float p) override {
+    progress.push_back(p);
+    if (onProgress) onProgress(t, p);
+  }
   void networkTaskFinishedWithError(qz::QZNetworkTask*, const std::string& e) override { errors.push_back(e); }
   void networkTaskFinishedSuccessfully(qz::QZNetworkTask*, bool ok) override { successes.push_back(ok); }
   size_t outcomes() const { return errors.size() + successes.size(); }
@@ -188,6 +193,24 @@ TEST_F(QZUpload, AfterABreakOnlyTheRestIsSentAndAChangedPrefixRestarts) {
   std::string stored = testsupport::TempDir::read(tmp / "stored/b.upload");
   EXPECT_TRUE(stored == b);
   EXPECT_FALSE(fs::exists(tmp / "src/b.upload"));
+}
+
+TEST_F(QZUpload, PauseKeepsTheSourceAndItsResumePointCancelRemovesAnUploadSource) {
+  serve({});
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "pause");
+    size_t mark = service.requestLog().size();
+    auto f = record(cancel ? "x.upload" : "y.upload", randomBytes(5000000, 31));
+    Recorder rec;
+    rec.onProgress = [&](qz::QZNetworkTask* t, float p) {
+      if (p > 0.1f) (cancel ? t->setIsCancelled(true) : t->setWasPaused(true));
+    };
+    upload(f, rec);
+    EXPECT_EQ(rec.successes, std::vector<bool>{false});
+    EXPECT_EQ(chunkSizes(mark), std::vector<uint64_t>{2097152});
+    EXPECT_EQ(f->bytesUploaded, 2097152u);
+    EXPECT_EQ(fs::exists(tmp / ("src/" + *f->sourceFilename)), !cancel);
+  }
 }
 
 TEST_F(QZUpload, RepliesThatAreNoSuccessFail) {

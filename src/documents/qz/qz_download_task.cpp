@@ -146,12 +146,10 @@ bool QZDownloadTask::initOutputWithFullPathToPartFile(const std::string& path) {
     std::error_code ec;
     std::string folder = mFile->destinationFolderPath.value_or("");
     bool folderOk = std::filesystem::is_directory(folder, ec) || std::filesystem::create_directories(folder, ec);
-    bool fileOk = false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) {
-        mFile->bytesDownloaded = uint64_t(st.st_size);
-        fileOk = true;
+        mFile->bytesDownloaded = uint64_t(st.st_size);  // the resume point
       } else {
         // Not a file we can append to: start over.
         if (!deleteThePartFile()) return false;
@@ -160,11 +158,7 @@ bool QZDownloadTask::initOutputWithFullPathToPartFile(const std::string& path) {
     }
     int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     int fd = folderOk ? ::open(path.c_str(), flags, 0600) : -1;
-    fileOk = fd >= 0;
-    if (!(folderOk && fileOk)) {
-      if (fd >= 0) ::close(fd);
-      return false;
-    }
+    if (fd < 0) return false;
     if (p_->fd >= 0) ::close(p_->fd);
     p_->fd = fd;
     return true;
