@@ -267,6 +267,38 @@ TEST_F(QZUpload, WholeOrEmptyFilesNeedNoChunkAndAddressesElsewhereAreRefused) {
   }
 }
 
+TEST_F(QZUpload, RecordsThatCannotStartAreRefusedBeforeAnyRequest) {
+  serve({});
+  auto noFolder = record("a.bin", "abc");
+  noFolder->destinationFolderID = " ";
+  auto missing = record("b.bin", "abc");
+  missing->sourceFilename = "not-there.bin";
+  auto noMetadata = record("c.bin", "abc");
+  noMetadata->sourcePath = noMetadata->sourceFilename = qz::FolderAssetSource::urlForFile("c.bin");
+  auto noLibrary = record("d.bin", "abc");
+  noLibrary->sourcePath = noLibrary->sourceFilename = qz::FolderAssetSource::urlForFile("d.bin");
+  noLibrary->metadata = nlohmann::json{{"asset_create_date", 1}};
+  struct Case {
+    std::shared_ptr<qz::QZUploadFile> file;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "QZUploadTask(start): transfer object == nil."},
+      {noFolder, "QZUploadTask(start): invalid transfer object. Please check required params."},
+      {missing, "File is missing."},
+      {noMetadata, "Missing asset metadata"},
+      {noLibrary, "Cannot get ALAsset"},
+  };
+  size_t before = service.requestLog().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Recorder rec;
+    upload(c.file, rec);
+    EXPECT_EQ(rec.errors, std::vector<std::string>{c.error});
+  }
+  EXPECT_EQ(service.requestLog().size(), before);
+}
+
 TEST_F(QZUpload, AnAssetIsSentFromItsSource) {
   serve({});
   tmp.write("assets/IMG_1.JPG", randomBytes(300000, 9));
