@@ -25,7 +25,7 @@ namespace qz {
 namespace {
 
 constexpr uint32_t kIdleTimeoutMs = 20000;
-constexpr size_t kPiece = 32768;
+constexpr size_t kReadBlock = 32768;
 
 float fraction(uint64_t done, uint64_t total) { return total ? float(done) / float(total) : 0.0f; }
 
@@ -436,14 +436,14 @@ bool QZUploadTask::md5MatchesAsset(const std::string& md5, uint64_t length, bool
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
   uint64_t done = 0;
   while (done < length) {
-    auto piece = p_->assets->read(*mFile->sourcePath, done, size_t(std::min<uint64_t>(kPiece, length - done)));
-    if (!piece) {
+    auto block = p_->assets->read(*mFile->sourcePath, done, size_t(std::min<uint64_t>(kReadBlock, length - done)));
+    if (!block) {
       *readFailed = true;
       return false;
     }
-    if (piece->empty()) return false;
-    EVP_DigestUpdate(ctx.get(), piece->data(), piece->size());
-    done += piece->size();
+    if (block->empty()) return false;
+    EVP_DigestUpdate(ctx.get(), block->data(), block->size());
+    done += block->size();
   }
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned n = 0;
@@ -468,14 +468,14 @@ void QZUploadTask::startUpload() {
       // The whole-file digest starts with the bytes the service holds.
       t->p_->md5Fed = true;
       uint64_t done = 0;
-      std::vector<uint8_t> buf(kPiece);
+      std::vector<uint8_t> buf(kReadBlock);
       while (done < t->mFile->bytesUploaded) {
-        size_t want = size_t(std::min<uint64_t>(kPiece, t->mFile->bytesUploaded - done));
+        size_t want = size_t(std::min<uint64_t>(kReadBlock, t->mFile->bytesUploaded - done));
         ssize_t n = 0;
         if (t->isAsset()) {
-          auto piece = t->p_->assets->read(*t->mFile->sourcePath, done, want);
-          n = piece ? ssize_t(piece->size()) : -1;
-          if (n > 0) std::copy(piece->begin(), piece->end(), buf.begin());
+          auto block = t->p_->assets->read(*t->mFile->sourcePath, done, want);
+          n = block ? ssize_t(block->size()) : -1;
+          if (n > 0) std::copy(block->begin(), block->end(), buf.begin());
         } else {
           n = ::pread(t->p_->fd, buf.data(), want, off_t(done));
         }
@@ -498,13 +498,13 @@ void QZUploadTask::readNextChunk() {
   std::string failure;
   if (isAsset()) {
     while (chunk.size() < n) {
-      auto piece = p_->assets->read(*mFile->sourcePath, at + chunk.size(), std::min(n - chunk.size(), kPiece));
-      if (!piece) {
+      auto block = p_->assets->read(*mFile->sourcePath, at + chunk.size(), std::min(n - chunk.size(), kReadBlock));
+      if (!block) {
         failure = "Read Error: error reading bytes from asset";
         break;
       }
-      if (piece->empty()) break;
-      chunk.insert(chunk.end(), piece->begin(), piece->end());
+      if (block->empty()) break;
+      chunk.insert(chunk.end(), block->begin(), block->end());
     }
     if (failure.empty() && chunk.empty()) failure = "FileChunk was nil (ChunkSize: " + std::to_string(n) + ")";
     if (failure.empty() && chunk.size() != n)
