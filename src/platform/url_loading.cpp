@@ -644,7 +644,11 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxies picked up from the environment
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(r.timeoutMs));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(r.timeoutMs));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(r.timeoutMs ? r.timeoutMs : r.idleTimeoutMs));
+    if (r.idleTimeoutMs) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(std::max<uint32_t>(1, r.idleTimeoutMs / 1000)));
+    }
     curl_easy_setopt(e, CURLOPT_USERAGENT, config.userAgent.c_str());
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &UrlSessionImpl::onHeader);

@@ -85,7 +85,10 @@ struct UrlRequest {
   std::string method = "GET";
   HeaderList headers;
   std::vector<uint8_t> body;
-  uint32_t timeoutMs = 60000;
+  uint32_t timeoutMs = 60000;  // the whole exchange; 0: no limit
+  // With a value, the exchange fails once no byte has moved for this long
+  // (long transfers that must not have a total limit).
+  uint32_t idleTimeoutMs = 0;
   // The longest body taken, 0 for no limit: a longer one (by its
   // Content-Length or as it arrives) fails the task with
   // kUrlErrorDataLengthExceedsMaximum before more of it is kept.

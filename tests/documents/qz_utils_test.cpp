@@ -176,6 +176,11 @@ TEST(QZUtilsJson, TypedLookupsCountBooleansAsNumbers) {
   EXPECT_EQ(qz::longForKey(j, "b"), 1);
   EXPECT_FALSE(qz::stringForKey(j, "n"));
   EXPECT_FALSE(qz::objectForKey(nlohmann::json::array(), "s", JsonClass::String));
+  // Either of two classes.
+  EXPECT_TRUE(qz::objectForKey(j, "s", {JsonClass::String, JsonClass::Number}));
+  EXPECT_TRUE(qz::objectForKey(j, "n", {JsonClass::String, JsonClass::Number}));
+  EXPECT_TRUE(qz::isNull(nlohmann::json()));
+  EXPECT_FALSE(qz::isNull(j["s"]));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ them. One JSON line per request goes to the log file.
 """
 import argparse
 import gzip
+import hashlib
 import html
 import json
 import os
@@ -21,7 +22,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 STATE = {"authids": [], "next": 0, "lock": threading.Lock(), "log": None, "settings": {},
          "data": os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "documents", "data"),
-         "wipechecks": {}}
+         "wipechecks": {}, "uploads": {}, "chunks": 0, "configs": {}}
 
 USER = "ann@acme.test"
 PASSWORD = "s3cret+&pw"
@@ -51,13 +52,17 @@ class Handler(BaseHTTPRequestHandler):
         return q.get(name, [None])[0]
 
     def record(self, body):
+        path = urllib.parse.urlsplit(self.path).path
         entry = {
             "method": self.command,
-            "path": urllib.parse.urlsplit(self.path).path,
+            "path": path,
             "query": urllib.parse.urlsplit(self.path).query,
             "host": self.headers.get("Host", ""),
             "headers": {k.lower(): v for k, v in self.headers.items()},
-            "body": body.decode("utf-8", "replace"),
+            # Chunks are logged by size and digest, not by content.
+            "body": "" if path == "/rest/upload.aspx" else body.decode("utf-8", "replace"),
+            "bodylen": len(body),
+            "bodymd5": hashlib.md5(body).hexdigest(),
         }
         with STATE["lock"]:
             with open(STATE["log"], "a") as f:
@@ -132,6 +137,10 @@ class Handler(BaseHTTPRequestHandler):
                     {"CompanyName": "Acme", "Subdomain": "acme", "AccountID": "a1",
                      "ApiCP": setting("apicp", ""), "AppCP": setting("appcp", "")},
                     {"CompanyName": "Beta", "Subdomain": "beta", "AccountID": "a2"}]))
+            if op == "findsubdomainbyemail":
+                if urllib.parse.unquote(self.param("email") or "") != USER:
+                    return self.send(200, envelope(error=True, code=104, message="Unknown user"))
+                return self.send(200, envelope("acme,beta"))
             if op == "getssoinfo":
                 port = self.headers.get("Host", "").rpartition(":")[2]
                 return self.send(200, envelope([
@@ -177,6 +186,10 @@ class Handler(BaseHTTPRequestHandler):
             valid = bool(STATE["authids"]) and authid == STATE["authids"][-1]
         if not valid or setting("always124") == "1":
             return self.send(200, envelope(error=True, code=124, message="[auth] invalid authid. please log in again."))
+        if path == "/rest/upload.aspx":
+            return self.upload_chunk(body)
+        if path == "/rest/config.aspx" and op == "get":
+            return self.config_get()
         value = self.content(path, op, body)
         if value is not None:
             return self.send(200, envelope(value))
@@ -204,6 +217,7 @@ def big_listing(count, folder_id):
 WIPE_ANSWERS = {
     "DEV-ALL": {"error": False, "value": [{"id": "all"}]},
     "DEV-NONE": {"error": False, "value": []},
+    "DEV-MIX": {"error": False, "value": [{"id": "u1", "wipeToken": "t1"}, {"id": "u2", "wipeToken": 5}, "x"]},
     "DEV-NOVALUE": {"error": False},
     "DEV-ERR": {"error": True, "errorCode": 500, "errorMessage": "device unknown"},
 }
@@ -289,6 +303,24 @@ def _content(self, path, op, body):
             return fixture("access_list.json")
         if op == "send":
             return "sent:%s" % p("id")
+    if path == "/rest/getAuthID.aspx" and op == "logout":
+        return "loggedout"
+    if path == "/rest/zone.aspx" and op == "list":
+        return [{"id": "z2", "name": "beta", "accountid": "a1", "type": "s3"},
+                {"id": "z1", "name": "Alpha", "accountid": "a1", "type": "local"},
+                {"id": 7, "name": "gamma", "accountid": "a1"}]
+    if path == "/rest/config.aspx":
+        return _config(self, op, body)
+    edits = op in ("move", "copy", "edit") or (op == "getex" and path == "/rest/folder.aspx")
+    if path in ("/rest/file.aspx", "/rest/folder.aspx") and edits:
+        item = {"id": p("id") or urllib.parse.unquote(p("path") or ""),
+                "displayname": urllib.parse.unquote(p("name") or "") or op,
+                "creationdate": "20240102120000", "parentid": p("destid") or p("destpath") or "root"}
+        if path == "/rest/file.aspx":
+            item.update({"type": "note" if p("id") == "n1" else "file", "size": "10", "md5": "ab"})
+        return item
+    if path == "/rest/file.aspx" and op == "upload-stream":
+        return _upload_address(self)
     if path == "/rest/file.aspx":
         if op == "getex":
             if p("versions") == "true":
@@ -309,6 +341,8 @@ def _content(self, path, op, body):
     if path == "/rest/users.aspx":
         if op in ("liste", "listc", "getaddressbook"):
             return fixture("address_book.json")
+        if op in ("setfavoritefolder", "removefavoritefolder"):
+            return "%s:%s" % (op, p("id"))
         if op == "getfavoritefolders":
             return [{"id": "f2", "name": "beta"}, {"id": "f1", "name": "Alpha", "path": "/Alpha"}]
         if op == "createifnec":
@@ -316,6 +350,77 @@ def _content(self, path, op, body):
     return None
 
 
+def _upload_key(self):
+    return (self.param("folderid") or "", urllib.parse.unquote(self.param("filename") or ""))
+
+
+def _upload_address(self):
+    """The chunk address of a file, with the bytes held and their MD5."""
+    key = _upload_key(self)
+    with STATE["lock"]:
+        up = STATE["uploads"].get(key)
+        if up is None or self.param("restart") == "true":
+            up = {"data": bytearray(), "id": len(STATE["uploads"]) + 1, "key": key}
+            STATE["uploads"][key] = up
+        STATE["uploads"][up["id"]] = up
+        held = bytes(up["data"])
+    host = self.headers.get("Host", "")
+    url = setting("uploadurl") or "https://%s/rest/upload.aspx?uploadid=%d" % (host, up["id"])
+    return {"url": url, "size": setting("uploadsize") or str(len(held)), "md5": hashlib.md5(held).hexdigest()}
+
+
+def _upload_chunk(self, body):
+    q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+    with STATE["lock"]:
+        STATE["chunks"] += 1
+        n = STATE["chunks"]
+        up = STATE["uploads"].get(int(q.get("uploadid", ["0"])[0] or 0))
+    if up is None:
+        return self.send(200, b"rejected", ctype="text/plain")
+    if str(n) in setting("breakchunk").split(","):
+        return self.send(500, b"broken", ctype="text/plain")
+    if hashlib.md5(body).hexdigest() != self.param("hash"):
+        return self.send(200, b"rejected", ctype="text/plain")
+    with STATE["lock"]:
+        up["data"] += body
+        data = bytes(up["data"])
+    if self.param("finish") != "1":
+        return self.send(200, b"true", ctype="text/plain")
+    whole = hashlib.md5(data).hexdigest()
+    if setting("lastreply") or self.param("filehash") != whole or self.param("filesize") != str(len(data)):
+        return self.send(200, (setting("lastreply") or "false").encode(), ctype="text/plain")
+    if setting("uploaddir"):
+        with open(os.path.join(setting("uploaddir"), os.path.basename(up["key"][1])), "wb") as f:
+            f.write(data)
+    return self.send(200, ("fi" + whole[:12]).encode(), ctype="text/plain")
+
+
+def _config(self, op, body):
+    name = self.param("config") or ""
+    with STATE["lock"]:
+        if op == "list":
+            return [{"name": k, "size": str(len(v)), "lastModifiedDate": "20240102120000"}
+                    for k, v in sorted(STATE["configs"].items())] + [{"name": "odd", "size": "0x10"}]
+        if op == "put":
+            STATE["configs"][name] = body
+            return "stored"
+        if op == "delete":
+            STATE["configs"].pop(name, None)
+            return "deleted"
+    return None
+
+
+def _config_get(self):
+    name = self.param("config") or ""
+    with STATE["lock"]:
+        blob = STATE["configs"].get(name)
+    if blob is None:
+        return self.send(200, envelope(error=True, code=404, message="no such configuration"))
+    return self.send(200, blob, ctype=setting("configtype", "text/plain"))
+
+
+Handler.upload_chunk = _upload_chunk
+Handler.config_get = _config_get
 Handler.device_page = _device_page
 Handler.thumbnail = _thumbnail
 Handler.content = _content

@@ -285,6 +285,8 @@ void QZAPIConnection::prepare() {
       u.body = std::move(*form);
       u.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
       u.headers.emplace_back("Content-Length", std::to_string(u.body.size()));
+    } else if (auto stream = req.getBodyStream()) {
+      u.body = std::move(*stream);
     }
   }
   debugLine("APICONNECTION URL: " + withoutQuery(u.url));
@@ -378,6 +380,31 @@ void QZAPIConnection::handleCompletion(long, const std::string& contentType, con
     return;
   }
   responseContentType_ = contentType.empty() || lower(contentType).find("json") != std::string::npos ? 0 : 2;
+  auto& req = *response_.request;
+  if (req.type == kQZGetConfigRequest && req.streamsReplyBody()) {
+    // A blob the service types as JSON is still the blob; only the
+    // envelope (an object with "error") goes the usual way.
+    bool envelope = false;
+    if (responseContentType_ == 0) {
+      auto j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+      envelope = j.is_object() && j.contains("error") &&
+                 (j.contains("value") || j.contains("errorMessage") || j.contains("errorCode"));
+    }
+    if (!envelope) {
+      if (auto out = req.getOutputStream()) {
+        out->open();
+        bool written = out->write(body.data(), body.size());
+        out->close();
+        if (!written) {
+          returnErrorWithReason(text("QZAPIConnection_NilResponse"), kQZErrorTypeConnection, 301);
+          return;
+        }
+      }
+      response_.result = std::string("OK");
+      finish();
+      return;
+    }
+  }
   handleJSONResponse(body);
 }
 

@@ -13,6 +13,8 @@ namespace qz {
 enum class JsonClass { String, Number, Array, Object, Null };
 
 bool jsonIsClass(const nlohmann::json& value, JsonClass cls);
+// isNull: the JSON null value.
+inline bool isNull(const nlohmann::json& value) { return value.is_null(); }
 // objectForKey:andClassType:
 const nlohmann::json* objectForKey(const nlohmann::json& dict, const std::string& key, JsonClass cls);
 // objectForKey:andValidClassTypes: (an empty list accepts any value)

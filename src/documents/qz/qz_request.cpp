@@ -67,7 +67,7 @@ std::optional<std::string> QZAPIRequest::getQueryString() {
   for (const auto& [k, v] : params->pairs()) {
     if (isSecretParameter(k)) continue;
     out += out.empty() ? "?" : "&";
-    out += k + "=" + v;
+    out += k + "=" + queryValueEncodedOnce(v);
   }
   return out;
 }

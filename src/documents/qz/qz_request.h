@@ -93,6 +93,27 @@ class QZParameters {
   std::vector<std::pair<std::string, std::string>> pairs_;
 };
 
+// Where a streamed reply goes (a configuration blob read).
+class QZOutputStream {
+ public:
+  virtual ~QZOutputStream() = default;
+  virtual void open() {}
+  virtual bool write(const uint8_t* data, size_t length) = 0;
+  virtual void close() {}
+};
+
+class QZMemoryOutputStream : public QZOutputStream {
+ public:
+  bool write(const uint8_t* data, size_t length) override {
+    bytes.insert(bytes.end(), data, data + length);
+    return true;
+  }
+  void close() override { closed = true; }
+  std::string text() const { return std::string(bytes.begin(), bytes.end()); }
+  std::vector<uint8_t> bytes;
+  bool closed = false;
+};
+
 // Parameters that carry a secret never go into a URL.
 bool isSecretParameter(const std::string& key);
 
@@ -113,11 +134,16 @@ class QZAPIRequest {
   virtual std::optional<std::string> getURLString() { return std::nullopt; }
   std::string getURLStringWithPath(const std::string& path);
   virtual std::optional<QZParameters> getHeaders() { return std::nullopt; }
-  // The parameters as a query string, without the secret ones.
+  // The parameters as a query string, without the secret ones, each value
+  // encoded once.
   std::optional<std::string> getQueryString();
   void setPostFormValue(const std::optional<std::string>& value, const std::optional<std::string>& key);
   virtual std::optional<std::vector<uint8_t>> getFormData();
   virtual std::optional<std::vector<uint8_t>> getPostData() { return std::nullopt; }
+  virtual std::optional<std::vector<uint8_t>> getBodyStream() { return std::nullopt; }
+  virtual std::shared_ptr<QZOutputStream> getOutputStream() { return nullptr; }
+  // The reply body goes into getOutputStream() unless it is the envelope.
+  virtual bool streamsReplyBody() const { return false; }
   std::string getAuthID() const;
   // "tz": the zone's offset from GMT now, in seconds, times 60 (what the
   // service takes); nullopt without a zone.

@@ -11,6 +11,7 @@
 #include <unicode/timezone.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +44,21 @@ platform::SecQuery itemQuery(const std::string& key) {
 }
 
 }  // namespace
+
+std::string queryValueEncodedOnce(std::string_view value) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
 
 std::string urlEncoded(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

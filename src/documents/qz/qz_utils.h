@@ -21,6 +21,10 @@ class QZUser;
 // Percent-encoding of a text taken as UTF-8: only letters, digits and
 // "-._~" stay as they are.
 std::string urlEncoded(std::string_view text);
+// A value for a query: what is not a letter, a digit, "-._~" or "%" is
+// percent-encoded, so a value the request encoded already passes unchanged
+// and no raw "&" or "=" can add a parameter.
+std::string queryValueEncodedOnce(std::string_view value);
 
 // Standard Base64 with "=" padding; with lineLength > 0 a line feed follows
 // each group of four once the line has reached lineLength characters.
