@@ -223,26 +223,42 @@ struct Rows {
   }
 };
 
-struct Tables8 {
+template <int BD>
+struct Tables {
   H264DecMcFn plain[4][2][3][4] = {};
   H264DecMcFn mbaff[2][2][3][4] = {};
-  constexpr Tables8() {
-    Rows<8, kProg>::fill(plain[0]);
-    Rows<8, kProgWait>::fill(plain[1]);
-    Rows<8, kFrame>::fill(plain[2]);
-    Rows<8, kField>::fill(plain[3]);
-    Rows<8, kFrame>::fill(mbaff[0]);
-    Rows<8, kField, true>::fill(mbaff[1]);
+  constexpr Tables() {
+    Rows<BD, kProg>::fill(plain[0]);
+    Rows<BD, kProgWait>::fill(plain[1]);
+    Rows<BD, kFrame>::fill(plain[2]);
+    Rows<BD, kField>::fill(plain[3]);
+    Rows<BD, kFrame>::fill(mbaff[0]);
+    Rows<BD, kField, true>::fill(mbaff[1]);
   }
 };
-constexpr Tables8 kTables8;
+constexpr Tables<8> kTables8;
+constexpr Tables<9> kTables9;
+constexpr Tables<10> kTables10;
 
 }  // namespace
 
-template uint8_t* h264d_emu<8, false, true>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
-template uint8_t* h264d_emu<8, false, false>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
-template uint8_t* h264d_emu<8, true, true>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
-template uint8_t* h264d_emu<8, true, false>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
+#define H264D_EMU(bd)                                                                                     \
+  template H264DecDepth<bd>::Pixel* h264d_emu<bd, false, true>(H264DecMbCtx*, H264DecDepth<bd>::Pixel*,   \
+                                                               const H264DecDepth<bd>::Pixel*, int, int, int, int); \
+  template H264DecDepth<bd>::Pixel* h264d_emu<bd, false, false>(H264DecMbCtx*, H264DecDepth<bd>::Pixel*,  \
+                                                                const H264DecDepth<bd>::Pixel*, int, int, int, int); \
+  template H264DecDepth<bd>::Pixel* h264d_emu<bd, true, true>(H264DecMbCtx*, H264DecDepth<bd>::Pixel*,    \
+                                                              const H264DecDepth<bd>::Pixel*, int, int, int, int); \
+  template H264DecDepth<bd>::Pixel* h264d_emu<bd, true, false>(H264DecMbCtx*, H264DecDepth<bd>::Pixel*,   \
+                                                               const H264DecDepth<bd>::Pixel*, int, int, int, int);
+H264D_EMU(8)
+H264D_EMU(9)
+H264D_EMU(10)
+#undef H264D_EMU
 
 const H264DecMcFn (&h264d_inter_drivers_8)[4][2][3][4] = kTables8.plain;
 const H264DecMcFn (&h264d_inter_drivers_mbaff_8)[2][2][3][4] = kTables8.mbaff;
+const H264DecMcFn (&h264d_inter_drivers_9)[4][2][3][4] = kTables9.plain;
+const H264DecMcFn (&h264d_inter_drivers_mbaff_9)[2][2][3][4] = kTables9.mbaff;
+const H264DecMcFn (&h264d_inter_drivers_10)[4][2][3][4] = kTables10.plain;
+const H264DecMcFn (&h264d_inter_drivers_mbaff_10)[2][2][3][4] = kTables10.mbaff;
