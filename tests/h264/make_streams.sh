@@ -59,7 +59,8 @@ INTER8X8_LUMA =
 23,25,27,29,31,33,35,37
 CQM
 
-# name | size | frames | rate | x264 options [| lavfi source, testsrc2 by default]
+# name | size | frames | rate | x264 options [| lavfi source, testsrc2 by default
+# [| filters after it]]
 cavlc="--no-cabac --no-deblock"
 cabac="--no-deblock"
 streams=(
@@ -163,10 +164,11 @@ streams=(
   "depth10_cavlc|96x64|3|25|--output-depth 10 --no-cabac"
   "depth10_ipb|96x64|12|25|--output-depth 10 --no-deblock --bframes 3 --b-pyramid normal --ref 3 --partitions all"
   "depth10_ipb_cavlc|96x64|12|25|--output-depth 10 --no-cabac --no-deblock --bframes 3 --direct temporal --partitions all"
-  "depth10_weightp|96x64|10|25|--output-depth 10 --bframes 0 --ref 3 --weightp 2"
-  "depth10_weightp_cavlc|96x64|10|25|--output-depth 10 --no-cabac --bframes 0 --ref 3 --weightp 2"
-  "depth10_weightb|96x64|10|25|--output-depth 10 --bframes 3 --weightb --direct temporal"
-  "depth10_weightb_cavlc|96x64|10|25|--output-depth 10 --no-cabac --bframes 3 --weightb"
+  # Fades, so that x264 weights its references.
+  "depth10_weightp|96x64|12|25|--output-depth 10 --bframes 0 --ref 3 --weightp 2||fade=in:0:12"
+  "depth10_weightp_cavlc|96x64|12|25|--output-depth 10 --no-cabac --bframes 0 --ref 3 --weightp 2||fade=out:0:12"
+  "depth10_weightb|96x64|12|25|--output-depth 10 --bframes 3 --weightb --weightp 2 --direct temporal||fade=in:0:12"
+  "depth10_weightb_cavlc|96x64|12|25|--output-depth 10 --no-cabac --bframes 3 --weightb||fade=out:0:12"
   "depth10_deblock|160x96|10|25|--output-depth 10 --bframes 2 --qp 36 --deblock 4:4 --slices 3"
   "depth10_deblock_cavlc|96x64|10|25|--output-depth 10 --no-cabac --bframes 2 --qp 40 --chroma-qp-offset 6"
   "depth10_interlaced|96x64|8|25|--output-depth 10 --fake-interlaced --bframes 2"
@@ -180,17 +182,18 @@ streams=(
 )
 
 make_one() {
-  local name size frames rate opts source csp
-  IFS='|' read -r name size frames rate opts source <<< "$1"
+  local name size frames rate opts source filters csp
+  IFS='|' read -r name size frames rate opts source filters <<< "$1"
   source=${source:-testsrc2}
   case "$source" in *=*) source="$source:" ;; *) source="$source=" ;; esac
+  filters=${filters:+,$filters}
   csp=yuv420p
   case "$opts" in
     *i444*) csp=yuv444p ;;
     *i422*) csp=yuv422p ;;
   esac
   # shellcheck disable=SC2086
-  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "${source}size=$size:rate=$rate" -frames:v "$frames" \
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "${source}size=$size:rate=$rate$filters" -frames:v "$frames" \
       -pix_fmt "$csp" -f yuv4mpegpipe - |
     x264 --quiet --demuxer y4m $opts -o "$name.264" - 2> "$name.x264.log"
   # -flags unaligned: crop exactly, also on the left, as the decoder does.
@@ -226,7 +229,7 @@ cat bpyramid.framemd5 cabac_deblock_temporal.framemd5 > sizechange.framemd5
 for entry in "depth9|--bframes 2 --weightb" "depth9_cavlc|--no-cabac --bframes 0 --weightp 2 --ref 2"; do
   IFS='|' read -r name opts <<< "$entry"
   # shellcheck disable=SC2086
-  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=96x64:rate=25,lutyuv=y=val/2:u=val/2:v=val/2" \
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=96x64:rate=25,lutyuv=y=val/2:u=val/2:v=val/2,fade=in:0:8" \
       -frames:v 8 -pix_fmt yuv420p -f yuv4mpegpipe - |
     x264 --quiet --demuxer y4m --output-depth 10 $opts -o "$name.10bit.264" - 2> "$name.x264.log"
   perl -0777 -pe 's/\x00\x00\x01\x67(\x6e..)\xa6([\xc0-\xff])/"\x00\x00\x01\x67$1\xa4" . chr(ord($2) & 0xbf)/gse' \

@@ -294,7 +294,7 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD>> {
       const int32_t v = h264d_cabac_decode_bypass(en) ? -level : level;
       const int p = scan[pos[j]];
       // 64-bit product: a crafted level times a large multiplier stays defined.
-      coef[p] = static_cast<Coef>(mul ? (int64_t{v} * mul[p] + 32) >> 6 : int64_t{v});
+      coef[p] = h264d_store_coef<Coef>(mul ? (int64_t{v} * mul[p] + 32) >> 6 : int64_t{v});
     }
     e = en;
     return n;

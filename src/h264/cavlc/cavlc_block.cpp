@@ -6,6 +6,7 @@
 
 #include "h264/cavlc/cavlc_codes.h"
 #include "h264/control/bitreader.h"
+#include "h264/dsp/dsp.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
     const int p = scan[index];
     // 64-bit product: a crafted level times a large multiplier stays defined.
     const int64_t x = mul ? (int64_t{value} * mul[p] + 32) >> 6 : int64_t{value};
-    coef[p] = static_cast<Coef>(x);
+    coef[p] = h264d_store_coef<Coef>(x);
   };
   put(k, level[0]);
   for (int i = 1; i < total; ++i) {

@@ -825,7 +825,7 @@ struct MbLayer {
             const int g[4] = {c0 + c1 + c2 + c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3, c0 - c1 + c2 - c3};
             for (int i = 0; i < 4; ++i) f[4 * i + j] = g[i];
           }
-          for (int b = 0; b < 16; ++b) dc[b] = static_cast<Coef>((f[4 * blockY(b) + blockX(b)] * m0 + 128) >> 8);
+          for (int b = 0; b < 16; ++b) dc[b] = h264d_store_coef<Coef>((f[4 * blockY(b) + blockX(b)] * m0 + 128) >> 8);
         }
       }
       if (cbp & 15) {
@@ -928,7 +928,7 @@ struct MbLayer {
         const int qpc = (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[qp];
         const int64_t m0 = ctx->dequant[(intra ? 1 : 4) + c][qpc * 16];
         const int f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
-        for (int i = 0; i < 4; ++i) dc[c][i] = static_cast<Coef>((f[i] * m0) >> 7);
+        for (int i = 0; i < 4; ++i) dc[c][i] = h264d_store_coef<Coef>((f[i] * m0) >> 7);
       }
     }
     for (int c = 0; c < 2; ++c) {
