@@ -1,15 +1,18 @@
 // Differential check of every kernel slot against plain models written from
 // the standard's sample processes (intra prediction, interpolation,
 // weighting, transforms, deblocking), on random and extreme inputs at every
-// block position and source alignment. Run against any table: the portable
-// set today, the 9/10-bit and ARM sets when they exist.
+// block position and source alignment. Run against the tables of every
+// depth: 8 bits, and 9 and 10 bits (maxima 511 and 1023, 32-bit
+// coefficients); the ARM sets when they exist.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "dsp_models.h"
@@ -17,42 +20,7 @@
 
 namespace {
 
-using Pixel = uint8_t;
-using Coef = int16_t;
-constexpr int kMax = 255;
 constexpr int R = 32;  // work-buffer row step
-
-using h264model::clip1;
-
-struct Work {
-  alignas(64) Pixel s[3 * H264D_WORK_PLANE];
-};
-
-struct Env {
-  std::unique_ptr<H264DecMbCtx> mb{new H264DecMbCtx{}};
-  h264d_dsp_table* t;
-  std::mt19937 rng{1234};
-  Env() {
-    h264d_dsp_init(mb.get(), 0);
-    t = h264d_dsp_for_depth(mb.get(), 0);
-  }
-  int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-  // Random samples, or only the extremes 0 and 255 (which stress clipping).
-  void fill(Pixel* p, size_t n, bool extreme) {
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<Pixel>(extreme ? (rand(0, 1) ? kMax : 0) : rand(0, kMax));
-  }
-};
-
-// Runs `kernel` on one copy of a buffer and `model` on another; every byte
-// of the buffers must agree (so nothing outside the block is written).
-template <size_t N>
-::testing::AssertionResult same(const Pixel (&a)[N], const Pixel (&b)[N]) {
-  for (size_t i = 0; i < N; ++i)
-    if (a[i] != b[i])
-      return ::testing::AssertionFailure() << "byte " << i << " (row " << i / R << ", col " << i % R
-                                           << "): kernel " << int(a[i]) << ", model " << int(b[i]);
-  return ::testing::AssertionSuccess();
-}
 
 // ---------------------------------------------------------------------------
 // Intra prediction models (clauses 8.3.1.2, 8.3.2.2, 8.3.3, 8.3.4).
@@ -97,7 +65,7 @@ int directional(int mode, int n, int x, int y, const std::function<int(int, int)
   return -1;
 }
 
-int dcOf(int n, int avail, const std::function<int(int, int)>& p) {
+int dcOf(int n, int avail, int mid, const std::function<int(int, int)>& p) {
   int st = 0, sl = 0;
   for (int i = 0; i < n; ++i) st += p(i, -1), sl += p(-1, i);
   const int sh = n == 4 ? 2 : n == 8 ? 3 : 4;
@@ -106,22 +74,62 @@ int dcOf(int n, int avail, const std::function<int(int, int)>& p) {
     case 1: return (st + n / 2) >> sh;
     case 2: return (sl + n / 2) >> sh;
   }
-  return 128;
+  return mid;
 }
 
-void model4x4(Pixel* d, int mode, int avail) {
+template <int BD>
+struct Check {
+  using Pixel = typename H264DecDepth<BD>::Pixel;
+  using Coef = typename H264DecDepth<BD>::Coef;
+  using Table = typename H264DecDepth<BD>::Table;
+  static constexpr int kMax = (1 << BD) - 1;
+  static constexpr int kMid = 1 << (BD - 1);
+  static constexpr int kScale = 1 << (BD - 8);  // of thresholds, offsets and coefficient ranges
+  static int clip1(int v) { return h264model::clip1(v, kMax); }
+
+struct Work {
+  alignas(64) Pixel s[3 * H264D_WORK_PLANE];
+};
+
+struct Env {
+  std::unique_ptr<H264DecMbCtx> mb{new H264DecMbCtx{}};
+  Table* t;
+  std::mt19937 rng{1234};
+  Env() {
+    h264d_dsp_init(mb.get(), 0);
+    t = H264DecDepth<BD>::table(mb.get());
+  }
+  int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+  // Random samples, or only the extremes 0 and the maximum (which stress clipping).
+  void fill(Pixel* p, size_t n, bool extreme) {
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<Pixel>(extreme ? (rand(0, 1) ? kMax : 0) : rand(0, kMax));
+  }
+};
+
+// Runs `kernel` on one copy of a buffer and `model` on another; every sample
+// of the buffers must agree (so nothing outside the block is written).
+template <size_t N>
+static ::testing::AssertionResult same(const Pixel (&a)[N], const Pixel (&b)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (a[i] != b[i])
+      return ::testing::AssertionFailure() << "byte " << i << " (row " << i / R << ", col " << i % R
+                                           << "): kernel " << int(a[i]) << ", model " << int(b[i]);
+  return ::testing::AssertionSuccess();
+}
+
+static void model4x4(Pixel* d, int mode, int avail) {
   auto p = [&](int x, int y) -> int {
     if (y == -1 && x >= 4 && (avail & 4)) x = 3;  // above-right substitution
     return y == -1 ? d[-R + x] : d[y * R - 1];
   };
   Pixel out[16];
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) out[y * 4 + x] = static_cast<Pixel>(mode == 2 ? dcOf(4, avail, p) : directional(mode, 4, x, y, p));
+    for (int x = 0; x < 4; ++x) out[y * 4 + x] = static_cast<Pixel>(mode == 2 ? dcOf(4, avail, kMid, p) : directional(mode, 4, x, y, p));
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) d[y * R + x] = out[y * 4 + x];
 }
 
-void model8x8(Pixel* d, int mode, uint32_t avail4) {
+static void model8x8(Pixel* d, int mode, uint32_t avail4) {
   auto raw = [&](int x, int y) -> int {
     if (y == -1 && x >= 8 && (avail4 & 0x400)) x = 7;
     return y == -1 ? d[-R + x] : d[y * R - 1];
@@ -142,13 +150,13 @@ void model8x8(Pixel* d, int mode, uint32_t avail4) {
   Pixel out[64];
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
-      out[y * 8 + x] = static_cast<Pixel>(mode == 2 ? dcOf(8, avail4, p) : directional(mode, 8, x, y, p));
+      out[y * 8 + x] = static_cast<Pixel>(mode == 2 ? dcOf(8, avail4, kMid, p) : directional(mode, 8, x, y, p));
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) d[y * R + x] = out[y * 8 + x];
 }
 
 // Plane prediction of an n x n block (16 luma, 8 chroma 4:2:0).
-void modelPlane(Pixel* d, int n) {
+static void modelPlane(Pixel* d, int n) {
   auto p = [&](int x, int y) -> int { return y == -1 ? d[-R + x] : d[y * R - 1]; };
   const int h = n / 2;
   int H = 0, V = 0;
@@ -163,10 +171,10 @@ void modelPlane(Pixel* d, int n) {
     for (int x = 0; x < n; ++x) d[y * R + x] = static_cast<Pixel>(clip1((a + b * (x - h + 1) + c * (y - h + 1) + 16) >> 5));
 }
 
-void model16x16(Pixel* d, int slot, int avail) {
+static void model16x16(Pixel* d, int slot, int avail) {
   auto p = [&](int x, int y) -> int { return y == -1 ? d[-R + x] : d[y * R - 1]; };
   if (slot == 3) return modelPlane(d, 16);
-  const int dc = slot == 0 ? dcOf(16, avail, p) : 0;
+  const int dc = slot == 0 ? dcOf(16, avail, kMid, p) : 0;
   Pixel out[256];
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) out[y * 16 + x] = static_cast<Pixel>(slot == 0 ? dc : slot == 1 ? p(-1, y) : p(x, -1));
@@ -174,7 +182,7 @@ void model16x16(Pixel* d, int slot, int avail) {
     for (int x = 0; x < 16; ++x) d[y * R + x] = out[y * 16 + x];
 }
 
-void modelChroma(Pixel* d, int slot, int avail) {
+static void modelChroma(Pixel* d, int slot, int avail) {
   if (slot >= 5) return;
   if (slot == 4) return modelPlane(d, 8);
   auto p = [&](int x, int y) -> int { return y == -1 ? d[-R + x] : d[y * R - 1]; };
@@ -186,13 +194,13 @@ void modelChroma(Pixel* d, int slot, int avail) {
       const bool left = !(avail & (slot == 0 && yo ? 4 : 1));
       int st = 0, sl = 0;
       for (int i = 0; i < 4; ++i) st += p(xo + i, -1), sl += p(-1, yo + i);
-      int v = 128;
+      int v = kMid;
       if ((xo == 0 && yo == 0) || (xo && yo)) {
-        v = top && left ? (st + sl + 4) >> 3 : left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
+        v = top && left ? (st + sl + 4) >> 3 : left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : kMid;
       } else if (xo) {
-        v = top ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
+        v = top ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : kMid;
       } else {
-        v = left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
+        v = left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : kMid;
       }
       for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) out[(yo + y) * 8 + xo + x] = static_cast<Pixel>(v);
@@ -203,14 +211,14 @@ void modelChroma(Pixel* d, int slot, int avail) {
 }
 
 // Block positions inside the macroblock for each size.
-std::vector<int> positions(int n, int rows = 16) {
+static std::vector<int> positions(int n, int rows = 16) {
   std::vector<int> v;
   for (int y = 0; y < rows; y += n)
     for (int x = 0; x < 16; x += n) v.push_back((4 + y) * R + 16 + x);
   return v;
 }
 
-TEST(H264DspCheck, EverySlotOfThe8BitTableHoldsAKernel) {
+static void EverySlotOfTheTableHoldsAKernel() {
   // Slots 3-162 and 167-168 are checked below family by family; the hooks
   // 163-166 have no producer and stay null.
   Env e;
@@ -218,12 +226,12 @@ TEST(H264DspCheck, EverySlotOfThe8BitTableHoldsAKernel) {
   for (size_t i = 3; i < H264D_DSP_SLOTS; ++i) EXPECT_EQ(slots[i] == nullptr, i >= 163 && i <= 166) << i;
 }
 
-TEST(H264DspCheck, IntraPredictionMatchesTheModels) {
+static void IntraPredictionMatchesTheModels() {
   Env e;
   for (int extreme = 0; extreme < 2; ++extreme)
     for (int iter = 0; iter < 40; ++iter) {
       Work w;
-      e.fill(w.s, sizeof(w.s), extreme);
+      e.fill(w.s, std::size(w.s), extreme);
       const int avail = e.rand(0, 15);
       const uint32_t avail4 = uint32_t(e.rand(0, 15)) | uint32_t(e.rand(0, 15)) << 8;
       for (int mode = 0; mode < 9; ++mode) {
@@ -261,7 +269,7 @@ TEST(H264DspCheck, IntraPredictionMatchesTheModels) {
 // Transforms (8.5.12, 8.5.13) and bypass.
 
 // Full separable transform in 32-bit arithmetic, then (x + 32) >> 6 and clip.
-void modelIdct(Pixel* d, const int* c, int n) {
+static void modelIdct(Pixel* d, const int* c, int n) {
   std::vector<int> t(n * n);
   auto line = [n](const int* a, int* o) {
     if (n == 4) {
@@ -286,15 +294,15 @@ void modelIdct(Pixel* d, const int* c, int n) {
   }
 }
 
-constexpr uint8_t kZigzag8[10] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24};
+static constexpr uint8_t kZigzag8[10] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24};
 
-TEST(H264DspCheck, TransformsMatchTheModelAndReducedPathsEqualTheFull) {
+static void TransformsMatchTheModelAndReducedPathsEqualTheFull() {
   Env e;
   for (int iter = 0; iter < 300; ++iter) {
     Work w;
-    e.fill(w.s, sizeof(w.s), iter & 1);
-    // Coefficients of conforming size: the int16 intermediates stay exact.
-    const int range = iter % 3 == 0 ? 2000 : 300;
+    e.fill(w.s, std::size(w.s), iter & 1);
+    // Coefficients of conforming size: the intermediates stay exact.
+    const int range = (iter % 3 == 0 ? 2000 : 300) * kScale;
     for (int n : {4, 8}) {
       // last: the reduced paths take only their own coefficients.
       const int lasts4[] = {0, 1, 2, 3, 15}, lasts8[] = {0, 1, 2, 5, 9, 10, 63, 66};
@@ -337,49 +345,53 @@ TEST(H264DspCheck, TransformsMatchTheModelAndReducedPathsEqualTheFull) {
       Coef dc[4];
       const int pos = plane * H264D_WORK_PLANE + 4 * R + 16;
       for (int q = 0; q < 4; ++q) {
-        int ci[16] = {e.rand(-4000, 4000)};
+        int ci[16] = {e.rand(-4000 * kScale, 4000 * kScale)};
         dc[q] = static_cast<Coef>(ci[0]);
         modelIdct(b.s + pos + (q >> 1) * 4 * R + (q & 1) * 4, ci, 4);
       }
       e.t->chroma_dc_add(a.s + pos, dc);
       ASSERT_TRUE(same(a.s, b.s)) << "chroma_dc_add";
     }
-    // Bypass: plain wrapping sums.
+    // Bypass: sums saturated at 0 and the maximum.
     {
       Work a = w, b = w;
       Coef res[64];
-      for (Coef& r : res) r = static_cast<Coef>(e.rand(-300, 300));
+      for (Coef& r : res) r = static_cast<Coef>(e.rand(-300 * kScale, 300 * kScale));
       const int pos = 4 * R + 16;
       e.t->bypass4x4_add(a.s + pos, res);
       e.t->bypass8x8_add(a.s + pos + 8, res, 5);
       e.t->bypass_dc_add(a.s + pos + 4, res[3]);
       e.t->bypass_chroma_dc_add(a.s + H264D_WORK_PLANE + pos, res);
       for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) b.s[pos + y * R + x] = static_cast<Pixel>(b.s[pos + y * R + x] + res[4 * y + x]);
+        for (int x = 0; x < 4; ++x) b.s[pos + y * R + x] = static_cast<Pixel>(clip1(b.s[pos + y * R + x] + res[4 * y + x]));
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-          b.s[pos + 8 + y * R + x] = static_cast<Pixel>(b.s[pos + 8 + y * R + x] + res[8 * y + x]);
-      b.s[pos + 4] = static_cast<Pixel>(b.s[pos + 4] + res[3]);
+          b.s[pos + 8 + y * R + x] = static_cast<Pixel>(clip1(b.s[pos + 8 + y * R + x] + res[8 * y + x]));
+      b.s[pos + 4] = static_cast<Pixel>(clip1(b.s[pos + 4] + res[3]));
       for (int q = 0; q < 4; ++q) {
         Pixel& s = b.s[H264D_WORK_PLANE + pos + (q >> 1) * 4 * R + (q & 1) * 4];
-        s = static_cast<Pixel>(s + res[q]);
+        s = static_cast<Pixel>(clip1(s + res[q]));
       }
       ASSERT_TRUE(same(a.s, b.s)) << "bypass";
     }
   }
 }
 
-TEST(H264DspCheck, AdversarialCoefficientsStayInsideTheBlock) {
+static void AdversarialCoefficientsStayInsideTheBlock() {
   // Crafted coefficients far outside what a stream can produce: the kernels
   // saturate by compare and write only their block (sanitizers watch reads).
   Env e;
-  const int16_t extremes[] = {INT16_MIN, INT16_MAX, -1, 0, 1, 32736};
+  // 16-bit coefficients hold any value; 32-bit ones as the units store them
+  // (within +-2^20).
+  constexpr bool k16 = sizeof(Coef) == 2;
+  const int32_t extremes[] = {k16 ? INT16_MIN : -(1 << 20), k16 ? INT16_MAX : 1 << 20, -1, 0, 1,
+                              k16 ? 32736 : (1 << 20) - 32};
   for (int iter = 0; iter < 200; ++iter) {
     Work w, before;
-    e.fill(w.s, sizeof(w.s), false);
+    e.fill(w.s, std::size(w.s), false);
     before = w;
     Coef c[64];
-    for (Coef& v : c) v = extremes[e.rand(0, 5)];
+    for (Coef& v : c) v = static_cast<Coef>(extremes[e.rand(0, 5)]);
     const int pos = 4 * R + 16;
     Coef a[64];
     std::memcpy(a, c, sizeof(a));
@@ -388,7 +400,7 @@ TEST(H264DspCheck, AdversarialCoefficientsStayInsideTheBlock) {
     e.t->idct8x8_add(w.s + pos + 8, a, e.rand(0, 127));
     e.t->idct4x4_dc_add(w.s + pos + 8 * R, c[0]);
     e.t->chroma_dc_add(w.s + pos + 8 * R + 8, c);
-    for (int i = 0; i < int(sizeof(w.s)); ++i) {
+    for (int i = 0; i < int(std::size(w.s)); ++i) {
       const int row = (i % H264D_WORK_PLANE) / R, col = i % R;
       const bool inside = i < H264D_WORK_PLANE && row >= 4 && col >= 16;
       if (!inside) ASSERT_EQ(w.s[i], before.s[i]) << i;
@@ -405,11 +417,11 @@ struct Plane {
   Pixel* at(int x, int y) { return s.data() + 16 + (y + 16) * kStride + x; }
 };
 
-int lumaModel(Plane& p, int xi, int yi, int fx, int fy) {
-  return h264model::lumaSample([&](int x, int y) { return int(*p.at(x, y)); }, xi, yi, fx, fy);
+static int lumaModel(Plane& p, int xi, int yi, int fx, int fy) {
+  return h264model::lumaSample([&](int x, int y) { return int(*p.at(x, y)); }, xi, yi, fx, fy, kMax);
 }
 
-TEST(H264DspCheck, LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment) {
+static void LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment() {
   Env e;
   Plane p;
   for (int extreme = 0; extreme < 2; ++extreme)
@@ -422,7 +434,7 @@ TEST(H264DspCheck, LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment) 
             for (int align = 0; align < 16; align += (size == 2 ? 3 : 1)) {
               const int n = 4 << size;
               Work w;
-              e.fill(w.s, sizeof(w.s), extreme);
+              e.fill(w.s, std::size(w.s), extreme);
               Work a = w, b = w;
               const int dpos = 4 * R + 16 + (n == 16 ? 0 : 4 * e.rand(0, (16 - n) / 4) + R * 4 * e.rand(0, (16 - n) / 4));
               const int x0 = align, y0 = e.rand(0, 20);
@@ -438,14 +450,14 @@ TEST(H264DspCheck, LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment) 
     }
 }
 
-TEST(H264DspCheck, Luma16x16EqualsFour8x8Calls) {
+static void Luma16x16EqualsFour8x8Calls() {
   Env e;
   Plane p;
   e.fill(p.s.data(), p.s.size(), false);
   for (int op = 0; op < 2; ++op)
     for (int pos = 0; pos < 16; ++pos) {
       Work w;
-      e.fill(w.s, sizeof(w.s), false);
+      e.fill(w.s, std::size(w.s), false);
       Work a = w, b = w;
       const int d = 4 * R + 16;
       const Pixel* s = p.at(5, 7);
@@ -457,7 +469,7 @@ TEST(H264DspCheck, Luma16x16EqualsFour8x8Calls) {
     }
 }
 
-TEST(H264DspCheck, ChromaInterpolationMatchesTheModel) {
+static void ChromaInterpolationMatchesTheModel() {
   Env e;
   Plane p;
   for (int extreme = 0; extreme < 2; ++extreme) {
@@ -470,7 +482,7 @@ TEST(H264DspCheck, ChromaInterpolationMatchesTheModel) {
             for (int align = 0; align < 4; ++align) {
               const int n = 2 << size;
               Work w;
-              e.fill(w.s, sizeof(w.s), extreme);
+              e.fill(w.s, std::size(w.s), extreme);
               Work a = w, b = w;
               const int dpos = H264D_WORK_PLANE + 4 * R + 16 + 2 * e.rand(0, (8 - n) / 2);
               const int x0 = align, y0 = e.rand(0, 20);
@@ -490,16 +502,17 @@ TEST(H264DspCheck, ChromaInterpolationMatchesTheModel) {
 // ---------------------------------------------------------------------------
 // Weighted prediction (8.4.2.3.2), saturating weights included.
 
-TEST(H264DspCheck, WeightingMatchesTheModelOverTheWholeArgumentRange) {
+static void WeightingMatchesTheModelOverTheWholeArgumentRange() {
   Env e;
   for (int iter = 0; iter < 400; ++iter) {
     const bool extreme = iter & 1;
     Work w, src;
-    e.fill(w.s, sizeof(w.s), extreme);
-    e.fill(src.s, sizeof(src.s), extreme);
+    e.fill(w.s, std::size(w.s), extreme);
+    e.fill(src.s, std::size(src.s), extreme);
     const int logwd = e.rand(0, 7);
     auto pick = [&](int lo, int hi) { return extreme ? (e.rand(0, 1) ? lo : hi) : e.rand(lo, hi); };
-    const int w0 = pick(-128, 127), w1 = pick(-128, 127), o0 = pick(-128, 127), o1 = pick(-128, 127);
+    // Offsets as the slice sends them, scaled to the depth.
+    const int w0 = pick(-128, 127), w1 = pick(-128, 127), o0 = pick(-128, 127) * kScale, o1 = pick(-128, 127) * kScale;
     for (int n = 0; n < 4; ++n) {
       const int size = 2 << n, pos = 4 * R + 16;
       {
@@ -508,7 +521,7 @@ TEST(H264DspCheck, WeightingMatchesTheModelOverTheWholeArgumentRange) {
         for (int y = 0; y < size; ++y)
           for (int x = 0; x < size; ++x) {
             Pixel& s = b.s[pos + y * R + x];
-            s = static_cast<Pixel>(h264model::weighted(s, logwd, w0, o0));
+            s = static_cast<Pixel>(h264model::weighted(s, logwd, w0, o0, kMax));
           }
         ASSERT_TRUE(same(a.s, b.s)) << "weight " << n << " " << logwd << " " << w0 << " " << o0;
       }
@@ -524,7 +537,7 @@ TEST(H264DspCheck, WeightingMatchesTheModelOverTheWholeArgumentRange) {
             Pixel& s = b.s[pos + y * R + x];
             const int q = src.s[pos + y * R + x];
             s = static_cast<Pixel>(implicit ? clip1((s * iw0 + q * iw1 + 32) >> 6)
-                                            : h264model::biweighted(s, q, logwd, w0, w1, o0, o1));
+                                            : h264model::biweighted(s, q, logwd, w0, w1, o0, o1, kMax));
           }
         ASSERT_TRUE(same(a.s, b.s)) << "biweight " << n << " implicit " << implicit;
       }
@@ -536,7 +549,7 @@ TEST(H264DspCheck, WeightingMatchesTheModelOverTheWholeArgumentRange) {
 // Deblocking (8.7.2.3, 8.7.2.4): alpha, beta and tc0 as the standard gives
 // them; the kernels take alpha - 1, beta - 1 and tc0 + 1.
 
-void modelEdgeLine(Pixel* q, ptrdiff_t step, bool chroma, int bs, int alpha, int beta, int tc0) {
+static void modelEdgeLine(Pixel* q, ptrdiff_t step, bool chroma, int bs, int alpha, int beta, int tc0) {
   int p[4], qq[4];
   for (int i = 0; i < 4; ++i) p[i] = q[-(i + 1) * step], qq[i] = q[i * step];
   if (!(std::abs(p[0] - qq[0]) < alpha && std::abs(p[1] - p[0]) < beta && std::abs(qq[1] - qq[0]) < beta)) return;
@@ -564,14 +577,15 @@ void modelEdgeLine(Pixel* q, ptrdiff_t step, bool chroma, int bs, int alpha, int
   for (int i = 0; i < 3; ++i) q[-(i + 1) * step] = static_cast<Pixel>(np[i]), q[i * step] = static_cast<Pixel>(nq[i]);
 }
 
-TEST(H264DspCheck, DeblockingMatchesTheModel) {
+static void DeblockingMatchesTheModel() {
   Env e;
   for (int iter = 0; iter < 600; ++iter) {
     Work w;
     // Smooth areas with small steps reach every branch; noise reaches few.
-    const int base = e.rand(0, 255), spread = iter % 3 == 0 ? 255 : e.rand(1, 24);
-    for (Pixel& s : w.s) s = static_cast<Pixel>(std::clamp(base + e.rand(-spread, spread), 0, 255));
-    const int alpha = e.rand(1, 255), beta = e.rand(1, 18);
+    // Thresholds as the tables give them at this depth (scaled by 2^(BD - 8)).
+    const int base = e.rand(0, kMax), spread = iter % 3 == 0 ? kMax : e.rand(1, 24) * kScale;
+    for (Pixel& s : w.s) s = static_cast<Pixel>(std::clamp(base + e.rand(-spread, spread), 0, kMax));
+    const int alpha = e.rand(1, 255) * kScale, beta = e.rand(1, 18) * kScale;
     for (int slot = 0; slot < 4; ++slot) {
       const bool chroma = slot & 1, horizontal = slot & 2;
       const ptrdiff_t step = horizontal ? R : 1, along = horizontal ? 1 : R;
@@ -590,7 +604,8 @@ TEST(H264DspCheck, DeblockingMatchesTheModel) {
         uint32_t tc = 0;
         int tc0s[4];
         for (int sgm = 0; sgm < 4; ++sgm) {
-          tc0s[sgm] = e.rand(-1, 25);
+          const int r = e.rand(-1, 25);
+          tc0s[sgm] = r < 0 ? -1 : r * (e.rand(0, 3) ? kScale : 1);
           tc |= uint32_t(tc0s[sgm] + 1) << (8 * sgm);
         }
         e.t->deblock_normal[slot](a.s + pos, tc, alpha - 1, beta - 1);
@@ -607,11 +622,11 @@ TEST(H264DspCheck, DeblockingMatchesTheModel) {
 // ---------------------------------------------------------------------------
 // Lossless intra (running sums) and output copy.
 
-TEST(H264DspCheck, CopyOutWritesTheMacroblockAndTheLaggedMacroblock) {
+static void CopyOutWritesTheMacroblockAndTheLaggedMacroblock() {
   Env e;
   Work cur, prev;
-  e.fill(cur.s, sizeof(cur.s), false);
-  e.fill(prev.s, sizeof(prev.s), false);
+  e.fill(cur.s, std::size(cur.s), false);
+  e.fill(prev.s, std::size(prev.s), false);
   for (int slot = 0; slot < 4; ++slot) {
     const bool c444 = slot >= 2, lag = slot & 1;
     constexpr int kStride = 64;
@@ -634,5 +649,30 @@ TEST(H264DspCheck, CopyOutWritesTheMacroblockAndTheLaggedMacroblock) {
     ASSERT_EQ(pic, want) << "copy_out " << slot;
   }
 }
+
+};
+
+template <class Depth>
+class H264DspCheck : public ::testing::Test {};
+using Depths = ::testing::Types<std::integral_constant<int, 8>, std::integral_constant<int, 9>,
+                                std::integral_constant<int, 10>>;
+struct DepthName {
+  template <class Depth>
+  static std::string GetName(int) {
+    return std::to_string(Depth::value) + "bit";
+  }
+};
+TYPED_TEST_SUITE(H264DspCheck, Depths, DepthName);
+
+TYPED_TEST(H264DspCheck, EverySlotOfTheTableHoldsAKernel) { Check<TypeParam::value>::EverySlotOfTheTableHoldsAKernel(); }
+TYPED_TEST(H264DspCheck, IntraPredictionMatchesTheModels) { Check<TypeParam::value>::IntraPredictionMatchesTheModels(); }
+TYPED_TEST(H264DspCheck, TransformsMatchTheModelAndReducedPathsEqualTheFull) { Check<TypeParam::value>::TransformsMatchTheModelAndReducedPathsEqualTheFull(); }
+TYPED_TEST(H264DspCheck, AdversarialCoefficientsStayInsideTheBlock) { Check<TypeParam::value>::AdversarialCoefficientsStayInsideTheBlock(); }
+TYPED_TEST(H264DspCheck, LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment) { Check<TypeParam::value>::LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment(); }
+TYPED_TEST(H264DspCheck, Luma16x16EqualsFour8x8Calls) { Check<TypeParam::value>::Luma16x16EqualsFour8x8Calls(); }
+TYPED_TEST(H264DspCheck, ChromaInterpolationMatchesTheModel) { Check<TypeParam::value>::ChromaInterpolationMatchesTheModel(); }
+TYPED_TEST(H264DspCheck, WeightingMatchesTheModelOverTheWholeArgumentRange) { Check<TypeParam::value>::WeightingMatchesTheModelOverTheWholeArgumentRange(); }
+TYPED_TEST(H264DspCheck, DeblockingMatchesTheModel) { Check<TypeParam::value>::DeblockingMatchesTheModel(); }
+TYPED_TEST(H264DspCheck, CopyOutWritesTheMacroblockAndTheLaggedMacroblock) { Check<TypeParam::value>::CopyOutWritesTheMacroblockAndTheLaggedMacroblock(); }
 
 }  // namespace
