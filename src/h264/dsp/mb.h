@@ -40,10 +40,13 @@ void h264d_picture_setup(H264DecMbCtx* mb, uint8_t* buffer, int deblock_mode, in
 
 // Edge emulation: copies the block's filter area with rows beyond the
 // picture edge replaced, returns the base the driver addresses it with.
+// count: how far the block lies past the top (Top) or bottom edge; below,
+// with Top, how far it lies past the bottom one as well (-1: not), as in a
+// field of one macroblock row.
 template <int BD, bool C444, bool Top>
 typename H264DecDepth<BD>::Pixel* h264d_emu(H264DecMbCtx* mb, typename H264DecDepth<BD>::Pixel* buffer,
                                             const typename H264DecDepth<BD>::Pixel* base, int x, int y,
-                                            int size_class, int count);
+                                            int size_class, int count, int below = -1);
 
 #define H264D_MB_HELPERS(fmt, bd)                                                              \
   void h264d_mb_set_pos_frame_##fmt##_##bd(H264DecMbCtx* mb, int x, int y);                     \
