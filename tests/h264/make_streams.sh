@@ -179,6 +179,8 @@ streams=(
   "depth10_lossless|96x64|5|25|--output-depth 10 --qp 0 --bframes 2"
   "depth10_lossless_cavlc|96x64|5|25|--output-depth 10 --qp 0 --no-cabac --bframes 2"
   "depth10_intra|96x64|3|25|--output-depth 10 --keyint 1 --8x8dct --cqm jvt"
+  # A 10-bit screen as a host would send it, through the session (tests/sdk/render).
+  "depth10_ippp|160x96|12|25|--output-depth 10 --bframes 0 --tune zerolatency"
 )
 
 make_one() {
