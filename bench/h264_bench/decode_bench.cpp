@@ -5,7 +5,7 @@
 // deblocked: screen-like content (CAVLC and CABAC, testsrc2 and a scrolling
 // text page, IPPP with --tune zerolatency and with B frames) and noisy
 // testsrc2 at x264's medium (--crf 23) and veryfast presets, CABAC and
-// CAVLC. Our decoder is fed as the session glue and h264dec feed it: whole
+// CAVLC, 8-bit and (depth10_) 10-bit, which x264 makes from the 8-bit source. Our decoder is fed as the session glue and h264dec feed it: whole
 // access units without waiting for each picture, so that its workers decode
 // several at once, then drained. At exit the program prints fps, p50/p99 ms
 // per decode call, the CPU time per picture of all the process's threads (on
@@ -52,6 +52,9 @@ constexpr NoiseStream kNoiseStreams[] = {
     {"noise_veryfast", "--preset veryfast"},
     {"noise_medium_cavlc", "--preset medium --crf 23 --no-cabac"},
     {"noise_veryfast_cavlc", "--preset veryfast --no-cabac"},
+    {"depth10_noise_medium", "--preset medium --crf 23 --output-depth 10"},
+    {"depth10_noise_veryfast", "--preset veryfast --output-depth 10"},
+    {"depth10_noise_medium_cavlc", "--preset medium --crf 23 --no-cabac --output-depth 10"},
 };
 constexpr int kStreams = kScreenStreams + int(std::size(kNoiseStreams));
 
@@ -160,7 +163,8 @@ struct Table {
   std::map<std::string, std::map<int, std::map<int, Result>>> results;
   ~Table() {
     if (results.empty()) return;
-    std::printf("\nH.264 decode, 1080p CAVLC and CABAC (_cabac), deblocked (%d frames per stream)\n", frameCount());
+    std::printf("\nH.264 decode, 1080p CAVLC and CABAC (_cabac), 8 and 10 bits (depth10_), deblocked (%d frames per stream)\n",
+                frameCount());
     std::printf("fps: median pass; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor\n");
     std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s\n", "stream", "thr",
                 "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99", "cpu", "fps:C",

@@ -547,7 +547,11 @@ struct H264DecSliceCtx {
   // CAVLC slice data: the coefficients of the block being read (4x4 block,
   // then the 8x8 one), the slice's reference ids with every entry naming a
   // reference, and whether the slice stopped on data it cannot decode.
-  alignas(16) int16_t coef[16 + 64];
+  // 16-bit coefficients at 8 bits, 32-bit ones at 9 and 10.
+  union {
+    alignas(16) int16_t coef[16 + 64];
+    alignas(16) int32_t coef32[16 + 64];
+  };
   uint8_t mb_ref_ids[2][32];
   uint8_t intra_chroma_mode;
   uint8_t slice_failed;

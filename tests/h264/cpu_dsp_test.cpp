@@ -204,11 +204,16 @@ TEST(H264Dsp, SliceDataTableIndex) {
   EXPECT_EQ(h264d_slice_data_index(0, false, 4, 0, 1), 41);  // B, CAVLC, MBAFF
   EXPECT_EQ(h264d_slice_data_index(0, true, 0, 0, 0), 60);
   EXPECT_EQ(h264d_slice_data_index(2, true, 5, 1, 4), H264D_SLICE_DATA_ENTRIES - 1);
-  // The units built so far: 8-bit 4:2:0 CAVLC and CABAC P, B and I of every
-  // structure but MBAFF frames; SP, SI and the rest stay empty.
+  // The units built so far: 4:2:0 CAVLC and CABAC P, B and I of every
+  // structure but MBAFF frames at 8, 9 and 10 bits, each depth its own;
+  // SP, SI and 4:4:4 stay empty.
   for (int i = 0; i < H264D_SLICE_DATA_ENTRIES; ++i) {
-    const int type = i % 5, structure = (i / 10) % 6, rest = i / 60;
-    const bool built = rest == 0 && type < 3 && structure != 4;
+    const int type = i % 5, structure = (i / 10) % 6, c444 = (i / 60) % 2;
+    const bool built = c444 == 0 && type < 3 && structure != 4;
     EXPECT_EQ(h264d_slice_data_table[i] != nullptr, built) << i;
+    if (built && i >= 120) {
+      EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 120]) << i;
+      if (i >= 240) EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 240]) << i;
+    }
   }
 }

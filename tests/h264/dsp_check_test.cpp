@@ -1,15 +1,18 @@
 // Differential check of every kernel slot against plain models written from
 // the standard's sample processes (intra prediction, interpolation,
 // weighting, transforms, deblocking), on random and extreme inputs at every
-// block position and source alignment. Run against any table: the portable
-// set today, the 9/10-bit and ARM sets when they exist.
+// block position and source alignment. Run against the tables of every
+// depth: 8 bits, and 9 and 10 bits (maxima 511 and 1023, 32-bit
+// coefficients); the ARM sets when they exist.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "dsp_models.h"
@@ -17,42 +20,7 @@
 
 namespace {
 
-using Pixel = uint8_t;
-using Coef = int16_t;
-constexpr int kMax = 255;
 constexpr int R = 32;  // work-buffer row step
-
-using h264model::clip1;
-
-struct Work {
-  alignas(64) Pixel s[3 * H264D_WORK_PLANE];
-};
-
-struct Env {
-  std::unique_ptr<H264DecMbCtx> mb{new H264DecMbCtx{}};
-  h264d_dsp_table* t;
-  std::mt19937 rng{1234};
-  Env() {
-    h264d_dsp_init(mb.get(), 0);
-    t = h264d_dsp_for_depth(mb.get(), 0);
-  }
-  int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-  // Random samples, or only the extremes 0 and 255 (which stress clipping).
-  void fill(Pixel* p, size_t n, bool extreme) {
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<Pixel>(extreme ? (rand(0, 1) ? kMax : 0) : rand(0, kMax));
-  }
-};
-
-// Runs `kernel` on one copy of a buffer and `model` on another; every byte
-// of the buffers must agree (so nothing outside the block is written).
-template <size_t N>
-::testing::AssertionResult same(const Pixel (&a)[N], const Pixel (&b)[N]) {
-  for (size_t i = 0; i < N; ++i)
-    if (a[i] != b[i])
-      return ::testing::AssertionFailure() << "byte " << i << " (row " << i / R << ", col " << i % R
-                                           << "): kernel " << int(a[i]) << ", model " << int(b[i]);
-  return ::testing::AssertionSuccess();
-}
 
 // ---------------------------------------------------------------------------
 // Intra prediction models (clauses 8.3.1.2, 8.3.2.2, 8.3.3, 8.3.4).
@@ -60,8 +28,10 @@ template <size_t N>
 // Directional modes on reference samples p(x, y), x or y = -1.
 int directional(int mode, int n, int x, int y, const std::function<int(int, int)>& p) {
   switch (mode) {
-    case 0: return p(x, -1);
-    case 1: return p(-1, y);
+    case 0:
+      return p(x, -1);
+    case 1:
+      return p(-1, y);
     case 3:
       if (x == n - 1 && y == n - 1) return (p(2 * n - 2, -1) + 3 * p(2 * n - 1, -1) + 2) >> 2;
       return (p(x + y, -1) + 2 * p(x + y + 1, -1) + p(x + y + 2, -1) + 2) >> 2;
@@ -72,14 +42,16 @@ int directional(int mode, int n, int x, int y, const std::function<int(int, int)
     case 5: {
       const int z = 2 * x - y;
       if (z >= 0 && !(z & 1)) return (p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 1) >> 1;
-      if (z >= 0) return (p(x - (y >> 1) - 2, -1) + 2 * p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 2) >> 2;
+      if (z >= 0)
+        return (p(x - (y >> 1) - 2, -1) + 2 * p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 2) >> 2;
       if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
       return (p(-1, y - 2 * x - 1) + 2 * p(-1, y - 2 * x - 2) + p(-1, y - 2 * x - 3) + 2) >> 2;
     }
     case 6: {
       const int z = 2 * y - x;
       if (z >= 0 && !(z & 1)) return (p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 1) >> 1;
-      if (z >= 0) return (p(-1, y - (x >> 1) - 2) + 2 * p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 2) >> 2;
+      if (z >= 0)
+        return (p(-1, y - (x >> 1) - 2) + 2 * p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 2) >> 2;
       if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
       return (p(x - 2 * y - 1, -1) + 2 * p(x - 2 * y - 2, -1) + p(x - 2 * y - 3, -1) + 2) >> 2;
     }
@@ -97,542 +69,655 @@ int directional(int mode, int n, int x, int y, const std::function<int(int, int)
   return -1;
 }
 
-int dcOf(int n, int avail, const std::function<int(int, int)>& p) {
+int dcOf(int n, int avail, int mid, const std::function<int(int, int)>& p) {
   int st = 0, sl = 0;
   for (int i = 0; i < n; ++i) st += p(i, -1), sl += p(-1, i);
   const int sh = n == 4 ? 2 : n == 8 ? 3 : 4;
   switch (avail & 3) {
-    case 0: return (st + sl + n) >> (sh + 1);
-    case 1: return (st + n / 2) >> sh;
-    case 2: return (sl + n / 2) >> sh;
+    case 0:
+      return (st + sl + n) >> (sh + 1);
+    case 1:
+      return (st + n / 2) >> sh;
+    case 2:
+      return (sl + n / 2) >> sh;
   }
-  return 128;
+  return mid;
 }
 
-void model4x4(Pixel* d, int mode, int avail) {
-  auto p = [&](int x, int y) -> int {
-    if (y == -1 && x >= 4 && (avail & 4)) x = 3;  // above-right substitution
-    return y == -1 ? d[-R + x] : d[y * R - 1];
-  };
-  Pixel out[16];
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) out[y * 4 + x] = static_cast<Pixel>(mode == 2 ? dcOf(4, avail, p) : directional(mode, 4, x, y, p));
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) d[y * R + x] = out[y * 4 + x];
-}
+template <int BD>
+struct Check {
+  using Pixel = typename H264DecDepth<BD>::Pixel;
+  using Coef = typename H264DecDepth<BD>::Coef;
+  using Table = typename H264DecDepth<BD>::Table;
+  static constexpr int kMax = (1 << BD) - 1;
+  static constexpr int kMid = 1 << (BD - 1);
+  static constexpr int kScale = 1 << (BD - 8);  // of thresholds, offsets and coefficient ranges
+  static int clip1(int v) { return h264model::clip1(v, kMax); }
 
-void model8x8(Pixel* d, int mode, uint32_t avail4) {
-  auto raw = [&](int x, int y) -> int {
-    if (y == -1 && x >= 8 && (avail4 & 0x400)) x = 7;
-    return y == -1 ? d[-R + x] : d[y * R - 1];
+  struct Work {
+    alignas(64) Pixel s[3 * H264D_WORK_PLANE];
   };
-  const bool tl = !(avail4 & 8);
-  // Reference sample filtering (8.3.2.2.1).
-  auto p = [&](int x, int y) -> int {
-    if (y == -1 && x == -1) return (raw(0, -1) + 2 * raw(-1, -1) + raw(-1, 0) + 2) >> 2;
-    if (y == -1) {
-      if (x == 0) return tl ? (raw(-1, -1) + 2 * raw(0, -1) + raw(1, -1) + 2) >> 2 : (3 * raw(0, -1) + raw(1, -1) + 2) >> 2;
-      if (x == 15) return (raw(14, -1) + 3 * raw(15, -1) + 2) >> 2;
-      return (raw(x - 1, -1) + 2 * raw(x, -1) + raw(x + 1, -1) + 2) >> 2;
+
+  struct Env {
+    std::unique_ptr<H264DecMbCtx> mb{new H264DecMbCtx{}};
+    Table* t;
+    std::mt19937 rng{1234};
+    Env() {
+      h264d_dsp_init(mb.get(), 0);
+      t = H264DecDepth<BD>::table(mb.get());
     }
-    if (y == 0) return tl ? (raw(-1, -1) + 2 * raw(-1, 0) + raw(-1, 1) + 2) >> 2 : (3 * raw(-1, 0) + raw(-1, 1) + 2) >> 2;
-    if (y == 7) return (raw(-1, 6) + 3 * raw(-1, 7) + 2) >> 2;
-    return (raw(-1, y - 1) + 2 * raw(-1, y) + raw(-1, y + 1) + 2) >> 2;
+    int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    // Random samples, or only the extremes 0 and the maximum (which stress clipping).
+    void fill(Pixel* p, size_t n, bool extreme) {
+      for (size_t i = 0; i < n; ++i)
+        p[i] = static_cast<Pixel>(extreme ? (rand(0, 1) ? kMax : 0) : rand(0, kMax));
+    }
   };
-  Pixel out[64];
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      out[y * 8 + x] = static_cast<Pixel>(mode == 2 ? dcOf(8, avail4, p) : directional(mode, 8, x, y, p));
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) d[y * R + x] = out[y * 8 + x];
-}
 
-// Plane prediction of an n x n block (16 luma, 8 chroma 4:2:0).
-void modelPlane(Pixel* d, int n) {
-  auto p = [&](int x, int y) -> int { return y == -1 ? d[-R + x] : d[y * R - 1]; };
-  const int h = n / 2;
-  int H = 0, V = 0;
-  for (int i = 0; i < h; ++i) {
-    H += (i + 1) * (p(h + i, -1) - p(h - 2 - i, -1));
-    V += (i + 1) * (p(-1, h + i) - p(-1, h - 2 - i));
+  // Runs `kernel` on one copy of a buffer and `model` on another; every sample
+  // of the buffers must agree (so nothing outside the block is written).
+  template <size_t N>
+  static ::testing::AssertionResult same(const Pixel (&a)[N], const Pixel (&b)[N]) {
+    for (size_t i = 0; i < N; ++i)
+      if (a[i] != b[i])
+        return ::testing::AssertionFailure() << "byte " << i << " (row " << i / R << ", col " << i % R
+                                             << "): kernel " << int(a[i]) << ", model " << int(b[i]);
+    return ::testing::AssertionSuccess();
   }
-  const int a = 16 * (p(-1, n - 1) + p(n - 1, -1));
-  const int b = n == 16 ? (5 * H + 32) >> 6 : (34 * H + 32) >> 6;
-  const int c = n == 16 ? (5 * V + 32) >> 6 : (34 * V + 32) >> 6;
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) d[y * R + x] = static_cast<Pixel>(clip1((a + b * (x - h + 1) + c * (y - h + 1) + 16) >> 5));
-}
 
-void model16x16(Pixel* d, int slot, int avail) {
-  auto p = [&](int x, int y) -> int { return y == -1 ? d[-R + x] : d[y * R - 1]; };
-  if (slot == 3) return modelPlane(d, 16);
-  const int dc = slot == 0 ? dcOf(16, avail, p) : 0;
-  Pixel out[256];
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) out[y * 16 + x] = static_cast<Pixel>(slot == 0 ? dc : slot == 1 ? p(-1, y) : p(x, -1));
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) d[y * R + x] = out[y * 16 + x];
-}
-
-void modelChroma(Pixel* d, int slot, int avail) {
-  if (slot >= 5) return;
-  if (slot == 4) return modelPlane(d, 8);
-  auto p = [&](int x, int y) -> int { return y == -1 ? d[-R + x] : d[y * R - 1]; };
-  Pixel out[64];
-  const bool top = !(avail & 2);
-  for (int yo = 0; yo < 8; yo += 4)
-    for (int xo = 0; xo < 8; xo += 4) {
-      // Left availability of these rows: the split kernel has one bit per half.
-      const bool left = !(avail & (slot == 0 && yo ? 4 : 1));
-      int st = 0, sl = 0;
-      for (int i = 0; i < 4; ++i) st += p(xo + i, -1), sl += p(-1, yo + i);
-      int v = 128;
-      if ((xo == 0 && yo == 0) || (xo && yo)) {
-        v = top && left ? (st + sl + 4) >> 3 : left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
-      } else if (xo) {
-        v = top ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
-      } else {
-        v = left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
-      }
-      for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) out[(yo + y) * 8 + xo + x] = static_cast<Pixel>(v);
-    }
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      d[y * R + x] = slot == 1 || slot == 0 ? out[y * 8 + x] : static_cast<Pixel>(slot == 2 ? p(-1, y) : p(x, -1));
-}
-
-// Block positions inside the macroblock for each size.
-std::vector<int> positions(int n, int rows = 16) {
-  std::vector<int> v;
-  for (int y = 0; y < rows; y += n)
-    for (int x = 0; x < 16; x += n) v.push_back((4 + y) * R + 16 + x);
-  return v;
-}
-
-TEST(H264DspCheck, EverySlotOfThe8BitTableHoldsAKernel) {
-  // Slots 3-162 and 167-168 are checked below family by family; the hooks
-  // 163-166 have no producer and stay null.
-  Env e;
-  void** slots = reinterpret_cast<void**>(e.t);
-  for (size_t i = 3; i < H264D_DSP_SLOTS; ++i) EXPECT_EQ(slots[i] == nullptr, i >= 163 && i <= 166) << i;
-}
-
-TEST(H264DspCheck, IntraPredictionMatchesTheModels) {
-  Env e;
-  for (int extreme = 0; extreme < 2; ++extreme)
-    for (int iter = 0; iter < 40; ++iter) {
-      Work w;
-      e.fill(w.s, sizeof(w.s), extreme);
-      const int avail = e.rand(0, 15);
-      const uint32_t avail4 = uint32_t(e.rand(0, 15)) | uint32_t(e.rand(0, 15)) << 8;
-      for (int mode = 0; mode < 9; ++mode) {
-        for (int pos : positions(4)) {
-          Work a = w, b = w;
-          e.t->pred4x4[mode](a.s + pos, avail);
-          model4x4(b.s + pos, mode, avail);
-          ASSERT_TRUE(same(a.s, b.s)) << "pred4x4 mode " << mode << " avail " << avail << " at " << pos;
-        }
-        for (int pos : positions(8)) {
-          Work a = w, b = w;
-          e.t->pred8x8l[mode](a.s + pos, avail4);
-          model8x8(b.s + pos, mode, avail4);
-          ASSERT_TRUE(same(a.s, b.s)) << "pred8x8l mode " << mode << " avail " << std::hex << avail4;
-        }
-      }
-      for (int slot = 0; slot < 4; ++slot) {
-        Work a = w, b = w;
-        e.t->pred16x16[slot](a.s + 4 * R + 16, avail);
-        model16x16(b.s + 4 * R + 16, slot, avail);
-        ASSERT_TRUE(same(a.s, b.s)) << "pred16x16 " << slot << " avail " << avail;
-      }
-      for (int slot = 0; slot < 8; ++slot)
-        for (int plane = 1; plane < 3; ++plane) {
-          Work a = w, b = w;
-          const int pos = plane * H264D_WORK_PLANE + 4 * R + 16;
-          e.t->pred_chroma[slot](a.s + pos, avail & 7);
-          modelChroma(b.s + pos, slot, avail & 7);
-          ASSERT_TRUE(same(a.s, b.s)) << "pred_chroma " << slot << " avail " << (avail & 7);
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Transforms (8.5.12, 8.5.13) and bypass.
-
-// Full separable transform in 32-bit arithmetic, then (x + 32) >> 6 and clip.
-void modelIdct(Pixel* d, const int* c, int n) {
-  std::vector<int> t(n * n);
-  auto line = [n](const int* a, int* o) {
-    if (n == 4) {
-      const int e = a[0] + a[2], f = a[0] - a[2], g = (a[1] >> 1) - a[3], h = a[1] + (a[3] >> 1);
-      o[0] = e + h, o[1] = f + g, o[2] = f - g, o[3] = e - h;
-      return;
-    }
-    const int a0 = a[0] + a[4], a4 = a[0] - a[4], a2 = (a[2] >> 1) - a[6], a6 = a[2] + (a[6] >> 1);
-    const int b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
-    const int a1 = -a[3] + a[5] - a[7] - (a[7] >> 1), a3 = a[1] + a[7] - a[3] - (a[3] >> 1);
-    const int a5 = -a[1] + a[7] + a[5] + (a[5] >> 1), a7 = a[3] + a[5] + a[1] + (a[1] >> 1);
-    const int b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
-    o[0] = b0 + b7, o[1] = b2 + b5, o[2] = b4 + b3, o[3] = b6 + b1;
-    o[4] = b6 - b1, o[5] = b4 - b3, o[6] = b2 - b5, o[7] = b0 - b7;
-  };
-  for (int i = 0; i < n; ++i) line(c + n * i, &t[n * i]);
-  for (int x = 0; x < n; ++x) {
-    int col[8], out[8];
-    for (int y = 0; y < n; ++y) col[y] = t[n * y + x];
-    line(col, out);
-    for (int y = 0; y < n; ++y) d[y * R + x] = static_cast<Pixel>(clip1(d[y * R + x] + ((out[y] + 32) >> 6)));
+  static void model4x4(Pixel* d, int mode, int avail) {
+    auto p = [&](int x, int y) -> int {
+      if (y == -1 && x >= 4 && (avail & 4)) x = 3;  // above-right substitution
+      return y == -1 ? d[-R + x] : d[y * R - 1];
+    };
+    Pixel out[16];
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        out[y * 4 + x] =
+            static_cast<Pixel>(mode == 2 ? dcOf(4, avail, kMid, p) : directional(mode, 4, x, y, p));
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) d[y * R + x] = out[y * 4 + x];
   }
-}
 
-constexpr uint8_t kZigzag8[10] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24};
+  static void model8x8(Pixel* d, int mode, uint32_t avail4) {
+    auto raw = [&](int x, int y) -> int {
+      if (y == -1 && x >= 8 && (avail4 & 0x400)) x = 7;
+      return y == -1 ? d[-R + x] : d[y * R - 1];
+    };
+    const bool tl = !(avail4 & 8);
+    // Reference sample filtering (8.3.2.2.1).
+    auto p = [&](int x, int y) -> int {
+      if (y == -1 && x == -1) return (raw(0, -1) + 2 * raw(-1, -1) + raw(-1, 0) + 2) >> 2;
+      if (y == -1) {
+        if (x == 0)
+          return tl ? (raw(-1, -1) + 2 * raw(0, -1) + raw(1, -1) + 2) >> 2
+                    : (3 * raw(0, -1) + raw(1, -1) + 2) >> 2;
+        if (x == 15) return (raw(14, -1) + 3 * raw(15, -1) + 2) >> 2;
+        return (raw(x - 1, -1) + 2 * raw(x, -1) + raw(x + 1, -1) + 2) >> 2;
+      }
+      if (y == 0)
+        return tl ? (raw(-1, -1) + 2 * raw(-1, 0) + raw(-1, 1) + 2) >> 2
+                  : (3 * raw(-1, 0) + raw(-1, 1) + 2) >> 2;
+      if (y == 7) return (raw(-1, 6) + 3 * raw(-1, 7) + 2) >> 2;
+      return (raw(-1, y - 1) + 2 * raw(-1, y) + raw(-1, y + 1) + 2) >> 2;
+    };
+    Pixel out[64];
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        out[y * 8 + x] =
+            static_cast<Pixel>(mode == 2 ? dcOf(8, avail4, kMid, p) : directional(mode, 8, x, y, p));
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) d[y * R + x] = out[y * 8 + x];
+  }
 
-TEST(H264DspCheck, TransformsMatchTheModelAndReducedPathsEqualTheFull) {
-  Env e;
-  for (int iter = 0; iter < 300; ++iter) {
-    Work w;
-    e.fill(w.s, sizeof(w.s), iter & 1);
-    // Coefficients of conforming size: the int16 intermediates stay exact.
-    const int range = iter % 3 == 0 ? 2000 : 300;
-    for (int n : {4, 8}) {
-      // last: the reduced paths take only their own coefficients.
-      const int lasts4[] = {0, 1, 2, 3, 15}, lasts8[] = {0, 1, 2, 5, 9, 10, 63, 66};
-      const int* lasts = n == 4 ? lasts4 : lasts8;
-      const int nl = n == 4 ? 5 : 8;
-      for (int li = 0; li < nl; ++li) {
-        const int last = lasts[li];
-        Coef c[64] = {};
-        int ci[64] = {};
-        auto set = [&](int i) { ci[i] = e.rand(-range, range), c[i] = static_cast<Coef>(ci[i]); };
-        if (n == 4) {
-          const int raster4[] = {0, 1, 4};
-          if (last < 3)
-            for (int k = 0; k <= last; ++k) set(raster4[k]);
-          else
-            for (int k = 0; k < 16; ++k) set(k);
-        } else if (last <= 9) {
-          for (int k = 0; k <= last; ++k) set(kZigzag8[k]);
+  // Plane prediction of an n x n block (16 luma, 8 chroma 4:2:0).
+  static void modelPlane(Pixel* d, int n) {
+    auto p = [&](int x, int y) -> int { return y == -1 ? d[-R + x] : d[y * R - 1]; };
+    const int h = n / 2;
+    int H = 0, V = 0;
+    for (int i = 0; i < h; ++i) {
+      H += (i + 1) * (p(h + i, -1) - p(h - 2 - i, -1));
+      V += (i + 1) * (p(-1, h + i) - p(-1, h - 2 - i));
+    }
+    const int a = 16 * (p(-1, n - 1) + p(n - 1, -1));
+    const int b = n == 16 ? (5 * H + 32) >> 6 : (34 * H + 32) >> 6;
+    const int c = n == 16 ? (5 * V + 32) >> 6 : (34 * V + 32) >> 6;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        d[y * R + x] = static_cast<Pixel>(clip1((a + b * (x - h + 1) + c * (y - h + 1) + 16) >> 5));
+  }
+
+  static void model16x16(Pixel* d, int slot, int avail) {
+    auto p = [&](int x, int y) -> int { return y == -1 ? d[-R + x] : d[y * R - 1]; };
+    if (slot == 3) return modelPlane(d, 16);
+    const int dc = slot == 0 ? dcOf(16, avail, kMid, p) : 0;
+    Pixel out[256];
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        out[y * 16 + x] = static_cast<Pixel>(slot == 0 ? dc : slot == 1 ? p(-1, y) : p(x, -1));
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) d[y * R + x] = out[y * 16 + x];
+  }
+
+  static void modelChroma(Pixel* d, int slot, int avail) {
+    if (slot >= 5) return;
+    if (slot == 4) return modelPlane(d, 8);
+    auto p = [&](int x, int y) -> int { return y == -1 ? d[-R + x] : d[y * R - 1]; };
+    Pixel out[64];
+    const bool top = !(avail & 2);
+    for (int yo = 0; yo < 8; yo += 4)
+      for (int xo = 0; xo < 8; xo += 4) {
+        // Left availability of these rows: the split kernel has one bit per half.
+        const bool left = !(avail & (slot == 0 && yo ? 4 : 1));
+        int st = 0, sl = 0;
+        for (int i = 0; i < 4; ++i) st += p(xo + i, -1), sl += p(-1, yo + i);
+        int v = kMid;
+        if ((xo == 0 && yo == 0) || (xo && yo)) {
+          v = top && left ? (st + sl + 4) >> 3 : left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : kMid;
+        } else if (xo) {
+          v = top ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : kMid;
         } else {
-          for (int k = 0; k < 64; ++k) set(k);
+          v = left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : kMid;
         }
-        for (int pos : positions(n)) {
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x) out[(yo + y) * 8 + xo + x] = static_cast<Pixel>(v);
+      }
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        d[y * R + x] =
+            slot == 1 || slot == 0 ? out[y * 8 + x] : static_cast<Pixel>(slot == 2 ? p(-1, y) : p(x, -1));
+  }
+
+  // Block positions inside the macroblock for each size.
+  static std::vector<int> positions(int n, int rows = 16) {
+    std::vector<int> v;
+    for (int y = 0; y < rows; y += n)
+      for (int x = 0; x < 16; x += n) v.push_back((4 + y) * R + 16 + x);
+    return v;
+  }
+
+  static void EverySlotOfTheTableHoldsAKernel() {
+    // Slots 3-162 and 167-168 are checked below family by family; the hooks
+    // 163-166 have no producer and stay null.
+    Env e;
+    void** slots = reinterpret_cast<void**>(e.t);
+    for (size_t i = 3; i < H264D_DSP_SLOTS; ++i) EXPECT_EQ(slots[i] == nullptr, i >= 163 && i <= 166) << i;
+  }
+
+  static void IntraPredictionMatchesTheModels() {
+    Env e;
+    for (int extreme = 0; extreme < 2; ++extreme)
+      for (int iter = 0; iter < 40; ++iter) {
+        Work w;
+        e.fill(w.s, std::size(w.s), extreme);
+        const int avail = e.rand(0, 15);
+        const uint32_t avail4 = uint32_t(e.rand(0, 15)) | uint32_t(e.rand(0, 15)) << 8;
+        for (int mode = 0; mode < 9; ++mode) {
+          for (int pos : positions(4)) {
+            Work a = w, b = w;
+            e.t->pred4x4[mode](a.s + pos, avail);
+            model4x4(b.s + pos, mode, avail);
+            ASSERT_TRUE(same(a.s, b.s)) << "pred4x4 mode " << mode << " avail " << avail << " at " << pos;
+          }
+          for (int pos : positions(8)) {
+            Work a = w, b = w;
+            e.t->pred8x8l[mode](a.s + pos, avail4);
+            model8x8(b.s + pos, mode, avail4);
+            ASSERT_TRUE(same(a.s, b.s)) << "pred8x8l mode " << mode << " avail " << std::hex << avail4;
+          }
+        }
+        for (int slot = 0; slot < 4; ++slot) {
           Work a = w, b = w;
-          Coef cc[64];
-          std::memcpy(cc, c, sizeof(cc));
-          if (n == 4 && last == 0)
-            e.t->idct4x4_dc_add(a.s + pos, cc[0]);
-          else if (n == 4)
-            e.t->idct4x4_add(a.s + pos, cc, last);
-          else
-            e.t->idct8x8_add(a.s + pos, cc, last);
-          modelIdct(b.s + pos, ci, n);
-          ASSERT_TRUE(same(a.s, b.s)) << "idct" << n << " last " << last << " iter " << iter;
+          e.t->pred16x16[slot](a.s + 4 * R + 16, avail);
+          model16x16(b.s + 4 * R + 16, slot, avail);
+          ASSERT_TRUE(same(a.s, b.s)) << "pred16x16 " << slot << " avail " << avail;
+        }
+        for (int slot = 0; slot < 8; ++slot)
+          for (int plane = 1; plane < 3; ++plane) {
+            Work a = w, b = w;
+            const int pos = plane * H264D_WORK_PLANE + 4 * R + 16;
+            e.t->pred_chroma[slot](a.s + pos, avail & 7);
+            modelChroma(b.s + pos, slot, avail & 7);
+            ASSERT_TRUE(same(a.s, b.s)) << "pred_chroma " << slot << " avail " << (avail & 7);
+          }
+      }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Transforms (8.5.12, 8.5.13) and bypass.
+
+  // Full separable transform in 32-bit arithmetic, then (x + 32) >> 6 and clip.
+  static void modelIdct(Pixel* d, const int* c, int n) {
+    std::vector<int> t(n * n);
+    auto line = [n](const int* a, int* o) {
+      if (n == 4) {
+        const int e = a[0] + a[2], f = a[0] - a[2], g = (a[1] >> 1) - a[3], h = a[1] + (a[3] >> 1);
+        o[0] = e + h, o[1] = f + g, o[2] = f - g, o[3] = e - h;
+        return;
+      }
+      const int a0 = a[0] + a[4], a4 = a[0] - a[4], a2 = (a[2] >> 1) - a[6], a6 = a[2] + (a[6] >> 1);
+      const int b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
+      const int a1 = -a[3] + a[5] - a[7] - (a[7] >> 1), a3 = a[1] + a[7] - a[3] - (a[3] >> 1);
+      const int a5 = -a[1] + a[7] + a[5] + (a[5] >> 1), a7 = a[3] + a[5] + a[1] + (a[1] >> 1);
+      const int b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
+      o[0] = b0 + b7, o[1] = b2 + b5, o[2] = b4 + b3, o[3] = b6 + b1;
+      o[4] = b6 - b1, o[5] = b4 - b3, o[6] = b2 - b5, o[7] = b0 - b7;
+    };
+    for (int i = 0; i < n; ++i) line(c + n * i, &t[n * i]);
+    for (int x = 0; x < n; ++x) {
+      int col[8], out[8];
+      for (int y = 0; y < n; ++y) col[y] = t[n * y + x];
+      line(col, out);
+      for (int y = 0; y < n; ++y)
+        d[y * R + x] = static_cast<Pixel>(clip1(d[y * R + x] + ((out[y] + 32) >> 6)));
+    }
+  }
+
+  static constexpr uint8_t kZigzag8[10] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24};
+
+  static void TransformsMatchTheModelAndReducedPathsEqualTheFull() {
+    Env e;
+    for (int iter = 0; iter < 300; ++iter) {
+      Work w;
+      e.fill(w.s, std::size(w.s), iter & 1);
+      // Coefficients of conforming size: the intermediates stay exact.
+      const int range = (iter % 3 == 0 ? 2000 : 300) * kScale;
+      for (int n : {4, 8}) {
+        // last: the reduced paths take only their own coefficients.
+        const int lasts4[] = {0, 1, 2, 3, 15}, lasts8[] = {0, 1, 2, 5, 9, 10, 63, 66};
+        const int* lasts = n == 4 ? lasts4 : lasts8;
+        const int nl = n == 4 ? 5 : 8;
+        for (int li = 0; li < nl; ++li) {
+          const int last = lasts[li];
+          Coef c[64] = {};
+          int ci[64] = {};
+          auto set = [&](int i) { ci[i] = e.rand(-range, range), c[i] = static_cast<Coef>(ci[i]); };
+          if (n == 4) {
+            const int raster4[] = {0, 1, 4};
+            if (last < 3)
+              for (int k = 0; k <= last; ++k) set(raster4[k]);
+            else
+              for (int k = 0; k < 16; ++k) set(k);
+          } else if (last <= 9) {
+            for (int k = 0; k <= last; ++k) set(kZigzag8[k]);
+          } else {
+            for (int k = 0; k < 64; ++k) set(k);
+          }
+          for (int pos : positions(n)) {
+            Work a = w, b = w;
+            Coef cc[64];
+            std::memcpy(cc, c, sizeof(cc));
+            if (n == 4 && last == 0)
+              e.t->idct4x4_dc_add(a.s + pos, cc[0]);
+            else if (n == 4)
+              e.t->idct4x4_add(a.s + pos, cc, last);
+            else
+              e.t->idct8x8_add(a.s + pos, cc, last);
+            modelIdct(b.s + pos, ci, n);
+            ASSERT_TRUE(same(a.s, b.s)) << "idct" << n << " last " << last << " iter " << iter;
+          }
         }
       }
-    }
-    // Chroma DC: four DC-only transforms on the quadrants of one 8x8 block.
-    for (int plane = 1; plane < 3; ++plane) {
-      Work a = w, b = w;
-      Coef dc[4];
-      const int pos = plane * H264D_WORK_PLANE + 4 * R + 16;
-      for (int q = 0; q < 4; ++q) {
-        int ci[16] = {e.rand(-4000, 4000)};
-        dc[q] = static_cast<Coef>(ci[0]);
-        modelIdct(b.s + pos + (q >> 1) * 4 * R + (q & 1) * 4, ci, 4);
+      // Chroma DC: four DC-only transforms on the quadrants of one 8x8 block.
+      for (int plane = 1; plane < 3; ++plane) {
+        Work a = w, b = w;
+        Coef dc[4];
+        const int pos = plane * H264D_WORK_PLANE + 4 * R + 16;
+        for (int q = 0; q < 4; ++q) {
+          int ci[16] = {e.rand(-4000 * kScale, 4000 * kScale)};
+          dc[q] = static_cast<Coef>(ci[0]);
+          modelIdct(b.s + pos + (q >> 1) * 4 * R + (q & 1) * 4, ci, 4);
+        }
+        e.t->chroma_dc_add(a.s + pos, dc);
+        ASSERT_TRUE(same(a.s, b.s)) << "chroma_dc_add";
       }
-      e.t->chroma_dc_add(a.s + pos, dc);
-      ASSERT_TRUE(same(a.s, b.s)) << "chroma_dc_add";
-    }
-    // Bypass: plain wrapping sums.
-    {
-      Work a = w, b = w;
-      Coef res[64];
-      for (Coef& r : res) r = static_cast<Coef>(e.rand(-300, 300));
-      const int pos = 4 * R + 16;
-      e.t->bypass4x4_add(a.s + pos, res);
-      e.t->bypass8x8_add(a.s + pos + 8, res, 5);
-      e.t->bypass_dc_add(a.s + pos + 4, res[3]);
-      e.t->bypass_chroma_dc_add(a.s + H264D_WORK_PLANE + pos, res);
-      for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) b.s[pos + y * R + x] = static_cast<Pixel>(b.s[pos + y * R + x] + res[4 * y + x]);
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-          b.s[pos + 8 + y * R + x] = static_cast<Pixel>(b.s[pos + 8 + y * R + x] + res[8 * y + x]);
-      b.s[pos + 4] = static_cast<Pixel>(b.s[pos + 4] + res[3]);
-      for (int q = 0; q < 4; ++q) {
-        Pixel& s = b.s[H264D_WORK_PLANE + pos + (q >> 1) * 4 * R + (q & 1) * 4];
-        s = static_cast<Pixel>(s + res[q]);
-      }
-      ASSERT_TRUE(same(a.s, b.s)) << "bypass";
-    }
-  }
-}
-
-TEST(H264DspCheck, AdversarialCoefficientsStayInsideTheBlock) {
-  // Crafted coefficients far outside what a stream can produce: the kernels
-  // saturate by compare and write only their block (sanitizers watch reads).
-  Env e;
-  const int16_t extremes[] = {INT16_MIN, INT16_MAX, -1, 0, 1, 32736};
-  for (int iter = 0; iter < 200; ++iter) {
-    Work w, before;
-    e.fill(w.s, sizeof(w.s), false);
-    before = w;
-    Coef c[64];
-    for (Coef& v : c) v = extremes[e.rand(0, 5)];
-    const int pos = 4 * R + 16;
-    Coef a[64];
-    std::memcpy(a, c, sizeof(a));
-    e.t->idct4x4_add(w.s + pos, a, e.rand(0, 15));
-    std::memcpy(a, c, sizeof(a));
-    e.t->idct8x8_add(w.s + pos + 8, a, e.rand(0, 127));
-    e.t->idct4x4_dc_add(w.s + pos + 8 * R, c[0]);
-    e.t->chroma_dc_add(w.s + pos + 8 * R + 8, c);
-    for (int i = 0; i < int(sizeof(w.s)); ++i) {
-      const int row = (i % H264D_WORK_PLANE) / R, col = i % R;
-      const bool inside = i < H264D_WORK_PLANE && row >= 4 && col >= 16;
-      if (!inside) ASSERT_EQ(w.s[i], before.s[i]) << i;
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Interpolation (8.4.2.2.1, 8.4.2.2.2) on a reference plane.
-
-struct Plane {
-  int kStride = 96;
-  std::vector<Pixel> s = std::vector<Pixel>(200 * 64 + 64);
-  Pixel* at(int x, int y) { return s.data() + 16 + (y + 16) * kStride + x; }
-};
-
-int lumaModel(Plane& p, int xi, int yi, int fx, int fy) {
-  return h264model::lumaSample([&](int x, int y) { return int(*p.at(x, y)); }, xi, yi, fx, fy);
-}
-
-TEST(H264DspCheck, LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment) {
-  Env e;
-  Plane p;
-  for (int extreme = 0; extreme < 2; ++extreme)
-    for (int iter = 0; iter < 3; ++iter) {
-      e.fill(p.s.data(), p.s.size(), extreme);
-      p.kStride = 40 + 53 * iter;  // odd and even source strides
-      for (int op = 0; op < 2; ++op)
-        for (int size = 0; size < 3; ++size)
-          for (int pos = 0; pos < 16; ++pos)
-            for (int align = 0; align < 16; align += (size == 2 ? 3 : 1)) {
-              const int n = 4 << size;
-              Work w;
-              e.fill(w.s, sizeof(w.s), extreme);
-              Work a = w, b = w;
-              const int dpos = 4 * R + 16 + (n == 16 ? 0 : 4 * e.rand(0, (16 - n) / 4) + R * 4 * e.rand(0, (16 - n) / 4));
-              const int x0 = align, y0 = e.rand(0, 20);
-              e.t->mc_luma[op][size][pos](a.s + dpos, p.at(x0, y0), p.kStride);
-              for (int y = 0; y < n; ++y)
-                for (int x = 0; x < n; ++x) {
-                  const int v = lumaModel(p, x0 + x, y0 + y, pos & 3, pos >> 2);
-                  Pixel& d = b.s[dpos + y * R + x];
-                  d = static_cast<Pixel>(op ? (d + v + 1) >> 1 : v);
-                }
-              ASSERT_TRUE(same(a.s, b.s)) << "mc_luma op " << op << " size " << size << " pos " << pos << " align " << align;
-            }
-    }
-}
-
-TEST(H264DspCheck, Luma16x16EqualsFour8x8Calls) {
-  Env e;
-  Plane p;
-  e.fill(p.s.data(), p.s.size(), false);
-  for (int op = 0; op < 2; ++op)
-    for (int pos = 0; pos < 16; ++pos) {
-      Work w;
-      e.fill(w.s, sizeof(w.s), false);
-      Work a = w, b = w;
-      const int d = 4 * R + 16;
-      const Pixel* s = p.at(5, 7);
-      e.t->mc_luma[op][2][pos](a.s + d, s, p.kStride);
-      for (int q = 0; q < 4; ++q)
-        e.t->mc_luma[op][1][pos](b.s + d + (q >> 1) * 8 * R + (q & 1) * 8, s + (q >> 1) * 8 * p.kStride + (q & 1) * 8,
-                                 p.kStride);
-      ASSERT_TRUE(same(a.s, b.s)) << op << " " << pos;
-    }
-}
-
-TEST(H264DspCheck, ChromaInterpolationMatchesTheModel) {
-  Env e;
-  Plane p;
-  for (int extreme = 0; extreme < 2; ++extreme) {
-    e.fill(p.s.data(), p.s.size(), extreme);
-    p.kStride = extreme ? 33 : 96;
-    for (int op = 0; op < 2; ++op)
-      for (int size = 0; size < 3; ++size)
-        for (int mx = 0; mx < 8; ++mx)
-          for (int my = 0; my < 8; ++my)
-            for (int align = 0; align < 4; ++align) {
-              const int n = 2 << size;
-              Work w;
-              e.fill(w.s, sizeof(w.s), extreme);
-              Work a = w, b = w;
-              const int dpos = H264D_WORK_PLANE + 4 * R + 16 + 2 * e.rand(0, (8 - n) / 2);
-              const int x0 = align, y0 = e.rand(0, 20);
-              e.t->mc_chroma[op][size](a.s + dpos, p.at(x0, y0), p.kStride, mx, my);
-              for (int y = 0; y < n; ++y)
-                for (int x = 0; x < n; ++x) {
-                  const int v = h264model::chromaSample([&](int u, int w2) { return int(*p.at(u, w2)); }, x0 + x,
-                                                        y0 + y, mx, my);
-                  Pixel& d = b.s[dpos + y * R + x];
-                  d = static_cast<Pixel>(op ? (d + v + 1) >> 1 : v);
-                }
-              ASSERT_TRUE(same(a.s, b.s)) << "mc_chroma " << op << size << " " << mx << my;
-            }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Weighted prediction (8.4.2.3.2), saturating weights included.
-
-TEST(H264DspCheck, WeightingMatchesTheModelOverTheWholeArgumentRange) {
-  Env e;
-  for (int iter = 0; iter < 400; ++iter) {
-    const bool extreme = iter & 1;
-    Work w, src;
-    e.fill(w.s, sizeof(w.s), extreme);
-    e.fill(src.s, sizeof(src.s), extreme);
-    const int logwd = e.rand(0, 7);
-    auto pick = [&](int lo, int hi) { return extreme ? (e.rand(0, 1) ? lo : hi) : e.rand(lo, hi); };
-    const int w0 = pick(-128, 127), w1 = pick(-128, 127), o0 = pick(-128, 127), o1 = pick(-128, 127);
-    for (int n = 0; n < 4; ++n) {
-      const int size = 2 << n, pos = 4 * R + 16;
+      // Bypass: sums saturated at 0 and the maximum.
       {
         Work a = w, b = w;
-        e.t->weight[n](a.s + pos, logwd, w0, o0);
-        for (int y = 0; y < size; ++y)
-          for (int x = 0; x < size; ++x) {
-            Pixel& s = b.s[pos + y * R + x];
-            s = static_cast<Pixel>(h264model::weighted(s, logwd, w0, o0));
-          }
-        ASSERT_TRUE(same(a.s, b.s)) << "weight " << n << " " << logwd << " " << w0 << " " << o0;
-      }
-      for (int implicit = 0; implicit < 2; ++implicit) {
-        Work a = w, b = w;
-        const int iw0 = e.rand(-64, 128), iw1 = 64 - iw0;
-        if (implicit)
-          e.t->biweight[n](a.s + pos, src.s + pos, 6, iw0, iw1, 32);
-        else
-          e.t->biweight[n](a.s + pos, src.s + pos, logwd + 1, w0, w1, ((o0 + o1 + 1) | 1) * (1 << logwd));
-        for (int y = 0; y < size; ++y)
-          for (int x = 0; x < size; ++x) {
-            Pixel& s = b.s[pos + y * R + x];
-            const int q = src.s[pos + y * R + x];
-            s = static_cast<Pixel>(implicit ? clip1((s * iw0 + q * iw1 + 32) >> 6)
-                                            : h264model::biweighted(s, q, logwd, w0, w1, o0, o1));
-          }
-        ASSERT_TRUE(same(a.s, b.s)) << "biweight " << n << " implicit " << implicit;
-      }
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Deblocking (8.7.2.3, 8.7.2.4): alpha, beta and tc0 as the standard gives
-// them; the kernels take alpha - 1, beta - 1 and tc0 + 1.
-
-void modelEdgeLine(Pixel* q, ptrdiff_t step, bool chroma, int bs, int alpha, int beta, int tc0) {
-  int p[4], qq[4];
-  for (int i = 0; i < 4; ++i) p[i] = q[-(i + 1) * step], qq[i] = q[i * step];
-  if (!(std::abs(p[0] - qq[0]) < alpha && std::abs(p[1] - p[0]) < beta && std::abs(qq[1] - qq[0]) < beta)) return;
-  const int ap = std::abs(p[2] - p[0]), aq = std::abs(qq[2] - qq[0]);
-  int np[3] = {p[0], p[1], p[2]}, nq[3] = {qq[0], qq[1], qq[2]};
-  if (bs < 4) {
-    const int tc = chroma ? tc0 + 1 : tc0 + (ap < beta) + (aq < beta);
-    const int delta = std::clamp((((qq[0] - p[0]) << 2) + (p[1] - qq[1]) + 4) >> 3, -tc, tc);
-    np[0] = clip1(p[0] + delta), nq[0] = clip1(qq[0] - delta);
-    if (!chroma && ap < beta) np[1] = p[1] + std::clamp((p[2] + ((p[0] + qq[0] + 1) >> 1) - (p[1] << 1)) >> 1, -tc0, tc0);
-    if (!chroma && aq < beta) nq[1] = qq[1] + std::clamp((qq[2] + ((p[0] + qq[0] + 1) >> 1) - (qq[1] << 1)) >> 1, -tc0, tc0);
-  } else {
-    auto side = [&](const int* a, const int* b, int* out, int aa) {
-      if (!chroma && aa < beta && std::abs(p[0] - qq[0]) < ((alpha >> 2) + 2)) {
-        out[0] = (a[2] + 2 * a[1] + 2 * a[0] + 2 * b[0] + b[1] + 4) >> 3;
-        out[1] = (a[2] + a[1] + a[0] + b[0] + 2) >> 2;
-        out[2] = (2 * a[3] + 3 * a[2] + a[1] + a[0] + b[0] + 4) >> 3;
-      } else {
-        out[0] = (2 * a[1] + a[0] + b[1] + 2) >> 2;
-      }
-    };
-    side(p, qq, np, ap);
-    side(qq, p, nq, aq);
-  }
-  for (int i = 0; i < 3; ++i) q[-(i + 1) * step] = static_cast<Pixel>(np[i]), q[i * step] = static_cast<Pixel>(nq[i]);
-}
-
-TEST(H264DspCheck, DeblockingMatchesTheModel) {
-  Env e;
-  for (int iter = 0; iter < 600; ++iter) {
-    Work w;
-    // Smooth areas with small steps reach every branch; noise reaches few.
-    const int base = e.rand(0, 255), spread = iter % 3 == 0 ? 255 : e.rand(1, 24);
-    for (Pixel& s : w.s) s = static_cast<Pixel>(std::clamp(base + e.rand(-spread, spread), 0, 255));
-    const int alpha = e.rand(1, 255), beta = e.rand(1, 18);
-    for (int slot = 0; slot < 4; ++slot) {
-      const bool chroma = slot & 1, horizontal = slot & 2;
-      const ptrdiff_t step = horizontal ? R : 1, along = horizontal ? 1 : R;
-      const int pos = 8 * R + 20;  // q0 of the first line: four samples on each side
-      const int seg = chroma ? 2 : 4;
-      {  // bS 4
-        Work a = w, b = w;
-        const int lines = chroma ? 8 : 16;
-        const int l = e.rand(1, lines);
-        e.t->deblock_strong[slot](a.s + pos - (horizontal ? 0 : 0), alpha - 1, beta - 1, l);
-        for (int i = 0; i < l; ++i) modelEdgeLine(b.s + pos + i * along, step, chroma, 4, alpha, beta, 0);
-        ASSERT_TRUE(same(a.s, b.s)) << "strong " << slot << " a " << alpha << " b " << beta;
-      }
-      {  // bS 1-3: a tc0 + 1 byte per segment, 0 = not filtered
-        Work a = w, b = w;
-        uint32_t tc = 0;
-        int tc0s[4];
-        for (int sgm = 0; sgm < 4; ++sgm) {
-          tc0s[sgm] = e.rand(-1, 25);
-          tc |= uint32_t(tc0s[sgm] + 1) << (8 * sgm);
+        Coef res[64];
+        for (Coef& r : res) r = static_cast<Coef>(e.rand(-300 * kScale, 300 * kScale));
+        const int pos = 4 * R + 16;
+        e.t->bypass4x4_add(a.s + pos, res);
+        e.t->bypass8x8_add(a.s + pos + 8, res, 5);
+        e.t->bypass_dc_add(a.s + pos + 4, res[3]);
+        e.t->bypass_chroma_dc_add(a.s + H264D_WORK_PLANE + pos, res);
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x)
+            b.s[pos + y * R + x] = static_cast<Pixel>(clip1(b.s[pos + y * R + x] + res[4 * y + x]));
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x)
+            b.s[pos + 8 + y * R + x] = static_cast<Pixel>(clip1(b.s[pos + 8 + y * R + x] + res[8 * y + x]));
+        b.s[pos + 4] = static_cast<Pixel>(clip1(b.s[pos + 4] + res[3]));
+        for (int q = 0; q < 4; ++q) {
+          Pixel& s = b.s[H264D_WORK_PLANE + pos + (q >> 1) * 4 * R + (q & 1) * 4];
+          s = static_cast<Pixel>(clip1(s + res[q]));
         }
-        e.t->deblock_normal[slot](a.s + pos, tc, alpha - 1, beta - 1);
-        for (int sgm = 0; sgm < 4; ++sgm)
-          if (tc0s[sgm] >= 0)
-            for (int i = 0; i < seg; ++i)
-              modelEdgeLine(b.s + pos + (sgm * seg + i) * along, step, chroma, 2, alpha, beta, tc0s[sgm]);
-        ASSERT_TRUE(same(a.s, b.s)) << "normal " << slot << " tc " << std::hex << tc;
+        ASSERT_TRUE(same(a.s, b.s)) << "bypass";
       }
     }
   }
-}
 
-// ---------------------------------------------------------------------------
-// Lossless intra (running sums) and output copy.
-
-TEST(H264DspCheck, CopyOutWritesTheMacroblockAndTheLaggedMacroblock) {
-  Env e;
-  Work cur, prev;
-  e.fill(cur.s, sizeof(cur.s), false);
-  e.fill(prev.s, sizeof(prev.s), false);
-  for (int slot = 0; slot < 4; ++slot) {
-    const bool c444 = slot >= 2, lag = slot & 1;
-    constexpr int kStride = 64;
-    std::vector<Pixel> pic(3 * kStride * 40, 0xEE), want = pic;
-    H264DecMbOut out{{pic.data() + 8 * kStride + 8, pic.data() + 48 * kStride / 2 * 1 + kStride * 30 + 8,
-                      pic.data() + kStride * 80 + 8},
-                     kStride};
-    auto at = [&](int k, int r, int c) -> Pixel& {
-      return want[static_cast<Pixel*>(out.mb_ptr[k]) - pic.data() + r * kStride + c];
-    };
-    for (int k = 0; k < 3; ++k) {
-      const int n = (k == 0 || c444) ? 16 : 8, first = lag ? (n == 16 ? 0 : 2) : 4, own = n - 4;
-      for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c)
-          at(k, r, c) = !lag ? cur.s[k * H264D_WORK_PLANE + (4 + r) * R + 16 + c]
-                        : c < own ? prev.s[k * H264D_WORK_PLANE + (first + r) * R + 16 + c]
-                                  : cur.s[k * H264D_WORK_PLANE + (first + r) * R + 12 + c - own];
+  static void AdversarialCoefficientsStayInsideTheBlock() {
+    // Crafted coefficients far outside what a stream can produce: the kernels
+    // saturate by compare and write only their block (sanitizers watch reads).
+    Env e;
+    // 16-bit coefficients hold any value; 32-bit ones as the units store them
+    // (within +-2^20).
+    constexpr bool k16 = sizeof(Coef) == 2;
+    const int32_t extremes[] = {k16 ? INT16_MIN : -(1 << 20), k16 ? INT16_MAX : 1 << 20, -1, 0, 1,
+                                k16 ? 32736 : (1 << 20) - 32};
+    for (int iter = 0; iter < 200; ++iter) {
+      Work w, before;
+      e.fill(w.s, std::size(w.s), false);
+      before = w;
+      Coef c[64];
+      for (Coef& v : c) v = static_cast<Coef>(extremes[e.rand(0, 5)]);
+      const int pos = 4 * R + 16;
+      Coef a[64];
+      std::memcpy(a, c, sizeof(a));
+      e.t->idct4x4_add(w.s + pos, a, e.rand(0, 15));
+      std::memcpy(a, c, sizeof(a));
+      e.t->idct8x8_add(w.s + pos + 8, a, e.rand(0, 127));
+      e.t->idct4x4_dc_add(w.s + pos + 8 * R, c[0]);
+      e.t->chroma_dc_add(w.s + pos + 8 * R + 8, c);
+      for (int i = 0; i < int(std::size(w.s)); ++i) {
+        const int row = (i % H264D_WORK_PLANE) / R, col = i % R;
+        const bool inside = i < H264D_WORK_PLANE && row >= 4 && col >= 16;
+        if (!inside) ASSERT_EQ(w.s[i], before.s[i]) << i;
+      }
     }
-    e.t->copy_out[slot](&out, lag ? prev.s : cur.s, cur.s);
-    ASSERT_EQ(pic, want) << "copy_out " << slot;
   }
+
+  // ---------------------------------------------------------------------------
+  // Interpolation (8.4.2.2.1, 8.4.2.2.2) on a reference plane.
+
+  struct Plane {
+    int kStride = 96;
+    std::vector<Pixel> s = std::vector<Pixel>(200 * 64 + 64);
+    Pixel* at(int x, int y) { return s.data() + 16 + (y + 16) * kStride + x; }
+  };
+
+  static int lumaModel(Plane& p, int xi, int yi, int fx, int fy) {
+    return h264model::lumaSample([&](int x, int y) { return int(*p.at(x, y)); }, xi, yi, fx, fy, kMax);
+  }
+
+  static void LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment() {
+    Env e;
+    Plane p;
+    for (int extreme = 0; extreme < 2; ++extreme)
+      for (int iter = 0; iter < 3; ++iter) {
+        e.fill(p.s.data(), p.s.size(), extreme);
+        p.kStride = 40 + 53 * iter;  // odd and even source strides
+        for (int op = 0; op < 2; ++op)
+          for (int size = 0; size < 3; ++size)
+            for (int pos = 0; pos < 16; ++pos)
+              for (int align = 0; align < 16; align += (size == 2 ? 3 : 1)) {
+                const int n = 4 << size;
+                Work w;
+                e.fill(w.s, std::size(w.s), extreme);
+                Work a = w, b = w;
+                const int dpos =
+                    4 * R + 16 +
+                    (n == 16 ? 0 : 4 * e.rand(0, (16 - n) / 4) + R * 4 * e.rand(0, (16 - n) / 4));
+                const int x0 = align, y0 = e.rand(0, 20);
+                e.t->mc_luma[op][size][pos](a.s + dpos, p.at(x0, y0), p.kStride);
+                for (int y = 0; y < n; ++y)
+                  for (int x = 0; x < n; ++x) {
+                    const int v = lumaModel(p, x0 + x, y0 + y, pos & 3, pos >> 2);
+                    Pixel& d = b.s[dpos + y * R + x];
+                    d = static_cast<Pixel>(op ? (d + v + 1) >> 1 : v);
+                  }
+                ASSERT_TRUE(same(a.s, b.s))
+                    << "mc_luma op " << op << " size " << size << " pos " << pos << " align " << align;
+              }
+      }
+  }
+
+  static void Luma16x16EqualsFour8x8Calls() {
+    Env e;
+    Plane p;
+    e.fill(p.s.data(), p.s.size(), false);
+    for (int op = 0; op < 2; ++op)
+      for (int pos = 0; pos < 16; ++pos) {
+        Work w;
+        e.fill(w.s, std::size(w.s), false);
+        Work a = w, b = w;
+        const int d = 4 * R + 16;
+        const Pixel* s = p.at(5, 7);
+        e.t->mc_luma[op][2][pos](a.s + d, s, p.kStride);
+        for (int q = 0; q < 4; ++q)
+          e.t->mc_luma[op][1][pos](b.s + d + (q >> 1) * 8 * R + (q & 1) * 8,
+                                   s + (q >> 1) * 8 * p.kStride + (q & 1) * 8, p.kStride);
+        ASSERT_TRUE(same(a.s, b.s)) << op << " " << pos;
+      }
+  }
+
+  static void ChromaInterpolationMatchesTheModel() {
+    Env e;
+    Plane p;
+    for (int extreme = 0; extreme < 2; ++extreme) {
+      e.fill(p.s.data(), p.s.size(), extreme);
+      p.kStride = extreme ? 33 : 96;
+      for (int op = 0; op < 2; ++op)
+        for (int size = 0; size < 3; ++size)
+          for (int mx = 0; mx < 8; ++mx)
+            for (int my = 0; my < 8; ++my)
+              for (int align = 0; align < 4; ++align) {
+                const int n = 2 << size;
+                Work w;
+                e.fill(w.s, std::size(w.s), extreme);
+                Work a = w, b = w;
+                const int dpos = H264D_WORK_PLANE + 4 * R + 16 + 2 * e.rand(0, (8 - n) / 2);
+                const int x0 = align, y0 = e.rand(0, 20);
+                e.t->mc_chroma[op][size](a.s + dpos, p.at(x0, y0), p.kStride, mx, my);
+                for (int y = 0; y < n; ++y)
+                  for (int x = 0; x < n; ++x) {
+                    const int v = h264model::chromaSample([&](int u, int w2) { return int(*p.at(u, w2)); },
+                                                          x0 + x, y0 + y, mx, my);
+                    Pixel& d = b.s[dpos + y * R + x];
+                    d = static_cast<Pixel>(op ? (d + v + 1) >> 1 : v);
+                  }
+                ASSERT_TRUE(same(a.s, b.s)) << "mc_chroma " << op << size << " " << mx << my;
+              }
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Weighted prediction (8.4.2.3.2), saturating weights included.
+
+  static void WeightingMatchesTheModelOverTheWholeArgumentRange() {
+    Env e;
+    for (int iter = 0; iter < 400; ++iter) {
+      const bool extreme = iter & 1;
+      Work w, src;
+      e.fill(w.s, std::size(w.s), extreme);
+      e.fill(src.s, std::size(src.s), extreme);
+      const int logwd = e.rand(0, 7);
+      auto pick = [&](int lo, int hi) { return extreme ? (e.rand(0, 1) ? lo : hi) : e.rand(lo, hi); };
+      // Offsets as the slice sends them, scaled to the depth.
+      const int w0 = pick(-128, 127), w1 = pick(-128, 127), o0 = pick(-128, 127) * kScale,
+                o1 = pick(-128, 127) * kScale;
+      for (int n = 0; n < 4; ++n) {
+        const int size = 2 << n, pos = 4 * R + 16;
+        {
+          Work a = w, b = w;
+          e.t->weight[n](a.s + pos, logwd, w0, o0);
+          for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+              Pixel& s = b.s[pos + y * R + x];
+              s = static_cast<Pixel>(h264model::weighted(s, logwd, w0, o0, kMax));
+            }
+          ASSERT_TRUE(same(a.s, b.s)) << "weight " << n << " " << logwd << " " << w0 << " " << o0;
+        }
+        for (int implicit = 0; implicit < 2; ++implicit) {
+          Work a = w, b = w;
+          const int iw0 = e.rand(-64, 128), iw1 = 64 - iw0;
+          if (implicit)
+            e.t->biweight[n](a.s + pos, src.s + pos, 6, iw0, iw1, 32);
+          else
+            e.t->biweight[n](a.s + pos, src.s + pos, logwd + 1, w0, w1, ((o0 + o1 + 1) | 1) * (1 << logwd));
+          for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+              Pixel& s = b.s[pos + y * R + x];
+              const int q = src.s[pos + y * R + x];
+              s = static_cast<Pixel>(implicit ? clip1((s * iw0 + q * iw1 + 32) >> 6)
+                                              : h264model::biweighted(s, q, logwd, w0, w1, o0, o1, kMax));
+            }
+          ASSERT_TRUE(same(a.s, b.s)) << "biweight " << n << " implicit " << implicit;
+        }
+      }
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Deblocking (8.7.2.3, 8.7.2.4): alpha, beta and tc0 as the standard gives
+  // them; the kernels take alpha - 1, beta - 1 and tc0 + 1.
+
+  static void modelEdgeLine(Pixel* q, ptrdiff_t step, bool chroma, int bs, int alpha, int beta, int tc0) {
+    int p[4], qq[4];
+    for (int i = 0; i < 4; ++i) p[i] = q[-(i + 1) * step], qq[i] = q[i * step];
+    if (!(std::abs(p[0] - qq[0]) < alpha && std::abs(p[1] - p[0]) < beta && std::abs(qq[1] - qq[0]) < beta))
+      return;
+    const int ap = std::abs(p[2] - p[0]), aq = std::abs(qq[2] - qq[0]);
+    int np[3] = {p[0], p[1], p[2]}, nq[3] = {qq[0], qq[1], qq[2]};
+    if (bs < 4) {
+      const int tc = chroma ? tc0 + 1 : tc0 + (ap < beta) + (aq < beta);
+      const int delta = std::clamp((((qq[0] - p[0]) << 2) + (p[1] - qq[1]) + 4) >> 3, -tc, tc);
+      np[0] = clip1(p[0] + delta), nq[0] = clip1(qq[0] - delta);
+      if (!chroma && ap < beta)
+        np[1] = p[1] + std::clamp((p[2] + ((p[0] + qq[0] + 1) >> 1) - (p[1] << 1)) >> 1, -tc0, tc0);
+      if (!chroma && aq < beta)
+        nq[1] = qq[1] + std::clamp((qq[2] + ((p[0] + qq[0] + 1) >> 1) - (qq[1] << 1)) >> 1, -tc0, tc0);
+    } else {
+      auto side = [&](const int* a, const int* b, int* out, int aa) {
+        if (!chroma && aa < beta && std::abs(p[0] - qq[0]) < ((alpha >> 2) + 2)) {
+          out[0] = (a[2] + 2 * a[1] + 2 * a[0] + 2 * b[0] + b[1] + 4) >> 3;
+          out[1] = (a[2] + a[1] + a[0] + b[0] + 2) >> 2;
+          out[2] = (2 * a[3] + 3 * a[2] + a[1] + a[0] + b[0] + 4) >> 3;
+        } else {
+          out[0] = (2 * a[1] + a[0] + b[1] + 2) >> 2;
+        }
+      };
+      side(p, qq, np, ap);
+      side(qq, p, nq, aq);
+    }
+    for (int i = 0; i < 3; ++i)
+      q[-(i + 1) * step] = static_cast<Pixel>(np[i]), q[i * step] = static_cast<Pixel>(nq[i]);
+  }
+
+  static void DeblockingMatchesTheModel() {
+    Env e;
+    for (int iter = 0; iter < 600; ++iter) {
+      Work w;
+      // Smooth areas with small steps reach every branch; noise reaches few.
+      // Thresholds as the tables give them at this depth (scaled by 2^(BD - 8)).
+      const int base = e.rand(0, kMax), spread = iter % 3 == 0 ? kMax : e.rand(1, 24) * kScale;
+      for (Pixel& s : w.s) s = static_cast<Pixel>(std::clamp(base + e.rand(-spread, spread), 0, kMax));
+      const int alpha = e.rand(1, 255) * kScale, beta = e.rand(1, 18) * kScale;
+      for (int slot = 0; slot < 4; ++slot) {
+        const bool chroma = slot & 1, horizontal = slot & 2;
+        const ptrdiff_t step = horizontal ? R : 1, along = horizontal ? 1 : R;
+        const int pos = 8 * R + 20;  // q0 of the first line: four samples on each side
+        const int seg = chroma ? 2 : 4;
+        {  // bS 4
+          Work a = w, b = w;
+          const int lines = chroma ? 8 : 16;
+          const int l = e.rand(1, lines);
+          e.t->deblock_strong[slot](a.s + pos - (horizontal ? 0 : 0), alpha - 1, beta - 1, l);
+          for (int i = 0; i < l; ++i) modelEdgeLine(b.s + pos + i * along, step, chroma, 4, alpha, beta, 0);
+          ASSERT_TRUE(same(a.s, b.s)) << "strong " << slot << " a " << alpha << " b " << beta;
+        }
+        {  // bS 1-3: a tc0 + 1 byte per segment, 0 = not filtered
+          Work a = w, b = w;
+          uint32_t tc = 0;
+          int tc0s[4];
+          for (int sgm = 0; sgm < 4; ++sgm) {
+            const int r = e.rand(-1, 25);
+            tc0s[sgm] = r < 0 ? -1 : r * (e.rand(0, 3) ? kScale : 1);
+            tc |= uint32_t(tc0s[sgm] + 1) << (8 * sgm);
+          }
+          e.t->deblock_normal[slot](a.s + pos, tc, alpha - 1, beta - 1);
+          for (int sgm = 0; sgm < 4; ++sgm)
+            if (tc0s[sgm] >= 0)
+              for (int i = 0; i < seg; ++i)
+                modelEdgeLine(b.s + pos + (sgm * seg + i) * along, step, chroma, 2, alpha, beta, tc0s[sgm]);
+          ASSERT_TRUE(same(a.s, b.s)) << "normal " << slot << " tc " << std::hex << tc;
+        }
+      }
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Lossless intra (running sums) and output copy.
+
+  static void CopyOutWritesTheMacroblockAndTheLaggedMacroblock() {
+    Env e;
+    Work cur, prev;
+    e.fill(cur.s, std::size(cur.s), false);
+    e.fill(prev.s, std::size(prev.s), false);
+    for (int slot = 0; slot < 4; ++slot) {
+      const bool c444 = slot >= 2, lag = slot & 1;
+      constexpr int kStride = 64;
+      std::vector<Pixel> pic(3 * kStride * 40, 0xEE), want = pic;
+      H264DecMbOut out{{pic.data() + 8 * kStride + 8, pic.data() + 48 * kStride / 2 * 1 + kStride * 30 + 8,
+                        pic.data() + kStride * 80 + 8},
+                       kStride};
+      auto at = [&](int k, int r, int c) -> Pixel& {
+        return want[static_cast<Pixel*>(out.mb_ptr[k]) - pic.data() + r * kStride + c];
+      };
+      for (int k = 0; k < 3; ++k) {
+        const int n = (k == 0 || c444) ? 16 : 8, first = lag ? (n == 16 ? 0 : 2) : 4, own = n - 4;
+        for (int r = 0; r < n; ++r)
+          for (int c = 0; c < n; ++c)
+            at(k, r, c) = !lag      ? cur.s[k * H264D_WORK_PLANE + (4 + r) * R + 16 + c]
+                          : c < own ? prev.s[k * H264D_WORK_PLANE + (first + r) * R + 16 + c]
+                                    : cur.s[k * H264D_WORK_PLANE + (first + r) * R + 12 + c - own];
+      }
+      e.t->copy_out[slot](&out, lag ? prev.s : cur.s, cur.s);
+      ASSERT_EQ(pic, want) << "copy_out " << slot;
+    }
+  }
+};
+
+template <class Depth>
+class H264DspCheck : public ::testing::Test {};
+using Depths = ::testing::Types<std::integral_constant<int, 8>, std::integral_constant<int, 9>,
+                                std::integral_constant<int, 10>>;
+struct DepthName {
+  template <class Depth>
+  static std::string GetName(int) {
+    return std::to_string(Depth::value) + "bit";
+  }
+};
+TYPED_TEST_SUITE(H264DspCheck, Depths, DepthName);
+
+TYPED_TEST(H264DspCheck, EverySlotOfTheTableHoldsAKernel) {
+  Check<TypeParam::value>::EverySlotOfTheTableHoldsAKernel();
+}
+TYPED_TEST(H264DspCheck, IntraPredictionMatchesTheModels) {
+  Check<TypeParam::value>::IntraPredictionMatchesTheModels();
+}
+TYPED_TEST(H264DspCheck, TransformsMatchTheModelAndReducedPathsEqualTheFull) {
+  Check<TypeParam::value>::TransformsMatchTheModelAndReducedPathsEqualTheFull();
+}
+TYPED_TEST(H264DspCheck, AdversarialCoefficientsStayInsideTheBlock) {
+  Check<TypeParam::value>::AdversarialCoefficientsStayInsideTheBlock();
+}
+TYPED_TEST(H264DspCheck, LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment) {
+  Check<TypeParam::value>::LumaInterpolationMatchesTheModelAtEveryPositionAndAlignment();
+}
+TYPED_TEST(H264DspCheck, Luma16x16EqualsFour8x8Calls) {
+  Check<TypeParam::value>::Luma16x16EqualsFour8x8Calls();
+}
+TYPED_TEST(H264DspCheck, ChromaInterpolationMatchesTheModel) {
+  Check<TypeParam::value>::ChromaInterpolationMatchesTheModel();
+}
+TYPED_TEST(H264DspCheck, WeightingMatchesTheModelOverTheWholeArgumentRange) {
+  Check<TypeParam::value>::WeightingMatchesTheModelOverTheWholeArgumentRange();
+}
+TYPED_TEST(H264DspCheck, DeblockingMatchesTheModel) { Check<TypeParam::value>::DeblockingMatchesTheModel(); }
+TYPED_TEST(H264DspCheck, CopyOutWritesTheMacroblockAndTheLaggedMacroblock) {
+  Check<TypeParam::value>::CopyOutWritesTheMacroblockAndTheLaggedMacroblock();
 }
 
 }  // namespace

@@ -10,19 +10,19 @@ inline int clip1(int v, int max = 255) { return std::clamp(v, 0, max); }
 
 // Luma sample at integer position (x, y) plus quarter fractions (fx, fy).
 template <class G>
-int lumaSample(const G& g, int x, int y, int fx, int fy) {
+int lumaSample(const G& g, int x, int y, int fx, int fy, int max = 255) {
   auto tapH = [&](int u, int v) {
     return g(u - 2, v) - 5 * g(u - 1, v) + 20 * g(u, v) + 20 * g(u + 1, v) - 5 * g(u + 2, v) + g(u + 3, v);
   };
   auto tapV = [&](int u, int v) {
     return g(u, v - 2) - 5 * g(u, v - 1) + 20 * g(u, v) + 20 * g(u, v + 1) - 5 * g(u, v + 2) + g(u, v + 3);
   };
-  auto b = [&](int u, int v) { return clip1((tapH(u, v) + 16) >> 5); };
-  auto h = [&](int u, int v) { return clip1((tapV(u, v) + 16) >> 5); };
+  auto b = [&](int u, int v) { return clip1((tapH(u, v) + 16) >> 5, max); };
+  auto h = [&](int u, int v) { return clip1((tapV(u, v) + 16) >> 5, max); };
   auto j = [&](int u, int v) {
     const int j1 = tapH(u, v - 2) - 5 * tapH(u, v - 1) + 20 * tapH(u, v) + 20 * tapH(u, v + 1) - 5 * tapH(u, v + 2) +
                    tapH(u, v + 3);
-    return clip1((j1 + 512) >> 10);
+    return clip1((j1 + 512) >> 10, max);
   };
   auto av = [](int a, int c) { return (a + c + 1) >> 1; };
   switch (fx + 4 * fy) {
@@ -53,12 +53,12 @@ int chromaSample(const G& g, int x, int y, int mx, int my) {
          6;
 }
 
-inline int weighted(int s, int logwd, int w, int o) {
-  return clip1(logwd >= 1 ? ((s * w + (1 << (logwd - 1))) >> logwd) + o : s * w + o);
+inline int weighted(int s, int logwd, int w, int o, int max = 255) {
+  return clip1(logwd >= 1 ? ((s * w + (1 << (logwd - 1))) >> logwd) + o : s * w + o, max);
 }
 
-inline int biweighted(int p, int q, int logwd, int w0, int w1, int o0, int o1) {
-  return clip1(((p * w0 + q * w1 + (1 << logwd)) >> (logwd + 1)) + ((o0 + o1 + 1) >> 1));
+inline int biweighted(int p, int q, int logwd, int w0, int w1, int o0, int o1, int max = 255) {
+  return clip1(((p * w0 + q * w1 + (1 << logwd)) >> (logwd + 1)) + ((o0 + o1 + 1) >> 1), max);
 }
 
 }  // namespace h264model

@@ -59,7 +59,8 @@ INTER8X8_LUMA =
 23,25,27,29,31,33,35,37
 CQM
 
-# name | size | frames | rate | x264 options [| lavfi source, testsrc2 by default]
+# name | size | frames | rate | x264 options [| lavfi source, testsrc2 by default
+# [| filters after it]]
 cavlc="--no-cabac --no-deblock"
 cabac="--no-deblock"
 streams=(
@@ -154,29 +155,53 @@ streams=(
   # pictures (tests/h264/unsupported_test.cpp).
   "mbaff_tff|96x64|4|25|--tff"
   "mbaff_bff_cavlc|96x64|4|25|--bff --no-cabac"
+  "i444_cavlc|96x64|3|25|--output-csp i444 --profile high444 --no-cabac"
+  "depth10_mbaff|96x64|4|25|--output-depth 10 --tff"
+  "depth10_i444|96x64|3|25|--output-depth 10 --output-csp i444 --profile high444"
+  # 10-bit streams (x264 converts the 8-bit source), bit-exact against
+  # ffmpeg's yuv420p10le decode (tests/h264/depth_test.cpp).
   "depth10|96x64|3|25|--output-depth 10"
   "depth10_cavlc|96x64|3|25|--output-depth 10 --no-cabac"
-  "i444_cavlc|96x64|3|25|--output-csp i444 --profile high444 --no-cabac"
+  "depth10_ipb|96x64|12|25|--output-depth 10 --no-deblock --bframes 3 --b-pyramid normal --ref 3 --partitions all"
+  "depth10_ipb_cavlc|96x64|12|25|--output-depth 10 --no-cabac --no-deblock --bframes 3 --direct temporal --partitions all"
+  # Fades, so that x264 weights its references.
+  "depth10_weightp|96x64|12|25|--output-depth 10 --bframes 0 --ref 3 --weightp 2||fade=in:0:12"
+  "depth10_weightp_cavlc|96x64|12|25|--output-depth 10 --no-cabac --bframes 0 --ref 3 --weightp 2||fade=out:0:12"
+  "depth10_weightb|96x64|12|25|--output-depth 10 --bframes 3 --weightb --weightp 2 --direct temporal||fade=in:0:12"
+  "depth10_weightb_cavlc|96x64|12|25|--output-depth 10 --no-cabac --bframes 3 --weightb||fade=out:0:12"
+  "depth10_deblock|160x96|10|25|--output-depth 10 --bframes 2 --qp 36 --deblock 4:4 --slices 3"
+  "depth10_deblock_cavlc|96x64|10|25|--output-depth 10 --no-cabac --bframes 2 --qp 40 --chroma-qp-offset 6"
+  "depth10_interlaced|96x64|8|25|--output-depth 10 --fake-interlaced --bframes 2"
+  "depth10_interlaced_cavlc|96x64|8|25|--output-depth 10 --no-cabac --fake-interlaced --bframes 2 --qp 34"
+  # x264's --qp is QP'Y at this depth: QPY -9 and 51, chroma offsets at their ends.
+  "depth10_lowqp|96x64|6|25|--output-depth 10 --qp 3 --bframes 2 --chroma-qp-offset -12"
+  "depth10_highqp|96x64|6|25|--output-depth 10 --qp 63 --bframes 2 --chroma-qp-offset 12 --no-cabac"
+  "depth10_lossless|96x64|5|25|--output-depth 10 --qp 0 --bframes 2"
+  "depth10_lossless_cavlc|96x64|5|25|--output-depth 10 --qp 0 --no-cabac --bframes 2"
+  "depth10_intra|96x64|3|25|--output-depth 10 --keyint 1 --8x8dct --cqm jvt"
+  # A 10-bit screen as a host would send it, through the session (tests/sdk/render).
+  "depth10_ippp|160x96|12|25|--output-depth 10 --bframes 0 --tune zerolatency"
 )
 
 make_one() {
-  local name size frames rate opts source csp
-  IFS='|' read -r name size frames rate opts source <<< "$1"
+  local name size frames rate opts source filters csp
+  IFS='|' read -r name size frames rate opts source filters <<< "$1"
   source=${source:-testsrc2}
   case "$source" in *=*) source="$source:" ;; *) source="$source=" ;; esac
+  filters=${filters:+,$filters}
   csp=yuv420p
   case "$opts" in
     *i444*) csp=yuv444p ;;
     *i422*) csp=yuv422p ;;
   esac
   # shellcheck disable=SC2086
-  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "${source}size=$size:rate=$rate" -frames:v "$frames" \
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "${source}size=$size:rate=$rate$filters" -frames:v "$frames" \
       -pix_fmt "$csp" -f yuv4mpegpipe - |
     x264 --quiet --demuxer y4m $opts -o "$name.264" - 2> "$name.x264.log"
   # -flags unaligned: crop exactly, also on the left, as the decoder does.
   ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
   # The slice-data streams need the decode only.
-  [[ $name == cavlc_* || $name == cabac_* || $name == deblock_* ]] && return 0
+  [[ $name == cavlc_* || $name == cabac_* || $name == deblock_* || $name == depth* ]] && return 0
   ffmpeg -nostdin -hide_banner -i "$name.264" -c:v copy -bsf:v trace_headers -f null - > /dev/null 2> "$name.trace"
   ffprobe -v error -show_streams "$name.264" > "$name.probe"
   # Output order: each output frame's position in decoding order.
@@ -200,4 +225,18 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 # the whole scales the later part to the first size).
 cat bpyramid.264 cabac_deblock_temporal.264 > sizechange.264
 cat bpyramid.framemd5 cabac_deblock_temporal.framemd5 > sizechange.framemd5
+# 9-bit streams: no encoder here makes them, so 10-bit encodes of a source at
+# half level (10-bit samples below 512) have their SPS patched to 9 bits
+# (bit_depth_luma/chroma_minus8 ue(v) 011 -> 010, same length).
+for entry in "depth9|--bframes 2 --weightb" "depth9_cavlc|--no-cabac --bframes 0 --weightp 2 --ref 2"; do
+  IFS='|' read -r name opts <<< "$entry"
+  # shellcheck disable=SC2086
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=96x64:rate=25,lutyuv=y=val/2:u=val/2:v=val/2,fade=in:0:8" \
+      -frames:v 8 -pix_fmt yuv420p -f yuv4mpegpipe - |
+    x264 --quiet --demuxer y4m --output-depth 10 $opts -o "$name.10bit.264" - 2> "$name.x264.log"
+  perl -0777 -pe 's/\x00\x00\x01\x67(\x6e..)\xa6([\xc0-\xff])/"\x00\x00\x01\x67$1\xa4" . chr(ord($2) & 0xbf)/gse' \
+      "$name.10bit.264" > "$name.264"
+  cmp -s "$name.10bit.264" "$name.264" && { echo "$name: no 10-bit SPS to patch" >&2; exit 1; }
+  ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
+done
 touch streams.done

@@ -371,9 +371,7 @@ TEST_F(H264ParamsTest, SequenceLimits) {
       // Slices that name a refused SPS are refused until a valid one comes.
       ASSERT_EQ(decodeUnit(ppsUnit({.pps_id = 1, .sps_id = f.sps_id})), H264D_OK);
       // Valid sequences without slice-data units yet are refused at the slice.
-      const int32_t undecoded = f.bit_depth_luma_minus8     ? H264D_ERR_DEPTH_UNDECODED
-                                : f.chroma_format_idc == 3 ? H264D_ERR_444_UNDECODED
-                                                           : H264D_OK;
+      const int32_t undecoded = f.chroma_format_idc == 3 ? H264D_ERR_444_UNDECODED : H264D_OK;
       EXPECT_EQ(decodeUnit(sliceUnit(1)), c.rc == H264D_OK ? undecoded : H264D_ERR_DATA);
     }
   }

@@ -18,8 +18,8 @@ struct Case {
 };
 constexpr Case kCases[] = {
     {"mbaff_tff", H264D_ERR_MBAFF_UNDECODED},      {"mbaff_bff_cavlc", H264D_ERR_MBAFF_UNDECODED},
-    {"depth10", H264D_ERR_DEPTH_UNDECODED},        {"depth10_cavlc", H264D_ERR_DEPTH_UNDECODED},
     {"i444", H264D_ERR_444_UNDECODED},             {"i444_cavlc", H264D_ERR_444_UNDECODED},
+    {"depth10_mbaff", H264D_ERR_MBAFF_UNDECODED},  {"depth10_i444", H264D_ERR_444_UNDECODED},
 };
 
 TEST(H264Unsupported, StreamsWithoutUnitsAreRefusedWithTheirText) {

@@ -1,5 +1,5 @@
-// The 8-bit CABAC 4:2:0 slice-data units of frame, interlaced-frame and
-// field pictures: the CABAC syntax of the shared macroblock layer, every
+// The CABAC 4:2:0 slice-data units of frame, interlaced-frame and field
+// pictures at 8, 9 and 10 bits: the CABAC syntax of the shared macroblock layer, every
 // syntax element's binarisation and context selection written out over the
 // engine's inlined steps. A slice ends at end_of_slice_flag, at the picture's
 // end, or with an error when it runs past its budget (the stop bit + 64).
@@ -26,9 +26,10 @@ constexpr int kAbsBase[5] = {227, 237, 247, 257, 266};
 // neighbours read as coded luma, uncoded chroma, and DC coded for intra.
 constexpr uint8_t kCbpFillIntra = 0xE7, kCbpFillInter = 0x07, kCbpPcm = 0xFF;
 
-template <Kind K>
-struct CabacUnit : MbLayer<K, CabacUnit<K>> {
-  using Base = MbLayer<K, CabacUnit<K>>;
+template <Kind K, int BD>
+struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD>> {
+  using Base = MbLayer<K, BD, CabacUnit<K, BD>>;
+  using Coef = typename Base::Coef;
   using Base::ctx;
   using Base::cur_direct;
   using Base::mb;
@@ -242,7 +243,7 @@ struct CabacUnit : MbLayer<K, CabacUnit<K>> {
   // coefficient k of the scan lands at coef[scan[k]], scaled when mul is
   // given. Returns the coefficient count; *last gets the last index.
   template <int Cat>
-  __attribute__((always_inline)) int levels(int max, const uint8_t* scan, const int32_t* mul, int16_t* coef,
+  __attribute__((always_inline)) int levels(int max, const uint8_t* scan, const int32_t* mul, Coef* coef,
                                             int* last) {
     H264DecCabac en = e;
     uint8_t* const c = cx;
@@ -293,7 +294,7 @@ struct CabacUnit : MbLayer<K, CabacUnit<K>> {
       const int32_t v = h264d_cabac_decode_bypass(en) ? -level : level;
       const int p = scan[pos[j]];
       // 64-bit product: a crafted level times a large multiplier stays defined.
-      coef[p] = static_cast<int16_t>(mul ? (int64_t{v} * mul[p] + 32) >> 6 : int64_t{v});
+      coef[p] = h264d_store_coef<Coef>(mul ? (int64_t{v} * mul[p] + 32) >> 6 : int64_t{v});
     }
     e = en;
     return n;
@@ -304,15 +305,15 @@ struct CabacUnit : MbLayer<K, CabacUnit<K>> {
     return (ctx->nz_cache[i - 1] != 0) + 2 * (ctx->nz_cache[i - 8] != 0) + kCbfBase[cat];
   }
 
-  int block4x4(int b, int max, const uint8_t* scan, const int32_t* mul, int16_t* coef, int* last) {
+  int block4x4(int b, int max, const uint8_t* scan, const int32_t* mul, Coef* coef, int* last) {
     const int cat = b >= 16 ? 4 : max == 15 ? 1 : 2;
     if (!dec(cbfInc(cat, b))) return 0;
-    std::fill(coef, coef + 16, int16_t{0});
+    std::fill(coef, coef + 16, Coef{0});
     if (cat == 2) return levels<2>(max, scan, mul, coef, last);
     if (cat == 1) return levels<1>(max, scan, mul, coef, last);
     return levels<4>(max, scan, mul, coef, last);
   }
-  int block8x8(int k, const int32_t* mul, int16_t* coef8, int* L) {
+  int block8x8(int k, const int32_t* mul, Coef* coef8, int* L) {
     const int n = levels<5>(64, mb->scan8x8 + mb->scan8x8_field, mul, coef8, L);
     for (int j = 0; j < 4; ++j) ctx->nz_cache[cacheIndex(4 * k + j)] = static_cast<uint8_t>(n);
     return n;
@@ -322,20 +323,20 @@ struct CabacUnit : MbLayer<K, CabacUnit<K>> {
     return kCbfBase[cat] + ((left_dc >> bit) & 1) + 2 * ((top_dc >> bit) & 1);
   }
   uint8_t left_dc = 0, top_dc = 0;
-  int lumaDc(int16_t* coef) {
+  int lumaDc(Coef* coef) {
     left_dc = leftCbp(true);
     top_dc = topCbp(true);
     if (!dec(dcInc(5, 0))) return 0;
-    std::fill(coef, coef + 16, int16_t{0});
+    std::fill(coef, coef + 16, Coef{0});
     int last = 0;
     return levels<0>(16, mb->scan4x4_plain, nullptr, coef, &last);
   }
-  int chromaDc(int c, int16_t* coef) {
+  int chromaDc(int c, Coef* coef) {
     const bool intra = (this->cur_flags & MB_FLAG_INTRA) != 0;
     left_dc = leftCbp(intra);
     top_dc = topCbp(intra);
     if (!dec(dcInc(6 + c, 3))) return 0;
-    std::fill(coef, coef + 4, int16_t{0});
+    std::fill(coef, coef + 4, Coef{0});
     static constexpr uint8_t kDcScan[4] = {0, 1, 2, 3};
     int last = 0;
     return levels<3>(4, kDcScan, nullptr, coef, &last);
@@ -344,13 +345,13 @@ struct CabacUnit : MbLayer<K, CabacUnit<K>> {
   // ---- I_PCM: the samples start at the first byte the engine has not taken
   // in; the engine restarts after them.
   size_t pcm_at = 0;
-  const uint8_t* pcmStart() {
+  const uint8_t* pcmStart(int bytes) {
     pcm_at = h264d_cabac_byte_position(e);
-    if (pcm_at > e.size || e.size - pcm_at < 384) return nullptr;
+    if (pcm_at > e.size || e.size - pcm_at < size_t(bytes)) return nullptr;
     return e.data + pcm_at;
   }
-  bool pcmEnd() {
-    h264d_cabac_init_decoder(e, pcm_at + 384);
+  bool pcmEnd(int bytes) {
+    h264d_cabac_init_decoder(e, pcm_at + bytes);
     return true;
   }
 
@@ -370,20 +371,25 @@ struct CabacUnit : MbLayer<K, CabacUnit<K>> {
   }
 };
 
-template <Kind K, int SliceType>
+template <Kind K, int BD, int SliceType>
 void entry(H264DecSliceCtx* ctx) {
-  CabacUnit<K> u(ctx);
+  CabacUnit<K, BD> u(ctx);
   u.template run<SliceType>();
 }
 
 }  // namespace
 
-void h264d_slice_i_frame_420_8_cabac(H264DecSliceCtx* ctx) { entry<kFrame, 2>(ctx); }
-void h264d_slice_p_frame_420_8_cabac(H264DecSliceCtx* ctx) { entry<kFrame, 0>(ctx); }
-void h264d_slice_b_frame_420_8_cabac(H264DecSliceCtx* ctx) { entry<kFrame, 1>(ctx); }
-void h264d_slice_i_frame_interlaced_420_8_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, 2>(ctx); }
-void h264d_slice_p_frame_interlaced_420_8_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, 0>(ctx); }
-void h264d_slice_b_frame_interlaced_420_8_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, 1>(ctx); }
-void h264d_slice_i_field_420_8_cabac(H264DecSliceCtx* ctx) { entry<kField, 2>(ctx); }
-void h264d_slice_p_field_420_8_cabac(H264DecSliceCtx* ctx) { entry<kField, 0>(ctx); }
-void h264d_slice_b_field_420_8_cabac(H264DecSliceCtx* ctx) { entry<kField, 1>(ctx); }
+#define H264D_CABAC_UNITS(bd)                                                                                     \
+  void h264d_slice_i_frame_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kFrame, bd, 2>(ctx); }                   \
+  void h264d_slice_p_frame_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kFrame, bd, 0>(ctx); }                   \
+  void h264d_slice_b_frame_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kFrame, bd, 1>(ctx); }                   \
+  void h264d_slice_i_frame_interlaced_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 2>(ctx); }   \
+  void h264d_slice_p_frame_interlaced_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 0>(ctx); }   \
+  void h264d_slice_b_frame_interlaced_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 1>(ctx); }   \
+  void h264d_slice_i_field_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kField, bd, 2>(ctx); }                   \
+  void h264d_slice_p_field_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kField, bd, 0>(ctx); }                   \
+  void h264d_slice_b_field_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kField, bd, 1>(ctx); }
+H264D_CABAC_UNITS(8)
+H264D_CABAC_UNITS(9)
+H264D_CABAC_UNITS(10)
+#undef H264D_CABAC_UNITS

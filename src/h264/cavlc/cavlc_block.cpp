@@ -6,6 +6,7 @@
 
 #include "h264/cavlc/cavlc_codes.h"
 #include "h264/control/bitreader.h"
+#include "h264/dsp/dsp.h"
 
 namespace {
 
@@ -107,12 +108,9 @@ inline uint32_t readBits(H264DecBitReader* r, int n) {
   return v;
 }
 
-}  // namespace
-
-uint32_t h264d_bs_read_ue_full_420_8_cavlc(H264DecBitReader* r) { return h264d_bs_read_ue_long(r); }
-
-int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
-                           int16_t* coef, int zero_count, int* last) {
+template <class Coef>
+int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul, Coef* coef,
+              int zero_count, int* last) {
   // coeff_token
   uint32_t v = peek(r);
   Token tok;
@@ -167,14 +165,14 @@ int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uin
     if (total + zeros_left > max_coeff) return -1;
   }
 
-  if (zero_count > 0) std::fill(coef, coef + zero_count, int16_t{0});
+  if (zero_count > 0) std::fill(coef, coef + zero_count, Coef{0});
   int k = total + zeros_left - 1;
   *last = k;
   auto put = [&](int index, int32_t value) {
     const int p = scan[index];
     // 64-bit product: a crafted level times a large multiplier stays defined.
     const int64_t x = mul ? (int64_t{value} * mul[p] + 32) >> 6 : int64_t{value};
-    coef[p] = static_cast<int16_t>(x);
+    coef[p] = h264d_store_coef<Coef>(x);
   };
   put(k, level[0]);
   for (int i = 1; i < total; ++i) {
@@ -201,4 +199,18 @@ int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uin
     put(k, level[i]);
   }
   return total;
+}
+
+}  // namespace
+
+uint32_t h264d_bs_read_ue_full_420_8_cavlc(H264DecBitReader* r) { return h264d_bs_read_ue_long(r); }
+
+int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
+                           int16_t* coef, int zero_count, int* last) {
+  return readBlock(r, nc, max_coeff, scan, mul, coef, zero_count, last);
+}
+
+int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
+                           int32_t* coef, int zero_count, int* last) {
+  return readBlock(r, nc, max_coeff, scan, mul, coef, zero_count, last);
 }

@@ -29,6 +29,9 @@ constexpr int H264D_CAVLC_CHROMA_DC = -1;  // nC of the 2x2 chroma DC block
 // coefficient. Returns TotalCoeff (0 for an empty block, which touches
 // nothing), or -1 for a block the syntax does not allow (a code that is no
 // code, more coefficients or zeros than the block holds): nothing is then
-// written outside the scan's max_coeff places.
+// written outside the scan's max_coeff places. 16-bit coefficients at 8
+// bits, 32-bit ones at 9 and 10 (values cut to the type).
 int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
                            int16_t* coef, int zero_count, int* last);
+int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
+                           int32_t* coef, int zero_count, int* last);

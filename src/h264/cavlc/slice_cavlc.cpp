@@ -1,5 +1,5 @@
-// The 8-bit CAVLC 4:2:0 slice-data units of frame, interlaced-frame and
-// field pictures: the CAVLC syntax of the shared macroblock layer (Exp-Golomb
+// The CAVLC 4:2:0 slice-data units of frame, interlaced-frame and field
+// pictures at 8, 9 and 10 bits: the CAVLC syntax of the shared macroblock layer (Exp-Golomb
 // codes, mb_skip_run, the residual block reader). Corrupt data end the slice
 // (slice_failed); nothing is written outside the context's buffers and the
 // picture.
@@ -14,9 +14,10 @@ namespace {
 
 using namespace h264d_mb;
 
-template <Kind K>
-struct CavlcUnit : MbLayer<K, CavlcUnit<K>> {
-  using Base = MbLayer<K, CavlcUnit<K>>;
+template <Kind K, int BD>
+struct CavlcUnit : MbLayer<K, BD, CavlcUnit<K, BD>> {
+  using Base = MbLayer<K, BD, CavlcUnit<K, BD>>;
+  using Coef = typename Base::Coef;
   using Base::ctx;
   using Base::mb;
   static constexpr bool kMvdCache = false;
@@ -66,11 +67,11 @@ struct CavlcUnit : MbLayer<K, CavlcUnit<K>> {
     const int e = cacheIndex(b);
     return h264d_cavlc_nc(ctx->nz_cache[e - 1], ctx->nz_cache[e - 8]);
   }
-  int block4x4(int b, int max, const uint8_t* scan, const int32_t* mul, int16_t* coef, int* last) {
+  int block4x4(int b, int max, const uint8_t* scan, const int32_t* mul, Coef* coef, int* last) {
     return h264d_cavlc_read_block(r, nc(b), max, scan, mul, coef, 16, last);
   }
   // The 8x8 block as four interleaved 4x4 blocks.
-  int block8x8(int k, const int32_t* mul, int16_t* coef8, int* L) {
+  int block8x8(int k, const int32_t* mul, Coef* coef8, int* L) {
     const uint8_t* scan = mb->scan8x8 + mb->scan8x8_field;
     int total = 0;
     for (int j = 0; j < 4; ++j) {
@@ -90,11 +91,11 @@ struct CavlcUnit : MbLayer<K, CavlcUnit<K>> {
     }
     return total;
   }
-  int lumaDc(int16_t* coef) {
+  int lumaDc(Coef* coef) {
     int last = 0;
     return h264d_cavlc_read_block(r, nc(0), 16, mb->scan4x4_plain, nullptr, coef, 16, &last);
   }
-  int chromaDc(int, int16_t* coef) {
+  int chromaDc(int, Coef* coef) {
     static constexpr uint8_t kDcScan[4] = {0, 1, 2, 3};
     int last = 0;
     return h264d_cavlc_read_block(r, H264D_CAVLC_CHROMA_DC, 4, kDcScan, nullptr, coef, 4, &last);
@@ -103,16 +104,16 @@ struct CavlcUnit : MbLayer<K, CavlcUnit<K>> {
   // I_PCM samples from the next byte boundary; null when the payload has
   // fewer bytes left than the samples take.
   const uint8_t* pcm_at = nullptr;
-  const uint8_t* pcmStart() {
+  const uint8_t* pcmStart(int bytes) {
     const uint8_t* payload_end = r->end - 4;
     const int aligned = (r->pos + 7) & ~7;
     const uint8_t* at = r->next - 4 + aligned / 8;
-    if (at > payload_end || payload_end - at < 384) return nullptr;
+    if (at > payload_end || payload_end - at < bytes) return nullptr;
     pcm_at = at;
     return at;
   }
-  bool pcmEnd() {
-    h264d_bs_start(r, pcm_at + 384, r->end - 4);
+  bool pcmEnd(int bytes) {
+    h264d_bs_start(r, pcm_at + bytes, r->end - 4);
     return true;
   }
   void finished(uint8_t, uint32_t) {}
@@ -142,20 +143,25 @@ struct CavlcUnit : MbLayer<K, CavlcUnit<K>> {
   }
 };
 
-template <Kind K, int SliceType>
+template <Kind K, int BD, int SliceType>
 void entry(H264DecSliceCtx* ctx) {
-  CavlcUnit<K> u(ctx);
+  CavlcUnit<K, BD> u(ctx);
   u.template run<SliceType>();
 }
 
 }  // namespace
 
-void h264d_slice_i_frame_420_8_cavlc(H264DecSliceCtx* ctx) { entry<kFrame, 2>(ctx); }
-void h264d_slice_p_frame_420_8_cavlc(H264DecSliceCtx* ctx) { entry<kFrame, 0>(ctx); }
-void h264d_slice_b_frame_420_8_cavlc(H264DecSliceCtx* ctx) { entry<kFrame, 1>(ctx); }
-void h264d_slice_i_frame_interlaced_420_8_cavlc(H264DecSliceCtx* ctx) { entry<kInterlaced, 2>(ctx); }
-void h264d_slice_p_frame_interlaced_420_8_cavlc(H264DecSliceCtx* ctx) { entry<kInterlaced, 0>(ctx); }
-void h264d_slice_b_frame_interlaced_420_8_cavlc(H264DecSliceCtx* ctx) { entry<kInterlaced, 1>(ctx); }
-void h264d_slice_i_field_420_8_cavlc(H264DecSliceCtx* ctx) { entry<kField, 2>(ctx); }
-void h264d_slice_p_field_420_8_cavlc(H264DecSliceCtx* ctx) { entry<kField, 0>(ctx); }
-void h264d_slice_b_field_420_8_cavlc(H264DecSliceCtx* ctx) { entry<kField, 1>(ctx); }
+#define H264D_CAVLC_UNITS(bd)                                                                                     \
+  void h264d_slice_i_frame_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kFrame, bd, 2>(ctx); }                   \
+  void h264d_slice_p_frame_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kFrame, bd, 0>(ctx); }                   \
+  void h264d_slice_b_frame_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kFrame, bd, 1>(ctx); }                   \
+  void h264d_slice_i_frame_interlaced_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 2>(ctx); }   \
+  void h264d_slice_p_frame_interlaced_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 0>(ctx); }   \
+  void h264d_slice_b_frame_interlaced_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 1>(ctx); }   \
+  void h264d_slice_i_field_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kField, bd, 2>(ctx); }                   \
+  void h264d_slice_p_field_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kField, bd, 0>(ctx); }                   \
+  void h264d_slice_b_field_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kField, bd, 1>(ctx); }
+H264D_CAVLC_UNITS(8)
+H264D_CAVLC_UNITS(9)
+H264D_CAVLC_UNITS(10)
+#undef H264D_CAVLC_UNITS

@@ -440,6 +440,8 @@ void h264d_store_weights(H264DecSliceCtx* ctx) {
                       w.chroma[list][i][0][1], w.chroma[list][i][1][0], w.chroma[list][i][1][1]};
       int16_t chroma_default = static_cast<int16_t>(1 << w.chroma_log2_denom);
       if (v[2] != chroma_default || v[3] != 0 || v[4] != chroma_default || v[5] != 0) ctx->chroma_weighted = 1;
+      // Offsets are in units of the 8-bit range: scaled to the depth's.
+      for (int k = 1; k < 6; k += 2) v[k] = static_cast<int16_t>(v[k] * (1 << ctx->depth_index));
       std::memcpy(ctx->weights[list][id], v, sizeof(v));
       if (ctx->structure_index == 4) std::memcpy(ctx->weights[list][id ^ 16], v, sizeof(v));
     }

@@ -6,31 +6,33 @@
 
 namespace {
 
-// The units built so far; SP and SI entries stay empty for good.
+// The units of one depth: [coder][P, B, I] per structure.
+#define H264D_UNITS(bd, coder)                                                                              \
+  {{&h264d_slice_p_frame_420_##bd##_##coder, &h264d_slice_b_frame_420_##bd##_##coder,                       \
+    &h264d_slice_i_frame_420_##bd##_##coder},                                                               \
+   {&h264d_slice_p_frame_interlaced_420_##bd##_##coder, &h264d_slice_b_frame_interlaced_420_##bd##_##coder, \
+    &h264d_slice_i_frame_interlaced_420_##bd##_##coder},                                                    \
+   {&h264d_slice_p_field_420_##bd##_##coder, &h264d_slice_b_field_420_##bd##_##coder,                       \
+    &h264d_slice_i_field_420_##bd##_##coder}}
+using Units = H264DecSliceDataFn[3][3];  // frame, interlaced frame, field; P, B, I
+const Units kDepthUnits[3][2] = {{H264D_UNITS(8, cavlc), H264D_UNITS(8, cabac)},
+                                 {H264D_UNITS(9, cavlc), H264D_UNITS(9, cabac)},
+                                 {H264D_UNITS(10, cavlc), H264D_UNITS(10, cabac)}};
+#undef H264D_UNITS
+
+// The 4:2:0 units of frame, interlaced-frame and field pictures at each
+// depth; SP and SI entries stay empty for good, MBAFF and 4:4:4 ones until
+// their units exist.
 std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> makeTable() {
   std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> t{};
-  using Fns = H264DecSliceDataFn[3];  // P, B, I
-  const Fns frame = {&h264d_slice_p_frame_420_8_cavlc, &h264d_slice_b_frame_420_8_cavlc,
-                     &h264d_slice_i_frame_420_8_cavlc};
-  const Fns interlaced = {&h264d_slice_p_frame_interlaced_420_8_cavlc, &h264d_slice_b_frame_interlaced_420_8_cavlc,
-                          &h264d_slice_i_frame_interlaced_420_8_cavlc};
-  const Fns field = {&h264d_slice_p_field_420_8_cavlc, &h264d_slice_b_field_420_8_cavlc,
-                     &h264d_slice_i_field_420_8_cavlc};
-  const Fns frame_cabac = {&h264d_slice_p_frame_420_8_cabac, &h264d_slice_b_frame_420_8_cabac,
-                           &h264d_slice_i_frame_420_8_cabac};
-  const Fns interlaced_cabac = {&h264d_slice_p_frame_interlaced_420_8_cabac,
-                                &h264d_slice_b_frame_interlaced_420_8_cabac,
-                                &h264d_slice_i_frame_interlaced_420_8_cabac};
-  const Fns field_cabac = {&h264d_slice_p_field_420_8_cabac, &h264d_slice_b_field_420_8_cabac,
-                           &h264d_slice_i_field_420_8_cabac};
-  const H264DecSliceDataFn* by_structure[2][6] = {{frame, frame, interlaced, field, nullptr, field},
-                                                  {frame_cabac, frame_cabac, interlaced_cabac, field_cabac, nullptr,
-                                                   field_cabac}};
-  for (int coder = 0; coder < 2; ++coder)
-    for (int s = 0; s < 6; ++s)
-      if (by_structure[coder][s])
-        for (int type = 0; type < 3; ++type)
-          t[h264d_slice_data_index(0, false, s, coder, type)] = by_structure[coder][s][type];
+  // Structure 0/1 frame sets, 2 interlaced frame, 3 and 5 field, 4 MBAFF.
+  constexpr int kUnitOf[6] = {0, 0, 1, 2, -1, 2};
+  for (int depth = 0; depth < 3; ++depth)
+    for (int coder = 0; coder < 2; ++coder)
+      for (int s = 0; s < 6; ++s)
+        if (kUnitOf[s] >= 0)
+          for (int type = 0; type < 3; ++type)
+            t[h264d_slice_data_index(depth, false, s, coder, type)] = kDepthUnits[depth][coder][kUnitOf[s]][type];
   return t;
 }
 

@@ -55,9 +55,9 @@ int32_t undecodableSequence(const H264DecSps* sps, const H264DecPps* pps, int32_
   for (int type = 0; type < 3; ++type)
     if (h264d_slice_data_table[h264d_slice_data_index(depth, c444, index, pps->entropy_coding_mode_flag, type)])
       return 0;
-  if (depth != 0) return H264D_ERR_DEPTH_UNDECODED;
   if (c444) return H264D_ERR_444_UNDECODED;
   if (mbaff) return H264D_ERR_MBAFF_UNDECODED;
+  if (depth != 0) return H264D_ERR_DEPTH_UNDECODED;
   return H264D_ERR_DATA;
 }
 

@@ -372,7 +372,17 @@ template <bool Field>
 using D8 = Deblock<8, Field>;
 
 bool windowed(const H264DecSliceCtx* ctx) {
-  return ctx->depth_index == 0 && ctx->chroma_format_idc != 3 && ctx->structure_index != 4 && ctx->mb.deblock_mb;
+  return ctx->depth_index <= 2 && ctx->chroma_format_idc != 3 && ctx->structure_index != 4 && ctx->mb.deblock_mb;
+}
+
+// The window's gap handling at the slice's depth and structure.
+void gap(H264DecSliceCtx* ctx, int to) {
+  const bool field = ctx->structure != 0;
+  switch (ctx->depth_index) {
+    case 0: return field ? Deblock<8, true>::gap(ctx, to) : Deblock<8, false>::gap(ctx, to);
+    case 1: return field ? Deblock<9, true>::gap(ctx, to) : Deblock<9, false>::gap(ctx, to);
+    default: return field ? Deblock<10, true>::gap(ctx, to) : Deblock<10, false>::gap(ctx, to);
+  }
 }
 
 }  // namespace
@@ -384,6 +394,15 @@ H264DecDeblockFn h264d_deblock_drivers_8[2][2][3] = {
      {&h264d_deblock_mb_copy_420_8_field, &h264d_deblock_mb_cross_slice_420_8_field, &h264d_deblock_mb_420_8_field}},
     {{nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}},
 };
+#define H264D_DEBLOCK_DRIVERS(bd)                                                                             \
+  H264DecDeblockFn h264d_deblock_drivers_##bd[2][2][3] = {                                                    \
+      {{&Deblock<bd, false>::mb<0>, &Deblock<bd, false>::mb<1>, &Deblock<bd, false>::mb<2>},                  \
+       {&Deblock<bd, true>::mb<0>, &Deblock<bd, true>::mb<1>, &Deblock<bd, true>::mb<2>}},                    \
+      {{nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}},                                             \
+  };
+H264D_DEBLOCK_DRIVERS(9)
+H264D_DEBLOCK_DRIVERS(10)
+#undef H264D_DEBLOCK_DRIVERS
 
 void h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first) {
   H264DecDeblockState& d = ctx->deblock;
@@ -398,12 +417,7 @@ void h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first) {
   const int a = ctx->deblock_offset_a + 12, b = ctx->deblock_offset_b + 12;
   d.at_row = h264d_deblock_tables.at[ctx->depth_index] + a;
   d.beta_row = h264d_deblock_tables.beta[ctx->depth_index] + b;
-  if (ctx->first_mb != d.next_pos) {
-    if (ctx->structure != 0)
-      D8<true>::gap(ctx, ctx->first_mb);
-    else
-      D8<false>::gap(ctx, ctx->first_mb);
-  }
+  if (ctx->first_mb != d.next_pos) gap(ctx, ctx->first_mb);
   if (!first) {
     const uint8_t* nz = ctx->nz_cache;
     static constexpr int kNz[8] = {11, 19, 27, 35, 51, 59, 91, 99};
@@ -417,10 +431,7 @@ void h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first) {
 void h264d_deblock_picture_end(H264DecSliceCtx* ctx) {
   H264DecDeblockState& d = ctx->deblock;
   if (!d.active || d.next_pos == ctx->mb_end) return;
-  if (ctx->structure != 0)
-    D8<true>::gap(ctx, ctx->mb_end);
-  else
-    D8<false>::gap(ctx, ctx->mb_end);
+  gap(ctx, ctx->mb_end);
 }
 
 void h264d_deblock_load_work_420_8(H264DecSliceCtx* ctx) { D8<false>::loadWork(ctx); }

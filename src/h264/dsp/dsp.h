@@ -15,6 +15,19 @@ void h264d_dsp_init_10(H264DecMbCtx* mb, uint32_t cpu_flags);
 
 void h264d_mb_ctx_set_geometry(H264DecMbCtx* mb, const H264DecSps* sps);
 
+// A coefficient as stored: cut to 16 bits for the 8-bit kernels, saturated
+// at +-2^20 in 32 bits (conforming ones stay within +-2^17), so that no
+// kernel's sums overflow whatever a damaged stream carries.
+template <class Coef>
+inline Coef h264d_store_coef(int64_t v) {
+  if constexpr (sizeof(Coef) == 2) {
+    return static_cast<Coef>(v);
+  } else {
+    constexpr int64_t kLimit = int64_t{1} << 20;
+    return static_cast<Coef>(v < -kLimit ? -kLimit : v > kLimit ? kLimit : v);
+  }
+}
+
 // Sample type of a depth: bytes at 8 bits, 16-bit words at 9 and 10.
 template <int BitDepth>
 struct H264DecDepth {

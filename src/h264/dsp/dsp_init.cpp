@@ -111,13 +111,18 @@ void initDepth(H264DecMbCtx* mb, uint32_t cpu_flags) {
   t->coef_transposed = 0;
   mb->blk_cursor = mb->blk_desc;
   mb->wait_row = &h264d_wait_row_default;
-  // The 8-bit set is in place; the 9/10-bit tables get theirs with their own
-  // task. Slots 163-166 stay null for good. The ARMv6 and NEON sets exist
-  // only for 32-bit ARM builds, so on this platform cpu_flags select nothing.
+  // Slots 163-166 stay null for good. The ARMv6 and NEON sets exist only for
+  // 32-bit ARM builds, so on this platform cpu_flags select nothing.
+  fillPortable<BitDepth>(t);
   if constexpr (BitDepth == 8) {
-    fillPortable<8>(t);
     t->picture_begin = &h264d_picture_begin_8;
     t->picture_end = &h264d_picture_end_8;
+  } else if constexpr (BitDepth == 9) {
+    t->picture_begin = &h264d_picture_begin_9;
+    t->picture_end = &h264d_picture_end_9;
+  } else {
+    t->picture_begin = &h264d_picture_begin_10;
+    t->picture_end = &h264d_picture_end_10;
   }
   (void)cpu_flags;
 }
@@ -130,8 +135,8 @@ void h264d_dsp_init_10(H264DecMbCtx* mb, uint32_t cpu_flags) { initDepth<10>(mb,
 
 void h264d_dsp_init(H264DecMbCtx* mb, uint32_t cpu_flags) {
   h264d_dsp_init_8(mb, cpu_flags);
-  h264d_dsp_init_9(mb, 0);
-  h264d_dsp_init_10(mb, 0);
+  h264d_dsp_init_9(mb, cpu_flags);
+  h264d_dsp_init_10(mb, cpu_flags);
 }
 
 void h264d_mb_ctx_set_geometry(H264DecMbCtx* mb, const H264DecSps* sps) {

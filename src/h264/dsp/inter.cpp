@@ -16,7 +16,7 @@ bool h264d_wait_row_default(H264DecMbCtx*, int32_t* word, int32_t target) {
 template <int BD, bool C444, bool Top>
 typename H264DecDepth<BD>::Pixel* h264d_emu(H264DecMbCtx* mb, typename H264DecDepth<BD>::Pixel* buffer,
                                             const typename H264DecDepth<BD>::Pixel* base, int x, int y,
-                                            int size_class, int count) {
+                                            int size_class, int count, int below) {
   const ptrdiff_t s = mb->out.cur_stride;
   const int w = 4 << size_class;
   const int d = 24 * ((y >> 2) & 1) + ((x >> 2) & 1);
@@ -28,11 +28,12 @@ typename H264DecDepth<BD>::Pixel* h264d_emu(H264DecMbCtx* mb, typename H264DecDe
       first = shift == 2 ? (count + 3) >> 2 : 1 + ((count - 1) >> 3);
     else
       last = width - 1 - (1 + ((count + 4 * w - 64) >> shift));
+    if (Top && below >= 0) last = width - 1 - (1 + ((below + 4 * w - 64) >> shift));
     first = first < 0 ? 0 : first;
     last = last > width - 1 ? width - 1 : last;
-    const int edge = Top ? first : last;  // the one row every clamped row repeats
+    // Rows beyond an edge repeat the edge row.
     for (int k = 0; k < width; ++k) {
-      const int r = k < first ? edge : k > last ? edge : k;
+      const int r = k < first ? first : k > last ? last : k;
       std::memcpy(dst + k * 24, base + origin + r * s, width * sizeof(*dst));
     }
   };
@@ -98,7 +99,7 @@ struct Inter {
       const int limit = Fam == kFrame ? mb->emu_limit_frame : mb->emu_limit_field;
       const Pixel* nb = nullptr;
       if (y < top)
-        nb = h264d_emu<BD, C444, true>(mb, emu, base, x, y, size, top - y);
+        nb = h264d_emu<BD, C444, true>(mb, emu, base, x, y, size, top - y, y >= limit ? y - limit : -1);
       else if (y >= limit)
         nb = h264d_emu<BD, C444, false>(mb, emu, base, x, y, size, y - limit);
       if (nb) {
@@ -223,26 +224,42 @@ struct Rows {
   }
 };
 
-struct Tables8 {
+template <int BD>
+struct Tables {
   H264DecMcFn plain[4][2][3][4] = {};
   H264DecMcFn mbaff[2][2][3][4] = {};
-  constexpr Tables8() {
-    Rows<8, kProg>::fill(plain[0]);
-    Rows<8, kProgWait>::fill(plain[1]);
-    Rows<8, kFrame>::fill(plain[2]);
-    Rows<8, kField>::fill(plain[3]);
-    Rows<8, kFrame>::fill(mbaff[0]);
-    Rows<8, kField, true>::fill(mbaff[1]);
+  constexpr Tables() {
+    Rows<BD, kProg>::fill(plain[0]);
+    Rows<BD, kProgWait>::fill(plain[1]);
+    Rows<BD, kFrame>::fill(plain[2]);
+    Rows<BD, kField>::fill(plain[3]);
+    Rows<BD, kFrame>::fill(mbaff[0]);
+    Rows<BD, kField, true>::fill(mbaff[1]);
   }
 };
-constexpr Tables8 kTables8;
+constexpr Tables<8> kTables8;
+constexpr Tables<9> kTables9;
+constexpr Tables<10> kTables10;
 
 }  // namespace
 
-template uint8_t* h264d_emu<8, false, true>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
-template uint8_t* h264d_emu<8, false, false>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
-template uint8_t* h264d_emu<8, true, true>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
-template uint8_t* h264d_emu<8, true, false>(H264DecMbCtx*, uint8_t*, const uint8_t*, int, int, int, int);
+#define H264D_EMU(bd)                                                                                     \
+  template H264DecDepth<bd>::Pixel* h264d_emu<bd, false, true>(H264DecMbCtx*, H264DecDepth<bd>::Pixel*,   \
+                                                               const H264DecDepth<bd>::Pixel*, int, int, int, int, int); \
+  template H264DecDepth<bd>::Pixel* h264d_emu<bd, false, false>(H264DecMbCtx*, H264DecDepth<bd>::Pixel*,  \
+                                                                const H264DecDepth<bd>::Pixel*, int, int, int, int, int); \
+  template H264DecDepth<bd>::Pixel* h264d_emu<bd, true, true>(H264DecMbCtx*, H264DecDepth<bd>::Pixel*,    \
+                                                              const H264DecDepth<bd>::Pixel*, int, int, int, int, int); \
+  template H264DecDepth<bd>::Pixel* h264d_emu<bd, true, false>(H264DecMbCtx*, H264DecDepth<bd>::Pixel*,   \
+                                                               const H264DecDepth<bd>::Pixel*, int, int, int, int, int);
+H264D_EMU(8)
+H264D_EMU(9)
+H264D_EMU(10)
+#undef H264D_EMU
 
 const H264DecMcFn (&h264d_inter_drivers_8)[4][2][3][4] = kTables8.plain;
 const H264DecMcFn (&h264d_inter_drivers_mbaff_8)[2][2][3][4] = kTables8.mbaff;
+const H264DecMcFn (&h264d_inter_drivers_9)[4][2][3][4] = kTables9.plain;
+const H264DecMcFn (&h264d_inter_drivers_mbaff_9)[2][2][3][4] = kTables9.mbaff;
+const H264DecMcFn (&h264d_inter_drivers_10)[4][2][3][4] = kTables10.plain;
+const H264DecMcFn (&h264d_inter_drivers_mbaff_10)[2][2][3][4] = kTables10.mbaff;

@@ -122,11 +122,11 @@ void idct8x8Add(typename Depth<BD>::Pixel* dst, typename Depth<BD>::Coef* coef, 
   }
 }
 
-// Bypass adds keep the low bits of the sum: lossless streams never leave the range.
+// Bypass adds saturate at the sample maximum: lossless streams never leave
+// the range, damaged ones cannot put samples above it into a picture.
 template <int BD>
 void bypassDcAdd(typename Depth<BD>::Pixel* dst, int value) {
-  using Pixel = typename Depth<BD>::Pixel;
-  dst[0] = static_cast<Pixel>(dst[0] + value);
+  dst[0] = Depth<BD>::clip(dst[0] + value);
 }
 
 template <int BD>
@@ -139,9 +139,8 @@ void bypassChromaDcAdd(typename Depth<BD>::Pixel* dst, const typename Depth<BD>:
 
 template <int BD, int N>
 void bypassAdd(typename Depth<BD>::Pixel* dst, const typename Depth<BD>::Coef* res) {
-  using Pixel = typename Depth<BD>::Pixel;
   for (int y = 0; y < N; ++y)
-    for (int x = 0; x < N; ++x) dst[y * kRow + x] = static_cast<Pixel>(dst[y * kRow + x] + res[N * y + x]);
+    for (int x = 0; x < N; ++x) dst[y * kRow + x] = Depth<BD>::clip(dst[y * kRow + x] + res[N * y + x]);
 }
 
 template <int BD>
@@ -154,28 +153,32 @@ void bypass8x8Add(typename Depth<BD>::Pixel* dst, const typename Depth<BD>::Coef
   bypassAdd<BD, 8>(dst, res);
 }
 
-// Lossless intra: running sums along rows (horizontal) or columns (vertical).
+// Lossless intra: running sums along rows (horizontal) or columns (vertical)
+// of the bare residual the block holds, from the sample before it. At 8 bits
+// the residual is held modulo 256 and the sums wrap; at 9 and 10 bits it is
+// held as a signed 16-bit value and each sum saturates.
+template <int BD>
+inline void losslessStep(typename Depth<BD>::Pixel& cur, int prev) {
+  using Pixel = typename Depth<BD>::Pixel;
+  if constexpr (BD == 8)
+    cur = static_cast<Pixel>(cur + prev);
+  else
+    cur = Depth<BD>::clip(static_cast<int16_t>(cur) + prev);
+}
+
 template <int BD>
 void losslessH4(typename Depth<BD>::Pixel* p) {
   using Pixel = typename Depth<BD>::Pixel;
   for (int y = 0; y < 4; ++y) {
     Pixel* r = p + y * kRow;
-    r[0] = static_cast<Pixel>(r[0] + r[-1]);
-    r[1] = static_cast<Pixel>(r[1] + r[0]);
-    r[2] = static_cast<Pixel>(r[2] + r[1]);
-    r[3] = static_cast<Pixel>(r[3] + r[2]);
+    for (int x = 0; x < 4; ++x) losslessStep<BD>(r[x], r[x - 1]);
   }
 }
 
 template <int BD>
 void losslessV4(typename Depth<BD>::Pixel* p) {
-  using Pixel = typename Depth<BD>::Pixel;
-  for (int x = 0; x < 4; ++x) {
-    p[x] = static_cast<Pixel>(p[x] + p[x - kRow]);
-    p[x + kRow] = static_cast<Pixel>(p[x + kRow] + p[x]);
-    p[x + 2 * kRow] = static_cast<Pixel>(p[x + 2 * kRow] + p[x + kRow]);
-    p[x + 3 * kRow] = static_cast<Pixel>(p[x + 3 * kRow] + p[x + 2 * kRow]);
-  }
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 4; ++y) losslessStep<BD>(p[y * kRow + x], p[(y - 1) * kRow + x]);
 }
 
 // Larger shapes chain the quadrants in decoding order.

@@ -8,10 +8,37 @@
 #include "h264/tables.h"
 
 H264DecDeblockFn h264d_deblock_drivers_mbaff_8[2][3][2] = {};
+H264DecDeblockFn h264d_deblock_drivers_mbaff_9[2][3][2] = {};
+H264DecDeblockFn h264d_deblock_drivers_mbaff_10[2][3][2] = {};
 
 namespace {
 
 using h264dsp::kRow;
+
+// The driver tables of one depth.
+template <int BD>
+struct Drivers {
+  static const H264DecMcFn (&inter())[4][2][3][4] {
+    if constexpr (BD == 8) return h264d_inter_drivers_8;
+    else if constexpr (BD == 9) return h264d_inter_drivers_9;
+    else return h264d_inter_drivers_10;
+  }
+  static const H264DecMcFn (&interMbaff())[2][2][3][4] {
+    if constexpr (BD == 8) return h264d_inter_drivers_mbaff_8;
+    else if constexpr (BD == 9) return h264d_inter_drivers_mbaff_9;
+    else return h264d_inter_drivers_mbaff_10;
+  }
+  static H264DecDeblockFn (&deblock())[2][2][3] {
+    if constexpr (BD == 8) return h264d_deblock_drivers_8;
+    else if constexpr (BD == 9) return h264d_deblock_drivers_9;
+    else return h264d_deblock_drivers_10;
+  }
+  static H264DecDeblockFn (&deblockMbaff())[2][3][2] {
+    if constexpr (BD == 8) return h264d_deblock_drivers_mbaff_8;
+    else if constexpr (BD == 9) return h264d_deblock_drivers_mbaff_9;
+    else return h264d_deblock_drivers_mbaff_10;
+  }
+};
 
 template <int BD, bool C444>
 struct Mb {
@@ -68,8 +95,8 @@ struct Mb {
     const int f = mode ? 1 : 0;
     mb->scan8x8_field = mode;
     mb->field_flag_bit = f * 16;
-    mb->deblock_mb = h264d_deblock_drivers_mbaff_8[C444][mb->deblock_mode % 3][f];
-    std::memcpy(mb->mc_fn, h264d_inter_drivers_mbaff_8[f][C444][mb->weight_mode % 3], sizeof(mb->mc_fn));
+    mb->deblock_mb = Drivers<BD>::deblockMbaff()[C444][mb->deblock_mode % 3][f];
+    std::memcpy(mb->mc_fn, Drivers<BD>::interMbaff()[f][C444][mb->weight_mode % 3], sizeof(mb->mc_fn));
     if (f) {
       mb->pos_y >>= 1;
       mb->out.cur_stride = 2 * mb->luma_stride;
@@ -182,13 +209,13 @@ void h264d_picture_setup(H264DecMbCtx* mb, uint8_t* buffer, int deblock_mode, in
   mb->bottom_field = 0;
   mb->scan8x8_field = field * 64;
   mb->field_flag_bit = field * 16;
-  mb->deblock_mb = h264d_deblock_drivers_mbaff_8[c444][db][field];
-  std::memcpy(mb->mc_fn, h264d_inter_drivers_mbaff_8[field][c444][wp], sizeof(mb->mc_fn));
+  mb->deblock_mb = Drivers<BD>::deblockMbaff()[c444][db][field];
+  std::memcpy(mb->mc_fn, Drivers<BD>::interMbaff()[field][c444][wp], sizeof(mb->mc_fn));
   mb->out.cur_stride = field ? 2 * mb->luma_stride : mb->luma_stride;
   mb->scan4x4_plain = h264d_scan4x4_set.data() + (field ? 16 : 0);
   mb->scan4x4 = mb->scan4x4_plain + t->scan4x4_offset;
   if (decode_structure <= 3 || decode_structure == 5)
-    std::memcpy(mb->mc_fn, h264d_inter_drivers_8[decode_structure == 5 ? 3 : decode_structure][c444][wp],
+    std::memcpy(mb->mc_fn, Drivers<BD>::inter()[decode_structure == 5 ? 3 : decode_structure][c444][wp],
                 sizeof(mb->mc_fn));
   if (structure == 2) {
     mb->bottom_field = 2;
@@ -202,7 +229,7 @@ void h264d_picture_setup(H264DecMbCtx* mb, uint8_t* buffer, int deblock_mode, in
   } else {
     // The window writes each macroblock one macroblock left and four lines
     // (4:2:0 chroma two) up of where it is decoded.
-    mb->deblock_mb = h264d_deblock_drivers_8[c444][field][db];
+    mb->deblock_mb = Drivers<BD>::deblock()[c444][field][db];
     if (mb->deblock_mb) {
       const ptrdiff_t cs = mb->out.cur_stride;
       mb->row_span -= 16;
@@ -218,36 +245,43 @@ void h264d_picture_setup(H264DecMbCtx* mb, uint8_t* buffer, int deblock_mode, in
 }
 
 template void h264d_picture_setup<8>(H264DecMbCtx*, uint8_t*, int, int, int, int, int, int);
+template void h264d_picture_setup<9>(H264DecMbCtx*, uint8_t*, int, int, int, int, int, int);
+template void h264d_picture_setup<10>(H264DecMbCtx*, uint8_t*, int, int, int, int, int, int);
 
-void h264d_picture_begin_8(H264DecMbCtx* mb, H264DecPicture* pic, int deblock_mode, int weight_mode, int structure,
-                           int decode_structure, int entropy_coding_mode_flag, int chroma_format_idc) {
-  h264d_picture_setup<8>(mb, h264d_picture_buffer(pic), deblock_mode, weight_mode, structure, decode_structure,
-                         entropy_coding_mode_flag, chroma_format_idc);
-}
+#define H264D_MB_HELPERS(fmt, c444, bd)                                                                       \
+  void h264d_mb_set_pos_frame_##fmt##_##bd(H264DecMbCtx* mb, int x, int y) { Mb<bd, c444>::setPosFrame(mb, x, y); } \
+  void h264d_mb_set_pos_field_##fmt##_##bd(H264DecMbCtx* mb, int x, int y) { Mb<bd, c444>::setPosField(mb, x, y); } \
+  void h264d_mb_next_##fmt##_##bd(H264DecMbCtx* mb) { Mb<bd, c444>::next(mb); }                                 \
+  void h264d_mbaff_next_in_pair_##fmt##_##bd(H264DecMbCtx* mb) { Mb<bd, c444>::nextInPair(mb); }                \
+  void h264d_mbaff_next_pair_##fmt##_##bd(H264DecMbCtx* mb) { Mb<bd, c444>::nextPair(mb); }                     \
+  void h264d_mbaff_set_field_mode_##fmt##_##bd(H264DecMbCtx* mb, int mode) { Mb<bd, c444>::setFieldMode(mb, mode); } \
+  void h264d_mb_copy_rows_##fmt##_##bd(H264DecMbCtx* mb, int count) { Mb<bd, c444>::copyRows(mb, count); }      \
+  void h264d_deblock_save_edges_##fmt##_##bd(const H264DecMbOut* out, int group, const uint8_t* prev_buf,       \
+                                             const uint8_t* cur_buf) {                                          \
+    using P = const typename H264DecDepth<bd>::Pixel*;                                                          \
+    Mb<bd, c444>::saveEdges(out, group, reinterpret_cast<P>(prev_buf), reinterpret_cast<P>(cur_buf));           \
+  }                                                                                                             \
+  void h264d_row_pad_edges_##fmt##_##bd(H264DecMbCtx* mb, int count, int step) { Mb<bd, c444>::rowPad(mb, count, step); } \
+  void h264d_pic_pad_top_##fmt##_##bd(H264DecMbCtx* mb) { Mb<bd, c444>::padTop(mb); }
 
-void h264d_picture_end_8(H264DecMbCtx* mb, int chroma_format_idc) { pictureEnd<8>(mb, chroma_format_idc); }
-
-#define H264D_MB_HELPERS(fmt, c444)                                                                       \
-  void h264d_mb_set_pos_frame_##fmt##_8(H264DecMbCtx* mb, int x, int y) { Mb<8, c444>::setPosFrame(mb, x, y); } \
-  void h264d_mb_set_pos_field_##fmt##_8(H264DecMbCtx* mb, int x, int y) { Mb<8, c444>::setPosField(mb, x, y); } \
-  void h264d_mb_next_##fmt##_8(H264DecMbCtx* mb) { Mb<8, c444>::next(mb); }                               \
-  void h264d_mbaff_next_in_pair_##fmt##_8(H264DecMbCtx* mb) { Mb<8, c444>::nextInPair(mb); }              \
-  void h264d_mbaff_next_pair_##fmt##_8(H264DecMbCtx* mb) { Mb<8, c444>::nextPair(mb); }                   \
-  void h264d_mbaff_set_field_mode_##fmt##_8(H264DecMbCtx* mb, int mode) { Mb<8, c444>::setFieldMode(mb, mode); } \
-  void h264d_mb_copy_rows_##fmt##_8(H264DecMbCtx* mb, int count) { Mb<8, c444>::copyRows(mb, count); }    \
-  void h264d_deblock_save_edges_##fmt##_8(const H264DecMbOut* out, int group, const uint8_t* prev_buf,     \
-                                          const uint8_t* cur_buf) {                                        \
-    Mb<8, c444>::saveEdges(out, group, prev_buf, cur_buf);                                                 \
-  }                                                                                                        \
-  void h264d_row_pad_edges_##fmt##_8(H264DecMbCtx* mb, int count, int step) { Mb<8, c444>::rowPad(mb, count, step); } \
-  void h264d_pic_pad_top_##fmt##_8(H264DecMbCtx* mb) { Mb<8, c444>::padTop(mb); }
-H264D_MB_HELPERS(420, false)
-H264D_MB_HELPERS(444, true)
+#define H264D_DEPTH_ENTRIES(bd, px)                                                                           \
+  H264D_MB_HELPERS(420, false, bd)                                                                            \
+  H264D_MB_HELPERS(444, true, bd)                                                                             \
+  void h264d_picture_begin_##bd(H264DecMbCtx* mb, H264DecPicture* pic, int deblock_mode, int weight_mode,     \
+                                int structure, int decode_structure, int entropy_coding_mode_flag,           \
+                                int chroma_format_idc) {                                                     \
+    h264d_picture_setup<bd>(mb, h264d_picture_buffer(pic), deblock_mode, weight_mode, structure,             \
+                            decode_structure, entropy_coding_mode_flag, chroma_format_idc);                  \
+  }                                                                                                           \
+  void h264d_picture_end_##bd(H264DecMbCtx* mb, int chroma_format_idc) { pictureEnd<bd>(mb, chroma_format_idc); } \
+  void h264d_lossless_hpred_4x4_##bd(px* p) { h264dsp::Lossless<bd>::h4(p); }                                \
+  void h264d_lossless_vpred_4x4_##bd(px* p) { h264dsp::Lossless<bd>::v4(p); }                                \
+  void h264d_lossless_hpred_8x8_##bd(px* p) { h264dsp::Lossless<bd>::h8(p); }                                \
+  void h264d_lossless_vpred_8x8_##bd(px* p) { h264dsp::Lossless<bd>::v8(p); }                                \
+  void h264d_lossless_hpred_16x16_##bd(px* p) { h264dsp::Lossless<bd>::h16(p); }                             \
+  void h264d_lossless_vpred_16x16_##bd(px* p) { h264dsp::Lossless<bd>::v16(p); }
+H264D_DEPTH_ENTRIES(8, uint8_t)
+H264D_DEPTH_ENTRIES(9, uint16_t)
+H264D_DEPTH_ENTRIES(10, uint16_t)
+#undef H264D_DEPTH_ENTRIES
 #undef H264D_MB_HELPERS
-
-void h264d_lossless_hpred_4x4_8(uint8_t* p) { h264dsp::Lossless<8>::h4(p); }
-void h264d_lossless_vpred_4x4_8(uint8_t* p) { h264dsp::Lossless<8>::v4(p); }
-void h264d_lossless_hpred_8x8_8(uint8_t* p) { h264dsp::Lossless<8>::h8(p); }
-void h264d_lossless_vpred_8x8_8(uint8_t* p) { h264dsp::Lossless<8>::v8(p); }
-void h264d_lossless_hpred_16x16_8(uint8_t* p) { h264dsp::Lossless<8>::h16(p); }
-void h264d_lossless_vpred_16x16_8(uint8_t* p) { h264dsp::Lossless<8>::v16(p); }

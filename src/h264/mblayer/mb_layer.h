@@ -1,10 +1,12 @@
 #pragma once
-// The macroblock layer of the 8-bit 4:2:0 slice-data units, shared by the
+// The macroblock layer of the 4:2:0 slice-data units, shared by the
 // CAVLC and CABAC entropy coders: slice loops with their row ends, motion
 // caches and vector prediction with skip and direct modes, intra
 // preparation, the residual stage and reconstruction. The entropy coder is
 // the Syntax class (CRTP): it reads each syntax element and keeps the
-// neighbour records its contexts need. Included by one source per coder.
+// neighbour records its contexts need. A template over the bit depth too:
+// samples are bytes at 8 bits, 16-bit words at 9 and 10 bits, coefficients
+// 16 and 32 bits. Included by one source per coder.
 
 #include <algorithm>
 #include <array>
@@ -17,8 +19,6 @@
 
 namespace h264d_mb {
 
-using Pixel = uint8_t;
-using Table = h264d_dsp_table;
 constexpr int kRow = 32;
 constexpr int kPlane = H264D_WORK_PLANE;
 
@@ -75,7 +75,10 @@ inline int cacheIndex(int b) { return nb_cache_index[b]; }
 inline int blockX(int b) { return (b & 1) + 2 * ((b >> 2) & 1); }
 inline int blockY(int b) { return ((b >> 1) & 1) + 2 * (b >> 3); }
 
-inline Pixel* blockPtr(Pixel* work, int b) { return work + 4 * scratch_block_offset[b]; }
+template <class Pixel>
+inline Pixel* blockPtr(Pixel* work, int b) {
+  return work + 4 * scratch_block_offset[b];
+}
 
 // ---------------------------------------------------------------------------
 // The unit.
@@ -90,9 +93,17 @@ inline H264DecMotion motion(int ref, int x, int y) {
   return H264DecMotion{static_cast<uint32_t>(ref), {static_cast<int16_t>(x), static_cast<int16_t>(y)}};
 }
 
-template <Kind K, class Syntax>
+template <Kind K, int BD, class Syntax>
 struct MbLayer {
+  using Depth = H264DecDepth<BD>;
+  using Pixel = typename Depth::Pixel;
+  using Coef = typename Depth::Coef;
+  using Table = typename Depth::Table;
+  using Entries = H264DecMbEntries<BD>;
   static constexpr int kStep = K == kField ? 512 : 256;
+  // QP'Y wraps at 52 plus the depth's offset.
+  static constexpr int kQpRange = 52 + 6 * (BD - 8);
+  static constexpr int kPcmBytes = 384 * BD / 8;
 
   H264DecSliceCtx* ctx;
   H264DecMbCtx* mb;
@@ -107,7 +118,15 @@ struct MbLayer {
   uint32_t dc_coded = 0;
   uint32_t cur_flags = 0;  // the macroblock's flags, once its residual starts
 
-  explicit MbLayer(H264DecSliceCtx* c) : ctx(c), mb(&c->mb), t(&c->mb.dsp8) {}
+  explicit MbLayer(H264DecSliceCtx* c) : ctx(c), mb(&c->mb), t(Depth::table(&c->mb)) {}
+
+  Coef* coefs() {
+    if constexpr (BD == 8)
+      return ctx->coef;
+    else
+      return ctx->coef32;
+  }
+  Pixel* topSamples(int col) { return reinterpret_cast<Pixel*>(ctx->col_top_samples[col]); }
 
   Syntax& syn() { return static_cast<Syntax&>(*this); }
 
@@ -580,10 +599,10 @@ struct MbLayer {
   // ---- intra macroblocks
   void intraMb(uint32_t type) {
     Pixel* w = t->mb_work;
-    const uint8_t* top = ctx->col_top_samples[x];
-    std::memcpy(w + 3 * kRow + 16, top, 16);
-    std::memcpy(w + kPlane + 3 * kRow + 16, top + 16, 8);
-    std::memcpy(w + 2 * kPlane + 3 * kRow + 16, top + 24, 8);
+    const Pixel* top = topSamples(x);
+    std::memcpy(w + 3 * kRow + 16, top, 16 * sizeof(Pixel));
+    std::memcpy(w + kPlane + 3 * kRow + 16, top + 16, 8 * sizeof(Pixel));
+    std::memcpy(w + 2 * kPlane + 3 * kRow + 16, top + 24, 8 * sizeof(Pixel));
     const bool cip = ctx->constrained_intra_pred_flag;
     auto usable = [&](uint8_t n) { return n != MB_TYPE_UNAVAILABLE && (!cip || (n & MB_FLAG_INTRA)); };
     uint8_t* av = ctx->blk_avail;
@@ -609,7 +628,7 @@ struct MbLayer {
       return;
     }
     if ((type & 7) == 7) {
-      std::memcpy(w + 3 * kRow + 32, ctx->col_top_samples[x + 1], 8);
+      std::memcpy(w + 3 * kRow + 32, topSamples(x + 1), 8 * sizeof(Pixel));
       if (!usable(nbD())) av[0] |= 8;
       if (!usable(nbC())) av[5] |= 4;
       uint8_t* modes = ctx->intra_mode_cache;
@@ -660,7 +679,7 @@ struct MbLayer {
   // A 4x4 block of the macroblock (max 15: an AC block, from scan position
   // 1): its count into nz_cache; -1 on bad data.
   int readBlock(int b, int max, const uint8_t* scan, const int32_t* mul, int* last) {
-    const int n = syn().block4x4(b, max, scan, mul, ctx->coef, last);
+    const int n = syn().block4x4(b, max, scan, mul, coefs(), last);
     ctx->nz_cache[cacheIndex(b)] = static_cast<uint8_t>(n < 0 ? 0 : n);
     if (n < 0) fail();
     return n;
@@ -677,8 +696,8 @@ struct MbLayer {
   // bypass the residual (dpcm 0 vertical, 1 horizontal: summed up first), to
   // the quadrant.
   void block8x8(int k, const int32_t* mul, bool bypass, int dpcm = -1) {
-    int16_t* coef8 = ctx->coef + 16;
-    std::fill(coef8, coef8 + 64, int16_t{0});
+    Coef* coef8 = coefs() + 16;
+    std::fill(coef8, coef8 + 64, Coef{0});
     int L = 0;
     // The coder marks the quadrant's four nz_cache entries.
     const int total = syn().block8x8(k, mul, coef8, &L);
@@ -691,7 +710,7 @@ struct MbLayer {
       for (int i = 1; i < 8; ++i)
         for (int j = 0; j < 8; ++j) {
           const int at = dpcm == 0 ? 8 * i + j : 8 * j + i, before = dpcm == 0 ? at - 8 : at - 1;
-          coef8[at] = static_cast<int16_t>(coef8[at] + coef8[before]);
+          coef8[at] = static_cast<Coef>(coef8[at] + coef8[before]);
         }
     if (bypass)
       t->bypass8x8_add(p, coef8, L);
@@ -700,6 +719,27 @@ struct MbLayer {
   }
 
   static bool dpcmMode(int mode) { return mode == 0 || mode == 1; }  // vertical, horizontal
+
+  // Bypass residual of a block. In a lossless-intra (store) block the bare
+  // residual is stored, its running sums then add the prediction: the
+  // bypass kernels saturate at the sample maximum, which a negative
+  // residual over the zeroed block would not survive.
+  void bypass4x4(Pixel* p, const Coef* res, bool store) {
+    if (!store) return t->bypass4x4_add(p, res);
+    for (int y = 0; y < 4; ++y)
+      for (int i = 0; i < 4; ++i) p[y * kRow + i] = static_cast<Pixel>(res[4 * y + i]);
+  }
+  void bypassDc(Pixel* p, int value, bool store) {
+    if (!store) return t->bypass_dc_add(p, value);
+    p[0] = static_cast<Pixel>(value);
+  }
+  void bypassQuadDc(Pixel* p, const Coef* dc, bool store) {
+    if (!store) return t->bypass_chroma_dc_add(p, dc);
+    p[0] = static_cast<Pixel>(dc[0]);
+    p[4] = static_cast<Pixel>(dc[1]);
+    p[4 * kRow] = static_cast<Pixel>(dc[2]);
+    p[4 * kRow + 4] = static_cast<Pixel>(dc[3]);
+  }
 
   void residual(uint32_t flags, uint32_t cbp) {
     if (failed()) return;
@@ -736,7 +776,7 @@ struct MbLayer {
     // B: mb_qp_delta.
     const int64_t d = syn().readQpDelta();
     if (d != 0) {
-      constexpr int W = 52;
+      constexpr int W = kQpRange;
       int64_t q = ctx->qp + d;
       if (q >= W)
         q = std::min<int64_t>(q - W, W - 1);
@@ -754,7 +794,7 @@ struct MbLayer {
     const uint8_t* modes = ctx->intra_mode_cache;
     const bool dpcm = bypass && ctx->lossless_intra_dpcm;
     int last = 0;
-    int16_t* coef = ctx->coef;
+    Coef* coef = coefs();
 
     // D: luma.
     if (i16) {
@@ -762,8 +802,8 @@ struct MbLayer {
       const bool dp = dpcm && (mode == 1 || mode == 2);
       Pixel* luma = w + 4 * kRow + 16;
       if (dp)
-        for (int y = 0; y < 16; ++y) std::memset(luma + y * kRow, 0, 16);
-      int16_t dc[16] = {};
+        for (int y = 0; y < 16; ++y) std::memset(luma + y * kRow, 0, 16 * sizeof(Pixel));
+      Coef dc[16] = {};
       const int n = syn().lumaDc(coef);
       if (n < 0) return fail();
       if (n > 0) {
@@ -785,7 +825,7 @@ struct MbLayer {
             const int g[4] = {c0 + c1 + c2 + c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3, c0 - c1 + c2 - c3};
             for (int i = 0; i < 4; ++i) f[4 * i + j] = g[i];
           }
-          for (int b = 0; b < 16; ++b) dc[b] = static_cast<int16_t>((f[4 * blockY(b) + blockX(b)] * m0 + 128) >> 8);
+          for (int b = 0; b < 16; ++b) dc[b] = h264d_store_coef<Coef>((f[4 * blockY(b) + blockX(b)] * m0 + 128) >> 8);
         }
       }
       if (cbp & 15) {
@@ -796,12 +836,12 @@ struct MbLayer {
           if (k > 0) {
             coef[0] = dc[b];
             if (bypass)
-              t->bypass4x4_add(p, coef);
+              bypass4x4(p, coef, dp);
             else
               t->idct4x4_add(p, coef, last + 1);
           } else if (dc[b]) {
             if (bypass)
-              t->bypass_dc_add(p, dc[b]);
+              bypassDc(p, dc[b], dp);
             else
               t->idct4x4_dc_add(p, dc[b]);
           }
@@ -810,12 +850,12 @@ struct MbLayer {
         zeroLuma();
         for (int k = 0; k < 4; ++k) {
           if (bypass)
-            t->bypass_chroma_dc_add(blockPtr(w, 4 * k), dc + 4 * k);
+            bypassQuadDc(blockPtr(w, 4 * k), dc + 4 * k, dp);
           else
             t->chroma_dc_add(blockPtr(w, 4 * k), dc + 4 * k);
         }
       }
-      if (dp) (mode == 1 ? h264d_lossless_hpred_16x16_8 : h264d_lossless_vpred_16x16_8)(luma);
+      if (dp) (mode == 1 ? Entries::lossless_h16 : Entries::lossless_v16)(luma);
     } else if (t8) {
       for (int k = 0; k < 4; ++k) {
         Pixel* p = blockPtr(w, 4 * k);
@@ -841,7 +881,7 @@ struct MbLayer {
           const bool dp = nxn && dpcm && dpcmMode(mode);
           if (nxn) {
             if (dp)
-              for (int y = 0; y < 4; ++y) std::memset(p + y * kRow, 0, 4);
+              for (int y = 0; y < 4; ++y) std::memset(p + y * kRow, 0, 4 * sizeof(Pixel));
             else
               t->pred4x4[mode](p, ctx->blk_avail[b]);
           }
@@ -850,7 +890,7 @@ struct MbLayer {
             if (n < 0) return;
             if (n > 0) {
               if (bypass)
-                t->bypass4x4_add(p, coef);
+                bypass4x4(p, coef, dp);
               else if (last == 0)
                 t->idct4x4_dc_add(p, coef[0]);
               else
@@ -859,7 +899,7 @@ struct MbLayer {
           } else {
             nz[cacheIndex(b)] = 0;
           }
-          if (dp) (mode == 1 ? h264d_lossless_hpred_4x4_8 : h264d_lossless_vpred_4x4_8)(p);
+          if (dp) (mode == 1 ? Entries::lossless_h4 : Entries::lossless_v4)(p);
         }
       }
     }
@@ -872,11 +912,11 @@ struct MbLayer {
     }
     const int cmode = ctx->intra_chroma_mode;  // 2 horizontal, 3 vertical
     const bool cdp = intra && dpcm && (cmode == 2 || cmode == 3);
-    int16_t dc[2][4] = {};
+    Coef dc[2][4] = {};
     for (int c = 0; c < 2; ++c) {
       Pixel* area = w + (1 + c) * kPlane + 4 * kRow + 16;
       if (cdp)
-        for (int y = 0; y < 8; ++y) std::memset(area + y * kRow, 0, 8);
+        for (int y = 0; y < 8; ++y) std::memset(area + y * kRow, 0, 8 * sizeof(Pixel));
       const int n = syn().chromaDc(c, coef);
       if (n < 0) return fail();
       if (n == 0) continue;
@@ -888,7 +928,7 @@ struct MbLayer {
         const int qpc = (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[qp];
         const int64_t m0 = ctx->dequant[(intra ? 1 : 4) + c][qpc * 16];
         const int f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
-        for (int i = 0; i < 4; ++i) dc[c][i] = static_cast<int16_t>((f[i] * m0) >> 7);
+        for (int i = 0; i < 4; ++i) dc[c][i] = h264d_store_coef<Coef>((f[i] * m0) >> 7);
       }
     }
     for (int c = 0; c < 2; ++c) {
@@ -904,23 +944,23 @@ struct MbLayer {
           if (n > 0) {
             coef[0] = dc[c][i];
             if (bypass)
-              t->bypass4x4_add(p, coef);
+              bypass4x4(p, coef, cdp);
             else
               t->idct4x4_add(p, coef, last + 1);
           } else if (dc[c][i]) {
             if (bypass)
-              t->bypass_dc_add(p, dc[c][i]);
+              bypassDc(p, dc[c][i], cdp);
             else
               t->idct4x4_dc_add(p, dc[c][i]);
           }
         }
       } else {
         if (bypass)
-          t->bypass_chroma_dc_add(area, dc[c]);
+          bypassQuadDc(area, dc[c], cdp);
         else
           t->chroma_dc_add(area, dc[c]);
       }
-      if (cdp) (cmode == 2 ? h264d_lossless_hpred_8x8_8 : h264d_lossless_vpred_8x8_8)(area);
+      if (cdp) (cmode == 2 ? Entries::lossless_h8 : Entries::lossless_v8)(area);
     }
     if (chroma != 2) zeroChroma();
     finish(flags, cbp | dc_coded);
@@ -944,13 +984,29 @@ struct MbLayer {
   // I_PCM samples from the next byte boundary; false when the payload has
   // fewer bytes left than the samples take.
   bool pcm() {
-    const uint8_t* at = syn().pcmStart();
+    const uint8_t* at = syn().pcmStart(kPcmBytes);
     if (!at) return false;
     Pixel* w = t->mb_work;
-    for (int y = 0; y < 16; ++y) std::memcpy(w + (4 + y) * kRow + 16, at + 16 * y, 16);
-    for (int c = 0; c < 2; ++c)
-      for (int y = 0; y < 8; ++y) std::memcpy(w + (1 + c) * kPlane + (4 + y) * kRow + 16, at + 256 + 64 * c + 8 * y, 8);
-    return syn().pcmEnd();
+    if constexpr (BD == 8) {
+      for (int y = 0; y < 16; ++y) std::memcpy(w + (4 + y) * kRow + 16, at + 16 * y, 16);
+      for (int c = 0; c < 2; ++c)
+        for (int y = 0; y < 8; ++y)
+          std::memcpy(w + (1 + c) * kPlane + (4 + y) * kRow + 16, at + 256 + 64 * c + 8 * y, 8);
+    } else {
+      // BD bits a sample, most significant first, no padding between them.
+      uint64_t bit = 0;
+      auto sample = [&] {
+        uint32_t v = 0;
+        for (int i = 0; i < BD; ++i, ++bit) v = (v << 1) | ((at[bit >> 3] >> (7 - (bit & 7))) & 1u);
+        return static_cast<Pixel>(v);
+      };
+      for (int y = 0; y < 16; ++y)
+        for (int i = 0; i < 16; ++i) w[(4 + y) * kRow + 16 + i] = sample();
+      for (int c = 0; c < 2; ++c)
+        for (int y = 0; y < 8; ++y)
+          for (int i = 0; i < 8; ++i) w[(1 + c) * kPlane + (4 + y) * kRow + 16 + i] = sample();
+    }
+    return syn().pcmEnd(kPcmBytes);
   }
 
   // J: the finished macroblock out, its records kept for the next ones.
@@ -959,13 +1015,13 @@ struct MbLayer {
   void finish(uint32_t flags, uint32_t cbp) {
     Pixel* cur = t->mb_work;
     Pixel* next = t->mb_work_prev;
-    uint8_t* top = ctx->col_top_samples[x];
+    Pixel* top = topSamples(x);
     next[3 * kRow + 15] = top[15];
     next[kPlane + 3 * kRow + 15] = top[23];
     next[2 * kPlane + 3 * kRow + 15] = top[31];
-    std::memcpy(top, cur + 19 * kRow + 16, 16);
-    std::memcpy(top + 16, cur + kPlane + 11 * kRow + 16, 8);
-    std::memcpy(top + 24, cur + 2 * kPlane + 11 * kRow + 16, 8);
+    std::memcpy(top, cur + 19 * kRow + 16, 16 * sizeof(Pixel));
+    std::memcpy(top + 16, cur + kPlane + 11 * kRow + 16, 8 * sizeof(Pixel));
+    std::memcpy(top + 24, cur + 2 * kPlane + 11 * kRow + 16, 8 * sizeof(Pixel));
     for (int y = 4; y < 20; ++y) next[y * kRow + 15] = cur[y * kRow + 31];
     for (int c = 1; c < 3; ++c)
       for (int y = 4; y < 12; ++y) next[c * kPlane + y * kRow + 15] = cur[c * kPlane + y * kRow + 23];
@@ -1001,9 +1057,9 @@ struct MbLayer {
   // ---- slice loop
   void setPos(int row) {
     if (K == kField)
-      h264d_mb_set_pos_field_420_8(mb, x, row);
+      Entries::set_pos_field(mb, x, row);
     else
-      h264d_mb_set_pos_frame_420_8(mb, x, row);
+      Entries::set_pos_frame(mb, x, row);
   }
 
   bool waitColocated() {
@@ -1012,7 +1068,8 @@ struct MbLayer {
     if (K == kField) return mb->wait_row(mb, word, 2 * mb->pos_y);
     if (!mb->wait_row(mb, word, mb->pos_y)) return false;
     if (K == kInterlaced) {
-      auto* bottom = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(word) + mb->luma_stride);
+      // The bottom field's words are one line (of samples) further.
+      auto* bottom = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(word) + mb->luma_stride * sizeof(Pixel));
       return mb->wait_row(mb, bottom, mb->pos_y);
     }
     return true;
@@ -1024,11 +1081,11 @@ struct MbLayer {
     int rows = 16;
     if (mb->deblock_mb) {
       rows = last_row ? 20 : 16;
-      h264d_mb_copy_rows_420_8(mb, rows);
+      Entries::copy_rows(mb, rows);
     }
     if (!ctx->nal_ref_idc) return;
-    h264d_row_pad_edges_420_8(mb, rows, mb->out.cur_stride);
-    if (K == kFrame && (pos >> 8) == 0) h264d_pic_pad_top_420_8(mb);
+    Entries::row_pad_edges(mb, rows, mb->out.cur_stride);
+    if (K == kFrame && (pos >> 8) == 0) Entries::pic_pad_top(mb);
     h264d_publish_rows(ctx, mb->pos_y);
   }
 
@@ -1087,7 +1144,7 @@ struct MbLayer {
           }
         }
         if (failed()) return;
-        h264d_mb_next_420_8(mb);
+        Entries::next(mb);
         ++pos;
         ++x;
         if (syn().template endOfMb<SliceType>()) limit = pos;

@@ -30,6 +30,7 @@ size_t gCapacity = 0;
 uint8_t* gRgbWork = nullptr;    // the converter's rows
 uint8_t* gExternal = nullptr;   // packed rows for the graphics channel
 YuvConverter* gConverter = nullptr;
+YuvConverter* gDepthConverter = nullptr;  // 9/10-bit pictures to the renderer's I420
 
 // Pictures in flight: the decoder's workers decode a frame while the
 // channel waits for the renderer and reads the next one, so a call hands
@@ -91,6 +92,26 @@ int32_t convertForExternalDisplay(const H264DecOutPicture& pic, const H264DecOut
   return 0;
 }
 
+// A 9- or 10-bit picture into the renderer's 8-bit I420 (w x h luma, then
+// the two chroma planes, rows packed): the converter drops the low bits.
+int32_t convertToI420(const H264DecOutPicture& pic, const H264DecOutputFormat& format, uint8_t* out) {
+  if (!gDepthConverter) gDepthConverter = yuvconv_create(cpu_get_flags(), &ScreenH264_allocator);
+  if (!gDepthConverter) return kScreenH264ErrDecode;
+  const int32_t w = format.width, h = format.height;
+  const YuvImageFormat in = yuvconv_image_format(format);
+  YuvImageFormat i420{};
+  i420.width = w, i420.height = h, i420.pitch = w;
+  i420.pixel.format_flags = YUVFMT_I420;
+  YuvConvOptions options{0, 0x10000, 0x10000, 0, 0, 0, 0, 0, 0, 0};
+  if (yuvconv_configure(gDepthConverter, &i420, &in, &options, nullptr) != 0) return kScreenH264ErrDecode;
+  YuvConvRect outRect{0, 0, w, h}, inRect{0, 0, w, h};
+  yuvconv_set_sizes(gDepthConverter, &outRect, &inRect);
+  uint8_t* cb = out + size_t(w) * h;
+  YuvConvPlanes dst{{out, cb, cb + size_t(w / 2) * (h / 2)}};
+  YuvConvPlanes src{{pic.luma, pic.cb, pic.cr}};
+  return yuvconv_convert(gDepthConverter, &dst, &src, nullptr, -1, -1) == 0 ? 0 : kScreenH264ErrDecode;
+}
+
 // Copies a picture the decoder gave into the I420 buffer (and the external
 // display's RGB when one is connected).
 int32_t takePictureLocked(const H264DecOutPicture& pic, const H264DecPictureInfo& info, uint8_t** outBuffer,
@@ -119,7 +140,15 @@ int32_t takePictureLocked(const H264DecOutPicture& pic, const H264DecPictureInfo
     gI420 = grown;
     gCapacity = need;
   }
-  ScreenH264_copyPicture(pic, w, h, uint32_t(format.pitch), gI420);
+  if (format.container_bits > 8) {
+    if (int32_t e = convertToI420(pic, format, gI420); e != 0) {
+      SDK_LOG(2, "ScreenH264_decodeFrame: %d-bit picture of %ux%u not converted", int(format.container_bits),
+              unsigned(w), unsigned(h));
+      return e;
+    }
+  } else {
+    ScreenH264_copyPicture(pic, w, h, uint32_t(format.pitch), gI420);
+  }
   *outBuffer = gI420;
   if (outWidth) *outWidth = w;
   if (outHeight) *outHeight = h;

@@ -76,4 +76,60 @@ TEST_P(GluePipeline, PicturesComeOutInOrderAtMostOneFrameBehindAndTheDrainBrings
 
 INSTANTIATE_TEST_SUITE_P(Streams, GluePipeline, ::testing::Values("deblock_ippp", "cabac_ippp"));
 
+// 9- and 10-bit pictures reach the renderer as 8-bit I420: ffmpeg's decode
+// of the stream at its depth without the low bits, every frame, in order.
+TEST_F(GluePipeline, DeepPicturesAreConvertedToTheRenderersI420) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  struct Case {
+    const char* name;
+    const char* pix_fmt;
+    uint32_t width, height;
+    int shift;
+  };
+  for (const Case& c : {Case{"depth10_deblock", "yuv420p10le", 160, 96, 2}, Case{"depth9", "yuv420p9le", 96, 64, 1}}) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path stream = std::filesystem::path(H264_STREAM_DIR) / (std::string(c.name) + ".264");
+    const std::string yuv = (tmp.path() / "decoded.yuv").string();
+    std::string out;
+    ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -v error -i " + stream.string() + " -f rawvideo -pix_fmt " +
+                                          c.pix_fmt + " -y " + yuv,
+                                      &out),
+              0)
+        << out;
+    const std::vector<uint8_t> decoded = readFile(yuv);
+    const size_t samples = size_t(c.width) * c.height * 3 / 2;
+    std::vector<uint8_t> want(decoded.size() / 2);
+    for (size_t i = 0; i < want.size(); ++i)
+      want[i] = uint8_t((decoded[2 * i] | decoded[2 * i + 1] << 8) >> c.shift);
+    const std::vector<testhost::tenvex::Bytes> units = testhost::tenvex::SplitAccessUnits(readFile(stream));
+    ASSERT_EQ(want.size(), units.size() * samples);
+    ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(false);
+    ScreenH264_setIdleDrainDelay(0);
+    ScreenH264_setDecoderCalls(nullptr);
+    ASSERT_EQ(ScreenH264_createDecoder(), 0);
+    size_t next = 0;
+    auto expectNext = [&](const uint8_t* buffer) {
+      ASSERT_LT(next, units.size());
+      EXPECT_EQ(std::memcmp(buffer, want.data() + next * samples, samples), 0) << "picture " << next;
+      ++next;
+    };
+    for (size_t i = 0; i < units.size(); ++i) {
+      uint8_t* buffer = nullptr;
+      ASSERT_EQ(ScreenH264_decodeFrame(units[i].data(), uint32_t(units[i].size()), &buffer), 0) << "frame " << i;
+      if (buffer) expectNext(buffer);
+    }
+    ScreenH264_drainDecoder();
+    {
+      std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+      const ScreenH264Frame& f = ScreenH264_frame();
+      ASSERT_TRUE(f.buffer);
+      EXPECT_EQ(f.width, c.width);
+      EXPECT_EQ(f.height, c.height);
+      EXPECT_EQ(std::memcmp(f.buffer, want.data() + (units.size() - 1) * samples, samples), 0);
+    }
+    ScreenH264_destroyDecoder();
+    ScreenH264_setIdleDrainDelay(20);
+  }
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
 // session; the channel hands each frame to the decode glue, the session
 // view's display link draws it, and every picture read back from the
 // render buffer equals ffmpeg's decode of the stream, converted with the
-// same matrix, within ±2 per sample.
+// same matrix, within ±2 per sample. A 10-bit stream's reference is
+// ffmpeg's 10-bit decode without the low bits, as the glue converts it.
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,15 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
   const int w = 160, h = 96;
   const std::filesystem::path stream = std::filesystem::path(H264_STREAM_DIR) / (std::string(GetParam()) + ".264");
   std::string yuv = (tmp.path() / "decoded.yuv").string(), out;
-  ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -v error -i " + stream.string() +
-                                    " -f rawvideo -pix_fmt yuv420p -y " + yuv, &out), 0) << out;
-  const std::vector<uint8_t> decoded = readFile(yuv);
+  const bool deep = std::string(GetParam()).rfind("depth10", 0) == 0;
+  ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -v error -i " + stream.string() + " -f rawvideo -pix_fmt " +
+                                    (deep ? "yuv420p10le" : "yuv420p") + " -y " + yuv, &out), 0) << out;
+  std::vector<uint8_t> decoded = readFile(yuv);
+  if (deep) {
+    for (size_t i = 0; i < decoded.size() / 2; ++i)
+      decoded[i] = uint8_t((decoded[2 * i] | decoded[2 * i + 1] << 8) >> 2);
+    decoded.resize(decoded.size() / 2);
+  }
   const size_t frameBytes = size_t(w) * h * 3 / 2;
   ASSERT_EQ(decoded.size() % frameBytes, 0u);
   const int frames = int(decoded.size() / frameBytes);
@@ -108,6 +115,6 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
   Tw_setH264Glue(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, VideoSession, ::testing::Values("deblock_ippp", "cabac_ippp"));
+INSTANTIATE_TEST_SUITE_P(Streams, VideoSession, ::testing::Values("deblock_ippp", "cabac_ippp", "depth10_ippp"));
 
 }  // namespace
