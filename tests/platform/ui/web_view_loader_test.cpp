@@ -3,6 +3,7 @@
 // connections against the store over https with a self-signed certificate.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "platform/main_loop.h"
@@ -152,6 +153,7 @@ TEST_F(WebViewLoader, ItsOwnSessionsChallengesAndConnections) {
   o.https = true;
   o.cert = cert.cert;
   o.key = cert.key;
+  std::filesystem::create_directories(tmp.path() / "tls");
   ASSERT_EQ(tls.start(o, tmp.path() / "tls"), "");
   const std::string page = tls.httpsBase() + "/final";
   // Untrusted and not accepted: the connection fails as a load does.
