@@ -176,18 +176,25 @@ class WebInterfaceStore : public testsupport::TempDirTest {
 
 TEST_F(WebInterfaceStore, TheFirstNavigationAcceptsOnlyTheStoresPinnedCertificate) {
   serveSite();
+  auto other = testsupport::makeSelfSigned(tmp.path(), "other");
   struct Case {
     const char* what;
-    bool ignore, pin;
+    bool ignore, pin, pinOther;
     bool loads;
   } cases[] = {
-      {"ignoring errors, the certificate pinned", true, true, true},
-      {"ignoring errors, nothing pinned", true, false, false},
-      {"checking certificates", false, false, false},
+      {"ignoring errors, the certificate pinned", true, true, false, true},
+      {"ignoring errors, nothing pinned", true, false, false, false},
+      {"ignoring errors, another certificate pinned", true, false, true, false},
+      {"checking certificates", false, false, false, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto store = addStore(c.ignore, c.pin, c.what);
+    if (c.pinOther) {
+      std::ifstream in(other.cert);
+      std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_TRUE(AsyncHTTP::pinAcceptedCertificate(store.get(), "127.0.0.1", port, pem));
+    }
     VC& v = open(false);
     EXPECT_EQ(v.ignoreCert(), c.ignore);
     EXPECT_EQ(v.isConnecting(), c.ignore) << "the start page waits for the certificate connection";
