@@ -94,7 +94,8 @@ class WebView : public View {
 
   // Decides the authentication challenges of this view's own session (its
   // page loads and its connections); none: the platform's default handling.
-  using ChallengeHandler = std::function<void(const AuthChallenge&, std::function<void(ChallengeDisposition, Credential)>)>;
+  using ChallengeHandler =
+      std::function<void(const AuthChallenge&, std::function<void(ChallengeDisposition, Credential)>)>;
   void setChallengeHandler(ChallengeHandler h);
   // Sends a request on this view's own session, outside the page's history:
   // onResponse runs once, on the main loop, with the first response or the
@@ -108,6 +109,7 @@ class WebView : public View {
   bool clickLink(const std::string& url) { return loadRequest({url}, NavigationType::LinkClicked); }
   void draw(Painter& p) const override;
 
+  // The loader's state; named here for the session's delegate alone.
   struct PageLoader;
 
  private:

@@ -314,6 +314,29 @@ TEST_F(WebInterfaceStore, WithoutALastUsedStoreTheRootComesBack) {
   EXPECT_FALSE(v.requestObj()) << "nothing to load";
 }
 
+TEST_F(WebInterfaceStore, TheSharedViewAndAMenusDestructiveButtonLogsOff) {
+  EXPECT_EQ(VC::sharedInstance(), VC::sharedInstance());
+  EXPECT_EQ(VC::sharedInstance()->nibName(), VC::kLayoutTablet);
+  EXPECT_NE(VC::initWithNibName(VC::kLayoutTablet), VC::sharedInstance());
+
+  addStore(false)->address = "about:blank";
+  VC& v = open(false);
+  v.presentActionSheetMenu();  // no menu set: nothing
+  auto sheet = std::make_shared<ui::ActionSheet>("Intranet", nullptr, "Cancel", "Log Off");
+  v.setActionSheet(sheet);
+  v.presentActionSheetMenu();
+  ASSERT_TRUE(sheet->isVisible());
+  v.presentActionSheetMenu();  // already up: nothing
+  sheet->pressButton(sheet->cancelButtonIndex());
+  MainLoop::main().runUntil([] { return false; }, ui::kTransitionMs + 100);  // the sheet's dismissal
+  EXPECT_FALSE(sheet->isVisible());
+  EXPECT_EQ(app->nav()->topViewController(), view.get()) << "cancel keeps the view";
+  v.presentActionSheetMenu();
+  sheet->pressButton(sheet->destructiveButtonIndex());
+  EXPECT_TRUE(MainLoop::main().runUntil([&] { return app->nav()->topViewController() != view.get(); }, 20'000))
+      << "the destructive button logs off";
+}
+
 // The waits before a launch run on the loop's clock, so the disconnect
 // they wait for can happen.
 TEST_F(WebInterfaceStore, WaitsForAShownSessionToGoOnTimers) {
