@@ -82,7 +82,7 @@ TEST(WebAddressEntry, LongTextsAreDecidedAtOnce) {
   for (auto& c : cases) EXPECT_EQ(VC::validateUrl(c.text), c.valid) << c.text.substr(0, 40) << "... " << c.text.size();
 }
 
-class WebAddressScreen : public testsupport::TempDirTest {
+class WebAddressEntryScreen : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -121,7 +121,7 @@ class WebAddressScreen : public testsupport::TempDirTest {
   std::vector<std::string> reloads;
 };
 
-TEST_F(WebAddressScreen, ReturnPostsReloadTheOpenButtonOpensTheSiteBothRemember) {
+TEST_F(WebAddressEntryScreen, ReturnPostsReloadTheOpenButtonOpensTheSiteBothRemember) {
   auto& prefs = HostPrefs::standard();
   prefs.remove(VC::kWebInterfaceKey);
   prefs.remove(VC::kWebInterfaceUrlKey);
