@@ -102,19 +102,6 @@ std::optional<UrlParts> parseUrl(const std::string& url) {
 
 std::string originKey(const UrlParts& p) { return p.scheme + "://" + p.host + ":" + std::to_string(p.port); }
 
-// Resolves a Location value against the URL that answered with it.
-std::optional<std::string> resolveUrl(const std::string& base, const std::string& ref) {
-  CURLU* u = curl_url();
-  std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* v = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &v, 0) == CURLUE_OK) out = v, curl_free(v);
-  }
-  curl_url_cleanup(u);
-  return out;
-}
-
 bool isIpLiteral(const std::string& host) {
   return host.find(':') != std::string::npos ||
          std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
@@ -180,6 +167,18 @@ bool connectionTrustAccepted(CURL* easy) {
 }
 
 }  // namespace
+
+std::optional<std::string> resolveUrl(const std::string& base, const std::string& ref) {
+  CURLU* u = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* v = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &v, 0) == CURLUE_OK) out = v, curl_free(v);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
 
 std::optional<UrlPieces> urlPieces(const std::string& url) {
   ParsedUrl u(url);

@@ -98,6 +98,10 @@ struct UrlRequest {
   std::map<std::string, std::string> properties;
 };
 
+// A reference (a Location value, a link) resolved against the URL it was
+// met on; nullopt when either is not a URL.
+std::optional<std::string> resolveUrl(const std::string& base, const std::string& ref);
+
 // Whether two URLs share an origin: scheme, host and port (the scheme's own
 // port when none is written). Not URLs: no.
 bool sameOrigin(const std::string& a, const std::string& b);

@@ -1,5 +1,7 @@
 #include "platform/ui/web_view.h"
 
+#include <map>
+
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/ui/font.h"
@@ -7,14 +9,58 @@
 
 namespace platform::ui {
 
-// The session of one web view's page loads. Completions come on the main
-// loop and find the view through here, so a view that is gone gets nothing.
+// The session of one web view's page loads and connections. Its calls come
+// on the main loop and find the view through here, so a view that is gone
+// gets nothing.
 struct WebView::PageLoader {
   WebView* view = nullptr;
   std::unique_ptr<UrlSession> session;
   std::shared_ptr<UrlTask> task;
   uint64_t generation = 0;  // of the load whose answer is awaited
+  ChallengeHandler challenges;
+  std::map<uint64_t, ConnectionHandler> connections;  // by task, until answered
+
+  ConnectionHandler take(uint64_t id) {
+    auto it = connections.find(id);
+    if (it == connections.end()) return nullptr;
+    ConnectionHandler h = std::move(it->second);
+    connections.erase(it);
+    return h;
+  }
 };
+
+namespace {
+
+// The session's delegate. The session posts its calls to the main loop with
+// a plain pointer to it, so it outlives the session by a turn of the loop
+// and reaches the loader only while that lives.
+struct PageRelay : UrlSessionDelegate {
+  std::weak_ptr<WebView::PageLoader> loader;
+
+  void didReceiveChallenge(UrlTask&, const AuthChallenge& ch,
+                           std::function<void(ChallengeDisposition, Credential)> decide) override {
+    auto l = loader.lock();
+    if (l && l->view && l->challenges) return l->challenges(ch, std::move(decide));
+    decide(ChallengeDisposition::PerformDefaultHandling, {});
+  }
+  void didReceiveResponse(UrlTask& t, const UrlResponse& response) override {
+    // The first response answers a connection; the rest is not wanted.
+    auto l = loader.lock();
+    auto h = l ? l->take(t.identifier()) : nullptr;
+    t.cancel();
+    if (h && l->view) h(&response, std::nullopt);
+  }
+  void didComplete(UrlTask& t, const std::optional<base::Error>& error) override {
+    auto l = loader.lock();
+    auto h = l ? l->take(t.identifier()) : nullptr;
+    if (!h || !l->view) return;
+    if (error && error->domain == kUrlErrorDomain && error->code == kUrlErrorCancelled) return;
+    h(nullptr, error ? error : std::optional<base::Error>(base::Error(kUrlErrorDomain, kUrlErrorBadServerResponse,
+                                                                      "no response")));
+  }
+};
+
+}  // namespace
 
 WebView::PageLoader& WebView::pageLoader() {
   if (!pages_) {
@@ -30,7 +76,10 @@ WebView::~WebView() {
   if (pages_) {
     cancelFetch();
     pages_->view = nullptr;
+    pages_->connections.clear();
     pages_->session.reset();
+    // Calls the session posted before it ended still name the relay.
+    if (relay_) MainLoop::main().post([relay = std::move(relay_)] {});
   }
 }
 
@@ -45,21 +94,44 @@ void WebView::cancelFetch() {
   if (auto t = std::move(pages_->task)) t->cancel();
 }
 
-void WebView::fetch(const WebRequest& r) {
+UrlSession& WebView::session() {
   if (!pageLoader().session) {
     UrlSessionConfiguration cfg;
     cfg.delegateLoop = &MainLoop::main();
     cfg.cookieStore = CookieStore::shared();
     cfg.userAgent = userAgent();
-    pages_->session = std::make_unique<UrlSession>(cfg, nullptr);
+    auto relay = std::make_shared<PageRelay>();
+    relay->loader = pages_;
+    relay_ = relay;
+    pages_->session = std::make_unique<UrlSession>(cfg, relay.get());
   }
+  return *pages_->session;
+}
+
+UrlRequest WebView::urlRequest(const WebRequest& r) const {
   UrlRequest req;
   req.url = r.url;
   req.method = r.method.empty() ? "GET" : r.method;
   req.headers = r.headers;
   req.body.assign(r.body.begin(), r.body.end());
+  if (r.timeoutMs) req.timeoutMs = r.timeoutMs;
   if (!findHeader(req.headers, "User-Agent")) req.headers.emplace_back("User-Agent", userAgent());
   req.properties[kWebViewRequestProperty] = "YES";
+  return req;
+}
+
+void WebView::setChallengeHandler(ChallengeHandler h) { pageLoader().challenges = std::move(h); }
+
+std::shared_ptr<UrlTask> WebView::openConnection(const WebRequest& r, ConnectionHandler onResponse) {
+  auto task = session().dataTask(urlRequest(r));
+  pages_->connections[task->identifier()] = std::move(onResponse);
+  task->resume();
+  return task;
+}
+
+void WebView::fetch(const WebRequest& r) {
+  session();
+  UrlRequest req = urlRequest(r);
   uint64_t gen = ++pages_->generation;
   std::weak_ptr<PageLoader> weak = pages_;
   pages_->task = pages_->session->dataTask(

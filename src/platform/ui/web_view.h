@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "platform/ui/view.h"
+#include "platform/url_loading.h"
 
 namespace platform::ui {
 
@@ -33,6 +34,7 @@ struct WebRequest {
   std::string method = "GET";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  uint32_t timeoutMs = 0;  // 0: the loader's default
 };
 
 class WebViewDelegate {
@@ -78,6 +80,8 @@ class WebView : public View {
   const std::vector<std::string>& scripts() const { return scripts_; }
   void setScriptResponder(std::function<std::string(const std::string&)> r) { responder_ = std::move(r); }
   bool scalesPageToFit = false;
+  // Whether a page may raise the keyboard only after a user's touch.
+  bool keyboardDisplayRequiresUserAction = true;
 
   // The page loader (off by default). On, every allowed request but
   // "about:blank" is fetched with userAgent() when it names none, the web
@@ -88,15 +92,30 @@ class WebView : public View {
   bool loadsPages() const { return loadsPages_; }
   long statusCode() const { return status_; }
 
+  // Decides the authentication challenges of this view's own session (its
+  // page loads and its connections); none: the platform's default handling.
+  using ChallengeHandler =
+      std::function<void(const AuthChallenge&, std::function<void(ChallengeDisposition, Credential)>)>;
+  void setChallengeHandler(ChallengeHandler h);
+  // Sends a request on this view's own session, outside the page's history:
+  // onResponse runs once, on the main loop, with the first response or the
+  // failure. Cancelling the task (or the view going) ends it silently.
+  using ConnectionHandler = std::function<void(const UrlResponse*, const std::optional<base::Error>&)>;
+  std::shared_ptr<UrlTask> openConnection(const WebRequest& r, ConnectionHandler onResponse);
+
   // What the page's side does, driven by tests.
   void finishLoad();
   void failLoad(const base::Error& e);
   bool clickLink(const std::string& url) { return loadRequest({url}, NavigationType::LinkClicked); }
   void draw(Painter& p) const override;
 
- private:
+  // The loader's state; named here for the session's delegate alone.
   struct PageLoader;
+
+ private:
   PageLoader& pageLoader();
+  UrlSession& session();
+  UrlRequest urlRequest(const WebRequest& r) const;
   void fetch(const WebRequest& r);
   void cancelFetch();
 
@@ -111,6 +130,7 @@ class WebView : public View {
   bool fetchSuppressed_ = false;
   long status_ = 0;
   std::shared_ptr<PageLoader> pages_;
+  std::shared_ptr<UrlSessionDelegate> relay_;
 };
 
 }  // namespace platform::ui

@@ -1,13 +1,16 @@
 // The web view's page loader against the scripted test store, a refused
-// port and a registered protocol.
+// port and a registered protocol; its own session's challenges and
+// connections against the store over https with a self-signed certificate.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "platform/main_loop.h"
 #include "platform/ui/web_view.h"
 #include "platform/url_loading.h"
 #include "support/peer.h"
+#include "support/pki.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -141,6 +144,65 @@ TEST_F(WebViewLoader, RegisteredProtocolServesTheLoad) {
   EXPECT_EQ(web->html(), "<p>here</p>");
   EXPECT_EQ(events.lines.back(), "finish pages://app/string");
   EXPECT_EQ(protocol->seen.size(), 1u);
+}
+
+TEST_F(WebViewLoader, ItsOwnSessionsChallengesAndConnections) {
+  auto cert = testsupport::makeSelfSigned(tmp.path(), "server");
+  testsupport::TestStore tls;
+  testsupport::TestStoreOptions o;
+  o.https = true;
+  o.cert = cert.cert;
+  o.key = cert.key;
+  std::filesystem::create_directories(tmp.path() / "tls");
+  ASSERT_EQ(tls.start(o, tmp.path() / "tls"), "");
+  const std::string page = tls.httpsBase() + "/final";
+  // Untrusted and not accepted: the connection fails as a load does.
+  std::vector<std::string> asked;
+  bool accept = false;
+  web->setChallengeHandler([&](const AuthChallenge& ch, std::function<void(ChallengeDisposition, Credential)> decide) {
+    asked.push_back(ch.host);
+    Credential c;
+    c.trustServer = true;
+    decide(accept ? ChallengeDisposition::UseCredential : ChallengeDisposition::PerformDefaultHandling, c);
+  });
+  struct Answer {
+    bool done = false;
+    long status = 0;
+    std::optional<base::Error> error;
+  };
+  auto connect = [&] {
+    auto a = std::make_shared<Answer>();
+    web->openConnection({page}, [a](const UrlResponse* r, const std::optional<base::Error>& e) {
+      a->done = true;
+      a->status = r ? r->statusCode : 0;
+      a->error = e;
+    });
+    EXPECT_TRUE(MainLoop::main().runUntil([&] { return a->done; }, 20000));
+    return a;
+  };
+  auto refused = connect();
+  ASSERT_TRUE(refused->error);
+  EXPECT_EQ(refused->error->code, kUrlErrorServerCertificateUntrusted);
+  EXPECT_EQ(asked.size(), 1u);
+  // Accepted: the first response answers, outside the page's history.
+  accept = true;
+  auto answered = connect();
+  EXPECT_FALSE(answered->error);
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(web->history().empty());
+  // The session keeps what was accepted: the page loads without asking.
+  accept = false;
+  ASSERT_TRUE(load(page));
+  EXPECT_EQ(web->statusCode(), 200);
+  EXPECT_EQ(asked.size(), 2u);
+  // A connection cancelled before its answer says nothing.
+  bool heard = false;
+  auto task = web->openConnection({tls.httpsBase() + "/delay?ms=2000"},
+                                  [&](const UrlResponse*, const std::optional<base::Error>&) { heard = true; });
+  task->cancel();
+  MainLoop::main().runUntil([] { return false; }, 300);
+  EXPECT_FALSE(heard);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 Pages name the site and path they answer for; redirects come absolute (to
 another site), relative ("/login") and to a scheme no gateway rewrites;
 "/cookies" sets cookies with and without a domain, of another domain,
-HttpOnly and Secure, and "/expire" ends two of them.
+HttpOnly and Secure, and "/expire" ends two of them. As a web-interface
+site it has a start page "/site/" and a launch file "/site/desktop.rxp"
+naming the test host at setting `host`.
 """
 import urllib.parse
 
@@ -39,6 +41,12 @@ def handle(req, body, settings):
                      ("Set-Cookie", "wide=; Domain=.example.test; Path=/; " + gone)] + text, "expired"
     if path == "/cookies":
         return 200, [("Set-Cookie", c) for c in COOKIES] + text, "cookies"
+    if path == "/site/":
+        return 200, html, '<html><head><title>Apps</title></head><body><a href="desktop.rxp">Desktop</a></body></html>'
+    if path == "/site/desktop.rxp":
+        launch = ("[WFClient]\nVersion=2\n[ApplicationServers]\nDesktop=\n[Desktop]\nAddress=%s\n"
+                  "InitialProgram=#Desktop\nTransportDriver=TCP/IP\n" % settings.get("host", "127.0.0.1:1494"))
+        return 200, [("Content-Type", "application/x-rxp")], launch
     if path in ("/a/b", "/c", "/login"):
         return 200, html, "<html><body>site %s page %s</body></html>" % (host, path)
     return 404, text, "not found"
