@@ -106,6 +106,9 @@ TEST_F(CardReader, NoReaderThenReaderCardInAndOutEachOnceAndCancelEndsTheThread)
   ASSERT_TRUE(cards.waitFor(3));
   EXPECT_EQ(cards.items(), (std::vector<bool>{false, true, false}));
 
+  // Stopped while it waits for the next change: the cancel ends it.
+  for (int i = 0; i < 3000 && !monitor.isPolling(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(monitor.isPolling());
   EXPECT_FALSE(monitor.threadStoppedPolling());
   monitor.stopMonitoring();
   EXPECT_TRUE(monitor.threadStoppedPolling());

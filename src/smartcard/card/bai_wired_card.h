@@ -40,6 +40,11 @@ class BAIWiredCard {
   void stopMonitoring();
   // The thread has ended (or never ran).
   bool threadStoppedPolling() const { return threadStoppedPolling_.load(); }
+  // The thread sits in (or is entering) a status call.
+  bool isPolling() {
+    std::lock_guard lk(mu_);
+    return isPolling_;
+  }
   // SCardCancel calls the last stop took.
   int lastCancelCount() const { return cancels_; }
 
