@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* states = data + 1 + listSize;
   size_t count = (rest - listSize) / 4;
   std::vector<SCARD_READERSTATE> records(count);
-  std::memset(records.data(), 0, count * sizeof(SCARD_READERSTATE));
+  if (count) std::memset(records.data(), 0, count * sizeof(SCARD_READERSTATE));
   bool anyPresent = false;
   for (size_t i = 0; i < count; ++i) {
     uint32_t v;

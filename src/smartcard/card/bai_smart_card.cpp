@@ -86,6 +86,8 @@ void BAISmartCard::startReaderLayer() {
 
 void BAISmartCard::internalConnectReaders() {
   if (pcsc_ && pcsc_->running()) {
+    // A reader whose presence thread ended on an error gets a new one.
+    if (readerConnected_ && (!wiredCardMonitor_ || wiredCardMonitor_->threadStoppedPolling())) startMonitor();
     updateState(resolveReaderCardState());
     return;
   }
@@ -108,20 +110,34 @@ void BAISmartCard::updateReaderState(bool connected) {
     updateState(kSmartcardReaderPresent);
     // A monitor whose thread has ended (its reader went) watches nothing:
     // a reader attached again gets a new one.
-    if (!wiredCardMonitor_ || wiredCardMonitor_->threadStoppedPolling()) {
-      if (wiredCardMonitor_) wiredCardMonitor_->stopMonitoring();
-      wiredCardMonitor_ = std::make_unique<BAIWiredCard>();
-      cardInserted_ = false;
-      uint64_t generation = ++monitorGeneration_;
-      wiredCardMonitor_->startMonitoring([this, generation](bool present) {
-        hardwareQueue_.async([this, present, generation] { updateCardState(present, generation); });
-      });
-    }
+    if (!wiredCardMonitor_ || wiredCardMonitor_->threadStoppedPolling()) startMonitor();
     updateState(resolveReaderCardState());
   } else {
     updateState(resolveReaderCardState());
     stopUsingCard();
   }
+}
+
+void BAISmartCard::startMonitor() {
+  if (wiredCardMonitor_) wiredCardMonitor_->stopMonitoring();
+  wiredCardMonitor_ = std::make_unique<BAIWiredCard>();
+  cardInserted_ = false;
+  uint64_t generation = ++monitorGeneration_;
+  wiredCardMonitor_->startMonitoring(
+      [this, generation](bool present) {
+        hardwareQueue_.async([this, present, generation] { updateCardState(present, generation); });
+      },
+      [this, generation] { hardwareQueue_.async([this, generation] { readerError(generation); }); });
+}
+
+// The presence thread ended on a reader error: no card can be seen, so the
+// UI hears "no reader" and asks again (connectReaders starts a new thread).
+void BAISmartCard::readerError(uint64_t monitor) {
+  if (monitor != monitorGeneration_ || !readerConnected_) return;
+  CARD_LOG("readerError:", "Card state monitoring ended with a reader error");
+  cardInserted_ = false;
+  updateState(kSmartcardReaderUnknownState);
+  stopUsingCard();
 }
 
 void BAISmartCard::updateCardState(bool present, uint64_t monitor) {

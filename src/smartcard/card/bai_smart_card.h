@@ -46,6 +46,8 @@ class BAISmartCard final : public SCardStateProtocol {
   void internalResetEverything();
   void updateReaderState(bool connected);
   void updateCardState(bool present, uint64_t monitor);
+  void readerError(uint64_t monitor);
+  void startMonitor();
   void updateState(int32_t value);
   int32_t resolveReaderCardState() const;
   bool checkPin(const base::SecretString& pin, std::optional<base::Error>* error);

@@ -37,7 +37,7 @@ bool BAIWiredCard::cardInserted(SCARD_READERSTATE* records, size_t count) {
   return present;
 }
 
-bool BAIWiredCard::startMonitoring(CardUpdate cardUpdate) {
+bool BAIWiredCard::startMonitoring(CardUpdate cardUpdate, std::function<void()> readerError) {
   static const char* fn = "-[BAIWiredCard startMonitoring:]";
   if (thread_.joinable()) return false;
   SCARDCONTEXT context = 0;
@@ -49,6 +49,7 @@ bool BAIWiredCard::startMonitoring(CardUpdate cardUpdate) {
   }
   context_ = context;
   cardUpdate_ = std::move(cardUpdate);
+  readerError_ = std::move(readerError);
   threadShouldExit_ = false;
   threadStoppedPolling_ = false;
   thread_ = std::thread([this] { cardStatusCheckRoutine(); });
@@ -98,6 +99,7 @@ void BAIWiredCard::cardStatusCheckRoutine() {
   }
   std::vector<std::string> readers;
   if (listed) readers = splitReaderNames(names.data(), std::min<size_t>(size, names.size()));
+  bool failed = readers.empty();
   if (!readers.empty()) {
     std::vector<SCARD_READERSTATE> records(readers.size());
     std::memset(records.data(), 0, records.size() * sizeof(SCARD_READERSTATE));
@@ -105,6 +107,7 @@ void BAIWiredCard::cardStatusCheckRoutine() {
     int first = initialCardStateCheck(records.data(), records.size());
     if (first < 0) {
       DIVA_LOG(kDivaLogWarning, fn, "Initial card state check ended without an answer.");
+      failed = !threadShouldExit_;
     } else {
       bool last = first == 1;
       if (cardUpdate_) cardUpdate_(last);
@@ -121,6 +124,7 @@ void BAIWiredCard::cardStatusCheckRoutine() {
           else
             DIVA_LOG(kDivaLogDetail, fn, "Polling loop: Exit because SCardGetStatusChange returned %d",
                      static_cast<int>(rc));
+          failed = rc != SCARD_E_CANCELLED && !threadShouldExit_;
           break;
         }
         if (threadShouldExit_) {
@@ -135,6 +139,7 @@ void BAIWiredCard::cardStatusCheckRoutine() {
       }
     }
   }
+  if (failed && readerError_) readerError_();
   std::lock_guard lk(mu_);
   threadStoppedPolling_ = true;
   cv_.notify_all();

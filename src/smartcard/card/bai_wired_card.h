@@ -35,7 +35,9 @@ class BAIWiredCard {
   BAIWiredCard(const BAIWiredCard&) = delete;
   BAIWiredCard& operator=(const BAIWiredCard&) = delete;
 
-  bool startMonitoring(CardUpdate cardUpdate);
+  // readerError runs on the thread when it ends on a reader error (no
+  // list, a first check that gave up, a failed status call), not on a stop.
+  bool startMonitoring(CardUpdate cardUpdate, std::function<void()> readerError = {});
   // Ends the thread and releases the context; returns when both are done.
   void stopMonitoring();
   // The thread has ended (or never ran).
@@ -65,6 +67,7 @@ class BAIWiredCard {
 
   SCARDCONTEXT context_ = 0;
   CardUpdate cardUpdate_;
+  std::function<void()> readerError_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> threadShouldExit_{false};
