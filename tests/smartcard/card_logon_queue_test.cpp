@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/main_loop.h"
@@ -282,6 +283,27 @@ TEST_F(CardLogonQueue, RemovalAfterLogOnTellsTheObserversAndWipesThePin) {
   EXPECT_FALSE(ui->getPin());
   report(kSmartcardReaderWithoutCard);
   EXPECT_EQ(removals, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The blocking form on the main thread serves the main loop while it
+// waits; another thread cancels once the request is being worked on.
+TEST_F(CardLogonQueue, BlockingLogOnOnTheMainThreadKeepsTheLoopServing) {
+  std::thread other([this] {
+    for (int i = 0; i < 3000 && ui->uiState() != kSmartCardUIState_CheckingWithoutUI; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    card->report(kSmartcardReaderWithoutCard);
+    ui->settle();
+    ui->cancel();
+  });
+  std::optional<base::Error> error;
+  SmartCardState s = ui->logOnSmartcardWithCertLabel("Identity", std::nullopt, true, &error);
+  other.join();
+  EXPECT_EQ(s.state(), kSmartcardReaderWithoutCard);
+  EXPECT_FALSE(error);
 }
 
 }  // namespace

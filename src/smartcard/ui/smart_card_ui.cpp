@@ -102,6 +102,15 @@ struct Waiter {
     };
   }
   SmartCardState wait(std::optional<base::Error>* out) {
+    auto& main = platform::MainLoop::main();
+    if (main.isLoopThread()) {
+      // The answer comes on the main loop: keep serving it meanwhile.
+      constexpr uint64_t kYearsMs = 10ull * 365 * 24 * 3600 * 1000;
+      main.runUntil([&] {
+        std::lock_guard lk(mu);
+        return done;
+      }, kYearsMs);
+    }
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return done; });  // the user decides how long
     if (out && error) *out = error;
