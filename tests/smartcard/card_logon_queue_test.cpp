@@ -22,7 +22,8 @@ namespace {
 
 class ScriptedCard : public SCardStateProtocol {
  public:
-  ScriptedCard(SmartCardObserver* observer, SmartCardUI::PinSink sink) : observer_(observer), sink_(std::move(sink)) {}
+  ScriptedCard(SmartCardObserver* observer, SmartCardUI::PinSink sink)
+      : observer_(observer), sink_(std::move(sink)) {}
   void connectReaders() override { note("connect"); }
   void checkCard(const std::string& label, const std::optional<SmartCardPkcs11::Attributes>& attrs) override {
     note("check " + label + (attrs && !attrs->empty() ? " with attributes" : ""));
@@ -71,9 +72,12 @@ class CardLogonQueue : public ::testing::Test {
       card = c.get();
       return c;
     });
-    ui->addLogonObserverUsingBlock([this](const SmartCardState&, const std::optional<base::Error>&) { ++logons; });
-    ui->addLogoffObserverUsingBlock([this](const SmartCardState&, const std::optional<base::Error>&) { ++logoffs; });
-    ui->addCardRemovedObserverUsingBlock([this](const SmartCardState&, const std::optional<base::Error>&) { ++removals; });
+    ui->addLogonObserverUsingBlock(
+        [this](const SmartCardState&, const std::optional<base::Error>&) { ++logons; });
+    ui->addLogoffObserverUsingBlock(
+        [this](const SmartCardState&, const std::optional<base::Error>&) { ++logoffs; });
+    ui->addCardRemovedObserverUsingBlock(
+        [this](const SmartCardState&, const std::optional<base::Error>&) { ++removals; });
   }
   void TearDown() override {
     ui.reset();
@@ -130,8 +134,8 @@ TEST_F(CardLogonQueue, TwoLogOnsShareOnePinEntryAndThePinLastsTheSession) {
   EXPECT_EQ(ui->logOffSmartCardWhenDone(SmartCardDoneBlock{}), nullptr);
   std::vector<int32_t> first, second, off;
   ui->logOnSmartcardWithCertLabel("Identity", std::nullopt, true, keep(&first));
-  ui->logOnSmartcardWithCertLabel("Identity", SmartCardPkcs11::Attributes{{kSubjectCommonNameKey, "Card Holder"}}, true,
-                                  keep(&second));
+  ui->logOnSmartcardWithCertLabel(
+      "Identity", SmartCardPkcs11::Attributes{{kSubjectCommonNameKey, "Card Holder"}}, true, keep(&second));
   settle();
   EXPECT_EQ(card->calls(), Calls{"connect"});
   EXPECT_EQ(ui->uiState(), kSmartCardUIState_CheckingWithoutUI);

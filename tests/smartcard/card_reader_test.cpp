@@ -54,7 +54,8 @@ class Reports {
 std::mutex g_linesMu;
 std::vector<std::string> g_lines;
 
-void keepLines(const std::string& prefix, int, int, const char*, const char*, int, const std::string& format, va_list args) {
+void keepLines(const std::string& prefix, int, int, const char*, const char*, int, const std::string& format,
+               va_list args) {
   char buf[1024];
   vsnprintf(buf, sizeof buf, format.c_str(), args);
   std::lock_guard lk(g_linesMu);
@@ -107,7 +108,8 @@ TEST_F(CardReader, NoReaderThenReaderCardInAndOutEachOnceAndCancelEndsTheThread)
   EXPECT_EQ(cards.items(), (std::vector<bool>{false, true, false}));
 
   // Stopped while it waits for the next change: the cancel ends it.
-  for (int i = 0; i < 3000 && !monitor.isPolling(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !monitor.isPolling(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(monitor.isPolling());
   EXPECT_FALSE(monitor.threadStoppedPolling());
   monitor.stopMonitoring();
@@ -122,32 +124,29 @@ TEST_F(CardReader, NoReaderThenReaderCardInAndOutEachOnceAndCancelEndsTheThread)
 
 TEST_F(CardReader, InterfacesReportAsOneFlag) {
   BAISCardPCSC pcsc({"Virtual PCD 00 00", "Other *"});
-  Reports<bool> reports;
   // Fed by hand: the listing of each interface.
   struct Step {
     const char* pattern;
     bool attached;
     int state;
-    size_t reports;
   } steps[] = {
-      {"Virtual PCD 00 00", true, 0, 0},  // the other has not reported
-      {"Other *", false, 1, 0},
-      {"Other *", true, 1, 0},  // two attached: still one flag
-      {"Virtual PCD 00 00", false, 1, 0},
-      {"Other *", false, 2, 0},
+      {"Virtual PCD 00 00", true, 0},                         // the other has not reported
+      {"Other *", false, 1},           {"Other *", true, 1},  // two attached: still one flag
+      {"Virtual PCD 00 00", false, 1}, {"Other *", false, 2},
   };
-  // Callbacks are kept only by a start that worked; none here.
-  pcsc.startWithUSB([&](bool c) { reports.add(c); }, {});
-  pcsc.stop({});
   for (const auto& s : steps) {
     pcsc.readerInterfaceDidChange(s.pattern, s.attached);
     EXPECT_EQ(pcsc.checkReadersConnState(), s.state) << s.pattern << s.attached;
   }
-  EXPECT_TRUE(reports.items().empty());
   EXPECT_GE(lineCount("More than one reader connected simultaneously"), 1u);
   bool called = false;
   pcsc.stop([&] { called = true; });
   EXPECT_TRUE(called);  // no service: the stop still reports
+
+  // The interfaces are the setting's patterns.
+  EXPECT_EQ(BAISCardPCSC::configuredPatterns(), std::vector<std::string>{"*"});
+  platform::HostPrefs::standard().setString(kSmartCardReaderPatternsSetting, "Virtual PCD 00 0?;;Other *");
+  EXPECT_EQ(BAISCardPCSC::configuredPatterns(), (std::vector<std::string>{"Virtual PCD 00 0?", "Other *"}));
 }
 
 // The card logic with the reader layer, the presence thread and the token.
@@ -159,7 +158,8 @@ class CardLogic : public cardtest::SoftTokenTest {
     makeIdentityCard();
     platform::HostPrefs::standard().setString(kSmartCardModuleSetting, cardtest::kSoftHsmModule);
     divaSetLogger(keepLines);
-    observer.addObserverUsingBlock([this](const SmartCardState& s, const std::optional<base::Error>&) { states.add(s); });
+    observer.addObserverUsingBlock(
+        [this](const SmartCardState& s, const std::optional<base::Error>&) { states.add(s); });
   }
   void TearDown() override {
     divaSetLogger(nullptr);

@@ -19,7 +19,9 @@ std::vector<std::string> BAISCardPCSC::configuredPatterns() {
   return out;
 }
 
-BAISCardPCSC::BAISCardPCSC(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
+BAISCardPCSC::BAISCardPCSC(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {
+  for (const auto& p : patterns_) states_.push_back({p});
+}
 
 bool BAISCardPCSC::running() const {
   std::lock_guard lk(mu_);
@@ -82,7 +84,8 @@ int BAISCardPCSC::checkReadersConnState() {
   for (const auto& s : states_) {
     reported += s.reported;
     if (s.attached && ++attached > 1)
-      DIVA_LOG(kDivaLogWarning, fn, "More than one reader connected simultaneously. This is not officially supported.");
+      DIVA_LOG(kDivaLogWarning, fn,
+               "More than one reader connected simultaneously. This is not officially supported.");
   }
   if (reported < states_.size()) return 0;
   return attached > 0 ? 1 : 2;
@@ -95,7 +98,8 @@ void BAISCardPCSC::readerInterfaceDidChange(const std::string& pattern, bool att
     for (auto& s : states_) {
       if (s.pattern != pattern) continue;
       if (!s.reported || s.attached != attached)
-        DIVA_LOG(kDivaLogInfo, fn, "%s reported as %s", pattern.c_str(), attached ? "connected" : "not connected");
+        DIVA_LOG(kDivaLogInfo, fn, "%s reported as %s", pattern.c_str(),
+                 attached ? "connected" : "not connected");
       s.reported = true;
       s.attached = attached;
       break;

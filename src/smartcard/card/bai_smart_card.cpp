@@ -34,7 +34,8 @@ std::string method(const char* name) { return std::string(kCardPrefix) + name + 
 
 #define CARD_LOG(NAME, ...) DIVA_LOG(kDivaLogDetail, method(NAME).c_str(), __VA_ARGS__)
 
-BAISmartCard::BAISmartCard(SmartCardObserver* observer, PinSink pinSink, std::vector<std::string> readerPatterns)
+BAISmartCard::BAISmartCard(SmartCardObserver* observer, PinSink pinSink,
+                           std::vector<std::string> readerPatterns)
     : cardObserver_(observer), pinSink_(std::move(pinSink)), patterns_(std::move(readerPatterns)) {}
 
 BAISmartCard::~BAISmartCard() {
@@ -48,15 +49,22 @@ BAISmartCard::~BAISmartCard() {
   });
 }
 
-void BAISmartCard::connectReaders() { hardwareQueue_.async([this] { internalConnectReaders(); }); }
-void BAISmartCard::checkCard(const std::string& label, const std::optional<SmartCardPkcs11::Attributes>& attrs) {
+void BAISmartCard::connectReaders() {
+  hardwareQueue_.async([this] { internalConnectReaders(); });
+}
+void BAISmartCard::checkCard(const std::string& label,
+                             const std::optional<SmartCardPkcs11::Attributes>& attrs) {
   hardwareQueue_.async([this, label, attrs] { internalCheckCard(label, attrs); });
 }
 void BAISmartCard::authCard(const base::SecretString& pin) {
   hardwareQueue_.async([this, pin] { internalAuthCard(pin); });
 }
-void BAISmartCard::unauthCard() { hardwareQueue_.async([this] { internalUnauthCard(); }); }
-void BAISmartCard::resetEverything() { hardwareQueue_.async([this] { internalResetEverything(); }); }
+void BAISmartCard::unauthCard() {
+  hardwareQueue_.async([this] { internalUnauthCard(); });
+}
+void BAISmartCard::resetEverything() {
+  hardwareQueue_.async([this] { internalResetEverything(); });
+}
 
 SmartCardState BAISmartCard::currentState() const {
   std::lock_guard lk(stateMu_);
@@ -80,8 +88,9 @@ int32_t BAISmartCard::resolveReaderCardState() const {
 
 void BAISmartCard::startReaderLayer() {
   // Reports come on the watch's thread and are handled on the queue.
-  pcsc_->startWithUSB([this](bool connected) { hardwareQueue_.async([this, connected] { updateReaderState(connected); }); },
-                      {});
+  pcsc_->startWithUSB(
+      [this](bool connected) { hardwareQueue_.async([this, connected] { updateReaderState(connected); }); },
+      {});
 }
 
 void BAISmartCard::internalConnectReaders() {
@@ -103,7 +112,8 @@ void BAISmartCard::internalConnectReaders() {
 }
 
 void BAISmartCard::updateReaderState(bool connected) {
-  CARD_LOG("updateReaderState:", "USB reader connnection state: %s", connected ? "connected" : "disconnected");
+  CARD_LOG("updateReaderState:", "USB reader connnection state: %s",
+           connected ? "connected" : "disconnected");
   if (!pcsc_) return;  // a report that crossed a reader stop
   readerConnected_ = connected;
   if (connected) {
@@ -160,7 +170,8 @@ void BAISmartCard::destroyPkcs11Session() {
   pkcs11_.reset();
 }
 
-void BAISmartCard::internalCheckCard(const std::string& label, const std::optional<SmartCardPkcs11::Attributes>& attrs) {
+void BAISmartCard::internalCheckCard(const std::string& label,
+                                     const std::optional<SmartCardPkcs11::Attributes>& attrs) {
   const char* fn = "internalCheckCard:x509SearchAttrs:";
   if (!pcsc_ || !establishPkcs11Session()) {
     CARD_LOG(fn, "%s", !pcsc_ ? "PCSC is not running" : "Failed to create PKCS11 session.");
@@ -208,7 +219,8 @@ void BAISmartCard::internalAuthCard(const base::SecretString& pin) {
     if (!engine_) engine_ = std::make_unique<SmartCardEngine>();
     if (engine_->running() || engine_->start()) {
       engine_->setPin(pin.reveal());
-      auto key = engine_->getPrivateKeyRefWithLabel(privateKeyLabel_, cert_ ? cert_->rawPtr() : nullptr, &error);
+      auto key =
+          engine_->getPrivateKeyRefWithLabel(privateKeyLabel_, cert_ ? cert_->rawPtr() : nullptr, &error);
       if (key) {
         privKey_ = key;
         updateState(kSmartcardReaderWithAuthenticatedCard);
@@ -220,7 +232,8 @@ void BAISmartCard::internalAuthCard(const base::SecretString& pin) {
     CARD_LOG(fn, "Unexpected error getting private key access.");
   } else if (error->domain == kCkrErrorDomain && error->code == 160) {
     auto it = error->userInfo.find("numberOfAttempts");
-    if (it != error->userInfo.end() && it->second.type() == typeid(int)) numOfAttemptsLeft_ = std::any_cast<int>(it->second);
+    if (it != error->userInfo.end() && it->second.type() == typeid(int))
+      numOfAttemptsLeft_ = std::any_cast<int>(it->second);
     // Only a known 0 is a blocked card; -1 is "not told".
     updateState(numOfAttemptsLeft_ == 0 ? kSmartcardReaderWithBlockedCard : kSmartcardReaderWithCorrectCard);
     return;

@@ -29,14 +29,17 @@ class BAISmartCard final : public SCardStateProtocol {
   ~BAISmartCard() override;
 
   void connectReaders() override;
-  void checkCard(const std::string& label, const std::optional<SmartCardPkcs11::Attributes>& x509SearchAttrs) override;
+  void checkCard(const std::string& label,
+                 const std::optional<SmartCardPkcs11::Attributes>& x509SearchAttrs) override;
   void authCard(const base::SecretString& pin) override;
   void unauthCard() override;
   void resetEverything() override;
   SmartCardState currentState() const override;
 
   // Waits until the queue has run what was queued before (tests).
-  void drain() { hardwareQueue_.sync([] {}); }
+  void drain() {
+    hardwareQueue_.sync([] {});
+  }
 
  private:
   void internalConnectReaders();

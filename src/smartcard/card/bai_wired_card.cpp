@@ -120,7 +120,8 @@ void BAIWiredCard::cardStatusCheckRoutine() {
         }
         if (rc != SCARD_S_SUCCESS) {
           if (rc == SCARD_E_CANCELLED)
-            DIVA_LOG(kDivaLogDetail, fn, "Polling loop: Exit because SCardGetStatusChange returned SCARD_E_CANCELLED");
+            DIVA_LOG(kDivaLogDetail, fn,
+                     "Polling loop: Exit because SCardGetStatusChange returned SCARD_E_CANCELLED");
           else
             DIVA_LOG(kDivaLogDetail, fn, "Polling loop: Exit because SCardGetStatusChange returned %d",
                      static_cast<int>(rc));
@@ -128,8 +129,9 @@ void BAIWiredCard::cardStatusCheckRoutine() {
           break;
         }
         if (threadShouldExit_) {
-          DIVA_LOG(kDivaLogDetail, fn,
-                   "Polling loop: Exit because _threadShouldExit is true after SCardGetStatusChange returned");
+          DIVA_LOG(
+              kDivaLogDetail, fn,
+              "Polling loop: Exit because _threadShouldExit is true after SCardGetStatusChange returned");
           break;
         }
         // Reported when presence changes, not on every event of the reader.
@@ -171,7 +173,8 @@ void BAIWiredCard::stopMonitoring() {
   }
   if (thread_.joinable()) thread_.join();
   cancels_ = cancels;
-  if (cancels != 1) DIVA_LOG(kDivaLogWarning, fn, "Stopping card state monitoring took %d calls to SCardCancel", cancels);
+  if (cancels != 1)
+    DIVA_LOG(kDivaLogWarning, fn, "Stopping card state monitoring took %d calls to SCardCancel", cancels);
   DIVA_LOG(kDivaLogDetail, fn, "Card state monitoring stopped, releasing context");
   if (context_ != 0) SCardReleaseContext(context_);
   context_ = 0;

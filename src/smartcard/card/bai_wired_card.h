@@ -19,7 +19,8 @@
 // the layout the library reads is the compiler's, never a packed copy.
 static_assert(offsetof(SCARD_READERSTATE, rgbAtr) == 2 * sizeof(void*) + 3 * sizeof(DWORD) &&
                   sizeof(SCARD_READERSTATE) % alignof(void*) == 0 &&
-                  sizeof(SCARD_READERSTATE) - offsetof(SCARD_READERSTATE, rgbAtr) - MAX_ATR_SIZE < alignof(void*),
+                  sizeof(SCARD_READERSTATE) - offsetof(SCARD_READERSTATE, rgbAtr) - MAX_ATR_SIZE <
+                      alignof(void*),
               "SCARD_READERSTATE is not the unpacked Linux record");
 
 class BAIWiredCard {

@@ -34,7 +34,8 @@ class SCardStateProtocol {
  public:
   virtual ~SCardStateProtocol() = default;
   virtual void connectReaders() = 0;
-  virtual void checkCard(const std::string& label, const std::optional<SmartCardPkcs11::Attributes>& x509SearchAttrs) = 0;
+  virtual void checkCard(const std::string& label,
+                         const std::optional<SmartCardPkcs11::Attributes>& x509SearchAttrs) = 0;
   virtual void authCard(const base::SecretString& pin) = 0;
   virtual void unauthCard() = 0;
   virtual void resetEverything() = 0;

@@ -55,8 +55,12 @@ std::shared_ptr<Label> OrvOverlayPinView::styled(std::shared_ptr<Label> l, const
   return l;
 }
 
-void OrvOverlayPinView::updateMessageLabel() { messageLabel_ = styled(messageLabel_, message_, messageFont_); }
-void OrvOverlayPinView::updateDetailsLabel() { detailsLabel_ = styled(detailsLabel_, details_, detailsFont_); }
+void OrvOverlayPinView::updateMessageLabel() {
+  messageLabel_ = styled(messageLabel_, message_, messageFont_);
+}
+void OrvOverlayPinView::updateDetailsLabel() {
+  detailsLabel_ = styled(detailsLabel_, details_, detailsFont_);
+}
 
 void OrvOverlayPinView::setMessage(const std::string& m) {
   message_ = m;
@@ -202,11 +206,21 @@ void OrvOverlayPinView::showPrompt(const Prompt& p, bool cancel, CancelAction ac
   });
 }
 
-void OrvOverlayPinView::showConnectReaderWithCancel(bool c, CancelAction a) { showPrompt(connectReader, c, std::move(a)); }
-void OrvOverlayPinView::showInsertCardWithCancel(bool c, CancelAction a) { showPrompt(insertCard, c, std::move(a)); }
-void OrvOverlayPinView::showBadCardWithCancel(bool c, CancelAction a) { showPrompt(badCard, c, std::move(a)); }
-void OrvOverlayPinView::showWrongCardWithCancel(bool c, CancelAction a) { showPrompt(wrongCard, c, std::move(a)); }
-void OrvOverlayPinView::showBlockedCardWithCancel(bool c, CancelAction a) { showPrompt(blockedCard, c, std::move(a)); }
+void OrvOverlayPinView::showConnectReaderWithCancel(bool c, CancelAction a) {
+  showPrompt(connectReader, c, std::move(a));
+}
+void OrvOverlayPinView::showInsertCardWithCancel(bool c, CancelAction a) {
+  showPrompt(insertCard, c, std::move(a));
+}
+void OrvOverlayPinView::showBadCardWithCancel(bool c, CancelAction a) {
+  showPrompt(badCard, c, std::move(a));
+}
+void OrvOverlayPinView::showWrongCardWithCancel(bool c, CancelAction a) {
+  showPrompt(wrongCard, c, std::move(a));
+}
+void OrvOverlayPinView::showBlockedCardWithCancel(bool c, CancelAction a) {
+  showPrompt(blockedCard, c, std::move(a));
+}
 
 void OrvOverlayPinView::okButtonPressed() {
   if (pinEntry_ && displayPinEntry_ && pinEntry_->text().empty()) return;
@@ -222,7 +236,8 @@ void OrvOverlayPinView::cancelButtonPressed() {
   OrvOverlayView::cancelButtonPressed();
 }
 
-bool OrvOverlayPinView::shouldChangeCharactersInRange(TextField& f, TextRange, const std::string& replacement) {
+bool OrvOverlayPinView::shouldChangeCharactersInRange(TextField& f, TextRange,
+                                                      const std::string& replacement) {
   if (&f != pinEntry_.get()) return true;
   return std::all_of(replacement.begin(), replacement.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -243,8 +258,9 @@ void OrvOverlayPinView::layoutSubviews() {
   bool fieldShown = pinEntry_ && displayPinEntry_;
   Size spin = indicator_ ? indicator_->frame().size : Size{};
   spin.width = std::min(spin.width, iw);
-  bool spinnerRow = spin.width > 0 && !(spinnerPosition_ == kSpinnerRightOfPIN && fieldShown) &&
-                    !((spinnerPosition_ == kSpinnerLeftOfOK || spinnerPosition_ == kSpinnerRightOfOK) && okButton());
+  bool spinnerRow =
+      spin.width > 0 && !(spinnerPosition_ == kSpinnerRightOfPIN && fieldShown) &&
+      !((spinnerPosition_ == kSpinnerLeftOfOK || spinnerPosition_ == kSpinnerRightOfOK) && okButton());
   Size m = measure(message_, messageFont_, iw, 1000);
   Size d = measure(details_, detailsFont_, iw, 1000);
   double h = m.height;
@@ -288,12 +304,14 @@ void OrvOverlayPinView::layoutSubviews() {
   if (indicator_ && !spinnerRow) {
     if (spinnerPosition_ == kSpinnerRightOfPIN && fieldShown) {
       Rect f = pinEntry_->frame();
-      indicator_->setFrame({f.minX() + fw - spin.width - 10, std::round(f.midY() - spin.height / 2), spin.width, spin.height});
+      indicator_->setFrame(
+          {f.minX() + fw - spin.width - 10, std::round(f.midY() - spin.height / 2), spin.width, spin.height});
     } else if (okButton()) {
       Rect ok = okButton()->frame();
       double title = okButton()->sizeThatFits({}).width;
-      double x = spinnerPosition_ == kSpinnerLeftOfOK ? ok.minX() + std::round((ok.size.width - title) / 2) - spin.width - 10
-                                                      : ok.minX() + std::round((ok.size.width + title) / 2) + 10;
+      double x = spinnerPosition_ == kSpinnerLeftOfOK
+                     ? ok.minX() + std::round((ok.size.width - title) / 2) - spin.width - 10
+                     : ok.minX() + std::round((ok.size.width + title) / 2) + 10;
       indicator_->setFrame({x, std::round(ok.midY() - spin.height / 2), spin.width, spin.height});
     }
   }

@@ -16,7 +16,12 @@
 class OrvOverlayPinView : public OrvOverlayView, public platform::ui::TextFieldDelegate {
  public:
   using CancelAction = std::function<void()>;
-  enum SpinnerPosition : int32_t { kSpinnerSeparate = 0, kSpinnerRightOfPIN = 1, kSpinnerLeftOfOK = 2, kSpinnerRightOfOK = 3 };
+  enum SpinnerPosition : int32_t {
+    kSpinnerSeparate = 0,
+    kSpinnerRightOfPIN = 1,
+    kSpinnerLeftOfOK = 2,
+    kSpinnerRightOfOK = 3
+  };
 
   OrvOverlayPinView();
   ~OrvOverlayPinView() override;
@@ -27,8 +32,14 @@ class OrvOverlayPinView : public OrvOverlayView, public platform::ui::TextFieldD
   const std::string& details() const { return details_; }
   void setMessageFont(platform::ui::Font f);
   void setDetailsFont(platform::ui::Font f);
-  void setPadding(double p) { padding_ = p; setNeedsLayout(); }
-  void setPinEntryGapFromSides(double g) { pinEntryGapFromSides_ = g; setNeedsLayout(); }
+  void setPadding(double p) {
+    padding_ = p;
+    setNeedsLayout();
+  }
+  void setPinEntryGapFromSides(double g) {
+    pinEntryGapFromSides_ = g;
+    setNeedsLayout();
+  }
   void setDisplaySpinner(bool on);
   bool displaySpinner() const { return indicator_ != nullptr; }
   void setDisplayPinEntry(bool on);
@@ -71,9 +82,11 @@ class OrvOverlayPinView : public OrvOverlayView, public platform::ui::TextFieldD
     std::string noCancelMessage, noCancelDetails, cancelDetails, cancelButton;
   };
   Prompt connectReader, insertCard, badCard, wrongCard, blockedCard;
-  std::string enterPINMessageString, checkingPINMessageString, enterPINattemptsFormatString, enterPINoneAttemptString;
+  std::string enterPINMessageString, checkingPINMessageString, enterPINattemptsFormatString,
+      enterPINoneAttemptString;
   int32_t enterPINAttemptsForMessage = 0;
-  std::string enterPINPlaceHolderString, wrongPINalertMessageString, cancelButtonTitleString, okButtonTitleString;
+  std::string enterPINPlaceHolderString, wrongPINalertMessageString, cancelButtonTitleString,
+      okButtonTitleString;
   std::string cardBlockedString, cardBlockedHelpString;
   std::optional<platform::ui::Font> defaultButtonFont, otherButtonFont;
 

@@ -20,7 +20,10 @@ class OrvOverlayProgressView : public OrvOverlayView {
   void setDetailsFont(platform::ui::Font f);
   platform::ui::Font messageFont() const { return messageFont_; }
   platform::ui::Font detailsFont() const { return detailsFont_; }
-  void setPadding(double p) { padding_ = p; setNeedsLayout(); }
+  void setPadding(double p) {
+    padding_ = p;
+    setNeedsLayout();
+  }
   double padding() const { return padding_; }
   void setDisplaySpinner(bool on);
   bool displaySpinner() const { return indicator_ != nullptr; }

@@ -141,9 +141,11 @@ void OrvOverlayView::realHide(bool animated) {
   showStarted_.reset();
   if (animated && shown) {
     auto self = weakSelf();
-    Animator::animate(0.3, [this] { setAlpha(0.02); }, [self](bool) {
-      if (auto v = self.lock()) v->finishHide();
-    });
+    Animator::animate(
+        0.3, [this] { setAlpha(0.02); },
+        [self](bool) {
+          if (auto v = self.lock()) v->finishHide();
+        });
   } else {
     finishHide();
   }
@@ -174,8 +176,8 @@ void OrvOverlayView::setObservesKeyboard(bool observe) {
     keyboardRect_ = std::any_cast<Rect>(it->second);
     setNeedsLayout();
   });
-  keyboardHideToken_ =
-      nc.addObserver(kKeyboardWillHideNotification, [this](const platform::Notification&) { keyboardRect_.size = {}; });
+  keyboardHideToken_ = nc.addObserver(kKeyboardWillHideNotification,
+                                      [this](const platform::Notification&) { keyboardRect_.size = {}; });
 }
 
 double OrvOverlayView::visibleHeight() const {
@@ -254,7 +256,8 @@ std::shared_ptr<Button> OrvOverlayView::haveUIButton(const std::string& title, s
   auto b = existing;
   if (!b) {
     b = std::make_shared<Button>(ButtonType::System);
-    b->addTarget([this, ok](Control&) { ok ? okButtonPressed() : cancelButtonPressed(); }, kEventTouchUpInside);
+    b->addTarget([this, ok](Control&) { ok ? okButtonPressed() : cancelButtonPressed(); },
+                 kEventTouchUpInside);
     addSubview(b);
   }
   b->setTitle(title);

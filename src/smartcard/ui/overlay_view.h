@@ -14,8 +14,8 @@
 #include <string>
 
 #include "platform/notification_center.h"
-#include "platform/ui/controls.h"
 #include "platform/ui/controllers.h"
+#include "platform/ui/controls.h"
 
 class OrvOverlayView;
 
@@ -71,11 +71,26 @@ class OrvOverlayView : public platform::ui::View {
   bool observesKeyboard() const { return keyboardToken_ != 0; }
   void setScaleFactor(double) {}  // the toolkit has no transforms; zoom is a fade
 
-  void setMinimumBoxSize(platform::ui::Size s) { minimumBoxSize_ = s; setNeedsLayout(); }
-  void setMaximumBoxSize(platform::ui::Size s) { maximumBoxSize_ = s; setNeedsLayout(); }
-  void setMarginToScreen(platform::ui::Size s) { marginToScreen_ = s; setNeedsLayout(); }
-  void setMarginToBox(platform::ui::Size s) { marginToBox_ = s; setNeedsLayout(); }
-  void setForceSquareBox(bool f) { forceSquareBox_ = f; setNeedsLayout(); }
+  void setMinimumBoxSize(platform::ui::Size s) {
+    minimumBoxSize_ = s;
+    setNeedsLayout();
+  }
+  void setMaximumBoxSize(platform::ui::Size s) {
+    maximumBoxSize_ = s;
+    setNeedsLayout();
+  }
+  void setMarginToScreen(platform::ui::Size s) {
+    marginToScreen_ = s;
+    setNeedsLayout();
+  }
+  void setMarginToBox(platform::ui::Size s) {
+    marginToBox_ = s;
+    setNeedsLayout();
+  }
+  void setForceSquareBox(bool f) {
+    forceSquareBox_ = f;
+    setNeedsLayout();
+  }
   void setBoxOffset(platform::ui::Point p) { boxOffset_ = p; }
   void setBoxColor(platform::ui::Color c) { boxColor_ = c; }
   platform::ui::Size minimumBoxSize() const { return minimumBoxSize_; }
@@ -91,10 +106,22 @@ class OrvOverlayView : public platform::ui::View {
   platform::ui::Size availableInnerSize() const;
   platform::ui::Rect centeredRectAtPoint(platform::ui::Point p, platform::ui::Size s) const;
 
-  void setOkText(const std::string& t) { okText_ = t; updateOkButton(); }
-  void setCancelText(const std::string& t) { cancelText_ = t; updateCancelButton(); }
-  void setOkButtonFont(std::optional<platform::ui::Font> f) { okButtonFont_ = f; updateOkButton(); }
-  void setCancelButtonFont(std::optional<platform::ui::Font> f) { cancelButtonFont_ = f; updateCancelButton(); }
+  void setOkText(const std::string& t) {
+    okText_ = t;
+    updateOkButton();
+  }
+  void setCancelText(const std::string& t) {
+    cancelText_ = t;
+    updateCancelButton();
+  }
+  void setOkButtonFont(std::optional<platform::ui::Font> f) {
+    okButtonFont_ = f;
+    updateOkButton();
+  }
+  void setCancelButtonFont(std::optional<platform::ui::Font> f) {
+    cancelButtonFont_ = f;
+    updateCancelButton();
+  }
   void setButtonsDisabled(bool d) {
     buttonsDisabled_ = d;
     updateOkButton();
@@ -126,7 +153,8 @@ class OrvOverlayView : public platform::ui::View {
  protected:
   // Wanted: the existing one or a new subview; not wanted: removed.
   std::shared_ptr<platform::ui::Label> haveUILabel(bool want, std::shared_ptr<platform::ui::Label> existing);
-  std::shared_ptr<platform::ui::TextField> haveUITextField(bool want, std::shared_ptr<platform::ui::TextField> existing);
+  std::shared_ptr<platform::ui::TextField> haveUITextField(bool want,
+                                                           std::shared_ptr<platform::ui::TextField> existing);
   // The keyboard's top in this view, or its height without one.
   double visibleHeight() const;
 
@@ -136,7 +164,8 @@ class OrvOverlayView : public platform::ui::View {
   void finishHide();
   void updateOkButton();
   void updateCancelButton();
-  std::shared_ptr<platform::ui::Button> haveUIButton(const std::string& title, std::optional<platform::ui::Font> font,
+  std::shared_ptr<platform::ui::Button> haveUIButton(const std::string& title,
+                                                     std::optional<platform::ui::Font> font,
                                                      std::shared_ptr<platform::ui::Button> existing, bool ok);
   void layoutLinesForButtons(int count, platform::ui::Point p);
   std::weak_ptr<OrvOverlayView> weakSelf() {

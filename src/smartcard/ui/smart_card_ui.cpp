@@ -106,10 +106,12 @@ struct Waiter {
     if (main.isLoopThread()) {
       // The answer comes on the main loop: keep serving it meanwhile.
       constexpr uint64_t kYearsMs = 10ull * 365 * 24 * 3600 * 1000;
-      main.runUntil([&] {
-        std::lock_guard lk(mu);
-        return done;
-      }, kYearsMs);
+      main.runUntil(
+          [&] {
+            std::lock_guard lk(mu);
+            return done;
+          },
+          kYearsMs);
     }
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return done; });  // the user decides how long
@@ -119,19 +121,20 @@ struct Waiter {
 };
 }  // namespace
 
-SmartCardState SmartCardUI::logOnSmartcardWithCertLabel(const std::string& label,
-                                                        const std::optional<SmartCardPkcs11::Attributes>& attrs,
-                                                        bool allowCancel, std::optional<base::Error>* error) {
+SmartCardState SmartCardUI::logOnSmartcardWithCertLabel(
+    const std::string& label, const std::optional<SmartCardPkcs11::Attributes>& attrs, bool allowCancel,
+    std::optional<base::Error>* error) {
   auto w = std::make_shared<Waiter>();
-  logOnSmartcardWithCertLabel(label, attrs, allowCancel, [w](const SmartCardState& s, const std::optional<base::Error>& e) {
-    w->block()(s, e);
-  });
+  logOnSmartcardWithCertLabel(
+      label, attrs, allowCancel,
+      [w](const SmartCardState& s, const std::optional<base::Error>& e) { w->block()(s, e); });
   return w->wait(error);
 }
 
 SmartCardState SmartCardUI::logOffSmartcard(std::optional<base::Error>* error) {
   auto w = std::make_shared<Waiter>();
-  logOffSmartCardWhenDone([w](const SmartCardState& s, const std::optional<base::Error>& e) { w->block()(s, e); });
+  logOffSmartCardWhenDone(
+      [w](const SmartCardState& s, const std::optional<base::Error>& e) { w->block()(s, e); });
   return w->wait(error);
 }
 
@@ -188,7 +191,9 @@ void SmartCardUI::cancel() {
   for (const auto& r : internalCopyOfRequests()) internalCancelRequest(r, true);
 }
 
-void SmartCardUI::cancelRequest(const std::shared_ptr<SmartCardUI_Request>& r) { internalCancelRequest(r, true); }
+void SmartCardUI::cancelRequest(const std::shared_ptr<SmartCardUI_Request>& r) {
+  internalCancelRequest(r, true);
+}
 
 bool SmartCardUI::hasLogonRequests() const {
   std::lock_guard lk(mu_);
@@ -256,14 +261,17 @@ SmartCardState SmartCardUI::readerState() const {
 
 // Decisions.
 
-void SmartCardUI::checkState() { stateSwitchingQueue_.async([this] { decide(); }); }
+void SmartCardUI::checkState() {
+  stateSwitchingQueue_.async([this] { decide(); });
+}
 
 void SmartCardUI::decide() {
   auto requests = internalCopyOfRequests();
-  DIVA_LOG(kDivaLogDetail, kDecide, "UI state %d, %zu requests", static_cast<int>(uiState_.load()), requests.size());
+  DIVA_LOG(kDivaLogDetail, kDecide, "UI state %d, %zu requests", static_cast<int>(uiState_.load()),
+           requests.size());
   if (requests.empty()) {
     setUiState(readerState().state() == kSmartcardReaderWithAuthenticatedCard ? kSmartCardUIState_LoggedIn
-                                                                             : kSmartCardUIState_NotActive);
+                                                                              : kSmartCardUIState_NotActive);
     return;
   }
   size_t lastLogoff = requests.size();
@@ -296,14 +304,16 @@ void SmartCardUI::decide() {
 void SmartCardUI::setUiState(int32_t state) {
   int32_t old = uiState_.exchange(state);
   if (old == state) return;
-  DIVA_LOG(kDivaLogDetail, "-[SmartCardUI setUiState:]", "%d -> %d", static_cast<int>(old), static_cast<int>(state));
+  DIVA_LOG(kDivaLogDetail, "-[SmartCardUI setUiState:]", "%d -> %d", static_cast<int>(old),
+           static_cast<int>(state));
   onMain([this, old, state] { switchUiFrom(old, state); });
 }
 
 void SmartCardUI::updateSmartcardState(const SmartCardState& state, const std::optional<base::Error>&) {
   int32_t s = state.state();
   if (uiState_ == kSmartCardUIState_LoggedIn &&
-      (s == kSmartcardReaderUnknownState || s == kSmartcardReaderPresent || s == kSmartcardReaderWithoutCard)) {
+      (s == kSmartcardReaderUnknownState || s == kSmartcardReaderPresent ||
+       s == kSmartcardReaderWithoutCard)) {
     // The card or reader went while logged on: the PIN goes with it.
     wipePin();
     {
@@ -347,7 +357,8 @@ void SmartCardUI::handleReport(const SmartCardState& state) {
     case kSmartcardReaderWithoutCard:
       if (ui == kSmartCardUIState_CheckingWithoutUI) {
         stateSwitchingQueue_.after(200, [this] {
-          if (readerState().state() == kSmartcardReaderWithoutCard) setUiState(kSmartCardUIState_WaitingForCard);
+          if (readerState().state() == kSmartcardReaderWithoutCard)
+            setUiState(kSmartCardUIState_WaitingForCard);
         });
       } else {
         setUiState(kSmartCardUIState_WaitingForCard);
@@ -536,7 +547,8 @@ void SmartCardUI::configurePinView(OrvOverlayPinView& v) {
   v.badCard = {"", bad, bad, L("OK")};
   std::string wrong = L("Your smart card does not have a valid certificate.");
   v.wrongCard = {"", wrong, wrong, L("OK")};
-  std::string blocked = L("Your smart card is blocked.\n\nAsk the card issuer to unblock your smart card before signing on.");
+  std::string blocked =
+      L("Your smart card is blocked.\n\nAsk the card issuer to unblock your smart card before signing on.");
   v.blockedCard = {"", blocked, blocked, L("OK")};
   v.enterPINMessageString = v.checkingPINMessageString = L("Enter Smart Card PIN");
   v.enterPINattemptsFormatString = L("%d attempts remaining.");

@@ -86,8 +86,8 @@ class SmartCardUI {
   std::shared_ptr<SmartCardUI_Request> logOffSmartCardWhenDone(SmartCardDoneBlock whenDone);
   // Blocking forms: wait for the answer; never on the main thread.
   SmartCardState logOnSmartcardWithCertLabel(const std::string& label,
-                                             const std::optional<SmartCardPkcs11::Attributes>& attrs, bool allowCancel,
-                                             std::optional<base::Error>* error);
+                                             const std::optional<SmartCardPkcs11::Attributes>& attrs,
+                                             bool allowCancel, std::optional<base::Error>* error);
   SmartCardState logOffSmartcard(std::optional<base::Error>* error);
 
   std::shared_ptr<SmartCardUI_Observer> addObserverOfKind(int32_t kind, SmartCardDoneBlock block);
