@@ -13,12 +13,13 @@ namespace {
 constexpr const char* kPnpReader = "\\\\?PnP?\\Notification";
 }  // namespace
 
-bool PcscReaderWatch::start(Handler handler) {
+bool PcscReaderWatch::start(Handler handler, Listed listed) {
   if (thread_.joinable()) return false;
   SCARDCONTEXT context = 0;
   if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
   context_ = context;
   handler_ = std::move(handler);
+  listed_ = std::move(listed);
   stopping_ = false;
   exited_ = false;
   thread_ = std::thread([this] { watch(); });
@@ -42,6 +43,11 @@ void PcscReaderWatch::stop() {
   thread_.join();
   SCardReleaseContext(context_);
   context_ = 0;
+}
+
+bool PcscReaderWatch::ended() const {
+  std::lock_guard lock(mutex_);
+  return thread_.joinable() && exited_;
 }
 
 std::set<std::string> PcscReaderWatch::readers() const {
@@ -73,6 +79,7 @@ void PcscReaderWatch::update() {
     if (!now.count(name) && handler_) handler_(name, false);
   for (const auto& name : now)
     if (!before.count(name) && handler_) handler_(name, true);
+  if (listed_) listed_();
 }
 
 void PcscReaderWatch::watch() {
@@ -93,6 +100,7 @@ void PcscReaderWatch::watch() {
       }
       for (const auto& name : gone)
         if (handler_) handler_(name, false);
+      if (listed_) listed_();
       break;
     }
     pnp.dwCurrentState = pnp.dwEventState & ~DWORD(SCARD_STATE_CHANGED);

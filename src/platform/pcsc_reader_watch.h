@@ -2,6 +2,8 @@
 // Watches the readers of the system's PC/SC service (pcscd) through its
 // plug-and-play reader and reports each reader that comes or goes, by name,
 // on the watch's own thread. Readers present at the start count as come.
+// After each listing (and when the service goes away) the optional listed
+// call follows the reports, so a user learns "no reader" as well.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +19,7 @@ namespace platform {
 class PcscReaderWatch {
  public:
   using Handler = std::function<void(const std::string& reader, bool attached)>;
+  using Listed = std::function<void()>;
 
   PcscReaderWatch() = default;
   ~PcscReaderWatch() { stop(); }
@@ -24,10 +27,12 @@ class PcscReaderWatch {
   PcscReaderWatch& operator=(const PcscReaderWatch&) = delete;
 
   // False when pcscd does not answer; the watch then does not run.
-  bool start(Handler handler);
+  bool start(Handler handler, Listed listed = {});
   // Ends the watch and waits for its thread; no report follows. Safe twice.
   void stop();
   bool running() const { return thread_.joinable(); }
+  // The watch's thread has ended by itself (the service went away).
+  bool ended() const;
   // The readers reported attached and not yet detached.
   std::set<std::string> readers() const;
 
@@ -36,6 +41,7 @@ class PcscReaderWatch {
   void update();
 
   Handler handler_;
+  Listed listed_;
   long context_ = 0;  // pcsc-lite's SCARDCONTEXT
   std::thread thread_;
   std::atomic<bool> stopping_{false};

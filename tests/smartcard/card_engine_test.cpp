@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <regex>
 #include <cstdarg>
 
 #include "card_fixture.h"
@@ -134,7 +135,9 @@ TEST_F(CardEngine, CardKeyAuthenticatesTlsAndTheCardSigns) {
   EXPECT_TRUE(handshake(ctx));
   EXPECT_GT(count("-----> Pkcs11Interceptor: C_Sign ulSignatureLen="), signsBefore);
   EXPECT_GT(count("-----> Pkcs11Interceptor: C_SignInit hKey="), 0u);
-  for (const auto& l : g_lines) EXPECT_EQ(l.find(cardtest::kPin), std::string::npos) << l;
+  // Addresses in the lines may hold the PIN's digits by chance.
+  for (const auto& l : g_lines)
+    EXPECT_EQ(std::regex_replace(l, std::regex("0x[0-9a-fA-F]+"), "").find(cardtest::kPin), std::string::npos) << l;
   SSL_CTX_free(ctx);
   engine.stop();
 }

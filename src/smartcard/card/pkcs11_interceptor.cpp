@@ -272,6 +272,8 @@ CK_C_GetFunctionList SmartCardType::pkcs11FunctionList() {
 
 void SmartCardType::setPkcs11FunctionList(CK_C_GetFunctionList getter) { g_getter.store(getter); }
 
+CK_FUNCTION_LIST* SmartCardType::untracedFunctionList() { return real(); }
+
 extern "C" CK_RV Pkcs11InterceptorGetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
   if (!list) return CKR_ARGUMENTS_BAD;
   if (!g_built.load(std::memory_order_acquire)) {

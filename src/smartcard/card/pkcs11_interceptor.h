@@ -26,6 +26,11 @@ class SmartCardType {
   // "SmartCardPkcs11Module" (loaded once). Null when there is none.
   static CK_C_GetFunctionList pkcs11FunctionList();
   static void setPkcs11FunctionList(CK_C_GetFunctionList getter);
+  // The module's own list as its getter answered it, once the traced list
+  // is built (null before). Asking the module's C_GetFunctionList slot
+  // again is not the same: with p11-kit's proxy in the process that slot
+  // can bind to the proxy's export of the same name.
+  static CK_FUNCTION_LIST* untracedFunctionList();
 };
 
 // CKR_OK with the wrapped list; CKR_GENERAL_ERROR (and a null list) while no

@@ -47,11 +47,7 @@ std::unique_ptr<SmartCardPkcs11> SmartCardPkcs11::createWithOpenSession() {
   return p;
 }
 
-CK_FUNCTION_LIST* SmartCardPkcs11::realFuncs() {
-  CK_FUNCTION_LIST* r = nullptr;
-  if (!funcs_ || !funcs_->C_GetFunctionList || funcs_->C_GetFunctionList(&r) != CKR_OK) return nullptr;
-  return r;
-}
+CK_FUNCTION_LIST* SmartCardPkcs11::realFuncs() { return funcs_ ? SmartCardType::untracedFunctionList() : nullptr; }
 
 bool SmartCardPkcs11::createSession() {
   static const char* fn = "-[SmartCardPkcs11 createSession]";
