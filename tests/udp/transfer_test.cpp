@@ -71,7 +71,9 @@ TEST(UdtTransfer, TwentyFiveSecondsOfSilenceBreakTheConnection) {
   EXPECT_EQ(udtc::recv(p.client, b, sizeof b), -1);
   uint64_t spent = CClock::getTime() - start;
   EXPECT_EQ(udtc::getlasterror_code(), -7);
-  EXPECT_GE(spent, 25'000'000u);
+  // The silence counts from the last packet, which may have come up to one
+  // keep-alive period (1 s) before the path went dead.
+  EXPECT_GE(spent, 24'000'000u);
   EXPECT_LT(spent, 30'000'000u);
   EXPECT_EQ(udtc::getsockstate(p.client), UDT_BROKEN);
 }

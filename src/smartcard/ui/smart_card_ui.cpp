@@ -13,7 +13,7 @@ using platform::ui::Font;
 
 namespace {
 std::string L(const std::string& english) {
-  return platform::LocalizedStrings::main().localizedString(english, "", kSmartCardStringsTable);
+  return platform::LocalizedStrings::main().localizedString(english, "", "ZoxSdk_Localizable");
 }
 bool visibleState(int32_t s) { return s >= 1 && s <= 11; }
 constexpr const char* kDecide = "-[SmartCardUI checkState]";

@@ -48,8 +48,6 @@ enum : int32_t {
   kSmartCardUIObserver_CardRemoved = 3,
 };
 
-inline constexpr const char* kSmartCardStringsTable = "ZoxSdk_Localizable";
-
 using SmartCardDoneBlock = std::function<void(const SmartCardState&, const std::optional<base::Error>&)>;
 
 struct SmartCardUI_Request {
