@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings.h"
 #include "app/store_editor/edit_store_services.h"
+#include "app/web/web_app_launcher.h"
+#include "app/web/web_session_view_controller.h"
 #include "app/stores/pop_over_dialog_controller.h"
 #include "app_store_fixture.h"
 #include "platform/device_environment.h"
@@ -354,3 +357,118 @@ TEST_F(StoreAppList, LogOutWithoutASessionAtOnceWithOneItAsks) {
   settle(400);
   EXPECT_EQ(notes(stores::kDidChangeConnectionState), 1u);
 }
+
+namespace {
+
+// One launch from a row (the automatic favourite off): where the row is,
+// and what must follow.
+enum class Handed { Nothing, UrlOpener, SaaSLauncher, WebView, LaunchView };
+struct LaunchCase {
+  const char* what;
+  const char* folder;
+  const char* row;
+  Handed handed;
+  std::vector<std::string> opened = {};  // URLs handed to the system
+  bool policyService = false;            // the store asks its policy service first (it refuses "Refused*")
+  bool removeFirst = false;              // the application leaves the catalogue before the launch runs
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.what; }
+
+class StoreAppListLaunch : public StoreAppList, public ::testing::WithParamInterface<LaunchCase> {};
+
+bool webViewShown(ApplicationDelegate& app) {
+  for (auto* vc = app.window()->topViewController(); vc; vc = vc->visibleChild())
+    if (dynamic_cast<WebSessionViewController*>(vc)) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_P(StoreAppListLaunch, ARowLaunchesByItsKind) {
+  const LaunchCase& c = GetParam();
+  platform::HostPrefs::standard().setBool(Settings::kAutoAddFavoritesKey, false);
+  start();
+  if (c.policyService) {
+    store->supportsPolicyService = true;
+    store->policyServiceURL = server.httpBase() + "/applist/policy";
+  }
+  auto& launcher = WebAppLauncher::sharedWebAppLauncher();
+  launcher.setStore(nullptr);
+  openList();
+  auto& screen = openFolder(c.folder);
+  ASSERT_TRUE(tapRow(c.row));
+  if (c.removeFirst) catalogue().removeAllApps();
+  // The launch waits a tenth of a second after the tap.
+  settle(60);
+  EXPECT_EQ(notes(stores::kWillLaunchApp), 0u);
+  EXPECT_EQ(launcher.store(), nullptr);
+  answerAlertsUntil([&] { return c.handed == Handed::Nothing || c.handed == Handed::UrlOpener || launcher.store() ||
+                                 notes(stores::kWillLaunchApp) > 0; });
+  settle(400);
+  EXPECT_EQ(platform::UrlOpener::shared().refusedURLs(), c.opened);
+  EXPECT_EQ(launcher.store(), c.handed == Handed::SaaSLauncher || c.handed == Handed::WebView ? store.get() : nullptr);
+  EXPECT_EQ(webViewShown(*delegate), c.handed == Handed::WebView);
+  EXPECT_EQ(notes("JXApplicationWillLaunchAppNotification"), c.handed == Handed::WebView ? 1u : 0u);
+  EXPECT_EQ(notes(stores::kWillLaunchApp), c.handed == Handed::LaunchView ? 1u : 0u);
+  if (c.handed == Handed::LaunchView) {
+    EXPECT_TRUE(screen.modalLaunchView || countRequests("POST /applist/launch/Calc") > 0);
+  } else {
+    EXPECT_EQ(screen.modalLaunchView, nullptr);
+  }
+  if (c.policyService) {
+    EXPECT_EQ(countRequests("GET /applist/policy/RefusedWeb"), 1u);
+    // The store's check says why; the list adds nothing of its own.
+    EXPECT_EQ(alertsSeen, std::vector<std::string>{"App Unavailable"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StoreAppListLaunch,
+    ::testing::Values(
+        LaunchCase{"an app-store link opens", "Mobile", "Store App", Handed::UrlOpener,
+                   {"https://apps.example/shop?id=7"}},
+        LaunchCase{"a link of another scheme is refused", "Mobile", "Rogue Link", Handed::Nothing},
+        LaunchCase{"SaaS goes to the web launcher", "Office", "Portal SaaS", Handed::SaaSLauncher},
+        LaunchCase{"web goes to the web launcher", "Office", "Mail Web", Handed::WebView},
+        LaunchCase{"published goes to the launch view", "Office", "Calc", Handed::LaunchView},
+        LaunchCase{"a refusing policy stops it", "Mobile", "Refused Web", Handed::Nothing, {}, true},
+        LaunchCase{"gone before the launch", "Office", "Calc", Handed::Nothing, {}, false, true}),
+    [](const ::testing::TestParamInfo<LaunchCase>& info) { return "Case" + std::to_string(info.index); });
+
+namespace {
+class StoreAppListAutoFavourite : public StoreAppList, public ::testing::WithParamInterface<bool> {};
+}  // namespace
+
+TEST_P(StoreAppListAutoFavourite, ALaunchSubscribesFirstOnTabletsOnly) {
+  bool tablet = GetParam();
+  platform::HostPrefs::standard().setBool(Settings::kAutoAddFavoritesKey, true);
+  start();
+  openList();
+  openFolder("Office");
+  if (!tablet) platform::DeviceEnvironment::current().setIdiom(platform::UserInterfaceIdiom::Phone);
+  ASSERT_TRUE(tapRow("Calc"));
+  answerAlertsUntil([&] { return notes(stores::kWillLaunchApp) > 0; });
+  EXPECT_EQ(countRequests("POST /applist/subscribe/Calc"), tablet ? 1u : 0u);
+  EXPECT_EQ(isFavourite("Farm.Calc"), tablet);
+  EXPECT_EQ(notes(stores::kToggledFavorite), tablet ? 1u : 0u);
+  EXPECT_EQ(notes(stores::kWillLaunchApp), 1u);
+}
+
+TEST_P(StoreAppListAutoFavourite, ARefusedAutomaticFavouriteCancelsTheLaunch) {
+  if (!GetParam()) GTEST_SKIP() << "phones add no favourite";
+  platform::HostPrefs::standard().setBool(Settings::kAutoAddFavoritesKey, true);
+  start({"subscribe_Calc=refused"});
+  openList();
+  openFolder("Office");
+  ASSERT_TRUE(tapRow("Calc"));
+  answerAlertsUntil([&] { return countRequests("POST /applist/subscribe/Calc") > 0 && !alertsSeen.empty(); });
+  settle(400);
+  EXPECT_FALSE(isFavourite("Farm.Calc"));
+  EXPECT_EQ(notes(stores::kWillLaunchApp), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, StoreAppListAutoFavourite, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Tablet" : "Phone");
+                         });
