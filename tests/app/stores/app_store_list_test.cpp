@@ -403,8 +403,11 @@ TEST_P(StoreAppListLaunch, ARowLaunchesByItsKind) {
   settle(60);
   EXPECT_EQ(notes(stores::kWillLaunchApp), 0u);
   EXPECT_EQ(launcher.store(), nullptr);
-  answerAlertsUntil([&] { return c.handed == Handed::Nothing || c.handed == Handed::UrlOpener || launcher.store() ||
-                                 notes(stores::kWillLaunchApp) > 0; });
+  answerAlertsUntil([&] {
+    if (c.policyService) return !alertsSeen.empty();
+    return c.handed == Handed::Nothing || c.handed == Handed::UrlOpener || launcher.store() ||
+           notes(stores::kWillLaunchApp) > 0;
+  });
   settle(400);
   EXPECT_EQ(platform::UrlOpener::shared().refusedURLs(), c.opened);
   EXPECT_EQ(launcher.store(), c.handed == Handed::SaaSLauncher || c.handed == Handed::WebView ? store.get() : nullptr);
@@ -455,8 +458,7 @@ TEST_P(StoreAppListAutoFavourite, ALaunchSubscribesFirstOnTabletsOnly) {
   EXPECT_EQ(notes(stores::kWillLaunchApp), 1u);
 }
 
-TEST_P(StoreAppListAutoFavourite, ARefusedAutomaticFavouriteCancelsTheLaunch) {
-  if (!GetParam()) GTEST_SKIP() << "phones add no favourite";
+TEST_F(StoreAppList, ARefusedAutomaticFavouriteCancelsTheLaunchOnATablet) {
   platform::HostPrefs::standard().setBool(Settings::kAutoAddFavoritesKey, true);
   start({"subscribe_Calc=refused"});
   openList();
