@@ -51,7 +51,7 @@ void AppListTest::TearDown() {
 
 void AppListTest::start(std::vector<std::string> settings, const std::string& resourcesPath, bool fetch) {
   testsupport::TestStoreOptions o;
-  o.scenario = "app-list";
+  o.scenario = "app-list+token-service";
   o.settings = std::move(settings);
   ASSERT_EQ(server.start(o, tmp.path()), "");
   delegate = std::make_unique<ApplicationDelegate>();

@@ -4,7 +4,7 @@ app-store link (and one whose link is no web address), web and SaaS
 applications, published applications and desktops; subscription answers;
 icons, also held back until the test lets them go.
 
-/applist/resources[?icons=gated]   the catalogue (icons under /applist/gated-icons/ with "gated")
+/applist/resources[?icons=gated]   the catalogue (with "gated", icons of other hashes under /applist/gated-icons/)
 /applist/auth-resources            401 with an "OrvaneAuth" challenge, always
 /applist/status/N                  status N, no catalogue
 /applist/icons/NAME[/SIZE]         a 48x48 PNG in a colour of NAME
@@ -70,7 +70,9 @@ def resource(req, entry, icons):
     out.append("<clienttypes><clienttype>rxp30</clienttype></clienttypes>")
     if kind == "desktop":
         out.append("<resourcetype>Orvane.Zpq.Desktop</resourcetype>")
-    out.append("<imagehash>h-%s</imagehash><image><url>%s/applist/%s/%s</url></image>" % (short, b, icons, short))
+    # Gated icons have hashes of their own, so that no icon cached before stands in for them.
+    mark = "g" if icons == "gated-icons" else "h"
+    out.append("<imagehash>%s-%s</imagehash><image><url>%s/applist/%s/%s</url></image>" % (mark, short, b, icons, short))
     out.append("<launchrxp><url>%s/applist/launch/%s</url></launchrxp>" % (b, short))
     out.append("<sub:subscriptionactions><url>%s/applist/subscribe/%s</url></sub:subscriptionactions>" % (b, short))
     out.append("<sub:subscriptionstatus>%s</sub:subscriptionstatus>" % status)
