@@ -163,6 +163,19 @@ void JXAppStoreViewController::viewWillAppear(bool) {
   navigationItem().hidesBackButton = true;
 }
 
+void JXAppStoreViewController::viewWillLayoutSubviews() {
+  ui::Rect all = view().bounds();
+  if (storeTableView) storeTableView->setFrame(all);
+  if (searchController) {
+    auto& bar = searchController->searchBar();
+    bar.setFrame({0, bar.frame().origin.y, all.size.width, ui::SearchBar::kHeight});
+  }
+  if (searchResultsController && searchResultsController->isViewLoaded() &&
+      searchResultsController->view().superview() == &view())
+    searchResultsController->view().setFrame(
+        {0, ui::SearchBar::kHeight, all.size.width, std::max(0.0, all.size.height - ui::SearchBar::kHeight)});
+}
+
 void JXAppStoreViewController::willShowViewController(ui::NavigationController&, ui::ViewController& vc,
                                                       bool animated) {
   if (&vc == this) viewWillAppear(animated);

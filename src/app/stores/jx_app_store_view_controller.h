@@ -104,6 +104,8 @@ class JXAppStoreViewController : public platform::ui::ViewController,
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  // The table fills the view; the search results lie below the bar.
+  void viewWillLayoutSubviews() override;
   bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation) override { return true; }
 
   // --- list
