@@ -156,15 +156,20 @@ void JXAppStoreViewController::updateAppList() {
   auto& main = platform::MainLoop::main();
   if (ok) {
     if (!type6) {
-      main.sync([weak] {
-        if (auto k = weak.lock()) k->updateStoreApps();
-      });
-      if (Settings().reconnectRefresh)
-        main.post([weak] {
-          if (auto k = weak.lock()) k->postStoreManagerStoreLoggedIn();
-        });
+      // One visit to the main loop: what follows the reload is queued there
+      // before the refresh is seen to end.
       const void* sender = this;
-      main.post([sender] { platform::NotificationCenter::defaultCenter().post("StoreDidAddRecentApplication", sender); });
+      main.sync([weak, sender, &main] {
+        auto k = weak.lock();
+        if (!k) return;
+        k->updateStoreApps();
+        if (Settings().reconnectRefresh)
+          main.post([weak] {
+            if (auto k = weak.lock()) k->postStoreManagerStoreLoggedIn();
+          });
+        main.post(
+            [sender] { platform::NotificationCenter::defaultCenter().post("StoreDidAddRecentApplication", sender); });
+      });
     }
   } else {
     if (type6) stopIconWait();
@@ -205,18 +210,17 @@ void JXAppStoreViewController::iconsRefreshed(Store& s) {
   }
   std::weak_ptr<JXAppStoreViewController> weak = self();
   auto& main = platform::MainLoop::main();
-  main.sync([weak] {
+  main.sync([weak, &main] {
     auto k = weak.lock();
-    if (k && k->store) StoreManager::sharedStoreManager().updateSSOsharedData(*k->store, k->store->isLoggedIn());
+    if (!k) return;
+    if (k->store) StoreManager::sharedStoreManager().updateSSOsharedData(*k->store, k->store->isLoggedIn());
+    main.post([] { platform::NotificationCenter::defaultCenter().post("StoreDidAddRecentApplication"); });
+    k->updateStoreApps();
+    if (Settings().reconnectRefresh)
+      main.post([weak] {
+        if (auto k = weak.lock()) k->postStoreManagerStoreLoggedIn();
+      });
   });
-  main.post([] { platform::NotificationCenter::defaultCenter().post("StoreDidAddRecentApplication"); });
-  main.sync([weak] {
-    if (auto k = weak.lock()) k->updateStoreApps();
-  });
-  if (Settings().reconnectRefresh)
-    main.post([weak] {
-      if (auto k = weak.lock()) k->postStoreManagerStoreLoggedIn();
-    });
   // The update has ended the refresh's overlay already: one end per show.
 }
 

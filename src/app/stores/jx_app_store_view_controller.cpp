@@ -5,7 +5,7 @@
 
 #include "app/app_log.h"
 #include "app/application_delegate.h"
-#include "app/launchpad/jx_app_view_controller.h"
+#include "app/launch/launch_kind.h"
 #include "app/settings.h"
 #include "app/store_editor/edit_store_services.h"
 #include "app/stores/pop_over_dialog_controller.h"
@@ -489,26 +489,19 @@ void JXAppStoreViewController::finishLaunchingApp(const std::shared_ptr<JXApplic
     }
   }
   auto resource = app->resource;
-  switch (JXAppViewController::kindOf(resource.get())) {
-    case JXAppViewController::Kind::AppStore: {
+  switch (launchKindOf(resource.get())) {
+    case LaunchKind::AppStore: {
       if (!store->checkAppPolicies(*app)) return;
-      std::string url = resource->appStoreURL.value_or("");
-      std::string scheme = platform::UrlOpener::schemeOf(url);
-      // A server's link may name any scheme; only a web address leaves.
-      if (scheme != "http" && scheme != "https") {
-        APP_LOG(2, "ERROR: App store URL refused: scheme \"%s\" is not http or https.", scheme.c_str());
-        return;
-      }
-      platform::UrlOpener::shared().openURL(url);
+      openAppStoreURL(resource->appStoreURL);
       return;
     }
-    case JXAppViewController::Kind::SaaS:
+    case LaunchKind::SaaS:
       if (store->checkAppPolicies(*app)) WebAppLauncher::sharedWebAppLauncher().startWebSessionforSaaSApp(app, *store);
       return;
-    case JXAppViewController::Kind::Web:
+    case LaunchKind::Web:
       if (store->checkAppPolicies(*app)) WebAppLauncher::sharedWebAppLauncher().startWebSessionforApp(app, *store);
       return;
-    case JXAppViewController::Kind::Remote:
+    case LaunchKind::Remote:
       presentPreLaunchWithApplication(app, cell);
       return;
   }

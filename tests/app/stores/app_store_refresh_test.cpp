@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "app/store_editor/edit_store_services.h"
+#include "../launchpad/app_log_lines.h"
 #include "app_store_fixture.h"
 #include "platform/host_prefs.h"
 #include "store/catalogue/jx_application_services.h"
@@ -156,6 +157,7 @@ TEST_F(StoreAppListRefresh, AReleaseAtTheThresholdRefreshesAndOneShortDoesNot) {
 TEST_F(StoreAppListRefresh, BehindTheLegacyGatewayTheListWaitsForTheIconsAndASecondPullIsIgnored) {
   std::string gate = (tmp.path() / "icons-may-come").string();
   start({"gate=" + gate});
+  launchpadtest::logEverything();
   store->useDSServiceViaLegacyKQEE = true;
   store->resourcesURL = server.httpBase() + "/applist/resources?icons=gated";
   auto& screen = openList();
@@ -179,6 +181,8 @@ TEST_F(StoreAppListRefresh, BehindTheLegacyGatewayTheListWaitsForTheIconsAndASec
   EXPECT_EQ(screen.refreshHeaderView->state(), RefreshTableHeaderView::kNormal);
   EXPECT_EQ(notes("StoreDidAddRecentApplication"), 1u);
   EXPECT_EQ(delegate->overlayDepth(), 0u);
+  // The update and the icon wait share the one overlay: it ends once.
+  EXPECT_EQ(launchpadtest::logCount("Missing ShowOverlay call for EndOverlay"), 0);
   // The rows show the icons that were waited for.
   auto* notes = screen.storeTableView->cellForRow({0, 0});
   ASSERT_NE(notes, nullptr);
