@@ -468,7 +468,8 @@ void JXAppStoreViewController::launchAppWithParms(const std::shared_ptr<PerformS
     auto cardStore = store;
     auto cell = parms->appLaunchCell;
     smartcardQueue().async([keep, cardStore, app, cell] {
-      if (!cardStore->login()) {
+      cardStore->login();
+      if (!cardStore->isLoggedIn()) {
         APP_LOG(2, "ERROR: Smart-card store logon failed.");
         return;
       }

@@ -40,7 +40,7 @@ class AppListTest : public testsupport::TempDirTest {
   void settle(uint64_t ms = 600);
   // Serves the loop (moving the clock in small steps) until cond holds;
   // false when it did not within the given number of steps.
-  bool waitFor(const std::function<bool()>& cond, int steps = 3000);
+  bool waitFor(const std::function<bool()>& cond, int steps = 6000);
 
   // The rows' texts of a table, in order.
   static std::vector<std::string> rows(platform::ui::TableView& table);

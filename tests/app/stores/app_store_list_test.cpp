@@ -474,3 +474,32 @@ INSTANTIATE_TEST_SUITE_P(Device, StoreAppListAutoFavourite, ::testing::Values(tr
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Tablet" : "Phone");
                          });
+
+TEST_F(StoreAppList, ACardStoreNotLoggedOnLogsOnBeforeTheLaunch) {
+  platform::HostPrefs::standard().setBool(Settings::kAutoAddFavoritesKey, false);
+  start();
+  store->useSmartcardAuth = true;
+  openList();
+  openFolder("Office");
+  struct Case {
+    const char* what;
+    bool logonSucceeds;
+    size_t launches;
+  } cases[] = {{"the logon fails: no launch", false, 0}, {"logged on: the launch view", true, 1}};
+  for (auto& c : cases) {
+    posted.clear();
+    store->setLoggedIn(false);
+    std::atomic<int> logons{0};
+    storeLinks().storeLogin = [&, c](Store& s) {
+      ++logons;
+      s.setLoggedIn(c.logonSucceeds);
+      return c.logonSucceeds;
+    };
+    ASSERT_TRUE(tapRow("Calc"));
+    ASSERT_TRUE(answerAlertsUntil([&] { return logons == 1; })) << c.what;
+    answerAlertsUntil([&] { return c.launches == 0 || notes(stores::kWillLaunchApp) > 0; });
+    settle(200);
+    EXPECT_EQ(notes(stores::kWillLaunchApp), c.launches) << c.what;
+  }
+  storeLinks().storeLogin = nullptr;
+}
