@@ -16,7 +16,6 @@
 #include "platform/resource_images.h"
 #include "platform/serial_queue.h"
 #include "platform/ui/animation.h"
-#include "platform/url_opener.h"
 #include "sdk/zox_sdk_session.h"
 #include "store/store.h"
 #include "store/store_manager.h"
