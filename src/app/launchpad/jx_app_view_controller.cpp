@@ -55,15 +55,6 @@ std::shared_ptr<Button> badge(Rect frame, Color colour, const std::string& title
 
 }  // namespace
 
-JXAppViewController::Kind JXAppViewController::kindOf(const MorvathAppResource* r) {
-  if (!r) return Kind::Remote;
-  if (r->isAppStoreApp) return Kind::AppStore;
-  // A single-sign-on address alone makes no web launch.
-  if (isSet(r->ssoURL) && isSet(r->contentURL)) return Kind::SaaS;
-  if (isSet(r->contentURL)) return Kind::Web;
-  return Kind::Remote;
-}
-
 std::shared_ptr<JXAppViewController> JXAppViewController::appView() { return std::make_shared<JXAppViewController>(); }
 
 JXAppViewController::~JXAppViewController() {
@@ -340,16 +331,7 @@ void JXAppViewController::checkAndLaunch(const std::shared_ptr<Store>& launchSto
   }
 }
 
-void JXAppViewController::openAppStoreURL(const std::optional<std::string>& url) {
-  std::string scheme = platform::UrlOpener::schemeOf(url.value_or(""));
-  // Only a web address leaves for the store; anything else could steer
-  // this application or another one.
-  if (scheme != "http" && scheme != "https") {
-    APP_LOG(2, "ERROR: App store URL refused: scheme \"%s\" is not http or https.", scheme.c_str());
-    return;
-  }
-  platform::UrlOpener::shared().openURL(*url);
-}
+void JXAppViewController::openAppStoreURL(const std::optional<std::string>& url) { ::openAppStoreURL(url); }
 
 void JXAppViewController::startWebSession(Kind kind, const std::shared_ptr<Store>& activeStore) {
   // The web launcher works synchronously; the owner ignores touches meanwhile.

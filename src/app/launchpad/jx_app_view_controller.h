@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/launch/launch_kind.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/controls.h"
@@ -59,8 +60,8 @@ class JXAppViewController : public platform::ui::ViewController, public platform
   static constexpr double kTileWidth = 120, kTileHeight = 120;
 
   // The kinds of hand-over, tried in this order.
-  enum class Kind { AppStore, SaaS, Web, Remote };
-  static Kind kindOf(const MorvathAppResource* resource);
+  using Kind = LaunchKind;
+  static Kind kindOf(const MorvathAppResource* resource) { return launchKindOf(resource); }
 
   // A tile made with the class's default layout; the owner sets storeName,
   // application and delegate.

@@ -19,6 +19,7 @@
 #include "app/launchpad/jx_page_control.h"
 #include "app/launchpad/launch_pad_tile.h"
 #include "app/launchpad/sr_launch_pad_view_helper.h"
+#include "app/stores/jx_store_app_launch_table_view_cell.h"
 #include "app/tabmanager/tab_manager_view_controller.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
@@ -47,12 +48,6 @@ inline constexpr const char* kFeaturedKeyword = "Featured";
 inline constexpr uint64_t kRefillRefreshMs = 300;
 inline constexpr double kFlyInS = 0.6;
 }  // namespace launchpad
-
-// A row of the store's application list: its star button's cell.
-class JXStoreAppLaunchTableViewCell : public platform::ui::View {
- public:
-  std::shared_ptr<JXApplication> application;
-};
 
 class JXLaunchPadViewController : public platform::ui::ViewController,
                                   public JXAppListScrollViewDelegate,

@@ -330,8 +330,7 @@ void JXLaunchPadViewController::doAnimation(const platform::Notification& n) {
   auto* star = static_cast<const ui::View*>(n.sender);
   if (!star || !star->superview()) return;
   ui::View* holder = star->superview();
-  auto* cell = dynamic_cast<JXStoreAppLaunchTableViewCell*>(holder);
-  if (!cell && holder->superview()) cell = dynamic_cast<JXStoreAppLaunchTableViewCell*>(holder->superview());
+  auto* cell = JXStoreAppLaunchTableViewCell::cellOfAccessory(star);
   if (!cell || !cell->application) return;
   auto image = cell->application->image();
   if (!image) return;

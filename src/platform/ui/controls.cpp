@@ -348,6 +348,7 @@ std::string systemItemTitle(BarButtonSystemItem item) {
     case BarButtonSystemItem::Add: return "+";
     case BarButtonSystemItem::Refresh: return "\u21bb";
     case BarButtonSystemItem::Action: return "\u2191";
+    case BarButtonSystemItem::Search: return "Search";
     case BarButtonSystemItem::Trash: return "Delete";
     default: return "";
   }

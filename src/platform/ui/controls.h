@@ -262,7 +262,7 @@ class SegmentedControl : public Control {
   bool momentary_ = false;
 };
 
-enum class BarButtonSystemItem { None, Done, Cancel, Edit, Save, Add, FlexibleSpace, FixedSpace, Refresh, Action, Trash };
+enum class BarButtonSystemItem { None, Done, Cancel, Edit, Save, Add, FlexibleSpace, FixedSpace, Refresh, Action, Trash, Search };
 enum class BarButtonStyle { Plain, Bordered, Done };
 
 // Not a view: a bar shows its items.

@@ -32,6 +32,7 @@ void ScrollView::moveTo(Point p) {
 }
 
 void ScrollView::setContentOffset(Point p, bool animated) {
+  ++decelerations_;
   moveTo(p);
   if (animated) {
     auto self = std::static_pointer_cast<ScrollView>(shared_from_this());
@@ -76,6 +77,7 @@ void ScrollView::userDrag(double dx, double dy, int steps, Point velocity) {
   if (!scrollEnabled_) return;
   steps = std::max(1, steps);
   dragging_ = true;
+  ++decelerations_;
   if (delegate_) delegate_->scrollViewWillBeginDragging(*this);
   Point start = contentOffset();
   // Dragging the content down moves the offset up.
@@ -109,8 +111,10 @@ void ScrollView::userDrag(double dx, double dy, int steps, Point velocity) {
   if (!decelerate) return;
   decelerating_ = true;
   auto self = std::static_pointer_cast<ScrollView>(shared_from_this());
-  MainLoop::main().addTimer(kTransitionMs, [self, target] {
-    self->moveTo(target);
+  uint64_t run = ++decelerations_;
+  MainLoop::main().addTimer(kTransitionMs, [self, target, run] {
+    // An offset set meanwhile (by code, or a new drag) stopped the glide.
+    if (run == self->decelerations_) self->moveTo(target);
     self->decelerating_ = false;
     if (self->delegate_) self->delegate_->scrollViewDidEndDecelerating(*self);
   });

@@ -62,8 +62,9 @@ class ScrollView : public View {
   Size contentSize() const { return contentSize_; }
   void setContentSize(Size s) { contentSize_ = s; }
   Point contentOffset() const { return bounds().origin; }
-  // Tells the delegate (did-scroll); animated moves end with
-  // did-end-scrolling-animation after the loop's clock has moved on.
+  // Tells the delegate (did-scroll) and stops a glide after a drag; animated
+  // moves end with did-end-scrolling-animation after the loop's clock has
+  // moved on.
   void setContentOffset(Point p, bool animated = false);
   EdgeInsets contentInset() const { return inset_; }
   void setContentInset(EdgeInsets i) { inset_ = i; }
@@ -111,6 +112,7 @@ class ScrollView : public View {
   EdgeInsets inset_, indicatorInset_;
   bool scrollEnabled_ = true, paging_ = false, bounces_ = true;
   bool dragging_ = false, decelerating_ = false;
+  uint64_t decelerations_ = 0;  // a glide moves only while it is the latest change
   ScrollViewDelegate* delegate_ = nullptr;
   double zoom_ = 1, minZoom_ = 1, maxZoom_ = 1;
   std::optional<Size> zoomBase_;

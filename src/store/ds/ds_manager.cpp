@@ -213,6 +213,8 @@ bool DSManager::issueRequestToServer(const std::string& url, const std::string& 
   if (!s) return finish(false);
   s->kqTunnelOpen = false;
   s->setLoggedIn(false);
+  // What made the request fail stands unless the logon says something else.
+  std::optional<base::Error> requestError = std::move(err);
   err.reset();
   if (ipcRequest) {
     DS_LOG(4, "IPC request: no logon attempt.");
@@ -223,6 +225,7 @@ bool DSManager::issueRequestToServer(const std::string& url, const std::string& 
                              : s->loginWithAuthManagerForResourceURL(url, h, std::nullopt, &err);
   if (!loggedOn) {
     DS_LOG(2, "ERROR: logon for %@ failed.", url.c_str());
+    if (!err) err = std::move(requestError);
     return finish(false);
   }
 

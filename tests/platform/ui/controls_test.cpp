@@ -408,6 +408,23 @@ TEST_F(UiTest, ScrollDragsClampSnapAndPage) {
   EXPECT_EQ(log.lines, (V{"willBeginDragging", "willEndDragging 130", "didEndDragging decelerate", "didEndDecelerating 100"}));
 }
 
+TEST_F(UiTest, AnOffsetSetDuringTheGlideStopsIt) {
+  // A pull-to-refresh list ends its refresh by setting the offset while the
+  // drag's glide is still under way: the set offset stands.
+  auto scroll = add(std::make_shared<ScrollView>(), {0, 0, 300, 300});
+  scroll->setContentSize({300, 1000});
+  scroll->userDrag(0, 90);  // pulled past the top: it glides back to 0
+  ASSERT_TRUE(scroll->isDecelerating());
+  scroll->setContentOffset({0, 44});
+  driver.advance(kTransitionMs);
+  EXPECT_EQ(scroll->contentOffset().y, 44);
+  EXPECT_FALSE(scroll->isDecelerating());
+  // Without a set offset the glide still ends where the drag let go.
+  scroll->userDrag(0, 90 + 44);
+  driver.advance(kTransitionMs);
+  EXPECT_EQ(scroll->contentOffset().y, 0);
+}
+
 class ListSource : public TableViewDataSource, public TableViewDelegate {
  public:
   explicit ListSource(sample::Log& log) : log_(log) {}
