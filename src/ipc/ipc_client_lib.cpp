@@ -130,6 +130,8 @@ void IPCClientLib::InitInternal() {
   std::lock_guard<std::recursive_mutex> lock(s.mu);
   s.client.reset();
   s.protocol.reset();
+  // A new connection has no session on the server's side.
+  s.authenticated = false;
   s.transport = std::make_unique<TSocketClient>("localhost", rpcPort());
   // Every local user reaches the port: a server of another user gets no byte.
   if (s.transport->isOpen() && !peerIsThisUser(s.transport->fd())) {
