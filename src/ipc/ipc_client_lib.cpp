@@ -299,15 +299,25 @@ namespace {
 
 // One enveloped call: the record sealed under the session key, the answer's
 // code and its opened record.
+template <class Inner>
+struct SealedAnswer {
+  int32_t code = 0;
+  std::string message;  // the answer's result text, for the log
+  std::optional<Inner> inner;
+};
+
 template <class Inner, class Call>
-std::pair<int32_t, std::optional<Inner>> sealedCall(Call call, const IpcStruct& request) {
+SealedAnswer<Inner> sealedCall(Call call, const IpcStruct& request) {
   auto& s = state();
   auto answer = call(makeEncryptedBinaryRequest(allFields, s.sessionKey, SetEncrptedObjectToArchive(request, s.sessionKey)));
-  int32_t code = answer && answer->result() ? answer->result()->errorCode() : 0;
-  std::optional<Inner> inner;
+  SealedAnswer<Inner> out;
+  if (answer && answer->result()) {
+    out.code = answer->result()->errorCode();
+    out.message = answer->result()->message().value_or("");
+  }
   if (answer && answer->binary_Response())
-    inner = GetEncrptedObjectFromArchive<Inner>(*answer->binary_Response(), s.sessionKey);
-  return {code, inner};
+    out.inner = GetEncrptedObjectFromArchive<Inner>(*answer->binary_Response(), s.sessionKey);
+  return out;
 }
 
 
@@ -340,10 +350,10 @@ int32_t IPCClientLib::GetKey(std::optional<std::string>& key, std::optional<std:
     r.setSubscribe(subscribe);
     r.setEmbeddedSecret(setting(kClientEmbeddedSecretSetting, kDefaultClientEmbeddedSecret));
     WrapLibLog(2, "Sending IntialKeyExchange request.");
-    auto [code, inner] = sealedCall<InitialKeyExchangeResponse>(
+    auto [code, message, inner] = sealedCall<InitialKeyExchangeResponse>(
         [&](const EncryptedBinaryRequest& e) { return s.client->GetInitialKeyExchange(e); }, r);
     if (code != 0) {
-      WrapLibLogWithError(kWrapLibError, nullptr, "IntialKeyExchange FAILED. Error: %d", code);
+      WrapLibLogWithError(kWrapLibError, nullptr, "IntialKeyExchange FAILED. Error: %s", message.c_str());
       return code;
     }
     if (!inner) {
@@ -368,10 +378,10 @@ int32_t IPCClientLib::RefreshAppsInfoAndPoliciesForStore(const std::string& stor
     RefreshPoliciesRequest r;
     r.setSecretKey(setting(kClientEmbeddedSecretSetting, kDefaultClientEmbeddedSecret));
     r.setStore(store);
-    auto [code, inner] = sealedCall<RefreshPoliciesResponse>(
+    auto [code, message, inner] = sealedCall<RefreshPoliciesResponse>(
         [&](const EncryptedBinaryRequest& e) { return s.client->RefreshPolicies(e); }, r);
     if (code != 0) {
-      WrapLibLogWithError(kWrapLibError, nullptr, "RefreshPolicies FAILED. Error: %d", code);
+      WrapLibLogWithError(kWrapLibError, nullptr, "RefreshPolicies FAILED. Error: %s", message.c_str());
       return code;
     }
     if (!inner) {
@@ -397,8 +407,9 @@ int32_t IPCClientLib::EnumrateAppsForStore(const std::string& store, int32_t& re
     r.setStore(store);
     auto answer = s.client->EnumerateApps(r);
     int32_t code = answer && answer->result() ? answer->result()->errorCode() : 0;
+    std::string message = answer && answer->result() ? answer->result()->message().value_or("") : std::string();
     if (code != 0) {
-      WrapLibLogWithError(kWrapLibError, nullptr, "EnumerateApps FAILED. Error: %d", code);
+      WrapLibLogWithError(kWrapLibError, nullptr, "EnumerateApps FAILED. Error: %s", message.c_str());
       return code;
     }
     WrapLibLog(2, "EnumerateApps was successful");
@@ -429,10 +440,10 @@ int32_t IPCClientLib::GetSamlToken(std::optional<std::string>& token, std::optio
     if (auto appId = HelperClassMethods::GetValueForCaseInsensitiveKey("AppID")) r.setAppID(*appId);
     r.setTimeout(timeout);
     WrapLibLog(2, "%s: Sending request.", __func__);
-    auto [code, inner] = sealedCall<StowboxSSOResponse>(
+    auto [code, message, inner] = sealedCall<StowboxSSOResponse>(
         [&](const EncryptedBinaryRequest& e) { return s.client->GetStowboxAuthToken(e); }, r);
     if (code != 0) {
-      WrapLibLogWithError(kWrapLibError, nullptr, "GetStowboxAuthToken FAILED. Error: %d", code);
+      WrapLibLogWithError(kWrapLibError, nullptr, "GetStowboxAuthToken FAILED. Error: %s", message.c_str());
       return code;
     }
     if (!inner) {
@@ -462,8 +473,9 @@ int32_t IPCClientLib::GetPasteboardData(std::optional<Bytes>& data, const std::s
     WrapLibLog(2, "Sending Pasteboard Data request.");
     auto answer = s.client->GetPasteboardData(r);
     int32_t code = answer && answer->result() ? answer->result()->errorCode() : 0;
+    std::string message = answer && answer->result() ? answer->result()->message().value_or("") : std::string();
     if (code != 0) {
-      WrapLibLogWithError(kWrapLibError, nullptr, "Pasteboard Data request  FAILED. Error: %d", code);
+      WrapLibLogWithError(kWrapLibError, nullptr, "Pasteboard Data request  FAILED. Error: %s", message.c_str());
       return code;
     }
     if (!answer || !answer->data()) {
@@ -495,10 +507,10 @@ std::unique_ptr<KQSessionInfo> IPCClientLib::KQToken(bool useCache) {
     KQSessionDetailRequest r;
     if (auto appId = HelperClassMethods::GetValueForCaseInsensitiveKey("AppID")) r.setAppID(*appId);
     WrapLibLog(2, "%s: Sending request.", __func__);
-    auto [code, inner] = sealedCall<KQSessionDetailResponse>(
+    auto [code, message, inner] = sealedCall<KQSessionDetailResponse>(
         [&](const EncryptedBinaryRequest& e) { return s.client->KQSessionDetails(e); }, r);
     if (code != 0) {
-      WrapLibLogWithError(kWrapLibError, nullptr, "KQToken FAILED. Error: %d", code);
+      WrapLibLogWithError(kWrapLibError, nullptr, "KQToken FAILED. Error: %s", message.c_str());
       info->result = code;
       return info;
     }
@@ -539,10 +551,10 @@ int32_t IPCClientLib::GetRXPFile(std::optional<std::string>& file, const std::st
     GetRXPFileRequest r;
     r.setAppID(appId);
     r.setType(std::string());
-    auto [code, inner] = sealedCall<GetRXPFileResponse>(
+    auto [code, message, inner] = sealedCall<GetRXPFileResponse>(
         [&](const EncryptedBinaryRequest& e) { return s.client->GetRXPFile(e); }, r);
     if (code != 0) {
-      WrapLibLogWithError(kWrapLibError, nullptr, "RXP File Data request  FAILED. Error: %d", code);
+      WrapLibLogWithError(kWrapLibError, nullptr, "RXP File Data request  FAILED. Error: %s", message.c_str());
       return code;
     }
     if (!inner || !inner->rxpFile()) {

@@ -104,11 +104,11 @@ std::map<std::string, std::string> OrvSingleSignOn::parseUrl(const std::string& 
   while (at <= query.size()) {
     size_t amp = query.find('&', at);
     if (amp == std::string::npos) amp = query.size();
-    std::string piece = query.substr(at, amp - at);
-    if (!piece.empty()) {
-      size_t eq = piece.find('=');
-      std::string name = unescapedString(piece.substr(0, eq));
-      std::string value = eq == std::string::npos ? std::string() : unescapedString(piece.substr(eq + 1));
+    std::string item = query.substr(at, amp - at);
+    if (!item.empty()) {
+      size_t eq = item.find('=');
+      std::string name = unescapedString(item.substr(0, eq));
+      std::string value = eq == std::string::npos ? std::string() : unescapedString(item.substr(eq + 1));
       out[name] = value;
     }
     at = amp + 1;

@@ -42,7 +42,7 @@ class OrvSingleSignOn {
   // Decodes each %XX once into its byte (NUL included); a % not followed by
   // two hex digits stays as it is.
   static std::string unescapedString(const std::string& text);
-  // The query's name=value pairs, unescaped; a later name wins; a piece
+  // The query's name=value pairs, unescaped; a later name wins; an item
   // without "=" is a name with an empty value.
   static std::map<std::string, std::string> parseUrl(const std::string& url);
   static std::optional<Policies> policiesFromBase64String(const std::string& base64) {

@@ -148,10 +148,10 @@ std::optional<std::vector<std::string>> PolicyCheckerHelper::ArrayFromString(con
                                                                             const std::string& separator) {
   std::string trimmed = Trim(text);
   if (trimmed.empty()) return std::nullopt;
-  std::vector<std::string> pieces;
-  auto keep = [&](const std::string& piece) {
-    std::string p = Trim(piece);
-    if (!p.empty()) pieces.push_back(p);
+  std::vector<std::string> items;
+  auto keep = [&](const std::string& text) {
+    std::string p = Trim(text);
+    if (!p.empty()) items.push_back(p);
   };
   if (separator.empty()) {
     keep(trimmed);
@@ -161,8 +161,8 @@ std::optional<std::vector<std::string>> PolicyCheckerHelper::ArrayFromString(con
       keep(trimmed.substr(at, next - at));
     keep(trimmed.substr(at));
   }
-  if (pieces.empty()) return std::nullopt;
-  return pieces;
+  if (items.empty()) return std::nullopt;
+  return items;
 }
 
 bool PolicyCheckerHelper::StringArrayContains(const std::vector<std::string>& list,

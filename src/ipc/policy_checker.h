@@ -45,7 +45,7 @@ class PolicyCheckerHelper {
   static const std::string* GetValueForCaseInsensitiveKey(const std::string& key, const Policies& dict);
   static std::string Trim(const std::string& text);
   static bool isEmptyOrNil(const std::optional<std::string>& text);
-  // The trimmed, non-empty pieces; none when no piece is left.
+  // The trimmed, non-empty texts between separators; none when none is left.
   static std::optional<std::vector<std::string>> ArrayFromString(const std::string& text, const std::string& separator);
   static bool StringArrayContains(const std::vector<std::string>& list, const std::optional<std::string>& text,
                                   bool caseInsensitive);
