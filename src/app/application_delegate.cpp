@@ -20,6 +20,7 @@
 #include "auth/softtoken/securid_lib.h"
 #include "documents/docs_manager.h"
 #include "ipc/ipc_server.h"
+#include "ipc/mam_links.h"
 #include "platform/atomic_file.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
@@ -208,6 +209,8 @@ void ApplicationDelegate::installLinks() {
   links.openHelp = [this] { openHelp(); };
   // Each store's catalogue; a caller that scripted one keeps it.
   if (!links.makeApplicationServices) JXApplicationServices::install();
+  // The managed apps' single sign-on, pasteboard, policies and keys.
+  ipc::installManagedAppLinks();
   installStoreEditorLinks();
   // The clipboard channel's shared pasteboard bridge, made at launch and
   // asked for the host's clipboard when the application leaves.

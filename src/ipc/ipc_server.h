@@ -165,6 +165,7 @@ class TSocketClient : public Transport {
   TSocketClient(const TSocketClient&) = delete;
   TSocketClient& operator=(const TSocketClient&) = delete;
   bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   void Close();
   size_t read(uint8_t* buf, size_t max) override;
   void write(const uint8_t* data, size_t size) override;

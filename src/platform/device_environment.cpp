@@ -278,4 +278,14 @@ void DeviceEnvironment::setIdleTimerDisabled(bool disabled) {
   idleTimerDisabled_ = disabled;
 }
 
+bool DeviceEnvironment::deviceCompromised() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return deviceCompromised_;
+}
+
+void DeviceEnvironment::setDeviceCompromised(bool compromised) {
+  std::lock_guard<std::mutex> lock(mu_);
+  deviceCompromised_ = compromised;
+}
+
 }  // namespace platform

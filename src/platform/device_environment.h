@@ -124,6 +124,11 @@ class DeviceEnvironment {
   bool idleTimerDisabled() const;
   void setIdleTimerDisabled(bool disabled);
 
+  // The device-integrity answer: whether the device is compromised (its
+  // system modified). Nothing here modifies the system: NO unless set.
+  bool deviceCompromised() const;
+  void setDeviceCompromised(bool compromised);
+
   // The bundle.
   std::string bundleIdentifier() const;
   void setBundleIdentifier(const std::string& identifier);
@@ -149,6 +154,7 @@ class DeviceEnvironment {
   bool statusBarHidden_ = false;
   std::optional<ExternalScreen> external_;
   bool idleTimerDisabled_ = false;
+  bool deviceCompromised_ = false;
   std::string bundleIdentifier_ = kDefaultBundleIdentifier;
 };
 

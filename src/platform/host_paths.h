@@ -24,6 +24,7 @@ class HostPaths {
   static std::filesystem::path documents();  // <root>/Documents
   static std::filesystem::path library();    // <root>/Library
   static std::filesystem::path caches();     // <root>/Library/Caches
+  static std::filesystem::path temporary();  // <root>/tmp
   // Points every directory at another root; an empty path restores the default.
   static void setRootForTesting(const std::filesystem::path& root);
   // Stands in for the passwd entry's home folder; an empty function restores it.

@@ -152,7 +152,9 @@ void KeyedArchiver::encode(const std::string& key, const ArchiveValue& value) {
   plist_dict_set_item(static_cast<plist_t>(dict_), key.c_str(), plist_new_uid(uid));
 }
 
-std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root) {
+std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root) { return archive(root, "root"); }
+
+std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root, const std::string& topKey) {
   ArchiveWriter w;
   w.push(plist_new_string("$null"));
   uint64_t top = w.value(root);
@@ -160,7 +162,7 @@ std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root) {
   plist_dict_set_item(doc, "$version", plist_new_uint(kVersion));
   plist_dict_set_item(doc, "$archiver", plist_new_string(kArchiverName));
   plist_t topDict = plist_new_dict();
-  plist_dict_set_item(topDict, "root", plist_new_uid(top));
+  plist_dict_set_item(topDict, topKey.c_str(), plist_new_uid(top));
   plist_dict_set_item(doc, "$top", topDict);
   plist_dict_set_item(doc, "$objects", w.takeObjects());
   char* bin = nullptr;
@@ -385,6 +387,11 @@ void KeyedUnarchiver::fail(const std::string& why) {
 }
 
 std::optional<ArchiveValue> KeyedUnarchiver::unarchive(const std::vector<uint8_t>& bytes, base::Error* error) {
+  return unarchive(bytes, "root", error);
+}
+
+std::optional<ArchiveValue> KeyedUnarchiver::unarchive(const std::vector<uint8_t>& bytes, const std::string& topKey,
+                                                       base::Error* error) {
   auto bad = [&](const std::string& why) -> std::optional<ArchiveValue> {
     if (error) *error = base::Error(kArchiveErrorDomain, kArchiveErrorCorrupt, "the archive cannot be read: " + why);
     return std::nullopt;
@@ -402,7 +409,7 @@ std::optional<ArchiveValue> KeyedUnarchiver::unarchive(const std::vector<uint8_t
   if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top || plist_get_node_type(top) != PLIST_DICT ||
       !archiver || plist_get_node_type(archiver) != PLIST_STRING)
     return bad("not a keyed archive");
-  plist_t root = plist_dict_get_item(top, "root");
+  plist_t root = plist_dict_get_item(top, topKey.c_str());
   if (!root || plist_get_node_type(root) != PLIST_UID) return bad("no root object");
   ArchiveReader r;
   r.objects = arrayItems(objects);

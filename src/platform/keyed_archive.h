@@ -60,6 +60,8 @@ class KeyedArchiver {
   void encode(const std::string& key, const ArchiveValue& value);
   // The whole archive with root as its root object.
   static std::vector<uint8_t> archive(const ArchiveValue& root);
+  // The same with the root under another top-level key.
+  static std::vector<uint8_t> archive(const ArchiveValue& root, const std::string& topKey);
 
  private:
   friend struct ArchiveWriter;
@@ -91,6 +93,8 @@ class KeyedUnarchiver {
   void fail(const std::string& why);
 
   static std::optional<ArchiveValue> unarchive(const std::vector<uint8_t>& bytes, base::Error* error = nullptr);
+  static std::optional<ArchiveValue> unarchive(const std::vector<uint8_t>& bytes, const std::string& topKey,
+                                               base::Error* error = nullptr);
 
  private:
   friend struct ArchiveReader;

@@ -36,6 +36,13 @@ void UrlOpener::unregisterScheme(const std::string& scheme) {
   handlers_.erase(schemeOf(scheme + ":"));
 }
 
+std::vector<std::string> UrlOpener::registeredSchemes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (auto& [scheme, entry] : handlers_) out.push_back(scheme);
+  return out;
+}
+
 bool UrlOpener::canOpenURL(const std::string& url) const {
   std::string scheme = schemeOf(url);
   std::lock_guard l(mu_);

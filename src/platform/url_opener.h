@@ -26,6 +26,10 @@ class UrlOpener {
   void registerScheme(const std::string& scheme, Handler handler, MainLoop* loop = nullptr);
   void unregisterScheme(const std::string& scheme);
 
+  // The schemes with a handler, in lower case and order (the bundle's URL
+  // types, here).
+  std::vector<std::string> registeredSchemes() const;
+
   bool canOpenURL(const std::string& url) const;
   bool openURL(const std::string& url);
 

@@ -40,7 +40,8 @@ std::optional<std::string> groupKeyOf(const Text& policies) {
   if (!storeLinked(keyFor, "PasteboardKeyStore getKeyForSecurityGroup")) return std::nullopt;
   auto key = keyFor(it->second);
   if (!key) return std::nullopt;
-  auto text = base::base64Encode(*key);
+  // The key text as the key store keeps it (32 hex digits): the apps read it so.
+  std::string text(key->begin(), key->end());
   base::secureWipe(*key);
   return text;
 }

@@ -67,7 +67,7 @@ class StoreCatalogue {
 
 // The single-sign-on data of one store, as the managed apps read it: keys in
 // the order written. Values are texts, except "Applications" (an object of
-// entries by app name) and the key of a security group (Base64 text).
+// entries by app name).
 using SSODictionary = nlohmann::ordered_json;
 
 // The store editor's answers (EditStoreControllerDelegate), both with the
@@ -246,7 +246,7 @@ struct StoreLinks {
   // the document, none when it does not parse), PolicyChecker
   // CheckJailBrokenPolicy: (NO: the policies block this device) and
   // CheckPermittedNetworks: (YES: no names, or on a Wi-Fi network of that
-  // name, letter case ignored). The managed-app service installs them.
+  // name, compared exactly). The managed-app service installs them.
   using Policies = std::map<std::string, std::string>;
   std::function<std::optional<Policies>(const std::string& base64)> policiesFromBase64String;
   std::function<bool(const Policies& policies)> CheckJailBrokenPolicy;
@@ -285,8 +285,9 @@ struct StoreLinks {
   std::function<void(const std::string& key)> setEncryptionKey;
   std::function<bool(const SSODictionary& data)> saveDictionaryToPasteboard;
   // (policiesFromBase64String: above reads the apps' policies.)
-  // PasteboardKeyStore getKeyForSecurityGroup: the group's AES-128 key; none
-  // when it cannot be had.
+  // PasteboardKeyStore getKeyForSecurityGroup: the group's key text (the
+  // AES-128 key as 32 hex digits), written as it is; none when it cannot be
+  // had.
   std::function<std::optional<std::vector<uint8_t>>(const std::string& groupId)> getKeyForSecurityGroup;
   // ApplicationDelegate temporaryStoreInfo removeAllObjects.
   std::function<void()> removeAllTemporaryStoreInfo;

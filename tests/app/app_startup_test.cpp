@@ -15,14 +15,17 @@
 #include "one_app_catalogue.h"
 #include "auth/softtoken/securid_lib.h"
 #include "engine/log/orv_log.h"
+#include "ipc/orv_single_sign_on.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "platform/secret_store.h"
 #include "platform/thread.h"
+#include "platform/url_opener.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_settings.h"
+#include "store/mobile_app_resource.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"
@@ -150,6 +153,48 @@ TEST_F(AppStartup, TerminationTellsTheManagedAppsTheLastUsedStoreIsLoggedOff) {
   ApplicationDelegate d;
   d.applicationWillTerminate();
   EXPECT_EQ(written, std::vector<std::string>{last->storeUUID + " 0"});
+}
+
+TEST_F(AppStartup, TheManagedAppsSingleSignOnIsInstalledAtStartUp) {
+  auto& stores = StoreManager::sharedStoreManager();
+  addStore("last");
+  auto last = stores.storeForName("last");
+  last->setLoggedIn(true);
+  stores.setLastUsedStore(last);
+  auto app = std::make_shared<MobileAppResource>();
+  app->appID = "com.example.mail";
+  app->appName = "Mail";
+  app->storeID = last->storeUUID;
+  app->urlScheme = "com.orvane.sso.mail";
+  stores.addMobileAppResource(app, true);
+  ASSERT_TRUE(stores.flushPendingWrite());
+  std::vector<std::string> opened;
+  platform::UrlOpener::shared().registerScheme("com.orvane.sso.mail", [&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  ApplicationDelegate d;
+  d.applicationDidFinishLaunchingWithOptions({});
+  last = stores.storeForUUID(last->storeUUID);
+  ASSERT_TRUE(last);
+  // The first launch hands the app its store and key.
+  stores.mobileAppForAppID(std::string("com.example.mail"))->launch();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "com.orvane.sso.mail://launchrequest?store=" + last->storeUUID + "&key=" +
+                           ipc::OrvSingleSignOn::escapedString(last->pasteboardKey));
+  // Leaving writes the store's shared data, which opens with its key only.
+  d.applicationWillTerminate();
+  ipc::OrvSingleSignOn reader;
+  reader.setStoreId(last->storeUUID);
+  reader.setEncryptionKey(last->pasteboardKey);
+  auto data = reader.getDictionaryFromPasteboard();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(*data->at("StoreID").get<std::string>(), last->storeUUID);
+  EXPECT_EQ(*data->at("LogonFlag").get<std::string>(), "0");
+  EXPECT_TRUE(reader.getAppSettingsById("com.example.mail"));
+  reader.setEncryptionKey("another key");
+  EXPECT_FALSE(reader.getDictionaryFromPasteboard());
+  platform::UrlOpener::shared().unregisterScheme("com.orvane.sso.mail");
 }
 
 TEST_F(AppStartup, SendsItsUsageEventsAsATable) {

@@ -5,6 +5,9 @@ mam_peer.py GENDIR decode STRUCT HEX      our bytes read by the peer, as JSON
 mam_peer.py GENDIR encode STRUCT JSON     the peer's bytes of a record, as hex
 mam_peer.py GENDIR client PORT STEPS      the steps (a JSON list) against a
                                           server; one JSON line per step
+mam_peer.py GENDIR server PORT LOG SCRIPT a scripted server on 127.0.0.1:PORT
+                                          (SCRIPT a JSON object); each call
+                                          it gets is a JSON line in LOG
 
 Inner records travel as keyed archives (binary property lists written with
 plistlib) encrypted by `openssl enc -aes-128-cbc` under the MD5 of the key
@@ -222,6 +225,102 @@ def run_step(conns, cur, step):
     raise ValueError("unknown step " + op)
 
 
+# --- the server ------------------------------------------------------------------------------------
+
+class ScriptedHandler:
+    """Answers as the script says; every call is noted in the log."""
+
+    def __init__(self, script, log):
+        self.script = script
+        self.log = log
+        self.auth_codes = list(script.get("authCodes", [0]))
+        self.rxp_calls = 0
+
+    def note(self, call, **fields):
+        with open(self.log, "a") as f:
+            f.write(json.dumps(dict(call=call, **fields), sort_keys=True) + "\n")
+
+    @staticmethod
+    def ok(code=0):
+        return ttypes.IPCException(errorCode=code, message="code %d" % code)
+
+    def sealed(self, request, classname, fields):
+        return seal(classname, fields, request.encryptKey)
+
+    def Ping(self, request):
+        self.note("Ping", appID=request.appID if request else None)
+        return ttypes.PlxIpcPingResponse(result=self.ok(self.script.get("pingCode", 0)))
+
+    def Nonce(self, request):
+        self.note("Nonce")
+        nonce = None if self.script.get("noNonce") else "N-1"
+        return ttypes.NonceResponse(nonce=nonce, result=self.ok(self.script.get("nonceCode", 0)))
+
+    def AuthenticateApp(self, request):
+        inner = open_sealed(request.binary_Request, request.encryptKey) or {}
+        self.note("AuthenticateApp", secret=inner.get("secret"), appID=inner.get("appID"), nonce=inner.get("nonce"))
+        code = self.auth_codes.pop(0) if self.auth_codes else 0
+        fields = {} if self.script.get("noSessionKey") else {"sessionKey": "SK-1"}
+        return ttypes.EncryptedBinaryResponse(binary_Response=self.sealed(request, "AuthenticateAppResponse", fields),
+                                              result=self.ok(code))
+
+    def call(self, name, request, classname, fields, code=0, empty=False):
+        key = request.encryptKey if request else None
+        inner = open_sealed(request.binary_Request, key) if request and request.binary_Request else {}
+        self.note(name, key=key, **{k: v for k, v in (inner or {}).items() if k != "$class"})
+        payload = None if empty else seal(classname, fields, key)
+        return ttypes.EncryptedBinaryResponse(binary_Response=payload, result=self.ok(code))
+
+    def GetInitialKeyExchange(self, request):
+        return self.call("GetInitialKeyExchange", request, "InitialKeyExchangeResponse",
+                         {"secretKey": "store-key", "store": "store-1", "requestResult": 0})
+
+    def RefreshPolicies(self, request):
+        return self.call("RefreshPolicies", request, "RefreshPoliciesResponse", {"requestResult": 1},
+                         empty=self.script.get("refreshEmpty", False))
+
+    def GetStowboxAuthToken(self, request):
+        s = self.script.get("saml", {})
+        return self.call("GetStowboxAuthToken", request, "StowboxSSOResponse",
+                         {"authToken": s.get("token", "T"), "subDomain": "sub", "userName": "u", "usremailID": "e"},
+                         code=s.get("code", 0), empty=s.get("empty", False))
+
+    def KQSessionDetails(self, request):
+        k = self.script.get("kq", {})
+        return self.call("KQSessionDetails", request, "KQSessionDetailResponse",
+                         {"baseURLKQEE": "https://gw", "cookiesForKQEEURL": "c=1", "configDataFromKQEE": b"cfg"},
+                         code=k.get("code", 0), empty=k.get("empty", False))
+
+    def GetRXPFile(self, request):
+        self.rxp_calls += 1
+        if self.script.get("failFirstRxp") and self.rxp_calls == 1:
+            self.note("GetRXPFile", failed=True)
+            raise RuntimeError("the first launch file request fails")
+        size = self.script.get("rxpSize")
+        text = "a" * size if size else self.script.get("rxp", "[Application]\r\nAddress=h\r\n")
+        return self.call("GetRXPFile", request, "GetRXPFileResponse", {"rxpFile": text},
+                         code=self.script.get("rxpCode", 0))
+
+    def EnumerateApps(self, request):
+        self.note("EnumerateApps")
+        if self.script.get("enumerateFails"):
+            raise RuntimeError("no enumeration")
+        return ttypes.EnumerateAppsResponse(requestResult=2, result=self.ok(self.script.get("enumerateCode", 0)))
+
+
+def serve(port, log, script):
+    from thrift.server import TServer
+    handler = ScriptedHandler(script, log)
+    processor = MAMIPCService.Processor(handler)
+    socket = TSocket.TServerSocket(host="127.0.0.1", port=port)
+    server = TServer.TThreadedServer(processor, socket, TTransport.TBufferedTransportFactory(),
+                                     TBinaryProtocol.TBinaryProtocolFactory(), daemon=True)
+    socket.listen()
+    print("serving", flush=True)
+    socket.listen = lambda: None  # already listening
+    server.serve()
+
+
 def main():
     mode = sys.argv[2]
     if mode == "decode":
@@ -251,6 +350,8 @@ def main():
             except (TTransport.TTransportException, EOFError, ConnectionError) as x:
                 out = {"error": "transport", "detail": str(x)}
             print(json.dumps(out, sort_keys=True), flush=True)
+    elif mode == "server":
+        serve(int(sys.argv[3]), sys.argv[4], json.loads(sys.argv[5]))
     else:
         raise SystemExit("unknown mode " + mode)
 
