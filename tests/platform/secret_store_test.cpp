@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -242,6 +244,19 @@ class SecretServiceKey : public testsupport::TempDirTest {
                                       &out),
               0)
         << out;
+    // --daemonize can return before the daemon holds its name on the bus,
+    // and a look-up then would start another one, or none.
+    bool owned = false;
+    for (int i = 0; i < 500 && !owned; ++i) {
+      std::string reply;
+      testsupport::runCommand("dbus-send --bus='" + address +
+                                  "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                  "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>&1",
+                              &reply);
+      owned = reply.find("boolean true") != std::string::npos;
+      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(owned) << "the keyring daemon never took its name on the bus";
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   static std::optional<std::vector<uint8_t>> serviceKey(const std::filesystem::path& dir) {
