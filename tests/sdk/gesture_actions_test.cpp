@@ -66,7 +66,8 @@ TEST_F(GestureActions, KeywordMobileWheelGoesAtTheOrigin) {
 
 TEST_F(GestureActions, AltTabWithoutAGestureBindsNothingTheTwoFingerTapStillSendsIt) {
   makeView();
-  auto altTab = GesturesManager::sharedInstance().findActionByName(GestureLocalizedName(kGestureAltTabLabelKey));
+  auto altTab =
+      GesturesManager::sharedInstance().findActionByName(GestureLocalizedName(kGestureAltTabLabelKey));
   ASSERT_TRUE(altTab && altTab->gesture);
   ui::GestureRecognizer* twoFinger = altTab->gesture->gesture.get();
   altTab->gesture.reset();

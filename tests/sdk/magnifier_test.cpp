@@ -140,7 +140,8 @@ TEST_F(Magnifier, TheCentreBlockIsEnlarged1Point5TimesTheZoom) {
     for (int y = 0; y < 100; ++y) std::memcpy(block.pixel(0, y), f.pixel(150, 100 + y), 400);
     platform::Image want = Magnifier_enlarge(block, 1.5 * c.zoom);
     int differing = 0;
-    for (size_t i = 0; i < want.rgba.size(); ++i) differing += std::abs(int(want.rgba[i]) - int(loop->content().rgba[i])) > 2;
+    for (size_t i = 0; i < want.rgba.size(); ++i)
+      differing += std::abs(int(want.rgba[i]) - int(loop->content().rgba[i])) > 2;
     EXPECT_EQ(differing, 0);
   }
   // Outside the circle nothing shows; a corner is transparent.

@@ -2,12 +2,14 @@
 // clock: the raw touch batches it hands to the channel, byte for byte.
 #include <gtest/gtest.h>
 
+#include "channels/mtvc/mtvc.h"
 #include "engine/runtime/id_pool.h"
 #include "input_support.h"
 #include "platform/device_environment.h"
 #include "platform/ui/scroll.h"
 #include "sdk/feature_flags.h"
 #include "sdk/input/gesture_view.h"
+#include "sdk/zox_sdk_manager.h"
 
 namespace {
 
@@ -28,8 +30,8 @@ void PrintTo(const Batch& b, std::ostream* os) {
       for (int k = 0; k < n; ++k) v |= uint32_t(b.bytes[i + o + k]) << (8 * k);
       return v;
     };
-    *os << "[" << int16_t(le(8, 2)) << "," << int16_t(le(10, 2)) << " " << le(12, 4) << "ms id" << le(16, 2) << " s"
-        << le(18, 2) << "]";
+    *os << "[" << int16_t(le(8, 2)) << "," << int16_t(le(10, 2)) << " " << le(12, 4) << "ms id" << le(16, 2)
+        << " s" << le(18, 2) << "]";
   }
   *os << " count " << b.count;
 }
@@ -51,7 +53,8 @@ Batch batchOf(std::initializer_list<Rec> recs) {
     auto le = [&b](uint64_t v, int n) {
       for (int i = 0; i < n; ++i) b.bytes.push_back(uint8_t(v >> (8 * i)));
     };
-    le(22, 4), le(1, 4), le(uint16_t(r.x), 2), le(uint16_t(r.y), 2), le(r.ms, 4), le(r.id, 2), le(r.state, 2), le(0, 2);
+    le(22, 4), le(1, 4), le(uint16_t(r.x), 2), le(uint16_t(r.y), 2), le(r.ms, 4), le(r.id, 2), le(r.state, 2),
+        le(0, 2);
   }
   return b;
 }
@@ -126,12 +129,12 @@ TEST_F(MultiTouch, OneFingerDownMovedUpThenTwoFingersEvenAtOnePoint) {
   fingers({{1, {305, 300}}, {2, {295, 300}}}, ui::TouchPhase::Ended);
   // The window hands each finger's change over on its own: every batch
   // carries the finger that changed and the other one as it stands.
-  EXPECT_EQ(batches(), (std::vector<Batch>{batchOf({{300, 300, 0, 0, 0}}),
-                                           batchOf({{300, 300, 0, 0, 1}, {300, 300, 0, 1, 0}}),
-                                           batchOf({{305, 300, 20, 0, 1}, {300, 300, 0, 1, 1}}),
-                                           batchOf({{305, 300, 20, 0, 1}, {295, 300, 10, 1, 1}}),
-                                           batchOf({{295, 300, 10, 1, 1}, {305, 300, 20, 0, 2}}),
-                                           batchOf({{295, 300, 10, 1, 2}})}));
+  EXPECT_EQ(batches(),
+            (std::vector<Batch>{
+                batchOf({{300, 300, 0, 0, 0}}), batchOf({{300, 300, 0, 0, 1}, {300, 300, 0, 1, 0}}),
+                batchOf({{305, 300, 20, 0, 1}, {300, 300, 0, 1, 1}}),
+                batchOf({{305, 300, 20, 0, 1}, {295, 300, 10, 1, 1}}),
+                batchOf({{295, 300, 10, 1, 1}, {305, 300, 20, 0, 2}}), batchOf({{295, 300, 10, 1, 2}})}));
   EXPECT_EQ(capture->trackedFingers(), 0u);
 }
 
@@ -205,8 +208,8 @@ TEST_F(MultiTouch, CustomResolutionScalesTheSentPoints) {
     uint32_t resolution;
     int16_t x, y;
   };
-  for (const Case& c : {Case{true, 1, 200, 100}, Case{true, 6, 200, 100}, Case{true, 2, 100, 50},
-                        Case{false, 1, 100, 50}}) {
+  for (const Case& c :
+       {Case{true, 1, 200, 100}, Case{true, 6, 200, 100}, Case{true, 2, 100, 50}, Case{false, 1, 100, 50}}) {
     SCOPED_TRACE(c.resolution);
     ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(c.flag);
     ZoxSdkSettings::sharedInstance().setResolution(c.resolution);
@@ -234,6 +237,28 @@ TEST_F(MultiTouch, ATwentyFirstFingerSendsNothing) {
   got = batches();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].count, 20u);
+}
+
+// The default hook hands the records to the multi-touch channel field for
+// field (seen here through the channel's routed sender slot).
+std::vector<MtvcTouch> gRouted;
+TEST_F(MultiTouch, TheChannelGetsTheRecordsFieldForField) {
+  GestureView_calls().sendRawTouch = GestureView_sendToChannel;
+  ZoxSdkManager::sharedInstance();  // its bridge installs the channel's callouts: ours go after
+  static const MtvcHostCallouts routed{nullptr, [] { return uint8_t(1); }};
+  Mtvc_setHostCallouts(&routed);
+  Mtvc_setUdpTouchSender([](const MtvcTouch* t, uint32_t n) { gRouted.assign(t, t + n); });
+  finger(1, {3, 700}, ui::TouchPhase::Began);
+  wait(40);
+  finger(2, {900, 5}, ui::TouchPhase::Began);
+  Mtvc_setUdpTouchSender(nullptr);
+  Mtvc_setHostCallouts(nullptr);
+  ASSERT_EQ(gRouted.size(), 2u);
+  auto fields = [](const MtvcTouch& t) {
+    return std::vector<int>{t.x, t.y, int(t.elapsedMs), t.id, t.state};
+  };
+  EXPECT_EQ(fields(gRouted[0]), (std::vector<int>{3, 700, 0, 0, 1}));
+  EXPECT_EQ(fields(gRouted[1]), (std::vector<int>{900, 5, 0, 1, 0}));
 }
 
 }  // namespace

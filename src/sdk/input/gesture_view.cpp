@@ -44,17 +44,20 @@ int32_t GestureView_sendToChannel(const uint8_t* records, uint32_t count) {
 }
 
 GestureView::GestureView(const ui::Rect& frame) : ui::View(frame) {
-  rightButtonClick_ = std::make_shared<ui::LongPressGestureRecognizer>([this](ui::GestureRecognizer& g) { sendRightClick(g); });
+  rightButtonClick_ = std::make_shared<ui::LongPressGestureRecognizer>(
+      [this](ui::GestureRecognizer& g) { sendRightClick(g); });
   rightButtonClick_->minimumPressDurationMs = kRightClickPressMs;
   rightButtonClick_->numberOfTouchesRequired = 1;
   rightButtonClick_->cancelsTouchesInView = true;
-  doubleTap_ = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) { doublePrimaryMouseClick(g); });
+  doubleTap_ = std::make_shared<ui::TapGestureRecognizer>(
+      [this](ui::GestureRecognizer& g) { doublePrimaryMouseClick(g); });
   doubleTap_->numberOfTapsRequired = 2;
   threeFingerTap_ = std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
     if (g.state() == ui::GestureState::Ended) toggleKeyboard();
   });
   threeFingerTap_->numberOfTouchesRequired = 3;
-  for (auto& g : std::initializer_list<std::shared_ptr<ui::GestureRecognizer>>{rightButtonClick_, doubleTap_, threeFingerTap_}) {
+  for (auto& g : std::initializer_list<std::shared_ptr<ui::GestureRecognizer>>{rightButtonClick_, doubleTap_,
+                                                                               threeFingerTap_}) {
     g->setDelegate(this);
     // The raw touches are the point of this view: recognisers never hold them back.
     g->cancelsTouchesInView = g == rightButtonClick_;
@@ -66,7 +69,8 @@ GestureView::GestureView(const ui::Rect& frame) : ui::View(frame) {
 }
 
 GestureView::~GestureView() {
-  for (auto& g : std::initializer_list<ui::GestureRecognizer*>{rightButtonClick_.get(), doubleTap_.get(), threeFingerTap_.get()})
+  for (auto& g : std::initializer_list<ui::GestureRecognizer*>{rightButtonClick_.get(), doubleTap_.get(),
+                                                               threeFingerTap_.get()})
     removeGestureRecognizer(g);
 }
 
@@ -107,8 +111,8 @@ void GestureView::removeAllTouches() {
   printDictionary();
 }
 
-bool GestureView::appendTouchPointData(std::vector<uint8_t>& batch, int touchId, ui::Point location, uint16_t state,
-                                       int64_t deltaMs) {
+bool GestureView::appendTouchPointData(std::vector<uint8_t>& batch, int touchId, ui::Point location,
+                                       uint16_t state, int64_t deltaMs) {
   if (touchId < 0 || touchId > 20) return false;
   pointToSend_ = location;
   base::ByteWriter w(batch);
@@ -221,7 +225,8 @@ void GestureView::touchesMoved(const std::vector<ui::Touch>& t) {
         it->second.delta = delta;
       }
     }
-    if (t.size() == 1 && !TouchPointsArray.empty() && inProgress == 1) TouchPointsArray.emplace_back(p, touch.timestampMs);
+    if (t.size() == 1 && !TouchPointsArray.empty() && inProgress == 1)
+      TouchPointsArray.emplace_back(p, touch.timestampMs);
   }
   std::vector<uint8_t> batch;
   bool appended = false;
@@ -270,7 +275,8 @@ void GestureView::touchesEnded(const std::vector<ui::Touch>& t) {
     }
     int64_t delta = int64_t(touch.timestampMs) - int64_t(it->second.startTime);
     appended = appendTouchPointData(batch, it->second.touchId, p, 2, delta);
-    if (t.size() == 1 && !TouchPointsArray.empty() && inProgress == 1) TouchPointsArray.emplace_back(p, touch.timestampMs);
+    if (t.size() == 1 && !TouchPointsArray.empty() && inProgress == 1)
+      TouchPointsArray.emplace_back(p, touch.timestampMs);
     dropFinger(it);
   }
   send(batch, appended, left + t.size());
@@ -318,7 +324,8 @@ ui::Point GestureView::getTapLocation() const {
     sumX += d.location.x, sumY += d.location.y;
   }
   double n = double(TouchPointsArray.size());
-  bool still = maxX - minX < kTapBox && maxY - minY < kTapBox && std::abs(sumX / n - first.location.x) < kTapDrift &&
+  bool still = maxX - minX < kTapBox && maxY - minY < kTapBox &&
+               std::abs(sumX / n - first.location.x) < kTapDrift &&
                std::abs(sumY / n - first.location.y) < kTapDrift;
   return still ? first.location : ui::Point{};
 }

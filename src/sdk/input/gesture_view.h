@@ -56,8 +56,8 @@ class GestureView : public platform::ui::View, public platform::ui::GestureRecog
   void touchesCancelled(const std::vector<platform::ui::Touch>& t) override;
 
   // Appends one record; false (nothing appended) for an id outside 0..20.
-  bool appendTouchPointData(std::vector<uint8_t>& batch, int touchId, platform::ui::Point location, uint16_t state,
-                            int64_t deltaMs);
+  bool appendTouchPointData(std::vector<uint8_t>& batch, int touchId, platform::ui::Point location,
+                            uint16_t state, int64_t deltaMs);
   // The tap test over the sampled positions: the first point, or (0, 0).
   platform::ui::Point getTapLocation() const;
 

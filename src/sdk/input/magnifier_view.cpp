@@ -23,8 +23,8 @@ platform::Image Magnifier_enlarge(const platform::Image& block, double factor) {
   platform::Image out(block.width, block.height);
   if (block.empty() || factor <= 0) return out;
   platform::Image src = block;  // pixman takes the bits as writable
-  pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8b8g8r8, src.width, src.height,
-                                                  reinterpret_cast<uint32_t*>(src.rgba.data()), src.width * 4);
+  pixman_image_t* from = pixman_image_create_bits(
+      PIXMAN_a8b8g8r8, src.width, src.height, reinterpret_cast<uint32_t*>(src.rgba.data()), src.width * 4);
   pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8b8g8r8, out.width, out.height,
                                                 reinterpret_cast<uint32_t*>(out.rgba.data()), out.width * 4);
   if (from && to) {
@@ -66,7 +66,8 @@ MagnifierView::~MagnifierView() {
 }
 
 void MagnifierView::addGestureRecognizers() {
-  pinch_ = std::make_shared<ui::PinchGestureRecognizer>([this](ui::GestureRecognizer& g) { changeViewSize(g); });
+  pinch_ =
+      std::make_shared<ui::PinchGestureRecognizer>([this](ui::GestureRecognizer& g) { changeViewSize(g); });
   pinch_->setDelegate(this);
   addGestureRecognizer(pinch_);
 }
