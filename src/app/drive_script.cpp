@@ -44,6 +44,8 @@ constexpr Verb kVerbs[] = {
     {"background", DriveStep::Kind::Background, 0, 0},
     {"foreground", DriveStep::Kind::Foreground, 0, 0},
     {"quit", DriveStep::Kind::Quit, 0, 0},
+    {"longpress", DriveStep::Kind::LongPress, 2, 2},
+    {"swipeat", DriveStep::Kind::SwipeAt, 3, 4},
 };
 
 std::string formatSeconds(double s) {
@@ -176,6 +178,26 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
         auto [p, ec] = std::from_chars(w[3].data(), w[3].data() + w[3].size(), s.fingers);
         if (ec != std::errc() || p != w[3].data() + w[3].size() || s.fingers < 1 || s.fingers > 5)
           return fail("tapat takes 1 to 5 fingers, not \"" + w[3] + "\"");
+      }
+    } else if (s.kind == DriveStep::Kind::LongPress || s.kind == DriveStep::Kind::SwipeAt) {
+      const std::string verb = s.kind == DriveStep::Kind::LongPress ? "longpress" : "swipeat";
+      auto number = [](const std::string& word, double* out) {
+        auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), *out);
+        return ec == std::errc() && p == word.data() + word.size() && std::isfinite(*out);
+      };
+      if (!number(w[1], &s.x) || !number(w[2], &s.y) || s.x < 0 || s.y < 0 || s.x > 100000 || s.y > 100000)
+        return fail(verb + " takes a window point of two numbers from 0, not \"" + w[1] + " " + w[2] + "\"");
+      if (s.kind == DriveStep::Kind::SwipeAt) {
+        const std::pair<const char*, unsigned> directions[] = {
+            {"left", ui::kSwipeLeft}, {"right", ui::kSwipeRight}, {"up", ui::kSwipeUp}, {"down", ui::kSwipeDown}};
+        for (auto& [name, d] : directions)
+          if (w[3] == name) s.direction = d;
+        if (!s.direction) return fail("swipeat goes left, right, up or down, not \"" + w[3] + "\"");
+        if (n == 4) {
+          auto [p, ec] = std::from_chars(w[4].data(), w[4].data() + w[4].size(), s.fingers);
+          if (ec != std::errc() || p != w[4].data() + w[4].size() || s.fingers < 1 || s.fingers > 5)
+            return fail("swipeat takes 1 to 5 fingers, not \"" + w[4] + "\"");
+        }
       }
     } else if (s.kind == DriveStep::Kind::Snapshot && !goodSnapshotName(w[1])) {
       return fail("a snapshot is a file name ending in .png, without folders");
@@ -401,6 +423,12 @@ class Drive {
         return ok;
       case DriveStep::Kind::TapAt:
         driver_.tapAt({s.x, s.y}, 1, s.fingers);
+        return true;
+      case DriveStep::Kind::LongPress:
+        driver_.longPressAt({s.x, s.y}, 1500);
+        return true;
+      case DriveStep::Kind::SwipeAt:
+        driver_.swipeAt({s.x, s.y}, ui::SwipeDirection(s.direction), s.fingers);
         return true;
       case DriveStep::Kind::Type: {
         ui::View* f = findField(driver_, window_, s.args[0]);

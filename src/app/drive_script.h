@@ -29,7 +29,8 @@ class Window;
 }
 
 struct DriveStep {
-  enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit };
+  enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
+              LongPress, SwipeAt };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
@@ -38,6 +39,7 @@ struct DriveStep {
   int status = -1;   // the launch status a session step waits for
   double x = 0, y = 0;  // a tapat step's window point
   int fingers = 1;      // and how many fingers tap
+  unsigned direction = 0;  // a swipeat step's direction (platform::ui::SwipeDirection)
 };
 
 // nullopt on a line that is no step, with "line N: why" in *error.

@@ -552,8 +552,9 @@ namespace {
 TEST_F(SessionMenuTest, ThreeFingersRaiseTheKeyboardToolbar) {
   menu(UserInterfaceIdiom::Pad);
   ZoxSdkSettings::sharedInstance().initKeyboardOptions();
-  // The screen sets the input view's recognisers up again: still one of each.
-  EXPECT_EQ(screen_->sessionInputView()->gestureRecognizers().size(), 5u);
+  // The screen sets the input view's recognisers up again: still one of
+  // each, beside the six the gesture table binds.
+  EXPECT_EQ(screen_->sessionInputView()->gestureRecognizers().size(), 5u + 6u);
   driver_->tapAt({400, 300}, 1, 3);
   advance(400);
   EXPECT_TRUE(host_->window->keyboardVisible());

@@ -1,5 +1,6 @@
 #include "platform/ui/test_driver.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/main_loop.h"
@@ -213,6 +214,43 @@ void TestDriver::swipe(View* v, SwipeDirection d, double distance) {
   Point s{c.x - (e.x - c.x) / 2, c.y - (e.y - c.y) / 2};
   e = {c.x + (e.x - c.x) / 2, c.y + (e.y - c.y) / 2};
   pan(v, s, e, 3, 16);
+}
+
+void TestDriver::longPressAt(Point p, uint64_t ms) {
+  window_.layoutPass();
+  touch(1, p, TouchPhase::Began);
+  for (uint64_t t = 0; t < ms; t += 50) step(50);
+  touch(1, p, TouchPhase::Ended);
+  runPending();
+}
+
+void TestDriver::swipeAt(Point c, SwipeDirection d, int fingers, double distance) {
+  window_.layoutPass();
+  fingers = std::max(fingers, 1);
+  Point e = c;
+  if (d & kSwipeRight) e.x += distance;
+  if (d & kSwipeLeft) e.x -= distance;
+  if (d & kSwipeUp) e.y -= distance;
+  if (d & kSwipeDown) e.y += distance;
+  bool across = (d & (kSwipeUp | kSwipeDown)) != 0;
+  auto at = [&](double f) {
+    std::vector<std::pair<int, Point>> pts;
+    for (int i = 0; i < fingers; ++i) {
+      double side = 20.0 * i;
+      Point p{c.x + (e.x - c.x) * f, c.y + (e.y - c.y) * f};
+      if (across) p.x += side; else p.y += side;
+      pts.push_back({i + 1, p});
+    }
+    return pts;
+  };
+  const int steps = 3;
+  touches(at(0), TouchPhase::Began);
+  for (int i = 1; i <= steps; ++i) {
+    step(16);
+    touches(at(double(i) / steps), TouchPhase::Moved);
+  }
+  touches(at(1), TouchPhase::Ended);
+  runPending();
 }
 
 void TestDriver::longPress(View* v, uint64_t ms) {

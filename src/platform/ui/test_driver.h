@@ -51,6 +51,10 @@ class TestDriver {
   void swipe(View* v, SwipeDirection d, double distance = 120);
   void pan(View* v, Point from, Point to, int steps = 5, uint64_t stepMs = 16);
   void longPress(View* v, uint64_t ms = 600);
+  // The same at a window point, whatever is there; more fingers of a swipe
+  // go side by side, 20 points apart, across the direction of travel.
+  void longPressAt(Point windowPoint, uint64_t ms = 600);
+  void swipeAt(Point windowPoint, SwipeDirection d, int fingers = 1, double distance = 120);
   void pinch(View* v, double startDistance, double endDistance, int steps = 5);
   void rotate(View* v, double radians, int steps = 5);
   void edgePan(RectEdge edge, double distance, int steps = 5);

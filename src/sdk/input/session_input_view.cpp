@@ -13,6 +13,7 @@
 #include "sdk/engine_queues.h"
 #include "sdk/feature_flags.h"
 #include "sdk/input/gestures_manager.h"
+#include "sdk/input/magnifier_view.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/sdk_log.h"
@@ -65,6 +66,7 @@ RXPSessionInputView::RXPSessionInputView(const ui::Rect& frame) : RXPSessionEAGL
   touchTarget_->setAlpha(0);
   addSubview(touchTarget_);
   setupGestureRecognizers();
+  prepareMagnificationLoop();
 }
 
 RXPSessionInputView::~RXPSessionInputView() {
@@ -74,6 +76,11 @@ RXPSessionInputView::~RXPSessionInputView() {
   rxpSessionScrollView_ = nullptr;
   delegate_ = nullptr;
   removeAllGestures();
+  for (ui::GestureRecognizer* g : boundGestures_) removeGestureRecognizer(g);
+  if (magnifier_) {
+    magnifier_->setViewToMagnify(nullptr);
+    magnifier_->removeFromSuperview();
+  }
 }
 
 // The device kind as the application delegate answers it, without making the SDK manager.
@@ -146,6 +153,7 @@ void RXPSessionInputView::setupGestureRecognizers() {
   addGestureRecognizer(tapRecognizer_);
   addGestureRecognizer(threeFingerTapRecognizer_);
   addGestureRecognizer(twoFingerTapRecognizer_);
+  for (ui::GestureRecognizer* g : boundGestures_) linkBoundGesture(g);
 }
 
 void RXPSessionInputView::removeAllGestures() {
@@ -264,6 +272,7 @@ void RXPSessionInputView::updateCursorWithPoint(ui::Point p, ui::Point d, const 
     Point at{int16_t(c.y), int16_t(c.x)};
     sendMouseEvent(kMouseActionMove, 0, at.packed(), 0);
   }
+  recenterMagnifier();
 }
 
 // --- Clicks.
@@ -271,6 +280,7 @@ void RXPSessionInputView::updateCursorWithPoint(ui::Point p, ui::Point d, const 
 void RXPSessionInputView::sendClickAt(Point p, uint32_t button) {
   sendMouseEvent(kMouseActionDown, button, p.packed(), 0);
   sendMouseEvent(kMouseActionUp, button, p.packed(), 0);
+  recenterMagnifier();
 }
 
 void RXPSessionInputView::primaryMouseClick(ui::GestureRecognizer* r) {
@@ -326,12 +336,60 @@ void RXPSessionInputView::initialMouseDown() {
 
 void RXPSessionInputView::handleTwoFingerTap() { sendKey(0, 48, 0x800, 0); }
 
-// Key codes of the arrows as the arrow pad sends them; Tab with Alt held.
+// The arrow actions send the codes of the gesture table as they stand: left
+// sends 124, right 123. The wheel actions step by two notches.
 void RXPSessionInputView::actionAltTab() { sendKey(0, 48, 0x800, 0); }
-void RXPSessionInputView::actionLeftArrow() { sendKey(0, 123, 0, 0); }
-void RXPSessionInputView::actionRightArrow() { sendKey(0, 124, 0, 0); }
-void RXPSessionInputView::actionUpArrow() { sendKey(0, 126, 0, 0); }
-void RXPSessionInputView::actionDownArrow() { sendKey(0, 125, 0, 0); }
+void RXPSessionInputView::actionLeftArrow() { sendKey(0, 124, 0, 0); }
+void RXPSessionInputView::actionRightArrow() { sendKey(0, 123, 0, 0); }
+void RXPSessionInputView::actionUpArrow() {
+  sendMouseEvent(kMouseActionWheel, 2, gKeywordMobile.load() ? 0 : initialCursorPosition_.packed(), -2);
+}
+void RXPSessionInputView::actionDownArrow() {
+  sendMouseEvent(kMouseActionWheel, 2, gKeywordMobile.load() ? 0 : initialCursorPosition_.packed(), 2);
+}
+
+// A bound tap that matches one of the view's own is the same gesture: the
+// view's own waits for it, so one tap is one action (two Alt+Tabs would
+// switch back). A bound one-finger long press is the view's own drag press
+// held on: the drag's press (sooner) comes first, and its right click with it.
+void RXPSessionInputView::linkBoundGesture(ui::GestureRecognizer* g) {
+  if (auto* tap = dynamic_cast<ui::TapGestureRecognizer*>(g))
+    for (ui::TapGestureRecognizer* own : {tapRecognizer_.get(), doubleTapRecognizer_.get(), twoFingerTapRecognizer_.get(),
+                                          threeFingerTapRecognizer_.get()})
+      if (own && own->numberOfTapsRequired == tap->numberOfTapsRequired &&
+          own->numberOfTouchesRequired == tap->numberOfTouchesRequired && !own->requiresFailureOf(tap))
+        own->requireGestureRecognizerToFail(tap);
+  if (auto* press = dynamic_cast<ui::LongPressGestureRecognizer*>(g))
+    if (dragRecognizer_ && press->numberOfTouchesRequired == dragRecognizer_->numberOfTouchesRequired &&
+        !press->requiresFailureOf(dragRecognizer_.get()))
+      press->requireGestureRecognizerToFail(dragRecognizer_.get());
+}
+
+void RXPSessionInputView::bindAction(const std::shared_ptr<JXAction>& action, void (RXPSessionInputView::*selector)()) {
+  if (!action || !action->gesture || !action->gesture->gesture) return;
+  std::shared_ptr<ui::GestureRecognizer> g = action->gesture->gesture;
+  g->addTarget([this, selector](ui::GestureRecognizer& r) {
+    if (r.state() == ui::GestureState::Ended || r.state() == ui::GestureState::Began) (this->*selector)();
+  });
+  linkBoundGesture(g.get());
+  addGestureRecognizer(g);
+  boundGestures_.push_back(g.get());
+}
+
+void RXPSessionInputView::bindGestures() {
+  GesturesManager& m = GesturesManager::sharedInstance();
+  const std::pair<const char*, void (RXPSessionInputView::*)()> rows[] = {
+      {kGestureRightClickLabelKey, &RXPSessionInputView::actionRightClick},
+      {kGestureAltTabLabelKey, &RXPSessionInputView::actionAltTab},
+      {kGestureLeftArrowLabelKey, &RXPSessionInputView::actionLeftArrow},
+      {kGestureRightArrowLabelKey, &RXPSessionInputView::actionRightArrow},
+      {kGestureMouseWheelUpLabelKey, &RXPSessionInputView::actionUpArrow},
+      {kGestureMouseWheelDownLabelKey, &RXPSessionInputView::actionDownArrow},
+  };
+  for (auto& [key, selector] : rows) bindAction(m.findActionByName(GestureLocalizedName(key)), selector);
+}
+
+void RXPSessionInputView::handleSwipeFrom(ui::GestureRecognizer&) { SDK_LOG(7, "Handle swipe gesture"); }
 
 void RXPSessionInputView::showTrackpad() {
   setMousePointerVisible(true);
@@ -345,15 +403,53 @@ void RXPSessionInputView::hideTrackpad() {
   nativeTrackpadModeVisible_ = false;
 }
 
+void RXPSessionInputView::prepareMagnificationLoop() {
+  if (!magnifier_) {
+    magnifier_ = std::make_shared<MagnifierView>(ui::Rect{0, 0, 100, 100});
+    magnifier_->setViewToMagnify(this);
+    auto pointer = imageView("ZoxSdk_cursor.png");
+    pointer->setFrame({0, 0, 32, 32});
+    pointer->setCenter(ui::Rect{{0, 0}, magnifier_->frame().size}.center());
+    magnifier_->addSubview(pointer);
+  }
+  magnifier_->setHidden(true);
+  mousePointerVisible_ = false;
+}
+
 void RXPSessionInputView::showMagnificationLoop() {
+  if (superview() && !magnifier_->superview()) {
+    superview()->addSubview(magnifier_);
+    magnifier_->setNeedsDisplay();
+  }
+  magnifier_->setHidden(false);
   magnificationLoopShown_ = true;
   draggingMagnificationLoop_ = true;
-  magnificationLoopCenter_ = pointerCenter();
+  mousePointerView_->setHidden(true);
+  updateMagnificationLoopCenterPoint(pointerCenter());
 }
 
 void RXPSessionInputView::hideMaginficationLoop() {
   magnificationLoopShown_ = false;
   draggingMagnificationLoop_ = false;
+  magnifier_->setHidden(true);
+}
+
+void RXPSessionInputView::updateMagnificationLoopCenterPoint(ui::Point p) {
+  magnificationLoopCenter_ = p;
+  magnifier_->setViewToMagnifyZoomScale(rxpSessionScrollView_ ? float(rxpSessionScrollView_->zoomScale()) : 1.0f);
+  const ui::View* into = rxpSessionScrollView_ ? static_cast<const ui::View*>(rxpSessionScrollView_) : superview();
+  magnifier_->setCenter(into ? convertPoint(p, into) : p);
+  magnifier_->setNeedsDisplay();
+}
+
+void RXPSessionInputView::recenterMagnifier() {
+  if (magnificationLoopShown_) updateMagnificationLoopCenterPoint(pointerCenter());
+}
+
+void RXPSessionInputView::QHredrawScreen(const uint8_t* frame, uint32_t* texID, int32_t width, int32_t height) {
+  SDK_LOG(7, "[TRACE] %d, %d: QHredrawScreen  Entered TextID = #ld,  Width = %d, Height = %d", 0, 0, width, height);
+  QHupdateTextureBitmap(frame, texID, width, height);
+  recenterMagnifier();
 }
 
 void RXPSessionInputView::toggleKeyboard() {
@@ -517,6 +613,7 @@ void RXPSessionInputView::drawTapFeedbackAtPoint(ui::Point p) {
 
 void RXPSessionInputView::redrawScreen(const void* sender, bool losslessText) {
   if (sender) return;
+  bool uploaded = false;
   GA_GetScreenGCD_dispatch_queue().sync([&] {
     std::unique_ptr<SessionBitmapData> record = GA_MacAPI_CreateBitMapDataFromSessionBackBuffer();
     if (!record) return;
@@ -524,7 +621,11 @@ void RXPSessionInputView::redrawScreen(const void* sender, bool losslessText) {
     if (!useOpenGL()) return;
     record->losslessText = losslessText ? 1 : 0;
     updateTextureBitmap(record.get());
+    uploaded = true;
   });
+  // The new frame under the loop, also when the pointer did not move (main
+  // thread: the loop's read-back takes the renderer's context itself).
+  if (uploaded) recenterMagnifier();
 }
 
 std::shared_ptr<const platform::Image> RXPSessionInputView::currentSessionInputImageWithSize(platform::ui::Size size) {

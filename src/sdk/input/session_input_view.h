@@ -19,6 +19,8 @@
 class RXPSessionInputView;
 class SessionKeyboardManager;
 class GesturesManager;
+class JXAction;
+class MagnifierView;
 
 // The cursor position record: read as one little-endian word it is the
 // packed point (h in the high half, v in the low).
@@ -115,25 +117,37 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   void sendDragMotion(platform::ui::GestureRecognizer& r);
   void handleTwoFingerTap();
   void toggleKeyboard();
-  // The user's gesture actions (the menu binds the gesture table to them).
+  // The user's gesture actions, bound to the gesture table's recognisers.
   void actionRightClick() { secondaryMouseClick(); }
   void actionAltTab();
   void actionLeftArrow();
   void actionRightArrow();
   void actionUpArrow();
   void actionDownArrow();
+  // Binds the six actions to their gestures of the shared gesture table;
+  // an action without a gesture (or recogniser) binds nothing.
+  void bindGestures();
+  void bindAction(const std::shared_ptr<JXAction>& action, void (RXPSessionInputView::*selector)());
+  void handleSwipeFrom(platform::ui::GestureRecognizer& r);
   // Trackpad mode: the pointer shown and its touch target hidden. (No
   // wireless trackpad peer exists here to take precedence.)
   void showTrackpad();
   void hideTrackpad();
   bool isNativeTrackpadModeVisible() const { return nativeTrackpadModeVisible_; }
-  // The magnifier's state. The loop's picture is not drawn yet: showing it
-  // marks the loop shown and dragged, hiding clears both.
+  // The magnifier loop: made hidden with the view, added to this view's
+  // superview when first shown, re-centred on the pointer at every cursor
+  // update, click and redraw while shown.
+  void prepareMagnificationLoop();
   void showMagnificationLoop();
   void hideMaginficationLoop();
   bool magnificationLoopShown() const { return magnificationLoopShown_; }
-  void updateMagnificationLoopCenterPoint(platform::ui::Point p) { magnificationLoopCenter_ = p; }
+  bool isDraggingMagnificationLoop() const { return draggingMagnificationLoop_; }
+  // p in this view's points.
+  void updateMagnificationLoopCenterPoint(platform::ui::Point p);
   platform::ui::Point magnificationLoopCenter() const { return magnificationLoopCenter_; }
+  MagnifierView* magnificationLoopView() const { return magnifier_.get(); }
+  // The UDP display's frame: uploaded, and the shown magnifier re-centred.
+  void QHredrawScreen(const uint8_t* frame, uint32_t* texID, int32_t width, int32_t height);
 
   // The one exit of mouse input: kind 1 down, 2 up, 3 move, 4 wheel; the
   // point packed x << 16 | (y & 0xFFFF).
@@ -198,6 +212,10 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   bool draggingMagnificationLoop_ = false;
   bool nativeTrackpadModeVisible_ = false, magnificationLoopShown_ = false;
   platform::ui::Point magnificationLoopCenter_;
+  std::shared_ptr<MagnifierView> magnifier_;
+  std::vector<platform::ui::GestureRecognizer*> boundGestures_;
+  void recenterMagnifier();
+  void linkBoundGesture(platform::ui::GestureRecognizer* g);
   bool multiTouchModeEnabled_ = false;
   std::shared_ptr<platform::ui::LongPressGestureRecognizer> dragRecognizer_;
   std::shared_ptr<platform::ui::TapGestureRecognizer> tapRecognizer_, doubleTapRecognizer_, twoFingerTapRecognizer_,

@@ -2,6 +2,7 @@
 
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -296,12 +297,41 @@ void ES2Renderer::drawScene() {
   {
     std::lock_guard<std::mutex> lk(imageMu_);
     image_ = std::move(image);
+    presented_ = true;
     observer = observer_;
   }
   lock.unlock();
   if (observer) observer(layerImage());
   // A window on the desktop shows the new picture.
   platform::ui::DesktopWindow::requestPresent();
+}
+
+std::optional<platform::Image> ES2Renderer::readFramebufferRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  GlContext::Use use(*context_);
+  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+  {
+    std::lock_guard<std::mutex> lk(imageMu_);
+    if (!presented_) return std::nullopt;
+  }
+  if (!use || backingWidth <= 0 || backingHeight <= 0) return std::nullopt;
+  platform::Image out(width, height);
+  int32_t x0 = std::max(x, 0), x1 = std::min(x + width, backingWidth);
+  int32_t y0 = std::max(y, 0), y1 = std::min(y + height, backingHeight);
+  if (x0 >= x1 || y0 >= y1) return out;
+  const int32_t w = x1 - x0, h = y1 - y0;
+  const size_t stride = size_t(w) * 4;
+  if (readBuffer_.size() < stride * size_t(h)) readBuffer_.resize(stride * size_t(h));
+  glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebuffer_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  // GL counts rows from the bottom.
+  glReadPixels(x0, backingHeight - y1, w, h, GL_RGBA, GL_UNSIGNED_BYTE, readBuffer_.data());
+  for (int32_t row = 0; row < h; ++row) {
+    uint8_t* to = out.pixel(x0 - x, y0 - y + row);
+    std::memcpy(to, readBuffer_.data() + size_t(h - 1 - row) * stride, stride);
+    for (int32_t i = 0; i < w; ++i) to[4 * i + 3] = 255;
+  }
+  return out;
 }
 
 void ES2Renderer::cleanup() {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "platform/image.h"
@@ -45,6 +47,10 @@ class ES2Renderer {
 
   // The last presented picture (top row first).
   platform::Image layerImage() const;
+  // A rectangle of the render buffer (y from the top), read in this
+  // renderer's context; parts outside read as transparent black. Nothing
+  // before the first present. The read buffer is kept and only grows.
+  std::optional<platform::Image> readFramebufferRect(int32_t x, int32_t y, int32_t width, int32_t height);
   // Called on the presenting thread after each present (the layer's
   // contents changed).
   void setPresentObserver(std::function<void(const platform::Image&)> observer);
@@ -65,6 +71,8 @@ class ES2Renderer {
   uint32_t lastWidth_ = 0, lastHeight_ = 0;
   mutable std::mutex imageMu_;
   platform::Image image_;
+  bool presented_ = false;
+  std::vector<uint8_t> readBuffer_;
   std::function<void(const platform::Image&)> observer_;
 };
 

@@ -23,6 +23,7 @@
 #include "sdk/engine_bridge.h"
 #include "sdk/engine_queries.h"
 #include "sdk/feature_flags.h"
+#include "sdk/input/magnifier_view.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/screen/ich_object_printer.h"
@@ -316,6 +317,8 @@ void SessionViewController::showSessionWithOptionsWithWidth(int32_t width, int32
   scroll->setDelegate(this);
   input->setupGestureRecognizers();
   input->setDelegate(this);
+  input->bindGestures();
+  if (MagnifierView* loop = input->magnificationLoopView()) loop->setScaleSource(&SessionViewController::getScale);
   scroll->addSubview(input);
   scroll->setContentSize(fit ? view().frame().size : frame.size);
   sessionInputView_ = input;
@@ -327,6 +330,23 @@ void SessionViewController::showSessionWithOptionsWithWidth(int32_t width, int32
   delayed_.push_back(platform::MainLoop::main().addTimer(kStartDelayMs, [this, weak] {
     if (!weak.expired()) setupSessionControlsAndElements();
   }));
+}
+
+void SessionViewController::enableMultiTouchGestureCapture() {
+  if (!sessionInputView_) return;
+  if (!gestureCaptureView_) {
+    gestureCaptureView_ = std::make_shared<GestureView>(getScreenBoundsBasedOnOrientation());
+    gestureCaptureView_->setMainView(sessionInputView_.get());
+    gestureCaptureView_->setScaleSource(&SessionViewController::getScale);
+    // Just above the session, under the menu and the keyboard's bars.
+    size_t above = 0;
+    const auto& views = view().subviews();
+    for (size_t i = 0; i < views.size(); ++i)
+      if (views[i].get() == sessionScrollView_.get()) above = i + 1;
+    view().insertSubview(gestureCaptureView_, above);
+  }
+  sessionInputView_->switchToMultiTouchMode();
+  gestureCaptureView_->switchToMultiTouchMode();
 }
 
 void SessionViewController::setupSessionControlsAndElements() {

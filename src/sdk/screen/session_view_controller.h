@@ -34,6 +34,7 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/scroll.h"
+#include "sdk/input/gesture_view.h"
 #include "sdk/input/session_input_view.h"
 #include "sdk/screen/popup_alert.h"
 #include "sdk/session_screen.h"
@@ -161,6 +162,14 @@ class SessionViewController : public platform::ui::ViewController,
   bool useSmartCardInsideSession() const override;
   bool isTopViewController() const override;
   void setMultiTouchModeEnabled(bool v) override { multiTouchModeEnabled = v; }
+  // The multi-touch capture view, laid over the session while the
+  // multi-touch channel is active (made on the first enable).
+  void enableMultiTouchGestureCapture() override;
+  bool gestureCaptureViewHidden() const override { return !gestureCaptureView_ || gestureCaptureView_->hidden(); }
+  void setGestureCaptureViewHidden(bool h) override {
+    if (gestureCaptureView_) gestureCaptureView_->setHidden(h);
+  }
+  GestureView* gestureCaptureView() const { return gestureCaptureView_.get(); }
   void setDragModeOn(bool v) override { dragModeOn = v; }
   void setIsLGPMultitouchEnabled(bool v) override { isLGPMultitouchEnabled = v; }
   double sessionZoomScale() const override { return zoomScale_.load(); }
@@ -322,6 +331,7 @@ class SessionViewController : public platform::ui::ViewController,
   platform::ui::Point lastTouchPoint_;
   platform::ui::Rect lastEditFieldRect_;
   std::shared_ptr<RXPSessionInputView> sessionInputView_;
+  std::shared_ptr<GestureView> gestureCaptureView_;
   std::unique_ptr<SessionKeyboardManager> keyboardManager_;
   std::unique_ptr<SessionMenuManager> menuManager_;
   std::shared_ptr<platform::ui::ActionSheet> exitSheet_;
