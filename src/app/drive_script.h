@@ -10,6 +10,8 @@
 //                       in its title or message is up (S seconds, default 10)
 //   session CODE [S]    wait until the session has reported launch status CODE
 //   keyboard up|down [S]  wait until the soft keyboard is up (or down)
+//   press KEYS          press keys on the hardware keyboard (attached from then on):
+//                       modifiers and one key joined by "+" ("Control+c", "Shift+Tab", "Shift+Option")
 //   settle [S]          wait until no animation runs
 //   snapshot NAME.png   write the screen into the screens folder (an alert up included)
 //   open URL            hand the application a URL
@@ -29,7 +31,7 @@ class Window;
 }
 
 struct DriveStep {
-  enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit };
+  enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit, Press };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
@@ -38,6 +40,8 @@ struct DriveStep {
   int status = -1;   // the launch status a session step waits for
   double x = 0, y = 0;  // a tapat step's window point
   int fingers = 1;      // and how many fingers tap
+  std::string key;        // a press step's key (empty: modifiers alone)
+  unsigned modifiers = 0;  // and its toolkit modifier bits
 };
 
 // nullopt on a line that is no step, with "line N: why" in *error.

@@ -503,13 +503,6 @@ bool SessionViewController::interceptMouseClick(ui::Point windowPoint) {
   return menuManager_ && menuManager_->interceptMouseClickAt(p);
 }
 
-void SessionViewController::touchToShowKeyboard(ui::Point) {
-  // Idle (no keyboard shown, none attached) with no edit field known: the
-  // touch was only a click. The host's edit field is not tracked yet.
-  if (!keyboardManager_ || !keyboardManager_->bluetoothKeyboardPresent()) return;
-  if (keyboardManager_->showKeyboard()) keyboardManager_->resetText();
-}
-
 // ============================================================ progress and showing
 
 void SessionViewController::updateLaunchProgressWithTUIStatusMessage(const std::string& text) {

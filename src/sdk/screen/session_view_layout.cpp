@@ -398,10 +398,3 @@ std::shared_ptr<const platform::Image> SessionViewController::getCurrentSessionI
   if (!sessionInputView_ || !extWindow_) return nullptr;
   return sessionInputView_->currentSessionInputImageWithSize(extWindow_->frame().size);
 }
-
-ui::Point SessionViewController::getScrollPointForRect(ui::Rect r) {
-  const double kbHeight = platform::DeviceEnvironment::current().isPad() ? 352 : 220;
-  const double kbTop = platform::DeviceEnvironment::current().screenBounds().size.height - kbHeight - 40;
-  const double bottom = r.origin.y + r.size.height;
-  return {0, bottom <= kbTop ? bottom : r.origin.y + 40};
-}
