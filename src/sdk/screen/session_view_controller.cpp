@@ -500,6 +500,8 @@ bool SessionViewController::interceptMouseClick(ui::Point windowPoint) {
   ui::Point p = isViewLoaded() ? view().superview() ? view().superview()->fromWindow(windowPoint) : windowPoint
                                : windowPoint;
   if (popupAlert_ && popupAlert_->buttonClickedAtPosition(p)) return true;
+  if (ExtendedKeysPanel* panel = keyboardManager_ ? keyboardManager_->getExtendedKeysView() : nullptr)
+    if (isViewLoaded() && panel->interceptMouseClickAt(view().fromWindow(windowPoint))) return true;
   return menuManager_ && menuManager_->interceptMouseClickAt(p);
 }
 

@@ -281,6 +281,9 @@ class SessionViewController : public platform::ui::ViewController,
   // The hidden text view holds an input method's uncommitted text.
   bool isIMECandidateVisible() const;
   void cleanKeyboardCache();
+  // The extended keys panel over the screen's view.
+  std::shared_ptr<ExtendedKeysPanel> makeExtendedKeysView(const std::string& title, float keyboardHeight,
+                                                          ZoxSdkExtendedKeysViewDelegate* delegate) override;
 
   // --- Alerts.
   void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;

@@ -9,6 +9,7 @@
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/render/gl_imaging.h"
 #include "sdk/render/h264_glue.h"
+#include "sdk/screen/extended_keys_view.h"
 #include "sdk/screen/session_view_controller.h"
 
 namespace ui = platform::ui;
@@ -45,4 +46,12 @@ ui::Point SessionViewController::getScrollPointForRect(ui::Rect r) {
   std::scoped_lock lock(Tw_frame().frameLock, ScreenH264_frameLock());
   return SessionHardwareKeyboard::scrollPointForRect(r, height, sdk::render::Render_drawnRects(),
                                                      std::min(sdk::render::Render_drawnCount(), sdk::render::kLosslessRectMax));
+}
+
+std::shared_ptr<ExtendedKeysPanel> SessionViewController::makeExtendedKeysView(const std::string& title,
+                                                                               float keyboardHeight,
+                                                                               ZoxSdkExtendedKeysViewDelegate* delegate) {
+  auto panel = ZoxSdkExtendedKeysView::initWithTitle(title, keyboardHeight, view());
+  panel->setUpdateDelegate(delegate);
+  return panel;
 }
