@@ -5,6 +5,7 @@
 
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
+#include "platform/main_loop.h"
 #include "sdk/app_delegate.h"
 #include "sdk/input/keyboard_keys.h"
 #include "sdk/sdk_log.h"
@@ -138,6 +139,8 @@ void KeyboardSettingsTable::exitPortivo() {
 }
 
 void KeyboardSettingsTable::clickedButtonAtIndex(ui::AlertView& a, int index) {
+  // The alert is still pressing its button: it goes only when the loop is back.
+  if (alert_.get() == &a) platform::MainLoop::main().post([keep = alert_] {});
   ZoxSdkManager& manager = ZoxSdkManager::sharedInstance();
   const bool confirmed = index != a.cancelButtonIndex();
   switch (a.tag()) {
