@@ -13,12 +13,13 @@ void SessionKeyboardManager::showExtendedKeysPopover() {
   // One panel at a time: a second open replaces the first.
   if (extendedKeysView_) hideExtendedKeysPopover();
   const std::string title = platform::localizedString("SettingsCustomKeysLabelKey", "ZoxSdk_Localizable", "");
-  extendedKeysView_ = session_->makeExtendedKeysView(title, float(realKeyboardHeight_), this);
+  // Above the keyboard and its toolbar, whose button closes it again.
+  extendedKeysView_ = session_->makeExtendedKeysView(title, float(getKeyboardHeight()), this);
   SDK_LOG(6, "showExtendedKeysPopover: %s", extendedKeysView_ ? "shown" : "no panel");
 }
 
 void SessionKeyboardManager::resizeExtendedKeysPopover() {
-  if (extendedKeysView_) extendedKeysView_->resizeViewWithKeyboardHeight(float(realKeyboardHeight_));
+  if (extendedKeysView_) extendedKeysView_->resizeViewWithKeyboardHeight(float(getKeyboardHeight()));
 }
 
 void SessionKeyboardManager::hideExtendedKeysPopover() {

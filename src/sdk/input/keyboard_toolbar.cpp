@@ -21,7 +21,8 @@ KeyboardToolbar::KeyboardToolbar() {
   pinBarButton_->setCustomView(pin);
   extendedKeysBarButton_ = std::make_shared<ui::BarButtonItem>();
   auto more = std::make_shared<ui::Button>(ui::ButtonType::Custom);
-  more->setTitle(platform::localizedString("SettingsCustomKeysLabelKey", "ZoxSdk_Localizable", ""));
+  // Where the device shows an image: a short title, so that the ribbon keeps its room.
+  more->setTitle("\u2026");
   more->setAccessibilityLabel("Extended keys");
   more->setTitleColor(ui::Color::white());
   more->setTitleColor(ui::Color::tint(), ui::kStateSelected);

@@ -39,7 +39,6 @@ std::shared_ptr<ZoxSdkExtendedKeysView> ZoxSdkExtendedKeysView::initWithTitle(co
   auto v = std::make_shared<ZoxSdkExtendedKeysView>();
   v->parentView_ = parentView.weak_from_this();
   v->tableTitle_ = title;
-  v->setAccessibilityLabel(title);
   v->shadowView_ = std::make_shared<ui::View>();
   // The toolkit draws no shadows: the black view behind the list stands for it.
   v->shadowView_->setBackgroundColor(ui::Color::black());

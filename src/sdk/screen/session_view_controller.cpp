@@ -623,6 +623,7 @@ void SessionViewController::requestAutoSwitchToSessionViewAtLaunch() {
 void SessionViewController::viewWillDisappear(bool) {
   if (presentedViewController()) return;
   appDelegate_->setCurrentViewSupportsAllInterfaceOrientations(false);
+  if (keyboardManager_ && keyboardManager_->extendedKeysPopoverVisible()) keyboardManager_->hideExtendedKeysPopover();
 }
 
 void SessionViewController::viewDidDisappear(bool) {
@@ -702,6 +703,7 @@ void SessionViewController::dataSaveAction() {
 }
 
 void SessionViewController::transitionBackToPreviousView() {
+  if (keyboardManager_ && keyboardManager_->extendedKeysPopoverVisible()) keyboardManager_->hideExtendedKeysPopover();
   appDelegate_->setCurrentViewSupportsAllInterfaceOrientations(false);
   platform::DeviceEnvironment::current().setStatusBarHidden(false);
   if (ui::NavigationController* n = navigationController()) n->dismissViewController(true);

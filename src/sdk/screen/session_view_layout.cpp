@@ -77,6 +77,7 @@ void SessionViewController::willRotateToInterfaceOrientation(platform::Interface
 
 void SessionViewController::didRotateFromInterfaceOrientation(platform::InterfaceOrientation) {
   isRotating_ = false;
+  if (keyboardManager_) keyboardManager_->resizeExtendedKeysPopover();
   updateSessionViewLayout();
   if (!isKeyBoardVisibleBeforeRotation_) MPVCPostViewportChanged();
   isKeyBoardVisibleBeforeRotation_ = false;
