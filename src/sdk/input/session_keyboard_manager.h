@@ -62,6 +62,7 @@ class ExtendedKeysPanel {
   virtual void dismissExtendedKeysView() = 0;
   // A Bluetooth mouse click in the panel's coordinates; YES when taken.
   virtual bool interceptMouseClickAt(platform::ui::Point p) = 0;
+  virtual void setUpdateDelegate(ZoxSdkExtendedKeysViewDelegate* d) = 0;
 };
 
 // What the host asked of the keyboard (missing values read as 0).

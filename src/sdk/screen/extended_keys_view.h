@@ -36,7 +36,7 @@ class ZoxSdkExtendedKeysView : public platform::ui::View,
   void switchMoved(platform::ui::Switch& s);
 
   ZoxSdkExtendedKeysViewDelegate* updateDelegate() const { return updateDelegate_; }
-  void setUpdateDelegate(ZoxSdkExtendedKeysViewDelegate* d) { updateDelegate_ = d; }
+  void setUpdateDelegate(ZoxSdkExtendedKeysViewDelegate* d) override { updateDelegate_ = d; }
   platform::ui::TableView& myTable() { return *myTable_; }
   platform::ui::View& shadowView() { return *shadowView_; }
   platform::ui::Button& closeButton() { return *closeButton_; }
