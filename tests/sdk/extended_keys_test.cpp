@@ -17,6 +17,7 @@
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_settings.h"
+#include "input_support.h"
 #include "shown_screen.h"
 #include "support/golden.h"
 
@@ -240,6 +241,36 @@ TEST_F(ExtendedKeysScreen, TheToolbarOpensThePanelAndASwitchPutsItsKeyOnTheToolb
   panel->closeButton().sendActions(ui::kEventTouchUpInside);
   EXPECT_FALSE(kb.extendedKeysPopoverVisible());
   EXPECT_FALSE(more->selected());
+}
+
+// The arrow keys go to the session menu's arrow pad, and a hardware Ctrl+C to
+// the engine, both as the engine's key events.
+TEST_F(ExtendedKeysScreen, ArrowKeysAndHardwareKeysReachTheEngine) {
+  EngineWindow engineWindow{};
+  auto saved = Sdk_inputCalls();
+  Sdk_inputCalls() = {inputtest::recUnicode, inputtest::recScan, inputtest::recRelease, inputtest::recDown,
+                      inputtest::recUp,      inputtest::recMove, inputtest::recWheel};
+  Wnd_setCurrent(&engineWindow);
+  Eng_setFlag(ENG_FLAG_CONNECTED);
+  SessionViewController& s = screen(UserInterfaceIdiom::Pad, 3, 1024, 768);
+  host_->window->addSubview(s.viewPtr());
+  host_->window->layoutPass();
+  inputtest::sent();
+  ArrowKeys arrows;
+  for (auto* b : {arrows.upButton.get(), arrows.leftButton.get(), arrows.downButton.get(), arrows.rightButton.get()})
+    b->sendActions(ui::kEventTouchUpInside);
+  EXPECT_EQ(inputtest::sent(),
+            (std::vector<std::string>{"key 0 126 0", "key 0 123 0", "key 0 125 0", "key 0 124 0"}));
+  host_->window->setHardwareKeyboardAttached(true);
+  s.touchToShowKeyboard({10, 10});
+  ASSERT_TRUE(host_->window->pressKey("c", ui::kModifierControl));
+  ASSERT_TRUE(host_->window->pressKey("Tab", ui::kModifierShift));
+  // The modifier character's key goes down and up around each.
+  EXPECT_EQ(inputtest::sent(), (std::vector<std::string>{"mod 4 down", "key 99 8 4096", "mod 4 up", "mod 5 down",
+                                                          "key 9 48 512", "mod 5 up"}));
+  Wnd_clearCurrent(&engineWindow);
+  Eng_clearFlag(ENG_FLAG_CONNECTED);
+  Sdk_inputCalls() = saved;
 }
 
 }  // namespace
