@@ -46,6 +46,7 @@ constexpr Verb kVerbs[] = {
     {"quit", DriveStep::Kind::Quit, 0, 0},
     {"longpress", DriveStep::Kind::LongPress, 2, 2},
     {"swipeat", DriveStep::Kind::SwipeAt, 3, 4},
+    {"press", DriveStep::Kind::Press, 1, 1},
 };
 
 std::string formatSeconds(double s) {
@@ -98,6 +99,56 @@ bool splitWords(std::string_view line, std::vector<std::string>& words, std::str
       }
     }
     words.push_back(std::move(w));
+  }
+  return true;
+}
+
+// "Control+c": modifier names, then at most one key (a character or a
+// named key of the toolkit).
+bool parseKeys(const std::string& text, std::string& key, unsigned& modifiers) {
+  static const std::pair<std::string_view, unsigned> kModifiers[] = {
+      {"Shift", ui::kModifierShift},   {"Control", ui::kModifierControl}, {"Option", ui::kModifierAlternate},
+      {"Alt", ui::kModifierAlternate}, {"Command", ui::kModifierCommand}, {"CapsLock", ui::kModifierCapsLock}};
+  static const std::string_view kNamed[] = {"Return", "Tab", "Backspace", "Escape", "UpArrow", "DownArrow",
+                                            "LeftArrow", "RightArrow", "Delete", "Home", "End", "PageUp",
+                                            "PageDown", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9",
+                                            "F10", "F11", "F12"};
+  key.clear();
+  modifiers = 0;
+  std::string rest = text;
+  // The key "+" itself, alone or after the modifiers ("Shift++").
+  if (rest == "+") {
+    key = "+";
+    return true;
+  }
+  if (rest.size() > 2 && rest.ends_with("++")) {
+    key = "+";
+    rest.resize(rest.size() - 2);
+  }
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t plus = rest.find('+', start);
+    parts.push_back(rest.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    auto m = std::find_if(std::begin(kModifiers), std::end(kModifiers), [&](const auto& k) { return k.first == part; });
+    if (m != std::end(kModifiers)) {
+      if (modifiers & m->second) return false;
+      modifiers |= m->second;
+      continue;
+    }
+    // Only the last part may be the key.
+    if (i + 1 != parts.size() || !key.empty()) return false;
+    if (part == "Space") {
+      key = " ";
+      continue;
+    }
+    const bool named = std::find(std::begin(kNamed), std::end(kNamed), part) != std::end(kNamed);
+    if (!named && ui::utf8Length(part) != 1) return false;
+    key = part;
   }
   return true;
 }
@@ -199,6 +250,9 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
             return fail("swipeat takes 1 to 5 fingers, not \"" + w[4] + "\"");
         }
       }
+    } else if (s.kind == DriveStep::Kind::Press) {
+      if (!parseKeys(w[1], s.key, s.modifiers))
+        return fail("press takes modifiers and one key joined by +, not \"" + w[1] + "\"");
     } else if (s.kind == DriveStep::Kind::Snapshot && !goodSnapshotName(w[1])) {
       return fail("a snapshot is a file name ending in .png, without folders");
     }
@@ -429,6 +483,14 @@ class Drive {
         return true;
       case DriveStep::Kind::SwipeAt:
         driver_.swipeAt({s.x, s.y}, ui::SwipeDirection(s.direction), s.fingers);
+        return true;
+      case DriveStep::Kind::Press:
+        // As a hardware keyboard sends it: the soft keyboard stays down.
+        window_.setHardwareKeyboardAttached(true);
+        if (!window_.pressKey(s.key, s.modifiers)) {
+          *why = "no command or field took " + s.args[0];
+          return false;
+        }
         return true;
       case DriveStep::Kind::Type: {
         ui::View* f = findField(driver_, window_, s.args[0]);

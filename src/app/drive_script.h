@@ -10,6 +10,8 @@
 //                       in its title or message is up (S seconds, default 10)
 //   session CODE [S]    wait until the session has reported launch status CODE
 //   keyboard up|down [S]  wait until the soft keyboard is up (or down)
+//   press KEYS          press keys on the hardware keyboard (attached from then on):
+//                       modifiers and one key joined by "+" ("Control+c", "Shift+Tab", "Shift+Option")
 //   settle [S]          wait until no animation runs
 //   snapshot NAME.png   write the screen into the screens folder (an alert up included)
 //   open URL            hand the application a URL
@@ -30,7 +32,7 @@ class Window;
 
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
-              LongPress, SwipeAt };
+              LongPress, SwipeAt, Press };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
@@ -40,6 +42,8 @@ struct DriveStep {
   double x = 0, y = 0;  // a tapat step's window point
   int fingers = 1;      // and how many fingers tap
   unsigned direction = 0;  // a swipeat step's direction (platform::ui::SwipeDirection)
+  std::string key;        // a press step's key (empty: modifiers alone)
+  unsigned modifiers = 0;  // and its toolkit modifier bits
 };
 
 // nullopt on a line that is no step, with "line N: why" in *error.

@@ -472,3 +472,55 @@ TEST(DriveScript, SessionStepsWaitForTheReportedStatusAndTheDriveHasABound) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DriveScript, PressStepsReadTheirKeysAndGoThroughTheWindowsKeyCommands) {
+  struct Good {
+    const char* keys;
+    std::string key;
+    unsigned modifiers;
+  } good[] = {
+      {"Control+c", "c", ui::kModifierControl},
+      {"Shift+Control+a", "a", ui::kModifierShift | ui::kModifierControl},
+      {"Shift+Option", "", ui::kModifierShift | ui::kModifierAlternate},
+      {"Shift+Tab", "Tab", ui::kModifierShift},
+      {"Escape", "Escape", 0},
+      {"Alt+Space", " ", ui::kModifierAlternate},
+      {"CapsLock+ß", "ß", ui::kModifierCapsLock},
+      {"Shift++", "+", ui::kModifierShift},
+      {"+", "+", 0},
+  };
+  for (const auto& g : good) {
+    std::string why;
+    auto steps = parseDriveScript(std::string("press \"") + g.keys + "\"\n", &why);
+    ASSERT_TRUE(steps) << g.keys << ": " << why;
+    EXPECT_EQ((*steps)[0].kind, DriveStep::Kind::Press);
+    EXPECT_EQ((*steps)[0].key, g.key) << g.keys;
+    EXPECT_EQ((*steps)[0].modifiers, g.modifiers) << g.keys;
+  }
+  for (const char* bad : {"Control+", "c+Control", "Control+Control+c", "Control+cd", "Hyper+c", "a+b", "\"\""}) {
+    std::string why;
+    EXPECT_FALSE(parseDriveScript(std::string("press ") + bad + "\n", &why)) << bad;
+    EXPECT_NE(why.find("press takes modifiers and one key joined by +"), std::string::npos) << bad << ": " << why;
+  }
+
+  // The window's commands take the press with the hardware keyboard attached; one nobody takes fails.
+  testsupport::TempDir dir;
+  ui::Window window{{1024, 768}};
+  auto root = std::make_shared<ui::ViewController>();
+  std::vector<std::string> pressed;
+  root->keyCommands().push_back({"c", ui::kModifierControl, "", [&](const ui::KeyCommand& c) {
+                                   pressed.push_back("c " + std::to_string(c.modifierFlags) + " " +
+                                                     (window.hardwareKeyboardAttached() ? "attached" : "none"));
+                                 }});
+  show(window, root);
+  auto steps = parseDriveScript("press Control+c\npress CapsLock+Control+c\npress Option+x\n");
+  ASSERT_TRUE(steps);
+  DriveResult r = runDriveScript(*steps, window, dir.path(), nullptr);
+  EXPECT_EQ(pressed, (std::vector<std::string>{"c 2 attached", "c 18 attached"}));
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_NE(r.message.find("no command or field took Option+x"), std::string::npos) << r.message;
+}
+
+}  // namespace

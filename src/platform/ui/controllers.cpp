@@ -853,10 +853,14 @@ void Window::sendTouches(const std::vector<Touch>& touches) {
 }
 
 bool Window::pressKey(const std::string& input, unsigned modifiers) {
+  // Caps Lock never stops a command: its action sees the flags as pressed.
+  const unsigned held = modifiers & ~unsigned(kModifierCapsLock);
   auto match = [&](std::vector<KeyCommand>& cmds) {
     for (auto& c : cmds)
-      if (c.input == input && c.modifierFlags == modifiers) {
-        if (c.action) c.action(c);
+      if (c.input == input && c.modifierFlags == held) {
+        KeyCommand pressed = c;
+        pressed.modifierFlags = modifiers;
+        if (pressed.action) pressed.action(pressed);
         return true;
       }
     return false;

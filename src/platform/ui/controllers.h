@@ -89,7 +89,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // Sent to the presented controller or to its presenter alike.
   void dismissViewController(bool animated, std::function<void()> completion = {});
 
-  std::vector<KeyCommand>& keyCommands() { return keyCommands_; }
+  // Asked at every key press, so a controller may change its list then.
+  virtual std::vector<KeyCommand>& keyCommands() { return keyCommands_; }
 
   // Overridables.
   virtual void loadView();

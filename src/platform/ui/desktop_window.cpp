@@ -48,6 +48,7 @@ unsigned modifierBits(uint16_t mod) {
   if (mod & KMOD_CTRL) m |= kModifierControl;
   if (mod & KMOD_ALT) m |= kModifierAlternate;
   if (mod & KMOD_GUI) m |= kModifierCommand;
+  if (mod & KMOD_CAPS) m |= kModifierCapsLock;
   return m;
 }
 

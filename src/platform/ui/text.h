@@ -103,10 +103,14 @@ class TextInput {
   virtual bool replaceRange(TextRange r, const std::string& s) = 0;
   virtual const std::string& currentText() const = 0;
   virtual bool editingNow() const = 0;
+  // An input method holds uncommitted text here (its candidates are up).
+  bool hasMarkedText() const { return markedText_; }
+  void setMarkedText(bool m) { markedText_ = m; }
 
  protected:
   TextInputTraits traits_;
   TextRange selection_;
+  bool markedText_ = false;
 };
 
 class TextField : public Control, public TextInput {

@@ -41,8 +41,14 @@ struct Touch {
   class View* view = nullptr;  // the hit view, set when the touch begins
 };
 
-// Modifier bits of a hardware key press.
-enum KeyModifier : unsigned { kModifierShift = 1, kModifierControl = 2, kModifierAlternate = 4, kModifierCommand = 8 };
+// Modifier bits of a hardware key press (Caps Lock while it is on).
+enum KeyModifier : unsigned {
+  kModifierShift = 1,
+  kModifierControl = 2,
+  kModifierAlternate = 4,
+  kModifierCommand = 8,
+  kModifierCapsLock = 16
+};
 
 struct KeyCommand {
   std::string input;  // a character or a named key such as "UpArrow", "Escape"

@@ -19,6 +19,17 @@ KeyboardToolbar::KeyboardToolbar() {
   ui::Size fit = pin->sizeThatFits({0, 0});
   pin->setFrame({0, 2, fit.width + 18, 56});
   pinBarButton_->setCustomView(pin);
+  extendedKeysBarButton_ = std::make_shared<ui::BarButtonItem>();
+  auto more = std::make_shared<ui::Button>(ui::ButtonType::Custom);
+  // Where the device shows an image: a short title, so that the ribbon keeps its room.
+  more->setTitle("\u2026");
+  more->setAccessibilityLabel("Extended keys");
+  more->setTitleColor(ui::Color::white());
+  more->setTitleColor(ui::Color::tint(), ui::kStateSelected);
+  more->addTarget([this](ui::Control& c) { extendedKeysKeyPress(&c); }, ui::kEventTouchUpInside);
+  fit = more->sizeThatFits({0, 0});
+  more->setFrame({0, 2, fit.width + 18, 56});
+  extendedKeysBarButton_->setCustomView(more);
   segmentedControl_ = std::make_shared<ui::SegmentedControl>(std::vector<std::string>{"Keys", "T"});
   segmentedControl_->setTag(1000);
   segmentedControl_->setSelectedSegmentIndex(0);
@@ -38,6 +49,20 @@ void KeyboardToolbar::keyboardSegmentedControlAction(ui::SegmentedControl& contr
 }
 
 KeyboardToolbar::~KeyboardToolbar() = default;
+
+void KeyboardToolbar::extendedKeysKeyPress(ui::Control*) {
+  if (!keyboardManager_) return;
+  if (keyboardManager_->extendedKeysPopoverVisible()) {
+    keyboardManager_->hideExtendedKeysPopover();
+    return;
+  }
+  keyboardManager_->showExtendedKeysPopover();
+  setExtendedKeysButtonSelected(keyboardManager_->extendedKeysPopoverVisible());
+}
+
+void KeyboardToolbar::setExtendedKeysButtonSelected(bool selected) {
+  if (auto* b = dynamic_cast<ui::Button*>(extendedKeysBarButton_->customView().get())) b->setSelected(selected);
+}
 
 void KeyboardToolbar::addToArray(std::vector<std::shared_ptr<ui::BarButtonItem>>& array, const std::string& title,
                                  int tag, void (KeyboardToolbar::*action)(ui::Control*)) {
@@ -88,6 +113,7 @@ void KeyboardToolbar::refresh() {
   std::vector<std::shared_ptr<ui::BarButtonItem>> items{segmentedItem_};
   items.insert(items.end(), ribbonButtons_.begin(), ribbonButtons_.end());
   items.push_back(ui::BarButtonItem::flexibleSpace());
+  items.push_back(extendedKeysBarButton_);
   items.push_back(pinBarButton_);
   setItems(std::move(items));
   initStickyKeys();

@@ -52,6 +52,10 @@ class KeyboardToolbar : public platform::ui::Toolbar, public SessionKeyboardTool
 
   void pinKeyPress(platform::ui::Control* control);
   void togglePinKey() { pinKeyPress(nullptr); }
+  // Opens the extended keys panel above the keyboard, or closes it.
+  void extendedKeysKeyPress(platform::ui::Control* control);
+  void setExtendedKeysButtonSelected(bool selected);
+  platform::ui::BarButtonItem* extendedKeysBarButton() const { return extendedKeysBarButton_.get(); }
 
   // Rebuilds the ribbon from the option bits: spacer, keys, spacer.
   virtual void refresh();
@@ -87,6 +91,7 @@ class KeyboardToolbar : public platform::ui::Toolbar, public SessionKeyboardTool
   std::vector<std::shared_ptr<platform::ui::BarButtonItem>> ribbonButtons_;
   std::map<int, std::shared_ptr<platform::ui::BarButtonItem>> tagButtonDict_;
   std::shared_ptr<platform::ui::BarButtonItem> pinBarButton_;
+  std::shared_ptr<platform::ui::BarButtonItem> extendedKeysBarButton_;
   std::shared_ptr<platform::ui::SegmentedControl> segmentedControl_;
   std::shared_ptr<platform::ui::BarButtonItem> segmentedItem_;
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/main_loop.h"
 #include "platform/ui/controls.h"
@@ -18,6 +19,8 @@
 
 class RXPSessionInputView;
 class SessionKeyboardManager;
+class ExtendedKeysPanel;
+class ZoxSdkExtendedKeysViewDelegate;
 class GesturesManager;
 class JXAction;
 class MagnifierView;
@@ -74,6 +77,11 @@ class RXPSessionInputViewDelegate {
   virtual platform::ui::Point getScrollPointForRect(platform::ui::Rect) { return {}; }
   virtual platform::ui::ScrollView* sessionScrollView() const { return nullptr; }
   virtual void keyboardChangedVisibility(bool visible) {}
+  // The extended keys panel over the session's view; null where none is made.
+  virtual std::shared_ptr<ExtendedKeysPanel> makeExtendedKeysView(const std::string& title, float keyboardHeight,
+                                                                  ZoxSdkExtendedKeysViewDelegate* delegate) {
+    return nullptr;
+  }
 };
 
 // The session size the graphics layer reports (GA_MacAPI_GetSessionSize

@@ -140,6 +140,8 @@ SessionKeyboardManager::~SessionKeyboardManager() {
   toolbar_->setToolbarDelegate(nullptr);
   toolbar_->setKeyboardManager(nullptr);
   toolbar_->removeFromSuperview();
+  // The panel may outlive the manager in the screen's view: it tells nobody then.
+  if (extendedKeysView_) extendedKeysView_->setUpdateDelegate(nullptr);
 }
 
 void SessionKeyboardManager::keyboardToolbarWithSelector(KeyboardToolbar&, const std::string& selector,

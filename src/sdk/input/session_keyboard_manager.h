@@ -45,6 +45,26 @@ class KeyboardToolbarDelegate {
   virtual void keyboardToolbarWithKey(KeyboardToolbar& toolbar, uint32_t character, int32_t virtualKey) = 0;
 };
 
+// What the extended keys panel tells the manager (both optional).
+class ZoxSdkExtendedKeysViewDelegate {
+ public:
+  virtual ~ZoxSdkExtendedKeysViewDelegate() = default;
+  virtual void extendedKeysChanged() {}
+  virtual void extendedKeysViewWasDismissed() {}
+};
+
+// The extended keys panel as the manager keeps it; the session screen makes
+// it (RXPSessionInputViewDelegate::makeExtendedKeysView).
+class ExtendedKeysPanel {
+ public:
+  virtual ~ExtendedKeysPanel() = default;
+  virtual void resizeViewWithKeyboardHeight(float keyboardHeight) = 0;
+  virtual void dismissExtendedKeysView() = 0;
+  // A Bluetooth mouse click in the panel's coordinates; YES when taken.
+  virtual bool interceptMouseClickAt(platform::ui::Point p) = 0;
+  virtual void setUpdateDelegate(ZoxSdkExtendedKeysViewDelegate* d) = 0;
+};
+
 // What the host asked of the keyboard (missing values read as 0).
 struct KeyboardWithScroll {
   int32_t kybdtype = 0, kybdflags = 0, kybdautocap = 0, kybdreturnkey = 0;
@@ -107,7 +127,9 @@ class SessionTextView : public platform::ui::TextView {
   platform::ui::EdgeInsets contentInset_;
 };
 
-class SessionKeyboardManager : public platform::ui::TextViewDelegate, public KeyboardToolbarDelegate {
+class SessionKeyboardManager : public platform::ui::TextViewDelegate,
+                               public KeyboardToolbarDelegate,
+                               public ZoxSdkExtendedKeysViewDelegate {
  public:
   // initWithSession: the session screen that owns the manager.
   explicit SessionKeyboardManager(RXPSessionInputViewDelegate* session);
@@ -234,6 +256,16 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate, public Key
   void keyboardDidHide(const platform::Notification& n);
   RXPSessionInputViewDelegate* session() const { return session_; }
 
+  // The extended keys panel (extended_keys.cpp): made over the session's
+  // view with the keyboard's height, kept while shown.
+  void showExtendedKeysPopover();
+  ExtendedKeysPanel* getExtendedKeysView() const { return extendedKeysView_.get(); }
+  bool extendedKeysPopoverVisible() const { return extendedKeysView_ != nullptr; }
+  void resizeExtendedKeysPopover();
+  void hideExtendedKeysPopover();
+  void extendedKeysChanged() override;
+  void extendedKeysViewWasDismissed() override;
+
   // True when the first preferred localization is "ja", "ko" or "zh-Hans"
   // (any case): the toolbar then offers the input-method key.
   static bool currentLanguageSettingSupportsIME();
@@ -299,4 +331,5 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate, public Key
   bool updatingAutocorrectionType_ = false;
   double lastTextViewAdjustmentTime_ = 0;
   platform::MainLoop::TimerId resetTimer_ = 0;
+  std::shared_ptr<ExtendedKeysPanel> extendedKeysView_;
 };

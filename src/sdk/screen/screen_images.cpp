@@ -166,7 +166,8 @@ std::shared_ptr<const platform::Image> ZoxSdkScreenImageNamed(const std::string&
   else if (name == "ZoxSdk_arrow_up.png") img = std::make_shared<platform::Image>(arrow(2));
   else if (name == "ZoxSdk_arrow_down.png") img = std::make_shared<platform::Image>(arrow(3));
   else if (name == "ZoxSdk_menu_grip.png") img = std::make_shared<platform::Image>(grip());
-  else if (name == "ZoxSdk_menu_close.png") img = std::make_shared<platform::Image>(closeCross());
+  else if (name == "ZoxSdk_menu_close.png" || name == "ZoxSdk_session_toolbar_stop.png")
+    img = std::make_shared<platform::Image>(closeCross());
   if (img) cache[name] = img;
   return img;
 }

@@ -520,14 +520,9 @@ bool SessionViewController::interceptMouseClick(ui::Point windowPoint) {
   ui::Point p = isViewLoaded() ? view().superview() ? view().superview()->fromWindow(windowPoint) : windowPoint
                                : windowPoint;
   if (popupAlert_ && popupAlert_->buttonClickedAtPosition(p)) return true;
+  if (ExtendedKeysPanel* panel = keyboardManager_ ? keyboardManager_->getExtendedKeysView() : nullptr)
+    if (isViewLoaded() && panel->interceptMouseClickAt(view().fromWindow(windowPoint))) return true;
   return menuManager_ && menuManager_->interceptMouseClickAt(p);
-}
-
-void SessionViewController::touchToShowKeyboard(ui::Point) {
-  // Idle (no keyboard shown, none attached) with no edit field known: the
-  // touch was only a click. The host's edit field is not tracked yet.
-  if (!keyboardManager_ || !keyboardManager_->bluetoothKeyboardPresent()) return;
-  if (keyboardManager_->showKeyboard()) keyboardManager_->resetText();
 }
 
 // ============================================================ progress and showing
@@ -648,6 +643,7 @@ void SessionViewController::requestAutoSwitchToSessionViewAtLaunch() {
 void SessionViewController::viewWillDisappear(bool) {
   if (presentedViewController()) return;
   appDelegate_->setCurrentViewSupportsAllInterfaceOrientations(false);
+  if (keyboardManager_ && keyboardManager_->extendedKeysPopoverVisible()) keyboardManager_->hideExtendedKeysPopover();
 }
 
 void SessionViewController::viewDidDisappear(bool) {
@@ -727,6 +723,7 @@ void SessionViewController::dataSaveAction() {
 }
 
 void SessionViewController::transitionBackToPreviousView() {
+  if (keyboardManager_ && keyboardManager_->extendedKeysPopoverVisible()) keyboardManager_->hideExtendedKeysPopover();
   appDelegate_->setCurrentViewSupportsAllInterfaceOrientations(false);
   platform::DeviceEnvironment::current().setStatusBarHidden(false);
   if (ui::NavigationController* n = navigationController()) n->dismissViewController(true);

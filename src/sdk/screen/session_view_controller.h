@@ -36,6 +36,7 @@
 #include "platform/ui/scroll.h"
 #include "sdk/input/gesture_view.h"
 #include "sdk/input/session_input_view.h"
+#include "sdk/screen/hardware_keyboard.h"
 #include "sdk/screen/popup_alert.h"
 #include "sdk/session_screen.h"
 #include "sdk/zox_sdk_session.h"
@@ -270,16 +271,28 @@ class SessionViewController : public platform::ui::ViewController,
   void touchToShowKeyboard(platform::ui::Point point) override;
   RXPSessionInputView* sessionInputView() override { return sessionInputView_.get(); }
   void showKeyboardForRXPSessionInputView(RXPSessionInputView& view) override;
-  bool hardwareShiftKeyPressed() const override { return hardwareShiftKeyPressed_; }
-  bool hardwareControlKeyPressed() const override { return hardwareControlKeyPressed_; }
+  bool hardwareShiftKeyPressed() const override { return hardwareKeyboard_.hardwareShiftKeyPressed(); }
+  bool hardwareControlKeyPressed() const override { return hardwareKeyboard_.hardwareControlKeyPressed(); }
   platform::ui::ScrollView* sessionScrollView() const override { return sessionScrollView_.get(); }
   platform::ui::View* keyboardToolbarHost() override { return &view(); }
   platform::ui::Point lastTouchPoint() const override { return lastTouchPoint_; }
   void setLastTouchPoint(platform::ui::Point p) override { lastTouchPoint_ = p; }
   platform::ui::Rect lastEditFieldRect() const override { return lastEditFieldRect_; }
   void setLastEditFieldRect(platform::ui::Rect r) override { lastEditFieldRect_ = r; }
-  // The field's bottom when it lies above the keyboard, else its top + 40.
+  // The field's bottom when it lies above the keyboard, else the lowest
+  // text drawn inside it, else its top + 40 (the renderer's list read under
+  // the overlay lock).
   platform::ui::Point getScrollPointForRect(platform::ui::Rect r) override;
+
+  // --- Hardware keyboard (hardware_keyboard.cpp).
+  std::vector<platform::ui::KeyCommand>& keyCommands() override;
+  SessionHardwareKeyboard& hardwareKeyboard() { return hardwareKeyboard_; }
+  // The hidden text view holds an input method's uncommitted text.
+  bool isIMECandidateVisible() const;
+  void cleanKeyboardCache();
+  // The extended keys panel over the screen's view.
+  std::shared_ptr<ExtendedKeysPanel> makeExtendedKeysView(const std::string& title, float keyboardHeight,
+                                                          ZoxSdkExtendedKeysViewDelegate* delegate) override;
 
   // --- Alerts.
   void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
@@ -342,7 +355,11 @@ class SessionViewController : public platform::ui::ViewController,
   int sessionState_ = 0;
   bool sessionViewWasShown_ = false, sessionViewDidAppear_ = false, tuiTimerSetup_ = false;
   bool lastDeviceOrientationWasLandscape_ = false, engineStartCalled_ = false;
-  bool hardwareShiftKeyPressed_ = false, hardwareControlKeyPressed_ = false;
+  SessionHardwareKeyboard hardwareKeyboard_{
+      [this](const HardwareKeyEvent& e) {
+        if (sessionInputView_) sessionInputView_->sendKey(e.character, e.keyCode, e.modifiers, e.modifierChar);
+      },
+      [this] { return isIMECandidateVisible(); }};
   bool enableAutoSwitchToStoreView_ = false;
   // The launch auto-switch: the graphics channel arms and signals it from
   // the engine's threads.

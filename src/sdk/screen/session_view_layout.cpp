@@ -77,6 +77,7 @@ void SessionViewController::willRotateToInterfaceOrientation(platform::Interface
 
 void SessionViewController::didRotateFromInterfaceOrientation(platform::InterfaceOrientation) {
   isRotating_ = false;
+  if (keyboardManager_) keyboardManager_->resizeExtendedKeysPopover();
   updateSessionViewLayout();
   if (!isKeyBoardVisibleBeforeRotation_) MPVCPostViewportChanged();
   isKeyBoardVisibleBeforeRotation_ = false;
@@ -397,11 +398,4 @@ void SessionViewController::updateExtWindowContext() {
 std::shared_ptr<const platform::Image> SessionViewController::getCurrentSessionImage() {
   if (!sessionInputView_ || !extWindow_) return nullptr;
   return sessionInputView_->currentSessionInputImageWithSize(extWindow_->frame().size);
-}
-
-ui::Point SessionViewController::getScrollPointForRect(ui::Rect r) {
-  const double kbHeight = platform::DeviceEnvironment::current().isPad() ? 352 : 220;
-  const double kbTop = platform::DeviceEnvironment::current().screenBounds().size.height - kbHeight - 40;
-  const double bottom = r.origin.y + r.size.height;
-  return {0, bottom <= kbTop ? bottom : r.origin.y + 40};
 }
