@@ -162,11 +162,12 @@ StowboxController::Answer StowboxController::startRequest(int actionType, std::s
   currentActionType_ = actionType;
   actionComplete_ = false;
   uint64_t serial = ++serial_;
+  if (synchronous_) waiting_.insert(serial);
   auto connection = QZAPIConnection::getQZAPIConnectionWithRequest(request, this);
   currentConnection_ = connection;
   // An invalid request reports at once, inside start.
-  if (connection && serial == serial_) connection->start();
-  return waitIfSynchronous(serial);
+  if (connection) connection->start();
+  return waitIfSynchronous(serial, actionType);
 }
 
 StowboxController::Answer StowboxController::startTask(int actionType, std::shared_ptr<QZNetworkTask> task,
@@ -178,18 +179,26 @@ StowboxController::Answer StowboxController::startTask(int actionType, std::shar
   task->setDelegate(this);
   actionComplete_ = false;
   uint64_t serial = ++serial_;
+  if (synchronous_) waiting_.insert(serial);
   task->start();
-  return waitIfSynchronous(serial);
+  return waitIfSynchronous(serial, actionType);
 }
 
-StowboxController::Answer StowboxController::waitIfSynchronous(uint64_t serial) {
-  if (!synchronous_) return std::nullopt;
+StowboxController::Answer StowboxController::waitIfSynchronous(uint64_t serial, int actionType) {
+  if (!waiting_.count(serial)) return std::nullopt;
   auto alive = alive_;
-  bool own = WaitForActionComplete(serial);
+  WaitForActionComplete(serial);
   if (!*alive) return std::nullopt;
-  if (own && lastResultSerial_ == serial && lastResult_) return lastResult_;
+  waiting_.erase(serial);
+  auto it = finals_.find(serial);
+  if (it != finals_.end()) {
+    QZCActionResult own = std::move(it->second);
+    finals_.erase(it);
+    return own;
+  }
+  // Replaced by another call before it reported.
   QZCActionResult cancelled;
-  cancelled.type = currentActionType_;
+  cancelled.type = actionType;
   cancelled.result = StowboxError::internalCreateWithKind(StowboxError::kCancelled, std::string(),
                                                           std::string("The action was replaced by another."));
   return cancelled;
@@ -200,17 +209,14 @@ bool StowboxController::WaitForActionComplete(uint64_t serial) {
   // runUntil sleeps until a task or timer comes; the actions' own time-outs
   // end every wait.
   platform::MainLoop::current().runUntil(
-      [&] { return !*alive || serial != serial_ || (actionComplete_ && lastResultSerial_ == serial); },
-      UINT64_MAX / 4);
-  return *alive && serial == serial_;
+      [&] { return !*alive || finals_.count(serial) || serial != serial_; }, UINT64_MAX / 4);
+  return *alive && finals_.count(serial);
 }
 
 void StowboxController::deliver(QZCActionResult result, bool final) {
-  uint64_t serial = serial_;
   if (final) {
     actionComplete_ = true;
-    lastResult_ = result;
-    lastResultSerial_ = serial;
+    if (waiting_.count(serial_)) finals_[serial_] = result;
   }
   platform::MainLoop::current().wake();
   if (currentDelegate_) currentDelegate_->stowboxActionCompleted(this, result);
@@ -479,6 +485,7 @@ long StowboxController::isWipeRequired(const std::string& deviceID, const std::s
   actionComplete_ = false;
   wipeResult_.reset();
   uint64_t serial = ++serial_;
+  waiting_.insert(serial);
   std::weak_ptr<bool> alive = alive_;
   auto store = [this, alive, serial](std::optional<nlohmann::json> list) {
     if (alive.expired() || serial != serial_) return;
@@ -486,14 +493,15 @@ long StowboxController::isWipeRequired(const std::string& deviceID, const std::s
     r.type = kQZCIsWipeRequired;
     if (list) r.result = *list;
     wipeResult_ = r;
-    lastResult_ = r;
-    lastResultSerial_ = serial;
+    finals_[serial] = r;
     actionComplete_ = true;
     platform::MainLoop::current().wake();
   };
   QZAPIConnection::getRemoteWipeStatus([store](const nlohmann::json& users) { store(users); },
                                        [store] { store(std::nullopt); }, nullptr, deviceID, deviceName, QZParameters());
   WaitForActionComplete(serial);
+  waiting_.erase(serial);
+  finals_.erase(serial);
   if (!wipeResult_) return 0;
   auto* list = std::any_cast<nlohmann::json>(&wipeResult_->result);
   if (!list || !list->is_array()) return 0;
@@ -511,13 +519,11 @@ void StowboxController::notifyWipeComplete(const std::string& deviceID, const st
   ClearConnection();
   actionComplete_ = false;
   uint64_t serial = ++serial_;
+  waiting_.insert(serial);
   std::weak_ptr<bool> alive = alive_;
   auto done = [this, alive, serial] {
     if (alive.expired() || serial != serial_) return;
-    QZCActionResult r;
-    r.type = kQZCIsWipeRequired;
-    lastResult_ = r;
-    lastResultSerial_ = serial;
+    finals_[serial] = QZCActionResult{kQZCIsWipeRequired, {}};
     actionComplete_ = true;
     platform::MainLoop::current().wake();
   };
@@ -527,6 +533,8 @@ void StowboxController::notifyWipeComplete(const std::string& deviceID, const st
   QZAPIConnection::sendRemoteWipeSuccess(done, done, nullptr, deviceID, std::vector<std::shared_ptr<QZUser>>{user},
                                          std::nullopt, QZParameters());
   WaitForActionComplete(serial);
+  waiting_.erase(serial);
+  finals_.erase(serial);
 }
 
 // ---- identity

@@ -6,9 +6,11 @@
 // task comes, and returns that same action's result. Main thread only.
 
 #include <any>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,7 +177,7 @@ class StowboxController : private qz::QZAPIConnectionDelegate, private qz::QZNet
   Answer startRequest(int actionType, std::shared_ptr<qz::QZAPIRequest> request, StowboxControllerDelegate* delegate,
                       bool ownUser);
   Answer startTask(int actionType, std::shared_ptr<qz::QZNetworkTask> task, StowboxControllerDelegate* delegate);
-  Answer waitIfSynchronous(uint64_t serial);
+  Answer waitIfSynchronous(uint64_t serial, int actionType);
   void deliver(QZCActionResult result, bool final);
   StowboxErrorRef errorWithReason(const std::string& reason) const;
 
@@ -194,7 +196,7 @@ class StowboxController : private qz::QZAPIConnectionDelegate, private qz::QZNet
   // Each started action gets a serial; a synchronous call returns the result
   // delivered for its own serial, or a cancelled error when replaced.
   uint64_t serial_ = 0;
-  uint64_t lastResultSerial_ = 0;
-  std::optional<QZCActionResult> lastResult_;
+  std::set<uint64_t> waiting_;
+  std::map<uint64_t, QZCActionResult> finals_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
