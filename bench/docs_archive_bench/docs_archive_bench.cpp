@@ -113,8 +113,8 @@ void BM_AnchorRead(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OursWrite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(8)->ReportAggregatesOnly(false);
-BENCHMARK(BM_AnchorWrite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(8);
-BENCHMARK(BM_OursRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(8);
-BENCHMARK(BM_AnchorRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(8);
+BENCHMARK(BM_OursWrite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_AnchorWrite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_OursRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_AnchorRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK_MAIN();

@@ -477,9 +477,22 @@ TEST_F(DocsModel, WipeGuardAnswersErrorsAndAutoSyncEvery1800s) {
   loop.runPending();
   EXPECT_EQ(e->autoSyncs, 2);
 
-  // Non-sync actions on an element never populated are refused as errors.
+  // The address books are due a day after their last refresh, not sooner.
   Recorder r;
   model.addListener(&r);
+  model.cachedAccounts().setLastUpdateDate(int32_t(QZUtils::getNowUnixTime()) - 86400);
+  model.performOfflineFileAutoSync();
+  loop.runPending();
+  EXPECT_TRUE(r.modelEvents.empty());
+  model.cachedAccounts().setLastUpdateDate(int32_t(QZUtils::getNowUnixTime()) - 86401);
+  model.performOfflineFileAutoSync();
+  loop.runPending();
+  // No logon here: both queued requests end with "not logged in".
+  EXPECT_EQ(r.modelEvents, (std::vector<std::pair<int, int32_t>>{{0, 1}, {0, 1}}));
+  EXPECT_FALSE(model.employeeAccountsRefreshQueued() || model.clientAccountsRefreshQueued());
+  EXPECT_EQ(e->autoSyncs, 4);
+
+  // Non-sync actions on an element never populated are refused as errors.
   e->requestPublicDownloadLink(true, false, 3);
   EXPECT_EQ(e->requestPublicDownloadLinkError ? e->requestPublicDownloadLinkError->errorKind() : -1,
             StowboxError::kNotLoggedIn);  // no logon yet: the facade cannot be had
@@ -494,5 +507,5 @@ TEST_F(DocsModel, WipeGuardAnswersErrorsAndAutoSyncEvery1800s) {
   loop.runPending();
   clock.advanceMs(1800 * 1000);
   loop.runPending();
-  EXPECT_EQ(e->autoSyncs, 2);  // the cycle ended
+  EXPECT_EQ(e->autoSyncs, 4);  // the cycle ended
 }

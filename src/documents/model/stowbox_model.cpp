@@ -499,6 +499,9 @@ StowboxSharedFolderRef StowboxModel::getFromFavoriteFolders(const StowboxNodeRef
 }
 
 void StowboxModel::setupOfflineFileAutoSync() {
+  if (amIWiped_) return;
+  // One cycle per model, however often a run is started by hand.
+  if (autoSyncTimer_) platform::MainLoop::main().cancelTimer(*autoSyncTimer_);
   std::weak_ptr<StowboxModel*> weak = self_;
   autoSyncTimer_ = platform::MainLoop::main().addTimer(kAutoSyncMs, [weak] {
     if (auto s = weak.lock(); s && *s) {
