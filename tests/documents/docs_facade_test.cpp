@@ -196,6 +196,37 @@ TEST_F(DocsFacade, EveryActionSynchronouslyAndWithADelegate) {
   // The same user again with a new session: both facades stay logged on.
   EXPECT_TRUE(facade->isValidLogin());
   EXPECT_TRUE(saml->isValidLogin());
+
+  // The three logon actions with a delegate.
+  struct {
+    int type;
+    std::function<std::shared_ptr<StowboxController>(Delegate*)> start;
+  } logons[] = {
+      {0, [](Delegate* d) {
+         auto f = StowboxController::newControllerWithCredentials(qztest::kUser, qztest::kPassword);
+         f->GetSubdomains(d);
+         return f;
+       }},
+      {1, [](Delegate* d) {
+         auto f = StowboxController::newControllerWithCredentials(qztest::kUser, qztest::kPassword);
+         f->LogonWithSubdomain("acme", d);
+         return f;
+       }},
+      {2, [](Delegate* d) {
+         auto f = StowboxController::newControllerWithToken("TOKEN-OK");
+         f->LogonWithSubdomain("acme", "TOKEN-OK", d);
+         return f;
+       }},
+  };
+  for (const auto& l : logons) {
+    Delegate d;
+    auto f = l.start(&d);
+    EXPECT_TRUE(platform::MainLoop::current().runUntil([&] { return d.finals() > 0; }, 60000));
+    ASSERT_EQ(d.results.size(), 1u);
+    EXPECT_EQ(d.results[0].type, l.type);
+    EXPECT_FALSE(d.results[0].isError()) << d.results[0].error()->errorText();
+    if (l.type != 0) EXPECT_TRUE(f->isValidLogin());
+  }
 }
 
 TEST_F(DocsFacade, ReplacedCallsEndCancelledAndEachCallGetsItsOwnResult) {

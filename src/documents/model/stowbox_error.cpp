@@ -64,6 +64,11 @@ std::string failureReasonOf(const base::Error& error) {
   return {};
 }
 
+StowboxErrorRef StowboxError::success() {
+  static const StowboxErrorRef none = std::make_shared<const StowboxError>(kNone, std::string(), std::string());
+  return none;
+}
+
 StowboxErrorRef StowboxError::createWithKind(int32_t kind) { return internalCreateWithKind(kind, {}, {}); }
 
 StowboxErrorRef StowboxError::internalCreateWithKind(int32_t kind, const std::optional<std::string>& title,

@@ -46,7 +46,8 @@ class StowboxError {
   // its failure reason is userInfo["NSLocalizedFailureReason"].
   static StowboxErrorRef createWithQZAPIError(const base::Error& error, std::optional<long> errorCode, int actionType,
                                               bool isSSO);
-  static StowboxErrorRef success() { return createWithKind(kNone); }
+  // The one "no error" value (errors never change, so it is shared).
+  static StowboxErrorRef success();
 
   int32_t errorKind() const { return kind_; }
   const std::string& errorTitle() const { return title_; }
