@@ -7,6 +7,8 @@
 namespace docs {
 inline constexpr const char* kRefreshDocsBlade = "RefreshDocsBlade";
 inline constexpr const char* kDocsTabSelected = "DocsTabSelected";
+// The setting that turns the documents area on (a boolean, off by default).
+inline constexpr const char* kDocsFeatureEnabledKey = "DOXDocsFeatureEnabled";
 }  // namespace docs
 
 bool DOXUtility_isDocsFeatureEnabled();

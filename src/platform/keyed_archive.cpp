@@ -194,8 +194,11 @@ std::vector<plist_t> arrayItems(plist_t a) {
 struct ArchiveReader {
   std::vector<plist_t> objects;
   uint64_t count = 0;
-  std::map<uint64_t, ArchiveValue> memo;
-  std::set<uint64_t> inProgress;
+  // By uid: decoded objects (shared, so each is made once) and those being
+  // decoded (a reference back to one is a cycle). Plain values are read again
+  // instead of kept.
+  std::vector<std::optional<ArchiveValue>> memo;
+  std::vector<char> inProgress;
   std::optional<base::Error> error;
   int depth = 0;
 
@@ -258,8 +261,8 @@ struct ArchiveReader {
       fail(kArchiveErrorCorrupt, "reference out of range");
       return {};
     }
-    if (auto it = memo.find(uid); it != memo.end()) return it->second;
-    if (inProgress.count(uid) || depth > kMaxDepth) {
+    if (memo[uid]) return *memo[uid];
+    if (inProgress[uid] || depth > kMaxDepth) {
       fail(kArchiveErrorCorrupt, "objects refer to themselves");
       return {};
     }
@@ -269,7 +272,7 @@ struct ArchiveReader {
         fail(kArchiveErrorCorrupt, "reference to a reference");
         return {};
       }
-      return memo[uid] = node(obj);
+      return node(obj);
     }
     plist_t cls = plist_dict_get_item(obj, "$class");
     uint64_t cuid = 0;
@@ -284,7 +287,7 @@ struct ArchiveReader {
       return {};
     }
     std::string name = stringOf(cname);
-    inProgress.insert(uid);
+    inProgress[uid] = 1;
     ++depth;
     ArchiveValue out;
     if (name == "Array") {
@@ -333,9 +336,10 @@ struct ArchiveReader {
       }
     }
     --depth;
-    inProgress.erase(uid);
+    inProgress[uid] = 0;
     if (error) return {};
-    return memo[uid] = out;
+    memo[uid] = out;
+    return out;
   }
 };
 
@@ -414,6 +418,8 @@ std::optional<ArchiveValue> KeyedUnarchiver::unarchive(const std::vector<uint8_t
   ArchiveReader r;
   r.objects = arrayItems(objects);
   r.count = r.objects.size();
+  r.memo.resize(r.count);
+  r.inProgress.assign(r.count, 0);
   ArchiveValue v = r.node(root);
   if (r.error) {
     if (error) *error = *r.error;

@@ -181,6 +181,10 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(float(setting("slow", "1.5")))
             return self.send(200, envelope("slow"))
 
+        if op and op == setting("slowop"):
+            # A reply that takes a while, for waits that must not spin.
+            time.sleep(float(setting("slow", "1.5")))
+
         authid = self.param("authid")
         with STATE["lock"]:
             valid = bool(STATE["authids"]) and authid == STATE["authids"][-1]

@@ -1,0 +1,153 @@
+#pragma once
+// The documents model of one account: the element cache and the five other
+// caches, the listeners, the wipe guard, the queued address-book and search
+// requests on its facade, the previewed-file eviction and the offline
+// auto-sync every 1800 s. Main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "documents/model/qzm_caches.h"
+#include "documents/model/stowbox_controller.h"
+#include "documents/model/stowbox_node.h"
+#include "platform/main_loop.h"
+
+namespace qz {
+class QZSearchResults;
+}
+
+// Every callback is optional; node callbacks get the node, model callbacks
+// the status.
+class DOXFileModelListener {
+ public:
+  virtual ~DOXFileModelListener() = default;
+  // Whether the listener answers node kind 0..14 / model kind 0..2; the
+  // model calls only those it answers.
+  virtual bool respondsToNodeKind(int) const { return true; }
+  virtual bool respondsToModelKind(int) const { return true; }
+  virtual void nodeChanged(int /*kind*/, const StowboxNodeRef& /*node*/) {}
+  virtual void modelChanged(int /*kind*/, const StowboxErrorRef& /*status*/) {}
+};
+
+// The user record as far as the model needs it now.
+struct StowboxUserModel {
+  std::string qzUserID;
+  StowboxNodeRef qzUserRootNode;
+};
+
+class StowboxModel : public StowboxControllerDelegate {
+ public:
+  static constexpr const char* kFileName = "QZM";
+  static constexpr uint64_t kAutoSyncMs = 1800 * 1000;
+
+  StowboxModel();
+  ~StowboxModel() override;
+  // The archived model of userID with its caches, or a new model when "QZM"
+  // is missing (or unreadable).
+  static std::shared_ptr<StowboxModel> createFromArchive(const std::string& userID);
+  // Decodes a model archive (the fuzz target's road).
+  static std::shared_ptr<StowboxModel> fromArchiveBytes(const std::vector<uint8_t>& bytes);
+  std::vector<uint8_t> archiveBytes() const;
+  // True when "QZM" was written; the caches follow unless modelOnly.
+  bool saveToArchive(bool modelOnly, StowboxErrorRef* refused = nullptr);
+
+  StowboxUserModel& userModel() { return userModel_; }
+  const StowboxNodeRef& userRootNode() const { return userModel_.qzUserRootNode; }
+
+  // Wipe-guarded operations answer a kind-2000 error on a wiped model
+  // (nothing or false where they answer a value).
+  StowboxErrorRef addElement(const StowboxElementRef& element);
+  StowboxErrorRef removeElementByNode(const StowboxNodeRef& node);
+  StowboxElementRef resolve(const StowboxNodeRef& node) const;
+  StowboxErrorRef touchElementCollection();
+  bool PersistElementCache();
+  StowboxErrorRef addListener(DOXFileModelListener* listener);
+  StowboxErrorRef removeListener(DOXFileModelListener* listener);
+  StowboxErrorRef addRootViewListenerIfNeeded(DOXFileModelListener* listener);
+  // An unknown kind is refused with an error (after calling no one).
+  StowboxErrorRef notifyListeners(const StowboxNodeRef& node, int nodeChangeKind);
+  StowboxErrorRef notifyModelListeners(const StowboxErrorRef& status, int modelChangeKind);
+
+  StowboxErrorRef RefreshStowboxAccounts();
+  std::vector<std::shared_ptr<StowboxAccount>> GetStowboxAccounts() const;
+  StowboxErrorRef SearchStowbox(const std::string& text);
+  std::vector<StowboxNodeRef> GetSearchResults() const { return searchResults_; }
+  bool PerformQueuedAction();
+  void stowboxActionCompleted(StowboxController* facade, const QZCActionResult& result) override;
+
+  bool canAddToPreviewedFiles(const StowboxNodeRef& node, uint64_t fileSize) const;
+  bool addToPreviewedFiles(const StowboxNodeRef& node, int32_t lastAccessDate, uint64_t fileSize);
+  void removeFromPreviewedFiles(const StowboxNodeRef& node);
+  bool purgePreviewedFilesForSpace(uint64_t bytes);
+  bool canAddToDownloadedFiles(const StowboxNodeRef& node, uint64_t fileSize) const;
+  bool addToDownloadedFiles(const StowboxNodeRef& node, int32_t lastAccessDate, uint64_t fileSize);
+  void removeFromDownloadedFiles(const StowboxNodeRef& node);
+  std::vector<StowboxNodeRef> GetOfflineFiles() const;
+
+  StowboxSharedFolderRef getFromFavoriteFolders(const StowboxNodeRef& node) const;
+
+  void setupOfflineFileAutoSync();
+  void performOfflineFileAutoSync();
+
+  // Logon again with the stored account (the logon road comes with the
+  // account): not logged in until then.
+  StowboxErrorRef reAuthenticateWithSubdomain();
+  // Makes the model final: every guarded operation is refused from now on.
+  void wipeMemory();
+  bool amIWiped() const { return amIWiped_; }
+
+  // Caches and statuses, for the account, the screens and tests.
+  QZMElements& cachedElements() { return *cachedElements_; }
+  QZMFiles& cachedPreviewedFiles() { return *cachedPreviewedFiles_; }
+  QZMFiles& cachedDownloadedFiles() { return *cachedDownloadedFiles_; }
+  QZMAccounts& cachedAccounts() { return *cachedAccounts_; }
+  QZMFolders& sharedFolders() { return *sharedFolders_; }
+  QZMFolders& favoriteFolders() { return *favoriteFolders_; }
+  StowboxErrorRef employeeAccountsRefreshError() const { return employeeAccountsRefreshError_; }
+  StowboxErrorRef clientAccountsRefreshError() const { return clientAccountsRefreshError_; }
+  StowboxErrorRef searchStowboxError() const { return searchStowboxError_; }
+  bool employeeAccountsRefreshQueued() const { return employeeAccountsRefreshQueued_; }
+  bool clientAccountsRefreshQueued() const { return clientAccountsRefreshQueued_; }
+  bool searchStowboxQueued() const { return searchStowboxQueued_; }
+  // The first facade (logon, address books, search); tests hand one in.
+  void setFacade(std::shared_ptr<StowboxController> facade) { qzc_ = std::move(facade); }
+
+ private:
+  void initDefaults();
+  StowboxErrorRef wiped(const char* operation) const;
+  void AssignSuccessErrorObjects();
+  void HandleError(const StowboxErrorRef& error);
+  void ReportAccountRefreshStatus(const StowboxErrorRef& status);
+  void ReportSearchStatus(const StowboxErrorRef& status);
+  void populateSearchResults(const qz::QZSearchResults& results);
+  void postMain(std::function<void(StowboxModel&)> task);
+  std::optional<std::string> userID() const;
+
+  bool employeeAccountsRefreshQueued_ = false;
+  bool clientAccountsRefreshQueued_ = false;
+  bool amIWiped_ = false;
+  bool rootViewListenerAdded_ = false;
+  bool searchStowboxQueued_ = false;
+  std::string localUserDOXRootFolder_;
+  StowboxUserModel userModel_;
+  std::vector<DOXFileModelListener*> listeners_;
+  std::shared_ptr<StowboxController> qzc_;
+  std::optional<QZCActionResult> QZCResult_;
+  std::shared_ptr<QZMElements> cachedElements_;
+  std::shared_ptr<QZMFiles> cachedPreviewedFiles_;
+  std::shared_ptr<QZMFiles> cachedDownloadedFiles_;
+  std::shared_ptr<QZMFolders> sharedFolders_;
+  std::shared_ptr<QZMFolders> favoriteFolders_;
+  std::shared_ptr<QZMAccounts> cachedAccounts_;
+  StowboxErrorRef employeeAccountsRefreshError_;
+  StowboxErrorRef clientAccountsRefreshError_;
+  StowboxErrorRef searchStowboxError_;
+  std::string searchStowbox_SearchString_;
+  std::vector<StowboxNodeRef> searchResults_;
+  std::optional<platform::MainLoop::TimerId> autoSyncTimer_;
+  // Posted work checks this before touching a model that has gone.
+  std::shared_ptr<StowboxModel*> self_;
+};
