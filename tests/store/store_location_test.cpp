@@ -308,6 +308,9 @@ TEST_F(StoreLocation, DeadResolverGivesNoAddresses) {
   EXPECT_EQ(Store::resolveAddressByHost("store.inside.test"), std::nullopt);
   platform::MainLoop::main().cancelTimer(timer);
   EXPECT_GT(ticks, 0);  // the caller's loop kept turning meanwhile
+  // Addresses answer themselves: the dead server is never asked.
+  EXPECT_EQ(Store::resolveAddressByHost("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(Store::resolveAddressByHost("::1"), std::vector<std::string>{"::1"});
 }
 
 }  // namespace

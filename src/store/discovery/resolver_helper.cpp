@@ -188,6 +188,15 @@ bool ResolverHelper::runWithSRVName(const std::string& name) {
 
 std::optional<std::vector<std::string>> ResolverHelper::addressesForHost(const std::string& host, uint64_t timeoutMs) {
   if (host.empty()) return std::nullopt;
+  // An address is its own answer. The resolver library would still ask the
+  // name server about a numeric IPv4 text (for its IPv6 form), and a slow
+  // one then held the caller for its whole time-out.
+  for (int family : {AF_INET, AF_INET6}) {
+    in6_addr bytes{};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(family, host.c_str(), &bytes) == 1 && inet_ntop(family, &bytes, text, sizeof text))
+      return std::vector<std::string>{text};
+  }
   std::string why;
   ares_channel ch = makeChannel(nameServers(), &why);
   if (!ch) {
