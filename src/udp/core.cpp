@@ -1573,8 +1573,10 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
     case kCtrlShutdown:
       UDT_TRACE(kUdtTraceDetail, "processCtrl", "received shutdown");
       m_bShutdown = true;
-      m_bClosing = true;
+      // Broken before closing: a call that wakes on the closing finds the
+      // socket's state already broken.
       markBroken(60);
+      m_bClosing = true;
       CClock::triggerEvent();
       break;
     case kCtrlAckOfAck: {
@@ -1754,9 +1756,9 @@ void CUDT::checkTimers() {
   if ((m_iEXPCount > 16 && now - m_ullLastRspTime > 5'000'000ull * m_ullCPUFrequency) ||
       now - m_ullLastRecvTime > limit * m_ullCPUFrequency) {
     UDT_TRACE(kUdtTraceError, "checkTimers", "timeout: Connection is broken");
+    markBroken(30);
     m_bClosing = true;
     m_pSndQueue->m_pSndUList->update(this);
-    markBroken(30);
     CClock::triggerEvent();
     return;
   }
