@@ -1,5 +1,6 @@
 #include "app/launchpad/app_view_tile.h"
 
+#include "platform/ui/controls.h"
 #include "platform/ui/view.h"
 
 AppViewTile::AppViewTile() : tile_(JXAppViewController::appView()) { tile_->delegate = this; }
@@ -13,6 +14,8 @@ void AppViewTile::sync() {
 void AppViewTile::loadView() {
   sync();
   auto inner = tile_->viewPtr();
+  // The launch pad is dark: its tiles' names are light to be read there.
+  if (tile_->appTitle) tile_->appTitle->setTextColor(platform::ui::Color::white());
   auto v = std::make_shared<platform::ui::View>(inner->frame());
   inner->setFrame({{0, 0}, inner->frame().size});
   v->addSubview(inner);
