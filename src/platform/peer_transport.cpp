@@ -102,6 +102,18 @@ uint64_t randomU64() {
   return v;
 }
 
+// TLS for a connection over memory BIOs: the loop moves the bytes.
+void beginTls(SSL*& ssl, BIO*& rbio, BIO*& wbio, SSL_CTX* ctx, bool server) {
+  ssl = SSL_new(ctx);
+  rbio = BIO_new(BIO_s_mem());
+  wbio = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, rbio, wbio);
+  if (server)
+    SSL_set_accept_state(ssl);
+  else
+    SSL_set_connect_state(ssl);
+}
+
 // Self-signed certificates are the only kind here: the fingerprint, checked
 // after the handshake, is what binds a peer.
 int acceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
@@ -795,11 +807,7 @@ void PeerTransport::run() {
       socklen_t len = sizeof err;
       ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
       if (err != 0) return refuse(c, std::string("cannot reach the peer: ") + std::strerror(err));
-      c.ssl = SSL_new(s.clientCtx);
-      c.rbio = BIO_new(BIO_s_mem());
-      c.wbio = BIO_new(BIO_s_mem());
-      SSL_set_bio(c.ssl, c.rbio, c.wbio);
-      SSL_set_connect_state(c.ssl);
+      beginTls(c.ssl, c.rbio, c.wbio, s.clientCtx, false);
       c.stage = Stage::Handshake;
     }
     // Socket to TLS.
@@ -879,75 +887,74 @@ void PeerTransport::run() {
     if (c.eof) closeConn(c);
   };
 
-  auto answerProbes = [&] {
+  // This device's answer to a probe, or its goodbye.
+  auto ownDatagram = [&](PeerDatagramKind kind, uint64_t nonce) {
+    PeerDatagram d;
+    d.kind = kind;
+    d.serviceType = options_.serviceType;
+    d.nonce = nonce;
+    d.instance = s.instance;
+    d.tcpPort = s.tcpPort;
+    d.displayName = identity_.displayName;
+    d.fingerprint = identity_.fingerprint;
+    return encodePeerDatagram(d);
+  };
+  // Every datagram waiting on fd, decoded; a malformed one is refused.
+  auto readDatagrams = [&](int fd, const std::function<void(const PeerDatagram&, const sockaddr_in&)>& take) {
     uint8_t buf[2048];
     for (;;) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(s.udpFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 0) break;
       std::string why;
       auto d = decodePeerDatagram({buf, size_t(n)}, &why);
-      if (!d) {
-        std::string who = endpointText(from);
-        later([this, who, why] { delegate_->peerRefused(who, why); });
+      if (d) {
+        take(*d, from);
         continue;
       }
-      if (d->kind != PeerDatagramKind::Probe || d->serviceType != options_.serviceType || !s.advertising) continue;
+      std::string who = endpointText(from);
+      later([this, who, why] { delegate_->peerRefused(who, why); });
+    }
+  };
+
+  auto answerProbes = [&] {
+    readDatagrams(s.udpFd, [&](const PeerDatagram& d, const sockaddr_in& from) {
+      if (d.kind != PeerDatagramKind::Probe || d.serviceType != options_.serviceType || !s.advertising) return;
       uint64_t now = clk.monotonicNs();
       auto p = std::find_if(s.probers.begin(), s.probers.end(), [&](const Impl::Prober& x) {
         return x.addr.sin_addr.s_addr == from.sin_addr.s_addr && x.addr.sin_port == from.sin_port;
       });
       if (p != s.probers.end()) p->lastNs = now;
       else if (s.probers.size() < kMaxProbers) s.probers.push_back({from, now});
-      PeerDatagram here;
-      here.kind = PeerDatagramKind::Here;
-      here.serviceType = options_.serviceType;
-      here.nonce = d->nonce;
-      here.instance = s.instance;
-      here.tcpPort = s.tcpPort;
-      here.displayName = identity_.displayName;
-      here.fingerprint = identity_.fingerprint;
-      auto bytes = encodePeerDatagram(here);
-      ::sendto(s.udpFd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    }
+      auto bytes = ownDatagram(PeerDatagramKind::Here, d.nonce);
+      ::sendto(s.udpFd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    });
   };
 
   auto readAnswers = [&] {
-    uint8_t buf[2048];
-    for (;;) {
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(s.browseFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 0) break;
-      std::string why;
-      auto d = decodePeerDatagram({buf, size_t(n)}, &why);
-      if (!d) {
-        std::string who = endpointText(from);
-        later([this, who, why] { delegate_->peerRefused(who, why); });
-        continue;
-      }
-      if (!s.browsing || d->serviceType != options_.serviceType) continue;
-      if (s.udpFd >= 0 && d->instance == s.instance) continue;  // ourselves
-      auto it = s.found.find(d->displayName);
-      if (d->kind == PeerDatagramKind::Here && d->nonce == s.nonce) {
+    readDatagrams(s.browseFd, [&](const PeerDatagram& d, const sockaddr_in& from) {
+      if (!s.browsing || d.serviceType != options_.serviceType) return;
+      if (s.udpFd >= 0 && d.instance == s.instance) return;  // ourselves
+      auto it = s.found.find(d.displayName);
+      if (d.kind == PeerDatagramKind::Here && d.nonce == s.nonce) {
         bool isNew = it == s.found.end();
-        Impl::Found& f = s.found[d->displayName];
+        Impl::Found& f = s.found[d.displayName];
         f.from = from;
-        f.tcpPort = d->tcpPort;
-        f.fingerprint = d->fingerprint;
-        f.instance = d->instance;
+        f.tcpPort = d.tcpPort;
+        f.fingerprint = d.fingerprint;
+        f.instance = d.instance;
         f.lastNs = clk.monotonicNs();
         if (isNew) {
-          std::string name = d->displayName;
+          std::string name = d.displayName;
           later([this, name] { delegate_->peerFound(name); });
         }
-      } else if (d->kind == PeerDatagramKind::Bye && it != s.found.end() && it->second.instance == d->instance) {
+      } else if (d.kind == PeerDatagramKind::Bye && it != s.found.end() && it->second.instance == d.instance) {
         s.found.erase(it);
-        std::string name = d->displayName;
+        std::string name = d.displayName;
         later([this, name] { delegate_->peerLost(name); });
       }
-    }
+    });
   };
 
   std::unique_lock<std::mutex> lk(s.mu);
@@ -956,14 +963,7 @@ void PeerTransport::run() {
 
     // Advertising ended: say so to those who asked lately, then close.
     if (!s.advertising && s.udpFd >= 0) {
-      PeerDatagram bye;
-      bye.kind = PeerDatagramKind::Bye;
-      bye.serviceType = options_.serviceType;
-      bye.instance = s.instance;
-      bye.tcpPort = s.tcpPort;
-      bye.displayName = identity_.displayName;
-      bye.fingerprint = identity_.fingerprint;
-      auto bytes = encodePeerDatagram(bye);
+      auto bytes = ownDatagram(PeerDatagramKind::Bye, 0);
       for (const auto& p : s.probers)
         ::sendto(s.udpFd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&p.addr), sizeof p.addr);
       s.probers.clear();
@@ -1101,11 +1101,7 @@ void PeerTransport::run() {
         c->fd = fd;
         c->role = PeerTransport::Conn::Role::Advertiser;
         c->who = endpointText(from);
-        c->ssl = SSL_new(s.serverCtx);
-        c->rbio = BIO_new(BIO_s_mem());
-        c->wbio = BIO_new(BIO_s_mem());
-        SSL_set_bio(c->ssl, c->rbio, c->wbio);
-        SSL_set_accept_state(c->ssl);
+        beginTls(c->ssl, c->rbio, c->wbio, s.serverCtx, true);
         c->stage = PeerTransport::Conn::Stage::Handshake;
         c->deadlineNs = clk.monotonicNs() + ms(options_.handshakeTimeoutMs);
         s.conns.push_back(std::move(c));

@@ -36,11 +36,8 @@ ZoxSdkSingleConnectionManager::~ZoxSdkSingleConnectionManager() { session_.reset
 
 int ZoxSdkSingleConnectionManager::startAdvertisingService() {
   std::string error = "no peer session";
-  if (!session_ || !session_->startAdvertising(&error)) {
+  if (!session_ || !session_->startAdvertising(&error))
     SDK_LOG(1, "Unable to start advertising for peer with erro %s", error.c_str());
-    return 0;
-  }
-  advertiserMade_ = true;
   return 0;
 }
 

@@ -86,7 +86,6 @@ class ZoxSdkSingleConnectionManager : private platform::PeerTransportDelegate {
 
   std::string localPeerId_;
   std::unique_ptr<platform::PeerTransport> session_;  // null once dropped
-  std::atomic<bool> advertiserMade_{false};
   std::atomic<bool> browserMade_{false};
   mutable std::mutex mu_;  // the maps and the connection state
   std::map<std::string, bool> foundPeers_;
