@@ -22,13 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static DllLink link{};
   static const char kKeys[] = "VirtualChannels=ABC\0InitialProgram=#Editor\0LongCommandLine=x\0";
   EngProfile_setFallbackSection(kKeys);
-  DllLink* wd = null_wd::link({[](const char* name) -> uint16_t { return std::strcmp(name, "ABC") == 0 ? 4 : 3; }});
-  CtlVdLoad(&link, nullptr);
-  VdOpenBlock block{};
-  block.winstation = wd;
-  block.statusProc = status;
-  uint16_t openSize = 0;
-  ModuleCall(&link, 2, &block, &openSize);
+  null_wd::open(
+      link, CtlVdLoad, {[](const char* name) -> uint16_t { return std::strcmp(name, "ABC") == 0 ? 4 : 3; }}, status);
   null_wd::forEachPiece(data, size, [&](uint8_t kind, std::vector<uint8_t>& piece) {
     size_t n = piece.size();
     switch (kind % 7) {

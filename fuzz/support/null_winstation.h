@@ -62,6 +62,17 @@ inline DllLink* link(const Options& options) {
   return &wd;
 }
 
+// Loads a driver and opens it on this winstation driver, as the engine does.
+inline void open(DllLink& driver, int32_t (*load)(DllLink*, void*), const Options& options,
+                 int32_t (*status)(void*, int32_t) = nullptr) {
+  load(&driver, nullptr);
+  VdOpenBlock block{};
+  block.winstation = link(options);
+  block.statusProc = status;
+  uint16_t openSize = 0;
+  ModuleCall(&driver, 2, &block, &openSize);
+}
+
 // Hands host bytes for channel `channel` to the driver's write hook.
 inline void deliver(DllLink& driver, uint16_t channel, uint8_t* bytes, uint16_t size) {
   if (gHook) gHook(driver.pData, reinterpret_cast<void*>(uintptr_t(channel)), bytes, size);

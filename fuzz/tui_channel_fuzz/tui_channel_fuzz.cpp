@@ -11,12 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static DllLink link{};
-  DllLink* wd = null_wd::link({[](const char*) -> uint16_t { return 12; }, true, 2048});
-  TuiVdLoad(&link, nullptr);
-  VdOpenBlock block{};
-  block.winstation = wd;
-  uint16_t openSize = 0;
-  ModuleCall(&link, 2, &block, &openSize);
+  null_wd::open(link, TuiVdLoad, {[](const char*) -> uint16_t { return 12; }, true, 2048});
   null_wd::forEachPiece(data, size, [&](uint8_t kind, std::vector<uint8_t>& piece) {
     size_t n = piece.size();
     if (kind % 2 == 0) {
