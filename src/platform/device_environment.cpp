@@ -148,6 +148,16 @@ void DeviceEnvironment::setModel(const std::string& model) {
   model_ = model;
 }
 
+bool DeviceEnvironment::hasRearCamera() const {
+  std::lock_guard l(mu_);
+  return rearCamera_;
+}
+
+void DeviceEnvironment::setRearCamera(bool present) {
+  std::lock_guard l(mu_);
+  rearCamera_ = present;
+}
+
 std::string DeviceEnvironment::hardwareMachine() const {
   utsname u{};
   return ::uname(&u) == 0 ? u.machine : "";

@@ -80,6 +80,9 @@ class DeviceEnvironment {
   // ("iPod touch"); empty restores the idiom's.
   std::string model() const;
   void setModel(const std::string& model);
+  // Whether the device has a rear camera (yes unless set otherwise).
+  bool hasRearCamera() const;
+  void setRearCamera(bool present);
   // The hardware identifier (uname machine, e.g. "x86_64").
   std::string hardwareMachine() const;
   // The device's name (the host name) and its owner's login and full name.
@@ -147,6 +150,7 @@ class DeviceEnvironment {
   UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Pad;
   std::string systemVersion_;
   std::string model_;
+  bool rearCamera_ = true;
   ui::Size portrait_;
   double scale_ = 2.0;
   std::optional<double> nativeScale_;  // unset: equal to scale_

@@ -37,7 +37,7 @@ TEST_F(SettingsDisplay, SectionsAndRowsFollowTheDevice) {
     SCOPED_TRACE(c.name);
     env().setIdiom(c.idiom);
     env().setModel(c.model);
-    ZoxSdkDevice::setRearCamera(c.rearCamera);
+    env().setRearCamera(c.rearCamera);
     display = std::make_shared<SettingsResolutionViewController>();
     showDisplay();
     EXPECT_EQ(table().numberOfSections(), c.sections);
@@ -65,7 +65,7 @@ TEST_F(SettingsDisplay, ChoiceRowsAndTheirTickFollowTheFlag) {
     SCOPED_TRACE(testing::Message() << (c.idiom == UserInterfaceIdiom::Pad ? "tablet" : "phone") << " flag " << c.flag
                                     << " stored " << c.stored);
     env().setIdiom(c.idiom);
-    ZoxSdkDevice::setRearCamera(true);
+    env().setRearCamera(true);
     flags().setZoxSdkFeatureFlag_iPadCustomResolution(c.flag);
     prefs().setInteger("settings_resolution", c.stored);
     sdk().setResolution(c.stored);
@@ -79,7 +79,7 @@ TEST_F(SettingsDisplay, ChoiceRowsAndTheirTickFollowTheFlag) {
 }
 
 TEST_F(SettingsDisplay, TheCustomRowKeepsAutoFitAndOpensTheCustomScreenWithItChecked) {
-  ZoxSdkDevice::setRearCamera(true);
+  env().setRearCamera(true);
   flags().setZoxSdkFeatureFlag_iPadCustomResolution(true);
   sdk().setResolution(1);
   showDisplay();
@@ -201,7 +201,7 @@ TEST_F(SettingsDisplay, AutoFitSizeTextsByDeviceAndOrientation) {
   // The rows show them.
   ZoxSdkDevice::setMachineCode("iPad5,3");
   env().setDeviceOrientation(platform::DeviceOrientation::LandscapeLeft);
-  ZoxSdkDevice::setRearCamera(true);
+  env().setRearCamera(true);
   flags().setZoxSdkFeatureFlag_iPadCustomResolution(true);
   showDisplay();
   EXPECT_EQ(cell(0, 1).detailTextLabel().text(), "1536x1152");
@@ -229,7 +229,7 @@ TEST_F(SettingsDisplay, ExternalDisplayOffForcesPresentationModeOffAndGreysIt) {
 
 TEST_F(SettingsDisplay, LooksAsDesigned) {
   ZoxSdkDevice::setMachineCode("iPad5,3");
-  ZoxSdkDevice::setRearCamera(true);
+  env().setRearCamera(true);
   flags().setZoxSdkFeatureFlag_iPadCustomResolution(true);
   sdk().setResolution(6);
   display->setTitle(settings::text("SettingsAppearanceTitleKey"));

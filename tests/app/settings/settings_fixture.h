@@ -46,6 +46,7 @@ class SettingsScreenTest : public testsupport::TempDirTest {
     app.reset();
     platform::setClock(nullptr);
     env().setModel("");
+    env().setRearCamera(true);
     env().setIdiom(platform::UserInterfaceIdiom::Pad);
     ZoxSdkDevice::setMachineCode("");
     TempDirTest::TearDown();
