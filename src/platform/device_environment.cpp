@@ -135,7 +135,28 @@ int DeviceEnvironment::systemVersionComponent(int index) const {
   return int(n);
 }
 
-std::string DeviceEnvironment::model() const { return idiom() == UserInterfaceIdiom::Pad ? "Tablet" : "Phone"; }
+std::string DeviceEnvironment::model() const {
+  {
+    std::lock_guard l(mu_);
+    if (!model_.empty()) return model_;
+  }
+  return idiom() == UserInterfaceIdiom::Pad ? "Tablet" : "Phone";
+}
+
+void DeviceEnvironment::setModel(const std::string& model) {
+  std::lock_guard l(mu_);
+  model_ = model;
+}
+
+bool DeviceEnvironment::hasRearCamera() const {
+  std::lock_guard l(mu_);
+  return rearCamera_;
+}
+
+void DeviceEnvironment::setRearCamera(bool present) {
+  std::lock_guard l(mu_);
+  rearCamera_ = present;
+}
 
 std::string DeviceEnvironment::hardwareMachine() const {
   utsname u{};

@@ -76,8 +76,13 @@ class DeviceEnvironment {
   // Major, minor and patch of systemVersion(); missing parts are 0.
   int systemVersionComponent(int index) const;
 
-  // "Tablet" or "Phone".
+  // "Tablet" or "Phone", unless a test or the launcher named another model
+  // ("iPod touch"); empty restores the idiom's.
   std::string model() const;
+  void setModel(const std::string& model);
+  // Whether the device has a rear camera (yes unless set otherwise).
+  bool hasRearCamera() const;
+  void setRearCamera(bool present);
   // The hardware identifier (uname machine, e.g. "x86_64").
   std::string hardwareMachine() const;
   // The device's name (the host name) and its owner's login and full name.
@@ -144,6 +149,8 @@ class DeviceEnvironment {
   mutable std::mutex mu_;
   UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Pad;
   std::string systemVersion_;
+  std::string model_;
+  bool rearCamera_ = true;
   ui::Size portrait_;
   double scale_ = 2.0;
   std::optional<double> nativeScale_;  // unset: equal to scale_

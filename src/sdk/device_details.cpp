@@ -19,7 +19,6 @@ namespace {
 
 std::mutex gMu;
 std::string gMachine;
-int gRearCamera = -1;
 std::string gLocalization;
 int gIsPro = -1;  // decided once, until a stand-in changes the machine
 ZoxSdkDevice::TouchIDCapability gTouchID;
@@ -163,10 +162,7 @@ bool ZoxSdkDevice::isDeviceiPadPro() {
   return gIsPro == 1;
 }
 
-bool ZoxSdkDevice::hasRearCamera() {
-  std::lock_guard<std::mutex> lk(gMu);
-  return gRearCamera != 0;
-}
+bool ZoxSdkDevice::hasRearCamera() { return platform::DeviceEnvironment::current().hasRearCamera(); }
 
 float ZoxSdkDevice::systemVersion() {
   return std::strtof(platform::DeviceEnvironment::current().systemVersion().c_str(), nullptr);
@@ -197,10 +193,7 @@ void ZoxSdkDevice::setMachineCode(const std::string& code) {
   gMachine = code;
   gIsPro = -1;
 }
-void ZoxSdkDevice::setRearCamera(bool present) {
-  std::lock_guard<std::mutex> lk(gMu);
-  gRearCamera = present ? 1 : 0;
-}
+void ZoxSdkDevice::setRearCamera(bool present) { platform::DeviceEnvironment::current().setRearCamera(present); }
 void ZoxSdkDevice::setTouchIDCapability(TouchIDCapability capability) {
   std::lock_guard<std::mutex> lk(gMu);
   gTouchID = std::move(capability);

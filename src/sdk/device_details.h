@@ -41,6 +41,7 @@ class ZoxSdkDevice {
 
   // Stand-ins a launcher or test sets before first use; empty restores.
   static void setMachineCode(const std::string& code);
+  // The rear camera is the device environment's (set there or here).
   static void setRearCamera(bool present);
   static void setPreferredLocalization(const std::string& localization);
   // A fingerprint reader's answer in place of the absent framework's; an
