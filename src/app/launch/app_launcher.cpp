@@ -382,4 +382,6 @@ void JXAppLauncher::resetForTesting() {
   viewPresentForTesting_.reset();
   onStatus = nullptr;
   onAlertShown = nullptr;
+  modalLaunchView_.reset();
+  urlLaunchStore_.reset();
 }
