@@ -350,7 +350,7 @@ bool JXAppLauncher::isAllowUserCredentails(const std::optional<std::string>& add
 
 // --- "createprofile"
 
-void JXAppLauncher::createProfileFromUrl(const CustomUrl& url) {
+std::shared_ptr<Store> JXAppLauncher::storeFromCreateProfileUrl(const CustomUrl& url) {
   auto store = std::make_shared<Store>(Store::newUUID());
   store->name = url.getParameterByKey("pname").value_or(text("ProfilenameFieldDefaultKey"));
   store->address = url.getParameterByKey("s");
@@ -387,6 +387,11 @@ void JXAppLauncher::createProfileFromUrl(const CustomUrl& url) {
     }
   }
   if (CustomUrl::isYes(url.getParameterByKey("ds"))) store->useDSService = true;
+  return store;
+}
+
+void JXAppLauncher::createProfileFromUrl(const CustomUrl& url) {
+  auto store = storeFromCreateProfileUrl(url);
   std::weak_ptr<bool> alive = alive_;
   platform::MainLoop::main().addTimer(100, [this, alive, store] {
     if (alive.lock()) presentCreateStoreFromUrlAlert(store);
