@@ -396,7 +396,10 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
 void ApplicationDelegate::applicationDidBecomeActive() {
   isApplicationActive_ = true;
-  for (auto& url : std::exchange(pendingCommandUrls_, {})) handleCommandUrl(url);
+  for (auto& url : std::exchange(pendingCommandUrls_, {})) {
+    --commandUrlsWaiting_;
+    handleCommandUrl(url);
+  }
   endIpcBackgroundTask();
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationDidBecomeActive();
 }
@@ -464,10 +467,14 @@ bool ApplicationDelegate::handleCommandUrl(const std::string& url) {
   APP_LOG(4, "handleOpenURL: Call launchFromUrl: command %s.", CustomUrl(url).command().c_str());
   if (!isApplicationActive_) {
     pendingCommandUrls_.push_back(url);
+    ++commandUrlsWaiting_;
     return true;
   }
-  platform::MainLoop::main().addTimer(kUrlCommandDelayMs, [url, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.lock()) JXAppLauncher::sharedJXAppLauncher().launchFromUrl(url);
+  ++commandUrlsWaiting_;
+  platform::MainLoop::main().addTimer(kUrlCommandDelayMs, [this, url, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.lock()) return;
+    JXAppLauncher::sharedJXAppLauncher().launchFromUrl(url);
+    if (alive.lock()) --commandUrlsWaiting_;
   });
   return true;
 }

@@ -186,6 +186,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // Taken on arrival: it runs 1.0 s later, or 1.0 s after the next
   // activation when the application is not active yet.
   bool handleCommandUrl(const std::string& url);
+  // Command URLs taken and not yet run.
+  size_t commandUrlsWaiting() const { return commandUrlsWaiting_; }
   const std::optional<std::string>& disconnectUrl() const { return disconnectUrl_; }
   void setDisconnectUrl(const std::optional<std::string>& url) { disconnectUrl_ = url; }
   bool customLaunch() const { return customLaunch_; }
@@ -253,6 +255,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::optional<std::string> disconnectUrl_;
   bool customLaunch_ = false;
   std::vector<std::string> pendingCommandUrls_;
+  size_t commandUrlsWaiting_ = 0;
   bool registeredCommandScheme_ = false;
   bool installedEditorHandOffs_ = false;
   std::unique_ptr<ServiceRecordManager> serviceRecordManager_;

@@ -127,6 +127,22 @@ TEST(PortivoiPadApp, AUrlThatStartsNothingExitsFive) {
   EXPECT_EQ(startupSteps(r).size(), 27u) << r.all;
 }
 
+// A URL of our own scheme is a command: it runs a second after the start,
+// and the application rests only after it ran.
+TEST(PortivoiPadApp, AUrlOfOurSchemeReachesTheLauncher) {
+  testsupport::TempDir dir;
+  AppRun r = runApp(dir, "ridavozizurov://NoSuchCommand?p=x");
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the application is idle") << r.all;
+  std::string logs;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir / "home", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file() && it->path().string().find("OrvaneLogs") != std::string::npos)
+      logs += testsupport::TempDir::read(it->path());
+  EXPECT_NE(logs.find("ERROR: Unknown command from URL"), std::string::npos);
+}
+
 TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
   std::string why;
   auto steps = parseDriveScript(

@@ -384,4 +384,5 @@ void JXAppLauncher::resetForTesting() {
   onAlertShown = nullptr;
   modalLaunchView_.reset();
   urlLaunchStore_.reset();
+  onUrlCommand = nullptr;
 }

@@ -141,6 +141,9 @@ class JXAppLauncher : public platform::ui::AlertViewDelegate {
   // "lcmdline" as the long-command-line buffer takes it: at most 16999
   // bytes, cut before a partial UTF-8 character.
   static std::string cutLongCommandLine(const std::string& text);
+  // Told what a URL command did to its store ("launchapp: NAME logged on",
+  // "logoff: NAME logged off"); the executable prints it.
+  std::function<void(const std::string& what)> onUrlCommand;
   const std::shared_ptr<JXModalAppLaunchViewController>& modalLaunchView() const { return modalLaunchView_; }
   // The store of the last "launchapp" (the temporary one, or the listed one).
   const std::shared_ptr<Store>& urlLaunchStore() const { return urlLaunchStore_; }

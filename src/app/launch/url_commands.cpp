@@ -281,6 +281,7 @@ void JXAppLauncher::launchAppFromUrl(const CustomUrl& url) {
     bool loggedOn = store->login();
     if (d) d->endOverlay();
     if (!loggedOn) return fail("ERROR: Cannot login into the store.");
+    if (onUrlCommand) onUrlCommand("launchapp: " + store->name.value_or("") + " logged on");
   }
   launchApplication(appName_, store);
 }
@@ -463,6 +464,8 @@ void JXAppLauncher::logoff(const CustomUrl&) {
   const bool asked = store && manager.doesStoreHaveRunningApps(store.get());
   if (store) manager.logoutSingleStore(store);
   if (!asked && session && session->isSessionViewPresent()) manager.logOutStoreSession();
+  if (store && onUrlCommand)
+    onUrlCommand("logoff: " + store->name.value_or("") + (store->isLoggedIn() ? " still logged on" : " logged off"));
   if (store && store == urlLaunchStore_) urlLaunchStore_.reset();
 }
 
