@@ -353,6 +353,7 @@ int runUrl(const std::string& url, double timeoutSeconds) {
   auto app = std::make_unique<ApplicationDelegate>();
   app->onStep = [](const std::string& step) { say("startup: " + step); };
   platform::Application::shared().finishLaunching();
+  JXAppLauncher::sharedJXAppLauncher().onUrlCommand = [](const std::string& what) { say("url: " + what); };
   bool taken = platform::Application::shared().deliverOpenURL(url);
   platform::Application::shared().becomeActive();
   if (!taken) {

@@ -133,14 +133,9 @@ TEST(PortivoiPadApp, AUrlOfOurSchemeReachesTheLauncher) {
   testsupport::TempDir dir;
   AppRun r = runApp(dir, "ridavozizurov://NoSuchCommand?p=x");
   EXPECT_EQ(r.status, 0) << r.all;
+  ASSERT_GE(r.lines.size(), 2u) << r.all;
+  EXPECT_EQ(r.lines[r.lines.size() - 2], "url: unknown command nosuchcommand") << r.all;
   EXPECT_EQ(r.lines.back(), "PortivoiPad: the application is idle") << r.all;
-  std::string logs;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir / "home", ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file() && it->path().string().find("OrvaneLogs") != std::string::npos)
-      logs += testsupport::TempDir::read(it->path());
-  EXPECT_NE(logs.find("ERROR: Unknown command from URL"), std::string::npos);
 }
 
 TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {

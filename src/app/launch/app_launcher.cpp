@@ -384,5 +384,6 @@ void JXAppLauncher::resetForTesting() {
   onAlertShown = nullptr;
   modalLaunchView_.reset();
   urlLaunchStore_.reset();
+  keepEditor_.reset();
   onUrlCommand = nullptr;
 }

@@ -142,7 +142,8 @@ class JXAppLauncher : public platform::ui::AlertViewDelegate {
   // bytes, cut before a partial UTF-8 character.
   static std::string cutLongCommandLine(const std::string& text);
   // Told what a URL command did to its store ("launchapp: NAME logged on",
-  // "logoff: NAME logged off"); the executable prints it.
+  // "logoff: NAME logged off") and of URLs without a known command; the
+  // executable prints it.
   std::function<void(const std::string& what)> onUrlCommand;
   const std::shared_ptr<JXModalAppLaunchViewController>& modalLaunchView() const { return modalLaunchView_; }
   // The store of the last "launchapp" (the temporary one, or the listed one).

@@ -193,6 +193,7 @@ void JXAppLauncher::launchFromUrlInternal(const CustomUrl& url) {
   };
   if (command.empty()) {
     APP_LOG(2, "ERROR: Begin, no commmand in URL, normal start up.");
+    if (onUrlCommand) onUrlCommand("no command");
     openDisconnectUrl();
     return;
   }
@@ -225,6 +226,7 @@ void JXAppLauncher::launchFromUrlInternal(const CustomUrl& url) {
     mobileAppLaunchRequest(url);
   } else {
     APP_LOG(2, "ERROR: Unknown command from URL");
+    if (onUrlCommand) onUrlCommand("unknown command " + command);
     openDisconnectUrl();
   }
 }
