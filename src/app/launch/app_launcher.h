@@ -121,7 +121,7 @@ class JXAppLauncher : public platform::ui::AlertViewDelegate {
   // False when the URL's settings were refused (the account data is kept).
   bool extractInfoFromUrl(const CustomUrl& url, Store& store, bool acceptUserCredential);
   void createProfileFromUrl(const CustomUrl& url);
-  // The new account "createprofile" describes (its steps 1 to 6).
+  // The new account a "createprofile" URL describes, before any question.
   static std::shared_ptr<Store> storeFromCreateProfileUrl(const CustomUrl& url);
   void presentCreateStoreFromUrlAlert(const std::shared_ptr<Store>& store);
   // Applies the URL's settings after the user confirmed the list; false
