@@ -5,15 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <utility>
 
 #include "app/app_log.h"
 #include "app/store_editor/edit_store_services.h"
 #include "app/launch/app_launcher.h"
+#include "app/launch/custom_url.h"
 #include "app/launchpad/app_view_tile.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
 #include "auth/dialogs/dialog_host.h"
+#include "base/ascii.h"
 #include "channels/clip/clip.h"
 #include "auth/keychain/jx_keychain_interface.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
@@ -21,6 +24,7 @@
 #include "documents/docs_manager.h"
 #include "ipc/ipc_server.h"
 #include "ipc/mam_links.h"
+#include "ipc/orv_single_sign_on.h"
 #include "platform/atomic_file.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
@@ -124,6 +128,7 @@ ApplicationDelegate::ApplicationDelegate() : prefs_(platform::HostPrefs::standar
 }
 
 ApplicationDelegate::~ApplicationDelegate() {
+  if (registeredCommandScheme_) platform::UrlOpener::shared().unregisterScheme(ipc::kRequestScheme);
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (session_ && session_->delegate() == this) session_->setDelegate(nullptr);
   // The screens that hear the mouse go with the window, after the body.
@@ -343,6 +348,12 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
     APP_LOG(6, "serviceRecordNotification: Entry.");
   }));
 
+  // Until the hand-over of URLs and files comes, every URL of our scheme is
+  // a command for the launcher.
+  platform::UrlOpener::shared().registerScheme(ipc::kRequestScheme,
+                                               [this](const std::string& url) { return handleCommandUrl(url); });
+  registeredCommandScheme_ = true;
+
   step(22, "first start");
   if (!platform::HostPrefs::standard().contains(kFirstParseKey)) {
     platform::HostPrefs::standard().setString(kFirstParseKey, "NO");
@@ -385,6 +396,10 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
 void ApplicationDelegate::applicationDidBecomeActive() {
   isApplicationActive_ = true;
+  for (auto& url : std::exchange(pendingCommandUrls_, {})) {
+    --commandUrlsWaiting_;
+    handleCommandUrl(url);
+  }
   endIpcBackgroundTask();
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationDidBecomeActive();
 }
@@ -443,6 +458,37 @@ bool ApplicationDelegate::applicationOpenURL(const std::string& url, const platf
   APP_LOG(4, "openURL: scheme %s.", scheme.c_str());
   if (!platform::UrlOpener::shared().canOpenURL(url)) return false;
   return platform::UrlOpener::shared().openURL(url);
+}
+
+// --- URL commands
+
+bool ApplicationDelegate::handleCommandUrl(const std::string& url) {
+  // The URL may carry a password: only its command is logged.
+  APP_LOG(4, "handleOpenURL: Call launchFromUrl: command %s.", CustomUrl(url).command().c_str());
+  if (!isApplicationActive_) {
+    pendingCommandUrls_.push_back(url);
+    ++commandUrlsWaiting_;
+    return true;
+  }
+  ++commandUrlsWaiting_;
+  platform::MainLoop::main().addTimer(kUrlCommandDelayMs, [this, url, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.lock()) return;
+    JXAppLauncher::sharedJXAppLauncher().launchFromUrl(url);
+    if (alive.lock()) --commandUrlsWaiting_;
+  });
+  return true;
+}
+
+void ApplicationDelegate::sendDisconnectUrlTo3rdPartyApp() {
+  auto url = std::exchange(disconnectUrl_, std::nullopt);
+  if (!url || url->empty()) return;
+  // Our own scheme would run a command of the caller's choosing.
+  if (base::equalsIgnoringCase(platform::UrlOpener::schemeOf(*url), ipc::kRequestScheme)) {
+    APP_LOG(3, "sendDisconnectUrlTo3rdPartyApp: a disconnect URL of our own scheme is not opened.");
+    return;
+  }
+  APP_LOG(4, "sendDisconnectUrlTo3rdPartyApp: opening the disconnect URL.");
+  platform::UrlOpener::shared().openURL(*url);
 }
 
 // --- settings store

@@ -181,6 +181,21 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   double widthForCurrentOrientation() const;
   static platform::ui::Rect getLegacyRectForRect(const platform::ui::Rect& r);
 
+  // --- URL commands (our own scheme, registered at start-up)
+  static constexpr uint64_t kUrlCommandDelayMs = 1000;
+  // Taken on arrival: it runs 1.0 s later, or 1.0 s after the next
+  // activation when the application is not active yet.
+  bool handleCommandUrl(const std::string& url);
+  // Command URLs taken and not yet run.
+  size_t commandUrlsWaiting() const { return commandUrlsWaiting_; }
+  const std::optional<std::string>& disconnectUrl() const { return disconnectUrl_; }
+  void setDisconnectUrl(const std::optional<std::string>& url) { disconnectUrl_ = url; }
+  bool customLaunch() const { return customLaunch_; }
+  void setCustomLaunch(bool v) { customLaunch_ = v; }
+  // Opens the calling app's disconnect URL, if any, and forgets it; never
+  // one of our own scheme.
+  void sendDisconnectUrlTo3rdPartyApp();
+
   // --- state
   platform::ui::Window* window() const { return window_.get(); }
   std::shared_ptr<platform::ui::NavigationController> nav() const { return nav_; }
@@ -237,6 +252,11 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool didEnterForeground_ = false;
   bool flagsStarted_ = false;  // feature-flag work was posted to its queue
   std::optional<std::string> gcrFile_;
+  std::optional<std::string> disconnectUrl_;
+  bool customLaunch_ = false;
+  std::vector<std::string> pendingCommandUrls_;
+  size_t commandUrlsWaiting_ = 0;
+  bool registeredCommandScheme_ = false;
   bool installedEditorHandOffs_ = false;
   std::unique_ptr<ServiceRecordManager> serviceRecordManager_;
   std::unique_ptr<ipc::IPCServerLib> ipcServer_;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/launch/app_launcher.h"
 #include "app/application_delegate.h"
 #include "app/drive_script.h"
 #include "app/run_lines.h"
@@ -257,7 +258,7 @@ bool idle(const ApplicationDelegate& app) {
   ZoxSdkManager* m = ZoxSdkManager::createdInstance();
   bool launching = m && m->zoxSdkAppDelegate()->launchInProgress();
   bool session = app.session() && app.session()->isSessionViewPresent();
-  return platform::MainLoop::main().pendingTasks() == 0 && !launching && !session;
+  return platform::MainLoop::main().pendingTasks() == 0 && !launching && !session && app.commandUrlsWaiting() == 0;
 }
 
 int runUntilIdle(const ApplicationDelegate& app, double timeoutSeconds) {
@@ -315,6 +316,7 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
     std::lock_guard<std::mutex> lk(mu);
     reported.insert(status);
   });
+  JXAppLauncher::sharedJXAppLauncher().onUrlCommand = [](const std::string& what) { say("url: " + what); };
   auto finished = [](const DriveResult& r) {
     say(r.message);
     // A drive that ends with its session open ends the session: the program
@@ -351,6 +353,7 @@ int runUrl(const std::string& url, double timeoutSeconds) {
   auto app = std::make_unique<ApplicationDelegate>();
   app->onStep = [](const std::string& step) { say("startup: " + step); };
   platform::Application::shared().finishLaunching();
+  JXAppLauncher::sharedJXAppLauncher().onUrlCommand = [](const std::string& what) { say("url: " + what); };
   bool taken = platform::Application::shared().deliverOpenURL(url);
   platform::Application::shared().becomeActive();
   if (!taken) {

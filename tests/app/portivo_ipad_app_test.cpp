@@ -127,6 +127,17 @@ TEST(PortivoiPadApp, AUrlThatStartsNothingExitsFive) {
   EXPECT_EQ(startupSteps(r).size(), 27u) << r.all;
 }
 
+// A URL of our own scheme is a command: it runs a second after the start,
+// and the application rests only after it ran.
+TEST(PortivoiPadApp, AUrlOfOurSchemeReachesTheLauncher) {
+  testsupport::TempDir dir;
+  AppRun r = runApp(dir, "ridavozizurov://NoSuchCommand?p=x");
+  EXPECT_EQ(r.status, 0) << r.all;
+  ASSERT_GE(r.lines.size(), 2u) << r.all;
+  EXPECT_EQ(r.lines[r.lines.size() - 2], "url: unknown command nosuchcommand") << r.all;
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the application is idle") << r.all;
+}
+
 TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
   std::string why;
   auto steps = parseDriveScript(

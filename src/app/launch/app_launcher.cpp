@@ -382,4 +382,8 @@ void JXAppLauncher::resetForTesting() {
   viewPresentForTesting_.reset();
   onStatus = nullptr;
   onAlertShown = nullptr;
+  modalLaunchView_.reset();
+  urlLaunchStore_.reset();
+  keepEditor_.reset();
+  onUrlCommand = nullptr;
 }

@@ -19,10 +19,15 @@
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/controllers.h"
 #include "sdk/zox_sdk_session.h"
 
 class ApplicationDelegate;
+class CustomUrl;
 class GAlertView;
+class JXModalAppLaunchViewController;
+class MorvathAppResource;
+class Store;
 
 // A failure as the connection-error alert shows it.
 class UserMessageWithError {
@@ -102,6 +107,48 @@ class JXAppLauncher : public platform::ui::AlertViewDelegate {
   // Drops the alerts and the launch's state (tests that share the process' launcher).
   void resetForTesting();
 
+  // --- URL commands of our own scheme (url_commands.cpp). Main thread.
+  static constexpr int kCreateStoreFromUrlAlertTag = 1820;
+  static constexpr int kUrlSettingsAlertTag = 1822;
+  static constexpr int kUnknownAddressAlertTag = 1823;
+  // The setting naming the public demo endpoint's host text; empty (the
+  // default) means no address is the demo.
+  static constexpr const char* kPublicDemoHostKey = "settings_public_demo_host";
+  static constexpr size_t kMaxLongCommandLineBytes = 16999;
+  void launchFromUrl(const std::string& url);
+  void launchFromUrlInternal(const CustomUrl& url);
+  void launchAppFromUrl(const CustomUrl& url);
+  // False when the URL's settings were refused (the account data is kept).
+  bool extractInfoFromUrl(const CustomUrl& url, Store& store, bool acceptUserCredential);
+  void createProfileFromUrl(const CustomUrl& url);
+  // The new account a "createprofile" URL describes, before any question.
+  static std::shared_ptr<Store> storeFromCreateProfileUrl(const CustomUrl& url);
+  void presentCreateStoreFromUrlAlert(const std::shared_ptr<Store>& store);
+  // Applies the URL's settings after the user confirmed the list; false
+  // when refused. Nothing is asked when the URL names none.
+  bool modifySettings(const CustomUrl& url);
+  void logoff(const CustomUrl& url);
+  void disconnect(const CustomUrl& url);
+  void mobileAppKeyExchange(const CustomUrl& url);
+  void mobileAppLogonToStore(const CustomUrl& url);
+  void mobileOfflineChallenge(const CustomUrl& url);
+  void mobileAppLaunchRequest(const CustomUrl& url);
+  static bool isAllowUserCredentails(const std::optional<std::string>& address);
+  static bool isOrvanePublicDemoUrl(const std::optional<std::string>& address);
+  void launchApplication(const std::optional<std::string>& appName, const std::shared_ptr<Store>& store);
+  static std::shared_ptr<MorvathAppResource> appResourceForAppName(const std::optional<std::string>& appName,
+                                                                  Store& store);
+  // "lcmdline" as the long-command-line buffer takes it: at most 16999
+  // bytes, cut before a partial UTF-8 character.
+  static std::string cutLongCommandLine(const std::string& text);
+  // Told what a URL command did to its store ("launchapp: NAME logged on",
+  // "logoff: NAME logged off") and of URLs without a known command; the
+  // executable prints it.
+  std::function<void(const std::string& what)> onUrlCommand;
+  const std::shared_ptr<JXModalAppLaunchViewController>& modalLaunchView() const { return modalLaunchView_; }
+  // The store of the last "launchapp" (the temporary one, or the listed one).
+  const std::shared_ptr<Store>& urlLaunchStore() const { return urlLaunchStore_; }
+
   // platform::ui::AlertViewDelegate (the logging-off alert).
   void clickedButtonAtIndex(platform::ui::AlertView& a, int index) override;
 
@@ -114,6 +161,9 @@ class JXAppLauncher : public platform::ui::AlertViewDelegate {
   void showAlert(std::shared_ptr<GAlertView> alert, int tag, const std::string& message);
 
   std::optional<std::string> appUUID_, appName_;
+  std::shared_ptr<JXModalAppLaunchViewController> modalLaunchView_;
+  std::shared_ptr<Store> urlLaunchStore_;
+  std::shared_ptr<platform::ui::ViewController> keepEditor_;  // the editor posted to the first-use screens
   uint8_t moreInfoIndex_ = kNoMoreInfoIndex;
   std::optional<std::string> moreInfoText_;
   std::shared_ptr<GAlertView> alertView_;

@@ -83,6 +83,10 @@ void VC::resetMobileForTesting() {
 
 void VC::setLaunchFileFetch(LaunchFileFetch fetch) { launchFileFetch() = std::move(fetch); }
 
+std::optional<std::string> VC::fetchLaunchFile(Store& store, const std::shared_ptr<MorvathAppResource>& resource) {
+  return ::fetchLaunchFile(store, resource);
+}
+
 // --- creation
 
 std::shared_ptr<VC> VC::initWithNibName(const std::string& nibName, const std::shared_ptr<JXApplication>& application,

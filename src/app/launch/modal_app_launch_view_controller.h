@@ -110,6 +110,8 @@ class JXModalAppLaunchViewController : public platform::ui::ViewController {
   using LaunchFileFetch =
       std::function<std::optional<std::string>(Store& store, const std::shared_ptr<MorvathAppResource>& resource)>;
   static void setLaunchFileFetch(LaunchFileFetch fetch);
+  // Store loadRXPFile:, or the fetch a test set.
+  static std::optional<std::string> fetchLaunchFile(Store& store, const std::shared_ptr<MorvathAppResource>& resource);
 
  private:
   JXModalAppLaunchViewController() = default;

@@ -1,0 +1,81 @@
+#include "app/launch/custom_url.h"
+
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/utf.h"
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::string> split(const std::string& text, char at) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(at, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> CustomUrl::decodeValue(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += char(hi << 4 | lo);
+    i += 2;
+  }
+  if (!base::isValidUtf8(out)) return std::nullopt;
+  return out;
+}
+
+CustomUrl::CustomUrl(const std::string& url) {
+  size_t sep = url.find("://");
+  if (sep == std::string::npos) return;
+  size_t start = sep + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority[0] != '[')
+    if (size_t colon = authority.find(':'); colon != std::string::npos) authority.erase(colon);
+  command_ = base::toLowerAscii(authority);
+
+  size_t q = url.find('?', start);
+  if (q == std::string::npos) return;
+  size_t hash = url.find('#', q);
+  if (hash != std::string::npos && hash < q) return;
+  std::string query = url.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
+  for (const auto& piece : split(query, '&')) {
+    auto kv = split(piece, '=');
+    if (kv.size() != 2) continue;
+    std::string key = base::toLowerAscii(kv[0]);
+    if (auto value = decodeValue(kv[1]))
+      settingsDict_[key] = std::move(*value);
+    else
+      settingsDict_.erase(key);
+  }
+}
+
+std::optional<std::string> CustomUrl::getParameterByKey(const std::string& key) const {
+  auto it = settingsDict_.find(key);
+  if (it == settingsDict_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool CustomUrl::isYes(const std::optional<std::string>& value) { return value && *value != "0"; }
