@@ -771,6 +771,8 @@ void SessionViewController::disconnectSession() {
   }
   if (engineStartCalled_) {
     Seamless_removeCallouts();
+    // Previews still on their queue are in the books before they are told.
+    previewProcessor()->getPreviewProcessQueue().sync([] {});
     for (const std::string& line : describeSeamlessBooks()) SDK_LOG(4, "Seamless books: %s", line.c_str());
   }
   applicationHostProcessIDsDict.clear();

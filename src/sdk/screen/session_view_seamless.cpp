@@ -4,6 +4,7 @@
 // application run here, bring it to front).
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <string>
 
@@ -39,6 +40,15 @@ size_t characters(const std::string& utf8) {
   return n;
 }
 std::string key(uint32_t id) { return std::to_string(id); }
+
+// FNV-1a of a picture's bytes: the log tells pictures apart by it.
+std::string fnv1a(const std::vector<uint8_t>& bytes) {
+  uint32_t h = 2166136261u;
+  for (uint8_t c : bytes) h = (h ^ c) * 16777619u;
+  char s[12];
+  std::snprintf(s, sizeof s, "%08x", unsigned(h));
+  return s;
+}
 
 // The keys whose value equals the object; without any, those whose value
 // contains it or is contained in it, case aside.
@@ -385,7 +395,9 @@ std::vector<std::string> SessionViewController::describeSeamlessBooks() const {
     auto preview = w->previewImage();
     std::string line = "display window " + hex(id) + " \"" + w->windowName() + "\" of process " +
                        std::to_string(w->processID);
-    if (preview) line += ", preview " + std::to_string(preview->width) + "x" + std::to_string(preview->height);
+    if (preview)
+      line += ", preview " + std::to_string(preview->width) + "x" + std::to_string(preview->height) + " fnv1a " +
+              fnv1a(preview->rgba);
     if (b.iconImageDictionary.count(id)) line += ", icon";
     lines.push_back(line);
   }
