@@ -335,3 +335,33 @@ TEST(SdkSeamlessCodePages, HostStringsConvertAsPythonsCodecsDo) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace seamless_test;
+
+TEST_F(SdkSeamless, AnOlderServersWindowListFocusesTheChosenWindow) {
+  platform::ui::View anchor;
+  anchor.setFrame({{0, 0}, {80, 40}});
+  screen->addApplicationWindowName("Report", 0x31);
+  screen->addApplicationWindowName("Budget", 0x32);
+  screen->showAppSwitcherActionSheet(&anchor);
+  auto sheet = screen->seamlessBooks().windowListSheet;
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->tag(), 5001);
+  EXPECT_EQ(sheet->title(), "Switch to");
+  ASSERT_EQ(sheet->numberOfButtons(), 3);
+  EXPECT_EQ(sheet->buttonTitleAtIndex(1), "Budget");
+  EXPECT_EQ(sheet->cancelButtonIndex(), 2);
+  sheet->pressButton(1);
+  sheet->tapOutside();
+  EXPECT_EQ(focused, (std::vector<uint32_t>{0x32}));
+
+  screen->removeApplicationWindowNameWithHostID(0x31);
+  screen->removeApplicationWindowNameWithHostID(0x32);
+  screen->showAppSwitcherActionSheet(&anchor);
+  EXPECT_EQ(screen->seamlessBooks().windowListSheet->title(), "No windows to switch to");
+  EXPECT_EQ(screen->seamlessBooks().windowListSheet->numberOfButtons(), 1);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/alert.h"
 #include "platform/ui/gestures.h"
 #include "sdk/screen/preview_processor.h"
 #include "sdk/seamless_records.h"
@@ -48,6 +49,8 @@ struct SeamlessBooks {
       std::make_shared<platform::ui::ScreenEdgePanGestureRecognizer>();
   // What the app-switch icon of the menu shows.
   int appSwitchDisplayNumber = 0;
+  // The window list of an older server, while shown.
+  std::shared_ptr<platform::ui::ActionSheet> windowListSheet;
 
   // Locked: allDisplayWindowsDict.
   mutable std::mutex displayWindowsLock;

@@ -340,6 +340,10 @@ class SessionViewController : public platform::ui::ViewController,
   bool runningStateForApplicationWithName(const std::optional<std::string>& name) const;
   void bringToFrontApplicationWithName(const std::string& name);
   void updateAppSwitchingButtonWithNumberOfApps();
+  // The menu's app-switch button: the app switcher (once there), or the
+  // window list of an older server as an action sheet (tag 5001).
+  void showAppSwitcherActionSheet(platform::ui::View* anchor);
+  void willDismissWithButtonIndex(platform::ui::ActionSheet& sheet, int index) override;
   void enableMobileWindowBehavior();
   void resetSwitchBetweenSessionAndStoreViewsState();
   void addedPrimarySeamlessWindow(bool unused);

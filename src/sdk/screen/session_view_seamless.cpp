@@ -8,7 +8,9 @@
 #include <cctype>
 #include <string>
 
+#include "platform/localized_strings.h"
 #include "platform/notification_center.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
 #include "sdk/engine_bridge.h"
@@ -19,8 +21,13 @@
 
 namespace {
 
+namespace ui = platform::ui;
+
 constexpr uint32_t kChangeStyle = 0x2, kChangeExStyle = 0x4;
 constexpr uint64_t kMobileWindowDelayMs = 1000;
+constexpr int kWindowListSheetTag = 5001;
+
+std::string localized(const char* key) { return platform::localizedString(key, "ZoxSdk_Localizable"); }
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -364,6 +371,38 @@ void SessionViewController::bringToFrontApplicationWithName(const std::string& n
     ids = allContainedKeysforObject(b.applicationHostAndWindowNames, name);
   }
   if (!ids.empty()) focus(ids.front());
+}
+
+void SessionViewController::showAppSwitcherActionSheet(ui::View* anchor) {
+  SeamlessBooks& b = seamless_;
+  if (serverSupportsNewTWICommands) {
+    // The app switcher and its coach marks come later: the menu goes.
+    if (menuManager_) menuManager_->hideMenu(true);
+    return;
+  }
+  std::map<uint32_t, std::string> titles = getApplicationHostAndWindowNames();
+  if (titles.empty() && Sdk_companions().q9MouseConnected && Sdk_companions().q9MouseConnected()) return;
+  std::string title = localized(titles.empty() ? "AppSwitchMenuTitleKeyNoWindows" : "AppSwitchMenuTitleKey");
+  auto sheet = std::make_shared<ui::ActionSheet>(title, this);
+  b.hostWindowIdsByButtonIndex.clear();
+  for (auto& [id, name] : titles) {
+    b.hostWindowIdsByButtonIndex.push_back(id);
+    sheet->addButtonWithTitle(name);
+  }
+  sheet->setCancelButtonIndex(sheet->addButtonWithTitle(""));
+  sheet->setTag(kWindowListSheetTag);
+  b.windowListSheet = sheet;
+  if (anchor) sheet->showFromRect(anchor->bounds(), anchor, true);
+  else sheet->showInView(&view());
+}
+
+void SessionViewController::willDismissWithButtonIndex(ui::ActionSheet& sheet, int index) {
+  if (sheet.tag() != kWindowListSheetTag) return;
+  SeamlessBooks& b = seamless_;
+  if (index != sheet.cancelButtonIndex() && index >= 0 && size_t(index) < b.hostWindowIdsByButtonIndex.size())
+    if (auto& f = Seamless_hostRequests().focus) f(b.hostWindowIdsByButtonIndex[size_t(index)]);
+  if (menuManager_)
+    if (RXPSessionMenuController* m = menuManager_->sessionMenu()) m->toggleMenu(nullptr);
 }
 
 void SessionViewController::enableMobileWindowBehavior() {
