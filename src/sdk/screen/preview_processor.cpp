@@ -179,14 +179,14 @@ std::optional<platform::Image> PreviewProcessor::createPreviewBitmap(const std::
   std::vector<uint8_t>& p = out.rgba;
   SDK_LOG(6, "Begain process the raw bitmap data");
   const size_t row = size_t(w) * 4;
+  // Whole pixels as little-endian words: blue-green-red-x in, red-green-
+  // blue-255 out.
   for (uint32_t i = 0; i < h; ++i) {
     const uint8_t* src = s->data() + kHeaderBytes + size_t(i) * row;
     uint8_t* dst = p.data() + size_t(h - 1 - i) * row;
     for (uint32_t j = 0; j < w; ++j, src += 4, dst += 4) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst[3] = 255;
+      uint32_t v = base::loadLe32(src);
+      base::storeLe32(dst, ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u);
     }
   }
   SDK_LOG(6, "End process the raw bitmap data");
@@ -194,11 +194,10 @@ std::optional<platform::Image> PreviewProcessor::createPreviewBitmap(const std::
     SDK_LOG(6, "Begin apply diff bitmap data to preview");
     // The host sends reference XOR new: every colour byte is XORed, so a
     // difference byte equal to the reference gives 0. Alpha stays 255.
-    const std::vector<uint8_t>& r = *base;
+    const uint8_t* r = base->data();
+    uint8_t* d = p.data();
     for (size_t k = 0; k < p.size(); k += 4) {
-      p[k] ^= r[k];
-      p[k + 1] ^= r[k + 1];
-      p[k + 2] ^= r[k + 2];
+      base::storeLe32(d + k, base::loadLe32(d + k) ^ (base::loadLe32(r + k) & 0x00FFFFFFu));
     }
     SDK_LOG(6, "End apply diff bitmap data to preview");
   }
