@@ -340,7 +340,7 @@ std::optional<std::map<std::string, ZoxSdkAppProcessInfo>> ZoxSdkSession::getApp
   return s->applicationHostProcessIDsDict;
 }
 
-std::optional<std::vector<std::string>> ZoxSdkSession::getApplicationHostAndWindowNames() const {
+std::optional<std::map<uint32_t, std::string>> ZoxSdkSession::getApplicationHostAndWindowNames() const {
   SessionViewController* s = screen();
   if (!s) return std::nullopt;
   return s->getApplicationHostAndWindowNames();

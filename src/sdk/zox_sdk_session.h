@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "platform/notification_center.h"
+#include "sdk/seamless_records.h"
 
 class SessionViewController;
 class ZoxSdkAppDelegate;
@@ -74,12 +75,6 @@ inline constexpr const char* kZoxSdkErrorDomain_Session = "ZoxSdkErrorDomain_Ses
 inline constexpr const char* kZoxSdkLocalizedDescriptionKey = "NSLocalizedDescription";
 inline constexpr const char* kZoxSdkLocalizedFailureReasonKey = "NSLocalizedFailureReason";
 
-// One seamless host process of the running session: its published
-// application's name and its open windows (none when it has none).
-struct ZoxSdkAppProcessInfo {
-  std::string processName;
-  std::vector<std::string> activeWindows;
-};
 
 // Status code, message (or none), error (or none).
 using ZoxSdkSessionStatusBlock =
@@ -162,7 +157,7 @@ class ZoxSdkSession {
   std::string getCurrentInitialProgramName() const;
   // The seamless host processes by process id; none without a session view.
   std::optional<std::map<std::string, ZoxSdkAppProcessInfo>> getApplicationHostProcessIDs() const;
-  std::optional<std::vector<std::string>> getApplicationHostAndWindowNames() const;
+  std::optional<std::map<uint32_t, std::string>> getApplicationHostAndWindowNames() const;
   bool serverSupportsNewTWICommands() const;
   bool isExternalDisplayActive() const;
   bool doesSessionViewSupportAllInterfaceOrientations() const;

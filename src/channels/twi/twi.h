@@ -195,6 +195,10 @@ int ExtExportWinInfo(TWIContext* ctx, TWIWindow* w, uint32_t infoClass, uint8_t*
 
 // Previews.
 void TWIUpdatePreview(TWIContext* ctx, const uint8_t* p, uint16_t length);
-// 1 on success, 0 when memory ran out (the buffer as far as filled is
-// returned). The caller frees *out with std::free.
+// Records {count u8; pixel 4 bytes} give count + 1 copies of the pixel's
+// bytes (a short last record: of those it has). Presized from one pass over
+// the counts. 1 on success; 0 when memory ran out or the picture would pass
+// 4 GB (nothing returned). The caller frees *out with std::free.
 int TWI_ExpandPreviewRLE(const uint8_t* coded, uint32_t count, uint8_t** out, uint32_t* outCount);
+// The expanded size of a coded preview.
+uint64_t TWI_ExpandedPreviewSize(const uint8_t* coded, uint32_t count);

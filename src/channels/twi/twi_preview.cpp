@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kTraceTwi = 0x80;
-constexpr uint32_t kGrowStep = 100000;
 
 constexpr uint16_t kMorePieces = 0x80;
 constexpr uint16_t kFirstPiece = 0x40;
@@ -105,37 +104,36 @@ void TWIUpdatePreview(TWIContext*, const uint8_t* p, uint16_t length) {
   TWI_RemovePreviewData(id);
 }
 
+uint64_t TWI_ExpandedPreviewSize(const uint8_t* coded, uint32_t count) {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; i += 5) {
+    uint32_t pixelBytes = count - i - 1 < 4 ? count - i - 1 : 4;
+    total += (uint64_t(coded[i]) + 1) * pixelBytes;
+  }
+  return total;
+}
+
 int TWI_ExpandPreviewRLE(const uint8_t* coded, uint32_t count, uint8_t** out, uint32_t* outCount) {
   *out = nullptr;
   *outCount = 0;
-  uint32_t capacity = kGrowStep;
-  auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
+  // One pass over the counts sizes the picture: one allocation, no growth.
+  uint64_t total = TWI_ExpandedPreviewSize(coded, count);
+  if (total > UINT32_MAX) return 0;
+  auto* buffer = static_cast<uint8_t*>(std::malloc(total ? size_t(total) : 1));
   if (!buffer) return 0;
-  uint32_t used = 0;
+  uint8_t* at = buffer;
   for (uint32_t i = 0; i < count; i += 5) {
     uint32_t repeat = uint32_t(coded[i]) + 1;
     uint32_t pixelBytes = count - i - 1 < 4 ? count - i - 1 : 4;
-    for (uint32_t k = 0; k < repeat; ++k) {
-      if (used + pixelBytes > capacity) {
-        // Growth by fixed steps: a typical preview needs one or two.
-        auto* grown = static_cast<uint8_t*>(std::realloc(buffer, capacity + kGrowStep));
-        if (!grown) {
-          *out = buffer;
-          *outCount = used;
-          return 0;
-        }
-        buffer = grown;
-        capacity += kGrowStep;
-      }
-      std::memcpy(buffer + used, coded + i + 1, pixelBytes);
-      used += pixelBytes;
+    const uint8_t* pixel = coded + i + 1;
+    if (pixelBytes == 4) {
+      for (uint32_t k = 0; k < repeat; ++k, at += 4) std::memcpy(at, pixel, 4);
+    } else {
+      for (uint32_t k = 0; k < repeat; ++k, at += pixelBytes) std::memcpy(at, pixel, pixelBytes);
     }
   }
-  if (used && used < capacity) {
-    if (auto* trimmed = static_cast<uint8_t*>(std::realloc(buffer, used))) buffer = trimmed;
-  }
   *out = buffer;
-  *outCount = used;
+  *outCount = uint32_t(total);
   return 1;
 }
 

@@ -304,9 +304,8 @@ void RXPSessionMenuController::toggleScroll(ui::Control*) {
 }
 
 void RXPSessionMenuController::showAppSwitchActionSheet(ui::Control* sender) {
-  // The app switcher is not built: a button's press has nothing to show.
   if (!dynamic_cast<ui::Button*>(sender)) return;
-  SDK_LOG(6, "The app switcher is not available.");
+  if (SessionViewController* s = session()) s->showAppSwitcherActionSheet(sender);
 }
 
 void RXPSessionMenuController::closeSession(ui::Control*) {

@@ -29,6 +29,7 @@
 #include "sdk/screen/ich_object_printer.h"
 #include "sdk/screen/mouse_cursor_view.h"
 #include "sdk/screen/session_menu_manager.h"
+#include "sdk/seamless_callouts.h"
 #include "sdk/companion_hooks.h"
 #include "sdk/sdk_log.h"
 #include "sdk/zox_sdk_manager.h"
@@ -274,6 +275,8 @@ void SessionViewController::startEngine(const std::string& rxpFile) {
   // The engine hands the handle back: it must be the screen interface itself.
   Engine_setSessionController(static_cast<SessionScreen*>(this));
   engineStartCalled_ = true;
+  // The seamless channel's windows, processes and previews come to this screen.
+  Seamless_installCallouts();
   Mac_StartRXPClient(this);
 }
 
@@ -464,10 +467,9 @@ std::shared_ptr<ui::ViewController> SessionViewController::wrapInNavigationContr
 void SessionViewController::setBackgroundImageWithName(const std::string& name) { backgroundImageName = name; }
 
 void SessionViewController::seamlessIsStartingWithExtendedProcessProtocol(bool extended) {
+  resetSwitchBetweenSessionAndStoreViewsState();
   enableAutoSwitchToStoreView_ = extended;
 }
-
-std::vector<std::string> SessionViewController::getApplicationHostAndWindowNames() const { return {}; }
 
 void SessionViewController::updateUIAndSessionForOrientation(int o) {
   gLastInterfaceOrientation = o;
@@ -767,7 +769,14 @@ void SessionViewController::disconnectSession() {
     detailedServerError = localized("TheServerDisconnectedTheSessionKey");
     tearDownViewForSessionThatCouldNotLaunch(false, errorMessage);
   }
+  if (engineStartCalled_) {
+    Seamless_removeCallouts();
+    // Previews still on their queue are in the books before they are told.
+    previewProcessor()->getPreviewProcessQueue().sync([] {});
+    for (const std::string& line : describeSeamlessBooks()) SDK_LOG(4, "Seamless books: %s", line.c_str());
+  }
   applicationHostProcessIDsDict.clear();
+  resetSwitchBetweenSessionAndStoreViewsState();
   resetAutoSwitchToSessionViewAtLaunchState();
   appDelegate_->setSessionVisible(false);
   platform::DeviceEnvironment::current().setIdleTimerDisabled(false);

@@ -15,8 +15,9 @@
 //
 // The in-session menu (SessionMenuManager) is made with the controls.
 // Companions that later work brings (mouse, gesture view, app switcher,
-// seamless records beyond what the launch reads) are absent: where the
-// screen would call them it calls nothing.
+// the app switcher and its swipe's action, coach marks) are absent: where
+// the screen would call them it calls nothing. The seamless books are in
+// session_view_seamless.cpp.
 
 #include <atomic>
 #include <map>
@@ -38,6 +39,7 @@
 #include "sdk/input/session_input_view.h"
 #include "sdk/screen/hardware_keyboard.h"
 #include "sdk/screen/popup_alert.h"
+#include "sdk/screen/seamless_books.h"
 #include "sdk/session_screen.h"
 #include "sdk/zox_sdk_session.h"
 
@@ -111,8 +113,6 @@ class SessionViewController : public platform::ui::ViewController,
   void makeSessionVisible(const char* by = "a request");
   void setBackgroundImageWithName(const std::string& name);
   void seamlessIsStartingWithExtendedProcessProtocol(bool extended);
-  void bringToFrontApplicationWithName(const std::string&) {}
-  std::vector<std::string> getApplicationHostAndWindowNames() const;
   void updateUIAndSessionForOrientation(int interfaceOrientation);
   // What the session object's presentation needs.
   std::shared_ptr<platform::ui::ViewController> wrapInNavigationController();
@@ -301,7 +301,10 @@ class SessionViewController : public platform::ui::ViewController,
   // --- State.
   int sessionState() const { return sessionState_; }
   bool sessionViewWasShown() const { return sessionViewWasShown_; }
-  void setSessionViewWasShown(bool v) { sessionViewWasShown_ = v; }
+  // Latched: only ever goes to YES (the disconnect clears it).
+  void setSessionViewWasShown(bool v) {
+    if (v) sessionViewWasShown_ = true;
+  }
   bool sessionViewDidAppear() const { return sessionViewDidAppear_; }
   bool lastDeviceOrientationWasLandscape() const { return lastDeviceOrientationWasLandscape_; }
   bool tuiTimerSetup() const { return tuiTimerSetup_; }
@@ -311,8 +314,47 @@ class SessionViewController : public platform::ui::ViewController,
   bool keepStatusBarHiddenOnViewDisappear = false, keepSessionActiveOnViewDisappear = false;
   bool scrollingOn = false, trackpadOn = false, multitouchOn = false, dragModeOn = false;
   bool multiTouchModeEnabled = false, isLGPMultitouchEnabled = true, isPortivoMenuDisabled = false;
-  bool isTWIModeOn = false, serverSupportsNewTWICommands = false;
+  bool isTWIModeOn = false;
+  // The seamless channel's thread writes it (a process report), the main
+  // thread reads it too.
+  std::atomic<bool> serverSupportsNewTWICommands{false};
+  // Process id (decimal) → its record, for processes with a published name.
   std::map<std::string, ZoxSdkAppProcessInfo> applicationHostProcessIDsDict;
+
+  // --- Seamless applications and windows (session_view_seamless.cpp).
+  void addSharedApplicationWithProcessID(uint32_t processID, const std::string& applicationName,
+                                         const std::string& filePath, int hostCP, uint16_t extraFlags);
+  void removeSharedApplicationWithProcessID(uint32_t processID);
+  void addApplicationWindowWithProcessID(uint32_t processID, uint32_t hostID, const std::string& winName,
+                                         uint32_t winStyle, uint32_t exWinStyle, uint16_t extraFlags);
+  void changedWindowWithHostID(uint32_t hostID, uint32_t changeMask, uint32_t winStyle, uint32_t exWinStyle,
+                               uint16_t extraFlags);
+  void removeApplicationWindowWithHostID(uint32_t hostID);
+  void addApplicationWindowName(const std::string& name, uint32_t hostID);
+  void removeApplicationWindowNameWithHostID(uint32_t hostID);
+  void setHostCodePage(int codePage) { hostCodePage_ = uint16_t(codePage); }
+  // Any thread: a copy taken under the lock.
+  std::map<uint32_t, std::string> getApplicationHostAndWindowNames() const;
+  // Any thread (the preview queue asks): the app switcher's record or null.
+  AppWindowInfoPtr getAppWindowInfo(uint32_t hostID) const;
+  bool runningStateForApplicationWithName(const std::optional<std::string>& name) const;
+  void bringToFrontApplicationWithName(const std::string& name);
+  void updateAppSwitchingButtonWithNumberOfApps();
+  // The menu's app-switch button: the app switcher (once there), or the
+  // window list of an older server as an action sheet (tag 5001).
+  void showAppSwitcherActionSheet(platform::ui::View* anchor);
+  void willDismissWithButtonIndex(platform::ui::ActionSheet& sheet, int index) override;
+  void enableMobileWindowBehavior();
+  void resetSwitchBetweenSessionAndStoreViewsState();
+  void addedPrimarySeamlessWindow(bool unused);
+  // The text after the first ":" when two characters or more follow it; the
+  // name itself without ":"; nullopt otherwise.
+  static std::optional<std::string> shortAppName(const std::string& name);
+  PreviewProcessor* previewProcessor() const { return seamless_.previewProcessor.get(); }
+  const SeamlessBooks& seamlessBooks() const { return seamless_; }
+  SeamlessBooks& seamlessBooks() { return seamless_; }
+  // The books as log lines (the session's end writes them).
+  std::vector<std::string> describeSeamlessBooks() const;
 
  private:
   void init(const std::string& rxpFile);
@@ -360,7 +402,13 @@ class SessionViewController : public platform::ui::ViewController,
         if (sessionInputView_) sessionInputView_->sendKey(e.character, e.keyCode, e.modifiers, e.modifierChar);
       },
       [this] { return isIMECandidateVisible(); }};
-  bool enableAutoSwitchToStoreView_ = false;
+  std::atomic<bool> enableAutoSwitchToStoreView_{false};
+  SeamlessBooks seamless_;
+  void addPrimaryWindowIfPrimaryWithProcessID(uint32_t processID, uint32_t hostID, uint32_t winStyle,
+                                              uint32_t exWinStyle, uint16_t extraFlags);
+  void AddApplicationWindowToAppSwitcher(const AppWindowInfoPtr& record);
+  // The app switcher puts a closing window back (it refused to close).
+  void restoreItem(const AppWindowInfoPtr& record);
   // The launch auto-switch: the graphics channel arms and signals it from
   // the engine's threads.
   std::atomic<int> autoSwitchState_{0};

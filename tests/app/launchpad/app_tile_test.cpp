@@ -146,9 +146,19 @@ class AppTile : public testsupport::TempDirTest {
   }
   std::shared_ptr<JXAppViewController> remoteTile() { return tile(resource("Notepad", "Notepad")); }
   // A session screen that is on, with the given host processes.
-  void sessionOn(bool canShare, std::map<std::string, ZoxSdkAppProcessInfo> processes = {}) {
+  // Each process: its name and the titles of its windows.
+  void sessionOn(bool canShare,
+                 const std::map<std::string, std::pair<std::string, std::vector<std::string>>>& processes = {}) {
     screen = std::make_unique<SessionViewController>();
-    screen->applicationHostProcessIDsDict = std::move(processes);
+    for (auto& [pid, process] : processes) {
+      ZoxSdkAppProcessInfo& p = screen->applicationHostProcessIDsDict[pid];
+      p.processName = process.first;
+      for (const std::string& title : process.second) {
+        auto w = std::make_shared<AppWindowInfo>();
+        w->setWindowName(title);
+        p.activeWindows.insert(w);
+      }
+    }
     sdkApp().setSessionViewController(screen.get());
     sdkApp().setCurrentAppCanShareSession(canShare);
   }

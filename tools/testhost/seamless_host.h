@@ -1,0 +1,34 @@
+#pragma once
+// The seamless agent's "seamless-books" scenario: processes (one through a
+// published name, one in CP1252, one not primary), their windows (an
+// application window, a tool window), a title change, an icon, a preview in
+// four pieces, the close of a window; the windows drawn on the graphics
+// channel; then it waits for the client to raise the launched application's
+// window (its bring-to-front) and ends the session.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testhost_lib.h"
+
+namespace testhost::seamless {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kCalcProcess = 5150, kEditorProcess = 5151, kHelperProcess = 5152;
+constexpr uint32_t kCalcWindow = 0x20010, kEditorWindow = 0x20020, kFindWindow = 0x20030, kHelperWindow = 0x20040;
+constexpr uint32_t kPreviewWidth = 32, kPreviewHeight = 24;
+constexpr uint32_t kScreenWidth = 800, kScreenHeight = 600;
+
+// The preview's decoded bitmap: the 52-byte header, then bottom-up rows of
+// blue-green-red-alpha pixels.
+Bytes PreviewBitmap();
+// The picture the client must make of it: top-down RGBA, alpha 255.
+Bytes PreviewRgba();
+// FNV-1a (32 bits) of bytes, as "%08x".
+std::string Fnv1a(const Bytes& bytes);
+
+bool PlaySeamlessBooks(TestHost& host, const HostOptions& options);
+
+}  // namespace testhost::seamless
