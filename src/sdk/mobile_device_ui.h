@@ -14,6 +14,8 @@
 #include "platform/ui/controllers.h"
 #include "platform/ui/media_views.h"
 
+class SessionScreen;
+
 // The tablet's list for a remote combo box (shown in a popover).
 class ComboBoxVC : public platform::ui::ViewController {
  public:
@@ -24,6 +26,8 @@ class ComboBoxVC : public platform::ui::ViewController {
   int32_t currentIndex() const { return currentIndex_; }
   // The user picked an item: to the host and the delegate.
   virtual void selectItem(int32_t index) = 0;
+  // The screen that showed it (dismissPopover when done).
+  SessionScreen* delegate = nullptr;
 
  private:
   std::vector<std::string> items_;
@@ -37,6 +41,8 @@ class PickerCtl : public platform::ui::ViewController {
   const std::vector<std::string>& items() const { return items_; }
   int32_t controlId() const { return controlId_; }
   virtual void selectItem(int32_t index) = 0;
+  // The screen that showed it (dismissPickerView when done).
+  SessionScreen* delegate = nullptr;
 
  private:
   std::vector<std::string> items_;
@@ -50,6 +56,8 @@ class PhoneAndTextManager {
   std::string phoneNumber;
   int32_t uniqueId = 0;
   int16_t transactionId = 0;
+  // The screen (DismissMessageComposePopover when the composer is done).
+  SessionScreen* delegate = nullptr;
   // Asks the user to confirm the call, then reports.
   virtual void makePhoneCall() = 0;
   // The message composer's outcome.
@@ -72,11 +80,19 @@ class CameraViewController : public platform::ui::ImagePickerControllerDelegate 
   virtual uint32_t getPictureFilename(uint32_t pictureId, std::string* fileName) = 0;
   virtual uint32_t getPictureState(uint32_t pictureId, int32_t* state, int32_t* size) = 0;
   virtual void removePicture(uint32_t pictureId) = 0;
+  // The screen (dismissImagePickerPopover when done).
+  SessionScreen* delegate = nullptr;
 };
 
 // Receive a captured picture or movie, store it and report.
-class CapturePictureViewController : public platform::ui::ImagePickerControllerDelegate {};
-class CaptureVideoViewController : public platform::ui::ImagePickerControllerDelegate {};
+class CapturePictureViewController : public platform::ui::ImagePickerControllerDelegate {
+ public:
+  SessionScreen* delegate = nullptr;
+};
+class CaptureVideoViewController : public platform::ui::ImagePickerControllerDelegate {
+ public:
+  SessionScreen* delegate = nullptr;
+};
 
 class DeviceInfoManager {
  public:

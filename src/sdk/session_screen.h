@@ -114,6 +114,10 @@ class SessionScreen {
   virtual void showPickerControl(const sdk::RequestDictionary&) {}
   virtual bool isPickerVisible() { return false; }
   virtual void dismissPopover(sdk::RequestDictionary*) {}
+  // What the mobile-device controllers tell the screen, their delegate.
+  virtual void dismissPickerView() {}
+  virtual void DismissMessageComposePopover() {}
+  virtual void dismissImagePickerPopover() {}
   virtual void makePhoneCall(const sdk::RequestDictionary&) {}
   virtual void sendSMS(const sdk::RequestDictionary&) {}
   virtual void sendUserNotification(const sdk::RequestDictionary&) {}

@@ -198,6 +198,7 @@ TEST_F(DeviceRequest, PickersOnTabletAndPhone) {
       EXPECT_EQ(ui_.comboBox->items(), (std::vector<std::string>{"Red", "Green", "Blue"}));
       EXPECT_EQ(ui_.comboBox->currentIndex(), 1);
       EXPECT_EQ(ui_.comboBox->title(), "Colour");
+      EXPECT_EQ(ui_.comboBox->delegate, static_cast<SessionScreen*>(&s));
       EXPECT_TRUE(events().empty());
       testsupport::expectSnapshotMatchesGolden(*host_->window, "tests/sdk/golden/device_picker_popover.png");
     } else {
@@ -206,6 +207,7 @@ TEST_F(DeviceRequest, PickersOnTabletAndPhone) {
       EXPECT_EQ(f.origin.x, (s.view().frame().size.width - 320) / 2);
       EXPECT_EQ(f.origin.y + f.size.height, s.view().bounds().size.height);
       EXPECT_EQ(events(), (std::vector<std::string>{"picker 0xa0000 1 0 9"}));
+      EXPECT_EQ(ui_.picker->delegate, static_cast<SessionScreen*>(&s));
       testsupport::expectSnapshotMatchesGolden(s.view(), "tests/sdk/golden/device_picker_phone.png");
     }
     // A second picker replaces the first.

@@ -315,10 +315,10 @@ class SessionViewController : public platform::ui::ViewController,
   bool isPickerVisible() override;
   void dismissPopover(sdk::RequestDictionary* d) override;
   void comboBoxPopoverDone() { dismissPopover(nullptr); }
-  void dismissPickerView();
+  void dismissPickerView() override;
   void makePhoneCall(const sdk::RequestDictionary& d) override;
   void sendSMS(const sdk::RequestDictionary& d) override;
-  void DismissMessageComposePopover();
+  void DismissMessageComposePopover() override;
   void sendUserNotification(const sdk::RequestDictionary& d) override;
   void showDeviceCamera(const sdk::RequestDictionary& d) override;
   void capturePictureRequest(uint64_t id, int16_t quality, int16_t encoding, int16_t cameraSelection, int32_t width,
@@ -327,7 +327,7 @@ class SessionViewController : public platform::ui::ViewController,
   void captureVideoRequest(uint64_t id, int16_t quality, int16_t encoding, int16_t cameraSelection, int32_t width,
                            int32_t height, int32_t durationLimit) override;
   void captureRemoveRequest(uint64_t id) override;
-  void dismissImagePickerPopover();
+  void dismissImagePickerPopover() override;
   void vdoContextSetRequest(int32_t id, int16_t type, std::vector<uint8_t> context) override;
   void getPortivoControlsState(sdk::RequestDictionary& d) override;
   void hidePortivoControls(sdk::RequestDictionary& d) override;

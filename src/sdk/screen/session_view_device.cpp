@@ -421,6 +421,7 @@ void SessionViewController::showPickerControl(const sdk::RequestDictionary& d) {
   if (isPad()) {
     r.comboBoxController = factory->makeComboBox(items ? *items : kNone, controlId, index);
     if (!r.comboBoxController) return;
+    r.comboBoxController->delegate = this;
     r.comboBoxController->setTitle(title ? *title : std::string());
     std::weak_ptr<ViewController> weak = weak_from_this();
     r.comboBoxController->navigationItem().setLeftBarButtonItem(
@@ -433,6 +434,7 @@ void SessionViewController::showPickerControl(const sdk::RequestDictionary& d) {
   } else {
     r.pctl = factory->makePicker(items ? *items : kNone, controlId);
     if (!r.pctl) return;
+    r.pctl->delegate = this;
     ui::View& picker = r.pctl->view();
     view().addSubview(r.pctl->viewPtr());
     ui::Animator::animate(0, [&] {
@@ -503,6 +505,7 @@ void SessionViewController::sendSMS(const sdk::RequestDictionary& d) {
     r.phoneAndTextManager = factory->makePhoneAndTextManager(clean, uniqueId, transactionId);
   }
   if (!r.phoneAndTextManager) return;
+  r.phoneAndTextManager->delegate = this;
   r.textMessageComposer = factory->makeMessageComposer(*r.phoneAndTextManager, d.text("textmessage"), clean);
   if (!r.textMessageComposer) return;
   ViewController* host = navigationController() ? static_cast<ViewController*>(navigationController()) : this;
@@ -574,6 +577,7 @@ void SessionViewController::showDeviceCamera(const sdk::RequestDictionary& d) {
   DeviceRequests& r = deviceRequests();
   r.cameraViewController = factory->makeCamera(id ? *id : std::string(), d.text("imageformat"));
   if (!r.cameraViewController) return;
+  r.cameraViewController->delegate = this;
   presentImagePicker(*this, r.cameraViewController.get(), [](ui::ImagePickerController&) {});
 }
 
@@ -588,6 +592,7 @@ void SessionViewController::capturePictureRequest(uint64_t id, int16_t quality, 
   r.capturePictureViewController = factory->makeCapturePicture(
       {id, quality, encoding, front, width, height, thumbnailType, thumbnailWidth, thumbnailHeight});
   if (!r.capturePictureViewController) return;
+  r.capturePictureViewController->delegate = this;
   presentImagePicker(*this, r.capturePictureViewController.get(), [front](ui::ImagePickerController& p) {
     p.cameraDevice = front ? ui::ImagePickerCameraDevice::Front : ui::ImagePickerCameraDevice::Rear;
   });
@@ -604,6 +609,7 @@ void SessionViewController::captureVideoRequest(uint64_t id, int16_t quality, in
   DeviceRequests& r = deviceRequests();
   r.captureVideoViewController = factory->makeCaptureVideo(id, q, front);
   if (!r.captureVideoViewController) return;
+  r.captureVideoViewController->delegate = this;
   presentImagePicker(*this, r.captureVideoViewController.get(), [=](ui::ImagePickerController& p) {
     p.moviesOnly = true;
     p.videoQuality = q;
