@@ -17,7 +17,8 @@ struct KeyboardTarget {
   SessionKeyboardManager* manager = nullptr;
 };
 
-KeyboardTarget keyboardTarget(const char* function) {
+// The delegate's screen and its manager ("No ZoxDelegate!" without the delegate).
+KeyboardTarget currentKeyboard(const char* function) {
   KeyboardTarget t;
   ZoxSdkAppDelegate* d = Callout_appDelegate();
   if (!d) {
@@ -29,6 +30,11 @@ KeyboardTarget keyboardTarget(const char* function) {
     t.screen = s;
     t.manager = s->keyboardManager();
   }
+  return t;
+}
+
+KeyboardTarget keyboardTarget(const char* function) {
+  KeyboardTarget t = currentKeyboard(function);
   if (!t.manager) Callout_logMissing(function, kCalloutLogDebug1, "No SessionKeyboardManager!");
   return t;
 }
@@ -54,15 +60,7 @@ bool keyboardNotice(const char* function, std::function<void(SessionKeyboardMana
 
 }  // namespace
 
-SessionKeyboardManager* GetKeyboardManager() {
-  ZoxSdkAppDelegate* d = Callout_appDelegate();
-  if (!d) {
-    Callout_logMissing(__func__, kCalloutLogError, "No ZoxDelegate!");
-    return nullptr;
-  }
-  SessionScreen* s = d->sessionViewController();
-  return s && SessionScreen::fromHandle(s) ? s->keyboardManager() : nullptr;
-}
+SessionKeyboardManager* GetKeyboardManager() { return currentKeyboard(__func__).manager; }
 
 void setKeyboardType(int32_t type) {
   keyboardNotice(__func__, [type](SessionKeyboardManager& k) { k.setKeyboardType(type); });

@@ -16,6 +16,7 @@
 #include "platform/ui/controls.h"
 #include "sdk/callouts.h"
 #include "sdk/device_callouts.h"
+#include "sdk/device_requests.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/mpvc_senders.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr uint32_t kOrientationAccepted = 0x50000;
 constexpr uint32_t kInvalidScrollMode = 0x50001;
 constexpr uint32_t kPickerShown = 0xa0000;
-constexpr uint32_t kControlsDone = 0x110000;
 constexpr uint32_t kVdoContextSwitched = 0x130000;
 constexpr uint32_t kCaptureRemoved = 0;
 constexpr uint32_t kCaptureNotRemoved = 0x140005;
