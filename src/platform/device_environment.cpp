@@ -309,4 +309,34 @@ void DeviceEnvironment::setDeviceCompromised(bool compromised) {
   deviceCompromised_ = compromised;
 }
 
+bool DeviceEnvironment::canSendText() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return canSendText_;
+}
+
+void DeviceEnvironment::setCanSendText(bool v) {
+  std::lock_guard<std::mutex> lock(mu_);
+  canSendText_ = v;
+}
+
+bool DeviceEnvironment::cameraAvailable() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return cameraAvailable_;
+}
+
+void DeviceEnvironment::setCameraAvailable(bool v) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cameraAvailable_ = v;
+}
+
+bool DeviceEnvironment::frontCameraAvailable() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return frontCameraAvailable_;
+}
+
+void DeviceEnvironment::setFrontCameraAvailable(bool v) {
+  std::lock_guard<std::mutex> lock(mu_);
+  frontCameraAvailable_ = v;
+}
+
 }  // namespace platform

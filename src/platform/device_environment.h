@@ -134,6 +134,16 @@ class DeviceEnvironment {
   bool deviceCompromised() const;
   void setDeviceCompromised(bool compromised);
 
+  // What the device can do for a remote application: send text messages,
+  // take pictures with a camera, and with a front camera. None of them
+  // here: requests that need one are dropped as on such a device.
+  bool canSendText() const;
+  void setCanSendText(bool can);
+  bool cameraAvailable() const;
+  void setCameraAvailable(bool available);
+  bool frontCameraAvailable() const;
+  void setFrontCameraAvailable(bool available);
+
   // The bundle.
   std::string bundleIdentifier() const;
   void setBundleIdentifier(const std::string& identifier);
@@ -162,6 +172,7 @@ class DeviceEnvironment {
   std::optional<ExternalScreen> external_;
   bool idleTimerDisabled_ = false;
   bool deviceCompromised_ = false;
+  bool canSendText_ = false, cameraAvailable_ = false, frontCameraAvailable_ = false;
   std::string bundleIdentifier_ = kDefaultBundleIdentifier;
 };
 

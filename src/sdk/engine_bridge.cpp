@@ -26,6 +26,7 @@
 #include "platform/main_loop.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
+#include "sdk/device_callouts.h"
 #include "sdk/engine_queries.h"
 #include "sdk/render/h264_glue.h"
 #include "sdk/screen/session_view_controller.h"
@@ -140,9 +141,9 @@ void EngineBridge_install() {
   UdtRegisterApi();
   static const CamHostQueries kAudio{IsAudioStreamEnabled, Mac_isActiveApp};
   Cam_setHostQueries(&kAudio);
-  // The control channel: bind commit and the session's long command line.
-  // The soft-keyboard callouts are not built yet: the driver traces them.
-  static const CtlHostCallouts kControl{Mac_ctlBindCommit, nullptr, nullptr, [](bool clear) {
+  // The control channel: bind commit, the soft keyboard and the session's
+  // long command line.
+  static const CtlHostCallouts kControl{Mac_ctlBindCommit, ShowKeyboard, [] { HideKeyboard(); }, [](bool clear) {
                                           std::string line = gLongCommandLine;
                                           if (clear) gLongCommandLine[0] = '\0';
                                           return line;

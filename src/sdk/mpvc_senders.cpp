@@ -25,3 +25,23 @@ void MPVCPostDisplaySettingsChanged() {
 void MPVCPostKeyboardStateChanged(uint32_t constant, uint16_t type, uint16_t flags, uint16_t caps, uint16_t returnKey) {
   if (auto f = MPVC_senders().keyboardStateChanged) f(constant, type, flags, caps, returnKey);
 }
+
+void MPVCPostPickerControlState(uint32_t result, int32_t state, int32_t index, int32_t controlId) {
+  if (auto f = MPVC_senders().pickerControlState) f(result, state, index, controlId);
+}
+
+void MPVCPostScrollModeChanged(uint32_t result, int16_t mode) {
+  if (auto f = MPVC_senders().scrollModeChanged) f(result, mode);
+}
+
+void MPVCPostSupportedOrientationsChanged(int32_t bits, uint32_t result) {
+  if (auto f = MPVC_senders().supportedOrientationsChanged) f(bits, result);
+}
+
+void MPVCPostVdoContextSwitched(uint32_t result, int32_t newId, int32_t previousId) {
+  if (auto f = MPVC_senders().vdoContextSwitched) f(result, newId, previousId);
+}
+
+void MPVCPostCaptureMediaRemoved(uint64_t captureId, uint32_t result) {
+  if (auto f = MPVC_senders().captureMediaRemoved) f(captureId, result);
+}

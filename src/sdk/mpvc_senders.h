@@ -15,6 +15,11 @@ struct MPVCSenders {
   // and goes (0x70000, type, flags, capitalisation, Return key).
   void (*keyboardStateChanged)(uint32_t constant, uint16_t type, uint16_t flags, uint16_t caps,
                                uint16_t returnKey) = nullptr;
+  void (*pickerControlState)(uint32_t result, int32_t state, int32_t index, int32_t controlId) = nullptr;
+  void (*scrollModeChanged)(uint32_t result, int16_t mode) = nullptr;
+  void (*supportedOrientationsChanged)(int32_t bits, uint32_t result) = nullptr;
+  void (*vdoContextSwitched)(uint32_t result, int32_t newId, int32_t previousId) = nullptr;
+  void (*captureMediaRemoved)(uint64_t captureId, uint32_t result) = nullptr;
 };
 
 // The one table (the channel writes it at bind, tests record through it).
@@ -26,3 +31,8 @@ void MPVCPostOrientationChanged(int32_t deviceOrientation, int32_t applicationOr
                                 uint32_t constant);
 void MPVCPostDisplaySettingsChanged();
 void MPVCPostKeyboardStateChanged(uint32_t constant, uint16_t type, uint16_t flags, uint16_t caps, uint16_t returnKey);
+void MPVCPostPickerControlState(uint32_t result, int32_t state, int32_t index, int32_t controlId);
+void MPVCPostScrollModeChanged(uint32_t result, int16_t mode);
+void MPVCPostSupportedOrientationsChanged(int32_t bits, uint32_t result);
+void MPVCPostVdoContextSwitched(uint32_t result, int32_t newId, int32_t previousId);
+void MPVCPostCaptureMediaRemoved(uint64_t captureId, uint32_t result);

@@ -13,10 +13,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct PlatformObject;
 struct TAbstractTimer;
 class RXPSessionEAGLView;
+class SessionKeyboardManager;
 
 namespace sdk {
 class RequestDictionary;
@@ -93,6 +95,44 @@ class SessionScreen {
   // --- Viewport: main thread, or the engine's thread while the main thread
   // waits on the engine queue. Overwrites the keys it answers.
   virtual void getViewport(sdk::RequestDictionary&) {}
+
+  // --- Keyboard, orientation, viewport, display and scroll mode (main
+  // thread; the queries fill the dictionary and never wait on the engine).
+  virtual SessionKeyboardManager* keyboardManager() { return nullptr; }
+  virtual void cleanKeyboardCache() {}
+  virtual void getDisplayOrientation(sdk::RequestDictionary&) {}
+  virtual void setDisplayOrientation(const sdk::RequestDictionary&) {}
+  virtual void setDisplayOrientationZtbV2(int32_t) {}
+  virtual void getViewportOrigin(sdk::RequestDictionary&) {}
+  virtual void setViewportOrigin(const sdk::RequestDictionary&) {}
+  virtual void setViewport(const sdk::RequestDictionary&) {}
+  virtual void getDisplaySettings(sdk::RequestDictionary&) {}
+  virtual void getScrollMode(sdk::RequestDictionary&) {}
+  virtual void setScrollMode(const sdk::RequestDictionary&) {}
+
+  // --- Mobile-device requests (main thread).
+  virtual void showPickerControl(const sdk::RequestDictionary&) {}
+  virtual bool isPickerVisible() { return false; }
+  virtual void dismissPopover(sdk::RequestDictionary*) {}
+  // What the mobile-device controllers tell the screen, their delegate.
+  virtual void dismissPickerView() {}
+  virtual void DismissMessageComposePopover() {}
+  virtual void dismissImagePickerPopover() {}
+  virtual void makePhoneCall(const sdk::RequestDictionary&) {}
+  virtual void sendSMS(const sdk::RequestDictionary&) {}
+  virtual void sendUserNotification(const sdk::RequestDictionary&) {}
+  virtual void showDeviceCamera(const sdk::RequestDictionary&) {}
+  virtual void getPortivoControlsState(sdk::RequestDictionary&) {}
+  virtual void hidePortivoControls(sdk::RequestDictionary&) {}
+  virtual void showPortivoControls(sdk::RequestDictionary&) {}
+  // The screen owns the context block from here on.
+  virtual void vdoContextSetRequest(int32_t, int16_t, std::vector<uint8_t>) {}
+  virtual void capturePictureRequest(uint64_t, int16_t /*quality*/, int16_t /*encoding*/, int16_t /*cameraSelection*/,
+                                     int32_t /*desiredWidth*/, int32_t /*desiredHeight*/, int16_t /*thumbnailType*/,
+                                     int16_t /*thumbnailWidth*/, int16_t /*thumbnailHeight*/) {}
+  virtual void captureVideoRequest(uint64_t, int16_t /*quality*/, int16_t /*encoding*/, int16_t /*cameraSelection*/,
+                                   int32_t /*desiredWidth*/, int32_t /*desiredHeight*/, int32_t /*durationLimit*/) {}
+  virtual void captureRemoveRequest(uint64_t) {}
 
   // --- The remote caret, from the engine's thread: the screen keeps it in
   // view while the user types.

@@ -160,6 +160,28 @@ bool sendStatus(TestHost& host, int tui, const std::string& text) {
 
 }  // namespace
 
+bool BindControlChannel(TestHost& host, int ctl) {
+  std::vector<Capability> caps{FlagCap(1), CommandLineCap(20000, 3000), PendingCap(1)};
+  Bytes bind = BindRequest(caps);
+  if (!host.sendVirtualWrite(uint8_t(ctl), bind)) return false;
+  Bytes answer = Packet(1, CapabilityList({{1, {1, 0, 0, 0}},
+                                           {3, {uint8_t(16740 & 0xFF), uint8_t(16740 >> 8), 0x00, 0x08}},
+                                           {5, {0, 0, 0, 0}}}));
+  if (!expectWrite(host, ctl, answer, "control bind response")) return false;
+  if (!waitForAck(host, ctl, uint16_t(bind.size() - 4), "the control bind")) return false;
+  Bytes commit = BindCommit(caps);
+  if (!host.sendVirtualWrite(uint8_t(ctl), commit)) return false;
+  if (!waitForAck(host, ctl, uint16_t(commit.size() - 4), "the bind commit")) return false;
+  host.note("control: bind committed");
+  return true;
+}
+
+bool SendKeyboardCommand(TestHost& host, int ctl, uint16_t code) {
+  Bytes command = Keyboard(code);
+  if (!host.sendVirtualWrite(uint8_t(ctl), command)) return false;
+  return waitForAck(host, ctl, uint16_t(command.size() - 4), "a keyboard command");
+}
+
 bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::string& statusText) {
   using namespace testhost::tenvex;
   if (!host.handshake(options)) return false;
@@ -173,18 +195,7 @@ bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::
   for (const std::string& text : {statusText, std::string()})
     if (!sendStatus(host, tui, text)) return false;
 
-  std::vector<Capability> caps{FlagCap(1), CommandLineCap(20000, 3000), PendingCap(1)};
-  Bytes bind = BindRequest(caps);
-  if (!host.sendVirtualWrite(uint8_t(ctl), bind)) return false;
-  Bytes answer = Packet(1, CapabilityList({{1, {1, 0, 0, 0}},
-                                           {3, {uint8_t(16740 & 0xFF), uint8_t(16740 >> 8), 0x00, 0x08}},
-                                           {5, {0, 0, 0, 0}}}));
-  if (!expectWrite(host, ctl, answer, "control bind response")) return false;
-  if (!waitForAck(host, ctl, uint16_t(bind.size() - 4), "the control bind")) return false;
-  Bytes commit = BindCommit(caps);
-  if (!host.sendVirtualWrite(uint8_t(ctl), commit)) return false;
-  if (!waitForAck(host, ctl, uint16_t(commit.size() - 4), "the bind commit")) return false;
-  host.note("control: bind committed");
+  if (!BindControlChannel(host, ctl)) return false;
 
   if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
   Bytes reply;

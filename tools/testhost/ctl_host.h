@@ -58,6 +58,11 @@ class TestHost;
 struct HostOptions;
 struct InitResponse;
 namespace ctl {
+// The control channel's bind and commit on channel ctl, checked byte for
+// byte (after the handshake).
+bool BindControlChannel(TestHost& host, int ctl);
+// A keyboard command (1 show, 4 hide), acknowledged by the client.
+bool SendKeyboardCommand(TestHost& host, int ctl, uint16_t code);
 bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::string& statusText);
 // The scenario "launch-status-held": the transparent-UI bind and a status
 // text, then nothing until the client leaves (its launch progress shows

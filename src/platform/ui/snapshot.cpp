@@ -180,6 +180,23 @@ void paintTurned(View& v, ImagePainter& p, const Rect& f) {
     }
 }
 
+// A masked view is drawn on its own, then only its pixels inside the mask
+// reach the image.
+void paintMasked(View& v, ImagePainter& p, const Rect& f) {
+  int w = std::max(1, int(std::ceil(f.size.width))), h = std::max(1, int(std::ceil(f.size.height)));
+  Image layer(w, h);
+  ImagePainter q(layer);
+  paintBody(v, q, f.size);
+  Point b = v.bounds().origin;
+  int x0 = int(std::lround(p.ox + f.minX())), y0 = int(std::lround(p.oy + f.minY()));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* s = layer.pixel(x, y);
+      if (!s[3] || !v.maskContains({b.x + x + 0.5, b.y + y + 0.5})) continue;
+      p.blend(x0 + x, y0 + y, Color{s[0], s[1], s[2], s[3]}, 1);
+    }
+}
+
 void paint(View& v, ImagePainter& p) {
   double a = v.presentationAlpha();
   if (v.hidden() || a <= 0.01) return;
@@ -189,6 +206,8 @@ void paint(View& v, ImagePainter& p) {
   p.alpha *= a;
   if (v.quarterTurns()) {
     paintTurned(v, p, f);
+  } else if (v.mask()) {
+    paintMasked(v, p, f);
   } else {
     p.ox += f.minX();
     p.oy += f.minY();

@@ -140,10 +140,18 @@ bool View::isVisible() const {
   return false;
 }
 
+bool View::maskContains(Point p) const {
+  if (!mask_) return true;
+  for (const Rect& r : *mask_)
+    if (r.contains(p)) return true;
+  return false;
+}
+
 View* View::hitTest(Point p) {
   if (hidden_ || alpha_ <= 0.01 || !interaction_) return nullptr;
   // Subviews may stick out of an unclipped view and still take touches.
   if (clips_ && !pointInside(p)) return nullptr;
+  if (!maskContains(p)) return nullptr;
   for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
     View* s = it->get();
     Point q{p.x - s->frame_.origin.x + s->boundsOrigin_.x, p.y - s->frame_.origin.y + s->boundsOrigin_.y};

@@ -102,6 +102,12 @@ class View : public std::enable_shared_from_this<View> {
   void setBorderColor(Color c) { borderColor_ = c; }
   double cornerRadius() const { return cornerRadius_; }
   void setCornerRadius(double r) { cornerRadius_ = r; }
+  // A mask of rectangles in the view's bounds: the view and its subviews are
+  // drawn and touched only inside their union. None by default; an empty
+  // list shows nothing and takes no touch.
+  const std::optional<std::vector<Rect>>& mask() const { return mask_; }
+  void setMask(std::optional<std::vector<Rect>> rects) { mask_ = std::move(rects); }
+  bool maskContains(Point p) const;
 
   const std::string& accessibilityIdentifier() const { return accessibilityId_; }
   void setAccessibilityIdentifier(std::string id) { accessibilityId_ = std::move(id); }
@@ -189,6 +195,7 @@ class View : public std::enable_shared_from_this<View> {
   double borderWidth_ = 0;
   Color borderColor_ = Color::black();
   double cornerRadius_ = 0;
+  std::optional<std::vector<Rect>> mask_;
   std::string accessibilityId_;
   std::string accessibilityLabel_;
   std::vector<std::shared_ptr<View>> subviews_;

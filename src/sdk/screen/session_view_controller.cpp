@@ -329,6 +329,7 @@ void SessionViewController::showSessionWithOptionsWithWidth(int32_t width, int32
   sessionScrollView_ = scroll;
   view().addSubview(scroll);
   view().sendSubviewToBack(scroll.get());
+  addQUAVAView();
   std::weak_ptr<ViewController> weak = weak_from_this();
   delayed_.push_back(platform::MainLoop::main().addTimer(kStartDelayMs, [this, weak] {
     if (!weak.expired()) setupSessionControlsAndElements();

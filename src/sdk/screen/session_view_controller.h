@@ -289,10 +289,58 @@ class SessionViewController : public platform::ui::ViewController,
   SessionHardwareKeyboard& hardwareKeyboard() { return hardwareKeyboard_; }
   // The hidden text view holds an input method's uncommitted text.
   bool isIMECandidateVisible() const;
-  void cleanKeyboardCache();
+  void cleanKeyboardCache() override;
   // The extended keys panel over the screen's view.
   std::shared_ptr<ExtendedKeysPanel> makeExtendedKeysView(const std::string& title, float keyboardHeight,
                                                           ZoxSdkExtendedKeysViewDelegate* delegate) override;
+
+  // --- The host's device requests (session_view_device.cpp) and the movie
+  // view (session_view_movie.cpp). Main thread.
+  int orientationFlags() const override;
+  bool isRotationLocked() const override;
+  void setIsRotationLocked(bool v) override;
+  int supportedOrientationFlags() const override;
+  int currentDisplayOrientationLockValue() const override;
+  void getDisplayOrientation(sdk::RequestDictionary& d) override;
+  void setDisplayOrientation(const sdk::RequestDictionary& d) override;
+  void setDisplayOrientationZtbV2(int32_t v) override;
+  void getViewportOrigin(sdk::RequestDictionary& d) override;
+  void setViewportOrigin(const sdk::RequestDictionary& d) override;
+  void getViewport(sdk::RequestDictionary& d) override;
+  void setViewport(const sdk::RequestDictionary& d) override;
+  void getDisplaySettings(sdk::RequestDictionary& d) override;
+  void getScrollMode(sdk::RequestDictionary& d) override;
+  void setScrollMode(const sdk::RequestDictionary& d) override;
+  void showPickerControl(const sdk::RequestDictionary& d) override;
+  bool isPickerVisible() override;
+  void dismissPopover(sdk::RequestDictionary* d) override;
+  void comboBoxPopoverDone() { dismissPopover(nullptr); }
+  void dismissPickerView() override;
+  void makePhoneCall(const sdk::RequestDictionary& d) override;
+  void sendSMS(const sdk::RequestDictionary& d) override;
+  void DismissMessageComposePopover() override;
+  void sendUserNotification(const sdk::RequestDictionary& d) override;
+  void showDeviceCamera(const sdk::RequestDictionary& d) override;
+  void capturePictureRequest(uint64_t id, int16_t quality, int16_t encoding, int16_t cameraSelection, int32_t width,
+                             int32_t height, int16_t thumbnailType, int16_t thumbnailWidth,
+                             int16_t thumbnailHeight) override;
+  void captureVideoRequest(uint64_t id, int16_t quality, int16_t encoding, int16_t cameraSelection, int32_t width,
+                           int32_t height, int32_t durationLimit) override;
+  void captureRemoveRequest(uint64_t id) override;
+  void dismissImagePickerPopover() override;
+  void vdoContextSetRequest(int32_t id, int16_t type, std::vector<uint8_t> context) override;
+  void getPortivoControlsState(sdk::RequestDictionary& d) override;
+  void hidePortivoControls(sdk::RequestDictionary& d) override;
+  void showPortivoControls(sdk::RequestDictionary& d) override;
+  // What the requests made and keep (null until made).
+  struct DeviceRequests;
+  DeviceRequests& deviceRequests();
+  void addQUAVAView();
+  void showMovieView();
+  void hideMovieView();
+  void setMovieViewPos(const std::vector<double>& ltrb);
+  void setMovieViewClipping(const std::vector<platform::ui::Rect>& rects);
+  void playMovie(const std::string& url);
 
   // --- Alerts.
   void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
@@ -444,4 +492,6 @@ class SessionViewController : public platform::ui::ViewController,
   std::unique_ptr<platform::Reachability> reachability_, internetReachability_;
   std::shared_ptr<platform::ui::Label> networkStatusLabel_;
   std::shared_ptr<platform::SerialQueue> networkQueue_;
+  // Device requests and the movie view; goes with the screen.
+  std::shared_ptr<DeviceRequests> device_;
 };

@@ -1,0 +1,79 @@
+#pragma once
+// Stand-ins for the device's media screens.
+// - ImagePickerController: the camera screen. It records how it was set up
+//   (source, camera, movie-only, quality, duration limit); a test or the
+//   driver takes a picture or a movie with it, which goes to its delegate.
+// - MoviePlayerController: the movie player. It records its content URL,
+//   whether it plays and its view's frame; its view is drawn light grey
+//   with the URL, like WebView. No media is decoded here.
+
+#include <memory>
+#include <string>
+
+#include "platform/ui/controllers.h"
+
+namespace platform::ui {
+
+class ImagePickerController;
+
+enum class ImagePickerSourceType { PhotoLibrary, Camera, SavedPhotosAlbum };
+enum class ImagePickerCameraDevice { Rear, Front };
+enum class VideoQuality { High, Medium, Low };
+
+struct PickedMedia {
+  std::shared_ptr<const Image> image;  // a picture
+  std::string movieUrl;                // a movie's file, else empty
+};
+
+class ImagePickerControllerDelegate {
+ public:
+  virtual ~ImagePickerControllerDelegate() = default;
+  virtual void imagePickerDidFinishPickingMedia(ImagePickerController& picker, const PickedMedia& media) = 0;
+  virtual void imagePickerDidCancel(ImagePickerController& picker) {}
+};
+
+class ImagePickerController : public ViewController {
+ public:
+  ImagePickerSourceType sourceType = ImagePickerSourceType::PhotoLibrary;
+  ImagePickerCameraDevice cameraDevice = ImagePickerCameraDevice::Rear;
+  bool moviesOnly = false;
+  VideoQuality videoQuality = VideoQuality::Medium;
+  double videoMaximumDurationS = 0;  // 0: no limit
+  ImagePickerControllerDelegate* delegate = nullptr;
+
+  // What the user does on the screen.
+  void takePicture(std::shared_ptr<const Image> image);
+  void takeMovie(const std::string& fileUrl);
+  void cancel();
+
+ protected:
+  void loadView() override;
+};
+
+class MoviePlayerView : public View {
+ public:
+  std::string url;
+  void draw(Painter& p) const override;
+};
+
+class MoviePlayerController {
+ public:
+  explicit MoviePlayerController(std::string contentUrl);
+  const std::string& contentUrl() const { return url_; }
+  void setContentUrl(std::string url);
+  bool isPlaying() const { return playing_; }
+  void play() { playing_ = true; }
+  void stop() { playing_ = false; }
+  bool controlsShown() const { return controls_; }
+  void setControlsShown(bool shown) { controls_ = shown; }
+  // The player's own view.
+  MoviePlayerView& view() { return *view_; }
+  std::shared_ptr<MoviePlayerView> viewPtr() { return view_; }
+
+ private:
+  std::string url_;
+  bool playing_ = false, controls_ = true;
+  std::shared_ptr<MoviePlayerView> view_ = std::make_shared<MoviePlayerView>();
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,60 @@
+// The movie view: redirected multimedia played locally over the remote
+// desktop. The screen makes the player and the view that carries it; the
+// multimedia channel shows, hides, places and clips it.
+
+#include "platform/ui/media_views.h"
+#include "sdk/screen/session_device_requests.h"
+#include "sdk/sdk_log.h"
+
+namespace ui = platform::ui;
+
+void SessionViewController::addQUAVAView() {
+  DeviceRequests& r = deviceRequests();
+  if (r.movieView) return;
+  auto movie = std::make_shared<ui::View>(ui::Rect{20, 100, 640, 480});
+  movie->setBackgroundColor(ui::Color::lightGray());
+  movie->setHidden(true);
+  movie->setClipsToBounds(true);
+  auto player = std::make_shared<ui::MoviePlayerController>(kMovieContentUrl);
+  SDK_LOG(6, "%s: created mvController. mvController=%p. player=%p", __func__, static_cast<void*>(player.get()),
+          static_cast<void*>(&player->view()));
+  movie->setMask(std::vector<ui::Rect>{movie->bounds()});
+  r.mvController = player;
+  r.movieView = movie;
+  if (sessionInputView_) sessionInputView_->addSubview(movie);
+  player->setControlsShown(false);
+  ui::View& playerView = player->view();
+  playerView.setFrame(movie->bounds());
+  playerView.setBackgroundColor(ui::Color::lightGray());
+  movie->addSubview(player->viewPtr());
+}
+
+void SessionViewController::showMovieView() {
+  if (device_ && device_->movieView) device_->movieView->setHidden(false);
+}
+
+void SessionViewController::hideMovieView() {
+  if (device_ && device_->movieView) device_->movieView->setHidden(true);
+}
+
+void SessionViewController::setMovieViewPos(const std::vector<double>& ltrb) {
+  if (!device_ || !device_->movieView || ltrb.size() < 4) return;
+  double l = int(ltrb[0]), t = int(ltrb[1]), r = int(ltrb[2]), b = int(ltrb[3]);
+  device_->movieView->setFrame({l, t, r - l, b - t});
+  device_->mvController->view().setFrame({0, 0, r - l, b - t});
+}
+
+void SessionViewController::setMovieViewClipping(const std::vector<ui::Rect>& rects) {
+  // The video shows only inside these rectangles; none shows nothing.
+  if (device_ && device_->movieView) device_->movieView->setMask(rects);
+}
+
+void SessionViewController::playMovie(const std::string& url) {
+  if (!device_ || !device_->mvController) {
+    SDK_LOG(2, "Error: showMovieView: controller or player nil. controller=%p",
+            static_cast<void*>(device_ ? device_->mvController.get() : nullptr));
+    return;
+  }
+  device_->mvController->setContentUrl(url);
+  device_->mvController->play();
+}
