@@ -23,6 +23,7 @@
 #include "sdk/engine_bridge.h"
 #include "sdk/engine_queries.h"
 #include "sdk/feature_flags.h"
+#include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/magnifier_view.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
@@ -522,7 +523,9 @@ bool SessionViewController::interceptMouseClick(ui::Point windowPoint) {
   if (popupAlert_ && popupAlert_->buttonClickedAtPosition(p)) return true;
   if (ExtendedKeysPanel* panel = keyboardManager_ ? keyboardManager_->getExtendedKeysView() : nullptr)
     if (isViewLoaded() && panel->interceptMouseClickAt(view().fromWindow(windowPoint))) return true;
-  return menuManager_ && menuManager_->interceptMouseClickAt(p);
+  if (menuManager_ && menuManager_->interceptMouseClickAt(p)) return true;
+  KeyboardToolbar* bar = keyboardManager_ ? keyboardManager_->getKeyboardToolbar() : nullptr;
+  return bar && bar->interceptMouseClickAt(windowPoint);
 }
 
 // ============================================================ progress and showing
