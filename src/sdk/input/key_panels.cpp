@@ -83,7 +83,7 @@ void FunctionKeyViewController::keyPress(ui::BarButtonItem& key) {
 
 void PageKeyViewController::loadView() {
   ViewController::loadView();
-  view().setFrame({0, 0, 320, kPanelHeight});
+  view().setFrame({0, 0, 440, kPanelHeight});
   view().setBackgroundColor(ui::Color::rgb(40, 40, 44));
   const char* titles[] = {"Page Up", "Page Down", "Home", "End"};
   buttons_.clear();
@@ -94,7 +94,7 @@ void PageKeyViewController::loadView() {
     b->setTitleColor(ui::Color::white());
     b->setTitleColor(ui::Color::tint(), ui::kStateHighlighted);
     b->setTag(tag);
-    b->setFrame({(tag - 1) * 80.0, 0, 80, kPanelHeight});
+    b->setFrame({(tag - 1) * 110.0, 0, 110, kPanelHeight});
     b->addTarget([this](ui::Control& c) { buttonPress(c); }, ui::kEventTouchUpInside);
     buttons_.push_back(b);
     view().addSubview(b);

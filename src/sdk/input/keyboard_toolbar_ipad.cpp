@@ -121,9 +121,9 @@ void KeyboardToolbar_iPad::setupKeyboardScrollview() {
 }
 
 void KeyboardToolbar_iPad::setupSegmentedControl() {
+  if (segmentedControlButtonToolBar_) return;
   segmentedControl_->setFrame({0, 0, 60, 30});
   segmentedControl_->setSelectedSegmentIndex(0);
-  if (segmentedControlButtonToolBar_) return;
   segmentedControlButtonToolBar_ = std::make_shared<ui::Toolbar>();
   segmentedControlButtonToolBar_->setBarTintColor(ui::Color::black());
   segmentedControlButtonToolBar_->setItems({segmentedItem_});
@@ -201,7 +201,9 @@ void KeyboardToolbar_iPad::refreshToolbarUI() {
   adjustArrowKeys();
   rightIndicatorView_->setFrame({W - P - 1, 0, 1, kHeight});
   initStickyKeys();
-  setNeedsLayout();
+  for (ui::View* v : std::initializer_list<ui::View*>{this, segmentedControlButtonToolBar_.get(),
+                                                      extendedKeyboardToolBar_.get(), pinButtonKeyboardToolBar_.get()})
+    v->setNeedsLayout();
 }
 
 void KeyboardToolbar_iPad::extendedKeysButtonPressed() {
@@ -272,13 +274,16 @@ bool KeyboardToolbar_iPad::interceptMouseClickAt(ui::Point p) {
     const ui::Rect c = offset(offset(segmentedControl_->frame(), segmentedControlButtonToolBar_->frame().origin), origin);
     if (c.size.width > 0 && insideInclusive(c, p)) {
       const int index = int(std::trunc((p.x - c.minX()) / c.size.width + 0.5));
+      // As a tap on the segment: the composition is kept or put back.
       if (index == 0) {
         if (imeHidden || !m) return false;
-        m->showKeyboardToolbar();
+        segmentedControl_->setSelectedSegmentIndex(0);
+        m->keyboardSegmentedControlAction(*segmentedControl_);
         return true;
       }
       if (selfHidden || !m) return false;
-      m->showIMEToolbar();
+      segmentedControl_->setSelectedSegmentIndex(1);
+      m->keyboardSegmentedControlAction(*segmentedControl_);
       return true;
     }
   }

@@ -203,6 +203,8 @@ ArrowKeys::ArrowKeys() {
   // An inverted T: Up over Down, Left and Right beside Down (the tablet
   // toolbar hit-tests it as three columns of two rows).
   setFrame({0, 0, 132, 88});
+  setBackgroundColor(ui::Color::rgb(40, 40, 44));
+  setCornerRadius(8);
   upButton = make("Up", "ZoxSdk_arrow_up.png", &ArrowKeys::upButtonClick);
   leftButton = make("Left", "ZoxSdk_arrow_left.png", &ArrowKeys::leftButtonClick);
   downButton = make("Down", "ZoxSdk_arrow_down.png", &ArrowKeys::downButtonClick);
