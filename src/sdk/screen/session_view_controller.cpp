@@ -354,6 +354,8 @@ void SessionViewController::setupSessionControlsAndElements() {
   if (!keyboardManager_) {
     keyboardManager_ = std::make_unique<SessionKeyboardManager>(this);
     keyboardManager_->createTextView();
+    // A keyboard dock already attached brings the toolbar up.
+    keyboardManager_->checkForPhysicalKeyboard();
   }
   if (!popupAlert_) popupAlert_ = PopupAlert::initWithParentView(shared_from_this());
   // The Bluetooth mouse's pointer view (the mouse controller moves it).
