@@ -797,12 +797,26 @@ void Window::keyboardUp(bool show) {
 void Window::sendTouches(const std::vector<Touch>& touches) {
   // Group by hit view; recognisers of the view and its ancestors see them first.
   std::vector<Touch> routed;
+  std::vector<std::shared_ptr<View>> keep;
   for (Touch t : touches) {
     if (t.phase == TouchPhase::Began) {
-      touchViews_[t.id] = hitTest(t.location);
+      View* v = hitTest(t.location);
+      TouchTarget target{v, v ? v->weak_from_this() : std::weak_ptr<View>{}, false};
+      target.owned = !target.owner.expired();
+      touchViews_[t.id] = target;
     }
     auto it = touchViews_.find(t.id);
-    t.view = it == touchViews_.end() ? nullptr : it->second;
+    t.view = nullptr;
+    if (it != touchViews_.end()) {
+      if (!it->second.owned) {
+        t.view = it->second.view;
+      } else if (auto alive = it->second.owner.lock()) {
+        t.view = alive.get();
+        keep.push_back(std::move(alive));
+      } else if (t.phase == TouchPhase::Ended || t.phase == TouchPhase::Cancelled) {
+        touchViews_.erase(it);
+      }
+    }
     routed.push_back(t);
   }
   std::vector<GestureRecognizer*> recognisers;

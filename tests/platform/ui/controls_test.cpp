@@ -896,3 +896,31 @@ TEST(TurnedView, FrameIsTheTurnedBoxAndTheSnapshotDrawsItTurned) {
   v->setRotation(0);
   EXPECT_EQ(v->frame(), (Rect{10, 15, 20, 10}));
 }
+
+// A view that leaves on its own touch-down (a panel's close button): the
+// window holds the touch's view weakly, so the end of the touch reaches
+// nothing, and an owner that keeps the view keeps getting its touches.
+TEST_F(UiTest, AViewFreedByItsTouchDownGetsNoMoreOfTheTouch) {
+  struct Closer : View {
+    std::function<void()> onBegan;
+    int ended = 0;
+    void touchesBegan(const std::vector<Touch>&) override {
+      if (onBegan) onBegan();
+    }
+    void touchesEnded(const std::vector<Touch>&) override { ++ended; }
+  };
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    auto closer = add(std::make_shared<Closer>(), {0, 0, 100, 100});
+    std::weak_ptr<Closer> weak = closer;
+    std::shared_ptr<Closer> kept = keep ? closer : nullptr;
+    closer->onBegan = [&weak] {
+      if (auto c = weak.lock()) c->removeFromSuperview();
+    };
+    closer.reset();
+    window.sendTouches({{1, {50, 50}, TouchPhase::Began}});
+    EXPECT_EQ(weak.expired(), !keep);
+    window.sendTouches({{1, {50, 50}, TouchPhase::Ended}});
+    if (keep) EXPECT_EQ(kept->ended, 1);
+  }
+}
