@@ -168,7 +168,9 @@ int SessionViewController::getallowJailBrokenLaunch(const std::optional<std::str
 
 // ============================================================ creation
 
-SessionViewController::SessionViewController() = default;
+// The application delegate is known from the start, so a screen asked to end
+// before its launch began finds it.
+SessionViewController::SessionViewController() : appDelegate_(ZoxSdkManager::sharedInstance().zoxSdkAppDelegate()) {}
 
 std::shared_ptr<SessionViewController> SessionViewController::initWithRXPFile(const std::string& rxpFile) {
   auto s = std::make_shared<SessionViewController>();
@@ -467,7 +469,14 @@ void SessionViewController::seamlessIsStartingWithExtendedProcessProtocol(bool e
   enableAutoSwitchToStoreView_ = extended;
 }
 
-std::vector<std::string> SessionViewController::getApplicationHostAndWindowNames() const { return {}; }
+// The running applications by name: the seamless host processes that have a
+// window open, in the order of their process ids.
+std::vector<std::string> SessionViewController::getApplicationHostAndWindowNames() const {
+  std::vector<std::string> names;
+  for (auto& [id, info] : applicationHostProcessIDsDict)
+    if (!info.activeWindows.empty() && !info.processName.empty()) names.push_back(info.processName);
+  return names;
+}
 
 void SessionViewController::updateUIAndSessionForOrientation(int o) {
   gLastInterfaceOrientation = o;
