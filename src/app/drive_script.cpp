@@ -288,8 +288,9 @@ ui::BarButtonItem* findBarItem(ui::Window& window, const std::string& title) {
   for (auto* items : {&item.rightBarButtonItems, &item.leftBarButtonItems, &screen->toolbarItems()})
     for (auto& i : *items)
       if (i && i->title() == title) return i.get();
-  // Else a navigation bar on screen outside the top screen (a popover's, a
-  // side panel's), the topmost first.
+  // Else a navigation bar or toolbar on screen outside the top screen's own
+  // (a popover's, a side panel's, one a screen holds itself), the topmost
+  // first.
   std::function<ui::BarButtonItem*(ui::View&)> inBars = [&](ui::View& v) -> ui::BarButtonItem* {
     if (v.hidden()) return nullptr;
     for (auto it = v.subviews().rbegin(); it != v.subviews().rend(); ++it)
@@ -298,6 +299,9 @@ ui::BarButtonItem* findBarItem(ui::Window& window, const std::string& title) {
       for (auto* items : {&bar->rightItems, &bar->leftItems})
         for (auto& i : *items)
           if (i && i->title() == title) return i.get();
+    if (auto* bar = dynamic_cast<ui::Toolbar*>(&v))
+      for (auto& i : bar->items())
+        if (i && i->title() == title) return i.get();
     return nullptr;
   };
   return inBars(window);
