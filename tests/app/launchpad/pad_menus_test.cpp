@@ -11,6 +11,7 @@
 #include "platform/ui/alert.h"
 #include "sdk/app_delegate.h"
 #include "sdk/screen/session_view_controller.h"
+#include "support/golden.h"
 
 namespace ui = platform::ui;
 
@@ -102,6 +103,13 @@ TEST_F(PadMenus, TheSheetBringsAnAppToTheFrontDisconnectsOrAsksToLogOff) {
       {"Log off", 3, false, true, false, ""},
       {"no choice", -1, false, false, false, ""},
   };
+  // The menu over the launch pad while the session runs, as it shows.
+  sessionOn({"Notepad", "Paint"});
+  ASSERT_TRUE(connectionsShown());
+  ASSERT_TRUE(driver->tap(pad().connectionsButton.get()));
+  settle(400);
+  testsupport::expectSnapshotMatchesGolden(*delegate->window(), "tests/app/golden/connections_menu.png");
+  driver->visibleActionSheet()->tapOutside();
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     sessionOn({"Notepad", "Paint"});

@@ -912,7 +912,7 @@ TEST_F(UiTest, ANavigationBarWhoseHolderMovedDrawsAndTakesTapsWhereItIs) {
   holder->setFrame({-300, 0, 400, 600});
   // Where the item was, the bar's plain background: no tinted title left.
   auto tinted = [&](Rect r) {
-    Image shot = renderSnapshot(window);
+    platform::Image shot = renderSnapshot(window);
     int n = 0;
     for (int y = int(r.minY()); y < int(r.maxY()); ++y)
       for (int x = std::max(0, int(r.minX())); x < int(r.maxX()); ++x) {
