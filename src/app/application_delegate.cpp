@@ -12,6 +12,7 @@
 #include "app/launch/app_launcher.h"
 #include "app/launch/custom_url.h"
 #include "app/launchpad/app_view_tile.h"
+#include "app/launchpad/blade_view_controller.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
@@ -782,6 +783,8 @@ void ApplicationDelegate::buildRootScreen() {
   if (isDeviceiPad()) {
     // The launch pad's tiles; a caller that scripted them keeps its own.
     if (!launchPadTiles().make) AppViewTile::install();
+    // The side panel's applications tab; a caller that made its own keeps it.
+    if (!tabManagerRoots().makeBladeViewController) BladeViewController::install();
     launchPad_ = std::make_shared<JXLaunchPadViewController>(launchpad::kLayout);
     nav_ = std::make_shared<RotationControllableNavigationController>(launchPad_);
     nav_->setNavigationBarHidden(true);

@@ -170,7 +170,9 @@ int SessionViewController::getallowJailBrokenLaunch(const std::optional<std::str
 
 // ============================================================ creation
 
-SessionViewController::SessionViewController() = default;
+// The application delegate is known from the start, so a screen asked to end
+// before its launch began finds it.
+SessionViewController::SessionViewController() : appDelegate_(ZoxSdkManager::sharedInstance().zoxSdkAppDelegate()) {}
 
 std::shared_ptr<SessionViewController> SessionViewController::initWithRXPFile(const std::string& rxpFile) {
   auto s = std::make_shared<SessionViewController>();

@@ -924,3 +924,38 @@ TEST_F(UiTest, AViewFreedByItsTouchDownGetsNoMoreOfTheTouch) {
     if (keep) EXPECT_EQ(kept->ended, 1);
   }
 }
+
+TEST_F(UiTest, ANavigationBarWhoseHolderMovedDrawsAndTakesTapsWhereItIs) {
+  auto screen = std::make_shared<ViewController>();
+  int taps = 0;
+  screen->navigationItem().setLeftBarButtonItem(
+      std::make_shared<BarButtonItem>(BarButtonSystemItem::Done, [&](BarButtonItem&) { ++taps; }));
+  auto nav = std::make_shared<NavigationController>(screen);
+  auto holder = add(std::make_shared<View>(), {0, 0, 400, 600});
+  nav->view().setFrame({0, 0, 400, 600});
+  holder->addSubview(nav->viewPtr());
+  nav->layoutContent();
+  Rect was = screen->navigationItem().leftBarButtonItems[0]->frameInWindow();
+  // The holder slides out as a side panel does; nothing lays the bar out.
+  holder->setFrame({-300, 0, 400, 600});
+  // Where the item was, the bar's plain background: no tinted title left.
+  auto tinted = [&](Rect r) {
+    platform::Image shot = renderSnapshot(window);
+    int n = 0;
+    for (int y = int(r.minY()); y < int(r.maxY()); ++y)
+      for (int x = std::max(0, int(r.minX())); x < int(r.maxX()); ++x) {
+        const uint8_t* p = shot.pixel(x, y);
+        n += p[2] > 180 && p[0] < 120;
+      }
+    return n;
+  };
+  holder->setFrame({0, 0, 400, 600});
+  ASSERT_GT(tinted(was), 0) << "the title is drawn where the item is";
+  holder->setFrame({-300, 0, 400, 600});
+  EXPECT_EQ(tinted(was), 0);
+  driver.tapAt({was.midX(), was.midY()});
+  EXPECT_EQ(taps, 0) << "the item is no longer there";
+  holder->setFrame({-10, 0, 400, 600});
+  driver.tapAt({was.midX() - 10, was.midY()});
+  EXPECT_EQ(taps, 1);
+}
