@@ -194,10 +194,33 @@ class Handler(BaseHTTPRequestHandler):
             return self.upload_chunk(body)
         if path == "/rest/config.aspx" and op == "get":
             return self.config_get()
+        scripted = _scripted_item(self, path, op)
+        if scripted is not None:
+            if isinstance(scripted, dict) and "errorCode" in scripted and len(scripted) <= 2:
+                return self.send(200, envelope(error=True, code=scripted["errorCode"],
+                                               message=scripted.get("errorMessage", "scripted")))
+            return self.send(200, envelope(scripted))
         value = self.content(path, op, body)
         if value is not None:
             return self.send(200, envelope(value))
         return self.send(200, envelope({"op": op, "subdomain": sub}))
+
+
+def _scripted_item(self, path, op):
+    """With the setting "items=DIR": the reply value of DIR/<op>-<id>.json,
+    read at every request so that a test can change it between calls (an
+    object holding only "errorCode" and "errorMessage" is sent as that error)."""
+    items = setting("items")
+    if not items or path not in ("/rest/folder.aspx", "/rest/file.aspx", "/rest/treeview.aspx"):
+        return None
+    name = "%s-%s.json" % (op or "tree", self.param("id") or "")
+    if "/" in name or name.startswith("."):
+        return None
+    f = os.path.join(items, name)
+    if not os.path.exists(f):
+        return None
+    with open(f) as fh:
+        return json.load(fh)
 
 
 def fixture(name):

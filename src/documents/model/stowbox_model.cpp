@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "documents/model/dox_utility.h"
+#include "documents/model/stowbox_file.h"
+#include "documents/model/stowbox_folder.h"
 #include "documents/qz/qz_items.h"
 #include "documents/qz/qz_search.h"
 #include "documents/qz/qz_utils.h"
@@ -26,8 +28,15 @@ class ArchivedUserModel : public Archivable {
   StowboxUserModel user;
   std::string archiveClassName() const override { return "StowboxUserModel"; }
   void encode(platform::KeyedArchiver& a) const override {
+    a.encode("qzUsername", user.qzUsername);
+    a.encode("qzSubDomain", user.qzSubDomain);
     a.encode("qzUserID", user.qzUserID);
+    a.encode("qzHomeFolder", user.qzHomeFolder);
+    a.encode("qzDeviceID", user.qzDeviceID);
     if (user.qzUserRootNode) a.encode("qzUserRootNode", std::shared_ptr<Archivable>(user.qzUserRootNode));
+    if (user.qzMRUNode) a.encode("qzMRUNode", std::shared_ptr<Archivable>(user.qzMRUNode));
+    a.encode("qzUserFirstName", user.qzUserFirstName);
+    a.encode("qzUserLastName", user.qzUserLastName);
   }
 };
 
@@ -44,10 +53,19 @@ void registerModelClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     QZMRegisterArchiveClasses();
+    StowboxSystemElementFolder::registerArchiveClass();
+    StowboxSystemElementFile::registerArchiveClass();
     platform::KeyedUnarchiver::registerClass("StowboxUserModel", [](platform::KeyedUnarchiver& u) {
       auto m = std::make_shared<ArchivedUserModel>();
+      m->user.qzUsername = u.decodeString("qzUsername");
+      m->user.qzSubDomain = u.decodeString("qzSubDomain");
       m->user.qzUserID = u.decodeString("qzUserID");
+      m->user.qzHomeFolder = u.decodeString("qzHomeFolder");
+      m->user.qzDeviceID = u.decodeString("qzDeviceID");
       m->user.qzUserRootNode = u.decodeObject<StowboxNode>("qzUserRootNode");
+      m->user.qzMRUNode = u.decodeObject<StowboxNode>("qzMRUNode");
+      m->user.qzUserFirstName = u.decodeString("qzUserFirstName");
+      m->user.qzUserLastName = u.decodeString("qzUserLastName");
       return std::shared_ptr<Archivable>(m);
     });
     platform::KeyedUnarchiver::registerClass("StowboxModel", [](platform::KeyedUnarchiver& u) {
@@ -496,6 +514,27 @@ std::vector<StowboxNodeRef> StowboxModel::GetOfflineFiles() const {
 StowboxSharedFolderRef StowboxModel::getFromFavoriteFolders(const StowboxNodeRef& node) const {
   if (wiped(__func__)) return nullptr;
   return favoriteFolders_->getFolder(node);
+}
+
+StowboxSharedFolderRef StowboxModel::getFromSharedFolders(const StowboxNodeRef& node) const {
+  if (wiped(__func__)) return nullptr;
+  return sharedFolders_->getFolder(node);
+}
+
+StowboxErrorRef StowboxModel::addToFavoriteFolders(const StowboxSharedFolderRef& folder) {
+  if (auto e = wiped(__func__)) return e;
+  favoriteFolders_->addFolder(folder);
+  if (auto uid = userID()) favoriteFolders_->saveToArchive(*uid);
+  PersistElementCache();
+  return StowboxError::success();
+}
+
+StowboxSharedFolderRef StowboxModel::removeFromFavoriteFolders(const StowboxNodeRef& node) {
+  if (wiped(__func__)) return nullptr;
+  auto removed = favoriteFolders_->removeFolder(node);
+  if (auto uid = userID()) favoriteFolders_->saveToArchive(*uid);
+  PersistElementCache();
+  return removed;
 }
 
 void StowboxModel::setupOfflineFileAutoSync() {

@@ -32,10 +32,12 @@ class DOXFileModelListener {
   virtual void modelChanged(int /*kind*/, const StowboxErrorRef& /*status*/) {}
 };
 
-// The user record as far as the model needs it now.
+// The user record archived with the model. The password and the SAML token
+// are secrets: they live in memory and the secret store, never in "QZM".
 struct StowboxUserModel {
-  std::string qzUserID;
-  StowboxNodeRef qzUserRootNode;
+  std::string qzUsername, qzPassword, qzToken, qzSubDomain, qzUserID, qzHomeFolder, qzDeviceID;
+  StowboxNodeRef qzUserRootNode, qzMRUNode;
+  std::string qzUserFirstName, qzUserLastName, qzAuthId, qzTitle, qzFriendlyName;
 };
 
 class StowboxModel : public StowboxControllerDelegate {
@@ -88,6 +90,14 @@ class StowboxModel : public StowboxControllerDelegate {
   std::vector<StowboxNodeRef> GetOfflineFiles() const;
 
   StowboxSharedFolderRef getFromFavoriteFolders(const StowboxNodeRef& node) const;
+  StowboxSharedFolderRef getFromSharedFolders(const StowboxNodeRef& node) const;
+  // Each saves the favourite list, then the element cache.
+  StowboxErrorRef addToFavoriteFolders(const StowboxSharedFolderRef& folder);
+  StowboxSharedFolderRef removeFromFavoriteFolders(const StowboxNodeRef& node);
+
+  // Documents/dox/<user id> once logged on (empty before).
+  const std::string& localUserDOXRootFolder() const { return localUserDOXRootFolder_; }
+  void setLocalUserDOXRootFolder(std::string path) { localUserDOXRootFolder_ = std::move(path); }
 
   void setupOfflineFileAutoSync();
   void performOfflineFileAutoSync();
