@@ -2,6 +2,8 @@
 // folder tree for the topmost folders shared with the user, and the
 // favourites kept on the service in the blob "DOXSubscribedFolders".
 
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 #include "documents/model/dox_utility.h"
@@ -103,11 +105,15 @@ StowboxErrorRef StowboxModel::populateSharedFoldersResults(const QZTreeViewFolde
 StowboxErrorRef StowboxModel::parseSharedFolders(const std::shared_ptr<QZTreeViewFolder>& top, bool parentSharedFlaged) {
   // Depth first in the tree's order, with a stack of our own: the tree comes
   // from outside and may be deep.
+  // Each folder is walked once: a tree that names a folder below itself
+  // would otherwise be fetched for ever.
   std::vector<std::pair<std::shared_ptr<QZTreeViewFolder>, bool>> stack{{top, parentSharedFlaged}};
+  std::unordered_set<std::string> seen;
   while (!stack.empty()) {
     auto [folder, flag] = stack.back();
     stack.pop_back();
     if (!folder || !folder->folderID || folder->folderID->empty()) continue;
+    if (!seen.insert(*folder->folderID).second) continue;
     const std::string name = folder->displayName.value_or("");
     debugLog(__func__, name);
     auto node = StowboxNode::initWithID(*folder->folderID, StowboxNode::kFolder);
@@ -239,9 +245,10 @@ StowboxErrorRef StowboxModel::RefreshFavoriteFolders() {
 }
 
 void StowboxModel::parseFavoritesFromConfigBlob(const nlohmann::json& blob) {
-  const nlohmann::json* entries = blobEntries(std::optional<nlohmann::json>(blob));
-  if (!entries) return;
-  for (const auto& entry : *entries) {
+  if (!blob.is_object()) return;
+  auto value = blob.find("value");
+  if (value == blob.end() || !value->is_array()) return;
+  for (const auto& entry : *value) {
     if (!entry.is_object()) continue;
     auto idIt = entry.find("Id");
     if (idIt == entry.end() || !idIt->is_string()) continue;
