@@ -270,6 +270,39 @@ TEST_F(DocsAccounts, TokenExpiriesAndTheirRenewal) {
   }
 }
 
+TEST_F(DocsAccounts, LoggingOnAgainEndsWhatRanOnTheDroppedFacade) {
+  // A password account is current; its model searches, then logs on again
+  // before the reply: the search ends with an error and can be asked again.
+  auto& manager = DocsManager::sharedDocsManager();
+  auto account = std::make_shared<DocsStore>();
+  account->usingSSO = false;
+  account->user = qztest::kUser;
+  account->password = qztest::kPassword;
+  answerAlerts({L("DOXUseTitleKey")});
+  ASSERT_TRUE(manager.setActiveDocsStore(account));
+  auto model = account->stowboxModel;
+  struct Listener : DOXFileModelListener {
+    std::vector<int> searches;
+    void modelChanged(int kind, const StowboxErrorRef& s) override {
+      if (kind == 1) searches.push_back(s ? s->errorKind() : -1);
+    }
+  } listener;
+  model->addListener(&listener);
+  auto& loop = platform::MainLoop::main();
+  loop.runUntil([&] { return !model->employeeAccountsRefreshQueued() && !model->clientAccountsRefreshQueued() &&
+                             model->clientAccountsRefreshError(); }, 60000);
+  ASSERT_EQ(model->SearchStowbox("report")->errorKind(), 0);
+  EXPECT_EQ(model->reAuthenticateWithSubdomain()->errorKind(), 0);
+  ASSERT_TRUE(loop.runUntil([&] { return !listener.searches.empty(); }, 60000));
+  EXPECT_EQ(listener.searches.front(), StowboxError::kCancelled);
+  listener.searches.clear();
+  ASSERT_EQ(model->SearchStowbox("report")->errorKind(), 0);
+  ASSERT_TRUE(loop.runUntil([&] { return !listener.searches.empty(); }, 60000));
+  EXPECT_EQ(listener.searches, (std::vector<int>{0}));
+  EXPECT_FALSE(model->GetSearchResults().empty());
+  model->removeListener(&listener);
+}
+
 // The remote wipe, with the clock stepped by hand once logged on.
 class DocsWipe : public DocsAccounts {};
 

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "auth/dialogs/galert_view.h"
@@ -193,7 +196,10 @@ void DocsStore::registerArchiveClass() {
     }
     d->purgePending = u.decodeBool("purgePending");
     platform::ArchiveValue when = u.decode("samlExpiryDate");
-    if (auto* date = when.get<platform::ArchiveDate>()) d->samlExpiryDate = int64_t(date->secondsSinceReference + kReferenceDate);
+    // A date from the file is taken only within +-30 million years of 1970.
+    if (auto* date = when.get<platform::ArchiveDate>())
+      if (std::isfinite(date->secondsSinceReference) && std::fabs(date->secondsSinceReference) < 1e15)
+        d->samlExpiryDate = int64_t(date->secondsSinceReference + kReferenceDate);
     d->checkForUserWipe();
     return std::shared_ptr<platform::Archivable>(d);
   });
@@ -350,8 +356,18 @@ std::optional<std::string> DocsStore::getSAMLToken() {
     }
   }
   if (!body || body->empty()) return std::nullopt;
+  auto answer = readTokenAnswer(*body);
+  if (!answer) return std::nullopt;
+  if (answer->subDomain && stowboxModel) stowboxModel->userModel().qzSubDomain = *answer->subDomain;
+  if (!answer->token) return std::nullopt;
+  samlExpiryDate = answer->expiry;
+  return answer->token;
+}
+
+std::optional<DocsStore::TokenAnswer> DocsStore::readTokenAnswer(const std::vector<uint8_t>& body) {
+  if (body.empty() || body.size() > size_t(INT32_MAX)) return std::nullopt;
   XmlDoc x;
-  x.doc = xmlReadMemory(reinterpret_cast<const char*>(body->data()), int(body->size()), "token.xml", nullptr,
+  x.doc = xmlReadMemory(reinterpret_cast<const char*>(body.data()), int(body.size()), "token.xml", nullptr,
                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!x.doc) {
     const xmlError* e = xmlGetLastError();
@@ -361,7 +377,7 @@ std::optional<std::string> DocsStore::getSAMLToken() {
   xmlXPathContextPtr ctx = xmlXPathNewContext(x.doc);
   if (!ctx) return std::nullopt;
   xmlXPathRegisterNs(ctx, BAD_CAST "dox", BAD_CAST kDoxNamespace);
-  std::optional<std::string> answer;
+  TokenAnswer out;
   bool failed = false;
   if (xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST "//dox:DOXAccessResponse", ctx)) {
     for (int i = 0; r->nodesetval && i < r->nodesetval->nodeNr; ++i)
@@ -371,15 +387,14 @@ std::optional<std::string> DocsStore::getSAMLToken() {
   }
   if (!failed) {
     if (xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST "//dox:Result", ctx)) {
-      for (int i = 0; r->nodesetval && i < r->nodesetval->nodeNr && !answer; ++i) {
+      for (int i = 0; r->nodesetval && i < r->nodesetval->nodeNr && !out.token; ++i) {
         xmlNodePtr result = r->nodesetval->nodeTab[i];
-        if (xmlNodePtr sub = doxChild(result, "SubDomain"))
-          if (stowboxModel) stowboxModel->userModel().qzSubDomain = nodeText(sub);
+        if (xmlNodePtr sub = doxChild(result, "SubDomain")) out.subDomain = nodeText(sub);
         if (xmlNodePtr tok = doxChild(result, "AccessToken")) {
           std::string t = trimmed(nodeText(tok));
           if (!t.empty()) {
-            samlExpiryDate = decodeExpiryFromSAMLToken(t);
-            answer = t;
+            out.expiry = decodeExpiryFromSAMLToken(t);
+            out.token = t;
           }
         }
       }
@@ -387,7 +402,8 @@ std::optional<std::string> DocsStore::getSAMLToken() {
     }
   }
   xmlXPathFreeContext(ctx);
-  return answer;
+  if (failed) return std::nullopt;
+  return out;
 }
 
 std::optional<int64_t> DocsStore::decodeExpiryFromSAMLToken(const std::string& token) {

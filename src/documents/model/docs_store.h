@@ -40,6 +40,13 @@ class DocsStore : public platform::Archivable, public std::enable_shared_from_th
   // The store manager's last used store offers a file-sharing service.
   static bool containsStowboxApp();
   std::optional<std::string> getSAMLToken();
+  // The store's answer ("dox:Result"): the subdomain and the first token
+  // with its expiry; none for text that is not XML or a "failed" status.
+  struct TokenAnswer {
+    std::optional<std::string> subDomain, token;
+    std::optional<int64_t> expiry;
+  };
+  static std::optional<TokenAnswer> readTokenAnswer(const std::vector<uint8_t>& body);
   // The token's Conditions NotOnOrAfter (Unix seconds); none when it has none
   // or the token does not decode.
   static std::optional<int64_t> decodeExpiryFromSAMLToken(const std::string& token);
