@@ -6,13 +6,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "documents/model/docs_store.h"
+#include "platform/host_paths.h"
 #include "platform/keyed_archive.h"
 
+namespace {
+
+// A decoded account with a pending purge clears other users' folders: only
+// ever in a scratch root of this run.
+void scratchRoot() {
+  static bool done = [] {
+    char tmpl[] = "/tmp/docs-token-fuzz-XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    static std::string root = tmpl;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    });
+    platform::HostPaths::setRootForTesting(root);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  scratchRoot();
   if (size < 1) return 0;
   std::vector<uint8_t> input(data + 1, data + size);
   switch (data[0] % 3) {

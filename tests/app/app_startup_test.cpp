@@ -599,7 +599,14 @@ TEST_F(DocsStartup, ASavedAccountIsRestoredAndTheServicesWipeOrderIsPosted) {
   EXPECT_EQ(current->userID, "u1");
   ASSERT_TRUE(current->stowboxModel);
   EXPECT_EQ(current->stowboxModel->userModel().qzDeviceID, "DEV-ALL");
-  // The check runs a second later on the main loop.
+  // Resigning active writes the account file 0.1 s later.
+  const fs::path list = DocsManager::DocsStoreFilePath();
+  fs::remove(list);
+  d.applicationWillResignActive();
+  EXPECT_FALSE(fs::exists(list));
+  EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return fs::exists(list); }, 30000));
+  d.applicationDidBecomeActive();
+  // The check runs a second after start-up on the main loop.
   EXPECT_EQ(wiped, 0);
   EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return wiped > 0; }, 30000));
   EXPECT_EQ(DocsManager::sharedDocsManager().currentDocsStore(), nullptr);
