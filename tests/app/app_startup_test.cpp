@@ -35,7 +35,9 @@
 #include "store/store.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"
+#include "app_run.h"
 #include "support/file_share.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -633,4 +635,40 @@ TEST_F(DocsStartup, WithTheSwitchOffTheAccountIsNotRead) {
   ASSERT_TRUE(platform::Application::shared().finishLaunching());
   EXPECT_TRUE(skipped(d));
   EXPECT_EQ(DocsManager::sharedDocsManager().currentDocsStore(), nullptr);
+}
+
+TEST_F(DocsStartup, ThePadProgramRestoresTheAccountAndTellsTheWipe) {
+  // The program itself, with samples/docs-wipe.drive, against the scripted
+  // service: its home holds the switch, the service's address and a saved
+  // account whose device is ordered wiped.
+  testsupport::FileShareService share;
+  ASSERT_EQ(share.start({}, tmp / "share"), "");
+  testsupport::TempDir dir;
+  platform::HostPaths::setRootForTesting(dir / "home");
+  platform::HostPrefs::resetDomainsForTesting();
+  platform::HostPrefs::standard().setBool(docs::kDocsFeatureEnabledKey, true);
+  platform::HostPrefs::standard().setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
+  {
+    auto saved = std::make_shared<DocsStore>();
+    saved->userID = "u1";
+    saved->usingSSO = false;
+    saved->stowboxModel = std::make_shared<StowboxModel>();
+    saved->stowboxModel->userModel().qzUserID = "u1";
+    saved->stowboxModel->userModel().qzDeviceID = "DEV-ALL";
+    ASSERT_TRUE(DocsManager::sharedDocsManager().writeDocsStore(saved));
+  }
+  platform::HostPaths::setRootForTesting(tmp.path());
+  platform::HostPrefs::resetDomainsForTesting();
+  ::setenv("SSL_CERT_FILE", share.caFile().c_str(), 1);
+  apptest::AppRun r = apptest::runAppIn(
+      dir, "--drive " + testsupport::sourcePath("samples/docs-wipe.drive").string() + " --timeout 60", true);
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_EQ(r.all.find("skip: documents feature off"), std::string::npos) << r.all;
+  EXPECT_NE(r.all.find("drive: alert \"OK\""), std::string::npos) << r.all;
+  size_t checks = 0;
+  for (const auto& e : share.requestLog())
+    if (e["headers"].value("op", "") == "wipecheck" && e["headers"].value("deviceid", "") == "DEV-ALL") ++checks;
+  EXPECT_EQ(checks, 1u) << r.all;
+  share.stop();
 }
