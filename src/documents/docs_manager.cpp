@@ -98,3 +98,28 @@ bool DocsManager::checkForWipe() {
 void DocsManager::scheduleCheckForWipe() {
   platform::MainLoop::main().addTimer(kWipeCheckDelayMs, [] { DocsManager::sharedDocsManager().checkForWipe(); });
 }
+
+bool DocsManager::openDocs(DocsStoreRef& holder) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  if (!holder) holder = std::make_shared<DocsStore>();
+  if (!DocsStore::containsStowboxApp()) {
+    center.post(docs::kDocStoreLoginNotSuccessful);
+    return false;
+  }
+  holder->usingSSO = true;
+  if (setActiveDocsStore(holder)) {
+    center.post(docs::kDocStoreLoginSuccessful);
+    return true;
+  }
+  if (auto current = currentDocsStore()) current->usingSSO = false;
+  center.post(docs::kDocStoreLoginNotSuccessful);
+  return false;
+}
+
+bool DocsManager::logOnWithPassword(DocsStoreRef& holder, const std::string& user, const std::string& password) {
+  if (!holder) holder = std::make_shared<DocsStore>();
+  holder->user = user;
+  holder->password = password;
+  holder->usingSSO = false;
+  return setActiveDocsStore(holder);
+}

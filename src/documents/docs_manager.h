@@ -52,6 +52,15 @@ class DocsManager {
   // checkForWipe 1 s later on the main loop.
   void scheduleCheckForWipe();
 
+  // What the store list and the launch pad do to open the documents of the
+  // last used store: an account made when holder has none; with a documents
+  // address, single sign-on and setActiveDocsStore; "DocStoreLoginSuccessful"
+  // or "DocStoreLoginNotSuccessful" (the current account's single sign-on
+  // cleared). Answers whether the documents opened.
+  bool openDocs(DocsStoreRef& holder);
+  // The documents settings' logon by user name and password.
+  bool logOnWithPassword(DocsStoreRef& holder, const std::string& user, const std::string& password);
+
  private:
   int gtabType_ = 0;
 };

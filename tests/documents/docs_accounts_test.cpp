@@ -192,6 +192,30 @@ TEST_F(DocsAccounts, SingleSignOnShortThenLongTermTokenAndTheAccountFile) {
   EXPECT_TRUE(back->stowboxModel->userModel().qzUserRootNode);
 }
 
+TEST_F(DocsAccounts, OpeningTheDocumentsOfTheLastUsedStore) {
+  // As the store list opens them: single sign-on when the store offers a
+  // documents address, told by notification; without one, refused at once.
+  auto& manager = DocsManager::sharedDocsManager();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  int ok = 0, notOk = 0;
+  auto t1 = center.addObserver(docs::kDocStoreLoginSuccessful, [&](const platform::Notification&) { ++ok; });
+  auto t2 = center.addObserver(docs::kDocStoreLoginNotSuccessful, [&](const platform::Notification&) { ++notOk; });
+  DocsStoreRef held;
+  EXPECT_TRUE(manager.openDocs(held));
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->usingSSO);
+  EXPECT_EQ(manager.currentDocsStore(), held);
+  EXPECT_EQ(ok, 1);
+  store->stowboxURL = std::string();
+  DocsStoreRef none;
+  size_t gets = docsGets().size();
+  EXPECT_FALSE(manager.openDocs(none));
+  EXPECT_EQ(notOk, 1);
+  EXPECT_EQ(docsGets().size(), gets);
+  center.removeObserver(t1);
+  center.removeObserver(t2);
+}
+
 TEST_F(DocsAccounts, PasswordLogonChoosesASubdomainOrNone) {
   auto& manager = DocsManager::sharedDocsManager();
   struct {
@@ -206,12 +230,9 @@ TEST_F(DocsAccounts, PasswordLogonChoosesASubdomainOrNone) {
     SCOPED_TRACE(c.subdomain);
     offered.clear();
     size_t logons = shareOps("login");
-    auto account = std::make_shared<DocsStore>();
-    account->usingSSO = false;
-    account->user = qztest::kUser;
-    account->password = qztest::kPassword;
+    DocsStoreRef account;
     answerAlerts(c.press);
-    EXPECT_EQ(manager.setActiveDocsStore(account), c.loggedOn);
+    EXPECT_EQ(manager.logOnWithPassword(account, qztest::kUser, qztest::kPassword), c.loggedOn);
     EXPECT_EQ(offered.size(), 2u);  // each offered once, in order
     EXPECT_EQ(shareOps("login") - logons, c.loggedOn ? 1u : 0u);
     if (!c.loggedOn) continue;
