@@ -185,6 +185,9 @@ void ApplicationDelegate::startAccountDiscoveryStoreImport(const std::shared_ptr
 
 bool ApplicationDelegate::isDeviceiPad() { return platform::DeviceEnvironment::current().isPad(); }
 
+// The documents account lives only with the feature on and on a tablet.
+bool ApplicationDelegate::docsRoadOn() { return DOXUtility_isDocsFeatureEnabled() && isDeviceiPad(); }
+
 std::string ApplicationDelegate::getGroupId() { return platform::DeviceEnvironment::current().bundleIdentifier(); }
 
 // Lower areas never link the application: what they ask of the delegate
@@ -289,8 +292,16 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
   restoreStoreAndAppInfo();
 
   step(12, "documents");
-  if (!DOXUtility_isDocsFeatureEnabled() || !isDeviceiPad())
+  if (!docsRoadOn()) {
     skip("documents feature off: the documents account is not read");
+  } else {
+    DocsManager& docs = DocsManager::sharedDocsManager();
+    if (auto account = docs.readDocsStore()) {
+      APP_LOG(4, "%s", "The documents account is restored.");
+      docs.setCurrentDocsStore(account);
+      docs.scheduleCheckForWipe();
+    }
+  }
 
   step(13, "last used store");
   {
@@ -415,6 +426,12 @@ void ApplicationDelegate::applicationWillResignActive() {
     endIpcBackgroundTask();
   });
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillResignActive();
+  if (docsRoadOn() && DocsManager::sharedDocsManager().currentDocsStore()) {
+    platform::MainLoop::main().addTimer(kDocsSaveDelayMs, [] {
+      DocsManager& docs = DocsManager::sharedDocsManager();
+      if (auto account = docs.currentDocsStore()) docs.writeDocsStore(account);
+    });
+  }
 }
 
 void ApplicationDelegate::applicationDidEnterBackground() {
@@ -430,6 +447,8 @@ void ApplicationDelegate::applicationWillEnterForeground() {
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillEnterForeground();
   didEnterForeground_ = true;
   if (ipcServer_) ipcServer_->Serve();
+  if (docsRoadOn() && DocsManager::sharedDocsManager().currentDocsStore())
+    DocsManager::sharedDocsManager().scheduleCheckForWipe();
   // Passwords typed for this run only do not outlive a long absence, unless a
   // session is on screen.
   if (awaySeconds && *awaySeconds > 120 && !(session_ && session_->isSessionViewPresent())) {
@@ -444,6 +463,9 @@ void ApplicationDelegate::applicationWillEnterForeground() {
 
 void ApplicationDelegate::applicationWillTerminate() {
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillTerminate();
+  if (docsRoadOn())
+    if (auto account = DocsManager::sharedDocsManager().currentDocsStore())
+      DocsManager::sharedDocsManager().writeDocsStore(account);
   didEnterForeground_ = false;
   // The managed apps see the last used store as logged off once we are gone.
   auto& stores = StoreManager::sharedStoreManager();
