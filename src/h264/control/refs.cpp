@@ -420,6 +420,17 @@ int h264d_init_ref_lists(H264DecSliceCtx* ctx, bool first_slice) {
   if (!ctx->direct_spatial_mv_pred_flag) {
     computeDirectScale(ctx, ctx->direct_dist_scale[0], ctx->ref_id_map[0], std::min(ctx->num_ref_idx_active[0], 32),
                        col_id, ctx->current_poc);
+    if (ctx->structure_index == 4) {
+      // Field macroblocks: each parity's fields, by field distances.
+      const int n = 2 * std::min(ctx->num_ref_idx_active[0], 16);
+      const int32_t saved = ctx->structure;
+      ctx->structure = -1;
+      computeDirectScale(ctx, ctx->direct_dist_scale[1], ctx->mbaff_field_lists[0], n, ctx->mbaff_field_lists[1][0],
+                         pic->top_poc);
+      computeDirectScale(ctx, ctx->direct_dist_scale[2], ctx->mbaff_field_lists[2], n, ctx->mbaff_field_lists[3][0],
+                         pic->bottom_poc);
+      ctx->structure = saved;
+    }
   }
   return 1;
 }
