@@ -192,7 +192,9 @@ struct MbLayer {
         nb_d = below(TL);
         nb_d_row = 3;
       } else {
-        nb_d = L;
+        // Beside a field pair: the middle of its bottom field macroblock,
+        // the line just above this macroblock.
+        nb_d = isField(L) ? below(L) : L;
         nb_d_row = isField(L) ? 1 : 3;
       }
     } else {
@@ -232,8 +234,24 @@ struct MbLayer {
     return v;
   }
 
+  // D of the left-edge rows 1-3 (lists 0 and 1) when the left pair is of
+  // the other kind.
+  H264DecMotion left_diag[2][4] = {};
+  bool left_diag_set = false;
+  H264DecMotion* cache(int list) const { return ctx->mv_cache[list]; }
+
   void fillMvPair(int list) {
     H264DecMotion* m = cache(list);
+    if (list < 2) {
+      const Rec* L = pairAt(0, -1);
+      left_diag_set = L && isField(L) != pair_field;
+      if (left_diag_set)
+        for (int r = 1; r < 4; ++r) {
+          const Rec* n = !pair_field ? below(L) : r < 3 ? L : below(L);
+          const int row = !pair_field ? (pair_bottom ? 2 : 0) + (r == 3) : (r == 2 ? 3 : 1);
+          left_diag[list][r] = pairMotion(n, list, 4 * row + 3);
+        }
+    }
     for (int r = 0; r < 4; ++r) m[11 + 8 * r] = pairMotion(nb_left[r], list, 4 * nb_left_row[r] + 3);
     m[3] = pairMotion(nb_d, list, 4 * nb_d_row + 3);
     for (int i = 0; i < 4; ++i) m[4 + i] = pairMotion(nb_b, list, 12 + i);
@@ -402,11 +420,18 @@ struct MbLayer {
 
   // Prediction for a partition whose first block sits at cache index e, w
   // blocks wide; c_is_d when its C neighbour is not decoded yet.
-  static Mv predMv(const H264DecMotion* m, int e, int w, int ref, bool c_is_d = false) {
+  Mv predMv(const H264DecMotion* m, int e, int w, int ref, bool c_is_d = false) const {
     const H264DecMotion& A = m[e - 1];
     const H264DecMotion& B = m[e - 8];
     const H264DecMotion* C = &m[c_is_d ? e - 9 : e - 8 + w];
-    if (refOf(*C) == REF_ID_UNAVAILABLE) C = &m[e - 9];
+    if (c_is_d || refOf(*C) == REF_ID_UNAVAILABLE) {
+      C = &m[e - 9];
+      // In pairs of different kinds, D of a partition on the left edge
+      // below the first row lies elsewhere in the left pair than the left
+      // column's entries.
+      if constexpr (K == kPair)
+        if ((e & 7) == 4 && e >= 20 && left_diag_set) C = &left_diag[m == cache(0) ? 0 : 1][(e - 12) >> 3];
+    }
     const int ra = refOf(A), rb = refOf(B), rc = refOf(*C);
     const int matches = (ra == ref) + (rb == ref) + (rc == ref);
     if (matches == 1) {
