@@ -73,6 +73,55 @@ constexpr SubType kBSub[13] = {{0, 3, 1}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {1, 1
 inline bool isIntra(uint8_t type) { return type != MB_TYPE_UNAVAILABLE && (type & MB_FLAG_INTRA); }
 inline bool isINxN(uint8_t type) { return type != MB_TYPE_UNAVAILABLE && (type & 7) == 7; }
 
+// ---------------------------------------------------------------------------
+// MBAFF neighbours (the standard's Table 6-4): the macroblock holding the
+// luma or chroma location (xN, yN) relative to the current macroblock of a
+// pair, given the current macroblock's kind and place in its pair and the
+// kind of the pair in that direction. pair: 0 left, 1 above, 2 above-left,
+// 3 above-right, 4 the current pair, -1 none; bottom: which of its two;
+// y: the row inside it (maxH rows; negative counts from its bottom).
+
+enum PairDir : int8_t { kPairNone = -1, kPairLeft, kPairAbove, kPairAboveLeft, kPairAboveRight, kPairOwn };
+struct PairPos {
+  int8_t pair;
+  int8_t bottom;
+  int8_t y;
+};
+
+constexpr PairPos pairLocate(bool cur_field, bool cur_bottom, bool nb_field, int xN, int yN, int maxW, int maxH) {
+  auto at = [](int pair, int bottom, int y) {
+    return PairPos{static_cast<int8_t>(pair), static_cast<int8_t>(bottom), static_cast<int8_t>(y)};
+  };
+  if (yN > maxH - 1 || (xN > maxW - 1 && yN >= 0)) return at(kPairNone, 0, 0);
+  if (xN < 0 && yN < 0) {
+    if (!cur_field) {
+      if (!cur_bottom) return at(kPairAboveLeft, 1, yN);
+      // Beside a field pair: its bottom macroblock's middle row, the line
+      // just above this macroblock.
+      return nb_field ? at(kPairLeft, 1, (yN + maxH) >> 1) : at(kPairLeft, 0, yN);
+    }
+    if (!cur_bottom) return nb_field ? at(kPairAboveLeft, 0, yN) : at(kPairAboveLeft, 1, 2 * yN);
+    return at(kPairAboveLeft, 1, yN);
+  }
+  if (xN < 0) {
+    if (!cur_field) {
+      const int y = cur_bottom ? (yN + maxH) >> 1 : yN >> 1;
+      if (!nb_field) return at(kPairLeft, cur_bottom, yN);
+      return at(kPairLeft, yN & 1, y);
+    }
+    if (nb_field) return at(kPairLeft, cur_bottom, yN);
+    const int y = 2 * yN + (cur_bottom ? 1 : 0);
+    return y < maxH ? at(kPairLeft, 0, y) : at(kPairLeft, 1, y - maxH);
+  }
+  const int dir = xN > maxW - 1 ? kPairAboveRight : kPairAbove;
+  if (!cur_field) {
+    if (!cur_bottom) return at(dir, 1, yN);
+    return dir == kPairAbove ? at(kPairOwn, 0, yN) : at(kPairNone, 0, 0);
+  }
+  if (!cur_bottom) return nb_field ? at(dir, 0, yN) : at(dir, 1, 2 * yN);
+  return at(dir, 1, yN);
+}
+
 // Cache index of 4x4 block b (decoding order) and its block coordinates.
 inline int cacheIndex(int b) { return nb_cache_index[b]; }
 inline int blockX(int b) { return (b & 1) + 2 * ((b >> 2) & 1); }
@@ -139,6 +188,8 @@ struct MbLayer {
   const Rec* nb_c = nullptr;
   const Rec* nb_d = nullptr;
   uint8_t nb_d_row = 3;
+  const Rec* nb_diag[4] = {};
+  uint8_t nb_diag_row[4] = {};
   uint8_t frame_ids[2][32] = {};
   uint8_t field_ids[2][2][32] = {};  // [parity][list]
   int frame_count[2] = {};
@@ -156,53 +207,38 @@ struct MbLayer {
   static bool isField(const Rec* p) { return p && (p->type & MB_FLAG_FIELD); }
   static uint8_t typeOf(const Rec* p) { return p ? p->type : MB_TYPE_UNAVAILABLE; }
 
+  // The record and row (0-3, from the bottom when negative) of a located
+  // neighbour.
+  const Rec* pairRec(const PairPos& p, const Rec* const dirs[5]) const {
+    if (p.pair < 0 || !dirs[p.pair]) return nullptr;
+    return p.bottom ? below(dirs[p.pair]) : dirs[p.pair];
+  }
+  static int rowOf(const PairPos& p, int maxH) { return ((p.y < 0 ? p.y + maxH : p.y) >> 2) & 3; }
+
   void pairNeighbours() {
     const bool f = pair_field, b = pair_bottom;
     const Rec* L = pairAt(0, -1);
     const Rec* T = pairAt(-1, 0);
     const Rec* TL = pairAt(-1, -1);
     const Rec* TR = pairAt(-1, 1);
-    if (!L) {
-      for (int r = 0; r < 4; ++r) nb_left[r] = nullptr;
-      nb_left_c[0] = nb_left_c[1] = nullptr;
-      nb_a = nullptr;
-    } else if (isField(L) == f) {
-      const Rec* n = b ? below(L) : L;
-      for (int r = 0; r < 4; ++r) nb_left[r] = n, nb_left_row[r] = static_cast<uint8_t>(r);
-      for (int r = 0; r < 2; ++r) nb_left_c[r] = n, nb_left_c_row[r] = static_cast<uint8_t>(r);
-      nb_a = n;
-    } else if (!f) {
-      // Frame macroblock beside a field pair: rows of the top field one.
-      for (int r = 0; r < 4; ++r) nb_left[r] = L, nb_left_row[r] = static_cast<uint8_t>((b ? 2 : 0) + r / 2);
-      for (int r = 0; r < 2; ++r) nb_left_c[r] = L, nb_left_c_row[r] = b;
-      nb_a = L;
-    } else {
-      // Field macroblock beside a frame pair: upper half from its top
-      // macroblock, lower half from its bottom one.
-      for (int r = 0; r < 4; ++r) nb_left[r] = r < 2 ? L : below(L), nb_left_row[r] = static_cast<uint8_t>((2 * r) & 3);
-      nb_left_c[0] = L;
-      nb_left_c[1] = below(L);
-      nb_left_c_row[0] = nb_left_c_row[1] = 0;
-      nb_a = L;
-    }
-    if (!f) {
-      nb_b = b ? recs + size_t(pos >> 8 & ~1) * mb->width_mbs + x : below(T);
-      nb_c = b ? nullptr : below(TR);
-      if (!b) {
-        nb_d = below(TL);
-        nb_d_row = 3;
-      } else {
-        // Beside a field pair: the middle of its bottom field macroblock,
-        // the line just above this macroblock.
-        nb_d = isField(L) ? below(L) : L;
-        nb_d_row = isField(L) ? 1 : 3;
-      }
-    } else {
-      nb_b = T ? (!b && isField(T) ? T : below(T)) : nullptr;
-      nb_c = TR ? (!b && isField(TR) ? TR : below(TR)) : nullptr;
-      nb_d = TL ? (!b && isField(TL) ? TL : below(TL)) : nullptr;
-      nb_d_row = 3;
-    }
+    const Rec* own = recs + size_t(pos >> 8 & ~1) * mb->width_mbs + x;
+    const Rec* const dirs[5] = {L, T, TL, TR, own};
+    const bool kinds[5] = {isField(L), isField(T), isField(TL), isField(TR), f};
+    auto locate = [&](int xN, int yN, int maxH, uint8_t* row) {
+      const int dir = xN < 0 ? (yN < 0 && !(!f && b) ? kPairAboveLeft : kPairLeft)
+                             : xN >= maxH ? kPairAboveRight : kPairAbove;
+      const PairPos p = pairLocate(f, b, kinds[dir], xN, yN, maxH, maxH);
+      if (row) *row = static_cast<uint8_t>(rowOf(p, maxH));
+      return pairRec(p, dirs);
+    };
+    for (int r = 0; r < 4; ++r) nb_left[r] = locate(-1, 4 * r, 16, &nb_left_row[r]);
+    for (int r = 0; r < 2; ++r) nb_left_c[r] = locate(-1, 4 * r, 8, &nb_left_c_row[r]);
+    nb_a = locate(-1, 0, 16, nullptr);
+    nb_b = locate(0, -1, 16, nullptr);
+    nb_c = locate(16, -1, 16, nullptr);
+    nb_d = locate(-1, -1, 16, &nb_d_row);
+    // D of the left-edge rows 1-3, for partitions whose C is not there.
+    for (int r = 1; r < 4; ++r) nb_diag[r] = locate(-1, 4 * r - 1, 16, &nb_diag_row[r]);
     ctx->mb_type_left = typeOf(nb_a);
     ctx->mb_type_top = typeOf(nb_b);
     ctx->mb_type_top_right = typeOf(nb_c);
@@ -246,11 +282,7 @@ struct MbLayer {
       const Rec* L = pairAt(0, -1);
       left_diag_set = L && isField(L) != pair_field;
       if (left_diag_set)
-        for (int r = 1; r < 4; ++r) {
-          const Rec* n = !pair_field ? below(L) : r < 3 ? L : below(L);
-          const int row = !pair_field ? (pair_bottom ? 2 : 0) + (r == 3) : (r == 2 ? 3 : 1);
-          left_diag[list][r] = pairMotion(n, list, 4 * row + 3);
-        }
+        for (int r = 1; r < 4; ++r) left_diag[list][r] = pairMotion(nb_diag[r], list, 4 * nb_diag_row[r] + 3);
     }
     for (int r = 0; r < 4; ++r) m[11 + 8 * r] = pairMotion(nb_left[r], list, 4 * nb_left_row[r] + 3);
     m[3] = pairMotion(nb_d, list, 4 * nb_d_row + 3);
