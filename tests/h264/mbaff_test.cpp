@@ -111,16 +111,17 @@ uint64_t texture(uint32_t* seed) {
   return 60 + ((*seed >> 16) % 140);
 }
 
-// An IDR picture of I_PCM pairs, then a P picture of 16x16 partitions, two
-// pairs by two of alternating kinds, CAVLC. The P picture has explicit
-// weights (one frame, so field macroblocks weight both of its fields with
-// them), vectors that reach past the top and bottom of either field, QP 44
-// with deblocking across the mixed edges, and a Cr QP offset other than
-// Cb's.
+// An IDR picture of I_PCM pairs, then a P picture of 16x16 partitions in
+// two slices, two pairs by three of mixed kinds, CAVLC. The P picture has
+// explicit weights (one frame, so field macroblocks weight both of its
+// fields with them), vectors that reach past the top and bottom of either
+// field, QP 44 with deblocking across the mixed edges and the slice edge,
+// and a Cr QP offset other than Cb's. Its first slice ends on a field pair
+// and the second begins with a frame pair.
 std::vector<uint8_t> weightedPairs() {
   SpsFields sps;
   sps.width_mbs_minus1 = 1;
-  sps.height_map_units_minus1 = 1;  // 32 x 64: two pair rows
+  sps.height_map_units_minus1 = 2;  // 32 x 96: three pair rows
   sps.frame_mbs_only = false;
   sps.mbaff = true;
   std::vector<uint8_t> stream = annexB(0x67, spsRbsp(sps));
@@ -130,8 +131,8 @@ std::vector<uint8_t> weightedPairs() {
   pps.second_chroma_qp_offset = 7;
   const std::vector<uint8_t> pps_unit = annexB(0x68, ppsRbsp(pps));
   stream.insert(stream.end(), pps_unit.begin(), pps_unit.end());
-  constexpr bool kIdrField[4] = {false, true, true, false};
-  constexpr bool kPField[4] = {false, true, true, false};
+  constexpr bool kIdrField[6] = {false, true, true, false, false, true};
+  constexpr bool kPField[6] = {false, true, false, true, true, false};
   {
     BitWriter w;
     w.ue(0);
@@ -158,9 +159,14 @@ std::vector<uint8_t> weightedPairs() {
     const std::vector<uint8_t> slice = annexB(0x65, w.bytes());
     stream.insert(stream.end(), slice.begin(), slice.end());
   }
-  {
+  // Per macroblock: ref_idx of field macroblocks (0 same parity, 1 the
+  // other) and the mvd.
+  constexpr int kRef[12] = {0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0, 0};
+  constexpr int kMvd[12][2] = {{-9, -70}, {5, 90},  {13, -61}, {-20, 77}, {31, 40},  {-3, -95},
+                               {7, 9},    {-14, 66}, {2, -33},  {40, 12},  {-6, 100}, {11, -88}};
+  for (int first : {0, 2}) {
     BitWriter w;
-    w.ue(0);
+    w.ue(static_cast<uint64_t>(first));  // first_mb_in_slice, in pairs
     w.ue(5);  // P
     w.ue(0);
     w.bits(1, 4);
@@ -176,13 +182,9 @@ std::vector<uint8_t> weightedPairs() {
     w.se(11), w.se(6), w.se(22), w.se(-5);
     w.bit(false);  // adaptive_ref_pic_marking_mode_flag
     w.se(18);      // QP 44
-    w.ue(0);       // deblocking on
+    w.ue(0);       // deblocking on, across slice edges
     w.se(0), w.se(0);
-    // Per macroblock: ref_idx of field macroblocks (0 same parity, 1 the
-    // other) and the mvd.
-    constexpr int kRef[8] = {0, 0, 1, 0, 0, 1, 0, 0};
-    constexpr int kMvd[8][2] = {{-9, -70}, {5, 90}, {13, -61}, {-20, 77}, {31, 40}, {-3, -95}, {7, 9}, {-14, 66}};
-    for (int p = 0; p < 4; ++p)
+    for (int p = first; p < (first ? 6 : 2); ++p)
       for (int m = 0; m < 2; ++m) {
         const int k = 2 * p + m;
         w.ue(0);  // mb_skip_run
