@@ -189,6 +189,7 @@ streams=(
   "mbaff_temporal_cavlc|320x240|12|60|--tff --no-cabac --bframes 3 --direct temporal --partitions all||tinterlace=mode=interleave_top"
   "mbaff_slices3|320x240|10|60|--tff --bframes 2 --slices 3 --qp 36 --deblock 2:1||tinterlace=mode=interleave_top"
   "mbaff_slices3_cavlc|320x240|10|60|--bff --no-cabac --bframes 2 --slices 3 --qp 36 --chroma-qp-offset 4||tinterlace=mode=interleave_top"
+  "mbaff_constrained|320x240|12|60|--bff --bframes 0 --constrained-intra --qp 30||tinterlace=mode=interleave_top"
   "mbaff_nodeblock|320x240|8|60|--tff --no-deblock --bframes 2||tinterlace=mode=interleave_top"
   "mbaff_depth10|320x240|10|60|--tff --output-depth 10 --bframes 3 --weightb --slices 3 --qp 38||tinterlace=mode=interleave_top"
   "mbaff_depth10_cavlc|320x240|10|60|--bff --output-depth 10 --no-cabac --bframes 2 --direct temporal||tinterlace=mode=interleave_top"

@@ -10,9 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "h264/control/control.h"
 #include "h264/dsp/dsp.h"
