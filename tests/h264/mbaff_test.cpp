@@ -40,8 +40,8 @@ TEST(H264Mbaff, WovenStreamsAreBitExact) {
   // and CAVLC; 8 and 10 bits.
   for (const char* name :
        {"mbaff_intra", "mbaff_intra_cavlc", "mbaff_p", "mbaff_p_cavlc", "mbaff_spatial", "mbaff_temporal",
-        "mbaff_spatial_cavlc", "mbaff_temporal_cavlc", "mbaff_slices3", "mbaff_slices3_cavlc", "mbaff_constrained", "mbaff_nodeblock",
-        "mbaff_depth10", "mbaff_depth10_cavlc"}) {
+        "mbaff_spatial_cavlc", "mbaff_temporal_cavlc", "mbaff_slices3", "mbaff_slices3_cavlc", "mbaff_constrained",
+        "mbaff_nodeblock", "mbaff_depth10", "mbaff_depth10_cavlc"}) {
     SCOPED_TRACE(name);
     const std::vector<double> shares = fieldMbShares(name);
     ASSERT_FALSE(shares.empty()) << "no field mbs line in the x264 log";
