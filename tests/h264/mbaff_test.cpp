@@ -40,8 +40,8 @@ TEST(H264Mbaff, WovenStreamsAreBitExact) {
   // and CAVLC; 8 and 10 bits.
   for (const char* name :
        {"mbaff_intra", "mbaff_intra_cavlc", "mbaff_p", "mbaff_p_cavlc", "mbaff_spatial", "mbaff_temporal",
-        "mbaff_spatial_cavlc", "mbaff_temporal_cavlc", "mbaff_slices3", "mbaff_slices3_cavlc", "mbaff_constrained",
-        "mbaff_nodeblock", "mbaff_depth10", "mbaff_depth10_cavlc"}) {
+        "mbaff_spatial_cavlc", "mbaff_temporal_cavlc", "mbaff_slices3", "mbaff_slices3_cavlc",
+        "mbaff_constrained", "mbaff_nodeblock", "mbaff_depth10", "mbaff_depth10_cavlc"}) {
     SCOPED_TRACE(name);
     const std::vector<double> shares = fieldMbShares(name);
     ASSERT_FALSE(shares.empty()) << "no field mbs line in the x264 log";
@@ -55,8 +55,8 @@ TEST(H264Mbaff, WovenStreamsAreBitExact) {
 // Table 6-4: for the current macroblock (field or frame, top or bottom of
 // its pair) and the kind of the neighbouring pair, where a location lies.
 TEST(H264Mbaff, NeighbourLocationsFollowTable64) {
-  using h264d_mb::PairPos;
   using h264d_mb::pairLocate;
+  using h264d_mb::PairPos;
   constexpr int L = h264d_mb::kPairLeft, T = h264d_mb::kPairAbove, TL = h264d_mb::kPairAboveLeft,
                 TR = h264d_mb::kPairAboveRight, OWN = h264d_mb::kPairOwn, NONE = h264d_mb::kPairNone;
   struct Case {
@@ -66,33 +66,54 @@ TEST(H264Mbaff, NeighbourLocationsFollowTable64) {
   };
   constexpr Case kCases[] = {
       // Left, luma rows 5 and 12, chroma row 3: every combination.
-      {false, false, false, -1, 5, 16, L, 0, 5},   {false, false, true, -1, 5, 16, L, 1, 2},
-      {false, true, false, -1, 5, 16, L, 1, 5},    {false, true, true, -1, 5, 16, L, 1, 10},
-      {true, false, false, -1, 5, 16, L, 0, 10},   {true, false, true, -1, 5, 16, L, 0, 5},
-      {true, true, false, -1, 5, 16, L, 0, 11},    {true, true, true, -1, 5, 16, L, 1, 5},
-      {false, false, false, -1, 12, 16, L, 0, 12}, {false, false, true, -1, 12, 16, L, 0, 6},
-      {false, true, false, -1, 12, 16, L, 1, 12},  {false, true, true, -1, 12, 16, L, 0, 14},
-      {true, false, false, -1, 12, 16, L, 1, 8},   {true, false, true, -1, 12, 16, L, 0, 12},
-      {true, true, false, -1, 12, 16, L, 1, 9},    {true, true, true, -1, 12, 16, L, 1, 12},
-      {false, false, false, -1, 3, 8, L, 0, 3},    {false, false, true, -1, 3, 8, L, 1, 1},
-      {false, true, false, -1, 3, 8, L, 1, 3},     {false, true, true, -1, 3, 8, L, 1, 5},
-      {true, false, false, -1, 3, 8, L, 0, 6},     {true, false, true, -1, 3, 8, L, 0, 3},
-      {true, true, false, -1, 3, 8, L, 0, 7},      {true, true, true, -1, 3, 8, L, 1, 3},
+      {false, false, false, -1, 5, 16, L, 0, 5},
+      {false, false, true, -1, 5, 16, L, 1, 2},
+      {false, true, false, -1, 5, 16, L, 1, 5},
+      {false, true, true, -1, 5, 16, L, 1, 10},
+      {true, false, false, -1, 5, 16, L, 0, 10},
+      {true, false, true, -1, 5, 16, L, 0, 5},
+      {true, true, false, -1, 5, 16, L, 0, 11},
+      {true, true, true, -1, 5, 16, L, 1, 5},
+      {false, false, false, -1, 12, 16, L, 0, 12},
+      {false, false, true, -1, 12, 16, L, 0, 6},
+      {false, true, false, -1, 12, 16, L, 1, 12},
+      {false, true, true, -1, 12, 16, L, 0, 14},
+      {true, false, false, -1, 12, 16, L, 1, 8},
+      {true, false, true, -1, 12, 16, L, 0, 12},
+      {true, true, false, -1, 12, 16, L, 1, 9},
+      {true, true, true, -1, 12, 16, L, 1, 12},
+      {false, false, false, -1, 3, 8, L, 0, 3},
+      {false, false, true, -1, 3, 8, L, 1, 1},
+      {false, true, false, -1, 3, 8, L, 1, 3},
+      {false, true, true, -1, 3, 8, L, 1, 5},
+      {true, false, false, -1, 3, 8, L, 0, 6},
+      {true, false, true, -1, 3, 8, L, 0, 3},
+      {true, true, false, -1, 3, 8, L, 0, 7},
+      {true, true, true, -1, 3, 8, L, 1, 3},
       // Above.
-      {false, false, false, 0, -1, 16, T, 1, -1},  {false, false, true, 0, -1, 16, T, 1, -1},
-      {false, true, true, 3, -1, 16, OWN, 0, -1},  {true, false, false, 0, -1, 16, T, 1, -2},
-      {true, false, true, 0, -1, 16, T, 0, -1},    {true, true, false, 0, -1, 16, T, 1, -1},
+      {false, false, false, 0, -1, 16, T, 1, -1},
+      {false, false, true, 0, -1, 16, T, 1, -1},
+      {false, true, true, 3, -1, 16, OWN, 0, -1},
+      {true, false, false, 0, -1, 16, T, 1, -2},
+      {true, false, true, 0, -1, 16, T, 0, -1},
+      {true, true, false, 0, -1, 16, T, 1, -1},
       {true, true, true, 0, -1, 16, T, 1, -1},
       // Above right; none for a bottom frame macroblock.
-      {false, false, true, 16, -1, 16, TR, 1, -1}, {false, true, false, 16, -1, 16, NONE, 0, 0},
-      {true, false, false, 16, -1, 16, TR, 1, -2}, {true, false, true, 16, -1, 16, TR, 0, -1},
+      {false, false, true, 16, -1, 16, TR, 1, -1},
+      {false, true, false, 16, -1, 16, NONE, 0, 0},
+      {true, false, false, 16, -1, 16, TR, 1, -2},
+      {true, false, true, 16, -1, 16, TR, 0, -1},
       {true, true, false, 16, -1, 16, TR, 1, -1},
       // Above left; a bottom frame macroblock's is in the left pair.
-      {false, false, true, -1, -1, 16, TL, 1, -1}, {false, true, false, -1, -1, 16, L, 0, -1},
-      {false, true, true, -1, -1, 16, L, 1, 7},    {true, false, false, -1, -1, 16, TL, 1, -2},
-      {true, false, true, -1, -1, 16, TL, 0, -1},  {true, true, false, -1, -1, 16, TL, 1, -1},
+      {false, false, true, -1, -1, 16, TL, 1, -1},
+      {false, true, false, -1, -1, 16, L, 0, -1},
+      {false, true, true, -1, -1, 16, L, 1, 7},
+      {true, false, false, -1, -1, 16, TL, 1, -2},
+      {true, false, true, -1, -1, 16, TL, 0, -1},
+      {true, true, false, -1, -1, 16, TL, 1, -1},
       // Outside.
-      {false, false, false, 16, 0, 16, NONE, 0, 0}, {true, true, true, -1, 16, 16, NONE, 0, 0},
+      {false, false, false, 16, 0, 16, NONE, 0, 0},
+      {true, true, true, -1, 16, 16, NONE, 0, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "field " << c.cur_field << " bottom " << c.cur_bottom << " nb field "
@@ -162,12 +183,12 @@ std::vector<uint8_t> weightedPairs() {
   // Per macroblock: ref_idx of field macroblocks (0 same parity, 1 the
   // other) and the mvd.
   constexpr int kRef[12] = {0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0, 0};
-  constexpr int kMvd[12][2] = {{-9, -70}, {5, 90},  {13, -61}, {-20, 77}, {31, 40},  {-3, -95},
+  constexpr int kMvd[12][2] = {{-9, -70}, {5, 90},   {13, -61}, {-20, 77}, {31, 40},  {-3, -95},
                                {7, 9},    {-14, 66}, {2, -33},  {40, 12},  {-6, 100}, {11, -88}};
   for (int first : {0, 2}) {
     BitWriter w;
     w.ue(static_cast<uint64_t>(first));  // first_mb_in_slice, in pairs
-    w.ue(5);  // P
+    w.ue(5);                             // P
     w.ue(0);
     w.bits(1, 4);
     w.bit(false);
@@ -189,7 +210,7 @@ std::vector<uint8_t> weightedPairs() {
         const int k = 2 * p + m;
         w.ue(0);  // mb_skip_run
         if (m == 0) w.bit(kPField[p]);
-        w.ue(0);  // P_L0_16x16
+        w.ue(0);                              // P_L0_16x16
         if (kPField[p]) w.bit(kRef[k] == 0);  // te(v) of range 1
         w.se(kMvd[k][0]), w.se(kMvd[k][1]);
         w.ue(0);  // coded_block_pattern 0

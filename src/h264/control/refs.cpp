@@ -425,10 +425,9 @@ int h264d_init_ref_lists(H264DecSliceCtx* ctx, bool first_slice) {
       const int n = 2 * std::min(ctx->num_ref_idx_active[0], 16);
       const int32_t saved = ctx->structure;
       ctx->structure = -1;
-      computeDirectScale(ctx, ctx->direct_dist_scale[1], ctx->mbaff_field_lists[0], n, ctx->mbaff_field_lists[1][0],
-                         pic->top_poc);
-      computeDirectScale(ctx, ctx->direct_dist_scale[2], ctx->mbaff_field_lists[2], n, ctx->mbaff_field_lists[3][0],
-                         pic->bottom_poc);
+      const uint8_t* const lists = ctx->mbaff_field_lists[0];
+      computeDirectScale(ctx, ctx->direct_dist_scale[1], lists, n, lists[32], pic->top_poc);
+      computeDirectScale(ctx, ctx->direct_dist_scale[2], lists + 64, n, lists[96], pic->bottom_poc);
       ctx->structure = saved;
     }
   }

@@ -19,7 +19,8 @@ bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx) {
     ctx->pair_mbs_count = count;
   }
   if (!ctx->pair_slices) {
-    ctx->pair_slices = static_cast<H264DecPairSlice*>(h264d_alloc(ctx->dec, H264D_PAIR_SLICES * sizeof(H264DecPairSlice)));
+    ctx->pair_slices =
+        static_cast<H264DecPairSlice*>(h264d_alloc(ctx->dec, H264D_PAIR_SLICES * sizeof(H264DecPairSlice)));
     if (!ctx->pair_slices) return false;
   }
   ctx->pair_slice_count = 0;
@@ -111,8 +112,9 @@ struct PairDeblock {
     if (na == 1) return ka[0] != kc[0] || !close(a[0], c[0], limit);
     const bool straight = ka[0] == kc[0] && ka[1] == kc[1], crossed = ka[0] == kc[1] && ka[1] == kc[0];
     if (!straight && !crossed) return true;
-    if (ka[0] != ka[1]) return straight ? !(close(a[0], c[0], limit) && close(a[1], c[1], limit))
-                                        : !(close(a[0], c[1], limit) && close(a[1], c[0], limit));
+    if (ka[0] != ka[1])
+      return straight ? !(close(a[0], c[0], limit) && close(a[1], c[1], limit))
+                      : !(close(a[0], c[1], limit) && close(a[1], c[0], limit));
     return !((close(a[0], c[0], limit) && close(a[1], c[1], limit)) ||
              (close(a[0], c[1], limit) && close(a[1], c[0], limit)));
   }
@@ -165,8 +167,11 @@ struct PairDeblock {
       const int delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
       q[-step] = static_cast<Pixel>(clip1(p0 + delta));
       q[0] = static_cast<Pixel>(clip1(q0 - delta));
-      if (ap) q[-2 * step] = static_cast<Pixel>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1, -tc0, tc0));
-      if (aq) q[step] = static_cast<Pixel>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1, -tc0, tc0));
+      if (ap)
+        q[-2 * step] =
+            static_cast<Pixel>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1, -tc0, tc0));
+      if (aq)
+        q[step] = static_cast<Pixel>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1, -tc0, tc0));
       return;
     }
     if (chroma) {
@@ -257,8 +262,8 @@ struct PairDeblock {
     // Luma horizontal edges: the top one as its cases need.
     struct Top {
       const Rec* p;
-      int first;        // line of q0 from the macroblock's first line, in picture lines
-      ptrdiff_t step;   // from p0 to q0
+      int first;       // line of q0 from the macroblock's first line, in picture lines
+      ptrdiff_t step;  // from p0 to q0
     } tops[2];
     int ntop = 0;
     const Rec* above_top = k > 0 ? at(2 * k - 2, x) : nullptr;
@@ -281,13 +286,15 @@ struct PairDeblock {
       const Top& tp = tops[n];
       const Thresholds th = thresholds((tp.p->qp + luma_qp_q + 1) >> 1, sl);
       for (int c = 0; c < 16; ++c)
-        filter(Y + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 2), q, c >> 2, true, false), th, false);
+        filter(Y + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 2), q, c >> 2, true, false), th,
+               false);
     }
     for (int e = 1; e < 4; ++e) {
       if (t8 && (e & 1)) continue;
       for (int c = 0; c < 16; ++c) {
         const int col = c >> 2;
-        filter(Y + e * 4 * ls + c, ls, strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false), inner, false);
+        filter(Y + e * 4 * ls + c, ls, strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false), inner,
+               false);
       }
     }
 
@@ -312,7 +319,8 @@ struct PairDeblock {
         const Top& tp = tops[n];
         const Thresholds th = thresholds((chromaQp(tp.p, ch) + cq + 1) >> 1, sl);
         for (int c = 0; c < 8; ++c)
-          filter(C + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 1), q, c >> 1, true, false), th, true);
+          filter(C + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 1), q, c >> 1, true, false), th,
+                 true);
       }
       for (int c = 0; c < 8; ++c) {
         const int col = c >> 1;
@@ -324,8 +332,13 @@ struct PairDeblock {
 
 template <typename Pixel>
 void deblockPairs(H264DecSliceCtx* ctx) {
-  PairDeblock<Pixel> d{ctx, ctx->pair_mbs, ctx->mb.width_mbs, ctx->depth_index, (256 << ctx->depth_index) - 1,
-                       ctx->mb.luma_stride, {}};
+  PairDeblock<Pixel> d{ctx,
+                       ctx->pair_mbs,
+                       ctx->mb.width_mbs,
+                       ctx->depth_index,
+                       (256 << ctx->depth_index) - 1,
+                       ctx->mb.luma_stride,
+                       {}};
   for (int k = 0; k < 3; ++k) d.plane[k] = reinterpret_cast<Pixel*>(ctx->mb.plane_origin[k]);
   d.run();
 }

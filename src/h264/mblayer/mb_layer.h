@@ -87,7 +87,8 @@ struct PairPos {
   int8_t y;
 };
 
-constexpr PairPos pairLocate(bool cur_field, bool cur_bottom, bool nb_field, int xN, int yN, int maxW, int maxH) {
+constexpr PairPos pairLocate(bool cur_field, bool cur_bottom, bool nb_field, int xN, int yN, int maxW,
+                             int maxH) {
   auto at = [](int pair, int bottom, int y) {
     return PairPos{static_cast<int8_t>(pair), static_cast<int8_t>(bottom), static_cast<int8_t>(y)};
   };
@@ -756,7 +757,8 @@ struct MbLayer {
     c.type = map[(row << 8) | x];
     const size_t at = (size_t(row) * mb->width_mbs + x) * 16;
     c.m[0] = reinterpret_cast<const H264DecMotion*>(ctx->coloc_motion[0]) + at;
-    c.m[1] = ctx->coloc_motion[1] ? reinterpret_cast<const H264DecMotion*>(ctx->coloc_motion[1]) + at : nullptr;
+    const uint8_t* l1 = ctx->coloc_motion[1];
+    c.m[1] = l1 ? reinterpret_cast<const H264DecMotion*>(l1) + at : nullptr;
     c.blk = (cby >> 1) * 8 + (bx >> 1) * 4 + (cby & 1) * 2 + (bx & 1);
     return c;
   }
