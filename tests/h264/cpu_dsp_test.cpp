@@ -211,9 +211,10 @@ TEST(H264Dsp, SliceDataTableIndex) {
     const int type = i % 5, structure = (i / 10) % 6, c444 = (i / 60) % 2;
     const bool built = c444 == 0 && type < 3;
     EXPECT_EQ(h264d_slice_data_table[i] != nullptr, built) << i;
-    if (built && structure == 4)
+    if (built && structure == 4) {
       for (int other : {0, 2, 3})
         EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i + 10 * (other - 4)]) << i;
+    }
     if (built && i >= 120) {
       EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 120]) << i;
       if (i >= 240) EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 240]) << i;
