@@ -90,6 +90,9 @@ struct H264DecMbEntries;
     static constexpr auto set_pos_frame = &h264d_mb_set_pos_frame_420_##bd;           \
     static constexpr auto set_pos_field = &h264d_mb_set_pos_field_420_##bd;           \
     static constexpr auto next = &h264d_mb_next_420_##bd;                             \
+    static constexpr auto next_in_pair = &h264d_mbaff_next_in_pair_420_##bd;          \
+    static constexpr auto next_pair = &h264d_mbaff_next_pair_420_##bd;                \
+    static constexpr auto set_field_mode = &h264d_mbaff_set_field_mode_420_##bd;      \
     static constexpr auto copy_rows = &h264d_mb_copy_rows_420_##bd;                   \
     static constexpr auto row_pad_edges = &h264d_row_pad_edges_420_##bd;              \
     static constexpr auto pic_pad_top = &h264d_pic_pad_top_420_##bd;                  \
