@@ -147,7 +147,9 @@ bool exchange(TestHost& host, int channel, const Bytes& request, uint8_t code, B
   return true;
 }
 
-bool bindAndCommit(TestHost& host, int channel, uint16_t* readers, uint32_t* codePage) {
+}  // namespace
+
+bool BindAndCommit(TestHost& host, int channel, uint16_t* readers, uint32_t* codePage) {
   if (!host.sendVirtualWrite(uint8_t(channel), Bind(0, {{2, 1, 0}, {1}, {3, 3}}))) return false;
   Bytes r;
   if (!NextReply(host, channel, &r) || r.size() != 36 || r[2] != 0x80 || r[6] != 3)
@@ -160,6 +162,8 @@ bool bindAndCommit(TestHost& host, int channel, uint16_t* readers, uint32_t* cod
   return true;
 }
 
+namespace {
+
 int channelOf(TestHost& host) { return ChannelNamed(host.initResponses(), "VOZOVOR"); }
 
 }  // namespace
@@ -171,7 +175,7 @@ bool PlayApdus(TestHost& host, const HostOptions& options, const std::vector<Byt
   if (channel < 0) return host.fail("smartcard: the client opened no VOZOVOR channel");
   uint16_t readers = 0;
   uint32_t codePage = 0;
-  if (!bindAndCommit(host, channel, &readers, &codePage)) return false;
+  if (!BindAndCommit(host, channel, &readers, &codePage)) return false;
   Bytes r;
   if (!exchange(host, channel, EstablishContext(2), 0x85, &r, log, "establish")) return false;
   uint32_t context = get32(r, 8);
@@ -205,7 +209,7 @@ bool PlayHostile(TestHost& host, const HostOptions& options) {
   if (channel < 0) return host.fail("smartcard: the client opened no VOZOVOR channel");
   uint16_t readers = 0;
   uint32_t codePage = 0;
-  if (!bindAndCommit(host, channel, &readers, &codePage)) return false;
+  if (!BindAndCommit(host, channel, &readers, &codePage)) return false;
   Bytes r;
   // A handle this host was never given: answered, never handed to PC/SC.
   if (!exchange(host, channel, Status(0x1234567), 0x98, &r, nullptr, "status of an unknown card")) return false;

@@ -45,6 +45,9 @@ Bytes FromHex(const std::string& s);
 // (those are noted and kept in events()).
 bool NextReply(TestHost& host, int channel, Bytes* out, std::vector<Bytes>* events = nullptr, int timeoutMs = -1);
 
+// Bind request, the 36-byte response checked, and the commit of its values.
+bool BindAndCommit(TestHost& host, int channel, uint16_t* readers, uint32_t* codePage);
+
 // The scenarios' bodies, after accept().
 bool PlayApdus(TestHost& host, const HostOptions& options, const std::vector<Bytes>& apdus, std::vector<std::string>* log,
                bool leaveConnected = false);

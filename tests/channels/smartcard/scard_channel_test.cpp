@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "channels/smartcard/vdscard/scard_vd.h"
 #include "engine/core/status.h"
 #include "smartcard_host.h"
 #include "support/pcsc_peers.h"
+#include "scripted_pcsc.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -374,6 +376,115 @@ TEST_F(ScardCommands, TheCloseGivesBackCardsAndTransactionsAtOnce) {
   while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   if (p) ::pclose(p);
   EXPECT_EQ(out, "exclusive\n");
+}
+
+TEST_F(ScardCommands, EveryCommandAnswersInItsShapeOnVicc) {
+  ASSERT_EQ(pcscd.start(), "");
+  testsupport::VirtualCard card;
+  ASSERT_EQ(card.start(pcscd.readerPort()), "");
+  ASSERT_TRUE(pcscd.waitForInsertions(1)) << pcscd.output();
+  bind();
+  const std::string reader = testsupport::PcscDaemon::readerName();
+  uint32_t context = le32(ask(sc::EstablishContext(2)), 8);
+  Bytes r = ask(sc::Connect(context, reader, 2, 3));
+  ASSERT_EQ(le32(r, 4), 0u);
+  uint32_t handle = le32(r, 8), protocol = le32(r, 12);
+  uint32_t atrLength = 0;
+  {
+    Bytes st = ask(sc::Status(handle, 4));
+    ASSERT_GE(st.size(), 23u);
+    atrLength = st[22];
+    ASSERT_GT(atrLength, 0u);
+  }
+  auto u16 = [](uint16_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8)}; };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  Bytes cardName = {'c', 'a', 'r', 'd', 0};
+  Bytes entry = cat({u16(16 + 20), u16(16), u16(uint16_t(reader.size() + 1)), u16(0), {0, 0, 0, 0}, sc::Le32(0),
+                     Bytes(reader.begin(), reader.end()), Bytes(20 - reader.size(), 0)});
+  uint32_t readersLength = uint32_t(reader.size() + 1 + std::string("Virtual PCD 00 01").size() + 1 + 1);
+  struct Case {
+    const char* what;
+    Bytes request;
+    uint8_t code;
+    uint32_t result;  // ~0: whatever pcscd answers
+    size_t length;    // 0: not fixed
+  } cases[] = {
+      {"provider id", sc::Request(15, 0, cat({sc::Le32(context), u16(12), u16(5), cardName})), 0x8F, 0x80100022, 24},
+      {"card types", sc::Request(16, 0, cat({sc::Le32(context), u16(0), u16(0), {0, 0}})), 0x90, 0, 12 + 25},
+      {"interfaces", sc::Request(17, 0, cat({sc::Le32(context), u16(12), u16(5), cardName})), 0x91, 0x80100022, 11},
+      {"reader groups", sc::Request(18, 0, sc::Le32(context)), 0x92, 0, 0},
+      {"readers, size only", sc::ListReaders(context, 4), 0x93, 0, 12},
+      {"readers", sc::ListReaders(context), 0x93, 0, 12 + readersLength},
+      {"locate", sc::Request(20, 0, cat({sc::Le32(context), u16(16), {1, 0}, u16(uint16_t(16 + entry.size())), u16(6), entry,
+                                         cardName, {0}})),
+       0x94, 0x80100022, 12},
+      {"reconnect", sc::Request(22, 0, cat({sc::Le32(handle), sc::Le32(2), sc::Le32(3), sc::Le32(0)})), 0x96, 0, 12},
+      {"status, size only", sc::Status(handle, 4), 0x98, 0, 23 + atrLength},
+      {"status", sc::Status(handle), 0x98, 0, 23 + reader.size() + 2 + atrLength},
+      {"control without data", sc::Request(29, 0, cat({sc::Le32(handle), sc::Le32(0x00310000 | (3400 << 2)), u16(0), u16(0),
+                                                       sc::Le32(0)})),
+       0x9D, ~0u, 12},
+      {"attribute size", sc::Request(30, 4, cat({sc::Le32(handle), sc::Le32(0x00090303)})), 0x9E, ~0u, 12},
+      {"attribute", sc::Request(30, 0, cat({sc::Le32(handle), sc::Le32(0x00090303)})), 0x9E, ~0u, 0},
+      {"set attribute", sc::Request(31, 0, cat({sc::Le32(handle), sc::Le32(0x00090303), u16(16), u16(2), {1, 2}})), 0x9F,
+       ~0u, 8},
+      {"transmit", sc::Transmit(handle, protocol, {0x00, 0xA4, 0x04, 0x00}), 0x9C, 0, 0},
+      {"is valid", sc::Request(32, 0, sc::Le32(context)), 0xA0, 913, 8},
+      {"end without a transaction", sc::EndTransaction(handle, 0), 0x9A, ~0u, 8},
+      {"disconnect", sc::Disconnect(handle, 0), 0x97, 0, 8},
+      {"release", sc::ReleaseContext(context), 0x86, 0, 8},
+  };
+  for (const Case& c : cases) {
+    Bytes reply = ask(c.request);
+    ASSERT_GE(reply.size(), 8u) << c.what;
+    EXPECT_EQ(reply[2], c.code) << c.what;
+    EXPECT_EQ(reply[0] | reply[1] << 8, int(reply.size())) << c.what;
+    if (c.result != ~0u) EXPECT_EQ(le32(reply, 4), c.result) << c.what << " " << sc::Hex(reply);
+    if (c.length) EXPECT_EQ(reply.size(), c.length) << c.what << " " << sc::Hex(reply);
+  }
+}
+
+TEST_F(ScardCommands, AStatusWithA24ByteNameListAndA19ByteAtrIs66Bytes) {
+  // pcsc-lite names the card's reader with one zero; the layer adds the
+  // second that ends the multi-string.
+  const std::string reader = "Reader of 22 character";
+  scatest::Script script;
+  script.establishContext = [](SCARDCONTEXT* c) { return *c = 7, LONG(SCARD_S_SUCCESS); };
+  script.releaseContext = [](SCARDCONTEXT) { return LONG(SCARD_S_SUCCESS); };
+  script.listReaders = [](SCARDCONTEXT, const char*, char*, DWORD* n) { return *n = 0, LONG(SCARD_E_NO_READERS_AVAILABLE); };
+  script.connect = [](const char*, DWORD* p, SCARDHANDLE* h) { return *p = SCARD_PROTOCOL_T1, *h = 0x55, LONG(SCARD_S_SUCCESS); };
+  script.status = [&](SCARDHANDLE, char* names, DWORD* nl, DWORD* st, DWORD* p, BYTE* atr, DWORD* al) {
+    DWORD need = DWORD(reader.size() + 1);
+    if (names && *nl >= need) std::memcpy(names, reader.c_str(), need);
+    *nl = need;
+    *st = SCARD_SPECIFIC;
+    *p = SCARD_PROTOCOL_T1;
+    for (int i = 0; i < 19; ++i) atr[i] = uint8_t(0x3B + i);
+    *al = 19;
+    return LONG(SCARD_S_SUCCESS);
+  };
+  scatest::ScriptedPcsc pcsc(script);
+  bind();
+  EXPECT_TRUE(inst()->readers.empty());
+  uint32_t context = le32(ask(sc::EstablishContext(2)), 8);
+  Bytes r = ask(sc::Connect(context, reader, 2, 3));
+  ASSERT_EQ(le32(r, 4), 0u);
+  r = ask(sc::Status(le32(r, 8)));
+  ASSERT_EQ(r.size(), 66u) << sc::Hex(r);
+  EXPECT_EQ(r[2], 0x98);
+  EXPECT_EQ(le32(r, 4), 0u);
+  EXPECT_EQ(r[8] | r[9] << 8, 23);   // names at 23
+  EXPECT_EQ(r[10] | r[11] << 8, 24);
+  EXPECT_EQ(r[20] | r[21] << 8, 47);  // ATR at 47
+  EXPECT_EQ(r[22], 19);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 23)), reader);
+  EXPECT_EQ(r[46], 0);
+  EXPECT_EQ(r[47], 0x3B);
+  EXPECT_EQ(r[65], 0x3B + 18);
 }
 
 }  // namespace

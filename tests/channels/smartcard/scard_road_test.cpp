@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include <PCSC/winscard.h>
+
 #include "smartcard_host.h"
 #include "support/pcsc_peers.h"
 #include "support/source_dir.h"
@@ -151,6 +153,53 @@ TEST(ScardRoad, AHostileHostGetsInvalidHandleAndThenLosesTheSessionWithoutACrash
   EXPECT_EQ(pcscd.output().find("Received command: STATUS"), std::string::npos) << pcscd.output();
   // The program ended by itself (no signal, no hang).
   EXPECT_GE(s.status, 0) << s.out;
+}
+
+TEST(ScardRoad, TheCardsRemovalAndInsertionReachTheHostAsOneReadersMessageEach) {
+  testsupport::PcscDaemon pcscd;
+  testsupport::VirtualCard card;
+  ASSERT_EQ(pcscd.start(), "");
+  ASSERT_EQ(card.start(pcscd.readerPort()), "");
+  ASSERT_TRUE(pcscd.waitForInsertions(1)) << pcscd.output();
+  std::vector<sc::Bytes> messages;
+  Session s;
+  runSession(&s, [&](testhost::TestHost& h, const testhost::HostOptions& o) {
+    if (!h.handshake(o)) return false;
+    int channel = testhost::ChannelNamed(h.initResponses(), "VOZOVOR");
+    uint16_t readers = 0;
+    uint32_t codePage = 0;
+    if (channel < 0 || !sc::BindAndCommit(h, channel, &readers, &codePage)) return h.fail("smartcard: no binding");
+    // The first message reports every reader; then one per change of the
+    // first reader, which the engine's timer finds.
+    auto next = [&]() {
+      testhost::ClientCommand c;
+      if (!h.waitForVirtualWrite(uint8_t(channel), &c)) return false;
+      messages.push_back(c.channelData());
+      return true;
+    };
+    if (!next()) return h.fail("smartcard: no first readers message");
+    card.stop();
+    if (!next()) return h.fail("smartcard: no message for the removal");
+    if (card.start(pcscd.readerPort()) != "") return h.fail("smartcard: vicc did not start again");
+    if (!next()) return h.fail("smartcard: no message for the insertion");
+    return h.terminate();
+  });
+  ASSERT_TRUE(s.played) << s.hostLog() << s.out;
+  EXPECT_EQ(s.status, 0) << s.out;
+  ASSERT_EQ(messages.size(), 3u);
+  auto state = [](const sc::Bytes& m) { return uint32_t(m[20] | m[21] << 8 | m[22] << 16 | uint32_t(m[23]) << 24); };
+  for (const auto& m : messages) ASSERT_GE(m.size(), 24u) << sc::Hex(m);
+  EXPECT_EQ(messages[0][2], 0x82);
+  EXPECT_EQ(messages[0][6], 2);  // both readers at first
+  for (size_t i : {1, 2}) {
+    EXPECT_EQ(messages[i][2], 0x82) << i;
+    EXPECT_EQ(messages[i][6], 1) << i;  // only the reader whose card changed
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(messages[i].data() + 24)), testsupport::PcscDaemon::readerName());
+  }
+  EXPECT_TRUE(state(messages[1]) & SCARD_STATE_EMPTY);
+  EXPECT_EQ(messages[1][16], 0);  // no ATR
+  EXPECT_TRUE(state(messages[2]) & SCARD_STATE_PRESENT);
+  EXPECT_GT(messages[2][16], 0);  // the ATR
 }
 
 }  // namespace
