@@ -102,10 +102,24 @@ TEST(ScardRoad, TheSessionsApduAnswersEqualPyscardsAndTheCardIsFreeAfterwards) {
   std::vector<std::string> theirs = pyscardAnswers(dir);
   ASSERT_EQ(theirs.size(), kApdus.size());
 
+  // The test host's own scenario, as its program plays it: the APDUs from
+  // a file, every reply to a log.
+  std::string lines;
+  for (const auto& a : kApdus) lines += sc::Hex(a) + "\n";
+  ::setenv("PORTIVO_TESTHOST_APDUS", dir.write("apdus.txt", lines).c_str(), 1);
+  auto logPath = dir.path() / "replies.log";
+  ::setenv("PORTIVO_TESTHOST_SCARD_LOG", logPath.c_str(), 1);
+  const testhost::Scenario* scenario = testhost::FindScenario("smartcard-apdu");
+  ASSERT_NE(scenario, nullptr);
   Session s;
-  std::vector<std::string> log;
-  runSession(&s, [&](testhost::TestHost& h, const testhost::HostOptions& o) { return sc::PlayApdus(h, o, kApdus, &log); });
+  runSession(&s, *scenario);
   ASSERT_TRUE(s.played) << s.hostLog() << s.out;
+  std::vector<std::string> log;
+  {
+    std::ifstream in(logPath);
+    for (std::string l; std::getline(in, l);) log.push_back(l);
+  }
+  ASSERT_FALSE(log.empty());
   EXPECT_EQ(s.status, 0) << s.out;
   std::vector<std::string> ours;
   for (const auto& l : log)
