@@ -48,6 +48,11 @@ void afterEngineTask() {
   Thrd_requestPoll();
 }
 
+// One pass for the poll requests that came since the last one, queued
+// behind the work already on the engine queue.
+std::atomic<bool> gRequestPassQueued{false};
+void postRequestPass();
+
 // Input or posted work makes an idle poll timer fast again, due at once; the
 // poll's own statuses slow it down when it finds nothing to do.
 void pollSoon() {
@@ -80,6 +85,7 @@ platform::SerialQueue& GetEngineMessage_dispatch_queue() {
   // process exits with a session open.
   static platform::SerialQueue* queue = [] {
     Thrd_setPollRequestHandler(&pollSoon);
+    Thrd_setPollPoster(&postRequestPass);
     return new platform::SerialQueue("com.orvane.portivo.EngineMessage_dispatch_queue", &afterEngineTask);
   }();
   return *queue;
@@ -143,6 +149,17 @@ void DispatchSyncOnEngineQueue(const std::function<void()>& block) {
   DecrementMainThreadEngineWaiters();
   if (done->error) std::rethrow_exception(done->error);
 }
+
+namespace {
+void postRequestPass() {
+  if (gRequestPassQueued.exchange(true)) return;
+  GetEngineMessage_dispatch_queue().async([] {
+    gRequestPassQueued = false;  // a request during the pass queues another
+    Thrd_timerPass(nullptr);
+    tRanPass = true;
+  });
+}
+}  // namespace
 
 bool Eng_onMainThread() {
   pthread_t main = Mac_ThreadsGetMainThreadID();

@@ -24,6 +24,7 @@ Wake& wake() {
   return *w;
 }
 std::atomic<void (*)()> gPollHandler{nullptr};
+std::atomic<void (*)()> gPollPoster{nullptr};
 
 void notifyLoop(bool poll) {
   Wake& w = wake();
@@ -96,9 +97,15 @@ EventSource* Thrd_engineLoopSources() {
   return gLoopHead;
 }
 
-void Thrd_requestPoll() { notifyLoop(true); }
+void Thrd_requestPoll() {
+  notifyLoop(true);
+  // Straight onto the engine queue: going through the loop thread would add
+  // a thread hand-over to every round trip.
+  if (auto post = gPollPoster.load()) post();
+}
 
 void Thrd_setPollRequestHandler(void (*handler)()) { gPollHandler = handler; }
+void Thrd_setPollPoster(void (*poster)()) { gPollPoster = poster; }
 
 bool Thrd_takePollRequest() {
   Wake& w = wake();
@@ -140,7 +147,8 @@ void Thrd_sleepUntil(uint32_t dueTick, uint64_t seen, const std::atomic<int>& ru
   Wake& w = wake();
   platform::Clock& c = platform::clock();
   std::unique_lock<std::mutex> lk(w.mu);
-  while (w.count == seen && !w.pollRequested && running.load()) {
+  const bool served = gPollPoster.load() != nullptr;
+  while (w.count == seen && (served || !w.pollRequested) && running.load()) {
     uint32_t now = Time_getMilliseconds();
     if (dueTick != kEventSourceNoWait && now >= dueTick) return;
     if (c.isManual()) {

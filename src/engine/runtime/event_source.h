@@ -45,8 +45,10 @@ EventSource* Thrd_engineLoopSources();
 // posted to the engine queue): the loop runs a pass at once, and the pass
 // first calls the handler, which makes the poll due. Any thread.
 void Thrd_requestPoll();
-// Set by the engine core; called on the engine queue.
+// Set by the engine core: the handler is called on the engine queue by the
+// pass, the poster on the requesting thread to put a pass there at once.
 void Thrd_setPollRequestHandler(void (*handler)());
+void Thrd_setPollPoster(void (*poster)());
 // Taken by the pass: was a poll asked for since the last one?
 bool Thrd_takePollRequest();
 
@@ -65,6 +67,6 @@ bool Thrd_sourceDue(const EventSource* source, uint32_t nowTick);
 // ticks makes a wake-up that comes in between end the next wait at once.
 uint64_t Thrd_wakeCount();
 // Sleeps until the millisecond clock reaches dueTick (kEventSourceNoWait:
-// no deadline), the count moves past seen, a poll is requested or running
-// drops to 0. Waits read the platform clock.
+// no deadline), the count moves past seen, a poll is requested with no
+// poster to serve it, or running drops to 0. Waits read the platform clock.
 void Thrd_sleepUntil(uint32_t dueTick, uint64_t seen, const std::atomic<int>& running);
