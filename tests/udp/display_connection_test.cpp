@@ -92,6 +92,10 @@ TEST(DisplayConnection, HostRecordsBecomeFramesAndInputGoesBack) {
   QHConnectionUDP idle(&phase0);
   idle.stop();
   EXPECT_FALSE(idle.running);
+  // A desktop size no screen has is refused, not allocated; the power is held.
+  EXPECT_FALSE(idle.completeHandshake(65535, 65535, 10));
+  EXPECT_TRUE(idle.completeHandshake(64, 32, 40));
+  EXPECT_EQ(idle.topNode.powerWidth, 1u << kMaxPower);
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ bool QHKConnectionBase::completeHandshake(uint32_t w, uint32_t h, uint32_t p) {
     QH_ERROR("completeHandshake: power %d out of range", int(p));
     p = kMaxPower;
   }
+  // The host's word sizes the screen image: a desktop past 16384 pixels a
+  // side is refused rather than allocated.
+  if (w > 16384 || h > 16384) {
+    QH_ERROR("completeHandshake: desktop %u x %u refused", w, h);
+    return false;
+  }
   width = w;
   height = h;
   power = p;
@@ -65,7 +71,7 @@ int QHKConnectionT<S>::write(const uint8_t* data, int length) {
 
 template <class S>
 bool QHKConnectionT<S>::completeHandshake(uint32_t w, uint32_t h, uint32_t p) {
-  QHKConnectionBase::completeHandshake(w, h, p);
+  if (!QHKConnectionBase::completeHandshake(w, h, p)) return false;
   backChannel_.reset();
   this->parser.renderingStopped = false;
   source_.resume();
@@ -75,7 +81,7 @@ bool QHKConnectionT<S>::completeHandshake(uint32_t w, uint32_t h, uint32_t p) {
 template <class S>
 bool QHKConnectionT<S>::handshake(MetaHandshaker* handshaker) {
   if (!confirmFeatureFlags(handshaker->getFeatureFlags())) return false;
-  if (!QHKConnectionBase::handshake(handshaker)) return false;
+  if (!completeHandshake(handshaker->getWidth(), handshaker->getHeight(), handshaker->power())) return false;
   this->parser.renderingStopped = false;
   source_.resume();
   return true;
