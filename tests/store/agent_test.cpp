@@ -397,6 +397,7 @@ TEST_F(Agent, AgentRepliesIconsOpenInPillow) {
   for (auto& c : cases) {
     auto path = tmp.path() / c.name;
     auto raw = *c.app->rawIconData();
+    EXPECT_TRUE(c.app->icon()) << c.name;  // our own decoder reads it too
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), long(raw.size()));
     auto [rc, out] = run("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + path.string() +
                          "').convert('RGBA'); px = set(im.getdata()); print(im.size[0], *px)\"");
