@@ -3,16 +3,9 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/utf.h"
+#include "base/percent.h"
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<std::string> split(const std::string& text, char at) {
   std::vector<std::string> parts;
@@ -28,21 +21,7 @@ std::vector<std::string> split(const std::string& text, char at) {
 }  // namespace
 
 std::optional<std::string> CustomUrl::decodeValue(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += char(hi << 4 | lo);
-    i += 2;
-  }
-  if (!base::isValidUtf8(out)) return std::nullopt;
-  return out;
+  return base::percentDecodeUtf8(text);
 }
 
 CustomUrl::CustomUrl(const std::string& url) {
