@@ -16,52 +16,18 @@
 #include "documents/qz/qz_items.h"
 #include "platform/main_loop.h"
 
+#include "../support/folder_listing.h"
+
 namespace {
 
-// The listing the service sends for a folder of count children (its own
-// entry first), as the scripted service makes "bigN".
-const std::string& replyOf(int count) {
-  static std::map<int, std::string> replies;
-  auto& text = replies[count];
-  if (!text.empty()) return text;
-  nlohmann::json entries = nlohmann::json::array();
-  entries.push_back({{"id", "big"}, {"type", "folder"}, {"isparent", true}, {"displayname", "Big"}, {"filecount", count},
-                     {"parentid", "root"}});
-  char buf[64];
-  for (int i = 0; i < count; ++i) {
-    nlohmann::json e;
-    std::snprintf(buf, sizeof buf, "e%06d", i);
-    e["id"] = buf;
-    e["type"] = i % 10 == 0 ? "folder" : "file";
-    std::snprintf(buf, sizeof buf, "Item %06d", count - i);
-    e["displayname"] = buf;
-    std::snprintf(buf, sizeof buf, "item%06d.txt", i);
-    e["filename"] = buf;
-    e["size"] = std::to_string(1000 + i);
-    std::snprintf(buf, sizeof buf, "%032x", i);
-    e["md5"] = buf;
-    std::snprintf(buf, sizeof buf, "s%06d", i);
-    e["streamid"] = buf;
-    std::snprintf(buf, sizeof buf, "2024%02d%02d120000", 1 + i % 12, 1 + i % 28);
-    e["creationdate"] = buf;
-    e["creatorlname"] = "Lee";
-    e["creatorfname"] = "Ann";
-    e["parentid"] = "big";
-    entries.push_back(std::move(e));
-  }
-  nlohmann::json envelopeValue = entries;
-  text = envelopeValue.dump();
-  return text;
-}
-
 void BM_JsonParse(benchmark::State& state) {
-  const std::string& text = replyOf(int(state.range(0)));
+  const std::string& text = benchsupport::folderListing(int(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_FolderSyncMerge(benchmark::State& state) {
-  const std::string& text = replyOf(int(state.range(0)));
+  const std::string& text = benchsupport::folderListing(int(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     auto model = std::make_shared<StowboxModel>();
