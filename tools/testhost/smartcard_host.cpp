@@ -8,25 +8,25 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/bytes.h"
 #include "testhost_lib.h"
 
 namespace testhost::scard {
 
 namespace {
 
-void put16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-uint16_t get16(const Bytes& b, size_t at) { return at + 2 <= b.size() ? uint16_t(b[at] | b[at + 1] << 8) : 0; }
-uint32_t get32(const Bytes& b, size_t at) {
-  return at + 4 <= b.size() ? uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24) : 0;
-}
+void put16(Bytes& b, size_t at, uint16_t v) { base::storeLe16(b.data() + at, v); }
+uint16_t get16(const Bytes& b, size_t at) { return at + 2 <= b.size() ? base::loadLe16(b.data() + at) : 0; }
+uint32_t get32(const Bytes& b, size_t at) { return at + 4 <= b.size() ? base::loadLe32(b.data() + at) : 0; }
 void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 }  // namespace
 
-Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes Le32(uint32_t v) {
+  Bytes b(4);
+  base::storeLe32(b.data(), v);
+  return b;
+}
 
 Bytes Bind(uint8_t command, const std::vector<Cap>& caps) {
   Bytes b(8, 0);

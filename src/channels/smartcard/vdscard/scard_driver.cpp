@@ -132,9 +132,6 @@ int32_t driverOpen(VdDriverRecord* record, VdOpenBlock* open) {
     SCVD_ERROR("Could not create the timer responsible for polling for a restart of the Smart Card Resource Manager");
     return openFailed(inst, CLIENT_ERROR_NO_MEMORY);
   }
-  inst->flags = 0;
-  inst->state = SCVD_STATE_CMD_UNBOUND;
-  inst->fatalError = 0;
   record->instance = inst;
   gInst = inst;
   return 0;
@@ -281,6 +278,16 @@ void recordFatal(SCardVDInst* inst, int32_t rc) {
   if (rc) inst->fatalError = rc;
 }
 
+// Runs one request whose bytes stay with the caller.
+int32_t dispatchBorrowed(SCardVDInst* inst, const uint8_t* data, uint32_t length) {
+  inst->request = data;
+  inst->requestLength = length;
+  int32_t rc = SCVD_DispatchH2CCommand(inst);
+  inst->request = nullptr;
+  inst->requestLength = 0;
+  return rc;
+}
+
 }  // namespace
 
 void Scard_setHostQueries(const ScardHostQueries* queries) { gQueries = queries; }
@@ -309,11 +316,7 @@ int32_t SCardRXPDataArrival(void* driverRecord, void*, const uint8_t* data, uint
       inst->held.emplace_back(data, data + length);
     }
   } else {
-    inst->request = data;
-    inst->requestLength = length;
-    rc = SCVD_DispatchH2CCommand(inst);
-    inst->request = nullptr;
-    inst->requestLength = 0;
+    rc = dispatchBorrowed(inst, data, length);
     if (rc) SCVD_ERROR("Could not dispatch H2C command");
   }
   if (rc) {
@@ -339,12 +342,7 @@ int32_t SCVD_QueryAndDispatchC2HCommand(SCardVDInst* inst) {
     if (inst->held.empty()) break;
     std::vector<uint8_t> next = std::move(inst->held.front());
     inst->held.pop_front();
-    inst->request = next.data();
-    inst->requestLength = uint32_t(next.size());
-    int32_t rc = SCVD_DispatchH2CCommand(inst);
-    inst->request = nullptr;
-    inst->requestLength = 0;
-    if (rc) return rc;
+    if (int32_t rc = dispatchBorrowed(inst, next.data(), uint32_t(next.size()))) return rc;
   }
   if (inst->flags & kScvdNotifyPending) {
     int32_t rc = sendAsync(inst);

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "base/bytes.h"
 #include "channels/smartcard/sca/sca.h"
 #include "channels/vd/vd_frame.h"
 #include "engine/runtime/timer.h"
@@ -63,7 +64,7 @@ struct SCardVDInst {
   uint32_t replySent = 0;
   uint32_t nativeSupport = 0;
   uint8_t encoding[8] = {};
-  uint32_t codePage() const { return uint32_t(encoding[4]) | uint32_t(encoding[5]) << 8 | uint32_t(encoding[6]) << 16 | uint32_t(encoding[7]) << 24; }
+  uint32_t codePage() const { return base::loadLe32(encoding + 4); }
   std::vector<SCA_READER_STATE> readers;
   std::vector<char> readerNames;
   uint32_t monitorContext = 0;
