@@ -36,7 +36,6 @@ void h264d_mbaff_slice_begin(H264DecSliceCtx* ctx) {
     s.offset_a = static_cast<int8_t>(ctx->deblock_offset_a);
     s.offset_b = static_cast<int8_t>(ctx->deblock_offset_b);
     s.mode = ctx->deblock_mode;
-    s.pad = 0;
   }
 }
 
