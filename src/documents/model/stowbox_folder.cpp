@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/format_text.h"
 #include "documents/model/dox_utility.h"
 #include "documents/model/stowbox_file.h"
 #include "documents/model/stowbox_model.h"
@@ -22,21 +23,6 @@ void debugLog(const char* function, const std::string& line) {
 }
 
 std::string text(const std::optional<std::string>& t) { return t.value_or(std::string()); }
-
-// "%@" placeholders filled in order, as the localised formats are written.
-std::string formatted(std::string format, const std::vector<std::string>& args) {
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@') {
-      if (next < args.size()) out += args[next++];
-      ++i;
-    } else {
-      out += format[i];
-    }
-  }
-  return out;
-}
 
 // The node of a listing entry: folders by id, files by stream id, else none.
 StowboxNodeRef nodeOfItem(const QZGenericDataType& item) {
@@ -175,7 +161,8 @@ bool StowboxSystemElementFolder::populateWithQZFolder(const QZFolder& folder) {
   }
   numChildren = uint32_t(childNodes_.size());
   hasChildren = numChildren > 0;
-  const auto& user = owningModel_ ? owningModel_->userModel() : StowboxUserModel();
+  static const StowboxUserModel kNoUser;
+  const StowboxUserModel& user = owningModel_ ? owningModel_->userModel() : kNoUser;
   const bool home = node_ && !user.qzHomeFolder.empty() && user.qzHomeFolder == node_->ID();
   if (!repeated) {
     isMyDocs = home;
@@ -187,7 +174,7 @@ bool StowboxSystemElementFolder::populateWithQZFolder(const QZFolder& folder) {
   }
   if (home) {
     std::string name =
-        formatted(platform::LocalizedStrings::main().localizedString("DOX_MyDocs", "%@ %@"),
+        base::fillFormat(platform::LocalizedStrings::main().localizedString("DOX_MyDocs", "%@ %@"),
                   {user.qzUserFirstName, user.qzUserLastName});
     displayName = internalName = name;
   }
