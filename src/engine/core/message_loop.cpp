@@ -84,7 +84,6 @@ platform::SerialQueue& GetEngineMessage_dispatch_queue() {
   // Lives for the process: the poll thread may still post to it while the
   // process exits with a session open.
   static platform::SerialQueue* queue = [] {
-    Thrd_setPollRequestHandler(&pollSoon);
     Thrd_setPollPoster(&postRequestPass);
     return new platform::SerialQueue("com.orvane.portivo.EngineMessage_dispatch_queue", &afterEngineTask);
   }();
@@ -207,7 +206,7 @@ int Thrd_stopLoop() {
 }
 
 void Thrd_timerPass(uint32_t* fired) {
-  Thrd_takePollRequest();
+  if (Thrd_takePollRequest()) pollSoon();
   std::unique_lock<std::mutex> lk(Thrd_loopLock());
   if (gPassState == kUnloadWaiting) answerUnloadLocked();
   LoopRecord* loop = gLoop;

@@ -23,7 +23,6 @@ Wake& wake() {
   static Wake* w = new Wake;  // lives for the process: any thread may wake it
   return *w;
 }
-std::atomic<void (*)()> gPollHandler{nullptr};
 std::atomic<void (*)()> gPollPoster{nullptr};
 
 void notifyLoop(bool poll) {
@@ -55,8 +54,6 @@ int TmrGroup_setCallback(EventSource* s, EventSourcePassProc proc, void* passDat
   s->passData = passData;
   return 0;
 }
-
-int TmrGroup_setDue(EventSource* s, uint32_t waitMs) { return TmrGroup_setDue(s, waitMs, Time_getMilliseconds()); }
 
 int TmrGroup_setDue(EventSource* s, uint32_t waitMs, uint32_t nowTick) {
   s->waitMs = waitMs;
@@ -104,7 +101,6 @@ void Thrd_requestPoll() {
   if (auto post = gPollPoster.load()) post();
 }
 
-void Thrd_setPollRequestHandler(void (*handler)()) { gPollHandler = handler; }
 void Thrd_setPollPoster(void (*poster)()) { gPollPoster = poster; }
 
 bool Thrd_takePollRequest() {
@@ -115,8 +111,6 @@ bool Thrd_takePollRequest() {
     asked = w.pollRequested;
     w.pollRequested = false;
   }
-  if (asked)
-    if (auto h = gPollHandler.load()) h();
   return asked;
 }
 

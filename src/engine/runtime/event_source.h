@@ -29,8 +29,7 @@ struct EventSource {
 int TmrGroup_init(EventSource* source, uint32_t owner, uint32_t kind);
 int TmrGroup_setCallback(EventSource* source, EventSourcePassProc proc, void* passData);
 // The wait is counted from nowTick, the caller's reading of the millisecond
-// clock (read here when left out).
-int TmrGroup_setDue(EventSource* source, uint32_t waitMs);
+// clock.
 int TmrGroup_setDue(EventSource* source, uint32_t waitMs, uint32_t nowTick);
 // listId 1 is the engine loop's list; any other value is the address of an
 // EventSource* list head.
@@ -43,11 +42,10 @@ EventSource* Thrd_engineLoopSources();
 
 // Work arrived for the poll (transport input read on another thread, a task
 // posted to the engine queue): the loop runs a pass at once, and the pass
-// first calls the handler, which makes the poll due. Any thread.
+// first makes the poll due. Any thread.
 void Thrd_requestPoll();
-// Set by the engine core: the handler is called on the engine queue by the
-// pass, the poster on the requesting thread to put a pass there at once.
-void Thrd_setPollRequestHandler(void (*handler)());
+// Set by the engine core: called on the requesting thread to put a pass on
+// the engine queue at once.
 void Thrd_setPollPoster(void (*poster)());
 // Taken by the pass: was a poll asked for since the last one?
 bool Thrd_takePollRequest();
