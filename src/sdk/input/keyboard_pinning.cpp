@@ -42,9 +42,7 @@ void SessionKeyboardManager::createKeyboardToolBar() {
   } else {
     toolbar_ = std::make_shared<KeyboardToolbar_iPhone>(ui::Rect{0, 0, 320, kToolbarHeight}, this, session_);
   }
-  toolbar_->setKeyboardManager(this);
   toolbar_->setToolbarDelegate(this);
-  toolbar_->setSession(session_);
   if (ui::View* host = session_ ? session_->keyboardToolbarHost() : nullptr) host->addSubview(toolbar_);
   toolbar_->setHidden(true);
   keyboardToolbar_ = toolbar_.get();
