@@ -4,19 +4,9 @@
 
 #include "base/ascii.h"
 #include "base/percent.h"
+#include "base/split.h"
 
 namespace {
-
-std::vector<std::string> split(const std::string& text, char at) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(at, start);
-    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
 
 }  // namespace
 
@@ -40,8 +30,8 @@ CustomUrl::CustomUrl(const std::string& url) {
   size_t hash = url.find('#', q);
   if (hash != std::string::npos && hash < q) return;
   std::string query = url.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
-  for (const auto& piece : split(query, '&')) {
-    auto kv = split(piece, '=');
+  for (const auto& piece : base::splitAt(query, '&')) {
+    auto kv = base::splitAt(piece, '=');
     if (kv.size() != 2) continue;
     std::string key = base::toLowerAscii(kv[0]);
     if (auto value = decodeValue(kv[1]))

@@ -27,9 +27,9 @@ ui::Rect inset(ui::Rect r, double by) {
 
 }  // namespace
 
+// The tab manager's settings root is the one the settings screens install.
 std::function<std::shared_ptr<ui::ViewController>()>& JXLaunchPadViewController::settingsScreenMaker() {
-  static std::function<std::shared_ptr<ui::ViewController>()> make;
-  return make;
+  return tabManagerRoots().makeSettingsViewController;
 }
 
 // --- connections menu
