@@ -258,3 +258,8 @@ void* Zlc_generic1Context();
 void Zlc_resume();      // a resume owed: status 45, enabled
 void Zlc_oweResume();   // the next successful start resumes
 bool Zlc_hotKeyAttached();
+
+// Tests: what open would have read and what the winstation driver would
+// have handed over at the write hook.
+void Zlc_setKeyboardMode(uint16_t mode);
+void Zlc_attachWd(const VdWriteHookRecord& hook);

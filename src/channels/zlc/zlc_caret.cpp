@@ -187,21 +187,18 @@ int Caret_setPos(HCARET caret, int32_t x, int32_t y) {
     trace("Invalid handle passed into Caret_setPos");
     return 0;
   }
-  if (c->hidden) {
-    c->x = x, c->y = y;
-    c->posValid = true;
-  } else {
-    if (c->visible && gObscured == 0) {
-      flip(c);
-      c->visible = false;
-    }
-    c->x = x, c->y = y;
-    if (gObscured == 0) {
-      flip(c);
-      c->visible = true;
-    }
+  if (!c->hidden && c->visible && gObscured == 0) {
+    flip(c);  // erased at the old place first
+    c->visible = false;
   }
+  c->x = x, c->y = y;
+  if (c->hidden) c->posValid = true;
+  // The registered rectangle is where the render-hook layer places the drawing.
   gRecord.left = x, gRecord.top = y, gRecord.right = x + c->width, gRecord.bottom = y + c->height;
+  if (!c->hidden && gObscured == 0) {
+    flip(c);
+    c->visible = true;
+  }
   return 1;
 }
 

@@ -411,3 +411,17 @@ void Zlc_reset() {
   gZ = ZlcDriverState{};
   g_zlLFCache = 0;
 }
+
+void Zlc_setKeyboardMode(uint16_t mode) {
+  gZ.keyboardMode = mode;
+  gZ.enabled = mode == 1 ? 1 : 0;
+}
+
+void Zlc_attachWd(const VdWriteHookRecord& hook) {
+  gZ.channel = hook.channel;
+  gZ.wd = hook.wdContext;
+  gZ.outBufReserve = hook.outBufReserve;
+  gZ.outBufAppend = hook.outBufAppend;
+  gZ.outBufWrite = hook.outBufWrite;
+  gZ.appendVdHeader = hook.appendVdHeader;
+}
