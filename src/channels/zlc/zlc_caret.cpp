@@ -95,9 +95,10 @@ HCARET Caret_create(HGDC gdc, uintptr_t bitmap, int32_t width, int32_t height, i
     c->bitmap = reinterpret_cast<GBitmap*>(bitmap);
     g.selectBitmap(c->srcDc, c->bitmap);
   } else {
-    static const uint32_t kSolid[2] = {0x01FFFFFF, 0x01000000};
-    static const uint32_t kGrey[2] = {0x01FFFFFF, 0x017F7F7F};
-    GBitmapInfo info{width, height, 1, bitmap == 1 ? kGrey : kSolid};
+    // The image in the destination's own 32-bit form: through this layer a
+    // one-bit image's white reaches a colour surface as mid-grey, and the
+    // caret would not invert. Solid and grey carets are both all white.
+    GBitmapInfo info{width, height, 8, nullptr};
     if (g.bitmapCreate(c->srcDc, &info, nullptr, &c->bitmap) != kGraphOk || !c->bitmap) {
       trace("Error creating bitmap in Caret_create");
       releaseCaret(c);

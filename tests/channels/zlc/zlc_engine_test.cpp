@@ -150,9 +150,10 @@ TEST_F(ZlcEngine, AutoRepeatedKeysAHookAcceptedReachTheHostAsReleaseAndPress) {
       {{0x1E}, 1, {0x9E, 0x1E}},     // held: a release and a press
       {{0x1E}, 1, {0x9E, 0x1E}},
       {{0x9E}, 2, {}},               // the release clears the tracker
-      {{0x1E}, 2, {}},
-      {{0xE0, 0x4B}, 2, {}},         // an extended key, first press
-      {{0xE0, 0x4B}, 1, {0xE0, 0xCB, 0xE0, 0x4B}},
+      {{0x1E, 0x1E}, 1, {0x1E, 0x9E, 0x1E, 0x1E}},
+      {{0x9E}, 2, {}},
+      {{0xE0, 0x4B}, 2, {}},         // the prefix is no key: it clears the tracker
+      {{0xE0, 0x4B}, 2, {}},
       {{0x1E, 0x1F, 0x20}, 2, {}},   // three codes pass unexamined
   };
   for (const Step& s : steps) {
@@ -210,10 +211,10 @@ TEST_F(ZlcEngine, TheUnicodeKeyboardsSpecialKeysFollowNumLock) {
       EXPECT_EQ(gKeys[i].virtualKey, c.events[i][2]);
     }
   }
-  // Another client layout refuses the start.
+  // Another client layout refuses the start; the running processor stays.
   zlctest::statuses().clear();
   send(packet(0x83, startOf(6, 2, 0x407)));
-  EXPECT_EQ(Zlc_engineView().activeRow, -1);
+  EXPECT_EQ(Zlc_engineView().providerId, 1);
   EXPECT_EQ(zlctest::statuses(), (std::vector<int32_t>{46}));
 }
 
@@ -224,7 +225,7 @@ TEST_F(ZlcEngine, TheXorCaretInvertsWhatLiesUnderItAndObscuringFreezesIt) {
   HGDC caretDc = Caret_RegisterSRCC(zlctest::kHostWindow);
   ASSERT_NE(caretDc, nullptr);
   EXPECT_EQ(Caret_RegisterSRCC(zlctest::kHostWindow), nullptr) << "one registration at a time";
-  const uint32_t under = 0x204060, inverted = 0xDFBF9F;
+  const uint32_t under = 0x604020, inverted = 0x9FBFDF;  // the word is 0x01BBGGRR
   for (uintptr_t shape : {uintptr_t(0), uintptr_t(1)}) {
     SCOPED_TRACE(shape);
     HCARET c = Caret_create(caretDc, shape, 2, 12, 0, 1);
@@ -278,7 +279,7 @@ TEST_F(ZlcEngine, BandsScrollInsideTheProtectedAreaAndErasesTakeTheHighlight) {
   HGDC dc = ZL_ProtectRect(zlctest::kHostWindow, &client, &region);
   ASSERT_NE(dc, nullptr);
   const OrvGraphTable& g = SRCCHookTable;
-  // Row y carries the colour 0x01000000 | y: each row can be traced.
+  // Row y carries red y: each row can be traced.
   for (int32_t y = 0; y < 120; ++y) {
     GBrush* b = nullptr;
     g.brushCreateSolid(0x01000000u | uint32_t(y), &b);
@@ -288,7 +289,7 @@ TEST_F(ZlcEngine, BandsScrollInsideTheProtectedAreaAndErasesTakeTheHighlight) {
     g.selectBrush(dc, nullptr);
     g.brushDestroy(&b);
   }
-  auto rowOf = [&](int32_t y) { return pixel(zlctest::kWindowLeft + 150, zlctest::kWindowTop + y); };
+  auto rowOf = [&](int32_t y) { return pixel(zlctest::kWindowLeft + 150, zlctest::kWindowTop + y) >> 16; };
   ASSERT_EQ(rowOf(37), 37u);
   EXPECT_EQ(ZLC_ScrollDC(dc, &client, 0, 0x01000080, zlctest::kHostWindow, 0, 0), 1);
   EXPECT_EQ(rowOf(37), 37u);
@@ -296,15 +297,17 @@ TEST_F(ZlcEngine, BandsScrollInsideTheProtectedAreaAndErasesTakeTheHighlight) {
   GraphRect band{0, 20, 300, 120};
   ASSERT_EQ(ZLC_ScrollDC(dc, &band, 10, 0x01000080, zlctest::kHostWindow, 0, 0), 1);
   for (int32_t y : {0, 19}) EXPECT_EQ(rowOf(y), uint32_t(y));
-  for (int32_t y : {20, 29}) EXPECT_EQ(rowOf(y), 0x000080u) << y;
+  for (int32_t y : {20, 29}) EXPECT_EQ(rowOf(y), 0x80u) << y;
   for (int32_t y : {30, 75, 119}) EXPECT_EQ(rowOf(y), uint32_t(y - 10)) << y;
   // Up by 10 over (0, 0, 300, 120): rows 10..119 to 0..109, 110..119 erased;
   // the highlight replaces the colour asked for.
   ZlcSendHotKeyHiliteStatus();
   ASSERT_EQ(ZLC_ScrollDC(dc, &client, -10, 0x01000080, zlctest::kHostWindow, 0, 0), 1);
   for (int32_t y : {0, 9}) EXPECT_EQ(rowOf(y), uint32_t(y + 10)) << y;
-  EXPECT_EQ(rowOf(20), 0x000080u);
-  for (int32_t y : {110, 119}) EXPECT_EQ(rowOf(y), 0x00FFFFu) << "0x01FFFF00: green and blue";
+  EXPECT_EQ(rowOf(15), 0x80u);
+  EXPECT_EQ(rowOf(20), 20u);
+  for (int32_t y : {110, 119})
+    EXPECT_EQ(pixel(zlctest::kWindowLeft + 150, zlctest::kWindowTop + y), 0x00FFFFu) << "0x01FFFF00: green and blue";
   GraphRect box{5, 5, 15, 15};
   EXPECT_EQ(EraseRectangle(dc, &box, 0x010000FF), 1);
   EXPECT_EQ(pixel(zlctest::kWindowLeft + 10, zlctest::kWindowTop + 10), 0x00FFFFu);
@@ -316,7 +319,7 @@ TEST_F(ZlcEngine, BandsScrollInsideTheProtectedAreaAndErasesTakeTheHighlight) {
   EXPECT_EQ(ZL_UnprotectRegion(nullptr, &region), 0);
   EXPECT_EQ(ZL_UnprotectRegion(dc, &region), 1);
   EXPECT_EQ(region, nullptr);
-  EXPECT_EQ(rowOf(50), 0xFFFFFFu);
+  EXPECT_EQ(pixel(zlctest::kWindowLeft + 150, zlctest::kWindowTop + 50), 0xFFFFFFu);
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST_F(ZlcGeneric1, TypedTextIsDrawnAtTheCaretAndGoesWhenThePingsAreAnswered) {
   auto q = zlctest::queued();
   ASSERT_EQ(q.size(), 5u);
   for (const auto& p : q) EXPECT_EQ(p.payload, (Bytes{kProvider, 2, 0, 0}));
-  // The caret sits behind the text, inverted.
-  EXPECT_EQ(pixel(sx(x), sy(4)), 0x007FFFu);
+  // The caret sits behind the text, inverting the white beyond it.
+  EXPECT_EQ(pixel(sx(x), sy(4)), 0x000000u);
   // Host changes during the echo wait; a kind-0 answer changes nothing.
   send(packet(0x85, zlctest::command(kProvider, 4, {0, 0x000000FF})));
   EXPECT_EQ(view().backColour, 0x010080FFu);
@@ -164,17 +164,19 @@ TEST_F(ZlcGeneric1, RightAltPingsOnAnAltGrLayoutAndResynchronisesWithout) {
     begin(0);
     uint32_t word = c.attributes;
     procs()->stdHook(Zlc_generic1Context(), 4, &word);
+    // Start and Stop leave the typed characters to the next echo removal.
+    int32_t typed = view().chars;
     key(0, 165);
     Generic1View v = view();
     EXPECT_EQ(v.syncRequired, c.sync);
     EXPECT_EQ(v.localCharCount, 1);
     EXPECT_EQ(pings(), 1u);
-    EXPECT_EQ(v.chars, 0);
+    EXPECT_EQ(v.chars, typed) << "nothing drawn";
     if (!c.sync) {
       // The AltGr character that follows finds no protected area: it resynchronises.
       key(u'@', 0x51);
       EXPECT_TRUE(view().syncRequired);
-      EXPECT_EQ(view().chars, 1);
+      EXPECT_EQ(view().chars, typed + 1);
     }
     send(packet(0x84, {kProvider, 0, 0, 0}));
     zlctest::drain();
