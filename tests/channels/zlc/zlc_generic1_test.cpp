@@ -3,7 +3,11 @@
 // flags, pending host changes, and the echo's removal once the pings are
 // answered.
 
+#include <algorithm>
 #include <string>
+
+#include "engine/log/trace_buffer.h"
+#include "engine/trace_reader.h"
 
 #include "zlc_fixture.h"
 
@@ -253,6 +257,32 @@ TEST_F(ZlcGeneric1, CommandsShorterThanTheirFieldsAndCustomCaretsPastTheirBytesA
   EXPECT_EQ(v.caretType, 2u);
   EXPECT_EQ(v.caret.right - v.caret.left, 16);
   EXPECT_EQ(v.caret.bottom - v.caret.top, 3);
+}
+
+TEST_F(ZlcGeneric1, TypedCharactersOfAPasswordFieldNeverReachTheTrace) {
+  ASSERT_EQ(KbdSetMode(3), 0);
+  Eng_setKeyboardLayout(0x409);
+  ASSERT_TRUE(Ae_Trace_StartBuffer({}));
+  begin(0x01);
+  // Characters whose code units stand out in the records: no glyph is cached
+  // for them, so the echo resynchronises, and traces on every path.
+  const uint16_t typed[] = {0x4E2D, 0x6587, 0x5BC6};
+  for (uint16_t ch : typed) {
+    uint8_t e[6] = {0, uint8_t(ch), uint8_t(ch >> 8), 1, uint8_t(ch), uint8_t(ch >> 8)};
+    WdKeyRecord r{2, e, 1};
+    WdUnicodeHook(nullptr, nullptr, &r);
+  }
+  EXPECT_GE(view().localCharCount, 1) << "the keys went through the echo";
+  enginetest::TraceDump d = enginetest::collect();
+  Ae_Trace_StopBuffer();
+  ASSERT_FALSE(d.records.empty()) << "the echo traced";
+  for (const auto& r : d.records) {
+    for (uint16_t ch : typed) {
+      const uint8_t needle[2] = {uint8_t(ch), uint8_t(ch >> 8)};
+      EXPECT_EQ(std::search(r.payload.begin(), r.payload.end(), needle, needle + 2), r.payload.end())
+          << "record " << r.id << " carries 0x" << std::hex << ch;
+    }
+  }
 }
 
 }  // namespace
