@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < size; at += 0xFFFF) {
     size_t n = std::min<size_t>(0xFFFF, size - at);
     ZLC_RXPDataArrival(nullptr, nullptr, data + at, uint16_t(n));
-    const ZlcKeyEvent keys[] = {{1, 'a', 0x41, 0}, {1, 8, 8, 0}, {1, 0, 165, 0}, {0, 0, 13, 0}, {1, '*', 0x6A, 0}};
+    const ZlcKeyEvent keys[] = {
+        {1, 'a', 0x41, 0}, {1, 8, 8, 0}, {1, 0, 165, 0}, {0, 0, 13, 0}, {1, '*', 0x6A, 0}};
     for (const ZlcKeyEvent& k : keys) ZlcCallHooks(&k);
     uint8_t code = 0x1E;
     WdKeyRecord record{1, &code, 2};

@@ -82,7 +82,8 @@ bool PlayTextEcho(TestHost& host, const EchoScript& s) {
   if (font < 0) return host.fail("zlc: the client offered no ORVZLFK channel");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.waitMs);
   auto left = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return int(std::max<int64_t>(ms.count(), 1));
   };
   auto sendEcho = [&](uint8_t code, const Bytes& payload) {
@@ -94,14 +95,16 @@ bool PlayTextEcho(TestHost& host, const EchoScript& s) {
   zh::RenderedFont glyphs;
   zh::Layout layout;
   std::string why;
-  if (!zh::RenderFont(zh::kDejaVuSans, uint32_t(s.fontPixels), chars, &glyphs, &why)) return host.fail("zlc: " + why);
+  if (!zh::RenderFont(zh::kDejaVuSans, uint32_t(s.fontPixels), chars, &glyphs, &why))
+    return host.fail("zlc: " + why);
   if (!zh::BuildLayout("us", "", &layout, &why)) return host.fail("zlc: " + why);
   Bytes logFont = zh::LogFont(-s.fontPixels, "DejaVu Sans");
 
   // The host's screen: white, over the graphics channel when the client has one.
   int graphics = tenvex::ChannelOf(host.initResponses());
   if (graphics >= 0) {
-    if (!host.sendVirtualWrite(uint8_t(graphics), tenvex::initCommand(uint32_t(s.screenWidth), uint32_t(s.screenHeight), 0)))
+    if (!host.sendVirtualWrite(uint8_t(graphics),
+                               tenvex::initCommand(uint32_t(s.screenWidth), uint32_t(s.screenHeight), 0)))
       return false;
     tenvex::TwWriter w;
     w.fill(0xFFFFFF, 0, 0, uint32_t(s.screenWidth), uint32_t(s.screenHeight)).endOfFrame();
@@ -184,7 +187,8 @@ bool PlayTextEcho(TestHost& host, const EchoScript& s) {
         lf.insert(lf.end(), logFont.begin(), logFont.end());
         Bytes caret{kProvider, 1};
         int32_t l = s.clientLeft + s.caretX, t = s.clientTop + s.caretY;
-        for (int32_t v : {l, t, l + 2, t + int32_t(glyphs.ascent + glyphs.descent)}) put32(caret, uint32_t(v));
+        for (int32_t v : {l, t, l + 2, t + int32_t(glyphs.ascent + glyphs.descent)})
+          put32(caret, uint32_t(v));
         put32(caret, 0);
         if (!sendEcho(0x83, Generic1Start(s)) || !sendEcho(0x85, colours) || !sendEcho(0x86, lf) ||
             !sendEcho(0x85, caret))

@@ -38,8 +38,8 @@ Bytes Generic1Start(const EchoScript& script);
 // and the layout as they come, it notes each key the client sends
 // ("zlc: key scan 0x23 down") and each ping, and once `keys` presses and as
 // many pings have come, acknowledges the pings ("zlc: acknowledged 5
-// pings"), draws its own text there (a block of hostTextColour), moves its caret behind the text the way its own drawing would,
-// and stops the processor ("zlc: stopped").
+// pings"), draws its own text there (a block of hostTextColour), moves its caret behind the text the way its
+// own drawing would, and stops the processor ("zlc: stopped").
 bool PlayTextEcho(TestHost& host, const EchoScript& script);
 // The host's own follow-up: its caret moved to (left, top) of the session
 // (where its own drawing of the text ends) and the processor stopped.

@@ -104,11 +104,11 @@ size_t ZlcTimerCount();
 // Field-by-field copies of packed records (source, destination); nothing is
 // written when both name the same record.
 void CopyRecord4(const uint8_t* source, uint8_t* destination);
-void ZlcCopyBytePairWord(const uint8_t* source, uint8_t* destination);  // {byte, byte, u16}
-void ZlcCopyLogFont(const uint8_t* source, uint8_t* destination);       // 92 bytes
-void ZlcCopyBlock16(const uint8_t* source, uint8_t* destination);       // four u32
-void ZlcCopyHeader24(const uint8_t* source, uint8_t* destination);      // {byte, byte, u16, five u32}
-void ZlcCopyHeaderWithBlock(const uint8_t* source, uint8_t* destination);  // 48 bytes
+void ZlcCopyBytePairWord(const uint8_t* source, uint8_t* destination);        // {byte, byte, u16}
+void ZlcCopyLogFont(const uint8_t* source, uint8_t* destination);             // 92 bytes
+void ZlcCopyBlock16(const uint8_t* source, uint8_t* destination);             // four u32
+void ZlcCopyHeader24(const uint8_t* source, uint8_t* destination);            // {byte, byte, u16, five u32}
+void ZlcCopyHeaderWithBlock(const uint8_t* source, uint8_t* destination);     // 48 bytes
 void ZlcCopyLogFontWithTrailer(const uint8_t* source, uint8_t* destination);  // 108 bytes from a 76-byte tail
 
 // ------------------------------------------------------------ engine
@@ -218,10 +218,15 @@ TimerHandle Caret_blinkTimer();
 
 HGDC ZL_ProtectRect(uint32_t hostWindowId, const GraphRect* rect, GraphRegion* region);
 int ZL_UnprotectRegion(HGDC handle, GraphRegion* region);
-int ZLC_ScrollDC(HGDC dc, const GraphRect* rect, int32_t dy, uint32_t background, uint32_t hostWindowId, int32_t ox,
-                 int32_t oy);
+int ZLC_ScrollDC(HGDC dc, const GraphRect* rect, int32_t dy, uint32_t background, uint32_t hostWindowId,
+                 int32_t ox, int32_t oy);
 int EraseRectangle(HGDC dc, const GraphRect* rect, uint32_t colour);
 constexpr uint32_t kZlcHighlightColour = 0x01FFFF00;
+// A seamless host window's rectangle (winstation query class 43, answered
+// by the seamless channel); 0 and an empty rectangle when it cannot say.
+int ZLCGetWindowRectFromHostId(uint32_t hostWindowId, GraphRect* rect);
+// Its top-left corner, (0, 0) for a window nobody knows; 0 without a point.
+int GetOffsetPointFromHostId(uint32_t hostWindowId, int32_t* x, int32_t* y);
 
 // ------------------------------------------------------------ Generic1
 
@@ -255,8 +260,8 @@ Generic1View Generic1_view(void* context);
 void* Zlc_generic1Context();
 
 // Between the driver and its engine.
-void Zlc_resume();      // a resume owed: status 45, enabled
-void Zlc_oweResume();   // the next successful start resumes
+void Zlc_resume();     // a resume owed: status 45, enabled
+void Zlc_oweResume();  // the next successful start resumes
 bool Zlc_hotKeyAttached();
 
 // Tests: what open would have read and what the winstation driver would

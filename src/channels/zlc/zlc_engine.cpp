@@ -53,18 +53,18 @@ struct SpecialKey {
   uint16_t first, second;
 };
 const SpecialKey kSpecialKeys[71] = {
-    {0, 0x1B, 0},    {0, 0x08, 0},    {0, 0x09, 0},    {0, 0x0D, 0},    {0, 0x11, 0},    {0, 0xFF, 0},
-    {0, 0xFF, 0},    {1, 0x2A, 0},    {0, 0xA4, 0},    {1, 0x20, 0},    {0, 0xFF, 0},    {0, 0x70, 0},
-    {0, 0x71, 0},    {0, 0x72, 0},    {0, 0x73, 0},    {0, 0x74, 0},    {0, 0x75, 0},    {0, 0x76, 0},
-    {0, 0x77, 0},    {0, 0x78, 0},    {0, 0x79, 0},    {0, 0xFF, 0},    {2, 0x24, '7'},  {2, 0x26, '8'},
-    {2, 0x21, '9'},  {2, 0x25, '4'},  {2, 0xFF, '5'},  {2, 0x27, '6'},  {2, 0x23, '1'},  {2, 0x28, '2'},
-    {2, 0x22, '3'},  {2, 0x2D, '0'},  {1, 0x2D, 0},    {1, 0x2B, 0},    {2, 0x2E, 0x2E}, {0, 0x7A, 0},
-    {0, 0x7B, 0},    {0, 0x90, 0},    {0, 0x7C, 0},    {0, 0x7D, 0},    {0, 0x7E, 0},    {0, 0x7F, 0},
-    {0, 0x80, 0},    {0, 0x81, 0},    {0, 0x82, 0},    {0, 0x83, 0},    {0, 0x84, 0},    {0, 0x85, 0},
-    {0, 0x86, 0},    {0, 0x87, 0},    {0, 0x0D, 0},    {0, 0x11, 0},    {1, 0x2F, 0},    {0, 0xA5, 0},
-    {0, 0x2D, 0},    {0, 0x24, 0},    {0, 0x21, 0},    {0, 0x2E, 0},    {0, 0x23, 0},    {0, 0x22, 0},
-    {0, 0x26, 0},    {0, 0x25, 0},    {0, 0x28, 0},    {0, 0x27, 0},    {0, 0xFF, 0},    {0, 0xFF, 0},
-    {0, 0xFF, 0},    {0, 0xFF, 0},    {0, 0xFF, 0},    {0, 0xFF, 0},    {0, 0xFF, 0}};
+    {0, 0x1B, 0},   {0, 0x08, 0},   {0, 0x09, 0},   {0, 0x0D, 0},   {0, 0x11, 0},    {0, 0xFF, 0},
+    {0, 0xFF, 0},   {1, 0x2A, 0},   {0, 0xA4, 0},   {1, 0x20, 0},   {0, 0xFF, 0},    {0, 0x70, 0},
+    {0, 0x71, 0},   {0, 0x72, 0},   {0, 0x73, 0},   {0, 0x74, 0},   {0, 0x75, 0},    {0, 0x76, 0},
+    {0, 0x77, 0},   {0, 0x78, 0},   {0, 0x79, 0},   {0, 0xFF, 0},   {2, 0x24, '7'},  {2, 0x26, '8'},
+    {2, 0x21, '9'}, {2, 0x25, '4'}, {2, 0xFF, '5'}, {2, 0x27, '6'}, {2, 0x23, '1'},  {2, 0x28, '2'},
+    {2, 0x22, '3'}, {2, 0x2D, '0'}, {1, 0x2D, 0},   {1, 0x2B, 0},   {2, 0x2E, 0x2E}, {0, 0x7A, 0},
+    {0, 0x7B, 0},   {0, 0x90, 0},   {0, 0x7C, 0},   {0, 0x7D, 0},   {0, 0x7E, 0},    {0, 0x7F, 0},
+    {0, 0x80, 0},   {0, 0x81, 0},   {0, 0x82, 0},   {0, 0x83, 0},   {0, 0x84, 0},    {0, 0x85, 0},
+    {0, 0x86, 0},   {0, 0x87, 0},   {0, 0x0D, 0},   {0, 0x11, 0},   {1, 0x2F, 0},    {0, 0xA5, 0},
+    {0, 0x2D, 0},   {0, 0x24, 0},   {0, 0x21, 0},   {0, 0x2E, 0},   {0, 0x23, 0},    {0, 0x22, 0},
+    {0, 0x26, 0},   {0, 0x25, 0},   {0, 0x28, 0},   {0, 0x27, 0},   {0, 0xFF, 0},    {0, 0xFF, 0},
+    {0, 0xFF, 0},   {0, 0xFF, 0},   {0, 0xFF, 0},   {0, 0xFF, 0},   {0, 0xFF, 0}};
 
 struct EngineState {
   int32_t activeRow = -1;
@@ -130,7 +130,8 @@ void suspend() {
 
 bool clientLayoutMatches(uint32_t layoutId) {
   uint32_t client = 0;
-  if (RXPEngQueryInformation(static_cast<RXPEngSession*>(Zlc_engineHandle()), 36, &client, 4) != 0) return false;
+  if (RXPEngQueryInformation(static_cast<RXPEngSession*>(Zlc_engineHandle()), 36, &client, 4) != 0)
+    return false;
   if (client == 0) client = gE.firstLayoutId;
   return client == layoutId;
 }
@@ -171,8 +172,8 @@ int32_t stopActive(const uint8_t* payload, uint16_t length, bool checkProvider) 
   if (gE.activeRow < 0) return 0;
   if (s) {
     if (checkProvider && (!payload || length < 1 || payload[0] != s->providerId)) {
-      RXP_TRACE(kTraceZlc, 1, "ZlcStopInputProcessor - wrong ProviderID, expected:%i, Actual:%i", int(s->providerId),
-                payload && length ? int(payload[0]) : -1);
+      RXP_TRACE(kTraceZlc, 1, "ZlcStopInputProcessor - wrong ProviderID, expected:%i, Actual:%i",
+                int(s->providerId), payload && length ? int(payload[0]) : -1);
       return -1;
     }
     if (s->procs->stop) s->procs->stop(s->context, payload, length);
@@ -192,7 +193,8 @@ int32_t scanCode(uint8_t code) {
   ZlcInputProcessorState* s = activeState();
   if (!s || !s->layoutId) {
     trace(gE.activeRow < 0 ? "No active IP in ZlcScanCode"
-                           : !s ? "Data structure corrupt in ZlcScanCode" : "Invalid keyboard handle in ZlcScanCode");
+          : !s             ? "Data structure corrupt in ZlcScanCode"
+                           : "Invalid keyboard handle in ZlcScanCode");
     gE.lastWasPress = false;
     return -1;
   }
@@ -200,8 +202,8 @@ int32_t scanCode(uint8_t code) {
   if (!s->layoutHandle) {
     uint32_t word = 1;
     if (!loadLayout(s, &word)) {
-      RXP_TRACE(kTraceZlc, 1, "ZlcScanCode - ZLGetKbdLayoutHandle failed, KbdID=%x, code=%i", unsigned(s->layoutId),
-                f ? int(f->takeKbdPendingValue()) : 0);
+      RXP_TRACE(kTraceZlc, 1, "ZlcScanCode - ZLGetKbdLayoutHandle failed, KbdID=%x, code=%i",
+                unsigned(s->layoutId), f ? int(f->takeKbdPendingValue()) : 0);
       gE.lastWasPress = false;
       return -1;
     }
@@ -432,7 +434,8 @@ int32_t ZlcLogFontPacket(const uint8_t* p, uint16_t n) {
     uint16_t at = base::loadLe16(p + 6);
     // The record must lie inside the payload.
     if (uint32_t(at) + kZlcLogFontSize > n) {
-      RXP_TRACE(kTraceZlc, 1, "Log font at %u runs past the %u-byte packet, refused", unsigned(at), unsigned(n));
+      RXP_TRACE(kTraceZlc, 1, "Log font at %u runs past the %u-byte packet, refused", unsigned(at),
+                unsigned(n));
       return -1;
     }
     ZlcCopyLogFont(p + at, record);
@@ -677,8 +680,10 @@ int32_t ZlcUnregisterHook(uint32_t type, ZlcHookNode* handle) {
     trace("zlFindHookByHandleInternal returned error in ZlcUnregisterHook");
     return -1;
   }
-  if (n->previous) n->previous->next = n->next;
-  else gE.hooks[type] = n->next;
+  if (n->previous)
+    n->previous->next = n->next;
+  else
+    gE.hooks[type] = n->next;
   if (n->next) n->next->previous = n->previous;
   std::free(n);
   return 0;

@@ -181,8 +181,8 @@ void lock(Generic1State* s) {
   if (s->localCharCount != 0) return;
   s->locked = 1;
   if (!s->protectedDc) {
-    RXP_TRACE(kTraceZlc, 2, "Protecting client area:l=%d,t=%d,r=%d,b=%d", int(s->client.left), int(s->client.top),
-              int(s->client.right), int(s->client.bottom));
+    RXP_TRACE(kTraceZlc, 2, "Protecting client area:l=%d,t=%d,r=%d,b=%d", int(s->client.left),
+              int(s->client.top), int(s->client.right), int(s->client.bottom));
     s->protectedDc = ZL_ProtectRect(s->hostWindowId, &s->client, &s->protectedRegion);
   }
 }
@@ -196,7 +196,8 @@ uint32_t createFont(Generic1State* s, bool reduce) {
   if (reduce) {
     int32_t percent = (s->flags & 0x10) ? 90 : (s->flags & 0x20) ? 80 : (s->flags & 0x40) ? 70 : 100;
     if (percent != 100) {
-      RXP_TRACE(kTraceZlc, 2, "Reducing font height by %d%% in ZLCShowChar_Generic1 due to server supplied flag",
+      RXP_TRACE(kTraceZlc, 2,
+                "Reducing font height by %d%% in ZLCShowChar_Generic1 due to server supplied flag",
                 int(100 - percent));
       base::storeLe32(lf, uint32_t(readI32(lf) * percent / 100));
     }
@@ -216,7 +217,8 @@ bool fillRect(HGDC dc, const GraphRect& r, uint32_t colour) {
 
 // The glyph cell: the area is copied out of the protected context, filled
 // with the background, the glyph drawn into it and the cell copied back.
-bool drawCell(Generic1State* s, const OrvFontTable* f, uint32_t handle, uint16_t ch, int32_t advance, int32_t rows) {
+bool drawCell(Generic1State* s, const OrvFontTable* f, uint32_t handle, uint16_t ch, int32_t advance,
+              int32_t rows) {
   const OrvGraphTable& g = zlcGraph();
   const GraphRect& c = s->caret.rect;
   int32_t x0 = c.left + (gPreviousTrailing < 0 ? -gPreviousTrailing : 0);
@@ -235,7 +237,8 @@ bool drawCell(Generic1State* s, const OrvFontTable* f, uint32_t handle, uint16_t
     trace("Error setting FG color in ZLCShowChar_Generic1");
     ok = false;
   }
-  if (ok && (g.setBkColor(cell, s->backColour) != kGraphOk || g.setBkColor(s->protectedDc, s->backColour) != kGraphOk)) {
+  if (ok && (g.setBkColor(cell, s->backColour) != kGraphOk ||
+             g.setBkColor(s->protectedDc, s->backColour) != kGraphOk)) {
     trace("Error setting BG color in ZLCShowChar_Generic1");
     ok = false;
   }
@@ -244,9 +247,10 @@ bool drawCell(Generic1State* s, const OrvFontTable* f, uint32_t handle, uint16_t
     ok = false;
   }
   if (ok) {
-    GraphRect clip{0 - (c.left - left), 0, s->client.right - s->client.left - left, s->client.bottom - s->client.top - c.top};
-    RXP_TRACE(kTraceZlc, 2, "Drawing glyph to 0x%x : X=%d,Y=%d: Width = %d,Height = %d", unsigned(uintptr_t(s->protectedDc)),
-              int(c.left), int(c.top), int(advance), int(rows));
+    GraphRect clip{0 - (c.left - left), 0, s->client.right - s->client.left - left,
+                   s->client.bottom - s->client.top - c.top};
+    RXP_TRACE(kTraceZlc, 2, "Drawing glyph to 0x%x : X=%d,Y=%d: Width = %d,Height = %d",
+              unsigned(uintptr_t(s->protectedDc)), int(c.left), int(c.top), int(advance), int(rows));
     f->displayGlyphEx(cell, handle, c.left - left, 0, ch, &clip);
     ok = g.bitBlt(s->protectedDc, left, c.top, width, height, cell, 0, 0, 0xCC, nullptr) == kGraphOk;
   }
@@ -296,7 +300,8 @@ bool showChar(Generic1State* s, uint16_t ch) {
   }
   int32_t clientWidth = s->client.right - s->client.left;
   if (int64_t(clientWidth) < int64_t(s->caret.rect.right) + advance) {
-    RXP_TRACE(kTraceZlc, 1, "Trying to draw outside rect! X=%d, width=%d", int(s->caret.rect.right), int(clientWidth));
+    RXP_TRACE(kTraceZlc, 1, "Trying to draw outside rect! X=%d, width=%d", int(s->caret.rect.right),
+              int(clientWidth));
     return false;
   }
   trace("Hiding caret");
@@ -335,7 +340,8 @@ void eraseLast(Generic1State* s) {
   }
   f->selectFont(handle);
   int32_t width = 0;
-  bool measured = f->getGlyphDims(s->typed[s->chars], &width, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0;
+  bool measured =
+      f->getGlyphDims(s->typed[s->chars], &width, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0;
   if (!measured) {
     trace("ZLCProcessKeyBack_Generic1 - Can not get char size");
     f->unselectFont(handle);
@@ -458,8 +464,10 @@ void removeEcho(void* data, TimerHandle, uint32_t) {
     s->client = s->pendingClient;
     s->pendingClientSet = 0;
   }
-  if (!s->caret.ready) heightCheck(s);
-  else if (!s->logFontReady) temporaryLogFont(s, s->caret.rect.bottom - s->caret.rect.top);
+  if (!s->caret.ready)
+    heightCheck(s);
+  else if (!s->logFontReady)
+    temporaryLogFont(s, s->caret.rect.bottom - s->caret.rect.top);
   if (s->caret.visible) {
     trace("Calling show local caret in ping timer proc");
     showLocalCaret(s);
@@ -494,8 +502,8 @@ void changeCaret(Generic1State* s, const uint8_t* p) {
   }
   r.left -= s->client.left, r.right -= s->client.left;
   r.top -= s->client.top, r.bottom -= s->client.top;
-  RXP_TRACE(kTraceZlc, 2, "New caret pos in device coordinates is l=%d,t=%d,r=%d,b=%d", int(r.left), int(r.top),
-            int(r.right), int(r.bottom));
+  RXP_TRACE(kTraceZlc, 2, "New caret pos in device coordinates is l=%d,t=%d,r=%d,b=%d", int(r.left),
+            int(r.top), int(r.right), int(r.bottom));
   if (type == 2) {
     r.right = r.left + s->customWidth;
     r.bottom = r.top + s->customHeight;
@@ -533,8 +541,10 @@ void changeCaret(Generic1State* s, const uint8_t* p) {
   s->pendingCaretSet = 0;
   s->snapshot = s->caret;
   showLocalCaret(s);
-  if (s->logFontReady && type != 2) heightCheck(s);
-  else if (!s->logFontReady) temporaryLogFont(s, r.bottom - r.top);
+  if (s->logFontReady && type != 2)
+    heightCheck(s);
+  else if (!s->logFontReady)
+    temporaryLogFont(s, r.bottom - r.top);
 }
 
 void destroyCaret(Generic1State* s) {
@@ -571,7 +581,8 @@ void newCustomCaret(Generic1State* s, const uint8_t* p, uint16_t n) {
               unsigned(height), unsigned(bytes), unsigned(n));
     return;
   }
-  RXP_TRACE(kTraceZlc, 2, "New bitmap, width=%d, height=%d, ByteCount=%d", int(width), int(height), int(bytes));
+  RXP_TRACE(kTraceZlc, 2, "New bitmap, width=%d, height=%d, ByteCount=%d", int(width), int(height),
+            int(bytes));
   s->customData = static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (!s->customData) {
     trace("host_calloc returned NULL in ZLCEdit_NewCustomCaretBitmap");
@@ -587,13 +598,20 @@ void newCustomCaret(Generic1State* s, const uint8_t* p, uint16_t n) {
 // Each command's fields must lie in the payload.
 uint16_t commandSize(uint8_t command) {
   switch (command) {
-    case 1: return 22;
-    case 2: return 2;
-    case 3: return 18;
-    case 4: return 10;
-    case 5: return 8;
-    case 6: return 6;
-    default: return 0;
+    case 1:
+      return 22;
+    case 2:
+      return 2;
+    case 3:
+      return 18;
+    case 4:
+      return 10;
+    case 5:
+      return 8;
+    case 6:
+      return 6;
+    default:
+      return 0;
   }
 }
 
@@ -676,8 +694,8 @@ int32_t dataProc(void* context, const uint8_t* p, uint16_t n) {
     return -1;
   }
   if (n < need) {
-    RXP_TRACE(kTraceZlc, 1, "Generic1 command %u of %u bytes is shorter than its %u, refused", unsigned(command),
-              unsigned(n), unsigned(need));
+    RXP_TRACE(kTraceZlc, 1, "Generic1 command %u of %u bytes is shorter than its %u, refused",
+              unsigned(command), unsigned(n), unsigned(need));
     return -1;
   }
   switch (command) {
@@ -685,8 +703,10 @@ int32_t dataProc(void* context, const uint8_t* p, uint16_t n) {
       if (s->active) changeCaret(s, p);
       break;
     case 2:
-      if (!s->active) trace("IP not active in ZLCDestroyCaret_Gen1");
-      else destroyCaret(s);
+      if (!s->active)
+        trace("IP not active in ZLCDestroyCaret_Gen1");
+      else
+        destroyCaret(s);
       break;
     case 3:
       if (!s->active) {
@@ -705,19 +725,25 @@ int32_t dataProc(void* context, const uint8_t* p, uint16_t n) {
       }
       uint32_t text = colourWord(base::loadLe32(p + 2)), back = colourWord(base::loadLe32(p + 6));
       if (s->locked) {
-        RXP_TRACE(kTraceZlc, 2, "zlcSetTextColor Locked FCol %lx  BkCol %lx", (unsigned long)text, (unsigned long)back);
+        RXP_TRACE(kTraceZlc, 2, "zlcSetTextColor Locked FCol %lx  BkCol %lx", (unsigned long)text,
+                  (unsigned long)back);
         s->pendingText = text;
         s->pendingBack = back;
         s->pendingColoursSet = 1;
       } else {
-        RXP_TRACE(kTraceZlc, 2, "zlcSetTextColor FCol %lx  BkCol %lx", (unsigned long)text, (unsigned long)back);
+        RXP_TRACE(kTraceZlc, 2, "zlcSetTextColor FCol %lx  BkCol %lx", (unsigned long)text,
+                  (unsigned long)back);
         s->textColour = text;
         s->backColour = back;
       }
       break;
     }
-    case 5: newCustomCaret(s, p, n); break;
-    case 6: s->flags = base::loadLe32(p + 2); break;
+    case 5:
+      newCustomCaret(s, p, n);
+      break;
+    case 6:
+      s->flags = base::loadLe32(p + 2);
+      break;
   }
   return 0;
 }
@@ -743,11 +769,21 @@ int32_t queryProc(void* context, uint32_t infoClass, void* output) {
     base::storeLe32(out + 12, uint32_t(r.bottom));
   };
   switch (infoClass) {
-    case 2: rect(s->client); break;
-    case 3: rect(s->caret.rect); break;
-    case 4: base::storeLe32(out, s->caret.visible); break;
-    case 5: std::memcpy(out, s->logFont, kZlcLogFontSize); break;
-    case 6: base::storeLe32(out, uint32_t(s->localCharCount)); break;
+    case 2:
+      rect(s->client);
+      break;
+    case 3:
+      rect(s->caret.rect);
+      break;
+    case 4:
+      base::storeLe32(out, s->caret.visible);
+      break;
+    case 5:
+      std::memcpy(out, s->logFont, kZlcLogFontSize);
+      break;
+    case 6:
+      base::storeLe32(out, uint32_t(s->localCharCount));
+      break;
   }
   return 0;
 }
@@ -789,7 +825,8 @@ int32_t stdHookProc(void* context, uint32_t event, const void* data) {
     case 5:
       if (data) s->langId = uint16_t(*static_cast<const uint32_t*>(data));
       break;
-    default: break;
+    default:
+      break;
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // draws through the exclusion's context and hands the area back; scrolling
 // of echoed bands and the erase every scroll ends with.
 
+#include "base/bytes.h"
 #include "channels/zlc/zlc.h"
 #include "channels/zlc/zlc_graph.h"
 #include "engine/log/trace.h"
@@ -65,8 +66,8 @@ int EraseRectangle(HGDC dc, const GraphRect* rect, uint32_t colour) {
   return ok ? 1 : 0;
 }
 
-int ZLC_ScrollDC(HGDC dc, const GraphRect* rect, int32_t dy, uint32_t background, uint32_t hostWindowId, int32_t ox,
-                 int32_t oy) {
+int ZLC_ScrollDC(HGDC dc, const GraphRect* rect, int32_t dy, uint32_t background, uint32_t hostWindowId,
+                 int32_t ox, int32_t oy) {
   if (!dc || !rect) {
     RXP_TRACE(kTraceZlc, 1, "hdc or prcScroll was NULL in parameter to ZLC_ScrollDC, hdc=0x%x, prc=0x%x",
               unsigned(uintptr_t(dc)), unsigned(uintptr_t(rect)));
@@ -88,8 +89,8 @@ int ZLC_ScrollDC(HGDC dc, const GraphRect* rect, int32_t dy, uint32_t background
       return 0;
     }
     if (g.regionCombine(hidden, hidden, GCL_RGN_COPY, before) != kGraphOk ||
-        g.regionOffset(hidden, 0, dy) != kGraphOk || g.regionCombine(hidden, before, GCL_RGN_DIFF, hidden) != kGraphOk)
-    {
+        g.regionOffset(hidden, 0, dy) != kGraphOk ||
+        g.regionCombine(hidden, before, GCL_RGN_DIFF, hidden) != kGraphOk) {
       trace("Region_combine returned error in ZLC_ScrollDCDown");
       g.regionDestroy(&before);
       g.regionDestroy(&hidden);
@@ -105,7 +106,8 @@ int ZLC_ScrollDC(HGDC dc, const GraphRect* rect, int32_t dy, uint32_t background
     if (rc != kGraphOk) trace("GDC_bitBlt returned error code in ZLC_ScrollDCDown");
     strip = {0, r.top, width, r.top + dy};
   } else {
-    RXP_TRACE(kTraceZlc, 2, "srcX = %d, srcY = %d, height = %d", int(r.left), int(r.top - dy), int(r.bottom + dy - r.top));
+    RXP_TRACE(kTraceZlc, 2, "srcX = %d, srcY = %d, height = %d", int(r.left), int(r.top - dy),
+              int(r.bottom + dy - r.top));
     rc = g.bitBlt(dc, 0, 0, width, r.bottom + dy - r.top, dc, r.left, r.top - dy, 0xCC, nullptr);
     if (rc != kGraphOk) trace("BitBlt failed in ZLC_ScrollDCUp");
     strip = {0, r.bottom + dy, width, r.bottom};
@@ -126,7 +128,41 @@ int ZLC_ScrollDC(HGDC dc, const GraphRect* rect, int32_t dy, uint32_t background
     g.regionDestroy(&hidden);
     if (!ok) return 0;
   }
-  RXP_TRACE(kTraceZlc, 2, "Erasing rect l=%d,t=%d,r=%d,b=%d", int(strip.left), int(strip.top), int(strip.right),
-            int(strip.bottom));
+  RXP_TRACE(kTraceZlc, 2, "Erasing rect l=%d,t=%d,r=%d,b=%d", int(strip.left), int(strip.top),
+            int(strip.right), int(strip.bottom));
   return EraseRectangle(dc, &strip, background);
+}
+
+int ZLCGetWindowRectFromHostId(uint32_t hostWindowId, GraphRect* rect) {
+  if (!rect) return 0;
+  // Window information (101, kind 1) from the seamless channel through the
+  // winstation driver; the rectangle comes back at offset 20.
+  uint8_t record[36] = {};
+  base::storeLe32(record, 101);
+  base::storeLe32(record + 4, hostWindowId);
+  base::storeLe32(record + 8, 1);
+  int32_t rc = VdWdQuery(&gZlcDriverRecord, 43, record, sizeof record);
+  if (rc != 0) {
+    RXP_TRACE(kTraceZlc, 1, "VdCallWd returned error code %d", int(rc));
+    trace("Returning FALSE");
+    *rect = GraphRect{};
+    return 0;
+  }
+  *rect = {int32_t(base::loadLe32(record + 20)), int32_t(base::loadLe32(record + 24)),
+           int32_t(base::loadLe32(record + 28)), int32_t(base::loadLe32(record + 32))};
+  RXP_TRACE(kTraceZlc, 2, "Window rect for hostid=0x%x is l=%d,t=%d,r=%d,b=%d", unsigned(hostWindowId),
+            int(rect->left), int(rect->top), int(rect->right), int(rect->bottom));
+  return 1;
+}
+
+int GetOffsetPointFromHostId(uint32_t hostWindowId, int32_t* x, int32_t* y) {
+  if (!x || !y) {
+    trace("pPt was NULL IN parameter to GetOffsetPointFromHostId");
+    return 0;
+  }
+  GraphRect r{};
+  ZLCGetWindowRectFromHostId(hostWindowId, &r);
+  *x = r.left;
+  *y = r.top;
+  return 1;
 }

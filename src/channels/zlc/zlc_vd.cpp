@@ -126,27 +126,52 @@ void dispatch(uint8_t code, const uint8_t* p, uint16_t n) {
     uint8_t code;
     uint16_t minimum;
   };
-  static const Row kMinimum[] = {{ZLC_BIND_REQUEST, 4},   {ZLC_BIND_COMMIT, 4},  {ZLC_PACKET_IP_START, 24},
-                                 {ZLC_PACKET_IP_STOP, 4}, {ZLC_PACKET_IP_DATA, 2}, {ZLC_PACKET_IP_LOGFONT, 8},
-                                 {ZLC_PACKET_PINGACK, 4}, {ZLC_PACKET_IP_INPUTLANGCHANGE, 8}};
+  static const Row kMinimum[] = {{ZLC_BIND_REQUEST, 4},     {ZLC_BIND_COMMIT, 4},
+                                 {ZLC_PACKET_IP_START, 24}, {ZLC_PACKET_IP_STOP, 4},
+                                 {ZLC_PACKET_IP_DATA, 2},   {ZLC_PACKET_IP_LOGFONT, 8},
+                                 {ZLC_PACKET_PINGACK, 4},   {ZLC_PACKET_IP_INPUTLANGCHANGE, 8}};
   for (const Row& r : kMinimum)
     if (r.code == code && n < r.minimum) {
-      RXP_TRACE(kTraceZlc, 1, "Host packet 0x%x of %u bytes is too short, skipped", unsigned(code), unsigned(n));
+      RXP_TRACE(kTraceZlc, 1, "Host packet 0x%x of %u bytes is too short, skipped", unsigned(code),
+                unsigned(n));
       return;
     }
   switch (code) {
-    case ZLC_BIND_REQUEST: bindRequest(p, n); break;
-    case ZLC_BIND_COMMIT: bindCommit(p, n); break;
-    case ZLC_PACKET_IP_START: ZlcStartInputProcessor(p, n); break;
-    case ZLC_PACKET_IP_STOP: ZlcStopInputProcessor(p, n); break;
-    case ZLC_PACKET_IP_DATA: ZlcDataPacket(p, n); break;
-    case ZLC_PACKET_IP_LOGFONT: ZlcLogFontPacket(p, n); break;
-    case ZLC_PACKET_IP_ENABLE_RESPONSE: HostEnableResponse(); break;
-    case ZLC_PACKET_IP_DISABLE_REQUEST: ZlcStopAllPacket(p, n); break;
-    case ZLC_PACKET_IP_DISABLE_RESPONSE: HostDisableResponse(); break;
-    case ZLC_PACKET_PINGACK: ZlcPingAck(p, n); break;
-    case ZLC_PACKET_IP_INPUTLANGCHANGE: ZLC_ChangeInputLocale(p, n); break;
-    default: break;
+    case ZLC_BIND_REQUEST:
+      bindRequest(p, n);
+      break;
+    case ZLC_BIND_COMMIT:
+      bindCommit(p, n);
+      break;
+    case ZLC_PACKET_IP_START:
+      ZlcStartInputProcessor(p, n);
+      break;
+    case ZLC_PACKET_IP_STOP:
+      ZlcStopInputProcessor(p, n);
+      break;
+    case ZLC_PACKET_IP_DATA:
+      ZlcDataPacket(p, n);
+      break;
+    case ZLC_PACKET_IP_LOGFONT:
+      ZlcLogFontPacket(p, n);
+      break;
+    case ZLC_PACKET_IP_ENABLE_RESPONSE:
+      HostEnableResponse();
+      break;
+    case ZLC_PACKET_IP_DISABLE_REQUEST:
+      ZlcStopAllPacket(p, n);
+      break;
+    case ZLC_PACKET_IP_DISABLE_RESPONSE:
+      HostDisableResponse();
+      break;
+    case ZLC_PACKET_PINGACK:
+      ZlcPingAck(p, n);
+      break;
+    case ZLC_PACKET_IP_INPUTLANGCHANGE:
+      ZLC_ChangeInputLocale(p, n);
+      break;
+    default:
+      break;
   }
 }
 
@@ -174,8 +199,10 @@ int32_t zlcOpen(VdDriverRecord* record, VdOpenBlock* open) {
 }
 
 int32_t zlcClose(VdDriverRecord*) {
-  if (gZ.engineStarted) ZlcEngineStop();
-  else ZLCompleteLogFontCache();
+  if (gZ.engineStarted)
+    ZlcEngineStop();
+  else
+    ZLCompleteLogFontCache();
   gZ.engineStarted = false;
   return 0;
 }
@@ -191,7 +218,8 @@ int32_t zlcInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
 int32_t zlcPoll(VdDriverRecord*, void*, void*) {
   if (gZ.pending == 0) gZ.pending = ZLCGetNextOPacket(gZ.staging, kStagingSize);
   if (gZ.pending == 0) return CLIENT_STATUS_NO_DATA;
-  if (!gZ.outBufReserve || !gZ.appendVdHeader || !gZ.outBufAppend || !gZ.outBufWrite) return CLIENT_STATUS_NO_DATA;
+  if (!gZ.outBufReserve || !gZ.appendVdHeader || !gZ.outBufAppend || !gZ.outBufWrite)
+    return CLIENT_STATUS_NO_DATA;
   if (gZ.outBufReserve(gZ.wd, gZ.pending) != 0) return CLIENT_STATUS_NO_DATA;
   if (int32_t rc = gZ.appendVdHeader(gZ.wd, gZ.channel, gZ.pending); rc != 0) return rc;
   if (int32_t rc = gZ.outBufAppend(gZ.wd, gZ.staging, gZ.pending); rc != 0) return rc;
@@ -230,15 +258,23 @@ int32_t zlcQuery(VdDriverRecord*, VdInformation* info) {
       info->returnedLength = uint32_t(n);
       return 0;
     }
-    default: trace("ZLC_Query: default"); return 0;
+    default:
+      trace("ZLC_Query: default");
+      return 0;
   }
 }
 
 int32_t zlcSet(VdDriverRecord*, VdInformation* info) {
   const auto* b = static_cast<const uint8_t*>(info->buffer);
   switch (info->VdInformationClass) {
-    case 14: trace("VdInactivate"); ZLCOnLostFocus(); return 0;
-    case 22: trace("VdWindowSwitch Entry"); ZLCOnGotFocus(); return 0;
+    case 14:
+      trace("VdInactivate");
+      ZLCOnLostFocus();
+      return 0;
+    case 22:
+      trace("VdWindowSwitch Entry");
+      ZLCOnGotFocus();
+      return 0;
     case 25:
       trace("Set: VdEnableState");
       if (!b || info->length < 4) return CLIENT_ERROR_BAD_PARAMETER;
@@ -254,13 +290,17 @@ int32_t zlcSet(VdDriverRecord*, VdInformation* info) {
       return 0;
     case 200: {
       // At most 49 characters are kept, read no further than the buffer.
-      size_t n = b ? strnlen(reinterpret_cast<const char*>(b), std::min<size_t>(info->length, kQueryTextSize - 1)) : 0;
+      size_t n =
+          b ? strnlen(reinterpret_cast<const char*>(b), std::min<size_t>(info->length, kQueryTextSize - 1))
+            : 0;
       if (n) std::memcpy(gZ.queryText, b, n);
       gZ.queryText[n] = 0;
       RXP_TRACE(kTraceZlc, 1, "VDZLC SetInfo: type(200) (%s)", gZ.queryText);
       return 0;
     }
-    default: trace("ZLC_SetInfo: default"); return 0;
+    default:
+      trace("ZLC_SetInfo: default");
+      return 0;
   }
 }
 
@@ -297,8 +337,8 @@ void ZLCNewPacket(const uint8_t* data, uint32_t length) {
     uint32_t next = at + 4 + n;
     if (n > kZlcMaxPayload) {
       // Never copied past the receive buffer: the packet goes, the walk goes on.
-      RXP_TRACE(kTraceZlc, 1, "Host packet 0x%x of %u bytes is over the receive buffer, dropped", unsigned(code),
-                unsigned(n));
+      RXP_TRACE(kTraceZlc, 1, "Host packet 0x%x of %u bytes is over the receive buffer, dropped",
+                unsigned(code), unsigned(n));
       at = next;
       continue;
     }
@@ -393,15 +433,14 @@ void Zlc_resume() {
 void Zlc_oweResume() { gZ.resumeOwed = true; }
 
 ZlcDriverView Zlc_driverView() {
-  extern bool Zlc_hotKeyAttached();
-  return {gZ.keyboardMode, gZ.enabled,       gZ.bound,   gZ.lastEnableRequest, gZ.resumeOwed,
-          gZ.engineStarted, Zlc_hotKeyAttached(), gZ.channel, gZ.queued,         gZ.pending,
-          g_zlLFCache};
+  return {gZ.keyboardMode,      gZ.enabled, gZ.bound,  gZ.lastEnableRequest, gZ.resumeOwed, gZ.engineStarted,
+          Zlc_hotKeyAttached(), gZ.channel, gZ.queued, gZ.pending,           g_zlLFCache};
 }
 
 std::vector<uint8_t> Zlc_peekQueued() {
   std::vector<uint8_t> out;
-  for (uint32_t i = 0, at = gZ.readAt; i < gZ.queued; ++i, at = (at + 1) % kRingSize) out.push_back(gZ.ring[at]);
+  for (uint32_t i = 0, at = gZ.readAt; i < gZ.queued; ++i, at = (at + 1) % kRingSize)
+    out.push_back(gZ.ring[at]);
   return out;
 }
 

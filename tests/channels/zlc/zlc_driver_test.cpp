@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "engine/core/ncs.h"
 #include "zlc_fixture.h"
 
 namespace {
@@ -365,6 +366,37 @@ TEST_F(ZlcDriver, InformationClassesAndTheQueryTextWithinItsBuffers) {
   char ack[12];
   EXPECT_EQ(query(100, ack, sizeof ack), 0);
   EXPECT_EQ(std::string(ack, 8), "Success!");
+}
+
+TEST_F(ZlcDriver, TheKeyboardModeOfTheServerSectionDecidesTheOpen) {
+  struct Case {
+    const char* mode;
+    bool refused;
+    uint16_t keyboardMode;
+    uint32_t enabled;
+  };
+  const Case cases[] = {{"0", true, 0, 0}, {"1", false, 1, 1}, {"2", false, 2, 0}, {"3", false, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Zlc_reset();
+    // One [Server] section in the engine's combined form.
+    std::string entry = std::string("ZLKeyboardMode=") + c.mode;
+    std::string buffer(1, '\0');
+    buffer += std::string("[Server]0") + '\0' + entry + '\0' + '\0' + '\0';
+    ASSERT_EQ(EngProfile_setCombinedBuffer(buffer.data(), buffer.size()), 1);
+    ASSERT_EQ(EngGetProfileInt("Server", "ZLKeyboardMode", 9), std::atoi(c.mode));
+    VdOpenBlock open{};
+    int32_t rc = gZlcDriverRecord.ops->open(&gZlcDriverRecord, &open);
+    if (c.refused) {
+      EXPECT_EQ(rc, kZlcErrorDisabled);
+    } else {
+      EXPECT_NE(rc, kZlcErrorDisabled) << "refused only by the winstation driver this test lacks";
+      EXPECT_NE(rc, 0);
+    }
+    EXPECT_EQ(Zlc_driverView().keyboardMode, c.keyboardMode);
+    EXPECT_EQ(Zlc_driverView().enabled, c.enabled);
+    EngProfile_freeCombinedBuffer();
+  }
 }
 
 }  // namespace

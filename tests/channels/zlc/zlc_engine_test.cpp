@@ -63,9 +63,10 @@ class ZlcEngine : public zlctest::Echo {
     WdKeyRecord r{uint16_t(c.size()), c.data(), 1};
     WdKeyRecord* out = nullptr;
     int32_t rc = WdScanCodeHook(nullptr, &out, &r);
-    if (replaced) *replaced = out ? Bytes(static_cast<const uint8_t*>(out->codes),
-                                          static_cast<const uint8_t*>(out->codes) + out->count)
-                                  : Bytes{};
+    if (replaced)
+      *replaced = out ? Bytes(static_cast<const uint8_t*>(out->codes),
+                              static_cast<const uint8_t*>(out->codes) + out->count)
+                      : Bytes{};
     return rc;
   }
 };
@@ -146,15 +147,15 @@ TEST_F(ZlcEngine, AutoRepeatedKeysAHookAcceptedReachTheHostAsReleaseAndPress) {
     Bytes replacement;
   };
   const Step steps[] = {
-      {{0x1E}, 2, {}},               // the first press
-      {{0x1E}, 1, {0x9E, 0x1E}},     // held: a release and a press
+      {{0x1E}, 2, {}},            // the first press
+      {{0x1E}, 1, {0x9E, 0x1E}},  // held: a release and a press
       {{0x1E}, 1, {0x9E, 0x1E}},
-      {{0x9E}, 2, {}},               // the release clears the tracker
+      {{0x9E}, 2, {}},  // the release clears the tracker
       {{0x1E, 0x1E}, 1, {0x1E, 0x9E, 0x1E, 0x1E}},
       {{0x9E}, 2, {}},
-      {{0xE0, 0x4B}, 2, {}},         // the prefix is no key: it clears the tracker
+      {{0xE0, 0x4B}, 2, {}},  // the prefix is no key: it clears the tracker
       {{0xE0, 0x4B}, 2, {}},
-      {{0x1E, 0x1F, 0x20}, 2, {}},   // three codes pass unexamined
+      {{0x1E, 0x1F, 0x20}, 2, {}},  // three codes pass unexamined
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(testing::PrintToString(Bytes(s.codes)));
@@ -189,15 +190,15 @@ TEST_F(ZlcEngine, TheUnicodeKeyboardsSpecialKeysFollowNumLock) {
     std::vector<std::array<uint32_t, 3>> events;  // kind, unit, virtual key
   };
   const Case cases[] = {
-      {2, 26, false, {}},                 // keypad 5 without Num Lock: no key
+      {2, 26, false, {}},  // keypad 5 without Num Lock: no key
       {2, 26, true, {{1, '5', 0}}},
-      {2, 22, false, {{0, 0, 0x24}}},     // keypad 7 is Home
+      {2, 22, false, {{0, 0, 0x24}}},  // keypad 7 is Home
       {2, 22, true, {{1, '7', 0}}},
       {2, 7, false, {{1, '*', 0}}},
-      {2, 71, false, {}},                 // past the table
+      {2, 71, false, {}},  // past the table
       {2, 5, false, {}},
       {0, u'é', false, {{1, u'é', 0}}},
-      {3, u'x', false, {}},               // a release
+      {3, u'x', false, {}},  // a release
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -236,7 +237,8 @@ TEST_F(ZlcEngine, TheXorCaretInvertsWhatLiesUnderItAndObscuringFreezesIt) {
     EXPECT_EQ(countPixels(at, inverted), 0u) << "a new caret is hidden";
     EXPECT_EQ(Caret_show(c), 1);
     EXPECT_EQ(countPixels(at, inverted), 24u);
-    EXPECT_EQ(countPixels({at.left - 1, at.top - 1, at.right + 1, at.bottom + 1}, under), 32u) << "nothing else";
+    EXPECT_EQ(countPixels({at.left - 1, at.top - 1, at.right + 1, at.bottom + 1}, under), 32u)
+        << "nothing else";
     Caret_show(c);
     EXPECT_EQ(countPixels(at, inverted), 24u) << "a second show changes nothing";
     // Moving a shown caret erases it at the old place.
@@ -307,7 +309,8 @@ TEST_F(ZlcEngine, BandsScrollInsideTheProtectedAreaAndErasesTakeTheHighlight) {
   EXPECT_EQ(rowOf(15), 0x80u);
   EXPECT_EQ(rowOf(20), 20u);
   for (int32_t y : {110, 119})
-    EXPECT_EQ(pixel(zlctest::kWindowLeft + 150, zlctest::kWindowTop + y), 0x00FFFFu) << "0x01FFFF00: green and blue";
+    EXPECT_EQ(pixel(zlctest::kWindowLeft + 150, zlctest::kWindowTop + y), 0x00FFFFu)
+        << "0x01FFFF00: green and blue";
   GraphRect box{5, 5, 15, 15};
   EXPECT_EQ(EraseRectangle(dc, &box, 0x010000FF), 1);
   EXPECT_EQ(pixel(zlctest::kWindowLeft + 10, zlctest::kWindowTop + 10), 0x00FFFFu);
@@ -320,6 +323,12 @@ TEST_F(ZlcEngine, BandsScrollInsideTheProtectedAreaAndErasesTakeTheHighlight) {
   EXPECT_EQ(ZL_UnprotectRegion(dc, &region), 1);
   EXPECT_EQ(region, nullptr);
   EXPECT_EQ(pixel(zlctest::kWindowLeft + 150, zlctest::kWindowTop + 50), 0xFFFFFFu);
+  // Without a seamless channel to ask, a window's offset is (0, 0).
+  int32_t ox = 5, oy = 5;
+  EXPECT_EQ(GetOffsetPointFromHostId(zlctest::kHostWindow, &ox, &oy), 1);
+  EXPECT_EQ(ox, 0);
+  EXPECT_EQ(oy, 0);
+  EXPECT_EQ(GetOffsetPointFromHostId(zlctest::kHostWindow, nullptr, &oy), 0);
 }
 
 }  // namespace

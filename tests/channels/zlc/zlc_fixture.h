@@ -213,7 +213,8 @@ class Echo : public testsupport::TempDirTest {
     ASSERT_EQ(SRCC_GAI_HookLoad(), 0u);
     ASSERT_EQ(SRCCSetScreenDC(screen_), 0u);
     ASSERT_EQ(SRCCSetSessionWndSize(w, h), 0u);
-    host_.left = kWindowLeft, host_.top = kWindowTop, host_.right = kWindowLeft + 399, host_.bottom = kWindowTop + 299;
+    host_.left = kWindowLeft, host_.top = kWindowTop, host_.right = kWindowLeft + 399,
+    host_.bottom = kWindowTop + 299;
     host_.visible = 1;
     host_.hostId = kHostWindow;
     seamless_.head = &host_;
@@ -264,7 +265,9 @@ class Echo : public testsupport::TempDirTest {
   // Fires the timers of group 1 once `ms` have passed.
   void tick(uint32_t ms, TimerHandle = nullptr) {
     clock_.advanceMs(ms);
-    if (!probe_) Tmr_create(1, 3'600'000, nullptr, [](void*, EngineTimer*) {}, &probe_);
+    if (!probe_)
+      Tmr_create(
+          1, 3'600'000, nullptr, [](void*, EngineTimer*) {}, &probe_);
     if (probe_ && probe_->group) TmrGroup_pass(nullptr, &probe_->group->header);
   }
 

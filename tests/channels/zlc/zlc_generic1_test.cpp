@@ -8,7 +8,6 @@
 
 #include "engine/log/trace_buffer.h"
 #include "engine/trace_reader.h"
-
 #include "zlc_fixture.h"
 
 namespace {
@@ -29,7 +28,8 @@ class ZlcGeneric1 : public zlctest::Echo {
     rows_ = int32_t(font_.ascent + font_.descent);
   }
   // Start, colours, log font and a caret of the font's height at (2, 3) of the client area.
-  void begin(uint32_t flags, GraphRect client = {20, 10, 380, 60}, uint32_t text = 0, uint32_t back = 0x00FF8000) {
+  void begin(uint32_t flags, GraphRect client = {20, 10, 380, 60}, uint32_t text = 0,
+             uint32_t back = 0x00FF8000) {
     client_ = client;
     send(packet(0x83, zlctest::generic1Start(kProvider, flags, client)));
     ASSERT_EQ(Zlc_engineView().activeIpId, 5u);
@@ -40,7 +40,9 @@ class ZlcGeneric1 : public zlctest::Echo {
   }
   void caret(int32_t x, int32_t y, uint32_t type = 0) {
     int32_t l = client_.left + x, t = client_.top + y;
-    send(packet(0x85, zlctest::command(kProvider, 1, {uint32_t(l), uint32_t(t), uint32_t(l + 2), uint32_t(t + rows_), type})));
+    send(packet(0x85,
+                zlctest::command(kProvider, 1,
+                                 {uint32_t(l), uint32_t(t), uint32_t(l + 2), uint32_t(t + rows_), type})));
   }
   void key(uint16_t ch, uint32_t vk = 0) {
     if (!vk) vk = ch >= 'a' && ch <= 'z' ? uint32_t(ch - 32) : 0x30;
@@ -61,7 +63,8 @@ class ZlcGeneric1 : public zlctest::Echo {
     for (int32_t yy = 0; yy < g.rows; ++yy)
       for (int32_t xx = 0; xx < advance; ++xx) {
         int32_t gx = xx - g.a;
-        bool on = gx >= 0 && gx < g.b && ((g.bits[size_t(yy) * g.rowBytes + size_t(gx / 8)] >> (7 - gx % 8)) & 1);
+        bool on =
+            gx >= 0 && gx < g.b && ((g.bits[size_t(yy) * g.rowBytes + size_t(gx / 8)] >> (7 - gx % 8)) & 1);
         wrong += pixel(sx(x + xx), sy(y + yy)) != (on ? 0x000000u : back);
       }
     return wrong;

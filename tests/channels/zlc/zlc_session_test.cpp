@@ -130,7 +130,8 @@ TEST_F(ZlcSession, HelloIsEchoedAtTheHostsCaretAndGoesOnceThePingsAreAnswered) {
       for (int32_t y = 0; y < g.rows; ++y)
         for (int32_t x = 0; x < g.a + g.b + g.c; ++x) {
           int32_t gx = x - g.a;
-          bool on = gx >= 0 && gx < g.b && ((g.bits[size_t(y) * g.rowBytes + size_t(gx / 8)] >> (7 - gx % 8)) & 1);
+          bool on =
+              gx >= 0 && gx < g.b && ((g.bits[size_t(y) * g.rowBytes + size_t(gx / 8)] >> (7 - gx % 8)) & 1);
           const uint8_t* p = b->pixels + ptrdiff_t(y0 + y) * b->rowStride + 4 * (x0 + x);
           uint32_t rgb = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
           wrongInk += rgb != (on ? 0u : 0xFFFFFFu);
