@@ -81,6 +81,7 @@ TEST_F(ZlcSession, HelloIsEchoedAtTheHostsCaretAndGoesOnceThePingsAreAnswered) {
 
   std::string failure;
   size_t wrongInk = 99999, echoedChars = 0;
+  bool hotKey = false;
   std::atomic<bool> handshaken{false}, ready{false}, echoDone{false};
   std::thread echo([&] {
     struct Done {
@@ -90,8 +91,23 @@ TEST_F(ZlcSession, HelloIsEchoedAtTheHostsCaretAndGoesOnceThePingsAreAnswered) {
     auto fail = [&](const std::string& w) { failure = w; };
     for (int i = 0; i < 4000 && !handshaken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!handshaken) return fail("no handshake");
+    // The program's hot keys (the keyboard layer registers them as the
+    // application starts): ten, so that the echo finds number 9.
+    onEngine([] {
+      HotkeyEntry keys[10] = {};
+      for (uint16_t i = 0; i < 10; ++i) keys[i].scanCode = uint16_t(0x3B + i);
+      RXPEngSetInformation(static_cast<RXPEngSession*>(Zlc_engineHandle()), 10, keys, 10 * kHotkeyEntrySize);
+    });
     ready = true;
     if (!waitFor([] { return Zlc_engineView().activeIpId == 5; })) return fail("Generic1 never started");
+    // The engine's hot key 9 toggles the echo.
+    onEngine([&] {
+      HotkeyEntry entry{};
+      entry.index = 9;
+      hotKey = Zlc_driverView().hotKeyRegistered &&
+               RXPEngQueryInformation(static_cast<RXPEngSession*>(Zlc_engineHandle()), 33, &entry, sizeof entry) == 0 &&
+               entry.callback == ToggleZlMode;
+    });
     // The fonts and the layout the echo needs come from the host.
     onEngine([&] { ZL_CreateFontIndirect(lf.data(), 0x409, 0, 0); });
     if (!waitFor([] { return ZL_langRecordCount() > 0; })) return fail("no ranges of the language");
@@ -172,6 +188,7 @@ TEST_F(ZlcSession, HelloIsEchoedAtTheHostsCaretAndGoesOnceThePingsAreAnswered) {
   EXPECT_EQ(failure, "") << session.log;
   EXPECT_EQ(echoedChars, 5u) << "hello, drawn before the host answered";
   EXPECT_EQ(wrongInk, 0u);
+  EXPECT_TRUE(hotKey) << "hot key 9 calls ToggleZlMode";
   std::vector<std::string> log = host.log();
   auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
   bool bound = false;
