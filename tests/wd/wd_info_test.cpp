@@ -334,9 +334,16 @@ TEST_F(WdInfo, CursorValuesArePutAsideAndBroughtBack) {
   EXPECT_EQ(s(50, nullptr, 0), CLIENT_ERROR_BAD_PARAMETER);
 }
 
-int32_t replaceA(void*, void* out, const void* event) {
-  std::memcpy(out, event, 1);
-  static_cast<uint8_t*>(out)[0] = 0x1F;
+// A hook gets the key record and points `out` at its replacement, which
+// may hold more codes than the record it replaces.
+const uint8_t* gReplacementCodes = nullptr;
+uint16_t gReplacementCount = 0;
+int32_t replaceA(void*, void* out, const void* record) {
+  static WdKeyRecord replacement;
+  replacement = *static_cast<const WdKeyRecord*>(record);
+  replacement.codes = gReplacementCodes;
+  replacement.count = gReplacementCount;
+  *static_cast<WdKeyRecord**>(out) = &replacement;
   return 1;
 }
 
@@ -371,10 +378,20 @@ TEST_F(WdInfo, ScanCodesTrackLockKeysSendTheLedStateOnceAndRunHooks) {
   WdHookRecord hook{reinterpret_cast<void*>(&replaceA), nullptr, 0};
   ASSERT_EQ(s(46, &hook, sizeof hook), 0);
   ASSERT_NE(hook.handle, 0u);
+  const uint8_t one[1] = {0x1F}, two[2] = {0x9E, 0x1E};
+  gReplacementCodes = one;
+  gReplacementCount = 1;
   gChain.packets.clear();
   key(0x1E);
   SendSomeData(wd);
   EXPECT_EQ(sent(), (std::vector<uint8_t>{0x0A, 0x1F}));
+  // A release and a press in place of one press: both are sent.
+  gReplacementCodes = two;
+  gReplacementCount = 2;
+  gChain.packets.clear();
+  key(0x1E);
+  SendSomeData(wd);
+  EXPECT_EQ(sent(), (std::vector<uint8_t>{0x0B, 2, 0x9E, 0x1E}));
   WdHookRecord removal{reinterpret_cast<void*>(hook.handle), reinterpret_cast<void*>(7), 0};
   EXPECT_EQ(s(47, &removal, sizeof removal), 0);
   EXPECT_EQ(removal.argument, nullptr);

@@ -33,6 +33,18 @@ struct WdKeyRecord {
   const void* codes;
   uint16_t repeat;
 };
+// Keyboard hooks of winstation set classes 44-47 (Unicode 44/45, scan codes
+// 46/47). A hook is called as (argument, out, record) with the key record
+// about to be sent; it answers 1 when it wrote a replacement record's address
+// through `out` (a WdKeyRecord**), which the winstation driver then sends.
+// Unregistering passes the handle in `procedure`; `argument` comes back 0
+// when the hook was removed.
+using WdInputHookProc = int32_t (*)(void* argument, void* out, const void* record);
+struct WdHookRecord {
+  void* procedure;
+  void* argument;
+  uintptr_t handle;
+};
 struct WdMouseRecord {
   uint16_t count;
   const void* records;

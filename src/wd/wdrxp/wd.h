@@ -371,14 +371,8 @@ struct WdChannelInfoRecord {
 };
 constexpr uint16_t kWdChannelInfoLength = 28;
 
-// Hook records of set classes 44-47 and their procedures: a hook that
-// returns 1 replaces the event with the record it writes through `out`.
-using WdInputHookProc = int32_t (*)(void* argument, void* out, const void* event);
-struct WdHookRecord {
-  void* procedure;
-  void* argument;
-  uintptr_t handle;
-};
+// Hook records of set classes 44-47 (WdHookRecord, WdInputHookProc) live
+// beside the key record in engine/core/request_layer.h.
 
 
 // Set class 65.

@@ -331,12 +331,19 @@ int32_t removeHook(std::vector<WdHookRecord>& list, WdInformation* info) {
   return 0;
 }
 
-// Runs the hooks over one event; a hook that answers 1 replaces it.
-void runHooks(const std::vector<WdHookRecord>& list, std::vector<uint8_t>& event) {
+// Runs the hooks over one key record; a hook that answers 1 replaces it
+// with the record it points `out` at (which may hold more codes).
+void runHooks(const std::vector<WdHookRecord>& list, std::vector<uint8_t>& event, uint16_t& repeat, size_t unit) {
   for (const WdHookRecord& h : list) {
-    std::vector<uint8_t> replaced(event.size());
+    WdKeyRecord record{uint16_t(event.size() / unit), event.data(), repeat};
+    WdKeyRecord* replacement = nullptr;
     auto proc = reinterpret_cast<WdInputHookProc>(h.procedure);
-    if (proc(h.argument, replaced.data(), event.data()) == 1) event = replaced;
+    if (proc(h.argument, &replacement, &record) != 1 || !replacement || !replacement->codes) continue;
+    size_t bytes = size_t(replacement->count) * unit;
+    if (bytes == 0 || bytes > 0xFFFF) continue;
+    const auto* codes = static_cast<const uint8_t*>(replacement->codes);
+    event.assign(codes, codes + bytes);
+    repeat = replacement->repeat;
   }
 }
 
@@ -349,8 +356,9 @@ int32_t keyInput(WdData* wd, WdInformation* info, uint16_t mode, bool unicode) {
   const auto* codes = static_cast<const uint8_t*>(k->codes);
   WdTrackLockKeys(wd, codes, unicode);
   std::vector<uint8_t> event(codes, codes + bytes);
-  runHooks(unicode ? gInfo.unicodeHooks : gInfo.scanHooks, event);
-  return KbdWrite(wd, event.data(), uint16_t(event.size()), k->repeat);
+  uint16_t repeat = k->repeat;
+  runHooks(unicode ? gInfo.unicodeHooks : gInfo.scanHooks, event, repeat, unicode ? 3 : 1);
+  return KbdWrite(wd, event.data(), uint16_t(event.size()), repeat);
 }
 
 }  // namespace
