@@ -19,6 +19,9 @@ FirstTimeUseViewController::FirstTimeUseViewController() {
 
 FirstTimeUseViewController::~FirstTimeUseViewController() {
   *alive_ = false;
+  if (firstTimeSettingsViewController) firstTimeSettingsViewController->delegate = nullptr;
+  if (settingsNav_) settingsNav_->setDelegate(nullptr);
+  if (settingsPopoverController) settingsPopoverController->setDelegate(nullptr);
   if (editStoreController && editStoreController->delegate == this) editStoreController->delegate = nullptr;
   if (observer_) platform::NotificationCenter::defaultCenter().removeObserver(observer_);
   if (appDelegate && ApplicationDelegate::sharedInstance() == appDelegate)
@@ -50,14 +53,15 @@ void FirstTimeUseViewController::loadView() {
   btnAbout = make({w - 60, 20, 40, 40}, "btnAbout");
   btnLogOn->addTarget([this](ui::Control&) { addNewStore(); }, ui::kEventTouchUpInside);
   moreInfo->addTarget([this](ui::Control&) { learnMore(); }, ui::kEventTouchUpInside);
+  btnAbout->addTarget([this](ui::Control&) { about(); }, ui::kEventTouchUpInside);
   content->addSubview(btnLogOn);
   content->addSubview(btnSignUp);
   content->addSubview(moreInfo);
   root->addSubview(content);
   root->addSubview(btnAbout);
-  // The demo registration and the first-use settings are not built yet.
+  // The demo registration is not built yet.
   btnSignUp->setHidden(true);
-  btnAbout->setHidden(true);
+  btnAbout->setTitle("\u2699");
   auto mouse = make({w - 44, h - 44, 36, 36}, "mouseIndicator");
   mouse->setTitle("\u25cf");
   mouse->setHidden(true);
@@ -106,6 +110,69 @@ void FirstTimeUseViewController::createStoreFromURL(const platform::Notification
 
 void FirstTimeUseViewController::learnMore() {
   platform::UrlOpener::shared().openURL(platform::localizedString("HelpURL"));
+}
+
+void FirstTimeUseViewController::about() { presentAboutPopover(); }
+
+void FirstTimeUseViewController::presentAboutPopover() {
+  APP_LOG(6, "Entry.");
+  dismissAboutPopover();
+  firstTimeSettingsViewController = std::make_shared<FirstTimeSettingsViewController>();
+  firstTimeSettingsViewController->delegate = this;
+  settingsNav_ = std::make_shared<ui::NavigationController>(firstTimeSettingsViewController);
+  settingsNav_->setDelegate(this);
+  settingsPopoverController = std::make_shared<ui::PopoverController>(settingsNav_);
+  settingsPopoverController->setDelegate(this);
+  firstTimeSettingsViewController->popoverController = settingsPopoverController;
+  firstTimeSettingsViewController->view();
+  willShowViewController(*settingsNav_, *firstTimeSettingsViewController, false);
+  ui::Rect b = btnAbout->bounds();
+  double in = welcome::kPopoverAnchorInset;
+  settingsPopoverController->presentFromRect(
+      {b.origin.x + in, b.origin.y + in, std::max(0.0, b.size.width - 2 * in), std::max(0.0, b.size.height - 2 * in)},
+      btnAbout.get(), ui::kArrowUp, true);
+  settingsPopoverVisible = true;
+}
+
+void FirstTimeUseViewController::dismissAboutPopover() {
+  if (!settingsPopoverVisible) return;
+  settingsPopoverVisible = false;
+  auto keep = settingsPopoverController;
+  if (!keep) return;
+  keep->dismiss(true);
+  popoverControllerDidDismiss(*keep);
+}
+
+// The list and the screens it opened hold the popover: they let go with it.
+void FirstTimeUseViewController::popoverControllerDidDismiss(ui::PopoverController& p) {
+  if (&p != settingsPopoverController.get()) return;
+  settingsPopoverVisible = false;
+  if (settingsNav_) settings::releasePopover(*settingsNav_);
+  if (firstTimeSettingsViewController) firstTimeSettingsViewController->delegate = nullptr;
+  firstTimeSettingsViewController = nullptr;
+  settingsNav_ = nullptr;
+  auto keep = std::move(settingsPopoverController);
+  platform::MainLoop::main().post([keep] {});
+}
+
+void FirstTimeUseViewController::willShowViewController(ui::NavigationController& n, ui::ViewController& vc, bool) {
+  if (&n != settingsNav_.get()) return;
+  auto items = vc.navigationItem().rightBarButtonItems;
+  for (auto& i : items)
+    if (i && i->tag() == welcome::kAboutDoneTag) return;
+  std::weak_ptr<bool> alive = alive_;
+  auto done = std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Done, [this, alive](ui::BarButtonItem&) {
+    if (auto a = alive.lock(); a && *a) dismissAboutPopover();
+  });
+  done->setTag(welcome::kAboutDoneTag);
+  items.insert(items.begin(), done);
+  vc.navigationItem().rightBarButtonItems = items;
+  n.layoutContent();
+}
+
+void FirstTimeUseViewController::firstTimeSettingsTrackpadViewLaunched(FirstTimeSettingsViewController&,
+                                                                      ui::ViewController&) {
+  dismissAboutPopover();
 }
 
 void FirstTimeUseViewController::EditStoreControllerStoreSaved(const void*, const std::shared_ptr<Store>&) {
