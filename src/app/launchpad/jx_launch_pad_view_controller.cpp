@@ -177,6 +177,7 @@ void JXLaunchPadViewController::viewDidLoad() {
 
   connectionsButton->setTitle(text("ConnectionsButtonTitleKey"));
   changeStoreButton->setTitle(text("StoreToolbarStoresButtonTitle"));
+  settingsButton->setTitle(text("SettingsTabTitleKey"));
   labelAddYour->setText(text("FirstTimeAddYour"));
   labelFavoriteApps->setText(text("FirstTimeFavoriteApps"));
 

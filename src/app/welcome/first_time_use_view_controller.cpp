@@ -50,7 +50,7 @@ void FirstTimeUseViewController::loadView() {
   btnLogOn = make({50, 60, 300, 50}, "btnLogOn");
   btnSignUp = make({50, 130, 300, 50}, "btnSignUp");
   moreInfo = make({50, 200, 300, 40}, "moreInfo");
-  btnAbout = make({w - 60, 20, 40, 40}, "btnAbout");
+  btnAbout = make({w - 110, 20, 90, 40}, "btnAbout");
   btnLogOn->addTarget([this](ui::Control&) { addNewStore(); }, ui::kEventTouchUpInside);
   moreInfo->addTarget([this](ui::Control&) { learnMore(); }, ui::kEventTouchUpInside);
   btnAbout->addTarget([this](ui::Control&) { about(); }, ui::kEventTouchUpInside);
@@ -61,7 +61,6 @@ void FirstTimeUseViewController::loadView() {
   root->addSubview(btnAbout);
   // The demo registration is not built yet.
   btnSignUp->setHidden(true);
-  btnAbout->setTitle("\u2699");
   auto mouse = make({w - 44, h - 44, 36, 36}, "mouseIndicator");
   mouse->setTitle("\u25cf");
   mouse->setHidden(true);
@@ -74,6 +73,7 @@ void FirstTimeUseViewController::viewDidLoad() {
   btnLogOn->setTitle(platform::localizedString("StoreAddStore"));
   btnSignUp->setTitle(platform::localizedString("TryDemoLabel"));
   moreInfo->setTitle(platform::localizedString("FirstTimeLearnMore"));
+  btnAbout->setTitle(platform::localizedString("SettingsTabTitleKey"));
   editStoreController = nullptr;
   observer_ = platform::NotificationCenter::defaultCenter().addObserver(
       welcome::kCreateStoreFromURL, [this, alive = std::weak_ptr<bool>(alive_)](const platform::Notification& n) {
