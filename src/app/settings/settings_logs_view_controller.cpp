@@ -107,7 +107,10 @@ std::shared_ptr<SettingsLogsCustomTableViewCellSelection> SettingsLogsTable::cre
 
 std::shared_ptr<ui::TableViewCell> SettingsLogsTable::cellForRow(ui::TableView&, ui::IndexPath ip) {
   auto* cell = getCellForIndexPath(ip);
-  if (!cell) return std::make_shared<ui::TableViewCell>(ui::CellStyle::Default, "dummyCell");
+  if (!cell) {
+    if (!dummyCell_) dummyCell_ = std::make_shared<ui::TableViewCell>(ui::CellStyle::Default, "dummyCell");
+    return dummyCell_;
+  }
   switch (cell->cellType) {
     case SettingsLogsCustomTableViewCellBase::kSlider: {
       auto& s = static_cast<SliderCustomTableViewCell&>(*cell);

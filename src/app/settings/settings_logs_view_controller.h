@@ -101,6 +101,8 @@ class SettingsLogsTable : public SettingsTableViewController {
   static void logParameters();
 
   std::map<int, std::shared_ptr<SettingsLogsCustomTableViewCellBase>> dictCells;
+  // The empty cell of a row without one, made once.
+  std::shared_ptr<platform::ui::TableViewCell> dummyCell_;
   platform::HostPrefs* defaults_ = nullptr;
   ZoxSdkSettings* settings_ = nullptr;
 };

@@ -233,8 +233,9 @@ ui::Size FirstTimeSettingsViewController::contentSizeForViewInPopoverView() { re
 void FirstTimeSettingsViewController::viewWillAppear(bool) {
   if (!isPad()) return;
   ui::Size s = popoverSize();
-  if (sizePopover({s.width, s.height - 1})) return;
-  setPreferredContentSize(s);
+  if (!sizePopover({s.width, s.height - 1})) setPreferredContentSize(s);
+  // The bar and the list take the popover's width.
+  if (auto* nav = navigationController()) nav->layoutContent();
 }
 
 void FirstTimeSettingsViewController::viewDidAppear(bool) {
@@ -242,6 +243,7 @@ void FirstTimeSettingsViewController::viewDidAppear(bool) {
   ui::Size s = popoverSize();
   if (popoverController) popoverController->setPopoverContentSize(s);
   else setPreferredContentSize(s);
+  if (auto* nav = navigationController()) nav->layoutContent();
 }
 
 bool FirstTimeSettingsViewController::shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) {
