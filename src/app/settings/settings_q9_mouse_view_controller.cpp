@@ -100,7 +100,7 @@ std::shared_ptr<ui::TableViewCell> SettingsQ9MouseViewController::cellForRow(ui:
   auto cell = makeCell();
   if (ip.row == 0) {
     cell->textLabel().setText(settings::text("SettingsQ9MouseKey"));
-    auto s = addSwitch(*cell, allowed, [this](ui::Switch& sw) { toggleQ9Mouse(sw); });
+    addSwitch(*cell, allowed, [this](ui::Switch& sw) { toggleQ9Mouse(sw); });
     cell->setSelectionStyle(ui::CellSelectionStyle::Default);
     return cell;
   }

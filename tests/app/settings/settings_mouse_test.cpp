@@ -89,11 +89,31 @@ TEST_F(SettingsMouse, OpeningShowsTheCursorAndClosingHidesItAllowedOrNot) {
     EXPECT_TRUE(session().q9MouseCursorShown());
     // Showing the row while the mouse is not allowed forces left-handed off.
     EXPECT_EQ(sdk().leftHandedQ9Mouse(), allowed);
-    if (!allowed) EXPECT_FALSE(storedBool("settings_left_handed_Q9_mouse"));
+    if (!allowed) {
+      EXPECT_FALSE(storedBool("settings_left_handed_Q9_mouse"));
+    }
     nav->pushViewController(std::make_shared<ui::ViewController>(), false);
     driver->advance(500);
     EXPECT_FALSE(session().q9MouseCursorShown());
   }
+}
+
+TEST_F(SettingsMouse, OnThePhoneTheBarShowsTheMouseWhileItIsConnected) {
+  env().setIdiom(platform::UserInterfaceIdiom::Phone);
+  sdk().setAllowQ9Mouse(true);
+  session().setQ9MouseConnected(true);
+  auto mouse = showMouse();
+  EXPECT_EQ(session().q9MouseIndicatorDelegate(), mouse.get());
+  EXPECT_EQ(mouse->navigationItem().rightBarButtonItems.size(), 1u);
+  session().shouldEnableMouseIndicator(false);
+  EXPECT_TRUE(mouse->navigationItem().rightBarButtonItems.empty());
+  session().shouldEnableMouseIndicator(true);
+  EXPECT_EQ(mouse->navigationItem().rightBarButtonItems.size(), 1u);
+  driver.reset();
+  nav.reset();
+  window.reset();
+  mouse.reset();
+  EXPECT_EQ(session().q9MouseIndicatorDelegate(), nullptr) << "the screen that went is no longer told";
 }
 
 }  // namespace
