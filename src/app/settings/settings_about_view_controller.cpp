@@ -150,7 +150,7 @@ std::shared_ptr<ui::TableViewCell> SettingsSupportViewController::cellForRow(ui:
 
 void SettingsSupportViewController::didSelectRow(ui::TableView& t, ui::IndexPath ip) {
   if (ip.section == 0) {
-    if (appDelegate_) appDelegate_->openHelp();
+    if (auto* app = ApplicationDelegate::sharedInstance()) app->openHelp();
   } else if (ip.section == 1) {
     composeEmail();
   } else if (ip.section == 2) {

@@ -21,12 +21,13 @@ std::string factorText(double speed) {
 SettingsQ9MouseViewController::SettingsQ9MouseViewController() { appDelegate_ = ApplicationDelegate::sharedInstance(); }
 
 SettingsQ9MouseViewController::~SettingsQ9MouseViewController() {
-  if (appDelegate_ && ApplicationDelegate::sharedInstance() == appDelegate_)
-    if (auto* s = session(); s && s->q9MouseIndicatorDelegate() == this) s->setQ9MouseIndicatorDelegate(nullptr);
+  if (auto* s = session(); s && s->q9MouseIndicatorDelegate() == this) s->setQ9MouseIndicatorDelegate(nullptr);
 }
 
+// None once the application went (a transition may end after it).
 ZoxSdkSession* SettingsQ9MouseViewController::session() const {
-  return appDelegate_ ? appDelegate_->session().get() : nullptr;
+  bool live = appDelegate_ && ApplicationDelegate::sharedInstance() == appDelegate_;
+  return live ? appDelegate_->session().get() : nullptr;
 }
 
 void SettingsQ9MouseViewController::viewDidLoad() {

@@ -281,7 +281,7 @@ void FirstTimeSettingsViewController::didSelectRow(ui::TableView& t, ui::IndexPa
     }
     case 1:
       APP_LOG(6, "Clicked Privacy Policy Options.");
-      if (appDelegate_) appDelegate_->openPrivacy();
+      if (auto* app = ApplicationDelegate::sharedInstance()) app->openPrivacy();
       break;
     case 2: {
       APP_LOG(6, "Clicked Q9 Mouse ");

@@ -185,7 +185,9 @@ void FirstTimeUseViewController::EditStoreControllerEditStoreCancelled(const voi
 }
 
 void FirstTimeUseViewController::setupMouseIndicator() {
-  ::setupMouseIndicator(appDelegate ? appDelegate->session().get() : nullptr, this, mouseIndicator.lock().get());
+  // A transition that ends after the application went finds no delegate.
+  ApplicationDelegate* live = appDelegate && ApplicationDelegate::sharedInstance() == appDelegate ? appDelegate : nullptr;
+  ::setupMouseIndicator(live ? live->session().get() : nullptr, this, mouseIndicator.lock().get());
 }
 
 void FirstTimeUseViewController::shouldEnableQ9MouseIndicator(bool enable) { enableMouseIndicator(mouseIndicator.lock().get(), enable); }
