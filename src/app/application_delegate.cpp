@@ -14,6 +14,7 @@
 #include "app/launchpad/app_view_tile.h"
 #include "app/launchpad/blade_view_controller.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
+#include "app/settings/settings_view_controller.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
 #include "auth/dialogs/dialog_host.h"
@@ -807,6 +808,8 @@ void ApplicationDelegate::buildRootScreen() {
     if (!launchPadTiles().make) AppViewTile::install();
     // The side panel's applications tab; a caller that made its own keeps it.
     if (!tabManagerRoots().makeBladeViewController) BladeViewController::install();
+    // The settings tab and the launch pad's settings popover.
+    if (!tabManagerRoots().makeSettingsViewController) settings::installSettingsRoot();
     launchPad_ = std::make_shared<JXLaunchPadViewController>(launchpad::kLayout);
     nav_ = std::make_shared<RotationControllableNavigationController>(launchPad_);
     nav_->setNavigationBarHidden(true);

@@ -175,7 +175,10 @@ class ZoxSdkSession {
   // when whoever stands in for it says so.
   bool isQ9MouseConnected() const { return q9MouseConnected_; }
   void setQ9MouseConnected(bool connected) { q9MouseConnected_ = connected; }
-  void displayQ9MouseCursor(bool) {}
+  // Whether the settings asked for the mouse cursor to show, so that the
+  // user can try the mouse's settings.
+  void displayQ9MouseCursor(bool show) { q9MouseCursorShown_ = show; }
+  bool q9MouseCursorShown() const { return q9MouseCursorShown_; }
   void shouldEnableMouseIndicator(bool enable);
   // Before the application logs on with the card itself: the session's
   // reader service lets the reader go.
@@ -203,6 +206,7 @@ class ZoxSdkSession {
   ZoxSdkSessionCallbackProtocol* delegate_ = nullptr;
   ZoxSdkSessionQ9MouseIndicatorProtocol* q9Delegate_ = nullptr;
   bool q9MouseConnected_ = false;
+  bool q9MouseCursorShown_ = false;
   void* parent_ = nullptr;
   ZoxSdkSessionStatusBlock statusBlock_;
   std::string appName_, appUuid_;

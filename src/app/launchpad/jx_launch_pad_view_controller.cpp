@@ -177,8 +177,7 @@ void JXLaunchPadViewController::viewDidLoad() {
 
   connectionsButton->setTitle(text("ConnectionsButtonTitleKey"));
   changeStoreButton->setTitle(text("StoreToolbarStoresButtonTitle"));
-  // The settings root wires this button once it exists.
-  settingsButton->setHidden(true);
+  settingsButton->setTitle(text("SettingsTabTitleKey"));
   labelAddYour->setText(text("FirstTimeAddYour"));
   labelFavoriteApps->setText(text("FirstTimeFavoriteApps"));
 

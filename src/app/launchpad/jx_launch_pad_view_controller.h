@@ -19,6 +19,7 @@
 #include "app/launchpad/jx_page_control.h"
 #include "app/launchpad/launch_pad_tile.h"
 #include "app/launchpad/sr_launch_pad_view_helper.h"
+#include "app/settings/settings_view_controller.h"
 #include "app/stores/jx_store_app_launch_table_view_cell.h"
 #include "app/tabmanager/tab_manager_view_controller.h"
 #include "platform/main_loop.h"
@@ -37,7 +38,6 @@ class JXDocListScrollViewController;
 class FolderInfoView;
 class SearchController;
 class StowboxSystemElement;
-class SettingsViewController;
 class JXAccountSwitcherViewController;
 class DocsStore;
 class JXWebPortivoViewController;
@@ -71,7 +71,8 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
                                   public SRLaunchPadViewHelperDelegate,
                                   public platform::ui::ActionSheetDelegate,
                                   public platform::ui::NavigationControllerDelegate,
-                                  public platform::ui::PopoverControllerDelegate {
+                                  public platform::ui::PopoverControllerDelegate,
+                                  public SettingsViewControllerDelegate {
  public:
   using UIView = platform::ui::View;
   using UIButton = platform::ui::Button;
@@ -253,6 +254,8 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   // controller's (earlier ones), also after a dismissal in code.
   void popoverPresentationControllerDidDismissPopover(platform::ui::ViewController* presented);
   void popoverControllerDidDismiss(platform::ui::PopoverController& p) override;
+  // The trackpad screen takes the place of the settings popover.
+  void settingsTrackpadViewLaunched(SettingsViewController& root, platform::ui::ViewController& trackpad) override;
   void didRotateFromInterfaceOrientation(Orientation from) override;
   // The popovers on screen (none when down).
   platform::ui::PopoverController* accountsPopover() const { return accountsPopover_.get(); }

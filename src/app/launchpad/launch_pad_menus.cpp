@@ -110,6 +110,8 @@ void JXLaunchPadViewController::presentPopover(std::shared_ptr<ui::ViewControlle
   // presentation of later systems has none.
   if (auto* s = dynamic_cast<JXAccountSwitcherViewController*>(screen.get()); s && popoverControllers())
     s->popoverController = popover.get();
+  if (auto* s = dynamic_cast<SettingsViewController*>(screen.get()); s && popoverControllers())
+    s->popoverController = popover;
   // The root's first showing, its view loaded as showing would.
   screen->view();
   willShowViewController(*nav, *screen, false);
@@ -148,8 +150,14 @@ void JXLaunchPadViewController::presentSettingsPopover() {
     APP_LOG(3, "WARN: No settings screen to show.");
     return;
   }
+  settingsViewController = std::dynamic_pointer_cast<SettingsViewController>(settingsScreen_);
+  if (settingsViewController) settingsViewController->delegate = this;
   presentPopover(settingsScreen_, settingsNavController, settingsPopover_, *settingsButton);
   settingsPopoverVisible = true;
+}
+
+void JXLaunchPadViewController::settingsTrackpadViewLaunched(SettingsViewController&, ui::ViewController&) {
+  dismissSettingsPopover();
 }
 
 void JXLaunchPadViewController::dismissPopover(std::shared_ptr<ui::NavigationController>& nav,
@@ -201,6 +209,9 @@ void JXLaunchPadViewController::willShowViewController(ui::NavigationController&
 void JXLaunchPadViewController::popoverPresentationControllerDidDismissPopover(ui::ViewController* presented) {
   if (!presented) return;
   if (presented == settingsNavController.get()) {
+    // The screens shown in it let go of the popover they were handed.
+    if (settingsNavController) settings::releasePopover(*settingsNavController);
+    if (settingsViewController) settingsViewController->delegate = nullptr;
     settingsPopoverVisible = false;
     settingsViewController = nullptr;
     settingsScreen_ = nullptr;

@@ -53,6 +53,7 @@ void SettingsTableViewController::notifySettingsHaveChanged() {
   ZoxSdkManager& m = ZoxSdkManager::sharedInstance();
   m.synchronizeSettings();
   m.notifySettingsHaveChanged();
+  if (auto& told = settings::settingsLinks().settingsReread) told();
 }
 
 void SettingsTableViewController::reloadAfterTouch() {

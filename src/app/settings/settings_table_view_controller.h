@@ -23,6 +23,8 @@ struct SettingsLinks {
   std::function<std::shared_ptr<platform::ui::ViewController>()> makeTrackpadViewController;
   // The documents accounts' settings, made with a presentation style.
   std::function<std::shared_ptr<platform::ui::ViewController>(int presentationStyle)> makeDocsSettingsController;
+  // Told after each time a screen made the session SDK reread the settings.
+  std::function<void()> settingsReread;
 };
 SettingsLinks& settingsLinks();
 

@@ -19,6 +19,9 @@ FirstTimeUseViewController::FirstTimeUseViewController() {
 
 FirstTimeUseViewController::~FirstTimeUseViewController() {
   *alive_ = false;
+  if (firstTimeSettingsViewController) firstTimeSettingsViewController->delegate = nullptr;
+  if (settingsNav_) settingsNav_->setDelegate(nullptr);
+  if (settingsPopoverController) settingsPopoverController->setDelegate(nullptr);
   if (editStoreController && editStoreController->delegate == this) editStoreController->delegate = nullptr;
   if (observer_) platform::NotificationCenter::defaultCenter().removeObserver(observer_);
   if (appDelegate && ApplicationDelegate::sharedInstance() == appDelegate)
@@ -47,17 +50,17 @@ void FirstTimeUseViewController::loadView() {
   btnLogOn = make({50, 60, 300, 50}, "btnLogOn");
   btnSignUp = make({50, 130, 300, 50}, "btnSignUp");
   moreInfo = make({50, 200, 300, 40}, "moreInfo");
-  btnAbout = make({w - 60, 20, 40, 40}, "btnAbout");
+  btnAbout = make({w - 110, 20, 90, 40}, "btnAbout");
   btnLogOn->addTarget([this](ui::Control&) { addNewStore(); }, ui::kEventTouchUpInside);
   moreInfo->addTarget([this](ui::Control&) { learnMore(); }, ui::kEventTouchUpInside);
+  btnAbout->addTarget([this](ui::Control&) { about(); }, ui::kEventTouchUpInside);
   content->addSubview(btnLogOn);
   content->addSubview(btnSignUp);
   content->addSubview(moreInfo);
   root->addSubview(content);
   root->addSubview(btnAbout);
-  // The demo registration and the first-use settings are not built yet.
+  // The demo registration is not built yet.
   btnSignUp->setHidden(true);
-  btnAbout->setHidden(true);
   auto mouse = make({w - 44, h - 44, 36, 36}, "mouseIndicator");
   mouse->setTitle("\u25cf");
   mouse->setHidden(true);
@@ -70,6 +73,7 @@ void FirstTimeUseViewController::viewDidLoad() {
   btnLogOn->setTitle(platform::localizedString("StoreAddStore"));
   btnSignUp->setTitle(platform::localizedString("TryDemoLabel"));
   moreInfo->setTitle(platform::localizedString("FirstTimeLearnMore"));
+  btnAbout->setTitle(platform::localizedString("SettingsTabTitleKey"));
   editStoreController = nullptr;
   observer_ = platform::NotificationCenter::defaultCenter().addObserver(
       welcome::kCreateStoreFromURL, [this, alive = std::weak_ptr<bool>(alive_)](const platform::Notification& n) {
@@ -108,6 +112,69 @@ void FirstTimeUseViewController::learnMore() {
   platform::UrlOpener::shared().openURL(platform::localizedString("HelpURL"));
 }
 
+void FirstTimeUseViewController::about() { presentAboutPopover(); }
+
+void FirstTimeUseViewController::presentAboutPopover() {
+  APP_LOG(6, "Entry.");
+  dismissAboutPopover();
+  firstTimeSettingsViewController = std::make_shared<FirstTimeSettingsViewController>();
+  firstTimeSettingsViewController->delegate = this;
+  settingsNav_ = std::make_shared<ui::NavigationController>(firstTimeSettingsViewController);
+  settingsNav_->setDelegate(this);
+  settingsPopoverController = std::make_shared<ui::PopoverController>(settingsNav_);
+  settingsPopoverController->setDelegate(this);
+  firstTimeSettingsViewController->popoverController = settingsPopoverController;
+  firstTimeSettingsViewController->view();
+  willShowViewController(*settingsNav_, *firstTimeSettingsViewController, false);
+  ui::Rect b = btnAbout->bounds();
+  double in = welcome::kPopoverAnchorInset;
+  settingsPopoverController->presentFromRect(
+      {b.origin.x + in, b.origin.y + in, std::max(0.0, b.size.width - 2 * in), std::max(0.0, b.size.height - 2 * in)},
+      btnAbout.get(), ui::kArrowUp, true);
+  settingsPopoverVisible = true;
+}
+
+void FirstTimeUseViewController::dismissAboutPopover() {
+  if (!settingsPopoverVisible) return;
+  settingsPopoverVisible = false;
+  auto keep = settingsPopoverController;
+  if (!keep) return;
+  keep->dismiss(true);
+  popoverControllerDidDismiss(*keep);
+}
+
+// The list and the screens it opened hold the popover: they let go with it.
+void FirstTimeUseViewController::popoverControllerDidDismiss(ui::PopoverController& p) {
+  if (&p != settingsPopoverController.get()) return;
+  settingsPopoverVisible = false;
+  if (settingsNav_) settings::releasePopover(*settingsNav_);
+  if (firstTimeSettingsViewController) firstTimeSettingsViewController->delegate = nullptr;
+  firstTimeSettingsViewController = nullptr;
+  settingsNav_ = nullptr;
+  auto keep = std::move(settingsPopoverController);
+  platform::MainLoop::main().post([keep] {});
+}
+
+void FirstTimeUseViewController::willShowViewController(ui::NavigationController& n, ui::ViewController& vc, bool) {
+  if (&n != settingsNav_.get()) return;
+  auto items = vc.navigationItem().rightBarButtonItems;
+  for (auto& i : items)
+    if (i && i->tag() == welcome::kAboutDoneTag) return;
+  std::weak_ptr<bool> alive = alive_;
+  auto done = std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Done, [this, alive](ui::BarButtonItem&) {
+    if (auto a = alive.lock(); a && *a) dismissAboutPopover();
+  });
+  done->setTag(welcome::kAboutDoneTag);
+  items.insert(items.begin(), done);
+  vc.navigationItem().rightBarButtonItems = items;
+  n.layoutContent();
+}
+
+void FirstTimeUseViewController::firstTimeSettingsTrackpadViewLaunched(FirstTimeSettingsViewController&,
+                                                                      ui::ViewController&) {
+  dismissAboutPopover();
+}
+
 void FirstTimeUseViewController::EditStoreControllerStoreSaved(const void*, const std::shared_ptr<Store>&) {
   APP_LOG(6, "Store saved");
   if (appDelegate && appDelegate->nav()) appDelegate->nav()->popViewController(false);
@@ -118,7 +185,9 @@ void FirstTimeUseViewController::EditStoreControllerEditStoreCancelled(const voi
 }
 
 void FirstTimeUseViewController::setupMouseIndicator() {
-  ::setupMouseIndicator(appDelegate ? appDelegate->session().get() : nullptr, this, mouseIndicator.lock().get());
+  // A transition that ends after the application went finds no delegate.
+  ApplicationDelegate* live = appDelegate && ApplicationDelegate::sharedInstance() == appDelegate ? appDelegate : nullptr;
+  ::setupMouseIndicator(live ? live->session().get() : nullptr, this, mouseIndicator.lock().get());
 }
 
 void FirstTimeUseViewController::shouldEnableQ9MouseIndicator(bool enable) { enableMouseIndicator(mouseIndicator.lock().get(), enable); }

@@ -2,12 +2,13 @@
 // The welcome screen a tablet shows while it has no store
 // (FirstTimeUseViewController): add an account (the store editor as a form
 // sheet), open the help page, and take over a store editor prepared from a
-// URL. The demo and settings buttons stay hidden until the demo
-// registration and the first-use settings exist. JXLearnMoreViewController
+// URL, and the first-use settings in a popover from the about button. The
+// demo button stays hidden until the demo registration exists. JXLearnMoreViewController
 // is a plain information page with a Cancel button. Main thread only.
 
 #include <memory>
 
+#include "app/settings/settings_view_controller.h"
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
 #include "sdk/zox_sdk_session.h"
@@ -20,11 +21,17 @@ namespace welcome {
 inline constexpr const char* kLayout = "FirstTimeUserExperience";
 // Posted with the prepared editor as sender.
 inline constexpr const char* kCreateStoreFromURL = "JXCreateStoreFromURL";
+// The Done button of each screen in the settings popover.
+inline constexpr int kAboutDoneTag = 53406;
+inline constexpr double kPopoverAnchorInset = 13;
 }  // namespace welcome
 
 class FirstTimeUseViewController : public platform::ui::ViewController,
                                    public EditStoreControllerDelegate,
-                                   public ZoxSdkSessionQ9MouseIndicatorProtocol {
+                                   public ZoxSdkSessionQ9MouseIndicatorProtocol,
+                                   public FirstTimeSettingsViewControllerDelegate,
+                                   public platform::ui::NavigationControllerDelegate,
+                                   public platform::ui::PopoverControllerDelegate {
  public:
   FirstTimeUseViewController();
   ~FirstTimeUseViewController() override;
@@ -36,6 +43,8 @@ class FirstTimeUseViewController : public platform::ui::ViewController,
   std::weak_ptr<platform::ui::Button> mouseIndicator;
   std::shared_ptr<EditStoreController> editStoreController;
   bool settingsPopoverVisible = false;
+  std::shared_ptr<FirstTimeSettingsViewController> firstTimeSettingsViewController;
+  std::shared_ptr<platform::ui::PopoverController> settingsPopoverController;
 
   void loadView() override;
   void viewDidLoad() override;
@@ -46,6 +55,14 @@ class FirstTimeUseViewController : public platform::ui::ViewController,
   // Button actions.
   void addNewStore();
   void learnMore();
+  void about();
+  void presentAboutPopover();
+  void dismissAboutPopover();
+  void willShowViewController(platform::ui::NavigationController& n, platform::ui::ViewController& vc,
+                              bool animated) override;
+  void popoverControllerDidDismiss(platform::ui::PopoverController& p) override;
+  void firstTimeSettingsTrackpadViewLaunched(FirstTimeSettingsViewController& list,
+                                             platform::ui::ViewController& trackpad) override;
   // The editor made elsewhere, presented as addNewStore presents its own.
   void createStoreFromURL(const platform::Notification& n);
   void presentEditor(std::shared_ptr<EditStoreController> editor);
@@ -57,6 +74,7 @@ class FirstTimeUseViewController : public platform::ui::ViewController,
   void shouldEnableQ9MouseIndicator(bool enable) override;
 
  private:
+  std::shared_ptr<platform::ui::NavigationController> settingsNav_;
   platform::NotificationCenter::Token observer_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

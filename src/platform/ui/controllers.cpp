@@ -707,6 +707,9 @@ Window::Window(Size screen) : View(Rect{0, 0, screen.width, screen.height}) {
 }
 
 Window::~Window() {
+  // The screens go first, while the window they may still reach (a popover
+  // they close on the way out) is whole.
+  root_.reset();
   if (keyboardTimer_) MainLoop::main().cancelTimer(keyboardTimer_);
   if (gKeyWindow == this) {
     gKeyWindow = nullptr;

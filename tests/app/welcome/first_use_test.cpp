@@ -91,3 +91,18 @@ TEST_F(FirstUse, TheMouseIndicatorFollowsTheSession) {
   EXPECT_TRUE(indicator->hidden());
   EXPECT_DOUBLE_EQ(indicator->alpha(), 0.25);
 }
+
+// The welcome's push may end after the application went: the screen then
+// finds no delegate rather than the one that was freed.
+TEST_F(FirstUse, AWelcomeWhoseTransitionEndsAfterTheApplicationWentReachesNoDelegate) {
+  delegate = std::make_unique<ApplicationDelegate>();
+  ASSERT_TRUE(platform::Application::shared().finishLaunching());
+  platform::MainLoop::main().runPending();
+  auto* top = delegate->nav()->topViewController();
+  ASSERT_TRUE(dynamic_cast<FirstTimeUseViewController*>(top));
+  std::weak_ptr<ui::ViewController> welcome = top->shared_from_this();
+  delegate.reset();
+  EXPECT_FALSE(welcome.expired()) << "its transition still holds it";
+  settle(1000);
+  EXPECT_TRUE(welcome.expired());
+}

@@ -959,3 +959,35 @@ TEST_F(UiTest, ANavigationBarWhoseHolderMovedDrawsAndTakesTapsWhereItIs) {
   driver.tapAt({was.midX() - 10, was.midY()});
   EXPECT_EQ(taps, 1);
 }
+
+namespace {
+
+// A screen that closes the popover it holds when it goes, as the launch
+// pad does when the application ends with its settings popover up.
+class PopoverHolder : public platform::ui::ViewController {
+ public:
+  std::shared_ptr<platform::ui::PopoverController> popover;
+  ~PopoverHolder() override {
+    if (popover) popover->dismiss(false);
+  }
+};
+
+TEST(WindowEnd, AScreenClosingItsPopoverAsTheWindowGoesFindsTheWindowWhole) {
+  using namespace platform::ui;
+  auto window = std::make_unique<Window>(Size{1024, 768});
+  auto holder = std::make_shared<PopoverHolder>();
+  window->setRootViewController(holder);
+  window->makeKeyAndVisible();
+  auto content = std::make_shared<ViewController>();
+  content->setPreferredContentSize({200, 100});
+  holder->popover = std::make_shared<PopoverController>(content);
+  holder->popover->presentFromRect({500, 10, 20, 20}, &holder->view(), kArrowUp, false);
+  ASSERT_EQ(window->popovers().size(), 1u);
+  std::weak_ptr<PopoverHolder> gone = holder;
+  holder.reset();
+  window.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_FALSE(content->view().superview());
+}
+
+}  // namespace
