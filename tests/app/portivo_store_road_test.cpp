@@ -264,6 +264,29 @@ TEST(PortivoAgentStoreRoad, TheGatewayEditionsInFrontOfAnAgentServiceAddTheAccou
   }
 }
 
+// An expired password met on the first logon from the editor: the form for
+// a new one takes the editor's place, the change is posted, and the second
+// enumeration fills the launch pad.
+TEST(PortivoAgentStoreRoad, AnExpiredPasswordIsChangedInTheFormOfTheFirstLogon) {
+  testsupport::TempDir dir;
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "markers+agent";
+  o.settings = {"root=morvath", "must_change=1"};
+  ASSERT_EQ(store.start(o, dir.path()), "");
+  dir.write("add.drive", "wait Address 10\ntype Address \"" + store.httpBase() +
+                             "\"\ntap Next\nwait \"User Name\" 30\ntype \"User Name\" alice\n"
+                             "type Password secret\ntype Domain corp\ntap Save\nwait \"Old password\" 30\nsnapshot form.png\n"
+                             "type \"Old password\" secret\ntype \"New password\" n3w\ntype Confirm n3w\ntap OK\n"
+                             "wait Accounts 30\nsettle 3\ntap \"\u2630\"\nwait Notepad 10\n");
+  AppRun r = runApp(dir, "--add-account --drive add.drive --screens . --timeout 90");
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_TRUE(std::filesystem::exists(dir / "form.png")) << r.all;
+  auto log = requests(store);
+  EXPECT_TRUE(inOrder(log, {"POST /agent/enum", "POST /agent/chgpass", "POST /agent/enum"}))
+      << testing::PrintToString(log);
+}
+
 TEST(PortivoStoreRoadFiles, AnswersAndFormFileNames) {
   testsupport::TempDir dir;
   struct Case {
