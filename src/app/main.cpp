@@ -108,9 +108,11 @@ void printUsage(FILE* out) {
                "  --dns-server HOST:PORT\n"
                "               the name server for e-mail look-ups (default: the system's)\n"
                "  --store ADDRESS\n"
-               "               start the application, log on to the store-services store\n"
-               "               at ADDRESS (its login forms typed from --answers) and print\n"
-               "               its app tree; with --snapshot OUT.png each form is written\n"
+               "               start the application, log on to the store-services or\n"
+               "               agent-service store at ADDRESS (its login forms typed from\n"
+               "               --answers; an agent service's account is the answers'\n"
+               "               username, domain and password) and print its app tree;\n"
+               "               with --snapshot OUT.png each form is written\n"
                "               as OUT-form-N.png\n"
                "  --answers FILE\n"
                "               what to type into the store's forms: a JSON object of\n"
@@ -331,6 +333,9 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
     // What the drive changed in the store list is kept, not dropped with a
     // write still waiting for its timer.
     StoreManager::sharedStoreManager().flushPendingWrite();
+    // The network thread ends before the program does: what TLS keeps for
+    // that thread goes with it.
+    AsyncHTTP::endSharedSession();
   };
   DriveHooks hooks;
   hooks.sessionReported = [&](int status) {

@@ -24,6 +24,8 @@
 #include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "store/apps/morvath_app_tree_node.h"
+#include "store/discovery/server_type.h"
+#include "store/discovery/store_verifier.h"
 #include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_manager.h"
@@ -179,6 +181,28 @@ std::shared_ptr<MorvathAppResource> findResource(const MorvathAppTreeNode& node,
   return nullptr;
 }
 
+bool isAgentStore(const Store& store) { return store.storeType() == kStoreTypeAgentService; }
+
+// The server at a new address, verified as the store editor does it (alerts
+// on the main loop, where the person reads them).
+int32_t verifyAddress(const std::string& address) {
+  Store probe;
+  StoreVerifier verifier(address, probe);
+  return verifier.validateAddressWithAsyncHttp();
+}
+
+// An agent service has no login form: the answers' "username", "domain" and
+// "password" are its account, as the editor's fields would be.
+void takeAgentAccount(Store& store, const std::map<std::string, base::SecretString>& answers) {
+  auto answer = [&](const char* id) -> const base::SecretString* {
+    auto it = answers.find(id);
+    return it == answers.end() ? nullptr : &it->second;
+  };
+  if (auto* user = answer("username")) store.user = user->reveal();
+  if (auto* domain = answer("domain")) store.domain = domain->reveal();
+  if (auto* password = answer("password")) store.setPassword(*password);
+}
+
 }  // namespace
 
 std::optional<std::map<std::string, base::SecretString>> StoreRoad_readAnswers(const std::string& path,
@@ -237,7 +261,8 @@ StoreRoadResult RunStoreRoad(ApplicationDelegate& app, const StoreRoadOptions& o
   // store that is listed (the logon saves it, as the editor's would be).
   auto& manager = StoreManager::sharedStoreManager();
   std::shared_ptr<Store> store = manager.storeForWholeAddress(options.address);
-  if (store && !store->isBazarra()) store.reset();
+  if (store && !store->isBazarra() && !isAgentStore(*store)) store.reset();
+  bool fresh = false;
   if (!store) {
     Store made;
     made.name = options.address;
@@ -246,6 +271,7 @@ StoreRoadResult RunStoreRoad(ApplicationDelegate& app, const StoreRoadOptions& o
     manager.addStore(made);
     store = manager.storeForName(options.address);
     if (!store) return end(8, "PortivoiPad: no store could be made for " + options.address);
+    fresh = true;
   }
   // The authentication manager works for the last used store.
   manager.setLastUsedStore(store);
@@ -262,8 +288,21 @@ StoreRoadResult RunStoreRoad(ApplicationDelegate& app, const StoreRoadOptions& o
         done = true;
         platform::MainLoop::main().wake();
       };
+      if (fresh) {
+        // A new address is verified first: an agent service is told apart
+        // there; anything else is taken for store services, whose logon
+        // says what it finds.
+        int32_t type = verifyAddress(options.address);
+        if (type == kServerTypeFailed) return finish("PortivoiPad: the logon to " + options.address + " failed");
+        if (type == kServerTypeMorvath || type == kServerTypeQrfMorvath) {
+          store->useDSService = false;
+          store->useWebInterface = false;
+          store->useQuorAppFundamentals = type == kServerTypeQrfMorvath;
+        }
+      }
+      if (isAgentStore(*store)) takeAgentAccount(*store, options.answers);
       if (!store->login()) return finish("PortivoiPad: the logon to " + options.address + " failed");
-      if (!store->loginWithDeliveryServices(std::nullopt))
+      if (!isAgentStore(*store) && !store->loginWithDeliveryServices(std::nullopt))
         return finish("PortivoiPad: the store-services logon to " + options.address + " failed");
       emit(out, mu, "store: logged on");
       auto client = store->storeService();

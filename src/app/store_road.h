@@ -1,8 +1,11 @@
 #pragma once
-// The executable's road through a store-services store on the started
-// application: the store for the address is made (or the listed one
-// reused) and becomes the last used store, it logs on (its logon, then the
-// store-services logon) while a person types the server's login forms from
+// The executable's road through a store-services or agent-service store on
+// the started application: the store for the address is made (or the
+// listed one reused; a new address is verified as the editor does it, and
+// an agent service takes its account from the answers "username", "domain"
+// and "password") and becomes the last used store, it logs on (its logon,
+// then for store services the store-services logon) while a person types
+// the server's login forms from
 // an answers file (credential id -> value) through platform::ui::TestDriver,
 // its app tree is fetched and printed, and for a named resource the launch
 // file is fetched (Store::loadRXPFile) and the session run on the SDK as a

@@ -17,6 +17,7 @@
 #include "desktop_host.h"
 #include "platform/image.h"
 #include "support/peer.h"
+#include "support/pki.h"
 #include "support/source_dir.h"
 #include "road_checks.h"
 #include "support/temp_dir.h"
@@ -155,6 +156,135 @@ TEST_F(PortivoStoreRoad, AStoreThatIsNotThereEndsWithEightAndTheNetworkAlert) {
   EXPECT_TRUE(withPrefix(r, "form ").empty()) << r.all;
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back(), "PortivoiPad: the logon to " + gone + " failed");
+}
+
+// An agent-service address: verified as the editor does it, the account
+// taken from the answers (no form), the tree read from the enumeration and
+// the desktop's launch file run on the test host; a wrong password ends in
+// the service's refusal, no tree and status 8.
+TEST(PortivoAgentStoreRoad, AnAgentAddressLogsOnFromTheAnswersAndLaunches) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "markers+agent";
+  o.settings = {"root=morvath", "host=127.0.0.1:" + std::to_string(host.port())};
+  ASSERT_EQ(store.start(o, dir.path()), "");
+  auto good = dir.write("good.json", "{\"username\": \"alice\", \"password\": \"secret\", \"domain\": \"corp\"}");
+  auto bad = dir.write("bad.json", "{\"username\": \"alice\", \"password\": \"wrong\"}");
+
+  AppRun refused = runApp(dir, "--store " + store.httpBase() + " --answers " + bad.string() + " --timeout 120");
+  EXPECT_EQ(refused.status, 8) << refused.all;
+  EXPECT_TRUE(withPrefix(refused, "tree: ").empty()) << refused.all;
+  EXPECT_EQ(withPrefix(refused, "alert: ").size(), 1u) << refused.all;
+  EXPECT_TRUE(withPrefix(refused, "form ").empty()) << refused.all;
+
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 30000;
+    played = host.accept(ho) && testhost::tenvex::PlayDesktopShown(host, ho);
+  });
+  // The store listed by the refused run is the one logged on now.
+  AppRun r = runApp(dir, "--store " + store.httpBase() + " --answers " + good.string() + " --launch Desktop");
+  if (r.status != 0) {
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  EXPECT_TRUE(played) << host.error() << "\n" << r.all;
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_EQ(withPrefix(r, "tree: "), (std::vector<std::string>{"tree: Desktop [Desktop]", "tree: Notepad [Notepad]",
+                                                                "tree: Tools/", "tree:   Paint [Paint]"}))
+      << r.all;
+  EXPECT_TRUE(withPrefix(r, "alert: ").empty()) << r.all;
+  EXPECT_EQ(sessionCodes(r), (std::vector<int>{0, 9, 1, 11, 2, 10, 12, 7})) << r.all;
+
+  auto log = requests(store);
+  EXPECT_TRUE(inOrder(log, {"GET /qrfservices/config.xml", "POST /agent/enum", "POST /agent/launch"}))
+      << testing::PrintToString(log);
+  // The password goes masked, never as typed.
+  auto bodies = apptest::bodiesSentTo(store, "/agent/enum");
+  ASSERT_FALSE(bodies.empty());
+  for (const auto& body : bodies) {
+    EXPECT_NE(body.find("<UserName>alice</UserName>"), std::string::npos) << body;
+    EXPECT_NE(body.find("encoding=\"orv1\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("secret"), std::string::npos) << body;
+  }
+  EXPECT_NE(bodies.back().find("<Domain type=\"NT\">corp</Domain>"), std::string::npos) << bodies.back();
+}
+
+// The gateway editions in front of an agent service, over https with the
+// test CA trusted through SSL_CERT_FILE: the editor finds the edition, Save
+// logs on to the gateway, and the agent service behind it (which refuses
+// requests without the gateway's session cookie) gives the launch pad its
+// applications.
+TEST(PortivoAgentStoreRoad, TheGatewayEditionsInFrontOfAnAgentServiceAddTheAccount) {
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> settings;
+    std::vector<std::string> road;
+  } cases[] = {
+      {"gateway-se+agent",
+       {"gateway_cookie=lume6_user_session"},
+       {"GET /vpn_logo.gif", "POST /", "GET /Orvane/morvath/config.xml", "POST /agent/enum"}},
+      {"gateway-ae+agent",
+       {"gateway_cookie=OrvGwyTicket", "domain=corp"},
+       {"GET /OrvaneLogonPoint/", "POST /OrvaneLogonPoint/iPhone/Login.aspx", "GET /OrvaneSessionInit/NUI.aspx",
+        "GET /Orvane/morvath/config.xml", "POST /agent/enum"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    testsupport::TempDir dir;
+    testsupport::TestPki pki;
+    ASSERT_EQ(testsupport::makeTestPki(dir.path() / "pki", "localhost", pki), "");
+    testsupport::TestStore store;
+    testsupport::TestStoreOptions o;
+    o.scenario = c.scenario;
+    o.http = false;
+    o.https = true;
+    o.cert = pki.serverCert;
+    o.key = pki.serverKey;
+    o.settings = c.settings;
+    ASSERT_EQ(store.start(o, dir.path()), "");
+    // The test CA names the server "localhost".
+    std::string address = "https://localhost" + store.httpsBase().substr(store.httpsBase().rfind(':'));
+    dir.write("add.drive", "wait Address 10\ntype Address \"" + address +
+                               "\"\ntap Next\nwait \"User Name\" 30\ntype \"User Name\" alice\n"
+                               "type Password secret\ntype Domain corp\ntap Save\nwait Accounts 30\nsettle 3\n"
+                               "tap \"\u2630\"\nwait Notepad 10\nsnapshot apps.png\n");
+    ::setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+    AppRun r = runApp(dir, "--add-account --drive add.drive --screens . --timeout 90");
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(r.status, 0) << r.all;
+    EXPECT_TRUE(std::filesystem::exists(dir / "apps.png")) << r.all;
+    auto log = requests(store);
+    EXPECT_TRUE(inOrder(log, c.road)) << testing::PrintToString(log);
+  }
+}
+
+// An expired password met on the first logon from the editor: the form for
+// a new one takes the editor's place, the change is posted, and the second
+// enumeration fills the launch pad.
+TEST(PortivoAgentStoreRoad, AnExpiredPasswordIsChangedInTheFormOfTheFirstLogon) {
+  testsupport::TempDir dir;
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "markers+agent";
+  o.settings = {"root=morvath", "must_change=1"};
+  ASSERT_EQ(store.start(o, dir.path()), "");
+  dir.write("add.drive", "wait Address 10\ntype Address \"" + store.httpBase() +
+                             "\"\ntap Next\nwait \"User Name\" 30\ntype \"User Name\" alice\n"
+                             "type Password secret\ntype Domain corp\ntap Save\nwait \"Old password\" 30\nsnapshot form.png\n"
+                             "type \"Old password\" secret\ntype \"New password\" n3w\ntype Confirm n3w\ntap OK\n"
+                             "wait Accounts 30\nsettle 3\ntap \"\u2630\"\nwait Notepad 10\n");
+  AppRun r = runApp(dir, "--add-account --drive add.drive --screens . --timeout 90");
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_TRUE(std::filesystem::exists(dir / "form.png")) << r.all;
+  auto log = requests(store);
+  EXPECT_TRUE(inOrder(log, {"POST /agent/enum", "POST /agent/chgpass", "POST /agent/enum"}))
+      << testing::PrintToString(log);
 }
 
 TEST(PortivoStoreRoadFiles, AnswersAndFormFileNames) {

@@ -44,7 +44,7 @@ class KeystalStandardTest : public GatewayTest {
     for (auto& r : requests()) n += r["method"] == "GET";
     return n - 1;  // less the common start's probe
   }
-  std::string configFor(const std::string& path) { return "https://localhost" + path; }
+  std::string configFor(const std::string& path) { return "https://localhost" + base.substr(base.rfind(':')) + path; }
 };
 
 
@@ -58,7 +58,8 @@ TEST_F(KeystalStandardTest, NoGatewayAuthenticationBuildsTheConfigurationUrlWith
   } cases[] = {
       {base, configFor("/Orvane/morvath/config.xml"), 1},
       {base + "/", configFor("/Orvane/morvath/config.xml"), 1},
-      {"http://localhost" + port + "/Apps/config.xml", configFor("/Apps/config.xml"), 1},  // the port is not kept
+      {"http://localhost" + port + "/Apps/config.xml", configFor("/Apps/config.xml"), 1},  // the port is kept
+      {"http://localhost/Apps/config.xml", "https://localhost/Apps/config.xml", 1},
       {"localhost" + port + "/x/", configFor("/x"), 1},
       {"http://", std::nullopt, 2},
   };

@@ -40,6 +40,9 @@ constexpr int32_t kGatewayAuthDomain = 2;
 
 void EditStoreController::save() {
   EDITOR_LOG(6, "Entry. Clicked Save.");
+  // The first logon runs here, and a form it shows (a new password) takes
+  // the editor's place on the screen: the editor lives until its save ends.
+  auto keep = self();
   auto& creating = storeLinks().setNewStoreCreationInProgress;
   if (storeLinked(creating, "ApplicationDelegate setNewStoreCreationInProgress")) creating(newStore);
   setActionButtonToDisabled();

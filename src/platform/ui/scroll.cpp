@@ -37,7 +37,7 @@ void ScrollView::setContentOffset(Point p, bool animated) {
   if (animated) {
     auto self = std::static_pointer_cast<ScrollView>(shared_from_this());
     MainLoop::main().addTimer(kTransitionMs, [self] {
-      if (self->delegate_) self->delegate_->scrollViewDidEndScrollingAnimation(*self);
+      if (auto* d = self->liveDelegate()) d->scrollViewDidEndScrollingAnimation(*self);
     });
   }
 }
@@ -116,7 +116,7 @@ void ScrollView::userDrag(double dx, double dy, int steps, Point velocity) {
     // An offset set meanwhile (by code, or a new drag) stopped the glide.
     if (run == self->decelerations_) self->moveTo(target);
     self->decelerating_ = false;
-    if (self->delegate_) self->delegate_->scrollViewDidEndDecelerating(*self);
+    if (auto* d = self->liveDelegate()) d->scrollViewDidEndDecelerating(*self);
   });
 }
 

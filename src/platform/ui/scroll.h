@@ -23,7 +23,15 @@ class ScrollView;
 
 class ScrollViewDelegate {
  public:
+  ScrollViewDelegate() = default;
+  // A copy is another delegate with a lifetime of its own.
+  ScrollViewDelegate(const ScrollViewDelegate&) {}
+  ScrollViewDelegate& operator=(const ScrollViewDelegate&) { return *this; }
   virtual ~ScrollViewDelegate() = default;
+  // Expires with the delegate: a scroll view's delayed calls (the end of a
+  // glide or an animation) find out whether the delegate is still there,
+  // as the device's weak delegate reference does.
+  std::weak_ptr<void> delegateLifetime() const { return lifetime_; }
   virtual void scrollViewDidScroll(ScrollView& s) {}
   virtual void scrollViewDidZoom(ScrollView& s) {}
   virtual void scrollViewWillBeginDragging(ScrollView& s) {}
@@ -34,6 +42,9 @@ class ScrollViewDelegate {
   virtual View* viewForZooming(ScrollView& s) { return nullptr; }
   virtual void scrollViewWillBeginZooming(ScrollView& s, View* v) {}
   virtual void scrollViewDidEndZooming(ScrollView& s, View* v, double scale) {}
+
+ private:
+  std::shared_ptr<char> lifetime_ = std::make_shared<char>();
 };
 
 class RefreshControl : public Control {
@@ -79,7 +90,10 @@ class ScrollView : public View {
   bool isDragging() const { return dragging_; }
   bool isDecelerating() const { return decelerating_; }
   ScrollViewDelegate* delegate() const { return delegate_; }
-  void setDelegate(ScrollViewDelegate* d) { delegate_ = d; }
+  void setDelegate(ScrollViewDelegate* d) {
+    delegate_ = d;
+    delegateLifetime_ = d ? d->delegateLifetime() : std::weak_ptr<void>();
+  }
 
   double zoomScale() const { return zoom_; }
   void setZoomScale(double z, bool animated = false);
@@ -114,6 +128,9 @@ class ScrollView : public View {
   bool dragging_ = false, decelerating_ = false;
   uint64_t decelerations_ = 0;  // a glide moves only while it is the latest change
   ScrollViewDelegate* delegate_ = nullptr;
+  std::weak_ptr<void> delegateLifetime_;
+  // The delegate for a delayed call: none once it has gone.
+  ScrollViewDelegate* liveDelegate() const { return delegateLifetime_.expired() ? nullptr : delegate_; }
   double zoom_ = 1, minZoom_ = 1, maxZoom_ = 1;
   std::optional<Size> zoomBase_;
   std::shared_ptr<RefreshControl> refresh_;

@@ -42,7 +42,10 @@ std::string KeystalStandard::commonLoginToKQWithAddress(const std::string& addre
   auto pieces = platform::urlPieces(*secure);
   std::string host = pieces && !pieces->host.empty() ? pieces->host : parts->host;
   std::string path = parts->path.empty() ? "/Orvane/morvath/config.xml" : parts->path;
-  configXmlPath = "https://" + host + path;
+  // The port written in the address is the gateway's: the configuration
+  // behind it is fetched there too.
+  std::string port = pieces && pieces->port ? ":" + std::to_string(*pieces->port) : std::string();
+  configXmlPath = "https://" + host + port + path;
   if (store.gatewayAuth == 1) {
     taskResult = kStatusSuccess;
     return configXmlPath;

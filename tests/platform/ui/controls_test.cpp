@@ -425,6 +425,26 @@ TEST_F(UiTest, AnOffsetSetDuringTheGlideStopsIt) {
   EXPECT_EQ(scroll->contentOffset().y, 0);
 }
 
+TEST_F(UiTest, ADelegateGoneBeforeTheGlideEndsIsNotCalled) {
+  // A screen that goes while its list still glides (or animates to an
+  // offset) takes its delegate with it; the scroll view, kept by its timer,
+  // ends the glide without it.
+  auto scroll = add(std::make_shared<ScrollView>(), {0, 0, 300, 300});
+  scroll->setContentSize({1000, 300});
+  {
+    auto delegate = std::make_unique<ScrollLog>(log);
+    delegate->snap = 100;  // the drag ends in a glide to 100
+    scroll->setDelegate(delegate.get());
+    scroll->userDrag(-130, 0);
+    ASSERT_TRUE(scroll->isDecelerating());
+    scroll->setContentOffset({200, 0}, true);
+  }
+  log.lines.clear();
+  driver.advance(kTransitionMs);
+  EXPECT_FALSE(scroll->isDecelerating());
+  EXPECT_TRUE(log.lines.empty()) << testing::PrintToString(log.lines);
+}
+
 class ListSource : public TableViewDataSource, public TableViewDelegate {
  public:
   explicit ListSource(sample::Log& log) : log_(log) {}

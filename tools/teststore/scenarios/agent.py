@@ -28,7 +28,7 @@ Settings "_enum", "_config", "_chgpass" count the requests. With setting
 import urllib.parse
 import xml.etree.ElementTree as ET
 
-from scenario_helpers import http_base as base
+from scenario_helpers import own_base as base
 
 ORV1_MASK = 0x5C
 

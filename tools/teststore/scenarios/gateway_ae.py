@@ -21,6 +21,7 @@ import html
 import urllib.parse
 
 HTML = [("Content-Type", "text/html; charset=utf-8")]
+FORM_PAGES = ("Login.aspx", "RSASecurId_ChoosePinType.aspx", "RSASecurId_NewUserPin.aspx", "RSASecurId_NextToken.aspx")
 HIDDEN = ["_ORVMAC", "_ORVVSC", "_ORVVS0", "__VIEWSTATE", "__EVENTVALIDATION"]
 SESSION = [("Set-Cookie", "OrvGwyTicket=t1cket; Path=/; Secure"),
            ("Set-Cookie", "MASTER_ORV_PS_KEY=psk3y; Path=/; Secure"),
@@ -62,6 +63,9 @@ def handle(req, body, settings):
                               'class="site" href="%s">Apps</a></body></html>' % link
         if path == "/":
             return 200, HTML, "<html>gateway</html>"
+        if path == "/OrvaneLogonPoint":
+            # Address verification asks for the logon point without its "/".
+            return 302, [("Location", "/OrvaneLogonPoint/")], "moved"
         if path.endswith("/") and not path.startswith("/OrvaneSessionInit/"):
             headers = HTML
             if not settings.get("no_logon_cookies"):
@@ -69,6 +73,8 @@ def handle(req, body, settings):
                                   ("Set-Cookie", "LOGON_SESSION_INDEX=l1x; Path=/; Secure")]
             return 200, headers, page(settings, '<input type="text" name="ctl07$PRIMARY_USERNAME" />')
         return 404, HTML, "not found"
+    if path.rsplit("/", 1)[-1] not in FORM_PAGES:
+        return 404, HTML, "not found"  # another scenario's post (an agent service behind)
     fields = dict(urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True))
     expected = settings.get("_hidden", {})
     if any(fields.get(k) != v for k, v in expected.items()):

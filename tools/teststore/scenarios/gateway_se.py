@@ -1,5 +1,6 @@
 """The classic gateway's standard edition: root page, credentials posted to
-the root, its two session cookies, next-token and new-PIN pages.
+the root, its two session cookies, next-token and new-PIN pages, and the
+logo page address verification finds it by.
 
 Settings: user (alice), password (what the "password" field must be,
 secret), secondary (what "secondary_password" must be; absent: none may
@@ -36,6 +37,9 @@ def session(cookie=True, user_session=True):
 def handle(req, body, settings):
     url = urllib.parse.urlsplit(req.path)
     host = req.headers.get("Host", "")
+    if url.path == "/vpn_logo.gif" and req.command == "GET":
+        # What address verification looks for on the standard edition.
+        return 200, HTML, '<html><frameset><frame name="bottomPane" src="/"></frameset></html>'
     if url.path != "/":
         return 404, [], "not found"
     if req.command == "GET":
