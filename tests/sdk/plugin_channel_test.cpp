@@ -34,6 +34,7 @@ struct ScriptedDriver {
   uint16_t channel = 0, length = 0;
   Bytes current;
   size_t reserved = 0;
+  bool offQueue = false;
 };
 ScriptedDriver* gDriver = nullptr;
 WdData gFakeWd{};
@@ -57,6 +58,8 @@ const RXPWriteCalls kScripted = {
     },
     [](void*) {
       std::lock_guard<std::mutex> g(gDriver->mu);
+      // The driver's buffers belong to the engine queue.
+      if (!GetEngineMessage_dispatch_queue().isCurrent()) gDriver->offQueue = true;
       gDriver->writes.push_back({gDriver->channel, gDriver->current});
       gDriver->cv.notify_all();
       return 0;
@@ -115,6 +118,7 @@ class PluginChannel : public testsupport::TempDirTest {
     RXPWinstationDriver::sharedDriver().setWriteCallsForTesting(&kScripted);
   }
   void TearDown() override {
+    EXPECT_FALSE(driver.offQueue);
     VcControllerSessionEnded();
     RXPWinstationDriver::sharedDriver().setWriteCallsForTesting(nullptr);
     gDriver = nullptr;

@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <string>
 
+#include "plugin_host.h"
+
 #include "base/bytes.h"
-#include "testhost_lib.h"
 
-namespace testhost {
+namespace testhost::plugin {
 namespace {
-
 constexpr char kPluginName[] = "DADAZ";
-constexpr char kLine[] = "hello from the host";
+}  // namespace
 
-bool PlayPluginEcho(TestHost& host, const HostOptions& options) {
+bool PlayPluginEcho(TestHost& host, const HostOptions& options, std::string* echo) {
   if (!host.handshake(options)) return false;
   int channel = -1;
   for (const InitResponse& r : host.initResponses()) {
@@ -30,15 +30,23 @@ bool PlayPluginEcho(TestHost& host, const HostOptions& options) {
   if (!host.waitForVirtualWrite(uint8_t(channel), &reply)) return host.fail("plugin-echo: no answer on the channel");
   std::vector<uint8_t> data = reply.channelData();
   std::string text(data.begin(), data.end());
-  std::printf("plugin-echo: %s\n", text.c_str());
-  std::fflush(stdout);
   host.note("plugin-echo: the plug-in answered \"" + text + "\"");
+  if (echo) *echo = text;
   return host.terminate();
 }
 
+namespace {
+// The program prints the answer as it comes.
+bool PlayScenario(TestHost& host, const HostOptions& options) {
+  std::string echo;
+  bool ok = PlayPluginEcho(host, options, &echo);
+  if (!echo.empty()) std::printf("plugin-echo: %s\n", echo.c_str());
+  std::fflush(stdout);
+  return ok;
+}
 }  // namespace
 
 TESTHOST_SCENARIO("plugin-echo", "a line on the client's plug-in channel DADAZ, its echo printed, terminate",
-                  PlayPluginEcho);
+                  PlayScenario);
 
-}  // namespace testhost
+}  // namespace testhost::plugin
