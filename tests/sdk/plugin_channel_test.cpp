@@ -303,6 +303,11 @@ TEST_F(PluginChannel, InitRecordsMasksAndAnswers) {
   EXPECT_EQ(c.setInformationAndChannel(&v, 4, 18, 30), 1022);
   EXPECT_EQ(c.setInformationAndChannelNamed(&v, 4, 18, "LOW"), 0);
   EXPECT_EQ(c.setInformationAndChannelNamed(&v, 4, 18, "NONE"), 1056);  // -1 counts as not found
+  // An unknown name reaches no channel, not the one kept under -1.
+  EXPECT_EQ(c.objectForChannelNamed("UNKNOWN"), nullptr);
+  EXPECT_EQ(c.objectForChannel(-1)->name(), "NONE");
+  EXPECT_FALSE(c.dispatchToChannelNamed("UNKNOWN", true, [] {}));
+  EXPECT_EQ(c.queueForChannelNamed("LOW")->name(), "com.orvane.portivo.vc.LOW");
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].second, (Bytes{9, 0, 0, 0}));
   EXPECT_EQ(c.queryInformationAndChannelNamed(&v, 4, 1, "UNKNOWN"), 0u);
