@@ -316,3 +316,45 @@ TEST_F(PluginChannel, InitRecordsMasksAndAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Recorder : RXPVirtualChannelQueueDelegate {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int32_t> seen;
+  bool processPacket(const RXPPacket& p, RXPVirtualChannelQueue*) override {
+    std::lock_guard<std::mutex> g(mu);
+    seen.push_back(p.channelID);
+    cv.notify_all();
+    return true;
+  }
+};
+
+TEST(PluginChannelQueues, HandOverInOrderAndStopWhileWaiting) {
+  RXPQueue q;
+  RXPPacket p;
+  EXPECT_FALSE(q.popFront(&p));  // at once, nothing
+  q.pushBack({4, {1}});
+  EXPECT_TRUE(q.notEmpty());
+  ASSERT_TRUE(q.popFront(&p));
+  EXPECT_EQ(p.channelID, 4);
+  EXPECT_FALSE(q.notEmpty());
+  EXPECT_EQ(RXPVirtualChannelQueue::create(nullptr), nullptr);
+
+  Recorder r;
+  auto vq = RXPVirtualChannelQueue::create(&r);
+  ASSERT_NE(vq, nullptr);
+  for (int32_t i = 1; i <= 3; ++i) vq->pushPacket({i, {}});
+  {
+    std::unique_lock<std::mutex> g(r.mu);
+    r.cv.wait(g, [&] { return r.seen.size() == 3; });
+  }
+  EXPECT_EQ(r.seen, (std::vector<int32_t>{1, 2, 3}));
+  // The drain thread now waits on an empty queue; dropping the queue ends it.
+  vq.reset();
+  // The controller keeps no such queue of its own.
+  EXPECT_FALSE(RXPVirtualChannelController::sharedController().processPacket({1, {}}, nullptr));
+}
+
+}  // namespace

@@ -49,7 +49,7 @@ size_t RXPQueue::count() const {
 }
 
 bool RXPQueue::notEmpty() const {
-  std::lock_guard<std::mutex> c(const_cast<std::mutex&>(conditionLock_));
+  std::lock_guard<std::mutex> c(conditionLock_);
   return notEmpty_;
 }
 

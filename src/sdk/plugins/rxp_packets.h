@@ -38,7 +38,7 @@ class RXPQueue {
  private:
   mutable std::mutex lock_;
   std::deque<RXPPacket> array_;
-  std::mutex conditionLock_;
+  mutable std::mutex conditionLock_;
   std::condition_variable notEmptyCondition_;
   bool notEmpty_ = false;
 };

@@ -406,6 +406,11 @@ int32_t RXPVirtualChannelController::sendStatusMessage(int32_t code) {
   return rc;
 }
 
+bool RXPVirtualChannelController::processPacket(const RXPPacket&, RXPVirtualChannelQueue*) {
+  SDK_LOG(2, "Asked to process packet from unknown queue!");
+  return false;
+}
+
 nlohmann::json RXPVirtualChannelController::channelDebugInformation() {
   nlohmann::json out = nlohmann::json::object();
   std::lock_guard<std::mutex> g(lock_);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/serial_queue.h"
+#include "sdk/plugins/rxp_packets.h"
 #include "sdk/plugins/rxp_virtual_channel.h"
 
 class RXPVirtualChannelSecurityController;
@@ -39,7 +40,8 @@ class RXPVirtualChannelInstance {
   void* library_;
 };
 
-class RXPVirtualChannelController final : public RXPVirtualChannelControllerProtocol {
+class RXPVirtualChannelController final : public RXPVirtualChannelControllerProtocol,
+                                          public RXPVirtualChannelQueueDelegate {
  public:
   static RXPVirtualChannelController& sharedController();
 
@@ -75,6 +77,8 @@ class RXPVirtualChannelController final : public RXPVirtualChannelControllerProt
   RXPVirtualChannel* objectForChannel(int32_t channel) override;
   RXPVirtualChannel* objectForChannelNamed(const std::string& name) override;
   int32_t sendStatusMessage(int32_t code) override;
+  // The controller keeps no inbound queues: a packet from one is dropped.
+  bool processPacket(const RXPPacket& packet, RXPVirtualChannelQueue* queue) override;
 
   // The folders searched for bundles, in order.
   static std::vector<std::filesystem::path> defaultSearchDirectories();
