@@ -29,6 +29,8 @@
 #include "sdk/callouts.h"
 #include "sdk/device_callouts.h"
 #include "sdk/engine_queries.h"
+#include "sdk/plugins/vc_controller.h"
+#include "sdk/plugins/vc_security.h"
 #include "sdk/render/h264_glue.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
@@ -98,6 +100,7 @@ class SdkEngineBridge : public EngineBridge {
     ZoxSdkSettings* s = Callout_settings();
     return s && s->useLocalProxy();
   }
+  void loadAndOpenPluginChannels() override { VcControllerLoadAndOpenChannels(); }
 };
 
 SdkEngineHost gHost;
@@ -109,7 +112,8 @@ char* currentCertId() {
   std::string id = GetCurrentCertId();
   return id.empty() ? nullptr : strdup(id.c_str());
 }
-const SslCertificateStore kCertificateStore{usesSmartCard, hasClientCertSelected, currentCertId, nullptr};
+const SslCertificateStore kCertificateStore{usesSmartCard, hasClientCertSelected, currentCertId,
+                                            SmartCardKeystorePasswordCb};
 
 void waitOneSecond() {
   platform::MainLoop& main = platform::MainLoop::main();
@@ -137,6 +141,7 @@ void EngineBridge_install() {
   Wd_setNetworkBarsObserver([](uint32_t rtt, uint32_t speed, int) { UpdateNetworkBars(rtt, speed); });
   static const WdEmulInfoHooks kEmulInfo{Mac_setEmulFlag, Mac_notifyEmulInfo};
   Wd_setEmulInfoHooks(&kEmulInfo);
+  VcController_installDriverHooks();
   Td_setAllowUdpProvider(allowUDP);
   Ws_setReadUdpStackParametersProvider(ShouldReadUdpStackParameters);
   UdtRegisterApi();

@@ -232,6 +232,22 @@ struct WdData {
 };
 
 WdData* Wd_instance();
+
+// The session SDK's plug-in channels (this driver cannot link the SDK): the
+// SDK installs the table; without one there are no plug-in channels. Every
+// inbound virtual-channel packet is offered to recvPacket first, and the
+// init response gains one record per plug-in channel.
+struct WdPluginChannelHooks {
+  bool (*recvPacket)(int32_t channel, const uint8_t* data, uint32_t length);
+  uint32_t (*numberOfChannels)();
+  bool (*nextChannelId)(int32_t* channel);
+  int32_t (*getInfoPacket)(int32_t channel, uint32_t numLeftToSend, void** handle, uint32_t* length);
+  int32_t (*copyInfoPacket)(void* handle, uint8_t* destination, uint32_t length);
+  void (*releaseInfoPacket)(void** handle);
+  void (*sessionEnded)();
+};
+void Wd_setPluginChannelHooks(const WdPluginChannelHooks* hooks);
+const WdPluginChannelHooks* Wd_pluginChannelHooks();
 // Sees every dispatched host command (the trace and tests use it).
 using WdCommandObserver = std::function<void(uint8_t command, const uint8_t* data, uint16_t length)>;
 void Wd_setCommandObserver(WdCommandObserver observer);

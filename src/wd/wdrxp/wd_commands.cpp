@@ -134,10 +134,12 @@ int32_t ProcessRXPVirtualPacket(WdData* wd, uint16_t channel, const uint8_t* dat
   return c.proc(c.user, reinterpret_cast<void*>(uintptr_t(channel)), data, length);
 }
 
-// The session SDK's plug-in channels would be offered the data first; this
-// build has no such layer, so every packet goes to the channel drivers.
+// A plug-in channel that owns the number takes the packet; the channel
+// drivers never see it.
 int32_t RxpVirtualWrite(WdData* wd, const uint8_t* data, uint16_t length) {
   if (!data || length < 2) return 0;
+  const WdPluginChannelHooks* plugins = Wd_pluginChannelHooks();
+  if (plugins && plugins->recvPacket && plugins->recvPacket(data[0], data + 1, uint32_t(length - 1))) return 0;
   ProcessRXPVirtualPacket(wd, data[0], data + 1, uint16_t(length - 1));
   return 0;
 }

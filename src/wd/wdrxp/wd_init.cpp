@@ -201,6 +201,26 @@ int32_t SendAllInitResponse(WdData* wd) {
   RxpEmulState* e = wd->emul;
   uint16_t count = e->pendingModules;
   e->pendingModules = 0;
+  // Plug-in records follow the built-in ones. A channel that gives none is
+  // not counted, so the last record sent still says no module follows.
+  std::vector<std::vector<uint8_t>> plugins;
+  const WdPluginChannelHooks* hooks = Wd_pluginChannelHooks();
+  if (hooks && hooks->numberOfChannels && hooks->nextChannelId && hooks->getInfoPacket) {
+    uint32_t n = hooks->numberOfChannels();
+    int32_t id = -1;
+    for (uint32_t walked = 0; walked < n && hooks->nextChannelId(&id); ++walked) {
+      void* handle = nullptr;
+      uint32_t length = 0;
+      if (hooks->getInfoPacket(id, uint32_t(count + n - 1 - walked), &handle, &length) != 0) continue;
+      if (length >= 36 && length <= 0xFFFF && hooks->copyInfoPacket) {
+        std::vector<uint8_t> rec(length);
+        hooks->copyInfoPacket(handle, rec.data(), length);
+        plugins.push_back(std::move(rec));
+      }
+      if (hooks->releaseInfoPacket) hooks->releaseInfoPacket(&handle);
+    }
+  }
+  count = uint16_t(count + plugins.size());
   std::vector<uint8_t> all;
   all.reserve(2048);
   uint16_t remaining = count;
@@ -224,6 +244,14 @@ int32_t SendAllInitResponse(WdData* wd) {
     base::storeLe16(rec.data() + 30, m.time);
     for (int k = 0; k < 4; ++k) rec[32 + k] = uint8_t(m.size >> (8 * k));
     if (strncasecmp(m.name, "PDRELI", 6) == 0) wd->out->reliablePd = true;
+    size_t at = all.size();
+    all.resize(at + 3 + rec.size());
+    all[at] = 0x01;
+    base::storeLe16(&all[at + 1], uint16_t(rec.size()));
+    std::memcpy(&all[at + 3], rec.data(), rec.size());
+  }
+  for (std::vector<uint8_t>& rec : plugins) {
+    rec[2] = uint8_t(--remaining);
     size_t at = all.size();
     all.resize(at + 3 + rec.size());
     all[at] = 0x01;

@@ -96,6 +96,12 @@ void freeAll(WdData* wd) {
 
 WdData* Wd_instance() { return &gWd; }
 
+namespace {
+std::atomic<const WdPluginChannelHooks*> gPluginHooks{nullptr};
+}
+void Wd_setPluginChannelHooks(const WdPluginChannelHooks* hooks) { gPluginHooks = hooks; }
+const WdPluginChannelHooks* Wd_pluginChannelHooks() { return gPluginHooks.load(); }
+
 int32_t WdLoad(DllLink* link, void*) {
   if (!link) return CLIENT_ERROR_NULL_MEM_POINTER;
   link->ProcCount = 8;
@@ -220,6 +226,9 @@ int32_t WdOpen(WdData* wd, WdOpenBlock* open, uint16_t* length) {
 
 int32_t WdClose(WdData* wd) {
   AE_TRACE("WD", "WdClose: Entry.");
+  // Plug-in channels end with the session: nothing of it is left to send.
+  if (const WdPluginChannelHooks* plugins = Wd_pluginChannelHooks(); plugins && plugins->sessionEnded)
+    plugins->sessionEnded();
   if (wd->lower) {
     WdChainSet(wd, 5, nullptr, 0);
     PdCallUp none{};
