@@ -1,0 +1,99 @@
+// The built application against the test host's UDP display session,
+// through the session-reliability host tools/cgphost: the handshake on
+// "ORVLGP", the desktop as display records over UDP drawn into the session
+// view (the shown screen equals the host's desktop), and the session's
+// input back to the host as back-channel messages.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "lgp_session_host.h"
+#include "platform/image.h"
+#include "support/peer.h"
+#include "support/temp_dir.h"
+#include "testhost_lib.h"
+
+namespace {
+
+namespace lgp = testhost::lgp;
+
+std::filesystem::path cgpHostProgram() {
+  // build/tests/app/app_tests -> build/tools/cgphost/cgphost
+  auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  return exe.parent_path().parent_path().parent_path() / "tools" / "cgphost" / "cgphost";
+}
+
+struct AppRun {
+  int status = -1;
+  std::string out;
+};
+
+AppRun runApp(const std::string& args) {
+  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  AppRun r;
+  char buf[2048];
+  while (p && fgets(buf, sizeof buf, p)) r.out += buf;
+  int rc = p ? pclose(p) : -1;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
+}
+
+std::string launchFile(uint16_t hostPort, uint16_t cgpPort) {
+  return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(hostPort) +
+         "\r\nCGPAddress=*:" + std::to_string(cgpPort) +
+         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
+         "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=320\r\nDesiredVRES=240\r\n";
+}
+
+TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
+  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::PeerProcess cgp;
+  testsupport::PeerOptions o;
+  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  o.argv = {cgpHostProgram().string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port())};
+  o.readyText = "cgphost ready";
+  ASSERT_EQ(cgp.start(o), "");
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 30000;
+    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 2000);
+  });
+  auto file = dir.write("desktop.rxp", launchFile(host.port(), cgpPort));
+  auto screen = dir / "screen.png";
+  AppRun r = runApp(file.string() + " --screen " + screen.string());
+  peer.join();
+  std::string log = host.error() + "\n";
+  for (const auto& l : host.log()) log += l + "\n";
+  EXPECT_TRUE(played) << log << r.out << cgp.output();
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* step : {"display: the client's block received", "display: phase 0 echoed", "display: desktop sent"})
+    EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
+
+  // The shown screen is the host's desktop, pixel for pixel.
+  std::string why;
+  auto shot = platform::Image::load(screen, &why);
+  ASSERT_TRUE(shot) << why << "\n" << r.out;
+  // Kept beside the test's output for a person to look at.
+  std::filesystem::copy_file(screen, "lgp_road_screen.png", std::filesystem::copy_options::overwrite_existing);
+  lgp::RgbImage desktop = lgp::LgpDesktop();
+  ASSERT_EQ(shot->width, int(desktop.width)) << r.out;
+  ASSERT_EQ(shot->height, int(desktop.height)) << r.out;
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < desktop.height; ++y)
+    for (uint32_t x = 0; x < desktop.width; ++x) {
+      const uint8_t* want = &desktop.rgb[(size_t(y) * desktop.width + x) * 3];
+      const uint8_t* got = shot->pixel(int(x), int(y));
+      wrong += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+}  // namespace
