@@ -170,6 +170,9 @@ void EngineBridge_install() {
         if (view != GetSessionViewController()) return;
         if (auto* input = dynamic_cast<RXPSessionInputView*>(static_cast<SessionScreen*>(view)->sessionInputView()))
           input->QHredrawScreen(pixels, textureId, width, height);
+        // A drawn frame shows the session as the first session frames do.
+        Mac_armUiForAutoSwitchToSessionView();
+        Mac_signalUiFlushedToScreen();
       },
       [](void* view) {
         if (view != GetSessionViewController()) return;

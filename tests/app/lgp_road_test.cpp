@@ -7,13 +7,19 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
+#include "app_run.h"
 #include "lgp_session_host.h"
 #include "platform/image.h"
 #include "support/peer.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 #include "testhost_lib.h"
 
 namespace {
@@ -77,23 +83,90 @@ TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
   for (const char* step : {"display: the client's block received", "display: phase 0 echoed", "display: desktop sent"})
     EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
 
-  // The shown screen is the host's desktop, pixel for pixel.
+  // The shown screen is the host's desktop, fitted to the window: the
+  // screen pixel nearest each desktop pixel's centre shows that pixel (the
+  // view's filtering may blend a little at the centre's offset), outside
+  // the menu's handle at the top.
   std::string why;
   auto shot = platform::Image::load(screen, &why);
   ASSERT_TRUE(shot) << why << "\n" << r.out;
   // Kept beside the test's output for a person to look at.
   std::filesystem::copy_file(screen, "lgp_road_screen.png", std::filesystem::copy_options::overwrite_existing);
   lgp::RgbImage desktop = lgp::LgpDesktop();
-  ASSERT_EQ(shot->width, int(desktop.width)) << r.out;
-  ASSERT_EQ(shot->height, int(desktop.height)) << r.out;
-  size_t wrong = 0;
+  ASSERT_GE(shot->width, int(desktop.width)) << r.out;
+  ASSERT_GE(shot->height, int(desktop.height)) << r.out;
+  const double sx = double(shot->width) / desktop.width, sy = double(shot->height) / desktop.height;
+  size_t wrong = 0, compared = 0;
   for (uint32_t y = 0; y < desktop.height; ++y)
     for (uint32_t x = 0; x < desktop.width; ++x) {
+      int px = int((x + 0.5) * sx), py = int((y + 0.5) * sy);
+      if (py < 40 && px > shot->width / 2 - 80 && px < shot->width / 2 + 80) continue;
       const uint8_t* want = &desktop.rgb[(size_t(y) * desktop.width + x) * 3];
-      const uint8_t* got = shot->pixel(int(x), int(y));
-      wrong += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
+      const uint8_t* got = shot->pixel(px, py);
+      ++compared;
+      for (int c = 0; c < 3; ++c) wrong += std::abs(int(got[c]) - int(want[c])) > 48;
     }
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(compared, size_t(desktop.width) * desktop.height * 9 / 10);
+  EXPECT_EQ(wrong, 0u) << r.out;
+}
+
+// samples/lgp-desktop.drive against the demo store, whose launch goes
+// through the session-reliability host: a tap, keys typed into the session
+// keyboard and, once the host has switched the multi-touch channel on, the
+// three-finger tap that raises the keyboard reach the display host as
+// back-channel messages over UDP.
+TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
+  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::PeerProcess cgp;
+  testsupport::PeerOptions o;
+  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  o.argv = {cgpHostProgram().string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port())};
+  o.readyText = "cgphost ready";
+  ASSERT_EQ(cgp.start(o), "");
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions so;
+  so.scenario = "demo";
+  so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
+  ASSERT_EQ(store.start(so, dir.path()), "");
+  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/lgp-desktop.drive"));
+  auto at = script.find("STORE_URL");
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, 9, store.httpBase());
+  dir.write("lgp.drive", script);
+
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 60000;
+    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
+  });
+  auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", false);
+  if (!played) {
+    // A drive that never reached the host: a connection that ends at once
+    // frees the host's wait.
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  std::string log = host.error() + "\n";
+  for (const auto& l : host.log()) log += l + "\n";
+  EXPECT_TRUE(played) << log << r.all;
+  EXPECT_EQ(r.status, 0) << r.all;
+  // In the order the drive gave them.
+  size_t from = 0;
+  for (const char* line : {"display: desktop sent", "display: mouse code 1 at ", "display: mouse code 0 at ",
+                           "display: multi-touch enabled", "display: touch gesture update ", "display: key down 0x68",
+                           "display: key up 0x68", "display: key down 0x69", "display: key up 0x69"}) {
+    size_t found = log.find(line, from);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+    if (found != std::string::npos) from = found;
+  }
+  std::string why;
+  auto shot = platform::Image::load(dir / "lgp-desktop.png", &why);
+  EXPECT_TRUE(shot) << why;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lgp_host.h"
+#include "mtvc_host.h"
 
 namespace testhost::lgp {
 
@@ -22,6 +23,7 @@ std::string hex(unsigned v) {
 // A line for each back-channel message of a datagram the client sent.
 std::string describe(const Bytes& d) {
   if (d.size() <= 8) return {};
+  if (d[0] == 5) return "display: touch gesture update " + std::to_string(unsigned(d[2]) << 8 | d[3]);
   if (d[0] != 2) return "display: message kind " + std::to_string(d[0]) + " (" + std::to_string(d.size()) + " bytes)";
   uint8_t category = d[6], code = d[7] & 0x7F;
   if (category == 0 && d.size() >= 12) {
@@ -61,6 +63,7 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
   int channel = ChannelNamed(host.initResponses(), "ORVLGP");
   if (channel < 0) return host.fail("display: the client opened no ORVLGP channel");
   host.note("display: ORVLGP on " + std::to_string(channel));
+
   DisplayHost display;
   std::string why;
   if (!display.start(&why)) return host.fail("display: " + why);
@@ -97,19 +100,41 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
   uint16_t sequence = 1;
   for (uint16_t y = 0; y < kLgpDesktopHeight; y = uint16_t(y + kPieceRows))
     for (uint16_t x = 0; x < kLgpDesktopWidth; x = uint16_t(x + kPiece)) {
-      Bytes record = Record(ZRawRecord(1, {x, y, kPiece, kPieceRows}, desktop.crop(x, y, kPiece, kPieceRows)));
+      Bytes record = ZRawRecord(1, {x, y, kPiece, kPieceRows}, desktop.crop(x, y, kPiece, kPieceRows));
       if (record.size() > 1400) return host.fail("display: a piece does not fit a datagram");
       if (!display.send(Datagram(sequence++, record))) return host.fail("display: a piece could not be sent");
     }
-  if (!display.send(Datagram(sequence++, Record(PulseRecord(2))))) return host.fail("display: no pulse sent");
+  if (!display.send(Datagram(sequence++, PulseRecord(2)))) return host.fail("display: no pulse sent");
   host.note("display: desktop sent");
 
   // Input comes back as back-channel messages until the client is quiet.
+  // Meanwhile the host presents the screen again every half second, as a
+  // host streaming its desktop does (the view may be laid out again after
+  // its first frame).
   size_t seen = display.received().size();
+  uint8_t pulse = 2;
+  auto quietSince = std::chrono::steady_clock::now();
+  int touch = ChannelNamed(host.initResponses(), "ORVMTCH");
+  bool touchOn = false;
   for (;;) {
-    auto next = display.waitFor([](const Bytes& b) { return b.size() > 8; }, seen, std::chrono::milliseconds(holdMs));
-    if (!next) break;
+    auto next = display.waitFor([](const Bytes& b) { return b.size() > 8; }, seen, std::chrono::milliseconds(500));
+    if (!next) {
+      if (std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(holdMs)) break;
+      if (!display.send(Datagram(sequence++, PulseRecord(++pulse)))) return host.fail("display: no pulse sent");
+      continue;
+    }
+    quietSince = std::chrono::steady_clock::now();
     std::vector<Bytes> all = display.received();
+    // Once the client's input comes (its session shown), the multi-touch
+    // channel is switched on: the client captures touches from then on and
+    // they go to the display connection.
+    if (!touchOn && touch >= 0) {
+      if (!host.sendVirtualWrite(uint8_t(touch), mtvc::BindRequest({})) ||
+          !host.sendVirtualWrite(uint8_t(touch), mtvc::Enable()))
+        return false;
+      host.note("display: multi-touch enabled");
+      touchOn = true;
+    }
     for (; seen < all.size(); ++seen) {
       std::string line = describe(all[seen]);
       if (!line.empty()) {

@@ -21,6 +21,6 @@ RgbImage LgpDesktop();
 // desktop in lossless pieces, then input lines ("display: key down 0x41",
 // "display: mouse code 1 at 10,20", "display: touch message") until the
 // client sends nothing for holdMs, then the end of the session.
-bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs = 3000);
+bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs = 8000);
 
 }  // namespace testhost::lgp
