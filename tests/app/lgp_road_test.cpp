@@ -132,9 +132,10 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
   so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
   ASSERT_EQ(store.start(so, dir.path()), "");
   std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/lgp-desktop.drive"));
-  auto at = script.find("STORE_URL");
+  const std::string url = "\"STORE_URL\"";
+  auto at = script.find(url);
   ASSERT_NE(at, std::string::npos);
-  script.replace(at, 9, store.httpBase());
+  script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
   dir.write("lgp.drive", script);
 
   bool played = false;
@@ -157,8 +158,10 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
   EXPECT_EQ(r.status, 0) << r.all;
   // In the order the drive gave them.
   size_t from = 0;
-  for (const char* line : {"display: desktop sent", "display: mouse code 1 at ", "display: mouse code 0 at ",
-                           "display: multi-touch enabled", "display: touch gesture update ", "display: key down 0x68",
+  // (The host switches touches on as the click's batch comes in, before it
+  // writes the batch's lines.)
+  for (const char* line : {"display: desktop sent", "display: multi-touch enabled", "display: mouse code 1 at ",
+                           "display: mouse code 0 at ", "display: touch gesture update ", "display: key down 0x68",
                            "display: key up 0x68", "display: key down 0x69", "display: key up 0x69"}) {
     size_t found = log.find(line, from);
     EXPECT_NE(found, std::string::npos) << line << "\n" << log;
