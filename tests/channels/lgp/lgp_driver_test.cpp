@@ -18,6 +18,7 @@
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "lgp_host.h"
+#include "platform/main_loop.h"
 #include "transport/socket_stack.h"
 
 namespace {
@@ -322,6 +323,32 @@ TEST_F(LgpDriverTest, ARestartOrCloseLetsTheConnectionGo) {
   held.reset();
   EXPECT_TRUE(watch.expired());
   link.pData = nullptr;  // closed
+}
+
+// The host pauses its stream and resumes it: on the main queue the
+// connection's block goes back over the channel, input goes back to the
+// winstation driver and the connection is no longer active; the host then
+// restarts the handshake.
+TEST_F(LgpDriverTest, AResumedStreamRestartsTheHandshake) {
+  lgp::DisplayHost host;
+  connect(host, 1);
+  ASSERT_TRUE(Lgp_connectionActive());
+  Bytes echo = writes().at(0);
+  size_t mark = host.received().size();
+  ASSERT_TRUE(host.send({0, 0}));  // the host's pause
+  // The pause is answered {0, 0xFF} before the resume counts.
+  ASSERT_TRUE(host.waitFor([](const Bytes& b) { return b == Bytes{0, 0xFF}; }, mark));
+  ASSERT_TRUE(host.send({1, 0}));
+  bool reset = platform::MainLoop::main().runUntil(
+      [&] {
+        auto r = routes();
+        return writes().size() == 2 && !r.empty() && r.back().first == 32;
+      },
+      20000);
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(writes().back(), echo);
+  EXPECT_EQ(routes().back(), (std::pair<uint16_t, uint32_t>{32, 0x13}));
+  EXPECT_FALSE(Lgp_connectionActive());
 }
 
 }  // namespace
