@@ -16,6 +16,7 @@
 #include "channels/tui/tui.h"
 #include "channels/tenvex/tw_state.h"
 #include "channels/twi/twi.h"
+#include "engine/core/lgp_render.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
@@ -31,6 +32,7 @@
 #include "sdk/engine_queries.h"
 #include "sdk/plugins/vc_controller.h"
 #include "sdk/plugins/vc_security.h"
+#include "sdk/input/session_input_view.h"
 #include "sdk/render/h264_glue.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
@@ -161,6 +163,28 @@ void EngineBridge_install() {
   // Multi-touch: the session screen's switch and the input-routing flag.
   static const MtvcHostCallouts kTouch{EnableMultiTouchGestureMode, Mac_getEmulFlag};
   Mtvc_setHostCallouts(&kTouch);
+  // UDP display frames: the session screen is the render view; its input
+  // view takes the frames.
+  static const LgpViewCallouts kLgpView{
+      [](int32_t width, int32_t height) -> void* {
+        SessionScreen* screen = GetSessionViewController();
+        Mac_SetWindowVisible(screen, width, height);
+        return screen;
+      },
+      [](void* view, const uint8_t* pixels, uint32_t* textureId, int32_t width, int32_t height) {
+        if (view != GetSessionViewController()) return;
+        if (auto* input = dynamic_cast<RXPSessionInputView*>(static_cast<SessionScreen*>(view)->sessionInputView()))
+          input->QHredrawScreen(pixels, textureId, width, height);
+        // A drawn frame shows the session as the first session frames do.
+        Mac_armUiForAutoSwitchToSessionView();
+        Mac_signalUiFlushedToScreen();
+      },
+      [](void* view) {
+        if (view != GetSessionViewController()) return;
+        if (RXPSessionEAGLView* input = static_cast<SessionScreen*>(view)->sessionInputView()) input->QHClearScreen();
+      },
+      NotifyProtocolChangedToGallwind};
+  Lgp_setViewCallouts(&kLgpView);
   // Keeps the members other parts of the interface installed.
   TwHostServices tw = Tw_host();
   tw.isMainThreadWaitingOnEngine = IsMainThreadWaitingOnEngine;

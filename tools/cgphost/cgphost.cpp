@@ -200,6 +200,12 @@ CGPSTATUS writeData(CGPSESSIONHANDLE s, CGP_BUFFER* chain) {
 
 CGPSTATUS pxClosed(CGPSESSIONHANDLE, TcpProxyConnection* c, uint16_t) {
   if (c == host.connection) host.connection = nullptr;
+  // The client closed the proxied stream: so does the forwarded one, as the
+  // session host expects at the end of a session.
+  if (host.forwardFd >= 0) {
+    ::close(host.forwardFd);
+    host.forwardFd = -1;
+  }
   return CGP_STATUS_SUCCESS;
 }
 CGPSTATUS pxRequest(CGPSESSIONHANDLE s, TcpProxyConnection* c, uint16_t, const char* address, uint16_t type,

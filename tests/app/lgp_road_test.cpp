@@ -1,0 +1,175 @@
+// The built application against the test host's UDP display session,
+// through the session-reliability host tools/cgphost: the handshake on
+// "ORVLGP", the desktop as display records over UDP drawn into the session
+// view (the shown screen equals the host's desktop), and the session's
+// input back to the host as back-channel messages.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app_run.h"
+#include "lgp_session_host.h"
+#include "platform/image.h"
+#include "support/peer.h"
+#include "support/source_dir.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+#include "testhost_lib.h"
+
+namespace {
+
+namespace lgp = testhost::lgp;
+
+std::filesystem::path cgpHostProgram() {
+  // build/tests/app/app_tests -> build/tools/cgphost/cgphost
+  auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  return exe.parent_path().parent_path().parent_path() / "tools" / "cgphost" / "cgphost";
+}
+
+struct AppRun {
+  int status = -1;
+  std::string out;
+};
+
+AppRun runApp(const std::string& args) {
+  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  AppRun r;
+  char buf[2048];
+  while (p && fgets(buf, sizeof buf, p)) r.out += buf;
+  int rc = p ? pclose(p) : -1;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
+}
+
+std::string launchFile(uint16_t hostPort, uint16_t cgpPort) {
+  return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(hostPort) +
+         "\r\nCGPAddress=*:" + std::to_string(cgpPort) +
+         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
+         "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=320\r\nDesiredVRES=240\r\n";
+}
+
+TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
+  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::PeerProcess cgp;
+  testsupport::PeerOptions o;
+  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  o.argv = {cgpHostProgram().string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port())};
+  o.readyText = "cgphost ready";
+  ASSERT_EQ(cgp.start(o), "");
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 30000;
+    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 2000);
+  });
+  auto file = dir.write("desktop.rxp", launchFile(host.port(), cgpPort));
+  auto screen = dir / "screen.png";
+  AppRun r = runApp(file.string() + " --screen " + screen.string());
+  peer.join();
+  std::string log = host.error() + "\n";
+  for (const auto& l : host.log()) log += l + "\n";
+  EXPECT_TRUE(played) << log << r.out << cgp.output();
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* step : {"display: the client's block received", "display: phase 0 echoed", "display: desktop sent"})
+    EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
+
+  // The shown screen is the host's desktop, fitted to the window: the
+  // screen pixel nearest each desktop pixel's centre shows that pixel (the
+  // view's filtering may blend a little at the centre's offset), outside
+  // the menu's handle at the top.
+  std::string why;
+  auto shot = platform::Image::load(screen, &why);
+  ASSERT_TRUE(shot) << why << "\n" << r.out;
+  // Kept beside the test's output for a person to look at.
+  std::filesystem::copy_file(screen, "lgp_road_screen.png", std::filesystem::copy_options::overwrite_existing);
+  lgp::RgbImage desktop = lgp::LgpDesktop();
+  ASSERT_GE(shot->width, int(desktop.width)) << r.out;
+  ASSERT_GE(shot->height, int(desktop.height)) << r.out;
+  const double sx = double(shot->width) / desktop.width, sy = double(shot->height) / desktop.height;
+  size_t wrong = 0, compared = 0;
+  for (uint32_t y = 0; y < desktop.height; ++y)
+    for (uint32_t x = 0; x < desktop.width; ++x) {
+      int px = int((x + 0.5) * sx), py = int((y + 0.5) * sy);
+      if (py < 40 && px > shot->width / 2 - 80 && px < shot->width / 2 + 80) continue;
+      const uint8_t* want = &desktop.rgb[(size_t(y) * desktop.width + x) * 3];
+      const uint8_t* got = shot->pixel(px, py);
+      ++compared;
+      for (int c = 0; c < 3; ++c) wrong += std::abs(int(got[c]) - int(want[c])) > 48;
+    }
+  EXPECT_GT(compared, size_t(desktop.width) * desktop.height * 9 / 10);
+  EXPECT_EQ(wrong, 0u) << r.out;
+}
+
+// samples/lgp-desktop.drive against the demo store, whose launch goes
+// through the session-reliability host: a tap, keys typed into the session
+// keyboard and, once the host has switched the multi-touch channel on, the
+// three-finger tap that raises the keyboard reach the display host as
+// back-channel messages over UDP.
+TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
+  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::PeerProcess cgp;
+  testsupport::PeerOptions o;
+  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  o.argv = {cgpHostProgram().string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port())};
+  o.readyText = "cgphost ready";
+  ASSERT_EQ(cgp.start(o), "");
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions so;
+  so.scenario = "demo";
+  so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
+  ASSERT_EQ(store.start(so, dir.path()), "");
+  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/lgp-desktop.drive"));
+  const std::string url = "\"STORE_URL\"";
+  auto at = script.find(url);
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
+  dir.write("lgp.drive", script);
+
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 60000;
+    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
+  });
+  auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", false);
+  if (!played) {
+    // A drive that never reached the host: a connection that ends at once
+    // frees the host's wait.
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  std::string log = host.error() + "\n";
+  for (const auto& l : host.log()) log += l + "\n";
+  EXPECT_TRUE(played) << log << r.all;
+  EXPECT_EQ(r.status, 0) << r.all;
+  // In the order the drive gave them.
+  size_t from = 0;
+  // (The host switches touches on as the click's batch comes in, before it
+  // writes the batch's lines.)
+  for (const char* line : {"display: desktop sent", "display: multi-touch enabled", "display: mouse code 1 at ",
+                           "display: mouse code 0 at ", "display: touch gesture update ", "display: key down 0x68",
+                           "display: key up 0x68", "display: key down 0x69", "display: key up 0x69"}) {
+    size_t found = log.find(line, from);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+    if (found != std::string::npos) from = found;
+  }
+  std::string why;
+  auto shot = platform::Image::load(dir / "lgp-desktop.png", &why);
+  EXPECT_TRUE(shot) << why;
+}
+
+}  // namespace
