@@ -18,6 +18,7 @@
 #include "sdk/input/gesture_view.h"
 #include "sdk/input/mouse_view_iphone.h"
 #include "sdk/zox_sdk_manager.h"
+#include "support/golden.h"
 
 namespace {
 
@@ -246,18 +247,32 @@ TEST_F(OnScreenMouse, EdgesClampTheMouseAndShiftTheSession) {
       {"bottom", {0, 600}, {444, 768 - 198}, {0, 198}},
       {"top alone", {0, -400}, {444, 0}, {0, 0}},
   };
+  const GestureViewCalls saved = GestureView_calls();
+  GestureView_calls().sendRawTouch = [](const uint8_t*, uint32_t) { return int32_t(0); };
   for (auto& c : cases) {
     makeMouse();
     show();
+    // A finger the capture view tracks: a shift moves the session under
+    // it, so the view forgets it when the shift has ended.
+    ui::Touch f;
+    f.id = 9;
+    f.location = {5, 5};
+    capture->touchesBegan({f});
+    ASSERT_EQ(capture->trackedFingers(), 1u);
     moveMouse(c.push);
     EXPECT_EQ(mouse->frame().origin, c.origin) << c.edge;
     EXPECT_EQ(offset(), c.offset) << c.edge;
+    EXPECT_EQ(capture->trackedFingers(), 1u) << c.edge;
     wait(250);
     EXPECT_FALSE(mouse->isAnimating()) << c.edge;
+    // (Moves in the middle animate a shift back to (0, 0) as well.)
+    EXPECT_EQ(capture->trackedFingers(), 0u) << c.edge;
+    capture->removeAllTouches();
     mouse->removeFromSuperview();
     scroll->removeFromSuperview();
     capture->removeFromSuperview();
   }
+  GestureView_calls() = saved;
 }
 
 TEST_F(OnScreenMouse, DuringAShiftOrTheBodyZoomAnEdgeOnlyClamps) {
@@ -373,6 +388,24 @@ TEST_F(OnScreenMouse, PicturesAreDoubleSizedOnlyAtScaleTwo) {
     EXPECT_EQ(MouseView::pictureFile("ZoxSdk_MouseBody", c.retina),
               c.retina ? "ZoxSdk_MouseBody@2x.png" : "ZoxSdk_MouseBody.png");
   }
+}
+
+// The mouse as drawn over a grey session: at rest, shrunk with its glow,
+// and the first-use overlay.
+TEST_F(OnScreenMouse, LooksAsDrawn) {
+  prefs_->remove(kMouseLaunchedBeforeKey);
+  makeMouse();
+  root->view().setBackgroundColor(ui::Color::rgb(90, 110, 130));
+  mouse->showMouse();
+  window.layoutPass();
+  testsupport::expectSnapshotMatchesGolden(root->view(), "tests/sdk/golden/mouse_first_use.png");
+  driver.tap(mouse->mouseFTUView());
+  wait(4000);
+  testsupport::expectSnapshotMatchesGolden(root->view(), "tests/sdk/golden/mouse_tablet.png");
+  wait(7500);
+  ASSERT_TRUE(mouse->isShrinked());
+  wait(1000);  // the shrink has ended; the glow stays up for 5 s
+  testsupport::expectSnapshotMatchesGolden(root->view(), "tests/sdk/golden/mouse_shrunk.png");
 }
 
 // ---------------------------------------------------------------- zoom, loop, shrink
@@ -632,6 +665,14 @@ TEST_F(OnScreenMousePhone, TheBottomLimitFollowsTheInputViewsHeight) {
     scroll->removeFromSuperview();
     capture->removeFromSuperview();
   }
+}
+
+TEST_F(OnScreenMousePhone, LooksAsDrawn) {
+  makePhone();
+  root->view().setBackgroundColor(ui::Color::rgb(90, 110, 130));
+  show();
+  window.layoutPass();
+  testsupport::expectSnapshotMatchesGolden(root->view(), "tests/sdk/golden/mouse_phone.png");
 }
 
 TEST_F(OnScreenMousePhone, ARightDragLandsFourPointsRightOfALeftDrag) {
