@@ -59,9 +59,10 @@ struct MouseLoopQueue {
 }  // namespace
 
 namespace {
+// Never destroyed: a mouse that outlives the statics at exit still finds it.
 std::map<const MouseView*, std::unique_ptr<MouseLoopQueue>>& loopQueues() {
-  static std::map<const MouseView*, std::unique_ptr<MouseLoopQueue>> q;
-  return q;
+  static auto* q = new std::map<const MouseView*, std::unique_ptr<MouseLoopQueue>>;
+  return *q;
 }
 }  // namespace
 
