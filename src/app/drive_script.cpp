@@ -47,6 +47,7 @@ constexpr Verb kVerbs[] = {
     {"longpress", DriveStep::Kind::LongPress, 2, 2},
     {"swipeat", DriveStep::Kind::SwipeAt, 3, 4},
     {"press", DriveStep::Kind::Press, 1, 1},
+    {"drag", DriveStep::Kind::Drag, 4, 4},
 };
 
 std::string formatSeconds(double s) {
@@ -250,6 +251,15 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
             return fail("swipeat takes 1 to 5 fingers, not \"" + w[4] + "\"");
         }
       }
+    } else if (s.kind == DriveStep::Kind::Drag) {
+      auto number = [](const std::string& word, double* out) {
+        auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), *out);
+        return ec == std::errc() && p == word.data() + word.size() && std::isfinite(*out) && *out >= 0 &&
+               *out <= 100000;
+      };
+      if (!number(w[1], &s.x) || !number(w[2], &s.y) || !number(w[3], &s.x2) || !number(w[4], &s.y2))
+        return fail("drag takes two window points of numbers from 0, not \"" + w[1] + " " + w[2] + " " + w[3] + " " +
+                    w[4] + "\"");
     } else if (s.kind == DriveStep::Kind::Press) {
       if (!parseKeys(w[1], s.key, s.modifiers))
         return fail("press takes modifiers and one key joined by +, not \"" + w[1] + "\"");
@@ -499,6 +509,10 @@ class Drive {
         return true;
       case DriveStep::Kind::SwipeAt:
         driver_.swipeAt({s.x, s.y}, ui::SwipeDirection(s.direction), s.fingers);
+        return true;
+      case DriveStep::Kind::Drag:
+        // The window's own coordinates are window points.
+        driver_.pan(&window_, {s.x, s.y}, {s.x2, s.y2}, 10, 16);
         return true;
       case DriveStep::Kind::Press:
         // As a hardware keyboard sends it: the soft keyboard stays down.

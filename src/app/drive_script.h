@@ -20,6 +20,8 @@
 //   background          send the application to the background
 //   foreground          bring it back and make it active
 //   quit                end the run here
+//   drag X1 Y1 X2 Y2    one finger down at window point (X1, Y1), moved to (X2, Y2) in ten
+//                       steps 16 ms apart, and lifted
 
 #include <filesystem>
 #include <functional>
@@ -34,7 +36,7 @@ class Window;
 
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
-              LongPress, SwipeAt, Press };
+              LongPress, SwipeAt, Press, Drag };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
@@ -42,6 +44,7 @@ struct DriveStep {
   std::string text;  // the line as written, for reports
   int status = -1;   // the launch status a session step waits for
   double x = 0, y = 0;  // a tapat step's window point
+  double x2 = 0, y2 = 0;  // where a drag step ends
   int fingers = 1;      // and how many fingers tap
   unsigned direction = 0;  // a swipeat step's direction (platform::ui::SwipeDirection)
   std::string key;        // a press step's key (empty: modifiers alone)

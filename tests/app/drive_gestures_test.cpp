@@ -1,9 +1,11 @@
 // The drive language's gesture steps: a long press and a swipe at a window
-// point, and what is no such step.
+// point, a drag from point to point, and what is no such step.
 #include <gtest/gtest.h>
 
 #include "app/drive_script.h"
+#include "platform/ui/controllers.h"
 #include "platform/ui/gestures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -32,12 +34,46 @@ TEST(DriveScriptGestures, LongPressAndSwipeAtAPoint) {
       {"swipeat 1 2 sideways", "line 1: swipeat goes left, right, up or down, not \"sideways\""},
       {"swipeat 1 2 up 6", "line 1: swipeat takes 1 to 5 fingers, not \"6\""},
       {"swipeat x 2 up", "line 1: swipeat takes a window point of two numbers from 0, not \"x 2\""},
+      {"drag 1 2 3", "line 1: wrong number of words for drag"},
+      {"drag 1 2 3 -4", "line 1: drag takes two window points of numbers from 0, not \"1 2 3 -4\""},
+      {"drag 1 2 3 y", "line 1: drag takes two window points of numbers from 0, not \"1 2 3 y\""},
   };
   for (const auto& b : bad) {
     std::string w;
     EXPECT_FALSE(parseDriveScript(b.text, &w)) << b.text;
     EXPECT_EQ(w, b.why) << b.text;
   }
+}
+
+// A pan under the finger sees the press, the path and the lift at the
+// window points the step names.
+TEST(DriveScriptGestures, ADragMovesOneFingerFromPointToPoint) {
+  std::string why;
+  auto steps = parseDriveScript("drag 100 200 300.5 150\n", &why);
+  ASSERT_TRUE(steps) << why;
+  ASSERT_EQ(steps->size(), 1u);
+  EXPECT_EQ((*steps)[0].kind, DriveStep::Kind::Drag);
+  EXPECT_DOUBLE_EQ((*steps)[0].x2, 300.5);
+  EXPECT_DOUBLE_EQ((*steps)[0].y2, 150);
+
+  ui::Window window{{1024, 768}};
+  auto root = std::make_shared<ui::ViewController>();
+  window.setRootViewController(root);
+  window.makeKeyAndVisible();
+  std::vector<ui::GestureState> states;
+  ui::Point at;
+  auto pan = std::make_shared<ui::PanGestureRecognizer>([&](ui::GestureRecognizer& g) {
+    states.push_back(g.state());
+    at = g.locationInView(nullptr);
+  });
+  root->view().addGestureRecognizer(pan);
+  testsupport::TempDir dir;
+  DriveResult r = runDriveScript(*steps, window, dir.path(), nullptr);
+  EXPECT_EQ(r.exitCode, 0) << r.message;
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(states.front(), ui::GestureState::Began);
+  EXPECT_EQ(states.back(), ui::GestureState::Ended);
+  EXPECT_EQ(at, (ui::Point{300.5, 150}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sdk/hostprefs_settings.h"
 #include "sdk/input/gestures_manager.h"
 #include "sdk/input/keyboard_toolbar.h"
+#include "sdk/input/mouse_view_iphone.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/screen/screen_images.h"
 #include "sdk/screen/session_menu_manager.h"
@@ -441,6 +442,46 @@ TEST_F(SessionMenuTest, TheMagnifierOffClosesTheTrackpadWhenTheTrackpadSettingIs
     EXPECT_EQ(m.isTouchViewVisible(), t.trackpadAfter);
     EXPECT_EQ(input.isMousePointerVisible(), t.trackpadAfter);
     EXPECT_EQ(c.touchView->frame().origin.y, t.trackpadAfter ? 0 : 2048);
+    screen_->disconnectSession();
+  }
+}
+
+// The screen makes the tablet's or the phone's mouse with its controls; the
+// menu's Mouse button shows and hides it, and the pointer mode hides it.
+TEST_F(SessionMenuTest, TheMouseButtonShowsAndHidesTheOnScreenMouse) {
+  ZoxSdkManager::sharedInstance().setSettingsBool(true, kMouseLaunchedBeforeKey);
+  struct Case {
+    UserInterfaceIdiom idiom;
+    ui::Size size;
+    bool phone;
+  } cases[] = {{UserInterfaceIdiom::Pad, {132, 214}, false}, {UserInterfaceIdiom::Phone, {128, 185}, true}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.phone);
+    SessionMenuManager& m = menu(t.idiom);
+    MouseView* mouse = screen_->mouse();
+    ASSERT_NE(mouse, nullptr);
+    EXPECT_EQ(dynamic_cast<MouseView_iPhone*>(mouse) != nullptr, t.phone);
+    EXPECT_EQ(mouse->frame().size, t.size);
+    EXPECT_TRUE(mouse->hidden());
+    EXPECT_EQ(mouse->mainView(), screen_->sessionInputView());
+    RXPSessionMenuController& c = *m.sessionMenu();
+    c.toggleMouseView(nullptr);
+    settle();
+    EXPECT_TRUE(mouse->isMouseVisible());
+    EXPECT_FALSE(mouse->hidden());
+    EXPECT_TRUE(c.mouseButton->selected());
+    c.toggleMouseView(nullptr);
+    settle();
+    EXPECT_FALSE(mouse->isMouseVisible());
+    EXPECT_TRUE(mouse->hidden());
+    // The pointer mode takes its place.
+    c.toggleMouseView(nullptr);
+    settle();
+    ASSERT_FALSE(mouse->hidden());
+    c.toggleTouchView(nullptr);
+    settle();
+    EXPECT_TRUE(mouse->hidden());
+    EXPECT_FALSE(c.mouseButton->selected());
     screen_->disconnectSession();
   }
 }

@@ -25,6 +25,7 @@ class ZoxSdkExtendedKeysViewDelegate;
 class GesturesManager;
 class JXAction;
 class MagnifierView;
+class GestureView;
 
 // The cursor position record: read as one little-endian word it is the
 // packed point (h in the high half, v in the low).
@@ -102,6 +103,12 @@ class RXPSessionInputViewDelegate {
   virtual std::shared_ptr<platform::ui::ViewController> makePhoneKeyboardSettings() { return nullptr; }
   virtual void presentModalViewController(std::shared_ptr<platform::ui::ViewController>) {}
   virtual void dismissModalViewController() {}
+  // What the on-screen mouse needs: the multi-touch capture view (it forgets
+  // its fingers after every shift of the session), the screen's view (which
+  // holds the mouse's first-use overlay), and the multi-touch mode.
+  virtual GestureView* gestureCaptureView() const { return nullptr; }
+  virtual platform::ui::View* screenView() { return nullptr; }
+  virtual bool multiTouchModeOn() const { return false; }
 };
 
 // The session size the graphics layer reports (GA_MacAPI_GetSessionSize

@@ -9,6 +9,7 @@
 #include "platform/notification_center.h"
 #include "platform/ui/animation.h"
 #include "sdk/app_delegate.h"
+#include "sdk/input/mouse_view_iphone.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_input_view.h"
 #include "sdk/input/session_keyboard_manager.h"
@@ -422,8 +423,14 @@ void SessionMenuManager::toggleMouseViewDelegateForSessionMenuController(RXPSess
     hideTouchView();
     zoomOutWhenMultiTouch();
   }
-  // The on-screen mouse is not built: the button's state is all that changes.
+  MouseView* mouse = session_ ? session_->mouse() : nullptr;
+  const bool visible = mouse && (isPad() ? mouse->isMouseVisible() : !mouse->hidden());
   hideMenu(true);
+  if (!mouse) return;
+  if (visible)
+    mouse->hideMouse();
+  else
+    mouse->showMouse();
 }
 
 void SessionMenuManager::toggleTouchViewDelegateForSessionMenuController(RXPSessionMenuController& c) {
@@ -432,6 +439,9 @@ void SessionMenuManager::toggleTouchViewDelegateForSessionMenuController(RXPSess
     c.mouseButton->setSelected(false);
     hideMenu(true);
   }
+  // The pointer mode takes the place of the on-screen mouse.
+  if (!isTouchViewVisible_ && session_)
+    if (MouseView* mouse = session_->mouse(); mouse && !mouse->hidden()) mouse->hideMouse();
   if (isTouchViewVisible_) {
     if (c.magnifyButton->selected()) c.magnifyButton->setSelected(false);
     hideMenu(true);

@@ -1,5 +1,7 @@
 #include "sdk/screen/session_view_controller.h"
 
+#include "sdk/input/mouse_view_iphone.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -363,6 +365,7 @@ void SessionViewController::setupSessionControlsAndElements() {
     // A keyboard dock already attached brings the toolbar up.
     keyboardManager_->checkForPhysicalKeyboard();
   }
+  setupMouseView();
   if (!popupAlert_) popupAlert_ = PopupAlert::initWithParentView(shared_from_this());
   // The Bluetooth mouse's pointer view (the mouse controller moves it).
   if (!mouseView_) mouseView_ = MouseCursorView::initWithFrame({0, 0, 50, 50});
@@ -384,6 +387,18 @@ void SessionViewController::setupSessionControlsAndElements() {
   }
   if (sessionInputView_) sessionInputView_->setScrollViewScale(1.0f);
   PAL_setModifierPassThrough(1);
+}
+
+void SessionViewController::setupMouseView() {
+  if (mouse_ || !sessionInputView_) return;
+  if (appDelegate_->isDeviceiPad())
+    mouse_ = MouseView::initWithFrame({0, 0, 132, 214});
+  else
+    mouse_ = MouseView_iPhone::initWithFrame({0, 0, 128, 185});
+  mouse_->setHidden(true);
+  mouse_->setMainView(sessionInputView_.get());
+  view().addSubview(mouse_);
+  mouse_->updateMouseConstrain();
 }
 
 void SessionViewController::loadSessionSettings() {
@@ -713,6 +728,7 @@ void SessionViewController::leaveAfterDelay(bool saveData) {
 }
 
 void SessionViewController::closeSession() {
+  if (mouse_) mouse_->closeSession();
   if (!keyboardManager_) return;
   std::optional<std::string> text = keyboardManager_->copyTextFromVirtualTextView();
   if (text && text->size() >= 2) {

@@ -14,9 +14,9 @@
 // listener's label.
 //
 // The in-session menu (SessionMenuManager) is made with the controls.
-// Companions that later work brings (mouse, gesture view, app switcher,
-// the app switcher and its swipe's action, coach marks) are absent: where
-// the screen would call them it calls nothing. The seamless books are in
+// Companions that later work brings (app switcher and its swipe's action,
+// coach marks) are absent: where the screen would call them it calls
+// nothing. The seamless books are in
 // session_view_seamless.cpp.
 
 #include <atomic>
@@ -45,6 +45,7 @@
 
 class ICHObjectPrinter;
 class MouseCursorView;
+class MouseView;
 class SessionKeyboardManager;
 class SessionMenuManager;
 class ZoxSdkAppDelegate;
@@ -170,7 +171,12 @@ class SessionViewController : public platform::ui::ViewController,
   void setGestureCaptureViewHidden(bool h) override {
     if (gestureCaptureView_) gestureCaptureView_->setHidden(h);
   }
-  GestureView* gestureCaptureView() const { return gestureCaptureView_.get(); }
+  GestureView* gestureCaptureView() const override { return gestureCaptureView_.get(); }
+  // The on-screen mouse (setupMouseView makes it with the controls).
+  MouseView* mouse() const { return mouse_.get(); }
+  void setupMouseView();
+  platform::ui::View* screenView() override { return &view(); }
+  bool multiTouchModeOn() const override { return multiTouchModeEnabled; }
   void setDragModeOn(bool v) override { dragModeOn = v; }
   void setIsLGPMultitouchEnabled(bool v) override { isLGPMultitouchEnabled = v; }
   double sessionZoomScale() const override { return zoomScale_.load(); }
@@ -445,6 +451,7 @@ class SessionViewController : public platform::ui::ViewController,
   platform::ui::Rect lastEditFieldRect_;
   std::shared_ptr<RXPSessionInputView> sessionInputView_;
   std::shared_ptr<GestureView> gestureCaptureView_;
+  std::shared_ptr<MouseView> mouse_;
   std::unique_ptr<SessionKeyboardManager> keyboardManager_;
   std::unique_ptr<SessionMenuManager> menuManager_;
   std::shared_ptr<platform::ui::ActionSheet> exitSheet_;

@@ -16,6 +16,8 @@
 #include "sdk/screen/screen_images.h"
 #include "sdk/screen/session_menu_manager.h"
 #include "sdk/screen/session_view_controller.h"
+
+#include "sdk/input/mouse_view.h"
 #include "sdk/sdk_log.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
@@ -111,6 +113,12 @@ void SessionViewController::updateSessionViewLayout() {
   } else if (fit && !isExtDisplayConnected_) {
     triggerServerScreenResize(ZoxSdkManager::currentInterfaceOrientation());
   }
+  if (isPad() && mouse_) {
+    if (scroll) mouse_->setMinimumZoomScale(float(scroll->minimumZoomScale()));
+    mouse_->updateMouseConstrain();
+    if (!mouse_->hidden()) mouse_->centerMouse();
+    if (mouse_->isFTU()) mouse_->rotateMouseFTUView();
+  }
   MPVCPostOrientationChanged(getDeviceOrientation(), getApplicationOrientation(), orientationFlags(), 0x50000);
   MPVCPostDisplaySettingsChanged();
 }
@@ -144,6 +152,11 @@ void SessionViewController::resizeViewForRotation() {
   containerViewHeight_ = f.size.height;
   if (scroll) scroll->setZoomScale(1.0);
   zoomScale_ = scroll ? scroll->zoomScale() : 1.0;
+  if (mouse_) {
+    mouse_->updateSessionViewWidthHeight(containerViewWidth_, containerViewHeight_);
+    if (mouse_->isMouseVisible()) mouse_->centerMouse();
+    if (mouse_->isFTU()) mouse_->rotateMouseFTUView();
+  }
 }
 
 ui::Rect SessionViewController::centeredFrameForScrollView(const ui::ScrollView& scroll, const ui::View& v) {

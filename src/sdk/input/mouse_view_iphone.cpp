@@ -1,0 +1,265 @@
+#include "sdk/input/mouse_view_iphone.h"
+
+#include "platform/serial_queue.h"
+#include "platform/ui/animation.h"
+#include "sdk/input/gesture_view.h"
+
+namespace ui = platform::ui;
+
+namespace {
+constexpr uint64_t kPhoneTurnMs = 10;
+}
+
+std::shared_ptr<MouseView_iPhone> MouseView_iPhone::initWithFrame(const Rect& frame) {
+  auto m = std::make_shared<MouseView_iPhone>();
+  m->init(frame);
+  m->isScrollEnabled_ = false;
+  m->state_->isTouching = false;
+  return m;
+}
+
+void MouseView_iPhone::setupViews() {
+  checkRetina();
+  halfWidth_ = 64;
+  mouseBodyImage_ = picture("ZoxSdk_MouseBody_iPhone");
+  mouseBodyMagnifyImage_ = picture("ZoxSdk_MouseBodyScroll_iPhone");
+  mouseBodyMagnifyGlowImage_ = picture("ZoxSdk_MouseBodyScrollGlow_iPhone");
+  leftButtonImage_ = picture("ZoxSdk_LeftButton_iPhone");
+  leftButtonDownImage_ = picture("ZoxSdk_LeftButtonDown_iPhone");
+  rightButtonImage_ = picture("ZoxSdk_RightButton_iPhone");
+  rightButtonDownImage_ = picture("ZoxSdk_RightButtonDown_iPhone");
+  cursorImage_ = picture("ZoxSdk_MouseCursor_iPhone");
+  mouseBodyGlowImage_ = picture("ZoxSdk_MouseGlow_iPhone");
+  FTU_V_ = picture("ZoxSdk_FTUPortrait_iPhone");
+
+  cursor_ = std::make_shared<ui::ImageView>(cursorImage_);
+  placeSubview(*cursor_, cursorRestFrame());
+  addSubview(cursor_);
+  auto button = [&](std::shared_ptr<ui::View>& b, std::shared_ptr<ui::ImageView>& iv, const Rect& r,
+                    std::shared_ptr<const platform::Image> img, const char* label) {
+    b = std::make_shared<ui::View>();
+    b->setAlpha(0.9);
+    b->setAccessibilityLabel(label);
+    placeSubview(*b, r);
+    iv = std::make_shared<ui::ImageView>(std::move(img));
+    placeSubview(*iv, {0, 0, r.size.width, r.size.height});
+    b->addSubview(iv);
+    addSubview(b);
+  };
+  button(leftButton_, leftButtonImageView_, {12, 40, 52, 56.5}, leftButtonImage_, "Mouse Left Button");
+  button(rightButton_, rightButtonImageView_, {64, 40, 52, 56.5}, rightButtonImage_, "Mouse Right Button");
+  touchView_ = std::make_shared<ui::View>();
+  touchView_->setAlpha(0.9);
+  touchView_->setAccessibilityLabel("Mouse Body");
+  placeSubview(*touchView_, {12, 96.5, 104, 76.5});
+  mouseBodyImageView_ = std::make_shared<ui::ImageView>(mouseBodyImage_);
+  // The fade views carry no picture until the multi-touch toggle gives one.
+  mouseBodyFadeBaseImageView_ = std::make_shared<ui::ImageView>();
+  mouseBodyFadeImageView_ = std::make_shared<ui::ImageView>();
+  mouseBodyFadeImageView_->setAlpha(0);
+  for (auto* iv : {&mouseBodyImageView_, &mouseBodyFadeBaseImageView_, &mouseBodyFadeImageView_}) {
+    placeSubview(**iv, {0, 0, 104, 76.5});
+    touchView_->addSubview(*iv);
+  }
+  addSubview(touchView_);
+  tranformOverlay_ = std::make_shared<ui::View>();
+  tranformOverlay_->setHidden(true);
+  tranformOverlay_->setBackgroundColor(ui::Color::clear());
+  placeSubview(*tranformOverlay_, {0, 28, 128, 157});
+  glowBodyImageView_ = std::make_shared<ui::ImageView>(mouseBodyGlowImage_);
+  glowBodyImageView_->setAlpha(0);
+  placeSubview(*glowBodyImageView_, {0, 0, 128, 157});
+  tranformOverlay_->addSubview(glowBodyImageView_);
+  addSubview(tranformOverlay_);
+  labelFTUGuide_ = std::make_shared<ui::Label>(Rect{0, 0, 300, 50});
+  labelFTUGuide_->setFont(ui::Font::system(20));
+  labelFTUGuide_->setTextColor(ui::Color::white());
+  leftButtonArray_ = {leftButtonDownImage_, leftButtonImage_};
+  rightButtonArray_ = {rightButtonDownImage_, rightButtonImage_};
+  smallZoomScaleShiftOffset_ = 0;
+}
+
+void MouseView_iPhone::setupGestureRecognizer() {
+  MouseView::setupGestureRecognizer();
+  // Made, but the body does not answer double taps.
+  touchView_->removeGestureRecognizer(doubleTapToZoomGestureRecognizer_.get());
+}
+
+void MouseView_iPhone::panToMoveGestureHandler(ui::GestureRecognizer& g) {
+  invalidateTimer();
+  switch (g.state()) {
+    case ui::GestureState::Began:
+      lastPoint_ = frame().origin;
+      deltaPoint_ = {};
+      basePoint_ = g.locationInView(superview());
+      state_->isTouching = true;
+      startPhoneLoop();
+      break;
+    case ui::GestureState::Changed: {
+      currentPoint_ = g.locationInView(superview());
+      const double W = sessionViewSize_.x;
+      if (pointer_.x > 124 && pointer_.x < W - 124 && contentOffset().x != 0) animatedShiftBack(0.2);
+      deltaPoint_ = {currentPoint_.x - basePoint_.x, currentPoint_.y - basePoint_.y};
+      newOriginPoint_ = mouseConstrain({lastPoint_.x + deltaPoint_.x, lastPoint_.y + deltaPoint_.y});
+      setFrame({newOriginPoint_, frame().size});
+      pointerFromFrame();
+      break;
+    }
+    case ui::GestureState::Ended:
+      pointerFromFrame();
+      setupTimer();
+      state_->isTouching = false;
+      break;
+    case ui::GestureState::Cancelled:
+      // A lost finger must not leave the loop panning.
+      state_->isTouching = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void MouseView_iPhone::leftClickAndDrag(ui::GestureRecognizer& g) {
+  if (g.state() == ui::GestureState::Began) {
+    state_->isTouching = true;
+    startPhoneLoop();
+  }
+  MouseView::leftClickAndDrag(g);
+  if (g.state() == ui::GestureState::Ended || g.state() == ui::GestureState::Cancelled) state_->isTouching = false;
+}
+
+MouseView::PointF MouseView_iPhone::mouseConstrain(PointF o) {
+  const double W = sessionViewSize_.x, H = sessionViewSize_.y;
+  const double w = frame().size.width, h = frame().size.height;
+  MouseLoopState& f = *state_;
+  if (o.x < -20) {
+    o.x = -20;
+    f.leftShift = true;
+    f.rightShift = false;
+  } else if (o.x + w - 20 > W) {
+    o.x = W - w + 20;
+    f.rightShift = true;
+    f.leftShift = false;
+  } else {
+    f.leftShift = f.rightShift = false;
+  }
+  if (o.y < 0) {
+    o.y = 0;
+    f.upShift = true;
+    f.downShift = false;
+  } else if (o.y + h - 20 > H) {
+    o.y = H - h + 20;
+    f.downShift = true;
+    f.upShift = false;
+  } else {
+    f.upShift = f.downShift = false;
+  }
+  return o;
+}
+
+void MouseView_iPhone::animatedShiftBack(double d) {
+  ui::ScrollView* s = scrollView();
+  if (!s || !mainView_) return;
+  const PointF o = s->contentOffset();
+  const double w = frame().size.width, W = sessionViewSize_.x, IW = mainView_->frame().size.width;
+  PointF to;
+  if (o.x == -(w / 2 - 20)) to = {0, o.y};
+  else if (o.x == (IW - W) + (w / 2 - 20)) to = {IW - W, o.y};
+  else return;
+  std::weak_ptr<View> weak = weak_from_this();
+  ui::Animator::animate(
+      d, 0, ui::kAnimationBeginFromCurrentState, [&] { s->setContentOffset(to); },
+      [this, weak](bool) {
+        if (!weak.expired()) forgetCapturedTouches();
+      });
+}
+
+void MouseView_iPhone::doubleTapToZoomGestureHandler(ui::GestureRecognizer& g) {
+  if (g.state() != ui::GestureState::Ended) return;
+  RXPSessionInputViewDelegate* s = screen();
+  if (!s || !s->multiTouchModeOn()) return;
+  GestureView* capture = s->gestureCaptureView();
+  if (!capture) return;
+  capture->setHidden(!capture->hidden());
+  isScrollEnabled_ = capture->hidden();
+  mouseBodyFadeImageView_->setAlpha(isScrollEnabled_ ? 0.9 : 0);
+  mouseBodyFadeBaseImageView_->setAlpha(isScrollEnabled_ ? 0 : 0.9);
+}
+
+void MouseView_iPhone::enlargeFadeIn() {
+  if (isScrollEnabled_) mouseBodyFadeImageView_->setAlpha(0.9);
+  else mouseBodyFadeBaseImageView_->setAlpha(0.9);
+}
+
+void MouseView_iPhone::centerMouse() {
+  const double W = sessionViewSize_.x, H = sessionViewSize_.y;
+  const double w = frame().size.width, h = frame().size.height;
+  setFrame({(W - w) / 2, (H - h) / 2 - (isPortrait() ? 6 : 0), w, h});
+  pointerFromFrame();
+  if (isShrinked_) enlargeMouse();
+}
+
+void MouseView_iPhone::closeSession() {
+  if (ui::ScrollView* s = scrollView()) s->setContentOffset({0, 0});
+  state_->isTouching = false;
+}
+
+std::optional<MouseView::PointF> MouseView_iPhone::phoneTurnMove(const LoopSnapshot& s, const MouseLoopState& f,
+                                                                float* smallShift) {
+  const double ox = s.offset.x, oy = s.offset.y;
+  PointF to{ox, oy};
+  bool moved = false;
+  if (f.leftShift) {
+    const double limit = -(s.w / 2 - 20), so = ox - 12;
+    if (so > limit) to.x = so, moved = true;
+    else if (ox > limit) to.x = limit, moved = true;
+  } else if (f.rightShift) {
+    const double limit = (s.inputWidth - s.W) + (s.w / 2 - 20), so = ox + 12;
+    if (so < limit) to.x = so, moved = true;
+    else if (ox < limit) to.x = limit, moved = true;
+  }
+  if (f.upShift) {
+    const double so = oy - 12;
+    if (so > 0) to.y = so, moved = true;
+    else if (oy > 0) to.y = 0, moved = true;
+  } else if (f.downShift) {
+    *smallShift = s.H > s.inputHeight ? float((s.H - s.inputHeight) / 2) : 0.0f;
+    const double limit = (s.inputHeight - s.H) + *smallShift + (s.h - 20), so = oy + 12;
+    if (so < limit) to.y = so, moved = true;
+    else if (oy < limit) to.y = limit, moved = true;
+  }
+  if (!moved) return std::nullopt;
+  return to;
+}
+
+void MouseView_iPhone::startPhoneLoop() {
+  std::shared_ptr<MouseLoopState> st = state_;
+  auto active = [st] { return st->isMouseVisible && st->isTouching; };
+  if (!active() || st->running.exchange(true)) return;
+  platform::SerialQueue* q = &loopQueue();
+  auto ex = loopExtras();
+  std::weak_ptr<View> weak = weak_from_this();
+  auto act = [st](MouseView& m, const LoopSnapshot& s) {
+    if (s.hidden) return;
+    float small = -1;
+    auto to = phoneTurnMove(s, *st, &small);
+    std::weak_ptr<View> w = m.weak_from_this();
+    if (!to && small < 0) return;
+    platform::MainLoop::main().post([w, to, small] {
+      auto v = w.lock();
+      if (!v) return;
+      auto& phone = static_cast<MouseView_iPhone&>(*v);
+      if (small >= 0) phone.smallZoomScaleShiftOffset_ = small;
+      if (to) phone.shiftSessionTo(to->x, to->y);
+    });
+  };
+  // The loop ends with the touch; a touch that came back meanwhile starts
+  // it again.
+  auto end = [this, weak, st] {
+    st->running = false;
+    platform::MainLoop::main().post([this, weak] {
+      if (!weak.expired()) startPhoneLoop();
+    });
+  };
+  q->async([=] { runLoopTurn(weak, st, ex, q, kPhoneTurnMs, active, end, act); });
+}
