@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <memory>
 
 #include "base/bytes.h"
 #include "desktop_host.h"
+#include "monitor_host.h"
 #include "tenvex_host.h"
 #include "wiring_host.h"
 
@@ -52,6 +54,19 @@ bool reply(TestHost& host, uint8_t channel, Bytes* out, int waitMs) {
   return true;
 }
 
+// A request as a host sends it: the virtual write's command bytes over as
+// many frames as the client's frame size takes (its frames hold 1,460 bytes;
+// the command stream goes on across them).
+constexpr size_t kFrameBytes = 1400;
+bool sendRequest(TestHost& host, uint8_t channel, const Bytes& request) {
+  Bytes command = TestHost::virtualWrite(channel, request);
+  for (size_t at = 0; at < command.size(); at += kFrameBytes) {
+    Bytes piece(command.begin() + long(at), command.begin() + long(std::min(command.size(), at + kFrameBytes)));
+    if (!host.sendCommand(piece)) return false;
+  }
+  return true;
+}
+
 // The bytes of the bulk file: a pattern no two 4 KiB blocks share.
 uint8_t bulkByte(uint32_t at) { return uint8_t((at * 2654435761u) >> 24 ^ at >> 12); }
 
@@ -74,12 +89,13 @@ bool bulk(TestHost& host, uint8_t channel, const ClientDriveScript& s, ClientDri
       chunk.resize(n);
       for (uint16_t i = 0; i < n; ++i) chunk[i] = bulkByte(next + i);
       SHA256_Update(&sent, chunk.data(), n);
-      if (!host.sendVirtualWrite(channel, Write(id, next, chunk.data(), n))) return false;
+      if (!sendRequest(host, channel, Write(id, next, chunk.data(), n))) return false;
       next += n;
       ++inFlight;
     }
     if (!reply(host, channel, &r, s.waitMs) || r.size() != 8 || r[0] != 0x84 || at16(r, 6) != 0)
-      return host.fail("client-drive: a bulk write failed");
+      return host.fail("client-drive: a bulk write failed after " + std::to_string(acknowledged) + " bytes (" +
+                       std::to_string(r.size()) + "-byte reply)");
     acknowledged += at16(r, 4);
     --inFlight;
   }
@@ -199,6 +215,14 @@ Bytes Close(uint16_t fileId) {
   return b;
 }
 
+bool HandshakeWithBigBuffers(TestHost& host, const HostOptions& options) {
+  MonitorOptions monitor;
+  monitor.packetTiming = true;
+  if (!host.runSteps(MonitorHandshakeSteps(options, monitor), options)) return false;
+  host.addLayer(std::make_unique<PacketTimingLayer>(false));
+  return true;
+}
+
 bool PlayClientDrive(TestHost& host, const ClientDriveScript& s, ClientDriveResult* result) {
   auto drives = DrivesOf(host.initResponses());
   if (drives.empty()) return host.fail("client-drive: the client announced no client drives");
@@ -282,9 +306,10 @@ bool PlayClientDrive(TestHost& host, const ClientDriveScript& s, ClientDriveResu
 
 namespace {
 
-bool PlayScenario(TestHost& host, const HostOptions& options) {
+bool PlayScenario(TestHost& host, const HostOptions& given) {
   using namespace testhost::tenvex;
-  if (!host.handshake(options)) return false;
+  const HostOptions& options = given;
+  if (!HandshakeWithBigBuffers(host, options)) return false;
   int tw = tenvex::ChannelOf(host.initResponses());
   if (tw < 0) return host.fail("tenvex: the client offered no vdtw30 module");
   if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
@@ -301,7 +326,10 @@ bool PlayScenario(TestHost& host, const HostOptions& options) {
     host.note("tenvex: desktop redrawn");
   }
   ClientDriveScript script;
-  if (const char* bulkBytes = std::getenv("PORTIVO_TESTHOST_CDM_BULK")) script.bulkBytes = uint32_t(std::strtoul(bulkBytes, nullptr, 10));
+  if (const char* bulkBytes = std::getenv("PORTIVO_TESTHOST_CDM_BULK"))
+    script.bulkBytes = uint32_t(std::strtoul(bulkBytes, nullptr, 10));
+  if (const char* window = std::getenv("PORTIVO_TESTHOST_CDM_WINDOW")) script.window = std::atoi(window);
+  if (const char* size = std::getenv("PORTIVO_TESTHOST_CDM_WRITE")) script.writeSize = uint16_t(std::atoi(size));
   if (!PlayClientDrive(host, script)) return false;
   return host.terminate();
 }

@@ -29,6 +29,11 @@ Bytes Read(uint16_t fileId, uint32_t offset, uint16_t count, uint8_t id = 1);
 Bytes Write(uint16_t fileId, uint32_t offset, const uint8_t* data, uint16_t count, uint8_t id = 1);
 Bytes Close(uint16_t fileId);
 
+// The handshake with capability block 16 (and the packet-timing layer it
+// brings): the client's big buffers, so that requests of 4 KiB and their
+// replies fit one virtual write.
+bool HandshakeWithBigBuffers(TestHost& host, const HostOptions& options);
+
 struct ClientDriveScript {
   // Bytes written to C:\bulk.bin and read back (0: none), in writes and
   // reads of these sizes, with up to `window` requests outstanding.

@@ -39,6 +39,7 @@ std::string launchFile(uint16_t port) {
 
 TEST(CdmSession, TheHostUsesTheDocumentsFolderThroughTheBuiltApplication) {
   testsupport::TempDir dir;
+  setenv("PORTIVO_TESTHOST_CDM_BULK", std::to_string(10u << 20).c_str(), 1);
   auto home = dir.path() / "home";
   dir.write("home/Library/Preferences/com.orvane.portivo.json", "{\"settings_client_drive\": true}\n");
   dir.write("home/Documents/hello.txt", "hello from the device\n");
@@ -50,17 +51,12 @@ TEST(CdmSession, TheHostUsesTheDocumentsFolderThroughTheBuiltApplication) {
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   bool played = false;
-  testhost::cdm::ClientDriveResult result;
   std::thread peer([&] {
     testhost::HostOptions o;
     o.timeoutMs = 60000;
-    // The scenario as the testhost program plays it, with the bulk transfer.
+    // The scenario as the testhost program plays it, with its bulk transfer.
     const testhost::Scenario* s = testhost::FindScenario("client-drive");
-    ASSERT_NE(s, nullptr);
-    testhost::cdm::ClientDriveScript script;
-    script.bulkBytes = 10u << 20;
-    played = host.accept(o) && host.handshake(o) && testhost::cdm::PlayClientDrive(host, script, &result) &&
-             host.terminate();
+    played = s && host.accept(o) && (*s)(host, o);
   });
   auto file = dir.write("drive.rxp", launchFile(host.port()));
   AppRun r = run("PORTIVO_HOME=" + home.string() + " " + PORTIVO_APP_BINARY + " " + file.string() + " 2>&1");
@@ -70,15 +66,25 @@ TEST(CdmSession, TheHostUsesTheDocumentsFolderThroughTheBuiltApplication) {
   ASSERT_TRUE(played) << host.error() << "\n" << log << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(log.find("client-drive: the client's drives: C (type 34)"), std::string::npos) << log;
-  EXPECT_EQ(result.hello, "hello from the device\n");
-  EXPECT_NE(std::find(result.listing.begin(), result.listing.end(), "hello.txt"), result.listing.end()) << log;
-  EXPECT_NE(result.refusal, 0);
+  auto drives = testhost::cdm::DrivesOf(host.initResponses());
+  EXPECT_EQ(drives, (std::vector<std::pair<char, uint16_t>>{{'C', 34}})) << "one drive, the Documents folder";
+  auto line = [&](const std::string& head) {
+    for (const auto& l : host.log())
+      if (l.rfind(head, 0) == 0) return l.substr(head.size());
+    return std::string();
+  };
+  EXPECT_EQ(line("client-drive: C:\\hello.txt holds: "), "hello from the device");
+  EXPECT_NE(line("client-drive: FindFirst C:\\*.*: ").find("hello.txt"), std::string::npos) << log;
+  EXPECT_EQ(line("client-drive: C:\\..\\x refused with "), "0x0503");
   EXPECT_EQ(testsupport::TempDir::read(home / "Documents" / "from-host.txt"), "written by the test host\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "x")) << "nothing appeared beside the home";
   ASSERT_EQ(std::filesystem::file_size(home / "Documents" / "bulk.bin"), 10u << 20);
-  EXPECT_EQ(result.bulkSent, result.bulkRead);
+  std::string in = line("client-drive: bulk.bin 10485760 bytes in by 4106-byte writes, sha256 ");
+  std::string out = line("client-drive: bulk.bin out by 4096-byte reads, sha256 ");
+  ASSERT_EQ(in.size(), 64u) << log;
+  EXPECT_EQ(in, out);
   AppRun sum = run("sha256sum " + (home / "Documents" / "bulk.bin").string());
-  EXPECT_EQ(sum.out.substr(0, 64), result.bulkSent) << "the file on the device holds what the host sent";
+  EXPECT_EQ(sum.out.substr(0, 64), in) << "the file on the device holds what the host sent";
 }
 
 }  // namespace
