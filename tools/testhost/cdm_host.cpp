@@ -218,6 +218,8 @@ Bytes Close(uint16_t fileId) {
 bool HandshakeWithBigBuffers(TestHost& host, const HostOptions& options) {
   MonitorOptions monitor;
   monitor.packetTiming = true;
+  // No channel monitoring: this host answers no pings.
+  monitor.monitorFlags = 0;
   if (!host.runSteps(MonitorHandshakeSteps(options, monitor), options)) return false;
   host.addLayer(std::make_unique<PacketTimingLayer>(false));
   return true;
@@ -304,11 +306,8 @@ bool PlayClientDrive(TestHost& host, const ClientDriveScript& s, ClientDriveResu
   return true;
 }
 
-namespace {
-
-bool PlayScenario(TestHost& host, const HostOptions& given) {
+bool PlayClientDriveSession(TestHost& host, const HostOptions& options) {
   using namespace testhost::tenvex;
-  const HostOptions& options = given;
   if (!HandshakeWithBigBuffers(host, options)) return false;
   int tw = tenvex::ChannelOf(host.initResponses());
   if (tw < 0) return host.fail("tenvex: the client offered no vdtw30 module");
@@ -328,10 +327,14 @@ bool PlayScenario(TestHost& host, const HostOptions& given) {
   ClientDriveScript script;
   if (const char* bulkBytes = std::getenv("PORTIVO_TESTHOST_CDM_BULK"))
     script.bulkBytes = uint32_t(std::strtoul(bulkBytes, nullptr, 10));
-  if (const char* window = std::getenv("PORTIVO_TESTHOST_CDM_WINDOW")) script.window = std::atoi(window);
-  if (const char* size = std::getenv("PORTIVO_TESTHOST_CDM_WRITE")) script.writeSize = uint16_t(std::atoi(size));
-  if (!PlayClientDrive(host, script)) return false;
-  return host.terminate();
+  return PlayClientDrive(host, script);
+}
+
+
+namespace {
+
+bool PlayScenario(TestHost& host, const HostOptions& options) {
+  return PlayClientDriveSession(host, options) && host.terminate();
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ struct ClientDriveResult {
   std::string bulkSent, bulkRead;      // sha256 (hex) of the bulk bytes each way
 };
 
+// On an accepted host: the big-buffer handshake, the desktop of
+// "desktop-shown", then PlayClientDrive with the bulk size of
+// PORTIVO_TESTHOST_CDM_BULK (none when unset). The scenario then terminates.
+bool PlayClientDriveSession(TestHost& host, const HostOptions& options);
+
 // On an accepted, handshaken host whose desktop is up. Each step is noted.
 bool PlayClientDrive(TestHost& host, const ClientDriveScript& script, ClientDriveResult* result = nullptr);
 
