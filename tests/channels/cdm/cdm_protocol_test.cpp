@@ -273,6 +273,13 @@ TEST_F(CdmProtocol, FilesRenameAndCollision) {
   ASSERT_EQ(r.size(), 12u + 5);
   EXPECT_EQ(at16(r, 8), 5);
   EXPECT_EQ(std::string(r.begin() + 12, r.end()), "bcdef");
+  // The read leaves the position where a seek and a read would: at the end.
+  r = ask(Req(21, 14).w16(id).w32(0).w8(1));
+  EXPECT_EQ(at32(r, 4), 6u);
+  r = ask(Req(3, 15).w16(id).w32(9).w16(4));
+  EXPECT_EQ(at16(r, 8), 0) << "nothing past the end";
+  r = ask(Req(21, 16).w16(id).w32(0).w8(1));
+  EXPECT_EQ(at32(r, 4), 6u) << "a read past the end leaves the position at the end";
   r = ask(Req(20, 10).w16(id).w32(3));
   EXPECT_EQ(at16(r, 4), 0);
   r = ask(Req(10, 11).w16(id));
