@@ -134,7 +134,7 @@ TEST_F(CdmDriver, RepliesWaitInTheRingUntilPoll) {
 }
 
 // The ring on its own, with Head and Tail placed by hand.
-TEST(CdmRing, WrapsSplitsAndRefuses) {
+TEST(CdmDriverRing, WrapsSplitsAndRefuses) {
   struct Case {
     const char* what;
     uint32_t capacity, start;
