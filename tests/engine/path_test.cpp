@@ -101,13 +101,15 @@ TEST(Path, LengthLimitsLeaveDefinedOutputs) {
   EXPECT_EQ(std::strlen(path), 256u);
 }
 
-TEST(Path, ReverseAndDosWithoutConverter) {
+TEST(Path, ReverseAndDos) {
   char t[] = "abc:d";
   Path_stringReverse(t);
   EXPECT_STREQ(t, "d:cba");
   char out[kPathBuffer] = "x";
   EXPECT_EQ(Path_extractDos("nocolon", 1, out), 3);  // no root component
-  EXPECT_EQ(Path_extractDos("Vol:a:b", 1, out), 3);  // device redirection not linked
+  // The static driver table links device redirection, whose DOS names convert.
+  EXPECT_EQ(Path_extractDos("Vol:a:b", 1, out), 0);
+  EXPECT_EQ(std::string(out).substr(std::strlen(out) - 4), "\\a\\b") << out;
 }
 
 TEST(FileApi, TheRegisteredTableReachesTheFileServices) {

@@ -77,12 +77,8 @@ uint16_t contextDateTime(uint16_t id, CdmContext* c, uint16_t* date, uint16_t* t
 uint16_t readAt(CdmContext* c, uint8_t* buffer, uint16_t count, uint32_t offset, uint16_t* outRead) {
   *outRead = 0;
   host_CdmTakeLastError();
-  if (host_CdmDosSeek(c->file->handle, offset, 0, 0) < 0) {
-    RXP_TRACE(kTraceCdm, 1, "CdmDosRead: Seek Error! FileId 0x%x", 0);
-    return savedError(kSeekError);
-  }
   uint16_t got = 0;
-  if (host_CdmDosRead(c->file->handle, buffer, count, &got) != 0) {
+  if (host_CdmDosReadAt(c->file->handle, buffer, count, offset, &got) != 0) {
     uint16_t res = savedError(kReadFault);
     RXP_TRACE(kTraceCdm, 1, "CdmDosRead: Read Error, Class %d, Code %d", CdmResultClass(res), CdmResultCode(res));
     return res;

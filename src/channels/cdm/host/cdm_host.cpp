@@ -464,9 +464,18 @@ int host_CdmDosClose(CdmHostFile handle) {
   return rc == 0 ? 0 : fail(kCdmHostIoError);
 }
 
+// Applies the position a positional read left.
+static bool settlePosition(CdmHostFile handle) {
+  if (handle->pendingPosition < 0) return true;
+  if (lseek(handle->fd, off_t(handle->pendingPosition), SEEK_SET) < 0) return false;
+  handle->pendingPosition = -1;
+  return true;
+}
+
 int host_CdmDosRead(CdmHostFile handle, void* buffer, uint32_t count, uint16_t* outRead) {
   if (outRead) *outRead = 0;
   if (!handle || handle->fd < 0 || handle->directory || (!buffer && count)) return -1;
+  if (!settlePosition(handle)) return -1;
   off_t pos = lseek(handle->fd, 0, SEEK_CUR);
   struct stat st {};
   if (pos < 0 || fstat(handle->fd, &st) != 0) return -1;
@@ -487,6 +496,7 @@ int host_CdmDosRead(CdmHostFile handle, void* buffer, uint32_t count, uint16_t* 
 int host_CdmDosWrite(CdmHostFile handle, const void* data, uint32_t count, uint16_t* outWritten) {
   if (outWritten) *outWritten = 0;
   if (!handle || handle->fd < 0 || handle->directory || (!data && count)) return -1;
+  if (!settlePosition(handle)) return fail(host_CdmErrnoToHostError(errno));
   size_t done = 0;
   while (done < count) {
     ssize_t n = write(handle->fd, static_cast<const char*>(data) + done, count - done);
@@ -498,10 +508,35 @@ int host_CdmDosWrite(CdmHostFile handle, const void* data, uint32_t count, uint1
   return 0;
 }
 
+int host_CdmDosReadAt(CdmHostFile handle, void* buffer, uint32_t count, uint32_t offset, uint16_t* outRead) {
+  if (outRead) *outRead = 0;
+  if (!handle || handle->fd < 0 || handle->directory || (!buffer && count)) return -1;
+  size_t want = std::min<size_t>(count, 0xFFFF), got = 0;
+  while (got < want) {
+    ssize_t n = pread(handle->fd, static_cast<char*>(buffer) + got, want - got, off_t(offset) + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  // The position a seek and a read would have left: after the data, or at
+  // the end when the read fell short.
+  off_t position = off_t(offset) + off_t(got);
+  if (got < want) {
+    struct stat st {};
+    if (fstat(handle->fd, &st) != 0) return -1;
+    position = std::min<off_t>(position, st.st_size);
+  }
+  handle->pendingPosition = int64_t(position);
+  if (outRead) *outRead = uint16_t(got);
+  return 0;
+}
+
 int64_t host_CdmDosSeek(CdmHostFile handle, uint32_t offset, int origin, int mayPassEnd) {
-  if (!handle || handle->fd < 0) return -1;
+  if (!handle || handle->fd < 0 || !settlePosition(handle)) return -1;
   struct stat st {};
-  if (fstat(handle->fd, &st) != 0) return -1;
+  // The size only matters from the end or when the end bounds the seek.
+  if ((origin == 2 || !mayPassEnd) && fstat(handle->fd, &st) != 0) return -1;
   int64_t target;
   if (origin == 2 || origin == 1) {
     int64_t base = origin == 2 ? int64_t(st.st_size) : int64_t(lseek(handle->fd, 0, SEEK_CUR));
@@ -519,6 +554,7 @@ int64_t host_CdmDosSeek(CdmHostFile handle, uint32_t offset, int origin, int may
 
 int64_t host_CdmDosChangeSize(CdmHostFile handle, uint32_t newSize) {
   if (!handle || handle->fd < 0 || handle->directory) return fail(kCdmHostBadParameter);
+  handle->pendingPosition = -1;  // the new size is the position
   struct stat st {};
   if (ftruncate(handle->fd, off_t(newSize)) != 0 || lseek(handle->fd, off_t(newSize), SEEK_SET) < 0 ||
       fstat(handle->fd, &st) != 0 || uint64_t(st.st_size) != newSize)

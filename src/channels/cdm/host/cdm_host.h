@@ -39,6 +39,9 @@ enum : int32_t {
 struct CdmHostFileRecord {
   int fd = -1;
   bool directory = false;
+  // Where a positional read left the position, applied before the next use
+  // of the descriptor's own position; -1 when that is current.
+  int64_t pendingPosition = -1;
 };
 using CdmHostFile = CdmHostFileRecord*;
 
@@ -69,6 +72,9 @@ int host_CdmDosOpen(const char* path, uint16_t accessMode, CdmHostFile* outHandl
 int host_CdmDosCreate(const char* path, uint16_t attributes, int truncate, CdmHostFile* outHandle);
 int host_CdmDosClose(CdmHostFile handle);
 int host_CdmDosRead(CdmHostFile handle, void* buffer, uint32_t count, uint16_t* outRead);
+// A read at `offset` (one positional read), leaving the position where a
+// seek there and a read would.
+int host_CdmDosReadAt(CdmHostFile handle, void* buffer, uint32_t count, uint32_t offset, uint16_t* outRead);
 int host_CdmDosWrite(CdmHostFile handle, const void* data, uint32_t count, uint16_t* outWritten);
 // Origins 1 (current) and 2 (end) take the offset as signed; others from 0.
 int64_t host_CdmDosSeek(CdmHostFile handle, uint32_t offset, int origin, int mayPassEnd);
