@@ -135,6 +135,7 @@ CURL* plainEasy(const std::string& url, const std::string& ca, size_t* sink) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discard);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, sink);
   curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // As the pump: no TLS session resumed.
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   return e;
@@ -153,7 +154,7 @@ void BM_CurlMultiGets(benchmark::State& state) {
         ++started;
       }
       curl_multi_perform(multi, &running);
-      int q = 0;
+      int q = 0, ended = 0;
       while (CURLMsg* m = curl_multi_info_read(multi, &q)) {
         if (m->msg != CURLMSG_DONE) continue;
         if (m->data.result != CURLE_OK) ++failed;
@@ -161,8 +162,11 @@ void BM_CurlMultiGets(benchmark::State& state) {
         curl_multi_remove_handle(multi, e);
         curl_easy_cleanup(e);
         ++done;
+        ++ended;
       }
-      if (done < kRequests) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // A removed handle frees a connection that waiting ones take on the
+      // next perform: run it before sleeping.
+      if (!ended && done < kRequests) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     if (failed) return state.SkipWithError("a GET failed");
   }

@@ -185,19 +185,22 @@ void DivaMulti::run() {
 
     int still = 0;
     curl_multi_perform(multi_, &still);
-    int queued = 0;
+    int queued = 0, ended = 0;
     while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
       if (m->msg != CURLMSG_DONE) continue;
       auto it = byHandle_.find(m->easy_handle);
       if (it == byHandle_.end()) continue;
       CURLcode code = m->data.result;
       finish(it->second, code == CURLE_OK ? DIVA_OK : DIVA_ERROR_SSL_CONNECT_FAILURE, code);
+      ++ended;
     }
 
     {
       std::lock_guard lk(mu_);
       if (stopping_) break;
-      if (!tasks_.empty()) continue;
+      // A removed handle frees a connection that waiting transfers take on
+      // the next perform; sleeping first stalled them until the poll's end.
+      if (!tasks_.empty() || ended) continue;
     }
     curl_waitfd extra{};
     extra.fd = wakePipe_[0];
