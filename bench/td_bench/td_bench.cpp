@@ -159,7 +159,9 @@ void BM_PingPong64_Transport(benchmark::State& state) {
 BENCHMARK(BM_PingPong64_Transport)->UseRealTime();
 
 // The message loop's per-pass hook writes a ping when the benchmark asks
-// for one and polls the transport on every pass, on the engine queue.
+// for one and polls the transport on every pass, on the engine queue. The
+// request is posted to the engine queue, as the session's input is, and the
+// answer wakes the loop through the transport's receive thread.
 struct LoopTrip {
   Transport* t = nullptr;
   std::vector<uint8_t> mem = std::vector<uint8_t>(64, 'p');
@@ -212,7 +214,7 @@ void BM_PingPong64_EngineLoop(benchmark::State& state) {
   std::thread loop([&] { srvRXPEngMessageLoop(&session); });
   for (auto _ : state) {
     uint32_t before = trip.done.load(std::memory_order_acquire);
-    trip.requested.store(true, std::memory_order_release);
+    GetEngineMessage_dispatch_queue().async([&trip] { trip.requested.store(true, std::memory_order_release); });
     trip.done.wait(before, std::memory_order_acquire);
     if (trip.failed) {
       state.SkipWithError("poll failed");

@@ -1,7 +1,9 @@
 // Structure-aware: a valid SPS, PPS and slice headers of an IDR I, a P and
-// a B picture (48x32, CABAC or CAVLC, frame, interlaced-frame or field,
-// with the coding tools the first bytes choose), and fuzzed bytes as the
-// slice data of each, so that every input reaches the slice-data units.
+// a B picture (48x32, 48x64 for MBAFF frames; CABAC or CAVLC; frame,
+// interlaced-frame, MBAFF frame or field, of MBAFF sequences too; explicit
+// P weights; with the coding tools the first bytes choose), and fuzzed
+// bytes as the slice data of each, so that every input reaches the
+// slice-data units.
 // Decoded without and with workers.
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +62,7 @@ void nal(std::vector<uint8_t>& out, uint8_t header, const std::vector<uint8_t>& 
 
 struct Options {
   bool cabac, interlaced, fields, t8x8, constrained, spatial, deblock, implicit;
-  bool bypass;
+  bool bypass, mbaff, weighted;
   int qp_delta, init_idc, refs_l0, refs_l1;
 };
 
@@ -82,9 +84,9 @@ std::vector<uint8_t> buildStream(const Options& o, const uint8_t* data, size_t s
   s.ue(2);  // two reference frames
   s.put(0, 1);
   s.ue(2);                      // 3 macroblocks across
-  s.ue(o.interlaced ? 0 : 1);   // 2 macroblock rows
+  s.ue(o.interlaced && !o.mbaff ? 0 : 1);  // 2 macroblock rows, two pair rows for MBAFF
   s.put(!o.interlaced, 1);
-  if (o.interlaced) s.put(0, 1);  // no MBAFF
+  if (o.interlaced) s.put(o.mbaff, 1);
   s.put(1, 1);                    // direct_8x8_inference
   s.put(0, 1);
   s.put(0, 1);
@@ -99,7 +101,7 @@ std::vector<uint8_t> buildStream(const Options& o, const uint8_t* data, size_t s
   p.ue(0);
   p.ue(1);  // two list-0 references by default
   p.ue(0);
-  p.put(0, 1);
+  p.put(o.weighted, 1);
   p.put(o.implicit ? 2 : 0, 2);
   p.se(0);
   p.se(0);
@@ -140,6 +142,21 @@ std::vector<uint8_t> buildStream(const Options& o, const uint8_t* data, size_t s
       if (pic.type == 1) h.ue(static_cast<uint32_t>(o.refs_l1 - 1));
       h.put(0, 1);
       if (pic.type == 1) h.put(0, 1);
+    }
+    if (o.weighted && pic.type == 0) {
+      // Weights from the data's first bytes: field macroblocks of MBAFF
+      // frames weight both fields of a frame with its entry.
+      const uint8_t k = size ? data[0] : 0;
+      h.ue(k & 7);
+      h.ue((k >> 3) & 7);
+      for (int i = 0; i < o.refs_l0; ++i) {
+        h.put(1, 1);
+        h.se((k >> i) % 64 - 32);
+        h.se((k >> (i + 1)) % 128 - 64);
+        h.put(i & 1, 1);
+        if (i & 1)
+          for (int c = 0; c < 2; ++c) h.se(c - 3), h.se(2 - c);
+      }
     }
     if (pic.header & 0x60) {
       if (pic.type == 2) {
@@ -203,6 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.refs_l0 = 1 + (c >> 2) % 4;
   o.refs_l1 = 1 + (c >> 4) % 2;
   o.bypass = (c & 0x40) && o.qp_delta == -26;
+  o.mbaff = o.interlaced && (data[3] & 2);
+  o.weighted = data[3] & 4;
   const std::vector<uint8_t> stream = buildStream(o, data + 4, size - 4);
   decode(stream, 0);
   if (data[3] & 1) decode(stream, 4);

@@ -12,6 +12,7 @@
 #include "app/launch/app_launcher.h"
 #include "app/launch/custom_url.h"
 #include "app/launchpad/app_view_tile.h"
+#include "app/launchpad/blade_view_controller.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
@@ -185,6 +186,9 @@ void ApplicationDelegate::startAccountDiscoveryStoreImport(const std::shared_ptr
 
 bool ApplicationDelegate::isDeviceiPad() { return platform::DeviceEnvironment::current().isPad(); }
 
+// The documents account lives only with the feature on and on a tablet.
+bool ApplicationDelegate::docsRoadOn() { return DOXUtility_isDocsFeatureEnabled() && isDeviceiPad(); }
+
 std::string ApplicationDelegate::getGroupId() { return platform::DeviceEnvironment::current().bundleIdentifier(); }
 
 // Lower areas never link the application: what they ask of the delegate
@@ -299,8 +303,16 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
   restoreStoreAndAppInfo();
 
   step(12, "documents");
-  if (!DOXUtility_isDocsFeatureEnabled() || !isDeviceiPad())
+  if (!docsRoadOn()) {
     skip("documents feature off: the documents account is not read");
+  } else {
+    DocsManager& docs = DocsManager::sharedDocsManager();
+    if (auto account = docs.readDocsStore()) {
+      APP_LOG(4, "%s", "The documents account is restored.");
+      docs.setCurrentDocsStore(account);
+      docs.scheduleCheckForWipe();
+    }
+  }
 
   step(13, "last used store");
   {
@@ -437,6 +449,12 @@ void ApplicationDelegate::applicationWillResignActive() {
     endIpcBackgroundTask();
   });
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillResignActive();
+  if (docsRoadOn() && DocsManager::sharedDocsManager().currentDocsStore()) {
+    platform::MainLoop::main().addTimer(kDocsSaveDelayMs, [] {
+      DocsManager& docs = DocsManager::sharedDocsManager();
+      if (auto account = docs.currentDocsStore()) docs.writeDocsStore(account);
+    });
+  }
 }
 
 void ApplicationDelegate::applicationDidEnterBackground() {
@@ -452,6 +470,8 @@ void ApplicationDelegate::applicationWillEnterForeground() {
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillEnterForeground();
   didEnterForeground_ = true;
   if (ipcServer_) ipcServer_->Serve();
+  if (docsRoadOn() && DocsManager::sharedDocsManager().currentDocsStore())
+    DocsManager::sharedDocsManager().scheduleCheckForWipe();
   // Passwords typed for this run only do not outlive a long absence, unless a
   // session is on screen.
   if (awaySeconds && *awaySeconds > 120 && !(session_ && session_->isSessionViewPresent())) {
@@ -466,6 +486,9 @@ void ApplicationDelegate::applicationWillEnterForeground() {
 
 void ApplicationDelegate::applicationWillTerminate() {
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillTerminate();
+  if (docsRoadOn())
+    if (auto account = DocsManager::sharedDocsManager().currentDocsStore())
+      DocsManager::sharedDocsManager().writeDocsStore(account);
   didEnterForeground_ = false;
   // The managed apps see the last used store as logged off once we are gone.
   auto& stores = StoreManager::sharedStoreManager();
@@ -805,6 +828,8 @@ void ApplicationDelegate::buildRootScreen() {
   if (isDeviceiPad()) {
     // The launch pad's tiles; a caller that scripted them keeps its own.
     if (!launchPadTiles().make) AppViewTile::install();
+    // The side panel's applications tab; a caller that made its own keeps it.
+    if (!tabManagerRoots().makeBladeViewController) BladeViewController::install();
     launchPad_ = std::make_shared<JXLaunchPadViewController>(launchpad::kLayout);
     nav_ = std::make_shared<RotationControllableNavigationController>(launchPad_);
     nav_->setNavigationBarHidden(true);

@@ -148,6 +148,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   static std::string authTypeOfStore(const Store& store);
   // The device is a tablet (asked of the device, so callable without an instance).
   static bool isDeviceiPad();
+  static bool docsRoadOn();
+  static constexpr uint64_t kDocsSaveDelayMs = 100;
   static std::string getGroupId();
 
   // --- the store editor's discovery hand-offs to the service-record importer

@@ -288,7 +288,23 @@ ui::BarButtonItem* findBarItem(ui::Window& window, const std::string& title) {
   for (auto* items : {&item.rightBarButtonItems, &item.leftBarButtonItems, &screen->toolbarItems()})
     for (auto& i : *items)
       if (i && i->title() == title) return i.get();
-  return nullptr;
+  // Else a navigation bar or toolbar on screen outside the top screen's own
+  // (a popover's, a side panel's, one a screen holds itself), the topmost
+  // first.
+  std::function<ui::BarButtonItem*(ui::View&)> inBars = [&](ui::View& v) -> ui::BarButtonItem* {
+    if (v.hidden()) return nullptr;
+    for (auto it = v.subviews().rbegin(); it != v.subviews().rend(); ++it)
+      if (auto* found = inBars(**it)) return found;
+    if (auto* bar = dynamic_cast<ui::NavigationBar*>(&v))
+      for (auto* items : {&bar->rightItems, &bar->leftItems})
+        for (auto& i : *items)
+          if (i && i->title() == title) return i.get();
+    if (auto* bar = dynamic_cast<ui::Toolbar*>(&v))
+      for (auto& i : bar->items())
+        if (i && i->title() == title) return i.get();
+    return nullptr;
+  };
+  return inBars(window);
 }
 
 ui::View* findField(ui::TestDriver& d, ui::Window& window, const std::string& name) {
@@ -533,7 +549,8 @@ class Drive {
                         : s.kind == DriveStep::Kind::Keyboard ? window_.keyboardVisible() == (s.args[0] == "up")
                         : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||
-                                                                    alertShows(s.args[0]);
+                                                                    alertShows(s.args[0]) ||
+                                                                    findBarItem(window_, s.args[0]) != nullptr;
       if (seen) {
         platform::MainLoop::main().cancelTimer(poll_);
         return advance();

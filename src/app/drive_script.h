@@ -3,11 +3,13 @@
 // PortivoiPad --drive. Words are separated by blanks; a word with blanks is
 // written in double quotes (\" and \\ inside); a line starting with # is a
 // comment.
-//   tap TEXT            tap the view labelled TEXT
+//   tap TEXT            tap the view labelled TEXT (or the bar button titled TEXT, also one
+//                       of a popover's, the side panel's or a screen's own bar)
 //   type FIELD TEXT     type TEXT into the field FIELD (identifier, label or placeholder)
 //   alert BUTTON        answer the alert on screen with BUTTON
-//   wait TEXT [S]       wait until a view labelled TEXT shows, not covered, or an alert with TEXT
-//                       in its title or message is up (S seconds, default 10)
+//   wait TEXT [S]       wait until a view labelled TEXT shows, not covered, an alert with TEXT
+//                       in its title or message is up, or a bar button titled TEXT is on a
+//                       navigation bar or toolbar (S seconds, default 10)
 //   session CODE [S]    wait until the session has reported launch status CODE
 //   keyboard up|down [S]  wait until the soft keyboard is up (or down)
 //   press KEYS          press keys on the hardware keyboard (attached from then on):

@@ -421,6 +421,35 @@ struct H264DecDeblockState {
 };
 
 // ---------------------------------------------------------------------------
+// MBAFF macroblock records, one per macroblock of the picture (frame rows):
+// what the neighbours of a pair of either kind and the picture's deblocking
+// read. Motion lists 0/1 hold the macroblock's own ids and vectors (field
+// units for field macroblocks), lists 2/3 its mvds; 4x4 blocks in raster
+// order.
+
+struct H264DecPairMb {
+  uint32_t tag;  // the slice that decoded it (H264DecSliceCtx::pair_tag)
+  uint8_t type;  // flags byte of the descriptor
+  uint8_t cbp;   // CABAC neighbour byte
+  uint8_t chroma_mode;
+  uint8_t direct;  // direct quadrants
+  uint8_t qp;
+  uint8_t slice_b;
+  uint16_t slice;  // deblocking parameters: index into pair_slices
+  uint8_t nz[24];  // luma raster, then Cb and Cr 2x2
+  uint8_t modes[16];
+  H264DecMotion mv[4][16];
+};
+
+// Deblocking parameters of one slice of an MBAFF picture.
+struct H264DecPairSlice {
+  int8_t offset_a, offset_b;
+  uint8_t mode;  // 0 off, 1 on, 2 not across slice edges
+  uint8_t pad;
+};
+constexpr int H264D_PAIR_SLICES = 1024;
+
+// ---------------------------------------------------------------------------
 // Slice context: one per worker slot.
 
 struct H264DecSliceCtx {
@@ -563,6 +592,15 @@ struct H264DecSliceCtx {
   uint8_t cabac_ctx[1024];
   uint8_t prev_qp_delta_nonzero;
   uint8_t col_direct_mask[256];
+
+  // MBAFF records (allocated on the first MBAFF picture, freed with the
+  // contexts), the current slice's tag and the first tag of the picture.
+  H264DecPairMb* pair_mbs;
+  size_t pair_mbs_count;
+  uint32_t pair_tag;
+  uint32_t pair_picture_tag;
+  int32_t pair_slice_count;
+  H264DecPairSlice* pair_slices;
 
   H264DecDeblockState deblock;
 

@@ -16,6 +16,11 @@ SerialQueue::SerialQueue(std::string name, Clock* clock) : name_(std::move(name)
   thread_ = std::thread([this] { loop(); });
 }
 
+SerialQueue::SerialQueue(std::string name, Task afterEach)
+    : name_(std::move(name)), clock_(nullptr), afterEach_(std::move(afterEach)) {
+  thread_ = std::thread([this] { loop(); });
+}
+
 SerialQueue::~SerialQueue() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -89,6 +94,7 @@ void SerialQueue::loop() {
       lock.unlock();
       task();
       task = nullptr;  // release captures outside the lock
+      if (afterEach_) afterEach_();
       lock.lock();
       continue;
     }

@@ -24,6 +24,9 @@ class SerialQueue {
 
   // The thread is named after the queue (cut to 15 characters).
   explicit SerialQueue(std::string name, Clock* clock = nullptr);
+  // afterEach runs on the queue's thread after every task, for an owner that
+  // reacts to any work done there.
+  SerialQueue(std::string name, Task afterEach);
   // Runs the tasks already queued, drops delayed ones not yet due, joins.
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
@@ -51,6 +54,7 @@ class SerialQueue {
 
   std::string name_;
   Clock* clock_;
+  Task afterEach_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Task> tasks_;

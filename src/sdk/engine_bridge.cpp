@@ -12,6 +12,7 @@
 #include "channels/audio/cam.h"
 #include "channels/ctl/ctl.h"
 #include "channels/mtvc/mtvc.h"
+#include "channels/smartcard/vdscard/scard_vd.h"
 #include "channels/tui/tui.h"
 #include "channels/tenvex/tw_state.h"
 #include "channels/twi/twi.h"
@@ -141,6 +142,8 @@ void EngineBridge_install() {
   UdtRegisterApi();
   static const CamHostQueries kAudio{IsAudioStreamEnabled, Mac_isActiveApp};
   Cam_setHostQueries(&kAudio);
+  static const ScardHostQueries kSmartCard{IsCurrentStoreUsingSmartCard, UseSmartCardInsideSession};
+  Scard_setHostQueries(&kSmartCard);
   // The control channel: bind commit, the soft keyboard and the session's
   // long command line.
   static const CtlHostCallouts kControl{Mac_ctlBindCommit, ShowKeyboard, [] { HideKeyboard(); }, [](bool clear) {

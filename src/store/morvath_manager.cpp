@@ -1,157 +1,259 @@
 #include "store/morvath_manager.h"
 
-#include "base/xml_escape.h"
-#include "platform/client_name.h"
-#include "store/apps/morvath_app_resource.h"
-#include "store/net/http_helper.h"
+#include <cctype>
 
+#include "auth/dialogs/request_password_view_controller.h"
+#include "base/log_masking.h"
+#include "engine/log/orv_log.h"
+#include "platform/atomic_file.h"
+#include "platform/host_paths.h"
+#include "platform/localized_strings.h"
+#include "store/agent/morvath_client.h"
 #include "store/alerts/alert_message_wrapper.h"
-#include "store/ds/ds_xml.h"
-#include "store/net/async_http.h"
+#include "store/apps/morvath_app_resource.h"
+#include "store/apps/morvath_app_tree_node.h"
 #include "store/store.h"
+#include "store/store_links.h"
 #include "store/store_log.h"
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool cancelInProgress() {
+  auto& links = storeLinks();
+  return links.isCancelAsyncInProgress && links.isCancelAsyncInProgress();
+}
+
+std::string text(const char* key) { return platform::localizedString(key); }
+
+}  // namespace
+
+MorvathManager::MorvathManager() = default;
+MorvathManager::~MorvathManager() = default;
+
+void MorvathManager::newClient() {
+  morvathClient_ = std::make_unique<MorvathClient>();
+  morvathClient_->store = store_;
+}
+
+void MorvathManager::forgetPasswords() {
+  if (store_) {
+    store_->setPassword(std::nullopt);
+    store_->setUpgradePassword(std::nullopt);
+  }
+  if (auto& f = storeLinks().removeAllTemporaryStoreInfo) f();
+}
 
 std::optional<std::string> MorvathManager::createConfigUriFromHost(const std::optional<std::string>& host,
                                                                    bool useHttps) {
-  // An empty text names no server either: no address to build on.
   if (!host || host->empty()) return std::nullopt;
-  std::string uri = *host;
-  if (!uri.starts_with("https://") && !uri.starts_with("http://")) uri = (useHttps ? "https://" : "http://") + uri;
-  if (uri.ends_with("config.xml")) return uri;
+  // A bare host is reached over https: the "orv1" password and new passwords
+  // travel in these requests. "http://" only when the address says so.
+  std::string h = *host, scheme = "https://";
+  if (auto p = lower(h).find("https://"); p != std::string::npos) {
+    h = h.substr(p + 8);
+  } else if (auto q = lower(h).find("http://"); q != std::string::npos) {
+    scheme = "http://";
+    h = h.substr(q + 7);
+  }
+  if (auto q = lower(h).find("http://"); q != std::string::npos) h = h.substr(q + 7);
+  if (useHttps) scheme = "https://";
+  std::string uri = scheme + h;
+  if (lower(uri).ends_with("config.xml")) return uri;
+  if (morvathClient_ && !morvathClient_->myAppCfgUri.empty()) return morvathClient_->myAppCfgUri;
   while (!uri.empty() && uri.back() == '/') uri.pop_back();
-  return uri + kConfigPath;
+  return uri + (store_ && store_->useQuorAppFundamentals ? kQuorAppConfigPath : kConfigPath);
 }
 
 bool MorvathManager::readAndParseConfigXMLForStore(Store& store) {
-  setError(std::nullopt);
+  AlertMessageWrapper::sharedInstance().clear();
+  store_ = &store;
+  if (!morvathClient_) newClient();
+  morvathClient_->store = &store;
+  error_.reset();
+  urlResponse_.reset();
   auto url = store.getConfigURL();
-  if (!url || url->empty()) {
-    STORE_LOG(2, "ERROR: the store has no configuration URL");
-    setError(base::Error("com.orvane.store", 1, "The store has no configuration URL."));
-    return false;
+  bool ok = url && morvathClient_->getConfigUriFromURL(*url, &error_, &urlResponse_);
+  if (!ok) {
+    if (!cancelInProgress()) {
+      forgetPasswords();
+      STORE_LOG(6, "logon failed: configuration (error %ld, status %ld)", error_ ? long(error_->code) : 0L,
+                urlResponse_ ? urlResponse_->statusCode : 0L);
+    } else {
+      STORE_LOG(6, "logon failed: the user cancelled");
+    }
   }
-  AsyncHTTP http;
-  http.store = &store;
-  platform::UrlRequest request;
-  request.url = *url;
-  auto body = http.issueRequest(request, store.ignoreCertErrors);
-  if (!AlertMessageWrapper::isHTTPRequestSuccessful(http.error(), http.response()) || !body) {
-    STORE_LOG(2, "ERROR: the configuration %s could not be fetched (status %ld)", url->c_str(), http.statusCode());
-    setError(http.error() ? http.error()
-                          : std::optional<base::Error>(base::Error("com.orvane.store", 2, "No configuration.")));
-    return false;
-  }
-  std::string why;
-  auto doc = dsxml::Document::parse(*body, &why);
-  if (!doc) {
-    STORE_LOG(2, "ERROR: the configuration %s is unreadable: %s", url->c_str(), why.c_str());
-    setError(base::Error("com.orvane.store", 3, "The configuration is unreadable: " + why));
-    return false;
-  }
-  dsxml::XPath xpath(doc->get(), nullptr);
-  auto root = reinterpret_cast<xmlNode*>(doc->get());
-  auto enumeration = xpath.stringValue(root, "//Morvath_Configuration/Request/Enumeration/Location");
-  auto resource = xpath.stringValue(root, "//Morvath_Configuration/Request/Resource/Location");
-  // Both or neither: a half-read configuration leaves the last one in force.
-  if (enumeration && resource) {
-    myEnumerationUri_ = *enumeration;
-    myAppLaunchUri_ = *resource;
+  if (checkForGenericError(ok)) AlertMessageWrapper::displayErrorAlert();
+  return ok;
+}
+
+bool MorvathManager::checkForGenericError(bool success) {
+  if (success) return false;
+  auto& alert = AlertMessageWrapper::sharedInstance();
+  if (AlertMessageWrapper::isHTTPRequestSuccessful(error_, urlResponse_)) {
+    alert.setAlertMessage(text("InvalidOrvaneXMLFromSuccessfulHTTPConnectionErrorMessageKey"));
+  } else {
+    if (store_) store_->setLoggedIn(false);
+    AlertMessageWrapper::generateHTTPErrorMessageFromUrlResponse(urlResponse_, error_);
   }
   return true;
 }
 
-namespace {
-
-std::string escaped(const std::optional<std::string>& value) {
-  std::string out;
-  for (char c : base::xmlEscape(value.value_or(""))) {
-    if (c == '"')
-      out += "&quot;";
-    else if (c == '\'')
-      out += "&apos;";
-    else
-      out += c;
-  }
-  return out;
+bool MorvathManager::isChangePasswordRequired() const {
+  if (!urlResponse_) return false;
+  auto v = urlResponse_->header("Dperrorid");
+  return v && *v == "VantorErrorCredentialsMustChange";
 }
 
-std::string clientName() { return "iOS_" + GetClientNameUUID().substr(0, 16); }
-
-}  // namespace
-
-std::optional<std::string> MorvathManager::buildUpLaunchRequest(const MorvathAppResource& app) {
-  if (!store_ || !store_->user || !store_->domain) return std::nullopt;
-  auto line = [](int indent, const std::string& text) { return std::string(size_t(indent), ' ') + text + "\n"; };
-  auto element = [&](int indent, const std::string& name, const std::string& value) {
-    return line(indent, "<" + name + ">" + value + "</" + name + ">");
-  };
-  base::SecretString password = store_->encryptedPassword();
-  std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-  doc += "<!DOCTYPE MorvathResourceRequest SYSTEM \"Brixa.dtd\">\n";
-  doc += line(0, "<MorvathResourceRequest>");
-  doc += element(2, "Resource", escaped(app.inName));
-  doc += line(2, "<Credentials>");
-  doc += element(4, "UserName", escaped(store_->user));
-  doc += line(4, "<Password encoding=\"orv1\">" + escaped(password.reveal()) + "</Password>");
-  doc += line(4, "<Domain type=\"NT\">" + escaped(store_->domain) + "</Domain>");
-  doc += line(2, "</Credentials>");
-  if (app.SessionId && !app.SessionId->empty()) doc += element(2, "SessionId", escaped(app.SessionId));
-  if (app.HostId && !app.HostId->empty()) doc += element(2, "HostId", escaped(app.HostId));
-  doc += element(2, "ClientName", escaped(clientName()));
-  doc += element(2, "ClientAddress", escaped(myClientHostName_));
-  doc += element(2, "LogonMethod", "prompt");
-  auto& links = storeLinks();
-  bool seamless = links.appName && !links.appName().empty();
-  if (seamless) {
-    doc += line(2, "<RXP_Options>") + line(4, "<DisplaySize>") + line(6, "<Value>") +
-           element(8, "Mode", "seamless") + line(6, "</Value>") + line(4, "</DisplaySize>") + line(2, "</RXP_Options>");
-  } else {
-    doc += element(2, "ClientType", escaped(app.clientType));
-    doc += line(2, "<RXP_Options>") + line(4, "<DisplaySize>") + line(6, "<Value>") + line(9, "<Dimension>") +
-           element(11, "Width", std::to_string(app.winWidth)) + element(11, "Height", std::to_string(app.winHeight)) +
-           line(9, "</Dimension>") + line(6, "</Value>") + line(4, "</DisplaySize>") + line(4, "<ColorDepth>") +
-           element(6, "Value", std::to_string(app.winColor)) + line(4, "</ColorDepth>") +
-           line(4, "<SpecialFolderRedirection>") + element(6, "Enabled", "false") +
-           line(4, "</SpecialFolderRedirection>") + line(2, "</RXP_Options>");
+int MorvathManager::changePassword() {
+  auto& alert = AlertMessageWrapper::sharedInstance();
+  if (!store_ || !store_->allowChangePassword) {
+    // The title of the alert, not its key: the user reads it.
+    alert.setAlertPrompt(text("ChangePasswordPasswordExpiredTitleKey"));
+    alert.setAlertMessage(text("ChangePasswordPasswordExpiredContactAdminMessageKey"));
+    return kPasswordNotChanged;
   }
-  doc += "</MorvathResourceRequest>";
-  return doc;
+  auto current = store_->password();
+  std::string old = current ? std::string(current->reveal()) : std::string();
+  auto form = RequestPasswordViewController::requestNewPasswordForUser(store_->user.value_or(""), old);
+  int answer = form ? form->display() : kPasswordNotChanged;
+  if (answer != kPasswordChanged) {
+    base::secureWipe(old);
+    return answer;
+  }
+  std::string fresh = form->passwordNew();
+  if (!morvathClient_) newClient();
+  error_.reset();
+  urlResponse_.reset();
+  auto reply = morvathClient_->changePassword(old, fresh, &error_, &urlResponse_);
+  base::secureWipe(old);
+  // A 200 that still carries an error identifier did not change anything.
+  bool changed = reply && urlResponse_ && urlResponse_->statusCode == 200 && !urlResponse_->header("Dperrorid");
+  if (changed) store_->setPassword(base::SecretString(fresh));
+  base::secureWipe(fresh);
+  return changed ? kPasswordChanged : kPasswordFailed;
+}
+
+MorvathManager::Tree MorvathManager::enumerateAppStore() {
+  if (!morvathClient_) {
+    newClient();
+    if (store_) morvathClient_->getConfigUriFromURL(store_->getConfigURL().value_or(""), &error_, &urlResponse_);
+  }
+  morvathClient_->store = store_;
+  morvathClient_->setupClientHostName();
+  error_.reset();
+  urlResponse_.reset();
+  auto reply = morvathClient_->readResourcesFromServer(&error_, &urlResponse_);
+  if (!reply) return nullptr;
+  return morvathClient_->createAppTreeNodeWithString(std::string(reply->begin(), reply->end()));
+}
+
+MorvathManager::Tree MorvathManager::retrieveAppTree(Store& store, bool) {
+  bool ok = true;
+  if (!(store_ == &store && store.isLoggedIn())) {
+    store_ = &store;
+    newClient();
+    ok = readAndParseConfigXMLForStore(store);
+  }
+  Tree tree;
+  if (ok) {
+    tree = enumerateAppStore();
+    if (!tree && isChangePasswordRequired()) {
+      int result = changePassword();
+      auto& alert = AlertMessageWrapper::sharedInstance();
+      if (result == kPasswordChanged) {
+        tree = enumerateAppStore();
+        if (!tree) {
+          checkForGenericError(false);
+          AlertMessageWrapper::displayErrorAlert();
+        }
+        return tree;
+      }
+      if (result == kPasswordNotChanged) {
+        // The form's answer or the configuration's refusal: the prompt
+        // prepared there is kept; the message says who can help.
+        std::string prompt = alert.alertPrompt();
+        if (checkForGenericError(false) && alert.vantorErrorKey() == AlertMessageWrapper::kCredentialsMustChange)
+          alert.setAlertMessage(text("ChangePasswordPasswordExpiredContactAdminMessageKey2"));
+        if (!prompt.empty()) alert.setAlertPrompt(prompt);
+        AlertMessageWrapper::displayErrorAlert();
+        return nullptr;
+      }
+    }
+  }
+  if (ok && tree) return tree;
+  // A failed configuration read has shown its alert already.
+  if (!ok) return nullptr;
+  if (checkForGenericError(false)) {
+    if (!error_ || !Store::isNetworkError(error_)) AlertMessageWrapper::displayErrorAlert();
+    if (AlertMessageWrapper::sharedInstance().vantorErrorKey() == AlertMessageWrapper::kBadCredentials)
+      forgetPasswords();
+  }
+  return nullptr;
+}
+
+void MorvathManager::writeDebugCopy(const std::string& rxp) {
+  if (OrvLogGetLogLevel() < 6) return;
+  std::string masked = LoggingUtilities::fixString(std::string_view(rxp));
+  // Passwords of any name go too, whatever the markers know.
+  size_t pos = 0;
+  while ((pos = masked.find("Password=", pos)) != std::string::npos) {
+    size_t start = pos + 9, end = masked.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = masked.size();
+    masked.replace(start, end - start, "...");
+    pos = start;
+  }
+  auto why = platform::writeFileAtomically(platform::HostPaths::documents() / "RxpFile.txt", masked, 0600);
+  if (!why.empty()) STORE_LOG(3, "the launch file's copy was not written: %s", why.c_str());
 }
 
 std::optional<std::string> MorvathManager::getRXPFile(const std::shared_ptr<MorvathAppResource>& app,
                                                       std::optional<base::Error>* error,
                                                       std::optional<platform::UrlResponse>* urlResponse) {
+  AlertMessageWrapper::sharedInstance().clear();
   if (error) error->reset();
+  if (urlResponse) urlResponse->reset();
   if (!app || !store_) return std::nullopt;
-  if (myAppLaunchUri_.empty() && !readAndParseConfigXMLForStore(*store_)) {
-    if (error) *error = error_;
-    return std::nullopt;
+  if (!morvathClient_) {
+    newClient();
+    morvathClient_->getConfigUriFromURL(store_->getConfigURL().value_or(""), &error_, &urlResponse_);
   }
-  if (myAppLaunchUri_.empty()) {
-    STORE_LOG(2, "ERROR: the configuration names no resource location");
-    if (error) *error = base::Error("com.orvane.store", 5, "The agent service names no launch address.");
-    return std::nullopt;
-  }
+  morvathClient_->store = store_;
   auto& links = storeLinks();
   if (links.appName && links.setAppName && links.appName().empty() && app->inName) links.setAppName(*app->inName);
-  auto request = buildUpLaunchRequest(*app);
-  if (!request) {
-    STORE_LOG(2, "ERROR: no user name or domain for the resource request");
-    return std::nullopt;
+  auto fetch = [&] {
+    error_.reset();
+    urlResponse_.reset();
+    return morvathClient_->getRXPFile(*app, &error_, &urlResponse_);
+  };
+  auto rxp = fetch();
+  if (rxp) writeDebugCopy(*rxp);
+  if (!rxp && isChangePasswordRequired() && changePassword() == kPasswordChanged) rxp = fetch();
+  if (error) *error = error_;
+  if (urlResponse) *urlResponse = urlResponse_;
+  if (checkForGenericError(rxp.has_value())) {
+    if (!(store_->isFirstLoginAttempt && store_->didReceiveErrorGatewayClaimsInconsistent)) {
+      if (!cancelInProgress() && AlertMessageWrapper::sharedInstance().isCredentialsError()) forgetPasswords();
+      AlertMessageWrapper::displayErrorAlert();
+    }
   }
-  std::optional<base::Error> err;
-  std::optional<platform::UrlResponse> response;
-  auto body = HttpHelper::issueRequestToServer(myAppLaunchUri_, *request, std::string("POST"), std::string("text/xml"),
-                                               {}, 60.0, store_->ignoreCertErrors, store_, &err, &response);
-  base::secureWipe(*request);
-  if (error) *error = err;
-  if (urlResponse) *urlResponse = response;
-  error_ = err;
-  if (!body) return std::nullopt;
-  return std::string(body->begin(), body->end());
+  return rxp;
 }
 
-MorvathManager::Tree MorvathManager::retrieveAppTree(Store&, bool) {
-  STORE_LOG(2, "ERROR: the agent service's catalogue requests are not available");
-  return nullptr;
+std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> MorvathManager::getSessions(Store& store) {
+  if (!store.isLoggedIn()) return std::nullopt;
+  if (store_ != &store) store_ = &store;
+  if (!morvathClient_) newClient();
+  morvathClient_->store = store_;
+  morvathClient_->getConfigUriFromURL(store.getConfigURL().value_or(""), &error_, &urlResponse_);
+  morvathClient_->setupClientHostName();
+  error_.reset();
+  urlResponse_.reset();
+  auto reply = morvathClient_->getSessionsFromServer(&error_, &urlResponse_);
+  if (!reply) return std::nullopt;
+  return morvathClient_->createSessionsArrayWithString(std::string(reply->begin(), reply->end()));
 }

@@ -1,33 +1,45 @@
 #pragma once
-// The agent service's protocol client, as far as the store's logon and
-// launch need it: the configuration file's address beside the server's, the
-// check that the server hands out its configuration (keeping the enumeration
-// and resource locations it names) and the resource request that fetches a
-// launch file. The catalogue requests come with the agent-service
-// protocol's own work; until then retrieveAppTree fails.
+// The agent service's manager: the protocol client of every store that does
+// not use the store services. It drives MorvathClient (store/agent/) through
+// the configuration, the application tree, the launch file and the session
+// list, answers the server's demand for a new password with the
+// change-password form, and turns failures into the prepared alert.
+
+#include <memory>
 
 #include "store/store_service.h"
+
+class MorvathClient;
 
 class MorvathManager : public StoreService {
  public:
   static constexpr const char* kConfigPath = "/orvane/morvath/config.xml";
+  static constexpr const char* kQuorAppConfigPath = "/qrfservices/config.xml";
+  // Result codes of changePassword.
+  static constexpr int kPasswordFailed = 0, kPasswordNotChanged = 2, kPasswordChanged = 3;
 
-  // The host's own "https://" or "http://" is kept (else "http://", or
-  // "https://" with useHttps), then kConfigPath unless the text already ends
-  // in "config.xml"; none for no host or an empty one.
+  MorvathManager();
+  ~MorvathManager() override;
+
+  // "https://" unless the host text writes "http://" (or the flag asks for
+  // https), then the held configuration location or the edition's path,
+  // unless the text already ends in "config.xml"; none for no host.
   std::optional<std::string> createConfigUriFromHost(const std::optional<std::string>& host, bool useHttps) override;
-  // GETs the store's configuration URL; YES when the server answered with a
-  // well-formed XML document. The error of a failure is kept.
   bool readAndParseConfigXMLForStore(Store& store) override;
   Tree retrieveAppTree(Store& store, bool ipcRequest) override;
-  // Posts the resource request to the resource location (the configuration
-  // is read first when none is known); the reply is the launch file.
+  using StoreService::retrieveAppTree;
   std::optional<std::string> getRXPFile(const std::shared_ptr<MorvathAppResource>& app,
                                         std::optional<base::Error>* error,
                                         std::optional<platform::UrlResponse>* urlResponse) override;
-  // The resource request document; none without a user name or a domain.
-  std::optional<std::string> buildUpLaunchRequest(const MorvathAppResource& app);
-  const std::string& myAppLaunchUri() const { return myAppLaunchUri_; }
+  std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> getSessions(Store& store);
+
+  Tree enumerateAppStore();
+  int changePassword();
+  bool checkForGenericError(bool success);
+  bool isChangePasswordRequired() const;
+
+  MorvathClient* morvathClient() const { return morvathClient_.get(); }
+  const std::optional<platform::UrlResponse>& urlResponse() const { return urlResponse_; }
 
   Store* store() const override { return store_; }
   void setStore(Store* store) override { store_ = store; }
@@ -35,8 +47,12 @@ class MorvathManager : public StoreService {
   void setError(std::optional<base::Error> error) override { error_ = std::move(error); }
 
  private:
+  void newClient();
+  void forgetPasswords();
+  void writeDebugCopy(const std::string& rxp);
+
   Store* store_ = nullptr;
+  std::unique_ptr<MorvathClient> morvathClient_;
   std::optional<base::Error> error_;
-  std::string myEnumerationUri_, myAppLaunchUri_;
-  std::string myClientHostName_ = "localhost";
+  std::optional<platform::UrlResponse> urlResponse_;
 };

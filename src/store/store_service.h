@@ -46,6 +46,9 @@ class StoreService {
   virtual std::optional<std::string> getRXPFile(const std::shared_ptr<MorvathAppResource>& app,
                                                 std::optional<base::Error>* error,
                                                 std::optional<platform::UrlResponse>* urlResponse);
+  // The user's running sessions, one record each; none when the request
+  // failed or the client has no sessions service.
+  virtual std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> getSessions() { return std::nullopt; }
   // Server-side subscriptions (store services only; the others fail).
   virtual bool subscribe(MorvathAppResource& app);
   virtual bool unSubscribe(MorvathAppResource& app);

@@ -10,6 +10,7 @@
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/activity.h"
+#include "engine/runtime/event_source.h"
 #include "engine/runtime/time.h"
 #include "platform/thread.h"
 #include "transport/cgp/cgp_socket.h"
@@ -45,6 +46,7 @@ void push(TdConnection* c, int32_t length, int32_t error) {
   int32_t hw = q.highWater.load();
   while (n > hw && !q.highWater.compare_exchange_weak(hw, n)) {
   }
+  Thrd_requestPoll();  // the engine loop sleeps until input comes
 }
 
 // A reliable-UDP socket is no descriptor: its readiness comes from an

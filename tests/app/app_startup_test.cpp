@@ -14,14 +14,20 @@
 #include "app/usage_events.h"
 #include "one_app_catalogue.h"
 #include "auth/softtoken/securid_lib.h"
+#include "documents/docs_manager.h"
+#include "documents/model/stowbox_model.h"
+#include "documents/qz/qz_connection.h"
 #include "engine/log/orv_log.h"
 #include "ipc/orv_single_sign_on.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
+#include "platform/notification_center.h"
+#include "platform/reachability.h"
 #include "platform/secret_store.h"
 #include "platform/thread.h"
+#include "platform/ui/test_driver.h"
 #include "platform/url_opener.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_settings.h"
@@ -29,6 +35,9 @@
 #include "store/store.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"
+#include "app_run.h"
+#include "support/file_share.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -546,3 +555,120 @@ TEST_F(AppStartup, ASearchResultLaunchesTheFavouriteOfItsName) {
 }
 
 }  // namespace
+
+// --- the documents account at start-up
+
+class DocsStartup : public AppStartup {
+ protected:
+  void TearDown() override {
+    DocsManager::sharedDocsManager().setCurrentDocsStore(nullptr);
+    platform::HostPrefs::standard().setBool(docs::kDocsFeatureEnabledKey, false);
+    AppStartup::TearDown();
+  }
+  static bool skipped(const ApplicationDelegate& d) {
+    for (const auto& s : d.startupSteps())
+      if (s == "skip: documents feature off: the documents account is not read") return true;
+    return false;
+  }
+};
+
+TEST_F(DocsStartup, ASavedAccountIsRestoredAndTheServicesWipeOrderIsPosted) {
+  platform::Reachability::setFakeFlagsForTesting(platform::reach::kReachable);
+  testsupport::FileShareService share;
+  ASSERT_EQ(share.start({}, tmp / "share"), "");
+  qz::QZAPIConnection::setControlPlane(share.controlPlane());
+  qz::QZAPIFramework::sharedFramework().extraCaFiles = {share.caFile().string()};
+  platform::DeviceEnvironment::current().setIdiom(platform::UserInterfaceIdiom::Pad);
+  platform::HostPrefs::standard().setBool(docs::kDocsFeatureEnabledKey, true);
+  {
+    // The account a earlier run saved: its device is ordered to wipe.
+    auto saved = std::make_shared<DocsStore>();
+    saved->userID = "u1";
+    saved->usingSSO = false;
+    saved->stowboxModel = std::make_shared<StowboxModel>();
+    saved->stowboxModel->userModel().qzUserID = "u1";
+    saved->stowboxModel->userModel().qzDeviceID = "DEV-ALL";
+    ASSERT_TRUE(DocsManager::sharedDocsManager().writeDocsStore(saved));
+  }
+  int wiped = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      StowboxModel::kDeviceWiped, [&](const platform::Notification&) { ++wiped; });
+  ApplicationDelegate d;
+  ASSERT_TRUE(platform::Application::shared().finishLaunching());
+  EXPECT_FALSE(skipped(d));
+  auto current = DocsManager::sharedDocsManager().currentDocsStore();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->userID, "u1");
+  ASSERT_TRUE(current->stowboxModel);
+  EXPECT_EQ(current->stowboxModel->userModel().qzDeviceID, "DEV-ALL");
+  // Resigning active writes the account file 0.1 s later.
+  const fs::path list = DocsManager::DocsStoreFilePath();
+  fs::remove(list);
+  d.applicationWillResignActive();
+  EXPECT_FALSE(fs::exists(list));
+  EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return fs::exists(list); }, 30000));
+  d.applicationDidBecomeActive();
+  // The check runs a second after start-up on the main loop.
+  EXPECT_EQ(wiped, 0);
+  EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return wiped > 0; }, 30000));
+  EXPECT_EQ(DocsManager::sharedDocsManager().currentDocsStore(), nullptr);
+  // The wipe is told in an alert; the person closes it.
+  ASSERT_TRUE(d.window());
+  platform::ui::TestDriver driver(*d.window());
+  platform::MainLoop::main().runPending();
+  EXPECT_TRUE(driver.visibleAlert());
+  while (driver.visibleAlert()) {
+    driver.chooseAlertButton(0);
+    platform::MainLoop::main().runPending();
+  }
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  share.stop();
+  platform::Reachability::setFakeFlagsForTesting(std::nullopt);
+}
+
+TEST_F(DocsStartup, WithTheSwitchOffTheAccountIsNotRead) {
+  platform::DeviceEnvironment::current().setIdiom(platform::UserInterfaceIdiom::Pad);
+  auto saved = std::make_shared<DocsStore>();
+  saved->userID = "u1";
+  ASSERT_TRUE(DocsManager::sharedDocsManager().writeDocsStore(saved));
+  ApplicationDelegate d;
+  ASSERT_TRUE(platform::Application::shared().finishLaunching());
+  EXPECT_TRUE(skipped(d));
+  EXPECT_EQ(DocsManager::sharedDocsManager().currentDocsStore(), nullptr);
+}
+
+TEST_F(DocsStartup, ThePadProgramRestoresTheAccountAndTellsTheWipe) {
+  // The program itself, with samples/docs-wipe.drive, against the scripted
+  // service: its home holds the switch, the service's address and a saved
+  // account whose device is ordered wiped.
+  testsupport::FileShareService share;
+  ASSERT_EQ(share.start({}, tmp / "share"), "");
+  testsupport::TempDir dir;
+  platform::HostPaths::setRootForTesting(dir / "home");
+  platform::HostPrefs::resetDomainsForTesting();
+  platform::HostPrefs::standard().setBool(docs::kDocsFeatureEnabledKey, true);
+  platform::HostPrefs::standard().setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
+  {
+    auto saved = std::make_shared<DocsStore>();
+    saved->userID = "u1";
+    saved->usingSSO = false;
+    saved->stowboxModel = std::make_shared<StowboxModel>();
+    saved->stowboxModel->userModel().qzUserID = "u1";
+    saved->stowboxModel->userModel().qzDeviceID = "DEV-ALL";
+    ASSERT_TRUE(DocsManager::sharedDocsManager().writeDocsStore(saved));
+  }
+  platform::HostPaths::setRootForTesting(tmp.path());
+  platform::HostPrefs::resetDomainsForTesting();
+  ::setenv("SSL_CERT_FILE", share.caFile().c_str(), 1);
+  apptest::AppRun r = apptest::runAppIn(
+      dir, "--drive " + testsupport::sourcePath("samples/docs-wipe.drive").string() + " --timeout 60", true);
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_EQ(r.all.find("skip: documents feature off"), std::string::npos) << r.all;
+  EXPECT_NE(r.all.find("drive: alert \"OK\""), std::string::npos) << r.all;
+  size_t checks = 0;
+  for (const auto& e : share.requestLog())
+    if (e["headers"].value("op", "") == "wipecheck" && e["headers"].value("deviceid", "") == "DEV-ALL") ++checks;
+  EXPECT_EQ(checks, 1u) << r.all;
+  share.stop();
+}

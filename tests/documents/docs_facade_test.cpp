@@ -336,8 +336,8 @@ TEST_F(DocsFacade, ModelQueuesAddressBooksBehindASearchAndAWipeEndsThem) {
   size_t before = service.requestLog().size();
   model.SearchStowbox("again");
   model.RefreshStowboxAccounts();
-  model.wipeMemory();
   rec.events.clear();
+  model.wipeMemory();  // reports the refusals, then drops the listeners
   EXPECT_TRUE(loop.runUntil([&] { return rec.events.size() >= 3; }, 60000));
   loop.runUntil([] { return false; }, 300);
   int refused = 0;

@@ -286,6 +286,113 @@ TEST_F(EngineLoop, DisconnectParksTheEngineQueueAndEndsTheLoop) {
   EXPECT_EQ(Eng_state().pollingActive.load(), 0);
 }
 
+// Real-time guard for waits on another thread: a wait that never ends is a
+// failure, not a hang.
+template <typename F>
+bool eventually(F done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+// An idle session polls a few times a second, not on every millisecond, and
+// a check of the driver's that comes due with time alone is still seen
+// within one idle period.
+TEST_F(EngineLoop, IdleSessionPollsOnlyForDueChecks) {
+  loadWd();
+  ASSERT_EQ(RXPEngConnect(session), 0);
+  gWd.afterScript = CLIENT_STATUS_NO_DATA;
+  constexpr uint32_t kLimit = 2000;  // the driver's own deadline, as a silence limit
+  uint32_t start = Time_getMilliseconds();
+  std::atomic<uint32_t> endedAt{0};
+  gWd.onPoll = [&] {
+    uint32_t now = Time_getMilliseconds();
+    if (now - start >= kLimit && !endedAt) {
+      endedAt = now;
+      std::lock_guard<std::mutex> lk(gWd.mu);
+      gWd.afterScript = CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+    }
+  };
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      clock.advanceMs(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int32_t result = srvRXPEngMessageLoop(session);
+  stop = true;
+  ticker.join();
+  gWd.onPoll = nullptr;
+  EXPECT_EQ(result, CLIENT_STATUS_CONNECTION_BROKEN_HOST);
+  ASSERT_NE(endedAt.load(), 0u);
+  // 100 ms of fast polls in the grace, then one poll per idle period: about
+  // 120 where a loop turning every millisecond polls 2000 times.
+  EXPECT_LE(gWd.polls.load(), 150);
+  // Seen within the idle period, with room for a loaded machine.
+  EXPECT_LE(endedAt.load() - start - kLimit, 200u);
+}
+
+// With the clock standing still an idle loop sleeps; a task posted to the
+// engine queue, input from a transport thread and a timer coming due each
+// wake it, and the poll runs at once.
+TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
+  loadWd();
+  ASSERT_EQ(RXPEngConnect(session), 0);
+  gWd.afterScript = CLIENT_STATUS_NO_DATA;
+  std::thread poll([&] { srvRXPEngMessageLoop(session); });
+  ASSERT_TRUE(eventually([] { return gWd.polls.load() > 0; }));
+  clock.advanceMs(150);  // past the grace: the next poll reports idle
+  // Read after each poll on the engine queue: a probe posted there would be
+  // work that wakes the poll.
+  static std::atomic<int32_t> slowSeen{0};
+  Eng_state().perPass = [] { slowSeen = Eng_state().current->slowPoll; };
+  auto slow = [&] { return slowSeen.load() == 1; };
+  ASSERT_TRUE(eventually(slow));
+  int before = gWd.polls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(gWd.polls.load(), before) << "an idle loop polled with the clock standing still";
+
+  slowSeen = 0;
+  GetEngineMessage_dispatch_queue().async([] {});
+  EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "posted work";
+  ASSERT_TRUE(eventually(slow));
+
+  before = gWd.polls.load();
+  slowSeen = 0;
+  std::thread([] { Thrd_requestPoll(); }).join();
+  EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "transport input";
+  ASSERT_TRUE(eventually(slow));
+
+  // An engine timer fires when the clock reaches its due time, not before.
+  std::atomic<int> fired{0};
+  TimerHandle t = nullptr;
+  auto count = [](void* f, EngineTimer*) { ++*static_cast<std::atomic<int>*>(f); };
+  GetEngineMessage_dispatch_queue().sync([&] {
+    Tmr_create(kEngineLoopList, 40, &fired, count, &t);
+    Tmr_setEnabled(t, 1);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(fired.load(), 0);
+  clock.advanceMs(39);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(fired.load(), 0);
+  clock.advanceMs(1);
+  EXPECT_TRUE(eventually([&] { return fired.load() == 1; })) << "due timer";
+  GetEngineMessage_dispatch_queue().sync([&] { Tmr_destroy(&t); });
+
+  {
+    std::lock_guard<std::mutex> lk(gWd.mu);
+    gWd.afterScript = CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+  }
+  Thrd_requestPoll();
+  poll.join();
+  Eng_state().perPass = nullptr;
+}
+
 TEST_F(EngineLoop, HotKeysGrowAndKeepTheirKeys) {
   std::vector<HotkeyEntry> block(21);
   for (int i = 0; i < 21; ++i) block[i].scanCode = uint16_t(i + 1);

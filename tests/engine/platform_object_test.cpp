@@ -57,8 +57,8 @@ TEST_F(PlatformObjectTest, LibrariesLoadInOrderAndUnloadInReverseEachOncePerStar
     EXPECT_EQ(Eng_platformObject(), object);
     EXPECT_EQ(eventsSince(mark), up);
     for (const char* n : {"ORVVP", "ORVOS", "ORVGRAPH", "ORVFILE"}) EXPECT_TRUE(registered(n)) << n;
-    // The smart-card access layer is not linked into the engine's tests.
-    EXPECT_FALSE(registered("ORVSCA"));
+    // The smart-card channel of the static table brings the access layer.
+    EXPECT_TRUE(registered("ORVSCA"));
     // A second user shares the object and loads nothing again.
     PlatformObject* again = nullptr;
     Platform_acquire(&again);

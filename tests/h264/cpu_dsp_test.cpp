@@ -205,12 +205,16 @@ TEST(H264Dsp, SliceDataTableIndex) {
   EXPECT_EQ(h264d_slice_data_index(0, true, 0, 0, 0), 60);
   EXPECT_EQ(h264d_slice_data_index(2, true, 5, 1, 4), H264D_SLICE_DATA_ENTRIES - 1);
   // The units built so far: 4:2:0 CAVLC and CABAC P, B and I of every
-  // structure but MBAFF frames at 8, 9 and 10 bits, each depth its own;
-  // SP, SI and 4:4:4 stay empty.
+  // structure, MBAFF frames included, at 8, 9 and 10 bits, each depth its
+  // own; MBAFF frames have units of their own. SP, SI and 4:4:4 stay empty.
   for (int i = 0; i < H264D_SLICE_DATA_ENTRIES; ++i) {
     const int type = i % 5, structure = (i / 10) % 6, c444 = (i / 60) % 2;
-    const bool built = c444 == 0 && type < 3 && structure != 4;
+    const bool built = c444 == 0 && type < 3;
     EXPECT_EQ(h264d_slice_data_table[i] != nullptr, built) << i;
+    if (built && structure == 4) {
+      for (int other : {0, 2, 3})
+        EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i + 10 * (other - 4)]) << i;
+    }
     if (built && i >= 120) {
       EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 120]) << i;
       if (i >= 240) EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 240]) << i;

@@ -133,14 +133,19 @@ std::vector<uint8_t> ppsRbsp(const PpsFields& f) {
   p.ue(0);  // one slice group
   p.ue(f.num_ref_idx_l0_default_minus1);
   p.ue(0);
-  p.bit(false);
+  p.bit(f.weighted_pred);
   p.bits(0, 2);
   p.se(0);  // pic_init_qp 26
   p.se(0);
-  p.se(0);
+  p.se(f.chroma_qp_offset);
   p.bit(true);  // deblocking control present
   p.bit(false);
   p.bit(false);
+  if (f.second_chroma_qp_offset != f.chroma_qp_offset) {
+    p.bit(false);  // transform_8x8_mode_flag
+    p.bit(false);  // pic_scaling_matrix_present_flag
+    p.se(f.second_chroma_qp_offset);
+  }
   p.trailing();
   return p.bytes();
 }
@@ -188,7 +193,7 @@ std::vector<uint8_t> spsRbsp(const SpsFields& f) {
   w.ue(f.width_mbs_minus1);
   w.ue(f.height_map_units_minus1);
   w.bit(f.frame_mbs_only);
-  if (!f.frame_mbs_only) w.bit(false);
+  if (!f.frame_mbs_only) w.bit(f.mbaff);
   w.bit(true);  // direct_8x8_inference
   w.bit(f.crop);
   if (f.crop)

@@ -82,6 +82,7 @@ struct SpsFields {
   uint64_t width_mbs_minus1 = 9;
   uint64_t height_map_units_minus1 = 5;
   bool frame_mbs_only = true;
+  bool mbaff = false;  // with frame_mbs_only false
   bool crop = false;
   uint64_t crop_offsets[4] = {0, 0, 0, 0};  // left, right, top, bottom
   bool vui = false;
@@ -96,6 +97,9 @@ std::vector<uint8_t> spsRbsp(const SpsFields& f);
 struct PpsFields {
   bool cabac = false;
   uint64_t num_ref_idx_l0_default_minus1 = 0;
+  bool weighted_pred = false;
+  int chroma_qp_offset = 0;
+  int second_chroma_qp_offset = 0;  // written (with the High fields) when it differs
 };
 std::vector<uint8_t> ppsRbsp(const PpsFields& f);
 

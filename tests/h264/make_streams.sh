@@ -153,10 +153,7 @@ streams=(
   "deblock_slicembs|160x96|8|25|--no-cabac --slice-max-mbs 7 --bframes 2 --qp 34"
   # Sequences without slice-data units yet: refused, never shown as empty
   # pictures (tests/h264/unsupported_test.cpp).
-  "mbaff_tff|96x64|4|25|--tff"
-  "mbaff_bff_cavlc|96x64|4|25|--bff --no-cabac"
   "i444_cavlc|96x64|3|25|--output-csp i444 --profile high444 --no-cabac"
-  "depth10_mbaff|96x64|4|25|--output-depth 10 --tff"
   "depth10_i444|96x64|3|25|--output-depth 10 --output-csp i444 --profile high444"
   # 10-bit streams (x264 converts the 8-bit source), bit-exact against
   # ffmpeg's yuv420p10le decode (tests/h264/depth_test.cpp).
@@ -179,6 +176,23 @@ streams=(
   "depth10_lossless|96x64|5|25|--output-depth 10 --qp 0 --bframes 2"
   "depth10_lossless_cavlc|96x64|5|25|--output-depth 10 --qp 0 --no-cabac --bframes 2"
   "depth10_intra|96x64|3|25|--output-depth 10 --keyint 1 --8x8dct --cqm jvt"
+  # MBAFF frames of a woven source (testsrc2 alone gives x264 no field
+  # pairs), bit-exact against ffmpeg (tests/h264/mbaff_test.cpp); their
+  # x264 logs keep the field macroblock counts.
+  "mbaff_intra|320x240|3|60|--tff --keyint 1 --qp 30||tinterlace=mode=interleave_top"
+  "mbaff_intra_cavlc|320x240|3|60|--bff --keyint 1 --no-cabac --qp 30||tinterlace=mode=interleave_top"
+  "mbaff_p|320x240|8|60|--tff --bframes 0 --ref 3 --partitions all||tinterlace=mode=interleave_top"
+  "mbaff_p_cavlc|320x240|8|60|--bff --no-cabac --bframes 0 --ref 3 --partitions all||tinterlace=mode=interleave_top"
+  "mbaff_spatial|320x240|12|60|--tff --bframes 3 --direct spatial --weightb --partitions all||tinterlace=mode=interleave_top"
+  "mbaff_temporal|320x240|12|60|--bff --bframes 3 --b-pyramid normal --direct temporal --ref 3||tinterlace=mode=interleave_top"
+  "mbaff_spatial_cavlc|320x240|12|60|--bff --no-cabac --bframes 3 --direct spatial --weightb||tinterlace=mode=interleave_top"
+  "mbaff_temporal_cavlc|320x240|12|60|--tff --no-cabac --bframes 3 --direct temporal --partitions all||tinterlace=mode=interleave_top"
+  "mbaff_slices3|320x240|10|60|--tff --bframes 2 --slices 3 --qp 36 --deblock 2:1||tinterlace=mode=interleave_top"
+  "mbaff_slices3_cavlc|320x240|10|60|--bff --no-cabac --bframes 2 --slices 3 --qp 36 --chroma-qp-offset 4||tinterlace=mode=interleave_top"
+  "mbaff_constrained|320x240|12|60|--bff --bframes 0 --constrained-intra --qp 30||tinterlace=mode=interleave_top"
+  "mbaff_nodeblock|320x240|8|60|--tff --no-deblock --bframes 2||tinterlace=mode=interleave_top"
+  "mbaff_depth10|320x240|10|60|--tff --output-depth 10 --bframes 3 --weightb --slices 3 --qp 38||tinterlace=mode=interleave_top"
+  "mbaff_depth10_cavlc|320x240|10|60|--bff --output-depth 10 --no-cabac --bframes 2 --direct temporal||tinterlace=mode=interleave_top"
   # A 10-bit screen as a host would send it, through the session (tests/sdk/render).
   "depth10_ippp|160x96|12|25|--output-depth 10 --bframes 0 --tune zerolatency"
 )
@@ -194,14 +208,17 @@ make_one() {
     *i444*) csp=yuv444p ;;
     *i422*) csp=yuv422p ;;
   esac
+  # MBAFF streams keep x264's statistics (their field macroblock counts).
+  local quiet=--quiet
+  [[ $name == mbaff_* ]] && quiet=
   # shellcheck disable=SC2086
   ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "${source}size=$size:rate=$rate$filters" -frames:v "$frames" \
       -pix_fmt "$csp" -f yuv4mpegpipe - |
-    x264 --quiet --demuxer y4m $opts -o "$name.264" - 2> "$name.x264.log"
+    x264 $quiet --demuxer y4m $opts -o "$name.264" - 2> "$name.x264.log"
   # -flags unaligned: crop exactly, also on the left, as the decoder does.
   ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
   # The slice-data streams need the decode only.
-  [[ $name == cavlc_* || $name == cabac_* || $name == deblock_* || $name == depth* ]] && return 0
+  [[ $name == cavlc_* || $name == cabac_* || $name == deblock_* || $name == depth* || $name == mbaff_* ]] && return 0
   ffmpeg -nostdin -hide_banner -i "$name.264" -c:v copy -bsf:v trace_headers -f null - > /dev/null 2> "$name.trace"
   ffprobe -v error -show_streams "$name.264" > "$name.probe"
   # Output order: each output frame's position in decoding order.

@@ -17,9 +17,9 @@ struct Case {
   int32_t result;
 };
 constexpr Case kCases[] = {
-    {"mbaff_tff", H264D_ERR_MBAFF_UNDECODED},      {"mbaff_bff_cavlc", H264D_ERR_MBAFF_UNDECODED},
-    {"i444", H264D_ERR_444_UNDECODED},             {"i444_cavlc", H264D_ERR_444_UNDECODED},
-    {"depth10_mbaff", H264D_ERR_MBAFF_UNDECODED},  {"depth10_i444", H264D_ERR_444_UNDECODED},
+    {"i444", H264D_ERR_444_UNDECODED},
+    {"i444_cavlc", H264D_ERR_444_UNDECODED},
+    {"depth10_i444", H264D_ERR_444_UNDECODED},
 };
 
 TEST(H264Unsupported, StreamsWithoutUnitsAreRefusedWithTheirText) {

@@ -46,6 +46,25 @@ TEST(SerialQueue, RunsTasksOneAtATimeOnItsNamedThread) {
   EXPECT_EQ(threadName.size(), 15u);
 }
 
+// The hook follows every task, queued or synchronous, on the queue's thread,
+// after the task has finished.
+TEST(SerialQueue, AfterEachHookFollowsEveryTaskOnItsThread) {
+  std::vector<int> log;
+  std::atomic<bool> offThread{false};
+  {
+    std::atomic<SerialQueue*> self{nullptr};
+    SerialQueue queue("hook-test", [&] {
+      if (SerialQueue::current() != self.load()) offThread = true;
+      log.push_back(-1);
+    });
+    self = &queue;
+    for (int i = 0; i < 3; ++i) queue.async([&log, i] { log.push_back(i); });
+    queue.sync([&log] { log.push_back(3); });
+  }  // joined: every hook has run
+  EXPECT_FALSE(offThread.load());
+  EXPECT_EQ(log, (std::vector<int>{0, -1, 1, -1, 2, -1, 3, -1}));
+}
+
 TEST(SerialQueue, SyncFromMainThreadIsCountedWhileItWaits) {
   ASSERT_TRUE(isMainThread());
   SerialQueue queue("count-test");

@@ -189,10 +189,10 @@ TEST_F(StoreLogon, AgentConfigurationAddressBesideTheServers) {
     std::optional<std::string> host;
     bool https;
     std::optional<std::string> uri;
-  } cases[] = {{"h.example", false, "http://h.example/orvane/morvath/config.xml"},
+  } cases[] = {{"h.example", false, "https://h.example/orvane/morvath/config.xml"},
                {"h.example", true, "https://h.example/orvane/morvath/config.xml"},
                {"https://h.example/", false, "https://h.example/orvane/morvath/config.xml"},
-               {"http://h.example", true, "http://h.example/orvane/morvath/config.xml"},
+               {"http://h.example", true, "https://h.example/orvane/morvath/config.xml"},
                {"https://h.example/x/config.xml", false, "https://h.example/x/config.xml"},
                {std::nullopt, true, std::nullopt},
                {"", false, std::nullopt}};

@@ -117,7 +117,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/saml-acs.aspx":
             form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
             token = form.get("SAMLResponse", [""])[0]
-            if token in (SAML_RESPONSE, "TOKEN-OK") and (form.get("RelayState", ["r+1"])[0] == "r+1"):
+            if (token in (SAML_RESPONSE, "TOKEN-OK") or (setting("samlany") == "1" and _is_assertion(token))) and \
+                    (form.get("RelayState", ["r+1"])[0] == "r+1"):
                 return self.send(200, envelope(self.logon_value(self.issue_authid())))
             return self.send(200, envelope(error=True, code=401, message="SAML assertion refused"))
 
@@ -194,10 +195,43 @@ class Handler(BaseHTTPRequestHandler):
             return self.upload_chunk(body)
         if path == "/rest/config.aspx" and op == "get":
             return self.config_get()
+        scripted = _scripted_item(self, path, op)
+        if scripted is not None:
+            if isinstance(scripted, dict) and "errorCode" in scripted and len(scripted) <= 2:
+                return self.send(200, envelope(error=True, code=scripted["errorCode"],
+                                               message=scripted.get("errorMessage", "scripted")))
+            return self.send(200, envelope(scripted))
         value = self.content(path, op, body)
         if value is not None:
             return self.send(200, envelope(value))
         return self.send(200, envelope({"op": op, "subdomain": sub}))
+
+
+def _is_assertion(token):
+    """A SAML assertion in Base64 (with "-" for "+"), as a token service issues it."""
+    import base64
+    try:
+        text = base64.b64decode(token.replace("-", "+"), validate=True).decode("utf-8")
+    except (ValueError, UnicodeDecodeError):
+        return False
+    return "urn:oasis:names:tc:SAML:2.0:assertion" in text and "Assertion" in text
+
+
+def _scripted_item(self, path, op):
+    """With the setting "items=DIR": the reply value of DIR/<op>-<id>.json,
+    read at every request so that a test can change it between calls (an
+    object holding only "errorCode" and "errorMessage" is sent as that error)."""
+    items = setting("items")
+    if not items or path not in ("/rest/folder.aspx", "/rest/file.aspx", "/rest/treeview.aspx"):
+        return None
+    name = "%s-%s.json" % (op or "tree", self.param("id") or "")
+    if "/" in name or name.startswith("."):
+        return None
+    f = os.path.join(items, name)
+    if not os.path.exists(f):
+        return None
+    with open(f) as fh:
+        return json.load(fh)
 
 
 def fixture(name):
@@ -419,7 +453,7 @@ def _config_get(self):
     with STATE["lock"]:
         blob = STATE["configs"].get(name)
     if blob is None:
-        return self.send(200, envelope(error=True, code=404, message="no such configuration"))
+        return self.send(200, envelope(error=True, code=int(setting("configmissing", "404")), message="no such configuration"))
     return self.send(200, blob, ctype=setting("configtype", "text/plain"))
 
 

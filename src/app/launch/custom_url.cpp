@@ -3,46 +3,15 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/utf.h"
+#include "base/percent.h"
+#include "base/split.h"
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::vector<std::string> split(const std::string& text, char at) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(at, start);
-    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
 
 }  // namespace
 
 std::optional<std::string> CustomUrl::decodeValue(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += char(hi << 4 | lo);
-    i += 2;
-  }
-  if (!base::isValidUtf8(out)) return std::nullopt;
-  return out;
+  return base::percentDecodeUtf8(text);
 }
 
 CustomUrl::CustomUrl(const std::string& url) {
@@ -61,8 +30,8 @@ CustomUrl::CustomUrl(const std::string& url) {
   size_t hash = url.find('#', q);
   if (hash != std::string::npos && hash < q) return;
   std::string query = url.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
-  for (const auto& piece : split(query, '&')) {
-    auto kv = split(piece, '=');
+  for (const auto& piece : base::splitAt(query, '&')) {
+    auto kv = base::splitAt(piece, '=');
     if (kv.size() != 2) continue;
     std::string key = base::toLowerAscii(kv[0]);
     if (auto value = decodeValue(kv[1]))

@@ -73,6 +73,14 @@ JXLaunchPadViewController::~JXLaunchPadViewController() {
   if (modalAppLaunchController && modalAppLaunchController->delegate == this) modalAppLaunchController->delegate = nullptr;
   if (switcherControl) switcherControl->setDelegate(nullptr);
   if (tabManagerViewController && tabManagerViewController->delegate() == this) tabManagerViewController->setDelegate(nullptr);
+  if (connectionsSheet_) connectionsSheet_->setDelegate(nullptr);
+  for (auto* p : {accountsPopover_.get(), settingsPopover_.get()})
+    if (p) {
+      p->setDelegate(nullptr);
+      p->dismiss(false);
+    }
+  for (auto* n : {accountsNavController.get(), settingsNavController.get()})
+    if (n && n->delegate() == this) n->setDelegate(nullptr);
   if (appViewControllerList)
     for (auto& t : *appViewControllerList)
       if (t->delegate == this) t->delegate = nullptr;
@@ -104,6 +112,9 @@ void JXLaunchPadViewController::loadView() {
   searchDocsButton->setHidden(true);
   searchCancelButton->setHidden(true);
   bladeButton->addTarget([this](ui::Control&) { showBlade(); }, ui::kEventTouchUpInside);
+  changeStoreButton->addTarget([this](ui::Control&) { changeStore(); }, ui::kEventTouchUpInside);
+  connectionsButton->addTarget([this](ui::Control&) { presentConnectionsMenu(); }, ui::kEventTouchUpInside);
+  settingsButton->addTarget([this](ui::Control&) { presentSettingsPopover(); }, ui::kEventTouchUpInside);
 
   contentView = part<ui::View>({0, 44, w, h - 44}, "contentView");
   root->addSubview(contentView);
@@ -165,6 +176,9 @@ void JXLaunchPadViewController::viewDidLoad() {
   view().addSubview(tabManagerViewController->viewPtr());
 
   connectionsButton->setTitle(text("ConnectionsButtonTitleKey"));
+  changeStoreButton->setTitle(text("StoreToolbarStoresButtonTitle"));
+  // The settings root wires this button once it exists.
+  settingsButton->setHidden(true);
   labelAddYour->setText(text("FirstTimeAddYour"));
   labelFavoriteApps->setText(text("FirstTimeFavoriteApps"));
 
@@ -175,6 +189,7 @@ void JXLaunchPadViewController::viewDidLoad() {
   closeButton->setHidden(true);
   docsViewType = 0;
   changeStoreButton->setHidden(true);
+  updateConnectionsButton();
 }
 
 void JXLaunchPadViewController::viewWillAppear(bool) { updateView(); }
@@ -293,9 +308,9 @@ void JXLaunchPadViewController::addNotificationObservers() {
           [this](const platform::Notification&) { updateRunninngStateForRecents(); });
   observe("StoreDidAddRecentApplication", [this](const platform::Notification&) { updateStoreApplications(); });
   observe("StoreDidRemoveRecentApplication", [this](const platform::Notification&) { updateStoreApplications(); });
-  // The connections menu, the documents tab, the store actions and Guided
-  // Access are other screens' work; their names are observed here already.
-  observe("JXAppStoreDidChangedConnectionState", none);
+  // The documents tab and Guided Access are other screens' work; their
+  // names are observed here already.
+  observe("JXAppStoreDidChangedConnectionState", [this](const platform::Notification&) { updateConnectionsButton(); });
   observe("JXDataNavigateIntoFolder", none);
   observe(docs::kDocsTabSelected, none);
   observe(stores::kToggledFavorite, [this](const platform::Notification& n) { doAnimation(n); });
@@ -305,12 +320,12 @@ void JXLaunchPadViewController::addNotificationObservers() {
   observe("JXDataToggleDocsView", none);
   observe("DocStoreLoginSuccessful", [this](const platform::Notification&) { displaySwitcher(); });
   observe("DocStoreLoginNotSuccessful", [this](const platform::Notification&) { hideSwitcher(); });
-  observe("StoreCountChanged", [this](const platform::Notification&) { presentWelcomeViewController(); });
-  observe("LaunchWIStoreNotification", none);
-  observe("Logout", none);
-  observe("LoginToStore", none);
-  observe("DeleteStore", none);
-  observe("StoreManagerStoreLoggedIn", none);
+  observe("StoreCountChanged", [this](const platform::Notification&) { storeCountChanged(); });
+  observe("LaunchWIStoreNotification", [this](const platform::Notification&) { launchWIStore(); });
+  observe("Logout", [this](const platform::Notification&) { logoutAllStores(); });
+  observe("LoginToStore", [this](const platform::Notification& n) { loginToStore(n); });
+  observe("DeleteStore", [this](const platform::Notification& n) { deleteStore(n); });
+  observe("StoreManagerStoreLoggedIn", [this](const platform::Notification&) { startWorkspaceControlSessions(); });
   observe("UIAccessibilityGuidedAccessStatusDidChangeNotification",
           [this](const platform::Notification&) { toggleGuidedAccessMode(); });
 }
@@ -339,6 +354,7 @@ void JXLaunchPadViewController::willRotateToInterfaceOrientation(Orientation to,
 void JXLaunchPadViewController::setFramesForUIOrientation(Orientation) {}
 
 void JXLaunchPadViewController::willAnimateRotationToInterfaceOrientation(Orientation to, double durationS) {
+  updateConnectionsButton();
   if (tabManagerViewController) tabManagerViewController->willAnimateRotationToInterfaceOrientation(to, durationS);
   if (!scrollViewController) return;
   if (tabManagerViewController && tabManagerViewController->currentTab() == tabmanager::kDataTab) return;
@@ -427,18 +443,4 @@ bool JXLaunchPadViewController::popWelcomeIfOnTop() {
   if (!nav || !dynamic_cast<FirstTimeUseViewController*>(nav->topViewController())) return false;
   nav->popViewController(true);
   return true;
-}
-
-void JXLaunchPadViewController::loginStore(const std::shared_ptr<Store>& store) {
-  APP_LOG(6, "Entry.");
-  if (!store) return;
-  std::weak_ptr<Store> weak = store;
-  StoreManager::sharedStoreManager().loginToStore(store, [weak] {
-    APP_LOG(6, "Dispatch: postLoginBlock.");
-    auto s = weak.lock();
-    if (!s || !s->isLoggedIn()) return;
-    APP_LOG(6, "Store is logged in.");
-    APP_LOG(6, "Notify: StoreManagerActiveStoreDidChangeNotification.");
-    platform::NotificationCenter::defaultCenter().post("StoreManagerActiveStoreDidChangeNotification", s.get());
-  });
 }

@@ -23,6 +23,7 @@
 #include "app/tabmanager/tab_manager_view_controller.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/controllers.h"
 #include "sdk/zox_sdk_session.h"
 
@@ -39,6 +40,7 @@ class StowboxSystemElement;
 class SettingsViewController;
 class JXAccountSwitcherViewController;
 class DocsStore;
+class JXWebPortivoViewController;
 
 namespace launchpad {
 inline constexpr const char* kLayout = "JXLaunchPadViewController";
@@ -47,6 +49,14 @@ inline constexpr const char* kShouldClearUIElements = "LaunchPadShouldClearUIEle
 inline constexpr const char* kFeaturedKeyword = "Featured";
 inline constexpr uint64_t kRefillRefreshMs = 300;
 inline constexpr double kFlyInS = 0.6;
+// Menus and popovers.
+inline constexpr int kConnectionsSheetTag = 5002;
+inline constexpr int kPopoverDoneTag = 12245589;
+inline constexpr double kPopoverAnchorInset = 13;
+inline constexpr uint64_t kLogoutAlertDelayMs = 100;
+// Store actions.
+inline constexpr uint64_t kWebStoreRetryMs = 500;
+inline constexpr uint64_t kWebStorePushDelayMs = 500;
 }  // namespace launchpad
 
 class JXLaunchPadViewController : public platform::ui::ViewController,
@@ -58,7 +68,10 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
                                   public JXTabManagerViewControllerDelegate,
                                   public ZoxSdkSessionQ9MouseIndicatorProtocol,
                                   public AppLaunchDelegate,
-                                  public SRLaunchPadViewHelperDelegate {
+                                  public SRLaunchPadViewHelperDelegate,
+                                  public platform::ui::ActionSheetDelegate,
+                                  public platform::ui::NavigationControllerDelegate,
+                                  public platform::ui::PopoverControllerDelegate {
  public:
   using UIView = platform::ui::View;
   using UIButton = platform::ui::Button;
@@ -212,7 +225,50 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   // The fly-in's position after t of its kFlyInS seconds.
   static platform::ui::Point flyInPoint(platform::ui::Point start, platform::ui::Size viewSize, double t);
 
+  // --- store actions (launch_pad_store_actions.cpp)
+  void changeStore();
+  void loginToStore(const platform::Notification& n);
+  void logoutAllStores();
+  void logoffCurrentStore();
+  void deleteStore(const platform::Notification& n);
+  void storeCountChanged();
+  void launchWIStore();
+  void launchWebPortivo(const std::shared_ptr<JXWebPortivoViewController>& web);
+  void startWorkspaceControlSessions();
+  // Reconnects the store's one existing session; YES when it started one.
+  bool startWorkspaceControlSessions(const std::shared_ptr<Store>& store);
+  void presentWebPortivoViewController();
+
+  // --- menus and popovers (launch_pad_menus.cpp)
+  void updateConnectionsButton();
+  void presentConnectionsMenu();
+  void didDismissWithButtonIndex(platform::ui::ActionSheet& sheet, int index) override;
+  void showLogoutAlert();
+  void presentSettingsPopover();
+  void dismissSettingsPopover();
+  void dismissAccountSwitcherPopover();
+  void willShowViewController(platform::ui::NavigationController& n, platform::ui::ViewController& vc,
+                              bool animated) override;
+  // The popover presentation's end (systems 8 and later) and the popover
+  // controller's (earlier ones), also after a dismissal in code.
+  void popoverPresentationControllerDidDismissPopover(platform::ui::ViewController* presented);
+  void popoverControllerDidDismiss(platform::ui::PopoverController& p) override;
+  void didRotateFromInterfaceOrientation(Orientation from) override;
+  // The popovers on screen (none when down).
+  platform::ui::PopoverController* accountsPopover() const { return accountsPopover_.get(); }
+  platform::ui::PopoverController* settingsPopover() const { return settingsPopover_.get(); }
+  platform::ui::ActionSheet* connectionsSheet() const { return connectionsSheet_.get(); }
+  // The settings root's screen, made by whoever builds it; none: the
+  // settings popover cannot open.
+  static std::function<std::shared_ptr<platform::ui::ViewController>()>& settingsScreenMaker();
+
  private:
+  void presentPopover(std::shared_ptr<platform::ui::ViewController> screen,
+                      std::shared_ptr<platform::ui::NavigationController>& nav,
+                      std::shared_ptr<platform::ui::PopoverController>& popover, UIButton& anchor);
+  void dismissPopover(std::shared_ptr<platform::ui::NavigationController>& nav,
+                      std::shared_ptr<platform::ui::PopoverController>& popover);
+  std::shared_ptr<Store> listedStore(const void* sender) const;
   void removeFavorite(LaunchPadTile& tile, bool mandatory);
   void finishRemoval(LaunchPadTile& tile);
   void observe(const char* name, std::function<void(const platform::Notification&)> handler);
@@ -220,5 +276,8 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   std::string nibName_;
   std::vector<platform::NotificationCenter::Token> observers_;
   std::vector<std::string> observedNames_;
+  std::shared_ptr<platform::ui::PopoverController> accountsPopover_, settingsPopover_;
+  std::shared_ptr<platform::ui::ActionSheet> connectionsSheet_;
+  std::shared_ptr<platform::ui::ViewController> settingsScreen_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

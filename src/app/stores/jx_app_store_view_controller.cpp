@@ -126,8 +126,8 @@ void JXAppStoreViewController::viewDidLoad() {
       accountsButton = std::make_shared<ui::BarButtonItem>(
           "", ui::BarButtonStyle::Bordered, [this](ui::BarButtonItem&) { showAccountsScreen(); });
       accountsButton->setImage(platform::resourceImage(kAccountsImage));
-      // Shown once the account switcher is wired to it.
-      accountsButton->setEnabled(false);
+      accountsButton->setEnabled(bool(stores::accountsScreenMaker()));
+      navigationItem().setLeftBarButtonItem(accountsButton);
     }
     if (!refreshHeaderView) addRefreshHeaderToTableView();
   }
@@ -578,10 +578,19 @@ void JXAppStoreViewController::updateStore() {
   platform::NotificationCenter::defaultCenter().post(stores::kDidChangeConnectionState);
 }
 
+std::function<std::shared_ptr<ui::ViewController>()>& stores::accountsScreenMaker() {
+  static std::function<std::shared_ptr<ui::ViewController>()> make;
+  return make;
+}
+
 void JXAppStoreViewController::showAccountsScreen() {
-  // The account switcher comes with its own issue; until then the button
-  // stays hidden and nothing is pushed.
-  APP_LOG(3, "WARN: The account switcher is not available yet.");
+  auto& make = stores::accountsScreenMaker();
+  auto* nav = navigationController();
+  if (!make || !nav) {
+    APP_LOG(3, "WARN: No account switcher to show.");
+    return;
+  }
+  nav->pushViewController(make(), true);
 }
 
 void JXAppStoreViewController::startOverlay() {

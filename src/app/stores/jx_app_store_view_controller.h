@@ -10,6 +10,7 @@
 // logons (a serial queue); both come back to the main loop for screen work.
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ inline constexpr double kLoadingInsetS = 0.2;
 inline constexpr double kEndRefreshS = 0.3;
 inline constexpr int kRefreshFailedAlertTag = 5001;
 inline constexpr int kLogOutAlertTag = 5002;
+// The phone root's accounts screen, made by the account switcher's owner
+// (the launch pad's folder, which sits above this one).
+std::function<std::shared_ptr<platform::ui::ViewController>()>& accountsScreenMaker();
 }  // namespace stores
 
 // A launch on its way from the row tap to the deferred launch.
@@ -95,8 +99,7 @@ class JXAppStoreViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::SearchController> searchController;
   std::shared_ptr<platform::ui::ViewController> searchResultsController;
   std::shared_ptr<platform::ui::TableView> searchResultsTable;
-  // The phone root's accounts button; hidden until the account switcher
-  // is wired to it.
+  // The phone root's accounts button: pushes the account switcher.
   std::shared_ptr<platform::ui::BarButtonItem> accountsButton;
   std::shared_ptr<platform::ui::BarButtonItem> searchButton;
 

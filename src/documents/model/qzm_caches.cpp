@@ -4,6 +4,7 @@
 
 #include "documents/model/dox_utility.h"
 #include "documents/qz/qz_search.h"
+#include "documents/qz/qz_user.h"
 #include "documents/qz/qz_utils.h"
 #include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
@@ -342,6 +343,16 @@ std::shared_ptr<StowboxAccount> StowboxAccount::initWithQZContact(const QZContac
   a->userID = c.userID.value_or("");
   a->company = c.company.value_or("");
   a->isGroup = c.isGroup;
+  return a;
+}
+
+std::shared_ptr<StowboxAccount> StowboxAccount::initWithQZUser(const QZUser& u) {
+  auto a = std::make_shared<StowboxAccount>();
+  a->userID = u.userID.value_or("");
+  a->name = u.lastName.value_or("") + ", " + u.firstName.value_or("");
+  a->emailAddress = u.username.value_or("");
+  a->isReadWrite = u.canDelete.value_or(false) || u.canUpload.value_or(false);
+  a->isAdminOrOwner = u.isOwner.value_or(false) || u.isAdmin.value_or(false);
   return a;
 }
 

@@ -19,6 +19,7 @@
 
 namespace qz {
 class QZContact;
+class QZUser;
 }
 
 // Common bookkeeping of every cache: the two times and the change counter.
@@ -137,8 +138,11 @@ struct QZMDownloadedFiles {
 class StowboxAccount : public platform::Archivable {
  public:
   static std::shared_ptr<StowboxAccount> initWithQZContact(const qz::QZContact& contact);
+  // An access-list entry: "last, first", the user name as e-mail.
+  static std::shared_ptr<StowboxAccount> initWithQZUser(const qz::QZUser& user);
   std::string name, emailAddress, userID, company;
   bool isGroup = false;
+  bool isReadWrite = false, isAdminOrOwner = false;  // not archived
   std::string archiveClassName() const override { return "StowboxAccount"; }
   void encode(platform::KeyedArchiver& a) const override;
 };

@@ -502,17 +502,20 @@ long StowboxController::isWipeRequired(const std::string& deviceID, const std::s
   WaitForActionComplete(serial);
   waiting_.erase(serial);
   finals_.erase(serial);
+  wipeAll_ = false;
   if (!wipeResult_) return 0;
   auto* list = std::any_cast<nlohmann::json>(&wipeResult_->result);
   if (!list || !list->is_array()) return 0;
+  bool named = false;
   for (const auto& entry : *list) {
     if (!entry.is_object()) continue;
     auto it = entry.find("id");
     if (it == entry.end() || !it->is_string()) continue;
     auto id = it->get<std::string>();
-    if (id == userID || equalsIgnoringAsciiCase(id, "all")) return -1;
+    if (equalsIgnoringAsciiCase(id, "all")) wipeAll_ = true;
+    else if (id == userID) named = true;
   }
-  return 0;
+  return wipeAll_ || named ? -1 : 0;
 }
 
 void StowboxController::notifyWipeComplete(const std::string& deviceID, const std::string& userID) {

@@ -153,6 +153,8 @@ class StowboxController : private qz::QZAPIConnectionDelegate, private qz::QZNet
   // -1 when the service asks this device to wipe userID's data (an entry
   // "all", any case, or userID), else 0; a failed call is 0. Always waits.
   long isWipeRequired(const std::string& deviceID, const std::string& deviceName, const std::string& userID);
+  // Whether the last order was for every user ("all") rather than by name.
+  bool lastWipeOrderWasAll() const { return wipeAll_; }
   void notifyWipeComplete(const std::string& deviceID, const std::string& userID);
 
   bool isValidLogin() const;
@@ -193,6 +195,7 @@ class StowboxController : private qz::QZAPIConnectionDelegate, private qz::QZNet
   std::shared_ptr<qz::QZNetworkTask> currentUploadTask_;
   std::shared_ptr<qz::QZMemoryOutputStream> configStream_;
   std::optional<QZCActionResult> wipeResult_;
+  bool wipeAll_ = false;
   // Each started action gets a serial; a synchronous call returns the result
   // delivered for its own serial, or a cancelled error when replaced.
   uint64_t serial_ = 0;

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <mutex>
 
+#include "documents/model/docs_store.h"
 #include "documents/model/dox_utility.h"
+#include "documents/model/stowbox_file.h"
+#include "documents/model/stowbox_folder.h"
 #include "documents/qz/qz_items.h"
+#include "documents/qz/qz_logon_records.h"
 #include "documents/qz/qz_search.h"
 #include "documents/qz/qz_utils.h"
 #include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
+#include "platform/notification_center.h"
+#include "store/store.h"
+#include "store/store_manager.h"
 
 using namespace qz;
 
@@ -26,8 +33,15 @@ class ArchivedUserModel : public Archivable {
   StowboxUserModel user;
   std::string archiveClassName() const override { return "StowboxUserModel"; }
   void encode(platform::KeyedArchiver& a) const override {
+    a.encode("qzUsername", user.qzUsername);
+    a.encode("qzSubDomain", user.qzSubDomain);
     a.encode("qzUserID", user.qzUserID);
+    a.encode("qzHomeFolder", user.qzHomeFolder);
+    a.encode("qzDeviceID", user.qzDeviceID);
     if (user.qzUserRootNode) a.encode("qzUserRootNode", std::shared_ptr<Archivable>(user.qzUserRootNode));
+    if (user.qzMRUNode) a.encode("qzMRUNode", std::shared_ptr<Archivable>(user.qzMRUNode));
+    a.encode("qzUserFirstName", user.qzUserFirstName);
+    a.encode("qzUserLastName", user.qzUserLastName);
   }
 };
 
@@ -44,10 +58,19 @@ void registerModelClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     QZMRegisterArchiveClasses();
+    StowboxSystemElementFolder::registerArchiveClass();
+    StowboxSystemElementFile::registerArchiveClass();
     platform::KeyedUnarchiver::registerClass("StowboxUserModel", [](platform::KeyedUnarchiver& u) {
       auto m = std::make_shared<ArchivedUserModel>();
+      m->user.qzUsername = u.decodeString("qzUsername");
+      m->user.qzSubDomain = u.decodeString("qzSubDomain");
       m->user.qzUserID = u.decodeString("qzUserID");
+      m->user.qzHomeFolder = u.decodeString("qzHomeFolder");
+      m->user.qzDeviceID = u.decodeString("qzDeviceID");
       m->user.qzUserRootNode = u.decodeObject<StowboxNode>("qzUserRootNode");
+      m->user.qzMRUNode = u.decodeObject<StowboxNode>("qzMRUNode");
+      m->user.qzUserFirstName = u.decodeString("qzUserFirstName");
+      m->user.qzUserLastName = u.decodeString("qzUserLastName");
       return std::shared_ptr<Archivable>(m);
     });
     platform::KeyedUnarchiver::registerClass("StowboxModel", [](platform::KeyedUnarchiver& u) {
@@ -393,6 +416,11 @@ void StowboxModel::stowboxActionCompleted(StowboxController*, const QZCActionRes
     case kQZCLogonSAML:
       QZCResult_ = result;
       return;
+    case kQZCGetTreeViewFolder:
+    case kQZCGetConfig:
+    case kQZCSetConfig:
+      QZCResult2_ = result;
+      return;
     case kQZCGetEmployeeAddressBook:
       if (auto* list = std::any_cast<std::vector<std::shared_ptr<QZContact>>>(&result.result)) {
         cachedAccounts_->clearAllAccounts();
@@ -498,6 +526,27 @@ StowboxSharedFolderRef StowboxModel::getFromFavoriteFolders(const StowboxNodeRef
   return favoriteFolders_->getFolder(node);
 }
 
+StowboxSharedFolderRef StowboxModel::getFromSharedFolders(const StowboxNodeRef& node) const {
+  if (wiped(__func__)) return nullptr;
+  return sharedFolders_->getFolder(node);
+}
+
+StowboxErrorRef StowboxModel::addToFavoriteFolders(const StowboxSharedFolderRef& folder) {
+  if (auto e = wiped(__func__)) return e;
+  favoriteFolders_->addFolder(folder);
+  if (auto uid = userID()) favoriteFolders_->saveToArchive(*uid);
+  PersistElementCache();
+  return StowboxError::success();
+}
+
+StowboxSharedFolderRef StowboxModel::removeFromFavoriteFolders(const StowboxNodeRef& node) {
+  if (wiped(__func__)) return nullptr;
+  auto removed = favoriteFolders_->removeFolder(node);
+  if (auto uid = userID()) favoriteFolders_->saveToArchive(*uid);
+  PersistElementCache();
+  return removed;
+}
+
 void StowboxModel::setupOfflineFileAutoSync() {
   if (amIWiped_) return;
   // One cycle per model, however often a run is started by hand.
@@ -528,15 +577,229 @@ void StowboxModel::performOfflineFileAutoSync() {
   }
 }
 
+void StowboxModel::dropFacade() {
+  auto facade = std::move(qzc_);
+  qzc_.reset();
+  // Whatever ran on it never reports now: end it here so that it can be
+  // asked for again.
+  if (facade && !facade->actionComplete()) {
+    facade->ClearConnection();
+    HandleError(StowboxError::internalCreateWithKind(StowboxError::kCancelled, std::string(),
+                                                     std::string("The request ended with its logon session.")));
+  }
+}
+
+StowboxErrorRef StowboxModel::CompleteGetSubdomains(std::vector<std::string>* subdomains) {
+  qzc_->setSynchronous(true);
+  QZCResult_.reset();
+  debugLog("CompleteGetSubdomains", "Starting.");
+  auto answer = qzc_->GetSubdomains(this);
+  if (!QZCResult_ && answer) QZCResult_ = *answer;
+  if (!QZCResult_) return StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError);
+  if (auto e = QZCResult_->error()) return e;
+  auto* list = std::any_cast<std::vector<std::shared_ptr<QZSubdomainInfo>>>(&QZCResult_->result);
+  if (!list) return StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError);
+  if (subdomains) {
+    subdomains->clear();
+    for (const auto& info : *list)
+      if (info && info->subdomain) subdomains->push_back(DOXUtility_removeSpaces(*info->subdomain));
+  }
+  return nullptr;
+}
+
+StowboxErrorRef StowboxModel::GetSubdomainsWithCredentials(std::vector<std::string>* subdomains) {
+  if (auto e = wiped(__func__)) return e;
+  dropFacade();
+  localUserDOXRootFolder_.clear();
+  qzc_ = StowboxController::newControllerWithCredentials(userModel_.qzUsername, userModel_.qzPassword);
+  if (!qzc_) return StowboxError::createWithKind(StowboxError::kNotLoggedIn);
+  return CompleteGetSubdomains(subdomains);
+}
+
+void StowboxModel::GetSubdomainsWithToken() {
+  if (wiped(__func__)) return;
+  dropFacade();
+  localUserDOXRootFolder_.clear();
+  qzc_ = StowboxController::newControllerWithToken(userModel_.qzToken);
+}
+
+StowboxErrorRef StowboxModel::LogonWithSubdomain(const std::string& subdomain, const std::optional<std::string>& token) {
+  if (auto e = wiped(__func__)) return e;
+  if (!qzc_) return StowboxError::createWithKind(StowboxError::kNotLoggedIn);
+  qzc_->setSynchronous(true);
+  QZCResult_.reset();
+  debugLog(__func__, subdomain + " starting.");
+  StowboxController::Answer answer;
+  if (token) {
+    answer = qzc_->LogonWithSubdomain(subdomain, *token, this);
+  } else {
+    if (userModel_.qzUsername.empty() || userModel_.qzPassword.empty())
+      return StowboxError::createWithKind(StowboxError::kNotLoggedIn);
+    answer = qzc_->LogonWithSubdomain(subdomain, this);
+  }
+  if (!QZCResult_ && answer) QZCResult_ = *answer;
+  StowboxErrorRef outcome = QZCResult_ ? QZCResult_->error() : nullptr;
+  if (!outcome) outcome = StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError);
+  if (outcome->errorKind() != 0) {
+    debugLog(__func__, "ERROR: " + outcome->errorText() + " (errorKind " + std::to_string(outcome->errorKind()) + ").");
+    return outcome;
+  }
+  auto uid = qzc_->getUserID();
+  if (auto folder = uid ? DOXUtility_localUserFolder(*uid) : std::nullopt) localUserDOXRootFolder_ = folder->string();
+  if (!userModel_.qzUserRootNode) {
+    userModel_.qzHomeFolder = qzc_->getHomeFolder().value_or("");
+    userModel_.qzUserFirstName = qzc_->getFirstName().value_or("");
+    userModel_.qzUserLastName = qzc_->getLastName().value_or("");
+    // The user id is known from here on, so the caches can be written.
+    if (uid && userModel_.qzUserID.empty()) userModel_.qzUserID = *uid;
+    auto root = StowboxNode::initWithIDAndUserRoot(qzc_->getAccountID().value_or(""), StowboxNode::kFolder);
+    userModel_.qzUserRootNode = root;
+    userModel_.qzMRUNode = root;
+    addElement(StowboxSystemElementFolder::initWithNode(root, this));
+    RefreshStowboxAccounts();
+    RefreshSharedAndFavoriteFolders();
+  }
+  return outcome;
+}
+
 StowboxErrorRef StowboxModel::reAuthenticateWithSubdomain() {
   if (auto e = wiped(__func__)) return e;
-  return StowboxError::createWithKind(StowboxError::kNotLoggedIn);
+  QZCResult_.reset();
+  dropFacade();
+  auto account = DocsStore::current();
+  auto accountModel = account ? account->stowboxModel : nullptr;
+  if (!account || !accountModel) return StowboxError::createWithKind(StowboxError::kNotLoggedIn);
+  const auto& theirs = accountModel->userModel();
+  userModel_.qzUsername = theirs.qzUsername;
+  userModel_.qzPassword = account->passwordForUser(account->KeyforPassword).value_or("");
+  if (!theirs.qzToken.empty()) {
+    if (checkSAMLExpiry()) {
+      debugLog(__func__, "SAML token is expired.");
+      auto fresh = account->getSAMLToken();
+      userModel_.qzToken = fresh && !fresh->empty() ? *fresh : theirs.qzToken;
+      qzc_ = StowboxController::newControllerWithToken(userModel_.qzToken);
+    } else {
+      userModel_.qzToken = theirs.qzToken;
+      qzc_ = StowboxController::newControllerWithToken(theirs.qzToken);
+    }
+  } else {
+    if (userModel_.qzUsername.empty() || userModel_.qzPassword.empty())
+      return StowboxError::createWithKind(StowboxError::kNotLoggedIn);
+    qzc_ = StowboxController::newControllerWithCredentials(userModel_.qzUsername, userModel_.qzPassword);
+  }
+  std::optional<std::string> token;
+  if (!theirs.qzToken.empty()) token = userModel_.qzToken;
+  return LogonWithSubdomain(theirs.qzSubDomain, token);
+}
+
+bool StowboxModel::checkSAMLExpiry() const {
+  debugLog(__func__, "starting.");
+  auto account = DocsStore::current();
+  if (!account || !account->samlExpiryDate) return true;  // no known end: renew
+  int64_t left = *account->samlExpiryDate - int64_t(QZUtils::getNowUnixTime());
+  return left < DocsStore::kRenewWithinSeconds;
+}
+
+void StowboxModel::updateSAMLToken(const std::string& token) { StowboxController::updateSAMLToken(token); }
+
+bool StowboxModel::isValidLogin() const { return !amIWiped_ && qzc_ && qzc_->isValidLogin(); }
+
+std::optional<std::string> StowboxModel::getUserID() const {
+  if (amIWiped_ || !qzc_) return std::nullopt;
+  return qzc_->getUserID();
+}
+
+std::optional<std::string> StowboxModel::getDeviceID() const {
+  if (amIWiped_ || !qzc_) return std::nullopt;
+  return qzc_->getDeviceID();
+}
+
+namespace {
+
+struct WipeOrder {
+  bool usingSSO = false;
+  bool all = false;
+  std::string userID, deviceID;
+};
+
+void performWipe(const WipeOrder& order) {
+  debugLog("performWipe", "Starting.");
+  bool failed = false;
+  if (order.all) {
+    if (order.usingSSO) {
+      auto& stores = StoreManager::sharedStoreManager();
+      if (auto last = stores.lastUsedStore()) last->logout();
+      while (stores.storeCount() > 0) {
+        auto first = stores.storeAtIndex(0);
+        if (!first || !stores.removeStore(*first)) break;
+      }
+      failed = DOXUtility_SSOWipe() || failed;
+      DocsStore::removeSecrets();
+    }
+    failed = DOXUtility_performWipe(order.userID) || failed;
+  } else {
+    // An order naming users takes their documents only.
+    failed = DOXUtility_performWipe_user(order.userID);
+  }
+  if (!failed) {
+    if (auto anon = StowboxController::newControllerForAnonymousCalls()) anon->notifyWipeComplete(order.deviceID, order.userID);
+  }
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.post(StowboxModel::kDeletedLastStore);
+  if (!order.usingSSO) center.post(StowboxModel::kDocStoreLoginNotSuccessful);
+  debugLog("performWipe", "Completed.");
+}
+
+}  // namespace
+
+StowboxErrorRef StowboxModel::WipeIfRequired() {
+  if (!isMetadataAvailable()) return StowboxError::success();
+  debugLog(__func__, "Starting.");
+  auto anon = StowboxController::newControllerForAnonymousCalls();
+  long code = anon ? anon->isWipeRequired(userModel_.qzDeviceID, QZUtils::getUserFriendlyDeviceName(),
+                                          userModel_.qzUserID)
+                   : 0;
+  if (code != -1) {
+    debugLog(__func__, "Completed.");
+    return StowboxError::success();
+  }
+  WipeOrder order;
+  auto account = DocsStore::current();
+  order.usingSSO = account && account->usingSSO;
+  order.all = anon->lastWipeOrderWasAll();
+  order.userID = userModel_.qzUserID;
+  order.deviceID = userModel_.qzDeviceID;
+  platform::NotificationCenter::defaultCenter().post(kDeviceWiped);
+  wipeMemory();
+  platform::MainLoop::current().addTimer(kWipeDelayMs, [order] { performWipe(order); });
+  debugLog(__func__, "Completed.");
+  return StowboxError::createWithKind(StowboxError::kDeviceHasBeenWiped);
 }
 
 void StowboxModel::wipeMemory() {
+  debugLog(__func__, "Starting.");
   amIWiped_ = true;
+  // What is queued or running on the facades never reports now: its
+  // listeners hear the refusal before they are dropped.
+  if (employeeAccountsRefreshQueued_ || clientAccountsRefreshQueued_ || searchStowboxQueued_ ||
+      !employeeAccountsRefreshError_ || !clientAccountsRefreshError_ || !searchStowboxError_)
+    HandleError(wiped(__func__));
   if (autoSyncTimer_) {
     platform::MainLoop::main().cancelTimer(*autoSyncTimer_);
     autoSyncTimer_.reset();
   }
+  listeners_.clear();
+  qzc_.reset();
+  qzc2_.reset();
+  userModel_ = StowboxUserModel();
+  QZCResult_.reset();
+  employeeAccountsRefreshQueued_ = clientAccountsRefreshQueued_ = false;
+  AssignSuccessErrorObjects();
+  rootViewListenerAdded_ = false;
+  cachedElements_ = std::make_shared<QZMElements>();
+  cachedPreviewedFiles_ = QZMPreviewedFiles::create();
+  cachedDownloadedFiles_ = QZMDownloadedFiles::create();
+  sharedFolders_ = QZMSharedFolders::create();
+  favoriteFolders_ = QZMFavoriteFolders::create();
+  cachedAccounts_ = std::make_shared<QZMAccounts>();
 }

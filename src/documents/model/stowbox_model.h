@@ -15,8 +15,11 @@
 #include "documents/model/stowbox_node.h"
 #include "platform/main_loop.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace qz {
 class QZSearchResults;
+class QZTreeViewFolder;
 }
 
 // Every callback is optional; node callbacks get the node, model callbacks
@@ -32,10 +35,12 @@ class DOXFileModelListener {
   virtual void modelChanged(int /*kind*/, const StowboxErrorRef& /*status*/) {}
 };
 
-// The user record as far as the model needs it now.
+// The user record archived with the model. The password and the SAML token
+// are secrets: they live in memory and the secret store, never in "QZM".
 struct StowboxUserModel {
-  std::string qzUserID;
-  StowboxNodeRef qzUserRootNode;
+  std::string qzUsername, qzPassword, qzToken, qzSubDomain, qzUserID, qzHomeFolder, qzDeviceID;
+  StowboxNodeRef qzUserRootNode, qzMRUNode;
+  std::string qzUserFirstName, qzUserLastName, qzAuthId, qzTitle, qzFriendlyName;
 };
 
 class StowboxModel : public StowboxControllerDelegate {
@@ -88,16 +93,73 @@ class StowboxModel : public StowboxControllerDelegate {
   std::vector<StowboxNodeRef> GetOfflineFiles() const;
 
   StowboxSharedFolderRef getFromFavoriteFolders(const StowboxNodeRef& node) const;
+  StowboxSharedFolderRef getFromSharedFolders(const StowboxNodeRef& node) const;
+  // Each saves the favourite list, then the element cache.
+  StowboxErrorRef addToFavoriteFolders(const StowboxSharedFolderRef& folder);
+  StowboxSharedFolderRef removeFromFavoriteFolders(const StowboxNodeRef& node);
+
+  // Documents/dox/<user id> once logged on (empty before).
+  const std::string& localUserDOXRootFolder() const { return localUserDOXRootFolder_; }
+  void setLocalUserDOXRootFolder(std::string path) { localUserDOXRootFolder_ = std::move(path); }
 
   void setupOfflineFileAutoSync();
   void performOfflineFileAutoSync();
 
-  // Logon again with the stored account (the logon road comes with the
-  // account): not logged in until then.
+  // Logon. The subdomains of the user record's name and password (nothing
+  // on success, into subdomains, blanks removed), or the first facade from
+  // its SAML token; then the logon itself, synchronous.
+  StowboxErrorRef GetSubdomainsWithCredentials(std::vector<std::string>* subdomains);
+  void GetSubdomainsWithToken();
+  StowboxErrorRef LogonWithSubdomain(const std::string& subdomain, const std::optional<std::string>& token);
+  // Logs on again as the current documents account (DocsStore::current()).
+  // A first facade dropped with an action in flight ends that action with
+  // an error, so that it can be asked for again.
   StowboxErrorRef reAuthenticateWithSubdomain();
+  // True when the current account's token has less than 13 days left, or no
+  // known expiry.
+  bool checkSAMLExpiry() const;
+  void updateSAMLToken(const std::string& token);
+  bool isMetadataAvailable() const { return !amIWiped_ && !userModel_.qzUserID.empty(); }
+  bool isValidLogin() const;
+  std::optional<std::string> getUserID() const;
+  std::optional<std::string> getDeviceID() const;
+
+  // Remote wipe: asks the service; on its order posts "DeviceWiped", enters
+  // the wiped state and wipes the disk 2 s later on the main loop (all of
+  // the documents for "all", else only the named user's folder). Kind 3
+  // when a wipe was started, else kind 0.
+  StowboxErrorRef WipeIfRequired();
   // Makes the model final: every guarded operation is refused from now on.
   void wipeMemory();
   bool amIWiped() const { return amIWiped_; }
+
+  // Shared and favourite folders, through the second facade (synchronous).
+  // The refresh runs on a later pass of the main loop and ends with model
+  // change kind 2.
+  static constexpr const char* kSubscribedFoldersBlob = "DOXSubscribedFolders";
+  void RefreshSharedAndFavoriteFolders();
+  void performRefreshSharedAndFavoriteFolders();
+  std::vector<StowboxSharedFolderRef> GetSharedFolders() const;
+  std::vector<StowboxSharedFolderRef> GetFavoriteFolders() const;
+  int32_t getSharedFoldersLastViewedDate() const { return sharedFolders_->lastViewedDate(); }
+  int32_t getFavoriteFoldersLastViewedDate() const { return favoriteFolders_->lastViewedDate(); }
+  void touchSharedFoldersLastViewedDate() { sharedFolders_->touchLastViewedDate(); }
+  void touchFavoriteFoldersLastViewedDate() { favoriteFolders_->touchLastViewedDate(); }
+  StowboxErrorRef subscribeFolder(const std::shared_ptr<StowboxSystemElement>& folder);
+  StowboxErrorRef unsubscribeFolder(const std::shared_ptr<StowboxSystemElement>& folder);
+  StowboxErrorRef getTreeViewFolder(const std::string& folderID, std::shared_ptr<qz::QZTreeViewFolder>* result);
+  StowboxErrorRef getConfigSynchronous(const std::string& name, std::string* blob);
+  StowboxErrorRef setAddConfigSynchronous(const std::string& name, const std::string& folderID,
+                                          const std::string& folderName);
+  StowboxErrorRef setRemoveConfigSynchronous(const std::string& name, const std::string& folderID);
+  StowboxErrorRef RefreshFavoriteFolders();
+  // The second facade; tests hand one in.
+  void setFacade2(std::shared_ptr<StowboxController> facade) { qzc2_ = std::move(facade); }
+
+  static constexpr const char* kDeviceWiped = "DeviceWiped";
+  static constexpr const char* kDocStoreLoginNotSuccessful = "DocStoreLoginNotSuccessful";
+  static constexpr const char* kDeletedLastStore = "JXStoreItemViewControllerDeletedLastStoreNotification";
+  static constexpr uint64_t kWipeDelayMs = 2000;
 
   // Caches and statuses, for the account, the screens and tests.
   QZMElements& cachedElements() { return *cachedElements_; }
@@ -120,6 +182,13 @@ class StowboxModel : public StowboxControllerDelegate {
   StowboxErrorRef wiped(const char* operation) const;
   void AssignSuccessErrorObjects();
   void HandleError(const StowboxErrorRef& error);
+  void dropFacade();
+  StowboxErrorRef obtainFacade2();
+  StowboxErrorRef populateSharedFoldersResults(const qz::QZTreeViewFolder& root);
+  StowboxErrorRef parseSharedFolders(const std::shared_ptr<qz::QZTreeViewFolder>& folder, bool parentSharedFlaged);
+  void parseFavoritesFromConfigBlob(const nlohmann::json& blob);
+  void ReportUpdateSharedFoldersStatus(const StowboxErrorRef& status);
+  StowboxErrorRef CompleteGetSubdomains(std::vector<std::string>* subdomains);
   void ReportAccountRefreshStatus(const StowboxErrorRef& status);
   void ReportSearchStatus(const StowboxErrorRef& status);
   void populateSearchResults(const qz::QZSearchResults& results);
@@ -136,6 +205,8 @@ class StowboxModel : public StowboxControllerDelegate {
   std::vector<DOXFileModelListener*> listeners_;
   std::shared_ptr<StowboxController> qzc_;
   std::optional<QZCActionResult> QZCResult_;
+  std::shared_ptr<StowboxController> qzc2_;
+  std::optional<QZCActionResult> QZCResult2_;
   std::shared_ptr<QZMElements> cachedElements_;
   std::shared_ptr<QZMFiles> cachedPreviewedFiles_;
   std::shared_ptr<QZMFiles> cachedDownloadedFiles_;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include "base/percent.h"
 #include "documents/qz/qz_user.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
@@ -46,18 +47,8 @@ platform::SecQuery itemQuery(const std::string& key) {
 }  // namespace
 
 std::string queryValueEncodedOnce(std::string_view value) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
+  // "%" kept: a value that is already escaped is not escaped twice.
+  return base::percentEscape(value, "-._~%");
 }
 
 std::string urlEncoded(std::string_view text) {

@@ -34,18 +34,35 @@ int gPassState = kIdle;
 std::mutex gCondLock;
 std::condition_variable gCond;
 
-// Sources count their waits in whole milliseconds, so a pass before the
-// millisecond tick turns finds nothing due: the loop waits for the turn (a
-// manual clock must be stepped), or less when it is told to stop.
-void sleepUntilTickAfter(uint32_t tick, const std::atomic<int>* running) {
-  platform::Clock& c = platform::clock();
-  while (Time_getMilliseconds() == tick && tick != UINT32_MAX) {
-    if (running && !running->load()) return;
-    if (c.isManual())
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    else
-      std::this_thread::sleep_for(std::chrono::nanoseconds(Time_nanosecondsToNextMillisecond()));
+// Set by the timer pass so that the queue's after-task hook can tell the
+// loop's own passes from posted work.
+thread_local bool tRanPass = false;
+
+// Work posted to the engine queue may have left output or input for the
+// winstation driver: the poll runs after it.
+void afterEngineTask() {
+  if (tRanPass) {
+    tRanPass = false;
+    return;
   }
+  Thrd_requestPoll();
+}
+
+// One pass for the poll requests that came since the last one, queued
+// behind the work already on the engine queue.
+std::atomic<bool> gRequestPassQueued{false};
+void postRequestPass();
+
+// Input or posted work makes an idle poll timer fast again, due at once; the
+// poll's own statuses slow it down when it finds nothing to do.
+void pollSoon() {
+  RXPEngState& e = Eng_state();
+  RXPEngSession* s = e.current;
+  if (!s || !s->pollTimer || !s->slowPoll) return;
+  // Polling that stopped ends the loop at the next poll timer call: at once.
+  if (e.srDisconnected.load() && e.pollingActive.load()) return;
+  s->slowPoll = 0;
+  Tmr_setPeriod(s->pollTimer, 0);
 }
 
 // What the loop thread learns of the pass it posted.
@@ -66,7 +83,10 @@ void answerUnloadLocked() {
 platform::SerialQueue& GetEngineMessage_dispatch_queue() {
   // Lives for the process: the poll thread may still post to it while the
   // process exits with a session open.
-  static platform::SerialQueue* queue = new platform::SerialQueue("com.orvane.portivo.EngineMessage_dispatch_queue");
+  static platform::SerialQueue* queue = [] {
+    Thrd_setPollPoster(&postRequestPass);
+    return new platform::SerialQueue("com.orvane.portivo.EngineMessage_dispatch_queue", &afterEngineTask);
+  }();
   return *queue;
 }
 
@@ -129,6 +149,17 @@ void DispatchSyncOnEngineQueue(const std::function<void()>& block) {
   if (done->error) std::rethrow_exception(done->error);
 }
 
+namespace {
+void postRequestPass() {
+  if (gRequestPassQueued.exchange(true)) return;
+  GetEngineMessage_dispatch_queue().async([] {
+    gRequestPassQueued = false;  // a request during the pass queues another
+    Thrd_timerPass(nullptr);
+    tRanPass = true;
+  });
+}
+}  // namespace
+
 bool Eng_onMainThread() {
   pthread_t main = Mac_ThreadsGetMainThreadID();
   return main != pthread_t{} && pthread_equal(main, pthread_self());
@@ -166,23 +197,27 @@ int Thrd_unload() {
 }
 
 int Thrd_stopLoop() {
-  std::lock_guard<std::mutex> lk(Thrd_loopLock());
-  if (gLoop) gLoop->running = 0;
+  {
+    std::lock_guard<std::mutex> lk(Thrd_loopLock());
+    if (gLoop) gLoop->running = 0;
+  }
+  Thrd_wakeUp(nullptr);  // a sleeping loop sees the flag
   return 0;
 }
 
-void Thrd_timerPass(uint32_t elapsed, uint32_t* fired) {
+void Thrd_timerPass(uint32_t* fired) {
+  if (Thrd_takePollRequest()) pollSoon();
   std::unique_lock<std::mutex> lk(Thrd_loopLock());
   if (gPassState == kUnloadWaiting) answerUnloadLocked();
   LoopRecord* loop = gLoop;
   if (gPassState == kUnloaded || !loop || !loop->running || !Thrd_loopHeadLocked()) return;
+  // Due ticks are read from the clock: a source due now runs in this pass,
+  // however little time passed since the last one.
+  const uint32_t now = Time_getMilliseconds();
   for (EventSource* s = Thrd_loopHeadLocked(); s;) {
-    if (s->waitMs >= elapsed) {
-      if (s->waitMs != kEventSourceNoWait) s->waitMs -= elapsed;
-      if (s->skipWhileWaiting) {
-        s = s->next;
-        continue;
-      }
+    if (!Thrd_sourceDue(s, now)) {
+      s = s->next;
+      continue;
     }
     gPassState = kRunning;
     EventSourcePassProc proc = s->passProc;
@@ -220,33 +255,42 @@ void EngineMessageLoopThread() {
     if (!loop) return;
     loop->running = 1;
   }
-  uint32_t last = Time_getMilliseconds();
   while (true) {
     {
       std::lock_guard<std::mutex> lk(Thrd_loopLock());
       if (!gLoop || !gLoop->running) break;
     }
-    uint32_t now = Time_getMilliseconds();
-    uint32_t elapsed = now - last;
-    last = now;
+    const uint32_t passTick = Time_getMilliseconds();
     auto pass = std::make_shared<PostedPass>();
-    queue.async([pass, elapsed] {
+    queue.async([pass] {
       uint32_t fired = 0;
-      Thrd_timerPass(elapsed, &fired);
+      Thrd_timerPass(&fired);
+      tRanPass = true;
       {
         std::lock_guard<std::mutex> lk(pass->mu);
         pass->done = true;
       }
       pass->ran.notify_one();
     });
-    // Woken when the pass has run, the loop turns again as soon as the tick
-    // does. A queue still busy after a millisecond lets passes queue up,
-    // each with its own elapsed time.
+    // One pass at a time: due ticks come from the clock, so passes piled up
+    // behind a busy queue would find nothing more to do.
     {
       std::unique_lock<std::mutex> lk(pass->mu);
-      pass->ran.wait_for(lk, std::chrono::milliseconds(1), [&] { return pass->done || !loop->running; });
+      pass->ran.wait(lk, [&] { return pass->done; });
     }
-    sleepUntilTickAfter(now, &loop->running);
+    if (!loop->running) break;
+    // The count is taken before the due ticks are read: a wait changed after
+    // the reading ends the sleep at once.
+    uint64_t seen = Thrd_wakeCount();
+    uint32_t due;
+    {
+      std::lock_guard<std::mutex> lk(Thrd_loopLock());
+      due = Thrd_earliestDueLocked();
+    }
+    // A source due again at once (the poll timer's period 0) runs once per
+    // millisecond tick, unless work wakes the loop sooner.
+    if (due != kEventSourceNoWait && due <= passTick) due = passTick + 1;
+    Thrd_sleepUntil(due, seen, loop->running);
     if (!loop->running) break;
   }
 }
@@ -355,6 +399,7 @@ void UglyEngineClosedownFunction(RXPEngSession* session) {
   wdDestroyWindow(session ? session->window : nullptr);
   Eng_state().pollingActive = 0;
   Eng_windowCloseDown(session);
+  Thrd_requestPoll();  // an idle loop would see the stop only at its next check
 }
 
 int32_t EngPollOnce() { return Eng_hasFlag(ENG_FLAG_CONNECTED) ? wYVEngPoll() : 0; }

@@ -1,8 +1,10 @@
 #pragma once
-// The engine message loop: the poll thread turns, posting one timer pass per
-// turn onto the engine's serial queue; the pass runs due event sources, among
-// them the poll timer, which polls the winstation driver. The main thread
-// stops polling through the stop-request handshake.
+// The engine message loop: the poll thread posts one timer pass at a time
+// onto the engine's serial queue and sleeps until the earliest due event
+// source or until work arrives (transport input, a task posted to the engine
+// queue); the pass runs due event sources, among them the poll timer, which
+// polls the winstation driver. The main thread stops polling through the
+// stop-request handshake.
 
 #include <cstdint>
 #include <functional>
@@ -37,8 +39,9 @@ void DispatchSyncOnEngineQueue(const std::function<void()>& block);
 
 int Thrd_load();
 int Thrd_unload();
-// One timer pass with the given elapsed ms (what the loop thread posts).
-void Thrd_timerPass(uint32_t elapsedMs, uint32_t* firedCounter);
+// One timer pass (what the loop thread posts): a poll asked for first, then
+// every source due by the clock.
+void Thrd_timerPass(uint32_t* firedCounter);
 // Clears the running flag: the loop thread ends after its current turn.
 int Thrd_stopLoop();
 

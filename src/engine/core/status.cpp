@@ -1,5 +1,6 @@
 #include "engine/core/status.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,10 +20,16 @@ int32_t notify(void* session, int32_t status, int32_t ownAnswer) {
   return ui ? ui(session, status, nullptr) : ownAnswer;
 }
 
+// An idle poll timer still looks every so often, for the winstation driver's
+// checks that come due with time alone (keep-alives, the negotiation and
+// silence limits, stop deadlines, channel polls); input and posted work make
+// it fast again at once (message_loop.cpp).
+constexpr uint32_t kIdleCheckMs = 100;
+
 void slowDown(RXPEngSession* s) {
   if (s && !s->slowPoll && s->pollTimer) {
     s->slowPoll = 1;
-    Tmr_setPeriod(s->pollTimer, Eng_state().idlePollDelay);
+    Tmr_setPeriod(s->pollTimer, std::max(Eng_state().idlePollDelay, kIdleCheckMs));
   }
 }
 

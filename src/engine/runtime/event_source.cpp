@@ -1,11 +1,39 @@
 #include "engine/runtime/event_source.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+
+#include "engine/runtime/time.h"
+#include "platform/clock.h"
 
 namespace {
 std::mutex gLoopLock;
 EventSource* gLoopHead = nullptr;
+
+// The loop thread's wake-up: a count that moves on every wake-up and the
+// poll request, both read under the mutex of the condition.
+struct Wake {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t count = 0;
+  bool pollRequested = false;
+};
+Wake& wake() {
+  static Wake* w = new Wake;  // lives for the process: any thread may wake it
+  return *w;
+}
+std::atomic<void (*)()> gPollPoster{nullptr};
+
+void notifyLoop(bool poll) {
+  Wake& w = wake();
+  {
+    std::lock_guard<std::mutex> lk(w.mu);
+    ++w.count;
+    if (poll) w.pollRequested = true;
+  }
+  w.cv.notify_all();
+}
 
 EventSource** headOf(uintptr_t listId) {
   return listId == kEngineLoopList ? &gLoopHead : reinterpret_cast<EventSource**>(listId);
@@ -27,18 +55,22 @@ int TmrGroup_setCallback(EventSource* s, EventSourcePassProc proc, void* passDat
   return 0;
 }
 
-int TmrGroup_setDue(EventSource* s, uint32_t waitMs) {
+int TmrGroup_setDue(EventSource* s, uint32_t waitMs, uint32_t nowTick) {
   s->waitMs = waitMs;
+  s->dueTick = waitMs == kEventSourceNoWait ? kEventSourceNoWait : Time_addSaturating(nowTick, waitMs);
   return 0;
 }
 
 int Thrd_addTimerGroup(uintptr_t listId, EventSource* s) {
-  std::lock_guard<std::mutex> lk(gLoopLock);
-  EventSource** head = headOf(listId);
-  s->prev = nullptr;
-  s->next = *head;
-  if (*head) (*head)->prev = s;
-  *head = s;
+  {
+    std::lock_guard<std::mutex> lk(gLoopLock);
+    EventSource** head = headOf(listId);
+    s->prev = nullptr;
+    s->next = *head;
+    if (*head) (*head)->prev = s;
+    *head = s;
+  }
+  if (listId == kEngineLoopList) notifyLoop(false);
   return 0;
 }
 
@@ -52,12 +84,76 @@ int Thrd_removeTimerGroup(uintptr_t listId, EventSource* s) {
   return 0;
 }
 
-int Thrd_wakeUp(EventSource*) { return 0; }
+int Thrd_wakeUp(EventSource*) {
+  notifyLoop(false);
+  return 0;
+}
 
 EventSource* Thrd_engineLoopSources() {
   std::lock_guard<std::mutex> lk(gLoopLock);
   return gLoopHead;
 }
 
+void Thrd_requestPoll() {
+  notifyLoop(true);
+  // Straight onto the engine queue: going through the loop thread would add
+  // a thread hand-over to every round trip.
+  if (auto post = gPollPoster.load()) post();
+}
+
+void Thrd_setPollPoster(void (*poster)()) { gPollPoster = poster; }
+
+bool Thrd_takePollRequest() {
+  Wake& w = wake();
+  bool asked;
+  {
+    std::lock_guard<std::mutex> lk(w.mu);
+    asked = w.pollRequested;
+    w.pollRequested = false;
+  }
+  return asked;
+}
+
 std::mutex& Thrd_loopLock() { return gLoopLock; }
 EventSource* Thrd_loopHeadLocked() { return gLoopHead; }
+
+bool Thrd_sourceDue(const EventSource* s, uint32_t nowTick) {
+  if (!s->skipWhileWaiting) return true;
+  return s->waitMs != kEventSourceNoWait && nowTick >= s->dueTick;
+}
+
+uint32_t Thrd_earliestDueLocked() {
+  uint32_t due = kEventSourceNoWait;
+  for (EventSource* s = gLoopHead; s; s = s->next) {
+    if (!s->skipWhileWaiting) return 0;
+    if (s->waitMs != kEventSourceNoWait && s->dueTick < due) due = s->dueTick;
+  }
+  return due;
+}
+
+uint64_t Thrd_wakeCount() {
+  Wake& w = wake();
+  std::lock_guard<std::mutex> lk(w.mu);
+  return w.count;
+}
+
+void Thrd_sleepUntil(uint32_t dueTick, uint64_t seen, const std::atomic<int>& running) {
+  Wake& w = wake();
+  platform::Clock& c = platform::clock();
+  std::unique_lock<std::mutex> lk(w.mu);
+  const bool served = gPollPoster.load() != nullptr;
+  while (w.count == seen && (served || !w.pollRequested) && running.load()) {
+    uint32_t now = Time_getMilliseconds();
+    if (dueTick != kEventSourceNoWait && now >= dueTick) return;
+    if (c.isManual()) {
+      // A manual clock moves only when a test steps it: look again each
+      // real millisecond.
+      w.cv.wait_for(lk, std::chrono::milliseconds(1));
+    } else if (dueTick == kEventSourceNoWait) {
+      w.cv.wait(lk);
+    } else {
+      uint64_t ns = Time_nanosecondsToNextMillisecond() + uint64_t(dueTick - now - 1) * 1'000'000;
+      w.cv.wait_for(lk, std::chrono::nanoseconds(ns));
+    }
+  }
+}

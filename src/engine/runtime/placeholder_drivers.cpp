@@ -25,5 +25,4 @@ int32_t CdmVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t SensVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t MpvcVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t QuavaLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
-int32_t SCardVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
 int32_t vdlgpLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }

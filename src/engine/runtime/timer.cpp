@@ -33,10 +33,10 @@ void unlink(EngineTimer** list, EngineTimer* t) {
 
 void setWaitLocked(TimerGroup* g, uint32_t now) {
   if (!g->dueList) {
-    TmrGroup_setDue(&g->header, kEventSourceNoWait);
+    TmrGroup_setDue(&g->header, kEventSourceNoWait, now);
   } else {
     uint32_t due = g->dueList->due;
-    TmrGroup_setDue(&g->header, due > now ? due - now : 0);
+    TmrGroup_setDue(&g->header, due > now ? due - now : 0, now);
   }
 }
 

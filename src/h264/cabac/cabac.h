@@ -14,7 +14,10 @@
   void h264d_slice_b_frame_interlaced_420_##bd##_cabac(H264DecSliceCtx* ctx); \
   void h264d_slice_i_field_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
   void h264d_slice_p_field_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
-  void h264d_slice_b_field_420_##bd##_cabac(H264DecSliceCtx* ctx);
+  void h264d_slice_b_field_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_mbaff_slice_i_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_mbaff_slice_p_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_mbaff_slice_b_420_##bd##_cabac(H264DecSliceCtx* ctx);
 H264D_CABAC_UNITS(8)
 H264D_CABAC_UNITS(9)
 H264D_CABAC_UNITS(10)

@@ -37,7 +37,9 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD>> {
   using Base::nbB;
   using Base::x;
   static constexpr bool kMvdCache = true;
-  static constexpr bool kFieldScan = K == kField;
+  using Rec = typename Base::Rec;
+  // Field contexts and scans: field pictures, and field macroblocks of pairs.
+  bool fieldScan() const { return K == kField || (K == kPair && mb->scan8x8_field); }
 
   H264DecCabac e;
   uint8_t* cx;
@@ -52,10 +54,32 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD>> {
   static uint8_t nzFill(bool intra) { return intra ? 0x80 : 0; }
 
   uint8_t leftCbp(bool intra) const {
-    return nbA() == MB_TYPE_UNAVAILABLE ? (intra ? kCbpFillIntra : kCbpFillInter) : left_cbp;
+    if (nbA() == MB_TYPE_UNAVAILABLE) return intra ? kCbpFillIntra : kCbpFillInter;
+    if constexpr (K == kPair) {
+      // The 8x8 blocks beside luma rows 0 and 8 may lie in different
+      // macroblocks of the left pair.
+      auto bit = [&](int r) {
+        const Rec* n = this->nb_left[r];
+        return (this->nb_left_row[r] >= 2 ? n->cbp >> 2 : n->cbp) & 1;
+      };
+      return static_cast<uint8_t>((this->nb_a->cbp & ~5) | bit(0) | bit(2) << 2);
+    }
+    return left_cbp;
   }
   uint8_t topCbp(bool intra) const {
-    return nbB() == MB_TYPE_UNAVAILABLE ? (intra ? kCbpFillIntra : kCbpFillInter) : ctx->col_cbf[x];
+    if (nbB() == MB_TYPE_UNAVAILABLE) return intra ? kCbpFillIntra : kCbpFillInter;
+    if constexpr (K == kPair) return this->nb_b->cbp;
+    return ctx->col_cbf[x];
+  }
+
+  int readFieldFlag(int inc) { return dec(70 + inc); }
+  template <int SliceType>
+  bool bottomSkipAfterSkippedTop() {
+    return readSkip<SliceType>();
+  }
+  template <int SliceType>
+  void topDone() {
+    if (h264d_cabac_position(e) > e.limit) this->fail();
   }
 
   // ---- slice-level syntax
@@ -143,6 +167,13 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD>> {
   // macroblock) lies in a direct quadrant.
   bool directAt(int i) const {
     const int row = i >> 3, col = i & 7;
+    if constexpr (K == kPair) {
+      if (row == 0) return this->nb_b && ((this->nb_b->direct >> (2 + ((col - 4) >> 1))) & 1);
+      if (col == 3) {
+        const Rec* n = this->nb_left[row - 1];
+        return n && ((n->direct >> ((this->nb_left_row[row - 1] >> 1) * 2 + 1)) & 1);
+      }
+    }
     if (row == 0) return (ctx->col_direct_mask[x] >> (2 + ((col - 4) >> 1))) & 1;
     if (col == 3) return (left_direct >> (((row - 1) >> 1) * 2 + 1)) & 1;
     return (cur_direct >> (((row - 1) >> 1) * 2 + ((col - 4) >> 1))) & 1;
@@ -217,8 +248,12 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD>> {
     return r;
   }
   int readChromaMode() {
-    const int a = x > 0 ? ctx->col_chroma_pred_mode[x - 1] : 0;
-    const int c = ctx->col_chroma_pred_mode[x];
+    int a = x > 0 ? ctx->col_chroma_pred_mode[x - 1] : 0;
+    int c = ctx->col_chroma_pred_mode[x];
+    if constexpr (K == kPair) {
+      a = this->nb_a ? this->nb_a->chroma_mode : 0;
+      c = this->nb_b ? this->nb_b->chroma_mode : 0;
+    }
     if (!dec(64 + (a > 1) + (c > 1))) return 0;
     if (!dec(67)) return 1;
     return dec(67) ? 3 : 2;
@@ -247,8 +282,11 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD>> {
                                             int* last) {
     H264DecCabac en = e;
     uint8_t* const c = cx;
-    const int sig = Cat == 5 ? (kFieldScan ? 436 : 402) : kSigBase[Cat];
-    const int lastb = Cat == 5 ? (kFieldScan ? 451 : 417) : kLastBase[Cat];
+    // Field pictures' initial values lie over the frame contexts; pairs
+    // keep both and pick the field ones for field macroblocks.
+    const bool field = fieldScan();
+    const int sig = Cat == 5 ? (field ? 436 : 402) : kSigBase[Cat] + (K == kPair && field ? 277 - 105 : 0);
+    const int lastb = Cat == 5 ? (field ? 451 : 417) : kLastBase[Cat] + (K == kPair && field ? 338 - 166 : 0);
     const int abs_base = Cat == 5 ? 426 : kAbsBase[Cat];
     uint8_t pos[64];
     int n = 0;
@@ -256,7 +294,7 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD>> {
     for (; i < max - 1; ++i) {
       int si, li;
       if constexpr (Cat == 5) {
-        si = kFieldScan ? h264d_cabac_data::kSig8x8Field[i] : h264d_cabac_data::kSig8x8Frame[i];
+        si = field ? h264d_cabac_data::kSig8x8Field[i] : h264d_cabac_data::kSig8x8Frame[i];
         li = h264d_cabac_data::kLast8x8[i];
       } else if constexpr (Cat == 3) {
         si = li = i < 2 ? i : 2;
@@ -368,6 +406,12 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD>> {
     ctx->col_cbf[x] = left_cbp = byte;
     ctx->col_chroma_pred_mode[x] = (type & MB_FLAG_INTRA) ? ctx->intra_chroma_mode : 0;
     ctx->col_direct_mask[x] = left_direct = static_cast<uint8_t>(cur_direct);
+    if constexpr (K == kPair) {
+      Rec* r = this->curRec();
+      r->cbp = byte;
+      r->chroma_mode = ctx->col_chroma_pred_mode[x];
+      r->direct = left_direct;
+    }
   }
 };
 
@@ -388,7 +432,10 @@ void entry(H264DecSliceCtx* ctx) {
   void h264d_slice_b_frame_interlaced_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 1>(ctx); }   \
   void h264d_slice_i_field_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kField, bd, 2>(ctx); }                   \
   void h264d_slice_p_field_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kField, bd, 0>(ctx); }                   \
-  void h264d_slice_b_field_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kField, bd, 1>(ctx); }
+  void h264d_slice_b_field_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kField, bd, 1>(ctx); }                   \
+  void h264d_mbaff_slice_i_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kPair, bd, 2>(ctx); }                  \
+  void h264d_mbaff_slice_p_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kPair, bd, 0>(ctx); }                  \
+  void h264d_mbaff_slice_b_420_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kPair, bd, 1>(ctx); }
 H264D_CABAC_UNITS(8)
 H264D_CABAC_UNITS(9)
 H264D_CABAC_UNITS(10)

@@ -122,6 +122,17 @@ struct CavlcUnit : MbLayer<K, BD, CavlcUnit<K, BD>> {
   uint32_t readMbType() {
     return ue();
   }
+  int readFieldFlag(int) { return h264d_bs_read_bit(r); }
+  // A skip run that covers the top macroblock of a pair covers the bottom
+  // one too unless it ends there.
+  template <int SliceType>
+  bool bottomSkipAfterSkippedTop() {
+    return skip >= 2;
+  }
+  template <int SliceType>
+  void topDone() {
+    if (SliceType != 2) --skip;
+  }
   template <int SliceType>
   bool readSkip() {
     if (skip < 0) {
@@ -161,6 +172,15 @@ void entry(H264DecSliceCtx* ctx) {
   void h264d_slice_i_field_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kField, bd, 2>(ctx); }                   \
   void h264d_slice_p_field_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kField, bd, 0>(ctx); }                   \
   void h264d_slice_b_field_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kField, bd, 1>(ctx); }
+H264D_CAVLC_UNITS(8)
+H264D_CAVLC_UNITS(9)
+H264D_CAVLC_UNITS(10)
+#undef H264D_CAVLC_UNITS
+
+#define H264D_CAVLC_UNITS(bd)                                                                                    \
+  void h264d_slice_i_mbaff_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kPair, bd, 2>(ctx); }                  \
+  void h264d_slice_p_mbaff_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kPair, bd, 0>(ctx); }                  \
+  void h264d_slice_b_mbaff_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kPair, bd, 1>(ctx); }
 H264D_CAVLC_UNITS(8)
 H264D_CAVLC_UNITS(9)
 H264D_CAVLC_UNITS(10)

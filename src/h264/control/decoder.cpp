@@ -204,7 +204,11 @@ void h264d_close(H264Decoder* dec) {
   dec->active_sps = nullptr;
   if (dec->context_block) {
     H264DecSliceCtx* first = h264d_first_context(dec);
-    for (int i = 0; i < dec->context_count; ++i) h264d_free(dec, first[i].nal_buf);
+    for (int i = 0; i < dec->context_count; ++i) {
+      h264d_free(dec, first[i].nal_buf);
+      h264d_free(dec, first[i].pair_mbs);
+      h264d_free(dec, first[i].pair_slices);
+    }
     h264d_free(dec, dec->context_block);
   }
   h264d_free(dec, dec->in_data);

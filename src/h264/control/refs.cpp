@@ -420,6 +420,16 @@ int h264d_init_ref_lists(H264DecSliceCtx* ctx, bool first_slice) {
   if (!ctx->direct_spatial_mv_pred_flag) {
     computeDirectScale(ctx, ctx->direct_dist_scale[0], ctx->ref_id_map[0], std::min(ctx->num_ref_idx_active[0], 32),
                        col_id, ctx->current_poc);
+    if (ctx->structure_index == 4) {
+      // Field macroblocks: each parity's fields, by field distances.
+      const int n = 2 * std::min(ctx->num_ref_idx_active[0], 16);
+      const int32_t saved = ctx->structure;
+      ctx->structure = -1;
+      const uint8_t* const lists = ctx->mbaff_field_lists[0];
+      computeDirectScale(ctx, ctx->direct_dist_scale[1], lists, n, lists[32], pic->top_poc);
+      computeDirectScale(ctx, ctx->direct_dist_scale[2], lists + 64, n, lists[96], pic->bottom_poc);
+      ctx->structure = saved;
+    }
   }
   return 1;
 }

@@ -15,24 +15,31 @@ namespace {
    {&h264d_slice_p_field_420_##bd##_##coder, &h264d_slice_b_field_420_##bd##_##coder,                       \
     &h264d_slice_i_field_420_##bd##_##coder}}
 using Units = H264DecSliceDataFn[3][3];  // frame, interlaced frame, field; P, B, I
+#define H264D_PAIRS(bd)                                                                                      \
+  {{&h264d_slice_p_mbaff_420_##bd##_cavlc, &h264d_slice_b_mbaff_420_##bd##_cavlc,                             \
+    &h264d_slice_i_mbaff_420_##bd##_cavlc},                                                                  \
+   {&h264d_mbaff_slice_p_420_##bd##_cabac, &h264d_mbaff_slice_b_420_##bd##_cabac,                             \
+    &h264d_mbaff_slice_i_420_##bd##_cabac}}
 const Units kDepthUnits[3][2] = {{H264D_UNITS(8, cavlc), H264D_UNITS(8, cabac)},
                                  {H264D_UNITS(9, cavlc), H264D_UNITS(9, cabac)},
                                  {H264D_UNITS(10, cavlc), H264D_UNITS(10, cabac)}};
+const H264DecSliceDataFn kPairUnits[3][2][3] = {H264D_PAIRS(8), H264D_PAIRS(9), H264D_PAIRS(10)};
 #undef H264D_UNITS
+#undef H264D_PAIRS
 
-// The 4:2:0 units of frame, interlaced-frame and field pictures at each
-// depth; SP and SI entries stay empty for good, MBAFF and 4:4:4 ones until
-// their units exist.
+// The 4:2:0 units of frame, interlaced-frame, field and MBAFF pictures at
+// each depth; SP and SI entries stay empty for good, 4:4:4 ones until their
+// units exist.
 std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> makeTable() {
   std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> t{};
   // Structure 0/1 frame sets, 2 interlaced frame, 3 and 5 field, 4 MBAFF.
-  constexpr int kUnitOf[6] = {0, 0, 1, 2, -1, 2};
+  constexpr int kUnitOf[6] = {0, 0, 1, 2, 3, 2};
   for (int depth = 0; depth < 3; ++depth)
     for (int coder = 0; coder < 2; ++coder)
       for (int s = 0; s < 6; ++s)
-        if (kUnitOf[s] >= 0)
-          for (int type = 0; type < 3; ++type)
-            t[h264d_slice_data_index(depth, false, s, coder, type)] = kDepthUnits[depth][coder][kUnitOf[s]][type];
+        for (int type = 0; type < 3; ++type)
+          t[h264d_slice_data_index(depth, false, s, coder, type)] =
+              kUnitOf[s] == 3 ? kPairUnits[depth][coder][type] : kDepthUnits[depth][coder][kUnitOf[s]][type];
   return t;
 }
 

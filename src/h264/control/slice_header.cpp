@@ -530,9 +530,12 @@ void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
     if (ctx->redundant_pic_cnt == 0) {
       int index = h264d_slice_data_index(ctx->depth_index, ctx->chroma_format_idc == 3, ctx->structure_index,
                                          ctx->entropy_coding_mode_flag, ctx->slice_type);
+      const bool pairs = ctx->structure_index == 4;
+      if (pairs && first && !h264d_mbaff_picture_begin(ctx)) index = -1;
+      if (pairs && index >= 0) h264d_mbaff_slice_begin(ctx);
       h264d_deblock_slice_begin(ctx, first);
       first = false;
-      H264DecSliceDataFn fn = h264d_slice_data_table[index];
+      H264DecSliceDataFn fn = index >= 0 ? h264d_slice_data_table[index] : nullptr;
       if (fn && (!ctx->entropy_coding_mode_flag || h264d_cabac_start_slice(ctx)))
         fn(ctx);
       else
@@ -550,6 +553,8 @@ void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
   }
   if (first)
     ctx->picture->incomplete = 1;
+  else if (ctx->structure_index == 4)
+    h264d_mbaff_picture_end(ctx);
   else
     h264d_deblock_picture_end(ctx);
   h264d_dsp_table* dsp = h264d_dsp_for_depth(&ctx->mb, ctx->depth_index);

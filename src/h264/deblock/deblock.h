@@ -34,6 +34,16 @@ extern const H264DeblockTables h264d_deblock_tables;
 void h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first);
 void h264d_deblock_picture_end(H264DecSliceCtx* ctx);
 
+// MBAFF pictures are written undeblocked by their units (intra prediction
+// of a pair reads its neighbours' samples from the picture) and filtered
+// whole once their last slice is in, then padded left and right; their
+// rows are published when the picture is released. Begin allocates the
+// macroblock records and opens the picture; false when they cannot be had.
+bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx);
+// Per slice: a new tag and the slice's deblocking parameters.
+void h264d_mbaff_slice_begin(H264DecSliceCtx* ctx);
+void h264d_mbaff_picture_end(H264DecSliceCtx* ctx);
+
 // The per-macroblock entries that slice set-up installs in deblock_mb:
 // mode 2 (not across slice edges), mode 1 (across them) and mode 0 (the
 // window without filtering), frame and field pictures.

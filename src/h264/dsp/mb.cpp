@@ -7,10 +7,6 @@
 #include "h264/dsp/kernels.h"
 #include "h264/tables.h"
 
-H264DecDeblockFn h264d_deblock_drivers_mbaff_8[2][3][2] = {};
-H264DecDeblockFn h264d_deblock_drivers_mbaff_9[2][3][2] = {};
-H264DecDeblockFn h264d_deblock_drivers_mbaff_10[2][3][2] = {};
-
 namespace {
 
 using h264dsp::kRow;
@@ -32,11 +28,6 @@ struct Drivers {
     if constexpr (BD == 8) return h264d_deblock_drivers_8;
     else if constexpr (BD == 9) return h264d_deblock_drivers_9;
     else return h264d_deblock_drivers_10;
-  }
-  static H264DecDeblockFn (&deblockMbaff())[2][3][2] {
-    if constexpr (BD == 8) return h264d_deblock_drivers_mbaff_8;
-    else if constexpr (BD == 9) return h264d_deblock_drivers_mbaff_9;
-    else return h264d_deblock_drivers_mbaff_10;
   }
 };
 
@@ -95,7 +86,6 @@ struct Mb {
     const int f = mode ? 1 : 0;
     mb->scan8x8_field = mode;
     mb->field_flag_bit = f * 16;
-    mb->deblock_mb = Drivers<BD>::deblockMbaff()[C444][mb->deblock_mode % 3][f];
     std::memcpy(mb->mc_fn, Drivers<BD>::interMbaff()[f][C444][mb->weight_mode % 3], sizeof(mb->mc_fn));
     if (f) {
       mb->pos_y >>= 1;
@@ -209,7 +199,8 @@ void h264d_picture_setup(H264DecMbCtx* mb, uint8_t* buffer, int deblock_mode, in
   mb->bottom_field = 0;
   mb->scan8x8_field = field * 64;
   mb->field_flag_bit = field * 16;
-  mb->deblock_mb = Drivers<BD>::deblockMbaff()[c444][db][field];
+  // MBAFF pictures are deblocked whole after their last slice.
+  mb->deblock_mb = nullptr;
   std::memcpy(mb->mc_fn, Drivers<BD>::interMbaff()[field][c444][wp], sizeof(mb->mc_fn));
   mb->out.cur_stride = field ? 2 * mb->luma_stride : mb->luma_stride;
   mb->scan4x4_plain = h264d_scan4x4_set.data() + (field ? 16 : 0);

@@ -22,10 +22,9 @@ bool h264d_wait_row_default(H264DecMbCtx* mb, int32_t* word, int32_t target);
 #define H264D_DEPTH_DRIVERS(bd)                                                     \
   extern const H264DecMcFn (&h264d_inter_drivers_##bd)[4][2][3][4];               \
   extern const H264DecMcFn (&h264d_inter_drivers_mbaff_##bd)[2][2][3][4];         \
-  extern H264DecDeblockFn h264d_deblock_drivers_##bd[2][2][3];                    \
-  extern H264DecDeblockFn h264d_deblock_drivers_mbaff_##bd[2][3][2];
+  extern H264DecDeblockFn h264d_deblock_drivers_##bd[2][2][3];
 // Deblocking drivers, defined by the deblocking units: [4:4:4][field][mode]
-// and [4:4:4][mode][field macroblock]. Null entries write through copy_out;
+// (MBAFF pictures have none: they are deblocked whole). Null entries write through copy_out;
 // the 4:2:0 window has a mode-0 entry that filters nothing, so that slices
 // with and without the filter share one output lag.
 H264D_DEPTH_DRIVERS(8)
@@ -90,6 +89,9 @@ struct H264DecMbEntries;
     static constexpr auto set_pos_frame = &h264d_mb_set_pos_frame_420_##bd;           \
     static constexpr auto set_pos_field = &h264d_mb_set_pos_field_420_##bd;           \
     static constexpr auto next = &h264d_mb_next_420_##bd;                             \
+    static constexpr auto next_in_pair = &h264d_mbaff_next_in_pair_420_##bd;          \
+    static constexpr auto next_pair = &h264d_mbaff_next_pair_420_##bd;                \
+    static constexpr auto set_field_mode = &h264d_mbaff_set_field_mode_420_##bd;      \
     static constexpr auto copy_rows = &h264d_mb_copy_rows_420_##bd;                   \
     static constexpr auto row_pad_edges = &h264d_row_pad_edges_420_##bd;              \
     static constexpr auto pic_pad_top = &h264d_pic_pad_top_420_##bd;                  \

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "h264/control/control.h"
@@ -22,7 +23,8 @@ namespace h264d_mb {
 constexpr int kRow = 32;
 constexpr int kPlane = H264D_WORK_PLANE;
 
-enum Kind { kFrame, kInterlaced, kField };
+// kPair: MBAFF frames, macroblock pairs of either kind.
+enum Kind { kFrame, kInterlaced, kField, kPair };
 
 // ---------------------------------------------------------------------------
 // Macroblock types. Our descriptor word: the flags byte of the records
@@ -69,6 +71,56 @@ constexpr SubType kBSub[13] = {{0, 3, 1}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {1, 1
 
 inline bool isIntra(uint8_t type) { return type != MB_TYPE_UNAVAILABLE && (type & MB_FLAG_INTRA); }
 inline bool isINxN(uint8_t type) { return type != MB_TYPE_UNAVAILABLE && (type & 7) == 7; }
+
+// ---------------------------------------------------------------------------
+// MBAFF neighbours (the standard's Table 6-4): the macroblock holding the
+// luma or chroma location (xN, yN) relative to the current macroblock of a
+// pair, given the current macroblock's kind and place in its pair and the
+// kind of the pair in that direction. pair: 0 left, 1 above, 2 above-left,
+// 3 above-right, 4 the current pair, -1 none; bottom: which of its two;
+// y: the row inside it (maxH rows; negative counts from its bottom).
+
+enum PairDir : int8_t { kPairNone = -1, kPairLeft, kPairAbove, kPairAboveLeft, kPairAboveRight, kPairOwn };
+struct PairPos {
+  int8_t pair;
+  int8_t bottom;
+  int8_t y;
+};
+
+constexpr PairPos pairLocate(bool cur_field, bool cur_bottom, bool nb_field, int xN, int yN, int maxW,
+                             int maxH) {
+  auto at = [](int pair, int bottom, int y) {
+    return PairPos{static_cast<int8_t>(pair), static_cast<int8_t>(bottom), static_cast<int8_t>(y)};
+  };
+  if (yN > maxH - 1 || (xN > maxW - 1 && yN >= 0)) return at(kPairNone, 0, 0);
+  if (xN < 0 && yN < 0) {
+    if (!cur_field) {
+      if (!cur_bottom) return at(kPairAboveLeft, 1, yN);
+      // Beside a field pair: its bottom macroblock's middle row, the line
+      // just above this macroblock.
+      return nb_field ? at(kPairLeft, 1, (yN + maxH) >> 1) : at(kPairLeft, 0, yN);
+    }
+    if (!cur_bottom) return nb_field ? at(kPairAboveLeft, 0, yN) : at(kPairAboveLeft, 1, 2 * yN);
+    return at(kPairAboveLeft, 1, yN);
+  }
+  if (xN < 0) {
+    if (!cur_field) {
+      const int y = cur_bottom ? (yN + maxH) >> 1 : yN >> 1;
+      if (!nb_field) return at(kPairLeft, cur_bottom, yN);
+      return at(kPairLeft, yN & 1, y);
+    }
+    if (nb_field) return at(kPairLeft, cur_bottom, yN);
+    const int y = 2 * yN + (cur_bottom ? 1 : 0);
+    return y < maxH ? at(kPairLeft, 0, y) : at(kPairLeft, 1, y - maxH);
+  }
+  const int dir = xN > maxW - 1 ? kPairAboveRight : kPairAbove;
+  if (!cur_field) {
+    if (!cur_bottom) return at(dir, 1, yN);
+    return dir == kPairAbove ? at(kPairOwn, 0, yN) : at(kPairNone, 0, 0);
+  }
+  if (!cur_bottom) return nb_field ? at(dir, 0, yN) : at(dir, 1, 2 * yN);
+  return at(dir, 1, yN);
+}
 
 // Cache index of 4x4 block b (decoding order) and its block coordinates.
 inline int cacheIndex(int b) { return nb_cache_index[b]; }
@@ -119,6 +171,172 @@ struct MbLayer {
   uint32_t cur_flags = 0;  // the macroblock's flags, once its residual starts
 
   explicit MbLayer(H264DecSliceCtx* c) : ctx(c), mb(&c->mb), t(Depth::table(&c->mb)) {}
+
+  // ---- MBAFF pairs: the neighbours of the current macroblock, found in
+  // the picture's records by the standard's Table 6-4, per 4x4 row of the
+  // left edge (luma and chroma) and for B, C and D; null when not available.
+  using Rec = H264DecPairMb;
+  Rec* recs = nullptr;
+  bool pair_bottom = false;
+  bool pair_field = false;
+  const Rec* nb_left[4] = {};
+  uint8_t nb_left_row[4] = {};
+  const Rec* nb_left_c[2] = {};
+  uint8_t nb_left_c_row[2] = {};
+  const Rec* nb_a = nullptr;  // macroblock-level A
+  const Rec* nb_b = nullptr;
+  const Rec* nb_c = nullptr;
+  const Rec* nb_d = nullptr;
+  uint8_t nb_d_row = 3;
+  const Rec* nb_diag[4] = {};
+  uint8_t nb_diag_row[4] = {};
+  uint8_t frame_ids[2][32] = {};
+  uint8_t field_ids[2][2][32] = {};  // [parity][list]
+  int frame_count[2] = {};
+
+  Rec* curRec() { return recs + size_t(pos >> 8) * mb->width_mbs + x; }
+  // The top macroblock of the pair at pair offsets (rows dr, columns dx)
+  // from the current one, when it is in the slice.
+  const Rec* pairAt(int dr, int dx) const {
+    const int r = (pos >> 8 & ~1) + 2 * dr, c = x + dx;
+    if (r < 0 || c < 0 || c >= mb->width_mbs) return nullptr;
+    const Rec* p = recs + size_t(r) * mb->width_mbs + c;
+    return p->tag == ctx->pair_tag ? p : nullptr;
+  }
+  const Rec* below(const Rec* p) const { return p ? p + mb->width_mbs : nullptr; }
+  static bool isField(const Rec* p) { return p && (p->type & MB_FLAG_FIELD); }
+  static uint8_t typeOf(const Rec* p) { return p ? p->type : MB_TYPE_UNAVAILABLE; }
+
+  // The record and row (0-3, from the bottom when negative) of a located
+  // neighbour.
+  const Rec* pairRec(const PairPos& p, const Rec* const dirs[5]) const {
+    if (p.pair < 0 || !dirs[p.pair]) return nullptr;
+    return p.bottom ? below(dirs[p.pair]) : dirs[p.pair];
+  }
+  static int rowOf(const PairPos& p, int maxH) { return ((p.y < 0 ? p.y + maxH : p.y) >> 2) & 3; }
+
+  void pairNeighbours() {
+    const bool f = pair_field, b = pair_bottom;
+    const Rec* L = pairAt(0, -1);
+    const Rec* T = pairAt(-1, 0);
+    const Rec* TL = pairAt(-1, -1);
+    const Rec* TR = pairAt(-1, 1);
+    const Rec* own = recs + size_t(pos >> 8 & ~1) * mb->width_mbs + x;
+    const Rec* const dirs[5] = {L, T, TL, TR, own};
+    const bool kinds[5] = {isField(L), isField(T), isField(TL), isField(TR), f};
+    auto locate = [&](int xN, int yN, int maxH, uint8_t* row) {
+      const int dir = xN < 0 ? (yN < 0 && !(!f && b) ? kPairAboveLeft : kPairLeft)
+                             : xN >= maxH ? kPairAboveRight : kPairAbove;
+      const PairPos p = pairLocate(f, b, kinds[dir], xN, yN, maxH, maxH);
+      if (row) *row = static_cast<uint8_t>(rowOf(p, maxH));
+      return pairRec(p, dirs);
+    };
+    for (int r = 0; r < 4; ++r) nb_left[r] = locate(-1, 4 * r, 16, &nb_left_row[r]);
+    for (int r = 0; r < 2; ++r) nb_left_c[r] = locate(-1, 4 * r, 8, &nb_left_c_row[r]);
+    nb_a = locate(-1, 0, 16, nullptr);
+    nb_b = locate(0, -1, 16, nullptr);
+    nb_c = locate(16, -1, 16, nullptr);
+    nb_d = locate(-1, -1, 16, &nb_d_row);
+    // D of the left-edge rows 1-3, for partitions whose C is not there.
+    for (int r = 1; r < 4; ++r) nb_diag[r] = locate(-1, 4 * r - 1, 16, &nb_diag_row[r]);
+    ctx->mb_type_left = typeOf(nb_a);
+    ctx->mb_type_top = typeOf(nb_b);
+    ctx->mb_type_top_right = typeOf(nb_c);
+    ctx->mb_type_top_left = typeOf(nb_d);
+    // The reference ids of the macroblock's kind and parity.
+    for (int list = 0; list < 2; ++list) {
+      std::memcpy(ctx->mb_ref_ids[list], f ? field_ids[b][list] : frame_ids[list], 32);
+      ctx->num_ref_idx_active[list] = f ? 2 * frame_count[list] : frame_count[list];
+    }
+  }
+
+  // A neighbour's motion (list 0/1) or mvd (2/3) in the current
+  // macroblock's units: field neighbours of a frame macroblock name the
+  // frame and have vertical components doubled, frame neighbours of a
+  // field macroblock name its parity's field and have them halved.
+  H264DecMotion pairMotion(const Rec* n, int list, int blk) const {
+    if (!n) return motion(REF_ID_UNAVAILABLE, 0, 0);
+    if (n->type & MB_FLAG_INTRA) return motion(REF_ID_NONE, 0, 0);
+    H264DecMotion v = n->mv[list][blk];
+    if (isField(n) == pair_field) return v;
+    if (list >= 2) {
+      const int a = std::abs(int{v.mv[1]});
+      v.mv[1] = static_cast<int16_t>(pair_field ? a / 2 : std::min(2 * a, 32767));
+      return v;
+    }
+    const uint32_t ref = v.ref & 0xFF;
+    if (ref < REF_ID_NONE) v.ref = pair_field ? (ref | (pair_bottom ? 16u : 0u)) : (ref & ~16u);
+    v.mv[1] = static_cast<int16_t>(pair_field ? v.mv[1] / 2 : v.mv[1] * 2);
+    return v;
+  }
+
+  // D of the left-edge rows 1-3 (lists 0 and 1) when the left pair is of
+  // the other kind.
+  H264DecMotion left_diag[2][4] = {};
+  bool left_diag_set = false;
+  H264DecMotion* cache(int list) const { return ctx->mv_cache[list]; }
+
+  void fillMvPair(int list) {
+    H264DecMotion* m = cache(list);
+    if (list < 2) {
+      const Rec* L = pairAt(0, -1);
+      left_diag_set = L && isField(L) != pair_field;
+      if (left_diag_set)
+        for (int r = 1; r < 4; ++r) left_diag[list][r] = pairMotion(nb_diag[r], list, 4 * nb_diag_row[r] + 3);
+    }
+    for (int r = 0; r < 4; ++r) m[11 + 8 * r] = pairMotion(nb_left[r], list, 4 * nb_left_row[r] + 3);
+    m[3] = pairMotion(nb_d, list, 4 * nb_d_row + 3);
+    for (int i = 0; i < 4; ++i) m[4 + i] = pairMotion(nb_b, list, 12 + i);
+    m[8] = pairMotion(nb_c, list, 12);
+  }
+  void storeMvPair(int list, uint8_t* pic_motion) {
+    const H264DecMotion* m = cache(list);
+    Rec* r = curRec();
+    for (int y = 0; y < 4; ++y)
+      for (int i = 0; i < 4; ++i) r->mv[list][4 * y + i] = m[12 + 8 * y + i];
+    if (pic_motion) {
+      auto* out = reinterpret_cast<H264DecMotion*>(pic_motion) + (size_t(pos >> 8) * mb->width_mbs + x) * 16;
+      for (int b = 0; b < 16; ++b) out[b] = m[cacheIndex(b)];
+    }
+  }
+
+  // The neighbours' counts into nz_cache's left column and top row.
+  void pairNz(uint8_t fill) {
+    uint8_t* nz = ctx->nz_cache;
+    for (int r = 0; r < 4; ++r) {
+      const Rec* n = nb_left[r];
+      nz[11 + 8 * r] = n ? n->nz[4 * nb_left_row[r] + 3] : fill;
+    }
+    for (int r = 0; r < 2; ++r) {
+      const Rec* n = nb_left_c[r];
+      nz[51 + 8 * r] = n ? n->nz[16 + 2 * nb_left_c_row[r] + 1] : fill;
+      nz[91 + 8 * r] = n ? n->nz[20 + 2 * nb_left_c_row[r] + 1] : fill;
+    }
+    if (nb_b) {
+      std::memcpy(nz + 4, nb_b->nz + 12, 4);
+      nz[44] = nb_b->nz[18], nz[45] = nb_b->nz[19];
+      nz[84] = nb_b->nz[22], nz[85] = nb_b->nz[23];
+    } else {
+      std::memset(nz + 4, fill, 4);
+      std::memset(nz + 44, fill, 4);
+      std::memset(nz + 84, fill, 4);
+    }
+  }
+
+  // The neighbour samples of an intra macroblock, read from the picture
+  // (undeblocked until the picture ends): in either kind they are the lines
+  // and columns beside the macroblock at its own line step.
+  void pairSamples(bool nxn) {
+    Pixel* w = t->mb_work;
+    const ptrdiff_t s = mb->out.cur_stride;
+    for (int k = 0; k < 3; ++k) {
+      const Pixel* p = static_cast<const Pixel*>(mb->out.mb_ptr[k]);
+      const int n = k ? 8 : 16;
+      Pixel* area = w + k * kPlane + 4 * kRow + 16;
+      for (int i = -1; i < n + (nxn && !k ? 8 : 0); ++i) area[i - kRow] = p[i - s];
+      for (int y = 0; y < n; ++y) area[y * kRow - 1] = p[y * s - 1];
+    }
+  }
 
   Coef* coefs() {
     if constexpr (BD == 8)
@@ -173,6 +391,7 @@ struct MbLayer {
   H264DecMotion* cache(int list) { return ctx->mv_cache[list]; }
 
   void fillMv(int list) {
+    if constexpr (K == kPair) return fillMvPair(list);
     H264DecMotion* m = cache(list);
     H264DecMotion (*col)[4] = ctx->col_motion[list];
     const H264DecMotion unavailable = motion(REF_ID_UNAVAILABLE, 0, 0), none = motion(REF_ID_NONE, 0, 0);
@@ -195,6 +414,7 @@ struct MbLayer {
   }
 
   void storeMv(int list, uint8_t* pic_motion) {
+    if constexpr (K == kPair) return storeMvPair(list, pic_motion);
     H264DecMotion* m = cache(list);
     H264DecMotion* col = ctx->col_motion[list][x];
     ctx->mv_top_left_save[list] = col[3];
@@ -232,11 +452,18 @@ struct MbLayer {
 
   // Prediction for a partition whose first block sits at cache index e, w
   // blocks wide; c_is_d when its C neighbour is not decoded yet.
-  static Mv predMv(const H264DecMotion* m, int e, int w, int ref, bool c_is_d = false) {
+  Mv predMv(const H264DecMotion* m, int e, int w, int ref, bool c_is_d = false) const {
     const H264DecMotion& A = m[e - 1];
     const H264DecMotion& B = m[e - 8];
     const H264DecMotion* C = &m[c_is_d ? e - 9 : e - 8 + w];
-    if (refOf(*C) == REF_ID_UNAVAILABLE) C = &m[e - 9];
+    if (c_is_d || refOf(*C) == REF_ID_UNAVAILABLE) {
+      C = &m[e - 9];
+      // In pairs of different kinds, D of a partition on the left edge
+      // below the first row lies elsewhere in the left pair than the left
+      // column's entries.
+      if constexpr (K == kPair)
+        if ((e & 7) == 4 && e >= 20 && left_diag_set) C = &left_diag[m == cache(0) ? 0 : 1][(e - 12) >> 3];
+    }
     const int ra = refOf(A), rb = refOf(B), rc = refOf(*C);
     const int matches = (ra == ref) + (rb == ref) + (rc == ref);
     if (matches == 1) {
@@ -391,7 +618,8 @@ struct MbLayer {
       int best = -1, rank = 1000;
       for (int id : cand) {
         if (id >= REF_ID_NONE) continue;
-        const int rk = ctx->ref_rank_map[list][id];
+        // A bottom field macroblock's own parity is the odd id's.
+        const int rk = ctx->ref_rank_map[list][K == kPair && pair_field && pair_bottom ? id ^ 16 : id];
         if (rk < rank) rank = rk, best = id;
       }
       s.ref[list] = best;
@@ -465,6 +693,7 @@ struct MbLayer {
   // Direct prediction of the quadrants whose bit is set in mask; true when
   // the whole macroblock was one 16x16 block.
   bool direct(unsigned mask, bool whole) {
+    if constexpr (K == kPair) return directPair(mask, whole);
     const uint8_t ct = colType();
     const bool col_intra = (ct & MB_FLAG_INTRA) != 0;
     Spatial s{};
@@ -486,6 +715,126 @@ struct MbLayer {
         for (int j = 0; j < 4; ++j) {
           directBlock(spatial ? &s : nullptr, col_intra, 4 * k + j, 4 * k + j, 1);
           mcCached(4 * k + j, 0);
+        }
+      }
+    }
+    return false;
+  }
+
+  // ---- direct prediction in pairs: the co-located macroblock of a block
+  // (4x4 coordinates bx, by of the current macroblock) when the two are of
+  // different kinds: a field macroblock over a frame pair reads the frame
+  // macroblock holding its rows (vertical vectors halved), a frame
+  // macroblock over a field pair the field of the nearer parity (doubled).
+  struct PairCol {
+    const H264DecMotion* m[2];
+    uint8_t type;
+    int blk;
+    int scale;  // 0 same kind, 1 frame to field, 2 field to frame
+    bool bottom;
+  };
+  int col_parity = 0;
+
+  PairCol pairCol(int bx, int by) const {
+    PairCol c{{nullptr, nullptr}, uint8_t{MB_FLAG_INTRA}, 0, 0, false};
+    const uint8_t* map = ctx->coloc_mb_map;
+    if (!map || !ctx->coloc_motion[0]) return c;
+    const int k2 = pos >> 8 & ~1;
+    const bool cf = (map[(k2 << 8) | x] & MB_FLAG_FIELD) != 0;
+    int row = pos >> 8, cby = by;
+    if (cf != pair_field) {
+      if (pair_field) {
+        row = k2 + (by >> 1);
+        cby = (2 * by) & 3;
+        c.scale = 1;
+      } else {
+        row = k2 + col_parity;
+        cby = 2 * pair_bottom + (by >> 1);
+        c.scale = 2;
+      }
+    }
+    c.bottom = cf && (row & 1);
+    c.type = map[(row << 8) | x];
+    const size_t at = (size_t(row) * mb->width_mbs + x) * 16;
+    c.m[0] = reinterpret_cast<const H264DecMotion*>(ctx->coloc_motion[0]) + at;
+    const uint8_t* l1 = ctx->coloc_motion[1];
+    c.m[1] = l1 ? reinterpret_cast<const H264DecMotion*>(l1) + at : nullptr;
+    c.blk = (cby >> 1) * 8 + (bx >> 1) * 4 + (cby & 1) * 2 + (bx & 1);
+    return c;
+  }
+
+  void directBlockPair(const Spatial* s, int b, int bx, int by, int w) {
+    const int e = cacheIndex(b);
+    const PairCol c = pairCol(bx, by);
+    H264DecMotion col{}, v0, v1;
+    int col_list = 0;
+    bool have = false;
+    if (!(c.type & MB_FLAG_INTRA) && c.m[0]) {
+      if (refOf(c.m[0][c.blk]) < REF_ID_NONE) {
+        col = c.m[0][c.blk];
+        have = true;
+      } else if (c.m[1] && c.m[1] != c.m[0] && refOf(c.m[1][c.blk]) < REF_ID_NONE) {
+        col = c.m[1][c.blk];
+        col_list = 1;
+        have = true;
+      }
+    }
+    if (s) {
+      Mv m0 = s->mv[0], m1 = s->mv[1];
+      const uint8_t ref0 = c.bottom ? ctx->coloc_ref0_id_bottom[col_list] : ctx->coloc_ref0_id[col_list];
+      if (have && !ctx->coloc_long_term && refOf(col) == ref0 && col.mv[0] >= -1 && col.mv[0] <= 1 &&
+          col.mv[1] >= -1 && col.mv[1] <= 1) {
+        if (s->ref[0] == ctx->mb_ref_ids[0][0]) m0 = Mv{0, 0};
+        if (s->ref[1] == ctx->mb_ref_ids[1][0]) m1 = Mv{0, 0};
+      }
+      v0 = s->ref[0] >= 0 ? motion(s->ref[0], m0.x, m0.y) : motion(REF_ID_NONE, 0, 0);
+      v1 = s->ref[1] >= 0 ? motion(s->ref[1], m1.x, m1.y) : motion(REF_ID_NONE, 0, 0);
+    } else if (!have) {
+      v0 = motion(ctx->mb_ref_ids[0][0], 0, 0);
+      v1 = motion(ctx->mb_ref_ids[1][0], 0, 0);
+    } else {
+      int id = static_cast<int>(col.ref & 31);
+      int my = col.mv[1];
+      if (c.scale == 1) {
+        id = (id & ~16) | (pair_bottom ? 16 : 0);
+        my /= 2;
+      } else if (c.scale == 2) {
+        id &= ~16;
+        my *= 2;
+      }
+      const int f = ctx->direct_dist_scale[pair_field ? 1 + pair_bottom : 0][id];
+      const int mx = (f * col.mv[0] + 128) >> 8, ny = (f * my + 128) >> 8;
+      v0 = motion(id, mx, ny);
+      v1 = motion(ctx->mb_ref_ids[1][0], mx - col.mv[0], ny - my);
+    }
+    fillRect(cache(0), e, w, w, v0);
+    fillRect(cache(1), e, w, w, v1);
+    setMvd(0, e, w, w, 0, 0);
+    setMvd(1, e, w, w, 0, 0);
+  }
+
+  bool directPair(unsigned mask, bool whole) {
+    const PairCol c0 = pairCol(0, 0);
+    Spatial s{};
+    const bool spatial = ctx->direct_spatial_mv_pred_flag;
+    if (spatial) s = spatialRefs();
+    const bool col_intra = (c0.type & MB_FLAG_INTRA) != 0;
+    const bool one = whole && c0.scale == 0 && (col_intra || (c0.type & 3) == 0);
+    if (one && ctx->direct_8x8_inference_flag) {
+      directBlockPair(spatial ? &s : nullptr, 0, 0, 0, 4);
+      mcCached(0, 2);
+      return true;
+    }
+    for (int k = 0; k < 4; ++k) {
+      if (!(mask & (1u << k))) continue;
+      if (ctx->direct_8x8_inference_flag) {
+        directBlockPair(spatial ? &s : nullptr, 4 * k, (k & 1) ? 3 : 0, (k >> 1) ? 3 : 0, 2);
+        mcCached(4 * k, 1);
+      } else {
+        for (int j = 0; j < 4; ++j) {
+          const int b = 4 * k + j;
+          directBlockPair(spatial ? &s : nullptr, b, blockX(b), blockY(b), 1);
+          mcCached(b, 0);
         }
       }
     }
@@ -599,10 +948,14 @@ struct MbLayer {
   // ---- intra macroblocks
   void intraMb(uint32_t type) {
     Pixel* w = t->mb_work;
-    const Pixel* top = topSamples(x);
-    std::memcpy(w + 3 * kRow + 16, top, 16 * sizeof(Pixel));
-    std::memcpy(w + kPlane + 3 * kRow + 16, top + 16, 8 * sizeof(Pixel));
-    std::memcpy(w + 2 * kPlane + 3 * kRow + 16, top + 24, 8 * sizeof(Pixel));
+    if constexpr (K == kPair) {
+      pairSamples((type & 7) == 7);
+    } else {
+      const Pixel* top = topSamples(x);
+      std::memcpy(w + 3 * kRow + 16, top, 16 * sizeof(Pixel));
+      std::memcpy(w + kPlane + 3 * kRow + 16, top + 16, 8 * sizeof(Pixel));
+      std::memcpy(w + 2 * kPlane + 3 * kRow + 16, top + 24, 8 * sizeof(Pixel));
+    }
     const bool cip = ctx->constrained_intra_pred_flag;
     auto usable = [&](uint8_t n) { return n != MB_TYPE_UNAVAILABLE && (!cip || (n & MB_FLAG_INTRA)); };
     uint8_t* av = ctx->blk_avail;
@@ -628,15 +981,25 @@ struct MbLayer {
       return;
     }
     if ((type & 7) == 7) {
-      std::memcpy(w + 3 * kRow + 32, topSamples(x + 1), 8 * sizeof(Pixel));
+      if constexpr (K != kPair) std::memcpy(w + 3 * kRow + 32, topSamples(x + 1), 8 * sizeof(Pixel));
       if (!usable(nbD())) av[0] |= 8;
       if (!usable(nbC())) av[5] |= 4;
       uint8_t* modes = ctx->intra_mode_cache;
-      if (isINxN(nbB()) && usable(nbB()))
+      if constexpr (K == kPair) {
+        if (isINxN(nbB()) && usable(nbB()))
+          std::memcpy(modes + 4, nb_b->modes + 12, 4);
+        else
+          std::memset(modes + 4, 2, 4);
+        for (int r = 0; r < 4; ++r) {
+          const Rec* n = nb_left[r];
+          modes[11 + 8 * r] = n && isINxN(n->type) && usable(n->type) ? n->modes[4 * nb_left_row[r] + 3] : 2;
+        }
+      } else if (isINxN(nbB()) && usable(nbB()))
         std::memcpy(modes + 4, ctx->col_intra_modes[x], 4);
       else
         std::memset(modes + 4, 2, 4);
-      if (isINxN(nbA()) && usable(nbA())) {
+      if (K == kPair) {
+      } else if (isINxN(nbA()) && usable(nbA())) {
         modes[11] = modes[15];
         modes[19] = modes[23];
         modes[27] = modes[31];
@@ -655,7 +1018,11 @@ struct MbLayer {
         modes[e] = static_cast<uint8_t>(mode);
         if (t8) modes[e + 1] = modes[e + 8] = modes[e + 9] = static_cast<uint8_t>(mode);
       }
-      std::memcpy(ctx->col_intra_modes[x], modes + 36, 4);
+      if constexpr (K == kPair) {
+        for (int y = 0; y < 4; ++y) std::memcpy(curRec()->modes + 4 * y, modes + 12 + 8 * y, 4);
+      } else {
+        std::memcpy(ctx->col_intra_modes[x], modes + 36, 4);
+      }
       const int chroma = syn().readChromaMode();
       if (chroma < 0 || chroma > 3) return fail();
       ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
@@ -748,9 +1115,13 @@ struct MbLayer {
     const uint8_t fill = Syntax::nzFill((flags & MB_FLAG_INTRA) != 0);
     cur_flags = flags;
     dc_coded = 0;
-    if (nbA() == MB_TYPE_UNAVAILABLE)
+    if constexpr (K == kPair) {
+      pairNz(fill);
+    } else if (nbA() == MB_TYPE_UNAVAILABLE) {
       for (int i : {11, 19, 27, 35, 51, 59, 67, 75, 91, 99, 107, 115}) nz[i] = fill;
-    if (nbB() == MB_TYPE_UNAVAILABLE) {
+    }
+    if constexpr (K == kPair) {
+    } else if (nbB() == MB_TYPE_UNAVAILABLE) {
       std::memset(nz + 4, fill, 4);
       std::memset(nz + 44, fill, 4);
       std::memset(nz + 84, fill, 4);
@@ -1013,6 +1384,7 @@ struct MbLayer {
   // cbp: the coded_block_pattern with the coded DC blocks (bits 6-8), 0x1FF
   // for I_PCM.
   void finish(uint32_t flags, uint32_t cbp) {
+    if constexpr (K == kPair) return finishPair(flags, cbp);
     Pixel* cur = t->mb_work;
     Pixel* next = t->mb_work_prev;
     Pixel* top = topSamples(x);
@@ -1054,6 +1426,26 @@ struct MbLayer {
     ctx->mb_type_top = ctx->mb_type_top_right;
   }
 
+  // The pair unit's tail: the macroblock straight into the picture (the
+  // picture is deblocked once it is whole) and its record.
+  void finishPair(uint32_t flags, uint32_t cbp) {
+    t->copy_out[0](&mb->out, t->mb_work, nullptr);
+    ctx->mb_flags = flags;
+    Rec* r = curRec();
+    const uint8_t* nz = ctx->nz_cache;
+    for (int y = 0; y < 4; ++y) std::memcpy(r->nz + 4 * y, nz + 12 + 8 * y, 4);
+    r->nz[16] = nz[52], r->nz[17] = nz[53], r->nz[18] = nz[60], r->nz[19] = nz[61];
+    r->nz[20] = nz[92], r->nz[21] = nz[93], r->nz[22] = nz[100], r->nz[23] = nz[101];
+    const uint8_t type = static_cast<uint8_t>(flags);
+    r->type = type;
+    r->qp = static_cast<uint8_t>((flags & MB_FLAG_PCM) ? 6 * ctx->depth_index : ctx->qp);
+    r->slice_b = ctx->slice_type == 1;
+    r->slice = static_cast<uint16_t>(std::max(0, ctx->pair_slice_count - 1));
+    r->tag = ctx->pair_tag;
+    syn().finished(type, cbp);
+    if (ctx->cur_mb_map) ctx->cur_mb_map[pos] = type;
+  }
+
   // ---- slice loop
   void setPos(int row) {
     if (K == kField)
@@ -1067,7 +1459,7 @@ struct MbLayer {
     int32_t* word = ctx->coloc_progress;
     if (K == kField) return mb->wait_row(mb, word, 2 * mb->pos_y);
     if (!mb->wait_row(mb, word, mb->pos_y)) return false;
-    if (K == kInterlaced) {
+    if (K == kInterlaced || K == kPair) {
       // The bottom field's words are one line (of samples) further.
       auto* bottom = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(word) + mb->luma_stride * sizeof(Pixel));
       return mb->wait_row(mb, bottom, mb->pos_y);
@@ -1089,8 +1481,145 @@ struct MbLayer {
     h264d_publish_rows(ctx, mb->pos_y);
   }
 
+  // ---- pair loop
+  void setMode(bool f) {
+    if (f != pair_field) Entries::set_field_mode(mb, f ? 64 : 0);
+    pair_field = f;
+    field_bit = f ? uint8_t{MB_FLAG_FIELD} : uint8_t{0};
+  }
+
+  // One macroblock of a pair: skipped (its skip flag already read) or coded.
+  template <int SliceType>
+  void pairMb(bool skipped, uint8_t* motion0, uint8_t* motion1) {
+    cur_direct = 0;
+    ctx->mb_addr = pos;
+    if (SliceType == 2) {
+      const uint32_t code = syn().template readMbType<SliceType>();
+      intraMb(code < 26 ? kITypes[code] : kIInvalid);
+    } else if (skipped) {
+      if (SliceType == 0) {
+        fillLists(1);
+        pSkip();
+        storeLists(1, motion0, motion1);
+      } else {
+        fillLists(2);
+        bDirect(MB_FLAG_SKIP | MB_FLAG_DIRECT | field_bit);
+        storeLists(2, motion0, motion1);
+      }
+    } else {
+      const uint32_t code = syn().template readMbType<SliceType>();
+      if (SliceType == 0 && code < 5) {
+        fillLists(1);
+        pInter(kPTypes[code]);
+        storeLists(1, motion0, motion1);
+      } else if (SliceType == 1 && code < 23) {
+        fillLists(2);
+        if (code == 0)
+          bDirect(MB_FLAG_DIRECT | field_bit);
+        else
+          bInter(kBTypes[code]);
+        storeLists(2, motion0, motion1);
+      } else {
+        const uint32_t i = code - (SliceType == 0 ? 5 : 23);
+        intraMb(i < 26 ? kITypes[i] : kIInvalid);
+      }
+    }
+  }
+
+  template <int SliceType>
+  void runPairs() {
+    sliceStart();
+    if (SliceType != 2 && ctx->ref_id_map[0][0] >= REF_ID_NONE) return fail();
+    recs = ctx->pair_mbs;
+    if (!recs) return fail();
+    for (int list = 0; list < 2; ++list) {
+      frame_count[list] = std::min(ctx->num_ref_idx_active[list], 16);
+      std::memcpy(frame_ids[list], ctx->mb_ref_ids[list], 32);
+      for (int p = 0; p < 2; ++p) {
+        const uint8_t* l = ctx->mbaff_field_lists[2 * p + list];
+        const uint8_t first = l[0] < REF_ID_NONE ? l[0] : 0;
+        for (int i = 0; i < 32; ++i)
+          field_ids[p][list][i] = i < 2 * frame_count[list] && l[i] < REF_ID_NONE ? l[i] : first;
+      }
+    }
+    if (SliceType == 1) {
+      const H264DecPicture* col = ctx->slot_picture[ctx->ref_id_map[1][0] & 15];
+      const int64_t cur = ctx->current_poc;
+      col_parity = col && std::abs(int64_t{col->top_poc} - cur) >= std::abs(int64_t{col->bottom_poc} - cur);
+    }
+    // Every slice starts in frame mode, whatever the last one left.
+    pair_field = false;
+    Entries::set_field_mode(mb, 0);
+    field_bit = 0;
+    const int width = mb->width_mbs;
+    uint8_t* const motion0 = ctx->cur_motion_l0;
+    uint8_t* const motion1 = ctx->cur_motion_l1;
+    pos = ctx->first_mb;
+    if (pos & 256) return fail();
+    const int limit = ctx->mb_end;
+    while (pos < limit) {
+      x = pos & 255;
+      const int row = pos >> 8;
+      if (x >= width) return fail();
+      setMode(false);
+      Entries::set_pos_frame(mb, x, row);
+      if (SliceType == 1 && !waitColocated()) return;
+      for (; x < width; ++x) {
+        pos = row << 8 | x;
+        // The kind a pair without a decoded flag takes: the left pair's,
+        // else the upper pair's, else frame.
+        const Rec* L = pairAt(0, -1);
+        const Rec* T = pairAt(-1, 0);
+        setMode(L ? isField(L) : T ? isField(T) : false);
+        const int flag_inc = isField(L) + isField(T);
+        Rec* top = curRec();
+        pair_bottom = false;
+        bool top_skip = false, bottom_skip = false, bottom_known = false;
+        if (SliceType != 2) {
+          pairNeighbours();
+          top_skip = syn().template readSkip<SliceType>();
+        }
+        if (top_skip) {
+          // The bottom's skip flag comes first; its flag, if coded, also
+          // gives the skipped top macroblock its kind.
+          top->type = static_cast<uint8_t>(MB_FLAG_SKIP | field_bit);
+          pos += 256;
+          pair_bottom = true;
+          pairNeighbours();
+          bottom_skip = syn().template bottomSkipAfterSkippedTop<SliceType>();
+          bottom_known = true;
+          pos -= 256;
+          pair_bottom = false;
+          if (!bottom_skip) setMode(syn().readFieldFlag(flag_inc));
+        } else {
+          setMode(syn().readFieldFlag(flag_inc));
+        }
+        pairNeighbours();
+        pairMb<SliceType>(top_skip, motion0, motion1);
+        if (failed()) return;
+        syn().template topDone<SliceType>();
+        if (failed()) return;
+        Entries::next_in_pair(mb);
+        pos += 256;
+        pair_bottom = true;
+        pairNeighbours();
+        if (SliceType != 2 && !bottom_known) bottom_skip = syn().template readSkip<SliceType>();
+        pairMb<SliceType>(bottom_skip, motion0, motion1);
+        if (failed()) return;
+        Entries::next_pair(mb);
+        pos -= 256;
+        pair_bottom = false;
+        const bool end = syn().template endOfMb<SliceType>();
+        if (failed()) return;
+        if (end) return;
+      }
+      pos = (row + 2) << 8;
+    }
+  }
+
   template <int SliceType>
   void run() {
+    if constexpr (K == kPair) return runPairs<SliceType>();
     sliceStart();
     if (SliceType != 2 && ctx->ref_id_map[0][0] >= REF_ID_NONE) return fail();
     int limit = ctx->mb_end;

@@ -236,16 +236,28 @@ Rect NavigationBar::backButtonFrame() const {
   return {8, 0, textWidth(backTitle, Font::system(17)) + kBackWidthPad, bounds().size.height};
 }
 
-void NavigationBar::layoutSubviews() {
-  double left = backTitle.empty() ? 8 : backButtonFrame().maxX() + 4;
-  auto lf = layoutBarItems(leftItems, left, bounds().size.width / 2, bounds().size.height);
-  for (size_t i = 0; i < leftItems.size(); ++i) leftItems[i]->setFrameInWindow(convertRect(lf[i], nullptr));
+namespace {
+
+// The bar's item frames in the bar, left items then right ones.
+std::vector<Rect> itemFrames(const NavigationBar& bar) {
+  double left = bar.backTitle.empty() ? 8 : bar.backButtonFrame().maxX() + 4;
+  auto frames = layoutBarItems(bar.leftItems, left, bar.bounds().size.width / 2, bar.bounds().size.height);
   double rightW = 0;
-  auto probe = layoutBarItems(rightItems, 0, 0, 0);
+  auto probe = layoutBarItems(bar.rightItems, 0, 0, 0);
   for (auto& r : probe) rightW += r.size.width;
-  double x0 = bounds().size.width - 8 - rightW;
-  auto rf = layoutBarItems(rightItems, x0, bounds().size.width - 8, bounds().size.height);
-  for (size_t i = 0; i < rightItems.size(); ++i) rightItems[i]->setFrameInWindow(convertRect(rf[i], nullptr));
+  double x0 = bar.bounds().size.width - 8 - rightW;
+  auto rf = layoutBarItems(bar.rightItems, x0, bar.bounds().size.width - 8, bar.bounds().size.height);
+  frames.insert(frames.end(), rf.begin(), rf.end());
+  return frames;
+}
+
+}  // namespace
+
+void NavigationBar::layoutSubviews() {
+  auto frames = itemFrames(*this);
+  size_t i = 0;
+  for (auto* items : {&leftItems, &rightItems})
+    for (auto& it : *items) it->setFrameInWindow(convertRect(frames[i++], nullptr));
 }
 
 void NavigationBar::touchesEnded(const std::vector<Touch>& t) {
@@ -255,10 +267,14 @@ void NavigationBar::touchesEnded(const std::vector<Touch>& t) {
     if (onBack) onBack();
     return;
   }
-  Point w = t.front().location;
+  // The frames where the bar is now: an ancestor may have moved since the
+  // last layout (a side panel sliding out).
+  auto frames = itemFrames(*this);
+  size_t i = 0;
   for (auto* items : {&leftItems, &rightItems})
     for (auto& it : *items)
-      if (it->frameInWindow().contains(w)) {
+      if (frames[i++].contains(p)) {
+        it->setFrameInWindow(convertRect(frames[i - 1], nullptr));
         it->tap();
         return;
       }
@@ -275,8 +291,10 @@ void NavigationBar::draw(Painter& p) const {
     p.drawText({r.minX() + 18, r.minY(), r.size.width - 18, r.size.height}, backTitle, Font::system(17), tintColor,
                TextAlignment::Left);
   }
+  auto frames = itemFrames(*this);
+  size_t i = 0;
   for (auto* items : {&leftItems, &rightItems})
-    for (auto& it : *items) drawBarItem(p, *it, {fromWindow(it->frameInWindow().origin), it->frameInWindow().size});
+    for (auto& it : *items) drawBarItem(p, *it, frames[i++]);
 }
 
 // ---- NavigationController
@@ -797,12 +815,26 @@ void Window::keyboardUp(bool show) {
 void Window::sendTouches(const std::vector<Touch>& touches) {
   // Group by hit view; recognisers of the view and its ancestors see them first.
   std::vector<Touch> routed;
+  std::vector<std::shared_ptr<View>> keep;
   for (Touch t : touches) {
     if (t.phase == TouchPhase::Began) {
-      touchViews_[t.id] = hitTest(t.location);
+      View* v = hitTest(t.location);
+      TouchTarget target{v, v ? v->weak_from_this() : std::weak_ptr<View>{}, false};
+      target.owned = !target.owner.expired();
+      touchViews_[t.id] = target;
     }
     auto it = touchViews_.find(t.id);
-    t.view = it == touchViews_.end() ? nullptr : it->second;
+    t.view = nullptr;
+    if (it != touchViews_.end()) {
+      if (!it->second.owned) {
+        t.view = it->second.view;
+      } else if (auto alive = it->second.owner.lock()) {
+        t.view = alive.get();
+        keep.push_back(std::move(alive));
+      } else if (t.phase == TouchPhase::Ended || t.phase == TouchPhase::Cancelled) {
+        touchViews_.erase(it);
+      }
+    }
     routed.push_back(t);
   }
   std::vector<GestureRecognizer*> recognisers;

@@ -374,7 +374,15 @@ class Window : public View {
   std::vector<AlertView*> alerts_;
   std::vector<ActionSheet*> sheets_;
   std::vector<PopoverController*> popovers_;
-  std::map<int, View*> touchViews_;
+  // The view each touch began on; one owned by a shared pointer is held
+  // weakly, so that a view freed by the touch's own began (a panel closing
+  // on touch-down) gets no more of it.
+  struct TouchTarget {
+    View* view = nullptr;
+    std::weak_ptr<View> owner;
+    bool owned = false;
+  };
+  std::map<int, TouchTarget> touchViews_;
 };
 
 }  // namespace platform::ui

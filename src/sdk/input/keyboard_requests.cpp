@@ -157,7 +157,7 @@ void SessionKeyboardManager::setScrollRect(ui::Point p) {
 }
 
 int SessionKeyboardManager::getKeyboardHeight() const {
-  return int(realKeyboardHeight_ + (toolbar_->hidden() ? 0 : kToolbarHeight));
+  return int(realKeyboardHeight_ + (!toolbar_ || toolbar_->hidden() ? 0 : kToolbarHeight));
 }
 
 int32_t SessionKeyboardManager::getKybdType() const {
@@ -309,6 +309,13 @@ void SessionKeyboardManager::keyboardWillHide(const platform::Notification*) {
   if (isTablet()) {
     realKeyboardHeight_ = 0;
     toolbar_->setKeyboardVisible(false);
+    // A pinned toolbar stays at the bottom; otherwise its tools go with it.
+    if (pinKeyboard_) {
+      pinKeyboardToolbar();
+    } else {
+      hideExtendedKeysPopover();
+      hideArrowKeys();
+    }
   }
   if (imeToolbar_) {
     imeToolbar_->setHidden(true);

@@ -44,6 +44,10 @@ KeyboardToolbar::KeyboardToolbar() {
   segmentedItem_->setCustomView(segmentedControl_);
 }
 
+void KeyboardToolbar::selectSegmentIndex(int index) {
+  if (segmentedControl_) segmentedControl_->setSelectedSegmentIndex(index);
+}
+
 void KeyboardToolbar::keyboardSegmentedControlAction(ui::SegmentedControl& control) {
   if (toolbarDelegate_) toolbarDelegate_->keyboardToolbarWithSelector(*this, "keyboardSegmentedControlAction:", &control);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_environment.h"
 #include "platform/ui/controls.h"
 #include "sdk/input/session_keyboard_manager.h"
 
@@ -60,7 +61,14 @@ class KeyboardToolbar : public platform::ui::Toolbar, public SessionKeyboardTool
   // Rebuilds the ribbon from the option bits: spacer, keys, spacer.
   virtual void refresh();
   void updateKeyboardToolbar() override { refresh(); }
+  // A Bluetooth mouse click (window coordinates); true when the toolbar took it.
   virtual bool interceptMouseClickAt(platform::ui::Point) { return false; }
+  // The device variants lay themselves out; the plain bar has nothing to add.
+  virtual void adjustToDeviceOrientation() {}
+  virtual void layoutButtons(platform::InterfaceOrientation) {}
+  virtual void hideArrowKeys() {}
+  virtual void hideAllPopovers() {}
+  virtual void selectSegmentIndex(int index);
   void toggleTrackpad();
 
   bool ctrlKeyStatus() const { return ctrlKeyStatus_; }

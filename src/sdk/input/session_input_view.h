@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/main_loop.h"
+#include "platform/ui/controllers.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/gestures.h"
 #include "platform/ui/scroll.h"
@@ -82,6 +83,25 @@ class RXPSessionInputViewDelegate {
                                                                   ZoxSdkExtendedKeysViewDelegate* delegate) {
     return nullptr;
   }
+  // The tablet toolbar's floating arrow pad (the screen's ArrowKeys); an
+  // empty pad where the screen makes none.
+  struct ArrowPad {
+    std::shared_ptr<platform::ui::View> view;
+    platform::ui::Button *upButton = nullptr, *leftButton = nullptr, *downButton = nullptr, *rightButton = nullptr;
+  };
+  virtual ArrowPad makeArrowKeys() { return {}; }
+  // getScreenBoundsBasedOnOrientation of the screen; empty: the toolbar's parent's bounds.
+  virtual platform::ui::Rect screenBoundsForOrientation() const { return {}; }
+  // The session menu's keyboard button, its exit options (closeSession:),
+  // its modal mark, and the end of presentation mode.
+  virtual void setMenuKeyboardButtonSelected(bool) {}
+  virtual void closeSessionFromMenu() {}
+  virtual void setMenuModalVisible(bool) {}
+  virtual void extDisplayDisconnected() {}
+  // The phone's keyboard settings table, presented over the session.
+  virtual std::shared_ptr<platform::ui::ViewController> makePhoneKeyboardSettings() { return nullptr; }
+  virtual void presentModalViewController(std::shared_ptr<platform::ui::ViewController>) {}
+  virtual void dismissModalViewController() {}
 };
 
 // The session size the graphics layer reports (GA_MacAPI_GetSessionSize

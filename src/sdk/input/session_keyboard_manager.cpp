@@ -13,6 +13,7 @@
 #include "base/utf.h"
 #include "engine/core/display.h"
 #include "engine/log/orv_log.h"
+#include "platform/accessories.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/ui/controllers.h"
@@ -21,6 +22,7 @@
 #include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/session_input_view.h"
 #include "sdk/session_screen.h"
+#include "sdk/zox_sdk_session.h"
 
 namespace ui = platform::ui;
 
@@ -84,6 +86,8 @@ double referenceSeconds() {
 
 SessionKeyboardCalls& SessionKeyboard_calls() { return gKbCalls; }
 
+double SessionKeyboardManager::referenceNow() { return referenceSeconds(); }
+
 // --- The hidden text view.
 
 void SessionTextView::touchesBegan(const std::vector<ui::Touch>&) {
@@ -114,13 +118,7 @@ SessionKeyboardManager::SessionKeyboardManager(RXPSessionInputViewDelegate* sess
   virtualTextView_->setDelegate(this);
   virtualTextView_->traits().autocapitalization = ui::AutocapitalizationType::None;
   resetText();
-  toolbar_ = std::make_shared<KeyboardToolbar>();
-  toolbar_->setKeyboardManager(this);
-  toolbar_->setToolbarDelegate(this);
-  toolbar_->setSession(session);
-  toolbar_->setHidden(true);
-  toolbar_->refresh();
-  keyboardToolbar_ = toolbar_.get();
+  createKeyboardToolBar();
   virtualTextView_->setAccessibilityLabel("Session keyboard");
   auto& nc = platform::NotificationCenter::defaultCenter();
   observers_.push_back(nc.addObserver(ui::kKeyboardWillShowNotification,
@@ -131,6 +129,10 @@ SessionKeyboardManager::SessionKeyboardManager(RXPSessionInputViewDelegate* sess
                                       [this](const platform::Notification& n) { keyboardWillHide(&n); }));
   observers_.push_back(nc.addObserver(ui::kKeyboardDidHideNotification,
                                       [this](const platform::Notification& n) { keyboardDidHide(n); }));
+  observers_.push_back(nc.addObserver(platform::kAccessoryDidConnectNotification,
+                                      [this](const platform::Notification& n) { gotKeyboard(n); }));
+  observers_.push_back(
+      nc.addObserver(ZOXNot_RepositionViews, [this](const platform::Notification&) { repositionViews(); }));
 }
 
 SessionKeyboardManager::~SessionKeyboardManager() {
@@ -231,6 +233,10 @@ bool SessionKeyboardManager::performAction(const std::string& name) {
     keyboardRTLAction();
     return true;
   }
+  if (name == "keyboardPinToggleAction:") {
+    keyboardPinToggleAction();
+    return true;
+  }
   if (name == "keyboardIMEAction:") {
     keyboardIMEAction();
     return true;
@@ -307,22 +313,14 @@ void SessionKeyboardManager::keyboardToolbarKey(uint32_t character, int32_t keyC
   send(item);
 }
 
-void SessionKeyboardManager::noteKeyStroke() { lastKeyStrokeTime_ = referenceSeconds(); }
+void SessionKeyboardManager::noteKeyStroke() {
+  // Typing that goes on after the caret moved the text view brings it back.
+  resetHiddenTextViewPositionIfRequired();
+  lastKeyStrokeTime_ = referenceSeconds();
+}
 
 double SessionKeyboardManager::secondsSinceLastKeyStroke() const {
   return referenceSeconds() - lastKeyStrokeTime_.load();
-}
-
-void SessionKeyboardManager::adjustHiddenTextViewPositionWithCaret(const platform::ui::Rect& caret) {
-  if (imeEnabled_) return;
-  // The input-method toolbar carries the text view once it exists.
-  if (imeToolbar_) {
-    imeToolbar_->setFrame({caret.origin, imeToolbar_->frame().size});
-  } else {
-    platform::ui::Rect f = virtualTextView_->frame();
-    virtualTextView_->setFrame({caret.origin, f.size});
-  }
-  lastTextViewAdjustmentTime_ = referenceSeconds();
 }
 
 size_t SessionKeyboardManager::selectionStartUnits() const {
@@ -332,17 +330,6 @@ size_t SessionKeyboardManager::selectionStartUnits() const {
 std::optional<std::string> SessionKeyboardManager::copyTextFromVirtualTextView() const {
   if (imeEnabled_) return virtualTextView_->text();
   return cachedText_;
-}
-
-void SessionKeyboardManager::toggleKeyboard() {
-  if (keyboardVisible_) hideKeyboard();
-  else showKeyboard();
-}
-
-bool SessionKeyboardManager::bluetoothKeyboardPresent() const {
-  RXPSessionInputView* view = session_ ? session_->sessionInputView() : nullptr;
-  platform::ui::Window* window = view ? view->window() : nullptr;
-  return window && window->hardwareKeyboardAttached();
 }
 
 bool SessionKeyboardManager::showKeyboard() {

@@ -168,8 +168,38 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate,
                                    platform::ui::Control* control) override;
   void keyboardToolbarWithKey(KeyboardToolbar& toolbar, uint32_t character, int32_t virtualKey) override;
 
-  // A hardware keyboard is attached (the session's window says so).
+  // A hardware keyboard is attached: what the last probe found
+  // (handleBluetoothKeyboardPresent), or the window's word for one attached
+  // since (this toolkit's probe finds just what the window says).
   bool bluetoothKeyboardPresent() const;
+
+  // Hardware keyboard, pinned toolbar, caret following and rotation
+  // (keyboard_pinning.cpp). The device's toolbar: the tablet's or the
+  // phone's, in the session's view, hidden.
+  void createKeyboardToolBar();
+  // Asks for the soft keyboard and watches whether it comes: the toolkit
+  // sends will-show while the text view becomes first responder, and
+  // withholds the soft keyboard when a hardware keyboard is attached.
+  void handleBluetoothKeyboardPresent();
+  // A keyboard dock among the connected accessories toggles the keyboard.
+  void checkForPhysicalKeyboard();
+  void gotKeyboard(const platform::Notification& n);
+  // The accessory name of a keyboard dock (setting
+  // "settings_keyboard_dock_name", "Keyboard Dock" by default).
+  static std::string keyboardDockName();
+  void keyboardPinToggleAction();
+  bool pinKeyboard() const { return pinKeyboard_; }
+  void pinKeyboardToolbar();
+  void hideKeyboardToolbarAndTools();
+  void hideArrowKeys();
+  KeyboardToolbar* getKeyboardToolbar() const { return toolbar_.get(); }
+  platform::ui::Toolbar* getImeToolbar() const { return imeToolbar_.get(); }
+  // Back to the bottom left once typing has gone on for a second since the
+  // caret last moved it.
+  void resetHiddenTextViewPositionIfRequired();
+  void repositionViews();
+  void hideIMEToolbarForRotation();
+  void resizeIMEToolbarPostRotation();
 
   // The hidden text view.
   SessionTextView& virtualTextView() { return *virtualTextView_; }
@@ -293,6 +323,8 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate,
   void sendChar(uint16_t c, uint32_t mask = 0, uint16_t modifierChar = 0);
   void sendTableAction(size_t index);
   void noteKeyStroke();
+  // Seconds since the platform's reference date on the installed clock.
+  static double referenceNow();
   // The selection start in UTF-16 units of the view's text.
   size_t selectionStartUnits() const;
 
@@ -304,6 +336,8 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate,
   bool isExtendedeyboardDisabled_ = false;
   bool shouldScrollViewInKeyboardDidShow_ = false;
   bool vkbWillShowCallbackReceived_ = false;
+  bool bluetoothKeyboardPresent_ = false;
+  bool pinKeyboard_ = false;
   double realKeyboardHeight_ = 0;
   platform::ui::Rect textFieldRect_;
   std::shared_ptr<SessionTextView> virtualTextView_;

@@ -200,15 +200,19 @@ ArrowKeys::ArrowKeys() {
     addSubview(b);
     return b;
   };
-  setFrame({0, 0, 132, 44});
+  // An inverted T: Up over Down, Left and Right beside Down (the tablet
+  // toolbar hit-tests it as three columns of two rows).
+  setFrame({0, 0, 132, 88});
+  setBackgroundColor(ui::Color::rgb(40, 40, 44));
+  setCornerRadius(8);
   upButton = make("Up", "ZoxSdk_arrow_up.png", &ArrowKeys::upButtonClick);
   leftButton = make("Left", "ZoxSdk_arrow_left.png", &ArrowKeys::leftButtonClick);
   downButton = make("Down", "ZoxSdk_arrow_down.png", &ArrowKeys::downButtonClick);
   rightButton = make("Right", "ZoxSdk_arrow_right.png", &ArrowKeys::rightButtonClick);
-  leftButton->setFrame({0, 0, 33, 44});
-  upButton->setFrame({33, 0, 33, 44});
-  downButton->setFrame({66, 0, 33, 44});
-  rightButton->setFrame({99, 0, 33, 44});
+  upButton->setFrame({44, 0, 44, 44});
+  leftButton->setFrame({0, 44, 44, 44});
+  downButton->setFrame({44, 44, 44, 44});
+  rightButton->setFrame({88, 44, 44, 44});
 }
 
 namespace {

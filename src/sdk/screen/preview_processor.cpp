@@ -95,8 +95,7 @@ void PreviewProcessor::setPreviewBitmap_BeforeDecompression(const AppWindowInfoP
   SDK_LOG(5, "Compressed bitmap for HostId:%lu Decompressing the bitmap.", static_cast<unsigned long>(w->hostID));
   std::vector<uint8_t> decoded;
   // A failed expansion leaves the picture empty: a corrupt preview.
-  std::vector<uint8_t> coded(e->data);
-  DecompressRLEWindow(coded, &decoded);
+  DecompressRLEWindow(e->data, &decoded);
   setPreviewBitmap_AfterDecompression(w, decoded, diffImage);
 }
 

@@ -23,6 +23,7 @@
 #include "sdk/engine_bridge.h"
 #include "sdk/engine_queries.h"
 #include "sdk/feature_flags.h"
+#include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/magnifier_view.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
@@ -169,7 +170,9 @@ int SessionViewController::getallowJailBrokenLaunch(const std::optional<std::str
 
 // ============================================================ creation
 
-SessionViewController::SessionViewController() = default;
+// The application delegate is known from the start, so a screen asked to end
+// before its launch began finds it.
+SessionViewController::SessionViewController() : appDelegate_(ZoxSdkManager::sharedInstance().zoxSdkAppDelegate()) {}
 
 std::shared_ptr<SessionViewController> SessionViewController::initWithRXPFile(const std::string& rxpFile) {
   auto s = std::make_shared<SessionViewController>();
@@ -357,6 +360,8 @@ void SessionViewController::setupSessionControlsAndElements() {
   if (!keyboardManager_) {
     keyboardManager_ = std::make_unique<SessionKeyboardManager>(this);
     keyboardManager_->createTextView();
+    // A keyboard dock already attached brings the toolbar up.
+    keyboardManager_->checkForPhysicalKeyboard();
   }
   if (!popupAlert_) popupAlert_ = PopupAlert::initWithParentView(shared_from_this());
   // The Bluetooth mouse's pointer view (the mouse controller moves it).
@@ -525,7 +530,9 @@ bool SessionViewController::interceptMouseClick(ui::Point windowPoint) {
   if (popupAlert_ && popupAlert_->buttonClickedAtPosition(p)) return true;
   if (ExtendedKeysPanel* panel = keyboardManager_ ? keyboardManager_->getExtendedKeysView() : nullptr)
     if (isViewLoaded() && panel->interceptMouseClickAt(view().fromWindow(windowPoint))) return true;
-  return menuManager_ && menuManager_->interceptMouseClickAt(p);
+  if (menuManager_ && menuManager_->interceptMouseClickAt(p)) return true;
+  KeyboardToolbar* bar = keyboardManager_ ? keyboardManager_->getKeyboardToolbar() : nullptr;
+  return bar && bar->interceptMouseClickAt(windowPoint);
 }
 
 // ============================================================ progress and showing

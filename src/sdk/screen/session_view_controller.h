@@ -293,6 +293,16 @@ class SessionViewController : public platform::ui::ViewController,
   // The extended keys panel over the screen's view.
   std::shared_ptr<ExtendedKeysPanel> makeExtendedKeysView(const std::string& title, float keyboardHeight,
                                                           ZoxSdkExtendedKeysViewDelegate* delegate) override;
+  // The keyboard toolbars' side of the screen (session_view_keyboard.cpp).
+  ArrowPad makeArrowKeys() override;
+  platform::ui::Rect screenBoundsForOrientation() const override { return getScreenBoundsBasedOnOrientation(); }
+  void setMenuKeyboardButtonSelected(bool selected) override;
+  void closeSessionFromMenu() override;
+  void setMenuModalVisible(bool visible) override;
+  std::shared_ptr<platform::ui::ViewController> makePhoneKeyboardSettings() override;
+  void presentModalViewController(std::shared_ptr<platform::ui::ViewController> vc) override;
+  void dismissModalViewController() override;
+  void handleBluetoothKeyboardPresent() override;
 
   // --- The host's device requests (session_view_device.cpp) and the movie
   // view (session_view_movie.cpp). Main thread.

@@ -10,6 +10,9 @@
 #include "sdk/render/gl_imaging.h"
 #include "sdk/render/h264_glue.h"
 #include "sdk/screen/extended_keys_view.h"
+#include "sdk/screen/keyboard_settings.h"
+#include "sdk/screen/session_menu_controller.h"
+#include "sdk/screen/session_menu_manager.h"
 #include "sdk/screen/session_view_controller.h"
 
 namespace ui = platform::ui;
@@ -54,4 +57,39 @@ std::shared_ptr<ExtendedKeysPanel> SessionViewController::makeExtendedKeysView(c
   auto panel = ZoxSdkExtendedKeysView::initWithTitle(title, keyboardHeight, view());
   panel->setUpdateDelegate(delegate);
   return panel;
+}
+
+RXPSessionInputViewDelegate::ArrowPad SessionViewController::makeArrowKeys() {
+  auto pad = std::make_shared<ArrowKeys>();
+  return {pad, pad->upButton.get(), pad->leftButton.get(), pad->downButton.get(), pad->rightButton.get()};
+}
+
+void SessionViewController::setMenuKeyboardButtonSelected(bool selected) {
+  RXPSessionMenuController* menu = menuManager_ ? menuManager_->sessionMenu() : nullptr;
+  if (menu && menu->keyboardButton) menu->keyboardButton->setSelected(selected);
+}
+
+void SessionViewController::closeSessionFromMenu() {
+  if (RXPSessionMenuController* menu = menuManager_ ? menuManager_->sessionMenu() : nullptr) menu->closeSession(nullptr);
+}
+
+void SessionViewController::setMenuModalVisible(bool visible) {
+  if (RXPSessionMenuController* menu = menuManager_ ? menuManager_->sessionMenu() : nullptr)
+    menu->setModalVisible(visible);
+}
+
+std::shared_ptr<ui::ViewController> SessionViewController::makePhoneKeyboardSettings() {
+  return std::make_shared<ZoxSdkSettingsKeyboardViewController_iPhone>();
+}
+
+void SessionViewController::presentModalViewController(std::shared_ptr<ui::ViewController> vc) {
+  presentViewController(std::move(vc), true);
+}
+
+void SessionViewController::dismissModalViewController() {
+  if (presentedViewController()) dismissViewController(true);
+}
+
+void SessionViewController::handleBluetoothKeyboardPresent() {
+  if (keyboardManager_) keyboardManager_->handleBluetoothKeyboardPresent();
 }

@@ -8,6 +8,7 @@
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "sdk/app_delegate.h"
+#include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/mpvc_senders.h"
@@ -73,11 +74,16 @@ void SessionViewController::willRotateToInterfaceOrientation(platform::Interface
   gLastInterfaceOrientation = toNumber(to);
   isKeyBoardVisibleBeforeRotation_ = keyboardShown();
   if (menuManager_) menuManager_->hideMenuUIForRotation();
+  if (keyboardManager_) keyboardManager_->hideIMEToolbarForRotation();
 }
 
 void SessionViewController::didRotateFromInterfaceOrientation(platform::InterfaceOrientation) {
   isRotating_ = false;
-  if (keyboardManager_) keyboardManager_->resizeExtendedKeysPopover();
+  if (keyboardManager_) {
+    keyboardManager_->resizeExtendedKeysPopover();
+    keyboardManager_->resizeIMEToolbarPostRotation();
+    if (KeyboardToolbar* bar = keyboardManager_->getKeyboardToolbar()) bar->adjustToDeviceOrientation();
+  }
   updateSessionViewLayout();
   if (!isKeyBoardVisibleBeforeRotation_) MPVCPostViewportChanged();
   isKeyBoardVisibleBeforeRotation_ = false;

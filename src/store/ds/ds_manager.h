@@ -176,7 +176,7 @@ class DSManager : public StoreService {
   std::optional<std::string> getRXPFile(const std::shared_ptr<MorvathAppResource>& app,
                                         std::optional<base::Error>* error,
                                         std::optional<platform::UrlResponse>* urlResponse) override;
-  std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> getSessions();
+  std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> getSessions() override;
   // The debug copy of a launch file, masked, owner-only.
   static void writeRxpDebugCopy(const std::string& rxp);
 

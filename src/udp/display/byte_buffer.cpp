@@ -74,4 +74,19 @@ Signaller::Signaller(uint32_t n) : ByteBufferWriter(n, false, true) {
   if (n >= 5) writeByte(0x80);
 }
 
+uint8_t ByteBufferReader::readByte() {
+  if (remaining() < 1) throw QHException("Read buffer overrun");
+  return *cursor_++;
+}
+
+uint16_t ByteBufferReader::readShort() {
+  uint16_t high = readByte();
+  return uint16_t((high << 8) | readByte());
+}
+
+void ByteBufferReader::skip(uint32_t n) {
+  if (remaining() <= n) throw QHException("Read buffer skip overrun");
+  cursor_ += n;
+}
+
 }  // namespace QHCKernel

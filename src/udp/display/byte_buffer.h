@@ -45,16 +45,25 @@ class Signaller : public ByteBufferWriter {
   explicit Signaller(uint32_t n);
 };
 
-// One record in the receive buffer.
+// A cursor over one record in the receive buffer (bytes it does not own).
+// Reading past the end throws QHException "Read buffer overrun".
 class ByteBufferReader {
  public:
-  ByteBufferReader(const uint8_t* start, uint32_t length) : start_(start), length_(length) {}
+  ByteBufferReader(const uint8_t* start, uint32_t length) : start_(start), cursor_(start), length_(length) {}
   virtual ~ByteBufferReader() = default;
+  virtual uint8_t readByte();
+  virtual uint16_t readShort();
+  virtual uint16_t readWord() { return readShort(); }
+  // "Read buffer skip overrun" unless more than n bytes remain.
+  virtual void skip(uint32_t n);
+  virtual const uint8_t* cursor() const { return cursor_; }
+  virtual uint32_t remaining() const { return length_ - uint32_t(cursor_ - start_); }
   const uint8_t* data() const { return start_; }
   uint32_t length() const { return length_; }
 
  private:
   const uint8_t* start_;
+  const uint8_t* cursor_;
   uint32_t length_;
 };
 

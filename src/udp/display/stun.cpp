@@ -6,19 +6,10 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace QHCKernel {
 namespace {
-
-uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void wr16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-void wr32(uint8_t* p, uint32_t v) {
-  wr16(p, uint16_t(v >> 16));
-  wr16(p + 2, uint16_t(v));
-}
 
 bool isAddressType(uint16_t type) {
   return (type >= 1 && type <= 5) || type == kAttrXorPeerAddress || type == kAttrXorRelayedAddress ||
@@ -30,10 +21,10 @@ bool isXorType(uint16_t type) {
 
 // A ChannelData message by its first bytes (what the class tests skip).
 bool looksLikeChannelData(const StunBuffer* b) {
-  return b->length >= 4 && rd16(b->data) >= 0x4000 && b->data[0] < 0x80;
+  return b->length >= 4 && base::loadBe16(b->data) >= 0x4000 && b->data[0] < 0x80;
 }
 
-uint16_t messageClass(const StunBuffer* b) { return rd16(b->data) & 0x0110; }
+uint16_t messageClass(const StunBuffer* b) { return base::loadBe16(b->data) & 0x0110; }
 
 }  // namespace
 
@@ -41,7 +32,7 @@ uint32_t stunRandom32() {
   unsigned char r[4] = {};
   // The transaction id is what matches an answer to its request: unguessable.
   if (RAND_bytes(r, sizeof r) != 1) return 0;
-  return rd32(r);
+  return base::loadBe32(r);
 }
 
 uint16_t stunMessageType(uint16_t method, uint16_t cls) {
@@ -65,9 +56,9 @@ const char* stunMethodName(uint16_t method) {
 int initMessage(uint16_t type, StunBuffer* buffer) {
   if (!buffer) return -1;
   std::memset(buffer->data, 0, sizeof buffer->data);
-  wr16(buffer->data, uint16_t(type & 0x3FFF));
-  wr16(buffer->data + 2, 0);
-  wr32(buffer->data + 4, kStunMagicCookie);
+  base::storeBe16(buffer->data, uint16_t(type & 0x3FFF));
+  base::storeBe16(buffer->data + 2, 0);
+  base::storeBe32(buffer->data + 4, kStunMagicCookie);
   if (RAND_bytes(buffer->data + 8, 12) != 1) {
     buffer->length = 0;
     return -1;
@@ -86,12 +77,12 @@ int addAttribute(StunBuffer* buffer, uint16_t type, const void* value, int lengt
   int padded = (length + 3) & ~3;
   if (buffer->length + 4 + padded > kStunBufferSize) return -1;
   uint8_t* at = buffer->data + buffer->length;
-  wr16(at, type);
-  wr16(at + 2, uint16_t(length));
+  base::storeBe16(at, type);
+  base::storeBe16(at + 2, uint16_t(length));
   if (length) std::memcpy(at + 4, value, size_t(length));
   std::memset(at + 4 + length, 0, size_t(padded - length));
   buffer->length += 4 + padded;
-  wr16(buffer->data + 2, uint16_t(buffer->length - kStunHeaderSize));
+  base::storeBe16(buffer->data + 2, uint16_t(buffer->length - kStunHeaderSize));
   return 0;
 }
 
@@ -109,8 +100,8 @@ int addAddressAttribute(StunBuffer* buffer, uint16_t type, const QhSockAddr* add
       ip ^= kStunMagicCookie;
     }
     v[1] = 1;
-    wr16(v + 2, port);
-    wr32(v + 4, ip);
+    base::storeBe16(v + 2, port);
+    base::storeBe32(v + 4, ip);
     return addAttribute(buffer, type, v, 8);
   }
   if (family == AF_INET6) {
@@ -122,7 +113,7 @@ int addAddressAttribute(StunBuffer* buffer, uint16_t type, const QhSockAddr* add
       for (int i = 0; i < 16; ++i) v[4 + i] ^= buffer->data[4 + i];  // cookie, then transaction id
     }
     v[1] = 2;
-    wr16(v + 2, port);
+    base::storeBe16(v + 2, port);
     return addAttribute(buffer, type, v, 20);
   }
   return -1;
@@ -133,7 +124,7 @@ int buildAllocateRequest(StunBuffer* buffer, uint32_t lifetime) {
   const uint8_t transport[4] = {17, 0, 0, 0};
   if (addAttribute(buffer, kAttrRequestedTransport, transport, 4) != 0) return -1;
   uint8_t life[4];
-  wr32(life, lifetime ? lifetime : 600);
+  base::storeBe32(life, lifetime ? lifetime : 600);
   return addAttribute(buffer, kAttrLifetime, life, 4);
 }
 
@@ -145,7 +136,7 @@ int addEvenPort(StunBuffer* buffer, bool reserve) {
 int buildRefreshRequest(StunBuffer* buffer, uint32_t lifetime) {
   if (initMessage(kStunRefresh, kStunRequest, buffer) != 0) return -1;
   uint8_t life[4];
-  wr32(life, lifetime);
+  base::storeBe32(life, lifetime);
   return addAttribute(buffer, kAttrLifetime, life, 4);
 }
 
@@ -153,7 +144,7 @@ uint16_t buildChannelBindRequest(StunBuffer* buffer, const QhSockAddr* peer, uin
   if (channel < 0x4000 || channel > 0x7FFF) channel = uint16_t((stunRandom32() & 0x3FFF) | 0x4000);
   if (initMessage(kStunChannelBind, kStunRequest, buffer) != 0) return 0;
   uint8_t v[4] = {};
-  wr16(v, channel);
+  base::storeBe16(v, channel);
   if (addAttribute(buffer, kAttrChannelNumber, v, 4) != 0) return 0;
   QhSockAddr none{};
   if (addAddressAttribute(buffer, kAttrXorPeerAddress, peer ? peer : &none) != 0) return 0;
@@ -162,8 +153,8 @@ uint16_t buildChannelBindRequest(StunBuffer* buffer, const QhSockAddr* peer, uin
 
 int buildChannelData(uint16_t channel, StunBuffer* buffer, int payloadLength) {
   if (!buffer || payloadLength < 0 || payloadLength + 4 > kStunBufferSize) return -1;
-  wr16(buffer->data, channel);
-  wr16(buffer->data + 2, uint16_t(payloadLength));
+  base::storeBe16(buffer->data, channel);
+  base::storeBe16(buffer->data + 2, uint16_t(payloadLength));
   buffer->length = payloadLength + 4;
   return 0;
 }
@@ -171,16 +162,16 @@ int buildChannelData(uint16_t channel, StunBuffer* buffer, int payloadLength) {
 bool isStunMessage(const StunBuffer* b) {
   if (!b || b->length < kStunHeaderSize || b->length > kStunBufferSize) return false;
   if (b->data[0] & 0xC0) return false;
-  if (rd32(b->data + 4) != kStunMagicCookie) return false;
-  int len = rd16(b->data + 2);
+  if (base::loadBe32(b->data + 4) != kStunMagicCookie) return false;
+  int len = base::loadBe16(b->data + 2);
   return len % 4 == 0 && b->length == kStunHeaderSize + len;
 }
 
-int messageLength(const StunBuffer* b) { return isStunMessage(b) ? kStunHeaderSize + rd16(b->data + 2) : -1; }
+int messageLength(const StunBuffer* b) { return isStunMessage(b) ? kStunHeaderSize + base::loadBe16(b->data + 2) : -1; }
 
 uint16_t getMethod(const StunBuffer* b) {
   if (!b) return 0xFFFF;
-  uint16_t t = rd16(b->data);
+  uint16_t t = base::loadBe16(b->data);
   return uint16_t((t & 0x000F) | ((t & 0x00E0) >> 1) | ((t & 0x3E00) >> 2));
 }
 
@@ -211,17 +202,17 @@ StunAttribute findAttribute(const StunBuffer* b, uint16_t type) {
   int at = kStunHeaderSize;
   while (at + 4 <= end) {
     const uint8_t* a = b->data + at;
-    int len = rd16(a + 2);
+    int len = base::loadBe16(a + 2);
     int next = at + 4 + ((len + 3) & ~3);
     if (next > end) return nullptr;
-    if (rd16(a) == type) return a;
+    if (base::loadBe16(a) == type) return a;
     at = next;
   }
   return nullptr;
 }
 
-int attributeLength(StunAttribute a) { return a ? rd16(a + 2) : 0; }
-const uint8_t* attributeValue(StunAttribute a) { return a && rd16(a + 2) ? a + 4 : nullptr; }
+int attributeLength(StunAttribute a) { return a ? base::loadBe16(a + 2) : 0; }
+const uint8_t* attributeValue(StunAttribute a) { return a && base::loadBe16(a + 2) ? a + 4 : nullptr; }
 
 int readAddressAttribute(const StunBuffer* b, uint16_t type, QhSockAddr* out) {
   if (!out || !isAddressType(type)) return -1;
@@ -229,18 +220,18 @@ int readAddressAttribute(const StunBuffer* b, uint16_t type, QhSockAddr* out) {
   if (end < 0) return -1;
   for (int at = kStunHeaderSize; at + 4 <= end;) {
     const uint8_t* a = b->data + at;
-    int len = rd16(a + 2);
+    int len = base::loadBe16(a + 2);
     int next = at + 4 + ((len + 3) & ~3);
     if (next > end) break;
     at = next;
-    if (rd16(a) != type) continue;
+    if (base::loadBe16(a) != type) continue;
     const uint8_t* v = a + 4;
     bool x = isXorType(type);
     if (len == 8 && v[0] == 0 && v[1] == 1) {
       std::memset(out, 0, sizeof *out);
       auto* s = reinterpret_cast<sockaddr_in*>(out);
-      uint16_t port = rd16(v + 2);
-      uint32_t ip = rd32(v + 4);
+      uint16_t port = base::loadBe16(v + 2);
+      uint32_t ip = base::loadBe32(v + 4);
       if (x) {
         port ^= uint16_t(kStunMagicCookie >> 16);
         ip ^= kStunMagicCookie;
@@ -253,7 +244,7 @@ int readAddressAttribute(const StunBuffer* b, uint16_t type, QhSockAddr* out) {
     if (len == 20 && v[0] == 0 && v[1] == 2) {
       std::memset(out, 0, sizeof *out);
       auto* s = reinterpret_cast<sockaddr_in6*>(out);
-      uint16_t port = rd16(v + 2);
+      uint16_t port = base::loadBe16(v + 2);
       uint8_t ip[16];
       std::memcpy(ip, v + 4, 16);
       if (x) {
@@ -272,14 +263,14 @@ int readAddressAttribute(const StunBuffer* b, uint16_t type, QhSockAddr* out) {
 uint64_t readUint64Attribute(StunAttribute a) {
   if (!a || attributeLength(a) < 8) return 0;
   const uint8_t* v = a + 4;
-  return uint64_t(rd32(v)) << 32 | rd32(v + 4);
+  return uint64_t(base::loadBe32(v)) << 32 | base::loadBe32(v + 4);
 }
 
 bool isChannelData(const StunBuffer* b, uint16_t* channel) {
   if (!b || b->length < 4 || b->length > kStunBufferSize) return false;
-  uint16_t c = rd16(b->data);
+  uint16_t c = base::loadBe16(b->data);
   if (c < 0x4000 || c > 0x7FFF) return false;
-  if (b->length != rd16(b->data + 2) + 4) return false;
+  if (b->length != base::loadBe16(b->data + 2) + 4) return false;
   if (channel) *channel = c;
   return true;
 }

@@ -113,10 +113,11 @@ TEST_F(AddAccount, AddressNextCredentialsSaveLeaveTheStoreListedAndLoggedOn) {
   EXPECT_TRUE(e.savedSucessfully);
   EXPECT_FALSE(e.loginInProgress);
   EXPECT_EQ(root->presentedViewController(), nullptr);
-  // The logon read the agent service's configuration.
+  // The logon read the agent service's configuration: at the fundamentals
+  // path, since the verifier found that service.
   bool configRead = false;
   for (const auto& line : server.requestLog())
-    configRead = configRead || line.find("\"/orvane/morvath/config.xml\"") != std::string::npos;
+    configRead = configRead || line.find("\"/qrfservices/config.xml\"") != std::string::npos;
   EXPECT_TRUE(configRead);
 }
 

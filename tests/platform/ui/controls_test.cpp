@@ -896,3 +896,66 @@ TEST(TurnedView, FrameIsTheTurnedBoxAndTheSnapshotDrawsItTurned) {
   v->setRotation(0);
   EXPECT_EQ(v->frame(), (Rect{10, 15, 20, 10}));
 }
+
+// A view that leaves on its own touch-down (a panel's close button): the
+// window holds the touch's view weakly, so the end of the touch reaches
+// nothing, and an owner that keeps the view keeps getting its touches.
+TEST_F(UiTest, AViewFreedByItsTouchDownGetsNoMoreOfTheTouch) {
+  struct Closer : View {
+    std::function<void()> onBegan;
+    int ended = 0;
+    void touchesBegan(const std::vector<Touch>&) override {
+      if (onBegan) onBegan();
+    }
+    void touchesEnded(const std::vector<Touch>&) override { ++ended; }
+  };
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    auto closer = add(std::make_shared<Closer>(), {0, 0, 100, 100});
+    std::weak_ptr<Closer> weak = closer;
+    std::shared_ptr<Closer> kept = keep ? closer : nullptr;
+    closer->onBegan = [&weak] {
+      if (auto c = weak.lock()) c->removeFromSuperview();
+    };
+    closer.reset();
+    window.sendTouches({{1, {50, 50}, TouchPhase::Began}});
+    EXPECT_EQ(weak.expired(), !keep);
+    window.sendTouches({{1, {50, 50}, TouchPhase::Ended}});
+    if (keep) EXPECT_EQ(kept->ended, 1);
+  }
+}
+
+TEST_F(UiTest, ANavigationBarWhoseHolderMovedDrawsAndTakesTapsWhereItIs) {
+  auto screen = std::make_shared<ViewController>();
+  int taps = 0;
+  screen->navigationItem().setLeftBarButtonItem(
+      std::make_shared<BarButtonItem>(BarButtonSystemItem::Done, [&](BarButtonItem&) { ++taps; }));
+  auto nav = std::make_shared<NavigationController>(screen);
+  auto holder = add(std::make_shared<View>(), {0, 0, 400, 600});
+  nav->view().setFrame({0, 0, 400, 600});
+  holder->addSubview(nav->viewPtr());
+  nav->layoutContent();
+  Rect was = screen->navigationItem().leftBarButtonItems[0]->frameInWindow();
+  // The holder slides out as a side panel does; nothing lays the bar out.
+  holder->setFrame({-300, 0, 400, 600});
+  // Where the item was, the bar's plain background: no tinted title left.
+  auto tinted = [&](Rect r) {
+    platform::Image shot = renderSnapshot(window);
+    int n = 0;
+    for (int y = int(r.minY()); y < int(r.maxY()); ++y)
+      for (int x = std::max(0, int(r.minX())); x < int(r.maxX()); ++x) {
+        const uint8_t* p = shot.pixel(x, y);
+        n += p[2] > 180 && p[0] < 120;
+      }
+    return n;
+  };
+  holder->setFrame({0, 0, 400, 600});
+  ASSERT_GT(tinted(was), 0) << "the title is drawn where the item is";
+  holder->setFrame({-300, 0, 400, 600});
+  EXPECT_EQ(tinted(was), 0);
+  driver.tapAt({was.midX(), was.midY()});
+  EXPECT_EQ(taps, 0) << "the item is no longer there";
+  holder->setFrame({-10, 0, 400, 600});
+  driver.tapAt({was.midX() - 10, was.midY()});
+  EXPECT_EQ(taps, 1);
+}

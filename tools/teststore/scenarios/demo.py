@@ -20,7 +20,9 @@ port of the same host (CGPAddress=*:PORT).
 /Orvane/Store/devices/Register  POST with a token the token service issued: 200,
                                 "X-Orvane-Device-ID: demo-device"; else 401
 /Orvane/Store/devices/Check     200, no device state
-/Orvane/Store/sessions          POST session parameters: no running sessions
+/Orvane/Store/sessions          POST session parameters: the user's running sessions: none for
+                                user, one for one/secret, two for two/secret (each relaunching
+                                the desktop through /Orvane/Store/launch/desktop)
 /Orvane/Store/policy/ID         none published (404 "ResourceNotFound")
 /token/...                      the token service (token_service.py)
 """
@@ -37,6 +39,9 @@ _spec = importlib.util.spec_from_file_location(
     "demo_token_service", os.path.join(os.path.dirname(os.path.abspath(__file__)), "token_service.py"))
 tokens = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(tokens)
+# The demo's own accounts beside the token service's: users with running sessions.
+tokens.USERS.update({"one": "secret", "two": "secret"})
+RUNNING_SESSIONS = {"one": 1, "two": 2}
 
 ROOT = "/Orvane/Store"
 DISCOVERY_NS = "http://www.orvane.example/ns/discovery"
@@ -194,8 +199,14 @@ def handle(req, body, settings):
     if sub == "/sessions" and req.command == "POST":
         if not has_service_token(req):
             return tokens.service_challenge(req)
+        with tokens.lock:
+            user = tokens.service_tokens.get(presented(req))
+        running = "".join(
+            '<sessions><session id="demo-session-%d"><servertype>win32</servertype>'
+            '<launchrxp><url>%s/launch/desktop</url></launchrxp></session></sessions>' % (i + 1, store)
+            for i in range(RUNNING_SESSIONS.get(user, 0)))
         return 200, [("Content-Type", "application/vnd.orvane.sessionstate+xml")], (
-            '<?xml version="1.0"?><sessionstate xmlns="%s"/>' % SESSIONSTATE_NS)
+            '<?xml version="1.0"?><sessionstate xmlns="%s">%s</sessionstate>' % (SESSIONSTATE_NS, running))
     if sub.startswith("/policy/"):
         return 404, [("X-Orvane-Error-Reason", "ResourceNotFound")] + TEXT, "no policy"
     return 404, TEXT, "not in the demo"

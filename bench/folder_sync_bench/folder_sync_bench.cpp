@@ -1,0 +1,53 @@
+// A folder's first listing of 1,000, 10,000 and 100,000 children: the reply
+// read into a folder record and merged into a folder element (a file or
+// folder element made and cached per child), beside a bare
+// nlohmann::json::parse of the same reply. Both should grow linearly;
+// compare time per child across the sizes, and ours against the anchor.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "documents/model/stowbox_folder.h"
+#include "documents/model/stowbox_model.h"
+#include "documents/qz/qz_items.h"
+#include "platform/main_loop.h"
+
+#include "../support/folder_listing.h"
+
+namespace {
+
+void BM_JsonParse(benchmark::State& state) {
+  const std::string& text = benchsupport::folderListing(int(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_FolderSyncMerge(benchmark::State& state) {
+  const std::string& text = benchsupport::folderListing(int(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto model = std::make_shared<StowboxModel>();
+    auto folder = std::make_shared<StowboxSystemElementFolder>(StowboxNode::initWithID("big", StowboxNode::kFolder),
+                                                               model.get());
+    model->addElement(folder);
+    platform::MainLoop::main().runPending();
+    state.ResumeTiming();
+    auto record = qz::QZFolder::parseQZFolderUsingJSONValue(nlohmann::json::parse(text), false);
+    folder->populateWithQZFolder(*record);
+    benchmark::DoNotOptimize(folder->numChildren);
+    state.PauseTiming();
+    folder.reset();
+    model.reset();  // freeing the elements is not the merge's cost
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_JsonParse)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderSyncMerge)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,442 @@
+#include "documents/model/stowbox_folder.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/format_text.h"
+#include "documents/model/dox_utility.h"
+#include "documents/model/stowbox_file.h"
+#include "documents/model/stowbox_model.h"
+#include "documents/qz/qz_items.h"
+#include "documents/qz/qz_user.h"
+#include "documents/qz/qz_utils.h"
+#include "engine/log/orv_log.h"
+#include "platform/localized_strings.h"
+
+using namespace qz;
+
+namespace {
+
+void debugLog(const char* function, const std::string& line) {
+  if (OrvLogGetLogLevel() > 5)
+    OrvLog("StowboxSystemElementFolder", 6, 2, __FILE__, function, __LINE__, "%@", line.c_str());
+}
+
+std::string text(const std::optional<std::string>& t) { return t.value_or(std::string()); }
+
+// The node of a listing entry: folders by id, files by stream id, else none.
+StowboxNodeRef nodeOfItem(const QZGenericDataType& item) {
+  if (dynamic_cast<const QZFile*>(&item)) {
+    if (!item.streamID || item.streamID->empty()) return nullptr;
+    return StowboxNode::initWithID(*item.streamID, StowboxNode::kFile);
+  }
+  if (dynamic_cast<const QZFolder*>(&item)) {
+    if (!item.ID || item.ID->empty()) return nullptr;
+    return StowboxNode::initWithID(*item.ID, StowboxNode::kFolder);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+StowboxSystemElementFolder::StowboxSystemElementFolder(StowboxNodeRef node, StowboxModel* model)
+    : StowboxSystemElement(std::move(node), model) {
+  completeInit(false);
+}
+
+std::shared_ptr<StowboxSystemElementFolder> StowboxSystemElementFolder::initWithNode(StowboxNodeRef node,
+                                                                                     StowboxModel* model) {
+  auto f = std::make_shared<StowboxSystemElementFolder>(std::move(node), model);
+  f->completeInit(true);
+  return f;
+}
+
+std::shared_ptr<StowboxSystemElementFolder> StowboxSystemElementFolder::initWithQZFolder(const QZFolder& folder,
+                                                                                         StowboxNodeRef node,
+                                                                                         StowboxModel* model) {
+  auto f = std::make_shared<StowboxSystemElementFolder>(std::move(node), model);
+  f->populateWithQZFolder(folder);
+  const auto& mru = model ? model->userModel().qzMRUNode : nullptr;
+  if (mru && f->parent_ && mru->isEqualToStowboxNode(*f->parent_)) {
+    debugLog(__func__, "Performing full-sync of " + f->internalName + ".");
+    f->syncQueued = true;
+    f->PerformQueuedAction();
+  }
+  return f;
+}
+
+std::shared_ptr<StowboxSystemElementFolder> StowboxSystemElementFolder::initWithQZTreeViewFolder(
+    const QZTreeViewFolder& folder, StowboxNodeRef node, StowboxModel* model) {
+  auto f = std::make_shared<StowboxSystemElementFolder>(std::move(node), model);
+  f->displayName = f->internalName = text(folder.displayName);
+  f->isDownloadable = folder.canDownload.value_or(false);
+  f->isUploadable = folder.canUpload.value_or(false);
+  return f;
+}
+
+void StowboxSystemElementFolder::completeInit(bool doSync) {
+  childNodes_.clear();
+  childNodes_.reserve(16);
+  folderPermissions_.clear();
+  folderPermissions_.reserve(8);
+  updatePermissionsQueued = addUserToPermissionsQueued = removeUserFromPermissionsQueued = false;
+  addUserToPermissions_User_.reset();
+  addUserToPermissions_Message_.clear();
+  removeUserFromPermissions_User_.reset();
+  nodesCreatedDuringSync_.reset();
+  nodesDeletedDuringSync_.reset();
+  isFile = false;
+  isFolder = true;
+  updatePermissionsError = StowboxError::success();
+  addUserToPermissionsError = StowboxError::success();
+  removeUserFromPermissionsError = StowboxError::success();
+  if (doSync) {
+    syncQueued = true;
+    PerformQueuedAction();
+  }
+}
+
+void StowboxSystemElementFolder::encode(platform::KeyedArchiver& a) const {
+  StowboxSystemElement::encode(a);
+  platform::ArchiveArray children;
+  children.reserve(childNodes_.size());
+  for (const auto& n : childNodes_) children.emplace_back(std::shared_ptr<platform::Archivable>(n));
+  a.encode("childNodes", children);
+}
+
+void StowboxSystemElementFolder::registerArchiveClass() {
+  platform::KeyedUnarchiver::registerClass(kClassName, [](platform::KeyedUnarchiver& u) {
+    auto f = std::make_shared<StowboxSystemElementFolder>(nullptr, nullptr);
+    f->decodeBase(u);
+    f->completeInit(false);
+    platform::ArchiveValue v = u.decode("childNodes");
+    if (auto* list = v.get<platform::ArchiveArray>()) {
+      for (const auto& item : *list) {
+        auto* p = item.get<std::shared_ptr<platform::Archivable>>();
+        if (auto n = p ? std::dynamic_pointer_cast<StowboxNode>(*p) : nullptr) f->childNodes_.push_back(n);
+      }
+    }
+    return std::shared_ptr<platform::Archivable>(f);
+  });
+}
+
+std::optional<std::vector<StowboxNodeRef>> StowboxSystemElementFolder::getChildren() const {
+  if (numChildren == 0) return std::nullopt;
+  return childNodes_;
+}
+
+StowboxElementRef StowboxSystemElementFolder::parentElement() const {
+  return parent_ && owningModel_ ? owningModel_->resolve(parent_) : nullptr;
+}
+
+std::string StowboxSystemElementFolder::iconName() const {
+  return DOXUtility_iconNameForType(std::string(isUploadable ? "DOXFolderIcon_ReadWrite" : "DOXFolderIcon_ReadOnly"));
+}
+
+bool StowboxSystemElementFolder::populateWithQZFolder(const QZFolder& folder) {
+  nodesCreatedDuringSync_.reset();
+  nodesDeletedDuringSync_.reset();
+  const int32_t oldModificationDate = modificationDate;
+  const StowboxNodeRef oldParent = parent_;
+  const bool repeated = oldParent != nullptr;
+  setParentNode(text(folder.parentID));
+  bool changed = repeated && !oldParent->isEqualToStowboxNode(*parent_);
+  auto assign = [&](auto& field, const auto& value) {
+    if (repeated && !changed && !(field == value)) changed = true;
+    field = value;
+  };
+  if (!(isMyDocs && repeated)) {
+    assign(internalName, text(folder.filename));
+    assign(displayName, text(folder.displayName));
+  }
+  assign(pathString, text(folder.parentSemanticPath));
+  assign(extension, std::string());
+  assign(size, folder.size);
+  assign(author, text(folder.creatorName));
+  assign(creationDate, folder.creationDate);
+  assign(modificationDate, folder.progenyEditDate.value_or(0));
+  if (folder.contentsCount() != long(numChildren) || modificationDate != oldModificationDate) {
+    mergeChildren(folder);
+    if (repeated) changed = true;
+  }
+  numChildren = uint32_t(childNodes_.size());
+  hasChildren = numChildren > 0;
+  static const StowboxUserModel kNoUser;
+  const StowboxUserModel& user = owningModel_ ? owningModel_->userModel() : kNoUser;
+  const bool home = node_ && !user.qzHomeFolder.empty() && user.qzHomeFolder == node_->ID();
+  if (!repeated) {
+    isMyDocs = home;
+    if (home && owningModel_)
+      owningModel_->addToFavoriteFolders(std::make_shared<StowboxSharedFolder>(
+          node_, displayName, int32_t(QZUtils::getNowUnixTime()), true));
+    isOffline = isDownloaded = isUploaded = isShared = false;
+    sharedBy.clear();
+  }
+  if (home) {
+    std::string name =
+        base::fillFormat(platform::LocalizedStrings::main().localizedString("DOX_MyDocs", "%@ %@"),
+                  {user.qzUserFirstName, user.qzUserLastName});
+    displayName = internalName = name;
+  }
+  isDownloadable = folder.canDownload;
+  isUploadable = folder.canUpload;
+  isShareable = folder.canManagePermissions;
+  isDeletable = folder.canDelete;
+  if (changed && owningModel_) owningModel_->touchElementCollection();
+  return repeated;
+}
+
+void StowboxSystemElementFolder::mergeChildren(const QZFolder& folder) {
+  std::unordered_set<std::string> old;
+  old.reserve(childNodes_.size());
+  for (const auto& n : childNodes_) old.insert(n->ID());
+  std::vector<StowboxNodeRef> previous = std::move(childNodes_);
+  childNodes_.clear();
+  nodesCreatedDuringSync_.emplace();
+  nodesDeletedDuringSync_.emplace();
+  std::unordered_set<std::string> now;
+  if (folder.contents) {
+    childNodes_.reserve(folder.contents->size());
+    now.reserve(folder.contents->size());
+    for (const auto& item : *folder.contents) {
+      if (!item) continue;
+      StowboxNodeRef node = nodeOfItem(*item);
+      if (!node) continue;
+      if (!old.count(node->ID())) nodesCreatedDuringSync_->push_back(node);
+      StowboxElementRef known = owningModel_ ? owningModel_->resolve(node) : nullptr;
+      const bool isFileItem = node->type() == StowboxNode::kFile;
+      if (!known && owningModel_) {
+        StowboxElementRef made;
+        if (isFileItem)
+          made = StowboxSystemElementFile::initWithQZFile(static_cast<const QZFile&>(*item), node, owningModel_);
+        else
+          made = initWithQZFolder(static_cast<const QZFolder&>(*item), node, owningModel_);
+        owningModel_->addElement(made);
+        debugLog(__func__, std::string("New ") + (isFileItem ? "file " : "folder ") + made->internalName +
+                               " created and added in " + internalName + ".");
+      } else if (known) {
+        debugLog(__func__, std::string(isFileItem ? "File " : "Folder ") + known->internalName + " added in " +
+                               internalName + ".");
+      }
+      now.insert(node->ID());
+      childNodes_.push_back(node);
+    }
+  }
+  for (const auto& n : previous) {
+    if (now.count(n->ID())) continue;
+    nodesDeletedDuringSync_->push_back(n);
+    if (auto e = owningModel_ ? owningModel_->resolve(n) : nullptr)
+      debugLog(__func__, e->internalName + " removed from " + internalName + ".");
+  }
+}
+
+void StowboxSystemElementFolder::sync() {
+  if (syncQueued || !syncError) return;
+  syncQueued = true;
+  if (facadeIdle()) PerformQueuedAction();
+}
+
+void StowboxSystemElementFolder::updatePermissions() {
+  if (updatePermissionsQueued || !updatePermissionsError) return;
+  updatePermissionsQueued = true;
+  if (facadeIdle()) PerformQueuedAction();
+}
+
+void StowboxSystemElementFolder::addUserToPermissions(std::shared_ptr<StowboxAccount> account,
+                                                      const std::string& customMessage) {
+  if (addUserToPermissionsQueued || !addUserToPermissionsError || !account) return;
+  addUserToPermissions_User_ = std::move(account);
+  addUserToPermissions_Message_ = customMessage;
+  addUserToPermissionsQueued = true;
+  if (facadeIdle()) PerformQueuedAction();
+}
+
+void StowboxSystemElementFolder::removeUserFromPermissions(std::shared_ptr<StowboxAccount> account) {
+  if (removeUserFromPermissionsQueued || !removeUserFromPermissionsError || !account) return;
+  removeUserFromPermissions_User_ = std::move(account);
+  removeUserFromPermissionsQueued = true;
+  if (facadeIdle()) PerformQueuedAction();
+}
+
+void StowboxSystemElementFolder::setFavoriteStatus(bool favorite) {
+  if (isMyDocs || favorite == isFavorite() || !owningModel_) return;
+  if (!favorite) {
+    owningModel_->removeFromFavoriteFolders(node_);
+  } else {
+    auto shared = owningModel_->getFromSharedFolders(node_);
+    if (!shared) {
+      debugLog(__func__, "ERROR: " + internalName + " was not found in SharedFolders collection.");
+      return;
+    }
+    owningModel_->addToFavoriteFolders(shared);
+  }
+  debugLog(__func__, "Setting the Favorite status for Folder " + internalName + " to " + (favorite ? "YES" : "NO") + ".");
+}
+
+void StowboxSystemElementFolder::performAutoSync() {
+  if (!owningModel_) return;
+  const auto& mru = owningModel_->userModel().qzMRUNode;
+  if (!mru) return;
+  if (!mru->isEqualToStowboxNode(*node_) && !(parent_ && mru->isEqualToStowboxNode(*parent_))) return;
+  debugLog(__func__, "Performing auto-sync of " + internalName + " (MRU = " + mru->ID() + ", myID = " + node_->ID() +
+                         ", parentID = " + (parent_ ? parent_->ID() : std::string()) + ")");
+  autoSyncRunning = true;
+  syncQueued = true;
+  PerformQueuedAction();
+}
+
+bool StowboxSystemElementFolder::PerformQueuedAction() {
+  const bool any = syncQueued || updatePermissionsQueued || addUserToPermissionsQueued || removeUserFromPermissionsQueued;
+  if (any && !qzc_) {
+    std::shared_ptr<StowboxController> facade;
+    StowboxErrorRef error = DOXUtility_newStowboxController(owningModel_, &facade);
+    if (!facade || (error && error->errorKind() != 0)) {
+      HandleError(error && error->errorKind() != 0 ? error : StowboxError::createWithKind(StowboxError::kNotLoggedIn));
+      return false;
+    }
+    qzc_ = std::move(facade);
+  }
+  if (syncQueued) {
+    syncQueued = false;
+    functionNameOfLastQZCAction = "performSync";
+    debugLog(__func__, "(" + std::string(parent_ ? "sync" : "init") + ") " + internalName + " starting.");
+    syncError = nullptr;
+    qzc_->getFolderContents(node_->ID(), this);
+    return true;
+  }
+  if (updatePermissionsQueued) {
+    updatePermissionsQueued = false;
+    functionNameOfLastQZCAction = "performUpdatePermissions";
+    debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+    updatePermissionsError = nullptr;
+    qzc_->getFolderPermissions(node_->ID(), this);
+    return true;
+  }
+  if (addUserToPermissionsQueued) {
+    addUserToPermissionsQueued = false;
+    functionNameOfLastQZCAction = "performAddUserToPermissions";
+    debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+    addUserToPermissionsError = nullptr;
+    qzc_->addUserToFolderPermissions(node_->ID(), addUserToPermissions_User_->userID,
+                                     addUserToPermissions_User_->isReadWrite, addUserToPermissions_Message_, this);
+    return true;
+  }
+  if (removeUserFromPermissionsQueued) {
+    removeUserFromPermissionsQueued = false;
+    functionNameOfLastQZCAction = "performRemoveUserFromPermissions";
+    debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+    removeUserFromPermissionsError = nullptr;
+    qzc_->removeUserFromFolderPermissions(node_->ID(), removeUserFromPermissions_User_->userID, this);
+    return true;
+  }
+  return StowboxSystemElement::PerformQueuedAction();
+}
+
+void StowboxSystemElementFolder::HandleError(const StowboxErrorRef& error) {
+  if (syncQueued || !syncError) {
+    syncQueued = false;
+    node_->lastError = error;
+    syncError = error;
+    if (!autoSyncRunning) notify(7);
+  }
+  if (updatePermissionsQueued || !updatePermissionsError) {
+    updatePermissionsQueued = false;
+    node_->lastError = error;
+    updatePermissionsError = error;
+    notify(12);
+  }
+  if (addUserToPermissionsQueued || !addUserToPermissionsError) {
+    addUserToPermissionsQueued = false;
+    node_->lastError = error;
+    addUserToPermissionsError = error;
+    notify(13);
+  }
+  if (removeUserFromPermissionsQueued || !removeUserFromPermissionsError) {
+    removeUserFromPermissionsQueued = false;
+    node_->lastError = error;
+    removeUserFromPermissionsError = error;
+    notify(14);
+  }
+  StowboxSystemElement::HandleError(error);
+}
+
+void StowboxSystemElementFolder::populatePermissions(const std::vector<std::shared_ptr<QZUser>>& users) {
+  folderPermissions_.clear();
+  bool shared = false;
+  for (const auto& u : users) {
+    if (!u) continue;
+    auto a = StowboxAccount::initWithQZUser(*u);
+    if (!a->isAdminOrOwner) shared = true;
+    folderPermissions_.push_back(std::move(a));
+  }
+  isShared = shared;
+}
+
+void StowboxSystemElementFolder::stowboxActionCompleted(StowboxController* facade, const QZCActionResult& result) {
+  auto errorOf = [&] {
+    return result.error() ? result.error() : StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError);
+  };
+  auto failed = [&](const StowboxErrorRef& e) {
+    debugLog(__func__, functionNameOfLastQZCAction + " " + internalName + " ERROR: " + e->errorText() + " (errorKind " +
+                           std::to_string(e->errorKind()) + ")");
+    HandleError(e);
+  };
+  switch (result.type) {
+    case kQZCGetFolderContents: {
+      auto* folder = std::any_cast<std::shared_ptr<QZFolder>>(&result.result);
+      if (!folder || !*folder) {
+        failed(errorOf());
+        break;
+      }
+      debugLog(__func__, functionNameOfLastQZCAction + " " + internalName + " completed");
+      bool hadParent = populateWithQZFolder(**folder);
+      syncError = StowboxError::success();
+      node_->lastError = nullptr;
+      notify(0);
+      notify(hadParent ? 4 : 2);
+      if (nodesCreatedDuringSync_) {
+        auto created = std::move(*nodesCreatedDuringSync_);
+        nodesCreatedDuringSync_.reset();
+        for (const auto& n : created)
+          if (owningModel_) owningModel_->notifyListeners(n, 2);
+      }
+      if (nodesDeletedDuringSync_) {
+        auto deleted = std::move(*nodesDeletedDuringSync_);
+        nodesDeletedDuringSync_.reset();
+        for (const auto& n : deleted)
+          if (owningModel_) owningModel_->notifyListeners(n, 3);
+      }
+      notify(1);
+      break;
+    }
+    case kQZCGetFolderPermissions: {
+      auto* users = std::any_cast<std::vector<std::shared_ptr<QZUser>>>(&result.result);
+      if (!users) {
+        failed(errorOf());
+        break;
+      }
+      debugLog(__func__, functionNameOfLastQZCAction + " completed");
+      populatePermissions(*users);
+      updatePermissionsError = StowboxError::success();
+      node_->lastError = nullptr;
+      notify(12);
+      break;
+    }
+    case kQZCAddUserToFolderPermissions:
+    case kQZCRemoveUserFromFolderPermissions: {
+      if (result.isError()) {
+        failed(result.error());
+        break;
+      }
+      const bool add = result.type == kQZCAddUserToFolderPermissions;
+      (add ? addUserToPermissionsError : removeUserFromPermissionsError) = StowboxError::success();
+      node_->lastError = nullptr;
+      notify(add ? 13 : 14);
+      break;
+    }
+    default:
+      StowboxSystemElement::stowboxActionCompleted(facade, result);
+      return;
+  }
+  PerformQueuedAction();
+}

@@ -1,0 +1,360 @@
+// MBAFF pictures: their macroblock records, the whole-picture deblocking
+// once the last slice is in, and the left and right edge padding.
+#include <algorithm>
+#include <cstring>
+
+#include "h264/control/control.h"
+#include "h264/deblock/deblock.h"
+#include "h264/dsp/dsp.h"
+
+bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx) {
+  const size_t count = size_t(ctx->mb.width_mbs) * size_t(ctx->mb.height_mbs);
+  if (!ctx->dec) return false;
+  if (ctx->pair_mbs_count < count) {
+    h264d_free(ctx->dec, ctx->pair_mbs);
+    ctx->pair_mbs_count = 0;
+    ctx->pair_mbs = static_cast<H264DecPairMb*>(h264d_alloc(ctx->dec, count * sizeof(H264DecPairMb)));
+    if (!ctx->pair_mbs) return false;
+    std::memset(static_cast<void*>(ctx->pair_mbs), 0, count * sizeof(H264DecPairMb));
+    ctx->pair_mbs_count = count;
+  }
+  if (!ctx->pair_slices) {
+    ctx->pair_slices =
+        static_cast<H264DecPairSlice*>(h264d_alloc(ctx->dec, H264D_PAIR_SLICES * sizeof(H264DecPairSlice)));
+    if (!ctx->pair_slices) return false;
+  }
+  ctx->pair_slice_count = 0;
+  // Tags only grow: records of earlier pictures never count as this one's.
+  ctx->pair_picture_tag = ctx->pair_tag + 1;
+  return true;
+}
+
+void h264d_mbaff_slice_begin(H264DecSliceCtx* ctx) {
+  ++ctx->pair_tag;
+  if (ctx->pair_slices && ctx->pair_slice_count < H264D_PAIR_SLICES) {
+    H264DecPairSlice& s = ctx->pair_slices[ctx->pair_slice_count++];
+    s.offset_a = static_cast<int8_t>(ctx->deblock_offset_a);
+    s.offset_b = static_cast<int8_t>(ctx->deblock_offset_b);
+    s.mode = ctx->deblock_mode;
+  }
+}
+
+namespace {
+
+template <typename Pixel>
+void padSides(Pixel* origin, ptrdiff_t stride, int lines, int width, int pad) {
+  for (int y = 0; y < lines; ++y) {
+    Pixel* line = origin + y * stride;
+    std::fill(line - pad, line, line[0]);
+    std::fill(line + width, line + width + pad, line[width - 1]);
+  }
+}
+
+template <typename Pixel>
+void padPicture(H264DecMbCtx* mb) {
+  const ptrdiff_t s = mb->luma_stride;
+  const int w = 16 * mb->width_mbs, h = 16 * mb->height_mbs;
+  padSides(reinterpret_cast<Pixel*>(mb->plane_origin[0]), s, h, w, 32);
+  for (int k = 1; k < 3; ++k) padSides(reinterpret_cast<Pixel*>(mb->plane_origin[k]), s, h / 2, w / 2, 16);
+}
+
+// ---- deblocking: every macroblock in decoding order (top, then bottom of
+// each pair), luma then chroma, vertical edges then horizontal ones, one
+// sample line at a time. Each line finds the macroblock holding its p0 in
+// the picture (pairs of the other kind interleave their two macroblocks'
+// lines), and takes that one's QP, coefficients and motion.
+
+using Rec = H264DecPairMb;
+
+inline int absv(int v) { return v < 0 ? -v : v; }
+inline uint32_t refKey(uint32_t ref) {
+  const uint32_t id = ref & 0xFF;
+  return id >= REF_ID_NONE ? id : id & 31;
+}
+
+template <typename Pixel>
+struct PairDeblock {
+  H264DecSliceCtx* ctx;
+  const Rec* recs;
+  int width, depth, maxv;
+  ptrdiff_t s;
+  Pixel* plane[3];
+
+  const Rec* at(int row, int col) const { return recs + size_t(row) * width + col; }
+  static bool isField(const Rec* r) { return (r->type & MB_FLAG_FIELD) != 0; }
+  static bool isIntra(const Rec* r) { return (r->type & MB_FLAG_INTRA) != 0; }
+
+  bool coded(const Rec* r, int blk) const {
+    if (!(r->type & MB_FLAG_T8X8)) return r->nz[blk] != 0;
+    const int q = (blk >> 3) * 8 + ((blk & 3) >> 1) * 2;  // the 8x8 block's top-left
+    return (r->nz[q] | r->nz[q + 1] | r->nz[q + 4] | r->nz[q + 5]) != 0;
+  }
+
+  static bool close(const H264DecMotion& a, const H264DecMotion& b, int limit) {
+    return absv(a.mv[0] - b.mv[0]) < 4 && absv(a.mv[1] - b.mv[1]) < limit;
+  }
+  // Different references, counts of vectors or vectors apart by the limit;
+  // references compared as pictures, whichever list names them.
+  static bool differs(const Rec* p, int pb, const Rec* q, int qb, int limit) {
+    const H264DecMotion kNone{REF_ID_NONE, {0, 0}};
+    const H264DecMotion pm[2] = {p->mv[0][pb], p->slice_b ? p->mv[1][pb] : kNone};
+    const H264DecMotion qm[2] = {q->mv[0][qb], q->slice_b ? q->mv[1][qb] : kNone};
+    H264DecMotion a[2], c[2];
+    uint32_t ka[2], kc[2];
+    int na = 0, nc = 0;
+    for (int l = 0; l < 2; ++l) {
+      if (refKey(pm[l].ref) < REF_ID_NONE) a[na] = pm[l], ka[na++] = refKey(pm[l].ref);
+      if (refKey(qm[l].ref) < REF_ID_NONE) c[nc] = qm[l], kc[nc++] = refKey(qm[l].ref);
+    }
+    if (na != nc) return true;
+    if (na == 0) return false;
+    if (na == 1) return ka[0] != kc[0] || !close(a[0], c[0], limit);
+    const bool straight = ka[0] == kc[0] && ka[1] == kc[1], crossed = ka[0] == kc[1] && ka[1] == kc[0];
+    if (!straight && !crossed) return true;
+    if (ka[0] != ka[1])
+      return straight ? !(close(a[0], c[0], limit) && close(a[1], c[1], limit))
+                      : !(close(a[0], c[1], limit) && close(a[1], c[0], limit));
+    return !((close(a[0], c[0], limit) && close(a[1], c[1], limit)) ||
+             (close(a[0], c[1], limit) && close(a[1], c[0], limit)));
+  }
+
+  // bS between block pb of p and qb of q.
+  int strength(const Rec* p, int pb, const Rec* q, int qb, bool mb_edge, bool vertical) const {
+    const bool mixed = isField(p) != isField(q);
+    if (isIntra(p) || isIntra(q)) {
+      if (!mb_edge) return 3;
+      return vertical || (!isField(p) && !isField(q)) ? 4 : 3;
+    }
+    if (coded(p, pb) || coded(q, qb)) return 2;
+    if (mixed) return 1;
+    return differs(p, pb, q, qb, isField(q) ? 2 : 4) ? 1 : 0;
+  }
+
+  struct Thresholds {
+    int alpha, beta, tc0[4];
+  };
+  Thresholds thresholds(int qp_avg, const H264DecPairSlice& sl) const {
+    Thresholds t{};
+    const int ea = qp_avg + 12 + sl.offset_a, eb = qp_avg + 12 + sl.offset_b;
+    const uint16_t* a = h264d_deblock_tables.at[depth][std::clamp(ea, 0, 87)];
+    const uint8_t b = h264d_deblock_tables.beta[depth][std::clamp(eb, 0, 87)];
+    t.alpha = a[3] ? a[3] + 1 : 0;
+    t.beta = b ? b + 1 : 0;
+    for (int bs = 1; bs <= 3; ++bs) t.tc0[bs] = a[3 - bs] ? a[3 - bs] - 1 : 0;
+    return t;
+  }
+
+  int clip1(int v) const { return std::clamp(v, 0, maxv); }
+
+  // One line across an edge: q0 at q, step from p0 to q0.
+  void filter(Pixel* q, ptrdiff_t step, int bs, const Thresholds& t, bool chroma) const {
+    if (bs <= 0 || t.alpha == 0) return;
+    const int p0 = q[-step], p1 = q[-2 * step], q0 = q[0], q1 = q[step];
+    if (!(absv(p0 - q0) < t.alpha && absv(p1 - p0) < t.beta && absv(q1 - q0) < t.beta)) return;
+    if (bs < 4) {
+      const int tc0 = t.tc0[bs];
+      int tc = tc0 + 1;
+      bool ap = false, aq = false;
+      int p2 = 0, q2 = 0;
+      if (!chroma) {
+        p2 = q[-3 * step];
+        q2 = q[2 * step];
+        ap = absv(p2 - p0) < t.beta;
+        aq = absv(q2 - q0) < t.beta;
+        tc = tc0 + ap + aq;
+      }
+      const int delta = std::clamp((((q0 - p0) * 4) + (p1 - q1) + 4) >> 3, -tc, tc);
+      q[-step] = static_cast<Pixel>(clip1(p0 + delta));
+      q[0] = static_cast<Pixel>(clip1(q0 - delta));
+      if (ap)
+        q[-2 * step] =
+            static_cast<Pixel>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1, -tc0, tc0));
+      if (aq)
+        q[step] = static_cast<Pixel>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1, -tc0, tc0));
+      return;
+    }
+    if (chroma) {
+      q[-step] = static_cast<Pixel>((2 * p1 + p0 + q1 + 2) >> 2);
+      q[0] = static_cast<Pixel>((2 * q1 + q0 + p1 + 2) >> 2);
+      return;
+    }
+    const int p2 = q[-3 * step], q2 = q[2 * step];
+    const bool small = absv(p0 - q0) < ((t.alpha >> 2) + 2);
+    if (small && absv(p2 - p0) < t.beta) {
+      const int p3 = q[-4 * step];
+      q[-step] = static_cast<Pixel>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+      q[-2 * step] = static_cast<Pixel>((p2 + p1 + p0 + q0 + 2) >> 2);
+      q[-3 * step] = static_cast<Pixel>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+      q[-step] = static_cast<Pixel>((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (small && absv(q2 - q0) < t.beta) {
+      const int q3 = q[3 * step];
+      q[0] = static_cast<Pixel>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+      q[step] = static_cast<Pixel>((p0 + q0 + q1 + q2 + 2) >> 2);
+      q[2 * step] = static_cast<Pixel>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+      q[0] = static_cast<Pixel>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+  }
+
+  int chromaQp(const Rec* r, int c) const { return (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[r->qp]; }
+
+  // Whether the neighbour's edge is filtered from q's side.
+  bool usable(const Rec* p, const Rec* q) const {
+    if (p->tag < ctx->pair_picture_tag || p->tag > ctx->pair_tag) return false;
+    return ctx->pair_slices[q->slice].mode != 2 || p->tag == q->tag;
+  }
+
+  void run() {
+    const int pair_rows = ctx->mb.height_mbs / 2;
+    for (int k = 0; k < pair_rows; ++k)
+      for (int x = 0; x < width; ++x)
+        for (int b = 0; b < 2; ++b) macroblock(x, k, b);
+  }
+
+  void macroblock(int x, int k, int b) {
+    const Rec* q = at(2 * k + b, x);
+    if (q->tag < ctx->pair_picture_tag || q->tag > ctx->pair_tag) return;
+    const H264DecPairSlice& sl = ctx->pair_slices[q->slice];
+    if (sl.mode == 0) return;
+    const bool field = isField(q);
+    const int lstep = field ? 2 : 1;
+    const int y0 = field ? 32 * k + b : 32 * k + 16 * b;
+    const int cy0 = field ? 16 * k + b : 16 * k + 8 * b;
+    const ptrdiff_t ls = lstep * s;
+    const bool t8 = (q->type & MB_FLAG_T8X8) != 0;
+    const Rec* L = x > 0 ? at(2 * k, x - 1) : nullptr;
+    if (L && !usable(L, q)) L = nullptr;
+    const bool lf = L && isField(L);
+    // The left pair's macroblock and 4x4 row holding pair line ly.
+    auto leftOf = [&](int ly, int* row) {
+      const int m = lf ? (ly & 1) : (ly >> 4);
+      *row = lf ? (ly >> 1) : (ly & 15);
+      return L + size_t(m) * width;
+    };
+    const int luma_qp_q = q->qp;
+    // bS of the left edge for the current macroblock's luma line i.
+    auto leftBs = [&](int i, const Rec** pm) {
+      int row;
+      const Rec* p = leftOf(y0 - 32 * k + i * lstep, &row);
+      *pm = p;
+      return strength(p, 4 * (row >> 2) + 3, q, 4 * (i >> 2), true, true);
+    };
+
+    // Luma vertical edges.
+    Pixel* Y = plane[0] + ptrdiff_t(y0) * s + 16 * x;
+    if (L)
+      for (int i = 0; i < 16; ++i) {
+        const Rec* p;
+        const int bs = leftBs(i, &p);
+        filter(Y + i * ls, 1, bs, thresholds((p->qp + luma_qp_q + 1) >> 1, sl), false);
+      }
+    const Thresholds inner = thresholds(luma_qp_q, sl);
+    for (int e = 1; e < 4; ++e) {
+      if (t8 && (e & 1)) continue;
+      for (int i = 0; i < 16; ++i) {
+        const int r = i >> 2;
+        filter(Y + i * ls + 4 * e, 1, strength(q, 4 * r + e - 1, q, 4 * r + e, false, true), inner, false);
+      }
+    }
+    // Luma horizontal edges: the top one as its cases need.
+    struct Top {
+      const Rec* p;
+      int first;       // line of q0 from the macroblock's first line, in picture lines
+      ptrdiff_t step;  // from p0 to q0
+    } tops[2];
+    int ntop = 0;
+    const Rec* above_top = k > 0 ? at(2 * k - 2, x) : nullptr;
+    if (above_top && !usable(above_top, q)) above_top = nullptr;
+    if (!field && b == 1) {
+      tops[ntop++] = {at(2 * k, x), 0, s};
+    } else if (!field && above_top) {
+      if (isField(above_top)) {
+        // Under a field pair a frame macroblock's top edge is filtered
+        // twice, one field at a time.
+        tops[ntop++] = {above_top, 0, 2 * s};
+        tops[ntop++] = {above_top + width, 1, 2 * s};
+      } else {
+        tops[ntop++] = {above_top + width, 0, s};
+      }
+    } else if (field && above_top) {
+      tops[ntop++] = {b == 0 && isField(above_top) ? above_top : above_top + width, 0, 2 * s};
+    }
+    for (int n = 0; n < ntop; ++n) {
+      const Top& tp = tops[n];
+      const Thresholds th = thresholds((tp.p->qp + luma_qp_q + 1) >> 1, sl);
+      for (int c = 0; c < 16; ++c)
+        filter(Y + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 2), q, c >> 2, true, false), th,
+               false);
+    }
+    for (int e = 1; e < 4; ++e) {
+      if (t8 && (e & 1)) continue;
+      for (int c = 0; c < 16; ++c) {
+        const int col = c >> 2;
+        filter(Y + e * 4 * ls + c, ls, strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false), inner,
+               false);
+      }
+    }
+
+    // Chroma, with the luma edges' strengths.
+    for (int ch = 0; ch < 2; ++ch) {
+      Pixel* C = plane[1 + ch] + ptrdiff_t(cy0) * s + 8 * x;
+      const int cq = chromaQp(q, ch);
+      if (L)
+        for (int j = 0; j < 8; ++j) {
+          // The luma line whose strength chroma line j takes.
+          const int i = !field && lf ? 4 * (j >> 1) + (j & 1) : 2 * j;
+          const Rec* p;
+          const int bs = leftBs(i, &p);
+          filter(C + j * ls, 1, bs, thresholds((chromaQp(p, ch) + cq + 1) >> 1, sl), true);
+        }
+      const Thresholds cin = thresholds(cq, sl);
+      for (int j = 0; j < 8; ++j) {
+        const int r = j >> 1;
+        filter(C + j * ls + 4, 1, strength(q, 4 * r + 1, q, 4 * r + 2, false, true), cin, true);
+      }
+      for (int n = 0; n < ntop; ++n) {
+        const Top& tp = tops[n];
+        const Thresholds th = thresholds((chromaQp(tp.p, ch) + cq + 1) >> 1, sl);
+        for (int c = 0; c < 8; ++c)
+          filter(C + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 1), q, c >> 1, true, false), th,
+                 true);
+      }
+      for (int c = 0; c < 8; ++c) {
+        const int col = c >> 1;
+        filter(C + 4 * ls + c, ls, strength(q, 4 + col, q, 8 + col, false, false), cin, true);
+      }
+    }
+  }
+};
+
+template <typename Pixel>
+void deblockPairs(H264DecSliceCtx* ctx) {
+  PairDeblock<Pixel> d{ctx,
+                       ctx->pair_mbs,
+                       ctx->mb.width_mbs,
+                       ctx->depth_index,
+                       (256 << ctx->depth_index) - 1,
+                       ctx->mb.luma_stride,
+                       {}};
+  for (int k = 0; k < 3; ++k) d.plane[k] = reinterpret_cast<Pixel*>(ctx->mb.plane_origin[k]);
+  d.run();
+}
+
+}  // namespace
+
+void h264d_mbaff_picture_end(H264DecSliceCtx* ctx) {
+  if (!ctx->pair_mbs) return;
+  if (ctx->pair_slices) {
+    if (ctx->depth_index == 0)
+      deblockPairs<uint8_t>(ctx);
+    else
+      deblockPairs<uint16_t>(ctx);
+  }
+  if (!ctx->nal_ref_idc) return;
+  if (ctx->depth_index == 0)
+    padPicture<uint8_t>(&ctx->mb);
+  else
+    padPicture<uint16_t>(&ctx->mb);
+}

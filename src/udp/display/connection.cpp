@@ -1,0 +1,214 @@
+#include "udp/display/connection.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "udp/display/qh_exception.h"
+#include "udp/display/qh_helpers.h"
+
+namespace QHCKernel {
+
+QHKConnectionBase::QHKConnectionBase() : parser(this), topNode(&parser) {}
+
+bool QHKConnectionBase::completeHandshake(uint32_t w, uint32_t h, uint32_t p) {
+  // The power comes from the host: 1 << 32 and more is not a screen.
+  if (p > kMaxPower) {
+    QH_ERROR("completeHandshake: power %d out of range", int(p));
+    p = kMaxPower;
+  }
+  // The host's word sizes the screen image: a desktop past 16384 pixels a
+  // side is refused rather than allocated.
+  if (w > 16384 || h > 16384) {
+    QH_ERROR("completeHandshake: desktop %u x %u refused", w, h);
+    return false;
+  }
+  width = w;
+  height = h;
+  power = p;
+  parser.ensureImageBuffer(w, h);
+  uint32_t side = uint32_t(std::pow(2.0, double(p)));
+  topNode.reset(rect{0, 0, side, side});
+  if (!handshakeReported.exchange(true)) notifyStatus(2, "Handshake completed");
+  handshakeComplete = true;
+  running = true;
+  return true;
+}
+
+bool QHKConnectionBase::handshake(MetaHandshaker* handshaker) {
+  return completeHandshake(handshaker->getWidth(), handshaker->getHeight(), handshaker->power());
+}
+
+void QHKConnectionBase::startConnection(int seconds) {
+  threadStarted_ = true;
+  messageThread_ = std::thread([this] {
+    try {
+      run();
+    } catch (...) {
+    }
+  });
+  for (int i = 0; i < seconds && !started; ++i) qhSleepMs(1000);
+}
+
+int QHKConnectionBase::handleTimeout(int seconds) {
+  if (seconds < 3) return 0;
+  QH_INFO("QHKConnection::handleTimeout %d", seconds);
+  int action = reconnectAction(seconds);
+  QH_INFO("ReconnectAction = %d", action);
+  return action == 1 ? 3 : action;
+}
+
+template <class S>
+QHKConnectionT<S>::~QHKConnectionT() {
+  stop();
+}
+
+template <class S>
+int QHKConnectionT<S>::write(const uint8_t* data, int length) {
+  if (!this->handshakeReported || !this->active) return -1;
+  return source_.send(data, length) > 0 ? length : -1;
+}
+
+template <class S>
+bool QHKConnectionT<S>::completeHandshake(uint32_t w, uint32_t h, uint32_t p) {
+  if (!QHKConnectionBase::completeHandshake(w, h, p)) return false;
+  backChannel_.reset();
+  this->parser.renderingStopped = false;
+  source_.resume();
+  return true;
+}
+
+template <class S>
+bool QHKConnectionT<S>::handshake(MetaHandshaker* handshaker) {
+  if (!confirmFeatureFlags(handshaker->getFeatureFlags())) return false;
+  if (!completeHandshake(handshaker->getWidth(), handshaker->getHeight(), handshaker->power())) return false;
+  this->parser.renderingStopped = false;
+  source_.resume();
+  return true;
+}
+
+template <class S>
+int QHKConnectionT<S>::backChannelAck(uint8_t kind, uint32_t value) {
+  if (kind == 2) return backChannel_.acknowledge(value) ? 1 : 0;
+  backChannel_.acknowledgeGesture(value);
+  return 1;
+}
+
+template <class S>
+int QHKConnectionT<S>::processQHData(ByteBufferReader& reader) {
+  return processRecord(reader, this->topNode, this->parser);
+}
+
+template <class S>
+void QHKConnectionT<S>::pause() {
+  QH_INFO("QHKConnection pause()");
+  this->parser.renderingStopped = true;
+  source_.pause();
+}
+
+template <class S>
+void QHKConnectionT<S>::resetBackChannel() {
+  this->parser.renderingStopped = false;
+  backChannel_.reset();
+}
+
+template <class S>
+void QHKConnectionT<S>::stop() {
+  QH_INFO("QHKConnection stop()");
+  this->active = false;
+  source_.stopRunning();
+  if (handshaker_) handshaker_->finish();
+  this->parser.renderingStopped = true;
+  // Only a thread that was started is waited for: without one there is
+  // nothing to wait on.
+  if (this->threadStarted_.exchange(false) && this->messageThread_.joinable()) {
+    if (this->messageThread_.get_id() == std::this_thread::get_id())
+      this->messageThread_.detach();
+    else
+      this->messageThread_.join();
+  }
+  this->running = false;
+}
+
+template <class S>
+void QHKConnectionT<S>::run() {
+  qhThreadSetName("LGP Message Thread");
+  this->running = true;
+  try {
+    pause();
+    source_.sendKeepAlive();
+  } catch (const std::exception& e) {
+    std::string text = std::string("Unexpected exception in connection loop : ") + e.what();
+    QH_ERROR("%s", text.c_str());
+    this->notifyStatus(7, text.c_str());
+    this->running = false;
+    return;
+  }
+  if (this->active) {
+    std::lock_guard<std::mutex> lock(this->connectionLock);
+    try {
+      source_.receiveLoop();
+    } catch (...) {
+      QH_ERROR("Error processing LGP");
+    }
+  }
+  this->running = false;
+  this->active = false;
+}
+
+template <class S>
+bool QHKConnectionT<S>::insideTauArea(int32_t x, int32_t y) const {
+  const uint32_t* a = this->parser.tauArea;
+  return this->parser.framesSinceTau <= 1 && a[0] < uint32_t(x) && uint32_t(x) < a[0] + a[2] &&
+         a[1] < uint32_t(y) && uint32_t(y) < a[1] + a[3];
+}
+
+template <class S>
+void QHKConnectionT<S>::mouseMove(int32_t x, int32_t y) {
+  if (moves_++ % 5 == 0) backChannel_.sendMouse(x, y, 0, 2);
+}
+
+template <class S>
+void QHKConnectionT<S>::mouseButtonDown(int32_t x, int32_t y, int32_t button, bool twice) {
+  if (insideTauArea(x, y)) {
+    backChannel_.scrollStep(0, 0, 0);
+    return;
+  }
+  backChannel_.sendMouse(x, y, button, twice ? 17 : 1);
+}
+
+template <class S>
+void QHKConnectionT<S>::mouseWheel(int32_t x, int32_t y, int32_t delta) {
+  if (delta != 0) backChannel_.sendMouse(x, y, delta, 3);
+}
+
+template <class S>
+void QHConnectionBase<S>::present(QHRenderContext* image) {
+  if (!this->active || this->isPaused()) return;
+  if (hooks.updateScreen) hooks.updateScreen(image);
+}
+
+template <class S>
+bool QHConnectionBase<S>::confirmFeatureFlags(uint8_t flags) {
+  std::printf("\nQHConnectionBase ====confirmFeatureFlags: %d \n", flags);
+  touchFeature = (flags & 1) != 0;
+  return true;
+}
+
+template <class S>
+void QHConnectionBase<S>::resetConnection() {
+  QHKConnectionBase::resetConnection();
+  if (hooks.connectionReset) hooks.connectionReset();
+}
+
+template <class S>
+void QHConnectionBase<S>::firstFrameRendered() {
+  if (hooks.firstFrame) hooks.firstFrame();
+}
+
+template class QHKConnectionT<UDPSocket>;
+template class QHKConnectionT<DTLSSocket>;
+template class QHConnectionBase<UDPSocket>;
+template class QHConnectionBase<DTLSSocket>;
+
+}  // namespace QHCKernel

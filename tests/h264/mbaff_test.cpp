@@ -1,0 +1,242 @@
+// MBAFF frames: x264's interlaced streams of a woven source bit-exact
+// against ffmpeg at 1 to 8 workers, the neighbour locations of the
+// standard's Table 6-4 for every kind of pair beside every other, and a
+// hand-made stream for what x264 never sends in MBAFF (explicit weights,
+// a Cr QP offset of its own).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "h264/mblayer/mb_layer.h"
+#include "h264_test_support.h"
+
+using namespace h264test;
+
+namespace {
+
+// The x264 log's "field mbs:" counts, in percent.
+std::vector<double> fieldMbShares(const std::string& name) {
+  std::ifstream in(streamPath(name + ".x264.log"));
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<double> out;
+  const size_t at = log.find("field mbs:");
+  if (at == std::string::npos) return out;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  static const std::regex kShare("([0-9.]+)%");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), kShare); it != std::sregex_iterator(); ++it)
+    out.push_back(std::stod((*it)[1]));
+  return out;
+}
+
+TEST(H264Mbaff, WovenStreamsAreBitExact) {
+  // --tff and --bff; I, P and B with spatial and temporal direct, implicit
+  // weights; deblocked (but one), with 3 slices; constrained intra; CABAC
+  // and CAVLC; 8 and 10 bits.
+  for (const char* name :
+       {"mbaff_intra", "mbaff_intra_cavlc", "mbaff_p", "mbaff_p_cavlc", "mbaff_spatial", "mbaff_temporal",
+        "mbaff_spatial_cavlc", "mbaff_temporal_cavlc", "mbaff_slices3", "mbaff_slices3_cavlc",
+        "mbaff_constrained", "mbaff_nodeblock", "mbaff_depth10", "mbaff_depth10_cavlc"}) {
+    SCOPED_TRACE(name);
+    const std::vector<double> shares = fieldMbShares(name);
+    ASSERT_FALSE(shares.empty()) << "no field mbs line in the x264 log";
+    double sum = 0;
+    for (double s : shares) sum += s;
+    EXPECT_GT(sum, 20.0) << "too few field macroblocks to test pairs of both kinds";
+    expectBitExact(name);
+  }
+}
+
+// Table 6-4: for the current macroblock (field or frame, top or bottom of
+// its pair) and the kind of the neighbouring pair, where a location lies.
+TEST(H264Mbaff, NeighbourLocationsFollowTable64) {
+  using h264d_mb::pairLocate;
+  using h264d_mb::PairPos;
+  constexpr int L = h264d_mb::kPairLeft, T = h264d_mb::kPairAbove, TL = h264d_mb::kPairAboveLeft,
+                TR = h264d_mb::kPairAboveRight, OWN = h264d_mb::kPairOwn, NONE = h264d_mb::kPairNone;
+  struct Case {
+    bool cur_field, cur_bottom, nb_field;
+    int xN, yN, maxH;
+    int pair, bottom, y;
+  };
+  constexpr Case kCases[] = {
+      // Left, luma rows 5 and 12, chroma row 3: every combination.
+      {false, false, false, -1, 5, 16, L, 0, 5},
+      {false, false, true, -1, 5, 16, L, 1, 2},
+      {false, true, false, -1, 5, 16, L, 1, 5},
+      {false, true, true, -1, 5, 16, L, 1, 10},
+      {true, false, false, -1, 5, 16, L, 0, 10},
+      {true, false, true, -1, 5, 16, L, 0, 5},
+      {true, true, false, -1, 5, 16, L, 0, 11},
+      {true, true, true, -1, 5, 16, L, 1, 5},
+      {false, false, false, -1, 12, 16, L, 0, 12},
+      {false, false, true, -1, 12, 16, L, 0, 6},
+      {false, true, false, -1, 12, 16, L, 1, 12},
+      {false, true, true, -1, 12, 16, L, 0, 14},
+      {true, false, false, -1, 12, 16, L, 1, 8},
+      {true, false, true, -1, 12, 16, L, 0, 12},
+      {true, true, false, -1, 12, 16, L, 1, 9},
+      {true, true, true, -1, 12, 16, L, 1, 12},
+      {false, false, false, -1, 3, 8, L, 0, 3},
+      {false, false, true, -1, 3, 8, L, 1, 1},
+      {false, true, false, -1, 3, 8, L, 1, 3},
+      {false, true, true, -1, 3, 8, L, 1, 5},
+      {true, false, false, -1, 3, 8, L, 0, 6},
+      {true, false, true, -1, 3, 8, L, 0, 3},
+      {true, true, false, -1, 3, 8, L, 0, 7},
+      {true, true, true, -1, 3, 8, L, 1, 3},
+      // Above.
+      {false, false, false, 0, -1, 16, T, 1, -1},
+      {false, false, true, 0, -1, 16, T, 1, -1},
+      {false, true, true, 3, -1, 16, OWN, 0, -1},
+      {true, false, false, 0, -1, 16, T, 1, -2},
+      {true, false, true, 0, -1, 16, T, 0, -1},
+      {true, true, false, 0, -1, 16, T, 1, -1},
+      {true, true, true, 0, -1, 16, T, 1, -1},
+      // Above right; none for a bottom frame macroblock.
+      {false, false, true, 16, -1, 16, TR, 1, -1},
+      {false, true, false, 16, -1, 16, NONE, 0, 0},
+      {true, false, false, 16, -1, 16, TR, 1, -2},
+      {true, false, true, 16, -1, 16, TR, 0, -1},
+      {true, true, false, 16, -1, 16, TR, 1, -1},
+      // Above left; a bottom frame macroblock's is in the left pair.
+      {false, false, true, -1, -1, 16, TL, 1, -1},
+      {false, true, false, -1, -1, 16, L, 0, -1},
+      {false, true, true, -1, -1, 16, L, 1, 7},
+      {true, false, false, -1, -1, 16, TL, 1, -2},
+      {true, false, true, -1, -1, 16, TL, 0, -1},
+      {true, true, false, -1, -1, 16, TL, 1, -1},
+      // Outside.
+      {false, false, false, 16, 0, 16, NONE, 0, 0},
+      {true, true, true, -1, 16, 16, NONE, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "field " << c.cur_field << " bottom " << c.cur_bottom << " nb field "
+                                    << c.nb_field << " at " << c.xN << "," << c.yN << " of " << c.maxH);
+    const PairPos p = pairLocate(c.cur_field, c.cur_bottom, c.nb_field, c.xN, c.yN, c.maxH, c.maxH);
+    EXPECT_EQ(p.pair, c.pair);
+    if (c.pair == NONE) continue;
+    EXPECT_EQ(p.bottom, c.bottom);
+    EXPECT_EQ(p.y, c.y);
+  }
+}
+
+// Deterministic texture in the middle of the range.
+uint64_t texture(uint32_t* seed) {
+  *seed = *seed * 1103515245u + 12345u;
+  return 60 + ((*seed >> 16) % 140);
+}
+
+// An IDR picture of I_PCM pairs, then a P picture of 16x16 partitions in
+// two slices, two pairs by three of mixed kinds, CAVLC. The P picture has
+// explicit weights (one frame, so field macroblocks weight both of its
+// fields with them), vectors that reach past the top and bottom of either
+// field, QP 44 with deblocking across the mixed edges and the slice edge,
+// and a Cr QP offset other than Cb's. Its first slice ends on a field pair
+// and the second begins with a frame pair.
+std::vector<uint8_t> weightedPairs() {
+  SpsFields sps;
+  sps.width_mbs_minus1 = 1;
+  sps.height_map_units_minus1 = 2;  // 32 x 96: three pair rows
+  sps.frame_mbs_only = false;
+  sps.mbaff = true;
+  std::vector<uint8_t> stream = annexB(0x67, spsRbsp(sps));
+  PpsFields pps;
+  pps.weighted_pred = true;
+  pps.chroma_qp_offset = -2;
+  pps.second_chroma_qp_offset = 7;
+  const std::vector<uint8_t> pps_unit = annexB(0x68, ppsRbsp(pps));
+  stream.insert(stream.end(), pps_unit.begin(), pps_unit.end());
+  constexpr bool kIdrField[6] = {false, true, true, false, false, true};
+  constexpr bool kPField[6] = {false, true, false, true, true, false};
+  {
+    BitWriter w;
+    w.ue(0);
+    w.ue(7);  // I
+    w.ue(0);
+    w.bits(0, 4);  // frame_num
+    w.bit(false);  // field_pic_flag
+    w.ue(0);       // idr_pic_id
+    w.bits(0, 6);
+    w.bit(false);
+    w.bit(false);
+    w.se(0);
+    w.ue(1);  // deblocking off
+    uint32_t seed = 7;
+    for (bool field : kIdrField) {
+      w.bit(field);  // mb_field_decoding_flag
+      for (int m = 0; m < 2; ++m) {
+        w.ue(25);  // I_PCM
+        w.alignZero();
+        for (int k = 0; k < 384; ++k) w.bits(texture(&seed), 8);
+      }
+    }
+    w.trailing();
+    const std::vector<uint8_t> slice = annexB(0x65, w.bytes());
+    stream.insert(stream.end(), slice.begin(), slice.end());
+  }
+  // Per macroblock: ref_idx of field macroblocks (0 same parity, 1 the
+  // other) and the mvd.
+  constexpr int kRef[12] = {0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0, 0};
+  constexpr int kMvd[12][2] = {{-9, -70}, {5, 90},   {13, -61}, {-20, 77}, {31, 40},  {-3, -95},
+                               {7, 9},    {-14, 66}, {2, -33},  {40, 12},  {-6, 100}, {11, -88}};
+  for (int first : {0, 2}) {
+    BitWriter w;
+    w.ue(static_cast<uint64_t>(first));  // first_mb_in_slice, in pairs
+    w.ue(5);                             // P
+    w.ue(0);
+    w.bits(1, 4);
+    w.bit(false);
+    w.bits(2, 6);
+    w.bit(false);  // num_ref_idx_active_override_flag
+    w.bit(false);  // ref_pic_list_modification_flag_l0
+    w.ue(5);       // luma_log2_weight_denom
+    w.ue(4);       // chroma_log2_weight_denom
+    w.bit(true);
+    w.se(41), w.se(-9);
+    w.bit(true);
+    w.se(11), w.se(6), w.se(22), w.se(-5);
+    w.bit(false);  // adaptive_ref_pic_marking_mode_flag
+    w.se(18);      // QP 44
+    w.ue(0);       // deblocking on, across slice edges
+    w.se(0), w.se(0);
+    for (int p = first; p < (first ? 6 : 2); ++p)
+      for (int m = 0; m < 2; ++m) {
+        const int k = 2 * p + m;
+        w.ue(0);  // mb_skip_run
+        if (m == 0) w.bit(kPField[p]);
+        w.ue(0);                              // P_L0_16x16
+        if (kPField[p]) w.bit(kRef[k] == 0);  // te(v) of range 1
+        w.se(kMvd[k][0]), w.se(kMvd[k][1]);
+        w.ue(0);  // coded_block_pattern 0
+      }
+    w.trailing();
+    const std::vector<uint8_t> slice = annexB(0x41, w.bytes());
+    stream.insert(stream.end(), slice.begin(), slice.end());
+  }
+  return stream;
+}
+
+TEST(H264Mbaff, HandMadeWeightedPairsAreBitExact) {
+  const std::vector<uint8_t> stream = weightedPairs();
+  char dir[] = "/tmp/h264_mbaff_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::filesystem::path path = std::filesystem::path(dir) / "pairs.264";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  int status = -1;
+  const std::string theirs =
+      runProgram("ffmpeg -nostdin -v error -flags unaligned -i " + path.string() + " -f framemd5 -", &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<std::string> want = framemd5Lines(theirs);
+  ASSERT_EQ(want.size(), 2u) << theirs;
+  expectDecodesTo(path, want);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
