@@ -3,6 +3,7 @@
 #include "crypto/tls/brenloc.h"
 #include "smartcard/card/certificate_wrapper.h"
 #include "smartcard/card/smartcard_pkcs11.h"
+#include "smartcard/diva/diva_errors.h"
 #include "smartcard/diva/diva_multi.h"
 #include "smartcard/diva/diva_url_protocol.h"
 #include "smartcard/diva/diva_url_protocol_rules.h"
@@ -71,8 +72,11 @@ std::optional<base::Error> DivaApi::logOnSmartcardAndGetCertificateAttributes(Di
     DIVA_LOG(kDivaLogError, fn, "log-on failed: %s", error->description().c_str());
     return error;
   }
-  if (state.state() != kSmartcardReaderWithAuthenticatedCard || !state.certificate() || !state.privateKey())
-    return base::Error(kDivaErrorDomain, kDivaErrorNotAvailable, "The card did not log on");
+  if (state.state() != kSmartcardReaderWithAuthenticatedCard || !state.certificate() || !state.privateKey()) {
+    // The UI answers a cancel (and a card that went) with the state at hand.
+    DIVA_LOG(kDivaLogError, fn, "log-on ended in card state %d", static_cast<int>(state.state()));
+    return DivaErrors::divaStatusToError(DIVA_REQUEST_CANCELLED_BY_USER);
+  }
   adoptLoggedOnState(state, server);
   if (attributes) {
     auto d = std::make_shared<platform::ArchiveDictionary>();

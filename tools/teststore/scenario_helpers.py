@@ -6,7 +6,9 @@ TEXT = [("Content-Type", "text/plain")]
 
 
 def http_base(req):
-    return "http://" + req.headers.get("Host", "127.0.0.1")
+    # A proxy in front (nginx asking for the card) says the scheme it took.
+    scheme = req.headers.get("X-Forwarded-Proto", "http")
+    return scheme + "://" + req.headers.get("Host", "127.0.0.1")
 
 
 def own_base(req):
