@@ -13,7 +13,8 @@ def http_base(req):
 
 def own_base(req):
     """This server under the scheme the request came in by."""
-    return req.server.scheme + "://" + req.headers.get("Host", "127.0.0.1")
+    scheme = req.headers.get("X-Forwarded-Proto", req.server.scheme)
+    return scheme + "://" + req.headers.get("Host", "127.0.0.1")
 
 
 def presented(req):
