@@ -141,6 +141,29 @@ TEST_F(SmartCardSignIn, TheEditorAsksForTheCardAndTheAccountSignsInWithIt) {
   EXPECT_TRUE(resources) << testing::PrintToString(log);
   // The ordinary stack's probe met nginx's demand first.
   EXPECT_NE(appLog().find("ORVSecurity_ClientCertRequired"), std::string::npos) << appLog();
+
+  // Started again, the launch pad shows the account's desktop; launching it
+  // checks the store, which asks for the card again (the PIN screen over the
+  // launch pad), and the launch goes on through the store's logon, every
+  // request with the card.
+  size_t before = log.size();
+  run.write("restart.drive", std::string("wait Desktop 10\ntap Desktop\nwait \"Enter Smart Card PIN\" 30\n"
+                                         "type \"Smart card PIN\" ") +
+                                 cardtest::kPin +
+                                 "\ntap OK\nwait \"User name\" 30\ntype \"User name\" user\n"
+                                 "type Password secret\ntap \"Log On\"\nsession 0 30\n");
+  auto again = apptest::runAppIn(run, "--drive restart.drive --timeout 150", true);
+  EXPECT_EQ(again.status, 0) << again.all;
+  // The session then fails to reach its host (none here) after the drive.
+  EXPECT_NE(again.all.find("\nPortivoiPad: the drive ran 10 steps\n"), std::string::npos) << again.all;
+  log = accessLog();
+  ASSERT_GT(log.size(), before);
+  bool launched = false;
+  for (size_t i = before; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].rfind("CN=Card Holder|", 0), 0u) << log[i];
+    launched = launched || log[i].find("POST /Orvane/Store/launch/desktop") != std::string::npos;
+  }
+  EXPECT_TRUE(launched) << testing::PrintToString(log);
 }
 
 }  // namespace
