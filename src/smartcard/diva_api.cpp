@@ -91,9 +91,13 @@ std::optional<base::Error> DivaApi::logOnSmartcardAndGetCertificateAttributes(Di
 }
 
 std::optional<base::Error> DivaApi::logOffSmartcard() {
+  static const char* fn = "-[DivaApi logOffSmartcard]";
+  DIVA_LOG(kDivaLogInfo, fn, "invoked");
   std::optional<base::Error> error;
   SmartCardUI::sharedUI().logOffSmartcard(&error);
   DivaURLProtocol::setAttributes({});
   DivaURLProtocolRules::sharedInstance().clear();
+  if (error) DIVA_LOG(kDivaLogWarning, fn, "error=%s", error->description().c_str());
+  DIVA_LOG(kDivaLogInfo, fn, "complete");
   return error;
 }
