@@ -16,6 +16,7 @@
 #include <string>
 
 #include "smartcard/diva/diva_input_stream.h"
+#include "smartcard/diva/diva_log.h"
 #include "smartcard/diva/diva_url_protocol.h"
 #include "support/nginx.h"
 #include "support/peer.h"
@@ -73,6 +74,13 @@ struct Nginx {
 
 Nginx& nginx() {
   static Nginx n;
+  // As in the application, whose logger keeps the stack's lines only at its
+  // most detailed level: without one every line goes to stderr, a write per
+  // line, which is not what the pump costs.
+  static bool quiet = (divaSetLogger([](const std::string&, int, int, const char*, const char*, int, const std::string&,
+                                        va_list) {}),
+                       true);
+  (void)quiet;
   return n;
 }
 
