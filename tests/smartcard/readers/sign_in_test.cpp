@@ -55,6 +55,8 @@ class SmartCardSignIn : public cardtest::SoftTokenTest {
 
     testsupport::TestStoreOptions o;
     o.scenario = "demo";
+    // The desktop's session host: a port nothing listens on.
+    o.settings = {"host=127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())};
     std::filesystem::create_directories(tmp / "store");
     ASSERT_EQ(store.start(o, tmp / "store"), "");
     const std::string upstream = store.httpBase();
