@@ -9,10 +9,12 @@
 namespace testsupport {
 
 // Taps Cancel on the card screen now shown (connect a reader, insert the
-// card, PIN entry); false while none offers it.
+// card, PIN entry) while a log-on waits on it; false while none offers it.
+// A screen still fading out after a Cancel is not tapped again.
 inline bool tapCardScreenCancel(platform::ui::TestDriver& driver) {
-  OrvOverlayPinView* v = SmartCardUI::sharedUI().pinView();
-  return v && v->isShown() && v->cancelButton() && driver.tap(v->cancelButton());
+  SmartCardUI& ui = SmartCardUI::sharedUI();
+  OrvOverlayPinView* v = ui.pinView();
+  return ui.hasLogonRequests() && v && v->isShown() && v->cancelButton() && driver.tap(v->cancelButton());
 }
 
 }  // namespace testsupport

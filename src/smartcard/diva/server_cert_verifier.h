@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <mutex>
+
 class ServerCertVerifier {
  public:
   static ServerCertVerifier& sharedInstance();
@@ -17,6 +19,10 @@ class ServerCertVerifier {
 
  private:
   ServerCertVerifier();
+  // A new reference to the anchors, or null.
+  X509_STORE* trustStore();
+  std::mutex mu_;
+  X509_STORE* anchors_ = nullptr;
 };
 
 int certVerifyCallback(X509_STORE_CTX* store, void* arg);

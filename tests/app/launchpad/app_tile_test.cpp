@@ -535,7 +535,20 @@ TEST_F(AppTile, ASmartCardLogonThatFailsLeavesTheTileAsItWas) {
   // the main loop.
   auto& loop = platform::MainLoop::main();
   const std::string failed = "ERROR: From logonSmartcardAndGetCertificateAttributes. error: ";
-  EXPECT_TRUE(loop.runUntil([&] { return testsupport::tapCardScreenCancel(driver); }, 60000));
+  auto& ui = SmartCardUI::sharedUI();
+  EXPECT_TRUE(loop.runUntil([&] { return ui.hasLogonRequests(); }, 60000));
+  // Cancel until the log-on lets go: a tap that lands while the screen is
+  // being laid out anew is lost, as a person's would be.
+  bool ended = loop.runUntil(
+      [&] {
+        testsupport::tapCardScreenCancel(driver);
+        return !ui.hasLogonRequests();
+      },
+      60000);
+  EXPECT_TRUE(ended) << "card UI state " << ui.uiState() << ", screen "
+                     << (ui.pinView() ? (ui.pinView()->isShown() ? "shown" : "not shown") : "none");
+  // Ends the waiting log-on all the same, so that a failure is not a hang.
+  if (!ended) ui.cancel();
   EXPECT_TRUE(loop.runUntil([&] { return logCount(failed) > 0; }, 60000));
   drain();
   OrvOverlayView::setHostWindow(nullptr);
