@@ -2,7 +2,8 @@
 // Replaces OpenSSL's chain check in the TLS contexts of the smart-card
 // stack: the server's leaf and the intermediates it sent are checked against
 // the host's trust store (the one OpenSSL reads by default, which
-// SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere). Roots the server
+// SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere; read once, at the
+// first handshake). Roots the server
 // sends are never taken as anchors. libcurl checks the host name.
 
 #include <openssl/ssl.h>
