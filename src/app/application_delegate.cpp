@@ -30,6 +30,7 @@
 #include "platform/atomic_file.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
+#include "smartcard/diva_api.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "platform/private_files.h"
@@ -217,6 +218,16 @@ void ApplicationDelegate::installLinks() {
   links.showOverlay = [this](const std::string& key) { showOverlay(key); };
   links.endOverlay = [this] { endOverlay(); };
   links.openHelp = [this] { openHelp(); };
+  // The card stack: later log-ons and the logout reach it from the store.
+  links.isDivaUsedForServer = [](const std::string& url) {
+    return DivaApi::sharedInstance().usesDivaStackForServer(url);
+  };
+  links.logOnSmartcardWithCertificateAttributes = [](const std::shared_ptr<platform::ArchiveDictionary>& attributes,
+                                                     const std::string& url, bool allowCancel) {
+    DivaApi::Dictionary chosen = attributes;
+    return DivaApi::sharedInstance().logOnSmartcardAndGetCertificateAttributes(&chosen, url, allowCancel);
+  };
+  links.logOffSmartcard = [] { return DivaApi::sharedInstance().logOffSmartcard(); };
   // Each store's catalogue; a caller that scripted one keeps it.
   if (!links.makeApplicationServices) JXApplicationServices::install();
   // The managed apps' single sign-on, pasteboard, policies and keys.
@@ -407,8 +418,20 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
   return true;
 }
 
+namespace {
+
+// The card stack's lines, in the application's log.
+void smartCardLogger(const std::string& prefix, int level, int type, const char* file, const char* function,
+                     int line, const std::string& format, va_list args) {
+  if (gAppLogLevel.load(std::memory_order_relaxed) < level) return;
+  OrvLogV("PORTIVO", level, type, file, function, line, (prefix + format).c_str(), args);
+}
+
+}  // namespace
+
 void ApplicationDelegate::applicationDidBecomeActive() {
   isApplicationActive_ = true;
+  DivaApi::setLogger(&smartCardLogger);
   for (auto& url : std::exchange(pendingCommandUrls_, {})) {
     --commandUrlsWaiting_;
     handleCommandUrl(url);

@@ -1,12 +1,12 @@
 #pragma once
-// The facade of the smart-card HTTP stack, as far as store verification
-// needs it now: the set of servers whose requests the stack carries, and the
-// card log-on, which fails with a clear error until the card stack exists.
+// The facade of the smart-card HTTP stack: which servers it carries, the
+// card log-on and log-off (blocking, through the card UI) and the logger.
+// After a log-on for a server, every exchange with it runs on the stack's
+// pump with the card's certificate and key in TLS.
 
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "base/error.h"
@@ -15,6 +15,10 @@
 
 inline constexpr const char* kDivaErrorDomain = "com.orvane.diva";
 inline constexpr long kDivaErrorNotAvailable = 1;
+// A log-on asked for on the pump's own thread: it would wait for itself.
+inline constexpr long kDivaErrorLogOnOnPump = 2;
+
+class SmartCardState;
 
 class DivaApi {
  public:
@@ -25,6 +29,8 @@ class DivaApi {
   // Installs the application's logger for every line of the card stack;
   // null sends lines to the system log again.
   static void setLogger(DivaLoggerFunction logger);
+  // Sets up the TLS library's function table once; the count after it.
+  static int startBrenloc();
 
   // The server is the URL's scheme, host and port (the scheme's port when
   // none is written); a text that is not a URL names no server.
@@ -32,13 +38,20 @@ class DivaApi {
   void dontUseDivaStackForServer(const std::string& url);
   bool usesDivaStackForServer(const std::string& url) const;
 
-  // Logs on with the card for the server and fills attributes with the
-  // chosen certificate's; none on success, else the error.
+  // Logs on with the card for the server (blocking: never on the main
+  // thread nor on the pump) and fills attributes with the chosen
+  // certificate's subject; the server is routed through the stack. None on
+  // success, else the error.
   std::optional<base::Error> logOnSmartcardAndGetCertificateAttributes(Dictionary* attributes,
                                                                         const std::string& server, bool allowCancel);
+  // Logs the card off, ends the exchanges in flight and unroutes every server.
+  std::optional<base::Error> logOffSmartcard();
+
+  // Takes the card's identity into the stack (what a log-on does once the
+  // card answered).
+  void adoptLoggedOnState(const SmartCardState& state, const std::string& server);
 
  private:
   DivaApi();
-  mutable std::mutex mu_;
-  std::set<std::string> servers_;
+  std::mutex mu_;
 };

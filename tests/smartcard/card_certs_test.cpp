@@ -249,6 +249,13 @@ TEST_F(CardCertsServerTrust, SelfSignedServerIsRefused) { EXPECT_FALSE(handshake
 
 TEST_F(CardCertsServerTrust, UnknownIssuerIsRefused) { EXPECT_FALSE(handshake("stranger", {"otherroot"})); }
 
+// The trust store is read once per process: later handshakes still tell a
+// known issuer from a stranger.
+TEST_F(CardCertsServerTrust, TheStoreReadOnceKeepsTellingTrustedFromUnknown) {
+  for (bool trusted : {true, false, true, false})
+    EXPECT_EQ(trusted ? handshake("server", {"inter"}) : handshake("stranger", {"otherroot"}), trusted);
+}
+
 TEST_F(CardCertsServerTrust, NoCertificatesSuppliedIsRefused) {
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   EXPECT_FALSE(ServerCertVerifier::sharedInstance().verifyServerCert(ctx));

@@ -45,7 +45,7 @@ TEST(CardErrors, DivaStatusesCarryTheirNameAndInnerError) {
                {2, "DIVA_ERROR_COULD_NOT_SET_OPENSSL_CERTIFICATE"},
                {3, "DIVA_ERROR_COULD_NOT_SET_OPENSSL_SMARTCARD_PRIVATE_KEY"},
                {4, "DIVA_ERROR_SSL_CONNECT_FAILURE"},
-               {5, "DIVA_REQUEST_CANCELLED_BY_USER"},
+               {5, "The smart-card sign-on was cancelled."},  // the table has a text for it
                {42, "DIVA_STATUS_UNKNOWN"}};
   for (const auto& c : cases) {
     auto ssl = DivaErrors::openSslCodeToError(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_NO_CERTIFICATE_ASSIGNED));

@@ -16,7 +16,10 @@
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/test_driver.h"
+#include "smartcard/diva/diva_errors.h"
 #include "smartcard/diva_api.h"
+#include "smartcard/ui/overlay_view.h"
+#include "support/card_screens.h"
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/store_verifier.h"
@@ -371,7 +374,10 @@ TEST_F(StoreVerifierTest, HttpsIsKeptUnlessNothingAnswers) {
   EXPECT_TRUE(plain.requestLog().empty());
 }
 
-TEST_F(StoreVerifierTest, SmartCardStoreFailsWhileCardLogOnIsNotAvailable) {
+// The server wants a client certificate: the probe asks for the card, the
+// card screen shows, and the user cancels it. The probe fails with the
+// cancel, the card stack keeps out and the store is left as it was.
+TEST_F(StoreVerifierTest, SmartCardStoreFailsWhenTheUserCancelsTheCardScreen) {
   auto ca = testsupport::makeCa(tmp.path(), "clientca");
   testsupport::PeerProcess server;
   uint16_t port = testsupport::freeLoopbackPort();
@@ -383,14 +389,24 @@ TEST_F(StoreVerifierTest, SmartCardStoreFailsWhileCardLogOnIsNotAvailable) {
   ASSERT_EQ(server.start(o), "");
   std::string url = "https://localhost:" + std::to_string(port) + "/";
   DivaApi::sharedInstance().useDivaStackForServer(url);
+  OrvOverlayView::setHostWindow(&window);
+  int cancels = 0;
+  auto& loop = platform::MainLoop::main();
+  auto user = loop.addTimer(
+      20, [&] { cancels += testsupport::tapCardScreenCancel(driver); }, 20);
   Store store;
   store.useSmartcardAuth = true;
   auto r = verify(url, store);
+  loop.cancelTimer(user);
+  OrvOverlayView::setHostWindow(nullptr);
+  EXPECT_GE(cancels, 1);  // a tap during the screen's new layout is lost
   EXPECT_EQ(r.type, kServerTypeFailed);
   ASSERT_EQ(r.alerts.size(), 1u);
-  EXPECT_EQ(r.alerts[0].second, "Smart-card log-on is not available");
+  auto cancelled = DivaErrors::divaStatusToError(DIVA_REQUEST_CANCELLED_BY_USER);
+  EXPECT_EQ(r.alerts[0].second, StoreVerifier::generateErrorMessage(cancelled, url, 0));
   EXPECT_FALSE(DivaApi::sharedInstance().usesDivaStackForServer(url)) << "the probe keeps the card stack out";
   EXPECT_EQ(store.gatewayAuth, 0);
+  EXPECT_FALSE(store.smartcardCertificateInfo);
 }
 
 TEST_F(StoreVerifierTest, StoreAddressCheckRunsTheVerifier) {

@@ -6,12 +6,15 @@ TEXT = [("Content-Type", "text/plain")]
 
 
 def http_base(req):
-    return "http://" + req.headers.get("Host", "127.0.0.1")
+    # A proxy in front (nginx asking for the card) says the scheme it took.
+    scheme = req.headers.get("X-Forwarded-Proto", "http")
+    return scheme + "://" + req.headers.get("Host", "127.0.0.1")
 
 
 def own_base(req):
     """This server under the scheme the request came in by."""
-    return req.server.scheme + "://" + req.headers.get("Host", "127.0.0.1")
+    scheme = req.headers.get("X-Forwarded-Proto", req.server.scheme)
+    return scheme + "://" + req.headers.get("Host", "127.0.0.1")
 
 
 def presented(req):

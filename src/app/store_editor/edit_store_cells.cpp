@@ -80,6 +80,8 @@ EditStoreController::SwitchRow EditStoreController::switchCell(const std::string
       },
       ui::kEventValueChanged);
   sw->setOn(on);
+  // The switch answers to its row's name, as a screen reader names it.
+  sw->setAccessibilityLabel(cell->textLabel().text());
   cell->setAccessoryView(sw);
   return {cell, sw};
 }

@@ -109,6 +109,9 @@ void BAISmartCard::internalConnectReaders() {
   }
   pcsc_ = std::make_unique<BAISCardPCSC>(patterns_);
   startReaderLayer();
+  // No PC/SC service: no report would follow, so the UI hears "no reader"
+  // now (and offers its Cancel) rather than after its own wait.
+  if (!pcsc_->running()) updateState(resolveReaderCardState());
 }
 
 void BAISmartCard::updateReaderState(bool connected) {

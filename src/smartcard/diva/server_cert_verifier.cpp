@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <mutex>
+
 #include "smartcard/diva/diva_log.h"
 
 ServerCertVerifier::ServerCertVerifier() {
@@ -43,6 +45,24 @@ bool ServerCertVerifier::verifyServerCert(X509_STORE_CTX* store) {
   return ok;
 }
 
+// The host's trust store, read once: reading it for every handshake cost
+// more than the handshake, all of it on the pump's one thread. A store that
+// could not be read is tried again at the next handshake.
+X509_STORE* ServerCertVerifier::trustStore() {
+  std::lock_guard lk(mu_);
+  if (!anchors_) {
+    X509_STORE* s = X509_STORE_new();
+    if (s && X509_STORE_set_default_paths(s) == 1) {
+      anchors_ = s;
+    } else {
+      X509_STORE_free(s);
+      return nullptr;
+    }
+  }
+  X509_STORE_up_ref(anchors_);
+  return anchors_;
+}
+
 bool ServerCertVerifier::complementChain(X509* leaf, STACK_OF(X509)* peerCertificates) {
   static const char* fn = "-[ServerCertVerifier complementChain:peerCertificates:]";
   if (!leaf) {
@@ -50,7 +70,7 @@ bool ServerCertVerifier::complementChain(X509* leaf, STACK_OF(X509)* peerCertifi
     return false;
   }
   STACK_OF(X509)* chain = sk_X509_new_null();
-  X509_STORE* anchors = X509_STORE_new();
+  X509_STORE* anchors = trustStore();
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   bool ok = false;
   if (!chain || !anchors || !ctx) {
@@ -64,7 +84,7 @@ bool ServerCertVerifier::complementChain(X509* leaf, STACK_OF(X509)* peerCertifi
         continue;
       sk_X509_push(chain, c);
     }
-    if (X509_STORE_set_default_paths(anchors) != 1 || X509_STORE_CTX_init(ctx, anchors, leaf, chain) != 1 ||
+    if (X509_STORE_CTX_init(ctx, anchors, leaf, chain) != 1 ||
         X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER) != 1) {
       DIVA_LOG(kDivaLogDetail, fn, "SecTrustCreateWithCertificates failed: osStatus=%d", -1);
     } else {

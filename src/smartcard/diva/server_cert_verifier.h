@@ -2,11 +2,14 @@
 // Replaces OpenSSL's chain check in the TLS contexts of the smart-card
 // stack: the server's leaf and the intermediates it sent are checked against
 // the host's trust store (the one OpenSSL reads by default, which
-// SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere). Roots the server
+// SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere; read once, at the
+// first handshake). Roots the server
 // sends are never taken as anchors. libcurl checks the host name.
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include <mutex>
 
 class ServerCertVerifier {
  public:
@@ -17,6 +20,10 @@ class ServerCertVerifier {
 
  private:
   ServerCertVerifier();
+  // A new reference to the anchors, or null.
+  X509_STORE* trustStore();
+  std::mutex mu_;
+  X509_STORE* anchors_ = nullptr;
 };
 
 int certVerifyCallback(X509_STORE_CTX* store, void* arg);

@@ -12,7 +12,9 @@
 using namespace platform::ui;
 
 namespace {
-std::shared_ptr<OrvOverlayWindow> g_window;
+// Never destroyed: a view destroyed at exit would reach the toolkit's
+// animator, a static that may already be gone.
+std::shared_ptr<OrvOverlayWindow>& g_window = *new std::shared_ptr<OrvOverlayWindow>;
 Window* g_host = nullptr;
 double g_opaqueness = 0.4;
 

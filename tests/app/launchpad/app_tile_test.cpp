@@ -32,11 +32,14 @@
 #include "platform/ui/test_driver.h"
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
+#include "smartcard/diva/diva_errors.h"
+#include "smartcard/ui/overlay_view.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/zox_sdk_manager.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"
+#include "support/card_screens.h"
 #include "support/golden.h"
 #include "support/test_store.h"
 
@@ -518,16 +521,39 @@ TEST_F(AppTile, OutsideTheCompanyNetworkTheGatewayIsProbed) {
   EXPECT_GE(overlaysShown.load(), 1);
 }
 
+// The launch asks for the card; the user cancels the card screen. Nothing
+// launches and the store keeps its certificate attributes.
 TEST_F(AppTile, ASmartCardLogonThatFailsLeavesTheTileAsItWas) {
   store->useSmartcardAuth = true;
   store->setLoggedIn(true);
   auto attributes = std::make_shared<platform::ArchiveDictionary>();
   store->smartcardCertificateInfo = attributes;
+  OrvOverlayView::setHostWindow(&window);
   auto t = remoteTile();
   t->launchSessionFromAppView();
+  // The log-on waits for the user on the card queue; its screens live on
+  // the main loop.
+  auto& loop = platform::MainLoop::main();
+  const std::string failed = "ERROR: From logonSmartcardAndGetCertificateAttributes. error: ";
+  auto& ui = SmartCardUI::sharedUI();
+  EXPECT_TRUE(loop.runUntil([&] { return ui.hasLogonRequests(); }, 60000));
+  // Cancel until the log-on lets go: a tap that lands while the screen is
+  // being laid out anew is lost, as a person's would be.
+  bool ended = loop.runUntil(
+      [&] {
+        testsupport::tapCardScreenCancel(driver);
+        return !ui.hasLogonRequests();
+      },
+      60000);
+  EXPECT_TRUE(ended) << "card UI state " << ui.uiState() << ", screen "
+                     << (ui.pinView() ? (ui.pinView()->isShown() ? "shown" : "not shown") : "none");
+  // Ends the waiting log-on all the same, so that a failure is not a hang.
+  if (!ended) ui.cancel();
+  EXPECT_TRUE(loop.runUntil([&] { return logCount(failed) > 0; }, 60000));
   drain();
-  EXPECT_EQ(logCount("ERROR: From logonSmartcardAndGetCertificateAttributes. error: "), 1);
-  EXPECT_EQ(logCount("Smart-card log-on is not available"), 1);
+  OrvOverlayView::setHostWindow(nullptr);
+  EXPECT_EQ(logCount(failed), 1);
+  EXPECT_EQ(logCount(failed + DivaErrors::divaStatusToError(DIVA_REQUEST_CANCELLED_BY_USER)->description()), 1);
   EXPECT_EQ(delegate.clicked, 0);
   EXPECT_TRUE(posted.empty());
   EXPECT_EQ(store->smartcardCertificateInfo, attributes);

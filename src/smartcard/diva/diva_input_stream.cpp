@@ -1,0 +1,155 @@
+#include "smartcard/diva/diva_input_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "smartcard/diva/diva_url_protocol.h"
+
+void DivaRingBuffer::grow(size_t need) {
+  size_t cap = std::max<size_t>(buf_.size() ? buf_.size() : 64 * 1024, 1);
+  while (cap < need) cap *= 2;
+  std::vector<uint8_t> next(cap);
+  size_t first = std::min(size_, buf_.size() - head_);
+  if (size_) {
+    std::memcpy(next.data(), buf_.data() + head_, first);
+    std::memcpy(next.data() + first, buf_.data(), size_ - first);
+  }
+  buf_.swap(next);
+  head_ = 0;
+}
+
+void DivaRingBuffer::append(const uint8_t* data, size_t n) {
+  if (size_ + n > buf_.size()) grow(size_ + n);
+  size_t tail = (head_ + size_) % buf_.size();
+  size_t first = std::min(n, buf_.size() - tail);
+  std::memcpy(buf_.data() + tail, data, first);
+  std::memcpy(buf_.data(), data + first, n - first);
+  size_ += n;
+}
+
+size_t DivaRingBuffer::take(uint8_t* out, size_t n) {
+  n = std::min(n, size_);
+  if (!n) return 0;
+  size_t first = std::min(n, buf_.size() - head_);
+  std::memcpy(out, buf_.data() + head_, first);
+  std::memcpy(out + first, buf_.data(), n - first);
+  head_ = (head_ + n) % buf_.size();
+  size_ -= n;
+  return n;
+}
+
+namespace {
+
+// The loader's client: it holds the stream weakly, so a stream its reader
+// dropped ends (and stops its loader) although the loader still runs.
+class WeakClient : public platform::UrlProtocolClient {
+ public:
+  explicit WeakClient(std::weak_ptr<DivaInputStream> s) : s_(std::move(s)) {}
+  void wasRedirected(const platform::UrlRequest& r, const platform::UrlResponse& resp) override {
+    if (auto s = s_.lock()) s->wasRedirected(r, resp);
+  }
+  void didReceiveResponse(const platform::UrlResponse& resp) override {
+    if (auto s = s_.lock()) s->didReceiveResponse(resp);
+  }
+  void didLoadData(const std::vector<uint8_t>& d) override {
+    if (auto s = s_.lock()) s->didLoadData(d);
+  }
+  void didFinish() override {
+    if (auto s = s_.lock()) s->didFinish();
+  }
+  void didFail(const base::Error& e) override {
+    if (auto s = s_.lock()) s->didFail(e);
+  }
+
+ private:
+  std::weak_ptr<DivaInputStream> s_;
+};
+
+}  // namespace
+
+std::shared_ptr<DivaInputStream> DivaInputStream::open(const platform::UrlRequest& request) {
+  std::shared_ptr<DivaInputStream> s(new DivaInputStream());
+  s->start(request);
+  return s;
+}
+
+DivaInputStream::~DivaInputStream() { close(); }
+
+void DivaInputStream::start(const platform::UrlRequest& request) {
+  auto loader = std::make_shared<DivaURLProtocol>(request, std::make_shared<WeakClient>(weak_from_this()));
+  std::shared_ptr<DivaURLProtocol> old;
+  {
+    std::lock_guard lk(mu_);
+    old = std::move(loader_);
+    loader_ = loader;
+  }
+  loader->startLoading();
+}
+
+void DivaInputStream::close() {
+  std::shared_ptr<DivaURLProtocol> loader;
+  {
+    std::lock_guard lk(mu_);
+    loader = std::move(loader_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  if (loader) loader->stopLoading();
+}
+
+size_t DivaInputStream::read(uint8_t* out, size_t n) {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return ring_.size() || ended_; });
+  return ring_.take(out, n);
+}
+
+std::optional<platform::UrlResponse> DivaInputStream::response() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return response_ || ended_; });
+  return response_;
+}
+
+std::optional<base::Error> DivaInputStream::error() const {
+  std::lock_guard lk(mu_);
+  return error_;
+}
+
+void DivaInputStream::wasRedirected(const platform::UrlRequest& newRequest, const platform::UrlResponse&) {
+  {
+    std::lock_guard lk(mu_);
+    if (ended_) return;
+    if (++redirects_ > 16) {
+      error_ = base::Error(platform::kUrlErrorDomain, platform::kUrlErrorTooManyRedirects, "Too many redirects");
+      ended_ = true;
+      cv_.notify_all();
+      return;
+    }
+  }
+  // A new loader for the new URL; the old one has finished.
+  start(newRequest);
+}
+
+void DivaInputStream::didReceiveResponse(const platform::UrlResponse& response) {
+  std::lock_guard lk(mu_);
+  response_ = response;
+  cv_.notify_all();
+}
+
+void DivaInputStream::didLoadData(const std::vector<uint8_t>& data) {
+  std::lock_guard lk(mu_);
+  ring_.append(data.data(), data.size());
+  cv_.notify_all();
+}
+
+void DivaInputStream::didFinish() {
+  std::lock_guard lk(mu_);
+  ended_ = true;
+  cv_.notify_all();
+}
+
+void DivaInputStream::didFail(const base::Error& error) {
+  std::lock_guard lk(mu_);
+  error_ = error;
+  ended_ = true;
+  cv_.notify_all();
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Which servers the smart-card stack carries: a server is the URL's scheme,
+// host and port (the scheme's port when none is written). A text that is not
+// a URL names no server.
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+class DivaURLProtocolRules {
+ public:
+  static DivaURLProtocolRules& sharedInstance();
+
+  void addServer(const std::string& url);
+  void removeServer(const std::string& url);
+  bool isDivaUsedForServer(const std::string& url) const;
+  bool empty() const;
+  void clear();
+
+  // "scheme://host:port", or none for a text that is not a URL with a host.
+  static std::optional<std::string> serverKey(const std::string& url);
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> servers_;
+};
