@@ -351,9 +351,6 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   };
   DriveResult r = runDriveScript(*steps, *app->window(), screens, stdout, std::move(hooks));
   finished(r);
-  // Its thread ends before the TLS library's exit-time clean-up, which
-  // would leave the thread's TLS state behind.
-  AsyncHTTP::endSharedSession();
   return r.exitCode;
 }
 
