@@ -223,21 +223,29 @@ class Watcher {
   void run() {
     setCurrentThreadName("reach-netlink");
     std::vector<uint8_t> buf(16384);
+    // The kernel tells of an address that went before it has taken away the
+    // routes that went with it, and says nothing when it has: after change
+    // messages the monitors look once more when things have settled.
+    constexpr int kSettleMs = 200;
+    int timeoutMs = -1;
     while (!stop_) {
       pollfd fds[2] = {{eventFd_, POLLIN, 0}, {netlinkFd_, POLLIN, 0}};
-      int n = ::poll(fds, netlinkFd_ >= 0 ? 2 : 1, -1);
+      int n = ::poll(fds, netlinkFd_ >= 0 ? 2 : 1, timeoutMs);
       if (n < 0) {
         if (errno == EINTR) continue;
         break;
       }
+      timeoutMs = -1;
       if (fds[0].revents & POLLIN) {
         uint64_t v;
         (void)!::read(eventFd_, &v, sizeof(v));
       }
       // The messages only say that something changed; each monitor looks again.
-      if (netlinkFd_ >= 0 && (fds[1].revents & POLLIN))
+      if (netlinkFd_ >= 0 && (fds[1].revents & POLLIN)) {
         while (::recv(netlinkFd_, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
         }
+        timeoutMs = kSettleMs;
+      }
       if (stop_) break;
       recheck();
     }
