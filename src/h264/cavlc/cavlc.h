@@ -35,7 +35,10 @@ H264D_CAVLC_UNITS(10)
   void h264d_slice_b_frame_interlaced_444_##bd##_cavlc(H264DecSliceCtx* ctx); \
   void h264d_slice_i_field_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
   void h264d_slice_p_field_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
-  void h264d_slice_b_field_444_##bd##_cavlc(H264DecSliceCtx* ctx);
+  void h264d_slice_b_field_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_i_mbaff_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_p_mbaff_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_b_mbaff_444_##bd##_cavlc(H264DecSliceCtx* ctx);
 H264D_CAVLC_UNITS(8)
 H264D_CAVLC_UNITS(9)
 H264D_CAVLC_UNITS(10)

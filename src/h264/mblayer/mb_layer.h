@@ -311,6 +311,24 @@ struct MbLayer {
       const Rec* n = nb_left[r];
       nz[11 + 8 * r] = n ? n->nz[4 * nb_left_row[r] + 3] : fill;
     }
+    if constexpr (C444) {
+      // Cb and Cr neighbours lie where luma's do.
+      for (int r = 0; r < 4; ++r) {
+        const Rec* n = nb_left[r];
+        nz[51 + 8 * r] = n ? n->nz[16 + 4 * nb_left_row[r] + 3] : fill;
+        nz[91 + 8 * r] = n ? n->nz[32 + 4 * nb_left_row[r] + 3] : fill;
+      }
+      if (nb_b) {
+        std::memcpy(nz + 4, nb_b->nz + 12, 4);
+        std::memcpy(nz + 44, nb_b->nz + 28, 4);
+        std::memcpy(nz + 84, nb_b->nz + 44, 4);
+      } else {
+        std::memset(nz + 4, fill, 4);
+        std::memset(nz + 44, fill, 4);
+        std::memset(nz + 84, fill, 4);
+      }
+      return;
+    }
     for (int r = 0; r < 2; ++r) {
       const Rec* n = nb_left_c[r];
       nz[51 + 8 * r] = n ? n->nz[16 + 2 * nb_left_c_row[r] + 1] : fill;
@@ -1487,8 +1505,15 @@ struct MbLayer {
     Rec* r = curRec();
     const uint8_t* nz = ctx->nz_cache;
     for (int y = 0; y < 4; ++y) std::memcpy(r->nz + 4 * y, nz + 12 + 8 * y, 4);
-    r->nz[16] = nz[52], r->nz[17] = nz[53], r->nz[18] = nz[60], r->nz[19] = nz[61];
-    r->nz[20] = nz[92], r->nz[21] = nz[93], r->nz[22] = nz[100], r->nz[23] = nz[101];
+    if constexpr (C444) {
+      for (int y = 0; y < 4; ++y) {
+        std::memcpy(r->nz + 16 + 4 * y, nz + 52 + 8 * y, 4);
+        std::memcpy(r->nz + 32 + 4 * y, nz + 92 + 8 * y, 4);
+      }
+    } else {
+      r->nz[16] = nz[52], r->nz[17] = nz[53], r->nz[18] = nz[60], r->nz[19] = nz[61];
+      r->nz[20] = nz[92], r->nz[21] = nz[93], r->nz[22] = nz[100], r->nz[23] = nz[101];
+    }
     const uint8_t type = static_cast<uint8_t>(flags);
     r->type = type;
     r->qp = static_cast<uint8_t>((flags & MB_FLAG_PCM) ? 6 * ctx->depth_index : ctx->qp);
