@@ -3,6 +3,8 @@
 // which ffmpeg is no oracle.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -68,6 +70,123 @@ TEST(H264Cavlc444, Profile44LosslessDecodesLikeItsProfile244Source) {
   const std::vector<uint8_t> ffmpeg44 = readFile(streamPath("cavlc444_profile44.ffmpeg.framemd5"));
   ASSERT_NE(framemd5Lines(std::string(ffmpeg44.begin(), ffmpeg44.end())), want);
   expectDecodesTo(streamPath("cavlc444_profile44.264"), want);
+}
+
+// A hand-made 32x32 lossless IDR picture (QP'Y 0 with the transform
+// bypass): three Intra16x16 macroblocks, DC, horizontal and vertical (the
+// last two predicted lossless), each plane with one DC level, then an
+// I_PCM macroblock of 768 samples at the depth.
+std::vector<uint8_t> losslessPicture(int profile_idc, int depth) {
+  BitWriter sps;
+  sps.bits(uint64_t(profile_idc), 8);
+  sps.bits(0, 8);
+  sps.bits(30, 8);
+  sps.ue(0);
+  sps.ue(3);   // chroma_format_idc
+  sps.bit(false);  // separate_colour_plane_flag
+  sps.ue(uint64_t(depth - 8));
+  sps.ue(uint64_t(depth - 8));
+  sps.bit(true);   // qpprime_y_zero_transform_bypass_flag
+  sps.bit(false);  // no scaling matrices
+  sps.ue(0);       // log2_max_frame_num_minus4
+  sps.ue(2);       // poc type
+  sps.ue(1);
+  sps.bit(false);
+  sps.ue(1);  // 2 x 2 macroblocks
+  sps.ue(1);
+  sps.bit(true);   // frame_mbs_only
+  sps.bit(true);   // direct_8x8_inference
+  sps.bit(false);  // no crop
+  sps.bit(false);  // no VUI
+  sps.trailing();
+  BitWriter pps;
+  pps.ue(0);
+  pps.ue(0);
+  pps.bit(false);  // CAVLC
+  pps.bit(false);
+  pps.ue(0);
+  pps.ue(0);
+  pps.ue(0);
+  pps.bit(false);
+  pps.bits(0, 2);
+  pps.se(-26 - 6 * (depth - 8));  // QP'Y 0
+  pps.se(0);
+  pps.se(0);
+  pps.bit(true);  // deblocking control present
+  pps.bit(false);
+  pps.bit(false);
+  pps.trailing();
+  BitWriter sl;
+  sl.ue(0);  // first_mb_in_slice
+  sl.ue(7);  // I
+  sl.ue(0);
+  sl.bits(0, 4);  // frame_num
+  sl.ue(0);       // idr_pic_id
+  sl.bit(false);
+  sl.bit(false);
+  sl.se(0);  // slice_qp_delta
+  sl.ue(0);  // deblocking on
+  sl.se(0);
+  sl.se(0);
+  constexpr int kType[3] = {3, 2, 1};  // Intra16x16 DC, horizontal, vertical without AC
+  for (int m = 0; m < 3; ++m) {
+    sl.ue(uint64_t(kType[m]));
+    sl.se(0);  // mb_qp_delta
+    // Each plane's DC block: one trailing one, + or -, at the first position.
+    for (int plane = 0; plane < 3; ++plane) sl.bits((m + plane) % 2 ? 0x7 : 0x5, 4);
+  }
+  sl.ue(25);  // I_PCM
+  sl.alignZero();
+  uint32_t v = uint32_t(depth);
+  for (int i = 0; i < 768; ++i) {
+    v = v * 1103515245u + 12345u;
+    sl.bits(((v >> 16) % (1u << depth)) | 1, depth);
+  }
+  sl.trailing();
+  std::vector<uint8_t> out = annexB(0x67, sps.bytes());
+  for (const auto& unit : {annexB(0x68, pps.bytes()), annexB(0x65, sl.bytes())}) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+std::filesystem::path writeTemp(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::filesystem::path path = std::filesystem::path(dir) / name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// 244 at 8 and 10 bits against ffmpeg's decode of the same bytes; 44 (whose
+// lossless prediction ffmpeg leaves out) against the 244 picture; a slice
+// whose I_PCM samples run past the payload fails there and marks the
+// picture, reading nothing beyond it.
+TEST(H264Cavlc444, HandMadeLosslessPicturesWithPcm) {
+  char dir[] = "/tmp/h264_cavlc444_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (int depth : {8, 10}) {
+    SCOPED_TRACE(testing::Message() << "depth " << depth);
+    const std::vector<uint8_t> s244 = losslessPicture(244, depth);
+    const std::filesystem::path path = writeTemp(dir, "p244.264", s244);
+    int status = -1;
+    const std::vector<std::string> want = framemd5Lines(
+        runProgram("ffmpeg -nostdin -v error -flags unaligned -i " + path.string() + " -f framemd5 -", &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(want.size(), 1u);
+    expectDecodesTo(path, want);
+    expectDecodesTo(writeTemp(dir, "p44.264", losslessPicture(44, depth)), want);
+    const std::vector<OutputPicture> whole = decodeAll(s244, 0);
+    ASSERT_EQ(whole.size(), 1u);
+    // The last byte holds the stop bit; without two, the last sample is cut.
+    for (size_t cut : {size_t{2}, size_t{3}, size_t{200}, size_t{700}}) {
+      SCOPED_TRACE(testing::Message() << "cut " << cut);
+      std::vector<uint8_t> s(s244.begin(), s244.end() - long(cut));
+      for (int cpus : {0, 4}) {
+        const std::vector<OutputPicture> got = decodeAll(s, cpus);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0].hash, whole[0].hash);
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
