@@ -212,8 +212,10 @@ streams=(
   "cavlc444_mbaff_lossless|320x240|4|60|--output-csp i444 --no-cabac --bff --qp 0 --bframes 1||tinterlace=mode=interleave_top"
   "cavlc444_mbaff_depth10|320x240|8|60|--output-csp i444 --no-cabac --bff --output-depth 10 --bframes 2 --direct temporal||tinterlace=mode=interleave_top"
   "cavlc444_mbaff_depth10_tff|320x240|6|60|--output-csp i444 --no-cabac --tff --output-depth 10 --bframes 0 --qp 34 --8x8dct||tinterlace=mode=interleave_top"
-  # A 10-bit screen as a host would send it, through the session (tests/sdk/render).
+  # A 10-bit and a 4:4:4 screen as a host would send them, through the
+  # session (tests/sdk/render).
   "depth10_ippp|160x96|12|25|--output-depth 10 --bframes 0 --tune zerolatency"
+  "cavlc444_ippp|160x96|12|25|--output-csp i444 --no-cabac --bframes 0 --tune zerolatency"
 )
 
 make_one() {
