@@ -189,4 +189,80 @@ TEST(H264Cavlc444, HandMadeLosslessPicturesWithPcm) {
   std::filesystem::remove_all(dir);
 }
 
+// A frame of two 4:4:4 field pictures (x264 makes none): an I field of
+// I_PCM ramps, then a P field predicted from it with vectors past both of
+// its edges; against ffmpeg's decode of the same bytes, at 8 and 10 bits.
+TEST(H264Cavlc444, FieldPicturesAreBitExact) {
+  char dir[] = "/tmp/h264_cavlc444_fields_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (int depth : {8, 10}) {
+    SCOPED_TRACE(testing::Message() << "depth " << depth);
+    const uint64_t max = (1u << depth) - 1;
+    SpsFields sps;
+    sps.profile_idc = 244;
+    sps.chroma_format_idc = 3;
+    sps.bit_depth_luma_minus8 = uint64_t(depth - 8);
+    sps.bit_depth_chroma_minus8 = uint64_t(depth - 8);
+    sps.width_mbs_minus1 = 1;
+    sps.height_map_units_minus1 = 0;  // 32 x 32 frames of two 32 x 16 fields
+    sps.frame_mbs_only = false;
+    std::vector<uint8_t> stream = annexB(0x67, spsRbsp(sps));
+    const std::vector<uint8_t> pps = annexB(0x68, ppsRbsp({}));
+    stream.insert(stream.end(), pps.begin(), pps.end());
+    for (int bottom = 0; bottom < 2; ++bottom) {
+      BitWriter w;
+      w.ue(0);               // first_mb_in_slice
+      w.ue(bottom ? 5 : 7);  // P after I
+      w.ue(0);
+      w.bits(0, 4);          // frame_num
+      w.bit(true);           // field_pic_flag
+      w.bit(bottom);         // bottom_field_flag
+      if (!bottom) w.ue(0);  // idr_pic_id
+      w.bits(static_cast<uint64_t>(bottom), 6);
+      w.bit(false);
+      w.bit(false);
+      if (bottom) w.bit(false);
+      w.se(0);
+      w.ue(0);  // deblocked
+      w.se(0);
+      w.se(0);
+      for (int m = 0; m < 2; ++m) {
+        if (!bottom) {
+          w.ue(25);  // I_PCM: ramps over the sample range, each plane its own
+          w.alignZero();
+          for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 256; ++k)
+              w.bits(static_cast<uint64_t>(37 * (k % 16 + 16 * m) + (61 + 13 * c) * (k / 16) + 300 * c) & max, depth);
+        } else {
+          w.ue(0);          // mb_skip_run
+          w.ue(0);          // P_L0_16x16, the one reference
+          w.se(m ? 0 : 5);  // mvd: (5, -7) quarter samples, then the same vector
+          w.se(m ? 0 : -7);
+          w.ue(1);  // coded_block_pattern 1: one coded quadrant
+          w.se(0);  // mb_qp_delta
+          for (int b = 0; b < 4; ++b) w.bits(b == m ? 0x5 : 0x1, b == m ? 4 : 1);  // one level, or none
+          for (int c = 1; c < 3; ++c)
+            for (int b = 0; b < 4; ++b) w.bit(true);  // Cb and Cr blocks of the quadrant: none
+        }
+      }
+      w.trailing();
+      const std::vector<uint8_t> slice = annexB(bottom ? 0x61 : 0x65, w.bytes());
+      stream.insert(stream.end(), slice.begin(), slice.end());
+    }
+    const std::filesystem::path path = writeTemp(dir, "fields.264", stream);
+    int status = -1;
+    const std::vector<std::string> want = md5s(framemd5Lines(
+        runProgram("ffmpeg -nostdin -v error -flags unaligned -i " + path.string() + " -f framemd5 -", &status)));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(want.size(), 1u);
+    for (int threads : {1, 4}) {
+      const std::string ours = runProgram(
+          std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --framemd5 " + path.string(), &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(md5s(framemd5Lines(ours)), want) << "threads " << threads;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -256,6 +256,12 @@ void expectDecodesTo(const std::filesystem::path& stream, const std::vector<std:
   }
 }
 
+std::vector<std::string> md5s(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) out.push_back(l.substr(l.rfind(' ') + 1));
+  return out;
+}
+
 void expectBitExact(const std::string& name) {
   const std::vector<uint8_t> theirs = readFile(streamPath(name + ".framemd5"));
   expectDecodesTo(streamPath(name + ".264"), framemd5Lines(std::string(theirs.begin(), theirs.end())));
