@@ -94,7 +94,7 @@ int32_t convertForExternalDisplay(const H264DecOutPicture& pic, const H264DecOut
 
 // A 9- or 10-bit or a 4:4:4 picture into the renderer's 8-bit I420 (w x h
 // luma, then the two chroma planes, rows packed): the converter drops the
-// low bits and takes every other chroma sample of every other line.
+// low bits and takes the even chroma columns, two lines averaged.
 int32_t convertToI420(const H264DecOutPicture& pic, const H264DecOutputFormat& format, uint8_t* out) {
   if (!gDepthConverter) gDepthConverter = yuvconv_create(cpu_get_flags(), &ScreenH264_allocator);
   if (!gDepthConverter) return kScreenH264ErrDecode;

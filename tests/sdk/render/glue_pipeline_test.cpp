@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, GluePipeline, ::testing::Values("deblock_ippp"
 
 // 9- and 10-bit and 4:4:4 pictures reach the renderer as 8-bit I420:
 // ffmpeg's decode of the stream at its depth without the low bits (4:4:4:
-// every other chroma sample of every other line), every frame, in order.
+// the even chroma columns, two lines averaged), every frame, in order.
 TEST_F(GluePipeline, DeepAnd444PicturesAreConvertedToTheRenderersI420) {
   PORTIVO_REQUIRE_PROGRAM("ffmpeg");
   struct Case {
@@ -105,9 +105,11 @@ TEST_F(GluePipeline, DeepAnd444PicturesAreConvertedToTheRenderersI420) {
     const size_t w = c.width, h = c.height, luma = w * h;
     const size_t samples = luma * 3 / 2, in_samples = c.c444 ? 3 * luma : samples;
     const size_t bytes = c.shift < 0 ? 1 : 2;
-    auto at = [&](size_t i) {
-      return uint8_t(bytes == 1 ? decoded[i] : (decoded[2 * i] | decoded[2 * i + 1] << 8) >> c.shift);
-    };
+    auto raw = [&](size_t i) { return bytes == 1 ? int{decoded[i]} : decoded[2 * i] | decoded[2 * i + 1] << 8; };
+    const int shift = c.shift < 0 ? 0 : c.shift;
+    auto at = [&](size_t i) { return uint8_t(raw(i) >> shift); };
+    // Two chroma lines averaged at the picture's depth, then shifted.
+    auto pair = [&](size_t i) { return uint8_t(((raw(i) + raw(i + w) + 1) >> 1) >> shift); };
     const size_t frames = decoded.size() / bytes / in_samples;
     std::vector<uint8_t> want(frames * samples);
     for (size_t f = 0; f < frames; ++f) {
@@ -118,7 +120,7 @@ TEST_F(GluePipeline, DeepAnd444PicturesAreConvertedToTheRenderersI420) {
         for (size_t y = 0; y < h / 2; ++y)
           for (size_t x = 0; x < w / 2; ++x)
             o[luma + p * luma / 4 + y * (w / 2) + x] =
-                c.c444 ? at(in + (1 + p) * luma + 2 * y * w + 2 * x) : at(in + luma + p * luma / 4 + y * (w / 2) + x);
+                c.c444 ? pair(in + (1 + p) * luma + 2 * y * w + 2 * x) : at(in + luma + p * luma / 4 + y * (w / 2) + x);
     }
     const std::vector<testhost::tenvex::Bytes> units = testhost::tenvex::SplitAccessUnits(readFile(stream));
     ASSERT_EQ(frames, units.size());

@@ -56,7 +56,7 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
   }
   const size_t frameBytes = size_t(w) * h * 3 / 2;
   if (full) {
-    // The renderer's I420: every other chroma sample of every other line.
+    // The renderer's I420: the even chroma columns, two lines averaged.
     const size_t luma = size_t(w) * h;
     std::vector<uint8_t> i420;
     for (size_t f = 0; f < decoded.size() / (3 * luma); ++f) {
@@ -64,7 +64,10 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
       i420.insert(i420.end(), in, in + luma);
       for (int p = 1; p < 3; ++p)
         for (int y = 0; y < h / 2; ++y)
-          for (int x = 0; x < w / 2; ++x) i420.push_back(in[p * luma + size_t(2 * y) * w + 2 * x]);
+          for (int x = 0; x < w / 2; ++x) {
+            const uint8_t* c = in + p * luma + size_t(2 * y) * w + 2 * x;
+            i420.push_back(uint8_t((c[0] + c[w] + 1) >> 1));
+          }
     }
     decoded = std::move(i420);
   }
