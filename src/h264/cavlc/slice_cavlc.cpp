@@ -1,15 +1,13 @@
-// The CAVLC 4:2:0 slice-data units of frame, interlaced-frame and field
-// pictures at 8, 9 and 10 bits: the CAVLC syntax of the shared macroblock layer (Exp-Golomb
-// codes, mb_skip_run, the residual block reader). Corrupt data end the slice
-// (slice_failed); nothing is written outside the context's buffers and the
-// picture.
+// The CAVLC 4:2:0 slice-data units of frame, interlaced-frame, field and
+// MBAFF pictures at 8, 9 and 10 bits, over the CAVLC syntax of
+// cavlc_unit.h. Corrupt data end the slice (slice_failed); nothing is
+// written outside the context's buffers and the picture.
 #include "h264/cavlc/cavlc.h"
 
 #include "h264/cavlc/cavlc_unit.h"
 
 using h264d_cavlc::entry;
 using namespace h264d_mb;
-
 
 #define H264D_CAVLC_UNITS(bd)                                                                                     \
   void h264d_slice_i_frame_420_##bd##_cavlc(H264DecSliceCtx* ctx) { entry<kFrame, bd, 2>(ctx); }                   \
