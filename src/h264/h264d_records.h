@@ -436,7 +436,7 @@ struct H264DecPairMb {
   uint8_t qp;
   uint8_t slice_b;
   uint16_t slice;  // deblocking parameters: index into pair_slices
-  uint8_t nz[24];  // luma raster, then Cb and Cr 2x2
+  uint8_t nz[48];  // luma raster, then Cb and Cr 2x2 (4:4:4: 4x4 each)
   uint8_t modes[16];
   H264DecMotion mv[4][16];
 };

@@ -204,13 +204,15 @@ TEST(H264Dsp, SliceDataTableIndex) {
   EXPECT_EQ(h264d_slice_data_index(0, false, 4, 0, 1), 41);  // B, CAVLC, MBAFF
   EXPECT_EQ(h264d_slice_data_index(0, true, 0, 0, 0), 60);
   EXPECT_EQ(h264d_slice_data_index(2, true, 5, 1, 4), H264D_SLICE_DATA_ENTRIES - 1);
-  // The units built so far: 4:2:0 CAVLC and CABAC P, B and I of every
-  // structure, MBAFF frames included, at 8, 9 and 10 bits, each depth its
-  // own; MBAFF frames have units of their own. SP, SI and 4:4:4 stay empty.
+  // The units built so far: 4:2:0 CAVLC and CABAC and 4:4:4 CAVLC P, B and
+  // I of every structure, MBAFF frames included, at 8, 9 and 10 bits, each
+  // depth and chroma format its own; MBAFF frames have units of their own.
+  // SP, SI and CABAC 4:4:4 stay empty.
   for (int i = 0; i < H264D_SLICE_DATA_ENTRIES; ++i) {
-    const int type = i % 5, structure = (i / 10) % 6, c444 = (i / 60) % 2;
-    const bool built = c444 == 0 && type < 3;
+    const int type = i % 5, coder = (i / 5) % 2, structure = (i / 10) % 6, c444 = (i / 60) % 2;
+    const bool built = type < 3 && (c444 == 0 || coder == 0);
     EXPECT_EQ(h264d_slice_data_table[i] != nullptr, built) << i;
+    if (built && c444) EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 60]) << i;
     if (built && structure == 4) {
       for (int other : {0, 2, 3})
         EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i + 10 * (other - 4)]) << i;

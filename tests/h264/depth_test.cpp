@@ -193,12 +193,6 @@ TEST(H264Depth, MbQpDeltaWrapsAroundTheDepthsRange) {
 
 // The md5 of each picture line of a framemd5 listing (ffmpeg numbers the
 // frames of field pairs from 1).
-std::vector<std::string> md5s(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const std::string& l : lines) out.push_back(l.substr(l.rfind(' ') + 1));
-  return out;
-}
-
 // A frame of two field pictures of one macroblock row, the second a P field
 // predicted from the first with quarter-sample vectors whose filter area
 // lies past both the top and the bottom edge of the field: the field

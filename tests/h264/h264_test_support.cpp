@@ -256,6 +256,12 @@ void expectDecodesTo(const std::filesystem::path& stream, const std::vector<std:
   }
 }
 
+std::vector<std::string> md5s(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) out.push_back(l.substr(l.rfind(' ') + 1));
+  return out;
+}
+
 void expectBitExact(const std::string& name) {
   const std::vector<uint8_t> theirs = readFile(streamPath(name + ".framemd5"));
   expectDecodesTo(streamPath(name + ".264"), framemd5Lines(std::string(theirs.begin(), theirs.end())));
@@ -357,9 +363,14 @@ std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpu
       for (int y = 0; y < rows; ++y)
         for (int x = 0; x < w; ++x) h = (h ^ p[ptrdiff_t(y) * f.pitch + x]) * 1099511628211ull;
     };
-    plane(pic.luma, f.width, f.height);
-    plane(pic.cb, f.width / 2, f.height / 2);
-    plane(pic.cr, f.width / 2, f.height / 2);
+    // Every byte of the visible samples: two a sample above 8 bits, full
+    // chroma planes in 4:4:4.
+    const int bytes = f.container_bits > 8 ? 2 : 1;
+    const bool full = (f.format_flags & (H264D_FMT_444_8 | H264D_FMT_444_9 | H264D_FMT_444_10)) != 0;
+    const int cw = full ? f.width : f.width / 2, ch = full ? f.height : f.height / 2;
+    plane(pic.luma, bytes * f.width, f.height);
+    plane(pic.cb, bytes * cw, ch);
+    plane(pic.cr, bytes * cw, ch);
     out.push_back({index, h});
   };
   std::vector<std::vector<uint8_t>> units = accessUnits(stream);

@@ -39,6 +39,8 @@ std::string runProgram(const std::string& command, int* status);
 
 // The picture lines of a framemd5 listing, comments left out.
 std::vector<std::string> framemd5Lines(const std::string& text);
+// The md5 of each line (hand-made streams: ffmpeg's timestamps are its own).
+std::vector<std::string> md5s(const std::vector<std::string>& lines);
 // h264dec --framemd5 on the stream gives these lines, without and with workers.
 void expectDecodesTo(const std::filesystem::path& stream, const std::vector<std::string>& want);
 // The same for the fixture's NAME.264 against ffmpeg's NAME.framemd5.

@@ -153,7 +153,6 @@ streams=(
   "deblock_slicembs|160x96|8|25|--no-cabac --slice-max-mbs 7 --bframes 2 --qp 34"
   # Sequences without slice-data units yet: refused, never shown as empty
   # pictures (tests/h264/unsupported_test.cpp).
-  "i444_cavlc|96x64|3|25|--output-csp i444 --profile high444 --no-cabac"
   "depth10_i444|96x64|3|25|--output-depth 10 --output-csp i444 --profile high444"
   # 10-bit streams (x264 converts the 8-bit source), bit-exact against
   # ffmpeg's yuv420p10le decode (tests/h264/depth_test.cpp).
@@ -193,8 +192,30 @@ streams=(
   "mbaff_nodeblock|320x240|8|60|--tff --no-deblock --bframes 2||tinterlace=mode=interleave_top"
   "mbaff_depth10|320x240|10|60|--tff --output-depth 10 --bframes 3 --weightb --slices 3 --qp 38||tinterlace=mode=interleave_top"
   "mbaff_depth10_cavlc|320x240|10|60|--bff --output-depth 10 --no-cabac --bframes 2 --direct temporal||tinterlace=mode=interleave_top"
-  # A 10-bit screen as a host would send it, through the session (tests/sdk/render).
+  # CAVLC 4:4:4 (High 4:4:4 Predictive), bit-exact against ffmpeg
+  # (tests/h264/cavlc444_test.cpp); the woven ones keep their x264 logs.
+  "cavlc444_intra|96x64|3|25|--output-csp i444 --no-cabac --keyint 1 --no-8x8dct --no-deblock"
+  "cavlc444_p|96x64|8|25|--output-csp i444 --no-cabac --bframes 0 --ref 3 --partitions all --no-8x8dct --no-deblock"
+  "cavlc444_b|96x64|12|25|--output-csp i444 --no-cabac --bframes 3 --b-pyramid normal --direct temporal --partitions all --no-deblock"
+  "cavlc444_8x8dct|96x64|8|25|--output-csp i444 --no-cabac --8x8dct --bframes 2 --cqm jvt --no-deblock"
+  "cavlc444_lossless|96x64|5|25|--output-csp i444 --no-cabac --qp 0 --bframes 2"
+  "cavlc444_lossless_intra|96x64|3|25|--output-csp i444 --no-cabac --qp 0 --keyint 1"
+  "cavlc444_deblock|160x96|10|25|--output-csp i444 --no-cabac --bframes 2 --qp 38 --deblock 2:1 --chroma-qp-offset 5 --slices 3"
+  "cavlc444_slicembs|160x96|8|25|--output-csp i444 --no-cabac --slice-max-mbs 7 --bframes 2 --qp 34"
+  "cavlc444_weightp|96x64|12|25|--output-csp i444 --no-cabac --bframes 0 --ref 3 --weightp 2 --qp 30||fade=in:0:12"
+  "cavlc444_interlaced|96x64|8|25|--output-csp i444 --no-cabac --fake-interlaced --bframes 2 --qp 34"
+  "cavlc444_depth10|96x64|8|25|--output-csp i444 --no-cabac --output-depth 10 --bframes 2 --8x8dct --qp 40 --cqm jvt"
+  "cavlc444_depth10_lossless|96x64|5|25|--output-csp i444 --no-cabac --output-depth 10 --qp 0 --bframes 2"
+  "cavlc444_mbaff_intra|320x240|3|60|--output-csp i444 --no-cabac --tff --keyint 1 --qp 30||tinterlace=mode=interleave_top"
+  "cavlc444_mbaff_p|320x240|8|60|--output-csp i444 --no-cabac --bff --bframes 0 --ref 3 --partitions all||tinterlace=mode=interleave_top"
+  "cavlc444_mbaff_b|320x240|10|60|--output-csp i444 --no-cabac --tff --bframes 3 --direct spatial --weightb --slices 3 --qp 36||tinterlace=mode=interleave_top"
+  "cavlc444_mbaff_lossless|320x240|4|60|--output-csp i444 --no-cabac --bff --qp 0 --bframes 1||tinterlace=mode=interleave_top"
+  "cavlc444_mbaff_depth10|320x240|8|60|--output-csp i444 --no-cabac --bff --output-depth 10 --bframes 2 --direct temporal||tinterlace=mode=interleave_top"
+  "cavlc444_mbaff_depth10_tff|320x240|6|60|--output-csp i444 --no-cabac --tff --output-depth 10 --bframes 0 --qp 34 --8x8dct||tinterlace=mode=interleave_top"
+  # A 10-bit and a 4:4:4 screen as a host would send them, through the
+  # session (tests/sdk/render).
   "depth10_ippp|160x96|12|25|--output-depth 10 --bframes 0 --tune zerolatency"
+  "cavlc444_ippp|160x96|12|25|--output-csp i444 --no-cabac --bframes 0 --tune zerolatency"
 )
 
 make_one() {
@@ -210,7 +231,7 @@ make_one() {
   esac
   # MBAFF streams keep x264's statistics (their field macroblock counts).
   local quiet=--quiet
-  [[ $name == mbaff_* ]] && quiet=
+  [[ $name == mbaff_* || $name == cavlc444_mbaff_* ]] && quiet=
   # shellcheck disable=SC2086
   ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "${source}size=$size:rate=$rate$filters" -frames:v "$frames" \
       -pix_fmt "$csp" -f yuv4mpegpipe - |
@@ -218,7 +239,7 @@ make_one() {
   # -flags unaligned: crop exactly, also on the left, as the decoder does.
   ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
   # The slice-data streams need the decode only.
-  [[ $name == cavlc_* || $name == cabac_* || $name == deblock_* || $name == depth* || $name == mbaff_* ]] && return 0
+  [[ $name == cavlc_* || $name == cavlc444_* || $name == cabac_* || $name == deblock_* || $name == depth* || $name == mbaff_* ]] && return 0
   ffmpeg -nostdin -hide_banner -i "$name.264" -c:v copy -bsf:v trace_headers -f null - > /dev/null 2> "$name.trace"
   ffprobe -v error -show_streams "$name.264" > "$name.probe"
   # Output order: each output frame's position in decoding order.
@@ -256,4 +277,11 @@ for entry in "depth9|--bframes 2 --weightb" "depth9_cavlc|--no-cabac --bframes 0
   cmp -s "$name.10bit.264" "$name.264" && { echo "$name: no 10-bit SPS to patch" >&2; exit 1; }
   ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
 done
+# Profile 44 (CAVLC 4:4:4 Intra): the lossless intra stream with its
+# profile_idc byte patched from 244. Its slice data decode as the 244
+# stream's do; ffmpeg's own decode of it (kept to show that the lossless
+# prediction is reached) differs.
+perl -0777 -pe 's/\x00\x00\x01\x67\xf4/\x00\x00\x01\x67\x2c/gs' cavlc444_lossless_intra.264 > cavlc444_profile44.264
+cmp -s cavlc444_lossless_intra.264 cavlc444_profile44.264 && { echo "cavlc444_profile44: no profile byte to patch" >&2; exit 1; }
+ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i cavlc444_profile44.264 -f framemd5 cavlc444_profile44.ffmpeg.framemd5
 touch streams.done

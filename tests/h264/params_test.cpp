@@ -370,9 +370,9 @@ TEST_F(H264ParamsTest, SequenceLimits) {
       EXPECT_EQ(sps->valid, c.rc == H264D_OK);
       // Slices that name a refused SPS are refused until a valid one comes.
       ASSERT_EQ(decodeUnit(ppsUnit({.pps_id = 1, .sps_id = f.sps_id})), H264D_OK);
-      // Valid sequences without slice-data units yet are refused at the slice.
-      const int32_t undecoded = f.chroma_format_idc == 3 ? H264D_ERR_444_UNDECODED : H264D_OK;
-      EXPECT_EQ(decodeUnit(sliceUnit(1)), c.rc == H264D_OK ? undecoded : H264D_ERR_DATA);
+      // Valid sequences decode at the slice: with this CAVLC picture set,
+      // 4:4:4 ones too.
+      EXPECT_EQ(decodeUnit(sliceUnit(1)), c.rc == H264D_OK ? H264D_OK : H264D_ERR_DATA);
     }
   }
   // Sizes of the largest picture fit their fields.

@@ -88,10 +88,15 @@ TEST(H264Picture, BeginSetsBasesLagAndDrivers) {
   EXPECT_EQ(mb->mc_fn[3], h264d_inter_drivers_8[3][0][2][3]);
   EXPECT_NE(mb->mc_fn[3], h264d_inter_drivers_mbaff_8[1][0][2][3]);
   EXPECT_EQ(mb->deblock_mb, &h264d_deblock_mb_copy_420_8_field);
-  // 4:4:4 without the filter: each macroblock in place, no driver.
+  // 4:4:4 goes through the window as well: all three origins a macroblock
+  // left and four lines up, full chroma planes.
   h264d_picture_setup<8>(mb, p.buf, 0, 0, 0, 0, 1, 3);
-  EXPECT_EQ(mb->plane_origin[0] - p.buf, 32 * s + 32);
-  EXPECT_EQ(mb->deblock_mb, nullptr);
+  EXPECT_EQ(mb->plane_origin[0] - p.buf, 28 * s + 16);
+  EXPECT_EQ(mb->plane_origin[1] - p.buf, p.plane + 28 * s + 16);
+  EXPECT_EQ(mb->plane_origin[2] - p.buf, 2 * p.plane + 28 * s + 16);
+  EXPECT_EQ(mb->deblock_mb, &h264d_deblock_mb_copy_444_8);
+  h264d_picture_setup<8>(mb, p.buf, 1, 0, 2, 3, 1, 3);
+  EXPECT_EQ(mb->deblock_mb, &h264d_deblock_mb_cross_slice_444_8_field);
 }
 
 TEST(H264Picture, SteppingAndMbaffSwitchKeepPositions) {

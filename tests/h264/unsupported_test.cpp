@@ -18,7 +18,6 @@ struct Case {
 };
 constexpr Case kCases[] = {
     {"i444", H264D_ERR_444_UNDECODED},
-    {"i444_cavlc", H264D_ERR_444_UNDECODED},
     {"depth10_i444", H264D_ERR_444_UNDECODED},
 };
 

@@ -24,3 +24,22 @@ H264D_CAVLC_UNITS(8)
 H264D_CAVLC_UNITS(9)
 H264D_CAVLC_UNITS(10)
 #undef H264D_CAVLC_UNITS
+
+// The same for 4:4:4 (three full planes).
+#define H264D_CAVLC_UNITS(bd)                                              \
+  void h264d_slice_i_frame_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_p_frame_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_b_frame_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_i_frame_interlaced_444_##bd##_cavlc(H264DecSliceCtx* ctx); \
+  void h264d_slice_p_frame_interlaced_444_##bd##_cavlc(H264DecSliceCtx* ctx); \
+  void h264d_slice_b_frame_interlaced_444_##bd##_cavlc(H264DecSliceCtx* ctx); \
+  void h264d_slice_i_field_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_p_field_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_b_field_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_i_mbaff_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_p_mbaff_444_##bd##_cavlc(H264DecSliceCtx* ctx);            \
+  void h264d_slice_b_mbaff_444_##bd##_cavlc(H264DecSliceCtx* ctx);
+H264D_CAVLC_UNITS(8)
+H264D_CAVLC_UNITS(9)
+H264D_CAVLC_UNITS(10)
+#undef H264D_CAVLC_UNITS

@@ -158,3 +158,10 @@ inline constexpr uint8_t h264d_cbp_codes[48][2] = {
     {8, 17}, {17, 18}, {18, 20}, {20, 24}, {24, 19}, {6, 21}, {9, 26}, {22, 28},
     {25, 23}, {32, 27}, {33, 29}, {34, 30}, {36, 22}, {40, 25}, {38, 38}, {41, 41},
 };
+
+// coded_block_pattern of codeNum 0..15 [intra, inter] when the chroma
+// format is 4:4:4 (or monochrome): the luma pattern alone.
+inline constexpr uint8_t h264d_cbp_codes_444[16][2] = {
+    {15, 0}, {0, 1}, {7, 2},  {11, 4}, {13, 8}, {14, 3}, {3, 5}, {5, 10},
+    {10, 12}, {12, 15}, {1, 7}, {2, 11}, {4, 13}, {8, 14}, {6, 6}, {9, 9},
+};

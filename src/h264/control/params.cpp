@@ -22,6 +22,13 @@ constexpr uint64_t kFormatByChroma[4][3] = {
 
 int32_t clampOffset(int32_t v) { return std::clamp(v, -12, 12); }
 
+// Profiles whose SPS carries chroma_format_idc, the depths and the scaling
+// matrices (and whose PPS may carry the 8x8 fields): the high ones and the
+// three below 100, CAVLC 4:4:4 Intra (44) and the scalable 83 and 86.
+bool highFields(uint32_t profile_idc) {
+  return profile_idc >= 100 || profile_idc == 44 || profile_idc == 83 || profile_idc == 86;
+}
+
 int32_t clampedSum(int64_t a, int64_t b) {
   return static_cast<int32_t>(std::clamp<int64_t>(a + b, INT32_MIN, INT32_MAX));
 }
@@ -254,7 +261,7 @@ int32_t h264d_parse_sps(H264DecSliceCtx* ctx, H264Decoder* dec) {
   sps->scaling.present = 0;
 
   uint32_t depth = 0;
-  if (profile_idc < 100) {
+  if (!highFields(profile_idc)) {
     sps->transform_bypass_flag = 0;
     sps->chroma_format_idc = 1;
   } else {
@@ -399,7 +406,7 @@ int32_t h264d_parse_pps(H264DecSliceCtx* ctx, H264Decoder* dec) {
   if (!h264d_more_rbsp_data(ctx)) return H264D_OK;
 
   const H264DecSps* sps = h264d_find_sps(dec, pps->sps_id);
-  if (sps && sps->valid && sps->profile_idc < 100) return H264D_OK;
+  if (sps && sps->valid && !highFields(sps->profile_idc)) return H264D_OK;
   int chroma = (sps && sps->valid) ? sps->chroma_format_idc : ctx->last_chroma_format_idc;
   pps->transform_8x8_mode_flag = static_cast<uint8_t>(h264d_bs_read_bit(r));
   h264d_parse_scaling_matrices(ctx, &pps->scaling, pps->transform_8x8_mode_flag, chroma, dec->bit_depth_minus8);

@@ -186,7 +186,10 @@ int32_t startPicture(H264DecSliceCtx* ctx, H264Decoder* dec, H264DecSps* sps, H2
   pic->frame_num = static_cast<int32_t>(h.frame_num);
   if (ctx->structure != 2) pic->fields |= 0x1;
   if (ctx->structure != 1) pic->fields |= 0x2;
-  ctx->lossless_intra_dpcm = sps->profile_idc > 199;
+  // Transform-bypass intra macroblocks predict lossless in the profiles
+  // that have the bypass (244 and CAVLC 4:4:4 Intra, 44), whatever else a
+  // decoder does with 44; before 244 the old 4:4:4 profile (144) had none.
+  ctx->lossless_intra_dpcm = sps->profile_idc > 199 || sps->profile_idc == 44;
   if (sps->frame_mbs_only_flag)
     ctx->structure_index = dec->worker_count > 0 ? 1 : 0;
   else if (!ctx->mbaff)

@@ -54,6 +54,21 @@ void h264d_deblock_mb_420_8_field(H264DecSliceCtx* ctx);
 void h264d_deblock_mb_cross_slice_420_8_field(H264DecSliceCtx* ctx);
 void h264d_deblock_mb_copy_420_8_field(H264DecSliceCtx* ctx);
 
+// The same entries for 4:4:4 pictures at each depth, and the window's gap
+// handling for them (deblock_444.cpp).
+#define H264D_DEBLOCK_444(bd)                                        \
+  void h264d_deblock_mb_444_##bd(H264DecSliceCtx* ctx);              \
+  void h264d_deblock_mb_cross_slice_444_##bd(H264DecSliceCtx* ctx);  \
+  void h264d_deblock_mb_copy_444_##bd(H264DecSliceCtx* ctx);         \
+  void h264d_deblock_mb_444_##bd##_field(H264DecSliceCtx* ctx);      \
+  void h264d_deblock_mb_cross_slice_444_##bd##_field(H264DecSliceCtx* ctx); \
+  void h264d_deblock_mb_copy_444_##bd##_field(H264DecSliceCtx* ctx);
+H264D_DEBLOCK_444(8)
+H264D_DEBLOCK_444(9)
+H264D_DEBLOCK_444(10)
+#undef H264D_DEBLOCK_444
+void h264d_deblock_gap_444(H264DecSliceCtx* ctx, int to);
+
 // Edge e (0-3) of the current macroblock in mb_work_prev: vertical edges 0
 // and 2 (luma and chroma), 1 and 3 (luma), and the horizontal ones.
 #define H264D_DEBLOCK_EDGES(sfx)                                                                     \

@@ -1,23 +1,14 @@
-// Deblocking of 4:2:0 frame and field pictures. The current macroblock sits
-// in mb_work_prev with the previous one's four right columns to its left
-// and the row store's four lines above; the previous macroblock is written
-// to the picture once the current one's left edge has been filtered.
+// Deblocking of 4:2:0 frame and field pictures in the window
+// (deblock_window.h), the thresholds and the slice bounds of every chroma
+// format.
 #include "h264/deblock/deblock.h"
 
 #include <array>
 #include <cstring>
 
-#include "h264/dsp/dsp.h"
-#include "h264/dsp/kernels.h"
-#include "h264/dsp/mb.h"
+#include "h264/deblock/deblock_window.h"
 
 namespace {
-
-constexpr int kRow = 32;
-constexpr int kPlane = H264D_WORK_PLANE;
-constexpr int kLumaStoreLine = 257 * 16;   // samples per row-store line
-constexpr int kChromaStoreLine = 257 * 8;
-constexpr uint8_t kNone = MB_TYPE_UNAVAILABLE;
 
 // Table 8-16 and 8-17 of the standard, indexA / indexB 0..51.
 constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   4,   4,
@@ -48,335 +39,18 @@ constexpr H264DeblockTables makeTables() {
   return t;
 }
 
-// Edge modes by layout and edge index: 0 inside one partition, 1 one motion
-// along the edge, 2 motion compared per segment.
-constexpr uint8_t kEdgeMode[4][2][4] = {
-    {{1, 0, 0, 0}, {1, 0, 0, 0}},
-    {{2, 0, 0, 0}, {1, 0, 1, 0}},
-    {{1, 0, 1, 0}, {2, 0, 0, 0}},
-    {{2, 0, 2, 0}, {2, 0, 2, 0}},
-};
-
-inline int absv(int v) { return v < 0 ? -v : v; }
-
-// Picture identities on their low five bits (a picture listed twice has
-// +32, +64, +96); the markers 126 and 127 stay whole, so that they never
-// equal the bottom fields of slots 14 and 15.
-inline uint32_t refKey(uint32_t ref) {
-  const uint32_t id = ref & 0xFF;
-  return id >= REF_ID_NONE ? id : id & 31;
-}
-
-template <bool Field>
-inline bool close(const H264DecMotion& a, const H264DecMotion& b) {
-  return absv(a.mv[0] - b.mv[0]) <= 3 && absv(a.mv[1] - b.mv[1]) <= (Field ? 1 : 3);
-}
-
-inline bool same(const H264DecMotion& a, const H264DecMotion& b) {
-  return (a.ref & 0xFF) == (b.ref & 0xFF) && a.mv[0] == b.mv[0] && a.mv[1] == b.mv[1];
-}
-
-template <bool Field>
-bool differs1(const H264DecMotion& p, const H264DecMotion& q) {
-  if (same(p, q)) return false;
-  return refKey(p.ref) != refKey(q.ref) || !close<Field>(p, q);
-}
-
-template <bool Field>
-bool differs2(const H264DecMotion& a0, const H264DecMotion& a1, const H264DecMotion& b0, const H264DecMotion& b1) {
-  if (same(a0, b0) && same(a1, b1)) return false;
-  const uint32_t p0 = refKey(a0.ref), p1 = refKey(a1.ref), q0 = refKey(b0.ref), q1 = refKey(b1.ref);
-  if (p0 == q0 && p1 == q1) {
-    if (close<Field>(b0, a0) && close<Field>(b1, a1)) return false;
-    return !(q0 == q1 && close<Field>(b0, a1) && close<Field>(b1, a0));
-  }
-  if (p0 == q1 && p1 == q0) return !(close<Field>(b0, a1) && close<Field>(b1, a0));
-  return true;
-}
-
-inline H264DecMotion none() { return H264DecMotion{REF_ID_NONE, {0, 0}}; }
-
-// A B neighbour's motion seen from a P or I slice: its one list.
-inline H264DecMotion fold(const H264DecMotion& l0, const H264DecMotion& l1) {
-  if ((l1.ref & 0xFE) >= REF_ID_NONE) return l0;
-  if ((l0.ref & 0xFE) < REF_ID_NONE) return none();
-  return l1;
-}
-
-void setComponent(uint16_t out[4], uint8_t* beta_out, const uint16_t (*at)[4], const uint8_t* beta, int index) {
-  const uint8_t b = beta[index];
-  *beta_out = b;
-  for (int k = 0; k < 4; ++k) out[k] = b ? at[index][k] : 0;
-}
-
-template <int BD, bool Field>
-struct Deblock {
-  using Pixel = typename H264DecDepth<BD>::Pixel;
-  using Table = typename H264DecDepth<BD>::Table;
-  static constexpr int kStep = Field ? 512 : 256;
-  static constexpr int kPcmQp = 6 * (BD - 8);
-
-  static Table* table(H264DecSliceCtx* ctx) { return H264DecDepth<BD>::table(&ctx->mb); }
-  static Pixel* lumaStore(H264DecSliceCtx* ctx) { return reinterpret_cast<Pixel*>(&ctx->col_deblock_lines_luma[0][0]); }
-  static Pixel* chromaStore(H264DecSliceCtx* ctx) {
-    return reinterpret_cast<Pixel*>(&ctx->col_deblock_lines_chroma[0][0]);
-  }
-
-  static H264DeblockParams params(H264DecSliceCtx* ctx, int luma, int cb, int cr) {
-    const H264DecDeblockState& d = ctx->deblock;
-    H264DeblockParams p;
-    setComponent(p.luma, &p.luma_beta, d.at_row, d.beta_row, luma);
-    setComponent(p.chroma[0], &p.chroma_beta[0], d.at_row, d.beta_row, cb);
-    setComponent(p.chroma[1], &p.chroma_beta[1], d.at_row, d.beta_row, cr);
-    return p;
-  }
-
-  static bool motionDiffers(H264DecSliceCtx* ctx, int p, int q) {
-    const H264DecMotion* m0 = ctx->mv_cache[0];
-    if (ctx->slice_type != 1) return differs1<Field>(m0[p], m0[q]);
-    const H264DecMotion* m1 = ctx->mv_cache[1];
-    return differs2<Field>(m0[p], m1[p], m0[q], m1[q]);
-  }
-
-  template <bool Vertical, bool Odd>
-  static void edges(H264DecSliceCtx* ctx, int e, uint32_t flags, const H264DeblockParams* p) {
-    if (Odd && (flags & MB_FLAG_T8X8)) return;
-    uint32_t wl = 0, wc[2] = {0, 0};
-    if (flags & MB_FLAG_INTRA) {
-      wl = p->luma[0] * 0x01010101u;
-      if (!Odd) {
-        wc[0] = p->chroma[0][0] * 0x01010101u;
-        wc[1] = p->chroma[1][0] * 0x01010101u;
-      }
-    } else {
-      if (!p->luma[1] && (Odd || (!p->chroma[0][1] && !p->chroma[1][1]))) return;
-      const int mode = (flags & MB_FLAG_SUB8X8) ? 2 : kEdgeMode[flags & 3][Vertical ? 0 : 1][e];
-      const uint8_t* nz = ctx->nz_cache;
-      const int first = Vertical ? 12 + e : 12 + 8 * e;
-      constexpr int kAlong = Vertical ? 8 : 1, kAcross = Vertical ? 1 : 8;
-      const bool once = mode == 1 && motionDiffers(ctx, first - kAcross, first);
-      for (int i = 0; i < 4; ++i) {
-        const int q = first + kAlong * i, pb = q - kAcross;
-        int bs;
-        if (nz[q] | nz[pb])
-          bs = 2;
-        else if (mode == 0)
-          continue;
-        else
-          bs = (mode == 1 ? once : motionDiffers(ctx, pb, q)) ? 1 : 0;
-        if (!bs) continue;
-        wl |= uint32_t(p->luma[3 - bs]) << (8 * i);
-        if (!Odd) {
-          wc[0] |= uint32_t(p->chroma[0][3 - bs]) << (8 * i);
-          wc[1] |= uint32_t(p->chroma[1][3 - bs]) << (8 * i);
-        }
-      }
-    }
-    Table* t = table(ctx);
-    Pixel* w = t->mb_work_prev;
-    if (wl) {
-      Pixel* pix = w + 4 * kRow + 16 + (Vertical ? 4 * e : 4 * e * kRow);
-      t->deblock_normal[Vertical ? 0 : 2](pix, wl, p->luma[3], p->luma_beta);
-    }
-    if (Odd) return;
-    for (int c = 0; c < 2; ++c) {
-      if (!wc[c]) continue;
-      Pixel* pix = w + (1 + c) * kPlane + 4 * kRow + 16 + (Vertical ? 2 * e : 2 * e * kRow);
-      t->deblock_normal[Vertical ? 1 : 3](pix, wc[c], p->chroma[c][3], p->chroma_beta[c]);
-    }
-  }
-
-  // Either side intra: the strong filters of a macroblock edge.
-  template <bool Vertical>
-  static void strong(H264DecSliceCtx* ctx, const H264DeblockParams* p) {
-    Table* t = table(ctx);
-    Pixel* w = t->mb_work_prev;
-    if (p->luma[1]) t->deblock_strong[Vertical ? 0 : 2](w + 4 * kRow + 16, p->luma[3], p->luma_beta, 16);
-    for (int c = 0; c < 2; ++c)
-      if (p->chroma[c][1])
-        t->deblock_strong[Vertical ? 1 : 3](w + (1 + c) * kPlane + 4 * kRow + 16, p->chroma[c][3], p->chroma_beta[c],
-                                             8);
-  }
-
-  static void loadWork(H264DecSliceCtx* ctx) {
-    Table* t = table(ctx);
-    Pixel* cur = t->mb_work_prev;
-    const Pixel* prev = t->mb_work;
-    const int x = ctx->mb_addr & 255;
-    for (int y = 0; y < 20; ++y) std::memcpy(cur + y * kRow + 12, prev + y * kRow + 28, 4 * sizeof(Pixel));
-    for (int c = 1; c < 3; ++c)
-      for (int y = 2; y < 12; ++y)
-        std::memcpy(cur + c * kPlane + y * kRow + 12, prev + c * kPlane + y * kRow + 20, 4 * sizeof(Pixel));
-    const Pixel* ls = lumaStore(ctx) + 16 * x + 4;
-    for (int l = 0; l < 4; ++l) std::memcpy(cur + l * kRow + 16, ls + l * kLumaStoreLine, 16 * sizeof(Pixel));
-    const Pixel* cs = chromaStore(ctx) + 8 * x + 4;
-    for (int c = 0; c < 2; ++c)
-      for (int l = 0; l < 2; ++l)
-        std::memcpy(cur + (1 + c) * kPlane + (2 + l) * kRow + 16, cs + (2 * c + l) * kChromaStoreLine, 8 * sizeof(Pixel));
-  }
-
-  // Window lines 16-19 (chroma 10-11), columns 12-31 (12-23), into the row
-  // store: the previous macroblock's last columns and all of the current
-  // one's, which the next macroblock overwrites where its left edge moves them.
-  static void storeRows(H264DecSliceCtx* ctx, int x) {
-    const Pixel* cur = table(ctx)->mb_work_prev;
-    Pixel* ls = lumaStore(ctx) + 16 * x;
-    for (int l = 0; l < 4; ++l) std::memcpy(ls + l * kLumaStoreLine, cur + (16 + l) * kRow + 12, 20 * sizeof(Pixel));
-    Pixel* cs = chromaStore(ctx) + 8 * x;
-    for (int c = 0; c < 2; ++c)
-      for (int l = 0; l < 2; ++l)
-        std::memcpy(cs + (2 * c + l) * kChromaStoreLine, cur + (1 + c) * kPlane + (10 + l) * kRow + 12,
-                    12 * sizeof(Pixel));
-  }
-
-  // Output pointers of the window written for the macroblock at pos: its
-  // columns 16 left and its lines 4 (chroma 2) up, as the origins are moved.
-  static void windowDst(H264DecSliceCtx* ctx, int pos, Pixel* dst[3]) {
-    const H264DecMbCtx* mb = &ctx->mb;
-    const ptrdiff_t s = mb->luma_stride;
-    const int y = pos >> 8, x = (pos & 255) + 1;
-    dst[0] = reinterpret_cast<Pixel*>(mb->plane_origin[0]) + (y * s + x) * 16;
-    for (int k = 1; k < 3; ++k) dst[k] = reinterpret_cast<Pixel*>(mb->plane_origin[k]) + y * s * 8 + x * 8;
-  }
-
-  static bool lastRow(H264DecSliceCtx* ctx, int pos) { return pos >= ctx->mb_end - kStep; }
-
-  template <int Mode>
-  static void mb(H264DecSliceCtx* ctx) {
-    H264DecDeblockState& d = ctx->deblock;
-    Table* t = table(ctx);
-    const int pos = ctx->mb_addr, x = pos & 255;
-    const uint32_t flags = ctx->mb_flags;
-    const bool have_prev = x > 0 && d.next_pos == pos;
-    const int qp = (flags & MB_FLAG_PCM) ? kPcmQp : ctx->qp;
-    uint8_t* col_type = h264d_col_mb_type(ctx);
-    loadWork(ctx);
-    if (Mode != 0) {
-      uint8_t left = kNone, top = kNone;
-      if (have_prev) left = Mode == 1 ? col_type[x - 1] : ctx->mb_type_left;
-      if (Mode == 2)
-        top = ctx->mb_type_top;
-      else if (pos >= kStep && d.col_pos[x] == pos - kStep)
-        top = col_type[x];
-      if (Mode == 1) {
-        if (left != kNone && pos == ctx->first_mb) h264d_deblock_restore_left_420_8(ctx);
-        if (top != kNone && pos - kStep < ctx->first_mb) h264d_deblock_restore_top_420_8(ctx);
-      }
-      const uint8_t* cbq = ctx->cb_qp_map;
-      const uint8_t* crq = ctx->cr_qp_map;
-      const H264DeblockParams inner = params(ctx, qp, cbq[qp], crq[qp]);
-      // Averages of the two sides; chroma over the mapped values.
-      auto across = [&](int qn) {
-        return params(ctx, (qp + qn + 1) >> 1, (cbq[qp] + cbq[qn] + 1) >> 1, (crq[qp] + crq[qn] + 1) >> 1);
-      };
-      if (left != kNone) {
-        const H264DeblockParams p = across(d.col_qp[x]);
-        if ((flags | left) & MB_FLAG_INTRA)
-          strong<true>(ctx, &p);
-        else
-          edges<true, false>(ctx, 0, flags | (left & 3), &p);
-      }
-      edges<true, true>(ctx, 1, flags, &inner);
-      edges<true, false>(ctx, 2, flags, &inner);
-      edges<true, true>(ctx, 3, flags, &inner);
-      if (top != kNone) {
-        const H264DeblockParams p = across(d.col_qp[1 + x]);
-        // Horizontal macroblock edges of field pictures take bS 3 for intra.
-        if (Field)
-          edges<false, false>(ctx, 0, flags | top, &p);
-        else if ((flags | top) & MB_FLAG_INTRA)
-          strong<false>(ctx, &p);
-        else
-          edges<false, false>(ctx, 0, flags | (top & 3), &p);
-      }
-      edges<false, true>(ctx, 1, flags, &inner);
-      edges<false, false>(ctx, 2, flags, &inner);
-      edges<false, true>(ctx, 3, flags, &inner);
-    }
-    d.col_qp[1 + x] = static_cast<int8_t>(qp);
-    if (have_prev) {
-      const Pixel* prev = t->mb_work;
-      const Pixel* cur = t->mb_work_prev;
-      t->copy_out[1](&ctx->mb.out, prev, cur);
-      if (lastRow(ctx, pos)) {
-        const H264DecMbOut* out = &ctx->mb.out;
-        const ptrdiff_t s = out->cur_stride;
-        h264dsp::CopyOut<BD>::lagRows(static_cast<Pixel*>(out->mb_ptr[0]) + 16 * s, s, prev, cur, 16, 4, 12);
-        for (int k = 1; k < 3; ++k)
-          h264dsp::CopyOut<BD>::lagRows(static_cast<Pixel*>(out->mb_ptr[k]) + 8 * s, s, prev + k * kPlane,
-                                        cur + k * kPlane, 10, 2, 4);
-      }
-    }
-    storeRows(ctx, x);
-    d.col_pos[x] = pos;
-    d.col_b[x] = d.last_b = ctx->slice_type == 1;
-    // The unit's row end writes the row's last macroblock.
-    if (x + 1 == ctx->mb.width_mbs) {
-      d.next_pos = pos - x + kStep;
-      d.pending_pos = -1;
-    } else {
-      d.next_pos = pos + 1;
-      d.pending_pos = pos;
-    }
-  }
-
-  // The held-back macroblock, written where it belongs: the window's lines
-  // 0-15 (all 20 in the last row), its own columns.
-  static void flushPending(H264DecSliceCtx* ctx) {
-    H264DecDeblockState& d = ctx->deblock;
-    if (d.pending_pos < 0) return;
-    Pixel* dst[3];
-    windowDst(ctx, d.pending_pos, dst);
-    const Pixel* cur = table(ctx)->mb_work_prev;
-    const ptrdiff_t s = ctx->mb.out.cur_stride;
-    const int lines = lastRow(ctx, d.pending_pos) ? 20 : 16;
-    h264dsp::CopyOut<BD>::rows(dst[0], s, cur + 16, lines, 16);
-    for (int k = 1; k < 3; ++k) h264dsp::CopyOut<BD>::rows(dst[k], s, cur + k * kPlane + 2 * kRow + 16, lines / 2, 8);
-    d.pending_pos = -1;
-  }
-
-  // Macroblocks from..to-1 were not decoded: the bottom lines of decoded
-  // macroblocks above them leave the row store for the picture.
-  static void writeHeldRows(H264DecSliceCtx* ctx, int from, int to) {
-    const H264DecDeblockState& d = ctx->deblock;
-    const int width = ctx->mb.width_mbs;
-    const ptrdiff_t s = ctx->mb.out.cur_stride;
-    for (int pos = from; pos < to;) {
-      const int x = pos & 255;
-      if (x >= width) {
-        pos += kStep - x;
-        continue;
-      }
-      if (pos >= kStep && d.col_pos[x] == pos - kStep) {
-        Pixel* dst[3];
-        windowDst(ctx, pos, dst);
-        const Pixel* ls = lumaStore(ctx) + 16 * x + 4;
-        for (int l = 0; l < 4; ++l) std::memcpy(dst[0] + l * s, ls + l * kLumaStoreLine, 16 * sizeof(Pixel));
-        const Pixel* cs = chromaStore(ctx) + 8 * x + 4;
-        for (int c = 0; c < 2; ++c)
-          for (int l = 0; l < 2; ++l)
-            std::memcpy(dst[1 + c] + l * s, cs + (2 * c + l) * kChromaStoreLine, 8 * sizeof(Pixel));
-      }
-      ++pos;
-    }
-  }
-
-  static void gap(H264DecSliceCtx* ctx, int to) {
-    flushPending(ctx);
-    if (to > ctx->deblock.next_pos) writeHeldRows(ctx, ctx->deblock.next_pos, to);
-    if (ctx->picture) ctx->picture->incomplete = 1;
-  }
-};
+using namespace h264d_window;
 
 template <bool Field>
 using D8 = Deblock<8, Field>;
 
 bool windowed(const H264DecSliceCtx* ctx) {
-  return ctx->depth_index <= 2 && ctx->chroma_format_idc != 3 && ctx->structure_index != 4 && ctx->mb.deblock_mb;
+  return ctx->depth_index <= 2 && ctx->structure_index != 4 && ctx->mb.deblock_mb;
 }
 
 // The window's gap handling at the slice's depth and structure.
 void gap(H264DecSliceCtx* ctx, int to) {
+  if (ctx->chroma_format_idc == 3) return h264d_deblock_gap_444(ctx, to);
   const bool field = ctx->structure != 0;
   switch (ctx->depth_index) {
     case 0: return field ? Deblock<8, true>::gap(ctx, to) : Deblock<8, false>::gap(ctx, to);
@@ -392,13 +66,16 @@ constexpr H264DeblockTables h264d_deblock_tables = makeTables();
 H264DecDeblockFn h264d_deblock_drivers_8[2][2][3] = {
     {{&h264d_deblock_mb_copy_420_8, &h264d_deblock_mb_cross_slice_420_8, &h264d_deblock_mb_420_8},
      {&h264d_deblock_mb_copy_420_8_field, &h264d_deblock_mb_cross_slice_420_8_field, &h264d_deblock_mb_420_8_field}},
-    {{nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}},
+    {{&h264d_deblock_mb_copy_444_8, &h264d_deblock_mb_cross_slice_444_8, &h264d_deblock_mb_444_8},
+     {&h264d_deblock_mb_copy_444_8_field, &h264d_deblock_mb_cross_slice_444_8_field, &h264d_deblock_mb_444_8_field}},
 };
 #define H264D_DEBLOCK_DRIVERS(bd)                                                                             \
   H264DecDeblockFn h264d_deblock_drivers_##bd[2][2][3] = {                                                    \
       {{&Deblock<bd, false>::mb<0>, &Deblock<bd, false>::mb<1>, &Deblock<bd, false>::mb<2>},                  \
        {&Deblock<bd, true>::mb<0>, &Deblock<bd, true>::mb<1>, &Deblock<bd, true>::mb<2>}},                    \
-      {{nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}},                                             \
+      {{&h264d_deblock_mb_copy_444_##bd, &h264d_deblock_mb_cross_slice_444_##bd, &h264d_deblock_mb_444_##bd}, \
+       {&h264d_deblock_mb_copy_444_##bd##_field, &h264d_deblock_mb_cross_slice_444_##bd##_field,             \
+        &h264d_deblock_mb_444_##bd##_field}},                                                               \
   };
 H264D_DEBLOCK_DRIVERS(9)
 H264D_DEBLOCK_DRIVERS(10)

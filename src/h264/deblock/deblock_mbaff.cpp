@@ -51,11 +51,16 @@ void padSides(Pixel* origin, ptrdiff_t stride, int lines, int width, int pad) {
 }
 
 template <typename Pixel>
-void padPicture(H264DecMbCtx* mb) {
+void padPicture(H264DecMbCtx* mb, bool c444) {
   const ptrdiff_t s = mb->luma_stride;
   const int w = 16 * mb->width_mbs, h = 16 * mb->height_mbs;
   padSides(reinterpret_cast<Pixel*>(mb->plane_origin[0]), s, h, w, 32);
-  for (int k = 1; k < 3; ++k) padSides(reinterpret_cast<Pixel*>(mb->plane_origin[k]), s, h / 2, w / 2, 16);
+  for (int k = 1; k < 3; ++k) {
+    if (c444)
+      padSides(reinterpret_cast<Pixel*>(mb->plane_origin[k]), s, h, w, 32);
+    else
+      padSides(reinterpret_cast<Pixel*>(mb->plane_origin[k]), s, h / 2, w / 2, 16);
+  }
 }
 
 // ---- deblocking: every macroblock in decoding order (top, then bottom of
@@ -79,6 +84,7 @@ struct PairDeblock {
   int width, depth, maxv;
   ptrdiff_t s;
   Pixel* plane[3];
+  bool c444;
 
   const Rec* at(int row, int col) const { return recs + size_t(row) * width + col; }
   static bool isField(const Rec* r) { return (r->type & MB_FLAG_FIELD) != 0; }
@@ -233,7 +239,6 @@ struct PairDeblock {
       *row = lf ? (ly >> 1) : (ly & 15);
       return L + size_t(m) * width;
     };
-    const int luma_qp_q = q->qp;
     // bS of the left edge for the current macroblock's luma line i.
     auto leftBs = [&](int i, const Rec** pm) {
       int row;
@@ -242,22 +247,6 @@ struct PairDeblock {
       return strength(p, 4 * (row >> 2) + 3, q, 4 * (i >> 2), true, true);
     };
 
-    // Luma vertical edges.
-    Pixel* Y = plane[0] + ptrdiff_t(y0) * s + 16 * x;
-    if (L)
-      for (int i = 0; i < 16; ++i) {
-        const Rec* p;
-        const int bs = leftBs(i, &p);
-        filter(Y + i * ls, 1, bs, thresholds((p->qp + luma_qp_q + 1) >> 1, sl), false);
-      }
-    const Thresholds inner = thresholds(luma_qp_q, sl);
-    for (int e = 1; e < 4; ++e) {
-      if (t8 && (e & 1)) continue;
-      for (int i = 0; i < 16; ++i) {
-        const int r = i >> 2;
-        filter(Y + i * ls + 4 * e, 1, strength(q, 4 * r + e - 1, q, 4 * r + e, false, true), inner, false);
-      }
-    }
     // Luma horizontal edges: the top one as its cases need.
     struct Top {
       const Rec* p;
@@ -281,21 +270,44 @@ struct PairDeblock {
     } else if (field && above_top) {
       tops[ntop++] = {b == 0 && isField(above_top) ? above_top : above_top + width, 0, 2 * s};
     }
-    for (int n = 0; n < ntop; ++n) {
-      const Top& tp = tops[n];
-      const Thresholds th = thresholds((tp.p->qp + luma_qp_q + 1) >> 1, sl);
-      for (int c = 0; c < 16; ++c)
-        filter(Y + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 2), q, c >> 2, true, false), th,
-               false);
-    }
-    for (int e = 1; e < 4; ++e) {
-      if (t8 && (e & 1)) continue;
-      for (int c = 0; c < 16; ++c) {
-        const int col = c >> 2;
-        filter(Y + e * 4 * ls + c, ls, strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false), inner,
-               false);
+    // Luma, and in 4:4:4 Cb and Cr like it with their own QP'.
+    auto lumaLike = [&](int pl) {
+      auto qpOf = [&](const Rec* r) { return pl == 0 ? int{r->qp} : chromaQp(r, pl - 1); };
+      const int qp_q = qpOf(q);
+      // Vertical edges.
+      Pixel* Y = plane[pl] + ptrdiff_t(y0) * s + 16 * x;
+      if (L)
+        for (int i = 0; i < 16; ++i) {
+          const Rec* p;
+          const int bs = leftBs(i, &p);
+          filter(Y + i * ls, 1, bs, thresholds((qpOf(p) + qp_q + 1) >> 1, sl), false);
+        }
+      const Thresholds inner = thresholds(qp_q, sl);
+      for (int e = 1; e < 4; ++e) {
+        if (t8 && (e & 1)) continue;
+        for (int i = 0; i < 16; ++i) {
+          const int r = i >> 2;
+          filter(Y + i * ls + 4 * e, 1, strength(q, 4 * r + e - 1, q, 4 * r + e, false, true), inner, false);
+        }
       }
-    }
+      for (int n = 0; n < ntop; ++n) {
+        const Top& tp = tops[n];
+        const Thresholds th = thresholds((qpOf(tp.p) + qp_q + 1) >> 1, sl);
+        for (int c = 0; c < 16; ++c)
+          filter(Y + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 2), q, c >> 2, true, false), th,
+                 false);
+      }
+      for (int e = 1; e < 4; ++e) {
+        if (t8 && (e & 1)) continue;
+        for (int c = 0; c < 16; ++c) {
+          const int col = c >> 2;
+          filter(Y + e * 4 * ls + c, ls, strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false), inner,
+                 false);
+        }
+      }
+    };
+    for (int pl = 0; pl < (c444 ? 3 : 1); ++pl) lumaLike(pl);
+    if (c444) return;
 
     // Chroma, with the luma edges' strengths.
     for (int ch = 0; ch < 2; ++ch) {
@@ -337,7 +349,8 @@ void deblockPairs(H264DecSliceCtx* ctx) {
                        ctx->depth_index,
                        (256 << ctx->depth_index) - 1,
                        ctx->mb.luma_stride,
-                       {}};
+                       {},
+                       ctx->chroma_format_idc == 3};
   for (int k = 0; k < 3; ++k) d.plane[k] = reinterpret_cast<Pixel*>(ctx->mb.plane_origin[k]);
   d.run();
 }
@@ -353,8 +366,9 @@ void h264d_mbaff_picture_end(H264DecSliceCtx* ctx) {
       deblockPairs<uint16_t>(ctx);
   }
   if (!ctx->nal_ref_idc) return;
+  const bool c444 = ctx->chroma_format_idc == 3;
   if (ctx->depth_index == 0)
-    padPicture<uint8_t>(&ctx->mb);
+    padPicture<uint8_t>(&ctx->mb, c444);
   else
-    padPicture<uint16_t>(&ctx->mb);
+    padPicture<uint16_t>(&ctx->mb, c444);
 }

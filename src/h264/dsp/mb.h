@@ -80,21 +80,22 @@ H264D_DEPTH_ENTRIES(10, uint16_t)
 #undef H264D_DEPTH_ENTRIES
 #undef H264D_MB_HELPERS
 
-// The 4:2:0 entries of one depth, for code written over the depth.
-template <int BD>
+// The entries of one depth and chroma format (4:2:0, or 4:4:4 with C444),
+// for code written over the depth.
+template <int BD, bool C444 = false>
 struct H264DecMbEntries;
-#define H264D_MB_ENTRIES(bd)                                                          \
+#define H264D_MB_ENTRIES(bd, fmt, c444)                                                \
   template <>                                                                         \
-  struct H264DecMbEntries<bd> {                                                       \
-    static constexpr auto set_pos_frame = &h264d_mb_set_pos_frame_420_##bd;           \
-    static constexpr auto set_pos_field = &h264d_mb_set_pos_field_420_##bd;           \
-    static constexpr auto next = &h264d_mb_next_420_##bd;                             \
-    static constexpr auto next_in_pair = &h264d_mbaff_next_in_pair_420_##bd;          \
-    static constexpr auto next_pair = &h264d_mbaff_next_pair_420_##bd;                \
-    static constexpr auto set_field_mode = &h264d_mbaff_set_field_mode_420_##bd;      \
-    static constexpr auto copy_rows = &h264d_mb_copy_rows_420_##bd;                   \
-    static constexpr auto row_pad_edges = &h264d_row_pad_edges_420_##bd;              \
-    static constexpr auto pic_pad_top = &h264d_pic_pad_top_420_##bd;                  \
+  struct H264DecMbEntries<bd, c444> {                                                 \
+    static constexpr auto set_pos_frame = &h264d_mb_set_pos_frame_##fmt##_##bd;       \
+    static constexpr auto set_pos_field = &h264d_mb_set_pos_field_##fmt##_##bd;       \
+    static constexpr auto next = &h264d_mb_next_##fmt##_##bd;                         \
+    static constexpr auto next_in_pair = &h264d_mbaff_next_in_pair_##fmt##_##bd;      \
+    static constexpr auto next_pair = &h264d_mbaff_next_pair_##fmt##_##bd;            \
+    static constexpr auto set_field_mode = &h264d_mbaff_set_field_mode_##fmt##_##bd;  \
+    static constexpr auto copy_rows = &h264d_mb_copy_rows_##fmt##_##bd;               \
+    static constexpr auto row_pad_edges = &h264d_row_pad_edges_##fmt##_##bd;          \
+    static constexpr auto pic_pad_top = &h264d_pic_pad_top_##fmt##_##bd;              \
     static constexpr auto lossless_h4 = &h264d_lossless_hpred_4x4_##bd;               \
     static constexpr auto lossless_v4 = &h264d_lossless_vpred_4x4_##bd;               \
     static constexpr auto lossless_h8 = &h264d_lossless_hpred_8x8_##bd;               \
@@ -102,7 +103,10 @@ struct H264DecMbEntries;
     static constexpr auto lossless_h16 = &h264d_lossless_hpred_16x16_##bd;            \
     static constexpr auto lossless_v16 = &h264d_lossless_vpred_16x16_##bd;            \
   };
-H264D_MB_ENTRIES(8)
-H264D_MB_ENTRIES(9)
-H264D_MB_ENTRIES(10)
+H264D_MB_ENTRIES(8, 420, false)
+H264D_MB_ENTRIES(9, 420, false)
+H264D_MB_ENTRIES(10, 420, false)
+H264D_MB_ENTRIES(8, 444, true)
+H264D_MB_ENTRIES(9, 444, true)
+H264D_MB_ENTRIES(10, 444, true)
 #undef H264D_MB_ENTRIES

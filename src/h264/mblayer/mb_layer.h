@@ -145,17 +145,21 @@ inline H264DecMotion motion(int ref, int x, int y) {
   return H264DecMotion{static_cast<uint32_t>(ref), {static_cast<int16_t>(x), static_cast<int16_t>(y)}};
 }
 
-template <Kind K, int BD, class Syntax>
+// C444: three full planes, Cb and Cr coded like luma under the luma
+// pattern, each with its own counts and QP'.
+template <Kind K, int BD, class Syntax, bool C444 = false>
 struct MbLayer {
   using Depth = H264DecDepth<BD>;
   using Pixel = typename Depth::Pixel;
   using Coef = typename Depth::Coef;
   using Table = typename Depth::Table;
-  using Entries = H264DecMbEntries<BD>;
+  using Entries = H264DecMbEntries<BD, C444>;
+  static constexpr int kCw = C444 ? 16 : 8;  // chroma samples per macroblock row
   static constexpr int kStep = K == kField ? 512 : 256;
   // QP'Y wraps at 52 plus the depth's offset.
   static constexpr int kQpRange = 52 + 6 * (BD - 8);
-  static constexpr int kPcmBytes = 384 * BD / 8;
+  static constexpr int kPcmSamples = C444 ? 768 : 384;
+  static constexpr int kPcmBytes = kPcmSamples * BD / 8;
 
   H264DecSliceCtx* ctx;
   H264DecMbCtx* mb;
@@ -307,6 +311,24 @@ struct MbLayer {
       const Rec* n = nb_left[r];
       nz[11 + 8 * r] = n ? n->nz[4 * nb_left_row[r] + 3] : fill;
     }
+    if constexpr (C444) {
+      // Cb and Cr neighbours lie where luma's do.
+      for (int r = 0; r < 4; ++r) {
+        const Rec* n = nb_left[r];
+        nz[51 + 8 * r] = n ? n->nz[16 + 4 * nb_left_row[r] + 3] : fill;
+        nz[91 + 8 * r] = n ? n->nz[32 + 4 * nb_left_row[r] + 3] : fill;
+      }
+      if (nb_b) {
+        std::memcpy(nz + 4, nb_b->nz + 12, 4);
+        std::memcpy(nz + 44, nb_b->nz + 28, 4);
+        std::memcpy(nz + 84, nb_b->nz + 44, 4);
+      } else {
+        std::memset(nz + 4, fill, 4);
+        std::memset(nz + 44, fill, 4);
+        std::memset(nz + 84, fill, 4);
+      }
+      return;
+    }
     for (int r = 0; r < 2; ++r) {
       const Rec* n = nb_left_c[r];
       nz[51 + 8 * r] = n ? n->nz[16 + 2 * nb_left_c_row[r] + 1] : fill;
@@ -331,9 +353,9 @@ struct MbLayer {
     const ptrdiff_t s = mb->out.cur_stride;
     for (int k = 0; k < 3; ++k) {
       const Pixel* p = static_cast<const Pixel*>(mb->out.mb_ptr[k]);
-      const int n = k ? 8 : 16;
+      const int n = k ? kCw : 16;
       Pixel* area = w + k * kPlane + 4 * kRow + 16;
-      for (int i = -1; i < n + (nxn && !k ? 8 : 0); ++i) area[i - kRow] = p[i - s];
+      for (int i = -1; i < n + (nxn && (!k || C444) ? 8 : 0); ++i) area[i - kRow] = p[i - s];
       for (int y = 0; y < n; ++y) area[y * kRow - 1] = p[y * s - 1];
     }
   }
@@ -953,8 +975,8 @@ struct MbLayer {
     } else {
       const Pixel* top = topSamples(x);
       std::memcpy(w + 3 * kRow + 16, top, 16 * sizeof(Pixel));
-      std::memcpy(w + kPlane + 3 * kRow + 16, top + 16, 8 * sizeof(Pixel));
-      std::memcpy(w + 2 * kPlane + 3 * kRow + 16, top + 24, 8 * sizeof(Pixel));
+      std::memcpy(w + kPlane + 3 * kRow + 16, top + 16, kCw * sizeof(Pixel));
+      std::memcpy(w + 2 * kPlane + 3 * kRow + 16, top + 16 + kCw, kCw * sizeof(Pixel));
     }
     const bool cip = ctx->constrained_intra_pred_flag;
     auto usable = [&](uint8_t n) { return n != MB_TYPE_UNAVAILABLE && (!cip || (n & MB_FLAG_INTRA)); };
@@ -981,7 +1003,9 @@ struct MbLayer {
       return;
     }
     if ((type & 7) == 7) {
-      if constexpr (K != kPair) std::memcpy(w + 3 * kRow + 32, topSamples(x + 1), 8 * sizeof(Pixel));
+      if constexpr (K != kPair)
+        for (int k = 0; k < (C444 ? 3 : 1); ++k)
+          std::memcpy(w + k * kPlane + 3 * kRow + 32, topSamples(x + 1) + 16 * k, 8 * sizeof(Pixel));
       if (!usable(nbD())) av[0] |= 8;
       if (!usable(nbC())) av[5] |= 4;
       uint8_t* modes = ctx->intra_mode_cache;
@@ -1023,22 +1047,31 @@ struct MbLayer {
       } else {
         std::memcpy(ctx->col_intra_modes[x], modes + 36, 4);
       }
-      const int chroma = syn().readChromaMode();
-      if (chroma < 0 || chroma > 3) return fail();
-      ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
+      if constexpr (!C444) {
+        const int chroma = syn().readChromaMode();
+        if (chroma < 0 || chroma > 3) return fail();
+        ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
+      }
       const int code = syn().readCbp(true);
       if (code < 0) return fail();
       cbp = static_cast<uint32_t>(code);
     } else {
       mb->i16x16_mode = static_cast<uint8_t>((type >> kI16Mode) & 3);
-      t->pred16x16[mb->i16x16_mode](w + 4 * kRow + 16, av[0]);
-      const int chroma = syn().readChromaMode();
-      if (chroma < 0 || chroma > 3) return fail();
-      ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
-      cbp = ((type >> kI16Luma) & 15) | (((type >> kI16Chroma) & 3) << 4) | 0x200;
+      for (int k = 0; k < (C444 ? 3 : 1); ++k) t->pred16x16[mb->i16x16_mode](w + k * kPlane + 4 * kRow + 16, av[0]);
+      if constexpr (C444) {
+        // No chroma pattern: Cb and Cr follow the luma one.
+        cbp = ((type >> kI16Luma) & 15) | 0x200;
+      } else {
+        const int chroma = syn().readChromaMode();
+        if (chroma < 0 || chroma > 3) return fail();
+        ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
+        cbp = ((type >> kI16Luma) & 15) | (((type >> kI16Chroma) & 3) << 4) | 0x200;
+      }
     }
-    t->pred_chroma[ctx->intra_chroma_mode](w + kPlane + 4 * kRow + 16, av[0]);
-    t->pred_chroma[ctx->intra_chroma_mode](w + 2 * kPlane + 4 * kRow + 16, av[0]);
+    if constexpr (!C444) {
+      t->pred_chroma[ctx->intra_chroma_mode](w + kPlane + 4 * kRow + 16, av[0]);
+      t->pred_chroma[ctx->intra_chroma_mode](w + 2 * kPlane + 4 * kRow + 16, av[0]);
+    }
     residual(flags, cbp);
   }
 
@@ -1052,11 +1085,16 @@ struct MbLayer {
     return n;
   }
 
-  void zeroLuma() {
-    for (int b = 0; b < 16; ++b) ctx->nz_cache[cacheIndex(b)] = 0;
+  void zeroLuma(int plane = 0) {
+    for (int b = 16 * plane; b < 16 * plane + 16; ++b) ctx->nz_cache[cacheIndex(b)] = 0;
   }
   void zeroChroma() {
-    for (int b : {16, 17, 18, 19, 32, 33, 34, 35}) ctx->nz_cache[cacheIndex(b)] = 0;
+    if constexpr (C444) {
+      zeroLuma(1);
+      zeroLuma(2);
+    } else {
+      for (int b : {16, 17, 18, 19, 32, 33, 34, 35}) ctx->nz_cache[cacheIndex(b)] = 0;
+    }
   }
 
   // One 8x8 block as four interleaved parts; adds the transform, or with
@@ -1108,6 +1146,137 @@ struct MbLayer {
     p[4 * kRow + 4] = static_cast<Pixel>(dc[3]);
   }
 
+  // The luma residual of plane pl (4:4:4 Cb and Cr are coded like it) at
+  // its QP', its dequantisation tables and its counts; false on bad data.
+  bool planeResidual(int pl, uint32_t flags, uint32_t cbp, int qp, bool bypass, bool dpcm) {
+    Pixel* w = t->mb_work;
+    uint8_t* nz = ctx->nz_cache;
+    const int bo = 16 * pl;
+    const bool intra = flags & MB_FLAG_INTRA;
+    const bool i16 = intra && (flags & 7) != 7;
+    const bool nxn = intra && (flags & 7) == 7;
+    const bool t8 = flags & MB_FLAG_T8X8;
+    const int32_t* mul4 = bypass ? nullptr : ctx->dequant[(intra ? 0 : 3) + pl] + qp * 16;
+    // 8x8 tables are kept intra Y, inter Y, intra Cb, intra Cr, inter Cb, inter Cr.
+    const int list8 = pl == 0 ? (intra ? 6 : 7) : (intra ? 7 : 9) + pl;
+    const int32_t* mul8 = bypass ? nullptr : ctx->dequant[list8] + qp * 64;
+    const uint8_t* modes = ctx->intra_mode_cache;
+    int last = 0;
+    Coef* coef = coefs();
+    if (i16) {
+      const int mode = mb->i16x16_mode;  // 0 DC, 1 H, 2 V, 3 plane
+      const bool dp = dpcm && (mode == 1 || mode == 2);
+      Pixel* luma = w + pl * kPlane + 4 * kRow + 16;
+      if (dp)
+        for (int y = 0; y < 16; ++y) std::memset(luma + y * kRow, 0, 16 * sizeof(Pixel));
+      Coef dc[16] = {};
+      int n;
+      if constexpr (C444)
+        n = syn().planeDc(pl, coef);
+      else
+        n = syn().lumaDc(coef);
+      if (n < 0) return fail(), false;
+      if (n > 0) {
+        dc_coded |= 0x40u << pl;
+        if (bypass) {
+          for (int b = 0; b < 16; ++b) dc[b] = coef[4 * blockY(b) + blockX(b)];
+        } else {
+          int f[16];
+          for (int i = 0; i < 4; ++i) {
+            const int c0 = coef[4 * i], c1 = coef[4 * i + 1], c2 = coef[4 * i + 2], c3 = coef[4 * i + 3];
+            f[4 * i] = c0 + c1 + c2 + c3;
+            f[4 * i + 1] = c0 + c1 - c2 - c3;
+            f[4 * i + 2] = c0 - c1 - c2 + c3;
+            f[4 * i + 3] = c0 - c1 + c2 - c3;
+          }
+          const int64_t m0 = ctx->dequant[pl][qp * 16];
+          for (int j = 0; j < 4; ++j) {
+            const int c0 = f[j], c1 = f[4 + j], c2 = f[8 + j], c3 = f[12 + j];
+            const int g[4] = {c0 + c1 + c2 + c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3, c0 - c1 + c2 - c3};
+            for (int i = 0; i < 4; ++i) f[4 * i + j] = g[i];
+          }
+          for (int b = 0; b < 16; ++b) dc[b] = h264d_store_coef<Coef>((f[4 * blockY(b) + blockX(b)] * m0 + 128) >> 8);
+        }
+      }
+      if (cbp & 15) {
+        for (int b = 0; b < 16; ++b) {
+          Pixel* p = blockPtr(w, bo + b);
+          const int k = readBlock(bo + b, 15, mb->scan4x4 + 1, mul4, &last);
+          if (k < 0) return false;
+          if (k > 0) {
+            coef[0] = dc[b];
+            if (bypass)
+              bypass4x4(p, coef, dp);
+            else
+              t->idct4x4_add(p, coef, last + 1);
+          } else if (dc[b]) {
+            if (bypass)
+              bypassDc(p, dc[b], dp);
+            else
+              t->idct4x4_dc_add(p, dc[b]);
+          }
+        }
+      } else {
+        zeroLuma(pl);
+        for (int k = 0; k < 4; ++k) {
+          if (bypass)
+            bypassQuadDc(blockPtr(w, bo + 4 * k), dc + 4 * k, dp);
+          else
+            t->chroma_dc_add(blockPtr(w, bo + 4 * k), dc + 4 * k);
+        }
+      }
+      if (dp) (mode == 1 ? Entries::lossless_h16 : Entries::lossless_v16)(luma);
+    } else if (t8) {
+      for (int k = 0; k < 4; ++k) {
+        Pixel* p = blockPtr(w, bo + 4 * k);
+        const int mode = modes[cacheIndex(4 * k)];
+        if (nxn) {
+          uint32_t a4;
+          std::memcpy(&a4, ctx->blk_avail + 4 * k, 4);
+          t->pred8x8l[mode](p, a4);
+        }
+        if (cbp & (1u << k)) {
+          block8x8(4 * pl + k, mul8, bypass, nxn && dpcm && dpcmMode(mode) ? mode : -1);
+          if (failed()) return false;
+        } else {
+          for (int j = 0; j < 4; ++j) nz[cacheIndex(bo + 4 * k + j)] = 0;
+        }
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        for (int j = 0; j < 4; ++j) {
+          const int b = 4 * k + j;
+          Pixel* p = blockPtr(w, bo + b);
+          const int mode = modes[cacheIndex(b)];
+          const bool dp = nxn && dpcm && dpcmMode(mode);
+          if (nxn) {
+            if (dp)
+              for (int y = 0; y < 4; ++y) std::memset(p + y * kRow, 0, 4 * sizeof(Pixel));
+            else
+              t->pred4x4[mode](p, ctx->blk_avail[b]);
+          }
+          if (cbp & (1u << k)) {
+            const int n = readBlock(bo + b, 16, mb->scan4x4, mul4, &last);
+            if (n < 0) return false;
+            if (n > 0) {
+              if (bypass)
+                bypass4x4(p, coef, dp);
+              else if (last == 0)
+                t->idct4x4_dc_add(p, coef[0]);
+              else
+                t->idct4x4_add(p, coef, last);
+            }
+          } else {
+            nz[cacheIndex(bo + b)] = 0;
+          }
+          if (dp) (mode == 1 ? Entries::lossless_h4 : Entries::lossless_v4)(p);
+        }
+      }
+    }
+
+    return true;
+  }
+
   void residual(uint32_t flags, uint32_t cbp) {
     if (failed()) return;
     uint8_t* nz = ctx->nz_cache;
@@ -1135,7 +1304,7 @@ struct MbLayer {
     if (flags & MB_FLAG_PCM) {
       if (!pcm()) return fail();
       for (int b = 0; b < 48; ++b)
-        if (b < 16 || (b & 15) < 4) nz[cacheIndex(b)] = 16;
+        if (C444 || b < 16 || (b & 15) < 4) nz[cacheIndex(b)] = 16;
       return finish(flags, 0x1FF);
     }
     if (cbp == 0) {
@@ -1157,122 +1326,16 @@ struct MbLayer {
     }
     const int qp = ctx->qp;
     const bool bypass = qp == 0 && ctx->transform_bypass_flag;
-    const bool i16 = intra && (flags & 7) != 7;
-    const bool nxn = intra && (flags & 7) == 7;
-    const bool t8 = flags & MB_FLAG_T8X8;
-    const int32_t* mul4 = bypass ? nullptr : ctx->dequant[intra ? 0 : 3] + qp * 16;
-    const int32_t* mul8 = bypass ? nullptr : ctx->dequant[intra ? 6 : 7] + qp * 64;
-    const uint8_t* modes = ctx->intra_mode_cache;
     const bool dpcm = bypass && ctx->lossless_intra_dpcm;
     int last = 0;
     Coef* coef = coefs();
 
-    // D: luma.
-    if (i16) {
-      const int mode = mb->i16x16_mode;  // 0 DC, 1 H, 2 V, 3 plane
-      const bool dp = dpcm && (mode == 1 || mode == 2);
-      Pixel* luma = w + 4 * kRow + 16;
-      if (dp)
-        for (int y = 0; y < 16; ++y) std::memset(luma + y * kRow, 0, 16 * sizeof(Pixel));
-      Coef dc[16] = {};
-      const int n = syn().lumaDc(coef);
-      if (n < 0) return fail();
-      if (n > 0) {
-        dc_coded |= 0x40;
-        if (bypass) {
-          for (int b = 0; b < 16; ++b) dc[b] = coef[4 * blockY(b) + blockX(b)];
-        } else {
-          int f[16];
-          for (int i = 0; i < 4; ++i) {
-            const int c0 = coef[4 * i], c1 = coef[4 * i + 1], c2 = coef[4 * i + 2], c3 = coef[4 * i + 3];
-            f[4 * i] = c0 + c1 + c2 + c3;
-            f[4 * i + 1] = c0 + c1 - c2 - c3;
-            f[4 * i + 2] = c0 - c1 - c2 + c3;
-            f[4 * i + 3] = c0 - c1 + c2 - c3;
-          }
-          const int64_t m0 = ctx->dequant[0][qp * 16];
-          for (int j = 0; j < 4; ++j) {
-            const int c0 = f[j], c1 = f[4 + j], c2 = f[8 + j], c3 = f[12 + j];
-            const int g[4] = {c0 + c1 + c2 + c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3, c0 - c1 + c2 - c3};
-            for (int i = 0; i < 4; ++i) f[4 * i + j] = g[i];
-          }
-          for (int b = 0; b < 16; ++b) dc[b] = h264d_store_coef<Coef>((f[4 * blockY(b) + blockX(b)] * m0 + 128) >> 8);
-        }
-      }
-      if (cbp & 15) {
-        for (int b = 0; b < 16; ++b) {
-          Pixel* p = blockPtr(w, b);
-          const int k = readBlock(b, 15, mb->scan4x4 + 1, mul4, &last);
-          if (k < 0) return;
-          if (k > 0) {
-            coef[0] = dc[b];
-            if (bypass)
-              bypass4x4(p, coef, dp);
-            else
-              t->idct4x4_add(p, coef, last + 1);
-          } else if (dc[b]) {
-            if (bypass)
-              bypassDc(p, dc[b], dp);
-            else
-              t->idct4x4_dc_add(p, dc[b]);
-          }
-        }
-      } else {
-        zeroLuma();
-        for (int k = 0; k < 4; ++k) {
-          if (bypass)
-            bypassQuadDc(blockPtr(w, 4 * k), dc + 4 * k, dp);
-          else
-            t->chroma_dc_add(blockPtr(w, 4 * k), dc + 4 * k);
-        }
-      }
-      if (dp) (mode == 1 ? Entries::lossless_h16 : Entries::lossless_v16)(luma);
-    } else if (t8) {
-      for (int k = 0; k < 4; ++k) {
-        Pixel* p = blockPtr(w, 4 * k);
-        const int mode = modes[cacheIndex(4 * k)];
-        if (nxn) {
-          uint32_t a4;
-          std::memcpy(&a4, ctx->blk_avail + 4 * k, 4);
-          t->pred8x8l[mode](p, a4);
-        }
-        if (cbp & (1u << k)) {
-          block8x8(k, mul8, bypass, nxn && dpcm && dpcmMode(mode) ? mode : -1);
-          if (failed()) return;
-        } else {
-          for (int j = 0; j < 4; ++j) nz[cacheIndex(4 * k + j)] = 0;
-        }
-      }
-    } else {
-      for (int k = 0; k < 4; ++k) {
-        for (int j = 0; j < 4; ++j) {
-          const int b = 4 * k + j;
-          Pixel* p = blockPtr(w, b);
-          const int mode = modes[cacheIndex(b)];
-          const bool dp = nxn && dpcm && dpcmMode(mode);
-          if (nxn) {
-            if (dp)
-              for (int y = 0; y < 4; ++y) std::memset(p + y * kRow, 0, 4 * sizeof(Pixel));
-            else
-              t->pred4x4[mode](p, ctx->blk_avail[b]);
-          }
-          if (cbp & (1u << k)) {
-            const int n = readBlock(b, 16, mb->scan4x4, mul4, &last);
-            if (n < 0) return;
-            if (n > 0) {
-              if (bypass)
-                bypass4x4(p, coef, dp);
-              else if (last == 0)
-                t->idct4x4_dc_add(p, coef[0]);
-              else
-                t->idct4x4_add(p, coef, last);
-            }
-          } else {
-            nz[cacheIndex(b)] = 0;
-          }
-          if (dp) (mode == 1 ? Entries::lossless_h4 : Entries::lossless_v4)(p);
-        }
-      }
+    // D: luma, and in 4:4:4 Cb and Cr like it.
+    if (!planeResidual(0, flags, cbp, qp, bypass, dpcm)) return;
+    if constexpr (C444) {
+      if (!planeResidual(1, flags, cbp, ctx->cb_qp_map[qp], bypass, dpcm)) return;
+      if (!planeResidual(2, flags, cbp, ctx->cr_qp_map[qp], bypass, dpcm)) return;
+      return finish(flags, cbp | dc_coded);
     }
 
     // E: chroma.
@@ -1341,14 +1404,16 @@ struct MbLayer {
   void predictAll(uint32_t flags) {
     Pixel* w = t->mb_work;
     const uint8_t* modes = ctx->intra_mode_cache;
-    if (flags & MB_FLAG_T8X8) {
-      for (int k = 0; k < 4; ++k) {
-        uint32_t a4;
-        std::memcpy(&a4, ctx->blk_avail + 4 * k, 4);
-        t->pred8x8l[modes[cacheIndex(4 * k)]](blockPtr(w, 4 * k), a4);
+    for (int pl = 0; pl < (C444 ? 3 : 1); ++pl) {
+      if (flags & MB_FLAG_T8X8) {
+        for (int k = 0; k < 4; ++k) {
+          uint32_t a4;
+          std::memcpy(&a4, ctx->blk_avail + 4 * k, 4);
+          t->pred8x8l[modes[cacheIndex(4 * k)]](blockPtr(w, 16 * pl + 4 * k), a4);
+        }
+      } else {
+        for (int b = 0; b < 16; ++b) t->pred4x4[modes[cacheIndex(b)]](blockPtr(w, 16 * pl + b), ctx->blk_avail[b]);
       }
-    } else {
-      for (int b = 0; b < 16; ++b) t->pred4x4[modes[cacheIndex(b)]](blockPtr(w, b), ctx->blk_avail[b]);
     }
   }
 
@@ -1361,8 +1426,8 @@ struct MbLayer {
     if constexpr (BD == 8) {
       for (int y = 0; y < 16; ++y) std::memcpy(w + (4 + y) * kRow + 16, at + 16 * y, 16);
       for (int c = 0; c < 2; ++c)
-        for (int y = 0; y < 8; ++y)
-          std::memcpy(w + (1 + c) * kPlane + (4 + y) * kRow + 16, at + 256 + 64 * c + 8 * y, 8);
+        for (int y = 0; y < kCw; ++y)
+          std::memcpy(w + (1 + c) * kPlane + (4 + y) * kRow + 16, at + 256 + kCw * kCw * c + kCw * y, kCw);
     } else {
       // BD bits a sample, most significant first, no padding between them.
       uint64_t bit = 0;
@@ -1374,8 +1439,8 @@ struct MbLayer {
       for (int y = 0; y < 16; ++y)
         for (int i = 0; i < 16; ++i) w[(4 + y) * kRow + 16 + i] = sample();
       for (int c = 0; c < 2; ++c)
-        for (int y = 0; y < 8; ++y)
-          for (int i = 0; i < 8; ++i) w[(1 + c) * kPlane + (4 + y) * kRow + 16 + i] = sample();
+        for (int y = 0; y < kCw; ++y)
+          for (int i = 0; i < kCw; ++i) w[(1 + c) * kPlane + (4 + y) * kRow + 16 + i] = sample();
     }
     return syn().pcmEnd(kPcmBytes);
   }
@@ -1389,33 +1454,39 @@ struct MbLayer {
     Pixel* next = t->mb_work_prev;
     Pixel* top = topSamples(x);
     next[3 * kRow + 15] = top[15];
-    next[kPlane + 3 * kRow + 15] = top[23];
-    next[2 * kPlane + 3 * kRow + 15] = top[31];
+    next[kPlane + 3 * kRow + 15] = top[15 + kCw];
+    next[2 * kPlane + 3 * kRow + 15] = top[15 + 2 * kCw];
     std::memcpy(top, cur + 19 * kRow + 16, 16 * sizeof(Pixel));
-    std::memcpy(top + 16, cur + kPlane + 11 * kRow + 16, 8 * sizeof(Pixel));
-    std::memcpy(top + 24, cur + 2 * kPlane + 11 * kRow + 16, 8 * sizeof(Pixel));
+    std::memcpy(top + 16, cur + kPlane + (3 + kCw) * kRow + 16, kCw * sizeof(Pixel));
+    std::memcpy(top + 16 + kCw, cur + 2 * kPlane + (3 + kCw) * kRow + 16, kCw * sizeof(Pixel));
     for (int y = 4; y < 20; ++y) next[y * kRow + 15] = cur[y * kRow + 31];
     for (int c = 1; c < 3; ++c)
-      for (int y = 4; y < 12; ++y) next[c * kPlane + y * kRow + 15] = cur[c * kPlane + y * kRow + 23];
+      for (int y = 4; y < 4 + kCw; ++y) next[c * kPlane + y * kRow + 15] = cur[c * kPlane + y * kRow + 15 + kCw];
     t->mb_work = next;
     t->mb_work_prev = cur;
     ctx->mb_flags = flags;
     if (mb->deblock_mb)
       mb->deblock_mb(ctx);
     else
-      t->copy_out[0](&mb->out, cur, nullptr);
+      t->copy_out[C444 ? 2 : 0](&mb->out, cur, nullptr);
     uint8_t* nz = ctx->nz_cache;
     std::memcpy(ctx->col_nz[x], nz + 36, 4);
-    std::memcpy(ctx->col_nz[x] + 4, nz + 60, 4);
-    std::memcpy(ctx->col_nz[x] + 8, nz + 100, 4);
-    nz[11] = nz[15];
-    nz[19] = nz[23];
-    nz[27] = nz[31];
-    nz[35] = nz[39];
-    nz[51] = nz[53];
-    nz[59] = nz[61];
-    nz[91] = nz[93];
-    nz[99] = nz[101];
+    if constexpr (C444) {
+      std::memcpy(ctx->col_nz[x] + 4, nz + 76, 4);
+      std::memcpy(ctx->col_nz[x] + 8, nz + 116, 4);
+      for (int r = 0; r < 4; ++r) nz[11 + 8 * r] = nz[15 + 8 * r], nz[51 + 8 * r] = nz[55 + 8 * r], nz[91 + 8 * r] = nz[95 + 8 * r];
+    } else {
+      std::memcpy(ctx->col_nz[x] + 4, nz + 60, 4);
+      std::memcpy(ctx->col_nz[x] + 8, nz + 100, 4);
+      nz[11] = nz[15];
+      nz[19] = nz[23];
+      nz[27] = nz[31];
+      nz[35] = nz[39];
+      nz[51] = nz[53];
+      nz[59] = nz[61];
+      nz[91] = nz[93];
+      nz[99] = nz[101];
+    }
     const uint8_t type = static_cast<uint8_t>(flags);
     syn().finished(type, cbp);
     h264d_col_mb_type(ctx)[x] = type;
@@ -1429,13 +1500,20 @@ struct MbLayer {
   // The pair unit's tail: the macroblock straight into the picture (the
   // picture is deblocked once it is whole) and its record.
   void finishPair(uint32_t flags, uint32_t cbp) {
-    t->copy_out[0](&mb->out, t->mb_work, nullptr);
+    t->copy_out[C444 ? 2 : 0](&mb->out, t->mb_work, nullptr);
     ctx->mb_flags = flags;
     Rec* r = curRec();
     const uint8_t* nz = ctx->nz_cache;
     for (int y = 0; y < 4; ++y) std::memcpy(r->nz + 4 * y, nz + 12 + 8 * y, 4);
-    r->nz[16] = nz[52], r->nz[17] = nz[53], r->nz[18] = nz[60], r->nz[19] = nz[61];
-    r->nz[20] = nz[92], r->nz[21] = nz[93], r->nz[22] = nz[100], r->nz[23] = nz[101];
+    if constexpr (C444) {
+      for (int y = 0; y < 4; ++y) {
+        std::memcpy(r->nz + 16 + 4 * y, nz + 52 + 8 * y, 4);
+        std::memcpy(r->nz + 32 + 4 * y, nz + 92 + 8 * y, 4);
+      }
+    } else {
+      r->nz[16] = nz[52], r->nz[17] = nz[53], r->nz[18] = nz[60], r->nz[19] = nz[61];
+      r->nz[20] = nz[92], r->nz[21] = nz[93], r->nz[22] = nz[100], r->nz[23] = nz[101];
+    }
     const uint8_t type = static_cast<uint8_t>(flags);
     r->type = type;
     r->qp = static_cast<uint8_t>((flags & MB_FLAG_PCM) ? 6 * ctx->depth_index : ctx->qp);

@@ -30,7 +30,7 @@ size_t gCapacity = 0;
 uint8_t* gRgbWork = nullptr;    // the converter's rows
 uint8_t* gExternal = nullptr;   // packed rows for the graphics channel
 YuvConverter* gConverter = nullptr;
-YuvConverter* gDepthConverter = nullptr;  // 9/10-bit pictures to the renderer's I420
+YuvConverter* gDepthConverter = nullptr;  // 9/10-bit and 4:4:4 pictures to the renderer's I420
 
 // Pictures in flight: the decoder's workers decode a frame while the
 // channel waits for the renderer and reads the next one, so a call hands
@@ -92,8 +92,9 @@ int32_t convertForExternalDisplay(const H264DecOutPicture& pic, const H264DecOut
   return 0;
 }
 
-// A 9- or 10-bit picture into the renderer's 8-bit I420 (w x h luma, then
-// the two chroma planes, rows packed): the converter drops the low bits.
+// A 9- or 10-bit or a 4:4:4 picture into the renderer's 8-bit I420 (w x h
+// luma, then the two chroma planes, rows packed): the converter drops the
+// low bits and takes the even chroma columns, two lines averaged.
 int32_t convertToI420(const H264DecOutPicture& pic, const H264DecOutputFormat& format, uint8_t* out) {
   if (!gDepthConverter) gDepthConverter = yuvconv_create(cpu_get_flags(), &ScreenH264_allocator);
   if (!gDepthConverter) return kScreenH264ErrDecode;
@@ -140,10 +141,11 @@ int32_t takePictureLocked(const H264DecOutPicture& pic, const H264DecPictureInfo
     gI420 = grown;
     gCapacity = need;
   }
-  if (format.container_bits > 8) {
+  constexpr uint64_t k444 = H264D_FMT_444_8 | H264D_FMT_444_9 | H264D_FMT_444_10;
+  if (format.container_bits > 8 || (format.format_flags & k444)) {
     if (int32_t e = convertToI420(pic, format, gI420); e != 0) {
-      SDK_LOG(2, "ScreenH264_decodeFrame: %d-bit picture of %ux%u not converted", int(format.container_bits),
-              unsigned(w), unsigned(h));
+      SDK_LOG(2, "ScreenH264_decodeFrame: %d-bit picture of %ux%u (flags %llx) not converted",
+              int(format.container_bits), unsigned(w), unsigned(h), static_cast<unsigned long long>(format.format_flags));
       return e;
     }
   } else {

@@ -68,8 +68,9 @@ H264Decoder* ScreenH264_decoder();
 // Bytes the I420 buffer holds now.
 size_t ScreenH264_bufferCapacity();
 
-// Copies a decoded picture of w × h (planes at the pitch) into an I420
-// buffer of w × h × 3 / 2 bytes, planes packed.
+// Copies a decoded 8-bit 4:2:0 picture of w × h (planes at the pitch) into
+// an I420 buffer of w × h × 3 / 2 bytes, planes packed. Deeper and 4:4:4
+// pictures go through the colour converter instead.
 void ScreenH264_copyPicture(const H264DecOutPicture& picture, uint32_t w, uint32_t h, uint32_t pitch, uint8_t* out);
 
 // The graphics layer's redraw request, after it flushed its dirty list.

@@ -76,17 +76,22 @@ TEST_P(GluePipeline, PicturesComeOutInOrderAtMostOneFrameBehindAndTheDrainBrings
 
 INSTANTIATE_TEST_SUITE_P(Streams, GluePipeline, ::testing::Values("deblock_ippp", "cabac_ippp"));
 
-// 9- and 10-bit pictures reach the renderer as 8-bit I420: ffmpeg's decode
-// of the stream at its depth without the low bits, every frame, in order.
-TEST_F(GluePipeline, DeepPicturesAreConvertedToTheRenderersI420) {
+// 9- and 10-bit and 4:4:4 pictures reach the renderer as 8-bit I420:
+// ffmpeg's decode of the stream at its depth without the low bits (4:4:4:
+// the even chroma columns, two lines averaged), every frame, in order.
+TEST_F(GluePipeline, DeepAnd444PicturesAreConvertedToTheRenderersI420) {
   PORTIVO_REQUIRE_PROGRAM("ffmpeg");
   struct Case {
     const char* name;
     const char* pix_fmt;
     uint32_t width, height;
-    int shift;
+    int shift;  // low bits dropped; -1 for 8-bit samples
+    bool c444;
   };
-  for (const Case& c : {Case{"depth10_deblock", "yuv420p10le", 160, 96, 2}, Case{"depth9", "yuv420p9le", 96, 64, 1}}) {
+  for (const Case& c : {Case{"depth10_deblock", "yuv420p10le", 160, 96, 2, false},
+                        Case{"depth9", "yuv420p9le", 96, 64, 1, false},
+                        Case{"cavlc444_deblock", "yuv444p", 160, 96, -1, true},
+                        Case{"cavlc444_depth10", "yuv444p10le", 96, 64, 2, true}}) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path stream = std::filesystem::path(H264_STREAM_DIR) / (std::string(c.name) + ".264");
     const std::string yuv = (tmp.path() / "decoded.yuv").string();
@@ -97,12 +102,28 @@ TEST_F(GluePipeline, DeepPicturesAreConvertedToTheRenderersI420) {
               0)
         << out;
     const std::vector<uint8_t> decoded = readFile(yuv);
-    const size_t samples = size_t(c.width) * c.height * 3 / 2;
-    std::vector<uint8_t> want(decoded.size() / 2);
-    for (size_t i = 0; i < want.size(); ++i)
-      want[i] = uint8_t((decoded[2 * i] | decoded[2 * i + 1] << 8) >> c.shift);
+    const size_t w = c.width, h = c.height, luma = w * h;
+    const size_t samples = luma * 3 / 2, in_samples = c.c444 ? 3 * luma : samples;
+    const size_t bytes = c.shift < 0 ? 1 : 2;
+    auto raw = [&](size_t i) { return bytes == 1 ? int{decoded[i]} : decoded[2 * i] | decoded[2 * i + 1] << 8; };
+    const int shift = c.shift < 0 ? 0 : c.shift;
+    auto at = [&](size_t i) { return uint8_t(raw(i) >> shift); };
+    // Two chroma lines averaged at the picture's depth, then shifted.
+    auto pair = [&](size_t i) { return uint8_t(((raw(i) + raw(i + w) + 1) >> 1) >> shift); };
+    const size_t frames = decoded.size() / bytes / in_samples;
+    std::vector<uint8_t> want(frames * samples);
+    for (size_t f = 0; f < frames; ++f) {
+      const size_t in = f * in_samples;
+      uint8_t* o = want.data() + f * samples;
+      for (size_t i = 0; i < luma; ++i) o[i] = at(in + i);
+      for (size_t p = 0; p < 2; ++p)
+        for (size_t y = 0; y < h / 2; ++y)
+          for (size_t x = 0; x < w / 2; ++x)
+            o[luma + p * luma / 4 + y * (w / 2) + x] =
+                c.c444 ? pair(in + (1 + p) * luma + 2 * y * w + 2 * x) : at(in + luma + p * luma / 4 + y * (w / 2) + x);
+    }
     const std::vector<testhost::tenvex::Bytes> units = testhost::tenvex::SplitAccessUnits(readFile(stream));
-    ASSERT_EQ(want.size(), units.size() * samples);
+    ASSERT_EQ(frames, units.size());
     ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(false);
     ScreenH264_setIdleDrainDelay(0);
     ScreenH264_setDecoderCalls(nullptr);

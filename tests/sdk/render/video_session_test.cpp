@@ -45,8 +45,9 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
   const std::filesystem::path stream = std::filesystem::path(H264_STREAM_DIR) / (std::string(GetParam()) + ".264");
   std::string yuv = (tmp.path() / "decoded.yuv").string(), out;
   const bool deep = std::string(GetParam()).rfind("depth10", 0) == 0;
+  const bool full = std::string(GetParam()).rfind("cavlc444", 0) == 0;
   ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -v error -i " + stream.string() + " -f rawvideo -pix_fmt " +
-                                    (deep ? "yuv420p10le" : "yuv420p") + " -y " + yuv, &out), 0) << out;
+                                    (deep ? "yuv420p10le" : full ? "yuv444p" : "yuv420p") + " -y " + yuv, &out), 0) << out;
   std::vector<uint8_t> decoded = readFile(yuv);
   if (deep) {
     for (size_t i = 0; i < decoded.size() / 2; ++i)
@@ -54,6 +55,22 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
     decoded.resize(decoded.size() / 2);
   }
   const size_t frameBytes = size_t(w) * h * 3 / 2;
+  if (full) {
+    // The renderer's I420: the even chroma columns, two lines averaged.
+    const size_t luma = size_t(w) * h;
+    std::vector<uint8_t> i420;
+    for (size_t f = 0; f < decoded.size() / (3 * luma); ++f) {
+      const uint8_t* in = decoded.data() + f * 3 * luma;
+      i420.insert(i420.end(), in, in + luma);
+      for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < h / 2; ++y)
+          for (int x = 0; x < w / 2; ++x) {
+            const uint8_t* c = in + p * luma + size_t(2 * y) * w + 2 * x;
+            i420.push_back(uint8_t((c[0] + c[w] + 1) >> 1));
+          }
+    }
+    decoded = std::move(i420);
+  }
   ASSERT_EQ(decoded.size() % frameBytes, 0u);
   const int frames = int(decoded.size() / frameBytes);
   testhost::tenvex::H264Video video;
@@ -115,6 +132,7 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
   Tw_setH264Glue(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, VideoSession, ::testing::Values("deblock_ippp", "cabac_ippp", "depth10_ippp"));
+INSTANTIATE_TEST_SUITE_P(Streams, VideoSession, ::testing::Values("deblock_ippp", "cabac_ippp", "depth10_ippp",
+                                                                  "cavlc444_ippp"));
 
 }  // namespace
