@@ -97,6 +97,8 @@ std::optional<base::Error> DivaApi::logOffSmartcard() {
   SmartCardUI::sharedUI().logOffSmartcard(&error);
   DivaURLProtocol::setAttributes({});
   DivaURLProtocolRules::sharedInstance().clear();
+  // With no server routed, requests no longer pass the card stack's check.
+  DivaURLProtocol::stopRouting();
   if (error) DIVA_LOG(kDivaLogWarning, fn, "error=%s", error->description().c_str());
   DIVA_LOG(kDivaLogInfo, fn, "complete");
   return error;

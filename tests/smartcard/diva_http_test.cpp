@@ -147,7 +147,7 @@ platform::UrlSessionConfiguration sharedCookies() {
 TEST(DivaRouting, TheRulesAndTheMarkClaimRequests) {
   auto& rules = DivaURLProtocolRules::sharedInstance();
   rules.clear();
-  rules.addServer("https://Store.Example:8443/Citrix/path");
+  rules.addServer("https://Store.Example:8443/apps/path");
   rules.addServer("https://gw.example/");
   struct Case {
     std::string url;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/bytes.h"
+#include "base/hex.h"
 #include "desktop_host.h"
 #include "monitor_host.h"
 #include "tenvex_host.h"
@@ -30,15 +31,7 @@ void put32(Bytes& b, uint32_t v) {
 void putText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 uint16_t at16(const Bytes& b, size_t at) { return at + 2 <= b.size() ? base::loadLe16(b.data() + at) : 0xFFFF; }
 
-std::string hex(const unsigned char* digest) {
-  std::string out;
-  char two[3];
-  for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    out += two;
-  }
-  return out;
-}
+std::string hex(const unsigned char* digest) { return base::toHex(digest, SHA256_DIGEST_LENGTH); }
 
 std::string hexWord(uint16_t v) {
   char buf[8];

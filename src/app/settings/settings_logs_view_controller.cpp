@@ -264,7 +264,6 @@ void SettingsLogsViewController::resetToDefaults() {
 
 // Also when a choice screen is pushed over it.
 void SettingsLogsViewController::viewDidDisappear(bool) {
-  ZoxSdkManager::sharedInstance().synchronizeSettings();
   OrvLogSetMaxLogFileCount(settings_->maxNumberOfLogFiles());
   OrvLogSetMaxLogFileSizeInMB(settings_->maxSizeOfLogFile());
   logParameters();
@@ -304,7 +303,6 @@ void SettingsLogsDestinationOptionsViewController::didSelectRow(ui::TableView& t
 }
 
 void SettingsLogsDestinationOptionsViewController::viewDidDisappear(bool) {
-  ZoxSdkManager::sharedInstance().synchronizeSettings();
   OrvLogSetLoggingMode(settings_->logDestination());
   logParameters();
   notifySettingsHaveChanged();

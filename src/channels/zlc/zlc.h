@@ -101,15 +101,9 @@ int32_t ZlcKillTimer(TimerHandle timer);
 void ZlcFreeTimerList();
 size_t ZlcTimerCount();
 
-// Field-by-field copies of packed records (source, destination); nothing is
-// written when both name the same record.
-void CopyRecord4(const uint8_t* source, uint8_t* destination);
-void ZlcCopyBytePairWord(const uint8_t* source, uint8_t* destination);        // {byte, byte, u16}
-void ZlcCopyLogFont(const uint8_t* source, uint8_t* destination);             // 92 bytes
-void ZlcCopyBlock16(const uint8_t* source, uint8_t* destination);             // four u32
-void ZlcCopyHeader24(const uint8_t* source, uint8_t* destination);            // {byte, byte, u16, five u32}
-void ZlcCopyHeaderWithBlock(const uint8_t* source, uint8_t* destination);     // 48 bytes
-void ZlcCopyLogFontWithTrailer(const uint8_t* source, uint8_t* destination);  // 108 bytes from a 76-byte tail
+// Copies a 92-byte font record; nothing is written when both name the same
+// record.
+void ZlcCopyLogFont(const uint8_t* source, uint8_t* destination);
 
 // ------------------------------------------------------------ engine
 
@@ -166,9 +160,6 @@ void ZlcToggleNumLock();
 int ZLC_GetStickyKeyStates(uint8_t* keys);
 int32_t ZlcSendHotKeyHiliteStatus();
 bool ZlcHotKeyHighlight();
-int ZlcLocalEchoWindowVisible();
-int32_t ZlcSendData(const uint8_t* data, uint16_t length);
-int32_t ZlcClearLogFontCachePacket();
 
 struct ZlcEngineView {
   int32_t activeRow;    // -1 none
@@ -205,13 +196,6 @@ int Caret_UnregisterSRCC(HGDC caretDc);
 void Caret_HideCallback(void* userData);
 void Caret_ShowCallback(void* userData);
 HCARET FindCaretByHandle(HCARET caret);
-struct ZlcCaretView {
-  bool found, hidden, visible;
-  int32_t x, y;
-  int32_t obscured;
-  bool timer;
-};
-ZlcCaretView Caret_view(HCARET caret);
 TimerHandle Caret_blinkTimer();
 
 // ------------------------------------------------------------ protected regions

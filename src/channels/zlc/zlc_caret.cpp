@@ -280,18 +280,4 @@ void Caret_ShowCallback(void*) {
   }
 }
 
-ZlcCaretView Caret_view(HCARET caret) {
-  ZlcCaretView v{};
-  v.obscured = gObscured;
-  v.timer = gBlink != nullptr;
-  if (ZlcCaret* c = FindCaretByHandle(caret)) {
-    v.found = true;
-    v.hidden = c->hidden;
-    v.visible = c->visible;
-    v.x = c->x;
-    v.y = c->y;
-  }
-  return v;
-}
-
 TimerHandle Caret_blinkTimer() { return gBlink; }

@@ -720,21 +720,6 @@ int32_t ZlcSendHotKeyHiliteStatus() {
 }
 bool ZlcHotKeyHighlight() { return gE.highlight != 0; }
 
-int ZlcLocalEchoWindowVisible() { return activeState() && gRows[gE.activeRow].ipId == 6 ? 1 : 0; }
-
-int32_t ZlcSendData(const uint8_t* data, uint16_t length) {
-  if (!data || !length) {
-    trace("NULL packet pointer or length in ZlcSendData");
-    return -1;
-  }
-  return 0;
-}
-
-int32_t ZlcClearLogFontCachePacket() {
-  ZLInitialiseLogFontRxList();
-  return 0;
-}
-
 ZlcEngineView Zlc_engineView() {
   ZlcEngineView v{};
   v.activeRow = gE.activeRow;

@@ -1,11 +1,10 @@
 // Small services of the echo: the log-font receive list the host fills by
 // index, one-shot and repeating timers over the engine's group 1, and the
-// field-by-field copies of packed records.
+// font record's copy.
 
 #include <cstdlib>
 #include <cstring>
 
-#include "base/bytes.h"
 #include "channels/zlc/zlc.h"
 #include "engine/log/trace.h"
 
@@ -193,59 +192,7 @@ size_t ZlcTimerCount() {
 
 // ------------------------------------------------------------ record copies
 
-namespace {
-void copy16(const uint8_t* s, uint8_t* d, size_t at) { base::storeLe16(d + at, base::loadLe16(s + at)); }
-void copy32(const uint8_t* s, uint8_t* d, size_t at) { base::storeLe32(d + at, base::loadLe32(s + at)); }
-}  // namespace
-
-void CopyRecord4(const uint8_t* s, uint8_t* d) {
-  if (s == d) return;
-  copy16(s, d, 0);
-  d[2] = s[2];
-  d[3] = s[3];
-}
-
-void ZlcCopyBytePairWord(const uint8_t* s, uint8_t* d) {
-  if (s == d) return;
-  d[0] = s[0];
-  d[1] = s[1];
-  copy16(s, d, 2);
-}
-
 void ZlcCopyLogFont(const uint8_t* s, uint8_t* d) {
-  if (s == d) return;
-  for (size_t at = 0; at < 20; at += 4) copy32(s, d, at);
-  for (size_t at = 20; at < 28; ++at) d[at] = s[at];
-  for (size_t at = 28; at < 92; at += 2) copy16(s, d, at);
-}
-
-void ZlcCopyBlock16(const uint8_t* s, uint8_t* d) {
-  if (s == d) return;
-  for (size_t at = 0; at < 16; at += 4) copy32(s, d, at);
-}
-
-void ZlcCopyHeader24(const uint8_t* s, uint8_t* d) {
-  if (s == d) return;
-  d[0] = s[0];
-  d[1] = s[1];
-  copy16(s, d, 2);
-  for (size_t at = 4; at < 24; at += 4) copy32(s, d, at);
-}
-
-void ZlcCopyHeaderWithBlock(const uint8_t* s, uint8_t* d) {
-  if (s == d) return;
-  ZlcCopyHeader24(s, d);
-  copy32(s, d, 24);
-  copy32(s, d, 28);
-  ZlcCopyBlock16(s + 32, d + 32);
-}
-
-void ZlcCopyLogFontWithTrailer(const uint8_t* s, uint8_t* d) {
-  if (s == d) return;
-  ZlcCopyLogFont(s, d);
-  for (size_t i = 0; i < 4; ++i) {
-    d[92 + i] = s[60 + i];
-    d[96 + i] = s[64 + i];
-  }
-  for (size_t i = 0; i < 4; ++i) base::storeLe16(d + 100 + 2 * i, base::loadLe16(s + 68 + 2 * i));
+  // Little-endian in and out: the record is copied as it lies.
+  if (s != d) std::memcpy(d, s, kZlcLogFontSize);
 }

@@ -182,7 +182,7 @@ TEST_F(EditorVerify, DefaultNameAndDomainFromTheAddress) {
   };
   std::vector<Case> cases = {
       {"a.company.co.uk", std::nullopt, false, "Company Apps"},
-      {"https://store.corp.com/Citrix/Store", std::nullopt, false, "Corp Apps"},
+      {"https://store.corp.com/Apps/Store", std::nullopt, false, "Corp Apps"},
       {"MY-shop.example.org", std::nullopt, false, "Example Apps"},
       {"https://10.1.2.3/store", std::nullopt, false, loc("EditStoreAppStoreDefaultNameKey")},
       {"intranet", std::nullopt, false, "Intranet Apps"},

@@ -130,7 +130,7 @@ TEST_F(DivaApiCard, DivaApiLogOnWithAWrongPinThenTheRightOneRoutesTheCardAndLogO
   DivaApi::Dictionary attributes;
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    error = api.logOnSmartcardAndGetCertificateAttributes(&attributes, base + "/Citrix/store", true);
+    error = api.logOnSmartcardAndGetCertificateAttributes(&attributes, base + "/apps/store", true);
     done = true;
   });
   // A failed step cancels the log-on, so the worker ends.

@@ -472,27 +472,6 @@ static bool settlePosition(CdmHostFile handle) {
   return true;
 }
 
-int host_CdmDosRead(CdmHostFile handle, void* buffer, uint32_t count, uint16_t* outRead) {
-  if (outRead) *outRead = 0;
-  if (!handle || handle->fd < 0 || handle->directory || (!buffer && count)) return -1;
-  if (!settlePosition(handle)) return -1;
-  off_t pos = lseek(handle->fd, 0, SEEK_CUR);
-  struct stat st {};
-  if (pos < 0 || fstat(handle->fd, &st) != 0) return -1;
-  uint64_t left = st.st_size > pos ? uint64_t(st.st_size - pos) : 0;
-  size_t want = size_t(std::min<uint64_t>({count, left, 0xFFFF}));
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = read(handle->fd, static_cast<char*>(buffer) + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  if (outRead) *outRead = uint16_t(got);
-  return 0;
-}
-
 int host_CdmDosWrite(CdmHostFile handle, const void* data, uint32_t count, uint16_t* outWritten) {
   if (outWritten) *outWritten = 0;
   if (!handle || handle->fd < 0 || handle->directory || (!data && count)) return -1;

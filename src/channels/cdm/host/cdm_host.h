@@ -71,7 +71,6 @@ bool host_CdmValidateHostDirectory(const char* path, int* outOwnerRead, int* out
 int host_CdmDosOpen(const char* path, uint16_t accessMode, CdmHostFile* outHandle);
 int host_CdmDosCreate(const char* path, uint16_t attributes, int truncate, CdmHostFile* outHandle);
 int host_CdmDosClose(CdmHostFile handle);
-int host_CdmDosRead(CdmHostFile handle, void* buffer, uint32_t count, uint16_t* outRead);
 // A read at `offset` (one positional read), leaving the position where a
 // seek there and a read would.
 int host_CdmDosReadAt(CdmHostFile handle, void* buffer, uint32_t count, uint32_t offset, uint16_t* outRead);
