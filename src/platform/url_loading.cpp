@@ -256,8 +256,10 @@ std::optional<UrlRequest> redirectedRequest(const UrlRequest& from, long status,
 // Cookie store
 
 std::shared_ptr<CookieStore> CookieStore::shared() {
-  static auto store = std::make_shared<CookieStore>();
-  return store;
+  // Lives for the process: a transfer still running at exit keeps its share,
+  // which curl would not let go of (and a freed one it would read).
+  static auto* store = new std::shared_ptr<CookieStore>(std::make_shared<CookieStore>());
+  return *store;
 }
 
 CookieStore::CookieStore() {
