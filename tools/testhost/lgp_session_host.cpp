@@ -94,25 +94,32 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
                              HostBlock(kLgpDesktopWidth, kLgpDesktopHeight, kPower, display.port(), flags, 1)))
     return false;
 
-  // The desktop in lossless pieces of frame 1, then the pulse of frame 2,
-  // which presents it. Each datagram carries one record.
+  // The desktop in lossless pieces of one frame, then the pulse of the next,
+  // which presents it. Each datagram carries one record. Datagrams may be
+  // lost, or come before the client has taken the block that sizes its
+  // screen, so the whole desktop goes again with each presentation.
   RgbImage desktop = LgpDesktop();
   uint16_t sequence = 1;
-  for (uint16_t y = 0; y < kLgpDesktopHeight; y = uint16_t(y + kPieceRows))
-    for (uint16_t x = 0; x < kLgpDesktopWidth; x = uint16_t(x + kPiece)) {
-      Bytes record = ZRawRecord(1, {x, y, kPiece, kPieceRows}, desktop.crop(x, y, kPiece, kPieceRows));
-      if (record.size() > 1400) return host.fail("display: a piece does not fit a datagram");
-      if (!display.send(Datagram(sequence++, record))) return host.fail("display: a piece could not be sent");
-    }
-  if (!display.send(Datagram(sequence++, PulseRecord(2)))) return host.fail("display: no pulse sent");
+  uint8_t pulse = 1;
+  auto sendDesktop = [&]() -> bool {
+    for (uint16_t y = 0; y < kLgpDesktopHeight; y = uint16_t(y + kPieceRows))
+      for (uint16_t x = 0; x < kLgpDesktopWidth; x = uint16_t(x + kPiece)) {
+        Bytes record = ZRawRecord(pulse, {x, y, kPiece, kPieceRows}, desktop.crop(x, y, kPiece, kPieceRows));
+        if (record.size() > 1400) return host.fail("display: a piece does not fit a datagram");
+        if (!display.send(Datagram(sequence++, record))) return host.fail("display: a piece could not be sent");
+      }
+    pulse = uint8_t(pulse + 1);
+    if (!display.send(Datagram(sequence++, PulseRecord(pulse)))) return host.fail("display: no pulse sent");
+    return true;
+  };
+  if (!sendDesktop()) return false;
   host.note("display: desktop sent");
 
   // Input comes back as back-channel messages until the client is quiet.
-  // Meanwhile the host presents the screen again every half second, as a
-  // host streaming its desktop does (the view may be laid out again after
-  // its first frame).
+  // Meanwhile the host sends and presents the screen again every half
+  // second, as a host streaming its desktop does (the view may be laid out
+  // again after its first frame).
   size_t seen = display.received().size();
-  uint8_t pulse = 2;
   auto quietSince = std::chrono::steady_clock::now();
   int touch = ChannelNamed(host.initResponses(), "ORVMTCH");
   bool touchOn = false;
@@ -120,7 +127,7 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
     auto next = display.waitFor([](const Bytes& b) { return b.size() > 8; }, seen, std::chrono::milliseconds(500));
     if (!next) {
       if (std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(holdMs)) break;
-      if (!display.send(Datagram(sequence++, PulseRecord(++pulse)))) return host.fail("display: no pulse sent");
+      if (!sendDesktop()) return false;
       continue;
     }
     quietSince = std::chrono::steady_clock::now();
