@@ -10,6 +10,7 @@
 #include "engine/core/engine_object.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/request_layer.h"
+#include "channels/zlc/zlc_graph.h"
 #include "engine/font/zl_engine.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/library_registry.h"
@@ -83,12 +84,6 @@ struct EngineState {
   bool hotKeyAttached = false;
 } gE;
 
-const OrvFontTable* font() {
-  LibRegistryEntry* e = nullptr;
-  if (LibRegistry_find("ORVFONT", &e) != 0 || !e) return nullptr;
-  return static_cast<const OrvFontTable*>(e->table);
-}
-
 bool unicodeMode() {
   uint16_t mode = 0;
   return KbdGetMode(&mode) == 0 && mode == 3;
@@ -106,12 +101,12 @@ void stdHook(ZlcInputProcessorState* s, uint32_t event, const void* data) {
 void applyStickyKeys(uint32_t handle) {
   uint8_t keys[3] = {};
   ZLC_GetStickyKeyStates(keys);
-  if (const OrvFontTable* f = font()) f->setActiveKbdLayout(handle, keys[1] != 0, keys[0] != 0, keys[2] != 0);
+  if (const OrvFontTable* f = zlcFont()) f->setActiveKbdLayout(handle, keys[1] != 0, keys[0] != 0, keys[2] != 0);
 }
 
 // A layout handle for the processor, asking the host for one the client lacks.
 bool loadLayout(ZlcInputProcessorState* s, uint32_t* word) {
-  const OrvFontTable* f = font();
+  const OrvFontTable* f = zlcFont();
   *word = 1;
   uint32_t handle = f ? f->getKbdLayoutHandle(s->layoutId, word) : 0;
   if (!handle) {
@@ -179,7 +174,7 @@ int32_t stopActive(const uint8_t* payload, uint16_t length, bool checkProvider) 
     if (s->procs->stop) s->procs->stop(s->context, payload, length);
     s->active = 0;
     if (s->layoutHandle) {
-      if (const OrvFontTable* f = font()) f->unloadKbdLayout(s->layoutHandle);
+      if (const OrvFontTable* f = zlcFont()) f->unloadKbdLayout(s->layoutHandle);
       s->layoutHandle = 0;
     }
   }
@@ -198,7 +193,7 @@ int32_t scanCode(uint8_t code) {
     gE.lastWasPress = false;
     return -1;
   }
-  const OrvFontTable* f = font();
+  const OrvFontTable* f = zlcFont();
   if (!s->layoutHandle) {
     uint32_t word = 1;
     if (!loadLayout(s, &word)) {
@@ -392,7 +387,7 @@ int32_t ZlcStartInputProcessor(const uint8_t* p, uint16_t n) {
     if (!unicode) {
       s->layoutId = layoutId;
       if (s->layoutHandle) {
-        if (const OrvFontTable* f = font()) f->unloadKbdLayout(s->layoutHandle);
+        if (const OrvFontTable* f = zlcFont()) f->unloadKbdLayout(s->layoutHandle);
         s->layoutHandle = 0;
       }
       uint32_t word = 1;
@@ -511,7 +506,7 @@ int32_t ZLC_ChangeInputLocale(const uint8_t* p, uint16_t n) {
   if (!unicodeMode()) {
     if (s->layoutHandle) {
       trace("There is a currently loaded keyboard table");
-      if (const OrvFontTable* f = font()) f->unloadKbdLayout(s->layoutHandle);
+      if (const OrvFontTable* f = zlcFont()) f->unloadKbdLayout(s->layoutHandle);
       s->layoutHandle = 0;
     }
     if (!loadLayout(s, &word)) {

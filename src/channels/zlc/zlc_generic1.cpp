@@ -70,12 +70,6 @@ struct Generic1State {
 // Shared by every instance, as the module's one value.
 int32_t gPreviousTrailing = 0;
 
-const OrvFontTable* font() {
-  LibRegistryEntry* e = nullptr;
-  if (LibRegistry_find("ORVFONT", &e) != 0 || !e) return nullptr;
-  return static_cast<const OrvFontTable*>(e->table);
-}
-
 uint32_t colourWord(uint32_t host) {
   return ((host >> 16) & 0xFF) | (host & 0xFF00) | (host & 0xFF) << 16 | 0x01000000u;
 }
@@ -189,7 +183,7 @@ void lock(Generic1State* s) {
 
 // A font from the log font, at the flags' reduced height when asked.
 uint32_t createFont(Generic1State* s, bool reduce) {
-  const OrvFontTable* f = font();
+  const OrvFontTable* f = zlcFont();
   if (!f) return 0;
   uint8_t lf[kZlcLogFontSize];
   ZlcCopyLogFont(s->logFont, lf);
@@ -280,7 +274,7 @@ bool showChar(Generic1State* s, uint16_t ch) {
     trace("The LogFont is not ready in ZLCShowChar_Generic1");
     return false;
   }
-  const OrvFontTable* f = font();
+  const OrvFontTable* f = zlcFont();
   uint32_t handle = createFont(s, true);
   if (!f || !handle) {
     trace("Can not create the Font in ZLCShowChar_Generic1");
@@ -331,7 +325,7 @@ void eraseLast(Generic1State* s) {
     return;
   }
   s->chars -= 1;
-  const OrvFontTable* f = font();
+  const OrvFontTable* f = zlcFont();
   uint32_t handle = createFont(s, false);
   if (!f || !handle) {
     trace("ZLCProcessKeyBack_Generic1 - Can not create the Font\n");
@@ -360,7 +354,7 @@ void eraseLast(Generic1State* s) {
   int32_t oldRight = s->caret.rect.right;
   s->caret.rect.left -= width;
   s->caret.rect.right -= width;
-  uint32_t colour = ZlcHotKeyHighlight() ? 0x01FFFF00u : s->backColour;
+  uint32_t colour = ZlcHotKeyHighlight() ? kZlcHighlightColour : s->backColour;
   GraphRect r{s->caret.rect.left, s->caret.rect.top, oldRight, s->caret.rect.bottom};
   if (!s->protectedDc || !fillRect(s->protectedDc, r, colour)) {
     trace("Brush_createSolid returned error code in ZLCProcessKeyBack_Generic1");
@@ -394,7 +388,7 @@ int32_t processChar(void* data, const ZlcKeyEvent* e, uint32_t size) {
     return 0;
   }
   uint32_t vk = e->virtualKey;
-  const OrvFontTable* f = font();
+  const OrvFontTable* f = zlcFont();
   auto down = [&](uint8_t key) { return f && f->isVirtualKeyDown(key); };
   bool special = vk == 9 || vk == 13 || vk == 27 || (vk >= 35 && vk <= 40) || vk == 45 || vk == 46 ||
                  (vk >= 112 && vk <= 135) || (vk >= 162 && vk <= 164) || vk == 246;

@@ -188,12 +188,7 @@ int32_t zlcOpen(VdDriverRecord* record, VdOpenBlock* open) {
     RXP_TRACE(kTraceZlc, 1, "VDZLC: Could not register to the WD. rc %d", int(rc));
     return rc;
   }
-  gZ.channel = hook.channel;
-  gZ.wd = hook.wdContext;
-  gZ.outBufReserve = hook.outBufReserve;
-  gZ.outBufAppend = hook.outBufAppend;
-  gZ.outBufWrite = hook.outBufWrite;
-  gZ.appendVdHeader = hook.appendVdHeader;
+  Zlc_attachWd(hook);
   trace("VDZLC: Registered");
   return 0;
 }
