@@ -300,28 +300,27 @@ uint32_t srvSetAttr(CdmTransport* t, const uint8_t* p, uint32_t n) {
   });
 }
 
-uint32_t srvDelete(CdmTransport* t, const uint8_t* p, uint32_t n) {
-  return nameRequest(t, p, n, 4, 0x8C, "CdmSrvDelete", [](const uint8_t* name, uint16_t length) {
+// A request whose only argument is the name: the DOS call's result is the answer.
+using DosNameCall = void (*)(const uint8_t* path, uint32_t length, uint16_t* outRes);
+uint32_t nameOnlyRequest(CdmTransport* t, const uint8_t* p, uint32_t n, uint32_t fixed, uint8_t code,
+                         const char* handler, DosNameCall call) {
+  return nameRequest(t, p, n, fixed, code, handler, [call](const uint8_t* name, uint16_t length) {
     uint16_t res = 0;
-    CdmDosDelete(name, length, &res);
+    call(name, length, &res);
     return res;
   });
+}
+
+uint32_t srvDelete(CdmTransport* t, const uint8_t* p, uint32_t n) {
+  return nameOnlyRequest(t, p, n, 4, 0x8C, "CdmSrvDelete", CdmDosDelete);
 }
 
 uint32_t srvCreateDir(CdmTransport* t, const uint8_t* p, uint32_t n) {
-  return nameRequest(t, p, n, 12, 0x8E, "CdmSrvCreateDir", [](const uint8_t* name, uint16_t length) {
-    uint16_t res = 0;
-    CdmDosCreateDir(name, length, &res);
-    return res;
-  });
+  return nameOnlyRequest(t, p, n, 12, 0x8E, "CdmSrvCreateDir", CdmDosCreateDir);
 }
 
 uint32_t srvDeleteDir(CdmTransport* t, const uint8_t* p, uint32_t n) {
-  return nameRequest(t, p, n, 4, 0x8F, "CdmSrvDeleteDir", [](const uint8_t* name, uint16_t length) {
-    uint16_t res = 0;
-    CdmDosDeleteDir(name, length, &res);
-    return res;
-  });
+  return nameOnlyRequest(t, p, n, 4, 0x8F, "CdmSrvDeleteDir", CdmDosDeleteDir);
 }
 
 uint32_t srvRename(CdmTransport* t, const uint8_t* p, uint32_t n) {
