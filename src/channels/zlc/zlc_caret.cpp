@@ -111,17 +111,11 @@ HCARET Caret_create(HGDC gdc, uintptr_t bitmap, int32_t width, int32_t height, i
       return nullptr;
     }
     // All white: the exclusive-or inverts what lies under the caret.
-    GBrush* white = nullptr;
-    if (g.brushCreateSolid(0x01FFFFFF, &white) != kGraphOk) {
+    if (zlcFillSolid(c->srcDc, {0, 0, width, height}, 0x01FFFFFF) == ZlcFill::Brush) {
       trace("Error creating brush in Caret_create");
       releaseCaret(c);
       return nullptr;
     }
-    GraphRect r{0, 0, width, height};
-    g.selectBrush(c->srcDc, white);
-    g.fillRect(c->srcDc, &r);
-    g.selectBrush(c->srcDc, nullptr);
-    g.brushDestroy(&white);
   }
   if (cloneDc) {
     c->clonedDc = true;

@@ -200,13 +200,7 @@ uint32_t createFont(Generic1State* s, bool reduce) {
 }
 
 bool fillRect(HGDC dc, const GraphRect& r, uint32_t colour) {
-  const OrvGraphTable& g = zlcGraph();
-  GBrush* brush = nullptr;
-  if (g.brushCreateSolid(colour, &brush) != kGraphOk) return false;
-  bool ok = g.selectBrush(dc, brush) == kGraphOk && g.fillRect(dc, &r) == kGraphOk;
-  g.selectBrush(dc, nullptr);
-  g.brushDestroy(&brush);
-  return ok;
+  return zlcFillSolid(dc, r, colour) == ZlcFill::Ok;
 }
 
 // The glyph cell: the area is copied out of the protected context, filled

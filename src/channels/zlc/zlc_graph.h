@@ -20,3 +20,20 @@ inline const OrvFontTable* zlcFont() {
   if (LibRegistry_find("ORVFONT", &e) != 0 || !e) return nullptr;
   return static_cast<const OrvFontTable*>(e->table);
 }
+
+// A solid fill through a brush made and freed here. Answers the step that
+// failed so that callers keep their own traces; rop2 >= 0 is set before the fill.
+enum class ZlcFill { Ok, Brush, Select, Draw };
+inline ZlcFill zlcFillSolid(HGDC dc, const GraphRect& r, uint32_t colour, int rop2 = -1) {
+  const OrvGraphTable& g = zlcGraph();
+  GBrush* brush = nullptr;
+  if (g.brushCreateSolid(colour, &brush) != kGraphOk) return ZlcFill::Brush;
+  ZlcFill result = ZlcFill::Select;
+  if (g.selectBrush(dc, brush) == kGraphOk) {
+    if (rop2 >= 0) g.setROP2(dc, rop2);
+    result = g.fillRect(dc, &r) == kGraphOk ? ZlcFill::Ok : ZlcFill::Draw;
+    g.selectBrush(dc, nullptr);
+  }
+  g.brushDestroy(&brush);
+  return result;
+}

@@ -48,22 +48,13 @@ int ZL_UnprotectRegion(HGDC handle, GraphRegion* region) {
 }
 
 int EraseRectangle(HGDC dc, const GraphRect* rect, uint32_t colour) {
-  const OrvGraphTable& g = zlcGraph();
-  GBrush* brush = nullptr;
-  if (g.brushCreateSolid(ZlcHotKeyHighlight() ? kZlcHighlightColour : colour, &brush) != kGraphOk) {
+  if (!rect) return 0;
+  ZlcFill result = zlcFillSolid(dc, *rect, ZlcHotKeyHighlight() ? kZlcHighlightColour : colour, 1);
+  if (result == ZlcFill::Brush)
     RXP_TRACE(kTraceZlc, 1, "%s: Error creating solid brush", "EraseRectangle");
-    return 0;
-  }
-  if (g.selectBrush(dc, brush) != kGraphOk) {
+  else if (result == ZlcFill::Select)
     RXP_TRACE(kTraceZlc, 1, "%s: Error selecing brush into DC", "EraseRectangle");
-    g.brushDestroy(&brush);
-    return 0;
-  }
-  g.setROP2(dc, 1);
-  bool ok = g.fillRect(dc, rect) == kGraphOk;
-  g.selectBrush(dc, nullptr);
-  g.brushDestroy(&brush);
-  return ok ? 1 : 0;
+  return result == ZlcFill::Ok ? 1 : 0;
 }
 
 int ZLC_ScrollDC(HGDC dc, const GraphRect* rect, int32_t dy, uint32_t background, uint32_t hostWindowId,
