@@ -48,6 +48,21 @@ void onPreviewQueue(const std::function<void(SessionViewController&, PreviewProc
   t.processor->getPreviewProcessQueue().async([t, work] { work(*t.screen, *t.processor); });
 }
 
+// A window's record is made on the main loop, so a preview can overtake it
+// on the preview queue. Such a preview, already expanded, goes round the
+// main loop once (the records asked for before it are in by then) and is
+// applied back on the queue; a window that still has no record gets null.
+using ApplyPreview = std::function<void(PreviewProcessor&, const AppWindowInfoPtr&)>;
+void applyAfterRecord(SessionViewController* screen, uint32_t id, ApplyPreview apply) {
+  platform::MainLoop::main().post([screen, id, apply = std::move(apply)] {
+    SessionViewController* s = screenOf(Callout_appDelegate());
+    if (s != screen || !s->previewProcessor()) return;
+    AppWindowInfoPtr w = s->getAppWindowInfo(id);
+    PreviewProcessor* p = s->previewProcessor();
+    p->getPreviewProcessQueue().async([p, w, apply] { apply(*p, w); });
+  });
+}
+
 bool askPreviewQueue(const std::function<void(PreviewProcessor&)>& work) {
   PreviewTarget t = previewTarget();
   if (!t.processor) return false;
@@ -289,7 +304,18 @@ void Mac_setPreviewBitmap_BeforeDecompression(uint32_t id, int diff) {
   SDK_TRACE("Mac_setPreviewBitmap_BeforeDecompression: Entry. hostID: %x", unsigned(id));
   if (!Callout_appDelegate()) return;
   onPreviewQueue([id, diff](SessionViewController& s, PreviewProcessor& p) {
-    p.setPreviewBitmap_BeforeDecompression(s.getAppWindowInfo(id), diff != 0);
+    if (AppWindowInfoPtr w = s.getAppWindowInfo(id)) {
+      p.setPreviewBitmap_BeforeDecompression(w, diff != 0);
+      return;
+    }
+    // Expanded now: the pieces are dropped before the round trip ends.
+    const TwiPreviewMap::Entry* e = p.reassembly().find(id);
+    if (!e) return;
+    std::vector<uint8_t> decoded;
+    PreviewProcessor::DecompressRLEWindow(e->data, &decoded);
+    applyAfterRecord(&s, id, [decoded = std::move(decoded), diff](PreviewProcessor& q, const AppWindowInfoPtr& w) {
+      q.setPreviewBitmap_AfterDecompression(w, decoded, diff != 0);
+    });
   });
 }
 
@@ -299,7 +325,13 @@ void Mac_setPreviewBitmap_AfterDecompression(uint32_t id, const uint8_t* pixels,
   std::vector<uint8_t> bytes;
   if (pixels && length) bytes.assign(pixels, pixels + length);
   onPreviewQueue([id, diff, bytes = std::move(bytes)](SessionViewController& s, PreviewProcessor& p) {
-    p.setPreviewBitmap_AfterDecompression(s.getAppWindowInfo(id), bytes, diff != 0);
+    if (AppWindowInfoPtr w = s.getAppWindowInfo(id)) {
+      p.setPreviewBitmap_AfterDecompression(w, bytes, diff != 0);
+      return;
+    }
+    applyAfterRecord(&s, id, [bytes, diff](PreviewProcessor& q, const AppWindowInfoPtr& w) {
+      q.setPreviewBitmap_AfterDecompression(w, bytes, diff != 0);
+    });
   });
 }
 

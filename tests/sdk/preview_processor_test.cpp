@@ -167,6 +167,28 @@ TEST_F(PreviewProcessorChannel, PiecesReassembleARestartDiscardsAndAnOverrunEnds
   EXPECT_EQ(shown(), converted(second));
 }
 
+// The host sends a new window's first preview straight after the window: its
+// record, made on the main loop, may not be in when the preview is decoded.
+TEST_F(PreviewProcessorChannel, APreviewThatOvertakesItsWindowsRecordIsShownOnceTheRecordIsIn) {
+  struct Case {
+    uint32_t id;
+    size_t piece;  // 1000: one packet; 12: in pieces
+  } cases[] = {{0x30002, 1000}, {0x30003, 12}};
+  for (const Case& c : cases) {
+    Bytes full = countingBitmap(4, 3, uint8_t(c.id));
+    Mac_twiCreatePlatformWindow(c.id, 7, std::string("Sheet"), 1252, 0x10CF0000, 0, 0);
+    for (const Bytes& p : testhost::twi::previewPackets(c.id, testhost::twi::rleEncode(full), c.piece, false))
+      packet(p);
+    drainPreviews();
+    platform::MainLoop::main().runPending();
+    drainPreviews();
+    AppWindowInfoPtr w = screen->getAppWindowInfo(c.id);
+    ASSERT_TRUE(w) << c.piece;
+    ASSERT_TRUE(w->previewImage()) << c.piece;
+    EXPECT_EQ(w->previewImage()->rgba, converted(full)) << c.piece;
+  }
+}
+
 TEST_F(PreviewProcessorChannel, DifferencePreviewsXorColoursAndAWrongSizeEmptiesTheReference) {
   Bytes full = bitmap(1, 2, {10, 20, 30, 255, 40, 50, 60, 255});
   send(full, 8);  // in pieces: the reference picture is kept
