@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,49 @@ void BM_StoreListWrite(benchmark::State& state) {
   state.counters["archive_bytes"] = double(f.archive.size());
 }
 
+// The list's write for 10 to 10,000 stores of 20 catalogue items each: the
+// cost should grow with the count, no faster.
+StoreManager* managerWith(int count) {
+  static std::map<int, StoreManager*> made;
+  StoreManager*& m = made[count];
+  if (m) return m;
+  fixture();
+  m = new StoreManager;
+  for (int s = 0; s < count; ++s) {
+    Store store;
+    store.name = "Store " + std::to_string(s);
+    store.address = "https://store" + std::to_string(s) + ".example/Orvane/Store";
+    store.user = "user" + std::to_string(s);
+    auto root = std::make_shared<TreeNode>();
+    root->name = "root";
+    for (int i = 0; i < 20; ++i) {
+      auto item = std::make_shared<TreeNode>();
+      item->name = "Application " + std::to_string(i);
+      item->path = "\\Folder\\Application " + std::to_string(i);
+      root->children.push_back(item);
+    }
+    store.appTree = root;
+    if (!m->addStore(store)) std::abort();
+  }
+  return m;
+}
+
+void BM_StoreListWriteCount(benchmark::State& state) {
+  StoreManager* m = managerWith(int(state.range(0)));
+  for (auto _ : state) {
+    m->writeStores();
+    if (!m->flushPendingWrite()) state.SkipWithError("write failed");
+  }
+  state.counters["stores"] = double(state.range(0));
+  state.counters["archive_bytes"] = double(archiveStoreList(m->storeList()).size());
+}
+
+// The archive alone for the same lists.
+void BM_StoreListArchiveCount(benchmark::State& state) {
+  StoreManager* m = managerWith(int(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(archiveStoreList(m->storeList()));
+}
+
 void BM_StoreListRead(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
@@ -164,6 +208,8 @@ void BM_OpenSslAesDecrypt(benchmark::State& state) { aes(state, false); }
 }  // namespace
 
 BENCHMARK(BM_StoreListWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreListWriteCount)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreListArchiveCount)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreListRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreListArchiveAndEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlistToBin)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include <plist/plist.h>
 
 #include "base/utf.h"
+#include "platform/binary_plist.h"
 
 namespace platform {
 
@@ -38,92 +39,83 @@ std::string stringOf(plist_t node) {
   return s ? std::string(s, len) : std::string();
 }
 
-// libplist writes a string that is not UTF-8 as a property list it cannot
-// read back, which would cost every other value of the archive.
-plist_t newString(const std::string& s) {
-  return plist_new_string(base::isValidUtf8(s) ? s.c_str() : base::toValidUtf8(s).c_str());
+// A string that is not UTF-8 would make a property list nothing reads back,
+// which would cost every other value of the archive.
+PlistNode newString(const std::string& s) {
+  return PlistNode::makeString(base::isValidUtf8(s) ? s : base::toValidUtf8(s));
 }
 
 }  // namespace
 
+// The archive is built as a value tree and written once: libplist's binary
+// writer grows faster than linearly with the number of objects.
 struct ArchiveWriter {
-  // Gathered here and made one array at the end: libplist finds an array
-  // slot by walking the list, so filling reserved slots in place made a
-  // large archive quadratic.
-  std::vector<plist_t> objects;
+  std::vector<PlistNode> objects;
   std::map<std::string, uint64_t> classes;
   std::map<const Archivable*, uint64_t> seen;
 
-  uint64_t push(plist_t node) {
-    objects.push_back(node);
+  uint64_t push(PlistNode node) {
+    objects.push_back(std::move(node));
     return objects.size() - 1;
   }
   uint64_t classRecord(const std::string& name) {
     auto it = classes.find(name);
     if (it != classes.end()) return it->second;
-    plist_t d = plist_new_dict();
-    plist_dict_set_item(d, "$classname", plist_new_string(name.c_str()));
-    plist_t chain = plist_new_array();
-    plist_array_append_item(chain, plist_new_string(name.c_str()));
-    plist_array_append_item(chain, plist_new_string("Object"));
-    plist_dict_set_item(d, "$classes", chain);
-    return classes[name] = push(d);
+    PlistNode d = PlistNode::makeDict();
+    d.set("$classname", newString(name));
+    PlistNode chain = PlistNode::makeArray();
+    chain.append(newString(name));
+    chain.append(PlistNode::makeString("Object"));
+    d.set("$classes", std::move(chain));
+    return classes[name] = push(std::move(d));
   }
   // Containers take their index before their contents so references stay ordered.
-  uint64_t reserve() { return push(plist_new_string("$null")); }
-  void fill(uint64_t index, plist_t node) {
-    plist_free(objects[index]);
-    objects[index] = node;
-  }
-  plist_t takeObjects() {
-    plist_t array = plist_new_array();
-    for (plist_t n : objects) plist_array_append_item(array, n);
-    objects.clear();
-    return array;
-  }
+  uint64_t reserve() { return push(PlistNode::makeString("$null")); }
+  void fill(uint64_t index, PlistNode node) { objects[index] = std::move(node); }
 
   uint64_t value(const ArchiveValue& v) {
     struct Visitor {
       ArchiveWriter* w;
       uint64_t operator()(std::monostate) { return 0; }
-      uint64_t operator()(bool b) { return w->push(plist_new_bool(b)); }
-      uint64_t operator()(int64_t i) { return w->push(plist_new_uint(uint64_t(i))); }
-      uint64_t operator()(double d) { return w->push(plist_new_real(d)); }
+      uint64_t operator()(bool b) { return w->push(PlistNode::makeBool(b)); }
+      uint64_t operator()(int64_t i) { return w->push(PlistNode::makeUInt(uint64_t(i))); }
+      uint64_t operator()(double d) { return w->push(PlistNode::makeReal(d)); }
       uint64_t operator()(const std::string& s) { return w->push(newString(s)); }
       uint64_t operator()(const std::vector<uint8_t>& d) {
-        return w->push(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
+        return w->push(PlistNode::makeData(std::string(d.begin(), d.end())));
       }
       uint64_t operator()(const ArchiveDate& d) {
         uint64_t idx = w->reserve();
-        plist_t n = plist_new_dict();
-        plist_dict_set_item(n, "time", plist_new_real(d.secondsSinceReference));
-        plist_dict_set_item(n, "$class", plist_new_uid(w->classRecord("Date")));
-        w->fill(idx, n);
+        PlistNode n = PlistNode::makeDict();
+        n.set("time", PlistNode::makeReal(d.secondsSinceReference));
+        n.set("$class", PlistNode::makeUid(w->classRecord("Date")));
+        w->fill(idx, std::move(n));
         return idx;
       }
       uint64_t operator()(const ArchiveArray& a) {
         uint64_t idx = w->reserve();
-        plist_t items = plist_new_array();
-        for (auto& e : a) plist_array_append_item(items, plist_new_uid(w->value(e)));
-        plist_t n = plist_new_dict();
-        plist_dict_set_item(n, "objects", items);
-        plist_dict_set_item(n, "$class", plist_new_uid(w->classRecord("Array")));
-        w->fill(idx, n);
+        PlistNode items = PlistNode::makeArray();
+        items.items.reserve(a.size());
+        for (auto& e : a) items.append(PlistNode::makeUid(w->value(e)));
+        PlistNode n = PlistNode::makeDict();
+        n.set("objects", std::move(items));
+        n.set("$class", PlistNode::makeUid(w->classRecord("Array")));
+        w->fill(idx, std::move(n));
         return idx;
       }
       uint64_t operator()(const ArchiveDictionary& d) {
         uint64_t idx = w->reserve();
-        plist_t keys = plist_new_array();
-        plist_t vals = plist_new_array();
+        PlistNode keys = PlistNode::makeArray();
+        PlistNode vals = PlistNode::makeArray();
         for (auto& [k, e] : d) {
-          plist_array_append_item(keys, plist_new_uid(w->push(newString(k))));
-          plist_array_append_item(vals, plist_new_uid(w->value(e)));
+          keys.append(PlistNode::makeUid(w->push(newString(k))));
+          vals.append(PlistNode::makeUid(w->value(e)));
         }
-        plist_t n = plist_new_dict();
-        plist_dict_set_item(n, "keys", keys);
-        plist_dict_set_item(n, "objects", vals);
-        plist_dict_set_item(n, "$class", plist_new_uid(w->classRecord("Dictionary")));
-        w->fill(idx, n);
+        PlistNode n = PlistNode::makeDict();
+        n.set("keys", std::move(keys));
+        n.set("objects", std::move(vals));
+        n.set("$class", PlistNode::makeUid(w->classRecord("Dictionary")));
+        w->fill(idx, std::move(n));
         return idx;
       }
       uint64_t operator()(const std::shared_ptr<Archivable>& o) {
@@ -134,11 +126,11 @@ struct ArchiveWriter {
         w->seen[o.get()] = idx;
         KeyedArchiver a;
         a.w_ = w;
-        plist_t n = plist_new_dict();
-        a.dict_ = n;
+        PlistNode n = PlistNode::makeDict();
+        a.dict_ = &n;
         o->encode(a);
-        plist_dict_set_item(n, "$class", plist_new_uid(w->classRecord(o->archiveClassName())));
-        w->fill(idx, n);
+        n.set("$class", PlistNode::makeUid(w->classRecord(o->archiveClassName())));
+        w->fill(idx, std::move(n));
         return idx;
       }
     };
@@ -149,29 +141,25 @@ struct ArchiveWriter {
 void KeyedArchiver::encode(const std::string& key, const ArchiveValue& value) {
   if (!w_ || key.empty() || key[0] == '$') return;  // "$" keys belong to the layout
   uint64_t uid = w_->value(value);
-  plist_dict_set_item(static_cast<plist_t>(dict_), key.c_str(), plist_new_uid(uid));
+  static_cast<PlistNode*>(dict_)->set(key, PlistNode::makeUid(uid));
 }
 
 std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root) { return archive(root, "root"); }
 
 std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root, const std::string& topKey) {
   ArchiveWriter w;
-  w.push(plist_new_string("$null"));
+  w.push(PlistNode::makeString("$null"));
   uint64_t top = w.value(root);
-  plist_t doc = plist_new_dict();
-  plist_dict_set_item(doc, "$version", plist_new_uint(kVersion));
-  plist_dict_set_item(doc, "$archiver", plist_new_string(kArchiverName));
-  plist_t topDict = plist_new_dict();
-  plist_dict_set_item(topDict, topKey.c_str(), plist_new_uid(top));
-  plist_dict_set_item(doc, "$top", topDict);
-  plist_dict_set_item(doc, "$objects", w.takeObjects());
-  char* bin = nullptr;
-  uint32_t len = 0;
-  plist_to_bin(doc, &bin, &len);
-  std::vector<uint8_t> out(bin, bin + len);
-  std::free(bin);
-  plist_free(doc);
-  return out;
+  PlistNode doc = PlistNode::makeDict();
+  doc.set("$version", PlistNode::makeUInt(kVersion));
+  doc.set("$archiver", PlistNode::makeString(kArchiverName));
+  PlistNode topDict = PlistNode::makeDict();
+  topDict.set(topKey, PlistNode::makeUid(top));
+  doc.set("$top", std::move(topDict));
+  PlistNode objects = PlistNode::makeArray();
+  objects.items = std::move(w.objects);
+  doc.set("$objects", std::move(objects));
+  return writeBinaryPlist(doc);
 }
 
 // ---------------------------------------------------------------------------

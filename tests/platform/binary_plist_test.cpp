@@ -1,0 +1,139 @@
+#include "platform/binary_plist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <plist/plist.h>
+
+#include "support/peer.h"
+#include "support/pki.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::PlistNode;
+
+// The same tree as libplist builds it: its XML is the reference.
+plist_t toLibplist(const PlistNode& n) {
+  switch (n.kind) {
+    case PlistNode::Kind::Bool: return plist_new_bool(n.boolean);
+    case PlistNode::Kind::UInt: return plist_new_uint(n.integer);
+    case PlistNode::Kind::Real: return plist_new_real(n.real);
+    case PlistNode::Kind::String: return plist_new_string(n.bytes.c_str());
+    case PlistNode::Kind::Data: return plist_new_data(n.bytes.data(), n.bytes.size());
+    case PlistNode::Kind::Uid: return plist_new_uid(n.integer);
+    case PlistNode::Kind::Array: {
+      plist_t a = plist_new_array();
+      for (const PlistNode& i : n.items) plist_array_append_item(a, toLibplist(i));
+      return a;
+    }
+    case PlistNode::Kind::Dict: {
+      plist_t d = plist_new_dict();
+      for (size_t i = 0; i < n.keys.size(); ++i) plist_dict_set_item(d, n.keys[i].c_str(), toLibplist(n.items[i]));
+      return d;
+    }
+  }
+  return nullptr;
+}
+
+std::string xmlOf(plist_t p) {
+  char* xml = nullptr;
+  uint32_t len = 0;
+  plist_to_xml(p, &xml, &len);
+  std::string out(xml ? xml : "", len);
+  std::free(xml);
+  return out;
+}
+
+// What libplist reads back from our bytes, as XML; empty when it reads nothing.
+std::string readBack(const std::vector<uint8_t>& bytes) {
+  plist_t p = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()), &p);
+  if (!p) return {};
+  std::string xml = xmlOf(p);
+  plist_free(p);
+  return xml;
+}
+
+std::string expected(const PlistNode& n) {
+  plist_t p = toLibplist(n);
+  std::string xml = xmlOf(p);
+  plist_free(p);
+  return xml;
+}
+
+PlistNode counted(size_t n, bool distinct) {
+  PlistNode a = PlistNode::makeArray();
+  for (size_t i = 0; i < n; ++i) a.append(PlistNode::makeString(distinct ? "item " + std::to_string(i) : "same"));
+  return a;
+}
+
+TEST(BinaryPlist, LibplistReadsBackEveryKindAndSize) {
+  PlistNode nested = PlistNode::makeDict();
+  nested.set("yes", PlistNode::makeBool(true));
+  nested.set("no", PlistNode::makeBool(false));
+  nested.set("yes", PlistNode::makeBool(false));  // set twice: the last value
+  PlistNode ints = PlistNode::makeArray();
+  for (uint64_t v : {uint64_t(0), uint64_t(255), uint64_t(256), uint64_t(65535), uint64_t(65536),
+                     uint64_t(0xFFFFFFFF), uint64_t(1) << 32, uint64_t(1) << 62})
+    ints.append(PlistNode::makeUInt(v));
+  PlistNode uids = PlistNode::makeArray();
+  for (uint64_t v : {uint64_t(0), uint64_t(255), uint64_t(256), uint64_t(70000)}) uids.append(PlistNode::makeUid(v));
+  PlistNode texts = PlistNode::makeArray();
+  for (const char* s : {"", "ascii", "fourteen chars", "fifteen chars!!", "caf\xc3\xa9", "\xf0\x9f\x98\x80 smile"})
+    texts.append(PlistNode::makeString(s));
+  PlistNode blobs = PlistNode::makeArray();
+  for (size_t n : {0, 14, 15, 300}) blobs.append(PlistNode::makeData(std::string(n, char(n))));
+  PlistNode reals = PlistNode::makeArray();
+  for (double d : {0.0, -1.5, 3.25e100}) reals.append(PlistNode::makeReal(d));
+
+  struct Case {
+    const char* name;
+    PlistNode tree;
+  } cases[] = {
+      {"empty dict", PlistNode::makeDict()},
+      {"a lone string", PlistNode::makeString("top")},
+      {"bools", nested},
+      {"integers", ints},
+      {"references", uids},
+      {"strings", texts},
+      {"data", blobs},
+      {"reals", reals},
+      {"300 objects: two-byte references", counted(300, true)},
+      {"70,000 objects: four-byte references and offsets", counted(70000, true)},
+      {"equal leaves stored once", counted(1000, false)},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = platform::writeBinaryPlist(c.tree);
+    ASSERT_GE(bytes.size(), 40u) << c.name;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "bplist00") << c.name;
+    EXPECT_EQ(readBack(bytes), expected(c.tree)) << c.name;
+  }
+  // One string object serves all thousand entries.
+  EXPECT_LT(platform::writeBinaryPlist(counted(1000, false)).size(), 1000u * 2 + 200);
+}
+
+// A second, independent reader: Python's plistlib checks the trailer, the
+// offset table and every reference.
+TEST(BinaryPlist, PythonPlistlibReadsALargeNestedList) {
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  PlistNode root = PlistNode::makeDict();
+  root.set("list", counted(20000, true));
+  root.set("caf\xc3\xa9", PlistNode::makeUInt(7));
+  testsupport::TempDir tmp;
+  std::vector<uint8_t> bytes = platform::writeBinaryPlist(root);
+  auto file = tmp.write("a.plist", std::string(bytes.begin(), bytes.end()));
+  auto script = tmp.write("check.py",
+                          "import plistlib, sys\n"
+                          "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                          "assert d['caf\\u00e9'] == 7\n"
+                          "assert d['list'] == ['item %d' % i for i in range(20000)]\n"
+                          "print('ok')\n");
+  std::string out;
+  EXPECT_EQ(testsupport::runCommand("python3 '" + script.string() + "' '" + file.string() + "'", &out), 0) << out;
+  EXPECT_NE(out.find("ok"), std::string::npos) << out;
+}
+
+}  // namespace
