@@ -2,6 +2,8 @@
 #include "platform/private_files.h"
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <system_error>
 
 #include <openssl/evp.h>
@@ -121,9 +123,24 @@ std::vector<std::string> primaryKey(SecClass c) {
   }
 }
 
+// Stores are opened per call, on any thread: two at once on one directory
+// each made a key on first use (one key lost, and the items under it), or
+// wrote over the other's change.
+std::mutex& directoryLock(const std::filesystem::path& dir) {
+  static std::mutex registryMu;
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>;
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::absolute(dir, ec).lexically_normal();
+  std::lock_guard l(registryMu);
+  auto& m = (*locks)[(ec ? dir : key).string()];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
 }  // namespace
 
-SecretStore::SecretStore(std::filesystem::path dir) : dir_(dir.empty() ? HostPaths::library() / "Keychain" : dir) {
+SecretStore::SecretStore(std::filesystem::path dir)
+    : dir_(dir.empty() ? HostPaths::library() / "Keychain" : dir), mu_(directoryLock(dir_)) {
   file_ = dir_ / "items.keychain";
   keyFile_ = dir_ / "items.key";
   keyLocationFile_ = dir_ / "items.key-location";

@@ -101,7 +101,9 @@ class SecretStore {
   std::vector<SecItem> items_;
   std::vector<std::vector<uint8_t>> damaged_;  // sealed records we could not open, kept verbatim
   std::vector<std::string> problems_;
-  std::mutex mu_;
+  // Shared by every store of the directory in this process: each call
+  // reads, changes and writes the files under it.
+  std::mutex& mu_;
 };
 
 }  // namespace platform

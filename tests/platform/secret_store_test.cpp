@@ -64,6 +64,30 @@ TEST_F(SecretStoreTest, ItemsSurviveReopenAndFilesAreSealed) {
   }
 }
 
+// Stores are opened per call, often on several threads at once: on a first
+// use two of them each made a key, and the items sealed under the losing one
+// could never be read again; later, one's write dropped the other's item.
+TEST_F(SecretStoreTest, StoresOpenedOnSeveralThreadsAtOnceLoseNothing) {
+  constexpr int kThreads = 4, kEach = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string account = "acct-" + std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_EQ(SecretStore().add(password(account, "pw")), SecStatus::Success) << account;
+      }
+    });
+  for (auto& th : threads) th.join();
+  SecretStore s;
+  SecQuery all;
+  all.cls = SecClass::GenericPassword;
+  all.all = true;
+  std::vector<SecItem> out;
+  ASSERT_EQ(s.copyMatching(all, out), SecStatus::Success);
+  EXPECT_EQ(out.size(), size_t(kThreads * kEach));
+  EXPECT_TRUE(s.problems().empty()) << s.problems().front();
+}
+
 TEST_F(SecretStoreTest, MatchRules) {
   SecretStore s;
   ASSERT_EQ(s.add(password("alice", "a1")), SecStatus::Success);
