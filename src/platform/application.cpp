@@ -12,6 +12,7 @@
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/thread.h"
+#include "platform/host_prefs.h"
 #include "platform/url_opener.h"
 
 namespace platform {
@@ -23,6 +24,9 @@ Application& Application::shared() {
 
 bool Application::finishLaunching(const ApplicationOptions& options) {
   state_ = ApplicationState::Inactive;
+  // The launch sets many defaults: the preferences file is written once,
+  // when it ends, not once a key.
+  HostPrefs::Batch batch(HostPrefs::standard());
   return delegate_ ? delegate_->applicationDidFinishLaunchingWithOptions(options) : true;
 }
 

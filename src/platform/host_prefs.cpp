@@ -258,6 +258,9 @@ std::vector<std::string> HostPrefs::keys() const {
 void HostPrefs::set(const std::string& key, Json v) {
   std::lock_guard<std::mutex> lock(mu_);
   refreshLocked();
+  // Setting what is there already changes nothing and writes nothing.
+  auto it = values_.find(key);
+  if (it != values_.end() && *it == v) return;
   values_[key] = std::move(v);
   changedKeyLocked(key, false);
 }
