@@ -1,8 +1,9 @@
 #pragma once
 // The typed key/value store behind user defaults and host preferences. Each
 // named domain is one JSON file under <Library>/Preferences, rewritten
-// atomically (temporary file + rename, mode 0600) on every change, or once
-// for all the changes made while a Batch of the store is open. Binary
+// atomically (temporary file + rename, mode 0600) on every change (a value
+// set to what it holds is none), or once for all the changes made while a
+// Batch of the store is open, as the launch is. Binary
 // values are stored as {"$data": "<base64>"}.
 
 #include <cstdint>
