@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include <plist/plist.h>
 
@@ -51,8 +52,8 @@ PlistNode newString(const std::string& s) {
 // writer grows faster than linearly with the number of objects.
 struct ArchiveWriter {
   std::vector<PlistNode> objects;
-  std::map<std::string, uint64_t> classes;
-  std::map<const Archivable*, uint64_t> seen;
+  std::unordered_map<std::string, uint64_t> classes;
+  std::unordered_map<const Archivable*, uint64_t> seen;
 
   uint64_t push(PlistNode node) {
     objects.push_back(std::move(node));
