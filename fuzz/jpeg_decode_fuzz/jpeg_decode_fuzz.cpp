@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/core/display.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"
 

@@ -10,6 +10,7 @@
 #include "channels/tenvex/tw_draw.h"
 #include "channels/tenvex/tw_h264.h"
 #include "desktop_host.h"
+#include "engine/core/display.h"
 #include "graphics/screen.h"
 
 namespace {

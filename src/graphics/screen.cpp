@@ -23,6 +23,12 @@ std::recursive_mutex& dirtyListMutex() {
 namespace {
 
 std::atomic<SessionScreenRenderer*> gRenderer{nullptr};
+std::atomic<const ScreenWindowHooks*> gWindowHooks{nullptr};
+
+ScreenWindow* currentWindow() {
+  const ScreenWindowHooks* h = gWindowHooks.load();
+  return h && h->current ? h->current() : nullptr;
+}
 std::atomic<bool> g32BitScreen{false};
 std::atomic<bool> gColourOrder{false};
 std::atomic<bool> gFlushedOnce{false};
@@ -34,7 +40,7 @@ graphics::Scratch gScratch;
 
 constexpr int kMaxDirty = 5;
 
-EngineWindow* windowOf(HGDC gdc) { return gdc ? static_cast<EngineWindow*>(gdc->window) : nullptr; }
+ScreenWindow* windowOf(HGDC gdc) { return gdc ? static_cast<ScreenWindow*>(gdc->window) : nullptr; }
 
 int64_t area(int32_t top, int32_t left, int32_t bottom, int32_t right) {
   return int64_t(bottom - top) * int64_t(right - left);
@@ -101,9 +107,9 @@ void drawInto(platform::Image& context, const platform::Image& image, const GSho
 }
 
 const GraphHostServices kScreenServices{
-    [](void* w) { return w ? static_cast<EngineWindow*>(w)->primary : nullptr; },
+    [](void* w) { return w ? static_cast<ScreenWindow*>(w)->primary : nullptr; },
     [](void* w, HGDC g) {
-      if (w) static_cast<EngineWindow*>(w)->primary = g;
+      if (w) static_cast<ScreenWindow*>(w)->primary = g;
     },
     Wnd_getSessionSize,
     Wnd_getColorDepth,
@@ -113,27 +119,26 @@ const GraphHostServices kScreenServices{
       auto s16 = [](int64_t v) { return int16_t(std::clamp<int64_t>(v, -32768, 32767)); };
       GA_MacAPI_AddDirtyRect(g, GShortRect{s16(y), s16(x), s16(int64_t(y) + h), s16(int64_t(x) + w)});
     },
-    [](void* w) { GA_MacAPI_ReleaseBackBuffer(static_cast<EngineWindow*>(w)); },
+    [](void* w) { GA_MacAPI_ReleaseBackBuffer(static_cast<ScreenWindow*>(w)); },
 };
 
 }  // namespace
 
 
 HGDC Wnd_getCurrentSurface() {
-  EngineWindow* w = Wnd_getCurrent();
+  ScreenWindow* w = currentWindow();
   return w && w->primary && w->primary->bitmap ? w->primary : nullptr;
 }
 
 int32_t Wnd_getSessionSize(int32_t* width, int32_t* height) {
   int32_t w = 0, h = 0;
-  EngineWindow* window = Wnd_getCurrent();
+  ScreenWindow* window = currentWindow();
   if (window && window->primary && window->primary->bitmap) {
     w = window->primary->bitmap->width, h = window->primary->bitmap->height;
   } else {
     // No surface yet: the union of the displays.
-    PalRect r{};
-    Display_getDesktopRect(&r, 2);
-    w = r.right - r.left, h = r.bottom - r.top;
+    const ScreenWindowHooks* hooks = gWindowHooks.load();
+    if (hooks && hooks->desktopSize) hooks->desktopSize(&w, &h);
   }
   if (width) *width = w;
   if (height) *height = h;
@@ -141,7 +146,7 @@ int32_t Wnd_getSessionSize(int32_t* width, int32_t* height) {
 }
 
 int32_t Wnd_getColorDepth() {
-  EngineWindow* w = Wnd_getCurrent();
+  ScreenWindow* w = currentWindow();
   return w && w->primary ? w->primary->depth : 0;
 }
 
@@ -162,7 +167,7 @@ void Wnd_flushIfDue(uint32_t minIntervalMs, int losslessText) {
   uint64_t now = platform::clock().monotonicMs();
   if (gFlushedOnce.load() && now - gLastFlushMs.load() < minIntervalMs) return;
   auto flush = [&] {
-    EngineWindow* w = Wnd_getCurrent();
+    ScreenWindow* w = currentWindow();
     GA_MacAPI_FlushDirtyRects(w ? w->primary : nullptr, losslessText);
     GShortRect pending[kMaxPendingRefresh];
     int count = 0;
@@ -185,6 +190,8 @@ void Wnd_flushIfDue(uint32_t minIntervalMs, int losslessText) {
 }
 
 void GA_setSessionScreenRenderer(SessionScreenRenderer* renderer) { gRenderer.store(renderer); }
+
+void GA_setScreenWindowHooks(const ScreenWindowHooks* hooks) { gWindowHooks = hooks; }
 
 void GA_MacAPI_InstallHostServices() { Graph_setHostServices(&kScreenServices); }
 
@@ -226,7 +233,7 @@ int32_t GA_MacAPI_CreateBackBuffer(HGDC gdc, int32_t depth, int32_t width, int32
   return 0;
 }
 
-int32_t GA_MacAPI_InitialiseGDC(EngineWindow* window, int32_t depth) {
+int32_t GA_MacAPI_InitialiseGDC(ScreenWindow* window, int32_t depth) {
   if (!window || !window->primary) return kGraphErrParam;
   HGDC gdc = window->primary;
   int32_t rc = kGraphErrParam;
@@ -239,7 +246,7 @@ int32_t GA_MacAPI_InitialiseGDC(EngineWindow* window, int32_t depth) {
   return rc;
 }
 
-int32_t GA_MacAPI_ReleaseBackBuffer(EngineWindow* window) {
+int32_t GA_MacAPI_ReleaseBackBuffer(ScreenWindow* window) {
   if (!window || !window->primary || !window->primary->bitmap) return kGraphErrParam;
   graphics::releaseBitmap(&window->primary->bitmap);
   return 0;
@@ -247,7 +254,7 @@ int32_t GA_MacAPI_ReleaseBackBuffer(EngineWindow* window) {
 
 void GA_MacAPI_AddDirtyRect(HGDC gdc, GShortRect rect) {
   if (!gdc || gdc->kind == 1) return;
-  EngineWindow* w = windowOf(gdc);
+  ScreenWindow* w = windowOf(gdc);
   if (!w || !w->nativeView) return;
   int32_t top = std::max<int32_t>(rect.top, 0), left = std::max<int32_t>(rect.left, 0);
   int32_t bottom = std::min<int32_t>(rect.bottom, w->sessionHeight);
@@ -282,7 +289,7 @@ void GA_MacAPI_AddDirtyRect(HGDC gdc, GShortRect rect) {
 
 void GA_MacAPI_FlushDirtyRects(HGDC gdc, int losslessText) {
   if (!gdc || gdc->kind == 1) return;
-  EngineWindow* w = windowOf(gdc);
+  ScreenWindow* w = windowOf(gdc);
   if (!w || !w->nativeView) return;
   GBitmap* surface = gdc->bitmap;
   if (!surface || surface->kind != 1) return;
@@ -310,7 +317,7 @@ void GA_MacAPI_FlushDirtyRects(HGDC gdc, int losslessText) {
   if (w->visible || w->displayState == 1) GA_MacAPI_DrawSessionImage(w, nullptr, gdc, list, count, losslessText);
 }
 
-void GA_MacAPI_RefreshRects(EngineWindow* window, platform::Image* context, const GShortRect* rects, int count,
+void GA_MacAPI_RefreshRects(ScreenWindow* window, platform::Image* context, const GShortRect* rects, int count,
                             int losslessText) {
   if (!window) return;
   HGDC gdc = window->primary ? window->primary : Wnd_getCurrentSurface();
@@ -321,7 +328,7 @@ void GA_MacAPI_RefreshRects(EngineWindow* window, platform::Image* context, cons
   GA_MacAPI_DrawSessionImage(window, context, gdc, rects, count, losslessText);
 }
 
-void GA_MacAPI_DrawSessionImage(EngineWindow* window, platform::Image* context, HGDC gdc, const GShortRect* rects,
+void GA_MacAPI_DrawSessionImage(ScreenWindow* window, platform::Image* context, HGDC gdc, const GShortRect* rects,
                                 int count, int losslessText) {
   if (!window || !gdc || !gdc->bitmap) return;
   const GBitmap* s = gdc->bitmap;
@@ -349,7 +356,7 @@ void GA_MacAPI_DrawSessionImage(EngineWindow* window, platform::Image* context, 
 std::optional<platform::Image> GA_MacAPI_CreateImageFromBitmap(const GBitmap* surface) {
   if (!surface) return std::nullopt;
   if (surface->companion) return imageFromPixels(surface->companion, nullptr);
-  EngineWindow* w = Wnd_getCurrent();
+  ScreenWindow* w = currentWindow();
   return imageFromPixels(surface, w && w->primary ? w->primary->colours : nullptr);
 }
 
@@ -382,17 +389,18 @@ std::shared_ptr<const DeviceColourSpace> GA_MacAPI_GetDeviceRGB() {
 }
 
 int32_t GA_MacAPI_RefreshSessionWindowFromServer() {
-  EngineWindow* w = Wnd_getCurrent();
+  ScreenWindow* w = currentWindow();
   if (!w) {
     OrvLog("ZoxSdkOrvGraph", 2, 1, "ga_macapi.c", __func__, __LINE__,
            "ga_macapi:GA_MacAPI_RefreshSessionWindowFromServer: ERROR: No current session window.");
     return 0;
   }
-  return Wnd_invalidateAll(w);
+  const ScreenWindowHooks* hooks = gWindowHooks.load();
+  return hooks && hooks->invalidateAll ? hooks->invalidateAll(w) : -50;
 }
 
 std::unique_ptr<SessionBitmapData> GA_MacAPI_CreateBitMapDataFromSessionBackBuffer() {
-  EngineWindow* w = Wnd_getCurrent();
+  ScreenWindow* w = currentWindow();
   if (!w || !w->primary || !w->primary->bitmap || !w->primary->bitmap->pixels) return nullptr;
   HGDC gdc = w->primary;
   const GBitmap* s = gdc->bitmap;
@@ -436,7 +444,7 @@ int32_t GA_MacAPI_GetSessionColorDepth() {
   return gdc ? gdc->bitmap->depth : -1;
 }
 
-void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const EngineWindow* window) {
+void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const ScreenWindow* window) {
   if (!out) return;
   if (!window || !window->nativeView) {
     *out = GShortRect{40, 40, 200, 200};
@@ -448,8 +456,8 @@ void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const EngineWindow* window)
 
 void* GA_MacAPI_PassHandle(void* handle) { return handle; }
 
-EngineWindow* GA_MacAPI_GetCurrentSessionWindow(void** nativeView) {
-  EngineWindow* w = Wnd_getCurrent();
+ScreenWindow* GA_MacAPI_GetCurrentSessionWindow(void** nativeView) {
+  ScreenWindow* w = currentWindow();
   if (nativeView) *nativeView = w ? w->nativeView : nullptr;
   return w;
 }

@@ -7,13 +7,13 @@
 #include <memory>
 #include <optional>
 
-#include "engine/core/display.h"
 #include "graphics/graph.h"
+#include "graphics/screen_window.h"
 #include "platform/image.h"
 #include "platform/serial_queue.h"
 
-// The engine window services the layer relies on: the current window is the
-// engine's (engine/display.h); its surface, size and depth are read here.
+// The current window's surface, session size and colour depth (the window
+// is the engine's, through the screen-window hooks).
 HGDC Wnd_getCurrentSurface();
 int32_t Wnd_getSessionSize(int32_t* width, int32_t* height);
 int32_t Wnd_getColorDepth();
@@ -59,16 +59,16 @@ void GA_MacAPI_InstallHostServices();
 
 platform::SerialQueue& GA_GetScreenGCD_dispatch_queue();
 
-int32_t GA_MacAPI_InitialiseGDC(EngineWindow* window, int32_t depth);
+int32_t GA_MacAPI_InitialiseGDC(ScreenWindow* window, int32_t depth);
 int32_t GA_MacAPI_CreateBackBuffer(HGDC gdc, int32_t depth, int32_t width, int32_t height);
-int32_t GA_MacAPI_ReleaseBackBuffer(EngineWindow* window);
+int32_t GA_MacAPI_ReleaseBackBuffer(ScreenWindow* window);
 void GA_MacAPI_AddDirtyRect(HGDC gdc, GShortRect rect);
 void GA_MacAPI_FlushDirtyRects(HGDC gdc, int losslessText);
 // `context`: an image to draw the session into (the view's drawing context),
 // or null.
-void GA_MacAPI_RefreshRects(EngineWindow* window, platform::Image* context, const GShortRect* rects, int count,
+void GA_MacAPI_RefreshRects(ScreenWindow* window, platform::Image* context, const GShortRect* rects, int count,
                             int losslessText);
-void GA_MacAPI_DrawSessionImage(EngineWindow* window, platform::Image* context, HGDC gdc, const GShortRect* rects,
+void GA_MacAPI_DrawSessionImage(ScreenWindow* window, platform::Image* context, HGDC gdc, const GShortRect* rects,
                                 int count, int losslessText);
 // The surface (its 32-bit companion when it has one) as an RGBA image.
 std::optional<platform::Image> GA_MacAPI_CreateImageFromBitmap(const GBitmap* surface);
@@ -88,9 +88,9 @@ std::shared_ptr<const DeviceColourSpace> GA_MacAPI_GetDeviceRGB();
 int32_t GA_MacAPI_RefreshSessionWindowFromServer();
 int GA_MacAPI_GetSessionSize(int32_t* width, int32_t* height);
 int32_t GA_MacAPI_GetSessionColorDepth();
-void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const EngineWindow* window);
+void GA_MacAPI_GetSessionWindowRect(GShortRect* out, const ScreenWindow* window);
 void* GA_MacAPI_PassHandle(void* handle);
-EngineWindow* GA_MacAPI_GetCurrentSessionWindow(void** nativeView);
+ScreenWindow* GA_MacAPI_GetCurrentSessionWindow(void** nativeView);
 
 // Process-wide flags set when a surface is made.
 bool GA_is32BitScreen();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/display.h"
 #include "graphics/cursor.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/display.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/display.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"
 #include "support/peer.h"

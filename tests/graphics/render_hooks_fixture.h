@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "engine/core/display.h"
 #include "engine/core/engine_object.h"
 #include "engine/runtime/library_registry.h"
 #include "graphics/graph.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/display.h"
 #include "engine/core/engine_object.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"

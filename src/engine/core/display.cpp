@@ -23,6 +23,21 @@ std::atomic<bool> gEndOfFrameMode{false};
 
 int16_t clamp16(double v) { return int16_t(std::clamp(v, -32768.0, 32767.0)); }
 
+// The screen glue asks for the current window and the displays' size here;
+// installed when the program starts, before any window is made.
+const ScreenWindowHooks kScreenWindowHooks{
+    [] { return static_cast<ScreenWindow*>(Wnd_getCurrent()); },
+    [](int32_t* width, int32_t* height) {
+      PalRect r{};
+      Display_getDesktopRect(&r, 2);
+      *width = r.right - r.left;
+      *height = r.bottom - r.top;
+    },
+    // Only engine windows are ever current.
+    [](ScreenWindow* w) { return Wnd_invalidateAll(static_cast<EngineWindow*>(w)); },
+};
+[[maybe_unused]] const bool kScreenWindowHooksInstalled = (GA_setScreenWindowHooks(&kScreenWindowHooks), true);
+
 }  // namespace
 
 void Rect_union(const PalRect* a, const PalRect* b, PalRect* out) {

@@ -5,20 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "graphics/screen_window.h"
+
 // --- Engine window -------------------------------------------------------------
 
 using WndDeliverProc = void (*)(void* callerData, const void* event);
 
-struct GdcRecord;
-
 // The engine window: one record per session window, created by Wnd_create.
-// The window API, the display and pointer code, and the screen glue of the
-// graphics layer all read and write this one record.
-struct EngineWindow {
-  void* nativeView = nullptr;  // the session view, null when there is none
+// The window API, the display and pointer code read and write it; the view,
+// the screen device context and the sizes are the screen glue's part of it
+// (ScreenWindow, graphics layer).
+struct EngineWindow : ScreenWindow {
   WndDeliverProc callback = nullptr;
   void* callerData = nullptr;
-  int32_t visible = 0;
   int32_t reserved = 0;
   int32_t requestedWidth = 0, requestedHeight = 0;
   int32_t currentWidth = 0, currentHeight = 0;
@@ -30,13 +29,6 @@ struct EngineWindow {
   int32_t localTextEcho = 0;
   int32_t tlsInUse = 0;
   void* userData = nullptr;  // the engine handle
-  // Screen glue (graphics layer): the screen device context and the sizes.
-  GdcRecord* primary = nullptr;
-  int32_t displayState = 0;
-  int32_t sessionWidth = 0, sessionHeight = 0;
-  int32_t visibleWidth = 0, visibleHeight = 0;
-  int32_t drawingWidth = 0, drawingHeight = 0;
-  int32_t viewX = 0, viewY = 0;  // view origin in the session (panning)
   // Pointer and display code.
   int32_t desktopWidth = 0, desktopHeight = 0;
   int32_t viewWidth = 0, viewHeight = 0;

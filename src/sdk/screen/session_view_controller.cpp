@@ -11,6 +11,7 @@
 #include "channels/smartcard/orv_bai_communicator.h"
 #include "channels/tenvex/tw_draw.h"
 #include "channels/tenvex/tw_state.h"
+#include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/session_sharing.h"

@@ -8,6 +8,7 @@
 
 #include "channels/tenvex/tw_draw.h"
 #include "desktop_host.h"
+#include "engine/core/display.h"
 #include "graphics/screen.h"
 #include "tw_harness.h"
 
