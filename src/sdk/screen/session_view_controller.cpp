@@ -536,6 +536,11 @@ void SessionViewController::fadeOutButtonsForRXPSessionInputView(RXPSessionInput
   if (menuManager_) menuManager_->fadeOutiPhoneMenuButton();
 }
 
+void SessionViewController::deselectPointerButton() {
+  if (menuManager_ && menuManager_->sessionMenu() && menuManager_->sessionMenu()->pointerButton)
+    menuManager_->sessionMenu()->pointerButton->setSelected(false);
+}
+
 bool SessionViewController::interceptMouseClick(ui::Point windowPoint) {
   // Only the Bluetooth mouse's clicks on a tablet are offered to the controls.
   const auto& connected = Sdk_companions().q9MouseConnected;
