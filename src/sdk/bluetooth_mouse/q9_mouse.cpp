@@ -1,5 +1,6 @@
 #include "sdk/bluetooth_mouse/q9_mouse.h"
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,11 @@ std::optional<Q9MovementReport> Q9MouseReport_decodeMovement(std::span<const uin
   return r;
 }
 
+void Q9Mouse_logMissingCentral() {
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) SDK_LOG(2, "No Bluetooth LE central on this system: the Bluetooth mouse stays disconnected.");
+}
+
 Q9MouseCalls& Q9Mouse_calls() {
   static Q9MouseCalls calls{
       [] () -> RXPSessionInputView* {
@@ -79,11 +85,7 @@ Q9MouseCalls& Q9Mouse_calls() {
 
 Q9Mouse::Q9Mouse(std::shared_ptr<MouseCursorView> cursorView) : cv_(std::move(cursorView)) {
   if (ble::BleCentral_factory()) theCentral_ = ble::BleCentral_factory()(this, true);
-  if (!theCentral_) {
-    static bool told = false;
-    if (!told) SDK_LOG(2, "No Bluetooth LE central on this system: the Bluetooth mouse stays disconnected.");
-    told = true;
-  }
+  if (!theCentral_) Q9Mouse_logMissingCentral();
   serviceUUIDList_ = {ble::Uuid::parse(kQ9MouseServiceUuid)};
   resetPeripheral();
   bLeftMouseOrientation_ = ZoxSdkSettings::sharedInstance().leftHandedQ9Mouse();

@@ -37,6 +37,8 @@ struct Q9MouseCalls {
   std::function<platform::ui::Rect()> extWindowBounds;
 };
 Q9MouseCalls& Q9Mouse_calls();
+// Without a central the mouse cannot connect: said once in the process.
+void Q9Mouse_logMissingCentral();
 
 class Q9Mouse : public ble::BleCentralDelegate {
  public:

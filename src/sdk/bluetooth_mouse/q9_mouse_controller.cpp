@@ -75,6 +75,7 @@ void Q9MouseController::install() {
   };
   SessionInput_setBluetoothCursor(&c);
   Cursor_setMouseController(&c);
+  if (!ble::BleCentral_factory()) Q9Mouse_logMissingCentral();
 }
 
 bool Q9MouseController::isMouseConnected() const { return q9Mouse_ && q9Mouse_->isConnected(); }
