@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "input_support.h"
+#include "support/golden.h"
 #include "sdk/input/wireless_trackpad.h"
 
 namespace {
@@ -233,6 +234,8 @@ TEST_F(WirelessTrackpad, TheConnectingAlertGainsItsCancelAfterFiveSeconds) {
   wait(1);
   ASSERT_EQ(alert->numberOfButtons(), 1);
   EXPECT_EQ(alert->buttonTitleAtIndex(0), "Cancel");
+  window.layoutPass();
+  testsupport::expectSnapshotMatchesGolden(window, "tests/sdk/golden/trackpad_connecting.png");
   alert->pressButton(0);
   EXPECT_FALSE(alert->isVisible());
   EXPECT_EQ(link->calls, (V{"advertise", "disconnect"}));
