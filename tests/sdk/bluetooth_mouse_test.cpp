@@ -11,6 +11,7 @@
 #include "sdk/bluetooth_mouse/q9_mouse.h"
 #include "sdk/bluetooth_mouse/q9_mouse_controller.h"
 #include "sdk/callouts.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/feature_flags.h"
 #include "sdk/screen/mouse_cursor_view.h"
 #include "sdk/screen/screen_images.h"
@@ -299,6 +300,77 @@ TEST_F(BluetoothMouse, CursorImagesFromAWorkerShowOnMain) {
   EXPECT_EQ(shown()->rgba, builtIn->rgba);
   EXPECT_EQ(shown()->width, builtIn->width);
   c.setShowServerSideCursor(true);
+}
+
+}  // namespace
+
+namespace {
+
+struct Indicator : MouseIndicatorDelegate {
+  std::vector<bool> told;
+  void shouldEnableMouseIndicator(bool on) override { told.push_back(on); }
+};
+
+// The controller behind the SDK's hooks: the settings make and drop the
+// mouse, the mouse's connection reaches the indicator, and the cursor
+// converts to the session.
+TEST_F(BluetoothMouse, TheControllerFollowsTheSettings) {
+  Q9MouseController::install();
+  Q9MouseController& c = Q9MouseController::sharedQ9MouseController();
+  Indicator indicator;
+  c.setIndicatorDelegate(&indicator);
+  ZoxSdkSettings& s = ZoxSdkSettings::sharedInstance();
+
+  // No mouse yet: re-adding leaves the cursor view where it is.
+  MouseCursorView* before = c.mouseView();
+  c.reAddQ9MouseView();
+  EXPECT_EQ(c.mouseView(), before);
+  EXPECT_FALSE(c.q9Mouse());
+
+  s.setAllowQ9Mouse(false);
+  s.updateQ9MouseState();
+  s.setAllowQ9Mouse(true);
+  s.updateQ9MouseState();
+  ASSERT_TRUE(c.q9Mouse());
+  EXPECT_EQ(c.q9Mouse()->theCentral(), central);
+  EXPECT_FALSE(Sdk_companions().q9MouseConnected());
+
+  // The scripted mouse connects through the controller's own object.
+  Q9Mouse& m = *c.q9Mouse();
+  ble::Service service{ble::Uuid::parse(kQ9MouseServiceUuid),
+                       {chara(kButtons, 0x2A4D), chara(kMovement, 0x2A4D), chara(kMode, 0x2A4E)}};
+  central->offered = {service};
+  indicator.told.clear();
+  m.centralDidUpdateState(ble::CentralState::PoweredOn);
+  m.didDiscoverPeripheral(peripheral);
+  m.didConnectPeripheral(peripheral);
+  m.didDiscoverCharacteristics(peripheral, service, std::nullopt);
+  EXPECT_TRUE(Sdk_companions().q9MouseConnected());
+  EXPECT_EQ(indicator.told, (std::vector<bool>{true, true}));
+  EXPECT_EQ(c.getCursorPos(), (Point{384, 512}));  // no external display: the centre itself
+
+  s.setLeftHandedQ9Mouse(true);
+  s.updateQ9MouseState();
+  sent();
+  m.didUpdateValue(peripheral, chara(kButtons, 0x2A4D), std::vector<uint8_t>{1, 0, 0}, std::nullopt);
+  EXPECT_EQ(sent(), V{"down 512,384 b1"});
+
+  // A drag on the menu's trackpad in presentation mode moves this cursor.
+  c.updateCursorPos({10, -4});
+  EXPECT_EQ(c.getCursorPos(), (Point{380, 522}));
+  EXPECT_EQ(sent(), V{"move 522,380"});
+
+  indicator.told.clear();
+  s.setAllowQ9Mouse(false);
+  s.updateQ9MouseState();
+  EXPECT_FALSE(c.q9Mouse());
+  EXPECT_TRUE(c.mouseView()->hidden());
+  EXPECT_FALSE(Sdk_companions().q9MouseConnected());
+  EXPECT_EQ(indicator.told.front(), false);
+  c.setIndicatorDelegate(nullptr);
+  Sdk_companions() = {};
+  SessionInput_setBluetoothCursor(nullptr);
+  Cursor_setMouseController(nullptr);
 }
 
 }  // namespace
