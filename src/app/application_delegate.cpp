@@ -36,6 +36,7 @@
 #include "platform/private_files.h"
 #include "platform/thread.h"
 #include "platform/url_opener.h"
+#include "sdk/bluetooth_mouse/q9_mouse_controller.h"
 #include "sdk/app_delegate.h"
 #include "sdk/companion_hooks.h"
 #include "sdk/feature_flags.h"
@@ -241,6 +242,9 @@ void ApplicationDelegate::installLinks() {
   companions.fetchHostClipboardIfNewest = [](bool wait) {
     if (Clipboard* c = Clipboard::shared()) c->fetchHostClipboardIfNewestWithWait(wait);
   };
+  // The Bluetooth mouse behind the SDK's mouse hooks, the session input's
+  // presentation cursor and the engine's cursor images.
+  Q9MouseController::install();
   auto& editor = storeEditorServices();
   installedEditorHandOffs_ = true;
   editor.setGCRFile = [this](const std::optional<std::string>& d) { setGCRFile(d); };

@@ -27,6 +27,8 @@ struct SdkCompanionHooks {
   std::function<void(bool)> q9ShowMouseIndicator;
   std::function<void(bool)> q9SetMouseOrientation;
   std::function<void(bool)> q9SetShowServerSideCursor;
+  // The host's mouse settings are shown (the cursor stays visible to try).
+  std::function<void(bool)> q9SetSettingsViewVisible;
 };
 
 // The process's hooks; set them on the main thread before the SDK starts.

@@ -1,3 +1,4 @@
+#include "sdk/companion_hooks.h"
 #include "sdk/zox_sdk_session.h"
 
 #include <cstring>
@@ -378,6 +379,16 @@ std::optional<std::string> ZoxSdkSession::stringForZoxSdkSession_ImmediateErrorC
 }
 
 void ZoxSdkSession::startingSmartCardAuthentication() { OrvBaiCommunicator::sharedInstance().stopPcscService(); }
+
+bool ZoxSdkSession::isQ9MouseConnected() const {
+  const auto& connected = Sdk_companions().q9MouseConnected;
+  return q9MouseConnected_ || (connected && connected());
+}
+
+void ZoxSdkSession::displayQ9MouseCursor(bool show) {
+  q9MouseCursorShown_ = show;
+  Sdk_call(Sdk_companions().q9SetSettingsViewVisible, show);
+}
 
 void ZoxSdkSession::shouldEnableMouseIndicator(bool enable) {
   if (q9Delegate_) q9Delegate_->shouldEnableQ9MouseIndicator(enable);

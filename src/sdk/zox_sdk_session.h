@@ -171,13 +171,13 @@ class ZoxSdkSession {
   static std::optional<std::string> stringForZoxSdkSession_ImmediateErrorCodesEnum(int code);
 
   // --- Bluetooth mouse, smart card, network.
-  // Linux has no branded-mouse stack: the mouse counts as connected only
-  // when whoever stands in for it says so.
-  bool isQ9MouseConnected() const { return q9MouseConnected_; }
+  // The Bluetooth mouse's connection: its controller's report, or a
+  // stand-in's word.
+  bool isQ9MouseConnected() const;
   void setQ9MouseConnected(bool connected) { q9MouseConnected_ = connected; }
-  // Whether the settings asked for the mouse cursor to show, so that the
-  // user can try the mouse's settings.
-  void displayQ9MouseCursor(bool show) { q9MouseCursorShown_ = show; }
+  // The host's mouse settings show or go: the mouse keeps its cursor shown
+  // meanwhile, so that the user can try the settings.
+  void displayQ9MouseCursor(bool show);
   bool q9MouseCursorShown() const { return q9MouseCursorShown_; }
   void shouldEnableMouseIndicator(bool enable);
   // Before the application logs on with the card itself: the session's

@@ -16,6 +16,7 @@
 #include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/mouse_view_iphone.h"
 #include "sdk/input/session_input_state.h"
+#include "sdk/input/wireless_trackpad.h"
 #include "sdk/screen/screen_images.h"
 #include "sdk/screen/session_menu_manager.h"
 #include "shown_screen.h"
@@ -604,6 +605,64 @@ TEST_F(SessionMenuTest, ThreeFingersRaiseTheKeyboardToolbar) {
   EXPECT_FALSE(bar->hidden());
   EXPECT_EQ(bar->superview(), &screen_->view());
   EXPECT_NE(driver_->findShownByLabel("Ctrl"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+struct AwaitedPhone : TrackpadPeerLink {
+  std::vector<std::string> calls;
+  int startAdvertisingService() override {
+    calls.push_back("advertise");
+    return 0;
+  }
+  int stopAdvertisingService() override { return 0; }
+  void disconnectSession() override { calls.push_back("disconnect"); }
+  void setDelegate(std::shared_ptr<ZoxSdkSingleConnectionManagerDelegate>) override {}
+};
+
+// Pair waits for a phone; while it is awaited the Trackpad button is
+// refused with its alert and comes back deselected.
+TEST_F(SessionMenuTest, PairWaitsForAPhoneAndTheTrackpadIsRefusedMeanwhile) {
+  auto link = std::make_shared<AwaitedPhone>();
+  TrackpadPeerFactory saved = SessionInput_trackpadPeerFactory();
+  SessionInput_trackpadPeerFactory() = [link](auto, const std::string&) { return link; };
+  SessionMenuManager& m = menu(UserInterfaceIdiom::Pad);
+  RXPSessionMenuController& c = *m.sessionMenu();
+  RXPSessionInputView& input = *screen_->sessionInputView();
+  ASSERT_TRUE(driver_->tapLabel("Menu"));
+  settle();
+  ASSERT_TRUE(driver_->tapLabel("Pair"));
+  EXPECT_EQ(link->calls, std::vector<std::string>{"advertise"});
+  ASSERT_TRUE(input.advertisingAlert());
+  EXPECT_TRUE(input.advertisingAlert()->isVisible());
+  // The phone asks and is accepted; its connection puts the waiting away.
+  bool accepted = false;
+  input.didReceiveConnectionInviteFromPeer("Phone", "TrackPadService",
+                                           [&](bool yes, const std::string&) { accepted = yes; });
+  ASSERT_TRUE(input.shownTrackpadAlert());
+  input.shownTrackpadAlert()->pressButton(0);
+  EXPECT_TRUE(accepted);
+  input.connectedToPeer("Phone");
+  EXPECT_TRUE(input.isMousePointerVisible());
+  advance(10);
+
+  ASSERT_TRUE(driver_->tapLabel("Menu"));
+  settle();
+  ASSERT_TRUE(driver_->tapLabel("Trackpad"));
+  settle();
+  ASSERT_TRUE(input.shownTrackpadAlert());
+  EXPECT_EQ(input.shownTrackpadAlert()->title(), "Trackpad");
+  EXPECT_FALSE(input.isNativeTrackpadModeVisible());
+  EXPECT_FALSE(m.isTouchViewVisible());
+  EXPECT_FALSE(c.pointerButton->selected());
+
+  input.disconnectBluetooth();
+  EXPECT_EQ(link->calls, (std::vector<std::string>{"advertise", "disconnect"}));
+  input.shownTrackpadAlert()->dismissWithClickedButtonIndex(-1, false);
+  SessionInput_trackpadPeerFactory() = saved;
+  screen_->disconnectSession();
 }
 
 }  // namespace

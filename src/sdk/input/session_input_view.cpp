@@ -70,6 +70,7 @@ RXPSessionInputView::RXPSessionInputView(const ui::Rect& frame) : RXPSessionEAGL
 }
 
 RXPSessionInputView::~RXPSessionInputView() {
+  disconnectBluetooth();
   cancelTimer(idleTimer_);
   cancelTimer(secondaryTimer_);
   cancelTimer(initialDownTimer_);
@@ -391,17 +392,6 @@ void RXPSessionInputView::bindGestures() {
 
 void RXPSessionInputView::handleSwipeFrom(ui::GestureRecognizer&) { SDK_LOG(7, "Handle swipe gesture"); }
 
-void RXPSessionInputView::showTrackpad() {
-  setMousePointerVisible(true);
-  touchTarget_->setHidden(true);
-  nativeTrackpadModeVisible_ = true;
-}
-
-void RXPSessionInputView::hideTrackpad() {
-  setMousePointerVisible(false);
-  touchTarget_->setHidden(false);
-  nativeTrackpadModeVisible_ = false;
-}
 
 void RXPSessionInputView::prepareMagnificationLoop() {
   if (!magnifier_) {

@@ -8,10 +8,14 @@
 // and animations run on the main loop's clock.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/main_loop.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/gestures.h"
@@ -26,6 +30,9 @@ class GesturesManager;
 class JXAction;
 class MagnifierView;
 class GestureView;
+class TrackpadPeerLink;
+class TrackpadPeerDelegate;
+struct BluetoothTouch;
 
 // The cursor position record: read as one little-endian word it is the
 // packed point (h in the high half, v in the low).
@@ -109,6 +116,11 @@ class RXPSessionInputViewDelegate {
   virtual GestureView* gestureCaptureView() const { return nullptr; }
   virtual platform::ui::View* screenView() { return nullptr; }
   virtual bool multiTouchModeOn() const { return false; }
+  // The wireless trackpad: the external display's mirror (which carries the
+  // external pointer) and the menu's pointer button, deselected when
+  // trackpad mode is refused.
+  virtual platform::ui::View* externalDisplayMirror() { return nullptr; }
+  virtual void deselectPointerButton() {}
 };
 
 // The session size the graphics layer reports (GA_MacAPI_GetSessionSize
@@ -164,11 +176,27 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   void bindGestures();
   void bindAction(const std::shared_ptr<JXAction>& action, void (RXPSessionInputView::*selector)());
   void handleSwipeFrom(platform::ui::GestureRecognizer& r);
-  // Trackpad mode: the pointer shown and its touch target hidden. (No
-  // wireless trackpad peer exists here to take precedence.)
+  // Trackpad mode: the pointer shown and its touch target hidden; refused
+  // with an alert while a phone is awaited or connected.
   void showTrackpad();
   void hideTrackpad();
   bool isNativeTrackpadModeVisible() const { return nativeTrackpadModeVisible_; }
+  // The wireless trackpad (main thread): advertise "TrackPadService" and
+  // wait for a phone; the manager's calls hop to the main loop in order.
+  void showBluetooth();
+  void disconnectBluetooth();
+  bool hasConnManager() const { return connManager_ != nullptr; }
+  platform::ui::AlertView* advertisingAlert() const { return acAdvertising_.get(); }
+  platform::ui::AlertView* connectingAlert() const { return acConnecting_.get(); }
+  platform::ui::AlertView* shownTrackpadAlert() const { return otherAlert_.get(); }
+  platform::ui::ImageView* externalMousePointerView() const { return externalMousePointerView_.get(); }
+  // The manager's delegate calls, made on the main thread.
+  void didReceiveConnectionInviteFromPeer(const std::string& peer, const std::string& serviceType,
+                                          std::function<void(bool, const std::string&)> responseHandler);
+  void connectingToPeer(const std::string& peer);
+  void connectedToPeer(const std::string& peer);
+  void disconnectedFromPeer(const std::string& peer);
+  void receiveDataFromConnectedPeer(const std::vector<uint8_t>& data);
   // The magnifier loop: made hidden with the view, added to this view's
   // superview when first shown, re-centred on the pointer at every cursor
   // update, click and redraw while shown.
@@ -250,6 +278,14 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   std::shared_ptr<MagnifierView> magnifier_;
   std::vector<platform::ui::GestureRecognizer*> boundGestures_;
   void recenterMagnifier();
+  void applyBluetoothTouch(const BluetoothTouch& t);
+  std::shared_ptr<platform::ui::AlertView> presentTrackpadAlert(const std::string& title, const std::string& message,
+                                                                std::vector<std::pair<std::string, std::function<void()>>> actions);
+  std::shared_ptr<TrackpadPeerLink> connManager_;
+  std::shared_ptr<TrackpadPeerDelegate> peerDelegate_;
+  std::shared_ptr<platform::ui::AlertView> acAdvertising_, acConnecting_, otherAlert_;
+  std::shared_ptr<platform::ui::ImageView> externalMousePointerView_;
+  platform::MainLoop::TimerId connectingCancelTimer_ = 0;
   void linkBoundGesture(platform::ui::GestureRecognizer* g);
   bool multiTouchModeEnabled_ = false;
   std::shared_ptr<platform::ui::LongPressGestureRecognizer> dragRecognizer_;

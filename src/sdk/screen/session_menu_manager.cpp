@@ -467,8 +467,8 @@ void SessionMenuManager::sessionMenuControllerArrowPadDelegate(RXPSessionMenuCon
 }
 
 void SessionMenuManager::showBluetoothForSessionMenuController(RXPSessionMenuController&) {
-  // The wireless trackpad's pairing is not built: nothing to advertise.
-  SDK_LOG(6, "Pairing is not available.");
+  if (!sessionMenu_) return;
+  if (RXPSessionInputView* input = sessionMenu_->sessionInput()) input->showBluetooth();
 }
 
 void SessionMenuManager::sessionMenuControllerToggleMagnifyView(RXPSessionMenuController& c, bool show) {

@@ -32,6 +32,7 @@
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/screen/ich_object_printer.h"
 #include "sdk/screen/mouse_cursor_view.h"
+#include "sdk/screen/screen_images.h"
 #include "sdk/screen/session_menu_manager.h"
 #include "sdk/seamless_callouts.h"
 #include "sdk/companion_hooks.h"
@@ -324,6 +325,8 @@ void SessionViewController::showSessionWithOptionsWithWidth(int32_t width, int32
   scroll->setBounces(true);
   scroll->setMaximumZoomScale(3.0);
   scroll->setDelegate(this);
+  // The pointer of trackpad mode and the wireless trackpad.
+  input->mousePointerView()->setImage(ZoxSdkScreenImageNamed("ZoxSdk_cursor.png"));
   input->setupGestureRecognizers();
   input->setDelegate(this);
   input->bindGestures();
@@ -535,6 +538,11 @@ void SessionViewController::fadeInButtonsForRXPSessionInputView(RXPSessionInputV
 
 void SessionViewController::fadeOutButtonsForRXPSessionInputView(RXPSessionInputView&) {
   if (menuManager_) menuManager_->fadeOutiPhoneMenuButton();
+}
+
+void SessionViewController::deselectPointerButton() {
+  if (menuManager_ && menuManager_->sessionMenu() && menuManager_->sessionMenu()->pointerButton)
+    menuManager_->sessionMenu()->pointerButton->setSelected(false);
 }
 
 bool SessionViewController::interceptMouseClick(ui::Point windowPoint) {

@@ -272,6 +272,8 @@ class SessionViewController : public platform::ui::ViewController,
   void fadeOutButtonsForRXPSessionInputView(RXPSessionInputView& view) override;
   bool interceptMouseClick(platform::ui::Point windowPoint) override;
   bool presentationMode() const override { return presentationMode_; }
+  platform::ui::View* externalDisplayMirror() override { return mirrorView_.get(); }
+  void deselectPointerButton() override;
   // A touch on the session: with a hardware keyboard the hidden text view
   // takes its keys.
   void touchToShowKeyboard(platform::ui::Point point) override;
