@@ -48,53 +48,26 @@ AppRun runApp(const std::string& args) {
   return r;
 }
 
-std::string launchFile(uint16_t hostPort, uint16_t cgpPort) {
+std::string launchFile(uint16_t hostPort, uint16_t cgpPort, const std::string& more = "") {
   return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(hostPort) +
          "\r\nCGPAddress=*:" + std::to_string(cgpPort) +
-         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
-         "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=320\r\nDesiredVRES=240\r\n";
+         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n" + more +
+         "\r\n[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=320\r\nDesiredVRES=240\r\n";
 }
 
-TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
-  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
-  testsupport::TempDir dir;
-  testhost::TestHost host;
-  ASSERT_TRUE(host.listen()) << host.error();
-  testsupport::PeerProcess cgp;
-  testsupport::PeerOptions o;
-  uint16_t cgpPort = testsupport::freeLoopbackPort();
-  o.argv = {cgpHostProgram().string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port())};
-  o.readyText = "cgphost ready";
-  ASSERT_EQ(cgp.start(o), "");
-  bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions ho;
-    ho.timeoutMs = 30000;
-    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 2000);
-  });
-  auto file = dir.write("desktop.rxp", launchFile(host.port(), cgpPort));
-  auto screen = dir / "screen.png";
-  AppRun r = runApp(file.string() + " --screen " + screen.string());
-  peer.join();
-  std::string log = host.error() + "\n";
-  for (const auto& l : host.log()) log += l + "\n";
-  EXPECT_TRUE(played) << log << r.out << cgp.output();
-  EXPECT_EQ(r.status, 0) << r.out;
-  for (const char* step : {"display: the client's block received", "display: phase 0 echoed", "display: desktop sent"})
-    EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
-
-  // The shown screen is the host's desktop, fitted to the window: the
-  // screen pixel nearest each desktop pixel's centre shows that pixel (the
-  // view's filtering may blend a little at the centre's offset), outside
-  // the menu's handle at the top.
+// The shown screen is the host's desktop, fitted to the window: the screen
+// pixel nearest each desktop pixel's centre shows that pixel (the view's
+// filtering may blend a little at the centre's offset), outside the menu's
+// handle at the top.
+void expectTheDesktop(const std::filesystem::path& screen, const std::string& keptAs, const std::string& out) {
   std::string why;
   auto shot = platform::Image::load(screen, &why);
-  ASSERT_TRUE(shot) << why << "\n" << r.out;
+  ASSERT_TRUE(shot) << why << "\n" << out;
   // Kept beside the test's output for a person to look at.
-  std::filesystem::copy_file(screen, "lgp_road_screen.png", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(screen, keptAs, std::filesystem::copy_options::overwrite_existing);
   lgp::RgbImage desktop = lgp::LgpDesktop();
-  ASSERT_GE(shot->width, int(desktop.width)) << r.out;
-  ASSERT_GE(shot->height, int(desktop.height)) << r.out;
+  ASSERT_GE(shot->width, int(desktop.width)) << out;
+  ASSERT_GE(shot->height, int(desktop.height)) << out;
   const double sx = double(shot->width) / desktop.width, sy = double(shot->height) / desktop.height;
   size_t wrong = 0, compared = 0;
   for (uint32_t y = 0; y < desktop.height; ++y)
@@ -107,7 +80,66 @@ TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
       for (int c = 0; c < 3; ++c) wrong += std::abs(int(got[c]) - int(want[c])) > 48;
     }
   EXPECT_GT(compared, size_t(desktop.width) * desktop.height * 9 / 10);
-  EXPECT_EQ(wrong, 0u) << r.out;
+  EXPECT_EQ(wrong, 0u) << out;
+}
+
+// The session's stream goes to the CGP port given (cgphost's, or a TLS
+// relay's in front of it); `more` adds launch-file lines.
+struct DesktopRun {
+  bool played = false;
+  std::string log;
+  AppRun app;
+};
+// The host sends its desktop once, right after the block of phase 1: the
+// records come before the client has taken that block and must be shown.
+DesktopRun runTheDesktop(testsupport::TempDir& dir, testhost::TestHost& host, uint16_t cgpPort,
+                         const std::string& more = "") {
+  DesktopRun run;
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 30000;
+    run.played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 2000, false);
+  });
+  auto file = dir.write("desktop.rxp", launchFile(host.port(), cgpPort, more));
+  run.app = runApp(file.string() + " --screen " + (dir / "screen.png").string());
+  if (!run.played) {
+    // An application that never reached the host: a connection that ends at
+    // once frees the host's wait.
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  run.log = host.error() + "\n";
+  for (const auto& l : host.log()) run.log += l + "\n";
+  return run;
+}
+
+void expectTheHandshake(const DesktopRun& run) {
+  EXPECT_TRUE(run.played) << run.log << run.app.out;
+  EXPECT_EQ(run.app.status, 0) << run.app.out;
+  for (const char* step : {"display: the client's block received", "display: phase 0 echoed", "display: desktop sent"})
+    EXPECT_NE(run.log.find(step), std::string::npos) << step << "\n" << run.log;
+}
+
+testsupport::PeerOptions cgpHost(uint16_t port, uint16_t forwardTo, const std::vector<std::string>& more = {}) {
+  testsupport::PeerOptions o;
+  o.argv = {cgpHostProgram().string(), std::to_string(port), "--forward", "127.0.0.1:" + std::to_string(forwardTo)};
+  o.argv.insert(o.argv.end(), more.begin(), more.end());
+  o.readyText = "cgphost ready";
+  return o;
+}
+
+TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
+  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::PeerProcess cgp;
+  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port())), "");
+  DesktopRun run = runTheDesktop(dir, host, cgpPort);
+  expectTheHandshake(run);
+  expectTheDesktop(dir / "screen.png", "lgp_road_screen.png", run.app.out + cgp.output());
 }
 
 // samples/lgp-desktop.drive against the demo store, whose launch goes

@@ -58,7 +58,7 @@ RgbImage LgpDesktop() {
   return image;
 }
 
-bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
+bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs, bool again) {
   if (!host.handshake(options)) return false;
   int channel = ChannelNamed(host.initResponses(), "ORVLGP");
   if (channel < 0) return host.fail("display: the client opened no ORVLGP channel");
@@ -96,8 +96,8 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
 
   // The desktop in lossless pieces of one frame, then the pulse of the next,
   // which presents it. Each datagram carries one record. Datagrams may be
-  // lost, or come before the client has taken the block that sizes its
-  // screen, so the whole desktop goes again with each presentation.
+  // lost on a real network, so a streaming host sends the whole desktop
+  // with each presentation.
   RgbImage desktop = LgpDesktop();
   uint16_t sequence = 1;
   uint8_t pulse = 1;
@@ -127,7 +127,7 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
     auto next = display.waitFor([](const Bytes& b) { return b.size() > 8; }, seen, std::chrono::milliseconds(500));
     if (!next) {
       if (std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(holdMs)) break;
-      if (!sendDesktop()) return false;
+      if (again && !sendDesktop()) return false;
       continue;
     }
     quietSince = std::chrono::steady_clock::now();

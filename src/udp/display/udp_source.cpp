@@ -258,6 +258,7 @@ void LGPUDPSourceBase::receiveLoop() {
   socket_->setReadTimeout(100);
   while (run_) {
     int n = readMessage();
+    owner_->presentHeldFrame();
     ++datagramCount_;
     uint32_t extended = extendSequence(trailer_.sequence, lastSequence_);
     if (n <= 0 || !run_) continue;

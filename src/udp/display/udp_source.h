@@ -31,6 +31,8 @@ class LGPSourceOwner {
   virtual void resetBackChannel() = 0;
   virtual void resetConnection() = 0;
   virtual void setStarted() = 0;
+  // After each read of the receive loop, records or none.
+  virtual void presentHeldFrame() {}
 };
 
 struct LgpTrailer {
