@@ -114,6 +114,26 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs, bool
   };
   if (!sendDesktop()) return false;
   host.note("display: desktop sent");
+  if (!again) {
+    // Sent once: the client has shown it when it has signalled the pulse
+    // (signals follow the frame's upload) and then sent a keep-alive of a
+    // connection that shows frames (three bytes, the last 0xFE; a frame
+    // held until then is shown before it).
+    const uint16_t pulseSequence = uint16_t(sequence - 1);
+    auto isSignal = [pulseSequence](const Bytes& b) {
+      return b.size() == 5 && b[4] == 0x80 && uint16_t(b[0] << 8 | b[1]) == pulseSequence;
+    };
+    if (!display.waitFor(isSignal, 0, std::chrono::milliseconds(options.timeoutMs)))
+      return host.fail("display: the client did not signal the desktop's pulse");
+    std::vector<Bytes> so = display.received();
+    size_t after = 0;
+    for (size_t i = 0; i < so.size(); ++i)
+      if (isSignal(so[i])) after = i + 1;
+    if (!display.waitFor([](const Bytes& b) { return b.size() == 3 && b[2] == 0xFE; }, after,
+                         std::chrono::milliseconds(options.timeoutMs)))
+      return host.fail("display: the client did not resume showing frames");
+    host.note("display: desktop shown");
+  }
 
   // Input comes back as back-channel messages until the client is quiet.
   // Meanwhile the host sends and presents the screen again every half

@@ -200,6 +200,9 @@ int LGPUDPSourceBase::readMessage() {
   while (run_) {
     int n = socket_->recv(writePos_, kLgpMaxDatagram);
     if (n < 0) {
+      // The host may be quiet after the frame it sent before the handshake
+      // completed: that frame is shown here.
+      owner_->presentHeldFrame();
       sendKeepAlive();
       uint64_t now = clock.monotonicMs();
       int seconds = 1;
