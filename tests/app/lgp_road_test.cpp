@@ -1,14 +1,18 @@
 // The built application against the test host's UDP display session,
-// through the session-reliability host tools/cgphost: the handshake on
-// "ORVLGP", the desktop as display records over UDP drawn into the session
-// view (the shown screen equals the host's desktop), and the session's
-// input back to the host as back-channel messages.
+// through the session-reliability host tools/cgphost, directly and through
+// a gateway (stunnel4, tools/lgpgate, coturn): the handshake on "ORVLGP",
+// the desktop as display records over UDP drawn into the session view (the
+// shown screen equals the host's desktop), and the session's input back to
+// the host as back-channel messages.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include "lgp_session_host.h"
 #include "platform/image.h"
 #include "support/peer.h"
+#include "support/pki.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
@@ -37,8 +42,11 @@ struct AppRun {
   std::string out;
 };
 
-AppRun runApp(const std::string& args) {
-  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
+// In a home of its own: what an earlier run kept (a pinned gateway
+// certificate of the same name) does not reach it.
+AppRun runApp(const testsupport::TempDir& dir, const std::string& args) {
+  std::string cmd = "PORTIVO_HOME=" + (dir / "home").string() + " " + std::string(PORTIVO_APP_BINARY) + " " + args +
+                    " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   AppRun r;
   char buf[2048];
@@ -101,7 +109,7 @@ DesktopRun runTheDesktop(testsupport::TempDir& dir, testhost::TestHost& host, ui
     run.played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 2000, false);
   });
   auto file = dir.write("desktop.rxp", launchFile(host.port(), cgpPort, more));
-  run.app = runApp(file.string() + " --screen " + (dir / "screen.png").string());
+  run.app = runApp(dir, file.string() + " --screen " + (dir / "screen.png").string());
   if (!run.played) {
     // An application that never reached the host: a connection that ends at
     // once frees the host's wait.
@@ -117,7 +125,8 @@ DesktopRun runTheDesktop(testsupport::TempDir& dir, testhost::TestHost& host, ui
 void expectTheHandshake(const DesktopRun& run) {
   EXPECT_TRUE(run.played) << run.log << run.app.out;
   EXPECT_EQ(run.app.status, 0) << run.app.out;
-  for (const char* step : {"display: the client's block received", "display: phase 0 echoed", "display: desktop sent"})
+  for (const char* step : {"display: the client's block received", "display: phase 0 echoed", "display: desktop sent",
+                           "display: desktop shown"})
     EXPECT_NE(run.log.find(step), std::string::npos) << step << "\n" << run.log;
 }
 
@@ -140,6 +149,92 @@ TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
   DesktopRun run = runTheDesktop(dir, host, cgpPort);
   expectTheHandshake(run);
   expectTheDesktop(dir / "screen.png", "lgp_road_screen.png", run.app.out + cgp.output());
+}
+
+// A port free on 127.0.0.1 for both TCP and UDP: the gateway takes the
+// session's TLS on it and the display's DTLS on the same number.
+uint16_t freeTcpAndUdpPort() {
+  for (;;) {
+    uint16_t port = testsupport::freeLoopbackUdpPort();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+}
+
+// The same session through a gateway: the session's stream over TLS to
+// stunnel4 on 127.0.0.1:P (the launch file's gateway, in ticket mode) and
+// on to cgphost, whose bind response hands out the security ticket; the
+// display over DTLS to lgpgate on UDP P, which checks that ticket in the
+// preamble, answers with a renewed one, and relays to coturn, which relays
+// to the display host's port. The shown screen is the host's desktop.
+TEST(LgpRoad, TheDesktopOverUdpThroughTheGateway) {
+  PORTIVO_REQUIRE_PROGRAM("stunnel4");
+  PORTIVO_REQUIRE_PROGRAM("turnserver");
+  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+  testsupport::TempDir dir;
+  testsupport::TestPki pki;
+  ASSERT_EQ(testsupport::makeTestPki(dir / "pki", "localhost", pki), "");
+  // The application trusts the test's authority only.
+  setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+  setenv("SSL_CERT_DIR", (dir / "no-cert-dir").c_str(), 1);
+  const std::string ticket = "2;STA1;5F3A9C1E77", renewed = "0B1D2E4F";
+
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::PeerProcess cgp;
+  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port(), {"--ticket", ticket})), "");
+
+  uint16_t turnPort = testsupport::freeLoopbackUdpPort();
+  testsupport::PeerProcess turn;
+  testsupport::PeerOptions to;
+  to.argv = {"turnserver", "-n", "--no-auth", "--listening-ip=127.0.0.1", "--listening-port=" + std::to_string(turnPort),
+             "--relay-ip=127.0.0.1", "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-tcp", "--no-tcp-relay",
+             "--no-cli", "--relay-threads=1", "--log-file=stdout", "--simple-log",
+             "--pidfile=" + (dir / "turn.pid").string(), "--db=" + (dir / "turndb").string()};
+  to.readyText = "SQLite DB connection success";
+  ASSERT_EQ(turn.start(to), "");
+
+  uint16_t gatePort = freeTcpAndUdpPort();
+  testsupport::PeerProcess gate;
+  testsupport::PeerOptions go;
+  go.argv = {LGPGATE_PATH, "--listen", std::to_string(gatePort), "--cert", pki.serverCert.string(), "--key",
+             pki.serverKey.string(), "--turn", std::to_string(turnPort), "--ticket", ticket, "--new-ticket", renewed};
+  go.readyText = "READY";
+  ASSERT_EQ(gate.start(go), "");
+
+  testsupport::PeerProcess stunnel;
+  auto conf = dir.write("stunnel.conf", "foreground = yes\npid =\n[gateway]\naccept = 127.0.0.1:" +
+                                            std::to_string(gatePort) + "\nconnect = 127.0.0.1:" +
+                                            std::to_string(cgpPort) + "\ncert = " + pki.serverCert.string() +
+                                            "\nkey = " + pki.serverKey.string() + "\n");
+  testsupport::PeerOptions so;
+  so.argv = {"stunnel4", conf.string()};
+  so.readyTcpPort = gatePort;
+  ASSERT_EQ(stunnel.start(so), "");
+
+  DesktopRun run = runTheDesktop(dir, host, cgpPort,
+                                 "SSLEnable=On\r\nSSLProxyHost=localhost:" + std::to_string(gatePort) +
+                                     "\r\nCGPSecurityTicket=On\r\n");
+  std::string peers = run.app.out + "\n--- cgphost\n" + cgp.output() + "\n--- stunnel\n" + stunnel.output() +
+                      "\n--- lgpgate\n" + gate.output();
+  expectTheHandshake(run);
+  if (::testing::Test::HasFailure()) std::cerr << peers;
+  std::string g = gate.output();
+  for (const char* line : {"handshake done", "preamble ok", "turn Allocate success", "turn ChannelBind success",
+                           "client channeldata", "turn channeldata"})
+    EXPECT_NE(g.find(line), std::string::npos) << line << "\n" << g;
+  // The display host's port, which the session announced in its block.
+  EXPECT_NE(g.find("peer mapped to 127.0.0.1:"), std::string::npos) << g;
+  // The ticket never shows in what the gateway prints.
+  EXPECT_EQ(g.find(ticket), std::string::npos);
+  expectTheDesktop(dir / "screen.png", "lgp_road_gateway_screen.png", peers);
 }
 
 // samples/lgp-desktop.drive against the demo store, whose launch goes
