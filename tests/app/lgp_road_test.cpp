@@ -167,136 +167,158 @@ uint16_t freeTcpAndUdpPort() {
   }
 }
 
-// The same session through a gateway: the session's stream over TLS to
-// stunnel4 on 127.0.0.1:P (the launch file's gateway, in ticket mode) and
-// on to cgphost, whose bind response hands out the security ticket; the
-// display over DTLS to lgpgate on UDP P, which checks that ticket in the
-// preamble, answers with a renewed one, and relays to coturn, which relays
-// to the display host's port. The shown screen is the host's desktop.
+// A gateway on 127.0.0.1: stunnel4 on TCP P in front of cgphost (which
+// forwards ticketed binds to the session it serves and hands out the
+// security ticket), lgpgate on UDP P (the DTLS front, which checks that
+// ticket and answers with a renewed one) in front of coturn. The
+// application trusts the test's authority only.
+struct Gateway {
+  testsupport::TestPki pki;
+  testsupport::PeerProcess cgp, turn, gate, stunnel;
+  uint16_t cgpPort = 0, port = 0;
+  const std::string ticket = "2;STA1;5F3A9C1E77", renewed = "0B1D2E4F";
+
+  void start(testsupport::TempDir& dir, uint16_t hostPort) {
+    ASSERT_EQ(testsupport::makeTestPki(dir / "pki", "localhost", pki), "");
+    setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+    setenv("SSL_CERT_DIR", (dir / "no-cert-dir").c_str(), 1);
+    cgpPort = testsupport::freeLoopbackPort();
+    ASSERT_EQ(cgp.start(cgpHost(cgpPort, hostPort, {"--ticket", ticket})), "");
+    uint16_t turnPort = testsupport::freeLoopbackUdpPort();
+    testsupport::PeerOptions to;
+    to.argv = {"turnserver", "-n", "--no-auth", "--listening-ip=127.0.0.1",
+               "--listening-port=" + std::to_string(turnPort), "--relay-ip=127.0.0.1", "--allow-loopback-peers",
+               "--no-tls", "--no-dtls", "--no-tcp", "--no-tcp-relay", "--no-cli", "--relay-threads=1",
+               "--log-file=stdout", "--simple-log", "--pidfile=" + (dir / "turn.pid").string(),
+               "--db=" + (dir / "turndb").string()};
+    to.readyText = "SQLite DB connection success";
+    ASSERT_EQ(turn.start(to), "");
+    port = freeTcpAndUdpPort();
+    testsupport::PeerOptions go;
+    go.argv = {LGPGATE_PATH, "--listen", std::to_string(port), "--cert", pki.serverCert.string(), "--key",
+               pki.serverKey.string(), "--turn", std::to_string(turnPort), "--ticket", ticket, "--new-ticket", renewed};
+    go.readyText = "READY";
+    ASSERT_EQ(gate.start(go), "");
+    auto conf = dir.write("stunnel.conf", "foreground = yes\npid =\n[gateway]\naccept = 127.0.0.1:" +
+                                              std::to_string(port) + "\nconnect = 127.0.0.1:" + std::to_string(cgpPort) +
+                                              "\ncert = " + pki.serverCert.string() + "\nkey = " +
+                                              pki.serverKey.string() + "\n");
+    testsupport::PeerOptions so;
+    so.argv = {"stunnel4", conf.string()};
+    so.readyTcpPort = port;
+    ASSERT_EQ(stunnel.start(so), "");
+  }
+  std::string address() const { return "localhost:" + std::to_string(port); }
+  std::string output() {
+    return "--- cgphost\n" + cgp.output() + "\n--- stunnel\n" + stunnel.output() + "\n--- lgpgate\n" + gate.output();
+  }
+  // What lgpgate saw of one display session through it.
+  void expectTheTunnel() {
+    std::string g = gate.output();
+    for (const char* line : {"handshake done", "preamble ok", "turn Allocate success", "turn ChannelBind success",
+                             "client channeldata", "turn channeldata"})
+      EXPECT_NE(g.find(line), std::string::npos) << line << "\n" << g;
+    // The display host's port, which the session announced in its block.
+    EXPECT_NE(g.find("peer mapped to 127.0.0.1:"), std::string::npos) << g;
+    // The ticket never shows in what the gateway prints.
+    EXPECT_EQ(g.find(ticket), std::string::npos);
+  }
+};
+
+// The same session through the gateway, the launch file's gateway in
+// ticket mode. The shown screen is the host's desktop.
 TEST(LgpRoad, TheDesktopOverUdpThroughTheGateway) {
   PORTIVO_REQUIRE_PROGRAM("stunnel4");
   PORTIVO_REQUIRE_PROGRAM("turnserver");
   ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
   testsupport::TempDir dir;
-  testsupport::TestPki pki;
-  ASSERT_EQ(testsupport::makeTestPki(dir / "pki", "localhost", pki), "");
-  // The application trusts the test's authority only.
-  setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
-  setenv("SSL_CERT_DIR", (dir / "no-cert-dir").c_str(), 1);
-  const std::string ticket = "2;STA1;5F3A9C1E77", renewed = "0B1D2E4F";
-
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
-  testsupport::PeerProcess cgp;
-  uint16_t cgpPort = testsupport::freeLoopbackPort();
-  ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port(), {"--ticket", ticket})), "");
-
-  uint16_t turnPort = testsupport::freeLoopbackUdpPort();
-  testsupport::PeerProcess turn;
-  testsupport::PeerOptions to;
-  to.argv = {"turnserver", "-n", "--no-auth", "--listening-ip=127.0.0.1", "--listening-port=" + std::to_string(turnPort),
-             "--relay-ip=127.0.0.1", "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-tcp", "--no-tcp-relay",
-             "--no-cli", "--relay-threads=1", "--log-file=stdout", "--simple-log",
-             "--pidfile=" + (dir / "turn.pid").string(), "--db=" + (dir / "turndb").string()};
-  to.readyText = "SQLite DB connection success";
-  ASSERT_EQ(turn.start(to), "");
-
-  uint16_t gatePort = freeTcpAndUdpPort();
-  testsupport::PeerProcess gate;
-  testsupport::PeerOptions go;
-  go.argv = {LGPGATE_PATH, "--listen", std::to_string(gatePort), "--cert", pki.serverCert.string(), "--key",
-             pki.serverKey.string(), "--turn", std::to_string(turnPort), "--ticket", ticket, "--new-ticket", renewed};
-  go.readyText = "READY";
-  ASSERT_EQ(gate.start(go), "");
-
-  testsupport::PeerProcess stunnel;
-  auto conf = dir.write("stunnel.conf", "foreground = yes\npid =\n[gateway]\naccept = 127.0.0.1:" +
-                                            std::to_string(gatePort) + "\nconnect = 127.0.0.1:" +
-                                            std::to_string(cgpPort) + "\ncert = " + pki.serverCert.string() +
-                                            "\nkey = " + pki.serverKey.string() + "\n");
-  testsupport::PeerOptions so;
-  so.argv = {"stunnel4", conf.string()};
-  so.readyTcpPort = gatePort;
-  ASSERT_EQ(stunnel.start(so), "");
-
-  DesktopRun run = runTheDesktop(dir, host, cgpPort,
-                                 "SSLEnable=On\r\nSSLProxyHost=localhost:" + std::to_string(gatePort) +
-                                     "\r\nCGPSecurityTicket=On\r\n");
-  std::string peers = run.app.out + "\n--- cgphost\n" + cgp.output() + "\n--- stunnel\n" + stunnel.output() +
-                      "\n--- lgpgate\n" + gate.output();
+  Gateway gateway;
+  ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port()));
+  DesktopRun run = runTheDesktop(dir, host, gateway.cgpPort,
+                                 "SSLEnable=On\r\nSSLProxyHost=" + gateway.address() + "\r\nCGPSecurityTicket=On\r\n");
+  std::string peers = run.app.out + "\n" + gateway.output();
   expectTheHandshake(run);
   if (::testing::Test::HasFailure()) std::cerr << peers;
-  std::string g = gate.output();
-  for (const char* line : {"handshake done", "preamble ok", "turn Allocate success", "turn ChannelBind success",
-                           "client channeldata", "turn channeldata"})
-    EXPECT_NE(g.find(line), std::string::npos) << line << "\n" << g;
-  // The display host's port, which the session announced in its block.
-  EXPECT_NE(g.find("peer mapped to 127.0.0.1:"), std::string::npos) << g;
-  // The ticket never shows in what the gateway prints.
-  EXPECT_EQ(g.find(ticket), std::string::npos);
+  gateway.expectTheTunnel();
   expectTheDesktop(dir / "screen.png", "lgp_road_gateway_screen.png", peers);
 }
 
 // samples/lgp-desktop.drive against the demo store, whose launch goes
-// through the session-reliability host: a tap, keys typed into the session
-// keyboard and, once the host has switched the multi-touch channel on, the
-// three-finger tap that raises the keyboard reach the display host as
-// back-channel messages over UDP.
+// through the session-reliability host, directly and through the gateway:
+// a tap, keys typed into the session keyboard and, once the host has
+// switched the multi-touch channel on, the three-finger tap that raises the
+// keyboard reach the display host as back-channel messages over UDP.
 TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
   ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
-  testsupport::TempDir dir;
-  testhost::TestHost host;
-  ASSERT_TRUE(host.listen()) << host.error();
-  testsupport::PeerProcess cgp;
-  testsupport::PeerOptions o;
-  uint16_t cgpPort = testsupport::freeLoopbackPort();
-  o.argv = {cgpHostProgram().string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port())};
-  o.readyText = "cgphost ready";
-  ASSERT_EQ(cgp.start(o), "");
-  testsupport::TestStore store;
-  testsupport::TestStoreOptions so;
-  so.scenario = "demo";
-  so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
-  ASSERT_EQ(store.start(so, dir.path()), "");
-  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/lgp-desktop.drive"));
-  const std::string url = "\"STORE_URL\"";
-  auto at = script.find(url);
-  ASSERT_NE(at, std::string::npos);
-  script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
-  dir.write("lgp.drive", script);
+  for (bool throughGateway : {false, true}) {
+    SCOPED_TRACE(throughGateway ? "through the gateway" : "direct");
+    if (throughGateway) {
+      PORTIVO_REQUIRE_PROGRAM("stunnel4");
+      PORTIVO_REQUIRE_PROGRAM("turnserver");
+    }
+    testsupport::TempDir dir;
+    testhost::TestHost host;
+    ASSERT_TRUE(host.listen()) << host.error();
+    testsupport::PeerProcess cgp;
+    Gateway gateway;
+    uint16_t cgpPort = 0;
+    if (throughGateway) {
+      ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port()));
+      cgpPort = gateway.cgpPort;
+    } else {
+      cgpPort = testsupport::freeLoopbackPort();
+      ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port())), "");
+    }
+    testsupport::TestStore store;
+    testsupport::TestStoreOptions so;
+    so.scenario = "demo";
+    so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
+    if (throughGateway) so.settings.push_back("gateway=" + gateway.address());
+    ASSERT_EQ(store.start(so, dir.path()), "");
+    std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/lgp-desktop.drive"));
+    const std::string url = "\"STORE_URL\"";
+    auto at = script.find(url);
+    ASSERT_NE(at, std::string::npos);
+    script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
+    dir.write("lgp.drive", script);
 
-  bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions ho;
-    ho.timeoutMs = 60000;
-    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
-  });
-  auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", false);
-  if (!played) {
-    // A drive that never reached the host: a connection that ends at once
-    // frees the host's wait.
-    int fd = testsupport::connectToLoopback(host.port());
-    if (fd >= 0) ::close(fd);
+    bool played = false;
+    std::thread peer([&] {
+      testhost::HostOptions ho;
+      ho.timeoutMs = 60000;
+      played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
+    });
+    auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", false);
+    if (!played) {
+      // A drive that never reached the host: a connection that ends at once
+      // frees the host's wait.
+      int fd = testsupport::connectToLoopback(host.port());
+      if (fd >= 0) ::close(fd);
+    }
+    peer.join();
+    std::string log = host.error() + "\n";
+    for (const auto& l : host.log()) log += l + "\n";
+    if (throughGateway) log += gateway.output();
+    EXPECT_TRUE(played) << log << r.all;
+    EXPECT_EQ(r.status, 0) << r.all;
+    // In the order the drive gave them.
+    size_t from = 0;
+    // (The host switches touches on as the click's batch comes in, before it
+    // writes the batch's lines.)
+    for (const char* line : {"display: desktop sent", "display: multi-touch enabled", "display: mouse code 1 at ",
+                             "display: mouse code 0 at ", "display: touch gesture update ", "display: key down 0x68",
+                             "display: key up 0x68", "display: key down 0x69", "display: key up 0x69"}) {
+      size_t found = log.find(line, from);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+      if (found != std::string::npos) from = found;
+    }
+    if (throughGateway) gateway.expectTheTunnel();
+    std::string why;
+    auto shot = platform::Image::load(dir / "lgp-desktop.png", &why);
+    EXPECT_TRUE(shot) << why;
   }
-  peer.join();
-  std::string log = host.error() + "\n";
-  for (const auto& l : host.log()) log += l + "\n";
-  EXPECT_TRUE(played) << log << r.all;
-  EXPECT_EQ(r.status, 0) << r.all;
-  // In the order the drive gave them.
-  size_t from = 0;
-  // (The host switches touches on as the click's batch comes in, before it
-  // writes the batch's lines.)
-  for (const char* line : {"display: desktop sent", "display: multi-touch enabled", "display: mouse code 1 at ",
-                           "display: mouse code 0 at ", "display: touch gesture update ", "display: key down 0x68",
-                           "display: key up 0x68", "display: key down 0x69", "display: key up 0x69"}) {
-    size_t found = log.find(line, from);
-    EXPECT_NE(found, std::string::npos) << line << "\n" << log;
-    if (found != std::string::npos) from = found;
-  }
-  std::string why;
-  auto shot = platform::Image::load(dir / "lgp-desktop.png", &why);
-  EXPECT_TRUE(shot) << why;
 }
 
 }  // namespace
