@@ -1,14 +1,18 @@
 // The built application against the test host's UDP display session,
-// through the session-reliability host tools/cgphost: the handshake on
-// "ORVLGP", the desktop as display records over UDP drawn into the session
-// view (the shown screen equals the host's desktop), and the session's
-// input back to the host as back-channel messages.
+// through the session-reliability host tools/cgphost, directly and through
+// a gateway (stunnel4, tools/lgpgate, coturn): the handshake on "ORVLGP",
+// the desktop as display records over UDP drawn into the session view (the
+// shown screen equals the host's desktop), and the session's input back to
+// the host as back-channel messages.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include "lgp_session_host.h"
 #include "platform/image.h"
 #include "support/peer.h"
+#include "support/pki.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
@@ -37,8 +42,11 @@ struct AppRun {
   std::string out;
 };
 
-AppRun runApp(const std::string& args) {
-  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
+// In a home of its own: what an earlier run kept (a pinned gateway
+// certificate of the same name) does not reach it.
+AppRun runApp(const testsupport::TempDir& dir, const std::string& args) {
+  std::string cmd = "PORTIVO_HOME=" + (dir / "home").string() + " " + std::string(PORTIVO_APP_BINARY) + " " + args +
+                    " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   AppRun r;
   char buf[2048];
@@ -48,53 +56,26 @@ AppRun runApp(const std::string& args) {
   return r;
 }
 
-std::string launchFile(uint16_t hostPort, uint16_t cgpPort) {
+std::string launchFile(uint16_t hostPort, uint16_t cgpPort, const std::string& more = "") {
   return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(hostPort) +
          "\r\nCGPAddress=*:" + std::to_string(cgpPort) +
-         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
-         "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=320\r\nDesiredVRES=240\r\n";
+         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n" + more +
+         "\r\n[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=320\r\nDesiredVRES=240\r\n";
 }
 
-TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
-  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
-  testsupport::TempDir dir;
-  testhost::TestHost host;
-  ASSERT_TRUE(host.listen()) << host.error();
-  testsupport::PeerProcess cgp;
-  testsupport::PeerOptions o;
-  uint16_t cgpPort = testsupport::freeLoopbackPort();
-  o.argv = {cgpHostProgram().string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port())};
-  o.readyText = "cgphost ready";
-  ASSERT_EQ(cgp.start(o), "");
-  bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions ho;
-    ho.timeoutMs = 30000;
-    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 2000);
-  });
-  auto file = dir.write("desktop.rxp", launchFile(host.port(), cgpPort));
-  auto screen = dir / "screen.png";
-  AppRun r = runApp(file.string() + " --screen " + screen.string());
-  peer.join();
-  std::string log = host.error() + "\n";
-  for (const auto& l : host.log()) log += l + "\n";
-  EXPECT_TRUE(played) << log << r.out << cgp.output();
-  EXPECT_EQ(r.status, 0) << r.out;
-  for (const char* step : {"display: the client's block received", "display: phase 0 echoed", "display: desktop sent"})
-    EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
-
-  // The shown screen is the host's desktop, fitted to the window: the
-  // screen pixel nearest each desktop pixel's centre shows that pixel (the
-  // view's filtering may blend a little at the centre's offset), outside
-  // the menu's handle at the top.
+// The shown screen is the host's desktop, fitted to the window: the screen
+// pixel nearest each desktop pixel's centre shows that pixel (the view's
+// filtering may blend a little at the centre's offset), outside the menu's
+// handle at the top.
+void expectTheDesktop(const std::filesystem::path& screen, const std::string& keptAs, const std::string& out) {
   std::string why;
   auto shot = platform::Image::load(screen, &why);
-  ASSERT_TRUE(shot) << why << "\n" << r.out;
+  ASSERT_TRUE(shot) << why << "\n" << out;
   // Kept beside the test's output for a person to look at.
-  std::filesystem::copy_file(screen, "lgp_road_screen.png", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(screen, keptAs, std::filesystem::copy_options::overwrite_existing);
   lgp::RgbImage desktop = lgp::LgpDesktop();
-  ASSERT_GE(shot->width, int(desktop.width)) << r.out;
-  ASSERT_GE(shot->height, int(desktop.height)) << r.out;
+  ASSERT_GE(shot->width, int(desktop.width)) << out;
+  ASSERT_GE(shot->height, int(desktop.height)) << out;
   const double sx = double(shot->width) / desktop.width, sy = double(shot->height) / desktop.height;
   size_t wrong = 0, compared = 0;
   for (uint32_t y = 0; y < desktop.height; ++y)
@@ -107,69 +88,237 @@ TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
       for (int c = 0; c < 3; ++c) wrong += std::abs(int(got[c]) - int(want[c])) > 48;
     }
   EXPECT_GT(compared, size_t(desktop.width) * desktop.height * 9 / 10);
-  EXPECT_EQ(wrong, 0u) << r.out;
+  EXPECT_EQ(wrong, 0u) << out;
 }
 
-// samples/lgp-desktop.drive against the demo store, whose launch goes
-// through the session-reliability host: a tap, keys typed into the session
-// keyboard and, once the host has switched the multi-touch channel on, the
-// three-finger tap that raises the keyboard reach the display host as
-// back-channel messages over UDP.
-TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
+// The session's stream goes to the CGP port given (cgphost's, or a TLS
+// relay's in front of it); `more` adds launch-file lines.
+struct DesktopRun {
+  bool played = false;
+  std::string log;
+  AppRun app;
+};
+// The host sends its desktop once, right after the block of phase 1: the
+// records come before the client has taken that block and must be shown.
+DesktopRun runTheDesktop(testsupport::TempDir& dir, testhost::TestHost& host, uint16_t cgpPort,
+                         const std::string& more = "") {
+  DesktopRun run;
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 30000;
+    run.played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 2000, false);
+  });
+  auto file = dir.write("desktop.rxp", launchFile(host.port(), cgpPort, more));
+  run.app = runApp(dir, file.string() + " --screen " + (dir / "screen.png").string());
+  if (!run.played) {
+    // An application that never reached the host: a connection that ends at
+    // once frees the host's wait.
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  run.log = host.error() + "\n";
+  for (const auto& l : host.log()) run.log += l + "\n";
+  return run;
+}
+
+void expectTheHandshake(const DesktopRun& run) {
+  EXPECT_TRUE(run.played) << run.log << run.app.out;
+  EXPECT_EQ(run.app.status, 0) << run.app.out;
+  for (const char* step : {"display: the client's block received", "display: phase 0 echoed", "display: desktop sent",
+                           "display: desktop shown"})
+    EXPECT_NE(run.log.find(step), std::string::npos) << step << "\n" << run.log;
+}
+
+testsupport::PeerOptions cgpHost(uint16_t port, uint16_t forwardTo, const std::vector<std::string>& more = {}) {
+  testsupport::PeerOptions o;
+  o.argv = {cgpHostProgram().string(), std::to_string(port), "--forward", "127.0.0.1:" + std::to_string(forwardTo)};
+  o.argv.insert(o.argv.end(), more.begin(), more.end());
+  o.readyText = "cgphost ready";
+  return o;
+}
+
+TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
   ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
   testsupport::TempDir dir;
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   testsupport::PeerProcess cgp;
-  testsupport::PeerOptions o;
   uint16_t cgpPort = testsupport::freeLoopbackPort();
-  o.argv = {cgpHostProgram().string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port())};
-  o.readyText = "cgphost ready";
-  ASSERT_EQ(cgp.start(o), "");
-  testsupport::TestStore store;
-  testsupport::TestStoreOptions so;
-  so.scenario = "demo";
-  so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
-  ASSERT_EQ(store.start(so, dir.path()), "");
-  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/lgp-desktop.drive"));
-  const std::string url = "\"STORE_URL\"";
-  auto at = script.find(url);
-  ASSERT_NE(at, std::string::npos);
-  script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
-  dir.write("lgp.drive", script);
+  ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port())), "");
+  DesktopRun run = runTheDesktop(dir, host, cgpPort);
+  expectTheHandshake(run);
+  expectTheDesktop(dir / "screen.png", "lgp_road_screen.png", run.app.out + cgp.output());
+}
 
-  bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions ho;
-    ho.timeoutMs = 60000;
-    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
-  });
-  auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", false);
-  if (!played) {
-    // A drive that never reached the host: a connection that ends at once
-    // frees the host's wait.
-    int fd = testsupport::connectToLoopback(host.port());
-    if (fd >= 0) ::close(fd);
+// A port free on 127.0.0.1 for both TCP and UDP: the gateway takes the
+// session's TLS on it and the display's DTLS on the same number.
+uint16_t freeTcpAndUdpPort() {
+  for (;;) {
+    uint16_t port = testsupport::freeLoopbackUdpPort();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
   }
-  peer.join();
-  std::string log = host.error() + "\n";
-  for (const auto& l : host.log()) log += l + "\n";
-  EXPECT_TRUE(played) << log << r.all;
-  EXPECT_EQ(r.status, 0) << r.all;
-  // In the order the drive gave them.
-  size_t from = 0;
-  // (The host switches touches on as the click's batch comes in, before it
-  // writes the batch's lines.)
-  for (const char* line : {"display: desktop sent", "display: multi-touch enabled", "display: mouse code 1 at ",
-                           "display: mouse code 0 at ", "display: touch gesture update ", "display: key down 0x68",
-                           "display: key up 0x68", "display: key down 0x69", "display: key up 0x69"}) {
-    size_t found = log.find(line, from);
-    EXPECT_NE(found, std::string::npos) << line << "\n" << log;
-    if (found != std::string::npos) from = found;
+}
+
+// A gateway on 127.0.0.1: stunnel4 on TCP P in front of cgphost (which
+// forwards ticketed binds to the session it serves and hands out the
+// security ticket), lgpgate on UDP P (the DTLS front, which checks that
+// ticket and answers with a renewed one) in front of coturn. The
+// application trusts the test's authority only.
+struct Gateway {
+  testsupport::TestPki pki;
+  testsupport::PeerProcess cgp, turn, gate, stunnel;
+  uint16_t cgpPort = 0, port = 0;
+  const std::string ticket = "2;STA1;5F3A9C1E77", renewed = "0B1D2E4F";
+
+  void start(testsupport::TempDir& dir, uint16_t hostPort) {
+    ASSERT_EQ(testsupport::makeTestPki(dir / "pki", "localhost", pki), "");
+    setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+    setenv("SSL_CERT_DIR", (dir / "no-cert-dir").c_str(), 1);
+    cgpPort = testsupport::freeLoopbackPort();
+    ASSERT_EQ(cgp.start(cgpHost(cgpPort, hostPort, {"--ticket", ticket})), "");
+    uint16_t turnPort = testsupport::freeLoopbackUdpPort();
+    testsupport::PeerOptions to;
+    to.argv = {"turnserver", "-n", "--no-auth", "--listening-ip=127.0.0.1",
+               "--listening-port=" + std::to_string(turnPort), "--relay-ip=127.0.0.1", "--allow-loopback-peers",
+               "--no-tls", "--no-dtls", "--no-tcp", "--no-tcp-relay", "--no-cli", "--relay-threads=1",
+               "--log-file=stdout", "--simple-log", "--pidfile=" + (dir / "turn.pid").string(),
+               "--db=" + (dir / "turndb").string()};
+    to.readyText = "SQLite DB connection success";
+    ASSERT_EQ(turn.start(to), "");
+    port = freeTcpAndUdpPort();
+    testsupport::PeerOptions go;
+    go.argv = {LGPGATE_PATH, "--listen", std::to_string(port), "--cert", pki.serverCert.string(), "--key",
+               pki.serverKey.string(), "--turn", std::to_string(turnPort), "--ticket", ticket, "--new-ticket", renewed};
+    go.readyText = "READY";
+    ASSERT_EQ(gate.start(go), "");
+    auto conf = dir.write("stunnel.conf", "foreground = yes\npid =\n[gateway]\naccept = 127.0.0.1:" +
+                                              std::to_string(port) + "\nconnect = 127.0.0.1:" + std::to_string(cgpPort) +
+                                              "\ncert = " + pki.serverCert.string() + "\nkey = " +
+                                              pki.serverKey.string() + "\n");
+    testsupport::PeerOptions so;
+    so.argv = {"stunnel4", conf.string()};
+    so.readyTcpPort = port;
+    ASSERT_EQ(stunnel.start(so), "");
   }
-  std::string why;
-  auto shot = platform::Image::load(dir / "lgp-desktop.png", &why);
-  EXPECT_TRUE(shot) << why;
+  std::string address() const { return "localhost:" + std::to_string(port); }
+  std::string output() {
+    return "--- cgphost\n" + cgp.output() + "\n--- stunnel\n" + stunnel.output() + "\n--- lgpgate\n" + gate.output();
+  }
+  // What lgpgate saw of one display session through it.
+  void expectTheTunnel() {
+    std::string g = gate.output();
+    for (const char* line : {"handshake done", "preamble ok", "turn Allocate success", "turn ChannelBind success",
+                             "client channeldata", "turn channeldata"})
+      EXPECT_NE(g.find(line), std::string::npos) << line << "\n" << g;
+    // The display host's port, which the session announced in its block.
+    EXPECT_NE(g.find("peer mapped to 127.0.0.1:"), std::string::npos) << g;
+    // The ticket never shows in what the gateway prints.
+    EXPECT_EQ(g.find(ticket), std::string::npos);
+  }
+};
+
+// The same session through the gateway, the launch file's gateway in
+// ticket mode. The shown screen is the host's desktop.
+TEST(LgpRoad, TheDesktopOverUdpThroughTheGateway) {
+  PORTIVO_REQUIRE_PROGRAM("stunnel4");
+  PORTIVO_REQUIRE_PROGRAM("turnserver");
+  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  Gateway gateway;
+  ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port()));
+  DesktopRun run = runTheDesktop(dir, host, gateway.cgpPort,
+                                 "SSLEnable=On\r\nSSLProxyHost=" + gateway.address() + "\r\nCGPSecurityTicket=On\r\n");
+  std::string peers = run.app.out + "\n" + gateway.output();
+  expectTheHandshake(run);
+  if (::testing::Test::HasFailure()) std::cerr << peers;
+  gateway.expectTheTunnel();
+  expectTheDesktop(dir / "screen.png", "lgp_road_gateway_screen.png", peers);
+}
+
+// samples/lgp-desktop.drive against the demo store, whose launch goes
+// through the session-reliability host, directly and through the gateway:
+// a tap, keys typed into the session keyboard and, once the host has
+// switched the multi-touch channel on, the three-finger tap that raises the
+// keyboard reach the display host as back-channel messages over UDP.
+TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
+  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+  for (bool throughGateway : {false, true}) {
+    SCOPED_TRACE(throughGateway ? "through the gateway" : "direct");
+    if (throughGateway) {
+      PORTIVO_REQUIRE_PROGRAM("stunnel4");
+      PORTIVO_REQUIRE_PROGRAM("turnserver");
+    }
+    testsupport::TempDir dir;
+    testhost::TestHost host;
+    ASSERT_TRUE(host.listen()) << host.error();
+    testsupport::PeerProcess cgp;
+    Gateway gateway;
+    uint16_t cgpPort = 0;
+    if (throughGateway) {
+      ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port()));
+      cgpPort = gateway.cgpPort;
+    } else {
+      cgpPort = testsupport::freeLoopbackPort();
+      ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port())), "");
+    }
+    testsupport::TestStore store;
+    testsupport::TestStoreOptions so;
+    so.scenario = "demo";
+    so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
+    if (throughGateway) so.settings.push_back("gateway=" + gateway.address());
+    ASSERT_EQ(store.start(so, dir.path()), "");
+    std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/lgp-desktop.drive"));
+    const std::string url = "\"STORE_URL\"";
+    auto at = script.find(url);
+    ASSERT_NE(at, std::string::npos);
+    script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
+    dir.write("lgp.drive", script);
+
+    bool played = false;
+    std::thread peer([&] {
+      testhost::HostOptions ho;
+      ho.timeoutMs = 60000;
+      played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
+    });
+    auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", false);
+    if (!played) {
+      // A drive that never reached the host: a connection that ends at once
+      // frees the host's wait.
+      int fd = testsupport::connectToLoopback(host.port());
+      if (fd >= 0) ::close(fd);
+    }
+    peer.join();
+    std::string log = host.error() + "\n";
+    for (const auto& l : host.log()) log += l + "\n";
+    if (throughGateway) log += gateway.output();
+    EXPECT_TRUE(played) << log << r.all;
+    EXPECT_EQ(r.status, 0) << r.all;
+    // In the order the drive gave them.
+    size_t from = 0;
+    // (The host switches touches on as the click's batch comes in, before it
+    // writes the batch's lines.)
+    for (const char* line : {"display: desktop sent", "display: multi-touch enabled", "display: mouse code 1 at ",
+                             "display: mouse code 0 at ", "display: touch gesture update ", "display: key down 0x68",
+                             "display: key up 0x68", "display: key down 0x69", "display: key up 0x69"}) {
+      size_t found = log.find(line, from);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+      if (found != std::string::npos) from = found;
+    }
+    if (throughGateway) gateway.expectTheTunnel();
+    std::string why;
+    auto shot = platform::Image::load(dir / "lgp-desktop.png", &why);
+    EXPECT_TRUE(shot) << why;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // the one session on new connections.
 //
 //   cgphost PORT [--silent] [--ttl SECONDS] [--forward HOST:PORT]
-//                [--drop-after SECONDS --down SECONDS]
+//                [--drop-after SECONDS --down SECONDS] [--ticket TEXT]
 //
 // --silent: never runs the core's timers, so the host sends nothing unasked
 // (keep-alive is still advertised). --ttl: sends a Reliability Parameters
@@ -13,6 +13,12 @@
 // is away. --drop-after: that long after the session opened, the client's
 // connection is cut once and, for --down seconds, no connection is taken
 // (the listener is closed); then the client's resume is accepted.
+// --ticket: the host stands behind a gateway of its own. A client's bind
+// that names a destination (a client with a security ticket) is forwarded,
+// in this process, to a second session that this host serves; its bind
+// response carries that security ticket, which the gateway passes on to
+// the client (who shows it to the gateway's UDP front). The client's
+// stream then goes to the served session as it stands.
 // Prints "cgphost ready PORT".
 
 #include <arpa/inet.h>
@@ -77,7 +83,18 @@ struct Host {
   double dropAfter = -1, down = 0;
   std::chrono::steady_clock::time_point opened{};
   bool dropped = false;
+  std::string ticket;
 } host;
+
+// The gateway in front of the host (--ticket): the client's session, the
+// forwarding client towards the served session, and what goes between the
+// two inside this process, delivered from the main loop.
+struct Gate {
+  Conn* client = nullptr;
+  CGPSESSIONHANDLE front = nullptr, fwd = nullptr, inner = nullptr;
+  bool connected = false;
+  std::vector<std::pair<CGPSESSIONHANDLE, std::vector<uint8_t>>> queue;
+} gate;
 
 // A blocking TCP connection to the forward target; -1 when it cannot be made.
 int connectForward() {
@@ -140,9 +157,26 @@ CGPSTATUS startTimer(CGPSESSIONHANDLE, uint32_t ms, CgpTimerCallback cb, void* a
   *handle = t;
   return CGP_STATUS_SUCCESS;
 }
-CGPSTATUS fwdOpened(CGPSESSIONHANDLE, const CgpSecurityTicket*) { return CGP_STATUS_FAILURE; }
-CGPSTATUS fwdRequest(CGPSESSIONHANDLE, const CgpSecurityTicket*, const CgpDestinationEndpoint*) {
-  return CGP_STATUS_INVALID_STATE_ERROR;
+// The served session answered the forwarded bind: the client gets the
+// answer, with the served session's ticket, and from now on the served
+// session's stream.
+CGPSTATUS fwdOpened(CGPSESSIONHANDLE s, const CgpSecurityTicket* ticket) {
+  if (s != gate.fwd) return CGP_STATUS_FAILURE;
+  CGPSTATUS r = CgpConnectForwardedSession(gate.front, ticket);
+  std::fprintf(stderr, "cgphost: gateway connected the client: %x\n", unsigned(r));
+  gate.connected = !CgpFailed(r);
+  return CgpFailed(r) ? CGP_STATUS_FAILURE : CGP_STATUS_SUCCESS;
+}
+CGPSTATUS fwdRequest(CGPSESSIONHANDLE s, const CgpSecurityTicket* ticket, const CgpDestinationEndpoint*) {
+  if (host.ticket.empty() || gate.front) return CGP_STATUS_INVALID_STATE_ERROR;
+  gate.front = s;
+  gate.client = connOf(s);
+  if (CgpFailed(CgpCreateSession(CGP_SESSION_FORWARDING_CLIENT, nullptr, &gate.fwd)) ||
+      CgpFailed(CgpCreateSession(CGP_SESSION_SERVER, nullptr, &gate.inner)))
+    return CGP_STATUS_FAILURE;
+  CGPSTATUS r = CgpForwardSession(gate.fwd, s, ticket, nullptr);
+  std::fprintf(stderr, "cgphost: gateway forwards the session: %x\n", unsigned(r));
+  return CgpFailed(r) ? CGP_STATUS_FAILURE : CGP_STATUS_SUCCESS;
 }
 CGPSTATUS closed(CGPSESSIONHANDLE s, uint8_t) {
   std::fprintf(stderr, "cgphost: session closed\n");
@@ -178,7 +212,8 @@ CGPSTATUS openRequest(CGPSESSIONHANDLE s, const CgpSecurityTicket*, const CgpRel
   host.main = s;
   host.connection = nullptr;
   host.opened = std::chrono::steady_clock::now();
-  return CgpAcceptSession(s, nullptr, rel ? &p : nullptr, &ka, n, services);
+  CgpSecurityTicket ticket{0, uint16_t(host.ticket.size()), reinterpret_cast<const uint8_t*>(host.ticket.data())};
+  return CgpAcceptSession(s, host.ticket.empty() ? nullptr : &ticket, rel ? &p : nullptr, &ka, n, services);
 }
 CGPSTATUS resumed(CGPSESSIONHANDLE, const CgpSecurityTicket*, const CgpReliabilityParams*) {
   return CGP_STATUS_INVALID_STATE_ERROR;
@@ -192,6 +227,13 @@ CGPSTATUS resumeRequest(CGPSESSIONHANDLE s, const CgpSecurityTicket*, const CgpR
 }
 CGPSTATUS trace(CGPSESSIONHANDLE, const char*) { return CGP_STATUS_SUCCESS; }
 CGPSTATUS writeData(CGPSESSIONHANDLE s, CGP_BUFFER* chain) {
+  if (s && (s == gate.fwd || (s == gate.inner && !gate.connected))) {
+    std::vector<uint8_t> bytes;
+    for (CGP_BUFFER* b = chain; b; b = b->next) bytes.insert(bytes.end(), b->begin, b->end);
+    gate.queue.emplace_back(s == gate.fwd ? gate.inner : gate.fwd, std::move(bytes));
+    return CGP_STATUS_SUCCESS;
+  }
+  if (s && s == gate.inner) s = gate.front;
   auto it = host.fdOf.find(s);
   int fd = it == host.fdOf.end() ? -1 : it->second;
   for (CGP_BUFFER* b = chain; b; b = b->next) writeAll(fd, b->begin, size_t(b->end - b->begin));
@@ -241,18 +283,40 @@ const UPCallbacks kUp = {sizeof(UPCallbacks), cancelTimer, fwdOpened, fwdRequest
                          nullptr};
 const TcpProxyUPCallbacks kProxyUp = {sizeof(TcpProxyUPCallbacks), pxClosed, pxRequest, pxResponse, pxData};
 
-bool feed(Conn* c, const uint8_t* data, size_t n) {
+bool feedSession(CGPSESSIONHANDLE session, const uint8_t* data, size_t n) {
   CGP_BUFFER* b = nullptr;
   getBuffer(nullptr, 0, uint32_t(n), &b);
   std::memcpy(b->begin, data, n);
   b->end = b->begin + n;
-  CGPSTATUS r = CgpDataArrived(c->session, b);
+  CGPSTATUS r = CgpDataArrived(session, b);
   if (CgpFailed(r)) {
     release(nullptr, b);
     std::fprintf(stderr, "cgphost: session failed: %x\n", unsigned(r));
     return false;
   }
   return true;
+}
+
+bool feed(Conn* c, const uint8_t* data, size_t n) {
+  // Through the gateway once it has connected the client: the stream is
+  // the served session's.
+  if (c == gate.client && gate.connected) return feedSession(gate.inner, data, n);
+  return feedSession(c->session, data, n);
+}
+
+// What the gateway's two sessions wrote to each other; once the client is
+// connected, what the served session wrote before goes to the client.
+void pumpGate() {
+  while (!gate.queue.empty()) {
+    auto [to, bytes] = std::move(gate.queue.front());
+    gate.queue.erase(gate.queue.begin());
+    if (to == gate.fwd && gate.connected) {
+      auto it = host.fdOf.find(gate.front);
+      if (it != host.fdOf.end()) writeAll(it->second, bytes.data(), bytes.size());
+      continue;
+    }
+    if (!feedSession(to, bytes.data(), bytes.size())) return;
+  }
 }
 
 void dropSession(Conn* c) {
@@ -335,6 +399,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--ttl") == 0 && i + 1 < argc) host.ttl = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--drop-after") == 0 && i + 1 < argc) host.dropAfter = std::atof(argv[++i]);
     else if (std::strcmp(argv[i], "--down") == 0 && i + 1 < argc) host.down = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--ticket") == 0 && i + 1 < argc) host.ticket = argv[++i];
     else if (std::strcmp(argv[i], "--forward") == 0 && i + 1 < argc) {
       std::string target = argv[++i];
       size_t colon = target.rfind(':');
@@ -458,6 +523,7 @@ int main(int argc, char** argv) {
         host.creating = nullptr;
       }
     }
+    pumpGate();
     runTimers();
     sendEcho();
     if (host.forwardClosed && host.echo.empty() && host.main && host.connection && CgpSessionState(host.main) == 11) {

@@ -1,10 +1,11 @@
-// lgpgate --listen PORT --cert PEM --key PEM --turn PORT --host-port PORT
+// lgpgate --listen PORT --cert PEM --key PEM --turn PORT [--host-port PORT]
 //         --ticket TEXT --new-ticket TEXT
 // A gateway's DTLS front on 127.0.0.1 for one client: the server side of
 // the handshake with the crypto library, the 0xC0 ticket preamble (checked
 // and answered with the new ticket), then STUN and channel data relayed to
 // a TURN server on 127.0.0.1:PORT, the ChannelBind peer 0.0.0.0:p mapped to
-// the display host 127.0.0.1:--host-port. Prints what passes on stdout and
+// the display host 127.0.0.1:--host-port, or 127.0.0.1:p without it (the
+// port the session's host announced). Prints what passes on stdout and
 // runs until killed.
 
 #include <arpa/inet.h>
@@ -117,7 +118,8 @@ void describe(const char* from, const StunBuffer& m) {
   say("%s %s %s%s", from, name ? name : "?", cls, extra.c_str());
 }
 
-// The peer 0.0.0.0:p of a ChannelBind becomes the display host.
+// The peer 0.0.0.0:p of a ChannelBind becomes the display host; port 0
+// keeps p.
 void mapPeer(StunBuffer& m, int hostPort) {
   if (!isStunMessage(&m) || getMethod(&m) != kStunChannelBind) return;
   StunAttribute a = findAttribute(&m, kAttrXorPeerAddress);
@@ -125,6 +127,7 @@ void mapPeer(StunBuffer& m, int hostPort) {
   auto* v = const_cast<uint8_t*>(attributeValue(a));
   uint32_t ip = (uint32_t(v[4]) << 24 | uint32_t(v[5]) << 16 | uint32_t(v[6]) << 8 | v[7]) ^ kStunMagicCookie;
   if (ip != 0) return;
+  if (hostPort == 0) hostPort = (v[2] << 8 | v[3]) ^ int(kStunMagicCookie >> 16);
   uint16_t port = uint16_t(uint16_t(hostPort) ^ uint16_t(kStunMagicCookie >> 16));
   uint32_t x = 0x7F000001u ^ kStunMagicCookie;
   v[2] = uint8_t(port >> 8);

@@ -58,7 +58,7 @@ RgbImage LgpDesktop() {
   return image;
 }
 
-bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
+bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs, bool again) {
   if (!host.handshake(options)) return false;
   int channel = ChannelNamed(host.initResponses(), "ORVLGP");
   if (channel < 0) return host.fail("display: the client opened no ORVLGP channel");
@@ -96,8 +96,8 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
 
   // The desktop in lossless pieces of one frame, then the pulse of the next,
   // which presents it. Each datagram carries one record. Datagrams may be
-  // lost, or come before the client has taken the block that sizes its
-  // screen, so the whole desktop goes again with each presentation.
+  // lost on a real network, so a streaming host sends the whole desktop
+  // with each presentation.
   RgbImage desktop = LgpDesktop();
   uint16_t sequence = 1;
   uint8_t pulse = 1;
@@ -114,6 +114,26 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
   };
   if (!sendDesktop()) return false;
   host.note("display: desktop sent");
+  if (!again) {
+    // Sent once: the client has shown it when it has signalled the pulse
+    // (signals follow the frame's upload) and then sent a keep-alive of a
+    // connection that shows frames (three bytes, the last 0xFE; a frame
+    // held until then is shown before it).
+    const uint16_t pulseSequence = uint16_t(sequence - 1);
+    auto isSignal = [pulseSequence](const Bytes& b) {
+      return b.size() == 5 && b[4] == 0x80 && uint16_t(b[0] << 8 | b[1]) == pulseSequence;
+    };
+    if (!display.waitFor(isSignal, 0, std::chrono::milliseconds(options.timeoutMs)))
+      return host.fail("display: the client did not signal the desktop's pulse");
+    std::vector<Bytes> so = display.received();
+    size_t after = 0;
+    for (size_t i = 0; i < so.size(); ++i)
+      if (isSignal(so[i])) after = i + 1;
+    if (!display.waitFor([](const Bytes& b) { return b.size() == 3 && b[2] == 0xFE; }, after,
+                         std::chrono::milliseconds(options.timeoutMs)))
+      return host.fail("display: the client did not resume showing frames");
+    host.note("display: desktop shown");
+  }
 
   // Input comes back as back-channel messages until the client is quiet.
   // Meanwhile the host sends and presents the screen again every half
@@ -127,7 +147,7 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs) {
     auto next = display.waitFor([](const Bytes& b) { return b.size() > 8; }, seen, std::chrono::milliseconds(500));
     if (!next) {
       if (std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(holdMs)) break;
-      if (!sendDesktop()) return false;
+      if (again && !sendDesktop()) return false;
       continue;
     }
     quietSince = std::chrono::steady_clock::now();

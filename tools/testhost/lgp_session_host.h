@@ -20,7 +20,10 @@ RgbImage LgpDesktop();
 // On an accepted host: the session's handshake, the display handshake, the
 // desktop in lossless pieces, then input lines ("display: key down 0x41",
 // "display: mouse code 1 at 10,20", "display: touch message") until the
-// client sends nothing for holdMs, then the end of the session.
-bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs = 8000);
+// client sends nothing for holdMs, then the end of the session. With
+// again, the desktop goes again every half second while the client is
+// quiet, as a streaming host's would; without, it goes once, right after
+// the block of phase 1 (before the client has taken it).
+bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs = 8000, bool again = true);
 
 }  // namespace testhost::lgp

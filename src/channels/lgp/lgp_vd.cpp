@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/secure.h"
 #include "udp/display/qh_helpers.h"
 
 namespace {
@@ -13,11 +14,6 @@ struct GatewayQuery {
   char name[80];
 };
 static_assert(sizeof(GatewayQuery) == 84, "class 66 buffer");
-
-struct TicketCheckin {
-  const char* text;
-  uint32_t length;
-};
 }  // namespace
 
 int CheckOutTicket(char* ticket, void* record) {
@@ -26,9 +22,14 @@ int CheckOutTicket(char* ticket, void* record) {
     return 0;
   }
   QH_INFO("Requesting ticket from WD\n");
+  // The winstation driver copies the ticket's bytes without a terminator.
+  std::memset(ticket, 0, 128);
   int32_t rc = VdWdQuery(static_cast<VdDriverRecord*>(record), WDAPI_CHECKOUTTICKET, ticket, 128);
   QH_INFO("WD retured %d\n", int(rc));
-  if (rc != 0) return 1;
+  // The winstation driver answers a status: 0 with the ticket copied, an
+  // error without one (none stored, too long, no winstation driver).
+  if (rc == 0 && ticket[0] != 0) return 1;
+  std::memset(ticket, 0, 128);
   QH_INFO("  STA validation ticket not available.  TCP audio will be used.\n");
   return 0;
 }
@@ -80,10 +81,13 @@ int CheckinNewTicket(const char* newTicket, const char* currentTicket, void* rec
   char ticket[128];
   if (!LgpComposeTicket(newTicket, currentTicket, ticket)) return 0;
   QH_INFO("Checking new ticket in to WD\n");
-  TicketCheckin checkin{ticket, uint32_t(std::strlen(ticket))};
-  int32_t rc = VdWdSet(static_cast<VdDriverRecord*>(record), WDAPI_CHECKINTICKET, &checkin, sizeof checkin);
+  // The text itself and its length, which the winstation driver stores as
+  // the ticket of the next resume.
+  int32_t rc = VdWdSet(static_cast<VdDriverRecord*>(record), WDAPI_CHECKINTICKET, ticket,
+                       uint16_t(std::strlen(ticket)));
   QH_INFO("Checking new ticket in to WD: result=%d\n", int(rc));
-  if (rc != 0) return 1;
+  base::secureWipe(ticket, sizeof ticket);
+  if (rc == 0) return 1;
   QH_INFO(" Error - new ticket could not be checked in.\n");
   return 0;
 }

@@ -24,7 +24,9 @@ constexpr uint32_t WDAPI_CHECKOUTTICKET = 67;
 constexpr uint32_t WDAPI_CHECKINTICKET = 68;
 
 // The ticket callbacks placed in the gateway information record; the last
-// argument is the driver's VdDriverRecord. 1 or 0.
+// argument is the driver's VdDriverRecord. 1 or 0: 1 when the winstation
+// driver answered status 0 (the ticket copied into the 128-byte buffer,
+// or the composed ticket, its text and length, stored).
 int CheckOutTicket(char* ticket, void* record);
 int CheckinNewTicket(const char* newTicket, const char* currentTicket, void* record);
 // The text CheckinNewTicket hands the winstation driver (out: 128 bytes);

@@ -603,6 +603,10 @@ void RXPSessionInputView::drawTapFeedbackAtPoint(ui::Point p) {
 
 void RXPSessionInputView::redrawScreen(const void* sender, bool losslessText) {
   if (sender) return;
+  // Over UDP display frames the back buffer is the session's blank screen
+  // (the window's resize and set-up of that protocol's handshake redraw it
+  // after its first frame, which was then lost).
+  if (showsQHFrame()) return;
   bool uploaded = false;
   GA_GetScreenGCD_dispatch_queue().sync([&] {
     std::unique_ptr<SessionBitmapData> record = GA_MacAPI_CreateBitMapDataFromSessionBackBuffer();

@@ -142,11 +142,13 @@ void RXPSessionEAGLView::QHupdateTextureBitmap(const uint8_t* bgra, uint32_t* te
     sdk::render::QHupdateTextureBitmap(bgra, &name, width, height);
     *textureId = name;
     sdk::render::DrawQuad();
+    qhShown_ = true;
   }
   renderer_->drawScene();
 }
 
 void RXPSessionEAGLView::QHClearScreen() {
+  qhShown_ = false;
   if (!renderer_) return;
   GlContext::Use use(renderer_->getEAGLContext());
   if (use) sdk::render::QHClearTextureBitmap();
@@ -166,6 +168,7 @@ void RXPSessionEAGLView::removeTexture() {
   if (renderer_) renderer_->cleanup();
   renderer_.reset();
   glReady_ = false;
+  qhShown_ = false;
   ScreenH264_destroyDecoder();
 }
 

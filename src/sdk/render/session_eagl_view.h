@@ -37,6 +37,10 @@ class RXPSessionEAGLView : public platform::ui::View {
   void updateTextureBitmap(SessionBitmapData* bitmap);
   void QHupdateTextureBitmap(const uint8_t* bgra, uint32_t* textureId, int32_t width, int32_t height);
   void QHClearScreen();
+  // Whether the view shows a UDP display frame (drawn, not cleared since):
+  // the session's back buffer, which that protocol does not draw, then
+  // stays off the screen.
+  bool showsQHFrame() const { return qhShown_; }
   void ShowScreen();
   // Session end: GL drawing stops, the decoder goes.
   void removeTexture();
@@ -70,6 +74,7 @@ class RXPSessionEAGLView : public platform::ui::View {
   platform::MainLoop* loop_ = nullptr;
   bool firstLayout_ = false;
   bool glReady_ = false;
+  bool qhShown_ = false;
   double scale_ = 1;
   std::function<void(const platform::Image&)> presentObserver_;
 };

@@ -1,5 +1,6 @@
 #include "udp/display/connection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -11,7 +12,7 @@ namespace QHCKernel {
 
 QHKConnectionBase::QHKConnectionBase() : parser(this), topNode(&parser) {}
 
-bool QHKConnectionBase::completeHandshake(uint32_t w, uint32_t h, uint32_t p) {
+bool QHKConnectionBase::sizeScreen(uint32_t w, uint32_t h, uint32_t p) {
   // The power comes from the host: 1 << 32 and more is not a screen.
   if (p > kMaxPower) {
     QH_ERROR("completeHandshake: power %d out of range", int(p));
@@ -29,6 +30,15 @@ bool QHKConnectionBase::completeHandshake(uint32_t w, uint32_t h, uint32_t p) {
   parser.ensureImageBuffer(w, h);
   uint32_t side = uint32_t(std::pow(2.0, double(p)));
   topNode.reset(rect{0, 0, side, side});
+  return true;
+}
+
+bool QHKConnectionBase::completeHandshake(uint32_t w, uint32_t h, uint32_t p) {
+  // The message thread sized the screen for this desktop and may be drawing
+  // into it: the tree stays as it is (and the frame drawn so far with it).
+  bool sized = presized_.exchange(false) && w == width && h == height && std::min<uint32_t>(p, kMaxPower) == power &&
+               parser.image();
+  if (!sized && !sizeScreen(w, h, p)) return false;
   if (!handshakeReported.exchange(true)) notifyStatus(2, "Handshake completed");
   handshakeComplete = true;
   running = true;
@@ -134,6 +144,11 @@ template <class S>
 void QHKConnectionT<S>::run() {
   qhThreadSetName("LGP Message Thread");
   this->running = true;
+  // The host's first block names its desktop: records that come before the
+  // handshake completes are drawn into a screen of that size.
+  if (handshaker_ && !this->handshakeComplete && handshaker_->getWidth() && handshaker_->getHeight() &&
+      this->sizeScreen(handshaker_->getWidth(), handshaker_->getHeight(), handshaker_->power()))
+    this->presized_ = true;
   try {
     pause();
     source_.sendKeepAlive();
@@ -184,8 +199,19 @@ void QHKConnectionT<S>::mouseWheel(int32_t x, int32_t y, int32_t delta) {
 
 template <class S>
 void QHConnectionBase<S>::present(QHRenderContext* image) {
-  if (!this->active || this->isPaused()) return;
+  if (!this->active || this->isPaused()) {
+    // Shown once the connection shows frames (the handshake's resume).
+    if (image) this->parser.frameHeld = true;
+    return;
+  }
   if (hooks.updateScreen) hooks.updateScreen(image);
+}
+
+template <class S>
+void QHConnectionBase<S>::presentHeldFrame() {
+  if (!this->parser.frameHeld || this->parser.renderingStopped || !this->active || this->isPaused()) return;
+  this->parser.frameHeld = false;
+  this->parser.present();
 }
 
 template <class S>

@@ -22,6 +22,11 @@ class QHKConnectionBase : public LGPSourceOwner, public QHConnectionOps {
   ~QHKConnectionBase() override = default;
 
   virtual bool completeHandshake(uint32_t width, uint32_t height, uint32_t power);
+  // Sizes the screen image and the node tree for the host's desktop; false
+  // when the desktop is refused. The message thread sizes it from the host's
+  // first block before it reads a record, so that records which come before
+  // the handshake completes are drawn, not lost.
+  bool sizeScreen(uint32_t width, uint32_t height, uint32_t power);
   virtual bool handshake(MetaHandshaker* handshaker);
   virtual void stop() = 0;
   virtual void pause() = 0;
@@ -51,6 +56,9 @@ class QHKConnectionBase : public LGPSourceOwner, public QHConnectionOps {
   virtual void run() = 0;
   std::thread messageThread_;
   std::atomic<bool> threadStarted_{false};
+  // Sized by the message thread and not touched since: the handshake of
+  // the same desktop leaves the tree to the records already drawing in it.
+  std::atomic<bool> presized_{false};
 };
 
 // What the session's view does with frames; the driver wires them to the
@@ -109,6 +117,9 @@ class QHConnectionBase final : public QHKConnectionT<S> {
       : QHKConnectionT<S>(handshaker, gateway) {}
   ~QHConnectionBase() override { this->stop(); }
   void present(QHRenderContext* image) override;
+  // Message thread: a frame finished while the connection could not show
+  // it (before the handshake completed, or paused) is shown once it can.
+  void presentHeldFrame() override;
   int cursorCreate(uint8_t, bool, uint16_t, uint16_t, uint16_t, uint16_t, uint32_t, const uint8_t*) override {
     return 1;
   }

@@ -245,7 +245,11 @@ void QHParser::ensureImageBuffer(uint32_t width, uint32_t height) {
 }
 
 void QHParser::present() {
-  if (renderingStopped || !connection) return;
+  if (!connection) return;
+  if (renderingStopped) {
+    frameHeld = screen_ != nullptr;
+    return;
+  }
   connection->present(screen_.get());
 }
 

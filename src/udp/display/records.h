@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -61,6 +62,9 @@ class QHParser {
   std::map<uint32_t, QHTauData*> taus;
   QHConnectionOps* connection;
   bool renderingStopped = false;
+  // A finished frame that was not shown (rendering stopped, or the
+  // connection not showing yet); the connection shows it later.
+  std::atomic<bool> frameHeld{false};
   bool debugOutlines = false;
   int32_t framesSinceTau = 10000;
   uint32_t tauArea[4] = {};

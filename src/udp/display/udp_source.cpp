@@ -200,6 +200,9 @@ int LGPUDPSourceBase::readMessage() {
   while (run_) {
     int n = socket_->recv(writePos_, kLgpMaxDatagram);
     if (n < 0) {
+      // The host may be quiet after the frame it sent before the handshake
+      // completed: that frame is shown here.
+      owner_->presentHeldFrame();
       sendKeepAlive();
       uint64_t now = clock.monotonicMs();
       int seconds = 1;
@@ -258,6 +261,7 @@ void LGPUDPSourceBase::receiveLoop() {
   socket_->setReadTimeout(100);
   while (run_) {
     int n = readMessage();
+    owner_->presentHeldFrame();
     ++datagramCount_;
     uint32_t extended = extendSequence(trailer_.sequence, lastSequence_);
     if (n <= 0 || !run_) continue;

@@ -31,6 +31,8 @@ class LGPSourceOwner {
   virtual void resetBackChannel() = 0;
   virtual void resetConnection() = 0;
   virtual void setStarted() = 0;
+  // After each read of the receive loop and each read that timed out.
+  virtual void presentHeldFrame() {}
 };
 
 struct LgpTrailer {

@@ -3,10 +3,102 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "channels/lgp/lgp_vd.h"
+#include "engine/core/request_layer.h"
+#include "engine/core/status.h"
 
 namespace {
+
+// A winstation driver's ticket classes as ours answer them: query 67
+// copies the stored ticket (no terminator) and answers 0, 1000 when none is
+// stored, 1004 when it does not fit; set 68 stores the given bytes and
+// answers 0.
+struct TicketWd {
+  std::string stored;
+  bool have = false;
+  int32_t checkInAnswer = 0;
+  std::string checkedIn;
+  int queries = 0;
+} gTicketWd;
+
+int32_t ticketQuery(void*, void* a, void*) {
+  auto* info = static_cast<WdInformation*>(a);
+  if (info->infoClass != WDAPI_CHECKOUTTICKET) return CLIENT_ERROR_BAD_PARAMETER;
+  ++gTicketWd.queries;
+  if (!gTicketWd.have) return CLIENT_ERROR;
+  if (gTicketWd.stored.size() > info->length) return CLIENT_ERROR_BUFFER_TOO_SMALL;
+  std::memcpy(info->buffer, gTicketWd.stored.data(), gTicketWd.stored.size());
+  info->returnedLength = uint16_t(gTicketWd.stored.size());
+  return 0;
+}
+int32_t ticketSet(void*, void* a, void*) {
+  auto* info = static_cast<WdInformation*>(a);
+  if (info->infoClass != WDAPI_CHECKINTICKET) return CLIENT_ERROR_BAD_PARAMETER;
+  gTicketWd.checkedIn.assign(static_cast<const char*>(info->buffer), info->length);
+  return gTicketWd.checkInAnswer;
+}
+int32_t ticketNone(void*, void*, void*) { return 0; }
+
+// What the gateway tunnel's callbacks make of the winstation driver's
+// answers: only status 0 is a ticket; any error, even a winstation driver
+// that is not there, reads as none and leaves the buffer empty.
+TEST(LgpDriver, TicketCallbacksReadTheWinstationStatus) {
+  DllProc procs[8] = {ticketNone, ticketNone, ticketNone, ticketNone, ticketNone, ticketNone, ticketQuery, ticketSet};
+  DllLink wd{};
+  wd.ProcCount = 8;
+  wd.pProcedures = procs;
+  VdDriverRecord record{};
+  record.winstation = &wd;
+  VdDriverRecord unlinked{};
+
+  struct OutCase {
+    const char* what;
+    bool have;
+    std::string stored;
+    VdDriverRecord* record;
+    int expect;
+    const char* text;  // what the buffer holds after
+  } outs[] = {
+      {"stored", true, "2;STA1;5F3A9C1E77", &record, 1, "2;STA1;5F3A9C1E77"},
+      {"none stored", false, "", &record, 0, ""},
+      {"longer than the buffer", true, std::string(129, 't'), &record, 0, ""},
+      {"no winstation driver", true, "2;STA1;5F3A9C1E77", &unlinked, 0, ""},
+  };
+  for (const OutCase& c : outs) {
+    gTicketWd = TicketWd{};
+    gTicketWd.have = c.have;
+    gTicketWd.stored = c.stored;
+    char buffer[256];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(CheckOutTicket(buffer, c.record), c.expect) << c.what;
+    EXPECT_STREQ(buffer, c.text) << c.what;
+  }
+  EXPECT_EQ(CheckOutTicket(nullptr, &record), 0);
+
+  struct InCase {
+    const char* what;
+    const char* fresh;
+    int32_t answer;
+    int expect;
+    const char* stored;  // null: the winstation driver was not called
+  } ins[] = {
+      {"prefixed", "0B1D2E4F", 0, 1, "2;STA1;0B1D2E4F"},
+      {"complete", "3;STA2;77", 0, 1, "3;STA2;77"},
+      {"refused by the winstation driver", "0B1D2E4F", CLIENT_ERROR, 0, "2;STA1;0B1D2E4F"},
+      {"no text", nullptr, 0, 0, nullptr},
+  };
+  for (const InCase& c : ins) {
+    gTicketWd = TicketWd{};
+    gTicketWd.checkInAnswer = c.answer;
+    gTicketWd.checkedIn = "(not called)";
+    EXPECT_EQ(CheckinNewTicket(c.fresh, "2;STA1;5F3A9C1E77", &record), c.expect) << c.what;
+    // The text itself with its length, not a record around it.
+    EXPECT_EQ(gTicketWd.checkedIn, c.stored ? c.stored : "(not called)") << c.what;
+  }
+  EXPECT_EQ(CheckinNewTicket("0B1D2E4F", "2;STA1;5F3A9C1E77", &unlinked), 0);
+}
 
 TEST(LgpDriver, TicketTexts) {
   struct Case {

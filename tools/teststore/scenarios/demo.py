@@ -3,7 +3,8 @@ store-services store at /Orvane/Store that publishes one desktop, "Desktop"
 (keyword "Featured", so that a first logon makes it a favourite), behind the token service's login form (user/secret, as token_service.py;
 a wrong answer gets the login form again under the error "Incorrect user name or password."), whose launch file names the test host at the setting host=HOST:PORT
 (default 127.0.0.1:1494); with the setting cgp=PORT the launch goes through session reliability on that
-port of the same host (CGPAddress=*:PORT).
+port of the same host (CGPAddress=*:PORT); with the setting gateway=HOST:PORT it goes through that TLS
+gateway with a security ticket (SSLEnable=On, SSLProxyHost=HOST:PORT, CGPSecurityTicket=On).
 
 /                               200: the address a person types (an accounts service)
 /Orvane/Roaming/Accounts        401 with the token service's challenge until a service
@@ -180,6 +181,9 @@ def handle(req, body, settings):
         if settings.get("cgp"):
             launch = launch.replace("InitialProgram=\r\n", "InitialProgram=\r\nCGPAddress=*:%d\r\n"
                                     % int(settings["cgp"]))
+        if settings.get("gateway"):
+            launch = launch.replace("InitialProgram=\r\n", "InitialProgram=\r\nSSLEnable=On\r\nSSLProxyHost=%s\r\n"
+                                    "CGPSecurityTicket=On\r\n" % settings["gateway"])
         rxp = xml_text(launch)
         doc = ('<?xml version="1.0"?><launchdata xmlns="%s"><result><rxp>%s</rxp></result></launchdata>'
                % (LAUNCHDATA_NS, rxp))
