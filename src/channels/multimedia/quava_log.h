@@ -45,14 +45,14 @@ void QuavaTraceCatWarn(int category, const char* format, ...) __attribute__((for
 void QuavaTraceCatDetail(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void QuavaTraceCatVerbose(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The object family takes the same C formats here.
-#define QuavaLog QuavaTrace
-#define QuavaLogWarn QuavaTraceWarn
-#define QuavaLogDetail QuavaTraceDetail
-#define QuavaLogVerbose QuavaTraceVerbose
-#define QuavaLogCat QuavaTraceCat
-#define QuavaLogCatWarn QuavaTraceCatWarn
-#define QuavaLogCatDetail QuavaTraceCatDetail
-#define QuavaLogCatVerbose QuavaTraceCatVerbose
+inline constexpr auto& QuavaLog = QuavaTrace;
+inline constexpr auto& QuavaLogWarn = QuavaTraceWarn;
+inline constexpr auto& QuavaLogDetail = QuavaTraceDetail;
+inline constexpr auto& QuavaLogVerbose = QuavaTraceVerbose;
+inline constexpr auto& QuavaLogCat = QuavaTraceCat;
+inline constexpr auto& QuavaLogCatWarn = QuavaTraceCatWarn;
+inline constexpr auto& QuavaLogCatDetail = QuavaTraceCatDetail;
+inline constexpr auto& QuavaLogCatVerbose = QuavaTraceCatVerbose;
 
 // Name tables.
 const char* QuavaStatusName(int32_t status);
