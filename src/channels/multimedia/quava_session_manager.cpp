@@ -17,7 +17,8 @@
 
 namespace {
 
-QuavaSessionManager* gManager = nullptr;
+// Read from the main thread at termination and from handler queues.
+std::atomic<QuavaSessionManager*> gManager{nullptr};
 COrvSessionManager* gHolder = nullptr;
 std::mutex gFactoryLock;
 ContextHandlerFactory::QuavaMaker gQuavaMaker;
@@ -403,7 +404,8 @@ void COrvSessionManager_Destructor(COrvSessionManager* holder) {
   }
   QuavaSessionManager* m = holder->manager;
   holder->manager = nullptr;
-  if (gManager == m) gManager = nullptr;
+  QuavaSessionManager* expected = m;
+  gManager.compare_exchange_strong(expected, nullptr);
   if (gHolder == holder) gHolder = nullptr;
   delete m;
   delete holder;
