@@ -12,6 +12,8 @@
 #include "channels/audio/cam.h"
 #include "channels/ctl/ctl.h"
 #include "channels/mtvc/mtvc.h"
+#include "channels/multimedia/mm_vd.h"
+#include "channels/multimedia/quava_log.h"
 #include "channels/smartcard/vdscard/scard_vd.h"
 #include "channels/tui/tui.h"
 #include "channels/tenvex/tw_state.h"
@@ -28,6 +30,7 @@
 #include "platform/main_loop.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/device_callouts.h"
 #include "sdk/engine_queries.h"
 #include "sdk/plugins/vc_controller.h"
@@ -151,6 +154,25 @@ void EngineBridge_install() {
   Cam_setHostQueries(&kAudio);
   static const ScardHostQueries kSmartCard{IsCurrentStoreUsingSmartCard, UseSmartCardInsideSession};
   Scard_setHostQueries(&kSmartCard);
+  // Multimedia: the switch, the movie window (moved on the main loop, the
+  // session screen of the moment), and the log and cleanup the SDK runs at
+  // launch and termination.
+  static const QuavaHostQueries kMultimedia{IsMultimediaEnabled};
+  Quava_setHostQueries(&kMultimedia);
+  static const QuavaScreenCallouts kMovie{[](int32_t l, int32_t t, int32_t r, int32_t b) {
+    platform::MainLoop::main().post([l, t, r, b] {
+      auto* screen = dynamic_cast<SessionViewController*>(ZoxSdkAppDelegate::sharedInstance().sessionViewController());
+      if (screen) screen->setMovieViewPos({double(l), double(t), double(r), double(b)});
+    });
+  }};
+  Quava_setScreenCallouts(&kMovie);
+  SdkCompanionHooks& companions = Sdk_companions();
+  if (!companions.quavaLogOpen) companions.quavaLogOpen = [] { QUAVALogOpen(); };
+  if (!companions.quavaLogClose) companions.quavaLogClose = [] { QUAVALogClose(); };
+  if (!companions.quavaSessionCleanup)
+    companions.quavaSessionCleanup = [] {
+      if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance()) m->cleanup();
+    };
   // The control channel: bind commit, the soft keyboard and the session's
   // long command line.
   static const CtlHostCallouts kControl{Mac_ctlBindCommit, ShowKeyboard, [] { HideKeyboard(); }, [](bool clear) {

@@ -1,0 +1,86 @@
+// Host packet sequences on the multimedia channel: each record {u16 length
+// LE; bytes} arrives through MMVD_RXPDataArrival and so reaches the bind,
+// context, payload and control parsers; a record of length 0xFFFF is a poll.
+// The whole input is then read as clipping rectangles. The channel is opened
+// against a winstation driver that takes every other write.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "channels/multimedia/mm_vd.h"
+#include "engine/core/driver_sections.h"
+#include "platform/host_paths.h"
+
+namespace {
+
+unsigned gWrites = 0;
+int32_t queueWrite(void*, uint16_t, const void*, uint16_t, int) { return ++gWrites % 2 ? 0 : 1016; }
+int32_t query(void*, void* a, void*) {
+  auto* info = static_cast<WdInformation*>(a);
+  if (info->infoClass == 33) static_cast<VdChannelQuery*>(info->buffer)->number = 4;
+  return 0;
+}
+int32_t set(void*, void* a, void*) {
+  auto* info = static_cast<WdInformation*>(a);
+  if (info->infoClass == 10) {
+    auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
+    h->wdContext = &gWrites;
+    h->maxOutBufSize = 513;
+    h->queueWrite = queueWrite;
+  }
+  return 0;
+}
+int32_t none(void*, void*, void*) { return 0; }
+DllProc gWd[8] = {none, none, none, none, none, none, query, set};
+int32_t on() { return 1; }
+const QuavaHostQueries kQueries{on};
+
+char gRoot[] = "/tmp/multimedia-channel-fuzz-XXXXXX";
+bool makeRoot() {
+  if (!mkdtemp(gRoot)) return false;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(gRoot, ec);
+  });
+  platform::HostPaths::setRootForTesting(gRoot);
+  OrvDiskMgr::setProbe([] { return uint64_t(1) << 40; });
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool rooted = makeRoot();
+  if (!rooted) return 0;
+  Quava_setHostQueries(&kQueries);
+  static DllLink link{};
+  QuavaLoad(&link, nullptr);
+  DllLink wd{};
+  wd.ProcCount = 8;
+  wd.pProcedures = gWd;
+  VdOpenBlock open{nullptr, &wd, 0, nullptr, nullptr, nullptr};
+  uint16_t openSize = 0;
+  if (QuavaOpen(link.pData, &open, &openSize) != 0) return 0;
+  size_t at = 0;
+  while (size - at >= 2) {
+    uint16_t n = uint16_t(data[at] | data[at + 1] << 8);
+    at += 2;
+    if (n == 0xFFFF) {
+      QuavaDriverPoll(link.pData, nullptr, nullptr);
+      continue;
+    }
+    if (n > size - at) n = uint16_t(size - at);
+    // The packet in a buffer of its own size: reads past it are caught.
+    std::vector<uint8_t> packet(data + at, data + at + n);
+    MMVD_RXPDataArrival(link.pData, nullptr, packet.empty() ? nullptr : packet.data(), n);
+    at += n;
+  }
+  for (int i = 0; i < 4 && QuavaDriverPoll(link.pData, nullptr, nullptr) == MMVD_NOTHING_TO_DO;) ++i;
+  std::vector<uint8_t> whole(data, data + size);
+  QuavaSessionManager::getMovieClippingRectangles(whole.empty() ? nullptr : whole.data(), whole.size());
+  QuavaDriverClose(link.pData, nullptr, nullptr);
+  // The open's sweep and log opening run on a queue of their own.
+  COrvSessionManager_WaitForCleanup();
+  return 0;
+}

@@ -1,0 +1,224 @@
+#pragma once
+// The media session manager: every stream context of the session keyed by
+// (major, minor) handles, the handler that serves each major context, the
+// outbound queue the driver's poll drains, context status and the movie
+// window. The channel reaches it through the COrvSessionManager_* functions.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "channels/multimedia/mm_wire.h"
+
+struct MmvdInstance;
+
+// One property or control element: its type and exactly its data bytes.
+struct MmaElement {
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  uint32_t size() const { return uint32_t(data.size()); }
+};
+
+// `_MMA_STRM_CONTEXT`.
+struct MmaStrmContext {
+  uint32_t MajorContextId = 0;
+  uint32_t MinorContextId = 0;
+  void* pMediaQueue = nullptr;  // set by handlers that keep a media queue
+  uint32_t StreamType = 0;      // 1: capture
+  uint32_t StreamState = 0;
+  std::vector<MmaElement> Elements;
+  const std::vector<MmaElement>* ControlElements = nullptr;  // during a control call only
+  uint8_t UseV3FlowControl = 0;
+  MmvdInstance* pVDInstance = nullptr;
+  uint32_t dwQueueSize = 0;
+  uint8_t bSendSeamlessSwitch = 0;
+  int32_t RefIds[2] = {};  // [0] last end of stream, [1] last seek
+  uint64_t SeekPos = 0;
+  _DADAZ_RECT LastPosition;
+};
+
+// Handler commands (`controlStream`).
+enum : uint32_t {
+  CMD_EXIT = 0, CMD_RUN = 1, CMD_PAUSE = 2, CMD_STOP = 3, CMD_FLUSH = 4,
+  CMD_SEEK = 12, CMD_EOS = 13, CMD_SET_WINDOW_CLIPPING = 14,
+};
+// A command's data as it came on the wire: END_OF_STREAM {i32 reference},
+// SEEK {i32 reference, i64 time}, CLIPPING {u32 n, n rectangles}.
+struct MmaControlData {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+
+// ContextHandlerProtocol. The optional operations have defaults that do
+// what a handler without them would: samples are dropped, nothing runs.
+class ContextHandler {
+ public:
+  virtual ~ContextHandler() = default;
+  virtual void addStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                         const std::vector<uint8_t>* rawFormat, const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator) = 0;
+  virtual int32_t destroyStream(uint32_t minor) = 0;
+  virtual int32_t controlStream(uint32_t minor, uint32_t command, const MmaControlData* data) = 0;
+  virtual int32_t processSample(uint32_t minor, std::unique_ptr<_DADAZ_MEDIA_SAMPLE> info, std::vector<uint8_t> data);
+  virtual int32_t processSampleReference(uint32_t minor, uint32_t referenceId);
+  virtual void cleanup() {}
+  virtual int32_t isStreamRunning(uint32_t) { return 0; }
+};
+
+// Rendered contexts until the stream writer exists: answered as created,
+// their samples counted and dropped, their commands noted.
+class QuavaPendingRenderHandler : public ContextHandler {
+ public:
+  explicit QuavaPendingRenderHandler(const MmaStrmContext& context);
+  void addStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE*, const std::vector<uint8_t>*,
+                 const _DADAZ_MEDIA_PROPERTY_ALLOCATOR*) override;
+  int32_t destroyStream(uint32_t minor) override;
+  int32_t controlStream(uint32_t minor, uint32_t command, const MmaControlData* data) override;
+  int32_t processSample(uint32_t minor, std::unique_ptr<_DADAZ_MEDIA_SAMPLE> info, std::vector<uint8_t> data) override;
+  int32_t processSampleReference(uint32_t minor, uint32_t referenceId) override;
+  uint64_t samplesDropped() const { return samples_; }
+
+ private:
+  uint32_t major_;
+  uint64_t samples_ = 0, bytes_ = 0;
+};
+
+struct ContextHandlerFactory {
+  static bool isQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
+  // No capture handler yet: nothing is accepted for capture.
+  static bool isCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
+  using QuavaMaker = std::function<std::shared_ptr<ContextHandler>(
+      const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type, const std::vector<uint8_t>* rawFormat,
+      const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator, uint32_t prerollSampleCount)>;
+  // The stream writer installs its maker here; null restores the pending one.
+  static void setQuavaHandlerMaker(QuavaMaker maker);
+  static std::shared_ptr<ContextHandler> createQuavaHandler(const MmaStrmContext& context,
+                                                            const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                                                            const std::vector<uint8_t>* rawFormat,
+                                                            const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator,
+                                                            uint32_t prerollSampleCount);
+};
+
+// Free bytes of the temporary directory's file system (0 on error). Tests
+// put a probe of their own in front.
+struct OrvDiskMgr {
+  static uint64_t freeDiskSpace();
+  static void setProbe(std::function<uint64_t()> probe);
+};
+constexpr uint64_t kQuavaMinSpace = 314572800;  // 75 x 4 MiB
+
+// `_COrvClientDynamicQueue`: complete client packets, appended from any
+// thread, drained by the poll.
+class COrvClientDynamicQueue {
+ public:
+  void append(std::vector<uint8_t> packet);
+  bool peek(std::vector<uint8_t>* out) const;
+  void pop();
+  size_t size() const;
+  void clear();
+
+ private:
+  mutable std::mutex lock_;
+  std::deque<std::vector<uint8_t>> items_;
+};
+
+// What the manager asks the session screen; the SDK installs it.
+struct QuavaScreenCallouts {
+  // Runs setMovieViewPos: with {left, top, right, bottom} on the main loop.
+  void (*setMovieViewPos)(int32_t left, int32_t top, int32_t right, int32_t bottom);
+};
+void Quava_setScreenCallouts(const QuavaScreenCallouts* callouts);
+
+struct QuavaMovieRect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+class QuavaSessionManager {
+ public:
+  QuavaSessionManager();
+  ~QuavaSessionManager();
+  QuavaSessionManager(const QuavaSessionManager&) = delete;
+  QuavaSessionManager& operator=(const QuavaSessionManager&) = delete;
+
+  static QuavaSessionManager* sharedInstance();
+  void destroy();
+  void cleanup();
+
+  uint32_t createContext(uint32_t major, uint32_t minor, MmaStrmContext** out);
+  // Records are destroyed on the engine thread only; a pointer found there
+  // stays valid until that thread destroys the context.
+  MmaStrmContext* findContext(uint32_t major, uint32_t minor);
+  bool hasContextEntry(uint32_t major);
+  std::shared_ptr<ContextHandler> handlerOf(uint32_t major);
+  uint32_t destroyContext(uint32_t major, uint32_t minor);
+  void destroyAllContexts();
+  size_t contextCount();
+
+  int32_t processStreamControlRequest(uint32_t major, uint32_t minor, uint32_t command, const MmaControlData* data);
+  int32_t processSample(uint32_t major, uint32_t minor, std::unique_ptr<_DADAZ_MEDIA_SAMPLE> info,
+                        std::vector<uint8_t> data);
+  int32_t processSampleReference(uint32_t major, uint32_t minor, uint32_t referenceId);
+  void sendContextStatus(uint32_t major, uint32_t minor, uint32_t status);
+  int32_t sendEOS(uint32_t major);
+
+  void createQuavaStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                         const std::vector<uint8_t>* rawFormat, const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator,
+                         uint32_t prerollSampleCount);
+
+  void setMoviePosition(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  // {u32 n, n x 4 i32} as the clipping element carries it, read within size.
+  static std::vector<QuavaMovieRect> getMovieClippingRectangles(const uint8_t* data, size_t size);
+
+  COrvClientDynamicQueue& getOutboundQueue() { return queue_; }
+  void queueOutboundItem(std::vector<uint8_t> packet) { queue_.append(std::move(packet)); }
+  int32_t curMovieContextId() const { return curMovieContextId_; }
+  void setCurMovieContextId(int32_t id) { curMovieContextId_ = id; }
+
+ private:
+  struct ContextEntry {
+    uint32_t majorContextID = 0;
+    std::map<uint32_t, std::unique_ptr<MmaStrmContext>> minorContextIDs;
+    std::shared_ptr<ContextHandler> contextHandler;
+  };
+  // The tables are shared with the fetch thread and the handlers' queues:
+  // taken under the lock, handlers called outside it.
+  std::recursive_mutex tables_;
+  std::map<uint32_t, ContextEntry> contexts_;
+  COrvClientDynamicQueue queue_;
+  std::atomic<int32_t> curMovieContextId_{-1};
+};
+
+// The holder and the C functions of the channel.
+struct COrvSessionManager {
+  QuavaSessionManager* manager = nullptr;
+};
+COrvSessionManager* COrvSessionManager_COrvSessionManager();
+void COrvSessionManager_Destructor(COrvSessionManager* holder);
+uint32_t COrvSessionManager_CreateContext(COrvSessionManager* holder, uint32_t major, uint32_t minor,
+                                          MmaStrmContext** out);
+uint32_t COrvSessionManager_DestroyContext(COrvSessionManager* holder, uint32_t major, uint32_t minor);
+MmaStrmContext* COrvSessionManager_FindContext(COrvSessionManager* holder, uint32_t major, uint32_t minor);
+COrvClientDynamicQueue* COrvSessionManager_GetOutboundQueue(COrvSessionManager* holder);
+void COrvSessionManager_QueueOutboundItem(COrvSessionManager* holder, std::vector<uint8_t> packet);
+void COrvSessionManager_SetMoviePosition(int32_t left, int32_t top, int32_t right, int32_t bottom);
+bool COrvSessionManager_IsQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
+bool COrvSessionManager_IsCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
+bool COrvSessionManager_HasDiskSpace();
+void COrvSessionManager_CreateQuavaStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                                          const std::vector<uint8_t>* rawFormat,
+                                          const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator, uint32_t preroll);
+int32_t COrvSessionManager_processStreamControlRequest(uint32_t major, uint32_t minor, uint32_t command,
+                                                       const MmaControlData* data);
+int32_t COrvSessionManager_processSample(uint32_t major, uint32_t minor, std::unique_ptr<_DADAZ_MEDIA_SAMPLE> info,
+                                         std::vector<uint8_t> data);
+int32_t COrvSessionManager_processSampleReference(uint32_t major, uint32_t minor, uint32_t referenceId);
+void COrvSessionManager_SendContextStatus(uint32_t major, uint32_t minor, uint32_t status);
+// Removes, on a background queue, the "quava_" items of the temporary
+// directory that exist now; what a later open or writer makes is kept.
+void COrvSessionManager_CleanupAllMovieFiles();
+// Waits for the removals scheduled so far (tests, shutdown).
+void COrvSessionManager_WaitForCleanup();

@@ -1,0 +1,49 @@
+#pragma once
+// The host's side of the multimedia channel "DADAZ  ": its packets (bind,
+// create context with H.264 or AAC, transmit, control, destroy), the
+// client's replies, and the scripted "multimedia-bind" session.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testhost_lib.h"
+
+namespace testhost::multimedia {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Element {
+  uint32_t type = 0;
+  Bytes data;
+};
+
+// One command body cut into packets of at most `maxPacket` bytes.
+std::vector<Bytes> Packets(uint8_t command, const Bytes& body, size_t maxPacket);
+Bytes BindBody(const std::vector<Element>& elements);
+Bytes CreateBody(uint32_t major, uint32_t minor, uint32_t queue, const std::vector<Element>& elements);
+Bytes H264Type(uint32_t width, uint32_t height);
+Bytes AacType(uint32_t rate, uint16_t channels);
+struct Sample {
+  Bytes data;
+  int64_t start = 0;
+};
+Bytes TransmitBody(uint32_t major, uint32_t minor, const std::vector<Sample>& samples);
+Bytes ControlBody(uint32_t major, uint32_t minor, const std::vector<Element>& elements);
+Bytes DestroyBody(uint32_t major, uint32_t minor);
+
+// One client packet, split into its header and body.
+struct Reply {
+  uint16_t length = 0;
+  uint8_t command = 0, flags = 0;
+  Bytes body;
+};
+// Splits channel data into packets; false when one is cut short.
+bool ParseReplies(const Bytes& data, std::vector<Reply>* out);
+
+// Binds, creates an H.264 and an AAC context, sends split samples, controls,
+// a fetch context the client must refuse and the destroys, checking every
+// client packet; then ends the session.
+bool PlayBind(TestHost& host, const HostOptions& options);
+
+}  // namespace testhost::multimedia
