@@ -9,7 +9,6 @@
 namespace ui = platform::ui;
 
 ConfluoViewController_iPad::ConfluoViewController_iPad() {
-  setTitle(meeting::kLayout);
   setPreferredContentSize(contentSizeForViewInPopoverView());
 }
 

@@ -108,6 +108,7 @@ void JXDemoRegistrationController::loadView() {
   btnRegister = button({150, 160, 130, 40}, "btnRegister");
   btnCancel = button({10, 160, 130, 40}, "btnCancel");
   activity = std::make_shared<ui::ActivityIndicatorView>(ui::Rect{130, 220, 30, 30});
+  activity->setHidesWhenStopped(true);
   content->addSubview(activity);
   btnRegister->addTarget([this](ui::Control&) { registerNewUser(btnRegister->titleForState(ui::kStateNormal)); },
                          ui::kEventTouchUpInside);
@@ -161,6 +162,8 @@ void JXDemoRegistrationController::viewDidDisappear(bool) {
 
 void JXDemoRegistrationController::addCancelButton() {
   if (!phone_) return;
+  // Cancel stands where the back button would.
+  navigationItem().hidesBackButton = true;
   navigationItem().rightBarButtonItems.clear();
   navigationItem().setLeftBarButtonItem(
       std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Cancel, [this](ui::BarButtonItem&) { cancel(); }));
@@ -208,9 +211,9 @@ std::shared_ptr<ui::TableViewCell> JXDemoRegistrationController::cellForRow(ui::
     label->setBackgroundColor(ui::Color::clear());
     cell->contentView().addSubview(label);
   }
-  auto* label = dynamic_cast<ui::Label*>(cell->contentView().subviews().empty()
-                                             ? nullptr
-                                             : cell->contentView().subviews().front().get());
+  ui::Label* label = nullptr;
+  for (auto& v : cell->contentView().subviews())
+    if (auto* l = dynamic_cast<ui::Label*>(v.get()); l && l->tag() >= kLabelTag && l->tag() < kLabelTag + 3) label = l;
   // The row's field is the form's own: made once, kept across reloads.
   bool lastFirst = demoreg::currentLanguageLastNameFirst();
   std::shared_ptr<ui::TextField>* slot = &emailAddressField;

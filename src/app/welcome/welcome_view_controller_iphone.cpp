@@ -12,7 +12,7 @@
 
 namespace ui = platform::ui;
 
-WelcomeViewController_iPhone::WelcomeViewController_iPhone() { setTitle(welcome::kPhoneLayout); }
+WelcomeViewController_iPhone::WelcomeViewController_iPhone() = default;
 
 WelcomeViewController_iPhone::~WelcomeViewController_iPhone() {
   *alive_ = false;

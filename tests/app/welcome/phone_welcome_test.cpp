@@ -10,7 +10,9 @@
 #include "app/welcome/confluo_view_controller_ipad.h"
 #include "app/welcome/jx_demo_registration_controller.h"
 #include "app/welcome/welcome_view_controller_iphone.h"
+#include "platform/device_environment.h"
 #include "platform/localized_strings.h"
+#include "support/golden.h"
 #include "platform/url_opener.h"
 
 namespace ui = platform::ui;
@@ -104,14 +106,18 @@ class MeetingScreen : public testsupport::TempDirTest {
   }
   ConfluoViewController_iPad& show() {
     screen = std::make_shared<ConfluoViewController_iPad>();
-    window = std::make_unique<ui::Window>(ui::Size{1024, 768});
-    nav = std::make_shared<ui::NavigationController>(screen);
+    showIn(screen, {1024, 768});
+    return *screen;
+  }
+  void showIn(std::shared_ptr<ui::ViewController> vc, ui::Size size) {
+    window = std::make_unique<ui::Window>(size);
+    nav = std::make_shared<ui::NavigationController>(vc);
     window->setRootViewController(nav);
     window->makeKeyAndVisible();
     driver = std::make_unique<ui::TestDriver>(*window, &clock);
     driver->advance(400);
-    return *screen;
   }
+  void TearDownPhone() { platform::DeviceEnvironment::current().setIdiom(platform::UserInterfaceIdiom::Pad); }
   platform::ManualClock clock;
   std::unique_ptr<ui::Window> window;
   std::shared_ptr<ConfluoViewController_iPad> screen;
@@ -190,6 +196,37 @@ TEST_F(MeetingScreen, TheDownloadPanelShowsOnlyWhereTheSchemeCannotOpen) {
     screen.reset();
     window.reset();
   }
+}
+
+TEST_F(MeetingScreen, LooksAsDesigned) {
+  screen = std::make_shared<ConfluoViewController_iPad>();
+  showIn(screen, {628, 317 + 44});  // the popover's content under its bar
+  auto& s = *screen;
+  ASSERT_TRUE(driver->tap(s.meetingId.get()));
+  s.meetingId->replaceRange({0, 0}, "12345");
+  testsupport::expectSnapshotMatchesGolden(*window, "tests/app/golden/meeting_screen.png");
+}
+
+// The phone's screens in a phone-sized window: the welcome and the demo form.
+using PhoneWelcomeLooks = MeetingScreen;
+
+TEST_F(PhoneWelcomeLooks, TheWelcomeAndTheDemoFormAsDesigned) {
+  auto& env = platform::DeviceEnvironment::current();
+  env.setIdiom(platform::UserInterfaceIdiom::Phone);
+  ui::Size phone = env.screenBounds().size;
+  auto welcome = std::make_shared<WelcomeViewController_iPhone>();
+  showIn(welcome, phone);
+  testsupport::expectSnapshotMatchesGolden(*window, "tests/app/golden/phone_welcome.png");
+  ASSERT_TRUE(driver->tap(welcome->regUserButton.get()));
+  driver->advance(600);
+  auto* form = dynamic_cast<JXDemoRegistrationController*>(nav->topViewController());
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(driver->type(form->firstNameField.get(), "Ann"));
+  ASSERT_TRUE(driver->type(form->lastNameField.get(), "Lee"));
+  ASSERT_TRUE(driver->type(form->emailAddressField.get(), "ann@example.com"));
+  EXPECT_TRUE(form->registerEnabled());
+  testsupport::expectSnapshotMatchesGolden(*window, "tests/app/golden/phone_demo_form.png");
+  TearDownPhone();
 }
 
 }  // namespace
