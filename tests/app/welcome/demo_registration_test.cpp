@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../launchpad/app_log_lines.h"
 #include "../launchpad/launch_pad_fixture.h"
 #include "app/web/web_app_launcher.h"
 #include "app/welcome/jx_demo_registration_controller.h"
@@ -229,6 +230,7 @@ TEST_F(DemoRegistration, FamilyNameFirstLanguagesSwapTheNameRows) {
 TEST_F(DemoRegistration, TheRequestAsTheServiceSawIt) {
   startService("html");
   auto& f = openForm();
+  launchpadtest::logEverything();
   // An address whose digest's third byte is zero, with the first two not.
   std::string zeroThird;
   auto key = testKey();
@@ -279,6 +281,9 @@ TEST_F(DemoRegistration, TheRequestAsTheServiceSawIt) {
     if (c.email == zeroThird) EXPECT_EQ(id.size(), 4u) << id;  // two bytes, two padding characters
   }
   // The log keeps the address without the values the query carries.
+  EXPECT_EQ(launchpadtest::logCount("/registeruser?fname=*&lname=*&email=*&confirmemail=*&id=*"), 2);
+  EXPECT_EQ(launchpadtest::logCount("ann.lee"), 0);
+  EXPECT_EQ(launchpadtest::logCount("Marie"), 0);
   EXPECT_EQ(demoreg::maskedQuery("https://h/registeruser?fname=Ann&lname=Lee&email=a%40b.c&id=x"),
             "https://h/registeruser?fname=*&lname=*&email=*&id=*");
 }
