@@ -20,6 +20,13 @@ std::string text(const char* key) { return platform::localizedString(key); }
 
 constexpr int kLabelTag = 100, kFieldTag = 200;
 
+// A reply field; none when the service left it out (the logon decides).
+std::optional<std::string> entry(const demoreg::Entries& c, const char* key) {
+  auto it = c.find(key);
+  if (it == c.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace
 
 bool demoreg::currentLanguageLastNameFirst() {
@@ -365,11 +372,7 @@ void JXDemoRegistrationController::showActivityIndicator() {
 
 std::shared_ptr<Store> JXDemoRegistrationController::demoStoreFromCredentials(const demoreg::Entries& c) {
   APP_LOG(6, "Entry.");
-  auto value = [&](const char* k) -> std::optional<std::string> {
-    auto it = c.find(k);
-    if (it == c.end()) return std::nullopt;
-    return it->second;
-  };
+  auto value = [&](const char* k) { return entry(c, k); };
   auto s = std::make_shared<Store>(Store::newUUID());
   s->allowSavePassword = true;
   s->useGateway = false;
@@ -394,21 +397,23 @@ std::shared_ptr<Store> JXDemoRegistrationController::demoStoreFromCredentials(co
 
 void JXDemoRegistrationController::regManagerDidRecieveCredentials(const demoreg::Entries& credentials) {
   std::weak_ptr<bool> alive = alive_;
-  auto built = demoStoreFromCredentials(credentials);
   StoreManager& stores = storeManager_ ? *storeManager_ : StoreManager::sharedStoreManager();
   // A demo store listed from an earlier registration takes the new account:
   // the list refuses a second store of the name.
-  auto listed = stores.storeForName(built->name.value_or(""));
+  auto listed = stores.storeForName(text("EditStoreDemoStoreNameKey"));
   if (listed) {
-    listed->address = built->address;
-    listed->user = built->user;
-    listed->domain = built->domain;
+    auto value = [&](const char* k) { return entry(credentials, k); };
+    Store::Secret secret;
+    if (auto p = value("password")) secret = base::SecretString(*p);
+    listed->address = demoreg::demoStoreAddress();
+    listed->user = value("username");
+    listed->domain = value("domain");
     listed->allowSavePassword = true;
-    listed->setPassword(built->password());
-    listed->setUpgradePassword(built->upgradePassword());
+    listed->setPassword(secret);
+    listed->setUpgradePassword(secret);
     listed->applyAllowSavePassword(true);
   }
-  auto target = listed ? listed : built;
+  auto target = listed ? listed : demoStoreFromCredentials(credentials);
   // The logon turns the loop: the form may go meanwhile.
   bool ok = stores.loadAndSetActiveStore(target);
   if (auto a = alive.lock(); !a || !*a) return;

@@ -155,8 +155,8 @@ void JXNewUserCredentialsManager::registerNewuser(const std::string& firstName, 
                                                   const std::string& email) {
   auto host = demoreg::registrationHost();
   auto key = demoreg::registrationKey();
-  if (!host || !key) {
-    APP_LOG(3, "Demo registration: no registration host or key is set.");
+  if (!host || !key || !demoreg::demoStoreAddress()) {
+    APP_LOG(3, "Demo registration: its host, key or demo store address is not set.");
     fail(base::Error(demoreg::kNotConfigured, 0, demoreg::kNotConfigured));
     return;
   }

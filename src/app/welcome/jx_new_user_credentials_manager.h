@@ -67,8 +67,8 @@ class JXNewUserCredentialsManager {
 
   JXNewUserCredentialsManagerDelegate* delegate = nullptr;
 
-  // Starts the request; without the settings it fails at once (on the next
-  // turn of the main loop) with kNotConfigured.
+  // Starts the request; without the three settings it fails at once (on
+  // the next turn of the main loop) with kNotConfigured.
   void registerNewuser(const std::string& firstName, const std::string& lastName, const std::string& email);
   // Stops the running request; no callback follows.
   void cancelRegistration();

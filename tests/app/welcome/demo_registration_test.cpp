@@ -15,6 +15,7 @@
 #include "../launchpad/launch_pad_fixture.h"
 #include "app/web/web_app_launcher.h"
 #include "app/welcome/jx_demo_registration_controller.h"
+#include "app/welcome/welcome_view_controller_iphone.h"
 #include <nlohmann/json.hpp>
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
@@ -337,6 +338,31 @@ TEST_F(DemoRegistration, WithoutTheSettingsTheFailureAlertSaysTheServiceIsNotCon
   EXPECT_TRUE(f.emailAddressField->enabled());
   EXPECT_TRUE(f.registerEnabled());
   EXPECT_EQ(StoreManager::sharedStoreManager().storeCount(), 0u);
+}
+
+TEST_F(DemoRegistration, OnThePhoneTheFormAndTheWelcomeCloseTogether) {
+  startService("demo");
+  start();
+  auto welcome = std::make_shared<WelcomeViewController_iPhone>();
+  auto phoneNav = std::make_shared<ui::NavigationController>(welcome);
+  nav().presentViewController(phoneNav, false);
+  settle();
+  ASSERT_TRUE(driver->tap(welcome->regUserButton.get()));
+  settle();
+  auto* f = dynamic_cast<JXDemoRegistrationController*>(phoneNav->topViewController());
+  ASSERT_TRUE(f && f->isPhone());
+  fill(*f, "Ann", "Lee", "ann@example.com");
+  auto registerItem = f->navigationItem().rightBarButtonItems.at(0);
+  ASSERT_TRUE(driver->tapItem(*registerItem));
+  // Busy: the register button gives way, a spinner takes Cancel's place.
+  EXPECT_TRUE(f->navigationItem().rightBarButtonItems.empty());
+  ASSERT_EQ(f->navigationItem().leftBarButtonItems.size(), 1u);
+  EXPECT_TRUE(f->navigationItem().leftBarButtonItems[0]->customView());
+  ASSERT_TRUE(waitFor([&] { return StoreManager::sharedStoreManager().storeCount() == 1 || driver->visibleAlert(); }));
+  settle(2000);
+  EXPECT_EQ(driver->visibleAlert(), nullptr);
+  EXPECT_EQ(nav().presentedViewController(), nullptr);
+  EXPECT_TRUE(StoreManager::sharedStoreManager().storeForName(loc("EditStoreDemoStoreNameKey")));
 }
 
 TEST_F(DemoRegistration, TheServicesRefusalsReachTheFailureAlert) {
