@@ -89,8 +89,8 @@ Reply parseReply(std::span<const uint8_t> body) {
   flat.reserve(text.size());
   for (char c : text)
     if (c != '"') flat += c;
-  for (auto piece : split(flat, ',')) {
-    auto parts = split(piece, ':');
+  for (auto field : split(flat, ',')) {
+    auto parts = split(field, ':');
     if (parts.size() == 2) r.entries[std::string(parts[0])] = std::string(parts[1]);
   }
   if (auto e = r.entries.find("error"); e != r.entries.end() && !e->second.empty()) r.error = base::Error(e->second, 0);

@@ -40,7 +40,7 @@ std::optional<Key> registrationKey();
 
 using Entries = std::map<std::string, std::string>;
 // The reply as the service's clients read it: trimmed, brace-delimited, the
-// quotes dropped, split at "," then ":"; a piece of other than two parts is
+// quotes dropped, split at "," then ":"; a field of other than two parts is
 // dropped. An error for a body that is not such a text or names an "error".
 struct Reply {
   Entries entries;
