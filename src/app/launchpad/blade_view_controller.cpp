@@ -5,7 +5,7 @@
 #include "app/launchpad/jx_account_switcher_view_controller.h"
 #include "app/store_editor/edit_store_controller.h"
 #include "app/stores/jx_app_store_view_controller.h"
-#include "app/welcome/first_time_use_view_controller.h"
+#include "app/welcome/welcome_view_controller_iphone.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/resource_images.h"
@@ -176,12 +176,11 @@ void BladeViewController::storeCountChanged() {
 
 void BladeViewController::presentWelcomeViewController() {
   if (!isIPhone || StoreManager::sharedStoreManager().storeCount() != 0) return;
-  // The phone shell (its own welcome layout and root navigation) is not
-  // built yet: the welcome that exists is presented from the application's
-  // navigation controller, else from the blade's own.
+  // The phone's welcome, in a navigation controller of its own, from the
+  // application's navigation controller, else from the blade's own.
   auto* app = ApplicationDelegate::sharedInstance();
   ui::ViewController* from = app && app->nav() ? app->nav().get() : navigationController();
   if (!from) return;
-  auto welcome = std::make_shared<ui::NavigationController>(std::make_shared<FirstTimeUseViewController>());
+  auto welcome = std::make_shared<ui::NavigationController>(std::make_shared<WelcomeViewController_iPhone>());
   from->presentViewController(welcome, true);
 }

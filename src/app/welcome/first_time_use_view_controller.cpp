@@ -4,6 +4,7 @@
 #include "app/controls/mouse_indicator.h"
 #include "app/application_delegate.h"
 #include "app/store_editor/edit_store_controller.h"
+#include "app/welcome/jx_demo_registration_controller.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
@@ -23,6 +24,7 @@ FirstTimeUseViewController::~FirstTimeUseViewController() {
   if (settingsNav_) settingsNav_->setDelegate(nullptr);
   if (settingsPopoverController) settingsPopoverController->setDelegate(nullptr);
   if (editStoreController && editStoreController->delegate == this) editStoreController->delegate = nullptr;
+  if (auto form = demoForm_.lock(); form && form->delegate == this) form->delegate = nullptr;
   if (observer_) platform::NotificationCenter::defaultCenter().removeObserver(observer_);
   if (appDelegate && ApplicationDelegate::sharedInstance() == appDelegate)
     if (auto s = appDelegate->session(); s && s->q9MouseIndicatorDelegate() == this) s->setQ9MouseIndicatorDelegate(nullptr);
@@ -59,8 +61,7 @@ void FirstTimeUseViewController::loadView() {
   content->addSubview(moreInfo);
   root->addSubview(content);
   root->addSubview(btnAbout);
-  // The demo registration is not built yet.
-  btnSignUp->setHidden(true);
+  btnSignUp->addTarget([this](ui::Control&) { getDemoAccount(); }, ui::kEventTouchUpInside);
   auto mouse = make({w - 44, h - 44, 36, 36}, "mouseIndicator");
   mouse->setTitle("\u25cf");
   mouse->setHidden(true);
@@ -106,6 +107,13 @@ void FirstTimeUseViewController::createStoreFromURL(const platform::Notification
   if (!editor) return;
   auto shared = std::const_pointer_cast<ui::ViewController>(editor->shared_from_this());
   presentEditor(std::static_pointer_cast<EditStoreController>(shared));
+}
+
+void FirstTimeUseViewController::getDemoAccount() {
+  auto form = std::make_shared<JXDemoRegistrationController>(demoreg::kLayout);
+  form->delegate = this;
+  demoForm_ = form;
+  if (appDelegate && appDelegate->nav()) appDelegate->nav()->pushViewController(form, true);
 }
 
 void FirstTimeUseViewController::learnMore() {

@@ -2,8 +2,8 @@
 // The welcome screen a tablet shows while it has no store
 // (FirstTimeUseViewController): add an account (the store editor as a form
 // sheet), open the help page, and take over a store editor prepared from a
-// URL, and the first-use settings in a popover from the about button. The
-// demo button stays hidden until the demo registration exists. JXLearnMoreViewController
+// URL, the first-use settings in a popover from the about button, and the
+// demo account's form (pushed; it reports as the editor does). JXLearnMoreViewController
 // is a plain information page with a Cancel button. Main thread only.
 
 #include <memory>
@@ -54,6 +54,7 @@ class FirstTimeUseViewController : public platform::ui::ViewController,
 
   // Button actions.
   void addNewStore();
+  void getDemoAccount();
   void learnMore();
   void about();
   void presentAboutPopover();
@@ -75,6 +76,7 @@ class FirstTimeUseViewController : public platform::ui::ViewController,
 
  private:
   std::shared_ptr<platform::ui::NavigationController> settingsNav_;
+  std::weak_ptr<class JXDemoRegistrationController> demoForm_;
   platform::NotificationCenter::Token observer_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

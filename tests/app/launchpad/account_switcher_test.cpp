@@ -11,6 +11,7 @@
 #include "app/store_editor/edit_store_controller.h"
 #include "app/stores/jx_app_store_view_controller.h"
 #include "app/welcome/first_time_use_view_controller.h"
+#include "app/welcome/welcome_view_controller_iphone.h"
 #include "app_log_lines.h"
 #include "launch_pad_fixture.h"
 #include "platform/device_environment.h"
@@ -255,7 +256,7 @@ TEST_F(StoreBlade, ThePhoneBladePopsAndPresentsTheWelcomeWhenTheLastStoreGoes) {
   EXPECT_EQ(nav->topViewController(), blade.get());
   auto* welcome = dynamic_cast<ui::NavigationController*>(nav->presentedViewController());
   ASSERT_TRUE(welcome);
-  EXPECT_TRUE(dynamic_cast<FirstTimeUseViewController*>(welcome->topViewController()));
+  EXPECT_TRUE(dynamic_cast<WelcomeViewController_iPhone*>(welcome->topViewController()));
 }
 
 TEST_F(StoreBlade, WithTheStoreEditorUpTheBladeRetriesEveryHalfSecond) {

@@ -34,7 +34,7 @@ TEST_F(FirstUse, AddAccountPresentsTheEditorAndASavedStorePopsTheWelcome) {
   start();
   ASSERT_TRUE(welcomeOnTop());
   auto& welcome = welcomeOf(nav());
-  EXPECT_FALSE(welcome.btnSignUp->hidden() == false);  // the demo waits for its registration form
+  EXPECT_FALSE(welcome.btnSignUp->hidden());  // the demo account's form
   ASSERT_TRUE(driver->tapLabel("Add Account"));
   settle();
   auto* editor = presentedEditor(nav());
