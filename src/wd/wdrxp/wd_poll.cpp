@@ -153,8 +153,7 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
     }
     // The acknowledgement may wait behind paced output: queued, it ends the
     // session only once the output has left, so that the host hears it.
-    // Both waits are bounded.
-    // The engine clock, as the pacing reads it.
+    // Both waits are bounded on the engine clock, which the pacing reads.
     const uint32_t now = Time_getMilliseconds();
     if (e->state & EMS_TERMINATE_ACK) {
       if (!wd->terminateDeadline) wd->terminateDeadline = (now + kWdTerminateFlushMs) | 1;
