@@ -273,8 +273,8 @@ TEST_F(PacketTiming, TheTerminateAcknowledgementLeavesBeforeTheSessionEnds) {
       {"the chain takes nothing", 0, true, false},
   };
   const std::vector<uint8_t> ack = {0x05, 0x01, 0x02};
-  auto contains = [](const std::vector<uint8_t>& all, const std::vector<uint8_t>& part) {
-    return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
+  auto contains = [](const std::vector<uint8_t>& all, const std::vector<uint8_t>& needle) {
+    return std::search(all.begin(), all.end(), needle.begin(), needle.end()) != all.end();
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
