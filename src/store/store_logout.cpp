@@ -202,9 +202,21 @@ void StoreManager::logoutAuthManagerAndSmartCardIfRequired() {
   if (cardStillUsed) return;
   if (!storeLinked(links.logOffSmartcard, "DivaApi logOffSmartcard")) return;
   if (!smartCardQueue_) smartCardQueue_ = std::make_unique<platform::SerialQueue>("SmartCardLogoff");
-  // Not awaited: the card's own screens may take their time.
-  smartCardQueue_->async([logOff = links.logOffSmartcard] {
+  // Off the main thread: the card's own screens may take their time. The
+  // completion waits for it, so that what follows the logout (the caller's
+  // block, the overlay's end) never runs while the card is still logged on
+  // and its server still routed.
+  ++cardLogOffsRunning_;
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  smartCardQueue_->async([this, alive, logOff = links.logOffSmartcard] {
     if (auto error = logOff()) STORE_LOG(2, "ERROR: smart card log-off: %s", error->description().c_str());
+    platform::MainLoop::main().post([this, alive] {
+      auto a = alive.lock();
+      if (!a || !a->load()) return;
+      if (--cardLogOffsRunning_ > 0 || !completionWaitsForCard_) return;
+      completionWaitsForCard_ = false;
+      logoutIsCompleteDelayed();
+    });
   });
 }
 
@@ -222,6 +234,11 @@ void StoreManager::logoutIsCompleteOnMainThread() {
 }
 
 void StoreManager::logoutIsCompleteDelayed() {
+  if (cardLogOffsRunning_ > 0) {
+    STORE_LOG(4, "waiting for the smart card's log-off");
+    completionWaitsForCard_ = true;
+    return;
+  }
   isLoggingOut_ = false;
   auto& end = storeLinks().endOverlay;
   if (storeLinked(end, "ApplicationDelegate endOverlay")) end();

@@ -120,6 +120,9 @@ class StoreManager : public EditStoreControllerDelegate {
   void setStoreToLogout(const StorePtr& store) { storeToLogout_ = store; }
   bool isLoggingOut() const { return isLoggingOut_; }
   void setIsLoggingOut(bool value) { isLoggingOut_ = value; }
+  // A logout's completion that waits for the smart card's log-off to end
+  // (main thread).
+  bool logoutWaitsForSmartCard() const { return completionWaitsForCard_; }
   void resetLastUsedStore();
   bool initStoreFlags(const StorePtr& store);
 
@@ -378,6 +381,10 @@ class StoreManager : public EditStoreControllerDelegate {
   mutable std::mutex logoutMu_;
   uint32_t storesLoggingOut_ = 0;  // under logoutMu_
   std::unique_ptr<platform::SerialQueue> smartCardQueue_;
+  // Main thread: card log-offs queued and not yet ended, and whether the
+  // logout's completion waits for them.
+  int cardLogOffsRunning_ = 0;
+  bool completionWaitsForCard_ = false;
 
   // OrvSingleSignOn wipePasteboard:, a refusal logged.
   static void wipeSingleSignOnData(const std::string& uuid);

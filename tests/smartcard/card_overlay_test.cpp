@@ -93,6 +93,58 @@ TEST_F(CardOverlay, ButtonRows) {
   EXPECT_EQ(v->okButton()->frame(), (Rect{box.minX(), 100, 270, 45}));
 }
 
+// The card screens are shown anew whenever log-on requests come and go. A
+// finger already on Cancel then still cancels, once; a new screen without
+// Cancel takes nothing from that touch.
+TEST_F(CardOverlay, ATapAcrossARefreshOfTheScreenCountsOnce) {
+  struct Case {
+    const char* what;
+    bool cancelAfter;
+    int cancels;
+  } cases[] = {{"the same screen again", true, 1}, {"a screen without Cancel", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto v = std::make_shared<OrvOverlayPinView>();
+    v->addToOverlayWindow();
+    v->insertCard = {"Insert Smart Card", "Please insert your smart card to sign on.",
+                     "Please insert your smart card to continue.", "Cancel"};
+    int cancels = 0;
+    v->showInsertCardWithCancel(true, [&] { ++cancels; });
+    v->showAnimated(false, false);
+    driver.runPending();
+    window.layoutPass();
+    ASSERT_TRUE(v->cancelButton());
+    Button* before = v->cancelButton();
+    Point p = before->convertPoint(before->bounds().center(), nullptr);
+    auto finger = [&](TouchPhase phase) {
+      Touch t;
+      t.id = 1;
+      t.location = p;
+      t.phase = phase;
+      t.tapCount = 1;
+      t.timestampMs = clock.monotonicMs();
+      window.sendTouches({t});
+    };
+    finger(TouchPhase::Began);
+    v->showInsertCardWithCancel(c.cancelAfter, [&] { ++cancels; });
+    v->layoutIfNeeded();
+    clock.advanceMs(30);
+    finger(TouchPhase::Ended);
+    driver.runPending();
+    EXPECT_EQ(cancels, c.cancels);
+    if (c.cancelAfter) {
+      EXPECT_EQ(v->cancelButton(), before);  // the same button, not a new one under the finger
+      // And a plain tap still works afterwards.
+      EXPECT_TRUE(driver.tap(v->cancelButton()));
+      EXPECT_EQ(cancels, 2);
+    } else {
+      EXPECT_EQ(v->cancelButton(), nullptr);
+    }
+    v->removeFromOverlayWindow();
+    driver.runPending();
+  }
+}
+
 // PIN view: the tries line, digits only, and the check's disabled state.
 TEST_F(CardOverlay, PinEntryTriesAndDigits) {
   auto v = std::make_shared<OrvOverlayPinView>();

@@ -202,6 +202,43 @@ TEST_F(DivaHttpTest, DivaRoutingARoutedServerSeesTheCardAndNoneAfterItsRemoval) 
   DivaURLProtocol::stopRouting();
 }
 
+// The stack judges the server by its own check of the chain against the
+// host's trust store (curl loads no bundle of its own) and curl's check of
+// the name: a server of an unknown issuer, or one named otherwise, is refused.
+TEST_F(DivaHttpTest, DivaPumpRefusesServersTheTrustStoreOrTheNameDoesNotVouchFor) {
+  issue({.name = "stranger-ca", .subject = "/CN=Stranger CA", .extensions = cardtest::kCaExt});
+  issue({.name = "stranger", .subject = "/CN=localhost", .issuer = "stranger-ca", .key = "rsa-b",
+         .extensions = kServerExtLocal});
+  issue({.name = "elsewhere", .subject = "/CN=elsewhere.test", .issuer = "ca", .key = "rsa-b",
+         .extensions = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                       "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:elsewhere.test\n"});
+  issue({.name = "trusted", .subject = "/CN=localhost", .issuer = "ca", .key = "rsa-b",
+         .extensions = kServerExtLocal});
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    const char* cert;
+    bool served;
+  } cases[] = {{"trusted", true}, {"stranger", false}, {"elsewhere", false}};
+  platform::UrlSession session(sharedCookies(), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cert);
+    testsupport::PeerProcess server;
+    uint16_t p = testsupport::freeLoopbackPort();
+    testsupport::PeerOptions o;
+    o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(p), "-cert",
+              pki->cert(c.cert).string(), "-key", pki->key(c.cert).string(), "-www"};
+    o.readyTcpPort = p;
+    ASSERT_EQ(server.start(o), "");
+    UrlRequest r;
+    r.url = "https://localhost:" + std::to_string(p) + "/";
+    r.properties[kDivaUseStackProperty] = "1";
+    auto got = fetch(session, r);
+    EXPECT_EQ(!got.error, c.served) << (got.error ? got.error->description() : got.body);
+    if (c.served) EXPECT_EQ(got.response.statusCode, 200);
+    server.stop();
+  }
+}
+
 TEST_F(DivaHttpTest, DivaPumpExchangesOfEveryShape) {
   DivaURLProtocol::startRouting();
   DivaURLProtocol::setAttributes(card());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/localized_strings.h"
@@ -41,6 +43,10 @@ class LogoutTest : public storetest::ManagerTest {
       if (loggedOff.empty() || loggedOff.back() != name) loggedOff.push_back(name);
     };
     l.logOffSmartcard = [this]() -> std::optional<base::Error> {
+      {
+        std::unique_lock lk(cardMu);
+        cardCv.wait(lk, [this] { return !holdCard; });  // the card's screens, when a test holds them
+      }
       ++cardLogoffs;
       return base::Error("Diva", 3, "card busy");  // logged, nothing else
     };
@@ -49,6 +55,7 @@ class LogoutTest : public storetest::ManagerTest {
                             [this](const platform::Notification&) { ++activeChanges; });
   }
   void TearDown() override {
+    releaseCard();
     platform::NotificationCenter::defaultCenter().removeObserver(token_);
     while (auto* a = driver.visibleAlert()) a->dismissWithClickedButtonIndex(-1, false);
     advance(3100);  // what a test left scheduled runs out
@@ -61,7 +68,20 @@ class LogoutTest : public storetest::ManagerTest {
     s->setLoggedIn(true);
     return s;
   }
-  // The smart-card log-off runs on its own queue, not awaited.
+  // Time passes; a completion that waits for the card's log-off (on its own
+  // queue) then gets it.
+  void advance(uint64_t ms) {
+    ManagerTest::advance(ms);
+    platform::MainLoop::main().runUntil([this] { return !manager().logoutWaitsForSmartCard(); }, UINT64_MAX);
+  }
+  void releaseCard() {
+    {
+      std::lock_guard lk(cardMu);
+      holdCard = false;
+    }
+    cardCv.notify_all();
+  }
+  // The smart-card log-off runs on its own queue.
   bool waitForCardLogoffs(int n) {
     for (int i = 0; i < 500 && cardLogoffs < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return cardLogoffs == n;
@@ -73,6 +93,9 @@ class LogoutTest : public storetest::ManagerTest {
   bool sessionViewPresent = false;
   int sessionLogouts = 0, disconnects = 0, hiddenLoggingOutAlerts = 0, activeChanges = 0;
   std::atomic<int> cardLogoffs{0};
+  std::mutex cardMu;
+  std::condition_variable cardCv;
+  bool holdCard = false;
   std::vector<std::string> loggedOff;
   platform::NotificationCenter::Token token_{};
 };
@@ -119,6 +142,36 @@ TEST_F(LogoutTest, StoreLogoutAllAsksOnceAboutTheRunningSessionsStore) {
   EXPECT_EQ(calls.overlaysEnded, 1);
   // No smart-card store is logged on: the card is logged off (its error only logged).
   EXPECT_TRUE(waitForCardLogoffs(1));
+}
+
+// The card's log-off may wait for its screens: the logout ends (overlay,
+// caller's block, the logging-out mark) only once it has, however long the
+// overlay's delay was.
+TEST_F(LogoutTest, StoreLogoutCompletesOnlyAfterTheCardsLogOff) {
+  for (bool single : {false, true}) {
+    SCOPED_TRACE(single);
+    auto a = addLoggedOn("A");
+    calls.overlaysEnded = 0;
+    int before = cardLogoffs, completions = 0;
+    holdCard = true;
+    manager().setIsLoggingOut(true);
+    if (single) manager().logoutSingleStore(a);
+    else manager().logoutAllStores([&] { ++completions; });
+    platform::MainLoop::main().runPending();
+    ManagerTest::advance(3100);
+    EXPECT_TRUE(manager().logoutWaitsForSmartCard());
+    EXPECT_EQ(calls.overlaysEnded, 0);
+    EXPECT_EQ(completions, 0);
+    EXPECT_TRUE(manager().isLoggingOut());
+    EXPECT_EQ(cardLogoffs, before);
+    releaseCard();
+    platform::MainLoop::main().runUntil([&] { return calls.overlaysEnded == 1; }, UINT64_MAX);
+    EXPECT_EQ(cardLogoffs, before + 1);
+    EXPECT_FALSE(manager().logoutWaitsForSmartCard());
+    EXPECT_FALSE(manager().isLoggingOut());
+    EXPECT_EQ(completions, single ? 0 : 1);
+    manager().removeStore(*a);
+  }
 }
 
 TEST_F(LogoutTest, StoreLogoutOfTheSessionMarksTheLogoutUntilItCompletes) {

@@ -399,7 +399,7 @@ TEST_F(StoreVerifierTest, SmartCardStoreFailsWhenTheUserCancelsTheCardScreen) {
   auto r = verify(url, store);
   loop.cancelTimer(user);
   OrvOverlayView::setHostWindow(nullptr);
-  EXPECT_GE(cancels, 1);  // a tap during the screen's new layout is lost
+  EXPECT_EQ(cancels, 1);  // the first tap on Cancel lets the log-on go
   EXPECT_EQ(r.type, kServerTypeFailed);
   ASSERT_EQ(r.alerts.size(), 1u);
   auto cancelled = DivaErrors::divaStatusToError(DIVA_REQUEST_CANCELLED_BY_USER);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "monitor_host.h"
 #include "wd_timing_fixture.h"
 
@@ -254,6 +256,66 @@ TEST_F(PacketTiming, ACommandCutByTheHostsInterruptIsParkedAndResumed) {
   EXPECT_EQ(seen[0].second, (std::vector<uint8_t>{0x55}));
   EXPECT_EQ(seen[1].first, 0x31);
   EXPECT_EQ(seen[1].second, (std::vector<uint8_t>{0x05, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'}));
+}
+
+// The host's TERMINATE: the acknowledgement may have to wait behind paced
+// output. The session ends only once it has gone, or, when the chain takes
+// nothing, at the flush's bound without it.
+TEST_F(PacketTiming, TheTerminateAcknowledgementLeavesBeforeTheSessionEnds) {
+  struct Case {
+    const char* what;
+    uint32_t heldMs;  // the paced output's backlog when the host terminates
+    bool chainRefuses;
+    bool acknowledged;
+  } cases[] = {
+      {"nothing held", 0, false, true},
+      {"paced output holds the queue back", 500, false, true},
+      {"the chain takes nothing", 0, true, false},
+  };
+  const std::vector<uint8_t> ack = {0x05, 0x01, 0x02};
+  auto contains = [](const std::vector<uint8_t>& all, const std::vector<uint8_t>& needle) {
+    return std::search(all.begin(), all.end(), needle.begin(), needle.end()) != all.end();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    negotiate({.packetTiming = true});
+    WdOutput* o = wd->out;
+    static const std::vector<uint8_t> data(1000, 0x6B);
+    VwSection s{uint32_t(data.size()), data.data()};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(QueueVirtualWrite(wd, 3, &s, 1, 1), 0);
+    const uint32_t start = Time_getMilliseconds();
+    o->nextFree = start + c.heldMs + 41;
+    o->pipeline = c.heldMs + 41;
+    gChain.refuseOutput = c.chainRefuses ? 1 : 0;
+    gChain.packets.clear();
+    ASSERT_EQ(hostPacket({0x00, 0x05, 0x01, 0x01}), 0);
+    int32_t rc = 0;
+    uint32_t now = start;
+    for (int step = 0; step < 1000 && rc != CLIENT_STATUS_CONNECTION_BROKEN_HOST; ++step) {
+      now = Time_getMilliseconds();
+      rc = WdPoll(wd, &now, nullptr);
+      if (step == 0 && c.heldMs) {
+        // Held: neither the acknowledgement nor the end yet.
+        EXPECT_TRUE(wd->flags & WDF_CONNECTED);
+        EXPECT_FALSE(contains(sentBytes(), ack));
+      }
+      clock.advanceMs(10);
+    }
+    EXPECT_EQ(rc, CLIENT_STATUS_CONNECTION_BROKEN_HOST);
+    EXPECT_FALSE(wd->flags & WDF_CONNECTED);
+    auto sent = sentBytes();
+    EXPECT_EQ(contains(sent, ack), c.acknowledged);
+    if (c.acknowledged) {
+      // What was queued before it went out too, and the end came as soon as it had.
+      EXPECT_FALSE(WdOutputPending(wd));
+      EXPECT_LT(now - start, c.heldMs + 100);
+    } else {
+      EXPECT_GE(now - start, kWdTerminateFlushMs);
+      EXPECT_LT(now - start, kWdTerminateFlushMs + 100);
+    }
+    gChain.refuseOutput = 0;
+  }
 }
 
 }  // namespace

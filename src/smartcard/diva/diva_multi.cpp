@@ -68,6 +68,8 @@ DivaMulti::~DivaMulti() {
 
 void DivaMulti::wake() {
   if (wakePipe_[1] < 0) return;
+  // One byte wakes the pump for every task posted before it takes them.
+  if (wakePending_.exchange(true)) return;
   char c = 1;
   // A full pipe already wakes the pump.
   [[maybe_unused]] ssize_t n = write(wakePipe_[1], &c, 1);
@@ -85,6 +87,12 @@ uint64_t DivaMulti::add(std::shared_ptr<DivaTransfer> transfer) {
   CURL* e = transfer->easy;
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &sslContext);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, transfer.get());
+  // The server's chain is judged by ServerCertVerifier alone (its callback
+  // replaces OpenSSL's check, against the trust store it read once): the
+  // bundle curl would load into every new context goes unread, and loading
+  // it cost more than the handshake. Peer and host checks stay on.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   // Each transfer's context carries its own identity: no connection is
   // reused across identities, and no TLS session is resumed without the card.
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -208,6 +216,8 @@ void DivaMulti::run() {
     int fds = 0;
     curl_multi_poll(multi_, wakePipe_[0] >= 0 ? &extra : nullptr, wakePipe_[0] >= 0 ? 1 : 0, 1000, &fds);
     if (extra.revents) {
+      // Cleared before the tasks are next taken: a later post writes again.
+      wakePending_ = false;
       char buf[256];
       while (read(wakePipe_[0], buf, sizeof buf) > 0) {
       }

@@ -6,6 +6,7 @@
 // share handle). Each TLS context gets the request's card identity and the
 // server check of ServerCertVerifier.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,7 @@ class DivaMulti {
 
   void* multi_ = nullptr;
   int wakePipe_[2] = {-1, -1};
+  std::atomic<bool> wakePending_{false};  // a byte is in the pipe and the pump not yet past it
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;  // under mu_

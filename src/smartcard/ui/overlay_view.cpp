@@ -251,15 +251,28 @@ std::shared_ptr<TextField> OrvOverlayView::haveUITextField(bool want, std::share
 
 std::shared_ptr<Button> OrvOverlayView::haveUIButton(const std::string& title, std::optional<Font> font,
                                                      std::shared_ptr<Button> existing, bool ok) {
+  auto& spare = ok ? spareOkButton_ : spareCancelButton_;
   if (title.empty()) {
-    if (existing) existing->removeFromSuperview();
+    if (existing) {
+      existing->removeFromSuperview();
+      spare = existing;
+    }
     return nullptr;
   }
   auto b = existing;
+  if (!b && spare) {
+    b = std::move(spare);
+    addSubview(b);
+  }
   if (!b) {
     b = std::make_shared<Button>(ButtonType::System);
-    b->addTarget([this, ok](Control&) { ok ? okButtonPressed() : cancelButtonPressed(); },
-                 kEventTouchUpInside);
+    // A touch that ends on a button this screen no longer shows does nothing.
+    b->addTarget(
+        [this, ok](Control& c) {
+          if (c.superview() != this) return;
+          ok ? okButtonPressed() : cancelButtonPressed();
+        },
+        kEventTouchUpInside);
     addSubview(b);
   }
   b->setTitle(title);

@@ -178,6 +178,10 @@ class OrvOverlayView : public platform::ui::View {
   bool hideAnimationRunning_ = false;
   platform::ui::Rect keyboardRect_;
   std::shared_ptr<platform::ui::Button> okButton_, cancelButton_;
+  // A button the screen stopped showing, kept to come back as the same
+  // object: a screen shown anew (as every refresh does, through
+  // resetUIElements) must not cut a touch that began on its button.
+  std::shared_ptr<platform::ui::Button> spareOkButton_, spareCancelButton_;
   std::shared_ptr<platform::ui::View> buttonHorizontalLine_, buttonVerticalLine_;
   bool animateByZooming_ = false;
   bool forceSquareBox_ = false;

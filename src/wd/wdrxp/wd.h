@@ -70,7 +70,14 @@ enum : uint32_t {
   EMS_CACHE_COMMANDS = 0x10000,
   EMS_LED_SENT = 0x20000,
   EMS_REPORT_1103 = 0x1000000,
+  // The TERMINATE acknowledgement is queued: the session ends once the
+  // output has gone (or the flush's bound has passed).
+  EMS_TERMINATE_FLUSH = 0x2000000,
 };
+
+// How long a session's end waits for its queued output (the TERMINATE
+// acknowledgement behind paced data) before it closes all the same.
+constexpr uint32_t kWdTerminateFlushMs = 3000;
 
 struct CapabilityList {
   std::vector<uint8_t> blocks;  // blocks back to back
@@ -189,6 +196,7 @@ struct WdData {
   uint16_t inputLength;
   uint16_t flags;
   uint32_t stopDeadline;
+  uint32_t terminateDeadline;  // the bound of the TERMINATE acknowledgement's flush
   // Time-outs of a host that does not speak: limits read at open, the start
   // of the negotiation and the time the host's last bytes came.
   uint32_t negotiationLimitMs, silenceLimitMs;

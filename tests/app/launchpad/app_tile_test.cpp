@@ -537,14 +537,10 @@ TEST_F(AppTile, ASmartCardLogonThatFailsLeavesTheTileAsItWas) {
   const std::string failed = "ERROR: From logonSmartcardAndGetCertificateAttributes. error: ";
   auto& ui = SmartCardUI::sharedUI();
   EXPECT_TRUE(loop.runUntil([&] { return ui.hasLogonRequests(); }, 60000));
-  // Cancel until the log-on lets go: a tap that lands while the screen is
-  // being laid out anew is lost, as a person's would be.
-  bool ended = loop.runUntil(
-      [&] {
-        testsupport::tapCardScreenCancel(driver);
-        return !ui.hasLogonRequests();
-      },
-      60000);
+  // One tap on Cancel, once the screen offers it, lets the log-on go (even
+  // when the screen is shown anew under the finger).
+  EXPECT_TRUE(loop.runUntil([&] { return testsupport::tapCardScreenCancel(driver); }, 60000));
+  bool ended = loop.runUntil([&] { return !ui.hasLogonRequests(); }, 60000);
   EXPECT_TRUE(ended) << "card UI state " << ui.uiState() << ", screen "
                      << (ui.pinView() ? (ui.pinView()->isShown() ? "shown" : "not shown") : "none");
   // Ends the waiting log-on all the same, so that a failure is not a hang.

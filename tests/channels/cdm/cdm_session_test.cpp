@@ -56,11 +56,9 @@ TEST(CdmSession, TheHostUsesTheDocumentsFolderThroughTheBuiltApplication) {
     o.timeoutMs = 60000;
     // The scenario as the testhost program plays it, with its bulk transfer.
     played = host.accept(o) && testhost::cdm::PlayClientDriveSession(host, o);
-    // Not checked: after heavy traffic with packet timing on, the client's
-    // winstation driver may end the session with its TERMINATE
-    // acknowledgement still held in the paced output (a fault below this
-    // channel), so the host may see the connection close without it.
-    ended = host.terminate();
+    // After the bulk transfer the paced output may still hold data: the
+    // client's acknowledgement must reach the host all the same.
+    ended = played && host.terminate();
   });
   auto file = dir.write("drive.rxp", launchFile(host.port()));
   AppRun r = run("PORTIVO_HOME=" + home.string() + " " + PORTIVO_APP_BINARY + " " + file.string() + " 2>&1");
@@ -69,7 +67,7 @@ TEST(CdmSession, TheHostUsesTheDocumentsFolderThroughTheBuiltApplication) {
   for (const auto& l : host.log()) log += l + "\n";
   ASSERT_TRUE(played) << host.error() << "\n" << log << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
-  if (!ended) std::fprintf(stderr, "the session ended without TERMINATE acknowledged\n");
+  EXPECT_TRUE(ended) << "TERMINATE not acknowledged: " << host.error() << "\n" << log;
   EXPECT_NE(log.find("client-drive: the client's drives: C (type 34)"), std::string::npos) << log;
   auto drives = testhost::cdm::DrivesOf(host.initResponses());
   EXPECT_EQ(drives, (std::vector<std::pair<char, uint16_t>>{{'C', 34}})) << "one drive, the Documents folder";

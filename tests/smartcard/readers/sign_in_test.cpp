@@ -111,7 +111,8 @@ class SmartCardSignIn : public cardtest::SoftTokenTest {
       if (it->is_regular_file())
         for (const auto& l : lines(testsupport::TempDir::read(it->path())))
           if (l.find("ERROR") != std::string::npos || l.find("Probe") != std::string::npos ||
-              l.find("mart") != std::string::npos || l.find("Diva") != std::string::npos)
+              l.find("mart") != std::string::npos || l.find("Diva") != std::string::npos ||
+              l.find("Display alert") != std::string::npos)
             out += l + "\n";
     return out;
   }
@@ -130,7 +131,7 @@ TEST_F(SmartCardSignIn, TheEditorAsksForTheCardAndTheAccountSignsInWithIt) {
   auto r = apptest::runAppIn(run, "--add-account --drive smartcard.drive --screens shots --timeout 150", true);
   EXPECT_EQ(r.status, 0) << r.all << appLog();
   ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines.back(), "PortivoiPad: the drive ran 20 steps") << r.all;
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the drive ran 25 steps") << r.all;
   for (const char* shot : {"pin.png", "wrong-pin.png", "launchpad.png"})
     EXPECT_TRUE(varied(run / "shots" / shot)) << shot;
 
@@ -143,6 +144,21 @@ TEST_F(SmartCardSignIn, TheEditorAsksForTheCardAndTheAccountSignsInWithIt) {
   EXPECT_TRUE(resources) << testing::PrintToString(log);
   // The ordinary stack's probe met nginx's demand first.
   EXPECT_NE(appLog().find("ORVSecurity_ClientCertRequired"), std::string::npos) << appLog();
+  // The logout logged the card off, and the logged-off alert (which the
+  // drive waited for) came only after that.
+  std::string card = appLog();
+  auto cardLines = lines(card);
+  auto at = [&](const char* a, const char* b) {
+    for (size_t i = 0; i < cardLines.size(); ++i)
+      if (cardLines[i].find(a) != std::string::npos && cardLines[i].find(b) != std::string::npos) return i;
+    return cardLines.size();
+  };
+  size_t loggedOff = at("-[DivaApi logOffSmartcard]", "complete");
+  size_t alerted = at("Display alert. message: ", "You have been logged off from all accounts.");
+  ASSERT_LT(loggedOff, cardLines.size()) << card;
+  ASSERT_LT(alerted, cardLines.size()) << card;
+  EXPECT_LT(loggedOff, alerted) << card;
+  EXPECT_EQ(card.find("Not logged on.  Return."), std::string::npos) << card;
 
   // Started again, the launch pad shows the account's desktop; launching it
   // checks the store, which asks for the card again (the PIN screen over the
