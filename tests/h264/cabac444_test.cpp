@@ -1,0 +1,36 @@
+// CABAC 4:4:4: x264 streams (High 4:4:4 Predictive, whose default coder is
+// CABAC) decoded bit-exact against ffmpeg at 1, 2, 4 and 8 workers.
+#include <gtest/gtest.h>
+
+#include "h264_test_support.h"
+
+using namespace h264test;
+
+TEST(H264Cabac444, StreamsAreBitExact) {
+  // Intra with 4x4 and 8x8 transforms, scaling lists, lossless (transform
+  // bypass with the lossless intra prediction); P with four references and
+  // explicit weights over a fade; B with b-pyramid, spatial and temporal
+  // direct and implicit weights; 4 slices deblocked with offsets and a
+  // chroma QP offset; frames of interlaced sequences; 10 bits with 8x8
+  // transforms and scaling lists, and lossless. Unless --no-deblock, every
+  // stream is deblocked. i444 and depth10_i444 are x264's defaults.
+  for (const char* name :
+       {"i444", "depth10_i444", "cabac444_intra", "cabac444_intra8x8", "cabac444_intra_cqm", "cabac444_lossless_intra", "cabac444_lossless",
+        "cabac444_p", "cabac444_spatial", "cabac444_temporal", "cabac444_slices4", "cabac444_interlaced",
+        "cabac444_depth10", "cabac444_depth10_lossless"}) {
+    SCOPED_TRACE(name);
+    expectBitExact(name);
+  }
+}
+
+TEST(H264Cabac444, WovenMbaffStreamsAreBitExact) {
+  // --tff and --bff; intra, P with four references, all partitions and
+  // explicit weights, B with spatial direct, implicit weights and 4 slices,
+  // temporal direct with 8x8 transforms, lossless; deblocked; 8 and 10 bits.
+  for (const char* name : {"cabac444_mbaff_intra", "cabac444_mbaff_p", "cabac444_mbaff_b", "cabac444_mbaff_temporal",
+                           "cabac444_mbaff_lossless", "cabac444_mbaff_depth10", "cabac444_mbaff_depth10_tff"}) {
+    SCOPED_TRACE(name);
+    EXPECT_GT(fieldMbShare(name), 20.0) << "too few field macroblocks to test pairs of both kinds";
+    expectBitExact(name);
+  }
+}
