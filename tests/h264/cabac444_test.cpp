@@ -34,3 +34,33 @@ TEST(H264Cabac444, WovenMbaffStreamsAreBitExact) {
     expectBitExact(name);
   }
 }
+
+// Damaged CABAC 4:4:4 slice data (intra with 8x8 blocks, lossless, B, and
+// woven MBAFF pairs at 10 bits): bytes inside the slices changed at fixed
+// strides. Every access unit is still taken, no picture beyond them comes
+// out, and under the sanitizers nothing is read or written out of bounds,
+// at 0 and 4 workers.
+TEST(H264Cabac444, DamagedSliceDataDecodesWithinBounds) {
+  for (const char* name : {"cabac444_intra8x8", "cabac444_lossless", "cabac444_spatial", "cabac444_mbaff_depth10"}) {
+    const std::vector<uint8_t> clean = stream(name);
+    const size_t units = accessUnits(clean).size();
+    const std::vector<OutputPicture> whole = decodeAll(clean, 0);
+    int changed = 0;  // pictures the damage reached
+    for (int stride : {61, 199, 1021}) {
+      SCOPED_TRACE(testing::Message() << name << " stride " << stride);
+      std::vector<uint8_t> s = clean;
+      // Past the parameter sets and each slice header's first bytes; start
+      // codes are left alone, so the units stay where they were.
+      for (size_t i = 64; i + 4 < s.size(); i += size_t(stride)) {
+        if (s[i] <= 3 || s[i + 1] <= 3 || s[i - 1] <= 3) continue;
+        s[i] ^= static_cast<uint8_t>(0x5A + i);
+      }
+      for (int cpus : {0, 4}) {
+        const std::vector<OutputPicture> got = decodeAll(s, cpus);
+        EXPECT_LE(got.size(), units);
+        for (size_t k = 0; k < got.size() && k < whole.size(); ++k) changed += got[k].hash != whole[k].hash;
+      }
+    }
+    EXPECT_GT(changed, 0) << name;
+  }
+}
