@@ -27,6 +27,7 @@ std::vector<uint8_t> sequenceHeaders(int mbs_across, int mbs_down, bool fields, 
   SpsFields s;
   s.profile_idc = depth ? 244 : 77;
   if (depth) {
+    s.num_ref_frames = 2;
     s.chroma_format_idc = 3;
     s.bit_depth_luma_minus8 = s.bit_depth_chroma_minus8 = static_cast<uint64_t>(depth - 8);
   }
@@ -216,6 +217,41 @@ std::vector<uint8_t> pcm444(int depth, int seed) {
   return out;
 }
 
+// A P field of the second frame (field 1 top, 2 bottom) whose macroblocks
+// are all P_Skip: each copies its reference field (vector 0, the left
+// neighbour's or none).
+std::vector<uint8_t> skipField(int field, int mbs) {
+  uint8_t bytes[1024];
+  h264d_cabac_init_contexts(bytes, 0, 26, 1024, true);
+  CabacEncoder::Context ctx[1024];
+  for (int i = 0; i < 1024; ++i) ctx[i] = contextOf(bytes[i]);
+  CabacEncoder enc;
+  for (int m = 0; m < mbs; ++m) {
+    if (m) enc.terminate(0);  // end_of_slice_flag
+    enc.decision(ctx[11], 1);  // mb_skip_flag: no neighbour that is not skipped
+  }
+  enc.terminate(1);
+  BitWriter w;
+  w.ue(0);       // first_mb_in_slice
+  w.ue(5);       // P
+  w.ue(0);
+  w.bits(1, 4);  // frame_num
+  w.bit(true);   // field_pic_flag
+  w.bit(field == 2);
+  w.bits(field == 2 ? 5 : 4, 6);  // pic_order_cnt_lsb
+  w.bit(false);  // num_ref_idx_active_override_flag
+  w.bit(false);  // ref_pic_list_modification_flag_l0
+  w.bit(false);  // adaptive_ref_pic_marking_mode_flag
+  w.ue(0);       // cabac_init_idc
+  w.se(0);       // slice_qp_delta
+  w.ue(1);       // deblocking off
+  while (!w.aligned()) w.bit(true);
+  std::vector<uint8_t> rbsp = w.bytes();
+  const std::vector<uint8_t> data = enc.bytes();
+  rbsp.insert(rbsp.end(), data.begin(), data.end());
+  return annexB(0x61, rbsp);
+}
+
 // A frame of two 4:4:4 CABAC I fields of two I_PCM macroblocks each.
 std::vector<uint8_t> pcmFields(int depth) {
   std::vector<uint8_t> out;
@@ -235,28 +271,34 @@ std::vector<uint8_t> pcmFields(int depth) {
 }  // namespace
 
 // x264 makes no field pictures: a frame of two CABAC 4:4:4 I fields (field
-// loops, 1024 contexts with the field models, 768-sample I_PCM) against
-// ffmpeg's decode of the same bytes at 8 and 10 bits; the same frame with
-// the last field's samples cut short fails that slice, reads nothing beyond
-// the payload and still gives a picture.
+// loops, 1024 contexts with the field models, 768-sample I_PCM), then a
+// frame of two skipped P fields, against ffmpeg's decode of the same bytes
+// at 8 and 10 bits; the I frame with the last field's samples cut short
+// fails that slice, reads nothing beyond the payload and still gives a
+// picture.
 TEST(H264Cabac444, HandMadeFieldPicturesWithPcm) {
   char dir[] = "/tmp/h264_cabac444_fields_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   for (int depth : {8, 10}) {
     SCOPED_TRACE(testing::Message() << "depth " << depth);
     const std::vector<uint8_t> whole = pcmFields(depth);
+    std::vector<uint8_t> two = whole;
+    for (int field = 1; field <= 2; ++field) {
+      const std::vector<uint8_t> p = skipField(field, 2);
+      two.insert(two.end(), p.begin(), p.end());
+    }
     const std::string path = std::string(dir) + "/fields.264";
     {
       FILE* f = std::fopen(path.c_str(), "wb");
       ASSERT_NE(f, nullptr);
-      std::fwrite(whole.data(), 1, whole.size(), f);
+      std::fwrite(two.data(), 1, two.size(), f);
       std::fclose(f);
     }
     int status = -1;
     const std::vector<std::string> want =
         framemd5Lines(runProgram("ffmpeg -nostdin -v error -flags unaligned -i " + path + " -f framemd5 -", &status));
     ASSERT_EQ(status, 0);
-    ASSERT_EQ(want.size(), 1u);
+    ASSERT_EQ(want.size(), 2u);
     // The samples only: the two decoders number a lone field pair apart.
     for (int threads : {1, 4}) {
       const std::string ours = runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) +
