@@ -237,6 +237,7 @@ streams=(
   # session (tests/sdk/render).
   "depth10_ippp|160x96|12|25|--output-depth 10 --bframes 0 --tune zerolatency"
   "cavlc444_ippp|160x96|12|25|--output-csp i444 --no-cabac --bframes 0 --tune zerolatency"
+  "cabac444_ippp|160x96|12|25|--output-csp i444 --bframes 0 --tune zerolatency"
 )
 
 make_one() {
