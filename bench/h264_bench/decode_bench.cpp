@@ -5,7 +5,8 @@
 // deblocked: screen-like content (CAVLC and CABAC, testsrc2 and a scrolling
 // text page, IPPP with --tune zerolatency and with B frames) and noisy
 // testsrc2 at x264's medium (--crf 23) and veryfast presets, CABAC and
-// CAVLC, 8-bit and (depth10_) 10-bit, which x264 makes from the 8-bit source. Our decoder is fed as the session glue and h264dec feed it: whole
+// CAVLC, 8-bit and (depth10_) 10-bit, which x264 makes from the 8-bit source, and
+// CABAC 4:4:4 (i444_), intra only and IPB. Our decoder is fed as the session glue and h264dec feed it: whole
 // access units without waiting for each picture, so that its workers decode
 // several at once, then drained. At exit the program prints fps, p50/p99 ms
 // per decode call, the CPU time per picture of all the process's threads (on
@@ -55,6 +56,9 @@ constexpr NoiseStream kNoiseStreams[] = {
     {"depth10_noise_medium", "--preset medium --crf 23 --output-depth 10"},
     {"depth10_noise_veryfast", "--preset veryfast --output-depth 10"},
     {"depth10_noise_medium_cavlc", "--preset medium --crf 23 --no-cabac --output-depth 10"},
+    // 4:4:4 CABAC (x264's High 4:4:4 Predictive): intra only, and IPB.
+    {"i444_noise_intra", "--preset medium --crf 23 --output-csp i444 --keyint 1"},
+    {"i444_noise_medium", "--preset medium --crf 23 --output-csp i444"},
 };
 constexpr int kStreams = kScreenStreams + int(std::size(kNoiseStreams));
 
@@ -108,7 +112,9 @@ std::string makeDir() {
 Stream encode(const std::string& dir, const std::string& name, const std::string& source, const std::string& x264) {
   const std::string path = dir + "/" + name + ".264";
   const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"" + source + "\" -frames:v " +
-                          std::to_string(frameCount()) + " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet "
+                          std::to_string(frameCount()) + " -pix_fmt " +
+                          (x264.find("i444") != std::string::npos ? "yuv444p" : "yuv420p") +
+                          " -f yuv4mpegpipe - | x264 --quiet "
                           "--demuxer y4m " + x264 + " --threads 4 -o " + path + " - 2>/dev/null";
   auto b = benchsupport::takeMadeFile(
       cmd, path, "h264_bench: x264, ffmpeg and fonts-dejavu-core are needed (scripts/install-deps)");
@@ -163,7 +169,8 @@ struct Table {
   std::map<std::string, std::map<int, std::map<int, Result>>> results;
   ~Table() {
     if (results.empty()) return;
-    std::printf("\nH.264 decode, 1080p CAVLC and CABAC (_cabac), 8 and 10 bits (depth10_), deblocked (%d frames per stream)\n",
+    std::printf("\nH.264 decode, 1080p CAVLC and CABAC (_cabac), 8 and 10 bits (depth10_), 4:4:4 CABAC (i444_), deblocked "
+                "(%d frames per stream)\n",
                 frameCount());
     std::printf("fps: median pass; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor\n");
     std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s\n", "stream", "thr",

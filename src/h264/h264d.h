@@ -123,7 +123,7 @@ enum : int32_t {
   // The sequence is valid but this build has no slice-data units for it:
   // refused at its first picture, so it never shows as empty pictures.
   H264D_ERR_DEPTH_UNDECODED = 523,  // samples of 9 or 10 bits
-  H264D_ERR_444_UNDECODED = 524,    // 4:4:4 chroma, CABAC
+  H264D_ERR_444_UNDECODED = 524,    // 4:4:4 chroma without units (none today)
   H264D_ERR_MBAFF_UNDECODED = 525,  // MBAFF frames
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "h264/cabac/cabac_engine.h"
+#include "h264/cabac/cabac_unit.h"
 #include "cabac_test_encoder.h"
 #include "h264_test_support.h"
 
@@ -241,4 +242,35 @@ TEST(H264CabacEngine, FieldPicturesTakeTheFieldSignificanceModels) {
   h264d_cabac_init_contexts(full, 2, 30, 1024, true);
   h264d_cabac_init_contexts(frame, 2, 30, 1024, false);
   for (int i = 0; i < 176; ++i) EXPECT_EQ(full[484 + i], frame[776 + i]) << i;
+}
+
+// The residual context bases of every ctxBlockCat (4:2:0 and the 4:4:4 Cb
+// and Cr categories 6-13): ctxIdxOffset of Table 9-34 by the category's
+// range plus ctxIdxBlockCatOffset of Table 9-40.
+TEST(H264CabacEngine, ResidualContextBasesMatchTables934And940) {
+  const nlohmann::json offsets = standardTable("cabac_ctxidx_offset.json");
+  const nlohmann::json cat_offsets = standardTable("cabac_ctxblockcat_offset.json")["values"];
+  auto offsetOf = [&](const std::string& element, const std::string& range) {
+    const std::string row = element + " (" + range + ")";
+    for (size_t i = 0; i < offsets["rows"].size(); ++i)
+      if (offsets["rows"][i].get<std::string>() == row) return offsets["values"][i][0].get<int>();
+    ADD_FAILURE() << "no row " << row;
+    return -1;
+  };
+  for (int cat = 0; cat < 14; ++cat) {
+    SCOPED_TRACE(cat);
+    const std::string range = cat < 5 ? "ctxBlockCat < 5"
+                              : cat == 5 || cat == 9 || cat == 13 ? "ctxBlockCat == " + std::to_string(cat)
+                              : cat < 9                           ? "5 < ctxBlockCat < 9"
+                                                                  : "9 < ctxBlockCat < 13";
+    const std::string cbf_range = cat == 5 || cat == 9 || cat == 13 ? "ctxBlockCat == 5, 9 or 13" : range;
+    const auto& c = h264d_cabac::kCat[cat];
+    EXPECT_EQ(c.cbf, offsetOf("coded_block_flag", cbf_range) + cat_offsets[0][cat].get<int>());
+    EXPECT_EQ(c.sig, offsetOf("significant_coeff_flag, frame coded", range) + cat_offsets[1][cat].get<int>());
+    EXPECT_EQ(c.sig_field, offsetOf("significant_coeff_flag, field coded", range) + cat_offsets[1][cat].get<int>());
+    EXPECT_EQ(c.last, offsetOf("last_significant_coeff_flag, frame coded", range) + cat_offsets[2][cat].get<int>());
+    EXPECT_EQ(c.last_field,
+              offsetOf("last_significant_coeff_flag, field coded", range) + cat_offsets[2][cat].get<int>());
+    EXPECT_EQ(c.abs, offsetOf("coeff_abs_level_minus1", range) + cat_offsets[3][cat].get<int>());
+  }
 }

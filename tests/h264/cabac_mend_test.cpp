@@ -1,10 +1,14 @@
 // Hand-made CABAC slices (coded by the test's arithmetic encoder) for what
 // conforming streams never show: I_PCM samples cut short by the payload's
-// end, slice data that runs out before the picture does.
+// end, slice data that runs out before the picture does, and field
+// pictures (4:2:0 and 4:4:4), which x264 does not make.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "cabac_test_encoder.h"
@@ -17,10 +21,16 @@ using namespace h264test;
 
 namespace {
 
-// mbs_down counts field macroblock rows when the sequence has fields.
-std::vector<uint8_t> sequenceHeaders(int mbs_across, int mbs_down, bool fields) {
+// mbs_down counts field macroblock rows when the sequence has fields; depth
+// > 0: a 4:4:4 sequence (High 4:4:4 Predictive) at that depth.
+std::vector<uint8_t> sequenceHeaders(int mbs_across, int mbs_down, bool fields, int depth) {
   SpsFields s;
-  s.profile_idc = 77;
+  s.profile_idc = depth ? 244 : 77;
+  if (depth) {
+    s.num_ref_frames = 2;
+    s.chroma_format_idc = 3;
+    s.bit_depth_luma_minus8 = s.bit_depth_chroma_minus8 = static_cast<uint64_t>(depth - 8);
+  }
   s.width_mbs_minus1 = static_cast<uint64_t>(mbs_across - 1);
   s.height_map_units_minus1 = static_cast<uint64_t>(mbs_down - 1);
   s.frame_mbs_only = !fields;
@@ -34,12 +44,12 @@ std::vector<uint8_t> sequenceHeaders(int mbs_across, int mbs_down, bool fields) 
 
 // An I slice at QP 26, deblocking off, whose data the encoder codes with
 // the contexts the decoder starts from: of an IDR frame, or of field 1 (top,
-// IDR) or 2 (bottom) of an IDR picture.
+// IDR) or 2 (bottom) of an IDR picture; depth > 0: 4:4:4 at that depth.
 struct ISlice {
-  explicit ISlice(int field = 0) : field(field) {
+  explicit ISlice(int field = 0, int depth = 0) : field(field), depth(depth) {
     uint8_t bytes[1024];
-    h264d_cabac_init_contexts(bytes, 3, 26, 460, field != 0);
-    for (int i = 0; i < 460; ++i) ctx[i] = contextOf(bytes[i]);
+    h264d_cabac_init_contexts(bytes, 3, 26, depth ? 1024 : 460, field != 0);
+    for (int i = 0; i < 1024; ++i) ctx[i] = contextOf(bytes[i]);
   }
   // mb_type I_PCM with its samples; left_pcm when the left neighbour is a
   // decoded macroblock (the first bin's context).
@@ -71,14 +81,15 @@ struct ISlice {
     const std::vector<uint8_t> data = enc.bytes();
     rbsp.insert(rbsp.end(), data.begin(), data.end());
     std::vector<uint8_t> out;
-    if (field < 2) out = sequenceHeaders(mbs_across, mbs_down, field != 0);
+    if (field < 2) out = sequenceHeaders(mbs_across, mbs_down, field != 0, depth);
     std::vector<uint8_t> slice = annexB(field == 2 ? 0x61 : 0x65, rbsp);
     out.insert(out.end(), slice.begin(), slice.end());
     return out;
   }
   int field;
+  int depth;
   CabacEncoder enc;
-  CabacEncoder::Context ctx[460];
+  CabacEncoder::Context ctx[1024];
 };
 
 std::vector<uint8_t> pcmSamples(uint8_t luma_base, uint8_t chroma) {
@@ -182,4 +193,132 @@ TEST(H264CabacFields, FieldPicturesInterleaveIntoTheFrame) {
         ASSERT_EQ(y[32 * r + c], base + c % 16) << c << "," << r;
       }
   }
+}
+
+namespace {
+
+// 768 I_PCM samples of a 4:4:4 macroblock at the depth, packed most
+// significant bit first: ramps that differ by plane and by seed.
+std::vector<uint8_t> pcm444(int depth, int seed) {
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  int bits = 0;
+  const uint32_t max = (1u << depth) - 1;
+  for (int i = 0; i < 768; ++i) {
+    const int plane = i / 256, k = i % 256;
+    const uint32_t v = static_cast<uint32_t>((seed * 37 + plane * 300 + (k % 16) * 11 + (k / 16) * 3) % (max + 1));
+    acc = acc << depth | v;
+    bits += depth;
+    while (bits >= 8) {
+      out.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+// A P field of the second frame (field 1 top, 2 bottom) whose macroblocks
+// are all P_Skip: each copies its reference field (vector 0, the left
+// neighbour's or none).
+std::vector<uint8_t> skipField(int field, int mbs) {
+  uint8_t bytes[1024];
+  h264d_cabac_init_contexts(bytes, 0, 26, 1024, true);
+  CabacEncoder::Context ctx[1024];
+  for (int i = 0; i < 1024; ++i) ctx[i] = contextOf(bytes[i]);
+  CabacEncoder enc;
+  for (int m = 0; m < mbs; ++m) {
+    if (m) enc.terminate(0);  // end_of_slice_flag
+    enc.decision(ctx[11], 1);  // mb_skip_flag: no neighbour that is not skipped
+  }
+  enc.terminate(1);
+  BitWriter w;
+  w.ue(0);       // first_mb_in_slice
+  w.ue(5);       // P
+  w.ue(0);
+  w.bits(1, 4);  // frame_num
+  w.bit(true);   // field_pic_flag
+  w.bit(field == 2);
+  w.bits(field == 2 ? 5 : 4, 6);  // pic_order_cnt_lsb
+  w.bit(false);  // num_ref_idx_active_override_flag
+  w.bit(false);  // ref_pic_list_modification_flag_l0
+  w.bit(false);  // adaptive_ref_pic_marking_mode_flag
+  w.ue(0);       // cabac_init_idc
+  w.se(0);       // slice_qp_delta
+  w.ue(1);       // deblocking off
+  while (!w.aligned()) w.bit(true);
+  std::vector<uint8_t> rbsp = w.bytes();
+  const std::vector<uint8_t> data = enc.bytes();
+  rbsp.insert(rbsp.end(), data.begin(), data.end());
+  return annexB(0x61, rbsp);
+}
+
+// A frame of two 4:4:4 CABAC I fields of two I_PCM macroblocks each.
+std::vector<uint8_t> pcmFields(int depth) {
+  std::vector<uint8_t> out;
+  for (int field = 1; field <= 2; ++field) {
+    ISlice s(field, depth);
+    for (int m = 0; m < 2; ++m) {
+      if (m) s.enc.terminate(0);
+      s.pcm(m == 1, pcm444(depth, 2 * field + m));
+    }
+    s.enc.terminate(1);
+    const std::vector<uint8_t> unit = s.unit(2, 1);
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+// x264 makes no field pictures: a frame of two CABAC 4:4:4 I fields (field
+// loops, 1024 contexts with the field models, 768-sample I_PCM), then a
+// frame of two skipped P fields, against ffmpeg's decode of the same bytes
+// at 8 and 10 bits; the I frame with the last field's samples cut short
+// fails that slice, reads nothing beyond the payload and still gives a
+// picture.
+TEST(H264Cabac444, HandMadeFieldPicturesWithPcm) {
+  char dir[] = "/tmp/h264_cabac444_fields_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (int depth : {8, 10}) {
+    SCOPED_TRACE(testing::Message() << "depth " << depth);
+    const std::vector<uint8_t> whole = pcmFields(depth);
+    std::vector<uint8_t> two = whole;
+    for (int field = 1; field <= 2; ++field) {
+      const std::vector<uint8_t> p = skipField(field, 2);
+      two.insert(two.end(), p.begin(), p.end());
+    }
+    const std::string path = std::string(dir) + "/fields.264";
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(two.data(), 1, two.size(), f);
+      std::fclose(f);
+    }
+    int status = -1;
+    const std::vector<std::string> want =
+        framemd5Lines(runProgram("ffmpeg -nostdin -v error -flags unaligned -i " + path + " -f framemd5 -", &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(want.size(), 2u);
+    // The samples only: the two decoders number a lone field pair apart.
+    for (int threads : {1, 4}) {
+      const std::string ours = runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) +
+                                              " --framemd5 " + path,
+                                          &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(md5s(framemd5Lines(ours)), md5s(want)) << "threads " << threads;
+    }
+    const std::vector<OutputPicture> ref = decodeAll(whole, 0);
+    ASSERT_EQ(ref.size(), 1u);
+    // 10: past the end_of_slice flush into the last samples.
+    for (size_t cut : {size_t{10}, size_t{100}, size_t{500}}) {
+      SCOPED_TRACE(testing::Message() << "cut " << cut);
+      const std::vector<uint8_t> s(whole.begin(), whole.end() - long(cut));
+      for (int cpus : {0, 4}) {
+        const std::vector<OutputPicture> got = decodeAll(s, cpus);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0].hash, ref[0].hash);
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }

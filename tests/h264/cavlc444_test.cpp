@@ -33,20 +33,6 @@ TEST(H264Cavlc444, StreamsAreBitExact) {
   }
 }
 
-// The x264 log's "field mbs:" shares, summed.
-double fieldMbShare(const std::string& name) {
-  std::ifstream in(streamPath(name + ".x264.log"));
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t at = log.find("field mbs:");
-  if (at == std::string::npos) return -1;
-  const std::string line = log.substr(at, log.find('\n', at) - at);
-  static const std::regex kShare("([0-9.]+)%");
-  double sum = 0;
-  for (auto it = std::sregex_iterator(line.begin(), line.end(), kShare); it != std::sregex_iterator(); ++it)
-    sum += std::stod((*it)[1]);
-  return sum;
-}
-
 TEST(H264Cavlc444, WovenMbaffStreamsAreBitExact) {
   // --tff and --bff; intra, P with three references and all partitions, B
   // with spatial and temporal direct, implicit weights and 3 slices,

@@ -204,14 +204,17 @@ TEST(H264Dsp, SliceDataTableIndex) {
   EXPECT_EQ(h264d_slice_data_index(0, false, 4, 0, 1), 41);  // B, CAVLC, MBAFF
   EXPECT_EQ(h264d_slice_data_index(0, true, 0, 0, 0), 60);
   EXPECT_EQ(h264d_slice_data_index(2, true, 5, 1, 4), H264D_SLICE_DATA_ENTRIES - 1);
-  // The units built so far: 4:2:0 CAVLC and CABAC and 4:4:4 CAVLC P, B and
-  // I of every structure, MBAFF frames included, at 8, 9 and 10 bits, each
-  // depth and chroma format its own; MBAFF frames have units of their own.
-  // SP, SI and CABAC 4:4:4 stay empty.
+  // P, B and I of both coders, both chroma formats and every structure,
+  // MBAFF frames included, at 8, 9 and 10 bits: 216 units, each depth,
+  // chroma format and coder its own; MBAFF frames have units of their own.
+  // SP and SI stay empty.
+  int filled = 0;
   for (int i = 0; i < H264D_SLICE_DATA_ENTRIES; ++i) {
-    const int type = i % 5, coder = (i / 5) % 2, structure = (i / 10) % 6, c444 = (i / 60) % 2;
-    const bool built = type < 3 && (c444 == 0 || coder == 0);
+    const int type = i % 5, structure = (i / 10) % 6, c444 = (i / 60) % 2;
+    const bool built = type < 3;
+    filled += h264d_slice_data_table[i] != nullptr;
     EXPECT_EQ(h264d_slice_data_table[i] != nullptr, built) << i;
+    if (built && (i / 5) % 2) EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 5]) << i;
     if (built && c444) EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 60]) << i;
     if (built && structure == 4) {
       for (int other : {0, 2, 3})
@@ -222,4 +225,5 @@ TEST(H264Dsp, SliceDataTableIndex) {
       if (i >= 240) EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 240]) << i;
     }
   }
+  EXPECT_EQ(filled, 216);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <cctype>
 #include <sstream>
 
@@ -265,6 +266,20 @@ std::vector<std::string> md5s(const std::vector<std::string>& lines) {
 void expectBitExact(const std::string& name) {
   const std::vector<uint8_t> theirs = readFile(streamPath(name + ".framemd5"));
   expectDecodesTo(streamPath(name + ".264"), framemd5Lines(std::string(theirs.begin(), theirs.end())));
+}
+
+// The x264 log's "field mbs:" shares, summed.
+double fieldMbShare(const std::string& name) {
+  std::ifstream in(streamPath(name + ".x264.log"));
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = log.find("field mbs:");
+  if (at == std::string::npos) return -1;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  static const std::regex kShare("([0-9.]+)%");
+  double sum = 0;
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), kShare); it != std::sregex_iterator(); ++it)
+    sum += std::stod((*it)[1]);
+  return sum;
 }
 
 std::vector<std::vector<uint8_t>> accessUnits(const std::vector<uint8_t>& stream) {

@@ -45,6 +45,8 @@ std::vector<std::string> md5s(const std::vector<std::string>& lines);
 void expectDecodesTo(const std::filesystem::path& stream, const std::vector<std::string>& want);
 // The same for the fixture's NAME.264 against ffmpeg's NAME.framemd5.
 void expectBitExact(const std::string& name);
+// The x264 log's "field mbs:" shares of NAME, summed; -1 without the line.
+double fieldMbShare(const std::string& name);
 
 class BitWriter {
  public:

@@ -212,10 +212,32 @@ streams=(
   "cavlc444_mbaff_lossless|320x240|4|60|--output-csp i444 --no-cabac --bff --qp 0 --bframes 1||tinterlace=mode=interleave_top"
   "cavlc444_mbaff_depth10|320x240|8|60|--output-csp i444 --no-cabac --bff --output-depth 10 --bframes 2 --direct temporal||tinterlace=mode=interleave_top"
   "cavlc444_mbaff_depth10_tff|320x240|6|60|--output-csp i444 --no-cabac --tff --output-depth 10 --bframes 0 --qp 34 --8x8dct||tinterlace=mode=interleave_top"
+  # CABAC 4:4:4 (x264's High 4:4:4 Predictive default), bit-exact against
+  # ffmpeg (tests/h264/cabac444_test.cpp); the woven ones keep their x264 logs.
+  "cabac444_intra|96x64|3|25|--output-csp i444 --keyint 1 --no-8x8dct --no-deblock"
+  "cabac444_intra8x8|96x64|3|25|--output-csp i444 --keyint 1 --8x8dct --no-deblock"
+  "cabac444_intra_cqm|96x64|3|25|--output-csp i444 --keyint 1 --8x8dct --cqm jvt"
+  "cabac444_lossless_intra|96x64|3|25|--output-csp i444 --keyint 1 --qp 0"
+  "cabac444_lossless|96x64|5|25|--output-csp i444 --qp 0 --bframes 2"
+  "cabac444_p|96x64|10|25|--output-csp i444 --bframes 0 --ref 4 --weightp 2 --partitions all --qp 30||fade=in:0:10"
+  "cabac444_spatial|96x64|12|25|--output-csp i444 --bframes 3 --b-pyramid normal --direct spatial --weightb --partitions all"
+  "cabac444_temporal|96x64|12|25|--output-csp i444 --bframes 3 --b-pyramid normal --direct temporal --weightb --ref 3"
+  "cabac444_slices4|160x96|8|25|--output-csp i444 --slices 4 --bframes 3 --qp 34 --deblock 2:1 --chroma-qp-offset 5"
+  "cabac444_interlaced|96x64|8|25|--output-csp i444 --fake-interlaced --bframes 2"
+  "cabac444_depth10|96x64|8|25|--output-csp i444 --output-depth 10 --bframes 2 --8x8dct --cqm jvt --qp 36"
+  "cabac444_depth10_lossless|96x64|5|25|--output-csp i444 --output-depth 10 --qp 0 --bframes 2"
+  "cabac444_mbaff_intra|320x240|3|60|--output-csp i444 --tff --keyint 1 --qp 30||tinterlace=mode=interleave_top"
+  "cabac444_mbaff_p|320x240|8|60|--output-csp i444 --bff --bframes 0 --ref 4 --weightp 2 --partitions all||tinterlace=mode=interleave_top"
+  "cabac444_mbaff_b|320x240|10|60|--output-csp i444 --tff --bframes 3 --b-pyramid normal --direct spatial --weightb --slices 4 --qp 36||tinterlace=mode=interleave_top"
+  "cabac444_mbaff_temporal|320x240|10|60|--output-csp i444 --bff --bframes 3 --direct temporal --ref 3 --8x8dct||tinterlace=mode=interleave_top"
+  "cabac444_mbaff_lossless|320x240|4|60|--output-csp i444 --tff --qp 0 --bframes 1||tinterlace=mode=interleave_top"
+  "cabac444_mbaff_depth10|320x240|8|60|--output-csp i444 --bff --output-depth 10 --bframes 2 --direct temporal||tinterlace=mode=interleave_top"
+  "cabac444_mbaff_depth10_tff|320x240|6|60|--output-csp i444 --tff --output-depth 10 --bframes 0 --qp 34 --cqm jvt||tinterlace=mode=interleave_top"
   # A 10-bit and a 4:4:4 screen as a host would send them, through the
   # session (tests/sdk/render).
   "depth10_ippp|160x96|12|25|--output-depth 10 --bframes 0 --tune zerolatency"
   "cavlc444_ippp|160x96|12|25|--output-csp i444 --no-cabac --bframes 0 --tune zerolatency"
+  "cabac444_ippp|160x96|12|25|--output-csp i444 --bframes 0 --tune zerolatency"
 )
 
 make_one() {
@@ -231,7 +253,7 @@ make_one() {
   esac
   # MBAFF streams keep x264's statistics (their field macroblock counts).
   local quiet=--quiet
-  [[ $name == mbaff_* || $name == cavlc444_mbaff_* ]] && quiet=
+  [[ $name == mbaff_* || $name == cavlc444_mbaff_* || $name == cabac444_mbaff_* ]] && quiet=
   # shellcheck disable=SC2086
   ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "${source}size=$size:rate=$rate$filters" -frames:v "$frames" \
       -pix_fmt "$csp" -f yuv4mpegpipe - |
@@ -239,7 +261,7 @@ make_one() {
   # -flags unaligned: crop exactly, also on the left, as the decoder does.
   ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i "$name.264" -f framemd5 "$name.framemd5"
   # The slice-data streams need the decode only.
-  [[ $name == cavlc_* || $name == cavlc444_* || $name == cabac_* || $name == deblock_* || $name == depth* || $name == mbaff_* ]] && return 0
+  [[ $name == cavlc_* || $name == cavlc444_* || $name == cabac_* || $name == cabac444_* || $name == deblock_* || $name == depth* || $name == mbaff_* ]] && return 0
   ffmpeg -nostdin -hide_banner -i "$name.264" -c:v copy -bsf:v trace_headers -f null - > /dev/null 2> "$name.trace"
   ffprobe -v error -show_streams "$name.264" > "$name.probe"
   # Output order: each output frame's position in decoding order.

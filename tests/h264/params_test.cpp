@@ -153,9 +153,7 @@ TEST(H264Params, InfoAgreesWithFfprobe) {
     auto ours = info(name);
     auto probe = readProbe(name);
     auto trace = readTrace(name);
-    // 4:4:4 has no slice-data units yet: its pictures are refused, its
-    // parameters still read.
-    EXPECT_EQ(ours["status"], std::string(name) == "i444" ? std::to_string(H264D_ERR_444_UNDECODED) : "0");
+    EXPECT_EQ(ours["status"], "0");
     EXPECT_EQ(ours["width"], probe["width"]);
     EXPECT_EQ(ours["height"], probe["height"]);
     EXPECT_EQ(std::stoul(ours["sample_aspect"]), ratio16(probe["sample_aspect_ratio"]));

@@ -1,7 +1,8 @@
 #pragma once
-// The CABAC 4:2:0 slice-data units at 8, 9 and 10 bits: slice loops [I, P,
-// B] of progressive frames, frames of interlaced sequences and field
-// pictures, the CABAC syntax of the shared macroblock layer (h264/mblayer).
+// The CABAC slice-data units at 8, 9 and 10 bits, 4:2:0 and 4:4:4: slice
+// loops [I, P, B] of progressive frames, frames of interlaced sequences,
+// field pictures and MBAFF frames, the CABAC syntax of the shared
+// macroblock layer (h264/mblayer).
 
 #include "h264/h264d_records.h"
 
@@ -22,3 +23,21 @@ H264D_CABAC_UNITS(8)
 H264D_CABAC_UNITS(9)
 H264D_CABAC_UNITS(10)
 #undef H264D_CABAC_UNITS
+
+#define H264D_CABAC_UNITS_444(bd)                                                    \
+  void h264d_slice_i_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
+  void h264d_slice_p_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
+  void h264d_slice_b_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
+  void h264d_slice_i_interlaced_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);        \
+  void h264d_slice_p_interlaced_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);        \
+  void h264d_slice_b_interlaced_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);        \
+  void h264d_slice_i_field_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
+  void h264d_slice_p_field_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
+  void h264d_slice_b_field_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
+  void h264d_mbaff_slice_i_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
+  void h264d_mbaff_slice_p_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
+  void h264d_mbaff_slice_b_444_##bd##_cabac(H264DecSliceCtx* ctx);
+H264D_CABAC_UNITS_444(8)
+H264D_CABAC_UNITS_444(9)
+H264D_CABAC_UNITS_444(10)
+#undef H264D_CABAC_UNITS_444

@@ -69,7 +69,7 @@ const char* h264d_result_text(int32_t result) {
     case H264D_ERR_BITDEPTH: return "bit depth not supported";
     case H264D_ERR_CHROMA: return "chroma format not supported";
     case H264D_ERR_DEPTH_UNDECODED: return "streams of more than 8 bits are not decoded yet";
-    case H264D_ERR_444_UNDECODED: return "CABAC 4:4:4 streams are not decoded yet";
+    case H264D_ERR_444_UNDECODED: return "4:4:4 streams of this kind are not decoded";
     case H264D_ERR_MBAFF_UNDECODED: return "MBAFF (adaptive frame/field) streams are not decoded yet";
     default: return "unknown result";
   }

@@ -24,41 +24,46 @@ const Units kDepthUnits[3][2] = {{H264D_UNITS(8, cavlc), H264D_UNITS(8, cabac)},
                                  {H264D_UNITS(9, cavlc), H264D_UNITS(9, cabac)},
                                  {H264D_UNITS(10, cavlc), H264D_UNITS(10, cabac)}};
 const H264DecSliceDataFn kPairUnits[3][2][3] = {H264D_PAIRS(8), H264D_PAIRS(9), H264D_PAIRS(10)};
-// 4:4:4: CAVLC only.
-#define H264D_UNITS_444(bd)                                                                                   \
-  {{&h264d_slice_p_frame_444_##bd##_cavlc, &h264d_slice_b_frame_444_##bd##_cavlc,                              \
-    &h264d_slice_i_frame_444_##bd##_cavlc},                                                                   \
-   {&h264d_slice_p_frame_interlaced_444_##bd##_cavlc, &h264d_slice_b_frame_interlaced_444_##bd##_cavlc,       \
-    &h264d_slice_i_frame_interlaced_444_##bd##_cavlc},                                                        \
-   {&h264d_slice_p_field_444_##bd##_cavlc, &h264d_slice_b_field_444_##bd##_cavlc,                              \
-    &h264d_slice_i_field_444_##bd##_cavlc}}
-const Units kUnits444[3] = {H264D_UNITS_444(8), H264D_UNITS_444(9), H264D_UNITS_444(10)};
+// 4:4:4: [coder][P, B, I] per structure, and the MBAFF units.
+#define H264D_UNITS_444(bd)                                                                                        \
+  {{{&h264d_slice_p_frame_444_##bd##_cavlc, &h264d_slice_b_frame_444_##bd##_cavlc,                                 \
+     &h264d_slice_i_frame_444_##bd##_cavlc},                                                                       \
+    {&h264d_slice_p_frame_interlaced_444_##bd##_cavlc, &h264d_slice_b_frame_interlaced_444_##bd##_cavlc,           \
+     &h264d_slice_i_frame_interlaced_444_##bd##_cavlc},                                                            \
+    {&h264d_slice_p_field_444_##bd##_cavlc, &h264d_slice_b_field_444_##bd##_cavlc,                                 \
+     &h264d_slice_i_field_444_##bd##_cavlc}},                                                                      \
+   {{&h264d_slice_p_frame_444_##bd##_cabac, &h264d_slice_b_frame_444_##bd##_cabac,                                 \
+     &h264d_slice_i_frame_444_##bd##_cabac},                                                                       \
+    {&h264d_slice_p_interlaced_frame_444_##bd##_cabac, &h264d_slice_b_interlaced_frame_444_##bd##_cabac,           \
+     &h264d_slice_i_interlaced_frame_444_##bd##_cabac},                                                            \
+    {&h264d_slice_p_field_444_##bd##_cabac, &h264d_slice_b_field_444_##bd##_cabac,                                 \
+     &h264d_slice_i_field_444_##bd##_cabac}}}
+const Units kUnits444[3][2] = {H264D_UNITS_444(8), H264D_UNITS_444(9), H264D_UNITS_444(10)};
 #undef H264D_UNITS_444
-#define H264D_PAIRS_444(bd) \
-  {&h264d_slice_p_mbaff_444_##bd##_cavlc, &h264d_slice_b_mbaff_444_##bd##_cavlc, &h264d_slice_i_mbaff_444_##bd##_cavlc}
-const H264DecSliceDataFn kPairUnits444[3][3] = {H264D_PAIRS_444(8), H264D_PAIRS_444(9), H264D_PAIRS_444(10)};
+#define H264D_PAIRS_444(bd)                                                                                     \
+  {{&h264d_slice_p_mbaff_444_##bd##_cavlc, &h264d_slice_b_mbaff_444_##bd##_cavlc,                                \
+    &h264d_slice_i_mbaff_444_##bd##_cavlc},                                                                     \
+   {&h264d_mbaff_slice_p_444_##bd##_cabac, &h264d_mbaff_slice_b_444_##bd##_cabac,                                \
+    &h264d_mbaff_slice_i_444_##bd##_cabac}}
+const H264DecSliceDataFn kPairUnits444[3][2][3] = {H264D_PAIRS_444(8), H264D_PAIRS_444(9), H264D_PAIRS_444(10)};
 #undef H264D_PAIRS_444
 #undef H264D_UNITS
 #undef H264D_PAIRS
 
-// The 4:2:0 units of frame, interlaced-frame, field and MBAFF pictures at
-// each depth, and the CAVLC 4:4:4 ones; SP and SI entries stay empty for
-// good, CABAC 4:4:4 ones until their units exist.
+// The 4:2:0 and 4:4:4 units of frame, interlaced-frame, field and MBAFF
+// pictures at each depth and for both coders; SP and SI entries stay empty.
 std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> makeTable() {
   std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> t{};
   // Structure 0/1 frame sets, 2 interlaced frame, 3 and 5 field, 4 MBAFF.
   constexpr int kUnitOf[6] = {0, 0, 1, 2, 3, 2};
-  for (int depth = 0; depth < 3; ++depth)
-    for (int coder = 0; coder < 2; ++coder)
-      for (int s = 0; s < 6; ++s)
-        for (int type = 0; type < 3; ++type)
-          t[h264d_slice_data_index(depth, false, s, coder, type)] =
-              kUnitOf[s] == 3 ? kPairUnits[depth][coder][type] : kDepthUnits[depth][coder][kUnitOf[s]][type];
-  for (int depth = 0; depth < 3; ++depth)
-    for (int s = 0; s < 6; ++s)
-      for (int type = 0; type < 3; ++type)
-        t[h264d_slice_data_index(depth, true, s, 0, type)] =
-            kUnitOf[s] == 3 ? kPairUnits444[depth][type] : kUnits444[depth][kUnitOf[s]][type];
+  for (int c444 = 0; c444 < 2; ++c444)
+    for (int depth = 0; depth < 3; ++depth)
+      for (int coder = 0; coder < 2; ++coder)
+        for (int s = 0; s < 6; ++s)
+          for (int type = 0; type < 3; ++type)
+            t[h264d_slice_data_index(depth, c444 != 0, s, coder, type)] =
+                kUnitOf[s] == 3 ? (c444 ? kPairUnits444 : kPairUnits)[depth][coder][type]
+                                : (c444 ? kUnits444 : kDepthUnits)[depth][coder][kUnitOf[s]][type];
   return t;
 }
 

@@ -91,7 +91,9 @@ TEST_F(GluePipeline, DeepAnd444PicturesAreConvertedToTheRenderersI420) {
   for (const Case& c : {Case{"depth10_deblock", "yuv420p10le", 160, 96, 2, false},
                         Case{"depth9", "yuv420p9le", 96, 64, 1, false},
                         Case{"cavlc444_deblock", "yuv444p", 160, 96, -1, true},
-                        Case{"cavlc444_depth10", "yuv444p10le", 96, 64, 2, true}}) {
+                        Case{"cavlc444_depth10", "yuv444p10le", 96, 64, 2, true},
+                        Case{"cabac444_slices4", "yuv444p", 160, 96, -1, true},
+                        Case{"cabac444_depth10", "yuv444p10le", 96, 64, 2, true}}) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path stream = std::filesystem::path(H264_STREAM_DIR) / (std::string(c.name) + ".264");
     const std::string yuv = (tmp.path() / "decoded.yuv").string();

@@ -45,7 +45,7 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
   const std::filesystem::path stream = std::filesystem::path(H264_STREAM_DIR) / (std::string(GetParam()) + ".264");
   std::string yuv = (tmp.path() / "decoded.yuv").string(), out;
   const bool deep = std::string(GetParam()).rfind("depth10", 0) == 0;
-  const bool full = std::string(GetParam()).rfind("cavlc444", 0) == 0;
+  const bool full = std::string(GetParam()).find("444") != std::string::npos;  // cavlc444_, cabac444_
   ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -v error -i " + stream.string() + " -f rawvideo -pix_fmt " +
                                     (deep ? "yuv420p10le" : full ? "yuv444p" : "yuv420p") + " -y " + yuv, &out), 0) << out;
   std::vector<uint8_t> decoded = readFile(yuv);
@@ -133,6 +133,6 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, VideoSession, ::testing::Values("deblock_ippp", "cabac_ippp", "depth10_ippp",
-                                                                  "cavlc444_ippp"));
+                                                                  "cavlc444_ippp", "cabac444_ippp"));
 
 }  // namespace

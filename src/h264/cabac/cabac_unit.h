@@ -1,0 +1,496 @@
+#pragma once
+// The CABAC syntax of the shared macroblock layer over the kind, depth and
+// chroma format: every syntax element's binarisation and context selection
+// written out over the engine's inlined steps. A slice ends at
+// end_of_slice_flag, at the picture's end, or with an error when it runs
+// past its budget (the stop bit + 64). Included by the two sources that
+// instantiate the units (4:2:0 and 4:4:4, apart to keep each translation
+// unit small).
+
+#include <cstdlib>
+
+#include "h264/cabac/cabac.h"
+#include "h264/cabac/cabac_engine.h"
+#include "h264/mblayer/mb_layer.h"
+
+namespace h264d_cabac {
+
+using namespace h264d_mb;
+
+// Context offsets by ctxBlockCat: 0-2 luma DC, AC, 4x4; 3, 4 4:2:0 chroma
+// DC and AC; 5 luma 8x8; in 4:4:4 Cb 6-9 and Cr 10-13 in luma's order.
+struct CatBases {
+  int cbf, sig, sig_field, last, last_field, abs;
+};
+constexpr CatBases kCat[14] = {
+    {85, 105, 277, 166, 338, 227},           {89, 120, 292, 181, 353, 237},
+    {93, 134, 306, 195, 367, 247},           {97, 149, 321, 210, 382, 257},
+    {101, 152, 324, 213, 385, 266},          {1012, 402, 436, 417, 451, 426},
+    {460, 484, 776, 572, 864, 952},          {464, 499, 791, 587, 879, 962},
+    {468, 513, 805, 601, 893, 972},          {1016, 660, 675, 690, 699, 708},
+    {472, 528, 820, 616, 908, 982},          {476, 543, 835, 631, 923, 992},
+    {480, 557, 849, 645, 937, 1002},         {1020, 718, 733, 748, 757, 766}};
+// The block shape of each category: 0-4 as luma's and 4:2:0 chroma's, 5 8x8.
+constexpr int kShape[14] = {0, 1, 2, 3, 4, 5, 0, 1, 2, 5, 0, 1, 2, 5};
+
+// Neighbour cbp byte: bits 0-2 luma 8x8 blocks 1-3, bit 3 chroma coded,
+// bit 4 chroma AC coded, bits 5-7 luma, Cb and Cr DC coded. Unavailable
+// neighbours read as coded luma, uncoded chroma, and DC coded for intra.
+constexpr uint8_t kCbpFillIntra = 0xE7, kCbpFillInter = 0x07, kCbpPcm = 0xFF;
+
+// C444: Cb and Cr coded like luma, with their own residual contexts and no
+// chroma bins in coded_block_pattern.
+template <Kind K, int BD, bool C444 = false>
+struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
+  using Base = MbLayer<K, BD, CabacUnit<K, BD, C444>, C444>;
+  using Coef = typename Base::Coef;
+  using Base::ctx;
+  using Base::cur_direct;
+  using Base::mb;
+  using Base::nbA;
+  using Base::nbB;
+  using Base::x;
+  static constexpr bool kMvdCache = true;
+  using Rec = typename Base::Rec;
+  // Field contexts and scans: field pictures, and field macroblocks of pairs.
+  bool fieldScan() const { return K == kField || (K == kPair && mb->scan8x8_field); }
+
+  H264DecCabac e;
+  uint8_t* cx;
+  uint8_t left_cbp = 0;
+  uint8_t left_direct = 0;
+
+  explicit CabacUnit(H264DecSliceCtx* c) : Base(c), e(c->cabac), cx(c->cabac_ctx) {}
+
+  int dec(int i) { return h264d_cabac_decode_decision(e, cx + i); }
+  int byp() { return h264d_cabac_decode_bypass(e); }
+
+  static uint8_t nzFill(bool intra) { return intra ? 0x80 : 0; }
+
+  uint8_t leftCbp(bool intra) const {
+    if (nbA() == MB_TYPE_UNAVAILABLE) return intra ? kCbpFillIntra : kCbpFillInter;
+    if constexpr (K == kPair) {
+      // The 8x8 blocks beside luma rows 0 and 8 may lie in different
+      // macroblocks of the left pair.
+      auto bit = [&](int r) {
+        const Rec* n = this->nb_left[r];
+        return (this->nb_left_row[r] >= 2 ? n->cbp >> 2 : n->cbp) & 1;
+      };
+      return static_cast<uint8_t>((this->nb_a->cbp & ~5) | bit(0) | bit(2) << 2);
+    }
+    return left_cbp;
+  }
+  uint8_t topCbp(bool intra) const {
+    if (nbB() == MB_TYPE_UNAVAILABLE) return intra ? kCbpFillIntra : kCbpFillInter;
+    if constexpr (K == kPair) return this->nb_b->cbp;
+    return ctx->col_cbf[x];
+  }
+
+  int readFieldFlag(int inc) { return dec(70 + inc); }
+  template <int SliceType>
+  bool bottomSkipAfterSkippedTop() {
+    return readSkip<SliceType>();
+  }
+  template <int SliceType>
+  void topDone() {
+    if (h264d_cabac_position(e) > e.limit) this->fail();
+  }
+
+  // ---- slice-level syntax
+  template <int SliceType>
+  bool readSkip() {
+    const int inc = !(nbA() & MB_FLAG_SKIP) + !(nbB() & MB_FLAG_SKIP);
+    return dec((SliceType == 0 ? 11 : 24) + inc) != 0;
+  }
+
+  // The bins of an I mb_type after a first bin of 1: 25 I_PCM, else
+  // 1 + prediction mode + 4 x chroma + 12 x luma.
+  int intraTail(int luma, int chroma1, int chroma2, int mode1, int mode2) {
+    if (h264d_cabac_decode_terminate(e)) return 25;
+    int t = 1 + 12 * dec(luma);
+    if (dec(chroma1)) t += 4 + 4 * dec(chroma2);
+    t += 2 * dec(mode1);
+    t += dec(mode2);
+    return t;
+  }
+  int intraSuffix(int base) {
+    if (!dec(base)) return 0;
+    return intraTail(base + 1, base + 2, base + 2, base + 3, base + 3);
+  }
+
+  // mb_type in the numbering of the standard's tables (P and B: intra
+  // types follow at 5 and 23).
+  template <int SliceType>
+  uint32_t readMbType() {
+    if constexpr (SliceType == 2) {
+      const uint8_t a = nbA(), b = nbB();
+      const int inc = (a != MB_TYPE_UNAVAILABLE && (a & 7) != 7) + (b != MB_TYPE_UNAVAILABLE && (b & 7) != 7);
+      if (!dec(3 + inc)) return 0;
+      return static_cast<uint32_t>(intraTail(6, 7, 8, 9, 10));
+    } else if constexpr (SliceType == 0) {
+      if (dec(14)) return 5 + static_cast<uint32_t>(intraSuffix(17));
+      if (!dec(15)) return dec(16) ? 3 : 0;
+      return dec(17) ? 1 : 2;
+    } else {
+      const uint8_t a = nbA(), b = nbB();
+      const int inc = !(a & (MB_FLAG_SKIP | MB_FLAG_DIRECT)) + !(b & (MB_FLAG_SKIP | MB_FLAG_DIRECT));
+      if (!dec(27 + inc)) return 0;
+      if (!dec(30)) return 1 + static_cast<uint32_t>(dec(32));
+      int s = dec(31) << 3;
+      s |= dec(32) << 2;
+      s |= dec(32) << 1;
+      s |= dec(32);
+      if (s < 8) return static_cast<uint32_t>(s + 3);
+      if (s == 13) return 23 + static_cast<uint32_t>(intraSuffix(32));
+      if (s == 14) return 11;
+      if (s == 15) return 22;
+      return static_cast<uint32_t>(2 * s - 4 + dec(32));
+    }
+  }
+
+  // Past the budget the slice ends with an error, else end_of_slice_flag.
+  template <int SliceType>
+  bool endOfMb() {
+    if (h264d_cabac_position(e) > e.limit) {
+      this->fail();
+      return true;
+    }
+    return h264d_cabac_decode_terminate(e) != 0;
+  }
+
+  // ---- macroblock syntax
+  int readSubType(bool b) {
+    if (!b) {
+      if (dec(21)) return 0;
+      if (!dec(22)) return 1;
+      return dec(23) ? 2 : 3;
+    }
+    if (!dec(36)) return 0;
+    if (!dec(37)) return 1 + dec(39);
+    int t = 3;
+    if (dec(38)) {
+      if (dec(39)) return 11 + dec(39);
+      t += 4;
+    }
+    t += 2 * dec(39);
+    t += dec(39);
+    return t;
+  }
+
+  // Whether the block at cache index i (left column, top row or inside the
+  // macroblock) lies in a direct quadrant.
+  bool directAt(int i) const {
+    const int row = i >> 3, col = i & 7;
+    if constexpr (K == kPair) {
+      if (row == 0) return this->nb_b && ((this->nb_b->direct >> (2 + ((col - 4) >> 1))) & 1);
+      if (col == 3) {
+        const Rec* n = this->nb_left[row - 1];
+        return n && ((n->direct >> ((this->nb_left_row[row - 1] >> 1) * 2 + 1)) & 1);
+      }
+    }
+    if (row == 0) return (ctx->col_direct_mask[x] >> (2 + ((col - 4) >> 1))) & 1;
+    if (col == 3) return (left_direct >> (((row - 1) >> 1) * 2 + 1)) & 1;
+    return (cur_direct >> (((row - 1) >> 1) * 2 + ((col - 4) >> 1))) & 1;
+  }
+
+  int readRef(int list, int at) {
+    const uint8_t* ids = ctx->mb_ref_ids[list];
+    if (ctx->num_ref_idx_active[list] < 2) return ids[0];
+    H264DecMotion* m = ctx->mv_cache[list];
+    auto cond = [&](int i) {
+      const int r = static_cast<int>(m[i].ref & 0xFF);
+      return r < REF_ID_NONE && r != ids[0] && !directAt(i);
+    };
+    const int inc = cond(at - 1) + 2 * cond(at - 8);
+    int count = 0;
+    if (dec(54 + inc)) {
+      count = 1;
+      if (dec(58)) {
+        count = 2;
+        while (count < 31 && dec(59)) ++count;
+      }
+    }
+    const int id = ids[count];
+    // Later partitions' contexts read this one's reference.
+    m[at + 1].ref = m[at + 8].ref = m[at + 9].ref = static_cast<uint32_t>(id);
+    return id;
+  }
+
+  int mvdComponent(int base, int sum) {
+    const int inc = sum < 3 ? 0 : sum > 32 ? 2 : 1;
+    if (!dec(base + inc)) return 0;
+    static constexpr uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+    int v = 1;
+    while (v < 9 && dec(base + kInc[v])) ++v;
+    if (v >= 9) {
+      // Exp-Golomb suffix of order 3, its prefix cut so that damaged data
+      // cannot run it on.
+      int k = 3;
+      while (byp()) {
+        v += 1 << k;
+        if (++k >= 24) break;
+      }
+      while (k--) v += byp() << k;
+    }
+    return byp() ? -v : v;
+  }
+  void readMvd(int list, int at, int32_t* dx, int32_t* dy) {
+    const H264DecMotion* d = ctx->mv_cache[2 + list];
+    const int sx = std::abs(d[at - 1].mv[0]) + std::abs(d[at - 8].mv[0]);
+    const int sy = std::abs(d[at - 1].mv[1]) + std::abs(d[at - 8].mv[1]);
+    *dx = mvdComponent(40, sx);
+    *dy = mvdComponent(47, sy);
+  }
+
+  // coded_block_pattern as luma bits 0-3 and chroma 0..2 in bits 4-5.
+  int readCbp(bool intra) {
+    const uint32_t L = leftCbp(intra), T = topCbp(intra);
+    const int b0 = dec(73 + !(L & 1) + 2 * !(T & 2));
+    const int b1 = dec(73 + !b0 + 2 * !(T & 4));
+    const int b2 = dec(73 + !(L & 4) + 2 * !b0);
+    const int b3 = dec(73 + !b2 + 2 * !b1);
+    if constexpr (C444) return b0 | b1 << 1 | b2 << 2 | b3 << 3;
+    int chroma = 0;
+    if (dec(77 + !!(L & 8) + 2 * !!(T & 8))) chroma = 1 + dec(81 + !!(L & 16) + 2 * !!(T & 16));
+    return b0 | b1 << 1 | b2 << 2 | b3 << 3 | chroma << 4;
+  }
+  bool readT8() { return dec(399 + !!(nbA() & MB_FLAG_T8X8) + !!(nbB() & MB_FLAG_T8X8)) != 0; }
+  int readIntraMode() {
+    if (dec(68)) return -1;
+    int r = dec(69);
+    r |= dec(69) << 1;
+    r |= dec(69) << 2;
+    return r;
+  }
+  int readChromaMode() {
+    int a = x > 0 ? ctx->col_chroma_pred_mode[x - 1] : 0;
+    int c = ctx->col_chroma_pred_mode[x];
+    if constexpr (K == kPair) {
+      a = this->nb_a ? this->nb_a->chroma_mode : 0;
+      c = this->nb_b ? this->nb_b->chroma_mode : 0;
+    }
+    if (!dec(64 + (a > 1) + (c > 1))) return 0;
+    if (!dec(67)) return 1;
+    return dec(67) ? 3 : 2;
+  }
+  int64_t readQpDelta() {
+    if (!dec(60 + ctx->prev_qp_delta_nonzero)) {
+      ctx->prev_qp_delta_nonzero = 0;
+      return 0;
+    }
+    ctx->prev_qp_delta_nonzero = 1;
+    int k = 1;
+    if (dec(62)) {
+      k = 2;
+      // Cut at +52: the wrap keeps every value inside the QP range.
+      while (k < 103 && dec(63)) ++k;
+    }
+    return (k & 1) ? (k + 1) / 2 : -(k / 2);
+  }
+
+  // ---- residual blocks
+  // One block's significance map and levels (ctxBlockCat Cat; 5, 9, 13 8x8):
+  // coefficient k of the scan lands at coef[scan[k]], scaled when mul is
+  // given. Returns the coefficient count; *last gets the last index.
+  template <int Cat>
+  __attribute__((always_inline)) int levels(int max, const uint8_t* scan, const int32_t* mul, Coef* coef,
+                                            int* last) {
+    H264DecCabac en = e;
+    uint8_t* const c = cx;
+    // Field pictures' initial values lie over the frame contexts; pairs
+    // keep both and pick the field ones for field macroblocks.
+    constexpr int kS = kShape[Cat];
+    const bool field = fieldScan();
+    const bool field_ctx = kS == 5 ? field : K == kPair && field;
+    const int sig = field_ctx ? kCat[Cat].sig_field : kCat[Cat].sig;
+    const int lastb = field_ctx ? kCat[Cat].last_field : kCat[Cat].last;
+    const int abs_base = kCat[Cat].abs;
+    uint8_t pos[64];
+    int n = 0;
+    int i = 0;
+    for (; i < max - 1; ++i) {
+      int si, li;
+      if constexpr (kS == 5) {
+        si = field ? h264d_cabac_data::kSig8x8Field[i] : h264d_cabac_data::kSig8x8Frame[i];
+        li = h264d_cabac_data::kLast8x8[i];
+      } else if constexpr (kS == 3) {
+        si = li = i < 2 ? i : 2;
+      } else {
+        si = li = i;
+      }
+      if (h264d_cabac_decode_decision(en, c + sig + si)) {
+        pos[n++] = static_cast<uint8_t>(i);
+        if (h264d_cabac_decode_decision(en, c + lastb + li)) break;
+      }
+    }
+    if (i == max - 1) pos[n++] = static_cast<uint8_t>(i);
+    *last = pos[n - 1];
+    int gt1 = 0, eq1 = 0;
+    constexpr int kGt1Cap = kS == 3 ? 3 : 4;
+    for (int j = n - 1; j >= 0; --j) {
+      int level;
+      if (!h264d_cabac_decode_decision(en, c + abs_base + (gt1 ? 0 : std::min(4, 1 + eq1)))) {
+        level = 1;
+        ++eq1;
+      } else {
+        uint8_t* const ctx_n = c + abs_base + 5 + std::min(kGt1Cap, gt1);
+        level = 2;
+        while (level < 15 && h264d_cabac_decode_decision(en, ctx_n)) ++level;
+        if (level >= 15) {
+          int k = 0;
+          while (h264d_cabac_decode_bypass(en)) {
+            level += 1 << k;
+            if (++k >= 24) break;
+          }
+          while (k--) level += h264d_cabac_decode_bypass(en) << k;
+        }
+        ++gt1;
+      }
+      const int32_t v = h264d_cabac_decode_bypass(en) ? -level : level;
+      const int p = scan[pos[j]];
+      // 64-bit product: a crafted level times a large multiplier stays defined.
+      coef[p] = h264d_store_coef<Coef>(mul ? (int64_t{v} * mul[p] + 32) >> 6 : int64_t{v});
+    }
+    e = en;
+    return n;
+  }
+
+  int cbfInc(int cat, int b) const {
+    const int i = cacheIndex(b);
+    return (ctx->nz_cache[i - 1] != 0) + 2 * (ctx->nz_cache[i - 8] != 0) + kCat[cat].cbf;
+  }
+
+  // Blocks 16-47 are Cb and Cr: 4:2:0 AC blocks, or 4:4:4 planes coded like luma.
+  int block4x4(int b, int max, const uint8_t* scan, const int32_t* mul, Coef* coef, int* last) {
+    if constexpr (C444) {
+      const int pl = b >> 4;
+      if (max == 15) {
+        if (!dec(cbfInc(pl == 0 ? 1 : pl == 1 ? 7 : 11, b))) return 0;
+        std::fill(coef, coef + 16, Coef{0});
+        if (pl == 0) return levels<1>(max, scan, mul, coef, last);
+        if (pl == 1) return levels<7>(max, scan, mul, coef, last);
+        return levels<11>(max, scan, mul, coef, last);
+      }
+      if (!dec(cbfInc(pl == 0 ? 2 : pl == 1 ? 8 : 12, b))) return 0;
+      std::fill(coef, coef + 16, Coef{0});
+      if (pl == 0) return levels<2>(max, scan, mul, coef, last);
+      if (pl == 1) return levels<8>(max, scan, mul, coef, last);
+      return levels<12>(max, scan, mul, coef, last);
+    } else {
+      const int cat = b >= 16 ? 4 : max == 15 ? 1 : 2;
+      if (!dec(cbfInc(cat, b))) return 0;
+      std::fill(coef, coef + 16, Coef{0});
+      if (cat == 2) return levels<2>(max, scan, mul, coef, last);
+      if (cat == 1) return levels<1>(max, scan, mul, coef, last);
+      return levels<4>(max, scan, mul, coef, last);
+    }
+  }
+
+  // 4:4:4 8x8 blocks carry a coded_block_flag. Its neighbour is the 8x8
+  // block beside, so a neighbour macroblock without the 8x8 transform gives
+  // 0, unless it is I_PCM (intra 16x16 shape with counts of 16, which no
+  // Intra16x16 AC block reaches).
+  int cbf8x8Inc(int cat, int q) const {
+    const int i = cacheIndex(4 * q);
+    auto cond = [](bool inside, uint8_t type, uint8_t nz) {
+      if (inside || type == MB_TYPE_UNAVAILABLE || (type & MB_FLAG_T8X8)) return nz != 0;
+      return (type & 7) == MB_FLAG_INTRA && nz == 16;
+    };
+    const int k = q & 3;
+    uint8_t left = nbA(), top = nbB();
+    if constexpr (K == kPair) {
+      left = this->typeOf(this->nb_left[k & 2]);
+      top = this->typeOf(this->nb_b);
+    }
+    return kCat[cat].cbf + cond(k & 1, left, ctx->nz_cache[i - 1]) + 2 * cond(k & 2, top, ctx->nz_cache[i - 8]);
+  }
+  int block8x8(int k, const int32_t* mul, Coef* coef8, int* L) {
+    const uint8_t* scan = mb->scan8x8 + mb->scan8x8_field;
+    int n;
+    if constexpr (C444) {
+      const int pl = k >> 2;
+      const int cat = pl == 0 ? 5 : pl == 1 ? 9 : 13;
+      if (!dec(cbf8x8Inc(cat, k)))
+        n = 0;
+      else if (pl == 0)
+        n = levels<5>(64, scan, mul, coef8, L);
+      else if (pl == 1)
+        n = levels<9>(64, scan, mul, coef8, L);
+      else
+        n = levels<13>(64, scan, mul, coef8, L);
+    } else {
+      n = levels<5>(64, scan, mul, coef8, L);
+    }
+    for (int j = 0; j < 4; ++j) ctx->nz_cache[cacheIndex(4 * k + j)] = static_cast<uint8_t>(n);
+    return n;
+  }
+  // DC blocks: the neighbours' DC bits (5 luma, 6 Cb, 7 Cr) of their cbp bytes.
+  int dcInc(int bit, int cat) const {
+    return kCat[cat].cbf + ((left_dc >> bit) & 1) + 2 * ((top_dc >> bit) & 1);
+  }
+  uint8_t left_dc = 0, top_dc = 0;
+  int lumaDc(Coef* coef) { return planeDc(0, coef); }
+  // The Intra16x16 DC block of plane pl (4:4:4 Cb and Cr: categories 6, 10).
+  int planeDc(int pl, Coef* coef) {
+    left_dc = leftCbp(true);
+    top_dc = topCbp(true);
+    if (!dec(dcInc(5 + pl, pl == 0 ? 0 : pl == 1 ? 6 : 10))) return 0;
+    std::fill(coef, coef + 16, Coef{0});
+    int last = 0;
+    if (pl == 1) return levels<6>(16, mb->scan4x4_plain, nullptr, coef, &last);
+    if (pl == 2) return levels<10>(16, mb->scan4x4_plain, nullptr, coef, &last);
+    return levels<0>(16, mb->scan4x4_plain, nullptr, coef, &last);
+  }
+  int chromaDc(int c, Coef* coef) {
+    const bool intra = (this->cur_flags & MB_FLAG_INTRA) != 0;
+    left_dc = leftCbp(intra);
+    top_dc = topCbp(intra);
+    if (!dec(dcInc(6 + c, 3))) return 0;
+    std::fill(coef, coef + 4, Coef{0});
+    static constexpr uint8_t kDcScan[4] = {0, 1, 2, 3};
+    int last = 0;
+    return levels<3>(4, kDcScan, nullptr, coef, &last);
+  }
+
+  // ---- I_PCM: the samples start at the first byte the engine has not taken
+  // in; the engine restarts after them.
+  size_t pcm_at = 0;
+  const uint8_t* pcmStart(int bytes) {
+    pcm_at = h264d_cabac_byte_position(e);
+    if (pcm_at > e.size || e.size - pcm_at < size_t(bytes)) return nullptr;
+    return e.data + pcm_at;
+  }
+  bool pcmEnd(int bytes) {
+    h264d_cabac_init_decoder(e, pcm_at + bytes);
+    return true;
+  }
+
+  // The neighbour records the contexts of later macroblocks read.
+  void finished(uint8_t type, uint32_t cbp) {
+    uint8_t byte;
+    if (cbp == 0x1FF) {
+      byte = kCbpPcm;
+    } else {
+      const uint32_t chroma = (cbp >> 4) & 3;
+      byte = static_cast<uint8_t>(((cbp >> 1) & 7) | (chroma ? 8 : 0) | (chroma == 2 ? 16 : 0) | (((cbp >> 6) & 7) << 5));
+    }
+    if (cbp == 0 || cbp == 0x1FF) ctx->prev_qp_delta_nonzero = 0;
+    ctx->col_cbf[x] = left_cbp = byte;
+    ctx->col_chroma_pred_mode[x] = (type & MB_FLAG_INTRA) ? ctx->intra_chroma_mode : 0;
+    ctx->col_direct_mask[x] = left_direct = static_cast<uint8_t>(cur_direct);
+    if constexpr (K == kPair) {
+      Rec* r = this->curRec();
+      r->cbp = byte;
+      r->chroma_mode = ctx->col_chroma_pred_mode[x];
+      r->direct = left_direct;
+    }
+  }
+};
+
+template <Kind K, int BD, int SliceType, bool C444 = false>
+void entry(H264DecSliceCtx* ctx) {
+  CabacUnit<K, BD, C444> u(ctx);
+  u.template run<SliceType>();
+}
+
+}  // namespace h264d_cabac
