@@ -48,6 +48,7 @@ constexpr Verb kVerbs[] = {
     {"swipeat", DriveStep::Kind::SwipeAt, 3, 4},
     {"press", DriveStep::Kind::Press, 1, 1},
     {"drag", DriveStep::Kind::Drag, 4, 4},
+    {"detail", DriveStep::Kind::Detail, 1, 1},
 };
 
 std::string formatSeconds(double s) {
@@ -504,6 +505,20 @@ class Drive {
       case DriveStep::Kind::TapAt:
         driver_.tapAt({s.x, s.y}, 1, s.fingers);
         return true;
+      case DriveStep::Kind::Detail: {
+        // The detail button of the shown row of that label, touched where a
+        // finger would press it.
+        ui::TableViewCell* cell = nullptr;
+        for (ui::View* v = driver_.findShownByLabel(s.args[0]); v && !cell; v = v->superview())
+          cell = dynamic_cast<ui::TableViewCell*>(v);
+        ui::Rect r = cell ? cell->detailButtonRect() : ui::Rect{};
+        if (r.size.width <= 0) {
+          *why = cell ? "the row \"" + s.args[0] + "\" has no detail button" : "no row labelled \"" + s.args[0] + "\"";
+          return false;
+        }
+        driver_.tapAt(cell->convertPoint(r.center(), nullptr));
+        return true;
+      }
       case DriveStep::Kind::LongPress:
         driver_.longPressAt({s.x, s.y}, 1500);
         return true;
