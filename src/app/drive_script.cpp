@@ -318,6 +318,25 @@ ui::BarButtonItem* findBarItem(ui::Window& window, const std::string& title) {
   return inBars(window);
 }
 
+// Whether a navigation controller on screen (presented or in a popover
+// included) is still between two screens: the screen coming in has not
+// appeared yet.
+bool transitioning(ui::ViewController* vc) {
+  for (; vc; vc = vc->visibleChild()) {
+    if (auto* nav = dynamic_cast<ui::NavigationController*>(vc); nav && nav->isTransitioning()) return true;
+    if (transitioning(vc->presentedViewController())) return true;
+    if (vc->visibleChild() == vc) break;
+  }
+  return false;
+}
+
+bool anyTransition(ui::Window& window) {
+  if (transitioning(window.rootViewController())) return true;
+  for (auto* p : window.popovers())
+    if (p && transitioning(&p->contentViewController())) return true;
+  return false;
+}
+
 ui::View* findField(ui::TestDriver& d, ui::Window& window, const std::string& name) {
   // A hidden text input that has the keyboard (the session's) is found by its label.
   if (ui::View* fr = window.firstResponder(); fr && fr->accessibilityLabel() == name) return fr;
@@ -576,7 +595,7 @@ class Drive {
       window_.layoutPass();
       const bool seen = s.kind == DriveStep::Kind::Session    ? hooks_.sessionReported(s.status)
                         : s.kind == DriveStep::Kind::Keyboard ? window_.keyboardVisible() == (s.args[0] == "up")
-                        : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0
+                        : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0 && !anyTransition(window_)
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||
                                                                     alertShows(s.args[0]) ||
                                                                     findBarItem(window_, s.args[0]) != nullptr;

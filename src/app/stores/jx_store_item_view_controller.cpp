@@ -181,7 +181,14 @@ void JXStoreItemViewController::adjustHeightOfTableview() {
   // popover, so nothing hangs out below it.
   frame.size.height = wanted - barHeight;
   auto table = tableView;
-  ui::Animator::animate(storeitem::kAdjustHeightDurationS, [table, frame] { table->setFrame(frame); });
+  // The Delete button is made from its row's width: the rows are made again
+  // at the new width.
+  std::weak_ptr<ui::TableView> weakTable = table;
+  ui::Animator::animate(
+      storeitem::kAdjustHeightDurationS, [table, frame] { table->setFrame(frame); },
+      [weakTable](bool) {
+        if (auto t = weakTable.lock()) t->reloadData();
+      });
 }
 
 // --- table
