@@ -48,6 +48,7 @@ constexpr Verb kVerbs[] = {
     {"swipeat", DriveStep::Kind::SwipeAt, 3, 4},
     {"press", DriveStep::Kind::Press, 1, 1},
     {"drag", DriveStep::Kind::Drag, 4, 4},
+    {"detail", DriveStep::Kind::Detail, 1, 1},
 };
 
 std::string formatSeconds(double s) {
@@ -317,6 +318,25 @@ ui::BarButtonItem* findBarItem(ui::Window& window, const std::string& title) {
   return inBars(window);
 }
 
+// Whether a navigation controller on screen (presented or in a popover
+// included) is still between two screens: the screen coming in has not
+// appeared yet.
+bool transitioning(ui::ViewController* vc) {
+  for (; vc; vc = vc->visibleChild()) {
+    if (auto* nav = dynamic_cast<ui::NavigationController*>(vc); nav && nav->isTransitioning()) return true;
+    if (transitioning(vc->presentedViewController())) return true;
+    if (vc->visibleChild() == vc) break;
+  }
+  return false;
+}
+
+bool anyTransition(ui::Window& window) {
+  if (transitioning(window.rootViewController())) return true;
+  for (auto* p : window.popovers())
+    if (p && transitioning(&p->contentViewController())) return true;
+  return false;
+}
+
 ui::View* findField(ui::TestDriver& d, ui::Window& window, const std::string& name) {
   // A hidden text input that has the keyboard (the session's) is found by its label.
   if (ui::View* fr = window.firstResponder(); fr && fr->accessibilityLabel() == name) return fr;
@@ -504,6 +524,20 @@ class Drive {
       case DriveStep::Kind::TapAt:
         driver_.tapAt({s.x, s.y}, 1, s.fingers);
         return true;
+      case DriveStep::Kind::Detail: {
+        // The detail button of the shown row of that label, touched where a
+        // finger would press it.
+        ui::TableViewCell* cell = nullptr;
+        for (ui::View* v = driver_.findShownByLabel(s.args[0]); v && !cell; v = v->superview())
+          cell = dynamic_cast<ui::TableViewCell*>(v);
+        ui::Rect r = cell ? cell->detailButtonRect() : ui::Rect{};
+        if (r.size.width <= 0) {
+          *why = cell ? "the row \"" + s.args[0] + "\" has no detail button" : "no row labelled \"" + s.args[0] + "\"";
+          return false;
+        }
+        driver_.tapAt(cell->convertPoint(r.center(), nullptr));
+        return true;
+      }
       case DriveStep::Kind::LongPress:
         driver_.longPressAt({s.x, s.y}, 1500);
         return true;
@@ -561,7 +595,7 @@ class Drive {
       window_.layoutPass();
       const bool seen = s.kind == DriveStep::Kind::Session    ? hooks_.sessionReported(s.status)
                         : s.kind == DriveStep::Kind::Keyboard ? window_.keyboardVisible() == (s.args[0] == "up")
-                        : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0
+                        : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0 && !anyTransition(window_)
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||
                                                                     alertShows(s.args[0]) ||
                                                                     findBarItem(window_, s.args[0]) != nullptr;

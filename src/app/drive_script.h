@@ -36,7 +36,7 @@ class Window;
 
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
-              LongPress, SwipeAt, Press, Drag };
+              LongPress, SwipeAt, Press, Drag, Detail };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;

@@ -3,6 +3,7 @@
 #include "app/app_log.h"
 #include "app/application_delegate.h"
 #include "app/store_editor/edit_store_controller.h"
+#include "app/stores/jx_store_item_view_controller.h"
 #include "auth/manager/authentication_manager.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
@@ -204,9 +205,15 @@ void JXAccountSwitcherViewController::didSelectRow(ui::TableView&, ui::IndexPath
 }
 
 void JXAccountSwitcherViewController::accessoryButtonTapped(ui::TableView&, ui::IndexPath ip) {
-  // The store's details screen belongs to the store screens, which are not
-  // built yet.
-  APP_LOG(3, "WARN: No store details screen for row %d.", ip.row);
+  if (ip.section != 0) return;
+  auto store = StoreManager::sharedStoreManager().storeAtIndex(size_t(ip.row));
+  auto* nav = navigationController();
+  if (!store || !nav) return;
+  auto details = std::make_shared<JXStoreItemViewController>();
+  details->store = store;
+  details->delegate = this;
+  details->popoverController = popoverController;
+  nav->pushViewController(details, true);
 }
 
 // --- actions

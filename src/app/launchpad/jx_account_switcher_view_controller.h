@@ -15,6 +15,7 @@
 #include "platform/ui/controllers.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/scroll.h"
+#include "app/stores/jx_store_item_view_controller.h"
 #include "store/store_links.h"
 
 class Store;
@@ -39,7 +40,8 @@ bool hasApps(const Store* store);
 class JXAccountSwitcherViewController : public platform::ui::ViewController,
                                         public platform::ui::TableViewDataSource,
                                         public platform::ui::TableViewDelegate,
-                                        public EditStoreControllerDelegate {
+                                        public EditStoreControllerDelegate,
+                                        public JXStoreItemViewControllerDelegate {
  public:
   explicit JXAccountSwitcherViewController(platform::ui::TableViewStyle style = platform::ui::TableViewStyle::Grouped);
   ~JXAccountSwitcherViewController() override;
@@ -86,6 +88,8 @@ class JXAccountSwitcherViewController : public platform::ui::ViewController,
   // --- delegates: nothing to do
   void EditStoreControllerStoreSaved(const void*, const std::shared_ptr<Store>&) override {}
   void EditStoreControllerEditStoreCancelled(const void*, const std::shared_ptr<Store>&) override {}
+  // The details screen reports deletions by notification.
+  void JXStoreItemViewControllerLastStoreDeleted(JXStoreItemViewController&, const std::shared_ptr<Store>&) override {}
 
  private:
   void applyLogOutAvailability();

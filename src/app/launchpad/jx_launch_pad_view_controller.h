@@ -250,6 +250,10 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   void dismissAccountSwitcherPopover();
   void willShowViewController(platform::ui::NavigationController& n, platform::ui::ViewController& vc,
                               bool animated) override;
+  // The presented switcher's popover (systems 8 and later) takes the size
+  // the screen shown in it prefers, as the presentation follows it.
+  void didShowViewController(platform::ui::NavigationController& n, platform::ui::ViewController& vc,
+                             bool animated) override;
   // The popover presentation's end (systems 8 and later) and the popover
   // controller's (earlier ones), also after a dismissal in code.
   void popoverPresentationControllerDidDismissPopover(platform::ui::ViewController* presented);

@@ -206,6 +206,14 @@ void JXLaunchPadViewController::willShowViewController(ui::NavigationController&
   n.layoutContent();
 }
 
+void JXLaunchPadViewController::didShowViewController(ui::NavigationController& n, ui::ViewController& vc, bool) {
+  if (&n != accountsNavController.get() || !accountsPopover_ || popoverControllers()) return;
+  auto size = vc.preferredContentSize();
+  double barHeight = n.navigationBarHidden() ? 0 : n.navigationBar().frame().size.height;
+  double window = platform::DeviceEnvironment::current().screenBounds().size.height;
+  accountsPopover_->setPopoverContentSize({size.width, std::min(size.height + barHeight, window)});
+}
+
 void JXLaunchPadViewController::popoverPresentationControllerDidDismissPopover(ui::ViewController* presented) {
   if (!presented) return;
   if (presented == settingsNavController.get()) {

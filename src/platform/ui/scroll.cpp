@@ -208,8 +208,22 @@ void TableViewCell::layoutSubviews() {
   }
 }
 
+Rect TableViewCell::detailButtonRect() const {
+  if (accessoryView_ || (accessory_ != AccessoryType::DetailButton && accessory_ != AccessoryType::DetailDisclosureButton))
+    return {};
+  Rect b = bounds();
+  // The drawn button is 20 points wide; a finger gets the usual 44.
+  return {b.size.width - 45, 0, 44, b.size.height};
+}
+
 void TableViewCell::touchesEnded(const std::vector<Touch>& t) {
-  if (table_ && !t.empty() && bounds().contains(fromWindow(t.front().location))) table_->userSelectRow(path_);
+  if (!table_ || t.empty()) return;
+  Point p = fromWindow(t.front().location);
+  if (!bounds().contains(p)) return;
+  if (detailButtonRect().contains(p))
+    table_->userTapAccessory(path_);
+  else
+    table_->userSelectRow(path_);
 }
 
 std::string TableViewCell::accessibilityLabel() const {

@@ -174,6 +174,10 @@ class TableViewCell : public View {
   // Called before the cell is handed out again by dequeue.
   virtual void prepareForReuse();
   void layoutSubviews() override;
+  // Where a touch presses the drawn detail button, in the cell's own
+  // coordinates; empty when the cell draws none. A touch there goes to the
+  // delegate's accessoryButtonTapped, not to the row.
+  Rect detailButtonRect() const;
   void touchesEnded(const std::vector<Touch>& t) override;
   std::string accessibilityLabel() const override;
   void draw(Painter& p) const override;

@@ -143,6 +143,16 @@ bool TestDriver::tapRow(TableView& t, IndexPath ip) {
   return tap(c);
 }
 
+bool TestDriver::tapDetailButton(TableView& t, IndexPath ip) {
+  auto* c = t.cellForRow(ip);
+  if (!c) return false;
+  t.scrollRectToVisible(c->frame(), false);
+  Rect r = c->detailButtonRect();
+  if (r.size.width <= 0) return false;
+  tapAt(c->convertPoint(r.center(), nullptr));
+  return true;
+}
+
 bool TestDriver::tapBack() {
   auto* nav = dynamic_cast<NavigationController*>(window_.topViewController());
   if (!nav) {

@@ -40,6 +40,8 @@ class TestDriver {
   // side, 20 points apart, from that point to the right.
   void tapAt(Point windowPoint, int taps = 1, int fingers = 1);
   bool tapRow(TableView& t, IndexPath ip);
+  // A finger on the row's drawn detail button; NO when it draws none.
+  bool tapDetailButton(TableView& t, IndexPath ip);
   bool tapItem(BarButtonItem& item) { return item.tap(); }
   bool tapBack();
   // Makes the view first responder (tapping it) and types each character
