@@ -158,6 +158,12 @@ bool ApplicationDelegate::handleOpenURL(const std::optional<std::string>& urlIn)
     widgetRelaunch(url);
     return false;
   }
+  // Only our own scheme is claimed by the application: the system hands no
+  // other to it, so nothing else is a command.
+  if (!base::equalsIgnoringCase(scheme, ipc::kRequestScheme)) {
+    APP_LOG(3, "handleOpenURL: the scheme %s is not the application's.", scheme.c_str());
+    return false;
+  }
   return handleCommandUrl(url);
 }
 

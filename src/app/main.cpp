@@ -432,9 +432,15 @@ int runOpenedFile(const std::string& path, double timeoutSeconds) {
   platform::Application::shared().deliverOpenURL(url);
   platform::Application::shared().becomeActive();
   int status = runUntilIdle(*app, timeoutSeconds);
-  if (app->window())
-    if (platform::ui::AlertView* a = platform::ui::TestDriver(*app->window()).visibleAlert())
-      say("alert: " + a->title() + ": " + a->message());
+  // What is left up is told and closed before the window goes (an import's
+  // outcome; its cancel confirmation at most once more).
+  for (int i = 0; i < 3 && app->window(); ++i) {
+    platform::ui::AlertView* a = platform::ui::TestDriver(*app->window()).visibleAlert();
+    if (!a) break;
+    say("alert: " + a->title() + ": " + a->message());
+    a->dismissWithClickedButtonIndex(a->cancelButtonIndex() >= 0 ? a->cancelButtonIndex() : 0, false);
+    platform::MainLoop::main().runPending();
+  }
   StoreManager::sharedStoreManager().flushPendingWrite();
   return status;
 }

@@ -141,7 +141,10 @@ TEST_F(HandOverTest, TheRulesTakeEachKindOfUrl) {
        [](ApplicationDelegate& a) { return !a.gWorkloftRXPFile() && a.commandUrlsWaiting() == 0; }},
       {"command", "ridavozizurov://frobnicate?p=secret-pass-99", true,
        [](ApplicationDelegate& a) { return a.commandUrlsWaiting() == 1; }},
-      {"other scheme", "partner://frobnicate", true, [](ApplicationDelegate& a) { return a.commandUrlsWaiting() == 1; }},
+      {"command in capitals", "RIDAVOZIZUROV://Frobnicate", true,
+       [](ApplicationDelegate& a) { return a.commandUrlsWaiting() == 1; }},
+      {"a scheme not ours", "partner://frobnicate", false,
+       [](ApplicationDelegate& a) { return a.commandUrlsWaiting() == 0; }},
   };
   platform::Application::shared().becomeActive();
   advance(0);
@@ -308,6 +311,61 @@ TEST_F(HandOverTest, WidgetRelaunch) {
     }
     EXPECT_EQ(app->commandUrlsWaiting(), 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The built program opened with a file, as another application would open it.
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+
+ProgramRun runProgram(const std::filesystem::path& home, const std::string& args) {
+  ProgramRun r;
+  r.status = testsupport::runCommand("PORTIVO_HOME=" + ipctest::shellQuote(home.string()) + " " +
+                                         std::string(PORTIVO_APP_BINARY) + " --headless --timeout 60 " + args +
+                                         " 2>&1",
+                                     &r.output);
+  return r;
+}
+
+TEST(HandOverProgram, ATokenFileIsImportedAndCountedAtTheNextStart) {
+  PORTIVO_REQUIRE_PROGRAM("stoken");
+  testsupport::TempDir dir;
+  std::string token;
+  ASSERT_EQ(testsupport::runCommand("HOME=" + ipctest::shellQuote(dir.path().string()) + " stoken issue", &token), 0);
+  auto file = dir.write("token.sdtid", token);
+  ProgramRun opened = runProgram(dir / "home", ipctest::shellQuote(file.string()));
+  EXPECT_EQ(opened.status, 0) << opened.output;
+  EXPECT_NE(opened.output.find("startup: 16 soft-token counter: 0"), std::string::npos) << opened.output;
+  EXPECT_NE(opened.output.find("alert: "), std::string::npos) << opened.output;
+  ProgramRun next = runProgram(dir / "home", "");
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_NE(next.output.find("startup: 16 soft-token counter: 1"), std::string::npos) << next.output;
+  // The token's secret reaches neither the output nor the log.
+  std::string secret = token.substr(token.find("<Secret>") + 8, 24);
+  EXPECT_EQ(opened.output.find(secret), std::string::npos);
+  std::string logs;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir / "home", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file() && it->path().string().find("OrvaneLogs") != std::string::npos)
+      logs += testsupport::TempDir::read(it->path());
+  EXPECT_EQ(logs.find(secret), std::string::npos);
+}
+
+TEST(HandOverProgram, AServiceRecordFileAddsItsStore) {
+  testsupport::TempDir dir;
+  auto file = dir.write("service.jx", testsupport::TempDir::read(testsupport::sourcePath("samples/service.jx")));
+  ProgramRun before = runProgram(dir / "home", "--stores");
+  EXPECT_EQ(before.output.find("Sample Service"), std::string::npos);
+  ProgramRun opened = runProgram(dir / "home", ipctest::shellQuote(file.string()));
+  EXPECT_EQ(opened.status, 0) << opened.output;
+  ProgramRun after = runProgram(dir / "home", "--stores");
+  EXPECT_NE(after.output.find("Sample Service"), std::string::npos) << opened.output << after.output;
 }
 
 }  // namespace
