@@ -378,7 +378,7 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
   observers_.push_back(
       nc.addObserver("StartAsyncHTTP", [this](const platform::Notification&) { cancelAsyncInProgress_ = false; }));
   observers_.push_back(nc.addObserver(
-      "SessionViewControllerDidFinishDisconnectNotification",
+      ZOXNot_SessionViewControllerDidFinishDisconnectNotification,
       [this](const platform::Notification&) { cleanUpSessionViewControllerAfterDisconnect(); }));
   observers_.push_back(nc.addObserver("JXLaunchPadViewDidAppear", [this](const platform::Notification&) {
     if (gcrFile_) serviceRecordNotification();
