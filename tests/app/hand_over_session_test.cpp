@@ -23,6 +23,9 @@
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
+#include "store/store.h"
+#include "store/store_manager.h"
+#include "platform/clock.h"
 #include "support/temp_dir.h"
 #include "desktop_host.h"
 #include "tenvex_host.h"
@@ -205,6 +208,34 @@ TEST_F(HandOverSession, AnUnshareableSessionIsDisconnectedAndTheLaunchFollowsASe
   EXPECT_FALSE(app->relaunchWaiting());
   EXPECT_FALSE(app->gRxpFile());
   EXPECT_NE(app->modalAppLaunchView()->rxpFile.value_or("").find("SessionsharingKey=k2"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The away rule with a session on screen: passwords typed for this run stay.
+class ShellLifeCycleWithSession : public HandOverSession {};
+
+TEST_F(ShellLifeCycleWithSession, ASessionOnScreenKeepsPasswordsAfterALongAbsence) {
+  startRunning("");
+  Store s(Store::newUUID());
+  s.name = "runonly";
+  s.address = "https://runonly.example.test/";
+  s.allowSavePassword = false;
+  ASSERT_TRUE(StoreManager::sharedStoreManager().addStore(s));
+  StoreManager::StorePtr store = StoreManager::sharedStoreManager().storeForName("runonly");
+  ASSERT_TRUE(store);
+  store->setUpgradePassword(base::SecretString("typed"));
+  auto& application = platform::Application::shared();
+  application.resignActive();
+  application.enterBackground();
+  // The engine runs on the real clock: the absence is set back instead of waited for.
+  app->didSuspendDate = platform::clock().wallTime() - std::chrono::seconds(121);
+  application.enterForeground();
+  application.becomeActive();
+  ASSERT_TRUE(app->session()->isSessionViewPresent());
+  EXPECT_TRUE(store->upgradePassword());
 }
 
 }  // namespace
