@@ -137,6 +137,7 @@ ApplicationDelegate::ApplicationDelegate() : prefs_(platform::HostPrefs::standar
 ApplicationDelegate::~ApplicationDelegate() {
   if (relaunchTimer_) platform::MainLoop::main().cancelTimer(relaunchTimer_);
   if (splashView_) splashView_->removeFromSuperview();
+  if (rsaCounter_) setSoftTokenHost({});  // its hooks reach this delegate
   if (registeredCommandScheme_) platform::UrlOpener::shared().unregisterScheme(ipc::kRequestScheme);
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (session_ && session_->delegate() == this) session_->setDelegate(nullptr);
