@@ -23,6 +23,7 @@
 #include "auth/keychain/jx_keychain_interface.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "auth/softtoken/securid_lib.h"
+#include "auth/softtoken/soft_token_host.h"
 #include "documents/docs_manager.h"
 #include "ipc/ipc_server.h"
 #include "ipc/mam_links.h"
@@ -128,10 +129,16 @@ ApplicationDelegate* ApplicationDelegate::sharedInstance() { return g_delegate; 
 
 ApplicationDelegate::ApplicationDelegate() : prefs_(platform::HostPrefs::standard()) {
   g_delegate = this;
+  abortInvocation = [this] { abortInvocationNow(); };
+  showExistingSession = [this] { showExistingSessionNow(); };
+  launchNewWorkloftWindow = [this] { launchRXPSession(); };
   platform::Application::shared().setDelegate(this);
 }
 
 ApplicationDelegate::~ApplicationDelegate() {
+  if (relaunchTimer_) platform::MainLoop::main().cancelTimer(relaunchTimer_);
+  if (splashView_) splashView_->removeFromSuperview();
+  if (rsaCounter_) setSoftTokenHost({});  // its hooks reach this delegate
   if (registeredCommandScheme_) platform::UrlOpener::shared().unregisterScheme(ipc::kRequestScheme);
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (session_ && session_->delegate() == this) session_->setDelegate(nullptr);
@@ -179,10 +186,12 @@ void ApplicationDelegate::startServiceRecordProcess(bool useSmartCardAuth, bool 
   auto document = std::move(gcrFile_);
   gcrFile_.reset();
   if (!document) return;
+  serviceRecordManager().jxFileName = jxFileName_;
   serviceRecordManager().importServiceRecord(*document, useSmartCardAuth, useTouchIDAuth);
 }
 
 void ApplicationDelegate::startAccountDiscoveryStoreImport(const std::shared_ptr<Store>& store) {
+  newStoreCreationInProgress = false;
   if (store) serviceRecordManager().importAccountsDiscoveryStore(store);
 }
 
@@ -339,10 +348,14 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
   step(15, "store events");
   sendStoreUsageEvents();
 
-  step(16, "soft-token counter");
   rsaCounter_ = std::make_unique<RSATokenCounterTracker>();
   rsaCounter_->setRSATokenCount(RSASoftTokenHelper::getRSATokenCount());
+  step(16, "soft-token counter: " + std::to_string(rsaCounter_->RSATokenCount()));
   saveRSACounter();
+  setSoftTokenHost({[this](int32_t n) {
+                      if (rsaCounter_) rsaCounter_->setRSATokenCount(n);
+                    },
+                    [this] { saveRSACounter(); }});
   UsageEvents::shared().logCustomEvent("Auth Type",
                                        {{"RSA SoftToken Installations", std::to_string(rsaCounter_->RSATokenCount())}});
 
@@ -370,14 +383,14 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
   observers_.push_back(
       nc.addObserver("StartAsyncHTTP", [this](const platform::Notification&) { cancelAsyncInProgress_ = false; }));
   observers_.push_back(nc.addObserver(
-      "SessionViewControllerDidFinishDisconnectNotification",
-      [](const platform::Notification&) { APP_LOG(6, "cleanUpSessionViewControllerAfterDisconnect: Entry."); }));
-  observers_.push_back(nc.addObserver("JXLaunchPadViewDidAppear", [](const platform::Notification&) {
-    APP_LOG(6, "serviceRecordNotification: Entry.");
+      ZOXNot_SessionViewControllerDidFinishDisconnectNotification,
+      [this](const platform::Notification&) { cleanUpSessionViewControllerAfterDisconnect(); }));
+  observers_.push_back(nc.addObserver("JXLaunchPadViewDidAppear", [this](const platform::Notification&) {
+    if (gcrFile_) serviceRecordNotification();
   }));
 
-  // Until the hand-over of URLs and files comes, every URL of our scheme is
-  // a command for the launcher.
+  // A URL of our scheme opened inside the application is a command for the
+  // launcher.
   platform::UrlOpener::shared().registerScheme(ipc::kRequestScheme,
                                                [this](const std::string& url) { return handleCommandUrl(url); });
   registeredCommandScheme_ = true;
@@ -434,14 +447,19 @@ void smartCardLogger(const std::string& prefix, int level, int type, const char*
 }  // namespace
 
 void ApplicationDelegate::applicationDidBecomeActive() {
-  isApplicationActive_ = true;
+  if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationDidBecomeActive();
+  if (splashView_) {
+    splashView_->removeFromSuperview();
+    splashView_.reset();
+  }
   DivaApi::setLogger(&smartCardLogger);
+  isApplicationActive_ = true;
+  endIpcBackgroundTask();
   for (auto& url : std::exchange(pendingCommandUrls_, {})) {
     --commandUrlsWaiting_;
     handleCommandUrl(url);
   }
-  endIpcBackgroundTask();
-  if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationDidBecomeActive();
+  dispatchPendingHandOvers();
 }
 
 void ApplicationDelegate::applicationWillResignActive() {
@@ -450,10 +468,14 @@ void ApplicationDelegate::applicationWillResignActive() {
   endIpcBackgroundTask();
   ipcBackgroundTask_ = platform::Application::shared().beginBackgroundTask([this, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.lock()) return;
+    APP_LOG(6, "BackgroundTaskExpirationHandler: Dispatched.");
     if (ipcServer_) ipcServer_->SuspendServe();
     endIpcBackgroundTask();
+    // Only a session on screen is ended by the lost background time.
+    if (session_ && session_->isSessionViewPresent()) sendLocalNotificationForSessionTermination();
   });
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillResignActive();
+  coverScreen();
   if (docsRoadOn() && DocsManager::sharedDocsManager().currentDocsStore()) {
     platform::MainLoop::main().addTimer(kDocsSaveDelayMs, [] {
       DocsManager& docs = DocsManager::sharedDocsManager();
@@ -465,7 +487,11 @@ void ApplicationDelegate::applicationWillResignActive() {
 void ApplicationDelegate::applicationDidEnterBackground() {
   didEnterForeground_ = false;
   didSuspendDate = platform::clock().wallTime();
+  platform::HostPrefs::standard().setReal(
+      kDidEnterBackgroundTimeKey, std::chrono::duration<double>(didSuspendDate->time_since_epoch()).count());
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationDidEnterBackground();
+  // A launch file handed over but not launched does not outlive the absence.
+  disposeRXPFile();
 }
 
 void ApplicationDelegate::applicationWillEnterForeground() {
@@ -473,13 +499,14 @@ void ApplicationDelegate::applicationWillEnterForeground() {
   if (didSuspendDate)
     awaySeconds = std::chrono::duration<double>(platform::clock().wallTime() - *didSuspendDate).count();
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillEnterForeground();
-  didEnterForeground_ = true;
   if (ipcServer_) ipcServer_->Serve();
+  didEnterForeground_ = true;
+  endIpcBackgroundTask();
   if (docsRoadOn() && DocsManager::sharedDocsManager().currentDocsStore())
     DocsManager::sharedDocsManager().scheduleCheckForWipe();
   // Passwords typed for this run only do not outlive a long absence, unless a
   // session is on screen.
-  if (awaySeconds && *awaySeconds > 120 && !(session_ && session_->isSessionViewPresent())) {
+  if (awaySeconds && *awaySeconds > kAwayLimitSeconds && !(session_ && session_->isSessionViewPresent())) {
     for (const auto& store : StoreManager::sharedStoreManager().storeList()) {
       APP_LOG(4, "Deleting temporary password for stores after sleep duration %f", *awaySeconds);
       if (store->allowSavePassword) continue;
@@ -503,19 +530,14 @@ void ApplicationDelegate::applicationWillTerminate() {
 }
 
 bool ApplicationDelegate::applicationOpenURL(const std::string& url, const platform::ApplicationOptions&) {
-  // The hand-over of URLs and files to the launcher comes with its own
-  // issue; until then a URL is taken only by a scheme registered here.
-  std::string scheme = platform::UrlOpener::schemeOf(url);
-  APP_LOG(4, "openURL: scheme %s.", scheme.c_str());
-  if (!platform::UrlOpener::shared().canOpenURL(url)) return false;
-  return platform::UrlOpener::shared().openURL(url);
+  return handleOpenURL(url);
 }
 
 // --- URL commands
 
 bool ApplicationDelegate::handleCommandUrl(const std::string& url) {
-  // The URL may carry a password: only its command is logged.
-  APP_LOG(4, "handleOpenURL: Call launchFromUrl: command %s.", CustomUrl(url).command().c_str());
+  // Query values may be passwords.
+  APP_LOG(4, "handleOpenURL: Call launchFromUrl: paramUrl: %s.", maskedUrlForLog(url).c_str());
   if (!isApplicationActive_) {
     pendingCommandUrls_.push_back(url);
     ++commandUrlsWaiting_;

@@ -15,6 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/application.h"
+#include "platform/device_environment.h"
+#include "platform/main_loop.h"
+#include "platform/ui/controls.h"
 #include "platform/keyed_archive.h"
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
@@ -25,6 +28,7 @@
 class Store;
 class FavoritesManager;
 class JXLaunchPadViewController;
+class JXModalAppLaunchViewController;
 class ServiceRecordManager;
 namespace ipc {
 class IPCServerLib;
@@ -172,7 +176,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   size_t overlayDepth() const { return loadingViewArray_ ? loadingViewArray_->size() : 0; }
   void alertViewClickedButtonAtIndex(int tag, int buttonIndex);
   // The reconnect question's answers (cancel, first other, next button);
-  // the hand-over of launch files sets them with the question.
+  // they default to the hand-over's own (tests may replace them).
   std::function<void()> abortInvocation, showExistingSession, launchNewWorkloftWindow;
   void openHelp();
   void openPrivacy();
@@ -197,6 +201,68 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // Opens the calling app's disconnect URL, if any, and forgets it; never
   // one of our own scheme.
   void sendDisconnectUrlTo3rdPartyApp();
+
+  // --- URL and file hand-over
+  static constexpr const char* kLaunchFileExtension = "rxp";
+  static constexpr const char* kCompanionLaunchHost = "orvworkloftrxplaunch";
+  static constexpr const char* kCompanionLaunchPadUrl = "com.orvane.workloft://AppMgmt/GoToLaunchPad";
+  static constexpr const char* kSoftTokenLinkScheme = "com.orvane.securid";
+  static constexpr const char* kWidgetRequestHost = "widgetAppLaunchRequest";
+  // A widget's request counts only this long after the widget set it.
+  static constexpr double kWidgetRequestMaxAgeSeconds = 60;
+  static constexpr uint64_t kDispatchDelayMs = 100;
+  static constexpr uint64_t kRelaunchAfterDisconnectMs = 1000;
+  // What was opened in the application; true only for URL commands.
+  bool handleOpenURL(const std::optional<std::string>& url);
+  // The URL as it may be logged: every query value hidden.
+  static std::string maskedUrlForLog(const std::string& url);
+  // a is set and equals b, letter case ignored.
+  static bool compareDocumentType(const std::optional<std::string>& a, const std::string& b);
+  // The pending hand-overs, by priority: tokens, service record, launch file.
+  void dispatchPendingHandOvers();
+  void handleRSAImportTokenAction();
+  void handleServiceRecord();
+  void disconnectAndRelaunchSessionIfRequired();
+  void disambiguateReconnect();
+  void launchRXPSession();
+  void prepareForSessionInvocation();
+  void disposeRXPFile();
+  void switchToWorkloft();
+  void cleanUpSessionViewControllerAfterDisconnect();
+  void serviceRecordNotification();
+  void appLaunchControllerViewDidRemoveView() { modalAppLaunchView_.reset(); }
+  const std::optional<std::string>& gRxpFile() const { return gRxpFile_; }
+  const std::optional<std::string>& gWorkloftRXPFile() const { return gWorkloftRXPFile_; }
+  const std::optional<std::string>& gSdtIdFile() const { return gSdtIdFile_; }
+  const std::optional<std::string>& gCTFData() const { return gCTFData_; }
+  const std::optional<std::string>& jxFileName() const { return jxFileName_; }
+  bool anotherRXPLaunchInProgress() const { return anotherRXPLaunchInProgress_; }
+  std::optional<std::string> currentRXPInitialProgram;
+  std::shared_ptr<JXModalAppLaunchViewController> modalAppLaunchView() const { return modalAppLaunchView_; }
+  // The launch that follows a disconnect waits for its timer.
+  bool relaunchWaiting() const { return relaunchTimer_ != 0; }
+
+  // --- life cycle
+  static constexpr double kAwayLimitSeconds = 120;
+  static constexpr uint64_t kUnlockQuietMs = 2000;
+  static constexpr const char* kDidEnterBackgroundTimeKey = "DidEnterBackgroundTime";
+  static constexpr const char* kAllowKeyboardExtensionsKey = "settings_allow_keyboard_extensions";
+  static constexpr const char* kKeyboardExtensionPoint = "com.apple.keyboard-service";
+  static constexpr const char* kSessionTerminatedKey = "CurrentSessionTerminatedKey";
+  // From the main screen's bounds and the device's idiom.
+  static unsigned getDisplayType();
+  // The cover's image name for a display type and device orientation.
+  static std::string coverImageName(unsigned displayType, platform::DeviceOrientation orientation);
+  std::shared_ptr<platform::ui::ImageView> splashView() const { return splashView_; }
+  void applicationProtectedDataWillBecomeUnavailable();
+  void applicationProtectedDataDidBecomeAvailable();
+  void applicationDidReceiveMemoryWarning();
+  void applicationSignificantTimeChange();
+  bool shouldErrorMessagesBeIgnoredAfterSleep();
+  bool shouldAllowExtensionPointIdentifier(const std::string& identifier) const;
+  bool continueUserActivity(const nlohmann::json& activity);
+  void sendLocalNotificationForSessionTermination();
+  platform::Application::BackgroundTaskIdentifier backgroundTaskID() const { return ipcBackgroundTask_; }
 
   // --- state
   platform::ui::Window* window() const { return window_.get(); }
@@ -253,7 +319,21 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool isApplicationActive_ = false;
   bool didEnterForeground_ = false;
   bool flagsStarted_ = false;  // feature-flag work was posted to its queue
-  std::optional<std::string> gcrFile_;
+  std::optional<std::string> gcrFile_;  // the pending service record (gJXFile)
+  std::optional<std::string> jxFileName_;
+  std::optional<std::string> gRxpFile_, gRxpInitialProgram_, gWorkloftRXPFile_, gWorkloftRXPInitialProgram_;
+  std::optional<std::string> gSdtIdFile_, gCTFData_;
+  bool anotherRXPLaunchInProgress_ = false;
+  std::shared_ptr<JXModalAppLaunchViewController> modalAppLaunchView_;
+  platform::MainLoop::TimerId relaunchTimer_ = 0;
+  std::shared_ptr<platform::ui::ImageView> splashView_;
+  std::optional<uint64_t> ignoreErrorsBeforeMs_;  // monotonic ms
+  void showExistingSessionNow();
+  void abortInvocationNow();
+  void companionLaunch(const std::string& url);
+  bool widgetRelaunch(const std::string& url);
+  void coverScreen();
+  std::optional<std::string> fileText(const std::string& url, const char* what);
   std::optional<std::string> disconnectUrl_;
   bool customLaunch_ = false;
   std::vector<std::string> pendingCommandUrls_;

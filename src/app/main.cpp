@@ -32,6 +32,8 @@
 #include "platform/private_files.h"
 #include "platform/thread.h"
 #include "platform/ui/desktop_window.h"
+#include "platform/ui/test_driver.h"
+#include "base/ascii.h"
 #include "platform/application.h"
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
@@ -420,6 +422,36 @@ int runWindowUntilClosed(platform::ui::DesktopWindow& window) {
   return 0;
 }
 
+// A token or service-record file opened in the application: handed over
+// before the activation that imports it; the alerts left up are lines.
+int runOpenedFile(const std::string& path, double timeoutSeconds) {
+  auto app = std::make_unique<ApplicationDelegate>();
+  app->onStep = [](const std::string& step) { say("startup: " + step); };
+  platform::Application::shared().finishLaunching();
+  std::string url = "file://" + std::filesystem::absolute(path).string();
+  platform::Application::shared().deliverOpenURL(url);
+  platform::Application::shared().becomeActive();
+  int status = runUntilIdle(*app, timeoutSeconds);
+  // What is left up is told and closed before the window goes (an import's
+  // outcome; its cancel confirmation at most once more).
+  for (int i = 0; i < 3 && app->window(); ++i) {
+    platform::ui::AlertView* a = platform::ui::TestDriver(*app->window()).visibleAlert();
+    if (!a) break;
+    say("alert: " + a->title() + ": " + a->message());
+    a->dismissWithClickedButtonIndex(a->cancelButtonIndex() >= 0 ? a->cancelButtonIndex() : 0, false);
+    platform::MainLoop::main().runPending();
+  }
+  StoreManager::sharedStoreManager().flushPendingWrite();
+  return status;
+}
+
+bool isHandOverFile(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (const char* e : {".sdtid", ".xml", ".jx"})
+    if (base::equalsIgnoringCase(ext, e)) return true;
+  return false;
+}
+
 bool looksLikeUrl(const std::string& arg) {
   std::string scheme = platform::UrlOpener::schemeOf(arg);
   return scheme.size() > 1 && arg.find(':') == scheme.size() && !std::filesystem::exists(arg);
@@ -605,6 +637,7 @@ int main(int argc, char** argv) {
     return window ? runWindowUntilClosed(*window) : runUntilIdle(*app, timeoutSeconds);
   }
   if (looksLikeUrl(file)) return runUrl(file, timeoutSeconds);
+  if (isHandOverFile(file)) return runOpenedFile(file, timeoutSeconds);
   // The application's start: the trace writer follows "ZoxSdk_VaRodiv.ini"
   // in the Documents folder, and writes out what it holds at the end.
   Ae_Trace_Initialize();

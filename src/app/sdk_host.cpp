@@ -8,6 +8,7 @@
 #include "app/launch/app_launcher.h"
 #include "app/launch_outcome.h"
 #include "app/run_lines.h"
+#include "base/ascii.h"
 #include "app/snapshot_screen.h"
 #include "engine/core/ncs.h"
 #include "platform/application.h"
@@ -30,7 +31,12 @@ SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHo
     SdkHostResult result;
     return LaunchOutcome_finish(result, out, refusal);
   }
-  return RunLaunchTextOnSdk(text, out, options);
+  // A launch file by its extension is what the application was opened with.
+  SdkHostOptions opened = options;
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (base::equalsIgnoringCase(ext, std::string(".") + ApplicationDelegate::kLaunchFileExtension))
+    opened.openedFile = std::filesystem::absolute(path).string();
+  return RunLaunchTextOnSdk(text, out, opened);
 }
 
 SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHostOptions& options) {
@@ -45,11 +51,17 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
   // the session's callbacks), unless the caller started it already.
   std::unique_ptr<ApplicationDelegate> started;
   ApplicationDelegate* app = ApplicationDelegate::sharedInstance();
+  const std::string openedUrl = options.openedFile.empty() ? std::string() : "file://" + options.openedFile;
   if (!app) {
     started = std::make_unique<ApplicationDelegate>();
     app = started.get();
     platform::Application::shared().finishLaunching();
+    // What the application was opened with waits for its activation.
+    if (!openedUrl.empty()) platform::Application::shared().deliverOpenURL(openedUrl);
     platform::Application::shared().becomeActive();
+  } else if (!openedUrl.empty()) {
+    platform::Application::shared().deliverOpenURL(openedUrl);
+    app->dispatchPendingHandOvers();
   }
   std::shared_ptr<ZoxSdkSession> session = app->session();
   if (!session || !app->window())
@@ -110,9 +122,17 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
   };
   // The launch view covers the window and hands the file over once it is
   // shown; it leaves on the launcher's notifications.
-  auto launchView = JXModalAppLaunchViewController::initModalAppLaunchViewControllerForRxpFileOnly(text);
+  std::shared_ptr<JXModalAppLaunchViewController> launchView;
+  if (!openedUrl.empty()) {
+    // The hand-over decides on activation, a moment later.
+    platform::MainLoop::main().runUntil([&] { return app->modalAppLaunchView() != nullptr; }, 10000);
+    launchView = app->modalAppLaunchView();
+    if (launchView)
+      platform::MainLoop::main().runUntil([&] { return launchView->handedOver() || !launchView->isShown(); }, 10000);
+  }
+  if (!launchView) launchView = JXModalAppLaunchViewController::initModalAppLaunchViewControllerForRxpFileOnly(text);
   platform::ui::View* parent = window.rootViewController() ? &window.rootViewController()->view() : nullptr;
-  if (parent) {
+  if (parent && openedUrl.empty()) {
     platform::ui::Size size = parent->bounds().size;
     launchView->showSessionLaunchingViewFromRect({size.width / 2, size.height / 2, 0, 0}, parent);
     platform::MainLoop::main().runUntil([&] { return launchView->handedOver() || !launchView->isShown(); }, 10000);

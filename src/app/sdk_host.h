@@ -21,6 +21,9 @@ struct SdkHostOptions {
   // When set: the window as shown (the session view's GL frame included),
   // written when the session screen closes.
   std::string screenPath;
+  // When set: the launch file was opened in the application from this
+  // path, and its launch view comes from the delegate's hand-over.
+  std::string openedFile;
 };
 
 struct SdkHostResult {

@@ -105,7 +105,7 @@ TEST_F(AppStartup, WithoutASessionItAnswersFalseWithItsObserversInPlace) {
   EXPECT_FALSE(d.session());
   ASSERT_TRUE(d.window() && d.window()->rootViewController());
   auto& nc = platform::NotificationCenter::defaultCenter();
-  for (const char* name : {"CancelAsyncHTTP", "StartAsyncHTTP", "SessionViewControllerDidFinishDisconnectNotification",
+  for (const char* name : {"CancelAsyncHTTP", "StartAsyncHTTP", ZOXNot_SessionViewControllerDidFinishDisconnectNotification,
                            "JXLaunchPadViewDidAppear"})
     EXPECT_TRUE(nc.hasObserverNamed(name)) << name;
   nc.post("CancelAsyncHTTP");

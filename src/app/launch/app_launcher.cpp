@@ -272,6 +272,12 @@ void JXAppLauncher::connectionFailed(const platform::Notification& n) {
   if (it == n.userInfo.end()) return;
   auto* record = std::any_cast<std::shared_ptr<UserMessageWithError>>(&it->second);
   if (!record || !*record) return;
+  // Right after an unlock the network is still coming back: its errors are
+  // not the user's to see.
+  if (ApplicationDelegate* app = appDelegate(); app && app->shouldErrorMessagesBeIgnoredAfterSleep()) {
+    APP_LOG(4, "Launch error suppressed right after the device was unlocked.");
+    return;
+  }
   moreInfoText_ = (*record)->msgError;
   auto target = std::make_shared<LauncherAlertTarget>(kConnectionErrorAlertTag);
   auto alert = std::make_shared<GAlertView>(L("ConnectionErrorAlertTitleKey", "Connection Error"),

@@ -1,0 +1,103 @@
+// The life-cycle answers beside the platform's events: the cover shown while
+// the application is inactive, the quiet time after an unlock, extension
+// points, the continuation of a search result and the notification that a
+// session ended. Main thread.
+#include <algorithm>
+
+#include "app/app_log.h"
+#include "app/application_delegate.h"
+#include "platform/clock.h"
+#include "platform/host_prefs.h"
+#include "platform/localized_strings.h"
+#include "platform/resource_images.h"
+
+unsigned ApplicationDelegate::getDisplayType() {
+  const auto& env = platform::DeviceEnvironment::current();
+  platform::ui::Rect bounds = env.screenBounds();
+  double shorter = std::min(bounds.size.width, bounds.size.height);
+  double longer = std::max(bounds.size.width, bounds.size.height);
+  if (shorter <= 0) return 0;
+  double r = longer / shorter;
+  if (env.idiom() == platform::UserInterfaceIdiom::Pad) return r >= 1.32 && r <= 1.34 ? 8 : 9;
+  if (r >= 1.778) return 6;
+  if (r >= 1.777) return 7;
+  if (r < 1.77) return 4;
+  return 5;
+}
+
+std::string ApplicationDelegate::coverImageName(unsigned displayType, platform::DeviceOrientation orientation) {
+  bool landscape = platform::isLandscape(orientation);
+  switch (displayType) {
+    case 3:
+    case 5:
+      return "LaunchImage-568h@2x";
+    case 6:
+      return "LaunchImage-800-667h@2x";
+    case 7:
+      return landscape ? "LaunchImage-800-Landscape-736h@3x" : "LaunchImage-800-Portrait-736h@3x";
+    case 8:
+      return landscape ? "splashscreen_portivo_l" : "splashscreen_portivo_p";
+    case 9:
+      return landscape ? "splashscreen_portivo_l@2x" : "splashscreen_portivo_p@2x";
+    default:
+      return "LaunchImage@2x";
+  }
+}
+
+void ApplicationDelegate::coverScreen() {
+  if (splashView_) return;
+  splashView_ = std::make_shared<platform::ui::ImageView>();
+  splashView_->setFrame(window_ ? window_->bounds() : platform::ui::Rect{});
+  std::string name = coverImageName(getDisplayType(), platform::DeviceEnvironment::current().deviceOrientation());
+  auto image = platform::resourceImage(name + ".png");
+  if (!image) APP_LOG(3, "The cover image %s is missing.", name.c_str());
+  splashView_->setImage(image);
+  if (window_) window_->addSubview(splashView_);
+}
+
+void ApplicationDelegate::applicationProtectedDataWillBecomeUnavailable() {
+  ignoreErrorsBeforeMs_.reset();
+}
+
+void ApplicationDelegate::applicationProtectedDataDidBecomeAvailable() {
+  ignoreErrorsBeforeMs_ = platform::clock().monotonicMs() + kUnlockQuietMs;
+}
+
+void ApplicationDelegate::applicationDidReceiveMemoryWarning() {
+  APP_LOG(3, "Function is being completely ignored.");
+}
+
+void ApplicationDelegate::applicationSignificantTimeChange() {
+  APP_LOG(3, "Function is being completely ignored.");
+}
+
+bool ApplicationDelegate::shouldErrorMessagesBeIgnoredAfterSleep() {
+  if (!ignoreErrorsBeforeMs_) return false;
+  if (platform::clock().monotonicMs() < *ignoreErrorsBeforeMs_) return true;
+  ignoreErrorsBeforeMs_.reset();
+  return false;
+}
+
+bool ApplicationDelegate::shouldAllowExtensionPointIdentifier(const std::string& identifier) const {
+  if (identifier != kKeyboardExtensionPoint) return false;
+  return platform::HostPrefs::standard().boolean(kAllowKeyboardExtensionsKey, false);
+}
+
+bool ApplicationDelegate::continueUserActivity(const nlohmann::json& activity) {
+  platform::MainLoop::main().post([this, activity, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.lock() || !activity.is_object()) return;
+    if (activity.value("activityType", "") != kSearchableItemActionType || !appLaunchDelegate_) return;
+    const auto info = activity.value("userInfo", nlohmann::json::object());
+    if (!info.is_object()) return;
+    std::string name = info.value(kSearchableItemActivityIdentifier, "");
+    appLaunchDelegate_->lauchAppWithAppName(name);
+  });
+  return true;
+}
+
+void ApplicationDelegate::sendLocalNotificationForSessionTermination() {
+  platform::LocalNotification n;
+  n.alertBody = platform::localizedString(kSessionTerminatedKey);
+  n.fireDate = platform::clock().wallTime();
+  platform::Application::shared().scheduleLocalNotification(std::move(n));
+}
