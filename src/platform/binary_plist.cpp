@@ -193,7 +193,8 @@ class Writer {
     }
     std::optional<std::u16string> wide = base::utf8ToUtf16(s);
     if (!wide) wide = base::utf8ToUtf16(base::toValidUtf8(s));
-    const std::u16string& w = wide ? *wide : std::u16string();
+    if (!wide) wide.emplace();  // repaired text always converts
+    const std::u16string& w = *wide;
     marker(0x60, w.size());
     for (char16_t c : w) put(c, 2);
   }

@@ -12,7 +12,6 @@
 
 #include <plist/plist.h>
 
-#include "base/utf.h"
 #include "platform/binary_plist.h"
 
 namespace platform {
@@ -40,11 +39,9 @@ std::string stringOf(plist_t node) {
   return s ? std::string(s, len) : std::string();
 }
 
-// A string that is not UTF-8 would make a property list nothing reads back,
-// which would cost every other value of the archive.
-PlistNode newString(const std::string& s) {
-  return PlistNode::makeString(base::isValidUtf8(s) ? s : base::toValidUtf8(s));
-}
+// The writer repairs text that is not UTF-8 (a property list nothing reads
+// back would cost every other value of the archive).
+PlistNode newString(const std::string& s) { return PlistNode::makeString(s); }
 
 }  // namespace
 
