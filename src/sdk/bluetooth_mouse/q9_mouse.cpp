@@ -122,14 +122,6 @@ void Q9Mouse::setMouseEnabled(bool enabled) {
     cv_->setHidden(true);
 }
 
-void Q9Mouse::disconnectMouse() {
-  if (theCentral_ && thePeripheral_) theCentral_->cancelConnection(*thePeripheral_);
-}
-
-void Q9Mouse::connectKnownMouse() {
-  if (theCentral_ && thePeripheral_) theCentral_->connect(*thePeripheral_);
-}
-
 double Q9Mouse::getQ9MouseSpeed() const { return ZoxSdkSettings::sharedInstance().q9MouseSpeed() / 100.0; }
 
 bool Q9Mouse::isExtDisplayConnected() const {

@@ -53,8 +53,6 @@ class Q9Mouse : public ble::BleCentralDelegate {
   void resetPeripheral();
   void removeCBDelegate();
   void setMouseEnabled(bool enabled);
-  void disconnectMouse();
-  void connectKnownMouse();
   double getQ9MouseSpeed() const;
   void updateWithButtons(int32_t buttons, int32_t x, int32_t y, uint32_t count, bool sendClicks, int32_t wheelData);
   void sendLeftClickWithH(int32_t h, int32_t v);
@@ -66,14 +64,9 @@ class Q9Mouse : public ble::BleCentralDelegate {
   void setMouseOrientation(bool leftHanded) { bLeftMouseOrientation_ = leftHanded; }
   void setIsSettingsViewVisible(bool v) { bIsSettingsViewVisible_ = v; }
   void setMouseCursor(std::shared_ptr<MouseCursorView> cv) { cv_ = std::move(cv); }
-  MouseCursorView* mouseCursor() const { return cv_.get(); }
   bool isConnected() const { return isConnected_; }
-  void setIsConnected(bool c) { isConnected_ = c; }
-  const std::optional<ble::Peripheral>& thePeripheral() const { return thePeripheral_; }
   const std::vector<ble::Characteristic>& reportCharas() const { return reportCharas_; }
-  const std::vector<ble::Uuid>& serviceUUIDList() const { return serviceUUIDList_; }
   ble::BleCentral* theCentral() const { return theCentral_.get(); }
-  bool started() const { return started_; }
   bool notified() const { return notified_; }
 
   // The platform's texts of UUIDs: "<2a4d>" for a characteristic's bytes.

@@ -125,10 +125,6 @@ void Q9MouseController::showMouseCursor() {
   if (mouseView_) mouseView_->setHidden(false);
 }
 
-void Q9MouseController::removeMousePointer() {
-  if (mouseView_) mouseView_->removeFromSuperview();
-}
-
 void Q9MouseController::showMouseIndicator(bool enable) {
   if (indicatorDelegate_) indicatorDelegate_->shouldEnableMouseIndicator(enable);
   else ZoxSdkAppDelegate::sharedInstance().shouldEnableMouseIndicator(enable);
