@@ -99,7 +99,6 @@ void Q9Mouse::resetPeripheral() {
   reportCharas_.clear();
   modeChara_.reset();
   notified_ = false;
-  numUpdates_ = 0;
   leftButtonState_ = rightButtonState_ = middleButtonState_ = 0;
   bIsMouseActive_ = false;
   lastButtonClicked_ = -1;
@@ -206,8 +205,7 @@ void Q9Mouse::sendWheelClickWithH(int32_t h, int32_t v) {
 
 void Q9Mouse::sendmouseWheelEvent(int32_t h, int32_t v, int32_t wheel) { send(kMouseActionWheel, 2, h, v, wheel); }
 
-void Q9Mouse::updateWithButtons(int32_t buttons, int32_t dx, int32_t dy, uint32_t, bool sendClicks,
-                                int32_t wheelData) {
+void Q9Mouse::updateWithButtons(int32_t buttons, int32_t dx, int32_t dy, bool sendClicks, int32_t wheelData) {
   ui::Point p = cv_ ? cv_->center() : ui::Point{};
   double f = getQ9MouseSpeed();
   platform::DeviceEnvironment& env = platform::DeviceEnvironment::current();
@@ -389,7 +387,7 @@ void Q9Mouse::didDiscoverCharacteristics(const ble::Peripheral& p, const ble::Se
   }
 }
 
-void Q9Mouse::clickUpdate(int32_t flags) { updateWithButtons(flags, 0, 0, ++numUpdates_, true, 0); }
+void Q9Mouse::clickUpdate(int32_t flags) { updateWithButtons(flags, 0, 0, true, 0); }
 
 void Q9Mouse::didUpdateValue(const ble::Peripheral&, const ble::Characteristic& c,
                              const std::optional<std::vector<uint8_t>>& value, const std::optional<ble::BleError>&) {
@@ -401,7 +399,7 @@ void Q9Mouse::didUpdateValue(const ble::Peripheral&, const ble::Characteristic& 
   // second is never looked for.
   if (reportCharas_.size() > 1 && c == reportCharas_[1]) {
     if (std::optional<Q9MovementReport> r = Q9MouseReport_decodeMovement(*value))
-      updateWithButtons(buttons_, r->x, r->y, ++numUpdates_, false, 0);
+      updateWithButtons(buttons_, r->x, r->y, false, 0);
     return;
   }
   if (!(c == reportCharas_[0]) || value->size() != 3) return;
@@ -442,6 +440,6 @@ void Q9Mouse::didUpdateValue(const ble::Peripheral&, const ble::Characteristic& 
   }
   if (b1 != 0) {
     int32_t wheel = int8_t(b1);
-    updateWithButtons(flags | (wheel > 0 ? kWheelPositive : kWheelNegative), 0, 0, ++numUpdates_, false, wheel);
+    updateWithButtons(flags | (wheel > 0 ? kWheelPositive : kWheelNegative), 0, 0, false, wheel);
   }
 }

@@ -54,7 +54,7 @@ class Q9Mouse : public ble::BleCentralDelegate {
   void removeCBDelegate();
   void setMouseEnabled(bool enabled);
   double getQ9MouseSpeed() const;
-  void updateWithButtons(int32_t buttons, int32_t x, int32_t y, uint32_t count, bool sendClicks, int32_t wheelData);
+  void updateWithButtons(int32_t buttons, int32_t x, int32_t y, bool sendClicks, int32_t wheelData);
   void sendLeftClickWithH(int32_t h, int32_t v);
   void sendRightClickWithH(int32_t h, int32_t v);
   void sendWheelClickWithH(int32_t h, int32_t v);
@@ -95,7 +95,6 @@ class Q9Mouse : public ble::BleCentralDelegate {
   void clickUpdate(int32_t flags);
 
   bool started_ = false, notified_ = false;
-  uint32_t numUpdates_ = 0;
   std::unique_ptr<ble::BleCentral> theCentral_;
   std::optional<ble::Peripheral> thePeripheral_;
   std::vector<ble::Characteristic> reportCharas_;
