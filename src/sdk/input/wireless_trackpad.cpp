@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/bytes.h"
+#include "base/format_text.h"
 #include "sdk/engine_queues.h"
 #include "platform/localized_strings.h"
 #include "sdk/input/session_input_view.h"
@@ -30,10 +31,7 @@ std::string localized(const char* key) { return platform::localizedString(key, "
 
 // The message formats take the peer's name for their one placeholder.
 std::string withPeer(const char* key, const std::string& peer) {
-  std::string f = localized(key);
-  for (const char* mark : {"%@", "%s"})
-    if (size_t at = f.find(mark); at != std::string::npos) return f.replace(at, 2, peer);
-  return f;
+  return base::fillFormat(localized(key), {peer});
 }
 
 class ManagerLink : public TrackpadPeerLink {
