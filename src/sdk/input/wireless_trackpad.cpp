@@ -121,9 +121,8 @@ class TrackpadPeerDelegate : public ZoxSdkSingleConnectionManagerDelegate,
 void RXPSessionInputView::showTrackpad() {
   if (connManager_) {
     std::string message = localized("TrackpadWirelessTrackpadActiveAlertMessageKey");
-    releaseLater(otherAlert_);
-  otherAlert_ = presentTrackpadAlert(localized("FavoritesTrackpadButtonLabelKey"), message,
-                                       {{localized("DismissButtonText"), nullptr}});
+    showOtherAlert(localized("FavoritesTrackpadButtonLabelKey"), message,
+                   {{localized("DismissButtonText"), nullptr}});
     SDK_LOG(4, "Show alert. message: %s.", message.c_str());
     nativeTrackpadModeVisible_ = false;
     if (delegate_) delegate_->deselectPointerButton();
@@ -155,6 +154,12 @@ std::shared_ptr<ui::AlertView> RXPSessionInputView::presentTrackpadAlert(
   }
   alert->show();
   return alert;
+}
+
+void RXPSessionInputView::showOtherAlert(const std::string& title, const std::string& message,
+                                         std::vector<std::pair<std::string, std::function<void()>>> actions) {
+  releaseLater(otherAlert_);
+  otherAlert_ = presentTrackpadAlert(title, message, std::move(actions));
 }
 
 // --- Waiting for a phone.
@@ -193,8 +198,7 @@ void RXPSessionInputView::didReceiveConnectionInviteFromPeer(const std::string& 
                                                              std::function<void(bool, const std::string&)> handler) {
   if (serviceType != kTrackPadServiceType) return;
   if (acAdvertising_) acAdvertising_->dismissWithClickedButtonIndex(-1, false);
-  releaseLater(otherAlert_);
-  otherAlert_ = presentTrackpadAlert(
+  showOtherAlert(
       localized("TrackpadConnectionTitle"), withPeer("TrackpadConnectionMessage", peer),
       {{localized("TrackpadConnectionAcceptTitle"), [handler, peer] { if (handler) handler(true, peer); }},
        {localized("TrackpadConnectionRejectTitle"), [this, handler, peer] {
@@ -249,9 +253,8 @@ void RXPSessionInputView::disconnectedFromPeer(const std::string& peer) {
     cancelTimer(connectingCancelTimer_);
     acConnecting_->dismissWithClickedButtonIndex(-1, true);
     releaseLater(acConnecting_);
-    releaseLater(otherAlert_);
-  otherAlert_ = presentTrackpadAlert(localized("TrackpadConnectionFailedTitle"),
-                                       withPeer("TrackpadConnectionFailedMessage", peer), {{"OK", nullptr}});
+    showOtherAlert(localized("TrackpadConnectionFailedTitle"),
+                   withPeer("TrackpadConnectionFailedMessage", peer), {{"OK", nullptr}});
     if (connManager_) connManager_->stopAdvertisingService();
     return;
   }
