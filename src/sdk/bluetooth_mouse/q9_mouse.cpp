@@ -51,8 +51,6 @@ int32_t signExtend12(uint32_t v) { return (v & 0x800) ? int32_t(v) - 0x1000 : in
 
 int16_t clip16(double v) { return int16_t(int32_t(std::trunc(v))); }
 
-uint32_t pack(int32_t x, int32_t y) { return uint32_t(uint16_t(int16_t(x))) << 16 | uint16_t(int16_t(y)); }
-
 bool beforeVersion8() { return platform::DeviceEnvironment::current().systemVersionComponent(0) < 8; }
 
 }  // namespace
@@ -81,6 +79,10 @@ Q9MouseCalls& Q9Mouse_calls() {
         return s && s->extWindow() ? s->extWindow()->bounds() : ui::Rect{};
       }};
   return calls;
+}
+
+RXPSessionInputView* Q9Mouse_inputView() {
+  return Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
 }
 
 Q9Mouse::Q9Mouse(std::shared_ptr<MouseCursorView> cursorView) : cv_(std::move(cursorView)) {
@@ -124,7 +126,7 @@ void Q9Mouse::setMouseEnabled(bool enabled) {
 double Q9Mouse::getQ9MouseSpeed() const { return ZoxSdkSettings::sharedInstance().q9MouseSpeed() / 100.0; }
 
 bool Q9Mouse::isExtDisplayConnected() const {
-  RXPSessionInputView* v = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+  RXPSessionInputView* v = Q9Mouse_inputView();
   return v && v->delegate() && v->delegate()->isExtDisplayConnected();
 }
 
@@ -142,11 +144,11 @@ void Q9Mouse::hideCursor() {
 }
 
 uint32_t Q9Mouse::adjustPointForZoomedScreen(uint32_t packed) const {
-  RXPSessionInputView* v = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+  RXPSessionInputView* v = Q9Mouse_inputView();
   if (!v) return packed;
   ui::Point p{double(int16_t(packed >> 16)), double(int16_t(packed & 0xFFFF))};
   ui::Point q = v->fromWindow(p);
-  return pack(clip16(q.x), clip16(q.y));
+  return Point{clip16(q.y), clip16(q.x)}.packed();
 }
 
 uint32_t Q9Mouse::sessionPoint(double x, double y, bool turnWithExtDisplay) const {
@@ -174,16 +176,16 @@ uint32_t Q9Mouse::sessionPoint(double x, double y, bool turnWithExtDisplay) cons
       ix = int32_t(int64_t(ix) * ws / we);
       iy = int32_t(int64_t(iy) * hs / he);
     }
-    return pack(ix, iy);
+    return Point{int16_t(iy), int16_t(ix)}.packed();
   }
-  RXPSessionInputView* v = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+  RXPSessionInputView* v = Q9Mouse_inputView();
   if (v && v->rxpSessionScrollView() && v->rxpSessionScrollView()->zoomScale() != 1)
-    return adjustPointForZoomedScreen(pack(ix, iy));
-  return pack(ix, iy);
+    return adjustPointForZoomedScreen(Point{int16_t(iy), int16_t(ix)}.packed());
+  return Point{int16_t(iy), int16_t(ix)}.packed();
 }
 
 void Q9Mouse::send(uint32_t kind, uint32_t button, int32_t h, int32_t v, int32_t wheel) {
-  RXPSessionInputView* view = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+  RXPSessionInputView* view = Q9Mouse_inputView();
   if (!view) return;
   view->sendMouseEvent(kind, button, sessionPoint(h, v, false), wheel);
 }
@@ -256,7 +258,7 @@ void Q9Mouse::updateWithButtons(int32_t buttons, int32_t dx, int32_t dy, bool se
     move = !sendClicks;
   }
   if (move) {
-    RXPSessionInputView* view = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+    RXPSessionInputView* view = Q9Mouse_inputView();
     if (view) view->sendMouseEvent(kMouseActionMove, 0, sessionPoint(p.x, p.y, true), 0);
   }
   if (!cv_) return;

@@ -37,6 +37,8 @@ struct Q9MouseCalls {
   std::function<platform::ui::Rect()> extWindowBounds;
 };
 Q9MouseCalls& Q9Mouse_calls();
+// The session input view Q9Mouse_calls() gives; null without one.
+RXPSessionInputView* Q9Mouse_inputView();
 // Without a central the mouse cannot connect: said once in the process.
 void Q9Mouse_logMissingCentral();
 
