@@ -231,35 +231,22 @@ void Q9Mouse::updateWithButtons(int32_t buttons, int32_t dx, int32_t dy, bool se
   }
   int32_t tx = int32_t(std::trunc(p.x)), ty = int32_t(std::trunc(p.y));
   if (buttons & (kWheelNegative | kWheelPositive)) {
-    if (buttons & kWheelNegative) sendmouseWheelEvent(tx, ty, wheelData);
-    if (buttons & kWheelPositive) sendmouseWheelEvent(tx, ty, wheelData);
+    sendmouseWheelEvent(tx, ty, wheelData);
     return;
   }
-  bool move = false;
-  if (buttons & kLeft) {
-    if (sendClicks) {
+  if (sendClicks) {
+    if (buttons & kLeft) {
       sendLeftClickWithH(tx, ty);
       lastButtonClicked_ = 1;
-    } else {
-      move = true;
-    }
-  } else if (buttons & kRight) {
-    if (sendClicks) {
+    } else if (buttons & kRight) {
       sendRightClickWithH(tx, ty);
       lastButtonClicked_ = 2;
-    } else {
-      move = true;
-    }
-  } else {
-    if ((buttons & kMiddle) && sendClicks) {
+    } else if (buttons & kMiddle) {
       sendWheelClickWithH(tx, ty);
       lastButtonClicked_ = 3;
     }
-    move = !sendClicks;
-  }
-  if (move) {
-    RXPSessionInputView* view = Q9Mouse_inputView();
-    if (view) view->sendMouseEvent(kMouseActionMove, 0, sessionPoint(p.x, p.y, true), 0);
+  } else if (RXPSessionInputView* view = Q9Mouse_inputView()) {
+    view->sendMouseEvent(kMouseActionMove, 0, sessionPoint(p.x, p.y, true), 0);
   }
   if (!cv_) return;
   p.x = std::max(0.0, p.x);
@@ -417,20 +404,17 @@ void Q9Mouse::didUpdateValue(const ble::Peripheral&, const ble::Characteristic& 
         case 3: middleButtonState_ = 0, flags = kMiddle; break;
         default: break;
       }
-      buttons_ = flags;
       clickUpdate(flags);
       lastButtonClicked_ = -1;
     }
     if (b0 & 0x01) {
       if (bLeftMouseOrientation_) flags |= kRight, rightButtonState_ = 1;
       else flags |= kLeft, leftButtonState_ = 1;
-      buttons_ = flags;
       if (lastButtonClicked_ == -1) clickUpdate(flags);
     }
     if (b0 & 0x02) {
       if (bLeftMouseOrientation_) flags |= kLeft, leftButtonState_ = 1;
       else flags |= kRight, rightButtonState_ = 1;
-      buttons_ = flags;
       if (lastButtonClicked_ == -1) clickUpdate(flags);
     }
     buttons_ = flags;
