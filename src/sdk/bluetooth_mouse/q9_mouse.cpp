@@ -1,10 +1,10 @@
 #include "sdk/bluetooth_mouse/q9_mouse.h"
 
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
+#include "base/uuid.h"
 #include "platform/device_environment.h"
 #include "platform/ui/controllers.h"
 #include "sdk/app_delegate.h"
@@ -21,21 +21,9 @@ namespace ui = platform::ui;
 namespace ble {
 
 Uuid Uuid::parse(const std::string& text) {
-  Uuid u;
-  int nibble = -1;
-  for (char c : text) {
-    if (c == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      u.bytes.push_back(uint8_t(nibble << 4 | v));
-      nibble = -1;
-    }
-  }
-  if (nibble >= 0 || (u.bytes.size() != 2 && u.bytes.size() != 16)) return {};
-  return u;
+  std::optional<base::Uuid> u = base::Uuid::parse(text);
+  if (!u) return {};
+  return {{u->bytes().begin(), u->bytes().end()}};
 }
 
 BleCentralFactory& BleCentral_factory() {
