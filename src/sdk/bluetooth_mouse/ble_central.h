@@ -21,7 +21,7 @@ struct Uuid {
   std::vector<uint8_t> bytes;
   bool operator==(const Uuid&) const = default;
   static Uuid short16(uint16_t v) { return {{uint8_t(v >> 8), uint8_t(v)}}; }
-  // "2B080000-BDB5-F6EB-24AE-9D6AB282AB63"; empty for a malformed text.
+  // "2B080000-BDB5-F6EB-24AE-9D6AB282AB63" (8-4-4-4-12 hex only); empty otherwise.
   static Uuid parse(const std::string& text);
 };
 

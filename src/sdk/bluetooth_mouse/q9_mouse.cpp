@@ -1,10 +1,10 @@
 #include "sdk/bluetooth_mouse/q9_mouse.h"
 
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
+#include "base/uuid.h"
 #include "platform/device_environment.h"
 #include "platform/ui/controllers.h"
 #include "sdk/app_delegate.h"
@@ -21,21 +21,9 @@ namespace ui = platform::ui;
 namespace ble {
 
 Uuid Uuid::parse(const std::string& text) {
-  Uuid u;
-  int nibble = -1;
-  for (char c : text) {
-    if (c == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      u.bytes.push_back(uint8_t(nibble << 4 | v));
-      nibble = -1;
-    }
-  }
-  if (nibble >= 0 || (u.bytes.size() != 2 && u.bytes.size() != 16)) return {};
-  return u;
+  std::optional<base::Uuid> u = base::Uuid::parse(text);
+  if (!u) return {};
+  return {{u->bytes().begin(), u->bytes().end()}};
 }
 
 BleCentralFactory& BleCentral_factory() {
@@ -50,8 +38,6 @@ namespace {
 int32_t signExtend12(uint32_t v) { return (v & 0x800) ? int32_t(v) - 0x1000 : int32_t(v); }
 
 int16_t clip16(double v) { return int16_t(int32_t(std::trunc(v))); }
-
-uint32_t pack(int32_t x, int32_t y) { return uint32_t(uint16_t(int16_t(x))) << 16 | uint16_t(int16_t(y)); }
 
 bool beforeVersion8() { return platform::DeviceEnvironment::current().systemVersionComponent(0) < 8; }
 
@@ -83,6 +69,10 @@ Q9MouseCalls& Q9Mouse_calls() {
   return calls;
 }
 
+RXPSessionInputView* Q9Mouse_inputView() {
+  return Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+}
+
 Q9Mouse::Q9Mouse(std::shared_ptr<MouseCursorView> cursorView) : cv_(std::move(cursorView)) {
   if (ble::BleCentral_factory()) theCentral_ = ble::BleCentral_factory()(this, true);
   if (!theCentral_) Q9Mouse_logMissingCentral();
@@ -99,7 +89,6 @@ void Q9Mouse::resetPeripheral() {
   reportCharas_.clear();
   modeChara_.reset();
   notified_ = false;
-  numUpdates_ = 0;
   leftButtonState_ = rightButtonState_ = middleButtonState_ = 0;
   bIsMouseActive_ = false;
   lastButtonClicked_ = -1;
@@ -122,18 +111,10 @@ void Q9Mouse::setMouseEnabled(bool enabled) {
     cv_->setHidden(true);
 }
 
-void Q9Mouse::disconnectMouse() {
-  if (theCentral_ && thePeripheral_) theCentral_->cancelConnection(*thePeripheral_);
-}
-
-void Q9Mouse::connectKnownMouse() {
-  if (theCentral_ && thePeripheral_) theCentral_->connect(*thePeripheral_);
-}
-
 double Q9Mouse::getQ9MouseSpeed() const { return ZoxSdkSettings::sharedInstance().q9MouseSpeed() / 100.0; }
 
 bool Q9Mouse::isExtDisplayConnected() const {
-  RXPSessionInputView* v = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+  RXPSessionInputView* v = Q9Mouse_inputView();
   return v && v->delegate() && v->delegate()->isExtDisplayConnected();
 }
 
@@ -151,11 +132,11 @@ void Q9Mouse::hideCursor() {
 }
 
 uint32_t Q9Mouse::adjustPointForZoomedScreen(uint32_t packed) const {
-  RXPSessionInputView* v = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+  RXPSessionInputView* v = Q9Mouse_inputView();
   if (!v) return packed;
   ui::Point p{double(int16_t(packed >> 16)), double(int16_t(packed & 0xFFFF))};
   ui::Point q = v->fromWindow(p);
-  return pack(clip16(q.x), clip16(q.y));
+  return Point{clip16(q.y), clip16(q.x)}.packed();
 }
 
 uint32_t Q9Mouse::sessionPoint(double x, double y, bool turnWithExtDisplay) const {
@@ -183,16 +164,16 @@ uint32_t Q9Mouse::sessionPoint(double x, double y, bool turnWithExtDisplay) cons
       ix = int32_t(int64_t(ix) * ws / we);
       iy = int32_t(int64_t(iy) * hs / he);
     }
-    return pack(ix, iy);
+    return Point{int16_t(iy), int16_t(ix)}.packed();
   }
-  RXPSessionInputView* v = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+  RXPSessionInputView* v = Q9Mouse_inputView();
   if (v && v->rxpSessionScrollView() && v->rxpSessionScrollView()->zoomScale() != 1)
-    return adjustPointForZoomedScreen(pack(ix, iy));
-  return pack(ix, iy);
+    return adjustPointForZoomedScreen(Point{int16_t(iy), int16_t(ix)}.packed());
+  return Point{int16_t(iy), int16_t(ix)}.packed();
 }
 
 void Q9Mouse::send(uint32_t kind, uint32_t button, int32_t h, int32_t v, int32_t wheel) {
-  RXPSessionInputView* view = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+  RXPSessionInputView* view = Q9Mouse_inputView();
   if (!view) return;
   view->sendMouseEvent(kind, button, sessionPoint(h, v, false), wheel);
 }
@@ -214,8 +195,7 @@ void Q9Mouse::sendWheelClickWithH(int32_t h, int32_t v) {
 
 void Q9Mouse::sendmouseWheelEvent(int32_t h, int32_t v, int32_t wheel) { send(kMouseActionWheel, 2, h, v, wheel); }
 
-void Q9Mouse::updateWithButtons(int32_t buttons, int32_t dx, int32_t dy, uint32_t, bool sendClicks,
-                                int32_t wheelData) {
+void Q9Mouse::updateWithButtons(int32_t buttons, int32_t dx, int32_t dy, bool sendClicks, int32_t wheelData) {
   ui::Point p = cv_ ? cv_->center() : ui::Point{};
   double f = getQ9MouseSpeed();
   platform::DeviceEnvironment& env = platform::DeviceEnvironment::current();
@@ -239,35 +219,22 @@ void Q9Mouse::updateWithButtons(int32_t buttons, int32_t dx, int32_t dy, uint32_
   }
   int32_t tx = int32_t(std::trunc(p.x)), ty = int32_t(std::trunc(p.y));
   if (buttons & (kWheelNegative | kWheelPositive)) {
-    if (buttons & kWheelNegative) sendmouseWheelEvent(tx, ty, wheelData);
-    if (buttons & kWheelPositive) sendmouseWheelEvent(tx, ty, wheelData);
+    sendmouseWheelEvent(tx, ty, wheelData);
     return;
   }
-  bool move = false;
-  if (buttons & kLeft) {
-    if (sendClicks) {
+  if (sendClicks) {
+    if (buttons & kLeft) {
       sendLeftClickWithH(tx, ty);
       lastButtonClicked_ = 1;
-    } else {
-      move = true;
-    }
-  } else if (buttons & kRight) {
-    if (sendClicks) {
+    } else if (buttons & kRight) {
       sendRightClickWithH(tx, ty);
       lastButtonClicked_ = 2;
-    } else {
-      move = true;
-    }
-  } else {
-    if ((buttons & kMiddle) && sendClicks) {
+    } else if (buttons & kMiddle) {
       sendWheelClickWithH(tx, ty);
       lastButtonClicked_ = 3;
     }
-    move = !sendClicks;
-  }
-  if (move) {
-    RXPSessionInputView* view = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
-    if (view) view->sendMouseEvent(kMouseActionMove, 0, sessionPoint(p.x, p.y, true), 0);
+  } else if (RXPSessionInputView* view = Q9Mouse_inputView()) {
+    view->sendMouseEvent(kMouseActionMove, 0, sessionPoint(p.x, p.y, true), 0);
   }
   if (!cv_) return;
   p.x = std::max(0.0, p.x);
@@ -397,7 +364,7 @@ void Q9Mouse::didDiscoverCharacteristics(const ble::Peripheral& p, const ble::Se
   }
 }
 
-void Q9Mouse::clickUpdate(int32_t flags) { updateWithButtons(flags, 0, 0, ++numUpdates_, true, 0); }
+void Q9Mouse::clickUpdate(int32_t flags) { updateWithButtons(flags, 0, 0, true, 0); }
 
 void Q9Mouse::didUpdateValue(const ble::Peripheral&, const ble::Characteristic& c,
                              const std::optional<std::vector<uint8_t>>& value, const std::optional<ble::BleError>&) {
@@ -409,7 +376,7 @@ void Q9Mouse::didUpdateValue(const ble::Peripheral&, const ble::Characteristic& 
   // second is never looked for.
   if (reportCharas_.size() > 1 && c == reportCharas_[1]) {
     if (std::optional<Q9MovementReport> r = Q9MouseReport_decodeMovement(*value))
-      updateWithButtons(buttons_, r->x, r->y, ++numUpdates_, false, 0);
+      updateWithButtons(buttons_, r->x, r->y, false, 0);
     return;
   }
   if (!(c == reportCharas_[0]) || value->size() != 3) return;
@@ -425,20 +392,17 @@ void Q9Mouse::didUpdateValue(const ble::Peripheral&, const ble::Characteristic& 
         case 3: middleButtonState_ = 0, flags = kMiddle; break;
         default: break;
       }
-      buttons_ = flags;
       clickUpdate(flags);
       lastButtonClicked_ = -1;
     }
     if (b0 & 0x01) {
       if (bLeftMouseOrientation_) flags |= kRight, rightButtonState_ = 1;
       else flags |= kLeft, leftButtonState_ = 1;
-      buttons_ = flags;
       if (lastButtonClicked_ == -1) clickUpdate(flags);
     }
     if (b0 & 0x02) {
       if (bLeftMouseOrientation_) flags |= kLeft, leftButtonState_ = 1;
       else flags |= kRight, rightButtonState_ = 1;
-      buttons_ = flags;
       if (lastButtonClicked_ == -1) clickUpdate(flags);
     }
     buttons_ = flags;
@@ -450,6 +414,6 @@ void Q9Mouse::didUpdateValue(const ble::Peripheral&, const ble::Characteristic& 
   }
   if (b1 != 0) {
     int32_t wheel = int8_t(b1);
-    updateWithButtons(flags | (wheel > 0 ? kWheelPositive : kWheelNegative), 0, 0, ++numUpdates_, false, wheel);
+    updateWithButtons(flags | (wheel > 0 ? kWheelPositive : kWheelNegative), 0, 0, false, wheel);
   }
 }

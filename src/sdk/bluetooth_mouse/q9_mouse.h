@@ -37,6 +37,8 @@ struct Q9MouseCalls {
   std::function<platform::ui::Rect()> extWindowBounds;
 };
 Q9MouseCalls& Q9Mouse_calls();
+// The session input view Q9Mouse_calls() gives; null without one.
+RXPSessionInputView* Q9Mouse_inputView();
 // Without a central the mouse cannot connect: said once in the process.
 void Q9Mouse_logMissingCentral();
 
@@ -53,10 +55,8 @@ class Q9Mouse : public ble::BleCentralDelegate {
   void resetPeripheral();
   void removeCBDelegate();
   void setMouseEnabled(bool enabled);
-  void disconnectMouse();
-  void connectKnownMouse();
   double getQ9MouseSpeed() const;
-  void updateWithButtons(int32_t buttons, int32_t x, int32_t y, uint32_t count, bool sendClicks, int32_t wheelData);
+  void updateWithButtons(int32_t buttons, int32_t x, int32_t y, bool sendClicks, int32_t wheelData);
   void sendLeftClickWithH(int32_t h, int32_t v);
   void sendRightClickWithH(int32_t h, int32_t v);
   void sendWheelClickWithH(int32_t h, int32_t v);
@@ -66,14 +66,9 @@ class Q9Mouse : public ble::BleCentralDelegate {
   void setMouseOrientation(bool leftHanded) { bLeftMouseOrientation_ = leftHanded; }
   void setIsSettingsViewVisible(bool v) { bIsSettingsViewVisible_ = v; }
   void setMouseCursor(std::shared_ptr<MouseCursorView> cv) { cv_ = std::move(cv); }
-  MouseCursorView* mouseCursor() const { return cv_.get(); }
   bool isConnected() const { return isConnected_; }
-  void setIsConnected(bool c) { isConnected_ = c; }
-  const std::optional<ble::Peripheral>& thePeripheral() const { return thePeripheral_; }
   const std::vector<ble::Characteristic>& reportCharas() const { return reportCharas_; }
-  const std::vector<ble::Uuid>& serviceUUIDList() const { return serviceUUIDList_; }
   ble::BleCentral* theCentral() const { return theCentral_.get(); }
-  bool started() const { return started_; }
   bool notified() const { return notified_; }
 
   // The platform's texts of UUIDs: "<2a4d>" for a characteristic's bytes.
@@ -102,7 +97,6 @@ class Q9Mouse : public ble::BleCentralDelegate {
   void clickUpdate(int32_t flags);
 
   bool started_ = false, notified_ = false;
-  uint32_t numUpdates_ = 0;
   std::unique_ptr<ble::BleCentral> theCentral_;
   std::optional<ble::Peripheral> thePeripheral_;
   std::vector<ble::Characteristic> reportCharas_;

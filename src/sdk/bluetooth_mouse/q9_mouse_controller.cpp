@@ -125,10 +125,6 @@ void Q9MouseController::showMouseCursor() {
   if (mouseView_) mouseView_->setHidden(false);
 }
 
-void Q9MouseController::removeMousePointer() {
-  if (mouseView_) mouseView_->removeFromSuperview();
-}
-
 void Q9MouseController::showMouseIndicator(bool enable) {
   if (indicatorDelegate_) indicatorDelegate_->shouldEnableMouseIndicator(enable);
   else ZoxSdkAppDelegate::sharedInstance().shouldEnableMouseIndicator(enable);
@@ -223,7 +219,7 @@ void Q9MouseController::updateCursorPos(ui::Point d) {
   GetCurrentSessionWidth(&ws, &hs, &we, &he);
   double x = p.x, y = p.y;
   platform::DeviceEnvironment& env = platform::DeviceEnvironment::current();
-  RXPSessionInputView* input = Q9Mouse_calls().sessionInputView ? Q9Mouse_calls().sessionInputView() : nullptr;
+  RXPSessionInputView* input = Q9Mouse_inputView();
   if (!ext && env.systemVersionComponent(0) < 8) {
     ui::Rect sb = env.screenBounds();
     double sw = sb.size.width, sh = sb.size.height;

@@ -36,16 +36,13 @@ class Q9MouseController : public BluetoothCursor, public MouseCursorController {
   void cleanUpQ9Mouse();
   void hideMouseCursor();
   void showMouseCursor();
-  void removeMousePointer();
   void showMouseIndicator(bool enable);
   // Non-owning; null: the application delegate's relay.
   void setIndicatorDelegate(MouseIndicatorDelegate* d) { indicatorDelegate_ = d; }
-  MouseIndicatorDelegate* indicatorDelegate() const { return indicatorDelegate_; }
   // Any thread; applied on the main loop. Without the server-side cursor
   // (or an image) the built-in cursor shows.
   void setMouseCursorImage(std::shared_ptr<const platform::Image> image, float hotSpotX, float hotSpotY);
   void setShowServerSideCursor(bool on) { useServerSideCursor_ = on; }
-  bool useServerSideCursor() const { return useServerSideCursor_; }
   static void GetCurrentSessionWidth(int32_t* width, int32_t* height, int32_t* extWidth, int32_t* extHeight);
 
   // BluetoothCursor.
@@ -55,7 +52,6 @@ class Q9MouseController : public BluetoothCursor, public MouseCursorController {
   void setMouseCursorImage(const CursorImage& image, float hotSpotX, float hotSpotY) override;
 
   Q9Mouse* q9Mouse() const { return q9Mouse_.get(); }
-  Q9Mouse* getQ9Mouse() const { return q9Mouse_.get(); }
   MouseCursorView* mouseView() const { return mouseView_.get(); }
   bool isMouseConnected() const;
 

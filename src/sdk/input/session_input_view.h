@@ -281,6 +281,9 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   void applyBluetoothTouch(const BluetoothTouch& t);
   std::shared_ptr<platform::ui::AlertView> presentTrackpadAlert(const std::string& title, const std::string& message,
                                                                 std::vector<std::pair<std::string, std::function<void()>>> actions);
+  // Replaces otherAlert_ with a new alert.
+  void showOtherAlert(const std::string& title, const std::string& message,
+                      std::vector<std::pair<std::string, std::function<void()>>> actions);
   std::shared_ptr<TrackpadPeerLink> connManager_;
   std::shared_ptr<TrackpadPeerDelegate> peerDelegate_;
   std::shared_ptr<platform::ui::AlertView> acAdvertising_, acConnecting_, otherAlert_;

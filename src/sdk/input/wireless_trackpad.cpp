@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/bytes.h"
+#include "base/format_text.h"
 #include "sdk/engine_queues.h"
 #include "platform/localized_strings.h"
 #include "sdk/input/session_input_view.h"
@@ -30,10 +31,7 @@ std::string localized(const char* key) { return platform::localizedString(key, "
 
 // The message formats take the peer's name for their one placeholder.
 std::string withPeer(const char* key, const std::string& peer) {
-  std::string f = localized(key);
-  for (const char* mark : {"%@", "%s"})
-    if (size_t at = f.find(mark); at != std::string::npos) return f.replace(at, 2, peer);
-  return f;
+  return base::fillFormat(localized(key), {peer});
 }
 
 class ManagerLink : public TrackpadPeerLink {
@@ -123,9 +121,8 @@ class TrackpadPeerDelegate : public ZoxSdkSingleConnectionManagerDelegate,
 void RXPSessionInputView::showTrackpad() {
   if (connManager_) {
     std::string message = localized("TrackpadWirelessTrackpadActiveAlertMessageKey");
-    releaseLater(otherAlert_);
-  otherAlert_ = presentTrackpadAlert(localized("FavoritesTrackpadButtonLabelKey"), message,
-                                       {{localized("DismissButtonText"), nullptr}});
+    showOtherAlert(localized("FavoritesTrackpadButtonLabelKey"), message,
+                   {{localized("DismissButtonText"), nullptr}});
     SDK_LOG(4, "Show alert. message: %s.", message.c_str());
     nativeTrackpadModeVisible_ = false;
     if (delegate_) delegate_->deselectPointerButton();
@@ -157,6 +154,12 @@ std::shared_ptr<ui::AlertView> RXPSessionInputView::presentTrackpadAlert(
   }
   alert->show();
   return alert;
+}
+
+void RXPSessionInputView::showOtherAlert(const std::string& title, const std::string& message,
+                                         std::vector<std::pair<std::string, std::function<void()>>> actions) {
+  releaseLater(otherAlert_);
+  otherAlert_ = presentTrackpadAlert(title, message, std::move(actions));
 }
 
 // --- Waiting for a phone.
@@ -195,8 +198,7 @@ void RXPSessionInputView::didReceiveConnectionInviteFromPeer(const std::string& 
                                                              std::function<void(bool, const std::string&)> handler) {
   if (serviceType != kTrackPadServiceType) return;
   if (acAdvertising_) acAdvertising_->dismissWithClickedButtonIndex(-1, false);
-  releaseLater(otherAlert_);
-  otherAlert_ = presentTrackpadAlert(
+  showOtherAlert(
       localized("TrackpadConnectionTitle"), withPeer("TrackpadConnectionMessage", peer),
       {{localized("TrackpadConnectionAcceptTitle"), [handler, peer] { if (handler) handler(true, peer); }},
        {localized("TrackpadConnectionRejectTitle"), [this, handler, peer] {
@@ -251,9 +253,8 @@ void RXPSessionInputView::disconnectedFromPeer(const std::string& peer) {
     cancelTimer(connectingCancelTimer_);
     acConnecting_->dismissWithClickedButtonIndex(-1, true);
     releaseLater(acConnecting_);
-    releaseLater(otherAlert_);
-  otherAlert_ = presentTrackpadAlert(localized("TrackpadConnectionFailedTitle"),
-                                       withPeer("TrackpadConnectionFailedMessage", peer), {{"OK", nullptr}});
+    showOtherAlert(localized("TrackpadConnectionFailedTitle"),
+                   withPeer("TrackpadConnectionFailedMessage", peer), {{"OK", nullptr}});
     if (connManager_) connManager_->stopAdvertisingService();
     return;
   }
