@@ -27,6 +27,19 @@ std::optional<std::string> entry(const demoreg::Entries& c, const char* key) {
   return it->second;
 }
 
+// The account part of a demo store, new or listed from an earlier registration.
+void applyDemoCredentials(Store& s, const demoreg::Entries& c) {
+  Store::Secret secret;
+  if (auto p = entry(c, "password")) secret = base::SecretString(*p);
+  s.address = demoreg::demoStoreAddress();
+  s.user = entry(c, "username");
+  s.domain = entry(c, "domain");
+  s.allowSavePassword = true;
+  s.setPassword(secret);
+  s.setUpgradePassword(secret);
+  s.applyAllowSavePassword(true);
+}
+
 }  // namespace
 
 bool demoreg::currentLanguageLastNameFirst() {
@@ -372,23 +385,12 @@ void JXDemoRegistrationController::showActivityIndicator() {
 
 std::shared_ptr<Store> JXDemoRegistrationController::demoStoreFromCredentials(const demoreg::Entries& c) {
   APP_LOG(6, "Entry.");
-  auto value = [&](const char* k) { return entry(c, k); };
   auto s = std::make_shared<Store>(Store::newUUID());
-  s->allowSavePassword = true;
   s->useGateway = false;
   s->name = text("EditStoreDemoStoreNameKey");
-  s->address = demoreg::demoStoreAddress();
-  s->user = value("username");
-  auto password = value("password");
-  Store::Secret secret;
-  if (password) secret = base::SecretString(*password);
-  s->setPassword(secret);
-  s->setUpgradePassword(secret);
-  s->domain = value("domain");
-  s->applyAllowSavePassword(true);
+  applyDemoCredentials(*s, c);
   s->useWebInterface = false;
   s->kqType = 3;
-  s->useGateway = false;
   s->useDSService = false;
   s->useDSServiceViaLegacyKQEE = false;
   s->gatewayAuth = 2;
@@ -401,18 +403,7 @@ void JXDemoRegistrationController::regManagerDidRecieveCredentials(const demoreg
   // A demo store listed from an earlier registration takes the new account:
   // the list refuses a second store of the name.
   auto listed = stores.storeForName(text("EditStoreDemoStoreNameKey"));
-  if (listed) {
-    auto value = [&](const char* k) { return entry(credentials, k); };
-    Store::Secret secret;
-    if (auto p = value("password")) secret = base::SecretString(*p);
-    listed->address = demoreg::demoStoreAddress();
-    listed->user = value("username");
-    listed->domain = value("domain");
-    listed->allowSavePassword = true;
-    listed->setPassword(secret);
-    listed->setUpgradePassword(secret);
-    listed->applyAllowSavePassword(true);
-  }
+  if (listed) applyDemoCredentials(*listed, credentials);
   auto target = listed ? listed : demoStoreFromCredentials(credentials);
   // The logon turns the loop: the form may go meanwhile.
   bool ok = stores.loadAndSetActiveStore(target);
