@@ -317,12 +317,6 @@ bool JXDemoRegistrationController::textFieldShouldReturn(ui::TextField& f) {
   return true;
 }
 
-bool JXDemoRegistrationController::shouldChangeCharactersInRange(ui::TextField& f, ui::TextRange,
-                                                                 const std::string&) {
-  if (&f == emailAddressField.get()) validateNewUserRegForm();
-  return true;
-}
-
 void JXDemoRegistrationController::registerNewUser(const std::string& senderTitle) {
   if (!manager) {
     manager = std::make_unique<JXNewUserCredentialsManager>();

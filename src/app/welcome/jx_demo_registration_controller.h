@@ -77,8 +77,6 @@ class JXDemoRegistrationController : public platform::ui::ViewController,
 
   // Fields.
   bool textFieldShouldReturn(platform::ui::TextField& f) override;
-  bool shouldChangeCharactersInRange(platform::ui::TextField& f, platform::ui::TextRange range,
-                                     const std::string& replacement) override;
 
   // Manager.
   void regManagerDidRecieveCredentials(const demoreg::Entries& credentials) override;
