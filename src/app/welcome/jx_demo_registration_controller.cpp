@@ -130,16 +130,18 @@ void JXDemoRegistrationController::loadView() {
   activity = std::make_shared<ui::ActivityIndicatorView>(ui::Rect{130, 220, 30, 30});
   activity->setHidesWhenStopped(true);
   content->addSubview(activity);
-  btnRegister->addTarget([this](ui::Control&) { registerNewUser(btnRegister->titleForState(ui::kStateNormal)); },
-                         ui::kEventTouchUpInside);
+  btnRegister->addTarget([this](ui::Control&) { registerNewUser(); }, ui::kEventTouchUpInside);
   btnCancel->addTarget(
       [this](ui::Control&) {
         // While a request runs the button stops it; otherwise it leaves the form.
+        // Only a started request disables the fields, so the manager exists then.
         bool busy = !emailAddressField->enabled();
-        if (busy)
-          registerNewUser(text("CancelButtonText"));
-        else
+        if (busy) {
+          manager->cancelRegistration();
+          processingDemoRegistration(false);
+        } else {
           cancel();
+        }
       },
       ui::kEventTouchUpInside);
   scrollView->addSubview(content);
@@ -197,7 +199,7 @@ void JXDemoRegistrationController::addRegisterButton() {
   }
   auto item = std::make_shared<ui::BarButtonItem>(
       text("JXDemoRegistrationRegisterButtonLabelKey"), ui::BarButtonStyle::Bordered,
-      [this](ui::BarButtonItem& b) { registerNewUser(b.title()); });
+      [this](ui::BarButtonItem&) { registerNewUser(); });
   item->setEnabled(false);
   item->setStyle(ui::BarButtonStyle::Done);
   navigationItem().setRightBarButtonItem(item);
@@ -312,20 +314,15 @@ bool JXDemoRegistrationController::textFieldShouldReturn(ui::TextField& f) {
   }
   if (&f == emailAddressField.get() && validateNewUserRegForm()) {
     f.resignFirstResponder();
-    registerNewUser("");
+    registerNewUser();
   }
   return true;
 }
 
-void JXDemoRegistrationController::registerNewUser(const std::string& senderTitle) {
+void JXDemoRegistrationController::registerNewUser() {
   if (!manager) {
     manager = std::make_unique<JXNewUserCredentialsManager>();
     manager->delegate = this;
-  }
-  if (senderTitle == text("CancelButtonText")) {
-    manager->cancelRegistration();
-    processingDemoRegistration(false);
-    return;
   }
   if (validateNewUserRegForm()) {
     manager->registerNewuser(firstNameField->text(), lastNameField->text(), emailAddressField->text());

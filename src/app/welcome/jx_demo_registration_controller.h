@@ -60,8 +60,7 @@ class JXDemoRegistrationController : public platform::ui::ViewController,
   // The register control: the tablet's button or the phone's right bar button.
   bool registerEnabled() const;
   void setRegisterEnabled(bool enabled);
-  // The title of what sent it: the localised "CancelButtonText" cancels.
-  void registerNewUser(const std::string& senderTitle);
+  void registerNewUser();
   bool validateNewUserRegForm();
   static bool validateEmailString(const std::optional<std::string>& text);
   void processingDemoRegistration(bool busy);
