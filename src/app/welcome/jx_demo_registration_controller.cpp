@@ -1,10 +1,10 @@
 #include "app/welcome/jx_demo_registration_controller.h"
 
 #include <re2/re2.h>
-#include <strings.h>
 
 #include "app/app_log.h"
 #include "app/application_delegate.h"
+#include "base/ascii.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/notification_center.h"
@@ -45,7 +45,7 @@ void applyDemoCredentials(Store& s, const demoreg::Entries& c) {
 bool demoreg::currentLanguageLastNameFirst() {
   std::string lang = ZoxSdkDevice::preferredLocalization();
   for (const char* l : {"ja", "ko", "zh-Hans"})
-    if (strcasecmp(lang.c_str(), l) == 0) return true;
+    if (base::equalsIgnoringCase(lang, l)) return true;
   return false;
 }
 
