@@ -85,7 +85,6 @@ void JXDemoRegistrationController::loadView() {
   auto content = std::make_shared<ui::View>(ui::Rect{15, 0, 290, 280});
   content->setBackgroundColor(ui::Color::white());
   content->setCornerRadius(8);
-  contentView = content.get();
   auto row = [&](double y, const char* key, std::shared_ptr<ui::TextField>& field) {
     auto label = std::make_shared<ui::Label>(ui::Rect{10, y, 100, 31});
     label->setText(text(key));
@@ -167,7 +166,6 @@ void JXDemoRegistrationController::viewDidLoad() {
     btnCancel->setTitle(text("PromptCancelButtonTitleKey"));
     scrollView->setContentSize({290, 200});
   }
-  storeManager_ = &StoreManager::sharedStoreManager();
 }
 
 void JXDemoRegistrationController::connectValidation(ui::TextField& f) {
@@ -390,7 +388,7 @@ std::shared_ptr<Store> JXDemoRegistrationController::demoStoreFromCredentials(co
 
 void JXDemoRegistrationController::regManagerDidRecieveCredentials(const demoreg::Entries& credentials) {
   std::weak_ptr<bool> alive = alive_;
-  StoreManager& stores = storeManager_ ? *storeManager_ : StoreManager::sharedStoreManager();
+  StoreManager& stores = StoreManager::sharedStoreManager();
   // A demo store listed from an earlier registration takes the new account:
   // the list refuses a second store of the name.
   auto listed = stores.storeForName(text("EditStoreDemoStoreNameKey"));
@@ -418,7 +416,6 @@ void JXDemoRegistrationController::registrationFailedWithError(const base::Error
   showAlert(text("JXDemoRegistrationFailedErrorTitleKey"), message);
   processingDemoRegistration(false);
   savedSuccessfully = false;
-  if (activity) activity->stopAnimating();
 }
 
 void JXDemoRegistrationController::willDismissWithButtonIndex(ui::AlertView&, int) { processingDemoRegistration(false); }

@@ -19,7 +19,6 @@
 #include "store/store_links.h"
 
 class Store;
-class StoreManager;
 
 namespace demoreg {
 inline constexpr const char* kLayout = "JXDemoRegistrationController";
@@ -43,7 +42,6 @@ class JXDemoRegistrationController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::TextField> firstNameField, lastNameField, emailAddressField;
   std::shared_ptr<platform::ui::TableView> registrationTableView;  // phones
   std::shared_ptr<platform::ui::ScrollView> scrollView;            // tablets
-  platform::ui::View* contentView = nullptr;                       // tablets
   std::shared_ptr<platform::ui::Button> btnRegister, btnCancel;    // tablets
   std::shared_ptr<platform::ui::ActivityIndicatorView> activity;   // tablets
   EditStoreControllerDelegate* delegate = nullptr;                 // not owned
@@ -90,6 +88,5 @@ class JXDemoRegistrationController : public platform::ui::ViewController,
   void connectValidation(platform::ui::TextField& f);
   bool phone_;
   std::vector<std::weak_ptr<platform::ui::AlertView>> alerts_;
-  StoreManager* storeManager_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
