@@ -1,10 +1,10 @@
 #include "app/welcome/jx_demo_registration_controller.h"
 
 #include <re2/re2.h>
-#include <strings.h>
 
 #include "app/app_log.h"
 #include "app/application_delegate.h"
+#include "base/ascii.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/notification_center.h"
@@ -27,12 +27,25 @@ std::optional<std::string> entry(const demoreg::Entries& c, const char* key) {
   return it->second;
 }
 
+// The account part of a demo store, new or listed from an earlier registration.
+void applyDemoCredentials(Store& s, const demoreg::Entries& c) {
+  Store::Secret secret;
+  if (auto p = entry(c, "password")) secret = base::SecretString(*p);
+  s.address = demoreg::demoStoreAddress();
+  s.user = entry(c, "username");
+  s.domain = entry(c, "domain");
+  s.allowSavePassword = true;
+  s.setPassword(secret);
+  s.setUpgradePassword(secret);
+  s.applyAllowSavePassword(true);
+}
+
 }  // namespace
 
 bool demoreg::currentLanguageLastNameFirst() {
   std::string lang = ZoxSdkDevice::preferredLocalization();
   for (const char* l : {"ja", "ko", "zh-Hans"})
-    if (strcasecmp(lang.c_str(), l) == 0) return true;
+    if (base::equalsIgnoringCase(lang, l)) return true;
   return false;
 }
 
@@ -72,7 +85,6 @@ void JXDemoRegistrationController::loadView() {
   auto content = std::make_shared<ui::View>(ui::Rect{15, 0, 290, 280});
   content->setBackgroundColor(ui::Color::white());
   content->setCornerRadius(8);
-  contentView = content.get();
   auto row = [&](double y, const char* key, std::shared_ptr<ui::TextField>& field) {
     auto label = std::make_shared<ui::Label>(ui::Rect{10, y, 100, 31});
     label->setText(text(key));
@@ -117,16 +129,18 @@ void JXDemoRegistrationController::loadView() {
   activity = std::make_shared<ui::ActivityIndicatorView>(ui::Rect{130, 220, 30, 30});
   activity->setHidesWhenStopped(true);
   content->addSubview(activity);
-  btnRegister->addTarget([this](ui::Control&) { registerNewUser(btnRegister->titleForState(ui::kStateNormal)); },
-                         ui::kEventTouchUpInside);
+  btnRegister->addTarget([this](ui::Control&) { registerNewUser(); }, ui::kEventTouchUpInside);
   btnCancel->addTarget(
       [this](ui::Control&) {
         // While a request runs the button stops it; otherwise it leaves the form.
+        // Only a started request disables the fields, so the manager exists then.
         bool busy = !emailAddressField->enabled();
-        if (busy)
-          registerNewUser(text("CancelButtonText"));
-        else
+        if (busy) {
+          manager->cancelRegistration();
+          processingDemoRegistration(false);
+        } else {
           cancel();
+        }
       },
       ui::kEventTouchUpInside);
   scrollView->addSubview(content);
@@ -152,7 +166,6 @@ void JXDemoRegistrationController::viewDidLoad() {
     btnCancel->setTitle(text("PromptCancelButtonTitleKey"));
     scrollView->setContentSize({290, 200});
   }
-  storeManager_ = &StoreManager::sharedStoreManager();
 }
 
 void JXDemoRegistrationController::connectValidation(ui::TextField& f) {
@@ -184,7 +197,7 @@ void JXDemoRegistrationController::addRegisterButton() {
   }
   auto item = std::make_shared<ui::BarButtonItem>(
       text("JXDemoRegistrationRegisterButtonLabelKey"), ui::BarButtonStyle::Bordered,
-      [this](ui::BarButtonItem& b) { registerNewUser(b.title()); });
+      [this](ui::BarButtonItem&) { registerNewUser(); });
   item->setEnabled(false);
   item->setStyle(ui::BarButtonStyle::Done);
   navigationItem().setRightBarButtonItem(item);
@@ -299,26 +312,15 @@ bool JXDemoRegistrationController::textFieldShouldReturn(ui::TextField& f) {
   }
   if (&f == emailAddressField.get() && validateNewUserRegForm()) {
     f.resignFirstResponder();
-    registerNewUser("");
+    registerNewUser();
   }
   return true;
 }
 
-bool JXDemoRegistrationController::shouldChangeCharactersInRange(ui::TextField& f, ui::TextRange,
-                                                                 const std::string&) {
-  if (&f == emailAddressField.get()) validateNewUserRegForm();
-  return true;
-}
-
-void JXDemoRegistrationController::registerNewUser(const std::string& senderTitle) {
+void JXDemoRegistrationController::registerNewUser() {
   if (!manager) {
     manager = std::make_unique<JXNewUserCredentialsManager>();
     manager->delegate = this;
-  }
-  if (senderTitle == text("CancelButtonText")) {
-    manager->cancelRegistration();
-    processingDemoRegistration(false);
-    return;
   }
   if (validateNewUserRegForm()) {
     manager->registerNewuser(firstNameField->text(), lastNameField->text(), emailAddressField->text());
@@ -372,23 +374,12 @@ void JXDemoRegistrationController::showActivityIndicator() {
 
 std::shared_ptr<Store> JXDemoRegistrationController::demoStoreFromCredentials(const demoreg::Entries& c) {
   APP_LOG(6, "Entry.");
-  auto value = [&](const char* k) { return entry(c, k); };
   auto s = std::make_shared<Store>(Store::newUUID());
-  s->allowSavePassword = true;
   s->useGateway = false;
   s->name = text("EditStoreDemoStoreNameKey");
-  s->address = demoreg::demoStoreAddress();
-  s->user = value("username");
-  auto password = value("password");
-  Store::Secret secret;
-  if (password) secret = base::SecretString(*password);
-  s->setPassword(secret);
-  s->setUpgradePassword(secret);
-  s->domain = value("domain");
-  s->applyAllowSavePassword(true);
+  applyDemoCredentials(*s, c);
   s->useWebInterface = false;
   s->kqType = 3;
-  s->useGateway = false;
   s->useDSService = false;
   s->useDSServiceViaLegacyKQEE = false;
   s->gatewayAuth = 2;
@@ -397,22 +388,11 @@ std::shared_ptr<Store> JXDemoRegistrationController::demoStoreFromCredentials(co
 
 void JXDemoRegistrationController::regManagerDidRecieveCredentials(const demoreg::Entries& credentials) {
   std::weak_ptr<bool> alive = alive_;
-  StoreManager& stores = storeManager_ ? *storeManager_ : StoreManager::sharedStoreManager();
+  StoreManager& stores = StoreManager::sharedStoreManager();
   // A demo store listed from an earlier registration takes the new account:
   // the list refuses a second store of the name.
   auto listed = stores.storeForName(text("EditStoreDemoStoreNameKey"));
-  if (listed) {
-    auto value = [&](const char* k) { return entry(credentials, k); };
-    Store::Secret secret;
-    if (auto p = value("password")) secret = base::SecretString(*p);
-    listed->address = demoreg::demoStoreAddress();
-    listed->user = value("username");
-    listed->domain = value("domain");
-    listed->allowSavePassword = true;
-    listed->setPassword(secret);
-    listed->setUpgradePassword(secret);
-    listed->applyAllowSavePassword(true);
-  }
+  if (listed) applyDemoCredentials(*listed, credentials);
   auto target = listed ? listed : demoStoreFromCredentials(credentials);
   // The logon turns the loop: the form may go meanwhile.
   bool ok = stores.loadAndSetActiveStore(target);
@@ -436,7 +416,6 @@ void JXDemoRegistrationController::registrationFailedWithError(const base::Error
   showAlert(text("JXDemoRegistrationFailedErrorTitleKey"), message);
   processingDemoRegistration(false);
   savedSuccessfully = false;
-  if (activity) activity->stopAnimating();
 }
 
 void JXDemoRegistrationController::willDismissWithButtonIndex(ui::AlertView&, int) { processingDemoRegistration(false); }

@@ -19,7 +19,6 @@
 #include "store/store_links.h"
 
 class Store;
-class StoreManager;
 
 namespace demoreg {
 inline constexpr const char* kLayout = "JXDemoRegistrationController";
@@ -43,7 +42,6 @@ class JXDemoRegistrationController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::TextField> firstNameField, lastNameField, emailAddressField;
   std::shared_ptr<platform::ui::TableView> registrationTableView;  // phones
   std::shared_ptr<platform::ui::ScrollView> scrollView;            // tablets
-  platform::ui::View* contentView = nullptr;                       // tablets
   std::shared_ptr<platform::ui::Button> btnRegister, btnCancel;    // tablets
   std::shared_ptr<platform::ui::ActivityIndicatorView> activity;   // tablets
   EditStoreControllerDelegate* delegate = nullptr;                 // not owned
@@ -60,8 +58,7 @@ class JXDemoRegistrationController : public platform::ui::ViewController,
   // The register control: the tablet's button or the phone's right bar button.
   bool registerEnabled() const;
   void setRegisterEnabled(bool enabled);
-  // The title of what sent it: the localised "CancelButtonText" cancels.
-  void registerNewUser(const std::string& senderTitle);
+  void registerNewUser();
   bool validateNewUserRegForm();
   static bool validateEmailString(const std::optional<std::string>& text);
   void processingDemoRegistration(bool busy);
@@ -77,8 +74,6 @@ class JXDemoRegistrationController : public platform::ui::ViewController,
 
   // Fields.
   bool textFieldShouldReturn(platform::ui::TextField& f) override;
-  bool shouldChangeCharactersInRange(platform::ui::TextField& f, platform::ui::TextRange range,
-                                     const std::string& replacement) override;
 
   // Manager.
   void regManagerDidRecieveCredentials(const demoreg::Entries& credentials) override;
@@ -93,6 +88,5 @@ class JXDemoRegistrationController : public platform::ui::ViewController,
   void connectValidation(platform::ui::TextField& f);
   bool phone_;
   std::vector<std::weak_ptr<platform::ui::AlertView>> alerts_;
-  StoreManager* storeManager_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

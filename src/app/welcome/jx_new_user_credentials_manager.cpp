@@ -8,6 +8,7 @@
 #include "app/app_log.h"
 #include "app/web/web_app_launcher.h"
 #include "base/base64.h"
+#include "base/split.h"
 #include "base/utf.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
@@ -32,17 +33,6 @@ int hexValue(char c) {
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t from = 0;
-  for (;;) {
-    size_t at = s.find(sep, from);
-    out.push_back(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    if (at == std::string_view::npos) return out;
-    from = at + 1;
-  }
-}
 
 }  // namespace
 
@@ -89,9 +79,9 @@ Reply parseReply(std::span<const uint8_t> body) {
   flat.reserve(text.size());
   for (char c : text)
     if (c != '"') flat += c;
-  for (auto field : split(flat, ',')) {
-    auto parts = split(field, ':');
-    if (parts.size() == 2) r.entries[std::string(parts[0])] = std::string(parts[1]);
+  for (const auto& field : base::splitAt(flat, ',')) {
+    auto parts = base::splitAt(field, ':');
+    if (parts.size() == 2) r.entries[parts[0]] = parts[1];
   }
   if (auto e = r.entries.find("error"); e != r.entries.end() && !e->second.empty()) r.error = base::Error(e->second, 0);
   return r;
@@ -102,7 +92,7 @@ std::string maskedQuery(std::string_view url) {
   if (q == std::string_view::npos) return std::string(url);
   std::string out(url.substr(0, q + 1));
   bool first = true;
-  for (auto field : split(url.substr(q + 1), '&')) {
+  for (std::string_view field : base::splitAt(url.substr(q + 1), '&')) {
     if (!first) out += '&';
     first = false;
     size_t eq = field.find('=');
