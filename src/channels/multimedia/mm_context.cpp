@@ -374,39 +374,6 @@ int32_t MMVD_Cmd_CreateContextResponse(const MmaStrmContext* context, uint32_t s
   return 0;
 }
 
-int32_t MMVD_Cmd_CreateContextResponseEx(const MmaStrmContext* context, uint32_t status,
-                                         const std::vector<MmaElement>& elements) {
-  static const char* fn = "MMVD_Cmd_CreateContextResponseEx";
-  if (!context || !context->pVDInstance) return CLIENT_ERROR_BAD_PARAMETER;
-  QuavaTraceCatDetail(kQuavaCatProtocol,
-                      "(C2H) MMVD_CMD_CREATE_CONTEXT_RESPONSE_EX, MajorContextHandle = %u, MinorContextHandle = %u, Status = %s",
-                      unsigned(context->MajorContextId), unsigned(context->MinorContextId),
-                      QuavaStatusName(int32_t(status)));
-  uint64_t body = 20;
-  for (const MmaElement& e : elements) body += e.data.size() + 8;
-  auto chain = MMVD_BuildPacketChain(uint32_t(body), context->pVDInstance->maxPacketSize,
-                                     MMVD_CMD_CREATE_CONTEXT_RESPONSE_EX);
-  if (chain.empty() || body > 0xFFFFFFFF) {
-    QuavaTrace("%s: Unable to allocate %d bytes for response packets.", fn, int(body));
-    return CLIENT_ERROR;
-  }
-  MmvdChainWriter w(chain);
-  w.le32(context->MajorContextId);
-  w.le32(context->MinorContextId);
-  w.le32(status);
-  w.le32(context->dwQueueSize);
-  w.le16(elements.empty() ? 0 : 20);
-  w.u8(uint8_t(elements.size()));
-  w.u8(0);
-  for (const MmaElement& e : elements) {
-    w.le32(uint32_t(e.data.size() + 8));
-    w.le32(e.type);
-    w.write(e.data.data(), e.data.size());
-  }
-  MMVD_QueueChain(context->pVDInstance, std::move(chain));
-  return 0;
-}
-
 int32_t MMVD_Cmd_DestroyContext(MmvdInstance* inst) {
   static const char* fn = "MMVD_Cmd_DestroyContext";
   if (inst->bodyLength() < 8) {

@@ -50,7 +50,6 @@ int32_t openFailed(const char* fn, int32_t rc) {
 MmvdInstance::~MmvdInstance() = default;
 
 void Quava_setHostQueries(const QuavaHostQueries* queries) { gQueries = queries; }
-MmvdInstance* Quava_instance() { return static_cast<MmvdInstance*>(gDriver.instance); }
 
 int32_t QuavaLoad(DllLink* link, void*) {
   if (!link) return CLIENT_ERROR_BAD_PARAMETER;

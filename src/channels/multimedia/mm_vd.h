@@ -66,8 +66,6 @@ int32_t QuavaDriverQueryInformation(void* driver, void* request, void* out);
 int32_t QuavaDriverSetInformation(void*, void*, void*);
 // The write hook.
 int32_t MMVD_RXPDataArrival(void* driver, void* unused, const uint8_t* data, uint16_t length);
-// The open driver's instance, or null.
-MmvdInstance* Quava_instance();
 
 // Host-command handlers (rows 0..6).
 int32_t MMVD_Cmd_BindRequest(MmvdInstance* inst);
@@ -91,8 +89,6 @@ uint32_t MMA_GetCapability(std::vector<MmaElement>& elements);
 uint32_t MMA_CommitCapability(const std::vector<MmaElement>& elements);
 // The complete bind-response packet.
 std::vector<uint8_t> UnBindRequest_Process(const std::vector<MmaElement>& elements);
-// The process-wide seconds-to-buffer override.
-uint32_t MMA_SecondsToBufferOverride();
 
 // Create context.
 struct CContextStateMachine {
@@ -113,8 +109,6 @@ int32_t CContextStateMachine_Process(CContextStateMachine* parser, const uint8_t
 uint32_t CompleteRequest(MmaStrmContext* context);
 uint32_t MMA_CreateStream(MmaStrmContext* context, const std::vector<MmaElement>& elements);
 int32_t MMVD_Cmd_CreateContextResponse(const MmaStrmContext* context, uint32_t status);
-int32_t MMVD_Cmd_CreateContextResponseEx(const MmaStrmContext* context, uint32_t status,
-                                         const std::vector<MmaElement>& elements);
 
 // Transmit.
 struct CPayloadStateMachine {

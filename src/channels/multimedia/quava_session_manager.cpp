@@ -190,11 +190,6 @@ MmaStrmContext* QuavaSessionManager::findContext(uint32_t major, uint32_t minor)
   return r == it->second.minorContextIDs.end() ? nullptr : r->second.get();
 }
 
-bool QuavaSessionManager::hasContextEntry(uint32_t major) {
-  std::lock_guard<std::recursive_mutex> lock(tables_);
-  return contexts_.count(major) != 0;
-}
-
 std::shared_ptr<ContextHandler> QuavaSessionManager::handlerOf(uint32_t major) {
   std::lock_guard<std::recursive_mutex> lock(tables_);
   auto it = contexts_.find(major);

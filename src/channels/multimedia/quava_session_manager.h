@@ -152,7 +152,6 @@ class QuavaSessionManager {
   // Records are destroyed on the engine thread only; a pointer found there
   // stays valid until that thread destroys the context.
   MmaStrmContext* findContext(uint32_t major, uint32_t minor);
-  bool hasContextEntry(uint32_t major);
   std::shared_ptr<ContextHandler> handlerOf(uint32_t major);
   uint32_t destroyContext(uint32_t major, uint32_t minor);
   void destroyAllContexts();
@@ -175,8 +174,6 @@ class QuavaSessionManager {
 
   COrvClientDynamicQueue& getOutboundQueue() { return queue_; }
   void queueOutboundItem(std::vector<uint8_t> packet) { queue_.append(std::move(packet)); }
-  int32_t curMovieContextId() const { return curMovieContextId_; }
-  void setCurMovieContextId(int32_t id) { curMovieContextId_ = id; }
 
  private:
   struct ContextEntry {
@@ -189,7 +186,6 @@ class QuavaSessionManager {
   std::recursive_mutex tables_;
   std::map<uint32_t, ContextEntry> contexts_;
   COrvClientDynamicQueue queue_;
-  std::atomic<int32_t> curMovieContextId_{-1};
 };
 
 // The holder and the C functions of the channel.
