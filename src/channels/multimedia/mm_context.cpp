@@ -48,7 +48,7 @@ void variableOrNext(CContextStateMachine* p, uint32_t fixedSize) {
   uint32_t size = current(p).size();
   if (size > fixedSize) {
     p->variableOffset = fixedSize;
-    p->total = p->remaining = size - fixedSize;
+    p->remaining = size - fixedSize;
     p->copied = 0;
     p->state = kCtxVariable;
   } else {
@@ -258,17 +258,13 @@ int32_t MMVD_Cmd_CreateContext(MmvdInstance* inst) {
   context->Elements = std::move(p->elements);
   context->UseV3FlowControl = uint8_t(inst->useV3FlowControl);
   for (const MmaElement& e : context->Elements)
-    if (e.type == DADAZ_TYPE_MEDIA_PROPERTY_DEVICE) {
-      context->StreamType = 1;
-      context->StreamState = 2;
-    }
+    if (e.type == DADAZ_TYPE_MEDIA_PROPERTY_DEVICE) context->StreamType = 1;
   dropParser(inst);
   CompleteRequest(context);
   return 0;
 }
 
 uint32_t CompleteRequest(MmaStrmContext* context) {
-  context->StreamState = 2;
   if (MMA_CreateStream(context, context->Elements) != 0) {
     MMVD_Cmd_CreateContextResponse(context, DADAZ_E_ABORT);
     return DADAZ_E_FAIL;

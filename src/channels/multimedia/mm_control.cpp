@@ -64,8 +64,6 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
         p->elements.clear();
         p->elements.reserve(p->elementCount);
         p->elementIndex = 0;
-        // An unknown context is noted; its command is read to its end and dropped.
-        p->contextKnown = COrvSessionManager_FindContext(holder, p->major, p->minor) != nullptr;
         p->state = kCsmElement;
         uint32_t headerLength = p->headerWord & 0xFFFF;
         if (headerLength > kControlHeaderSize) {
@@ -92,10 +90,7 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
           case DADAZ_TYPE_MEDIA_CONTROL_PLAY:
           case DADAZ_TYPE_MEDIA_CONTROL_PAUSE:
           case DADAZ_TYPE_MEDIA_CONTROL_STOP:
-            next(p);
-            break;
           case DADAZ_TYPE_MEDIA_CONTROL_FLUSH:
-            p->flush = true;
             next(p);
             break;
           case DADAZ_TYPE_MEDIA_CONTROL_END_OF_STREAM: p->state = kCsmEos; break;
@@ -116,7 +111,6 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
               next(p);
             } else {
               p->remaining = size;
-              p->copied = 0;
               p->elements.back().data.reserve(size);
               p->state = kCsmRaw;
             }
@@ -148,7 +142,6 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
         if (!collect(p, data, length, at, 4)) break;
         if (MmaStrmContext* c = COrvSessionManager_FindContext(holder, p->major, p->minor); c && c->pMediaQueue) {
           c->RefIds[0] = int32_t(base::loadLe32(p->fixed));
-          p->stored = true;
         }
         storeFixed(p, 4);
         break;
@@ -157,7 +150,6 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
         if (MmaStrmContext* c = COrvSessionManager_FindContext(holder, p->major, p->minor); c && c->pMediaQueue) {
           c->RefIds[1] = int32_t(base::loadLe32(p->fixed));
           c->SeekPos = base::loadLe64(p->fixed + 4);
-          p->stored = true;
         }
         storeFixed(p, 12);
         break;
@@ -176,22 +168,17 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
         auto& d = p->elements.back().data;
         d.assign(p->fixed, p->fixed + 4);
         p->remaining = 16 * n;
-        p->rectangles.clear();
         p->state = kCsmRects;
         if (n == 0) next(p);
         break;
       }
       case kCsmRects: {
         uint32_t k = std::min(p->remaining, length - at);
-        p->rectangles.insert(p->rectangles.end(), data + at, data + at + k);
+        auto& d = p->elements.back().data;
+        d.insert(d.end(), data + at, data + at + k);
         p->remaining -= k;
         at += k;
-        if (p->remaining == 0) {
-          auto& d = p->elements.back().data;
-          d.insert(d.end(), p->rectangles.begin(), p->rectangles.end());
-          p->rectangles.clear();
-          next(p);
-        }
+        if (p->remaining == 0) next(p);
         break;
       }
       default:
@@ -244,9 +231,7 @@ int32_t MMVD_Cmd_Control(MmvdInstance* inst) {
   }
   traceControl(p->major, p->minor, p->elements);
   if (MmaStrmContext* c = COrvSessionManager_FindContext(inst->sessionManager, p->major, p->minor)) {
-    c->ControlElements = &p->elements;
     MMA_Control(c, p->elements);
-    c->ControlElements = nullptr;
   } else {
     QuavaTrace("%s: Stream context not found! (Context=%d, Stream=%d)", fn, int(p->major), int(p->minor));
   }

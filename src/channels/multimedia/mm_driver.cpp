@@ -116,7 +116,6 @@ int32_t QuavaDriverOpen(VdDriverRecord* driver, VdOpenBlock* open, uint16_t* byt
                int(sizeof(MmvdInstance)));
     return openFailed(fn, CLIENT_ERROR_NO_MEMORY);
   }
-  inst->driver = driver;
   inst->queueWrite = hook.queueWrite;
   inst->wdData = hook.wdContext;
   inst->statusArg = open->engine;
@@ -241,12 +240,11 @@ int32_t MMVD_RXPDataArrival(void* driverArg, void*, const uint8_t* data, uint16_
     return 0;
   }
   inst->packet = data;
-  inst->packetLength = inst->remaining = length;
-  inst->offset = 0;
+  inst->packetLength = length;
   uint8_t code = data[2];
   int32_t rc = code < 7 ? kH2CTable[code](inst) : CLIENT_ERROR_BAD_PARAMETER;
   inst->packet = nullptr;
-  inst->packetLength = inst->remaining = 0;
+  inst->packetLength = 0;
   if (rc != 0) {
     QuavaTrace("%s: Could not dispatch H2C command.", fn);
     inst->fatalError = rc;

@@ -33,7 +33,6 @@ struct CPayloadStateMachine;
 
 // `MmvdInstance`, "the Multimedia VD instance structure".
 struct MmvdInstance {
-  VdDriverRecord* driver = nullptr;
   int32_t (*queueWrite)(void* wd, uint16_t channel, const void* sections, uint16_t count, int flags) = nullptr;
   void* wdData = nullptr;
   void* statusArg = nullptr;
@@ -41,7 +40,7 @@ struct MmvdInstance {
   uint16_t maxPacketSize = 0;
   uint16_t channel = 0;
   const uint8_t* packet = nullptr;
-  uint32_t packetLength = 0, remaining = 0, offset = 0;
+  uint32_t packetLength = 0;
   COrvSessionManager* sessionManager = nullptr;
   std::unique_ptr<CContextStateMachine> contextParser;
   std::unique_ptr<CCommandStateMachine> controlParser;
@@ -97,7 +96,7 @@ struct CContextStateMachine {
   uint32_t elementCount = 0;
   uint32_t packets = 0;
   uint32_t variableOffset = 0;  // where the variable part starts in the element's data
-  uint32_t total = 0, remaining = 0, copied = 0;
+  uint32_t remaining = 0, copied = 0;
   uint32_t major = 0, minor = 0, queueSize = 0;
   uint8_t fixed[64] = {};  // the fixed-size field being collected
   uint32_t fixedHave = 0;
@@ -137,13 +136,9 @@ struct CCommandStateMachine {
   uint32_t major = 0, minor = 0, headerWord = 0;
   uint32_t elementIndex = 0;
   uint32_t elementLength = 0, elementType = 0;
-  uint32_t remaining = 0, copied = 0;
-  std::vector<uint8_t> rectangles;  // the clipping element being collected
+  uint32_t remaining = 0;
   uint32_t elementCount = 0;
   std::vector<MmaElement> elements;
-  bool contextKnown = false;
-  bool stored = false;
-  bool flush = false;
   uint8_t fixed[16] = {};
   uint32_t fixedHave = 0;
 };

@@ -19,7 +19,6 @@ namespace {
 
 // Read from the main thread at termination and from handler queues.
 std::atomic<QuavaSessionManager*> gManager{nullptr};
-COrvSessionManager* gHolder = nullptr;
 std::mutex gFactoryLock;
 ContextHandlerFactory::QuavaMaker gQuavaMaker;
 std::mutex gProbeLock;
@@ -172,7 +171,6 @@ uint32_t QuavaSessionManager::createContext(uint32_t major, uint32_t minor, MmaS
   record->MajorContextId = major;
   record->MinorContextId = minor;
   record->StreamType = 0;
-  record->StreamState = 2;
   MmaStrmContext* raw = record.get();
   std::lock_guard<std::recursive_mutex> lock(tables_);
   ContextEntry& entry = contexts_[major];
@@ -388,7 +386,6 @@ COrvSessionManager* COrvSessionManager_COrvSessionManager() {
   }
   holder->manager = new QuavaSessionManager;
   gManager = holder->manager;
-  gHolder = holder;
   return holder;
 }
 
@@ -401,7 +398,6 @@ void COrvSessionManager_Destructor(COrvSessionManager* holder) {
   holder->manager = nullptr;
   QuavaSessionManager* expected = m;
   gManager.compare_exchange_strong(expected, nullptr);
-  if (gHolder == holder) gHolder = nullptr;
   delete m;
   delete holder;
 }

@@ -30,13 +30,10 @@ struct MmaStrmContext {
   uint32_t MinorContextId = 0;
   void* pMediaQueue = nullptr;  // set by handlers that keep a media queue
   uint32_t StreamType = 0;      // 1: capture
-  uint32_t StreamState = 0;
   std::vector<MmaElement> Elements;
-  const std::vector<MmaElement>* ControlElements = nullptr;  // during a control call only
   uint8_t UseV3FlowControl = 0;
   MmvdInstance* pVDInstance = nullptr;
   uint32_t dwQueueSize = 0;
-  uint8_t bSendSeamlessSwitch = 0;
   int32_t RefIds[2] = {};  // [0] last end of stream, [1] last seek
   uint64_t SeekPos = 0;
   _DADAZ_RECT LastPosition;
