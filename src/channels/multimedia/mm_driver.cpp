@@ -93,21 +93,16 @@ int32_t QuavaDriverOpen(VdDriverRecord* driver, VdOpenBlock* open, uint16_t* byt
     return openFailed(fn, CLIENT_ERROR_BAD_PARAMETER);
   }
   *byteCount = 24;
-  VdChannelQuery query{"DADAZ  ", -1};
-  QuavaTraceCatDetail(kQuavaCatVd, "%s: Opening channel %s.", fn, query.name);
-  int32_t rc = VdWdQuery(driver, 33, &query, sizeof query);
-  if (rc != 0 || query.number < 0 || query.number >= 32) {
-    QuavaTrace("%s: Could not open %s channel.", fn, query.name);
-    return openFailed(fn, rc ? rc : CLIENT_ERROR);
-  }
-  open->channelMask = 1u << unsigned(query.number);
+  static const char* kChannelName = "DADAZ  ";
+  QuavaTraceCatDetail(kQuavaCatVd, "%s: Opening channel %s.", fn, kChannelName);
   VdWriteHookRecord hook{};
-  hook.channel = uint16_t(query.number);
-  hook.driverRecord = driver;
-  hook.hook = MMVD_RXPDataArrival;
-  rc = VdWdSet(driver, 10, &hook, sizeof hook);
+  int32_t rc = VdOpenChannel(driver, open, kChannelName, MMVD_RXPDataArrival, &hook);
   if (rc != 0) {
-    QuavaTrace("%s: Could not register write hook.", fn);
+    // The hook record is filled only once the channel was found.
+    if (hook.driverRecord)
+      QuavaTrace("%s: Could not register write hook.", fn);
+    else
+      QuavaTrace("%s: Could not open %s channel.", fn, kChannelName);
     return openFailed(fn, rc);
   }
   auto* inst = new (std::nothrow) MmvdInstance;
