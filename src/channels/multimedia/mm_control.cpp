@@ -2,8 +2,6 @@
 // the stream context, each element turned into a handler command or a move
 // of the movie window.
 
-#include <cstring>
-
 #include "base/bytes.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
@@ -26,16 +24,6 @@ enum : uint32_t {
 };
 constexpr uint32_t kControlHeaderSize = 12;
 
-bool collect(CCommandStateMachine* p, const uint8_t* data, uint32_t length, uint32_t& at, uint32_t want) {
-  uint32_t k = std::min(want - p->fixedHave, length - at);
-  std::memcpy(p->fixed + p->fixedHave, data + at, k);
-  p->fixedHave += k;
-  at += k;
-  if (p->fixedHave < want) return false;
-  p->fixedHave = 0;
-  return true;
-}
-
 void next(CCommandStateMachine* p) {
   ++p->elementIndex;
   p->state = kCsmElement;
@@ -56,7 +44,7 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
   while (at < length) {
     switch (p->state) {
       case kCsmHeader: {
-        if (!collect(p, data, length, at, kControlHeaderSize)) break;
+        if (!MMVD_Collect(p, data, length, at, kControlHeaderSize)) break;
         p->major = base::loadLe32(p->fixed);
         p->minor = base::loadLe32(p->fixed + 4);
         p->headerWord = base::loadLe32(p->fixed + 8);
@@ -79,7 +67,7 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
           at = length;
           break;
         }
-        if (!collect(p, data, length, at, 8)) break;
+        if (!MMVD_Collect(p, data, length, at, 8)) break;
         p->elementLength = base::loadLe32(p->fixed);
         p->elementType = base::loadLe32(p->fixed + 4);
         uint32_t size = p->elementLength >= 8 ? p->elementLength - 8 : 0;
@@ -133,20 +121,20 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
       case kCsmParent:
       case kCsmVolume:
       case kCsmBalance:
-        if (collect(p, data, length, at, 4)) storeFixed(p, 4);
+        if (MMVD_Collect(p, data, length, at, 4)) storeFixed(p, 4);
         break;
       case kCsmPosition:
-        if (collect(p, data, length, at, uint32_t(kDadazRectSize))) storeFixed(p, uint32_t(kDadazRectSize));
+        if (MMVD_Collect(p, data, length, at, uint32_t(kDadazRectSize))) storeFixed(p, uint32_t(kDadazRectSize));
         break;
       case kCsmEos:
-        if (!collect(p, data, length, at, 4)) break;
+        if (!MMVD_Collect(p, data, length, at, 4)) break;
         if (MmaStrmContext* c = COrvSessionManager_FindContext(holder, p->major, p->minor); c && c->pMediaQueue) {
           c->RefIds[0] = int32_t(base::loadLe32(p->fixed));
         }
         storeFixed(p, 4);
         break;
       case kCsmSeek:
-        if (!collect(p, data, length, at, 12)) break;
+        if (!MMVD_Collect(p, data, length, at, 12)) break;
         if (MmaStrmContext* c = COrvSessionManager_FindContext(holder, p->major, p->minor); c && c->pMediaQueue) {
           c->RefIds[1] = int32_t(base::loadLe32(p->fixed));
           c->SeekPos = base::loadLe64(p->fixed + 4);
@@ -154,7 +142,7 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
         storeFixed(p, 12);
         break;
       case kCsmClipCount: {
-        if (!collect(p, data, length, at, 4)) break;
+        if (!MMVD_Collect(p, data, length, at, 4)) break;
         uint32_t n = base::loadLe32(p->fixed);
         if (n > 0x0FFFFFFE) {
           QuavaTrace("%s: Possible integer overflow.", fn);
@@ -206,14 +194,7 @@ void traceControl(uint32_t major, uint32_t minor, const std::vector<MmaElement>&
 
 int32_t MMVD_Cmd_Control(MmvdInstance* inst) {
   static const char* fn = "MMVD_Cmd_Control";
-  if (inst->discard) {
-    if (!inst->morePackets())
-      inst->discard = 0;
-    else
-      QuavaTrace("%s: WARNING: Encountered an error while processing part of an extended sequence. Re-syncing protocol.",
-                 fn);
-    return 0;
-  }
+  if (inst->skipDiscarded(fn)) return 0;
   if (!inst->controlParser) inst->controlParser = std::make_unique<CCommandStateMachine>();
   CCommandStateMachine* p = inst->controlParser.get();
   int32_t result = CCommandStateMachine_Process(inst->sessionManager, p, inst->body(), inst->bodyLength());

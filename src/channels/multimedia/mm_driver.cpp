@@ -49,6 +49,16 @@ int32_t openFailed(const char* fn, int32_t rc) {
 
 MmvdInstance::~MmvdInstance() = default;
 
+bool MmvdInstance::skipDiscarded(const char* who) {
+  if (!discard) return false;
+  if (morePackets())
+    QuavaTrace("%s: WARNING: Encountered an error while processing part of an extended sequence. Re-syncing protocol.",
+               who);
+  else
+    discard = 0;
+  return true;
+}
+
 void Quava_setHostQueries(const QuavaHostQueries* queries) { gQueries = queries; }
 
 int32_t QuavaLoad(DllLink* link, void*) {

@@ -3,7 +3,9 @@
 // procedures, the instance, the host-command handlers with their byte-stream
 // parsers (which continue across packets), and the packet builders.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -49,6 +51,9 @@ struct MmvdInstance {
   int32_t fatalError = 0;
   uint32_t useV3FlowControl = 0;
   ~MmvdInstance();
+  // True while the packets of a command that failed earlier run out; the
+  // last of them ends the discard.
+  bool skipDiscarded(const char* who);
   bool morePackets() const { return packet && packetLength >= 4 && (packet[3] & kMmvdMorePackets); }
   const uint8_t* body() const { return packet + kMmvdPacketHeaderSize; }
   uint32_t bodyLength() const { return packetLength - uint32_t(kMmvdPacketHeaderSize); }
@@ -65,6 +70,19 @@ int32_t QuavaDriverQueryInformation(void* driver, void* request, void* out);
 int32_t QuavaDriverSetInformation(void*, void*, void*);
 // The write hook.
 int32_t MMVD_RXPDataArrival(void* driver, void* unused, const uint8_t* data, uint16_t length);
+
+// Collects `want` bytes from data[at..length) into parser->fixed, across
+// packets; true once complete.
+template <typename Parser>
+bool MMVD_Collect(Parser* p, const uint8_t* data, uint32_t length, uint32_t& at, uint32_t want) {
+  uint32_t k = std::min(want - p->fixedHave, length - at);
+  std::memcpy(p->fixed + p->fixedHave, data + at, k);
+  p->fixedHave += k;
+  at += k;
+  if (p->fixedHave < want) return false;
+  p->fixedHave = 0;
+  return true;
+}
 
 // Host-command handlers (rows 0..6).
 int32_t MMVD_Cmd_BindRequest(MmvdInstance* inst);
