@@ -239,62 +239,41 @@ void QuavaSessionManager::destroyAllContexts() {
   for (auto& [major, minor] : all) destroyContext(major, minor);
 }
 
-int32_t QuavaSessionManager::processStreamControlRequest(uint32_t major, uint32_t minor, uint32_t command,
-                                                         const MmaControlData* data) {
-  static const char* fn = "-[QuavaSessionManager processStreamControlRequestWithMajorID:minorID:cmd:data:]";
+std::shared_ptr<ContextHandler> QuavaSessionManager::handlerFor(uint32_t major, const char* fn) {
   std::shared_ptr<ContextHandler> handler;
   {
     std::lock_guard<std::recursive_mutex> lock(tables_);
     auto it = contexts_.find(major);
     if (it == contexts_.end()) {
       QuavaLog("%s, context not found (majorContextID = %u)", fn, unsigned(major));
-      return int32_t(DADAZ_E_UNEXPECTED);
+      return nullptr;
     }
     handler = it->second.contextHandler;
   }
-  if (!handler) {
-    QuavaLog("%s, context handler is nil (majorContextID = %u)", fn, unsigned(major));
-    return int32_t(DADAZ_E_UNEXPECTED);
-  }
+  if (!handler) QuavaLog("%s, context handler is nil (majorContextID = %u)", fn, unsigned(major));
+  return handler;
+}
+
+int32_t QuavaSessionManager::processStreamControlRequest(uint32_t major, uint32_t minor, uint32_t command,
+                                                         const MmaControlData* data) {
+  static const char* fn = "-[QuavaSessionManager processStreamControlRequestWithMajorID:minorID:cmd:data:]";
+  std::shared_ptr<ContextHandler> handler = handlerFor(major, fn);
+  if (!handler) return int32_t(DADAZ_E_UNEXPECTED);
   return handler->controlStream(minor, command, data);
 }
 
 int32_t QuavaSessionManager::processSample(uint32_t major, uint32_t minor, std::unique_ptr<_DADAZ_MEDIA_SAMPLE> info,
                                            std::vector<uint8_t> data) {
   static const char* fn = "-[QuavaSessionManager processSampleWithMajorID:minorID:sampleInfo:sampleData:]";
-  std::shared_ptr<ContextHandler> handler;
-  {
-    std::lock_guard<std::recursive_mutex> lock(tables_);
-    auto it = contexts_.find(major);
-    if (it == contexts_.end()) {
-      QuavaLog("%s, context not found (majorContextID = %u)", fn, unsigned(major));
-      return int32_t(DADAZ_E_UNEXPECTED);
-    }
-    handler = it->second.contextHandler;
-  }
-  if (!handler) {
-    QuavaLog("%s, context handler is nil (majorContextID = %u)", fn, unsigned(major));
-    return int32_t(DADAZ_E_UNEXPECTED);
-  }
+  std::shared_ptr<ContextHandler> handler = handlerFor(major, fn);
+  if (!handler) return int32_t(DADAZ_E_UNEXPECTED);
   return handler->processSample(minor, std::move(info), std::move(data));
 }
 
 int32_t QuavaSessionManager::processSampleReference(uint32_t major, uint32_t minor, uint32_t referenceId) {
   static const char* fn = "-[QuavaSessionManager processSampleReferenceWithMajorID:minorID:sampleRef:]";
-  std::shared_ptr<ContextHandler> handler;
-  {
-    std::lock_guard<std::recursive_mutex> lock(tables_);
-    auto it = contexts_.find(major);
-    if (it == contexts_.end()) {
-      QuavaLog("%s, context not found (majorContextID = %u)", fn, unsigned(major));
-      return int32_t(DADAZ_E_UNEXPECTED);
-    }
-    handler = it->second.contextHandler;
-  }
-  if (!handler) {
-    QuavaLog("%s, context handler is nil (majorContextID = %u)", fn, unsigned(major));
-    return int32_t(DADAZ_E_UNEXPECTED);
-  }
+  std::shared_ptr<ContextHandler> handler = handlerFor(major, fn);
+  if (!handler) return int32_t(DADAZ_E_UNEXPECTED);
   return handler->processSampleReference(minor, referenceId);
 }
 

@@ -180,6 +180,9 @@ class QuavaSessionManager {
   };
   // The tables are shared with the fetch thread and the handlers' queues:
   // taken under the lock, handlers called outside it.
+  // The handler of `major` for a call named `fn`; null (and logged) when the
+  // context or its handler is missing.
+  std::shared_ptr<ContextHandler> handlerFor(uint32_t major, const char* fn);
   std::recursive_mutex tables_;
   std::map<uint32_t, ContextEntry> contexts_;
   COrvClientDynamicQueue queue_;
