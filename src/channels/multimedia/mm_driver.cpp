@@ -205,16 +205,16 @@ int32_t QuavaDriverPoll(void* driverArg, void*, void*) {
     return inst->fatalError;
   }
   COrvClientDynamicQueue* queue = COrvSessionManager_GetOutboundQueue(inst->sessionManager);
-  std::vector<uint8_t> packet;
-  if (!queue || !queue->peek(&packet)) return MMVD_NOTHING_TO_DO;
-  if (!inst->queueWrite) return MMVD_OUTPUT_REFUSED;
-  struct {
-    uint32_t length;
-    const uint8_t* data;
-  } section{uint32_t(packet.size()), packet.data()};
-  if (inst->queueWrite(inst->wdData, inst->channel, &section, 1, 0) != 0) return MMVD_OUTPUT_REFUSED;
-  queue->pop();
-  return MMVD_NOTHING_TO_DO;
+  if (!queue) return MMVD_NOTHING_TO_DO;
+  auto sent = queue->sendFront([inst](const std::vector<uint8_t>& packet) {
+    if (!inst->queueWrite) return false;
+    struct {
+      uint32_t length;
+      const uint8_t* data;
+    } section{uint32_t(packet.size()), packet.data()};
+    return inst->queueWrite(inst->wdData, inst->channel, &section, 1, 0) == 0;
+  });
+  return sent == COrvClientDynamicQueue::SendResult::kRefused ? MMVD_OUTPUT_REFUSED : MMVD_NOTHING_TO_DO;
 }
 
 int32_t QuavaDriverQueryInformation(void* driver, void* request, void* out) {

@@ -108,15 +108,21 @@ void COrvClientDynamicQueue::append(std::vector<uint8_t> packet) {
   std::lock_guard<std::mutex> lock(lock_);
   items_.push_back(std::move(packet));
 }
-bool COrvClientDynamicQueue::peek(std::vector<uint8_t>* out) const {
+COrvClientDynamicQueue::SendResult COrvClientDynamicQueue::sendFront(
+    const std::function<bool(const std::vector<uint8_t>&)>& send) {
+  const std::vector<uint8_t>* front = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (items_.empty()) return SendResult::kEmpty;
+    front = &items_.front();
+  }
+  // Sent outside the lock so a write that leads back to an append cannot
+  // deadlock: appends leave a deque's elements in place, and only the
+  // polling thread removes them.
+  if (!send(*front)) return SendResult::kRefused;
   std::lock_guard<std::mutex> lock(lock_);
-  if (items_.empty()) return false;
-  *out = items_.front();
-  return true;
-}
-void COrvClientDynamicQueue::pop() {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!items_.empty()) items_.pop_front();
+  items_.pop_front();
+  return SendResult::kSent;
 }
 size_t COrvClientDynamicQueue::size() const {
   std::lock_guard<std::mutex> lock(lock_);

@@ -113,8 +113,11 @@ constexpr uint64_t kQuavaMinSpace = 314572800;  // 75 x 4 MiB
 class COrvClientDynamicQueue {
  public:
   void append(std::vector<uint8_t> packet);
-  bool peek(std::vector<uint8_t>* out) const;
-  void pop();
+  enum class SendResult { kEmpty, kSent, kRefused };
+  // Hands the front packet to `send` where it lies and pops it only when
+  // send returns true; a refused packet stays at the front. The poll's
+  // thread only.
+  SendResult sendFront(const std::function<bool(const std::vector<uint8_t>&)>& send);
   size_t size() const;
   void clear();
 
