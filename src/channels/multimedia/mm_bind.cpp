@@ -15,8 +15,6 @@ std::atomic<uint32_t> gSecondsToBuffer{0};
 bool supportedCapability(uint32_t type) { return type <= 7 && type != 3 && type != 4; }
 }  // namespace
 
-uint32_t MMA_SecondsToBufferOverride() { return gSecondsToBuffer; }
-
 int32_t CBindRequest_Process(CBindRequest* request, const uint8_t* data, uint32_t length) {
   static const char* fn = "CBindRequest_Process";
   uint32_t at = 0;

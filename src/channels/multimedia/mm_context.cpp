@@ -24,17 +24,6 @@ enum : uint32_t {
 };
 constexpr uint32_t kCreateHeaderSize = 16;
 
-// Collects `want` bytes into parser->fixed; true once complete.
-bool collect(CContextStateMachine* p, const uint8_t* data, uint32_t length, uint32_t& at, uint32_t want) {
-  uint32_t k = std::min(want - p->fixedHave, length - at);
-  std::memcpy(p->fixed + p->fixedHave, data + at, k);
-  p->fixedHave += k;
-  at += k;
-  if (p->fixedHave < want) return false;
-  p->fixedHave = 0;
-  return true;
-}
-
 // The element whose data the parser fills now.
 MmaElement& current(CContextStateMachine* p) { return p->elements.back(); }
 
@@ -48,7 +37,7 @@ void variableOrNext(CContextStateMachine* p, uint32_t fixedSize) {
   uint32_t size = current(p).size();
   if (size > fixedSize) {
     p->variableOffset = fixedSize;
-    p->total = p->remaining = size - fixedSize;
+    p->remaining = size - fixedSize;
     p->copied = 0;
     p->state = kCtxVariable;
   } else {
@@ -66,7 +55,7 @@ int32_t CContextStateMachine_Process(CContextStateMachine* p, const uint8_t* dat
   while (at < length) {
     switch (p->state) {
       case kCtxHeader: {
-        if (!collect(p, data, length, at, kCreateHeaderSize)) break;
+        if (!MMVD_Collect(p, data, length, at, kCreateHeaderSize)) break;
         p->major = base::loadLe32(p->fixed);
         p->minor = base::loadLe32(p->fixed + 4);
         p->queueSize = base::loadLe32(p->fixed + 8);
@@ -90,7 +79,7 @@ int32_t CContextStateMachine_Process(CContextStateMachine* p, const uint8_t* dat
           at = length;
           break;
         }
-        if (!collect(p, data, length, at, 8)) break;
+        if (!MMVD_Collect(p, data, length, at, 8)) break;
         p->elementLength = base::loadLe32(p->fixed);
         p->elementType = base::loadLe32(p->fixed + 4);
         if (p->elementLength < 8) return 3;
@@ -131,7 +120,7 @@ int32_t CContextStateMachine_Process(CContextStateMachine* p, const uint8_t* dat
         break;
       }
       case kCtxType:
-        if (!collect(p, data, length, at, uint32_t(kDadazPropertyTypeSize))) break;
+        if (!MMVD_Collect(p, data, length, at, uint32_t(kDadazPropertyTypeSize))) break;
         std::memcpy(current(p).data.data(), p->fixed, kDadazPropertyTypeSize);
         variableOrNext(p, uint32_t(kDadazPropertyTypeSize));
         break;
@@ -139,14 +128,14 @@ int32_t CContextStateMachine_Process(CContextStateMachine* p, const uint8_t* dat
       case kCtxPriority:
       case kCtxPreroll: {
         uint32_t want = p->state == kCtxAllocator ? uint32_t(kDadazAllocatorSize) : 4u;
-        if (!collect(p, data, length, at, want)) break;
+        if (!MMVD_Collect(p, data, length, at, want)) break;
         std::memcpy(current(p).data.data(), p->fixed, want);
         endElement(p);
         break;
       }
       case kCtxDevice:
       case kCtxFileName:
-        if (!collect(p, data, length, at, 12)) break;
+        if (!MMVD_Collect(p, data, length, at, 12)) break;
         std::memcpy(current(p).data.data(), p->fixed, 12);
         variableOrNext(p, 12);
         break;
@@ -211,14 +200,8 @@ void traceCreateRequest(uint32_t major, uint32_t minor, const std::vector<MmaEle
 
 int32_t MMVD_Cmd_CreateContext(MmvdInstance* inst) {
   static const char* fn = "MMVD_Cmd_CreateContext";
-  if (inst->discard) {
-    QuavaTraceCatDetail(kQuavaCatProtocol, "MMVD_CMD_CREATE_CONTEXT (discarded)");
-    if (inst->morePackets())
-      QuavaTrace("%s: WARNING: Encountered an error while processing part of an extended sequence. Re-syncing protocol.", fn);
-    else
-      inst->discard = 0;
-    return 0;
-  }
+  if (inst->discard) QuavaTraceCatDetail(kQuavaCatProtocol, "MMVD_CMD_CREATE_CONTEXT (discarded)");
+  if (inst->skipDiscarded(fn)) return 0;
   if (!inst->contextParser) inst->contextParser = std::make_unique<CContextStateMachine>();
   CContextStateMachine* p = inst->contextParser.get();
   int32_t result = CContextStateMachine_Process(p, inst->body(), inst->bodyLength());
@@ -258,17 +241,13 @@ int32_t MMVD_Cmd_CreateContext(MmvdInstance* inst) {
   context->Elements = std::move(p->elements);
   context->UseV3FlowControl = uint8_t(inst->useV3FlowControl);
   for (const MmaElement& e : context->Elements)
-    if (e.type == DADAZ_TYPE_MEDIA_PROPERTY_DEVICE) {
-      context->StreamType = 1;
-      context->StreamState = 2;
-    }
+    if (e.type == DADAZ_TYPE_MEDIA_PROPERTY_DEVICE) context->StreamType = 1;
   dropParser(inst);
   CompleteRequest(context);
   return 0;
 }
 
 uint32_t CompleteRequest(MmaStrmContext* context) {
-  context->StreamState = 2;
   if (MMA_CreateStream(context, context->Elements) != 0) {
     MMVD_Cmd_CreateContextResponse(context, DADAZ_E_ABORT);
     return DADAZ_E_FAIL;
@@ -371,39 +350,6 @@ int32_t MMVD_Cmd_CreateContextResponse(const MmaStrmContext* context, uint32_t s
                       int(context->MajorContextId), int(context->MinorContextId));
   COrvSessionManager_QueueOutboundItem(context->pVDInstance ? context->pVDInstance->sessionManager : nullptr,
                                        std::move(packet));
-  return 0;
-}
-
-int32_t MMVD_Cmd_CreateContextResponseEx(const MmaStrmContext* context, uint32_t status,
-                                         const std::vector<MmaElement>& elements) {
-  static const char* fn = "MMVD_Cmd_CreateContextResponseEx";
-  if (!context || !context->pVDInstance) return CLIENT_ERROR_BAD_PARAMETER;
-  QuavaTraceCatDetail(kQuavaCatProtocol,
-                      "(C2H) MMVD_CMD_CREATE_CONTEXT_RESPONSE_EX, MajorContextHandle = %u, MinorContextHandle = %u, Status = %s",
-                      unsigned(context->MajorContextId), unsigned(context->MinorContextId),
-                      QuavaStatusName(int32_t(status)));
-  uint64_t body = 20;
-  for (const MmaElement& e : elements) body += e.data.size() + 8;
-  auto chain = MMVD_BuildPacketChain(uint32_t(body), context->pVDInstance->maxPacketSize,
-                                     MMVD_CMD_CREATE_CONTEXT_RESPONSE_EX);
-  if (chain.empty() || body > 0xFFFFFFFF) {
-    QuavaTrace("%s: Unable to allocate %d bytes for response packets.", fn, int(body));
-    return CLIENT_ERROR;
-  }
-  MmvdChainWriter w(chain);
-  w.le32(context->MajorContextId);
-  w.le32(context->MinorContextId);
-  w.le32(status);
-  w.le32(context->dwQueueSize);
-  w.le16(elements.empty() ? 0 : 20);
-  w.u8(uint8_t(elements.size()));
-  w.u8(0);
-  for (const MmaElement& e : elements) {
-    w.le32(uint32_t(e.data.size() + 8));
-    w.le32(e.type);
-    w.write(e.data.data(), e.data.size());
-  }
-  MMVD_QueueChain(context->pVDInstance, std::move(chain));
   return 0;
 }
 

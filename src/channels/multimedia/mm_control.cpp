@@ -2,8 +2,6 @@
 // the stream context, each element turned into a handler command or a move
 // of the movie window.
 
-#include <cstring>
-
 #include "base/bytes.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
@@ -26,16 +24,6 @@ enum : uint32_t {
 };
 constexpr uint32_t kControlHeaderSize = 12;
 
-bool collect(CCommandStateMachine* p, const uint8_t* data, uint32_t length, uint32_t& at, uint32_t want) {
-  uint32_t k = std::min(want - p->fixedHave, length - at);
-  std::memcpy(p->fixed + p->fixedHave, data + at, k);
-  p->fixedHave += k;
-  at += k;
-  if (p->fixedHave < want) return false;
-  p->fixedHave = 0;
-  return true;
-}
-
 void next(CCommandStateMachine* p) {
   ++p->elementIndex;
   p->state = kCsmElement;
@@ -56,7 +44,7 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
   while (at < length) {
     switch (p->state) {
       case kCsmHeader: {
-        if (!collect(p, data, length, at, kControlHeaderSize)) break;
+        if (!MMVD_Collect(p, data, length, at, kControlHeaderSize)) break;
         p->major = base::loadLe32(p->fixed);
         p->minor = base::loadLe32(p->fixed + 4);
         p->headerWord = base::loadLe32(p->fixed + 8);
@@ -64,8 +52,6 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
         p->elements.clear();
         p->elements.reserve(p->elementCount);
         p->elementIndex = 0;
-        // An unknown context is noted; its command is read to its end and dropped.
-        p->contextKnown = COrvSessionManager_FindContext(holder, p->major, p->minor) != nullptr;
         p->state = kCsmElement;
         uint32_t headerLength = p->headerWord & 0xFFFF;
         if (headerLength > kControlHeaderSize) {
@@ -81,7 +67,7 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
           at = length;
           break;
         }
-        if (!collect(p, data, length, at, 8)) break;
+        if (!MMVD_Collect(p, data, length, at, 8)) break;
         p->elementLength = base::loadLe32(p->fixed);
         p->elementType = base::loadLe32(p->fixed + 4);
         uint32_t size = p->elementLength >= 8 ? p->elementLength - 8 : 0;
@@ -92,10 +78,7 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
           case DADAZ_TYPE_MEDIA_CONTROL_PLAY:
           case DADAZ_TYPE_MEDIA_CONTROL_PAUSE:
           case DADAZ_TYPE_MEDIA_CONTROL_STOP:
-            next(p);
-            break;
           case DADAZ_TYPE_MEDIA_CONTROL_FLUSH:
-            p->flush = true;
             next(p);
             break;
           case DADAZ_TYPE_MEDIA_CONTROL_END_OF_STREAM: p->state = kCsmEos; break;
@@ -116,7 +99,6 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
               next(p);
             } else {
               p->remaining = size;
-              p->copied = 0;
               p->elements.back().data.reserve(size);
               p->state = kCsmRaw;
             }
@@ -139,30 +121,28 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
       case kCsmParent:
       case kCsmVolume:
       case kCsmBalance:
-        if (collect(p, data, length, at, 4)) storeFixed(p, 4);
+        if (MMVD_Collect(p, data, length, at, 4)) storeFixed(p, 4);
         break;
       case kCsmPosition:
-        if (collect(p, data, length, at, uint32_t(kDadazRectSize))) storeFixed(p, uint32_t(kDadazRectSize));
+        if (MMVD_Collect(p, data, length, at, uint32_t(kDadazRectSize))) storeFixed(p, uint32_t(kDadazRectSize));
         break;
       case kCsmEos:
-        if (!collect(p, data, length, at, 4)) break;
+        if (!MMVD_Collect(p, data, length, at, 4)) break;
         if (MmaStrmContext* c = COrvSessionManager_FindContext(holder, p->major, p->minor); c && c->pMediaQueue) {
           c->RefIds[0] = int32_t(base::loadLe32(p->fixed));
-          p->stored = true;
         }
         storeFixed(p, 4);
         break;
       case kCsmSeek:
-        if (!collect(p, data, length, at, 12)) break;
+        if (!MMVD_Collect(p, data, length, at, 12)) break;
         if (MmaStrmContext* c = COrvSessionManager_FindContext(holder, p->major, p->minor); c && c->pMediaQueue) {
           c->RefIds[1] = int32_t(base::loadLe32(p->fixed));
           c->SeekPos = base::loadLe64(p->fixed + 4);
-          p->stored = true;
         }
         storeFixed(p, 12);
         break;
       case kCsmClipCount: {
-        if (!collect(p, data, length, at, 4)) break;
+        if (!MMVD_Collect(p, data, length, at, 4)) break;
         uint32_t n = base::loadLe32(p->fixed);
         if (n > 0x0FFFFFFE) {
           QuavaTrace("%s: Possible integer overflow.", fn);
@@ -176,22 +156,17 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
         auto& d = p->elements.back().data;
         d.assign(p->fixed, p->fixed + 4);
         p->remaining = 16 * n;
-        p->rectangles.clear();
         p->state = kCsmRects;
         if (n == 0) next(p);
         break;
       }
       case kCsmRects: {
         uint32_t k = std::min(p->remaining, length - at);
-        p->rectangles.insert(p->rectangles.end(), data + at, data + at + k);
+        auto& d = p->elements.back().data;
+        d.insert(d.end(), data + at, data + at + k);
         p->remaining -= k;
         at += k;
-        if (p->remaining == 0) {
-          auto& d = p->elements.back().data;
-          d.insert(d.end(), p->rectangles.begin(), p->rectangles.end());
-          p->rectangles.clear();
-          next(p);
-        }
+        if (p->remaining == 0) next(p);
         break;
       }
       default:
@@ -219,14 +194,7 @@ void traceControl(uint32_t major, uint32_t minor, const std::vector<MmaElement>&
 
 int32_t MMVD_Cmd_Control(MmvdInstance* inst) {
   static const char* fn = "MMVD_Cmd_Control";
-  if (inst->discard) {
-    if (!inst->morePackets())
-      inst->discard = 0;
-    else
-      QuavaTrace("%s: WARNING: Encountered an error while processing part of an extended sequence. Re-syncing protocol.",
-                 fn);
-    return 0;
-  }
+  if (inst->skipDiscarded(fn)) return 0;
   if (!inst->controlParser) inst->controlParser = std::make_unique<CCommandStateMachine>();
   CCommandStateMachine* p = inst->controlParser.get();
   int32_t result = CCommandStateMachine_Process(inst->sessionManager, p, inst->body(), inst->bodyLength());
@@ -244,9 +212,7 @@ int32_t MMVD_Cmd_Control(MmvdInstance* inst) {
   }
   traceControl(p->major, p->minor, p->elements);
   if (MmaStrmContext* c = COrvSessionManager_FindContext(inst->sessionManager, p->major, p->minor)) {
-    c->ControlElements = &p->elements;
     MMA_Control(c, p->elements);
-    c->ControlElements = nullptr;
   } else {
     QuavaTrace("%s: Stream context not found! (Context=%d, Stream=%d)", fn, int(p->major), int(p->minor));
   }

@@ -49,8 +49,17 @@ int32_t openFailed(const char* fn, int32_t rc) {
 
 MmvdInstance::~MmvdInstance() = default;
 
+bool MmvdInstance::skipDiscarded(const char* who) {
+  if (!discard) return false;
+  if (morePackets())
+    QuavaTrace("%s: WARNING: Encountered an error while processing part of an extended sequence. Re-syncing protocol.",
+               who);
+  else
+    discard = 0;
+  return true;
+}
+
 void Quava_setHostQueries(const QuavaHostQueries* queries) { gQueries = queries; }
-MmvdInstance* Quava_instance() { return static_cast<MmvdInstance*>(gDriver.instance); }
 
 int32_t QuavaLoad(DllLink* link, void*) {
   if (!link) return CLIENT_ERROR_BAD_PARAMETER;
@@ -94,21 +103,16 @@ int32_t QuavaDriverOpen(VdDriverRecord* driver, VdOpenBlock* open, uint16_t* byt
     return openFailed(fn, CLIENT_ERROR_BAD_PARAMETER);
   }
   *byteCount = 24;
-  VdChannelQuery query{"DADAZ  ", -1};
-  QuavaTraceCatDetail(kQuavaCatVd, "%s: Opening channel %s.", fn, query.name);
-  int32_t rc = VdWdQuery(driver, 33, &query, sizeof query);
-  if (rc != 0 || query.number < 0 || query.number >= 32) {
-    QuavaTrace("%s: Could not open %s channel.", fn, query.name);
-    return openFailed(fn, rc ? rc : CLIENT_ERROR);
-  }
-  open->channelMask = 1u << unsigned(query.number);
+  static const char* kChannelName = "DADAZ  ";
+  QuavaTraceCatDetail(kQuavaCatVd, "%s: Opening channel %s.", fn, kChannelName);
   VdWriteHookRecord hook{};
-  hook.channel = uint16_t(query.number);
-  hook.driverRecord = driver;
-  hook.hook = MMVD_RXPDataArrival;
-  rc = VdWdSet(driver, 10, &hook, sizeof hook);
+  int32_t rc = VdOpenChannel(driver, open, kChannelName, MMVD_RXPDataArrival, &hook);
   if (rc != 0) {
-    QuavaTrace("%s: Could not register write hook.", fn);
+    // The hook record is filled only once the channel was found.
+    if (hook.driverRecord)
+      QuavaTrace("%s: Could not register write hook.", fn);
+    else
+      QuavaTrace("%s: Could not open %s channel.", fn, kChannelName);
     return openFailed(fn, rc);
   }
   auto* inst = new (std::nothrow) MmvdInstance;
@@ -117,7 +121,6 @@ int32_t QuavaDriverOpen(VdDriverRecord* driver, VdOpenBlock* open, uint16_t* byt
                int(sizeof(MmvdInstance)));
     return openFailed(fn, CLIENT_ERROR_NO_MEMORY);
   }
-  inst->driver = driver;
   inst->queueWrite = hook.queueWrite;
   inst->wdData = hook.wdContext;
   inst->statusArg = open->engine;
@@ -202,16 +205,16 @@ int32_t QuavaDriverPoll(void* driverArg, void*, void*) {
     return inst->fatalError;
   }
   COrvClientDynamicQueue* queue = COrvSessionManager_GetOutboundQueue(inst->sessionManager);
-  std::vector<uint8_t> packet;
-  if (!queue || !queue->peek(&packet)) return MMVD_NOTHING_TO_DO;
-  if (!inst->queueWrite) return MMVD_OUTPUT_REFUSED;
-  struct {
-    uint32_t length;
-    const uint8_t* data;
-  } section{uint32_t(packet.size()), packet.data()};
-  if (inst->queueWrite(inst->wdData, inst->channel, &section, 1, 0) != 0) return MMVD_OUTPUT_REFUSED;
-  queue->pop();
-  return MMVD_NOTHING_TO_DO;
+  if (!queue) return MMVD_NOTHING_TO_DO;
+  auto sent = queue->sendFront([inst](const std::vector<uint8_t>& packet) {
+    if (!inst->queueWrite) return false;
+    struct {
+      uint32_t length;
+      const uint8_t* data;
+    } section{uint32_t(packet.size()), packet.data()};
+    return inst->queueWrite(inst->wdData, inst->channel, &section, 1, 0) == 0;
+  });
+  return sent == COrvClientDynamicQueue::SendResult::kRefused ? MMVD_OUTPUT_REFUSED : MMVD_NOTHING_TO_DO;
 }
 
 int32_t QuavaDriverQueryInformation(void* driver, void* request, void* out) {
@@ -242,12 +245,11 @@ int32_t MMVD_RXPDataArrival(void* driverArg, void*, const uint8_t* data, uint16_
     return 0;
   }
   inst->packet = data;
-  inst->packetLength = inst->remaining = length;
-  inst->offset = 0;
+  inst->packetLength = length;
   uint8_t code = data[2];
   int32_t rc = code < 7 ? kH2CTable[code](inst) : CLIENT_ERROR_BAD_PARAMETER;
   inst->packet = nullptr;
-  inst->packetLength = inst->remaining = 0;
+  inst->packetLength = 0;
   if (rc != 0) {
     QuavaTrace("%s: Could not dispatch H2C command.", fn);
     inst->fatalError = rc;

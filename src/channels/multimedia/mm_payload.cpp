@@ -21,16 +21,6 @@ enum : uint32_t {
 };
 constexpr uint32_t kTransmitHeaderSize = 12;
 
-bool collect(CPayloadStateMachine* p, const uint8_t* data, uint32_t length, uint32_t& at, uint32_t want) {
-  uint32_t k = std::min(want - p->fixedHave, length - at);
-  std::memcpy(p->fixed + p->fixedHave, data + at, k);
-  p->fixedHave += k;
-  at += k;
-  if (p->fixedHave < want) return false;
-  p->fixedHave = 0;
-  return true;
-}
-
 void sampleDone(CPayloadStateMachine* p) {
   if (p->expected > 0) --p->expected;
   p->state = kPsmElement;
@@ -57,7 +47,7 @@ int32_t CPayloadStateMachine_Process(CPayloadStateMachine* p, const uint8_t* dat
   while (at < length) {
     switch (p->state) {
       case kPsmHeader: {
-        if (!collect(p, data, length, at, kTransmitHeaderSize)) break;
+        if (!MMVD_Collect(p, data, length, at, kTransmitHeaderSize)) break;
         p->major = base::loadLe32(p->fixed);
         p->minor = base::loadLe32(p->fixed + 4);
         p->headerWord = base::loadLe32(p->fixed + 8);
@@ -76,7 +66,7 @@ int32_t CPayloadStateMachine_Process(CPayloadStateMachine* p, const uint8_t* dat
         break;
       }
       case kPsmElement: {
-        if (!collect(p, data, length, at, 8)) break;
+        if (!MMVD_Collect(p, data, length, at, 8)) break;
         p->elementLength = base::loadLe32(p->fixed);
         p->elementType = base::loadLe32(p->fixed + 4);
         if (p->elementType == 0) {
@@ -97,7 +87,7 @@ int32_t CPayloadStateMachine_Process(CPayloadStateMachine* p, const uint8_t* dat
         break;
       }
       case kPsmSample: {
-        if (!collect(p, data, length, at, uint32_t(kDadazMediaSampleSize))) break;
+        if (!MMVD_Collect(p, data, length, at, uint32_t(kDadazMediaSampleSize))) break;
         _DADAZ_MEDIA_SAMPLE s;
         nuxi_in_DADAZ_MEDIA_SAMPLE(p->fixed, &s);
         traceSample(s);
@@ -133,7 +123,7 @@ int32_t CPayloadStateMachine_Process(CPayloadStateMachine* p, const uint8_t* dat
         break;
       }
       case kPsmReference: {
-        if (!collect(p, data, length, at, 4)) break;
+        if (!MMVD_Collect(p, data, length, at, 4)) break;
         uint32_t ref = base::loadLe32(p->fixed);
         QuavaTraceCatDetail(kQuavaCatProtocol, "DADAZ_MEDIA_SAMPLE_REFERENCE, ReferenceId = %u", unsigned(ref));
         COrvSessionManager_processSampleReference(p->major, p->minor, ref);
@@ -157,14 +147,7 @@ int32_t CPayloadStateMachine_Process(CPayloadStateMachine* p, const uint8_t* dat
 
 int32_t MMVD_Cmd_Payload(MmvdInstance* inst) {
   static const char* fn = "MMVD_Cmd_Payload";
-  if (inst->discard) {
-    if (!inst->morePackets())
-      inst->discard = 0;
-    else
-      QuavaTrace("VDMM: MMVD_Cmd_Payload: WARNING: Encountered an error while processing part of an extended sequence. "
-                 "Re-syncing protocol.");
-    return 0;
-  }
+  if (inst->skipDiscarded("VDMM: MMVD_Cmd_Payload")) return 0;
   if (!inst->payloadParser) inst->payloadParser = std::make_unique<CPayloadStateMachine>();
   CPayloadStateMachine* p = inst->payloadParser.get();
   int32_t result = CPayloadStateMachine_Process(p, inst->body(), inst->bodyLength());

@@ -3,7 +3,9 @@
 // procedures, the instance, the host-command handlers with their byte-stream
 // parsers (which continue across packets), and the packet builders.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,7 +35,6 @@ struct CPayloadStateMachine;
 
 // `MmvdInstance`, "the Multimedia VD instance structure".
 struct MmvdInstance {
-  VdDriverRecord* driver = nullptr;
   int32_t (*queueWrite)(void* wd, uint16_t channel, const void* sections, uint16_t count, int flags) = nullptr;
   void* wdData = nullptr;
   void* statusArg = nullptr;
@@ -41,7 +42,7 @@ struct MmvdInstance {
   uint16_t maxPacketSize = 0;
   uint16_t channel = 0;
   const uint8_t* packet = nullptr;
-  uint32_t packetLength = 0, remaining = 0, offset = 0;
+  uint32_t packetLength = 0;
   COrvSessionManager* sessionManager = nullptr;
   std::unique_ptr<CContextStateMachine> contextParser;
   std::unique_ptr<CCommandStateMachine> controlParser;
@@ -50,6 +51,9 @@ struct MmvdInstance {
   int32_t fatalError = 0;
   uint32_t useV3FlowControl = 0;
   ~MmvdInstance();
+  // True while the packets of a command that failed earlier run out; the
+  // last of them ends the discard.
+  bool skipDiscarded(const char* who);
   bool morePackets() const { return packet && packetLength >= 4 && (packet[3] & kMmvdMorePackets); }
   const uint8_t* body() const { return packet + kMmvdPacketHeaderSize; }
   uint32_t bodyLength() const { return packetLength - uint32_t(kMmvdPacketHeaderSize); }
@@ -66,8 +70,19 @@ int32_t QuavaDriverQueryInformation(void* driver, void* request, void* out);
 int32_t QuavaDriverSetInformation(void*, void*, void*);
 // The write hook.
 int32_t MMVD_RXPDataArrival(void* driver, void* unused, const uint8_t* data, uint16_t length);
-// The open driver's instance, or null.
-MmvdInstance* Quava_instance();
+
+// Collects `want` bytes from data[at..length) into parser->fixed, across
+// packets; true once complete.
+template <typename Parser>
+bool MMVD_Collect(Parser* p, const uint8_t* data, uint32_t length, uint32_t& at, uint32_t want) {
+  uint32_t k = std::min(want - p->fixedHave, length - at);
+  std::memcpy(p->fixed + p->fixedHave, data + at, k);
+  p->fixedHave += k;
+  at += k;
+  if (p->fixedHave < want) return false;
+  p->fixedHave = 0;
+  return true;
+}
 
 // Host-command handlers (rows 0..6).
 int32_t MMVD_Cmd_BindRequest(MmvdInstance* inst);
@@ -91,8 +106,6 @@ uint32_t MMA_GetCapability(std::vector<MmaElement>& elements);
 uint32_t MMA_CommitCapability(const std::vector<MmaElement>& elements);
 // The complete bind-response packet.
 std::vector<uint8_t> UnBindRequest_Process(const std::vector<MmaElement>& elements);
-// The process-wide seconds-to-buffer override.
-uint32_t MMA_SecondsToBufferOverride();
 
 // Create context.
 struct CContextStateMachine {
@@ -101,7 +114,7 @@ struct CContextStateMachine {
   uint32_t elementCount = 0;
   uint32_t packets = 0;
   uint32_t variableOffset = 0;  // where the variable part starts in the element's data
-  uint32_t total = 0, remaining = 0, copied = 0;
+  uint32_t remaining = 0, copied = 0;
   uint32_t major = 0, minor = 0, queueSize = 0;
   uint8_t fixed[64] = {};  // the fixed-size field being collected
   uint32_t fixedHave = 0;
@@ -113,8 +126,6 @@ int32_t CContextStateMachine_Process(CContextStateMachine* parser, const uint8_t
 uint32_t CompleteRequest(MmaStrmContext* context);
 uint32_t MMA_CreateStream(MmaStrmContext* context, const std::vector<MmaElement>& elements);
 int32_t MMVD_Cmd_CreateContextResponse(const MmaStrmContext* context, uint32_t status);
-int32_t MMVD_Cmd_CreateContextResponseEx(const MmaStrmContext* context, uint32_t status,
-                                         const std::vector<MmaElement>& elements);
 
 // Transmit.
 struct CPayloadStateMachine {
@@ -143,13 +154,9 @@ struct CCommandStateMachine {
   uint32_t major = 0, minor = 0, headerWord = 0;
   uint32_t elementIndex = 0;
   uint32_t elementLength = 0, elementType = 0;
-  uint32_t remaining = 0, copied = 0;
-  std::vector<uint8_t> rectangles;  // the clipping element being collected
+  uint32_t remaining = 0;
   uint32_t elementCount = 0;
   std::vector<MmaElement> elements;
-  bool contextKnown = false;
-  bool stored = false;
-  bool flush = false;
   uint8_t fixed[16] = {};
   uint32_t fixedHave = 0;
 };

@@ -35,7 +35,6 @@ const _DADAZ_GUID kDadazFormatVideoInfo = guid(0x05589F80, 0xC356, 0x11CE, {0xBF
 const _DADAZ_GUID kDadazFormatVideoInfo2 = guid(0xF72A76A0, 0xEB0A, 0x11D0, {0xAC, 0xE4, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA});
 const _DADAZ_GUID kDadazFormatWaveEx = guid(0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A});
 const _DADAZ_GUID kDadazCaptureTheora = guid(0xD124B2B1, 0x8968, 0x4AE8, {0xB2, 0x88, 0xFE, 0x16, 0xEA, 0x34, 0xB0, 0xCE});
-const _DADAZ_GUID kDadazCsfSubtype = guid(0xD507AEEE, 0xB35B, 0x4653, {0x92, 0x76, 0x63, 0x66, 0xF1, 0xF1, 0xA9, 0xB5});
 
 size_t nuxi_in_DADAZ_GUID(const uint8_t* p, _DADAZ_GUID* out) {
   out->Data1 = base::loadLe32(p);
@@ -80,13 +79,6 @@ size_t nuxi_in_DADAZ_MEDIA_PROPERTY_ALLOCATOR(const uint8_t* p, _DADAZ_MEDIA_PRO
   out->PrefixByteCount = base::loadLe32(p + 12);
   return kDadazAllocatorSize;
 }
-size_t nuxi_out_DADAZ_MEDIA_PROPERTY_ALLOCATOR(const _DADAZ_MEDIA_PROPERTY_ALLOCATOR& in, uint8_t* p) {
-  base::storeLe32(p, in.BufferCount);
-  base::storeLe32(p + 4, in.BufferByteCount);
-  base::storeLe32(p + 8, in.AlignmentByteCount);
-  base::storeLe32(p + 12, in.PrefixByteCount);
-  return kDadazAllocatorSize;
-}
 
 size_t nuxi_in_DADAZ_MEDIA_SAMPLE(const uint8_t* p, _DADAZ_MEDIA_SAMPLE* out) {
   out->TypeSpecificFlags = base::loadLe32(p);
@@ -112,13 +104,6 @@ size_t nuxi_in_DADAZ_RECT(const uint8_t* p, _DADAZ_RECT* out) {
   out->Top = int32_t(base::loadLe32(p + 4));
   out->Right = int32_t(base::loadLe32(p + 8));
   out->Bottom = int32_t(base::loadLe32(p + 12));
-  return kDadazRectSize;
-}
-size_t nuxi_out_DADAZ_RECT(const _DADAZ_RECT& in, uint8_t* p) {
-  base::storeLe32(p, uint32_t(in.Left));
-  base::storeLe32(p + 4, uint32_t(in.Top));
-  base::storeLe32(p + 8, uint32_t(in.Right));
-  base::storeLe32(p + 12, uint32_t(in.Bottom));
   return kDadazRectSize;
 }
 

@@ -109,7 +109,6 @@ extern const _DADAZ_GUID kDadazFormatVideoInfo;   // video-info header
 extern const _DADAZ_GUID kDadazFormatVideoInfo2;  // its version 2
 extern const _DADAZ_GUID kDadazFormatWaveEx;      // wave-format-ex
 extern const _DADAZ_GUID kDadazCaptureTheora;     // capture subtype beside H264
-extern const _DADAZ_GUID kDadazCsfSubtype;        // client-side fetch responses
 
 struct _DADAZ_MEDIA_PROPERTY_TYPE {
   _DADAZ_GUID MajorMediaType, MinorMediaType, MediaFormatType;
@@ -146,9 +145,7 @@ size_t nuxi_out_DADAZ_GUID(const _DADAZ_GUID& in, uint8_t* p);
 size_t nuxi_in_DADAZ_MEDIA_PROPERTY_TYPE(const uint8_t* p, _DADAZ_MEDIA_PROPERTY_TYPE* out);
 size_t nuxi_out_DADAZ_MEDIA_PROPERTY_TYPE(const _DADAZ_MEDIA_PROPERTY_TYPE& in, uint8_t* p);
 size_t nuxi_in_DADAZ_MEDIA_PROPERTY_ALLOCATOR(const uint8_t* p, _DADAZ_MEDIA_PROPERTY_ALLOCATOR* out);
-size_t nuxi_out_DADAZ_MEDIA_PROPERTY_ALLOCATOR(const _DADAZ_MEDIA_PROPERTY_ALLOCATOR& in, uint8_t* p);
 size_t nuxi_in_DADAZ_MEDIA_SAMPLE(const uint8_t* p, _DADAZ_MEDIA_SAMPLE* out);
 size_t nuxi_out_DADAZ_MEDIA_SAMPLE(const _DADAZ_MEDIA_SAMPLE& in, uint8_t* p);
 size_t nuxi_in_DADAZ_RECT(const uint8_t* p, _DADAZ_RECT* out);
-size_t nuxi_out_DADAZ_RECT(const _DADAZ_RECT& in, uint8_t* p);
 size_t nuxi_out_packet_header(uint16_t length, uint8_t command, uint8_t flags, uint8_t* p);

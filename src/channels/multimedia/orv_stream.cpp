@@ -63,7 +63,6 @@ OrvStream::OrvStream(const MmaStrmContext* c, const _DADAZ_MEDIA_PROPERTY_TYPE* 
   if (c) {
     context = *c;
     context.Elements.clear();  // the manager's record keeps the properties
-    context.ControlElements = nullptr;
   }
   if (prop) mediaProp = *prop;
   if (prop && raw && prop->MediaFormatByteCount) rawFormat.assign(raw, raw + prop->MediaFormatByteCount);

@@ -178,20 +178,8 @@ void QUAVALogClose() {
   }
 }
 
-void QUAVALogFlush() {
-  if (!gFile) return;
-  std::lock_guard<std::mutex> lock(gFileLock);
-  if (gStream) std::fflush(gStream);
-}
-
-void QUAVALogSetImmediateFlush(bool on) { gImmediate = on; }
 void QUAVALogSetFileEnabled(bool on) { gFile = on; }
 void QUAVALogSetConsoleEnabled(bool on) { gConsole = on; }
-
-std::string QuavaLogPath() {
-  std::lock_guard<std::mutex> lock(gFileLock);
-  return gPath;
-}
 
 const char* QuavaStatusName(int32_t status) {
   switch (uint32_t(status)) {

@@ -24,8 +24,6 @@ constexpr int kQuavaCategoryCount = 10;
 // Lifecycle (any thread).
 void QUAVALogOpen();
 void QUAVALogClose();
-void QUAVALogFlush();
-void QUAVALogSetImmediateFlush(bool on);
 void QUAVALogSetFileEnabled(bool on);
 void QUAVALogSetConsoleEnabled(bool on);
 // Reads a configuration's bytes (XML or binary property list) into the
@@ -60,6 +58,3 @@ const char* QuavaCommandName(uint32_t command);
 const char* QuavaPropertyName(uint32_t type);
 const char* QuavaControlName(uint32_t type);
 const char* QuavaCapabilityName(uint32_t type);
-
-// The file's path once computed (empty before).
-std::string QuavaLogPath();

@@ -19,7 +19,6 @@ namespace {
 
 // Read from the main thread at termination and from handler queues.
 std::atomic<QuavaSessionManager*> gManager{nullptr};
-COrvSessionManager* gHolder = nullptr;
 std::mutex gFactoryLock;
 ContextHandlerFactory::QuavaMaker gQuavaMaker;
 std::mutex gProbeLock;
@@ -109,15 +108,21 @@ void COrvClientDynamicQueue::append(std::vector<uint8_t> packet) {
   std::lock_guard<std::mutex> lock(lock_);
   items_.push_back(std::move(packet));
 }
-bool COrvClientDynamicQueue::peek(std::vector<uint8_t>* out) const {
+COrvClientDynamicQueue::SendResult COrvClientDynamicQueue::sendFront(
+    const std::function<bool(const std::vector<uint8_t>&)>& send) {
+  const std::vector<uint8_t>* front = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (items_.empty()) return SendResult::kEmpty;
+    front = &items_.front();
+  }
+  // Sent outside the lock so a write that leads back to an append cannot
+  // deadlock: appends leave a deque's elements in place, and only the
+  // polling thread removes them.
+  if (!send(*front)) return SendResult::kRefused;
   std::lock_guard<std::mutex> lock(lock_);
-  if (items_.empty()) return false;
-  *out = items_.front();
-  return true;
-}
-void COrvClientDynamicQueue::pop() {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!items_.empty()) items_.pop_front();
+  items_.pop_front();
+  return SendResult::kSent;
 }
 size_t COrvClientDynamicQueue::size() const {
   std::lock_guard<std::mutex> lock(lock_);
@@ -172,7 +177,6 @@ uint32_t QuavaSessionManager::createContext(uint32_t major, uint32_t minor, MmaS
   record->MajorContextId = major;
   record->MinorContextId = minor;
   record->StreamType = 0;
-  record->StreamState = 2;
   MmaStrmContext* raw = record.get();
   std::lock_guard<std::recursive_mutex> lock(tables_);
   ContextEntry& entry = contexts_[major];
@@ -188,11 +192,6 @@ MmaStrmContext* QuavaSessionManager::findContext(uint32_t major, uint32_t minor)
   if (it == contexts_.end()) return nullptr;
   auto r = it->second.minorContextIDs.find(minor);
   return r == it->second.minorContextIDs.end() ? nullptr : r->second.get();
-}
-
-bool QuavaSessionManager::hasContextEntry(uint32_t major) {
-  std::lock_guard<std::recursive_mutex> lock(tables_);
-  return contexts_.count(major) != 0;
 }
 
 std::shared_ptr<ContextHandler> QuavaSessionManager::handlerOf(uint32_t major) {
@@ -246,62 +245,41 @@ void QuavaSessionManager::destroyAllContexts() {
   for (auto& [major, minor] : all) destroyContext(major, minor);
 }
 
-int32_t QuavaSessionManager::processStreamControlRequest(uint32_t major, uint32_t minor, uint32_t command,
-                                                         const MmaControlData* data) {
-  static const char* fn = "-[QuavaSessionManager processStreamControlRequestWithMajorID:minorID:cmd:data:]";
+std::shared_ptr<ContextHandler> QuavaSessionManager::handlerFor(uint32_t major, const char* fn) {
   std::shared_ptr<ContextHandler> handler;
   {
     std::lock_guard<std::recursive_mutex> lock(tables_);
     auto it = contexts_.find(major);
     if (it == contexts_.end()) {
       QuavaLog("%s, context not found (majorContextID = %u)", fn, unsigned(major));
-      return int32_t(DADAZ_E_UNEXPECTED);
+      return nullptr;
     }
     handler = it->second.contextHandler;
   }
-  if (!handler) {
-    QuavaLog("%s, context handler is nil (majorContextID = %u)", fn, unsigned(major));
-    return int32_t(DADAZ_E_UNEXPECTED);
-  }
+  if (!handler) QuavaLog("%s, context handler is nil (majorContextID = %u)", fn, unsigned(major));
+  return handler;
+}
+
+int32_t QuavaSessionManager::processStreamControlRequest(uint32_t major, uint32_t minor, uint32_t command,
+                                                         const MmaControlData* data) {
+  static const char* fn = "-[QuavaSessionManager processStreamControlRequestWithMajorID:minorID:cmd:data:]";
+  std::shared_ptr<ContextHandler> handler = handlerFor(major, fn);
+  if (!handler) return int32_t(DADAZ_E_UNEXPECTED);
   return handler->controlStream(minor, command, data);
 }
 
 int32_t QuavaSessionManager::processSample(uint32_t major, uint32_t minor, std::unique_ptr<_DADAZ_MEDIA_SAMPLE> info,
                                            std::vector<uint8_t> data) {
   static const char* fn = "-[QuavaSessionManager processSampleWithMajorID:minorID:sampleInfo:sampleData:]";
-  std::shared_ptr<ContextHandler> handler;
-  {
-    std::lock_guard<std::recursive_mutex> lock(tables_);
-    auto it = contexts_.find(major);
-    if (it == contexts_.end()) {
-      QuavaLog("%s, context not found (majorContextID = %u)", fn, unsigned(major));
-      return int32_t(DADAZ_E_UNEXPECTED);
-    }
-    handler = it->second.contextHandler;
-  }
-  if (!handler) {
-    QuavaLog("%s, context handler is nil (majorContextID = %u)", fn, unsigned(major));
-    return int32_t(DADAZ_E_UNEXPECTED);
-  }
+  std::shared_ptr<ContextHandler> handler = handlerFor(major, fn);
+  if (!handler) return int32_t(DADAZ_E_UNEXPECTED);
   return handler->processSample(minor, std::move(info), std::move(data));
 }
 
 int32_t QuavaSessionManager::processSampleReference(uint32_t major, uint32_t minor, uint32_t referenceId) {
   static const char* fn = "-[QuavaSessionManager processSampleReferenceWithMajorID:minorID:sampleRef:]";
-  std::shared_ptr<ContextHandler> handler;
-  {
-    std::lock_guard<std::recursive_mutex> lock(tables_);
-    auto it = contexts_.find(major);
-    if (it == contexts_.end()) {
-      QuavaLog("%s, context not found (majorContextID = %u)", fn, unsigned(major));
-      return int32_t(DADAZ_E_UNEXPECTED);
-    }
-    handler = it->second.contextHandler;
-  }
-  if (!handler) {
-    QuavaLog("%s, context handler is nil (majorContextID = %u)", fn, unsigned(major));
-    return int32_t(DADAZ_E_UNEXPECTED);
-  }
+  std::shared_ptr<ContextHandler> handler = handlerFor(major, fn);
+  if (!handler) return int32_t(DADAZ_E_UNEXPECTED);
   return handler->processSampleReference(minor, referenceId);
 }
 
@@ -393,7 +371,6 @@ COrvSessionManager* COrvSessionManager_COrvSessionManager() {
   }
   holder->manager = new QuavaSessionManager;
   gManager = holder->manager;
-  gHolder = holder;
   return holder;
 }
 
@@ -406,7 +383,6 @@ void COrvSessionManager_Destructor(COrvSessionManager* holder) {
   holder->manager = nullptr;
   QuavaSessionManager* expected = m;
   gManager.compare_exchange_strong(expected, nullptr);
-  if (gHolder == holder) gHolder = nullptr;
   delete m;
   delete holder;
 }

@@ -30,13 +30,10 @@ struct MmaStrmContext {
   uint32_t MinorContextId = 0;
   void* pMediaQueue = nullptr;  // set by handlers that keep a media queue
   uint32_t StreamType = 0;      // 1: capture
-  uint32_t StreamState = 0;
   std::vector<MmaElement> Elements;
-  const std::vector<MmaElement>* ControlElements = nullptr;  // during a control call only
   uint8_t UseV3FlowControl = 0;
   MmvdInstance* pVDInstance = nullptr;
   uint32_t dwQueueSize = 0;
-  uint8_t bSendSeamlessSwitch = 0;
   int32_t RefIds[2] = {};  // [0] last end of stream, [1] last seek
   uint64_t SeekPos = 0;
   _DADAZ_RECT LastPosition;
@@ -116,8 +113,11 @@ constexpr uint64_t kQuavaMinSpace = 314572800;  // 75 x 4 MiB
 class COrvClientDynamicQueue {
  public:
   void append(std::vector<uint8_t> packet);
-  bool peek(std::vector<uint8_t>* out) const;
-  void pop();
+  enum class SendResult { kEmpty, kSent, kRefused };
+  // Hands the front packet to `send` where it lies and pops it only when
+  // send returns true; a refused packet stays at the front. The poll's
+  // thread only.
+  SendResult sendFront(const std::function<bool(const std::vector<uint8_t>&)>& send);
   size_t size() const;
   void clear();
 
@@ -152,7 +152,6 @@ class QuavaSessionManager {
   // Records are destroyed on the engine thread only; a pointer found there
   // stays valid until that thread destroys the context.
   MmaStrmContext* findContext(uint32_t major, uint32_t minor);
-  bool hasContextEntry(uint32_t major);
   std::shared_ptr<ContextHandler> handlerOf(uint32_t major);
   uint32_t destroyContext(uint32_t major, uint32_t minor);
   void destroyAllContexts();
@@ -175,8 +174,6 @@ class QuavaSessionManager {
 
   COrvClientDynamicQueue& getOutboundQueue() { return queue_; }
   void queueOutboundItem(std::vector<uint8_t> packet) { queue_.append(std::move(packet)); }
-  int32_t curMovieContextId() const { return curMovieContextId_; }
-  void setCurMovieContextId(int32_t id) { curMovieContextId_ = id; }
 
  private:
   struct ContextEntry {
@@ -186,10 +183,12 @@ class QuavaSessionManager {
   };
   // The tables are shared with the fetch thread and the handlers' queues:
   // taken under the lock, handlers called outside it.
+  // The handler of `major` for a call named `fn`; null (and logged) when the
+  // context or its handler is missing.
+  std::shared_ptr<ContextHandler> handlerFor(uint32_t major, const char* fn);
   std::recursive_mutex tables_;
   std::map<uint32_t, ContextEntry> contexts_;
   COrvClientDynamicQueue queue_;
-  std::atomic<int32_t> curMovieContextId_{-1};
 };
 
 // The holder and the C functions of the channel.
