@@ -6,38 +6,23 @@
 
 #include "h264/h264d_records.h"
 
-#define H264D_CABAC_UNITS(bd)                                              \
-  void h264d_slice_i_frame_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
-  void h264d_slice_p_frame_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
-  void h264d_slice_b_frame_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
-  void h264d_slice_i_frame_interlaced_420_##bd##_cabac(H264DecSliceCtx* ctx); \
-  void h264d_slice_p_frame_interlaced_420_##bd##_cabac(H264DecSliceCtx* ctx); \
-  void h264d_slice_b_frame_interlaced_420_##bd##_cabac(H264DecSliceCtx* ctx); \
-  void h264d_slice_i_field_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
-  void h264d_slice_p_field_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
-  void h264d_slice_b_field_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
-  void h264d_mbaff_slice_i_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
-  void h264d_mbaff_slice_p_420_##bd##_cabac(H264DecSliceCtx* ctx);            \
-  void h264d_mbaff_slice_b_420_##bd##_cabac(H264DecSliceCtx* ctx);
-H264D_CABAC_UNITS(8)
-H264D_CABAC_UNITS(9)
-H264D_CABAC_UNITS(10)
+#define H264D_CABAC_UNITS(fmt, bd)                                                \
+  void h264d_slice_i_frame_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_slice_p_frame_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_slice_b_frame_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_slice_i_frame_interlaced_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx); \
+  void h264d_slice_p_frame_interlaced_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx); \
+  void h264d_slice_b_frame_interlaced_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx); \
+  void h264d_slice_i_field_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_slice_p_field_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_slice_b_field_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_mbaff_slice_i_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_mbaff_slice_p_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx);            \
+  void h264d_mbaff_slice_b_##fmt##_##bd##_cabac(H264DecSliceCtx* ctx);
+H264D_CABAC_UNITS(420, 8)
+H264D_CABAC_UNITS(420, 9)
+H264D_CABAC_UNITS(420, 10)
+H264D_CABAC_UNITS(444, 8)
+H264D_CABAC_UNITS(444, 9)
+H264D_CABAC_UNITS(444, 10)
 #undef H264D_CABAC_UNITS
-
-#define H264D_CABAC_UNITS_444(bd)                                                    \
-  void h264d_slice_i_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
-  void h264d_slice_p_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
-  void h264d_slice_b_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
-  void h264d_slice_i_interlaced_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);        \
-  void h264d_slice_p_interlaced_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);        \
-  void h264d_slice_b_interlaced_frame_444_##bd##_cabac(H264DecSliceCtx* ctx);        \
-  void h264d_slice_i_field_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
-  void h264d_slice_p_field_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
-  void h264d_slice_b_field_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
-  void h264d_mbaff_slice_i_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
-  void h264d_mbaff_slice_p_444_##bd##_cabac(H264DecSliceCtx* ctx);                   \
-  void h264d_mbaff_slice_b_444_##bd##_cabac(H264DecSliceCtx* ctx);
-H264D_CABAC_UNITS_444(8)
-H264D_CABAC_UNITS_444(9)
-H264D_CABAC_UNITS_444(10)
-#undef H264D_CABAC_UNITS_444

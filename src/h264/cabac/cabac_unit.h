@@ -32,6 +32,10 @@ constexpr CatBases kCat[14] = {
     {480, 557, 849, 645, 937, 1002},         {1020, 718, 733, 748, 757, 766}};
 // The block shape of each category: 0-4 as luma's and 4:2:0 chroma's, 5 8x8.
 constexpr int kShape[14] = {0, 1, 2, 3, 4, 5, 0, 1, 2, 5, 0, 1, 2, 5};
+// Luma category cat (0, 1, 2 or 5) for 4:4:4 plane pl.
+constexpr int planeCat(int cat, int pl) { return pl == 0 ? cat : (cat == 5 ? 9 : 6 + cat) + 4 * (pl - 1); }
+static_assert(planeCat(0, 1) == 6 && planeCat(1, 1) == 7 && planeCat(2, 1) == 8 && planeCat(5, 1) == 9);
+static_assert(planeCat(0, 2) == 10 && planeCat(1, 2) == 11 && planeCat(2, 2) == 12 && planeCat(5, 2) == 13);
 
 // Neighbour cbp byte: bits 0-2 luma 8x8 blocks 1-3, bit 3 chroma coded,
 // bit 4 chroma AC coded, bits 5-7 luma, Cb and Cr DC coded. Unavailable
@@ -355,6 +359,15 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
     return n;
   }
 
+  // levels() of luma category Cat's counterpart in plane pl.
+  template <int Cat>
+  __attribute__((always_inline)) int planeLevels(int pl, int max, const uint8_t* scan, const int32_t* mul,
+                                                 Coef* coef, int* last) {
+    if (pl == 0) return levels<Cat>(max, scan, mul, coef, last);
+    if (pl == 1) return levels<planeCat(Cat, 1)>(max, scan, mul, coef, last);
+    return levels<planeCat(Cat, 2)>(max, scan, mul, coef, last);
+  }
+
   int cbfInc(int cat, int b) const {
     const int i = cacheIndex(b);
     return (ctx->nz_cache[i - 1] != 0) + 2 * (ctx->nz_cache[i - 8] != 0) + kCat[cat].cbf;
@@ -365,17 +378,13 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
     if constexpr (C444) {
       const int pl = b >> 4;
       if (max == 15) {
-        if (!dec(cbfInc(pl == 0 ? 1 : pl == 1 ? 7 : 11, b))) return 0;
+        if (!dec(cbfInc(planeCat(1, pl), b))) return 0;
         std::fill(coef, coef + 16, Coef{0});
-        if (pl == 0) return levels<1>(max, scan, mul, coef, last);
-        if (pl == 1) return levels<7>(max, scan, mul, coef, last);
-        return levels<11>(max, scan, mul, coef, last);
+        return planeLevels<1>(pl, max, scan, mul, coef, last);
       }
-      if (!dec(cbfInc(pl == 0 ? 2 : pl == 1 ? 8 : 12, b))) return 0;
+      if (!dec(cbfInc(planeCat(2, pl), b))) return 0;
       std::fill(coef, coef + 16, Coef{0});
-      if (pl == 0) return levels<2>(max, scan, mul, coef, last);
-      if (pl == 1) return levels<8>(max, scan, mul, coef, last);
-      return levels<12>(max, scan, mul, coef, last);
+      return planeLevels<2>(pl, max, scan, mul, coef, last);
     } else {
       const int cat = b >= 16 ? 4 : max == 15 ? 1 : 2;
       if (!dec(cbfInc(cat, b))) return 0;
@@ -409,15 +418,7 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
     int n;
     if constexpr (C444) {
       const int pl = k >> 2;
-      const int cat = pl == 0 ? 5 : pl == 1 ? 9 : 13;
-      if (!dec(cbf8x8Inc(cat, k)))
-        n = 0;
-      else if (pl == 0)
-        n = levels<5>(64, scan, mul, coef8, L);
-      else if (pl == 1)
-        n = levels<9>(64, scan, mul, coef8, L);
-      else
-        n = levels<13>(64, scan, mul, coef8, L);
+      n = dec(cbf8x8Inc(planeCat(5, pl), k)) ? planeLevels<5>(pl, 64, scan, mul, coef8, L) : 0;
     } else {
       n = levels<5>(64, scan, mul, coef8, L);
     }
@@ -434,12 +435,10 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
   int planeDc(int pl, Coef* coef) {
     left_dc = leftCbp(true);
     top_dc = topCbp(true);
-    if (!dec(dcInc(5 + pl, pl == 0 ? 0 : pl == 1 ? 6 : 10))) return 0;
+    if (!dec(dcInc(5 + pl, planeCat(0, pl)))) return 0;
     std::fill(coef, coef + 16, Coef{0});
     int last = 0;
-    if (pl == 1) return levels<6>(16, mb->scan4x4_plain, nullptr, coef, &last);
-    if (pl == 2) return levels<10>(16, mb->scan4x4_plain, nullptr, coef, &last);
-    return levels<0>(16, mb->scan4x4_plain, nullptr, coef, &last);
+    return planeLevels<0>(pl, 16, mb->scan4x4_plain, nullptr, coef, &last);
   }
   int chromaDc(int c, Coef* coef) {
     const bool intra = (this->cur_flags & MB_FLAG_INTRA) != 0;

@@ -12,9 +12,9 @@ using namespace h264d_mb;
   void h264d_slice_i_frame_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kFrame, bd, 2, true>(ctx); }                 \
   void h264d_slice_p_frame_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kFrame, bd, 0, true>(ctx); }                 \
   void h264d_slice_b_frame_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kFrame, bd, 1, true>(ctx); }                 \
-  void h264d_slice_i_interlaced_frame_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 2, true>(ctx); } \
-  void h264d_slice_p_interlaced_frame_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 0, true>(ctx); } \
-  void h264d_slice_b_interlaced_frame_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 1, true>(ctx); } \
+  void h264d_slice_i_frame_interlaced_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 2, true>(ctx); } \
+  void h264d_slice_p_frame_interlaced_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 0, true>(ctx); } \
+  void h264d_slice_b_frame_interlaced_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kInterlaced, bd, 1, true>(ctx); } \
   void h264d_slice_i_field_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kField, bd, 2, true>(ctx); }                 \
   void h264d_slice_p_field_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kField, bd, 0, true>(ctx); }                 \
   void h264d_slice_b_field_444_##bd##_cabac(H264DecSliceCtx* ctx) { entry<kField, bd, 1, true>(ctx); }                 \

@@ -6,47 +6,30 @@
 
 namespace {
 
-// The units of one depth: [coder][P, B, I] per structure.
-#define H264D_UNITS(bd, coder)                                                                              \
-  {{&h264d_slice_p_frame_420_##bd##_##coder, &h264d_slice_b_frame_420_##bd##_##coder,                       \
-    &h264d_slice_i_frame_420_##bd##_##coder},                                                               \
-   {&h264d_slice_p_frame_interlaced_420_##bd##_##coder, &h264d_slice_b_frame_interlaced_420_##bd##_##coder, \
-    &h264d_slice_i_frame_interlaced_420_##bd##_##coder},                                                    \
-   {&h264d_slice_p_field_420_##bd##_##coder, &h264d_slice_b_field_420_##bd##_##coder,                       \
-    &h264d_slice_i_field_420_##bd##_##coder}}
+// The units of one format and depth: [coder][P, B, I] per structure.
+#define H264D_UNITS(fmt, bd, coder)                                                                                 \
+  {{&h264d_slice_p_frame_##fmt##_##bd##_##coder, &h264d_slice_b_frame_##fmt##_##bd##_##coder,                       \
+    &h264d_slice_i_frame_##fmt##_##bd##_##coder},                                                                   \
+   {&h264d_slice_p_frame_interlaced_##fmt##_##bd##_##coder, &h264d_slice_b_frame_interlaced_##fmt##_##bd##_##coder, \
+    &h264d_slice_i_frame_interlaced_##fmt##_##bd##_##coder},                                                        \
+   {&h264d_slice_p_field_##fmt##_##bd##_##coder, &h264d_slice_b_field_##fmt##_##bd##_##coder,                       \
+    &h264d_slice_i_field_##fmt##_##bd##_##coder}}
 using Units = H264DecSliceDataFn[3][3];  // frame, interlaced frame, field; P, B, I
-#define H264D_PAIRS(bd)                                                                                      \
-  {{&h264d_slice_p_mbaff_420_##bd##_cavlc, &h264d_slice_b_mbaff_420_##bd##_cavlc,                             \
-    &h264d_slice_i_mbaff_420_##bd##_cavlc},                                                                  \
-   {&h264d_mbaff_slice_p_420_##bd##_cabac, &h264d_mbaff_slice_b_420_##bd##_cabac,                             \
-    &h264d_mbaff_slice_i_420_##bd##_cabac}}
-const Units kDepthUnits[3][2] = {{H264D_UNITS(8, cavlc), H264D_UNITS(8, cabac)},
-                                 {H264D_UNITS(9, cavlc), H264D_UNITS(9, cabac)},
-                                 {H264D_UNITS(10, cavlc), H264D_UNITS(10, cabac)}};
-const H264DecSliceDataFn kPairUnits[3][2][3] = {H264D_PAIRS(8), H264D_PAIRS(9), H264D_PAIRS(10)};
-// 4:4:4: [coder][P, B, I] per structure, and the MBAFF units.
-#define H264D_UNITS_444(bd)                                                                                        \
-  {{{&h264d_slice_p_frame_444_##bd##_cavlc, &h264d_slice_b_frame_444_##bd##_cavlc,                                 \
-     &h264d_slice_i_frame_444_##bd##_cavlc},                                                                       \
-    {&h264d_slice_p_frame_interlaced_444_##bd##_cavlc, &h264d_slice_b_frame_interlaced_444_##bd##_cavlc,           \
-     &h264d_slice_i_frame_interlaced_444_##bd##_cavlc},                                                            \
-    {&h264d_slice_p_field_444_##bd##_cavlc, &h264d_slice_b_field_444_##bd##_cavlc,                                 \
-     &h264d_slice_i_field_444_##bd##_cavlc}},                                                                      \
-   {{&h264d_slice_p_frame_444_##bd##_cabac, &h264d_slice_b_frame_444_##bd##_cabac,                                 \
-     &h264d_slice_i_frame_444_##bd##_cabac},                                                                       \
-    {&h264d_slice_p_interlaced_frame_444_##bd##_cabac, &h264d_slice_b_interlaced_frame_444_##bd##_cabac,           \
-     &h264d_slice_i_interlaced_frame_444_##bd##_cabac},                                                            \
-    {&h264d_slice_p_field_444_##bd##_cabac, &h264d_slice_b_field_444_##bd##_cabac,                                 \
-     &h264d_slice_i_field_444_##bd##_cabac}}}
-const Units kUnits444[3][2] = {H264D_UNITS_444(8), H264D_UNITS_444(9), H264D_UNITS_444(10)};
-#undef H264D_UNITS_444
-#define H264D_PAIRS_444(bd)                                                                                     \
-  {{&h264d_slice_p_mbaff_444_##bd##_cavlc, &h264d_slice_b_mbaff_444_##bd##_cavlc,                                \
-    &h264d_slice_i_mbaff_444_##bd##_cavlc},                                                                     \
-   {&h264d_mbaff_slice_p_444_##bd##_cabac, &h264d_mbaff_slice_b_444_##bd##_cabac,                                \
-    &h264d_mbaff_slice_i_444_##bd##_cabac}}
-const H264DecSliceDataFn kPairUnits444[3][2][3] = {H264D_PAIRS_444(8), H264D_PAIRS_444(9), H264D_PAIRS_444(10)};
-#undef H264D_PAIRS_444
+#define H264D_PAIRS(fmt, bd)                                                                                 \
+  {{&h264d_slice_p_mbaff_##fmt##_##bd##_cavlc, &h264d_slice_b_mbaff_##fmt##_##bd##_cavlc,                     \
+    &h264d_slice_i_mbaff_##fmt##_##bd##_cavlc},                                                              \
+   {&h264d_mbaff_slice_p_##fmt##_##bd##_cabac, &h264d_mbaff_slice_b_##fmt##_##bd##_cabac,                     \
+    &h264d_mbaff_slice_i_##fmt##_##bd##_cabac}}
+#define H264D_DEPTHS(fmt)                                                    \
+  {{H264D_UNITS(fmt, 8, cavlc), H264D_UNITS(fmt, 8, cabac)},                 \
+   {H264D_UNITS(fmt, 9, cavlc), H264D_UNITS(fmt, 9, cabac)},                 \
+   {H264D_UNITS(fmt, 10, cavlc), H264D_UNITS(fmt, 10, cabac)}}
+const Units kDepthUnits[3][2] = H264D_DEPTHS(420);
+const H264DecSliceDataFn kPairUnits[3][2][3] = {H264D_PAIRS(420, 8), H264D_PAIRS(420, 9), H264D_PAIRS(420, 10)};
+// 4:4:4: the same shape.
+const Units kUnits444[3][2] = H264D_DEPTHS(444);
+const H264DecSliceDataFn kPairUnits444[3][2][3] = {H264D_PAIRS(444, 8), H264D_PAIRS(444, 9), H264D_PAIRS(444, 10)};
+#undef H264D_DEPTHS
 #undef H264D_UNITS
 #undef H264D_PAIRS
 

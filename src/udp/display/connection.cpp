@@ -209,9 +209,8 @@ void QHConnectionBase<S>::present(QHRenderContext* image) {
 
 template <class S>
 void QHConnectionBase<S>::presentHeldFrame() {
-  if (!this->parser.frameHeld || this->parser.renderingStopped || !this->active || this->isPaused()) return;
-  this->parser.frameHeld = false;
-  this->parser.present();
+  // present() holds the frame again when it still cannot show it.
+  if (this->parser.frameHeld.exchange(false)) this->parser.present();
 }
 
 template <class S>

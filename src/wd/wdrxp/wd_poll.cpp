@@ -154,36 +154,36 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
     // The acknowledgement may wait behind paced output: queued, it ends the
     // session only once the output has left, so that the host hears it.
     // Both waits are bounded on the engine clock, which the pacing reads.
-    const uint32_t now = Time_getMilliseconds();
-    if (e->state & EMS_TERMINATE_ACK) {
-      if (!wd->terminateDeadline) wd->terminateDeadline = (now + kWdTerminateFlushMs) | 1;
-      const uint8_t p[2] = {0x01, 0x02};
-      // A chain that holds output back for now is waited for, as full buffers are.
-      uint32_t refused = 0;
-      WdChainQuery(wd, 21, &refused, sizeof refused);
-      int32_t rc = refused ? kWdNoOutBuf : WdSendPacket(wd, 0x05, p, 2);
-      if (rc == 0) {
-        e->state = (e->state & ~uint32_t(EMS_TERMINATE_ACK)) | EMS_TERMINATE_FLUSH;
-        work = true;
-      } else if (rc != kWdNoOutBuf) {
-        return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
-      } else if (int32_t(now - wd->terminateDeadline) >= 0) {
-        AE_TRACE("WD", "TERMINATE acknowledgement found no room: the session ends without it");
-        e->state &= ~uint32_t(EMS_TERMINATE_ACK);
-        wd->terminateDeadline = 0;
-        WdEndSession(wd);
-        work = true;
+    if (e->state & (EMS_TERMINATE_ACK | EMS_TERMINATE_FLUSH)) {
+      const uint32_t now = Time_getMilliseconds();
+      if (e->state & EMS_TERMINATE_ACK) {
+        if (!wd->terminateDeadline) wd->terminateDeadline = (now + kWdTerminateFlushMs) | 1;
+        const uint8_t p[2] = {0x01, 0x02};
+        // A chain that holds output back for now is waited for, as full buffers are.
+        uint32_t refused = 0;
+        WdChainQuery(wd, 21, &refused, sizeof refused);
+        int32_t rc = refused ? kWdNoOutBuf : WdSendPacket(wd, 0x05, p, 2);
+        if (rc == 0) {
+          e->state = (e->state & ~uint32_t(EMS_TERMINATE_ACK)) | EMS_TERMINATE_FLUSH;
+          work = true;
+        } else if (rc != kWdNoOutBuf) {
+          return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
+        } else if (int32_t(now - wd->terminateDeadline) >= 0) {
+          AE_TRACE("WD", "TERMINATE acknowledgement found no room: the session ends without it");
+          // Past the same deadline, the flush below ends the session in this pass.
+          e->state = (e->state & ~uint32_t(EMS_TERMINATE_ACK)) | EMS_TERMINATE_FLUSH;
+        }
       }
-    }
-    if (e->state & EMS_TERMINATE_FLUSH) {
-      bool flushed = !WdOutputPending(wd) && wd->out->pendingCount == 0;
-      bool overdue = int32_t(now - wd->terminateDeadline) >= 0;
-      if (flushed || overdue) {
-        if (!flushed) AE_TRACE("WD", "Output still queued at the session's end: closed without it");
-        e->state &= ~uint32_t(EMS_TERMINATE_FLUSH);
-        wd->terminateDeadline = 0;
-        WdEndSession(wd);
-        work = true;
+      if (e->state & EMS_TERMINATE_FLUSH) {
+        bool flushed = !WdOutputPending(wd) && wd->out->pendingCount == 0;
+        bool overdue = int32_t(now - wd->terminateDeadline) >= 0;
+        if (flushed || overdue) {
+          if (!flushed) AE_TRACE("WD", "Output still queued at the session's end: closed without it");
+          e->state &= ~uint32_t(EMS_TERMINATE_FLUSH);
+          wd->terminateDeadline = 0;
+          WdEndSession(wd);
+          work = true;
+        }
       }
     }
     WdTimingPoll(wd, time);  // keep-alive NOPs, the mouse backlog, the channel monitor
