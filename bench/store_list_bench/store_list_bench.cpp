@@ -37,6 +37,22 @@ struct TreeNode : platform::Archivable {
   }
 };
 
+// Store number s with a catalogue of `items` applications in 20 folders.
+void fillStore(Store& store, int s, int items) {
+  store.name = "Store " + std::to_string(s);
+  store.address = "https://store" + std::to_string(s) + ".example/Orvane/Store";
+  store.user = "user" + std::to_string(s);
+  auto root = std::make_shared<TreeNode>();
+  root->name = "root";
+  for (int i = 0; i < items; ++i) {
+    auto item = std::make_shared<TreeNode>();
+    item->name = "Application " + std::to_string(i);
+    item->path = "\\Folder " + std::to_string(i % 20) + "\\Application " + std::to_string(i);
+    root->children.push_back(item);
+  }
+  store.appTree = root;
+}
+
 struct Fixture {
   StoreManager* manager = nullptr;
   std::vector<uint8_t> archive, sealed, key;
@@ -60,18 +76,7 @@ struct Fixture {
     manager = new StoreManager;
     for (int s = 0; s < 50; ++s) {
       Store store;
-      store.name = "Store " + std::to_string(s);
-      store.address = "https://store" + std::to_string(s) + ".example/Orvane/Store";
-      store.user = "user" + std::to_string(s);
-      auto root = std::make_shared<TreeNode>();
-      root->name = "root";
-      for (int i = 0; i < 500; ++i) {
-        auto item = std::make_shared<TreeNode>();
-        item->name = "Application " + std::to_string(i);
-        item->path = "\\Folder " + std::to_string(i % 20) + "\\Application " + std::to_string(i);
-        root->children.push_back(item);
-      }
-      store.appTree = root;
+      fillStore(store, s, 500);
       for (int r = 0; r < 10; ++r) store.recents->push_back("Application " + std::to_string(r));
       if (!manager->addStore(store)) std::abort();
     }
@@ -107,18 +112,7 @@ StoreManager* managerWith(int count) {
   m = new StoreManager;
   for (int s = 0; s < count; ++s) {
     Store store;
-    store.name = "Store " + std::to_string(s);
-    store.address = "https://store" + std::to_string(s) + ".example/Orvane/Store";
-    store.user = "user" + std::to_string(s);
-    auto root = std::make_shared<TreeNode>();
-    root->name = "root";
-    for (int i = 0; i < 20; ++i) {
-      auto item = std::make_shared<TreeNode>();
-      item->name = "Application " + std::to_string(i);
-      item->path = "\\Folder\\Application " + std::to_string(i);
-      root->children.push_back(item);
-    }
-    store.appTree = root;
+    fillStore(store, s, 20);
     if (!m->addStore(store)) std::abort();
   }
   return m;
