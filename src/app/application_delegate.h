@@ -71,7 +71,7 @@ class AppLaunchDelegate {
 };
 
 // The search-index item action of a user activity.
-inline constexpr const char* kSearchableItemActionType = "com.apple.corespotlightitem";
+inline constexpr const char* kSearchableItemActionType = "platform.search-index-item";
 inline constexpr const char* kSearchableItemActivityIdentifier = "kCSSearchableItemActivityIdentifier";
 
 class ApplicationDelegate : public platform::ApplicationDelegate,
@@ -247,7 +247,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   static constexpr uint64_t kUnlockQuietMs = 2000;
   static constexpr const char* kDidEnterBackgroundTimeKey = "DidEnterBackgroundTime";
   static constexpr const char* kAllowKeyboardExtensionsKey = "settings_allow_keyboard_extensions";
-  static constexpr const char* kKeyboardExtensionPoint = "com.apple.keyboard-service";
+  static constexpr const char* kKeyboardExtensionPoint = "platform.keyboard-extension";
   static constexpr const char* kSessionTerminatedKey = "CurrentSessionTerminatedKey";
   // From the main screen's bounds and the device's idiom.
   static unsigned getDisplayType();
