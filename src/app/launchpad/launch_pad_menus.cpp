@@ -139,6 +139,7 @@ void JXLaunchPadViewController::changeStore() {
   auto screen = jxAccountSwitcherViewController;
   presentPopover(screen, accountsNavController, accountsPopover_, *changeStoreButton);
   accountSwitcherPopoverVisible = true;
+  storeCountAtSwitcher = StoreManager::sharedStoreManager().storeCount();
 }
 
 void JXLaunchPadViewController::presentSettingsPopover() {
