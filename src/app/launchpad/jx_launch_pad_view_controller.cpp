@@ -4,7 +4,6 @@
 
 #include "app/app_log.h"
 #include "app/controls/mouse_indicator.h"
-#include "app/launchpad/jx_account_switcher_view_controller.h"
 #include "app/review/review_prompt.h"
 #include "app/stores/pop_over_dialog_controller.h"
 #include "app/welcome/first_time_use_view_controller.h"
@@ -324,12 +323,6 @@ void JXLaunchPadViewController::addNotificationObservers() {
   observe("LaunchWIStoreNotification", [this](const platform::Notification&) { launchWIStore(); });
   observe("Logout", [this](const platform::Notification&) { logoutAllStores(); });
   observe("LoginToStore", [this](const platform::Notification& n) { loginToStore(n); });
-  // Posted from inside the editor's dismissal: the switcher goes after it.
-  observe(switcher::kEditStoreControllerDidDismiss, [this](const platform::Notification&) {
-    platform::MainLoop::main().post([this, alive = std::weak_ptr<bool>(alive_)] {
-      if (auto a = alive.lock(); a && *a) accountAddedFromSwitcher();
-    });
-  });
   observe("DeleteStore", [this](const platform::Notification& n) { deleteStore(n); });
   observe("StoreManagerStoreLoggedIn", [this](const platform::Notification&) { startWorkspaceControlSessions(); });
   observe("UIAccessibilityGuidedAccessStatusDidChangeNotification",
