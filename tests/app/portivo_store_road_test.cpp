@@ -363,3 +363,58 @@ TEST(StoreSelection, StoresOnOneHostAreMatchedByTheirWholeAddress) {
   for (const auto& address : {gone, addressA, addressB})
     EXPECT_NE(stores.all.find("address: " + address + "\n"), std::string::npos) << address << "\n" << stores.all;
 }
+
+// A second account added within one run from the account switcher's "+":
+// its logon must end on its own launch pad, not under the switcher that
+// added it (which covered the launch pad, so the run looked hung). Both
+// roads: the agent service's editor save and the accounts service's import
+// after the token service's form.
+TEST(PortivoSecondAccount, AnAccountAddedFromTheSwitcherEndsOnItsLaunchPad) {
+  const std::string demoAdd = "wait \"User name\" 30\ntype \"User name\" user\ntype Password secret\ntap \"Log On\"\n";
+  const std::string agentAdd =
+      "wait \"User Name\" 30\ntype \"User Name\" alice\ntype Password secret\ntype Domain corp\ntap Save\n";
+  struct Case {
+    const char* name;
+    bool agentFirst;
+    // What only the second store's launch pad shows, once it is uncovered.
+    std::string done;
+    std::vector<std::string> secondRoad;
+  } cases[] = {
+      {"demo, then the agent service", false, "wait Accounts 30\ntap \"\u2630\"\nwait Notepad 30\n",
+       {"POST /agent/enum"}},
+      {"the agent service, then demo", true, "wait Accounts 30\ntap \"\u2630\"\nwait Desktop 30\n",
+       {"POST /token/explicit/Submit", "GET /Orvane/Store/resources"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "demo");
+    std::filesystem::create_directories(dir / "agent");
+    testsupport::TestStore demo, agent;
+    testsupport::TestStoreOptions o;
+    o.scenario = "demo";
+    o.settings = {"host=127.0.0.1:9"};
+    ASSERT_EQ(demo.start(o, dir / "demo"), "");
+    o.scenario = "markers+agent";
+    o.settings = {"root=morvath", "host=127.0.0.1:9"};
+    ASSERT_EQ(agent.start(o, dir / "agent"), "");
+    const std::string& first = c.agentFirst ? agent.httpBase() : demo.httpBase();
+    const std::string& second = c.agentFirst ? demo.httpBase() : agent.httpBase();
+    // The agent store first comes from --add-account, the demo store from the welcome.
+    std::string drive = c.agentFirst ? "" : "wait \"Add Account\" 10\ntap \"Add Account\"\n";
+    drive += "wait Address 10\ntype Address \"" + first + "\"\ntap Next\n";
+    drive += c.agentFirst ? agentAdd + "wait Accounts 30\nsettle 3\n" : demoAdd + "wait Desktop 30\nsettle 3\n";
+    drive += "tap Accounts\nwait + 10\ntap +\nwait Address 10\ntype Address \"" + second + "\"\ntap Next\n";
+    drive += (c.agentFirst ? demoAdd : agentAdd) + c.done + "snapshot second.png\n";
+    dir.write("second.drive", drive);
+    AppRun r = runApp(dir, std::string(c.agentFirst ? "--add-account " : "") +
+                               "--drive second.drive --screens . --timeout 150");
+    EXPECT_EQ(r.status, 0) << r.all;
+    EXPECT_TRUE(std::filesystem::exists(dir / "second.png")) << r.all;
+    auto log = requests(c.agentFirst ? demo : agent);
+    EXPECT_TRUE(inOrder(log, c.secondRoad)) << testing::PrintToString(log);
+    AppRun stores = runApp(dir, "--stores");
+    EXPECT_NE(stores.all.find("name:    My Apps\n"), std::string::npos) << stores.all;
+    EXPECT_NE(stores.all.find("name:    Demo\n"), std::string::npos) << stores.all;
+  }
+}

@@ -274,4 +274,5 @@ void JXAccountSwitcherViewController::editStoreControllerDidDismiss() {
   isNewStoreBeingCreated = false;
   viewWillAppearLocal();
   viewDidAppearLocal();
+  if (newStoreEditorGone) newStoreEditorGone();
 }

@@ -7,6 +7,7 @@
 // it in a popover; phones push it. It works only through the store manager
 // and notifications. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ class JXAccountSwitcherViewController : public platform::ui::ViewController,
   void logOut();
   void refreshStores();
   void editStoreControllerDidDismiss();
+  // Run after an editor from "+" has gone (the launch pad closes the
+  // switcher when it logged a new store on).
+  std::function<void()> newStoreEditorGone;
   // Log-out is allowed once one store is logged in or holds a token.
   static bool logOutAllowed();
   void adjustHeightOfTableview();

@@ -89,6 +89,9 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   bool settingsPopoverVisible = false;
   bool applicationsWigglingForRemoval = false;
   bool accountSwitcherPopoverVisible = false;
+  // The stores listed when the switcher opened: an editor from its "+"
+  // that leaves with one more listed has logged a new store on.
+  size_t storeCountAtSwitcher = 0;
   std::shared_ptr<UIView> scrollViewBase;
   std::shared_ptr<UIView> contentView;
   std::shared_ptr<JXPageControl> pageControl;
@@ -154,12 +157,17 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   void storeNotified(SRLaunchPadViewHelper&, const std::shared_ptr<Store>&, bool) override {
     popWelcomeIfOnTop();
   }
-  void loginToStore(SRLaunchPadViewHelper&, const std::shared_ptr<Store>& store) override { loginStore(store); }
+  // The imported store's logon takes the screen: neither popover stays
+  // over it (the switcher's "+" leads here too).
+  void loginToStore(SRLaunchPadViewHelper&, const std::shared_ptr<Store>& store) override;
   void initBladeForStoreDisplay(SRLaunchPadViewHelper&) override {}
   platform::ui::ViewController* activeViewController(SRLaunchPadViewHelper&) override { return this; }
   // Logs on to the store through the store manager and announces it as the
   // active store once it is logged on.
   void loginStore(const std::shared_ptr<Store>& store);
+  // An editor from the switcher's "+" has gone: when it logged a new store
+  // on, the switcher closes over that store's launch pad.
+  void accountAddedFromSwitcher();
   void MouseIndicator() {}
 
   // --- top bar

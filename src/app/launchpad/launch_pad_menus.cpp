@@ -139,6 +139,13 @@ void JXLaunchPadViewController::changeStore() {
   auto screen = jxAccountSwitcherViewController;
   presentPopover(screen, accountsNavController, accountsPopover_, *changeStoreButton);
   accountSwitcherPopoverVisible = true;
+  storeCountAtSwitcher = StoreManager::sharedStoreManager().storeCount();
+  // Told from inside the editor's dismissal: the switcher goes after it.
+  screen->newStoreEditorGone = [this, alive = std::weak_ptr<bool>(alive_)] {
+    platform::MainLoop::main().post([this, alive] {
+      if (auto a = alive.lock(); a && *a) accountAddedFromSwitcher();
+    });
+  };
 }
 
 void JXLaunchPadViewController::presentSettingsPopover() {

@@ -39,6 +39,22 @@ void JXLaunchPadViewController::loginToStore(const platform::Notification& n) {
   loginStore(listedStore(n.sender));
 }
 
+void JXLaunchPadViewController::loginToStore(SRLaunchPadViewHelper&, const std::shared_ptr<Store>& store) {
+  dismissSettingsPopover();
+  dismissAccountSwitcherPopover();
+  loginStore(store);
+}
+
+void JXLaunchPadViewController::accountAddedFromSwitcher() {
+  if (!accountSwitcherPopoverVisible) return;
+  auto& manager = StoreManager::sharedStoreManager();
+  auto added = manager.lastUsedStore();
+  if (manager.storeCount() <= storeCountAtSwitcher || !added || !added->isLoggedIn()) return;
+  // The new account's launch pad is what the user waits for: the switcher
+  // that added it would cover it.
+  dismissAccountSwitcherPopover();
+}
+
 void JXLaunchPadViewController::loginStore(const std::shared_ptr<Store>& store) {
   APP_LOG(6, "Entry.");
   if (!store) return;
