@@ -49,6 +49,11 @@ void EditStoreController::initViewOnAccountDiscoveryDetection() {
 
 void EditStoreController::getAccountDiscoveryDocument() {
   EDITOR_LOG(6, "Entry.");
+  // On the main loop the discovery turns the loop (a logon form) and the
+  // editor can be closed meanwhile: it lives until the discovery ends. Off
+  // the loop its end is posted to a weak reference instead.
+  std::shared_ptr<EditStoreController> keep;
+  if (platform::MainLoop::main().isLoopThread()) keep = self();
   struct Ask {
     std::shared_ptr<Store> store;
     int32_t type = kServerTypeUnknown;

@@ -210,6 +210,27 @@ TEST_F(EditorDiscovery, HandOffsWhenTheEditorGoes) {
   EXPECT_EQ(serviceRecordStarts.size(), 1u);
 }
 
+// The account switcher's Done can close the editor while its discovery
+// runs (a logon form up, the loop turning): the discovery's end must not
+// reach the freed editor.
+TEST_F(EditorDiscovery, AnEditorClosedWhileItsDiscoveryRunsIsNotReachedAfterwards) {
+  accounts.stores = std::vector<AccountDiscoveryData>{discovered("One", "s1")};
+  auto scripted = storeEditorServices().getAccounts;
+  bool closed = false;
+  storeEditorServices().getAccounts = [&](const std::shared_ptr<Store>& s, int32_t type, bool cert,
+                                          std::optional<base::Error>* error, bool card, bool hidden) {
+    root->dismissViewController(false);
+    editor.reset();
+    closed = true;
+    return scripted(s, type, cert, error, card, hidden);
+  };
+  discover("accounts.example.com");
+  ASSERT_TRUE(waitFor([&] { return closed; }));
+  finish();
+  EXPECT_EQ(accounts.calls, 1);
+  EXPECT_TRUE(accountImports.empty());
+}
+
 TEST_F(EditorDiscovery, SmartCardPathSetsUpOnScreenBeforeFetchingOnTheVerificationThread) {
   cardLogon.result.reset();
   bool overlayUpDuringFetch = false, barsGoneDuringFetch = false;
