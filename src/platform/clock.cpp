@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <thread>
+
 namespace platform {
 
 uint64_t SystemClock::monotonicNs() const {
@@ -31,5 +33,12 @@ Clock& clock() {
 }
 
 void setClock(Clock* c) { gClock.store(c, std::memory_order_release); }
+
+ManualClock::~ManualClock() {
+  Clock* self = this;
+  gClock.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+  // Each waiter looks at the installed clock every millisecond.
+  while (waiters_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace platform

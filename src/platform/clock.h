@@ -21,6 +21,9 @@ class Clock {
   // A manual clock only moves when told; waiters then poll it in short real
   // slices instead of sleeping until a deadline that may never come.
   virtual bool isManual() const { return false; }
+  // Counted around each wait on a manual clock, so that it outlives them.
+  virtual void enterWait() const {}
+  virtual void leaveWait() const {}
 
   // Blocks on cv until pred() holds or the clock reaches deadlineNs.
   // Returns pred().
@@ -38,9 +41,14 @@ class SystemClock final : public Clock {
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(uint64_t startNs = 0) : ns_(startNs) {}
+  // Uninstalls itself if installed, and waits until no thread waits on it:
+  // a queue's delayed task kept polling a test's clock after it was gone.
+  ~ManualClock() override;
   uint64_t monotonicNs() const override { return ns_.load(); }
   std::chrono::system_clock::time_point wallTime() const override;
   bool isManual() const override { return true; }
+  void enterWait() const override { ++waiters_; }
+  void leaveWait() const override { --waiters_; }
 
   void advanceMs(uint64_t ms) { ns_ += ms * 1'000'000; }
   void advanceNs(uint64_t ns) { ns_ += ns; }
@@ -48,6 +56,7 @@ class ManualClock final : public Clock {
 
  private:
   std::atomic<uint64_t> ns_;
+  mutable std::atomic<int> waiters_{0};
   std::chrono::system_clock::time_point wallBase_{std::chrono::seconds(1'700'000'000)};
 };
 
@@ -60,7 +69,18 @@ void setClock(Clock* c);
 template <typename Pred>
 bool Clock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t deadlineNs,
                       Pred pred) const {
+  const bool manual = isManual();
+  struct Waiting {
+    const Clock* c;
+    bool on;
+    ~Waiting() {
+      if (on) c->leaveWait();
+    }
+  } waiting{this, manual};
+  if (manual) enterWait();
   while (!pred()) {
+    // A manual clock uninstalled meanwhile: the caller reads the clock again.
+    if (manual && &clock() != this) return pred();
     uint64_t now = monotonicNs();
     if (now >= deadlineNs) return pred();
     if (isManual()) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -131,3 +134,25 @@ TEST(SerialQueue, CurrentNamesTheRunningQueue) {
 
 }  // namespace
 }  // namespace platform
+
+namespace {
+
+// A queue waits on a test's manual clock for a delayed task, and the test
+// ends with its clock: the wait lets go of it instead of reading it freed.
+TEST(SerialQueue, AManualClockThatGoesWhileADelayedTaskWaitsIsLetGo) {
+  auto manual = std::make_unique<platform::ManualClock>(1'000'000);
+  platform::setClock(manual.get());
+  platform::SerialQueue q("test.clock-goes");
+  q.after(60'000, [] {});
+  q.sync([] {});
+  // Gives the queue's thread the moment it takes to reach its wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  manual.reset();  // uninstalls itself, then waits until nothing waits on it
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool ran = false;
+  q.sync([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(platform::clock().isManual());
+}
+
+}  // namespace
