@@ -57,8 +57,12 @@ TEST(AudioCodec, FormatIdsBecomeFormatRecords) {
     EXPECT_EQ(f.nAvgBytesPerSec, c.bytesPerSecond);
     EXPECT_EQ(f.nBlockAlign, c.blockAlign);
     EXPECT_EQ(f.wBitsPerSample, c.bits);
-    if (c.tag == 2) EXPECT_EQ(CamSamplesPerBlock(f), c.samplesPerBlock);
-    if (c.tag >= 3) EXPECT_EQ(f.extra[0], c.quality);
+    if (c.tag == 2) {
+      EXPECT_EQ(CamSamplesPerBlock(f), c.samplesPerBlock);
+    }
+    if (c.tag >= 3) {
+      EXPECT_EQ(f.extra[0], c.quality);
+    }
   }
 }
 

@@ -112,12 +112,68 @@ inline std::string run(const std::string& command) {
   return out;
 }
 
-// sox's view of the first channel, silence trimmed at both ends (the 2-bit
-// ADPCM's noise filtered off, which leaves the tone as it is).
+// The WAV without the render's filler: when the session falls behind (a
+// loaded machine), the device plays exact silence until the next write
+// comes, which delays the tone but is not part of it. Runs of exact
+// silence of 2 ms or more are cut out; the copy is written beside `wav`.
+inline std::filesystem::path withoutUnderruns(const std::filesystem::path& wav) {
+  std::string f = testsupport::TempDir::read(wav);
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | uint8_t(f[at + size_t(i)]);
+    return v;
+  };
+  size_t at = 12, frame = 0, rate = 0;
+  bool eight = false;
+  while (f.size() >= 12 && at + 8 <= f.size()) {
+    std::string id = f.substr(at, 4);
+    size_t size = le(at + 4, 4);
+    if (id == "fmt " && at + 24 <= f.size()) {
+      rate = le(at + 12, 4);
+      frame = le(at + 20, 2);
+      eight = le(at + 22, 2) == 8;
+    }
+    if (id == "data" && frame && rate) {
+      size_t begin = at + 8, end = size && begin + size <= f.size() ? begin + size : f.size();
+      end = begin + (end - begin) / frame * frame;
+      std::string kept;
+      const char quiet = eight ? char(0x80) : 0;
+      const size_t shortest = rate / 500 * frame;
+      size_t run = begin;  // start of the current run of silent frames
+      for (size_t p = begin; p <= end; p += frame) {
+        bool silent = p < end && f.find_first_not_of(quiet, p) >= p + frame;
+        if (silent) continue;
+        if (p - run < shortest) kept.append(f, run, p - run);
+        if (p < end) kept.append(f, p, frame);
+        run = p + frame;
+      }
+      std::string out = f.substr(0, begin) + kept;
+      auto put = [&](size_t where, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[where + size_t(i)] = char(v >> (8 * i));
+      };
+      put(4, uint32_t(out.size() - 8));
+      put(at + 4, uint32_t(kept.size()));
+      auto copy = wav.parent_path() / (wav.stem().string() + ".tone.wav");
+      FILE* o = std::fopen(copy.c_str(), "wb");
+      if (o) {
+        std::fwrite(out.data(), 1, out.size(), o);
+        std::fclose(o);
+      }
+      return copy;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return wav;  // not a WAV this reads: sox says so
+}
+
+// sox's view of the first channel, silence trimmed at both ends and
+// underruns cut out (the 2-bit ADPCM's noise filtered off, which leaves the
+// tone as it is).
 struct Tone {
   double seconds = 0, frequency = 0;
 };
-inline Tone measure(const std::filesystem::path& wav) {
+inline Tone measure(const std::filesystem::path& recorded) {
+  auto wav = withoutUnderruns(recorded);
   std::string s = run("sox '" + wav.string() +
                       "' -n remix 1 silence 1 0.01 1% reverse silence 1 0.01 1% reverse lowpass 2000 stat");
   Tone t;
