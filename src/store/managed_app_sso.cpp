@@ -1,6 +1,7 @@
 // What the managed companion apps get of their stores: the single-sign-on
 // data written for a store after each logon, logoff and refresh, a managed
 // app's key exchange and the refresh of its store.
+#include <mutex>
 #include <vector>
 
 #include "base/base64.h"
@@ -73,17 +74,35 @@ bool explicitLogonRequired(const MobileAppResource* record) {
   return it != policies->end() && it->second == "true";
 }
 
-// Points the single-sign-on service at the store's data.
-void selectSingleSignOnStore(const std::string& uuid, const std::string& key) {
+// The service holds one selected store and key: selecting, and a save's
+// select and write, run under one lock, or two stores saved from two threads
+// could write one's data under the other's key.
+std::mutex& selectionLock() {
+  static std::mutex m;
+  return m;
+}
+
+void selectLocked(const std::string& uuid, const std::string& key) {
   auto& links = storeLinks();
   if (storeLinked(links.setStoreId, "OrvSingleSignOn setStoreId")) links.setStoreId(uuid);
   if (storeLinked(links.setEncryptionKey, "OrvSingleSignOn setEncryptionKey")) links.setEncryptionKey(key);
 }
 
-bool saveToPasteboard(const SSODictionary& data) {
+// Points the single-sign-on service at the store's data.
+void selectSingleSignOnStore(const std::string& uuid, const std::string& key) {
+  std::lock_guard<std::mutex> lock(selectionLock());
+  selectLocked(uuid, key);
+}
+
+bool saveToPasteboard(const std::string& uuid, const std::string& key, const SSODictionary& data) {
   auto& save = storeLinks().saveDictionaryToPasteboard;
   if (!storeLinked(save, "OrvSingleSignOn saveDictionaryToPasteboard")) return false;
-  bool saved = save(data);
+  bool saved;
+  {
+    std::lock_guard<std::mutex> lock(selectionLock());
+    selectLocked(uuid, key);
+    saved = save(data);
+  }
   if (!saved) STORE_LOG(2, "ERROR: the single-sign-on data of store %s was not saved.", data.value("StoreID", "").c_str());
   return saved;
 }
@@ -191,9 +210,9 @@ bool StoreManager::updateSSOsharedData(Store* store, bool withLogonFlag, bool ip
     scripted(*store, withLogonFlag);
     return true;
   }
-  selectSingleSignOnStore(store->storeUUID, store->pasteboardKey);
   // The store given, listed or not: an edited copy names the same UUID.
-  return saveToPasteboard(singleSignOnData(*store, withLogonFlag, ipcRequest));
+  SSODictionary data = singleSignOnData(*store, withLogonFlag, ipcRequest);
+  return saveToPasteboard(store->storeUUID, store->pasteboardKey, data);
 }
 
 void StoreManager::refreshMobileAppsForStore(const std::string& storeUUID, bool withLogonFlag) {
