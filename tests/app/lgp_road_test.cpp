@@ -107,6 +107,8 @@ DesktopRun runTheDesktop(testsupport::TempDir& dir, testhost::TestHost& host, ui
     testhost::HostOptions ho;
     ho.timeoutMs = 30000;
     run.played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 2000, false);
+    // A host that gave up ends the session: the application ends with it.
+    if (!run.played) host.hangUp();
   });
   auto file = dir.write("desktop.rxp", launchFile(host.port(), cgpPort, more));
   run.app = runApp(dir, file.string() + " --screen " + (dir / "screen.png").string());
@@ -289,6 +291,7 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
       testhost::HostOptions ho;
       ho.timeoutMs = 60000;
       played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
+      if (!played) host.hangUp();
     });
     auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", false);
     if (!played) {

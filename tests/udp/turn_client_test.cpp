@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "crypto/tls/brenloc.h"
 #include "engine/log/trace_buffer.h"
@@ -179,11 +180,47 @@ class TurnClient : public testsupport::TempDirTest {
   LgpGatewayInfo info;
 };
 
-// One gateway session: DTLS from an even port of 16500-16508, the ticket
-// preamble, Allocate, ChannelBind to the display host, an echo through the
-// relay, a Refresh, and the release with LIFETIME 0 when the socket closes.
-TEST_F(TurnClient, ThroughTheGatewayAndCoturnToTheDisplayHost) {
+// An even UDP port whose next four even ports are free too, on any address:
+// a client port range of this test's own.
+uint16_t freeEvenUdpRange() {
+  for (;;) {
+    uint16_t low = uint16_t(testsupport::freeLoopbackUdpPort() & ~1u);
+    if (low < 1024 || low > 65000) continue;
+    bool free = true;
+    for (uint16_t p = low; p <= low + 8 && free; p += 2) {
+      int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(p);
+      free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+    }
+    if (free) return low;
+  }
+}
+
+// One gateway session: DTLS from an even port of the client range (or, when
+// another program holds all of it, from a port the system picks), the
+// ticket preamble, Allocate, ChannelBind to the display host, an echo
+// through the relay, a Refresh, and the release with LIFETIME 0 when the
+// socket closes.
+class TurnClientSession : public TurnClient, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TurnClientSession, ThroughTheGatewayAndCoturnToTheDisplayHost) {
   PORTIVO_REQUIRE_PROGRAM("turnserver");
+  const bool rangeTaken = GetParam();
+  const uint16_t low = freeEvenUdpRange();
+  info.gUDPGraphicsLowestClientPort = low;
+  info.gUDPGraphicsHighestClientPort = uint16_t(low + 9);
+  std::vector<int> holders;
+  for (uint16_t p = low; rangeTaken && p <= low + 8; p += 2) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(p);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
+    holders.push_back(fd);
+  }
   EchoHost host;
   uint16_t turnPort = testsupport::freeLoopbackUdpPort();
   testsupport::PeerProcess turn;
@@ -217,9 +254,13 @@ TEST_F(TurnClient, ThroughTheGatewayAndCoturnToTheDisplayHost) {
     size_t at = out.find("client port ");
     ASSERT_NE(at, std::string::npos) << out;
     int localPort = std::atoi(out.c_str() + at + 12);
-    EXPECT_GE(localPort, 16500);
-    EXPECT_LE(localPort, 16508);
-    EXPECT_EQ(localPort % 2, 0);
+    if (rangeTaken) {
+      EXPECT_TRUE(localPort < low || localPort > low + 8) << localPort;
+    } else {
+      EXPECT_GE(localPort, low);
+      EXPECT_LE(localPort, low + 8);
+      EXPECT_EQ(localPort % 2, 0);
+    }
     EXPECT_NE(out.find("preamble ok"), std::string::npos) << out;
     EXPECT_EQ(gTickets.newTicket, kNewTicket);
     EXPECT_EQ(gTickets.oldTicket, kTicket);
@@ -266,7 +307,11 @@ TEST_F(TurnClient, ThroughTheGatewayAndCoturnToTheDisplayHost) {
   EXPECT_NE(logged.find("start_tunneling_connection"), std::string::npos);
   EXPECT_EQ(logged.find(kTicket), std::string::npos);
   EXPECT_EQ(logged.find(kNewTicket), std::string::npos);
+  for (int fd : holders) ::close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClientPorts, TurnClientSession, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "RangeTaken" : "RangeFree"; });
 
 // The set-up's failures against openssl s_server: a certificate the host
 // does not trust, a gateway of another name, a ticket that cannot be had.

@@ -169,6 +169,14 @@ TestHost::~TestHost() {
   if (listenFd_ >= 0) ::close(listenFd_);
 }
 
+void TestHost::hangUp() {
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+  fd_ = -1;
+  log_.push_back("host hung up");
+}
+
 bool TestHost::fail(const std::string& why) {
   error_ = why;
   log_.push_back("failed: " + why);

@@ -134,6 +134,9 @@ class TestHost {
   const std::vector<ClientCommand>& skipped() const { return skipped_; }
   // TERMINATE, the client's acknowledgement, the close.
   bool terminate();
+  // Drops the client's connection at once: a host that gave up ends the
+  // session, and the client with it, instead of leaving it waiting.
+  void hangUp();
 
   // Raw frame access for layers that run their own exchange.
   bool sendFrameBody(const std::vector<uint8_t>& body);  // framed, no layers

@@ -1,5 +1,6 @@
 #include "udp/display/turn_client.h"
 
+#include <vector>
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -123,7 +124,15 @@ int createConnectionSocket(TurnTunnelContext* ctx, const QhSockAddr* gateway) {
   if (st != 0) return st;
   QH_INFO("Attempting to bind to local port...lowestLocalPort=%d, highestLocalPort=%d \n", ctx->lowestPort,
           ctx->highestPort);
-  for (int port = ctx->lowestPort; port < ctx->highestPort; port += 2) {
+  // The range first; when another session or program holds every port of
+  // it, a port the system picks: the display would not start at all.
+  std::vector<int> ports;
+  for (int port = ctx->lowestPort; port < ctx->highestPort; port += 2) ports.push_back(port);
+  ports.push_back(0);
+  for (int port : ports) {
+    if (port == 0)
+      QH_ERROR("No port of %d-%d could be bound: binding to a port the system picks\n", ctx->lowestPort,
+               ctx->highestPort);
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = family;
