@@ -4,7 +4,9 @@
 // built PortivoWidget with a recording program in the application's place.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
@@ -27,8 +30,12 @@
 #include "platform/ui/test_driver.h"
 #include "platform/url_opener.h"
 #include "support/peer.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 #include "widget/today_view_controller.h"
+#include "desktop_host.h"
+#include "testhost_lib.h"
 
 namespace {
 
@@ -240,6 +247,76 @@ TEST_F(TodayWidget, ATapWithANameStartsTheApplicationOnceWithTheUrlAndItsNonce) 
       EXPECT_EQ(lines, "1 " + std::string(widget::kRelaunchUrl) + "?nonce=" + nonce + "\n");
     }
   }
+}
+
+// The road as a user takes it: the desktop run from the launch pad of an
+// agent-service account (tools/teststore) on the test host, then two quick
+// taps of the built widget, each starting the real PortivoiPad with its
+// URL. Only the request of the second tap carries the nonce the suite
+// holds: the desktop is relaunched once.
+TEST(TodayWidgetRoad, ATapRelaunchesTheLastDesktopInTheApplicationAndTwoQuickTapsRelaunchOnce) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "markers+agent";
+  o.settings = {"root=morvath", "host=127.0.0.1:" + std::to_string(host.port())};
+  ASSERT_EQ(store.start(o, dir.path()), "");
+  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/add-account.drive"));
+  const auto at = script.find("\"STORE_URL\"");
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, 11, "\"" + store.httpBase() + "\"");
+  dir.write("add.drive", script);
+  const std::string env = "cd " + dir.path().string() + " && PORTIVO_HOME=" + (dir / "home").string() + " ";
+
+  // One desktop per run; a run that never connects frees the host's wait.
+  auto withHost = [&](const std::string& cmd) {
+    bool played = false;
+    std::thread peer([&] {
+      testhost::HostOptions h;
+      h.timeoutMs = 60000;
+      played = host.accept(h) && testhost::tenvex::PlayDesktopShown(host, h);
+    });
+    ProgramRun r = runCommand(cmd);
+    if (!played) {
+      int fd = testsupport::connectToLoopback(host.port());
+      if (fd >= 0) ::close(fd);
+    }
+    peer.join();
+    return std::make_pair(r, played);
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  auto launches = [&] {
+    size_t n = 0;
+    for (const auto& line : store.requestLog())
+      if (nlohmann::json::parse(line)["path"].get<std::string>().find("/launch") != std::string::npos) ++n;
+    return n;
+  };
+
+  auto [drive, drivePlayed] = withHost(env + PORTIVO_APP_BINARY +
+                                       " --add-account --drive add.drive --screens . --timeout 120 2>&1");
+  ASSERT_EQ(drive.status, 0) << drive.out;
+  ASSERT_TRUE(drivePlayed) << drive.out;
+  ProgramRun shown = runCommand(env + PORTIVO_WIDGET_BINARY + " 2>&1");
+  EXPECT_EQ(shown.out, "stored: Desktop, icon 32x32\n");
+  const size_t before = launches();
+
+  auto [taps, played] = withHost(env + PORTIVO_WIDGET_BINARY + " --tap --tap --app " + PORTIVO_APP_BINARY + " 2>&1");
+  EXPECT_EQ(taps.status, 0) << taps.out;
+  EXPECT_TRUE(played) << host.error() << "\n" << taps.out;
+  EXPECT_EQ(count(taps.out, "tap: relaunch requested"), 2u) << taps.out;
+  EXPECT_EQ(count(taps.out, "\nsession: 2 "), 1u) << taps.out;
+  EXPECT_EQ(count(taps.out, "\nsession: 7 "), 1u) << taps.out;
+  EXPECT_LT(taps.out.find("\nsession: 2 "), taps.out.find("\nsession: 7 ")) << taps.out;
+  // The first request's nonce was replaced by the second tap: it started nothing.
+  EXPECT_EQ(count(taps.out, "application exited with status 5"), 1u) << taps.out;
+  EXPECT_EQ(count(taps.out, "application exited with status 0"), 1u) << taps.out;
+  EXPECT_EQ(launches(), before + 1);
 }
 
 }  // namespace
