@@ -194,6 +194,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool handleCommandUrl(const std::string& url);
   // Command URLs taken and not yet run.
   size_t commandUrlsWaiting() const { return commandUrlsWaiting_; }
+  // Widget requests that passed the checks (their relaunch is queued).
+  size_t widgetRelaunchesTaken() const { return widgetRelaunchesTaken_; }
   const std::optional<std::string>& disconnectUrl() const { return disconnectUrl_; }
   void setDisconnectUrl(const std::optional<std::string>& url) { disconnectUrl_ = url; }
   bool customLaunch() const { return customLaunch_; }
@@ -338,6 +340,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   bool customLaunch_ = false;
   std::vector<std::string> pendingCommandUrls_;
   size_t commandUrlsWaiting_ = 0;
+  size_t widgetRelaunchesTaken_ = 0;
   bool registeredCommandScheme_ = false;
   bool installedEditorHandOffs_ = false;
   std::unique_ptr<ServiceRecordManager> serviceRecordManager_;

@@ -233,6 +233,7 @@ bool ApplicationDelegate::widgetRelaunch(const std::string& url) {
   }
   std::string appName = suite.string("appName");
   clear();
+  ++widgetRelaunchesTaken_;
   APP_LOG(4, "handleOpenURLFromExtension: Call launchFromUrl: paramUrl: %s.", maskedUrlForLog(url).c_str());
   platform::MainLoop::main().post([this, appName, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.lock()) return;

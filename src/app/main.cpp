@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/launch/app_launcher.h"
+#include "app/launchpad/jx_launch_pad_view_controller.h"
 #include "app/application_delegate.h"
 #include "app/drive_script.h"
 #include "app/run_lines.h"
@@ -361,13 +362,38 @@ int runUrl(const std::string& url, double timeoutSeconds) {
   app->onStep = [](const std::string& step) { say("startup: " + step); };
   platform::Application::shared().finishLaunching();
   JXAppLauncher::sharedJXAppLauncher().onUrlCommand = [](const std::string& what) { say("url: " + what); };
+  // A session the URL starts (a command's, the widget's relaunch) tells
+  // its launch statuses, as a file's.
+  SdkHost_reportLauncher(stdout, {});
   bool taken = platform::Application::shared().deliverOpenURL(url);
   platform::Application::shared().becomeActive();
-  if (!taken) {
+  // The widget's request answers false as the rule does, but a request
+  // that passed its checks has queued the relaunch.
+  if (!taken && app->widgetRelaunchesTaken() == 0) {
+    SdkHost_unhookLauncher();
     say("PortivoiPad: the URL started nothing");
     return 5;
   }
-  return runUntilIdle(*app, timeoutSeconds);
+  int status = 0;
+  if (app->widgetRelaunchesTaken() > 0) {
+    // The relaunch fetches its launch file while the launch pad's launch
+    // view is up and nothing is posted: the run waits for that view to go.
+    auto rested = [&] {
+      auto* pad = dynamic_cast<JXLaunchPadViewController*>(app->appLaunchDelegate());
+      return idle(*app) && !(pad && pad->modalAppLaunchController);
+    };
+    if (!platform::MainLoop::main().runUntil(rested, uint64_t(timeoutSeconds * 1000))) {
+      std::fprintf(stderr, "PortivoiPad: the application did not come to rest within %g s\n", timeoutSeconds);
+      status = 6;
+    } else {
+      say("PortivoiPad: the application is idle");
+    }
+  } else {
+    status = runUntilIdle(*app, timeoutSeconds);
+  }
+  SdkHost_unhookLauncher();
+  StoreManager::sharedStoreManager().flushPendingWrite();
+  return status;
 }
 
 int runStore(StoreRoadOptions options, const std::string& answersPath) {

@@ -6,14 +6,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "base/base64.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
+#include "platform/notification_center.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -29,6 +33,7 @@ Stores& suites() {
   static auto* d = new Stores;
   return *d;
 }
+std::string fileStamp(const std::filesystem::path& file);
 std::filesystem::path preferencesFile(const std::string& name) {
   std::filesystem::path dir = HostPaths::library() / "Preferences";
   makePrivateDirectories(dir);
@@ -43,16 +48,86 @@ HostPrefs& HostPrefs::domain(const std::string& name) {
   return *slot;
 }
 
+// One inotify thread for every shared suite of the process. It watches the
+// suites' folders, not the files: a rewrite replaces the file by a rename.
+// It lives as long as the process.
+class SuiteWatcher {
+ public:
+  static SuiteWatcher& shared() {
+    static auto* w = new SuiteWatcher;
+    return *w;
+  }
+  void watch(const std::filesystem::path& dir) {
+    if (fd_ < 0) return;
+    int wd = ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE);
+    if (wd < 0) return;
+    std::lock_guard<std::mutex> l(mu_);
+    dirs_[wd] = dir;
+  }
+
+ private:
+  SuiteWatcher() : fd_(::inotify_init1(IN_CLOEXEC)) {
+    if (fd_ >= 0) std::thread([this] { run(); }).detach();
+  }
+  void run() {
+    setCurrentThreadName("prefs-inotify");
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      std::set<std::filesystem::path> changed;
+      for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        if (ev->len > 0) {
+          std::lock_guard<std::mutex> l(mu_);
+          auto it = dirs_.find(ev->wd);
+          if (it != dirs_.end()) changed.insert(it->second / ev->name);
+        }
+        at += ssize_t(sizeof(inotify_event)) + ev->len;
+      }
+      for (const auto& file : changed) tell(file);
+    }
+  }
+  static void tell(const std::filesystem::path& file) {
+    const void* sender = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(gDomainsMu);
+      for (auto& [name, prefs] : suites()) {
+        if (!prefs || prefs->file() != file) continue;
+        std::lock_guard<std::mutex> l(prefs->mu_);
+        if (prefs->foreignChangeLocked()) sender = prefs.get();
+      }
+    }
+    // Posted with no lock held: observers read the suite.
+    if (sender) NotificationCenter::defaultCenter().post(HostPrefs::kDidChangeNotification, sender);
+  }
+
+  int fd_;
+  std::mutex mu_;
+  std::map<int, std::filesystem::path> dirs_;
+};
+
 HostPrefs& HostPrefs::suite(const std::string& name) {
   std::lock_guard<std::mutex> lock(gDomainsMu);
   auto& slot = suites()[name];
   if (!slot) {
     slot.reset(new HostPrefs(preferencesFile(name)));
     slot->shared_ = true;
+    SuiteWatcher::shared().watch(slot->file_.parent_path());
     std::lock_guard<std::mutex> l(slot->mu_);
     slot->refreshLocked();
+    slot->untoldForeign_ = false;
   }
   return *slot;
+}
+
+bool HostPrefs::foreignChangeLocked() {
+  std::string now = fileStamp(file_);
+  if (now != ownStamp_) refreshLocked();
+  bool told = untoldForeign_;
+  untoldForeign_ = false;
+  return told;
 }
 
 void HostPrefs::resetDomainsForTesting() {
@@ -83,6 +158,7 @@ void HostPrefs::refreshLocked() const {
   std::string stamp = fileStamp(file_);
   if (stamp == stamp_) return;
   stamp_ = stamp;
+  untoldForeign_ = true;
   values_ = readObject(file_);
   // What this process changed and has not written yet still holds here.
   for (auto it = pending_.begin(); it != pending_.end(); ++it) values_[it.key()] = it.value();
@@ -99,6 +175,7 @@ void HostPrefs::persistSharedLocked() {
   }
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+  if (fileStamp(file_) != stamp_) untoldForeign_ = true;
   Json merged = readObject(file_);
   for (auto it = pending_.begin(); it != pending_.end(); ++it) merged[it.key()] = it.value();
   for (const auto& k : removed_) merged.erase(k);
@@ -109,6 +186,7 @@ void HostPrefs::persistSharedLocked() {
   }
   values_ = std::move(merged);
   stamp_ = fileStamp(file_);
+  ownStamp_ = stamp_;
   ::flock(fd, LOCK_UN);
   ::close(fd);
 }

@@ -28,8 +28,11 @@ class HostPrefs {
   // A store in a file that two processes share (the app and its widget):
   // a changed file is read again before a read, and each write merges just
   // the keys this process changed into the file as it is now, under an
-  // flock, so neither side's keys clobber the other's.
+  // flock, so neither side's keys clobber the other's. When another process
+  // rewrites the file, kDidChangeNotification is posted on the default
+  // centre (sender: the suite) from the "prefs-inotify" thread.
   static HostPrefs& suite(const std::string& name);
+  static constexpr const char* kDidChangeNotification = "UserDefaultsDidChangeNotification";
   // The application's own domain.
   static HostPrefs& standard() { return domain(kStandardDomain); }
   static constexpr const char* kStandardDomain = "com.orvane.portivo";
@@ -86,6 +89,10 @@ class HostPrefs {
   void changedKeyLocked(const std::string& key, bool removed);
   void refreshLocked() const;
   void persistSharedLocked();
+  // The watcher's call for a changed file: true when another process wrote
+  // what is there now (or wrote something this process took in since).
+  bool foreignChangeLocked();
+  friend class SuiteWatcher;
 
   std::filesystem::path file_;  // empty: in memory
   mutable std::mutex mu_;
@@ -96,6 +103,9 @@ class HostPrefs {
   Json pending_ = Json::object();
   std::set<std::string> removed_;
   mutable std::string stamp_;
+  std::string ownStamp_;  // the file as this process last wrote it
+  // Another process's change was read or merged and not yet told.
+  mutable bool untoldForeign_ = false;
   std::string lastError_;
   int batches_ = 0;     // open Batch objects
   bool dirty_ = false;  // changed while a batch was open

@@ -1,6 +1,13 @@
 #include "platform/url_opener.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
 #include "platform/main_loop.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -34,6 +41,39 @@ void UrlOpener::registerScheme(const std::string& scheme, Handler handler, MainL
 void UrlOpener::unregisterScheme(const std::string& scheme) {
   std::lock_guard l(mu_);
   handlers_.erase(schemeOf(scheme + ":"));
+}
+
+void UrlOpener::registerHandOff(const std::string& scheme, const std::filesystem::path& program) {
+  registerScheme(scheme, [this, program](const std::string& url) {
+    std::string path = program.string();
+    char* argv[] = {path.data(), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    std::lock_guard l(mu_);
+    handOffPids_.push_back(pid);
+    return true;
+  });
+}
+
+std::vector<int> UrlOpener::waitForHandOffs() {
+  std::vector<int> pids;
+  {
+    std::lock_guard l(mu_);
+    pids.swap(handOffPids_);
+  }
+  std::vector<int> statuses;
+  for (int pid : pids) {
+    int st = 0;
+    int rc;
+    while ((rc = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+    }
+    if (rc < 0) {
+      statuses.push_back(-1);
+      continue;
+    }
+    statuses.push_back(WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1);
+  }
+  return statuses;
 }
 
 std::vector<std::string> UrlOpener::registeredSchemes() const {

@@ -4,6 +4,7 @@
 // is no system browser or other app here: every other URL is recorded, so
 // tests can see what would have been opened, and refused.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -25,6 +26,13 @@ class UrlOpener {
   // there later and openURL answers true at once.
   void registerScheme(const std::string& scheme, Handler handler, MainLoop* loop = nullptr);
   void unregisterScheme(const std::string& scheme);
+  // Hands the scheme's URLs to another program (an extension's way to its
+  // application): each open starts `program` with the URL as its only
+  // argument, through posix_spawn (no shell), and answers whether it started.
+  void registerHandOff(const std::string& scheme, const std::filesystem::path& program);
+  // Waits for the programs the hand-offs started and answers their exit
+  // statuses in the order they started (128 + N for a signal N).
+  std::vector<int> waitForHandOffs();
 
   // The schemes with a handler, in lower case and order (the bundle's URL
   // types, here).
@@ -48,6 +56,7 @@ class UrlOpener {
   mutable std::mutex mu_;
   std::map<std::string, Entry> handlers_;
   std::vector<std::string> refused_;
+  std::vector<int> handOffPids_;
 };
 
 }  // namespace platform

@@ -27,6 +27,26 @@ TEST(UrlOpener, SchemesOfUrls) {
   for (const auto& c : cases) EXPECT_EQ(UrlOpener::schemeOf(c.url), c.scheme) << c.url;
 }
 
+// A hand-off starts its program per URL; the open answers whether it
+// started, and the wait gives each started program's status in order.
+TEST(UrlOpener, AHandOffStartsItsProgramPerUrlAndTellsWhetherItStarted) {
+  struct Case {
+    const char* program;
+    bool started;
+  };
+  const Case cases[] = {{"/bin/true", true}, {"/bin/false", true}, {"/no/such/program", false}};
+  UrlOpener opener;
+  std::vector<int> expected;
+  for (const auto& c : cases) {
+    opener.registerHandOff("ridavozizurov", c.program);
+    EXPECT_EQ(opener.openURL("ridavozizurov://widgetAppLaunchRequest?nonce=$(false);x"), c.started) << c.program;
+    if (c.started) expected.push_back(std::string(c.program) == "/bin/true" ? 0 : 1);
+  }
+  EXPECT_EQ(opener.waitForHandOffs(), expected);
+  EXPECT_TRUE(opener.waitForHandOffs().empty()) << "each is waited for once";
+  EXPECT_TRUE(opener.refusedURLs().empty());
+}
+
 TEST(UrlOpener, OwnSchemesGoToHandlersOthersAreRecordedAndRefused) {
   UrlOpener opener;
   std::vector<std::string> handled;
