@@ -174,8 +174,8 @@ struct ZlcEngineView {
   size_t hooks;  // type-1 hooks
 };
 ZlcEngineView Zlc_engineView();
-// The registry's rows: the processors the product builds (Generic1; the
-// others have no load entry yet). Tests may put their own in a row.
+// The registry's rows: Generic1, Generic2, Edit. Tests may put their own
+// processor in a row.
 void Zlc_setRegistryRow(int row, ZlcIpLoadProc load, ZlcIpUnloadProc unload);
 void Zlc_resetRegistry();
 
