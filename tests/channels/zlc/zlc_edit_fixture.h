@@ -7,6 +7,7 @@
 #include <string>
 
 #include "channels/zlc/edit/zlc_edit.h"
+#include "channels/zlc/zlc_graph.h"
 #include "zlc_fixture.h"
 
 namespace zlctest {
