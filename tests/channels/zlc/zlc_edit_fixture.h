@@ -30,7 +30,7 @@ class EditEcho : public Echo {
   }
 
   // Characters 0x20..0x7E of 10 pixels each; `zeroAdvance` gets none.
-  Bytes loadFixedFont(uint16_t zeroAdvance = 0) {
+  Bytes loadFixedFont(uint16_t zeroAdvance = 0, const char* face = "Fixed") {
     zh::RenderedFont font;
     font.ascent = kAscent;
     font.descent = kDescent;
@@ -50,7 +50,7 @@ class EditEcho : public Echo {
       font.glyphs.push_back(g);
     }
     font_ = font;
-    Bytes lf = zh::LogFont(-16, "Fixed");
+    Bytes lf = zh::LogFont(-16, face);
     uint32_t crc = ZLChecksum(lf.data(), lf.size());
     Bytes lang(12, 0);
     base::storeLe16(lang.data(), 0x409);
