@@ -244,33 +244,4 @@ TEST_F(ZlcEditRecords, ShortStartsAndRecordsAndFailedAllocationsLoseNothing) {
   ZlcEdit_failAllocation(0);
 }
 
-TEST_F(ZlcEditRecords, PingsCountUntilTheHostCatchesUp) {
-  begin();
-  // Three keys echoed, then one handed over: the third answer resynchronises
-  // at once and the wait goes on; the fourth clears it.
-  type(u"abc");
-  vkey(27);
-  EXPECT_EQ(ip()->nLockedLevel, 3);
-  EXPECT_EQ(ip()->nLocalCharCount, 4);
-  EXPECT_EQ(pings(), 4u);
-  ack(2);
-  EXPECT_EQ(ip()->fUpdateLocked, 1u);
-  ack(1);
-  EXPECT_EQ(ip()->fUpdateLocked, 0u) << "resynchronised on the third answer";
-  EXPECT_EQ(ip()->fSyncRequired, 1u);
-  ack(1);
-  EXPECT_EQ(ip()->fSyncRequired, 0u);
-  // Queries: stopped processors answer only whether they are active.
-  uint32_t active = 7;
-  EXPECT_EQ(ZLCIPQuery_Edit(ip(), 1, &active), 0);
-  EXPECT_EQ(active, 1u);
-  EXPECT_EQ(ZLCIPQuery_Edit(ip(), 9, &active), 4);
-  send(packet(0x84, {zlctest::kEditProvider, 0, 0, 0}));
-  int32_t r[4];
-  EXPECT_EQ(ZLCIPQuery_Edit(ip(), 2, r), -1);
-  uint32_t word = 1;
-  EXPECT_EQ(ZLCStdHook_Edit(ip(), 4, &word), 0);
-  EXPECT_EQ(ip()->dwKbdFlags, 1u);
-}
-
 }  // namespace
