@@ -31,6 +31,12 @@ class EditEcho : public Echo {
 
   // Characters 0x20..0x7E of 10 pixels each; `zeroAdvance` gets none.
   Bytes loadFixedFont(uint16_t zeroAdvance = 0, const char* face = "Fixed") {
+    Bytes lf = zh::LogFont(-16, face);
+    loadFixedFontFor(lf, zeroAdvance);
+    return lf;
+  }
+  // The glyphs of a log font as the font channel delivers them.
+  void loadFixedFontFor(const Bytes& lf, uint16_t zeroAdvance = 0) {
     zh::RenderedFont font;
     font.ascent = kAscent;
     font.descent = kDescent;
@@ -50,7 +56,6 @@ class EditEcho : public Echo {
       font.glyphs.push_back(g);
     }
     font_ = font;
-    Bytes lf = zh::LogFont(-16, face);
     uint32_t crc = ZLChecksum(lf.data(), lf.size());
     Bytes lang(12, 0);
     base::storeLe16(lang.data(), 0x409);
@@ -63,7 +68,6 @@ class EditEcho : public Echo {
     ZL_CreateFontIndirect(lf.data(), 0x409, 0, 0);
     fontPacket(0x87, zh::FontIdPayload(crc, 0x20, 95));
     for (const auto& g : font.glyphs) fontPacket(0x88, zh::GlyphPayload(g));
-    return lf;
   }
 
   static Bytes startRecord(uint32_t echoFlags, uint32_t style, GraphRect r, uint16_t kind, uint16_t length = 50,
