@@ -206,9 +206,14 @@ TEST_F(ZlcEditRecords, CustomCaretRowsStayInsideTheirRecordAndAllocation) {
   EXPECT_EQ(c.pBits, nullptr);
   data(caretRecord({rect_.left + 5, rect_.top + 2, rect_.left + 5, rect_.top + 2}, 2));
   EXPECT_EQ(ip()->CaretInfo.Code, 0u) << "no bitmap: a solid caret";
-  // A zero-height caret of another code changes nothing.
+  // A zero-height caret of another code changes nothing; nor does one
+  // whose coordinates no session reaches.
   data(caretRecord({rect_.left + 90, rect_.top + 2, rect_.left + 92, rect_.top + 2}, 0));
   EXPECT_EQ(ip()->CaretInfo.left, 5);
+  data(caretRecord({1241513974, 0, -1659432823, 20}, 0));
+  EXPECT_EQ(ip()->CaretInfo.left, 5);
+  data(record(3, words({0x7FFFFFF0u, 0, 10, 10})));
+  EXPECT_EQ(ip()->Rect.left, rect_.left);
 }
 
 TEST_F(ZlcEditRecords, ShortStartsAndRecordsAndFailedAllocationsLoseNothing) {

@@ -21,6 +21,17 @@ EditIpState* gLoaded = nullptr;
 
 int32_t readI32(const uint8_t* p) { return int32_t(base::loadLe32(p)); }
 GraphRect readRect(const uint8_t* p) { return {readI32(p), readI32(p + 4), readI32(p + 8), readI32(p + 12)}; }
+// Host coordinates far outside any session would overflow the caret's and
+// the layout's arithmetic: such a record is dropped.
+constexpr int32_t kMaxCoordinate = 1 << 20;
+bool saneRect(const GraphRect& r) {
+  for (int32_t v : {r.left, r.top, r.right, r.bottom})
+    if (v < -kMaxCoordinate || v > kMaxCoordinate) {
+      RXP_TRACE(kTraceZlc, 1, "Rectangle coordinate %d is out of range, record dropped", int(v));
+      return false;
+    }
+  return true;
+}
 // Wire colours are blue, green, red, reserved.
 uint32_t wireColour(const uint8_t* p) { return uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16 | 1u << 24; }
 
@@ -78,6 +89,7 @@ void adoptEditText(EditIpState* s) {
 void changeCaret(EditIpState* s, const uint8_t* p) {
   trace("ChangeCaret Entry");
   GraphRect r = readRect(p + 2);
+  if (!saneRect(r)) return;
   uint32_t code = base::loadLe32(p + 18);
   RXP_TRACE(kTraceZlc, 2, "Received caret code = %d", int(code));
   if (code != 2 && r.top == r.bottom) {
@@ -491,6 +503,7 @@ int32_t ZLCIPStart_Edit(void* context, const uint8_t* p, uint16_t n) {
     RXP_TRACE(kTraceZlc, 1, "Edit start of %u bytes is shorter than 50, refused", unsigned(n));
     return -1;
   }
+  if (!saneRect(readRect(p + 32))) return -1;
   if (s->fActive) ZLCIPStop_Edit(s, nullptr, 0);
   s->ProcessorId = base::loadLe16(p + 2);
   RXP_TRACE(kTraceZlc, 2, "At activate Processor ID == %d", int(s->ProcessorId));
@@ -606,6 +619,7 @@ int32_t ZLCIPData_Edit(void* context, const uint8_t* p, uint16_t n) {
     case 2: destroyCaret(s); break;
     case 3:
       trace("ZLCEditSetRect Entry");
+      if (!saneRect(readRect(p + 2))) break;
       if (locked(s)) {
         s->PendingRect = readRect(p + 2);
         s->fPendingRectReady = 1;
