@@ -37,24 +37,7 @@ class EditEcho : public Echo {
   }
   // The glyphs of a log font as the font channel delivers them.
   void loadFixedFontFor(const Bytes& lf, uint16_t zeroAdvance = 0) {
-    zh::RenderedFont font;
-    font.ascent = kAscent;
-    font.descent = kDescent;
-    for (uint16_t c = 0x20; c < 0x7F; ++c) {
-      zh::Glyph g;
-      g.ch = c;
-      g.rows = kAscent + kDescent;
-      g.rowBytes = 1;
-      g.bits.assign(g.rows, 0);
-      if (c == zeroAdvance) {
-        g.a = 0, g.b = 2, g.c = -2;
-      } else {
-        g.a = 2, g.b = 6, g.c = 2;
-        if (c != ' ')
-          for (int y = 2; y < 12; ++y) g.bits[size_t(y)] = 0xFC;
-      }
-      font.glyphs.push_back(g);
-    }
+    zh::RenderedFont font = zh::FixedFont(kAdvance, kAscent, kDescent, zeroAdvance);
     font_ = font;
     uint32_t crc = ZLChecksum(lf.data(), lf.size());
     Bytes lang(12, 0);

@@ -93,6 +93,7 @@ struct EditIpState {
   uint8_t LogFont[kZlcLogFontSize];
   uint8_t PendingLogFont[kZlcLogFontSize];
   uint32_t fLogFontReady, fPendingLogFontReady;
+  uint32_t ControlFont;  // the font engine's handle of LogFont, 0 until asked; cleared when LogFont changes
   EditCaretInfo CaretInfo, PendingCaretInfo, LastKnownHostCaret;
   EditCustomCaret CustomCaretInfo;
   EditTabInfo TabInfo, PendingTabInfo;

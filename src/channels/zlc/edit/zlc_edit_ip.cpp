@@ -68,6 +68,7 @@ void startPingTimer(EditIpState* s, uint32_t ms) {
 }
 
 void defaultFont(EditIpState* s) {
+  s->ControlFont = 0;
   std::memset(s->LogFont, 0, kZlcLogFontSize);
   base::storeLe32(s->LogFont, uint32_t(s->CaretInfo.bottom - s->CaretInfo.top));
   base::storeLe32(s->LogFont + 16, 400);
@@ -518,6 +519,7 @@ int32_t ZLCIPStart_Edit(void* context, const uint8_t* p, uint16_t n) {
   s->fPendingRectReady = s->fLogFontReady = s->fPendingLogFontReady = 0;
   std::memset(s->LogFont, 0, kZlcLogFontSize);
   std::memset(s->PendingLogFont, 0, kZlcLogFontSize);
+  s->ControlFont = 0;
   s->colours = s->pendingColours = EditColours{};
   s->fColorsReady = s->fPendingColorsReady = 0;
   freeText(s->TextInfo);
@@ -694,6 +696,7 @@ int32_t ZLCStdHook_Edit(void* context, uint32_t event, const void* data) {
         uint32_t v = 0;
         std::memcpy(&v, data, 4);
         s->LangId = uint16_t(v);
+        s->ControlFont = 0;
       }
       break;
     default: trace("Unknown hookCode in ZLCStdHook_Edit");
@@ -715,6 +718,7 @@ void ZLCEditSetFont(EditIpState* s, const uint8_t* lf) {
   }
   trace("Unlocked == setting logfont");
   ZlcCopyLogFont(lf, s->LogFont);
+  s->ControlFont = 0;
   if (const OrvFontTable* f = zlcFont()) f->createFontIndirect(s->LogFont, s->LangId, s->FontArg, 0);
   s->fLogFontReady = 1;
 }
@@ -769,6 +773,7 @@ int32_t ZLCEditPingTimerProc(EditIpState* s) {
   }
   if (s->fPendingLogFontReady) {
     ZlcCopyLogFont(s->PendingLogFont, s->LogFont);
+    s->ControlFont = 0;
     s->fPendingLogFontReady = 0;
     s->fLogFontReady = 1;
   }

@@ -147,10 +147,14 @@ uint32_t truncateRich(EditCell* cells, uint32_t* cch, EditCell* carry, uint32_t*
 
 }  // namespace
 
+// The engine answers the same handle for the same log font; asking once per
+// log font keeps its range merge out of every measurement.
 uint32_t ZlcEdit_controlFont(EditIpState* s) {
   if (!s->fLogFontReady) return 0;
+  if (s->ControlFont) return s->ControlFont;
   const OrvFontTable* f = zlcFont();
-  return f ? f->createFontIndirect(s->LogFont, s->LangId, s->FontArg, 0) : 0;
+  s->ControlFont = f ? f->createFontIndirect(s->LogFont, s->LangId, s->FontArg, 0) : 0;
+  return s->ControlFont;
 }
 
 // ------------------------------------------------------------ measuring
@@ -654,7 +658,10 @@ int32_t ZLCEditShowLineWithHScroll(EditIpState* s, int32_t yBase, bool advanceCa
     return 1;
   }
   int32_t W = controlWidth(s), H = controlHeight(s);
+  // An edit control shows the view from its first visible cell: only the
+  // control's width of the line is ever copied, so only that is composed.
   int32_t w = line.right - line.left, h = line.bottom - line.top;
+  if (isEdit(s)) w = std::min(w, W);
   const OrvGraphTable& g = zlcGraph();
   const OrvFontTable* f = zlcFont();
   int32_t result = 0;
