@@ -243,6 +243,12 @@ Generic1View Generic1_view(void* context);
 // The context of the loaded Generic1 processor (null when none).
 void* Zlc_generic1Context();
 
+// The other rows' processors (edit/ and generic2/ hold them).
+int32_t ZLCIPLoad_Generic2(ZlcIpInitData* init, const ZlcIpProcTable** table);
+int32_t ZLCIPUnload_Generic2(void* context);
+int32_t ZLCIPLoad_Edit(ZlcIpInitData* init, const ZlcIpProcTable** table);
+int32_t ZLCIPUnload_Edit(void* context);
+
 // Between the driver and its engine.
 void Zlc_resume();     // a resume owed: status 45, enabled
 void Zlc_oweResume();  // the next successful start resumes

@@ -14,8 +14,6 @@
 #include "engine/font/zl_engine.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/library_registry.h"
-#include "channels/zlc/edit/zlc_edit.h"
-#include "channels/zlc/generic2/zlc_generic2.h"
 
 struct ZlcHookNode {
   ZlcHookProc procedure;

@@ -92,7 +92,9 @@ TEST_F(ZlcKeystroke, EnterMovesToTheNextRowOrScrollsTheLinesAboveOnTheLastOne) {
     EXPECT_EQ(ip()->CaretInfo.top, c.caretTopAfter);
     EXPECT_EQ(ip()->CaretInfo.left, 0);
     EXPECT_EQ(inked(c.inkTopAfter, 3), "##.");
-    if (c.inkTopAfter != c.caretTop) EXPECT_EQ(inked(c.caretTop, 3), "...") << "the row was moved up";
+    if (c.inkTopAfter != c.caretTop) {
+      EXPECT_EQ(inked(c.caretTop, 3), "...") << "the row was moved up";
+    }
     ack(int(ip()->nLocalCharCount));
     tick(800);
   }
@@ -100,6 +102,47 @@ TEST_F(ZlcKeystroke, EnterMovesToTheNextRowOrScrollsTheLinesAboveOnTheLastOne) {
   begin();
   vkey(13);
   EXPECT_EQ(ip()->fSyncRequired, 1u);
+}
+
+TEST_F(ZlcKeystroke, AFullLineOfAMultiLineControlWrapsItsLastWordToTheNextRow) {
+  begin(0x4, {20, 10, 120, 50});  // 100 pixels wide, 40 high
+  type(u"abcd efghi");
+  ASSERT_EQ(inked(2, 10), "####.#####");
+  key('j');
+  EXPECT_EQ(ip()->fSyncRequired, 0u);
+  EXPECT_EQ(live(), u"efghij") << "the last word went to the next line";
+  EXPECT_EQ(ip()->TextInfo.start, 6u);
+  EXPECT_EQ(ip()->CaretInfo.top, 18);
+  EXPECT_EQ(inked(2, 10), "####......") << "the first row keeps the line up to its space";
+  EXPECT_EQ(inked(18, 7), "######.");
+}
+
+TEST_F(ZlcKeystroke, AWrapCarryingMoreThanTwoHundredCellsIsTheHosts) {
+  struct Case {
+    uint16_t cells;
+    uint32_t after;  // cells in the model after the key
+    bool handedOver;
+  };
+  // A rich-edit line without a space that fills its control moves whole to
+  // the next line when a key is typed at its end.
+  const Case cases[] = {{199, 200, false}, {200, 201, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cells);
+    begin(0x4, {20, 10, 20 + kAdvance * c.cells, 50}, 3);
+    data(textRecord(std::u16string(c.cells, u'x'), 0x80, c.cells, c.cells));
+    Bytes run(108, 0);
+    std::copy(lf_.begin(), lf_.end(), run.begin());
+    base::storeLe16(run.data() + 104, uint16_t(c.cells - 1));
+    Bytes attrs = record(10, {1, 0, 6, 0});
+    attrs.insert(attrs.end(), run.begin(), run.end());
+    data(attrs);
+    ASSERT_EQ(live().size(), c.cells);
+    key('y');
+    EXPECT_EQ(ip()->TextInfo.szEditTxt, c.after);
+    EXPECT_EQ(ip()->fSyncRequired, 1u) << "either way the long line cannot be drawn";
+    EXPECT_EQ(ip()->TextInfo.start, c.handedOver ? uint32_t(c.cells) : c.after)
+        << (c.handedOver ? "nothing carried" : "carried to the next line");
+  }
 }
 
 TEST_F(ZlcKeystroke, TheThousandthLocalKeyIsDrawnAndTheNextHandedOver) {

@@ -134,7 +134,9 @@ TEST_F(ZlcEditLayout, TabWidthsComeFromTheHostsStopsAndTheDefaultGrid) {
     data(p);
     uint32_t width = 0xDEAD;
     EXPECT_EQ(GetTabWidthEdit(ip(), c.x, &width), c.ok);
-    if (c.ok) EXPECT_EQ(width, c.width);
+    if (c.ok) {
+      EXPECT_EQ(width, c.width);
+    }
   }
   // More than 32 stops, or stops past the record, are refused; the last record stays.
   data(tabRecord({}, 32));

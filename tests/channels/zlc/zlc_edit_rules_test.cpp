@@ -39,10 +39,10 @@ State apply(uint32_t code, Op op, bool ctrl, bool shift, State in) {
   bool ok = false;
   if (code == 0) {
     if (op == Left || op == Back)
-      ok = ZLC_Adv_Edit_BackWithCtrlSingleLineWin2k(cells.data(), &sz, &out.start, &out.finish, shift, op == Back,
+      ok = ZLC_Adv_Edit_BackWithCtrlSingleLineLegacy(cells.data(), &sz, &out.start, &out.finish, shift, op == Back,
                                                     &out.activeEnd);
     else if (op == Right)
-      ok = ZLC_Adv_Edit_ForwardWithCtrlSingleLineWin2k(cells.data(), sz, &out.start, &out.finish, shift,
+      ok = ZLC_Adv_Edit_ForwardWithCtrlSingleLineLegacy(cells.data(), sz, &out.start, &out.finish, shift,
                                                        &out.activeEnd);
   } else {
     switch (op) {
@@ -197,8 +197,8 @@ TEST(ZlcCaretRules, SelectionsAndDeletionsReachTheHostsState) {
 TEST(ZlcCaretRules, MissingCellsAreRefused) {
   uint32_t sz = 3, start = 1, finish = 1, ae = 1;
   EXPECT_FALSE(ZLC_Adv_Edit_MoveCaretBack(3, nullptr, &sz, &start, &finish, false, false, true, &ae));
-  EXPECT_FALSE(ZLC_Adv_Edit_BackWithCtrlSingleLineWin2k(nullptr, &sz, &start, &finish, false, true, &ae));
-  EXPECT_FALSE(ZLC_Adv_Edit_ForwardWithCtrlSingleLineWin2k(nullptr, sz, &start, &finish, false, &ae));
+  EXPECT_FALSE(ZLC_Adv_Edit_BackWithCtrlSingleLineLegacy(nullptr, &sz, &start, &finish, false, true, &ae));
+  EXPECT_FALSE(ZLC_Adv_Edit_ForwardWithCtrlSingleLineLegacy(nullptr, sz, &start, &finish, false, &ae));
   EXPECT_EQ(sz, 3u);
   EXPECT_EQ(start, 1u);
 }

@@ -131,9 +131,7 @@ struct EditIpState {
   GraphRegion hExclusionRegion;
 };
 
-// The processor's entries (registry row 2).
-int32_t ZLCIPLoad_Edit(ZlcIpInitData* init, const ZlcIpProcTable** table);
-int32_t ZLCIPUnload_Edit(void* context);
+// The processor's entries (registry row 2; load and unload in zlc.h).
 int32_t ZLCIPStart_Edit(void* context, const uint8_t* p, uint16_t n);
 int32_t ZLCIPStop_Edit(void* context, const uint8_t* p, uint16_t n);
 int32_t ZLCIPData_Edit(void* context, const uint8_t* p, uint16_t n);
@@ -172,9 +170,9 @@ bool ZLC_Adv_Edit_MoveCaretForward(uint32_t code, EditCell* cells, uint32_t* sz,
                                    bool ctrl, bool shift, bool unused, uint32_t* activeEnd);
 bool DeleteKeyHandler(uint32_t code, EditCell* cells, uint32_t* sz, uint32_t* start, uint32_t* finish, bool ctrl,
                       bool unused, uint32_t* activeEnd);
-bool ZLC_Adv_Edit_BackWithCtrlSingleLineWin2k(EditCell* cells, uint32_t* sz, uint32_t* start, uint32_t* finish,
+bool ZLC_Adv_Edit_BackWithCtrlSingleLineLegacy(EditCell* cells, uint32_t* sz, uint32_t* start, uint32_t* finish,
                                               bool shift, bool erase, uint32_t* activeEnd);
-bool ZLC_Adv_Edit_ForwardWithCtrlSingleLineWin2k(const EditCell* cells, uint32_t sz, uint32_t* start,
+bool ZLC_Adv_Edit_ForwardWithCtrlSingleLineLegacy(const EditCell* cells, uint32_t sz, uint32_t* start,
                                                  uint32_t* finish, bool shift, uint32_t* activeEnd);
 // The word positions the moves use (control codes 1, 2, 3; 0 the legacy
 // single-line rule).

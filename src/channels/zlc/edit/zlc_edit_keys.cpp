@@ -365,7 +365,7 @@ int32_t ZLCEditProcessChar(void* context, const ZlcKeyEvent* e, uint32_t size) {
   int32_t baseline = s->fUpdateLocked ? s->BaseLine : (s->BaseLine = GetLineBase(s));
   uint32_t code = ZlcEdit_controlCode(s->ControlKind);
   bool ctrl = down(VK_CONTROL), shift = down(VK_SHIFT);
-  bool win2k = isEdit(s) && ctrl && (s->dwEchoFlags & 0x4000);
+  bool legacy = isEdit(s) && ctrl && (s->dwEchoFlags & 0x4000);
   auto moved = [&](bool ok) { return ok ? redraw(s, baseline, false, true, true) : handOver(s); };
   switch (vk) {
     case VK_BACK:
@@ -375,8 +375,8 @@ int32_t ZLCEditProcessChar(void* context, const ZlcKeyEvent* e, uint32_t size) {
         return insert(s, 2, baseline, true);
       }
       if (t.finish > t.szEditTxt) t.finish = t.szEditTxt;
-      if (win2k)
-        return moved(ZLC_Adv_Edit_BackWithCtrlSingleLineWin2k(t.pEditTxt, &t.szEditTxt, &t.start, &t.finish, shift,
+      if (legacy)
+        return moved(ZLC_Adv_Edit_BackWithCtrlSingleLineLegacy(t.pEditTxt, &t.szEditTxt, &t.start, &t.finish, shift,
                                                               true, &s->ActiveEnd));
       return moved(ZLC_Adv_Edit_MoveCaretBack(code, t.pEditTxt, &t.szEditTxt, &t.start, &t.finish, ctrl, shift,
                                               true, &s->ActiveEnd));
@@ -434,8 +434,8 @@ int32_t ZLCEditProcessChar(void* context, const ZlcKeyEvent* e, uint32_t size) {
         trace("ORV_VK_LEFT - Left border, nothing to do");
         return handOver(s);
       }
-      if (win2k)
-        return moved(ZLC_Adv_Edit_BackWithCtrlSingleLineWin2k(t.pEditTxt, &t.szEditTxt, &t.start, &t.finish, shift,
+      if (legacy)
+        return moved(ZLC_Adv_Edit_BackWithCtrlSingleLineLegacy(t.pEditTxt, &t.szEditTxt, &t.start, &t.finish, shift,
                                                               false, &s->ActiveEnd));
       return moved(ZLC_Adv_Edit_MoveCaretBack(code, t.pEditTxt, &t.szEditTxt, &t.start, &t.finish, ctrl, shift,
                                               false, &s->ActiveEnd));
@@ -445,8 +445,8 @@ int32_t ZLCEditProcessChar(void* context, const ZlcKeyEvent* e, uint32_t size) {
         trace("ORV_VK_RIGHT - Right border, nothing to do");
         return handOver(s);
       }
-      if (win2k)
-        return moved(ZLC_Adv_Edit_ForwardWithCtrlSingleLineWin2k(t.pEditTxt, t.szEditTxt, &t.start, &t.finish,
+      if (legacy)
+        return moved(ZLC_Adv_Edit_ForwardWithCtrlSingleLineLegacy(t.pEditTxt, t.szEditTxt, &t.start, &t.finish,
                                                                  shift, &s->ActiveEnd));
       return moved(ZLC_Adv_Edit_MoveCaretForward(code, t.pEditTxt, &t.szEditTxt, &t.start, &t.finish, ctrl, shift,
                                                  false, &s->ActiveEnd));

@@ -27,7 +27,7 @@ void removeCells(EditCell* cells, uint32_t* sz, uint32_t at, uint32_t n) {
   *sz -= n;
 }
 
-uint32_t win2kBack(const EditCell* c, uint32_t p) {
+uint32_t legacyBack(const EditCell* c, uint32_t p) {
   while (p > 0 && !isAlnum(c[p - 1].wch)) --p;
   while (p > 0 && isAlnum(c[p - 1].wch)) --p;
   return p;
@@ -48,7 +48,7 @@ uint32_t skipCurrentRun(const EditCell* c, uint32_t sz, uint32_t p, bool* newKin
   return p;
 }
 
-uint32_t win2kForward(const EditCell* c, uint32_t sz, uint32_t p) {
+uint32_t legacyForward(const EditCell* c, uint32_t sz, uint32_t p) {
   while (p < sz && isSpace(c[p].wch)) ++p;
   if (p >= sz) {
     trace("At end of line after white space scan..");
@@ -204,7 +204,7 @@ uint32_t ZlcEdit_controlCode(uint32_t kind) { return kind == 1 ? 3 : kind == 2 ?
 
 uint32_t ZlcEdit_wordBack(uint32_t code, const EditCell* c, uint32_t sz, uint32_t p) {
   if (p > sz) p = sz;
-  if (code == 0) return win2kBack(c, p);
+  if (code == 0) return legacyBack(c, p);
   if (code == 3) {
     while (p > 0 && isSpace(c[p - 1].wch)) --p;
     while (p > 0 && !isSpace(c[p - 1].wch)) --p;
@@ -227,7 +227,7 @@ uint32_t ZlcEdit_wordBack(uint32_t code, const EditCell* c, uint32_t sz, uint32_
 
 uint32_t ZlcEdit_wordForward(uint32_t code, const EditCell* c, uint32_t sz, uint32_t p) {
   if (p >= sz) return sz;
-  if (code == 0) return win2kForward(c, sz, p);
+  if (code == 0) return legacyForward(c, sz, p);
   if (code == 3) {
     while (p < sz && isSpace(c[p].wch)) ++p;
     while (p < sz && !isSpace(c[p].wch)) ++p;
@@ -337,23 +337,23 @@ bool DeleteKeyHandler(uint32_t code, EditCell* c, uint32_t* sz, uint32_t* start,
   return true;
 }
 
-bool ZLC_Adv_Edit_BackWithCtrlSingleLineWin2k(EditCell* c, uint32_t* sz, uint32_t* start, uint32_t* finish,
+bool ZLC_Adv_Edit_BackWithCtrlSingleLineLegacy(EditCell* c, uint32_t* sz, uint32_t* start, uint32_t* finish,
                                               bool shift, bool erase, uint32_t* ae) {
   if (!c || !sz || !start || !finish || !ae || *start > *finish || *finish > *sz) {
-    trace("NULL in parameter to ZLC_Adv_Edit_BackWithCtrlSingleLineWin2k");
+    trace("NULL in parameter to ZLC_Adv_Edit_BackWithCtrlSingleLineLegacy");
     return false;
   }
   bool selection = *start != *finish;
   if (erase && selection) {
-    trace("Control + BACKSPACE with selection not allowed in ZLC_Adv_Edit_BackWithCtrlSingleLineWin2k");
+    trace("Control + BACKSPACE with selection not allowed in ZLC_Adv_Edit_BackWithCtrlSingleLineLegacy");
     return true;
   }
   if (shift && *ae != 1 && *ae != 2) {
-    trace("Unknown active end in ZLC_Adv_Edit_BackWithCtrlSingleLineWin2k");
+    trace("Unknown active end in ZLC_Adv_Edit_BackWithCtrlSingleLineLegacy");
     return false;
   }
   uint32_t i = *ae == 1 ? *start : *finish;
-  uint32_t q = win2kBack(c, i);
+  uint32_t q = legacyBack(c, i);
   if (erase) {
     RXP_TRACE(kTraceZlc, 3, "Deleting %d chars", int(i - q));
     removeCells(c, sz, q, i - q);
@@ -383,14 +383,14 @@ bool ZLC_Adv_Edit_BackWithCtrlSingleLineWin2k(EditCell* c, uint32_t* sz, uint32_
   return true;
 }
 
-bool ZLC_Adv_Edit_ForwardWithCtrlSingleLineWin2k(const EditCell* c, uint32_t sz, uint32_t* start, uint32_t* finish,
+bool ZLC_Adv_Edit_ForwardWithCtrlSingleLineLegacy(const EditCell* c, uint32_t sz, uint32_t* start, uint32_t* finish,
                                                  bool shift, uint32_t* ae) {
   if (!c || !start || !finish || !ae || *start > *finish || *finish > sz) {
-    trace("NULL IN parameter to ZLC_Adv_Edit_ForwardWithCtrlSingleLineWin2k");
+    trace("NULL IN parameter to ZLC_Adv_Edit_ForwardWithCtrlSingleLineLegacy");
     return false;
   }
   uint32_t i = *ae == 1 ? *start : *finish;
-  uint32_t q = win2kForward(c, sz, i);
+  uint32_t q = legacyForward(c, sz, i);
   if (!shift) {
     *start = *finish = q;
     *ae = 1;

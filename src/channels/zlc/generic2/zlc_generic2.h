@@ -13,8 +13,7 @@ constexpr uint16_t kGeneric2StartSize = 49;
 constexpr int32_t kGeneric2Width = 300, kGeneric2Height = 55;
 constexpr uint32_t kGeneric2MaxCells = 1000;
 
-int32_t ZLCIPLoad_Generic2(ZlcIpInitData* init, const ZlcIpProcTable** table);
-int32_t ZLCIPUnload_Generic2(void* context);
+// Load and unload are declared in zlc.h.
 // Window lookups for the platform's window layer.
 bool ZLCIsGen2LocalWindow(const void* window);
 const void* ZLCGetGen2LocalWindow(const void* window);
