@@ -31,8 +31,8 @@ struct Metrics {
   int32_t advance = 0;
   uint32_t ascent = 0, descent = 0;
 };
-bool glyphDims(uint16_t ch, Metrics* m) {
-  const OrvFontTable* f = zlcFont();
+// The font table is looked up by name: callers look it up once per call.
+bool glyphDims(const OrvFontTable* f, uint16_t ch, Metrics* m) {
   if (!f) return false;
   uint32_t rows = 0;
   return f->getGlyphDims(ch, &m->advance, &rows, &m->ascent, &m->descent, nullptr, nullptr, nullptr) == 0;
@@ -46,8 +46,7 @@ uint32_t richFont(EditIpState* s, EditCell* cells, uint32_t i) {
   return cells[i].hFont = ZlcEdit_controlFont(s);
 }
 
-bool selectFont(uint32_t handle) {
-  const OrvFontTable* f = zlcFont();
+bool selectFont(const OrvFontTable* f, uint32_t handle) {
   if (!f || !handle) return false;
   f->selectFont(handle);
   return true;
@@ -160,6 +159,7 @@ uint32_t ZlcEdit_controlFont(EditIpState* s) {
 // ------------------------------------------------------------ measuring
 
 int32_t ComputeLineAttributes(EditIpState* s, EditTextInfo* t, int32_t* xStart, GraphRect* rcLine, int32_t* xCaret) {
+  const OrvFontTable* f = zlcFont();
   uint32_t font = 0;
   if (isEdit(s)) {
     if (!s->fLogFontReady) {
@@ -167,7 +167,7 @@ int32_t ComputeLineAttributes(EditIpState* s, EditTextInfo* t, int32_t* xStart, 
       return -1;
     }
     font = ZlcEdit_controlFont(s);
-    if (!selectFont(font)) {
+    if (!selectFont(f, font)) {
       trace("error getting global font handle, call failed.");
       return -1;
     }
@@ -202,12 +202,12 @@ int32_t ComputeLineAttributes(EditIpState* s, EditTextInfo* t, int32_t* xStart, 
       }
       width = w;
     } else {
-      if (!isEdit(s) && !selectFont(richFont(s, t->pEditTxt, i))) {
+      if (!isEdit(s) && !selectFont(f, richFont(s, t->pEditTxt, i))) {
         trace("can not get any font handle, call failed.");
         return -1;
       }
       Metrics m;
-      if (!glyphDims(c.wch, &m)) {
+      if (!glyphDims(f, c.wch, &m)) {
         trace("ZL_GetGlyphDims Failed");
         return -1;
       }
@@ -246,15 +246,17 @@ int32_t ComputeLineAttributes(EditIpState* s, EditTextInfo* t, int32_t* xStart, 
 }
 
 int32_t GetLineBase2(EditIpState* s) {
+  const OrvFontTable* f = zlcFont();
   if (!s) return 0;
   uint32_t font = ZlcEdit_controlFont(s);
-  if (!selectFont(font)) return s->CaretInfo.bottom;
+  if (!selectFont(f, font)) return s->CaretInfo.bottom;
   Metrics m;
-  if (!glyphDims('e', &m)) return 0;
+  if (!glyphDims(f, 'e', &m)) return 0;
   return s->CaretInfo.top + int32_t(m.ascent);
 }
 
 int32_t GetLineBase(EditIpState* s) {
+  const OrvFontTable* f = zlcFont();
   if (!s) {
     trace("pIP is NULL");
     return 0;
@@ -264,9 +266,9 @@ int32_t GetLineBase(EditIpState* s) {
   if (n == 0 && t.start == 0 && t.finish == 0 && !s->fUpdateLocked) {
     trace("start of the string");
     uint32_t font = ZlcEdit_controlFont(s);
-    if (selectFont(font)) {
+    if (selectFont(f, font)) {
       Metrics m;
-      if (!glyphDims('e', &m)) return 0;
+      if (!glyphDims(f, 'e', &m)) return 0;
       int32_t base = s->CaretInfo.top + int32_t(m.ascent);
       if (!isEdit(s)) s->CaretInfo.bottom = base + int32_t(m.descent);
       return base;
@@ -286,9 +288,9 @@ int32_t GetLineBase(EditIpState* s) {
     if (font) ch = c.wch;
   }
   if (!font) font = ZlcEdit_controlFont(s);
-  if (!selectFont(font)) return s->CaretInfo.bottom;
+  if (!selectFont(f, font)) return s->CaretInfo.bottom;
   Metrics m;
-  if (!glyphDims(ch, &m)) {
+  if (!glyphDims(f, ch, &m)) {
     trace("ZL_GetGlyphDims failed");
     return 0;
   }
@@ -307,6 +309,7 @@ void CutText(EditTextInfo* t) {
 // ------------------------------------------------------------ drawing
 
 int32_t ZLCEditShowLine(EditIpState* s, uint32_t cchShow, int32_t yBase, bool advanceCaret, bool placeCaret) {
+  const OrvFontTable* f = zlcFont();
   if (!s->fActive) {
     trace("IP not active");
     return 1;
@@ -324,7 +327,7 @@ int32_t ZLCEditShowLine(EditIpState* s, uint32_t cchShow, int32_t yBase, bool ad
       return 3;
     }
     font = ZlcEdit_controlFont(s);
-    if (!selectFont(font)) {
+    if (!selectFont(f, font)) {
       trace("can not get global font handle.");
       return 4;
     }
@@ -337,7 +340,7 @@ int32_t ZLCEditShowLine(EditIpState* s, uint32_t cchShow, int32_t yBase, bool ad
     trace("ComputeLineAttributes returned error code in ZLCEditShowLine");
     return 5;
   }
-  if (isEdit(s)) selectFont(font);
+  if (isEdit(s)) selectFont(f, font);
   int64_t x = int64_t(xStart) + t.CaretError;
   if (line.top == line.bottom) {
     line.top = caret.top;
@@ -388,7 +391,6 @@ int32_t ZLCEditShowLine(EditIpState* s, uint32_t cchShow, int32_t yBase, bool ad
         ok = false;
       }
       if (ok && cchShow == 0) trace("LastChar==0, nothing to display.");
-      const OrvFontTable* f = zlcFont();
       int64_t tabX = 0;
       for (uint32_t i = 0; ok && i < cchShow && i < t.szEditTxt; ++i) {
         EditCell& c = t.pEditTxt[i];
@@ -396,7 +398,7 @@ int32_t ZLCEditShowLine(EditIpState* s, uint32_t cchShow, int32_t yBase, bool ad
         uint32_t cellFontHandle = font;
         if (!isEdit(s) && !object) {
           cellFontHandle = c.hFont;
-          if (!selectFont(cellFontHandle)) {
+          if (!selectFont(f, cellFontHandle)) {
             RXP_TRACE(kTraceZlc, 3, "no font handle for character index %ld.", long(i));
             result = 4;
             removeSurface = true;
@@ -423,7 +425,7 @@ int32_t ZLCEditShowLine(EditIpState* s, uint32_t cchShow, int32_t yBase, bool ad
           }
           width = tw;
         } else {
-          if (!glyphDims(c.wch, &m)) {
+          if (!glyphDims(f, c.wch, &m)) {
             trace("ZL_GetGlyphDims Failed");
             ok = false;
             break;
@@ -549,8 +551,9 @@ bool GetTabWidthEdit(EditIpState* s, uint32_t xCaret, uint32_t* width) {
 
 bool ZL_GetTextExtentPoint(EditIpState* s, const EditCell* cells, uint32_t hFont, bool global, uint32_t cch,
                            int32_t* width) {
+  const OrvFontTable* f = zlcFont();
   int64_t sum = 0;
-  if (global && !selectFont(hFont)) return false;
+  if (global && !selectFont(f, hFont)) return false;
   for (uint32_t i = 0; i < cch; ++i) {
     const EditCell& c = cells[i];
     if (c.wch == 0 && !isEdit(s)) {
@@ -560,10 +563,10 @@ bool ZL_GetTextExtentPoint(EditIpState* s, const EditCell* cells, uint32_t hFont
     }
     if (!global) {
       RXP_TRACE(kTraceZlc, 3, "hFontThisChar is %X", unsigned(c.hFont));
-      if (!selectFont(c.hFont)) return false;
+      if (!selectFont(f, c.hFont)) return false;
     }
     Metrics m;
-    if (!glyphDims(c.wch, &m)) {
+    if (!glyphDims(f, c.wch, &m)) {
       trace("GetTextExtentPoint : GetGlyphDims FAiled");
       return false;
     }
@@ -574,6 +577,7 @@ bool ZL_GetTextExtentPoint(EditIpState* s, const EditCell* cells, uint32_t hFont
 }
 
 int32_t CountCharsInWidth(EditIpState* s, const EditCell* cells, uint32_t cch, int32_t width) {
+  const OrvFontTable* f = zlcFont();
   if (cch == 0 || width <= 0 || !cells) {
     trace("Width is less than 0 or char count is 0 in CountCharsInWidth");
     return 0;
@@ -582,13 +586,13 @@ int32_t CountCharsInWidth(EditIpState* s, const EditCell* cells, uint32_t cch, i
   bool global = isEdit(s);
   if (global) {
     font = ZlcEdit_controlFont(s);
-    if (!selectFont(font)) return 0;
+    if (!selectFont(f, font)) return 0;
   }
   if (s->TextInfo.dwTextFlags & 0x10) {
     uint32_t pf = global ? font : cells[0].hFont;
-    if (!selectFont(pf)) return 0;
+    if (!selectFont(f, pf)) return 0;
     Metrics m;
-    if (!glyphDims(s->TextInfo.wchPassword, &m)) {
+    if (!glyphDims(f, s->TextInfo.wchPassword, &m)) {
       trace("CountCharsInWidth GetGlyphDims failed!");
       return 0;
     }
@@ -616,6 +620,7 @@ int32_t CountCharsInWidth(EditIpState* s, const EditCell* cells, uint32_t cch, i
 // ------------------------------------------------------------ horizontal scrolling
 
 int32_t ZLCEditShowLineWithHScroll(EditIpState* s, int32_t yBase, bool advanceCaret, bool placeCaret) {
+  const OrvFontTable* f = zlcFont();
   if (!s) return 1;
   EditCaretInfo& caret = s->CaretInfo;
   if (!s->fActive || !caret.fReady || !caret.fVisible) {
@@ -632,7 +637,7 @@ int32_t ZLCEditShowLineWithHScroll(EditIpState* s, int32_t yBase, bool advanceCa
       return -1;
     }
     font = ZlcEdit_controlFont(s);
-    if (!selectFont(font)) {
+    if (!selectFont(f, font)) {
       trace("Error creating font");
       return -1;
     }
@@ -663,7 +668,6 @@ int32_t ZLCEditShowLineWithHScroll(EditIpState* s, int32_t yBase, bool advanceCa
   int32_t w = line.right - line.left, h = line.bottom - line.top;
   if (isEdit(s)) w = std::min(w, W);
   const OrvGraphTable& g = zlcGraph();
-  const OrvFontTable* f = zlcFont();
   int32_t result = 0;
   {
     TempBitmap bitmap{s};
@@ -720,12 +724,12 @@ int32_t ZLCEditShowLineWithHScroll(EditIpState* s, int32_t yBase, bool advanceCa
         RXP_TRACE(kTraceZlc, 3, "positioning caret to %d", int(left));
       }
       EraseRectangle(s->TempDC, &all, s->colours.crBk);
-      selectFont(font);
+      selectFont(f, font);
       int64_t x = xStart;
       for (uint32_t i = next; i < n; ++i) {
         EditCell& c = t.pEditTxt[i];
         Metrics m;
-        if (!glyphDims(c.wch, &m)) {
+        if (!glyphDims(f, c.wch, &m)) {
           trace("ZLCEditShowLineWithHScroll : GetGlyphDims failed");
           result = 1;
           break;
@@ -770,7 +774,7 @@ int32_t ZLCEditShowLineWithHScroll(EditIpState* s, int32_t yBase, bool advanceCa
           width = o ? o->width : 0;
         } else {
           cf = richFont(s, t.pEditTxt, i);
-          if (!selectFont(cf) || !glyphDims(c.wch, &m)) {
+          if (!selectFont(f, cf) || !glyphDims(f, c.wch, &m)) {
             trace("ZLCEditShowLineWithHScroll GetGlyphDimss failed");
             result = 1;
             break;
