@@ -50,10 +50,17 @@ Bytes capabilityList(std::initializer_list<std::array<uint16_t, 3>> blocks) {
   return b;
 }
 
+// Generic1, then the edit control and Generic2 in the same session.
 bool play(TestHost& host, const HostOptions& options) {
-  EchoScript s;
-  return host.handshake(options) && PlayTextEcho(host, s) &&
-         StopTextEcho(host, s.clientLeft + 60, s.clientTop + s.caretY, s.fontPixels) && host.terminate();
+  if (!host.handshake(options)) return false;
+  for (uint32_t processor : {5u, 1u, 6u}) {
+    EchoScript s;
+    s.processor = processor;
+    s.bind = processor == 5;
+    if (!PlayTextEcho(host, s) || !StopTextEcho(host, s.clientLeft + 60, s.clientTop + s.caretY, s.fontPixels))
+      return false;
+  }
+  return host.terminate();
 }
 
 }  // namespace
@@ -71,6 +78,41 @@ Bytes Generic1Start(const EchoScript& s) {
   put32(p, 0);
   put32(p, 0);
   for (int32_t v : {s.clientLeft, s.clientTop, s.clientRight, s.clientBottom}) put32(p, uint32_t(v));
+  return p;
+}
+
+Bytes EditStart(const EchoScript& s) {
+  Bytes p;
+  p.push_back(kProvider);
+  p.push_back(0);
+  put16(p, 1);
+  put32(p, 0);  // echo flags
+  put32(p, kHostWindow);
+  put32(p, 0x409);
+  put32(p, s.layout);
+  put32(p, 0);
+  put32(p, 0);  // style: single line, no scrolling
+  put32(p, 0);
+  for (int32_t v : {s.clientLeft, s.clientTop, s.clientRight, s.clientBottom}) put32(p, uint32_t(v));
+  put16(p, s.controlKind);
+  return p;
+}
+
+Bytes Generic2Start(const EchoScript& s, int32_t caretHeight) {
+  Bytes p;
+  p.push_back(kProvider);
+  p.push_back(0);
+  put16(p, 6);
+  put32(p, 0);  // flags
+  put32(p, 0);
+  put32(p, 0x409);
+  put32(p, s.layout);
+  put32(p, 0);
+  put32(p, 0);
+  put32(p, 0);
+  int32_t l = s.windowLeft + s.clientLeft + s.caretX, t = s.windowTop + s.clientTop + s.caretY;
+  for (int32_t v : {l, t, l + 2, t + caretHeight}) put32(p, uint32_t(v));
+  p.push_back(1);  // caret visible
   return p;
 }
 
@@ -102,7 +144,7 @@ bool PlayTextEcho(TestHost& host, const EchoScript& s) {
 
   // The host's screen: white, over the graphics channel when the client has one.
   int graphics = tenvex::ChannelOf(host.initResponses());
-  if (graphics >= 0) {
+  if (graphics >= 0 && s.bind) {
     if (!host.sendVirtualWrite(uint8_t(graphics),
                                tenvex::initCommand(uint32_t(s.screenWidth), uint32_t(s.screenHeight), 0)))
       return false;
@@ -111,9 +153,50 @@ bool PlayTextEcho(TestHost& host, const EchoScript& s) {
     if (!host.sendVirtualWrite(uint8_t(graphics), w.take())) return false;
     host.note("zlc: host screen drawn");
   }
-  if (!sendEcho(0x80, capabilityList({{1, 0, 0}, {2, 20, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}}))) return false;
   size_t presses = 0, pings = 0;
   bool started = false;
+  auto startProcessor = [&] {
+    int32_t rows = int32_t(glyphs.ascent + glyphs.descent);
+    Bytes lf{kProvider, 1, 0, 0, 0, 0, 8, 0};
+    lf.insert(lf.end(), logFont.begin(), logFont.end());
+    Bytes caret{kProvider, 1};
+    int32_t l = s.clientLeft + s.caretX, t = s.clientTop + s.caretY;
+    for (int32_t v : {l, t, l + 2, t + rows}) put32(caret, uint32_t(v));
+    put32(caret, 0);
+    bool sent = true;
+    if (s.processor == 1) {
+      // Colours blue, green, red, reserved: text black, background white,
+      // selected text white on blue.
+      Bytes colours{kProvider, 4, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0, 0, 0};
+      put32(colours, 0);
+      put32(colours, 0);
+      Bytes text{kProvider, 5};
+      put32(text, 0x81);  // text present (none), caret at the start
+      for (uint16_t v : {0, 0, 0, 0, 0, 0, 0, 0, 24}) put16(text, v);
+      Bytes attrs{kProvider, 10, 0, 0, 6, 0};  // no runs: the rich text is adopted as it is
+      sent = sendEcho(0x83, EditStart(s)) && sendEcho(0x85, colours) && sendEcho(0x86, lf) &&
+             sendEcho(0x85, text) && (s.controlKind == 1 || sendEcho(0x85, attrs)) && sendEcho(0x85, caret);
+      host.note("zlc: edit control started for window " + std::to_string(kHostWindow));
+    } else if (s.processor == 6) {
+      sent = sendEcho(0x83, Generic2Start(s, rows));
+      host.note("zlc: Generic2 started");
+    } else {
+      Bytes colours{kProvider, 4};
+      put32(colours, 0x00000000);
+      put32(colours, 0x00FFFFFF);
+      sent = sendEcho(0x83, Generic1Start(s)) && sendEcho(0x85, colours) && sendEcho(0x86, lf) &&
+             sendEcho(0x85, caret);
+      host.note("zlc: Generic1 started for window " + std::to_string(kHostWindow));
+    }
+    return sent;
+  };
+  // A later processor of the same session starts without a new bind.
+  if (!s.bind) {
+    if (!startProcessor()) return false;
+    started = true;
+  } else if (!sendEcho(0x80, capabilityList({{1, 0, 0}, {2, 20, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}}))) {
+    return false;
+  }
   auto answerFont = [&](uint8_t type, const Bytes& q) {
     if (type == 0x83 && q.size() >= 2) {
       Bytes a;
@@ -180,20 +263,7 @@ bool PlayTextEcho(TestHost& host, const EchoScript& s) {
         host.note("zlc: bind response " + hex(zh::Packet(0x81, payload)));
         if (!sendEcho(0x82, capabilityList({{2, 20, 0}, {4, 0, 1}}))) return false;
         host.note("zlc: bind committed");
-        Bytes colours{kProvider, 4};
-        put32(colours, 0x00000000);
-        put32(colours, 0x00FFFFFF);
-        Bytes lf{kProvider, 1, 0, 0, 0, 0, 8, 0};
-        lf.insert(lf.end(), logFont.begin(), logFont.end());
-        Bytes caret{kProvider, 1};
-        int32_t l = s.clientLeft + s.caretX, t = s.clientTop + s.caretY;
-        for (int32_t v : {l, t, l + 2, t + int32_t(glyphs.ascent + glyphs.descent)})
-          put32(caret, uint32_t(v));
-        put32(caret, 0);
-        if (!sendEcho(0x83, Generic1Start(s)) || !sendEcho(0x85, colours) || !sendEcho(0x86, lf) ||
-            !sendEcho(0x85, caret))
-          return false;
-        host.note("zlc: Generic1 started for window " + std::to_string(kHostWindow));
+        if (!startProcessor()) return false;
         started = true;
       } else if (type == 0x8B && payload.size() >= 2) {
         ++pings;
@@ -232,8 +302,8 @@ bool StopTextEcho(TestHost& host, int32_t caretLeft, int32_t caretTop, int32_t h
 }
 
 TESTHOST_SCENARIO("text-echo",
-                  "the text echo: bind, a Generic1 start for window 7 with font and layout answers, the keys "
-                  "noted and their pings acknowledged, then stop",
+                  "the text echo: bind, then Generic1, the edit control and Generic2 started in turn for window "
+                  "7 with font and layout answers, the keys noted and their pings acknowledged, each stopped",
                   play);
 
 }  // namespace testhost::zlc

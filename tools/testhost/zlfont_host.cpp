@@ -393,6 +393,31 @@ uint32_t LogFontCrc(const Bytes& lf) {
   return ~r;
 }
 
+RenderedFont FixedFont(int32_t advance, uint32_t ascent, uint32_t descent, uint16_t zeroAdvance) {
+  RenderedFont font;
+  font.ascent = ascent;
+  font.descent = descent;
+  int32_t ink = std::max(advance - 4, 1);
+  uint16_t rowBytes = uint16_t((ink + 7) / 8);
+  for (uint16_t c = 0x20; c < 0x7F; ++c) {
+    Glyph g;
+    g.ch = c;
+    g.rows = uint16_t(ascent + descent);
+    g.rowBytes = rowBytes;
+    g.bits.assign(size_t(g.rows) * rowBytes, 0);
+    if (c == zeroAdvance) {
+      g.a = 0, g.b = 2, g.c = -2;
+    } else {
+      g.a = 2, g.b = ink, g.c = advance - 2 - ink;
+      if (c != ' ')
+        for (uint32_t y = 2; y < ascent; ++y)
+          for (int32_t x = 0; x < ink; ++x) g.bits[y * rowBytes + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    }
+    font.glyphs.push_back(g);
+  }
+  return font;
+}
+
 Bytes FontHeaderPayload(uint32_t crc, const Bytes& lf, uint32_t ascent, uint32_t descent) {
   Bytes b;
   put32(b, crc);

@@ -65,6 +65,10 @@ struct RenderedFont {
 // Renders `chars` of the font file at `pixels` (FreeType's mono target).
 bool RenderFont(const std::string& file, uint32_t pixels, const std::vector<uint16_t>& chars, RenderedFont* out,
                 std::string* why);
+// A font of fixed advances for 0x20..0x7E: each glyph `advance` pixels wide
+// (ink a block from x 2 to advance - 3, rows 2 to ascent - 1; none for the
+// space), `ascent` + `descent` rows; `zeroAdvance` gets no advance at all.
+RenderedFont FixedFont(int32_t advance, uint32_t ascent, uint32_t descent, uint16_t zeroAdvance = 0);
 // 0x86 {crc, LOGFONTW, ascent, descent}, 0x87 {crc, range}, 0x88 per glyph.
 Bytes FontHeaderPayload(uint32_t crc, const Bytes& logFont, uint32_t ascent, uint32_t descent);
 Bytes FontIdPayload(uint32_t crc, uint16_t low, uint16_t count);

@@ -174,8 +174,8 @@ struct ZlcEngineView {
   size_t hooks;  // type-1 hooks
 };
 ZlcEngineView Zlc_engineView();
-// The registry's rows: the processors the product builds (Generic1; the
-// others have no load entry yet). Tests may put their own in a row.
+// The registry's rows: Generic1, Generic2, Edit. Tests may put their own
+// processor in a row.
 void Zlc_setRegistryRow(int row, ZlcIpLoadProc load, ZlcIpUnloadProc unload);
 void Zlc_resetRegistry();
 
@@ -242,6 +242,12 @@ struct Generic1View {
 Generic1View Generic1_view(void* context);
 // The context of the loaded Generic1 processor (null when none).
 void* Zlc_generic1Context();
+
+// The other rows' processors (edit/ and generic2/ hold them).
+int32_t ZLCIPLoad_Generic2(ZlcIpInitData* init, const ZlcIpProcTable** table);
+int32_t ZLCIPUnload_Generic2(void* context);
+int32_t ZLCIPLoad_Edit(ZlcIpInitData* init, const ZlcIpProcTable** table);
+int32_t ZLCIPUnload_Edit(void* context);
 
 // Between the driver and its engine.
 void Zlc_resume();     // a resume owed: status 45, enabled

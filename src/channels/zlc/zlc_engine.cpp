@@ -45,8 +45,8 @@ struct ZlcInputProcessorRow {
 };
 
 ZlcInputProcessorRow gRows[3] = {{0, ZLCIPLoad_Generic1, ZLCIPUnload_Generic1, nullptr},
-                                 {0, nullptr, nullptr, nullptr},
-                                 {0, nullptr, nullptr, nullptr}};
+                                 {0, ZLCIPLoad_Generic2, ZLCIPUnload_Generic2, nullptr},
+                                 {0, ZLCIPLoad_Edit, ZLCIPUnload_Edit, nullptr}};
 
 // Rows 64-70, 26, 21, ... hold 0xFF: no key.
 struct SpecialKey {
@@ -741,8 +741,8 @@ void Zlc_setRegistryRow(int row, ZlcIpLoadProc load, ZlcIpUnloadProc unload) {
 
 void Zlc_resetRegistry() {
   gRows[0] = {0, ZLCIPLoad_Generic1, ZLCIPUnload_Generic1, nullptr};
-  gRows[1] = {0, nullptr, nullptr, nullptr};
-  gRows[2] = {0, nullptr, nullptr, nullptr};
+  gRows[1] = {0, ZLCIPLoad_Generic2, ZLCIPUnload_Generic2, nullptr};
+  gRows[2] = {0, ZLCIPLoad_Edit, ZLCIPUnload_Edit, nullptr};
   gE = EngineState{};
 }
 
