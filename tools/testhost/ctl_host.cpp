@@ -191,11 +191,12 @@ bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::
   if (tui < 0 || ctl < 0 || tw < 0) return host.fail("control: the client opened no ORVTUI, ORVCTL or graphics channel");
   host.note("control: ORVCTL on " + std::to_string(ctl) + ", ORVTUI on " + std::to_string(tui));
 
-  if (!bindTransparentUi(host, tui)) return false;
-  for (const std::string& text : {statusText, std::string()})
-    if (!sendStatus(host, tui, text)) return false;
-
+  // The status clears once the bind is committed: an empty status before
+  // the commit starts the client's 7 s status timer, which a loaded machine
+  // lets win over the first frames.
+  if (!bindTransparentUi(host, tui) || !sendStatus(host, tui, statusText)) return false;
   if (!BindControlChannel(host, ctl)) return false;
+  if (!sendStatus(host, tui, std::string())) return false;
 
   if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
   Bytes reply;

@@ -50,9 +50,9 @@ bool ReadLaunchRequest(const Bytes& body, LaunchRequest* out);
 }  // namespace testhost::ctl
 
 // The scenario "control-channels": after the handshake, the transparent-UI
-// bind and a status text and then an empty status, the control channel's
-// bind and commit, then the desktop of "desktop-shown". Every client packet
-// on those channels is checked byte for byte.
+// bind and a status text, the control channel's bind and commit, an empty
+// status, then the desktop of "desktop-shown". Every client packet on those
+// channels is checked byte for byte.
 namespace testhost {
 class TestHost;
 struct HostOptions;
