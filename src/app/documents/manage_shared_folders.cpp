@@ -170,6 +170,10 @@ void ManageSharedFolders::updateView() {
 }
 
 void ManageSharedFolders::assembleTableElements() {
+  // A row's control may be the one whose action runs now: its old row goes
+  // on the next pass.
+  auto retired = std::make_shared<std::vector<std::shared_ptr<ui::View>>>(std::move(editElements));
+  later_.async([retired] {});
   editElements.clear();
   for (auto it = allAccounts.begin(); it != allAccounts.end();) {
     if ((*it)->name.size() < 2 || (*it)->emailAddress.size() < 2) it = allAccounts.erase(it);

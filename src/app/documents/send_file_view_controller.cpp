@@ -41,6 +41,7 @@ void DropDownListController::loadView() {
   tableView->setDataSource(this);
   tableView->setTableDelegate(this);
   setView(tableView);
+  tableView->reloadData();
 }
 
 void DropDownListController::viewDidAppear(bool) {
