@@ -43,10 +43,12 @@ void FolderInfoView::loadView() {
   backgroundView->setFrame(v->bounds());
   v->addSubview(backgroundView);
   folderName = label(*v, {10, 10, 200, 24}, ui::Font::boldSystem(18));
-  accessRights = label(*v, {210, 10, 100, 24}, ui::Font::system(14));
+  accessRights = label(*v, {210, 10, 200, 24}, ui::Font::system(14));
   lastModifiedBy = label(*v, {10, 176, 300, 16}, ui::Font::system(12));
   lastModifiedTime = label(*v, {10, 192, 300, 16}, ui::Font::system(12));
   folderSize = label(*v, {10, 208, 300, 16}, ui::Font::system(12));
+  lastModifiedTime->setAdjustsFontSizeToFitWidth(true);
+  lastModifiedTime->setMinimumScaleFactor(0.7);
   backButton = button(*v, {10, 60, 60, 30}, text("BackButtonKey"), [this] { navigateBack(); });
   sendButton = button(*v, {250, 60, 60, 30}, text("SendKeyTitleKey"), [this] { sendFile(); });
   shareButton = button(*v, {250, 100, 60, 30}, text("ShareKeyTitleKey"), [this] { shareFolder(); });
@@ -153,13 +155,10 @@ MenuViewController::~MenuViewController() {
 }
 
 void MenuViewController::loadView() {
-  auto v = std::make_shared<ui::View>(ui::Rect{0, 0, 250, 300});
-  v->setBackgroundColor(ui::Color::black());
-  setView(v);
   tableMenuView = std::make_shared<ui::TableView>();
-  tableMenuView->setFrame(v->bounds());
+  tableMenuView->setFrame({0, 0, 250, 300});
   tableMenuView->setBackgroundColor(ui::Color::black());
-  v->addSubview(tableMenuView);
+  setView(tableMenuView);
 }
 
 void MenuViewController::viewDidLoad() {
@@ -199,11 +198,9 @@ void MenuViewController::showMiniInfo() {
 }
 
 void MiniInfoViewController::loadView() {
-  auto v = std::make_shared<ui::View>(ui::Rect{0, 0, 250, 300});
-  v->setBackgroundColor(ui::Color::rgb(40, 40, 44));
-  setView(v);
-  scrollView = std::make_shared<ui::ScrollView>(v->bounds());
-  v->addSubview(scrollView);
+  scrollView = std::make_shared<ui::ScrollView>(ui::Rect{0, 0, 250, 300});
+  scrollView->setBackgroundColor(ui::Color::rgb(40, 40, 44));
+  setView(scrollView);
   double y = 10;
   for (auto* l : {&filename, &lastModifiedBy, &lastModifiedDate, &lastModifiedTime, &size}) {
     *l = std::make_shared<ui::Label>(ui::Rect{10, y, 230, 22});

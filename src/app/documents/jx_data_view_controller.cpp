@@ -120,14 +120,14 @@ void JXDataViewController::setViewProperties() {
   if (!e) return;
   dataTitle->setText(e->displayName);
   if (e->isFolder || (myNode && myNode->type() == StowboxNode::kFolder)) {
-    dataIcon->setImage(docs::elementIcon(*e));
+    setIcon(docs::elementIcon(*e), true, "");
     if (isTopFolder) dataFrameView->setHidden(true);
     return;
   }
   std::shared_ptr<const platform::Image> icon;
   if (const auto& store = DocsManager::sharedDocsManager().currentDocsStore())
     icon = store->getQuorAppIcon(e->extension);
-  dataIcon->setImage(icon ? icon : docs::elementIcon(*e));
+  setIcon(icon ? icon : docs::elementIcon(*e), false, e->extension);
   if (e->isOffline) {
     dataFrameView->setHidden(true);
     if (!offlineFrameView) {
@@ -139,6 +139,30 @@ void JXDataViewController::setViewProperties() {
       view().addSubview(offlineFrameView);
     }
   }
+}
+
+void JXDataViewController::setIcon(std::shared_ptr<const platform::Image> icon, bool folder,
+                                   const std::string& extension) {
+  dataIcon->setImage(icon);
+  if (!iconMark_) {
+    iconMark_ = std::make_shared<ui::Label>(dataIcon->bounds());
+    iconMark_->setTextAlignment(ui::TextAlignment::Center);
+    iconMark_->setFont(ui::Font::boldSystem(14));
+    iconMark_->setTextColor(ui::Color::white());
+    iconMark_->setAdjustsFontSizeToFitWidth(true);
+    iconMark_->setMinimumScaleFactor(0.5);
+    dataIcon->addSubview(iconMark_);
+  }
+  iconMark_->setHidden(icon != nullptr);
+  dataIcon->setCornerRadius(icon ? 0 : 8);
+  if (icon) {
+    dataIcon->setBackgroundColor(std::nullopt);
+    return;
+  }
+  dataIcon->setBackgroundColor(folder ? ui::Color::rgb(222, 160, 50) : ui::Color::rgb(60, 120, 200));
+  std::string mark = folder ? std::string("DIR") : extension;
+  for (auto& c : mark) c = char(std::toupper(static_cast<unsigned char>(c)));
+  iconMark_->setText(mark.empty() ? "FILE" : mark);
 }
 
 void JXDataViewController::tileShown() {
@@ -310,6 +334,7 @@ void JXDataViewController::showMenu() {
   menu->popover = myPopoverController.get();
   myPopoverController->setPopoverContentSize({250, 55.0 * double(items.size() + 1)});
   myPopoverController->presentFromRect(view().bounds(), &view(), ui::kArrowAny, true);
+  nav->layoutContent();
 }
 
 void JXDataViewController::didSelectMenuItem(int32_t tag) {

@@ -93,6 +93,10 @@ class JXDataViewController : public platform::ui::ViewController,
 
  private:
   void setViewProperties();
+  // The icon, or without an image a drawn stand-in: a coloured plate with
+  // the kind's mark.
+  void setIcon(std::shared_ptr<const platform::Image> icon, bool folder, const std::string& extension);
+  std::shared_ptr<platform::ui::Label> iconMark_;
   void initializeDownloadProgressView();
   void processDownloadComplete(const StowboxNodeRef& node);
   void handleDownloadLinkComplete(const StowboxNodeRef& node);

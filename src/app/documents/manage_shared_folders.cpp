@@ -55,6 +55,7 @@ void ManageSharedFolders::loadView() {
   modeControl->addTarget([this](ui::Control&) { modeChange(); }, ui::kEventValueChanged);
   v->addSubview(modeControl);
   activity = std::make_shared<ui::ActivityIndicatorView>(ui::Rect{426, 12, 24, 24});
+  activity->setHidden(true);  // shown while it turns
   v->addSubview(activity);
   tableView = std::make_shared<ui::TableView>(ui::TableViewStyle::Grouped);
   tableView->setFrame({0, 46, kTableWidth, 574});
@@ -391,6 +392,7 @@ void ManageSharedFolders::showSearchPopover() {
   popover->setDelegate(this);
   popover->passthroughViews = {toView.get()};
   popover->presentFromRect(toView->convertRect(toView->bounds(), &view()), &view(), ui::kArrowUp, true);
+  nav->layoutContent();
 }
 
 void ManageSharedFolders::didSelectSearchItem(const AutoContactsEntry& entry) {

@@ -202,6 +202,7 @@ void PreviewController::showMenu() {
   menu->popover = myPopoverController.get();
   myPopoverController->setPopoverContentSize({250, 55.0 * double(items.size() + 1)});
   myPopoverController->presentFromBarButtonItem(*menuButton, ui::kArrowAny, true);
+  nav->layoutContent();
 }
 
 void PreviewController::didSelectMenuItem(int32_t tag) {

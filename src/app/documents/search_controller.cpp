@@ -45,6 +45,7 @@ void SearchController::loadView() {
   searchBarUI->cancelButton().addTarget([this](ui::Control&) { close(); }, ui::kEventTouchUpInside);
   v->addSubview(searchBarUI);
   activityIndicator = std::make_shared<ui::ActivityIndicatorView>(ui::Rect{0, 0, 30, 30});
+  activityIndicator->setHidden(true);  // shown while it turns
   activityIndicator->setColor(ui::Color::white());
   v->addSubview(activityIndicator);
   resultsTableView = std::make_shared<ui::TableView>();

@@ -101,6 +101,7 @@ void SendFileViewController::loadView() {
   segmentedControl->addTarget([this](ui::Control&) { modeChange(); }, ui::kEventValueChanged);
   v->addSubview(segmentedControl);
   activity = std::make_shared<ui::ActivityIndicatorView>(ui::Rect{410, 12, 24, 24});
+  activity->setHidden(true);  // shown while it turns
   v->addSubview(activity);
   tableView = std::make_shared<ui::TableView>(ui::TableViewStyle::Grouped);
   tableView->setFrame({0, 84, 540, 536});
@@ -258,6 +259,7 @@ void SendFileViewController::showDropDownList(const ui::Rect& cellFrame) {
   dropListController->popover = popover.get();
   const ui::Rect r = tableView->convertRect(cellFrame.offsetBy(220, -10), &view());
   popover->presentFromRect(r, &view(), ui::kArrowUp, true);
+  nav->layoutContent();
 }
 
 void SendFileViewController::didSelectDropdownItem(int row) {
@@ -284,6 +286,7 @@ void SendFileViewController::showSearchPopover() {
   // Typing goes on in the field under the popover.
   popover->passthroughViews = {toField.get()};
   popover->presentFromRect(toField->convertRect(toField->bounds(), &view()), &view(), ui::kArrowUp, true);
+  nav->layoutContent();
 }
 
 void SendFileViewController::didSelectSearchItem(const AutoContactsEntry& entry) {

@@ -108,6 +108,7 @@ class DocsScreensTest : public qztest::QZServiceTest {
     f->author = "Ann Lee";
     f->size = 1024;
     f->creationDate = 1700000000;
+    f->modificationDate = 1700000000;
     if (!parent.empty()) f->setParentNode(parent);
     model->addElement(f);
     return f;
