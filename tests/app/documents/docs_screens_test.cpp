@@ -594,3 +594,48 @@ TEST_F(DocsScreens, DeviceWipedClosesEveryDocumentsScreen) {
   settle(500);
   EXPECT_FALSE(root->presentedViewController());
 }
+
+namespace {
+// The launch pad's side of the panel.
+class PanelPad : public ui::ViewController, public JXTabManagerViewControllerDelegate {
+ public:
+  std::shared_ptr<JXTabManagerViewController> panel = std::make_shared<JXTabManagerViewController>();
+  void viewDidLoad() override {
+    addChild(panel);
+    panel->setDelegate(this);
+    view().addSubview(panel->viewPtr());
+  }
+  void showViewForTag(int) override {}
+};
+}  // namespace
+
+TEST_F(DocsScreens, TheDocumentsButtonOpensTheBladeWithTheSharedFolders) {
+  platform::DeviceEnvironment::current().setIdiom(platform::UserInterfaceIdiom::Pad);
+  tabManagerRoots() = {};
+  DOXBaseViewController::install();
+  auto shared = folder("f1", "Marketing", "root");
+  model->sharedFolders().addFolder(std::make_shared<StowboxSharedFolder>(shared->node(), "Marketing", 1, true));
+  auto host = std::make_shared<PanelPad>();
+  root->pushViewController(host, false);
+  settle();
+  ASSERT_TRUE(driver.tap(host->panel->dataTabButton.get()));
+  settle(400);
+  auto* nav = host->panel->navController().get();
+  ASSERT_TRUE(nav);
+  auto* blade = dynamic_cast<DOXBladeViewController*>(nav->topViewController());
+  ASSERT_TRUE(blade);
+  EXPECT_TRUE(dynamic_cast<DOXBaseViewController*>(nav->viewControllers()[0].get()));
+  // Each press refreshes the blade from the service.
+  auto trees = [&] {
+    size_t n = 0;
+    for (auto& r : service.requestLog()) n += r.is_object() && r.value("path", "") == "/rest/treeview.aspx";
+    return n;
+  };
+  const size_t before = trees();
+  ASSERT_TRUE(driver.tap(host->panel->dataTabButton.get()));
+  settle(400);
+  EXPECT_GT(trees(), before);
+  EXPECT_FALSE(blade->refreshInProgress);
+  EXPECT_EQ(size_t(blade->tableView->numberOfRows(0)), model->GetSharedFolders().size());
+  tabManagerRoots() = {};
+}
