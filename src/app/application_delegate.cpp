@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/app_log.h"
+#include "app/documents/dox_blade_view_controller.h"
 #include "app/store_editor/edit_store_services.h"
 #include "app/launch/app_launcher.h"
 #include "app/launch/custom_url.h"
@@ -859,6 +860,8 @@ void ApplicationDelegate::buildRootScreen() {
     if (!tabManagerRoots().makeBladeViewController) BladeViewController::install();
     // The settings tab and the launch pad's settings popover.
     if (!tabManagerRoots().makeSettingsViewController) settings::installSettingsRoot();
+    // The documents tab's blade.
+    if (!tabManagerRoots().makeDocsViewController) DOXBaseViewController::install();
     launchPad_ = std::make_shared<JXLaunchPadViewController>(launchpad::kLayout);
     nav_ = std::make_shared<RotationControllableNavigationController>(launchPad_);
     nav_->setNavigationBarHidden(true);

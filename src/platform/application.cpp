@@ -49,6 +49,7 @@ void Application::enterBackground() {
     backgroundSinceMs_ = clock().monotonicMs();
   }
   if (delegate_) delegate_->applicationDidEnterBackground();
+  NotificationCenter::defaultCenter().post(kApplicationDidEnterBackgroundNotification);
   // The loop's clock is the process clock: a manual one fires this when stepped.
   expiryTimer_ = MainLoop::main().addTimer(kBackgroundTimeMs, [this] { expireBackgroundTasks(); });
 }

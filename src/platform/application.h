@@ -25,6 +25,9 @@ using ApplicationOptions = nlohmann::json;
 // Posted on the default centre as the application is about to leave the
 // foreground, after its delegate heard of it.
 inline constexpr const char* kApplicationWillResignActiveNotification = "ApplicationWillResignActiveNotification";
+// Posted on the default centre once the application is in the background,
+// after its delegate heard of it.
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "ApplicationDidEnterBackgroundNotification";
 inline constexpr const char* kApplicationLaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
 
 class ApplicationDelegate {

@@ -134,10 +134,12 @@ class Handler(BaseHTTPRequestHandler):
             if op in ("getsubdomainbyuser", "getsubdomainbyuserex"):
                 if urllib.parse.unquote(self.param("username") or "") != USER:
                     return self.send(200, envelope(error=True, code=104, message="Unknown user"))
-                return self.send(200, envelope([
-                    {"CompanyName": "Acme", "Subdomain": "acme", "AccountID": "a1",
-                     "ApiCP": setting("apicp", ""), "AppCP": setting("appcp", "")},
-                    {"CompanyName": "Beta", "Subdomain": "beta", "AccountID": "a2"}]))
+                subs = [{"CompanyName": "Acme", "Subdomain": "acme", "AccountID": "a1",
+                         "ApiCP": setting("apicp", ""), "AppCP": setting("appcp", "")},
+                        {"CompanyName": "Beta", "Subdomain": "beta", "AccountID": "a2"}]
+                if setting("onesubdomain") == "1":
+                    subs = subs[:1]
+                return self.send(200, envelope(subs))
             if op == "findsubdomainbyemail":
                 if urllib.parse.unquote(self.param("email") or "") != USER:
                     return self.send(200, envelope(error=True, code=104, message="Unknown user"))

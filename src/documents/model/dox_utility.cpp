@@ -186,6 +186,26 @@ std::string DOXUtility_dateText(int64_t unixSeconds) {
   return text;
 }
 
+namespace {
+std::string formatted(icu::DateFormat* f, int64_t unixSeconds) {
+  std::unique_ptr<icu::DateFormat> own(f);
+  if (!own) return {};
+  icu::UnicodeString out;
+  own->format(UDate(double(unixSeconds) * 1000.0), out);
+  std::string text;
+  out.toUTF8String(text);
+  return text;
+}
+}  // namespace
+
+std::string DOXUtility_fullDateText(int64_t unixSeconds) {
+  return formatted(icu::DateFormat::createDateInstance(icu::DateFormat::kFull, icu::Locale::getDefault()), unixSeconds);
+}
+
+std::string DOXUtility_longTimeText(int64_t unixSeconds) {
+  return formatted(icu::DateFormat::createTimeInstance(icu::DateFormat::kLong, icu::Locale::getDefault()), unixSeconds);
+}
+
 std::string DOXUtility_lastModifiedText(int64_t unixSeconds) {
   return platform::LocalizedStrings::main().localizedString("LastModified") + " " + DOXUtility_dateText(unixSeconds);
 }

@@ -39,6 +39,9 @@ std::shared_ptr<const platform::Image> DOXUtility_iconForType(const std::optiona
 
 std::string DOXUtility_dateText(int64_t unixSeconds);
 std::string DOXUtility_lastModifiedText(int64_t unixSeconds);
+// The date alone in the full style, the time alone in the long style.
+std::string DOXUtility_fullDateText(int64_t unixSeconds);
+std::string DOXUtility_longTimeText(int64_t unixSeconds);
 
 // Nothing for text that is not JSON, or nests deeper than 512 levels.
 std::optional<nlohmann::json> DOXUtility_parseJSONString(const std::string& text);

@@ -1,5 +1,7 @@
 #include "platform/ui/web_view.h"
 
+#include <cctype>
+
 #include <map>
 
 #include "platform/device_environment.h"
@@ -154,6 +156,11 @@ void WebView::fetch(const WebRequest& r) {
 }
 
 bool WebView::loadRequest(const WebRequest& r, NavigationType type) {
+  if (!onlyFileUrl.empty() && r.url != onlyFileUrl) {
+    std::string scheme = r.url.substr(0, 5);
+    for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "file:") return false;
+  }
   if (delegate_ && !delegate_->shouldStartLoadWithRequest(*this, r, type)) return false;
   if (current_ && type != NavigationType::BackForward && type != NavigationType::Reload) {
     back_.push_back(*current_);
@@ -225,6 +232,7 @@ void WebView::stopLoading() {
 }
 
 std::string WebView::evaluateScript(const std::string& script) {
+  if (!javaScriptEnabled) return {};
   scripts_.push_back(script);
   return responder_ ? responder_(script) : std::string();
 }

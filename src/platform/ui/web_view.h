@@ -79,6 +79,12 @@ class WebView : public View {
   std::string evaluateScript(const std::string& script);
   const std::vector<std::string>& scripts() const { return scripts_; }
   void setScriptResponder(std::function<std::string(const std::string&)> r) { responder_ = std::move(r); }
+  // Off: no script runs (evaluateScript answers empty and records nothing).
+  bool javaScriptEnabled = true;
+  // Confines file access: with a file URL set here, no other "file:" URL
+  // may load, whoever asks (a page that shows a local file reaches no
+  // other file); empty: no confinement.
+  std::string onlyFileUrl;
   bool scalesPageToFit = false;
   // Whether a page may raise the keyboard only after a user's touch.
   bool keyboardDisplayRequiresUserAction = true;
