@@ -182,7 +182,8 @@ void BladeViewController::presentWelcomeViewController() {
   // application's navigation controller, else from the blade's own.
   auto* app = ApplicationDelegate::sharedInstance();
   ui::ViewController* from = app && app->nav() ? app->nav().get() : navigationController();
-  if (!from) return;
+  // The favourites tab of the phone's tab bar may have shown it already.
+  if (!from || from->presentedViewController()) return;
   auto welcome = std::make_shared<ui::NavigationController>(std::make_shared<WelcomeViewController_iPhone>());
   from->presentViewController(welcome, true);
 }
