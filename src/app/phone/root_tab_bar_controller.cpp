@@ -76,6 +76,12 @@ void RootTabBarController::observe(const char* name,
       }));
 }
 
+void RootTabBarController::loadView() {
+  TabBarController::loadView();
+  auto size = platform::DeviceEnvironment::current().screenBounds().size;
+  view().setFrame({0, 0, size.width, size.height});
+}
+
 void RootTabBarController::viewDidLoad() {
   if (tabTip) tabBar().addSubview(tabTip);
   std::weak_ptr<bool> alive = alive_;

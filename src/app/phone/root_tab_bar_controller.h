@@ -49,6 +49,8 @@ class RootTabBarController : public platform::ui::TabBarController, public SRLau
   // Systems up to 6.1 draw the arrow under the selected tab.
   static bool drawsTabArrow();
 
+  // The window's root: the screen's size.
+  void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;

@@ -47,6 +47,20 @@ platform::SerialQueue& cardLogonQueue() {
   return queue;
 }
 
+// The screen's view: the table, and the empty state over it, fill it.
+class FavouritesView : public ui::View {
+ public:
+  using View::View;
+  ui::View* table = nullptr;
+  ui::View* empty = nullptr;
+  ui::View* label = nullptr;
+  void layoutSubviews() override {
+    if (table) table->setFrame(bounds());
+    if (empty && empty->superview() == table) empty->setFrame(table->bounds());
+    if (label) label->setFrame({20, 120, bounds().size.width - 40, 80});
+  }
+};
+
 }  // namespace
 
 RootViewController_iPhone::RootViewController_iPhone(const std::string& nibName) : nibName_(nibName) {
@@ -70,7 +84,7 @@ RootViewController_iPhone::~RootViewController_iPhone() {
 }
 
 void RootViewController_iPhone::loadView() {
-  auto v = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 480});
+  auto v = std::make_shared<FavouritesView>(ui::Rect{0, 0, 320, 480});
   v->setAccessibilityIdentifier(nibName_);
   v->setBackgroundColor(ui::Color::white());
   storeTableView = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
@@ -86,6 +100,9 @@ void RootViewController_iPhone::loadView() {
   noRecentsLabel->setTextAlignment(ui::TextAlignment::Center);
   noRecentsLabel->setTextColor(ui::Color::gray());
   noRecentsView->addSubview(noRecentsLabel);
+  v->table = storeTableView.get();
+  v->empty = noRecentsView.get();
+  v->label = noRecentsLabel.get();
   setView(v);
 }
 
@@ -257,17 +274,27 @@ void RootViewController_iPhone::lauchAppWithAppName(const std::string& displayNa
 
 // --- edit mode
 
+// The bar shows the items it was given: it takes them again.
+void RootViewController_iPhone::refreshBar() {
+  if (auto* nav = navigationController()) nav->layoutContent();
+}
+
 void RootViewController_iPhone::addEditButtonToNavBar() {
   navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(
       ui::BarButtonSystemItem::Edit, [this](ui::BarButtonItem&) { startTableViewEditMode(); }));
+  refreshBar();
 }
 
 void RootViewController_iPhone::addDoneButtonToNavBar() {
   navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(
       ui::BarButtonSystemItem::Done, [this](ui::BarButtonItem&) { endTableViewEditMode(); }));
+  refreshBar();
 }
 
-void RootViewController_iPhone::removeButtonFromNavBar() { navigationItem().rightBarButtonItems.clear(); }
+void RootViewController_iPhone::removeButtonFromNavBar() {
+  navigationItem().rightBarButtonItems.clear();
+  refreshBar();
+}
 
 void RootViewController_iPhone::startTableViewEditMode() {
   if (storeTableView->isEditing()) return;

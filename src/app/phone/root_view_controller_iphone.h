@@ -113,6 +113,7 @@ class RootViewController_iPhone : public platform::ui::ViewController,
   // unsubscription and the row's deletion.
   void finishDeletion(const std::shared_ptr<JXApplication>& subject, bool mandatory);
   void observe(const char* name, void (RootViewController_iPhone::*action)());
+  void refreshBar();
 
   std::string nibName_;
   std::shared_ptr<LaunchPadTile> launchTile_;

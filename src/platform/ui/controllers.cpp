@@ -558,6 +558,8 @@ void TabBarController::show(int i, bool onScreen) {
   content_->setFrame({0, 0, b.size.width, b.size.height - kTabBarHeight});
   auto v = next->viewPtr();
   v->setFrame(content_->bounds());
+  // A tab's navigation controller takes the tab's size for its bars too.
+  if (auto* nav = dynamic_cast<NavigationController*>(next.get())) nav->layoutContent();
   content_->addSubview(v);
   if (onScreen) next->beginAppearance(true, false);
   if (old && old->isViewLoaded()) old->view().removeFromSuperview();

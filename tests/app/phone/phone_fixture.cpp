@@ -1,5 +1,8 @@
 #include "phone_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/device_environment.h"
 #include "platform/main_loop_idle.h"
 #include "platform/ui/alert.h"
@@ -51,6 +54,17 @@ void PhoneTest::answerAlertWhenShown(const std::string& button) {
     EXPECT_TRUE(driver->chooseAlertButton(button)) << button;
     platform::MainLoop_setBeforeWait(nullptr);
   });
+}
+
+bool PhoneTest::waitFor(const std::function<bool()>& cond, int steps) {
+  auto& loop = platform::MainLoop::main();
+  for (int i = 0; i < steps; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    clock.advanceMs(5);
+    loop.runPending();
+  }
+  return cond();
 }
 
 void PhoneTest::scriptLogons() {

@@ -29,6 +29,10 @@ class PhoneTest : public LaunchPadTest {
   // Answers the first alert that comes up, from inside its nested loop,
   // however much later it comes.
   void answerAlertWhenShown(const std::string& button);
+  // Serves the loop (the clock moved in small steps) until cond holds:
+  // the card's log-off at the end of a log-out runs on a thread of its own.
+  // False when it did not within the given number of steps.
+  bool waitFor(const std::function<bool()>& cond, int steps = 4000);
   // The store links a logon uses, scripted: every logon succeeds unless
   // refuseLogons.
   void scriptLogons();

@@ -158,7 +158,8 @@ TEST_F(PhoneTabBar, LogoutLogonAndDeletionRequests) {
   auto acme = addStore("Acme", root({leaf("Calc", "Featured")}));
   settle(400);
   nc.post("Logout");
-  settle();
+  // Its end waits for the card stack's log-off, on a thread of its own.
+  ASSERT_TRUE(waitFor([&] { return driver->visibleAlert() != nullptr; }));
   EXPECT_FALSE(acme->isLoggedIn());
   auto* alert = driver->visibleAlert();
   ASSERT_TRUE(alert);
