@@ -8,6 +8,7 @@
 #include "app/review/review_prompt.h"
 #include "app/settings/settings_view_controller.h"
 #include "app/store_editor/edit_store_controller.h"
+#include "app/stores/jx_app_store_view_controller.h"
 #include "app/web/web_interface_store_view_controller.h"
 #include "app/welcome/welcome_view_controller_iphone.h"
 #include "phone_fixture.h"
@@ -145,6 +146,10 @@ TEST_F(PhoneTabBar, AWebStoreUnderTheEditorWaitsHalfASecondAtATimeThenPushesAndD
   EXPECT_TRUE(tabs().tabBar().items[phone::kFavoritesTab].enabled);
   EXPECT_FALSE(tabs().userSelectTab(phone::kStoreTab)) << "a disabled tab takes no tap";
   EXPECT_EQ(tabs().selectedIndex(), phone::kFavoritesTab);
+  // Its log-off gives the tab back.
+  web->logoffCurrentStore();
+  settle(500);
+  EXPECT_TRUE(tabs().tabBar().items[phone::kStoreTab].enabled);
 }
 
 TEST_F(PhoneTabBar, LogoutLogonAndDeletionRequests) {
@@ -166,6 +171,11 @@ TEST_F(PhoneTabBar, LogoutLogonAndDeletionRequests) {
   EXPECT_EQ(alert->title(), "");
   EXPECT_EQ(alert->message(), platform::localizedString("StoreLoggedOffMessageKey"));
   EXPECT_TRUE(driver->chooseAlertButton(platform::localizedString("OkButtonText")));
+  // A log-off from the store's application list disables the favourites tab.
+  auto* appList = dynamic_cast<JXAppStoreViewController*>(tabs().bladeNavController->topViewController());
+  ASSERT_TRUE(appList);
+  appList->updateStore();
+  EXPECT_FALSE(tabs().tabBar().items[phone::kFavoritesTab].enabled);
 
   // Logons: a good one announces the store, a refused one nothing.
   for (bool refused : {false, true}) {
