@@ -5,6 +5,9 @@
 // store.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../launchpad/app_log_lines.h"
 #include "app/welcome/welcome_view_controller_iphone.h"
 #include "phone_fixture.h"
@@ -266,6 +269,31 @@ TEST_F(PhoneRootList, ALoggedOffStoreLogsOnFirstAndTheRowIsTakenAgainByItsName) 
   EXPECT_TRUE(service->unsubscribed.empty());
   EXPECT_EQ(rowNames(), (std::vector<std::string>{"Abacus", "Word"}));
   EXPECT_FALSE(editing());
+  EXPECT_FALSE(list().overlayView);
+}
+
+TEST_F(PhoneRootList, ASmartCardStoresLogonRunsOffTheMainThreadAndTheScreenWorkOnIt) {
+  startPhone();
+  dismissWelcome();
+  scriptLogons();
+  std::atomic<bool> loggedOnOffMain{false};
+  const auto mainThread = std::this_thread::get_id();
+  storeLinks().storeLogin = [&](Store& s) {
+    loggedOnOffMain = std::this_thread::get_id() != mainThread;
+    s.setLoggedIn(true);
+    return true;
+  };
+  auto service = std::make_shared<ScriptedService>();
+  auto store = servicesStore("Card", root({leaf("Calc", "Featured"), leaf("Word", "Featured")}), service);
+  settle(300);
+  store->useSmartcardAuth = true;
+  service->tree = [] { return root({leaf("Calc", "Featured"), leaf("Word", "Featured")}); };
+  store->setLoggedIn(false);
+  swipeToDelete("Calc");
+  settle(100);
+  ASSERT_TRUE(waitFor([&] { return rowNames() == std::vector<std::string>{"Word"}; }));
+  EXPECT_TRUE(loggedOnOffMain);
+  EXPECT_EQ(service->unsubscribed, std::vector<std::string>{"Calc"});
   EXPECT_FALSE(list().overlayView);
 }
 
