@@ -15,6 +15,7 @@
 #include "app/launchpad/app_view_tile.h"
 #include "app/launchpad/blade_view_controller.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
+#include "app/phone/root_tab_bar_controller.h"
 #include "app/settings/settings_view_controller.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
@@ -867,8 +868,13 @@ void ApplicationDelegate::buildRootScreen() {
     nav_->setNavigationBarHidden(true);
     window_->setRootViewController(nav_);
   } else {
-    window_->setRootViewController(std::make_shared<platform::ui::ViewController>());
-    skip("no phone tab bar in this build: the phone root is empty");
+    if (!launchPadTiles().make) AppViewTile::install();
+    // The application list's accounts screen.
+    if (!tabManagerRoots().makeBladeViewController) BladeViewController::install();
+    tabBarController_ = std::make_shared<RootTabBarController>();
+    tabBarController_->view();
+    tabBarController_->showAppListOrFavoriteTab();
+    window_->setRootViewController(tabBarController_);
     runningAppCanShareSession = false;
   }
 }

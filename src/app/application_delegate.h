@@ -28,6 +28,7 @@
 class Store;
 class FavoritesManager;
 class JXLaunchPadViewController;
+class RootTabBarController;
 class JXModalAppLaunchViewController;
 class ServiceRecordManager;
 namespace ipc {
@@ -269,6 +270,10 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   // --- state
   platform::ui::Window* window() const { return window_.get(); }
   std::shared_ptr<platform::ui::NavigationController> nav() const { return nav_; }
+  // On a phone the selected tab's navigation controller is nav.
+  void setNav(std::shared_ptr<platform::ui::NavigationController> nav) { nav_ = std::move(nav); }
+  // The phone's root tab bar (none on a tablet).
+  std::shared_ptr<RootTabBarController> tabBarController() const { return tabBarController_; }
   // The tablet's home screen, the root of nav (none on a phone).
   std::shared_ptr<JXLaunchPadViewController> launchPad() const { return launchPad_; }
   std::shared_ptr<ZoxSdkSession> session() const { return session_; }
@@ -312,6 +317,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::unique_ptr<platform::ui::Window> window_;
   std::shared_ptr<platform::ui::NavigationController> nav_;
   std::shared_ptr<JXLaunchPadViewController> launchPad_;
+  std::shared_ptr<RootTabBarController> tabBarController_;
   std::shared_ptr<ZoxSdkSession> session_;
   std::unique_ptr<RSATokenCounterTracker> rsaCounter_;
   std::shared_ptr<FavoritesManager> favoritesManager_;

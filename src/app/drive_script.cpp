@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "app/run_lines.h"
 #include "platform/application.h"
@@ -49,6 +50,7 @@ constexpr Verb kVerbs[] = {
     {"press", DriveStep::Kind::Press, 1, 1},
     {"drag", DriveStep::Kind::Drag, 4, 4},
     {"detail", DriveStep::Kind::Detail, 1, 1},
+    {"delete", DriveStep::Kind::Delete, 1, 1},
 };
 
 std::string formatSeconds(double s) {
@@ -318,6 +320,26 @@ ui::BarButtonItem* findBarItem(ui::Window& window, const std::string& title) {
   return inBars(window);
 }
 
+// The centre of the titled item of a tab bar on screen, in the window;
+// none when no tab bar shows one.
+std::optional<ui::Point> findTabItem(ui::Window& window, const std::string& title) {
+  std::function<std::optional<ui::Point>(ui::View&)> in = [&](ui::View& v) -> std::optional<ui::Point> {
+    if (v.hidden()) return std::nullopt;
+    if (auto* bar = dynamic_cast<ui::TabBar*>(&v); bar && !bar->items.empty()) {
+      double w = bar->bounds().size.width / double(bar->items.size());
+      for (size_t i = 0; i < bar->items.size(); ++i)
+        if (bar->items[i].title == title) {
+          auto r = bar->convertRect({w * double(i), 0, w, bar->bounds().size.height}, nullptr);
+          return ui::Point{r.midX(), r.midY()};
+        }
+    }
+    for (auto it = v.subviews().rbegin(); it != v.subviews().rend(); ++it)
+      if (auto p = in(**it)) return p;
+    return std::nullopt;
+  };
+  return in(window);
+}
+
 // Whether a navigation controller on screen (presented or in a popover
 // included) is still between two screens: the screen coming in has not
 // appeared yet.
@@ -514,6 +536,8 @@ class Drive {
           ok = driver_.tap(v);
         } else if (ui::BarButtonItem* item = findBarItem(window_, s.args[0])) {
           ok = driver_.tapItem(*item);
+        } else if (auto at = findTabItem(window_, s.args[0])) {
+          driver_.tapAt(*at);
         } else {
           *why = driver_.findByLabel(s.args[0]) ? "\"" + s.args[0] + "\" is covered"
                                                 : "nothing labelled \"" + s.args[0] + "\" to tap";
@@ -536,6 +560,22 @@ class Drive {
           return false;
         }
         driver_.tapAt(cell->convertPoint(r.center(), nullptr));
+        return true;
+      }
+      case DriveStep::Kind::Delete: {
+        // A swipe-to-delete on the shown row of that label and its confirm
+        // button.
+        ui::TableViewCell* cell = nullptr;
+        ui::TableView* table = nullptr;
+        for (ui::View* v = driver_.findShownByLabel(s.args[0]); v && !table; v = v->superview()) {
+          if (!cell) cell = dynamic_cast<ui::TableViewCell*>(v);
+          else table = dynamic_cast<ui::TableView*>(v);
+        }
+        auto ip = table ? table->indexPathForCell(cell) : std::nullopt;
+        if (!ip || !table->userCommitEditing(*ip)) {
+          *why = ip ? "the row \"" + s.args[0] + "\" cannot be deleted" : "no row labelled \"" + s.args[0] + "\"";
+          return false;
+        }
         return true;
       }
       case DriveStep::Kind::LongPress:
@@ -598,7 +638,8 @@ class Drive {
                         : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0 && !anyTransition(window_)
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||
                                                                     alertShows(s.args[0]) ||
-                                                                    findBarItem(window_, s.args[0]) != nullptr;
+                                                                    findBarItem(window_, s.args[0]) != nullptr ||
+                                                                    findTabItem(window_, s.args[0]).has_value();
       if (seen) {
         platform::MainLoop::main().cancelTimer(poll_);
         return advance();

@@ -4,7 +4,9 @@
 // written in double quotes (\" and \\ inside); a line starting with # is a
 // comment.
 //   tap TEXT            tap the view labelled TEXT (or the bar button titled TEXT, also one
-//                       of a popover's, the side panel's or a screen's own bar)
+//                       of a popover's, the side panel's or a screen's own bar, or the tab
+//                       bar item titled TEXT)
+//   delete TEXT         swipe the shown row labelled TEXT to delete and confirm
 //   type FIELD TEXT     type TEXT into the field FIELD (identifier, label or placeholder)
 //   alert BUTTON        answer the alert on screen with BUTTON
 //   wait TEXT [S]       wait until a view labelled TEXT shows, not covered, an alert with TEXT
@@ -36,7 +38,7 @@ class Window;
 
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
-              LongPress, SwipeAt, Press, Drag, Detail };
+              LongPress, SwipeAt, Press, Drag, Detail, Delete };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;

@@ -36,6 +36,7 @@
 #include "platform/ui/test_driver.h"
 #include "base/ascii.h"
 #include "platform/application.h"
+#include "platform/device_environment.h"
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
 #include "sdk/zox_sdk_manager.h"
@@ -94,7 +95,11 @@ void printUsage(FILE* out) {
                "  --timeout S  how long the started application may run (default 300;\n"
                "               with a window: until the window is closed)\n"
                "  --headless   open no window, also when a desktop is there\n"
-               "  --window WxH the size of the window (default 1024x768)\n"
+               "  --window WxH the size of the window (default 1024x768; a phone's\n"
+               "               screen with --idiom phone)\n"
+               "  --idiom pad|phone\n"
+               "               the kind of device to be (default pad); a phone starts on\n"
+               "               its tab bar\n"
                "  --pasteboard TEXT\n"
                "               with a file: put TEXT on the pasteboard before the session\n"
                "               and print what it holds at the end (\"pasteboard: TEXT\")\n"
@@ -502,6 +507,7 @@ int main(int argc, char** argv) {
   double timeoutSeconds = 300;
   bool addAccount = false, headless = false;
   platform::ui::Size windowSize{1024, 768};
+  bool windowSizeGiven = false;
   std::optional<std::string> pasteboard;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -553,6 +559,20 @@ int main(int argc, char** argv) {
       pasteboard = argv[++i];
       continue;
     }
+    if (arg == "--idiom") {
+      std::string_view v = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
+      if (v != "pad" && v != "phone") {
+        std::fprintf(stderr, "PortivoiPad: --idiom wants pad or phone\n\n");
+        printUsage(stderr);
+        return 2;
+      }
+      ++i;
+      // Before anything reads the device: start-up builds the root by it.
+      platform::DeviceEnvironment::current().setIdiom(v == "phone" ? platform::UserInterfaceIdiom::Phone
+                                                                   : platform::UserInterfaceIdiom::Pad);
+      if (!windowSizeGiven) windowSize = platform::DeviceEnvironment::current().screenBounds().size;
+      continue;
+    }
     if (arg == "--headless") {
       headless = true;
       continue;
@@ -566,6 +586,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       ++i;
+      windowSizeGiven = true;
       continue;
     }
     if (arg == "--stores") return printStores();

@@ -162,10 +162,12 @@ bool BladeViewController::shouldSelectViewController(ui::TabBarController& t, ui
   return t.selectedViewController() != &vc;
 }
 
-void BladeViewController::didSelectViewController(ui::TabBarController& t, ui::ViewController&) {
-  // The phone's tab bar is not built yet: there is no phone root whose
-  // navigation controller could become the delegate's.
+void BladeViewController::didSelectViewController(ui::TabBarController& t, ui::ViewController& vc) {
   APP_LOG(6, "Tab %d selected.", t.selectedIndex());
+  // Every tab of the phone's tab bar is a navigation controller; the
+  // selected one is the application's nav. No arrow is drawn from system 7 on.
+  auto* app = ApplicationDelegate::sharedInstance();
+  if (auto nav = std::dynamic_pointer_cast<ui::NavigationController>(vc.shared_from_this()); app && nav) app->setNav(nav);
 }
 
 void BladeViewController::storeCountChanged() {
@@ -180,7 +182,8 @@ void BladeViewController::presentWelcomeViewController() {
   // application's navigation controller, else from the blade's own.
   auto* app = ApplicationDelegate::sharedInstance();
   ui::ViewController* from = app && app->nav() ? app->nav().get() : navigationController();
-  if (!from) return;
+  // The favourites tab of the phone's tab bar may have shown it already.
+  if (!from || from->presentedViewController()) return;
   auto welcome = std::make_shared<ui::NavigationController>(std::make_shared<WelcomeViewController_iPhone>());
   from->presentViewController(welcome, true);
 }

@@ -575,6 +575,8 @@ void JXAppStoreViewController::disconnectAndUpdateStore() {
 
 void JXAppStoreViewController::updateStore() {
   if (store) StoreManager::sharedStoreManager().logoutSingleStore(store);
+  // The phone's favourites tab has nothing to show for a logged-off store.
+  if (auto* tabs = tabBarController(); tabs && !tabs->tabBar().items.empty()) tabs->tabBar().items[0].enabled = false;
   platform::NotificationCenter::defaultCenter().post(stores::kDidChangeConnectionState);
 }
 

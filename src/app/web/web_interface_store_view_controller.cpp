@@ -316,8 +316,9 @@ void VC::logoffCurrentStore() {
     manager.setLastUsedStore(active);
     StoreManager::setStoreCookiesInCookieStore(*active);
   }
-  // On a phone the tab bar's first two items come back; there is no tab
-  // bar yet.
+  // On a phone the tab bar's first two items come back.
+  if (auto* tabs = tabBarController())
+    for (size_t i = 0; i < tabs->tabBar().items.size() && i < 2; ++i) tabs->tabBar().items[i].enabled = true;
   if (auto* nav = navigationController()) nav->popViewController(true);
 }
 

@@ -500,7 +500,7 @@ void TabBar::draw(Painter& p) const {
   double w = b.size.width / double(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     Rect r{w * double(i), 0, w, b.size.height};
-    Color c = int(i) == selectedIndex ? Color::tint() : Color::gray();
+    Color c = !items[i].enabled ? Color::lightGray() : int(i) == selectedIndex ? Color::tint() : Color::gray();
     if (items[i].image) {
       auto& img = *items[i].image;
       p.drawImage({r.midX() - img.width / 2.0, 4, double(img.width), double(img.height)}, img);
@@ -558,6 +558,8 @@ void TabBarController::show(int i, bool onScreen) {
   content_->setFrame({0, 0, b.size.width, b.size.height - kTabBarHeight});
   auto v = next->viewPtr();
   v->setFrame(content_->bounds());
+  // A tab's navigation controller takes the tab's size for its bars too.
+  if (auto* nav = dynamic_cast<NavigationController*>(next.get())) nav->layoutContent();
   content_->addSubview(v);
   if (onScreen) next->beginAppearance(true, false);
   if (old && old->isViewLoaded()) old->view().removeFromSuperview();
@@ -573,6 +575,7 @@ void TabBarController::setSelectedIndex(int i) {
 
 bool TabBarController::userSelectTab(int i) {
   if (i < 0 || size_t(i) >= children().size()) return false;
+  if (size_t(i) < bar_->items.size() && !bar_->items[size_t(i)].enabled) return false;
   auto& vc = *children()[size_t(i)];
   if (delegate_ && !delegate_->shouldSelectViewController(*this, vc)) return false;
   setSelectedIndex(i);

@@ -47,6 +47,7 @@ struct TabBarItem {
   std::shared_ptr<const Image> image;
   std::string badgeValue;
   int tag = 0;
+  bool enabled = true;  // a disabled item takes no tap
 };
 
 enum class ModalPresentationStyle { FullScreen, PageSheet, FormSheet, OverFullScreen };

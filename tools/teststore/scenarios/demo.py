@@ -88,6 +88,7 @@ RESOURCES = """<?xml version="1.0" encoding="UTF-8"?>
     <launchrxp><url>{base}/launch/desktop</url></launchrxp>
     <imagehash>demo-desktop-icon-1</imagehash>
     <image><url>{base}/icons/desktop</url></image>
+    <sub:subscriptionactions><url>{base}/subscribe/desktop</url></sub:subscriptionactions>
   </resource>
 </resources>
 """
@@ -211,6 +212,16 @@ def handle(req, body, settings):
             for i in range(RUNNING_SESSIONS.get(user, 0)))
         return 200, [("Content-Type", "application/vnd.orvane.sessionstate+xml")], (
             '<?xml version="1.0"?><sessionstate xmlns="%s">%s</sessionstate>' % (SESSIONSTATE_NS, running))
+    if sub == "/subscribe/desktop" and req.command == "POST":
+        if not has_service_token(req):
+            return tokens.service_challenge(req)
+        update = xml_root(body, SUBSCRIPTIONS_NS, "subscriptionupdate")
+        if update is None:
+            return 400, TEXT, "no subscription update"
+        status = "notSubscribed" if update.get("updateType") == "unsubscribe" else "subscribed"
+        return 200, [("Content-Type", "application/vnd.orvane.subscriptionresult+xml")], (
+            '<?xml version="1.0"?><subscriptionResults xmlns="%s"><subscriptionResult><status>%s</status>'
+            '</subscriptionResult></subscriptionResults>' % (SUBSCRIPTIONS_NS, status))
     if sub.startswith("/policy/"):
         return 404, [("X-Orvane-Error-Reason", "ResourceNotFound")] + TEXT, "no policy"
     return 404, TEXT, "not in the demo"
