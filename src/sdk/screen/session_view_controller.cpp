@@ -30,9 +30,12 @@
 #include "sdk/input/magnifier_view.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
+#include "sdk/screen/app_switcher.h"
+#include "sdk/screen/coach_marks.h"
 #include "sdk/screen/ich_object_printer.h"
 #include "sdk/screen/mouse_cursor_view.h"
 #include "sdk/screen/screen_images.h"
+#include "sdk/screen/session_menu_controller.h"
 #include "sdk/screen/session_menu_manager.h"
 #include "sdk/seamless_callouts.h"
 #include "sdk/companion_hooks.h"
@@ -234,6 +237,13 @@ SessionViewController::~SessionViewController() {
     popupAlert_->removeFromSuperview();
   }
   if (hudTimer_) platform::MainLoop::main().cancelTimer(hudTimer_);
+  stopSetRecentAppTimer();
+  if (auto& g = seamless_.leftEdgeSwipe) {
+    g->setDelegate(nullptr);
+    g->setEnabled(false);
+    if (g->view()) g->view()->removeGestureRecognizer(g.get());
+  }
+  if (appSwitcher_) appSwitcher_->forgetScreen();
   // The listener's last pass ends with the queue, before what it reads goes.
   networkQueue_.reset();
   platform::MainLoop& main = platform::MainLoop::main();
@@ -370,6 +380,8 @@ void SessionViewController::setupSessionControlsAndElements() {
     keyboardManager_->checkForPhysicalKeyboard();
   }
   setupMouseView();
+  bool pad = appDelegate_ && appDelegate_->isDeviceiPad();
+  if (pad) setupAppSwitcher();
   if (!popupAlert_) popupAlert_ = PopupAlert::initWithParentView(shared_from_this());
   // The Bluetooth mouse's pointer view (the mouse controller moves it).
   if (!mouseView_) mouseView_ = MouseCursorView::initWithFrame({0, 0, 50, 50});
@@ -381,6 +393,20 @@ void SessionViewController::setupSessionControlsAndElements() {
     menuManager_->assignTouchPadInput(sessionInputView_.get());
     // Above the menu's touch view, under its bars: the pop-up alert.
     if (popupAlert_) view().bringSubviewToFront(popupAlert_.get());
+    // The switcher (and its backdrop) just above the menu's touch view.
+    RXPSessionMenuController* m = menuManager_->sessionMenu();
+    if (pad && appSwitcher_ && m && m->touchView) {
+      const auto& views = view().subviews();
+      auto at = std::find_if(views.begin(), views.end(), [&](auto& v) { return v.get() == m->touchView.get(); });
+      if (at != views.end()) {
+        size_t i = size_t(at - views.begin()) + 1;
+        auto backdrop = appSwitcher_->appSwitcherBackground()->shared_from_this();
+        backdrop->removeFromSuperview();
+        view().insertSubview(backdrop, i);
+        appSwitcher_->removeFromSuperview();
+        view().insertSubview(appSwitcher_, i + 1);
+      }
+    }
   }
   if (!reachability_) {
     reachability_ = platform::Reachability::forInternetConnection();
@@ -417,6 +443,7 @@ void SessionViewController::loadSessionSettings() {
   }
   if (settings_->multitouchOn()) multitouchOn = true;
   bool pad = appDelegate_->isDeviceiPad();
+  if (pad) attachLeftEdgeSwipe();
   auto framed = [&] {
     if (!scroll) return;
     scroll->setMinimumZoomScale(1.0);
