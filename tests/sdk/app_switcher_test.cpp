@@ -99,7 +99,8 @@ TEST_F(AppSwitcher, OneWindowIsCentredAndOnlyATurnBetweenLandscapeAndPortraitRel
   show();
   AppSwitcherCell* card = sw().cardAt({0, 0});
   ASSERT_NE(card, nullptr);
-  EXPECT_EQ(card->frame(), (ui::Rect{256, 35, 512, 454}));
+  // In the middle of the height under the 35-point top inset.
+  EXPECT_EQ(card->frame(), (ui::Rect{256, 35 + (768 - 35 - 454) / 2.0, 512, 454}));
   EXPECT_EQ(sw().contentSize().width, 256 + 512 + 256);
   // The header names the middle card's process, centred at y = 100.
   EXPECT_EQ(sw().groupNameLabel()->text(), "Calc");
@@ -117,7 +118,7 @@ TEST_F(AppSwitcher, OneWindowIsCentredAndOnlyATurnBetweenLandscapeAndPortraitRel
   EXPECT_TRUE(sw().needsLayout());
   sw().layoutIfNeeded();
   card = sw().cardAt({0, 0});
-  EXPECT_EQ(card->frame(), (ui::Rect{192, 35, 384, 582}));
+  EXPECT_EQ(card->frame(), (ui::Rect{192, 35 + (1024 - 35 - 582) / 2.0, 384, 582}));
   EXPECT_EQ(sw().contentSize().width, 192 + 384 + 192);
   // The header follows 0.3 s later.
   EXPECT_DOUBLE_EQ(sw().groupView()->frame().midX(), 512);

@@ -1,6 +1,9 @@
 #include "platform/ui/page_view.h"
 
+#include <algorithm>
+
 #include "platform/main_loop.h"
+#include "platform/ui/animation.h"
 
 namespace platform::ui {
 
@@ -44,13 +47,20 @@ void PageViewController::show(const std::shared_ptr<ViewController>& vc) {
   shown_ = {vc};
   addChild(vc);
   vc->view().setFrame(view().bounds());
-  if (vc->view().superview() != &view()) view().addSubview(vc->viewPtr());
+  // Pages lie under what the owner adds (a page control).
+  if (vc->view().superview() != &view()) view().insertSubview(vc->viewPtr(), 0);
 }
 
 void PageViewController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs, PageViewDirection,
                                             bool animated, std::function<void(bool)> completion) {
   ++turns_;
   turning_ = false;
+  // A page on its way in when code chose another goes.
+  if (pending_ && (vcs.empty() || pending_ != vcs.front())) {
+    if (pending_->isViewLoaded()) pending_->view().removeFromSuperview();
+    if (std::find(shown_.begin(), shown_.end(), pending_) == shown_.end()) removeChild(pending_.get());
+  }
+  pending_.reset();
   if (!vcs.empty() && vcs.front()) show(vcs.front());
   if (!completion) return;
   if (!animated) {
@@ -69,10 +79,24 @@ bool PageViewController::userTurnPage(bool forward) {
   if (delegate_) delegate_->willTransitionToViewControllers(*this, {next});
   turning_ = true;
   uint64_t turn = ++turns_;
+  // The scroll transition: the next page comes in from the side the finger
+  // went towards's opposite, the current one leaves.
+  Rect b = view().bounds();
+  bool horizontal = orientation_ == PageViewNavigationOrientation::Horizontal;
+  double dx = horizontal ? (forward ? b.size.width : -b.size.width) : 0;
+  double dy = horizontal ? 0 : (forward ? b.size.height : -b.size.height);
+  addChild(next);
+  pending_ = next;
+  next->view().setFrame(b.offsetBy(dx, dy));
+  if (next->view().superview() != &view()) view().insertSubview(next->viewPtr(), 0);
   std::weak_ptr<ViewController> weak = weak_from_this();
-  MainLoop::main().addTimer(kTransitionMs, [this, weak, turn, current, next] {
+  Animator::animate(kTransitionMs / 1000.0, 0, 0, [current, next, b, dx, dy] {
+    if (current->isViewLoaded()) current->view().setFrame(b.offsetBy(-dx, -dy));
+    next->view().setFrame(b);
+  }, [this, weak, turn, current, next](bool) {
     if (weak.expired() || turn != turns_) return;
     turning_ = false;
+    pending_.reset();
     show(next);
     if (delegate_) delegate_->didFinishAnimating(*this, true, {current}, true);
   });

@@ -84,7 +84,8 @@ class PageViewController : public ViewController {
                           bool animated, std::function<void(bool finished)> completion = {});
   // A user's page turn (a swipe towards the start goes forward): asks the
   // data source; without a page that way nothing happens (false). Otherwise
-  // will-transition, the page turns over kTransitionMs, then did-finish.
+  // will-transition, the pages slide over kTransitionMs (an animation on the
+  // loop's clock), then did-finish.
   bool userTurnPage(bool forward);
   bool isTurning() const { return turning_; }
 
@@ -99,6 +100,7 @@ class PageViewController : public ViewController {
   PageViewControllerDataSource* dataSource_ = nullptr;
   PageViewControllerDelegate* delegate_ = nullptr;
   std::vector<std::shared_ptr<ViewController>> shown_;
+  std::shared_ptr<ViewController> pending_;  // the page coming in
   bool turning_ = false;
   uint64_t turns_ = 0;  // a code change during a turn wins over it
 };

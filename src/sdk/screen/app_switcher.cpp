@@ -322,11 +322,14 @@ std::shared_ptr<ui::CollectionViewCell> AppSwitcherCollectionView::cellForItem(u
 
 std::optional<ui::EdgeInsets> AppSwitcherCollectionView::insetForSection(ui::CollectionView&, int s) {
   double h = RunningAppsFlowLayout::sideInset(isOrientationLanscape());
+  // A lone card of a column sits in the middle of the height below the top
+  // inset, as the flow layout of the device places it; the header above it.
+  double top = 35 + std::max(0.0, (bounds().size.height - 35 - layout().itemSize.height) / 2);
   int n = CollectionView::numberOfSections();
-  if (n == 1) return ui::EdgeInsets{35, h, 0, h};
-  if (s == 0) return ui::EdgeInsets{35, h, 0, 0};
-  if (s == n - 1) return ui::EdgeInsets{35, 70, 0, h};
-  return ui::EdgeInsets{35, 70, 0, 0};
+  if (n == 1) return ui::EdgeInsets{top, h, 0, h};
+  if (s == 0) return ui::EdgeInsets{top, h, 0, 0};
+  if (s == n - 1) return ui::EdgeInsets{top, 70, 0, h};
+  return ui::EdgeInsets{top, 70, 0, 0};
 }
 
 void AppSwitcherCollectionView::scrollViewWillEndDragging(ui::ScrollView&, ui::Point velocity, ui::Point& target) {

@@ -47,6 +47,9 @@ void SessionViewController::setupAppSwitcher() {
   if (appSwitcher_) return;
   SeamlessBooks& b = seamless_;
   bool enabled = b.leftEdgeSwipe ? b.leftEdgeSwipe->enabled() : true;
+  // Attached already (the settings came first): the new one goes there.
+  ui::View* on = b.leftEdgeSwipe ? b.leftEdgeSwipe->view() : nullptr;
+  if (on) on->removeGestureRecognizer(b.leftEdgeSwipe.get());
   auto action = [this](ui::GestureRecognizer& g) { handleLeftEdgeSwipe(g); };
   if (std::floor(platform::DeviceEnvironment::current().foundationVersionNumber()) <= kLastVersionWithoutEdgePan) {
     b.leftEdgeSwipe = std::make_shared<ui::PanGestureRecognizer>(action);
@@ -61,6 +64,7 @@ void SessionViewController::setupAppSwitcher() {
   b.leftEdgeSwipe->maximumNumberOfTouches = 1;
   // The books decided the enabled state before the switcher existed.
   b.leftEdgeSwipe->setEnabled(enabled);
+  if (on) on->addGestureRecognizer(b.leftEdgeSwipe);
 
   appSwitcher_ = AppSwitcherCollectionView::initWithFrame(view().bounds(), this);
   view().addSubview(appSwitcher_);
@@ -73,7 +77,7 @@ void SessionViewController::setupAppSwitcher() {
 
 void SessionViewController::attachLeftEdgeSwipe() {
   auto& g = seamless_.leftEdgeSwipe;
-  if (!g || !appSwitcher_) return;
+  if (!g) return;
   ui::View* to = gestureCaptureView_ && !gestureCaptureView_->hidden() ? static_cast<ui::View*>(gestureCaptureView_.get())
                  : sessionInputView_ ? static_cast<ui::View*>(sessionInputView_.get())
                                      : &view();

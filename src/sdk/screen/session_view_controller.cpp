@@ -407,6 +407,9 @@ void SessionViewController::setupSessionControlsAndElements() {
         view().insertSubview(appSwitcher_, i + 1);
       }
     }
+    // Windows reported before the menu existed: its button and badge learn
+    // their number now (else they stay at none until the next change).
+    updateAppSwitchingButtonWithNumberOfApps();
   }
   if (!reachability_) {
     reachability_ = platform::Reachability::forInternetConnection();
