@@ -13,7 +13,10 @@
 #include "sdk/hostprefs_settings.h"
 #include "sdk/screen/app_switcher.h"
 #include "sdk/screen/coach_marks.h"
+#include "sdk/screen/session_menu_controller.h"
+#include "sdk/screen/session_menu_manager.h"
 #include "seamless_support.h"
+#include "support/golden.h"
 
 namespace {
 
@@ -250,6 +253,37 @@ TEST_F(AppSwitcher, AGenericIconIsReplacedAtTheNextRefreshARealOneIsKept) {
   EXPECT_EQ(sw().cardAt({0, 0})->previewImageView->image(), sw().genericPreviewImage());
 }
 
+// The strip as a person sees it: two processes, three cards, the header.
+TEST_F(AppSwitcher, SnapshotsInLandscapeAndPortrait) {
+  process(10, "#Calc");
+  process(20, "#Editor", "C:\\Apps\\editor.exe");
+  usedWindow(10, 101, 30, "Calculator")->setPreviewImage(platform::resourceImage("ZoxSdk_img_gesture_02.png"));
+  usedWindow(20, 201, 20, "Notes");
+  usedWindow(20, 202, 10, "Draft");
+  show();
+  testsupport::expectSnapshotMatchesGolden(*hostWindow, "tests/sdk/golden/app_switcher_landscape.png");
+  hostWindow->setOrientation(platform::InterfaceOrientation::Portrait, false);
+  screen->view().setFrame(root->view().bounds());
+  hostWindow->layoutPass();
+  driver->advance(300);
+  testsupport::expectSnapshotMatchesGolden(*hostWindow, "tests/sdk/golden/app_switcher_portrait.png");
+}
+
+// Windows the host reported before the menu was made: its button and badge
+// learn their number when it is made, not at the next window.
+TEST_F(AppSwitcher, AMenuMadeAfterTheWindowsShowsTheirNumber) {
+  screen->isTWIModeOn = true;
+  process(10, "#Calc");
+  usedWindow(10, 101, 30);
+  usedWindow(10, 102, 20);
+  screen->setupSessionControlsAndElements();
+  RXPSessionMenuController* menu = screen->sessionMenuManager()->sessionMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(menu->appSwitchIconImageView, nullptr);
+  EXPECT_EQ(menu->appSwitchIconImageView->displayNumber(), 2);
+  EXPECT_TRUE(menu->appSwitcherButton->enabled());
+}
+
 TEST(AppSwitcherBadge, ShowsTheNumberIgnoresNegativeOnesAndTakesNoTouch) {
   JXAppSwitchIconImageView badge;
   EXPECT_EQ(badge.textLayer().string, "0");
@@ -304,6 +338,26 @@ TEST_F(EdgeSwipe, ASlowReleaseWithTheCardsEdgeOffScreenOpensTheSwitcherShowingTh
   EXPECT_TRUE(screen->appPreview()->hidden());
   EXPECT_FALSE(sw().hidden());
   EXPECT_EQ(sw().alpha(), 1);
+}
+
+TEST_F(EdgeSwipe, TheCardFollowsTheFingerMidSwipe) {
+  threeWindows();
+  b1->setIconImage(platform::resourceImage("ZoxSdk_generic_icon.png"));
+  // A finger from the edge, still down 300 points in.
+  ui::Touch t{1, {2, 384}, ui::TouchPhase::Began, 1, clock.monotonicMs()};
+  hostWindow->sendTouches({t});
+  for (int i = 1; i <= 5; ++i) {
+    clock.advanceMs(16);
+    t = {1, {2.0 + 60 * i, 384}, ui::TouchPhase::Moved, 1, clock.monotonicMs()};
+    hostWindow->sendTouches({t});
+  }
+  EXPECT_FALSE(screen->appPreview()->hidden());
+  EXPECT_EQ(screen->appPreview()->center(), (ui::Point{302, 384 + 60}));
+  testsupport::expectSnapshotMatchesGolden(*hostWindow, "tests/sdk/golden/edge_swipe_card.png");
+  t = {1, {302, 384}, ui::TouchPhase::Ended, 1, clock.monotonicMs()};
+  hostWindow->sendTouches({t});
+  driver->advance(500);
+  EXPECT_EQ(focused, std::vector<uint32_t>{201});
 }
 
 TEST_F(EdgeSwipe, QuickCommitsWalkTheOrderAndTenSecondsLaterTheOldFrontWindowLeadsAgain) {
@@ -430,6 +484,14 @@ TEST_F(CoachMark, FourPagesAndNothingBeforeTheFirstOrAfterTheLast) {
   m.resetCoachingMarks();
   EXPECT_EQ(m.shownPage()->index, 0);
   EXPECT_EQ(m.pageControl()->currentPage(), 3);
+}
+
+TEST_F(CoachMark, SnapshotsOfTheFirstAndLastPages) {
+  marks();
+  hostWindow->layoutPass();
+  testsupport::expectSnapshotMatchesGolden(*hostWindow, "tests/sdk/golden/coach_marks_page0.png");
+  turnTo(3);
+  testsupport::expectSnapshotMatchesGolden(*hostWindow, "tests/sdk/golden/coach_marks_page3.png");
 }
 
 TEST_F(CoachMark, OnALandscapeTabletTheButtonsSitEitherSideOfTheCentre) {

@@ -277,6 +277,14 @@ void AppSwitcherCollectionView::resizeCollectionViewToOrientation(InterfaceOrien
   }));
 }
 
+void AppSwitcherCollectionView::layoutSubviews() {
+  if (View* s = superview(); s && frame() != s->bounds()) {
+    setFrame(s->bounds());
+    appSwitcherBackground_->setFrame(s->bounds());
+  }
+  CollectionView::layoutSubviews();
+}
+
 void AppSwitcherCollectionView::resizeCollectionViewToOrientation(int) { SDK_LOG(3, "Unknown orientation!"); }
 
 int AppSwitcherCollectionView::numberOfSections(ui::CollectionView&) {

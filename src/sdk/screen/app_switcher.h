@@ -90,6 +90,8 @@ class AppSwitcherCollectionView : public platform::ui::CollectionView,
   std::optional<platform::ui::EdgeInsets> insetForSection(platform::ui::CollectionView& c, int section) override;
   void didSelectItem(platform::ui::CollectionView& c, platform::ui::IndexPath ip) override;
   void scrollViewDidScroll(platform::ui::ScrollView& s) override { updateGroupView(); }
+  // The strip and its backdrop resize with the screen's view.
+  void layoutSubviews() override;
   void scrollViewWillEndDragging(platform::ui::ScrollView& s, platform::ui::Point velocity,
                                  platform::ui::Point& target) override;
 
