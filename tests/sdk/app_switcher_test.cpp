@@ -284,6 +284,54 @@ TEST_F(AppSwitcher, AMenuMadeAfterTheWindowsShowsTheirNumber) {
   EXPECT_TRUE(menu->appSwitcherButton->enabled());
 }
 
+// A preview that arrives while the strip is up reaches its card; a dialog of a
+// process whose window is being closed brings the card back and puts the strip away.
+TEST_F(AppSwitcher, ArrivingPreviewsReachTheirCardsAndADialogRestoresAClosingWindow) {
+  process(10, "#Calc");
+  AppWindowInfoPtr calc = usedWindow(10, 101, 30, "Calculator");
+  usedWindow(10, 102, 20, "Tape");
+  show();
+  auto picture = std::make_shared<const platform::Image>(6, 4);
+  calc->setPreviewImage(picture);
+  platform::NotificationCenter::defaultCenter().post(ZOXNot_UpdateWindowPreview, nullptr,
+                                                     {{"AppWindowInfo", calc}});
+  EXPECT_EQ(sw().cardAt({0, 0})->previewImageView->image(), picture);
+
+  flick({0, 0}, 120, 3);
+  ASSERT_EQ(closes, std::vector<uint32_t>{101});
+  ASSERT_EQ(sw().numberOfItems(0), 1);
+  // The application asks before it closes.
+  screen->addApplicationWindowWithProcessID(10, 103, "Save changes?", 0x10C00000 | 0x00400000, 0x1, 0);
+  EXPECT_EQ(screen->getAppWindowInfo(101), calc);
+  EXPECT_EQ(screen->getAppWindowInfo(103), nullptr);
+  EXPECT_EQ(screen->seamlessBooks().closingAppsDictionary.count(101), 0u);
+  EXPECT_EQ(sw().numberOfItems(0), 2);
+  driver->runPending();
+  EXPECT_TRUE(sw().hidden());
+}
+
+TEST_F(AppSwitcher, TheSwipesCardTakesTheDeviceOrientationOrLyingFlatTheInterfaces) {
+  auto& env = platform::DeviceEnvironment::current();
+  struct Case {
+    platform::DeviceOrientation device;
+    InterfaceOrientation bar;
+    ui::Size size;
+  } cases[] = {
+      {platform::DeviceOrientation::LandscapeLeft, InterfaceOrientation::Portrait, {512, 444}},
+      {platform::DeviceOrientation::Portrait, InterfaceOrientation::LandscapeLeft, {384, 572}},
+      {platform::DeviceOrientation::FaceUp, InterfaceOrientation::LandscapeRight, {512, 444}},
+      {platform::DeviceOrientation::FaceDown, InterfaceOrientation::Portrait, {384, 572}},
+      {platform::DeviceOrientation::Unknown, InterfaceOrientation::PortraitUpsideDown, {384, 572}},
+  };
+  for (const Case& c : cases) {
+    env.setDeviceOrientation(c.device);
+    env.setStatusBarOrientation(c.bar);
+    screen->appPreview()->rotateAppPreview();
+    EXPECT_EQ(screen->appPreview()->frame().size, c.size) << int(c.device);
+  }
+  env.setDeviceOrientation(platform::DeviceOrientation::LandscapeLeft);
+}
+
 TEST(AppSwitcherBadge, ShowsTheNumberIgnoresNegativeOnesAndTakesNoTouch) {
   JXAppSwitchIconImageView badge;
   EXPECT_EQ(badge.textLayer().string, "0");

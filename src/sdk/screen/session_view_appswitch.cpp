@@ -157,6 +157,7 @@ void SessionViewController::handleLeftEdgeSwipe(ui::GestureRecognizer& g) {
   ui::Point mid = view().center();
   switch (g.state()) {
     case ui::GestureState::Began: {
+      appPreview_->rotateAppPreview();
       auto preview = w->previewImage();
       appPreview_->previewImageView->setImage(preview ? preview : genericPreviewImage_);
       appSwitcher_->setIconImageForWindow(w);

@@ -727,6 +727,7 @@ void SessionViewController::viewDidDisappear(bool) {
     disconnectSession();
     platform::NotificationCenter::defaultCenter().post(ZOXNot_SessionViewDidDisappear);
   }
+  if (appSwitcher_ && !appSwitcher_->hidden()) appSwitcher_->hideAppSwitcher();
 }
 
 void SessionViewController::showExitSessionAlertController() {
@@ -768,6 +769,7 @@ void SessionViewController::leaveAfterDelay(bool saveData) {
 
 void SessionViewController::closeSession() {
   if (mouse_) mouse_->closeSession();
+  if (appSwitcher_) appSwitcher_->hideAppSwitcher();
   if (!keyboardManager_) return;
   std::optional<std::string> text = keyboardManager_->copyTextFromVirtualTextView();
   if (text && text->size() >= 2) {
