@@ -518,7 +518,8 @@ JXAppSwitchIconImageView::JXAppSwitchIconImageView() {
   addSubview(textLayer_);
 }
 
-void JXAppSwitchIconImageView::forceLoadInLib() { std::puts("JXAppSwitchIconImageView force load"); }
+// Its console line goes to the log: standard output is the program's report.
+void JXAppSwitchIconImageView::forceLoadInLib() { SDK_LOG(6, "JXAppSwitchIconImageView force load"); }
 
 void JXAppSwitchIconImageView::setDisplayNumber(int32_t n) {
   if (n < 0) return;
