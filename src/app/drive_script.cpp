@@ -264,20 +264,25 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
         return fail("drag takes two window points of numbers from 0, not \"" + w[1] + " " + w[2] + " " + w[3] + " " +
                     w[4] + "\"");
     } else if (s.kind == DriveStep::Kind::Swipe) {
-      const std::pair<const char*, unsigned> directions[] = {
-          {"left", ui::kSwipeLeft}, {"right", ui::kSwipeRight}, {"up", ui::kSwipeUp}, {"down", ui::kSwipeDown}};
+      const std::pair<const char*, unsigned> directions[] = {{"left", ui::kSwipeLeft},
+                                                             {"right", ui::kSwipeRight},
+                                                             {"up", ui::kSwipeUp},
+                                                             {"down", ui::kSwipeDown}};
       for (auto& [name, d] : directions)
         if (w[2] == name) s.direction = d;
       if (!s.direction) return fail("swipe goes left, right, up or down, not \"" + w[2] + "\"");
     } else if (s.kind == DriveStep::Kind::EdgePan) {
-      const std::pair<const char*, unsigned> edges[] = {
-          {"left", ui::kEdgeLeft}, {"right", ui::kEdgeRight}, {"top", ui::kEdgeTop}, {"bottom", ui::kEdgeBottom}};
+      const std::pair<const char*, unsigned> edges[] = {{"left", ui::kEdgeLeft},
+                                                        {"right", ui::kEdgeRight},
+                                                        {"top", ui::kEdgeTop},
+                                                        {"bottom", ui::kEdgeBottom}};
       for (auto& [name, e] : edges)
         if (w[1] == name) s.direction = e;
-      if (!s.direction) return fail("edgepan starts at the left, right, top or bottom edge, not \"" + w[1] + "\"");
+      if (!s.direction)
+        return fail("edgepan starts at the left, right, top or bottom edge, not \"" + w[1] + "\"");
       auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), s.distance);
-      if (ec != std::errc() || p != w[2].data() + w[2].size() || !std::isfinite(s.distance) || s.distance <= 0 ||
-          s.distance > 100000)
+      if (ec != std::errc() || p != w[2].data() + w[2].size() || !std::isfinite(s.distance) ||
+          s.distance <= 0 || s.distance > 100000)
         return fail("edgepan goes a distance above 0 and up to 100000 points, not \"" + w[2] + "\"");
     } else if (s.kind == DriveStep::Kind::Press) {
       if (!parseKeys(w[1], s.key, s.modifiers))

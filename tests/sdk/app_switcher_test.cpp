@@ -1,6 +1,8 @@
 // The app switcher, the left-edge swipe and the first-use coach marks, on a
 // session screen in a tablet window, driven by touches on a manual clock.
 
+#include "sdk/screen/app_switcher.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,7 +13,6 @@
 #include "platform/resource_images.h"
 #include "platform/ui/test_driver.h"
 #include "sdk/hostprefs_settings.h"
-#include "sdk/screen/app_switcher.h"
 #include "sdk/screen/coach_marks.h"
 #include "sdk/screen/session_menu_controller.h"
 #include "sdk/screen/session_menu_manager.h"
@@ -257,7 +258,8 @@ TEST_F(AppSwitcher, AGenericIconIsReplacedAtTheNextRefreshARealOneIsKept) {
 TEST_F(AppSwitcher, SnapshotsInLandscapeAndPortrait) {
   process(10, "#Calc");
   process(20, "#Editor", "C:\\Apps\\editor.exe");
-  usedWindow(10, 101, 30, "Calculator")->setPreviewImage(platform::resourceImage("ZoxSdk_img_gesture_02.png"));
+  usedWindow(10, 101, 30, "Calculator")
+      ->setPreviewImage(platform::resourceImage("ZoxSdk_img_gesture_02.png"));
   usedWindow(20, 201, 20, "Notes");
   usedWindow(20, 202, 10, "Draft");
   show();

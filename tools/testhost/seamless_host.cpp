@@ -179,11 +179,13 @@ bool PlaySeamlessBooks(TestHost& host, const HostOptions& options, bool switcher
       return true;
     }
     std::vector<twi::Record> records;
-    if (!twi::parseRecords(c.channelData(), &records)) return host.fail("seamless-switcher: a record was cut short");
+    if (!twi::parseRecords(c.channelData(), &records))
+      return host.fail("seamless-switcher: a record was cut short");
     for (const twi::Record& r : records) {
       uint32_t id = r.payload.size() >= 4 ? base::loadLe32(r.payload.data()) : 0;
       char line[96];
-      std::snprintf(line, sizeof line, "seamless-switcher: client packet %u window %x", unsigned(r.type), unsigned(id));
+      std::snprintf(line, sizeof line, "seamless-switcher: client packet %u window %x", unsigned(r.type),
+                    unsigned(id));
       host.note(line);
       if (r.type == 60 && !send(11, twi::idPayload(id))) return false;
     }
@@ -194,9 +196,10 @@ namespace {
 TESTHOST_SCENARIO("seamless-books",
                   "the seamless agent: processes, windows, a title change, an icon, a four-piece preview, a close",
                   [](TestHost& host, const HostOptions& options) { return PlaySeamlessBooks(host, options); });
-TESTHOST_SCENARIO("seamless-switcher",
-                  "seamless-books with three switcher windows, then the client's switcher requests until it leaves",
-                  [](TestHost& host, const HostOptions& options) { return PlaySeamlessBooks(host, options, true); });
+TESTHOST_SCENARIO(
+    "seamless-switcher",
+    "seamless-books with three switcher windows, then the client's switcher requests until it leaves",
+    [](TestHost& host, const HostOptions& options) { return PlaySeamlessBooks(host, options, true); });
 }
 
 }  // namespace testhost::seamless

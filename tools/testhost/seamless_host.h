@@ -22,8 +22,8 @@ namespace testhost::seamless {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kCalcProcess = 5150, kEditorProcess = 5151, kHelperProcess = 5152;
-constexpr uint32_t kCalcWindow = 0x20010, kEditorWindow = 0x20020, kFindWindow = 0x20030, kHelperWindow = 0x20040,
-                   kNotesWindow = 0x20050;
+constexpr uint32_t kCalcWindow = 0x20010, kEditorWindow = 0x20020, kFindWindow = 0x20030,
+                   kHelperWindow = 0x20040, kNotesWindow = 0x20050;
 constexpr uint32_t kPreviewWidth = 32, kPreviewHeight = 24;
 constexpr uint32_t kScreenWidth = 800, kScreenHeight = 600;
 

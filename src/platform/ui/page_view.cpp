@@ -7,16 +7,14 @@
 
 namespace platform::ui {
 
-void PageControl::setCurrentPage(int p) {
-  current_ = p < 0 ? 0 : pages_ > 0 && p >= pages_ ? pages_ - 1 : p;
-}
+void PageControl::setCurrentPage(int p) { current_ = p < 0 ? 0 : pages_ > 0 && p >= pages_ ? pages_ - 1 : p; }
 
 void PageControl::draw(Painter& p) const {
   double w = pages_ * kDotSize + (pages_ > 0 ? (pages_ - 1) * kDotGap : 0);
   double x = (bounds().size.width - w) / 2, y = (bounds().size.height - kDotSize) / 2;
   for (int i = 0; i < pages_; ++i, x += kDotSize + kDotGap)
-    p.fillRect({x, y, kDotSize, kDotSize}, i == current_ ? currentPageIndicatorTintColor : pageIndicatorTintColor,
-               kDotSize / 2);
+    p.fillRect({x, y, kDotSize, kDotSize},
+               i == current_ ? currentPageIndicatorTintColor : pageIndicatorTintColor, kDotSize / 2);
 }
 
 void PageViewController::loadView() {
@@ -51,8 +49,9 @@ void PageViewController::show(const std::shared_ptr<ViewController>& vc) {
   if (vc->view().superview() != &view()) view().insertSubview(vc->viewPtr(), 0);
 }
 
-void PageViewController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs, PageViewDirection,
-                                            bool animated, std::function<void(bool)> completion) {
+void PageViewController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs,
+                                            PageViewDirection, bool animated,
+                                            std::function<void(bool)> completion) {
   ++turns_;
   turning_ = false;
   // A page on its way in when code chose another goes.
@@ -73,8 +72,8 @@ void PageViewController::setViewControllers(std::vector<std::shared_ptr<ViewCont
 bool PageViewController::userTurnPage(bool forward) {
   if (turning_ || shown_.empty() || !dataSource_) return false;
   std::shared_ptr<ViewController> current = shown_.front();
-  std::shared_ptr<ViewController> next =
-      forward ? dataSource_->viewControllerAfter(*this, *current) : dataSource_->viewControllerBefore(*this, *current);
+  std::shared_ptr<ViewController> next = forward ? dataSource_->viewControllerAfter(*this, *current)
+                                                 : dataSource_->viewControllerBefore(*this, *current);
   if (!next) return false;
   if (delegate_) delegate_->willTransitionToViewControllers(*this, {next});
   turning_ = true;
@@ -90,16 +89,19 @@ bool PageViewController::userTurnPage(bool forward) {
   next->view().setFrame(b.offsetBy(dx, dy));
   if (next->view().superview() != &view()) view().insertSubview(next->viewPtr(), 0);
   std::weak_ptr<ViewController> weak = weak_from_this();
-  Animator::animate(kTransitionMs / 1000.0, 0, 0, [current, next, b, dx, dy] {
-    if (current->isViewLoaded()) current->view().setFrame(b.offsetBy(-dx, -dy));
-    next->view().setFrame(b);
-  }, [this, weak, turn, current, next](bool) {
-    if (weak.expired() || turn != turns_) return;
-    turning_ = false;
-    pending_.reset();
-    show(next);
-    if (delegate_) delegate_->didFinishAnimating(*this, true, {current}, true);
-  });
+  Animator::animate(
+      kTransitionMs / 1000.0, 0, 0,
+      [current, next, b, dx, dy] {
+        if (current->isViewLoaded()) current->view().setFrame(b.offsetBy(-dx, -dy));
+        next->view().setFrame(b);
+      },
+      [this, weak, turn, current, next](bool) {
+        if (weak.expired() || turn != turns_) return;
+        turning_ = false;
+        pending_.reset();
+        show(next);
+        if (delegate_) delegate_->didFinishAnimating(*this, true, {current}, true);
+      });
   return true;
 }
 

@@ -61,13 +61,15 @@ class PageViewControllerDelegate {
   virtual void willTransitionToViewControllers(PageViewController& p,
                                                const std::vector<std::shared_ptr<ViewController>>& pending) {}
   virtual void didFinishAnimating(PageViewController& p, bool finished,
-                                  const std::vector<std::shared_ptr<ViewController>>& previous, bool completed) {}
+                                  const std::vector<std::shared_ptr<ViewController>>& previous,
+                                  bool completed) {}
 };
 
 class PageViewController : public ViewController {
  public:
-  explicit PageViewController(PageViewTransitionStyle style = PageViewTransitionStyle::Scroll,
-                              PageViewNavigationOrientation orientation = PageViewNavigationOrientation::Horizontal)
+  explicit PageViewController(
+      PageViewTransitionStyle style = PageViewTransitionStyle::Scroll,
+      PageViewNavigationOrientation orientation = PageViewNavigationOrientation::Horizontal)
       : style_(style), orientation_(orientation) {}
   PageViewTransitionStyle transitionStyle() const { return style_; }
   PageViewNavigationOrientation navigationOrientation() const { return orientation_; }

@@ -10,9 +10,9 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/font.h"
 #include "sdk/companion_hooks.h"
+#include "sdk/screen/preview_processor.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
-#include "sdk/screen/preview_processor.h"
 
 namespace {
 
@@ -83,8 +83,9 @@ ui::FlowLayout RunningAppsFlowLayout::forOrientation(bool landscape) {
   return f;
 }
 
-ui::Point RunningAppsFlowLayout::targetContentOffsetForProposedContentOffset(ui::CollectionView& c, ui::Point p,
-                                                                             ui::Point, bool landscape) {
+ui::Point RunningAppsFlowLayout::targetContentOffsetForProposedContentOffset(ui::CollectionView& c,
+                                                                             ui::Point p, ui::Point,
+                                                                             bool landscape) {
   double h = sideInset(landscape);
   ui::Rect r{p.x, 0, c.bounds().size.width, c.bounds().size.height};
   std::optional<double> best;
@@ -101,10 +102,11 @@ ui::Point RunningAppsFlowLayout::targetContentOffsetForProposedContentOffset(ui:
 
 // ---- AppSwitcherCollectionView
 
-AppSwitcherCollectionView::AppSwitcherCollectionView() : CollectionView(RunningAppsFlowLayout::forOrientation(true)) {}
+AppSwitcherCollectionView::AppSwitcherCollectionView()
+    : CollectionView(RunningAppsFlowLayout::forOrientation(true)) {}
 
-std::shared_ptr<AppSwitcherCollectionView> AppSwitcherCollectionView::initWithFrame(const ui::Rect& frame,
-                                                                                    SessionViewController* screen) {
+std::shared_ptr<AppSwitcherCollectionView> AppSwitcherCollectionView::initWithFrame(
+    const ui::Rect& frame, SessionViewController* screen) {
   auto v = std::make_shared<AppSwitcherCollectionView>();
   v->init(frame, screen);
   return v;
@@ -120,7 +122,8 @@ void AppSwitcherCollectionView::init(const ui::Rect& frame, SessionViewControlle
   singleTapRecoginzer_ =
       std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) { singleTapHandler(g); });
   addGestureRecognizer(singleTapRecoginzer_);
-  panRecognizer_ = std::make_shared<ui::PanGestureRecognizer>([this](ui::GestureRecognizer& g) { panGestureHandler(g); });
+  panRecognizer_ =
+      std::make_shared<ui::PanGestureRecognizer>([this](ui::GestureRecognizer& g) { panGestureHandler(g); });
   panRecognizer_->setDelegate(this);
   addGestureRecognizer(panRecognizer_);
   swipeUpImageView_ = std::make_shared<ui::ImageView>();
@@ -149,8 +152,9 @@ void AppSwitcherCollectionView::init(const ui::Rect& frame, SessionViewControlle
   genericIconImage_ = platform::resourceImage("ZoxSdk_generic_icon.png");
 
   auto& nc = platform::NotificationCenter::defaultCenter();
-  observers_.push_back(nc.addObserver(ZOXNot_UpdateWindowPreview,
-                                      [this](const platform::Notification& n) { updateWindowPreviewHandler(n); }));
+  observers_.push_back(nc.addObserver(ZOXNot_UpdateWindowPreview, [this](const platform::Notification& n) {
+    updateWindowPreviewHandler(n);
+  }));
   observers_.push_back(nc.addObserver(platform::kStatusBarOrientationDidChangeNotification,
                                       [this](const platform::Notification&) { viewDidRotate(); }));
   previousOrientation_ = platform::DeviceEnvironment::current().statusBarOrientation();
@@ -211,7 +215,8 @@ void AppSwitcherCollectionView::updateGroupView() {
         currentGroup_ = w->processID;
         groupIconImageView_->setImage(w->iconImage());
         auto p = screen_->applicationHostProcessIDsDict.find(key(w->processID));
-        groupNameLable_->setText(p != screen_->applicationHostProcessIDsDict.end() ? p->second.processName : "");
+        groupNameLable_->setText(p != screen_->applicationHostProcessIDsDict.end() ? p->second.processName
+                                                                                   : "");
         groupNameLable_->sizeToFit();
         SDK_LOG(5, "UpdateGroupView %ld", long(currentGroup_));
       }
@@ -258,7 +263,8 @@ void AppSwitcherCollectionView::restoreItem(const AppWindowInfoPtr& w) {
 void AppSwitcherCollectionView::viewDidRotate() {
   SDK_LOG(5, "ViewDidRotate");
   InterfaceOrientation o = platform::DeviceEnvironment::current().statusBarOrientation();
-  if (o == previousOrientation_ || platform::isLandscape(o) == platform::isLandscape(previousOrientation_)) return;
+  if (o == previousOrientation_ || platform::isLandscape(o) == platform::isLandscape(previousOrientation_))
+    return;
   SDK_LOG(5, platform::isLandscape(o) ? "Rotated to landscape" : "Rotated to portraits");
   previousOrientation_ = o;
   resizeCollectionViewToOrientation(o);
@@ -309,7 +315,8 @@ int AppSwitcherCollectionView::numberOfItems(ui::CollectionView&, int s) {
   return int(displayAppsArray_[size_t(s)].size());
 }
 
-std::shared_ptr<ui::CollectionViewCell> AppSwitcherCollectionView::cellForItem(ui::CollectionView&, ui::IndexPath ip) {
+std::shared_ptr<ui::CollectionViewCell> AppSwitcherCollectionView::cellForItem(ui::CollectionView&,
+                                                                               ui::IndexPath ip) {
   std::shared_ptr<AppSwitcherCell> card =
       std::dynamic_pointer_cast<AppSwitcherCell>(dequeueReusableCell(AppSwitcherCell::kReuseIdentifier));
   if (!card) card = std::make_shared<AppSwitcherCell>();
@@ -340,7 +347,8 @@ std::optional<ui::EdgeInsets> AppSwitcherCollectionView::insetForSection(ui::Col
   return ui::EdgeInsets{top, 70, 0, 0};
 }
 
-void AppSwitcherCollectionView::scrollViewWillEndDragging(ui::ScrollView&, ui::Point velocity, ui::Point& target) {
+void AppSwitcherCollectionView::scrollViewWillEndDragging(ui::ScrollView&, ui::Point velocity,
+                                                          ui::Point& target) {
   target = RunningAppsFlowLayout::targetContentOffsetForProposedContentOffset(*this, target, velocity,
                                                                               isOrientationLanscape());
 }
@@ -416,22 +424,27 @@ void AppSwitcherCollectionView::panGestureHandler(ui::GestureRecognizer& g) {
         std::shared_ptr<AppSwitcherCell> card = activeCell_;
         ui::Point target{card->center().x, card->center().y - AppSwitcherCell::kPreviewRaise};
         auto self = std::static_pointer_cast<AppSwitcherCollectionView>(shared_from_this());
-        ui::Animator::animate(0.2, 0, ui::kAnimationAllowUserInteraction,
-                              [this, target] { swipeUpImageView_->setCenter(target); },
-                              [self, card](bool) {
-                                self->swipeUpImageView_->removeFromSuperview();
-                                card->setHidden(false);
-                                self->activeCell_.reset();
-                                self->activeIndexPath_.reset();
-                              });
+        ui::Animator::animate(
+            0.2, 0, ui::kAnimationAllowUserInteraction,
+            [this, target] { swipeUpImageView_->setCenter(target); },
+            [self, card](bool) {
+              self->swipeUpImageView_->removeFromSuperview();
+              card->setHidden(false);
+              self->activeCell_.reset();
+              self->activeIndexPath_.reset();
+            });
         break;
       }
       if (activeCell_->appWindowInfo)
         if (auto& f = Seamless_hostRequests().focus) f(activeCell_->appWindowInfo->hostID);
       auto self = std::static_pointer_cast<AppSwitcherCollectionView>(shared_from_this());
       ui::Point c = swipeUpImageView_->center();
-      ui::Animator::animate(cy <= 0 ? 0.1 : 0.2, [this, c] { swipeUpImageView_->setCenter({c.x, -200}); },
-                            [self](bool) { self->closeActiveCard(); });
+      ui::Animator::animate(
+          cy <= 0 ? 0.1 : 0.2,
+          [this, c] {
+            swipeUpImageView_->setCenter({c.x, -200});
+          },
+          [self](bool) { self->closeActiveCard(); });
       break;
     }
     case ui::GestureState::Cancelled:
@@ -495,12 +508,13 @@ void AppSwitcherCollectionView::updateWindowPreviewHandler(const platform::Notif
       card->previewImageView->setImage(preview ? preview : genericPreviewImage_);
       card->name->setText((*w)->windowName());
       setIconImageForWindow(*w);
-      SDK_LOG(7, "Attempt to update preview of  window [%ld]: %s", long((*w)->hostID), (*w)->windowName().c_str());
+      SDK_LOG(7, "Attempt to update preview of  window [%ld]: %s", long((*w)->hostID),
+              (*w)->windowName().c_str());
       break;
     }
   } catch (const std::exception& e) {
-    SDK_LOG(1, "Attempt to update preview of  window [%ld]: %s fails with exception %s: %s", long((*w)->hostID),
-            (*w)->windowName().c_str(), typeid(e).name(), e.what());
+    SDK_LOG(1, "Attempt to update preview of  window [%ld]: %s fails with exception %s: %s",
+            long((*w)->hostID), (*w)->windowName().c_str(), typeid(e).name(), e.what());
   }
 }
 
@@ -583,5 +597,6 @@ void AppPreview::rotateAppPreview() {
     landscape = platform::isLandscape(d);
   ui::Rect f = landscape ? ui::Rect{0, 0, 512, 444} : ui::Rect{0, 0, 384, 572};
   setFrame({frame().origin, f.size});
-  if (previewImageView) previewImageView->setFrame({0, 0, f.size.width, f.size.height - 2 * AppSwitcherCell::kPreviewRaise});
+  if (previewImageView)
+    previewImageView->setFrame({0, 0, f.size.width, f.size.height - 2 * AppSwitcherCell::kPreviewRaise});
 }

@@ -47,7 +47,8 @@ class RunningAppsFlowLayout {
   static double sideInset(bool landscape) { return landscape ? 256 : 192; }
   static platform::ui::Point targetContentOffsetForProposedContentOffset(platform::ui::CollectionView& c,
                                                                          platform::ui::Point proposed,
-                                                                         platform::ui::Point velocity, bool landscape);
+                                                                         platform::ui::Point velocity,
+                                                                         bool landscape);
 };
 
 class AppSwitcherCollectionView : public platform::ui::CollectionView,
@@ -87,7 +88,8 @@ class AppSwitcherCollectionView : public platform::ui::CollectionView,
   int numberOfItems(platform::ui::CollectionView& c, int section) override;
   std::shared_ptr<platform::ui::CollectionViewCell> cellForItem(platform::ui::CollectionView& c,
                                                                 platform::ui::IndexPath ip) override;
-  std::optional<platform::ui::EdgeInsets> insetForSection(platform::ui::CollectionView& c, int section) override;
+  std::optional<platform::ui::EdgeInsets> insetForSection(platform::ui::CollectionView& c,
+                                                          int section) override;
   void didSelectItem(platform::ui::CollectionView& c, platform::ui::IndexPath ip) override;
   void scrollViewDidScroll(platform::ui::ScrollView& s) override { updateGroupView(); }
   // The strip and its backdrop resize with the screen's view.

@@ -25,7 +25,8 @@ struct PageText {
   const char* picture;
 };
 constexpr PageText kPageTexts[CoachMarkPageViewController::kPages] = {
-    {"New Feature! New Gestures!", "App Switcher starts automatically when you open a second app.", 16, nullptr},
+    {"New Feature! New Gestures!", "App Switcher starts automatically when you open a second app.", 16,
+     nullptr},
     {nullptr, "Shows one of your running apps", 32, "ZoxSdk_img_gesture_01.png"},
     {nullptr, "Shows all your running apps", 32, "ZoxSdk_img_gesture_02.png"},
     {nullptr, "Closes an app", 32, "ZoxSdk_img_gesture_03.png"},
@@ -34,7 +35,8 @@ constexpr PageText kPageTexts[CoachMarkPageViewController::kPages] = {
 }  // namespace
 
 CoachMarkPageViewController::CoachMarkPageViewController()
-    : PageViewController(ui::PageViewTransitionStyle::Scroll, ui::PageViewNavigationOrientation::Horizontal) {}
+    : PageViewController(ui::PageViewTransitionStyle::Scroll, ui::PageViewNavigationOrientation::Horizontal) {
+}
 
 void CoachMarkPageViewController::viewDidLoad() {
   setViewControllers({viewControllerAtIndex(0)}, ui::PageViewDirection::Forward, false);
@@ -69,7 +71,8 @@ std::shared_ptr<ChildPageViewController> CoachMarkPageViewController::setupPage(
       return page;
     }
   auto page = std::make_shared<ChildPageViewController>();
-  page->view().setFrame(isViewLoaded() ? view().frame() : SessionViewController::getScreenBoundsBasedOnOrientation());
+  page->view().setFrame(isViewLoaded() ? view().frame()
+                                       : SessionViewController::getScreenBoundsBasedOnOrientation());
   page->imageView = std::make_shared<ui::ImageView>();
   page->imageView->setContentMode(ui::ContentMode::ScaleAspectFit);
   page->greenLabel = std::make_shared<ui::Label>();
@@ -104,7 +107,8 @@ std::shared_ptr<ChildPageViewController> CoachMarkPageViewController::setupPage(
         page->view().addSubview(b);
         return b;
       };
-      page->remindMeButton = button("Remind me next time", kGray, &CoachMarkPageViewController::remindMeButtonClick);
+      page->remindMeButton =
+          button("Remind me next time", kGray, &CoachMarkPageViewController::remindMeButtonClick);
       page->gotItButton = button("Got it", kGreen, &CoachMarkPageViewController::gotItButtonClick);
     }
     if (index == 0) initialPage_ = page;
@@ -114,8 +118,8 @@ std::shared_ptr<ChildPageViewController> CoachMarkPageViewController::setupPage(
   return page;
 }
 
-std::shared_ptr<ui::ViewController> CoachMarkPageViewController::viewControllerBefore(ui::PageViewController&,
-                                                                                     ui::ViewController& vc) {
+std::shared_ptr<ui::ViewController> CoachMarkPageViewController::viewControllerBefore(
+    ui::PageViewController&, ui::ViewController& vc) {
   auto* page = dynamic_cast<ChildPageViewController*>(&vc);
   if (!page || page->index == 0) return nullptr;
   currentIndex_ = page->index;
@@ -123,7 +127,7 @@ std::shared_ptr<ui::ViewController> CoachMarkPageViewController::viewControllerB
 }
 
 std::shared_ptr<ui::ViewController> CoachMarkPageViewController::viewControllerAfter(ui::PageViewController&,
-                                                                                    ui::ViewController& vc) {
+                                                                                     ui::ViewController& vc) {
   auto* page = dynamic_cast<ChildPageViewController*>(&vc);
   if (!page) return nullptr;
   currentIndex_ = page->index;
@@ -140,7 +144,8 @@ void CoachMarkPageViewController::didFinishAnimating(ui::PageViewController&, bo
                                                      const std::vector<std::shared_ptr<ui::ViewController>>&,
                                                      bool completed) {
   if (!completed) return;
-  if (ChildPageViewController* page = shownPage(); page && pageControl_) pageControl_->setCurrentPage(page->index);
+  if (ChildPageViewController* page = shownPage(); page && pageControl_)
+    pageControl_->setCurrentPage(page->index);
 }
 
 void CoachMarkPageViewController::reloadSubviews(ChildPageViewController* page) {
@@ -185,7 +190,8 @@ void CoachMarkPageViewController::viewWillTransitionToSize(double durationS) {
   std::weak_ptr<ViewController> weak = weak_from_this();
   platform::MainLoop::main().addTimer(uint64_t(durationS * 1000), [this, weak] {
     if (weak.expired() || !pageControl_) return;
-    setViewControllers({viewControllerAtIndex(pageControl_->currentPage())}, ui::PageViewDirection::Forward, false);
+    setViewControllers({viewControllerAtIndex(pageControl_->currentPage())}, ui::PageViewDirection::Forward,
+                       false);
   });
 }
 

@@ -28,12 +28,13 @@ class CoachMarkPageViewController : public platform::ui::PageViewController,
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
   std::shared_ptr<ChildPageViewController> viewControllerAtIndex(int index);
-  std::shared_ptr<platform::ui::ViewController> viewControllerBefore(platform::ui::PageViewController& p,
-                                                                     platform::ui::ViewController& vc) override;
-  std::shared_ptr<platform::ui::ViewController> viewControllerAfter(platform::ui::PageViewController& p,
-                                                                    platform::ui::ViewController& vc) override;
-  void willTransitionToViewControllers(platform::ui::PageViewController& p,
-                                       const std::vector<std::shared_ptr<platform::ui::ViewController>>& pending) override;
+  std::shared_ptr<platform::ui::ViewController> viewControllerBefore(
+      platform::ui::PageViewController& p, platform::ui::ViewController& vc) override;
+  std::shared_ptr<platform::ui::ViewController> viewControllerAfter(
+      platform::ui::PageViewController& p, platform::ui::ViewController& vc) override;
+  void willTransitionToViewControllers(
+      platform::ui::PageViewController& p,
+      const std::vector<std::shared_ptr<platform::ui::ViewController>>& pending) override;
   void didFinishAnimating(platform::ui::PageViewController& p, bool finished,
                           const std::vector<std::shared_ptr<platform::ui::ViewController>>& previous,
                           bool completed) override;

@@ -34,7 +34,9 @@ std::string key(uint32_t id) { return std::to_string(id); }
 class LeftEdgeSwipeGate : public ui::GestureRecognizerDelegate {
  public:
   explicit LeftEdgeSwipeGate(SessionViewController* s) : s_(s) {}
-  bool gestureRecognizerShouldBegin(ui::GestureRecognizer& g) override { return s_->leftEdgeSwipeShouldBegin(g); }
+  bool gestureRecognizerShouldBegin(ui::GestureRecognizer& g) override {
+    return s_->leftEdgeSwipeShouldBegin(g);
+  }
   bool shouldRecognizeSimultaneously(ui::GestureRecognizer&, ui::GestureRecognizer&) override { return true; }
 
  private:
@@ -51,7 +53,8 @@ void SessionViewController::setupAppSwitcher() {
   ui::View* on = b.leftEdgeSwipe ? b.leftEdgeSwipe->view() : nullptr;
   if (on) on->removeGestureRecognizer(b.leftEdgeSwipe.get());
   auto action = [this](ui::GestureRecognizer& g) { handleLeftEdgeSwipe(g); };
-  if (std::floor(platform::DeviceEnvironment::current().foundationVersionNumber()) <= kLastVersionWithoutEdgePan) {
+  if (std::floor(platform::DeviceEnvironment::current().foundationVersionNumber()) <=
+      kLastVersionWithoutEdgePan) {
     b.leftEdgeSwipe = std::make_shared<ui::PanGestureRecognizer>(action);
     leftEdgeSwipeGate_ = std::make_unique<LeftEdgeSwipeGate>(this);
     b.leftEdgeSwipe->setDelegate(leftEdgeSwipeGate_.get());
@@ -78,7 +81,8 @@ void SessionViewController::setupAppSwitcher() {
 void SessionViewController::attachLeftEdgeSwipe() {
   auto& g = seamless_.leftEdgeSwipe;
   if (!g) return;
-  ui::View* to = gestureCaptureView_ && !gestureCaptureView_->hidden() ? static_cast<ui::View*>(gestureCaptureView_.get())
+  ui::View* to = gestureCaptureView_ && !gestureCaptureView_->hidden()
+                     ? static_cast<ui::View*>(gestureCaptureView_.get())
                  : sessionInputView_ ? static_cast<ui::View*>(sessionInputView_.get())
                                      : &view();
   if (g->view() == to) return;
@@ -112,7 +116,8 @@ void SessionViewController::updateAllDisplayWindowsArray() {
                    [](auto* a, auto* b) { return a->lastAccessTime > b->lastAccessTime; });
   for (const ZoxSdkAppProcessInfo* p : processes) {
     std::vector<AppWindowInfoPtr> w(p->activeWindows.begin(), p->activeWindows.end());
-    std::stable_sort(w.begin(), w.end(), [](auto& a, auto& b) { return a->lastAccessTime() > b->lastAccessTime(); });
+    std::stable_sort(w.begin(), w.end(),
+                     [](auto& a, auto& b) { return a->lastAccessTime() > b->lastAccessTime(); });
     allDisplayWindowsArray_.insert(allDisplayWindowsArray_.end(), w.begin(), w.end());
   }
   nextWindowIndex_ = 1;
@@ -123,7 +128,8 @@ void SessionViewController::updateAllDisplayWindowsArray() {
 bool SessionViewController::leftEdgeSwipeShouldBegin(ui::GestureRecognizer& g) {
   auto* pan = dynamic_cast<ui::PanGestureRecognizer*>(&g);
   if (!pan || dynamic_cast<ui::ScreenEdgePanGestureRecognizer*>(&g) ||
-      std::floor(platform::DeviceEnvironment::current().foundationVersionNumber()) > kLastVersionWithoutEdgePan)
+      std::floor(platform::DeviceEnvironment::current().foundationVersionNumber()) >
+          kLastVersionWithoutEdgePan)
     return false;
   // Where the finger went down: the pan begins only once it has moved.
   ui::Point p = g.locationInView(&view());
@@ -139,10 +145,14 @@ void SessionViewController::slideOutAppPreview(std::function<void()> done) {
   if (!(d > 0)) d = 0.15;
   double half = appPreview_->frame().size.width / 2;
   std::weak_ptr<ViewController> weak = weak_from_this();
-  ui::Animator::animate(d, 0, 0, [this, half, c] { appPreview_->setCenter({-half, c.y}); },
-                        [weak, done](bool) {
-                          if (!weak.expired()) done();
-                        });
+  ui::Animator::animate(
+      d, 0, 0,
+      [this, half, c] {
+        appPreview_->setCenter({-half, c.y});
+      },
+      [weak, done](bool) {
+        if (!weak.expired()) done();
+      });
 }
 
 void SessionViewController::handleLeftEdgeSwipe(ui::GestureRecognizer& g) {
@@ -192,25 +202,33 @@ void SessionViewController::handleLeftEdgeSwipe(ui::GestureRecognizer& g) {
       }
       cleanKeyboardCache();
       if (gestureCaptureView_) gestureCaptureView_->removeAllTouches();
-      ui::Animator::animate(0.1, [this, mid] { appPreview_->setCenter({mid.x, mid.y + kCardDrop}); }, [this, weak, w](bool) {
-        if (weak.expired()) return;
-        seamless_.mostRecentApp = w;
-        if (auto& f = Seamless_hostRequests().focus) f(w->hostID);
-        appPreview_->iconImageView->setHidden(true);
-        appPreview_->windowNameLabel->setHidden(true);
-        ui::Rect before = appPreview_->frame();
-        ui::Animator::animate(0.3, [this, before] {
-          // Twice the size about the centre (the toolkit has no transforms).
-          appPreview_->setFrame(before.insetBy(-before.size.width / 2, -before.size.height / 2));
-        }, [this, weak, before](bool) {
-          if (weak.expired()) return;
-          appPreview_->setHidden(true);
-          appPreview_->setFrame(before);
-          ++nextWindowIndex_;
-          stopSetRecentAppTimer();
-          startSetRecentAppTimer();
-        });
-      });
+      ui::Animator::animate(
+          0.1,
+          [this, mid] {
+            appPreview_->setCenter({mid.x, mid.y + kCardDrop});
+          },
+          [this, weak, w](bool) {
+            if (weak.expired()) return;
+            seamless_.mostRecentApp = w;
+            if (auto& f = Seamless_hostRequests().focus) f(w->hostID);
+            appPreview_->iconImageView->setHidden(true);
+            appPreview_->windowNameLabel->setHidden(true);
+            ui::Rect before = appPreview_->frame();
+            ui::Animator::animate(
+                0.3,
+                [this, before] {
+                  // Twice the size about the centre (the toolkit has no transforms).
+                  appPreview_->setFrame(before.insetBy(-before.size.width / 2, -before.size.height / 2));
+                },
+                [this, weak, before](bool) {
+                  if (weak.expired()) return;
+                  appPreview_->setHidden(true);
+                  appPreview_->setFrame(before);
+                  ++nextWindowIndex_;
+                  stopSetRecentAppTimer();
+                  startSetRecentAppTimer();
+                });
+          });
       break;
     }
     case ui::GestureState::Cancelled:

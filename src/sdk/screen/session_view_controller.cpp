@@ -1,7 +1,5 @@
 #include "sdk/screen/session_view_controller.h"
 
-#include "sdk/input/mouse_view_iphone.h"
-
 #include <strings.h>
 
 #include <algorithm>
@@ -11,23 +9,25 @@
 #include "channels/smartcard/orv_bai_communicator.h"
 #include "channels/tenvex/tw_draw.h"
 #include "channels/tenvex/tw_state.h"
+#include "channels/twi/twi.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/session_sharing.h"
 #include "engine/runtime/thread.h"
-#include "channels/twi/twi.h"
 #include "graphics/screen.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/pasteboard.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/engine_queries.h"
 #include "sdk/feature_flags.h"
 #include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/magnifier_view.h"
+#include "sdk/input/mouse_view_iphone.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/screen/app_switcher.h"
@@ -37,9 +37,8 @@
 #include "sdk/screen/screen_images.h"
 #include "sdk/screen/session_menu_controller.h"
 #include "sdk/screen/session_menu_manager.h"
-#include "sdk/seamless_callouts.h"
-#include "sdk/companion_hooks.h"
 #include "sdk/sdk_log.h"
+#include "sdk/seamless_callouts.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
@@ -397,7 +396,8 @@ void SessionViewController::setupSessionControlsAndElements() {
     RXPSessionMenuController* m = menuManager_->sessionMenu();
     if (pad && appSwitcher_ && m && m->touchView) {
       const auto& views = view().subviews();
-      auto at = std::find_if(views.begin(), views.end(), [&](auto& v) { return v.get() == m->touchView.get(); });
+      auto at =
+          std::find_if(views.begin(), views.end(), [&](auto& v) { return v.get() == m->touchView.get(); });
       if (at != views.end()) {
         size_t i = size_t(at - views.begin()) + 1;
         auto backdrop = appSwitcher_->appSwitcherBackground()->shared_from_this();

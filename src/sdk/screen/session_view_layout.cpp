@@ -128,7 +128,8 @@ void SessionViewController::updateSessionViewLayout() {
 void SessionViewController::viewDidLayoutSubviews() {
   // The app switcher and the guide fill the view as it turns.
   if (appSwitcher_ && appSwitcher_->frame() != view().bounds()) appSwitcher_->setNeedsLayout();
-  if (coachMarkPages_ && coachMarkPages_->view().frame() != view().bounds()) coachMarkPages_->view().setFrame(view().bounds());
+  if (coachMarkPages_ && coachMarkPages_->view().frame() != view().bounds())
+    coachMarkPages_->view().setFrame(view().bounds());
   if (!sessionScrollView_) return;
   if (isAutoFit())
     sessionScrollView_->setContentSize(view().frame().size);

@@ -4,15 +4,15 @@
 // application run here, bring it to front).
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "platform/localized_strings.h"
 #include "platform/notification_center.h"
-#include "sdk/companion_hooks.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/screen/app_switcher.h"
 #include "sdk/screen/coach_marks.h"
@@ -240,8 +240,10 @@ void SessionViewController::AddApplicationWindowToAppSwitcher(const AppWindowInf
 
 void SessionViewController::restoreItem(const AppWindowInfoPtr& r) {
   if (!r) return;
-  if (appSwitcher_) appSwitcher_->restoreItem(r);
-  else AddApplicationWindowToAppSwitcher(r);
+  if (appSwitcher_)
+    appSwitcher_->restoreItem(r);
+  else
+    AddApplicationWindowToAppSwitcher(r);
 }
 
 void SessionViewController::changedWindowWithHostID(uint32_t hostID, uint32_t mask, uint32_t style, uint32_t exStyle,
@@ -283,8 +285,10 @@ void SessionViewController::removeApplicationWindowWithHostID(uint32_t hostID) {
     auto p = applicationHostProcessIDsDict.find(key(r->processID));
     if (p != applicationHostProcessIDsDict.end()) p->second.activeWindows.erase(r);
     b.windowChanged = true;
-    if (appSwitcher_) appSwitcher_->removeIconImageForHostID(hostID);
-    else b.iconImageDictionary.erase(hostID);
+    if (appSwitcher_)
+      appSwitcher_->removeIconImageForHostID(hostID);
+    else
+      b.iconImageDictionary.erase(hostID);
     if (b.mostRecentApp == r) b.mostRecentApp.reset();
   }
   b.primaryWindows.erase(hostID);
@@ -403,11 +407,14 @@ void SessionViewController::showAppSwitcherActionSheet(ui::View* anchor) {
   SeamlessBooks& b = seamless_;
   if (serverSupportsNewTWICommands) {
     bool pad = appDelegate_ && appDelegate_->isDeviceiPad();
-    if (pad && !ZoxSdkManager::sharedInstance().getSettingsBoolForKey("APP_SWITCHER_FTU") && !presentationMode_)
+    if (pad && !ZoxSdkManager::sharedInstance().getSettingsBoolForKey("APP_SWITCHER_FTU") &&
+        !presentationMode_)
       showAppSwitcherCoachingMarks();
     if (appSwitcher_) {
-      if (appSwitcher_->hidden()) showAppSwitcher();
-      else appSwitcher_->hideAppSwitcher();
+      if (appSwitcher_->hidden())
+        showAppSwitcher();
+      else
+        appSwitcher_->hideAppSwitcher();
     }
     if (menuManager_) menuManager_->hideMenu(true);
     return;
