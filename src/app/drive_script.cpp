@@ -51,6 +51,8 @@ constexpr Verb kVerbs[] = {
     {"drag", DriveStep::Kind::Drag, 4, 4},
     {"detail", DriveStep::Kind::Detail, 1, 1},
     {"delete", DriveStep::Kind::Delete, 1, 1},
+    {"swipe", DriveStep::Kind::Swipe, 2, 2},
+    {"edgepan", DriveStep::Kind::EdgePan, 2, 2},
 };
 
 std::string formatSeconds(double s) {
@@ -263,6 +265,27 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       if (!number(w[1], &s.x) || !number(w[2], &s.y) || !number(w[3], &s.x2) || !number(w[4], &s.y2))
         return fail("drag takes two window points of numbers from 0, not \"" + w[1] + " " + w[2] + " " + w[3] + " " +
                     w[4] + "\"");
+    } else if (s.kind == DriveStep::Kind::Swipe) {
+      const std::pair<const char*, unsigned> directions[] = {{"left", ui::kSwipeLeft},
+                                                             {"right", ui::kSwipeRight},
+                                                             {"up", ui::kSwipeUp},
+                                                             {"down", ui::kSwipeDown}};
+      for (auto& [name, d] : directions)
+        if (w[2] == name) s.direction = d;
+      if (!s.direction) return fail("swipe goes left, right, up or down, not \"" + w[2] + "\"");
+    } else if (s.kind == DriveStep::Kind::EdgePan) {
+      const std::pair<const char*, unsigned> edges[] = {{"left", ui::kEdgeLeft},
+                                                        {"right", ui::kEdgeRight},
+                                                        {"top", ui::kEdgeTop},
+                                                        {"bottom", ui::kEdgeBottom}};
+      for (auto& [name, e] : edges)
+        if (w[1] == name) s.direction = e;
+      if (!s.direction)
+        return fail("edgepan starts at the left, right, top or bottom edge, not \"" + w[1] + "\"");
+      auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), s.distance);
+      if (ec != std::errc() || p != w[2].data() + w[2].size() || !std::isfinite(s.distance) ||
+          s.distance <= 0 || s.distance > 100000)
+        return fail("edgepan goes a distance above 0 and up to 100000 points, not \"" + w[2] + "\"");
     } else if (s.kind == DriveStep::Kind::Press) {
       if (!parseKeys(w[1], s.key, s.modifiers))
         return fail("press takes modifiers and one key joined by +, not \"" + w[1] + "\"");
@@ -583,6 +606,25 @@ class Drive {
         return true;
       case DriveStep::Kind::SwipeAt:
         driver_.swipeAt({s.x, s.y}, ui::SwipeDirection(s.direction), s.fingers);
+        return true;
+      case DriveStep::Kind::Swipe: {
+        ui::View* v = driver_.findShownByLabel(s.args[0]);
+        if (!v) {
+          *why = driver_.findByLabel(s.args[0]) ? "\"" + s.args[0] + "\" is covered"
+                                                : "nothing labelled \"" + s.args[0] + "\" to swipe";
+          return false;
+        }
+        // The finger goes down on the view's centre and leaves it that way.
+        ui::Point c = v->bounds().center(), e = c;
+        if (s.direction & ui::kSwipeRight) e.x += 120;
+        if (s.direction & ui::kSwipeLeft) e.x -= 120;
+        if (s.direction & ui::kSwipeUp) e.y -= 120;
+        if (s.direction & ui::kSwipeDown) e.y += 120;
+        driver_.pan(v, c, e, 3, 16);
+        return true;
+      }
+      case DriveStep::Kind::EdgePan:
+        driver_.edgePan(ui::RectEdge(s.direction), s.distance);
         return true;
       case DriveStep::Kind::Drag:
         // The window's own coordinates are window points.

@@ -24,6 +24,10 @@
 //   quit                end the run here
 //   drag X1 Y1 X2 Y2    one finger down at window point (X1, Y1), moved to (X2, Y2) in ten
 //                       steps 16 ms apart, and lifted
+//   swipe TEXT DIR      a quick swipe from the centre of the view labelled TEXT, 120 points
+//                       left, right, up or down in three steps 16 ms apart
+//   edgepan EDGE D      one finger from the window's EDGE (left, right, top, bottom) D points
+//                       inwards, in five steps 16 ms apart
 
 #include <filesystem>
 #include <functional>
@@ -38,7 +42,7 @@ class Window;
 
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
-              LongPress, SwipeAt, Press, Drag, Detail, Delete };
+              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
@@ -48,7 +52,9 @@ struct DriveStep {
   double x = 0, y = 0;  // a tapat step's window point
   double x2 = 0, y2 = 0;  // where a drag step ends
   int fingers = 1;      // and how many fingers tap
-  unsigned direction = 0;  // a swipeat step's direction (platform::ui::SwipeDirection)
+  unsigned direction = 0;  // a swipeat or swipe step's direction (platform::ui::SwipeDirection),
+                           // an edgepan step's edge (platform::ui::RectEdge)
+  double distance = 0;     // how far an edgepan goes
   std::string key;        // a press step's key (empty: modifiers alone)
   unsigned modifiers = 0;  // and its toolkit modifier bits
 };

@@ -122,6 +122,16 @@ void DeviceEnvironment::setSystemVersion(const std::string& version) {
   systemVersion_ = version;
 }
 
+double DeviceEnvironment::foundationVersionNumber() const {
+  std::lock_guard l(mu_);
+  return foundationVersion_;
+}
+
+void DeviceEnvironment::setFoundationVersionNumber(double v) {
+  std::lock_guard l(mu_);
+  foundationVersion_ = v;
+}
+
 int DeviceEnvironment::systemVersionComponent(int index) const {
   std::string v = systemVersion();
   size_t start = 0;

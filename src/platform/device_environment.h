@@ -75,6 +75,10 @@ class DeviceEnvironment {
   void setSystemVersion(const std::string& version);
   // Major, minor and patch of systemVersion(); missing parts are 0.
   int systemVersionComponent(int index) const;
+  // The system framework's version number, as code that tells older systems
+  // apart by it reads it (1556.0 with system 12.4; tests set older ones).
+  double foundationVersionNumber() const;
+  void setFoundationVersionNumber(double v);
 
   // "Tablet" or "Phone", unless a test or the launcher named another model
   // ("iPod touch"); empty restores the idiom's.
@@ -159,6 +163,7 @@ class DeviceEnvironment {
   mutable std::mutex mu_;
   UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Pad;
   std::string systemVersion_;
+  double foundationVersion_ = 1556.0;
   std::string model_;
   bool rearCamera_ = true;
   ui::Size portrait_;

@@ -16,9 +16,10 @@
 #include "platform/localized_strings.h"
 #include "sdk/app_delegate.h"
 #include "sdk/engine_bridge.h"
-#include "sdk/screen/session_menu_controller.h"
 #include "sdk/launch_lines.h"
 #include "sdk/log_capture.h"
+#include "sdk/screen/app_switcher.h"
+#include "sdk/screen/session_menu_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
@@ -65,7 +66,7 @@ void ZoxSdkManager::forceLoadInLib() {
   // The session menu view and the app-switcher icon each announce themselves,
   // in the log: standard output carries only the program's own report.
   RXPSessionMenuView::forceLoadInLib();
-  SDK_LOG(6, "JXAppSwitchIconImageView: forceLoadInLib");
+  JXAppSwitchIconImageView::forceLoadInLib();
 }
 
 std::string ZoxSdkManager::getVersionString() {

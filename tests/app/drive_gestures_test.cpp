@@ -1,5 +1,6 @@
 // The drive language's gesture steps: a long press and a swipe at a window
-// point, a drag from point to point, and what is no such step.
+// point, a drag from point to point, a swipe over a labelled view, a pan from
+// a window edge, and what is no such step.
 #include <gtest/gtest.h>
 
 #include "app/drive_script.h"
@@ -37,6 +38,11 @@ TEST(DriveScriptGestures, LongPressAndSwipeAtAPoint) {
       {"drag 1 2 3", "line 1: wrong number of words for drag"},
       {"drag 1 2 3 -4", "line 1: drag takes two window points of numbers from 0, not \"1 2 3 -4\""},
       {"drag 1 2 3 y", "line 1: drag takes two window points of numbers from 0, not \"1 2 3 y\""},
+      {"swipe Card", "line 1: wrong number of words for swipe"},
+      {"swipe Card away", "line 1: swipe goes left, right, up or down, not \"away\""},
+      {"edgepan left", "line 1: wrong number of words for edgepan"},
+      {"edgepan middle 10", "line 1: edgepan starts at the left, right, top or bottom edge, not \"middle\""},
+      {"edgepan left 0", "line 1: edgepan goes a distance above 0 and up to 100000 points, not \"0\""},
   };
   for (const auto& b : bad) {
     std::string w;
@@ -74,6 +80,46 @@ TEST(DriveScriptGestures, ADragMovesOneFingerFromPointToPoint) {
   EXPECT_EQ(states.front(), ui::GestureState::Began);
   EXPECT_EQ(states.back(), ui::GestureState::Ended);
   EXPECT_EQ(at, (ui::Point{300.5, 150}));
+}
+
+// The swipe lands on the labelled view and goes its way quickly; the edge
+// pan starts at the edge a screen-edge recogniser watches.
+TEST(DriveScriptGestures, ASwipeOverALabelAndAPanFromTheLeftEdge) {
+  std::string why;
+  auto steps = parseDriveScript("swipe \"Card A\" up\nedgepan left 300\nswipe Nowhere up\n", &why);
+  ASSERT_TRUE(steps) << why;
+  ASSERT_EQ(steps->size(), 3u);
+  EXPECT_EQ((*steps)[0].kind, DriveStep::Kind::Swipe);
+  EXPECT_EQ((*steps)[0].direction, unsigned(ui::kSwipeUp));
+  EXPECT_EQ((*steps)[1].kind, DriveStep::Kind::EdgePan);
+  EXPECT_EQ((*steps)[1].direction, unsigned(ui::kEdgeLeft));
+  EXPECT_DOUBLE_EQ((*steps)[1].distance, 300);
+
+  ui::Window window{{1024, 768}};
+  auto root = std::make_shared<ui::ViewController>();
+  window.setRootViewController(root);
+  window.makeKeyAndVisible();
+  auto card = std::make_shared<ui::View>(ui::Rect{600, 300, 200, 200});
+  card->setAccessibilityLabel("Card A");
+  root->view().addSubview(card);
+  std::vector<std::pair<ui::GestureState, ui::Point>> swiped, edged;
+  auto up = std::make_shared<ui::SwipeGestureRecognizer>(
+      [&](ui::GestureRecognizer& g) { swiped.emplace_back(g.state(), g.locationInView(nullptr)); });
+  up->direction = ui::kSwipeUp;
+  card->addGestureRecognizer(up);
+  auto edge = std::make_shared<ui::ScreenEdgePanGestureRecognizer>(
+      [&](ui::GestureRecognizer& g) { edged.emplace_back(g.state(), g.locationInView(nullptr)); });
+  root->view().addGestureRecognizer(edge);
+  testsupport::TempDir dir;
+  DriveResult r = runDriveScript(*steps, window, dir.path(), nullptr);
+  // The third step finds nothing to swipe.
+  EXPECT_EQ(r.exitCode, 7) << r.message;
+  EXPECT_NE(r.message.find("nothing labelled \"Nowhere\" to swipe"), std::string::npos) << r.message;
+  ASSERT_EQ(swiped.size(), 1u);
+  EXPECT_EQ(swiped[0].first, ui::GestureState::Ended);
+  ASSERT_GE(edged.size(), 2u);
+  EXPECT_EQ(edged.back().first, ui::GestureState::Ended);
+  EXPECT_EQ(edged.back().second, (ui::Point{302, 384}));
 }
 
 }  // namespace

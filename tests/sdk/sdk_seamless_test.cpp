@@ -214,7 +214,9 @@ TEST_F(SdkSeamless, BringToFrontPicksTheLastUsedWindowOfTheApplication) {
   a->setLastAccessTime(200);
   b->setLastAccessTime(100);
   screen->bringToFrontApplicationWithName("Writer");
-  b->setLastAccessTime(300);
+  // The window brought to front counts as used now.
+  EXPECT_GT(a->lastAccessTime(), 200);
+  b->setLastAccessTime(a->lastAccessTime() + 1);
   screen->bringToFrontApplicationWithName("writer");  // contained, case aside
   screen->bringToFrontApplicationWithName("Calc");
   EXPECT_EQ(focused, (std::vector<uint32_t>{0x10, 0x11}));

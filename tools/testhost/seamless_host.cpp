@@ -106,7 +106,7 @@ std::string Fnv1a(const Bytes& bytes) {
   return s;
 }
 
-bool PlaySeamlessBooks(TestHost& host, const HostOptions& options) {
+bool PlaySeamlessBooks(TestHost& host, const HostOptions& options, bool switcher) {
   if (!host.handshake(options)) return false;
   int ch = twi::channelOf(host.initResponses());
   if (ch < 0) return host.fail("seamless-books: no TWI module in the init response");
@@ -141,6 +141,13 @@ bool PlaySeamlessBooks(TestHost& host, const HostOptions& options) {
   for (const twi::Window* w : {&calc, &editor, &find, &helper})
     if (!send(63, twi::windowV2(*w))) return false;
   host.note("seamless-books: 4 windows");
+  if (switcher) {
+    twi::Window notes{kNotesWindow};
+    notes.processId = kEditorProcess;
+    notes.title = "Notes.txt";
+    if (!send(63, twi::windowV2(notes))) return false;
+    host.note("seamless-switcher: window 20050 of the editor");
+  }
   editor.title = "Caf\xE9.txt *";
   if (!send(12, twi::changeWindow(editor, 0x1))) return false;
   host.note("seamless-books: title of window 20020 changed");
@@ -163,13 +170,36 @@ bool PlaySeamlessBooks(TestHost& host, const HostOptions& options) {
   char raised[12];
   std::snprintf(raised, sizeof raised, "%x", unsigned(base::loadLe32(focus.payload.data())));
   host.note(std::string("seamless-books: client raised window ") + raised);
-  return host.terminate();
+  if (!switcher) return host.terminate();
+  // The app switcher's requests, until the client leaves.
+  for (;;) {
+    ClientCommand c;
+    if (!host.waitForVirtualWrite(channel, &c, 300000)) {
+      host.note("seamless-switcher: the client left");
+      return true;
+    }
+    std::vector<twi::Record> records;
+    if (!twi::parseRecords(c.channelData(), &records))
+      return host.fail("seamless-switcher: a record was cut short");
+    for (const twi::Record& r : records) {
+      uint32_t id = r.payload.size() >= 4 ? base::loadLe32(r.payload.data()) : 0;
+      char line[96];
+      std::snprintf(line, sizeof line, "seamless-switcher: client packet %u window %x", unsigned(r.type),
+                    unsigned(id));
+      host.note(line);
+      if (r.type == 60 && !send(11, twi::idPayload(id))) return false;
+    }
+  }
 }
 
 namespace {
 TESTHOST_SCENARIO("seamless-books",
                   "the seamless agent: processes, windows, a title change, an icon, a four-piece preview, a close",
                   [](TestHost& host, const HostOptions& options) { return PlaySeamlessBooks(host, options); });
+TESTHOST_SCENARIO(
+    "seamless-switcher",
+    "seamless-books with three switcher windows, then the client's switcher requests until it leaves",
+    [](TestHost& host, const HostOptions& options) { return PlaySeamlessBooks(host, options, true); });
 }
 
 }  // namespace testhost::seamless

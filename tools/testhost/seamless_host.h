@@ -5,6 +5,11 @@
 // four pieces, the close of a window; the windows drawn on the graphics
 // channel; then it waits for the client to raise the launched application's
 // window (its bring-to-front) and ends the session.
+//
+// "seamless-switcher" plays the same with a second editor window (three
+// windows in the app switcher, two processes), then serves the client until
+// it leaves: it prints every seamless record the client sends with its
+// window, and answers a close (60) with the window's destruction.
 
 #include <cstdint>
 #include <string>
@@ -17,7 +22,8 @@ namespace testhost::seamless {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kCalcProcess = 5150, kEditorProcess = 5151, kHelperProcess = 5152;
-constexpr uint32_t kCalcWindow = 0x20010, kEditorWindow = 0x20020, kFindWindow = 0x20030, kHelperWindow = 0x20040;
+constexpr uint32_t kCalcWindow = 0x20010, kEditorWindow = 0x20020, kFindWindow = 0x20030,
+                   kHelperWindow = 0x20040, kNotesWindow = 0x20050;
 constexpr uint32_t kPreviewWidth = 32, kPreviewHeight = 24;
 constexpr uint32_t kScreenWidth = 800, kScreenHeight = 600;
 
@@ -29,6 +35,7 @@ Bytes PreviewRgba();
 // FNV-1a (32 bits) of bytes, as "%08x".
 std::string Fnv1a(const Bytes& bytes);
 
-bool PlaySeamlessBooks(TestHost& host, const HostOptions& options);
+// switcher: the "seamless-switcher" variant.
+bool PlaySeamlessBooks(TestHost& host, const HostOptions& options, bool switcher = false);
 
 }  // namespace testhost::seamless

@@ -44,8 +44,9 @@ struct SeamlessBooks {
   bool windowChanged = false;
   // The window icons the host sent, by host window id (the app switcher's).
   std::map<uint32_t, AppWindowInfo::ImagePtr> iconImageDictionary;
-  // The left-edge swipe: only its enabled state is kept until the swipe acts.
-  std::shared_ptr<platform::ui::ScreenEdgePanGestureRecognizer> leftEdgeSwipe =
+  // The left-edge swipe (setupAppSwitcher picks its kind; it keeps the
+  // enabled state this one had).
+  std::shared_ptr<platform::ui::PanGestureRecognizer> leftEdgeSwipe =
       std::make_shared<platform::ui::ScreenEdgePanGestureRecognizer>();
   // What the app-switch icon of the menu shows.
   int appSwitchDisplayNumber = 0;

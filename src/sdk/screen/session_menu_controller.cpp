@@ -5,8 +5,9 @@
 #include "sdk/app_delegate.h"
 #include "sdk/input/gestures_manager.h"
 #include "sdk/input/session_input_view.h"
-#include "sdk/screen/session_menu_manager.h"
+#include "sdk/screen/app_switcher.h"
 #include "sdk/screen/screen_images.h"
+#include "sdk/screen/session_menu_manager.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/zox_sdk_manager.h"
@@ -139,6 +140,10 @@ void RXPSessionMenuController::loadView() {
   arrowsButton = makeButton("Arrows", "", {}, &C::toggleFlipView);
   magnifyButton = makeButton("Magnifier", "", {}, &C::showMagnifyView);
   appSwitcherButton = makeButton("Apps", "", {}, &C::showAppSwitchActionSheet);
+  appSwitchIconImageView = std::make_shared<JXAppSwitchIconImageView>();
+  // Top right of the button; it lets touches through to the button.
+  appSwitchIconImageView->setFrame({kBarButtonWidth - 28, 4, 22, 22});
+  appSwitcherButton->addSubview(appSwitchIconImageView);
   bluetoothButton = makeButton("Pair", "", {}, &C::pairMouse);
   homeButton = makeButton("Exit", "", {}, &C::closeSession);
   stateButton = makeButton("Scroll", "ZoxSdk_051_Panning_104x50", {}, &C::toggleScroll);

@@ -19,6 +19,7 @@
 #include "platform/ui/gestures.h"
 
 class RXPSessionInputView;
+class JXAppSwitchIconImageView;
 class RXPSessionMenuController;
 class SessionViewController;
 class GesturesManager;
@@ -136,6 +137,8 @@ class RXPSessionMenuController : public platform::ui::ViewController,
   ViewPtr tabView, menuView, flipView, touchView, iphoneMenu, gesturesGuideView;
   std::shared_ptr<RXPSessionMenuView> flipHandle;
   std::shared_ptr<platform::ui::ImageView> magnifyView;
+  // The app-switch button's badge: the number of windows.
+  std::shared_ptr<JXAppSwitchIconImageView> appSwitchIconImageView;
 
   // The recognisers of the controller's view (tests look at them).
   std::shared_ptr<platform::ui::TapGestureRecognizer> twoFingerTap;

@@ -1,7 +1,5 @@
 #include "sdk/screen/session_view_controller.h"
 
-#include "sdk/input/mouse_view_iphone.h"
-
 #include <strings.h>
 
 #include <algorithm>
@@ -11,32 +9,36 @@
 #include "channels/smartcard/orv_bai_communicator.h"
 #include "channels/tenvex/tw_draw.h"
 #include "channels/tenvex/tw_state.h"
+#include "channels/twi/twi.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/session_sharing.h"
 #include "engine/runtime/thread.h"
-#include "channels/twi/twi.h"
 #include "graphics/screen.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/pasteboard.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/engine_queries.h"
 #include "sdk/feature_flags.h"
 #include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/magnifier_view.h"
+#include "sdk/input/mouse_view_iphone.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
+#include "sdk/screen/app_switcher.h"
+#include "sdk/screen/coach_marks.h"
 #include "sdk/screen/ich_object_printer.h"
 #include "sdk/screen/mouse_cursor_view.h"
 #include "sdk/screen/screen_images.h"
+#include "sdk/screen/session_menu_controller.h"
 #include "sdk/screen/session_menu_manager.h"
-#include "sdk/seamless_callouts.h"
-#include "sdk/companion_hooks.h"
 #include "sdk/sdk_log.h"
+#include "sdk/seamless_callouts.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
@@ -234,6 +236,13 @@ SessionViewController::~SessionViewController() {
     popupAlert_->removeFromSuperview();
   }
   if (hudTimer_) platform::MainLoop::main().cancelTimer(hudTimer_);
+  stopSetRecentAppTimer();
+  if (auto& g = seamless_.leftEdgeSwipe) {
+    g->setDelegate(nullptr);
+    g->setEnabled(false);
+    if (g->view()) g->view()->removeGestureRecognizer(g.get());
+  }
+  if (appSwitcher_) appSwitcher_->forgetScreen();
   // The listener's last pass ends with the queue, before what it reads goes.
   networkQueue_.reset();
   platform::MainLoop& main = platform::MainLoop::main();
@@ -370,6 +379,8 @@ void SessionViewController::setupSessionControlsAndElements() {
     keyboardManager_->checkForPhysicalKeyboard();
   }
   setupMouseView();
+  bool pad = appDelegate_ && appDelegate_->isDeviceiPad();
+  if (pad) setupAppSwitcher();
   if (!popupAlert_) popupAlert_ = PopupAlert::initWithParentView(shared_from_this());
   // The Bluetooth mouse's pointer view (the mouse controller moves it).
   if (!mouseView_) mouseView_ = MouseCursorView::initWithFrame({0, 0, 50, 50});
@@ -381,6 +392,24 @@ void SessionViewController::setupSessionControlsAndElements() {
     menuManager_->assignTouchPadInput(sessionInputView_.get());
     // Above the menu's touch view, under its bars: the pop-up alert.
     if (popupAlert_) view().bringSubviewToFront(popupAlert_.get());
+    // The switcher (and its backdrop) just above the menu's touch view.
+    RXPSessionMenuController* m = menuManager_->sessionMenu();
+    if (pad && appSwitcher_ && m && m->touchView) {
+      const auto& views = view().subviews();
+      auto at =
+          std::find_if(views.begin(), views.end(), [&](auto& v) { return v.get() == m->touchView.get(); });
+      if (at != views.end()) {
+        size_t i = size_t(at - views.begin()) + 1;
+        auto backdrop = appSwitcher_->appSwitcherBackground()->shared_from_this();
+        backdrop->removeFromSuperview();
+        view().insertSubview(backdrop, i);
+        appSwitcher_->removeFromSuperview();
+        view().insertSubview(appSwitcher_, i + 1);
+      }
+    }
+    // Windows reported before the menu existed: its button and badge learn
+    // their number now (else they stay at none until the next change).
+    updateAppSwitchingButtonWithNumberOfApps();
   }
   if (!reachability_) {
     reachability_ = platform::Reachability::forInternetConnection();
@@ -417,6 +446,7 @@ void SessionViewController::loadSessionSettings() {
   }
   if (settings_->multitouchOn()) multitouchOn = true;
   bool pad = appDelegate_->isDeviceiPad();
+  if (pad) attachLeftEdgeSwipe();
   auto framed = [&] {
     if (!scroll) return;
     scroll->setMinimumZoomScale(1.0);
@@ -697,6 +727,7 @@ void SessionViewController::viewDidDisappear(bool) {
     disconnectSession();
     platform::NotificationCenter::defaultCenter().post(ZOXNot_SessionViewDidDisappear);
   }
+  if (appSwitcher_ && !appSwitcher_->hidden()) appSwitcher_->hideAppSwitcher();
 }
 
 void SessionViewController::showExitSessionAlertController() {
@@ -738,6 +769,7 @@ void SessionViewController::leaveAfterDelay(bool saveData) {
 
 void SessionViewController::closeSession() {
   if (mouse_) mouse_->closeSession();
+  if (appSwitcher_) appSwitcher_->hideAppSwitcher();
   if (!keyboardManager_) return;
   std::optional<std::string> text = keyboardManager_->copyTextFromVirtualTextView();
   if (text && text->size() >= 2) {

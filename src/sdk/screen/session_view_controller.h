@@ -13,13 +13,13 @@
 // events in the pop-up alert, or, without session reliability, the network
 // listener's label.
 //
-// The in-session menu (SessionMenuManager) is made with the controls.
-// Companions that later work brings (app switcher and its swipe's action,
-// coach marks) are absent: where the screen would call them it calls
-// nothing. The seamless books are in
+// The in-session menu (SessionMenuManager) is made with the controls, and on
+// a tablet the app switcher, the left-edge swipe's card and the first-use
+// coach marks (session_view_appswitch.cpp). The seamless books are in
 // session_view_seamless.cpp.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +43,9 @@
 #include "sdk/session_screen.h"
 #include "sdk/zox_sdk_session.h"
 
+class AppPreview;
+class AppSwitcherCollectionView;
+class CoachMarkPageViewController;
 class ICHObjectPrinter;
 class MouseCursorView;
 class MouseView;
@@ -422,6 +425,30 @@ class SessionViewController : public platform::ui::ViewController,
   // The books as log lines (the session's end writes them).
   std::vector<std::string> describeSeamlessBooks() const;
 
+  // --- The app switcher, the left-edge swipe and the coach marks
+  // (session_view_appswitch.cpp). Main thread.
+  void setupAppSwitcher();
+  // The swipe goes on the gesture view when it is shown, else on the session
+  // input view (the screen's own view before there is one).
+  void attachLeftEdgeSwipe();
+  void showAppSwitcherCoachingMarks();
+  void updateAllDisplayWindowsArray();
+  void handleLeftEdgeSwipe(platform::ui::GestureRecognizer& g);
+  // The older systems' plain pan: may it begin?
+  bool leftEdgeSwipeShouldBegin(platform::ui::GestureRecognizer& g);
+  void setRecentApp();
+  void startSetRecentAppTimer();
+  void stopSetRecentAppTimer();
+  void showAppSwitcher();
+  AppSwitcherCollectionView* appSwitcherCollectionView() const { return appSwitcher_.get(); }
+  AppPreview* appPreview() const { return appPreview_.get(); }
+  CoachMarkPageViewController* coachMarkPages() const { return coachMarkPages_.get(); }
+  platform::ui::PanGestureRecognizer* leftEdgeSwipe() const { return seamless_.leftEdgeSwipe.get(); }
+  const std::vector<AppWindowInfoPtr>& allDisplayWindowsArray() const { return allDisplayWindowsArray_; }
+  int nextWindowIndex() const { return nextWindowIndex_; }
+  bool setRecentAppTimerPending() const { return setRecentAppTimer_ != 0; }
+  std::shared_ptr<const platform::Image> genericPreviewImage() const { return genericPreviewImage_; }
+
  private:
   void init(const std::string& rxpFile);
   void leaveAfterDelay(bool saveData);
@@ -513,4 +540,15 @@ class SessionViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::SerialQueue> networkQueue_;
   // Device requests and the movie view; goes with the screen.
   std::shared_ptr<DeviceRequests> device_;
+  // The app switcher and the left-edge swipe.
+  void slideOutAppPreview(std::function<void()> done);
+  std::shared_ptr<AppSwitcherCollectionView> appSwitcher_;
+  std::shared_ptr<AppPreview> appPreview_;
+  std::shared_ptr<CoachMarkPageViewController> coachMarkPages_;
+  std::shared_ptr<const platform::Image> genericPreviewImage_;
+  std::unique_ptr<platform::ui::GestureRecognizerDelegate> leftEdgeSwipeGate_;
+  std::vector<AppWindowInfoPtr> allDisplayWindowsArray_;
+  int nextWindowIndex_ = 1;
+  platform::MainLoop::TimerId setRecentAppTimer_ = 0;
+  platform::ui::Point currentEdgeSwipeTouchPoint_, swipeVelocity_;
 };

@@ -12,6 +12,8 @@
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/mpvc_senders.h"
+#include "sdk/screen/app_switcher.h"
+#include "sdk/screen/coach_marks.h"
 #include "sdk/screen/mouse_cursor_view.h"
 #include "sdk/screen/screen_images.h"
 #include "sdk/screen/session_menu_manager.h"
@@ -124,6 +126,10 @@ void SessionViewController::updateSessionViewLayout() {
 }
 
 void SessionViewController::viewDidLayoutSubviews() {
+  // The app switcher and the guide fill the view as it turns.
+  if (appSwitcher_ && appSwitcher_->frame() != view().bounds()) appSwitcher_->setNeedsLayout();
+  if (coachMarkPages_ && coachMarkPages_->view().frame() != view().bounds())
+    coachMarkPages_->view().setFrame(view().bounds());
   if (!sessionScrollView_) return;
   if (isAutoFit())
     sessionScrollView_->setContentSize(view().frame().size);

@@ -4,19 +4,23 @@
 // application run here, bring it to front).
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "platform/localized_strings.h"
 #include "platform/notification_center.h"
-#include "sdk/companion_hooks.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/engine_bridge.h"
+#include "sdk/screen/app_switcher.h"
+#include "sdk/screen/coach_marks.h"
+#include "sdk/screen/session_menu_controller.h"
 #include "sdk/screen/session_menu_manager.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
+#include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_settings.h"
 
 namespace {
@@ -175,10 +179,16 @@ void SessionViewController::addApplicationWindowWithProcessID(uint32_t pid, uint
         AddApplicationWindowToAppSwitcher(r);
       } else {
         // The application asks before it closes: its entry comes back
-        // instead of the dialog (the app switcher, once there, is hidden first).
+        // instead of the dialog, and the switcher goes so that the dialog shows.
         AppWindowInfoPtr entry = closing->second;
-        b.closingAppsDictionary.erase(closing);
+        if (appSwitcher_ && !appSwitcher_->hidden()) {
+          std::weak_ptr<AppSwitcherCollectionView> sw = appSwitcher_;
+          platform::MainLoop::main().post([sw] {
+            if (auto v = sw.lock()) v->hideAppSwitcher();
+          });
+        }
         restoreItem(entry);
+        b.closingAppsDictionary.erase(entry->hostID);
       }
     } else if ((style & kSeamlessStylePopup) && (style & kSeamlessStyleCaption) != kSeamlessStyleCaption) {
       // A pop-up without a caption is no application window.
@@ -224,11 +234,16 @@ void SessionViewController::AddApplicationWindowToAppSwitcher(const AppWindowInf
     b.allDisplayWindowsDict[r->hostID] = r;
   }
   b.windowChanged = true;
+  if (appSwitcher_) appSwitcher_->reloadAppSwitcherDataSource();
   b.mostRecentApp = r;
 }
 
 void SessionViewController::restoreItem(const AppWindowInfoPtr& r) {
-  if (r) AddApplicationWindowToAppSwitcher(r);
+  if (!r) return;
+  if (appSwitcher_)
+    appSwitcher_->restoreItem(r);
+  else
+    AddApplicationWindowToAppSwitcher(r);
 }
 
 void SessionViewController::changedWindowWithHostID(uint32_t hostID, uint32_t mask, uint32_t style, uint32_t exStyle,
@@ -269,12 +284,17 @@ void SessionViewController::removeApplicationWindowWithHostID(uint32_t hostID) {
   if (r) {
     auto p = applicationHostProcessIDsDict.find(key(r->processID));
     if (p != applicationHostProcessIDsDict.end()) p->second.activeWindows.erase(r);
-    b.iconImageDictionary.erase(hostID);
+    b.windowChanged = true;
+    if (appSwitcher_)
+      appSwitcher_->removeIconImageForHostID(hostID);
+    else
+      b.iconImageDictionary.erase(hostID);
     if (b.mostRecentApp == r) b.mostRecentApp.reset();
   }
   b.primaryWindows.erase(hostID);
   b.allWindows.erase(hostID);
   b.windowChanged = true;
+  if (appSwitcher_) appSwitcher_->reloadAppSwitcherDataSource();
   updateAppSwitchingButtonWithNumberOfApps();
   SDK_LOG(5, "Seamless window %x closed", unsigned(hostID));
 }
@@ -317,17 +337,27 @@ void SessionViewController::updateAppSwitchingButtonWithNumberOfApps() {
       shown = b.allDisplayWindowsDict.size();
     }
     n = int(isTWIModeOn || !b.sharedAppsInSession.empty() ? shown : 0);
-    if (n == 0) b.leftEdgeSwipe->setEnabled(false);
-    // The first-use coach marks come with the app switcher.
-    else if (n >= 2) b.leftEdgeSwipe->setEnabled(true);
+    if (n == 0) {
+      b.leftEdgeSwipe->setEnabled(false);
+    } else if (n >= 2) {
+      b.leftEdgeSwipe->setEnabled(true);
+      bool pad = appDelegate_ && appDelegate_->isDeviceiPad();
+      if (pad && !ZoxSdkManager::sharedInstance().getSettingsBoolForKey("APP_SWITCHER_FTU") &&
+          !(coachMarkPages_ && coachMarkPages_->isAutoShowed) && !presentationMode_) {
+        showAppSwitcherCoachingMarks();
+        if (coachMarkPages_) coachMarkPages_->isAutoShowed = true;
+      }
+    }
   } else {
     std::lock_guard<std::mutex> l(b.applicationHostAndWindowNamesLock);
     n = int(b.applicationHostAndWindowNames.size());
   }
   b.appSwitchDisplayNumber = n;
   if (menuManager_)
-    if (RXPSessionMenuController* m = menuManager_->sessionMenu())
+    if (RXPSessionMenuController* m = menuManager_->sessionMenu()) {
+      if (m->appSwitchIconImageView) m->appSwitchIconImageView->setDisplayNumber(n);
       if (m->appSwitcherButton) m->appSwitcherButton->setEnabled(n > 0);
+    }
 }
 
 bool SessionViewController::runningStateForApplicationWithName(const std::optional<std::string>& name) const {
@@ -361,7 +391,7 @@ void SessionViewController::bringToFrontApplicationWithName(const std::string& n
     if (!best) return;
     focus(best->hostID);
     b.mostRecentApp = best;
-    // setRecentApp: the swipe's order comes with the app switcher.
+    setRecentApp();
     SDK_LOG(5, "Seamless: bring window %x of \"%s\" to front", unsigned(best->hostID), name.c_str());
     return;
   }
@@ -376,7 +406,16 @@ void SessionViewController::bringToFrontApplicationWithName(const std::string& n
 void SessionViewController::showAppSwitcherActionSheet(ui::View* anchor) {
   SeamlessBooks& b = seamless_;
   if (serverSupportsNewTWICommands) {
-    // The app switcher and its coach marks come later: the menu goes.
+    bool pad = appDelegate_ && appDelegate_->isDeviceiPad();
+    if (pad && !ZoxSdkManager::sharedInstance().getSettingsBoolForKey("APP_SWITCHER_FTU") &&
+        !presentationMode_)
+      showAppSwitcherCoachingMarks();
+    if (appSwitcher_) {
+      if (appSwitcher_->hidden())
+        showAppSwitcher();
+      else
+        appSwitcher_->hideAppSwitcher();
+    }
     if (menuManager_) menuManager_->hideMenu(true);
     return;
   }

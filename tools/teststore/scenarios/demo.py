@@ -1,6 +1,7 @@
 """The demo account of scripts/run and of the store road's command line: a
 store-services store at /Orvane/Store that publishes one desktop, "Desktop"
-(keyword "Featured", so that a first logon makes it a favourite), behind the token service's login form (user/secret, as token_service.py;
+(keyword "Featured", so that a first logon makes it a favourite), and with the setting calculator=1 beside it a
+seamless application, "Calculator" (featured too; TWIMode=On, initial program "#Calc"; its launch names the same host), behind the token service's login form (user/secret, as token_service.py;
 a wrong answer gets the login form again under the error "Incorrect user name or password."), whose launch file names the test host at the setting host=HOST:PORT
 (default 127.0.0.1:1494); with the setting cgp=PORT the launch goes through session reliability on that
 port of the same host (CGPAddress=*:PORT); with the setting gateway=HOST:PORT it goes through that TLS
@@ -16,6 +17,7 @@ gateway with a security ticket (SSLEnable=On, SSLProxyHost=HOST:PORT, CGPSecurit
 /Orvane/Store/resources         401 with an "OrvaneAuth" challenge (token service
                                 /token/tokens) until a service token is sent; then the desktop
 /Orvane/Store/launch/desktop    POST launch parameters: launch data with the launch file
+/Orvane/Store/launch/calculator POST launch parameters: the calculator's launch file (seamless; calculator=1)
 /Orvane/Store/icons/desktop     the desktop's icon, a 64x64 PNG (as the store-services
                                 scenario serves icons: no token needed)
 /Orvane/Store/devices/Register  POST with a token the token service issued: 200,
@@ -89,13 +91,30 @@ RESOURCES = """<?xml version="1.0" encoding="UTF-8"?>
     <imagehash>demo-desktop-icon-1</imagehash>
     <image><url>{base}/icons/desktop</url></image>
     <sub:subscriptionactions><url>{base}/subscribe/desktop</url></sub:subscriptionactions>
-  </resource>
+  </resource>{more}
 </resources>
 """
+
+CALCULATOR_RESOURCE = """
+  <resource>
+    <id>Demo.Calculator</id>
+    <title>Calculator</title>
+    <summary>A seamless application keywords: Featured</summary>
+    <path>\\</path>
+    <resourcetype>Orvane.Zpq.Application</resourcetype>
+    <clienttypes><clienttype>rxp30</clienttype></clienttypes>
+    <launchrxp><url>{base}/launch/calculator</url></launchrxp>
+    <imagehash>demo-desktop-icon-1</imagehash>
+    <image><url>{base}/icons/desktop</url></image>
+  </resource>"""
 
 LAUNCH = ("[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress={host}\r\nInitialProgram=\r\n"
           "DesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
           "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n")
+
+CALCULATOR = ("[ApplicationServers]\r\nCalc=\r\n\r\n[Calc]\r\nAddress={host}\r\nInitialProgram=#Calc\r\n"
+              "DesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\nTWIMode=On\r\n\r\n"
+              "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n")
 
 
 def desktop_icon():
@@ -171,14 +190,17 @@ def handle(req, body, settings):
     if sub == "/resources":
         if not has_service_token(req):
             return tokens.service_challenge(req)
-        doc = RESOURCES.format(ns=RESOURCES_NS, sub=SUBSCRIPTIONS_NS, base=store)
+        more = CALCULATOR_RESOURCE.format(base=store) if settings.get("calculator") else ""
+        doc = RESOURCES.format(ns=RESOURCES_NS, sub=SUBSCRIPTIONS_NS, base=store, more=more)
         return 200, [("Content-Type", "application/vnd.orvane.resources+xml; charset=utf-8")], doc
-    if sub == "/launch/desktop" and req.command == "POST":
+    if (sub == "/launch/desktop" or (sub == "/launch/calculator" and settings.get("calculator"))) \
+            and req.command == "POST":
         if not has_service_token(req):
             return tokens.service_challenge(req)
         if xml_root(body, LAUNCHPARAMS_NS, "launchparams") is None:
             return 400, TEXT, "no launch parameters"
-        launch = LAUNCH.replace("{host}", settings.get("host", "127.0.0.1:1494"))
+        template = LAUNCH if sub == "/launch/desktop" else CALCULATOR
+        launch = template.replace("{host}", settings.get("host", "127.0.0.1:1494"))
         if settings.get("cgp"):
             launch = launch.replace("InitialProgram=\r\n", "InitialProgram=\r\nCGPAddress=*:%d\r\n"
                                     % int(settings["cgp"]))
