@@ -9,12 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "h264/control/cpu.h"
 #include "h264/dsp/alt_sets.h"
 #include "h264/dsp/dsp.h"
 
 namespace {
 
-constexpr uint32_t kSetFlags[3] = {0, H264D_CPU_NEON | H264D_CPU_ARMV6, H264D_CPU_ARMV6};
+constexpr uint32_t kSetFlags[3] = {0, CPU_FEATURE_NEON | CPU_FEATURE_ARMV6, CPU_FEATURE_ARMV6};
 const char* const kSetNames[3] = {"portable", "neon", "armv6"};
 
 struct Fixture {

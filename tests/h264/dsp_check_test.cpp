@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dsp_models.h"
+#include "h264/control/cpu.h"
 #include "h264/dsp/dsp.h"
 #include "h264/tables.h"
 
@@ -732,6 +733,7 @@ struct AltSet {
   const char* name;
   uint32_t flags;
 };
+void PrintTo(const AltSet& s, std::ostream* os) { *os << s.name; }
 
 class H264DspCheckSets : public ::testing::TestWithParam<AltSet> {
  protected:
@@ -775,7 +777,7 @@ class H264DspCheckSets : public ::testing::TestWithParam<AltSet> {
 };
 
 TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
-  const bool neon = GetParam().flags & 0x40000, armv6 = GetParam().flags & 0x8000;
+  const bool neon = GetParam().flags & CPU_FEATURE_NEON, armv6 = GetParam().flags & CPU_FEATURE_ARMV6;
   void** ps = reinterpret_cast<void**>(p);
   void** as = reinterpret_cast<void**>(a);
   EXPECT_EQ(a->scan4x4_offset, neon ? 32 : 0);
@@ -805,7 +807,7 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
   // Under NEON the 4x4 luma kernels are the ARMv6 ones, with or without its flag.
   if (neon) {
     auto both = std::make_unique<H264DecMbCtx>();
-    h264d_dsp_init(both.get(), 0x8000);
+    h264d_dsp_init(both.get(), CPU_FEATURE_ARMV6);
     Table* v6 = h264d_dsp_for_depth(both.get(), 0);
     for (int op = 0; op < 2; ++op)
       for (int pos = 0; pos < 16; ++pos) EXPECT_EQ(a->mc_luma[op][0][pos], v6->mc_luma[op][0][pos]);
@@ -1045,8 +1047,8 @@ TEST_P(H264DspCheckSets, EdgeFiltersOverThresholdsAndSegments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, H264DspCheckSets,
-                         ::testing::Values(AltSet{"armv6", 0x8000}, AltSet{"neon", 0x40000},
-                                           AltSet{"both", 0x48000}),
+                         ::testing::Values(AltSet{"armv6", CPU_FEATURE_ARMV6}, AltSet{"neon", CPU_FEATURE_NEON},
+                                           AltSet{"both", CPU_FEATURE_ARMV6 | CPU_FEATURE_NEON}),
                          [](const ::testing::TestParamInfo<AltSet>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -8,10 +8,6 @@
 
 #include "h264/h264d_records.h"
 
-// The CPU word's bits that select them.
-constexpr uint32_t H264D_CPU_ARMV6 = 0x8000;
-constexpr uint32_t H264D_CPU_NEON = 0x40000;
-
 using H264DecLumaMc8 = void (*)(uint8_t* dst, const uint8_t* src, ptrdiff_t src_stride);
 
 // The ARMv6 luma kernels in mc_luma order (put 4x4, 8x8, 16x16, then avg).

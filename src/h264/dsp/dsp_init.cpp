@@ -2,6 +2,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "h264/control/cpu.h"
 #include "h264/dsp/alt_sets.h"
 #include "h264/dsp/dsp.h"
 #include "h264/dsp/kernels.h"
@@ -119,8 +120,8 @@ void initDepth(H264DecMbCtx* mb, uint32_t cpu_flags) {
     t->picture_end = &h264d_picture_end_8;
     // The ARM sets replace 8-bit kernels only; NEON goes last, so it wins
     // where both fill a slot.
-    if (cpu_flags & H264D_CPU_ARMV6) h264d_install_armv6(t);
-    if ((cpu_flags & H264D_CPU_NEON) && h264d_neon_runs_here()) h264d_install_neon(t);
+    if (cpu_flags & CPU_FEATURE_ARMV6) h264d_install_armv6(t);
+    if ((cpu_flags & CPU_FEATURE_NEON) && h264d_neon_runs_here()) h264d_install_neon(t);
   } else if constexpr (BitDepth == 9) {
     t->picture_begin = &h264d_picture_begin_9;
     t->picture_end = &h264d_picture_end_9;
