@@ -19,6 +19,7 @@
 #include "dsp_models.h"
 #include "h264/control/cpu.h"
 #include "h264/dsp/dsp.h"
+#include "h264/dsp/simd32.h"
 #include "h264/tables.h"
 
 namespace {
@@ -1043,6 +1044,31 @@ TEST_P(H264DspCheckSets, EdgeFiltersOverThresholdsAndSegments) {
       ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->deblock_normal[slot](at(s, row, col), tc, alpha, beta); }))
           << "slot " << slot << " tc " << std::hex << tc << std::dec << " alpha " << alpha << " beta " << beta;
     }
+  }
+}
+
+// The packed word operations the ARMv6 set is written with (the compiler's on
+// ARM, simd32.h's elsewhere) against their per-lane definitions.
+TEST(H264DspCheckSimd32, WordOperationsMatchTheirLaneDefinitions) {
+  std::mt19937 rng(7);
+  const uint32_t edges[] = {0, 0xFFFFFFFFu, 0x80808080u, 0x7F7F7F7Fu, 0x01010101u, 0xFF00FF00u, 0x00800080u, 0x7FFF8000u};
+  auto byte = [](uint32_t x, int k) { return int((x >> (8 * k)) & 0xFF); };
+  auto half = [](uint32_t x, int k) { return int(int16_t(x >> (16 * k))); };
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t a = i < 64 ? edges[i % 8] : rng(), b = i < 64 ? edges[i / 8] : rng();
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(byte(__uhadd8(a, b), k), (byte(a, k) + byte(b, k)) >> 1) << std::hex << a << " " << b;
+      ASSERT_EQ(byte(__uqadd8(a, b), k), std::min(255, byte(a, k) + byte(b, k))) << std::hex << a << " " << b;
+      ASSERT_EQ(byte(__uqsub8(a, b), k), std::max(0, byte(a, k) - byte(b, k))) << std::hex << a << " " << b;
+    }
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(half(__sadd16(a, b), k), int16_t(half(a, k) + half(b, k)));
+      ASSERT_EQ(half(__ssub16(a, b), k), int16_t(half(a, k) - half(b, k)));
+      ASSERT_EQ(half(__uxtab16(a, b), k), int16_t(half(a, k) + byte(b, 2 * k)));
+      ASSERT_EQ(half(__usat16(a, 13), k), std::clamp(half(a, k), 0, 8191));
+    }
+    const int64_t dual = 5 + int64_t{half(a, 0)} * half(b, 0) + int64_t{half(a, 1)} * half(b, 1);
+    ASSERT_EQ(uint32_t(__smlad(a, b, 5)), uint32_t(dual));
   }
 }
 

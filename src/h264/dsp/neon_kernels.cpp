@@ -38,6 +38,15 @@ inline void st4x2(uint8_t* p, ptrdiff_t s, uint8x8_t v) {
   st32(p + s, vget_lane_u32(vreinterpret_u32_u8(v), 1));
 }
 inline int16x8_t widen(uint8x8_t v) { return vreinterpretq_s16_u16(vmovl_u8(v)); }
+// Round-up average of eight samples, in a full vector: the x86-64 mapping of
+// the 64-bit form has no single instruction.
+inline uint8x8_t rhadd8(uint8x8_t a, uint8x8_t b) {
+  return vget_low_u8(vrhaddq_u8(vcombine_u8(a, a), vcombine_u8(b, b)));
+}
+// (a + b) >> 1 per byte, from the round-up average.
+inline uint8x16_t hadd16(uint8x16_t a, uint8x16_t b) {
+  return vsubq_u8(vrhaddq_u8(a, b), vandq_u8(veorq_u8(a, b), vdupq_n_u8(1)));
+}
 
 // ---------------------------------------------------------------------------
 // Transforms.
@@ -327,8 +336,8 @@ void lumaNormal(uint8x16_t p2, uint8x16_t& p1, uint8x16_t& p0, uint8x16_t& q0, u
   const uint8x16_t ap = vandq_u8(vcleq_u8(vabdq_u8(p2, p0), vb), on);
   const uint8x16_t aq = vandq_u8(vcleq_u8(vabdq_u8(q2, q0), vb), on);
   const uint8x16_t m = vrhaddq_u8(p0, q0);
-  const uint8x16_t np1 = vminq_u8(vmaxq_u8(vhaddq_u8(p2, m), vqsubq_u8(p1, tc0)), vqaddq_u8(p1, tc0));
-  const uint8x16_t nq1 = vminq_u8(vmaxq_u8(vhaddq_u8(q2, m), vqsubq_u8(q1, tc0)), vqaddq_u8(q1, tc0));
+  const uint8x16_t np1 = vminq_u8(vmaxq_u8(hadd16(p2, m), vqsubq_u8(p1, tc0)), vqaddq_u8(p1, tc0));
+  const uint8x16_t nq1 = vminq_u8(vmaxq_u8(hadd16(q2, m), vqsubq_u8(q1, tc0)), vqaddq_u8(q1, tc0));
   // c = tc0 + ap + aq in 16 bits; lanes off have c 0 and keep their values.
   const uint8x16_t one = vdupq_n_u8(1);
   const uint8x16_t sides = vaddq_u8(vandq_u8(ap, one), vandq_u8(aq, one));
@@ -510,15 +519,33 @@ void halfHV(uint8_t* d, int ds, const uint8_t* s, ptrdiff_t ss) {
 }
 
 // dst = a, avg(a, b), or those averaged into dst; a and b any stride.
+// Sixteen samples: one row of 16, or two rows of 8.
+template <int W>
+inline uint8x16_t ld16(const uint8_t* p, ptrdiff_t s) {
+  if constexpr (W == 16)
+    return vld1q_u8(p);
+  else
+    return vcombine_u8(vld1_u8(p), vld1_u8(p + s));
+}
+template <int W>
+inline void st16(uint8_t* p, ptrdiff_t s, uint8x16_t v) {
+  if constexpr (W == 16) {
+    vst1q_u8(p, v);
+  } else {
+    vst1_u8(p, vget_low_u8(v));
+    vst1_u8(p + s, vget_high_u8(v));
+  }
+}
+
 template <int W, bool average, bool two>
 void combine(uint8_t* dst, const uint8_t* a, ptrdiff_t as, const uint8_t* b, ptrdiff_t bs) {
-  for (int y = 0; y < W; ++y)
-    for (int x = 0; x < W; x += 8) {
-      uint8x8_t v = vld1_u8(a + y * as + x);
-      if (two) v = vrhadd_u8(v, vld1_u8(b + y * bs + x));
-      if (average) v = vrhadd_u8(vld1_u8(dst + y * R + x), v);
-      vst1_u8(dst + y * R + x, v);
-    }
+  constexpr int step = W == 16 ? 1 : 2;
+  for (int y = 0; y < W; y += step) {
+    uint8x16_t v = ld16<W>(a + y * as, as);
+    if (two) v = vrhaddq_u8(v, ld16<W>(b + y * bs, bs));
+    if (average) v = vrhaddq_u8(ld16<W>(dst + y * R, R), v);
+    st16<W>(dst + y * R, R, v);
+  }
 }
 
 template <int W, int pos, bool average>
@@ -571,7 +598,7 @@ void chroma(uint8_t* d, const uint8_t* s, ptrdiff_t ss, int mx, int my) {
     for (int y = 0; y < W; ++y, s += ss, d += R) {
       if constexpr (W == 8) {
         uint8x8_t v = vld1_u8(s);
-        if (average) v = vrhadd_u8(vld1_u8(d), v);
+        if (average) v = rhadd8(vld1_u8(d), v);
         vst1_u8(d, v);
       } else {
         for (int x = 0; x < W; ++x) d[x] = average ? static_cast<uint8_t>((d[x] + s[x] + 1) >> 1) : s[x];
@@ -594,7 +621,7 @@ void chroma(uint8_t* d, const uint8_t* s, ptrdiff_t ss, int mx, int my) {
       s += ss;
       const uint8x8_t c = vld1_u8(s), e = vld1_u8(s + 1);
       uint8x8_t v = mix(a, b, c, e);
-      if (average) v = vrhadd_u8(vld1_u8(d), v);
+      if (average) v = rhadd8(vld1_u8(d), v);
       vst1_u8(d, v);
       a = c;
       b = e;
@@ -603,7 +630,7 @@ void chroma(uint8_t* d, const uint8_t* s, ptrdiff_t ss, int mx, int my) {
     for (int y = 0; y < 4; y += 2, s += 2 * ss, d += 2 * R) {
       const uint8x8_t a = ld4x2(s, ss), b = ld4x2(s + 1, ss), c = ld4x2(s + ss, ss), e = ld4x2(s + ss + 1, ss);
       uint8x8_t v = mix(a, b, c, e);
-      if (average) v = vrhadd_u8(ld4x2(d, R), v);
+      if (average) v = rhadd8(ld4x2(d, R), v);
       st4x2(d, R, v);
     }
   } else {

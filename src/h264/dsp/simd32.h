@@ -14,7 +14,6 @@ namespace h264simd32 {
 inline uint32_t lane16(uint32_t x, int k) { return (x >> (16 * k)) & 0xFFFF; }
 inline int32_t slane16(uint32_t x, int k) { return static_cast<int16_t>(lane16(x, k)); }
 inline uint32_t pack16(uint32_t lo, uint32_t hi) { return (lo & 0xFFFF) | (hi << 16); }
-inline uint32_t byte(uint32_t x, int k) { return (x >> (8 * k)) & 0xFF; }
 
 }  // namespace h264simd32
 
@@ -39,36 +38,27 @@ inline uint32_t __usat16(uint32_t a, unsigned n) {
   auto sat = [top](int32_t v) { return static_cast<uint32_t>(v < 0 ? 0 : v > top ? top : v); };
   return pack16(sat(slane16(a, 0)), sat(slane16(a, 1)));
 }
-// Byte-wise halving add, saturating add and subtract.
-inline uint32_t __uhadd8(uint32_t a, uint32_t b) {
-  using namespace h264simd32;
-  uint32_t r = 0;
-  for (int k = 0; k < 4; ++k) r |= ((byte(a, k) + byte(b, k)) >> 1) << (8 * k);
-  return r;
-}
+// Byte-wise halving add, saturating add and subtract, on the whole word.
+inline uint32_t __uhadd8(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
 inline uint32_t __uqadd8(uint32_t a, uint32_t b) {
-  using namespace h264simd32;
-  uint32_t r = 0;
-  for (int k = 0; k < 4; ++k) {
-    const uint32_t s = byte(a, k) + byte(b, k);
-    r |= (s > 255 ? 255 : s) << (8 * k);
-  }
-  return r;
+  constexpr uint32_t H = 0x80808080u;
+  const uint32_t sum = ((a & ~H) + (b & ~H)) ^ ((a ^ b) & H);
+  const uint32_t carry = ((a & b) | ((a | b) & ~sum)) & H;  // out of each byte
+  return sum | ((carry >> 7) * 0xFFu);
 }
 inline uint32_t __uqsub8(uint32_t a, uint32_t b) {
-  using namespace h264simd32;
-  uint32_t r = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int32_t s = int32_t(byte(a, k)) - int32_t(byte(b, k));
-    r |= static_cast<uint32_t>(s < 0 ? 0 : s) << (8 * k);
-  }
-  return r;
+  constexpr uint32_t H = 0x80808080u;
+  const uint32_t diff = ((a | H) - (b & ~H)) ^ ((a ^ ~b) & H);
+  const uint32_t borrow = ((~a & b) | (~(a ^ b) & diff)) & H;
+  return diff & ~((borrow >> 7) * 0xFFu);
 }
 // Dual signed 16x16 multiply with the sum of both products (and an addend).
-inline int32_t __smuad(uint32_t a, uint32_t b) {
+// The sums wrap modulo 2^32, as the instructions' do.
+inline int32_t __smlad(uint32_t a, uint32_t b, int32_t acc) {
   using namespace h264simd32;
-  return slane16(a, 0) * slane16(b, 0) + slane16(a, 1) * slane16(b, 1);
+  const int64_t sum = int64_t{acc} + int64_t{slane16(a, 0)} * slane16(b, 0) + int64_t{slane16(a, 1)} * slane16(b, 1);
+  return static_cast<int32_t>(static_cast<uint32_t>(sum));
 }
-inline int32_t __smlad(uint32_t a, uint32_t b, int32_t acc) { return acc + __smuad(a, b); }
+inline int32_t __smuad(uint32_t a, uint32_t b) { return __smlad(a, b, 0); }
 
 #endif
