@@ -665,9 +665,20 @@ void eachEight(uint8_t* d, Row row) {
 
 inline uint8x8_t narrow(int32x4_t lo, int32x4_t hi) { return vqmovun_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi))); }
 
+// Whether every sum of the weighting stays within 16 bits: then it runs in
+// 16-bit lanes, else in 32-bit ones (the same values either way).
+inline bool fits16(int weights_abs, int round) { return 255 * weights_abs + (round < 0 ? -round : round) <= 32767; }
+inline int iabs(int v) { return v < 0 ? -v : v; }
+
 template <int W>
 void weight(uint8_t* d, int log2_denom, int w, int offset) {
   const int round = offset * (1 << log2_denom) + (log2_denom >= 1 ? 1 << (log2_denom - 1) : 0);
+  if (fits16(iabs(w), round)) {
+    const int16x8_t vr = vdupq_n_s16(static_cast<int16_t>(round)), sh = vdupq_n_s16(static_cast<int16_t>(-log2_denom));
+    const int16x8_t vw = vdupq_n_s16(static_cast<int16_t>(w));
+    eachEight<W>(d, [&](uint8x8_t px, int, int) { return vqmovun_s16(vshlq_s16(vmlaq_s16(vr, widen(px), vw), sh)); });
+    return;
+  }
   const int32x4_t vr = vdupq_n_s32(round), sh = vdupq_n_s32(-log2_denom);
   const int16x4_t vw = vdup_n_s16(static_cast<int16_t>(w));
   eachEight<W>(d, [&](uint8x8_t px, int, int) {
@@ -680,11 +691,19 @@ void weight(uint8_t* d, int log2_denom, int w, int offset) {
 
 template <int W>
 void biweight(uint8_t* d, const uint8_t* src, int shift, int wd, int ws, int rounding) {
+  auto second = [src](int y, int x) { return widen(W == 4 ? ld4x2(src + y * R, R) : vld1_u8(src + y * R + x)); };
+  if (fits16(iabs(wd) + iabs(ws), rounding)) {
+    const int16x8_t vr = vdupq_n_s16(static_cast<int16_t>(rounding)), sh = vdupq_n_s16(static_cast<int16_t>(-shift));
+    const int16x8_t vd = vdupq_n_s16(static_cast<int16_t>(wd)), vs = vdupq_n_s16(static_cast<int16_t>(ws));
+    eachEight<W>(d, [&](uint8x8_t px, int y, int x) {
+      return vqmovun_s16(vshlq_s16(vmlaq_s16(vmlaq_s16(vr, widen(px), vd), second(y, x), vs), sh));
+    });
+    return;
+  }
   const int32x4_t vr = vdupq_n_s32(rounding), sh = vdupq_n_s32(-shift);
   const int16x4_t vd = vdup_n_s16(static_cast<int16_t>(wd)), vs = vdup_n_s16(static_cast<int16_t>(ws));
   eachEight<W>(d, [&](uint8x8_t px, int y, int x) {
-    const int16x8_t p = widen(px);
-    const int16x8_t q = widen(W == 4 ? ld4x2(src + y * R, R) : vld1_u8(src + y * R + x));
+    const int16x8_t p = widen(px), q = second(y, x);
     const int32x4_t lo = vshlq_s32(vmlal_s16(vmlal_s16(vr, vget_low_s16(p), vd), vget_low_s16(q), vs), sh);
     const int32x4_t hi = vshlq_s32(vmlal_s16(vmlal_s16(vr, vget_high_s16(p), vd), vget_high_s16(q), vs), sh);
     return narrow(lo, hi);
