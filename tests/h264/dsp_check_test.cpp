@@ -897,6 +897,33 @@ TEST_P(H264DspCheckSets, WeightingOverTheArgumentRange) {
   }
 }
 
+TEST_P(H264DspCheckSets, WeightingAtTheEndsOfItsRange) {
+  struct One {
+    int log2, w, o, sample, want;
+  };
+  for (const One& c : {One{1, -128, -128, 255, 0}, One{0, 127, 127, 255, 255}, One{7, 127, -128, 255, 125},
+                       One{7, -128, 127, 0, 127}})
+    for (int k = 1; k < 4; ++k) {
+      Buf x;
+      std::fill(std::begin(x.s), std::end(x.s), uint8_t(c.sample));
+      a->weight[k](at(x.s, 4, 16), c.log2, c.w, c.o);
+      EXPECT_EQ(*at(x.s, 4, 16), c.want) << c.log2 << " " << c.w << " " << c.o;
+    }
+  struct Two {
+    int shift, wd, ws, rounding, p, q, want;
+  };
+  // Explicit logWD 7 with offsets 1 and 0; implicit 128 and -64.
+  for (const Two& c : {Two{8, 64, 63, 384, 255, 255, 128}, Two{6, 128, -64, 32, 255, 0, 255},
+                       Two{6, 128, -64, 32, 0, 255, 0}})
+    for (int k = 1; k < 4; ++k) {
+      Buf x;
+      std::fill(std::begin(x.s), std::end(x.s), uint8_t(c.p));
+      std::fill(at(x.s, 24, 0), at(x.s, 40, 0), uint8_t(c.q));
+      a->biweight[k](at(x.s, 4, 16), at(x.s, 24, 16), c.shift, c.wd, c.ws, c.rounding);
+      EXPECT_EQ(*at(x.s, 4, 16), c.want) << c.wd << " " << c.ws;
+    }
+}
+
 // A 4x4 or 8x8 block as the standard's transform computes it, refused when
 // a sum leaves 16 bits (H.264 keeps conforming streams inside).
 bool fitsIn16(const std::vector<int>& block, int n) {

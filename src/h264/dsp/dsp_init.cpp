@@ -137,7 +137,10 @@ bool h264d_neon_runs_here() {
 #if defined(__ARM_NEON)
   return true;
 #elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const bool sse42 = __builtin_cpu_supports("sse4.2");
+  static const bool sse42 = [] {
+    __builtin_cpu_init();  // also when a static initialiser asks first
+    return __builtin_cpu_supports("sse4.2") != 0;
+  }();
   return sse42;
 #else
   return true;  // the mapping header's portable code
