@@ -665,6 +665,86 @@ void eachEight(uint8_t* d, Row row) {
 
 inline uint8x8_t narrow(int32x4_t lo, int32x4_t hi) { return vqmovun_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi))); }
 
+
+// Shifts by a constant: a shift by a register count has no single x86-64
+// instruction in the mapping, so the shift count picks an instantiation.
+template <int S>
+inline int16x8_t sra16(int16x8_t v) {
+  if constexpr (S == 0)
+    return v;
+  else
+    return vshrq_n_s16(v, S);
+}
+template <int S>
+inline int32x4_t sra32(int32x4_t v) {
+  if constexpr (S == 0)
+    return v;
+  else
+    return vshrq_n_s32(v, S);
+}
+template <template <int> class Body, class... Args>
+void byShift(int shift, Args&&... args) {
+  switch (shift) {
+    case 0: return Body<0>::run(args...);
+    case 1: return Body<1>::run(args...);
+    case 2: return Body<2>::run(args...);
+    case 3: return Body<3>::run(args...);
+    case 4: return Body<4>::run(args...);
+    case 5: return Body<5>::run(args...);
+    case 6: return Body<6>::run(args...);
+    case 7: return Body<7>::run(args...);
+    default: return Body<8>::run(args...);
+  }
+}
+
+template <int W>
+struct Weight {
+  template <int S>
+  struct Narrow {  // every sum within 16 bits
+    static void run(uint8_t* d, int round, int w) {
+      const int16x8_t vr = vdupq_n_s16(static_cast<int16_t>(round)), vw = vdupq_n_s16(static_cast<int16_t>(w));
+      eachEight<W>(d, [&](uint8x8_t px, int, int) { return vqmovun_s16(sra16<S>(vmlaq_s16(vr, widen(px), vw))); });
+    }
+  };
+  template <int S>
+  struct Wide {
+    static void run(uint8_t* d, int round, int w) {
+      const int32x4_t vr = vdupq_n_s32(round);
+      const int16x4_t vw = vdup_n_s16(static_cast<int16_t>(w));
+      eachEight<W>(d, [&](uint8x8_t px, int, int) {
+        const int16x8_t x = widen(px);
+        return narrow(sra32<S>(vmlal_s16(vr, vget_low_s16(x), vw)), sra32<S>(vmlal_s16(vr, vget_high_s16(x), vw)));
+      });
+    }
+  };
+  template <int S>
+  struct BiNarrow {
+    static void run(uint8_t* d, const uint8_t* src, int rounding, int wd, int ws) {
+      const int16x8_t vr = vdupq_n_s16(static_cast<int16_t>(rounding));
+      const int16x8_t vd = vdupq_n_s16(static_cast<int16_t>(wd)), vs = vdupq_n_s16(static_cast<int16_t>(ws));
+      eachEight<W>(d, [&](uint8x8_t px, int y, int x) {
+        return vqmovun_s16(sra16<S>(vmlaq_s16(vmlaq_s16(vr, widen(px), vd), second(src, y, x), vs)));
+      });
+    }
+  };
+  template <int S>
+  struct BiWide {
+    static void run(uint8_t* d, const uint8_t* src, int rounding, int wd, int ws) {
+      const int32x4_t vr = vdupq_n_s32(rounding);
+      const int16x4_t vd = vdup_n_s16(static_cast<int16_t>(wd)), vs = vdup_n_s16(static_cast<int16_t>(ws));
+      eachEight<W>(d, [&](uint8x8_t px, int y, int x) {
+        const int16x8_t p = widen(px), q = second(src, y, x);
+        const int32x4_t lo = vmlal_s16(vmlal_s16(vr, vget_low_s16(p), vd), vget_low_s16(q), vs);
+        const int32x4_t hi = vmlal_s16(vmlal_s16(vr, vget_high_s16(p), vd), vget_high_s16(q), vs);
+        return narrow(sra32<S>(lo), sra32<S>(hi));
+      });
+    }
+  };
+  static int16x8_t second(const uint8_t* src, int y, int x) {
+    return widen(W == 4 ? ld4x2(src + y * R, R) : vld1_u8(src + y * R + x));
+  }
+};
+
 // Whether every sum of the weighting stays within 16 bits: then it runs in
 // 16-bit lanes, else in 32-bit ones (the same values either way).
 inline bool fits16(int weights_abs, int round) { return 255 * weights_abs + (round < 0 ? -round : round) <= 32767; }
@@ -673,41 +753,18 @@ inline int iabs(int v) { return v < 0 ? -v : v; }
 template <int W>
 void weight(uint8_t* d, int log2_denom, int w, int offset) {
   const int round = offset * (1 << log2_denom) + (log2_denom >= 1 ? 1 << (log2_denom - 1) : 0);
-  if (fits16(iabs(w), round)) {
-    const int16x8_t vr = vdupq_n_s16(static_cast<int16_t>(round)), sh = vdupq_n_s16(static_cast<int16_t>(-log2_denom));
-    const int16x8_t vw = vdupq_n_s16(static_cast<int16_t>(w));
-    eachEight<W>(d, [&](uint8x8_t px, int, int) { return vqmovun_s16(vshlq_s16(vmlaq_s16(vr, widen(px), vw), sh)); });
-    return;
-  }
-  const int32x4_t vr = vdupq_n_s32(round), sh = vdupq_n_s32(-log2_denom);
-  const int16x4_t vw = vdup_n_s16(static_cast<int16_t>(w));
-  eachEight<W>(d, [&](uint8x8_t px, int, int) {
-    const int16x8_t x = widen(px);
-    const int32x4_t lo = vshlq_s32(vmlal_s16(vr, vget_low_s16(x), vw), sh);
-    const int32x4_t hi = vshlq_s32(vmlal_s16(vr, vget_high_s16(x), vw), sh);
-    return narrow(lo, hi);
-  });
+  if (fits16(iabs(w), round))
+    byShift<Weight<W>::template Narrow>(log2_denom, d, round, w);
+  else
+    byShift<Weight<W>::template Wide>(log2_denom, d, round, w);
 }
 
 template <int W>
 void biweight(uint8_t* d, const uint8_t* src, int shift, int wd, int ws, int rounding) {
-  auto second = [src](int y, int x) { return widen(W == 4 ? ld4x2(src + y * R, R) : vld1_u8(src + y * R + x)); };
-  if (fits16(iabs(wd) + iabs(ws), rounding)) {
-    const int16x8_t vr = vdupq_n_s16(static_cast<int16_t>(rounding)), sh = vdupq_n_s16(static_cast<int16_t>(-shift));
-    const int16x8_t vd = vdupq_n_s16(static_cast<int16_t>(wd)), vs = vdupq_n_s16(static_cast<int16_t>(ws));
-    eachEight<W>(d, [&](uint8x8_t px, int y, int x) {
-      return vqmovun_s16(vshlq_s16(vmlaq_s16(vmlaq_s16(vr, widen(px), vd), second(y, x), vs), sh));
-    });
-    return;
-  }
-  const int32x4_t vr = vdupq_n_s32(rounding), sh = vdupq_n_s32(-shift);
-  const int16x4_t vd = vdup_n_s16(static_cast<int16_t>(wd)), vs = vdup_n_s16(static_cast<int16_t>(ws));
-  eachEight<W>(d, [&](uint8x8_t px, int y, int x) {
-    const int16x8_t p = widen(px), q = second(y, x);
-    const int32x4_t lo = vshlq_s32(vmlal_s16(vmlal_s16(vr, vget_low_s16(p), vd), vget_low_s16(q), vs), sh);
-    const int32x4_t hi = vshlq_s32(vmlal_s16(vmlal_s16(vr, vget_high_s16(p), vd), vget_high_s16(q), vs), sh);
-    return narrow(lo, hi);
-  });
+  if (fits16(iabs(wd) + iabs(ws), rounding))
+    byShift<Weight<W>::template BiNarrow>(shift, d, src, rounding, wd, ws);
+  else
+    byShift<Weight<W>::template BiWide>(shift, d, src, rounding, wd, ws);
 }
 
 constexpr std::array<std::array<H264DecLumaMc8, 16>, 4> kLuma = {
