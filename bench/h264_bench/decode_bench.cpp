@@ -1,7 +1,8 @@
 // Whole-stream decoding: our decoder beside libavcodec's (the anchor, linked
 // only here) on the same access units and thread counts, libavcodec once
 // with its SIMD off (the portable-against-portable ratio) and once as
-// shipped. Streams: 1080p made by x264 when a case first needs them,
+// shipped; ours with this CPU's word (the NEON set where it runs) and with
+// the portable set. Streams: 1080p made by x264 when a case first needs them,
 // deblocked: screen-like content (CAVLC and CABAC, testsrc2 and a scrolling
 // text page, IPPP with --tune zerolatency and with B frames) and noisy
 // testsrc2 at x264's medium (--crf 23) and veryfast presets, CABAC and
@@ -165,7 +166,7 @@ struct Result {
 };
 // The ratio table, once every case has run.
 struct Table {
-  // [stream][threads][decoder 0 ours, 1 libavcodec C, 2 libavcodec SIMD]
+  // [stream][threads][decoder 0 ours, 1 libavcodec C, 2 libavcodec SIMD, 3 ours portable]
   std::map<std::string, std::map<int, std::map<int, Result>>> results;
   ~Table() {
     if (results.empty()) return;
@@ -173,22 +174,23 @@ struct Table {
                 "(%d frames per stream)\n",
                 frameCount());
     std::printf("fps: median pass; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor\n");
-    std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s\n", "stream", "thr",
-                "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99", "cpu", "fps:C",
-                "cpu:C", "fps:SIMD", "cpu:SIMD");
+    std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s | %8s %8s\n",
+                "stream", "thr", "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99",
+                "cpu", "fps:C", "cpu:C", "fps:SIMD", "cpu:SIMD", "port fps", "fps:port");
     for (const auto& [name, by_threads] : results)
       for (const auto& [threads, by] : by_threads) {
         auto get = [&](int k) {
           auto it = by.find(k);
           return it == by.end() ? Result{} : it->second;
         };
-        const Result o = get(0), c = get(1), v = get(2);
+        const Result o = get(0), c = get(1), v = get(2), q = get(3);
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
         std::printf(
             "%-22s %3d | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %5.2fx %5.2fx "
-            "%6.2fx %6.2fx\n",
+            "%6.2fx %6.2fx | %8.1f %7.2fx\n",
             name.c_str(), threads, o.fps, o.p50, o.p99, o.cpu_ms, c.fps, c.p50, c.p99, c.cpu_ms, v.fps, v.p50, v.p99,
-            v.cpu_ms, ratio(o.fps, c.fps), ratio(c.cpu_ms, o.cpu_ms), ratio(o.fps, v.fps), ratio(v.cpu_ms, o.cpu_ms));
+            v.cpu_ms, ratio(o.fps, c.fps), ratio(c.cpu_ms, o.cpu_ms), ratio(o.fps, v.fps), ratio(v.cpu_ms, o.cpu_ms), q.fps,
+            ratio(o.fps, q.fps));
       }
     std::fflush(stdout);
   }
@@ -210,8 +212,9 @@ double processCpuMs() {
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-Pass decodeOurs(const Stream& s, int threads) {
+Pass decodeOurs(const Stream& s, int threads, bool portable) {
   uint32_t cpu = cpu_get_flags();
+  if (portable) cpu &= ~uint32_t{CPU_FEATURE_ARMV6 | CPU_FEATURE_NEON};
   if (threads <= 1)
     cpu &= ~uint32_t{CPU_FEATURE_THREADS};
   else
@@ -283,7 +286,7 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * double(v.size() - 1) + 0.5))];
 }
 
-const char* const kDecoders[3] = {"ours", "lavc_c", "lavc_simd"};
+const char* const kDecoders[4] = {"ours", "lavc_c", "lavc_simd", "ours_portable"};
 
 void BM_Decode(benchmark::State& state) {
   const Stream& s = stream(static_cast<int>(state.range(0)));
@@ -293,7 +296,7 @@ void BM_Decode(benchmark::State& state) {
   int pictures = 0;
   double cpu_ms = 0;
   for (auto _ : state) {
-    Pass p = which == 0 ? decodeOurs(s, threads) : decodeLavc(s, threads, which == 2);
+    Pass p = which == 0 || which == 3 ? decodeOurs(s, threads, which == 3) : decodeLavc(s, threads, which == 2);
     if (p.pictures != static_cast<int>(s.units.size())) {
       state.SkipWithError("not every picture came out");
       return;
@@ -319,7 +322,7 @@ const bool kRegistered = [] {
   for (int s = 0; s < kStreams; ++s) {
     auto* b = benchmark::RegisterBenchmark(("BM_Decode/" + streamName(s)).c_str(), BM_Decode);
     for (int threads : {1, 4})
-      for (int which = 0; which < 3; ++which) b->Args({s, threads, which});
+      for (int which = 0; which < 4; ++which) b->Args({s, threads, which});
     b->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   return true;

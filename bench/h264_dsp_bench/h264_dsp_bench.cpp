@@ -1,5 +1,7 @@
-// Nanoseconds per call of each kernel family of the 8-bit table (the
-// portable set today; the ARM sets are measured beside it in the same run).
+// Nanoseconds per call of each kernel family of the 8-bit table, for the
+// portable set, the NEON set (through the NEON-to-SSE mapping on x86-64) and
+// the ARMv6 set, in the same run: the first argument is the set
+// (0 portable, 1 NEON, 2 ARMv6), named in the label.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -7,19 +9,29 @@
 #include <random>
 #include <vector>
 
+#include "h264/control/cpu.h"
+#include "h264/dsp/alt_sets.h"
 #include "h264/dsp/dsp.h"
 
 namespace {
 
+constexpr uint32_t kSetFlags[3] = {0, CPU_FEATURE_NEON | CPU_FEATURE_ARMV6, CPU_FEATURE_ARMV6};
+const char* const kSetNames[3] = {"portable", "neon", "armv6"};
+
 struct Fixture {
-  std::unique_ptr<H264DecMbCtx> mb{new H264DecMbCtx{}};
+  std::unique_ptr<H264DecMbCtx> mb[3] = {std::make_unique<H264DecMbCtx>(), std::make_unique<H264DecMbCtx>(),
+                                         std::make_unique<H264DecMbCtx>()};
+  h264d_dsp_table* sets[3];
   h264d_dsp_table* t;
   alignas(64) uint8_t work[3 * H264D_WORK_PLANE];
   alignas(64) uint8_t second[3 * H264D_WORK_PLANE];
   std::vector<uint8_t> ref = std::vector<uint8_t>(128 * 64);
   Fixture() {
-    h264d_dsp_init(mb.get(), 0);
-    t = h264d_dsp_for_depth(mb.get(), 0);
+    for (int k = 0; k < 3; ++k) {
+      h264d_dsp_init(mb[k].get(), kSetFlags[k]);
+      sets[k] = h264d_dsp_for_depth(mb[k].get(), 0);
+    }
+    t = sets[0];
     std::mt19937 rng(1);
     for (uint8_t& s : work) s = static_cast<uint8_t>(rng());
     for (uint8_t& s : second) s = static_cast<uint8_t>(rng());
@@ -29,34 +41,40 @@ struct Fixture {
   const uint8_t* src() { return ref.data() + 8 * 128 + 8; }
 };
 
-Fixture& fx() {
+// The fixture with the set of the state's first argument as `t`.
+Fixture& fx(benchmark::State& st) {
   static Fixture f;
+  const int set = static_cast<int>(st.range(0));
+  f.t = f.sets[set];
+  st.SetLabel(kSetNames[set]);
+  if (set == 1 && !h264d_neon_runs_here()) st.SkipWithError("the NEON build does not run on this CPU");
   return f;
 }
+const std::vector<int64_t> kSets = {0, 1, 2};
 
 void McLuma(benchmark::State& st) {
-  const int op = st.range(0), size = st.range(1), pos = st.range(2);
-  Fixture& f = fx();
+  const int op = st.range(1), size = st.range(2), pos = st.range(3);
+  Fixture& f = fx(st);
   for (auto _ : st) {
     f.t->mc_luma[op][size][pos](f.dst(), f.src(), 128);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(McLuma)->ArgsProduct({{0, 1}, {0, 1, 2}, benchmark::CreateDenseRange(0, 15, 1)});
+BENCHMARK(McLuma)->ArgsProduct({kSets, {0, 1}, {0, 1, 2}, benchmark::CreateDenseRange(0, 15, 1)});
 
 void McChroma(benchmark::State& st) {
-  const int op = st.range(0), size = st.range(1);
-  Fixture& f = fx();
+  const int op = st.range(1), size = st.range(2);
+  Fixture& f = fx(st);
   for (auto _ : st) {
     f.t->mc_chroma[op][size](f.dst(), f.src(), 128, 3, 5);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(McChroma)->ArgsProduct({{0, 1}, {0, 1, 2}});
+BENCHMARK(McChroma)->ArgsProduct({kSets, {0, 1}, {0, 1, 2}});
 
 void Idct(benchmark::State& st) {
-  const int n = st.range(0), last = st.range(1);
-  Fixture& f = fx();
+  const int n = st.range(1), last = st.range(2);
+  Fixture& f = fx(st);
   int16_t coef[64];
   for (auto _ : st) {
     for (int i = 0; i < 64; ++i) coef[i] = static_cast<int16_t>((i * 37) % 64 - 32);
@@ -67,11 +85,11 @@ void Idct(benchmark::State& st) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(Idct)->Args({4, 2})->Args({4, 15})->Args({8, 0})->Args({8, 2})->Args({8, 9})->Args({8, 63});
+BENCHMARK(Idct)->ArgsProduct({kSets, {4}, {2, 15}})->ArgsProduct({kSets, {8}, {0, 2, 9, 63}});
 
 void Deblock(benchmark::State& st) {
-  const int slot = st.range(0), strong = st.range(1);
-  Fixture& f = fx();
+  const int slot = st.range(1), strong = st.range(2);
+  Fixture& f = fx(st);
   std::memset(f.work, 100, sizeof(f.work));
   for (int i = 0; i < 16; ++i) f.work[(4 + i) * 32 + 20] = 104;  // an edge the filter takes
   for (auto _ : st) {
@@ -82,20 +100,20 @@ void Deblock(benchmark::State& st) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(Deblock)->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+BENCHMARK(Deblock)->ArgsProduct({kSets, {0, 1, 2, 3}, {0, 1}});
 
 void Intra16x16Plane(benchmark::State& st) {
-  Fixture& f = fx();
+  Fixture& f = fx(st);
   for (auto _ : st) {
     f.t->pred16x16[3](f.dst(), 0);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(Intra16x16Plane);
+BENCHMARK(Intra16x16Plane)->ArgsProduct({kSets});
 
 void Weight(benchmark::State& st) {
-  const int n = st.range(0), bi = st.range(1);
-  Fixture& f = fx();
+  const int n = st.range(1), bi = st.range(2);
+  Fixture& f = fx(st);
   for (auto _ : st) {
     if (bi)
       f.t->biweight[n](f.dst(), f.second + 4 * 32 + 16, 6, 40, 24, 32);
@@ -104,7 +122,37 @@ void Weight(benchmark::State& st) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(Weight)->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+BENCHMARK(Weight)->ArgsProduct({kSets, {0, 1, 2, 3}, {0, 1}});
+
+void Intra(benchmark::State& st) {
+  const int which = st.range(1);
+  Fixture& f = fx(st);
+  for (auto _ : st) {
+    if (which < 4)
+      f.t->pred16x16[which](f.dst(), 0);
+    else
+      f.t->pred_chroma[which - 3](f.work + 24 * 32 + 16, 0);
+    benchmark::ClobberMemory();
+  }
+}
+// 16x16 DC, horizontal, vertical, plane; chroma DC, horizontal, vertical, plane.
+BENCHMARK(Intra)->ArgsProduct({kSets, {0, 1, 2, 3, 4, 5, 6, 7}});
+
+void ResidualAdd(benchmark::State& st) {
+  const int which = st.range(1);
+  Fixture& f = fx(st);
+  int16_t res[64];
+  for (int i = 0; i < 64; ++i) res[i] = static_cast<int16_t>((i * 29) % 21 - 10);
+  for (auto _ : st) {
+    if (which == 0) f.t->idct4x4_dc_add(f.dst(), 700);
+    if (which == 1) f.t->chroma_dc_add(f.dst(), res);
+    if (which == 2) f.t->bypass4x4_add(f.dst(), res);
+    if (which == 3) f.t->bypass8x8_add(f.dst(), res, 63);
+    benchmark::ClobberMemory();
+  }
+}
+// DC-only 4x4, chroma DC, bypass 4x4, bypass 8x8.
+BENCHMARK(ResidualAdd)->ArgsProduct({kSets, {0, 1, 2, 3}});
 
 }  // namespace
 

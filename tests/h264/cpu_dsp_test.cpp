@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "h264/control/control.h"
 #include "h264/control/cpu.h"
@@ -81,6 +82,10 @@ struct Contexts {
 }  // namespace
 
 TEST(H264Dsp, TablesBySetAndDepth) {
+  // The test sets the portable override itself.
+  const char* outer = std::getenv("PORTIVO_H264_PORTABLE");
+  const std::string saved = outer ? outer : "";
+  unsetenv("PORTIVO_H264_PORTABLE");
   Contexts c;
   h264d_init_slice_ctx(c.a.get(), nullptr, 0);
   h264d_init_slice_ctx(c.b.get(), nullptr, CPU_FLAGS_DEFAULT);
@@ -102,13 +107,26 @@ TEST(H264Dsp, TablesBySetAndDepth) {
     EXPECT_EQ(reinterpret_cast<uint8_t*>(ta->mb_work), base);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(ta->mb_work_prev), base + (depth == 0 ? 1920 : 3840));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(base) % 64, 0u);
-    // No alternative kernel set exists on this platform: the CPU word
-    // changes nothing but the table's own work pointers.
+    // The default word installs the NEON set (with the ARMv6 4x4 luma
+    // kernels) into the 8-bit table only; Sets/H264DspCheckSets checks
+    // which slots and that they agree with the portable set.
     void** sa = reinterpret_cast<void**>(ta);
     void** sb = reinterpret_cast<void**>(tb);
-    for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) EXPECT_EQ(sa[slot], sb[slot]) << slot;
+    size_t differ = 0;
+    for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) differ += sa[slot] != sb[slot];
+    EXPECT_EQ(tb->scan4x4_offset, depth == 0 ? 32 : 0);
+    EXPECT_EQ(tb->coef_transposed, depth == 0 ? 1 : 0);
+    EXPECT_EQ(differ, depth == 0 ? 95u + 32u + 1u : 0u);  // the kernels and the layout word
+    // The portable override gives the portable table again.
+    setenv("PORTIVO_H264_PORTABLE", "1", 1);
+    Contexts d;
+    h264d_init_slice_ctx(d.a.get(), nullptr, CPU_FLAGS_DEFAULT);
+    unsetenv("PORTIVO_H264_PORTABLE");
+    void** sp = reinterpret_cast<void**>(h264d_dsp_for_depth(&d.a->mb, depth));
+    for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) EXPECT_EQ(sa[slot], sp[slot]) << slot;
   }
   EXPECT_EQ(c.a->mb.blk_cursor, c.a->mb.blk_desc);
+  if (outer) setenv("PORTIVO_H264_PORTABLE", saved.c_str(), 1);
 }
 
 TEST(H264Dsp, GeometryFromTheSequence) {

@@ -3,7 +3,8 @@
 // weighting, transforms, deblocking), on random and extreme inputs at every
 // block position and source alignment. Run against the tables of every
 // depth: 8 bits, and 9 and 10 bits (maxima 511 and 1023, 32-bit
-// coefficients); the ARM sets when they exist.
+// coefficients). The ARMv6 and NEON sets are checked against the portable
+// set below.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include "dsp_models.h"
+#include "h264/control/cpu.h"
 #include "h264/dsp/dsp.h"
+#include "h264/dsp/simd32.h"
+#include "h264/tables.h"
 
 namespace {
 
@@ -719,5 +723,385 @@ TYPED_TEST(H264DspCheck, DeblockingMatchesTheModel) { Check<TypeParam::value>::D
 TYPED_TEST(H264DspCheck, CopyOutWritesTheMacroblockAndTheLaggedMacroblock) {
   Check<TypeParam::value>::CopyOutWritesTheMacroblockAndTheLaggedMacroblock();
 }
+
+// ---------------------------------------------------------------------------
+// The ARMv6 and NEON sets against the portable set: every slot a set fills
+// runs on the same inputs in both tables (random data, 0/255 extremes, every
+// source alignment) and must leave the same buffer. Coefficient blocks go
+// in the layout each table asks for.
+
+struct AltSet {
+  const char* name;
+  uint32_t flags;
+};
+void PrintTo(const AltSet& s, std::ostream* os) { *os << s.name; }
+
+class H264DspCheckSets : public ::testing::TestWithParam<AltSet> {
+ protected:
+  using Table = h264d_dsp_table;
+  std::unique_ptr<H264DecMbCtx> pmb{new H264DecMbCtx{}}, amb{new H264DecMbCtx{}};
+  Table* p = nullptr;  // portable
+  Table* a = nullptr;  // the set
+  std::mt19937 rng{GetParam().flags};
+  void SetUp() override {
+    h264d_dsp_init(pmb.get(), 0);
+    h264d_dsp_init(amb.get(), GetParam().flags);
+    p = h264d_dsp_for_depth(pmb.get(), 0);
+    a = h264d_dsp_for_depth(amb.get(), 0);
+  }
+  int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+  void fill(uint8_t* s, size_t n, int pattern) {
+    // 0 random, 1 only 0 and 255, 2 a smooth ramp with noise (edges the
+    // deblocking filters take)
+    const int base = rand(0, 255);
+    for (size_t i = 0; i < n; ++i)
+      s[i] = pattern == 0   ? uint8_t(rand(0, 255))
+             : pattern == 1 ? uint8_t(rand(0, 1) ? 255 : 0)
+                            : uint8_t(std::clamp(base + rand(-6, 6), 0, 255));
+  }
+  struct Buf {
+    alignas(64) uint8_t s[3 * H264D_WORK_PLANE];
+  };
+  // Runs `run(table, buffer)` on two copies; both must agree byte for byte.
+  template <class Run>
+  ::testing::AssertionResult agree(const Buf& start, Run run) {
+    Buf x = start, y = start;
+    run(p, x.s);
+    run(a, y.s);
+    for (size_t i = 0; i < sizeof(x.s); ++i)
+      if (x.s[i] != y.s[i])
+        return ::testing::AssertionFailure() << "byte " << i << " (row " << i / R << ", col " << i % R
+                                             << "): portable " << int(x.s[i]) << ", set " << int(y.s[i]);
+    return ::testing::AssertionSuccess();
+  }
+  static uint8_t* at(uint8_t* s, int row, int col) { return s + row * R + col; }
+};
+
+TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
+  const bool neon = GetParam().flags & CPU_FEATURE_NEON, armv6 = GetParam().flags & CPU_FEATURE_ARMV6;
+  void** ps = reinterpret_cast<void**>(p);
+  void** as = reinterpret_cast<void**>(a);
+  EXPECT_EQ(a->scan4x4_offset, neon ? 32 : 0);
+  EXPECT_EQ(a->coef_transposed, neon ? 1 : 0);
+  // Slots (word indexes) each set replaces.
+  std::vector<int> want;
+  auto range = [&](int from, int to) {
+    for (int i = from; i <= to; ++i) want.push_back(i);
+  };
+  if (neon) {
+    range(21, 24);   // pred16x16
+    range(25, 29);   // pred_chroma 0-4
+    range(33, 128);  // mc_luma (4x4 ones from the ARMv6 set)
+    range(129, 138); // mc_chroma, the four transform slots
+    range(143, 146); // deblock_normal
+    range(148, 150); // weight 4, 8, 16
+    range(152, 154); // biweight 4, 8, 16
+    range(161, 162); // bypass 4x4, 8x8
+  } else if (armv6) {
+    range(33, 128);
+    want.insert(want.end(), {130, 131, 133, 134, 135});
+  }
+  std::vector<int> got;
+  for (int slot = 3; slot < int(H264D_DSP_SLOTS); ++slot)
+    if (ps[slot] != as[slot]) got.push_back(slot);
+  EXPECT_EQ(got, want);
+  // Under NEON the 4x4 luma kernels are the ARMv6 ones, with or without its flag.
+  if (neon) {
+    auto both = std::make_unique<H264DecMbCtx>();
+    h264d_dsp_init(both.get(), CPU_FEATURE_ARMV6);
+    Table* v6 = h264d_dsp_for_depth(both.get(), 0);
+    for (int op = 0; op < 2; ++op)
+      for (int pos = 0; pos < 16; ++pos) EXPECT_EQ(a->mc_luma[op][0][pos], v6->mc_luma[op][0][pos]);
+  }
+  // The 9- and 10-bit tables take no set.
+  for (int depth = 1; depth < 3; ++depth) {
+    void** pd = reinterpret_cast<void**>(h264d_dsp_for_depth(pmb.get(), depth));
+    void** ad = reinterpret_cast<void**>(h264d_dsp_for_depth(amb.get(), depth));
+    for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) EXPECT_EQ(pd[slot], ad[slot]) << depth << " " << slot;
+  }
+}
+
+TEST_P(H264DspCheckSets, LumaInterpolationAtEveryPositionAlignmentAndStride) {
+  constexpr int kStrides[] = {96, 24 * 4, 200};
+  std::vector<uint8_t> plane(64 * 256);
+  for (int stride : kStrides)
+    for (int pattern = 0; pattern < 2; ++pattern)
+      for (int align = 0; align < 16; ++align) {
+        fill(plane.data(), plane.size(), pattern);
+        const uint8_t* src = plane.data() + 8 * stride + 16 + align;
+        Buf start;
+        fill(start.s, sizeof(start.s), 0);
+        for (int op = 0; op < 2; ++op)
+          for (int size = 0; size < 3; ++size)
+            for (int pos = 0; pos < 16; ++pos)
+              ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->mc_luma[op][size][pos](at(s, 4, 16), src, stride); }))
+                  << "op " << op << " size " << size << " pos " << pos << " align " << align << " stride " << stride
+                  << " pattern " << pattern;
+      }
+}
+
+TEST_P(H264DspCheckSets, ChromaInterpolationAtEveryFraction) {
+  std::vector<uint8_t> plane(32 * 128);
+  for (int pattern = 0; pattern < 2; ++pattern)
+    for (int align = 0; align < 8; ++align) {
+      fill(plane.data(), plane.size(), pattern);
+      const uint8_t* src = plane.data() + 4 * 128 + 8 + align;
+      Buf start;
+      fill(start.s, sizeof(start.s), 0);
+      for (int op = 0; op < 2; ++op)
+        for (int size = 0; size < 3; ++size)
+          for (int mx = 0; mx < 8; ++mx)
+            for (int my = 0; my < 8; ++my)
+              ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->mc_chroma[op][size](at(s, 24, 16), src, 128, mx, my); }))
+                  << "op " << op << " size " << size << " mx " << mx << " my " << my << " align " << align;
+    }
+  // A block of 255 at the largest fractions stays 255.
+  std::fill(plane.begin(), plane.end(), 255);
+  Buf start{};
+  for (int size = 1; size < 3; ++size) {
+    Buf x = start;
+    a->mc_chroma[0][size](at(x.s, 24, 16), plane.data() + 4 * 128 + 8, 128, 7, 7);
+    EXPECT_EQ(*at(x.s, 24, 16), 255);
+  }
+}
+
+TEST_P(H264DspCheckSets, WeightingOverTheArgumentRange) {
+  for (int round = 0; round < 200; ++round) {
+    Buf start;
+    fill(start.s, sizeof(start.s), round % 3 == 1 ? 1 : 0);
+    const int extreme = round % 4;
+    const int log2 = rand(0, 7);
+    const int w = extreme == 1 ? (rand(0, 1) ? 127 : -128) : rand(-128, 127);
+    const int o = extreme == 2 ? (rand(0, 1) ? 127 : -128) : rand(-128, 127);
+    for (int k = 1; k < 4; ++k)
+      ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->weight[k](at(s, 4, 16), log2, w, o); }))
+          << "weight " << k << " log2 " << log2 << " w " << w << " o " << o;
+    // Two lists: explicit (shift logWD + 1, rounding from the offsets) or implicit.
+    int shift, wd, ws, rounding;
+    if (round % 2) {
+      const int logwd = rand(0, 7);
+      wd = rand(-128, 127);
+      ws = std::clamp(rand(-128, 128) - wd, -128, 127);
+      shift = logwd + 1;
+      rounding = ((rand(-128, 127) + rand(-128, 127) + 1) >> 1) * (1 << shift) + (1 << logwd);
+    } else {
+      ws = rand(-64, 128);
+      wd = 64 - ws;
+      shift = 6;
+      rounding = 32;
+    }
+    for (int k = 1; k < 4; ++k)
+      ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) {
+        t->biweight[k](at(s, 4, 16), at(s, 24, 16), shift, wd, ws, rounding);
+      })) << "biweight " << k << " shift " << shift << " wd " << wd << " ws " << ws << " rounding " << rounding;
+  }
+}
+
+TEST_P(H264DspCheckSets, WeightingAtTheEndsOfItsRange) {
+  struct One {
+    int log2, w, o, sample, want;
+  };
+  for (const One& c : {One{1, -128, -128, 255, 0}, One{0, 127, 127, 255, 255}, One{7, 127, -128, 255, 125},
+                       One{7, -128, 127, 0, 127}})
+    for (int k = 1; k < 4; ++k) {
+      Buf x;
+      std::fill(std::begin(x.s), std::end(x.s), uint8_t(c.sample));
+      a->weight[k](at(x.s, 4, 16), c.log2, c.w, c.o);
+      EXPECT_EQ(*at(x.s, 4, 16), c.want) << c.log2 << " " << c.w << " " << c.o;
+    }
+  struct Two {
+    int shift, wd, ws, rounding, p, q, want;
+  };
+  // Explicit logWD 7 with offsets 1 and 0; implicit 128 and -64.
+  for (const Two& c : {Two{8, 64, 63, 384, 255, 255, 128}, Two{6, 128, -64, 32, 255, 0, 255},
+                       Two{6, 128, -64, 32, 0, 255, 0}})
+    for (int k = 1; k < 4; ++k) {
+      Buf x;
+      std::fill(std::begin(x.s), std::end(x.s), uint8_t(c.p));
+      std::fill(at(x.s, 24, 0), at(x.s, 40, 0), uint8_t(c.q));
+      a->biweight[k](at(x.s, 4, 16), at(x.s, 24, 16), c.shift, c.wd, c.ws, c.rounding);
+      EXPECT_EQ(*at(x.s, 4, 16), c.want) << c.wd << " " << c.ws;
+    }
+}
+
+// A 4x4 or 8x8 block as the standard's transform computes it, refused when
+// a sum leaves 16 bits (H.264 keeps conforming streams inside).
+bool fitsIn16(const std::vector<int>& block, int n) {
+  auto ok = [](int64_t v) { return v >= -32768 && v <= 32767; };
+  std::vector<int64_t> m(block.begin(), block.end());
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<int64_t> out(n * n);
+    for (int line = 0; line < n; ++line) {
+      int64_t v[8];
+      for (int i = 0; i < n; ++i) v[i] = pass == 0 ? m[line * n + i] : m[i * n + line];
+      int64_t r[8];
+      if (n == 4) {
+        const int64_t e = v[0] + v[2], f = v[0] - v[2], g = (v[1] >> 1) - v[3], h = v[1] + (v[3] >> 1);
+        if (!ok(e) || !ok(f) || !ok(g) || !ok(h)) return false;
+        r[0] = e + h, r[1] = f + g, r[2] = f - g, r[3] = e - h;
+      } else {
+        const int64_t e[8] = {v[0] + v[4], -v[3] + v[5] - v[7] - (v[7] >> 1), v[0] - v[4],
+                              v[1] + v[7] - v[3] - (v[3] >> 1), (v[2] >> 1) - v[6], -v[1] + v[7] + v[5] + (v[5] >> 1),
+                              v[2] + (v[6] >> 1), v[3] + v[5] + v[1] + (v[1] >> 1)};
+        const int64_t f[8] = {e[0] + e[6], e[1] + (e[7] >> 2), e[2] + e[4], e[3] + (e[5] >> 2),
+                              e[2] - e[4], (e[3] >> 2) - e[5], e[0] - e[6], e[7] - (e[1] >> 2)};
+        for (int i = 0; i < 8; ++i)
+          if (!ok(e[i]) || !ok(f[i])) return false;
+        const int64_t o[8] = {f[0] + f[7], f[2] + f[5], f[4] + f[3], f[6] + f[1],
+                              f[6] - f[1], f[4] - f[3], f[2] - f[5], f[0] - f[7]};
+        std::copy(o, o + 8, r);
+      }
+      for (int i = 0; i < n; ++i) {
+        if (!ok(r[i]) || !ok(r[i] + 32)) return false;
+        if (pass == 0)
+          out[line * n + i] = r[i];
+        else
+          out[i * n + line] = r[i];
+      }
+    }
+    m = out;
+  }
+  return true;
+}
+
+TEST_P(H264DspCheckSets, TransformsAndResidualAddsInEachTablesLayout) {
+  const bool transposed = a->coef_transposed;
+  for (int round = 0; round < 600; ++round) {
+    Buf start;
+    fill(start.s, sizeof(start.s), round % 3 == 1 ? 1 : 0);
+    for (int n : {4, 8}) {
+      // Coefficients up to the last scan position, as big as 16 bits allow.
+      const int count = n * n;
+      const int last = round % 5 == 0 ? 0 : rand(1, count - 1);
+      const uint8_t* scan = n == 4 ? h264d_scan4x4_set.data() : h264d_scan8x8_set.data();
+      const int field = n == 8 && rand(0, 1) ? 64 : 0;
+      const int limit = round % 2 ? 4096 : 300;
+      std::vector<int> raster(count, 0);
+      for (int k = 0; k <= last; ++k) raster[scan[field + k]] = rand(-limit, limit);
+      while (!fitsIn16(raster, n))
+        for (int& c : raster) c /= 2;
+      auto coefs = [&](bool t) {
+        std::vector<int16_t> c(64, 0);
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x) c[t ? x * n + y : y * n + x] = int16_t(raster[y * n + x]);
+        return c;
+      };
+      ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) {
+        std::vector<int16_t> c = coefs(t->coef_transposed);
+        if (n == 4)
+          t->idct4x4_add(at(s, 8, 20), c.data(), last);
+        else
+          t->idct8x8_add(at(s, 8, 24), c.data(), last ? last + field : 0);
+      })) << "idct " << n << " last " << last << " field " << field << " round " << round;
+      // Bypass: any 16-bit residual, saturated.
+      std::vector<int> res(count);
+      for (int& r : res) r = round % 4 == 3 ? (rand(0, 1) ? 32767 : -32768) : rand(-300, 300);
+      ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) {
+        std::vector<int16_t> c(64);
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x) c[t->coef_transposed ? x * n + y : y * n + x] = int16_t(res[y * n + x]);
+        if (n == 4)
+          t->bypass4x4_add(at(s, 8, 20), c.data());
+        else
+          t->bypass8x8_add(at(s, 8, 24), c.data(), 63);
+      })) << "bypass " << n << " round " << round;
+    }
+    // DC-only adds over the whole stored range, 32-bit extremes included.
+    const int dcs[] = {rand(-3000, 3000), rand(-(1 << 20), 1 << 20), 31, -32, -33, 16352, -16353, 32767, -32768};
+    const int dc = dcs[round % 9];
+    ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->idct4x4_dc_add(at(s, 8, 20), dc); })) << dc;
+    const int16_t quad[4] = {int16_t(rand(-32768, 32767)), int16_t(rand(-3000, 3000)), int16_t(dc),
+                             int16_t(rand(-600, 600))};
+    ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->chroma_dc_add(at(s, 24, 16), quad); }));
+  }
+  // A lone coefficient at row 0, column 1 lands where each layout puts it.
+  Buf start{};
+  std::fill(std::begin(start.s), std::end(start.s), uint8_t(128));
+  ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) {
+    int16_t c[16] = {};
+    c[t->coef_transposed ? 4 : 1] = 640;
+    t->idct4x4_add(at(s, 8, 20), c, 1);
+  }));
+  Buf x = start;
+  int16_t c[16] = {};
+  c[transposed ? 4 : 1] = 640;
+  a->idct4x4_add(at(x.s, 8, 20), c, 1);
+  EXPECT_NE(*at(x.s, 8, 20), *at(x.s, 8, 23));  // it varies along the row
+  EXPECT_EQ(*at(x.s, 8, 20), *at(x.s, 11, 20));
+}
+
+TEST_P(H264DspCheckSets, IntraPredictionAtEveryAvailability) {
+  for (int round = 0; round < 40; ++round) {
+    Buf start;
+    fill(start.s, sizeof(start.s), round % 2);
+    for (int avail = 0; avail < 16; ++avail) {
+      for (int mode = 0; mode < 4; ++mode)
+        ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->pred16x16[mode](at(s, 4, 16), avail); }))
+            << "16x16 mode " << mode << " avail " << avail;
+      for (int mode = 0; mode < 8; ++mode)
+        ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->pred_chroma[mode](at(s, 20 + 4, 16), avail); }))
+            << "chroma mode " << mode << " avail " << avail;
+    }
+  }
+  // The plane predictor's largest lanes: first halves 0, second halves 255.
+  Buf start{};
+  for (int k = 0; k < 16; ++k) {
+    *at(start.s, 3, 16 + k) = k < 8 ? 0 : 255;
+    *at(start.s, 4 + k, 15) = k < 8 ? 0 : 255;
+  }
+  ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->pred16x16[3](at(s, 4, 16), 0); }));
+  Buf x = start;
+  a->pred16x16[3](at(x.s, 4, 16), 0);
+  const uint8_t row0[16] = {0, 0, 0, 9, 31, 53, 76, 98, 121, 143, 165, 188, 210, 233, 255, 255};
+  EXPECT_TRUE(std::equal(row0, row0 + 16, at(x.s, 4, 16)));
+}
+
+TEST_P(H264DspCheckSets, EdgeFiltersOverThresholdsAndSegments) {
+  for (int round = 0; round < 3000; ++round) {
+    Buf start;
+    fill(start.s, sizeof(start.s), round % 3);
+    // tc bytes as the drivers pack them (tC0 + 1, 0 = segment off), or any byte.
+    uint32_t tc = 0;
+    for (int k = 0; k < 4; ++k) tc |= uint32_t(round % 7 == 6 ? rand(0, 255) : rand(0, 3) ? rand(0, 26) : 0) << (8 * k);
+    const int alpha = round % 11 == 0 ? rand(0, 1) * 255 : rand(0, 64);
+    const int beta = round % 13 == 0 ? rand(0, 1) * 255 : rand(0, 18);
+    for (int slot = 0; slot < 4; ++slot) {
+      // Vertical edges at column 20 of rows 4-19, horizontal ones at row 8.
+      const int row = slot < 2 ? 4 : 8, col = slot < 2 ? 20 : 16;
+      ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->deblock_normal[slot](at(s, row, col), tc, alpha, beta); }))
+          << "slot " << slot << " tc " << std::hex << tc << std::dec << " alpha " << alpha << " beta " << beta;
+    }
+  }
+}
+
+// The packed word operations the ARMv6 set is written with (the compiler's on
+// ARM, simd32.h's elsewhere) against their per-lane definitions.
+TEST(H264DspCheckSimd32, WordOperationsMatchTheirLaneDefinitions) {
+  std::mt19937 rng(7);
+  const uint32_t edges[] = {0, 0xFFFFFFFFu, 0x80808080u, 0x7F7F7F7Fu, 0x01010101u, 0xFF00FF00u, 0x00800080u, 0x7FFF8000u};
+  auto byte = [](uint32_t x, int k) { return int((x >> (8 * k)) & 0xFF); };
+  auto half = [](uint32_t x, int k) { return int(int16_t(x >> (16 * k))); };
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t a = i < 64 ? edges[i % 8] : rng(), b = i < 64 ? edges[i / 8] : rng();
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(byte(__uhadd8(a, b), k), (byte(a, k) + byte(b, k)) >> 1) << std::hex << a << " " << b;
+      ASSERT_EQ(byte(__uqadd8(a, b), k), std::min(255, byte(a, k) + byte(b, k))) << std::hex << a << " " << b;
+      ASSERT_EQ(byte(__uqsub8(a, b), k), std::max(0, byte(a, k) - byte(b, k))) << std::hex << a << " " << b;
+    }
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(half(__sadd16(a, b), k), int16_t(half(a, k) + half(b, k)));
+      ASSERT_EQ(half(__ssub16(a, b), k), int16_t(half(a, k) - half(b, k)));
+      ASSERT_EQ(half(__uxtab16(a, b), k), int16_t(half(a, k) + byte(b, 2 * k)));
+      ASSERT_EQ(half(__usat16(a, 13), k), std::clamp(half(a, k), 0, 8191));
+    }
+    const int64_t dual = 5 + int64_t{half(a, 0)} * half(b, 0) + int64_t{half(a, 1)} * half(b, 1);
+    ASSERT_EQ(uint32_t(__smlad(a, b, 5)), uint32_t(dual));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, H264DspCheckSets,
+                         ::testing::Values(AltSet{"armv6", CPU_FEATURE_ARMV6}, AltSet{"neon", CPU_FEATURE_NEON},
+                                           AltSet{"both", CPU_FEATURE_ARMV6 | CPU_FEATURE_NEON}),
+                         [](const ::testing::TestParamInfo<AltSet>& i) { return std::string(i.param.name); });
 
 }  // namespace

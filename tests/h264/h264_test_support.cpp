@@ -247,13 +247,20 @@ std::vector<std::string> framemd5Lines(const std::string& text) {
 
 void expectDecodesTo(const std::filesystem::path& stream, const std::vector<std::string>& want) {
   ASSERT_FALSE(want.empty()) << stream;
-  for (int threads : {1, 2, 4, 8}) {
+  // The tool takes this CPU's word (the NEON set where it runs); the portable
+  // set must give the same pictures.
+  struct Run {
+    int threads;
+    const char* env;
+  };
+  for (Run run : {Run{1, ""}, Run{2, ""}, Run{4, ""}, Run{8, ""}, Run{1, "PORTIVO_H264_PORTABLE=1 "},
+                  Run{4, "PORTIVO_H264_PORTABLE=1 "}}) {
     int status = -1;
-    const std::string ours = runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) +
-                                            " --framemd5 " + stream.string(),
+    const std::string ours = runProgram(std::string(run.env) + H264DEC_PATH + " --threads " +
+                                            std::to_string(run.threads) + " --framemd5 " + stream.string(),
                                         &status);
-    EXPECT_EQ(status, 0) << stream << " threads " << threads;
-    EXPECT_EQ(framemd5Lines(ours), want) << stream << " threads " << threads;
+    EXPECT_EQ(status, 0) << stream << " threads " << run.threads << " " << run.env;
+    EXPECT_EQ(framemd5Lines(ours), want) << stream << " threads " << run.threads << " " << run.env;
   }
 }
 

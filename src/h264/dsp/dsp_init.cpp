@@ -2,6 +2,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "h264/control/cpu.h"
+#include "h264/dsp/alt_sets.h"
 #include "h264/dsp/dsp.h"
 #include "h264/dsp/kernels.h"
 #include "h264/dsp/mb.h"
@@ -111,12 +113,15 @@ void initDepth(H264DecMbCtx* mb, uint32_t cpu_flags) {
   t->coef_transposed = 0;
   mb->blk_cursor = mb->blk_desc;
   mb->wait_row = &h264d_wait_row_default;
-  // Slots 163-166 stay null for good. The ARMv6 and NEON sets exist only for
-  // 32-bit ARM builds, so on this platform cpu_flags select nothing.
+  // Slots 163-166 stay null for good.
   fillPortable<BitDepth>(t);
   if constexpr (BitDepth == 8) {
     t->picture_begin = &h264d_picture_begin_8;
     t->picture_end = &h264d_picture_end_8;
+    // The ARM sets replace 8-bit kernels only; NEON goes last, so it wins
+    // where both fill a slot.
+    if (cpu_flags & CPU_FEATURE_ARMV6) h264d_install_armv6(t);
+    if ((cpu_flags & CPU_FEATURE_NEON) && h264d_neon_runs_here()) h264d_install_neon(t);
   } else if constexpr (BitDepth == 9) {
     t->picture_begin = &h264d_picture_begin_9;
     t->picture_end = &h264d_picture_end_9;
@@ -124,10 +129,23 @@ void initDepth(H264DecMbCtx* mb, uint32_t cpu_flags) {
     t->picture_begin = &h264d_picture_begin_10;
     t->picture_end = &h264d_picture_end_10;
   }
-  (void)cpu_flags;
 }
 
 }  // namespace
+
+bool h264d_neon_runs_here() {
+#if defined(__ARM_NEON)
+  return true;
+#elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool sse42 = [] {
+    __builtin_cpu_init();  // also when a static initialiser asks first
+    return __builtin_cpu_supports("sse4.2") != 0;
+  }();
+  return sse42;
+#else
+  return true;  // the mapping header's portable code
+#endif
+}
 
 void h264d_dsp_init_8(H264DecMbCtx* mb, uint32_t cpu_flags) { initDepth<8>(mb, cpu_flags); }
 void h264d_dsp_init_9(H264DecMbCtx* mb, uint32_t cpu_flags) { initDepth<9>(mb, cpu_flags); }

@@ -1111,10 +1111,12 @@ struct MbLayer {
     Pixel* p = blockPtr(t->mb_work, 4 * k);
     // Intra 8x8 predicts from filtered samples: the running sum is the
     // residual's, added to the ordinary prediction.
+    // In the column-major layout a row step is one element, a column step 8.
+    const int along = dpcm ^ (t->coef_transposed ? 1 : 0);
     if (dpcm >= 0)
       for (int i = 1; i < 8; ++i)
         for (int j = 0; j < 8; ++j) {
-          const int at = dpcm == 0 ? 8 * i + j : 8 * j + i, before = dpcm == 0 ? at - 8 : at - 1;
+          const int at = along == 0 ? 8 * i + j : 8 * j + i, before = along == 0 ? at - 8 : at - 1;
           coef8[at] = static_cast<Coef>(coef8[at] + coef8[before]);
         }
     if (bypass)
@@ -1132,7 +1134,7 @@ struct MbLayer {
   void bypass4x4(Pixel* p, const Coef* res, bool store) {
     if (!store) return t->bypass4x4_add(p, res);
     for (int y = 0; y < 4; ++y)
-      for (int i = 0; i < 4; ++i) p[y * kRow + i] = static_cast<Pixel>(res[4 * y + i]);
+      for (int i = 0; i < 4; ++i) p[y * kRow + i] = static_cast<Pixel>(res[t->coef_transposed ? 4 * i + y : 4 * y + i]);
   }
   void bypassDc(Pixel* p, int value, bool store) {
     if (!store) return t->bypass_dc_add(p, value);

@@ -1,0 +1,21 @@
+#pragma once
+// The ARMv6 and NEON kernel sets of the 8-bit table. Both keep the contract of
+// the portable kernel of every slot they fill; the NEON set also switches the
+// decoder to column-major coefficient blocks and scaling lists.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "h264/h264d_records.h"
+
+using H264DecLumaMc8 = void (*)(uint8_t* dst, const uint8_t* src, ptrdiff_t src_stride);
+
+// The ARMv6 luma kernels in mc_luma order (put 4x4, 8x8, 16x16, then avg).
+extern const H264DecLumaMc8 h264d_armv6_luma[96];
+
+void h264d_install_armv6(h264d_dsp_table* t);
+void h264d_install_neon(h264d_dsp_table* t);
+
+// Whether this CPU runs the NEON set as built: on ARM the unit itself, on
+// x86-64 the SSE4.2 the mapped build needs.
+bool h264d_neon_runs_here();
