@@ -149,6 +149,26 @@ ApplicationDelegate::~ApplicationDelegate() {
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance(); m && m->delegate() == this) m->setDelegate(nullptr);
   if (platform::Application::shared().delegate() == this) platform::Application::shared().setDelegate(nullptr);
   if (g_delegate == this) g_delegate = nullptr;
+  if (installedStoreLinks_) {
+    // A store's logout can end after the delegate (its card's log-off runs
+    // on): the links that reach it go with it.
+    auto& links = storeLinks();
+    links.newStoreCreationInProgress = nullptr;
+    links.setNewStoreCreationInProgress = nullptr;
+    links.isCancelAsyncInProgress = nullptr;
+    links.setCancelAsyncInProgress = nullptr;
+    links.removeAllTemporaryStoreInfo = nullptr;
+    links.editStoreController = nullptr;
+    links.setEditStoreController = nullptr;
+    links.sessionLogout = nullptr;
+    links.sessionDisconnect = nullptr;
+    links.sessionUserContext = nullptr;
+    links.isSessionViewPresent = nullptr;
+    links.showOverlay = nullptr;
+    links.endOverlay = nullptr;
+    links.openHelp = nullptr;
+    setDialogHost({});
+  }
   if (installedEditorHandOffs_) {
     auto& editor = storeEditorServices();
     editor.setGCRFile = nullptr;
@@ -208,6 +228,7 @@ std::string ApplicationDelegate::getGroupId() { return platform::DeviceEnvironme
 // reaches it through their links.
 void ApplicationDelegate::installLinks() {
   auto& links = storeLinks();
+  installedStoreLinks_ = true;
   links.newStoreCreationInProgress = [this] { return newStoreCreationInProgress; };
   links.setNewStoreCreationInProgress = [this](bool v) { newStoreCreationInProgress = v; };
   links.isCancelAsyncInProgress = [this] { return cancelAsyncInProgress_; };

@@ -349,6 +349,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   size_t widgetRelaunchesTaken_ = 0;
   bool registeredCommandScheme_ = false;
   bool installedEditorHandOffs_ = false;
+  bool installedStoreLinks_ = false;  // the store links and dialog host reach this delegate
   std::unique_ptr<ServiceRecordManager> serviceRecordManager_;
   std::unique_ptr<ipc::IPCServerLib> ipcServer_;
   platform::Application::BackgroundTaskIdentifier ipcBackgroundTask_ = platform::Application::kBackgroundTaskInvalid;

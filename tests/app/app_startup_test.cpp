@@ -164,6 +164,22 @@ TEST_F(AppStartup, TerminationTellsTheManagedAppsTheLastUsedStoreIsLoggedOff) {
   EXPECT_EQ(written, std::vector<std::string>{last->storeUUID + " 0"});
 }
 
+// A store's logout can end after the delegate is gone (a card's log-off
+// runs on): what it asks of the session then reaches no freed delegate.
+TEST_F(AppStartup, TheStoreLinksGoWithTheDelegate) {
+  auto& stores = StoreManager::sharedStoreManager();
+  addStore("last");
+  auto last = stores.storeForName("last");
+  {
+    ApplicationDelegate d;
+    d.applicationDidFinishLaunchingWithOptions({});
+    ASSERT_TRUE(storeLinks().sessionUserContext);
+  }
+  EXPECT_FALSE(stores.doesStoreHaveRunningApps(last.get()));
+  EXPECT_FALSE(storeLinks().sessionLogout);
+  EXPECT_FALSE(storeLinks().showOverlay);
+}
+
 TEST_F(AppStartup, TheManagedAppsSingleSignOnIsInstalledAtStartUp) {
   auto& stores = StoreManager::sharedStoreManager();
   addStore("last");
