@@ -166,6 +166,28 @@ TEST_F(LoopbackHttp, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(server->keepAliveConnectCount(), 0);
 }
 
+// More requests in one write than the connection queues at once, with
+// answers too large for the socket's buffers, are each answered in order
+// while the peer sends nothing more.
+TEST_F(LoopbackHttp, AFloodOfPipelinedRequestsIsAnsweredToTheLast) {
+  ServerThread thread(server);
+  int fd = httptest::connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  const int kRequests = 3 * int(ZOXHTTPConnection::kMaxQueuedRequests) + 5;
+  auto served = [](int i) { return i % 3 != 1; };
+  std::string all;
+  for (int i = 0; i < kRequests; ++i) all += served(i) ? "GET /abc/x.ts HTTP/1.1\r\n\r\n" : "GET /x.ts HTTP/1.1\r\n\r\n";
+  httptest::sendAll(fd, all);
+  std::string pending;
+  for (int i = 0; i < kRequests; ++i) {
+    httptest::Response r;
+    ASSERT_TRUE(httptest::readResponse(fd, pending, false, r)) << i;
+    EXPECT_EQ(r.statusLine, served(i) ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden") << i;
+    if (served(i)) EXPECT_TRUE(r.body == file) << i;
+  }
+  ::close(fd);
+}
+
 // Bytes that are no request get their status, then the connection closes;
 // the server goes on serving.
 TEST_F(LoopbackHttp, UnreadableRequestsGetTheirStatusAndTheConnectionCloses) {

@@ -81,6 +81,7 @@ HttpParseResult HttpParseRequest(const uint8_t* data, size_t size) {
   // Empty lines before a request are allowed (a client's stray CRLF).
   size_t start = 0;
   while (start + 1 < size && p[start] == '\r' && p[start + 1] == '\n') start += 2;
+  if (start > kHttpMaxHeaderBytes) return bad(400);
   std::string_view text(p + start, size - start);
   size_t headerEnd = text.find("\r\n\r\n");
   if (headerEnd == std::string_view::npos) {

@@ -104,8 +104,7 @@ void ZOXHTTPConnection::handleEvents(short revents) {
     if (n > 0) {
       touch();
       ibuffer_.insert(ibuffer_.end(), piece, piece + n);
-      while (!closeAfterAnswers_ && requests_.size() < kMaxQueuedRequests && processIncomingBytes()) {
-      }
+      parseQueued();
     } else if (n == 0) {
       inputEnded_ = true;
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -119,10 +118,16 @@ void ZOXHTTPConnection::handleEvents(short revents) {
   }
   if (!processOutgoingBytes()) return;
   // Requests read ahead but not parsed yet, once answers made room.
-  while (!closeAfterAnswers_ && requests_.size() < kMaxQueuedRequests && processIncomingBytes()) {
-  }
+  parseQueued();
   if (!processOutgoingBytes()) return;
   updateWatch();
+}
+
+void ZOXHTTPConnection::parseQueued() {
+  // What stays unparsed waits for the queue to drain; that is written in
+  // the same turn, so parsing resumes when the socket has room again.
+  while (!closeAfterAnswers_ && !ended_ && requests_.size() < kMaxQueuedRequests && processIncomingBytes()) {
+  }
 }
 
 void ZOXHTTPConnection::updateWatch() {
@@ -131,7 +136,8 @@ void ZOXHTTPConnection::updateWatch() {
   bool wantInput = !inputEnded_ && !closeAfterAnswers_ && requests_.size() < kMaxQueuedRequests &&
                    ibuffer_.size() <= kHttpMaxHeaderBytes + kHttpMaxBodyBytes + 4;
   if (wantInput) events |= POLLIN;
-  if (obufferStart_ < obuffer_.size() || (!requests_.empty() && requests_.front()->response_)) events |= POLLOUT;
+  if (obufferStart_ < obuffer_.size() || (!requests_.empty() && requests_.front()->response_))
+    events |= POLLOUT;
   loop_->updateWatch(watch_, events);
 }
 

@@ -102,6 +102,8 @@ class ZOXHTTPConnection : public std::enable_shared_from_this<ZOXHTTPConnection>
 
  private:
   void handleEvents(short revents);
+  // Takes the complete requests of the input, up to the queue's limit.
+  void parseQueued();
   void updateWatch();
   void armIdleTimer(uint64_t delayMs);
   void idleTimerFired();
