@@ -3,6 +3,11 @@
 
 #include <future>
 #include <memory>
+#include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/thread.h"
 
@@ -19,7 +24,67 @@ MainLoop::MainLoop(Clock* clock) : clock_(clock), owner_(std::this_thread::get_i
 
 MainLoop::MainLoop(Clock* clock, MainTag) : clock_(clock), owner_(mainThreadId()) {}
 
-MainLoop::~MainLoop() = default;
+MainLoop::~MainLoop() {
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void MainLoop::signalLocked() {
+  if (wakeFd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  (void)n;  // a full counter still wakes the poll
+}
+
+MainLoop::WatchId MainLoop::addWatch(int fd, short events, WatchHandler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  WatchId id = nextWatch_++;
+  watches_.emplace(id, std::make_shared<Watch>(Watch{fd, events, std::move(handler)}));
+  signalLocked();
+  cv_.notify_all();
+  return id;
+}
+
+bool MainLoop::updateWatch(WatchId id, short events) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = watches_.find(id);
+  if (it == watches_.end()) return false;
+  it->second->events = events;
+  signalLocked();
+  return true;
+}
+
+bool MainLoop::removeWatch(WatchId id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return watches_.erase(id) > 0;
+}
+
+size_t MainLoop::activeWatches() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return watches_.size();
+}
+
+void MainLoop::pollWatches(std::unique_lock<std::mutex>& lock, int timeoutMs) {
+  std::vector<pollfd> fds;
+  std::vector<WatchId> ids;
+  fds.push_back({wakeFd_, POLLIN, 0});
+  for (auto& [id, w] : watches_) {
+    fds.push_back({w->fd, w->events, 0});
+    ids.push_back(id);
+  }
+  sinceWatchPoll_ = 0;
+  lock.unlock();
+  int n = ::poll(fds.data(), fds.size(), timeoutMs);
+  if (n > 0 && (fds[0].revents & POLLIN)) {
+    uint64_t count;
+    ssize_t r = ::read(wakeFd_, &count, sizeof count);
+    (void)r;
+  }
+  lock.lock();
+  if (n <= 0) return;
+  for (size_t i = 1; i < fds.size(); ++i)
+    if (fds[i].revents) readyWatches_.emplace_back(ids[i - 1], fds[i].revents);
+}
 
 namespace {
 MainLoop* gMainLoop = nullptr;
@@ -62,6 +127,7 @@ void MainLoop::post(Task task) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     tasks_.push_back(std::move(task));
+    signalLocked();
   }
   cv_.notify_all();
 }
@@ -74,6 +140,7 @@ MainLoop::TimerId MainLoop::addTimer(uint64_t delayMs, Task task, uint64_t repea
     uint64_t deadline = saturatingDeadline(clk().monotonicNs(), delayMs);
     timers_.emplace(id, Timer{deadline, repeatMs * 1'000'000, std::move(task)});
     schedule_.emplace(std::make_pair(deadline, id), id);
+    signalLocked();
   }
   cv_.notify_all();
   return id;
@@ -113,7 +180,19 @@ uint64_t MainLoop::nextDeadlineLocked() const {
 bool MainLoop::runOne() {
   Task task;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!watches_.empty() && readyWatches_.empty() && ++sinceWatchPoll_ >= 16) pollWatches(lock, 0);
+    while (!readyWatches_.empty()) {
+      auto [id, revents] = readyWatches_.front();
+      readyWatches_.pop_front();
+      auto it = watches_.find(id);
+      if (it == watches_.end()) continue;
+      // A copy: the handler may remove its own watch.
+      std::shared_ptr<Watch> watch = it->second;
+      lock.unlock();
+      watch->handler(revents);
+      return true;
+    }
     if (!tasks_.empty()) {
       task = std::move(tasks_.front());
       tasks_.pop_front();
@@ -149,8 +228,9 @@ size_t MainLoop::runPending() {
   // Bound the pass so that a task that reposts itself cannot keep it going.
   size_t budget;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    budget = tasks_.size() + schedule_.size() + 1;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!watches_.empty()) pollWatches(lock, 0);
+    budget = tasks_.size() + schedule_.size() + readyWatches_.size() + 1;
   }
   while (ran < budget && runOne()) ++ran;
   return ran;
@@ -186,7 +266,19 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
     // Wake for a posted task, a due timer or the time-out; cond() may also be
     // changed by another thread without a wake(), so look again now and then.
     auto woken = [&] { return !tasks_.empty() || quit_ || wakeRequested_; };
-    if (clk().isManual()) {
+    if (!watches_.empty()) {
+      // Descriptors are waited on by poll; the wake descriptor stands for the
+      // condition variable. A manual clock is looked at every millisecond.
+      int timeoutMs = 1;
+      if (!clk().isManual() && !woken()) {
+        uint64_t now = clk().monotonicNs();
+        uint64_t until = std::min(wake, now + 50'000'000);
+        timeoutMs = until <= now ? 0 : int((until - now + 999'999) / 1'000'000);
+      } else if (woken()) {
+        timeoutMs = 0;
+      }
+      pollWatches(lock, timeoutMs);
+    } else if (clk().isManual()) {
       // Manual time moves only when a test says so; look again after a short
       // real slice so that timers and cond() see the new time promptly.
       cv_.wait_for(lock, std::chrono::milliseconds(1), woken);
@@ -219,6 +311,7 @@ void MainLoop::wake() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     wakeRequested_ = true;
+    signalLocked();
   }
   cv_.notify_all();
 }
@@ -227,6 +320,7 @@ void MainLoop::quit() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
+    signalLocked();
   }
   cv_.notify_all();
 }

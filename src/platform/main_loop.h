@@ -21,6 +21,10 @@ class MainLoop {
  public:
   using Task = std::function<void()>;
   using TimerId = uint64_t;
+  using WatchId = uint64_t;
+  // poll(2) events that were seen on a watched descriptor (POLLIN, POLLOUT,
+  // POLLHUP, POLLERR, ...).
+  using WatchHandler = std::function<void(short revents)>;
 
   // The loop belongs to the constructing thread. A null clock means the
   // process-wide clock(), read at each use.
@@ -45,6 +49,17 @@ class MainLoop {
   TimerId addTimer(uint64_t delayMs, Task task, uint64_t repeatMs = 0);
   // Returns false for an unknown or already finished timer.
   bool cancelTimer(TimerId id);
+  // Watches a descriptor: handler runs on the loop's thread whenever poll(2)
+  // reports one of events (errors and hang-ups always count), until the watch
+  // is removed. The loop never reads, writes or closes the descriptor.
+  WatchId addWatch(int fd, short events, WatchHandler handler);
+  // Changes the events looked for; false for an unknown watch.
+  bool updateWatch(WatchId id, short events);
+  // Once it returns, the handler is not called again (it may be running on
+  // the loop's thread when called from elsewhere). False for an unknown one.
+  bool removeWatch(WatchId id);
+  size_t activeWatches() const;
+
   // Runs task on the loop's thread and waits for it; on that thread it runs
   // at once.
   void sync(const Task& task);
@@ -79,6 +94,16 @@ class MainLoop {
   // Runs one ready item; false when nothing was ready.
   bool runOne();
   uint64_t nextDeadlineLocked() const;
+  // Polls the watched descriptors and the wake descriptor for at most
+  // timeoutMs (unlocks lock meanwhile) and queues what is ready.
+  void pollWatches(std::unique_lock<std::mutex>& lock, int timeoutMs);
+  void signalLocked();
+
+  struct Watch {
+    int fd;
+    short events;
+    WatchHandler handler;
+  };
 
   Clock* clock_;
   std::thread::id owner_;
@@ -89,6 +114,16 @@ class MainLoop {
   std::map<std::pair<uint64_t, TimerId>, TimerId> schedule_;
   std::map<TimerId, Timer> timers_;
   TimerId nextTimer_ = 1;
+  std::map<WatchId, std::shared_ptr<Watch>> watches_;
+  // Watches poll found ready, served in order before anything else waits.
+  std::deque<std::pair<WatchId, short>> readyWatches_;
+  WatchId nextWatch_ = 1;
+  // An eventfd made with the first watch: posts, timers and wakes write it so
+  // that a poll returns at once.
+  int wakeFd_ = -1;
+  // Items run since the watches were last polled, so a stream of posted
+  // tasks cannot starve the descriptors.
+  unsigned sinceWatchPoll_ = 0;
   bool quit_ = false;
   bool wakeRequested_ = false;
   int depth_ = 0;

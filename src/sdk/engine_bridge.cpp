@@ -14,6 +14,7 @@
 #include "channels/mtvc/mtvc.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
+#include "channels/multimedia/http/http_quava_server_calls.h"
 #include "channels/smartcard/vdscard/scard_vd.h"
 #include "channels/tui/tui.h"
 #include "channels/tenvex/tw_state.h"
@@ -173,6 +174,10 @@ void EngineBridge_install() {
     companions.quavaSessionCleanup = [] {
       if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance()) m->cleanup();
     };
+  // The multimedia server: the 600 s foreground rule and termination.
+  if (!companions.httpServerState) companions.httpServerState = [] { return int(HTTPQuavaServer_state()); };
+  if (!companions.httpServerRestart) companions.httpServerRestart = HTTPQuavaServer_restart;
+  if (!companions.httpServerStop) companions.httpServerStop = HTTPQuavaServer_stop;
   // The control channel: bind commit, the soft keyboard and the session's
   // long command line.
   static const CtlHostCallouts kControl{Mac_ctlBindCommit, ShowKeyboard, [] { HideKeyboard(); }, [](bool clear) {

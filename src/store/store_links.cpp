@@ -8,6 +8,7 @@
 #include "auth/dialogs/login_dialog_helpers.h"
 #include "auth/manager/authentication_manager.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
+#include "channels/multimedia/http/webroot.h"
 #include "platform/localized_strings.h"
 #include "platform/url_opener.h"
 #include "store/discovery/store_verifier.h"
@@ -22,6 +23,9 @@ StoreLinks& storeLinks() {
     StoreLinks l;
     l.storeVerifierWithUrlString = defaultStoreVerifierLink();
     l.makeMorvathManager = [] { return std::make_shared<MorvathManager>(); };
+    l.HttpServer_webrootPath = [](const std::optional<std::string>& component) {
+      return ::HttpServer_webrootPath(component);
+    };
     l.setContextForStore = [](Store* store) {
       auto listed = store ? StoreManager::sharedStoreManager().storeForUUID(store->storeUUID) : nullptr;
       AuthenticationManager::sharedAuthenticationManager().setContextForStore(listed);

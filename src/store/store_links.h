@@ -273,7 +273,8 @@ struct StoreLinks {
   std::function<std::optional<base::Error>()> logOffSmartcard;
 
   // The loopback web server's document root, or the root joined with a path
-  // component; none when it cannot be made.
+  // component; none when it cannot be made. By default the multimedia
+  // server's "webroot" (channels/multimedia/http), which lists it.
   std::function<std::optional<std::filesystem::path>(const std::optional<std::string>& component)>
       HttpServer_webrootPath;
 

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "platform/serial_queue.h"
 #include "platform/thread.h"
 
@@ -186,6 +189,60 @@ TEST(MainLoop, RunUntilOnAManualClockSeesAConditionSetByAnotherThread) {
   });
   EXPECT_TRUE(loop.runUntil([&] { return flag.load(); }, 1000));
   setter.join();
+}
+
+// A watch runs on the loop's thread when its descriptor is ready, also
+// while posted tasks keep coming, and never after its removal; a post from
+// another thread ends a poll that waits on a silent descriptor.
+TEST(MainLoop, DescriptorWatchesRunWhenReadyAndNeverAfterRemoval) {
+  MainLoop loop;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::vector<short> seen;
+  auto id = loop.addWatch(fds[0], POLLIN, [&](short revents) {
+    EXPECT_TRUE(loop.isLoopThread());
+    seen.push_back(revents);
+    char c;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+  });
+  EXPECT_EQ(loop.activeWatches(), 1u);
+
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    loop.post([&] { posted = true; });
+  });
+  EXPECT_TRUE(loop.runUntil([&] { return posted.load(); }, 60'000));
+  poster.join();
+  EXPECT_TRUE(seen.empty());
+
+  // A task that reposts itself keeps the loop busy; the descriptor is still served.
+  std::function<void()> busy = [&] { loop.post(busy); };
+  loop.post(busy);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  EXPECT_TRUE(loop.runUntil([&] { return !seen.empty(); }, 60'000));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0] & POLLIN);
+  busy = [] {};
+
+  EXPECT_TRUE(loop.removeWatch(id));
+  EXPECT_FALSE(loop.removeWatch(id));
+  ASSERT_EQ(::write(fds[1], "y", 1), 1);
+  loop.runPending();
+  EXPECT_EQ(seen.size(), 1u);
+
+  // A closed writer is a hang-up the watch sees without asking for it.
+  std::vector<short> hangups;
+  MainLoop::WatchId hup = 0;
+  hup = loop.addWatch(fds[0], 0, [&](short revents) {
+    hangups.push_back(revents);
+    loop.removeWatch(hup);
+  });
+  ::close(fds[1]);
+  EXPECT_TRUE(loop.runUntil([&] { return !hangups.empty(); }, 60'000));
+  EXPECT_TRUE(hangups[0] & POLLHUP);
+  loop.runPending();
+  EXPECT_EQ(hangups.size(), 1u);
+  ::close(fds[0]);
 }
 
 }  // namespace

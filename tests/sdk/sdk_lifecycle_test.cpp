@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
+#include "channels/multimedia/http/http_quava_server_calls.h"
+#include "channels/multimedia/http/quava_utils.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
@@ -13,6 +17,7 @@
 #include "sdk/engine_bridge.h"
 #include "sdk/hostprefs_settings.h"
 #include "sdk/zox_sdk_manager.h"
+#include "support/peer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -98,6 +103,32 @@ TEST_F(SdkLifecycle, ALongBackgroundStayRestartsTheMultimediaServer) {
   EXPECT_EQ(restarts, 0);
   awayFor(601);
   EXPECT_EQ(restarts, 1);
+}
+
+// With the hooks the bridge installs, the multimedia server itself: a stay
+// of more than 600 s restarts it on its port, termination stops it.
+TEST_F(SdkLifecycle, TheQuavaServerRestartsAfterALongStayAndStopsAtTermination) {
+  EngineBridge_install();
+  auto waitFor = [](const std::function<bool()>& cond) {
+    for (int i = 0; i < 60'000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return cond();
+  };
+  awayFor(601);  // not running: nothing to restart
+  EXPECT_EQ(HTTPQuavaServer_threadsStarted(), 0u);
+  QuavaUtils::startHttpQuavaServer();
+  ASSERT_TRUE(waitFor([&] { return HTTPQuavaServer_state() == 2; }));
+  uint16_t port = HTTPQuavaServer_port();
+  awayFor(600);
+  EXPECT_EQ(HTTPQuavaServer_threadsStarted(), 1u);
+  awayFor(601);
+  ASSERT_TRUE(waitFor([&] { return HTTPQuavaServer_threadsStarted() == 2 && HTTPQuavaServer_state() == 2; }));
+  EXPECT_EQ(HTTPQuavaServer_port(), port);
+  EXPECT_TRUE(testsupport::tcpPortAccepts(port));
+  app().applicationWillTerminate();
+  EXPECT_EQ(HTTPQuavaServer_state(), 0);
+  EXPECT_FALSE(testsupport::tcpPortAccepts(port));
+  // The threads end before the test's clock goes.
+  EXPECT_TRUE(waitFor([&] { return HTTPQuavaServer_threadsRunning() == 0; }));
 }
 
 TEST_F(SdkLifecycle, StartUpAndTermination) {

@@ -1,0 +1,109 @@
+#include "channels/multimedia/http/http_quava_server.h"
+#include "channels/multimedia/http/http_quava_server_calls.h"
+
+#include "channels/multimedia/quava_log.h"
+#include "platform/host_paths.h"
+#include "platform/main_loop.h"
+#include "platform/thread.h"
+
+namespace {
+// A turn of the server thread's loop; a stop takes effect within one.
+constexpr uint64_t kTurnMs = 300'000;
+}  // namespace
+
+HTTPQuavaServer::HTTPQuavaServer() { setDocumentRoot(platform::HostPaths::temporary().string()); }
+
+HTTPQuavaServer::~HTTPQuavaServer() = default;
+
+std::shared_ptr<HTTPQuavaServer> HTTPQuavaServer::sharedHandle() {
+  // Never destroyed: server threads may outlive main().
+  static auto* server = new std::shared_ptr<HTTPQuavaServer>(std::make_shared<HTTPQuavaServer>());
+  return *server;
+}
+
+HTTPQuavaServer* HTTPQuavaServer::sharedHTTPQuavaServer() { return sharedHandle().get(); }
+
+std::optional<base::Error> HTTPQuavaServer::lastError() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastError_;
+}
+
+void HTTPQuavaServer::start() {
+  QuavaTraceDetail("%s:starting....", __func__);
+  std::optional<base::Error> error;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    lastError_.reset();
+  }
+  state_ = kStarting;
+  if (!ZoxSdkTcpServer::start(&error)) {
+    QuavaTrace("%s error: %s %ld", __func__, error ? error->domain.c_str() : "", error ? error->code : 0L);
+    std::lock_guard<std::mutex> lock(mu_);
+    lastError_ = error;
+    return;
+  }
+  state_ = kRunning;
+  QuavaTraceDetail("HttpQuavaServer started");
+}
+
+bool HTTPQuavaServer::stop() {
+  QuavaTraceDetail("httpServer::stop");
+  state_ = kStopping;
+  auto loop = listenerLoop().lock();
+  ZoxSdkTcpServer::stop();
+  state_ = kStopped;
+  if (loop) loop->wake();
+  return true;
+}
+
+void HTTPQuavaServer::restart() {
+  QuavaTraceDetail("%s...", __func__);
+  stop();
+  startThread();
+}
+
+void HTTPQuavaServer::startThreadOnce() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (threadStarted_) return;
+  }
+  startThread();
+}
+
+bool HTTPQuavaServer::hasThread() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return threadStarted_;
+}
+
+void HTTPQuavaServer::startThread() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    threadStarted_ = true;
+  }
+  // The thread holds the server, so a test's server outlives it.
+  auto self = std::static_pointer_cast<HTTPQuavaServer>(shared_from_this());
+  ++running_;
+  std::thread([self] { self->httpServerThreadMain(); }).detach();
+}
+
+void HTTPQuavaServer::httpServerThreadMain() {
+  platform::setCurrentThreadName("HttpQuavaServer");
+  QuavaTraceDetail("httpServerThreadMain.");
+  uint64_t mine = ++generation_;
+  start();
+  platform::MainLoop& loop = platform::MainLoop::current();
+  auto done = [&] {
+    bool serving = state_ == kRunning && generation_ == mine;
+    return !serving && connectionsOn(&loop) == 0;
+  };
+  while (!loop.runUntil(done, kTurnMs)) {
+  }
+  --running_;
+}
+
+int32_t HTTPQuavaServer_state() { return HTTPQuavaServer::sharedHTTPQuavaServer()->state(); }
+void HTTPQuavaServer_restart() { HTTPQuavaServer::sharedHTTPQuavaServer()->restart(); }
+void HTTPQuavaServer_stop() { HTTPQuavaServer::sharedHTTPQuavaServer()->stop(); }
+uint16_t HTTPQuavaServer_port() { return HTTPQuavaServer::sharedHTTPQuavaServer()->port(); }
+uint64_t HTTPQuavaServer_threadsStarted() { return HTTPQuavaServer::sharedHTTPQuavaServer()->serverThreadsStarted(); }
+int HTTPQuavaServer_threadsRunning() { return HTTPQuavaServer::sharedHTTPQuavaServer()->serverThreadsRunning(); }
