@@ -11,6 +11,7 @@
 
 #include "channels/audio/cam.h"
 #include "channels/ctl/ctl.h"
+#include "channels/mpvc/mpvc.h"
 #include "channels/mtvc/mtvc.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
@@ -32,6 +33,9 @@
 #include "sdk/callouts.h"
 #include "sdk/companion_hooks.h"
 #include "sdk/device_callouts.h"
+#include "sdk/device_requests.h"
+#include "sdk/input/session_input_state.h"
+#include "sdk/mpvc_senders.h"
 #include "sdk/engine_queries.h"
 #include "sdk/plugins/vc_controller.h"
 #include "sdk/plugins/vc_security.h"
@@ -185,6 +189,78 @@ void EngineBridge_install() {
   // Multi-touch: the session screen's switch and the input-routing flag.
   static const MtvcHostCallouts kTouch{EnableMultiTouchGestureMode, Mac_getEmulFlag};
   Mtvc_setHostCallouts(&kTouch);
+  // The mobile-device channel reaches the screen only through the device
+  // callouts; the screen and the answerers reach the channel through the
+  // senders' table.
+  static const MpvcHostCallouts kMobile = [] {
+    MpvcHostCallouts c;
+    c.isDeviceiPad = isDeviceiPad;
+    c.isDeviceiPad_2 = isDeviceiPad_2;
+    c.getIosVersion = GetIosVersion;
+    c.keywordMobile = [] { return gKeywordMobile.load(); };
+    c.isAutomaticKeyboardEnabled = IsAutomaticKeyboardEnabled;
+    c.isNativeComboboxEnabled = IsNativeComboboxEnabled;
+    c.getDeviceInfoString = GetDeviceInfoString;
+    c.getDeviceInfoBool = GetDeviceInfoBool;
+    c.getDisplayOrientation = getDisplayOrientation;
+    c.setDisplayOrientation = setDisplayOrientation;
+    c.setDisplayOrientationZtbV2 = setDisplayOrientationZtbV2;
+    c.getViewportOrigin = getViewportOrigin;
+    c.setViewportOrigin = setViewportOrigin;
+    c.getViewport = getViewport;
+    c.setViewport = setViewport;
+    c.getDisplaySettings = getDisplaySettings;
+    c.getScrollMode = getScrollMode;
+    c.setScrollMode = setScrollMode;
+    c.getKeyBoardState = GetKeyBoardState;
+    c.showKeyboardWithScroll = ShowKeyboardWithScroll;
+    c.hideKeyboard = HideKeyboard;
+    c.showPicker = ShowPicker;
+    c.isPickerVisible = IsPickerVisible;
+    c.hidePickerControl = HidePickerControl;
+    c.makePhoneCall = MakePhoneCall;
+    c.sendSMS = SendSMS;
+    c.sendUserNotification = SendUserNotification;
+    c.getControlsState = getPortivoControlsState;
+    c.hideControls = hidePortivoControls;
+    c.showControls = showPortivoControls;
+    c.showDeviceCamera = showDeviceCamera;
+    c.getPictureFilename = getPictureFilename;
+    c.getPictureState = GetPictureState;
+    c.removeCapturedPicture = RemoveCapturedPicture;
+    c.vdoContextSetRequest = VdoContextSetRequest;
+    c.capturePicture = CapturePictureRequestZtbV2;
+    c.captureVideo = CaptureVideoRequest;
+    c.captureRemove = CaptureRemoveRequest;
+    return c;
+  }();
+  Mpvc_setHostCallouts(&kMobile);
+  MPVCSenders& senders = MPVC_senders();
+  senders.viewportChanged = MpvcPostViewportChanged;
+  senders.viewportOriginChanged = [](int32_t x, int32_t y, uint16_t) { MpvcPostViewportOriginChanged(x, y); };
+  senders.orientationChanged = [](int32_t device, int32_t application, int32_t flags, uint32_t status) {
+    MpvcPostOrientationChanged(uint16_t(device), uint16_t(application), uint16_t(flags), status);
+  };
+  senders.displaySettingsChanged = MpvcPostDisplaySettingsChanged;
+  senders.keyboardStateChanged = MpvcPostKeyboardStateChanged;
+  senders.pickerControlState = [](uint32_t status, int32_t state, int32_t index, int32_t controlId) {
+    MpvcPostPickerControlState(status, uint16_t(state), uint16_t(index), uint32_t(controlId));
+  };
+  senders.scrollModeChanged = [](uint32_t status, int16_t mode) { MpvcPostScrollModeChanged(status, uint16_t(mode)); };
+  senders.supportedOrientationsChanged = [](int32_t mask, uint32_t status) {
+    MpvcPostSupportedOrientationsChanged(uint16_t(mask), status);
+  };
+  senders.vdoContextSwitched = [](uint32_t status, int32_t newId, int32_t previousId) {
+    MpvcPostVdoContextSwitched(status, uint32_t(newId), uint32_t(previousId));
+  };
+  senders.captureMediaRemoved = MpvcPostCaptureMediaRemoved;
+  senders.phoneCallStarted = MpvcPostPhoneCallStarted;
+  senders.smsStarted = MpvcPostSMSStarted;
+  senders.userNotified = MpvcPostUserNotified;
+  senders.cameraPictureTaken = MpvcPostCameraPictureTaken;
+  senders.cameraPictureRemoved = MpvcPostCameraPictureRemoved;
+  senders.pictureCaptured = MpvcPostPictureCaptured;
+  senders.videoCaptured = MpvcPostVideoCaptured;
   // UDP display frames: the session screen is the render view; its input
   // view takes the frames.
   static const LgpViewCallouts kLgpView{

@@ -22,4 +22,3 @@ int32_t placeholderLoad(DllLink* link, uint16_t procCount) {
 }  // namespace
 
 int32_t SensVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
-int32_t MpvcVdLoad(DllLink* link, void*) { return placeholderLoad(link, 8); }
