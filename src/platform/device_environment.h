@@ -80,6 +80,13 @@ class DeviceEnvironment {
   // ("iPod touch"); empty restores the idiom's.
   std::string model() const;
   void setModel(const std::string& model);
+  // Who made the device: the firmware's vendor (/sys/class/dmi/id/sys_vendor),
+  // "Unknown" without one, unless a test or the launcher set it.
+  std::string maker() const;
+  void setMaker(const std::string& maker);
+  // The cellular carrier's name; empty: no carrier (none here unless set).
+  std::string carrierName() const;
+  void setCarrierName(const std::string& name);
   // Whether the device has a rear camera (yes unless set otherwise).
   bool hasRearCamera() const;
   void setRearCamera(bool present);
@@ -160,6 +167,7 @@ class DeviceEnvironment {
   UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Pad;
   std::string systemVersion_;
   std::string model_;
+  std::string maker_, carrierName_;
   bool rearCamera_ = true;
   ui::Size portrait_;
   double scale_ = 2.0;

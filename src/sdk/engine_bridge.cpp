@@ -29,6 +29,7 @@
 #include "engine/runtime/thread.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
+#include "platform/phone_services.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
 #include "sdk/companion_hooks.h"
@@ -41,6 +42,7 @@
 #include "sdk/plugins/vc_security.h"
 #include "sdk/input/session_input_view.h"
 #include "sdk/render/h264_glue.h"
+#include "sdk/screen/device/device_answerers.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/session_screen.h"
@@ -235,32 +237,39 @@ void EngineBridge_install() {
     return c;
   }();
   Mpvc_setHostCallouts(&kMobile);
+  // The device-side answerers, unless a test installed its own.
+  if (!MobileDevice_ui()) MobileDevice_setUi(&device_ui::DeviceUi::shared());
+  platform::PhoneServices::shared().installDialer();
+  // Entries a test set stay as they are.
   MPVCSenders& senders = MPVC_senders();
-  senders.viewportChanged = MpvcPostViewportChanged;
-  senders.viewportOriginChanged = [](int32_t x, int32_t y, uint16_t) { MpvcPostViewportOriginChanged(x, y); };
-  senders.orientationChanged = [](int32_t device, int32_t application, int32_t flags, uint32_t status) {
+  auto fill = [](auto& slot, auto sender) {
+    if (!slot) slot = sender;
+  };
+  fill(senders.viewportChanged, MpvcPostViewportChanged);
+  fill(senders.viewportOriginChanged, [](int32_t x, int32_t y, uint16_t) { MpvcPostViewportOriginChanged(x, y); });
+  fill(senders.orientationChanged, [](int32_t device, int32_t application, int32_t flags, uint32_t status) {
     MpvcPostOrientationChanged(uint16_t(device), uint16_t(application), uint16_t(flags), status);
-  };
-  senders.displaySettingsChanged = MpvcPostDisplaySettingsChanged;
-  senders.keyboardStateChanged = MpvcPostKeyboardStateChanged;
-  senders.pickerControlState = [](uint32_t status, int32_t state, int32_t index, int32_t controlId) {
+  });
+  fill(senders.displaySettingsChanged, MpvcPostDisplaySettingsChanged);
+  fill(senders.keyboardStateChanged, MpvcPostKeyboardStateChanged);
+  fill(senders.pickerControlState, [](uint32_t status, int32_t state, int32_t index, int32_t controlId) {
     MpvcPostPickerControlState(status, uint16_t(state), uint16_t(index), uint32_t(controlId));
-  };
-  senders.scrollModeChanged = [](uint32_t status, int16_t mode) { MpvcPostScrollModeChanged(status, uint16_t(mode)); };
-  senders.supportedOrientationsChanged = [](int32_t mask, uint32_t status) {
+  });
+  fill(senders.scrollModeChanged, [](uint32_t status, int16_t mode) { MpvcPostScrollModeChanged(status, uint16_t(mode)); });
+  fill(senders.supportedOrientationsChanged, [](int32_t mask, uint32_t status) {
     MpvcPostSupportedOrientationsChanged(uint16_t(mask), status);
-  };
-  senders.vdoContextSwitched = [](uint32_t status, int32_t newId, int32_t previousId) {
+  });
+  fill(senders.vdoContextSwitched, [](uint32_t status, int32_t newId, int32_t previousId) {
     MpvcPostVdoContextSwitched(status, uint32_t(newId), uint32_t(previousId));
-  };
-  senders.captureMediaRemoved = MpvcPostCaptureMediaRemoved;
-  senders.phoneCallStarted = MpvcPostPhoneCallStarted;
-  senders.smsStarted = MpvcPostSMSStarted;
-  senders.userNotified = MpvcPostUserNotified;
-  senders.cameraPictureTaken = MpvcPostCameraPictureTaken;
-  senders.cameraPictureRemoved = MpvcPostCameraPictureRemoved;
-  senders.pictureCaptured = MpvcPostPictureCaptured;
-  senders.videoCaptured = MpvcPostVideoCaptured;
+  });
+  fill(senders.captureMediaRemoved, MpvcPostCaptureMediaRemoved);
+  fill(senders.phoneCallStarted, MpvcPostPhoneCallStarted);
+  fill(senders.smsStarted, MpvcPostSMSStarted);
+  fill(senders.userNotified, MpvcPostUserNotified);
+  fill(senders.cameraPictureTaken, MpvcPostCameraPictureTaken);
+  fill(senders.cameraPictureRemoved, MpvcPostCameraPictureRemoved);
+  fill(senders.pictureCaptured, MpvcPostPictureCaptured);
+  fill(senders.videoCaptured, MpvcPostVideoCaptured);
   // UDP display frames: the session screen is the render view; its input
   // view takes the frames.
   static const LgpViewCallouts kLgpView{
