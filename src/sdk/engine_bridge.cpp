@@ -12,6 +12,7 @@
 #include "channels/audio/cam.h"
 #include "channels/ctl/ctl.h"
 #include "channels/mpvc/mpvc.h"
+#include "channels/sensor/sensor.h"
 #include "channels/mtvc/mtvc.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
@@ -43,6 +44,7 @@
 #include "sdk/input/session_input_view.h"
 #include "sdk/render/h264_glue.h"
 #include "sdk/screen/device/device_answerers.h"
+#include "sdk/sensor/orv_sens_vc_glue.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/session_screen.h"
@@ -240,6 +242,8 @@ void EngineBridge_install() {
   // The device-side answerers, unless a test installed its own.
   if (!MobileDevice_ui()) MobileDevice_setUi(&device_ui::DeviceUi::shared());
   platform::PhoneServices::shared().installDialer();
+  // The sensor channel's location glue.
+  Sens_setHostCallouts(&SensorGlue_callouts());
   // Entries a test set stay as they are.
   MPVCSenders& senders = MPVC_senders();
   auto fill = [](auto& slot, auto sender) {

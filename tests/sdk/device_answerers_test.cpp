@@ -265,7 +265,7 @@ TEST_F(DeviceAnswerers, ComboBoxesOfTwelveAndThreeItems) {
   // Chosen: state 2 with the row, no state 4 after it.
   auto box = showBox();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(s.deviceRequests().comboPopoverController->popoverContentSize().height, 380);
+  EXPECT_EQ(s.deviceRequests().comboPopoverController->popoverContentSize().height, 380 + 44) << "the list and the bar";
   EXPECT_EQ(events(), std::vector<std::string>{"picker 0xa0000 1 0 9"});
   ASSERT_NE(box->tableView(), nullptr);
   EXPECT_EQ(box->tableView()->cellForRow({0, 3})->accessoryType(), ui::AccessoryType::Checkmark);

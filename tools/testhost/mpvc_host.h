@@ -54,3 +54,12 @@ bool ReadBindResponse(const Bytes& packet, std::vector<Capability>* blocks);
 bool ReadText(const Bytes& packet, size_t at, std::string* text);
 
 }  // namespace testhost::mpvc
+
+namespace testhost {
+class TestHost;
+struct HostOptions;
+namespace mpvc {
+// The scenario "mobile-device" after accept().
+bool PlayMobileDevice(TestHost& host, const HostOptions& options);
+}  // namespace mpvc
+}  // namespace testhost

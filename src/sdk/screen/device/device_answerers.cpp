@@ -212,7 +212,10 @@ void PhoneAndText::messageComposeViewControllerDidFinish(ui::MessageComposer&, u
 
 ComboBox::ComboBox(std::vector<std::string> items, int32_t controlId, int32_t currentIndex)
     : ComboBoxVC(std::move(items), controlId, currentIndex) {
-  setPreferredContentSize(contentSizeForViewInPopoverView());
+  // The popover holds the navigation bar above the list.
+  constexpr double kNavigationBarHeight = 44;
+  ui::Size list = contentSizeForViewInPopoverView();
+  setPreferredContentSize({list.width, list.height + kNavigationBarHeight});
 }
 
 ui::Size ComboBox::contentSizeForViewInPopoverView() const {
