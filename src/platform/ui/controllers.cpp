@@ -647,8 +647,6 @@ void PopoverController::layout() {
     y = std::clamp(anchor_.midY() - size_.height / 2, 0.0, std::max(0.0, w.size.height - size_.height));
   }
   content_->view().setFrame({x, y, size_.width, size_.height});
-  // A navigation controller's bar and content follow the popover's size.
-  if (auto* n = dynamic_cast<NavigationController*>(content_.get())) n->layoutContent();
 }
 
 void PopoverController::presentFromRect(const Rect& r, View* inView, unsigned arrows, bool animated) {

@@ -433,6 +433,8 @@ void SessionViewController::showPickerControl(const sdk::RequestDictionary& d) {
     ui::Size wanted = r.comboBoxController->preferredContentSize();
     if (wanted.width > 0 && wanted.height > 0) r.comboPopoverController->setPopoverContentSize(wanted);
     r.comboPopoverController->presentFromRect(rect, &view(), ui::kArrowAny, false);
+    // The bar and the list at the popover's size, not the controller's default.
+    if (wanted.width > 0 && wanted.height > 0) nav->layoutContent();
   } else {
     r.pctl = factory->makePicker(items ? *items : kNone, controlId);
     if (!r.pctl) return;
