@@ -1,5 +1,7 @@
 #include "sdk/screen/device/device_answerers.h"
 
+#include "sdk/screen/device/camera_screens.h"
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -343,6 +345,23 @@ std::shared_ptr<ui::ViewController> DeviceUi::makeMessageComposer(PhoneAndTextMa
 std::shared_ptr<NotificationManager> DeviceUi::makeNotificationManager(int16_t flags, const std::string& text,
                                                                        int32_t notificationId) {
   return std::make_shared<Notifications>(flags, text, notificationId);
+}
+
+std::shared_ptr<CameraViewController> DeviceUi::makeCamera(const std::string& pictureId, const std::string* imageFormat) {
+  if (pictureId.empty()) return nullptr;
+  return std::make_shared<CameraScreen>(pictureId, imageFormat ? *imageFormat : std::string());
+}
+
+std::shared_ptr<CameraViewController> DeviceUi::makeCameraHelper() { return std::make_shared<CameraScreen>("", ""); }
+
+std::shared_ptr<CapturePictureViewController> DeviceUi::makeCapturePicture(const CapturePictureRequest& r) {
+  return std::make_shared<CapturePictureScreen>(r);
+}
+
+std::shared_ptr<CaptureVideoViewController> DeviceUi::makeCaptureVideo(uint64_t captureId,
+                                                                       platform::ui::VideoQuality quality,
+                                                                       bool frontCamera) {
+  return std::make_shared<CaptureVideoScreen>(captureId, quality, frontCamera);
 }
 
 std::shared_ptr<DeviceInfoManager> DeviceUi::makeDeviceInfoManager() { return std::make_shared<DeviceInfo>(); }

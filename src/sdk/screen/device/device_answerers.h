@@ -110,8 +110,7 @@ class Picker : public PickerCtl, public platform::ui::TableViewDataSource, publi
   std::shared_ptr<platform::ui::TableView> table_;
 };
 
-// The factory. The camera and capture screens are not made here yet: their
-// requests are refused (null), so the host hears nothing of them.
+// The factory.
 class DeviceUi : public MobileDeviceUi {
  public:
   static DeviceUi& shared();
@@ -125,14 +124,12 @@ class DeviceUi : public MobileDeviceUi {
                                                                     const std::string& recipient) override;
   std::shared_ptr<NotificationManager> makeNotificationManager(int16_t flags, const std::string& text,
                                                                int32_t notificationId) override;
-  std::shared_ptr<CameraViewController> makeCamera(const std::string&, const std::string*) override { return nullptr; }
-  std::shared_ptr<CameraViewController> makeCameraHelper() override { return nullptr; }
-  std::shared_ptr<CapturePictureViewController> makeCapturePicture(const CapturePictureRequest&) override {
-    return nullptr;
-  }
-  std::shared_ptr<CaptureVideoViewController> makeCaptureVideo(uint64_t, platform::ui::VideoQuality, bool) override {
-    return nullptr;
-  }
+  std::shared_ptr<CameraViewController> makeCamera(const std::string& pictureId,
+                                                   const std::string* imageFormat) override;
+  std::shared_ptr<CameraViewController> makeCameraHelper() override;
+  std::shared_ptr<CapturePictureViewController> makeCapturePicture(const CapturePictureRequest& r) override;
+  std::shared_ptr<CaptureVideoViewController> makeCaptureVideo(uint64_t captureId, platform::ui::VideoQuality quality,
+                                                               bool frontCamera) override;
   std::shared_ptr<DeviceInfoManager> makeDeviceInfoManager() override;
 };
 
