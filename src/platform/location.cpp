@@ -45,8 +45,16 @@ void LocationProvider::setAuthorization(LocationAuthorization a) {
 }
 
 void LocationProvider::requestAlwaysAuthorization() {
+  std::string answer = HostPrefs::standard().string(kAuthorizationKey);
   std::lock_guard<std::mutex> lock(mu_);
   ++authRequests_;
+  static const std::pair<const char*, LocationAuthorization> kAnswers[] = {
+      {"always", LocationAuthorization::AuthorizedAlways},
+      {"whenInUse", LocationAuthorization::AuthorizedWhenInUse},
+      {"denied", LocationAuthorization::Denied},
+      {"restricted", LocationAuthorization::Restricted}};
+  for (const auto& [name, value] : kAnswers)
+    if (answer == name) auth_ = value;
 }
 
 int LocationProvider::authorizationRequests() const {

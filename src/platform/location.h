@@ -39,8 +39,11 @@ class LocationProvider {
 
   LocationAuthorization authorization() const;
   void setAuthorization(LocationAuthorization a);
-  // The user's answer to the always-authorization request comes later (a
-  // test sets it); the requests are counted.
+  // The user's answer to the always-authorization request: the setting
+  // "LocationAuthorization" ("always", "whenInUse", "denied", "restricted")
+  // stands for it; without the setting it stays undetermined until a test
+  // sets it. The requests are counted.
+  static constexpr const char* kAuthorizationKey = "LocationAuthorization";
   void requestAlwaysAuthorization();
   int authorizationRequests() const;
 

@@ -62,6 +62,9 @@ TEST(DeviceRoad, TheMobileDeviceChannelAnswersTheHost) {
                            "text message without a number checked", "event filter checked", "combo box shown checked",
                            "combo box visible checked"})
     EXPECT_NE(log.find(std::string("mobile-device: ") + step), std::string::npos) << step << "\n" << log;
+  for (const char* step : {"bind response", "state of type 5", "state of type 12", "location state before permission",
+                           "location request without the permission flow"})
+    EXPECT_NE(log.find(std::string("sensor: ") + step + " checked"), std::string::npos) << step << "\n" << log;
   EXPECT_EQ(status, 0) << out;
   ASSERT_TRUE(std::filesystem::exists(screen)) << out;
   if (const char* keep = std::getenv("PORTIVO_KEEP_SCREEN")) std::filesystem::copy_file(screen, keep,

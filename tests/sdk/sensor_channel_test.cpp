@@ -13,6 +13,7 @@
 #include "engine/core/message_loop.h"
 #include "engine/core/status.h"
 #include "platform/clock.h"
+#include "platform/host_prefs.h"
 #include "platform/location.h"
 #include "platform/main_loop.h"
 #include "sdk/sensor/orv_sens_vc_glue.h"
@@ -239,9 +240,16 @@ TEST_F(SensorChannel, PermissionAcceptDenyAndPolicy) {
   int before = platform::LocationProvider::shared().authorizationRequests();
   arrive(th::LocationRequest(1));
   EXPECT_EQ(platform::LocationProvider::shared().authorizationRequests(), before + 1);
-  platform::LocationProvider::shared().setAuthorization(LocationAuthorization::AuthorizedAlways);
+  EXPECT_EQ(MainThreadHelper::glue()->alertForApplicationAccess, nullptr);
+  // The user's answer (the setting stands for it) comes with the next
+  // request a second later; the alert a second after that.
+  platform::HostPrefs::standard().setString(platform::LocationProvider::kAuthorizationKey, "always");
+  advance(1000);
+  EXPECT_EQ(platform::LocationProvider::shared().authorization(), LocationAuthorization::AuthorizedAlways);
+  EXPECT_EQ(MainThreadHelper::glue()->alertForApplicationAccess, nullptr);
   advance(1000);
   EXPECT_NE(MainThreadHelper::glue()->alertForApplicationAccess, nullptr);
+  platform::HostPrefs::standard().remove(platform::LocationProvider::kAuthorizationKey);
 }
 
 TEST_F(SensorChannel, AddressesFromThePlacemarkTable) {

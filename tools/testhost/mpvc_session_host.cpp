@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "desktop_host.h"
 #include "mpvc_host.h"
+#include "sensor_host.h"
 #include "tenvex_host.h"
 #include "testhost_lib.h"
 #include "wiring_host.h"
@@ -120,13 +121,44 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options) {
                 Packet(0xF80C, cat({le32(9), le16(1), le32(0xA0000), le16(0)})), "combo box shown"))
     return false;
   if (!r.expect(WithU32(178, 9), Packet(0xBA, cat({le32(9), le32(0), le16(1)})), "combo box visible")) return false;
+
+  // The sensor channel: bind, state queries, and a location request that
+  // asks for no permission flow, refused at once.
+  int sens = ChannelNamed(host.initResponses(), "ORVSENS");
+  if (sens < 0) return host.fail("sensor: the client opened no ORVSENS channel");
+  struct SensorStep {
+    Bytes request, answer;
+    const char* what;
+  } sensorSteps[] = {
+      {sensor::BindRequest({{1, 1}, {2, 5}}), {20, 0, 2, 0, 4, 0, 2, 0, 6, 0, 1, 0, 1, 0, 6, 0, 2, 0, 5, 0},
+       "bind response"},
+      {sensor::StateQuery(5), {8, 0, 11, 0, 5, 0, 8, 0}, "state of type 5"},
+      {sensor::StateQuery(12), {8, 0, 11, 0, 12, 0, 0, 0}, "state of type 12"},
+      {sensor::StateQuery(1), {8, 0, 11, 0, 1, 0, 2, 0}, "location state before permission"},
+      {sensor::LocationRequest(4), {8, 0, 5, 0, 0, 0, 0, 0}, "location request without the permission flow"},
+  };
+  Bytes pending;
+  for (const SensorStep& st : sensorSteps) {
+    if (!host.sendVirtualWrite(uint8_t(sens), st.request)) return false;
+    while (pending.size() < st.answer.size()) {
+      ClientCommand c;
+      if (!host.waitForVirtualWrite(uint8_t(sens), &c, 15000)) return host.fail(std::string("sensor: no ") + st.what);
+      Bytes d = c.channelData();
+      pending.insert(pending.end(), d.begin(), d.end());
+    }
+    Bytes got(pending.begin(), pending.begin() + long(st.answer.size()));
+    pending.erase(pending.begin(), pending.begin() + long(st.answer.size()));
+    if (got != st.answer) return host.fail(std::string("sensor: unexpected ") + st.what);
+    host.note(std::string("sensor: ") + st.what + " checked");
+  }
   return host.terminate();
 }
 
 namespace {
 TESTHOST_SCENARIO("mobile-device",
                   "the desktop, then the mobile-device channel's bind, device facts, orientations, phone and text "
-                  "requests without a number, the event filter and a combo box left on screen",
+                  "requests without a number, the event filter and a combo box left on screen; the sensor "
+                  "channel's bind, state queries and a location request without the permission flow",
                   PlayMobileDevice);
 }
 
