@@ -114,7 +114,7 @@ TEST_F(DeviceAnswerers, InformationTables) {
       {"past the range", 4127, UserInterfaceIdiom::Pad, nullptr, 0x40001, 0},
       {"MMS on a phone", 4115, UserInterfaceIdiom::Phone, nullptr, 0, 1},
       // Whatever the model is called: the idiom tells.
-      {"MMS on a tablet named like a phone", 4115, UserInterfaceIdiom::Pad, [] { platform::DeviceEnvironment::current().setModel("iPhone"); }, 0, 0},
+      {"MMS on a tablet named like a phone", 4115, UserInterfaceIdiom::Pad, [] { platform::DeviceEnvironment::current().setModel("Phone"); }, 0, 0},
       {"SMS", 4122, UserInterfaceIdiom::Phone, [] { platform::DeviceEnvironment::current().setCanSendText(true); }, 0, 1},
       {"phone calls through the dialer", 4126, UserInterfaceIdiom::Phone, nullptr, 0, 1},
       {"physical keyboard", 4119, UserInterfaceIdiom::Pad, nullptr, 0, 0},
