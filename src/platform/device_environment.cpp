@@ -1,5 +1,8 @@
 #include "platform/device_environment.h"
 
+#include <cctype>
+#include <fstream>
+
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -317,6 +320,33 @@ bool DeviceEnvironment::deviceCompromised() const {
 void DeviceEnvironment::setDeviceCompromised(bool compromised) {
   std::lock_guard<std::mutex> lock(mu_);
   deviceCompromised_ = compromised;
+}
+
+std::string DeviceEnvironment::maker() const {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!maker_.empty()) return maker_;
+  }
+  std::ifstream in("/sys/class/dmi/id/sys_vendor");
+  std::string vendor;
+  std::getline(in, vendor);
+  while (!vendor.empty() && std::isspace(static_cast<unsigned char>(vendor.back()))) vendor.pop_back();
+  return vendor.empty() ? "Unknown" : vendor;
+}
+
+void DeviceEnvironment::setMaker(const std::string& maker) {
+  std::lock_guard<std::mutex> lock(mu_);
+  maker_ = maker;
+}
+
+std::string DeviceEnvironment::carrierName() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return carrierName_;
+}
+
+void DeviceEnvironment::setCarrierName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  carrierName_ = name;
 }
 
 bool DeviceEnvironment::canSendText() const {

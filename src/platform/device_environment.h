@@ -84,6 +84,13 @@ class DeviceEnvironment {
   // ("iPod touch"); empty restores the idiom's.
   std::string model() const;
   void setModel(const std::string& model);
+  // Who made the device: the firmware's vendor (/sys/class/dmi/id/sys_vendor),
+  // "Unknown" without one, unless a test or the launcher set it.
+  std::string maker() const;
+  void setMaker(const std::string& maker);
+  // The cellular carrier's name; empty: no carrier (none here unless set).
+  std::string carrierName() const;
+  void setCarrierName(const std::string& name);
   // Whether the device has a rear camera (yes unless set otherwise).
   bool hasRearCamera() const;
   void setRearCamera(bool present);
@@ -165,6 +172,7 @@ class DeviceEnvironment {
   std::string systemVersion_;
   double foundationVersion_ = 1556.0;
   std::string model_;
+  std::string maker_, carrierName_;
   bool rearCamera_ = true;
   ui::Size portrait_;
   double scale_ = 2.0;

@@ -11,6 +11,8 @@
 
 #include "channels/audio/cam.h"
 #include "channels/ctl/ctl.h"
+#include "channels/mpvc/mpvc.h"
+#include "channels/sensor/sensor.h"
 #include "channels/mtvc/mtvc.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
@@ -29,15 +31,21 @@
 #include "engine/runtime/thread.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
+#include "platform/phone_services.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
 #include "sdk/companion_hooks.h"
 #include "sdk/device_callouts.h"
+#include "sdk/device_requests.h"
+#include "sdk/input/session_input_state.h"
+#include "sdk/mpvc_senders.h"
 #include "sdk/engine_queries.h"
 #include "sdk/plugins/vc_controller.h"
 #include "sdk/plugins/vc_security.h"
 #include "sdk/input/session_input_view.h"
 #include "sdk/render/h264_glue.h"
+#include "sdk/screen/device/device_answerers.h"
+#include "sdk/sensor/orv_sens_vc_glue.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/session_screen.h"
@@ -190,6 +198,87 @@ void EngineBridge_install() {
   // Multi-touch: the session screen's switch and the input-routing flag.
   static const MtvcHostCallouts kTouch{EnableMultiTouchGestureMode, Mac_getEmulFlag};
   Mtvc_setHostCallouts(&kTouch);
+  // The mobile-device channel reaches the screen only through the device
+  // callouts; the screen and the answerers reach the channel through the
+  // senders' table.
+  static const MpvcHostCallouts kMobile = [] {
+    MpvcHostCallouts c;
+    c.isDeviceiPad = isDeviceiPad;
+    c.isDeviceiPad_2 = isDeviceiPad_2;
+    c.getIosVersion = GetIosVersion;
+    c.keywordMobile = [] { return gKeywordMobile.load(); };
+    c.isAutomaticKeyboardEnabled = IsAutomaticKeyboardEnabled;
+    c.isNativeComboboxEnabled = IsNativeComboboxEnabled;
+    c.getDeviceInfoString = GetDeviceInfoString;
+    c.getDeviceInfoBool = GetDeviceInfoBool;
+    c.getDisplayOrientation = getDisplayOrientation;
+    c.setDisplayOrientation = setDisplayOrientation;
+    c.setDisplayOrientationZtbV2 = setDisplayOrientationZtbV2;
+    c.getViewportOrigin = getViewportOrigin;
+    c.setViewportOrigin = setViewportOrigin;
+    c.getViewport = getViewport;
+    c.setViewport = setViewport;
+    c.getDisplaySettings = getDisplaySettings;
+    c.getScrollMode = getScrollMode;
+    c.setScrollMode = setScrollMode;
+    c.getKeyBoardState = GetKeyBoardState;
+    c.showKeyboardWithScroll = ShowKeyboardWithScroll;
+    c.hideKeyboard = HideKeyboard;
+    c.showPicker = ShowPicker;
+    c.isPickerVisible = IsPickerVisible;
+    c.hidePickerControl = HidePickerControl;
+    c.makePhoneCall = MakePhoneCall;
+    c.sendSMS = SendSMS;
+    c.sendUserNotification = SendUserNotification;
+    c.getControlsState = getPortivoControlsState;
+    c.hideControls = hidePortivoControls;
+    c.showControls = showPortivoControls;
+    c.showDeviceCamera = showDeviceCamera;
+    c.getPictureFilename = getPictureFilename;
+    c.getPictureState = GetPictureState;
+    c.removeCapturedPicture = RemoveCapturedPicture;
+    c.vdoContextSetRequest = VdoContextSetRequest;
+    c.capturePicture = CapturePictureRequestZtbV2;
+    c.captureVideo = CaptureVideoRequest;
+    c.captureRemove = CaptureRemoveRequest;
+    return c;
+  }();
+  Mpvc_setHostCallouts(&kMobile);
+  // The device-side answerers, unless a test installed its own.
+  if (!MobileDevice_ui()) MobileDevice_setUi(&device_ui::DeviceUi::shared());
+  platform::PhoneServices::shared().installDialer();
+  // The sensor channel's location glue.
+  Sens_setHostCallouts(&SensorGlue_callouts());
+  // Entries a test set stay as they are.
+  MPVCSenders& senders = MPVC_senders();
+  auto fill = [](auto& slot, auto sender) {
+    if (!slot) slot = sender;
+  };
+  fill(senders.viewportChanged, MpvcPostViewportChanged);
+  fill(senders.viewportOriginChanged, [](int32_t x, int32_t y, uint16_t) { MpvcPostViewportOriginChanged(x, y); });
+  fill(senders.orientationChanged, [](int32_t device, int32_t application, int32_t flags, uint32_t status) {
+    MpvcPostOrientationChanged(uint16_t(device), uint16_t(application), uint16_t(flags), status);
+  });
+  fill(senders.displaySettingsChanged, MpvcPostDisplaySettingsChanged);
+  fill(senders.keyboardStateChanged, MpvcPostKeyboardStateChanged);
+  fill(senders.pickerControlState, [](uint32_t status, int32_t state, int32_t index, int32_t controlId) {
+    MpvcPostPickerControlState(status, uint16_t(state), uint16_t(index), uint32_t(controlId));
+  });
+  fill(senders.scrollModeChanged, [](uint32_t status, int16_t mode) { MpvcPostScrollModeChanged(status, uint16_t(mode)); });
+  fill(senders.supportedOrientationsChanged, [](int32_t mask, uint32_t status) {
+    MpvcPostSupportedOrientationsChanged(uint16_t(mask), status);
+  });
+  fill(senders.vdoContextSwitched, [](uint32_t status, int32_t newId, int32_t previousId) {
+    MpvcPostVdoContextSwitched(status, uint32_t(newId), uint32_t(previousId));
+  });
+  fill(senders.captureMediaRemoved, MpvcPostCaptureMediaRemoved);
+  fill(senders.phoneCallStarted, MpvcPostPhoneCallStarted);
+  fill(senders.smsStarted, MpvcPostSMSStarted);
+  fill(senders.userNotified, MpvcPostUserNotified);
+  fill(senders.cameraPictureTaken, MpvcPostCameraPictureTaken);
+  fill(senders.cameraPictureRemoved, MpvcPostCameraPictureRemoved);
+  fill(senders.pictureCaptured, MpvcPostPictureCaptured);
+  fill(senders.videoCaptured, MpvcPostVideoCaptured);
   // UDP display frames: the session screen is the render view; its input
   // view takes the frames.
   static const LgpViewCallouts kLgpView{

@@ -45,3 +45,38 @@ void MPVCPostVdoContextSwitched(uint32_t result, int32_t newId, int32_t previous
 void MPVCPostCaptureMediaRemoved(uint64_t captureId, uint32_t result) {
   if (auto f = MPVC_senders().captureMediaRemoved) f(captureId, result);
 }
+
+void MPVCPostPhoneCallStarted(uint32_t result, uint32_t uniqueId, const char* number, uint16_t transactionId) {
+  if (auto f = MPVC_senders().phoneCallStarted) f(result, uniqueId, number, transactionId);
+}
+
+void MPVCPostSMSStarted(uint32_t result, uint32_t uniqueId, const char* number, uint16_t transactionId) {
+  if (auto f = MPVC_senders().smsStarted) f(result, uniqueId, number, transactionId);
+}
+
+void MPVCPostUserNotified(uint32_t notificationId, uint32_t result) {
+  if (auto f = MPVC_senders().userNotified) f(notificationId, result);
+}
+
+void MPVCPostCameraPictureTaken(uint32_t result, uint32_t pictureId, uint16_t imageFormat, uint32_t pictureSize,
+                                const char* path) {
+  if (auto f = MPVC_senders().cameraPictureTaken) f(result, pictureId, imageFormat, pictureSize, path);
+}
+
+void MPVCPostCameraPictureRemoved(uint32_t result, uint32_t pictureId) {
+  if (auto f = MPVC_senders().cameraPictureRemoved) f(result, pictureId);
+}
+
+void MPVCPostPictureCaptured(uint32_t result, uint64_t captureId, uint32_t fileSize, uint16_t quality,
+                             uint16_t cameraSelection, uint32_t width, uint32_t height, const char* picturePath,
+                             const char* thumbnailPath, const char* metadataPath) {
+  if (auto f = MPVC_senders().pictureCaptured)
+    f(result, captureId, fileSize, quality, cameraSelection, width, height, picturePath, thumbnailPath, metadataPath);
+}
+
+void MPVCPostVideoCaptured(uint32_t result, uint64_t captureId, uint32_t fileSize, uint16_t quality,
+                           uint16_t cameraSelection, uint32_t width, uint32_t height, uint32_t durationSeconds,
+                           const char* videoPath) {
+  if (auto f = MPVC_senders().videoCaptured)
+    f(result, captureId, fileSize, quality, cameraSelection, width, height, durationSeconds, videoPath);
+}

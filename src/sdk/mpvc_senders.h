@@ -1,7 +1,8 @@
 #pragma once
-// The mobile-device channel's event senders the session screen calls. The
-// channel fills the table when it is bound; while an entry is empty the call
-// does nothing. The senders queue and never wait.
+// The mobile-device channel's event senders the session screen and the
+// device-side answerers call. EngineBridge_install fills the table with the
+// channel's posting entry points; while an entry is empty the call does
+// nothing. The senders queue and never wait.
 
 #include <cstdint>
 
@@ -20,6 +21,19 @@ struct MPVCSenders {
   void (*supportedOrientationsChanged)(int32_t bits, uint32_t result) = nullptr;
   void (*vdoContextSwitched)(uint32_t result, int32_t newId, int32_t previousId) = nullptr;
   void (*captureMediaRemoved)(uint64_t captureId, uint32_t result) = nullptr;
+  // The device-side answerers' results.
+  void (*phoneCallStarted)(uint32_t result, uint32_t uniqueId, const char* number, uint16_t transactionId) = nullptr;
+  void (*smsStarted)(uint32_t result, uint32_t uniqueId, const char* number, uint16_t transactionId) = nullptr;
+  void (*userNotified)(uint32_t notificationId, uint32_t result) = nullptr;
+  void (*cameraPictureTaken)(uint32_t result, uint32_t pictureId, uint16_t imageFormat, uint32_t pictureSize,
+                             const char* path) = nullptr;
+  void (*cameraPictureRemoved)(uint32_t result, uint32_t pictureId) = nullptr;
+  void (*pictureCaptured)(uint32_t result, uint64_t captureId, uint32_t fileSize, uint16_t quality,
+                          uint16_t cameraSelection, uint32_t width, uint32_t height, const char* picturePath,
+                          const char* thumbnailPath, const char* metadataPath) = nullptr;
+  void (*videoCaptured)(uint32_t result, uint64_t captureId, uint32_t fileSize, uint16_t quality,
+                        uint16_t cameraSelection, uint32_t width, uint32_t height, uint32_t durationSeconds,
+                        const char* videoPath) = nullptr;
 };
 
 // The one table (the channel writes it at bind, tests record through it).
@@ -36,3 +50,15 @@ void MPVCPostScrollModeChanged(uint32_t result, int16_t mode);
 void MPVCPostSupportedOrientationsChanged(int32_t bits, uint32_t result);
 void MPVCPostVdoContextSwitched(uint32_t result, int32_t newId, int32_t previousId);
 void MPVCPostCaptureMediaRemoved(uint64_t captureId, uint32_t result);
+void MPVCPostPhoneCallStarted(uint32_t result, uint32_t uniqueId, const char* number, uint16_t transactionId);
+void MPVCPostSMSStarted(uint32_t result, uint32_t uniqueId, const char* number, uint16_t transactionId);
+void MPVCPostUserNotified(uint32_t notificationId, uint32_t result);
+void MPVCPostCameraPictureTaken(uint32_t result, uint32_t pictureId, uint16_t imageFormat, uint32_t pictureSize,
+                                const char* path);
+void MPVCPostCameraPictureRemoved(uint32_t result, uint32_t pictureId);
+void MPVCPostPictureCaptured(uint32_t result, uint64_t captureId, uint32_t fileSize, uint16_t quality,
+                             uint16_t cameraSelection, uint32_t width, uint32_t height, const char* picturePath,
+                             const char* thumbnailPath, const char* metadataPath);
+void MPVCPostVideoCaptured(uint32_t result, uint64_t captureId, uint32_t fileSize, uint16_t quality,
+                           uint16_t cameraSelection, uint32_t width, uint32_t height, uint32_t durationSeconds,
+                           const char* videoPath);

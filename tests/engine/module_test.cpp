@@ -109,7 +109,7 @@ TEST(StaticTable, HasTheTwentyDriversInOrder) {
 TEST(StaticTable, PlaceholdersNeverReportSuccess) {
   // Drivers that are built have tests of their own; every other entry is a
   // placeholder that must fail from every procedure.
-  const std::set<std::string> built = {"TCP", "NRUDP", "NRHTTP", "RXP 3.0", "RFrame", "Encrypt", "EncRC5", "TWI", "Tenvex3.0", "Clipboard", "ClientDrive", "ClientAudio", "RXPCTL", "TUI", "MTVC", "Smartcard", "LGP", "Multimedia"};
+  const std::set<std::string> built = {"TCP", "NRUDP", "NRHTTP", "RXP 3.0", "RFrame", "Encrypt", "EncRC5", "TWI", "Tenvex3.0", "Clipboard", "ClientDrive", "ClientAudio", "RXPCTL", "TUI", "Sensor", "MPVC", "MTVC", "Smartcard", "LGP", "Multimedia"};
   for (const DriverTableEntry* e = StaticDriverTable(); e->name; ++e) {
     if (built.count(e->name)) continue;
     DllLink link{};

@@ -203,6 +203,8 @@ TEST_F(DeviceCallout, CameraFormatsAndThePictureFileNameCut) {
 
   char buffer[100];
   std::memset(buffer, '#', sizeof buffer);
+  // The engine bridge installs the device's own interface; without any:
+  MobileDevice_setUi(nullptr);
   EXPECT_EQ(getPictureFilename(1, buffer, sizeof buffer), 0u);  // no interface: nothing written
   EXPECT_EQ(buffer[0], '#');
   NamingUi ui;

@@ -1,6 +1,6 @@
 #pragma once
 // Load procedures of the drivers in the static driver table. Each driver's
-// area defines its own; until then placeholder_drivers.cpp does.
+// area defines its own.
 
 #include "engine/runtime/module.h"
 

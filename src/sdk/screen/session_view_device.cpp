@@ -430,7 +430,11 @@ void SessionViewController::showPickerControl(const sdk::RequestDictionary& d) {
         }));
     auto nav = std::make_shared<ui::NavigationController>(r.comboBoxController);
     r.comboPopoverController = std::make_shared<ui::PopoverController>(nav);
+    ui::Size wanted = r.comboBoxController->preferredContentSize();
+    if (wanted.width > 0 && wanted.height > 0) r.comboPopoverController->setPopoverContentSize(wanted);
     r.comboPopoverController->presentFromRect(rect, &view(), ui::kArrowAny, false);
+    // The bar and the list at the popover's size, not the controller's default.
+    if (wanted.width > 0 && wanted.height > 0) nav->layoutContent();
   } else {
     r.pctl = factory->makePicker(items ? *items : kNone, controlId);
     if (!r.pctl) return;
@@ -484,7 +488,10 @@ void SessionViewController::makePhoneCall(const sdk::RequestDictionary& d) {
   } else {
     r.phoneAndTextManager = factory->makePhoneAndTextManager(clean, uniqueId, transactionId);
   }
-  if (r.phoneAndTextManager) r.phoneAndTextManager->makePhoneCall();
+  if (!r.phoneAndTextManager) return;
+  // The call's confirmation sheet shows in this screen's view.
+  r.phoneAndTextManager->delegate = this;
+  r.phoneAndTextManager->makePhoneCall();
 }
 
 void SessionViewController::sendSMS(const sdk::RequestDictionary& d) {

@@ -1,0 +1,165 @@
+// The scenario "mobile-device": the desktop, then the mobile-device
+// channel's bind, device facts, orientations and a combo box, each answer
+// checked byte for byte. Events the screen sends by itself (display,
+// orientation and viewport changes) may come between the answers and are
+// passed over.
+
+#include <string>
+
+#include "base/bytes.h"
+#include "desktop_host.h"
+#include "mpvc_host.h"
+#include "sensor_host.h"
+#include "tenvex_host.h"
+#include "testhost_lib.h"
+#include "wiring_host.h"
+
+namespace testhost::mpvc {
+
+namespace {
+
+Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The client's packets on the channel, split across and within writes.
+class Reader {
+ public:
+  Reader(TestHost& host, int channel) : host_(host), channel_(channel) {}
+  // The next packet of `command`; others are passed over (and noted).
+  bool next(uint16_t command, Bytes* packet) {
+    for (;;) {
+      while (stream_.size() >= 2 && stream_.size() >= base::loadLe16(stream_.data())) {
+        uint16_t size = base::loadLe16(stream_.data());
+        if (size < 6) return host_.fail("mobile-device: a client packet of size " + std::to_string(size));
+        Bytes p(stream_.begin(), stream_.begin() + size);
+        stream_.erase(stream_.begin(), stream_.begin() + size);
+        if (CommandOf(p) == command) {
+          *packet = p;
+          return true;
+        }
+        host_.note("mobile-device: passed over client packet " + std::to_string(CommandOf(p)));
+      }
+      ClientCommand c;
+      if (!host_.waitForVirtualWrite(uint8_t(channel_), &c, 15000))
+        return host_.fail("mobile-device: no client packet " + std::to_string(command));
+      Bytes d = c.channelData();
+      stream_.insert(stream_.end(), d.begin(), d.end());
+    }
+  }
+  bool expect(const Bytes& request, const Bytes& answer, const std::string& what) {
+    if (!request.empty() && !host_.sendVirtualWrite(uint8_t(channel_), request)) return false;
+    Bytes got;
+    if (!next(CommandOf(answer), &got)) return false;
+    if (got != answer) return host_.fail("mobile-device: unexpected " + what);
+    host_.note("mobile-device: " + what + " checked");
+    return true;
+  }
+
+ private:
+  TestHost& host_;
+  int channel_;
+  Bytes stream_;
+};
+
+}  // namespace
+
+bool PlayMobileDevice(TestHost& host, const HostOptions& options) {
+  using namespace testhost::tenvex;
+  if (!host.handshake(options)) return false;
+  int mob = ChannelNamed(host.initResponses(), "ORVMOB");
+  int tw = tenvex::ChannelOf(host.initResponses());
+  if (mob < 0 || tw < 0) return host.fail("mobile-device: the client opened no ORVMOB or graphics channel");
+  host.note("mobile-device: ORVMOB on " + std::to_string(mob));
+
+  // The desktop first, so that the session screen is up to answer.
+  if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
+  Bytes reply;
+  WaitForClientPacket(host, &reply, 2000);
+  TwWriter writer;
+  for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
+    if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
+  std::vector<wiring::RedrawRect> rects;
+  if (wiring::WaitForRedraw(host, &rects, 15000))
+    for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
+      if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
+  host.note("tenvex: desktop drawn");
+
+  Reader r(host, mob);
+  const Bytes bindAnswer = Packet(2, cat({le16(4), le16(2), le16(12), le16(1), le16(1), le16(0x01FF), le16(0x0101),
+                                          le16(0x01FF), le16(6), le16(21), le16(15)}));
+  if (!r.expect(BindRequest({1, 11, 21}), bindAnswer, "bind response (a tablet's blocks 1 and 21)")) return false;
+  if (!host.sendVirtualWrite(uint8_t(mob), BindCommit())) return false;
+  struct Step {
+    Bytes request, answer;
+    const char* what;
+  } steps[] = {
+      {DeviceString(3), Packet(0x48, cat({le32(0x40007), le16(3), le16(8), le16(16), {'U', 'n', 'k', 'n', 'o', 'w', 'n', 0}})),
+       "device string 3"},
+      {DeviceString(5), Packet(0x48, cat({le32(0x40007), le16(5), le16(8), le16(16), {'U', 'n', 'k', 'n', 'o', 'w', 'n', 0}})),
+       "device string 5 (the MAC address is not shared)"},
+      {DeviceBool(4099), Packet(0x49, cat({le32(0), le16(0), le16(1)})), "device flag 4099"},
+      {DeviceBool(4115), Packet(0x49, cat({le32(0), le16(0), le16(0)})), "device flag 4115 on a tablet"},
+      {DeviceBool(4109), Packet(0x49, cat({le32(0x40001), le16(0), le16(0)})), "device flag 4109"},
+      {Packet(89), Packet(0x65, cat({le32(0x50000), le16(15)})), "supported orientations"},
+      {Packet(48), Packet(0x38, cat({le32(0x110000), le16(1)})), "client controls shown"},
+      {PhoneCall(7, 70, ""), Packet(0xF80B, cat({le32(70), le16(1), le16(18), le32(0x90002), {0}}), 7),
+       "phone call without a number"},
+      {TextMessage(8, 80, "", "hi"), Packet(0xF809, cat({le32(80), le16(1), le16(18), le32(0x90002), {0}}), 8),
+       "text message without a number"},
+      {FilterSet(0xF802, 1), Packet(0xF810, cat({le32(0), le32(0xF802), le16(1)})), "event filter"},
+  };
+  for (const Step& s : steps)
+    if (!r.expect(s.request, s.answer, s.what)) return false;
+  // A combo box of three items, left on screen.
+  Bytes items = {'R', 'e', 'd', 0, 'G', 'r', 'e', 'e', 'n', 0, 0, 'B', 'l', 'u', 'e', 0};
+  if (!r.expect(PickerShow(9, 100, 80, 260, 110, items, 1, "Colour"),
+                Packet(0xF80C, cat({le32(9), le16(1), le32(0xA0000), le16(0)})), "combo box shown"))
+    return false;
+  if (!r.expect(WithU32(178, 9), Packet(0xBA, cat({le32(9), le32(0), le16(1)})), "combo box visible")) return false;
+
+  // The sensor channel: bind, state queries, and a location request that
+  // asks for no permission flow, refused at once.
+  int sens = ChannelNamed(host.initResponses(), "ORVSENS");
+  if (sens < 0) return host.fail("sensor: the client opened no ORVSENS channel");
+  struct SensorStep {
+    Bytes request, answer;
+    const char* what;
+  } sensorSteps[] = {
+      {sensor::BindRequest({{1, 1}, {2, 5}}), {20, 0, 2, 0, 4, 0, 2, 0, 6, 0, 1, 0, 1, 0, 6, 0, 2, 0, 5, 0},
+       "bind response"},
+      {sensor::StateQuery(5), {8, 0, 11, 0, 5, 0, 8, 0}, "state of type 5"},
+      {sensor::StateQuery(12), {8, 0, 11, 0, 12, 0, 0, 0}, "state of type 12"},
+      {sensor::StateQuery(1), {8, 0, 11, 0, 1, 0, 2, 0}, "location state before permission"},
+      {sensor::LocationRequest(4), {8, 0, 5, 0, 0, 0, 0, 0}, "location request without the permission flow"},
+  };
+  Bytes pending;
+  for (const SensorStep& st : sensorSteps) {
+    if (!host.sendVirtualWrite(uint8_t(sens), st.request)) return false;
+    while (pending.size() < st.answer.size()) {
+      ClientCommand c;
+      if (!host.waitForVirtualWrite(uint8_t(sens), &c, 15000)) return host.fail(std::string("sensor: no ") + st.what);
+      Bytes d = c.channelData();
+      pending.insert(pending.end(), d.begin(), d.end());
+    }
+    Bytes got(pending.begin(), pending.begin() + long(st.answer.size()));
+    pending.erase(pending.begin(), pending.begin() + long(st.answer.size()));
+    if (got != st.answer) return host.fail(std::string("sensor: unexpected ") + st.what);
+    host.note(std::string("sensor: ") + st.what + " checked");
+  }
+  return host.terminate();
+}
+
+namespace {
+TESTHOST_SCENARIO("mobile-device",
+                  "the desktop, then the mobile-device channel's bind, device facts, orientations, phone and text "
+                  "requests without a number, the event filter and a combo box left on screen; the sensor "
+                  "channel's bind, state queries and a location request without the permission flow",
+                  PlayMobileDevice);
+}
+
+}  // namespace testhost::mpvc
