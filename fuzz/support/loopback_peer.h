@@ -7,9 +7,9 @@
 // 200 ms unless given), then sends its turn, and so on; the segment is one
 // turn, or (turns of u8 length, bytes) for a protocol of several. Then the
 // peer ends its side and reads what the client sends until the client
-// closes. An empty segment is
-// silence: a TCP peer closes at once, a UDP peer does not answer. Past the
-// script's end a TCP connection is closed at once and a datagram unanswered.
+// closes. An empty segment is silence: a TCP peer closes at once, a UDP
+// peer does not answer. Past the script's end a TCP connection is closed at
+// once and a datagram unanswered.
 // Scripts come from the fuzz input: setScript() before each run.
 
 #include <arpa/inet.h>
