@@ -3,12 +3,13 @@
 // connect and read loops: each connection (TCP) or each request datagram
 // (UDP) is answered with the next segment of the current script. A TCP
 // connection plays its segment as a server of a client-speaks-first
-// protocol would: it waits for the client's bytes (at most 200 ms), then
-// sends its turn, and so on; the segment is one turn, or (turns of u8
-// length, bytes) for a protocol of several. Then the peer ends its side and
-// reads what the client sends until the client closes. An empty segment is
-// silence: a TCP peer closes at once, a UDP peer does not answer. Past the
-// script's end a TCP connection is closed at once and a datagram unanswered.
+// protocol would: it waits for the client's bytes (at most the turn wait,
+// 200 ms unless given), then sends its turn, and so on; the segment is one
+// turn, or (turns of u8 length, bytes) for a protocol of several. Then the
+// peer ends its side and reads what the client sends until the client
+// closes. An empty segment is silence: a TCP peer closes at once, a UDP
+// peer does not answer. Past the script's end a TCP connection is closed at
+// once and a datagram unanswered.
 // Scripts come from the fuzz input: setScript() before each run.
 
 #include <arpa/inet.h>
@@ -47,7 +48,8 @@ inline Segments splitSegments(const uint8_t* data, size_t size, size_t most) {
 class LoopbackPeer {
  public:
   enum class Turns { One, U8Lengths };
-  explicit LoopbackPeer(int type, Turns turns = Turns::One) : type_(type), turns_(turns) {
+  explicit LoopbackPeer(int type, Turns turns = Turns::One, int turnWaitMs = 200)
+      : type_(type), turns_(turns), turnWaitMs_(turnWaitMs) {
     fd_ = ::socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -105,15 +107,15 @@ class LoopbackPeer {
           at += n;
         }
       }
-      std::thread([c, turns = std::move(turns)] { serve(c, turns); }).detach();
+      std::thread([c, turns = std::move(turns), wait = turnWaitMs_] { serve(c, turns, wait); }).detach();
     }
   }
 
-  static void serve(int c, const std::vector<std::vector<uint8_t>>& turns) {
+  static void serve(int c, const std::vector<std::vector<uint8_t>>& turns, int turnWaitMs) {
     char sink[4096];
     for (const auto& turn : turns) {
       pollfd p{c, POLLIN, 0};
-      if (::poll(&p, 1, 200) > 0 && ::recv(c, sink, sizeof sink, MSG_DONTWAIT) == 0) break;
+      if (::poll(&p, 1, turnWaitMs) > 0 && ::recv(c, sink, sizeof sink, MSG_DONTWAIT) == 0) break;
       size_t at = 0;
       while (at < turn.size()) {
         ssize_t n = ::send(c, turn.data() + at, turn.size() - at, MSG_NOSIGNAL);
@@ -147,6 +149,7 @@ class LoopbackPeer {
 
   int type_;
   Turns turns_;
+  int turnWaitMs_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::mutex m_;

@@ -454,6 +454,39 @@ TEST_F(ProxyPeer, TimeoutsOfASilentProxy) {
   }
 }
 
+// A SOCKS 5 proxy that closes before its method reply is told at once, and
+// one that says nothing is waited for until the chain's time-out, as every
+// other proxy's first answer is.
+TEST_F(ProxyPeer, Socks5MethodReplyThatNeverComes) {
+  auto target = loopback(echo_.port());
+  struct Case {
+    const char* what;
+    std::string sent;  // before closing; none: silent until the client closes
+    bool closes;
+    int result;
+  } cases[] = {
+      {"closed after the greeting", "", true, E_PROXYCONNERR_PROTOCOL_ERROR},
+      {"closed after one byte", std::string("\x05", 1), true, E_PROXYCONNERR_PROTOCOL_ERROR},
+      {"silent", "", false, E_PROXYCONNERR_NO_ANSWER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer proxy([&c](int fd) {
+      char b[256];
+      if (::recv(fd, b, sizeof b, 0) <= 0) return;  // the greeting
+      if (!c.sent.empty()) (void)::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+      if (c.closes) return;
+      while (::recv(fd, b, sizeof b, 0) > 0) {
+      }
+    });
+    ProxyCfgData cfg = config(ProxySocksV5, proxy.port());
+    cfg.timeoutMs = 1000;
+    EXPECT_EQ(connectThrough(cfg, target.data()), c.result);
+    StackCloseSocket(socket_);
+    socket_ = -1;
+  }
+}
+
 TEST_F(ProxyPeer, SocksUserNameMethod) {
   PORTIVO_REQUIRE_PROGRAM("danted");
   PORTIVO_REQUIRE_PROGRAM("useradd");

@@ -400,30 +400,21 @@ int socks5Negotiate(ProxySocketRecord* r, ProxyEntry* e) {
     ProxySetError(E_PROXYCONNERR_PROTOCOL_ERROR);
     return -1;
   }
+  // The two bytes of the method reply are waited for as every other answer:
+  // until the chain's time-out, and no longer once the proxy has closed.
   uint32_t on = 1;
   ioctlsocket(r->current, kWsFionbio, &on);
-  uint8_t answer[8];
-  int got = 0;
-  int error = E_PROXYCONNERR_PROXY_FAILED;
-  for (int round = 0; round < 500; ++round) {
-    Time_sleepMilliseconds(10);
-    got = mac_recv(r->current, answer, sizeof answer, 0);
-    if (got > 0) {
-      error = 0;
-      break;
-    }
-    if (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
-      error = E_PROXYCONNERR_PROTOCOL_ERROR;
-      break;
-    }
-  }
+  uint8_t answer[2];
+  ProxyReader in(r);
+  const size_t got = sizeof answer;
+  int error = in.exactly(answer, got) ? 0 : readFailure(in);
   uint32_t off = 0;
   ioctlsocket(r->current, kWsFionbio, &off);
   if (error != 0) {
     ProxySetError(error);
     return -1;
   }
-  int method = ProxySocks5ParseMethodReply(answer, size_t(got), &error);
+  int method = ProxySocks5ParseMethodReply(answer, got, &error);
   if (method < 0) ProxySetError(error);
   return method;
 }

@@ -1,0 +1,60 @@
+// Token files as the person imports them (an sdtid document or a token
+// string in a file): SecurIDLib::importTokenFromFile parses them (libstoken)
+// and, for a token, installs it in a keychain of the fuzzer's own. Byte 0:
+// bit 0 a file password is given. A token that was installed is listed
+// once and gives passcodes; a refusal installs nothing; every input leaves
+// the list empty again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "auth/softtoken/rsa_soft_token_helper.h"
+#include "auth/softtoken/securid_lib.h"
+#include "platform/host_paths.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = [] {
+    char dir[] = "/tmp/token_file_fuzz.XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    platform::HostPaths::setRootForTesting(dir);
+    return true;
+  }();
+  (void)ready;
+  if (size < 1) return 0;
+  auto& lib = SecurIDLib::getInstance();
+  SecurIDLib::Password password;
+  if (data[0] & 1) password = base::SecretString(std::string("filepass"));
+  std::vector<uint8_t> file(data + 1, data + size);
+  std::string serial = "unchanged";
+  int32_t status = lib.importTokenFromFile(file, password, serial);
+  switch (status) {
+    case kSecurIDSuccess: {
+      SecurIDLib::TokenList list;
+      if (lib.getTokenList(list) != kSecurIDSuccess || list.size() != 1) std::abort();
+      if (list.front()->tokenSerialNumber() != serial) std::abort();
+      base::SecretString otp;
+      uint32_t secs = 0;
+      int32_t got = lib.getOtp(serial, base::SecretString(std::string("1234")), otp, secs);
+      if (got != kSecurIDSuccess || otp.size() < 6 || secs == 0 || secs > 60) std::abort();
+      got = lib.getNextOtp(serial, base::SecretString(std::string("1234")), otp, secs);
+      if (got != kSecurIDSuccess || otp.size() < 6) std::abort();
+      if (lib.deleteToken(serial) != kSecurIDSuccess) std::abort();
+      break;
+    }
+    case kSecurIDGenericError:
+    case kSecurIDInvalidTokenFileData:
+    case kSecurIDTokenFileParsingError:
+    case kSecurIDTokenFilePasswordError:
+    case kSecurIDTokenFileDeviceBindingError:
+    case kSecurIDTokenExpired:
+      if (serial != "unchanged") std::abort();
+      if (!RSASoftTokenHelper::getTokenList().empty()) std::abort();
+      break;
+    default:
+      std::abort();
+  }
+  if (lib.reset() != kSecurIDSuccess || RSASoftTokenHelper::isRSASoftTokenInstalled()) std::abort();
+  return 0;
+}
