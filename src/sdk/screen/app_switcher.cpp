@@ -23,25 +23,19 @@ constexpr uint64_t kGroupViewDelayMs = 300;
 constexpr double kCloseVelocity = -1000;
 constexpr double kHeaderY = 100;
 
-std::string key(uint32_t id) { return std::to_string(id); }
-
-// Most recently used first; ties keep no particular order.
-template <typename T, typename F>
-void sortByLastAccessDescending(std::vector<T>& v, F time) {
-  std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return time(a) > time(b); });
+void logException(const char* what, const std::exception& e) {
+  SDK_LOG(1, "%s fails with exception %s: %s", what, typeid(e).name(), e.what());
 }
+
+}  // namespace
+
+std::string key(uint32_t id) { return std::to_string(id); }
 
 std::vector<AppWindowInfoPtr> windowsByRecentUse(const ZoxSdkAppProcessInfo& p) {
   std::vector<AppWindowInfoPtr> w(p.activeWindows.begin(), p.activeWindows.end());
   sortByLastAccessDescending(w, [](const AppWindowInfoPtr& x) { return x->lastAccessTime(); });
   return w;
 }
-
-void logException(const char* what, const std::exception& e) {
-  SDK_LOG(1, "%s fails with exception %s: %s", what, typeid(e).name(), e.what());
-}
-
-}  // namespace
 
 // ---- AppSwitcherCell
 

@@ -6,6 +6,8 @@
 // cards dismisses, a flick up closes the window. Also the app-switch
 // button's badge and the card the left-edge swipe drags in. Main thread.
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +21,19 @@
 #include "sdk/seamless_records.h"
 
 class SessionViewController;
+
+// The key of a host process id in the screen's process dictionary (decimal).
+std::string key(uint32_t id);
+
+// Most recently used first; ties keep no particular order. The switcher and
+// the left-edge swipe share it so that both show windows in one order.
+template <typename T, typename F>
+void sortByLastAccessDescending(std::vector<T>& v, F time) {
+  std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return time(a) > time(b); });
+}
+
+// A process's windows, the most recently used first.
+std::vector<AppWindowInfoPtr> windowsByRecentUse(const ZoxSdkAppProcessInfo& p);
 
 class AppSwitcherCell : public platform::ui::CollectionViewCell {
  public:

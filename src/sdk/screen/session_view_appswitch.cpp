@@ -29,8 +29,6 @@ constexpr uint64_t kRecentAppDelayMs = 10000;
 constexpr double kLastVersionWithoutEdgePan = 993;
 constexpr double kCardDrop = 60;
 
-std::string key(uint32_t id) { return std::to_string(id); }
-
 class LeftEdgeSwipeGate : public ui::GestureRecognizerDelegate {
  public:
   explicit LeftEdgeSwipeGate(SessionViewController* s) : s_(s) {}
@@ -112,12 +110,9 @@ void SessionViewController::updateAllDisplayWindowsArray() {
   allDisplayWindowsArray_.clear();
   std::vector<const ZoxSdkAppProcessInfo*> processes;
   for (auto& [k, p] : applicationHostProcessIDsDict) processes.push_back(&p);
-  std::stable_sort(processes.begin(), processes.end(),
-                   [](auto* a, auto* b) { return a->lastAccessTime > b->lastAccessTime; });
+  sortByLastAccessDescending(processes, [](const ZoxSdkAppProcessInfo* p) { return p->lastAccessTime; });
   for (const ZoxSdkAppProcessInfo* p : processes) {
-    std::vector<AppWindowInfoPtr> w(p->activeWindows.begin(), p->activeWindows.end());
-    std::stable_sort(w.begin(), w.end(),
-                     [](auto& a, auto& b) { return a->lastAccessTime() > b->lastAccessTime(); });
+    std::vector<AppWindowInfoPtr> w = windowsByRecentUse(*p);
     allDisplayWindowsArray_.insert(allDisplayWindowsArray_.end(), w.begin(), w.end());
   }
   nextWindowIndex_ = 1;

@@ -50,7 +50,6 @@ size_t characters(const std::string& utf8) {
     if ((c & 0xC0) != 0x80) ++n;
   return n;
 }
-std::string key(uint32_t id) { return std::to_string(id); }
 
 // FNV-1a of a picture's bytes: the log tells pictures apart by it.
 std::string fnv1a(const std::vector<uint8_t>& bytes) {
