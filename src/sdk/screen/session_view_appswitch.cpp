@@ -8,7 +8,6 @@
 
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
-#include "platform/resource_images.h"
 #include "platform/ui/animation.h"
 #include "sdk/app_delegate.h"
 #include "sdk/input/gesture_view.h"
@@ -73,7 +72,10 @@ void SessionViewController::setupAppSwitcher() {
   appPreview_->setHidden(true);
   appPreview_->setupViews();
   view().addSubview(appPreview_);
-  genericPreviewImage_ = platform::resourceImage("ZoxSdk_generic_preview.png");
+}
+
+std::shared_ptr<const platform::Image> SessionViewController::genericPreviewImage() const {
+  return appSwitcher_ ? appSwitcher_->genericPreviewImage() : nullptr;
 }
 
 void SessionViewController::attachLeftEdgeSwipe() {
@@ -164,7 +166,7 @@ void SessionViewController::handleLeftEdgeSwipe(ui::GestureRecognizer& g) {
     case ui::GestureState::Began: {
       appPreview_->rotateAppPreview();
       auto preview = w->previewImage();
-      appPreview_->previewImageView->setImage(preview ? preview : genericPreviewImage_);
+      appPreview_->previewImageView->setImage(preview ? preview : appSwitcher_->genericPreviewImage());
       appSwitcher_->setIconImageForWindow(w);
       appPreview_->iconImageView->setImage(w->iconImage());
       appPreview_->iconImageView->setHidden(false);
