@@ -236,10 +236,6 @@ void AppSwitcherCollectionView::setIconImageForWindow(const AppWindowInfoPtr& w)
   w->setIconImage(icon ? icon : genericIconImage_);
 }
 
-void AppSwitcherCollectionView::removeIconImageForHostID(uint32_t hostID) {
-  if (screen_) screen_->seamlessBooks().iconImageDictionary.erase(hostID);
-}
-
 void AppSwitcherCollectionView::restoreItem(const AppWindowInfoPtr& w) {
   if (!w || !screen_) return;
   auto p = screen_->applicationHostProcessIDsDict.find(key(w->processID));

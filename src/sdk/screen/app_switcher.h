@@ -84,7 +84,6 @@ class AppSwitcherCollectionView : public platform::ui::CollectionView,
   void stopUpdatePreview();
   void updateGroupView();
   void setIconImageForWindow(const AppWindowInfoPtr& w);
-  void removeIconImageForHostID(uint32_t hostID);
   void restoreItem(const AppWindowInfoPtr& w);
   void viewDidRotate();
   void resizeCollectionViewToOrientation(platform::InterfaceOrientation o);

@@ -283,11 +283,7 @@ void SessionViewController::removeApplicationWindowWithHostID(uint32_t hostID) {
   if (r) {
     auto p = applicationHostProcessIDsDict.find(key(r->processID));
     if (p != applicationHostProcessIDsDict.end()) p->second.activeWindows.erase(r);
-    b.windowChanged = true;
-    if (appSwitcher_)
-      appSwitcher_->removeIconImageForHostID(hostID);
-    else
-      b.iconImageDictionary.erase(hostID);
+    b.iconImageDictionary.erase(hostID);
     if (b.mostRecentApp == r) b.mostRecentApp.reset();
   }
   b.primaryWindows.erase(hostID);
