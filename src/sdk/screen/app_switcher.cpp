@@ -158,7 +158,7 @@ void AppSwitcherCollectionView::init(const ui::Rect& frame, SessionViewControlle
 AppSwitcherCollectionView::~AppSwitcherCollectionView() {
   auto& nc = platform::NotificationCenter::defaultCenter();
   for (auto t : observers_) nc.removeObserver(t);
-  for (auto t : timers_) platform::MainLoop::main().cancelTimer(t);
+  if (groupViewTimer_) platform::MainLoop::main().cancelTimer(groupViewTimer_);
 }
 
 void AppSwitcherCollectionView::showAppSwitcher() {
@@ -166,11 +166,19 @@ void AppSwitcherCollectionView::showAppSwitcher() {
   setHidden(false);
   appSwitcherBackground_->setHidden(false);
   reloadAppSwitcherDataSource();
-  std::weak_ptr<ui::View> weak = weak_from_this();
-  timers_.push_back(platform::MainLoop::main().addTimer(kGroupViewDelayMs, [this, weak] {
-    if (!weak.expired()) updateGroupView();
-  }));
+  scheduleGroupViewUpdate();
   if (!screen_ || !screen_->isExtDisplayConnected()) Sdk_call(Sdk_companions().q9HideCursor);
+}
+
+void AppSwitcherCollectionView::scheduleGroupViewUpdate() {
+  auto& main = platform::MainLoop::main();
+  if (groupViewTimer_) main.cancelTimer(groupViewTimer_);
+  std::weak_ptr<ui::View> weak = weak_from_this();
+  groupViewTimer_ = main.addTimer(kGroupViewDelayMs, [this, weak] {
+    if (weak.expired()) return;
+    groupViewTimer_ = 0;
+    updateGroupView();
+  });
 }
 
 void AppSwitcherCollectionView::hideAppSwitcher() {
@@ -267,10 +275,7 @@ void AppSwitcherCollectionView::resizeCollectionViewToOrientation(InterfaceOrien
     appSwitcherBackground_->setFrame(s->bounds());
   }
   setLayout(RunningAppsFlowLayout::forOrientation(platform::isLandscape(o)));
-  std::weak_ptr<ui::View> weak = weak_from_this();
-  timers_.push_back(platform::MainLoop::main().addTimer(kGroupViewDelayMs, [this, weak] {
-    if (!weak.expired()) updateGroupView();
-  }));
+  scheduleGroupViewUpdate();
 }
 
 void AppSwitcherCollectionView::layoutSubviews() {
@@ -280,8 +285,6 @@ void AppSwitcherCollectionView::layoutSubviews() {
   }
   CollectionView::layoutSubviews();
 }
-
-void AppSwitcherCollectionView::resizeCollectionViewToOrientation(int) { SDK_LOG(3, "Unknown orientation!"); }
 
 int AppSwitcherCollectionView::numberOfSections(ui::CollectionView&) {
   runningProcessArray_.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/device_environment.h"
+#include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/ui/gestures.h"
 #include "platform/ui/page_view.h"
@@ -87,7 +88,6 @@ class AppSwitcherCollectionView : public platform::ui::CollectionView,
   void restoreItem(const AppWindowInfoPtr& w);
   void viewDidRotate();
   void resizeCollectionViewToOrientation(platform::InterfaceOrientation o);
-  void resizeCollectionViewToOrientation(int unknown);
   bool isOrientationLanscape() const { return platform::isLandscape(previousOrientation_); }
   void singleTapHandler(platform::ui::GestureRecognizer& g);
   void panGestureHandler(platform::ui::GestureRecognizer& g);
@@ -128,6 +128,8 @@ class AppSwitcherCollectionView : public platform::ui::CollectionView,
  private:
   void init(const platform::ui::Rect& frame, SessionViewController* screen);
   void closeActiveCard();
+  // The header follows the strip once the layout has settled.
+  void scheduleGroupViewUpdate();
   SessionViewController* screen_ = nullptr;
   std::shared_ptr<platform::ui::View> appSwitcherBackground_;
   std::optional<platform::ui::IndexPath> activeIndexPath_;
@@ -148,7 +150,8 @@ class AppSwitcherCollectionView : public platform::ui::CollectionView,
   std::set<AppWindowInfoPtr> previewUpdateSet_;
   std::vector<std::vector<AppWindowInfoPtr>> displayAppsArray_;
   std::vector<platform::NotificationCenter::Token> observers_;
-  std::vector<uint64_t> timers_;
+  // The pending header update after a show or a turn: a newer one replaces it.
+  platform::MainLoop::TimerId groupViewTimer_ = 0;
 };
 
 // The app-switch button's badge: two rounded squares, the front one with the
