@@ -4,10 +4,10 @@
 #include <syslog.h>
 
 #include <chrono>
-#include <cstdio>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/hex.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
@@ -32,15 +32,9 @@ constexpr ListedGroup kListedGroups[] = {
 
 // 16 random bytes in hex: what the application compares before it relaunches.
 std::optional<std::string> freshNonce() {
-  unsigned char bytes[16];
+  uint8_t bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
-  std::string hex;
-  char two[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
+  return base::toHex(bytes, sizeof bytes);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ std::vector<AutoContactsEntry> ContactsSearchViewController::matches(
   // An empty term (the text ends with a separator) matches no one.
   if (term.empty()) return out;
   for (const auto& [name, email] : book)
-    if (docs::lower(name + "=" + email).find(term) != std::string::npos) out.push_back({name, email});
+    if (base::containsIgnoringCase(name + "=" + email, term)) out.push_back({name, email});
   return out;
 }
 

@@ -1,8 +1,5 @@
 #include "app/documents/docs_screens.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "documents/docs_manager.h"
 #include "documents/model/dox_utility.h"
 #include "documents/model/stowbox_file.h"
@@ -93,13 +90,6 @@ std::vector<std::string> splitRecipients(const std::string& s) {
   }
   return parts;
 }
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
 
 }  // namespace docs
 

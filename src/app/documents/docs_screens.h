@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "documents/model/stowbox_error.h"
 #include "documents/model/stowbox_model.h"
 #include "documents/model/stowbox_node.h"
@@ -96,8 +98,8 @@ class Observers {
 std::string trim(const std::string& s, const char* chars = " \t\r\n");
 // Splits at every ";" and ",", keeping empty parts.
 std::vector<std::string> splitRecipients(const std::string& s);
-std::string lower(std::string s);
-bool equalsIgnoringCase(const std::string& a, const std::string& b);
+inline std::string lower(std::string_view s) { return base::toLowerAscii(s); }
+using base::equalsIgnoringCase;
 
 }  // namespace docs
 

@@ -2,6 +2,7 @@
 
 #include "app/documents/folder_info_view.h"
 #include "app/documents/send_file_view_controller.h"
+#include "base/percent.h"
 #include "documents/model/stowbox_file.h"
 #include "platform/pasteboard.h"
 
@@ -13,20 +14,7 @@ constexpr const char* kTag = "PreviewController";
 
 // A file URL of an absolute path, its bytes percent-encoded where a URL
 // needs it.
-std::string fileUrl(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string fileUrl(const std::string& path) { return "file://" + base::percentEscape(path, "/-_.~"); }
 }  // namespace
 
 PreviewController::PreviewController(const std::string&, StowboxNodeRef currentFileNode)

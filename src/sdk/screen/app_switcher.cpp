@@ -23,25 +23,19 @@ constexpr uint64_t kGroupViewDelayMs = 300;
 constexpr double kCloseVelocity = -1000;
 constexpr double kHeaderY = 100;
 
-std::string key(uint32_t id) { return std::to_string(id); }
-
-// Most recently used first; ties keep no particular order.
-template <typename T, typename F>
-void sortByLastAccessDescending(std::vector<T>& v, F time) {
-  std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return time(a) > time(b); });
+void logException(const char* what, const std::exception& e) {
+  SDK_LOG(1, "%s fails with exception %s: %s", what, typeid(e).name(), e.what());
 }
+
+}  // namespace
+
+std::string key(uint32_t id) { return std::to_string(id); }
 
 std::vector<AppWindowInfoPtr> windowsByRecentUse(const ZoxSdkAppProcessInfo& p) {
   std::vector<AppWindowInfoPtr> w(p.activeWindows.begin(), p.activeWindows.end());
   sortByLastAccessDescending(w, [](const AppWindowInfoPtr& x) { return x->lastAccessTime(); });
   return w;
 }
-
-void logException(const char* what, const std::exception& e) {
-  SDK_LOG(1, "%s fails with exception %s: %s", what, typeid(e).name(), e.what());
-}
-
-}  // namespace
 
 // ---- AppSwitcherCell
 
@@ -164,7 +158,7 @@ void AppSwitcherCollectionView::init(const ui::Rect& frame, SessionViewControlle
 AppSwitcherCollectionView::~AppSwitcherCollectionView() {
   auto& nc = platform::NotificationCenter::defaultCenter();
   for (auto t : observers_) nc.removeObserver(t);
-  for (auto t : timers_) platform::MainLoop::main().cancelTimer(t);
+  if (groupViewTimer_) platform::MainLoop::main().cancelTimer(groupViewTimer_);
 }
 
 void AppSwitcherCollectionView::showAppSwitcher() {
@@ -172,11 +166,19 @@ void AppSwitcherCollectionView::showAppSwitcher() {
   setHidden(false);
   appSwitcherBackground_->setHidden(false);
   reloadAppSwitcherDataSource();
-  std::weak_ptr<ui::View> weak = weak_from_this();
-  timers_.push_back(platform::MainLoop::main().addTimer(kGroupViewDelayMs, [this, weak] {
-    if (!weak.expired()) updateGroupView();
-  }));
+  scheduleGroupViewUpdate();
   if (!screen_ || !screen_->isExtDisplayConnected()) Sdk_call(Sdk_companions().q9HideCursor);
+}
+
+void AppSwitcherCollectionView::scheduleGroupViewUpdate() {
+  auto& main = platform::MainLoop::main();
+  if (groupViewTimer_) main.cancelTimer(groupViewTimer_);
+  std::weak_ptr<ui::View> weak = weak_from_this();
+  groupViewTimer_ = main.addTimer(kGroupViewDelayMs, [this, weak] {
+    if (weak.expired()) return;
+    groupViewTimer_ = 0;
+    updateGroupView();
+  });
 }
 
 void AppSwitcherCollectionView::hideAppSwitcher() {
@@ -242,10 +244,6 @@ void AppSwitcherCollectionView::setIconImageForWindow(const AppWindowInfoPtr& w)
   w->setIconImage(icon ? icon : genericIconImage_);
 }
 
-void AppSwitcherCollectionView::removeIconImageForHostID(uint32_t hostID) {
-  if (screen_) screen_->seamlessBooks().iconImageDictionary.erase(hostID);
-}
-
 void AppSwitcherCollectionView::restoreItem(const AppWindowInfoPtr& w) {
   if (!w || !screen_) return;
   auto p = screen_->applicationHostProcessIDsDict.find(key(w->processID));
@@ -277,10 +275,7 @@ void AppSwitcherCollectionView::resizeCollectionViewToOrientation(InterfaceOrien
     appSwitcherBackground_->setFrame(s->bounds());
   }
   setLayout(RunningAppsFlowLayout::forOrientation(platform::isLandscape(o)));
-  std::weak_ptr<ui::View> weak = weak_from_this();
-  timers_.push_back(platform::MainLoop::main().addTimer(kGroupViewDelayMs, [this, weak] {
-    if (!weak.expired()) updateGroupView();
-  }));
+  scheduleGroupViewUpdate();
 }
 
 void AppSwitcherCollectionView::layoutSubviews() {
@@ -290,8 +285,6 @@ void AppSwitcherCollectionView::layoutSubviews() {
   }
   CollectionView::layoutSubviews();
 }
-
-void AppSwitcherCollectionView::resizeCollectionViewToOrientation(int) { SDK_LOG(3, "Unknown orientation!"); }
 
 int AppSwitcherCollectionView::numberOfSections(ui::CollectionView&) {
   runningProcessArray_.clear();

@@ -6,12 +6,15 @@
 // cards dismisses, a flick up closes the window. Also the app-switch
 // button's badge and the card the left-edge swipe drags in. Main thread.
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/device_environment.h"
+#include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/ui/gestures.h"
 #include "platform/ui/page_view.h"
@@ -19,6 +22,19 @@
 #include "sdk/seamless_records.h"
 
 class SessionViewController;
+
+// The key of a host process id in the screen's process dictionary (decimal).
+std::string key(uint32_t id);
+
+// Most recently used first; ties keep no particular order. The switcher and
+// the left-edge swipe share it so that both show windows in one order.
+template <typename T, typename F>
+void sortByLastAccessDescending(std::vector<T>& v, F time) {
+  std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return time(a) > time(b); });
+}
+
+// A process's windows, the most recently used first.
+std::vector<AppWindowInfoPtr> windowsByRecentUse(const ZoxSdkAppProcessInfo& p);
 
 class AppSwitcherCell : public platform::ui::CollectionViewCell {
  public:
@@ -69,11 +85,9 @@ class AppSwitcherCollectionView : public platform::ui::CollectionView,
   void stopUpdatePreview();
   void updateGroupView();
   void setIconImageForWindow(const AppWindowInfoPtr& w);
-  void removeIconImageForHostID(uint32_t hostID);
   void restoreItem(const AppWindowInfoPtr& w);
   void viewDidRotate();
   void resizeCollectionViewToOrientation(platform::InterfaceOrientation o);
-  void resizeCollectionViewToOrientation(int unknown);
   bool isOrientationLanscape() const { return platform::isLandscape(previousOrientation_); }
   void singleTapHandler(platform::ui::GestureRecognizer& g);
   void panGestureHandler(platform::ui::GestureRecognizer& g);
@@ -114,6 +128,8 @@ class AppSwitcherCollectionView : public platform::ui::CollectionView,
  private:
   void init(const platform::ui::Rect& frame, SessionViewController* screen);
   void closeActiveCard();
+  // The header follows the strip once the layout has settled.
+  void scheduleGroupViewUpdate();
   SessionViewController* screen_ = nullptr;
   std::shared_ptr<platform::ui::View> appSwitcherBackground_;
   std::optional<platform::ui::IndexPath> activeIndexPath_;
@@ -134,7 +150,8 @@ class AppSwitcherCollectionView : public platform::ui::CollectionView,
   std::set<AppWindowInfoPtr> previewUpdateSet_;
   std::vector<std::vector<AppWindowInfoPtr>> displayAppsArray_;
   std::vector<platform::NotificationCenter::Token> observers_;
-  std::vector<uint64_t> timers_;
+  // The pending header update after a show or a turn: a newer one replaces it.
+  platform::MainLoop::TimerId groupViewTimer_ = 0;
 };
 
 // The app-switch button's badge: two rounded squares, the front one with the

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/localized_strings.h"
-#include "platform/main_loop.h"
 #include "platform/resource_images.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/zox_sdk_manager.h"
@@ -39,11 +38,10 @@ CoachMarkPageViewController::CoachMarkPageViewController()
 }
 
 void CoachMarkPageViewController::viewDidLoad() {
-  setViewControllers({viewControllerAtIndex(0)}, ui::PageViewDirection::Forward, false);
+  setViewControllers({setupPage(0)}, ui::PageViewDirection::Forward, false);
   setDataSource(this);
   setDelegate(this);
   view().setBackgroundColor(ui::Color::rgb(255, 255, 255, 230));
-  currentIndex_ = 0;
   pageControl_ = std::make_shared<ui::PageControl>();
   pageControl_->setFrame({0, 0, 50, 20});
   view().addSubview(pageControl_);
@@ -60,10 +58,6 @@ ChildPageViewController* CoachMarkPageViewController::shownPage() const {
   return v.empty() ? nullptr : dynamic_cast<ChildPageViewController*>(v.front().get());
 }
 
-std::shared_ptr<ChildPageViewController> CoachMarkPageViewController::viewControllerAtIndex(int index) {
-  return setupPage(index);
-}
-
 std::shared_ptr<ChildPageViewController> CoachMarkPageViewController::setupPage(int index) {
   for (auto& vc : viewControllers())
     if (auto page = std::dynamic_pointer_cast<ChildPageViewController>(vc); page && page->index == index) {
@@ -78,7 +72,6 @@ std::shared_ptr<ChildPageViewController> CoachMarkPageViewController::setupPage(
   page->greenLabel = std::make_shared<ui::Label>();
   page->blackLabel = std::make_shared<ui::Label>();
   for (auto* l : {page->greenLabel.get(), page->blackLabel.get()}) l->setBackgroundColor(ui::Color::clear());
-  screenLength_ = float(SessionViewController::getScreenBoundsBasedOnOrientation().size.width);
   if (index >= 0 && index < kPages) {
     const PageText& t = kPageTexts[index];
     if (t.green) {
@@ -122,17 +115,15 @@ std::shared_ptr<ui::ViewController> CoachMarkPageViewController::viewControllerB
     ui::PageViewController&, ui::ViewController& vc) {
   auto* page = dynamic_cast<ChildPageViewController*>(&vc);
   if (!page || page->index == 0) return nullptr;
-  currentIndex_ = page->index;
-  return viewControllerAtIndex(page->index - 1);
+  return setupPage(page->index - 1);
 }
 
 std::shared_ptr<ui::ViewController> CoachMarkPageViewController::viewControllerAfter(ui::PageViewController&,
                                                                                      ui::ViewController& vc) {
   auto* page = dynamic_cast<ChildPageViewController*>(&vc);
   if (!page) return nullptr;
-  currentIndex_ = page->index;
   if (page->index >= kPages - 1) return nullptr;
-  return viewControllerAtIndex(page->index + 1);
+  return setupPage(page->index + 1);
 }
 
 void CoachMarkPageViewController::willTransitionToViewControllers(
@@ -153,7 +144,6 @@ void CoachMarkPageViewController::reloadSubviews(ChildPageViewController* page) 
   ui::Rect m = platform::DeviceEnvironment::current().screenBounds();
   ui::Rect o = SessionViewController::getScreenBoundsBasedOnOrientation();
   double ow = o.size.width, oh = o.size.height;
-  screenLength_ = float(ow);
   if (page) {
     page->view().setFrame({0, 0, ow, oh});
     double b = std::min(m.size.width * 0.75, ow * 0.95);
@@ -167,11 +157,11 @@ void CoachMarkPageViewController::reloadSubviews(ChildPageViewController* page) 
     page->imageView->setFrame({(ow - p) / 2, oh * 0.18, p, oh * 0.65});
     if (page->remindMeButton && page->gotItButton) {
       double c = std::min(ow * 0.45, 200.0), g = std::min(ow * 0.01667, 10.0);
-      page->remindMeButton->setFrame({screenLength_ / 2 - c - g, oh * 0.83, c, 50});
-      page->gotItButton->setFrame({screenLength_ / 2 + g, oh * 0.83, c, 50});
+      page->remindMeButton->setFrame({ow / 2 - c - g, oh * 0.83, c, 50});
+      page->gotItButton->setFrame({ow / 2 + g, oh * 0.83, c, 50});
     }
   }
-  if (pageControl_) pageControl_->setCenter({screenLength_ / 2, oh * 0.94});
+  if (pageControl_) pageControl_->setCenter({ow / 2, oh * 0.94});
 }
 
 void CoachMarkPageViewController::viewDidLayoutSubviews() {
@@ -184,15 +174,6 @@ void CoachMarkPageViewController::viewDidRotate() {
   if (platform::isLandscape(o) == platform::isLandscape(previousOrientation_)) return;
   previousOrientation_ = o;
   reloadSubviews(nullptr);
-}
-
-void CoachMarkPageViewController::viewWillTransitionToSize(double durationS) {
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  platform::MainLoop::main().addTimer(uint64_t(durationS * 1000), [this, weak] {
-    if (weak.expired() || !pageControl_) return;
-    setViewControllers({viewControllerAtIndex(pageControl_->currentPage())}, ui::PageViewDirection::Forward,
-                       false);
-  });
 }
 
 void CoachMarkPageViewController::remindMeButtonClick() { view().setHidden(true); }

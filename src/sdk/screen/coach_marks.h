@@ -27,7 +27,6 @@ class CoachMarkPageViewController : public platform::ui::PageViewController,
 
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
-  std::shared_ptr<ChildPageViewController> viewControllerAtIndex(int index);
   std::shared_ptr<platform::ui::ViewController> viewControllerBefore(
       platform::ui::PageViewController& p, platform::ui::ViewController& vc) override;
   std::shared_ptr<platform::ui::ViewController> viewControllerAfter(
@@ -41,15 +40,12 @@ class CoachMarkPageViewController : public platform::ui::PageViewController,
   // Lays a page out for the current orientation; null: the page shown.
   void reloadSubviews(ChildPageViewController* page);
   void viewDidRotate();
-  // After a size change: the page the dots show, without animation.
-  void viewWillTransitionToSize(double durationS);
   void remindMeButtonClick();
   void gotItButtonClick();
   // Page 0 again (the dots keep what they showed until the next turn).
   void resetCoachingMarks();
 
   bool isAutoShowed = false;
-  int currentIndex() const { return currentIndex_; }
   platform::ui::PageControl* pageControl() const { return pageControl_.get(); }
   ChildPageViewController* shownPage() const;
 
@@ -57,7 +53,5 @@ class CoachMarkPageViewController : public platform::ui::PageViewController,
   std::shared_ptr<ChildPageViewController> setupPage(int index);
   platform::InterfaceOrientation previousOrientation_ = platform::InterfaceOrientation::LandscapeRight;
   std::shared_ptr<ChildPageViewController> initialPage_;
-  int currentIndex_ = 0;
-  float screenLength_ = 0;
   std::shared_ptr<platform::ui::PageControl> pageControl_;
 };

@@ -8,7 +8,6 @@
 
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
-#include "platform/resource_images.h"
 #include "platform/ui/animation.h"
 #include "sdk/app_delegate.h"
 #include "sdk/input/gesture_view.h"
@@ -28,8 +27,6 @@ constexpr uint64_t kRecentAppDelayMs = 10000;
 // Systems up to this framework version have no screen-edge pan.
 constexpr double kLastVersionWithoutEdgePan = 993;
 constexpr double kCardDrop = 60;
-
-std::string key(uint32_t id) { return std::to_string(id); }
 
 class LeftEdgeSwipeGate : public ui::GestureRecognizerDelegate {
  public:
@@ -75,7 +72,10 @@ void SessionViewController::setupAppSwitcher() {
   appPreview_->setHidden(true);
   appPreview_->setupViews();
   view().addSubview(appPreview_);
-  genericPreviewImage_ = platform::resourceImage("ZoxSdk_generic_preview.png");
+}
+
+std::shared_ptr<const platform::Image> SessionViewController::genericPreviewImage() const {
+  return appSwitcher_ ? appSwitcher_->genericPreviewImage() : nullptr;
 }
 
 void SessionViewController::attachLeftEdgeSwipe() {
@@ -112,12 +112,9 @@ void SessionViewController::updateAllDisplayWindowsArray() {
   allDisplayWindowsArray_.clear();
   std::vector<const ZoxSdkAppProcessInfo*> processes;
   for (auto& [k, p] : applicationHostProcessIDsDict) processes.push_back(&p);
-  std::stable_sort(processes.begin(), processes.end(),
-                   [](auto* a, auto* b) { return a->lastAccessTime > b->lastAccessTime; });
+  sortByLastAccessDescending(processes, [](const ZoxSdkAppProcessInfo* p) { return p->lastAccessTime; });
   for (const ZoxSdkAppProcessInfo* p : processes) {
-    std::vector<AppWindowInfoPtr> w(p->activeWindows.begin(), p->activeWindows.end());
-    std::stable_sort(w.begin(), w.end(),
-                     [](auto& a, auto& b) { return a->lastAccessTime() > b->lastAccessTime(); });
+    std::vector<AppWindowInfoPtr> w = windowsByRecentUse(*p);
     allDisplayWindowsArray_.insert(allDisplayWindowsArray_.end(), w.begin(), w.end());
   }
   nextWindowIndex_ = 1;
@@ -169,7 +166,7 @@ void SessionViewController::handleLeftEdgeSwipe(ui::GestureRecognizer& g) {
     case ui::GestureState::Began: {
       appPreview_->rotateAppPreview();
       auto preview = w->previewImage();
-      appPreview_->previewImageView->setImage(preview ? preview : genericPreviewImage_);
+      appPreview_->previewImageView->setImage(preview ? preview : appSwitcher_->genericPreviewImage());
       appSwitcher_->setIconImageForWindow(w);
       appPreview_->iconImageView->setImage(w->iconImage());
       appPreview_->iconImageView->setHidden(false);

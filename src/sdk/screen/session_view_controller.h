@@ -447,7 +447,8 @@ class SessionViewController : public platform::ui::ViewController,
   const std::vector<AppWindowInfoPtr>& allDisplayWindowsArray() const { return allDisplayWindowsArray_; }
   int nextWindowIndex() const { return nextWindowIndex_; }
   bool setRecentAppTimerPending() const { return setRecentAppTimer_ != 0; }
-  std::shared_ptr<const platform::Image> genericPreviewImage() const { return genericPreviewImage_; }
+  // The switcher's: null before the switcher exists.
+  std::shared_ptr<const platform::Image> genericPreviewImage() const;
 
  private:
   void init(const std::string& rxpFile);
@@ -545,7 +546,6 @@ class SessionViewController : public platform::ui::ViewController,
   std::shared_ptr<AppSwitcherCollectionView> appSwitcher_;
   std::shared_ptr<AppPreview> appPreview_;
   std::shared_ptr<CoachMarkPageViewController> coachMarkPages_;
-  std::shared_ptr<const platform::Image> genericPreviewImage_;
   std::unique_ptr<platform::ui::GestureRecognizerDelegate> leftEdgeSwipeGate_;
   std::vector<AppWindowInfoPtr> allDisplayWindowsArray_;
   int nextWindowIndex_ = 1;

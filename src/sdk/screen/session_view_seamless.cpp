@@ -50,7 +50,6 @@ size_t characters(const std::string& utf8) {
     if ((c & 0xC0) != 0x80) ++n;
   return n;
 }
-std::string key(uint32_t id) { return std::to_string(id); }
 
 // FNV-1a of a picture's bytes: the log tells pictures apart by it.
 std::string fnv1a(const std::vector<uint8_t>& bytes) {
@@ -284,11 +283,7 @@ void SessionViewController::removeApplicationWindowWithHostID(uint32_t hostID) {
   if (r) {
     auto p = applicationHostProcessIDsDict.find(key(r->processID));
     if (p != applicationHostProcessIDsDict.end()) p->second.activeWindows.erase(r);
-    b.windowChanged = true;
-    if (appSwitcher_)
-      appSwitcher_->removeIconImageForHostID(hostID);
-    else
-      b.iconImageDictionary.erase(hostID);
+    b.iconImageDictionary.erase(hostID);
     if (b.mostRecentApp == r) b.mostRecentApp.reset();
   }
   b.primaryWindows.erase(hostID);
