@@ -140,10 +140,17 @@ function(portivo_tests area)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_process_home portivo_test_support
                         GTest::gmock GTest::gtest_main)
   portivo_precompiled(${name} test)
+  # pcscd's socket is the system's: programs that do not take its lock are
+  # pointed at a socket that never exists, so a card another test's pcscd
+  # serves (or its stop) never reaches them.
+  set(pcsc "")
+  if(NOT "pcscd" IN_LIST ARG_PROPERTIES)
+    set(pcsc ENVIRONMENT_MODIFICATION "PCSCLITE_CSOCK_NAME=set:${CMAKE_BINARY_DIR}/no-pcscd/pcscd.comm")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "PORTIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_PROPERTIES}
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "PORTIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${pcsc} ${ARG_PROPERTIES}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 
