@@ -62,10 +62,6 @@ RootTabBarController::RootTabBarController() {
   // The store list reaches the phone's tab bar through these.
   std::weak_ptr<bool> alive = alive_;
   auto& hooks = storelist::phoneTabs();
-  hooks.tabBar = [this, alive]() -> ui::TabBarController* {
-    auto a = alive.lock();
-    return a && *a ? this : nullptr;
-  };
   hooks.showAppListOrFavoriteTab = [this, alive] {
     if (auto a = alive.lock(); a && *a) showAppListOrFavoriteTab();
   };

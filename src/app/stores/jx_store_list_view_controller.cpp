@@ -45,6 +45,8 @@ storelist::PhoneTabs& storelist::phoneTabs() {
 
 bool storelist::presentPickerIfSelectionForced() {
   if (!JXStoreListViewController::forceStoreSelection()) return false;
+  // A web-interface store shows its site; it never has applications.
+  if (auto last = manager().lastUsedStore(); last && last->useWebInterface) return false;
   auto root = rootNav();
   if (!root || root->presentedViewController()) return false;
   APP_LOG(6, "No applications in the active store: present the store list.");
@@ -66,13 +68,7 @@ JXStoreListViewController::~JXStoreListViewController() {
   *alive_ = false;
   stopIconWait();
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
-  if (auto* t = tabs(); t && t->delegate() == this) t->setDelegate(nullptr);
-}
-
-ui::TabBarController* JXStoreListViewController::tabs() const {
-  if (auto* own = tabBarController()) return own;
-  auto& hook = storelist::phoneTabs().tabBar;
-  return hook ? hook() : nullptr;
+  if (auto t = delegateOf_.lock(); t && t->delegate() == this) t->setDelegate(nullptr);
 }
 
 void JXStoreListViewController::loadView() {
@@ -95,7 +91,10 @@ void JXStoreListViewController::observe(const char* name, void (JXStoreListViewC
 void JXStoreListViewController::viewDidLoad() {
   if (!isPad()) observe(storelist::kActiveStoreDidChange, &JXStoreListViewController::cleanUpUIAfterAddingStoreOniPhone);
   if (!isPad() && isInTabController) {
-    if (auto* t = tabBarController()) t->setDelegate(this);
+    if (auto* t = tabBarController()) {
+      t->setDelegate(this);
+      delegateOf_ = std::static_pointer_cast<ui::TabBarController>(t->shared_from_this());
+    }
     toggleRecentsTabBarItemEnabled();
   }
   observe(storeitem::kDidUpdateStore, &JXStoreListViewController::checkForWebPortivoAndUpdateTableViewData);
@@ -362,7 +361,8 @@ void JXStoreListViewController::openDocs() {
 // --- the phone's tab bar
 
 void JXStoreListViewController::toggleRecentsTabBarItemEnabled() {
-  auto* t = tabs();
+  // Only the list that sits in the tab bar keeps its first item.
+  auto* t = tabBarController();
   if (!t || t->tabBar().items.empty()) return;
   auto last = manager().lastUsedStore();
   t->tabBar().items[0].enabled = last && !last->useWebInterface;

@@ -45,7 +45,6 @@ inline constexpr const char* kActiveStoreDidChange = "StoreManagerActiveStoreDid
 // The phone's tab bar as the list reaches it: the phone shell (a folder
 // above this one) fills these in.
 struct PhoneTabs {
-  std::function<platform::ui::TabBarController*()> tabBar;
   std::function<void()> showAppListOrFavoriteTab;
   std::function<void(int)> animateArrowIndicatorToIndex;
 };
@@ -113,7 +112,6 @@ class JXStoreListViewController : public platform::ui::ViewController,
                                                  const std::shared_ptr<Store>& store) override;
 
  private:
-  platform::ui::TabBarController* tabs() const;
   void pushAppList(bool animated);
   void observe(const char* name, void (JXStoreListViewController::*action)());
   void iconsReported(Store& s);
@@ -123,5 +121,7 @@ class JXStoreListViewController : public platform::ui::ViewController,
   std::mutex iconWaitMu_;
   uint64_t iconWaitToken_ = 0;
   std::shared_ptr<Store> iconWaitStore_;
+  // The tab bar whose delegate the list made itself.
+  std::weak_ptr<platform::ui::TabBarController> delegateOf_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
