@@ -147,6 +147,23 @@ std::string JXStoreListViewController::titleForFooter(ui::TableView&, int) {
   return {};
 }
 
+double JXStoreListViewController::heightForFooter(ui::TableView& t, int section) {
+  return titleForFooter(t, section).empty() ? TableViewDelegate::heightForFooter(t, section) : 60;
+}
+
+std::shared_ptr<ui::View> JXStoreListViewController::viewForFooter(ui::TableView& t, int section) {
+  auto footer = titleForFooter(t, section);
+  if (footer.empty()) return nullptr;
+  auto holder = std::make_shared<ui::View>(ui::Rect{0, 0, t.bounds().size.width, 60});
+  auto label = std::make_shared<ui::Label>(ui::Rect{15, 6, t.bounds().size.width - 30, 48});
+  label->setNumberOfLines(0);
+  label->setFont(ui::Font::system(13));
+  label->setTextColor(ui::Color::rgb(109, 109, 114));
+  label->setText(footer);
+  holder->addSubview(label);
+  return holder;
+}
+
 std::shared_ptr<ui::TableViewCell> JXStoreListViewController::cellForRow(ui::TableView& t, ui::IndexPath ip) {
   auto cell = t.dequeueReusableCell(storelist::kCellIdentifier);
   if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::CellStyle::Default, storelist::kCellIdentifier);

@@ -99,6 +99,9 @@ class JXStoreListViewController : public platform::ui::ViewController,
   // --- table
   int numberOfRows(platform::ui::TableView& t, int section) override;
   std::string titleForFooter(platform::ui::TableView& t, int section) override;
+  // The table draws no footer titles of its own: the text comes as a view.
+  double heightForFooter(platform::ui::TableView& t, int section) override;
+  std::shared_ptr<platform::ui::View> viewForFooter(platform::ui::TableView& t, int section) override;
   std::shared_ptr<platform::ui::TableViewCell> cellForRow(platform::ui::TableView& t,
                                                           platform::ui::IndexPath ip) override;
   void didSelectRow(platform::ui::TableView& t, platform::ui::IndexPath ip) override;

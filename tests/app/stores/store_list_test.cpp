@@ -19,6 +19,7 @@
 #include "platform/host_prefs.h"
 #include "platform/localized_strings.h"
 #include "store/store_service.h"
+#include "support/golden.h"
 
 namespace ui = platform::ui;
 
@@ -544,6 +545,35 @@ TEST_F(StoreListScreen, TabletDocumentsAfterAStoreOpens) {
   settle();
   EXPECT_EQ(StoreManager::sharedStoreManager().lastUsedStore(), plain);
   EXPECT_EQ(posted, std::vector<std::string>{"DocStoreLoginNotSuccessful"});
+}
+
+TEST_F(StoreListScreen, SnapshotsOfTheForcedPickerAnOpeningAndTheAccountList) {
+  startPhone();
+  dismissWelcome();
+  store("Acme Apps", false);
+  store("Beta Desktops", false);
+  store("Corp Portal", false);
+  scriptLogons();
+  auto& window = *delegate->window();
+  auto& l = present(true);
+  settle();
+  testsupport::expectSnapshotMatchesGolden(window, "tests/app/golden/store_list_picker.png");
+  // Inside the logon of the second row: its spinner, the Cancel, the overlay.
+  bool shot = false;
+  storeLinks().checkForDeviceState = [&](Store&) {
+    settle(200);
+    testsupport::expectSnapshotMatchesGolden(window, "tests/app/golden/store_list_opening.png");
+    shot = true;
+    return false;
+  };
+  ASSERT_TRUE(driver->tapRow(*l.tableView, {0, 1}));
+  settle();
+  EXPECT_TRUE(shot);
+  nav().dismissViewController(false);
+  settle();
+  present(false);
+  settle();
+  testsupport::expectSnapshotMatchesGolden(window, "tests/app/golden/store_list_accounts.png");
 }
 
 }  // namespace
