@@ -237,17 +237,17 @@ void JXStoreListViewController::openStore(const std::shared_ptr<Store>& store) {
       if (auto a = alive.lock(); a && *a) iconsReported(s);
     });
   }
+  loggingOn_ = true;
   const bool opened = manager().loadAndSetActiveStore(store);
   if (auto a = alive.lock(); !a || !*a) return;
+  loggingOn_ = false;
   if (opened && !waitsForIcons) {
     openStorePostLogin();
     return;
   }
-  if (opened) {
-    // The icons may have come during the logon already.
-    std::lock_guard lock(iconWaitMu_);
-    if (iconWaitStore_ || !openingStore) return;
-  }
+  // The icons' report finishes the opening, also one that came during the
+  // logon (its task is queued behind this call).
+  if (opened) return;
   stopIconWait();
   unlockUIPostLogin();
   if (auto* app = ApplicationDelegate::sharedInstance()) app->endOverlay();
@@ -334,7 +334,7 @@ void JXStoreListViewController::cancelOpenStore() {
     std::lock_guard lock(iconWaitMu_);
     waiting = iconWaitStore_ != nullptr;
   }
-  if (!waiting || !openingStore) return;
+  if (!waiting || !openingStore || loggingOn_) return;
   stopIconWait();
   unlockUIPostLogin();
   if (auto* app = ApplicationDelegate::sharedInstance()) app->endOverlay();

@@ -121,6 +121,8 @@ class JXStoreListViewController : public platform::ui::ViewController,
   void stopIconWait();
 
   std::vector<platform::NotificationCenter::Token> observers_;
+  // Inside loadAndSetActiveStore: a Cancel is the logon's to answer.
+  bool loggingOn_ = false;
   std::mutex iconWaitMu_;
   uint64_t iconWaitToken_ = 0;
   std::shared_ptr<Store> iconWaitStore_;

@@ -349,38 +349,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreListScreenOpen,
                                          OpenCase{"TabletWeb", false, true, false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// Whether the icons come (from a thread of their own) or Cancel is touched.
-class StoreListScreenIcons : public StoreListScreen, public testing::WithParamInterface<bool> {};
+// How a legacy-gateway store's opening ends: its icons (from a thread of
+// their own) after the logon or during it, or a person's Cancel after the
+// logon or during it (the logon then answers NO).
+enum class IconEnd { IconsAfter, IconsDuring, CancelAfter, CancelDuring };
+
+std::string iconEndName(IconEnd e) {
+  static const char* const kNames[] = {"IconsAfter", "IconsDuring", "CancelAfter", "CancelDuring"};
+  return kNames[int(e)];
+}
+
+class StoreListScreenIcons : public StoreListScreen, public testing::WithParamInterface<IconEnd> {};
 
 TEST_P(StoreListScreenIcons, ALegacyGatewayStoreWaitsForItsIconsAndCancelThenUnlocks) {
-  const bool cancel = GetParam();
+  const IconEnd end = GetParam();
+  const bool cancel = end == IconEnd::CancelAfter || end == IconEnd::CancelDuring;
   startPhone();
   auto legacy = store("Legacy", false, [](Store& s) { s.useDSServiceViaLegacyKQEE = true; });
   store("Last", false);
   scriptLogons();
   auto& l = present(true);
   settle();
-  ASSERT_TRUE(driver->tapRow(*l.tableView, {0, 0}));
-  settle();
-  // Logged on, but the icons have not come.
-  EXPECT_EQ(StoreManager::sharedStoreManager().activeStore(), legacy);
-  EXPECT_TRUE(l.openingStore);
-  EXPECT_EQ(delegate->overlayDepth(), 1u);
-  EXPECT_EQ(listNav().topViewController(), &l);
-  if (!cancel) {
-    std::thread([&] { legacy->setIconsRefreshed(true); }).join();
-    settle();
-    EXPECT_TRUE(pushedAppList());
-  } else {
+  auto tapCancel = [&] {
     ASSERT_EQ(l.navigationItem().leftBarButtonItems.size(), 1u);
     EXPECT_TRUE(driver->tapItem(*l.navigationItem().leftBarButtonItems[0]));
+  };
+  storeLinks().checkForDeviceState = [&](Store&) {
+    if (end == IconEnd::IconsDuring) std::thread([&] { legacy->setIconsRefreshed(true); }).join();
+    if (end != IconEnd::CancelDuring) return true;
+    tapCancel();
+    // Still locked: the logon answers the Cancel.
+    EXPECT_TRUE(l.openingStore);
+    return false;
+  };
+  ASSERT_TRUE(driver->tapRow(*l.tableView, {0, 0}));
+  settle();
+  if (end == IconEnd::IconsAfter || end == IconEnd::CancelAfter) {
+    // Logged on, but the icons have not come.
+    EXPECT_EQ(StoreManager::sharedStoreManager().activeStore(), legacy);
+    EXPECT_TRUE(l.openingStore);
+    EXPECT_EQ(delegate->overlayDepth(), 1u);
+    EXPECT_EQ(listNav().topViewController(), &l);
+  }
+  if (end == IconEnd::IconsAfter) {
+    std::thread([&] { legacy->setIconsRefreshed(true); }).join();
     settle();
+  } else if (end == IconEnd::CancelAfter) {
+    tapCancel();
+    settle();
+  }
+  if (cancel) {
     EXPECT_EQ(posted, std::vector<std::string>{"CancelAsyncHTTP"});
     EXPECT_EQ(listNav().topViewController(), &l);
     // Icons after the Cancel change nothing.
     legacy->setIconsRefreshed(true);
     settle();
     EXPECT_EQ(listNav().topViewController(), &l);
+  } else {
+    EXPECT_TRUE(pushedAppList());
   }
   EXPECT_FALSE(l.openingStore);
   EXPECT_TRUE(l.tableView->allowsSelection());
@@ -424,8 +450,10 @@ TEST_P(StoreListScreenDevices, TheAccountListAddsThroughTheEditorAndARowPushesTh
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreListScreenModes, testing::Values(true, false),
                          [](const auto& i) { return std::string(i.param ? "Picker" : "Accounts"); });
-INSTANTIATE_TEST_SUITE_P(Ends, StoreListScreenIcons, testing::Values(false, true),
-                         [](const auto& i) { return std::string(i.param ? "Cancel" : "IconsFromAThread"); });
+INSTANTIATE_TEST_SUITE_P(Ends, StoreListScreenIcons,
+                         testing::Values(IconEnd::IconsAfter, IconEnd::IconsDuring, IconEnd::CancelAfter,
+                                         IconEnd::CancelDuring),
+                         [](const auto& i) { return iconEndName(i.param); });
 INSTANTIATE_TEST_SUITE_P(Devices, StoreListScreenDevices, testing::Values(true, false),
                          [](const auto& i) { return std::string(i.param ? "Phone" : "Tablet"); });
 
