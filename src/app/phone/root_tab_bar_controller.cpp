@@ -9,6 +9,7 @@
 #include "app/review/review_prompt.h"
 #include "app/settings/settings_view_controller.h"
 #include "app/store_editor/edit_store_controller.h"
+#include "app/stores/jx_store_list_view_controller.h"
 #include "app/web/web_interface_store_view_controller.h"
 #include "app/welcome/welcome_view_controller_iphone.h"
 #include "platform/device_environment.h"
@@ -58,10 +59,20 @@ RootTabBarController::RootTabBarController() {
   if (drawsTabArrow()) tabTip = std::make_shared<ui::ImageView>(platform::resourceImage("TabBarPoint.png"));
   srLaunchPadViewHelper = std::make_shared<SRLaunchPadViewHelper>();
   srLaunchPadViewHelper->setDelegate(this);
+  // The store list reaches the phone's tab bar through these.
+  std::weak_ptr<bool> alive = alive_;
+  auto& hooks = storelist::phoneTabs();
+  hooks.showAppListOrFavoriteTab = [this, alive] {
+    if (auto a = alive.lock(); a && *a) showAppListOrFavoriteTab();
+  };
+  hooks.animateArrowIndicatorToIndex = [this, alive](int i) {
+    if (auto a = alive.lock(); a && *a) animateArrowIndicatorToIndex(i);
+  };
 }
 
 RootTabBarController::~RootTabBarController() {
   *alive_ = false;
+  storelist::phoneTabs() = {};
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (srLaunchPadViewHelper) srLaunchPadViewHelper->setDelegate(nullptr);
   if (delegate() == bladeViewController.get()) setDelegate(nullptr);

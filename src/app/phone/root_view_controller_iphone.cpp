@@ -6,6 +6,7 @@
 #include "app/launchpad/jx_launch_pad_view_controller.h"
 #include "app/launchpad/launch_pad_tile.h"
 #include "app/phone/jx_store_app_launch_table_view_cell_iphone.h"
+#include "app/stores/jx_store_list_view_controller.h"
 #include "app/welcome/welcome_view_controller_iphone.h"
 #include "auth/dialogs/galert_view.h"
 #include "base/ascii.h"
@@ -437,6 +438,8 @@ void RootViewController_iPhone::appLaunchControllerViewDidRemoveView(JXModalAppL
   // The view reports from inside its own call: let it finish first.
   platform::MainLoop::main().post([keep = std::move(modalAppLaunchController)] {});
 }
+
+void RootViewController_iPhone::viewDidAppear(bool) { storelist::presentPickerIfSelectionForced(); }
 
 void RootViewController_iPhone::storeCountChanged() {
   if (StoreManager::sharedStoreManager().storeCount() != 0) return;

@@ -61,6 +61,8 @@ class RootViewController_iPhone : public platform::ui::ViewController,
 
   void loadView() override;
   void viewDidLoad() override;
+  // With stores but none offering applications, the store list is shown.
+  void viewDidAppear(bool animated) override;
   bool shouldAutorotateToInterfaceOrientation(platform::InterfaceOrientation o) override {
     return o == platform::InterfaceOrientation::Portrait;
   }

@@ -8,6 +8,7 @@
 #include "app/launch/launch_kind.h"
 #include "app/settings.h"
 #include "app/store_editor/edit_store_services.h"
+#include "app/stores/jx_store_list_view_controller.h"
 #include "app/stores/pop_over_dialog_controller.h"
 #include "app/web/web_app_launcher.h"
 #include "auth/manager/authentication_manager.h"
@@ -160,6 +161,16 @@ void JXAppStoreViewController::viewWillAppear(bool) {
   navigationItem().title = active->name.value_or("");
   if (!ApplicationDelegate::isDeviceiPad()) tabBarItem().image = platform::resourceImage(kTabImage);
   navigationItem().hidesBackButton = true;
+  // The list of stores when the active one offers nothing; not from the
+  // list's own stack, which pushed this one.
+  auto* nav = navigationController();
+  if (nav && !nav->viewControllers().empty() &&
+      dynamic_cast<JXStoreListViewController*>(nav->viewControllers().front().get()))
+    return;
+  std::weak_ptr<ui::ViewController> weak = weak_from_this();
+  platform::MainLoop::main().post([weak] {
+    if (auto me = weak.lock(); me && me->isOnScreen()) storelist::presentPickerIfSelectionForced();
+  });
 }
 
 void JXAppStoreViewController::viewWillLayoutSubviews() {

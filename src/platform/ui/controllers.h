@@ -51,6 +51,8 @@ struct TabBarItem {
 };
 
 enum class ModalPresentationStyle { FullScreen, PageSheet, FormSheet, OverFullScreen };
+// How a presented controller comes in; drawn alike here, kept for callers.
+enum class ModalTransitionStyle { CoverVertical, FlipHorizontal, CrossDissolve, PartialCurl };
 
 class ViewController : public std::enable_shared_from_this<ViewController> {
  public:
@@ -74,6 +76,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   void setPreferredContentSize(Size s) { preferred_ = s; }
   ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
   void setModalPresentationStyle(ModalPresentationStyle s) { modalStyle_ = s; }
+  ModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
+  void setModalTransitionStyle(ModalTransitionStyle s) { transitionStyle_ = s; }
 
   ViewController* parent() const { return parent_; }
   NavigationController* navigationController() const;
@@ -140,6 +144,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::vector<std::shared_ptr<BarButtonItem>> toolbarItems_;
   Size preferred_{320, 480};
   ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;
+  ModalTransitionStyle transitionStyle_ = ModalTransitionStyle::CoverVertical;
   ViewController* parent_ = nullptr;
   std::vector<std::shared_ptr<ViewController>> children_;
   std::shared_ptr<ViewController> presented_;
