@@ -19,6 +19,7 @@
 #include "platform/main_loop.h"
 #include "platform/peer_transport.h"
 #include "platform/ui/test_driver.h"
+#include "support/golden.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
 
@@ -318,24 +319,40 @@ TEST_F(PhoneTouchpadGestures, ThePickerListsFoundPeersAndItsCancelClosesBoth) {
     EXPECT_EQ(picker().rows(), s.rows);
     EXPECT_EQ(rowTexts(), s.rows);
   }
+  // Two peers listed.
+  screen->foundPeer("other");
+  window->layoutPass();
+  testsupport::expectSnapshotMatchesGolden(*window, "tests/app/golden/phone_trackpad_picker.png");
+  screen->foundPeerLost("other");
   auto* cell = picker().tableView()->cellForRow({0, 0});
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(cell->accessoryType(), ui::AccessoryType::DisclosureIndicator);
   EXPECT_EQ(cell->selectionStyle(), ui::CellSelectionStyle::None);
 
-  // The connection states, as the manager tells them.
+  // The screen waiting under its picker, then the connection states as the
+  // manager tells them.
+  picker().dismissViewController(false);
+  d.advance(500);
+  testsupport::expectSnapshotMatchesGolden(*window, "tests/app/golden/phone_trackpad_waiting.png");
   screen->connectingToPeer("tablet");
   auto* alert = d.visibleAlert();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->title(), text("CONNECTING_LABEL"));
   EXPECT_NE(alert->message().find("tablet"), std::string::npos);
   EXPECT_FALSE(screen->waitingLabel()->hidden());
+  d.advance(500);
+  testsupport::expectSnapshotMatchesGolden(*window, "tests/app/golden/phone_trackpad_connecting.png");
   screen->connectedToPeer("tablet");
   d.advance(500);
   EXPECT_EQ(d.visibleAlert(), nullptr);
   EXPECT_TRUE(screen->waitingLabel()->hidden());
   EXPECT_EQ(screen->title(), text("TrackpadConnectedTitleKey"));
 
+  // A disconnection brings the picker back, empty.
+  screen->disconnectedFromPeer("tablet");
+  d.advance(500);
+  ASSERT_TRUE(pickerShown());
+  EXPECT_TRUE(picker().rows().empty());
   ASSERT_TRUE(d.tapLabel(text("CancelButtonText")));
   d.advance(1000);
   EXPECT_EQ(picker().presentingViewController(), nullptr);
