@@ -680,8 +680,8 @@ class Drive {
     auto check = [this, token, gen, deadline, &s] {
       if (token.expired() || finished_ || gen != gen_) return;
       window_.layoutPass();
-      const bool seen = s.kind == DriveStep::Kind::Pause      ? platform::clock().monotonicNs() >= deadline
-                        : s.kind == DriveStep::Kind::Session    ? hooks_.sessionReported(s.status)
+      const bool seen = s.kind == DriveStep::Kind::Pause    ? platform::clock().monotonicNs() >= deadline
+                        : s.kind == DriveStep::Kind::Session  ? hooks_.sessionReported(s.status)
                         : s.kind == DriveStep::Kind::Keyboard ? window_.keyboardVisible() == (s.args[0] == "up")
                         : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0 && !anyTransition(window_)
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||
