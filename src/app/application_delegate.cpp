@@ -16,6 +16,7 @@
 #include "app/launchpad/blade_view_controller.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
 #include "app/phone/root_tab_bar_controller.h"
+#include "app/phone/trackpad_view_controller.h"
 #include "app/settings/settings_view_controller.h"
 #include "app/store_editor/store_editor_links.h"
 #include "app/usage_events.h"
@@ -277,6 +278,8 @@ void ApplicationDelegate::installLinks() {
   // The Bluetooth mouse behind the SDK's mouse hooks, the session input's
   // presentation cursor and the engine's cursor images.
   Q9MouseController::install();
+  // The advanced settings' trackpad row opens the phone-as-trackpad screen.
+  settings::settingsLinks().makeTrackpadViewController = [] { return std::make_shared<TrackpadViewController>(); };
   auto& editor = storeEditorServices();
   installedEditorHandOffs_ = true;
   editor.setGCRFile = [this](const std::optional<std::string>& d) { setGCRFile(d); };

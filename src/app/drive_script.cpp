@@ -53,6 +53,7 @@ constexpr Verb kVerbs[] = {
     {"delete", DriveStep::Kind::Delete, 1, 1},
     {"swipe", DriveStep::Kind::Swipe, 2, 2},
     {"edgepan", DriveStep::Kind::EdgePan, 2, 2},
+    {"pause", DriveStep::Kind::Pause, 1, 1},
 };
 
 std::string formatSeconds(double s) {
@@ -201,13 +202,13 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     s.text = std::string(line.substr(first));
     if (s.kind == DriveStep::Kind::Keyboard && w[1] != "up" && w[1] != "down")
       return fail("keyboard takes up or down, not \"" + w[1] + "\"");
-    if (s.kind == DriveStep::Kind::Settle && n == 1) {
+    if ((s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause) && n == 1) {
       // Its one word is the seconds: checked as the others' second word.
       w.insert(w.begin() + 1, "");
       n = 2;
     }
     if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session || s.kind == DriveStep::Kind::Keyboard ||
-        s.kind == DriveStep::Kind::Settle) {
+        s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -293,7 +294,7 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       return fail("a snapshot is a file name ending in .png, without folders");
     }
     s.args.assign(w.begin() + 1, w.end());
-    if (s.kind == DriveStep::Kind::Settle) s.args.clear();
+    if (s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause) s.args.clear();
     steps.push_back(std::move(s));
   }
   return steps;
@@ -511,7 +512,10 @@ class Drive {
       say("drive: " + s.text);
       return advance();
     }
-    if (s.kind != DriveStep::Kind::Alert && s.kind != DriveStep::Kind::Snapshot && up)
+    // A wait for text that no alert shows yet goes on through the alert (a
+    // waiting alert may give way to the one that shows it), and so does a pause.
+    if (s.kind != DriveStep::Kind::Alert && s.kind != DriveStep::Kind::Snapshot && s.kind != DriveStep::Kind::Wait &&
+        s.kind != DriveStep::Kind::Pause && up)
       return fail(s, "an alert awaits an answer: \"" + driver_.visibleAlert()->title() + "\" (" +
                          driver_.visibleAlert()->message() + ")");
     say("drive: " + shownText(s));
@@ -519,6 +523,7 @@ class Drive {
       case DriveStep::Kind::Wait:
       case DriveStep::Kind::Keyboard:
       case DriveStep::Kind::Settle:
+      case DriveStep::Kind::Pause:
       case DriveStep::Kind::Session: return startWait(s);
       case DriveStep::Kind::Snapshot: {
         std::filesystem::path file = screensDir_ / s.args[0];
@@ -675,7 +680,8 @@ class Drive {
     auto check = [this, token, gen, deadline, &s] {
       if (token.expired() || finished_ || gen != gen_) return;
       window_.layoutPass();
-      const bool seen = s.kind == DriveStep::Kind::Session    ? hooks_.sessionReported(s.status)
+      const bool seen = s.kind == DriveStep::Kind::Pause    ? platform::clock().monotonicNs() >= deadline
+                        : s.kind == DriveStep::Kind::Session  ? hooks_.sessionReported(s.status)
                         : s.kind == DriveStep::Kind::Keyboard ? window_.keyboardVisible() == (s.args[0] == "up")
                         : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0 && !anyTransition(window_)
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||

@@ -17,6 +17,7 @@
 //   press KEYS          press keys on the hardware keyboard (attached from then on):
 //                       modifiers and one key joined by "+" ("Control+c", "Shift+Tab", "Shift+Option")
 //   settle [S]          wait until no animation runs
+//   pause S             let S seconds pass, alerts up or not (another device acts meanwhile)
 //   snapshot NAME.png   write the screen into the screens folder (an alert up included)
 //   open URL            hand the application a URL
 //   background          send the application to the background
@@ -42,7 +43,7 @@ class Window;
 
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
-              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan };
+              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;

@@ -975,10 +975,11 @@ void PeerTransport::run() {
       for (auto& c : s.conns)
         if (c->role == PeerTransport::Conn::Role::Advertiser && !c->stateReported) c->stage = PeerTransport::Conn::Stage::Closed;
     }
+    // The peers found stay invitable after browsing stops (a phone stops
+    // browsing, then invites); the next start forgets them.
     if (!s.browsing && s.browseFd >= 0) {
       ::close(s.browseFd);
       s.browseFd = -1;
-      s.found.clear();
     }
 
     // Probes, and peers that stopped answering.

@@ -43,12 +43,24 @@ TEST(DriveScriptGestures, LongPressAndSwipeAtAPoint) {
       {"edgepan left", "line 1: wrong number of words for edgepan"},
       {"edgepan middle 10", "line 1: edgepan starts at the left, right, top or bottom edge, not \"middle\""},
       {"edgepan left 0", "line 1: edgepan goes a distance above 0 and up to 100000 points, not \"0\""},
+      {"pause", "line 1: wrong number of words for pause"},
+      {"pause 0", "line 1: pause takes seconds above 0 and up to 3600, not \"0\""},
   };
   for (const auto& b : bad) {
     std::string w;
     EXPECT_FALSE(parseDriveScript(b.text, &w)) << b.text;
     EXPECT_EQ(w, b.why) << b.text;
   }
+}
+
+TEST(DriveScriptGestures, APauseTakesItsSeconds) {
+  std::string why;
+  auto steps = parseDriveScript("pause 2.5\n", &why);
+  ASSERT_TRUE(steps) << why;
+  ASSERT_EQ(steps->size(), 1u);
+  EXPECT_EQ((*steps)[0].kind, DriveStep::Kind::Pause);
+  EXPECT_DOUBLE_EQ((*steps)[0].seconds, 2.5);
+  EXPECT_TRUE((*steps)[0].args.empty());
 }
 
 // A pan under the finger sees the press, the path and the lift at the

@@ -155,6 +155,8 @@ class PresentationLayer : public View {
 Rect presentedFrame(ModalPresentationStyle s, Size screen) {
   switch (s) {
     case ModalPresentationStyle::FormSheet:
+      // A screen smaller than the sheet (a phone's) is filled by it.
+      if (screen.width < 540 || screen.height < 620) return {0, 0, screen.width, screen.height};
       return {(screen.width - 540) / 2, (screen.height - 620) / 2, 540, 620};
     case ModalPresentationStyle::PageSheet:
       return {(screen.width - 768) / 2, 0, 768, screen.height};

@@ -213,6 +213,22 @@ void TestDriver::pan(View* v, Point from, Point to, int steps, uint64_t stepMs) 
   runPending();
 }
 
+void TestDriver::pressAndDrag(View* v, Point from, Point to, uint64_t holdMs, int steps, uint64_t stepMs,
+                              uint64_t holdAfterMs) {
+  if (!v) return;
+  window_.layoutPass();
+  Point a = v->convertPoint(from, nullptr), b = v->convertPoint(to, nullptr);
+  touch(1, a, TouchPhase::Began);
+  for (uint64_t t = 0; t < holdMs; t += 10) step(std::min<uint64_t>(10, holdMs - t));
+  for (int i = 1; i <= steps; ++i) {
+    step(stepMs);
+    touch(1, {a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps}, TouchPhase::Moved);
+  }
+  for (uint64_t t = 0; t < holdAfterMs; t += 10) step(std::min<uint64_t>(10, holdAfterMs - t));
+  touch(1, b, TouchPhase::Ended);
+  runPending();
+}
+
 void TestDriver::swipe(View* v, SwipeDirection d, double distance) {
   if (!v) return;
   Point c = v->bounds().center();

@@ -53,6 +53,10 @@ class TestDriver {
   void swipe(View* v, SwipeDirection d, double distance = 120);
   void pan(View* v, Point from, Point to, int steps = 5, uint64_t stepMs = 16);
   void longPress(View* v, uint64_t ms = 600);
+  // A finger held still for holdMs at from, then moved to `to` in steps
+  // (stepMs apart), held there holdAfterMs and lifted.
+  void pressAndDrag(View* v, Point from, Point to, uint64_t holdMs, int steps = 5, uint64_t stepMs = 16,
+                    uint64_t holdAfterMs = 0);
   // The same at a window point, whatever is there; more fingers of a swipe
   // go side by side, 20 points apart, across the direction of travel.
   void longPressAt(Point windowPoint, uint64_t ms = 600);

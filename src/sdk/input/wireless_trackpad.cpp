@@ -25,6 +25,15 @@ std::optional<BluetoothTouch> BluetoothTouch_decode(std::span<const uint8_t> dat
   return t;
 }
 
+std::vector<uint8_t> BluetoothTouch_encode(const BluetoothTouch& t) {
+  std::vector<uint8_t> out;
+  base::ByteWriter w(out);
+  w.le32(uint32_t(t.messageType));
+  w.le32(std::bit_cast<uint32_t>(t.deltaX));
+  w.le32(std::bit_cast<uint32_t>(t.deltaY));
+  return out;
+}
+
 namespace {
 
 std::string localized(const char* key) { return platform::localizedString(key, "ZoxSdk_Localizable"); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sdk/peer/zox_sdk_single_connection_manager.h"
 
@@ -22,6 +23,8 @@ inline constexpr size_t kBluetoothTouchSize = 12;
 
 // Nothing for a message under 12 bytes; longer ones are read from the front.
 std::optional<BluetoothTouch> BluetoothTouch_decode(std::span<const uint8_t> data);
+// The 12 bytes the phone sends: kind, then x and y as IEEE 754 floats.
+std::vector<uint8_t> BluetoothTouch_encode(const BluetoothTouch& t);
 
 // What the input view uses of the single-connection manager.
 class TrackpadPeerLink {

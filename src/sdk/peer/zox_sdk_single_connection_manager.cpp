@@ -199,6 +199,7 @@ void ZoxSdkSingleConnectionManager::advertisingFailed(const std::string& error) 
 void ZoxSdkSingleConnectionManager::browsingFailed(const std::string& error) {
   browserMade_ = false;
   SDK_LOG(1, "Unable to browse for peers: %s", error.c_str());
+  if (delegate) delegate->receivedErrorWhenBrowsingForPeers(error);
 }
 
 void ZoxSdkSingleConnectionManager::peerRefused(const std::string& who, const std::string& error) {

@@ -36,6 +36,7 @@ class ZoxSdkSingleConnectionManagerDelegate {
   virtual void disconnectedFromPeer(const std::string& peer) {}
   virtual void foundPeer(const std::string& peer) {}
   virtual void foundPeerLost(const std::string& peer) {}
+  virtual void receivedErrorWhenBrowsingForPeers(const std::string& error) {}
 };
 
 class ZoxSdkSingleConnectionManager : private platform::PeerTransportDelegate {

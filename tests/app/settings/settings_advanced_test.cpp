@@ -3,6 +3,7 @@
 // its confirmation, and the table fitted to the window.
 #include "settings_fixture.h"
 
+#include "app/phone/trackpad_view_controller.h"
 #include "app/settings/settings_advanced_view_controller.h"
 #include "app/settings/settings_resolution_view_controller.h"
 #include "platform/localized_strings.h"
@@ -102,7 +103,11 @@ TEST_F(SettingsAdvanced, PresentationModeDisablesTheExitConfirmationOnceShown) {
 TEST_F(SettingsAdvanced, TheTrackpadRowIsGreyedFromTheFirstTimeListAndWithoutItsScreen) {
   std::shared_ptr<ui::ViewController> made;
   std::string trackpad = settings::text("SettingsLaunchTrackpadLabelKey");
-  // No trackpad screen yet: greyed wherever it is opened from.
+  // The application makes the phone's trackpad screen.
+  ASSERT_TRUE(settings::settingsLinks().makeTrackpadViewController);
+  EXPECT_TRUE(std::dynamic_pointer_cast<TrackpadViewController>(settings::settingsLinks().makeTrackpadViewController()));
+  // Without a trackpad screen: greyed wherever it is opened from.
+  settings::settingsLinks().makeTrackpadViewController = nullptr;
   showAdvanced();
   EXPECT_EQ(label(1, 0), trackpad);
   EXPECT_FALSE(cell(1, 0).textLabel().enabled());
