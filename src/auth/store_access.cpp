@@ -5,9 +5,9 @@ StoreAccess& storeAccess() {
   return access;
 }
 
-StoreAccess::Facts storeFacts(const Store& store) {
+StoreAccess::Facts storeFacts(const Store& store, uint32_t fields) {
   auto& access = storeAccess();
-  return access.facts ? access.facts(store) : StoreAccess::Facts{};
+  return access.facts ? access.facts(store, fields) : StoreAccess::Facts{};
 }
 
 std::shared_ptr<Store> lastUsedStoreOfManager() {

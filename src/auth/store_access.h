@@ -40,7 +40,30 @@ struct StoreAccess {
     bool requiresClientCert = false;
     std::shared_ptr<platform::Archivable> registeredDevice;
   };
-  std::function<Facts(const Store& store)> facts;
+  // Which fields a call reads: only those are copied, so a caller never
+  // touches a field it did not ask for (others may be changing it).
+  enum Field : uint32_t {
+    kStoreType = 1u << 0,
+    kStoreUUID = 1u << 1,
+    kHadTrustedCert = 1u << 2,
+    kCertId = 1u << 3,
+    kUseSmartcardAuth = 1u << 4,
+    kIsLoggedIn = 1u << 5,
+    kKqeeRewriteMode = 1u << 6,
+    kUrlResponse = 1u << 7,
+    kUser = 1u << 8,
+    kUseTouchIDAuth = 1u << 9,
+    kDeviceId = 1u << 10,
+    kDefaultGateway = 1u << 11,
+    kDeviceRegistrationURL = 1u << 12,
+    kDeviceState = 1u << 13,
+    kUseDSServiceViaLegacyKQEE = 1u << 14,
+    kUseDSService = 1u << 15,
+    kIgnoreCertErrors = 1u << 16,
+    kRequiresClientCert = 1u << 17,
+    kRegisteredDevice = 1u << 18,
+  };
+  std::function<Facts(const Store& store, uint32_t fields)> facts;
   // Marks hadTrustedCert and saves the store, unless a new store is being
   // set up.
   std::function<void(Store& store)> markTrusted;
@@ -115,8 +138,8 @@ struct StoreAccess {
 
 StoreAccess& storeAccess();
 
-// The fields of a store through the installed hook.
-StoreAccess::Facts storeFacts(const Store& store);
+// The asked fields of a store (StoreAccess::Field bits) through the hook.
+StoreAccess::Facts storeFacts(const Store& store, uint32_t fields);
 // The manager's last used and active stores; null when none (or no hook).
 std::shared_ptr<Store> lastUsedStoreOfManager();
 std::shared_ptr<Store> activeStoreOfManager();

@@ -23,27 +23,28 @@ void installStoreAccess() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto& l = storeAccess();
-    l.facts = [](const Store& store) {
-      StoreAccess::Facts f;
-      f.storeType = store.storeType();
-      f.storeUUID = store.storeUUID;
-      f.hadTrustedCert = store.hadTrustedCert;
-      f.certId = store.certId;
-      f.useSmartcardAuth = store.useSmartcardAuth;
-      f.isLoggedIn = store.isLoggedIn();
-      f.kqeeRewriteMode = store.kqeeRewriteMode;
-      f.urlResponse = store.urlResponse;
-      f.user = store.user;
-      f.useTouchIDAuth = store.useTouchIDAuth;
-      f.deviceId = store.deviceId;
-      f.defaultGateway = store.defaultGateway;
-      f.deviceRegistrationURL = store.deviceRegistrationURL;
-      f.deviceState = store.deviceState;
-      f.useDSServiceViaLegacyKQEE = store.useDSServiceViaLegacyKQEE;
-      f.ignoreCertErrors = store.ignoreCertErrors;
-      f.useDSService = store.useDSService;
-      f.requiresClientCert = store.requiresClientCert;
-      f.registeredDevice = store.registeredDevice;
+    l.facts = [](const Store& store, uint32_t fields) {
+      using A = StoreAccess;
+      A::Facts f;
+      if (fields & A::kStoreType) f.storeType = store.storeType();
+      if (fields & A::kStoreUUID) f.storeUUID = store.storeUUID;
+      if (fields & A::kHadTrustedCert) f.hadTrustedCert = store.hadTrustedCert;
+      if (fields & A::kCertId) f.certId = store.certId;
+      if (fields & A::kUseSmartcardAuth) f.useSmartcardAuth = store.useSmartcardAuth;
+      if (fields & A::kIsLoggedIn) f.isLoggedIn = store.isLoggedIn();
+      if (fields & A::kKqeeRewriteMode) f.kqeeRewriteMode = store.kqeeRewriteMode;
+      if (fields & A::kUrlResponse) f.urlResponse = store.urlResponse;
+      if (fields & A::kUser) f.user = store.user;
+      if (fields & A::kUseTouchIDAuth) f.useTouchIDAuth = store.useTouchIDAuth;
+      if (fields & A::kDeviceId) f.deviceId = store.deviceId;
+      if (fields & A::kDefaultGateway) f.defaultGateway = store.defaultGateway;
+      if (fields & A::kDeviceRegistrationURL) f.deviceRegistrationURL = store.deviceRegistrationURL;
+      if (fields & A::kDeviceState) f.deviceState = store.deviceState;
+      if (fields & A::kUseDSServiceViaLegacyKQEE) f.useDSServiceViaLegacyKQEE = store.useDSServiceViaLegacyKQEE;
+      if (fields & A::kUseDSService) f.useDSService = store.useDSService;
+      if (fields & A::kIgnoreCertErrors) f.ignoreCertErrors = store.ignoreCertErrors;
+      if (fields & A::kRequiresClientCert) f.requiresClientCert = store.requiresClientCert;
+      if (fields & A::kRegisteredDevice) f.registeredDevice = store.registeredDevice;
       return f;
     };
     l.markTrusted = [](Store& store) {

@@ -142,7 +142,7 @@ std::shared_ptr<ui::TableViewCell> ConfigureCertificateController::cellForRow(ui
   issued->setTextAlignment(ui::TextAlignment::Right);
   issued->setBackgroundColor(ui::Color::clear());
   issued->setText(loc("IssuedToKey") + " " + info.certUser.value_or(""));
-  if (auto certId = store_ ? storeFacts(*store_).certId : std::nullopt; certId && *certId == info.certId) {
+  if (auto certId = store_ ? storeFacts(*store_, StoreAccess::kCertId).certId : std::nullopt; certId && *certId == info.certId) {
     name->setTextColor(kIssuedToColour);
     cell->setAccessoryType(ui::AccessoryType::Checkmark);
   }
@@ -222,14 +222,14 @@ void ConfigureCertificateController::alertViewClickedButtonAtIndex(int index) {
   } else {
     auto& access = storeAccess();
     for (auto& s : alertValues_.stores) {
-      auto facts = storeFacts(*s);
+      auto facts = storeFacts(*s, StoreAccess::kCertId | StoreAccess::kStoreUUID);
       if (!facts.certId || *facts.certId != alertValues_.certId) continue;
       if (access.setCertificate) access.setCertificate(*s, std::nullopt, std::nullopt);
       // The store on screen is saved by its editor.
-      if ((!store_ || facts.storeUUID != storeFacts(*store_).storeUUID) && access.saveStore) access.saveStore(*s);
+      if ((!store_ || facts.storeUUID != storeFacts(*store_, StoreAccess::kStoreUUID).storeUUID) && access.saveStore) access.saveStore(*s);
     }
     // Nor may the store on screen keep a certificate that is going.
-    if (auto certId = store_ ? storeFacts(*store_).certId : std::nullopt; certId && *certId == alertValues_.certId) {
+    if (auto certId = store_ ? storeFacts(*store_, StoreAccess::kCertId).certId : std::nullopt; certId && *certId == alertValues_.certId) {
       if (access.setCertificate) access.setCertificate(*store_, std::nullopt, std::nullopt);
     }
   }

@@ -101,13 +101,13 @@ bool AuthManagerClient::purgeCredentialStoreAndContinue() {
 }
 
 std::optional<base::SecretString> AuthManagerClient::getAuthStringProperty(const std::string& key) {
-  if (!store || !storeFacts(*store).useTouchIDAuth || key.empty()) return std::nullopt;
+  if (!store || !storeFacts(*store, StoreAccess::kUseTouchIDAuth).useTouchIDAuth || key.empty()) return std::nullopt;
   if (key == kAuthManagerClientPassword) {
     auto& password = storeAccess().password;
     return password ? password(*store) : std::nullopt;
   }
   if (key == kAuthManagerClientUsername) {
-    auto user = storeFacts(*store).user;
+    auto user = storeFacts(*store, StoreAccess::kUser).user;
     if (!user) return std::nullopt;
     return base::SecretString(*user);
   }

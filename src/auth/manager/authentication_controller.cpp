@@ -194,7 +194,7 @@ std::shared_ptr<LoginResult> AuthenticationController::doLoginWithPreviousLoginS
 
 int32_t AuthenticationController::authenticationModeForChoices(const RequestTokenChoices& choices,
                                                                const Store* store) {
-  auto facts = store ? storeFacts(*store) : StoreAccess::Facts{};
+  auto facts = store ? storeFacts(*store, StoreAccess::kUseSmartcardAuth | StoreAccess::kRequiresClientCert) : StoreAccess::Facts{};
   bool smartcard = store && facts.useSmartcardAuth;
   if (smartcard && hasProtocol(choices, "OrvaneKQBasicNoPassword")) return kAuthModeKQBasicNoPassword;
   if (hasProtocol(choices, "OrvaneKQBasic")) return kAuthModeKQBasic;
@@ -435,7 +435,8 @@ void AuthenticationController::callDelegateWithServiceToken(
 void AuthenticationController::registerDeviceWithPrimaryToken(const base::SecretString& primaryToken) {
   auto store = lastUsedStoreOfManager();
   if (!store) return;
-  auto facts = storeFacts(*store);
+  auto facts = storeFacts(*store, StoreAccess::kDeviceRegistrationURL | StoreAccess::kDeviceId | StoreAccess::kIgnoreCertErrors |
+                                          StoreAccess::kRegisteredDevice);
   if (!facts.deviceRegistrationURL || facts.deviceRegistrationURL->empty()) return;
   auto& devices = DeviceManager::sharedDeviceManager();
   Device device = devices.currentDevice();

@@ -81,7 +81,7 @@ std::shared_ptr<AuthManagerContext> AuthenticationManager::authManagerContext() 
 
 std::shared_ptr<AuthManagerContext> AuthenticationManager::contextForStore(const Store& store) const {
   std::lock_guard lk(mu_);
-  auto it = dictContextsByStore_.find(uuidKey(storeFacts(store).storeUUID));
+  auto it = dictContextsByStore_.find(uuidKey(storeFacts(store, StoreAccess::kStoreUUID).storeUUID));
   return it == dictContextsByStore_.end() ? nullptr : it->second;
 }
 
@@ -102,7 +102,7 @@ std::shared_ptr<const AMGateway> AuthenticationManager::refreshGatewayWithIntern
   if (internal) {
     gateway = std::make_shared<AMGateway>(std::nullopt, NO_REWRITE);
   } else {
-    auto facts = storeFacts(store);
+    auto facts = storeFacts(store, StoreAccess::kKqeeRewriteMode | StoreAccess::kDefaultGateway);
     int32_t mode = facts.kqeeRewriteMode == NO_REWRITE ? CVPN : facts.kqeeRewriteMode;
     gateway = std::make_shared<LegacyEEGateway>(facts.defaultGateway, mode);
   }
@@ -128,7 +128,8 @@ int32_t AuthenticationManager::currentGateway(std::shared_ptr<const AMGateway>* 
   auto store =
       context && context->store() ? context->store() : lastUsedStoreOfManager();
   if (!store) return AM_STORE_NOT_INITIALIZED;
-  if (auto facts = storeFacts(*store); !facts.useDSServiceViaLegacyKQEE && !facts.useDSService) return AM_NOT_SUPPORTED;
+  if (auto facts = storeFacts(*store, StoreAccess::kUseDSServiceViaLegacyKQEE | StoreAccess::kUseDSService);
+      !facts.useDSServiceViaLegacyKQEE && !facts.useDSService) return AM_NOT_SUPPORTED;
   std::optional<base::Error> error;
   bool inside = isInside(*store, &error);
   if (error && error->code == platform::kUrlErrorUserCancelledAuthentication) return AM_INVALID_CERT;
@@ -177,7 +178,7 @@ void AuthenticationManager::refreshGateway() {
   auto store = lastUsedStoreOfManager();
   if (!store) return;
   auto context = authManagerContext();
-  auto facts = storeFacts(*store);
+  auto facts = storeFacts(*store, StoreAccess::kDefaultGateway | StoreAccess::kKqeeRewriteMode);
   if (context) context->setGateway(std::make_shared<LegacyEEGateway>(facts.defaultGateway, facts.kqeeRewriteMode));
 }
 
@@ -192,7 +193,7 @@ void AuthenticationManager::reachabilityChanged(uint32_t flags) {
 
 void AuthenticationManager::setContextForStore(const std::shared_ptr<Store>& store) {
   std::lock_guard lk(mu_);
-  auto uuid = store ? storeFacts(*store).storeUUID : std::string();
+  auto uuid = store ? storeFacts(*store, StoreAccess::kStoreUUID).storeUUID : std::string();
   if (uuid.empty()) {
     current_ = nullptr;
     return;
@@ -203,18 +204,18 @@ void AuthenticationManager::setContextForStore(const std::shared_ptr<Store>& sto
 }
 
 void AuthenticationManager::deleteContextForStore(const Store& store) {
-  auto uuid = storeFacts(store).storeUUID;
+  auto uuid = storeFacts(store, StoreAccess::kStoreUUID).storeUUID;
   if (uuid.empty()) return;
   auto last = lastUsedStoreOfManager();
   std::lock_guard lk(mu_);
-  if (last && base::equalsIgnoringCase(storeFacts(*last).storeUUID, uuid)) current_ = nullptr;
+  if (last && base::equalsIgnoringCase(storeFacts(*last, StoreAccess::kStoreUUID).storeUUID, uuid)) current_ = nullptr;
   dictContextsByStore_.erase(uuidKey(uuid));
 }
 
 bool AuthenticationManager::logoffForStore(const Store& store) {
   auto context = authManagerContext();
   auto last = lastUsedStoreOfManager();
-  if (!last || !base::equalsIgnoringCase(storeFacts(*last).storeUUID, storeFacts(store).storeUUID))
+  if (!last || !base::equalsIgnoringCase(storeFacts(*last, StoreAccess::kStoreUUID).storeUUID, storeFacts(store, StoreAccess::kStoreUUID).storeUUID))
     context = contextForStore(store);
   if (!context) return true;
   if (context->gateway()) {
@@ -362,7 +363,7 @@ void AuthenticationManager::firstPhase(const std::shared_ptr<AMRequest>& request
       if (rebuilt && !refreshError) {
         if (!internal_) {
           auto store = context->store();
-          auto mode = store ? storeFacts(*store).kqeeRewriteMode : NO_REWRITE;
+          auto mode = store ? storeFacts(*store, StoreAccess::kKqeeRewriteMode).kqeeRewriteMode : NO_REWRITE;
           context->setGatewayRewriteMode(mode != NO_REWRITE ? mode : CVPN);
         }
         std::optional<base::Error> dropped;

@@ -36,7 +36,7 @@ bool KQEEUIController::displayAuthenticationUIForRequirements(
   }
   auto data = KQAuthUIAuthenticationData::initWithAuthData({});
   if (!requirements && store) {
-    if (auto response = storeFacts(*store).urlResponse) data->setUrlResponse(response);
+    if (auto response = storeFacts(*store, StoreAccess::kUrlResponse).urlResponse) data->setUrlResponse(response);
   }
   KQEE_LOG(6, "Set result YES.");
   if (delegate_) delegate_->authenticationDataSubmited(data);

@@ -45,7 +45,7 @@ void LegacyEEAuthController::authenticationDataSubmited(
 void LegacyEEAuthController::gatewaySessionEstablished() {
   if (!serviceChallenge_) {
     auto store = lastUsedStoreOfManager();
-    if (store && context_) context_->setGatewayRewriteMode(storeFacts(*store).kqeeRewriteMode);
+    if (store && context_) context_->setGatewayRewriteMode(storeFacts(*store, StoreAccess::kKqeeRewriteMode).kqeeRewriteMode);
     bool timedOut = false;
     std::optional<base::Error> error;
     auto challenge = DSUtil::authChallengeWithServiceURL(serviceURL_, ignoreCertErrors_, &timedOut, &error);

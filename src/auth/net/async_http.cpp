@@ -215,7 +215,7 @@ std::string AsyncHTTP::buildUserAgentString() {
 
 std::string AsyncHTTP::buildUserAgentStringForStore(const Store* store) {
   std::string ua = buildUserAgentString();
-  if (store && storeFacts(*store).storeType == 6) ua += " VpnCapable";
+  if (store && storeFacts(*store, StoreAccess::kStoreType).storeType == 6) ua += " VpnCapable";
   return ua;
 }
 
@@ -282,7 +282,7 @@ std::optional<Credential> AsyncHTTP::certificateforCertId(const std::vector<uint
 }
 
 std::string AsyncHTTP::acceptedCertificateAccount(const Store* store, const std::string& host, int port) {
-  return "AcceptedServerCert_" + (store ? storeFacts(*store).storeUUID : std::string()) + "_" + lower(host) + ":" +
+  return "AcceptedServerCert_" + (store ? storeFacts(*store, StoreAccess::kStoreUUID).storeUUID : std::string()) + "_" + lower(host) + ":" +
          std::to_string(port);
 }
 
@@ -519,7 +519,7 @@ void AsyncHTTP::onChallenge(const AuthChallenge& challenge,
 }
 
 void AsyncHTTP::markTrusted() {
-  if (!store || storeFacts(*store).hadTrustedCert) return;
+  if (!store || storeFacts(*store, StoreAccess::kHadTrustedCert).hadTrustedCert) return;
   if (auto& mark = storeAccess().markTrusted) mark(*store);
 }
 
@@ -528,7 +528,7 @@ void AsyncHTTP::serverTrust(const AuthChallenge& ch,
   // A challenge only arrives for a certificate that failed evaluation.
   sawTrustChallenge_ = true;
   HTTP_LOG(3, "The certificate of %@:%d does not verify: %@.", ch.host.c_str(), ch.port, ch.trustFailure.c_str());
-  if (store && storeFacts(*store).hadTrustedCert && storeFacts(*store).storeType != 6) {
+  if (store && storeFacts(*store, StoreAccess::kHadTrustedCert).hadTrustedCert && storeFacts(*store, StoreAccess::kStoreType).storeType != 6) {
     showServerCertificateCheckFailedAlert(ch.host);
     decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
     return;
@@ -606,18 +606,18 @@ void AsyncHTTP::clientCertificate(const AuthChallenge& ch,
   }
   if (store && storeAccess().setRequiresClientCert) storeAccess().setRequiresClientCert(*store);
   requiresClientCertificate = true;
-  if (auto certId = store ? storeFacts(*store).certId : std::nullopt; certId && !certId->empty()) {
+  if (auto certId = store ? storeFacts(*store, StoreAccess::kCertId).certId : std::nullopt; certId && !certId->empty()) {
     Credential c = certificateforCertId(*certId).value_or(Credential{});
     if (!c.identity) HTTP_LOG(2, "No identity in the keychain for the store's certificate id.");
     decide(c.identity ? ChallengeDisposition::UseCredential : ChallengeDisposition::PerformDefaultHandling, c);
     return;
   }
-  if (store && storeFacts(*store).useSmartcardAuth) {
+  if (store && storeFacts(*store, StoreAccess::kUseSmartcardAuth).useSmartcardAuth) {
     HTTP_LOG(4, "This is a smart card.  We will get cert from the card.");
     decide(ChallengeDisposition::PerformDefaultHandling, {});
     return;
   }
-  if (store && !storeFacts(*store).isLoggedIn) {
+  if (store && !storeFacts(*store, StoreAccess::kIsLoggedIn).isLoggedIn) {
     auto& nc = platform::NotificationCenter::defaultCenter();
     // With no screen to open the chooser the challenge would wait for ever.
     if (!nc.hasObserverNamed(kConfigureCertificate)) {
@@ -650,7 +650,7 @@ void AsyncHTTP::configureCertificateComplete(const AuthChallengeResponse& r) {
   if (!pendingChallenge_ || r.challenge != pendingChallenge_) return;
   auto decide = std::move(pendingDecide_);
   dropPendingChallenge();
-  auto certId = store ? storeFacts(*store).certId : std::nullopt;
+  auto certId = store ? storeFacts(*store, StoreAccess::kCertId).certId : std::nullopt;
   if (certId && !certId->empty() && !r.shouldCancelAuthChallenge) {
     Credential c = certificateforCertId(*certId).value_or(Credential{});
     if (!c.identity) HTTP_LOG(2, "No identity in the keychain for the store's certificate id.");
@@ -729,7 +729,7 @@ void AsyncHTTP::onComplete(const std::optional<base::Error>& err) {
       mapped = kOrvSecurityClientCertRejected;
     else if ((reset || (url && (code == platform::kUrlErrorSecureConnectionFailed ||
                                 code == platform::kUrlErrorNetworkConnectionLost))) &&
-             requiresClientCertificate && store && storeFacts(*store).useSmartcardAuth) {
+             requiresClientCertificate && store && storeFacts(*store, StoreAccess::kUseSmartcardAuth).useSmartcardAuth) {
       HTTP_LOG(3, "iOS 10 Workaround:  Catching NSPOSIXErrorDomain:ECONNRESET and translating error to "
                   "com.orvane.security:ORVSecurity_ClientCertRequired.");
       mapped = kOrvSecurityClientCertRequired;

@@ -110,7 +110,7 @@ Device DeviceManager::currentDevice() {
 
 void DeviceManager::addDeviceIdentification(platform::HeaderList& headers, const Store* store) {
   if (!store) return;
-  if (auto deviceId = storeFacts(*store).deviceId; base::nonEmpty(deviceId))
+  if (auto deviceId = storeFacts(*store, StoreAccess::kDeviceId).deviceId; base::nonEmpty(deviceId))
     platform::setHeader(headers, tp::kDeviceIdHeader, *deviceId);
   else
     platform::setHeader(headers, tp::kDeviceTokenHeader, deviceToken());
@@ -184,7 +184,8 @@ bool DeviceManager::checkDeviceStateWithURL(const std::string& url, const Text& 
 }
 
 DeviceManager::Text DeviceManager::checkDeviceStateForStore(Store& store) {
-  auto facts = storeFacts(store);
+  auto facts = storeFacts(store, StoreAccess::kDeviceId | StoreAccess::kUseDSServiceViaLegacyKQEE | StoreAccess::kDefaultGateway |
+                                       StoreAccess::kIgnoreCertErrors);
   if (!base::nonEmpty(facts.deviceId)) return std::nullopt;
   if (!facts.useDSServiceViaLegacyKQEE) {
     DM_LOG(4, "Store DS service not via LegacyKQEE. Return nil.");
@@ -205,12 +206,12 @@ DeviceManager::Text DeviceManager::checkDeviceStateForStore(Store& store) {
   if (!ok) {
     DM_LOG(4, "Check failed.  Try at device status path.");
     state.reset();
-    facts = storeFacts(store);
+    facts = storeFacts(store, StoreAccess::kDeviceId | StoreAccess::kDeviceRegistrationURL | StoreAccess::kIgnoreCertErrors);
     ok = base::nonEmpty(facts.deviceRegistrationURL) &&
          checkDeviceStateWithURL(*facts.deviceRegistrationURL + "/Check", facts.deviceId, &state,
                                  facts.ignoreCertErrors, &store);
   }
-  facts = storeFacts(store);
+  facts = storeFacts(store, StoreAccess::kDeviceState);
   if (!ok) {
     // No answer is no news: a locked store stays locked.
     DM_LOG(2, "ERROR: device state unknown; the store keeps its state.");
@@ -219,7 +220,7 @@ DeviceManager::Text DeviceManager::checkDeviceStateForStore(Store& store) {
     Text old = facts.deviceState;
     if (access.setDeviceState) access.setDeviceState(store, state);
     if (!sameState(old, state) && access.updateSSOsharedData)
-      access.updateSSOsharedData(store, storeFacts(store).isLoggedIn);
+      access.updateSSOsharedData(store, storeFacts(store, StoreAccess::kIsLoggedIn).isLoggedIn);
     if (access.applyDeviceState) access.applyDeviceState(store, state);
   }
   if (access.endOverlay) access.endOverlay();
@@ -229,5 +230,5 @@ DeviceManager::Text DeviceManager::checkDeviceStateForStore(Store& store) {
 void DeviceManager::checkDeviceState() {
   auto stores = storeAccess().storeList ? storeAccess().storeList() : std::vector<std::shared_ptr<Store>>{};
   for (auto& store : stores)
-    if (store && storeFacts(*store).deviceRegistrationURL) checkDeviceStateForStore(*store);
+    if (store && storeFacts(*store, StoreAccess::kDeviceRegistrationURL).deviceRegistrationURL) checkDeviceStateForStore(*store);
 }
