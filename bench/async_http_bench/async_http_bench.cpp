@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "auth/net/async_http.h"
 #include "platform/host_paths.h"
-#include "store/net/async_http.h"
 #include "support/nginx.h"
 #include "support/peer.h"
 #include "support/pki.h"

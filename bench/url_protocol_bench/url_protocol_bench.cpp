@@ -13,11 +13,11 @@
 #include <string>
 
 #include "app/web/secure_browse_protocol.h"
+#include "auth/net/async_http.h"
 #include "platform/host_paths.h"
 #include "platform/ui/web_view.h"
 #include "store/apps/morvath_app_resource.h"
 #include "store/catalogue/jx_application.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 #include "support/pki.h"

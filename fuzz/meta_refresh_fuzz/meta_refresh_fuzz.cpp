@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "auth/net/async_http.h"
 #include "base/log_masking.h"
-#include "store/net/async_http.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> body(data, data + size);

@@ -44,7 +44,7 @@
 #include "store/discovery/server_type.h"
 #include "store/discovery/store_verifier.h"
 #include "store/mobile_app_resource.h"
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 

@@ -16,6 +16,7 @@
 #include "app/launch_outcome.h"
 #include "app/run_lines.h"
 #include "auth/forms/root_view_controller.h"
+#include "auth/net/async_http.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/thread.h"
@@ -26,7 +27,6 @@
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/store_verifier.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 

@@ -52,4 +52,11 @@ std::optional<std::string> percentDecodeUtf8(std::string_view text) {
   return out;
 }
 
+std::string encodeURL(std::string_view text) {
+  // Printable ASCII but the space: the unreserved marks and every reserved or
+  // delimiting character the callers leave standing.
+  static constexpr std::string_view kKeep = "-._~:/?#[]@!$&'()*+,;=\"<>%{}|\\^`";
+  return percentEscape(text, kKeep);
+}
+
 }  // namespace base

@@ -10,6 +10,9 @@ namespace base {
 // Each byte that is neither an ASCII letter or digit nor one of keep becomes
 // "%XX" (upper-case hexadecimal).
 std::string percentEscape(std::string_view text, std::string_view keep);
+// What may not stand in a URL (spaces, control characters, non-ASCII)
+// escaped; every other printable ASCII character stays.
+std::string encodeURL(std::string_view text);
 // Undoes every "%XX"; nullopt when an escape is malformed or the result is
 // not UTF-8.
 std::optional<std::string> percentDecodeUtf8(std::string_view text);

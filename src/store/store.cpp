@@ -9,10 +9,17 @@
 #include "platform/localized_strings.h"
 #include "store/ds/ds_manager.h"
 #include "store/archive_values.h"
+#include "store/store_links.h"
 #include "store/store_log.h"
 #include "store/store_manager.h"
 
 using storearchive::orNull;
+
+namespace {
+// A program that makes stores hands them to sign-in and the HTTP exchange:
+// their view of the record is installed before main.
+const bool storeAccessInstalled = (installStoreAccess(), true);
+}  // namespace
 
 Store::Store() : Store(newUUID()) {}
 

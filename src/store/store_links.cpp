@@ -7,6 +7,7 @@
 #include "auth/dialogs/galert_view.h"
 #include "auth/dialogs/login_dialog_helpers.h"
 #include "auth/manager/authentication_manager.h"
+#include "auth/store_access.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "channels/multimedia/http/webroot.h"
 #include "platform/localized_strings.h"
@@ -14,9 +15,159 @@
 #include "store/discovery/store_verifier.h"
 #include "store/morvath_manager.h"
 #include "store/gateway/keystal.h"
+#include "store/mobile_app_resource.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 #include "store/store_log.h"
+
+void installStoreAccess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto& l = storeAccess();
+    l.facts = [](const Store& store, uint32_t fields) {
+      using A = StoreAccess;
+      A::Facts f;
+      if (fields & A::kStoreType) f.storeType = store.storeType();
+      if (fields & A::kStoreUUID) f.storeUUID = store.storeUUID;
+      if (fields & A::kHadTrustedCert) f.hadTrustedCert = store.hadTrustedCert;
+      if (fields & A::kCertId) f.certId = store.certId;
+      if (fields & A::kUseSmartcardAuth) f.useSmartcardAuth = store.useSmartcardAuth;
+      if (fields & A::kIsLoggedIn) f.isLoggedIn = store.isLoggedIn();
+      if (fields & A::kKqeeRewriteMode) f.kqeeRewriteMode = store.kqeeRewriteMode;
+      if (fields & A::kUrlResponse) f.urlResponse = store.urlResponse;
+      if (fields & A::kUser) f.user = store.user;
+      if (fields & A::kUseTouchIDAuth) f.useTouchIDAuth = store.useTouchIDAuth;
+      if (fields & A::kDeviceId) f.deviceId = store.deviceId;
+      if (fields & A::kDefaultGateway) f.defaultGateway = store.defaultGateway;
+      if (fields & A::kDeviceRegistrationURL) f.deviceRegistrationURL = store.deviceRegistrationURL;
+      if (fields & A::kDeviceState) f.deviceState = store.deviceState;
+      if (fields & A::kUseDSServiceViaLegacyKQEE) f.useDSServiceViaLegacyKQEE = store.useDSServiceViaLegacyKQEE;
+      if (fields & A::kUseDSService) f.useDSService = store.useDSService;
+      if (fields & A::kIgnoreCertErrors) f.ignoreCertErrors = store.ignoreCertErrors;
+      if (fields & A::kRequiresClientCert) f.requiresClientCert = store.requiresClientCert;
+      if (fields & A::kRegisteredDevice) f.registeredDevice = store.registeredDevice;
+      return f;
+    };
+    l.markTrusted = [](Store& store) {
+      store.hadTrustedCert = true;
+      auto& inProgress = storeLinks().newStoreCreationInProgress;
+      if (!(inProgress && inProgress())) store.saveStore();
+    };
+    l.setRequiresClientCert = [](Store& store) { store.requiresClientCert = true; };
+    l.password = [](Store& store) { return store.password(); };
+    l.setUser = [](Store& store, const std::optional<std::string>& user) { store.user = user; };
+    l.keepPassword = [](Store& store, const base::SecretString& password) {
+      store.setPassword(password);
+      store.applyAllowSavePassword(store.allowSavePassword);
+    };
+    l.purgeCredentials = [](Store& store) {
+      store.setPassword(std::nullopt);
+      store.setUpgradePassword(std::nullopt);
+      store.user = std::nullopt;
+    };
+    l.noteProbePage = [](Store& store, const std::string& body) {
+      if (Store::checkResponseStringForLegacyKQEELoginForm(body)) {
+        store.setLoginFormDetectedState(2);
+        return true;
+      }
+      if (store.loginFormDetectedState() == 2) {
+        // The store no longer sits behind the legacy gateway.
+        store.setConfigURL(std::nullopt);
+        store.setStoreService(nullptr);
+        store.setLoginFormDetectedState(3);
+        return true;
+      }
+      return false;
+    };
+    l.setDeviceState = [](Store& store, const std::optional<std::string>& state) { store.deviceState = state; };
+    l.updateSSOsharedData = [](Store& store, bool loggedOn) {
+      StoreManager::sharedStoreManager().updateSSOsharedData(store, loggedOn);
+    };
+    l.applyDeviceState = [](Store& store, const std::optional<std::string>& state) {
+      auto& manager = StoreManager::sharedStoreManager();
+      if (!state)
+        manager.unLockStore(store);
+      else if (*state == "Wipe")
+        manager.wipeStore(store);
+      else if (*state == "Lock")
+        manager.lockStore(store);
+    };
+    l.showOverlay = [](const std::string& message) {
+      auto& links = storeLinks();
+      if (links.showOverlay)
+        links.showOverlay(message);
+      else
+        noteMissingStoreLink("ApplicationDelegate showOverlay");
+    };
+    l.endOverlay = [] {
+      auto& links = storeLinks();
+      if (links.endOverlay)
+        links.endOverlay();
+      else
+        noteMissingStoreLink("ApplicationDelegate endOverlay");
+    };
+    l.storeList = [] { return StoreManager::sharedStoreManager().storeList(); };
+    l.isPortivoInternal = [](Store& store, std::optional<base::Error>* error) {
+      return store.isPortivoInternal(error);
+    };
+    l.isPortivoExternal = [](Store& store) { return store.isPortivoExternal(); };
+    l.sessionTimedOut = [](Store& store) {
+      store.setLoggedIn(false);
+      store.kqTunnelOpen = false;
+    };
+    l.forgetGatewayConnections = [] {
+      auto stores = StoreManager::sharedStoreManager().storeList();
+      for (auto& s : stores)
+        if (s) s->isOriginallyConnectingViaQn = false;
+    };
+    l.setCertificate = [](Store& store, const std::optional<std::vector<uint8_t>>& certId,
+                          const std::optional<std::string>& certName) {
+      store.certId = certId;
+      store.certName = certName;
+    };
+    l.setClientCertUser = [](Store& store, const std::string& user, const std::string& domain) {
+      store.user = user;
+      store.domain = domain;
+      store.isDomainFromClientCert = !domain.empty();
+    };
+    l.storesForCertId = [](const std::vector<uint8_t>& certId) {
+      return StoreManager::sharedStoreManager().storesForCertId(certId);
+    };
+    l.saveStore = [](Store& store) { StoreManager::sharedStoreManager().saveStore(&store); };
+    l.setRegisteredDevice = [](Store& store, const std::shared_ptr<platform::Archivable>& device,
+                               const std::optional<std::string>& deviceId) {
+      store.registeredDevice = device;
+      store.deviceId = deviceId;
+    };
+    l.initiatorApp = [](const std::optional<std::string>& appID) -> std::optional<StoreAccess::InitiatorApp> {
+      auto& stores = StoreManager::sharedStoreManager();
+      auto app = stores.mobileAppForAppID(appID);
+      if (!app) return std::nullopt;
+      StoreAccess::InitiatorApp names{app->appName, app->installedAppName, std::nullopt,
+                                      [app] { return app->icon(); }};
+      if (app->storeID)
+        if (auto s = stores.storeForUUID(*app->storeID)) names.storeName = s->name.value_or("");
+      return names;
+    };
+    l.inProgressStore = [] { return StoreManager::sharedStoreManager().inProgressStore(); };
+    l.login = [](Store& store) { return store.login(); };
+    l.generateAndStorePasswordKey = [](const base::SecretString& password, const Store& store) {
+      auto& offline = storeLinks().generateAndStorePasswordKey;
+      if (storeLinked(offline, "OfflineChallenge generateAndStorePasswordKey")) offline(password, store.storeUUID);
+    };
+    l.lastUsedStore = [] { return StoreManager::sharedStoreManager().lastUsedStore(); };
+    l.activeStore = [] { return StoreManager::sharedStoreManager().activeStore(); };
+    l.newStoreCreationInProgress = [] {
+      auto& inProgress = storeLinks().newStoreCreationInProgress;
+      return inProgress && inProgress();
+    };
+  });
+}
+
+namespace {
+// Sign-in is below the store; it reads the record through these.
+const bool storeAccessInstalled = (installStoreAccess(), true);
+}  // namespace
 
 StoreLinks& storeLinks() {
   static StoreLinks links = [] {

@@ -302,6 +302,10 @@ struct StoreLinks {
 // The process's links; set up at start-up (and by tests) on the main thread.
 StoreLinks& storeLinks();
 
+// Installs sign-in's view of the stores (auth/store_access.h), once; the
+// store's objects do it at start-up.
+void installStoreAccess();
+
 // Logs, once per process and name, that a link is missing.
 void noteMissingStoreLink(const char* name);
 

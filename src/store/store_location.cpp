@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "platform/reachability.h"
 #include "platform/url_loading.h"
 #include "store/discovery/resolver_helper.h"
 #include "store/ds/ds_manager.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_log.h"
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "auth/net/async_http.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "base/ascii.h"
 #include "base/optional_text.h"
@@ -19,7 +20,6 @@
 #include "store/discovery/service_record_manager.h"
 #include "store/gateway/keystal.h"
 #include "store/mobile_app_resource.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_log.h"
 #include "store/store_manager.h"

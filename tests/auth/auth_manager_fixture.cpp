@@ -4,9 +4,9 @@
 #include "auth/forms/root_view_controller.h"
 #include "auth/manager/authentication_controller.h"
 #include "auth/manager/authentication_manager.h"
+#include "auth/net/async_http.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
-#include "store/net/async_http.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"
 

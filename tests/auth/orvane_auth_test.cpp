@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "auth/manager/authentication_manager.h"
+#include "auth/net/async_http.h"
 #include "auth/token/ds_util.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "platform/main_loop.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 #include "support/temp_dir.h"

@@ -27,7 +27,7 @@
 #include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/link_address.h"
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"

@@ -11,7 +11,7 @@
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/srv_records.h"
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 #include "store/store.h"
 #include "support/peer.h"
 #include "support/pki.h"

@@ -9,6 +9,7 @@
 
 #include "auth/manager/authentication_controller.h"
 #include "auth/manager/authentication_manager.h"
+#include "auth/net/async_http.h"
 #include "auth_manager_fixture.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
@@ -17,7 +18,6 @@
 #include "store/discovery/account_discovery_manager.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/service_record_manager.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "support/temp_dir.h"

@@ -20,7 +20,7 @@
 #include "store/apps/morvath_app_resource.h"
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/morvath_manager.h"
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 #include "support/peer.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "auth/keychain/jx_keychain_interface.h"
+#include "auth/net/async_http.h"
 #include "base/log_masking.h"
 #include "platform/identity_store.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/test_driver.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "support/peer.h"
 #include "support/pki.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "store/ds/ds_manager.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "support/hosted_session.h"

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base/hex.h"
 #include "auth/dialogs/dialog_host.h"
+#include "auth/net/async_http.h"
+#include "base/hex.h"
 #include "platform/clock.h"
 #include "platform/ui/alert.h"
 #include "platform/url_loading.h"
-#include "store/net/async_http.h"
 #include "store/store_links.h"
 
 using namespace platform::ui;

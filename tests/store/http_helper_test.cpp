@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "auth/manager/authentication_manager.h"
+#include "auth/net/async_http.h"
 #include "platform/reachability.h"
-#include "store/net/async_http.h"
 #include "store/net/http_helper.h"
 #include "store/net/network_information.h"
 #include "store/store.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "auth/net/async_http.h"
 #include "gateway_fixture.h"
 #include "platform/localized_strings.h"
 #include "platform/url_loading.h"
@@ -14,7 +15,6 @@
 #include "store/gateway/keystal_advanced.h"
 #include "store/gateway/keystal_enterprise.h"
 #include "store/gateway/keystal_standard.h"
-#include "store/net/async_http.h"
 #include "store/store_manager.h"
 
 namespace {

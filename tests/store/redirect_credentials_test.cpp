@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "auth/net/async_http.h"
 #include "base/percent.h"
-#include "store/net/async_http.h"
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"

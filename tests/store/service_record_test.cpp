@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "auth/net/async_http.h"
 #include "base/format_text.h"
 #include "platform/localized_strings.h"
 #include "platform/notification_center.h"
@@ -14,7 +15,6 @@
 #include "store/discovery/account_discovery_manager.h"
 #include "store/discovery/service_record_manager.h"
 #include "store/discovery/ssl_certificate_setup.h"
-#include "store/net/async_http.h"
 #include "store_manager_fixture.h"
 #include "support/peer.h"
 #include "support/pki.h"

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "auth/net/async_http.h"
 #include "platform/main_loop.h"
 #include "store/discovery/ssl_validation.h"
-#include "store/net/async_http.h"
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"

@@ -13,7 +13,7 @@
 #include "platform/ui/controllers.h"
 #include "platform/ui/test_driver.h"
 #include "store/discovery/resolver_helper.h"
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 #include "store/store.h"
 #include "support/peer.h"
 #include "support/pki.h"

@@ -15,7 +15,7 @@
 #include "platform/url_opener.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/morvath_manager.h"
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"
 #include "support/peer.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "auth/keychain/jx_keychain_interface.h"
+#include "auth/net/async_http.h"
 #include "platform/url_loading.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "support/peer.h"

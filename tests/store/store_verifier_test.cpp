@@ -23,7 +23,7 @@
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/store_verifier.h"
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "platform/url_loading.h"

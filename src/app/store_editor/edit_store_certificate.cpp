@@ -6,8 +6,8 @@
 #include "app/store_editor/edit_store_log.h"
 #include "auth/clientcert/configure_certificate_controller.h"
 #include "auth/clientcert/import_certificate_info_controller.h"
+#include "auth/net/async_http.h"
 #include "platform/localized_strings.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 

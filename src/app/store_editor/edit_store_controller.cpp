@@ -8,11 +8,11 @@
 #include "app/store_editor/edit_store_text.h"
 #include "auth/clientcert/configure_certificate_controller.h"
 #include "auth/dialogs/galert_view.h"
+#include "auth/net/async_http.h"
 #include "base/optional_text.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "store/discovery/ssl_certificate_setup.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 

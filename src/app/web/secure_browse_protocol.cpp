@@ -6,12 +6,12 @@
 
 #include "app/web/web_log.h"
 #include "app/web/web_view_auth_protocol.h"
+#include "auth/net/async_http.h"
 #include "engine/log/orv_log_backend.h"
 #include "platform/serial_queue.h"
 #include "platform/ui/web_view.h"
 #include "store/apps/morvath_app_resource.h"
 #include "store/catalogue/jx_application.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 

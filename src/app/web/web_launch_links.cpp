@@ -1,9 +1,9 @@
 #include "app/web/web_launch_links.h"
 
 #include "app/web/web_log.h"
+#include "auth/net/async_http.h"
 #include "base/utf.h"
 #include "platform/url_loading.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 
 #define LINK_LOG(level, ...) OrvLog("WebLaunchLinks", level, weblog::kMessage, __FILE__, __func__, __LINE__, __VA_ARGS__)

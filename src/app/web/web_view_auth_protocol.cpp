@@ -1,6 +1,7 @@
 #include "app/web/web_view_auth_protocol.h"
 
 #include "auth/dialogs/login_dialog_helpers.h"
+#include "auth/net/async_http.h"
 #include "engine/log/orv_log.h"
 #include "engine/log/orv_log_backend.h"
 #include "platform/credential_store.h"
@@ -10,7 +11,6 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/text.h"
 #include "platform/ui/web_view.h"
-#include "store/net/async_http.h"
 
 using platform::AuthChallenge;
 using platform::ChallengeDisposition;

@@ -7,13 +7,13 @@
 
 #include "app/app_log.h"
 #include "app/web/web_app_launcher.h"
+#include "auth/net/async_http.h"
 #include "base/base64.h"
 #include "base/split.h"
 #include "base/utf.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "platform/url_loading.h"
-#include "store/net/async_http.h"
 
 namespace demoreg {
 

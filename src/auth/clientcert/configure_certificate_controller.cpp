@@ -1,13 +1,12 @@
 #include "auth/clientcert/configure_certificate_controller.h"
 
 #include "auth/clientcert/import_certificate_info_controller.h"
+#include "auth/net/async_http.h"
+#include "auth/store_access.h"
 #include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/notification_center.h"
-#include "store/net/async_http.h"
-#include "store/store.h"
-#include "store/store_manager.h"
 
 namespace ui = platform::ui;
 
@@ -143,7 +142,7 @@ std::shared_ptr<ui::TableViewCell> ConfigureCertificateController::cellForRow(ui
   issued->setTextAlignment(ui::TextAlignment::Right);
   issued->setBackgroundColor(ui::Color::clear());
   issued->setText(loc("IssuedToKey") + " " + info.certUser.value_or(""));
-  if (store_ && store_->certId && *store_->certId == info.certId) {
+  if (auto certId = store_ ? storeFacts(*store_, StoreAccess::kCertId).certId : std::nullopt; certId && *certId == info.certId) {
     name->setTextColor(kIssuedToColour);
     cell->setAccessoryType(ui::AccessoryType::Checkmark);
   }
@@ -179,16 +178,14 @@ void ConfigureCertificateController::chooseCertificate(const CertificateInfo& in
     CERT_LOG(2, "No store to configure.");
     return;
   }
-  store_->certId = info.certId;
-  store_->certName = info.certName;
+  auto& access = storeAccess();
+  if (access.setCertificate) access.setCertificate(*store_, info.certId, info.certName);
   std::string user, domain;
   if (!parseCertUpn(info.certUpn, &user, &domain)) {
     user = info.certUser.value_or("");
     domain.clear();
   }
-  store_->user = user;
-  store_->domain = domain;
-  store_->isDomainFromClientCert = !domain.empty();
+  if (access.setClientCertUser) access.setClientCertUser(*store_, user, domain);
   didConfigure_ = true;
   view();
   nextButton_->setEnabled(true);
@@ -197,13 +194,12 @@ void ConfigureCertificateController::chooseCertificate(const CertificateInfo& in
 void ConfigureCertificateController::commitEditingStyle(ui::TableView& t, ui::EditingStyle style, ui::IndexPath ip) {
   if (!isCertificateRow(ip)) return;
   const CertificateInfo& info = certArray_[size_t(ip.row)];
-  auto& manager = StoreManager::sharedStoreManager();
+  auto& access = storeAccess();
   alertValues_ = AlertValues{};
   alertValues_.deleteCertificate = true;
   alertValues_.certId = info.certId;
   alertValues_.certName = info.certName;
-  alertValues_.storeManager = &manager;
-  alertValues_.stores = manager.storesForCertId(info.certId);
+  if (access.storesForCertId) alertValues_.stores = access.storesForCertId(info.certId);
   alertValues_.tableView = &t;
   alertValues_.indexPath = ip;
   alertValues_.editingStyle = style == ui::EditingStyle::Delete ? kEditingStyleDelete : 0;
@@ -224,17 +220,17 @@ void ConfigureCertificateController::alertViewClickedButtonAtIndex(int index) {
   if (index == 0) {
     alertValues_.deleteCertificate = false;
   } else {
+    auto& access = storeAccess();
     for (auto& s : alertValues_.stores) {
-      if (!s->certId || *s->certId != alertValues_.certId) continue;
-      s->certId.reset();
-      s->certName.reset();
+      auto facts = storeFacts(*s, StoreAccess::kCertId | StoreAccess::kStoreUUID);
+      if (!facts.certId || *facts.certId != alertValues_.certId) continue;
+      if (access.setCertificate) access.setCertificate(*s, std::nullopt, std::nullopt);
       // The store on screen is saved by its editor.
-      if (!store_ || s->storeUUID != store_->storeUUID) alertValues_.storeManager->saveStore(s.get());
+      if ((!store_ || facts.storeUUID != storeFacts(*store_, StoreAccess::kStoreUUID).storeUUID) && access.saveStore) access.saveStore(*s);
     }
     // Nor may the store on screen keep a certificate that is going.
-    if (store_ && store_->certId && *store_->certId == alertValues_.certId) {
-      store_->certId.reset();
-      store_->certName.reset();
+    if (auto certId = store_ ? storeFacts(*store_, StoreAccess::kCertId).certId : std::nullopt; certId && *certId == alertValues_.certId) {
+      if (access.setCertificate) access.setCertificate(*store_, std::nullopt, std::nullopt);
     }
   }
   if (alertValues_.deleteCertificate) deleteRecordedCertificate();

@@ -20,7 +20,6 @@
 #include "platform/url_loading.h"
 
 class Store;
-class StoreManager;
 
 // What the import page tells the screen that started it.
 class ImportCertificateDelegate {
@@ -39,7 +38,6 @@ struct AlertValues {
   std::shared_ptr<GAlertView> alertView;
   bool deleteCertificate = false;
   std::vector<uint8_t> certId;
-  StoreManager* storeManager = nullptr;
   std::vector<std::shared_ptr<Store>> stores;  // the stores that use the certificate
   std::string certName;
   platform::ui::TableView* tableView = nullptr;

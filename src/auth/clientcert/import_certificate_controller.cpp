@@ -5,11 +5,11 @@
 
 #include "auth/clientcert/import_certificate_info_controller.h"
 #include "auth/dialogs/login_dialog_helpers.h"
+#include "auth/net/async_http.h"
 #include "base/secure.h"
 #include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
-#include "store/net/async_http.h"
 
 namespace ui = platform::ui;
 

@@ -11,6 +11,10 @@
 #include "platform/ui/controllers.h"
 #include "platform/ui/text.h"
 
+// The launch pad's wait overlay while a store from a record or an account logs on.
+inline constexpr const char* kSRStartOverlay = "SRStartOverlay";
+inline constexpr const char* kSREndOverlay = "SREndOverlay";
+
 struct DialogHost {
   // The application's root navigation controller (null: none yet).
   std::function<platform::ui::ViewController*()> rootNavigationController;

@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include "auth/forms/view_metrics.h"
+#include "auth/store_access.h"
 #include "platform/device_environment.h"
 #include "platform/ui/font.h"
 #include "platform/ui/gestures.h"
-#include "store/store.h"
-#include "store/store_links.h"
-#include "store/store_manager.h"
 
 namespace ui = platform::ui;
 using M = KQAuthUIViewMetrics;
@@ -180,10 +178,9 @@ void KQAuthUITextFieldController::storePasswordKeyForOfflineUse() {
   base::SecretString password(uiTextField().text());
   // An empty password leaves the stored key as it is.
   if (password.empty()) return;
-  const auto& store = StoreManager::sharedStoreManager().activeStore();
+  const auto store = activeStoreOfManager();
   if (!store) return;
-  auto& offline = storeLinks().generateAndStorePasswordKey;
-  if (storeLinked(offline, "OfflineChallenge generateAndStorePasswordKey")) offline(password, store->storeUUID);
+  if (auto& offline = storeAccess().generateAndStorePasswordKey) offline(password, *store);
 }
 
 void KQAuthUITextFieldController::disableUserInput() {

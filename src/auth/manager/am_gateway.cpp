@@ -2,8 +2,8 @@
 
 #include "auth/manager/authentication_controller.h"
 #include "auth/manager/legacy_ee_auth_controller.h"
+#include "base/percent.h"
 #include "platform/url_loading.h"
-#include "store/net/http_helper.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ AMGateway::Text LegacyEEGateway::translatedURLWithDirectURL(const std::string& d
   auto direct = platform::urlPieces(directURL);
   auto gateway = gatewayURL ? platform::urlPieces(*gatewayURL) : std::nullopt;
   if (!direct || !gateway) return directURL;
-  std::string pathAndQuery = HttpHelper::encodeURL(direct->path);
+  std::string pathAndQuery = base::encodeURL(direct->path);
   if (direct->query) pathAndQuery += "?" + *direct->query;
   std::string fragment = direct->fragment ? "#" + *direct->fragment : "";
   std::string head = gateway->scheme + "://" + hostAndPort(*gateway);

@@ -1,9 +1,9 @@
 #include "auth/manager/auth_manager_client.h"
 
 #include "auth/manager/authentication_manager.h"
+#include "auth/store_access.h"
 #include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
-#include "store/store.h"
 
 #define AMC_LOG(level, ...) OrvLog("AuthManagerClient.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
@@ -95,19 +95,21 @@ void AuthManagerClient::didFailWithError(const base::Error& error) {
 bool AuthManagerClient::purgeCredentialStoreAndContinue() {
   if (store) {
     AMC_LOG(4, "User attempted to login but failed.  Purge the password cache.");
-    store->setPassword(std::nullopt);
-    store->setUpgradePassword(std::nullopt);
-    store->user = std::nullopt;
+    if (auto& purge = storeAccess().purgeCredentials) purge(*store);
   }
   return true;
 }
 
 std::optional<base::SecretString> AuthManagerClient::getAuthStringProperty(const std::string& key) {
-  if (!store || !store->useTouchIDAuth || key.empty()) return std::nullopt;
-  if (key == kAuthManagerClientPassword) return store->password();
+  if (!store || !storeFacts(*store, StoreAccess::kUseTouchIDAuth).useTouchIDAuth || key.empty()) return std::nullopt;
+  if (key == kAuthManagerClientPassword) {
+    auto& password = storeAccess().password;
+    return password ? password(*store) : std::nullopt;
+  }
   if (key == kAuthManagerClientUsername) {
-    if (!store->user) return std::nullopt;
-    return base::SecretString(*store->user);
+    auto user = storeFacts(*store, StoreAccess::kUser).user;
+    if (!user) return std::nullopt;
+    return base::SecretString(*user);
   }
   AMC_LOG(2, "invalid key: %s", key.c_str());
   return std::nullopt;
@@ -116,9 +118,8 @@ std::optional<base::SecretString> AuthManagerClient::getAuthStringProperty(const
 void AuthManagerClient::authStringPropertyValidated(const std::string& key, const base::SecretString& value) {
   if (!store || key.empty()) return;
   if (key == kAuthManagerClientUsername) {
-    store->user = value.reveal();
+    if (auto& setUser = storeAccess().setUser) setUser(*store, value.reveal());
   } else if (key == kAuthManagerClientPassword) {
-    store->setPassword(value);
-    store->applyAllowSavePassword(store->allowSavePassword);
+    if (auto& keep = storeAccess().keepPassword) keep(*store, value);
   }
 }

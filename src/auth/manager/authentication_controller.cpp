@@ -7,6 +7,8 @@
 #include "auth/forms/rendering_engine_controller.h"
 #include "auth/manager/auth_manager_context.h"
 #include "auth/manager/authentication_manager.h"
+#include "auth/net/async_http.h"
+#include "auth/store_access.h"
 #include "auth/token/common_forms_parser.h"
 #include "auth/token/device.h"
 #include "auth/token/device_manager.h"
@@ -18,10 +20,6 @@
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
-#include "store/mobile_app_resource.h"
-#include "store/net/async_http.h"
-#include "store/store.h"
-#include "store/store_manager.h"
 
 #define AC_LOG(level, ...) \
   OrvLog("AuthenticationController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
@@ -107,7 +105,7 @@ std::shared_ptr<AuthenticationController> AuthenticationController::make(
 
 AuthenticationController::AuthenticationController(const std::shared_ptr<AMRequest>& request,
                                                    const std::weak_ptr<AuthManagerDelegateProtocol>& delegate)
-    : httpStore_(StoreManager::sharedStoreManager().lastUsedStore()),
+    : httpStore_(lastUsedStoreOfManager()),
       httpClient_(AsyncHTTP::asyncHTTPWithRedirect(false, httpStore_.get())),
       serviceChallenge_(request->serviceChallenge),
       explicitAuthenticator_(std::make_shared<ExplicitAuthenticator>()),
@@ -196,10 +194,11 @@ std::shared_ptr<LoginResult> AuthenticationController::doLoginWithPreviousLoginS
 
 int32_t AuthenticationController::authenticationModeForChoices(const RequestTokenChoices& choices,
                                                                const Store* store) {
-  bool smartcard = store && store->useSmartcardAuth;
+  auto facts = store ? storeFacts(*store, StoreAccess::kUseSmartcardAuth | StoreAccess::kRequiresClientCert) : StoreAccess::Facts{};
+  bool smartcard = store && facts.useSmartcardAuth;
   if (smartcard && hasProtocol(choices, "OrvaneKQBasicNoPassword")) return kAuthModeKQBasicNoPassword;
   if (hasProtocol(choices, "OrvaneKQBasic")) return kAuthModeKQBasic;
-  if (hasProtocol(choices, "Certificate") && store && (store->requiresClientCert || smartcard))
+  if (hasProtocol(choices, "Certificate") && store && (facts.requiresClientCert || smartcard))
     return kAuthModeCertificate;
   if (hasProtocol(choices, "ExplicitForms")) return kAuthModeExplicitForms;
   return kAuthModeUnsupported;
@@ -232,7 +231,7 @@ std::shared_ptr<LoginResult> AuthenticationController::login() {
         tokenChallenge_, *httpClient_, firstLocation(serviceChallenge_.get()), kLifeTime, kLifeTime,
         std::nullopt, ignoreCertErrors_);
   }
-  auto store = StoreManager::sharedStoreManager().inProgressStore();
+  auto store = inProgressStoreOfManager();
   int32_t mode =
       protocolChoices_ ? authenticationModeForChoices(*protocolChoices_, store.get()) : kAuthModeUnsupported;
   if (mode == kAuthModeUnsupported) {
@@ -302,13 +301,12 @@ void AuthenticationController::showForms(const LoginResult& result, const LoginR
   }
 
   if (previous.loginRequestInitiator) {
-    auto& stores = StoreManager::sharedStoreManager();
-    auto app = stores.mobileAppForAppID(previous.loginRequestInitiator);
+    auto& initiator = storeAccess().initiatorApp;
+    auto app = initiator ? initiator(previous.loginRequestInitiator) : std::nullopt;
     std::string appName = app ? app->appName.value_or("") : "";
     if (std::count(appName.begin(), appName.end(), '.') >= 2) appName = app->installedAppName.value_or("");
     std::string storeName = "Unknown";
-    if (app && app->storeID)
-      if (auto s = stores.storeForUUID(*app->storeID)) storeName = s->name.value_or("");
+    if (app && app->storeName) storeName = *app->storeName;
     std::string heading =
         "<Requirement>\n <Credential>\n  <Type>none</Type>\n </Credential>\n <Label>\n  <Text>" +
         base::xmlEscape(appName) + "</Text>\n  <Type>heading</Type>\n </Label>\n <Input />\n</Requirement>";
@@ -321,7 +319,7 @@ void AuthenticationController::showForms(const LoginResult& result, const LoginR
         "</InitialValue>\n   <Constraint>.+</Constraint>\n  </Text>\n </Input>\n</Requirement>";
     KQRequirementList appList;
     if (auto h = CommonFormsParser::generateUIRequirementFromXMLString(heading)) {
-      if (app && h->label())
+      if (app && app->icon && h->label())
         if (auto icon = app->icon())
           h->label()->setLabelImage(std::make_shared<const platform::Image>(*icon));
       appList.push_back(h);
@@ -435,24 +433,26 @@ void AuthenticationController::callDelegateWithServiceToken(
 }
 
 void AuthenticationController::registerDeviceWithPrimaryToken(const base::SecretString& primaryToken) {
-  auto store = StoreManager::sharedStoreManager().lastUsedStore();
-  if (!store || !store->deviceRegistrationURL || store->deviceRegistrationURL->empty()) return;
+  auto store = lastUsedStoreOfManager();
+  if (!store) return;
+  auto facts = storeFacts(*store, StoreAccess::kDeviceRegistrationURL | StoreAccess::kDeviceId | StoreAccess::kIgnoreCertErrors |
+                                          StoreAccess::kRegisteredDevice);
+  if (!facts.deviceRegistrationURL || facts.deviceRegistrationURL->empty()) return;
   auto& devices = DeviceManager::sharedDeviceManager();
   Device device = devices.currentDevice();
   std::string auth = "OrvaneAuth " + primaryToken.reveal();
   auto gatewayHost = AuthenticationManager::sharedAuthenticationManager().gatewayHost();
   std::optional<std::string> id;
-  if (!store->deviceId) {
-    id = devices.registerDeviceWithURL(*store->deviceRegistrationURL + "/Register", &device, auth,
-                                       gatewayHost, store->ignoreCertErrors);
+  if (!facts.deviceId) {
+    id = devices.registerDeviceWithURL(*facts.deviceRegistrationURL + "/Register", &device, auth,
+                                       gatewayHost, facts.ignoreCertErrors);
   } else {
-    auto registered = std::dynamic_pointer_cast<Device>(store->registeredDevice);
+    auto registered = std::dynamic_pointer_cast<Device>(facts.registeredDevice);
     if (!registered || !registered->osVersion || registered->osVersion == device.osVersion) return;
-    id = devices.updateRegisteredDeviceWithURL(*store->deviceRegistrationURL + "/Update", &device,
-                                               store->deviceId, auth, gatewayHost, store->ignoreCertErrors);
+    id = devices.updateRegisteredDeviceWithURL(*facts.deviceRegistrationURL + "/Update", &device,
+                                               facts.deviceId, auth, gatewayHost, facts.ignoreCertErrors);
   }
   base::secureWipe(auth.data(), auth.size());
   if (!id) return;
-  store->registeredDevice = std::make_shared<Device>(device);
-  store->deviceId = id;
+  if (auto& keep = storeAccess().setRegisteredDevice) keep(*store, std::make_shared<Device>(device), id);
 }

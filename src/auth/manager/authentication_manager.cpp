@@ -3,6 +3,8 @@
 #include "auth/manager/am_gateway.h"
 #include "auth/manager/auth_manager_context.h"
 #include "auth/manager/authentication_controller.h"
+#include "auth/net/async_http.h"
+#include "auth/store_access.h"
 #include "auth/token/device_manager.h"
 #include "auth/token/ds_util.h"
 #include "auth/token/gateway_route.h"
@@ -14,9 +16,6 @@
 #include "platform/main_loop.h"
 #include "platform/reachability.h"
 #include "platform/serial_queue.h"
-#include "store/net/async_http.h"
-#include "store/store.h"
-#include "store/store_manager.h"
 
 #define AM_LOG(level, ...) \
   OrvLog("AuthenticationManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
@@ -47,6 +46,17 @@ platform::SerialQueue& destroyQueue() {
   return *queue;
 }
 
+// The store's beacon probes; without the store's hooks neither answers.
+bool isInside(Store& store, std::optional<base::Error>* error) {
+  auto& probe = storeAccess().isPortivoInternal;
+  return probe && probe(store, error);
+}
+
+bool isOutside(Store& store) {
+  auto& probe = storeAccess().isPortivoExternal;
+  return probe && probe(store);
+}
+
 }  // namespace
 
 AuthenticationManager& AuthenticationManager::sharedAuthenticationManager() {
@@ -71,7 +81,7 @@ std::shared_ptr<AuthManagerContext> AuthenticationManager::authManagerContext() 
 
 std::shared_ptr<AuthManagerContext> AuthenticationManager::contextForStore(const Store& store) const {
   std::lock_guard lk(mu_);
-  auto it = dictContextsByStore_.find(uuidKey(store.storeUUID));
+  auto it = dictContextsByStore_.find(uuidKey(storeFacts(store, StoreAccess::kStoreUUID).storeUUID));
   return it == dictContextsByStore_.end() ? nullptr : it->second;
 }
 
@@ -92,8 +102,9 @@ std::shared_ptr<const AMGateway> AuthenticationManager::refreshGatewayWithIntern
   if (internal) {
     gateway = std::make_shared<AMGateway>(std::nullopt, NO_REWRITE);
   } else {
-    int32_t mode = store.kqeeRewriteMode == NO_REWRITE ? CVPN : store.kqeeRewriteMode;
-    gateway = std::make_shared<LegacyEEGateway>(store.defaultGateway, mode);
+    auto facts = storeFacts(store, StoreAccess::kKqeeRewriteMode | StoreAccess::kDefaultGateway);
+    int32_t mode = facts.kqeeRewriteMode == NO_REWRITE ? CVPN : facts.kqeeRewriteMode;
+    gateway = std::make_shared<LegacyEEGateway>(facts.defaultGateway, mode);
   }
   internal_ = internal;
   if (auto context = authManagerContext()) context->setGateway(gateway);
@@ -115,16 +126,17 @@ int32_t AuthenticationManager::currentGateway(std::shared_ptr<const AMGateway>* 
       return AM_REQUEST_SCHEDULED;
     }
   auto store =
-      context && context->store() ? context->store() : StoreManager::sharedStoreManager().lastUsedStore();
+      context && context->store() ? context->store() : lastUsedStoreOfManager();
   if (!store) return AM_STORE_NOT_INITIALIZED;
-  if (!store->useDSServiceViaLegacyKQEE && !store->useDSService) return AM_NOT_SUPPORTED;
+  if (auto facts = storeFacts(*store, StoreAccess::kUseDSServiceViaLegacyKQEE | StoreAccess::kUseDSService);
+      !facts.useDSServiceViaLegacyKQEE && !facts.useDSService) return AM_NOT_SUPPORTED;
   std::optional<base::Error> error;
-  bool inside = store->isPortivoInternal(&error);
+  bool inside = isInside(*store, &error);
   if (error && error->code == platform::kUrlErrorUserCancelledAuthentication) return AM_INVALID_CERT;
   std::shared_ptr<const AMGateway> built;
   if (inside)
     built = refreshGatewayWithInternalStatus(true, *store);
-  else if (store->isPortivoExternal())
+  else if (isOutside(*store))
     built = refreshGatewayWithInternalStatus(false, *store);
   if (!built) return AM_NO_GATEWAY;
   *gateway = built;
@@ -137,13 +149,13 @@ bool AuthenticationManager::refreshNetwork(std::optional<base::Error>* error) {
   auto store = context ? context->store() : nullptr;
   if (!store) return false;
   std::optional<base::Error> probeError;
-  bool inside = store->isPortivoInternal(&probeError);
+  bool inside = isInside(*store, &probeError);
   bool usable = isRefreshableNetworkError(probeError) && inside != internal_.load();
   if (!usable) {
     if (error) *error = probeError;
     return false;
   }
-  if (inside || store->isPortivoExternal()) {
+  if (inside || isOutside(*store)) {
     refreshGatewayWithInternalStatus(inside, *store);
     return true;
   }
@@ -163,47 +175,48 @@ AuthenticationManager::Text AuthenticationManager::gatewayHost() {
 }
 
 void AuthenticationManager::refreshGateway() {
-  auto store = StoreManager::sharedStoreManager().lastUsedStore();
+  auto store = lastUsedStoreOfManager();
   if (!store) return;
   auto context = authManagerContext();
-  if (context)
-    context->setGateway(std::make_shared<LegacyEEGateway>(store->defaultGateway, store->kqeeRewriteMode));
+  auto facts = storeFacts(*store, StoreAccess::kDefaultGateway | StoreAccess::kKqeeRewriteMode);
+  if (context) context->setGateway(std::make_shared<LegacyEEGateway>(facts.defaultGateway, facts.kqeeRewriteMode));
 }
 
 void AuthenticationManager::reachabilityChanged(uint32_t flags) {
   if (platform::networkStatusFromFlags(flags) != platform::NetworkStatus::NotReachable) return;
   AM_LOG(4, "Network not reachable: the gateway is chosen again at the next request.");
   if (auto context = authManagerContext()) context->setGateway(nullptr);
-  auto stores = StoreManager::sharedStoreManager().storeList();
-  for (auto& s : stores)
-    if (s) s->isOriginallyConnectingViaQn = false;
+  if (auto& forget = storeAccess().forgetGatewayConnections) forget();
 }
 
 // --- contexts -----------------------------------------------------------------------------
 
 void AuthenticationManager::setContextForStore(const std::shared_ptr<Store>& store) {
   std::lock_guard lk(mu_);
-  if (!store || store->storeUUID.empty()) {
+  auto uuid = store ? storeFacts(*store, StoreAccess::kStoreUUID).storeUUID : std::string();
+  if (uuid.empty()) {
     current_ = nullptr;
     return;
   }
-  auto& context = dictContextsByStore_[uuidKey(store->storeUUID)];
+  auto& context = dictContextsByStore_[uuidKey(uuid)];
   if (!context) context = std::make_shared<AuthManagerContext>(nullptr, store);
   current_ = context;
 }
 
 void AuthenticationManager::deleteContextForStore(const Store& store) {
-  if (store.storeUUID.empty()) return;
-  auto last = StoreManager::sharedStoreManager().lastUsedStore();
+  auto uuid = storeFacts(store, StoreAccess::kStoreUUID).storeUUID;
+  if (uuid.empty()) return;
+  auto last = lastUsedStoreOfManager();
   std::lock_guard lk(mu_);
-  if (last && base::equalsIgnoringCase(last->storeUUID, store.storeUUID)) current_ = nullptr;
-  dictContextsByStore_.erase(uuidKey(store.storeUUID));
+  if (last && base::equalsIgnoringCase(storeFacts(*last, StoreAccess::kStoreUUID).storeUUID, uuid)) current_ = nullptr;
+  dictContextsByStore_.erase(uuidKey(uuid));
 }
 
 bool AuthenticationManager::logoffForStore(const Store& store) {
   auto context = authManagerContext();
-  auto last = StoreManager::sharedStoreManager().lastUsedStore();
-  if (!last || !base::equalsIgnoringCase(last->storeUUID, store.storeUUID)) context = contextForStore(store);
+  auto last = lastUsedStoreOfManager();
+  if (!last || !base::equalsIgnoringCase(storeFacts(*last, StoreAccess::kStoreUUID).storeUUID, storeFacts(store, StoreAccess::kStoreUUID).storeUUID))
+    context = contextForStore(store);
   if (!context) return true;
   if (context->gateway()) {
     for (auto& [url, token] : context->primaryTokenTable()) {
@@ -350,8 +363,8 @@ void AuthenticationManager::firstPhase(const std::shared_ptr<AMRequest>& request
       if (rebuilt && !refreshError) {
         if (!internal_) {
           auto store = context->store();
-          context->setGatewayRewriteMode(
-              store && store->kqeeRewriteMode != NO_REWRITE ? store->kqeeRewriteMode : CVPN);
+          auto mode = store ? storeFacts(*store, StoreAccess::kKqeeRewriteMode).kqeeRewriteMode : NO_REWRITE;
+          context->setGatewayRewriteMode(mode != NO_REWRITE ? mode : CVPN);
         }
         std::optional<base::Error> dropped;
         challenge = DSUtil::authChallengeWithServiceURL(request->serviceURL, request->ignoreCertErrors,
@@ -370,10 +383,7 @@ void AuthenticationManager::firstPhase(const std::shared_ptr<AMRequest>& request
     }
   }
   if (timedOut) {
-    if (auto store = context->store()) {
-      store->setLoggedIn(false);
-      store->kqTunnelOpen = false;
-    }
+    if (auto store = context->store(); store && storeAccess().sessionTimedOut) storeAccess().sessionTimedOut(*store);
     keepAndStart(controller);
     return;
   }

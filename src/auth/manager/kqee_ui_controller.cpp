@@ -1,15 +1,14 @@
 #include "auth/manager/kqee_ui_controller.h"
 
+#include "auth/dialogs/dialog_host.h"
+#include "auth/store_access.h"
 #include "engine/log/orv_log.h"
 #include "platform/notification_center.h"
-#include "store/discovery/service_record_manager.h"
-#include "store/store.h"
-#include "store/store_manager.h"
 
 #define KQEE_LOG(level, ...) OrvLog("KQEEUIController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 KQEEUIController::KQEEUIController(KQAuthUIEngineRenderingDelegateProtocol* delegate)
-    : KQEEUIController(delegate, StoreManager::sharedStoreManager().lastUsedStore()) {}
+    : KQEEUIController(delegate, lastUsedStoreOfManager()) {}
 
 KQEEUIController::KQEEUIController(KQAuthUIEngineRenderingDelegateProtocol* delegate,
                                    const std::shared_ptr<Store>& store)
@@ -24,7 +23,7 @@ bool KQEEUIController::displayAuthenticationUIForRequirements(
   if (!requirements) {
     KQEE_LOG(6, "No auth requirements.");
     KQEE_LOG(4, "Display static UI - requested by Auth manager");
-    bool ok = store && store->login();
+    bool ok = store && storeAccess().login && storeAccess().login(*store);
     KQEE_LOG(4, "Ending the overlay");
     platform::NotificationCenter::defaultCenter().post(kSREndOverlay);
     if (!ok) {
@@ -36,7 +35,9 @@ bool KQEEUIController::displayAuthenticationUIForRequirements(
     }
   }
   auto data = KQAuthUIAuthenticationData::initWithAuthData({});
-  if (!requirements && store && store->urlResponse) data->setUrlResponse(store->urlResponse);
+  if (!requirements && store) {
+    if (auto response = storeFacts(*store, StoreAccess::kUrlResponse).urlResponse) data->setUrlResponse(response);
+  }
   KQEE_LOG(6, "Set result YES.");
   if (delegate_) delegate_->authenticationDataSubmited(data);
   KQEE_LOG(6, "Result YES.");

@@ -2,12 +2,11 @@
 
 #include "auth/manager/auth_manager_context.h"
 #include "auth/manager/kqee_ui_controller.h"
+#include "auth/store_access.h"
 #include "auth/token/ds_util.h"
 #include "auth/token/token_messages.h"
 #include "engine/log/orv_log.h"
 #include "platform/serial_queue.h"
-#include "store/store.h"
-#include "store/store_manager.h"
 
 #define LEE_LOG(level, ...) \
   OrvLog("LegacyEEAuthController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
@@ -45,8 +44,8 @@ void LegacyEEAuthController::authenticationDataSubmited(
 
 void LegacyEEAuthController::gatewaySessionEstablished() {
   if (!serviceChallenge_) {
-    auto store = StoreManager::sharedStoreManager().lastUsedStore();
-    if (store && context_) context_->setGatewayRewriteMode(store->kqeeRewriteMode);
+    auto store = lastUsedStoreOfManager();
+    if (store && context_) context_->setGatewayRewriteMode(storeFacts(*store, StoreAccess::kKqeeRewriteMode).kqeeRewriteMode);
     bool timedOut = false;
     std::optional<base::Error> error;
     auto challenge = DSUtil::authChallengeWithServiceURL(serviceURL_, ignoreCertErrors_, &timedOut, &error);

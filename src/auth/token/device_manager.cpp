@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "auth/keychain/jx_keychain_interface.h"
+#include "auth/store_access.h"
 #include "auth/token/gateway_route.h"
 #include "auth/token/ds_util.h"
 #include "auth/token/protocol_constants.h"
@@ -13,10 +14,7 @@
 #include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/link_address.h"
-#include "store/net/async_http.h"
-#include "store/store.h"
-#include "store/store_links.h"
-#include "store/store_manager.h"
+#include "auth/net/async_http.h"
 
 #define DM_LOG(level, ...) OrvLog("DeviceManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
@@ -111,8 +109,9 @@ Device DeviceManager::currentDevice() {
 }
 
 void DeviceManager::addDeviceIdentification(platform::HeaderList& headers, const Store* store) {
-  if (store && base::nonEmpty(store->deviceId))
-    platform::setHeader(headers, tp::kDeviceIdHeader, *store->deviceId);
+  if (!store) return;
+  if (auto deviceId = storeFacts(*store, StoreAccess::kDeviceId).deviceId; base::nonEmpty(deviceId))
+    platform::setHeader(headers, tp::kDeviceIdHeader, *deviceId);
   else
     platform::setHeader(headers, tp::kDeviceTokenHeader, deviceToken());
 }
@@ -148,7 +147,7 @@ DeviceManager::Text DeviceManager::updateRegisteredDeviceWithURL(const std::stri
     platform::setHeader(request.headers, tp::kDeviceTokenHeader, deviceToken());
   request.handleCookies = true;
 
-  auto store = StoreManager::sharedStoreManager().lastUsedStore();
+  auto store = lastUsedStoreOfManager();
   auto http = AsyncHTTP::asyncHTTPWithRedirect(false, store.get());
   http->issueRequest(request, ignoreCertErrors);
   Text id;
@@ -185,58 +184,51 @@ bool DeviceManager::checkDeviceStateWithURL(const std::string& url, const Text& 
 }
 
 DeviceManager::Text DeviceManager::checkDeviceStateForStore(Store& store) {
-  if (!base::nonEmpty(store.deviceId)) return std::nullopt;
-  if (!store.useDSServiceViaLegacyKQEE) {
+  auto facts = storeFacts(store, StoreAccess::kDeviceId | StoreAccess::kUseDSServiceViaLegacyKQEE | StoreAccess::kDefaultGateway |
+                                       StoreAccess::kIgnoreCertErrors);
+  if (!base::nonEmpty(facts.deviceId)) return std::nullopt;
+  if (!facts.useDSServiceViaLegacyKQEE) {
     DM_LOG(4, "Store DS service not via LegacyKQEE. Return nil.");
     return std::nullopt;
   }
-  auto& links = storeLinks();
-  if (links.showOverlay)
-    links.showOverlay("StoreItemPleaseWait");
-  else
-    noteMissingStoreLink("ApplicationDelegate showOverlay");
+  auto& access = storeAccess();
+  if (access.showOverlay) access.showOverlay("StoreItemPleaseWait");
 
-  std::string gateway = store.defaultGateway.value_or("");
+  std::string gateway = facts.defaultGateway.value_or("");
   if (gateway.ends_with('/')) {
     auto b = gateway.find_first_not_of('/');
     gateway = b == std::string::npos ? std::string() : gateway.substr(b, gateway.find_last_not_of('/') - b + 1);
   }
   Text state;
   auto base = DSUtil::baseURLWithURL(gateway);
-  bool ok = base && checkDeviceStateWithURL(*base + "/KQServices/device_check", store.deviceId, &state,
-                                            store.ignoreCertErrors, &store);
+  bool ok = base && checkDeviceStateWithURL(*base + "/KQServices/device_check", facts.deviceId, &state,
+                                            facts.ignoreCertErrors, &store);
   if (!ok) {
     DM_LOG(4, "Check failed.  Try at device status path.");
     state.reset();
-    ok = base::nonEmpty(store.deviceRegistrationURL) &&
-         checkDeviceStateWithURL(*store.deviceRegistrationURL + "/Check", store.deviceId, &state,
-                                 store.ignoreCertErrors, &store);
+    facts = storeFacts(store, StoreAccess::kDeviceId | StoreAccess::kDeviceRegistrationURL | StoreAccess::kIgnoreCertErrors);
+    ok = base::nonEmpty(facts.deviceRegistrationURL) &&
+         checkDeviceStateWithURL(*facts.deviceRegistrationURL + "/Check", facts.deviceId, &state,
+                                 facts.ignoreCertErrors, &store);
   }
-  auto& manager = StoreManager::sharedStoreManager();
+  facts = storeFacts(store, StoreAccess::kDeviceState);
   if (!ok) {
     // No answer is no news: a locked store stays locked.
     DM_LOG(2, "ERROR: device state unknown; the store keeps its state.");
-    state = store.deviceState;
+    state = facts.deviceState;
   } else {
-    Text old = store.deviceState;
-    store.deviceState = state;
-    if (!sameState(old, state)) manager.updateSSOsharedData(store, store.isLoggedIn());
-    if (!state)
-      manager.unLockStore(store);
-    else if (*state == "Wipe")
-      manager.wipeStore(store);
-    else if (*state == "Lock")
-      manager.lockStore(store);
+    Text old = facts.deviceState;
+    if (access.setDeviceState) access.setDeviceState(store, state);
+    if (!sameState(old, state) && access.updateSSOsharedData)
+      access.updateSSOsharedData(store, storeFacts(store, StoreAccess::kIsLoggedIn).isLoggedIn);
+    if (access.applyDeviceState) access.applyDeviceState(store, state);
   }
-  if (links.endOverlay)
-    links.endOverlay();
-  else
-    noteMissingStoreLink("ApplicationDelegate endOverlay");
+  if (access.endOverlay) access.endOverlay();
   return state;
 }
 
 void DeviceManager::checkDeviceState() {
-  auto stores = StoreManager::sharedStoreManager().storeList();
+  auto stores = storeAccess().storeList ? storeAccess().storeList() : std::vector<std::shared_ptr<Store>>{};
   for (auto& store : stores)
-    if (store && store->deviceRegistrationURL) checkDeviceStateForStore(*store);
+    if (store && storeFacts(*store, StoreAccess::kDeviceRegistrationURL).deviceRegistrationURL) checkDeviceStateForStore(*store);
 }

@@ -8,14 +8,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "auth/net/async_http.h"
+#include "auth/store_access.h"
 #include "auth/token/gateway_route.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "auth/token/xml_support.h"
 #include "base/percent.h"
 #include "engine/log/orv_log.h"
-#include "store/net/async_http.h"
-#include "store/store.h"
-#include "store/store_manager.h"
 
 #define DSUTIL_LOG(level, ...) OrvLog("DSUtil.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
@@ -185,7 +184,7 @@ std::shared_ptr<OrvaneAuthChallenge> DSUtil::authChallengeWithServiceURL(const s
   platform::UrlRequest request;
   request.url = *url;
   request.timeoutMs = kProbeTimeoutMs;
-  auto store = StoreManager::sharedStoreManager().lastUsedStore();
+  auto store = lastUsedStoreOfManager();
   auto http = AsyncHTTP::asyncHTTPWithRedirect(true, store.get());
   http->issueRequest(request, ignoreCertErrors);
   if (error && http->error()) {
@@ -206,18 +205,8 @@ std::shared_ptr<OrvaneAuthChallenge> DSUtil::authChallengeWithServiceURL(const s
 
   std::string body = http->dataAsString();
   if (accounts && strcasecmp(mediaType(*http->response()).c_str(), kRoamingAccountsType) == 0) *accounts = body;
-  if (store) {
-    if (Store::checkResponseStringForLegacyKQEELoginForm(body)) {
-      if (kqSessionTimedOut) *kqSessionTimedOut = true;
-      store->setLoginFormDetectedState(2);
-    } else if (store->loginFormDetectedState() == 2) {
-      // The store no longer sits behind the legacy gateway.
-      if (kqSessionTimedOut) *kqSessionTimedOut = true;
-      store->setConfigURL(std::nullopt);
-      store->setStoreService(nullptr);
-      store->setLoginFormDetectedState(3);
-    }
-  }
+  if (store && storeAccess().noteProbePage && storeAccess().noteProbePage(*store, body) && kqSessionTimedOut)
+    *kqSessionTimedOut = true;
   return nullptr;
 }
 

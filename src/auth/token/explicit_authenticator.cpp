@@ -8,11 +8,10 @@
 #include "auth/token/ds_util.h"
 #include "auth/token/protocol_constants.h"
 #include "auth/token/token_manager.h"
+#include "auth/store_access.h"
 #include "engine/log/orv_log.h"
 #include "platform/clock.h"
-#include "store/net/async_http.h"
-#include "store/store.h"
-#include "store/store_manager.h"
+#include "auth/net/async_http.h"
 
 #define EA_LOG(level, ...) OrvLog("ExplicitAuthenticator.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define EA_NWLOG(level, ...) \
@@ -171,7 +170,7 @@ void ExplicitAuthenticator::httpPostRequestWithURL(const std::string& url,
   if (auto translated = gateway_route::translatedURLWithDirectURL(url)) request.url = *translated;
   request.method = "POST";
   if (auto gateway = gateway_route::gatewayHost()) platform::setHeader(request.headers, tp::kGatewayHeader, *gateway);
-  auto store = StoreManager::sharedStoreManager().lastUsedStore();
+  auto store = lastUsedStoreOfManager();
   DeviceManager::sharedDeviceManager().addDeviceIdentification(request.headers, store.get());
   platform::setHeader(request.headers, "Accept", TokenManager::acceptHeaderValue(acceptTypes));
   platform::setHeader(request.headers, "Content-Type", tp::kFormUrlEncodedType);

@@ -5,10 +5,9 @@
 #include "auth/token/ds_util.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "auth/token/protocol_constants.h"
+#include "auth/store_access.h"
 #include "engine/log/orv_log.h"
-#include "store/net/async_http.h"
-#include "store/store.h"
-#include "store/store_manager.h"
+#include "auth/net/async_http.h"
 
 #define TM_LOG(level, ...) OrvLog("TokenManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
@@ -39,7 +38,7 @@ void TokenManager::sendTokenRequestWithUrl(const std::string& url, AsyncHTTP& ht
   request.method = "POST";
   request.body = requestToken.asXMLDocument();
   if (auto gateway = gateway_route::gatewayHost()) platform::setHeader(request.headers, tp::kGatewayHeader, *gateway);
-  auto store = StoreManager::sharedStoreManager().lastUsedStore();
+  auto store = lastUsedStoreOfManager();
   DeviceManager::sharedDeviceManager().addDeviceIdentification(request.headers, store.get());
 
   // The caller's extra headers first; this call's own win over them.

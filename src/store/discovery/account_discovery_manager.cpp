@@ -2,10 +2,10 @@
 
 #include <regex>
 
+#include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_log.h"
 

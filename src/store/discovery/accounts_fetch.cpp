@@ -14,7 +14,7 @@
 #include "store/discovery/accounts_document.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/service_record_manager.h"
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 #include "store/store.h"
 #include "store/store_log.h"
 

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "auth/dialogs/galert_view.h"
+#include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "base/format_text.h"
 #include "base/optional_text.h"
 #include "platform/localized_strings.h"
 #include "store/discovery/ssl_certificate_setup.h"
 #include "store/ds/ds_xml.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_log.h"
 #include "store/store_manager.h"

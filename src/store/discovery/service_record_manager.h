@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/dialogs/dialog_host.h"
 #include "base/error.h"
 #include "platform/notification_center.h"
 #include "store/discovery/ssl_validation.h"
@@ -24,9 +25,6 @@ class StoreBeacon;
 class StoreGateway;
 
 inline constexpr const char* kServiceRecordImportCompleteNotification = "ServiceRecordImportCompleteNotification";
-// The launch pad's wait overlay while a store from a record or an account logs on.
-inline constexpr const char* kSRStartOverlay = "SRStartOverlay";
-inline constexpr const char* kSREndOverlay = "SREndOverlay";
 // The service-record namespace of the records the accounts documents carry.
 inline constexpr const char* kServiceRecordNamespace = "http://schemas.orvane.example/ServiceRecord";
 

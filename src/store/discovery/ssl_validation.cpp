@@ -15,10 +15,10 @@
 #include <chrono>
 #include <thread>
 
+#include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "platform/thread.h"
 #include "platform/url_loading.h"
-#include "store/net/async_http.h"
 #include "store/store_links.h"
 #include "store/store_log.h"
 

@@ -2,6 +2,7 @@
 
 #include "auth/dialogs/dialog_host.h"
 #include "auth/dialogs/galert_view.h"
+#include "auth/net/async_http.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "base/ascii.h"
 #include "base/format_text.h"
@@ -11,7 +12,6 @@
 #include "smartcard/diva_api.h"
 #include "store/discovery/account_discovery_manager.h"
 #include "store/discovery/server_type.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "store/store_log.h"

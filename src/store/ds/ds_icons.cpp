@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "auth/net/async_http.h"
 #include "platform/image.h"
-#include "store/net/async_http.h"
 #include "store/ds/ds_log.h"
 #include "store/ds/ds_manager.h"
 #include "store/store.h"

@@ -2,12 +2,12 @@
 // user's running sessions (session parameters -> session state).
 #include <filesystem>
 
+#include "auth/net/async_http.h"
 #include "base/log_masking.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
 #include "platform/private_files.h"
-#include "store/net/async_http.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/apps/morvath_app_resource.h"
 #include "store/ds/ds_log.h"

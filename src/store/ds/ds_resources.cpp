@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "auth/dialogs/galert_view.h"
+#include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/log_masking.h"
@@ -15,7 +16,6 @@
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/ds/ds_log.h"
 #include "store/ds/ds_manager.h"
-#include "store/net/async_http.h"
 #include "store/net/http_helper.h"
 #include "store/store.h"
 #include "store/store_manager.h"

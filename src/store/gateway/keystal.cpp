@@ -1,6 +1,7 @@
 #include "store/gateway/keystal.h"
 
 #include "auth/dialogs/login_dialog_helpers.h"
+#include "auth/net/async_http.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "base/ascii.h"
 #include "engine/log/orv_log.h"
@@ -11,7 +12,6 @@
 #include "store/gateway/keystal_enterprise.h"
 #include "store/gateway/keystal_log.h"
 #include "store/gateway/keystal_standard.h"
-#include "store/net/async_http.h"
 #include "store/net/network_information.h"
 #include "store/store.h"
 #include "store/store_links.h"

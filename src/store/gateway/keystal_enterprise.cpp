@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "auth/dialogs/login_dialog_helpers.h"
+#include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "base/utf.h"
 #include "platform/localized_strings.h"
@@ -11,7 +12,6 @@
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/gateway/keystal_log.h"
 #include "store/gateway/parse_html.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
 

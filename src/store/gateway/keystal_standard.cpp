@@ -1,10 +1,10 @@
 #include "store/gateway/keystal_standard.h"
 
 #include "auth/dialogs/login_dialog_helpers.h"
+#include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "store/gateway/keystal_log.h"
 #include "store/gateway/parse_html.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 
 namespace {

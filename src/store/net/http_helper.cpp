@@ -1,9 +1,9 @@
 #include "store/net/http_helper.h"
 
 #include "auth/manager/authentication_manager.h"
+#include "auth/net/async_http.h"
 #include "base/percent.h"
 #include "engine/log/orv_log.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 
 #define HELPER_LOG(level, ...) OrvLog("HttpHelper.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
@@ -69,9 +69,4 @@ std::optional<HttpHelper::Bytes> HttpHelper::issueRequestToServerInternal(
   return std::nullopt;
 }
 
-std::string HttpHelper::encodeURL(const std::string& text) {
-  // Printable ASCII but the space: the unreserved marks and every reserved or
-  // delimiting character the callers leave standing.
-  static constexpr std::string_view kKeep = "-._~:/?#[]@!$&'()*+,;=\"<>%{}|\\^`";
-  return base::percentEscape(text, kKeep);
-}
+std::string HttpHelper::encodeURL(const std::string& text) { return base::encodeURL(text); }

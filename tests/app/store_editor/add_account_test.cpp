@@ -8,11 +8,11 @@
 
 #include <filesystem>
 
+#include "auth/net/async_http.h"
 #include "editor_fixture.h"
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/service_record_manager.h"
-#include "store/net/async_http.h"
 #include "store/store_manager.h"
 #include "support/discovery_peers.h"
 #include "support/peer.h"

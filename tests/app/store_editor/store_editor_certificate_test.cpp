@@ -4,10 +4,10 @@
 #include <any>
 
 #include "auth/clientcert/configure_certificate_controller.h"
+#include "auth/net/async_http.h"
 #include "editor_fixture.h"
 #include "platform/url_loading.h"
 #include "store/discovery/ssl_certificate_setup.h"
-#include "store/net/async_http.h"
 #include "store/store_manager.h"
 #include "support/golden.h"
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "auth/net/async_http.h"
 #include "editor_fixture.h"
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
-#include "store/net/async_http.h"
 #include "support/discovery_peers.h"
 #include "support/peer.h"
 #include "support/pki.h"

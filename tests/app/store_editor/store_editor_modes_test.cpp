@@ -5,12 +5,12 @@
 #include <fstream>
 
 #include "app/store_editor/store_editor_links.h"
+#include "auth/net/async_http.h"
 #include "editor_fixture.h"
 #include "platform/device_environment.h"
 #include "platform/mail_composer.h"
 #include "platform/main_loop.h"
 #include "platform/url_opener.h"
-#include "store/net/async_http.h"
 #include "store/store_manager.h"
 
 namespace ui = platform::ui;

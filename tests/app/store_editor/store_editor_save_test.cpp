@@ -11,7 +11,7 @@
 #include "editor_fixture.h"
 #include "platform/main_loop.h"
 #include "store/discovery/server_type.h"
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 #include "store/store_service.h"
 #include "store/store_manager.h"
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "auth/net/async_http.h"
 #include "editor_fixture.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "store/discovery/server_type.h"
-#include "store/net/async_http.h"
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/test_store.h"

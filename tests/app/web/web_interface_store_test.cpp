@@ -15,6 +15,7 @@
 
 #include "app/application_delegate.h"
 #include "app/launch/app_launcher.h"
+#include "auth/net/async_http.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
@@ -24,7 +25,6 @@
 #include "platform/ui/test_driver.h"
 #include "platform/url_loading.h"
 #include "sdk/zox_sdk_manager.h"
-#include "store/net/async_http.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"

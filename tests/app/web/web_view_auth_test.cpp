@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "auth/dialogs/request_view_controller.h"
+#include "auth/net/async_http.h"
 #include "platform/clock.h"
 #include "platform/credential_store.h"
 #include "platform/device_environment.h"
@@ -22,7 +23,6 @@
 #include "platform/ui/controllers.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/web_view.h"
-#include "store/net/async_http.h"
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/scripted_peer.h"

@@ -17,12 +17,12 @@
 #include "app/welcome/jx_demo_registration_controller.h"
 #include "app/welcome/welcome_view_controller_iphone.h"
 #include <nlohmann/json.hpp>
+#include "auth/net/async_http.h"
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
 #include "platform/localized_strings.h"
 #include "platform/ui/alert.h"
 #include "sdk/device_details.h"
-#include "store/net/async_http.h"
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/test_store.h"

@@ -1,4 +1,4 @@
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 
 #include <algorithm>
 #include <any>
@@ -14,14 +14,13 @@
 
 #include "auth/dialogs/galert_view.h"
 #include "auth/keychain/jx_keychain_interface.h"
+#include "auth/store_access.h"
 #include "base/hex.h"
 #include "base/log_masking.h"
 #include "base/utf.h"
 #include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
-#include "store/store.h"
-#include "store/store_links.h"
 
 #define HTTP_LOG(level, ...) OrvLog("AsyncHTTP.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define HTTP_NWLOG(level, ...) OrvLog("AsyncHTTP.m,NWREQUEST", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
@@ -216,7 +215,7 @@ std::string AsyncHTTP::buildUserAgentString() {
 
 std::string AsyncHTTP::buildUserAgentStringForStore(const Store* store) {
   std::string ua = buildUserAgentString();
-  if (store && store->storeType() == 6) ua += " VpnCapable";
+  if (store && storeFacts(*store, StoreAccess::kStoreType).storeType == 6) ua += " VpnCapable";
   return ua;
 }
 
@@ -283,7 +282,7 @@ std::optional<Credential> AsyncHTTP::certificateforCertId(const std::vector<uint
 }
 
 std::string AsyncHTTP::acceptedCertificateAccount(const Store* store, const std::string& host, int port) {
-  return "AcceptedServerCert_" + (store ? store->storeUUID : std::string()) + "_" + lower(host) + ":" +
+  return "AcceptedServerCert_" + (store ? storeFacts(*store, StoreAccess::kStoreUUID).storeUUID : std::string()) + "_" + lower(host) + ":" +
          std::to_string(port);
 }
 
@@ -520,9 +519,8 @@ void AsyncHTTP::onChallenge(const AuthChallenge& challenge,
 }
 
 void AsyncHTTP::markTrusted() {
-  if (!store || store->hadTrustedCert) return;
-  store->hadTrustedCert = true;
-  if (!linkSays(storeLinks().newStoreCreationInProgress)) store->saveStore();
+  if (!store || storeFacts(*store, StoreAccess::kHadTrustedCert).hadTrustedCert) return;
+  if (auto& mark = storeAccess().markTrusted) mark(*store);
 }
 
 void AsyncHTTP::serverTrust(const AuthChallenge& ch,
@@ -530,7 +528,7 @@ void AsyncHTTP::serverTrust(const AuthChallenge& ch,
   // A challenge only arrives for a certificate that failed evaluation.
   sawTrustChallenge_ = true;
   HTTP_LOG(3, "The certificate of %@:%d does not verify: %@.", ch.host.c_str(), ch.port, ch.trustFailure.c_str());
-  if (store && store->hadTrustedCert && store->storeType() != 6) {
+  if (store && storeFacts(*store, StoreAccess::kHadTrustedCert).hadTrustedCert && storeFacts(*store, StoreAccess::kStoreType).storeType != 6) {
     showServerCertificateCheckFailedAlert(ch.host);
     decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
     return;
@@ -573,7 +571,7 @@ void AsyncHTTP::serverTrust(const AuthChallenge& ch,
   nc.post(kCancelAsyncHTTP);
   decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
   if (pressed >= 0 && !alert->didCancel()) {
-    if (linkSays(storeLinks().newStoreCreationInProgress))
+    if (linkSays(storeAccess().newStoreCreationInProgress))
       nc.post(kDoManualSetupForServerWithInvalidCert);
     else
       nc.post(kEditCurrentStore, store);
@@ -606,20 +604,20 @@ void AsyncHTTP::clientCertificate(const AuthChallenge& ch,
     decide(ChallengeDisposition::PerformDefaultHandling, {});
     return;
   }
-  if (store) store->requiresClientCert = true;
+  if (store && storeAccess().setRequiresClientCert) storeAccess().setRequiresClientCert(*store);
   requiresClientCertificate = true;
-  if (store && store->certId && !store->certId->empty()) {
-    Credential c = certificateforCertId(*store->certId).value_or(Credential{});
+  if (auto certId = store ? storeFacts(*store, StoreAccess::kCertId).certId : std::nullopt; certId && !certId->empty()) {
+    Credential c = certificateforCertId(*certId).value_or(Credential{});
     if (!c.identity) HTTP_LOG(2, "No identity in the keychain for the store's certificate id.");
     decide(c.identity ? ChallengeDisposition::UseCredential : ChallengeDisposition::PerformDefaultHandling, c);
     return;
   }
-  if (store && store->useSmartcardAuth) {
+  if (store && storeFacts(*store, StoreAccess::kUseSmartcardAuth).useSmartcardAuth) {
     HTTP_LOG(4, "This is a smart card.  We will get cert from the card.");
     decide(ChallengeDisposition::PerformDefaultHandling, {});
     return;
   }
-  if (store && !store->isLoggedIn()) {
+  if (store && !storeFacts(*store, StoreAccess::kIsLoggedIn).isLoggedIn) {
     auto& nc = platform::NotificationCenter::defaultCenter();
     // With no screen to open the chooser the challenge would wait for ever.
     if (!nc.hasObserverNamed(kConfigureCertificate)) {
@@ -652,8 +650,9 @@ void AsyncHTTP::configureCertificateComplete(const AuthChallengeResponse& r) {
   if (!pendingChallenge_ || r.challenge != pendingChallenge_) return;
   auto decide = std::move(pendingDecide_);
   dropPendingChallenge();
-  if (store && store->certId && !store->certId->empty() && !r.shouldCancelAuthChallenge) {
-    Credential c = certificateforCertId(*store->certId).value_or(Credential{});
+  auto certId = store ? storeFacts(*store, StoreAccess::kCertId).certId : std::nullopt;
+  if (certId && !certId->empty() && !r.shouldCancelAuthChallenge) {
+    Credential c = certificateforCertId(*certId).value_or(Credential{});
     if (!c.identity) HTTP_LOG(2, "No identity in the keychain for the store's certificate id.");
     decide(c.identity ? ChallengeDisposition::UseCredential : ChallengeDisposition::PerformDefaultHandling, c);
     return;
@@ -730,7 +729,7 @@ void AsyncHTTP::onComplete(const std::optional<base::Error>& err) {
       mapped = kOrvSecurityClientCertRejected;
     else if ((reset || (url && (code == platform::kUrlErrorSecureConnectionFailed ||
                                 code == platform::kUrlErrorNetworkConnectionLost))) &&
-             requiresClientCertificate && store && store->useSmartcardAuth) {
+             requiresClientCertificate && store && storeFacts(*store, StoreAccess::kUseSmartcardAuth).useSmartcardAuth) {
       HTTP_LOG(3, "iOS 10 Workaround:  Catching NSPOSIXErrorDomain:ECONNRESET and translating error to "
                   "com.orvane.security:ORVSecurity_ClientCertRequired.");
       mapped = kOrvSecurityClientCertRequired;
