@@ -16,7 +16,7 @@
 #include "auth/token/device_manager.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "auth/token/token_manager.h"
-#include "store/net/async_http.h"
+#include "auth/net/async_http.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
