@@ -14,6 +14,7 @@
 #include "store/catalogue/jx_application_services.h"
 #include "store/store.h"
 #include "store/store_manager.h"
+#include "support/golden.h"
 
 using namespace docstest;
 namespace ui = platform::ui;
@@ -396,4 +397,24 @@ TEST_F(DocsTab, RemovingAFavouriteAndTheTwoAnimations) {
     settle();
     EXPECT_EQ(!p.dataViewControllerList->empty(), r.rebuilt);
   }
+}
+
+TEST_F(DocsTab, PicturesOfTheRootAndOfAFolderWithItsPanel) {
+  auto& p = makePad(true);
+  auto mine = folder("md", "Ann's Documents", "root");
+  mine->isMyDocs = true;
+  favourite(mine);
+  for (const char* name : {"Projects", "Budgets"}) favourite(folder(std::string("f") + name, name, "root"));
+  std::vector<nlohmann::json> children;
+  for (const char* name : {"Minutes.docx", "Plan.pdf", "Budget.xlsx"})
+    children.push_back(fileEntry(std::string("c") + name, name, "proj"));
+  auto proj = listedFolder("proj", "Project X", children);
+  p.view().setFrame({0, 0, 1024, 768});
+  chooseTab(tabmanager::kDataTab);
+  settle(500);
+  testsupport::expectSnapshotMatchesGolden(window, "tests/app/golden/docs_tab_root.png");
+  model->userModel().qzMRUNode = proj->node();
+  platform::NotificationCenter::defaultCenter().post("JXDataNavigateIntoFolder");
+  settle(500);
+  testsupport::expectSnapshotMatchesGolden(window, "tests/app/golden/docs_tab_folder.png");
 }
