@@ -347,8 +347,6 @@ void JXLaunchPadViewController::addNotificationObservers() {
           [this](const platform::Notification&) { updateRunninngStateForRecents(); });
   observe("StoreDidAddRecentApplication", [this](const platform::Notification&) { updateStoreApplications(); });
   observe("StoreDidRemoveRecentApplication", [this](const platform::Notification&) { updateStoreApplications(); });
-  // The documents tab and Guided Access are other screens' work; their
-  // names are observed here already.
   observe("JXAppStoreDidChangedConnectionState", [this](const platform::Notification&) { updateConnectionsButton(); });
   // The views read the current folder from the model; the node a sender
   // names is that folder already.

@@ -1,8 +1,9 @@
 #pragma once
 // The tablet's home screen (JXLaunchPadViewController): top bar, Apps/Docs
 // switcher, the paged grid of the active store's favourites with its page
-// dots, the empty-list view with its first-use hint, the side panel and the
-// Bluetooth-mouse indicator. It pushes the welcome screen while no store
+// dots, the documents tab (with the documents feature on), the empty-list
+// view with its first-use hint, the side panel and the Bluetooth-mouse
+// indicator. It pushes the welcome screen while no store
 // exists, fills an empty favourites list once with the store's featured
 // applications, starts launches from its tiles and by name, and removes
 // favourites (unsubscribing managed and mandatory ones). The root of the
