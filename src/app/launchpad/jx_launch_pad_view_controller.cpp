@@ -7,6 +7,7 @@
 #include "app/review/review_prompt.h"
 #include "app/stores/pop_over_dialog_controller.h"
 #include "app/welcome/first_time_use_view_controller.h"
+#include "app/documents/folder_info_view.h"
 #include "documents/docs_manager.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
@@ -61,6 +62,11 @@ JXLaunchPadViewController::JXLaunchPadViewController(const std::string& nibName)
 
 JXLaunchPadViewController::~JXLaunchPadViewController() {
   *alive_ = false;
+  if (auto m = listenedModel_.lock()) m->removeListener(this);
+  if (docScrollViewController) docScrollViewController->delegate = nullptr;
+  if (searchViewController) searchViewController->delegate = nullptr;
+  if (dataViewControllerList)
+    for (auto& t : *dataViewControllerList) t->delegate = nullptr;
   auto& nc = platform::NotificationCenter::defaultCenter();
   for (auto t : observers_) nc.removeObserver(t);
   if (appDelegate && ApplicationDelegate::sharedInstance() == appDelegate) {
@@ -115,6 +121,8 @@ void JXLaunchPadViewController::loadView() {
   changeStoreButton->addTarget([this](ui::Control&) { changeStore(); }, ui::kEventTouchUpInside);
   connectionsButton->addTarget([this](ui::Control&) { presentConnectionsMenu(); }, ui::kEventTouchUpInside);
   settingsButton->addTarget([this](ui::Control&) { presentSettingsPopover(); }, ui::kEventTouchUpInside);
+  searchDocsButton->addTarget([this](ui::Control&) { showSearchView(); }, ui::kEventTouchUpInside);
+  closeButton->addTarget([this](ui::Control&) { closeDocsViewForBladeNavigation(); }, ui::kEventTouchUpInside);
 
   contentView = part<ui::View>({0, 44, w, h - 44}, "contentView");
   root->addSubview(contentView);
@@ -156,13 +164,27 @@ void JXLaunchPadViewController::loadView() {
 
 void JXLaunchPadViewController::viewDidLoad() {
   ui::Rect gridFrame = ZoxSdkDevice::isDeviceiPadPro() ? ui::Rect{0, 0, 1366, 936} : ui::Rect{0, 0, 1024, 680};
-  // The documents grid and its folder panel come with the documents feature,
-  // which is off: neither is made.
   scrollViewController = std::make_shared<JXAppListScrollViewController>(gridFrame);
   scrollViewController->setDelegate(this);
   auto& grid = scrollViewController->view();
   grid.setFrame(scrollViewBase->bounds());
   scrollViewBase->addSubview(scrollViewController->viewPtr());
+  // The documents grid and its folder panel come with the documents
+  // feature; both start hidden.
+  if (DOXUtility_isDocsFeatureEnabled()) {
+    docScrollViewController = std::make_shared<JXDocListScrollViewController>(gridFrame);
+    docScrollViewController->delegate = this;
+    docScrollViewController->shouldCenterContent = true;
+    docScrollViewController->view().setFrame(scrollViewBase->bounds());
+    docScrollViewController->view().setHidden(true);
+    scrollViewBase->addSubview(docScrollViewController->viewPtr());
+    folderInfoView = std::make_shared<FolderInfoView>(FolderInfoView::kLayout);
+    auto& panel = folderInfoView->view();
+    panel.setFrame({0, 0, view().bounds().size.width, FolderInfoView::kHeight});
+    panel.setHidden(true);
+    contentView->addSubview(folderInfoView->viewPtr());
+    dataViewControllerList = std::make_shared<std::vector<std::shared_ptr<JXDataViewController>>>();
+  }
 
   pageControl->setDotColorCurrentPage(grey(0.788));
   pageControl->setDotColorOtherPage(grey(0.459));
@@ -258,7 +280,8 @@ void JXLaunchPadViewController::setupSwitcherView() {
   auto docs = make(tabmanager::kDataTab, "DocsTabTitleKey", "btn_docs");
   // Both stay hidden unless the documents account is logged on; with the
   // documents feature off it never is.
-  bool docsLoggedOn = false;
+  auto account = DocsManager::sharedDocsManager().currentDocsStore();
+  bool docsLoggedOn = DOXUtility_isDocsFeatureEnabled() && account && account->isLoggedIn();
   apps->setHidden(!docsLoggedOn);
   docs->setHidden(!docsLoggedOn);
   switcherControl->setButtons({apps, docs});
@@ -282,9 +305,27 @@ void JXLaunchPadViewController::hideSwitcher() {
     if (b->tag() == tabmanager::kAppsTab || b->tag() == tabmanager::kDataTab) b->setHidden(true);
 }
 
-// The documents tab is the documents feature's; off here.
 void JXLaunchPadViewController::showViewForTag(int tag) {
-  if (tag == tabmanager::kAppsTab && isOnScreen()) updateStoreApplications();
+  if (tag == tabmanager::kDataTab) {
+    // The documents tab exists only with the feature on and its grid made.
+    if (!docScrollViewController) return;
+    applicationsWigglingForRemoval = false;
+    currentAppScrollViewPage = scrollViewController->currentVisiblePage();
+    switcherControl->showButtonWithTag(tabmanager::kDataTab);
+    if (docsViewType == 2) {
+      displayOfflineDocuments();
+      return;
+    }
+    updateStoreDocuments(nullptr);
+    if (currentDocScrollViewPage != 0) docScrollViewController->scrollToPage(int(currentDocScrollViewPage));
+  } else if (tag == tabmanager::kAppsTab) {
+    applicationsWigglingForRemoval = false;
+    if (docScrollViewController) currentDocScrollViewPage = unsigned(docScrollViewController->currentVisiblePage());
+    if (!isOnScreen() && !docScrollViewController) return;
+    updateStoreApplications();
+    switcherControl->showButtonWithTag(tabmanager::kAppsTab);
+    if (currentAppScrollViewPage != 0) scrollViewController->scrollToPage(currentAppScrollViewPage);
+  }
 }
 
 // --- notifications and gestures
@@ -298,7 +339,6 @@ void JXLaunchPadViewController::observe(const char* name, std::function<void(con
 }
 
 void JXLaunchPadViewController::addNotificationObservers() {
-  auto none = [](const platform::Notification&) {};
   observe("JXStoreItemViewControllerDeletedLastStoreNotification",
           [this](const platform::Notification&) { presentWelcomeViewController(); });
   observe("UIApplicationWillResignActiveNotification", [this](const platform::Notification&) { stopWiggleAnimationOfAppIcons(); });
@@ -307,17 +347,20 @@ void JXLaunchPadViewController::addNotificationObservers() {
           [this](const platform::Notification&) { updateRunninngStateForRecents(); });
   observe("StoreDidAddRecentApplication", [this](const platform::Notification&) { updateStoreApplications(); });
   observe("StoreDidRemoveRecentApplication", [this](const platform::Notification&) { updateStoreApplications(); });
-  // The documents tab and Guided Access are other screens' work; their
-  // names are observed here already.
   observe("JXAppStoreDidChangedConnectionState", [this](const platform::Notification&) { updateConnectionsButton(); });
-  observe("JXDataNavigateIntoFolder", none);
-  observe(docs::kDocsTabSelected, none);
+  // The views read the current folder from the model; the node a sender
+  // names is that folder already.
+  observe("JXDataNavigateIntoFolder", [this](const platform::Notification&) { navigateIntoFolder(nullptr); });
+  observe(docs::kDocsTabSelected, [this](const platform::Notification&) { navigateIntoFolder(nullptr); });
   observe(stores::kToggledFavorite, [this](const platform::Notification& n) { doAnimation(n); });
-  observe("BrowseSharedDocs", none);
-  observe("DOXBladeViewToggledFavorite", none);
-  observe("JXDataAnimateNavigatingIntoFolder", none);
-  observe("JXDataToggleDocsView", none);
-  observe("DocStoreLoginSuccessful", [this](const platform::Notification&) { displaySwitcher(); });
+  observe("BrowseSharedDocs", [this](const platform::Notification&) { updateStoreSharedDocuments(nullptr); });
+  observe("DOXBladeViewToggledFavorite", [this](const platform::Notification& n) { doAnimationForAddingFavorite(n); });
+  observe("JXDataAnimateNavigatingIntoFolder",
+          [this](const platform::Notification& n) { doAnimationForNavigatingIntoFolder(n); });
+  observe("JXDataToggleDocsView", [this](const platform::Notification&) { toggleDocsView(); });
+  observe("DocStoreLoginSuccessful", [this](const platform::Notification&) {
+    if (DOXUtility_isDocsFeatureEnabled()) displaySwitcher();
+  });
   observe("DocStoreLoginNotSuccessful", [this](const platform::Notification&) { hideSwitcher(); });
   observe("StoreCountChanged", [this](const platform::Notification&) { storeCountChanged(); });
   observe("LaunchWIStoreNotification", [this](const platform::Notification&) { launchWIStore(); });

@@ -1,8 +1,9 @@
 #pragma once
 // The tablet's home screen (JXLaunchPadViewController): top bar, Apps/Docs
 // switcher, the paged grid of the active store's favourites with its page
-// dots, the empty-list view with its first-use hint, the side panel and the
-// Bluetooth-mouse indicator. It pushes the welcome screen while no store
+// dots, the documents tab (with the documents feature on), the empty-list
+// view with its first-use hint, the side panel and the Bluetooth-mouse
+// indicator. It pushes the welcome screen while no store
 // exists, fills an empty favourites list once with the store's featured
 // applications, starts launches from its tiles and by name, and removes
 // favourites (unsubscribing managed and mandatory ones). The root of the
@@ -14,6 +15,9 @@
 
 #include "app/application_delegate.h"
 #include "app/controls/jx_switcher_control.h"
+#include "app/documents/jx_data_view_controller.h"
+#include "app/documents/jx_doc_list_scroll_view_controller.h"
+#include "app/documents/search_controller.h"
 #include "app/launch/modal_app_launch_view_controller.h"
 #include "app/launchpad/jx_app_list_scroll_view_controller.h"
 #include "app/launchpad/jx_page_control.h"
@@ -30,14 +34,9 @@
 
 class JXApplication;
 class Store;
-// Screens of the documents feature, the settings and the account switcher,
-// kept here for the issues that build them.
 class JXAppStoreViewController;
-class JXDataViewController;
-class JXDocListScrollViewController;
 class FolderInfoView;
-class SearchController;
-class StowboxSystemElement;
+class LoadingView;
 class JXAccountSwitcherViewController;
 class DocsStore;
 class JXWebPortivoViewController;
@@ -72,7 +71,11 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
                                   public platform::ui::ActionSheetDelegate,
                                   public platform::ui::NavigationControllerDelegate,
                                   public platform::ui::PopoverControllerDelegate,
-                                  public SettingsViewControllerDelegate {
+                                  public SettingsViewControllerDelegate,
+                                  public JXDocListScrollViewDelegate,
+                                  public JXDataViewControllerDelegate,
+                                  public SearchControllerDelegate,
+                                  public DOXFileModelListener {
  public:
   using UIView = platform::ui::View;
   using UIButton = platform::ui::Button;
@@ -165,6 +168,10 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   // Logs on to the store through the store manager and announces it as the
   // active store once it is logged on.
   void loginStore(const std::shared_ptr<Store>& store);
+  // The post-logon step of a logged-on store: with the documents feature
+  // on, a tablet and a store through the legacy gateway, openDocs; then the
+  // active store is announced and, when set, its sessions reconnected.
+  void storeLoggedOn(const std::shared_ptr<Store>& store);
   // An editor from the switcher's "+" has gone: when it logged a new store
   // on, the switcher closes over that store's launch pad.
   void accountAddedFromSwitcher();
@@ -234,6 +241,50 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   // The fly-in's position after t of its kFlyInS seconds.
   static platform::ui::Point flyInPoint(platform::ui::Point start, platform::ui::Size viewSize, double t);
 
+  // --- documents tab (launch_pad_documents.cpp)
+  // Opens the documents account of the store under a loading view: the
+  // logon blocks the main thread. "DocStoreLoginSuccessful" or
+  // "DocStoreLoginNotSuccessful".
+  void openDocs();
+  void navigateIntoFolder(const StowboxNodeRef& node);
+  void updateStoreDocuments(const StowboxNodeRef& node) { refreshStoreDocuments(node, true); }
+  void updateStoreDocumentsKeepingBlade(const StowboxNodeRef& node) { refreshStoreDocuments(node, false); }
+  void refreshStoreDocuments(const StowboxNodeRef& unused, bool hideBlade);
+  void updateStoreSharedDocuments(const StowboxNodeRef& node);
+  void displayOfflineDocuments();
+  void toggleDocsView();
+  void navigateToDocsHomeScreen();
+  void closeDocsViewForBladeNavigation();
+  void showSearchView();
+  void setSearchElementForView(const StowboxElementRef& element) override { searchElement = element; }
+  void setupFolderInfoViewAfterSearch() override;
+  void setPageForSearchElement();
+  void highlightSearchElement();
+  void editDocumentClicked(JXDataViewController& tile) override { presentPreLaunchWithDataViewController(tile); }
+  void presentPreLaunchWithDataViewController(JXDataViewController& tile);
+  void deleteFavoriteForDataViewController(JXDataViewController* tile) override;
+  void createDataViewControllersFromFavoritesList(const StowboxNodeRef& node, int viewType);
+  void createDataViewControllersFromOfflineCollection();
+  void setupDocsViewForBeltNavigation(bool hideBlade);
+  void setupDocsViewForBladeNavigation();
+  void setupDocsViewForOfflineDocuments();
+  void adjustDocsViewFrame();
+  void docListScrollViewDidScrollToPage(unsigned page) override;
+  void numberOfPagesInDocScrollView(JXDocListScrollViewController& grid) override;
+  void doAnimationForAddingFavorite(const platform::Notification& n);
+  void doAnimationForNavigatingIntoFolder(const platform::Notification& n);
+  // The add-favourite flight's position after t of its 0.8 s.
+  static platform::ui::Point favoriteFlightPoint(platform::ui::Point start, double buttonRowY, double t);
+  // The model's shared and favourite refresh (model kind 2).
+  bool respondsToNodeKind(int) const override { return false; }
+  bool respondsToModelKind(int kind) const override { return kind == 2; }
+  void modelChanged(int kind, const StowboxErrorRef& status) override;
+  void modelSharedAndFavoriteFolderUpdateComplete(const StowboxErrorRef& status);
+  // Whether the documents grid shows the store, shared or offline set
+  // next on a toggle: true while on the store documents.
+  bool toggleShowsStoreDocuments() const { return toggleOnStore_; }
+  std::shared_ptr<LoadingView> docsLoadingView;
+
   // --- store actions (launch_pad_store_actions.cpp)
   void changeStore();
   void loginToStore(const platform::Notification& n);
@@ -295,4 +346,6 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::ActionSheet> connectionsSheet_;
   std::shared_ptr<platform::ui::ViewController> settingsScreen_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool toggleOnStore_ = true;
+  std::weak_ptr<StowboxModel> listenedModel_;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/app_log.h"
+#include "app/documents/folder_info_view.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
 #include "auth/dialogs/galert_view.h"
 #include "auth/manager/authentication_manager.h"
@@ -80,6 +81,8 @@ void JXLaunchPadViewController::updateStoreApplications() {
 void JXLaunchPadViewController::setupAppsView() {
   updateBackgroundForCurrentOrientation();
   scrollViewController->view().setHidden(false);
+  if (docScrollViewController) docScrollViewController->view().setHidden(true);
+  if (folderInfoView) folderInfoView->view().setHidden(true);
   searchDocsButton->setHidden(true);
   closeButton->setHidden(true);
   switcherControl->setHidden(false);

@@ -6,6 +6,7 @@
 #include "app/app_log.h"
 #include "app/launchpad/jx_account_switcher_view_controller.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
+#include "documents/docs_manager.h"
 #include "app/settings.h"
 #include "app/web/web_interface_store_view_controller.h"
 #include "app/welcome/first_time_use_view_controller.h"
@@ -63,19 +64,29 @@ void JXLaunchPadViewController::loginStore(const std::shared_ptr<Store>& store) 
   StoreManager::sharedStoreManager().loginToStore(store, [this, weak, alive] {
     APP_LOG(6, "Dispatch: postLoginBlock.");
     auto s = weak.lock();
-    if (!s || !s->isLoggedIn()) return;
-    APP_LOG(6, "Store is logged in.");
-    // The documents feature is off: its tab never opens here.
-    APP_LOG(6, "Notify: StoreManagerActiveStoreDidChangeNotification.");
-    platform::NotificationCenter::defaultCenter().post(switcher::kActiveStoreDidChange, s.get());
-    if (Settings().reconnectLogon) {
-      APP_LOG(6, "Start workspace control sessions.");
-      platform::MainLoop::main().post([this, weak, alive] {
-        auto a = alive.lock();
-        if (auto s = weak.lock(); a && *a && s) startWorkspaceControlSessions(s);
-      });
-    }
+    auto a = alive.lock();
+    if (!s || !s->isLoggedIn() || !a || !*a) return;
+    storeLoggedOn(s);
   });
+}
+
+void JXLaunchPadViewController::storeLoggedOn(const std::shared_ptr<Store>& s) {
+  APP_LOG(6, "Store is logged in.");
+  if (DOXUtility_isDocsFeatureEnabled() && ApplicationDelegate::isDeviceiPad() && s->useDSServiceViaLegacyKQEE) {
+    APP_LOG(6, "Call openDocs.");
+    openDocs();
+  }
+  APP_LOG(6, "Notify: StoreManagerActiveStoreDidChangeNotification.");
+  platform::NotificationCenter::defaultCenter().post(switcher::kActiveStoreDidChange, s.get());
+  if (Settings().reconnectLogon) {
+    APP_LOG(6, "Start workspace control sessions.");
+    std::weak_ptr<Store> weak = s;
+    std::weak_ptr<bool> alive = alive_;
+    platform::MainLoop::main().post([this, weak, alive] {
+      auto a = alive.lock();
+      if (auto s = weak.lock(); a && *a && s) startWorkspaceControlSessions(s);
+    });
+  }
 }
 
 void JXLaunchPadViewController::startWorkspaceControlSessions() {
