@@ -78,9 +78,11 @@ bool Clock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>&
     }
   } waiting{this, manual};
   if (manual) enterWait();
+  // A manual clock that was installed and is no longer: the caller reads the
+  // clock again. One handed to its user (never installed) is waited on.
+  const bool installed = manual && &clock() == this;
   while (!pred()) {
-    // A manual clock uninstalled meanwhile: the caller reads the clock again.
-    if (manual && &clock() != this) return pred();
+    if (installed && &clock() != this) return pred();
     uint64_t now = monotonicNs();
     if (now >= deadlineNs) return pred();
     if (isManual()) {
