@@ -178,18 +178,7 @@ int32_t mpvcClose(VdDriverRecord*) {
 }
 
 int32_t mpvcInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
-  uint16_t have = request->length;
-  request->length = kVdModuleHeaderSize;
-  if (!request->block || have < kVdModuleHeaderSize) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-  uint8_t* b = request->block;
-  base::storeLe16(b, kVdModuleHeaderSize);
-  b[3] = kVdModuleClass;
-  b[4] = 0;
-  b[5] = 2;
-  base::storeLe32(b + 36, record->channelMask);
-  b[40] = 0;
-  b[41] = 0;
-  return 0;
+  return VdHelperModuleInfo(record, request, 2);
 }
 
 int32_t mpvcPoll(VdDriverRecord*, void*, void*) {
@@ -197,25 +186,7 @@ int32_t mpvcPoll(VdDriverRecord*, void*, void*) {
   return VdFramedPoll(&gHelpers, &gMpvc.queue, gMpvc.channel);
 }
 
-int32_t copyText(VdInformation* info, const char* text) {
-  size_t n = std::strlen(text) + 1;
-  if (!info->buffer || info->length < n) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-  std::memcpy(info->buffer, text, n);
-  return 0;
-}
-
-int32_t mpvcQuery(VdDriverRecord*, VdInformation* info) {
-  switch (info->VdInformationClass) {
-    case 27:
-      return 0;
-    case 100:
-      return copyText(info, "Success!");
-    case 200:
-      return copyText(info, "");
-    default:
-      return CLIENT_ERROR_BAD_PARAMETER;
-  }
-}
+int32_t mpvcQuery(VdDriverRecord*, VdInformation* info) { return VdHelperQuery(info); }
 
 int32_t mpvcSet(VdDriverRecord*, VdInformation*) { return 0; }
 

@@ -123,18 +123,7 @@ int32_t mtvcClose(VdDriverRecord*) {
 }
 
 int32_t mtvcInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
-  uint16_t have = request->length;
-  request->length = kVdModuleHeaderSize;
-  if (!request->block || have < kVdModuleHeaderSize) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-  uint8_t* b = request->block;
-  base::storeLe16(b, kVdModuleHeaderSize);
-  b[3] = kVdModuleClass;
-  b[4] = 0;
-  b[5] = 1;
-  base::storeLe32(b + 36, record->channelMask);
-  b[40] = 0;
-  b[41] = 0;
-  return 0;
+  return VdHelperModuleInfo(record, request, 1);
 }
 
 int32_t mtvcPoll(VdDriverRecord*, void*, void*) {
@@ -142,25 +131,7 @@ int32_t mtvcPoll(VdDriverRecord*, void*, void*) {
   return VdFramedPoll(&gHelpers, &gMtvc.queue, gMtvc.channel);
 }
 
-int32_t copyText(VdInformation* info, const char* text) {
-  size_t n = std::strlen(text) + 1;
-  if (!info->buffer || info->length < n) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-  std::memcpy(info->buffer, text, n);
-  return 0;
-}
-
-int32_t mtvcQuery(VdDriverRecord*, VdInformation* info) {
-  switch (info->VdInformationClass) {
-    case 27:
-      return 0;
-    case 100:
-      return copyText(info, "Success!");
-    case 200:
-      return copyText(info, "");
-    default:
-      return CLIENT_ERROR_BAD_PARAMETER;
-  }
-}
+int32_t mtvcQuery(VdDriverRecord*, VdInformation* info) { return VdHelperQuery(info); }
 
 int32_t mtvcSet(VdDriverRecord*, VdInformation*) { return 0; }
 

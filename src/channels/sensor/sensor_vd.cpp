@@ -165,18 +165,7 @@ int32_t sensClose(VdDriverRecord*) {
 }
 
 int32_t sensInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
-  uint16_t have = request->length;
-  request->length = kVdModuleHeaderSize;
-  if (!request->block || have < kVdModuleHeaderSize) return CLIENT_ERROR_BUFFER_TOO_SMALL;
-  uint8_t* b = request->block;
-  base::storeLe16(b, kVdModuleHeaderSize);
-  b[3] = kVdModuleClass;
-  b[4] = 0;
-  b[5] = 1;
-  base::storeLe32(b + 36, record->channelMask);
-  b[40] = 0;
-  b[41] = 0;
-  return 0;
+  return VdHelperModuleInfo(record, request, 1);
 }
 
 int32_t sensPoll(VdDriverRecord*, void*, void*) {

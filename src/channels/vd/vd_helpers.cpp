@@ -156,3 +156,33 @@ int32_t VdFramedPoll(VdChannelHelpers* h, VdFramedQueue* q, uint16_t channel) {
   }
   return result;
 }
+
+int32_t VdHelperModuleInfo(VdDriverRecord* record, ModuleInfoRequest* request, uint8_t highVersion) {
+  uint16_t have = request->length;
+  request->length = kVdModuleHeaderSize;
+  if (!request->block || have < kVdModuleHeaderSize) return CLIENT_ERROR_BUFFER_TOO_SMALL;
+  uint8_t* b = request->block;
+  base::storeLe16(b, kVdModuleHeaderSize);
+  b[3] = kVdModuleClass;
+  b[4] = 0;
+  b[5] = highVersion;
+  base::storeLe32(b + 36, record->channelMask);
+  b[40] = 0;
+  b[41] = 0;
+  return 0;
+}
+
+int32_t VdHelperQuery(VdInformation* info) {
+  auto text = [&](const char* t) {
+    size_t n = std::strlen(t) + 1;
+    if (!info->buffer || info->length < n) return int32_t(CLIENT_ERROR_BUFFER_TOO_SMALL);
+    std::memcpy(info->buffer, t, n);
+    return int32_t(0);
+  };
+  switch (info->VdInformationClass) {
+    case 27: return 0;
+    case 100: return text("Success!");
+    case 200: return text("");
+    default: return CLIENT_ERROR_BAD_PARAMETER;
+  }
+}

@@ -72,3 +72,10 @@ int32_t VdFramedQueueWrite(VdFramedQueue* q, const uint8_t* bytes, uint32_t leng
 // was written, 0 after a write, or a failing output procedure's status (the
 // unwritten bytes stay pending). Never appends past the transmit buffer.
 int32_t VdFramedPoll(VdChannelHelpers* h, VdFramedQueue* q, uint16_t channel);
+
+// The module-information answer of a driver with nothing past the header:
+// 48 bytes of class 3, versions 0 to `highVersion`, the open channel's mask.
+int32_t VdHelperModuleInfo(VdDriverRecord* record, ModuleInfoRequest* request, uint8_t highVersion);
+// The query classes such a driver answers: 27 with 0, 100 with "Success!",
+// 200 with an empty text; any other is a bad parameter.
+int32_t VdHelperQuery(VdInformation* info);
