@@ -164,11 +164,6 @@ void installStoreAccess() {
   });
 }
 
-namespace {
-// Sign-in is below the store; it reads the record through these.
-const bool storeAccessInstalled = (installStoreAccess(), true);
-}  // namespace
-
 StoreLinks& storeLinks() {
   static StoreLinks links = [] {
     StoreLinks l;
