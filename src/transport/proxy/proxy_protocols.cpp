@@ -402,19 +402,14 @@ int socks5Negotiate(ProxySocketRecord* r, ProxyEntry* e) {
   }
   // The two bytes of the method reply are waited for as every other answer:
   // until the chain's time-out, and no longer once the proxy has closed.
-  uint32_t on = 1;
-  ioctlsocket(r->current, kWsFionbio, &on);
   uint8_t answer[2];
   ProxyReader in(r);
-  const size_t got = sizeof answer;
-  int error = in.exactly(answer, got) ? 0 : readFailure(in);
-  uint32_t off = 0;
-  ioctlsocket(r->current, kWsFionbio, &off);
+  int error = in.exactly(answer, sizeof answer) ? 0 : readFailure(in);
   if (error != 0) {
     ProxySetError(error);
     return -1;
   }
-  int method = ProxySocks5ParseMethodReply(answer, got, &error);
+  int method = ProxySocks5ParseMethodReply(answer, sizeof answer, &error);
   if (method < 0) ProxySetError(error);
   return method;
 }
