@@ -118,10 +118,10 @@ void initDepth(H264DecMbCtx* mb, uint32_t cpu_flags) {
   if constexpr (BitDepth == 8) {
     t->picture_begin = &h264d_picture_begin_8;
     t->picture_end = &h264d_picture_end_8;
-    // The ARM sets replace 8-bit kernels only; NEON goes last, so it wins
-    // where both fill a slot.
-    if (cpu_flags & CPU_FEATURE_ARMV6) h264d_install_armv6(t);
+    // The ARM sets replace 8-bit kernels only; NEON fills every slot the
+    // ARMv6 set does (its 4x4 luma is the ARMv6 set's), so one of them.
     if ((cpu_flags & CPU_FEATURE_NEON) && h264d_neon_runs_here()) h264d_install_neon(t);
+    else if (cpu_flags & CPU_FEATURE_ARMV6) h264d_install_armv6(t);
   } else if constexpr (BitDepth == 9) {
     t->picture_begin = &h264d_picture_begin_9;
     t->picture_end = &h264d_picture_end_9;

@@ -26,7 +26,6 @@ inline uint32_t __ssub16(uint32_t a, uint32_t b) {
   using namespace h264simd32;
   return pack16(lane16(a, 0) - lane16(b, 0), lane16(a, 1) - lane16(b, 1));
 }
-inline uint32_t __uadd16(uint32_t a, uint32_t b) { return __sadd16(a, b); }
 // Bytes 0 and 2 into the two halfword lanes.
 inline uint32_t __uxtb16(uint32_t a) { return a & 0x00FF00FFu; }
 // a + __uxtb16(b) lane-wise.
