@@ -121,7 +121,7 @@ TEST(UdtApi, OptionRules) {
 // States through a connection's life; a closed socket stays 8 until the
 // collector frees it, never sooner than 1,000,001 µs after its close.
 TEST(UdtApi, StatesAndCollection) {
-  ScaledTicks fast(10);
+  ScaledTicks clock(1);
   Library lib;
   EXPECT_EQ(udt_close(777), 0);
   EXPECT_EQ(udt_getsockstate(777), 9);
@@ -138,6 +138,7 @@ TEST(UdtApi, StatesAndCollection) {
   int s = udt_accept(l, nullptr, nullptr);
   ASSERT_GT(s, 0);
   EXPECT_EQ(udt_getsockstate(l), 3);
+  clock.setFactor(10);
   uint64_t closed = CClock::getTime();
   ASSERT_EQ(udt_close(s), 0);
   EXPECT_EQ(udt_close(s), 0);

@@ -59,12 +59,14 @@ TEST(UdtTransfer, TwentyMegabytesThroughALossyReorderingRelayKeepTheirDigest) {
 // The path goes dead: after 25 s of the library's clock without a packet
 // the connection breaks and a blocked receive returns -7.
 TEST(UdtTransfer, TwentyFiveSecondsOfSilenceBreakTheConnection) {
-  ScaledTicks fast(20);
+  ScaledTicks clock(1);
   Library lib;
   udprelay::Schedule sched;
   std::unique_ptr<udprelay::Relay> relay;
   Pair p = connectThrough(&sched, &relay);
+  ASSERT_GT(p.client, 0);
   ASSERT_GT(p.server, 0);
+  clock.setFactor(20);
   sched.blackhole = true;
   uint64_t start = CClock::getTime();
   char b[16];

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,7 +72,19 @@ class ScaledTicks final : public UdtTickSource {
  public:
   explicit ScaledTicks(uint64_t factor) : factor_(factor), start_(realNs()) { CClock::setTickSource(this); }
   ~ScaledTicks() override { CClock::setTickSource(nullptr); }
-  uint64_t ticks() const override { return (realNs() - start_) * factor_ + 1'000'000'000ull; }
+  uint64_t ticks() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ticksLocked();
+  }
+  // Goes on from the present tick at another speed: a test connects at the
+  // real speed, where a loaded machine cannot miss the connect's deadline,
+  // and only then lets the library's clock race.
+  void setFactor(uint64_t factor) {
+    std::lock_guard<std::mutex> lock(mu_);
+    base_ = ticksLocked() - 1'000'000'000ull;
+    start_ = realNs();
+    factor_ = factor;
+  }
   void timebase(uint32_t* n, uint32_t* d) const override {
     *n = 1;
     *d = 1;
@@ -84,7 +97,9 @@ class ScaledTicks final : public UdtTickSource {
     clock_gettime(CLOCK_MONOTONIC, &t);
     return uint64_t(t.tv_sec) * 1'000'000'000ull + uint64_t(t.tv_nsec);
   }
-  uint64_t factor_, start_;
+  uint64_t ticksLocked() const { return base_ + (realNs() - start_) * factor_ + 1'000'000'000ull; }
+  mutable std::mutex mu_;
+  uint64_t factor_, start_, base_ = 0;
 };
 
 // The 48-byte handshake block as host-order words.
