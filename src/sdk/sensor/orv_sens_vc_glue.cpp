@@ -89,13 +89,10 @@ void OrvSensVcGlue::startUpdatingLocation() {
   locationState = kStateRunning;
 }
 
+// Only the provider stops: the glue's timers and geocoder keep running.
 void OrvSensVcGlue::restartUpdatingLocation() {
-  auto& p = platform::LocationProvider::shared();
-  p.stopUpdatingLocation();
-  p.setDelegate(this);
-  applyAccuracy();
-  p.startUpdatingLocation();
-  locationState = kStateRunning;
+  platform::LocationProvider::shared().stopUpdatingLocation();
+  startUpdatingLocation();
 }
 
 void OrvSensVcGlue::stopUpdatingLocation() {
@@ -277,11 +274,6 @@ void MainThreadHelper::StopUpdatingLocation() {
   if (gGlue) gGlue->stopUpdatingLocation();
 }
 
-void MainThreadHelper::RestartLocationServices() {
-  Init();
-  gGlue->restartUpdatingLocation();
-}
-
 const SensHostCallouts& SensorGlue_callouts() {
   static const SensHostCallouts kGlue = [] {
     SensHostCallouts c;
@@ -326,8 +318,9 @@ const SensHostCallouts& SensorGlue_callouts() {
     c.setAccuracyMode = [](uint8_t mode) {
       platform::MainLoop::main().post([mode] {
         MainThreadHelper::Init();
-        MainThreadHelper::glue()->accuracyMode = mode;
-        MainThreadHelper::RestartLocationServices();
+        OrvSensVcGlue* g = MainThreadHelper::glue();
+        g->accuracyMode = mode;
+        g->restartUpdatingLocation();
       });
     };
     c.locationState = []() -> uint16_t {
