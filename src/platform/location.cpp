@@ -72,11 +72,6 @@ void LocationProvider::setDesiredAccuracy(double metres) {
   accuracy_ = metres;
 }
 
-double LocationProvider::desiredAccuracy() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return accuracy_;
-}
-
 void LocationProvider::startUpdatingLocation() {
   std::string file = HostPrefs::standard().string(kFixesFileKey);
   {
@@ -108,33 +103,24 @@ void LocationProvider::stopUpdatingLocation() {
   timer_ = 0;
 }
 
-bool LocationProvider::updating() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return updating_;
+void LocationProvider::toDelegate(std::function<void(LocationProviderDelegate&)> call) {
+  MainLoop::main().post([this, call = std::move(call)] {
+    LocationProviderDelegate* d;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!updating_) return;
+      d = delegate_;
+    }
+    if (d) call(*d);
+  });
 }
 
 void LocationProvider::deliver(const LocationFix& fix) {
-  MainLoop::main().post([this, fix] {
-    LocationProviderDelegate* d;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!updating_) return;
-      d = delegate_;
-    }
-    if (d) d->didUpdateLocation(fix);
-  });
+  toDelegate([fix](LocationProviderDelegate& d) { d.didUpdateLocation(fix); });
 }
 
 void LocationProvider::fail() {
-  MainLoop::main().post([this] {
-    LocationProviderDelegate* d;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!updating_) return;
-      d = delegate_;
-    }
-    if (d) d->didFailWithError();
-  });
+  toDelegate([](LocationProviderDelegate& d) { d.didFailWithError(); });
 }
 
 void LocationProvider::reset() {

@@ -49,11 +49,9 @@ class LocationProvider {
 
   void setDelegate(LocationProviderDelegate* d);
   void setDesiredAccuracy(double metres);
-  double desiredAccuracy() const;
   // Starts the fixes (from the file, when one is named) to the delegate.
   void startUpdatingLocation();
   void stopUpdatingLocation();
-  bool updating() const;
   // A fix or a failure for the delegate, on the main loop, while updating.
   void deliver(const LocationFix& fix);
   void fail();
@@ -62,6 +60,8 @@ class LocationProvider {
 
  private:
   void replayNext();
+  // Posts call for the delegate on the main loop, dropped unless still updating then.
+  void toDelegate(std::function<void(LocationProviderDelegate&)> call);
   mutable std::mutex mu_;
   LocationAuthorization auth_ = LocationAuthorization::NotDetermined;
   int authRequests_ = 0;

@@ -1,10 +1,9 @@
 #include "platform/movie_boxes.h"
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "base/bytes.h"
+#include "platform/atomic_file.h"
 
 namespace platform {
 
@@ -114,13 +113,12 @@ std::optional<MovieFacts> readMovieBoxes(std::span<const uint8_t> bytes, std::st
 }
 
 std::optional<MovieFacts> readMovieFile(const std::filesystem::path& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::optional<std::vector<uint8_t>> bytes = readFile(file);
+  if (!bytes) {
     fail(error, "cannot open the movie file");
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return readMovieBoxes(bytes, error);
+  return readMovieBoxes(*bytes, error);
 }
 
 }  // namespace platform

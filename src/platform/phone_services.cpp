@@ -20,11 +20,6 @@ void PhoneServices::installDialer() {
   });
 }
 
-bool PhoneServices::canDial() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return canDial_;
-}
-
 void PhoneServices::setCanDial(bool can) {
   std::lock_guard<std::mutex> lock(mu_);
   canDial_ = can;

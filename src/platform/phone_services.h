@@ -17,7 +17,6 @@ class PhoneServices {
   // Takes "tel://" addresses on the URL opener: each is recorded and
   // answered with whether this device can dial (yes unless set otherwise).
   void installDialer();
-  bool canDial() const;
   void setCanDial(bool can);
   std::vector<std::string> dialed() const;
 

@@ -1,6 +1,5 @@
 #include "platform/ui/message_composer.h"
 
-#include "platform/device_environment.h"
 #include "platform/ui/controls.h"
 
 namespace platform::ui {
@@ -11,8 +10,6 @@ std::mutex gMu;
 std::vector<ComposedMessage> gFinished;
 
 }  // namespace
-
-bool MessageComposer::canSendText() { return DeviceEnvironment::current().canSendText(); }
 
 std::vector<ComposedMessage> MessageComposer::finished() {
   std::lock_guard<std::mutex> lock(gMu);

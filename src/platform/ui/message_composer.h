@@ -29,8 +29,6 @@ struct ComposedMessage {
 
 class MessageComposer : public ViewController {
  public:
-  // Whether text can be sent (the device environment's answer).
-  static bool canSendText();
   // Messages finished so far, oldest first; cleared by tests.
   static std::vector<ComposedMessage> finished();
   static void clearFinished();

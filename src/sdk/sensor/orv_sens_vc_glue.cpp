@@ -7,6 +7,7 @@
 #include <future>
 
 #include "base/bytes.h"
+#include "base/format_text.h"
 #include "channels/sensor/sensor.h"
 #include "engine/core/message_loop.h"
 #include "platform/device_environment.h"
@@ -25,12 +26,6 @@ constexpr const char* kTable = "ZoxSdk_Localizable";
 std::unique_ptr<OrvSensVcGlue> gGlue;
 
 std::string localized(const char* key) { return platform::localizedString(key, kTable); }
-
-// "%@" of a localized text replaced by the value.
-std::string formatted(const std::string& text, const std::string& value) {
-  size_t at = text.find("%@");
-  return at == std::string::npos ? text : text.substr(0, at) + value + text.substr(at + 2);
-}
 
 void send(const std::vector<uint8_t>& packet) {
   if (SensQueueWrite(packet.data(), uint32_t(packet.size())) != 0) SDK_LOG(2, "Sensor: packet not queued.");
@@ -94,13 +89,10 @@ void OrvSensVcGlue::startUpdatingLocation() {
   locationState = kStateRunning;
 }
 
+// Only the provider stops: the glue's timers and geocoder keep running.
 void OrvSensVcGlue::restartUpdatingLocation() {
-  auto& p = platform::LocationProvider::shared();
-  p.stopUpdatingLocation();
-  p.setDelegate(this);
-  applyAccuracy();
-  p.startUpdatingLocation();
-  locationState = kStateRunning;
+  platform::LocationProvider::shared().stopUpdatingLocation();
+  startUpdatingLocation();
 }
 
 void OrvSensVcGlue::stopUpdatingLocation() {
@@ -230,14 +222,14 @@ void OrvSensVcGlue::permissionRequest() {
     return;
   permissionRequests_ = 0;
   std::string name = platform::DeviceEnvironment::current().bundleName();
-  std::string title = formatted(localized("LocationServicesAllowAccessKey"), name);
+  std::string title = base::fillFormat(localized("LocationServicesAllowAccessKey"), {name});
   const char* host = nullptr;
   uint16_t port = 0;
   SSLGetGateway(&host, &port);
   std::optional<uint32_t> flags;
   if (auto r = platform::Reachability::forInternetConnection()) flags = r->flags();
   if (host && std::strcmp(host, "PLAINTEXT") == 0 && !(flags.value_or(0) & platform::reach::kTransientConnection))
-    title = formatted(localized("LocationServicesSecureConnectionWarning"), title);
+    title = base::fillFormat(localized("LocationServicesSecureConnectionWarning"), {title});
   alertForApplicationAccess = std::make_shared<ui::AlertView>(title, "", this, localized("DontAllowButtonText"),
                                                               std::vector<std::string>{localized("OkButtonText")});
   SDK_LOG(3, "Show alert. message: %s.", title.c_str());
@@ -256,7 +248,7 @@ void OrvSensVcGlue::clickedButtonAtIndex(ui::AlertView& a, int index) {
     } else {
       std::string name = platform::DeviceEnvironment::current().bundleName();
       alertForGeneralSettings = std::make_shared<ui::AlertView>(
-          formatted(localized("LocationServicesChangeGeneralSettingsKey"), name), "", this, localized("OkButtonText"));
+          base::fillFormat(localized("LocationServicesChangeGeneralSettingsKey"), {name}), "", this, localized("OkButtonText"));
       ui::AlertView::showUntilDismissed(alertForGeneralSettings);
     }
   } else if (&a == alertForGeneralSettings.get()) {
@@ -280,11 +272,6 @@ void MainThreadHelper::CreateLocationServices() { Init(); }
 
 void MainThreadHelper::StopUpdatingLocation() {
   if (gGlue) gGlue->stopUpdatingLocation();
-}
-
-void MainThreadHelper::RestartLocationServices() {
-  Init();
-  gGlue->restartUpdatingLocation();
 }
 
 const SensHostCallouts& SensorGlue_callouts() {
@@ -331,8 +318,9 @@ const SensHostCallouts& SensorGlue_callouts() {
     c.setAccuracyMode = [](uint8_t mode) {
       platform::MainLoop::main().post([mode] {
         MainThreadHelper::Init();
-        MainThreadHelper::glue()->accuracyMode = mode;
-        MainThreadHelper::RestartLocationServices();
+        OrvSensVcGlue* g = MainThreadHelper::glue();
+        g->accuracyMode = mode;
+        g->restartUpdatingLocation();
       });
     };
     c.locationState = []() -> uint16_t {

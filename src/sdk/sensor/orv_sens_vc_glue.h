@@ -68,7 +68,6 @@ struct MainThreadHelper {
   static void Dealloc();
   static void CreateLocationServices();
   static void StopUpdatingLocation();
-  static void RestartLocationServices();
   // The glue, or null (main thread only).
   static OrvSensVcGlue* glue();
 };

@@ -1,10 +1,10 @@
 #include "sdk/screen/device/camera_screens.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
 #include "sdk/mpvc_senders.h"
@@ -34,18 +34,6 @@ std::string hex(uint64_t id) {
   std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(id));
   return b;
 }
-
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-  size_t n = std::char_traits<char>::length(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-// The picture as the picker gave it. Only the device's own landscape-left
-// pictures come here (the stand-in camera's), so no turn is needed.
-std::shared_ptr<const platform::Image> uprightPicture(const platform::ui::PickedMedia& media) { return media.image; }
 
 void writeAtomically(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::string error = platform::writeFileAtomically(p, bytes);
@@ -113,8 +101,8 @@ void CameraScreen::imagePickerDidCancel(platform::ui::ImagePickerController&) {
 void CameraScreen::imagePickerDidFinishPickingMedia(platform::ui::ImagePickerController&,
                                                     const platform::ui::PickedMedia& media) {
   uint32_t id = uint32_t(std::strtoul(pictureId_.c_str(), nullptr, 10));
-  std::shared_ptr<const platform::Image> image = uprightPicture(media);
-  bool jpeg = equalsIgnoringCase(imageFormat_, "JPEG");
+  std::shared_ptr<const platform::Image> image = media.image;
+  bool jpeg = base::equalsIgnoringCase(imageFormat_, "JPEG");
   fs::path file = documents() / (pictureId_ + "." + (jpeg ? "JPEG" : "PNG"));
   if (image) writeAtomically(file, jpeg ? image->encodeJpeg(100) : image->encodePng());
   dismiss(delegate);
@@ -132,7 +120,7 @@ void CapturePictureScreen::imagePickerDidCancel(platform::ui::ImagePickerControl
 
 void CapturePictureScreen::imagePickerDidFinishPickingMedia(platform::ui::ImagePickerController&,
                                                             const platform::ui::PickedMedia& media) {
-  std::shared_ptr<const platform::Image> picked = uprightPicture(media);
+  std::shared_ptr<const platform::Image> picked = media.image;
   platform::Image picture = picked ? *picked : platform::Image();
   if (r_.desiredWidth != 0 && r_.desiredHeight != 0)
     picture = scaleProportionalToSize(picture, r_.desiredWidth, r_.desiredHeight);

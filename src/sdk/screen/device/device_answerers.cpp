@@ -31,10 +31,7 @@ constexpr uint32_t kCallStarted = 0x90000, kCallCancelled = 0x90001, kNoNumber =
 constexpr uint32_t kTextSent = 0x80000, kTextNotSent = 0x80001;
 constexpr uint32_t kPickerDone = 0xA0000;
 
-std::string localized(const char* key, const char* fallback) {
-  std::string s = platform::localizedString(key, kTable);
-  return s.empty() || s == key ? fallback : s;
-}
+std::string localized(const char* key, const char* fallback) { return platform::localizedString(key, kTable, fallback); }
 
 platform::DeviceEnvironment& env() { return platform::DeviceEnvironment::current(); }
 
@@ -95,7 +92,6 @@ uint32_t DeviceInfo::getDeviceInfoString(uint16_t infoId, std::string* text) {
 }
 
 uint32_t DeviceInfo::getDeviceInfoBool(uint16_t infoId, bool* value) {
-  deviceModel = env().model();
   auto yes = [] { return true; };
   auto no = [] { return false; };
   auto carrier = [] { return !env().carrierName().empty(); };

@@ -26,7 +26,6 @@ class DeviceInfo : public DeviceInfoManager {
   // "%02X:..." of the first non-loopback interface with a link address, or
   // "Unknown".
   static std::string getMacAddress();
-  std::string deviceModel;
 };
 
 class Notifications : public NotificationManager {
