@@ -16,7 +16,6 @@ void post(std::function<void()> block);
 void queuePacket(const std::vector<uint8_t>& packet, const char* sender);
 // False when the host filtered this event out.
 bool eventWanted(uint16_t command);
-void resetEventFilterForTests();
 
 // The 36-byte display-settings record as the session screen reports it now.
 void appendDisplaySettings(std::vector<uint8_t>& out);

@@ -578,8 +578,6 @@ bool eventWanted(uint16_t command) {
   return true;
 }
 
-void resetEventFilterForTests() { setFilter(0xFFFF, 0); }
-
 void appendDisplaySettings(std::vector<uint8_t>& out) {
   int16_t metrics = 0, orientation = 0, depth = 0;
   int32_t w = 0, h = 0, wmi = 0, hmi = 0, ppi = 0, hppi = 0, vppi = 0;

@@ -74,10 +74,6 @@ uint32_t colourWord(uint32_t host) {
   return ((host >> 16) & 0xFF) | (host & 0xFF00) | (host & 0xFF) << 16 | 0x01000000u;
 }
 
-int32_t readI32(const uint8_t* p) { return int32_t(base::loadLe32(p)); }
-
-GraphRect readRect(const uint8_t* p) { return {readI32(p), readI32(p + 4), readI32(p + 8), readI32(p + 12)}; }
-
 void temporaryLogFont(Generic1State* s, int32_t height) {
   RXP_TRACE(kTraceZlc, 2, "Creating temporary LogFont based on CaretH, H=%i", int(height));
   std::memset(s->logFont, 0, kZlcLogFontSize);
@@ -89,7 +85,7 @@ void temporaryLogFont(Generic1State* s, int32_t height) {
 
 void heightCheck(Generic1State* s) {
   int32_t h = s->caret.rect.bottom - s->caret.rect.top;
-  int32_t f = std::abs(readI32(s->logFont));
+  int32_t f = std::abs(zlcReadI32(s->logFont));
   RXP_TRACE(kTraceZlc, 2, "caretH=%i, fontH=%i", int(h), int(f));
   int64_t k = s->hostFont ? 2 : 20;
   if (k * std::abs(int64_t(h) - f) > std::abs(int64_t(h))) temporaryLogFont(s, h);
@@ -109,10 +105,8 @@ uintptr_t customCaretBitmap(Generic1State* s) {
     return 0;
   }
   if (!s->caret.caretDc) return 0;
-  static const uint32_t kPalette[2] = {0x01000000, 0x01FFFFFF};
-  GBitmapInfo info{s->customWidth, s->customHeight, 1, kPalette};
-  GBitmap* bitmap = nullptr;
-  if (zlcGraph().bitmapCreate(s->caret.caretDc, &info, s->customData, &bitmap) != kGraphOk || !bitmap) {
+  GBitmap* bitmap = zlcCustomCaretBitmap(s->caret.caretDc, s->customWidth, s->customHeight, s->customData);
+  if (!bitmap) {
     trace("Error creating custom caret bitmap in CreateBitmapFromCustomCaretInfoGeneric1");
     return 0;
   }
@@ -193,7 +187,7 @@ uint32_t createFont(Generic1State* s, bool reduce) {
       RXP_TRACE(kTraceZlc, 2,
                 "Reducing font height by %d%% in ZLCShowChar_Generic1 due to server supplied flag",
                 int(100 - percent));
-      base::storeLe32(lf, uint32_t(readI32(lf) * percent / 100));
+      base::storeLe32(lf, uint32_t(zlcReadI32(lf) * percent / 100));
     }
   }
   return f->createFontIndirect(lf, s->langId, s->fontArgument, 0);
@@ -482,7 +476,7 @@ void pingAck(Generic1State* s, uint8_t kind) {
 // ------------------------------------------------------------ data commands
 
 void changeCaret(Generic1State* s, const uint8_t* p) {
-  GraphRect r = readRect(p + 2);
+  GraphRect r = zlcReadRect(p + 2);
   uint32_t type = base::loadLe32(p + 18);
   if (type != 2 && r.top == r.bottom) {
     trace("ZLCEditChangeCaret: Attempt to set Zero caret!");
@@ -623,7 +617,7 @@ int32_t startProc(void* context, const uint8_t* p, uint16_t n) {
   s->fontArgument = base::loadLe32(p + 20);
   s->hostWords[0] = base::loadLe32(p + 24);
   s->hostWords[1] = base::loadLe32(p + 28);
-  s->client = readRect(p + 32);
+  s->client = zlcReadRect(p + 32);
   std::memset(s->logFont, 0, kZlcLogFontSize);
   std::memset(s->pendingLogFont, 0, kZlcLogFontSize);
   s->logFontReady = s->pendingLogFontSet = 0;
@@ -700,10 +694,10 @@ int32_t dataProc(void* context, const uint8_t* p, uint16_t n) {
       if (!s->active) {
         trace("IP is not active in ZLCSetRect_Gen1");
       } else if (s->locked) {
-        s->pendingClient = readRect(p + 2);
+        s->pendingClient = zlcReadRect(p + 2);
         s->pendingClientSet = 1;
       } else {
-        s->client = readRect(p + 2);
+        s->client = zlcReadRect(p + 2);
       }
       break;
     case 4: {
@@ -871,7 +865,7 @@ Generic1View Generic1_view(void* context) {
   v.chars = s->chars;
   v.textColour = s->textColour;
   v.backColour = s->backColour;
-  v.logFontHeight = readI32(s->logFont);
+  v.logFontHeight = zlcReadI32(s->logFont);
   v.logFontReady = s->logFontReady;
   v.customBytes = s->customBytes;
   for (uint16_t k = 0; s->customData && k < s->customHeight; ++k)

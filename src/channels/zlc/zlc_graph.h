@@ -4,6 +4,7 @@
 // caret context are honoured), else the graphics layer's own; and the font
 // engine's table, "ORVFONT", while it is registered.
 
+#include "base/bytes.h"
 #include "engine/font/zl_engine.h"
 #include "engine/runtime/library_registry.h"
 #include "graphics/graph.h"
@@ -36,4 +37,21 @@ inline ZlcFill zlcFillSolid(HGDC dc, const GraphRect& r, uint32_t colour, int ro
   }
   g.brushDestroy(&brush);
   return result;
+}
+
+// Little-endian fields of the host's records.
+inline int32_t zlcReadI32(const uint8_t* p) { return int32_t(base::loadLe32(p)); }
+inline GraphRect zlcReadRect(const uint8_t* p) {
+  return {zlcReadI32(p), zlcReadI32(p + 4), zlcReadI32(p + 8), zlcReadI32(p + 12)};
+}
+
+// The host's custom caret: a black-and-white bitmap from its bits. Null on
+// failure, so that callers keep their own traces.
+inline GBitmap* zlcCustomCaretBitmap(HGDC dc, int32_t width, int32_t height, const void* bits) {
+  if (!dc || !bits) return nullptr;
+  static const uint32_t kPalette[2] = {0x01000000, 0x01FFFFFF};
+  GBitmapInfo info{width, height, 1, kPalette};
+  GBitmap* bitmap = nullptr;
+  if (zlcGraph().bitmapCreate(dc, &info, bits, &bitmap) != kGraphOk) return nullptr;
+  return bitmap;
 }

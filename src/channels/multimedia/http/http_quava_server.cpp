@@ -70,11 +70,6 @@ void HTTPQuavaServer::startThreadOnce() {
   startThread();
 }
 
-bool HTTPQuavaServer::hasThread() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return threadStarted_;
-}
-
 void HTTPQuavaServer::startThread() {
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -38,7 +38,6 @@ class HTTPQuavaServer : public ZoxSdkHttpServer {
 
   // Starts the server thread unless one was started already.
   void startThreadOnce();
-  bool hasThread() const;
   // How many server threads have begun to run.
   uint64_t serverThreadsStarted() const { return generation_.load(); }
   // How many have not ended yet.

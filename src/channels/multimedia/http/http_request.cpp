@@ -13,13 +13,6 @@ bool isToken(char c) {
   return c > 32 && c < 127 && !std::strchr(kSeparators, c);
 }
 
-std::string trim(std::string s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -123,9 +116,10 @@ HttpParseResult HttpParseRequest(const uint8_t* data, size_t size) {
     std::string name(field.substr(0, colon));
     for (char c : name)
       if (!isToken(c)) return bad(400);
-    std::string value = trim(std::string(field.substr(colon + 1)));
-    for (char c : value)
+    std::string_view raw = field.substr(colon + 1);
+    for (char c : raw)
       if (c == '\r' || c == '\n' || c == '\0') return bad(400);
+    std::string value = base::trimAsciiWhitespace(raw);
     m.headers.emplace_back(std::move(name), std::move(value));
   }
 

@@ -19,8 +19,6 @@ void trace(const char* text) { RXP_TRACE(kTraceZlc, 2, "%s", text); }
 int gFailCountdown = 0;
 EditIpState* gLoaded = nullptr;
 
-int32_t readI32(const uint8_t* p) { return int32_t(base::loadLe32(p)); }
-GraphRect readRect(const uint8_t* p) { return {readI32(p), readI32(p + 4), readI32(p + 8), readI32(p + 12)}; }
 // Host coordinates far outside any session would overflow the caret's and
 // the layout's arithmetic: such a record is dropped.
 constexpr int32_t kMaxCoordinate = 1 << 20;
@@ -89,7 +87,7 @@ void adoptEditText(EditIpState* s) {
 
 void changeCaret(EditIpState* s, const uint8_t* p) {
   trace("ChangeCaret Entry");
-  GraphRect r = readRect(p + 2);
+  GraphRect r = zlcReadRect(p + 2);
   if (!saneRect(r)) return;
   uint32_t code = base::loadLe32(p + 18);
   RXP_TRACE(kTraceZlc, 2, "Received caret code = %d", int(code));
@@ -504,7 +502,7 @@ int32_t ZLCIPStart_Edit(void* context, const uint8_t* p, uint16_t n) {
     RXP_TRACE(kTraceZlc, 1, "Edit start of %u bytes is shorter than 50, refused", unsigned(n));
     return -1;
   }
-  if (!saneRect(readRect(p + 32))) return -1;
+  if (!saneRect(zlcReadRect(p + 32))) return -1;
   if (s->fActive) ZLCIPStop_Edit(s, nullptr, 0);
   s->ProcessorId = base::loadLe16(p + 2);
   RXP_TRACE(kTraceZlc, 2, "At activate Processor ID == %d", int(s->ProcessorId));
@@ -513,7 +511,7 @@ int32_t ZLCIPStart_Edit(void* context, const uint8_t* p, uint16_t n) {
   s->LangId = uint16_t(base::loadLe32(p + 12));
   s->FontArg = base::loadLe32(p + 20);
   s->dwStyle = base::loadLe32(p + 24);
-  s->Rect = readRect(p + 32);
+  s->Rect = zlcReadRect(p + 32);
   s->ControlKind = base::loadLe16(p + 48);
   s->fRectReady = 1;
   s->fPendingRectReady = s->fLogFontReady = s->fPendingLogFontReady = 0;
@@ -621,12 +619,12 @@ int32_t ZLCIPData_Edit(void* context, const uint8_t* p, uint16_t n) {
     case 2: destroyCaret(s); break;
     case 3:
       trace("ZLCEditSetRect Entry");
-      if (!saneRect(readRect(p + 2))) break;
+      if (!saneRect(zlcReadRect(p + 2))) break;
       if (locked(s)) {
-        s->PendingRect = readRect(p + 2);
+        s->PendingRect = zlcReadRect(p + 2);
         s->fPendingRectReady = 1;
       } else {
-        s->Rect = readRect(p + 2);
+        s->Rect = zlcReadRect(p + 2);
         s->fRectReady = 1;
       }
       break;
@@ -818,10 +816,8 @@ uintptr_t CreateBitmapFromCustomCaretInfoEdit(EditIpState* s) {
     return 0;
   }
   if (!s->CaretInfo.hCaretDC) return 0;
-  static const uint32_t kPalette[2] = {0x01000000, 0x01FFFFFF};
-  GBitmapInfo info{c.width, c.height, 1, kPalette};
-  GBitmap* bitmap = nullptr;
-  if (zlcGraph().bitmapCreate(s->CaretInfo.hCaretDC, &info, c.pBits, &bitmap) != kGraphOk || !bitmap) {
+  GBitmap* bitmap = zlcCustomCaretBitmap(s->CaretInfo.hCaretDC, c.width, c.height, c.pBits);
+  if (!bitmap) {
     trace("Error creating custom caret bitmap in CreateBitmapFromCustomCaretInfoEdit");
     return 0;
   }

@@ -63,9 +63,6 @@ struct Generic2State {
 Generic2State* gInstance = nullptr;
 TimerHandle gDestroyCaretTimer = nullptr;
 
-int32_t readI32(const uint8_t* p) { return int32_t(base::loadLe32(p)); }
-GraphRect readRect(const uint8_t* p) { return {readI32(p), readI32(p + 4), readI32(p + 8), readI32(p + 12)}; }
-
 bool keyDown(uint8_t vk) {
   const OrvFontTable* f = zlcFont();
   return f && f->isVirtualKeyDown(vk);
@@ -181,7 +178,7 @@ void paintWindow(Generic2State* s) {
   const OrvGraphTable& g = zlcGraph();
   const OrvFontTable* f = zlcFont();
   if (!f) return;
-  int32_t lfHeight = readI32(s->logFont);
+  int32_t lfHeight = zlcReadI32(s->logFont);
   if (!s->localCaret) {
     if (!s->windowGdc) trace("hGDC is NULL in ZLCPaintWindow()");
     s->localCaret = Caret_create(s->windowGdc, 0, 1, std::abs(lfHeight), 1, 0);
@@ -412,7 +409,7 @@ int32_t startProc(void* context, const uint8_t* p, uint16_t n) {
   s->fontArg = base::loadLe32(p + 20);
   s->hostWords[0] = base::loadLe32(p + 24);
   s->hostWords[1] = base::loadLe32(p + 28);
-  s->caret = readRect(p + 32);
+  s->caret = zlcReadRect(p + 32);
   s->caretVisible = p[48];
   s->caretReady = 1;
   s->pings = 0;
@@ -471,7 +468,7 @@ int32_t dataProc(void* context, const uint8_t* p, uint16_t n) {
       return -1;
     }
     if (!s->fActive) return 0;
-    GraphRect r = readRect(p + 2);
+    GraphRect r = zlcReadRect(p + 2);
     if (r.top == r.bottom) {
       trace("Attempt to set Zero caret!");
       return 0;
