@@ -66,7 +66,8 @@ int JXDocListScrollViewController::pageCount() const {
 int JXDocListScrollViewController::pageInScrollview(const ui::ScrollView& s) const {
   const double w = s.frame().size.width;
   if (w <= 0) return 0;
-  return int(std::floor((s.contentOffset().x - w / 2) / w)) + 1;
+  // A bounce far left of the first page is still the first page.
+  return std::max(0, int(std::floor((s.contentOffset().x - w / 2) / w)) + 1);
 }
 
 int JXDocListScrollViewController::currentVisiblePage() const {
@@ -128,7 +129,7 @@ void JXDocListScrollViewController::layoutFavoriteViews() {
 }
 
 void JXDocListScrollViewController::scrollViewDidScroll(ui::ScrollView& s) {
-  if (delegate) delegate->docListScrollViewDidScrollToPage(unsigned(std::max(0, pageInScrollview(s))));
+  if (delegate) delegate->docListScrollViewDidScrollToPage(unsigned(pageInScrollview(s)));
 }
 
 void JXDocListScrollViewController::touchesBeganOnGrid() {

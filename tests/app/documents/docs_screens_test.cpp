@@ -403,6 +403,9 @@ TEST_F(DocsScreens, GridPagesCentringAndTags) {
   tiles(60);
   EXPECT_EQ(grid->currentVisiblePage(), 2);
   EXPECT_EQ(tell.counts, 2);
+  // A bounce far left of the first page is still the first page.
+  grid->scrollView->setContentOffset({-1024.0, 0}, false);
+  EXPECT_EQ(grid->currentVisiblePage(), 0);
   grid->delegate = nullptr;
 }
 
