@@ -45,12 +45,20 @@ Bytes iconPacket(uint32_t id, uint32_t pid) {
   return twi::iconV2FromBmp(id, pid, bmp(16, 16, 32, colour), bmp(16, 16, 1, mask));
 }
 
+// The session's display comes up before the seamless agent starts, as on a
+// real host: the client takes new desktop information as a reason to load
+// seamless mode anew, which closes (pauses) a started agent's windows.
+bool initDisplay(TestHost& host, int channel) {
+  if (!host.sendVirtualWrite(uint8_t(channel), tenvex::initCommand(kScreenWidth, kScreenHeight, 4))) return false;
+  Bytes reply;
+  if (!tenvex::WaitForClientPacket(host, &reply, 5000) || reply.empty() || reply[0] != 21)
+    return host.fail("seamless-books: the display's init was not acknowledged");
+  return true;
+}
+
 // The windows as the host draws them on the graphics channel: a seamless
 // session's screen carries only its windows.
 bool drawWindows(TestHost& host, int channel) {
-  if (!host.sendVirtualWrite(uint8_t(channel), tenvex::initCommand(kScreenWidth, kScreenHeight, 4))) return false;
-  Bytes reply;
-  tenvex::WaitForClientPacket(host, &reply, 2000);
   tenvex::TwWriter w;
   w.fill(0x000000, 0, 0, kScreenWidth, kScreenHeight);
   // The calculator (10,20)-(410,320): title bar, face, keys.
@@ -114,6 +122,7 @@ bool PlaySeamlessBooks(TestHost& host, const HostOptions& options, bool switcher
   if (graphics < 0) return host.fail("seamless-books: no graphics module in the init response");
   uint8_t channel = uint8_t(ch);
   auto send = [&](uint8_t type, const Bytes& payload) { return host.sendVirtualWrite(channel, twi::record(type, payload)); };
+  if (!initDisplay(host, graphics)) return false;
   twi::Record ack;
   if (!send(1, twi::startPacket(2, 3, 3, 800, 600, 0x1001800)) || !twi::waitForRecord(host, channel, 1, &ack, 5000))
     return host.fail("seamless-books: the start was not acknowledged");
@@ -163,31 +172,40 @@ bool PlaySeamlessBooks(TestHost& host, const HostOptions& options, bool switcher
   if (!send(11, twi::idPayload(kHelperWindow))) return false;
   host.note("seamless-books: window 20040 closed");
   if (!drawWindows(host, graphics)) return false;
-  // The launch's bring-to-front of its application, when the client asks.
-  twi::Record focus;
-  if (!twi::waitForRecord(host, channel, 12, &focus, 15000) || focus.payload.size() < 4)
-    return host.fail("seamless-books: the client raised no window");
-  char raised[12];
-  std::snprintf(raised, sizeof raised, "%x", unsigned(base::loadLe32(focus.payload.data())));
-  host.note(std::string("seamless-books: client raised window ") + raised);
-  if (!switcher) return host.terminate();
-  // The app switcher's requests, until the client leaves.
+  // The launch's bring-to-front of its application, when the client asks;
+  // the switcher's variant then serves the client's requests until it leaves
+  // or logs off. Records are read in order, so those that follow the raise
+  // in the same write are seen too.
+  bool raised = false;
   for (;;) {
     ClientCommand c;
-    if (!host.waitForVirtualWrite(channel, &c, 300000)) {
+    if (!host.waitForVirtualWrite(channel, &c, raised ? 300000 : 15000)) {
+      if (!raised) return host.fail("seamless-books: the client raised no window");
       host.note("seamless-switcher: the client left");
       return true;
     }
     std::vector<twi::Record> records;
-    if (!twi::parseRecords(c.channelData(), &records))
-      return host.fail("seamless-switcher: a record was cut short");
+    if (!twi::parseRecords(c.channelData(), &records)) return host.fail("seamless-books: a record was cut short");
     for (const twi::Record& r : records) {
       uint32_t id = r.payload.size() >= 4 ? base::loadLe32(r.payload.data()) : 0;
       char line[96];
+      if (!raised) {
+        if (r.type != 12) continue;
+        if (r.payload.size() < 4) return host.fail("seamless-books: the client raised no window");
+        raised = true;
+        std::snprintf(line, sizeof line, "seamless-books: client raised window %x", unsigned(id));
+        host.note(line);
+        if (!switcher) return host.terminate();
+        continue;
+      }
       std::snprintf(line, sizeof line, "seamless-switcher: client packet %u window %x", unsigned(r.type),
                     unsigned(id));
       host.note(line);
       if (r.type == 60 && !send(11, twi::idPayload(id))) return false;
+      if (r.type == 51) {
+        host.note("seamless-switcher: the client logged off");
+        return host.terminate();
+      }
     }
   }
 }

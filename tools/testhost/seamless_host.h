@@ -1,5 +1,6 @@
 #pragma once
-// The seamless agent's "seamless-books" scenario: processes (one through a
+// The seamless agent's "seamless-books" scenario: the display first (as on a
+// real host, before the agent starts), then processes (one through a
 // published name, one in CP1252, one not primary), their windows (an
 // application window, a tool window), a title change, an icon, a preview in
 // four pieces, the close of a window; the windows drawn on the graphics
@@ -8,8 +9,9 @@
 //
 // "seamless-switcher" plays the same with a second editor window (three
 // windows in the app switcher, two processes), then serves the client until
-// it leaves: it prints every seamless record the client sends with its
-// window, and answers a close (60) with the window's destruction.
+// it leaves or logs off (51): it prints every seamless record the client
+// sends after the raise with its window, and answers a close (60) with the
+// window's destruction.
 
 #include <cstdint>
 #include <string>
