@@ -374,8 +374,19 @@ TEST_P(StoreListScreenIcons, ALegacyGatewayStoreWaitsForItsIconsAndCancelThenUnl
     ASSERT_EQ(l.navigationItem().leftBarButtonItems.size(), 1u);
     EXPECT_TRUE(driver->tapItem(*l.navigationItem().leftBarButtonItems[0]));
   };
+  // Icons that come during the store services' logon are served by its
+  // nested loop before the catalogue is fetched.
+  storeLinks().loginWithDeliveryServices = [&](Store& s, const std::optional<std::string>&) {
+    if (end == IconEnd::IconsDuring) {
+      std::thread([&] { legacy->setIconsRefreshed(true); }).join();
+      settle();
+      EXPECT_TRUE(l.openingStore);
+      EXPECT_EQ(listNav().topViewController(), &l);
+    }
+    (void)s;
+    return true;
+  };
   storeLinks().checkForDeviceState = [&](Store&) {
-    if (end == IconEnd::IconsDuring) std::thread([&] { legacy->setIconsRefreshed(true); }).join();
     if (end != IconEnd::CancelDuring) return true;
     tapCancel();
     // Still locked: the logon answers the Cancel.
@@ -406,7 +417,10 @@ TEST_P(StoreListScreenIcons, ALegacyGatewayStoreWaitsForItsIconsAndCancelThenUnl
     settle();
     EXPECT_EQ(listNav().topViewController(), &l);
   } else {
-    EXPECT_TRUE(pushedAppList());
+    // The list shows what the logon fetched.
+    auto* pushed = pushedAppList();
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->numberOfRows(*pushed->storeTableView, 0), 1);
   }
   EXPECT_FALSE(l.openingStore);
   EXPECT_TRUE(l.tableView->allowsSelection());
