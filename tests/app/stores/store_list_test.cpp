@@ -263,13 +263,18 @@ TEST_F(StoreListScreen, ForcedSelectionOpensTheTappedStoreLockedAndShowsItsAppli
     during.overlays = delegate->overlayDepth();
     driver->tapRow(*l.tableView, {0, 0});
     const double offsetBefore = l.tableView->contentOffset().y;
-    driver->pan(l.tableView.get(), {160, 400}, {160, 100});
+    // A person's drag of the content upwards.
+    l.tableView->userDrag(0, -300, 6);
     during.offsetAfterPan = l.tableView->contentOffset().y - offsetBefore;
     tapTab(*ownTabs, 2);
     during.tabAfterTap = ownTabs->selectedIndex();
     return true;
   };
-  // The row is far down: scroll to it as a person would, then tap.
+  // Unlocked, the same drag scrolls the rows.
+  l.tableView->userDrag(0, -300, 6);
+  settle();
+  ASSERT_GT(l.tableView->contentOffset().y, 0);
+  // The row is far down: scroll to it, then tap.
   l.tableView->scrollToRow({0, row}, ui::ScrollPosition::Middle, false);
   settle();
   ASSERT_TRUE(driver->tapRow(*l.tableView, {0, row}));
