@@ -63,6 +63,7 @@ void BladeViewController::viewDidLoad() {
   }
   view().setBackgroundColor(ui::Color::lightGray());
   selectAccountLabel->setText(text("AccountListFooter"));
+  selectAccountLabel->sizeToFit();
   addNotificationNamesToObserve();
 }
 

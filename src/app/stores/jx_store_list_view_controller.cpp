@@ -202,9 +202,11 @@ void JXStoreListViewController::pushAppList(bool animated) {
   auto* nav = navigationController();
   if (!nav) return;
   auto list = std::make_shared<JXAppStoreViewController>(isPad() ? stores::kLayoutTablet : stores::kLayoutPhone);
+  // Before the view loads: loading reads the active store's catalogue only
+  // for the root instance.
+  list->rootStoreView = true;
   list->view();
   list->storeTableView->setFrame(nav->view().bounds());
-  list->rootStoreView = true;
   nav->pushViewController(list, animated);
 }
 
@@ -238,15 +240,16 @@ void JXStoreListViewController::openStore(const std::shared_ptr<Store>& store) {
     });
   }
   loggingOn_ = true;
+  iconsCameDuringLogon_ = false;
   const bool opened = manager().loadAndSetActiveStore(store);
   if (auto a = alive.lock(); !a || !*a) return;
   loggingOn_ = false;
-  if (opened && !waitsForIcons) {
+  // The catalogue is filled only now: icons that came during the logon
+  // finish the opening here, not before.
+  if (opened && (!waitsForIcons || iconsCameDuringLogon_)) {
     openStorePostLogin();
     return;
   }
-  // The icons' report finishes the opening, also one that came during the
-  // logon (its task is queued behind this call).
   if (opened) return;
   stopIconWait();
   unlockUIPostLogin();
@@ -262,7 +265,11 @@ void JXStoreListViewController::iconsReported(Store& s) {
   }
   std::weak_ptr<bool> alive = alive_;
   platform::MainLoop::main().post([this, alive] {
-    if (auto a = alive.lock(); a && *a && openingStore) openStorePostLogin();
+    if (auto a = alive.lock(); !a || !*a || !openingStore) return;
+    if (loggingOn_)
+      iconsCameDuringLogon_ = true;
+    else
+      openStorePostLogin();
   });
 }
 

@@ -123,6 +123,9 @@ class JXStoreListViewController : public platform::ui::ViewController,
   std::vector<platform::NotificationCenter::Token> observers_;
   // Inside loadAndSetActiveStore: a Cancel is the logon's to answer.
   bool loggingOn_ = false;
+  // Icons that reported while the logon still ran (its nested loop serves
+  // posted tasks): the opening finishes once the logon has answered.
+  bool iconsCameDuringLogon_ = false;
   std::mutex iconWaitMu_;
   uint64_t iconWaitToken_ = 0;
   std::shared_ptr<Store> iconWaitStore_;

@@ -16,6 +16,7 @@
 #include "launch_pad_fixture.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
+#include "platform/ui/font.h"
 #include "platform/ui/test_driver.h"
 
 namespace ui = platform::ui;
@@ -237,6 +238,10 @@ TEST_F(StoreBlade, PushesTheAppListForAStoreWithAppsAndPopsForOneWithout) {
   platform::NotificationCenter::defaultCenter().post("StoreManagerActiveStoreDidChangeNotification");
   settle(500);
   EXPECT_EQ(nav->topViewController(), blade.get());
+  // Its hint shows whole, not cut at the label's first width.
+  auto& hint = *blade->selectAccountLabel;
+  EXPECT_EQ(hint.text(), platform::localizedString("AccountListFooter"));
+  EXPECT_GE(hint.frame().size.width, ui::textSize(hint.text(), hint.font()).width);
 }
 
 TEST_F(StoreBlade, ThePhoneBladePopsAndPresentsTheWelcomeWhenTheLastStoreGoes) {

@@ -263,13 +263,18 @@ TEST_F(StoreListScreen, ForcedSelectionOpensTheTappedStoreLockedAndShowsItsAppli
     during.overlays = delegate->overlayDepth();
     driver->tapRow(*l.tableView, {0, 0});
     const double offsetBefore = l.tableView->contentOffset().y;
-    driver->pan(l.tableView.get(), {160, 400}, {160, 100});
+    // A person's drag of the content upwards.
+    l.tableView->userDrag(0, -300, 6);
     during.offsetAfterPan = l.tableView->contentOffset().y - offsetBefore;
     tapTab(*ownTabs, 2);
     during.tabAfterTap = ownTabs->selectedIndex();
     return true;
   };
-  // The row is far down: scroll to it as a person would, then tap.
+  // Unlocked, the same drag scrolls the rows.
+  l.tableView->userDrag(0, -300, 6);
+  settle();
+  ASSERT_GT(l.tableView->contentOffset().y, 0);
+  // The row is far down: scroll to it, then tap.
   l.tableView->scrollToRow({0, row}, ui::ScrollPosition::Middle, false);
   settle();
   ASSERT_TRUE(driver->tapRow(*l.tableView, {0, row}));
@@ -374,8 +379,19 @@ TEST_P(StoreListScreenIcons, ALegacyGatewayStoreWaitsForItsIconsAndCancelThenUnl
     ASSERT_EQ(l.navigationItem().leftBarButtonItems.size(), 1u);
     EXPECT_TRUE(driver->tapItem(*l.navigationItem().leftBarButtonItems[0]));
   };
+  // Icons that come during the store services' logon are served by its
+  // nested loop before the catalogue is fetched.
+  storeLinks().loginWithDeliveryServices = [&](Store& s, const std::optional<std::string>&) {
+    if (end == IconEnd::IconsDuring) {
+      std::thread([&] { legacy->setIconsRefreshed(true); }).join();
+      settle();
+      EXPECT_TRUE(l.openingStore);
+      EXPECT_EQ(listNav().topViewController(), &l);
+    }
+    (void)s;
+    return true;
+  };
   storeLinks().checkForDeviceState = [&](Store&) {
-    if (end == IconEnd::IconsDuring) std::thread([&] { legacy->setIconsRefreshed(true); }).join();
     if (end != IconEnd::CancelDuring) return true;
     tapCancel();
     // Still locked: the logon answers the Cancel.
@@ -406,7 +422,10 @@ TEST_P(StoreListScreenIcons, ALegacyGatewayStoreWaitsForItsIconsAndCancelThenUnl
     settle();
     EXPECT_EQ(listNav().topViewController(), &l);
   } else {
-    EXPECT_TRUE(pushedAppList());
+    // The list shows what the logon fetched.
+    auto* pushed = pushedAppList();
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->numberOfRows(*pushed->storeTableView, 0), 1);
   }
   EXPECT_FALSE(l.openingStore);
   EXPECT_TRUE(l.tableView->allowsSelection());

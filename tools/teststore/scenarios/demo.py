@@ -190,6 +190,9 @@ def handle(req, body, settings):
     if sub == "/resources":
         if not has_service_token(req):
             return tokens.service_challenge(req)
+        if settings.get("resources") == "none":
+            doc = '<?xml version="1.0" encoding="UTF-8"?><resources xmlns="%s"></resources>' % RESOURCES_NS
+            return 200, [("Content-Type", "application/vnd.orvane.resources+xml; charset=utf-8")], doc
         more = CALCULATOR_RESOURCE.format(base=store) if settings.get("calculator") else ""
         doc = RESOURCES.format(ns=RESOURCES_NS, sub=SUBSCRIPTIONS_NS, base=store, more=more)
         return 200, [("Content-Type", "application/vnd.orvane.resources+xml; charset=utf-8")], doc
