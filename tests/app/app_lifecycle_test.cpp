@@ -61,19 +61,6 @@ class AppLifecycle : public testsupport::TempDirTest {
     platform::Application::shared().becomeActive();
     platform::setClock(&clock_);
   }
-  static std::shared_ptr<Store> addStore(const std::string& name, bool mayKeepPassword) {
-    Store s(Store::newUUID());
-    s.name = name;
-    s.address = "https://" + name + ".example.test/";
-    s.allowSavePassword = mayKeepPassword;
-    EXPECT_TRUE(StoreManager::sharedStoreManager().addStore(s));
-    std::shared_ptr<Store> kept;
-    for (const auto& st : StoreManager::sharedStoreManager().storeList())
-      if (st->name == name) kept = st;
-    kept->setUpgradePassword(base::SecretString("typed for " + name));
-    kept->kqTunnelOpen = true;
-    return kept;
-  }
   void away(uint64_t seconds) {
     platform::Application::shared().enterBackground();
     clock_.advanceMs(seconds * 1000);
@@ -83,24 +70,6 @@ class AppLifecycle : public testsupport::TempDirTest {
   platform::ManualClock clock_{1'000'000'000};
   SdkReliabilityCalls saved_{};
 };
-
-TEST_F(AppLifecycle, AnAbsenceOfOver120SecondsDropsPasswordsOfStoresThatMayNotKeepThem) {
-  ApplicationDelegate app;
-  start(app);
-  std::shared_ptr<Store> runOnly = addStore("runonly", false);
-  std::shared_ptr<Store> keeps = addStore("keeps", true);
-
-  away(120);
-  ASSERT_TRUE(runOnly->upgradePassword());
-  EXPECT_TRUE(runOnly->kqTunnelOpen);
-
-  away(121);
-  EXPECT_FALSE(runOnly->upgradePassword());
-  EXPECT_FALSE(runOnly->kqTunnelOpen);
-  ASSERT_TRUE(keeps->upgradePassword());
-  EXPECT_EQ(keeps->upgradePassword()->reveal(), "typed for keeps");
-  EXPECT_TRUE(keeps->kqTunnelOpen);
-}
 
 // The managed-app IPC server listens on the port set from start-up, stops
 // when the background time runs out and listens again back in front.

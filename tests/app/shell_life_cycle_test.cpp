@@ -1,6 +1,7 @@
 // The application's answers around its life cycle on a manual clock: the
-// quiet time after an unlock, the cover while inactive, extension points,
-// a search result's continuation, and what the lost background time ends.
+// passwords a long absence drops, the quiet time after an unlock, the cover
+// while inactive, extension points, a search result's continuation, and
+// what the lost background time ends.
 #include <gtest/gtest.h>
 
 #include "app/application_delegate.h"
@@ -12,6 +13,8 @@
 #include "platform/main_loop.h"
 #include "platform/resource_images.h"
 #include "sdk/zox_sdk_manager.h"
+#include "store/store.h"
+#include "store/store_manager.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
 
@@ -48,10 +51,51 @@ class ShellLifeCycle : public testsupport::TempDirTest {
     platform::MainLoop::main().runPending();
     platform::setClock(&clock);
   }
+  static std::shared_ptr<Store> addStore(const std::string& name, bool mayKeepPassword) {
+    Store s(Store::newUUID());
+    s.name = name;
+    s.address = "https://" + name + ".example.test/";
+    s.allowSavePassword = mayKeepPassword;
+    EXPECT_TRUE(StoreManager::sharedStoreManager().addStore(s));
+    std::shared_ptr<Store> kept = StoreManager::sharedStoreManager().storeForName(name);
+    EXPECT_TRUE(kept);
+    if (!kept) return nullptr;
+    kept->setUpgradePassword(base::SecretString("typed for " + name));
+    kept->kqTunnelOpen = true;
+    return kept;
+  }
+  void away(uint64_t seconds) {
+    auto& application = platform::Application::shared();
+    application.resignActive();
+    application.enterBackground();
+    clock.advanceMs(seconds * 1000);
+    application.enterForeground();
+    application.becomeActive();
+  }
   platform::ManualClock clock{2'000'000'000};
   std::unique_ptr<ApplicationDelegate> app;
   platform::ui::Rect saved_;
 };
+
+// With no session on screen, an absence of over 120 s drops the passwords
+// (and the gateway tunnel) of stores that may not keep them; 120 s does not.
+TEST_F(ShellLifeCycle, AnAbsenceOfOver120SecondsDropsPasswordsOfStoresThatMayNotKeepThem) {
+  start();
+  std::shared_ptr<Store> runOnly = addStore("runonly", false);
+  std::shared_ptr<Store> keeps = addStore("keeps", true);
+  ASSERT_TRUE(runOnly && keeps);
+
+  away(120);
+  ASSERT_TRUE(runOnly->upgradePassword());
+  EXPECT_TRUE(runOnly->kqTunnelOpen);
+
+  away(121);
+  EXPECT_FALSE(runOnly->upgradePassword());
+  EXPECT_FALSE(runOnly->kqTunnelOpen);
+  ASSERT_TRUE(keeps->upgradePassword());
+  EXPECT_EQ(keeps->upgradePassword()->reveal(), "typed for keeps");
+  EXPECT_TRUE(keeps->kqTunnelOpen);
+}
 
 TEST_F(ShellLifeCycle, ErrorsWithinTwoSecondsOfAnUnlockAreSuppressed) {
   start();

@@ -81,6 +81,9 @@ void BladeViewController::addNotificationNamesToObserve() {
 }
 
 void BladeViewController::viewWillAppear(bool) {
+  // Shown for a moment between two lists, it would replace the new list
+  // 0.3 s later, and so on for as long as the panel is on screen.
+  if (replacingList_) return;
   std::weak_ptr<bool> alive = alive_;
   platform::MainLoop::main().addTimer(blade::kShowContentDelayMs, [this, alive] {
     if (auto a = alive.lock(); a && *a) showBladeContent();
@@ -142,11 +145,13 @@ void BladeViewController::showAppsForCurrentStore() {
   list->setTitle(name);
   list->view();
   if (nav) list->storeTableView->setFrame(nav->view().bounds());
+  replacingList_ = true;
   if (nav && nav->viewControllers().size() > 1) {
     APP_LOG(6, "Pop existing view controllers.");
     nav->popToRootViewController(false);
   }
   if (nav) nav->pushViewController(list, false);
+  replacingList_ = false;
   if (isIPhone) setTitle(text("PublishedItemsScreenTitleKey"));
 }
 

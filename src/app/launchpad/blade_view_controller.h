@@ -56,4 +56,6 @@ class BladeViewController : public platform::ui::ViewController, public platform
   std::string nibName_;
   std::vector<platform::NotificationCenter::Token> observers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // While the list is replaced: the pop to this screen is no appearance.
+  bool replacingList_ = false;
 };

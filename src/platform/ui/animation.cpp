@@ -88,7 +88,11 @@ void Animator::animate(double durationS, double delayS, unsigned options, const 
   if (animations) animations();
   state().open.pop_back();
   state().running.push_back(g);
-  uint64_t total = g->startMs - nowMs() + g->durationMs;
+  // A block that ran longer than the delay and duration together leaves
+  // nothing to wait for; unsigned, the difference wrapped to a timer that
+  // never fired, and the group stayed running.
+  const uint64_t endMs = g->startMs + g->durationMs, now = nowMs();
+  uint64_t total = endMs > now ? endMs - now : 0;
   // Completions never run inside the caller, even for zero durations.
   if (total == 0) {
     MainLoop::main().post([g] { finish(g); });

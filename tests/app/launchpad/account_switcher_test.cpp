@@ -16,6 +16,7 @@
 #include "launch_pad_fixture.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/font.h"
 #include "platform/ui/test_driver.h"
 
@@ -242,6 +243,26 @@ TEST_F(StoreBlade, PushesTheAppListForAStoreWithAppsAndPopsForOneWithout) {
   auto& hint = *blade->selectAccountLabel;
   EXPECT_EQ(hint.text(), platform::localizedString("AccountListFooter"));
   EXPECT_GE(hint.frame().size.width, ui::textSize(hint.text(), hint.font()).width);
+}
+
+// The pop to the blade that makes way for the new list is no appearance of
+// the blade: the list pushed stays, and nothing animates after it.
+TEST_F(StoreBlade, AReplacedListStaysUntilTheNextChange) {
+  auto& manager = StoreManager::sharedStoreManager();
+  auto acme = store("Acme", true);
+  manager.setActiveStore(acme);
+  auto blade = std::make_shared<BladeViewController>();
+  show(blade);
+  settle(300);
+  ASSERT_EQ(nav->viewControllers().size(), 2u);
+  platform::NotificationCenter::defaultCenter().post("StoreManagerActiveStoreDidChangeNotification");
+  settle(50);
+  ASSERT_EQ(nav->viewControllers().size(), 2u);
+  auto* replaced = nav->topViewController();
+  ASSERT_TRUE(dynamic_cast<JXAppStoreViewController*>(replaced));
+  settle(1500);
+  EXPECT_EQ(nav->topViewController(), replaced);
+  EXPECT_EQ(ui::Animator::runningCount(), 0u);
 }
 
 TEST_F(StoreBlade, ThePhoneBladePopsAndPresentsTheWelcomeWhenTheLastStoreGoes) {

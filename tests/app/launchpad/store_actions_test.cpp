@@ -175,6 +175,10 @@ TEST_F(StoreActions, LogoutWithTheSwitcherUpClosesItFirstThenTellsTheUser) {
   settle();
   EXPECT_EQ(popoverUpAtLogoff, std::vector<bool>{false});
   EXPECT_FALSE(store->isLoggedIn());
+  // The card's log-off runs on its own queue and the user is told only
+  // once it has ended, however long that takes on a loaded machine; the
+  // manual clock does not move meanwhile, so the event ends this wait.
+  EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return driver->visibleAlert() != nullptr; }, 60000));
   auto* alert = driver->visibleAlert();
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->title(), "");

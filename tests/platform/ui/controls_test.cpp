@@ -350,6 +350,22 @@ TEST_F(UiTest, AnimationsMoveOnTheClockAndComplete) {
   EXPECT_EQ(Animator::runningCount(), 0u);
 }
 
+// A block slower than its animation (a big layout on a loaded machine)
+// still completes, at the next turn of the loop.
+TEST_F(UiTest, AnAnimationWhoseBlockOutlastsItCompletes) {
+  auto box = add(std::make_shared<View>(), {0, 0, 100, 100});
+  std::vector<bool> done;
+  Animator::animate(0.3, [&] {
+    box->setFrame({200, 0, 100, 100});
+    clock.advanceMs(450);
+  }, [&](bool finished) { done.push_back(finished); });
+  EXPECT_TRUE(done.empty());
+  driver.runPending();
+  EXPECT_EQ(done, std::vector<bool>{true});
+  EXPECT_EQ(Animator::runningCount(), 0u);
+  EXPECT_EQ(box->presentationFrame().minX(), 200);
+}
+
 class ScrollLog : public ScrollViewDelegate {
  public:
   explicit ScrollLog(sample::Log& log) : log_(log) {}
