@@ -4,6 +4,9 @@
 // under the welcome.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/launchpad/jx_account_switcher_view_controller.h"
 #include "app/web/web_interface_store_view_controller.h"
 #include "app_log_lines.h"
@@ -176,9 +179,14 @@ TEST_F(StoreActions, LogoutWithTheSwitcherUpClosesItFirstThenTellsTheUser) {
   EXPECT_EQ(popoverUpAtLogoff, std::vector<bool>{false});
   EXPECT_FALSE(store->isLoggedIn());
   // The card's log-off runs on its own queue and the user is told only
-  // once it has ended, however long that takes on a loaded machine; the
-  // manual clock does not move meanwhile, so the event ends this wait.
-  EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return driver->visibleAlert() != nullptr; }, 60000));
+  // once it has ended, however long that takes on a loaded machine. The
+  // manual clock stands still meanwhile, so the bound is real time: a
+  // missing alert fails here instead of hanging.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!driver->visibleAlert() && std::chrono::steady_clock::now() < end) {
+    platform::MainLoop::main().runUntil([&] { return driver->visibleAlert() != nullptr; }, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   auto* alert = driver->visibleAlert();
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->title(), "");
