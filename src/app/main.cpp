@@ -34,6 +34,7 @@
 #include "platform/thread.h"
 #include "platform/ui/desktop_window.h"
 #include "platform/ui/test_driver.h"
+#include "platform/url_loading.h"
 #include "base/ascii.h"
 #include "platform/application.h"
 #include "platform/device_environment.h"
@@ -341,9 +342,12 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
     // What the drive changed in the store list is kept, not dropped with a
     // write still waiting for its timer.
     StoreManager::sharedStoreManager().flushPendingWrite();
-    // The network thread ends before the program does: what TLS keeps for
-    // that thread goes with it.
+    // The network threads end before the program does: what TLS keeps for
+    // them goes with them, and none is still in the TLS library while the
+    // process tears it down (a document's upload starts as its session
+    // closes, at the drive's end).
     AsyncHTTP::endSharedSession();
+    platform::UrlSession::endAllForExit();
   };
   DriveHooks hooks;
   hooks.sessionReported = [&](int status) {
@@ -416,6 +420,7 @@ int runStore(StoreRoadOptions options, const std::string& answersPath) {
   auto app = startApplication();
   StoreRoadResult r = RunStoreRoad(*app, options, stdout);
   AsyncHTTP::endSharedSession();
+  platform::UrlSession::endAllForExit();
   Ae_Trace_Terminate(0);
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());
   return r.exitCode;

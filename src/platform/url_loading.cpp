@@ -553,6 +553,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   std::mutex mu;
   std::deque<std::function<void()>> commands;
   std::atomic<bool> stopping{false};
+  std::mutex threadMu;  // the join: the destructor's or endAllForExit's
   std::atomic<uint64_t> nextId{1};
   std::map<uint64_t, std::unique_ptr<TaskState>> tasks;  // network thread only
   std::set<std::string> trustedServers;                   // host:port + leaf fingerprint
@@ -564,6 +565,14 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       commands.push_back(std::move(fn));
     }
     if (multi) curl_multi_wakeup(multi);
+  }
+
+  // Ends the network thread and waits for it; once is enough.
+  void stopThread() {
+    stopping.store(true);
+    if (multi) curl_multi_wakeup(multi);
+    std::lock_guard lk(threadMu);
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
   }
 
   void deliver(std::function<void()> fn) {
@@ -1264,6 +1273,21 @@ void UrlTask::cancel() {
   s->command([raw = s.get(), id] { raw->cancelTask(id); });
 }
 
+namespace {
+
+// Every session's state, for the stop at the program's end.
+std::mutex& liveSessionsMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<std::weak_ptr<UrlSessionImpl>>& liveSessions() {
+  static std::vector<std::weak_ptr<UrlSessionImpl>> list;
+  return list;
+}
+std::atomic<bool> gEndedForExit{false};
+
+}  // namespace
+
 UrlSession::UrlSession(UrlSessionConfiguration config, UrlSessionDelegate* delegate) {
   ensureCurlGlobal();
   impl_ = std::make_shared<UrlSessionImpl>();
@@ -1271,15 +1295,34 @@ UrlSession::UrlSession(UrlSessionConfiguration config, UrlSessionDelegate* deleg
   impl_->delegate = delegate;
   impl_->cookies = impl_->config.cookieStore ? impl_->config.cookieStore : std::make_shared<CookieStore>();
   impl_->multi = curl_multi_init();
+  std::lock_guard lk(liveSessionsMu());
+  // After the end's stop no thread starts: nothing may run into the TLS
+  // library's clean-up at exit. Its tasks never run.
+  if (gEndedForExit.load()) {
+    impl_->stopping.store(true);
+    return;
+  }
+  auto& live = liveSessions();
+  std::erase_if(live, [](const std::weak_ptr<UrlSessionImpl>& w) { return w.expired(); });
+  live.push_back(impl_);
   impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
 }
 
 UrlSession::~UrlSession() {
-  impl_->stopping.store(true);
-  curl_multi_wakeup(impl_->multi);
-  impl_->thread.join();
+  impl_->stopThread();
   curl_multi_cleanup(impl_->multi);
   impl_->multi = nullptr;
+}
+
+void UrlSession::endAllForExit() {
+  std::vector<std::shared_ptr<UrlSessionImpl>> running;
+  {
+    std::lock_guard lk(liveSessionsMu());
+    gEndedForExit.store(true);
+    for (auto& w : liveSessions())
+      if (auto s = w.lock()) running.push_back(std::move(s));
+  }
+  for (auto& s : running) s->stopThread();
 }
 
 std::shared_ptr<UrlTask> UrlSession::dataTask(const UrlRequest& request, UrlTask::Completion completion) {

@@ -379,6 +379,11 @@ class UrlSession {
   std::shared_ptr<UrlTask> dataTask(const UrlRequest& request, UrlTask::Completion completion = nullptr);
   CookieStore& cookies();
 
+  // The program's end: every session's network thread stops and is joined,
+  // and sessions made later start none, so that no request is still in the
+  // TLS library while the process tears it down. Their tasks never finish.
+  static void endAllForExit();
+
   // Process-wide protocol handlers, asked newest first; the one that claims
   // a request makes a loader for it.
   static void registerProtocol(std::shared_ptr<UrlProtocolHandler> handler);

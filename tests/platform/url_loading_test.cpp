@@ -1,5 +1,6 @@
 #include "platform/url_loading.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -429,6 +430,41 @@ TEST_F(UrlLoadingTest, CancelEndsARunningRequestAtOnce) {
   t2->cancel();
   ASSERT_TRUE(rec.wait(5000));
   EXPECT_EQ(rec.error->code, kUrlErrorCancelled);
+}
+
+// The process's threads now.
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(UrlLoadingTest, TheProgramsEndStopsEveryNetworkThread) {
+  // Two sessions, one in the middle of a slow answer: at the end both
+  // network threads are joined, and a session made afterwards starts none,
+  // so no request can still be in the TLS library while the process tears
+  // it down.
+  Recorder other;
+  UrlSessionConfiguration cfg;
+  cfg.delegateQueue = &queue;
+  auto second = std::make_unique<UrlSession>(cfg, &other);
+  UrlRequest r;
+  r.url = url("/slow?s=20");
+  rec.reset();
+  auto slow = session->dataTask(r);
+  slow->resume();
+  const int running = threadCount();
+  UrlSession::endAllForExit();
+  EXPECT_EQ(threadCount(), running - 2);
+  auto late = std::make_unique<UrlSession>(cfg, &other);
+  r.url = url("/hello");
+  late->dataTask(r)->resume();
+  EXPECT_EQ(threadCount(), running - 2);
+  // The sessions still go away as usual.
+  late.reset();
+  second.reset();
+  session.reset();
+  EXPECT_FALSE(rec.done);
 }
 
 TEST_F(UrlLoadingTest, ErrorsAreReported) {

@@ -158,6 +158,9 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/mthumb"):
             return self.thumbnail(path)
 
+        if path.startswith("/content/") and setting("content") == "1":
+            return self.send(200, document_bytes(path[len("/content/"):]), ctype="application/octet-stream")
+
         if path == "/rest/moved.aspx":
             return self.send(200, envelope({"moved": True}))
         # Operations that need a logon: the last authid issued is the valid one.
@@ -239,6 +242,13 @@ def _scripted_item(self, path, op):
 def fixture(name):
     with open(os.path.join(STATE["data"], name)) as f:
         return json.load(f)
+
+
+def document_bytes(item_id):
+    """A file's content as "/content/ID" serves it: a line naming the item,
+    padded to the 1024 bytes that the fixture listing gives its file."""
+    line = ("Document %s from the file-sharing service.\n" % item_id).encode()[:1023]
+    return line + b"." * (1023 - len(line)) + b"\n"
 
 
 def big_listing(count, folder_id):
@@ -368,6 +378,8 @@ def _content(self, path, op, body):
             return {"id": p("id") or "by-path", "displayname": "one.txt", "size": 10, "md5": "AA"}
         if op == "delete":
             return "delete:%s" % p("id")
+        if op == "download" and setting("content") == "1":
+            return "https://%s/content/%s" % (self.headers.get("Host", ""), urllib.parse.quote(p("id") or ""))
         if op in ("getlink", "download"):
             return "https://share.localhost/%s/%s" % (op, p("id"))
         if op == "send":
@@ -454,6 +466,13 @@ def _config_get(self):
     name = self.param("config") or ""
     with STATE["lock"]:
         blob = STATE["configs"].get(name)
+    items = setting("items")
+    if blob is None and items and "/" not in name and not name.startswith("."):
+        # An account's own configuration, until one is put.
+        path = os.path.join(items, "config-%s.json" % name)
+        if os.path.exists(path):
+            with open(path, "rb") as fh:
+                blob = fh.read()
     if blob is None:
         return self.send(200, envelope(error=True, code=int(setting("configmissing", "404")), message="no such configuration"))
     return self.send(200, blob, ctype=setting("configtype", "text/plain"))

@@ -1,16 +1,27 @@
-// The program itself, with samples/docs-blade.drive: the side panel's
-// documents tab shows the blade.
+// The program itself: with samples/docs-blade.drive the side panel's
+// documents tab shows the blade; with samples/documents.drive the launch
+// pad's documents tab logs on, opens a folder and launches a document on
+// the test host.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "../app_run.h"
+#include <filesystem>
+#include <thread>
+
+#include "../road_checks.h"
+#include "desktop_host.h"
 #include "documents/docs_manager.h"
+#include "documents/qz/qz_connection.h"
 #include "platform/image.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
+#include "support/file_share.h"
+#include "support/peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "testhost_lib.h"
 
 TEST(DocsRoad, TheSidePanelsDocumentsTabShowsTheBlade) {
   testsupport::TempDir dir;
@@ -41,4 +52,86 @@ TEST(DocsRoad, TheSidePanelsDocumentsTabShowsTheBlade) {
     const uint8_t* px = shot->pixel(x, y);
     EXPECT_GT(px[0] + px[1] + px[2], 3 * 240) << x << "," << y;
   }
+}
+
+TEST(DocsRoad, TheDocumentsTabOpensAFolderAndLaunchesADocument) {
+  testsupport::TempDir dir;
+  testsupport::FileShareService share;
+  testsupport::FileShareOptions fo;
+  // The account of tools/fileshare/account: the user's folder, two
+  // favourites, b.txt in "Alpha" served by "/content/x9".
+  fo.settings = {"samlany=1", "content=1", "items=" + testsupport::sourcePath("tools/fileshare/account").string()};
+  ASSERT_EQ(share.start(fo, dir / "share"), "");
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions so;
+  so.scenario = "demo+docs-token";
+  so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "docs=1"};
+  ASSERT_EQ(store.start(so, dir.path()), "");
+  // The home: the documents switch, the service's address, client drives
+  // (a documents launch needs them) and the log that shows the launch file.
+  platform::HostPaths::setRootForTesting(dir / "home");
+  platform::HostPrefs::resetDomainsForTesting();
+  auto& prefs = platform::HostPrefs::standard();
+  prefs.setBool(docs::kDocsFeatureEnabledKey, true);
+  prefs.setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
+  prefs.setBool("settings_client_drive", true);
+  prefs.setInteger("settings_log_maxLogLevel", 6);
+  prefs.setInteger("settings_log_logDestination", 1);
+  platform::HostPaths::setRootForTesting(dir / "unused");
+  platform::HostPrefs::resetDomainsForTesting();
+  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/documents.drive"));
+  const std::string url = "\"STORE_URL\"";
+  auto at = script.find(url);
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
+  dir.write("documents.drive", script);
+
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions h;
+    h.timeoutMs = 120000;
+    played = host.accept(h) && testhost::tenvex::PlayDesktopShown(host, h);
+  });
+  ::setenv("SSL_CERT_FILE", share.caFile().c_str(), 1);
+  auto r = apptest::runAppIn(dir, "--drive documents.drive --screens . --timeout 240", true);
+  ::unsetenv("SSL_CERT_FILE");
+  if (!played) {
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_TRUE(played) << host.error() << "\n" << r.all;
+
+  // The store's documents token, the service's logon by its assertion, the
+  // document's download and the documents application's launch.
+  auto log = apptest::requests(store);
+  EXPECT_TRUE(apptest::inOrder(log, {"GET /Orvane/Store/resources", "GET /docs/token",
+                                     "POST /Orvane/Store/launch/editor"}))
+      << testing::PrintToString(log);
+  bool samlLogon = false, downloaded = false;
+  for (const auto& e : share.requestLog()) {
+    samlLogon = samlLogon || e.value("path", "") == "/saml-acs.aspx";
+    downloaded = downloaded || e.value("path", "") == "/content/x9";
+  }
+  EXPECT_TRUE(samlLogon);
+  EXPECT_TRUE(downloaded);
+
+  // The launch file carries the document on the client drive and its mount
+  // point, and sharing stays off for a documents launch.
+  std::string diagnostics;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir / "home"))
+    if (f.path().extension() == ".csv") diagnostics += testsupport::TempDir::read(f.path());
+  EXPECT_NE(diagnostics.find("\\\\Client\\C$\\b.txt"), std::string::npos);
+  EXPECT_NE(diagnostics.find("MountPoint="), std::string::npos);
+
+  for (const char* name : {"docs.png", "docs-folder.png", "docs-launch.png"}) {
+    std::string why;
+    auto shot = platform::Image::load(dir / name, &why);
+    ASSERT_TRUE(shot) << name << ": " << why;
+    EXPECT_TRUE(apptest::notOneColour(*shot)) << name;
+  }
+  share.stop();
 }

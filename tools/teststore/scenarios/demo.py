@@ -6,6 +6,10 @@ a wrong answer gets the login form again under the error "Incorrect user name or
 (default 127.0.0.1:1494); with the setting cgp=PORT the launch goes through session reliability on that
 port of the same host (CGPAddress=*:PORT); with the setting gateway=HOST:PORT it goes through that TLS
 gateway with a security ticket (SSLEnable=On, SSLProxyHost=HOST:PORT, CGPSecurityTicket=On).
+With the setting docs=1 it also publishes the documents application, "Editor": its
+resource names the store's documents address (/docs/token, which "docs-token" serves
+beside it: "demo+docs-token") and the file types it opens (".txt", ".docx"); its launch
+names the same host, with the empty "LongCommandLine=" that a documents launch fills in.
 
 /                               200: the address a person types (an accounts service)
 /Orvane/Roaming/Accounts        401 with the token service's challenge until a service
@@ -18,6 +22,7 @@ gateway with a security ticket (SSLEnable=On, SSLProxyHost=HOST:PORT, CGPSecurit
                                 /token/tokens) until a service token is sent; then the desktop
 /Orvane/Store/launch/desktop    POST launch parameters: launch data with the launch file
 /Orvane/Store/launch/calculator POST launch parameters: the calculator's launch file (seamless; calculator=1)
+/Orvane/Store/launch/editor     POST launch parameters: the documents application's launch file (docs=1)
 /Orvane/Store/icons/desktop     the desktop's icon, a 64x64 PNG (as the store-services
                                 scenario serves icons: no token needed)
 /Orvane/Store/devices/Register  POST with a token the token service issued: 200,
@@ -108,9 +113,28 @@ CALCULATOR_RESOURCE = """
     <image><url>{base}/icons/desktop</url></image>
   </resource>"""
 
+DOCUMENTS_RESOURCE = """
+  <resource>
+    <id>Demo.Editor</id>
+    <title>Editor</title>
+    <summary>Opens the documents of the file-sharing account</summary>
+    <path>\\</path>
+    <resourcetype>Orvane.Zpq.Application</resourcetype>
+    <clienttypes><clienttype>rxp30</clienttype></clienttypes>
+    <launchrxp><url>{base}/launch/editor</url></launchrxp>
+    <imagehash>demo-desktop-icon-1</imagehash>
+    <image><url>{base}/icons/desktop</url></image>
+    <playsfiletypes><filetype><fileextensions><fileextension>.txt</fileextension><fileextension>.docx</fileextension></fileextensions></filetype></playsfiletypes>
+    <followmedataaccess><url>{docs}/docs/token</url></followmedataaccess>
+  </resource>"""
+
 LAUNCH = ("[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress={host}\r\nInitialProgram=\r\n"
           "DesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
           "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n")
+
+DOCUMENTS = ("[ApplicationServers]\r\nEditor=\r\n\r\n[Editor]\r\nAddress={host}\r\nInitialProgram=#Editor\r\nLongCommandLine=\r\n"
+             "DesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
+             "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n")
 
 CALCULATOR = ("[ApplicationServers]\r\nCalc=\r\n\r\n[Calc]\r\nAddress={host}\r\nInitialProgram=#Calc\r\n"
               "DesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\nTWIMode=On\r\n\r\n"
@@ -194,15 +218,21 @@ def handle(req, body, settings):
             doc = '<?xml version="1.0" encoding="UTF-8"?><resources xmlns="%s"></resources>' % RESOURCES_NS
             return 200, [("Content-Type", "application/vnd.orvane.resources+xml; charset=utf-8")], doc
         more = CALCULATOR_RESOURCE.format(base=store) if settings.get("calculator") else ""
+        if settings.get("docs"):
+            more += DOCUMENTS_RESOURCE.format(base=store, docs=base(req))
         doc = RESOURCES.format(ns=RESOURCES_NS, sub=SUBSCRIPTIONS_NS, base=store, more=more)
         return 200, [("Content-Type", "application/vnd.orvane.resources+xml; charset=utf-8")], doc
-    if (sub == "/launch/desktop" or (sub == "/launch/calculator" and settings.get("calculator"))) \
-            and req.command == "POST":
+    launches = {"/launch/desktop": LAUNCH}
+    if settings.get("calculator"):
+        launches["/launch/calculator"] = CALCULATOR
+    if settings.get("docs"):
+        launches["/launch/editor"] = DOCUMENTS
+    if sub in launches and req.command == "POST":
         if not has_service_token(req):
             return tokens.service_challenge(req)
         if xml_root(body, LAUNCHPARAMS_NS, "launchparams") is None:
             return 400, TEXT, "no launch parameters"
-        template = LAUNCH if sub == "/launch/desktop" else CALCULATOR
+        template = launches[sub]
         launch = template.replace("{host}", settings.get("host", "127.0.0.1:1494"))
         if settings.get("cgp"):
             launch = launch.replace("InitialProgram=\r\n", "InitialProgram=\r\nCGPAddress=*:%d\r\n"
