@@ -148,11 +148,8 @@ SessionViewController* currentSessionScreen() {
   return dynamic_cast<SessionViewController*>(ZoxSdkAppDelegate::sharedInstance().sessionViewController());
 }
 std::shared_ptr<platform::ui::MoviePlayerController> currentMoviePlayer() {
-  std::shared_ptr<platform::ui::MoviePlayerController> player;
-  platform::MainLoop::main().sync([&] {
-    if (auto* screen = currentSessionScreen()) player = screen->deviceRequests().mvController;
-  });
-  return player;
+  auto* screen = currentSessionScreen();
+  return screen ? screen->deviceRequests().mvController : nullptr;
 }
 
 }  // namespace

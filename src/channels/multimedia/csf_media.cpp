@@ -188,7 +188,6 @@ std::shared_ptr<CSFMediaHandler> CSFMediaHandler::initWithContext(const MmaStrmC
   h->minor_ = context->MinorContextId;
   h->setURL(urlString);
   h->mediaInfo_ = std::move(mediaInfo);
-  if (const QuavaScreenCallouts* s = screen(); s && s->moviePlayer) h->player_ = s->moviePlayer();
   std::string host, path;
   if (splitUrl(h->url_, &host, &path) && strcasecmp(host.c_str(), "localhost") == 0) {
     auto parts = pathComponents(path);
@@ -232,20 +231,21 @@ int32_t CSFMediaHandler::controlStream(uint32_t minor, uint32_t command, const M
   const bool audioOnly = mediaInfo_ && mediaInfo_->isAudioOnly();
   const int32_t sourceType = mediaInfo_ ? mediaInfo_->mediaSourceType() : 0;
   std::weak_ptr<CSFMediaHandler> weak = weak_from_this();
-  auto player = player_;
+  auto self = shared_from_this();
   switch (command) {
     case CMD_RUN: {
       if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance()) m->setCurMovieContextId(int32_t(major_));
       auto rects = clippingRectangles();
       std::string url = url_;
-      platform::MainLoop::main().post([weak, player, url, sourceType, audioOnly, rects] {
+      platform::MainLoop::main().post([self, weak, url, sourceType, audioOnly, rects] {
+        auto player = self->playerOnMain();
         if (!player) return;
         if (player->contentUrl() != url) {
           player->movieSourceType = sourceType;
           player->setContentUrl(url);
           player->prepareToPlay();
           player->setPlaybackFinishedObserver([weak](int reason) {
-            if (auto self = weak.lock()) self->sendHostEOS(reason);
+            if (auto h = weak.lock()) h->sendHostEOS(reason);
           });
         }
         if (!audioOnly) {
@@ -259,13 +259,13 @@ int32_t CSFMediaHandler::controlStream(uint32_t minor, uint32_t command, const M
       break;
     }
     case CMD_PAUSE:
-      platform::MainLoop::main().post([player] {
-        if (player) player->pause();
+      platform::MainLoop::main().post([self] {
+        if (auto player = self->playerOnMain()) player->pause();
       });
       break;
     case CMD_STOP:
-      platform::MainLoop::main().post([player, audioOnly] {
-        if (player) player->stop();
+      platform::MainLoop::main().post([self, audioOnly] {
+        if (auto player = self->playerOnMain()) player->stop();
         if (audioOnly) return;
         if (const QuavaScreenCallouts* s = screen(); s && s->hideMovieView) s->hideMovieView();
       });
@@ -290,11 +290,17 @@ int32_t CSFMediaHandler::controlStream(uint32_t minor, uint32_t command, const M
   return 0;
 }
 
+std::shared_ptr<platform::ui::MoviePlayerController> CSFMediaHandler::playerOnMain() {
+  if (!player_)
+    if (const QuavaScreenCallouts* s = screen(); s && s->moviePlayer) player_ = s->moviePlayer();
+  return player_;
+}
+
 int32_t CSFMediaHandler::destroyStream(uint32_t) {
-  auto player = player_;
   std::string dir = movieDir_;
-  platform::MainLoop::main().post([player] {
+  platform::MainLoop::main().post([self = shared_from_this()] {
     if (const QuavaScreenCallouts* s = screen(); s && s->hideMovieView) s->hideMovieView();
+    auto player = self->playerOnMain();
     if (!player) return;
     player->stop();
     player->setContentUrl(kQuavaPlaceholderMovieUrl);

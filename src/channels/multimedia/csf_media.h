@@ -83,7 +83,8 @@ class CSFMediaInfo {
 
 class CSFMediaHandler : public ContextHandler, public std::enable_shared_from_this<CSFMediaHandler> {
  public:
-  // None without a url; the player comes from the installed screen callouts.
+  // None without a url; the player comes from the installed screen callouts
+  // when a command first needs it.
   static std::shared_ptr<CSFMediaHandler> initWithContext(const MmaStrmContext* context, const std::string& urlString,
                                                           std::shared_ptr<CSFMediaInfo> mediaInfo);
   ~CSFMediaHandler() override;
@@ -107,9 +108,11 @@ class CSFMediaHandler : public ContextHandler, public std::enable_shared_from_th
 
  private:
   CSFMediaHandler() = default;
+  // The session screen's player, taken on first use (main loop only).
+  std::shared_ptr<platform::ui::MoviePlayerController> playerOnMain();
   std::string url_, movieDir_;
   std::shared_ptr<CSFMediaInfo> mediaInfo_;
-  std::shared_ptr<platform::ui::MoviePlayerController> player_;
+  std::shared_ptr<platform::ui::MoviePlayerController> player_;  // main loop only
   std::mutex clipLock_;  // the engine thread writes, the main loop reads
   std::vector<QuavaMovieRect> clippingRectangles_;
   uint32_t major_ = 0, minor_ = 0;

@@ -143,8 +143,8 @@ struct QuavaMovieRect {
 struct QuavaScreenCallouts {
   // Runs setMovieViewPos: with {left, top, right, bottom} on the main loop.
   void (*setMovieViewPos)(int32_t left, int32_t top, int32_t right, int32_t bottom);
-  // The session screen's movie player (any thread; null without a screen),
-  // and its movie view: main loop only.
+  // The session screen's movie player (null without a screen) and its movie
+  // view: main loop only.
   std::shared_ptr<platform::ui::MoviePlayerController> (*moviePlayer)() = nullptr;
   void (*showMovieView)() = nullptr;
   void (*hideMovieView)() = nullptr;
