@@ -15,6 +15,7 @@
 #include "channels/sensor/sensor.h"
 #include "channels/mtvc/mtvc.h"
 #include "channels/multimedia/mm_vd.h"
+#include "channels/multimedia/orv_capture.h"
 #include "channels/multimedia/quava_log.h"
 #include "channels/multimedia/http/http_quava_server_calls.h"
 #include "channels/smartcard/vdscard/scard_vd.h"
@@ -200,6 +201,11 @@ void EngineBridge_install() {
         if (auto* screen = currentSessionScreen()) screen->setMovieViewClipping(out);
       }};
   Quava_setScreenCallouts(&kMovie);
+  static const QuavaWebcamSettings kWebcam{
+      [] { return ZoxSdkSettings::sharedInstance().webcamUsePermitted(); },
+      [] { return ZoxSdkSettings::sharedInstance().webcamSelectedEncoder(); },
+      [] { return ZoxSdkSettings::sharedInstance().frontCameraUsePermitted(); }};
+  Quava_setWebcamSettings(&kWebcam);
   SdkCompanionHooks& companions = Sdk_companions();
   if (!companions.quavaLogOpen) companions.quavaLogOpen = [] { QUAVALogOpen(); };
   if (!companions.quavaLogClose) companions.quavaLogClose = [] { QUAVALogClose(); };

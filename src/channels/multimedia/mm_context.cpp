@@ -325,9 +325,14 @@ uint32_t MMA_CreateStream(MmaStrmContext* context, const std::vector<MmaElement>
     return 0;
   }
   if (capture) {
-    // No capture handler yet: the host keeps the device to itself.
-    QuavaTrace("%s: unsupported media format for Corvel", fn);
-    return DADAZ_E_ABORT;
+    if (!haveType) {
+      QuavaTrace("%s: unsupported media format for Corvel", fn);
+      return DADAZ_E_ABORT;
+    }
+    // The capture handler answers the host itself.
+    COrvSessionManager_CreateCaptureStream(*context, &type, &format, haveAllocator ? &allocator : nullptr);
+    COrvSessionManager_SendCaptureResponse(*context, 0);
+    return 0;
   }
   if (!haveType) {
     QuavaTrace("%s: unsupported media format for Quava", fn);

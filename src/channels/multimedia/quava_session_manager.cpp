@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/mm_vd.h"
+#include "channels/multimedia/orv_capture.h"
 #include "channels/multimedia/orv_stream.h"
 #include "channels/multimedia/quava_log.h"
 #include "platform/host_paths.h"
@@ -74,7 +75,16 @@ bool ContextHandlerFactory::isQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPER
   if (type.MajorMediaType == kDadazMajorVideo) return OrvVideoStream::isFormatIosSupported(type.MinorMediaType);
   return false;
 }
-bool ContextHandlerFactory::isCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE&) { return false; }
+bool ContextHandlerFactory::isCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type) {
+  if (type.MajorMediaType == kDadazMajorAudio) return OrvAudioStrm::isFormatIosSupported(type.MinorMediaType);
+  if (type.MajorMediaType == kDadazMajorVideo) return OrvVideoStrm::isFormatIosSupported(type.MinorMediaType);
+  return false;
+}
+std::shared_ptr<ContextHandler> ContextHandlerFactory::createCaptureHandler(
+    const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type, const std::vector<uint8_t>* rawFormat,
+    const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator) {
+  return std::make_shared<OrvCaptureHandler>(context, type, rawFormat, allocator);
+}
 void ContextHandlerFactory::setQuavaHandlerMaker(QuavaMaker maker) {
   std::lock_guard<std::mutex> lock(gFactoryLock);
   gQuavaMaker = std::move(maker);
@@ -554,4 +564,60 @@ void QuavaSessionManager::createCSFStreamWithInfo(MmaStrmContext context, const 
   }
   it->second.contextHandler = ContextHandlerFactory::createCSFHandler(context, info->contentUrl(), info);
   (void)url;
+}
+
+void QuavaSessionManager::createCaptureStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                                              const std::vector<uint8_t>* rawFormat,
+                                              const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator) {
+  static const char* fn = "-[QuavaSessionManager createCaptureStreamWithContext:mediaType:rawFormatInfo:bufferRequirements:]";
+  std::shared_ptr<ContextHandler> existing;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tables_);
+    auto it = contexts_.find(context.MajorContextId);
+    if (it == contexts_.end()) {
+      QuavaLog("%s: failed to create stream for majorID: %u, minorID: %u; context entry does not exists", fn,
+               unsigned(context.MajorContextId), unsigned(context.MinorContextId));
+      return;
+    }
+    existing = it->second.contextHandler;
+  }
+  if (existing) {
+    existing->addStream(context, nullptr, nullptr, nullptr);
+    return;
+  }
+  // Made outside the lock: a new video stream may prompt the user.
+  auto handler = ContextHandlerFactory::createCaptureHandler(context, type, rawFormat, allocator);
+  std::lock_guard<std::recursive_mutex> lock(tables_);
+  auto it = contexts_.find(context.MajorContextId);
+  if (it != contexts_.end() && !it->second.contextHandler) it->second.contextHandler = handler;
+}
+
+void QuavaSessionManager::sendCaptureResponse(const MmaStrmContext& context, uint32_t status) {
+  static const char* fn = "-[QuavaSessionManager sendCaptureResponse:withStatus:]";
+  std::shared_ptr<ContextHandler> handler;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tables_);
+    auto it = contexts_.find(context.MajorContextId);
+    if (it == contexts_.end()) {
+      QuavaLog("%s: failed to find context for majorID: %u, minorID: %u; context entry does not exists", fn,
+               unsigned(context.MajorContextId), unsigned(context.MinorContextId));
+      return;
+    }
+    handler = it->second.contextHandler;
+  }
+  if (!handler) {
+    QuavaLog("%s: context handler not found", fn);
+    return;
+  }
+  handler->sendCaptureResponse(context.MinorContextId, status);
+}
+
+void COrvSessionManager_CreateCaptureStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                                            const std::vector<uint8_t>* rawFormat,
+                                            const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator) {
+  if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance())
+    m->createCaptureStream(context, type, rawFormat, allocator);
+}
+void COrvSessionManager_SendCaptureResponse(const MmaStrmContext& context, uint32_t status) {
+  if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance()) m->sendCaptureResponse(context, status);
 }

@@ -70,6 +70,7 @@ class ContextHandler {
   virtual int32_t processSampleReference(uint32_t minor, uint32_t referenceId);
   virtual void cleanup() {}
   virtual int32_t isStreamRunning(uint32_t) { return 0; }
+  virtual void sendCaptureResponse(uint32_t /*minor*/, uint32_t /*status*/) {}
 };
 
 // Rendered contexts until the stream writer exists: answered as created,
@@ -92,8 +93,11 @@ class QuavaPendingRenderHandler : public ContextHandler {
 
 struct ContextHandlerFactory {
   static bool isQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
-  // No capture handler yet: nothing is accepted for capture.
   static bool isCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
+  static std::shared_ptr<ContextHandler> createCaptureHandler(const MmaStrmContext& context,
+                                                              const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                                                              const std::vector<uint8_t>* rawFormat,
+                                                              const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator);
   using QuavaMaker = std::function<std::shared_ptr<ContextHandler>(
       const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type, const std::vector<uint8_t>* rawFormat,
       const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator, uint32_t prerollSampleCount)>;
@@ -184,6 +188,9 @@ class QuavaSessionManager {
                          const std::vector<uint8_t>* rawFormat, const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator,
                          uint32_t prerollSampleCount);
 
+  void createCaptureStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                           const std::vector<uint8_t>* rawFormat, const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator);
+  void sendCaptureResponse(const MmaStrmContext& context, uint32_t status);
   // Client-side fetch: probes url on a thread of its own, answers the host
   // from there and makes the context's CSFMediaHandler.
   void asyncCreateCSFStream(const MmaStrmContext& context, const std::string& url);
@@ -243,6 +250,10 @@ void COrvSessionManager_SetMoviePosition(int32_t left, int32_t top, int32_t righ
 bool COrvSessionManager_IsQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
 bool COrvSessionManager_IsCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
 bool COrvSessionManager_HasDiskSpace();
+void COrvSessionManager_CreateCaptureStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                                            const std::vector<uint8_t>* rawFormat,
+                                            const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator);
+void COrvSessionManager_SendCaptureResponse(const MmaStrmContext& context, uint32_t status);
 void COrvSessionManager_AsyncCreateCSFStream(const MmaStrmContext& context, const std::string& url);
 void COrvSessionManager_CreateQuavaStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
                                           const std::vector<uint8_t>* rawFormat,

@@ -79,8 +79,7 @@ TEST(MmContexts, RequestsTheClientCannotRenderAreAbortedAndMalformedOnesToo) {
     std::vector<std::pair<uint32_t, Bytes>> elements;
   } cases[] = {
       {"no elements", {}},
-      {"a capture device", {{3, Bytes(12, 0)}, {1, h264Type()}}},
-      {"a device after the type", {{1, h264Type()}, {3, Bytes(20, 0)}}},
+      {"a capture device for a type it cannot capture", {{3, Bytes(12, 0)}, {1, aacType()}}},
       {"an unknown subtype", {{1, typeProperty(kDadazMajorVideo, DadazSubtype(DadazFourCC('M', 'P', '4', 'V')),
                                                kDadazFormatVideoInfo, vih)}}},
       {"a format block beyond its element", {{1, typeProperty(kDadazMajorVideo, h264, kDadazFormatVideoInfo, vih, 89)}}},
