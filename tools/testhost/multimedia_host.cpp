@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#include <ogg/ogg.h>
 #include <deque>
 
 #include "base/bytes.h"
@@ -356,6 +359,137 @@ bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& e
 }
 
 namespace {
+
+// One Ogg Theora file of the headers and packets, granule positions as a
+// Theora stream counts them (keyframes from 1, shifted).
+bool writeOgg(const std::string& path, const std::vector<Bytes>& headers, const std::vector<Bytes>& packets,
+              uint32_t shift) {
+  ogg_stream_state os;
+  if (ogg_stream_init(&os, 0x0CA3) != 0) return false;
+  std::ofstream out(path, std::ios::binary);
+  auto flush = [&](bool all) {
+    ogg_page page;
+    while (all ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
+      out.write(reinterpret_cast<const char*>(page.header), page.header_len);
+      out.write(reinterpret_cast<const char*>(page.body), page.body_len);
+    }
+  };
+  int64_t no = 0;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    ogg_packet op{};
+    op.packet = const_cast<unsigned char*>(headers[i].data());
+    op.bytes = long(headers[i].size());
+    op.b_o_s = i == 0;
+    op.packetno = no++;
+    ogg_stream_packetin(&os, &op);
+    if (i == 0) flush(true);
+  }
+  flush(true);
+  int64_t key = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const Bytes& p = packets[i];
+    if (!p.empty() && !(p[0] & 0x40)) key = int64_t(i) + 1;
+    ogg_packet op{};
+    op.packet = const_cast<unsigned char*>(p.data());
+    op.bytes = long(p.size());
+    op.e_o_s = i + 1 == packets.size();
+    op.granulepos = (key << shift) + (int64_t(i) + 1 - key);
+    op.packetno = no++;
+    ogg_stream_packetin(&os, &op);
+    flush(false);
+  }
+  flush(true);
+  ogg_stream_clear(&os);
+  return bool(out);
+}
+
+}  // namespace
+
+bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect) {
+  if (!host.handshake(options)) return false;
+  int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
+  if (channel < 0) return host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
+  Peer peer{host, uint8_t(channel), {}};
+  if (!bindChannel(peer)) return false;
+  // {D124B2B1-8968-4AE8-B288-FE16EA34B0CE}: Theora, from the camera device.
+  Bytes theora;
+  {
+    base::ByteWriter w(theora);
+    subtype(w, 0x73646976);
+    guid(w, 0xD124B2B1, 0x8968, 0x4AE8, {0xB2, 0x88, 0xFE, 0x16, 0xEA, 0x34, 0xB0, 0xCE});
+    guid(w, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < 4; ++i) w.le32(0);
+  }
+  if (!peer.send(2, CreateBody(7, 1, 40, {{3, Bytes(12, 0)}, {1, theora}}))) return false;
+  Bytes body;
+  for (;;) {
+    Reply r;
+    if (!peer.next(&r, "capture response")) return false;
+    if (r.command != 0x86) return host.fail("multimedia: capture answered with command " + std::to_string(r.command));
+    body.insert(body.end(), r.body.begin(), r.body.end());
+    if (!(r.flags & 1)) break;
+  }
+  if (body.size() < 20 || base::loadLe32(body.data() + 8) != 0 || body[18] != 2)
+    return host.fail("multimedia: the capture response is not status 0 with two elements");
+  // The allocator, then the type whose format block holds the headers.
+  size_t at = 20 + base::loadLe32(body.data() + 20);
+  if (at + 8 + 64 + 48 > body.size() || base::loadLe32(body.data() + at + 4) != 1)
+    return host.fail("multimedia: no type element in the capture response");
+  const uint8_t* block = body.data() + at + 8 + 64;
+  size_t blockSize = base::loadLe32(body.data() + at + 8 + 48);
+  if (at + 8 + 64 + blockSize > body.size()) return host.fail("multimedia: the Theora data runs past the response");
+  uint32_t shift = base::loadLe32(block + 36);
+  std::vector<Bytes> headers;
+  size_t h = 48;
+  for (int i = 0; i < 3; ++i) {
+    if (h + 32 > blockSize) return host.fail("multimedia: a Theora header record is cut short");
+    uint32_t n = base::loadLe32(block + h + 4);
+    if (h + 32 + n > blockSize) return host.fail("multimedia: a Theora header runs past its data");
+    headers.emplace_back(block + h + 32, block + h + 32 + n);
+    h += 32 + n;
+  }
+  host.note("multimedia: capture answered with " + std::to_string(base::loadLe32(block + 12)) + "x" +
+            std::to_string(base::loadLe32(block + 16)) + " Theora");
+  if (!peer.send(6, ControlBody(7, 1, {{0, {}}}))) return false;
+  // Every frame comes as one transmit of one sample.
+  std::vector<Bytes> packets;
+  while (packets.size() < expect.frames) {
+    Bytes t;
+    for (;;) {
+      Reply r;
+      if (!peer.next(&r, "webcam sample " + std::to_string(packets.size()))) return false;
+      if (r.command != 0x85) return host.fail("multimedia: a webcam sample came as command " + std::to_string(r.command));
+      t.insert(t.end(), r.body.begin(), r.body.end());
+      if (!(r.flags & 1)) break;
+    }
+    if (t.size() < 12 + 40 || base::loadLe32(t.data()) != 7 || t[10] != 1)
+      return host.fail("multimedia: a webcam transmit is not one sample of context 7");
+    uint32_t count = base::loadLe32(t.data() + 12 + 8 + 28);
+    if (52 + size_t(count) != t.size()) return host.fail("multimedia: a webcam sample's size does not match");
+    packets.emplace_back(t.begin() + 52, t.end());
+  }
+  host.note("multimedia: " + std::to_string(packets.size()) + " webcam samples");
+  if (!writeOgg(expect.oggPath, headers, packets, shift)) return host.fail("multimedia: cannot write the Ogg file");
+  if (!peer.send(6, ControlBody(7, 1, {{2, {}}}))) return false;
+  if (!peer.send(4, DestroyBody(7, 1))) return false;
+  return host.terminate();
+}
+
+namespace {
+bool PlayWebcamFromEnvironment(TestHost& host, const HostOptions& options) {
+  const char* frames = std::getenv("TESTHOST_WEBCAM_FRAMES");
+  const char* ogg = std::getenv("TESTHOST_WEBCAM_OGG");
+  if (!frames || !ogg) return host.fail("webcam-capture: set TESTHOST_WEBCAM_FRAMES and TESTHOST_WEBCAM_OGG");
+  WebcamExpectation e;
+  e.frames = size_t(std::strtoul(frames, nullptr, 10));
+  e.oggPath = ogg;
+  return PlayWebcam(host, options, e);
+}
+TESTHOST_SCENARIO("webcam-capture",
+                  "a Theora capture context played until TESTHOST_WEBCAM_FRAMES samples came, written to "
+                  "TESTHOST_WEBCAM_OGG",
+                  PlayWebcamFromEnvironment);
+
 // The address and the facts come from the environment (TESTHOST_CSF_URL,
 // TESTHOST_CSF_FACTS "width height seconds audio-only").
 bool PlayCsfFromEnvironment(TestHost& host, const HostOptions& options) {

@@ -59,4 +59,13 @@ struct CsfExpectation {
 // extended response against expect; then plays, stops and destroys it.
 bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& expect);
 
+// Binds, opens a Theora capture context, checks the capture response, plays
+// it and gathers `frames` samples, which it writes as an Ogg Theora file to
+// oggPath (the headers from the response); then stops and destroys it.
+struct WebcamExpectation {
+  size_t frames = 0;
+  std::string oggPath;
+};
+bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect);
+
 }  // namespace testhost::multimedia

@@ -41,8 +41,15 @@ struct Session {
     return s;
   }
   void play(bool multimedia, const testhost::Scenario& scenario) {
-    home.write("Library/Preferences/com.orvane.portivo.json",
-               std::string("{\"settings_multimedia_enabled\": ") + (multimedia ? "true" : "false") + "}");
+    playWith(std::string("\"settings_multimedia_enabled\": ") + (multimedia ? "true" : "false"), "", "", scenario);
+  }
+  // prefs: more members of the preferences' JSON object; env: variables
+  // for the application ("NAME=value ..."); drive: a drive script that
+  // opens the launch file (LAUNCH_FILE in it is replaced), else the launch
+  // file is given on the command line.
+  void playWith(const std::string& prefs, const std::string& env, const std::string& drive,
+                const testhost::Scenario& scenario) {
+    home.write("Library/Preferences/com.orvane.portivo.json", "{" + prefs + "}");
     ASSERT_TRUE(host.listen()) << host.error();
     std::string sample = testsupport::TempDir::read(testsupport::sourcePath("samples/multimedia.rxp"));
     sample = std::regex_replace(sample, std::regex("127\\.0\\.0\\.1:1494"),
@@ -53,8 +60,13 @@ struct Session {
       o.timeoutMs = 30000;
       played = host.accept(o) && scenario(host, o);
     });
-    out = run("PORTIVO_HOME='" + home.path().string() + "' " + PORTIVO_APP_BINARY + " --timeout 60 '" +
-                  launch.string() + "' 2>&1",
+    std::string args = "--timeout 60 '" + launch.string() + "'";
+    if (!drive.empty()) {
+      std::string script = std::regex_replace(drive, std::regex("LAUNCH_FILE"), "file://" + launch.string());
+      auto file = home.write("session.drive", script);
+      args = "--timeout 90 --screens '" + home.path().string() + "' --drive '" + file.string() + "'";
+    }
+    out = run(env + " PORTIVO_HOME='" + home.path().string() + "' " + PORTIVO_APP_BINARY + " " + args + " 2>&1",
               &status);
     peer.join();
   }
