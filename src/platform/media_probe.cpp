@@ -210,36 +210,9 @@ MediaFacts probePlaylist(Fetcher& fetch, const std::string& url) {
 }
 
 MediaFacts probeMovie(Fetcher& fetch, const std::string& url) {
-  std::string error;
-  uint64_t at = 0;
-  for (int i = 0; i < kMaxTopLevelBoxes; ++i) {
-    auto head = fetch.get(url, at, 16, 16, nullptr, &error);
-    if (!head) return failed(error);
-    if (head->size() < 8) break;
-    const auto* b = reinterpret_cast<const uint8_t*>(head->data());
-    uint64_t size = base::loadBe32(b);
-    uint32_t type = base::loadBe32(b + 4);
-    for (int k = 4; k < 8; ++k)
-      if (b[k] < 0x20 || b[k] > 0x7e) return failed("not an ISO-BMFF file");
-    uint64_t header = 8;
-    if (size == 1) {
-      if (head->size() < 16) return failed("a box header is cut short");
-      size = base::loadBe64(b + 8);
-      header = 16;
-    }
-    bool toEnd = size == 0;
-    if (!toEnd && size < header) return failed("a box is smaller than its header");
-    if (type == 0x6d6f6f76) {  // "moov"
-      if (size > kMaxMovieBoxBytes) return failed("the movie box is too large");
-      auto moov = fetch.get(url, at, toEnd ? 0 : size, kMaxMovieBoxBytes, nullptr, &error);
-      if (!moov) return failed(error);
-      if (!toEnd && moov->size() < size) return failed("the movie box is cut short");
-      return MediaProbe::factsOfMovieBoxes(std::vector<uint8_t>(moov->begin(), moov->end()));
-    }
-    if (toEnd) break;
-    at += size;
-  }
-  return failed("no movie box");
+  return MediaProbe::factsOfRanges([&](uint64_t offset, uint64_t length, uint64_t cap, std::string* error) {
+    return fetch.get(url, offset, length, cap, nullptr, error);
+  });
 }
 
 }  // namespace
@@ -338,8 +311,9 @@ MediaFacts MediaProbe::factsOfPlaylist(const HlsPlaylist& playlist, const std::o
   // Whole seconds; a live stream (or one of unknown length) counts 10 s.
   double seconds = media.master ? 0 : double(uint64_t(media.durationS));
   f.durationS = media.ended && seconds > 0 ? seconds : 10.0;
-  uint32_t w = playlist.master ? playlist.variants.front().width : 0;
-  uint32_t h = playlist.master ? playlist.variants.front().height : 0;
+  const bool variant = playlist.master && !playlist.variants.empty();
+  uint32_t w = variant ? playlist.variants.front().width : 0;
+  uint32_t h = variant ? playlist.variants.front().height : 0;
   f.width = w ? w : 640;
   f.height = h ? h : 480;
   f.audioOnly = false;
@@ -360,6 +334,40 @@ MediaFacts MediaProbe::factsOfMovieBoxes(const std::vector<uint8_t>& bytes) {
     f.height = facts->videoHeight;
   }
   return f;
+}
+
+MediaFacts MediaProbe::factsOfRanges(const RangeReader& read) {
+  std::string error;
+  uint64_t at = 0;
+  for (int i = 0; i < kMaxTopLevelBoxes; ++i) {
+    auto head = read(at, 16, 16, &error);
+    if (!head) return failed(error);
+    if (head->size() < 8) break;
+    const auto* b = reinterpret_cast<const uint8_t*>(head->data());
+    uint64_t size = base::loadBe32(b);
+    uint32_t type = base::loadBe32(b + 4);
+    for (int k = 4; k < 8; ++k)
+      if (b[k] < 0x20 || b[k] > 0x7e) return failed("not an ISO-BMFF file");
+    uint64_t header = 8;
+    if (size == 1) {
+      if (head->size() < 16) return failed("a box header is cut short");
+      size = base::loadBe64(b + 8);
+      header = 16;
+    }
+    bool toEnd = size == 0;
+    if (!toEnd && size < header) return failed("a box is smaller than its header");
+    if (type == 0x6d6f6f76) {  // "moov"
+      if (size > kMaxMovieBoxBytes) return failed("the movie box is too large");
+      auto moov = read(at, toEnd ? 0 : size, kMaxMovieBoxBytes, &error);
+      if (!moov) return failed(error);
+      if (!toEnd && moov->size() < size) return failed("the movie box is cut short");
+      return MediaProbe::factsOfMovieBoxes(std::vector<uint8_t>(moov->begin(), moov->end()));
+    }
+    if (toEnd) break;
+    if (size > UINT64_MAX - at) return failed("a box runs past any file");
+    at += size;
+  }
+  return failed("no movie box");
 }
 
 MediaFacts MediaProbe::probe(const std::string& url, std::chrono::milliseconds budget, const std::atomic<bool>* cancel) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ class MediaProbe {
   static MediaFacts factsOfPlaylist(const HlsPlaylist& playlist, const std::optional<HlsPlaylist>& firstVariant);
   // The facts of an ISO-BMFF file's bytes (all of it or its movie box).
   static MediaFacts factsOfMovieBoxes(const std::vector<uint8_t>& bytes);
+  // Walks an ISO-BMFF file's top-level boxes by ranges read (offset,
+  // length, 0: to the end within cap) to its movie box.
+  using RangeReader = std::function<std::optional<std::string>(uint64_t offset, uint64_t length, uint64_t cap,
+                                                               std::string* error)>;
+  static MediaFacts factsOfRanges(const RangeReader& read);
 };
 
 }  // namespace platform
