@@ -4,6 +4,7 @@
 // of the same address.
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -125,6 +126,7 @@ TEST(MmPeripheryRoad, AWebcamStreamReachesTheHostAsTheoraFfmpegDecodes) {
   auto at = out.find("average:");
   ASSERT_NE(at, std::string::npos) << out;
   double psnr = std::stod(out.substr(at + 8));
+  std::printf("webcam: %d frames, PSNR %.2f dB against the camera's frames\n", kFrames, psnr);
   EXPECT_GT(psnr, 30.0) << out;
 }
 
