@@ -8,7 +8,9 @@
 #include "channels/multimedia/orv_theora_enc.h"
 #include "channels/multimedia/quava_log.h"
 #include "channels/twi/twi_pal_stub.h"
+#include "platform/application.h"
 #include "platform/camera_capture.h"
+#include "platform/notification_center.h"
 
 namespace {
 
@@ -190,9 +192,22 @@ OrvaneVideoEncoder::OrvaneVideoEncoder(int width, int height, int frameRate, int
   }
   QuavaLog("Width : %d - Height : %d - Frame Rate : %d - Orientation :: %d - Encoder :: %d", width, height, frameRate,
            1, encoderType);
+  // The camera goes with the application's activity.
+  auto& center = platform::NotificationCenter::defaultCenter();
+  observers_.push_back(center.addObserver(platform::kApplicationWillResignActiveNotification, [this](auto&) {
+    wasRunning_ = checkCaptureSessionStatus();
+    stopAndTearDownCaptureSession();
+  }));
+  observers_.push_back(center.addObserver(platform::kApplicationWillEnterForegroundNotification, [this](auto&) {
+    setupAndStartCaptureSession();
+    // Only a camera that ran before: one the user has not allowed, or the
+    // host not played, stays off.
+    if (wasRunning_.exchange(false)) resumeCaptureSession();
+  }));
 }
 
 OrvaneVideoEncoder::~OrvaneVideoEncoder() {
+  for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
   stopAndTearDownCaptureSession();
   converter_.reset();
 }

@@ -4,6 +4,7 @@
 // whose factory creates none here; 102 Theora), and the transport delegate
 // that turns encoded output into media samples on the channel.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -131,4 +132,6 @@ class OrvaneVideoEncoder : public FrameFormatConverter::Sink {
   std::unique_ptr<OrvaneTheoraEnc> theora_;
   std::mutex sessionLock_;
   std::unique_ptr<platform::CameraCaptureSession> session_;
+  std::vector<uint64_t> observers_;
+  std::atomic<bool> wasRunning_{false};
 };

@@ -11,7 +11,9 @@
 #include "channels/multimedia/orv_capture.h"
 #include "channels/multimedia/orv_theora_enc.h"
 #include "mm_fixture.h"
+#include "platform/application.h"
 #include "platform/clock.h"
+#include "platform/notification_center.h"
 #include "platform/main_loop.h"
 
 namespace mmtest {
@@ -141,6 +143,26 @@ TEST(Webcam, ThePermissionPromptFollowsTheClockAndTheAnswers) {
     second->startStreamingWithFlag(true);
     EXPECT_TRUE(second->checkStreamStatus());
     EXPECT_EQ(p.prompt.shown.size(), 1u);
+  }
+  {
+    SCOPED_TRACE("the camera stops while the application is away and runs again when it is back");
+    Permission p;
+    auto s = p.stream();
+    p.waitOut(1);
+    p.answer(0, 1);
+    s->startStreamingWithFlag(true);
+    ASSERT_TRUE(s->checkStreamStatus());
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(platform::kApplicationWillResignActiveNotification);
+    EXPECT_FALSE(s->vidEncoder()->hasCaptureSession());
+    center.post(platform::kApplicationWillEnterForegroundNotification);
+    EXPECT_TRUE(s->checkStreamStatus());
+    // One the host never played stays off after the return.
+    auto idle = p.stream(2);
+    center.post(platform::kApplicationWillResignActiveNotification);
+    center.post(platform::kApplicationWillEnterForegroundNotification);
+    EXPECT_TRUE(idle->vidEncoder()->hasCaptureSession());
+    EXPECT_FALSE(idle->checkStreamStatus());
   }
   {
     SCOPED_TRACE("a stream stopped while waiting is never asked about");
