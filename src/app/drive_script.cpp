@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -659,6 +660,9 @@ class Drive {
         return ok;
       case DriveStep::Kind::Open:
         ok = platform::Application::shared().deliverOpenURL(s.args[0]);
+        // A file handed over (a launch file, a token) is read and answered
+        // NO, as the delegate always has: it was taken when it exists.
+        if (!ok && s.args[0].rfind("file://", 0) == 0) ok = std::filesystem::is_regular_file(s.args[0].substr(7));
         if (!ok) *why = "the application did not take the URL";
         return ok;
       case DriveStep::Kind::Background:

@@ -63,6 +63,7 @@ void Application::enterForeground() {
   expiryTimer_ = 0;
   state_ = ApplicationState::Inactive;
   if (delegate_) delegate_->applicationWillEnterForeground();
+  NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification);
 }
 
 void Application::terminate() {

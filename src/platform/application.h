@@ -28,6 +28,9 @@ inline constexpr const char* kApplicationWillResignActiveNotification = "Applica
 // Posted on the default centre once the application is in the background,
 // after its delegate heard of it.
 inline constexpr const char* kApplicationDidEnterBackgroundNotification = "ApplicationDidEnterBackgroundNotification";
+// Posted on the default centre as the application comes back from the
+// background, after its delegate heard of it.
+inline constexpr const char* kApplicationWillEnterForegroundNotification = "ApplicationWillEnterForegroundNotification";
 inline constexpr const char* kApplicationLaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
 
 class ApplicationDelegate {

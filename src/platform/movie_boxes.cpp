@@ -102,12 +102,32 @@ std::optional<MovieFacts> readMovieBoxes(std::span<const uint8_t> bytes, std::st
     return std::nullopt;
   }
   if (!readHeader(mvhd->body, &facts, error)) return std::nullopt;
+  bool sized = false;
   for (const Box& b : inner) {
     if (b.type != fourcc("trak")) continue;
     std::vector<Box> track;
     if (!children(b.body, &track)) continue;
     const Box* tkhd = find(track, fourcc("tkhd"));
-    if (tkhd && trackSize(tkhd->body, &facts.width, &facts.height)) break;
+    uint32_t w = 0, h = 0;
+    bool hasSize = tkhd && trackSize(tkhd->body, &w, &h);
+    if (hasSize && !sized) {
+      facts.width = w;
+      facts.height = h;
+      sized = true;
+    }
+    uint32_t handler = 0;
+    std::vector<Box> media;
+    if (const Box* mdia = find(track, fourcc("mdia")); mdia && children(mdia->body, &media))
+      if (const Box* hdlr = find(media, fourcc("hdlr")); hdlr && hdlr->body.size() >= 12)
+        handler = base::loadBe32(hdlr->body.data() + 8);
+    if (handler == fourcc("vide")) {
+      if (facts.videoTracks++ == 0 && hasSize) {
+        facts.videoWidth = w;
+        facts.videoHeight = h;
+      }
+    } else if (handler == fourcc("soun")) {
+      ++facts.audioTracks;
+    }
   }
   return facts;
 }

@@ -16,6 +16,10 @@ struct MovieFacts {
   uint64_t duration = 0;   // in timeScale units
   uint32_t timeScale = 0;
   uint32_t width = 0, height = 0;  // the first track's, whole pixels; 0 without one
+  // Tracks by their media handler ("vide", "soun"), and the first picture
+  // track's size.
+  uint32_t videoTracks = 0, audioTracks = 0;
+  uint32_t videoWidth = 0, videoHeight = 0;
   // Whole seconds, truncated (0 without a time scale).
   uint64_t seconds() const { return timeScale ? duration / timeScale : 0; }
 };

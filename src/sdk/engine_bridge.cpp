@@ -15,6 +15,7 @@
 #include "channels/sensor/sensor.h"
 #include "channels/mtvc/mtvc.h"
 #include "channels/multimedia/mm_vd.h"
+#include "channels/multimedia/orv_capture.h"
 #include "channels/multimedia/quava_log.h"
 #include "channels/multimedia/http/http_quava_server_calls.h"
 #include "channels/smartcard/vdscard/scard_vd.h"
@@ -31,6 +32,7 @@
 #include "engine/runtime/thread.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
+#include "platform/ui/media_views.h"
 #include "platform/phone_services.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
@@ -46,6 +48,7 @@
 #include "sdk/render/h264_glue.h"
 #include "sdk/screen/device/device_answerers.h"
 #include "sdk/sensor/orv_sens_vc_glue.h"
+#include "sdk/screen/session_device_requests.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/session_screen.h"
@@ -139,6 +142,17 @@ void waitOneSecond() {
 
 SdkSharingCalls gSharing{ConsiderSessionSharing, SharingRequestHandler, WaitForSeamlessSessionLaunch, waitOneSecond};
 
+
+// The session screen of the moment and its movie player, for the
+// multimedia channel's fetched streams. Main loop only.
+SessionViewController* currentSessionScreen() {
+  return dynamic_cast<SessionViewController*>(ZoxSdkAppDelegate::sharedInstance().sessionViewController());
+}
+std::shared_ptr<platform::ui::MoviePlayerController> currentMoviePlayer() {
+  auto* screen = currentSessionScreen();
+  return screen ? screen->deviceRequests().mvController : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> ZoxNot_objectText(const platform::Notification& n) {
@@ -168,13 +182,30 @@ void EngineBridge_install() {
   // launch and termination.
   static const QuavaHostQueries kMultimedia{IsMultimediaEnabled};
   Quava_setHostQueries(&kMultimedia);
-  static const QuavaScreenCallouts kMovie{[](int32_t l, int32_t t, int32_t r, int32_t b) {
-    platform::MainLoop::main().post([l, t, r, b] {
-      auto* screen = dynamic_cast<SessionViewController*>(ZoxSdkAppDelegate::sharedInstance().sessionViewController());
-      if (screen) screen->setMovieViewPos({double(l), double(t), double(r), double(b)});
-    });
-  }};
+  static const QuavaScreenCallouts kMovie{
+      [](int32_t l, int32_t t, int32_t r, int32_t b) {
+        platform::MainLoop::main().post([l, t, r, b] {
+          if (auto* screen = currentSessionScreen()) screen->setMovieViewPos({double(l), double(t), double(r), double(b)});
+        });
+      },
+      [] { return currentMoviePlayer(); },
+      [] {
+        if (auto* screen = currentSessionScreen()) screen->showMovieView();
+      },
+      [] {
+        if (auto* screen = currentSessionScreen()) screen->hideMovieView();
+      },
+      [](const std::vector<QuavaMovieRect>& rects) {
+        std::vector<platform::ui::Rect> out;
+        for (const QuavaMovieRect& q : rects) out.push_back({double(q.x), double(q.y), double(q.width), double(q.height)});
+        if (auto* screen = currentSessionScreen()) screen->setMovieViewClipping(out);
+      }};
   Quava_setScreenCallouts(&kMovie);
+  static const QuavaWebcamSettings kWebcam{
+      [] { return ZoxSdkSettings::sharedInstance().webcamUsePermitted(); },
+      [] { return ZoxSdkSettings::sharedInstance().webcamSelectedEncoder(); },
+      [] { return ZoxSdkSettings::sharedInstance().frontCameraUsePermitted(); }};
+  Quava_setWebcamSettings(&kWebcam);
   SdkCompanionHooks& companions = Sdk_companions();
   if (!companions.quavaLogOpen) companions.quavaLogOpen = [] { QUAVALogOpen(); };
   if (!companions.quavaLogClose) companions.quavaLogClose = [] { QUAVALogClose(); };

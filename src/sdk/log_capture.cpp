@@ -1,6 +1,5 @@
 #include "sdk/log_capture.h"
 
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/system_journal.h"
 #include "platform/thread.h"
 #include "sdk/sdk_log.h"
 
@@ -29,38 +29,16 @@ CaptureState& state() {
 std::atomic<bool> gCapturing{false};
 std::atomic<uint64_t> gCopied{0};
 
-sd_journal* openJournal() {
+std::filesystem::path journalFile() {
   CaptureState& s = state();
-  std::string file;
-  {
-    std::lock_guard<std::mutex> lk(s.mu);
-    file = s.file.string();
-  }
-  sd_journal* j = nullptr;
-  int rc;
-  if (!file.empty()) {
-    const char* files[] = {file.c_str(), nullptr};
-    rc = sd_journal_open_files(&j, files, 0);
-  } else {
-    rc = sd_journal_open(&j, SD_JOURNAL_LOCAL_ONLY);
-  }
-  return rc < 0 ? nullptr : j;
+  std::lock_guard<std::mutex> lk(s.mu);
+  return s.file;
 }
 
-std::string field(sd_journal* j, const char* name) {
-  const void* data = nullptr;
-  size_t length = 0;
-  if (sd_journal_get_data(j, name, &data, &length) < 0) return {};
-  std::string_view v(static_cast<const char*>(data), length);
-  size_t eq = v.find('=');
-  return eq == std::string_view::npos ? std::string() : std::string(v.substr(eq + 1));
-}
-
-void copyMessage(sd_journal* j) {
-  std::string message = field(j, "MESSAGE");
+void copyMessage(const platform::SystemJournal& j) {
+  std::string message = j.field("MESSAGE");
   if (message.empty()) return;  // a message without text is skipped
-  uint64_t usec = 0;
-  sd_journal_get_realtime_usec(j, &usec);
+  uint64_t usec = j.realtimeUsec();
   std::string line = "NSLog: " + message + ". Time: " + ZoxSdkAslLogCapture::formatTime(double(usec) / 1e6) + ".";
   OrvLog("PORTIVO", 6, 2, __FILE__, __func__, __LINE__, "%s", line.c_str());
   gCopied.fetch_add(1);
@@ -75,8 +53,8 @@ void copyMessage(sd_journal* j) {
 
 void captureAslLogs() {
   platform::setCurrentThreadName("ZoxSdkLogCapture");
-  sd_journal* j = openJournal();
-  if (!j) {
+  platform::SystemJournal j(journalFile());
+  if (!j.ok()) {
     CaptureState& s = state();
     std::lock_guard<std::mutex> lk(s.mu);
     if (!s.saidNoJournal) {
@@ -86,20 +64,17 @@ void captureAslLogs() {
     return;
   }
   // Only this process's own messages: other programs' logs are not ours to copy.
-  std::string match = "_PID=" + std::to_string(getpid());
-  sd_journal_add_match(j, match.c_str(), 0);
+  j.matchPid(getpid());
   // From the start second on.
   uint64_t startUsec = uint64_t(std::time(nullptr)) * 1000000;
-  sd_journal_seek_realtime_usec(j, startUsec);
+  j.seekRealtimeUsec(startUsec);
   while (gCapturing.load()) {
-    while (gCapturing.load() && sd_journal_next(j) > 0) {
-      uint64_t usec = 0;
-      if (sd_journal_get_realtime_usec(j, &usec) >= 0 && usec < startUsec) continue;
+    while (gCapturing.load() && j.next()) {
+      if (j.realtimeUsec() < startUsec) continue;
       copyMessage(j);
     }
-    sd_journal_wait(j, 200000);
+    j.wait(200000);
   }
-  sd_journal_close(j);
 }
 
 }  // namespace

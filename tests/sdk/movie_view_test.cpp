@@ -38,7 +38,7 @@ TEST_F(MovieView, NothingChangesUntilTheViewIsMade) {
   s.addQUAVAView();
   ASSERT_TRUE(s.deviceRequests().movieView);
   EXPECT_TRUE(s.deviceRequests().movieView->hidden());
-  EXPECT_EQ(s.deviceRequests().mvController->contentUrl(), "http://127.0.0.1:8080/a.m3u8");
+  EXPECT_EQ(s.deviceRequests().mvController->contentUrl(), "http://localhost:8080/a.m3u8");
   EXPECT_FALSE(s.deviceRequests().mvController->isPlaying());
 }
 

@@ -2,7 +2,12 @@
 
 #include "multimedia_host.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#include <ogg/ogg.h>
 #include <deque>
 
 #include "base/bytes.h"
@@ -93,6 +98,34 @@ struct Peer {
     return true;
   }
 };
+
+// Bind and commit: the client answers types 0, 1, 2, 5, 6 and 7 in 68 bytes.
+bool bindChannel(Peer& peer) {
+  TestHost& host = peer.host;
+  if (!peer.send(0, BindBody({{0, le32(20)}, {1, le32(3)}, {2, {}}, {5, {1}}, {6, {1, 1}}, {7, {1}}}))) return false;
+  Reply r;
+  if (!peer.next(&r, "bind response")) return false;
+  if (r.command != 0x80 || r.length != 68 || r.body.size() < 4 || r.body[2] != 6)
+    return host.fail("multimedia: bind answered with command " + std::to_string(r.command) + " of " +
+                     std::to_string(r.length) + " bytes");
+  const uint32_t types[] = {0, 1, 2, 5, 6, 7};
+  const uint32_t sizes[] = {4, 4, 0, 1, 2, 1};
+  size_t at = 4;
+  uint32_t mask = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    if (at + 8 > r.body.size() || base::loadLe32(r.body.data() + at) != 8 + sizes[i] ||
+        base::loadLe32(r.body.data() + at + 4) != types[i])
+      return host.fail("multimedia: bind response element " + std::to_string(i) + " is not type " +
+                       std::to_string(types[i]));
+    if (types[i] == 1) mask = base::loadLe32(r.body.data() + at + 8);
+    at += 8 + sizes[i];
+  }
+  if (!(mask & 1)) return host.fail("multimedia: the client offers no video");
+  host.note("multimedia: bind answered in 68 bytes, media mask " + std::to_string(mask));
+  if (!peer.send(1, BindBody({{0, le32(20)}, {5, {1}}}))) return false;
+
+  return true;
+}
 
 }  // namespace
 
@@ -217,28 +250,7 @@ bool PlayBind(TestHost& host, const HostOptions& options) {
   if (channel < 0) return host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
   Peer peer{host, uint8_t(channel), {}};
 
-  // Bind: the client answers types 0, 1, 2, 5, 6 and 7 in 68 bytes.
-  if (!peer.send(0, BindBody({{0, le32(20)}, {1, le32(3)}, {2, {}}, {5, {1}}, {6, {1, 1}}, {7, {1}}}))) return false;
-  Reply r;
-  if (!peer.next(&r, "bind response")) return false;
-  if (r.command != 0x80 || r.length != 68 || r.body.size() < 4 || r.body[2] != 6)
-    return host.fail("multimedia: bind answered with command " + std::to_string(r.command) + " of " +
-                     std::to_string(r.length) + " bytes");
-  const uint32_t types[] = {0, 1, 2, 5, 6, 7};
-  const uint32_t sizes[] = {4, 4, 0, 1, 2, 1};
-  size_t at = 4;
-  uint32_t mask = 0;
-  for (size_t i = 0; i < 6; ++i) {
-    if (at + 8 > r.body.size() || base::loadLe32(r.body.data() + at) != 8 + sizes[i] ||
-        base::loadLe32(r.body.data() + at + 4) != types[i])
-      return host.fail("multimedia: bind response element " + std::to_string(i) + " is not type " +
-                       std::to_string(types[i]));
-    if (types[i] == 1) mask = base::loadLe32(r.body.data() + at + 8);
-    at += 8 + sizes[i];
-  }
-  if (!(mask & 1)) return host.fail("multimedia: the client offers no video");
-  host.note("multimedia: bind answered in 68 bytes, media mask " + std::to_string(mask));
-  if (!peer.send(1, BindBody({{0, le32(20)}, {5, {1}}}))) return false;
+  if (!bindChannel(peer)) return false;
 
   // Two streams of one player: H.264 video and AAC audio.
   if (!peer.send(2, CreateBody(1, 1, 40, {{0, Bytes(16, 0)}, {1, H264Type(640, 360)}, {4, le32(2)}}))) return false;
@@ -266,11 +278,10 @@ bool PlayBind(TestHost& host, const HostOptions& options) {
   if (!peer.send(6, ControlBody(1, 2, {{4, le32(9)}}))) return false;
   host.note("multimedia: controls sent");
 
-  // A stream the client would fetch itself: the host keeps it.
-  Bytes url(8, 0);
-  for (char c : std::string("http://127.0.0.1/clip.mp4")) url.insert(url.end(), {uint8_t(c), 0});
-  url.insert(url.end(), {0, 0});
-  if (!peer.send(2, CreateBody(2, 1, 0, {{1, H264Type(320, 240)}, {5, url}}))) return false;
+  // A stream the client would fetch itself, at an address that answers
+  // nothing: the host keeps it.
+  if (!peer.send(2, CreateBody(2, 1, 0, {{1, H264Type(320, 240)}, {5, UrlElement("http://127.0.0.1:9/clip.mp4")}})))
+    return false;
   if (!peer.createAnswered(2, 1, 0, 0x80004004, "fetch context")) return false;
 
   if (!peer.send(4, DestroyBody(1, 2)) || !peer.send(4, DestroyBody(1, 1)) || !peer.send(4, DestroyBody(2, 1)))
@@ -283,7 +294,222 @@ bool PlayBind(TestHost& host, const HostOptions& options) {
   return host.terminate();
 }
 
+Bytes UrlElement(const std::string& url) {
+  Bytes b(8, 0);
+  for (char c : url) b.insert(b.end(), {uint8_t(c), 0});
+  b.insert(b.end(), {0, 0});
+  return b;
+}
+
+bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& expect) {
+  if (!host.handshake(options)) return false;
+  int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
+  if (channel < 0) return host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
+  Peer peer{host, uint8_t(channel), {}};
+  if (!bindChannel(peer)) return false;
+  if (!peer.send(2, CreateBody(5, 1, 40, {{1, H264Type(320, 240)}, {5, UrlElement(expect.url)}}))) return false;
+  // The extended response, possibly over several packets.
+  Bytes body;
+  for (;;) {
+    Reply r;
+    if (!peer.next(&r, "fetch context answer")) return false;
+    if (r.command != 0x86) {
+      if (r.command == 0x81 && r.body.size() >= 12)
+        return host.fail("multimedia: fetch context refused with status " +
+                         std::to_string(base::loadLe32(r.body.data() + 8)));
+      return host.fail("multimedia: fetch context answered with command " + std::to_string(r.command));
+    }
+    body.insert(body.end(), r.body.begin(), r.body.end());
+    if (!(r.flags & 1)) break;
+  }
+  if (body.size() < 20 || base::loadLe32(body.data()) != 5 || base::loadLe32(body.data() + 4) != 1 ||
+      base::loadLe32(body.data() + 8) != 0 || base::loadLe32(body.data() + 12) != 0)
+    return host.fail("multimedia: the extended response's header is not (5, 1, 0, 0)");
+  size_t count = body[18], at = 20;
+  uint32_t width = UINT32_MAX, height = UINT32_MAX;
+  uint64_t duration = UINT64_MAX;
+  size_t types = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (body.size() - at < 8) return host.fail("multimedia: an extended response element is cut short");
+    uint32_t size = base::loadLe32(body.data() + at), type = base::loadLe32(body.data() + at + 4);
+    if (size < 8 || size > body.size() - at) return host.fail("multimedia: an element runs past the response");
+    const uint8_t* d = body.data() + at + 8;
+    if (type == 1 && size == 160) {
+      if (++types == 1) width = base::loadLe32(d + 64 + 52), height = base::loadLe32(d + 64 + 56);
+    } else if (type == 6 && size == 28) {
+      duration = base::loadLe64(d + 8) / 10000000u;
+    }
+    at += size;
+  }
+  char text[200];
+  std::snprintf(text, sizeof text, "multimedia: fetch facts %ux%u, %llu s, %s", width, height,
+                static_cast<unsigned long long>(duration), types == 1 ? "sound only" : "picture and sound");
+  host.note(text);
+  if (width != expect.width || height != expect.height || duration != expect.durationS ||
+      (types == 1) != expect.audioOnly || count != (expect.audioOnly ? 3u : 4u))
+    return host.fail(std::string(text) + " differ from what was expected");
+  // Play and stop it as a player's host would, then let it go.
+  if (!peer.send(6, ControlBody(5, 1, {{0, {}}}))) return false;
+  if (!peer.send(6, ControlBody(5, 1, {{2, {}}}))) return false;
+  if (!peer.send(4, DestroyBody(5, 1))) return false;
+  if (!peer.send(2, CreateBody(3, 1, 8, {{1, H264Type(640, 360)}}))) return false;
+  if (!peer.createAnswered(3, 1, 8, 0, "H.264 context after the fetch")) return false;
+  if (!peer.pending.empty()) return host.fail("multimedia: an unexpected client packet");
+  return host.terminate();
+}
+
 namespace {
+
+// One Ogg Theora file of the headers and packets, granule positions as a
+// Theora stream counts them (keyframes from 1, shifted).
+bool writeOgg(const std::string& path, const std::vector<Bytes>& headers, const std::vector<Bytes>& packets,
+              uint32_t shift) {
+  ogg_stream_state os;
+  if (ogg_stream_init(&os, 0x0CA3) != 0) return false;
+  std::ofstream out(path, std::ios::binary);
+  auto flush = [&](bool all) {
+    ogg_page page;
+    while (all ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) {
+      out.write(reinterpret_cast<const char*>(page.header), page.header_len);
+      out.write(reinterpret_cast<const char*>(page.body), page.body_len);
+    }
+  };
+  int64_t no = 0;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    ogg_packet op{};
+    op.packet = const_cast<unsigned char*>(headers[i].data());
+    op.bytes = long(headers[i].size());
+    op.b_o_s = i == 0;
+    op.packetno = no++;
+    ogg_stream_packetin(&os, &op);
+    if (i == 0) flush(true);
+  }
+  flush(true);
+  int64_t key = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const Bytes& p = packets[i];
+    if (!p.empty() && !(p[0] & 0x40)) key = int64_t(i) + 1;
+    ogg_packet op{};
+    op.packet = const_cast<unsigned char*>(p.data());
+    op.bytes = long(p.size());
+    op.e_o_s = i + 1 == packets.size();
+    op.granulepos = (key << shift) + (int64_t(i) + 1 - key);
+    op.packetno = no++;
+    ogg_stream_packetin(&os, &op);
+    flush(false);
+  }
+  flush(true);
+  ogg_stream_clear(&os);
+  return bool(out);
+}
+
+}  // namespace
+
+bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect) {
+  if (!host.handshake(options)) return false;
+  int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
+  if (channel < 0) return host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
+  Peer peer{host, uint8_t(channel), {}};
+  if (!bindChannel(peer)) return false;
+  // {D124B2B1-8968-4AE8-B288-FE16EA34B0CE}: Theora, from the camera device.
+  Bytes theora;
+  {
+    base::ByteWriter w(theora);
+    subtype(w, 0x73646976);
+    guid(w, 0xD124B2B1, 0x8968, 0x4AE8, {0xB2, 0x88, 0xFE, 0x16, 0xEA, 0x34, 0xB0, 0xCE});
+    guid(w, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < 4; ++i) w.le32(0);
+  }
+  if (!peer.send(2, CreateBody(7, 1, 40, {{3, Bytes(12, 0)}, {1, theora}}))) return false;
+  Bytes body;
+  for (;;) {
+    Reply r;
+    if (!peer.next(&r, "capture response")) return false;
+    if (r.command != 0x86) return host.fail("multimedia: capture answered with command " + std::to_string(r.command));
+    body.insert(body.end(), r.body.begin(), r.body.end());
+    if (!(r.flags & 1)) break;
+  }
+  if (body.size() < 20 || base::loadLe32(body.data() + 8) != 0 || body[18] != 2)
+    return host.fail("multimedia: the capture response is not status 0 with two elements");
+  // The allocator, then the type whose format block holds the headers.
+  size_t at = 20 + base::loadLe32(body.data() + 20);
+  if (at + 8 + 64 + 48 > body.size() || base::loadLe32(body.data() + at + 4) != 1)
+    return host.fail("multimedia: no type element in the capture response");
+  const uint8_t* block = body.data() + at + 8 + 64;
+  size_t blockSize = base::loadLe32(body.data() + at + 8 + 48);
+  if (at + 8 + 64 + blockSize > body.size()) return host.fail("multimedia: the Theora data runs past the response");
+  uint32_t shift = base::loadLe32(block + 36);
+  std::vector<Bytes> headers;
+  size_t h = 48;
+  for (int i = 0; i < 3; ++i) {
+    if (h + 32 > blockSize) return host.fail("multimedia: a Theora header record is cut short");
+    uint32_t n = base::loadLe32(block + h + 4);
+    if (h + 32 + n > blockSize) return host.fail("multimedia: a Theora header runs past its data");
+    headers.emplace_back(block + h + 32, block + h + 32 + n);
+    h += 32 + n;
+  }
+  host.note("multimedia: capture answered with " + std::to_string(base::loadLe32(block + 12)) + "x" +
+            std::to_string(base::loadLe32(block + 16)) + " Theora");
+  if (!peer.send(6, ControlBody(7, 1, {{0, {}}}))) return false;
+  // Every frame comes as one transmit of one sample.
+  std::vector<Bytes> packets;
+  while (packets.size() < expect.frames) {
+    Bytes t;
+    for (;;) {
+      Reply r;
+      if (!peer.next(&r, "webcam sample " + std::to_string(packets.size()))) return false;
+      if (r.command != 0x85) return host.fail("multimedia: a webcam sample came as command " + std::to_string(r.command));
+      t.insert(t.end(), r.body.begin(), r.body.end());
+      if (!(r.flags & 1)) break;
+    }
+    if (t.size() < 12 + 40 || base::loadLe32(t.data()) != 7 || t[10] != 1)
+      return host.fail("multimedia: a webcam transmit is not one sample of context 7");
+    uint32_t count = base::loadLe32(t.data() + 12 + 8 + 28);
+    if (52 + size_t(count) != t.size()) return host.fail("multimedia: a webcam sample's size does not match");
+    packets.emplace_back(t.begin() + 52, t.end());
+  }
+  host.note("multimedia: " + std::to_string(packets.size()) + " webcam samples");
+  if (!writeOgg(expect.oggPath, headers, packets, shift)) return host.fail("multimedia: cannot write the Ogg file");
+  if (!peer.send(6, ControlBody(7, 1, {{2, {}}}))) return false;
+  if (!peer.send(4, DestroyBody(7, 1))) return false;
+  return host.terminate();
+}
+
+namespace {
+bool PlayWebcamFromEnvironment(TestHost& host, const HostOptions& options) {
+  const char* frames = std::getenv("TESTHOST_WEBCAM_FRAMES");
+  const char* ogg = std::getenv("TESTHOST_WEBCAM_OGG");
+  if (!frames || !ogg) return host.fail("webcam-capture: set TESTHOST_WEBCAM_FRAMES and TESTHOST_WEBCAM_OGG");
+  WebcamExpectation e;
+  e.frames = size_t(std::strtoul(frames, nullptr, 10));
+  e.oggPath = ogg;
+  return PlayWebcam(host, options, e);
+}
+TESTHOST_SCENARIO("webcam-capture",
+                  "a Theora capture context played until TESTHOST_WEBCAM_FRAMES samples came, written to "
+                  "TESTHOST_WEBCAM_OGG",
+                  PlayWebcamFromEnvironment);
+
+// The address and the facts come from the environment (TESTHOST_CSF_URL,
+// TESTHOST_CSF_FACTS "width height seconds audio-only").
+bool PlayCsfFromEnvironment(TestHost& host, const HostOptions& options) {
+  const char* url = std::getenv("TESTHOST_CSF_URL");
+  const char* facts = std::getenv("TESTHOST_CSF_FACTS");
+  CsfExpectation e;
+  unsigned w = 0, h = 0, audio = 0;
+  unsigned long long d = 0;
+  if (!url || !facts || std::sscanf(facts, "%u %u %llu %u", &w, &h, &d, &audio) != 4)
+    return host.fail("multimedia-csf: set TESTHOST_CSF_URL and TESTHOST_CSF_FACTS");
+  e.url = url;
+  e.width = w;
+  e.height = h;
+  e.durationS = d;
+  e.audioOnly = audio != 0;
+  return PlayCsf(host, options, e);
+}
+TESTHOST_SCENARIO("multimedia-csf",
+                  "a fetch context for TESTHOST_CSF_URL whose extended response must carry TESTHOST_CSF_FACTS",
+                  PlayCsfFromEnvironment);
 TESTHOST_SCENARIO("multimedia-bind",
                   "multimedia bind, H.264 and AAC contexts, split samples, controls, a fetch context the "
                   "client refuses, destroys",

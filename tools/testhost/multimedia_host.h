@@ -31,6 +31,8 @@ struct Sample {
 Bytes TransmitBody(uint32_t major, uint32_t minor, const std::vector<Sample>& samples);
 Bytes ControlBody(uint32_t major, uint32_t minor, const std::vector<Element>& elements);
 Bytes DestroyBody(uint32_t major, uint32_t minor);
+// A FILENAME property: two 32-bit, then url as zero-terminated UTF-16LE.
+Bytes UrlElement(const std::string& url);
 
 // One client packet, split into its header and body.
 struct Reply {
@@ -45,5 +47,25 @@ bool ParseReplies(const Bytes& data, std::vector<Reply>* out);
 // a fetch context the client must refuse and the destroys, checking every
 // client packet; then ends the session.
 bool PlayBind(TestHost& host, const HostOptions& options);
+
+// What the client must report of a media address it fetches itself.
+struct CsfExpectation {
+  std::string url;
+  uint32_t width = 0, height = 0;  // 0 for sound only
+  uint64_t durationS = 0;          // whole seconds
+  bool audioOnly = false;
+};
+// Binds, opens a fetch context for expect.url and checks the client's
+// extended response against expect; then plays, stops and destroys it.
+bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& expect);
+
+// Binds, opens a Theora capture context, checks the capture response, plays
+// it and gathers `frames` samples, which it writes as an Ogg Theora file to
+// oggPath (the headers from the response); then stops and destroys it.
+struct WebcamExpectation {
+  size_t frames = 0;
+  std::string oggPath;
+};
+bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect);
 
 }  // namespace testhost::multimedia

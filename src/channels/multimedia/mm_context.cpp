@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/utf.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
 #include "engine/core/status.h"
@@ -263,6 +264,7 @@ uint32_t MMA_CreateStream(MmaStrmContext* context, const std::vector<MmaElement>
   }
   bool capture = false;
   bool haveType = false, haveAllocator = false, haveUrl = false;
+  std::string url;
   _DADAZ_MEDIA_PROPERTY_TYPE type;
   std::vector<uint8_t> format;
   _DADAZ_MEDIA_PROPERTY_ALLOCATOR allocator;
@@ -300,22 +302,37 @@ uint32_t MMA_CreateStream(MmaStrmContext* context, const std::vector<MmaElement>
       case DADAZ_TYPE_MEDIA_PROPERTY_PREROLL_AMOUNT:
         if (e.data.size() >= 4) preroll = base::loadLe32(e.data.data());
         break;
-      case DADAZ_TYPE_MEDIA_PROPERTY_FILENAME:
+      case DADAZ_TYPE_MEDIA_PROPERTY_FILENAME: {
+        // Two 32-bit, then the address as zero-terminated UTF-16LE within the element.
+        std::u16string text;
+        for (size_t at = 8; at + 1 < e.data.size(); at += 2) {
+          char16_t c = char16_t(e.data[at] | e.data[at + 1] << 8);
+          if (c == 0) break;
+          text.push_back(c);
+        }
+        auto utf8 = base::utf16ToUtf8(text);
+        url = utf8 ? *utf8 : std::string();
         haveUrl = true;
         break;
+      }
       default:
         break;
     }
   }
   if (haveUrl) {
-    // No client-side fetch yet: the host fetches and renders it itself.
-    QuavaTrace("%s: client-side fetch is not available; the host renders", fn);
-    return DADAZ_E_ABORT;
+    // Answered from the fetch's own thread once the address is probed.
+    COrvSessionManager_AsyncCreateCSFStream(*context, url);
+    return 0;
   }
   if (capture) {
-    // No capture handler yet: the host keeps the device to itself.
-    QuavaTrace("%s: unsupported media format for Corvel", fn);
-    return DADAZ_E_ABORT;
+    if (!haveType) {
+      QuavaTrace("%s: unsupported media format for Corvel", fn);
+      return DADAZ_E_ABORT;
+    }
+    // The capture handler answers the host itself.
+    COrvSessionManager_CreateCaptureStream(*context, &type, &format, haveAllocator ? &allocator : nullptr);
+    COrvSessionManager_SendCaptureResponse(*context, 0);
+    return 0;
   }
   if (!haveType) {
     QuavaTrace("%s: unsupported media format for Quava", fn);
@@ -370,5 +387,41 @@ int32_t MMVD_Cmd_DestroyContext(MmvdInstance* inst) {
 int32_t MMVD_Cmd_UpdateContext(MmvdInstance*) {
   QuavaTraceCatDetail(kQuavaCatProtocol, "(H2C) MMVD_CMD_UPDATE_CONTEXT");
   QuavaTrace("MMVD_CMD_UPDATE_CONTEXT is unsupported");
+  return 0;
+}
+
+int32_t MMVD_Cmd_CreateContextResponseEx(const MmaStrmContext* context, uint32_t status,
+                                         const std::vector<MmaElement>& elements) {
+  static const char* fn = "MMVD_Cmd_CreateContextResponseEx";
+  if (!context || !context->pVDInstance) return CLIENT_ERROR_BAD_PARAMETER;
+  QuavaTraceCatDetail(kQuavaCatProtocol,
+                      "(C2H) MMVD_CMD_CREATE_CONTEXT_RESPONSE_EX, MajorContextHandle = %u, MinorContextHandle = %u, "
+                      "Status = %s",
+                      unsigned(context->MajorContextId), unsigned(context->MinorContextId),
+                      QuavaStatusName(int32_t(status)));
+  uint64_t payload = 20;
+  for (const MmaElement& e : elements) payload += e.data.size() + 8;
+  auto chain = payload > 0xFFFFFFFF || elements.size() > 255
+                   ? std::vector<std::vector<uint8_t>>{}
+                   : MMVD_BuildPacketChain(uint32_t(payload), context->pVDInstance->maxPacketSize,
+                                           MMVD_CMD_CREATE_CONTEXT_RESPONSE_EX);
+  if (chain.empty()) {
+    QuavaTrace("%s: Unable to allocate %d bytes for response packets.", fn, int(payload));
+    return CLIENT_ERROR;
+  }
+  MmvdChainWriter w(chain);
+  w.le32(context->MajorContextId);
+  w.le32(context->MinorContextId);
+  w.le32(status);
+  w.le32(context->dwQueueSize);
+  w.le16(elements.empty() ? 0 : 20);
+  w.u8(uint8_t(elements.size()));
+  w.u8(0);
+  for (const MmaElement& e : elements) {
+    w.le32(uint32_t(e.data.size() + 8));
+    w.le32(e.type);
+    w.write(e.data.data(), e.data.size());
+  }
+  MMVD_QueueChain(context->pVDInstance, std::move(chain));
   return 0;
 }

@@ -126,6 +126,10 @@ int32_t CContextStateMachine_Process(CContextStateMachine* parser, const uint8_t
 uint32_t CompleteRequest(MmaStrmContext* context);
 uint32_t MMA_CreateStream(MmaStrmContext* context, const std::vector<MmaElement>& elements);
 int32_t MMVD_Cmd_CreateContextResponse(const MmaStrmContext* context, uint32_t status);
+// The extended response: a 20-byte header, then the elements (types 0, 1,
+// 6 and 7 as the client sends them), cut into packets.
+int32_t MMVD_Cmd_CreateContextResponseEx(const MmaStrmContext* context, uint32_t status,
+                                         const std::vector<MmaElement>& elements);
 
 // Transmit.
 struct CPayloadStateMachine {

@@ -7,13 +7,17 @@
 #include <sys/statvfs.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/bytes.h"
+#include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/mm_vd.h"
+#include "channels/multimedia/orv_capture.h"
 #include "channels/multimedia/orv_stream.h"
 #include "channels/multimedia/quava_log.h"
 #include "platform/host_paths.h"
 #include "platform/serial_queue.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -24,6 +28,10 @@ ContextHandlerFactory::QuavaMaker gQuavaMaker;
 std::mutex gProbeLock;
 std::function<uint64_t()> gProbe;
 std::atomic<const QuavaScreenCallouts*> gScreen{nullptr};
+// The client-side fetch threads still running.
+std::mutex gFetchLock;
+std::condition_variable gFetchIdle;
+int gFetchThreads = 0;
 
 platform::SerialQueue& background() {
   static platform::SerialQueue queue("com.orvane.quava.cleanup");
@@ -67,10 +75,24 @@ bool ContextHandlerFactory::isQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPER
   if (type.MajorMediaType == kDadazMajorVideo) return OrvVideoStream::isFormatIosSupported(type.MinorMediaType);
   return false;
 }
-bool ContextHandlerFactory::isCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE&) { return false; }
+bool ContextHandlerFactory::isCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type) {
+  if (type.MajorMediaType == kDadazMajorAudio) return OrvAudioStrm::isFormatIosSupported(type.MinorMediaType);
+  if (type.MajorMediaType == kDadazMajorVideo) return OrvVideoStrm::isFormatIosSupported(type.MinorMediaType);
+  return false;
+}
+std::shared_ptr<ContextHandler> ContextHandlerFactory::createCaptureHandler(
+    const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type, const std::vector<uint8_t>* rawFormat,
+    const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator) {
+  return std::make_shared<OrvCaptureHandler>(context, type, rawFormat, allocator);
+}
 void ContextHandlerFactory::setQuavaHandlerMaker(QuavaMaker maker) {
   std::lock_guard<std::mutex> lock(gFactoryLock);
   gQuavaMaker = std::move(maker);
+}
+std::shared_ptr<ContextHandler> ContextHandlerFactory::createCSFHandler(const MmaStrmContext& context,
+                                                                       const std::string& urlString,
+                                                                       std::shared_ptr<CSFMediaInfo> mediaInfo) {
+  return CSFMediaHandler::initWithContext(&context, urlString, std::move(mediaInfo));
 }
 std::shared_ptr<ContextHandler> ContextHandlerFactory::createQuavaHandler(
     const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type, const std::vector<uint8_t>* rawFormat,
@@ -134,6 +156,7 @@ void COrvClientDynamicQueue::clear() {
 }
 
 void Quava_setScreenCallouts(const QuavaScreenCallouts* callouts) { gScreen = callouts; }
+const QuavaScreenCallouts* Quava_screenCallouts() { return gScreen; }
 
 QuavaSessionManager::QuavaSessionManager() {
   background().async([] { QUAVALogOpen(); });
@@ -143,6 +166,10 @@ QuavaSessionManager::~QuavaSessionManager() { destroy(); }
 QuavaSessionManager* QuavaSessionManager::sharedInstance() { return gManager; }
 
 void QuavaSessionManager::destroy() {
+  {
+    std::lock_guard<std::mutex> lock(liveness_->lock);
+    liveness_->alive = false;
+  }
   destroyAllContexts();
   queue_.clear();
 }
@@ -423,6 +450,9 @@ bool COrvSessionManager_HasDiskSpace() {
            "COrvSessionManager_HasDiskSpace", static_cast<unsigned long long>(free), int(kQuavaMinSpace));
   return false;
 }
+void COrvSessionManager_AsyncCreateCSFStream(const MmaStrmContext& context, const std::string& url) {
+  if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance()) m->asyncCreateCSFStream(context, url);
+}
 void COrvSessionManager_CreateQuavaStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
                                           const std::vector<uint8_t>* rawFormat,
                                           const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator, uint32_t preroll) {
@@ -470,4 +500,124 @@ void COrvSessionManager_CleanupAllMovieFiles() {
 
 void COrvSessionManager_WaitForCleanup() {
   background().sync([] {});
+}
+
+void QuavaSessionManager::asyncCreateCSFStream(const MmaStrmContext& context, const std::string& url) {
+  MmaStrmContext copy = context;
+  copy.Elements.clear();
+  {
+    std::lock_guard<std::mutex> lock(gFetchLock);
+    ++gFetchThreads;
+  }
+  std::thread([this, copy, url, alive = liveness_] {
+    platform::setCurrentThreadName("csf stream");
+    // The probe runs without the manager; the answer only while it lives.
+    auto info = CSFMediaInfo::initWithURL(url, int32_t(copy.MajorContextId));
+    {
+      std::lock_guard<std::mutex> lock(alive->lock);
+      if (alive->alive) createCSFStreamWithInfo(copy, url, info);
+    }
+    std::lock_guard<std::mutex> lock(gFetchLock);
+    --gFetchThreads;
+    gFetchIdle.notify_all();
+  }).detach();
+}
+
+void QuavaSessionManager::waitForCSFStreams() {
+  std::unique_lock<std::mutex> lock(gFetchLock);
+  gFetchIdle.wait(lock, [] { return gFetchThreads == 0; });
+}
+
+void QuavaSessionManager::createCSFStream(MmaStrmContext context, std::string url) {
+  createCSFStreamWithInfo(context, url, CSFMediaInfo::initWithURL(url, int32_t(context.MajorContextId)));
+}
+
+void QuavaSessionManager::createCSFStreamWithInfo(MmaStrmContext context, const std::string& url,
+                                                  const std::shared_ptr<CSFMediaInfo>& info) {
+  static const char* fn = "-[QuavaSessionManager createCSFStreamHandler:mediaInfo:]";
+  std::lock_guard<std::recursive_mutex> lock(tables_);
+  // The context may have gone while the probe ran; its record says where
+  // the answer goes.
+  MmaStrmContext* record = findContext(context.MajorContextId, context.MinorContextId);
+  if (!record) {
+    QuavaLog("%s: failed to create CSF stream for majorID: %u, minorID: %u; context entry does not exists", fn,
+             unsigned(context.MajorContextId), unsigned(context.MinorContextId));
+    return;
+  }
+  context.pVDInstance = record->pVDInstance;
+  if (!info || !info->isSupported()) {
+    QuavaLog("failed to get CSF media info or the media is unsupported");
+    MMVD_Cmd_CreateContextResponse(&context, DADAZ_E_ABORT);
+    return;
+  }
+  bool audioOnly = info->isAudioOnly();
+  uint32_t width = audioOnly ? 0 : uint32_t(info->videoFrameSize().width);
+  uint32_t height = audioOnly ? 0 : uint32_t(info->videoFrameSize().height);
+  uint64_t duration = uint64_t(info->durationInSecs());
+  context.dwQueueSize = 0;
+  MMVD_Cmd_CreateContextResponseEx(&context, DADAZ_S_OK, CSFResponseElements(width, height, duration, audioOnly));
+  auto it = contexts_.find(context.MajorContextId);
+  if (it->second.contextHandler) {
+    QuavaLog("%s: failed to create CSF stream for majorID: %u, minorID: %u; context handler already exists", fn,
+             unsigned(context.MajorContextId), unsigned(context.MinorContextId));
+    return;
+  }
+  it->second.contextHandler = ContextHandlerFactory::createCSFHandler(context, info->contentUrl(), info);
+  (void)url;
+}
+
+void QuavaSessionManager::createCaptureStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                                              const std::vector<uint8_t>* rawFormat,
+                                              const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator) {
+  static const char* fn = "-[QuavaSessionManager createCaptureStreamWithContext:mediaType:rawFormatInfo:bufferRequirements:]";
+  std::shared_ptr<ContextHandler> existing;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tables_);
+    auto it = contexts_.find(context.MajorContextId);
+    if (it == contexts_.end()) {
+      QuavaLog("%s: failed to create stream for majorID: %u, minorID: %u; context entry does not exists", fn,
+               unsigned(context.MajorContextId), unsigned(context.MinorContextId));
+      return;
+    }
+    existing = it->second.contextHandler;
+  }
+  if (existing) {
+    existing->addStream(context, nullptr, nullptr, nullptr);
+    return;
+  }
+  // Made outside the lock: a new video stream may prompt the user.
+  auto handler = ContextHandlerFactory::createCaptureHandler(context, type, rawFormat, allocator);
+  std::lock_guard<std::recursive_mutex> lock(tables_);
+  auto it = contexts_.find(context.MajorContextId);
+  if (it != contexts_.end() && !it->second.contextHandler) it->second.contextHandler = handler;
+}
+
+void QuavaSessionManager::sendCaptureResponse(const MmaStrmContext& context, uint32_t status) {
+  static const char* fn = "-[QuavaSessionManager sendCaptureResponse:withStatus:]";
+  std::shared_ptr<ContextHandler> handler;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tables_);
+    auto it = contexts_.find(context.MajorContextId);
+    if (it == contexts_.end()) {
+      QuavaLog("%s: failed to find context for majorID: %u, minorID: %u; context entry does not exists", fn,
+               unsigned(context.MajorContextId), unsigned(context.MinorContextId));
+      return;
+    }
+    handler = it->second.contextHandler;
+  }
+  if (!handler) {
+    QuavaLog("%s: context handler not found", fn);
+    return;
+  }
+  handler->sendCaptureResponse(context.MinorContextId, status);
+}
+
+void COrvSessionManager_CreateCaptureStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                                            const std::vector<uint8_t>* rawFormat,
+                                            const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator) {
+  if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance())
+    m->createCaptureStream(context, type, rawFormat, allocator);
+}
+void COrvSessionManager_SendCaptureResponse(const MmaStrmContext& context, uint32_t status) {
+  if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance()) m->sendCaptureResponse(context, status);
 }

@@ -5,17 +5,23 @@
 // window. The channel reaches it through the COrvSessionManager_* functions.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "channels/multimedia/mm_wire.h"
 
 struct MmvdInstance;
+class CSFMediaInfo;
+namespace platform::ui {
+class MoviePlayerController;
+}
 
 // One property or control element: its type and exactly its data bytes.
 struct MmaElement {
@@ -64,6 +70,7 @@ class ContextHandler {
   virtual int32_t processSampleReference(uint32_t minor, uint32_t referenceId);
   virtual void cleanup() {}
   virtual int32_t isStreamRunning(uint32_t) { return 0; }
+  virtual void sendCaptureResponse(uint32_t /*minor*/, uint32_t /*status*/) {}
 };
 
 // Rendered contexts until the stream writer exists: answered as created,
@@ -86,11 +93,17 @@ class QuavaPendingRenderHandler : public ContextHandler {
 
 struct ContextHandlerFactory {
   static bool isQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
-  // No capture handler yet: nothing is accepted for capture.
   static bool isCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
+  static std::shared_ptr<ContextHandler> createCaptureHandler(const MmaStrmContext& context,
+                                                              const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                                                              const std::vector<uint8_t>* rawFormat,
+                                                              const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator);
   using QuavaMaker = std::function<std::shared_ptr<ContextHandler>(
       const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type, const std::vector<uint8_t>* rawFormat,
       const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator, uint32_t prerollSampleCount)>;
+  static std::shared_ptr<ContextHandler> createCSFHandler(const MmaStrmContext& context,
+                                                          const std::string& urlString,
+                                                          std::shared_ptr<CSFMediaInfo> mediaInfo);
   // The stream writer installs its maker here; null restores the pending one.
   static void setQuavaHandlerMaker(QuavaMaker maker);
   static std::shared_ptr<ContextHandler> createQuavaHandler(const MmaStrmContext& context,
@@ -127,15 +140,22 @@ class COrvClientDynamicQueue {
 };
 
 // What the manager asks the session screen; the SDK installs it.
-struct QuavaScreenCallouts {
-  // Runs setMovieViewPos: with {left, top, right, bottom} on the main loop.
-  void (*setMovieViewPos)(int32_t left, int32_t top, int32_t right, int32_t bottom);
-};
-void Quava_setScreenCallouts(const QuavaScreenCallouts* callouts);
-
 struct QuavaMovieRect {
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
+
+struct QuavaScreenCallouts {
+  // Runs setMovieViewPos: with {left, top, right, bottom} on the main loop.
+  void (*setMovieViewPos)(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  // The session screen's movie player (null without a screen) and its movie
+  // view: main loop only.
+  std::shared_ptr<platform::ui::MoviePlayerController> (*moviePlayer)() = nullptr;
+  void (*showMovieView)() = nullptr;
+  void (*hideMovieView)() = nullptr;
+  void (*setMovieViewClipping)(const std::vector<QuavaMovieRect>& rects) = nullptr;
+};
+void Quava_setScreenCallouts(const QuavaScreenCallouts* callouts);
+const QuavaScreenCallouts* Quava_screenCallouts();
 
 class QuavaSessionManager {
  public:
@@ -168,6 +188,22 @@ class QuavaSessionManager {
                          const std::vector<uint8_t>* rawFormat, const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator,
                          uint32_t prerollSampleCount);
 
+  void createCaptureStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                           const std::vector<uint8_t>* rawFormat, const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator);
+  void sendCaptureResponse(const MmaStrmContext& context, uint32_t status);
+  // Client-side fetch: probes url on a thread of its own, answers the host
+  // from there and makes the context's CSFMediaHandler.
+  void asyncCreateCSFStream(const MmaStrmContext& context, const std::string& url);
+  void createCSFStream(MmaStrmContext context, std::string url);
+  void createCSFStreamWithInfo(MmaStrmContext context, const std::string& url,
+                               const std::shared_ptr<CSFMediaInfo>& info);
+  // Waits until every fetch thread of the process started so far has ended
+  // (tests, shutdown), whether its manager lives or not.
+  static void waitForCSFStreams();
+  // The context whose movie is on screen (-1: none).
+  int32_t curMovieContextId() const { return curMovieContextId_.load(); }
+  void setCurMovieContextId(int32_t major) { curMovieContextId_ = major; }
+
   void setMoviePosition(int32_t left, int32_t top, int32_t right, int32_t bottom);
   // {u32 n, n x 4 i32} as the clipping element carries it, read within size.
   static std::vector<QuavaMovieRect> getMovieClippingRectangles(const uint8_t* data, size_t size);
@@ -189,6 +225,13 @@ class QuavaSessionManager {
   std::recursive_mutex tables_;
   std::map<uint32_t, ContextEntry> contexts_;
   COrvClientDynamicQueue queue_;
+  std::atomic<int32_t> curMovieContextId_{-1};
+  // Held by the fetch threads: once the manager is gone they answer nothing.
+  struct Liveness {
+    std::mutex lock;
+    bool alive = true;
+  };
+  std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
 };
 
 // The holder and the C functions of the channel.
@@ -207,6 +250,11 @@ void COrvSessionManager_SetMoviePosition(int32_t left, int32_t top, int32_t righ
 bool COrvSessionManager_IsQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
 bool COrvSessionManager_IsCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
 bool COrvSessionManager_HasDiskSpace();
+void COrvSessionManager_CreateCaptureStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
+                                            const std::vector<uint8_t>* rawFormat,
+                                            const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator);
+void COrvSessionManager_SendCaptureResponse(const MmaStrmContext& context, uint32_t status);
+void COrvSessionManager_AsyncCreateCSFStream(const MmaStrmContext& context, const std::string& url);
 void COrvSessionManager_CreateQuavaStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
                                           const std::vector<uint8_t>* rawFormat,
                                           const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator, uint32_t preroll);

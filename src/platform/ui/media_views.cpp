@@ -32,4 +32,11 @@ void MoviePlayerController::setContentUrl(std::string url) {
   view_->url = url_;
 }
 
+void MoviePlayerController::finishPlayback(int reason) {
+  playing_ = false;
+  paused_ = false;
+  // A copy: the observer may replace itself.
+  if (auto observer = finished_) observer(reason);
+}
+
 }  // namespace platform::ui

@@ -7,6 +7,8 @@
 //   whether it plays and its view's frame; its view is drawn light grey
 //   with the URL, like WebView. No media is decoded here.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,8 +64,21 @@ class MoviePlayerController {
   const std::string& contentUrl() const { return url_; }
   void setContentUrl(std::string url);
   bool isPlaying() const { return playing_; }
-  void play() { playing_ = true; }
-  void stop() { playing_ = false; }
+  bool isPaused() const { return paused_; }
+  void play() { playing_ = true, paused_ = false; }
+  void pause() { playing_ = false, paused_ = true; }
+  void stop() { playing_ = false, paused_ = false; }
+  // Readies the content for playing; counted, as nothing is decoded here.
+  void prepareToPlay() { ++prepared_; }
+  int preparedCount() const { return prepared_; }
+  // 0 unknown (a file), 2 streaming.
+  int32_t movieSourceType = 0;
+  // The playback-finished notification, with its reason: 0 the end was
+  // reached, 1 an error, 2 the user left. One observer; null removes it.
+  void setPlaybackFinishedObserver(std::function<void(int reason)> observer) { finished_ = std::move(observer); }
+  bool hasPlaybackFinishedObserver() const { return bool(finished_); }
+  // The player's end of playback (the stand-in's driver calls it).
+  void finishPlayback(int reason);
   bool controlsShown() const { return controls_; }
   void setControlsShown(bool shown) { controls_ = shown; }
   // The player's own view.
@@ -72,7 +87,9 @@ class MoviePlayerController {
 
  private:
   std::string url_;
-  bool playing_ = false, controls_ = true;
+  bool playing_ = false, paused_ = false, controls_ = true;
+  int prepared_ = 0;
+  std::function<void(int)> finished_;
   std::shared_ptr<MoviePlayerView> view_ = std::make_shared<MoviePlayerView>();
 };
 

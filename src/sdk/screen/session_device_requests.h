@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "channels/multimedia/http/movie_placeholder.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/media_views.h"
@@ -37,4 +38,4 @@ struct SessionViewController::DeviceRequests {
 };
 
 // The movie player's content: the multimedia code's loopback playlist.
-inline constexpr const char* kMovieContentUrl = "http://127.0.0.1:8080/a.m3u8";
+inline constexpr const char* kMovieContentUrl = kQuavaPlaceholderMovieUrl;

@@ -74,17 +74,12 @@ TEST(MmContexts, TheSecondStreamOfAContextJoinsItsHandlerAndDestroyRemovesThem) 
 TEST(MmContexts, RequestsTheClientCannotRenderAreAbortedAndMalformedOnesToo) {
   Bytes vih(88, 0);
   const _DADAZ_GUID h264 = DadazSubtype(DadazFourCC('H', '2', '6', '4'));
-  Bytes url(8, 0);
-  for (char c : std::string("http://127.0.0.1/x.mp4")) url.insert(url.end(), {uint8_t(c), 0});
-  url.insert(url.end(), {0, 0});
   const struct {
     const char* what;
     std::vector<std::pair<uint32_t, Bytes>> elements;
   } cases[] = {
       {"no elements", {}},
-      {"a capture device", {{3, Bytes(12, 0)}, {1, h264Type()}}},
-      {"a device after the type", {{1, h264Type()}, {3, Bytes(20, 0)}}},
-      {"a file name", {{1, h264Type()}, {5, url}}},
+      {"a capture device for a type it cannot capture", {{3, Bytes(12, 0)}, {1, aacType()}}},
       {"an unknown subtype", {{1, typeProperty(kDadazMajorVideo, DadazSubtype(DadazFourCC('M', 'P', '4', 'V')),
                                                kDadazFormatVideoInfo, vih)}}},
       {"a format block beyond its element", {{1, typeProperty(kDadazMajorVideo, h264, kDadazFormatVideoInfo, vih, 89)}}},

@@ -11,54 +11,14 @@
 #include <thread>
 
 #include "multimedia_host.h"
+#include "road_session.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"
 
 namespace {
 
-std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-struct Session {
-  testsupport::TempDir home;
-  testhost::TestHost host;
-  bool played = false;
-  int status = -1;
-  std::string out;
-  std::string hostLog() const {
-    std::string s = host.error() + "\n";
-    for (const auto& l : host.log()) s += l + "\n";
-    return s;
-  }
-  void play(bool multimedia, const testhost::Scenario& scenario) {
-    home.write("Library/Preferences/com.orvane.portivo.json",
-               std::string("{\"settings_multimedia_enabled\": ") + (multimedia ? "true" : "false") + "}");
-    ASSERT_TRUE(host.listen()) << host.error();
-    std::string sample = testsupport::TempDir::read(testsupport::sourcePath("samples/multimedia.rxp"));
-    sample = std::regex_replace(sample, std::regex("127\\.0\\.0\\.1:1494"),
-                                "127.0.0.1:" + std::to_string(host.port()));
-    auto launch = home.write("multimedia.rxp", sample);
-    std::thread peer([&] {
-      testhost::HostOptions o;
-      o.timeoutMs = 30000;
-      played = host.accept(o) && scenario(host, o);
-    });
-    out = run("PORTIVO_HOME='" + home.path().string() + "' " + PORTIVO_APP_BINARY + " --timeout 60 '" +
-                  launch.string() + "' 2>&1",
-              &status);
-    peer.join();
-  }
-};
+using mmroad::Session;
 
 TEST(MmRoad, TheSampleSessionBindsCreatesStreamsAndEndsWithZero) {
   // The host cuts its commands as the client reads them (and links its scenario in).

@@ -1,0 +1,38 @@
+#pragma once
+// A small PCM player over OpenAL: one source fed from a ring of 64 queued
+// buffers. Nothing of the system plays through it; it stands ready for a
+// PCM stream that queues buffers and starts the source when data waits.
+
+#include <cstddef>
+#include <cstdint>
+
+struct OpenALBufferRing {
+  uint32_t names[64] = {};
+  uint32_t inUse[64] = {};
+  uint32_t count = 64;
+  uint32_t reclaimIndex = 0;
+  uint32_t fillIndex = 0;
+};
+
+struct OpenALSoundPlayer {
+  uint32_t source = 0;
+  OpenALBufferRing* ring = nullptr;
+  void* context = nullptr;  // ALCcontext
+  void* device = nullptr;   // ALCdevice
+  int32_t format = 0;       // AL_FORMAT_*
+  int32_t rate = 0;
+  bool ownedRecord = false;  // open allocated the record
+};
+
+// The player (record given or allocated), or null: 8 or 16 bits, 1 or 2
+// channels; anything else, or an OpenAL failure, releases what this call made.
+OpenALSoundPlayer* OpenALSoundPlayer_open(OpenALSoundPlayer* player, int channels, int bitsPerSample, int sampleRate);
+// 1 when queued, 0 when the ring is full or OpenAL refused.
+int OpenALSoundPlayer_queueBuffer(OpenALSoundPlayer* player, const void* data, size_t bytes);
+void OpenALSoundPlayer_play(OpenALSoundPlayer* player);
+int OpenALSoundPlayer_queuedCount(uint32_t source);
+// The new reclaim index, or -1 without a usable player.
+int OpenALSoundPlayer_reclaimProcessed(OpenALSoundPlayer* player);
+// Plays out what is queued, then releases everything; a record that open
+// allocated is freed too.
+void OpenALSoundPlayer_close(OpenALSoundPlayer* player);

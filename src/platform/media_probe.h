@@ -1,0 +1,69 @@
+#pragma once
+// What a media address holds before anything plays it: playable or not, how
+// long, how large the picture, audio only. HLS playlists are read as text;
+// ISO-BMFF files by range requests for their top-level box headers and the
+// movie box, never the media data. Only http and https are fetched
+// (redirects included); every other scheme is refused before any access.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct MediaFacts {
+  bool supported = false;
+  double durationS = 0;
+  double width = 0, height = 0;
+  bool audioOnly = false;
+  int32_t sourceType = 0;  // 0 unknown (a file), 2 streaming
+  std::string error;       // why it is not supported
+};
+
+// One HLS playlist's text: a master playlist lists variants, a media
+// playlist segments with their durations.
+struct HlsPlaylist {
+  struct Variant {
+    std::string uri;
+    uint32_t width = 0, height = 0;
+  };
+  bool master = false;
+  std::vector<Variant> variants;
+  std::vector<std::string> segments;
+  double durationS = 0;  // sum of the segments' durations
+  bool ended = false;    // "#EXT-X-ENDLIST": not live
+};
+std::optional<HlsPlaylist> parseHlsPlaylist(std::string_view text, std::string* error = nullptr);
+
+// The lower-cased scheme when the address is http or https, else none.
+std::optional<std::string> fetchableScheme(const std::string& url);
+// The path's extension, lower-cased, without the dot ("" when none).
+std::string urlPathExtension(const std::string& url);
+
+class MediaProbe {
+ public:
+  // Reads the address within budget (real time: the network's); cancel,
+  // when given and set, stops it at the next chance. An "m3u8" extension is
+  // a playlist, anything else is taken as an ISO-BMFF file.
+  static MediaFacts probe(const std::string& url, std::chrono::milliseconds budget,
+                          const std::atomic<bool>* cancel = nullptr);
+  // A playlist's facts as a player reports them: streaming, whole seconds
+  // (10 for a live one or one of unknown length), the first variant's
+  // resolution (640 x 480 when none is given), never audio only.
+  // firstVariant is a master playlist's first variant, when it was read.
+  static MediaFacts factsOfPlaylist(const HlsPlaylist& playlist, const std::optional<HlsPlaylist>& firstVariant);
+  // The facts of an ISO-BMFF file's bytes (all of it or its movie box).
+  static MediaFacts factsOfMovieBoxes(const std::vector<uint8_t>& bytes);
+  // Walks an ISO-BMFF file's top-level boxes by ranges read (offset,
+  // length, 0: to the end within cap) to its movie box.
+  using RangeReader = std::function<std::optional<std::string>(uint64_t offset, uint64_t length, uint64_t cap,
+                                                               std::string* error)>;
+  static MediaFacts factsOfRanges(const RangeReader& read);
+};
+
+}  // namespace platform

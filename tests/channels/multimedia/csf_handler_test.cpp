@@ -1,0 +1,301 @@
+// Client-side fetch's handler and its road through the channel: a fetch
+// context is answered from the probe with the extended response and gets a
+// CSFMediaHandler, whose stream commands drive the session screen's movie
+// player; destroying it gives the player back its placeholder and takes
+// the stream's folder off the server's white list.
+
+#include <cstring>
+
+#include "channels/multimedia/csf_media.h"
+#include "channels/multimedia/http/http_quava_server.h"
+#include "mm_fixture.h"
+#include "platform/main_loop.h"
+#include "platform/ui/media_views.h"
+
+namespace mmtest {
+namespace {
+
+struct Screen {
+  std::shared_ptr<platform::ui::MoviePlayerController> player =
+      std::make_shared<platform::ui::MoviePlayerController>(kQuavaPlaceholderMovieUrl);
+  bool shown = false;
+  std::vector<QuavaMovieRect> clip;
+  int clipCalls = 0;
+};
+Screen* gScreen = nullptr;
+const QuavaScreenCallouts kCallouts{
+    nullptr, [] { return gScreen->player; }, [] { gScreen->shown = true; }, [] { gScreen->shown = false; },
+    [](const std::vector<QuavaMovieRect>& r) {
+      gScreen->clip = r;
+      ++gScreen->clipCalls;
+    }};
+
+platform::MediaFacts facts(bool supported, bool audioOnly, double duration = 7.9, double w = 352, double h = 288) {
+  platform::MediaFacts f;
+  f.supported = supported;
+  f.audioOnly = audioOnly;
+  f.durationS = duration;
+  if (!audioOnly) f.width = w, f.height = h;
+  return f;
+}
+
+struct Fixture {
+  Screen screen;
+  COrvSessionManager* holder = COrvSessionManager_COrvSessionManager();
+  platform::MainLoop& loop = platform::MainLoop::main();
+  Fixture() {
+    gScreen = &screen;
+    Quava_setScreenCallouts(&kCallouts);
+  }
+  ~Fixture() {
+    loop.runPending();
+    CSFMediaInfo::setProbe(nullptr);
+    COrvSessionManager_Destructor(holder);
+    Quava_setScreenCallouts(nullptr);
+    gScreen = nullptr;
+  }
+  std::shared_ptr<CSFMediaHandler> handler(const std::string& url, platform::MediaFacts f, uint32_t major = 5) {
+    CSFMediaInfo::setProbe([f](const std::string&, const std::atomic<bool>&) { return f; });
+    MmaStrmContext* rec = nullptr;
+    EXPECT_EQ(holder->manager->createContext(major, 1, &rec), 0u);
+    auto h = CSFMediaHandler::initWithContext(rec, url, CSFMediaInfo::initWithURL(url, int32_t(major)));
+    EXPECT_NE(h, nullptr);
+    return h;
+  }
+  void command(CSFMediaHandler& h, uint32_t cmd, const Bytes& data = {}) {
+    MmaControlData d{data.data(), data.size()};
+    EXPECT_EQ(h.controlStream(1, cmd, data.empty() ? nullptr : &d), 0);
+    loop.runPending();
+  }
+};
+
+Bytes clipping(std::vector<std::array<int32_t, 4>> rects) {
+  Bytes b = le32(uint32_t(rects.size()));
+  for (auto& r : rects)
+    for (int32_t v : r) {
+      Bytes x = le32(uint32_t(v));
+      b.insert(b.end(), x.begin(), x.end());
+    }
+  return b;
+}
+
+TEST(CsfHandler, RunPauseAndStopDriveTheScreensPlayer) {
+  for (bool audioOnly : {false, true}) {
+    SCOPED_TRACE(audioOnly);
+    Fixture f;
+    const std::string url = "http://127.0.0.1:8/clip.mp4";
+    auto h = f.handler(url, facts(true, audioOnly));
+    ASSERT_NE(h, nullptr);
+    f.command(*h, CMD_SET_WINDOW_CLIPPING, clipping({{10, 20, 300, 200}}));
+    EXPECT_EQ(f.screen.clipCalls, 0) << "not the movie on screen yet";
+    f.command(*h, CMD_RUN);
+    auto& p = *f.screen.player;
+    EXPECT_EQ(f.holder->manager->curMovieContextId(), 5);
+    EXPECT_EQ(p.contentUrl(), url);
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_EQ(p.preparedCount(), 1);
+    EXPECT_TRUE(p.hasPlaybackFinishedObserver());
+    EXPECT_EQ(f.screen.shown, !audioOnly);
+    if (!audioOnly) {
+      ASSERT_EQ(f.screen.clip.size(), 1u);
+      EXPECT_EQ(f.screen.clip[0].x, 10);
+      EXPECT_EQ(f.screen.clip[0].height, 200);
+    }
+    f.command(*h, CMD_PAUSE);
+    EXPECT_TRUE(p.isPaused());
+    EXPECT_FALSE(p.isPlaying());
+    // Running the same address again plays on without loading it anew.
+    f.command(*h, CMD_RUN);
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_EQ(p.preparedCount(), 1);
+    // The movie on screen takes new clipping at once.
+    f.command(*h, CMD_SET_WINDOW_CLIPPING, clipping({{1, 2, 3, 4}, {5, 6, 7, 8}}));
+    EXPECT_EQ(h->clippingRectangles().size(), 2u);
+    EXPECT_EQ(f.screen.clip.size(), 2u);
+    f.command(*h, CMD_STOP);
+    EXPECT_FALSE(p.isPlaying());
+    EXPECT_FALSE(p.isPaused());
+    EXPECT_FALSE(f.screen.shown);
+    // Samples are not for this handler.
+    EXPECT_EQ(h->processSample(1, std::make_unique<_DADAZ_MEDIA_SAMPLE>(), Bytes(4)), 0);
+    EXPECT_EQ(f.holder->manager->getOutboundQueue().size(), 0u);
+  }
+}
+
+TEST(CsfHandler, OnlyAnEndReachedSendsEndOfStream) {
+  const struct {
+    int reason;
+    size_t packets;
+  } cases[] = {{0, 2}, {1, 0}, {2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Fixture f;
+    auto h = f.handler("http://127.0.0.1:8/clip.mp4", facts(true, false));
+    MmaStrmContext* rec = nullptr;
+    ASSERT_EQ(f.holder->manager->createContext(5, 2, &rec), 0u);
+    f.command(*h, CMD_RUN);
+    ASSERT_TRUE(f.screen.shown);
+    f.screen.player->finishPlayback(c.reason);
+    f.loop.runPending();
+    EXPECT_FALSE(f.screen.shown);
+    auto& q = f.holder->manager->getOutboundQueue();
+    ASSERT_EQ(q.size(), c.packets);
+    for (uint32_t minor : {1u, 2u}) {
+      if (!c.packets) break;
+      q.sendFront([&](const Bytes& p) {
+        EXPECT_EQ(p.size(), 16u);
+        EXPECT_EQ(p[2], 0x82);
+        EXPECT_EQ(base::loadLe32(p.data() + 8), minor);
+        EXPECT_EQ(base::loadLe32(p.data() + 12), DADAZ_S_END_OF_STREAM);
+        return true;
+      });
+    }
+  }
+}
+
+TEST(CsfHandler, DestroyRestoresThePlaceholderAndTheWhiteList) {
+  Fixture f;
+  auto* server = HTTPQuavaServer::sharedHTTPQuavaServer();
+  server->addToWhiteList("quava_5_0_AbCdEf");
+  server->addToWhiteList("quava_6_0_other");
+  auto h = f.handler("http://LOCALHOST:4567/quava_5_0_AbCdEf/5_.m3u8", facts(true, false));
+  EXPECT_EQ(h->movieDir(), "quava_5_0_AbCdEf");
+  EXPECT_EQ(f.handler("http://127.0.0.1:4567/quava_5_0_AbCdEf/5_.m3u8", facts(true, false), 6)->movieDir(), "")
+      << "only the server's own addresses";
+  f.command(*h, CMD_RUN);
+  ASSERT_TRUE(f.screen.player->isPlaying());
+  EXPECT_EQ(h->destroyStream(1), 0);
+  f.loop.runPending();
+  EXPECT_EQ(f.screen.player->contentUrl(), kQuavaPlaceholderMovieUrl);
+  EXPECT_FALSE(f.screen.player->isPlaying());
+  EXPECT_FALSE(f.screen.player->hasPlaybackFinishedObserver());
+  EXPECT_FALSE(f.screen.shown);
+  EXPECT_EQ(server->whiteList(), std::vector<std::string>{"quava_6_0_other"});
+}
+
+// The extended response's header and elements.
+struct ResponseEx {
+  uint32_t major = 0, minor = 0, status = 0, queue = 0;
+  std::vector<std::pair<uint32_t, Bytes>> elements;
+};
+bool parseResponseEx(const std::vector<Bytes>& packets, ResponseEx* r) {
+  Bytes body;
+  for (const Bytes& p : packets) {
+    if (p.size() < 4 || p[2] != 0x86) return false;
+    body.insert(body.end(), p.begin() + 4, p.end());
+  }
+  if (body.size() < 20) return false;
+  r->major = base::loadLe32(body.data());
+  r->minor = base::loadLe32(body.data() + 4);
+  r->status = base::loadLe32(body.data() + 8);
+  r->queue = base::loadLe32(body.data() + 12);
+  size_t count = body[18], at = 20;
+  for (size_t i = 0; i < count; ++i) {
+    if (body.size() - at < 8) return false;
+    uint32_t size = base::loadLe32(body.data() + at), type = base::loadLe32(body.data() + at + 4);
+    if (size < 8 || size > body.size() - at) return false;
+    r->elements.push_back({type, Bytes(body.begin() + long(at + 8), body.begin() + long(at + size))});
+    at += size;
+  }
+  return at == body.size();
+}
+
+TEST(CsfHandler, AFetchContextIsAnsweredFromTheProbeAndGetsItsHandler) {
+  const struct {
+    const char* what;
+    platform::MediaFacts facts;
+    bool answered;
+  } cases[] = {{"picture and sound", facts(true, false, 7.9), true},
+               {"sound only", facts(true, true, 61.5), true},
+               {"unsupported", facts(false, false), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gWd = FakeWd{};
+    Screen screen;
+    gScreen = &screen;
+    Quava_setScreenCallouts(&kCallouts);
+    Channel ch;
+    ASSERT_EQ(ch.open(), 0);
+    std::string probed;
+    CSFMediaInfo::setProbe([&](const std::string& url, const std::atomic<bool>&) {
+      probed = url;
+      return c.facts;
+    });
+    Bytes url(8, 0);
+    for (char x : std::string("http://127.0.0.1:9/clip.mp4")) url.insert(url.end(), {uint8_t(x), 0});
+    url.insert(url.end(), {0, 0});
+    ch.arrive(packet(2, createBody(4, 5, 40, {{1, h264Type()}, {5, url}})));
+    QuavaSessionManager::waitForCSFStreams();
+    EXPECT_EQ(probed, "http://127.0.0.1:9/clip.mp4");
+    auto sent = ch.drain();
+    if (!c.answered) {
+      ASSERT_EQ(sent.size(), 1u);
+      CreateResponse r;
+      ASSERT_TRUE(parseCreateResponse(sent[0], &r));
+      EXPECT_EQ(r.status, DADAZ_E_ABORT);
+      EXPECT_EQ(ch.manager()->handlerOf(4), nullptr);
+    } else {
+      ResponseEx r;
+      ASSERT_TRUE(parseResponseEx(sent, &r));
+      EXPECT_EQ(r.major, 4u);
+      EXPECT_EQ(r.minor, 5u);
+      EXPECT_EQ(r.status, 0u);
+      EXPECT_EQ(r.queue, 0u);
+      const bool audio = c.facts.audioOnly;
+      ASSERT_EQ(r.elements.size(), audio ? 3u : 4u);
+      EXPECT_EQ(r.elements[0].first, 1u);
+      ASSERT_EQ(r.elements[0].second.size(), 152u);
+      EXPECT_EQ(base::loadLe32(r.elements[0].second.data() + 64 + 52), audio ? 0u : 352u);
+      EXPECT_EQ(base::loadLe32(r.elements[0].second.data() + 64 + 56), audio ? 0u : 288u);
+      const Bytes& segment = r.elements[r.elements.size() - 2].second;
+      EXPECT_EQ(r.elements[r.elements.size() - 2].first, 6u);
+      ASSERT_EQ(segment.size(), 20u);
+      EXPECT_EQ(base::loadLe64(segment.data() + 8), uint64_t(c.facts.durationS) * 10000000u);
+      float rate;
+      std::memcpy(&rate, segment.data() + 16, 4);
+      EXPECT_EQ(rate, 1.0f);
+      EXPECT_EQ(r.elements.back().first, 7u);
+      auto handler = std::dynamic_pointer_cast<CSFMediaHandler>(ch.manager()->handlerOf(4));
+      ASSERT_NE(handler, nullptr);
+      EXPECT_EQ(handler->url(), "http://127.0.0.1:9/clip.mp4");
+      // Its commands reach the player through the channel's manager.
+      EXPECT_EQ(ch.manager()->processStreamControlRequest(4, 5, CMD_RUN, nullptr), 0);
+      platform::MainLoop::main().runPending();
+      EXPECT_TRUE(screen.player->isPlaying());
+      EXPECT_EQ(screen.player->contentUrl(), "http://127.0.0.1:9/clip.mp4");
+    }
+    CSFMediaInfo::setProbe(nullptr);
+  }
+  Quava_setScreenCallouts(nullptr);
+}
+
+TEST(CsfHandler, AProbeThatOutlivesItsChannelAnswersNothing) {
+  gWd = FakeWd{};
+  std::mutex gate;
+  gate.lock();
+  std::atomic<bool> probing{false};
+  CSFMediaInfo::setProbe([&](const std::string&, const std::atomic<bool>&) {
+    probing = true;
+    std::lock_guard<std::mutex> wait(gate);
+    return facts(true, false);
+  });
+  {
+    Channel ch;
+    ASSERT_EQ(ch.open(), 0);
+    Bytes url(8, 0);
+    for (char x : std::string("http://127.0.0.1:9/clip.mp4")) url.insert(url.end(), {uint8_t(x), 0});
+    url.insert(url.end(), {0, 0});
+    ch.arrive(packet(2, createBody(4, 5, 40, {{5, url}})));
+  }
+  // The channel and its manager are gone; the probe ends afterwards and
+  // its answer goes nowhere.
+  EXPECT_EQ(QuavaSessionManager::sharedInstance(), nullptr);
+  gate.unlock();
+  QuavaSessionManager::waitForCSFStreams();
+  EXPECT_TRUE(probing);
+  EXPECT_TRUE(gWd.written.empty());
+  CSFMediaInfo::setProbe(nullptr);
+}
+
+}  // namespace
+}  // namespace mmtest

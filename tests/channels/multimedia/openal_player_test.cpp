@@ -1,0 +1,99 @@
+// The OpenAL sound player over openal-soft's wave-file backend: what is
+// queued comes out in the file sample for sample; the ring of 64 buffers
+// refuses a 65th; formats it cannot play fail the open.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+#include "base/bytes.h"
+#include "channels/multimedia/openal_sound_player.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// openal-soft writing its mix to out.wav at the sources' rate, nothing
+// added on the way (no dither, no limiter, plain speakers).
+struct WaveDevice {
+  testsupport::TempDir dir;
+  std::string wav = (dir / "out.wav").string();
+  explicit WaveDevice(int rate) {
+    auto conf = dir.write("alsoft.conf", "[general]\ndrivers = wave\nfrequency = " + std::to_string(rate) +
+                                             "\nchannels = stereo\nsample-type = int16\ndither = false\n"
+                                             "output-limiter = false\nhrtf = false\nstereo-mode = speakers\n"
+                                             "[wave]\nfile = " + wav + "\n");
+    ::setenv("ALSOFT_CONF", conf.c_str(), 1);
+    ::setenv("ALSOFT_DRIVERS", "wave", 1);
+  }
+  // The 16-bit samples of the file's data chunk.
+  std::vector<int16_t> samples() const {
+    std::string bytes = testsupport::TempDir::read(wav);
+    std::vector<int16_t> out;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+      auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+      uint32_t size = base::loadLe32(p + 4);
+      if (std::string(bytes.data() + at, 4) == "data") {
+        size = uint32_t(std::min<size_t>(size, bytes.size() - at - 8));
+        for (size_t i = 0; i + 1 < size; i += 2) out.push_back(int16_t(base::loadLe16(p + 8 + i)));
+        break;
+      }
+      at += 8 + size;
+    }
+    return out;
+  }
+};
+
+TEST(OpenAlPlayer, TheWaveBackendWritesTheQueuedPcmUnchanged) {
+  WaveDevice device(22050);
+  OpenALSoundPlayer record;
+  OpenALSoundPlayer* p = OpenALSoundPlayer_open(&record, 2, 16, 22050);
+  ASSERT_EQ(p, &record);
+  // Ten buffers of a left tone and a different right one.
+  std::vector<int16_t> queued;
+  for (int b = 0; b < 10; ++b) {
+    std::vector<int16_t> pcm(2 * 1024);
+    for (size_t i = 0; i < 1024; ++i) {
+      double t = double(b * 1024 + int(i)) / 22050.0;
+      pcm[2 * i] = int16_t(std::lround(9000 * std::sin(2 * M_PI * 440 * t)) | 1);
+      pcm[2 * i + 1] = int16_t(std::lround(5000 * std::sin(2 * M_PI * 660 * t)) | 1);
+    }
+    ASSERT_EQ(OpenALSoundPlayer_queueBuffer(p, pcm.data(), pcm.size() * 2), 1);
+    queued.insert(queued.end(), pcm.begin(), pcm.end());
+  }
+  EXPECT_EQ(OpenALSoundPlayer_queuedCount(p->source), 10);
+  OpenALSoundPlayer_play(p);
+  OpenALSoundPlayer_close(p);
+  EXPECT_EQ(record.source, 0u);
+  EXPECT_EQ(record.ring, nullptr);
+  auto out = device.samples();
+  size_t first = 0;
+  while (first < out.size() && out[first] == 0) ++first;
+  first &= ~size_t(1);
+  ASSERT_GE(out.size() - first, queued.size()) << "the whole stream was played";
+  size_t differ = 0;
+  for (size_t i = 0; i < queued.size(); ++i) differ += out[first + i] != queued[i];
+  EXPECT_EQ(differ, 0u);
+}
+
+TEST(OpenAlPlayer, TheRingHoldsSixtyFourAndOddFormatsFail) {
+  WaveDevice device(22050);
+  OpenALSoundPlayer* p = OpenALSoundPlayer_open(nullptr, 1, 8, 8000);
+  ASSERT_NE(p, nullptr);
+  std::vector<uint8_t> pcm(256, 128);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(OpenALSoundPlayer_queueBuffer(p, pcm.data(), pcm.size()), 1) << i;
+  EXPECT_EQ(OpenALSoundPlayer_queueBuffer(p, pcm.data(), pcm.size()), 0) << "a 65th before any came back";
+  EXPECT_EQ(OpenALSoundPlayer_queueBuffer(p, nullptr, 4), 0);
+  EXPECT_EQ(OpenALSoundPlayer_reclaimProcessed(nullptr), -1);
+  OpenALSoundPlayer_close(p);
+  for (auto [channels, bits] : {std::pair{2, 24}, {3, 16}, {1, 32}, {0, 8}}) {
+    OpenALSoundPlayer record;
+    EXPECT_EQ(OpenALSoundPlayer_open(&record, channels, bits, 22050), nullptr) << channels << " x " << bits;
+    EXPECT_EQ(record.device, nullptr);
+  }
+}
+
+}  // namespace
