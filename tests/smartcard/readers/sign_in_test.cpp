@@ -215,7 +215,9 @@ TEST_F(SmartCardAgentSignIn, TheStoresLogonAsksTheCardThroughTheStoreLinks) {
   // Started again, the desktop's launch logs on to the store, off the main
   // thread: its credentials step logs the card on through the store link
   // (the PIN screen over the launch pad) for the store's own server. The
-  // launch then goes on to the session, which has no host here.
+  // launch file then comes with the card, and the session fails to reach
+  // its host (none here).
+  size_t before = accessLog().size();
   run.write("restart.drive", std::string("wait Accounts 30\nsettle 3\ntap \"\u2630\"\nwait Desktop 10\ntap Desktop\n"
                                          "wait \"Enter Smart Card PIN\" 30\nsnapshot launch-pin.png\n"
                                          "type \"Smart card PIN\" ") +
@@ -237,7 +239,13 @@ TEST_F(SmartCardAgentSignIn, TheStoresLogonAsksTheCardThroughTheStoreLinks) {
   }
   ASSERT_LT(asked, cardLines.size()) << appLog();
   EXPECT_LT(loggedOn, cardLines.size()) << appLog();
-  for (const auto& line : accessLog()) EXPECT_EQ(line.rfind("CN=Card Holder|", 0), 0u) << line;
+  auto log2 = accessLog();
+  bool launched = false;
+  for (size_t i = before; i < log2.size(); ++i) {
+    EXPECT_EQ(log2[i].rfind("CN=Card Holder|", 0), 0u) << log2[i];
+    launched = launched || log2[i].find("POST /agent/launch") != std::string::npos;
+  }
+  EXPECT_TRUE(launched) << testing::PrintToString(log2);
 }
 
 }  // namespace
