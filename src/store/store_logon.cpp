@@ -199,7 +199,10 @@ bool Store::requestCredentials(const Text& appId) {
 
   if (!((needToken || needPassword) && !useSmartcardAuth)) {
     if (useSmartcardAuth) {
-      std::string gatewayURL = defaultGateway.value_or("");
+      // A store without a gateway is itself the server the card logs on for
+      // (an empty name would route nothing and the logon would go on without
+      // the card).
+      std::string gatewayURL = nonEmpty(defaultGateway) ? *defaultGateway : address.value_or("");
       bool served = storeLinked(links.isDivaUsedForServer, "DivaURLProtocolRules isDivaUsedForServer") &&
                     links.isDivaUsedForServer(gatewayURL);
       if (!served) {
@@ -209,6 +212,7 @@ bool Store::requestCredentials(const Text& appId) {
           return false;
         }
         if (!storeLinked(links.logOnSmartcardWithCertificateAttributes, "DivaApi logOnSmartcard")) return false;
+        STORE_LOG(4, "Smart-card logon for %s.", gatewayURL.c_str());
         auto error = links.logOnSmartcardWithCertificateAttributes(smartcardCertificateInfo, gatewayURL, true);
         if (error) STORE_LOG(2, "ERROR: smart-card logon failed: %s", error->description().c_str());
         return !error;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "card_fixture.h"
 #include "platform/url_loading.h"
@@ -382,6 +383,80 @@ TEST_F(DivaHttpTest, DivaStreamAHundredMegabytesThroughTheReadStream) {
   EXPECT_FALSE(s->error());
   EXPECT_EQ(total, size_t(100) << 20);
   EXPECT_TRUE(same);
+}
+
+// A body that comes in small pieces, each sent only once the reader has
+// the one before: a reader woken only by a full buffer or the end would
+// wait for ever here.
+TEST(DivaStream, EachPieceReachesTheReaderBeforeTheNextIsSent) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+
+  const std::vector<std::string> pieces = {"first", "second piece", "3"};
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t readPieces = 0;  // under mu
+  std::thread peer([&] {
+    int c = accept(server, nullptr, nullptr);
+    if (c < 0) return;
+    std::string head;
+    char buf[1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, size_t(n));
+    }
+    size_t total = 0;
+    for (auto& p : pieces) total += p.size();
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n";
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i) {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return readPieces >= i; });
+      }
+      out += pieces[i];
+      ssize_t sent = send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      if (sent != ssize_t(out.size())) break;
+      out.clear();
+    }
+    close(c);
+  });
+
+  UrlRequest r;
+  r.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/pieces";
+  r.properties[kDivaUseStackProperty] = "1";
+  auto s = DivaInputStream::open(r);
+  std::string got;
+  size_t expected = 0;
+  bool ended = false;
+  for (size_t i = 0; i < pieces.size() && !ended; ++i) {
+    expected += pieces[i].size();
+    while (got.size() < expected) {
+      uint8_t buf[64];
+      size_t n = s->read(buf, sizeof buf);
+      if (!n) {
+        ended = true;
+        break;
+      }
+      got.append(reinterpret_cast<const char*>(buf), n);
+    }
+    std::lock_guard lk(mu);
+    // An early end lets the peer go on and close.
+    readPieces = ended ? pieces.size() : i + 1;
+    cv.notify_all();
+  }
+  uint8_t tail[8];
+  EXPECT_EQ(s->read(tail, sizeof tail), 0u);
+  EXPECT_FALSE(s->error()) << s->error()->description();
+  EXPECT_EQ(got, "firstsecond piece3");
+  peer.join();
+  close(server);
 }
 
 TEST(DivaStream, TheRingKeepsOrderAcrossWrapAndGrowth) {

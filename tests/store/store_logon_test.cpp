@@ -627,4 +627,34 @@ TEST_F(StoreCredentialsDialog, SmartCardLogonNeverRunsOnTheMainThread) {
   EXPECT_TRUE(dialogs.empty());
 }
 
+TEST_F(StoreCredentialsDialog, ASmartCardStoreWithoutAGatewayIsItsOwnServer) {
+  auto& l = storeLinks();
+  bool served = false;
+  std::vector<std::string> asked, cardServers;
+  l.isDivaUsedForServer = [&](const std::string& url) {
+    asked.push_back(url);
+    return served;
+  };
+  l.logOnSmartcardWithCertificateAttributes = [&](const std::shared_ptr<platform::ArchiveDictionary>&,
+                                                  const std::string& server, bool) {
+    cardServers.push_back(server);
+    return std::optional<base::Error>();
+  };
+  Store store(Store::newUUID());
+  store.useSmartcardAuth = true;
+  store.address = "https://store.example/orvane/morvath/config.xml";
+  store.setUpgradePassword(secret("p"));
+  bool ok = false;
+  std::thread([&] { ok = store.requestCredentials(std::nullopt); }).join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(cardServers, std::vector<std::string>{*store.address});
+  // Once the card serves the store's server (as after the editor's logon),
+  // the logon goes on at once, on the main thread too.
+  served = true;
+  EXPECT_TRUE(store.requestCredentials(std::nullopt));
+  EXPECT_EQ(cardServers.size(), 1u);
+  EXPECT_EQ(asked, (std::vector<std::string>{*store.address, *store.address}));
+  EXPECT_TRUE(dialogs.empty());
+}
+
 }  // namespace

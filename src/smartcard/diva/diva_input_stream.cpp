@@ -77,6 +77,15 @@ DivaInputStream::~DivaInputStream() { close(); }
 
 void DivaInputStream::start(const platform::UrlRequest& request) {
   auto loader = std::make_shared<DivaURLProtocol>(request, std::make_shared<WeakClient>(weak_from_this()));
+  // The body goes from curl's buffer into the ring: one copy, no vector per chunk.
+  // A waiting reader is woken once per round of the pump, not per chunk.
+  loader->setBodySink(
+      [weak = weak_from_this()](const uint8_t* data, size_t n) {
+        if (auto s = weak.lock()) s->append(data, n, false);
+      },
+      [weak = weak_from_this()] {
+        if (auto s = weak.lock()) s->wakeReader();
+      });
   std::shared_ptr<DivaURLProtocol> old;
   {
     std::lock_guard lk(mu_);
@@ -99,7 +108,11 @@ void DivaInputStream::close() {
 
 size_t DivaInputStream::read(uint8_t* out, size_t n) {
   std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return ring_.size() || ended_; });
+  if (!ring_.size() && !ended_) {
+    ++readersWaiting_;
+    cv_.wait(lk, [&] { return ring_.size() || ended_; });
+    --readersWaiting_;
+  }
   return ring_.take(out, n);
 }
 
@@ -135,10 +148,19 @@ void DivaInputStream::didReceiveResponse(const platform::UrlResponse& response) 
   cv_.notify_all();
 }
 
-void DivaInputStream::didLoadData(const std::vector<uint8_t>& data) {
+void DivaInputStream::didLoadData(const std::vector<uint8_t>& data) { append(data.data(), data.size(), true); }
+
+void DivaInputStream::append(const uint8_t* data, size_t n, bool wake) {
   std::lock_guard lk(mu_);
-  ring_.append(data.data(), data.size());
-  cv_.notify_all();
+  ring_.append(data, n);
+  // Only a waiting reader needs the wake-up (a futex call and a thread
+  // switch each time); a long round wakes it before its end.
+  if (readersWaiting_ && (wake || ring_.size() >= kWakeBytes)) cv_.notify_all();
+}
+
+void DivaInputStream::wakeReader() {
+  std::lock_guard lk(mu_);
+  if (readersWaiting_ && ring_.size()) cv_.notify_all();
 }
 
 void DivaInputStream::didFinish() {

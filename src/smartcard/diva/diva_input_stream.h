@@ -53,6 +53,9 @@ class DivaInputStream : public platform::UrlProtocolClient,
  private:
   DivaInputStream() = default;
   void start(const platform::UrlRequest& request);
+  void append(const uint8_t* data, size_t n, bool wake);
+  void wakeReader();
+  static constexpr size_t kWakeBytes = 256 * 1024;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -60,6 +63,7 @@ class DivaInputStream : public platform::UrlProtocolClient,
   std::optional<platform::UrlResponse> response_;
   std::optional<base::Error> error_;
   bool ended_ = false;
+  int readersWaiting_ = 0;  // under mu_: reads asleep until bytes come
   int redirects_ = 0;
   std::shared_ptr<DivaURLProtocol> loader_;
 };

@@ -76,11 +76,15 @@ void DivaMulti::wake() {
 }
 
 void DivaMulti::post(std::function<void()> task) {
+  bool asleep;
   {
     std::lock_guard lk(mu_);
     tasks_.push_back(std::move(task));
+    asleep = sleeping_;
   }
-  wake();
+  // A pump in its round looks at the tasks before it sleeps: only a
+  // sleeping one needs the byte (a write, a poll and a read fewer per request).
+  if (asleep) wake();
 }
 
 uint64_t DivaMulti::add(std::shared_ptr<DivaTransfer> transfer) {
@@ -202,6 +206,8 @@ void DivaMulti::run() {
       finish(it->second, code == CURLE_OK ? DIVA_OK : DIVA_ERROR_SSL_CONNECT_FAILURE, code);
       ++ended;
     }
+    for (auto& [id, t] : running_)
+      if (t->afterRound) t->afterRound();
 
     {
       std::lock_guard lk(mu_);
@@ -209,12 +215,17 @@ void DivaMulti::run() {
       // A removed handle frees a connection that waiting transfers take on
       // the next perform; sleeping first stalled them until the poll's end.
       if (!tasks_.empty() || ended) continue;
+      sleeping_ = true;
     }
     curl_waitfd extra{};
     extra.fd = wakePipe_[0];
     extra.events = CURL_WAIT_POLLIN;
     int fds = 0;
     curl_multi_poll(multi_, wakePipe_[0] >= 0 ? &extra : nullptr, wakePipe_[0] >= 0 ? 1 : 0, 1000, &fds);
+    {
+      std::lock_guard lk(mu_);
+      sleeping_ = false;
+    }
     if (extra.revents) {
       // Cleared before the tasks are next taken: a later post writes again.
       wakePending_ = false;

@@ -26,6 +26,9 @@ struct DivaTransfer {
   DivaRequestAttributes attributes;
   // status is a DivaStatus; curlCode the libcurl result (0 with a DIVA status).
   std::function<void(int status, int curlCode)> onDone;
+  // Called after each of the pump's rounds over the network while the
+  // transfer runs (e.g. to hand on what the round brought at once).
+  std::function<void()> afterRound;
   // What the handle's callbacks point to, kept while the handle lives.
   std::shared_ptr<void> keep;
   ~DivaTransfer();
@@ -67,6 +70,7 @@ class DivaMulti {
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;  // under mu_
   bool stopping_ = false;                    // under mu_
+  bool sleeping_ = false;                    // under mu_: the pump is in (or about to enter) its poll
   uint64_t resetsDone_ = 0;                  // under mu_
   // Pump thread only.
   std::map<uint64_t, std::shared_ptr<DivaTransfer>> running_;

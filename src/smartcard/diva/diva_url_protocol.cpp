@@ -33,6 +33,8 @@ std::string trim(std::string s) {
 struct DivaURLProtocol::State {
   platform::UrlRequest request;
   std::shared_ptr<platform::UrlProtocolClient> client;
+  BodySink sink;
+  std::function<void()> afterRound;
   std::atomic<bool> stopped{false};
   platform::UrlResponse response;
   bool headersDone = false;
@@ -92,7 +94,11 @@ struct DivaURLProtocol::State {
       s->tooLong = true;
       return 0;
     }
-    if (!s->stopped && len) s->client->didLoadData(std::vector<uint8_t>(data, data + len));
+    if (s->stopped || !len) return len;
+    if (s->sink)
+      s->sink(reinterpret_cast<const uint8_t*>(data), len);
+    else
+      s->client->didLoadData(std::vector<uint8_t>(data, data + len));
     return len;
   }
 
@@ -147,6 +153,11 @@ DivaURLProtocol::DivaURLProtocol(platform::UrlRequest request, std::shared_ptr<p
 }
 
 DivaURLProtocol::~DivaURLProtocol() { stopLoading(); }
+
+void DivaURLProtocol::setBodySink(BodySink sink, std::function<void()> afterRound) {
+  state_->sink = std::move(sink);
+  state_->afterRound = std::move(afterRound);
+}
 
 bool DivaURLProtocol::canInitWithRequest(const platform::UrlRequest& request) {
   auto it = request.properties.find(kDivaUseStackProperty);
@@ -231,6 +242,7 @@ void DivaURLProtocol::startLoading() {
   t->keep = s;
   t->attributes = attributes();
   t->onDone = [s](int status, int curlCode) { s->done(status, curlCode); };
+  t->afterRound = s->afterRound;
   DIVA_LOG(kDivaLogDetail, "-[DivaURLProtocol startLoading]", "%s %s", method.c_str(), r.url.c_str());
   id_ = DivaMulti::sharedInstance().add(std::move(t));
 }

@@ -5,6 +5,7 @@
 // go back to the session, which asks the protocols again for the new URL.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,12 @@ class DivaURLProtocol : public platform::UrlProtocolLoader {
 
   void startLoading() override;
   void stopLoading() override;
+
+  // Takes the body's bytes in place of the client's didLoadData, straight
+  // from curl's buffer (no copy per chunk); set before startLoading.
+  // afterRound runs on the pump after each of its rounds over the network.
+  using BodySink = std::function<void(const uint8_t* data, size_t n)>;
+  void setBodySink(BodySink sink, std::function<void()> afterRound = nullptr);
 
   // Without a total time-out a request still gets these.
   static constexpr uint32_t kConnectLimitMs = 30000;

@@ -54,7 +54,7 @@ class SmartCardSignIn : public cardtest::SoftTokenTest {
     setenv("SSL_CERT_FILE", pki->cert("ca").c_str(), 1);
 
     testsupport::TestStoreOptions o;
-    o.scenario = "demo";
+    o.scenario = scenario;
     // The desktop's session host: a port nothing listens on.
     o.settings = {"host=127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())};
     std::filesystem::create_directories(tmp / "store");
@@ -91,10 +91,10 @@ class SmartCardSignIn : public cardtest::SoftTokenTest {
     store.stop();
     SoftTokenTest::TearDown();
   }
-  // The sample drive with the test's address and PIN.
-  std::string drive() {
-    std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/smartcard.drive"));
-    for (auto [from, to] : {std::pair<std::string, std::string>{"\"STORE_URL\"", "\"" + address + "\""},
+  // A sample drive with the test's address (and path) and PIN.
+  std::string drive(const char* sample = "samples/smartcard.drive", const std::string& path = "") {
+    std::string script = testsupport::TempDir::read(testsupport::sourcePath(sample));
+    for (auto [from, to] : {std::pair<std::string, std::string>{"\"STORE_URL\"", "\"" + address + path + "\""},
                             {"\"PIN\"", std::string("\"") + cardtest::kPin + "\""}}) {
       auto at = script.find(from);
       EXPECT_NE(at, std::string::npos) << from;
@@ -118,6 +118,8 @@ class SmartCardSignIn : public cardtest::SoftTokenTest {
   }
   std::vector<std::string> accessLog() { return lines(testsupport::TempDir::read(tmp / "nginx" / "access.log")); }
 
+  // The test store's accounts (the constructor of a case's fixture may pick others).
+  std::string scenario = "demo";
   testsupport::TempDir run;
   testsupport::TestStore store;
   testsupport::Nginx nginx;
@@ -182,6 +184,68 @@ TEST_F(SmartCardSignIn, TheEditorAsksForTheCardAndTheAccountSignsInWithIt) {
     launched = launched || log[i].find("POST /Orvane/Store/launch/desktop") != std::string::npos;
   }
   EXPECT_TRUE(launched) << testing::PrintToString(log);
+}
+
+// An agent-service account: its logons go through the store's own logon,
+// whose credentials step asks the card through the store links.
+class SmartCardAgentSignIn : public SmartCardSignIn {
+ protected:
+  SmartCardAgentSignIn() { scenario = "demo+agent"; }
+};
+
+TEST_F(SmartCardAgentSignIn, TheStoresLogonAsksTheCardThroughTheStoreLinks) {
+  const std::string config = address + "orvane/morvath/config.xml";
+  run.write("agent.drive", drive("samples/smartcard-agent.drive", "orvane/morvath/config.xml"));
+  auto r = apptest::runAppIn(run, "--add-account --drive agent.drive --screens shots --timeout 150", true);
+  EXPECT_EQ(r.status, 0) << r.all << appLog();
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the drive ran 17 steps") << r.all << appLog();
+  EXPECT_TRUE(varied(run / "shots" / "agent-apps.png"));
+  // Save's logon found the server served by the card (the editor had logged
+  // it on): the applications came through it.
+  auto log = accessLog();
+  bool listed = false;
+  for (const auto& line : log) {
+    EXPECT_EQ(line.rfind("CN=Card Holder|", 0), 0u) << line;
+    listed = listed || line.find("POST /agent/enum") != std::string::npos;
+  }
+  EXPECT_TRUE(listed) << testing::PrintToString(log);
+  EXPECT_EQ(appLog().find("cannot run on the main thread"), std::string::npos) << appLog();
+
+  // Started again, the desktop's launch logs on to the store, off the main
+  // thread: its credentials step logs the card on through the store link
+  // (the PIN screen over the launch pad) for the store's own server. The
+  // launch file then comes with the card, and the session fails to reach
+  // its host (none here).
+  size_t before = accessLog().size();
+  run.write("restart.drive", std::string("wait Accounts 30\nsettle 3\ntap \"\u2630\"\nwait Desktop 10\ntap Desktop\n"
+                                         "wait \"Enter Smart Card PIN\" 30\nsnapshot launch-pin.png\n"
+                                         "type \"Smart card PIN\" ") +
+                                 cardtest::kPin +
+                                 "\ntap OK\nwait \"Unable to launch application\" 30\nalert OK\n");
+  auto again = apptest::runAppIn(run, "--drive restart.drive --screens shots --timeout 150", true);
+  EXPECT_NE(again.all.find("\nPortivoiPad: the drive ran 11 steps\n"), std::string::npos) << again.all << appLog();
+  EXPECT_TRUE(varied(run / "shots" / "launch-pin.png"));
+  auto cardLines = lines(appLog());
+  size_t asked = cardLines.size(), loggedOn = cardLines.size();
+  for (size_t i = 0; i < cardLines.size(); ++i) {
+    if (asked == cardLines.size() && cardLines[i].find("Smart-card logon for " + config + ".") != std::string::npos)
+      asked = i;
+    if (asked < i && cardLines[i].find("-[DivaApi logOnSmartcardAndGetCertificateAttributes") != std::string::npos &&
+        cardLines[i].find("logged on for " + config) != std::string::npos) {
+      loggedOn = i;
+      break;
+    }
+  }
+  ASSERT_LT(asked, cardLines.size()) << appLog();
+  EXPECT_LT(loggedOn, cardLines.size()) << appLog();
+  auto log2 = accessLog();
+  bool launched = false;
+  for (size_t i = before; i < log2.size(); ++i) {
+    EXPECT_EQ(log2[i].rfind("CN=Card Holder|", 0), 0u) << log2[i];
+    launched = launched || log2[i].find("POST /agent/launch") != std::string::npos;
+  }
+  EXPECT_TRUE(launched) << testing::PrintToString(log2);
 }
 
 }  // namespace
