@@ -130,5 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ModuleCall(&link, DLLxUNLOAD, &link, &length);
   ProxyWipeCachedCredentials();
   Td_setProfileSource(nullptr);
+  peer.settle();
   return 0;
 }
