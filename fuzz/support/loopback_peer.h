@@ -10,7 +10,8 @@
 // closes. An empty segment is silence: a TCP peer closes at once, a UDP
 // peer does not answer. Past the script's end a TCP connection is closed at
 // once and a datagram unanswered.
-// Scripts come from the fuzz input: setScript() before each run.
+// Scripts come from the fuzz input: setScript() before each run, settle()
+// after it where the client closes every connection it opened.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
