@@ -14,7 +14,9 @@
 // ../support/no_network.h refuses every other address. The engine's clock
 // runs 100 times real time (../support/fast_clock.h): the proxy layer's
 // waits for a silent proxy end in milliseconds, and the peer waits 1 ms
-// for the client's next message.
+// for the client's next message. An input ends once the peer has served
+// and closed every connection (LoopbackPeer::settle), so that its
+// allocations and frees balance and libFuzzer's leak check stays on.
 #define FUZZ_LOOPBACK_PEERS
 #include "../support/no_network.h"
 
@@ -130,5 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ModuleCall(&link, DLLxUNLOAD, &link, &length);
   ProxyWipeCachedCredentials();
   Td_setProfileSource(nullptr);
+  peer.settle();
   return 0;
 }

@@ -10,7 +10,8 @@
 // closes. An empty segment is silence: a TCP peer closes at once, a UDP
 // peer does not answer. Past the script's end a TCP connection is closed at
 // once and a datagram unanswered.
-// Scripts come from the fuzz input: setScript() before each run.
+// Scripts come from the fuzz input: setScript() before each run, settle()
+// after it where the client closes every connection it opened.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,8 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,6 +75,20 @@ class LoopbackPeer {
     script_ = std::move(s);
     next_ = 0;
   }
+  // Returns once every connection the client made so far has been served
+  // and closed (TCP), so that nothing of the peer's runs on after the input:
+  // libFuzzer takes an input whose allocations and frees do not match for
+  // a leak, runs it again and scans the whole heap.
+  void settle() {
+    if (type_ != SOCK_STREAM) return;
+    std::unique_lock<std::mutex> g(pool_->m);
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      bool backlog = ::poll(&p, 1, 0) > 0;
+      if (!backlog && pool_->unserved == 0) return;
+      pool_->done.wait_for(g, std::chrono::milliseconds(backlog ? 1 : 100));
+    }
+  }
   // Connections or requests served under the current script.
   size_t served() {
     std::lock_guard<std::mutex> g(m_);
@@ -90,12 +108,21 @@ class LoopbackPeer {
 
   void runStream() {
     for (;;) {
+      // Counted open before it is taken from the backlog: settle() sees
+      // either the waiting connection or the count.
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, -1) <= 0) continue;
+      {
+        std::lock_guard<std::mutex> g(pool_->m);
+        ++pool_->unserved;
+      }
       int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
+      if (c < 0) {
+        pool_->finished();
+        continue;
+      }
       std::vector<uint8_t> reply;
       take(&reply);
-      // Each connection on its own thread: a client may open the next one
-      // before it lets go of the last.
       std::vector<std::vector<uint8_t>> turns;
       if (turns_ == Turns::One) {
         turns.push_back(std::move(reply));
@@ -107,9 +134,61 @@ class LoopbackPeer {
           at += n;
         }
       }
-      std::thread([c, turns = std::move(turns), wait = turnWaitMs_] { serve(c, turns, wait); }).detach();
+      dispatch(Connection{c, std::move(turns)});
     }
   }
+
+  // Each connection is served on a thread of its own, since a client may
+  // open the next one before it lets go of the last; the threads are kept
+  // and reused, as starting one (under the sanitizers) costs more than a
+  // whole exchange. The pool is never freed: its threads wait on it until
+  // the process ends.
+  struct Connection {
+    int fd;
+    std::vector<std::vector<uint8_t>> turns;
+  };
+  struct Pool {
+    int turnWaitMs;
+    std::mutex m;
+    std::condition_variable ready, done;
+    std::deque<Connection> waiting;
+    size_t idle = 0;
+    size_t unserved = 0;  // accepted or about to be, not yet served and closed
+
+    void finished() {
+      std::lock_guard<std::mutex> g(m);
+      --unserved;
+      done.notify_all();
+    }
+
+    void dispatch(Connection c) {
+      std::lock_guard<std::mutex> g(m);
+      waiting.push_back(std::move(c));
+      if (idle >= waiting.size()) {
+        ready.notify_one();
+        return;
+      }
+      std::thread([this] { work(); }).detach();
+    }
+    void work() {
+      std::unique_lock<std::mutex> g(m);
+      for (;;) {
+        ++idle;
+        ready.wait(g, [this] { return !waiting.empty(); });
+        --idle;
+        {
+          Connection c = std::move(waiting.front());
+          waiting.pop_front();
+          g.unlock();
+          serve(c.fd, c.turns, turnWaitMs);
+        }
+        g.lock();
+        --unserved;
+        done.notify_all();
+      }
+    }
+  };
+  void dispatch(Connection c) { pool_->dispatch(std::move(c)); }
 
   static void serve(int c, const std::vector<std::vector<uint8_t>>& turns, int turnWaitMs) {
     char sink[4096];
@@ -156,6 +235,7 @@ class LoopbackPeer {
   Segments script_;
   size_t next_ = 0;
   std::thread thread_;
+  Pool* pool_ = new Pool{turnWaitMs_};
 };
 
 }  // namespace fuzzsupport

@@ -228,6 +228,7 @@ TEST_F(KeystalAdvancedTest, FailuresOfTheLogonPoint) {
       {"no logon-session cookies", {"no_logon_cookies=1"}, 10},
       {"refused credentials", {"password=other"}, 3},
       {"session start failing", {"session_fail=1"}, 10},
+      {"web site link empty", {"link_empty=1"}, 10},
   };
   bool first = true;
   for (auto& c : cases) {

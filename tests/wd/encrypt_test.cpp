@@ -312,6 +312,35 @@ TEST(EncRC5, HostOffersTheClientRefuses) {
   EXPECT_EQ(b.bench.poll(), kCr2ShortOffer);
 }
 
+TEST(EncRC5, AModulusThatPassedVouchesOnlyForItsOwnBytes) {
+  // The driver remembers the last modulus its prime test passed, so that
+  // the next connection's reset skips the test; a modulus of the same size
+  // that differs in one bit must still be tested and refused.
+  const Bytes& params = testhost::BuiltinDhParams(512);
+  Bytes p(params.begin() + 5, params.begin() + 5 + 64);
+  Bytes even = p;
+  even.back() = uint8_t(even.back() ^ 1);
+  Rc5Offer sound = testhost::DefaultOffer("RC5 (40 bit)");
+  sound.paramsBer = testhost::DhParamsBerFrom(p, {2});
+  Rc5Offer composite = sound;
+  composite.paramsBer = testhost::DhParamsBerFrom(even, {2});
+  ASSERT_FALSE(sound.paramsBer.empty());
+  ASSERT_FALSE(composite.paramsBer.empty());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      Rc5Bench b("RC5 (40 bit)", &sound);
+      EXPECT_TRUE(EncRC5_state()->keysEstablished);
+      EXPECT_EQ(b.fromHost(pattern(5)), pattern(5));
+    }
+    {
+      Rc5Bench b("RC5 (40 bit)", &composite);
+      EXPECT_EQ(b.bench.poll(), kCr2BelowSettings);
+      EXPECT_FALSE(EncRC5_state()->keysEstablished);
+    }
+  }
+}
+
 TEST(EncRC5, FortyBitLevelTakesASevenByteOfferOnlyAboveTheClientsSetting) {
   Rc5Offer o = testhost::DefaultOffer("RC5 (40 bit)");
   o.keyLength[kCr2DataH2C] = o.keyLength[kCr2DataC2H] = 7;

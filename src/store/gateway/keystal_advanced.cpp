@@ -340,8 +340,9 @@ void KeystalAdvanced::coreLogin() {
     taskResult = kStatusUnexpectedResponse;
     return;
   }
+  // An empty link is no configuration address: not a success.
   auto link = extractLinkFromHtml(response, "ctl00_webSites_ctl00_ctl00_anchor");
-  if (!link) {
+  if (!link || link->empty()) {
     KQ_LOG(2, "Unable to extract configxml from returned html.");
     taskResult = kStatusUnexpectedResponse;
     return;

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "base/secure.h"
 #include "crypto/toolkit/bigint.h"
@@ -291,6 +293,30 @@ int32_t cutSecret(Cr2State* s, const uint8_t* z, size_t n) {
   return 0;
 }
 
+// A host offers the same group on every connection, and the probable-prime
+// test of its modulus costs far more than the rest of a reset: the last
+// modulus that passed is remembered, by all of its bytes, for the process.
+class PassedPrime {
+ public:
+  bool holds(const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> g(m_);
+    return n && bytes_.size() == n && std::memcmp(bytes_.data(), p, n) == 0;
+  }
+  void remember(const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> g(m_);
+    bytes_.assign(p, p + n);
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<uint8_t> bytes_;
+};
+
+PassedPrime& passedPrime() {
+  static PassedPrime* p = new PassedPrime;
+  return *p;
+}
+
 int32_t primeChecks(PdInstance* pd, Cr2State* s) {
   void* got = nullptr;
   if (int rc = CkGetAlgorithmInfo(&got, s->dhParams, CkInfoDhParams)) return reject(pd, rc);
@@ -311,11 +337,13 @@ int32_t primeChecks(PdInstance* pd, Cr2State* s) {
   }
   // The toolkit refuses sizes outside its bounds and generators outside 1 < g < p - 1
   // when the agreement is bound; a composite modulus it would take.
+  if (passedPrime().holds(info->prime.data, info->prime.length)) return 0;
   int verdict = 0;
   if (bits < 2 || CkPrimeTest(&p, &verdict, nullptr) != 0 || verdict != 1) {
     AE_TRACE("PD", "PdCrypt: host's modulus is not a prime");
     return reject(pd, kCr2BelowSettings);
   }
+  passedPrime().remember(info->prime.data, info->prime.length);
   return 0;
 }
 

@@ -15,7 +15,8 @@ the first passcode), next (654321, the next code), flow: "plain" (default),
 type, then a new PIN; afterwards the next code logs on), "password" (the
 change-password form), "always-next" (every logon gets the next-token form);
 no_logon_cookies=1, pin_refused=1, session_fail=N (SessionInit answers 500
-N times; "always"), link_slash=0 (the link without its trailing "/").
+N times; "always"), link_slash=0 (the link without its trailing "/"),
+link_empty=1 (the web site's anchor with an empty href).
 """
 import html
 import urllib.parse
@@ -59,6 +60,8 @@ def handle(req, body, settings):
             return 200, HTML, "<html>refreshed</html>"
         if path == "/OrvaneSessionInit/NUI.aspx":
             link = "/Orvane/morvath/config.xml" + ("" if settings.get("link_slash") == "0" else "/")
+            if settings.get("link_empty") == "1":
+                link = ""
             return 200, HTML, '<html><body><a href="/other">Other</a><a id="ctl00_webSites_ctl00_ctl00_anchor" ' \
                               'class="site" href="%s">Apps</a></body></html>' % link
         if path == "/":
