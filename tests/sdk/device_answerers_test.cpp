@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "platform/host_prefs.h"
 #include "platform/phone_services.h"
 #include "platform/ui/message_composer.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "platform/url_opener.h"
 #include "sdk/device_requests.h"
@@ -302,6 +305,9 @@ TEST_F(DeviceAnswerers, PhonePickerConfirmedUntouchedAnswersTheFirstItem) {
     events().clear();
     ui::TestDriver driver(*host_->window);
     if (touched >= 0) ASSERT_TRUE(driver.tapRow(*picker->tableView(), {0, touched}));
+    // The picker over the session screen, to be looked at.
+    if (const char* keep = std::getenv("PORTIVO_KEEP_SCREENS"); keep && touched >= 0)
+      EXPECT_EQ(ui::writeSnapshot(*host_->window, std::filesystem::path(keep) / "phone-picker.png"), "");
     ASSERT_TRUE(driver.tapLabel("Done"));
     run();
     EXPECT_EQ(events(), std::vector<std::string>{"picker 0xa0000 2 " + std::to_string(std::max(touched, 0)) + " 7"});
