@@ -268,6 +268,8 @@ TEST_F(CameraCapture, TheCamerasPictureKeepsItsExifAsExiftoolReadsIt) {
   ASSERT_NE(shutter, nullptr);
   shutter->sendActions(platform::ui::kEventTouchUpInside);
   run();
+  // The picker gone, the session's own end is no longer held off.
+  EXPECT_FALSE(s.keepSessionActiveOnViewDisappear);
   fs::path captured = platform::HostPaths::documents() / "1a2c.jpeg";
   ASSERT_TRUE(fs::exists(captured));
   std::ifstream in(platform::HostPaths::documents() / "1a2c_metadata.txt", std::ios::binary);
