@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
-#include <thread>
-
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "mpvc_host.h"
 #include "platform/image.h"
@@ -38,6 +38,15 @@ std::vector<std::string> runApp(const std::string& args, int* status) {
   int rc = p ? pclose(p) : -1;
   *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return lines;
+}
+
+// NMEA with its checksum.
+std::string nmea(const std::string& body) {
+  uint8_t sum = 0;
+  for (char c : body) sum ^= uint8_t(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
 }
 
 std::string launchFile(uint16_t port) {
@@ -84,7 +93,7 @@ TEST(DeviceRoad, TheMobileDeviceChannelAnswersTheHost) {
 // desktop on the host's "mobile-device" scenario, whose combo box the drive
 // answers through the screen, a picture from the camera folder's rear
 // camera, and the location after the permission alert's OK, the fix from
-// the file of fixes. The host checks every answer; the drive's pictures
+// gpsfake's gpsd. The host checks every answer; the drive's pictures
 // show the combo box, the camera screen and the alert.
 TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
   testsupport::TempDir dir;
@@ -115,9 +124,19 @@ TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
     std::ofstream(dir / "camera" / "rear" / "shot.jpg", std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg.data()), long(jpeg.size()));
   }
-  dir.write("fixes.txt", "52.5 13.25 34.7 5 -1\n");
+  // The fix comes from gpsfake's gpsd, which replays it on 127.0.0.1.
+  PORTIVO_REQUIRE_PROGRAM("gpsfake");
+  dir.write("fix.nmea", nmea("GPRMC,120000.00,A,5230.0000,N,01315.0000,E,0.0,0.0,201226,,,A") +
+                            nmea("GPGGA,120000.00,5230.0000,N,01315.0000,E,1,08,0.9,34.7,M,0.0,M,,") +
+                            nmea("GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.5,0.9,1.2"));
+  uint16_t gpsPort = testsupport::freeLoopbackPort();
+  testsupport::PeerProcess gps;
+  testsupport::PeerOptions go;
+  go.argv = {"gpsfake", "-q", "-c", "0.1", "-P", std::to_string(gpsPort), (dir / "fix.nmea").string()};
+  go.readyTcpPort = gpsPort;
+  ASSERT_EQ(gps.start(go), "");
   nlohmann::json prefs = {{"CameraFolder", (dir / "camera").string()},
-                          {"LocationFixesFile", (dir / "fixes.txt").string()},
+                          {"LocationGpsd", "127.0.0.1:" + std::to_string(gpsPort)},
                           {"LocationAuthorization", "always"}};
   std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
   dir.write("home/Library/Preferences/com.orvane.portivo.json", prefs.dump());

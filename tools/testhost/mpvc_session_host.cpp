@@ -105,8 +105,8 @@ class SensorReader {
 
 // What a person does on the device, driven: the combo box's choice, a
 // picture taken with the rear camera, and the location permission granted,
-// then the fix (52.5, 13.25 at 34 m, 5 m horizontally) the location
-// stand-in has.
+// then the fix (52.5, 13.25 at 34 m, with a horizontal accuracy) the
+// device's location source has.
 bool PlayDrivenSteps(TestHost& host, Reader& r, int mob, int sens) {
   Bytes got;
   if (!r.expect({}, Packet(0xF80C, cat({le32(9), le16(2), le32(0xA0000), le16(2)})), "combo box choice of Blue"))
@@ -143,7 +143,7 @@ bool PlayDrivenSteps(TestHost& host, Reader& r, int mob, int sens) {
   if (!sensor::ReadLocation(got, &l)) return host.fail("sensor: a malformed location record");
   host.note("sensor: location " + std::to_string(l.latitude) + " " + std::to_string(l.longitude) + " at " +
             std::to_string(l.altitude) + " m, " + std::to_string(l.horizontalAccuracy) + " m");
-  if (l.latitude != 52.5 || l.longitude != 13.25 || l.altitude != 34 || l.horizontalAccuracy != 5)
+  if (l.latitude != 52.5 || l.longitude != 13.25 || l.altitude != 34 || !(l.horizontalAccuracy > 0))
     return host.fail("sensor: unexpected location");
   host.note("sensor: location after permission checked");
   return true;
