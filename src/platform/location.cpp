@@ -37,6 +37,11 @@ LocationProvider& LocationProvider::shared() {
   return p;
 }
 
+bool LocationProvider::servicesEnabled() {
+  const HostPrefs& prefs = HostPrefs::standard();
+  return !prefs.string(kFixesFileKey).empty() || !prefs.string(kGpsdKey).empty();
+}
+
 LocationProvider::~LocationProvider() {
   gpsdRunning_ = false;
   if (gpsd_.joinable()) gpsd_.join();

@@ -42,6 +42,9 @@ class LocationProvider {
 
   static LocationProvider& shared();
   ~LocationProvider();
+  // Whether the device's location services are on: a source of fixes (a
+  // file or gpsd) is named.
+  static bool servicesEnabled();
 
   LocationAuthorization authorization() const;
   void setAuthorization(LocationAuthorization a);

@@ -10,6 +10,8 @@
 #include <regex>
 
 #include "platform/host_prefs.h"
+#include "platform/location.h"
+#include "platform/motion_sensors.h"
 #include "platform/phone_services.h"
 #include "platform/ui/message_composer.h"
 #include "platform/ui/snapshot.h"
@@ -122,6 +124,12 @@ TEST_F(DeviceAnswerers, InformationTables) {
       {"phone calls through the dialer", 4126, UserInterfaceIdiom::Phone, nullptr, 0, 1},
       {"physical keyboard", 4119, UserInterfaceIdiom::Pad, nullptr, 0, 0},
       {"Wi-Fi", 4125, UserInterfaceIdiom::Pad, nullptr, 0, 1},
+      {"no compass", 4106, UserInterfaceIdiom::Pad, nullptr, 0, 0},
+      {"a compass", 4106, UserInterfaceIdiom::Pad, [] { platform::MotionSensors::shared().setHeadingAvailable(true); }, 0, 1},
+      {"a gyroscope", 4111, UserInterfaceIdiom::Pad, [] { platform::MotionSensors::shared().setGyroscopeAvailable(true); }, 0, 1},
+      {"no location source", 4110, UserInterfaceIdiom::Pad, nullptr, 0, 0},
+      {"gpsd named", 4110, UserInterfaceIdiom::Pad,
+       [] { platform::HostPrefs::standard().setString(platform::LocationProvider::kGpsdKey, "127.0.0.1:2947"); }, 0, 1},
   };
   for (const Flag& f : flags) {
     SCOPED_TRACE(f.name);
@@ -131,6 +139,9 @@ TEST_F(DeviceAnswerers, InformationTables) {
     env.setCameraAvailable(false);
     env.setFrontCameraAvailable(false);
     env.setCanSendText(false);
+    platform::MotionSensors::shared().setHeadingAvailable(false);
+    platform::MotionSensors::shared().setGyroscopeAvailable(false);
+    platform::HostPrefs::standard().remove(platform::LocationProvider::kGpsdKey);
     if (f.setup) f.setup();
     uint8_t value = 7;
     EXPECT_EQ(GetDeviceInfoBool(f.id, &value), f.status);
