@@ -10,6 +10,7 @@
 #include <climits>
 #include <vector>
 
+#include "platform/camera_device.h"
 #include "platform/notification_center.h"
 
 #ifndef PORTIVO_VERSION
@@ -360,8 +361,11 @@ void DeviceEnvironment::setCanSendText(bool v) {
 }
 
 bool DeviceEnvironment::cameraAvailable() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return cameraAvailable_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (cameraAvailable_) return true;
+  }
+  return CameraDevice::available(CameraPosition::Rear);
 }
 
 void DeviceEnvironment::setCameraAvailable(bool v) {
@@ -370,8 +374,11 @@ void DeviceEnvironment::setCameraAvailable(bool v) {
 }
 
 bool DeviceEnvironment::frontCameraAvailable() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return frontCameraAvailable_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (frontCameraAvailable_) return true;
+  }
+  return CameraDevice::available(CameraPosition::Front);
 }
 
 void DeviceEnvironment::setFrontCameraAvailable(bool v) {

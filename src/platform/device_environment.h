@@ -147,7 +147,9 @@ class DeviceEnvironment {
 
   // What the device can do for a remote application: send text messages,
   // take pictures with a camera, and with a front camera. None of them
-  // here: requests that need one are dropped as on such a device.
+  // unless set, or (the cameras) unless the camera stand-in's folder holds
+  // something for them: requests that need one are dropped as on such a
+  // device.
   bool canSendText() const;
   void setCanSendText(bool can);
   bool cameraAvailable() const;

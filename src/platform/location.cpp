@@ -1,10 +1,13 @@
 #include "platform/location.h"
 
+#include <gps.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "platform/host_prefs.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -32,6 +35,16 @@ std::vector<LocationFix> readFixes(const std::string& path) {
 LocationProvider& LocationProvider::shared() {
   static LocationProvider p;
   return p;
+}
+
+bool LocationProvider::servicesEnabled() {
+  const HostPrefs& prefs = HostPrefs::standard();
+  return !prefs.string(kFixesFileKey).empty() || !prefs.string(kGpsdKey).empty();
+}
+
+LocationProvider::~LocationProvider() {
+  gpsdRunning_ = false;
+  if (gpsd_.joinable()) gpsd_.join();
 }
 
 LocationAuthorization LocationProvider::authorization() const {
@@ -74,14 +87,49 @@ void LocationProvider::setDesiredAccuracy(double metres) {
 
 void LocationProvider::startUpdatingLocation() {
   std::string file = HostPrefs::standard().string(kFixesFileKey);
+  std::string gpsd = HostPrefs::standard().string(kGpsdKey);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (updating_) return;
     updating_ = true;
     fixes_ = file.empty() ? std::vector<LocationFix>{} : readFixes(file);
     nextFix_ = 0;
+    size_t colon = gpsd.rfind(':');
+    if (file.empty() && colon != std::string::npos && !gpsdRunning_) {
+      gpsdRunning_ = true;
+      gpsd_ = std::thread(&LocationProvider::readGpsd, this, gpsd.substr(0, colon), gpsd.substr(colon + 1));
+    }
   }
   replayNext();
+}
+
+// Each fix gpsd reports (2D or better) goes to the delegate; the wait for
+// data is short so that a stop is seen soon.
+void LocationProvider::readGpsd(std::string host, std::string port) {
+  setCurrentThreadName("gpsd reader");
+  gps_data_t data{};
+  if (gps_open(host.c_str(), port.c_str(), &data) != 0) {
+    fail();
+    return;
+  }
+  gps_stream(&data, WATCH_ENABLE | WATCH_JSON, nullptr);
+  while (gpsdRunning_) {
+    if (!gps_waiting(&data, 200000)) continue;
+    if (gps_read(&data, nullptr, 0) == -1) {
+      fail();
+      break;
+    }
+    if (data.fix.mode < MODE_2D || !std::isfinite(data.fix.latitude) || !std::isfinite(data.fix.longitude)) continue;
+    LocationFix f;
+    f.latitude = data.fix.latitude;
+    f.longitude = data.fix.longitude;
+    f.altitude = data.fix.mode >= MODE_3D && std::isfinite(data.fix.altMSL) ? data.fix.altMSL : 0;
+    f.horizontalAccuracy = std::isfinite(data.fix.eph) ? data.fix.eph : 0;
+    f.verticalAccuracy = data.fix.mode >= MODE_3D && std::isfinite(data.fix.epv) ? data.fix.epv : -1;
+    deliver(f);
+  }
+  gps_stream(&data, WATCH_DISABLE, nullptr);
+  gps_close(&data);
 }
 
 void LocationProvider::replayNext() {
@@ -97,10 +145,16 @@ void LocationProvider::replayNext() {
 }
 
 void LocationProvider::stopUpdatingLocation() {
-  std::lock_guard<std::mutex> lock(mu_);
-  updating_ = false;
-  if (timer_) MainLoop::main().cancelTimer(timer_);
-  timer_ = 0;
+  std::thread reader;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    updating_ = false;
+    if (timer_) MainLoop::main().cancelTimer(timer_);
+    timer_ = 0;
+    gpsdRunning_ = false;
+    reader = std::move(gpsd_);
+  }
+  if (reader.joinable()) reader.join();
 }
 
 void LocationProvider::toDelegate(std::function<void(LocationProviderDelegate&)> call) {

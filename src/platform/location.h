@@ -2,13 +2,17 @@
 // The device's location and reverse geocoding. Fixes come from a file of
 // fixes the setting "LocationFixesFile" names (one "latitude longitude
 // altitude horizontal-accuracy vertical-accuracy" per line, replayed one a
-// second on the main loop) or from a test. There is no geocoding service
+// second on the main loop), from gpsd at the "HOST:PORT" the setting
+// "LocationGpsd" names (read through libgps on a thread of its own), or
+// from a test. There is no geocoding service
 // here: addresses come from a placemark table, and any other point fails.
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/main_loop.h"
@@ -34,8 +38,13 @@ class LocationProvider {
   static constexpr double kAccuracyBest = -1;
   static constexpr double kAccuracyHundredMeters = 100;
   static constexpr const char* kFixesFileKey = "LocationFixesFile";
+  static constexpr const char* kGpsdKey = "LocationGpsd";
 
   static LocationProvider& shared();
+  ~LocationProvider();
+  // Whether the device's location services are on: a source of fixes (a
+  // file or gpsd) is named.
+  static bool servicesEnabled();
 
   LocationAuthorization authorization() const;
   void setAuthorization(LocationAuthorization a);
@@ -62,7 +71,10 @@ class LocationProvider {
   void replayNext();
   // Posts call for the delegate on the main loop, dropped unless still updating then.
   void toDelegate(std::function<void(LocationProviderDelegate&)> call);
+  void readGpsd(std::string host, std::string port);
   mutable std::mutex mu_;
+  std::thread gpsd_;
+  std::atomic<bool> gpsdRunning_{false};
   LocationAuthorization auth_ = LocationAuthorization::NotDetermined;
   int authRequests_ = 0;
   LocationProviderDelegate* delegate_ = nullptr;

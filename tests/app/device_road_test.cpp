@@ -5,13 +5,22 @@
 // carries the combo box.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "mpvc_host.h"
+#include "platform/image.h"
+#include "road_checks.h"
+#include "support/peer.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 #include "testhost_lib.h"
 
 namespace {
@@ -31,6 +40,15 @@ std::vector<std::string> runApp(const std::string& args, int* status) {
   return lines;
 }
 
+// NMEA with its checksum.
+std::string nmea(const std::string& body) {
+  uint8_t sum = 0;
+  for (char c : body) sum ^= uint8_t(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
+}
+
 std::string launchFile(uint16_t port) {
   return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(port) +
          "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
@@ -45,7 +63,7 @@ TEST(DeviceRoad, TheMobileDeviceChannelAnswersTheHost) {
   std::thread peer([&] {
     testhost::HostOptions o;
     o.timeoutMs = 30000;
-    played = host.accept(o) && testhost::mpvc::PlayMobileDevice(host, o);
+    played = host.accept(o) && testhost::mpvc::PlayMobileDevice(host, o, false);
   });
   auto file = dir.write("desktop.rxp", launchFile(host.port()));
   auto screen = dir / "screen.png";
@@ -69,6 +87,98 @@ TEST(DeviceRoad, TheMobileDeviceChannelAnswersTheHost) {
   ASSERT_TRUE(std::filesystem::exists(screen)) << out;
   if (const char* keep = std::getenv("PORTIVO_KEEP_SCREEN")) std::filesystem::copy_file(screen, keep,
       std::filesystem::copy_options::overwrite_existing);
+}
+
+// samples/mobile-device.drive as scripts/run drives it: the demo store's
+// desktop on the host's "mobile-device" scenario, whose combo box the drive
+// answers through the screen, a picture from the camera folder's rear
+// camera, and the location after the permission alert's OK, the fix from
+// gpsfake's gpsd. The host checks every answer; the drive's pictures
+// show the combo box, the camera screen and the alert.
+TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions so;
+  so.scenario = "demo";
+  so.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
+  ASSERT_EQ(store.start(so, dir.path()), "");
+  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/mobile-device.drive"));
+  auto at = script.find("\"STORE_URL\"");
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, 11, "\"" + store.httpBase() + "\"");
+  dir.write("mobile-device.drive", script);
+
+  // The rear camera's one picture, the fix, and the device's answer to the
+  // authorization question.
+  std::filesystem::create_directories(dir / "camera" / "rear");
+  platform::Image picture(640, 480);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      uint8_t* p = picture.pixel(x, y);
+      p[0] = uint8_t(x / 3), p[1] = uint8_t(y / 2), p[2] = 90, p[3] = 255;
+    }
+  {
+    auto jpeg = picture.encodeJpeg(90);
+    std::ofstream(dir / "camera" / "rear" / "shot.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), long(jpeg.size()));
+  }
+  // The fix comes from gpsfake's gpsd, which replays it on 127.0.0.1.
+  PORTIVO_REQUIRE_PROGRAM("gpsfake");
+  dir.write("fix.nmea", nmea("GPRMC,120000.00,A,5230.0000,N,01315.0000,E,0.0,0.0,201226,,,A") +
+                            nmea("GPGGA,120000.00,5230.0000,N,01315.0000,E,1,08,0.9,34.7,M,0.0,M,,") +
+                            nmea("GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.5,0.9,1.2"));
+  uint16_t gpsPort = testsupport::freeLoopbackPort();
+  testsupport::PeerProcess gps;
+  testsupport::PeerOptions go;
+  go.argv = {"gpsfake", "-q", "-c", "0.1", "-P", std::to_string(gpsPort), (dir / "fix.nmea").string()};
+  go.readyTcpPort = gpsPort;
+  ASSERT_EQ(gps.start(go), "");
+  nlohmann::json prefs = {{"CameraFolder", (dir / "camera").string()},
+                          {"LocationGpsd", "127.0.0.1:" + std::to_string(gpsPort)},
+                          {"LocationAuthorization", "always"}};
+  std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+  dir.write("home/Library/Preferences/com.orvane.portivo.json", prefs.dump());
+  std::filesystem::permissions(dir / "home" / "Library" / "Preferences" / "com.orvane.portivo.json",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 60000;
+    played = host.accept(o) && testhost::mpvc::PlayMobileDevice(host, o, true);
+  });
+  auto r = apptest::runAppIn(dir, "--drive mobile-device.drive --timeout 150", true);
+  if (!played) {
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  std::string log;
+  for (const auto& l : host.log()) log += l + "\n";
+  EXPECT_TRUE(played) << host.error() << "\n" << log << r.all;
+  ASSERT_EQ(r.status, 0) << r.all << testing::PrintToString(apptest::requests(store));
+  for (const char* step : {"mobile-device: bind response (a tablet's blocks 1 and 21) checked",
+                           "mobile-device: device flag 4115 on a tablet checked",
+                           "mobile-device: combo box choice of Blue checked", "mobile-device: picture capture checked",
+                           "sensor: permission granted checked", "sensor: location after permission checked"})
+    EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
+  // The capture is where the host was told, with its thumbnail.
+  auto documents = dir / "home" / "Documents";
+  EXPECT_TRUE(std::filesystem::exists(documents / "1a2b.png")) << r.all;
+  auto thumb = platform::Image::load(documents / "1a2b_thumbnail.png");
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->width, 64);
+  EXPECT_EQ(thumb->height, 48);
+  for (const char* name : {"combo-box.png", "camera.png", "permission-alert.png"}) {
+    auto shot = platform::Image::load(dir / name);
+    ASSERT_TRUE(shot) << name;
+    EXPECT_TRUE(apptest::notOneColour(*shot)) << name;
+    if (const char* keep = std::getenv("PORTIVO_KEEP_SCREENS"))
+      std::filesystem::copy_file(dir / name, std::filesystem::path(keep) / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace

@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "platform/camera_device.h"
 #include "platform/host_paths.h"
+#include "platform/host_prefs.h"
 #include "platform/image.h"
 #include "platform/movie_boxes.h"
 #include "platform/ui/media_views.h"
+#include "platform/ui/controls.h"
 #include "sdk/device_requests.h"
 #include "sdk/screen/device/camera_screens.h"
 #include "sdk/screen/device/device_answerers.h"
@@ -220,6 +225,89 @@ TEST_F(CameraCapture, CapturedPicturesThumbnailsAndMetadata) {
   picker(s).cancel();
   run();
   EXPECT_EQ(events(), std::vector<std::string>{"captured 0x140006 5 0 q0 cam0 0x0 - - -"});
+}
+
+// The rear camera's picture, written with EXIF by exiftool: the screen's
+// shutter takes it, the JPEG capture keeps its EXIF, and each metadata line
+// says what exiftool reads from the capture. The front camera has nothing,
+// so a request for it is dropped.
+TEST_F(CameraCapture, TheCamerasPictureKeepsItsExifAsExiftoolReadsIt) {
+  PORTIVO_REQUIRE_PROGRAM("exiftool");
+  platform::DeviceEnvironment::current().setCameraAvailable(false);
+  SessionViewController& s = shown();
+  fs::path folder = platform::HostPaths::temporary() / "camera";
+  fs::create_directories(folder / "rear");
+  fs::path shot = folder / "rear" / "a.jpg";
+  {
+    auto jpeg = picture()->encodeJpeg(90);
+    std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), long(jpeg.size()));
+  }
+  std::string out;
+  ASSERT_EQ(testsupport::runCommand("exiftool -q -overwrite_original -Make=Maker -Model='Model 7' "
+                                    "'-DateTimeOriginal=2026:12:20 03:04:05' -ExposureTime=1/125 -ApertureValue=2.8 "
+                                    "-FocalLength=4.15 -FocalLengthIn35mmFormat=29 '-ExifIFD:Flash#=16' -ISO=125 "
+                                    "-ExifImageWidth=640 -ExifImageHeight=480 " + shot.string(), &out),
+            0)
+      << out;
+  platform::HostPrefs::standard().setString(platform::CameraDevice::kFolderKey, folder.string());
+  platform::CameraDevice::rewind();
+  EXPECT_TRUE(platform::DeviceEnvironment::current().cameraAvailable());
+  EXPECT_FALSE(platform::DeviceEnvironment::current().frontCameraAvailable());
+
+  CapturePictureRequestZtbV2(0x1a2c, 80, 2, 1, 0, 0, 0, 0, 0);
+  run();
+  EXPECT_FALSE(s.deviceRequests().imagePickerController) << "no front camera";
+  CapturePictureRequestZtbV2(0x1a2c, 80, 1, 0, 0, 0, 0, 0, 0);
+  run();
+  ASSERT_TRUE(s.deviceRequests().imagePickerController);
+  // The camera screen's shutter, pressed as a person would (the screen is
+  // not shown on this test's window; the drive on the road taps it there).
+  platform::ui::Button* shutter = nullptr;
+  for (const auto& v : picker(s).view().subviews())
+    if (auto* b = dynamic_cast<platform::ui::Button*>(v.get()); b && b->currentTitle() == "Take Picture") shutter = b;
+  ASSERT_NE(shutter, nullptr);
+  shutter->sendActions(platform::ui::kEventTouchUpInside);
+  run();
+  // The picker gone, the session's own end is no longer held off.
+  EXPECT_FALSE(s.keepSessionActiveOnViewDisappear);
+  fs::path captured = platform::HostPaths::documents() / "1a2c.jpeg";
+  ASSERT_TRUE(fs::exists(captured));
+  std::ifstream in(platform::HostPaths::documents() / "1a2c_metadata.txt", std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  std::map<std::string, std::string> lines;
+  std::string line;
+  while (std::getline(got, line)) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r');
+    line.pop_back();
+    auto colon = line.find(" : ");
+    ASSERT_NE(colon, std::string::npos) << line;
+    std::string key = line.substr(0, colon);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    lines[key] = line.substr(colon + 3);
+  }
+  auto exiftool = [&](const std::string& tag) {
+    std::string v;
+    EXPECT_EQ(testsupport::runCommand("exiftool -n -s3 -" + tag + " " + captured.string(), &v), 0) << tag;
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    return v;
+  };
+  EXPECT_EQ(lines["Camera make"], exiftool("Make"));
+  EXPECT_EQ(lines["Camera model"], exiftool("Model"));
+  EXPECT_EQ(lines["Image timestamp"], exiftool("DateTimeOriginal"));
+  EXPECT_EQ(lines["Exposure time"], exiftool("ExposureTime"));
+  EXPECT_EQ(lines["Focal length"], exiftool("FocalLength") + " mm (35 mm equivalent: " +
+                                       exiftool("FocalLengthIn35mmFormat") + " mm)");
+  EXPECT_EQ(lines["Flash"], exiftool("Flash"));
+  EXPECT_EQ(lines["ISO speed"], exiftool("ISO"));
+  EXPECT_EQ(lines["Image size"], exiftool("ExifImageWidth") + " x " + exiftool("ExifImageHeight"));
+  // The APEX value as stored; exiftool gives the f-number it stands for.
+  double apex = std::stod(lines["Aperture"]);
+  EXPECT_NEAR(std::pow(2.0, apex / 2), std::stod(exiftool("ApertureValue")), 1e-6);
+  EXPECT_EQ(lines["Camera make"], "Maker");
+  EXPECT_EQ(lines["Exposure time"], "0.008");
+  platform::HostPrefs::standard().remove(platform::CameraDevice::kFolderKey);
 }
 
 TEST_F(CameraCapture, AMovieOfTwoPointNineSecondsReportsTwo) {

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "platform/host_prefs.h"
+#include "platform/location.h"
+#include "platform/motion_sensors.h"
 #include "platform/phone_services.h"
 #include "platform/ui/message_composer.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "platform/url_opener.h"
 #include "sdk/device_requests.h"
@@ -119,6 +124,12 @@ TEST_F(DeviceAnswerers, InformationTables) {
       {"phone calls through the dialer", 4126, UserInterfaceIdiom::Phone, nullptr, 0, 1},
       {"physical keyboard", 4119, UserInterfaceIdiom::Pad, nullptr, 0, 0},
       {"Wi-Fi", 4125, UserInterfaceIdiom::Pad, nullptr, 0, 1},
+      {"no compass", 4106, UserInterfaceIdiom::Pad, nullptr, 0, 0},
+      {"a compass", 4106, UserInterfaceIdiom::Pad, [] { platform::MotionSensors::shared().setHeadingAvailable(true); }, 0, 1},
+      {"a gyroscope", 4111, UserInterfaceIdiom::Pad, [] { platform::MotionSensors::shared().setGyroscopeAvailable(true); }, 0, 1},
+      {"no location source", 4110, UserInterfaceIdiom::Pad, nullptr, 0, 0},
+      {"gpsd named", 4110, UserInterfaceIdiom::Pad,
+       [] { platform::HostPrefs::standard().setString(platform::LocationProvider::kGpsdKey, "127.0.0.1:2947"); }, 0, 1},
   };
   for (const Flag& f : flags) {
     SCOPED_TRACE(f.name);
@@ -128,6 +139,9 @@ TEST_F(DeviceAnswerers, InformationTables) {
     env.setCameraAvailable(false);
     env.setFrontCameraAvailable(false);
     env.setCanSendText(false);
+    platform::MotionSensors::shared().setHeadingAvailable(false);
+    platform::MotionSensors::shared().setGyroscopeAvailable(false);
+    platform::HostPrefs::standard().remove(platform::LocationProvider::kGpsdKey);
     if (f.setup) f.setup();
     uint8_t value = 7;
     EXPECT_EQ(GetDeviceInfoBool(f.id, &value), f.status);
@@ -302,6 +316,9 @@ TEST_F(DeviceAnswerers, PhonePickerConfirmedUntouchedAnswersTheFirstItem) {
     events().clear();
     ui::TestDriver driver(*host_->window);
     if (touched >= 0) ASSERT_TRUE(driver.tapRow(*picker->tableView(), {0, touched}));
+    // The picker over the session screen, to be looked at.
+    if (const char* keep = std::getenv("PORTIVO_KEEP_SCREENS"); keep && touched >= 0)
+      EXPECT_EQ(ui::writeSnapshot(*host_->window, std::filesystem::path(keep) / "phone-picker.png"), "");
     ASSERT_TRUE(driver.tapLabel("Done"));
     run();
     EXPECT_EQ(events(), std::vector<std::string>{"picker 0xa0000 2 " + std::to_string(std::max(touched, 0)) + " 7"});

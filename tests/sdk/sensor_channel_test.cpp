@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "base/bytes.h"
 #include "channels/sensor/sensor.h"
@@ -19,6 +25,7 @@
 #include "sdk/sensor/orv_sens_vc_glue.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sensor_host.h"
+#include "support/peer.h"
 
 namespace {
 
@@ -167,6 +174,64 @@ TEST_F(SensorChannel, AFixIsSentAsTheFortyFiveByteRecord) {
   EXPECT_EQ(l.altitude, 0u);
   EXPECT_EQ(l.verticalAccuracy, 3);
   EXPECT_EQ(l.accuracy, 4) << "accuracy mode 2";
+}
+
+// NMEA with its checksum.
+std::string nmea(const std::string& body) {
+  uint8_t sum = 0;
+  for (char c : body) sum ^= uint8_t(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
+}
+
+// gpsfake replays a 3D fix at 52°30' N, 13°15' E, 34.7 m above the sea
+// through its gpsd on 127.0.0.1; the location stand-in reads it there, and
+// command 6 sends it as the 45-byte record.
+TEST_F(SensorChannel, AGpsfakeFixIsSentAsTheFortyFiveByteRecord) {
+  PORTIVO_REQUIRE_PROGRAM("gpsfake");
+  auto dir = std::filesystem::path(testing::TempDir()) / ("gps-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream log(dir / "fix.nmea", std::ios::binary);
+    log << nmea("GPRMC,120000.00,A,5230.0000,N,01315.0000,E,0.0,0.0,201226,,,A")
+        << nmea("GPGGA,120000.00,5230.0000,N,01315.0000,E,1,08,0.9,34.7,M,0.0,M,,")
+        << nmea("GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.5,0.9,1.2");
+  }
+  uint16_t port = testsupport::freeLoopbackPort();
+  testsupport::PeerProcess gps;
+  testsupport::PeerOptions o;
+  o.argv = {"gpsfake", "-q", "-c", "0.1", "-P", std::to_string(port), (dir / "fix.nmea").string()};
+  o.readyTcpPort = port;
+  ASSERT_EQ(gps.start(o), "");
+  platform::HostPrefs::standard().setString(platform::LocationProvider::kGpsdKey, "127.0.0.1:" + std::to_string(port));
+  arrive(th::BindCommit());
+  platform::LocationProvider::shared().setAuthorization(LocationAuthorization::AuthorizedAlways);
+  arrive(th::LocationRequest(1));
+  OrvSensVcGlue* g = MainThreadHelper::glue();
+  ASSERT_NE(g, nullptr);
+  ASSERT_NE(g->alertForApplicationAccess, nullptr);
+  g->alertForApplicationAccess->pressButton(g->alertForApplicationAccess->firstOtherButtonIndex());
+  run();
+  ASSERT_EQ(sent(), std::vector<Bytes>{small(5, 3)});
+  // Until gpsd's first fix has come, the glue asks again every second.
+  arrive(th::Packet(6));
+  std::vector<Bytes> packets;
+  for (int i = 0; i < 600 && packets.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock_.advanceMs(1000);
+    run();
+    packets = sent();
+  }
+  platform::LocationProvider::shared().stopUpdatingLocation();
+  platform::HostPrefs::standard().remove(platform::LocationProvider::kGpsdKey);
+  ASSERT_EQ(packets.size(), 1u) << gps.output();
+  th::Location l;
+  ASSERT_TRUE(th::ReadLocation(packets[0], &l));
+  EXPECT_DOUBLE_EQ(l.latitude, 52.5);
+  EXPECT_DOUBLE_EQ(l.longitude, 13.25);
+  EXPECT_EQ(l.altitude, 34u) << "whole metres above the sea";
+  EXPECT_GT(l.horizontalAccuracy, 0);
 }
 
 TEST_F(SensorChannel, IntervalsInWholeSecondsAndUnchangedFixesOnlyOnRequest) {

@@ -59,7 +59,8 @@ namespace testhost {
 class TestHost;
 struct HostOptions;
 namespace mpvc {
-// The scenario "mobile-device" after accept().
-bool PlayMobileDevice(TestHost& host, const HostOptions& options);
+// The scenario "mobile-device" after accept(); without `driven` it ends
+// before the steps that a person (a drive) takes on the device.
+bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven);
 }  // namespace mpvc
 }  // namespace testhost

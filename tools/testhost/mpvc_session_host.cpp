@@ -1,6 +1,7 @@
 // The scenario "mobile-device": the desktop, then the mobile-device
 // channel's bind, device facts, orientations and a combo box, each answer
-// checked byte for byte. Events the screen sends by itself (display,
+// checked byte for byte; then what a drive does on the device (a choice, a
+// picture, the location permission), checked field by field. Events the screen sends by itself (display,
 // orientation and viewport changes) may come between the answers and are
 // passed over.
 
@@ -68,7 +69,89 @@ class Reader {
 
 }  // namespace
 
-bool PlayMobileDevice(TestHost& host, const HostOptions& options) {
+namespace {
+
+// The sensor channel's packets, split by their sizes; others than the one
+// waited for are passed over.
+class SensorReader {
+ public:
+  SensorReader(TestHost& host, int channel) : host_(host), channel_(channel) {}
+  bool next(uint16_t command, Bytes* packet) {
+    for (;;) {
+      while (stream_.size() >= 4 && stream_.size() >= base::loadLe16(stream_.data())) {
+        uint16_t size = base::loadLe16(stream_.data());
+        if (size < 4) return host_.fail("sensor: a client packet of size " + std::to_string(size));
+        Bytes p(stream_.begin(), stream_.begin() + size);
+        stream_.erase(stream_.begin(), stream_.begin() + size);
+        if (base::loadLe16(p.data() + 2) == command) {
+          *packet = p;
+          return true;
+        }
+        host_.note("sensor: passed over client packet " + std::to_string(base::loadLe16(p.data() + 2)));
+      }
+      ClientCommand c;
+      if (!host_.waitForVirtualWrite(uint8_t(channel_), &c, 30000))
+        return host_.fail("sensor: no client packet " + std::to_string(command));
+      Bytes d = c.channelData();
+      stream_.insert(stream_.end(), d.begin(), d.end());
+    }
+  }
+
+ private:
+  TestHost& host_;
+  int channel_;
+  Bytes stream_;
+};
+
+// What a person does on the device, driven: the combo box's choice, a
+// picture taken with the rear camera, and the location permission granted,
+// then the fix (52.5, 13.25 at 34 m, with a horizontal accuracy) the
+// device's location source has.
+bool PlayDrivenSteps(TestHost& host, Reader& r, int mob, int sens) {
+  Bytes got;
+  if (!r.expect({}, Packet(0xF80C, cat({le32(9), le16(2), le32(0xA0000), le16(2)})), "combo box choice of Blue"))
+    return false;
+
+  // A PNG capture of 1a2b at quality 95 with a 64 x 48 thumbnail.
+  if (!host.sendVirtualWrite(uint8_t(mob), CapturePicture(0x1A2B, 95, 2, 0, 0, 0, 5, 64, 48))) return false;
+  if (!r.next(0xF815, &got)) return false;
+  std::string meta, picture, thumb;
+  if (got.size() < 54 || !ReadText(got, 18, &meta) || !ReadText(got, 22, &picture) || !ReadText(got, 26, &thumb))
+    return host.fail("mobile-device: a malformed picture capture");
+  uint32_t status = base::loadLe32(got.data() + 6), size = base::loadLe32(got.data() + 30);
+  uint64_t id = base::loadLe64(got.data() + 10);
+  uint16_t quality = base::loadLe16(got.data() + 34), camera = base::loadLe16(got.data() + 36);
+  uint32_t width = base::loadLe32(got.data() + 40), height = base::loadLe32(got.data() + 44);
+  host.note("mobile-device: picture captured: status " + std::to_string(status) + ", " + std::to_string(size) +
+            " bytes, quality " + std::to_string(quality) + ", " + std::to_string(width) + " x " +
+            std::to_string(height) + ", " + picture + ", " + thumb + ", " + meta);
+  if (status != 0x140000 || id != 0x1A2B || size == 0 || quality != 100 || camera != 0 || width != 640 ||
+      height != 480 || picture != "/ztb/storage/1a2b.png" || thumb != "/ztb/storage/1a2b_thumbnail.png" ||
+      meta != "/ztb/storage/1a2b_metadata.txt")
+    return host.fail("mobile-device: unexpected picture capture");
+  host.note("mobile-device: picture capture checked");
+
+  // The location: the permission flow asked for, the user's OK, then the fix.
+  SensorReader sr(host, sens);
+  if (!host.sendVirtualWrite(uint8_t(sens), sensor::LocationRequest(1))) return false;
+  if (!sr.next(5, &got)) return false;
+  if (got != Bytes{8, 0, 5, 0, 3, 0, 0, 0}) return host.fail("sensor: unexpected permission answer");
+  host.note("sensor: permission granted checked");
+  if (!host.sendVirtualWrite(uint8_t(sens), sensor::Packet(6))) return false;
+  if (!sr.next(7, &got)) return false;
+  sensor::Location l;
+  if (!sensor::ReadLocation(got, &l)) return host.fail("sensor: a malformed location record");
+  host.note("sensor: location " + std::to_string(l.latitude) + " " + std::to_string(l.longitude) + " at " +
+            std::to_string(l.altitude) + " m, " + std::to_string(l.horizontalAccuracy) + " m");
+  if (l.latitude != 52.5 || l.longitude != 13.25 || l.altitude != 34 || !(l.horizontalAccuracy > 0))
+    return host.fail("sensor: unexpected location");
+  host.note("sensor: location after permission checked");
+  return true;
+}
+
+}  // namespace
+
+bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven) {
   using namespace testhost::tenvex;
   if (!host.handshake(options)) return false;
   int mob = ChannelNamed(host.initResponses(), "ORVMOB");
@@ -151,15 +234,18 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options) {
     if (got != st.answer) return host.fail(std::string("sensor: unexpected ") + st.what);
     host.note(std::string("sensor: ") + st.what + " checked");
   }
+  if (driven && !PlayDrivenSteps(host, r, mob, sens)) return false;
   return host.terminate();
 }
 
 namespace {
+bool PlayDriven(TestHost& host, const HostOptions& options) { return PlayMobileDevice(host, options, true); }
 TESTHOST_SCENARIO("mobile-device",
                   "the desktop, then the mobile-device channel's bind, device facts, orientations, phone and text "
-                  "requests without a number, the event filter and a combo box left on screen; the sensor "
-                  "channel's bind, state queries and a location request without the permission flow",
-                  PlayMobileDevice);
+                  "requests without a number, the event filter and a combo box; the sensor channel's bind, state "
+                  "queries and a location request without the permission flow; then, driven on the device, the "
+                  "combo box's choice (Blue), a picture from the rear camera and the location after permission",
+                  PlayDriven);
 }
 
 }  // namespace testhost::mpvc

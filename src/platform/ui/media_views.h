@@ -1,8 +1,10 @@
 #pragma once
 // Stand-ins for the device's media screens.
 // - ImagePickerController: the camera screen. It records how it was set up
-//   (source, camera, movie-only, quality, duration limit); a test or the
-//   driver takes a picture or a movie with it, which goes to its delegate.
+//   (source, camera, movie-only, quality, duration limit); a test takes a
+//   picture or a movie with it, or, with the camera as its source, its
+//   "Take Picture" (or "Record") button takes the camera stand-in's next
+//   one; either goes to its delegate, as "Cancel" does.
 // - MoviePlayerController: the movie player. It records its content URL,
 //   whether it plays and its view's frame; its view is drawn light grey
 //   with the URL, like WebView. No media is decoded here.
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/controllers.h"
 
@@ -25,6 +28,7 @@ enum class VideoQuality { High, Medium, Low };
 struct PickedMedia {
   std::shared_ptr<const Image> image;  // a picture
   std::string movieUrl;                // a movie's file, else empty
+  std::vector<uint8_t> exif;           // a picture's EXIF block, when it has one
 };
 
 class ImagePickerControllerDelegate {
@@ -44,12 +48,20 @@ class ImagePickerController : public ViewController {
   ImagePickerControllerDelegate* delegate = nullptr;
 
   // What the user does on the screen.
-  void takePicture(std::shared_ptr<const Image> image);
+  void takePicture(std::shared_ptr<const Image> image, std::vector<uint8_t> exif = {});
   void takeMovie(const std::string& fileUrl);
   void cancel();
+  // The shutter: the chosen camera's next picture or movie; false when it
+  // has none (nothing reaches the delegate then).
+  bool shoot();
 
  protected:
   void loadView() override;
+  void viewDidLayoutSubviews() override;
+
+ private:
+  void placeButtons();
+  std::shared_ptr<View> shutter_, cancel_;
 };
 
 class MoviePlayerView : public View {

@@ -640,6 +640,12 @@ void SessionViewController::captureRemoveRequest(uint64_t id) {
 }
 
 void SessionViewController::dismissImagePickerPopover() {
+  // The picker's presentation kept the session going through its own
+  // disappearance; with the menu's modal flag up that disappearance never
+  // took the keep back, and the session's real end later left it running
+  // (never reported finished).
+  keepSessionActiveOnViewDisappear = false;
+  keepStatusBarHiddenOnViewDisappear = false;
   if (menuManager_ && menuManager_->sessionMenu()) menuManager_->sessionMenu()->setModalVisible(false);
   if (device_ && device_->imagePickerController) device_->imagePickerController->dismissViewController(false);
 }

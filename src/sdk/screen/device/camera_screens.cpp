@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "platform/atomic_file.h"
+#include "platform/camera_device.h"
 #include "platform/host_paths.h"
 #include "sdk/mpvc_senders.h"
 #include "platform/movie_boxes.h"
@@ -129,7 +130,9 @@ void CapturePictureScreen::imagePickerDidFinishPickingMedia(platform::ui::ImageP
   const char* ext = jpeg ? "jpeg" : "png";
   std::string id = hex(r_.captureId);
   std::string pictureName = id + "." + ext;
-  writeAtomically(documents() / pictureName, jpeg ? picture.encodeJpeg(r_.quality) : picture.encodePng());
+  // A JPEG keeps the camera's EXIF block; PNG has no place for it here.
+  writeAtomically(documents() / pictureName,
+                  jpeg ? platform::jpegWithExif(picture.encodeJpeg(r_.quality), media.exif) : picture.encodePng());
   uint32_t pictureSize = fileSize(documents() / pictureName);
   MobileDevice_recordCaptureFile(r_.captureId, pictureName);
 
@@ -150,17 +153,30 @@ void CapturePictureScreen::imagePickerDidFinishPickingMedia(platform::ui::ImageP
     MobileDevice_recordCaptureFile(r_.captureId, thumbName);
   }
 
-  // The stand-in camera gives no EXIF or TIFF dictionary: only the picture's
-  // own dimensions are known, every other value is "(null)".
+  // Each value as the camera's EXIF gives it, "(null)" where it has none;
+  // the image size falls back to the picture's own.
+  platform::ExifValues exif = platform::readExifValues(media.exif);
+  auto value = [&](const char* key) {
+    const std::string* v = exif.find(key);
+    return v ? *v : std::string("(null)");
+  };
+  const std::string* w = exif.find("PixelXDimension");
+  const std::string* h = exif.find("PixelYDimension");
   std::string text = "File name       : " + pictureName + "\r\n";
   text += "File size       : " + std::to_string(pictureSize) + " Bytes\r\n";
   text += std::string("MIME type       : image/") + ext + "\r\n";
-  text += "Image size      : " + std::to_string(picture.width) + " x " + std::to_string(picture.height) + "\r\n";
-  for (const char* line : {"Camera make     : (null)", "Camera model    : (null)", "Image timestamp : (null)",
-                           "Exposure time   : (null)", "Aperture        : (null)",
-                           "Focal length    : (null) mm (35 mm equivalent: (null) mm)", "Flash           : (null)"})
-    text += std::string(line) + "\r\n";
+  text += "Image size      : " + (w ? *w : std::to_string(picture.width)) + " x " +
+          (h ? *h : std::to_string(picture.height)) + "\r\n";
+  text += "Camera make     : " + value("Make") + "\r\n";
+  text += "Camera model    : " + value("Model") + "\r\n";
+  text += "Image timestamp : " + value("DateTimeOriginal") + "\r\n";
+  text += "Exposure time   : " + value("ExposureTime") + "\r\n";
+  text += "Aperture        : " + value("ApertureValue") + "\r\n";
+  text += "Focal length    : " + value("FocalLength") + " mm (35 mm equivalent: " + value("FocalLenIn35mmFilm") +
+          " mm)\r\n";
+  text += "Flash           : " + value("Flash") + "\r\n";
   text += std::string("Thumbnail       : image/") + ext + " " + std::to_string(thumbSize) + " Bytes\r\n";
+  for (const std::string& iso : exif.isoSpeedRatings) text += "ISO speed       : " + iso + "\r\n";
   std::string metaName = id + "_metadata.txt";
   writeAtomically(documents() / metaName, std::vector<uint8_t>(text.begin(), text.end()));
   MobileDevice_recordCaptureFile(r_.captureId, metaName);

@@ -9,6 +9,8 @@
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
 #include "platform/link_address.h"
+#include "platform/location.h"
+#include "platform/motion_sensors.h"
 #include "platform/localized_strings.h"
 #include "platform/phone_services.h"
 #include "platform/ui/controls.h"
@@ -106,12 +108,12 @@ uint32_t DeviceInfo::getDeviceInfoBool(uint16_t infoId, bool* value) {
       [] { return env().cameraAvailable(); },                // 4103 camera
       [] { return env().cameraAvailable() && env().hasRearCamera(); },  // 4104
       [] { return env().frontCameraAvailable(); },           // 4105
-      no,                                                    // 4106 compass: no heading source here
+      [] { return platform::MotionSensors::shared().headingAvailable(); },  // 4106 compass
       yes,                                                   // 4107 component video
       yes,                                                   // 4108 composite video
       no,                                                    // 4109 (unknown)
-      no,                                                    // 4110 GPS: no location provider yet
-      no,                                                    // 4111 gyroscope: no motion source yet
+      [] { return platform::LocationProvider::servicesEnabled(); },       // 4110 GPS
+      [] { return platform::MotionSensors::shared().gyroscopeAvailable(); },  // 4111 gyroscope
       yes,                                                   // 4112 HDMI
       no,                                                    // 4113 SD card
       [] { return soundDeviceOf("capture"); },                // 4114 microphone
