@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/mm_vd.h"
 #include "engine/core/driver_sections.h"
 #include "platform/host_paths.h"
@@ -45,6 +46,13 @@ bool makeRoot() {
   });
   platform::HostPaths::setRootForTesting(gRoot);
   OrvDiskMgr::setProbe([] { return uint64_t(1) << 40; });
+  // Addresses in the input are never fetched: nothing leaves the machine,
+  // and no probe thread is still at work when the process ends.
+  CSFMediaInfo::setProbe([](const std::string&, const std::atomic<bool>&) {
+    platform::MediaFacts facts;
+    facts.error = "not fetched while fuzzing";
+    return facts;
+  });
   return true;
 }
 
