@@ -293,7 +293,7 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
       played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
       if (!played) host.hangUp();
     });
-    auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", false);
+    auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", true);
     if (!played) {
       // A drive that never reached the host: a connection that ends at once
       // frees the host's wait.
