@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include "base/bytes.h"
 #include "channels/multimedia/hls/h264_helpers.h"
@@ -23,6 +24,7 @@ namespace {
 std::atomic<QuavaMovieScreen*> gScreen{nullptr};
 // The context whose movie the player shows.
 std::atomic<uint32_t> gCurMovieContextId{0xFFFFFFFFu};
+std::atomic<int> gAckTimersRunning{0};
 
 const _DADAZ_GUID kMp3Subtype = DadazSubtype(0x55);
 
@@ -52,6 +54,11 @@ struct QuavaAckTimerContext {
   // The timer's thread: queued acknowledgement work, and a tick every
   // period; it ends once the writer is gone.
   static void run(std::shared_ptr<QuavaAckTimerContext> c) {
+    struct Running {
+      Running() { ++gAckTimersRunning; }
+      ~Running() { --gAckTimersRunning; }
+    };
+    Running running;
     platform::setCurrentThreadName(c->name);
     platform::Clock& clock = platform::clock();
     uint64_t next = clock.monotonicNs();
@@ -200,6 +207,16 @@ void OrvAVWriter::drain() {
 void OrvAVWriter::ackTick() {
   if (timer_) timer_->tickOnce();
 }
+
+void OrvAVWriter::drainAckQueue() {
+  if (!timer_) return;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  onAckQueue([done] { done->set_value(); });
+  f.wait();
+}
+
+int OrvAVWriter::ackTimersRunning() { return gAckTimersRunning.load(); }
 
 std::vector<std::shared_ptr<OrvStream>> OrvAVWriter::streamList() const {
   std::lock_guard<std::mutex> l(streamsLock_);
@@ -504,20 +521,30 @@ void OrvAVWriter::abandonSegment(const char* why) {
   ++abandoned_;
 }
 
+bool OrvAVWriter::finishSegment() {
+  std::string path = tsWriter_ ? tsWriter_->path : std::string();
+  bool ok = flushStreams(tsWriter_, videoBuffer(), audioBuffer(), continuityCounters_.data()) == 0;
+  ok = closeWriter(tsWriter_) == 0 && ok;
+  tsWriter_ = nullptr;
+  if (!ok) {
+    QuavaTrace("Error: %s: segment %d of %s abandoned: it could not be completed.", "OrvAVWriter",
+               int(curFileIdx_.load()), movieDirectory().c_str());
+    if (!path.empty()) std::remove(path.c_str());
+    resetWriterBuffer();
+    ++abandoned_;
+  }
+  return ok;
+}
+
 void OrvAVWriter::splitNewFile(double duration, uint64_t newStartTime) {
   QuavaTraceCatVerbose(kQuavaCatMuxer,
                        "%s entry: self=%p, writer=%p, self.majorContextId=%d, self.curFileIdx=%d, duration=%f, "
                        "newFileStartTime=%llu.",
                        __func__, static_cast<void*>(this), static_cast<void*>(tsWriter_), int(majorContextId_),
                        int(curFileIdx_.load()), duration, static_cast<unsigned long long>(newStartTime));
-  bool ok = flushStreams(tsWriter_, videoBuffer(), audioBuffer(), continuityCounters_.data()) == 0;
-  ok = closeWriter(tsWriter_) == 0 && ok;
-  tsWriter_ = nullptr;
-  if (ok) {
+  if (finishSegment()) {
     updatePlayList(fPlayList_, mediaFileNameBase_.c_str(), curFileIdx_, duration);
     listed_.push_back({curFileIdx_, duration});
-  } else {
-    abandonSegment("the segment could not be completed");
   }
   ++curFileIdx_;
   if (!createNewWriter()) abandonSegment("the segment cannot be opened");
@@ -615,15 +642,10 @@ void OrvAVWriter::completeTs() {
   QuavaTraceCatVerbose(kQuavaCatMuxer, "%s: calling finishWriter. self.writer=%p.", __func__,
                        static_cast<void*>(tsWriter_));
   if (tsWriter_) {
-    bool ok = flushStreams(tsWriter_, videoBuffer(), audioBuffer(), continuityCounters_.data()) == 0;
-    ok = closeWriter(tsWriter_) == 0 && ok;
-    tsWriter_ = nullptr;
     double duration = double(uint64_t(curSampleInfo_.StopTime) - curFileStartTime_) / 10'000'000.0;
-    if (ok) {
+    if (finishSegment()) {
       updatePlayList(fPlayList_, mediaFileNameBase_.c_str(), curFileIdx_, duration);
       listed_.push_back({curFileIdx_, duration});
-    } else {
-      abandonSegment("the last segment could not be completed");
     }
   }
   if (fPlayList_) {

@@ -65,6 +65,10 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   void drain();
   // One acknowledgement tick now, on the calling thread.
   void ackTick();
+  // Waits until the acknowledgement queue has run what was queued before.
+  void drainAckQueue();
+  // Acknowledgement timers whose thread has not ended yet (tests).
+  static int ackTimersRunning();
   // The free-space check now, on the writer queue (waits for it).
   void checkDiskSpace();
   void sendHostEOS(int32_t reason);
@@ -111,6 +115,9 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   void checkDiskSpaceNow();
   void splitNewFile(double duration, uint64_t newStartTime);
   void abandonSegment(const char* why);
+  // Writes the tails and closes the segment; false (segment removed) when
+  // anything of it was lost.
+  bool finishSegment();
   void prerollStep(OrvStream& stream, int32_t sampleId, bool video);
   void completeTs();
   void closeTs();

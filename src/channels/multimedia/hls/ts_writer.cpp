@@ -12,6 +12,7 @@ constexpr uint8_t kAud[6] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
 constexpr uint8_t kAdts[7] = {0xFF, 0xF1, 0x50, 0x40, 0x00, 0x1F, 0xFC};
 constexpr size_t kPathBuffer = 1024;
 constexpr size_t kSampleHead = 16;
+constexpr size_t kFileBuffer = 1 << 16;
 
 uint32_t crc32Mpeg(const uint8_t* p, size_t n) {
   uint32_t crc = 0xFFFFFFFFu;
@@ -258,8 +259,8 @@ int createTsWriter(const char* pathBase, int32_t fileIdx, TS_writer** out, const
     QuavaTrace("Error: ### createTsWriter: tswrite_open failed. Unable to open %s\n", name);
     return kTsWriteFailed;
   }
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-  auto* w = new TS_writer{f, name, false};
+  auto* w = new TS_writer{f, name, false, std::make_unique<char[]>(kFileBuffer)};
+  std::setvbuf(f, w->buffer.get(), _IOFBF, kFileBuffer);
   bool ok = true;
   if (prog && prog->nProgs == 1)
     ok = writeProgramData(w, prog->pids[0], 1, prog->pids, prog->types, prog->continuityCounters);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct TS_writer {
   FILE* file = nullptr;
   std::string path;
   bool failed = false;
+  std::unique_ptr<char[]> buffer;  // the file's stdio buffer
 };
 
 struct TsProgInfo {
