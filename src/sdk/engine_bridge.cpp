@@ -14,6 +14,7 @@
 #include "channels/mpvc/mpvc.h"
 #include "channels/sensor/sensor.h"
 #include "channels/mtvc/mtvc.h"
+#include "channels/multimedia/hls/orv_av_writer.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
 #include "channels/multimedia/http/http_quava_server_calls.h"
@@ -46,6 +47,7 @@
 #include "sdk/render/h264_glue.h"
 #include "sdk/screen/device/device_answerers.h"
 #include "sdk/sensor/orv_sens_vc_glue.h"
+#include "sdk/screen/session_device_requests.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
 #include "sdk/session_screen.h"
@@ -175,6 +177,10 @@ void EngineBridge_install() {
     });
   }};
   Quava_setScreenCallouts(&kMovie);
+  // Rendered media contexts: the stream writer, playing in the screen's
+  // movie view.
+  SessionMovieScreen_install();
+  OrvAVWriter::install();
   SdkCompanionHooks& companions = Sdk_companions();
   if (!companions.quavaLogOpen) companions.quavaLogOpen = [] { QUAVALogOpen(); };
   if (!companions.quavaLogClose) companions.quavaLogClose = [] { QUAVALogClose(); };

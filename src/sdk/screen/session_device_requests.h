@@ -38,3 +38,7 @@ struct SessionViewController::DeviceRequests {
 
 // The movie player's content: the multimedia code's loopback playlist.
 inline constexpr const char* kMovieContentUrl = "http://127.0.0.1:8080/a.m3u8";
+
+// Hands the stream writer the movie view and player of the session screen
+// of the moment (`QuavaMovieScreen`), for the process.
+void SessionMovieScreen_install();

@@ -2,9 +2,17 @@
 // desktop. The screen makes the player and the view that carries it; the
 // multimedia channel shows, hides, places and clips it.
 
+#include <map>
+#include <mutex>
+
+#include "channels/multimedia/hls/quava_movie_screen.h"
+#include "channels/multimedia/quava_log.h"
+#include "platform/main_loop.h"
 #include "platform/ui/media_views.h"
+#include "sdk/app_delegate.h"
 #include "sdk/screen/session_device_requests.h"
 #include "sdk/sdk_log.h"
+#include "sdk/zox_sdk_settings.h"
 
 namespace ui = platform::ui;
 
@@ -49,6 +57,13 @@ void SessionViewController::setMovieViewClipping(const std::vector<ui::Rect>& re
   if (device_ && device_->movieView) device_->movieView->setMask(rects);
 }
 
+std::shared_ptr<ui::MoviePlayerController> SessionViewController::movieController() {
+  // A screen whose view was never loaded (nothing shown yet) makes its
+  // movie view when the multimedia channel first needs it.
+  if (!device_ || !device_->mvController) addQUAVAView();
+  return device_ ? device_->mvController : nullptr;
+}
+
 void SessionViewController::playMovie(const std::string& url) {
   if (!device_ || !device_->mvController) {
     SDK_LOG(2, "Error: showMovieView: controller or player nil. controller=%p",
@@ -57,4 +72,94 @@ void SessionViewController::playMovie(const std::string& url) {
   }
   device_->mvController->setContentUrl(url);
   device_->mvController->play();
+}
+
+namespace {
+
+// The stream writer's view of the session screen: whichever screen is the
+// app delegate's now, its movie view and player, on the main loop.
+class SessionMovieScreen final : public QuavaMovieScreen, public MoviePlayer {
+ public:
+  void runOnMain(std::function<void()> task) override { platform::MainLoop::main().post(std::move(task)); }
+  void runOnMainSync(const std::function<void()>& task) override { platform::MainLoop::main().sync(task); }
+  std::string contentUrl() override {
+    auto c = controller();
+    return c ? c->contentUrl() : std::string();
+  }
+  void setContentUrl(const std::string& url) override {
+    if (auto c = controller()) {
+      c->setContentUrl(url);
+      c->prepareToPlay();
+    }
+  }
+  void play() override {
+    if (auto c = controller())
+      c->play();
+    else
+      QuavaTrace("%s: no movie player on screen %p.", "SessionMovieScreen::play", static_cast<void*>(screen()));
+  }
+  void pause() override {
+    if (auto c = controller()) c->pause();
+  }
+  void stop() override {
+    if (auto c = controller()) c->stop();
+  }
+  void showMovieView() override {
+    if (auto* s = screen()) s->showMovieView();
+  }
+  void hideMovieView() override {
+    if (auto* s = screen()) s->hideMovieView();
+  }
+  void setMovieViewClipping(const std::vector<QuavaMovieRect>& rects) override {
+    std::vector<ui::Rect> r;
+    for (const auto& q : rects) r.push_back({double(q.x), double(q.y), double(q.width), double(q.height)});
+    if (auto* s = screen()) s->setMovieViewClipping(r);
+  }
+  const MoviePlayer* player() override { return controller() ? this : nullptr; }
+  int32_t playbackState() const override {
+    auto c = controller();
+    return c ? c->playbackState() : 0;
+  }
+  double currentPlaybackTime() const override {
+    auto c = controller();
+    return c ? c->currentPlaybackTime() : 0;
+  }
+  uint64_t addPlaybackFinishedObserver(std::function<void(int32_t)> observer) override {
+    auto c = controller();
+    if (!c) return 0;
+    uint64_t token = c->addPlaybackFinishedObserver(std::move(observer));
+    std::lock_guard<std::mutex> l(mu_);
+    observed_[token] = c;
+    return token;
+  }
+  void removePlaybackFinishedObserver(uint64_t token) override {
+    std::shared_ptr<ui::MoviePlayerController> c;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      auto it = observed_.find(token);
+      if (it == observed_.end()) return;
+      c = it->second.lock();
+      observed_.erase(it);
+    }
+    if (c) c->removePlaybackFinishedObserver(token);
+  }
+  uint32_t videoBitRate() override { return ZoxSdkSettings::sharedInstance().videoBitRate(); }
+
+ private:
+  static SessionViewController* screen() {
+    return dynamic_cast<SessionViewController*>(ZoxSdkAppDelegate::sharedInstance().sessionViewController());
+  }
+  static std::shared_ptr<ui::MoviePlayerController> controller() {
+    SessionViewController* s = screen();
+    return s ? s->movieController() : nullptr;
+  }
+  std::mutex mu_;
+  std::map<uint64_t, std::weak_ptr<ui::MoviePlayerController>> observed_;
+};
+
+}  // namespace
+
+void SessionMovieScreen_install() {
+  static SessionMovieScreen screen;
+  Quava_setMovieScreen(&screen);
 }

@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using hlstest::Packet;
+using testhost::media::Packet;
 
 constexpr uint32_t kMajor = 5, kVideo = 1, kAudio = 2;
 
@@ -187,7 +187,7 @@ class HlsWriterTest : public testsupport::TempDirTest {
 
 std::vector<Packet> media(const fs::path& dir, double seconds) {
   fs::create_directories(dir);
-  std::vector<Packet> m = hlstest::MakeMedia(dir, seconds);
+  std::vector<Packet> m = testhost::media::MakeMedia(dir, seconds);
   EXPECT_FALSE(m.empty());
   return m;
 }
@@ -316,11 +316,11 @@ TEST_F(HlsWriterTest, EndOfStreamEndsThePlaylistAndOnlyThePlayersNormalEndReport
   EXPECT_NE(list.find("\n5_3.ts\n#EXT-X-ENDLIST"), std::string::npos) << list;
   // Every frame sent decodes from the playlist, and the audio with it.
   int st = -1;
-  std::string frames = hlstest::run("ffmpeg -nostdin -v error -allowed_extensions ALL -i '" +
+  std::string frames = testhost::media::run("ffmpeg -nostdin -v error -allowed_extensions ALL -i '" +
                                         writer->movieDirectoryPath() + "/5_.m3u8' -map 0:v -f framemd5 - | grep -vc '^#'",
                                     &st);
   EXPECT_EQ(std::stoul(frames), videos);
-  std::string errors = hlstest::run("ffmpeg -nostdin -v error -allowed_extensions ALL -i '" +
+  std::string errors = testhost::media::run("ffmpeg -nostdin -v error -allowed_extensions ALL -i '" +
                                         writer->movieDirectoryPath() + "/5_.m3u8' -f null -",
                                     &st, true);
   EXPECT_EQ(st, 0);

@@ -17,7 +17,7 @@
 
 namespace {
 
-using hlstest::Packet;
+using testhost::media::Packet;
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> readFile(const fs::path& p) {
@@ -87,7 +87,7 @@ TEST(TsWriter, FfmpegStreamsBecomeSegmentsThatTheToolsAcceptWithTheInputsTimes) 
   PORTIVO_REQUIRE_PROGRAM("tsinfo");
   PORTIVO_REQUIRE_PROGRAM("tsreport");
   testsupport::TempDir tmp;
-  std::vector<Packet> media = hlstest::MakeMedia(tmp.path(), 3.2);
+  std::vector<Packet> media = testhost::media::MakeMedia(tmp.path(), 3.2);
   ASSERT_GT(media.size(), 100u);
   Segmenter s;
   s.dir = tmp.path();
@@ -100,20 +100,20 @@ TEST(TsWriter, FfmpegStreamsBecomeSegmentsThatTheToolsAcceptWithTheInputsTimes) 
   ASSERT_GE(s.segments, 3);
 
   // Per segment: clean in all three tools; its packets in input order.
-  std::vector<hlstest::TsPacketTimes> seen;
+  std::vector<testhost::media::TsPacketTimes> seen;
   for (int i = 0; i < s.segments; ++i) {
     fs::path ts = tmp.path() / ("5_" + std::to_string(i) + ".ts");
     SCOPED_TRACE(ts.string());
     std::string errors;
-    auto got = hlstest::ProbeTs(ts, &errors);
+    auto got = testhost::media::ProbeTs(ts, &errors);
     EXPECT_EQ(errors, "");
     seen.insert(seen.end(), got.begin(), got.end());
     int st = -1;
-    std::string info = hlstest::run("tsinfo '" + ts.string() + "'", &st, true);
+    std::string info = testhost::media::run("tsinfo '" + ts.string() + "'", &st, true);
     EXPECT_EQ(st, 0) << info;
     EXPECT_NE(info.find("Program 1"), std::string::npos) << info;
     for (const char* how : {"", "-t "}) {
-      std::string report = hlstest::run(std::string("tsreport ") + how + "'" + ts.string() + "'", &st, true);
+      std::string report = testhost::media::run(std::string("tsreport ") + how + "'" + ts.string() + "'", &st, true);
       EXPECT_EQ(st, 0) << report;
       for (const char* bad : {"###", "rror", "iscontinuit", "WARNING"})
         EXPECT_EQ(report.find(bad), std::string::npos) << bad << "\n" << report;
@@ -122,7 +122,7 @@ TEST(TsWriter, FfmpegStreamsBecomeSegmentsThatTheToolsAcceptWithTheInputsTimes) 
   // Every video sample, PTS and DTS to a tick; audio PTS likewise.
   std::vector<const Packet*> video, audio;
   for (const Packet& k : media) (k.video ? video : audio).push_back(&k);
-  std::vector<hlstest::TsPacketTimes> sv, sa;
+  std::vector<testhost::media::TsPacketTimes> sv, sa;
   for (auto& t : seen) (t.video ? sv : sa).push_back(t);
   ASSERT_EQ(sv.size(), video.size());
   auto ticks = [](int64_t t) { return double(t) / kTs90kHzTick + 900000; };
@@ -140,7 +140,7 @@ TEST(TsWriter, FfmpegStreamsBecomeSegmentsThatTheToolsAcceptWithTheInputsTimes) 
   EXPECT_EQ(matched, sa.size());
   // The whole stream decodes frame for frame.
   int st = -1;
-  std::string frames = hlstest::run("ffmpeg -nostdin -v error -allowed_extensions ALL -i '" + s.pathBase() +
+  std::string frames = testhost::media::run("ffmpeg -nostdin -v error -allowed_extensions ALL -i '" + s.pathBase() +
                                         ".m3u8' -map 0:v -f framemd5 - | grep -vc '^#'",
                                     &st, false);
   EXPECT_EQ(std::stoul(frames), video.size());

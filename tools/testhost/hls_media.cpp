@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-namespace hlstest {
+namespace testhost::media {
 
 std::string run(const std::string& command, int* status, bool withStderr) {
   std::string out;
@@ -139,4 +139,4 @@ std::vector<TsPacketTimes> ProbeTs(const std::filesystem::path& ts, std::string*
   return out;
 }
 
-}  // namespace hlstest
+}  // namespace testhost::media

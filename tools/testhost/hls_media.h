@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace hlstest {
+namespace testhost::media {
 
 struct Packet {
   bool video = false;
@@ -33,4 +33,4 @@ struct TsPacketTimes {
 };
 std::vector<TsPacketTimes> ProbeTs(const std::filesystem::path& ts, std::string* errors);
 
-}  // namespace hlstest
+}  // namespace testhost::media
