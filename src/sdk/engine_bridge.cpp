@@ -14,7 +14,6 @@
 #include "channels/mpvc/mpvc.h"
 #include "channels/sensor/sensor.h"
 #include "channels/mtvc/mtvc.h"
-#include "channels/multimedia/hls/orv_av_writer.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
 #include "channels/multimedia/http/http_quava_server_calls.h"
@@ -177,10 +176,9 @@ void EngineBridge_install() {
     });
   }};
   Quava_setScreenCallouts(&kMovie);
-  // Rendered media contexts: the stream writer, playing in the screen's
+  // Rendered media contexts: the stream writer plays them in the screen's
   // movie view.
   SessionMovieScreen_install();
-  OrvAVWriter::install();
   SdkCompanionHooks& companions = Sdk_companions();
   if (!companions.quavaLogOpen) companions.quavaLogOpen = [] { QUAVALogOpen(); };
   if (!companions.quavaLogClose) companions.quavaLogClose = [] { QUAVALogClose(); };

@@ -66,24 +66,6 @@ class ContextHandler {
   virtual int32_t isStreamRunning(uint32_t) { return 0; }
 };
 
-// Rendered contexts until the stream writer exists: answered as created,
-// their samples counted and dropped, their commands noted.
-class QuavaPendingRenderHandler : public ContextHandler {
- public:
-  explicit QuavaPendingRenderHandler(const MmaStrmContext& context);
-  void addStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE*, const std::vector<uint8_t>*,
-                 const _DADAZ_MEDIA_PROPERTY_ALLOCATOR*) override;
-  int32_t destroyStream(uint32_t minor) override;
-  int32_t controlStream(uint32_t minor, uint32_t command, const MmaControlData* data) override;
-  int32_t processSample(uint32_t minor, std::unique_ptr<_DADAZ_MEDIA_SAMPLE> info, std::vector<uint8_t> data) override;
-  int32_t processSampleReference(uint32_t minor, uint32_t referenceId) override;
-  uint64_t samplesDropped() const { return samples_; }
-
- private:
-  uint32_t major_;
-  uint64_t samples_ = 0, bytes_ = 0;
-};
-
 struct ContextHandlerFactory {
   static bool isQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
   // No capture handler yet: nothing is accepted for capture.
@@ -91,7 +73,7 @@ struct ContextHandlerFactory {
   using QuavaMaker = std::function<std::shared_ptr<ContextHandler>(
       const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type, const std::vector<uint8_t>* rawFormat,
       const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator, uint32_t prerollSampleCount)>;
-  // The stream writer installs its maker here; null restores the pending one.
+  // Tests put a maker of their own here; null restores the stream writer.
   static void setQuavaHandlerMaker(QuavaMaker maker);
   static std::shared_ptr<ContextHandler> createQuavaHandler(const MmaStrmContext& context,
                                                             const _DADAZ_MEDIA_PROPERTY_TYPE* type,

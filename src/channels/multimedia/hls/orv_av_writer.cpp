@@ -119,14 +119,6 @@ std::shared_ptr<OrvAVWriter> OrvAVWriter::create(const MmaStrmContext& context, 
   return w;
 }
 
-void OrvAVWriter::install() {
-  ContextHandlerFactory::setQuavaHandlerMaker(
-      [](const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type, const std::vector<uint8_t>* raw,
-         const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator, uint32_t preroll) -> std::shared_ptr<ContextHandler> {
-        return OrvAVWriter::create(context, type, raw, allocator, preroll);
-      });
-}
-
 OrvAVWriter::OrvAVWriter(const MmaStrmContext& context, uint32_t prerollSampleCount)
     : majorContextId_(context.MajorContextId), prerollSampleCount_(prerollSampleCount) {}
 

@@ -49,8 +49,6 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
                                              const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator,
                                              uint32_t prerollSampleCount);
   ~OrvAVWriter() override;
-  // Makes this the session manager's handler for rendered contexts.
-  static void install();
 
   void addStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE* type,
                  const std::vector<uint8_t>* rawFormat, const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator) override;
