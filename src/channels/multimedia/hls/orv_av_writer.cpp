@@ -173,6 +173,8 @@ OrvAVWriter::~OrvAVWriter() {
   tsWriter_ = nullptr;
   if (fPlayList_) std::fclose(fPlayList_);
   fPlayList_ = nullptr;
+  if (std::string dir = movieDirectory(); !dir.empty())
+    HTTPQuavaServer::sharedHTTPQuavaServer()->removeFromWhiteList(dir);
   removeMediaFiles();
 }
 

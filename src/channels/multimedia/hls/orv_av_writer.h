@@ -152,7 +152,7 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   std::atomic<bool> isPrerollCompleted_{false};
   bool v3FlowControlEnabled_ = false;
   std::atomic<bool> observerAdded_{false};
-  uint64_t observerToken_ = 0;
+  std::atomic<uint64_t> observerToken_{0};  // set on the main thread
   mutable std::mutex streamsLock_;
   std::map<uint32_t, std::shared_ptr<OrvStream>> streams_;
   std::vector<uint32_t> progPids_;
