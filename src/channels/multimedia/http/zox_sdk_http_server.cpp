@@ -365,6 +365,12 @@ void ZoxSdkHttpServer::addToWhiteListOnce(const std::string& name) {
   if (std::find(whiteList_.begin(), whiteList_.end(), name) == whiteList_.end()) whiteList_.push_back(name);
 }
 
+void ZoxSdkHttpServer::removeFromWhiteList(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = std::find(whiteList_.begin(), whiteList_.end(), name);
+  if (it != whiteList_.end()) whiteList_.erase(it);
+}
+
 bool ZoxSdkHttpServer::admitsPath(const std::string& path) const {
   auto components = HttpPathComponents(path);
   if (!components || components->size() < 2) return false;
