@@ -150,7 +150,8 @@ SessionViewController* currentSessionScreen() {
 }
 std::shared_ptr<platform::ui::MoviePlayerController> currentMoviePlayer() {
   auto* screen = currentSessionScreen();
-  return screen ? screen->deviceRequests().mvController : nullptr;
+  // A screen never shown yet makes its movie view here.
+  return screen ? screen->movieController() : nullptr;
 }
 
 }  // namespace
@@ -182,6 +183,8 @@ void EngineBridge_install() {
   // launch and termination.
   static const QuavaHostQueries kMultimedia{IsMultimediaEnabled};
   Quava_setHostQueries(&kMultimedia);
+  // The session screen's movie view and player, for client-side fetch and
+  // the stream writer alike.
   static const QuavaScreenCallouts kMovie{
       [](int32_t l, int32_t t, int32_t r, int32_t b) {
         platform::MainLoop::main().post([l, t, r, b] {
@@ -199,7 +202,8 @@ void EngineBridge_install() {
         std::vector<platform::ui::Rect> out;
         for (const QuavaMovieRect& q : rects) out.push_back({double(q.x), double(q.y), double(q.width), double(q.height)});
         if (auto* screen = currentSessionScreen()) screen->setMovieViewClipping(out);
-      }};
+      },
+      [] { return ZoxSdkSettings::sharedInstance().videoBitRate(); }};
   Quava_setScreenCallouts(&kMovie);
   static const QuavaWebcamSettings kWebcam{
       [] { return ZoxSdkSettings::sharedInstance().webcamUsePermitted(); },

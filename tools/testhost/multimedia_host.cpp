@@ -4,13 +4,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
 #include <ogg/ogg.h>
 #include <deque>
+#include <thread>
 
 #include "base/bytes.h"
+#include "hls_media.h"
 
 namespace testhost::multimedia {
 
@@ -200,11 +206,25 @@ Bytes TransmitBody(uint32_t major, uint32_t minor, const std::vector<Sample>& sa
     w.le32(0);
     w.le32(0);
     w.le64(uint64_t(s.start));
-    w.le64(uint64_t(s.start + 400000));
+    w.le64(uint64_t(s.start + s.duration));
     w.le32(0);
     w.le32(uint32_t(s.data.size()));
     w.bytes(s.data.data(), s.data.size());
   }
+  return b;
+}
+
+Bytes MarkerBody(uint32_t major, uint32_t minor, uint32_t referenceId) {
+  Bytes b;
+  base::ByteWriter w(b);
+  w.le32(major);
+  w.le32(minor);
+  w.le16(12);
+  w.u8(1);
+  w.u8(0);
+  w.le32(12);
+  w.le32(1);
+  w.le32(referenceId);
   return b;
 }
 
@@ -403,6 +423,31 @@ bool writeOgg(const std::string& path, const std::vector<Bytes>& headers, const 
   return bool(out);
 }
 
+std::atomic<size_t> gFramesAfterSeek{0};
+
+// The highest sample id each stream's acknowledgements named so far.
+struct Acks {
+  uint32_t video = 0, audio = 0;
+  size_t packets = 0;
+};
+bool readAck(const Reply& r, Acks* acks) {
+  if (r.command != 0x87 || r.body.size() < 12) return false;
+  uint32_t minor = base::loadLe32(r.body.data() + 4);
+  size_t at = 12;
+  for (unsigned i = 0; i < r.body[10] && at + 8 <= r.body.size(); ++i) {
+    uint32_t len = base::loadLe32(r.body.data() + at), type = base::loadLe32(r.body.data() + at + 4);
+    if (len < 8 || at + len > r.body.size()) return false;
+    if (type == 13 && len >= 12) {
+      uint32_t id = base::loadLe32(r.body.data() + at + 8);
+      uint32_t& last = minor == 1 ? acks->video : acks->audio;
+      last = std::max(last, id);
+      ++acks->packets;
+    }
+    at += len;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect) {
@@ -475,6 +520,103 @@ bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectat
   return host.terminate();
 }
 
+size_t HlsFramesAfterSeek() { return gFramesAfterSeek.load(); }
+
+bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) {
+  std::filesystem::path dir = hooks.mediaDir;
+  bool own = dir.empty();
+  if (own) {
+    std::string templ = (std::filesystem::temp_directory_path() / "testhost-hls-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) return host.fail("multimedia-hls: no directory for the media");
+    dir = templ;
+  }
+  struct Remove {
+    std::filesystem::path p;
+    bool on;
+    ~Remove() {
+      std::error_code ec;
+      if (on) std::filesystem::remove_all(p, ec);
+    }
+  } remove{dir, own};
+  std::vector<media::Packet> packets = media::MakeMedia(dir, hooks.seconds);
+  if (packets.empty()) return host.fail("multimedia-hls: ffmpeg made no media");
+  size_t videos = 0, audios = 0;
+  for (auto& k : packets) (k.video ? videos : audios) += 1;
+  gFramesAfterSeek = videos;
+
+  if (!host.handshake(options)) return false;
+  int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
+  if (channel < 0) return host.fail("multimedia-hls: the client opened no DADAZ channel (multimedia off?)");
+  Peer peer{host, uint8_t(channel), {}};
+  if (!peer.send(0, BindBody({{0, le32(20)}, {1, le32(3)}, {5, {1}}, {7, {1}}}))) return false;
+  Reply r;
+  if (!peer.next(&r, "bind response")) return false;
+  if (r.command != 0x80) return host.fail("multimedia-hls: bind answered with command " + std::to_string(r.command));
+  if (!peer.send(1, BindBody({{0, le32(20)}, {5, {1}}, {7, {1}}}))) return false;
+
+  // One player: H.264 with a preroll of 2 samples, and AAC.
+  Bytes videoAlloc(16, 0), audioAlloc(16, 0);
+  base::storeLe32(videoAlloc.data(), 8);
+  base::storeLe32(videoAlloc.data() + 4, 200000);
+  base::storeLe32(audioAlloc.data(), 8);
+  base::storeLe32(audioAlloc.data() + 4, 8192);
+  if (!peer.send(2, CreateBody(1, 1, 40, {{0, videoAlloc}, {1, H264Type(160, 120)}, {4, le32(2)}}))) return false;
+  if (!peer.createAnswered(1, 1, 40, 0, "H.264 context")) return false;
+  if (!peer.send(2, CreateBody(1, 2, 40, {{0, audioAlloc}, {1, AacType(44100, 1)}}))) return false;
+  if (!peer.createAnswered(1, 2, 40, 0, "AAC context")) return false;
+
+  auto sendAll = [&](int64_t shift) {
+    for (const media::Packet& k : packets)
+      if (!peer.send(5, TransmitBody(1, k.video ? 1 : 2, {{k.data, k.pts + shift, k.duration}}))) return false;
+    return true;
+  };
+  auto control = [&](uint32_t type, const Bytes& data) {
+    return peer.send(6, ControlBody(1, 1, {{type, data}})) && peer.send(6, ControlBody(1, 2, {{type, data}}));
+  };
+  auto markers = [&](uint32_t ref) { return peer.send(5, MarkerBody(1, 1, ref)) && peer.send(5, MarkerBody(1, 2, ref)); };
+  // The acknowledgements until both streams reached the given ids.
+  Acks acks;
+  auto ackedUpTo = [&](uint32_t video, uint32_t audio, const char* what) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    while (acks.video < video || acks.audio < audio) {
+      if (std::chrono::steady_clock::now() > until)
+        return host.fail(std::string("multimedia-hls: no acknowledgement ") + what + " (video " +
+                         std::to_string(acks.video) + ", audio " + std::to_string(acks.audio) + ")");
+      Reply a;
+      if (!peer.next(&a, "acknowledgement")) return false;
+      readAck(a, &acks);
+    }
+    return true;
+  };
+
+  if (!control(0, {})) return false;  // RUN, deferred to the preroll
+  if (!sendAll(0)) return false;
+  host.note("multimedia-hls: " + std::to_string(videos) + " video and " + std::to_string(audios) +
+            " audio samples sent");
+  // As the player plays: the first acknowledgements name early samples,
+  // later ones the rest.
+  if (!ackedUpTo(1, 1, "as playback begins")) return false;
+  Acks first = acks;
+  if (first.audio >= audios)
+    return host.fail("multimedia-hls: the first acknowledgement already named every audio sample");
+  if (!ackedUpTo(0, uint32_t(audios * 2 / 3), "as playback goes on")) return false;
+  host.note("multimedia-hls: acknowledgements followed playback (audio " + std::to_string(first.audio) + ", then " +
+            std::to_string(acks.audio) + " of " + std::to_string(audios) + ")");
+
+  // Seek to 20 s: the markers, a new run, the media again from there.
+  Bytes seek(12, 0);
+  base::storeLe32(seek.data(), 21);
+  base::storeLe64(seek.data() + 4, 200000000);
+  if (!control(14, seek) || !markers(21) || !control(0, {})) return false;
+  if (!sendAll(200000000)) return false;
+  if (!control(4, le32(22)) || !markers(22)) return false;
+  host.note("multimedia-hls: seek, media and end of stream sent");
+  if (hooks.afterEndOfStream && !hooks.afterEndOfStream(host)) return false;
+  if (!peer.send(4, DestroyBody(1, 2)) || !peer.send(4, DestroyBody(1, 1))) return false;
+  host.note("multimedia-hls: destroyed");
+  return host.terminate();
+}
+
 namespace {
 bool PlayWebcamFromEnvironment(TestHost& host, const HostOptions& options) {
   const char* frames = std::getenv("TESTHOST_WEBCAM_FRAMES");
@@ -510,6 +652,11 @@ bool PlayCsfFromEnvironment(TestHost& host, const HostOptions& options) {
 TESTHOST_SCENARIO("multimedia-csf",
                   "a fetch context for TESTHOST_CSF_URL whose extended response must carry TESTHOST_CSF_FACTS",
                   PlayCsfFromEnvironment);
+bool PlayHlsScenario(TestHost& host, const HostOptions& options) { return PlayHls(host, options, {}); }
+TESTHOST_SCENARIO("multimedia-hls",
+                  "multimedia rendered as HLS: ffmpeg-made H.264 and AAC with RUN, acknowledgements by playback, "
+                  "SEEK and END_OF_STREAM",
+                  PlayHlsScenario);
 TESTHOST_SCENARIO("multimedia-bind",
                   "multimedia bind, H.264 and AAC contexts, split samples, controls, a fetch context the "
                   "client refuses, destroys",

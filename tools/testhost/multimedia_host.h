@@ -1,9 +1,12 @@
 #pragma once
 // The host's side of the multimedia channel "DADAZ  ": its packets (bind,
 // create context with H.264 or AAC, transmit, control, destroy), the
-// client's replies, and the scripted "multimedia-bind" session.
+// client's replies, and the scripted "multimedia-bind" and "multimedia-hls"
+// sessions.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,11 @@ Bytes AacType(uint32_t rate, uint16_t channels);
 struct Sample {
   Bytes data;
   int64_t start = 0;
+  int64_t duration = 400000;  // 100 ns
 };
 Bytes TransmitBody(uint32_t major, uint32_t minor, const std::vector<Sample>& samples);
+// A transmit of one sample reference (the marker of a seek or an end).
+Bytes MarkerBody(uint32_t major, uint32_t minor, uint32_t referenceId);
 Bytes ControlBody(uint32_t major, uint32_t minor, const std::vector<Element>& elements);
 Bytes DestroyBody(uint32_t major, uint32_t minor);
 // A FILENAME property: two 32-bit, then url as zero-terminated UTF-16LE.
@@ -67,5 +73,19 @@ struct WebcamExpectation {
   std::string oggPath;
 };
 bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect);
+// The rendered road: ffmpeg-made H.264 (B-frames) and AAC sent as one
+// player's two streams with RUN; the acknowledgements must follow the
+// player's clock; then SEEK with its markers, RUN, the media again after
+// the seek position, END_OF_STREAM with its markers; afterEndOfStream (the
+// caller's check of what the client serves) runs before the destroys.
+struct HlsHooks {
+  std::function<bool(TestHost&)> afterEndOfStream;
+  // Where the media is made; empty: a directory of its own, removed after.
+  std::filesystem::path mediaDir;
+  double seconds = 3.0;
+};
+// Video frames sent after the seek, once PlayHls has made its media.
+size_t HlsFramesAfterSeek();
+bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks);
 
 }  // namespace testhost::multimedia

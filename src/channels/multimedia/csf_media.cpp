@@ -244,7 +244,8 @@ int32_t CSFMediaHandler::controlStream(uint32_t minor, uint32_t command, const M
           player->movieSourceType = sourceType;
           player->setContentUrl(url);
           player->prepareToPlay();
-          player->setPlaybackFinishedObserver([weak](int reason) {
+          if (self->finishedToken_) player->removePlaybackFinishedObserver(self->finishedToken_);
+          self->finishedToken_ = player->addPlaybackFinishedObserver([weak](int32_t reason) {
             if (auto h = weak.lock()) h->sendHostEOS(reason);
           });
         }
@@ -304,7 +305,8 @@ int32_t CSFMediaHandler::destroyStream(uint32_t) {
     if (!player) return;
     player->stop();
     player->setContentUrl(kQuavaPlaceholderMovieUrl);
-    player->setPlaybackFinishedObserver(nullptr);
+    if (self->finishedToken_) player->removePlaybackFinishedObserver(self->finishedToken_);
+    self->finishedToken_ = 0;
   });
   if (!dir.empty()) HTTPQuavaServer::sharedHTTPQuavaServer()->removeFromWhiteList(dir);
   return 0;

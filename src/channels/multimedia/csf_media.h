@@ -113,6 +113,7 @@ class CSFMediaHandler : public ContextHandler, public std::enable_shared_from_th
   std::string url_, movieDir_;
   std::shared_ptr<CSFMediaInfo> mediaInfo_;
   std::shared_ptr<platform::ui::MoviePlayerController> player_;  // main loop only
+  uint64_t finishedToken_ = 0;  // the player's playback-finished observer; main loop only
   std::mutex clipLock_;  // the engine thread writes, the main loop reads
   std::vector<QuavaMovieRect> clippingRectangles_;
   uint32_t major_ = 0, minor_ = 0;

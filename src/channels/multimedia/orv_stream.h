@@ -4,6 +4,7 @@
 // acknowledgement policy that lets the host keep sending.
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,13 +56,14 @@ class OrvStream {
   void printSampleTimes() const;
   static std::string GUIDToNSString(const _DADAZ_GUID& guid);
 
-  bool bFlush = false;
-  bool isPrerollCompleted = false;
+  // Set on the caller's thread, read and cleared on the writer queue.
+  std::atomic<bool> bFlush{false};
+  std::atomic<bool> isPrerollCompleted{false};
   std::vector<uint8_t> rawFormat;
   int32_t streamType = 0;  // 0 video, 1 audio
   std::vector<SampleTimeInfo> sampleTimeStamps;
-  int32_t m_nSampleID = 0;
-  int32_t sampleIdAtSeek = 0;
+  std::atomic<int32_t> m_nSampleID{0};
+  std::atomic<int32_t> sampleIdAtSeek{0};
   CmdQ pausePlayStopCmdQ{5}, seekCmdQ{1}, eosCmdQ{1};
   std::map<int32_t, std::any> refIDs;
   int32_t state = 0;

@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "channels/multimedia/csf_media.h"
+#include "channels/multimedia/hls/orv_av_writer.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/orv_capture.h"
 #include "channels/multimedia/orv_stream.h"
@@ -45,31 +46,6 @@ int32_t ContextHandler::processSample(uint32_t, std::unique_ptr<_DADAZ_MEDIA_SAM
 }
 int32_t ContextHandler::processSampleReference(uint32_t, uint32_t) { return int32_t(DADAZ_E_NOTIMPL); }
 
-QuavaPendingRenderHandler::QuavaPendingRenderHandler(const MmaStrmContext& context)
-    : major_(context.MajorContextId) {}
-void QuavaPendingRenderHandler::addStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE*,
-                                          const std::vector<uint8_t>*, const _DADAZ_MEDIA_PROPERTY_ALLOCATOR*) {
-  QuavaTraceCatDetail(kQuavaCatMuxer, "pending render: stream %u of context %u", unsigned(context.MinorContextId),
-                      unsigned(major_));
-}
-int32_t QuavaPendingRenderHandler::destroyStream(uint32_t minor) {
-  QuavaTraceCatDetail(kQuavaCatMuxer, "pending render: stream %u of context %u gone after %llu samples (%llu bytes)",
-                      unsigned(minor), unsigned(major_), static_cast<unsigned long long>(samples_),
-                      static_cast<unsigned long long>(bytes_));
-  return 0;
-}
-int32_t QuavaPendingRenderHandler::controlStream(uint32_t minor, uint32_t command, const MmaControlData*) {
-  QuavaTraceCatDetail(kQuavaCatMuxer, "pending render: %s for stream %u", QuavaCommandName(command), unsigned(minor));
-  return 0;
-}
-int32_t QuavaPendingRenderHandler::processSample(uint32_t, std::unique_ptr<_DADAZ_MEDIA_SAMPLE>,
-                                                 std::vector<uint8_t> data) {
-  ++samples_;
-  bytes_ += data.size();
-  return 0;
-}
-int32_t QuavaPendingRenderHandler::processSampleReference(uint32_t, uint32_t) { return 0; }
-
 bool ContextHandlerFactory::isQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type) {
   if (type.MajorMediaType == kDadazMajorAudio) return OrvAudioStream::isFormatIosSupported(type.MinorMediaType);
   if (type.MajorMediaType == kDadazMajorVideo) return OrvVideoStream::isFormatIosSupported(type.MinorMediaType);
@@ -103,7 +79,7 @@ std::shared_ptr<ContextHandler> ContextHandlerFactory::createQuavaHandler(
     maker = gQuavaMaker;
   }
   if (maker) return maker(context, type, rawFormat, allocator, preroll);
-  return std::make_shared<QuavaPendingRenderHandler>(context);
+  return OrvAVWriter::create(context, type, rawFormat, allocator, preroll);
 }
 
 uint64_t OrvDiskMgr::freeDiskSpace() {

@@ -73,24 +73,6 @@ class ContextHandler {
   virtual void sendCaptureResponse(uint32_t /*minor*/, uint32_t /*status*/) {}
 };
 
-// Rendered contexts until the stream writer exists: answered as created,
-// their samples counted and dropped, their commands noted.
-class QuavaPendingRenderHandler : public ContextHandler {
- public:
-  explicit QuavaPendingRenderHandler(const MmaStrmContext& context);
-  void addStream(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERTY_TYPE*, const std::vector<uint8_t>*,
-                 const _DADAZ_MEDIA_PROPERTY_ALLOCATOR*) override;
-  int32_t destroyStream(uint32_t minor) override;
-  int32_t controlStream(uint32_t minor, uint32_t command, const MmaControlData* data) override;
-  int32_t processSample(uint32_t minor, std::unique_ptr<_DADAZ_MEDIA_SAMPLE> info, std::vector<uint8_t> data) override;
-  int32_t processSampleReference(uint32_t minor, uint32_t referenceId) override;
-  uint64_t samplesDropped() const { return samples_; }
-
- private:
-  uint32_t major_;
-  uint64_t samples_ = 0, bytes_ = 0;
-};
-
 struct ContextHandlerFactory {
   static bool isQuavaModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
   static bool isCaptureModeFormatSupported(const _DADAZ_MEDIA_PROPERTY_TYPE& type);
@@ -104,7 +86,7 @@ struct ContextHandlerFactory {
   static std::shared_ptr<ContextHandler> createCSFHandler(const MmaStrmContext& context,
                                                           const std::string& urlString,
                                                           std::shared_ptr<CSFMediaInfo> mediaInfo);
-  // The stream writer installs its maker here; null restores the pending one.
+  // Tests put a maker of their own here; null restores the stream writer.
   static void setQuavaHandlerMaker(QuavaMaker maker);
   static std::shared_ptr<ContextHandler> createQuavaHandler(const MmaStrmContext& context,
                                                             const _DADAZ_MEDIA_PROPERTY_TYPE* type,
@@ -144,6 +126,9 @@ struct QuavaMovieRect {
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// The session screen as the SDK hands it over, once for the process: the
+// one seam for the movie view and player, which client-side fetch and the
+// stream writer (as a QuavaMovieScreen, hls/) both use.
 struct QuavaScreenCallouts {
   // Runs setMovieViewPos: with {left, top, right, bottom} on the main loop.
   void (*setMovieViewPos)(int32_t left, int32_t top, int32_t right, int32_t bottom);
@@ -153,6 +138,9 @@ struct QuavaScreenCallouts {
   void (*showMovieView)() = nullptr;
   void (*hideMovieView)() = nullptr;
   void (*setMovieViewClipping)(const std::vector<QuavaMovieRect>& rects) = nullptr;
+  // The settings' video bit rate (the stream writer's acknowledgements; 2
+  // turns acknowledgement by playback position off).
+  uint32_t (*videoBitRate)() = nullptr;
 };
 void Quava_setScreenCallouts(const QuavaScreenCallouts* callouts);
 const QuavaScreenCallouts* Quava_screenCallouts();

@@ -4,6 +4,8 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/font.h"
 
+#include <vector>
+
 namespace platform::ui {
 
 void ImagePickerController::loadView() {
@@ -62,18 +64,76 @@ void MoviePlayerView::draw(Painter& p) const {
   p.drawText({8, 8, bounds().size.width - 16, 20}, url, Font::system(12), Color::gray(), TextAlignment::Left);
 }
 
-MoviePlayerController::MoviePlayerController(std::string contentUrl) { setContentUrl(std::move(contentUrl)); }
-
-void MoviePlayerController::setContentUrl(std::string url) {
-  url_ = std::move(url);
-  view_->url = url_;
+MoviePlayerController::MoviePlayerController(std::string contentUrl, Clock* clock) : clock_(clock) {
+  setContentUrl(std::move(contentUrl));
 }
 
-void MoviePlayerController::finishPlayback(int reason) {
-  playing_ = false;
-  paused_ = false;
-  // A copy: the observer may replace itself.
-  if (auto observer = finished_) observer(reason);
+std::string MoviePlayerController::contentUrl() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return url_;
+}
+
+void MoviePlayerController::setContentUrl(std::string url) {
+  std::lock_guard<std::mutex> l(mu_);
+  url_ = std::move(url);
+  view_->url = url_;
+  state_ = kStopped;
+  playedNs_ = 0;
+  prepared_ = false;
+}
+
+void MoviePlayerController::play() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (state_ == kPlaying) return;
+  startedNs_ = clk().monotonicNs();
+  state_ = kPlaying;
+}
+
+void MoviePlayerController::pause() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (state_ != kPlaying) return;
+  playedNs_ += clk().monotonicNs() - startedNs_;
+  state_ = kPaused;
+}
+
+void MoviePlayerController::stop() {
+  std::lock_guard<std::mutex> l(mu_);
+  state_ = kStopped;
+  playedNs_ = 0;
+}
+
+double MoviePlayerController::currentPlaybackTime() const {
+  std::lock_guard<std::mutex> l(mu_);
+  uint64_t ns = playedNs_;
+  if (state_ == kPlaying) ns += clk().monotonicNs() - startedNs_;
+  return double(ns) / 1e9;
+}
+
+uint64_t MoviePlayerController::addPlaybackFinishedObserver(std::function<void(int32_t)> observer) {
+  std::lock_guard<std::mutex> l(mu_);
+  uint64_t token = nextToken_++;
+  observers_[token] = std::move(observer);
+  return token;
+}
+
+void MoviePlayerController::removePlaybackFinishedObserver(uint64_t token) {
+  std::lock_guard<std::mutex> l(mu_);
+  observers_.erase(token);
+}
+
+void MoviePlayerController::finishPlayback(int32_t reason) {
+  std::vector<std::function<void(int32_t)>> told;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    state_ = kStopped;
+    for (auto& [k, o] : observers_) told.push_back(o);
+  }
+  for (auto& o : told) o(reason);
+}
+
+bool MoviePlayerController::hasPlaybackFinishedObserver() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return !observers_.empty();
 }
 
 }  // namespace platform::ui

@@ -6,14 +6,20 @@
 //   "Take Picture" (or "Record") button takes the camera stand-in's next
 //   one; either goes to its delegate, as "Cancel" does.
 // - MoviePlayerController: the movie player. It records its content URL,
-//   whether it plays and its view's frame; its view is drawn light grey
-//   with the URL, like WebView. No media is decoded here.
+//   its playback state and its view's frame, and keeps a playback clock:
+//   the position runs with its Clock while it plays. Its view is drawn
+//   light grey with the URL, like WebView. No media is decoded here.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/clock.h"
 
 #include "platform/ui/controllers.h"
 
@@ -72,25 +78,38 @@ class MoviePlayerView : public View {
 
 class MoviePlayerController {
  public:
-  explicit MoviePlayerController(std::string contentUrl);
-  const std::string& contentUrl() const { return url_; }
+  // Playback states as the player reports them.
+  enum State : int32_t { kStopped = 0, kPlaying = 1, kPaused = 2 };
+  // Finish reasons of the playback-finished notification.
+  enum FinishReason : int32_t { kPlaybackEnded = 0, kPlaybackError = 1, kUserExited = 2 };
+
+  // A null clock is the process clock, read at each use.
+  explicit MoviePlayerController(std::string contentUrl, Clock* clock = nullptr);
+  std::string contentUrl() const;
+  // A new URL starts from position 0, stopped.
   void setContentUrl(std::string url);
-  bool isPlaying() const { return playing_; }
-  bool isPaused() const { return paused_; }
-  void play() { playing_ = true, paused_ = false; }
-  void pause() { playing_ = false, paused_ = true; }
-  void stop() { playing_ = false, paused_ = false; }
   // Readies the content for playing; counted, as nothing is decoded here.
   void prepareToPlay() { ++prepared_; }
+  bool isPreparedToPlay() const { return prepared_ > 0; }
   int preparedCount() const { return prepared_; }
+  bool isPlaying() const { return state_ == kPlaying; }
+  bool isPaused() const { return state_ == kPaused; }
+  void play();
+  void pause();
+  void stop();
+  int32_t playbackState() const { return state_; }
+  // Seconds since playback began, not counting pauses.
+  double currentPlaybackTime() const;
   // 0 unknown (a file), 2 streaming.
-  int32_t movieSourceType = 0;
-  // The playback-finished notification, with its reason: 0 the end was
-  // reached, 1 an error, 2 the user left. One observer; null removes it.
-  void setPlaybackFinishedObserver(std::function<void(int reason)> observer) { finished_ = std::move(observer); }
-  bool hasPlaybackFinishedObserver() const { return bool(finished_); }
-  // The player's end of playback (the stand-in's driver calls it).
-  void finishPlayback(int reason);
+  std::atomic<int32_t> movieSourceType{0};
+  // The playback-finished notification with its reason (kPlaybackEnded,
+  // kPlaybackError, kUserExited); any thread may add and remove.
+  uint64_t addPlaybackFinishedObserver(std::function<void(int32_t reason)> observer);
+  void removePlaybackFinishedObserver(uint64_t token);
+  bool hasPlaybackFinishedObserver() const;
+  // The playback ends (or fails, or the user leaves): stopped, observers
+  // told (the stand-in's driver calls it).
+  void finishPlayback(int32_t reason);
   bool controlsShown() const { return controls_; }
   void setControlsShown(bool shown) { controls_ = shown; }
   // The player's own view.
@@ -98,10 +117,16 @@ class MoviePlayerController {
   std::shared_ptr<MoviePlayerView> viewPtr() { return view_; }
 
  private:
+  Clock& clk() const { return clock_ ? *clock_ : clock(); }
+  mutable std::mutex mu_;
+  Clock* clock_;
   std::string url_;
-  bool playing_ = false, paused_ = false, controls_ = true;
-  int prepared_ = 0;
-  std::function<void(int)> finished_;
+  std::atomic<int32_t> state_{kStopped};
+  uint64_t playedNs_ = 0, startedNs_ = 0;
+  std::atomic<int> prepared_{0};
+  bool controls_ = true;
+  uint64_t nextToken_ = 1;
+  std::map<uint64_t, std::function<void(int32_t)>> observers_;
   std::shared_ptr<MoviePlayerView> view_ = std::make_shared<MoviePlayerView>();
 };
 

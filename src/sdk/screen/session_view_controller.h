@@ -43,6 +43,9 @@
 #include "sdk/session_screen.h"
 #include "sdk/zox_sdk_session.h"
 
+namespace platform::ui {
+class MoviePlayerController;
+}
 class AppPreview;
 class AppSwitcherCollectionView;
 class CoachMarkPageViewController;
@@ -362,6 +365,8 @@ class SessionViewController : public platform::ui::ViewController,
   void setMovieViewPos(const std::vector<double>& ltrb);
   void setMovieViewClipping(const std::vector<platform::ui::Rect>& rects);
   void playMovie(const std::string& url);
+  // The movie view's player; the view is made when missing. Main thread.
+  std::shared_ptr<platform::ui::MoviePlayerController> movieController();
 
   // --- Alerts.
   void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;

@@ -3,6 +3,7 @@
 // multimedia channel shows, hides, places and clips it.
 
 #include "platform/ui/media_views.h"
+#include "sdk/app_delegate.h"
 #include "sdk/screen/session_device_requests.h"
 #include "sdk/sdk_log.h"
 
@@ -47,6 +48,13 @@ void SessionViewController::setMovieViewPos(const std::vector<double>& ltrb) {
 void SessionViewController::setMovieViewClipping(const std::vector<ui::Rect>& rects) {
   // The video shows only inside these rectangles; none shows nothing.
   if (device_ && device_->movieView) device_->movieView->setMask(rects);
+}
+
+std::shared_ptr<ui::MoviePlayerController> SessionViewController::movieController() {
+  // A screen whose view was never loaded (nothing shown yet) makes its
+  // movie view when the multimedia channel first needs it.
+  if (!device_ || !device_->mvController) addQUAVAView();
+  return device_ ? device_->mvController : nullptr;
 }
 
 void SessionViewController::playMovie(const std::string& url) {

@@ -1,6 +1,7 @@
 // Stream contexts and their samples through the channel: creation answers,
 // the free-space rule, malformed properties, split transmits.
 
+#include "channels/multimedia/hls/orv_av_writer.h"
 #include "mm_fixture.h"
 
 namespace mmtest {
@@ -181,7 +182,7 @@ TEST(MmContexts, AnUnknownSampleElementIsSkippedAndLaterTransmitsArrive) {
   EXPECT_EQ(s.ch.inst()->fatalError, 0);
 }
 
-TEST(MmContexts, RenderedContextsWithoutAWriterCountAndDropTheirSamples) {
+TEST(MmContexts, RenderedContextsGoToTheStreamWriter) {
   Channel ch;
   gWd = FakeWd{};
   ASSERT_EQ(ch.open(), 0);
@@ -192,10 +193,14 @@ TEST(MmContexts, RenderedContextsWithoutAWriterCountAndDropTheirSamples) {
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_TRUE(parseCreateResponse(sent[0], &r));
   EXPECT_EQ(r.status, 0u);
-  auto pending = std::dynamic_pointer_cast<QuavaPendingRenderHandler>(ch.manager()->handlerOf(1));
-  ASSERT_NE(pending, nullptr);
+  auto writer = std::dynamic_pointer_cast<OrvAVWriter>(ch.manager()->handlerOf(1));
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(writer->streamCount(), 1u);
   ch.arrive(packet(5, transmitBody(1, 2, {{0, Bytes(100, 1)}, {0, Bytes(50, 2)}})));
-  EXPECT_EQ(pending->samplesDropped(), 2u);
+  writer->drain();
+  EXPECT_EQ(writer->stream(2)->m_nSampleID.load(), 2);
+  EXPECT_FALSE(writer->movieDirectory().empty());
+  // Acknowledged as they play: nothing plays here.
   EXPECT_TRUE(ch.drain().empty());
   OrvDiskMgr::setProbe(nullptr);
 }

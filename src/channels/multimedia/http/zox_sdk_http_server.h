@@ -173,6 +173,7 @@ class ZoxSdkHttpServer : public ZoxSdkTcpServer,
   void addToWhiteList(const std::string& name);
   // Adds name unless it is listed already.
   void addToWhiteListOnce(const std::string& name);
+  // Takes name off the list (a movie directory whose stream is gone).
   void removeFromWhiteList(const std::string& name);
   // Whether a request path may be served: no "..", and its first name is
   // listed exactly. An empty list admits nothing.
