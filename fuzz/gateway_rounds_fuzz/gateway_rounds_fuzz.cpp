@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/gateway_answers.h"
 #include "../support/no_network.h"
 #include "platform/url_loading.h"
 #include "store/gateway/keystal_advanced.h"
@@ -29,31 +30,7 @@
 
 namespace {
 
-struct Answer {
-  long status = 200;
-  std::string cookies, location, page;
-};
-
-std::vector<Answer> parse(const std::string& input) {
-  std::vector<Answer> out;
-  size_t at = 0;
-  while (at <= input.size() && out.size() < 64) {
-    size_t end = input.find("\n--\n", at);
-    std::string chunk = input.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    Answer a;
-    size_t nl = chunk.find('\n');
-    std::istringstream head(chunk.substr(0, nl));
-    std::string status;
-    head >> status >> a.cookies >> a.location;
-    a.status = std::atol(status.c_str());
-    if (a.status < 100 || a.status > 599) a.status = 200;
-    a.page = nl == std::string::npos ? std::string() : chunk.substr(nl + 1);
-    out.push_back(std::move(a));
-    if (end == std::string::npos) break;
-    at = end + 4;
-  }
-  return out;
-}
+using Answer = fuzzsupport::GatewayAnswer;
 
 bool has(const std::string& letters, char c) { return letters.find(c) != std::string::npos; }
 
@@ -102,21 +79,16 @@ class Gateway : public platform::UrlProtocolHandler {
       kind = auth;
     }
     if (asksThePerson(adv, kind, request.url, a)) a = Answer{503, "-", "-", ""};
-    platform::UrlResponse r;
-    r.url = request.url;
-    r.statusCode = a.status;
     static const struct {
       char letter;
       const char* cookie;
     } kCookies[] = {{'C', "lume6_cookie=c"},          {'U', "lume6_user_session=u"}, {'I', "LOGON_SESSION_ID=i"},
                     {'X', "LOGON_SESSION_INDEX=x"},   {'M', "MASTER_ORV_PS_KEY=m"},  {'S', "MASTER_SESSION_ID=s"},
                     {'T', "OrvGwyTicket=t"}};
+    std::vector<std::string> cookies;
     for (auto& c : kCookies)
-      if (has(a.cookies, c.letter)) r.headers.emplace_back("Set-Cookie", std::string(c.cookie) + "; Path=/");
-    if (!a.location.empty() && a.location != "-") r.headers.emplace_back("Location", a.location);
-    client->didReceiveResponse(r);
-    if (!a.page.empty()) client->didLoadData(std::vector<uint8_t>(a.page.begin(), a.page.end()));
-    client->didFinish();
+      if (has(a.cookies, c.letter)) cookies.emplace_back(c.cookie);
+    fuzzsupport::serveGatewayAnswer(request, a, cookies, client);
   }
   std::mutex mu;
   std::vector<Answer> answers;
@@ -140,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t auth = kKinds[(data[0] >> 1) & 7];
   {
     std::lock_guard lk(gateway->mu);
-    gateway->answers = parse(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    gateway->answers = fuzzsupport::parseGatewayAnswers(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     gateway->served = 0;
     gateway->advanced = advanced;
     gateway->auth = auth;

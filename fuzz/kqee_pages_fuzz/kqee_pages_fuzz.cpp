@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/gateway_answers.h"
 #include "../support/no_network.h"
 #include "base/ascii.h"
 #include "platform/url_loading.h"
@@ -30,31 +31,7 @@
 
 namespace {
 
-struct Answer {
-  long status = 200;
-  std::string cookies, location, page;
-};
-
-std::vector<Answer> parse(const std::string& input) {
-  std::vector<Answer> out;
-  size_t at = 0;
-  while (at <= input.size() && out.size() < 64) {
-    size_t end = input.find("\n--\n", at);
-    std::string chunk = input.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    Answer a;
-    size_t nl = chunk.find('\n');
-    std::istringstream head(chunk.substr(0, nl));
-    std::string status;
-    head >> status >> a.cookies >> a.location;
-    a.status = std::atol(status.c_str());
-    if (a.status < 100 || a.status > 599) a.status = 200;
-    a.page = nl == std::string::npos ? std::string() : chunk.substr(nl + 1);
-    out.push_back(std::move(a));
-    if (end == std::string::npos) break;
-    at = end + 4;
-  }
-  return out;
-}
+using Answer = fuzzsupport::GatewayAnswer;
 
 std::string captionOf(const std::string& page) {
   return ParseHTML::valueOfContentForAttribute(std::string("id"), std::string("dialogueStr"),
@@ -71,22 +48,17 @@ class Gateway : public platform::UrlProtocolHandler {
       std::lock_guard lk(mu);
       if (!answers.empty()) a = answers[served++ % answers.size()];
     }
-    platform::UrlResponse r;
-    r.url = request.url;
-    r.statusCode = a.status;
     bool dlge = a.cookies.find('D') != std::string::npos;
     if (dlge) {
       // Only a caption that asks nobody keeps the dialogue going.
       std::string caption = captionOf(a.page);
       dlge = caption.empty() || base::equalsIgnoringCase(caption, "access denied");
     }
-    if (a.cookies.find('A') != std::string::npos) r.headers.emplace_back("Set-Cookie", "TGW_AAAC=a; Path=/");
-    if (a.cookies.find('E') != std::string::npos) r.headers.emplace_back("Set-Cookie", "TGW_EPAC=e; Path=/");
-    if (dlge) r.headers.emplace_back("Set-Cookie", "TGW_DLGE=d; Path=/");
-    if (!a.location.empty() && a.location != "-") r.headers.emplace_back("Location", a.location);
-    client->didReceiveResponse(r);
-    if (!a.page.empty()) client->didLoadData(std::vector<uint8_t>(a.page.begin(), a.page.end()));
-    client->didFinish();
+    std::vector<std::string> cookies;
+    if (a.cookies.find('A') != std::string::npos) cookies.emplace_back("TGW_AAAC=a");
+    if (a.cookies.find('E') != std::string::npos) cookies.emplace_back("TGW_EPAC=e");
+    if (dlge) cookies.emplace_back("TGW_DLGE=d");
+    fuzzsupport::serveGatewayAnswer(request, a, cookies, client);
   }
   std::mutex mu;
   std::vector<Answer> answers;
@@ -97,7 +69,7 @@ class Gateway : public platform::UrlProtocolHandler {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  auto answers = parse(input);
+  auto answers = fuzzsupport::parseGatewayAnswers(input);
 
   // The page readers on every answer.
   for (auto& a : answers) {
