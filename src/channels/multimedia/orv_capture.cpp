@@ -250,12 +250,14 @@ void OrvVideoStrm::startShowView() {
   std::string no = platform::localizedString("NoButtonText", "ZoxSdk_Localizable");
   std::string yes = platform::localizedString("YesButtonText", "ZoxSdk_Localizable");
   alertShown_ = true;
+  // Before the prompt goes up: an answer may come before this thread runs
+  // on, and its refusal must not be cleared after it.
+  OrvWebcamPermission::askedOnce = false;
+  calledByThread_ = false;
   std::weak_ptr<OrvVideoStrm> weak = weak_from_this();
   platform::MainLoop::main().post([weak, title, message, no, yes] {
     if (auto self = weak.lock()) prompt().show(self, title, message, no, yes);
   });
-  OrvWebcamPermission::askedOnce = false;
-  calledByThread_ = false;
 }
 
 void OrvVideoStrm::alertClickedButtonAtIndex(int index) {
