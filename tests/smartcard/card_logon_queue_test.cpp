@@ -268,6 +268,31 @@ TEST_F(CardLogonQueue, NoReaderForTwentySecondsAskedForAndLookedForAgain) {
   EXPECT_EQ(ui->uiState(), kSmartCardUIState_NotActive);
 }
 
+// The decisions ran ahead of the main loop: the first screen shown is not
+// rebuilt by the switches still queued, so a Cancel begun on it ends the log-on.
+TEST_F(CardLogonQueue, ACancelOnTheFirstScreenShownEndsTheLogOn) {
+  std::vector<int32_t> on;
+  ui->logOnSmartcardWithCertLabel("Identity", std::nullopt, true, keep(&on));
+  ui->settle();
+  card->report(kSmartcardReaderUnknownState);
+  ui->settle();
+  ASSERT_EQ(ui->uiState(), kSmartCardUIState_WaitingForReader);
+  bool tapped = false;
+  // One queued task at a time; the tap's own touch steps run the rest.
+  platform::MainLoop::main().runUntil(
+      [&] {
+        if (!tapped && ui->pinView() && ui->pinView()->cancelButton())
+          tapped = driver.tap(ui->pinView()->cancelButton());
+        return false;
+      },
+      0);
+  settle();
+  EXPECT_TRUE(tapped);
+  EXPECT_EQ(on, std::vector<int32_t>{kSmartcardReaderUnknownState});
+  EXPECT_FALSE(ui->hasLogonRequests());
+  EXPECT_EQ(ui->uiState(), kSmartCardUIState_NotActive);
+}
+
 TEST_F(CardLogonQueue, RemovalAfterLogOnTellsTheObserversAndWipesThePin) {
   std::vector<int32_t> on;
   ui->logOnSmartcardWithCertLabel("Identity", std::nullopt, true, keep(&on));

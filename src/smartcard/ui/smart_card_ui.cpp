@@ -170,8 +170,10 @@ void SmartCardUI::internalCheckRequests() {
   hasLogonRequests_ = logon;
   hasLogonRequestsWithoutCancel_ = noCancel;
   hasLogoffRequests_ = logoff;
-  // The views follow the new cancel rights.
-  onMain([this] { switchUiFrom(uiState_, uiState_); });
+  // The views follow the new cancel rights. They show the state they
+  // reached, not the latest: that one's switch is still queued, and showing
+  // it now would have the queued switches rebuild the screen under a finger.
+  onMain([this] { switchUiFrom(shownUiState_, shownUiState_); });
 }
 
 void SmartCardUI::internalCancelRequest(const std::shared_ptr<SmartCardUI_Request>& r, bool thenCheckState) {
@@ -421,6 +423,7 @@ void SmartCardUI::handleReport(const SmartCardState& state) {
 // Views (main loop).
 
 void SmartCardUI::switchUiFrom(int32_t from, int32_t to) {
+  shownUiState_ = to;
   visible_ = visibleState(to);
   if (!visible_) {
     setProgressViewHidden();

@@ -148,6 +148,7 @@ class SmartCardUI {
   void configurePinView(OrvOverlayPinView& v);
 
   std::atomic<int32_t> uiState_{kSmartCardUIState_NotActive};
+  int32_t shownUiState_ = kSmartCardUIState_NotActive;  // main loop: what the views show
   mutable std::recursive_mutex mu_;
   std::vector<std::shared_ptr<SmartCardUI_Request>> waitingRequests_;
   std::vector<std::shared_ptr<SmartCardUI_Observer>> observers_;
