@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/bytes.h"
+#include "platform/curl_global.h"
 #include "platform/movie_boxes.h"
 
 namespace platform {
@@ -372,8 +373,7 @@ MediaFacts MediaProbe::factsOfRanges(const RangeReader& read) {
 
 MediaFacts MediaProbe::probe(const std::string& url, std::chrono::milliseconds budget, const std::atomic<bool>* cancel) {
   if (!fetchableScheme(url)) return failed("only http and https addresses are fetched");
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return failed("no transfer library");
+  if (!curlGlobalReady()) return failed("no transfer library");
   Fetcher fetch(std::chrono::steady_clock::now() + budget, cancel);
   return urlPathExtension(url) == "m3u8" ? probePlaylist(fetch, url) : probeMovie(fetch, url);
 }

@@ -17,6 +17,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/credential_store.h"
+#include "platform/curl_global.h"
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
 #include "platform/thread.h"
@@ -28,11 +29,6 @@ namespace {
 std::string lower(std::string s) {
   for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-void ensureCurlGlobal() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // One parse of a URL text by libcurl, read part by part.
@@ -263,7 +259,7 @@ std::shared_ptr<CookieStore> CookieStore::shared() {
 }
 
 CookieStore::CookieStore() {
-  ensureCurlGlobal();
+  platform::curlGlobalReady();
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieStore::lockCb);
   curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieStore::unlockCb);
@@ -1289,7 +1285,7 @@ std::atomic<bool> gEndedForExit{false};
 }  // namespace
 
 UrlSession::UrlSession(UrlSessionConfiguration config, UrlSessionDelegate* delegate) {
-  ensureCurlGlobal();
+  platform::curlGlobalReady();
   impl_ = std::make_shared<UrlSessionImpl>();
   impl_->config = std::move(config);
   impl_->delegate = delegate;

@@ -2,9 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
 #include "crypto/vlt/vlt.h"
+#include "platform/curl_global.h"
 
 namespace {
 
@@ -29,8 +28,7 @@ size_t writeBody(char* p, size_t size, size_t n, void* user) {
 
 int httpFetch(const std::string& url, const std::vector<unsigned char>* body, const char* contentType,
               const HttpFetchLimits& limits, std::vector<unsigned char>& out) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  platform::curlGlobalReady();
   out.clear();
   CURL* curl = curl_easy_init();
   if (!curl) return -1;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "platform/curl_global.h"
 #include "platform/thread.h"
 #include "platform/url_loading.h"
 #include "smartcard/diva/diva_errors.h"
@@ -43,7 +44,7 @@ DivaMulti& DivaMulti::sharedInstance() {
 }
 
 DivaMulti::DivaMulti() {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  platform::curlGlobalReady();
   multi_ = curl_multi_init();
   if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe_[0] = wakePipe_[1] = -1;
   thread_ = std::thread([this] {
