@@ -59,29 +59,20 @@ void resetToUserRoot() {
 // --- opening the account
 
 void JXLaunchPadViewController::openDocs() {
-  auto& center = platform::NotificationCenter::defaultCenter();
-  if (!docsStore) docsStore = std::make_shared<DocsStore>();
-  if (!DocsStore::containsStowboxApp()) {
-    center.post(docs::kDocStoreLoginNotSuccessful);
-    return;
+  if (DocsStore::containsStowboxApp()) {
+    APP_LOG(6, "Put up loading view.");
+    ui::View* host = &view();
+    if (appDelegate && appDelegate->nav() && appDelegate->nav()->visibleViewController())
+      host = &appDelegate->nav()->visibleViewController()->view();
+    docsLoadingView = LoadingView::initLoadingViewInView(host, text("EditStoreLoadingStoreKey"));
+    docsLoadingView->setBackgroundColor(ui::Color::rgb(0, 0, 0, 128));
   }
-  docsStore->usingSSO = true;
-  APP_LOG(6, "Put up loading view.");
-  ui::View* host = &view();
-  if (appDelegate && appDelegate->nav() && appDelegate->nav()->visibleViewController())
-    host = &appDelegate->nav()->visibleViewController()->view();
-  docsLoadingView = LoadingView::initLoadingViewInView(host, text("EditStoreLoadingStoreKey"));
-  docsLoadingView->setBackgroundColor(ui::Color::rgb(0, 0, 0, 128));
-  bool ok = DocsManager::sharedDocsManager().setActiveDocsStore(docsStore);
-  APP_LOG(6, "Remove loading view.");
-  if (docsLoadingView) docsLoadingView->removeView();
+  DocsManager::sharedDocsManager().openDocs(docsStore);
+  if (docsLoadingView) {
+    APP_LOG(6, "Remove loading view.");
+    docsLoadingView->removeView();
+  }
   docsLoadingView.reset();
-  if (ok) {
-    center.post(docs::kDocStoreLoginSuccessful);
-    return;
-  }
-  if (auto current = currentAccount()) current->usingSSO = false;
-  center.post(docs::kDocStoreLoginNotSuccessful);
 }
 
 // --- views
