@@ -20,37 +20,6 @@ std::string text(const char* key) { return platform::localizedString(key); }
 
 BluetoothTouch record(int32_t kind, double x, double y) { return {kind, float(x), float(y)}; }
 
-// An alert whose buttons run their actions.
-class ActionsDelegate : public ui::AlertViewDelegate {
- public:
-  std::vector<std::function<void()>> actions;
-  void clickedButtonAtIndex(ui::AlertView&, int index) override {
-    if (index >= 0 && size_t(index) < actions.size() && actions[size_t(index)]) {
-      auto a = actions[size_t(index)];
-      a();
-    }
-  }
-};
-
-std::shared_ptr<ui::AlertView> makeAlert(const std::string& title, const std::string& message,
-                                         std::vector<std::pair<std::string, std::function<void()>>> buttons) {
-  auto d = std::make_shared<ActionsDelegate>();
-  // The alert keeps its delegate alive through a deleter that owns it.
-  std::shared_ptr<ui::AlertView> alert(new ui::AlertView(title, message, d.get(), ""),
-                                       [d](ui::AlertView* a) { delete a; });
-  for (auto& [name, action] : buttons) {
-    alert->addButtonWithTitle(name);
-    d->actions.push_back(std::move(action));
-  }
-  return alert;
-}
-
-// An alert may be let go from inside its own button press: it is released
-// once the main loop has finished with that press.
-void releaseLater(std::shared_ptr<ui::AlertView> alert) {
-  if (alert) MainLoop::main().post([keep = std::move(alert)] {});
-}
-
 }  // namespace
 
 ui::Point TrackpadViewController::lastPanPoint_;
@@ -333,8 +302,8 @@ void TrackpadViewController::foundPeerLost(const std::string& peer) {
 }
 
 void TrackpadViewController::connectingToPeer(const std::string& peer) {
-  releaseLater(std::move(acConnecting));
-  acConnecting = makeAlert(text("CONNECTING_LABEL"),
+  ui::releaseAfterPress(std::move(acConnecting));
+  acConnecting = ui::alertWithActions(text("CONNECTING_LABEL"),
                            base::fillFormat(text("TrackpadConnectingModalWindowTitleKey"), {peer}), {});
   APP_LOG(4, "Display alert. message: %s.", acConnecting->message().c_str());
   acConnecting->show();
@@ -343,7 +312,7 @@ void TrackpadViewController::connectingToPeer(const std::string& peer) {
 void TrackpadViewController::connectedToPeer(const std::string&) {
   if (acConnecting) {
     acConnecting->dismissWithClickedButtonIndex(-1, true);
-    releaseLater(std::move(acConnecting));
+    ui::releaseAfterPress(std::move(acConnecting));
   }
   if (waitingLabel_) waitingLabel_->setHidden(true);
   setTitle(text("TrackpadConnectedTitleKey"));
@@ -352,7 +321,7 @@ void TrackpadViewController::connectedToPeer(const std::string&) {
 void TrackpadViewController::disconnectedFromPeer(const std::string&) {
   if (acConnecting) {
     acConnecting->dismissWithClickedButtonIndex(-1, true);
-    releaseLater(std::move(acConnecting));
+    ui::releaseAfterPress(std::move(acConnecting));
   }
   if (foundServiceViewController) foundServiceViewController->clearServiceProviderList();
   presentPicker();
@@ -373,11 +342,11 @@ void TrackpadViewController::didReceiveConnectionInviteFromPeer(
       std::vector<std::shared_ptr<ui::AlertView>> kept;
       for (auto& a : alerts)
         if (a->isVisible()) kept.push_back(a);
-        else releaseLater(a);
+        else ui::releaseAfterPress(a);
       alerts = std::move(kept);
     }
   };
-  auto alert = makeAlert(text("TrackpadAcceptConnectionFromLabelKey"),
+  auto alert = ui::alertWithActions(text("TrackpadAcceptConnectionFromLabelKey"),
                          base::fillFormat(text("TrackpadConfirmConnectionLabelKey"), {peer}),
                          {{text("YesButtonText"), [answer] { answer(true); }},
                           {text("NoButtonText"), [answer] { answer(false); }}});

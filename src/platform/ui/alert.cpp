@@ -365,4 +365,42 @@ void ActionSheet::dismissWithClickedButtonIndex(int index, bool) {
   if (delegate_) delegate_->didDismissWithButtonIndex(*this, index);
 }
 
+namespace {
+class ActionsDelegate : public AlertViewDelegate {
+ public:
+  std::vector<std::function<void()>> actions;
+  void clickedButtonAtIndex(AlertView&, int index) override {
+    if (index >= 0 && size_t(index) < actions.size() && actions[size_t(index)]) {
+      auto a = actions[size_t(index)];  // the press may replace the alert
+      a();
+    }
+  }
+};
+}  // namespace
+
+std::shared_ptr<AlertView> alertWithActions(const std::string& title, const std::string& message,
+                                            std::vector<std::pair<std::string, std::function<void()>>> buttons) {
+  auto d = std::make_shared<ActionsDelegate>();
+  // The deleter owns the delegate, so it lives as long as the alert.
+  std::shared_ptr<AlertView> alert(new AlertView(title, message, d.get(), ""), [d](AlertView* a) { delete a; });
+  for (auto& [name, action] : buttons) {
+    alert->addButtonWithTitle(name);
+    d->actions.push_back(std::move(action));
+  }
+  return alert;
+}
+
+int addButtonWithAction(AlertView& alert, const std::string& title, std::function<void()> action) {
+  auto* d = dynamic_cast<ActionsDelegate*>(alert.delegate());
+  if (!d) return -1;
+  int index = alert.addButtonWithTitle(title);
+  d->actions.resize(size_t(index) + 1);
+  d->actions[size_t(index)] = std::move(action);
+  return index;
+}
+
+void releaseAfterPress(std::shared_ptr<AlertView> alert) {
+  if (alert) MainLoop::main().post([keep = std::move(alert)] {});
+}
+
 }  // namespace platform::ui

@@ -96,6 +96,17 @@ class AlertView {
   int clicked_ = -1;
 };
 
+// An alert whose buttons run their actions (in the order given); the alert
+// owns what runs them.
+std::shared_ptr<AlertView> alertWithActions(const std::string& title, const std::string& message,
+                                            std::vector<std::pair<std::string, std::function<void()>>> buttons);
+// One more button on an alert made by alertWithActions: its index, or -1
+// for an alert made otherwise.
+int addButtonWithAction(AlertView& alert, const std::string& title, std::function<void()> action);
+// An alert may be let go from inside its own button press: it is released
+// once the main loop has finished with that press.
+void releaseAfterPress(std::shared_ptr<AlertView> alert);
+
 class ActionSheetDelegate {
  public:
   virtual ~ActionSheetDelegate() = default;

@@ -64,22 +64,9 @@ TrackpadPeerFactory gFactory = [](std::shared_ptr<ZoxSdkSingleConnectionManagerD
   return std::make_shared<ManagerLink>(std::move(d), type);
 };
 
-// An alert whose buttons run their actions.
-class ActionsDelegate : public ui::AlertViewDelegate {
- public:
-  std::vector<std::function<void()>> actions;
-  void clickedButtonAtIndex(ui::AlertView&, int index) override {
-    if (index >= 0 && size_t(index) < actions.size() && actions[size_t(index)]) {
-      auto a = actions[size_t(index)];
-      a();
-    }
-  }
-};
-
-// An alert may be let go from inside its own button press: it is released
-// once the main loop has finished with that press.
+// The slot is emptied now; the alert goes once its press is over.
 void releaseLater(std::shared_ptr<ui::AlertView>& slot) {
-  if (slot) platform::MainLoop::main().post([keep = std::move(slot)] {});
+  ui::releaseAfterPress(std::move(slot));
   slot.reset();
 }
 
@@ -153,14 +140,7 @@ void RXPSessionInputView::hideTrackpad() {
 std::shared_ptr<ui::AlertView> RXPSessionInputView::presentTrackpadAlert(
     const std::string& title, const std::string& message,
     std::vector<std::pair<std::string, std::function<void()>>> actions) {
-  auto d = std::make_shared<ActionsDelegate>();
-  // The alert keeps its delegate alive through a deleter that owns it.
-  auto* raw = new ui::AlertView(title, message, d.get(), "");
-  std::shared_ptr<ui::AlertView> alert(raw, [d](ui::AlertView* a) { delete a; });
-  for (auto& [name, action] : actions) {
-    alert->addButtonWithTitle(name);
-    d->actions.push_back(action);
-  }
+  auto alert = ui::alertWithActions(title, message, std::move(actions));
   alert->show();
   return alert;
 }
@@ -226,14 +206,11 @@ void RXPSessionInputView::connectingToPeer(const std::string& peer) {
     connectingCancelTimer_ = 0;
     auto alert = weak.lock();
     if (!alert || alert != acConnecting_ || !alert->isVisible()) return;
-    auto* d = static_cast<ActionsDelegate*>(alert->delegate());
-    int index = alert->addButtonWithTitle(localized("CancelButtonText"));
-    alert->setCancelButtonIndex(index);
-    d->actions.resize(size_t(index) + 1);
-    d->actions[size_t(index)] = [this] {
+    int index = ui::addButtonWithAction(*alert, localized("CancelButtonText"), [this] {
       if (connManager_) connManager_->disconnectSession();
       if (acConnecting_) acConnecting_->dismissWithClickedButtonIndex(-1, true);
-    };
+    });
+    alert->setCancelButtonIndex(index);
     // Laid out again so that the new button shows.
     alert->setMessage(alert->message());
   });
