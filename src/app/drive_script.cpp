@@ -25,6 +25,8 @@ namespace {
 
 constexpr size_t kMaxLine = 4096;
 constexpr double kMaxWaitSeconds = 3600;
+// How far a pull drags a list below its top: past every refresh threshold.
+constexpr double kPullPoints = 120;
 
 // Each step's verb and how many words may follow it.
 struct Verb {
@@ -55,6 +57,7 @@ constexpr Verb kVerbs[] = {
     {"swipe", DriveStep::Kind::Swipe, 2, 2},
     {"edgepan", DriveStep::Kind::EdgePan, 2, 2},
     {"pause", DriveStep::Kind::Pause, 1, 1},
+    {"pull", DriveStep::Kind::Pull, 1, 1},
 };
 
 std::string formatSeconds(double s) {
@@ -589,6 +592,21 @@ class Drive {
           return false;
         }
         driver_.tapAt(cell->convertPoint(r.center(), nullptr));
+        return true;
+      }
+      case DriveStep::Kind::Pull: {
+        // A finger pulling the list that shows the label down past its top,
+        // as to refresh it. The window's touch pans move no list, so the
+        // list's own drag carries it.
+        ui::ScrollView* list = nullptr;
+        for (ui::View* v = driver_.findShownByLabel(s.args[0]); v && !list; v = v->superview())
+          list = dynamic_cast<ui::ScrollView*>(v);
+        if (!list) {
+          *why = "no list shows \"" + s.args[0] + "\"";
+          return false;
+        }
+        list->userDrag(0, kPullPoints + list->contentOffset().y - list->minContentOffset().y, 6);
+        driver_.runPending();
         return true;
       }
       case DriveStep::Kind::Delete: {

@@ -1,11 +1,12 @@
 // The drive language's gesture steps: a long press and a swipe at a window
 // point, a drag from point to point, a swipe over a labelled view, a pan from
-// a window edge, and what is no such step.
+// a window edge, a pull of a list, and what is no such step.
 #include <gtest/gtest.h>
 
 #include "app/drive_script.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/gestures.h"
+#include "platform/ui/scroll.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,6 +46,8 @@ TEST(DriveScriptGestures, LongPressAndSwipeAtAPoint) {
       {"edgepan left 0", "line 1: edgepan goes a distance above 0 and up to 100000 points, not \"0\""},
       {"pause", "line 1: wrong number of words for pause"},
       {"pause 0", "line 1: pause takes seconds above 0 and up to 3600, not \"0\""},
+      {"pull", "line 1: wrong number of words for pull"},
+      {"pull Row more", "line 1: wrong number of words for pull"},
   };
   for (const auto& b : bad) {
     std::string w;
@@ -132,6 +135,52 @@ TEST(DriveScriptGestures, ASwipeOverALabelAndAPanFromTheLeftEdge) {
   ASSERT_GE(edged.size(), 2u);
   EXPECT_EQ(edged.back().first, ui::GestureState::Ended);
   EXPECT_EQ(edged.back().second, (ui::Point{302, 384}));
+}
+
+// A pull drags the list that shows the label, as a finger does, down past
+// its top from wherever it was scrolled: the list's refresh starts and its
+// delegate sees the drag end beyond a pull-to-refresh header's threshold.
+// A label outside any list is no list to pull.
+TEST(DriveScriptGestures, APullDragsTheListShowingTheLabelPastItsTop) {
+  std::string why;
+  auto steps = parseDriveScript("pull \"Row 3\"\npull Outside\n", &why);
+  ASSERT_TRUE(steps) << why;
+  ASSERT_EQ(steps->size(), 2u);
+  EXPECT_EQ((*steps)[0].kind, DriveStep::Kind::Pull);
+
+  ui::Window window{{1024, 768}};
+  auto root = std::make_shared<ui::ViewController>();
+  window.setRootViewController(root);
+  window.makeKeyAndVisible();
+  auto list = std::make_shared<ui::ScrollView>(ui::Rect{0, 0, 400, 300});
+  list->setContentSize({400, 900});
+  auto row = std::make_shared<ui::View>(ui::Rect{0, 240, 400, 44});
+  row->setAccessibilityLabel("Row 3");
+  list->addSubview(row);
+  list->setContentOffset({0, 100});
+  auto refresh = std::make_shared<ui::RefreshControl>();
+  int pulled = 0;
+  refresh->addTarget([&](ui::Control&) { ++pulled; }, ui::kEventValueChanged);
+  list->setRefreshControl(refresh);
+  struct Ends : ui::ScrollViewDelegate {
+    std::vector<double> offsets;
+    void scrollViewDidEndDragging(ui::ScrollView& s, bool) override { offsets.push_back(s.contentOffset().y); }
+  } ends;
+  list->setDelegate(&ends);
+  root->view().addSubview(list);
+  auto outside = std::make_shared<ui::View>(ui::Rect{500, 0, 100, 44});
+  outside->setAccessibilityLabel("Outside");
+  root->view().addSubview(outside);
+
+  testsupport::TempDir dir;
+  DriveResult r = runDriveScript(*steps, window, dir.path(), nullptr);
+  EXPECT_EQ(r.exitCode, 7) << r.message;
+  EXPECT_NE(r.message.find("no list shows \"Outside\""), std::string::npos) << r.message;
+  EXPECT_EQ(pulled, 1);
+  EXPECT_TRUE(refresh->isRefreshing());
+  ASSERT_EQ(ends.offsets.size(), 1u);
+  EXPECT_LT(ends.offsets[0], -75);
+  list->setDelegate(nullptr);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ decoded with the client's mask (src/store/orv1.h, kOrv1Mask).
                              "three"; "none" answers no AppData) when the password
                              is setting "password" (default "secret"); 403 otherwise;
                              with setting "must_change=1" a 403 with "Dperrorid"
-                             "VantorErrorCredentialsMustChange" until a change
+                             "VantorErrorCredentialsMustChange" until a change;
+                             with setting "apps_then" every enumeration after
+                             the first answers that instead of "apps"
 /agent/launch                POST of the resource request: the launch file naming
                              setting "host" (default 127.0.0.1:1494); "X-Decoded-User"
 /agent/reconnect             two sessions
@@ -161,7 +163,8 @@ def handle(req, body, settings):
         count(settings, "_enum")
         if settings.get("must_change") == "1":
             return 403, text + [("Dperrorid", "VantorErrorCredentialsMustChange")], "change your password"
-        return 200, xml, apps_reply(settings.get("apps", "three"))
+        which = "apps_then" if "apps_then" in settings and settings["_enum"] != "1" else "apps"
+        return 200, xml, apps_reply(settings.get(which, "three"))
     if path == "/agent/reconnect":
         return 200, xml, SESSIONS
     if path == "/agent/launch":
