@@ -4,7 +4,9 @@
 // it the SDK's settings store and gives the window and the session, whose
 // parent is the window's root. A launch
 // file is handed to the launcher (JXAppLauncher) and run on the main loop
-// until the session has finished its disconnect (status 7) or was refused.
+// until the session has finished its disconnect (status 7) or was refused;
+// with something to run alongside (a drive), until that has run and the
+// session it leaves open is ended.
 // Each step of the engine is a "status: " line, each status the launcher's
 // handler takes a "session: CODE NAME[: message]" line, each alert it shows
 // an "alert: TITLE: MESSAGE" line, and the closing line and exit status are
