@@ -90,7 +90,10 @@ void printUsage(FILE* out) {
                "               screen (tap, type, alert, wait, session, snapshot, open,\n"
                "               quit); each launch status of its sessions is reported as\n"
                "               for a file; --snapshot applies to its sessions, --timeout\n"
-               "               bounds the whole drive\n"
+               "               bounds the whole drive. With a launch FILE the steps run\n"
+               "               in the session the file opens, from the moment it is\n"
+               "               handed to the launcher; a session still open at the\n"
+               "               script's end is ended\n"
                "  --screens DIR\n"
                "               the folder the script's snapshots go to (default: .)\n"
                "  --timeout S  how long the started application may run (default 300;\n"
@@ -292,8 +295,8 @@ bool openAddAccount() {
   return false;
 }
 
-int runDrive(const std::string& script, const std::string& screens, bool addAccount, const std::string& snapshotPath,
-             double timeoutSeconds) {
+// The steps of a drive script; nullopt (said why) when it cannot be run.
+std::optional<std::vector<DriveStep>> readDriveSteps(const std::string& script) {
   // A folder opens as a stream that reads nothing: it would run no step
   // and pass.
   std::error_code ec;
@@ -301,7 +304,7 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   if (!in || !std::filesystem::is_regular_file(script, ec)) {
     std::fprintf(stderr, "PortivoiPad: cannot read the drive script %s%s\n", script.c_str(),
                  in ? ": it is not a file" : "");
-    return 7;
+    return std::nullopt;
   }
   std::ostringstream text;
   text << in.rdbuf();
@@ -314,8 +317,37 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   if (!steps) {
     std::fprintf(stderr, "PortivoiPad: %s: %s\n", script.c_str(), why.c_str());
     say("PortivoiPad: the drive script " + script + " cannot be run: " + why);
-    return 7;
   }
+  return steps;
+}
+
+// A drive's steps in the session a launch file opens: they start once the
+// file is handed to the launcher, and a session still open at their end is
+// ended.
+SdkHostOptions::Alongside driveAlongside(std::vector<DriveStep> steps, const std::string& screens,
+                                         double timeoutSeconds) {
+  return [steps = std::move(steps), screens, timeoutSeconds](platform::ui::Window& window,
+                                                             const std::function<bool(int)>& reported) {
+    DriveHooks hooks;
+    hooks.sessionReported = reported;
+    hooks.timeoutSeconds = timeoutSeconds;
+    hooks.endedInsideAction = [](const DriveResult& r) {
+      say(r.message);
+      endRunningSession();
+      StoreManager::sharedStoreManager().flushPendingWrite();
+      std::fflush(nullptr);
+      std::_Exit(r.exitCode);
+    };
+    DriveResult r = runDriveScript(steps, window, screens, stdout, std::move(hooks));
+    say(r.message);
+    return r.exitCode;
+  };
+}
+
+int runDrive(const std::string& script, const std::string& screens, bool addAccount, const std::string& snapshotPath,
+             double timeoutSeconds) {
+  auto steps = readDriveSteps(script);
+  if (!steps) return 7;
   auto app = startApplication();
   if (addAccount && !openAddAccount()) return 7;
   if (!snapshotPath.empty()) SnapshotScreen_install(snapshotPath);
@@ -659,16 +691,21 @@ int main(int argc, char** argv) {
     road.timeoutSeconds = timeoutSeconds;
     return runStore(road, answersPath);
   }
-  if (!drive.empty()) {
-    if (file) {
-      std::fprintf(stderr, "PortivoiPad: --drive takes no launch file\n\n");
+  if (!drive.empty() && file) {
+    // The drive plays in the session the launch file opens.
+    if (addAccount || looksLikeUrl(file) || isHandOverFile(file)) {
+      std::fprintf(stderr, "PortivoiPad: --drive goes with a launch file only, without --add-account\n\n");
       printUsage(stderr);
       return 2;
     }
+    auto steps = readDriveSteps(drive);
+    if (!steps) return 7;
+    options.alongside = driveAlongside(std::move(*steps), screens, timeoutSeconds);
+  } else if (!drive.empty()) {
     return runDrive(drive, screens, addAccount, options.snapshotPath, timeoutSeconds);
   }
   // Everything else shows its screens on the desktop when there is one.
-  const bool windowed = !headless && platform::ui::desktopDisplayPresent();
+  const bool windowed = !headless && drive.empty() && platform::ui::desktopDisplayPresent();
   if (addAccount) {
     if (file) {
       std::fprintf(stderr, "PortivoiPad: --add-account takes no launch file\n\n");
@@ -709,5 +746,11 @@ int main(int argc, char** argv) {
   Ae_Trace_Terminate(0);
   if (pasteboard) printRunLine(stdout, "pasteboard: " + platform::Pasteboard::general()->string().value_or(""));
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());
+  if (r.sessionLeftOpen) {
+    // The engine's threads still run: no unwinding under them.
+    StoreManager::sharedStoreManager().flushPendingWrite();
+    std::fflush(nullptr);
+    std::_Exit(r.exitCode);
+  }
   return r.exitCode;
 }

@@ -1,5 +1,6 @@
 #include "app/sdk_host.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -143,14 +144,33 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
     std::string why = ZoxSdkSession::stringForZoxSdkSession_ImmediateErrorCodesEnum(int(refused->code)).value_or("?");
     return LaunchOutcome_finish(result, out, {1, "PortivoiPad: the launch was refused: " + why});
   }
-  platform::MainLoop::main().runUntil([&] { return done; }, UINT64_MAX / 2);
+  int alongside = 0;
+  if (options.alongside) {
+    alongside = options.alongside(window, [&](int status) {
+      std::lock_guard<std::mutex> lk(mu);
+      return std::find(result.statuses.begin(), result.statuses.end(), status) != result.statuses.end();
+    });
+    if (!done && session && !session->hasEnded()) session->disconnect();
+    // The disconnect is bounded: a host that never answers cannot hold the run.
+    if (!platform::MainLoop::main().runUntil([&] { return done || session->hasEnded(); }, 5000)) {
+      printRunLine(out, "PortivoiPad: the session did not end after the drive; leaving it");
+      result.sessionLeftOpen = true;
+    }
+  } else {
+    platform::MainLoop::main().runUntil([&] { return done; }, UINT64_MAX / 2);
+  }
   // Whatever is still posted (the screen's release) runs before the outcome.
   platform::MainLoop::main().runPending();
   unhook();
   if (!options.snapshotPath.empty()) result.snapshot = SnapshotScreen_finish(out);
   if (!RXP_isLaunchFile(text)) return LaunchOutcome_finish(result, out, LaunchOutcome_notLaunchFile());
   std::lock_guard<std::mutex> lk(mu);
-  return LaunchOutcome_finish(result, out, LaunchOutcome_fromEngine(result.steps));
+  SdkHostResult finished = LaunchOutcome_finish(result, out, LaunchOutcome_fromEngine(result.steps));
+  if (alongside != 0) {
+    finished.exitCode = alongside;
+    finished.message = "PortivoiPad: the drive failed";
+  }
+  return finished;
 }
 
 void SdkHost_reportLauncher(FILE* out, std::function<void(int status)> status,

@@ -4,7 +4,9 @@
 // it the SDK's settings store and gives the window and the session, whose
 // parent is the window's root. A launch
 // file is handed to the launcher (JXAppLauncher) and run on the main loop
-// until the session has finished its disconnect (status 7) or was refused.
+// until the session has finished its disconnect (status 7) or was refused;
+// with something to run alongside (a drive), until that has run and the
+// session it leaves open is ended.
 // Each step of the engine is a "status: " line, each status the launcher's
 // handler takes a "session: CODE NAME[: message]" line, each alert it shows
 // an "alert: TITLE: MESSAGE" line, and the closing line and exit status are
@@ -15,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::ui {
+class Window;
+}
+
 struct SdkHostOptions {
   // When set: the graphics channel's screen, written when the session ends.
   std::string snapshotPath;
@@ -24,6 +30,12 @@ struct SdkHostOptions {
   // When set: the launch file was opened in the application from this
   // path, and its launch view comes from the delegate's hand-over.
   std::string openedFile;
+  // When set: runs on the main loop once the file is handed to the launcher,
+  // in the session it opens (a drive's steps), told whether the launcher
+  // has reported a status; its non-zero result is the run's exit status. A
+  // session still open when it returns is ended.
+  using Alongside = std::function<int(platform::ui::Window& window, const std::function<bool(int status)>& reported)>;
+  Alongside alongside;
 };
 
 struct SdkHostResult {
@@ -33,6 +45,9 @@ struct SdkHostResult {
   std::vector<std::string> steps;
   std::vector<std::string> alerts;  // "TITLE: MESSAGE" per alert the launcher showed
   std::string snapshot, screen;  // the PNGs written, empty when none was
+  // The session was still open after what ran alongside it and its end
+  // (the engine's threads may still run: the program should not unwind).
+  bool sessionLeftOpen = false;
 };
 
 SdkHostResult RunLaunchFileOnSdk(const std::string& path, FILE* out, const SdkHostOptions& options = {});

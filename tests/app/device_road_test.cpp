@@ -2,7 +2,8 @@
 // the mobile-device channel's bind, device facts, orientations, phone and
 // text requests without a number, the event filter and a combo box, every
 // answer checked by the host byte for byte; the screen as shown at the end
-// carries the combo box.
+// carries the combo box. Then drives in the session of the launch file, on
+// a tablet and on a phone.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,6 @@
 #include "support/peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
-#include "support/test_store.h"
 #include "testhost_lib.h"
 
 namespace {
@@ -89,26 +89,24 @@ TEST(DeviceRoad, TheMobileDeviceChannelAnswersTheHost) {
       std::filesystem::copy_options::overwrite_existing);
 }
 
-// samples/mobile-device.drive as scripts/run drives it: the demo store's
-// desktop on the host's "mobile-device" scenario, whose combo box the drive
-// answers through the screen, a picture from the camera folder's rear
+// A drive of samples/ in the session of a launch file on the host's
+// "mobile-device" scenario, as scripts/run plays it: the host's picker
+// answered through the screen, a picture from the camera folder's rear
 // camera, and the location after the permission alert's OK, the fix from
-// gpsfake's gpsd. The host checks every answer; the drive's pictures
-// show the combo box, the camera screen and the alert.
-TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
+// gpsfake's gpsd. The host checks every answer; the drive's pictures show
+// the picker, the camera screen and the alert.
+struct DrivenRun {
+  const char* drive;
+  const char* idiomArgs;
+  std::vector<const char*> hostSteps;
+  std::vector<const char*> pictures;
+};
+
+void playDriven(const DrivenRun& run) {
   testsupport::TempDir dir;
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
-  testsupport::TestStore store;
-  testsupport::TestStoreOptions so;
-  so.scenario = "demo";
-  so.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
-  ASSERT_EQ(store.start(so, dir.path()), "");
-  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/mobile-device.drive"));
-  auto at = script.find("\"STORE_URL\"");
-  ASSERT_NE(at, std::string::npos);
-  script.replace(at, 11, "\"" + store.httpBase() + "\"");
-  dir.write("mobile-device.drive", script);
+  auto file = dir.write("desktop.rxp", launchFile(host.port()));
 
   // The rear camera's one picture, the fix, and the device's answer to the
   // authorization question.
@@ -149,7 +147,10 @@ TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
     o.timeoutMs = 60000;
     played = host.accept(o) && testhost::mpvc::PlayMobileDevice(host, o, true);
   });
-  auto r = apptest::runAppIn(dir, "--drive mobile-device.drive --timeout 150", true);
+  auto r = apptest::runAppIn(dir, std::string(run.idiomArgs) + "--drive " +
+                                      testsupport::sourcePath(std::string("samples/") + run.drive).string() +
+                                      " --timeout 150 " + file.string(),
+                             true);
   if (!played) {
     int fd = testsupport::connectToLoopback(host.port());
     if (fd >= 0) ::close(fd);
@@ -158,11 +159,10 @@ TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
   std::string log;
   for (const auto& l : host.log()) log += l + "\n";
   EXPECT_TRUE(played) << host.error() << "\n" << log << r.all;
-  ASSERT_EQ(r.status, 0) << r.all << testing::PrintToString(apptest::requests(store));
-  for (const char* step : {"mobile-device: bind response (a tablet's blocks 1 and 21) checked",
-                           "mobile-device: device flag 4115 on a tablet checked",
-                           "mobile-device: combo box choice of Blue checked", "mobile-device: picture capture checked",
-                           "sensor: permission granted checked", "sensor: location after permission checked"})
+  ASSERT_EQ(r.status, 0) << r.all;
+  for (const char* step : run.hostSteps) EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
+  for (const char* step : {"sensor: permission granted checked", "sensor: location after permission checked",
+                           "mobile-device: picture capture checked"})
     EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
   // The capture is where the host was told, with its thumbnail.
   auto documents = dir / "home" / "Documents";
@@ -171,7 +171,7 @@ TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->width, 64);
   EXPECT_EQ(thumb->height, 48);
-  for (const char* name : {"combo-box.png", "camera.png", "permission-alert.png"}) {
+  for (const char* name : run.pictures) {
     auto shot = platform::Image::load(dir / name);
     ASSERT_TRUE(shot) << name;
     EXPECT_TRUE(apptest::notOneColour(*shot)) << name;
@@ -179,6 +179,24 @@ TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
       std::filesystem::copy_file(dir / name, std::filesystem::path(keep) / name,
                                  std::filesystem::copy_options::overwrite_existing);
   }
+}
+
+TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
+  playDriven({"mobile-device.drive",
+              "",
+              {"mobile-device: bind response (a tablet's blocks 1 and 21) checked",
+               "mobile-device: device flag 4115 on a tablet checked", "mobile-device: combo box shown checked",
+               "mobile-device: combo box choice of Blue checked"},
+              {"combo-box.png", "camera.png", "permission-alert.png"}});
+}
+
+TEST(DeviceRoad, OnAPhoneTheHostsPickerIsThePhonesAndItsDoneKeepsTheChoice) {
+  playDriven({"mobile-device-phone.drive",
+              "--idiom phone ",
+              {"mobile-device: bind response (a phone's blocks 1, 11 and 21) checked",
+               "mobile-device: device flag 4115 on a phone checked", "mobile-device: phone picker shown checked",
+               "mobile-device: phone picker choice of Blue checked"},
+              {"phone-picker.png", "phone-camera.png", "phone-permission-alert.png"}});
 }
 
 }  // namespace

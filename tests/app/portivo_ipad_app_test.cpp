@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "platform/image.h"
 #include "app_run.h"
 #include "support/temp_dir.h"
+#include "testhost_lib.h"
 
 namespace {
 
@@ -85,6 +87,57 @@ TEST(PortivoiPadApp, ADriveThatCannotBeReadIsRefused) {
     AppRun r = runApp(dir, std::string("--drive ") + script);
     EXPECT_EQ(r.status, 7) << r.all;
     EXPECT_NE(r.all.find(text), std::string::npos) << r.all;
+    EXPECT_TRUE(startupSteps(r).empty()) << r.all;
+  }
+}
+
+// A drive with a launch file runs in the session the file opens; a session
+// still open when the drive ends is ended (the host sees the client go),
+// and a failed step is the run's status.
+TEST(PortivoiPadApp, ADriveWithALaunchFileRunsInItsSessionAndEndsIt) {
+  const struct {
+    const char* script;
+    int status;
+    const char* last;
+  } cases[] = {
+      {"session 11 30\nwait \"nothing here\" 0.1\n", 7, "drive line 2"},
+      {"session 11 30\nsnapshot up.png\nquit\n", 0, "ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    testsupport::TempDir dir;
+    testhost::TestHost host;
+    ASSERT_TRUE(host.listen()) << host.error();
+    bool left = false;
+    std::thread peer([&] {
+      testhost::HostOptions o;
+      o.timeoutMs = 30000;
+      if (!host.accept(o) || !host.handshake(o)) return;
+      // Nothing more is asked: only the client's end closes the session.
+      testhost::ClientCommand command;
+      while (host.readClientCommand(&command, 30000)) {
+      }
+      // The client went, not the host's patience.
+      left = host.error().find("the client closed the connection") != std::string::npos;
+    });
+    dir.write("session.drive", c.script);
+    auto file = dir.write("session.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" +
+                                             std::to_string(host.port()) +
+                                             "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
+                                             "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n");
+    AppRun r = runApp(dir, "--drive session.drive --timeout 60 " + file.string());
+    peer.join();
+    EXPECT_TRUE(left) << host.error() << r.all;
+    EXPECT_EQ(r.status, c.status) << r.all;
+    EXPECT_NE(r.all.find("\nsession: 11 "), std::string::npos) << r.all;
+    EXPECT_NE(r.all.find("\nsession: 7 "), std::string::npos) << r.all;
+    EXPECT_NE(r.all.find(c.last), std::string::npos) << r.all;
+  }
+  testsupport::TempDir dir;
+  dir.write("any.drive", "quit\n");
+  for (const char* args : {"--add-account --drive any.drive session.rxp", "--drive any.drive portivo-nothing://x"}) {
+    AppRun r = runApp(dir, args);
+    EXPECT_EQ(r.status, 2) << args << "\n" << r.all;
     EXPECT_TRUE(startupSteps(r).empty()) << r.all;
   }
 }

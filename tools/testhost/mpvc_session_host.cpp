@@ -1,5 +1,5 @@
 // The scenario "mobile-device": the desktop, then the mobile-device
-// channel's bind, device facts, orientations and a combo box, each answer
+// channel's bind, device facts, orientations and a picker, each answer
 // checked byte for byte; then what a drive does on the device (a choice, a
 // picture, the location permission), checked field by field. Events the screen sends by itself (display,
 // orientation and viewport changes) may come between the answers and are
@@ -107,9 +107,10 @@ class SensorReader {
 // picture taken with the rear camera, and the location permission granted,
 // then the fix (52.5, 13.25 at 34 m, with a horizontal accuracy) the
 // device's location source has.
-bool PlayDrivenSteps(TestHost& host, Reader& r, int mob, int sens) {
+bool PlayDrivenSteps(TestHost& host, Reader& r, int mob, int sens, bool phone) {
   Bytes got;
-  if (!r.expect({}, Packet(0xF80C, cat({le32(9), le16(2), le32(0xA0000), le16(2)})), "combo box choice of Blue"))
+  if (!r.expect({}, Packet(0xF80C, cat({le32(9), le16(2), le32(0xA0000), le16(2)})),
+                phone ? "phone picker choice of Blue" : "combo box choice of Blue"))
     return false;
 
   // A PNG capture of 1a2b at quality 95 with a 64 x 48 thumbnail.
@@ -173,10 +174,21 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven) {
   host.note("tenvex: desktop drawn");
 
   Reader r(host, mob);
-  const Bytes bindAnswer = Packet(2, cat({le16(4), le16(2), le16(12), le16(1), le16(1), le16(0x01FF), le16(0x0101),
-                                          le16(0x01FF), le16(6), le16(21), le16(15)}));
-  if (!r.expect(BindRequest({1, 11, 21}), bindAnswer, "bind response (a tablet's blocks 1 and 21)")) return false;
+  // The kind of device is told by the bind: a tablet answers blocks 1 and
+  // 21, a phone also block 11; the rest is checked for that kind.
+  const Bytes block1 = cat({le16(12), le16(1), le16(1), le16(0x01FF), le16(0x0101), le16(0x01FF)});
+  const Bytes block21 = cat({le16(6), le16(21), le16(15)});
+  const Bytes tabletBind = Packet(2, cat({le16(4), le16(2), block1, block21}));
+  const Bytes phoneBind = Packet(2, cat({le16(4), le16(3), block1, le16(4), le16(11), block21}));
+  if (!host.sendVirtualWrite(uint8_t(mob), BindRequest({1, 11, 21}))) return false;
+  Bytes bound;
+  if (!r.next(2, &bound)) return false;
+  if (bound != tabletBind && bound != phoneBind) return host.fail("mobile-device: unexpected bind response");
+  const bool phone = bound == phoneBind;
+  host.note(std::string("mobile-device: bind response (") +
+            (phone ? "a phone's blocks 1, 11 and 21" : "a tablet's blocks 1 and 21") + ") checked");
   if (!host.sendVirtualWrite(uint8_t(mob), BindCommit())) return false;
+  const char* picker = phone ? "phone picker" : "combo box";
   struct Step {
     Bytes request, answer;
     const char* what;
@@ -186,7 +198,8 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven) {
       {DeviceString(5), Packet(0x48, cat({le32(0x40007), le16(5), le16(8), le16(16), {'U', 'n', 'k', 'n', 'o', 'w', 'n', 0}})),
        "device string 5 (the MAC address is not shared)"},
       {DeviceBool(4099), Packet(0x49, cat({le32(0), le16(0), le16(1)})), "device flag 4099"},
-      {DeviceBool(4115), Packet(0x49, cat({le32(0), le16(0), le16(0)})), "device flag 4115 on a tablet"},
+      {DeviceBool(4115), Packet(0x49, cat({le32(0), le16(0), le16(phone ? 1 : 0)})),
+       phone ? "device flag 4115 on a phone" : "device flag 4115 on a tablet"},
       {DeviceBool(4109), Packet(0x49, cat({le32(0x40001), le16(0), le16(0)})), "device flag 4109"},
       {Packet(89), Packet(0x65, cat({le32(0x50000), le16(15)})), "supported orientations"},
       {Packet(48), Packet(0x38, cat({le32(0x110000), le16(1)})), "client controls shown"},
@@ -198,12 +211,14 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven) {
   };
   for (const Step& s : steps)
     if (!r.expect(s.request, s.answer, s.what)) return false;
-  // A combo box of three items, left on screen.
+  // A picker of three items, left on screen: a tablet shows it as a combo
+  // box, a phone as its picker.
   Bytes items = {'R', 'e', 'd', 0, 'G', 'r', 'e', 'e', 'n', 0, 0, 'B', 'l', 'u', 'e', 0};
   if (!r.expect(PickerShow(9, 100, 80, 260, 110, items, 1, "Colour"),
-                Packet(0xF80C, cat({le32(9), le16(1), le32(0xA0000), le16(0)})), "combo box shown"))
+                Packet(0xF80C, cat({le32(9), le16(1), le32(0xA0000), le16(0)})), std::string(picker) + " shown"))
     return false;
-  if (!r.expect(WithU32(178, 9), Packet(0xBA, cat({le32(9), le32(0), le16(1)})), "combo box visible")) return false;
+  if (!r.expect(WithU32(178, 9), Packet(0xBA, cat({le32(9), le32(0), le16(1)})), std::string(picker) + " visible"))
+    return false;
 
   // The sensor channel: bind, state queries, and a location request that
   // asks for no permission flow, refused at once.
@@ -234,7 +249,7 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven) {
     if (got != st.answer) return host.fail(std::string("sensor: unexpected ") + st.what);
     host.note(std::string("sensor: ") + st.what + " checked");
   }
-  if (driven && !PlayDrivenSteps(host, r, mob, sens)) return false;
+  if (driven && !PlayDrivenSteps(host, r, mob, sens, phone)) return false;
   return host.terminate();
 }
 
@@ -242,9 +257,10 @@ namespace {
 bool PlayDriven(TestHost& host, const HostOptions& options) { return PlayMobileDevice(host, options, true); }
 TESTHOST_SCENARIO("mobile-device",
                   "the desktop, then the mobile-device channel's bind, device facts, orientations, phone and text "
-                  "requests without a number, the event filter and a combo box; the sensor channel's bind, state "
-                  "queries and a location request without the permission flow; then, driven on the device, the "
-                  "combo box's choice (Blue), a picture from the rear camera and the location after permission",
+                  "requests without a number, the event filter and a picker (a tablet's combo box, a phone's "
+                  "picker); the sensor channel's bind, state queries and a location request without the permission "
+                  "flow; then, driven on the device, the picker's choice (Blue), a picture from the rear camera and "
+                  "the location after permission",
                   PlayDriven);
 }
 

@@ -212,7 +212,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   if (vc->presented_) vc->dismissViewController(false);
   bool covers = coversPresenter(vc->modalStyle_);
   vc->beginAppearance(false, animated);
-  if (covers && (appearance_ == Appearance::Disappeared)) beginAppearance(true, animated);
+  // A presenter still leaving (its transition runs yet) comes back too.
+  if (covers && !isOnScreen()) beginAppearance(true, animated);
   auto self = shared_from_this();
   runTransition(animated, [self, vc, animated, completion] {
     if (auto layer = vc->presentedContainer_) {

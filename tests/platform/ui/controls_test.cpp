@@ -796,6 +796,25 @@ TEST_F(UiTest, ModalsPopoversTabsAndSheets) {
   EXPECT_EQ(log.lines, (V{"sheet clicked 2", "sheet dismissed 2", "sheet clicked 1", "sheet dismissed 1"}));
 }
 
+// A full-screen modal dismissed before its presentation's transition ended:
+// the screen under it comes back and never hears that it went (a session
+// screen that hears it ends its session).
+TEST_F(UiTest, AModalDismissedWhileItsPresentationRunsLeavesThePresenterShown) {
+  auto under = std::make_shared<sample::LoggingController>("under", log);
+  window.setRootViewController(under);
+  auto modal = std::make_shared<sample::LoggingController>("modal", log);
+  modal->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+  log.lines.clear();
+  under->presentViewController(modal, true);
+  modal->dismissViewController(false);
+  driver.advance(kTransitionMs);
+  EXPECT_EQ(log.lines, (V{"modal.viewDidLoad", "under.viewWillDisappear", "modal.viewWillAppear",
+                          "modal.viewWillDisappear", "under.viewWillAppear", "modal.viewDidDisappear",
+                          "under.viewDidAppear"}));
+  EXPECT_TRUE(under->isAppeared());
+  EXPECT_EQ(under->presentedViewController(), nullptr);
+}
+
 class WebLog : public WebViewDelegate {
  public:
   explicit WebLog(sample::Log& log) : log_(log) {}

@@ -272,6 +272,11 @@ void Picker::loadView() {
   ViewController::loadView();
   view().setFrame({0, 0, kWidth, kHeight});
   view().setBackgroundColor(ui::Color::white());
+  // The bar that holds Done sets the picker off the session screen under it.
+  auto bar = std::make_shared<ui::View>();
+  bar->setFrame({0, 0, kWidth, 44});
+  bar->setBackgroundColor(ui::Color::rgb(236, 236, 240));
+  view().addSubview(bar);
   auto done = std::make_shared<ui::Button>();
   done->setFrame({kWidth - 80, 4, 72, 36});
   done->setTitle("Done");
