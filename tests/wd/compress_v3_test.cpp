@@ -93,6 +93,41 @@ TEST_P(WdCompressV3Builds, RoundTripsCorporaAcrossPackets) {
   }
 }
 
+// The packets a sender makes, by digest: a faster reducer or history pass
+// must leave the wire as it was. Session records and text on a slow link
+// (every part coded), noise on a slow one (stored with its history) and a
+// fast one (stored without), by each build of the hot loops.
+TEST_P(WdCompressV3Builds, ReducedPacketsKeepTheirBytes) {
+  struct {
+    const char* name;
+    std::vector<uint8_t> data;
+    uint32_t speed;
+    uint64_t digest;
+  } cases[] = {
+      {"session slow", wdtest::sessionBytes(200000, 42), 0, 1799062615800018092ull},
+      {"text slow", wdtest::textBytes(200000, 42), 0, 10182159213120996816ull},
+      {"noise slow", wdtest::randomBytes(100000, 42), 0, 7858346804577296753ull},
+      {"noise fast", wdtest::randomBytes(100000, 42), 1000000, 15578065788954009680ull},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link l;
+    l.send.outputSpeed = c.speed;
+    std::vector<V3PendingWrite> writes;
+    // Two channels on their two coders, in writes of up to 4000 bytes.
+    for (size_t at = 0, i = 0; at < c.data.size(); at += 4000, ++i)
+      writes.push_back({uint8_t(i % 3 ? 3 : 10), c.data.data() + at,
+                        uint32_t(std::min<size_t>(4000, c.data.size() - at))});
+    std::vector<std::vector<uint8_t>> packets;
+    size_t wire;
+    EXPECT_EQ(pump(l, writes, 2000, &wire, &packets), expected(writes));
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (auto& p : packets)
+      for (uint8_t b : p) h = (h ^ b) * 0x100000001b3ull;
+    EXPECT_EQ(h, c.digest);
+  }
+}
+
 TEST(WdCompressV3, FirstPacketHeaderBytes) {
   Link l;
   std::vector<uint8_t> data(200, 'x');
