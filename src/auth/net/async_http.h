@@ -178,6 +178,9 @@ class AsyncHTTP {
  private:
   // The state of one exchange, cleared for the next.
   void resetForRequest(const platform::UrlRequest& request, bool ignoreCertErrors);
+  // Serves the loop without sleeping for a short while, for a reply that
+  // comes at once.
+  void awaitQuickReply();
   void dropTimer();
   void serverTrust(const platform::AuthChallenge& challenge,
                    const std::function<void(platform::ChallengeDisposition, platform::Credential)>& decide);
