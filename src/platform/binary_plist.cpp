@@ -139,21 +139,112 @@ inline uint8_t* putAt(uint8_t* p, uint64_t v, unsigned size) {
   return p;
 }
 
-// One pass over the tree: each leaf is encoded when first met (its bytes
-// are then at hand) into a buffer of its own, containers keep their
-// references; the file is then laid out from those two compact arrays, so
-// the tree, which for a large list is far bigger than the caches, is read
-// once.
-class Writer {
- public:
-  std::vector<uint8_t> write(const PlistNode& root) {
-    flatten(root);
-    refSize_ = fieldSize(objects_.empty() ? 0 : objects_.size() - 1);
+}  // namespace
+
+// Each leaf is encoded when first added, into a buffer of its own;
+// containers keep the numbers of their contents. The file is laid out from
+// those compact arrays at the end, so a writer's own data (a tree, or an
+// archive's objects), which for a large list is far bigger than the caches,
+// is read once.
+struct BinaryPlistBuilder::Impl {
+  struct Object {
+    Kind kind;
+    // Leaves: their encoding in leaves_ (at, count bytes) and, for strings
+    // and data, their bytes in texts_ (textAt, textCount), which equal
+    // values are found by. Containers: count numbers from refs_[at].
+    uint64_t at = 0, count = 0;
+    uint64_t textAt = 0, textCount = 0;
+  };
+
+  std::vector<Object> objects_;
+  std::vector<uint64_t> refs_;
+  std::vector<uint8_t> leaves_;  // every leaf's encoding, in object order
+  std::vector<char> texts_;      // strings' and data's bytes, for look-ups
+  LeafBook strings_, data_;
+  LeafBook numbers_[size_t(Kind::Uid) + 1];
+  std::vector<uint32_t> uidSlots_;  // a reference's value -> its object's number + 1
+
+  std::string_view textOf(uint64_t i) const {
+    const Object& o = objects_[i];
+    return std::string_view(texts_.data() + o.textAt, o.textCount);
+  }
+
+  uint64_t addText(Kind kind, std::string_view bytes) {
+    const uint64_t fresh = objects_.size();
+    uint64_t index = (kind == Kind::Data ? data_ : strings_)
+                         .find(std::hash<std::string_view>()(bytes), fresh,
+                               [&](uint64_t i) { return textOf(i) == bytes; });
+    if (index != fresh) return index;
+    Object o{kind, leaves_.size(), 0, texts_.size(), bytes.size()};
+    texts_.insert(texts_.end(), bytes.begin(), bytes.end());
+    if (kind == Kind::Data) {
+      marker(0x40, bytes.size());
+      leaves_.insert(leaves_.end(), bytes.begin(), bytes.end());
+    } else {
+      string(bytes);
+    }
+    o.count = leaves_.size() - o.at;
+    objects_.push_back(o);
+    return fresh;
+  }
+
+  // Numbers, flags and references, found again by their bits.
+  uint64_t addScalar(Kind kind, uint64_t bits) {
+    const uint64_t fresh = objects_.size();
+    uint64_t index;
+    if (kind == Kind::Uid && uidSlot(bits)) {
+      uint32_t& slot = *uidSlot(bits);
+      if (slot == 0 && fresh < UINT32_MAX) slot = uint32_t(fresh + 1);
+      index = slot ? slot - 1 : fresh;
+    } else {
+      index = numbers_[size_t(kind)].find(bits, fresh, [](uint64_t) { return true; });
+    }
+    if (index != fresh) return index;
+    const size_t at = leaves_.size();
+    switch (kind) {
+      case Kind::Bool: leaves_.push_back(bits ? 0x09 : 0x08); break;
+      case Kind::UInt: integer(bits); break;
+      case Kind::Real:
+        leaves_.push_back(0x23);
+        put(bits, 8);
+        break;
+      default: {  // Uid
+        unsigned size = fieldSize(bits);
+        leaves_.push_back(uint8_t(0x80 | (size - 1)));
+        put(bits, size);
+        break;
+      }
+    }
+    objects_.push_back({kind, at, leaves_.size() - at});
+    return fresh;
+  }
+
+  // References name objects of an archive, so their values stay below the
+  // count of what was added so far (give or take): those are found in a
+  // flat table by value; others go to the book.
+  uint32_t* uidSlot(uint64_t v) {
+    if (v >= uidSlots_.size()) {
+      if (v > 2 * (objects_.size() + refs_.size()) + 4096) return nullptr;
+      uidSlots_.resize(std::max<size_t>(v + 1, 2 * uidSlots_.size()), 0);
+    }
+    return &uidSlots_[v];
+  }
+
+  uint64_t addContainer(Kind kind, std::span<const uint64_t> first, std::span<const uint64_t> second) {
+    const uint64_t at = refs_.size();
+    refs_.insert(refs_.end(), first.begin(), first.end());
+    refs_.insert(refs_.end(), second.begin(), second.end());
+    objects_.push_back({kind, at, first.size() + second.size()});
+    return objects_.size() - 1;
+  }
+
+  std::vector<uint8_t> finish(uint64_t root) {
+    const unsigned refSize = fieldSize(objects_.empty() ? 0 : objects_.size() - 1);
     // The size is known before anything is placed, so it is placed once.
     uint64_t body = 8 + leaves_.size();
     for (const Object& o : objects_)
       if (o.kind == Kind::Array || o.kind == Kind::Dict)
-        body += markerSize(o.kind == Kind::Array ? o.count : o.count / 2) + o.count * refSize_;
+        body += markerSize(o.kind == Kind::Array ? o.count : o.count / 2) + o.count * refSize;
     const uint64_t tableAt = body;
     const unsigned offsetSize = fieldSize(tableAt);
     std::vector<uint8_t> out(tableAt + objects_.size() * offsetSize + 32);
@@ -166,7 +257,7 @@ class Writer {
       if (o.kind == Kind::Array || o.kind == Kind::Dict) {
         // A dict counts its pairs; its keys' references come before its values'.
         p = markerAt(p, o.kind == Kind::Array ? 0xA0 : 0xD0, o.kind == Kind::Array ? o.count : o.count / 2);
-        for (uint64_t i = 0; i < o.count; ++i) p = putAt(p, refs_[o.at + i], refSize_);
+        for (uint64_t i = 0; i < o.count; ++i) p = putAt(p, refs_[o.at + i], refSize);
       } else {
         std::memcpy(p, leaves_.data() + o.at, o.count);
         p += o.count;
@@ -176,22 +267,12 @@ class Writer {
     std::memset(p, 0, 6);
     p += 6;
     *p++ = uint8_t(offsetSize);
-    *p++ = uint8_t(refSize_);
+    *p++ = uint8_t(refSize);
     p = putAt(p, objects_.size(), 8);
-    p = putAt(p, 0, 8);  // the root is the first object
+    p = putAt(p, root, 8);
     putAt(p, tableAt, 8);
     return out;
   }
-
- private:
-  struct Object {
-    Kind kind;
-    // Leaves: their encoding in leaves_ (at, count bytes) and, for strings
-    // and data, the value they were looked up by. Containers: count
-    // references from refs_[at].
-    const std::string* bytes = nullptr;
-    uint64_t at = 0, count = 0;
-  };
 
   static unsigned markerSize(uint64_t count) { return count < 15 ? 1 : 2 + fieldSize(count); }
   static uint8_t* markerAt(uint8_t* p, uint8_t high, uint64_t count) {
@@ -203,68 +284,6 @@ class Writer {
     unsigned size = fieldSize(count);
     *p++ = uint8_t(0x10 | log2Size(size));
     return putAt(p, count, size);
-  }
-
-  // Leaves are looked up by value in a book of their kind; the strings are
-  // the tree's own, which outlives the write.
-  uint64_t leaf(Kind kind, const PlistNode* node, const std::string* text) {
-    const uint64_t fresh = objects_.size();
-    uint64_t index;
-    if (text || kind == Kind::Data) {
-      if (!text) text = &node->bytes;
-      const std::string_view view(*text);
-      index = (kind == Kind::Data ? data_ : strings_)
-                  .find(std::hash<std::string_view>()(view), fresh,
-                        [&](uint64_t i) { return std::string_view(*objects_[i].bytes) == view; });
-    } else if (kind == Kind::Uid && uidSlot(node->integer)) {
-      uint32_t& slot = *uidSlot(node->integer);
-      if (slot == 0 && fresh < UINT32_MAX) slot = uint32_t(fresh + 1);
-      index = slot ? slot - 1 : fresh;
-    } else {
-      uint64_t bits = node->integer;
-      if (kind == Kind::Real) std::memcpy(&bits, &node->real, 8);
-      if (kind == Kind::Bool) bits = node->boolean;
-      index = numbers_[size_t(kind)].find(bits, fresh, [](uint64_t) { return true; });
-    }
-    if (index == fresh) {
-      const size_t at = leaves_.size();
-      encode(kind, node, text);
-      objects_.push_back({kind, text, at, leaves_.size() - at});
-    }
-    return index;
-  }
-
-  // References name objects of the archive, so their values stay below the
-  // count of what was written so far (give or take): those are found in a
-  // flat table by value; others go to the book.
-  uint32_t* uidSlot(uint64_t v) {
-    if (v >= uidSlots_.size()) {
-      if (v > 2 * (objects_.size() + refs_.size()) + 4096) return nullptr;
-      uidSlots_.resize(std::max<size_t>(v + 1, 2 * uidSlots_.size()), 0);
-    }
-    return &uidSlots_[v];
-  }
-
-  uint64_t flatten(const PlistNode& n) {
-    if (n.kind == Kind::String) return leaf(n.kind, nullptr, &n.bytes);
-    if (n.kind != Kind::Array && n.kind != Kind::Dict) return leaf(n.kind, &n, nullptr);
-    const size_t index = objects_.size();
-    // A dict holds as many pairs as it has both keys and values for.
-    const size_t count = n.kind == Kind::Dict ? std::min(n.keys.size(), n.items.size()) : n.items.size();
-    const size_t kids = n.kind == Kind::Dict ? 2 * count : count;
-    // The container's references are placed now and filled by index: the
-    // contents add their own behind them.
-    const size_t at = refs_.size();
-    objects_.push_back({n.kind, nullptr, at, kids});
-    refs_.resize(at + kids);
-    size_t k = at;
-    if (n.kind == Kind::Dict)
-      for (size_t i = 0; i < count; ++i) refs_[k++] = leaf(Kind::String, nullptr, &n.keys[i]);
-    for (size_t i = 0; i < count; ++i) {
-      uint64_t ref = flatten(n.items[i]);
-      refs_[k++] = ref;
-    }
-    return index;
   }
 
   void put(uint64_t v, unsigned size) {
@@ -285,7 +304,7 @@ class Writer {
     }
   }
 
-  void string(const std::string& s) {
+  void string(std::string_view s) {
     bool ascii = true;
     for (unsigned char c : s) ascii = ascii && c < 0x80;
     if (ascii) {
@@ -293,52 +312,75 @@ class Writer {
       leaves_.insert(leaves_.end(), s.begin(), s.end());
       return;
     }
-    std::optional<std::u16string> wide = base::utf8ToUtf16(s);
-    if (!wide) wide = base::utf8ToUtf16(base::toValidUtf8(s));
+    std::string text(s);
+    std::optional<std::u16string> wide = base::utf8ToUtf16(text);
+    if (!wide) wide = base::utf8ToUtf16(base::toValidUtf8(text));
     if (!wide) wide.emplace();  // repaired text always converts
     const std::u16string& w = *wide;
     marker(0x60, w.size());
     for (char16_t c : w) put(c, 2);
   }
+};
 
-  void encode(Kind kind, const PlistNode* node, const std::string* text) {
-    switch (kind) {
-      case Kind::Bool: leaves_.push_back(node->boolean ? 0x09 : 0x08); break;
-      case Kind::UInt: integer(node->integer); break;
-      case Kind::Real: {
-        uint64_t bits = 0;
-        std::memcpy(&bits, &node->real, 8);
-        leaves_.push_back(0x23);
-        put(bits, 8);
-        break;
-      }
-      case Kind::String: string(*text); break;
-      case Kind::Data:
-        marker(0x40, text->size());
-        leaves_.insert(leaves_.end(), text->begin(), text->end());
-        break;
-      case Kind::Uid: {
-        unsigned size = fieldSize(node->integer);
-        leaves_.push_back(uint8_t(0x80 | (size - 1)));
-        put(node->integer, size);
-        break;
-      }
-      case Kind::Array:
-      case Kind::Dict: break;
+BinaryPlistBuilder::BinaryPlistBuilder() : impl_(std::make_unique<Impl>()) {}
+BinaryPlistBuilder::~BinaryPlistBuilder() = default;
+
+uint64_t BinaryPlistBuilder::addBool(bool b) { return impl_->addScalar(Kind::Bool, b ? 1 : 0); }
+uint64_t BinaryPlistBuilder::addUInt(uint64_t u) { return impl_->addScalar(Kind::UInt, u); }
+uint64_t BinaryPlistBuilder::addReal(double d) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &d, 8);
+  return impl_->addScalar(Kind::Real, bits);
+}
+uint64_t BinaryPlistBuilder::addUid(uint64_t u) { return impl_->addScalar(Kind::Uid, u); }
+uint64_t BinaryPlistBuilder::addString(std::string_view utf8) { return impl_->addText(Kind::String, utf8); }
+uint64_t BinaryPlistBuilder::addData(std::string_view bytes) { return impl_->addText(Kind::Data, bytes); }
+uint64_t BinaryPlistBuilder::addArray(std::span<const uint64_t> items) {
+  return impl_->addContainer(Kind::Array, items, {});
+}
+uint64_t BinaryPlistBuilder::addDict(std::span<const uint64_t> keys, std::span<const uint64_t> values) {
+  const size_t n = std::min(keys.size(), values.size());
+  return impl_->addContainer(Kind::Dict, keys.first(n), values.first(n));
+}
+std::vector<uint8_t> BinaryPlistBuilder::finish(uint64_t root) { return impl_->finish(root); }
+
+namespace {
+
+// A tree's values in the order the tree holds them.
+uint64_t addTree(BinaryPlistBuilder& b, const PlistNode& n) {
+  switch (n.kind) {
+    case Kind::Bool: return b.addBool(n.boolean);
+    case Kind::UInt: return b.addUInt(n.integer);
+    case Kind::Real: return b.addReal(n.real);
+    case Kind::String: return b.addString(n.bytes);
+    case Kind::Data: return b.addData(n.bytes);
+    case Kind::Uid: return b.addUid(n.integer);
+    case Kind::Array: {
+      std::vector<uint64_t> items;
+      items.reserve(n.items.size());
+      for (const PlistNode& i : n.items) items.push_back(addTree(b, i));
+      return b.addArray(items);
+    }
+    case Kind::Dict: {
+      // A dict holds as many pairs as it has both keys and values for.
+      const size_t count = std::min(n.keys.size(), n.items.size());
+      std::vector<uint64_t> keys, values;
+      keys.reserve(count);
+      values.reserve(count);
+      for (size_t i = 0; i < count; ++i) keys.push_back(b.addString(n.keys[i]));
+      for (size_t i = 0; i < count; ++i) values.push_back(addTree(b, n.items[i]));
+      return b.addDict(keys, values);
     }
   }
-
-  std::vector<Object> objects_;
-  std::vector<uint64_t> refs_;
-  std::vector<uint8_t> leaves_;  // every leaf's encoding, in object order
-  LeafBook strings_, data_;
-  LeafBook numbers_[size_t(Kind::Uid) + 1];
-  std::vector<uint32_t> uidSlots_;  // a reference's value -> its object's index + 1
-  unsigned refSize_ = 1;
-};
+  return b.addString("");
+}
 
 }  // namespace
 
-std::vector<uint8_t> writeBinaryPlist(const PlistNode& root) { return Writer().write(root); }
+std::vector<uint8_t> writeBinaryPlist(const PlistNode& root) {
+  BinaryPlistBuilder b;
+  uint64_t top = addTree(b, root);
+  return b.finish(top);
+}
 
 }  // namespace platform
