@@ -85,11 +85,6 @@ unsigned log2Size(unsigned size) { return size == 1 ? 0 : size == 2 ? 1 : size =
 // a string far apart (the archive of a large list has a million of them).
 class LeafBook {
  public:
-  void reserve(size_t n) {
-    size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
-    if (cap > slots_.size()) rehash(cap);
-  }
   // The index recorded for an equal value, or fresh once it is recorded.
   // Values with the same key are told apart by same(index).
   template <typename Same>
