@@ -1,11 +1,14 @@
 #pragma once
-// A property-list value tree and its binary ("bplist00") writer. Written in
-// one pass over the tree, so the cost is linear in the values written; equal
-// leaves (strings, numbers, data, references) are stored once. Reading stays
-// with libplist.
+// A property-list value tree and its binary ("bplist00") writer, and the
+// builder under it for writers that keep no tree. The cost is linear in the
+// values written; equal leaves (strings, numbers, data, references) are
+// stored once. Reading stays with libplist.
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -38,5 +41,34 @@ struct PlistNode {
 // Strings are written as ASCII when they are, else as UTF-16; a string that
 // is not UTF-8 has each ill-formed byte replaced by U+FFFD.
 std::vector<uint8_t> writeBinaryPlist(const PlistNode& root);
+
+// A binary property list made object by object, with no tree in between
+// (the archive of a large list would be one of millions of nodes). Each add
+// returns the object's number, by which containers name their contents;
+// an equal leaf added again gives the number it had. Strings as above.
+class BinaryPlistBuilder {
+ public:
+  BinaryPlistBuilder();
+  ~BinaryPlistBuilder();
+  BinaryPlistBuilder(const BinaryPlistBuilder&) = delete;
+  BinaryPlistBuilder& operator=(const BinaryPlistBuilder&) = delete;
+
+  uint64_t addBool(bool b);
+  uint64_t addUInt(uint64_t u);
+  uint64_t addReal(double d);
+  uint64_t addString(std::string_view utf8);
+  uint64_t addData(std::string_view bytes);
+  uint64_t addUid(uint64_t u);
+  // The contents are objects added before.
+  uint64_t addArray(std::span<const uint64_t> items);
+  // keys[i] (strings) names values[i]; pairs beyond the shorter list are left out.
+  uint64_t addDict(std::span<const uint64_t> keys, std::span<const uint64_t> values);
+  // The file, with root as its top object. Nothing is added after.
+  std::vector<uint8_t> finish(uint64_t root);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace platform

@@ -39,81 +39,102 @@ std::string stringOf(plist_t node) {
   return s ? std::string(s, len) : std::string();
 }
 
-// The writer repairs text that is not UTF-8 (a property list nothing reads
-// back would cost every other value of the archive).
-PlistNode newString(const std::string& s) { return PlistNode::makeString(s); }
-
 }  // namespace
 
-// The archive is built as a value tree and written once: libplist's binary
-// writer grows faster than linearly with the number of objects.
+// The archive goes straight into the binary writer, object by object: a
+// value tree of a large list in between would cost more than the writing.
+// objects[i] is the writer's number for the archive's object i (UID i).
 struct ArchiveWriter {
-  std::vector<PlistNode> objects;
+  BinaryPlistBuilder out;
+  std::vector<uint64_t> objects;
   std::unordered_map<std::string, uint64_t> classes;
   std::unordered_map<const Archivable*, uint64_t> seen;
+  // The keys of the "$class", "objects" and "keys" fields, added once.
+  uint64_t classKey = 0, objectsKey = 0, keysKey = 0;
 
-  uint64_t push(PlistNode node) {
-    objects.push_back(std::move(node));
+  // The fields of one archived object: keys as added, references by UID.
+  struct Fields {
+    std::vector<uint64_t> keys, values;
+    void set(uint64_t key, uint64_t value) {
+      for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == key) {
+          values[i] = value;  // a key set twice keeps the last value
+          return;
+        }
+      keys.push_back(key);
+      values.push_back(value);
+    }
+  };
+
+  ArchiveWriter() {
+    classKey = out.addString("$class");
+    objectsKey = out.addString("objects");
+    keysKey = out.addString("keys");
+  }
+
+  uint64_t push(uint64_t written) {
+    objects.push_back(written);
     return objects.size() - 1;
   }
   uint64_t classRecord(const std::string& name) {
     auto it = classes.find(name);
     if (it != classes.end()) return it->second;
-    PlistNode d = PlistNode::makeDict();
-    d.set("$classname", newString(name));
-    PlistNode chain = PlistNode::makeArray();
-    chain.append(newString(name));
-    chain.append(PlistNode::makeString("Object"));
-    d.set("$classes", std::move(chain));
-    return classes[name] = push(std::move(d));
+    uint64_t names[] = {out.addString(name), out.addString("Object")};
+    uint64_t keys[] = {out.addString("$classname"), out.addString("$classes")};
+    uint64_t values[] = {names[0], out.addArray(names)};
+    return classes[name] = push(out.addDict(keys, values));
   }
-  // Containers take their index before their contents so references stay ordered.
-  uint64_t reserve() { return push(PlistNode::makeString("$null")); }
-  void fill(uint64_t index, PlistNode node) { objects[index] = std::move(node); }
+  // Containers take their UID before their contents so references stay ordered.
+  uint64_t reserve() { return push(0); }
+  void fill(uint64_t index, Fields& f) { objects[index] = out.addDict(f.keys, f.values); }
+  uint64_t uid(uint64_t index) { return out.addUid(index); }
 
   uint64_t value(const ArchiveValue& v) {
     struct Visitor {
       ArchiveWriter* w;
       uint64_t operator()(std::monostate) { return 0; }
-      uint64_t operator()(bool b) { return w->push(PlistNode::makeBool(b)); }
-      uint64_t operator()(int64_t i) { return w->push(PlistNode::makeUInt(uint64_t(i))); }
-      uint64_t operator()(double d) { return w->push(PlistNode::makeReal(d)); }
-      uint64_t operator()(const std::string& s) { return w->push(newString(s)); }
+      uint64_t operator()(bool b) { return w->push(w->out.addBool(b)); }
+      uint64_t operator()(int64_t i) { return w->push(w->out.addUInt(uint64_t(i))); }
+      uint64_t operator()(double d) { return w->push(w->out.addReal(d)); }
+      // The writer repairs text that is not UTF-8 (a property list nothing
+      // reads back would cost every other value of the archive).
+      uint64_t operator()(const std::string& s) { return w->push(w->out.addString(s)); }
       uint64_t operator()(const std::vector<uint8_t>& d) {
-        return w->push(PlistNode::makeData(std::string(d.begin(), d.end())));
+        return w->push(w->out.addData(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())));
       }
       uint64_t operator()(const ArchiveDate& d) {
         uint64_t idx = w->reserve();
-        PlistNode n = PlistNode::makeDict();
-        n.set("time", PlistNode::makeReal(d.secondsSinceReference));
-        n.set("$class", PlistNode::makeUid(w->classRecord("Date")));
-        w->fill(idx, std::move(n));
+        Fields f;
+        f.set(w->out.addString("time"), w->out.addReal(d.secondsSinceReference));
+        f.set(w->classKey, w->uid(w->classRecord("Date")));
+        w->fill(idx, f);
         return idx;
       }
       uint64_t operator()(const ArchiveArray& a) {
         uint64_t idx = w->reserve();
-        PlistNode items = PlistNode::makeArray();
-        items.items.reserve(a.size());
-        for (auto& e : a) items.append(PlistNode::makeUid(w->value(e)));
-        PlistNode n = PlistNode::makeDict();
-        n.set("objects", std::move(items));
-        n.set("$class", PlistNode::makeUid(w->classRecord("Array")));
-        w->fill(idx, std::move(n));
+        std::vector<uint64_t> items;
+        items.reserve(a.size());
+        for (auto& e : a) items.push_back(w->uid(w->value(e)));
+        Fields f;
+        f.set(w->objectsKey, w->out.addArray(items));
+        f.set(w->classKey, w->uid(w->classRecord("Array")));
+        w->fill(idx, f);
         return idx;
       }
       uint64_t operator()(const ArchiveDictionary& d) {
         uint64_t idx = w->reserve();
-        PlistNode keys = PlistNode::makeArray();
-        PlistNode vals = PlistNode::makeArray();
+        std::vector<uint64_t> keys, vals;
+        keys.reserve(d.size());
+        vals.reserve(d.size());
         for (auto& [k, e] : d) {
-          keys.append(PlistNode::makeUid(w->push(newString(k))));
-          vals.append(PlistNode::makeUid(w->value(e)));
+          keys.push_back(w->uid(w->push(w->out.addString(k))));
+          vals.push_back(w->uid(w->value(e)));
         }
-        PlistNode n = PlistNode::makeDict();
-        n.set("keys", std::move(keys));
-        n.set("objects", std::move(vals));
-        n.set("$class", PlistNode::makeUid(w->classRecord("Dictionary")));
-        w->fill(idx, std::move(n));
+        Fields f;
+        f.set(w->keysKey, w->out.addArray(keys));
+        f.set(w->objectsKey, w->out.addArray(vals));
+        f.set(w->classKey, w->uid(w->classRecord("Dictionary")));
+        w->fill(idx, f);
         return idx;
       }
       uint64_t operator()(const std::shared_ptr<Archivable>& o) {
@@ -124,11 +145,11 @@ struct ArchiveWriter {
         w->seen[o.get()] = idx;
         KeyedArchiver a;
         a.w_ = w;
-        PlistNode n = PlistNode::makeDict();
-        a.dict_ = &n;
+        Fields f;
+        a.dict_ = &f;
         o->encode(a);
-        n.set("$class", PlistNode::makeUid(w->classRecord(o->archiveClassName())));
-        w->fill(idx, std::move(n));
+        f.set(w->classKey, w->uid(w->classRecord(o->archiveClassName())));
+        w->fill(idx, f);
         return idx;
       }
     };
@@ -138,26 +159,23 @@ struct ArchiveWriter {
 
 void KeyedArchiver::encode(const std::string& key, const ArchiveValue& value) {
   if (!w_ || key.empty() || key[0] == '$') return;  // "$" keys belong to the layout
-  uint64_t uid = w_->value(value);
-  static_cast<PlistNode*>(dict_)->set(key, PlistNode::makeUid(uid));
+  uint64_t uid = w_->uid(w_->value(value));
+  static_cast<ArchiveWriter::Fields*>(dict_)->set(w_->out.addString(key), uid);
 }
 
 std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root) { return archive(root, "root"); }
 
 std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root, const std::string& topKey) {
   ArchiveWriter w;
-  w.push(PlistNode::makeString("$null"));
+  w.push(w.out.addString("$null"));
   uint64_t top = w.value(root);
-  PlistNode doc = PlistNode::makeDict();
-  doc.set("$version", PlistNode::makeUInt(kVersion));
-  doc.set("$archiver", PlistNode::makeString(kArchiverName));
-  PlistNode topDict = PlistNode::makeDict();
-  topDict.set(topKey, PlistNode::makeUid(top));
-  doc.set("$top", std::move(topDict));
-  PlistNode objects = PlistNode::makeArray();
-  objects.items = std::move(w.objects);
-  doc.set("$objects", std::move(objects));
-  return writeBinaryPlist(doc);
+  uint64_t topKeys[] = {w.out.addString(topKey)};
+  uint64_t topValues[] = {w.uid(top)};
+  uint64_t keys[] = {w.out.addString("$version"), w.out.addString("$archiver"), w.out.addString("$top"),
+                     w.out.addString("$objects")};
+  uint64_t values[] = {w.out.addUInt(kVersion), w.out.addString(kArchiverName), w.out.addDict(topKeys, topValues),
+                       w.out.addArray(w.objects)};
+  return w.out.finish(w.out.addDict(keys, values));
 }
 
 // ---------------------------------------------------------------------------

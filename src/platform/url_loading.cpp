@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -489,6 +490,8 @@ struct Attempt {
   struct UrlSessionImpl* session = nullptr;
   TaskState* state = nullptr;
   CURL* easy = nullptr;
+  bool inMulti = false;
+  bool spare = false;  // the handle goes back to the session's spares when done
   curl_slist* headers = nullptr;
   char errorBuf[CURL_ERROR_SIZE] = {0};
   UrlParts target;
@@ -530,15 +533,24 @@ struct Attempt {
     return true;
   }
 
-  ~Attempt() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-    if (sslCtx) {
-      SSL_CTX_set_ex_data(sslCtx, clientCertExIndex(), nullptr);
-      SSL_CTX_free(sslCtx);
-    }
-  }
+  ~Attempt();
 };
+
+struct UrlSessionImpl;
+static void detachFromMulti(UrlSessionImpl* session, Attempt* a);
+static void releaseEasy(UrlSessionImpl* session, CURL* easy, bool spare);
+
+Attempt::~Attempt() {
+  // A handle still in the multi leaves it first, so that the count of
+  // running ones stays true.
+  if (inMulti) detachFromMulti(session, this);
+  if (easy) releaseEasy(session, easy, spare);
+  curl_slist_free_all(headers);
+  if (sslCtx) {
+    SSL_CTX_set_ex_data(sslCtx, clientCertExIndex(), nullptr);
+    SSL_CTX_free(sslCtx);
+  }
+}
 
 struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   UrlSessionConfiguration config;
@@ -548,6 +560,15 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   std::thread thread;
   std::mutex mu;
   std::deque<std::function<void()>> commands;
+  // Under mu: the thread is looking at the queue, not waiting in poll, so a
+  // command needs no wake-up. hasCommands mirrors !commands.empty().
+  bool watching = false;
+  std::atomic<bool> hasCommands{false};
+  size_t handlesInMulti = 0;  // network thread only
+  // Handles of ended plain GETs, kept for the next ones: making and freeing
+  // one per request cost more than the request on a kept connection.
+  // Network thread only.
+  std::vector<CURL*> spareEasy;
   std::atomic<bool> stopping{false};
   std::mutex threadMu;  // the join: the destructor's or endAllForExit's
   std::atomic<uint64_t> nextId{1};
@@ -556,11 +577,60 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   std::map<std::string, std::optional<ClientIdentity>> clientIdentities;  // host:port
 
   void command(std::function<void()> fn) {
+    bool wake;
     {
       std::lock_guard lk(mu);
       commands.push_back(std::move(fn));
+      hasCommands.store(true, std::memory_order_release);
+      wake = !watching;
     }
-    if (multi) curl_multi_wakeup(multi);
+    if (wake && multi) curl_multi_wakeup(multi);
+  }
+
+  void releaseEasy(CURL* e, bool spare) {
+    if (spare && !stopping.load() && spareEasy.size() < 8)
+      spareEasy.push_back(e);
+    else
+      curl_easy_cleanup(e);
+  }
+  void dropSpares() {
+    for (CURL* e : spareEasy) curl_easy_cleanup(e);
+    spareEasy.clear();
+  }
+
+  void addToMulti(Attempt* a) {
+    if (!a->inMulti && curl_multi_add_handle(multi, a->easy) == CURLM_OK) {
+      a->inMulti = true;
+      ++handlesInMulti;
+    }
+  }
+  void removeFromMulti(Attempt* a) {
+    if (!a->inMulti) return;
+    curl_multi_remove_handle(multi, a->easy);
+    a->inMulti = false;
+    --handlesInMulti;
+  }
+
+  // Once the last transfer has ended the caller often asks for the next at
+  // once (requests issued in turn on a kept connection). The queue is looked
+  // at for a short while before the thread sleeps in poll: a request that
+  // comes meanwhile is taken without a wake-up of this thread, which on a
+  // loaded machine costs more than the exchange itself. True when a
+  // command is waiting.
+  bool awaitNextCommand() {
+    constexpr auto kWatch = std::chrono::microseconds(200);
+    {
+      std::lock_guard lk(mu);
+      if (!commands.empty()) return true;
+      watching = true;
+    }
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    while (!hasCommands.load(std::memory_order_acquire) && !stopping.load() &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();  // lets a thread waiting for this CPU run
+    std::lock_guard lk(mu);
+    watching = false;
+    return !commands.empty();
   }
 
   // Ends the network thread and waits for it; once is enough.
@@ -587,27 +657,35 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       {
         std::lock_guard lk(mu);
         todo.swap(commands);
+        hasCommands.store(false, std::memory_order_relaxed);
       }
       for (auto& fn : todo) fn();
       int running = 0;
       curl_multi_perform(multi, &running);
       int left = 0;
+      bool ended = false;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         Attempt* a = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&a));
         CURLcode rc = msg->data.result;
-        curl_multi_remove_handle(multi, msg->easy_handle);
+        if (a)
+          removeFromMulti(a);
+        else
+          curl_multi_remove_handle(multi, msg->easy_handle);
+        ended = true;
         if (a) attemptDone(a->state, rc);
       }
+      if (ended && handlesInMulti == 0 && awaitNextCommand()) continue;
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [id, st] : tasks) {
-      if (st->attempt && st->attempt->easy) curl_multi_remove_handle(multi, st->attempt->easy);
+      if (st->attempt && st->attempt->easy) removeFromMulti(st->attempt.get());
       st->stopLoader();
       st->task->finished_.store(true);
     }
     tasks.clear();
+    dropSpares();
   }
 
   // --- starting ----------------------------------------------------------
@@ -640,9 +718,22 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     a->session = this;
     a->state = st;
     a->target = *parts;
-    a->easy = curl_easy_init();
-    CURL* e = a->easy;
     const UrlRequest& r = st->request;
+    std::string m = r.method.empty() ? "GET" : r.method;
+    const bool withAuth = st->authScheme && st->authOrigin == originKey(*parts);
+    // Plain GETs over https share one set of fixed options, so their
+    // handles are kept and reused as they are (as one would reuse an easy
+    // handle): only what differs per request is set again below.
+    a->spare = m == "GET" && r.handleCookies && !r.idleTimeoutMs && !withAuth && parts->scheme == "https";
+    bool reused = false;
+    if (a->spare && !spareEasy.empty()) {
+      a->easy = spareEasy.back();
+      spareEasy.pop_back();
+      reused = true;
+    } else {
+      a->easy = curl_easy_init();
+    }
+    CURL* e = a->easy;
     curl_easy_setopt(e, CURLOPT_PRIVATE, a.get());
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, a->errorBuf);
@@ -661,11 +752,10 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, a.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &UrlSessionImpl::onData);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, a.get());
-    if (r.handleCookies) {
+    if (r.handleCookies && !reused) {
       curl_easy_setopt(e, CURLOPT_SHARE, cookies->shareHandle());
       curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
     }
-    std::string m = r.method.empty() ? "GET" : r.method;
     if (m == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (m == "HEAD") {
@@ -683,7 +773,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     }
     a->headers = curl_slist_append(a->headers, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, a->headers);
-    if (st->authScheme && st->authOrigin == originKey(*parts)) {
+    if (withAuth) {
       curl_easy_setopt(e, CURLOPT_HTTPAUTH, st->authScheme);
       curl_easy_setopt(e, CURLOPT_USERNAME, st->authUser.c_str());
       curl_easy_setopt(e, CURLOPT_PASSWORD, st->authPassword.reveal().c_str());
@@ -700,7 +790,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
     st->attempt = std::move(a);
-    curl_multi_add_handle(multi, e);
+    addToMulti(st->attempt.get());
   }
 
   static size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -1223,10 +1313,13 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     if (it == tasks.end()) return;
     TaskState* st = it->second.get();
     st->cancelled = true;
-    if (st->attempt && st->attempt->easy) curl_multi_remove_handle(multi, st->attempt->easy);
+    if (st->attempt && st->attempt->easy) removeFromMulti(st->attempt.get());
     finish(st, urlError(kUrlErrorCancelled, "cancelled"));
   }
 };
+
+static void detachFromMulti(UrlSessionImpl* session, Attempt* a) { session->removeFromMulti(a); }
+static void releaseEasy(UrlSessionImpl* session, CURL* easy, bool spare) { session->releaseEasy(easy, spare); }
 
 void UrlTask::resume() {
   if (started_.exchange(true)) return;

@@ -81,6 +81,19 @@ TEST(BinaryPlist, LibplistReadsBackEveryKindAndSize) {
     ints.append(PlistNode::makeUInt(v));
   PlistNode uids = PlistNode::makeArray();
   for (uint64_t v : {uint64_t(0), uint64_t(255), uint64_t(256), uint64_t(70000)}) uids.append(PlistNode::makeUid(v));
+  // Repeated references are stored once; values far beyond the tree's size
+  // take another road through the writer than small ones.
+  PlistNode repeatedUids = PlistNode::makeArray();
+  for (uint64_t v : {uint64_t(3), uint64_t(3), uint64_t(0), uint64_t(0xFFFFFFFF), uint64_t(0xFFFFFFFF), uint64_t(5000000),
+                     uint64_t(3), uint64_t(0)})
+    repeatedUids.append(PlistNode::makeUid(v));
+  PlistNode sameBytes = PlistNode::makeArray();
+  for (int i = 0; i < 2; ++i) {
+    sameBytes.append(PlistNode::makeString("same"));
+    sameBytes.append(PlistNode::makeData("same"));
+    sameBytes.append(PlistNode::makeUInt(7));
+    sameBytes.append(PlistNode::makeUid(7));
+  }
   PlistNode texts = PlistNode::makeArray();
   for (const char* s : {"", "ascii", "fourteen chars", "fifteen chars!!", "caf\xc3\xa9", "\xf0\x9f\x98\x80 smile"})
     texts.append(PlistNode::makeString(s));
@@ -98,6 +111,8 @@ TEST(BinaryPlist, LibplistReadsBackEveryKindAndSize) {
       {"bools", nested},
       {"integers", ints},
       {"references", uids},
+      {"references repeated and far beyond the tree", repeatedUids},
+      {"a string, data, a number and a reference of the same value stay apart", sameBytes},
       {"strings", texts},
       {"data", blobs},
       {"reals", reals},
@@ -113,6 +128,9 @@ TEST(BinaryPlist, LibplistReadsBackEveryKindAndSize) {
   }
   // One string object serves all thousand entries.
   EXPECT_LT(platform::writeBinaryPlist(counted(1000, false)).size(), 1000u * 2 + 200);
+  PlistNode sameRef = PlistNode::makeArray();
+  for (int i = 0; i < 1000; ++i) sameRef.append(PlistNode::makeUid(i % 2 ? 9 : 0xFFFFFFFF));
+  EXPECT_LT(platform::writeBinaryPlist(sameRef).size(), 1000u * 2 + 200);
 }
 
 // A second, independent reader: Python's plistlib checks the trailer, the

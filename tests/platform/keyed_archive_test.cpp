@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <plist/plist.h>
+
 #include "platform/atomic_file.h"
 #include "support/peer.h"
 #include "support/pki.h"
@@ -92,6 +94,61 @@ TEST(KeyedArchive, EveryValueTypeRoundTrips) {
   ASSERT_TRUE(g->next);
   EXPECT_EQ(g->next->description, "two-finger tap");
   EXPECT_FALSE(g->next->next);
+}
+
+// Holds one gesture under two keys, and writes its label twice.
+struct Holder : Archivable {
+  std::shared_ptr<Gesture> first, second;
+  std::string archiveClassName() const override { return "JXHolder"; }
+  void encode(KeyedArchiver& a) const override {
+    a.encode("label", std::string("old"));
+    a.encode("first", std::shared_ptr<Archivable>(first));
+    a.encode("second", std::shared_ptr<Archivable>(second));
+    a.encode("label", std::string("new"));
+  }
+};
+
+// How many objects the archive's "$objects" list holds.
+size_t objectCount(const std::vector<uint8_t>& bytes) {
+  plist_t root = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()), &root);
+  if (!root) return 0;
+  plist_t objects = plist_dict_get_item(root, "$objects");
+  size_t n = objects ? plist_array_get_size(objects) : 0;
+  plist_free(root);
+  return n;
+}
+
+TEST(KeyedArchive, SharedObjectsOnceAndTheLastValueOfAKey) {
+  Gesture::registerIt();
+  KeyedUnarchiver::registerClass("JXHolder", [](KeyedUnarchiver& u) {
+    auto h = std::make_shared<Holder>();
+    h->first = u.decodeObject<Gesture>("first");
+    h->second = u.decodeObject<Gesture>("second");
+    EXPECT_EQ(u.decodeString("label"), "new");
+    return h;
+  });
+  auto g = std::make_shared<Gesture>();
+  g->description = "pinch";
+  auto shared = std::make_shared<Holder>();
+  shared->first = shared->second = g;
+  auto apart = std::make_shared<Holder>();
+  apart->first = g;
+  apart->second = std::make_shared<Gesture>(*g);
+  auto sharedBytes = KeyedArchiver::archive(std::shared_ptr<Archivable>(shared));
+  auto apartBytes = KeyedArchiver::archive(std::shared_ptr<Archivable>(apart));
+  // The second gesture and its fields are objects of their own only when it is another object.
+  EXPECT_LT(objectCount(sharedBytes), objectCount(apartBytes));
+  EXPECT_GT(objectCount(sharedBytes), 0u);
+  for (auto* bytes : {&sharedBytes, &apartBytes}) {
+    base::Error err;
+    auto back = KeyedUnarchiver::unarchive(*bytes, &err);
+    ASSERT_TRUE(back) << err.description();
+    auto h = std::dynamic_pointer_cast<Holder>(*back->get<std::shared_ptr<Archivable>>());
+    ASSERT_TRUE(h && h->first && h->second);
+    EXPECT_EQ(h->first->description, "pinch");
+    EXPECT_EQ(h->second->description, "pinch");
+  }
 }
 
 TEST(KeyedArchive, PlistutilReadsTheLayout) {

@@ -258,6 +258,48 @@ TEST_F(TestStorePeer, ServesHttpAndHttpsAndLogsEachRequest) {
   EXPECT_NE(log[1].find(R"("body": "a=1")"), std::string::npos) << log[1];
 }
 
+// Exchanges in turn over https reuse what the session keeps between them;
+// each request still goes out as its own: its method, body and header
+// fields, none of the one before.
+TEST_F(TestStorePeer, RequestsInTurnCarryOnlyTheirOwnFields) {
+  ASSERT_EQ(startStore(true), "");
+  std::string https = store.httpsBase();
+  https.replace(8, 9, "localhost");  // the name its certificate carries
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* probe;  // the value of an extra header field, or none
+    long status;
+  } cases[] = {
+      {"GET", "/final", "one", 200},
+      {"GET", "/final", nullptr, 200},
+      {"GET", "/status/404", "two", 404},
+      {"POST", "/status/201", nullptr, 201},
+      {"GET", "/final", nullptr, 200},
+      {"GET", "/final", "three", 200},
+  };
+  auto http = AsyncHTTP::asyncHTTP();
+  for (const Case& c : cases) {
+    auto r = get(https + c.path);
+    r.method = c.method;
+    if (std::string(c.method) == "POST") r.body = {'a', '=', '1'};
+    if (c.probe) r.headers.emplace_back("X-Probe", c.probe);
+    http->issueRequest(r, false);
+    EXPECT_EQ(http->statusCode(), c.status) << c.method << " " << c.path;
+  }
+  auto log = store.requestLog();
+  ASSERT_EQ(log.size(), std::size(cases));
+  for (size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(log[i]);
+    EXPECT_NE(log[i].find(std::string(R"("method": ")") + cases[i].method + "\""), std::string::npos);
+    EXPECT_NE(log[i].find(std::string(R"("path": ")") + cases[i].path + "\""), std::string::npos);
+    EXPECT_EQ(log[i].find("X-Probe") != std::string::npos, cases[i].probe != nullptr);
+    if (cases[i].probe)
+      EXPECT_NE(log[i].find(std::string(R"("X-Probe": ")") + cases[i].probe + "\""), std::string::npos);
+    EXPECT_EQ(log[i].find(R"("body": "a=1")") != std::string::npos, std::string(cases[i].method) == "POST");
+  }
+}
+
 class AsyncHttpTls : public AsyncHttp {
  protected:
   // openssl s_server with the given certificate, answering with a page.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <any>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -404,6 +406,7 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
   }
   task_->resume();
 
+  awaitQuickReply();
   while (!connectionComplete_) {
     if (didCancel_) {
       HTTP_LOG(4, "didCancel == YES");
@@ -435,6 +438,17 @@ std::optional<AsyncHTTP::Bytes> AsyncHTTP::issueRequest(const UrlRequest& reques
   }
   if (data_.empty()) return std::nullopt;
   return data_;
+}
+
+void AsyncHTTP::awaitQuickReply() {
+  // A reply on a kept connection often comes within a fraction of a
+  // millisecond; sleeping in the loop and being woken for it costs more than
+  // that on a loaded machine. What the loop is posted meanwhile still runs.
+  constexpr auto kWatch = std::chrono::microseconds(300);
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  while (!connectionComplete_ && !didCancel_.load() && std::chrono::steady_clock::now() < until) {
+    if (loop_->pendingTasks() == 0 || loop_->runPending() == 0) std::this_thread::yield();
+  }
 }
 
 bool AsyncHTTP::openChannel(const UrlRequest& request, bool ignore, std::function<void()> onEvent) {

@@ -2,8 +2,9 @@
 // The one HTTP request object of the store protocols. Every exchange runs over
 // one process-wide platform::UrlSession whose cookies are the process's shared
 // CookieStore (the web views' too); the session's delegate calls are re-posted to the issuing thread's
-// loop (MainLoop::current()), which the issue turns in 50 ms slices until the
-// exchange ends, so alerts raised meanwhile can be answered.
+// loop (MainLoop::current()), which the issue serves without sleeping for a
+// moment and then turns in 50 ms slices until the exchange ends, so alerts
+// raised meanwhile can be answered.
 
 #include <atomic>
 #include <cstdint>
@@ -178,6 +179,9 @@ class AsyncHTTP {
  private:
   // The state of one exchange, cleared for the next.
   void resetForRequest(const platform::UrlRequest& request, bool ignoreCertErrors);
+  // Serves the loop without sleeping for a short while, for a reply that
+  // comes at once.
+  void awaitQuickReply();
   void dropTimer();
   void serverTrust(const platform::AuthChallenge& challenge,
                    const std::function<void(platform::ChallengeDisposition, platform::Credential)>& decide);
