@@ -67,7 +67,7 @@ JXStoreListViewController::JXStoreListViewController() {
 JXStoreListViewController::~JXStoreListViewController() {
   *alive_ = false;
   stopIconWait();
-  for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
+  observers_.clear();
   if (auto t = delegateOf_.lock(); t && t->delegate() == this) t->setDelegate(nullptr);
 }
 
@@ -80,16 +80,8 @@ void JXStoreListViewController::loadView() {
   setView(tableView);
 }
 
-void JXStoreListViewController::observe(const char* name, void (JXStoreListViewController::*action)()) {
-  std::weak_ptr<bool> alive = alive_;
-  observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
-      name, [this, alive, action](const platform::Notification&) {
-        if (auto a = alive.lock(); a && *a) (this->*action)();
-      }));
-}
-
 void JXStoreListViewController::viewDidLoad() {
-  if (!isPad()) observe(storelist::kActiveStoreDidChange, &JXStoreListViewController::cleanUpUIAfterAddingStoreOniPhone);
+  if (!isPad()) observers_.add(storelist::kActiveStoreDidChange, [this] { cleanUpUIAfterAddingStoreOniPhone(); });
   if (!isPad() && isInTabController) {
     if (auto* t = tabBarController()) {
       t->setDelegate(this);
@@ -97,9 +89,9 @@ void JXStoreListViewController::viewDidLoad() {
     }
     toggleRecentsTabBarItemEnabled();
   }
-  observe(storeitem::kDidUpdateStore, &JXStoreListViewController::checkForWebPortivoAndUpdateTableViewData);
-  observe(storelist::kOpenStore, &JXStoreListViewController::openLastUsedStore);
-  observe(storelist::kDidSaveNewStore, &JXStoreListViewController::openLastUsedStore);
+  observers_.add(storeitem::kDidUpdateStore, [this] { checkForWebPortivoAndUpdateTableViewData(); });
+  observers_.add(storelist::kOpenStore, [this] { openLastUsedStore(); });
+  observers_.add(storelist::kDidSaveNewStore, [this] { openLastUsedStore(); });
   if (!isPad()) tableView->setBackgroundColor(ui::Color::groupBackground());
   if (!isInTabController) {
     std::weak_ptr<bool> alive = alive_;
