@@ -121,10 +121,10 @@ void RootViewController_iPhone::viewDidLoad() {
     observers_.add(name, [this] { updateFavoritesListForCurrentStore(); });
   observers_.add("StoreManagerStoreLoggedIn", [this] { startWorkspaceControlSessions(); });
   if (!ApplicationDelegate::isDeviceiPad()) observers_.add("StoreCountChanged", [this] { storeCountChanged(); });
+  // First on its own: an empty list gets its one-time fill before the
+  // list is read, so the first reload already shows it.
   updateStoreApplications();
   updateFavoritesListForCurrentStore();
-  if (storeTableView->isEditing()) addDoneButtonToNavBar();
-  else if (!favoritesApplicationList.empty()) addEditButtonToNavBar();
   if (StoreManager::sharedStoreManager().storeCount() == 0) {
     APP_LOG(6, "No stores.");
     if (auto* nav = navigationController()) nav->popToRootViewController(false);
