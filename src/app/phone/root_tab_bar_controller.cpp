@@ -126,7 +126,7 @@ void RootTabBarController::addViewControllers() {
 void RootTabBarController::showAppListOrFavoriteTab() {
   int index = activeStoreHasFavourites() ? phone::kFavoritesTab : phone::kStoreTab;
   setSelectedIndex(index);
-  if (drawsTabArrow()) animateArrowIndicatorToIndex(index);
+  animateArrowIndicatorToIndex(index);
   makeSelectedTabTheNav();
 }
 
@@ -156,7 +156,7 @@ void RootTabBarController::makeSelectedTabTheNav() {
 }
 
 void RootTabBarController::viewWillAppear(bool) {
-  if (drawsTabArrow()) animateArrowIndicatorToIndex(selectedIndex());
+  animateArrowIndicatorToIndex(selectedIndex());
 }
 
 void RootTabBarController::viewDidAppear(bool) {

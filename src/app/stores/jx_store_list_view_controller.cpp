@@ -7,7 +7,6 @@
 #include "app/web/web_interface_store_view_controller.h"
 #include "app/welcome/welcome_view_controller_iphone.h"
 #include "documents/docs_manager.h"
-#include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/resource_images.h"
@@ -21,8 +20,6 @@ namespace {
 
 std::string text(const std::string& key) { return platform::localizedString(key); }
 bool isPad() { return ApplicationDelegate::isDeviceiPad(); }
-// The layouts of system 6 and earlier (Foundation 993 or less).
-bool preIos7() { return platform::DeviceEnvironment::current().systemVersionComponent(0) < 7; }
 StoreManager& manager() { return StoreManager::sharedStoreManager(); }
 
 bool hasNoApps(const std::shared_ptr<Store>& s) {
@@ -399,7 +396,7 @@ bool JXStoreListViewController::shouldSelectViewController(ui::TabBarController&
 void JXStoreListViewController::didSelectViewController(ui::TabBarController& t, ui::ViewController& vc) {
   auto* app = ApplicationDelegate::sharedInstance();
   if (auto nav = std::dynamic_pointer_cast<ui::NavigationController>(vc.shared_from_this()); app && nav) app->setNav(nav);
-  if (preIos7() && storelist::phoneTabs().animateArrowIndicatorToIndex)
+  if (storelist::phoneTabs().animateArrowIndicatorToIndex)
     storelist::phoneTabs().animateArrowIndicatorToIndex(t.selectedIndex());
 }
 
