@@ -5,7 +5,6 @@
 #include "documents/model/stowbox_file.h"
 #include "documents/model/stowbox_folder.h"
 #include "platform/localized_strings.h"
-#include "platform/main_loop.h"
 #include "platform/resource_images.h"
 
 namespace ui = platform::ui;
@@ -44,36 +43,6 @@ std::shared_ptr<ui::AlertView> showAlert(const std::string& title, const std::st
 std::shared_ptr<ui::AlertView> showErrorAlert(const StowboxErrorRef& error, ui::AlertViewDelegate* delegate) {
   return showAlert(error ? error->errorTitle() : std::string(), error ? error->errorText() : std::string(),
                    text("OK"), delegate);
-}
-
-void Deferred::after(uint64_t ms, std::function<void()> f) {
-  std::weak_ptr<bool> alive = alive_;
-  auto run = [alive, f = std::move(f)] {
-    if (auto a = alive.lock(); a && *a) f();
-  };
-  if (ms == 0) platform::MainLoop::main().post(std::move(run));
-  else platform::MainLoop::main().addTimer(ms, std::move(run));
-}
-
-void Observers::add(const std::string& name, std::function<void()> f) {
-  tokens_.emplace_back(name, platform::NotificationCenter::defaultCenter().addObserver(
-                                 name, [f = std::move(f)](const platform::Notification&) { f(); }));
-}
-
-void Observers::remove(const std::string& name) {
-  for (auto it = tokens_.begin(); it != tokens_.end();) {
-    if (it->first == name) {
-      platform::NotificationCenter::defaultCenter().removeObserver(it->second);
-      it = tokens_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void Observers::clear() {
-  for (auto& [n, t] : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(t);
-  tokens_.clear();
 }
 
 std::string trim(const std::string& s, const char* chars) {

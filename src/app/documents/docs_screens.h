@@ -1,8 +1,8 @@
 #pragma once
 // What the documents screens share: the current account's model and the
-// elements of nodes, the error alert of a failed node, deferred calls that
-// die with their screen, the item-menu record, and the log lines under a
-// screen's own module tag.
+// elements of nodes, the error alert of a failed node, the item-menu
+// record, and the log lines under a screen's own module tag. The screens'
+// deferred calls and observers come from app/controls/owned_callbacks.h.
 
 #include <functional>
 #include <memory>
@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/controls/owned_callbacks.h"
 #include "base/ascii.h"
 #include "documents/model/stowbox_error.h"
 #include "documents/model/stowbox_model.h"
 #include "documents/model/stowbox_node.h"
 #include "engine/log/orv_log.h"
 #include "platform/image.h"
-#include "platform/notification_center.h"
 #include "platform/ui/alert.h"
 
 #define DOCS_LOG(module, level, format, ...) \
@@ -69,30 +69,6 @@ std::shared_ptr<platform::ui::AlertView> showErrorAlert(const StowboxErrorRef& e
 std::shared_ptr<platform::ui::AlertView> showAlert(const std::string& title, const std::string& message,
                                                     const std::string& button,
                                                     platform::ui::AlertViewDelegate* delegate = nullptr);
-
-// Calls that run later on the main loop only while their owner lives.
-class Deferred {
- public:
-  Deferred() : alive_(std::make_shared<bool>(true)) {}
-  ~Deferred() { *alive_ = false; }
-  void after(uint64_t ms, std::function<void()> f);
-  void async(std::function<void()> f) { after(0, std::move(f)); }
-
- private:
-  std::shared_ptr<bool> alive_;
-};
-
-// Observers removed with their owner.
-class Observers {
- public:
-  ~Observers() { clear(); }
-  void add(const std::string& name, std::function<void()> f);
-  void remove(const std::string& name);
-  void clear();
-
- private:
-  std::vector<std::pair<std::string, platform::NotificationCenter::Token>> tokens_;
-};
 
 // Trims white space and line breaks at both ends.
 std::string trim(const std::string& s, const char* chars = " \t\r\n");

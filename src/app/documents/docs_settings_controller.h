@@ -48,5 +48,5 @@ class DocsSettingsController : public platform::ui::ViewController,
  private:
   void dismissScreen(bool animated);
   std::shared_ptr<platform::ui::AlertView> alert_;
-  docs::Observers observers_;
+  controls::Observers observers_;
 };

@@ -59,8 +59,8 @@ class DOXBladeViewController : public platform::ui::ViewController,
   void stopActivityIndicator();
   StowboxModel* listeningTo_ = nullptr;
   std::shared_ptr<platform::ui::AlertView> alert_;
-  docs::Deferred later_;
-  docs::Observers observers_;
+  controls::Deferred later_;
+  controls::Observers observers_;
 };
 
 class DOXBaseViewController : public platform::ui::ViewController {
@@ -76,5 +76,5 @@ class DOXBaseViewController : public platform::ui::ViewController {
   void viewDidAppear(bool animated) override;
 
  private:
-  docs::Deferred later_;
+  controls::Deferred later_;
 };

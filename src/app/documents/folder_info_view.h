@@ -62,7 +62,7 @@ class MenuViewController : public platform::ui::ViewController,
   void didSelectRow(platform::ui::TableView& t, platform::ui::IndexPath ip) override;
 
  private:
-  docs::Deferred later_;
+  controls::Deferred later_;
 };
 
 class MiniInfoViewController : public platform::ui::ViewController {

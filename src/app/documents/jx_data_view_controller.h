@@ -107,6 +107,6 @@ class JXDataViewController : public platform::ui::ViewController,
   void dropAlert();
   void setMRUAndPost(const StowboxNodeRef& target, const char* notification);
   bool listening_ = false;
-  docs::Deferred later_;
-  docs::Observers observers_;
+  controls::Deferred later_;
+  controls::Observers observers_;
 };

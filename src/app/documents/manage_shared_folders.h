@@ -91,6 +91,6 @@ class ManageSharedFolders : public platform::ui::ViewController,
   std::string messageText() const;
   bool listening_ = false;
   std::shared_ptr<platform::ui::AlertView> alert_;
-  docs::Deferred later_;
-  docs::Observers observers_;
+  controls::Deferred later_;
+  controls::Observers observers_;
 };

@@ -62,6 +62,6 @@ class PreviewController : public platform::ui::ViewController,
   void clearWebView();
   bool listening_ = false;
   std::shared_ptr<platform::ui::AlertView> alert_;
-  docs::Deferred later_;
-  docs::Observers observers_;
+  controls::Deferred later_;
+  controls::Observers observers_;
 };

@@ -87,6 +87,6 @@ class SearchController : public platform::ui::ViewController,
   StowboxElementRef newFolderFor(const StowboxNodeRef& parent);
   bool listening_ = false;
   std::shared_ptr<platform::ui::AlertView> alert_;
-  docs::Deferred later_;
-  docs::Observers observers_;
+  controls::Deferred later_;
+  controls::Observers observers_;
 };

@@ -108,6 +108,6 @@ class SendFileViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::TableViewCell> downloadsCell();
   bool listening_ = false;
   std::shared_ptr<platform::ui::AlertView> alert_;
-  docs::Deferred later_;
-  docs::Observers observers_;
+  controls::Deferred later_;
+  controls::Observers observers_;
 };

@@ -338,6 +338,10 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   void removeFavorite(LaunchPadTile& tile, bool mandatory);
   void finishRemoval(LaunchPadTile& tile);
   void observe(const char* name, std::function<void(const platform::Notification&)> handler);
+  // Moves iv to at(t) every 20 ms on the loop's clock, t going from 0 to 1
+  // over the given seconds, then takes it off its superview.
+  static void followPath(const std::shared_ptr<UIImageView>& iv, double seconds,
+                         std::function<platform::ui::Point(double)> at);
 
   std::string nibName_;
   std::vector<platform::NotificationCenter::Token> observers_;

@@ -14,7 +14,6 @@
 #include "documents/model/dox_utility.h"
 #include "documents/model/stowbox_file.h"
 #include "documents/model/stowbox_folder.h"
-#include "platform/clock.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/ui/animation.h"
@@ -431,27 +430,7 @@ void JXLaunchPadViewController::doAnimationForAddingFavorite(const platform::Not
     ui::Size size = image ? ui::Size{double(image->width), double(image->height)} : ui::Size{46, 46};
     iv->setFrame({start.x, start.y, size.width, size.height});
     view().addSubview(iv);
-    auto& loop = platform::MainLoop::main();
-    uint64_t began = platform::clock().monotonicMs();
-    constexpr uint64_t kStepMs = 20, kTotalMs = uint64_t(kFavoriteFlightS * 1000);
-    std::weak_ptr<ui::ImageView> weak = iv;
-    auto timer = std::make_shared<platform::MainLoop::TimerId>(0);
-    *timer = loop.addTimer(
-        kStepMs,
-        [weak, start, rowY, began, timer, &loop] {
-          auto v = weak.lock();
-          double t = double(platform::clock().monotonicMs() - began) / kTotalMs;
-          if (v) {
-            auto p = favoriteFlightPoint(start, rowY, t);
-            auto f = v->frame();
-            v->setFrame({p.x, p.y, f.size.width, f.size.height});
-          }
-          if (t >= 1 || !v) {
-            loop.cancelTimer(*timer);
-            if (v) v->removeFromSuperview();
-          }
-        },
-        kStepMs);
+    followPath(iv, kFavoriteFlightS, [start, rowY](double t) { return favoriteFlightPoint(start, rowY, t); });
   }
   std::weak_ptr<bool> alive = alive_;
   platform::MainLoop::main().post([this, alive] {

@@ -353,18 +353,25 @@ std::shared_ptr<ui::ImageView> JXLaunchPadViewController::flyIn(std::shared_ptr<
   iv->setFrame({start.x, start.y, double(image->width), double(image->height)});
   view().addSubview(iv);
   auto size = view().bounds().size;
+  followPath(iv, launchpad::kFlyInS, [start, size](double t) { return flyInPoint(start, size, t); });
+  return iv;
+}
+
+void JXLaunchPadViewController::followPath(const std::shared_ptr<UIImageView>& iv, double seconds,
+                                           std::function<ui::Point(double)> at) {
   auto& loop = platform::MainLoop::main();
   uint64_t began = platform::clock().monotonicMs();
-  constexpr uint64_t kStepMs = 20, kTotalMs = uint64_t(launchpad::kFlyInS * 1000);
+  constexpr uint64_t kStepMs = 20;
+  const uint64_t totalMs = uint64_t(seconds * 1000);
   std::weak_ptr<ui::ImageView> weak = iv;
   auto timer = std::make_shared<platform::MainLoop::TimerId>(0);
   *timer = loop.addTimer(
       kStepMs,
-      [weak, start, size, began, timer, &loop] {
+      [weak, at = std::move(at), began, totalMs, timer, &loop] {
         auto v = weak.lock();
-        double t = double(platform::clock().monotonicMs() - began) / kTotalMs;
+        double t = double(platform::clock().monotonicMs() - began) / totalMs;
         if (v) {
-          auto p = flyInPoint(start, size, t);
+          auto p = at(t);
           auto f = v->frame();
           v->setFrame({p.x, p.y, f.size.width, f.size.height});
         }
@@ -374,5 +381,4 @@ std::shared_ptr<ui::ImageView> JXLaunchPadViewController::flyIn(std::shared_ptr<
         }
       },
       kStepMs);
-  return iv;
 }

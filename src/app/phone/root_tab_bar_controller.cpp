@@ -14,7 +14,6 @@
 #include "app/welcome/welcome_view_controller_iphone.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
-#include "platform/main_loop.h"
 #include "platform/resource_images.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
@@ -73,7 +72,8 @@ RootTabBarController::RootTabBarController() {
 RootTabBarController::~RootTabBarController() {
   *alive_ = false;
   storelist::phoneTabs() = {};
-  for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
+  observers_.clear();
+  for (auto t : senderObservers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (srLaunchPadViewHelper) srLaunchPadViewHelper->setDelegate(nullptr);
   if (delegate() == bladeViewController.get()) setDelegate(nullptr);
 }
@@ -81,7 +81,7 @@ RootTabBarController::~RootTabBarController() {
 void RootTabBarController::observe(const char* name,
                                    void (RootTabBarController::*action)(const platform::Notification&)) {
   std::weak_ptr<bool> alive = alive_;
-  observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+  senderObservers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
       name, [this, alive, action](const platform::Notification& n) {
         if (auto a = alive.lock(); a && *a) (this->*action)(n);
       }));
@@ -95,14 +95,8 @@ void RootTabBarController::loadView() {
 
 void RootTabBarController::viewDidLoad() {
   if (tabTip) tabBar().addSubview(tabTip);
-  std::weak_ptr<bool> alive = alive_;
-  auto& nc = platform::NotificationCenter::defaultCenter();
-  observers_.push_back(nc.addObserver("LaunchWIStoreNotification", [this, alive](const platform::Notification&) {
-    if (auto a = alive.lock(); a && *a) launchWIStore();
-  }));
-  observers_.push_back(nc.addObserver("Logout", [this, alive](const platform::Notification&) {
-    if (auto a = alive.lock(); a && *a) logoutAllStores();
-  }));
+  observers_.add("LaunchWIStoreNotification", [this] { launchWIStore(); });
+  observers_.add("Logout", [this] { logoutAllStores(); });
   observe("LoginToStore", &RootTabBarController::loginToStore);
   observe("DeleteStore", &RootTabBarController::deleteStore);
   addViewControllers();
@@ -132,7 +126,7 @@ void RootTabBarController::addViewControllers() {
 void RootTabBarController::showAppListOrFavoriteTab() {
   int index = activeStoreHasFavourites() ? phone::kFavoritesTab : phone::kStoreTab;
   setSelectedIndex(index);
-  if (drawsTabArrow()) animateArrowIndicatorToIndex(index);
+  animateArrowIndicatorToIndex(index);
   makeSelectedTabTheNav();
 }
 
@@ -162,7 +156,7 @@ void RootTabBarController::makeSelectedTabTheNav() {
 }
 
 void RootTabBarController::viewWillAppear(bool) {
-  if (drawsTabArrow()) animateArrowIndicatorToIndex(selectedIndex());
+  animateArrowIndicatorToIndex(selectedIndex());
 }
 
 void RootTabBarController::viewDidAppear(bool) {
@@ -177,10 +171,7 @@ void RootTabBarController::launchWIStore() {
   auto* nav = selectedNav();
   ui::ViewController* visible = nav ? nav->visibleViewController() : nullptr;
   if (shows<WelcomeViewController_iPhone>(visible) || shows<EditStoreController>(visible)) {
-    std::weak_ptr<bool> alive = alive_;
-    platform::MainLoop::main().addTimer(phone::kWebStoreRetryMs, [this, alive] {
-      if (auto a = alive.lock(); a && *a) launchWIStore();
-    });
+    later_.after(phone::kWebStoreRetryMs, [this] { launchWIStore(); });
     return;
   }
   if (!nav) return;
@@ -198,8 +189,7 @@ void RootTabBarController::logoutAllStores() {
     if (auto a = alive.lock(); !a || !*a) return;
     if (auto* nav = selectedNav(); nav && dynamic_cast<JXAccountSwitcherViewController*>(nav->topViewController()))
       nav->popViewController(true);
-    platform::MainLoop::main().post([alive] {
-      if (auto a = alive.lock(); !a || !*a) return;
+    later_.async([] {
       std::string message = text("StoreLoggedOffMessageKey");
       auto alert = std::make_shared<ui::AlertView>("", message, nullptr, text("OkButtonText"));
       ui::AlertView::showUntilDismissed(alert);

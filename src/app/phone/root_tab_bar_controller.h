@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/controls/owned_callbacks.h"
 #include "app/launchpad/sr_launch_pad_view_helper.h"
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
@@ -79,7 +80,10 @@ class RootTabBarController : public platform::ui::TabBarController, public SRLau
   platform::ui::ViewController* activeViewController(SRLaunchPadViewHelper& helper) override;
 
  private:
+  controls::Observers observers_;
+  controls::Deferred later_;
+  // Observers that read the notification's sender.
   void observe(const char* name, void (RootTabBarController::*action)(const platform::Notification&));
-  std::vector<platform::NotificationCenter::Token> observers_;
+  std::vector<platform::NotificationCenter::Token> senderObservers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -74,7 +74,7 @@ RootViewController_iPhone::RootViewController_iPhone(const std::string& nibName)
 
 RootViewController_iPhone::~RootViewController_iPhone() {
   *alive_ = false;
-  for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
+  observers_.clear();
   if (modalAppLaunchController && modalAppLaunchController->delegate == this) modalAppLaunchController->delegate = nullptr;
   if (auto* app = ApplicationDelegate::sharedInstance(); app && app->appLaunchDelegate() == this)
     app->setappLaunchDelegate(nullptr);
@@ -116,33 +116,19 @@ void RootViewController_iPhone::viewDidLoad() {
   accounts->setImage(platform::resourceImage("SwitcherIcon.png"));
   navigationItem().setLeftBarButtonItem(accounts);
   noRecentsLabel->setText(text("NoRecentsMessage"));
-  observe("StoreManagerActiveStoreDidChangeNotification", &RootViewController_iPhone::updateFavoritesListForCurrentStore);
-  observe("StoreDidAddRecentApplication", &RootViewController_iPhone::updateFavoritesListForCurrentStore);
-  observe("StoreDidRemoveRecentApplication", &RootViewController_iPhone::updateFavoritesListForCurrentStore);
-  {
-    std::weak_ptr<bool> alive = alive_;
-    observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
-        "StoreManagerStoreLoggedIn", [this, alive](const platform::Notification&) {
-          if (auto a = alive.lock(); a && *a) startWorkspaceControlSessions();
-        }));
-  }
-  if (!ApplicationDelegate::isDeviceiPad()) observe("StoreCountChanged", &RootViewController_iPhone::storeCountChanged);
+  for (const char* name :
+       {"StoreManagerActiveStoreDidChangeNotification", "StoreDidAddRecentApplication", "StoreDidRemoveRecentApplication"})
+    observers_.add(name, [this] { updateFavoritesListForCurrentStore(); });
+  observers_.add("StoreManagerStoreLoggedIn", [this] { startWorkspaceControlSessions(); });
+  if (!ApplicationDelegate::isDeviceiPad()) observers_.add("StoreCountChanged", [this] { storeCountChanged(); });
+  // First on its own: an empty list gets its one-time fill before the
+  // list is read, so the first reload already shows it.
   updateStoreApplications();
   updateFavoritesListForCurrentStore();
-  if (storeTableView->isEditing()) addDoneButtonToNavBar();
-  else if (!favoritesApplicationList.empty()) addEditButtonToNavBar();
   if (StoreManager::sharedStoreManager().storeCount() == 0) {
     APP_LOG(6, "No stores.");
     if (auto* nav = navigationController()) nav->popToRootViewController(false);
   }
-}
-
-void RootViewController_iPhone::observe(const char* name, void (RootViewController_iPhone::*action)()) {
-  std::weak_ptr<bool> alive = alive_;
-  observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
-      name, [this, alive, action](const platform::Notification&) {
-        if (auto a = alive.lock(); a && *a) (this->*action)();
-      }));
 }
 
 // --- the list
@@ -194,9 +180,7 @@ void RootViewController_iPhone::addAppsForAnEmptyRecentsList() {
   if (!added) return;
   active->appHasBeenPopulated = true;
   manager.saveStore(active.get());
-  platform::MainLoop::main().addTimer(phone::kRefillRefreshMs, [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (auto a = alive.lock(); a && *a) updateFavoritesListForCurrentStore();
-  });
+  later_.after(phone::kRefillRefreshMs, [this] { updateFavoritesListForCurrentStore(); });
 }
 
 int RootViewController_iPhone::numberOfRows(ui::TableView&, int) { return int(recentsOfActiveStore().size()); }
@@ -311,9 +295,7 @@ void RootViewController_iPhone::endTableViewEditMode() {
 
 void RootViewController_iPhone::commitEditingStyle(ui::TableView&, ui::EditingStyle style, ui::IndexPath ip) {
   if (style != ui::EditingStyle::Delete) return;
-  platform::MainLoop::main().addTimer(phone::kDeleteDelayMs, [this, ip, alive = std::weak_ptr<bool>(alive_)] {
-    if (auto a = alive.lock(); a && *a) deleteFavorite(ip);
-  });
+  later_.after(phone::kDeleteDelayMs, [this, ip] { deleteFavorite(ip); });
 }
 
 // --- removal

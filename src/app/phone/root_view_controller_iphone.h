@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/application_delegate.h"
+#include "app/controls/owned_callbacks.h"
 #include "app/launch/modal_app_launch_view_controller.h"
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
@@ -114,11 +115,12 @@ class RootViewController_iPhone : public platform::ui::ViewController,
   // What follows the removal's logon: the mandatory notice, or the
   // unsubscription and the row's deletion.
   void finishDeletion(const std::shared_ptr<JXApplication>& subject, bool mandatory);
-  void observe(const char* name, void (RootViewController_iPhone::*action)());
   void refreshBar();
 
   std::string nibName_;
   std::shared_ptr<LaunchPadTile> launchTile_;
-  std::vector<platform::NotificationCenter::Token> observers_;
+  controls::Observers observers_;
+  controls::Deferred later_;
+  // The card logon's answer comes from its own thread.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -7,7 +7,6 @@
 #include "app/web/web_interface_store_view_controller.h"
 #include "app/welcome/welcome_view_controller_iphone.h"
 #include "documents/docs_manager.h"
-#include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/resource_images.h"
@@ -21,8 +20,6 @@ namespace {
 
 std::string text(const std::string& key) { return platform::localizedString(key); }
 bool isPad() { return ApplicationDelegate::isDeviceiPad(); }
-// The layouts of system 6 and earlier (Foundation 993 or less).
-bool preIos7() { return platform::DeviceEnvironment::current().systemVersionComponent(0) < 7; }
 StoreManager& manager() { return StoreManager::sharedStoreManager(); }
 
 bool hasNoApps(const std::shared_ptr<Store>& s) {
@@ -67,7 +64,7 @@ JXStoreListViewController::JXStoreListViewController() {
 JXStoreListViewController::~JXStoreListViewController() {
   *alive_ = false;
   stopIconWait();
-  for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
+  observers_.clear();
   if (auto t = delegateOf_.lock(); t && t->delegate() == this) t->setDelegate(nullptr);
 }
 
@@ -80,16 +77,8 @@ void JXStoreListViewController::loadView() {
   setView(tableView);
 }
 
-void JXStoreListViewController::observe(const char* name, void (JXStoreListViewController::*action)()) {
-  std::weak_ptr<bool> alive = alive_;
-  observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
-      name, [this, alive, action](const platform::Notification&) {
-        if (auto a = alive.lock(); a && *a) (this->*action)();
-      }));
-}
-
 void JXStoreListViewController::viewDidLoad() {
-  if (!isPad()) observe(storelist::kActiveStoreDidChange, &JXStoreListViewController::cleanUpUIAfterAddingStoreOniPhone);
+  if (!isPad()) observers_.add(storelist::kActiveStoreDidChange, [this] { cleanUpUIAfterAddingStoreOniPhone(); });
   if (!isPad() && isInTabController) {
     if (auto* t = tabBarController()) {
       t->setDelegate(this);
@@ -97,9 +86,9 @@ void JXStoreListViewController::viewDidLoad() {
     }
     toggleRecentsTabBarItemEnabled();
   }
-  observe(storeitem::kDidUpdateStore, &JXStoreListViewController::checkForWebPortivoAndUpdateTableViewData);
-  observe(storelist::kOpenStore, &JXStoreListViewController::openLastUsedStore);
-  observe(storelist::kDidSaveNewStore, &JXStoreListViewController::openLastUsedStore);
+  observers_.add(storeitem::kDidUpdateStore, [this] { checkForWebPortivoAndUpdateTableViewData(); });
+  observers_.add(storelist::kOpenStore, [this] { openLastUsedStore(); });
+  observers_.add(storelist::kDidSaveNewStore, [this] { openLastUsedStore(); });
   if (!isPad()) tableView->setBackgroundColor(ui::Color::groupBackground());
   if (!isInTabController) {
     std::weak_ptr<bool> alive = alive_;
@@ -407,7 +396,7 @@ bool JXStoreListViewController::shouldSelectViewController(ui::TabBarController&
 void JXStoreListViewController::didSelectViewController(ui::TabBarController& t, ui::ViewController& vc) {
   auto* app = ApplicationDelegate::sharedInstance();
   if (auto nav = std::dynamic_pointer_cast<ui::NavigationController>(vc.shared_from_this()); app && nav) app->setNav(nav);
-  if (preIos7() && storelist::phoneTabs().animateArrowIndicatorToIndex)
+  if (storelist::phoneTabs().animateArrowIndicatorToIndex)
     storelist::phoneTabs().animateArrowIndicatorToIndex(t.selectedIndex());
 }
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/controls/owned_callbacks.h"
 #include "app/store_editor/edit_store_controller.h"
 #include "app/stores/jx_store_item_view_controller.h"
 #include "documents/model/docs_store.h"
@@ -116,11 +117,10 @@ class JXStoreListViewController : public platform::ui::ViewController,
 
  private:
   void pushAppList(bool animated);
-  void observe(const char* name, void (JXStoreListViewController::*action)());
   void iconsReported(Store& s);
   void stopIconWait();
 
-  std::vector<platform::NotificationCenter::Token> observers_;
+  controls::Observers observers_;
   // Inside loadAndSetActiveStore: a Cancel is the logon's to answer.
   bool loggingOn_ = false;
   // Icons that reported while the logon still ran (its nested loop serves

@@ -317,6 +317,18 @@ void QuavaSessionManager::createQuavaStream(const MmaStrmContext& context, const
                                             const std::vector<uint8_t>* rawFormat,
                                             const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator, uint32_t preroll) {
   static const char* fn = "-[QuavaSessionManager createQuavaStreamWithContext:mediaType:rawFormatInfo:bufferRequirements:prerollSampleCount:]";
+  createStream(
+      context, fn, [&](ContextHandler& h) { h.addStream(context, type, rawFormat, allocator); },
+      [&] {
+        auto handler = ContextHandlerFactory::createQuavaHandler(context, type, rawFormat, allocator, preroll);
+        if (!handler) QuavaLog("%s: no handler for majorID: %u", fn, unsigned(context.MajorContextId));
+        return handler;
+      });
+}
+
+void QuavaSessionManager::createStream(const MmaStrmContext& context, const char* fn,
+                                       const std::function<void(ContextHandler&)>& addTo,
+                                       const std::function<std::shared_ptr<ContextHandler>()>& make) {
   std::shared_ptr<ContextHandler> handler;
   {
     std::lock_guard<std::recursive_mutex> lock(tables_);
@@ -329,14 +341,12 @@ void QuavaSessionManager::createQuavaStream(const MmaStrmContext& context, const
     handler = it->second.contextHandler;
   }
   if (handler) {
-    handler->addStream(context, type, rawFormat, allocator);
+    addTo(*handler);
     return;
   }
-  handler = ContextHandlerFactory::createQuavaHandler(context, type, rawFormat, allocator, preroll);
-  if (!handler) {
-    QuavaLog("%s: no handler for majorID: %u", fn, unsigned(context.MajorContextId));
-    return;
-  }
+  // Made outside the lock: a new capture stream may prompt the user.
+  handler = make();
+  if (!handler) return;
   std::lock_guard<std::recursive_mutex> lock(tables_);
   auto it = contexts_.find(context.MajorContextId);
   if (it != contexts_.end() && !it->second.contextHandler) it->second.contextHandler = std::move(handler);
@@ -546,26 +556,9 @@ void QuavaSessionManager::createCaptureStream(const MmaStrmContext& context, con
                                               const std::vector<uint8_t>* rawFormat,
                                               const _DADAZ_MEDIA_PROPERTY_ALLOCATOR* allocator) {
   static const char* fn = "-[QuavaSessionManager createCaptureStreamWithContext:mediaType:rawFormatInfo:bufferRequirements:]";
-  std::shared_ptr<ContextHandler> existing;
-  {
-    std::lock_guard<std::recursive_mutex> lock(tables_);
-    auto it = contexts_.find(context.MajorContextId);
-    if (it == contexts_.end()) {
-      QuavaLog("%s: failed to create stream for majorID: %u, minorID: %u; context entry does not exists", fn,
-               unsigned(context.MajorContextId), unsigned(context.MinorContextId));
-      return;
-    }
-    existing = it->second.contextHandler;
-  }
-  if (existing) {
-    existing->addStream(context, nullptr, nullptr, nullptr);
-    return;
-  }
-  // Made outside the lock: a new video stream may prompt the user.
-  auto handler = ContextHandlerFactory::createCaptureHandler(context, type, rawFormat, allocator);
-  std::lock_guard<std::recursive_mutex> lock(tables_);
-  auto it = contexts_.find(context.MajorContextId);
-  if (it != contexts_.end() && !it->second.contextHandler) it->second.contextHandler = handler;
+  createStream(
+      context, fn, [&](ContextHandler& h) { h.addStream(context, nullptr, nullptr, nullptr); },
+      [&] { return ContextHandlerFactory::createCaptureHandler(context, type, rawFormat, allocator); });
 }
 
 void QuavaSessionManager::sendCaptureResponse(const MmaStrmContext& context, uint32_t status) {

@@ -210,6 +210,10 @@ class QuavaSessionManager {
   // The handler of `major` for a call named `fn`; null (and logged) when the
   // context or its handler is missing.
   std::shared_ptr<ContextHandler> handlerFor(uint32_t major, const char* fn);
+  // A new stream of the context: added to its handler, or the first one
+  // makes the handler (outside the lock) unless another came meanwhile.
+  void createStream(const MmaStrmContext& context, const char* fn, const std::function<void(ContextHandler&)>& addTo,
+                    const std::function<std::shared_ptr<ContextHandler>()>& make);
   std::recursive_mutex tables_;
   std::map<uint32_t, ContextEntry> contexts_;
   COrvClientDynamicQueue queue_;
