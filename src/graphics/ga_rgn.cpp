@@ -4,8 +4,8 @@
 // left and right.
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -77,11 +77,17 @@ struct Span {
   const GraphRect* end() const { return data + n; }
 };
 
+// A rectangle of a built list that ends at the sweep line, and where it is.
+struct OpenRect {
+  int32_t left, right;
+  uint32_t at;
+};
+
 // Working storage, kept per thread from call to call so that a combine
 // allocates nothing once the lists have grown to their size.
 struct Scratch {
   RectList merged, built, activeA, activeB, fresh, joined;
-  std::vector<uint32_t, NoInitAllocator<uint32_t>> open, opened;  // rectangles ending at the line
+  std::vector<OpenRect, NoInitAllocator<OpenRect>> open, opened;  // rectangles ending at the line
   std::vector<uint32_t> table, next;
   std::vector<char> continues;
 };
@@ -109,24 +115,55 @@ class Source {
   int32_t nextTop() const { return list_[at_].top; }
 
   // Takes in every rectangle whose top the line has reached and drops
-  // those it has passed; `lowest` becomes the nearest bottom still ahead.
-  void moveTo(int32_t y, RectList& fresh, RectList& joined, int32_t& lowest) {
-    const size_t from = at_;
-    while (at_ < list_.size() && list_[at_].top <= y) ++at_;
+  // those it has passed. Returns the nearest bottom still ahead (INT32_MAX
+  // for none).
+  int32_t moveTo(int32_t y, RectList& fresh, RectList& joined) {
     if (inPlace_) {
-      if (b_ != e_ && bandBottom_ <= y) b_ = e_;
-      if (from == at_) {
-        if (b_ != e_) lowest = std::min(lowest, bandBottom_);
-        return;
+      const GraphRect* p = list_.data + at_;
+      const GraphRect* end = list_.data + list_.size();
+      const bool arriving = p != end && p->top <= y;
+      if (b_ != e_) {
+        if (bandBottom_ > y) {
+          if (!arriving) return bandBottom_;
+          return copied(y, fresh, joined);  // a band over another: not banded
+        }
+        b_ = e_;
       }
-      if (b_ == e_ && takeBand(from, y)) {
-        lowest = std::min(lowest, bandBottom_);
-        return;
+      if (!arriving) return INT32_MAX;
+      // The next band in place, when it is one: of the line's top, one
+      // bottom below it, non-empty, left to right.
+      const int32_t bottom = p->bottom;
+      int32_t right = INT32_MIN;
+      const GraphRect* q = p;
+      for (; q != end && q->top == y; ++q) {
+        if (q->bottom != bottom || q->left >= q->right || q->left < right) break;
+        right = q->right;
       }
-      // Not banded after all: go on with a copy.
+      if (q != p && bottom > y && (q == end || q->top > y)) {
+        b_ = p;
+        e_ = q;
+        at_ = size_t(q - list_.data);
+        bandBottom_ = bottom;
+        return bottom;
+      }
+    }
+    return copied(y, fresh, joined);
+  }
+
+  const GraphRect* begin() const { return inPlace_ ? b_ : active_.data(); }
+  const GraphRect* end() const { return inPlace_ ? e_ : active_.data() + active_.size(); }
+  size_t size() const { return inPlace_ ? size_t(e_ - b_) : active_.size(); }
+
+ private:
+  // The same for a list that is not banded: its rectangles are copied.
+  int32_t copied(int32_t y, RectList& fresh, RectList& joined) {
+    if (inPlace_) {
       active_.assign(b_, e_);
       inPlace_ = false;
     }
+    int32_t lowest = INT32_MAX;
+    const size_t from = at_;
+    while (at_ < list_.size() && list_[at_].top <= y) ++at_;
     size_t w = 0;
     for (const GraphRect& r : active_)
       if (r.bottom > y) {
@@ -134,7 +171,7 @@ class Source {
         lowest = std::min(lowest, r.bottom);
       }
     active_.resize(w);
-    if (from == at_) return;
+    if (from == at_) return lowest;
     // A well-formed list brings its rectangles of one top left to right.
     fresh.clear();
     bool sorted = true;
@@ -153,29 +190,7 @@ class Source {
       std::merge(active_.begin(), active_.end(), fresh.begin(), fresh.end(), joined.begin(), leftOrder);
       active_.swap(joined);
     }
-  }
-
-  const GraphRect* begin() const { return inPlace_ ? b_ : active_.data(); }
-  const GraphRect* end() const { return inPlace_ ? e_ : active_.data() + active_.size(); }
-  size_t size() const { return size_t(end() - begin()); }
-
- private:
-  // The rectangles [from, at_) as the band in place, when they are one:
-  // of the line's top, one bottom below it, non-empty, left to right.
-  bool takeBand(size_t from, int32_t y) {
-    const GraphRect* p = list_.data + from;
-    const GraphRect* e = list_.data + at_;
-    const int32_t bottom = p->bottom;
-    if (bottom <= y) return false;
-    int32_t right = INT32_MIN;
-    for (const GraphRect* q = p; q != e; ++q) {
-      if (q->top != y || q->bottom != bottom || q->left >= q->right || q->left < right) return false;
-      right = q->right;
-    }
-    b_ = p;
-    e_ = e;
-    bandBottom_ = bottom;
-    return true;
+    return lowest;
   }
 
   Span list_;
@@ -214,83 +229,158 @@ enum class Op { Union, Subtract, Intersect, Xor };
 // rectangles together).
 template <Op op>
 size_t combineBand(const Source& a, const Source& b, GraphRect* o, int32_t top, int32_t bottom) {
-  Runs ra(a.begin(), a.end()), rb(b.begin(), b.end());
   size_t w = 0;
-  auto put = [&](int32_t l, int32_t r) {
-    if (w && o[w - 1].right == l)
-      o[w - 1].right = r;
-    else
-      o[w++] = GraphRect{l, top, r, bottom};
-  };
-  if constexpr (op == Op::Union) {
-    // Both sources' rectangles by left, each extending the run it reaches.
-    const GraphRect *pa = a.begin(), *ea = a.end(), *pb = b.begin(), *eb = b.end();
-    if (pa == ea && pb == eb) return 0;
-    auto take = [&]() -> const GraphRect& { return pb == eb || (pa != ea && pa->left <= pb->left) ? *pa++ : *pb++; };
-    const GraphRect& f = take();
-    int32_t l = f.left, r = f.right;
-    while (pa != ea || pb != eb) {
-      const GraphRect& q = take();
-      if (q.left <= r) {
-        r = std::max(r, q.right);
+  // A band that only one source crosses is that source's runs.
+  if (op != Op::Intersect && (b.size() == 0 || (op != Op::Subtract && a.size() == 0))) {
+    const Source& only = b.size() == 0 ? a : b;
+    const GraphRect* p = only.begin();
+    const GraphRect* const e = only.end();
+    int32_t l = p->left, r = p->right;
+    for (++p; p != e; ++p) {
+      const int32_t pl = p->left, pr = p->right;
+      if (pl <= r) {
+        r = std::max(r, pr);
       } else {
         o[w++] = GraphRect{l, top, r, bottom};
-        l = q.left;
-        r = q.right;
+        l = pl;
+        r = pr;
       }
     }
     o[w++] = GraphRect{l, top, r, bottom};
-  } else if constexpr (op == Op::Intersect) {
-    while (ra.valid && rb.valid) {
-      int32_t l = std::max(ra.left, rb.left), r = std::min(ra.right, rb.right);
-      if (l < r) put(l, r);
-      if (ra.right < rb.right)
-        ra.load();
-      else
-        rb.load();
+    return w;
+  }
+  if constexpr (op == Op::Union) {
+    // Both sources' rectangles by left, each extending the run it reaches.
+    const GraphRect *pa = a.begin(), *pb = b.begin();
+    const GraphRect *const ea = a.end(), *const eb = b.end();
+    int32_t l, r;
+    if (pa->left <= pb->left) {
+      l = pa->left;
+      r = pa->right;
+      ++pa;
+    } else {
+      l = pb->left;
+      r = pb->right;
+      ++pb;
     }
-  } else if constexpr (op == Op::Subtract) {
-    while (ra.valid) {
-      int32_t l = ra.left;
-      while (rb.valid && rb.right <= l) rb.load();
-      // Cut the run of A by every run of B that starts inside it.
-      while (rb.valid && rb.left < ra.right) {
-        if (rb.left > l) put(l, rb.left);
-        l = std::max(l, rb.right);
-        if (rb.right > ra.right) break;
-        rb.load();
+    while (pa != ea && pb != eb) {
+      const GraphRect* q = pa->left <= pb->left ? pa++ : pb++;
+      const int32_t ql = q->left, qr = q->right;
+      if (ql <= r) {
+        r = std::max(r, qr);
+      } else {
+        o[w++] = GraphRect{l, top, r, bottom};
+        l = ql;
+        r = qr;
       }
-      if (l < ra.right) put(l, ra.right);
-      ra.load();
     }
+    const GraphRect* p = pa != ea ? pa : pb;
+    const GraphRect* const e = pa != ea ? ea : eb;
+    for (; p != e; ++p) {
+      const int32_t pl = p->left, pr = p->right;
+      if (pl <= r) {
+        r = std::max(r, pr);
+      } else {
+        o[w++] = GraphRect{l, top, r, bottom};
+        l = pl;
+        r = pr;
+      }
+    }
+    o[w++] = GraphRect{l, top, r, bottom};
+    return w;
   } else {
-    // Walk the edges of both: a column is in the result when exactly one
-    // source covers it.
-    bool inA = false, inB = false, on = false;
-    int32_t start = 0;
-    while (ra.valid || rb.valid) {
-      int32_t ea = ra.valid ? (inA ? ra.right : ra.left) : 0;
-      int32_t eb = rb.valid ? (inB ? rb.right : rb.left) : 0;
-      int32_t x = !ra.valid ? eb : !rb.valid ? ea : std::min(ea, eb);
-      if (ra.valid && ea == x) {
-        if (inA) ra.load();
-        inA = !inA;
-      }
-      if (rb.valid && eb == x) {
-        if (inB) rb.load();
-        inB = !inB;
-      }
-      bool now = inA != inB;
-      if (now != on) {
-        if (now)
-          start = x;
+    Runs ra(a.begin(), a.end()), rb(b.begin(), b.end());
+    auto put = [&](int32_t l, int32_t r) {
+      if (w && o[w - 1].right == l)
+        o[w - 1].right = r;
+      else
+        o[w++] = GraphRect{l, top, r, bottom};
+    };
+    if constexpr (op == Op::Intersect) {
+      while (ra.valid && rb.valid) {
+        int32_t l = std::max(ra.left, rb.left), r = std::min(ra.right, rb.right);
+        if (l < r) put(l, r);
+        if (ra.right < rb.right)
+          ra.load();
         else
-          put(start, x);
-        on = now;
+          rb.load();
+      }
+    } else if constexpr (op == Op::Subtract) {
+      while (ra.valid) {
+        int32_t l = ra.left;
+        while (rb.valid && rb.right <= l) rb.load();
+        // Cut the run of A by every run of B that starts inside it.
+        while (rb.valid && rb.left < ra.right) {
+          if (rb.left > l) put(l, rb.left);
+          l = std::max(l, rb.right);
+          if (rb.right > ra.right) break;
+          rb.load();
+        }
+        if (l < ra.right) put(l, ra.right);
+        ra.load();
+      }
+    } else {
+      // Walk the edges of both: a column is in the result when exactly one
+      // source covers it.
+      bool inA = false, inB = false, on = false;
+      int32_t start = 0;
+      while (ra.valid || rb.valid) {
+        int32_t ea = ra.valid ? (inA ? ra.right : ra.left) : 0;
+        int32_t eb = rb.valid ? (inB ? rb.right : rb.left) : 0;
+        int32_t x = !ra.valid ? eb : !rb.valid ? ea : std::min(ea, eb);
+        if (ra.valid && ea == x) {
+          if (inA) ra.load();
+          inA = !inA;
+        }
+        if (rb.valid && eb == x) {
+          if (inB) rb.load();
+          inB = !inB;
+        }
+        bool now = inA != inB;
+        if (now != on) {
+          if (now)
+            start = x;
+          else
+            put(start, x);
+          on = now;
+        }
       }
     }
   }
   return w;
+}
+
+// The vertical join of one band, written at o[w, w + n), to the rectangles
+// that end at its top (prev(k) gives the k-th by left): a rectangle equal
+// to one of them in left and right extends it, and the others close up.
+// Returns the band's rectangles that are left in place; when any joined,
+// `now` lists every rectangle that now ends at the band's bottom.
+template <class Prev>
+size_t joinBand(GraphRect* o, size_t w, size_t n, Prev prev, size_t count, int32_t bottom, OpenRect* now,
+                bool& joined) {
+  size_t i = 0, k = 0;
+  auto match = [&](const GraphRect& r) {
+    while (k < count && prev(k).left < r.left) ++k;
+    return k < count && prev(k).left == r.left && prev(k).right == r.right;
+  };
+  for (; i < n; ++i)
+    if (match(o[w + i])) break;
+  joined = i < n;
+  if (!joined) return n;
+  for (size_t j = 0; j < i; ++j) now[j] = OpenRect{o[w + j].left, o[w + j].right, uint32_t(w + j)};
+  size_t kept = w + i;
+  for (; i < n; ++i) {
+    const GraphRect r = o[w + i];
+    if (match(r)) {
+      const OpenRect p = prev(k++);
+      o[p.at].bottom = bottom;
+      now[i] = p;
+    } else {
+      o[kept] = r;
+      now[i] = OpenRect{r.left, r.right, uint32_t(kept++)};
+    }
+  }
+  return kept - w;
 }
 
 // The combination of A and B as bands: the sweep line moves from one edge
@@ -304,9 +394,12 @@ template <Op op>
 bool sweep(Span la, Span lb, RectList& out, Scratch& s) {
   Source a(la, s.activeA), b(lb, s.activeB);
   size_t w = 0;
-  auto* open = &s.open;  // rectangles of out that end at the line, by left
+  // The rectangles that end at the line: the last band written, in place
+  // (from openStart), or listed in `open` when some of them joined.
+  auto* open = &s.open;
   auto* opened = &s.opened;
-  size_t openCount = 0;
+  size_t openCount = 0, openStart = 0;
+  bool openListed = false;
   int32_t openBottom = 0;
   int32_t y = 0;
   bool started = false;
@@ -320,49 +413,60 @@ bool sweep(Span la, Span lb, RectList& out, Scratch& s) {
       y = started ? std::max(y, t) : t;
       started = true;
     }
-    int32_t lowest = INT32_MAX;
-    a.moveTo(y, s.fresh, s.joined, lowest);
-    b.moveTo(y, s.fresh, s.joined, lowest);
-    if (a.size() == 0 && b.size() == 0) {
+    const int32_t lowest = std::min(a.moveTo(y, s.fresh, s.joined), b.moveTo(y, s.fresh, s.joined));
+    const size_t na = a.size(), nb = b.size();
+    if (na == 0 && nb == 0) {
       if (!a.waiting() && !b.waiting()) break;
       continue;
     }
     int32_t bottom = lowest;
     if (a.waiting()) bottom = std::min(bottom, a.nextTop());
     if (b.waiting()) bottom = std::min(bottom, b.nextTop());
+    // Bands that give nothing are passed over, and the sweep ends where
+    // nothing more can come.
+    if (op == Op::Intersect || op == Op::Subtract) {
+      const bool aNone = na == 0, bNone = op == Op::Intersect && nb == 0;
+      if ((aNone && !a.waiting()) || (bNone && !b.waiting())) break;
+      if (aNone || bNone) {
+        y = bottom;
+        continue;
+      }
+    }
     // Every top up to y is in and every bottom up to y is out, so the band
     // is not empty.
-    const size_t most = a.size() + b.size() + 1;
+    const size_t most = na + nb + 1;
     if (out.size() < w + most) out.resize(std::max(out.size() * 2, w + most + 64));
-    if (opened->size() < most) opened->resize(std::max(opened->size() * 2, most));
     GraphRect* o = out.data();
     const size_t n = combineBand<op>(a, b, o + w, y, bottom);
-    // The band's rectangles that continue one ending at y extend it; the
-    // others stay where they were written, closed up.
-    uint32_t* now = opened->data();
-    if (openCount && openBottom == y) {
-      const uint32_t* prev = open->data();
-      size_t k = 0, kept = w;
-      for (size_t i = 0; i < n; ++i) {
-        const GraphRect r = o[w + i];
-        while (k < openCount && o[prev[k]].left < r.left) ++k;
-        if (k < openCount && o[prev[k]].left == r.left && o[prev[k]].right == r.right) {
-          o[prev[k]].bottom = bottom;
-          now[i] = prev[k++];
-        } else {
-          o[kept] = r;
-          now[i] = uint32_t(kept++);
-        }
-      }
-      w = kept;
-    } else {
-      for (size_t i = 0; i < n; ++i) now[i] = uint32_t(w + i);
-      w += n;
+    if (n == 0) {
+      y = bottom;
+      continue;
     }
-    if (w > gCountLimit) return false;
-    std::swap(open, opened);
+    size_t kept = n;
+    bool joined = false;
+    if (openCount && openBottom == y) {
+      if (opened->size() < n) opened->resize(std::max(opened->size() * 2, n));
+      if (openListed) {
+        const OpenRect* l = open->data();
+        kept = joinBand(
+            o, w, n, [l](size_t k) { return l[k]; }, openCount, bottom, opened->data(), joined);
+      } else {
+        const GraphRect* l = o + openStart;
+        kept = joinBand(
+            o, w, n,
+            [l, openStart](size_t k) {
+              return OpenRect{l[k].left, l[k].right, uint32_t(openStart + k)};
+            },
+            openCount, bottom, opened->data(), joined);
+      }
+    }
+    if (joined) std::swap(open, opened);
+    openListed = joined;
+    openStart = w;
     openCount = n;
     openBottom = bottom;
+    w += kept;
+    if (w > gCountLimit) return false;
     y = bottom;
   }
   out.resize(w);
@@ -680,7 +784,8 @@ uint32_t Region_clone(GraphRegion source, GraphRegion* out) {
   auto* r = static_cast<GraphRegion>(graphics::allocZeroed(sizeof(GraphRegionRecord)));
   if (!r) return kGraphNoMemory;
   if (source->count) {
-    const uint32_t capacity = uint32_t(std::min<uint64_t>((uint64_t(source->count) + 15) / 16 * 16, UINT32_MAX));
+    const uint32_t capacity =
+        uint32_t(std::min<uint64_t>((uint64_t(source->count) + 15) / 16 * 16, UINT32_MAX));
     r->rects = static_cast<GraphRect*>(graphics::allocRaw(size_t(capacity) * sizeof(GraphRect)));
     if (!r->rects) {
       graphics::release(r);
