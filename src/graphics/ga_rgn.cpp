@@ -112,7 +112,8 @@ class Source {
   Source(Span list, RectList& active) : list_(list), active_(active) { active_.clear(); }
 
   bool waiting() const { return at_ < list_.size(); }
-  int32_t nextTop() const { return list_[at_].top; }
+  // The top of the next rectangle not taken in yet (INT32_MAX for none).
+  int32_t nextTop() const { return at_ < list_.size() ? list_[at_].top : INT32_MAX; }
 
   // Takes in every rectangle whose top the line has reached and drops
   // those it has passed. Returns the nearest bottom still ahead (INT32_MAX
@@ -150,9 +151,9 @@ class Source {
     return copied(y, fresh, joined);
   }
 
-  const GraphRect* begin() const { return inPlace_ ? b_ : active_.data(); }
-  const GraphRect* end() const { return inPlace_ ? e_ : active_.data() + active_.size(); }
-  size_t size() const { return inPlace_ ? size_t(e_ - b_) : active_.size(); }
+  const GraphRect* begin() const { return b_; }
+  const GraphRect* end() const { return e_; }
+  size_t size() const { return size_t(e_ - b_); }
 
  private:
   // The same for a list that is not banded: its rectangles are copied.
@@ -161,6 +162,13 @@ class Source {
       active_.assign(b_, e_);
       inPlace_ = false;
     }
+    const int32_t lowest = take(y, fresh, joined);
+    b_ = active_.data();
+    e_ = b_ + active_.size();
+    return lowest;
+  }
+
+  int32_t take(int32_t y, RectList& fresh, RectList& joined) {
     int32_t lowest = INT32_MAX;
     const size_t from = at_;
     while (at_ < list_.size() && list_[at_].top <= y) ++at_;
@@ -289,37 +297,54 @@ size_t combineBand(const Source& a, const Source& b, GraphRect* o, int32_t top, 
     o[w++] = GraphRect{l, top, r, bottom};
     return w;
   } else {
-    Runs ra(a.begin(), a.end()), rb(b.begin(), b.end());
-    auto put = [&](int32_t l, int32_t r) {
-      if (w && o[w - 1].right == l)
-        o[w - 1].right = r;
-      else
-        o[w++] = GraphRect{l, top, r, bottom};
-    };
-    if constexpr (op == Op::Intersect) {
-      while (ra.valid && rb.valid) {
-        int32_t l = std::max(ra.left, rb.left), r = std::min(ra.right, rb.right);
-        if (l < r) put(l, r);
-        if (ra.right < rb.right)
-          ra.load();
-        else
-          rb.load();
-      }
-    } else if constexpr (op == Op::Subtract) {
-      while (ra.valid) {
-        int32_t l = ra.left;
-        while (rb.valid && rb.right <= l) rb.load();
-        // Cut the run of A by every run of B that starts inside it.
-        while (rb.valid && rb.left < ra.right) {
-          if (rb.left > l) put(l, rb.left);
-          l = std::max(l, rb.right);
-          if (rb.right > ra.right) break;
-          rb.load();
+    if constexpr (op == Op::Intersect || op == Op::Subtract) {
+      // Runs are kept in locals: the stores to o could otherwise be the
+      // sources' rectangles for all the compiler knows. Neither combine
+      // makes touching pieces (each run of a source is whole), so pieces
+      // are written without a join.
+      const GraphRect *pa = a.begin(), *pb = b.begin();
+      const GraphRect *const ea = a.end(), *const eb = b.end();
+      int32_t al, ar, bl, br;
+      auto run = [](const GraphRect*& p, const GraphRect* e, int32_t& l, int32_t& r) {
+        if (p == e) return false;
+        l = p->left;
+        r = p->right;
+        for (++p; p != e && p->left <= r; ++p) r = std::max(r, p->right);
+        return true;
+      };
+      bool hb = run(pb, eb, bl, br);
+      if constexpr (op == Op::Intersect) {
+        bool ha = run(pa, ea, al, ar);
+        while (ha && hb) {
+          const int32_t l = std::max(al, bl), r = std::min(ar, br);
+          if (l < r) o[w++] = GraphRect{l, top, r, bottom};
+          if (ar < br)
+            ha = run(pa, ea, al, ar);
+          else
+            hb = run(pb, eb, bl, br);
         }
-        if (l < ra.right) put(l, ra.right);
-        ra.load();
+      } else {
+        while (run(pa, ea, al, ar)) {
+          int32_t l = al;
+          while (hb && br <= l) hb = run(pb, eb, bl, br);
+          // Cut the run of A by every run of B that starts inside it.
+          while (hb && bl < ar) {
+            if (bl > l) o[w++] = GraphRect{l, top, bl, bottom};
+            l = std::max(l, br);
+            if (br > ar) break;
+            hb = run(pb, eb, bl, br);
+          }
+          if (l < ar) o[w++] = GraphRect{l, top, ar, bottom};
+        }
       }
     } else {
+      Runs ra(a.begin(), a.end()), rb(b.begin(), b.end());
+      auto put = [&](int32_t l, int32_t r) {
+        if (w && o[w - 1].right == l)
+          o[w - 1].right = r;
+        else
+          o[w++] = GraphRect{l, top, r, bottom};
+      };
       // Walk the edges of both: a column is in the result when exactly one
       // source covers it.
       bool inA = false, inB = false, on = false;
@@ -391,9 +416,10 @@ size_t joinBand(GraphRect* o, size_t w, size_t n, Prev prev, size_t count, int32
 // each rectangle continues at most one other). Returns false when the
 // result would pass the count limit.
 template <Op op>
-bool sweep(Span la, Span lb, RectList& out, Scratch& s) {
+bool sweep(Span la, Span lb, RectList& out, GraphRect& box, Scratch& s) {
   Source a(la, s.activeA), b(lb, s.activeB);
   size_t w = 0;
+  int32_t least = INT32_MAX, most = INT32_MIN;  // of lefts and rights
   // The rectangles that end at the line: the last band written, in place
   // (from openStart), or listed in `open` when some of them joined.
   auto* open = &s.open;
@@ -401,27 +427,25 @@ bool sweep(Span la, Span lb, RectList& out, Scratch& s) {
   size_t openCount = 0, openStart = 0;
   bool openListed = false;
   int32_t openBottom = 0;
-  int32_t y = 0;
-  bool started = false;
+  if (!a.waiting() && !b.waiting()) {
+    out.clear();
+    box = GraphRect{0, 0, 0, 0};
+    return true;
+  }
+  int32_t y = std::min(a.nextTop(), b.nextTop());
   for (;;) {
-    if (!started || (a.size() == 0 && b.size() == 0)) {
-      // Nothing crosses the line: jump to the next top.
-      if (!a.waiting() && !b.waiting()) break;
-      int32_t t = INT32_MAX;
-      if (a.waiting()) t = a.nextTop();
-      if (b.waiting()) t = std::min(t, b.nextTop());
-      y = started ? std::max(y, t) : t;
-      started = true;
-    }
     const int32_t lowest = std::min(a.moveTo(y, s.fresh, s.joined), b.moveTo(y, s.fresh, s.joined));
     const size_t na = a.size(), nb = b.size();
+    const int32_t next = std::min(a.nextTop(), b.nextTop());
     if (na == 0 && nb == 0) {
+      // Nothing crosses the line: on to the next top. Every top up to y
+      // is in, so the line moves down.
       if (!a.waiting() && !b.waiting()) break;
+      y = next;
       continue;
     }
-    int32_t bottom = lowest;
-    if (a.waiting()) bottom = std::min(bottom, a.nextTop());
-    if (b.waiting()) bottom = std::min(bottom, b.nextTop());
+    // Every bottom up to y is out, so the band is not empty.
+    const int32_t bottom = std::min(lowest, next);
     // Bands that give nothing are passed over, and the sweep ends where
     // nothing more can come.
     if (op == Op::Intersect || op == Op::Subtract) {
@@ -432,16 +456,16 @@ bool sweep(Span la, Span lb, RectList& out, Scratch& s) {
         continue;
       }
     }
-    // Every top up to y is in and every bottom up to y is out, so the band
-    // is not empty.
-    const size_t most = na + nb + 1;
-    if (out.size() < w + most) out.resize(std::max(out.size() * 2, w + most + 64));
+    const size_t room = na + nb + 1;
+    if (out.size() < w + room) out.resize(std::max(out.size() * 2, w + room + 64));
     GraphRect* o = out.data();
     const size_t n = combineBand<op>(a, b, o + w, y, bottom);
     if (n == 0) {
       y = bottom;
       continue;
     }
+    least = std::min(least, o[w].left);
+    most = std::max(most, o[w + n - 1].right);
     size_t kept = n;
     bool joined = false;
     if (openCount && openBottom == y) {
@@ -470,6 +494,9 @@ bool sweep(Span la, Span lb, RectList& out, Scratch& s) {
     y = bottom;
   }
   out.resize(w);
+  // The box by the rule of a region: the first top, the least left, the
+  // greatest right and bottom (the last band's).
+  box = w ? GraphRect{least, out[0].top, most, openBottom} : GraphRect{0, 0, 0, 0};
   return true;
 }
 
@@ -601,7 +628,7 @@ uint32_t emptyRegion(GraphRegion r) {
 
 // The list may be (part of) the destination's own array: it is copied out
 // before that array is freed.
-uint32_t updateRegion(GraphRegion r, Span list) {
+uint32_t updateRegion(GraphRegion r, Span list, const GraphRect* box = nullptr) {
   // A result that does not fit the count is refused, never cut.
   if (list.size() > gCountLimit) return kGraphNoMemory;
   if (r->count && !r->rects) return emptyRegion(r);
@@ -615,15 +642,15 @@ uint32_t updateRegion(GraphRegion r, Span list) {
   if (!fresh) return kGraphNoMemory;
   r->rects = fresh;
   r->capacity = r->count = uint32_t(list.size());
-  r->box = bounds(r->rects, r->count);
+  r->box = box ? *box : bounds(r->rects, r->count);
   return 0;
 }
 
 // The combination of two sources whose boxes overlap, banded and joined
 // vertically.
 template <Op op>
-bool combineOverlapping(Span a, Span b, Scratch& s) {
-  return sweep<op>(a, b, s.built, s);
+bool combineOverlapping(Span a, Span b, GraphRect& box, Scratch& s) {
+  return sweep<op>(a, b, s.built, box, s);
 }
 
 uint32_t combine(GraphRegion a, GraphRegion b, uint32_t mode, GraphRegion dest) {
@@ -634,7 +661,8 @@ uint32_t combine(GraphRegion a, GraphRegion b, uint32_t mode, GraphRegion dest) 
   bool boxesOverlap = b && rectsOverlap(a->box, b->box);
   Scratch& s = scratch();
   Span result;
-  bool fits = true;
+  bool fits = true, swept = false;
+  GraphRect box{0, 0, 0, 0};
   switch (mode) {
     case GCL_RGN_UNION:
     case GCL_RGN_XOR:
@@ -648,23 +676,26 @@ uint32_t combine(GraphRegion a, GraphRegion b, uint32_t mode, GraphRegion dest) 
         coalesce(s.merged, s);
         result = s.merged;
       } else {
-        fits = mode == GCL_RGN_UNION ? combineOverlapping<Op::Union>(la, lb, s)
-                                     : combineOverlapping<Op::Xor>(la, lb, s);
+        fits = mode == GCL_RGN_UNION ? combineOverlapping<Op::Union>(la, lb, box, s)
+                                     : combineOverlapping<Op::Xor>(la, lb, box, s);
         result = s.built;
+        swept = true;
       }
       break;
     case GCL_RGN_DIFF:
       if (la.empty()) return emptyRegion(dest);
       result = la;
       if (!lb.empty() && boxesOverlap) {
-        fits = combineOverlapping<Op::Subtract>(la, lb, s);
+        fits = combineOverlapping<Op::Subtract>(la, lb, box, s);
         result = s.built;
+        swept = true;
       }
       break;
     case GCL_RGN_AND:
       if (la.empty() || lb.empty() || !boxesOverlap) return emptyRegion(dest);
-      fits = combineOverlapping<Op::Intersect>(la, lb, s);
+      fits = combineOverlapping<Op::Intersect>(la, lb, box, s);
       result = s.built;
+      swept = true;
       break;
     default:
       result = la;
@@ -674,7 +705,7 @@ uint32_t combine(GraphRegion a, GraphRegion b, uint32_t mode, GraphRegion dest) 
     GRAPH_TRACE("GCL_Region_combine failed, rc=%u", unsigned(kGraphNoMemory));
     return kGraphNoMemory;
   }
-  return updateRegion(dest, result);
+  return updateRegion(dest, result, swept ? &box : nullptr);
 }
 
 }  // namespace
