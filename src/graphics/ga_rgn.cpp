@@ -1,7 +1,7 @@
 // Regions: lists of non-overlapping rectangles in region order (top, then
 // left). A combine of sources whose boxes overlap sweeps both lists once,
-// band by band, and then joins vertically touching rectangles of equal
-// left and right.
+// band by band, joining vertically touching rectangles of equal left and
+// right on the way; the other combines merge and then join.
 
 #include <algorithm>
 #include <cstdint>
@@ -102,6 +102,15 @@ size_t gCountLimit = UINT32_MAX;
 
 bool leftOrder(const GraphRect& a, const GraphRect& b) { return a.left < b.left; }
 
+// Field by field: the compiler otherwise builds the rectangle in a vector
+// register first.
+inline void store(GraphRect* o, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  o->left = left;
+  o->top = top;
+  o->right = right;
+  o->bottom = bottom;
+}
+
 // One source as the sweep reads it: the rectangles reached so far whose
 // bottom lies below the sweep line, ordered by left. While the list is
 // banded (each top brings rectangles of one bottom, left to right, after
@@ -109,11 +118,14 @@ bool leftOrder(const GraphRect& a, const GraphRect& b) { return a.left < b.left;
 // copied into a working list.
 class Source {
  public:
-  Source(Span list, RectList& active) : list_(list), active_(active) { active_.clear(); }
+  Source(Span list, RectList& active) : list_(list), active_(active) {
+    active_.clear();
+    next_ = list_.empty() ? INT32_MAX : list_[0].top;
+  }
 
   bool waiting() const { return at_ < list_.size(); }
   // The top of the next rectangle not taken in yet (INT32_MAX for none).
-  int32_t nextTop() const { return at_ < list_.size() ? list_[at_].top : INT32_MAX; }
+  int32_t nextTop() const { return next_; }
 
   // Takes in every rectangle whose top the line has reached and drops
   // those it has passed. Returns the nearest bottom still ahead (INT32_MAX
@@ -144,6 +156,7 @@ class Source {
         b_ = p;
         e_ = q;
         at_ = size_t(q - list_.data);
+        next_ = q != end ? q->top : INT32_MAX;
         bandBottom_ = bottom;
         return bottom;
       }
@@ -172,6 +185,7 @@ class Source {
     int32_t lowest = INT32_MAX;
     const size_t from = at_;
     while (at_ < list_.size() && list_[at_].top <= y) ++at_;
+    next_ = at_ < list_.size() ? list_[at_].top : INT32_MAX;
     size_t w = 0;
     for (const GraphRect& r : active_)
       if (r.bottom > y) {
@@ -203,6 +217,7 @@ class Source {
 
   Span list_;
   size_t at_ = 0;
+  int32_t next_;  // the top at at_
   RectList& active_;
   bool inPlace_ = true;
   const GraphRect* b_ = nullptr;
@@ -249,12 +264,12 @@ size_t combineBand(const Source& a, const Source& b, GraphRect* o, int32_t top, 
       if (pl <= r) {
         r = std::max(r, pr);
       } else {
-        o[w++] = GraphRect{l, top, r, bottom};
+        store(o + w++, l, top, r, bottom);
         l = pl;
         r = pr;
       }
     }
-    o[w++] = GraphRect{l, top, r, bottom};
+    store(o + w++, l, top, r, bottom);
     return w;
   }
   if constexpr (op == Op::Union) {
@@ -277,7 +292,7 @@ size_t combineBand(const Source& a, const Source& b, GraphRect* o, int32_t top, 
       if (ql <= r) {
         r = std::max(r, qr);
       } else {
-        o[w++] = GraphRect{l, top, r, bottom};
+        store(o + w++, l, top, r, bottom);
         l = ql;
         r = qr;
       }
@@ -289,12 +304,12 @@ size_t combineBand(const Source& a, const Source& b, GraphRect* o, int32_t top, 
       if (pl <= r) {
         r = std::max(r, pr);
       } else {
-        o[w++] = GraphRect{l, top, r, bottom};
+        store(o + w++, l, top, r, bottom);
         l = pl;
         r = pr;
       }
     }
-    o[w++] = GraphRect{l, top, r, bottom};
+    store(o + w++, l, top, r, bottom);
     return w;
   } else {
     if constexpr (op == Op::Intersect || op == Op::Subtract) {
@@ -317,7 +332,7 @@ size_t combineBand(const Source& a, const Source& b, GraphRect* o, int32_t top, 
         bool ha = run(pa, ea, al, ar);
         while (ha && hb) {
           const int32_t l = std::max(al, bl), r = std::min(ar, br);
-          if (l < r) o[w++] = GraphRect{l, top, r, bottom};
+          if (l < r) store(o + w++, l, top, r, bottom);
           if (ar < br)
             ha = run(pa, ea, al, ar);
           else
@@ -329,12 +344,12 @@ size_t combineBand(const Source& a, const Source& b, GraphRect* o, int32_t top, 
           while (hb && br <= l) hb = run(pb, eb, bl, br);
           // Cut the run of A by every run of B that starts inside it.
           while (hb && bl < ar) {
-            if (bl > l) o[w++] = GraphRect{l, top, bl, bottom};
+            if (bl > l) store(o + w++, l, top, bl, bottom);
             l = std::max(l, br);
             if (br > ar) break;
             hb = run(pb, eb, bl, br);
           }
-          if (l < ar) o[w++] = GraphRect{l, top, ar, bottom};
+          if (l < ar) store(o + w++, l, top, ar, bottom);
         }
       }
     } else {
@@ -343,7 +358,7 @@ size_t combineBand(const Source& a, const Source& b, GraphRect* o, int32_t top, 
         if (w && o[w - 1].right == l)
           o[w - 1].right = r;
         else
-          o[w++] = GraphRect{l, top, r, bottom};
+          store(o + w++, l, top, r, bottom);
       };
       // Walk the edges of both: a column is in the result when exactly one
       // source covers it.
