@@ -315,7 +315,7 @@ size_t combineBand(const Source& a, const Source& b, GraphRect* o, int32_t top, 
     if constexpr (op == Op::Intersect || op == Op::Subtract) {
       // Runs are kept in locals: the stores to o could otherwise be the
       // sources' rectangles for all the compiler knows. Neither combine
-      // makes touching pieces (each run of a source is whole), so pieces
+      // makes touching rectangles (each run of a source is whole), so they
       // are written without a join.
       const GraphRect *pa = a.begin(), *pb = b.begin();
       const GraphRect *const ea = a.end(), *const eb = b.end();

@@ -354,7 +354,7 @@ TEST(RegionReference, SameListsOnCutBandsAndPartlyBandedLists) {
 
 // Shapes chosen to break a band sweep: staircases whose every rectangle
 // starts a band of its own, one band of many rectangles against one tall
-// rectangle, sources that contain or equal each other, touching pieces
+// rectangle, sources that contain or equal each other, touching splits
 // left unjoined, lists that are banded for a while and then not, and
 // coordinates at the ends of the 32-bit range.
 TEST(RegionReference, SameListsOnAdversarialShapes) {
@@ -370,7 +370,7 @@ TEST(RegionReference, SameListsOnAdversarialShapes) {
     return r;
   };
   RectList nested{{0, 0, 100, 100}}, inner{{10, 10, 20, 20}, {30, 10, 40, 20}, {10, 30, 90, 31}};
-  RectList pieces{{0, 0, 5, 10},   {5, 0, 10, 10},  {10, 0, 20, 10},
+  RectList splits{{0, 0, 5, 10},   {5, 0, 10, 10},  {10, 0, 20, 10},
                   {0, 10, 20, 15}, {0, 15, 10, 16}, {10, 15, 20, 16}};
   RectList partly = row(6, 0, 10, 0);
   for (const GraphRect& g : staircase(5, 3, 7))
@@ -383,11 +383,11 @@ TEST(RegionReference, SameListsOnAdversarialShapes) {
       {"staircase against its mirror", staircase(40, 2, 3), staircase(40, 3, 2)},
       {"staircase against one tall rectangle", staircase(60, 1, 5), {{7, -5, 200, 400}}},
       {"one wide band against many columns", {{0, 0, 1000, 10}}, row(200, -5, 20, 1)},
-      {"one rectangle against a band of touching pieces", row(1, 0, 1, 0), row(300, 0, 1, 0)},
+      {"one rectangle against a band of touching splits", row(1, 0, 1, 0), row(300, 0, 1, 0)},
       {"a source inside the other", nested, inner},
       {"equal sources", inner, inner},
-      {"touching pieces against their union", pieces, {{0, 0, 20, 16}}},
-      {"touching pieces against a cut", pieces, {{3, 5, 12, 12}}},
+      {"touching splits against their union", splits, {{0, 0, 20, 16}}},
+      {"touching splits against a cut", splits, {{3, 5, 12, 12}}},
       {"banded, then not", partly, row(8, 5, 30, 2)},
       {"the whole plane less a hole", {{lo, lo, hi, hi}}, {{-3, -3, 3, 3}}},
       {"edges at the ends of the range", {{lo, lo, 0, 0}, {0, 0, hi, hi}}, {{lo, -1, hi, 1}}},

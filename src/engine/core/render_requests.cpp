@@ -115,7 +115,7 @@ void EngSrccCallback(GraphRegion* region) {
       Region_endEnum(e);
     }
     // The driver's count is 16-bit and it adds each list to the pending
-    // one, so a longer region goes in parts rather than cut.
+    // one, so a longer region goes in runs of that many rather than cut.
     for (size_t at = 0; at < rects.size(); at += UINT16_MAX) {
       WdRedrawRegion redraw{uint16_t(std::min<size_t>(UINT16_MAX, rects.size() - at)), rects.data() + at};
       wdSetRedraw(&redraw);
