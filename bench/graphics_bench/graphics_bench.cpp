@@ -249,8 +249,8 @@ void regionOurs(benchmark::State& state, uint32_t mode) {
   int n = int(state.range(0));
   auto a = grid(n, 0), b = grid(n, 3);
   GraphRegion ra = nullptr, rb = nullptr, out = nullptr;
-  Region_create(uint16_t(n), a.data(), &ra);
-  Region_create(uint16_t(n), b.data(), &rb);
+  Region_create(uint32_t(n), a.data(), &ra);
+  Region_create(uint32_t(n), b.data(), &rb);
   Region_create(1, a.data(), &out);
   for (auto _ : state) {
     Region_combine(ra, rb, mode, out);
@@ -287,12 +287,12 @@ void BM_RegionIntersect_Ours(benchmark::State& state) { regionOurs(state, GCL_RG
 void BM_RegionIntersect_Pixman(benchmark::State& state) { regionPixman(state, pixman_region32_intersect); }
 void BM_RegionSubtract_Ours(benchmark::State& state) { regionOurs(state, GCL_RGN_DIFF); }
 void BM_RegionSubtract_Pixman(benchmark::State& state) { regionPixman(state, pixman_region32_subtract); }
-BENCHMARK(BM_RegionUnion_Ours)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_RegionUnion_Pixman)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_RegionIntersect_Ours)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_RegionIntersect_Pixman)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_RegionSubtract_Ours)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_RegionSubtract_Pixman)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_RegionUnion_Ours)->Arg(16)->Arg(256)->Arg(4096)->Arg(16384);
+BENCHMARK(BM_RegionUnion_Pixman)->Arg(16)->Arg(256)->Arg(4096)->Arg(16384);
+BENCHMARK(BM_RegionIntersect_Ours)->Arg(16)->Arg(256)->Arg(4096)->Arg(16384);
+BENCHMARK(BM_RegionIntersect_Pixman)->Arg(16)->Arg(256)->Arg(4096)->Arg(16384);
+BENCHMARK(BM_RegionSubtract_Ours)->Arg(16)->Arg(256)->Arg(4096)->Arg(16384);
+BENCHMARK(BM_RegionSubtract_Pixman)->Arg(16)->Arg(256)->Arg(4096)->Arg(16384);
 
 // 64 squares of side n at fixed scattered places, the small rectangles of a
 // desktop's drawing where per-call and per-row set-up count.

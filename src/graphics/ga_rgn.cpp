@@ -1,9 +1,13 @@
 // Regions: lists of non-overlapping rectangles in region order (top, then
-// left), combined by subtraction, merging, intersection and coalescing.
+// left). A combine of sources whose boxes overlap sweeps both lists once,
+// band by band, joining vertically touching rectangles of equal left and
+// right on the way; the other combines merge and then join.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -49,40 +53,17 @@ GraphRect bounds(const GraphRect* r, size_t n) {
   return box;
 }
 
-// Region order: top, then left (a comparison object so that sorting
-// inlines it).
-struct Before {
-  bool operator()(const GraphRect& a, const GraphRect& b) const {
-    return a.top < b.top || (a.top == b.top && a.left < b.left);
-  }
-};
-inline bool before(const GraphRect& a, const GraphRect& b) { return Before{}(a, b); }
+// Region order: top, then left.
+inline bool before(const GraphRect& a, const GraphRect& b) {
+  return a.top < b.top || (a.top == b.top && a.left < b.left);
+}
 
 // Same band and touching: the pair is kept as one rectangle.
 bool joinable(const GraphRect& a, const GraphRect& b) {
   return a.top == b.top && a.bottom == b.bottom && a.right == b.left;
 }
 
-// The combine steps insert one rectangle at a time and join it with its
-// neighbours in region order. For disjoint rectangles the outcome of a run
-// of such insertions does not depend on their order: it is the sorted set
-// with every chain of joinable rectangles made one. The code below builds
-// that outcome directly and only touches the rectangles that change.
-
-// Joins each chain of joinable neighbours of a list in region order.
-void joinRuns(RectList& list) {
-  size_t w = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (w && joinable(list[w - 1], list[i]))
-      list[w - 1].right = list[i].right;
-    else
-      list[w++] = list[i];
-  }
-  list.resize(w);
-}
-
-// A read-only run of rectangles: a source region's array or a list built
-// by an earlier step.
+// A read-only run of rectangles: a source region's array or a built list.
 struct Span {
   const GraphRect* data = nullptr;
   size_t n = 0;
@@ -96,29 +77,19 @@ struct Span {
   const GraphRect* end() const { return data + n; }
 };
 
-// Working storage of the combine steps, kept per thread from call to call so
-// that a combine allocates nothing once the lists have grown to their size.
+// A rectangle of a built list that ends at the sweep line, and where it is.
+struct OpenRect {
+  int32_t left, right;
+  uint32_t at;
+};
+
+// Working storage, kept per thread from call to call so that a combine
+// allocates nothing once the lists have grown to their size.
 struct Scratch {
-  RectList first, second, merged, cut, pieces;
-  std::vector<uint32_t> ends, table, next;
+  RectList merged, built, activeA, activeB, fresh, joined;
+  std::vector<OpenRect, NoInitAllocator<OpenRect>> open, opened;  // rectangles ending at the line
+  std::vector<uint32_t> table, next;
   std::vector<char> continues;
-  // Row storage of the subtraction: rows take a list from the pool and give
-  // it back (emptied, capacity kept) when they are done.
-  std::vector<RectList> pool;
-  std::vector<uint32_t> freeLists;
-  uint32_t takeList() {
-    if (freeLists.empty()) {
-      pool.emplace_back();
-      return uint32_t(pool.size() - 1);
-    }
-    uint32_t k = freeLists.back();
-    freeLists.pop_back();
-    return k;
-  }
-  void giveBack(uint32_t k) {
-    pool[k].clear();
-    freeLists.push_back(k);
-  }
 };
 
 Scratch& scratch() {
@@ -126,283 +97,422 @@ Scratch& scratch() {
   return s;
 }
 
-// Ends of the runs of equal top: ends[i] is one past the last index of the
-// run that holds i.
-void runEnds(Span list, std::vector<uint32_t>& ends) {
-  ends.resize(list.size());
-  for (size_t i = list.size(); i-- > 0;)
-    ends[i] = (i + 1 < list.size() && list[i + 1].top == list[i].top) ? ends[i + 1] : uint32_t(i + 1);
+// Results past this many rectangles are refused: the count is 32-bit.
+size_t gCountLimit = UINT32_MAX;
+
+bool leftOrder(const GraphRect& a, const GraphRect& b) { return a.left < b.left; }
+
+// Field by field: the compiler otherwise builds the rectangle in a vector
+// register first.
+inline void store(GraphRect* o, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  o->left = left;
+  o->top = top;
+  o->right = right;
+  o->bottom = bottom;
 }
 
-// out := A - B, one rectangle p of B at a time in region order. The part of
-// A that the walk has reached is kept as rows of equal top, so that p only
-// looks at the rows it spans and, in each, at the rectangles under it; the
-// part not reached yet stays in A's list, untouched. Rectangles whose bottom
-// lies above every remaining p are retired to the finished list and never
-// join anything again.
-//
-// Each row keeps a gap where its last change was. The rectangles of B that
-// share a top come left to right, so their cuts and the pieces they leave
-// land at or just past the gap of each row and move nothing but the gap.
-class Subtraction {
+// One source as the sweep reads it: the rectangles reached so far whose
+// bottom lies below the sweep line, ordered by left. While the list is
+// banded (each top brings rectangles of one bottom, left to right, after
+// the last band has ended) they are read in place; otherwise they are
+// copied into a working list.
+class Source {
  public:
-  Subtraction(Span a, RectList& finished, Scratch& s) : orig_(a), finished_(finished), s_(s) {
-    finished_.clear();
-    rows_.clear();
+  Source(Span list, RectList& active) : list_(list), active_(active) {
+    active_.clear();
+    next_ = list_.empty() ? INT32_MAX : list_[0].top;
   }
 
-  void run(Span b) {
-    for (const GraphRect& p : b) {
-      if (live() == 0) break;
-      retireAbove(p.top);
-      if (live() == 0) break;
-      // The rectangles reached for the first time, down to the band that
-      // starts at p's bottom. Those under p are cut as they are; the others
-      // join their neighbours.
-      cut_.clear();
-      for (; tail_ < orig_.size() && orig_[tail_].top <= p.bottom; ++tail_) {
-        const GraphRect& q = orig_[tail_];
-        if (q.top < p.bottom && rectsOverlap(q, p))
-          cut_.push_back(q);
-        else
-          append(q);
+  bool waiting() const { return at_ < list_.size(); }
+  // The top of the next rectangle not taken in yet (INT32_MAX for none).
+  int32_t nextTop() const { return next_; }
+
+  // Takes in every rectangle whose top the line has reached and drops
+  // those it has passed. Returns the nearest bottom still ahead (INT32_MAX
+  // for none).
+  int32_t moveTo(int32_t y, RectList& fresh, RectList& joined) {
+    if (inPlace_) {
+      const GraphRect* p = list_.data + at_;
+      const GraphRect* end = list_.data + list_.size();
+      const bool arriving = p != end && p->top <= y;
+      if (b_ != e_) {
+        if (bandBottom_ > y) {
+          if (!arriving) return bandBottom_;
+          return copied(y, fresh, joined);  // a band over another: not banded
+        }
+        b_ = e_;
       }
-      cutUnder(p);
+      if (!arriving) return INT32_MAX;
+      // The next band in place, when it is one: of the line's top, one
+      // bottom below it, non-empty, left to right.
+      const int32_t bottom = p->bottom;
+      int32_t right = INT32_MIN;
+      const GraphRect* q = p;
+      for (; q != end && q->top == y; ++q) {
+        if (q->bottom != bottom || q->left >= q->right || q->left < right) break;
+        right = q->right;
+      }
+      if (q != p && bottom > y && (q == end || q->top > y)) {
+        b_ = p;
+        e_ = q;
+        at_ = size_t(q - list_.data);
+        next_ = q != end ? q->top : INT32_MAX;
+        bandBottom_ = bottom;
+        return bottom;
+      }
     }
-    for (size_t i = head_; i < rows_.size(); ++i) {
-      const Row& row = rows_[i];
-      const RectList& v = list(row);
-      const uint32_t n = size(row);
-      if (row.from < row.gap) finished_.insert(finished_.end(), v.begin() + row.from, v.begin() + row.gap);
-      uint32_t rest = std::max(row.from, row.gap);
-      if (rest < n) finished_.insert(finished_.end(), v.begin() + rest + row.gapLen, v.end());
-      s_.giveBack(row.list);
-    }
-    rows_.clear();
-    finished_.insert(finished_.end(), orig_.begin() + tail_, orig_.end());
+    return copied(y, fresh, joined);
   }
+
+  const GraphRect* begin() const { return b_; }
+  const GraphRect* end() const { return e_; }
+  size_t size() const { return size_t(e_ - b_); }
 
  private:
-  // The rectangles of a row are the list's entries before `gap` and from
-  // `gap + gapLen` on; logical indices skip the gap.
-  struct Row {
-    int32_t top;
-    uint32_t list;    // index into the scratch pool
-    uint32_t from;    // rectangles before this logical index are retired
-    uint32_t gap;     // logical index of the gap
-    uint32_t gapLen;  // unused entries at the gap
-  };
-
-  RectList& list(const Row& row) { return s_.pool[row.list]; }
-  static uint32_t size(const RectList& v, const Row& row) { return uint32_t(v.size()) - row.gapLen; }
-  uint32_t size(const Row& row) { return size(list(row), row); }
-  static GraphRect& at(RectList& v, const Row& row, uint32_t i) { return v[i < row.gap ? i : i + row.gapLen]; }
-  size_t live() const { return reached_ + (orig_.size() - tail_); }
-
-  Row newRow(const GraphRect& r) {
-    Row row{r.top, s_.takeList(), 0, 1, 0};
-    list(row).push_back(r);
-    return row;
-  }
-
-  static void moveGap(RectList& v, Row& row, uint32_t k) {
-    if (row.gapLen && k != row.gap) {
-      if (k < row.gap)
-        std::memmove(&v[k + row.gapLen], &v[k], (row.gap - k) * sizeof(GraphRect));
-      else
-        std::memmove(&v[row.gap], &v[row.gap + row.gapLen], (k - row.gap) * sizeof(GraphRect));
+  // The same for a list that is not banded: its rectangles are copied.
+  int32_t copied(int32_t y, RectList& fresh, RectList& joined) {
+    if (inPlace_) {
+      active_.assign(b_, e_);
+      inPlace_ = false;
     }
-    row.gap = k;
+    const int32_t lowest = take(y, fresh, joined);
+    b_ = active_.data();
+    e_ = b_ + active_.size();
+    return lowest;
   }
 
-  // The first live logical index whose rectangle fails `pred` (a predicate
-  // that holds for a prefix of the row), looked for next to the gap first.
-  template <class Pred>
-  static uint32_t firstFailing(RectList& v, const Row& row, Pred pred) {
-    const uint32_t n = size(v, row);
-    if (row.gap >= row.from) {
-      if (row.gap > row.from && !pred(v[row.gap - 1])) {
-        auto b = v.begin() + row.from, e = v.begin() + row.gap - 1;
-        return uint32_t(std::partition_point(b, e, pred) - v.begin());
+  int32_t take(int32_t y, RectList& fresh, RectList& joined) {
+    int32_t lowest = INT32_MAX;
+    const size_t from = at_;
+    while (at_ < list_.size() && list_[at_].top <= y) ++at_;
+    next_ = at_ < list_.size() ? list_[at_].top : INT32_MAX;
+    size_t w = 0;
+    for (const GraphRect& r : active_)
+      if (r.bottom > y) {
+        active_[w++] = r;
+        lowest = std::min(lowest, r.bottom);
       }
-      if (row.gap == n || !pred(v[row.gap + row.gapLen])) return row.gap;
+    active_.resize(w);
+    if (from == at_) return lowest;
+    // A well-formed list brings its rectangles of one top left to right.
+    fresh.clear();
+    bool sorted = true;
+    for (size_t i = from; i < at_; ++i) {
+      const GraphRect& r = list_[i];
+      if (r.bottom <= y || r.left >= r.right) continue;
+      if (!fresh.empty() && r.left < fresh.back().left) sorted = false;
+      fresh.push_back(r);
+      lowest = std::min(lowest, r.bottom);
     }
-    uint32_t lo = std::max(row.from, row.gap);
-    auto b = v.begin() + lo + row.gapLen, e = v.end();
-    return uint32_t(std::partition_point(b, e, pred) - v.begin()) - row.gapLen;
+    if (!sorted) std::sort(fresh.begin(), fresh.end(), leftOrder);
+    if (active_.empty()) {
+      active_.swap(fresh);
+    } else if (!fresh.empty()) {
+      joined.resize(active_.size() + fresh.size());
+      std::merge(active_.begin(), active_.end(), fresh.begin(), fresh.end(), joined.begin(), leftOrder);
+      active_.swap(joined);
+    }
+    return lowest;
   }
 
-  // Puts r at the gap; a used-up gap reopens as wide as the row.
-  static void putAtGap(RectList& v, Row& row, const GraphRect& r) {
-    if (row.gapLen == 0) {
-      if (row.gap == v.size()) {
-        v.push_back(r);
-        ++row.gap;
-        return;
-      }
-      uint32_t extra = std::max<uint32_t>(16, uint32_t(v.size()));
-      v.insert(v.begin() + row.gap, extra, GraphRect{});
-      row.gapLen = extra;
-    }
-    v[row.gap++] = r;
-    --row.gapLen;
-  }
+  Span list_;
+  size_t at_ = 0;
+  int32_t next_;  // the top at at_
+  RectList& active_;
+  bool inPlace_ = true;
+  const GraphRect* b_ = nullptr;
+  const GraphRect* e_ = nullptr;
+  int32_t bandBottom_ = 0;
+};
 
-  void retireAbove(int32_t top) {
-    for (;;) {
-      while (head_ < rows_.size() && rows_[head_].from >= size(rows_[head_])) {
-        s_.giveBack(rows_[head_].list);
-        ++head_;
-      }
-      if (head_ < rows_.size()) {
-        Row& row = rows_[head_];
-        const GraphRect& r = at(list(row), row, row.from);
-        if (r.bottom > top) return;
-        finished_.push_back(r);
-        ++row.from;
-        --reached_;
-      } else {
-        if (tail_ >= orig_.size() || orig_[tail_].bottom > top) return;
-        finished_.push_back(orig_[tail_++]);
-      }
+// The columns one source covers in a band, as joined runs left to right
+// (rectangles that touch or, in a malformed list, overlap make one run).
+struct Runs {
+  const GraphRect* p;
+  const GraphRect* e;
+  int32_t left = 0, right = 0;
+  bool valid = false;
+  Runs(const GraphRect* b, const GraphRect* end) : p(b), e(end) { load(); }
+  void load() {
+    if (p == e) {
+      valid = false;
+      return;
     }
-  }
-
-  // Newly reached rectangles lie below every row held so far.
-  void append(const GraphRect& q) {
-    if (head_ == rows_.size() && head_ > 0) {
-      rows_.clear();  // every row before head_ gave its list back
-      head_ = 0;
-    }
-    if (head_ < rows_.size() && rows_.back().top == q.top) {
-      Row& row = rows_.back();
-      RectList& v = list(row);
-      const uint32_t n = size(v, row);
-      if (n > row.from && joinable(at(v, row, n - 1), q)) {
-        at(v, row, n - 1).right = q.right;
-        return;
-      }
-      v.push_back(q);  // the logical end is the list's end, gap or not
-      if (row.gap == n && row.gapLen == 0) row.gap = n + 1;
-    } else {
-      rows_.push_back(newRow(q));
-    }
-    ++reached_;
-  }
-
-  Row& rowFor(int32_t top) {
-    // The pieces of one rectangle of B go to the rows of its top and bottom.
-    for (size_t h : hints_)
-      if (h >= head_ && h < rows_.size() && rows_[h].top == top) return rows_[h];
-    // Few rows are live at a time: a short scan beats a search.
-    auto it = rows_.begin() + ptrdiff_t(head_);
-    if (rows_.size() - head_ <= 8)
-      while (it != rows_.end() && it->top < top) ++it;
-    else
-      it = std::partition_point(it, rows_.end(), [&](const Row& row) { return row.top < top; });
-    if (it == rows_.end() || it->top != top) it = rows_.insert(it, Row{top, s_.takeList(), 0, 0, 0});
-    hints_[1] = hints_[0];
-    hints_[0] = size_t(it - rows_.begin());
-    return *it;
-  }
-
-  // Insertion with joining into the row of r's top.
-  void insert(const GraphRect& r) {
-    Row& row = rowFor(r.top);
-    RectList& v = list(row);
-    moveGap(v, row, firstFailing(v, row, [&](const GraphRect& q) { return q.left < r.left; }));
-    insertAtGap(v, row, r);
-  }
-
-  // r belongs at the row's gap: joined with the rectangle on either side or
-  // put there.
-  void insertAtGap(RectList& v, Row& row, const GraphRect& r) {
-    GraphRect* prev = row.gap > row.from ? &v[row.gap - 1] : nullptr;
-    GraphRect* next = row.gap + row.gapLen < v.size() ? &v[row.gap + row.gapLen] : nullptr;
-    bool joinPrev = prev && joinable(*prev, r);
-    bool joinNext = next && joinable(r, *next);
-    if (joinPrev && joinNext) {
-      prev->right = next->right;
-      ++row.gapLen;
-      --reached_;
-    } else if (joinPrev) {
-      prev->right = r.right;
-    } else if (joinNext) {
-      next->left = r.left;
-    } else {
-      putAtGap(v, row, r);
-      ++reached_;
-    }
-  }
-
-  void cutUnder(const GraphRect& p) {
-    for (size_t i = head_; i < rows_.size() && rows_[i].top < p.bottom; ++i) {
-      Row& row = rows_[i];
-      RectList& v = list(row);
-      moveGap(v, row, firstFailing(v, row, [&](const GraphRect& q) { return q.right <= p.left; }));
-      // Walk on from the gap, carrying the rectangles that stay across it.
-      while (row.gap + row.gapLen < v.size()) {
-        const GraphRect q = v[row.gap + row.gapLen];
-        if (q.left >= p.right) break;
-        if (!rectsOverlap(q, p)) {
-          v[row.gap++] = q;
-          continue;
-        }
-        ++row.gapLen;
-        --reached_;
-        // The pieces that stay in this row go where q was. None of them can
-        // join a rectangle of this row that p still cuts: the top piece ends
-        // at p's top, above every such rectangle's bottom, and the side
-        // pieces end at p's edges, which no such rectangle starts at.
-        const int32_t bt = std::min(q.bottom, p.bottom);
-        if (q.top < p.top) {
-          insertAtGap(v, row, GraphRect{q.left, q.top, q.right, p.top});
-          if (q.left < p.left) pieces_.push_back(GraphRect{q.left, p.top, p.left, bt});
-          if (q.right > p.right) pieces_.push_back(GraphRect{p.right, p.top, q.right, bt});
-        } else {
-          if (q.left < p.left) insertAtGap(v, row, GraphRect{q.left, q.top, p.left, bt});
-          if (q.right > p.right) insertAtGap(v, row, GraphRect{p.right, q.top, q.right, bt});
-        }
-        if (q.bottom > p.bottom) pieces_.push_back(GraphRect{q.left, p.bottom, q.right, q.bottom});
-      }
-    }
-    // The other rows' pieces go in once every row is cut, so that none joins
-    // a rectangle that is still to be cut.
-    for (const GraphRect& r : pieces_) insert(r);
-    pieces_.clear();
-    for (const GraphRect& q : cut_) {
-      int32_t t = std::max(q.top, p.top), bt = std::min(q.bottom, p.bottom);
-      if (q.top < p.top) insert(GraphRect{q.left, q.top, q.right, p.top});
-      if (q.left < p.left) insert(GraphRect{q.left, t, p.left, bt});
-      if (q.right > p.right) insert(GraphRect{p.right, t, q.right, bt});
-      if (q.bottom > p.bottom) insert(GraphRect{q.left, p.bottom, q.right, q.bottom});
-    }
-    if (head_ > 64 && head_ * 2 > rows_.size()) {
-      rows_.erase(rows_.begin(), rows_.begin() + ptrdiff_t(head_));
-      head_ = 0;
-    }
-  }
-
-  Span orig_;
-  size_t tail_ = 0;  // first rectangle of orig_ not reached yet
-  RectList& finished_;
-  Scratch& s_;
-  std::vector<Row>& rows_ = rowStore();
-  RectList& cut_ = s_.cut;  // newly reached rectangles that p cuts
-  RectList& pieces_ = s_.pieces;
-  size_t head_ = 0;     // first row with live rectangles (or none)
-  size_t hints_[2] = {0, 0};  // rows of the last insertions
-  size_t reached_ = 0;  // live rectangles in rows_
-
-  static std::vector<Row>& rowStore() {
-    thread_local std::vector<Row> rows;
-    return rows;
+    left = p->left;
+    right = p->right;
+    for (++p; p != e && p->left <= right; ++p) right = std::max(right, p->right);
+    valid = true;
   }
 };
 
-void subtract(Span a, Span b, RectList& out, Scratch& s) {
-  Subtraction sub(a, out, s);
-  sub.run(b);
+enum class Op { Union, Subtract, Intersect, Xor };
+
+// Writes one band's runs of the combination to o as rectangles, joined,
+// and returns how many it wrote (at most one more than the two sources'
+// rectangles together).
+template <Op op>
+size_t combineBand(const Source& a, const Source& b, GraphRect* o, int32_t top, int32_t bottom) {
+  size_t w = 0;
+  // A band that only one source crosses is that source's runs.
+  if (op != Op::Intersect && (b.size() == 0 || (op != Op::Subtract && a.size() == 0))) {
+    const Source& only = b.size() == 0 ? a : b;
+    const GraphRect* p = only.begin();
+    const GraphRect* const e = only.end();
+    int32_t l = p->left, r = p->right;
+    for (++p; p != e; ++p) {
+      const int32_t pl = p->left, pr = p->right;
+      if (pl <= r) {
+        r = std::max(r, pr);
+      } else {
+        store(o + w++, l, top, r, bottom);
+        l = pl;
+        r = pr;
+      }
+    }
+    store(o + w++, l, top, r, bottom);
+    return w;
+  }
+  if constexpr (op == Op::Union) {
+    // Both sources' rectangles by left, each extending the run it reaches.
+    const GraphRect *pa = a.begin(), *pb = b.begin();
+    const GraphRect *const ea = a.end(), *const eb = b.end();
+    int32_t l, r;
+    if (pa->left <= pb->left) {
+      l = pa->left;
+      r = pa->right;
+      ++pa;
+    } else {
+      l = pb->left;
+      r = pb->right;
+      ++pb;
+    }
+    while (pa != ea && pb != eb) {
+      const GraphRect* q = pa->left <= pb->left ? pa++ : pb++;
+      const int32_t ql = q->left, qr = q->right;
+      if (ql <= r) {
+        r = std::max(r, qr);
+      } else {
+        store(o + w++, l, top, r, bottom);
+        l = ql;
+        r = qr;
+      }
+    }
+    const GraphRect* p = pa != ea ? pa : pb;
+    const GraphRect* const e = pa != ea ? ea : eb;
+    for (; p != e; ++p) {
+      const int32_t pl = p->left, pr = p->right;
+      if (pl <= r) {
+        r = std::max(r, pr);
+      } else {
+        store(o + w++, l, top, r, bottom);
+        l = pl;
+        r = pr;
+      }
+    }
+    store(o + w++, l, top, r, bottom);
+    return w;
+  } else {
+    if constexpr (op == Op::Intersect || op == Op::Subtract) {
+      // Runs are kept in locals: the stores to o could otherwise be the
+      // sources' rectangles for all the compiler knows. Neither combine
+      // makes touching rectangles (each run of a source is whole), so they
+      // are written without a join.
+      const GraphRect *pa = a.begin(), *pb = b.begin();
+      const GraphRect *const ea = a.end(), *const eb = b.end();
+      int32_t al, ar, bl, br;
+      auto run = [](const GraphRect*& p, const GraphRect* e, int32_t& l, int32_t& r) {
+        if (p == e) return false;
+        l = p->left;
+        r = p->right;
+        for (++p; p != e && p->left <= r; ++p) r = std::max(r, p->right);
+        return true;
+      };
+      bool hb = run(pb, eb, bl, br);
+      if constexpr (op == Op::Intersect) {
+        bool ha = run(pa, ea, al, ar);
+        while (ha && hb) {
+          const int32_t l = std::max(al, bl), r = std::min(ar, br);
+          if (l < r) store(o + w++, l, top, r, bottom);
+          if (ar < br)
+            ha = run(pa, ea, al, ar);
+          else
+            hb = run(pb, eb, bl, br);
+        }
+      } else {
+        while (run(pa, ea, al, ar)) {
+          int32_t l = al;
+          while (hb && br <= l) hb = run(pb, eb, bl, br);
+          // Cut the run of A by every run of B that starts inside it.
+          while (hb && bl < ar) {
+            if (bl > l) store(o + w++, l, top, bl, bottom);
+            l = std::max(l, br);
+            if (br > ar) break;
+            hb = run(pb, eb, bl, br);
+          }
+          if (l < ar) store(o + w++, l, top, ar, bottom);
+        }
+      }
+    } else {
+      Runs ra(a.begin(), a.end()), rb(b.begin(), b.end());
+      auto put = [&](int32_t l, int32_t r) {
+        if (w && o[w - 1].right == l)
+          o[w - 1].right = r;
+        else
+          store(o + w++, l, top, r, bottom);
+      };
+      // Walk the edges of both: a column is in the result when exactly one
+      // source covers it.
+      bool inA = false, inB = false, on = false;
+      int32_t start = 0;
+      while (ra.valid || rb.valid) {
+        int32_t ea = ra.valid ? (inA ? ra.right : ra.left) : 0;
+        int32_t eb = rb.valid ? (inB ? rb.right : rb.left) : 0;
+        int32_t x = !ra.valid ? eb : !rb.valid ? ea : std::min(ea, eb);
+        if (ra.valid && ea == x) {
+          if (inA) ra.load();
+          inA = !inA;
+        }
+        if (rb.valid && eb == x) {
+          if (inB) rb.load();
+          inB = !inB;
+        }
+        bool now = inA != inB;
+        if (now != on) {
+          if (now)
+            start = x;
+          else
+            put(start, x);
+          on = now;
+        }
+      }
+    }
+  }
+  return w;
+}
+
+// The vertical join of one band, written at o[w, w + n), to the rectangles
+// that end at its top (prev(k) gives the k-th by left): a rectangle equal
+// to one of them in left and right extends it, and the others close up.
+// Returns the band's rectangles that are left in place; when any joined,
+// `now` lists every rectangle that now ends at the band's bottom.
+template <class Prev>
+size_t joinBand(GraphRect* o, size_t w, size_t n, Prev prev, size_t count, int32_t bottom, OpenRect* now,
+                bool& joined) {
+  size_t i = 0, k = 0;
+  auto match = [&](const GraphRect& r) {
+    while (k < count && prev(k).left < r.left) ++k;
+    return k < count && prev(k).left == r.left && prev(k).right == r.right;
+  };
+  for (; i < n; ++i)
+    if (match(o[w + i])) break;
+  joined = i < n;
+  if (!joined) return n;
+  for (size_t j = 0; j < i; ++j) now[j] = OpenRect{o[w + j].left, o[w + j].right, uint32_t(w + j)};
+  size_t kept = w + i;
+  for (; i < n; ++i) {
+    const GraphRect r = o[w + i];
+    if (match(r)) {
+      const OpenRect p = prev(k++);
+      o[p.at].bottom = bottom;
+      now[i] = p;
+    } else {
+      o[kept] = r;
+      now[i] = OpenRect{r.left, r.right, uint32_t(kept++)};
+    }
+  }
+  return kept - w;
+}
+
+// The combination of A and B as bands: the sweep line moves from one edge
+// of either source to the next, and each band between two such lines gets
+// the runs of the combination, reading only the rectangles that cross it.
+// A run equal to a rectangle that ends where the band starts extends that
+// rectangle instead, which is the vertical join of a banded list (in one,
+// each rectangle continues at most one other). Returns false when the
+// result would pass the count limit.
+template <Op op>
+bool sweep(Span la, Span lb, RectList& out, GraphRect& box, Scratch& s) {
+  Source a(la, s.activeA), b(lb, s.activeB);
+  size_t w = 0;
+  int32_t least = INT32_MAX, most = INT32_MIN;  // of lefts and rights
+  // The rectangles that end at the line: the last band written, in place
+  // (from openStart), or listed in `open` when some of them joined.
+  auto* open = &s.open;
+  auto* opened = &s.opened;
+  size_t openCount = 0, openStart = 0;
+  bool openListed = false;
+  int32_t openBottom = 0;
+  if (!a.waiting() && !b.waiting()) {
+    out.clear();
+    box = GraphRect{0, 0, 0, 0};
+    return true;
+  }
+  int32_t y = std::min(a.nextTop(), b.nextTop());
+  for (;;) {
+    const int32_t lowest = std::min(a.moveTo(y, s.fresh, s.joined), b.moveTo(y, s.fresh, s.joined));
+    const size_t na = a.size(), nb = b.size();
+    const int32_t next = std::min(a.nextTop(), b.nextTop());
+    if (na == 0 && nb == 0) {
+      // Nothing crosses the line: on to the next top. Every top up to y
+      // is in, so the line moves down.
+      if (!a.waiting() && !b.waiting()) break;
+      y = next;
+      continue;
+    }
+    // Every bottom up to y is out, so the band is not empty.
+    const int32_t bottom = std::min(lowest, next);
+    // Bands that give nothing are passed over, and the sweep ends where
+    // nothing more can come.
+    if (op == Op::Intersect || op == Op::Subtract) {
+      const bool aNone = na == 0, bNone = op == Op::Intersect && nb == 0;
+      if ((aNone && !a.waiting()) || (bNone && !b.waiting())) break;
+      if (aNone || bNone) {
+        y = bottom;
+        continue;
+      }
+    }
+    const size_t room = na + nb + 1;
+    if (out.size() < w + room) out.resize(std::max(out.size() * 2, w + room + 64));
+    GraphRect* o = out.data();
+    const size_t n = combineBand<op>(a, b, o + w, y, bottom);
+    if (n == 0) {
+      y = bottom;
+      continue;
+    }
+    least = std::min(least, o[w].left);
+    most = std::max(most, o[w + n - 1].right);
+    size_t kept = n;
+    bool joined = false;
+    if (openCount && openBottom == y) {
+      if (opened->size() < n) opened->resize(std::max(opened->size() * 2, n));
+      if (openListed) {
+        const OpenRect* l = open->data();
+        kept = joinBand(
+            o, w, n, [l](size_t k) { return l[k]; }, openCount, bottom, opened->data(), joined);
+      } else {
+        const GraphRect* l = o + openStart;
+        kept = joinBand(
+            o, w, n,
+            [l, openStart](size_t k) {
+              return OpenRect{l[k].left, l[k].right, uint32_t(openStart + k)};
+            },
+            openCount, bottom, opened->data(), joined);
+      }
+    }
+    if (joined) std::swap(open, opened);
+    openListed = joined;
+    openStart = w;
+    openCount = n;
+    openBottom = bottom;
+    w += kept;
+    if (w > gCountLimit) return false;
+    y = bottom;
+  }
+  out.resize(w);
+  // The box by the rule of a region: the first top, the least left, the
+  // greatest right and bottom (the last band's).
+  box = w ? GraphRect{least, out[0].top, most, openBottom} : GraphRect{0, 0, 0, 0};
+  return true;
 }
 
 void mergeSorted(Span a, Span b, RectList& out) {
@@ -417,60 +527,6 @@ void mergeSorted(Span a, Span b, RectList& out) {
       o[w++] = r;
   }
   out.resize(w);
-}
-
-// Every non-empty intersection of a rectangle of B with one of A, joined.
-// The pieces are made a row of B against a row of A at a time, each pair of
-// rows in one pass by left, so that for most regions they come out in
-// region order already and join as they come; when they do not they are
-// sorted and joined afterwards (joining part of a chain early leaves the
-// outcome the same).
-void intersect(Span a, Span b, RectList& out, Scratch& s) {
-  out.clear();
-  std::vector<uint32_t>& ends = s.ends;
-  runEnds(a, ends);
-  size_t cursor = 0, w = 0;
-  bool sorted = true;
-  for (size_t qb = 0; qb < b.size();) {
-    const int32_t top = b[qb].top;
-    size_t qe = qb;
-    int32_t deepest = b[qb].bottom;
-    while (qe < b.size() && b[qe].top == top) deepest = std::max(deepest, b[qe++].bottom);
-    while (cursor < a.size() && a[cursor].bottom <= top) ++cursor;
-    if (cursor >= a.size()) break;
-    for (size_t k = cursor; k < a.size() && a[k].top < deepest; k = ends[k]) {
-      size_t i = qb, j = k;
-      const size_t je = ends[k];
-      // One piece at most per step of the pass.
-      if (out.size() < w + (qe - qb) + (je - k)) out.resize(std::max(out.size() * 2, w + (qe - qb) + (je - k)));
-      GraphRect* o = out.data();
-      while (i < qe && j < je) {
-        const GraphRect &q = b[i], &r = a[j];
-        const GraphRect x{std::max(q.left, r.left), std::max(q.top, r.top), std::min(q.right, r.right),
-                          std::min(q.bottom, r.bottom)};
-        if (q.right < r.right)
-          ++i;
-        else
-          ++j;
-        if (x.left >= x.right || x.top >= x.bottom) continue;
-        if (w) {
-          GraphRect& last = o[w - 1];
-          if (joinable(last, x)) {
-            last.right = x.right;
-            continue;
-          }
-          if (x.top < last.top || (x.top == last.top && x.left < last.left)) sorted = false;
-        }
-        o[w++] = x;
-      }
-    }
-    qb = qe;
-  }
-  out.resize(w);
-  if (!sorted) {
-    std::sort(out.begin(), out.end(), Before{});
-    joinRuns(out);
-  }
 }
 
 // Folds each chain of continuations into its first rectangle: next[i] is
@@ -587,9 +643,9 @@ uint32_t emptyRegion(GraphRegion r) {
 
 // The list may be (part of) the destination's own array: it is copied out
 // before that array is freed.
-uint32_t updateRegion(GraphRegion r, Span list) {
-  // Counts are 16-bit: a result that does not fit is refused, not cut.
-  if (list.size() > 0xFFFF) return kGraphNoMemory;
+uint32_t updateRegion(GraphRegion r, Span list, const GraphRect* box = nullptr) {
+  // A result that does not fit the count is refused, never cut.
+  if (list.size() > gCountLimit) return kGraphNoMemory;
   if (r->count && !r->rects) return emptyRegion(r);
   GraphRect* fresh = nullptr;
   if (!list.empty()) {
@@ -600,25 +656,87 @@ uint32_t updateRegion(GraphRegion r, Span list) {
   if (list.empty()) return 0;
   if (!fresh) return kGraphNoMemory;
   r->rects = fresh;
-  r->capacity = r->count = uint16_t(list.size());
-  r->box = bounds(r->rects, r->count);
+  r->capacity = r->count = uint32_t(list.size());
+  r->box = box ? *box : bounds(r->rects, r->count);
   return 0;
+}
+
+// The combination of two sources whose boxes overlap, banded and joined
+// vertically.
+template <Op op>
+bool combineOverlapping(Span a, Span b, GraphRect& box, Scratch& s) {
+  return sweep<op>(a, b, s.built, box, s);
+}
+
+uint32_t combine(GraphRegion a, GraphRegion b, uint32_t mode, GraphRegion dest) {
+  // The sources are only read; every built list lives in the scratch, so
+  // the destination may be either source.
+  Span la(a->rects, a->count), lb;
+  if (b) lb = Span(b->rects, b->count);
+  bool boxesOverlap = b && rectsOverlap(a->box, b->box);
+  Scratch& s = scratch();
+  Span result;
+  bool fits = true, swept = false;
+  GraphRect box{0, 0, 0, 0};
+  switch (mode) {
+    case GCL_RGN_UNION:
+    case GCL_RGN_XOR:
+      if (la.empty() && lb.empty()) return emptyRegion(dest);
+      if (la.empty()) {
+        result = lb;
+      } else if (lb.empty()) {
+        result = la;
+      } else if (!boxesOverlap) {
+        mergeSorted(la, lb, s.merged);
+        coalesce(s.merged, s);
+        result = s.merged;
+      } else {
+        fits = mode == GCL_RGN_UNION ? combineOverlapping<Op::Union>(la, lb, box, s)
+                                     : combineOverlapping<Op::Xor>(la, lb, box, s);
+        result = s.built;
+        swept = true;
+      }
+      break;
+    case GCL_RGN_DIFF:
+      if (la.empty()) return emptyRegion(dest);
+      result = la;
+      if (!lb.empty() && boxesOverlap) {
+        fits = combineOverlapping<Op::Subtract>(la, lb, box, s);
+        result = s.built;
+        swept = true;
+      }
+      break;
+    case GCL_RGN_AND:
+      if (la.empty() || lb.empty() || !boxesOverlap) return emptyRegion(dest);
+      fits = combineOverlapping<Op::Intersect>(la, lb, box, s);
+      result = s.built;
+      swept = true;
+      break;
+    default:
+      result = la;
+      break;
+  }
+  if (!fits) {
+    GRAPH_TRACE("GCL_Region_combine failed, rc=%u", unsigned(kGraphNoMemory));
+    return kGraphNoMemory;
+  }
+  return updateRegion(dest, result, swept ? &box : nullptr);
 }
 
 }  // namespace
 
-uint32_t Region_create(uint16_t count, const GraphRect* rects, GraphRegion* out) {
+uint32_t Region_create(uint32_t count, const GraphRect* rects, GraphRegion* out) {
   if (!out) return kGraphInvalid;
   *out = nullptr;
   if (count == 0 || !rects) return kGraphInvalid;
   auto* r = static_cast<GraphRegion>(graphics::allocZeroed(sizeof(GraphRegionRecord)));
   if (!r) return kGraphNoMemory;
-  r->rects = static_cast<GraphRect*>(graphics::allocRaw(count * sizeof(GraphRect)));
+  r->rects = static_cast<GraphRect*>(graphics::allocRaw(size_t(count) * sizeof(GraphRect)));
   if (!r->rects) {
     graphics::release(r);
     return kGraphNoMemory;
   }
-  std::memcpy(r->rects, rects, count * sizeof(GraphRect));
+  std::memcpy(r->rects, rects, size_t(count) * sizeof(GraphRect));
   r->capacity = r->count = count;
   r->box = bounds(r->rects, count);
   *out = r;
@@ -649,74 +767,19 @@ uint32_t Region_combine(GraphRegion a, GraphRegion b, uint32_t mode, GraphRegion
   }
   if (a->count && !a->rects) return kGraphBadRegionState;
   if (b && b->count && !b->rects) return kGraphBadRegionState;
-  // The sources are only read; every built list lives in the scratch, so
-  // the destination may be either source.
-  Span la(a->rects, a->count), lb;
-  if (b) lb = Span(b->rects, b->count);
-  bool boxesOverlap = b && rectsOverlap(a->box, b->box);
-  Scratch& s = scratch();
-  Span result;
-  switch (mode) {
-    case GCL_RGN_UNION:
-      if (la.empty() && lb.empty()) return emptyRegion(dest);
-      if (la.empty()) {
-        result = lb;
-      } else if (lb.empty()) {
-        result = la;
-      } else {
-        if (boxesOverlap) {
-          subtract(la, lb, s.first, s);
-          la = s.first;
-        }
-        mergeSorted(la, lb, s.merged);
-        coalesce(s.merged, s);
-        result = s.merged;
-      }
-      break;
-    case GCL_RGN_DIFF:
-      if (la.empty()) return emptyRegion(dest);
-      result = la;
-      if (!lb.empty() && boxesOverlap) {
-        subtract(la, lb, s.first, s);
-        coalesce(s.first, s);
-        result = s.first;
-      }
-      break;
-    case GCL_RGN_AND:
-      if (la.empty() || lb.empty() || !boxesOverlap) return emptyRegion(dest);
-      intersect(la, lb, s.first, s);
-      coalesce(s.first, s);
-      result = s.first;
-      break;
-    case GCL_RGN_XOR:
-      if (la.empty() && lb.empty()) return emptyRegion(dest);
-      if (la.empty()) {
-        result = lb;
-      } else if (lb.empty()) {
-        result = la;
-      } else {
-        if (boxesOverlap) {
-          subtract(la, lb, s.first, s);
-          subtract(lb, la, s.second, s);
-          la = s.first;
-          lb = s.second;
-        }
-        mergeSorted(la, lb, s.merged);
-        coalesce(s.merged, s);
-        result = s.merged;
-      }
-      break;
-    default:
-      result = la;
-      break;
+  try {
+    return combine(a, b, mode, dest);
+  } catch (const std::bad_alloc&) {
+    // The working lists could not grow; the destination is unchanged.
+    GRAPH_TRACE("GCL_Region_combine failed, rc=%u", unsigned(kGraphNoMemory));
+    return kGraphNoMemory;
   }
-  return updateRegion(dest, result);
 }
 
 uint32_t Region_offset(GraphRegion region, int32_t dx, int32_t dy) {
   if (!region) return kGraphInvalid;
   if (region->count == 0) return kGraphOk;
-  for (uint16_t i = 0; i < region->count; ++i) {
+  for (uint32_t i = 0; i < region->count; ++i) {
     GraphRect& r = region->rects[i];
     r.left += dx;
     r.right += dx;
@@ -767,14 +830,15 @@ uint32_t Region_clone(GraphRegion source, GraphRegion* out) {
   auto* r = static_cast<GraphRegion>(graphics::allocZeroed(sizeof(GraphRegionRecord)));
   if (!r) return kGraphNoMemory;
   if (source->count) {
-    uint32_t capacity = std::min<uint32_t>((source->count + 15u) / 16u * 16u, 0xFFFF);
-    r->rects = static_cast<GraphRect*>(graphics::allocRaw(capacity * sizeof(GraphRect)));
+    const uint32_t capacity =
+        uint32_t(std::min<uint64_t>((uint64_t(source->count) + 15) / 16 * 16, UINT32_MAX));
+    r->rects = static_cast<GraphRect*>(graphics::allocRaw(size_t(capacity) * sizeof(GraphRect)));
     if (!r->rects) {
       graphics::release(r);
       return kGraphNoMemory;
     }
-    std::memcpy(r->rects, source->rects, source->count * sizeof(GraphRect));
-    r->capacity = uint16_t(capacity);
+    std::memcpy(r->rects, source->rects, size_t(source->count) * sizeof(GraphRect));
+    r->capacity = capacity;
     r->count = source->count;
   }
   r->box = source->box;
@@ -784,28 +848,28 @@ uint32_t Region_clone(GraphRegion source, GraphRegion* out) {
 
 int32_t Region_orderForCopy(GraphRegion region, int direction) {
   if (!region || direction == 0 || region->count < 2) return 0;
-  auto* fresh = static_cast<GraphRect*>(graphics::allocRaw(region->capacity * sizeof(GraphRect)));
+  auto* fresh = static_cast<GraphRect*>(graphics::allocRaw(size_t(region->capacity) * sizeof(GraphRect)));
   if (!fresh) return kGraphErrMemory;
   GraphRect* src = region->rects;
-  uint16_t n = region->count;
+  const uint32_t n = region->count;
   if (direction == 3) {
-    for (uint16_t i = 0; i < n; ++i) fresh[i] = src[n - 1 - i];
+    for (uint32_t i = 0; i < n; ++i) fresh[i] = src[n - 1 - i];
   } else {
     // Rows: runs of equal top.
-    std::vector<std::pair<uint16_t, uint16_t>> rows;
-    for (uint16_t i = 0; i < n;) {
-      uint16_t k = i;
+    std::vector<std::pair<uint32_t, uint32_t>> rows;
+    for (uint32_t i = 0; i < n;) {
+      uint32_t k = i;
       while (k < n && src[k].top == src[i].top) ++k;
       rows.emplace_back(i, k);
       i = k;
     }
-    uint16_t w = 0;
+    uint32_t w = 0;
     if (direction == 1) {
       for (auto [s, e] : rows)
-        for (uint16_t i = e; i > s; --i) fresh[w++] = src[i - 1];
+        for (uint32_t i = e; i > s; --i) fresh[w++] = src[i - 1];
     } else {
       for (size_t r = rows.size(); r > 0; --r)
-        for (uint16_t i = rows[r - 1].first; i < rows[r - 1].second; ++i) fresh[w++] = src[i];
+        for (uint32_t i = rows[r - 1].first; i < rows[r - 1].second; ++i) fresh[w++] = src[i];
     }
   }
   graphics::release(region->rects);
@@ -829,3 +893,9 @@ int Region_nextRect(GraphRegion region, uint32_t* index, GraphRect** out) {
   }
   return 0;
 }
+
+namespace graphics {
+
+void setRegionCountLimit(size_t most) { gCountLimit = std::min<size_t>(most, UINT32_MAX); }
+
+}  // namespace graphics

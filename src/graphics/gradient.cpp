@@ -48,7 +48,7 @@ std::vector<Box> clipBoxes(HGDC gdc) {
     out.push_back(bounds);
     return out;
   }
-  for (uint16_t i = 0; i < gdc->clip->count; ++i) {
+  for (uint32_t i = 0; i < gdc->clip->count; ++i) {
     const GraphRect& r = gdc->clip->rects[i];
     Box b = intersect(bounds, Box{r.left, r.top, r.right, r.bottom});
     if (!b.empty()) out.push_back(b);

@@ -47,16 +47,17 @@ struct GShortRect {
   int16_t top, left, bottom, right;
 };
 
+// Counts are 32-bit: a combine whose result would not fit fails.
 struct GraphRegionRecord {
-  uint16_t capacity;
-  uint16_t count;
+  uint32_t capacity;
+  uint32_t count;
   GraphRect* rects;
   GraphRect box;
 };
 using GraphRegion = GraphRegionRecord*;
 
 struct GraphRegionEnum {
-  uint16_t next;
+  uint32_t next;
   GraphRegion region;
 };
 
@@ -250,7 +251,7 @@ int32_t MacBitBlitClippedGenericWithSource(HGDC dest, int32_t x, int32_t y, int3
                                            HGDC source, int32_t sx, int32_t sy, uint32_t rop);
 
 // Regions.
-uint32_t Region_create(uint16_t count, const GraphRect* rects, GraphRegion* out);
+uint32_t Region_create(uint32_t count, const GraphRect* rects, GraphRegion* out);
 uint32_t Region_destroy(GraphRegion* region);
 uint32_t Region_getBox(GraphRegion region, GraphRect* box);
 uint32_t Region_combine(GraphRegion a, GraphRegion b, uint32_t mode, GraphRegion dest);
@@ -318,7 +319,7 @@ struct OrvGraphTable {
   uint32_t (*cursorCreate)(int32_t, int32_t, const void*, const GBitmapInfo*, const void*, const GBitmapInfo*, int32_t,
                            HGDC, HGCURSOR*);
   uint32_t (*cursorDestroy)(HGCURSOR*);
-  uint32_t (*regionCreate)(uint16_t, const GraphRect*, GraphRegion*);
+  uint32_t (*regionCreate)(uint32_t, const GraphRect*, GraphRegion*);
   uint32_t (*regionDestroy)(GraphRegion*);
   uint32_t (*regionCombine)(GraphRegion, GraphRegion, uint32_t, GraphRegion);
   uint32_t (*regionGetBox)(GraphRegion, GraphRect*);

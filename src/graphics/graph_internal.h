@@ -21,6 +21,9 @@ void* allocRaw(size_t bytes);
 void release(void* p);
 // Test hook: the allocation after `n` more succeed fails (negative: never).
 void failAllocationAfter(long n);
+// Test hook: combines whose result has more rectangles than this fail as
+// an overflow would (at most, and by default, the 32-bit count's limit).
+void setRegionCountLimit(size_t most);
 
 const GraphHostServices& host();
 

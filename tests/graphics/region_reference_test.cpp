@@ -1,9 +1,9 @@
-// The region combine against a plain reference: the list-walking subtract,
-// insert, merge and coalesce steps exactly as first written, one rectangle at
-// a time. The library's combine must give the very same rectangle lists, not
-// just the same pixels, for every mode and every well-formed region (region
-// order, disjoint, non-empty rectangles, touching ones not necessarily
-// joined).
+// The region combine against a plain reference: pixman's banded form of
+// the combination, then the vertical join one rectangle at a time as first
+// written, or the merge and join where the boxes do not overlap. The
+// library's combine must give the very same rectangle lists, not just the
+// same pixels, for every mode and every well-formed region (region order,
+// disjoint, non-empty rectangles, touching ones not necessarily joined).
 
 #include <pixman.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graphics/graph.h"
+#include "graphics/graph_internal.h"
 
 namespace {
 
@@ -29,79 +30,37 @@ bool rectsOverlap(const GraphRect& a, const GraphRect& b) {
   return spansOverlap(a.top, a.bottom, b.top, b.bottom) && spansOverlap(a.left, a.right, b.left, b.right);
 }
 
-void insertJoined(RectList& list, const GraphRect& r) {
-  auto place = std::lower_bound(list.begin(), list.end(), r, [](const GraphRect& a, const GraphRect& b) {
-    return a.top < b.top || (a.top == b.top && a.left < b.left);
-  });
-  GraphRect* prev = place != list.begin() ? &*(place - 1) : nullptr;
-  GraphRect* next = place != list.end() ? &*place : nullptr;
-  bool joinPrev = prev && prev->top == r.top && prev->right == r.left && prev->bottom == r.bottom;
-  bool joinNext = next && next->top == r.top && next->left == r.right && next->bottom == r.bottom;
-  if (joinPrev && joinNext) {
-    prev->right = next->right;
-    list.erase(place);
-  } else if (joinPrev) {
-    prev->right = r.right;
-  } else if (joinNext) {
-    next->left = r.left;
-  } else {
-    list.insert(place, r);
-  }
-}
-
-// A := A - B. The rectangles of A not yet reached by the walk are read from
-// the original list in place, so each rectangle of B only touches the
-// rectangles of A in its own rows.
-void subtract(RectList& a, const RectList& b) {
-  RectList finished;
-  finished.reserve(a.size());
-  const RectList orig = std::move(a);
-  RectList cur;   // A's changed head, in region order
-  size_t head = 0;  // first live element of cur
-  size_t tail = 0;  // first element of orig still part of A, after cur
-  RectList work;
-  auto live = [&] { return (cur.size() - head) + (orig.size() - tail); };
-  auto at = [&](size_t i) -> const GraphRect& {
-    size_t n = cur.size() - head;
-    return i < n ? cur[head + i] : orig[tail + i - n];
+// The banded form of the combination, from pixman: bands split at every
+// edge of either source, each band's runs joined, equal touching bands made
+// one.
+RectList pixmanBands(const RectList& a, const RectList& b, uint32_t mode) {
+  auto load = [](const RectList& l, pixman_region32_t* out) {
+    std::vector<pixman_box32_t> boxes;
+    for (const GraphRect& r : l) boxes.push_back({r.left, r.top, r.right, r.bottom});
+    pixman_region32_init_rects(out, boxes.data(), int(boxes.size()));
   };
-  for (const GraphRect& p : b) {
-    if (live() == 0) break;
-    while (live() && at(0).bottom <= p.top) {
-      finished.push_back(at(0));
-      if (head < cur.size()) ++head; else ++tail;
-    }
-    if (live() == 0) break;
-    work.clear();
-    size_t n = live(), i = 0;
-    for (; i < n; ++i) {
-      const GraphRect q = at(i);
-      if (q.top >= p.bottom) break;
-      if (!rectsOverlap(q, p)) {
-        insertJoined(work, q);
-        continue;
-      }
-      int32_t t = std::max(q.top, p.top), bt = std::min(q.bottom, p.bottom);
-      if (q.top < p.top) insertJoined(work, GraphRect{q.left, q.top, q.right, p.top});
-      if (q.left < p.left) insertJoined(work, GraphRect{q.left, t, p.left, bt});
-      if (q.right > p.right) insertJoined(work, GraphRect{p.right, t, q.right, bt});
-      if (q.bottom > p.bottom) insertJoined(work, GraphRect{q.left, p.bottom, q.right, q.bottom});
-    }
-    for (; i < n && at(i).top == p.bottom; ++i) insertJoined(work, at(i));
-    // Everything from i on stays as it is: the rest of cur is copied, the
-    // rest of orig stays in place.
-    size_t inCur = cur.size() - head;
-    if (i < inCur) {
-      work.insert(work.end(), cur.begin() + ptrdiff_t(head + i), cur.end());
-    } else {
-      tail += i - inCur;
-    }
-    cur.swap(work);
-    head = 0;
+  pixman_region32_t pa, pb, res, ab, ba;
+  load(a, &pa);
+  load(b, &pb);
+  pixman_region32_init(&res);
+  pixman_region32_init(&ab);
+  pixman_region32_init(&ba);
+  switch (mode) {
+    case GCL_RGN_UNION: pixman_region32_union(&res, &pa, &pb); break;
+    case GCL_RGN_DIFF: pixman_region32_subtract(&res, &pa, &pb); break;
+    case GCL_RGN_AND: pixman_region32_intersect(&res, &pa, &pb); break;
+    default:
+      pixman_region32_subtract(&ab, &pa, &pb);
+      pixman_region32_subtract(&ba, &pb, &pa);
+      pixman_region32_union(&res, &ab, &ba);
+      break;
   }
-  finished.insert(finished.end(), cur.begin() + ptrdiff_t(head), cur.end());
-  finished.insert(finished.end(), orig.begin() + ptrdiff_t(tail), orig.end());
-  a = std::move(finished);
+  int m = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&res, &m);
+  RectList out;
+  for (int i = 0; i < m; ++i) out.push_back({boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2});
+  for (pixman_region32_t* r : {&pa, &pb, &res, &ab, &ba}) pixman_region32_fini(r);
+  return out;
 }
 
 RectList mergeSorted(const RectList& a, const RectList& b) {
@@ -121,22 +80,6 @@ RectList mergeSorted(const RectList& a, const RectList& b) {
       }
     }
     out.push_back(*r);
-  }
-  return out;
-}
-
-RectList intersect(const RectList& a, const RectList& b) {
-  RectList out;
-  size_t cursor = 0;
-  for (const GraphRect& q : b) {
-    while (cursor < a.size() && a[cursor].bottom <= q.top) ++cursor;
-    if (cursor >= a.size()) break;
-    for (size_t k = cursor; k < a.size() && a[k].top < q.bottom; ++k) {
-      const GraphRect& r = a[k];
-      GraphRect x{std::max(q.left, r.left), std::max(q.top, r.top), std::min(q.right, r.right),
-                  std::min(q.bottom, r.bottom)};
-      if (x.left < x.right && x.top < x.bottom) insertJoined(out, x);
-    }
   }
   return out;
 }
@@ -163,42 +106,33 @@ void coalesce(RectList& list) {
 }
 
 // The list the destination ends up with (empty when it is emptied); `b` and
-// `boxB` are null for an absent second source.
+// `boxB` are null for an absent second source. Sources whose boxes overlap
+// give the banded form with vertically touching rectangles of equal left
+// and right joined; the other cases keep the sources' own rectangles.
 RectList combine(RectList la, const GraphRect& boxA, const RectList* b, const GraphRect* boxB, uint32_t mode) {
   RectList lb = b ? *b : RectList{};
   bool boxesOverlap = b && rectsOverlap(boxA, *boxB);
+  auto banded = [&] {
+    RectList out = pixmanBands(la, lb, mode);
+    coalesce(out);
+    return out;
+  };
   switch (mode) {
     case GCL_RGN_UNION:
+    case GCL_RGN_XOR:
       if (la.empty()) return lb;
       if (lb.empty()) return la;
-      if (boxesOverlap) subtract(la, lb);
+      if (boxesOverlap) return banded();
       la = mergeSorted(la, lb);
       coalesce(la);
       return la;
     case GCL_RGN_DIFF:
       if (la.empty()) return {};
-      if (!lb.empty() && boxesOverlap) {
-        subtract(la, lb);
-        coalesce(la);
-      }
+      if (!lb.empty() && boxesOverlap) return banded();
       return la;
-    case GCL_RGN_AND: {
+    case GCL_RGN_AND:
       if (la.empty() || lb.empty() || !boxesOverlap) return {};
-      RectList out = intersect(la, lb);
-      coalesce(out);
-      return out;
-    }
-    case GCL_RGN_XOR:
-      if (la.empty()) return lb;
-      if (lb.empty()) return la;
-      if (boxesOverlap) {
-        RectList c = la;
-        subtract(la, lb);
-        subtract(lb, c);
-      }
-      la = mergeSorted(la, lb);
-      coalesce(la);
-      return la;
+      return banded();
     default:
       return la;
   }
@@ -226,7 +160,7 @@ RectList listOf(GraphRegion g) { return RectList(g->rects, g->rects + g->count);
 
 GraphRegion make(const RectList& r) {
   GraphRegion g = nullptr;
-  EXPECT_EQ(Region_create(uint16_t(r.size()), r.data(), &g), kGraphOk);
+  EXPECT_EQ(Region_create(uint32_t(r.size()), r.data(), &g), kGraphOk);
   return g;
 }
 
@@ -299,7 +233,6 @@ void expectSameAsReference(const RectList& a, const RectList* b, uint32_t mode, 
   GraphRegion ra = makeAny(a);
   GraphRegion rb = b ? makeAny(*b) : nullptr;
   RectList want = reference::combine(a, ra->box, b, rb ? &rb->box : nullptr, mode);
-  ASSERT_LE(want.size(), 0xFFFFu) << what;
 
   GraphRegion fresh = make({{0, 0, 1, 1}});
   ASSERT_EQ(Region_combine(ra, rb, mode, fresh), kGraphOk) << what;
@@ -419,6 +352,56 @@ TEST(RegionReference, SameListsOnCutBandsAndPartlyBandedLists) {
   }
 }
 
+// Shapes chosen to break a band sweep: staircases whose every rectangle
+// starts a band of its own, one band of many rectangles against one tall
+// rectangle, sources that contain or equal each other, touching splits
+// left unjoined, lists that are banded for a while and then not, and
+// coordinates at the ends of the 32-bit range.
+TEST(RegionReference, SameListsOnAdversarialShapes) {
+  const int32_t lo = INT32_MIN, hi = INT32_MAX;
+  auto staircase = [](int n, int step, int width) {
+    RectList r;
+    for (int i = 0; i < n; ++i) r.push_back({i * width, i * step, i * width + width, i * step + 50});
+    return r;
+  };
+  auto row = [](int n, int top, int bottom, int gap) {
+    RectList r;
+    for (int i = 0; i < n; ++i) r.push_back({i * (4 + gap), top, i * (4 + gap) + 4, bottom});
+    return r;
+  };
+  RectList nested{{0, 0, 100, 100}}, inner{{10, 10, 20, 20}, {30, 10, 40, 20}, {10, 30, 90, 31}};
+  RectList splits{{0, 0, 5, 10},   {5, 0, 10, 10},  {10, 0, 20, 10},
+                  {0, 10, 20, 15}, {0, 15, 10, 16}, {10, 15, 20, 16}};
+  RectList partly = row(6, 0, 10, 0);
+  for (const GraphRect& g : staircase(5, 3, 7))
+    partly.push_back({g.left, g.top + 10, g.right, g.bottom + 10});
+  sortRegionOrder(partly);
+  struct Case {
+    const char* what;
+    RectList a, b;
+  } cases[] = {
+      {"staircase against its mirror", staircase(40, 2, 3), staircase(40, 3, 2)},
+      {"staircase against one tall rectangle", staircase(60, 1, 5), {{7, -5, 200, 400}}},
+      {"one wide band against many columns", {{0, 0, 1000, 10}}, row(200, -5, 20, 1)},
+      {"one rectangle against a band of touching splits", row(1, 0, 1, 0), row(300, 0, 1, 0)},
+      {"a source inside the other", nested, inner},
+      {"equal sources", inner, inner},
+      {"touching splits against their union", splits, {{0, 0, 20, 16}}},
+      {"touching splits against a cut", splits, {{3, 5, 12, 12}}},
+      {"banded, then not", partly, row(8, 5, 30, 2)},
+      {"the whole plane less a hole", {{lo, lo, hi, hi}}, {{-3, -3, 3, 3}}},
+      {"edges at the ends of the range", {{lo, lo, 0, 0}, {0, 0, hi, hi}}, {{lo, -1, hi, 1}}},
+      {"a sliver at the bottom of the range", {{lo, hi - 1, hi, hi}}, {{0, lo, 1, hi}}},
+  };
+  for (const Case& c : cases)
+    for (uint32_t mode = 0; mode < GCL_RGN_COPY; ++mode) {
+      expectSameAsReference(c.a, &c.b, mode, c.what);
+      if (HasFatalFailure()) return;
+      expectSameAsReference(c.b, &c.a, mode, std::string(c.what) + " (swapped)");
+      if (HasFatalFailure()) return;
+    }
+}
+
 // Larger regions with many rows, where the walk retires rectangles and works
 // on several rows at once.
 TEST(RegionReference, SameListsOnShiftedGrids) {
@@ -439,8 +422,10 @@ TEST(RegionReference, SameListsOnShiftedGrids) {
       }
 }
 
-// A result past 65535 rectangles is refused and the destination is kept.
-TEST(RegionReference, RefusesResultsPastTheCountLimit) {
+// Counts are 32-bit: results past 65,535 and 65,536 rectangles come out
+// whole, and only a result past the count's limit is refused, leaving the
+// destination as it was. The limit is lowered here to reach it.
+TEST(RegionReference, CountsPastSixteenBitsAndTheCountLimit) {
   RectList columns, lines;
   for (int i = 0; i < 260; ++i) {
     columns.push_back({i * 3, 0, i * 3 + 2, 3000});
@@ -448,28 +433,79 @@ TEST(RegionReference, RefusesResultsPastTheCountLimit) {
   }
   sortRegionOrder(columns);
   GraphRegion a = make(columns), b = make(lines), d = make({{5, 6, 7, 8}});
-  EXPECT_GT(reference::combine(columns, a->box, &lines, &b->box, GCL_RGN_AND).size(), 0xFFFFu);
-  EXPECT_EQ(Region_combine(a, b, GCL_RGN_AND, d), kGraphNoMemory);
-  ASSERT_EQ(d->count, 1);
-  EXPECT_TRUE(same(d->rects[0], GraphRect{5, 6, 7, 8}));
+  ASSERT_EQ(Region_combine(a, b, GCL_RGN_AND, d), kGraphOk);
+  EXPECT_EQ(d->count, 260u * 260u);
+  EXPECT_TRUE(sameList(listOf(d), reference::combine(columns, a->box, &lines, &b->box, GCL_RGN_AND)));
 
-  // Just inside the limit the same intersection is accepted.
-  RectList fewer(lines.begin(), lines.begin() + 252);
-  GraphRegion c = make(fewer);
-  ASSERT_EQ(Region_combine(a, c, GCL_RGN_AND, d), kGraphOk);
-  EXPECT_EQ(d->count, 260u * 252u);
-  EXPECT_TRUE(sameList(listOf(d), reference::combine(columns, a->box, &fewer, &c->box, GCL_RGN_AND)));
+  // Exactly 65,536 rectangles.
+  RectList fewer(lines.begin(), lines.begin() + 256);
+  RectList fewerColumns(columns.begin(), columns.begin() + 256);
+  GraphRegion c = make(fewer), e = make(fewerColumns);
+  ASSERT_EQ(Region_combine(e, c, GCL_RGN_AND, d), kGraphOk);
+  EXPECT_EQ(d->count, 65536u);
+  GraphRegionEnum* it = nullptr;
+  ASSERT_EQ(Region_startEnum(d, &it), kGraphOk);
+  GraphRect r;
+  uint32_t seen = 0;
+  while (Region_enum(it, &r)) ++seen;
+  EXPECT_EQ(seen, 65536u);
+  Region_endEnum(it);
 
-  // A union of two large disjoint regions too.
+  // A union of two large disjoint regions, merged without a sweep.
   RectList left, right;
   for (int i = 0; i < 40000; ++i) {
     left.push_back({0, i * 2, 5, i * 2 + 1});
     right.push_back({10, i * 2, 15, i * 2 + 1});
   }
-  GraphRegion l = make(left), r = make(right);
-  EXPECT_EQ(Region_combine(l, r, GCL_RGN_UNION, d), kGraphNoMemory);
-  EXPECT_EQ(d->count, 260u * 252u);
-  for (GraphRegion* g : {&a, &b, &c, &d, &l, &r}) Region_destroy(g);
+  GraphRegion l = make(left), rr = make(right);
+  ASSERT_EQ(Region_combine(l, rr, GCL_RGN_UNION, d), kGraphOk);
+  EXPECT_EQ(d->count, 80000u);
+
+  // At the limit the result is taken; one past it is an error, in every
+  // mode and whether the sweep or the merge built it.
+  struct Case {
+    GraphRegion x, y;
+    uint32_t mode;
+    size_t count;
+  } cases[] = {{a, b, GCL_RGN_AND, 260u * 260u}, {l, rr, GCL_RGN_UNION, 80000u}, {a, b, GCL_RGN_DIFF, 0},
+               {a, b, GCL_RGN_UNION, 0},         {a, b, GCL_RGN_XOR, 0}};
+  for (Case& k : cases) {
+    if (k.count == 0) {
+      ASSERT_EQ(Region_combine(k.x, k.y, k.mode, d), kGraphOk);
+      k.count = d->count;
+    }
+    GraphRegion keep = make({{5, 6, 7, 8}});
+    graphics::setRegionCountLimit(k.count);
+    EXPECT_EQ(Region_combine(k.x, k.y, k.mode, keep), kGraphOk) << k.mode;
+    EXPECT_EQ(keep->count, k.count) << k.mode;
+    graphics::setRegionCountLimit(k.count - 1);
+    ASSERT_EQ(Region_combine(k.x, k.y, k.mode, keep), kGraphNoMemory) << k.mode;
+    EXPECT_EQ(keep->count, k.count) << "destination kept, mode " << k.mode;
+    graphics::setRegionCountLimit(SIZE_MAX);
+    Region_destroy(&keep);
+  }
+  for (GraphRegion* g : {&a, &b, &c, &d, &e, &l, &rr}) Region_destroy(g);
+}
+
+// Shifted grids of up to 16,384 rectangles each, the sizes of the
+// benchmark.
+TEST(RegionReference, SameListsOnLargeShiftedGrids) {
+  auto grid = [](int n, int offset) {
+    int side = 1;
+    while (side * side < n) ++side;
+    int cell = 1800 / side;
+    RectList r;
+    for (int y = 0; y < side && int(r.size()) < n; ++y)
+      for (int x = 0; x < side && int(r.size()) < n; ++x)
+        r.push_back({x * cell + offset, y * cell + offset, x * cell + offset + cell - 2, y * cell + offset + cell - 2});
+    return r;
+  };
+  for (int n : {16, 256, 4096, 16384})
+    for (uint32_t mode = 0; mode < GCL_RGN_COPY; ++mode) {
+      const RectList a = grid(n, 0), b = grid(n, 3);
+      expectSameAsReference(a, &b, mode, "grid of " + std::to_string(n));
+      if (HasFatalFailure()) return;
+    }
 }
 
 // Lists that break the region rules (unsorted, overlapping, empty

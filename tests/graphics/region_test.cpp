@@ -21,7 +21,7 @@ namespace {
 
 GraphRegion make(const Rects& r) {
   GraphRegion g = nullptr;
-  EXPECT_EQ(Region_create(uint16_t(r.size()), r.data(), &g), kGraphOk);
+  EXPECT_EQ(Region_create(uint32_t(r.size()), r.data(), &g), kGraphOk);
   return g;
 }
 

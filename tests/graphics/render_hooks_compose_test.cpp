@@ -16,7 +16,7 @@ using hooktest::blts;
 
 bool inRegion(GraphRegion r, int32_t x, int32_t y) {
   if (!r) return false;
-  for (uint16_t i = 0; i < r->count; ++i) {
+  for (uint32_t i = 0; i < r->count; ++i) {
     const GraphRect& q = r->rects[i];
     if (x >= q.left && x < q.right && y >= q.top && y < q.bottom) return true;
   }

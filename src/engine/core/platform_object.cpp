@@ -384,7 +384,8 @@ void redrawPainted(EngineWindow* window) {
     }
   }
   GraphRegion region = nullptr;
-  if (Region_create(uint16_t(screen.size()), screen.data(), &region) != kGraphOk || !region) return;
+  if (screen.size() > UINT32_MAX) return;
+  if (Region_create(uint32_t(screen.size()), screen.data(), &region) != kGraphOk || !region) return;
   SRCCRedrawRegion(&region);
   if (region) Region_destroy(&region);
 }

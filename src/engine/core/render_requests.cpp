@@ -1,5 +1,6 @@
 #include "engine/core/render_requests.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/core/driver_calls.h"
@@ -113,8 +114,10 @@ void EngSrccCallback(GraphRegion* region) {
           rects.push_back({clamp16(r.left), clamp16(r.top), clamp16(r.right), clamp16(r.bottom)});
       Region_endEnum(e);
     }
-    if (!rects.empty()) {
-      WdRedrawRegion redraw{uint16_t(rects.size() > UINT16_MAX ? UINT16_MAX : rects.size()), rects.data()};
+    // The driver's count is 16-bit and it adds each list to the pending
+    // one, so a longer region goes in runs of that many rather than cut.
+    for (size_t at = 0; at < rects.size(); at += UINT16_MAX) {
+      WdRedrawRegion redraw{uint16_t(std::min<size_t>(UINT16_MAX, rects.size() - at)), rects.data() + at};
       wdSetRedraw(&redraw);
     }
   }

@@ -396,7 +396,7 @@ uint32_t H_cursorCreate(int32_t hx, int32_t hy, const void* b1, const GBitmapInf
   return G().cursorCreate(hx, hy, b1, i1, b2, i2, mono, dc, out);
 }
 uint32_t H_cursorDestroy(HGCURSOR* c) { return G().cursorDestroy(c); }
-uint32_t H_regionCreate(uint16_t n, const GraphRect* r, GraphRegion* out) { return G().regionCreate(n, r, out); }
+uint32_t H_regionCreate(uint32_t n, const GraphRect* r, GraphRegion* out) { return G().regionCreate(n, r, out); }
 uint32_t H_regionDestroy(GraphRegion* r) { return G().regionDestroy(r); }
 uint32_t H_regionCombine(GraphRegion a, GraphRegion b, uint32_t m, GraphRegion d) {
   return G().regionCombine(a, b, m, d);
