@@ -5,9 +5,14 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define GA_BLIT_WIDE 1
 #endif
 
 #include "graphics/graph.h"
@@ -22,6 +27,8 @@ int32_t convertPixels(HGDC gdc, GBitmap* dest, int32_t x, int32_t y, int32_t wid
 namespace {
 
 enum PatternKind { kNoPattern = 0, kSolidPattern = 1, kRowPattern = 2 };
+
+void moveWords(uint32_t* d, const uint32_t* s, int n);
 
 using RowFn = void (*)(uint32_t* __restrict d, const uint32_t* __restrict s, const uint32_t* __restrict p,
                        uint32_t pw, int n, uint32_t lm, uint32_t rm);
@@ -44,7 +51,7 @@ void rowKernel(uint32_t* __restrict d, const uint32_t* __restrict s, const uint3
   const uint32_t first = (d[0] & ~lm) | (f(0) & lm);
   const uint32_t last = (d[n - 1] & ~rm) | (f(n - 1) & rm);
   if constexpr (Code == 0xCC) {
-    std::memcpy(d, s, size_t(n) * 4);
+    moveWords(d, s, n);
   } else {
     for (int i = 0; i < n; ++i) d[i] = f(i);
   }
@@ -105,17 +112,29 @@ inline uint32_t* wordsAt(uint8_t* p) { return reinterpret_cast<uint32_t*>(p); }
 Scratch gRealign;
 
 // Shifts a source row so that its bits line up with the destination's words.
+// Output word j takes its bits from source words j + q and j + q + 1; only
+// the words at the ends may reach outside the source row, which reads as 0.
 void realign(uint32_t* out, int outWords, const uint32_t* src, int srcWords, int srcBitOff, int dstBitOff) {
-  int delta = srcBitOff - dstBitOff;
+  const int delta = srcBitOff - dstBitOff;  // -31..31
+  const int q = delta < 0 ? -1 : 0;
+  const int sh = delta - 32 * q;
   auto be = [&](int64_t i) -> uint32_t { return i >= 0 && i < srcWords ? __builtin_bswap32(src[i]) : 0; };
-  for (int j = 0; j < outWords; ++j) {
-    int64_t pos = int64_t(j) * 32 + delta;
-    int64_t wi = pos >= 0 ? pos / 32 : -((-pos + 31) / 32);
-    int sh = int(pos - wi * 32);
-    uint32_t v = be(wi) << sh;
-    if (sh) v |= be(wi + 1) >> (32 - sh);
-    out[j] = toMemoryOrder(v);
+  auto word = [&](int j) -> uint32_t {
+    uint32_t v = be(j + q) << sh;
+    if (sh) v |= be(j + q + 1) >> (32 - sh);
+    return toMemoryOrder(v);
+  };
+  const int lo = std::min(outWords, q < 0 ? 1 : 0);
+  const int hi = std::max(lo, std::min(outWords, srcWords - 1 - q));
+  for (int j = 0; j < lo; ++j) out[j] = word(j);
+  if (sh == 0) {
+    std::memcpy(out + lo, src + lo + q, size_t(hi - lo) * 4);
+  } else {
+    for (int j = lo; j < hi; ++j)
+      out[j] =
+          toMemoryOrder(__builtin_bswap32(src[j + q]) << sh | __builtin_bswap32(src[j + q + 1]) >> (32 - sh));
   }
+  for (int j = hi; j < outWords; ++j) out[j] = word(j);
 }
 
 bool rowEquals(const uint32_t* a, const uint32_t* b, int n, uint32_t lm, uint32_t rm) {
@@ -208,6 +227,132 @@ inline void fillWords(uint32_t* d, uint32_t w, int n) {
   store4(d + n - 4, wv);
 }
 
+#if defined(GA_BLIT_WIDE)
+// Where the processor has 32-byte vectors, the long forward loops use them;
+// chosen once per process.
+bool wideVectors() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// Each step loads all its words before it stores any, as the 16-byte loop.
+__attribute__((target("avx2"))) int moveForwardWide(uint32_t* d, const uint32_t* s, int n) {
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 8));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16));
+    __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 8), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 16), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 24), e);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int xorForwardWide(uint32_t* d, uint32_t w, int n) {
+  const __m256i wv = _mm256_set1_epi32(int32_t(w));
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    auto* p = reinterpret_cast<__m256i*>(d + i);
+    __m256i a = _mm256_xor_si256(_mm256_loadu_si256(p), wv);
+    __m256i b = _mm256_xor_si256(_mm256_loadu_si256(p + 1), wv);
+    __m256i c = _mm256_xor_si256(_mm256_loadu_si256(p + 2), wv);
+    __m256i e = _mm256_xor_si256(_mm256_loadu_si256(p + 3), wv);
+    _mm256_storeu_si256(p, a);
+    _mm256_storeu_si256(p + 1, b);
+    _mm256_storeu_si256(p + 2, c);
+    _mm256_storeu_si256(p + 3, e);
+  }
+  return i;
+}
+#endif
+
+// Copies n words as a copy through a separate buffer would: rows of one
+// surface may overlap, so the direction follows the addresses. Our own
+// loop rather than memmove: for rows of a surface's size memmove may take
+// the processor's string move, which on some processors runs several times
+// slower when the two addresses differ by a little more than a multiple of
+// 4 KiB, as a surface copied a few pixels sideways gives. Each step loads
+// all its words before it stores any, so an overlap of any distance is
+// safe. Backwards only where the overlap needs it: it runs at well under
+// half the speed.
+void moveWords(uint32_t* d, const uint32_t* s, int n) {
+  if (d == s || n <= 0) return;
+  if (d < s || d >= s + n) {
+    int i = 0;
+    // Stores on 32-byte boundaries: a store split across two cache lines
+    // costs about two.
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 31) != 0; ++i) d[i] = s[i];
+#if defined(GA_BLIT_WIDE)
+    if (n - i >= 64 && wideVectors()) i += moveForwardWide(d + i, s + i, n - i);
+#endif
+    for (; i + 16 <= n; i += 16) {
+      Words4 a = load4(s + i), b = load4(s + i + 4), c = load4(s + i + 8), e = load4(s + i + 12);
+      store4(d + i, a);
+      store4(d + i + 4, b);
+      store4(d + i + 8, c);
+      store4(d + i + 12, e);
+    }
+    for (; i + 4 <= n; i += 4) store4(d + i, load4(s + i));
+    for (; i < n; ++i) d[i] = s[i];
+    return;
+  }
+  int i = n;
+  for (; i > 0 && (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; --i) d[i - 1] = s[i - 1];
+  for (; i >= 16; i -= 16) {
+    Words4 a = load4(s + i - 16), b = load4(s + i - 12), c = load4(s + i - 8), e = load4(s + i - 4);
+    store4(d + i - 16, a);
+    store4(d + i - 12, b);
+    store4(d + i - 8, c);
+    store4(d + i - 4, e);
+  }
+  for (; i >= 4; i -= 4) store4(d + i - 4, load4(s + i - 4));
+  for (; i > 0; --i) d[i - 1] = s[i - 1];
+}
+
+// Every word of the row XOR w, the edge words merged under their masks.
+void xorRow(uint32_t* d, uint32_t w, int n, uint32_t lm, uint32_t rm) {
+  if (n == 1) {
+    d[0] ^= w & lm;
+    return;
+  }
+  d[0] ^= w & lm;
+  d[n - 1] ^= w & rm;
+  uint32_t* m = d + 1;
+  const int k = n - 2;
+  int i = 0;
+#if defined(GA_BLIT_WIDE)
+  if (k >= 64 && wideVectors()) i = xorForwardWide(m, w, k);
+#endif
+  const Words4 wv = splat4(w);
+  for (; i + 8 <= k; i += 8) {
+    Words4 a = differ4(load4(m + i), wv), b = differ4(load4(m + i + 4), wv);
+    store4(m + i, a);
+    store4(m + i + 4, b);
+  }
+  for (; i < k; ++i) m[i] ^= w;
+}
+
+// A source copy of one row of aligned words, the edge words merged under
+// their masks; source and destination may overlap.
+void copyRow(uint32_t* d, const uint32_t* s, int n, uint32_t lm, uint32_t rm) {
+  if (n == 1) {
+    d[0] = (d[0] & ~lm) | (s[0] & lm);
+    return;
+  }
+  const uint32_t first = (d[0] & ~lm) | (s[0] & lm);
+  const uint32_t last = (d[n - 1] & ~rm) | (s[n - 1] & rm);
+  if (lm == ~0u && rm == ~0u) {
+    moveWords(d, s, n);
+    return;
+  }
+  moveWords(d + 1, s + 1, n - 2);
+  d[0] = first;
+  d[n - 1] = last;
+}
+
 int32_t clampShort(int32_t v) { return std::clamp<int32_t>(v, -32768, 32767); }
 
 struct Drawn {
@@ -276,8 +421,7 @@ Drawn solidEngine(uint32_t w, GBitmap* bmp, int32_t x, int32_t y, int32_t width,
       d[r.words - 1] = last;
     }
   } else if (code == 0x5A) {
-    for (int i = 0; i < r.rows; ++i)
-      kRops.fn[0x5A][kSolidPattern](wordsAt(row + i * r.stride), nullptr, nullptr, w, r.words, r.lmask, r.rmask);
+    for (int i = 0; i < r.rows; ++i) xorRow(wordsAt(row + i * r.stride), w, r.words, r.lmask, r.rmask);
   } else {
     RowFn fn = kRops.fn[code][kSolidPattern];
     for (int i = 0; i < r.rows; ++i) fn(wordsAt(row + i * r.stride), nullptr, nullptr, w, r.words, r.lmask, r.rmask);
@@ -404,7 +548,10 @@ Drawn drawRect(HGDC dest, int32_t x, int32_t y, int32_t w, int32_t h, HGDC sourc
     bool sameSurface = sbmp->pixels == dbmp->pixels;
     bool bottomUp = sameSurface && sy < y && y < sy + h;
     bool sameRow = sameSurface && sy == y;
-    bool buffered = s.bitOff != d.bitOff || sameRow;
+    // A source copy of aligned words moves each row as a copy through a
+    // buffer would, so only the other codes need the buffer for a row that
+    // overlaps itself.
+    bool buffered = s.bitOff != d.bitOff || (sameRow && code != 0xCC);
     if (buffered && !gRealign.reserve(size_t(d.words) * 4)) out.rc = kGraphErrMemory;
     int top = 0, bottom = d.rows;
     if (out.rc == 0 && code == 0xCC && !buffered && !bottomUp && d.words >= 2) {
@@ -415,14 +562,11 @@ Drawn drawRect(HGDC dest, int32_t x, int32_t y, int32_t w, int32_t h, HGDC sourc
                                        wordsAt(s.first + (bottom - 1) * s.stride), d.words, d.lmask, d.rmask))
         --bottom;
     }
-    // A plain copy of whole words (32-bit surfaces, or rows on word
-    // boundaries) needs no edge merging: rows are copied directly.
-    const bool direct = out.rc == 0 && code == 0xCC && !buffered && d.lmask == ~0u && d.rmask == ~0u;
+    const bool direct = out.rc == 0 && code == 0xCC && !buffered;
     if (direct) {
-      const size_t bytes = size_t(d.words) * 4;
       for (int k = top; k < bottom; ++k) {
         int i = bottomUp ? bottom - 1 - (k - top) : k;
-        std::memcpy(d.first + i * d.stride, s.first + i * s.stride, bytes);
+        copyRow(wordsAt(d.first + i * d.stride), wordsAt(s.first + i * s.stride), d.words, d.lmask, d.rmask);
       }
     }
     for (int k = top; !direct && out.rc == 0 && k < bottom; ++k) {
@@ -471,7 +615,8 @@ int32_t MacBitBlitClippedGenericWithSource(HGDC dest, int32_t x, int32_t y, int3
   if (code == 0xAA || width <= 0 || height <= 0) return 0;
 
   int32_t rc = 0;
-  if (useSrc && source == dest && dest->clip && dest->clip->count > 1) {
+  const bool ordered = useSrc && source == dest && dest->clip && dest->clip->count > 1;
+  if (ordered) {
     int direction = sx < x && sy < y ? 3 : sx < x ? 1 : sy < y ? 2 : 0;
     rc = Region_orderForCopy(dest->clip, direction);
   }
@@ -480,15 +625,32 @@ int32_t MacBitBlitClippedGenericWithSource(HGDC dest, int32_t x, int32_t y, int3
                       int16_t(std::min(x + width, 32767))};
     GShortRect r;
     uint32_t index = 0;
-    while (GDC_nextClipRect(dest->clip, &index, &target, &r)) {
-      int32_t rx = r.left, ry = r.top, rw = r.right - r.left, rh = r.bottom - r.top;
-      if (rw <= 0 || rh <= 0) continue;
+    auto draw = [&](const GShortRect& p) {
+      int32_t rx = p.left, ry = p.top, rw = p.right - p.left, rh = p.bottom - p.top;
+      if (rw <= 0 || rh <= 0) return true;
       Drawn drawn = drawRect(dest, rx, ry, rw, rh, source, sx + (rx - x), sy + (ry - y), code);
       if (drawn.bottom > drawn.top) addDirtyRect(dest, rx, drawn.top, rw, drawn.bottom - drawn.top);
-      if (drawn.rc) {
-        rc = drawn.rc;
-        break;
-      }
+      rc = drawn.rc;
+      return rc == 0;
+    };
+    if (!ordered) {
+      while (GDC_nextClipRect(dest->clip, &index, &target, &r))
+        if (!draw(r)) break;
+    } else {
+      // The reordering above starts from the order the region is in, and a
+      // copy in another direction may have left it reordered: a clip
+      // rectangle must never be drawn before those that read what it
+      // overwrites. Bands go against the vertical move, the rectangles of
+      // one band against the horizontal move.
+      std::vector<GShortRect> pieces;
+      while (GDC_nextClipRect(dest->clip, &index, &target, &r)) pieces.push_back(r);
+      const bool down = sy < y, right = sx < x;
+      std::stable_sort(pieces.begin(), pieces.end(), [&](const GShortRect& a, const GShortRect& b) {
+        if (a.top != b.top) return down ? a.top > b.top : a.top < b.top;
+        return right ? a.left > b.left : a.left < b.left;
+      });
+      for (const GShortRect& p : pieces)
+        if (!draw(p)) break;
     }
   }
   GDC_markDirty(dest, x, y, width, height);
