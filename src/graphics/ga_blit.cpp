@@ -111,11 +111,25 @@ inline uint32_t* wordsAt(uint8_t* p) { return reinterpret_cast<uint32_t*>(p); }
 
 Scratch gRealign;
 
+void copyBytes(uint8_t* d, const uint8_t* s, size_t n);
+
 // Shifts a source row so that its bits line up with the destination's words.
 // Output word j takes its bits from source words j + q and j + q + 1; only
 // the words at the ends may reach outside the source row, which reads as 0.
 void realign(uint32_t* out, int outWords, const uint32_t* src, int srcWords, int srcBitOff, int dstBitOff) {
   const int delta = srcBitOff - dstBitOff;  // -31..31
+  if (delta % 8 == 0) {
+    // Whole bytes (surfaces of 8 bits and more): the row moves by bytes.
+    auto* o = reinterpret_cast<uint8_t*>(out);
+    const auto* in = reinterpret_cast<const uint8_t*>(src);
+    const int64_t by = delta / 8, outBytes = int64_t(outWords) * 4, inBytes = int64_t(srcWords) * 4;
+    const int64_t lo = std::min(outBytes, std::max<int64_t>(0, -by));
+    const int64_t hi = std::max(lo, std::min(outBytes, inBytes - by));
+    std::memset(o, 0, size_t(lo));
+    if (hi > lo) copyBytes(o + lo, in + lo + by, size_t(hi - lo));
+    std::memset(o + hi, 0, size_t(outBytes - hi));
+    return;
+  }
   const int q = delta < 0 ? -1 : 0;
   const int sh = delta - 32 * q;
   auto be = [&](int64_t i) -> uint32_t { return i >= 0 && i < srcWords ? __builtin_bswap32(src[i]) : 0; };
@@ -269,24 +283,31 @@ __attribute__((target("avx2"))) int xorForwardWide(uint32_t* d, uint32_t w, int 
 }
 #endif
 
+// Rows under this many bytes go to memmove / memcpy: below it the library
+// never takes the processor's string move, which on some processors runs
+// several times slower when source and destination lie a little more than
+// a multiple of 4 KiB apart, as a surface copied a few pixels sideways
+// gives. Longer rows take our own loops.
+constexpr size_t kLibraryCopyBytes = 2048;
+
 // Copies n words as a copy through a separate buffer would: rows of one
-// surface may overlap, so the direction follows the addresses. Our own
-// loop rather than memmove: for rows of a surface's size memmove may take
-// the processor's string move, which on some processors runs several times
-// slower when the two addresses differ by a little more than a multiple of
-// 4 KiB, as a surface copied a few pixels sideways gives. Each step loads
-// all its words before it stores any, so an overlap of any distance is
-// safe. Backwards only where the overlap needs it: it runs at well under
+// surface may overlap, so the direction follows the addresses. Each step
+// loads all its words before it stores any, so an overlap of any distance
+// is safe. Backwards only where the overlap needs it: it runs at well under
 // half the speed.
 void moveWords(uint32_t* d, const uint32_t* s, int n) {
   if (d == s || n <= 0) return;
+  if (size_t(n) * 4 < kLibraryCopyBytes) {
+    std::memmove(d, s, size_t(n) * 4);
+    return;
+  }
   if (d < s || d >= s + n) {
     int i = 0;
     // Stores on 32-byte boundaries: a store split across two cache lines
     // costs about two.
-    for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 31) != 0; ++i) d[i] = s[i];
+    for (; (reinterpret_cast<uintptr_t>(d + i) & 31) != 0; ++i) d[i] = s[i];
 #if defined(GA_BLIT_WIDE)
-    if (n - i >= 64 && wideVectors()) i += moveForwardWide(d + i, s + i, n - i);
+    if (wideVectors()) i += moveForwardWide(d + i, s + i, n - i);
 #endif
     for (; i + 16 <= n; i += 16) {
       Words4 a = load4(s + i), b = load4(s + i + 4), c = load4(s + i + 8), e = load4(s + i + 12);
@@ -300,7 +321,7 @@ void moveWords(uint32_t* d, const uint32_t* s, int n) {
     return;
   }
   int i = n;
-  for (; i > 0 && (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; --i) d[i - 1] = s[i - 1];
+  for (; (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; --i) d[i - 1] = s[i - 1];
   for (; i >= 16; i -= 16) {
     Words4 a = load4(s + i - 16), b = load4(s + i - 12), c = load4(s + i - 8), e = load4(s + i - 4);
     store4(d + i - 16, a);
@@ -310,6 +331,51 @@ void moveWords(uint32_t* d, const uint32_t* s, int n) {
   }
   for (; i >= 4; i -= 4) store4(d + i - 4, load4(s + i - 4));
   for (; i > 0; --i) d[i - 1] = s[i - 1];
+}
+
+// Copies bytes between rows that do not overlap, as moveWords does.
+void copyBytes(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n < kLibraryCopyBytes) {
+    std::memcpy(d, s, n);
+    return;
+  }
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+  }
+#endif
+  for (; i < n; ++i) d[i] = s[i];
+}
+
+// A source copy of one row whose source starts `by` bytes (-3..3) away
+// from the destination's place in its word. Only the edge words can reach
+// outside the source row; those bytes read as 0 and are masked off.
+void copyRowByBytes(uint32_t* d, int n, uint32_t lm, uint32_t rm, const uint8_t* src, int srcWords, int by) {
+  const int64_t srcBytes = int64_t(srcWords) * 4;
+  auto wordAt = [&](int64_t at) {
+    uint8_t b[4];
+    for (int k = 0; k < 4; ++k) b[k] = at + k >= 0 && at + k < srcBytes ? src[at + k] : 0;
+    uint32_t w;
+    std::memcpy(&w, b, 4);
+    return w;
+  };
+  if (n == 1) {
+    d[0] = (d[0] & ~lm) | (wordAt(by) & lm);
+    return;
+  }
+  const uint32_t first = (d[0] & ~lm) | (wordAt(by) & lm);
+  const uint32_t last = (d[n - 1] & ~rm) | (wordAt(int64_t(n - 1) * 4 + by) & rm);
+  copyBytes(reinterpret_cast<uint8_t*>(d + 1), src + 4 + by, size_t(n - 2) * 4);
+  d[0] = first;
+  d[n - 1] = last;
 }
 
 // Every word of the row XOR w, the edge words merged under their masks.
@@ -562,11 +628,29 @@ Drawn drawRect(HGDC dest, int32_t x, int32_t y, int32_t w, int32_t h, HGDC sourc
                                        wordsAt(s.first + (bottom - 1) * s.stride), d.words, d.lmask, d.rmask))
         --bottom;
     }
-    const bool direct = out.rc == 0 && code == 0xCC && !buffered;
-    if (direct) {
+    // A source copy that moves rows by whole bytes (8 bits and more per
+    // pixel) reads the source bytes where they lie, without the buffer,
+    // unless the row overlaps itself.
+    const bool byBytes = code == 0xCC && s.bitOff != d.bitOff && (s.bitOff - d.bitOff) % 8 == 0 && !sameRow;
+    const bool direct = out.rc == 0 && code == 0xCC && (!buffered || byBytes);
+    const size_t rowBytes = size_t(d.words) * 4;
+    if (direct && !buffered && !sameRow && d.lmask == ~0u && d.rmask == ~0u && rowBytes < kLibraryCopyBytes) {
+      // Short rows of whole words that cannot overlap: the plain library
+      // copy, with nothing to decide per row.
+      for (int k = top; k < bottom; ++k) {
+        int i = bottomUp ? bottom - 1 - (k - top) : k;
+        std::memcpy(d.first + i * d.stride, s.first + i * s.stride, rowBytes);
+      }
+    } else if (direct && !buffered) {
       for (int k = top; k < bottom; ++k) {
         int i = bottomUp ? bottom - 1 - (k - top) : k;
         copyRow(wordsAt(d.first + i * d.stride), wordsAt(s.first + i * s.stride), d.words, d.lmask, d.rmask);
+      }
+    } else if (direct) {
+      for (int k = top; k < bottom; ++k) {
+        int i = bottomUp ? bottom - 1 - (k - top) : k;
+        copyRowByBytes(wordsAt(d.first + i * d.stride), d.words, d.lmask, d.rmask, s.first + i * s.stride,
+                       s.words, (s.bitOff - d.bitOff) / 8);
       }
     }
     for (int k = top; !direct && out.rc == 0 && k < bottom; ++k) {
@@ -625,32 +709,36 @@ int32_t MacBitBlitClippedGenericWithSource(HGDC dest, int32_t x, int32_t y, int3
                       int16_t(std::min(x + width, 32767))};
     GShortRect r;
     uint32_t index = 0;
-    auto draw = [&](const GShortRect& p) {
-      int32_t rx = p.left, ry = p.top, rw = p.right - p.left, rh = p.bottom - p.top;
-      if (rw <= 0 || rh <= 0) return true;
-      Drawn drawn = drawRect(dest, rx, ry, rw, rh, source, sx + (rx - x), sy + (ry - y), code);
-      if (drawn.bottom > drawn.top) addDirtyRect(dest, rx, drawn.top, rw, drawn.bottom - drawn.top);
-      rc = drawn.rc;
-      return rc == 0;
-    };
-    if (!ordered) {
-      while (GDC_nextClipRect(dest->clip, &index, &target, &r))
-        if (!draw(r)) break;
-    } else {
+    std::vector<GShortRect> pieces;
+    size_t next = 0;
+    if (ordered) {
       // The reordering above starts from the order the region is in, and a
       // copy in another direction may have left it reordered: a clip
       // rectangle must never be drawn before those that read what it
       // overwrites. Bands go against the vertical move, the rectangles of
       // one band against the horizontal move.
-      std::vector<GShortRect> pieces;
       while (GDC_nextClipRect(dest->clip, &index, &target, &r)) pieces.push_back(r);
       const bool down = sy < y, right = sx < x;
       std::stable_sort(pieces.begin(), pieces.end(), [&](const GShortRect& a, const GShortRect& b) {
         if (a.top != b.top) return down ? a.top > b.top : a.top < b.top;
         return right ? a.left > b.left : a.left < b.left;
       });
-      for (const GShortRect& p : pieces)
-        if (!draw(p)) break;
+    }
+    auto nextPiece = [&] {
+      if (!ordered) return GDC_nextClipRect(dest->clip, &index, &target, &r) != 0;
+      if (next == pieces.size()) return false;
+      r = pieces[next++];
+      return true;
+    };
+    while (nextPiece()) {
+      int32_t rx = r.left, ry = r.top, rw = r.right - r.left, rh = r.bottom - r.top;
+      if (rw <= 0 || rh <= 0) continue;
+      Drawn drawn = drawRect(dest, rx, ry, rw, rh, source, sx + (rx - x), sy + (ry - y), code);
+      if (drawn.bottom > drawn.top) addDirtyRect(dest, rx, drawn.top, rw, drawn.bottom - drawn.top);
+      if (drawn.rc) {
+        rc = drawn.rc;
+        break;
+      }
     }
   }
   GDC_markDirty(dest, x, y, width, height);
