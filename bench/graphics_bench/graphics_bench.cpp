@@ -423,4 +423,37 @@ void BM_Copy16_Pixman(benchmark::State& state) {
 BENCHMARK(BM_Copy16_Ours)->Arg(0)->Arg(3)->ArgName("dx");
 BENCHMARK(BM_Copy16_Pixman)->Arg(0)->Arg(3)->ArgName("dx");
 
+// Sideways scrolls within one 32-bit surface by 3 pixels: to the right
+// each row overlaps itself from above. pixman has no copy for an
+// overlapping row, so the anchor is memmove row by row.
+void BM_HScroll_Ours(benchmark::State& state) {
+  auto& w = world();
+  bool right = state.range(0) != 0;
+  for (auto _ : state) {
+    if (right)
+      GDC_bitBlt(w.dst.gdc, 3, 0, W - 3, H, w.dst.gdc, 0, 0, 0xCC, nullptr);
+    else
+      GDC_bitBlt(w.dst.gdc, 0, 0, W - 3, H, w.dst.gdc, 3, 0, 0xCC, nullptr);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+void BM_HScroll_Memmove(benchmark::State& state) {
+  auto& w = world();
+  bool right = state.range(0) != 0;
+  for (auto _ : state) {
+    for (int y = 0; y < H; ++y) {
+      uint32_t* row = w.dst.words() + y * w.dst.strideWords();
+      if (right)
+        std::memmove(row + 3, row, (W - 3) * 4);
+      else
+        std::memmove(row, row + 3, (W - 3) * 4);
+    }
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_HScroll_Ours)->Arg(0)->Arg(1)->ArgName("right");
+BENCHMARK(BM_HScroll_Memmove)->Arg(0)->Arg(1)->ArgName("right");
+
 }  // namespace

@@ -250,17 +250,18 @@ bool wideVectors() {
 }
 
 // Each step loads all its words before it stores any, as the 16-byte loop.
-__attribute__((target("avx2"))) int moveForwardWide(uint32_t* d, const uint32_t* s, int n) {
-  int i = 0;
-  for (; i + 32 <= n; i += 32) {
+// Each step loads all its bytes before it stores any, as the 16-byte loop.
+__attribute__((target("avx2"))) size_t moveForwardWide(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 8));
-    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16));
-    __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 24));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 64));
+    __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 96));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 8), b);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 16), c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 24), e);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 32), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 64), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 96), e);
   }
   return i;
 }
@@ -290,56 +291,19 @@ __attribute__((target("avx2"))) int xorForwardWide(uint32_t* d, uint32_t w, int 
 // gives. Longer rows take our own loops.
 constexpr size_t kLibraryCopyBytes = 2048;
 
-// Copies n words as a copy through a separate buffer would: rows of one
-// surface may overlap, so the direction follows the addresses. Each step
+// Forward, for a destination below its source or apart from it: each step
 // loads all its words before it stores any, so an overlap of any distance
-// is safe. Backwards only where the overlap needs it: it runs at well under
-// half the speed.
-void moveWords(uint32_t* d, const uint32_t* s, int n) {
-  if (d == s || n <= 0) return;
-  if (size_t(n) * 4 < kLibraryCopyBytes) {
-    std::memmove(d, s, size_t(n) * 4);
-    return;
-  }
-  if (d < s || d >= s + n) {
-    int i = 0;
+// is safe.
+void moveForwardBytes(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  if (n >= 256) {
     // Stores on 32-byte boundaries: a store split across two cache lines
     // costs about two.
     for (; (reinterpret_cast<uintptr_t>(d + i) & 31) != 0; ++i) d[i] = s[i];
 #if defined(GA_BLIT_WIDE)
     if (wideVectors()) i += moveForwardWide(d + i, s + i, n - i);
 #endif
-    for (; i + 16 <= n; i += 16) {
-      Words4 a = load4(s + i), b = load4(s + i + 4), c = load4(s + i + 8), e = load4(s + i + 12);
-      store4(d + i, a);
-      store4(d + i + 4, b);
-      store4(d + i + 8, c);
-      store4(d + i + 12, e);
-    }
-    for (; i + 4 <= n; i += 4) store4(d + i, load4(s + i));
-    for (; i < n; ++i) d[i] = s[i];
-    return;
   }
-  int i = n;
-  for (; (reinterpret_cast<uintptr_t>(d + i) & 15) != 0; --i) d[i - 1] = s[i - 1];
-  for (; i >= 16; i -= 16) {
-    Words4 a = load4(s + i - 16), b = load4(s + i - 12), c = load4(s + i - 8), e = load4(s + i - 4);
-    store4(d + i - 16, a);
-    store4(d + i - 12, b);
-    store4(d + i - 8, c);
-    store4(d + i - 4, e);
-  }
-  for (; i >= 4; i -= 4) store4(d + i - 4, load4(s + i - 4));
-  for (; i > 0; --i) d[i - 1] = s[i - 1];
-}
-
-// Copies bytes between rows that do not overlap, as moveWords does.
-void copyBytes(uint8_t* d, const uint8_t* s, size_t n) {
-  if (n < kLibraryCopyBytes) {
-    std::memcpy(d, s, n);
-    return;
-  }
-  size_t i = 0;
 #if defined(__SSE2__)
   for (; i + 64 <= n; i += 64) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -351,8 +315,49 @@ void copyBytes(uint8_t* d, const uint8_t* s, size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
   }
+  for (; i + 16 <= n; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
 #endif
   for (; i < n; ++i) d[i] = s[i];
+}
+
+void moveForward(uint32_t* d, const uint32_t* s, int n) {
+  moveForwardBytes(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), size_t(n) * 4);
+}
+
+// Copies n words as a copy through a separate buffer would: rows of one
+// surface may overlap, so the direction follows the addresses. Only
+// forward passes: a backward loop runs at well under half the speed.
+void moveWords(uint32_t* d, const uint32_t* s, int n) {
+  if (d == s || n <= 0) return;
+  if (size_t(n) * 4 < kLibraryCopyBytes) {
+    std::memmove(d, s, size_t(n) * 4);
+    return;
+  }
+  if (d < s || d >= s + n) {
+    moveForward(d, s, n);
+    return;
+  }
+  // The destination overlaps the source from above: blocks from the end,
+  // each read whole into a buffer first and then written, so that every
+  // pass runs forward.
+  constexpr int kBlock = 512;
+  uint32_t block[kBlock];
+  for (int end = n; end > 0;) {
+    const int start = std::max(0, end - kBlock);
+    moveForward(block, s + start, end - start);
+    moveForward(d + start, block, end - start);
+    end = start;
+  }
+}
+
+// Copies bytes between rows that do not overlap, as moveWords does.
+void copyBytes(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n < kLibraryCopyBytes)
+    std::memcpy(d, s, n);
+  else
+    moveForwardBytes(d, s, n);
 }
 
 // A source copy of one row whose source starts `by` bytes (-3..3) away

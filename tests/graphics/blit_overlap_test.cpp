@@ -78,7 +78,10 @@ class BlitOverlap : public ::testing::Test {
     ASSERT_EQ(GDC_selectBitmap(gdc_, bitmap_), kGraphOk);
   }
   void noise(std::mt19937& rng) {
-    for (int i = 0; i < bitmap_->rowStride * bitmap_->height; ++i) bitmap_->pixels[i] = uint8_t(rng());
+    for (int i = 0; i + 4 <= bitmap_->rowStride * bitmap_->height; i += 4) {
+      uint32_t v = rng();
+      std::memcpy(bitmap_->pixels + i, &v, 4);
+    }
   }
 
   int window_ = 0;
@@ -88,15 +91,17 @@ class BlitOverlap : public ::testing::Test {
 };
 
 TEST_F(BlitOverlap, CopiesWithinOneSurfaceMatchACopyThroughABuffer) {
-  const Shift shifts[] = {{0, 1},  {0, -1},  {1, 0},   {-1, 0},   {3, 0},  {-3, 0},  {3, 3},  {-3, -3},
-                          {3, -3}, {-3, 3},  {0, 7},   {0, -7},   {17, 0}, {-17, 0}, {33, 2}, {-33, -2},
-                          {64, 0}, {-64, 0}, {130, 1}, {-130, 1}, {5, 40}, {-5, -40}};
+  // Rows of 1,100 pixels: at 32 bits they are longer than the rows the
+  // library copies and than one block of a copy that overlaps itself.
+  const Shift shifts[] = {{0, 1},  {0, -1},  {1, 0},   {-1, 0},   {3, 0},   {-3, 0},   {3, 3},  {-3, -3},
+                          {3, -3}, {-3, 3},  {0, 7},   {0, -7},   {17, 0},  {-17, 0},  {33, 2}, {-33, -2},
+                          {64, 0}, {-64, 0}, {130, 1}, {-130, 1}, {600, 0}, {-600, 0}, {5, 20}, {-5, -20}};
   // Source copy, source-only and source-with-pattern codes.
   const uint32_t codes[] = {0xCC, 0x66, 0x88, 0xEE, 0x33, 0xE2, 0xB8};
   // Clip: none, or four rectangles in two bands with a gap between them
   // so that some clip rectangles read what others write.
-  const GraphRect clipRects[] = {{0, 0, 90, 20}, {110, 0, 300, 20}, {10, 20, 150, 48}, {160, 20, 290, 48}};
-  constexpr int W = 300, H = 48;
+  const GraphRect clipRects[] = {{0, 0, 300, 12}, {350, 0, 1100, 12}, {10, 12, 700, 30}, {720, 12, 1090, 30}};
+  constexpr int W = 1100, H = 30;
   std::mt19937 rng(11);
   for (int depth : {1, 4, 8, 16, 32}) {
     makeSurface(depth, W, H);
