@@ -327,29 +327,16 @@ void moveForward(uint32_t* d, const uint32_t* s, int n) {
 }
 
 // Copies n words as a copy through a separate buffer would: rows of one
-// surface may overlap, so the direction follows the addresses. Only
-// forward passes: a backward loop runs at well under half the speed.
+// surface may overlap, so the direction follows the addresses. A
+// destination that overlaps its source from above goes to memmove at any
+// length: it then copies backwards and never takes the string move.
 void moveWords(uint32_t* d, const uint32_t* s, int n) {
   if (d == s || n <= 0) return;
-  if (size_t(n) * 4 < kLibraryCopyBytes) {
+  if (size_t(n) * 4 < kLibraryCopyBytes || (d > s && d < s + n)) {
     std::memmove(d, s, size_t(n) * 4);
     return;
   }
-  if (d < s || d >= s + n) {
-    moveForward(d, s, n);
-    return;
-  }
-  // The destination overlaps the source from above: blocks from the end,
-  // each read whole into a buffer first and then written, so that every
-  // pass runs forward.
-  constexpr int kBlock = 512;
-  uint32_t block[kBlock];
-  for (int end = n; end > 0;) {
-    const int start = std::max(0, end - kBlock);
-    moveForward(block, s + start, end - start);
-    moveForward(d + start, block, end - start);
-    end = start;
-  }
+  moveForward(d, s, n);
 }
 
 // Copies bytes between rows that do not overlap, as moveWords does.
