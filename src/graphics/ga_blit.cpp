@@ -249,7 +249,6 @@ bool wideVectors() {
   return yes;
 }
 
-// Each step loads all its words before it stores any, as the 16-byte loop.
 // Each step loads all its bytes before it stores any, as the 16-byte loop.
 __attribute__((target("avx2"))) size_t moveForwardWide(uint8_t* d, const uint8_t* s, size_t n) {
   size_t i = 0;
@@ -704,11 +703,11 @@ int32_t MacBitBlitClippedGenericWithSource(HGDC dest, int32_t x, int32_t y, int3
     std::vector<GShortRect> pieces;
     size_t next = 0;
     if (ordered) {
-      // The reordering above starts from the order the region is in, and a
-      // copy in another direction may have left it reordered: a clip
-      // rectangle must never be drawn before those that read what it
-      // overwrites. Bands go against the vertical move, the rectangles of
-      // one band against the horizontal move.
+      // The reordering above starts from the order the region is in, which
+      // an earlier copy may have changed (a second copy in the same
+      // direction turns it back): a clip rectangle must never be drawn
+      // before those that read what it overwrites. Bands go against the
+      // vertical move, the rectangles of one band against the horizontal.
       while (GDC_nextClipRect(dest->clip, &index, &target, &r)) pieces.push_back(r);
       const bool down = sy < y, right = sx < x;
       std::stable_sort(pieces.begin(), pieces.end(), [&](const GShortRect& a, const GShortRect& b) {

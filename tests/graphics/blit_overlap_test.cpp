@@ -91,8 +91,8 @@ class BlitOverlap : public ::testing::Test {
 };
 
 TEST_F(BlitOverlap, CopiesWithinOneSurfaceMatchACopyThroughABuffer) {
-  // Rows of 1,100 pixels: at 32 bits they are longer than the rows the
-  // library copies and than one block of a copy that overlaps itself.
+  // Rows of 1,100 pixels: at 16 and 32 bits longer than the rows handed
+  // to the library's copy.
   const Shift shifts[] = {{0, 1},  {0, -1},  {1, 0},   {-1, 0},   {3, 0},   {-3, 0},   {3, 3},  {-3, -3},
                           {3, -3}, {-3, 3},  {0, 7},   {0, -7},   {17, 0},  {-17, 0},  {33, 2}, {-33, -2},
                           {64, 0}, {-64, 0}, {130, 1}, {-130, 1}, {600, 0}, {-600, 0}, {5, 20}, {-5, -20}};
