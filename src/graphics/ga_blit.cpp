@@ -627,10 +627,20 @@ Drawn drawRect(HGDC dest, int32_t x, int32_t y, int32_t w, int32_t h, HGDC sourc
     const size_t rowBytes = size_t(d.words) * 4;
     if (direct && !buffered && !sameRow && d.lmask == ~0u && d.rmask == ~0u && rowBytes < kLibraryCopyBytes) {
       // Short rows of whole words that cannot overlap: the plain library
-      // copy, with nothing to decide per row.
+      // copy, with nothing to decide per row; rows of up to 16 words
+      // without a call, the last four words read again when the row is
+      // not a multiple of four.
       for (int k = top; k < bottom; ++k) {
         int i = bottomUp ? bottom - 1 - (k - top) : k;
-        std::memcpy(d.first + i * d.stride, s.first + i * s.stride, rowBytes);
+        uint32_t* dr = wordsAt(d.first + i * d.stride);
+        const uint32_t* sr = wordsAt(s.first + i * s.stride);
+        const int n = d.words;
+        if (n >= 4 && n <= 16) {
+          for (int j = 0; j + 4 <= n; j += 4) store4(dr + j, load4(sr + j));
+          if (n & 3) store4(dr + n - 4, load4(sr + n - 4));
+        } else {
+          std::memcpy(dr, sr, rowBytes);
+        }
       }
     } else if (direct && !buffered) {
       for (int k = top; k < bottom; ++k) {
