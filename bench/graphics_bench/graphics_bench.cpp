@@ -365,4 +365,95 @@ void BM_SmallCopy_Pixman(benchmark::State& state) {
 BENCHMARK(BM_SmallCopy_Ours)->Arg(8)->Arg(16)->Arg(64)->Arg(256)->ArgName("px");
 BENCHMARK(BM_SmallCopy_Pixman)->Arg(8)->Arg(16)->Arg(64)->Arg(256)->ArgName("px");
 
+// Block copies on 16-bit surfaces shifted by 0 and 3 pixels: at 3 the
+// source and destination start at different places in their words, so
+// every row of ours is realigned before it is copied.
+struct World16 {
+  int window = 0;
+  HGDC screen = nullptr;
+  Surface dst, srcA, srcB;
+  World16() {
+    GDC_create(&window, &screen);
+    dst = make(4);
+    srcA = make(5);
+    srcB = make(6);
+  }
+  Surface make(uint32_t seed) {
+    Surface s;
+    GDC_createCompatible(screen, &s.gdc);
+    GBitmapInfo info{W, H, 6, nullptr};
+    Bitmap_create(s.gdc, &info, nullptr, &s.bitmap);
+    GDC_selectBitmap(s.gdc, s.bitmap);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < s.bitmap->rowStride / 4 * H; ++i) s.words()[i] = rng();
+    return s;
+  }
+};
+
+World16& world16() {
+  static World16 w;
+  return w;
+}
+
+void BM_Copy16_Ours(benchmark::State& state) {
+  auto& w = world16();
+  int shift = int(state.range(0));
+  bool flip = false;
+  for (auto _ : state) {
+    const Surface& s = flip ? w.srcA : w.srcB;
+    flip = !flip;
+    GDC_bitBlt(w.dst.gdc, shift, 0, W - shift, H, s.gdc, 0, 0, 0xCC, nullptr);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 2);
+}
+void BM_Copy16_Pixman(benchmark::State& state) {
+  auto& w = world16();
+  int shift = int(state.range(0));
+  bool flip = false;
+  for (auto _ : state) {
+    const Surface& s = flip ? w.srcA : w.srcB;
+    flip = !flip;
+    pixman_blt(s.words(), w.dst.words(), s.strideWords(), w.dst.strideWords(), 16, 16, 0, 0, shift, 0,
+               W - shift, H);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 2);
+}
+BENCHMARK(BM_Copy16_Ours)->Arg(0)->Arg(3)->ArgName("dx");
+BENCHMARK(BM_Copy16_Pixman)->Arg(0)->Arg(3)->ArgName("dx");
+
+// Sideways scrolls within one 32-bit surface by 3 pixels: to the right
+// each row overlaps itself from above. pixman has no copy for an
+// overlapping row, so the anchor is memmove row by row.
+void BM_HScroll_Ours(benchmark::State& state) {
+  auto& w = world();
+  bool right = state.range(0) != 0;
+  for (auto _ : state) {
+    if (right)
+      GDC_bitBlt(w.dst.gdc, 3, 0, W - 3, H, w.dst.gdc, 0, 0, 0xCC, nullptr);
+    else
+      GDC_bitBlt(w.dst.gdc, 0, 0, W - 3, H, w.dst.gdc, 3, 0, 0xCC, nullptr);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+void BM_HScroll_Memmove(benchmark::State& state) {
+  auto& w = world();
+  bool right = state.range(0) != 0;
+  for (auto _ : state) {
+    for (int y = 0; y < H; ++y) {
+      uint32_t* row = w.dst.words() + y * w.dst.strideWords();
+      if (right)
+        std::memmove(row + 3, row, (W - 3) * 4);
+      else
+        std::memmove(row, row + 3, (W - 3) * 4);
+    }
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_HScroll_Ours)->Arg(0)->Arg(1)->ArgName("right");
+BENCHMARK(BM_HScroll_Memmove)->Arg(0)->Arg(1)->ArgName("right");
+
 }  // namespace

@@ -5,9 +5,14 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define GA_BLIT_WIDE 1
 #endif
 
 #include "graphics/graph.h"
@@ -22,6 +27,8 @@ int32_t convertPixels(HGDC gdc, GBitmap* dest, int32_t x, int32_t y, int32_t wid
 namespace {
 
 enum PatternKind { kNoPattern = 0, kSolidPattern = 1, kRowPattern = 2 };
+
+void moveWords(uint32_t* d, const uint32_t* s, int n);
 
 using RowFn = void (*)(uint32_t* __restrict d, const uint32_t* __restrict s, const uint32_t* __restrict p,
                        uint32_t pw, int n, uint32_t lm, uint32_t rm);
@@ -44,7 +51,7 @@ void rowKernel(uint32_t* __restrict d, const uint32_t* __restrict s, const uint3
   const uint32_t first = (d[0] & ~lm) | (f(0) & lm);
   const uint32_t last = (d[n - 1] & ~rm) | (f(n - 1) & rm);
   if constexpr (Code == 0xCC) {
-    std::memcpy(d, s, size_t(n) * 4);
+    moveWords(d, s, n);
   } else {
     for (int i = 0; i < n; ++i) d[i] = f(i);
   }
@@ -104,18 +111,44 @@ inline uint32_t* wordsAt(uint8_t* p) { return reinterpret_cast<uint32_t*>(p); }
 
 Scratch gRealign;
 
+void copyBytes(uint8_t* d, const uint8_t* s, size_t n);
+
 // Shifts a source row so that its bits line up with the destination's words.
+// Output word j takes its bits from source words j + q and j + q + 1; only
+// the words at the ends may reach outside the source row, which reads as 0.
 void realign(uint32_t* out, int outWords, const uint32_t* src, int srcWords, int srcBitOff, int dstBitOff) {
-  int delta = srcBitOff - dstBitOff;
-  auto be = [&](int64_t i) -> uint32_t { return i >= 0 && i < srcWords ? __builtin_bswap32(src[i]) : 0; };
-  for (int j = 0; j < outWords; ++j) {
-    int64_t pos = int64_t(j) * 32 + delta;
-    int64_t wi = pos >= 0 ? pos / 32 : -((-pos + 31) / 32);
-    int sh = int(pos - wi * 32);
-    uint32_t v = be(wi) << sh;
-    if (sh) v |= be(wi + 1) >> (32 - sh);
-    out[j] = toMemoryOrder(v);
+  const int delta = srcBitOff - dstBitOff;  // -31..31
+  if (delta % 8 == 0) {
+    // Whole bytes (surfaces of 8 bits and more): the row moves by bytes.
+    auto* o = reinterpret_cast<uint8_t*>(out);
+    const auto* in = reinterpret_cast<const uint8_t*>(src);
+    const int64_t by = delta / 8, outBytes = int64_t(outWords) * 4, inBytes = int64_t(srcWords) * 4;
+    const int64_t lo = std::min(outBytes, std::max<int64_t>(0, -by));
+    const int64_t hi = std::max(lo, std::min(outBytes, inBytes - by));
+    std::memset(o, 0, size_t(lo));
+    if (hi > lo) copyBytes(o + lo, in + lo + by, size_t(hi - lo));
+    std::memset(o + hi, 0, size_t(outBytes - hi));
+    return;
   }
+  const int q = delta < 0 ? -1 : 0;
+  const int sh = delta - 32 * q;
+  auto be = [&](int64_t i) -> uint32_t { return i >= 0 && i < srcWords ? __builtin_bswap32(src[i]) : 0; };
+  auto word = [&](int j) -> uint32_t {
+    uint32_t v = be(j + q) << sh;
+    if (sh) v |= be(j + q + 1) >> (32 - sh);
+    return toMemoryOrder(v);
+  };
+  const int lo = std::min(outWords, q < 0 ? 1 : 0);
+  const int hi = std::max(lo, std::min(outWords, srcWords - 1 - q));
+  for (int j = 0; j < lo; ++j) out[j] = word(j);
+  if (sh == 0) {
+    std::memcpy(out + lo, src + lo + q, size_t(hi - lo) * 4);
+  } else {
+    for (int j = lo; j < hi; ++j)
+      out[j] =
+          toMemoryOrder(__builtin_bswap32(src[j + q]) << sh | __builtin_bswap32(src[j + q + 1]) >> (32 - sh));
+  }
+  for (int j = hi; j < outWords; ++j) out[j] = word(j);
 }
 
 bool rowEquals(const uint32_t* a, const uint32_t* b, int n, uint32_t lm, uint32_t rm) {
@@ -208,6 +241,175 @@ inline void fillWords(uint32_t* d, uint32_t w, int n) {
   store4(d + n - 4, wv);
 }
 
+#if defined(GA_BLIT_WIDE)
+// Where the processor has 32-byte vectors, the long forward loops use them;
+// chosen once per process.
+bool wideVectors() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// Each step loads all its bytes before it stores any, as the 16-byte loop.
+__attribute__((target("avx2"))) size_t moveForwardWide(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 64));
+    __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 96));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 32), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 64), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 96), e);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int xorForwardWide(uint32_t* d, uint32_t w, int n) {
+  const __m256i wv = _mm256_set1_epi32(int32_t(w));
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    auto* p = reinterpret_cast<__m256i*>(d + i);
+    __m256i a = _mm256_xor_si256(_mm256_loadu_si256(p), wv);
+    __m256i b = _mm256_xor_si256(_mm256_loadu_si256(p + 1), wv);
+    __m256i c = _mm256_xor_si256(_mm256_loadu_si256(p + 2), wv);
+    __m256i e = _mm256_xor_si256(_mm256_loadu_si256(p + 3), wv);
+    _mm256_storeu_si256(p, a);
+    _mm256_storeu_si256(p + 1, b);
+    _mm256_storeu_si256(p + 2, c);
+    _mm256_storeu_si256(p + 3, e);
+  }
+  return i;
+}
+#endif
+
+// Rows under this many bytes go to memmove / memcpy: below it the library
+// never takes the processor's string move, which on some processors runs
+// several times slower when source and destination lie a little more than
+// a multiple of 4 KiB apart, as a surface copied a few pixels sideways
+// gives. Longer rows take our own loops.
+constexpr size_t kLibraryCopyBytes = 2048;
+
+// Forward, for a destination below its source or apart from it: each step
+// loads all its words before it stores any, so an overlap of any distance
+// is safe.
+void moveForwardBytes(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  if (n >= 256) {
+    // Stores on 32-byte boundaries: a store split across two cache lines
+    // costs about two.
+    for (; (reinterpret_cast<uintptr_t>(d + i) & 31) != 0; ++i) d[i] = s[i];
+#if defined(GA_BLIT_WIDE)
+    if (wideVectors()) i += moveForwardWide(d + i, s + i, n - i);
+#endif
+  }
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+  }
+  for (; i + 16 <= n; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+#endif
+  for (; i < n; ++i) d[i] = s[i];
+}
+
+void moveForward(uint32_t* d, const uint32_t* s, int n) {
+  moveForwardBytes(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), size_t(n) * 4);
+}
+
+// Copies n words as a copy through a separate buffer would: rows of one
+// surface may overlap, so the direction follows the addresses. A
+// destination that overlaps its source from above goes to memmove at any
+// length: it then copies backwards and never takes the string move.
+void moveWords(uint32_t* d, const uint32_t* s, int n) {
+  if (d == s || n <= 0) return;
+  if (size_t(n) * 4 < kLibraryCopyBytes || (d > s && d < s + n)) {
+    std::memmove(d, s, size_t(n) * 4);
+    return;
+  }
+  moveForward(d, s, n);
+}
+
+// Copies bytes between rows that do not overlap, as moveWords does.
+void copyBytes(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n < kLibraryCopyBytes)
+    std::memcpy(d, s, n);
+  else
+    moveForwardBytes(d, s, n);
+}
+
+// A source copy of one row whose source starts `by` bytes (-3..3) away
+// from the destination's place in its word. Only the edge words can reach
+// outside the source row; those bytes read as 0 and are masked off.
+void copyRowByBytes(uint32_t* d, int n, uint32_t lm, uint32_t rm, const uint8_t* src, int srcWords, int by) {
+  const int64_t srcBytes = int64_t(srcWords) * 4;
+  auto wordAt = [&](int64_t at) {
+    uint8_t b[4];
+    for (int k = 0; k < 4; ++k) b[k] = at + k >= 0 && at + k < srcBytes ? src[at + k] : 0;
+    uint32_t w;
+    std::memcpy(&w, b, 4);
+    return w;
+  };
+  if (n == 1) {
+    d[0] = (d[0] & ~lm) | (wordAt(by) & lm);
+    return;
+  }
+  const uint32_t first = (d[0] & ~lm) | (wordAt(by) & lm);
+  const uint32_t last = (d[n - 1] & ~rm) | (wordAt(int64_t(n - 1) * 4 + by) & rm);
+  copyBytes(reinterpret_cast<uint8_t*>(d + 1), src + 4 + by, size_t(n - 2) * 4);
+  d[0] = first;
+  d[n - 1] = last;
+}
+
+// Every word of the row XOR w, the edge words merged under their masks.
+void xorRow(uint32_t* d, uint32_t w, int n, uint32_t lm, uint32_t rm) {
+  if (n == 1) {
+    d[0] ^= w & lm;
+    return;
+  }
+  d[0] ^= w & lm;
+  d[n - 1] ^= w & rm;
+  uint32_t* m = d + 1;
+  const int k = n - 2;
+  int i = 0;
+#if defined(GA_BLIT_WIDE)
+  if (k >= 64 && wideVectors()) i = xorForwardWide(m, w, k);
+#endif
+  const Words4 wv = splat4(w);
+  for (; i + 8 <= k; i += 8) {
+    Words4 a = differ4(load4(m + i), wv), b = differ4(load4(m + i + 4), wv);
+    store4(m + i, a);
+    store4(m + i + 4, b);
+  }
+  for (; i < k; ++i) m[i] ^= w;
+}
+
+// A source copy of one row of aligned words, the edge words merged under
+// their masks; source and destination may overlap.
+void copyRow(uint32_t* d, const uint32_t* s, int n, uint32_t lm, uint32_t rm) {
+  if (n == 1) {
+    d[0] = (d[0] & ~lm) | (s[0] & lm);
+    return;
+  }
+  const uint32_t first = (d[0] & ~lm) | (s[0] & lm);
+  const uint32_t last = (d[n - 1] & ~rm) | (s[n - 1] & rm);
+  if (lm == ~0u && rm == ~0u) {
+    moveWords(d, s, n);
+    return;
+  }
+  moveWords(d + 1, s + 1, n - 2);
+  d[0] = first;
+  d[n - 1] = last;
+}
+
 int32_t clampShort(int32_t v) { return std::clamp<int32_t>(v, -32768, 32767); }
 
 struct Drawn {
@@ -276,8 +478,7 @@ Drawn solidEngine(uint32_t w, GBitmap* bmp, int32_t x, int32_t y, int32_t width,
       d[r.words - 1] = last;
     }
   } else if (code == 0x5A) {
-    for (int i = 0; i < r.rows; ++i)
-      kRops.fn[0x5A][kSolidPattern](wordsAt(row + i * r.stride), nullptr, nullptr, w, r.words, r.lmask, r.rmask);
+    for (int i = 0; i < r.rows; ++i) xorRow(wordsAt(row + i * r.stride), w, r.words, r.lmask, r.rmask);
   } else {
     RowFn fn = kRops.fn[code][kSolidPattern];
     for (int i = 0; i < r.rows; ++i) fn(wordsAt(row + i * r.stride), nullptr, nullptr, w, r.words, r.lmask, r.rmask);
@@ -404,7 +605,10 @@ Drawn drawRect(HGDC dest, int32_t x, int32_t y, int32_t w, int32_t h, HGDC sourc
     bool sameSurface = sbmp->pixels == dbmp->pixels;
     bool bottomUp = sameSurface && sy < y && y < sy + h;
     bool sameRow = sameSurface && sy == y;
-    bool buffered = s.bitOff != d.bitOff || sameRow;
+    // A source copy of aligned words moves each row as a copy through a
+    // buffer would, so only the other codes need the buffer for a row that
+    // overlaps itself.
+    bool buffered = s.bitOff != d.bitOff || (sameRow && code != 0xCC);
     if (buffered && !gRealign.reserve(size_t(d.words) * 4)) out.rc = kGraphErrMemory;
     int top = 0, bottom = d.rows;
     if (out.rc == 0 && code == 0xCC && !buffered && !bottomUp && d.words >= 2) {
@@ -415,14 +619,39 @@ Drawn drawRect(HGDC dest, int32_t x, int32_t y, int32_t w, int32_t h, HGDC sourc
                                        wordsAt(s.first + (bottom - 1) * s.stride), d.words, d.lmask, d.rmask))
         --bottom;
     }
-    // A plain copy of whole words (32-bit surfaces, or rows on word
-    // boundaries) needs no edge merging: rows are copied directly.
-    const bool direct = out.rc == 0 && code == 0xCC && !buffered && d.lmask == ~0u && d.rmask == ~0u;
-    if (direct) {
-      const size_t bytes = size_t(d.words) * 4;
+    // A source copy that moves rows by whole bytes (8 bits and more per
+    // pixel) reads the source bytes where they lie, without the buffer,
+    // unless the row overlaps itself.
+    const bool byBytes = code == 0xCC && s.bitOff != d.bitOff && (s.bitOff - d.bitOff) % 8 == 0 && !sameRow;
+    const bool direct = out.rc == 0 && code == 0xCC && (!buffered || byBytes);
+    const size_t rowBytes = size_t(d.words) * 4;
+    if (direct && !buffered && !sameRow && d.lmask == ~0u && d.rmask == ~0u && rowBytes < kLibraryCopyBytes) {
+      // Short rows of whole words that cannot overlap: the plain library
+      // copy, with nothing to decide per row; rows of up to 16 words
+      // without a call, the last four words read again when the row is
+      // not a multiple of four.
       for (int k = top; k < bottom; ++k) {
         int i = bottomUp ? bottom - 1 - (k - top) : k;
-        std::memcpy(d.first + i * d.stride, s.first + i * s.stride, bytes);
+        uint32_t* dr = wordsAt(d.first + i * d.stride);
+        const uint32_t* sr = wordsAt(s.first + i * s.stride);
+        const int n = d.words;
+        if (n >= 4 && n <= 16) {
+          for (int j = 0; j + 4 <= n; j += 4) store4(dr + j, load4(sr + j));
+          if (n & 3) store4(dr + n - 4, load4(sr + n - 4));
+        } else {
+          std::memcpy(dr, sr, rowBytes);
+        }
+      }
+    } else if (direct && !buffered) {
+      for (int k = top; k < bottom; ++k) {
+        int i = bottomUp ? bottom - 1 - (k - top) : k;
+        copyRow(wordsAt(d.first + i * d.stride), wordsAt(s.first + i * s.stride), d.words, d.lmask, d.rmask);
+      }
+    } else if (direct) {
+      for (int k = top; k < bottom; ++k) {
+        int i = bottomUp ? bottom - 1 - (k - top) : k;
+        copyRowByBytes(wordsAt(d.first + i * d.stride), d.words, d.lmask, d.rmask, s.first + i * s.stride,
+                       s.words, (s.bitOff - d.bitOff) / 8);
       }
     }
     for (int k = top; !direct && out.rc == 0 && k < bottom; ++k) {
@@ -471,7 +700,8 @@ int32_t MacBitBlitClippedGenericWithSource(HGDC dest, int32_t x, int32_t y, int3
   if (code == 0xAA || width <= 0 || height <= 0) return 0;
 
   int32_t rc = 0;
-  if (useSrc && source == dest && dest->clip && dest->clip->count > 1) {
+  const bool ordered = useSrc && source == dest && dest->clip && dest->clip->count > 1;
+  if (ordered) {
     int direction = sx < x && sy < y ? 3 : sx < x ? 1 : sy < y ? 2 : 0;
     rc = Region_orderForCopy(dest->clip, direction);
   }
@@ -480,7 +710,28 @@ int32_t MacBitBlitClippedGenericWithSource(HGDC dest, int32_t x, int32_t y, int3
                       int16_t(std::min(x + width, 32767))};
     GShortRect r;
     uint32_t index = 0;
-    while (GDC_nextClipRect(dest->clip, &index, &target, &r)) {
+    std::vector<GShortRect> pieces;
+    size_t next = 0;
+    if (ordered) {
+      // The reordering above starts from the order the region is in, which
+      // an earlier copy may have changed (a second copy in the same
+      // direction turns it back): a clip rectangle must never be drawn
+      // before those that read what it overwrites. Bands go against the
+      // vertical move, the rectangles of one band against the horizontal.
+      while (GDC_nextClipRect(dest->clip, &index, &target, &r)) pieces.push_back(r);
+      const bool down = sy < y, right = sx < x;
+      std::stable_sort(pieces.begin(), pieces.end(), [&](const GShortRect& a, const GShortRect& b) {
+        if (a.top != b.top) return down ? a.top > b.top : a.top < b.top;
+        return right ? a.left > b.left : a.left < b.left;
+      });
+    }
+    auto nextPiece = [&] {
+      if (!ordered) return GDC_nextClipRect(dest->clip, &index, &target, &r) != 0;
+      if (next == pieces.size()) return false;
+      r = pieces[next++];
+      return true;
+    };
+    while (nextPiece()) {
       int32_t rx = r.left, ry = r.top, rw = r.right - r.left, rh = r.bottom - r.top;
       if (rw <= 0 || rh <= 0) continue;
       Drawn drawn = drawRect(dest, rx, ry, rw, rh, source, sx + (rx - x), sy + (ry - y), code);
