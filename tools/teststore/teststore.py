@@ -41,6 +41,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Every field posted, decoded, in order.
             record["fields"] = urllib.parse.parse_qsl(record["body"], keep_blank_values=True)
         store.log(record)
+        delay = store.take_first_delay()
+        if delay:
+            time.sleep(delay)
         status, headers, payload = store.scenario.handle(self, body, store.settings)
         if payload is None:
             return  # the scenario closed or dropped the connection itself
@@ -95,6 +98,14 @@ class Store:
         self.settings = settings
         self.lock = threading.Lock()
         self.log_file = open(log_path, "a", buffering=1) if log_path else None
+        # Setting "first_answer_delay_ms": the first request waits that long
+        # for its answer, so that a client's waiting state can be seen.
+        self.first_delay = int(settings.get("first_answer_delay_ms", "0")) / 1000.0
+
+    def take_first_delay(self):
+        with self.lock:
+            delay, self.first_delay = self.first_delay, 0
+        return delay
 
     def log(self, record):
         if not self.log_file:
