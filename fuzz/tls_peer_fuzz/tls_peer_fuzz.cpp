@@ -8,11 +8,11 @@
 // length (big-endian) of the stapled response that follows (stapled only
 // when the client asks and the length is not 0). The rest is the relay's
 // SOCKS5 bytes.
-// A handshake costs a hundred times what the parsers behind it do, so every
+// A handshake costs fifty times what the parsers behind it do, so every
 // input first goes straight through them: the SOCKS5 exchange in the clear
 // (the same client exchange, in the same record sizes) and the stapled
 // response's check against the test chain. Only an input whose byte 0 has
-// bits 6 and 7 clear also makes the whole connection, handshake included.
+// bit 7 set also makes the whole connection, handshake included.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)t.getErrorString_api(ctx);
     }
     if (ctx) t.destroyContext_api(&ctx);
-    if ((flags & 0xC0) == 0 && t.initialiseContext_api(&ctx) == 0 && t.setSslPolicyForContext_api(ctx, policy) == 0 &&
+    if ((flags & 0x80) && t.initialiseContext_api(&ctx) == 0 && t.setSslPolicyForContext_api(ctx, policy) == 0 &&
         t.setRemotePeerForContext_api(ctx, 0x7F000001, 443) == 0) {
       fuzzsupport::TlsPeer peer(socks, record, revocation ? staple : std::vector<unsigned char>{});
       (void)t.performMultiplexedSslClientHandshake_api(ctx, fuzzsupport::TlsPeer::read, fuzzsupport::TlsPeer::write,
