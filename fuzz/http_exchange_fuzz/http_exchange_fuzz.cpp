@@ -5,7 +5,10 @@
 // segments ({u16 little-endian length, bytes}), each the raw reply to one
 // connection (the first request, then each redirect). Byte 0 picks the
 // method and whether credential fields go with the request. Nothing but
-// loopback is reached.
+// loopback is reached. Each input has a session of its own, ended (its
+// thread joined, its connections closed) before the input returns, and the
+// peer has served every connection by then: nothing of the input is freed
+// later, so libFuzzer's leak check after each input stays on.
 #define FUZZ_LOOPBACK_PEERS
 #include "../support/no_network.h"
 
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,11 +37,6 @@ bool hasCredential(const platform::HeaderList& headers) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzzsupport::LoopbackPeer server(SOCK_STREAM);
-  static platform::UrlSession* session = [] {
-    platform::UrlSessionConfiguration cfg;
-    cfg.maxRedirects = 3;
-    return new platform::UrlSession(cfg, nullptr);  // lives as long as the process
-  }();
   if (size < 1 || size > 65536) return 0;
   const uint8_t flags = data[0];
   fuzzsupport::Segments replies = fuzzsupport::splitSegments(data + 1, size - 1, 4);
@@ -63,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   server.setScript(replies);
+  platform::UrlSessionConfiguration cfg;
+  cfg.maxRedirects = 3;
+  auto session = std::make_unique<platform::UrlSession>(cfg, nullptr);
   std::promise<void> done;
   auto task = session->dataTask(request, [&](const platform::UrlResponse& response, const std::vector<uint8_t>& body,
                                              const std::optional<base::Error>& error) {
@@ -72,5 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   task->resume();
   done.get_future().wait();
+  task.reset();
+  session.reset();
+  server.setScript({});
+  server.settle();
   return 0;
 }

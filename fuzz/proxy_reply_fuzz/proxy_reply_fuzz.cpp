@@ -13,8 +13,11 @@
 // Nothing but loopback is reached: the proxy is ours and
 // ../support/no_network.h refuses every other address. The engine's clock
 // runs 100 times real time (../support/fast_clock.h): the proxy layer's
-// waits for a silent proxy end in milliseconds, and the peer waits 1 ms
-// for the client's next message. An input ends once the peer has served
+// waits for a silent proxy end in milliseconds. The peer does not wait for
+// the client's next message: a turn goes out once the one before it has
+// (the client reads it when it asks), as a wait there cost each input a
+// millisecond for every turn the client answers with silence, more than
+// the rest of the input. An input ends once the peer has served
 // and closed every connection (LoopbackPeer::settle), so that its
 // allocations and frees balance and libFuzzer's leak check stays on.
 #define FUZZ_LOOPBACK_PEERS
@@ -93,7 +96,7 @@ void parseDirectly(const std::vector<uint8_t>& turn) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzzsupport::LoopbackPeer peer(SOCK_STREAM, fuzzsupport::LoopbackPeer::Turns::U8Lengths, 1);
+  static fuzzsupport::LoopbackPeer peer(SOCK_STREAM, fuzzsupport::LoopbackPeer::Turns::U8Lengths, 0);
   fuzzsupport::FastClock::installOnce(100);
   if (size < 1 || size > 65536) return 0;
   static const char* kTypes[] = {"Secure", "SocksV4", "SocksV5", "Socks"};

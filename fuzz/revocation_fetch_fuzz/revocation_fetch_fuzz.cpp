@@ -5,10 +5,14 @@
 // Input: byte 0 picks which raw form is also checked on its own (bit 0 the
 // rest as a DER OCSP response, bit 1 as a CRL); then up to two segments
 // ({u16 little-endian length, bytes}): the raw HTTP reply to the CRL
-// download, then to the OCSP query. Nothing but loopback is reached.
+// download, then to the OCSP query. Nothing but loopback is reached. An
+// input ends once the peer has served and closed every connection, and
+// with OpenSSL's error queue empty, so that nothing of it is freed later and
+// libFuzzer's leak check stays on.
 #define FUZZ_LOOPBACK_PEERS
 #include "../support/no_network.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
@@ -111,5 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   OCSP_REQUEST_free(request);
   context.policy = nullptr;
+  ERR_clear_error();
+  server.setScript({});
+  server.settle();
   return 0;
 }

@@ -16,6 +16,8 @@
 
 #include "../support/no_network.h"
 #include "../support/served_answers.h"
+#include "auth/net/async_http.h"
+#include "platform/main_loop.h"
 #include "store/discovery/account_discovery_manager.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/store_verifier.h"
@@ -55,5 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!d.store) std::abort();
   }
   platform::CookieStore::shared()->deleteAll();
+  // Nothing of this input may be freed during the next, or libFuzzer takes
+  // each input for a leak, runs it again and scans the heap: the shared
+  // session's thread frees a finished task after its completion has run
+  // (ending the session joins it), and what was posted to the main loop
+  // (alerts, which find no window here) runs only when the loop does.
+  AsyncHTTP::endSharedSession();
+  platform::MainLoop::main().runPending();
+  server.serve({});
   return 0;
 }

@@ -4,7 +4,7 @@
 // (UDP) is answered with the next segment of the current script. A TCP
 // connection plays its segment as a server of a client-speaks-first
 // protocol would: it waits for the client's bytes (at most the turn wait,
-// 200 ms unless given), then sends its turn, and so on; the segment is one
+// 200 ms unless given, none at 0), then sends its turn, and so on; the segment is one
 // turn, or (turns of u8 length, bytes) for a protocol of several. Then the
 // peer ends its side and reads what the client sends until the client
 // closes. An empty segment is silence: a TCP peer closes at once, a UDP

@@ -8,12 +8,22 @@
 // length (big-endian) of the stapled response that follows (stapled only
 // when the client asks and the length is not 0). The rest is the relay's
 // SOCKS5 bytes.
+// A handshake costs fifty times what the parsers behind it do, so every
+// input first goes straight through them: the SOCKS5 exchange in the clear
+// (the same client exchange, in the same record sizes) and the stapled
+// response's check against the test chain. Only an input whose byte 0 has
+// bit 7 set also makes the whole connection, handshake included.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include <openssl/ocsp.h>
 
 #include "../support/socks5_answers.h"
 #include "../support/tls_peer.h"
+#include "crypto/tls/revocation.h"
 
 namespace {
 
@@ -21,6 +31,32 @@ unsigned char** resolve(const char*) {
   static unsigned char loopback[4] = {127, 0, 0, 1};
   static unsigned char* list[] = {loopback, nullptr};
   return list;
+}
+
+// The relay's bytes in the clear, in records of the chosen size.
+struct PlainRelay {
+  const std::vector<unsigned char>& bytes;
+  size_t record;
+  size_t at = 0;
+
+  static SSL_STATUS read(unsigned char* b, size_t cap, size_t* got, void* user) {
+    auto* r = static_cast<PlainRelay*>(user);
+    *got = std::min({cap, r->record, r->bytes.size() - r->at});
+    if (*got == 0) return SSL_STATUS_CONNECTION_CLOSED;
+    std::memcpy(b, r->bytes.data() + r->at, *got);
+    r->at += *got;
+    return 0;
+  }
+  static SSL_STATUS write(const unsigned char*, size_t, void*) { return 0; }
+};
+
+void checkStaple(SslContext* ctx, const std::vector<unsigned char>& staple) {
+  const unsigned char* p = staple.data();
+  OCSP_RESPONSE* response = d2i_OCSP_RESPONSE(nullptr, &p, long(staple.size()));
+  if (!response) return;
+  auto& w = fuzzsupport::TlsPeerWorld::get();
+  (void)ocspRespCheck(ctx, response, w.leaf, w.ca);
+  OCSP_RESPONSE_free(response);
 }
 
 }  // namespace
@@ -35,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> socks(data + 3 + stapleLength, data + size);
   static const size_t kRecord[] = {1, 3, 64, 16384};
   const bool revocation = flags & 2;
-  fuzzsupport::TlsPeer peer(socks, kRecord[(flags >> 3) & 3], revocation ? staple : std::vector<unsigned char>{});
+  const size_t record = kRecord[(flags >> 3) & 3];
 
   t.setCredentialsCallback_api((flags & 1) ? fuzzsupport::answerCredentials : nullptr);
   t.setGethostbyname_api(resolve);
@@ -47,6 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (revocation) t.SSLPSetRevocationPolicy_api(policy, (flags & 4) ? 3 : 2);
     if (t.initialiseContext_api(&ctx) == 0 && t.setSslPolicyForContext_api(ctx, policy) == 0 &&
         t.setRemotePeerForContext_api(ctx, 0x7F000001, 443) == 0) {
+      PlainRelay plain{socks, record};
+      (void)t.performSocks5ClientHandshake_api(ctx, PlainRelay::read, PlainRelay::write, &plain, "relay.test", 1494);
+      if (revocation && !staple.empty()) checkStaple(ctx, staple);
+      (void)t.getErrorString_api(ctx);
+    }
+    if (ctx) t.destroyContext_api(&ctx);
+    if ((flags & 0x80) && t.initialiseContext_api(&ctx) == 0 && t.setSslPolicyForContext_api(ctx, policy) == 0 &&
+        t.setRemotePeerForContext_api(ctx, 0x7F000001, 443) == 0) {
+      fuzzsupport::TlsPeer peer(socks, record, revocation ? staple : std::vector<unsigned char>{});
       (void)t.performMultiplexedSslClientHandshake_api(ctx, fuzzsupport::TlsPeer::read, fuzzsupport::TlsPeer::write,
                                                        &peer, "relay.test", 1494);
       (void)t.getErrorString_api(ctx);

@@ -17,6 +17,7 @@
 #include "auth/token/orvane_auth_challenge.h"
 #include "auth/token/token_manager.h"
 #include "auth/net/async_http.h"
+#include "platform/main_loop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
@@ -75,5 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<std::string> state;
   (void)devices.checkDeviceStateWithURL("https://devices.fuzz.invalid/state", id, &state, false, nullptr);
   platform::CookieStore::shared()->deleteAll();
+  // Nothing of this input may be freed during the next, or libFuzzer takes
+  // each input for a leak, runs it again and scans the heap: the shared
+  // session's thread frees a finished task after its completion has run
+  // (ending the session joins it), and what was posted to the main loop
+  // (alerts, which find no window here) runs only when the loop does.
+  AsyncHTTP::endSharedSession();
+  platform::MainLoop::main().runPending();
+  server.serve({});
   return 0;
 }

@@ -9,6 +9,8 @@
 //   3 a PKCS#12 identity ("Identities/<name>.p12"; byte 1 bit 0: the name
 //     whose kept password is "pw", else the one whose password is empty),
 //     then the keychain's identities with their keys.
+#include <openssl/err.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -126,5 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
+  // OpenSSL keeps each queued error's source names until the slot is reused
+  // or the queue cleared, so an input that queued more errors than the last
+  // would look like a leak: libFuzzer would run it again, scan the heap, and
+  // in the end turn its check off.
+  ERR_clear_error();
   return 0;
 }

@@ -2,10 +2,8 @@
 // groups of configured browsers and by broadcast, and asking it for the
 // address of a name.
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -96,8 +94,10 @@ int32_t BrRead(uint8_t expected, uint8_t* source, uint8_t* buffer, int size, int
         return BR_ERROR_READ_TIMEOUT;
       }
       // A real pause between polls, not a wait on the engine's clock: on a
-      // clock that stands still the datagram must still be read.
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollPauseMs));
+      // clock that stands still the datagram must still be read. It ends
+      // when a datagram comes: a sleep made every answer wait the whole
+      // pause.
+      IoWaitReadable(kPollPauseMs);
       continue;
     }
     int32_t check = Br_checkDatagram(datagram, count, expected);

@@ -3,9 +3,12 @@
 // addresses for broadcasts.
 
 #include <arpa/inet.h>
+#include <poll.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "engine/log/trace.h"
 #include "transport/nr/nr.h"
@@ -200,6 +203,17 @@ int32_t IoRead(uint8_t* source, uint8_t* buffer, int size, int* count) {
   if (e == WSAEWOULDBLOCK || e == WSAECONNREFUSED) return 0;
   AE_TRACE(kTrace, "TcpRead failed, rc=%u", unsigned(e));
   return BR_ERROR_IO_ERROR;
+}
+
+void IoWaitReadable(int ms) {
+  UdpState& s = us();
+  int fd = s.socket == -1 ? -1 : mac_getRealSocket(StackGetSocket(s.socket));
+  if (fd < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  pollfd p{fd, POLLIN, 0};
+  (void)::poll(&p, 1, ms);
 }
 
 int32_t IoWrite(uint8_t* destination, const uint8_t* buffer, int length) {

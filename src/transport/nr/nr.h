@@ -92,6 +92,9 @@ int32_t IoOpen(NrInstance* instance);
 int32_t IoClose();
 int IoAddressCheck2(const char* name, uint8_t* address, int noLookup, uint8_t*** pppAddressList);
 int32_t IoRead(uint8_t* source, uint8_t* buffer, int size, int* count);
+// Waits up to ms of real time for a datagram on the socket; returns at once
+// when one is there (or the socket cannot be watched: then it sleeps).
+void IoWaitReadable(int ms);
 int32_t IoWrite(uint8_t* destination, const uint8_t* buffer, int length);
 int32_t IoBroadcastWrite(const uint8_t* buffer, int length);
 // Browser port (1604) and broadcast destination; tests point them at loopback.
