@@ -14,6 +14,7 @@
 #include "engine/config/ini.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 #include "engine/runtime/driver_table.h"
 
 namespace {
@@ -97,6 +98,7 @@ bool addSendPacket(std::vector<uint8_t> bytes) {
     RXP_TRACE(kTraceClip, 1, "addSendPacket: Added at start of queue");
   else
     RXP_TRACE(kTraceClip, 1, "addSendPacket: Added after %d other packets", int(before));
+  Thrd_requestPoll();  // queued from the pasteboard's thread too: sent at once
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/core/ring_buffer.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ int32_t CtlQueueWrite(CtlMessageQueue* q, const uint8_t* data, uint32_t length, 
   int32_t rc = RingBuffer_write(q->data, data, length);
   if (rc != 0) return rc;
   ++q->count;
+  Thrd_requestPoll();  // written on any thread: the poll sends it at once
   return 0;
 }
 
