@@ -343,7 +343,9 @@ TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
   EXPECT_EQ(pollTicks, expected);
   // One pass per poll, give or take the first one and the close-down: the
   // old loop ran 5,000.
-  EXPECT_LE(Thrd_passCount() - passesBefore, uint64_t(kPeriods + 4));
+  uint64_t passes = Thrd_passCount() - passesBefore;
+  RecordProperty("passes", std::to_string(passes));
+  EXPECT_LE(passes, uint64_t(kPeriods + 4));
 }
 
 // With no check due an idle loop sleeps; a task posted to the engine queue,
@@ -382,10 +384,14 @@ TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
   std::atomic<int> fired{0};
   TimerHandle t = nullptr;
   auto count = [](void* f, EngineTimer*) { ++*static_cast<std::atomic<int>*>(f); };
+  before = gWd.polls.load();
+  waitSeen = 0;
   GetEngineMessage_dispatch_queue().sync([&] {
     Tmr_create(kEngineLoopList, 40, &fired, count, &t);
     Tmr_setEnabled(t, 1);
   });
+  // The sync is posted work too: its poll comes first.
+  ASSERT_TRUE(eventually([&] { return gWd.polls.load() > before; }));
   ASSERT_TRUE(eventually(waiting));
   before = gWd.polls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

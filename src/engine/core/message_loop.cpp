@@ -218,25 +218,10 @@ void Thrd_timerPass(uint32_t* fired) {
   if (Thrd_takePollRequest()) pollSoon();
   const uint64_t timersBefore = Tmr_firedCount();
   const uint64_t pollsBefore = gPollTimerCalls.load();
-  uint32_t dueBefore;
-  {
-    std::lock_guard<std::mutex> lk(Thrd_loopLock());
-    dueBefore = Thrd_earliestDueLocked();
-  }
   timerPassBody(fired);
   // A timer of a driver's that fired may have left output for the poll: an
   // idle poll runs in this pass too.
   if (Tmr_firedCount() - timersBefore > gPollTimerCalls.load() - pollsBefore && pollSoon()) timerPassBody(fired);
-  // A pass the loop thread did not post may have moved a due tick it sleeps
-  // for (the poll's own timer re-armed sooner): it reads them again.
-  if (!fired) {
-    uint32_t dueAfter;
-    {
-      std::lock_guard<std::mutex> lk(Thrd_loopLock());
-      dueAfter = Thrd_earliestDueLocked();
-    }
-    if (dueAfter < dueBefore) Thrd_wakeUp(nullptr);
-  }
 }
 
 namespace {

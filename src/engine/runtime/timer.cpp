@@ -233,7 +233,13 @@ int TmrGroup_pass(void*, EventSource* source) {
       insertSorted(&g->disabledList, t);
     }
   }
+  // A callback that changed another timer set the group's wait without the
+  // timers still running: a sleeping loop read that, and must look again
+  // when the wait now ends sooner.
+  const uint32_t before = g->header.waitMs == kEventSourceNoWait ? kEventSourceNoWait : g->header.dueTick;
   setWaitLocked(g, Time_getMilliseconds());
+  const bool sooner = g->header.waitMs != kEventSourceNoWait && g->header.dueTick < before;
   Sync_leaveCriticalSection(g->lock);
+  if (sooner) Thrd_wakeUp(&g->header);
   return 0;
 }
