@@ -405,6 +405,15 @@ TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
   EXPECT_TRUE(eventually([&] { return fired.load() == 1; })) << "due timer";
   EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "poll after the timer";
   GetEngineMessage_dispatch_queue().sync([&] { Tmr_destroy(&t); });
+  ASSERT_TRUE(eventually(waiting));
+
+  // The main thread's stop request parks an idle queue too: it waits for the
+  // next poll timer call, which comes at once.
+  before = gWd.polls.load();
+  RequestStopPolling(1);
+  EXPECT_EQ(Eng_state().engineBusy.load(), 0);
+  RequestStopPolling(0);
+  EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "parked poll";
 
   {
     std::lock_guard<std::mutex> lk(gWd.mu);

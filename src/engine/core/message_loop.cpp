@@ -428,8 +428,11 @@ int RequestStopPolling(int request) {
   if (!Eng_onMainThread()) return 0;
   RXPEngState& e = Eng_state();
   e.stopRequest = request;
-  if (request == 1)
+  if (request == 1) {
+    // The queue parks at the next poll timer call: an idle poll comes now.
+    Thrd_requestPoll();
     while (e.engineBusy.load() == 1 && e.stopRequest.load()) Mac_Threads_Yield();
+  }
   return 0;
 }
 
