@@ -325,10 +325,14 @@ TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
       gWd.afterScript = CLIENT_STATUS_CONNECTION_BROKEN_HOST;
     }
   };
-  uint64_t passesBefore = Thrd_passCount();
   std::thread poll([&] { srvRXPEngMessageLoop(session); });
   ASSERT_TRUE(eventually([] { return gWd.polls.load() == 1; }));
+  // Counted from the first keep-alive to the last but one: the start and the
+  // close-down bring passes of their own.
+  uint64_t passesBefore = 0, passes = 0;
   for (int k = 1; k <= kPeriods; ++k) {
+    if (k == 2) passesBefore = Thrd_passCount();
+    if (k == kPeriods) passes = Thrd_passCount() - passesBefore;
     // Up to the tick before the due one, in steps: nothing is due.
     for (int step = 0; step < 9; ++step) clock.advanceMs(111);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -341,11 +345,9 @@ TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
   std::vector<uint32_t> expected;
   for (int k = 0; k <= kPeriods; ++k) expected.push_back(k * kPeriod);
   EXPECT_EQ(pollTicks, expected);
-  // One pass per poll, give or take the first one and the close-down: the
-  // old loop ran 5,000.
-  uint64_t passes = Thrd_passCount() - passesBefore;
+  // One pass per keep-alive (three seconds of clock): the old loop ran 3,000.
   RecordProperty("passes", std::to_string(passes));
-  EXPECT_LE(passes, uint64_t(kPeriods + 4));
+  EXPECT_EQ(passes, uint64_t(kPeriods - 2));
 }
 
 // With no check due an idle loop sleeps; a task posted to the engine queue,
