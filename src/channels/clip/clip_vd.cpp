@@ -570,7 +570,10 @@ int32_t VdClipPoll(void*, void*, void*) {
   for (uint32_t written = 0; written < kChunksPerPoll; ++written) {
     uint32_t left = uint32_t(n.bytes.size()) - n.sent;
     uint16_t chunk = uint16_t(std::min(left, kClipMaxPacket));
-    if (d.outBufReserve(d.wd, uint16_t(chunk + 4)) != 0) return written ? 0 : CLIENT_STATUS_NO_DATA;
+    if (d.outBufReserve(d.wd, uint16_t(chunk + 4)) != 0) {
+      Thrd_pollDueIn(1);  // no room in the output: the next tick
+      return written ? 0 : CLIENT_STATUS_NO_DATA;
+    }
     if (int32_t rc = d.appendVdHeader(d.wd, d.channel, chunk); rc != 0) {
       RXP_TRACE(kTraceClip, kTraceError, "pAppendVdHeader error");
       return rc;

@@ -399,7 +399,10 @@ int32_t CtlGenericPoll() {
         n->pending = got;
       }
       uint16_t size = VdHelperReserve(&h, uint16_t(std::min<uint32_t>(n->pending, 65535)), (n->flags & 1) ? 1 : 0);
-      if (size == 0) return did ? 0 : CLIENT_STATUS_NO_DATA;
+      if (size == 0) {
+        Thrd_pollDueIn(1);  // no room in the output: the next tick
+        return did ? 0 : CLIENT_STATUS_NO_DATA;
+      }
       if (!h.appendVdHeader || !h.outBufAppend || !h.outBufWrite) return CLIENT_ERROR_NULL_MEM_POINTER;
       int32_t rc = h.appendVdHeader(h.wd, n->channel, size);
       if (rc == 0) rc = h.outBufAppend(h.wd, n->transmit + n->offset, size);

@@ -158,6 +158,8 @@ int32_t VdFramedPoll(VdChannelHelpers* h, VdFramedQueue* q, uint16_t channel) {
     q->packetLeft = q->packetLeft > size ? q->packetLeft - size : 0;
     result = 0;
   }
+  // Bytes left for want of room in the output go on the next tick.
+  if (q->pending) Thrd_pollDueIn(1);
   return result;
 }
 
