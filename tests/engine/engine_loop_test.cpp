@@ -299,13 +299,14 @@ bool eventually(F done) {
   return true;
 }
 
-// An idle session runs a pass only when a check of the driver's comes due:
-// over 5 s of clock with a keep-alive due every second, the driver is polled
-// at each due tick and at no other, and the loop runs no pass in between.
+// An idle session runs a pass only when a check of the driver's comes due
+// (sooner than the idle look): with a keep-alive due every 50 ms, the driver
+// is polled at each due tick and at no other, and the loop runs no pass in
+// between.
 TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
   loadWd();
   ASSERT_EQ(RXPEngConnect(session), 0);
-  constexpr uint32_t kPeriod = 1000;  // the driver's keep-alive
+  constexpr uint32_t kPeriod = 50;  // the driver's keep-alive
   constexpr int kPeriods = 5;
   static uint32_t start;
   static std::vector<uint32_t> pollTicks;
@@ -334,7 +335,7 @@ TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
     if (k == 2) passesBefore = Thrd_passCount();
     if (k == kPeriods) passes = Thrd_passCount() - passesBefore;
     // Up to the tick before the due one, in steps: nothing is due.
-    for (int step = 0; step < 9; ++step) clock.advanceMs(111);
+    for (int step = 0; step < 7; ++step) clock.advanceMs(7);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(gWd.polls.load(), k) << "polled before the keep-alive was due";
     clock.advanceMs(1);
@@ -345,14 +346,14 @@ TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
   std::vector<uint32_t> expected;
   for (int k = 0; k <= kPeriods; ++k) expected.push_back(k * kPeriod);
   EXPECT_EQ(pollTicks, expected);
-  // One pass per keep-alive (three seconds of clock): the old loop ran 3,000.
+  // One pass per keep-alive (150 ms of clock): the old loop ran 150.
   RecordProperty("passes", std::to_string(passes));
   EXPECT_EQ(passes, uint64_t(kPeriods - 2));
 }
 
-// With no check due an idle loop sleeps; a task posted to the engine queue,
-// input from a transport thread and a timer coming due each wake it, and the
-// poll runs at once.
+// With no check due an idle loop sleeps until its idle look; a task posted
+// to the engine queue, input from a transport thread and a timer coming due
+// each wake it, and the poll runs at once.
 TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
   loadWd();
   ASSERT_EQ(RXPEngConnect(session), 0);
@@ -366,9 +367,13 @@ TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
   ASSERT_TRUE(eventually([] { return gWd.polls.load() > 0; }));
   ASSERT_TRUE(eventually(waiting));
   int before = gWd.polls.load();
-  clock.advanceMs(10000);  // the grace and more: nothing is due
+  clock.advanceMs(99);  // up to the tick before the idle look: nothing is due
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(gWd.polls.load(), before) << "an idle loop polled with nothing due";
+  clock.advanceMs(1);
+  EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "idle look";
+  ASSERT_TRUE(eventually(waiting));
+  before = gWd.polls.load();
 
   waitSeen = 0;
   GetEngineMessage_dispatch_queue().async([] {});
