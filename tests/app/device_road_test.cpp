@@ -5,6 +5,8 @@
 // carries the combo box. Then drives in the session of the launch file, on
 // a tablet and on a phone.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,34 @@ TEST(DeviceRoad, TheMobileDeviceChannelAnswersTheHost) {
       std::filesystem::copy_options::overwrite_existing);
 }
 
+// gpsd reports a fix for each of gpsfake's first sentences, before it has
+// learnt where a cycle ends: those carry no height. Waits until one has it,
+// so that the session's one location is a whole fix however soon it asks.
+bool gpsdHasAWholeFix(uint16_t port) {
+  int fd = testsupport::connectToLoopback(port);
+  if (fd < 0) return false;
+  timeval guard{30, 0};  // a gpsd that never answers is a failure, not a hang
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  const std::string watch = "?WATCH={\"enable\":true,\"json\":true};\n";
+  bool whole = false;
+  if (::send(fd, watch.data(), watch.size(), MSG_NOSIGNAL) != ssize_t(watch.size())) {
+    ::close(fd);
+    return false;
+  }
+  std::string pending;
+  char b[4096];
+  for (ssize_t n; !whole && (n = ::recv(fd, b, sizeof b, 0)) > 0;) {
+    pending.append(b, size_t(n));
+    for (size_t nl; !whole && (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+      const std::string line = pending.substr(0, nl);
+      whole = line.find("\"class\":\"TPV\"") != std::string::npos && line.find("\"mode\":3") != std::string::npos &&
+              line.find("\"altMSL\"") != std::string::npos;
+    }
+  }
+  ::close(fd);
+  return whole;
+}
+
 // A drive of samples/ in the session of a launch file on the host's
 // "mobile-device" scenario, as scripts/run plays it: the host's picker
 // answered through the screen, a picture from the camera folder's rear
@@ -133,6 +163,7 @@ void playDriven(const DrivenRun& run) {
   go.argv = {"gpsfake", "-q", "-c", "0.1", "-P", std::to_string(gpsPort), (dir / "fix.nmea").string()};
   go.readyTcpPort = gpsPort;
   ASSERT_EQ(gps.start(go), "");
+  ASSERT_TRUE(gpsdHasAWholeFix(gpsPort));
   nlohmann::json prefs = {{"CameraFolder", (dir / "camera").string()},
                           {"LocationGpsd", "127.0.0.1:" + std::to_string(gpsPort)},
                           {"LocationAuthorization", "always"}};

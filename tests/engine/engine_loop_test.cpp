@@ -13,6 +13,7 @@
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/runtime/activity.h"
+#include "engine/runtime/event_source.h"
 #include "engine/runtime/thread.h"
 #include "engine/runtime/time.h"
 #include "platform/clock.h"
@@ -298,91 +299,128 @@ bool eventually(F done) {
   return true;
 }
 
-// An idle session polls a few times a second, not on every millisecond, and
-// a check of the driver's that comes due with time alone is still seen
-// within one idle period.
-TEST_F(EngineLoop, IdleSessionPollsOnlyForDueChecks) {
+// An idle session runs a pass only when a check of the driver's comes due
+// (sooner than the idle look): with a keep-alive due every 50 ms, the driver
+// is polled at each due tick and at no other, and the loop runs no pass in
+// between.
+TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
   loadWd();
   ASSERT_EQ(RXPEngConnect(session), 0);
-  gWd.afterScript = CLIENT_STATUS_NO_DATA;
-  constexpr uint32_t kLimit = 2000;  // the driver's own deadline, as a silence limit
-  uint32_t start = Time_getMilliseconds();
-  std::atomic<uint32_t> endedAt{0};
-  gWd.onPoll = [&] {
+  constexpr uint32_t kPeriod = 50;  // the driver's keep-alive
+  constexpr int kPeriods = 5;
+  static uint32_t start;
+  static std::vector<uint32_t> pollTicks;
+  pollTicks.clear();
+  start = Time_getMilliseconds();
+  {
+    std::lock_guard<std::mutex> lk(gWd.mu);
+    gWd.afterScript = CLIENT_STATUS_NO_DATA;
+  }
+  gWd.onPoll = [] {
     uint32_t now = Time_getMilliseconds();
-    if (now - start >= kLimit && !endedAt) {
-      endedAt = now;
+    pollTicks.push_back(now - start);
+    uint32_t next = start + ((now - start) / kPeriod + 1) * kPeriod;
+    Thrd_pollDueIn(next - now);
+    if (now - start >= kPeriods * kPeriod) {
       std::lock_guard<std::mutex> lk(gWd.mu);
       gWd.afterScript = CLIENT_STATUS_CONNECTION_BROKEN_HOST;
     }
   };
-  std::atomic<bool> stop{false};
-  std::thread ticker([&] {
-    while (!stop) {
-      clock.advanceMs(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  int32_t result = srvRXPEngMessageLoop(session);
-  stop = true;
-  ticker.join();
+  std::thread poll([&] { srvRXPEngMessageLoop(session); });
+  ASSERT_TRUE(eventually([] { return gWd.polls.load() == 1; }));
+  // Counted from the first keep-alive to the last but one: the start and the
+  // close-down bring passes of their own.
+  uint64_t passesBefore = 0, passes = 0;
+  for (int k = 1; k <= kPeriods; ++k) {
+    if (k == 2) passesBefore = Thrd_passCount();
+    if (k == kPeriods) passes = Thrd_passCount() - passesBefore;
+    // Up to the tick before the due one, in steps: nothing is due.
+    for (int step = 0; step < 7; ++step) clock.advanceMs(7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(gWd.polls.load(), k) << "polled before the keep-alive was due";
+    clock.advanceMs(1);
+    ASSERT_TRUE(eventually([&] { return gWd.polls.load() == k + 1; })) << "keep-alive " << k;
+  }
+  poll.join();
   gWd.onPoll = nullptr;
-  EXPECT_EQ(result, CLIENT_STATUS_CONNECTION_BROKEN_HOST);
-  ASSERT_NE(endedAt.load(), 0u);
-  // 100 ms of fast polls in the grace, then one poll per idle period: about
-  // 120 where a loop turning every millisecond polls 2000 times.
-  EXPECT_LE(gWd.polls.load(), 150);
-  // Seen within the idle period, with room for a loaded machine.
-  EXPECT_LE(endedAt.load() - start - kLimit, 200u);
+  std::vector<uint32_t> expected;
+  for (int k = 0; k <= kPeriods; ++k) expected.push_back(k * kPeriod);
+  EXPECT_EQ(pollTicks, expected);
+  // One pass per keep-alive (150 ms of clock): the old loop ran 150.
+  RecordProperty("passes", std::to_string(passes));
+  EXPECT_EQ(passes, uint64_t(kPeriods - 2));
 }
 
-// With the clock standing still an idle loop sleeps; a task posted to the
-// engine queue, input from a transport thread and a timer coming due each
-// wake it, and the poll runs at once.
+// With no check due an idle loop sleeps until its idle look; a task posted
+// to the engine queue, input from a transport thread and a timer coming due
+// each wake it, and the poll runs at once.
 TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
   loadWd();
   ASSERT_EQ(RXPEngConnect(session), 0);
   gWd.afterScript = CLIENT_STATUS_NO_DATA;
-  std::thread poll([&] { srvRXPEngMessageLoop(session); });
-  ASSERT_TRUE(eventually([] { return gWd.polls.load() > 0; }));
-  clock.advanceMs(150);  // past the grace: the next poll reports idle
   // Read after each poll on the engine queue: a probe posted there would be
   // work that wakes the poll.
-  static std::atomic<int32_t> slowSeen{0};
-  Eng_state().perPass = [] { slowSeen = Eng_state().current->slowPoll; };
-  auto slow = [&] { return slowSeen.load() == 1; };
-  ASSERT_TRUE(eventually(slow));
+  static std::atomic<int32_t> waitSeen{0};
+  Eng_state().perPass = [] { waitSeen = Eng_state().current->idleWait; };
+  auto waiting = [&] { return waitSeen.load() == 1; };
+  std::thread poll([&] { srvRXPEngMessageLoop(session); });
+  ASSERT_TRUE(eventually([] { return gWd.polls.load() > 0; }));
+  ASSERT_TRUE(eventually(waiting));
   int before = gWd.polls.load();
+  clock.advanceMs(99);  // up to the tick before the idle look: nothing is due
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(gWd.polls.load(), before) << "an idle loop polled with the clock standing still";
+  EXPECT_EQ(gWd.polls.load(), before) << "an idle loop polled with nothing due";
+  clock.advanceMs(1);
+  EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "idle look";
+  ASSERT_TRUE(eventually(waiting));
+  before = gWd.polls.load();
 
-  slowSeen = 0;
+  waitSeen = 0;
   GetEngineMessage_dispatch_queue().async([] {});
   EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "posted work";
-  ASSERT_TRUE(eventually(slow));
+  ASSERT_TRUE(eventually(waiting));
 
   before = gWd.polls.load();
-  slowSeen = 0;
+  waitSeen = 0;
   std::thread([] { Thrd_requestPoll(); }).join();
   EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "transport input";
-  ASSERT_TRUE(eventually(slow));
+  ASSERT_TRUE(eventually(waiting));
 
-  // An engine timer fires when the clock reaches its due time, not before.
+  // An engine timer fires when the clock reaches its due time, not before,
+  // and the poll follows it (it may have left output for the driver).
   std::atomic<int> fired{0};
   TimerHandle t = nullptr;
   auto count = [](void* f, EngineTimer*) { ++*static_cast<std::atomic<int>*>(f); };
+  before = gWd.polls.load();
+  waitSeen = 0;
   GetEngineMessage_dispatch_queue().sync([&] {
     Tmr_create(kEngineLoopList, 40, &fired, count, &t);
     Tmr_setEnabled(t, 1);
   });
+  // The sync is posted work too: its poll comes first.
+  ASSERT_TRUE(eventually([&] { return gWd.polls.load() > before; }));
+  ASSERT_TRUE(eventually(waiting));
+  before = gWd.polls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(fired.load(), 0);
   clock.advanceMs(39);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(fired.load(), 0);
+  EXPECT_EQ(gWd.polls.load(), before);
+  waitSeen = 0;
   clock.advanceMs(1);
   EXPECT_TRUE(eventually([&] { return fired.load() == 1; })) << "due timer";
+  EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "poll after the timer";
   GetEngineMessage_dispatch_queue().sync([&] { Tmr_destroy(&t); });
+  ASSERT_TRUE(eventually(waiting));
+
+  // The main thread's stop request parks an idle queue too: it waits for the
+  // next poll timer call, which comes at once.
+  before = gWd.polls.load();
+  RequestStopPolling(1);
+  EXPECT_EQ(Eng_state().engineBusy.load(), 0);
+  RequestStopPolling(0);
+  EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "parked poll";
 
   {
     std::lock_guard<std::mutex> lk(gWd.mu);

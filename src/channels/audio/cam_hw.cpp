@@ -14,6 +14,7 @@
 #include "channels/audio/cam_trace.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
+#include "engine/runtime/event_source.h"
 #include "engine/runtime/sync.h"
 #include "platform/audio_output.h"
 
@@ -621,6 +622,7 @@ void HALaudHWRender(uint8_t* out, uint32_t frames) {
   if (!gHw.locks) return;
   lockRelay();
   const uint32_t frameBytes = gHw.bytesPerFrame ? gHw.bytesPerFrame : 1;
+  bool finished = false;
   while (frames) {
     QueueItem* q = gHw.head;
     if (!q || !gHw.pulling) {
@@ -643,7 +645,10 @@ void HALaudHWRender(uint8_t* out, uint32_t frames) {
       if (!gHw.head) gHw.tail = nullptr;
       gHw.queued.fetch_sub(1, std::memory_order_release);
       releaseQueueItem(q);
+      finished = true;
     }
   }
   unlockRelay();
+  // A played item is acknowledged by the poll: an idle session wakes for it.
+  if (finished) Thrd_requestPoll();
 }

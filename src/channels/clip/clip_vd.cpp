@@ -14,6 +14,7 @@
 #include "engine/config/ini.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 #include "engine/runtime/driver_table.h"
 
 namespace {
@@ -97,6 +98,7 @@ bool addSendPacket(std::vector<uint8_t> bytes) {
     RXP_TRACE(kTraceClip, 1, "addSendPacket: Added at start of queue");
   else
     RXP_TRACE(kTraceClip, 1, "addSendPacket: Added after %d other packets", int(before));
+  Thrd_requestPoll();  // queued from the pasteboard's thread too: sent at once
   return true;
 }
 
@@ -568,7 +570,10 @@ int32_t VdClipPoll(void*, void*, void*) {
   for (uint32_t written = 0; written < kChunksPerPoll; ++written) {
     uint32_t left = uint32_t(n.bytes.size()) - n.sent;
     uint16_t chunk = uint16_t(std::min(left, kClipMaxPacket));
-    if (d.outBufReserve(d.wd, uint16_t(chunk + 4)) != 0) return written ? 0 : CLIENT_STATUS_NO_DATA;
+    if (d.outBufReserve(d.wd, uint16_t(chunk + 4)) != 0) {
+      Thrd_pollDueIn(1);  // no room in the output: the next tick
+      return written ? 0 : CLIENT_STATUS_NO_DATA;
+    }
     if (int32_t rc = d.appendVdHeader(d.wd, d.channel, chunk); rc != 0) {
       RXP_TRACE(kTraceClip, kTraceError, "pAppendVdHeader error");
       return rc;

@@ -16,6 +16,7 @@
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 
 namespace {
 
@@ -503,9 +504,18 @@ int32_t cpmInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
   return 0;
 }
 
+// A printer's status is only seen by asking: while a port is open an idle
+// session still asks this often.
+constexpr uint32_t kPortCheckMs = 100;
+
 int32_t cpmPoll(VdDriverRecord*, void*, void*) {
   bool moved = processDeferred();
   moved = pollAllPorts() || moved;
+  for (auto& c : gCpm.contexts)
+    if (c) {
+      Thrd_pollDueIn(kPortCheckMs);
+      break;
+    }
   return moved ? 0 : CLIENT_STATUS_NO_DATA;
 }
 

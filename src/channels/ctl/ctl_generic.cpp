@@ -15,6 +15,7 @@
 #include "engine/core/ring_buffer.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ int32_t CtlQueueWrite(CtlMessageQueue* q, const uint8_t* data, uint32_t length, 
   int32_t rc = RingBuffer_write(q->data, data, length);
   if (rc != 0) return rc;
   ++q->count;
+  Thrd_requestPoll();  // written on any thread: the poll sends it at once
   return 0;
 }
 
@@ -397,7 +399,10 @@ int32_t CtlGenericPoll() {
         n->pending = got;
       }
       uint16_t size = VdHelperReserve(&h, uint16_t(std::min<uint32_t>(n->pending, 65535)), (n->flags & 1) ? 1 : 0);
-      if (size == 0) return did ? 0 : CLIENT_STATUS_NO_DATA;
+      if (size == 0) {
+        Thrd_pollDueIn(1);  // no room in the output: the next tick
+        return did ? 0 : CLIENT_STATUS_NO_DATA;
+      }
       if (!h.appendVdHeader || !h.outBufAppend || !h.outBufWrite) return CLIENT_ERROR_NULL_MEM_POINTER;
       int32_t rc = h.appendVdHeader(h.wd, n->channel, size);
       if (rc == 0) rc = h.outBufAppend(h.wd, n->transmit + n->offset, size);

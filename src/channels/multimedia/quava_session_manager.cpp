@@ -16,6 +16,7 @@
 #include "channels/multimedia/orv_capture.h"
 #include "channels/multimedia/orv_stream.h"
 #include "channels/multimedia/quava_log.h"
+#include "engine/runtime/event_source.h"
 #include "platform/host_paths.h"
 #include "platform/serial_queue.h"
 #include "platform/thread.h"
@@ -103,8 +104,11 @@ void OrvDiskMgr::setProbe(std::function<uint64_t()> probe) {
 }
 
 void COrvClientDynamicQueue::append(std::vector<uint8_t> packet) {
-  std::lock_guard<std::mutex> lock(lock_);
-  items_.push_back(std::move(packet));
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    items_.push_back(std::move(packet));
+  }
+  Thrd_requestPoll();  // queued on a media thread: the poll sends it at once
 }
 COrvClientDynamicQueue::SendResult COrvClientDynamicQueue::sendFront(
     const std::function<bool(const std::vector<uint8_t>&)>& send) {

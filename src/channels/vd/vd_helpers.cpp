@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 
 namespace {
 constexpr int kTraceVd = 0x40;
@@ -108,7 +109,10 @@ int32_t VdFramedQueueWrite(VdFramedQueue* q, const uint8_t* bytes, uint32_t leng
   uint32_t freeBytes = 0;
   RingBuffer_getFree(q->ring, &freeBytes);
   if (freeBytes < length) return CLIENT_ERROR_NO_SPACE;
-  return RingBuffer_write(q->ring, bytes, length);
+  int32_t rc = RingBuffer_write(q->ring, bytes, length);
+  // Written on any thread: the poll that sends it runs at once.
+  if (rc == 0) Thrd_requestPoll();
+  return rc;
 }
 
 int32_t VdFramedPoll(VdChannelHelpers* h, VdFramedQueue* q, uint16_t channel) {
@@ -154,6 +158,8 @@ int32_t VdFramedPoll(VdChannelHelpers* h, VdFramedQueue* q, uint16_t channel) {
     q->packetLeft = q->packetLeft > size ? q->packetLeft - size : 0;
     result = 0;
   }
+  // Bytes left for want of room in the output go on the next tick.
+  if (q->pending) Thrd_pollDueIn(1);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 
 namespace {
 
@@ -215,7 +216,10 @@ int32_t zlcPoll(VdDriverRecord*, void*, void*) {
   if (gZ.pending == 0) return CLIENT_STATUS_NO_DATA;
   if (!gZ.outBufReserve || !gZ.appendVdHeader || !gZ.outBufAppend || !gZ.outBufWrite)
     return CLIENT_STATUS_NO_DATA;
-  if (gZ.outBufReserve(gZ.wd, gZ.pending) != 0) return CLIENT_STATUS_NO_DATA;
+  if (gZ.outBufReserve(gZ.wd, gZ.pending) != 0) {
+    Thrd_pollDueIn(1);  // no room in the output: the next tick
+    return CLIENT_STATUS_NO_DATA;
+  }
   if (int32_t rc = gZ.appendVdHeader(gZ.wd, gZ.channel, gZ.pending); rc != 0) return rc;
   if (int32_t rc = gZ.outBufAppend(gZ.wd, gZ.staging, gZ.pending); rc != 0) return rc;
   if (int32_t rc = gZ.outBufWrite(gZ.wd); rc != 0) return rc;

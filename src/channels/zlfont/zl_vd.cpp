@@ -13,6 +13,7 @@
 #include "engine/core/status.h"
 #include "engine/font/zl_engine.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 #include "engine/runtime/library_registry.h"
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
@@ -237,7 +238,10 @@ int32_t zlPoll(VdDriverRecord*, void*, void*) {
   if (gZl.pending == 0) return CLIENT_STATUS_NO_DATA;
   if (!gZl.outBufReserve || !gZl.appendVdHeader || !gZl.outBufAppend || !gZl.outBufWrite)
     return CLIENT_STATUS_NO_DATA;
-  if (gZl.outBufReserve(gZl.wd, gZl.pending) != 0) return CLIENT_STATUS_NO_DATA;
+  if (gZl.outBufReserve(gZl.wd, gZl.pending) != 0) {
+    Thrd_pollDueIn(1);  // no room in the output: the next tick
+    return CLIENT_STATUS_NO_DATA;
+  }
   if (int32_t rc = gZl.appendVdHeader(gZl.wd, gZl.channel, gZl.pending); rc != 0) return rc;
   if (int32_t rc = gZl.outBufAppend(gZl.wd, gZl.staging, gZl.pending); rc != 0) return rc;
   if (int32_t rc = gZl.outBufWrite(gZl.wd); rc != 0) return rc;

@@ -59,6 +59,10 @@ struct RXPEngSession {
   TimerHandle pollTimer;
   std::atomic<int32_t> lastPollStatus;
   int32_t slowPoll;
+  // The poll timer sleeps until a check of the drivers comes due (the last
+  // idle poll's earliest report, kEventSourceNoWait: none) or work comes.
+  int32_t idleWait;
+  uint32_t idleDueTick;
   void* eventHooks;
   SessionInitBlock init;
   HotkeyEntry* pHotkeyTable;

@@ -51,18 +51,24 @@ void afterEngineTask() {
 // One pass for the poll requests that came since the last one, queued
 // behind the work already on the engine queue.
 std::atomic<bool> gRequestPassQueued{false};
+// The tick of the last pass, whoever posted it.
+std::atomic<uint32_t> gLastPassTick{0};
+// Calls of the poll timer's procedure, told from other timers' firings.
+std::atomic<uint64_t> gPollTimerCalls{0};
+std::atomic<uint64_t> gPasses{0};
+void timerPassBody(uint32_t* fired);
 void postRequestPass();
 
 // Input or posted work makes an idle poll timer fast again, due at once; the
 // poll's own statuses slow it down when it finds nothing to do.
-void pollSoon() {
+bool pollSoon() {
   RXPEngState& e = Eng_state();
-  RXPEngSession* s = e.current;
-  if (!s || !s->pollTimer || !s->slowPoll) return;
   // Polling that stopped ends the loop at the next poll timer call: at once.
-  if (e.srDisconnected.load() && e.pollingActive.load()) return;
-  s->slowPoll = 0;
-  Tmr_setPeriod(s->pollTimer, 0);
+  if (e.srDisconnected.load() && e.pollingActive.load()) return false;
+  RXPEngSession* s = e.current;
+  if (!s || !s->pollTimer || (!s->slowPoll && !s->idleWait)) return false;
+  Eng_pollFast(s);
+  return true;
 }
 
 // What the loop thread learns of the pass it posted.
@@ -205,8 +211,21 @@ int Thrd_stopLoop() {
   return 0;
 }
 
+uint64_t Thrd_passCount() { return gPasses.load(); }
+
 void Thrd_timerPass(uint32_t* fired) {
+  ++gPasses;
   if (Thrd_takePollRequest()) pollSoon();
+  const uint64_t timersBefore = Tmr_firedCount();
+  const uint64_t pollsBefore = gPollTimerCalls.load();
+  timerPassBody(fired);
+  // A timer of a driver's that fired may have left output for the poll: an
+  // idle poll runs in this pass too.
+  if (Tmr_firedCount() - timersBefore > gPollTimerCalls.load() - pollsBefore && pollSoon()) timerPassBody(fired);
+}
+
+namespace {
+void timerPassBody(uint32_t* fired) {
   std::unique_lock<std::mutex> lk(Thrd_loopLock());
   if (gPassState == kUnloadWaiting) answerUnloadLocked();
   LoopRecord* loop = gLoop;
@@ -214,6 +233,7 @@ void Thrd_timerPass(uint32_t* fired) {
   // Due ticks are read from the clock: a source due now runs in this pass,
   // however little time passed since the last one.
   const uint32_t now = Time_getMilliseconds();
+  gLastPassTick = now;
   for (EventSource* s = Thrd_loopHeadLocked(); s;) {
     if (!Thrd_sourceDue(s, now)) {
       s = s->next;
@@ -242,6 +262,7 @@ void Thrd_timerPass(uint32_t* fired) {
     s = next;
   }
 }
+}  // namespace
 
 namespace {
 
@@ -255,12 +276,32 @@ void EngineMessageLoopThread() {
     if (!loop) return;
     loop->running = 1;
   }
+  bool first = true;
   while (true) {
     {
       std::lock_guard<std::mutex> lk(Thrd_loopLock());
       if (!gLoop || !gLoop->running) break;
     }
-    const uint32_t passTick = Time_getMilliseconds();
+    // The count is taken before the due ticks are read: a wait changed after
+    // the reading ends the sleep at once.
+    uint64_t seen = Thrd_wakeCount();
+    uint32_t due;
+    {
+      std::lock_guard<std::mutex> lk(Thrd_loopLock());
+      due = Thrd_earliestDueLocked();
+    }
+    // A source due again at once (the poll timer's period 0) runs once per
+    // millisecond tick, unless work brings a pass sooner.
+    const uint32_t last = gLastPassTick.load();
+    if (!first && due != kEventSourceNoWait && due <= last) due = last + 1;
+    if (!first && (due == kEventSourceNoWait || Time_getMilliseconds() < due)) {
+      // A wake-up only makes the loop read the due ticks again; a pass is
+      // posted once one is reached.
+      Thrd_sleepUntil(due, seen, loop->running);
+      if (!loop->running) break;
+      continue;
+    }
+    first = false;
     auto pass = std::make_shared<PostedPass>();
     queue.async([pass] {
       uint32_t fired = 0;
@@ -278,19 +319,6 @@ void EngineMessageLoopThread() {
       std::unique_lock<std::mutex> lk(pass->mu);
       pass->ran.wait(lk, [&] { return pass->done; });
     }
-    if (!loop->running) break;
-    // The count is taken before the due ticks are read: a wait changed after
-    // the reading ends the sleep at once.
-    uint64_t seen = Thrd_wakeCount();
-    uint32_t due;
-    {
-      std::lock_guard<std::mutex> lk(Thrd_loopLock());
-      due = Thrd_earliestDueLocked();
-    }
-    // A source due again at once (the poll timer's period 0) runs once per
-    // millisecond tick, unless work wakes the loop sooner.
-    if (due != kEventSourceNoWait && due <= passTick) due = passTick + 1;
-    Thrd_sleepUntil(due, seen, loop->running);
     if (!loop->running) break;
   }
 }
@@ -322,6 +350,7 @@ int32_t srvRXPEngMessageLoop(RXPEngSession* session) {
 }
 
 void EngMessageLoopTimerProc(void* user, EngineTimer* timer) {
+  ++gPollTimerCalls;
   auto* session = static_cast<RXPEngSession*>(user);
   RXPEngState& e = Eng_state();
   bool main = Eng_onMainThread();
@@ -355,7 +384,16 @@ int32_t wYVEngPoll() {
   if (e.wdReady.load() != 1 || !e.pollingActive.load()) return 0;
   uint32_t ticks = Host_getTickCount();
   uint16_t len = 4;
+  // A channel's single poll may run inside this one: the outer poll takes
+  // the due reports of both.
+  static thread_local int depth = 0;
+  const bool outer = depth++ == 0;
+  if (outer) Thrd_takePollDue();
   int32_t status = ModuleCall(&e.wdLink, DLLxPOLL, &ticks, &len);
+  --depth;
+  RXPEngSession* cur = e.current;
+  if (outer && cur) cur->idleDueTick = Thrd_takePollDue();
+  const bool idle = status == CLIENT_STATUS_NO_DATA;
   if (status == CLIENT_STATUS_NO_DATA) {
     if (e.graceDeadline) {
       if (ticks < e.graceDeadline) status = 0;
@@ -370,6 +408,12 @@ int32_t wYVEngPoll() {
   }
   if (status != CLIENT_STATUS_CONNECTION_BROKEN_HOST && status < CLIENT_ERROR) {
     StatusMsgProc(e.current, status);
+    // Idle, the poll sleeps until a driver's check is due or work comes,
+    // grace or not; anything else may have more to do on the next pass.
+    if (outer && cur && cur == e.current) {
+      if (idle) Eng_waitIdle(cur);
+      else if (cur->idleWait && !e.srDisconnected.load()) Eng_pollFast(cur);
+    }
     return status;
   }
   RXP_TRACE(kTraceEngine, kTraceError, "CLIENT_STATUS_CONNECTION_BROKEN_HOST or (rc >= CLIENT_ERROR).  rc: %d.",
@@ -384,8 +428,11 @@ int RequestStopPolling(int request) {
   if (!Eng_onMainThread()) return 0;
   RXPEngState& e = Eng_state();
   e.stopRequest = request;
-  if (request == 1)
+  if (request == 1) {
+    // The queue parks at the next poll timer call: an idle poll comes now.
+    Thrd_requestPoll();
     while (e.engineBusy.load() == 1 && e.stopRequest.load()) Mac_Threads_Yield();
+  }
   return 0;
 }
 

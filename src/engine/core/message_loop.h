@@ -42,6 +42,9 @@ int Thrd_unload();
 // One timer pass (what the loop thread posts): a poll asked for first, then
 // every source due by the clock.
 void Thrd_timerPass(uint32_t* firedCounter);
+// Passes run since the process started, whoever posted them: what an idle
+// session costs is read from it.
+uint64_t Thrd_passCount();
 // Clears the running flag: the loop thread ends after its current turn.
 int Thrd_stopLoop();
 

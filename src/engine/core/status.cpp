@@ -8,6 +8,8 @@
 #include "engine/core/ncs.h"
 #include "engine/core/request_layer.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
+#include "engine/runtime/time.h"
 
 namespace {
 
@@ -20,20 +22,40 @@ int32_t notify(void* session, int32_t status, int32_t ownAnswer) {
   return ui ? ui(session, status, nullptr) : ownAnswer;
 }
 
-// An idle poll timer still looks every so often, for the winstation driver's
-// checks that come due with time alone (keep-alives, the negotiation and
-// silence limits, stop deadlines, channel polls); input and posted work make
-// it fast again at once (message_loop.cpp).
-constexpr uint32_t kIdleCheckMs = 100;
+// An idle poll still looks this often: some condition of the drivers below
+// is neither reported as due nor woken for (a session over UDP through the
+// gateway stalls without it), and while session reliability reconnects,
+// input does not bring the fast poll back (message_loop.cpp).
+constexpr uint32_t kIdleLookMs = 100;
 
 void slowDown(RXPEngSession* s) {
-  if (s && !s->slowPoll && s->pollTimer) {
+  if (s && s->pollTimer) {
     s->slowPoll = 1;
-    Tmr_setPeriod(s->pollTimer, std::max(Eng_state().idlePollDelay, kIdleCheckMs));
+    Eng_waitIdle(s);
   }
 }
 
 }  // namespace
+
+void Eng_waitIdle(RXPEngSession* s) {
+  if (!s || !s->pollTimer) return;
+  uint32_t period = kEventSourceNoWait;
+  if (s->idleDueTick != kEventSourceNoWait) {
+    uint32_t now = Time_getMilliseconds();
+    period = s->idleDueTick > now ? s->idleDueTick - now : 0;
+  }
+  period = std::min(period, kIdleLookMs);
+  if (period != kEventSourceNoWait) period = std::max(period, Eng_state().idlePollDelay);
+  s->idleWait = 1;
+  Tmr_setPeriod(s->pollTimer, period);
+}
+
+void Eng_pollFast(RXPEngSession* s) {
+  if (!s || !s->pollTimer || (!s->slowPoll && !s->idleWait)) return;
+  s->slowPoll = 0;
+  s->idleWait = 0;
+  Tmr_setPeriod(s->pollTimer, 0);
+}
 
 void Eng_setHost(EngineHost* host) { gHost = host; }
 EngineHost* Eng_host() { return gHost.load(); }
@@ -57,10 +79,7 @@ int32_t StatusMsgProc(void* session, int32_t status) {
   if (status != 0 && status != CLIENT_STATUS_NO_DATA) Ae_Trace_Event(84, 0, uint32_t(status));
   switch (status) {
     case 0:
-      if (cur && cur->slowPoll && !e.srDisconnected.load()) {
-        cur->slowPoll = 0;
-        if (cur->pollTimer) Tmr_setPeriod(cur->pollTimer, 0);
-      }
+      if (cur && cur->slowPoll && !e.srDisconnected.load()) Eng_pollFast(cur);
       return 0;
     case CLIENT_STATUS_CONNECTED: {
       NCS_state().negotiated = 1;

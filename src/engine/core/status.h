@@ -83,5 +83,12 @@ void Eng_setHost(EngineHost* host);
 EngineHost* Eng_host();
 
 int32_t StatusMsgProc(void* session, int32_t status);
+
+struct RXPEngSession;
+// The poll timer sleeps until the session's idle due tick (the earliest
+// check the drivers reported in the last poll), or until work makes it fast.
+void Eng_waitIdle(RXPEngSession* session);
+// Work came: the poll runs at once and on every pass again.
+void Eng_pollFast(RXPEngSession* session);
 int ErrorDialog(int error, unsigned options, const char* name, const char* text);
 int32_t UiStatusStub(int32_t code, char* textBuffer);

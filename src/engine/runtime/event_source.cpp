@@ -24,6 +24,7 @@ Wake& wake() {
   return *w;
 }
 std::atomic<void (*)()> gPollPoster{nullptr};
+std::atomic<uint32_t> gPollDue{kEventSourceNoWait};
 
 void notifyLoop(bool poll) {
   Wake& w = wake();
@@ -95,10 +96,17 @@ EventSource* Thrd_engineLoopSources() {
 }
 
 void Thrd_requestPoll() {
-  notifyLoop(true);
   // Straight onto the engine queue: going through the loop thread would add
-  // a thread hand-over to every round trip.
-  if (auto post = gPollPoster.load()) post();
+  // a thread hand-over to every round trip, and waking it a second one.
+  if (auto post = gPollPoster.load()) {
+    {
+      std::lock_guard<std::mutex> lk(wake().mu);
+      wake().pollRequested = true;
+    }
+    post();
+    return;
+  }
+  notifyLoop(true);
 }
 
 void Thrd_setPollPoster(void (*poster)()) { gPollPoster = poster; }
@@ -113,6 +121,15 @@ bool Thrd_takePollRequest() {
   }
   return asked;
 }
+
+void Thrd_pollDueIn(uint32_t ms) {
+  uint32_t due = Time_addSaturating(Time_getMilliseconds(), ms);
+  uint32_t seen = gPollDue.load();
+  while (due < seen && !gPollDue.compare_exchange_weak(seen, due)) {
+  }
+}
+
+uint32_t Thrd_takePollDue() { return gPollDue.exchange(kEventSourceNoWait); }
 
 std::mutex& Thrd_loopLock() { return gLoopLock; }
 EventSource* Thrd_loopHeadLocked() { return gLoopHead; }

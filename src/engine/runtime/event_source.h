@@ -50,6 +50,14 @@ void Thrd_setPollPoster(void (*poster)());
 // Taken by the pass: was a poll asked for since the last one?
 bool Thrd_takePollRequest();
 
+// A check that comes due with time alone (a keep-alive, a silence limit, a
+// deadline) tells the poll it is looking at when it is next due, ms from now:
+// an idle poll sleeps until the earliest one. Called from inside the poll.
+void Thrd_pollDueIn(uint32_t ms);
+// Taken by the engine after the poll: the earliest tick reported since the
+// last take, kEventSourceNoWait when no check waits for time.
+uint32_t Thrd_takePollDue();
+
 #include <mutex>
 // The loop lock and the engine list's head for the loop's timer pass; the head
 // is read and the list walked only while the lock is held.

@@ -1,5 +1,6 @@
 #include "engine/runtime/timer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -193,6 +194,12 @@ int Tmr_destroy(TimerHandle* pt) {
   return 0;
 }
 
+namespace {
+std::atomic<uint64_t> gFired{0};
+}
+
+uint64_t Tmr_firedCount() { return gFired.load(); }
+
 int TmrGroup_pass(void*, EventSource* source) {
   auto* g = reinterpret_cast<TimerGroup*>(source);
   Sync_enterCriticalSection(g->lock, 1);
@@ -214,6 +221,7 @@ int TmrGroup_pass(void*, EventSource* source) {
     t->next = nullptr;
     t->state = TMR_RUNNING;
     Sync_leaveCriticalSection(g->lock);
+    ++gFired;
     t->callback(t->userData, t);
     Sync_enterCriticalSection(g->lock, 1);
     if (t->state == TMR_RUNNING) {
@@ -225,7 +233,13 @@ int TmrGroup_pass(void*, EventSource* source) {
       insertSorted(&g->disabledList, t);
     }
   }
+  // A callback that changed another timer set the group's wait without the
+  // timers still running: a sleeping loop read that, and must look again
+  // when the wait now ends sooner.
+  const uint32_t before = g->header.waitMs == kEventSourceNoWait ? kEventSourceNoWait : g->header.dueTick;
   setWaitLocked(g, Time_getMilliseconds());
+  const bool sooner = g->header.waitMs != kEventSourceNoWait && g->header.dueTick < before;
   Sync_leaveCriticalSection(g->lock);
+  if (sooner) Thrd_wakeUp(&g->header);
   return 0;
 }

@@ -44,5 +44,8 @@ int Tmr_create(uint32_t groupId, uint32_t periodMs, void* userData, EngineTimerP
 int Tmr_setEnabled(TimerHandle timer, int enabled);
 int Tmr_setPeriod(TimerHandle timer, uint32_t periodMs);
 int Tmr_destroy(TimerHandle* timer);
+// Timer callbacks called so far, in every group (the loop tells its poll
+// timer's from the rest).
+uint64_t Tmr_firedCount();
 // The group pass the message loop calls when the group's wait ran out.
 int TmrGroup_pass(void* passData, EventSource* group);

@@ -10,6 +10,7 @@
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 #include "engine/runtime/time.h"
 #include "graphics/graph.h"
 #include "wd/wdrxp/wd.h"
@@ -305,8 +306,18 @@ int32_t ChannelMonitorPoll(WdData* wd) {
       FinalizeCurrentVirtualWrite(wd);
     }
   }
+  // A reply or ping that found no room goes on the next tick.
+  if (cm->repliesOwed) Thrd_pollDueIn(1);
   for (PingRequest* r = cm->queue; r; r = r->link)
-    if (r->value) return SendQueuedPings(wd);
+    if (r->value) {
+      int32_t rc = SendQueuedPings(wd);
+      for (PingRequest* q = cm->queue; q; q = q->link)
+        if (q->value) {
+          Thrd_pollDueIn(1);
+          break;
+        }
+      return rc;
+    }
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 #include "engine/runtime/time.h"
 #include "transport/td.h"
 #include "transport/tls/ssl_socket.h"
@@ -71,13 +72,23 @@ void tellClientDrive(WdData* wd) {
 
 namespace {
 
+// A check below that passes at `at` (the poll's tick count) tells the engine,
+// so that an idle session sleeps until then.
+void dueAt(uint32_t time, uint32_t at) {
+  int32_t left = int32_t(at - time);
+  Thrd_pollDueIn(left > 0 ? uint32_t(left) : 0);
+}
+
 // A host that accepted the connection but does not finish negotiating ends
 // the session after the negotiation limit, counted from the first poll (the
 // engine polls only a connected stack).
 int32_t negotiationOverdue(WdData* wd, uint32_t time) {
   if (!wd->negotiationLimitMs) return 0;
   if (!wd->negotiationStart) wd->negotiationStart = time ? time : 1;
-  if (int32_t(time - wd->negotiationStart) <= int32_t(wd->negotiationLimitMs)) return 0;
+  if (int32_t(time - wd->negotiationStart) <= int32_t(wd->negotiationLimitMs)) {
+    dueAt(time, wd->negotiationStart + wd->negotiationLimitMs + 1);
+    return 0;
+  }
   AE_TRACE("WD", "Host did not negotiate within %u ms", unsigned(wd->negotiationLimitMs));
   return kWdHostNoAnswer;
 }
@@ -172,6 +183,8 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
           AE_TRACE("WD", "TERMINATE acknowledgement found no room: the session ends without it");
           // Past the same deadline, the flush below ends the session in this pass.
           e->state = (e->state & ~uint32_t(EMS_TERMINATE_ACK)) | EMS_TERMINATE_FLUSH;
+        } else {
+          dueAt(now, wd->terminateDeadline);
         }
       }
       if (e->state & EMS_TERMINATE_FLUSH) {
@@ -183,23 +196,42 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
           wd->terminateDeadline = 0;
           WdEndSession(wd);
           work = true;
+        } else {
+          dueAt(now, wd->terminateDeadline);
         }
       }
     }
     WdTimingPoll(wd, time);  // keep-alive NOPs, the mouse backlog, the channel monitor
     if ((e->state & EMS_OLD_HOST) && wd->productId == 257) return kWdHostUnsuited;
     // Signed: input may have come in this very pass, after the poll's tick was taken.
-    if (wd->silenceLimitMs && wd->lastInputTime && int32_t(time - wd->lastInputTime) > int32_t(wd->silenceLimitMs)) {
-      AE_TRACE("WD", "Host silent for %u ms: the session ends", unsigned(time - wd->lastInputTime));
-      return kWdHostSilent;
+    if (wd->silenceLimitMs && wd->lastInputTime) {
+      if (int32_t(time - wd->lastInputTime) > int32_t(wd->silenceLimitMs)) {
+        AE_TRACE("WD", "Host silent for %u ms: the session ends", unsigned(time - wd->lastInputTime));
+        return kWdHostSilent;
+      }
+      dueAt(time, wd->lastInputTime + wd->silenceLimitMs + 1);
     }
   } else if (int32_t rc = negotiationOverdue(wd, time); rc != 0) {
     return rc;
   } else if (e->detectDeadline && int32_t(time - e->detectDeadline) >= 0) {
     WdSendDetectString(wd);
     e->detectDeadline = time + 5000;
+    dueAt(time, e->detectDeadline);
     work = true;
+  } else if (e->detectDeadline) {
+    dueAt(time, e->detectDeadline);
   }
+  // Work held back for room in the output buffers is tried again on the next
+  // tick, as a busy session's poll does.
+  constexpr uint32_t kHeldBack = EMS_STOP_REQUEST | EMS_REDISPLAY | EMS_REDRAW | EMS_TERMINATE | EMS_SOFTKBD_SHOWN |
+                                 EMS_SOFTKBD_HIDDEN | EMS_CACHE_COMMANDS | EMS_TERMINATE_ACK | EMS_TERMINATE_FLUSH;
+  bool held = (wd->flags & WDF_CONNECTED) && (e->state & kHeldBack);
+  if ((wd->flags & WDF_FOCUS) && (wd->flags & (WDF_TTY | WDF_CONNECTED))) {
+    WdInfoState* s = Wd_info();
+    held = held || !e->kbdQueue.empty() || !s->queuedCookie.empty() || !s->queuedCredentials.empty() ||
+           ((wd->flags & WDF_CONNECTED) && !e->mouseBacklog.empty());
+  }
+  if (held || e->pendingModules) Thrd_pollDueIn(1);
   if (e->state & EMS_SESSION_OVER) return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
   if (wd->flags & WDF_STOP_OK) {
     wd->flags &= uint16_t(~WDF_STOP_OK);
@@ -209,6 +241,7 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
     wd->stopDeadline = 0;
     return kWdStopAcknowledged;
   }
+  if (wd->stopDeadline) dueAt(time, wd->stopDeadline + 1);
   if (wd->flags & WDF_BEEP) {
     wd->flags &= uint16_t(~WDF_BEEP);
     return kWdBeep;
@@ -248,6 +281,9 @@ int32_t WdPollPass(WdData* wd, uint32_t* timeArg, void* argument) {
     int32_t rc = WdCallPd(wd, DLLxPOLL, timeArg, static_cast<uint16_t*>(argument));
     switch (rc) {
       case 0:
+        // Input was read: what it left for the channels' own polls goes out
+        // on the next tick.
+        Thrd_pollDueIn(1);
         break;
       case CLIENT_STATUS_CONNECTED:
         wd->flags |= WDF_TRANSPORT_CONNECTED;

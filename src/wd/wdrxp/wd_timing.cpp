@@ -10,6 +10,7 @@
 #include "base/bytes.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 #include "engine/runtime/time.h"
 #include "transport/socket_stack.h"
 #include "transport/tls/ssl_socket.h"
@@ -533,6 +534,8 @@ void WdTimingPoll(WdData* wd, uint32_t time) {
       SendNopPacket(wd);
       pt->lastNop = time;
     }
+    // The next forced keep-alive: an idle session sleeps until it.
+    if (!pt->echo && pt->forced) Thrd_pollDueIn(time - pt->lastNop >= 1000 ? 0 : 1000 - (time - pt->lastNop));
   }
   if ((wd->flags & WDF_FOCUS) && (wd->flags & WDF_CONNECTED) && !e->mouseBacklog.empty()) MouseInput(wd, nullptr, 0);
   if ((wd->flags & WDF_CONNECTED) && cm->negotiated) ChannelMonitorPoll(wd);
