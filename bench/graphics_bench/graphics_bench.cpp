@@ -22,20 +22,23 @@ struct Surface {
   int strideWords() const { return bitmap->rowStride / 4; }
 };
 
+// Three surfaces of one bitmap format (8: 32-bit, 6: 16-bit) filled from
+// seeds first, first + 1, first + 2.
 struct World {
   int window = 0;
   HGDC screen = nullptr;
+  uint32_t format;
   Surface dst, srcA, srcB;
-  World() {
+  explicit World(uint32_t format = 8, uint32_t first = 1) : format(format) {
     GDC_create(&window, &screen);
-    dst = make(1);
-    srcA = make(2);
-    srcB = make(3);
+    dst = make(first);
+    srcA = make(first + 1);
+    srcB = make(first + 2);
   }
   Surface make(uint32_t seed) {
     Surface s;
     GDC_createCompatible(screen, &s.gdc);
-    GBitmapInfo info{W, H, 8, nullptr};
+    GBitmapInfo info{W, H, format, nullptr};
     Bitmap_create(s.gdc, &info, nullptr, &s.bitmap);
     GDC_selectBitmap(s.gdc, s.bitmap);
     std::mt19937 rng(seed);
@@ -368,30 +371,8 @@ BENCHMARK(BM_SmallCopy_Pixman)->Arg(8)->Arg(16)->Arg(64)->Arg(256)->ArgName("px"
 // Block copies on 16-bit surfaces shifted by 0 and 3 pixels: at 3 the
 // source and destination start at different places in their words, so
 // every row of ours is realigned before it is copied.
-struct World16 {
-  int window = 0;
-  HGDC screen = nullptr;
-  Surface dst, srcA, srcB;
-  World16() {
-    GDC_create(&window, &screen);
-    dst = make(4);
-    srcA = make(5);
-    srcB = make(6);
-  }
-  Surface make(uint32_t seed) {
-    Surface s;
-    GDC_createCompatible(screen, &s.gdc);
-    GBitmapInfo info{W, H, 6, nullptr};
-    Bitmap_create(s.gdc, &info, nullptr, &s.bitmap);
-    GDC_selectBitmap(s.gdc, s.bitmap);
-    std::mt19937 rng(seed);
-    for (int i = 0; i < s.bitmap->rowStride / 4 * H; ++i) s.words()[i] = rng();
-    return s;
-  }
-};
-
-World16& world16() {
-  static World16 w;
+World& world16() {
+  static World w(6, 4);
   return w;
 }
 

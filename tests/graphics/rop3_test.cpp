@@ -9,44 +9,13 @@
 #include <vector>
 
 #include "graphics/graph.h"
+#include "raster_reference.h"
 
 namespace {
 
-// The reference: bit (P*4 + S*2 + D) of the code, applied to every bit.
-uint32_t evaluate(uint32_t code, uint32_t s, uint32_t d, uint32_t p, int bits) {
-  uint32_t r = 0;
-  for (int k = 0; k < bits; ++k) {
-    int index = int(((p >> k) & 1) * 4 + ((s >> k) & 1) * 2 + ((d >> k) & 1));
-    r |= ((code >> index) & 1u) << k;
-  }
-  return r;
-}
-
-uint32_t pixelAt(const uint8_t* row, int x, int depth) {
-  switch (depth) {
-    case 1: case 2: case 4: {
-      int bit = x * depth;
-      return (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
-    }
-    case 8: return row[x];
-    case 16: return uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
-    default: {
-      uint32_t v;
-      std::memcpy(&v, row + 4 * x, 4);
-      return v;
-    }
-  }
-}
-
-uint32_t formatOf(int depth) {
-  switch (depth) {
-    case 1: return 1;
-    case 4: return 3;
-    case 8: return 4;
-    case 16: return 6;
-    default: return 8;
-  }
-}
+using rastertest::evaluate;
+using rastertest::formatOf;
+using rastertest::pixelAt;
 
 const uint32_t kMarker = kDevicePaletteMarker;
 
