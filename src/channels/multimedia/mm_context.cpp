@@ -399,12 +399,10 @@ int32_t MMVD_Cmd_CreateContextResponseEx(const MmaStrmContext* context, uint32_t
                       "Status = %s",
                       unsigned(context->MajorContextId), unsigned(context->MinorContextId),
                       QuavaStatusName(int32_t(status)));
-  uint64_t payload = 20;
-  for (const MmaElement& e : elements) payload += e.data.size() + 8;
-  auto chain = payload > 0xFFFFFFFF || elements.size() > 255
-                   ? std::vector<std::vector<uint8_t>>{}
-                   : MMVD_BuildPacketChain(uint32_t(payload), context->pVDInstance->maxPacketSize,
-                                           MMVD_CMD_CREATE_CONTEXT_RESPONSE_EX);
+  const uint64_t payload = 20 + MMVD_ElementBytes(elements);
+  auto chain = elements.size() > 255 ? std::vector<std::vector<uint8_t>>{}
+                                     : MMVD_BuildPacketChain(payload, context->pVDInstance->maxPacketSize,
+                                                             MMVD_CMD_CREATE_CONTEXT_RESPONSE_EX);
   if (chain.empty()) {
     QuavaTrace("%s: Unable to allocate %d bytes for response packets.", fn, int(payload));
     return CLIENT_ERROR;
@@ -417,11 +415,7 @@ int32_t MMVD_Cmd_CreateContextResponseEx(const MmaStrmContext* context, uint32_t
   w.le16(elements.empty() ? 0 : 20);
   w.u8(uint8_t(elements.size()));
   w.u8(0);
-  for (const MmaElement& e : elements) {
-    w.le32(uint32_t(e.data.size() + 8));
-    w.le32(e.type);
-    w.write(e.data.data(), e.data.size());
-  }
+  w.elements(elements);
   MMVD_QueueChain(context->pVDInstance, std::move(chain));
   return 0;
 }

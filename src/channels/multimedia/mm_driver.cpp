@@ -257,10 +257,10 @@ int32_t MMVD_RXPDataArrival(void* driverArg, void*, const uint8_t* data, uint16_
   return 0;
 }
 
-std::vector<std::vector<uint8_t>> MMVD_BuildPacketChain(uint32_t payload, uint16_t maxPacket, uint8_t command) {
+std::vector<std::vector<uint8_t>> MMVD_BuildPacketChain(uint64_t payload, uint16_t maxPacket, uint8_t command) {
   std::vector<std::vector<uint8_t>> chain;
   // A packet must carry at least one byte beyond its header.
-  if (maxPacket <= kMmvdPacketHeaderSize) return chain;
+  if (maxPacket <= kMmvdPacketHeaderSize || payload > 0xFFFFFFFF) return chain;
   uint64_t left = payload;
   for (;;) {
     uint64_t chunk = std::min<uint64_t>(left + 4, maxPacket);
@@ -272,6 +272,20 @@ std::vector<std::vector<uint8_t>> MMVD_BuildPacketChain(uint32_t payload, uint16
     left -= chunk - 4;
   }
   return chain;
+}
+
+uint64_t MMVD_ElementBytes(const std::vector<MmaElement>& elements) {
+  uint64_t n = 0;
+  for (const MmaElement& e : elements) n += e.data.size() + 8;
+  return n;
+}
+
+void MmvdChainWriter::elements(const std::vector<MmaElement>& elements) {
+  for (const MmaElement& e : elements) {
+    le32(uint32_t(e.data.size() + 8));
+    le32(e.type);
+    write(e.data.data(), e.data.size());
+  }
 }
 
 void MmvdChainWriter::write(const uint8_t* bytes, size_t n) {

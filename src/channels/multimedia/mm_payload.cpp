@@ -169,9 +169,7 @@ int32_t MMVD_Cmd_Transmit(const MmaStrmContext* context, const _DADAZ_MEDIA_SAMP
   QuavaTraceCatDetail(kQuavaCatProtocol,
                       "(C2H) MMVD_CMD_TRANSMIT, MajorContextHandle: %u, MinorContextHandle: %u, SampleCount = 1, ByteCount = %u",
                       unsigned(context->MajorContextId), unsigned(context->MinorContextId), unsigned(sample.ByteCount));
-  uint64_t payload = 52 + uint64_t(sample.ByteCount);
-  auto chain = payload > 0xFFFFFFFF ? std::vector<std::vector<uint8_t>>{}
-                                    : MMVD_BuildPacketChain(uint32_t(payload), inst->maxPacketSize, MMVD_CMD_C2H_TRANSMIT);
+  auto chain = MMVD_BuildPacketChain(52 + uint64_t(sample.ByteCount), inst->maxPacketSize, MMVD_CMD_C2H_TRANSMIT);
   if (chain.empty()) {
     QuavaTrace("%s: Failed to allocate packets!", fn);
     return CLIENT_ERROR;
@@ -196,11 +194,8 @@ int32_t MMVD_Cmd_Transmit(const MmaStrmContext* context, const _DADAZ_MEDIA_SAMP
 int32_t MMVD_Cmd_GenericWrite(const MmaStrmContext* context, uint32_t kind, const std::vector<MmaElement>& elements) {
   static const char* fn = "MMVD_Cmd_GenericWrite";
   if (!context || !context->pVDInstance || kind != 7) return CLIENT_ERROR_BAD_PARAMETER;
-  uint64_t payload = 12;
-  for (const MmaElement& e : elements) payload += e.data.size() + 8;
-  auto chain = payload > 0xFFFFFFFF ? std::vector<std::vector<uint8_t>>{}
-                                    : MMVD_BuildPacketChain(uint32_t(payload), context->pVDInstance->maxPacketSize,
-                                                            MMVD_CMD_C2H_CONTROL);
+  const uint64_t payload = 12 + MMVD_ElementBytes(elements);
+  auto chain = MMVD_BuildPacketChain(payload, context->pVDInstance->maxPacketSize, MMVD_CMD_C2H_CONTROL);
   if (chain.empty()) {
     QuavaTrace("%s: Unable to allocate %d bytes for response packets.", fn, int(payload));
     return CLIENT_ERROR;
@@ -211,11 +206,7 @@ int32_t MMVD_Cmd_GenericWrite(const MmaStrmContext* context, uint32_t kind, cons
   w.le16(12);
   w.u8(uint8_t(elements.size()));
   w.u8(0);
-  for (const MmaElement& e : elements) {
-    w.le32(uint32_t(e.data.size() + 8));
-    w.le32(e.type);
-    w.write(e.data.data(), e.data.size());
-  }
+  w.elements(elements);
   MMVD_QueueChain(context->pVDInstance, std::move(chain));
   return 0;
 }

@@ -170,8 +170,11 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
 uint32_t MMA_Control(MmaStrmContext* context, const std::vector<MmaElement>& elements);
 
 // Packet building: the fragmenting packetizer of a P-byte payload into
-// packets of at most M bytes, with their headers written.
-std::vector<std::vector<uint8_t>> MMVD_BuildPacketChain(uint32_t payload, uint16_t maxPacket, uint8_t command);
+// packets of at most M bytes, with their headers written; empty for a
+// payload the wire's 32-bit lengths cannot carry.
+std::vector<std::vector<uint8_t>> MMVD_BuildPacketChain(uint64_t payload, uint16_t maxPacket, uint8_t command);
+// The bytes of element records ({le32 size + 8, le32 type, data} each).
+uint64_t MMVD_ElementBytes(const std::vector<MmaElement>& elements);
 // Writes `bytes` across the chain's bodies from the running position.
 class MmvdChainWriter {
  public:
@@ -180,6 +183,7 @@ class MmvdChainWriter {
   void le16(uint16_t v);
   void le32(uint32_t v);
   void u8(uint8_t v) { write(&v, 1); }
+  void elements(const std::vector<MmaElement>& elements);
 
  private:
   std::vector<std::vector<uint8_t>>& chain_;
