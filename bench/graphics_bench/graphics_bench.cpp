@@ -54,9 +54,9 @@ World& world() {
 
 void setBytes(benchmark::State& state) { state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 4); }
 
-// Copies alternate between two sources so that no row is already equal.
-void BM_Copy_Ours(benchmark::State& state) {
-  auto& w = world();
+// Copies alternate between two sources so that no row is already equal;
+// bpp is the world's bits per pixel.
+void copyOurs(benchmark::State& state, World& w, int bpp) {
   int shift = int(state.range(0));
   bool flip = false;
   for (auto _ : state) {
@@ -65,20 +65,22 @@ void BM_Copy_Ours(benchmark::State& state) {
     GDC_bitBlt(w.dst.gdc, shift, 0, W - shift, H, s.gdc, 0, 0, 0xCC, nullptr);
     benchmark::ClobberMemory();
   }
-  setBytes(state);
+  state.SetBytesProcessed(int64_t(state.iterations()) * W * H * bpp / 8);
 }
-void BM_Copy_Pixman(benchmark::State& state) {
-  auto& w = world();
+void copyPixman(benchmark::State& state, World& w, int bpp) {
   int shift = int(state.range(0));
   bool flip = false;
   for (auto _ : state) {
     const Surface& s = flip ? w.srcA : w.srcB;
     flip = !flip;
-    pixman_blt(s.words(), w.dst.words(), s.strideWords(), w.dst.strideWords(), 32, 32, 0, 0, shift, 0, W - shift, H);
+    pixman_blt(s.words(), w.dst.words(), s.strideWords(), w.dst.strideWords(), bpp, bpp, 0, 0, shift, 0, W - shift,
+               H);
     benchmark::ClobberMemory();
   }
-  setBytes(state);
+  state.SetBytesProcessed(int64_t(state.iterations()) * W * H * bpp / 8);
 }
+void BM_Copy_Ours(benchmark::State& state) { copyOurs(state, world(), 32); }
+void BM_Copy_Pixman(benchmark::State& state) { copyPixman(state, world(), 32); }
 void BM_Copy_Memcpy(benchmark::State& state) {
   auto& w = world();
   bool flip = false;
@@ -376,31 +378,8 @@ World& world16() {
   return w;
 }
 
-void BM_Copy16_Ours(benchmark::State& state) {
-  auto& w = world16();
-  int shift = int(state.range(0));
-  bool flip = false;
-  for (auto _ : state) {
-    const Surface& s = flip ? w.srcA : w.srcB;
-    flip = !flip;
-    GDC_bitBlt(w.dst.gdc, shift, 0, W - shift, H, s.gdc, 0, 0, 0xCC, nullptr);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 2);
-}
-void BM_Copy16_Pixman(benchmark::State& state) {
-  auto& w = world16();
-  int shift = int(state.range(0));
-  bool flip = false;
-  for (auto _ : state) {
-    const Surface& s = flip ? w.srcA : w.srcB;
-    flip = !flip;
-    pixman_blt(s.words(), w.dst.words(), s.strideWords(), w.dst.strideWords(), 16, 16, 0, 0, shift, 0,
-               W - shift, H);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 2);
-}
+void BM_Copy16_Ours(benchmark::State& state) { copyOurs(state, world16(), 16); }
+void BM_Copy16_Pixman(benchmark::State& state) { copyPixman(state, world16(), 16); }
 BENCHMARK(BM_Copy16_Ours)->Arg(0)->Arg(3)->ArgName("dx");
 BENCHMARK(BM_Copy16_Pixman)->Arg(0)->Arg(3)->ArgName("dx");
 
