@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "../support/scratch_root.h"
 #include "channels/audio/cam.h"
 #include "channels/audio/cam_hw.h"
 #include "engine/core/driver_sections.h"
-#include "platform/host_paths.h"
 
 namespace {
 
@@ -80,16 +80,7 @@ const CamHostQueries kQueries{on, on};
 
 // The device loop logs refused commands: into a data root of the run's own,
 // removed at exit.
-char gRoot[] = "/tmp/audio-channel-fuzz-XXXXXX";
-bool makeRoot() {
-  if (!mkdtemp(gRoot)) return false;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(gRoot, ec);
-  });
-  platform::HostPaths::setRootForTesting(gRoot);
-  return true;
-}
+bool makeRoot() { return fuzzsupport::makeScratchRoot("audio-channel-fuzz"); }
 
 }  // namespace
 

@@ -13,21 +13,15 @@
 #include <memory>
 #include <vector>
 
+#include "../support/scratch_root.h"
 #include "base/bytes.h"
 #include "channels/multimedia/hls/h264_helpers.h"
 #include "channels/multimedia/hls/orv_av_writer.h"
-#include "platform/host_paths.h"
 
 namespace {
 
-char gRoot[] = "/tmp/hls-writer-fuzz-XXXXXX";
 bool makeRoot() {
-  if (!mkdtemp(gRoot)) return false;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(gRoot, ec);
-  });
-  platform::HostPaths::setRootForTesting(gRoot);
+  if (!fuzzsupport::makeScratchRoot("hls-writer-fuzz")) return false;
   OrvDiskMgr::setProbe([] { return uint64_t(0); });
   return true;
 }

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "../support/scratch_root.h"
 #include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/mm_vd.h"
 #include "engine/core/driver_sections.h"
-#include "platform/host_paths.h"
 
 namespace {
 
@@ -37,22 +37,9 @@ DllProc gWd[8] = {none, none, none, none, none, none, query, set};
 int32_t on() { return 1; }
 const QuavaHostQueries kQueries{on};
 
-char gRoot[] = "/tmp/multimedia-channel-fuzz-XXXXXX";
 bool makeRoot() {
-  if (!mkdtemp(gRoot)) return false;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(gRoot, ec);
-  });
-  platform::HostPaths::setRootForTesting(gRoot);
+  if (!fuzzsupport::makeScratchRoot("multimedia-channel-fuzz")) return false;
   OrvDiskMgr::setProbe([] { return uint64_t(1) << 40; });
-  // Addresses in the input are never fetched: nothing leaves the machine,
-  // and no probe thread is still at work when the process ends.
-  CSFMediaInfo::setProbe([](const std::string&, const std::atomic<bool>&) {
-    platform::MediaFacts facts;
-    facts.error = "not fetched while fuzzing";
-    return facts;
-  });
   return true;
 }
 
