@@ -299,10 +299,9 @@ bool eventually(F done) {
   return true;
 }
 
-// An idle session runs a pass only when a check of the driver's comes due
-// (sooner than the idle look): with a keep-alive due every 50 ms, the driver
-// is polled at each due tick and at no other, and the loop runs no pass in
-// between.
+// An idle session runs a pass only when a check of the driver's comes due:
+// with a keep-alive due every 50 ms, the driver is polled at each due tick
+// and at no other, and the loop runs no pass in between.
 TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
   loadWd();
   ASSERT_EQ(RXPEngConnect(session), 0);
@@ -351,9 +350,10 @@ TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
   EXPECT_EQ(passes, uint64_t(kPeriods - 2));
 }
 
-// With no check due an idle loop sleeps until its idle look; a task posted
-// to the engine queue, input from a transport thread and a timer coming due
-// each wake it, and the poll runs at once.
+// With no check due an idle loop sleeps with no deadline at all: ten seconds
+// of clock bring no pass. A task posted to the engine queue, input from a
+// transport thread and a timer coming due each wake it, and the poll runs at
+// once.
 TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
   loadWd();
   ASSERT_EQ(RXPEngConnect(session), 0);
@@ -367,13 +367,16 @@ TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
   ASSERT_TRUE(eventually([] { return gWd.polls.load() > 0; }));
   ASSERT_TRUE(eventually(waiting));
   int before = gWd.polls.load();
-  clock.advanceMs(99);  // up to the tick before the idle look: nothing is due
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const uint64_t passesBefore = Thrd_passCount();
+  // In steps, each looked at by the sleeping loop (it reads a manual clock
+  // every real millisecond).
+  for (int step = 0; step < 100; ++step) {
+    clock.advanceMs(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_EQ(gWd.polls.load(), before) << "an idle loop polled with nothing due";
-  clock.advanceMs(1);
-  EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "idle look";
-  ASSERT_TRUE(eventually(waiting));
-  before = gWd.polls.load();
+  RecordProperty("passes_in_10s_idle", std::to_string(Thrd_passCount() - passesBefore));
+  EXPECT_EQ(Thrd_passCount(), passesBefore) << "an idle loop ran passes with nothing due";
 
   waitSeen = 0;
   GetEngineMessage_dispatch_queue().async([] {});
