@@ -7,6 +7,7 @@
 #include "app/launch_outcome.h"
 #include "app/run_lines.h"
 #include "app/snapshot_screen.h"
+#include "channels/lgp/lgp_vd.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/ncs.h"
@@ -123,6 +124,8 @@ LaunchRunResult RunLaunchText(const std::string& text, FILE* out, const LaunchRu
     loop.runUntil([] { return NCS_state().sessionEnded.load() != 0 || NCS_GetClientQuitting() != 0; }, limit);
   }
   NCS_Term();
+  // The display connections the drivers let go end on a queue of their own.
+  Lgp_waitForStops();
   PlatAppMainExit();
   StopEngineMain(platformObject, status);
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "channels/audio/cam.h"
+#include "channels/lgp/lgp_vd.h"
 #include "channels/ctl/ctl.h"
 #include "channels/mpvc/mpvc.h"
 #include "channels/sensor/sensor.h"
@@ -414,6 +415,8 @@ void sessionEndedTimerCallback(TAbstractTimer* timer, void* user) {
 
 void EngineBridge_stopEngine(SessionScreen* controller) {
   NCS_Term();
+  // The display connections the drivers let go end on a queue of their own.
+  Lgp_waitForStops();
   int32_t exitCode = controller->exitCode();
   if (PlatformObject* p = controller->virtualPlatform()) {
     StopEngineMain(p, exitCode);

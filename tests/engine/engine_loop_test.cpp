@@ -299,10 +299,9 @@ bool eventually(F done) {
   return true;
 }
 
-// An idle session runs a pass only when a check of the driver's comes due
-// (sooner than the idle look): with a keep-alive due every 50 ms, the driver
-// is polled at each due tick and at no other, and the loop runs no pass in
-// between.
+// An idle session runs a pass only when a check of the driver's comes due:
+// with a keep-alive due every 50 ms, the driver is polled at each due tick
+// and at no other, and the loop runs no pass in between.
 TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
   loadWd();
   ASSERT_EQ(RXPEngConnect(session), 0);
@@ -351,9 +350,10 @@ TEST_F(EngineLoop, IdleSessionWakesOnlyAtTheDriversDueChecks) {
   EXPECT_EQ(passes, uint64_t(kPeriods - 2));
 }
 
-// With no check due an idle loop sleeps until its idle look; a task posted
-// to the engine queue, input from a transport thread and a timer coming due
-// each wake it, and the poll runs at once.
+// With no check due an idle loop sleeps with no deadline at all: ten seconds
+// of clock bring no pass. A task posted to the engine queue, input from a
+// transport thread and a timer coming due each wake it, and the poll runs at
+// once.
 TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
   loadWd();
   ASSERT_EQ(RXPEngConnect(session), 0);
@@ -363,17 +363,25 @@ TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
   static std::atomic<int32_t> waitSeen{0};
   Eng_state().perPass = [] { waitSeen = Eng_state().current->idleWait; };
   auto waiting = [&] { return waitSeen.load() == 1; };
+  const uint64_t start = Thrd_passCount();
   std::thread poll([&] { srvRXPEngMessageLoop(session); });
   ASSERT_TRUE(eventually([] { return gWd.polls.load() > 0; }));
   ASSERT_TRUE(eventually(waiting));
-  int before = gWd.polls.load();
-  clock.advanceMs(99);  // up to the tick before the idle look: nothing is due
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(gWd.polls.load(), before) << "an idle loop polled with nothing due";
-  clock.advanceMs(1);
-  EXPECT_TRUE(eventually([&] { return gWd.polls.load() > before; })) << "idle look";
+  // The start runs two passes, in either order: the loop thread's first and
+  // the one the poll timer's creation (posted work) asks for.
+  ASSERT_TRUE(eventually([&] { return Thrd_passCount() - start >= 2; }));
   ASSERT_TRUE(eventually(waiting));
-  before = gWd.polls.load();
+  int before = gWd.polls.load();
+  const uint64_t passesBefore = Thrd_passCount();
+  // In steps, each looked at by the sleeping loop (it reads a manual clock
+  // every real millisecond).
+  for (int step = 0; step < 100; ++step) {
+    clock.advanceMs(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(gWd.polls.load(), before) << "an idle loop polled with nothing due";
+  RecordProperty("passes_in_10s_idle", std::to_string(Thrd_passCount() - passesBefore));
+  EXPECT_EQ(Thrd_passCount(), passesBefore) << "an idle loop ran passes with nothing due";
 
   waitSeen = 0;
   GetEngineMessage_dispatch_queue().async([] {});
@@ -429,6 +437,60 @@ TEST_F(EngineLoop, IdleSessionWakesForWorkInputAndDueTimers) {
   Thrd_requestPoll();
   poll.join();
   Eng_state().perPass = nullptr;
+}
+
+// While session reliability reconnects the poll stays slow and nothing is
+// due, so the loop sleeps; but input (the reconnection's own notice among
+// it) still brings one poll, and the notice brings the fast poll back.
+TEST_F(EngineLoop, WhileReconnectingInputStillBringsAPoll) {
+  loadWd();
+  ASSERT_EQ(RXPEngConnect(session), 0);
+  {
+    std::lock_guard<std::mutex> lk(gWd.mu);
+    gWd.pollScript = {CLIENT_STATUS_CGP_DISCONNECT};
+    gWd.afterScript = CLIENT_STATUS_NO_DATA;
+  }
+  const uint64_t start = Thrd_passCount();
+  std::thread poll([&] { srvRXPEngMessageLoop(session); });
+  // The start's two passes (see above): the second may poll again.
+  ASSERT_TRUE(eventually([&] { return Thrd_passCount() - start >= 2 && Eng_state().srDisconnected.load() == 1; }));
+  const int first = gWd.polls.load();
+  auto stepClock = [&](int steps) {
+    for (int i = 0; i < steps; ++i) {
+      clock.advanceMs(100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  // Ticks until the poll count reaches `want` (the poll is due at the next one).
+  auto tickUntil = [&](int want) {
+    for (int i = 0; i < 50 && gWd.polls.load() < want; ++i) {
+      clock.advanceMs(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return gWd.polls.load() == want;
+  };
+  stepClock(10);
+  EXPECT_EQ(gWd.polls.load(), first) << "polled while reconnecting with nothing due";
+
+  std::thread([] { Thrd_requestPoll(); }).join();
+  EXPECT_TRUE(tickUntil(first + 1)) << "input while reconnecting was not read";
+  stepClock(10);
+  EXPECT_EQ(gWd.polls.load(), first + 1) << "the poll went fast while reconnecting";
+  EXPECT_EQ(Eng_state().srDisconnected.load(), 1);
+
+  {
+    std::lock_guard<std::mutex> lk(gWd.mu);
+    gWd.pollScript = {CLIENT_STATUS_CGP_RECONNECT};
+  }
+  std::thread([] { Thrd_requestPoll(); }).join();
+  EXPECT_TRUE(tickUntil(first + 2)) << "the reconnection's notice was not read";
+  EXPECT_EQ(Eng_state().srDisconnected.load(), 0);
+  // Fast again: the idle grace polls at each tick.
+  EXPECT_TRUE(tickUntil(first + 3)) << "no fast poll after the reconnection";
+
+  // The close-down ends the loop however the poll stood.
+  EXPECT_EQ(RXPEngDisconnect(session), 0);
+  poll.join();
 }
 
 TEST_F(EngineLoop, HotKeysGrowAndKeepTheirKeys) {

@@ -147,8 +147,9 @@ class TurnClient : public testsupport::TempDirTest {
     info.gUDPGraphicsHighestClientPort = 16509;
   }
   void TearDown() override {
-    // Closed tunnels end on their own threads; the library stays up for them.
-    while (liveTunnelCount() > 0) std::this_thread::sleep_for(10ms);
+    // A closed socket has ended its tunnel: no event loop still uses the
+    // library taken down below.
+    EXPECT_EQ(liveTunnelCount(), 0);
     Ae_Trace_StopBuffer();
     zoxSdkGlobalSSLFnTable = nullptr;
     t.terminateBrenloc_api();
@@ -300,6 +301,9 @@ TEST_P(TurnClientSession, ThroughTheGatewayAndCoturnToTheDisplayHost) {
       s.recv(buf, sizeof buf);
     EXPECT_NE(gate.output().find("turn Refresh success lifetime=600"), std::string::npos) << gate.output();
   }
+  // The close sent the release and freed the tunnel before it returned: a
+  // process that exits next no longer races the tunnel's thread.
+  EXPECT_EQ(liveTunnelCount(), 0);
   EXPECT_TRUE(gate.waitForOutput("client Refresh request lifetime=0", 20s)) << gate.output();
   EXPECT_TRUE(gate.waitForOutput("turn Refresh success lifetime=0", 20s)) << gate.output();
 

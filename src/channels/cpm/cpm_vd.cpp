@@ -368,8 +368,12 @@ bool processDeferred() {
   return true;
 }
 
+// A status update refused for room: the next tick tries it again.
+bool gStatusHeldBack = false;
+
 bool pollAllPorts() {
   bool moved = false;
+  gStatusHeldBack = false;
   for (int i = 0; i < kCpmContexts; ++i) {
     ChannelContext* c = gCpm.contexts[i].get();
     if (!c) continue;
@@ -387,8 +391,10 @@ bool pollAllPorts() {
       moved = true;
       if (rc == 0)
         c->lastStatus = status;
-      else if (rc == kNoOutBuf)
+      else if (rc == kNoOutBuf) {
         RXP_TRACE(kTraceCpm, 1, "CPMSTATUSUPDATE: No OutBuf, Deferring");
+        gStatusHeldBack = true;
+      }
       else
         RXP_TRACE(kTraceCpm, 1, "CPMSTATUSUPDATE: General Error %d", int(rc));
     }
@@ -504,18 +510,13 @@ int32_t cpmInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
   return 0;
 }
 
-// A printer's status is only seen by asking: while a port is open an idle
-// session still asks this often.
-constexpr uint32_t kPortCheckMs = 100;
-
 int32_t cpmPoll(VdDriverRecord*, void*, void*) {
   bool moved = processDeferred();
   moved = pollAllPorts() || moved;
-  for (auto& c : gCpm.contexts)
-    if (c) {
-      Thrd_pollDueIn(kPortCheckMs);
-      break;
-    }
+  // A port's status and pending writes change only through the requests
+  // this poll follows, so an open port waits for no time. Output refused
+  // for room is tried again on the next tick.
+  if (!gCpm.deferred.empty() || gStatusHeldBack) Thrd_pollDueIn(1);
   return moved ? 0 : CLIENT_STATUS_NO_DATA;
 }
 

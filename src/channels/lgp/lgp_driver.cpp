@@ -2,6 +2,7 @@
 // handshake over "ORVLGP" that builds, starts and completes the display
 // connection.
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -14,6 +15,7 @@
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "graphics/screen.h"
+#include "platform/main_loop.h"
 #include "platform/serial_queue.h"
 #include "transport/socket_stack.h"
 #include "udp/display/connection.h"
@@ -53,13 +55,36 @@ platform::SerialQueue& background() {
   return *queue;
 }
 
+// Connections let go whose stop has not finished: the gateway tunnel's
+// release still uses the TLS library, so the session's end waits for them
+// (Lgp_waitForStops).
+struct Stops {
+  std::mutex mu;
+  std::condition_variable cv;
+  int pending = 0;
+};
+Stops& stops() {
+  static auto* s = new Stops;  // lives for the process, as the queue does
+  return *s;
+}
+
 void release(std::shared_ptr<LgpLink> link) {
   if (!link) return;
+  {
+    std::lock_guard<std::mutex> g(stops().mu);
+    ++stops().pending;
+  }
   background().async([link = std::move(link)]() mutable {
     QH_INFO("qhc deleting\n");
     link->stop();
     link.reset();
     QH_INFO("qhc deleted\n");
+    {
+      std::lock_guard<std::mutex> g(stops().mu);
+      --stops().pending;
+    }
+    stops().cv.notify_all();
+    platform::MainLoop::main().wake();
   });
 }
 
@@ -491,6 +516,23 @@ std::shared_ptr<LgpLink> Lgp_connection() {
 }
 
 void Lgp_drainBackground() { background().sync([] {}); }
+
+void Lgp_waitForStops() {
+  Stops& s = stops();
+  auto none = [&s] {
+    std::lock_guard<std::mutex> g(s.mu);
+    return s.pending == 0;
+  };
+  platform::MainLoop& main = platform::MainLoop::main();
+  if (main.isLoopThread()) {
+    // A frame on its way to the view waits for the main thread: it is
+    // served while the stops finish.
+    main.runUntil(none, UINT64_MAX);
+    return;
+  }
+  std::unique_lock<std::mutex> lk(s.mu);
+  s.cv.wait(lk, [&s] { return s.pending == 0; });
+}
 
 int32_t vdlgpLoad(DllLink* link, void*) {
   gRecord.ops = &kLgpOps;

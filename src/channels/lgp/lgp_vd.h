@@ -107,3 +107,8 @@ std::shared_ptr<LgpLink> Lgp_connection();
 // Runs after the tasks queued so far on the driver's background queue
 // (mouse, scroll, stop of a connection let go) have run.
 void Lgp_drainBackground();
+// Waits until every connection let go (by close, a restarted exchange or a
+// failed start) has stopped, its gateway tunnel released. The session's end
+// calls it after the drivers are unloaded: the process may exit next. On the
+// main thread the main loop runs meanwhile.
+void Lgp_waitForStops();

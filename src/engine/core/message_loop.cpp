@@ -63,10 +63,16 @@ void postRequestPass();
 // poll's own statuses slow it down when it finds nothing to do.
 bool pollSoon() {
   RXPEngState& e = Eng_state();
-  // Polling that stopped ends the loop at the next poll timer call: at once.
-  if (e.srDisconnected.load() && e.pollingActive.load()) return false;
   RXPEngSession* s = e.current;
   if (!s || !s->pollTimer || (!s->slowPoll && !s->idleWait)) return false;
+  if (e.srDisconnected.load() && e.pollingActive.load()) {
+    // Reconnecting, the poll stays slow; but what came (the reconnection's
+    // own notices among it) is read at the next tick, not at the next check.
+    s->idleDueTick = Time_getMilliseconds();
+    Eng_waitIdle(s);
+    return true;
+  }
+  // Polling that stopped ends the loop at the next poll timer call: at once.
   Eng_pollFast(s);
   return true;
 }
@@ -413,6 +419,8 @@ int32_t wYVEngPoll() {
     if (outer && cur && cur == e.current) {
       if (idle) Eng_waitIdle(cur);
       else if (cur->idleWait && !e.srDisconnected.load()) Eng_pollFast(cur);
+      // Reconnecting: the next poll comes with work or a due check.
+      else if (cur->idleWait) Eng_waitIdle(cur);
     }
     return status;
   }

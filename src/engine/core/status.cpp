@@ -22,12 +22,6 @@ int32_t notify(void* session, int32_t status, int32_t ownAnswer) {
   return ui ? ui(session, status, nullptr) : ownAnswer;
 }
 
-// An idle poll still looks this often: some condition of the drivers below
-// is neither reported as due nor woken for (a session over UDP through the
-// gateway stalls without it), and while session reliability reconnects,
-// input does not bring the fast poll back (message_loop.cpp).
-constexpr uint32_t kIdleLookMs = 100;
-
 void slowDown(RXPEngSession* s) {
   if (s && s->pollTimer) {
     s->slowPoll = 1;
@@ -44,7 +38,6 @@ void Eng_waitIdle(RXPEngSession* s) {
     uint32_t now = Time_getMilliseconds();
     period = s->idleDueTick > now ? s->idleDueTick - now : 0;
   }
-  period = std::min(period, kIdleLookMs);
   if (period != kEventSourceNoWait) period = std::max(period, Eng_state().idlePollDelay);
   s->idleWait = 1;
   Tmr_setPeriod(s->pollTimer, period);

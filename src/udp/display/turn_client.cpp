@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/secure.h"
@@ -25,6 +26,29 @@ constexpr int kHandshakePollLimit = 3001;
 std::atomic<uint16_t> gPeerCounter{0};
 std::atomic<uint64_t> gReservationToken{0};
 std::atomic<int> gLiveTunnels{0};
+
+// Tunnels being ended. Their event loops still use the TLS library for the
+// release: the process's exit waits for them before the library's own
+// clean-up runs (registered after it, so called before it).
+struct Ending {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+};
+Ending& ending() {
+  static Ending* e = new Ending;  // lives for the process: read at exit
+  return *e;
+}
+void waitForEndingTunnels() {
+  Ending& e = ending();
+  std::unique_lock<std::mutex> lk(e.mu);
+  e.cv.wait(lk, [&] { return e.count == 0; });
+}
+
+void wakeLoop(TurnTunnelContext* ctx) {
+  { std::lock_guard<std::mutex> g(ctx->wakeLock); }
+  ctx->wake.notify_all();
+}
 
 bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 
@@ -418,7 +442,9 @@ void on_receive_message_from_channel(TurnTunnelContext* ctx, const StunBuffer* m
 namespace {
 
 void setTimerDue(void* user, uint32_t bit) {
-  static_cast<TurnTunnelContext*>(user)->due.fetch_or(bit);
+  auto* ctx = static_cast<TurnTunnelContext*>(user);
+  ctx->due.fetch_or(bit);
+  wakeLoop(ctx);
 }
 
 void* DTLS_STUN_EventLoopThread(void* arg) {
@@ -442,8 +468,10 @@ void* DTLS_STUN_EventLoopThread(void* arg) {
       break;
     }
     if (state == kTunnelBound) {
-      // The reader owns the socket now; wake often enough to see a shutdown.
-      for (int i = 0; i < 10 && ctx->element.state.load() == kTunnelBound; ++i) qhSleepMs(100);
+      // The reader owns the socket now: sleep until a refresh is due or the
+      // tunnel ends.
+      std::unique_lock<std::mutex> lk(ctx->wakeLock);
+      ctx->wake.wait(lk, [&] { return ctx->element.state.load() != kTunnelBound || ctx->due.load() != 0; });
     } else {
       int st = receiveAndDecrypt(ctx, &ctx->received);
       if (st != 0) {
@@ -593,13 +621,16 @@ int start_tunneling_connection(TurnTunnelContext* ctx, uint16_t gatewayPort, con
           ctx->table->getSessionStrength_api ? ctx->table->getSessionStrength_api(ctx->tls) : 0);
 
   ctx->element.state = kTunnelRunning;
+  static const bool exitWaits = std::atexit(waitForEndingTunnels) == 0;
+  (void)exitWaits;
   int err = 0;
   ctx->thread = qhThreadCreate(DTLS_STUN_EventLoopThread, ctx, &err);
   if (err != 0) {
     QH_ERROR("DTLS_STUN_EventLoopThread creation failed.");
     return -1;
   }
-  pthread_detach(ctx->thread);
+  // Joined by shutdownTunnel: the release is sent before the tunnel's owner
+  // goes on (and before the process exits).
   ctx->loopStarted = true;
   QH_INFO("DTLS event loop started.\n");
 
@@ -651,6 +682,7 @@ int start_tunneling_connection(TurnTunnelContext* ctx, uint16_t gatewayPort, con
   ctx->element.state = kTunnelBound;
   ctx->allocTimerState = kTimerNotStarted;
   ctx->due.fetch_or(1);
+  wakeLoop(ctx);
   if (!ctx->allocTimer) QH_ERROR("Could not start AllocRefreshInfo timer!\n");
   if (!ctx->permsTimer) QH_ERROR("Could not start PermsRefreshInfo timer!\n");
   armTimer(ctx->permsTimer, 1);
@@ -709,7 +741,23 @@ int receive_message_through_channel(TurnTunnelContext* ctx, uint8_t* buffer, int
 }
 
 void shutdownTunnel(TurnTunnelContext* ctx) {
-  if (ctx) ctx->element.state = kTunnelShutdown;
+  if (!ctx) return;
+  Ending& e = ending();
+  {
+    std::lock_guard<std::mutex> lk(e.mu);
+    ++e.count;
+  }
+  // The loop frees the context: what is needed of it is read first.
+  pthread_t thread = ctx->thread;
+  const bool started = ctx->loopStarted;
+  ctx->element.state = kTunnelShutdown;
+  wakeLoop(ctx);
+  if (started) pthread_join(thread, nullptr);
+  {
+    std::lock_guard<std::mutex> lk(e.mu);
+    --e.count;
+  }
+  e.cv.notify_all();
 }
 
 }  // namespace QHCKernel

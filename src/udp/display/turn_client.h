@@ -77,6 +77,10 @@ struct TurnTunnelContext {
   TimerHandle allocTimer = nullptr, permsTimer = nullptr;
   std::mutex sendLock;
   std::atomic<uint32_t> due{0};
+  // The event loop sleeps on this while the channel is bound: a refresh
+  // timer that fires and the shutdown wake it.
+  std::mutex wakeLock;
+  std::condition_variable wake;
   bool loopStarted = false;  // once set, the event loop frees the context
   pthread_t thread{};
   StunBuffer message{};  // the loop's own message being built
@@ -98,8 +102,8 @@ int send_message_through_channel(TurnTunnelContext* context, const uint8_t* payl
 // The payload length copied, or -1 with *error 35 after three datagrams
 // without channel data.
 int receive_message_through_channel(TurnTunnelContext* context, uint8_t* buffer, int size, int* error);
-// Sets the shutdown state: the event loop then releases the allocation and
-// frees the context.
+// Ends the tunnel: its event loop releases the allocation and frees the
+// context before this returns. Not on the event loop's own thread.
 void shutdownTunnel(TurnTunnelContext* context);
 // Contexts not yet freed (their event loops still running), process-wide.
 int liveTunnelCount();

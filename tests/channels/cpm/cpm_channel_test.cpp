@@ -17,6 +17,8 @@
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "engine/runtime/driver_table.h"
+#include "engine/runtime/event_source.h"
+#include "engine/runtime/time.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -278,8 +280,12 @@ TEST_F(CpmChannel, ThreePrintersByStartIndexAndRoom) {
   auto updates = take();
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0], (Bytes{0xC7, 0, uint8_t(at16(again, 4)), 0, 0x90, 0, 0, 0}));
+  Thrd_takePollDue();
   EXPECT_EQ(poll(), CLIENT_STATUS_NO_DATA);
   EXPECT_TRUE(take().empty());
+  // Its status changes only through requests: an idle session with the
+  // port open waits for no time.
+  EXPECT_EQ(Thrd_takePollDue(), kEventSourceNoWait);
 }
 
 TEST_F(CpmChannel, RefusedRepliesWaitAndKeepTheirOrder) {
@@ -288,6 +294,13 @@ TEST_F(CpmChannel, RefusedRepliesWaitAndKeepTheirOrder) {
   send({0x4C, 2});
   send({0x42, 3, 9, 0});
   EXPECT_TRUE(take().empty()) << "the refused reply holds the later ones back";
+  // Replies still wait: the poll comes again on the next tick.
+  Thrd_takePollDue();
+  uint32_t before = Time_getMilliseconds();
+  poll();
+  uint32_t due = Thrd_takePollDue();
+  EXPECT_GE(due, before + 1);
+  EXPECT_LE(due, Time_getMilliseconds() + 1);
   for (int i = 0; i < 8; ++i) poll();  // one deferred entry a poll, window markers among them
   auto r = take();
   ASSERT_EQ(r.size(), 3u);

@@ -300,6 +300,9 @@ TEST_F(LgpDriverTest, ARestartOrCloseLetsTheConnectionGo) {
   std::weak_ptr<LgpLink> first = Lgp_connection();
   arrive(lgp::StartRequest());
   EXPECT_EQ(Lgp_connection(), nullptr);
+  // What a session's end waits for: the stop, here with the last reference.
+  Lgp_waitForStops();
+  EXPECT_TRUE(first.expired());
   Lgp_drainBackground();
   EXPECT_TRUE(first.expired());
   ASSERT_EQ(writes().size(), 2u);
@@ -315,6 +318,8 @@ TEST_F(LgpDriverTest, ARestartOrCloseLetsTheConnectionGo) {
   EXPECT_EQ(Lgp_connection(), nullptr);
   EXPECT_FALSE(Lgp_connectionActive());
   EXPECT_EQ(routes().back(), (std::pair<uint16_t, uint32_t>{32, 0x13}));
+  // The wait ends with the stop, not with the sender's reference.
+  Lgp_waitForStops();
   Lgp_drainBackground();
   // Stopped, not freed under the sender, which may still call it.
   EXPECT_FALSE(watch.expired());
