@@ -153,13 +153,15 @@ void StoreManager::queueListWrite() {
   std::string uuids;
   for (size_t i = 0; i < storeList_.size(); ++i) uuids += (i ? ";" : "") + storeList_[i]->storeUUID;
   uint64_t number = ++writesQueued_;
-  listWriteQueue_->async([this, plain, uuids = std::move(uuids), number] {
-    writeListFile(*plain, uuids, number);
+  // Where it goes is settled with what it holds.
+  listWriteQueue_->async([this, library = platform::HostPaths::library(), plain, uuids = std::move(uuids), number] {
+    writeListFile(library, *plain, uuids, number);
     base::secureWipe(*plain);
   });
 }
 
-void StoreManager::writeListFile(std::vector<uint8_t>& plain, const std::string& uuids, uint64_t number) {
+void StoreManager::writeListFile(const fs::path& library, std::vector<uint8_t>& plain, const std::string& uuids,
+                                 uint64_t number) {
   // A later list is queued behind this one: it is the one to write.
   if (number != writesQueued_.load()) return;
   if (listWriteHook_) listWriteHook_();
@@ -168,7 +170,7 @@ void StoreManager::writeListFile(std::vector<uint8_t>& plain, const std::string&
     writeFailed_ = true;  // pending again: the next request or flush tries again
   };
   std::string why;
-  auto dir = platform::confinedDirectory(platform::HostPaths::library(), kStoresFolder, &why);
+  auto dir = platform::confinedDirectory(library, kStoresFolder, &why);
   if (!dir) return fail(why);
   fs::path file = *dir / kListFile;
   if (fileDamaged_) {

@@ -40,9 +40,10 @@ StoreManager& StoreManager::sharedStoreManager() {
   // (OpenSSL among it) is torn down at exit in no order we control, so the
   // application flushes a pending write itself before it exits. A write
   // already on the queue ends first at exit: OpenSSL, initialised before the
-  // wait is registered, is cleaned up after it.
+  // wait is registered, is cleaned up after it (a call that asks for nothing
+  // new would return before OpenSSL registers its clean-up).
   static StoreManager* manager = [] {
-    OPENSSL_init_crypto(0, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
     auto* m = new StoreManager;
     std::atexit([] { sharedStoreManager().waitForQueuedWrites(); });
     return m;

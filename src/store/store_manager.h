@@ -403,7 +403,8 @@ class StoreManager : public EditStoreControllerDelegate {
   // Archives the list on the caller's (the main) thread and queues its write.
   void queueListWrite();
   // On the write queue: write number `number`, unless a later one is queued.
-  void writeListFile(std::vector<uint8_t>& plain, const std::string& uuids, uint64_t number);
+  void writeListFile(const std::filesystem::path& library, std::vector<uint8_t>& plain, const std::string& uuids,
+                     uint64_t number);
   static bool writeStoreUUIDs(const std::string& joined);
   std::optional<std::vector<uint8_t>> installKey(bool create);
 
