@@ -56,6 +56,16 @@ platform::SecStatus writeGenericItem(const std::string& account, const std::vect
   return store.add(item);
 }
 
+// The keychain list's value: the UUIDs in list order, joined by ";".
+std::string joinedUUIDs(const std::vector<std::shared_ptr<Store>>& stores) {
+  std::string joined;
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (i) joined += ';';
+    joined += stores[i]->storeUUID;
+  }
+  return joined;
+}
+
 }  // namespace
 
 fs::path StoreManager::storesDirectoryPath() { return platform::HostPaths::library() / kStoresFolder; }
@@ -150,8 +160,7 @@ void StoreManager::queueListWrite() {
   // The records belong to the main thread (encoding one may fill in its
   // configuration URL): their archive is made here, the rest on the queue.
   auto plain = std::make_shared<std::vector<uint8_t>>(archiveStoreList(storeList_));
-  std::string uuids;
-  for (size_t i = 0; i < storeList_.size(); ++i) uuids += (i ? ";" : "") + storeList_[i]->storeUUID;
+  std::string uuids = joinedUUIDs(storeList_);
   uint64_t number = ++writesQueued_;
   // Where it goes is settled with what it holds.
   listWriteQueue_->async([this, library = platform::HostPaths::library(), plain, uuids = std::move(uuids), number] {
@@ -299,9 +308,7 @@ int StoreManager::resetStores() {
 }
 
 bool StoreManager::setStoreUUIDsInKeyChain(const std::vector<StorePtr>& stores) {
-  std::string joined;
-  for (size_t i = 0; i < stores.size(); ++i) joined += (i ? ";" : "") + stores[i]->storeUUID;
-  return writeStoreUUIDs(joined);
+  return writeStoreUUIDs(joinedUUIDs(stores));
 }
 
 bool StoreManager::writeStoreUUIDs(const std::string& joined) {
