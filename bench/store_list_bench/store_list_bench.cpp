@@ -4,6 +4,9 @@
 // and a bare OpenSSL AES-128-CBC pass over the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -134,6 +137,32 @@ void BM_StoreListArchiveCount(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(archiveStoreList(m->storeList()));
 }
 
+// The main thread's share of a save of the same lists: it archives the list
+// (its records are the main thread's), the write queue seals and writes it
+// while the main thread waits asleep. Time is the whole save on the wall
+// clock; main_ms the main thread's own CPU time of it, main_share their ratio.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void BM_StoreListSaveMainThreadShare(benchmark::State& state) {
+  StoreManager* m = managerWith(int(state.range(0)));
+  double mainMs = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    double before = threadCpuMs();
+    m->writeStores();
+    if (!m->flushPendingWrite()) state.SkipWithError("write failed");
+    mainMs += threadCpuMs() - before;
+  }
+  double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  state.counters["stores"] = double(state.range(0));
+  state.counters["main_ms"] = benchmark::Counter(mainMs, benchmark::Counter::kAvgIterations);
+  state.counters["main_share"] = wallMs > 0 ? mainMs / wallMs : 0;
+}
+
 void BM_StoreListRead(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
@@ -210,3 +239,4 @@ BENCHMARK(BM_PlistToBin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlistFromBin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslAesEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslAesDecrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreListSaveMainThreadShare)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);

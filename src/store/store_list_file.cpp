@@ -1,6 +1,7 @@
 // The store list file (Library/Stores/List): the keyed archive of the list,
 // encrypted with the list key, written atomically 0600 in a 0700 folder, a
-// coalesced write on the main loop, the read with the password migration,
+// coalesced write (archived on the main loop, sealed and written on the write
+// queue), the read with the password migration,
 // the reset, and the keychain item of the listed UUIDs.
 #include <system_error>
 
@@ -53,6 +54,16 @@ platform::SecStatus writeGenericItem(const std::string& account, const std::vect
   item.attributes = query.match;
   item.value = value;
   return store.add(item);
+}
+
+// The keychain list's value: the UUIDs in list order, joined by ";".
+std::string joinedUUIDs(const std::vector<std::shared_ptr<Store>>& stores) {
+  std::string joined;
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (i) joined += ';';
+    joined += stores[i]->storeUUID;
+  }
+  return joined;
 }
 
 }  // namespace
@@ -126,23 +137,49 @@ void StoreManager::performWriteStoresOnMainThread() {
 }
 
 bool StoreManager::flushPendingWrite() {
-  if (!dirty_) return true;
-  return writeStoresDelayed();
+  waitForQueuedWrites();
+  if (!dirty_ && !writeFailed_) return true;
+  queueListWrite();
+  return waitForQueuedWrites();
 }
 
-bool StoreManager::writeStoresDelayed() {
+bool StoreManager::waitForQueuedWrites() {
+  // An empty task: the queue runs in order, so every write before it is done.
+  if (!listWriteQueue_->sync([] {})) STORE_LOG(2, "ERROR: the store list write queue waited for itself");
+  return !writeFailed_;
+}
+
+void StoreManager::writeStoresDelayed() { queueListWrite(); }
+
+void StoreManager::queueListWrite() {
   if (writeStoresTimer_) {
     platform::MainLoop::main().cancelTimer(*writeStoresTimer_);
     writeStoresTimer_.reset();
   }
   dirty_ = false;
+  // The records belong to the main thread (encoding one may fill in its
+  // configuration URL): their archive is made here, the rest on the queue.
+  auto plain = std::make_shared<std::vector<uint8_t>>(archiveStoreList(storeList_));
+  std::string uuids = joinedUUIDs(storeList_);
+  uint64_t number = ++writesQueued_;
+  // Where it goes is settled with what it holds.
+  listWriteQueue_->async([this, library = platform::HostPaths::library(), plain, uuids = std::move(uuids), number] {
+    writeListFile(library, *plain, uuids, number);
+    base::secureWipe(*plain);
+  });
+}
+
+void StoreManager::writeListFile(const fs::path& library, std::vector<uint8_t>& plain, const std::string& uuids,
+                                 uint64_t number) {
+  // A later list is queued behind this one: it is the one to write.
+  if (number != writesQueued_.load()) return;
+  if (listWriteHook_) listWriteHook_();
   auto fail = [this](const std::string& why) {
     STORE_LOG(2, "ERROR: the store list was not written: %s", why.c_str());
-    dirty_ = true;  // the next request tries again
-    return false;
+    writeFailed_ = true;  // pending again: the next request or flush tries again
   };
   std::string why;
-  auto dir = platform::confinedDirectory(platform::HostPaths::library(), kStoresFolder, &why);
+  auto dir = platform::confinedDirectory(library, kStoresFolder, &why);
   if (!dir) return fail(why);
   fs::path file = *dir / kListFile;
   if (fileDamaged_) {
@@ -152,15 +189,13 @@ bool StoreManager::writeStoresDelayed() {
     STORE_LOG(2, "The unreadable store list is kept as %s%s", file.c_str(), storefile::kDamagedSuffix);
     fileDamaged_ = false;
   }
-  auto plain = archiveStoreList(storeList_);
   std::string err = storefile::seal(file, plain, storeKeyForWrite());
-  base::secureWipe(plain);
   if (!err.empty()) return fail(err);
+  writeFailed_ = false;
   // The copy that a damaged list is restored from.
   if (std::string kept = storefile::keepLastGood(file); !kept.empty())
     STORE_LOG(2, "ERROR: the last good copy of the store list was not kept: %s", kept.c_str());
-  setStoreUUIDsInKeyChain(storeList_);
-  return true;
+  writeStoreUUIDs(uuids);
 }
 
 // --- the read ------------------------------------------------------------------------------------
@@ -184,6 +219,8 @@ void showListDamage(const StoreManager::ListDamage& damage) {
 }  // namespace
 
 void StoreManager::readStores() {
+  // A write still queued would land after the read and replace what it saw.
+  waitForQueuedWrites();
   std::vector<StorePtr> stores;
   listDamage_.reset();
   const fs::path file = storesFilePath();
@@ -250,6 +287,7 @@ void StoreManager::readStores() {
 // --- reset and the keychain list -------------------------------------------------------------------
 
 int StoreManager::resetStores() {
+  waitForQueuedWrites();
   fs::path dir = storesDirectoryPath();
   std::error_code ec;
   if (!fs::exists(dir, ec)) return 0;
@@ -270,8 +308,10 @@ int StoreManager::resetStores() {
 }
 
 bool StoreManager::setStoreUUIDsInKeyChain(const std::vector<StorePtr>& stores) {
-  std::string joined;
-  for (size_t i = 0; i < stores.size(); ++i) joined += (i ? ";" : "") + stores[i]->storeUUID;
+  return writeStoreUUIDs(joinedUUIDs(stores));
+}
+
+bool StoreManager::writeStoreUUIDs(const std::string& joined) {
   auto st = writeGenericItem(kStoreListAccount, platform::secBytes(joined));
   if (st == platform::SecStatus::Success) return true;
   STORE_LOG(2, "ERROR found while storing in KeyChain. (%d)", int(st));
@@ -297,6 +337,7 @@ std::optional<std::vector<std::string>> StoreManager::storeUUIDsInKeyChain() con
 }
 
 void StoreManager::removePasteboardStoresDataFromPreviousPortivo() {
+  waitForQueuedWrites();  // the keychain list of the last write
   auto uuids = storeUUIDsInKeyChain();
   if (!uuids) return;
   for (auto& uuid : *uuids) {

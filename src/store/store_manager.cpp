@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+
+#include <openssl/crypto.h>
 
 #include "auth/keychain/jx_keychain_interface.h"
 #include "base/ascii.h"
@@ -35,8 +38,16 @@ void StoreManager::wipeSingleSignOnData(const std::string& uuid) {
 StoreManager& StoreManager::sharedStoreManager() {
   // Made once, thread-safe, and kept for the process: what a write needs
   // (OpenSSL among it) is torn down at exit in no order we control, so the
-  // application flushes a pending write itself before it exits.
-  static StoreManager* manager = new StoreManager;
+  // application flushes a pending write itself before it exits. A write
+  // already on the queue ends first at exit: OpenSSL, initialised before the
+  // wait is registered, is cleaned up after it (a call that asks for nothing
+  // new would return before OpenSSL registers its clean-up).
+  static StoreManager* manager = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    auto* m = new StoreManager;
+    std::atexit([] { sharedStoreManager().waitForQueuedWrites(); });
+    return m;
+  }();
   return *manager;
 }
 

@@ -3,7 +3,8 @@
 // used and active stores, the encrypted list file (Library/Stores/List) and
 // its coalesced write, the keychain list of store UUIDs, and the hand-off to
 // the store editor. Main thread, except writeStores (any thread) and
-// readStores (the caller's thread).
+// readStores (the caller's thread). The list file is sealed and written on
+// a serial queue of its own; the main thread only archives the list.
 
 #include <atomic>
 #include <cstdint>
@@ -129,13 +130,21 @@ class StoreManager : public EditStoreControllerDelegate {
   // --- the list file (store_list_file.cpp)
   static std::filesystem::path storesDirectoryPath();
   static std::filesystem::path storesFilePath();
-  // YES: a write is queued (coalesced, 0.1 s after the last request, on the
-  // main loop). Any thread.
+  // YES: a write is queued (coalesced, 0.1 s after the last request). Any
+  // thread. When it falls due the main loop archives the list and hands the
+  // bytes to the write queue, which seals and writes them in order.
   bool writeStores();
-  // The queued write now, if one is pending or a failed one left the list
-  // dirty; YES when nothing was due or the file was written.
+  // Waits for the writes handed to the queue, then writes the list now if a
+  // change is pending or the last write failed, and waits for that too. YES
+  // when nothing was due or the file was written.
   bool flushPendingWrite();
-  bool isWritePending() const { return dirty_.load(); }
+  // Waits for the writes handed to the queue (not for a pending change);
+  // NO when the last of them failed.
+  bool waitForQueuedWrites();
+  // A change not yet handed to the write queue, or the last write failed.
+  bool isWritePending() const { return dirty_.load() || writeFailed_.load(); }
+  // Runs on the write queue before each list file is written (tests).
+  void setListWriteHookForTesting(std::function<void()> hook) { listWriteHook_ = std::move(hook); }
   // A damaged list file (it does not open, is empty, or is not a file) is
   // moved aside at once, never overwritten; the last good copy kept beside
   // it on every write is put back when it opens; the user is told by an
@@ -389,7 +398,14 @@ class StoreManager : public EditStoreControllerDelegate {
   // OrvSingleSignOn wipePasteboard:, a refusal logged.
   static void wipeSingleSignOnData(const std::string& uuid);
   void performWriteStoresOnMainThread();
-  bool writeStoresDelayed();
+  // The timer's write: queueListWrite from the main loop.
+  void writeStoresDelayed();
+  // Archives the list on the caller's (the main) thread and queues its write.
+  void queueListWrite();
+  // On the write queue: write number `number`, unless a later one is queued.
+  void writeListFile(const std::filesystem::path& library, std::vector<uint8_t>& plain, const std::string& uuids,
+                     uint64_t number);
+  static bool writeStoreUUIDs(const std::string& joined);
   std::optional<std::vector<uint8_t>> installKey(bool create);
 
   std::vector<StorePtr> storeList_;
@@ -398,12 +414,16 @@ class StoreManager : public EditStoreControllerDelegate {
   bool isLoggingOut_ = false;
   std::vector<platform::NotificationCenter::Token> observers_;
 
-  // The write: requested (dirty_), its timer on the main loop, and whether
-  // the file read at start could not be opened (kept aside before the next
-  // write).
+  // The write: requested (dirty_), its timer on the main loop, the writes
+  // numbered as queued, whether the last one run failed, and whether the file
+  // read at start could not be opened (kept aside before the next write; the
+  // queue clears it, readStores sets it once the queue is idle).
   std::atomic<bool> dirty_{false};
   std::optional<platform::MainLoop::TimerId> writeStoresTimer_;
-  bool fileDamaged_ = false;
+  std::atomic<uint64_t> writesQueued_{0};
+  std::atomic<bool> writeFailed_{false};
+  std::atomic<bool> fileDamaged_{false};
+  std::function<void()> listWriteHook_;
   std::optional<ListDamage> listDamage_;
   mutable std::mutex keyMu_;
   std::optional<std::vector<uint8_t>> keySetting_;
@@ -419,6 +439,8 @@ class StoreManager : public EditStoreControllerDelegate {
   std::atomic<bool> mobileAppFileDamaged_{false};
   // Tasks queued on the main loop check it: the manager may be gone.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  // Last: it is joined before the members its tasks use go.
+  std::unique_ptr<platform::SerialQueue> listWriteQueue_ = std::make_unique<platform::SerialQueue>("StoreListWrite");
 };
 
 // PortivoUtils stripUrlInfoFromAddress: the address without "http://" and

@@ -1,10 +1,12 @@
 // The store list file: what openssl and plistutil make of it, the coalesced
-// write on the main loop, damaged and old files, the sealed format (a fresh
+// write (archived on the main loop, written on the write queue, in order), damaged and old files, the sealed format (a fresh
 // vector per write, damage told apart and never decoded), the reset and the
 // flush at teardown.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -308,6 +310,149 @@ TEST_F(StoreListFile, AFailedWriteStaysDirtyForTheNextRequest) {
   EXPECT_FALSE(manager().isWritePending());
   manager().readStores();
   EXPECT_EQ(manager().storeCount(), 1u);
+}
+
+// Holds the list writes on the write queue until the test lets them go.
+class WriteGate {
+ public:
+  explicit WriteGate(StoreManager& m) : m_(m) {
+    m_.setListWriteHookForTesting([this] {
+      std::unique_lock lk(mu_);
+      writers_.push_back(std::this_thread::get_id());
+      cv_.notify_all();
+      // On the main thread the wait could never end: the test fails instead.
+      if (writers_.back() == main_) return;
+      cv_.wait(lk, [this] { return released_; });
+    });
+  }
+  ~WriteGate() {
+    release();
+    m_.waitForQueuedWrites();
+    m_.setListWriteHookForTesting(nullptr);
+  }
+  void waitForWriter() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return !writers_.empty(); });
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::thread::id> writers() {
+    std::lock_guard lk(mu_);
+    return writers_;
+  }
+  const std::thread::id main_ = std::this_thread::get_id();
+
+ private:
+  StoreManager& m_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::thread::id> writers_;
+  bool released_ = false;
+};
+
+// The write falls due on the main loop, which only archives the list: the
+// sealing and the file are the write queue's, and the loop serves meanwhile.
+TEST_F(StoreListFile, AWriteLeavesTheMainThreadFree) {
+  for (int i = 0; i < 300; ++i) add("Store " + std::to_string(i));
+  auto& loop = platform::MainLoop::main();
+  {
+    WriteGate gate(manager());
+    loop.runPending();
+    clock.advanceMs(StoreManager::kWriteDelayMs);
+    loop.runPending();  // the timer
+    gate.waitForWriter();
+    int writtenWhenServed = -1;
+    loop.post([&] {
+      writtenWhenServed = writes;
+      gate.release();
+    });
+    loop.runPending();
+    EXPECT_EQ(writtenWhenServed, 0);  // the save was under way, held by the gate
+    EXPECT_TRUE(manager().waitForQueuedWrites());
+    ASSERT_EQ(gate.writers().size(), 1u);
+    EXPECT_NE(gate.writers()[0], gate.main_);
+  }
+  EXPECT_EQ(writes, 1);
+  EXPECT_FALSE(manager().isWritePending());
+  manager().readStores();
+  EXPECT_EQ(manager().storeCount(), 300u);
+}
+
+// Saves that fall due while one is being written land in order; one that a
+// later save supersedes before its turn is not written at all.
+TEST_F(StoreListFile, QuickSavesLandInOrderAndTheLastWins) {
+  std::mutex mu;
+  std::vector<std::vector<std::string>> landed;  // the names each written file held
+  platform::setBeforeRenameHookForTesting([&](const fs::path& temp) {
+    if (temp.filename().string().rfind("List.tmp-", 0) != 0) return;
+    std::vector<std::string> names;
+    std::vector<uint8_t> plain;
+    auto bytes = platform::readFile(temp);
+    if (bytes && storefile::openBytes(*bytes, installKey(), plain) == storefile::OpenOutcome::Opened)
+      if (auto list = unarchiveStoreList(plain, nullptr))
+        for (auto& s : *list) names.push_back(s->name.value_or("") + " " + s->address.value_or(""));
+    std::lock_guard lk(mu);
+    landed.push_back(names);
+  });
+  auto& loop = platform::MainLoop::main();
+  auto due = [&] {
+    loop.runPending();
+    clock.advanceMs(StoreManager::kWriteDelayMs);
+    loop.runPending();
+  };
+  {
+    WriteGate gate(manager());
+    auto a = add("A", "https://a.example/1");
+    due();
+    gate.waitForWriter();  // the first save is held on the queue
+    add("B", "https://b.example/1");
+    due();
+    a->address = "https://a.example/2";
+    manager().saveStore(a.get());
+    due();
+    add("C", "https://c.example/1");
+    due();
+    EXPECT_FALSE(manager().isWritePending());  // all handed to the queue
+    gate.release();
+    EXPECT_TRUE(manager().waitForQueuedWrites());
+  }
+  std::vector<std::vector<std::string>> expected{
+      {"A https://a.example/1"},
+      {"A https://a.example/2", "B https://b.example/1", "C https://c.example/1"},
+  };
+  EXPECT_EQ(landed, expected);
+  manager().readStores();
+  EXPECT_EQ(manager().storeAtIndex(0)->address, "https://a.example/2");
+  EXPECT_EQ(manager().storeCount(), 3u);
+}
+
+// A write that fails on the queue leaves the change pending: the wait and the
+// flush report it, and the flush after the cause is gone writes the list.
+TEST_F(StoreListFile, AFailedQueuedWriteIsReportedByTheFlush) {
+  std::atomic<int> tries{0};
+  manager().setListWriteHookForTesting([&] { ++tries; });
+  add("A");
+  tmp.write("Library/Stores", "in the way");
+  advance(2 * StoreManager::kWriteDelayMs);
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(tries, 1);  // the timer's write ran, and failed
+  EXPECT_TRUE(manager().isWritePending());
+  EXPECT_FALSE(manager().waitForQueuedWrites());
+  EXPECT_FALSE(manager().flushPendingWrite());
+  fs::remove(tmp / "Library/Stores");
+  add("B");  // a later save that succeeds clears the failure
+  advance(2 * StoreManager::kWriteDelayMs);
+  EXPECT_EQ(writes, 1);
+  EXPECT_FALSE(manager().isWritePending());
+  EXPECT_TRUE(manager().flushPendingWrite());
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(tries, 3);
+  manager().setListWriteHookForTesting(nullptr);
+  manager().readStores();
+  EXPECT_EQ(manager().storeCount(), 2u);
 }
 
 TEST_F(StoreListFile, APendingWriteIsFlushedAtTeardown) {

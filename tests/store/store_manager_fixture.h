@@ -59,12 +59,14 @@ class ManagerTest : public StoreTest {
     app->name = "app";
     c->apps.push_back(app);
   }
-  // Runs the loop as time passes, one millisecond at a time.
+  // Runs the loop as time passes, one millisecond at a time; then the
+  // shared manager's list writes that fell due meanwhile have ended.
   void advance(uint64_t ms) {
     for (uint64_t i = 0; i < ms; ++i) {
       clock.advanceMs(1);
       platform::MainLoop::main().runPending();
     }
+    manager().waitForQueuedWrites();
   }
   static unsigned modeOf(const std::filesystem::path& p) {
     struct stat st {};
