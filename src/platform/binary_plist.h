@@ -2,7 +2,8 @@
 // A property-list value tree and its binary ("bplist00") writer, and the
 // builder under it for writers that keep no tree. The cost is linear in the
 // values written; equal leaves (strings, numbers, data, references) are
-// stored once. Reading stays with libplist.
+// stored once. A thread keeps its last builder's tables for the next, so a
+// large file written again grows no tables. Reading stays with libplist.
 
 #include <cstdint>
 #include <memory>
@@ -68,6 +69,8 @@ class BinaryPlistBuilder {
 
  private:
   struct Impl;
+  // The tables of the last builder on this thread, kept for the next.
+  static std::unique_ptr<Impl>& spare();
   std::unique_ptr<Impl> impl_;
 };
 
