@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/secure.h"
 #include "base/utf.h"
 
 namespace platform {
@@ -169,6 +170,14 @@ class LeafBook {
 
 }  // namespace
 
+namespace {
+// A file given back to this thread for the next builder to fill.
+std::vector<uint8_t>& keptFile() {
+  thread_local std::vector<uint8_t> kept;
+  return kept;
+}
+}  // namespace
+
 // Leaves are encoded into the file as they are added (objects may lie in
 // any order: the offset table says where each is); containers keep the
 // numbers of their contents until the end, when the reference size is
@@ -196,6 +205,7 @@ struct BinaryPlistBuilder::Impl {
     refs_.clear();
     containerMarkers_ = containerRefs_ = 0;
     book_.clear();
+    out_ = std::move(keptFile());
     out_.clear();
     out_.reserve(std::max<size_t>(lastFile_, 256));
     out_.insert(out_.end(), {'b', 'p', 'l', 'i', 's', 't', '0', '0'});
@@ -377,6 +387,14 @@ struct BinaryPlistBuilder::Impl {
     for (char16_t c : w) put(c, 2);
   }
 };
+
+void BinaryPlistBuilder::recycle(std::vector<uint8_t>&& file) {
+  base::secureWipe(file);
+  // Small files cost nothing to make afresh.
+  if (file.capacity() < (size_t(1) << 20)) return;
+  file.clear();
+  keptFile() = std::move(file);
+}
 
 std::unique_ptr<BinaryPlistBuilder::Impl>& BinaryPlistBuilder::spare() {
   thread_local std::unique_ptr<Impl> kept;

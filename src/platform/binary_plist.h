@@ -66,6 +66,10 @@ class BinaryPlistBuilder {
   uint64_t addDict(std::span<const uint64_t> keys, std::span<const uint64_t> values);
   // The file, with root as its top object. Nothing is added after.
   std::vector<uint8_t> finish(uint64_t root);
+  // A file no longer needed, wiped, and (when large) kept for the next
+  // builder on this thread to fill: a large file made again lands in memory
+  // already in use rather than in fresh pages.
+  static void recycle(std::vector<uint8_t>&& file);
 
  private:
   struct Impl;

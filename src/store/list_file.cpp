@@ -108,10 +108,13 @@ bool cbc(bool encrypt, std::span<const uint8_t> key, const uint8_t* iv, std::spa
 
 }  // namespace
 
-std::vector<uint8_t> sealBytes(std::span<const uint8_t> plain, std::span<const uint8_t> key) {
-  if (key.size() != 16) return {};
+namespace {
+
+// plain sealed under key into out (its room kept); empty when that failed.
+void sealInto(std::span<const uint8_t> plain, std::span<const uint8_t> key, std::vector<uint8_t>& out) {
+  out.clear();
+  if (key.size() != 16) return;
   auto encKey = derive(key, "PVSL enc"), macKey = derive(key, "PVSL mac"), id = derive(key, "PVSL id");
-  std::vector<uint8_t> out;
   uint8_t iv[kVector];
   bool ok = encKey.size() == 32 && macKey.size() == 32 && id.size() == 32 && RAND_bytes(iv, int(kVector)) == 1;
   if (ok) {
@@ -131,6 +134,13 @@ std::vector<uint8_t> sealBytes(std::span<const uint8_t> plain, std::span<const u
   }
   base::secureWipe(encKey);
   base::secureWipe(macKey);
+}
+
+}  // namespace
+
+std::vector<uint8_t> sealBytes(std::span<const uint8_t> plain, std::span<const uint8_t> key) {
+  std::vector<uint8_t> out;
+  sealInto(plain, key, out);
   return out;
 }
 
@@ -181,7 +191,10 @@ OpenOutcome openBytes(std::span<const uint8_t> bytes, std::span<const uint8_t> k
 
 std::string seal(const fs::path& file, const std::vector<uint8_t>& plain, std::vector<uint8_t> key) {
   if (key.size() != 16) return "no list key";
-  auto sealed = sealBytes(plain, key);
+  // Kept for the next save (it holds only what the file does): a large list
+  // is then sealed into memory already in use rather than fresh pages.
+  thread_local std::vector<uint8_t> sealed;
+  sealInto(plain, key, sealed);
   base::secureWipe(key);
   if (sealed.empty()) return "encryption failed";
   return platform::writeFileAtomically(file, sealed, 0600);

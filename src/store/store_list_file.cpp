@@ -7,6 +7,7 @@
 #include "auth/keychain/jx_keychain_interface.h"
 #include "base/secure.h"
 #include "platform/atomic_file.h"
+#include "platform/binary_plist.h"
 #include "platform/device_environment.h"
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
@@ -154,7 +155,7 @@ bool StoreManager::writeStoresDelayed() {
   }
   auto plain = archiveStoreList(storeList_);
   std::string err = storefile::seal(file, plain, storeKeyForWrite());
-  base::secureWipe(plain);
+  platform::BinaryPlistBuilder::recycle(std::move(plain));  // wiped, for the next save
   if (!err.empty()) return fail(err);
   // The copy that a damaged list is restored from.
   if (std::string kept = storefile::keepLastGood(file); !kept.empty())

@@ -152,6 +152,15 @@ TEST(BinaryPlist, EachFileOnAThreadStandsAlone) {
   EXPECT_EQ(readBack(platform::writeBinaryPlist(big)), expected(big));
   EXPECT_EQ(readBack(platform::writeBinaryPlist(small)), expected(small));
   EXPECT_EQ(readBack(platform::writeBinaryPlist(big)), expected(big));
+  // A large buffer given back is filled from its start.
+  for (size_t size : {size_t(100), size_t(3) << 20}) {
+    std::vector<uint8_t> old(size, 0xAB);
+    platform::BinaryPlistBuilder::recycle(std::move(old));
+    EXPECT_EQ(readBack(platform::writeBinaryPlist(small)), expected(small)) << size;
+  }
+  std::vector<uint8_t> given = platform::writeBinaryPlist(big);
+  platform::BinaryPlistBuilder::recycle(std::move(given));
+  EXPECT_EQ(readBack(platform::writeBinaryPlist(big)), expected(big));
 
   platform::BinaryPlistBuilder outer;
   uint64_t first = outer.addString("item 7");
