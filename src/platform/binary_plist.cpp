@@ -168,9 +168,6 @@ class LeafBook {
   uint32_t generation_ = 1;
 };
 
-}  // namespace
-
-namespace {
 // A file given back to this thread for the next builder to fill.
 std::vector<uint8_t>& keptFile() {
   thread_local std::vector<uint8_t> kept;
