@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -64,9 +65,12 @@ std::string replaceAtomically(const std::filesystem::path& path, unsigned mode, 
 
 std::string writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, unsigned mode) {
   return replaceAtomically(path, mode, [&](int fd, const std::filesystem::path& temp) -> std::string {
+    // In pieces of a megabyte: one write of tens of megabytes costs the
+    // kernel several times as much per byte (measured on a 6.x kernel, ext4).
+    constexpr size_t kPiece = size_t(1) << 20;
     size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      ssize_t n = ::write(fd, bytes.data() + done, std::min(kPiece, bytes.size() - done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return failure("cannot write", temp);
