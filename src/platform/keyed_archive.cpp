@@ -66,6 +66,9 @@ class SeenBook {
     }
   }
   size_t size() const { return used_; }
+  // Where o would be looked for: fetched ahead while earlier items are
+  // archived, as the table of a large list is far bigger than the caches.
+  void prefetch(const void* o) const { __builtin_prefetch(&slots_[hashOf(o) & (slots_.size() - 1)], 1); }
 
  private:
   struct Slot {
@@ -225,8 +228,11 @@ struct ArchiveWriter {
       uint64_t operator()(const ArchiveArray& a) {
         uint64_t idx = w->reserve();
         const size_t from = w->items.size();
-        for (auto& e : a) {
-          uint64_t ref = w->uid(w->value(e));
+        constexpr size_t kAhead = 4;
+        for (size_t i = 0; i < a.size(); ++i) {
+          if (i + kAhead < a.size())
+            if (auto* o = a[i + kAhead].get<std::shared_ptr<Archivable>>(); o && *o) w->seen.prefetch(o->get());
+          uint64_t ref = w->uid(w->value(a[i]));
           w->items.push_back(ref);
         }
         uint64_t array = w->arrayFrom(from);
