@@ -39,10 +39,6 @@ std::string stringOf(plist_t node) {
   return s ? std::string(s, len) : std::string();
 }
 
-}  // namespace
-
-namespace {
-
 // Objects already archived, by address: open addressing over flat slots.
 class SeenBook {
  public:
