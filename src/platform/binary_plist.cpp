@@ -204,7 +204,7 @@ struct BinaryPlistBuilder::Impl {
     book_.clear();
     out_ = std::move(keptFile());
     out_.clear();
-    out_.reserve(std::max<size_t>(lastFile_, 256));
+    out_.reserve(std::max<size_t>(lastFile_, 256));  // no-op with a large buffer given back
     out_.insert(out_.end(), {'b', 'p', 'l', 'i', 's', 't', '0', '0'});
   }
   // Done with a file: what the next one needs is left empty.
@@ -327,6 +327,15 @@ struct BinaryPlistBuilder::Impl {
     p = putAt(p, root, 8);
     putAt(p, tableAt, 8);
     lastFile_ = out_.size();
+    if (out_.capacity() > 2 * out_.size() + (size_t(1) << 20)) {
+      // A small file made in a large buffer given back: the caller gets its
+      // own copy, and the buffer stays for the next large file.
+      std::vector<uint8_t> file(out_.begin(), out_.end());
+      base::secureWipe(out_);
+      out_.clear();
+      keptFile() = std::move(out_);
+      return file;
+    }
     return std::move(out_);
   }
 

@@ -152,10 +152,14 @@ TEST(BinaryPlist, EachFileOnAThreadStandsAlone) {
   EXPECT_EQ(readBack(platform::writeBinaryPlist(big)), expected(big));
   EXPECT_EQ(readBack(platform::writeBinaryPlist(small)), expected(small));
   EXPECT_EQ(readBack(platform::writeBinaryPlist(big)), expected(big));
-  // A large buffer given back is filled from its start.
+  // A large buffer given back is filled from its start; a small file made
+  // in it comes out in its own, and the buffer serves the next file too.
   for (size_t size : {size_t(100), size_t(3) << 20}) {
     std::vector<uint8_t> old(size, 0xAB);
     platform::BinaryPlistBuilder::recycle(std::move(old));
+    std::vector<uint8_t> made = platform::writeBinaryPlist(small);
+    EXPECT_EQ(readBack(made), expected(small)) << size;
+    EXPECT_LT(made.capacity(), size_t(1) << 20) << size;
     EXPECT_EQ(readBack(platform::writeBinaryPlist(small)), expected(small)) << size;
   }
   std::vector<uint8_t> given = platform::writeBinaryPlist(big);
