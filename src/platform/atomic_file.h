@@ -22,6 +22,10 @@ inline std::string writeFileAtomically(const std::filesystem::path& path, const 
                              mode);
 }
 
+// The file at from, copied the same way to path; an empty file is an error.
+std::string copyFileAtomically(const std::filesystem::path& from, const std::filesystem::path& path,
+                               unsigned mode = 0600);
+
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path);
 

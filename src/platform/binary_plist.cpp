@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/secure.h"
 #include "base/utf.h"
 
 namespace platform {
@@ -80,182 +81,241 @@ unsigned fieldSize(uint64_t v) {
 
 unsigned log2Size(unsigned size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
 
-// Leaves already written, by value: open addressing over a flat array, so a
-// look-up costs one probe of a compact slot rather than a bucket, a node and
-// a string far apart (the archive of a large list has a million of them).
-class LeafBook {
- public:
-  // The index recorded for an equal value, or fresh once it is recorded.
-  // Values with the same key are told apart by same(index).
-  template <typename Same>
-  uint64_t find(uint64_t key, uint64_t fresh, Same same) {
-    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.index == 0) {
-        s = {key, fresh + 1};
-        ++used_;
-        return fresh;
-      }
-      if (s.key == key && same(s.index - 1)) return s.index - 1;
-    }
-  }
-
- private:
-  struct Slot {
-    uint64_t key;
-    uint64_t index;  // the object's index + 1; 0: empty
-  };
-  static uint64_t mix(uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    return k;
-  }
-  void rehash(size_t cap) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(cap, Slot{0, 0});
-    const size_t mask = cap - 1;
-    for (const Slot& s : old) {
-      if (s.index == 0) continue;
-      size_t i = mix(s.key) & mask;
-      while (slots_[i].index != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-};
-
 // Big-endian v in size bytes at p.
 inline uint8_t* putAt(uint8_t* p, uint64_t v, unsigned size) {
   for (unsigned i = size; i-- > 0;) *p++ = uint8_t(v >> (8 * i));
   return p;
 }
 
+inline uint64_t mix(uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdULL;
+  k ^= k >> 33;
+  return k;
+}
+
+// Leaves already written, found by their encoding (marker and bytes, so a
+// string, data and a number of the same bytes stay apart): open addressing
+// over flat slots holding the hash, where the encoding lies in the file and
+// its object, so a look-up costs one probe and one compare in the file
+// itself. Slots of an earlier file are told apart by their generation, so a
+// book kept for the next file is emptied without a pass over it.
+class LeafBook {
+ public:
+  static constexpr uint64_t kNone = ~uint64_t(0);
+  // Encodings this long or objects this far are not looked up (no file has them).
+  static constexpr uint64_t kMaxSize = (uint64_t(1) << 24) - 1, kMaxAt = (uint64_t(1) << 40) - 1;
+  static constexpr uint64_t kMaxObject = UINT32_MAX - 1;
+
+  void clear() {
+    used_ = 0;
+    if (++generation_ == 0) {  // wrapped: old slots could pass for new ones
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      generation_ = 1;
+    }
+  }
+
+  // The object of an equal encoding recorded before, or kNone once `size`
+  // bytes at `at` of the file `base` are recorded as `object`.
+  uint64_t find(const uint8_t* base, uint64_t at, uint64_t size, uint64_t object) {
+    if (size > kMaxSize || at > kMaxAt || object > kMaxObject) return kNone;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const uint8_t* bytes = base + at;
+    const uint64_t h = hashOf(bytes, size);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.generation != generation_) {
+        s = {h, at << 24 | size, uint32_t(object), generation_};
+        ++used_;
+        return kNone;
+      }
+      if (s.hash == h && (s.place & kMaxSize) == size && std::memcmp(base + (s.place >> 24), bytes, size) == 0)
+        return s.object;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint64_t place = 0;  // where the encoding lies << 24 | its size
+    uint32_t object = 0;
+    uint32_t generation = 0;
+  };
+  static uint64_t hashOf(const uint8_t* p, size_t n) {
+    if (n <= 8) {
+      uint64_t v = 0;
+      std::memcpy(&v, p, n);
+      return mix(mix(v) ^ n);
+    }
+    return mix(std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(p), n)));
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const size_t cap = old.empty() ? 1024 : 2 * old.size();
+    slots_.assign(cap, Slot{});
+    const size_t mask = cap - 1;
+    for (Slot& s : old) {
+      if (s.generation != generation_) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].generation == generation_) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+    // Fresh slots hold generation 0, which is never current.
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  uint32_t generation_ = 1;
+};
+
+// A file given back to this thread for the next builder to fill.
+std::vector<uint8_t>& keptFile() {
+  thread_local std::vector<uint8_t> kept;
+  return kept;
+}
 }  // namespace
 
-// Each leaf is encoded when first added, into a buffer of its own;
-// containers keep the numbers of their contents. The file is laid out from
-// those compact arrays at the end, so a writer's own data (a tree, or an
-// archive's objects), which for a large list is far bigger than the caches,
-// is read once.
+// Leaves are encoded into the file as they are added (objects may lie in
+// any order: the offset table says where each is); containers keep the
+// numbers of their contents until the end, when the reference size is
+// known, and are placed after the leaves in one pass over compact arrays.
+// The tables are kept on the thread for the next file, so saving a large
+// list again grows nothing and touches no fresh pages but the file's.
 struct BinaryPlistBuilder::Impl {
-  struct Object {
-    Kind kind;
-    // Leaves: their encoding in leaves_ (at, count bytes) and, for strings
-    // and data, their bytes in texts_ (textAt, textCount), which equal
-    // values are found by. Containers: count numbers from refs_[at].
-    uint64_t at = 0, count = 0;
-    uint64_t textAt = 0, textCount = 0;
-  };
-
-  std::vector<Object> objects_;
+  // Per object: a leaf's offset in out_ << 1, or a container's place in
+  // refs_ << 1 | 1. refs_ holds for each container its count << 1 | (dict),
+  // then its contents (a dict's keys before its values).
+  std::vector<uint64_t> objects_;
   std::vector<uint64_t> refs_;
-  std::vector<uint8_t> leaves_;  // every leaf's encoding, in object order
-  std::vector<char> texts_;      // strings' and data's bytes, for look-ups
-  LeafBook strings_, data_;
-  LeafBook numbers_[size_t(Kind::Uid) + 1];
-  std::vector<uint32_t> uidSlots_;  // a reference's value -> its object's number + 1
+  std::vector<uint8_t> out_;  // "bplist00" and the leaves so far
+  uint64_t containerMarkers_ = 0, containerRefs_ = 0;
+  LeafBook book_;
+  // A reference's value -> its object's number + 1. References name objects
+  // of an archive, so their values stay below the count of what was added
+  // so far (give or take): those are found here by value, others in the book.
+  std::vector<uint32_t> uidSlots_;
+  uint64_t uidsUsed_ = 0;  // uidSlots_[0, uidsUsed_) may be set
+  size_t lastFile_ = 0;   // the size of the last file made, to reserve the next
 
-  std::string_view textOf(uint64_t i) const {
-    const Object& o = objects_[i];
-    return std::string_view(texts_.data() + o.textAt, o.textCount);
+  void start() {
+    objects_.clear();
+    refs_.clear();
+    containerMarkers_ = containerRefs_ = 0;
+    book_.clear();
+    out_ = std::move(keptFile());
+    out_.clear();
+    out_.reserve(std::max<size_t>(lastFile_, 256));  // no-op with a large buffer given back
+    out_.insert(out_.end(), {'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+  }
+  // Done with a file: what the next one needs is left empty.
+  void end() {
+    std::fill(uidSlots_.begin(), uidSlots_.begin() + ptrdiff_t(uidsUsed_), 0);
+    uidsUsed_ = 0;
+    std::vector<uint8_t>().swap(out_);
+  }
+
+  // The leaf encoded from `at` to the end of out_: its object, which is an
+  // earlier one of the same encoding (the new bytes are dropped) or a new one.
+  uint64_t leaf(size_t at) {
+    const uint64_t fresh = objects_.size();
+    uint64_t found = book_.find(out_.data(), at, out_.size() - at, fresh);
+    if (found != LeafBook::kNone) {
+      out_.resize(at);
+      return found;
+    }
+    objects_.push_back(uint64_t(at) << 1);
+    return fresh;
   }
 
   uint64_t addText(Kind kind, std::string_view bytes) {
-    const uint64_t fresh = objects_.size();
-    uint64_t index = (kind == Kind::Data ? data_ : strings_)
-                         .find(std::hash<std::string_view>()(bytes), fresh,
-                               [&](uint64_t i) { return textOf(i) == bytes; });
-    if (index != fresh) return index;
-    Object o{kind, leaves_.size(), 0, texts_.size(), bytes.size()};
-    texts_.insert(texts_.end(), bytes.begin(), bytes.end());
+    const size_t at = out_.size();
     if (kind == Kind::Data) {
       marker(0x40, bytes.size());
-      leaves_.insert(leaves_.end(), bytes.begin(), bytes.end());
+      out_.insert(out_.end(), bytes.begin(), bytes.end());
     } else {
       string(bytes);
     }
-    o.count = leaves_.size() - o.at;
-    objects_.push_back(o);
-    return fresh;
+    return leaf(at);
   }
 
-  // Numbers, flags and references, found again by their bits.
   uint64_t addScalar(Kind kind, uint64_t bits) {
-    const uint64_t fresh = objects_.size();
-    uint64_t index;
     if (kind == Kind::Uid && uidSlot(bits)) {
       uint32_t& slot = *uidSlot(bits);
-      if (slot == 0 && fresh < UINT32_MAX) slot = uint32_t(fresh + 1);
-      index = slot ? slot - 1 : fresh;
-    } else {
-      index = numbers_[size_t(kind)].find(bits, fresh, [](uint64_t) { return true; });
+      if (slot) return slot - 1;
+      const uint64_t fresh = objects_.size();
+      if (fresh < UINT32_MAX) slot = uint32_t(fresh + 1);
+      objects_.push_back(uint64_t(out_.size()) << 1);
+      uid(bits);
+      return fresh;
     }
-    if (index != fresh) return index;
-    const size_t at = leaves_.size();
+    const size_t at = out_.size();
     switch (kind) {
-      case Kind::Bool: leaves_.push_back(bits ? 0x09 : 0x08); break;
+      case Kind::Bool: out_.push_back(bits ? 0x09 : 0x08); break;
       case Kind::UInt: integer(bits); break;
       case Kind::Real:
-        leaves_.push_back(0x23);
+        out_.push_back(0x23);
         put(bits, 8);
         break;
-      default: {  // Uid
-        unsigned size = fieldSize(bits);
-        leaves_.push_back(uint8_t(0x80 | (size - 1)));
-        put(bits, size);
-        break;
-      }
+      default: uid(bits); break;
     }
-    objects_.push_back({kind, at, leaves_.size() - at});
-    return fresh;
+    return leaf(at);
   }
 
-  // References name objects of an archive, so their values stay below the
-  // count of what was added so far (give or take): those are found in a
-  // flat table by value; others go to the book.
   uint32_t* uidSlot(uint64_t v) {
     if (v >= uidSlots_.size()) {
       if (v > 2 * (objects_.size() + refs_.size()) + 4096) return nullptr;
       uidSlots_.resize(std::max<size_t>(v + 1, 2 * uidSlots_.size()), 0);
     }
+    uidsUsed_ = std::max(uidsUsed_, v + 1);
     return &uidSlots_[v];
   }
 
   uint64_t addContainer(Kind kind, std::span<const uint64_t> first, std::span<const uint64_t> second) {
-    const uint64_t at = refs_.size();
+    const uint64_t count = first.size() + second.size();
+    objects_.push_back(uint64_t(refs_.size()) << 1 | 1);
+    refs_.push_back(count << 1 | (kind == Kind::Dict ? 1 : 0));
     refs_.insert(refs_.end(), first.begin(), first.end());
     refs_.insert(refs_.end(), second.begin(), second.end());
-    objects_.push_back({kind, at, first.size() + second.size()});
+    containerMarkers_ += markerSize(kind == Kind::Dict ? count / 2 : count);
+    containerRefs_ += count;
     return objects_.size() - 1;
   }
 
   std::vector<uint8_t> finish(uint64_t root) {
-    const unsigned refSize = fieldSize(objects_.empty() ? 0 : objects_.size() - 1);
-    // The size is known before anything is placed, so it is placed once.
-    uint64_t body = 8 + leaves_.size();
-    for (const Object& o : objects_)
-      if (o.kind == Kind::Array || o.kind == Kind::Dict)
-        body += markerSize(o.kind == Kind::Array ? o.count : o.count / 2) + o.count * refSize;
-    const uint64_t tableAt = body;
+    const uint64_t count = objects_.size();
+    const unsigned refSize = fieldSize(count == 0 ? 0 : count - 1);
+    // Every size is known before anything is placed, so the file grows once.
+    const uint64_t leavesEnd = out_.size();
+    const uint64_t tableAt = leavesEnd + containerMarkers_ + containerRefs_ * refSize;
     const unsigned offsetSize = fieldSize(tableAt);
-    std::vector<uint8_t> out(tableAt + objects_.size() * offsetSize + 32);
-    uint8_t* p = out.data();
-    std::memcpy(p, "bplist00", 8);
-    p += 8;
-    uint8_t* table = out.data() + tableAt;
-    for (const Object& o : objects_) {
-      table = putAt(table, uint64_t(p - out.data()), offsetSize);
-      if (o.kind == Kind::Array || o.kind == Kind::Dict) {
-        // A dict counts its pairs; its keys' references come before its values'.
-        p = markerAt(p, o.kind == Kind::Array ? 0xA0 : 0xD0, o.kind == Kind::Array ? o.count : o.count / 2);
-        for (uint64_t i = 0; i < o.count; ++i) p = putAt(p, refs_[o.at + i], refSize);
-      } else {
-        std::memcpy(p, leaves_.data() + o.at, o.count);
-        p += o.count;
+    out_.resize(tableAt + count * offsetSize + 32);
+    uint8_t* const base = out_.data();
+    uint8_t* p = base + leavesEnd;
+    uint8_t* table = base + tableAt;
+    for (uint64_t o : objects_) {
+      if (!(o & 1)) {
+        table = putAt(table, o >> 1, offsetSize);
+        continue;
+      }
+      table = putAt(table, uint64_t(p - base), offsetSize);
+      const uint64_t* r = refs_.data() + (o >> 1);
+      const uint64_t n = *r >> 1;
+      // A dict counts its pairs.
+      p = (*r & 1) ? markerAt(p, 0xD0, n / 2) : markerAt(p, 0xA0, n);
+      ++r;
+      switch (refSize) {
+        case 1:
+          for (uint64_t i = 0; i < n; ++i) *p++ = uint8_t(r[i]);
+          break;
+        case 2:
+          for (uint64_t i = 0; i < n; ++i) p = putAt(p, r[i], 2);
+          break;
+        case 4:
+          for (uint64_t i = 0; i < n; ++i) p = putAt(p, r[i], 4);
+          break;
+        default:
+          for (uint64_t i = 0; i < n; ++i) p = putAt(p, r[i], 8);
+          break;
       }
     }
     p = table;
@@ -263,10 +323,20 @@ struct BinaryPlistBuilder::Impl {
     p += 6;
     *p++ = uint8_t(offsetSize);
     *p++ = uint8_t(refSize);
-    p = putAt(p, objects_.size(), 8);
+    p = putAt(p, count, 8);
     p = putAt(p, root, 8);
     putAt(p, tableAt, 8);
-    return out;
+    lastFile_ = out_.size();
+    if (out_.capacity() > 2 * out_.size() + (size_t(1) << 20)) {
+      // A small file made in a large buffer given back: the caller gets its
+      // own copy, and the buffer stays for the next large file.
+      std::vector<uint8_t> file(out_.begin(), out_.end());
+      base::secureWipe(out_);
+      out_.clear();
+      keptFile() = std::move(out_);
+      return file;
+    }
+    return std::move(out_);
   }
 
   static unsigned markerSize(uint64_t count) { return count < 15 ? 1 : 2 + fieldSize(count); }
@@ -282,19 +352,26 @@ struct BinaryPlistBuilder::Impl {
   }
 
   void put(uint64_t v, unsigned size) {
-    for (unsigned i = size; i-- > 0;) leaves_.push_back(uint8_t(v >> (8 * i)));
+    const size_t at = out_.size();
+    out_.resize(at + size);
+    putAt(out_.data() + at, v, size);
   }
   void integer(uint64_t v) {
     unsigned size = fieldSize(v);
-    leaves_.push_back(uint8_t(0x10 | log2Size(size)));
+    out_.push_back(uint8_t(0x10 | log2Size(size)));
+    put(v, size);
+  }
+  void uid(uint64_t v) {
+    unsigned size = fieldSize(v);
+    out_.push_back(uint8_t(0x80 | (size - 1)));
     put(v, size);
   }
   // A marker with its count: in the low nibble below 15, else after it.
   void marker(uint8_t high, uint64_t count) {
     if (count < 15) {
-      leaves_.push_back(uint8_t(high | count));
+      out_.push_back(uint8_t(high | count));
     } else {
-      leaves_.push_back(uint8_t(high | 0x0F));
+      out_.push_back(uint8_t(high | 0x0F));
       integer(count);
     }
   }
@@ -304,7 +381,7 @@ struct BinaryPlistBuilder::Impl {
     for (unsigned char c : s) ascii = ascii && c < 0x80;
     if (ascii) {
       marker(0x50, s.size());
-      leaves_.insert(leaves_.end(), s.begin(), s.end());
+      out_.insert(out_.end(), s.begin(), s.end());
       return;
     }
     std::string text(s);
@@ -317,8 +394,26 @@ struct BinaryPlistBuilder::Impl {
   }
 };
 
-BinaryPlistBuilder::BinaryPlistBuilder() : impl_(std::make_unique<Impl>()) {}
-BinaryPlistBuilder::~BinaryPlistBuilder() = default;
+void BinaryPlistBuilder::recycle(std::vector<uint8_t>&& file) {
+  base::secureWipe(file);
+  // Small files cost nothing to make afresh.
+  if (file.capacity() < (size_t(1) << 20)) return;
+  file.clear();
+  keptFile() = std::move(file);
+}
+
+std::unique_ptr<BinaryPlistBuilder::Impl>& BinaryPlistBuilder::spare() {
+  thread_local std::unique_ptr<Impl> kept;
+  return kept;
+}
+
+BinaryPlistBuilder::BinaryPlistBuilder() : impl_(spare() ? std::move(spare()) : std::make_unique<Impl>()) {
+  impl_->start();
+}
+BinaryPlistBuilder::~BinaryPlistBuilder() {
+  impl_->end();
+  spare() = std::move(impl_);
+}
 
 uint64_t BinaryPlistBuilder::addBool(bool b) { return impl_->addScalar(Kind::Bool, b ? 1 : 0); }
 uint64_t BinaryPlistBuilder::addUInt(uint64_t u) { return impl_->addScalar(Kind::UInt, u); }

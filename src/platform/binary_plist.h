@@ -2,7 +2,8 @@
 // A property-list value tree and its binary ("bplist00") writer, and the
 // builder under it for writers that keep no tree. The cost is linear in the
 // values written; equal leaves (strings, numbers, data, references) are
-// stored once. Reading stays with libplist.
+// stored once. A thread keeps its last builder's tables for the next, so a
+// large file written again grows no tables. Reading stays with libplist.
 
 #include <cstdint>
 #include <memory>
@@ -65,9 +66,15 @@ class BinaryPlistBuilder {
   uint64_t addDict(std::span<const uint64_t> keys, std::span<const uint64_t> values);
   // The file, with root as its top object. Nothing is added after.
   std::vector<uint8_t> finish(uint64_t root);
+  // A file no longer needed, wiped, and (when large) kept for the next
+  // builder on this thread to fill: a large file made again lands in memory
+  // already in use rather than in fresh pages.
+  static void recycle(std::vector<uint8_t>&& file);
 
  private:
   struct Impl;
+  // The tables of the last builder on this thread, kept for the next.
+  static std::unique_ptr<Impl>& spare();
   std::unique_ptr<Impl> impl_;
 };
 

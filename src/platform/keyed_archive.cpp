@@ -39,72 +39,183 @@ std::string stringOf(plist_t node) {
   return s ? std::string(s, len) : std::string();
 }
 
+// Objects already archived, by address: open addressing over flat slots.
+class SeenBook {
+ public:
+  explicit SeenBook(size_t expected) {
+    size_t cap = 64;
+    while (cap < 2 * expected) cap *= 2;
+    slots_.assign(cap, Slot{});
+  }
+  // The index recorded for o, or fresh once it is recorded.
+  uint64_t find(const void* o, uint64_t fresh) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hashOf(o) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.key) {
+        s = {o, fresh};
+        ++used_;
+        return fresh;
+      }
+      if (s.key == o) return s.index;
+    }
+  }
+  size_t size() const { return used_; }
+  // Where o would be looked for: fetched ahead while earlier items are
+  // archived, as the table of a large list is far bigger than the caches.
+  void prefetch(const void* o) const { __builtin_prefetch(&slots_[hashOf(o) & (slots_.size() - 1)], 1); }
+
+ private:
+  struct Slot {
+    const void* key = nullptr;
+    uint64_t index = 0;
+  };
+  static size_t hashOf(const void* o) {
+    uint64_t k = uint64_t(reinterpret_cast<uintptr_t>(o));
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    return size_t(k ^ (k >> 33));
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(2 * old.size(), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.key) continue;
+      size_t i = hashOf(s.key) & mask;
+      while (slots_[i].key) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// What the last archive on this thread grew, kept for the next: a large
+// list archived again grows nothing.
+struct WriterTables {
+  std::vector<uint64_t> objects, keys, values, items;
+  std::vector<uint64_t> plainIndex;  // the writer's number of a plain value -> its index + 1
+  size_t lastSeen = 0;
+};
+
+WriterTables& keptTables() {
+  thread_local WriterTables t;
+  return t;
+}
+
 }  // namespace
 
 // The archive goes straight into the binary writer, object by object: a
 // value tree of a large list in between would cost more than the writing.
 // objects[i] is the writer's number for the archive's object i (UID i).
+// The fields of the objects being encoded, and the contents of the
+// containers being made, lie on stacks: a nested object pops its own before
+// the one around it goes on, so nothing is allocated per object.
 struct ArchiveWriter {
   BinaryPlistBuilder out;
-  std::vector<uint64_t> objects;
+  WriterTables spare;  // taken from the thread for this archive
+  std::vector<uint64_t>& objects;
+  std::vector<uint64_t>& keys;    // fields: keys as added
+  std::vector<uint64_t>& values;  // fields: references by UID, one per key
+  std::vector<uint64_t>& items;   // contents of the arrays being made
+  std::vector<uint64_t>& plainIndex;
   std::unordered_map<std::string, uint64_t> classes;
-  std::unordered_map<const Archivable*, uint64_t> seen;
+  SeenBook seen;
   // The keys of the "$class", "objects" and "keys" fields, added once.
   uint64_t classKey = 0, objectsKey = 0, keysKey = 0;
 
-  // The fields of one archived object: keys as added, references by UID.
+  // The fields of one object: keys[from, end) and values[from, end).
   struct Fields {
-    std::vector<uint64_t> keys, values;
+    ArchiveWriter* w;
+    size_t from;
+    explicit Fields(ArchiveWriter* writer) : w(writer), from(writer->keys.size()) {}
     void set(uint64_t key, uint64_t value) {
-      for (size_t i = 0; i < keys.size(); ++i)
-        if (keys[i] == key) {
-          values[i] = value;  // a key set twice keeps the last value
+      for (size_t i = from; i < w->keys.size(); ++i)
+        if (w->keys[i] == key) {
+          w->values[i] = value;  // a key set twice keeps the last value
           return;
         }
-      keys.push_back(key);
-      values.push_back(value);
+      w->keys.push_back(key);
+      w->values.push_back(value);
     }
   };
 
-  ArchiveWriter() {
+  ArchiveWriter()
+      : spare(std::move(keptTables())),
+        objects(spare.objects),
+        keys(spare.keys),
+        values(spare.values),
+        items(spare.items),
+        plainIndex(spare.plainIndex),
+        seen(spare.lastSeen) {
     classKey = out.addString("$class");
     objectsKey = out.addString("objects");
     keysKey = out.addString("keys");
+  }
+  ~ArchiveWriter() {
+    for (uint64_t written : objects)
+      if (written < plainIndex.size()) plainIndex[written] = 0;
+    objects.clear();
+    keys.clear();
+    values.clear();
+    items.clear();
+    spare.lastSeen = seen.size();
+    keptTables() = std::move(spare);
   }
 
   uint64_t push(uint64_t written) {
     objects.push_back(written);
     return objects.size() - 1;
   }
+  // Equal plain values (strings, numbers, data) share one object: the
+  // writer gives equal leaves one number.
+  uint64_t plain(uint64_t written) {
+    if (written >= plainIndex.size()) plainIndex.resize(std::max<size_t>(written + 1, 2 * plainIndex.size()), 0);
+    uint64_t& at = plainIndex[written];
+    if (!at) at = push(written) + 1;
+    return at - 1;
+  }
   uint64_t classRecord(const std::string& name) {
     auto it = classes.find(name);
     if (it != classes.end()) return it->second;
     uint64_t names[] = {out.addString(name), out.addString("Object")};
-    uint64_t keys[] = {out.addString("$classname"), out.addString("$classes")};
-    uint64_t values[] = {names[0], out.addArray(names)};
-    return classes[name] = push(out.addDict(keys, values));
+    uint64_t classKeys[] = {out.addString("$classname"), out.addString("$classes")};
+    uint64_t classValues[] = {names[0], out.addArray(names)};
+    return classes[name] = push(out.addDict(classKeys, classValues));
   }
   // Containers take their UID before their contents so references stay ordered.
   uint64_t reserve() { return push(0); }
-  void fill(uint64_t index, Fields& f) { objects[index] = out.addDict(f.keys, f.values); }
+  void fill(uint64_t index, Fields& f) {
+    objects[index] = out.addDict(std::span(keys).subspan(f.from), std::span(values).subspan(f.from));
+    keys.resize(f.from);
+    values.resize(f.from);
+  }
   uint64_t uid(uint64_t index) { return out.addUid(index); }
+  // An array of the references items[from, end), which are popped.
+  uint64_t arrayFrom(size_t from) {
+    uint64_t a = out.addArray(std::span(items).subspan(from));
+    items.resize(from);
+    return a;
+  }
 
   uint64_t value(const ArchiveValue& v) {
     struct Visitor {
       ArchiveWriter* w;
       uint64_t operator()(std::monostate) { return 0; }
-      uint64_t operator()(bool b) { return w->push(w->out.addBool(b)); }
-      uint64_t operator()(int64_t i) { return w->push(w->out.addUInt(uint64_t(i))); }
-      uint64_t operator()(double d) { return w->push(w->out.addReal(d)); }
+      uint64_t operator()(bool b) { return w->plain(w->out.addBool(b)); }
+      uint64_t operator()(int64_t i) { return w->plain(w->out.addUInt(uint64_t(i))); }
+      uint64_t operator()(double d) { return w->plain(w->out.addReal(d)); }
       // The writer repairs text that is not UTF-8 (a property list nothing
       // reads back would cost every other value of the archive).
-      uint64_t operator()(const std::string& s) { return w->push(w->out.addString(s)); }
+      uint64_t operator()(const std::string& s) { return w->plain(w->out.addString(s)); }
       uint64_t operator()(const std::vector<uint8_t>& d) {
-        return w->push(w->out.addData(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())));
+        return w->plain(w->out.addData(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())));
       }
       uint64_t operator()(const ArchiveDate& d) {
         uint64_t idx = w->reserve();
-        Fields f;
+        Fields f(w);
         f.set(w->out.addString("time"), w->out.addReal(d.secondsSinceReference));
         f.set(w->classKey, w->uid(w->classRecord("Date")));
         w->fill(idx, f);
@@ -112,40 +223,47 @@ struct ArchiveWriter {
       }
       uint64_t operator()(const ArchiveArray& a) {
         uint64_t idx = w->reserve();
-        std::vector<uint64_t> items;
-        items.reserve(a.size());
-        for (auto& e : a) items.push_back(w->uid(w->value(e)));
-        Fields f;
-        f.set(w->objectsKey, w->out.addArray(items));
+        const size_t from = w->items.size();
+        constexpr size_t kAhead = 4;
+        for (size_t i = 0; i < a.size(); ++i) {
+          if (i + kAhead < a.size())
+            if (auto* o = a[i + kAhead].get<std::shared_ptr<Archivable>>(); o && *o) w->seen.prefetch(o->get());
+          uint64_t ref = w->uid(w->value(a[i]));
+          w->items.push_back(ref);
+        }
+        uint64_t array = w->arrayFrom(from);
+        Fields f(w);
+        f.set(w->objectsKey, array);
         f.set(w->classKey, w->uid(w->classRecord("Array")));
         w->fill(idx, f);
         return idx;
       }
       uint64_t operator()(const ArchiveDictionary& d) {
         uint64_t idx = w->reserve();
-        std::vector<uint64_t> keys, vals;
-        keys.reserve(d.size());
-        vals.reserve(d.size());
-        for (auto& [k, e] : d) {
-          keys.push_back(w->uid(w->push(w->out.addString(k))));
-          vals.push_back(w->uid(w->value(e)));
+        const size_t from = w->items.size();
+        for (auto& entry : d) w->items.push_back(w->uid(w->plain(w->out.addString(entry.first))));
+        uint64_t keyArray = w->arrayFrom(from);
+        for (auto& entry : d) {
+          uint64_t ref = w->uid(w->value(entry.second));
+          w->items.push_back(ref);
         }
-        Fields f;
-        f.set(w->keysKey, w->out.addArray(keys));
-        f.set(w->objectsKey, w->out.addArray(vals));
+        uint64_t valueArray = w->arrayFrom(from);
+        Fields f(w);
+        f.set(w->keysKey, keyArray);
+        f.set(w->objectsKey, valueArray);
         f.set(w->classKey, w->uid(w->classRecord("Dictionary")));
         w->fill(idx, f);
         return idx;
       }
       uint64_t operator()(const std::shared_ptr<Archivable>& o) {
         if (!o) return 0;
-        auto it = w->seen.find(o.get());
-        if (it != w->seen.end()) return it->second;
-        uint64_t idx = w->reserve();
-        w->seen[o.get()] = idx;
+        const uint64_t fresh = w->objects.size();
+        uint64_t idx = w->seen.find(o.get(), fresh);
+        if (idx != fresh) return idx;
+        w->reserve();
         KeyedArchiver a;
         a.w_ = w;
-        Fields f;
+        Fields f(w);
         a.dict_ = &f;
         o->encode(a);
         f.set(w->classKey, w->uid(w->classRecord(o->archiveClassName())));

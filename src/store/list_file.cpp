@@ -49,15 +49,13 @@ fs::path lastGoodPath(const fs::path& file) {
 }
 
 std::string keepLastGood(const fs::path& file) {
-  auto bytes = platform::readFile(file);
-  if (!bytes || bytes->empty()) return "cannot read the file just written";
-  return platform::writeFileAtomically(lastGoodPath(file), *bytes, 0600);
+  std::string err = platform::copyFileAtomically(file, lastGoodPath(file), 0600);
+  return err.empty() ? err : "cannot copy the file just written: " + err;
 }
 
 std::string restoreLastGood(const fs::path& file) {
-  auto bytes = platform::readFile(lastGoodPath(file));
-  if (!bytes || bytes->empty()) return "cannot read the last good copy";
-  return platform::writeFileAtomically(file, *bytes, 0600);
+  std::string err = platform::copyFileAtomically(lastGoodPath(file), file, 0600);
+  return err.empty() ? err : "cannot put the last good copy back: " + err;
 }
 
 namespace {
@@ -82,48 +80,67 @@ bool mac(std::span<const uint8_t> macKey, std::span<const uint8_t> data, uint8_t
   return HMAC(EVP_sha256(), macKey.data(), int(macKey.size()), data.data(), data.size(), tag, &n) && n == kTag;
 }
 
-// AES-256-CBC with PKCS#7 padding; false on any failure (bad padding too).
-bool cbc(bool encrypt, std::span<const uint8_t> key, const uint8_t* iv, std::span<const uint8_t> in,
-         std::vector<uint8_t>& out) {
+// AES-256-CBC with PKCS#7 padding into out (room for in and a block); the
+// size written, or nothing on any failure (bad padding too).
+std::optional<size_t> cbcInto(bool encrypt, std::span<const uint8_t> key, const uint8_t* iv, std::span<const uint8_t> in,
+                              uint8_t* out) {
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  if (!c) return false;
-  out.resize(in.size() + kBlock);
+  if (!c) return std::nullopt;
   int n = 0, tail = 0;
   bool ok = EVP_CipherInit_ex(c, EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
-            EVP_CipherUpdate(c, out.data(), &n, in.data(), int(in.size())) == 1 &&
-            EVP_CipherFinal_ex(c, out.data() + n, &tail) == 1;
+            EVP_CipherUpdate(c, out, &n, in.data(), int(in.size())) == 1 &&
+            EVP_CipherFinal_ex(c, out + n, &tail) == 1;
   EVP_CIPHER_CTX_free(c);
   if (!ok) {
-    base::secureWipe(out);
-    out.clear();
-    return false;
+    base::secureWipe(out, in.size() + kBlock);
+    return std::nullopt;
   }
-  out.resize(size_t(n + tail));
-  return true;
+  return size_t(n + tail);
+}
+
+bool cbc(bool encrypt, std::span<const uint8_t> key, const uint8_t* iv, std::span<const uint8_t> in,
+         std::vector<uint8_t>& out) {
+  out.resize(in.size() + kBlock);
+  auto n = cbcInto(encrypt, key, iv, in, out.data());
+  out.resize(n.value_or(0));
+  return n.has_value();
+}
+
+}  // namespace
+
+namespace {
+
+// plain sealed under key into out (its room kept); empty when that failed.
+void sealInto(std::span<const uint8_t> plain, std::span<const uint8_t> key, std::vector<uint8_t>& out) {
+  out.clear();
+  if (key.size() != 16) return;
+  auto encKey = derive(key, "PVSL enc"), macKey = derive(key, "PVSL mac"), id = derive(key, "PVSL id");
+  uint8_t iv[kVector];
+  bool ok = encKey.size() == 32 && macKey.size() == 32 && id.size() == 32 && RAND_bytes(iv, int(kVector)) == 1;
+  if (ok) {
+    // Encrypted in place: a large list passes through no buffer but the file's.
+    out.resize(kHeader + kVector + plain.size() + kBlock + kTag);
+    std::memcpy(out.data(), kSealMagic, sizeof kSealMagic);
+    std::memcpy(out.data() + sizeof kSealMagic, id.data(), kKeyId);
+    std::memcpy(out.data() + kHeader, iv, kVector);
+    auto body = cbcInto(true, encKey, iv, plain, out.data() + kHeader + kVector);
+    ok = body.has_value();
+    if (ok) {
+      size_t signedSize = kHeader + kVector + *body;
+      out.resize(signedSize + kTag);
+      ok = mac(macKey, std::span(out.data(), signedSize), out.data() + signedSize);
+    }
+    if (!ok) out.clear();
+  }
+  base::secureWipe(encKey);
+  base::secureWipe(macKey);
 }
 
 }  // namespace
 
 std::vector<uint8_t> sealBytes(std::span<const uint8_t> plain, std::span<const uint8_t> key) {
-  if (key.size() != 16) return {};
-  auto encKey = derive(key, "PVSL enc"), macKey = derive(key, "PVSL mac"), id = derive(key, "PVSL id");
   std::vector<uint8_t> out;
-  std::vector<uint8_t> body;
-  uint8_t iv[kVector];
-  bool ok = encKey.size() == 32 && macKey.size() == 32 && id.size() == 32 && RAND_bytes(iv, int(kVector)) == 1 &&
-            cbc(true, encKey, iv, plain, body);
-  if (ok) {
-    out.assign(kSealMagic, kSealMagic + sizeof kSealMagic);
-    out.insert(out.end(), id.begin(), id.begin() + kKeyId);
-    out.insert(out.end(), iv, iv + kVector);
-    out.insert(out.end(), body.begin(), body.end());
-    size_t signedSize = out.size();
-    out.resize(signedSize + kTag);
-    ok = mac(macKey, std::span(out.data(), signedSize), out.data() + signedSize);
-    if (!ok) out.clear();
-  }
-  base::secureWipe(encKey);
-  base::secureWipe(macKey);
+  sealInto(plain, key, out);
   return out;
 }
 
@@ -174,7 +191,10 @@ OpenOutcome openBytes(std::span<const uint8_t> bytes, std::span<const uint8_t> k
 
 std::string seal(const fs::path& file, const std::vector<uint8_t>& plain, std::vector<uint8_t> key) {
   if (key.size() != 16) return "no list key";
-  auto sealed = sealBytes(plain, key);
+  // Kept for the next save (it holds only what the file does): a large list
+  // is then sealed into memory already in use rather than fresh pages.
+  thread_local std::vector<uint8_t> sealed;
+  sealInto(plain, key, sealed);
   base::secureWipe(key);
   if (sealed.empty()) return "encryption failed";
   return platform::writeFileAtomically(file, sealed, 0600);

@@ -8,6 +8,7 @@
 #include "auth/keychain/jx_keychain_interface.h"
 #include "base/secure.h"
 #include "platform/atomic_file.h"
+#include "platform/binary_plist.h"
 #include "platform/device_environment.h"
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
@@ -166,6 +167,10 @@ void StoreManager::queueListWrite() {
   listWriteQueue_->async([this, library = platform::HostPaths::library(), plain, uuids = std::move(uuids), number] {
     writeListFile(library, *plain, uuids, number);
     base::secureWipe(*plain);
+    // The archive is made on the main thread: its buffer goes back there
+    // (wiped) for the next save, so a large list lands in memory in use.
+    platform::MainLoop::main().post(
+        [buffer = std::move(*plain)]() mutable { platform::BinaryPlistBuilder::recycle(std::move(buffer)); });
   });
 }
 

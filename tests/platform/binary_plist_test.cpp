@@ -133,6 +133,51 @@ TEST(BinaryPlist, LibplistReadsBackEveryKindAndSize) {
   EXPECT_LT(platform::writeBinaryPlist(sameRef).size(), 1000u * 2 + 200);
 }
 
+// The tables a thread keeps for its next builder carry nothing over: a file
+// made after a larger one with the same leaves and references, or while
+// another builder is open, reads back whole.
+TEST(BinaryPlist, EachFileOnAThreadStandsAlone) {
+  PlistNode big = PlistNode::makeArray();
+  for (int i = 0; i < 5000; ++i) {
+    big.append(PlistNode::makeString("item " + std::to_string(i)));
+    big.append(PlistNode::makeUid(uint64_t(i)));
+    big.append(PlistNode::makeUInt(uint64_t(i) * 3));
+  }
+  PlistNode small = PlistNode::makeArray();
+  for (int i : {4999, 7, 0}) {
+    small.append(PlistNode::makeUid(uint64_t(i)));
+    small.append(PlistNode::makeString("item " + std::to_string(i)));
+    small.append(PlistNode::makeUInt(uint64_t(i) * 3));
+  }
+  EXPECT_EQ(readBack(platform::writeBinaryPlist(big)), expected(big));
+  EXPECT_EQ(readBack(platform::writeBinaryPlist(small)), expected(small));
+  EXPECT_EQ(readBack(platform::writeBinaryPlist(big)), expected(big));
+  // A large buffer given back is filled from its start; a small file made
+  // in it comes out in its own, and the buffer serves the next file too.
+  for (size_t size : {size_t(100), size_t(3) << 20}) {
+    std::vector<uint8_t> old(size, 0xAB);
+    platform::BinaryPlistBuilder::recycle(std::move(old));
+    std::vector<uint8_t> made = platform::writeBinaryPlist(small);
+    EXPECT_EQ(readBack(made), expected(small)) << size;
+    EXPECT_LT(made.capacity(), size_t(1) << 20) << size;
+    EXPECT_EQ(readBack(platform::writeBinaryPlist(small)), expected(small)) << size;
+  }
+  std::vector<uint8_t> given = platform::writeBinaryPlist(big);
+  platform::BinaryPlistBuilder::recycle(std::move(given));
+  EXPECT_EQ(readBack(platform::writeBinaryPlist(big)), expected(big));
+
+  platform::BinaryPlistBuilder outer;
+  uint64_t first = outer.addString("item 7");
+  EXPECT_EQ(readBack(platform::writeBinaryPlist(small)), expected(small));
+  uint64_t items[] = {first, outer.addUid(7), outer.addString("item 7")};
+  EXPECT_EQ(items[2], first);
+  PlistNode same = PlistNode::makeArray();
+  same.append(PlistNode::makeString("item 7"));
+  same.append(PlistNode::makeUid(7));
+  same.append(PlistNode::makeString("item 7"));
+  EXPECT_EQ(readBack(outer.finish(outer.addArray(items))), expected(same));
+}
+
 // A second, independent reader: Python's plistlib checks the trailer, the
 // offset table and every reference.
 TEST(BinaryPlist, PythonPlistlibReadsALargeNestedList) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -198,6 +199,31 @@ TEST(FileApi, OpenBeneathNeverLeavesTheRoot) {
   EXPECT_LT(platform::openParentBeneath(rootFd, "../x", &leaf), 0);
   close(rootFd);
   EXPECT_EQ(testsupport::TempDir::read(tmp / "outside.txt"), "out");
+}
+
+// A copy is whole or not made: a source that is missing, empty or not a
+// file is an error and the target keeps what it held, with no temporary
+// left beside it.
+TEST(AtomicFile, CopyIsWholeOrNotMade) {
+  TempDir tmp;
+  std::vector<uint8_t> bytes(3 * 1024 * 1024 + 17);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 16));
+  ASSERT_EQ(platform::writeFileAtomically(tmp / "source", bytes, 0644), "");
+  ASSERT_EQ(platform::copyFileAtomically(tmp / "source", tmp / "copy", 0600), "");
+  EXPECT_EQ(platform::readFile(tmp / "copy"), bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(platform::writeFileAtomically(tmp / "empty", std::string()), "");
+  std::filesystem::create_directory(tmp / "folder");
+  for (const char* source : {"missing", "empty", "folder"}) {
+    EXPECT_NE(platform::copyFileAtomically(tmp / source, tmp / "copy"), "") << source;
+    EXPECT_EQ(platform::readFile(tmp / "copy"), bytes) << source;
+  }
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(tmp.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"copy", "empty", "folder", "source"}));
 }
 
 }  // namespace

@@ -151,6 +151,49 @@ TEST(KeyedArchive, SharedObjectsOnceAndTheLastValueOfAKey) {
   }
 }
 
+// Equal plain values are one object of the archive, however often and
+// wherever they appear; the layout's own "$null" stays apart from a string
+// that reads the same, and each archive on a thread stands alone.
+TEST(KeyedArchive, EqualPlainValuesAreOneObject) {
+  ArchiveArray list;
+  for (int i = 0; i < 100; ++i) {
+    list.push_back("same");
+    list.push_back(int64_t(7));
+    list.push_back(true);
+    list.push_back(ArchiveDictionary{{"same", "same"}, {"seven", int64_t(7)}});
+  }
+  list.push_back("$null");
+  list.push_back(ArchiveValue());
+  auto bytes = KeyedArchiver::archive(list);
+  // "$null", the list and each dictionary with their class records, and
+  // one object for each value: "same", 7, true, "seven".
+  EXPECT_LT(objectCount(bytes), 100u + 12);
+  for (int round = 0; round < 2; ++round) {
+    base::Error err;
+    auto back = KeyedUnarchiver::unarchive(bytes, &err);
+    ASSERT_TRUE(back) << err.description();
+    auto* a = back->get<ArchiveArray>();
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->size(), 402u);
+    for (size_t i = 0; i < 400; i += 4) {
+      EXPECT_EQ(*(*a)[i].get<std::string>(), "same");
+      EXPECT_EQ(*(*a)[i + 1].get<int64_t>(), 7);
+      EXPECT_TRUE(*(*a)[i + 2].get<bool>());
+      auto* d = (*a)[i + 3].get<ArchiveDictionary>();
+      ASSERT_TRUE(d && d->size() == 2);
+      EXPECT_EQ(*d->at("same").get<std::string>(), "same");
+      EXPECT_EQ(*d->at("seven").get<int64_t>(), 7);
+    }
+    ASSERT_TRUE((*a)[400].get<std::string>());
+    EXPECT_EQ(*(*a)[400].get<std::string>(), "$null");
+    EXPECT_TRUE((*a)[401].isNull());
+    // Another archive made in between shares nothing with the next.
+    bytes = KeyedArchiver::archive(ArchiveArray{"$null", "same", int64_t(7)});
+    EXPECT_EQ(objectCount(bytes), 6u);
+    bytes = KeyedArchiver::archive(list);
+  }
+}
+
 TEST(KeyedArchive, PlistutilReadsTheLayout) {
   PORTIVO_REQUIRE_PROGRAM("plistutil");
   Gesture::registerIt();
