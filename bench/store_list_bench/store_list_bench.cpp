@@ -64,6 +64,12 @@ struct Fixture {
     char dir[] = "/tmp/store_list_bench.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
+    // Each run writes lists of up to 30 MB: the folder goes with the process.
+    static std::string made = dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
     Store::registerArchiveClasses();
     platform::KeyedUnarchiver::registerClass("BenchTreeNode", [](platform::KeyedUnarchiver& u) {
       auto n = std::make_shared<TreeNode>();

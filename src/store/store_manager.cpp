@@ -9,6 +9,7 @@
 #include "auth/keychain/jx_keychain_interface.h"
 #include "base/ascii.h"
 #include "base/http_server_notification.h"
+#include "platform/device_environment.h"
 #include "platform/host_prefs.h"
 #include "store/mam_installation_timer.h"
 #include "store/mobile_app_resource.h"
@@ -44,6 +45,9 @@ StoreManager& StoreManager::sharedStoreManager() {
   // new would return before OpenSSL registers its clean-up).
   static StoreManager* manager = [] {
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    // So is the device environment, whose name the keychain items carry: made
+    // now, it is destroyed after the wait.
+    platform::DeviceEnvironment::current();
     auto* m = new StoreManager;
     std::atexit([] { sharedStoreManager().waitForQueuedWrites(); });
     return m;
