@@ -139,9 +139,9 @@ inline void medium(uint8_t* dst, const uint8_t* src, uint32_t len) {
 // what tokens copy: mostly short ones and runs. Both ends lie in `mem`, and
 // 16 bytes after each are the caller's (WdShortCopy). By positions,
 // `at - from - 1 >= len - 1` holds for a source ahead, on the position
-// itself, or at least `len` behind; an empty copy takes the short road.
+// itself, or at least `len` behind.
 inline void WdTokenCopy(uint8_t* mem, uint32_t at, uint32_t from, uint32_t len) {
-  if (at - from - 1 >= len - uint32_t(len != 0)) [[likely]] {
+  if (at - from - 1 >= len - 1) [[likely]] {
     if (len <= 16) [[likely]] {
       WdShortCopy(mem + at, mem + from, len);
       return;

@@ -236,7 +236,10 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
   // the ring is this state's memory.
   uint32_t after = base::loadLe32(ring + source + run - 4);
   // The context table after the ring leaves room for a short copy's word.
-  WdTokenCopy(ring, wp, source, run);
+  if (run <= 16) [[likely]]
+    WdShortCopy(ring + wp, ring + source, run);
+  else
+    WdTokenCopy(ring, wp, source, run);
   // Not so for a string that goes on at the ring's start after a wrap: the
   // byte before it is none of the ring's.
   return !continued || wp + run >= 2 ? after : ringContext(ring, wp + run);
