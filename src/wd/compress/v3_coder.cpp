@@ -238,8 +238,14 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
   // The context table after the ring leaves room for a short copy's word.
   if (run <= 16) [[likely]]
     WdShortCopy(ring + wp, ring + source, run);
+  else if (run <= 64)
+    wdcopy::medium(ring + wp, ring + source, run);
+  else if (run <= 128)
+    // Common in session data: the call and its loop's guesses cost more
+    // than the words.
+    wdcopy::large(ring + wp, ring + source, run);
   else
-    WdTokenCopy(ring, wp, source, run);
+    wdcopy::forwardOutOfLine(ring + wp, ring + source, run);
   // Not so for a string that goes on at the ring's start after a wrap: the
   // byte before it is none of the ring's.
   return !continued || wp + run >= 2 ? after : ringContext(ring, wp + run);
