@@ -176,6 +176,10 @@ inline void WdTokenCopy(uint8_t* mem, uint32_t at, uint32_t from, uint32_t len) 
       wdcopy::medium(mem + at, mem + from, len);
       return;
     }
+    if (len <= 128) {
+      wdcopy::large(mem + at, mem + from, len);
+      return;
+    }
   }
   wdcopy::forwardOutOfLine(mem + at, mem + from, len);
 }
