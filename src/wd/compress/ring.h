@@ -127,6 +127,32 @@ inline void medium(uint8_t* dst, const uint8_t* src, uint32_t len) {
   std::memcpy(dst + o3, e, 16);
 }
 
+// 65 to 128 bytes, likewise: four words from the start, four more ending at
+// the copy's end at the latest, all read before any is written.
+inline void large(uint8_t* dst, const uint8_t* src, uint32_t len) {
+  int32_t t = int32_t(len) - 16;
+  int32_t t4 = t - 64, t5 = t - 80, t6 = t - 96;
+  uint32_t o4 = uint32_t(64 + (t4 & (t4 >> 31))), o5 = uint32_t(80 + (t5 & (t5 >> 31))),
+           o6 = uint32_t(96 + (t6 & (t6 >> 31))), o7 = uint32_t(t);
+  uint8_t w[8][16];
+  std::memcpy(w[0], src, 16);
+  std::memcpy(w[1], src + 16, 16);
+  std::memcpy(w[2], src + 32, 16);
+  std::memcpy(w[3], src + 48, 16);
+  std::memcpy(w[4], src + o4, 16);
+  std::memcpy(w[5], src + o5, 16);
+  std::memcpy(w[6], src + o6, 16);
+  std::memcpy(w[7], src + o7, 16);
+  std::memcpy(dst, w[0], 16);
+  std::memcpy(dst + 16, w[1], 16);
+  std::memcpy(dst + 32, w[2], 16);
+  std::memcpy(dst + 48, w[3], 16);
+  std::memcpy(dst + o4, w[4], 16);
+  std::memcpy(dst + o5, w[5], 16);
+  std::memcpy(dst + o6, w[6], 16);
+  std::memcpy(dst + o7, w[7], 16);
+}
+
 // Out of line, so that a decoder's token loop keeps its values in
 // registers.
 [[gnu::noinline]] inline void forwardOutOfLine(uint8_t* dst, const uint8_t* src, uint32_t len) {
@@ -148,6 +174,10 @@ inline void WdTokenCopy(uint8_t* mem, uint32_t at, uint32_t from, uint32_t len) 
     }
     if (len <= 64) {
       wdcopy::medium(mem + at, mem + from, len);
+      return;
+    }
+    if (len <= 128) {
+      wdcopy::large(mem + at, mem + from, len);
       return;
     }
   }

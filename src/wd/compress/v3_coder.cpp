@@ -222,8 +222,9 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
 [[gnu::always_inline]] inline uint32_t copyString(uint8_t* ring, uint32_t wp, uint32_t source, uint32_t run,
                                                   bool continued) {
   // A source shortly behind repeats the string's own bytes (by positions:
-  // not one ahead, on the position itself or at least `run` behind).
-  if (wp - source - 1 < run - 1) {
+  // not one ahead, on the position itself or at least `run` behind). An
+  // empty run takes the short copy's road, which then changes nothing.
+  if (wp - source - 1 < run - uint32_t(run != 0)) {
     wdcopy::forwardOutOfLine(ring + wp, ring + source, run);
     return ringContext(ring, wp + run);
   }
@@ -235,7 +236,16 @@ inline uint32_t ringContext(const uint8_t* ring, uint32_t at) {
   // the ring is this state's memory.
   uint32_t after = base::loadLe32(ring + source + run - 4);
   // The context table after the ring leaves room for a short copy's word.
-  WdTokenCopy(ring, wp, source, run);
+  if (run <= 16) [[likely]]
+    WdShortCopy(ring + wp, ring + source, run);
+  else if (run <= 64)
+    wdcopy::medium(ring + wp, ring + source, run);
+  else if (run <= 128)
+    // Common in session data: the call and its loop's guesses cost more
+    // than the words.
+    wdcopy::large(ring + wp, ring + source, run);
+  else
+    wdcopy::forwardOutOfLine(ring + wp, ring + source, run);
   // Not so for a string that goes on at the ring's start after a wrap: the
   // byte before it is none of the ring's.
   return !continued || wp + run >= 2 ? after : ringContext(ring, wp + run);
@@ -484,15 +494,22 @@ namespace {
   // `continued`: the string comes from an earlier run.
   auto finishString = [&](int64_t left, uint32_t source, bool refill, bool continued)
       __attribute__((always_inline)) {
-    if (left > 0) {
-      uint32_t run = uint32_t(std::min<int64_t>(left, end - wp));
-      if (source + run > ringSize) {
+    // A string of one byte (only the predicted one) leaves nothing to copy:
+    // it goes through the copy as an empty run rather than a branch of its
+    // own, which session data makes hard to guess.
+    {
+      // min(left, end - wp) by a mask: a branch would miss as the one above.
+      int64_t over = left - int64_t(end - wp);
+      uint32_t run = uint32_t(left - (over & ~(over >> 63)));
+      // The source is checked for what is copied; an empty run passes.
+      if (source + run > ringSize + (uint32_t(run == 0) << 31)) {
         st->expanderError = kV3ErrStringSource;
         stringLeft = left;
         stringSource = source;
         return false;
       }
-      ctx = copyString(ring, wp, source, run, continued);
+      uint32_t after = copyString(ring, wp, source, run, continued);
+      ctx = run ? after : ctx;
       wp += run;
       source += run;
       left -= run;
