@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
@@ -62,7 +63,79 @@ bool waitReadable(TdConnection* c, int fd, int timeoutMs) {
   }
   pollfd p[2] = {{c->wakeFds[0], POLLIN, 0}, {fd, POLLIN, 0}};
   ::poll(p, fd >= 0 ? 2 : 1, timeoutMs);
+  if (c->stop.load()) return false;
+  if (p[0].revents & POLLIN) {
+    // A nudge, not a stop (the stop is set before its byte is written).
+    char bytes[16];
+    while (::read(c->wakeFds[0], bytes, sizeof bytes) > 0) {
+    }
+  }
   return c->stop.load() == 0;
+}
+
+// One read into the ring's next entry, under the read lock. -2: no read, the
+// ring is full or the end was already pushed.
+int readEntryLocked(TdConnection* c, int* error) {
+  *error = 0;
+  TdRecvQueue& q = c->queue;
+  if (c->readEnded.load() || q.count.load() >= kTdRecvRingSize) return -2;
+  int n = StackRecv(c->hSocket, q.entries[q.writeIndex].data, kTdRecvEntryData, 0);
+  *error = n < 0 ? StackGetLastError() : 0;
+  return n;
+}
+
+enum class Delivered { kNothing, kPushed, kEnded };
+
+// What a read that did not block gave, into the ring (under the read lock
+// where both threads read). An error or the end is pushed once.
+Delivered deliver(TdConnection* c, int n, int error) {
+  if (n < 0) {
+    AE_TRACE("RXPCLIENT_TRACE_COMPONENT",
+             "TD RECV: --->Receive Loop Common Data Processing Socket ERROR - Error Data Pushed on Receve Queue  "
+             "error = %d , wsaError = %d. tid: %X.",
+             n, error, 0u);
+    push(c, -1, error);
+  } else if (n > 0) {
+    push(c, n, 0);
+    return Delivered::kPushed;
+  } else {
+    error = StackGetLastError();
+    if (error == WSAEDISCON || error == WSAEWOULDBLOCK) return Delivered::kNothing;
+    push(c, 0, error);
+  }
+  if (isNotice(error)) return Delivered::kPushed;
+  c->readEnded.store(true);
+  return Delivered::kEnded;
+}
+
+// Called on the engine queue when the socket turned readable while the queue
+// had nothing to do: the input goes into the ring here, and the poll it asks
+// for runs next on the same thread. Whenever the queue is busy the receive
+// thread reads as before.
+bool readOnEngineQueue(void* arg) {
+  auto* c = static_cast<TdConnection*>(arg);
+  std::lock_guard<std::mutex> rl(c->readLock);
+  bool took = false;
+  int n = 0;
+  while (!c->stop.load()) {
+    int error;
+    n = readEntryLocked(c, &error);
+    if (n == -2 || (n < 0 && error == WSAEWOULDBLOCK)) break;
+    Delivered d = deliver(c, n, error);
+    if (d != Delivered::kPushed) {
+      took = took || d == Delivered::kEnded;
+      break;
+    }
+    took = true;
+    ++c->queueReads;
+  }
+  // The ring filled up here: what the TLS layer holds decrypted is not seen
+  // as readiness, so the receive thread is told to read once there is room.
+  if (n == -2 && !c->readEnded.load() && c->wakeFds[1] >= 0) {
+    char byte = 0;
+    (void)!::write(c->wakeFds[1], &byte, 1);
+  }
+  return took;
 }
 
 // One read through session reliability, under the connection lock: a queued
@@ -140,25 +213,31 @@ void* recvThread(void* arg) {
       pthread_mutex_unlock(&c->mutex);
       continue;
     }
-    TdRecvEntry& entry = q.entries[q.writeIndex];
+    std::unique_lock<std::mutex> rl(c->readLock, std::defer_lock);
     int n;
     int error = 0;
     if (c->stop.load()) {
+      rl.lock();
+      if (c->readEnded.load()) break;  // the engine queue's read pushed the end
       n = -1;
       error = WSAECONNRESET;
     } else if (cgp) {
-      n = cgpRead(c, entry, &error);
+      n = cgpRead(c, q.entries[q.writeIndex], &error);
       // Short waits: the layer checks its keep-alive timing on every read.
       if (n < 0 && error == WSAEWOULDBLOCK) waitReadable(c, mac_getRealSocket(c->hSocket), kWaitSliceMs);
     } else {
-      n = StackRecv(c->hSocket, entry.data, kTdRecvEntryData, 0);
-      error = n < 0 ? StackGetLastError() : 0;
+      rl.lock();
+      n = readEntryLocked(c, &error);
       // Wait on the socket instead of sleeping: data is read the moment it comes.
-      for (int slice = 0; n < 0 && error == WSAEWOULDBLOCK && slice < kPlainTcpSlices; ++slice) {
-        if (!waitReadable(c, fd, kWaitSliceMs)) break;
-        n = StackRecv(c->hSocket, entry.data, kTdRecvEntryData, 0);
-        error = n < 0 ? StackGetLastError() : 0;
+      for (int slice = 0; n == -1 && error == WSAEWOULDBLOCK && slice < kPlainTcpSlices; ++slice) {
+        rl.unlock();
+        const bool go = waitReadable(c, fd, kWaitSliceMs);
+        rl.lock();
+        if (!go) break;
+        n = readEntryLocked(c, &error);
       }
+      if (c->readEnded.load()) break;  // the engine queue's read pushed the end
+      if (n == -2) continue;            // the ring filled meanwhile: wait for room above
       if (c->stop.load()) {
         n = -1;
         error = WSAECONNRESET;
@@ -170,21 +249,7 @@ void* recvThread(void* arg) {
         AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: --->Receive Queue Full set to FALSE. tid: %X.", 0u);
       continue;
     }
-    if (n < 0) {
-      AE_TRACE("RXPCLIENT_TRACE_COMPONENT",
-               "TD RECV: --->Receive Loop Common Data Processing Socket ERROR - Error Data Pushed on Receve Queue  "
-               "error = %d , wsaError = %d. tid: %X.",
-               n, error, 0u);
-      push(c, -1, error);
-      if (!isNotice(error)) ownStop = true;
-    } else if (n > 0) {
-      push(c, n, 0);
-    } else {
-      error = StackGetLastError();
-      if (error == WSAEDISCON || error == WSAEWOULDBLOCK) continue;
-      push(c, 0, error);
-      if (!isNotice(error)) ownStop = true;
-    }
+    if (deliver(c, n, error) == Delivered::kEnded) ownStop = true;
   }
   if (tUdtEventSet >= 0) {
     udt_epoll_remove_usock(tUdtEventSet, fd);
@@ -234,6 +299,17 @@ int Td_initRecvThread(TdConnection* c) {
   pthread_attr_setstacksize(&attr, kStackSize);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
   c->stop.store(0);
+  c->readEnded.store(false);
+  c->queueReads.store(0);
+  // A plain or TLS socket is read by the engine queue too, non-blocking from
+  // the start; session reliability pumps its protocol on the receive thread,
+  // and a reliable-UDP socket is no descriptor.
+  const int fd = mac_getRealSocket(c->hSocket);
+  const bool watch = fd >= 0 && !mac_isUdtSocket(c->hSocket) && !CGP_IsEnabled();
+  if (watch) {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  }
   int rc = pthread_create(&c->recvThread, &attr, recvThread, c);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
@@ -242,10 +318,19 @@ int Td_initRecvThread(TdConnection* c) {
     return 0;
   }
   c->threadStarted = true;
+  if (watch) {
+    c->inputWatched = true;
+    Thrd_watchInput(fd, &readOnEngineQueue, c);
+  }
   return 1;
 }
 
 void Td_destroyRecvThread(TdConnection* c) {
+  if (c->inputWatched) {
+    // Returns with the engine queue out of its read: the socket may close.
+    c->inputWatched = false;
+    Thrd_watchInput(-1, nullptr, nullptr);
+  }
   if (!c->threadStarted) return;
   c->stop.store(1);
   char byte = 1;
