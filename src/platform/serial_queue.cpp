@@ -1,6 +1,6 @@
 #include "platform/serial_queue.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -38,6 +38,7 @@ SerialQueue::~SerialQueue() {
     std::abort();
   }
   if (thread_.joinable()) thread_.join();
+  if (epollFd_ >= 0) ::close(epollFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -48,9 +49,30 @@ void SerialQueue::kick() {
 
 void SerialQueue::watchReadable(int fd, std::function<bool()> onReadable) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (fd >= 0 && wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  // Without a wake-up descriptor the queue only waits on its condition.
-  watchFd_ = wakeFd_ >= 0 ? fd : -1;
+  if (fd >= 0 && epollFd_ < 0) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wakeFd_;
+    if (wakeFd_ < 0 || epollFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
+      if (epollFd_ >= 0) ::close(epollFd_);
+      if (wakeFd_ >= 0) ::close(wakeFd_);
+      epollFd_ = wakeFd_ = -1;
+    }
+  }
+  // A closed descriptor has left the set by itself.
+  if (watchFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, watchFd_, nullptr);
+  watchFd_ = -1;
+  if (fd >= 0 && epollFd_ >= 0) {
+    // Exclusive: of the threads that wait on it so, one is woken per arrival,
+    // the earliest added first while it waits.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.fd = fd;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) watchFd_ = fd;
+  }
+  // Without a set the queue only waits on its condition.
   onReadable_ = watchFd_ >= 0 ? std::move(onReadable) : nullptr;
   const uint64_t gen = ++watchGen_;
   watchPaused_ = false;
@@ -58,7 +80,7 @@ void SerialQueue::watchReadable(int fd, std::function<bool()> onReadable) {
   cv_.notify_all();
   if (isCurrent()) return;
   // The descriptor may be closed once this returns: the thread must be out
-  // of any poll on it and out of its callback.
+  // of any wait on it and out of its callback.
   cv_.wait(lock, [&] { return !(parked_ && parkedGen_ != gen) && !(watchRunning_ && runningGen_ != gen); });
 }
 
@@ -68,18 +90,21 @@ void SerialQueue::waitOnWatch(std::unique_lock<std::mutex>& lock) {
   parked_ = true;
   parkedGen_ = gen;
   lock.unlock();
-  pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
-  int n = ::poll(p, 2, -1);
-  if (n > 0 && (p[0].revents & POLLIN)) {
-    uint64_t v;
-    (void)!::read(wakeFd_, &v, sizeof v);
+  epoll_event events[2];
+  int n = ::epoll_wait(epollFd_, events, 2, -1);
+  bool readable = false;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.fd == wakeFd_) {
+      uint64_t v;
+      (void)!::read(wakeFd_, &v, sizeof v);
+    } else if (events[i].data.fd == fd) {
+      readable = true;
+    }
   }
   lock.lock();
   parked_ = false;
   const bool current = gen == watchGen_ && watchFd_ >= 0 && !stopping_;
-  if (n > 0 && (p[1].revents & POLLNVAL)) {
-    watchPaused_ = true;  // closed under the watch: nothing to read
-  } else if (n > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) && current && tasks_.empty()) {
+  if (readable && current && tasks_.empty()) {
     std::function<bool()> fn = onReadable_;
     watchRunning_ = true;
     runningGen_ = gen;

@@ -44,7 +44,9 @@ class SerialQueue {
   // task: the after-each hook does not follow it), so input can be taken with
   // no other thread's wake-up in between. When onReadable returns false (it
   // took nothing) the descriptor is looked at again only after the next task,
-  // so one that stays readable cannot spin the thread. fd -1 ends the watch;
+  // so one that stays readable cannot spin the thread. The watch is exclusive
+  // (EPOLLEXCLUSIVE): of the threads waiting on fd so, one is woken per
+  // arrival, the earliest to watch first while it waits. fd -1 ends the watch;
   // on return the earlier onReadable neither runs nor will be called again.
   void watchReadable(int fd, std::function<bool()> onReadable);
 
@@ -74,12 +76,13 @@ class SerialQueue {
   bool stopping_ = false;
   std::atomic<uint32_t> mainWaiters_{0};
   // The watch (all under mu_). wakeFd_ is made with the first watch and
-  // written only while the thread waits in poll.
+  // written only while the thread waits in epoll.
   int wakeFd_ = -1;
+  int epollFd_ = -1;  // wakeFd_ and the watched descriptor
   int watchFd_ = -1;
   std::function<bool()> onReadable_;
   uint64_t watchGen_ = 0;
-  bool parked_ = false;        // in poll on the watch of parkedGen_
+  bool parked_ = false;        // in epoll on the watch of parkedGen_
   uint64_t parkedGen_ = 0;
   bool watchRunning_ = false;  // onReadable of runningGen_ is being called
   uint64_t runningGen_ = 0;

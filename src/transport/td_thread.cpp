@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -54,6 +55,28 @@ void push(TdConnection* c, int32_t length, int32_t error) {
 // event set that also watches the stop pipe. -1 for other sockets.
 thread_local int tUdtEventSet = -1;
 
+// A plain or TLS socket is waited on exclusively beside the stop pipe: while
+// the idle engine queue waits on the socket (it watched first), an arrival
+// wakes only the queue, and this thread only when the queue is busy. -1 for
+// other sockets.
+thread_local int tPlainEventSet = -1;
+
+int plainEventSet(TdConnection* c, int fd) {
+  int set = ::epoll_create1(EPOLL_CLOEXEC);
+  if (set < 0) return -1;
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.fd = c->wakeFds[0];
+  epoll_event in{};
+  in.events = EPOLLIN | EPOLLEXCLUSIVE;
+  in.data.fd = fd;
+  if (::epoll_ctl(set, EPOLL_CTL_ADD, c->wakeFds[0], &stop) != 0 || ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &in) != 0) {
+    ::close(set);
+    return -1;
+  }
+  return set;
+}
+
 // Waits for readability of fd or a stop request; false on a stop request.
 bool waitReadable(TdConnection* c, int fd, int timeoutMs) {
   if (tUdtEventSet >= 0) {
@@ -61,10 +84,18 @@ bool waitReadable(TdConnection* c, int fd, int timeoutMs) {
     udt_epoll_wait2(tUdtEventSet, ready, &readyCount, nullptr, nullptr, timeoutMs, sys, &sysCount, nullptr, nullptr);
     return c->stop.load() == 0;
   }
-  pollfd p[2] = {{c->wakeFds[0], POLLIN, 0}, {fd, POLLIN, 0}};
-  ::poll(p, fd >= 0 ? 2 : 1, timeoutMs);
+  bool nudged = false;
+  if (tPlainEventSet >= 0) {
+    epoll_event events[2];
+    int n = ::epoll_wait(tPlainEventSet, events, 2, timeoutMs);
+    for (int i = 0; i < n; ++i) nudged = nudged || events[i].data.fd == c->wakeFds[0];
+  } else {
+    pollfd p[2] = {{c->wakeFds[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    ::poll(p, fd >= 0 ? 2 : 1, timeoutMs);
+    nudged = (p[0].revents & POLLIN) != 0;
+  }
   if (c->stop.load()) return false;
-  if (p[0].revents & POLLIN) {
+  if (nudged) {
     // A nudge, not a stop (the stop is set before its byte is written).
     char bytes[16];
     while (::read(c->wakeFds[0], bytes, sizeof bytes) > 0) {
@@ -185,6 +216,7 @@ void* recvThread(void* arg) {
   }
   TdRecvQueue& q = c->queue;
   const bool cgp = CGP_IsEnabled() != 0;
+  if (!udt && !cgp && fd >= 0) tPlainEventSet = plainEventSet(c, fd);
   bool ownStop = false;
   while (!c->stop.load() && !ownStop) {
     if (c->hSocket < 1) {
@@ -251,6 +283,10 @@ void* recvThread(void* arg) {
     }
     if (deliver(c, n, error) == Delivered::kEnded) ownStop = true;
   }
+  if (tPlainEventSet >= 0) {
+    ::close(tPlainEventSet);
+    tPlainEventSet = -1;
+  }
   if (tUdtEventSet >= 0) {
     udt_epoll_remove_usock(tUdtEventSet, fd);
     udt_epoll_release(tUdtEventSet);
@@ -310,18 +346,24 @@ int Td_initRecvThread(TdConnection* c) {
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   }
+  // Before the thread starts: the queue is then the earlier of the two
+  // exclusive waiters, woken first while idle.
+  if (watch) {
+    c->inputWatched = true;
+    Thrd_watchInput(fd, &readOnEngineQueue, c);
+  }
   int rc = pthread_create(&c->recvThread, &attr, recvThread, c);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    if (c->inputWatched) {
+      c->inputWatched = false;
+      Thrd_watchInput(-1, nullptr, nullptr);
+    }
     c->stop.store(1);
     closeWakeFds(c);
     return 0;
   }
   c->threadStarted = true;
-  if (watch) {
-    c->inputWatched = true;
-    Thrd_watchInput(fd, &readOnEngineQueue, c);
-  }
   return 1;
 }
 
