@@ -80,8 +80,8 @@ void SerialQueue::watchReadable(int fd, std::function<bool()> onReadable) {
   cv_.notify_all();
   if (isCurrent()) return;
   // The descriptor may be closed once this returns: the thread must be out
-  // of any wait on it and out of its callback.
-  cv_.wait(lock, [&] { return !(parked_ && parkedGen_ != gen) && !(watchRunning_ && runningGen_ != gen); });
+  // of any wait on it and out of its callback (a later watch may be on).
+  cv_.wait(lock, [&] { return !(parked_ && parkedGen_ < gen) && !(watchRunning_ && runningGen_ < gen); });
 }
 
 void SerialQueue::waitOnWatch(std::unique_lock<std::mutex>& lock) {
