@@ -160,8 +160,9 @@ BENCHMARK(BM_PingPong64_Transport)->UseRealTime();
 
 // The message loop's per-pass hook writes a ping when the benchmark asks
 // for one and polls the transport on every pass, on the engine queue. The
-// request is posted to the engine queue, as the session's input is, and the
-// answer wakes the loop through the transport's receive thread.
+// request is posted to the engine queue, as the session's input is; the
+// answer is read by whichever comes first, the idle engine queue waiting on
+// the socket or the transport's receive thread.
 struct LoopTrip {
   Transport* t = nullptr;
   std::vector<uint8_t> mem = std::vector<uint8_t>(64, 'p');

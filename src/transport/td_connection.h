@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/runtime/sync.h"
 #include "transport/address.h"
@@ -58,6 +59,14 @@ struct TdConnection {
   std::atomic<int32_t> stop{1};
   int wakeFds[2] = {-1, -1};  // a stop request wakes the thread's wait at once
   TdRecvQueue queue;
+  // A plain or TLS socket is also read by the engine queue while it waits
+  // (Thrd_watchInput): each read and its push into the ring happen under
+  // readLock, so the ring keeps the stream's order. readEnded: the end or an
+  // error was pushed; nobody reads again.
+  std::mutex readLock;
+  std::atomic<bool> readEnded{false};
+  bool inputWatched = false;
+  std::atomic<uint32_t> queueReads{0};  // entries the engine queue read, this connection
   SyncHandle lock = nullptr;
   uint32_t hasConnected = 0;
   uint32_t udpMode = 0;

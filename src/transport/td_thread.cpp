@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
@@ -53,6 +55,28 @@ void push(TdConnection* c, int32_t length, int32_t error) {
 // event set that also watches the stop pipe. -1 for other sockets.
 thread_local int tUdtEventSet = -1;
 
+// A plain or TLS socket is waited on exclusively beside the stop pipe: while
+// the idle engine queue waits on the socket (it watched first), an arrival
+// wakes only the queue, and this thread only when the queue is busy. -1 for
+// other sockets.
+thread_local int tPlainEventSet = -1;
+
+int plainEventSet(TdConnection* c, int fd) {
+  int set = ::epoll_create1(EPOLL_CLOEXEC);
+  if (set < 0) return -1;
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.fd = c->wakeFds[0];
+  epoll_event in{};
+  in.events = EPOLLIN | EPOLLEXCLUSIVE;
+  in.data.fd = fd;
+  if (::epoll_ctl(set, EPOLL_CTL_ADD, c->wakeFds[0], &stop) != 0 || ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &in) != 0) {
+    ::close(set);
+    return -1;
+  }
+  return set;
+}
+
 // Waits for readability of fd or a stop request; false on a stop request.
 bool waitReadable(TdConnection* c, int fd, int timeoutMs) {
   if (tUdtEventSet >= 0) {
@@ -60,9 +84,89 @@ bool waitReadable(TdConnection* c, int fd, int timeoutMs) {
     udt_epoll_wait2(tUdtEventSet, ready, &readyCount, nullptr, nullptr, timeoutMs, sys, &sysCount, nullptr, nullptr);
     return c->stop.load() == 0;
   }
-  pollfd p[2] = {{c->wakeFds[0], POLLIN, 0}, {fd, POLLIN, 0}};
-  ::poll(p, fd >= 0 ? 2 : 1, timeoutMs);
+  bool nudged = false;
+  if (tPlainEventSet >= 0) {
+    epoll_event events[2];
+    int n = ::epoll_wait(tPlainEventSet, events, 2, timeoutMs);
+    for (int i = 0; i < n; ++i) nudged = nudged || events[i].data.fd == c->wakeFds[0];
+  } else {
+    pollfd p[2] = {{c->wakeFds[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    ::poll(p, fd >= 0 ? 2 : 1, timeoutMs);
+    nudged = (p[0].revents & POLLIN) != 0;
+  }
+  if (c->stop.load()) return false;
+  if (nudged) {
+    // A nudge, not a stop (the stop is set before its byte is written).
+    char bytes[16];
+    while (::read(c->wakeFds[0], bytes, sizeof bytes) > 0) {
+    }
+  }
   return c->stop.load() == 0;
+}
+
+// One read into the ring's next entry, under the read lock. -2: no read, the
+// ring is full or the end was already pushed.
+int readEntryLocked(TdConnection* c, int* error) {
+  *error = 0;
+  TdRecvQueue& q = c->queue;
+  if (c->readEnded.load() || q.count.load() >= kTdRecvRingSize) return -2;
+  int n = StackRecv(c->hSocket, q.entries[q.writeIndex].data, kTdRecvEntryData, 0);
+  *error = n < 0 ? StackGetLastError() : 0;
+  return n;
+}
+
+enum class Delivered { kNothing, kPushed, kEnded };
+
+// What a read that did not block gave, into the ring (under the read lock
+// where both threads read). An error or the end is pushed once.
+Delivered deliver(TdConnection* c, int n, int error) {
+  if (n < 0) {
+    AE_TRACE("RXPCLIENT_TRACE_COMPONENT",
+             "TD RECV: --->Receive Loop Common Data Processing Socket ERROR - Error Data Pushed on Receve Queue  "
+             "error = %d , wsaError = %d. tid: %X.",
+             n, error, 0u);
+    push(c, -1, error);
+  } else if (n > 0) {
+    push(c, n, 0);
+    return Delivered::kPushed;
+  } else {
+    error = StackGetLastError();
+    if (error == WSAEDISCON || error == WSAEWOULDBLOCK) return Delivered::kNothing;
+    push(c, 0, error);
+  }
+  if (isNotice(error)) return Delivered::kPushed;
+  c->readEnded.store(true);
+  return Delivered::kEnded;
+}
+
+// Called on the engine queue when the socket turned readable while the queue
+// had nothing to do: the input goes into the ring here, and the poll it asks
+// for runs next on the same thread. Whenever the queue is busy the receive
+// thread reads as before.
+bool readOnEngineQueue(void* arg) {
+  auto* c = static_cast<TdConnection*>(arg);
+  std::lock_guard<std::mutex> rl(c->readLock);
+  bool took = false;
+  int n = 0;
+  while (!c->stop.load()) {
+    int error;
+    n = readEntryLocked(c, &error);
+    if (n == -2 || (n < 0 && error == WSAEWOULDBLOCK)) break;
+    Delivered d = deliver(c, n, error);
+    if (d != Delivered::kPushed) {
+      took = took || d == Delivered::kEnded;
+      break;
+    }
+    took = true;
+    ++c->queueReads;
+  }
+  // The ring filled up here: what the TLS layer holds decrypted is not seen
+  // as readiness, so the receive thread is told to read once there is room.
+  if (n == -2 && !c->readEnded.load() && c->wakeFds[1] >= 0) {
+    char byte = 0;
+    (void)!::write(c->wakeFds[1], &byte, 1);
+  }
+  return took;
 }
 
 // One read through session reliability, under the connection lock: a queued
@@ -112,6 +216,7 @@ void* recvThread(void* arg) {
   }
   TdRecvQueue& q = c->queue;
   const bool cgp = CGP_IsEnabled() != 0;
+  if (!udt && !cgp && fd >= 0) tPlainEventSet = plainEventSet(c, fd);
   bool ownStop = false;
   while (!c->stop.load() && !ownStop) {
     if (c->hSocket < 1) {
@@ -140,25 +245,31 @@ void* recvThread(void* arg) {
       pthread_mutex_unlock(&c->mutex);
       continue;
     }
-    TdRecvEntry& entry = q.entries[q.writeIndex];
+    std::unique_lock<std::mutex> rl(c->readLock, std::defer_lock);
     int n;
     int error = 0;
     if (c->stop.load()) {
+      rl.lock();
+      if (c->readEnded.load()) break;  // the engine queue's read pushed the end
       n = -1;
       error = WSAECONNRESET;
     } else if (cgp) {
-      n = cgpRead(c, entry, &error);
+      n = cgpRead(c, q.entries[q.writeIndex], &error);
       // Short waits: the layer checks its keep-alive timing on every read.
       if (n < 0 && error == WSAEWOULDBLOCK) waitReadable(c, mac_getRealSocket(c->hSocket), kWaitSliceMs);
     } else {
-      n = StackRecv(c->hSocket, entry.data, kTdRecvEntryData, 0);
-      error = n < 0 ? StackGetLastError() : 0;
+      rl.lock();
+      n = readEntryLocked(c, &error);
       // Wait on the socket instead of sleeping: data is read the moment it comes.
-      for (int slice = 0; n < 0 && error == WSAEWOULDBLOCK && slice < kPlainTcpSlices; ++slice) {
-        if (!waitReadable(c, fd, kWaitSliceMs)) break;
-        n = StackRecv(c->hSocket, entry.data, kTdRecvEntryData, 0);
-        error = n < 0 ? StackGetLastError() : 0;
+      for (int slice = 0; n == -1 && error == WSAEWOULDBLOCK && slice < kPlainTcpSlices; ++slice) {
+        rl.unlock();
+        const bool go = waitReadable(c, fd, kWaitSliceMs);
+        rl.lock();
+        if (!go) break;
+        n = readEntryLocked(c, &error);
       }
+      if (c->readEnded.load()) break;  // the engine queue's read pushed the end
+      if (n == -2) continue;            // the ring filled meanwhile: wait for room above
       if (c->stop.load()) {
         n = -1;
         error = WSAECONNRESET;
@@ -170,21 +281,11 @@ void* recvThread(void* arg) {
         AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: --->Receive Queue Full set to FALSE. tid: %X.", 0u);
       continue;
     }
-    if (n < 0) {
-      AE_TRACE("RXPCLIENT_TRACE_COMPONENT",
-               "TD RECV: --->Receive Loop Common Data Processing Socket ERROR - Error Data Pushed on Receve Queue  "
-               "error = %d , wsaError = %d. tid: %X.",
-               n, error, 0u);
-      push(c, -1, error);
-      if (!isNotice(error)) ownStop = true;
-    } else if (n > 0) {
-      push(c, n, 0);
-    } else {
-      error = StackGetLastError();
-      if (error == WSAEDISCON || error == WSAEWOULDBLOCK) continue;
-      push(c, 0, error);
-      if (!isNotice(error)) ownStop = true;
-    }
+    if (deliver(c, n, error) == Delivered::kEnded) ownStop = true;
+  }
+  if (tPlainEventSet >= 0) {
+    ::close(tPlainEventSet);
+    tPlainEventSet = -1;
   }
   if (tUdtEventSet >= 0) {
     udt_epoll_remove_usock(tUdtEventSet, fd);
@@ -234,9 +335,30 @@ int Td_initRecvThread(TdConnection* c) {
   pthread_attr_setstacksize(&attr, kStackSize);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
   c->stop.store(0);
+  c->readEnded.store(false);
+  c->queueReads.store(0);
+  // A plain or TLS socket is read by the engine queue too, non-blocking from
+  // the start; session reliability pumps its protocol on the receive thread,
+  // and a reliable-UDP socket is no descriptor.
+  const int fd = mac_getRealSocket(c->hSocket);
+  const bool watch = fd >= 0 && !mac_isUdtSocket(c->hSocket) && !CGP_IsEnabled();
+  if (watch) {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  }
+  // Before the thread starts: the queue is then the earlier of the two
+  // exclusive waiters, woken first while idle.
+  if (watch) {
+    c->inputWatched = true;
+    Thrd_watchInput(fd, &readOnEngineQueue, c);
+  }
   int rc = pthread_create(&c->recvThread, &attr, recvThread, c);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    if (c->inputWatched) {
+      c->inputWatched = false;
+      Thrd_watchInput(-1, nullptr, nullptr);
+    }
     c->stop.store(1);
     closeWakeFds(c);
     return 0;
@@ -246,6 +368,11 @@ int Td_initRecvThread(TdConnection* c) {
 }
 
 void Td_destroyRecvThread(TdConnection* c) {
+  if (c->inputWatched) {
+    // Returns with the engine queue out of its read: the socket may close.
+    c->inputWatched = false;
+    Thrd_watchInput(-1, nullptr, nullptr);
+  }
   if (!c->threadStarted) return;
   c->stop.store(1);
   char byte = 1;

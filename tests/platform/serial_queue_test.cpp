@@ -1,6 +1,7 @@
 #include "platform/serial_queue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,6 +131,62 @@ TEST(SerialQueue, CurrentNamesTheRunningQueue) {
   queue.sync([&] { seen = SerialQueue::current(); });
   EXPECT_EQ(seen, &queue);
   EXPECT_EQ(SerialQueue::current(), nullptr);
+}
+
+
+// A watched descriptor is served on the queue's thread between tasks; one
+// that stays readable without being taken is looked at again only after the
+// next task; tasks still run while the thread waits on it; after the watch
+// ends its callback is never called again, even with the descriptor readable.
+TEST(SerialQueue, WatchedDescriptorIsServedBetweenTasksAndNeverSpins) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  SerialQueue queue("watch-test");
+  std::atomic<int> calls{0};
+  std::atomic<bool> offThread{false}, taskRan{false}, spunWithoutTask{false};
+  std::atomic<int> takeNext{1};  // how many bytes the next call takes
+  std::vector<char> taken;       // on the queue's thread only
+  queue.watchReadable(fds[0], [&] {
+    if (SerialQueue::current() != &queue) offThread = true;
+    // Counted on the way out: the test moves on once a call has finished.
+    struct Count {
+      std::atomic<int>& calls;
+      ~Count() { ++calls; }
+    } count{calls};
+    if (calls.load() > 0 && !taskRan.exchange(false)) spunWithoutTask = true;
+    if (takeNext.load() == 0) return false;
+    char c;
+    if (::read(fds[0], &c, 1) != 1) return false;
+    taken.push_back(c);
+    return true;
+  });
+  // Tasks posted while the thread waits on the descriptor wake it.
+  ASSERT_TRUE(queue.sync([&] { taskRan = true; }));
+
+  ASSERT_EQ(::write(fds[1], "a", 1), 1);
+  while (calls.load() < 1) std::this_thread::yield();
+  // Readable but not taken: the next look comes only after a task.
+  takeNext = 0;
+  taskRan = true;  // the call above was due to data, not a spin
+  ASSERT_EQ(::write(fds[1], "b", 1), 1);
+  while (calls.load() < 2) std::this_thread::yield();
+  queue.async([&] { taskRan = true; });
+  while (calls.load() < 3) std::this_thread::yield();
+  EXPECT_FALSE(spunWithoutTask.load()) << "called again with no task in between";
+
+  // Ended from another thread: no call once it returns, data or not.
+  std::thread other([&] { queue.watchReadable(-1, nullptr); });
+  other.join();
+  const int before = calls.load();
+  ASSERT_EQ(::write(fds[1], "c", 1), 1);
+  std::vector<char> seen;
+  ASSERT_TRUE(queue.sync([&] { seen = taken; }));
+  ASSERT_TRUE(queue.sync([] {}));
+  EXPECT_EQ(calls.load(), before);
+  EXPECT_EQ(seen, (std::vector<char>{'a'}));
+  EXPECT_FALSE(offThread.load());
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/message_loop.h"
 #include "engine/runtime/driver_table.h"
 #include "engine/runtime/module.h"
 #include "profile_map.h"
@@ -347,6 +348,84 @@ TEST_F(Driver, ProcessInputFailureIsReportedNotOverwritten) {
   EXPECT_EQ(rc, kTdConnectionError);
   EXPECT_EQ(upper_.calls, 1);  // delivery stops at the failing entry
   EXPECT_EQ(td_->lastError, 1043u);
+}
+
+// With the engine queue made, it reads the socket itself while idle, beside
+// the receive thread. A session's polls run there when input was pushed: the
+// stream arrives whole and in order whoever read each entry, and the end is
+// pushed once.
+class QueueRead : public Driver {
+ protected:
+  platform::SerialQueue& queue() { return GetEngineMessage_dispatch_queue(); }
+  int32_t pollOnQueue() {
+    int32_t rc = 0;
+    queue().sync([&] { rc = poll(); });
+    return rc;
+  }
+  // Polls each time input is waiting, until n bytes came or a poll fails.
+  int32_t drain(size_t n) {
+    TdRecvQueue& q = td_->connection->queue;
+    int32_t rc = 0;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (upper_.received.size() < n && rc < 1000 && std::chrono::steady_clock::now() < deadline) {
+      while (q.count.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      rc = pollOnQueue();
+    }
+    return rc;
+  }
+};
+
+TEST_F(QueueRead, StreamArrivesWholeWhenTheQueueReadsBesideTheReceiveThread) {
+  const std::string data = pattern(size_t(kTdRecvRingSize) * kTdRecvEntryData * 3, 5);
+  ScriptedPeer peer([&](int fd) {
+    ScriptedPeer::writeAll(fd, data.data(), data.size());
+    while (!peer.stopping()) std::this_thread::sleep_for(5ms);
+  });
+  queue();
+  ASSERT_EQ(connect(peer.address()), 0);
+  pollOnQueue();
+  pollOnQueue();
+  TdConnection* c = td_->connection;
+  TdRecvQueue& q = c->queue;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (q.waiting.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(q.waiting.load(), 1) << "the ring never filled";
+  // The receive thread waits for room down to the resume count; the room one
+  // poll makes is filled by the idle queue alone.
+  const uint32_t before = c->queueReads.load();
+  pollOnQueue();
+  while (q.count.load() < kTdRecvRingSize && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(q.count.load(), kTdRecvRingSize);
+  EXPECT_EQ(c->queueReads.load() - before, uint32_t(kTdMaxEntriesPerPoll));
+  // Then both read: every byte, in order.
+  EXPECT_LT(drain(data.size()), 1000);
+  EXPECT_EQ(upper_.received.size(), data.size());
+  EXPECT_TRUE(upper_.received == data);
+}
+
+TEST_F(QueueRead, TheEndIsPushedOnceAndReportedOnEveryLaterPoll) {
+  for (size_t size : {size_t(0), size_t(5000), size_t(kTdRecvRingSize) * kTdRecvEntryData / 2}) {
+    SCOPED_TRACE(size);
+    upper_ = Upper{};
+    const std::string data = pattern(size, 1);
+    ScriptedPeer peer([&](int fd) { ScriptedPeer::writeAll(fd, data.data(), data.size()); });
+    queue();
+    ASSERT_EQ(connect(peer.address()), 0);
+    pollOnQueue();
+    pollOnQueue();
+    EXPECT_EQ(drain(size + 1), kTdConnectionError);
+    EXPECT_TRUE(upper_.received == data) << upper_.received.size();
+    EXPECT_EQ(td_->lastError, uint32_t(WSAECONNRESET));
+    EXPECT_EQ(pollOnQueue(), kTdConnectionError);
+    Td_destroyRecvThread(td_->connection);  // both readers are done
+    EXPECT_EQ(td_->connection->queue.count.load(), 1) << "one end entry, left for every later poll";
+    setInfo(4);
+    uint16_t zero = 0;
+    ModuleCall(&link_, DLLxCLOSE, nullptr, &zero);
+    ModuleCall(&link_, DLLxUNLOAD, &link_, &zero);
+    td_ = nullptr;
+    link_ = DllLink{};
+  }
 }
 
 TEST_F(Driver, FrameWithoutConnection) {

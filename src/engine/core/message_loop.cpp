@@ -58,6 +58,8 @@ std::atomic<uint64_t> gPollTimerCalls{0};
 std::atomic<uint64_t> gPasses{0};
 void timerPassBody(uint32_t* fired);
 void postRequestPass();
+void watchInputOnQueue(int fd, bool (*onReadable)(void*), void* context);
+std::atomic<platform::SerialQueue*> gEngineQueue{nullptr};
 
 // Input or posted work makes an idle poll timer fast again, due at once; the
 // poll's own statuses slow it down when it finds nothing to do.
@@ -97,7 +99,10 @@ platform::SerialQueue& GetEngineMessage_dispatch_queue() {
   // process exits with a session open.
   static platform::SerialQueue* queue = [] {
     Thrd_setPollPoster(&postRequestPass);
-    return new platform::SerialQueue("com.orvane.portivo.EngineMessage_dispatch_queue", &afterEngineTask);
+    gEngineQueue = new platform::SerialQueue("com.orvane.portivo.EngineMessage_dispatch_queue", &afterEngineTask);
+    // A watch asked for before the queue was made is put on it now.
+    Thrd_setInputWatcher(&watchInputOnQueue);
+    return gEngineQueue.load();
   }();
   return *queue;
 }
@@ -162,6 +167,11 @@ void DispatchSyncOnEngineQueue(const std::function<void()>& block) {
 }
 
 namespace {
+void watchInputOnQueue(int fd, bool (*onReadable)(void*), void* context) {
+  gEngineQueue.load()->watchReadable(
+      fd, fd >= 0 ? std::function<bool()>([onReadable, context] { return onReadable(context); }) : nullptr);
+}
+
 void postRequestPass() {
   if (gRequestPassQueued.exchange(true)) return;
   GetEngineMessage_dispatch_queue().async([] {

@@ -111,6 +111,39 @@ void Thrd_requestPoll() {
 
 void Thrd_setPollPoster(void (*poster)()) { gPollPoster = poster; }
 
+namespace {
+// The watch asked for, kept for a watcher set later (the engine queue is made
+// on first use, possibly after the connection).
+struct InputWatch {
+  std::mutex mu;
+  void (*watcher)(int, bool (*)(void*), void*) = nullptr;
+  int fd = -1;
+  bool (*onReadable)(void*) = nullptr;
+  void* context = nullptr;
+};
+InputWatch& inputWatch() {
+  static InputWatch* w = new InputWatch;  // lives for the process
+  return *w;
+}
+}  // namespace
+
+void Thrd_watchInput(int fd, bool (*onReadable)(void*), void* context) {
+  InputWatch& w = inputWatch();
+  // Held through the watcher: changes reach the queue in the order made.
+  std::lock_guard<std::mutex> lk(w.mu);
+  w.fd = onReadable ? fd : -1;
+  w.onReadable = w.fd >= 0 ? onReadable : nullptr;
+  w.context = w.fd >= 0 ? context : nullptr;
+  if (w.watcher) w.watcher(w.fd, w.onReadable, w.context);
+}
+
+void Thrd_setInputWatcher(void (*watcher)(int, bool (*)(void*), void*)) {
+  InputWatch& w = inputWatch();
+  std::lock_guard<std::mutex> lk(w.mu);
+  w.watcher = watcher;
+  if (watcher && w.fd >= 0) watcher(w.fd, w.onReadable, w.context);
+}
+
 bool Thrd_takePollRequest() {
   Wake& w = wake();
   bool asked;

@@ -47,6 +47,15 @@ void Thrd_requestPoll();
 // Set by the engine core: called on the requesting thread to put a pass on
 // the engine queue at once.
 void Thrd_setPollPoster(void (*poster)());
+// The engine queue waits on the connection's socket itself while it has
+// nothing to do and calls onReadable(context) on its thread when the socket
+// turns readable, so input read there needs no other thread's wake-up before
+// the poll. onReadable returns whether it took anything. fd -1 ends the
+// watch; on return the earlier callback neither runs nor will run. Any thread.
+void Thrd_watchInput(int fd, bool (*onReadable)(void*), void* context);
+// Set by the engine core: puts the watch on the engine queue (called with
+// the current watch when set, and on every change).
+void Thrd_setInputWatcher(void (*watcher)(int fd, bool (*onReadable)(void*), void* context));
 // Taken by the pass: was a poll asked for since the last one?
 bool Thrd_takePollRequest();
 
