@@ -2,7 +2,11 @@
 
 #include <strings.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "base/bytes.h"
@@ -11,6 +15,7 @@
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
 #include "platform/clock.h"
+#include "platform/curl_global.h"
 #include "platform/main_loop.h"
 #include "platform/thread.h"
 #include "platform/ui/media_views.h"
@@ -59,6 +64,26 @@ bool splitUrl(const std::string& url, std::string* host, std::string* path) {
 
 const QuavaScreenCallouts* screen() { return Quava_screenCallouts(); }
 
+// Probes still running. Their fetch uses the transfer and TLS libraries,
+// which are cleaned up at exit: the exit cancels them and waits for them
+// first (a probe that ignores the cancel is given up after a bound).
+struct RunningProbes {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::atomic<bool>*> cancels;
+  bool exiting = false;
+};
+RunningProbes& running() {
+  static auto* r = new RunningProbes;  // read at exit
+  return *r;
+}
+void stopRunningProbes() {
+  CSFMediaInfo::cancelProbes();
+  RunningProbes& r = running();
+  std::unique_lock<std::mutex> lk(r.mu);
+  r.cv.wait_for(lk, std::chrono::seconds(3), [&r] { return r.cancels.empty(); });
+}
+
 }  // namespace
 
 // --- the probe ---------------------------------------------------------
@@ -73,10 +98,21 @@ std::shared_ptr<CSFMediaInfoHelperThread> CSFMediaInfoHelperThread::initWithCont
 }
 
 void CSFMediaInfoHelperThread::start() {
+  CSFMediaInfo::prepareProbes();
+  {
+    std::lock_guard<std::mutex> lk(running().mu);
+    if (running().exiting) cancel_ = true;
+    running().cancels.insert(&cancel_);
+  }
   // The thread holds the probe; the caller may let go of it at any time.
   std::thread([self = shared_from_this()] {
     platform::setCurrentThreadName("csf probe");
     self->main();
+    {
+      std::lock_guard<std::mutex> lk(running().mu);
+      running().cancels.erase(&self->cancel_);
+    }
+    running().cv.notify_all();
   }).detach();
 }
 
@@ -116,6 +152,24 @@ std::optional<platform::MediaFacts> CSFMediaInfoHelperThread::waitUntil(uint64_t
 bool CSFMediaInfoHelperThread::abandoned() {
   std::lock_guard<std::mutex> lock(mu_);
   return abandoned_;
+}
+
+void CSFMediaInfo::prepareProbes() {
+  static const bool registered = [] {
+    // Set up first, so that the libraries' clean-up is registered before
+    // the wait and runs after it.
+    platform::curlGlobalReady();
+    std::atexit(stopRunningProbes);
+    return true;
+  }();
+  (void)registered;
+}
+
+void CSFMediaInfo::cancelProbes() {
+  RunningProbes& r = running();
+  std::lock_guard<std::mutex> lk(r.mu);
+  r.exiting = true;
+  for (auto* c : r.cancels) c->store(true);
 }
 
 void CSFMediaInfo::setProbe(Probe probe) {

@@ -58,6 +58,12 @@ class CSFMediaInfo {
   // Probes url and waits for it (5 s on the process clock); none without a
   // url. A URL that is not http or https is not supported and is never read.
   static std::shared_ptr<CSFMediaInfo> initWithURL(const std::string& url, int32_t majorId);
+  // Sets up what probes use, and the exit's wait for running probes (it
+  // runs before the libraries' clean-up). Call on a thread that is not
+  // racing the exit, before starting threads that probe.
+  static void prepareProbes();
+  // Cancels the running probes and every later one (the process exits).
+  static void cancelProbes();
 
   bool isSupported() const { return isSupported_; }
   bool isAudioOnly() const { return isAudioOnly_; }

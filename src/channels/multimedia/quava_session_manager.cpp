@@ -6,6 +6,8 @@
 #include <strings.h>
 #include <sys/statvfs.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -492,7 +494,24 @@ void COrvSessionManager_WaitForCleanup() {
   background().sync([] {});
 }
 
+namespace {
+// The exit waits for the probing threads (bounded: a probe is cancelled but
+// may still be connecting), before the libraries they use are cleaned up.
+void waitForCSFStreamsAtExit() {
+  CSFMediaInfo::cancelProbes();
+  std::unique_lock<std::mutex> lock(gFetchLock);
+  gFetchIdle.wait_for(lock, std::chrono::seconds(3), [] { return gFetchThreads == 0; });
+}
+}  // namespace
+
 void QuavaSessionManager::asyncCreateCSFStream(const MmaStrmContext& context, const std::string& url) {
+  // Registered after the probes' own wait: runs before it.
+  static const bool registered = [] {
+    CSFMediaInfo::prepareProbes();
+    std::atexit(waitForCSFStreamsAtExit);
+    return true;
+  }();
+  (void)registered;
   MmaStrmContext copy = context;
   copy.Elements.clear();
   {

@@ -4,7 +4,11 @@
 // player; destroying it gives the player back its placeholder and takes
 // the stream's folder off the server's white list.
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/http/http_quava_server.h"
@@ -298,4 +302,25 @@ TEST(CsfHandler, AProbeThatOutlivesItsChannelAnswersNothing) {
 }
 
 }  // namespace
+// A probe still running when the process exits is cancelled and ended
+// before the exit goes on to clean up the libraries it uses (a channel's
+// probe thread crashed at exit in the TLS library's set-up).
+TEST(CsfHandlerDeathTest, TheExitCancelsAProbeStillRunningAndWaitsForIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CSFMediaInfo::setProbe([](const std::string&, const std::atomic<bool>& cancel) {
+          while (!cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          // Seen only if the exit waited for this thread.
+          std::fprintf(stderr, "probe cancelled\n");
+          return facts(false, false);
+        });
+        auto probe = CSFMediaInfoHelperThread::initWithContentURL("http://127.0.0.1:9/clip.mp4", 1);
+        probe->start();
+        probe.reset();
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "probe cancelled");
+}
+
 }  // namespace mmtest
