@@ -58,14 +58,19 @@ std::string pattern(size_t n, size_t seed = 0) {
 class Driver : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (td_) {
-      setInfo(4);
-      uint16_t size = 0;
-      ModuleCall(&link_, DLLxCLOSE, nullptr, &size);
-      ModuleCall(&link_, DLLxUNLOAD, &link_, &size);
-    }
+    if (td_) closeDriver();
     SocketStack_setProxyLayer(nullptr);
     Td_setProfileSource(nullptr);
+  }
+
+  // Closes and unloads the open driver; the test may open another.
+  void closeDriver() {
+    setInfo(4);
+    uint16_t size = 0;
+    ModuleCall(&link_, DLLxCLOSE, nullptr, &size);
+    ModuleCall(&link_, DLLxUNLOAD, &link_, &size);
+    td_ = nullptr;
+    link_ = DllLink{};
   }
 
   int32_t open(std::map<std::pair<std::string, std::string>, std::string> settings) {
@@ -150,12 +155,7 @@ TEST_F(Driver, RoundTripWithPollReportsIpv4AndIpv6) {
     uint16_t size = 0;
     ASSERT_EQ(ModuleCall(&link_, DLLxINFO, &request, &size), 0);
     EXPECT_EQ(info[38], family == AF_INET6 ? kWsAfInet6 : kWsAfInet);
-    setInfo(4);
-    uint16_t zero = 0;
-    ModuleCall(&link_, DLLxCLOSE, nullptr, &zero);
-    ModuleCall(&link_, DLLxUNLOAD, &link_, &zero);
-    link_ = DllLink{};
-    td_ = nullptr;
+    closeDriver();
     upper_ = Upper{};
   }
 }
@@ -227,12 +227,7 @@ TEST_F(Driver, StressManyShortConnectionsWithFullRings) {
       EXPECT_EQ(td_->connection->queue.count.load(), kTdRecvRingSize);
       poll();
     }
-    setInfo(4);
-    uint16_t size = 0;
-    ModuleCall(&link_, DLLxCLOSE, nullptr, &size);
-    ModuleCall(&link_, DLLxUNLOAD, &link_, &size);
-    td_ = nullptr;
-    link_ = DllLink{};
+    closeDriver();
     if (HasFailure()) return;
   }
 }
@@ -419,12 +414,7 @@ TEST_F(QueueRead, TheEndIsPushedOnceAndReportedOnEveryLaterPoll) {
     EXPECT_EQ(pollOnQueue(), kTdConnectionError);
     Td_destroyRecvThread(td_->connection);  // both readers are done
     EXPECT_EQ(td_->connection->queue.count.load(), 1) << "one end entry, left for every later poll";
-    setInfo(4);
-    uint16_t zero = 0;
-    ModuleCall(&link_, DLLxCLOSE, nullptr, &zero);
-    ModuleCall(&link_, DLLxUNLOAD, &link_, &zero);
-    td_ = nullptr;
-    link_ = DllLink{};
+    closeDriver();
   }
 }
 
