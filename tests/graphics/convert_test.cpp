@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graphics/graph.h"
+#include "raster_reference.h"
 
 namespace {
 
@@ -35,18 +36,7 @@ struct Target {
     Bitmap_destroy(&bitmap);
   }
   uint32_t pixel(int x, int y) const {
-    const uint8_t* row = bitmap->pixels + y * bitmap->rowStride;
-    switch (bitmap->depth) {
-      case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
-      case 4: return (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
-      case 8: return row[x];
-      case 16: return uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
-      default: {
-        uint32_t v;
-        std::memcpy(&v, row + 4 * x, 4);
-        return v;
-      }
-    }
+    return rastertest::pixelAt(bitmap->pixels + y * bitmap->rowStride, x, bitmap->depth);
   }
 };
 
