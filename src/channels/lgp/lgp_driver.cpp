@@ -2,12 +2,12 @@
 // handshake over "ORVLGP" that builds, starts and completes the display
 // connection.
 
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "base/bytes.h"
+#include "base/work_count.h"
 #include "channels/lgp/lgp_vd.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
@@ -58,32 +58,20 @@ platform::SerialQueue& background() {
 // Connections let go whose stop has not finished: the gateway tunnel's
 // release still uses the TLS library, so the session's end waits for them
 // (Lgp_waitForStops).
-struct Stops {
-  std::mutex mu;
-  std::condition_variable cv;
-  int pending = 0;
-};
-Stops& stops() {
-  static auto* s = new Stops;  // lives for the process, as the queue does
+base::WorkCount& stops() {
+  static auto* s = new base::WorkCount;  // lives for the process, as the queue does
   return *s;
 }
 
 void release(std::shared_ptr<LgpLink> link) {
   if (!link) return;
-  {
-    std::lock_guard<std::mutex> g(stops().mu);
-    ++stops().pending;
-  }
+  stops().begin();
   background().async([link = std::move(link)]() mutable {
     QH_INFO("qhc deleting\n");
     link->stop();
     link.reset();
     QH_INFO("qhc deleted\n");
-    {
-      std::lock_guard<std::mutex> g(stops().mu);
-      --stops().pending;
-    }
-    stops().cv.notify_all();
+    stops().end();
     platform::MainLoop::main().wake();
   });
 }
@@ -518,20 +506,14 @@ std::shared_ptr<LgpLink> Lgp_connection() {
 void Lgp_drainBackground() { background().sync([] {}); }
 
 void Lgp_waitForStops() {
-  Stops& s = stops();
-  auto none = [&s] {
-    std::lock_guard<std::mutex> g(s.mu);
-    return s.pending == 0;
-  };
   platform::MainLoop& main = platform::MainLoop::main();
   if (main.isLoopThread()) {
     // A frame on its way to the view waits for the main thread: it is
     // served while the stops finish.
-    main.runUntil(none, UINT64_MAX);
+    main.runUntil([] { return stops().idle(); }, UINT64_MAX);
     return;
   }
-  std::unique_lock<std::mutex> lk(s.mu);
-  s.cv.wait(lk, [&s] { return s.pending == 0; });
+  stops().waitIdle();
 }
 
 int32_t vdlgpLoad(DllLink* link, void*) {

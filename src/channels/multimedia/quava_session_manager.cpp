@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/bytes.h"
+#include "base/work_count.h"
 #include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/hls/orv_av_writer.h"
 #include "channels/multimedia/mm_vd.h"
@@ -32,10 +33,12 @@ ContextHandlerFactory::QuavaMaker gQuavaMaker;
 std::mutex gProbeLock;
 std::function<uint64_t()> gProbe;
 std::atomic<const QuavaScreenCallouts*> gScreen{nullptr};
-// The client-side fetch threads still running.
-std::mutex gFetchLock;
-std::condition_variable gFetchIdle;
-int gFetchThreads = 0;
+// The client-side fetch threads still running; read at exit, so it lives
+// for the process.
+base::WorkCount& fetches() {
+  static auto* f = new base::WorkCount;
+  return *f;
+}
 
 platform::SerialQueue& background() {
   static platform::SerialQueue queue("com.orvane.quava.cleanup");
@@ -499,8 +502,7 @@ namespace {
 // may still be connecting), before the libraries they use are cleaned up.
 void waitForCSFStreamsAtExit() {
   CSFMediaInfo::cancelProbes();
-  std::unique_lock<std::mutex> lock(gFetchLock);
-  gFetchIdle.wait_for(lock, std::chrono::seconds(3), [] { return gFetchThreads == 0; });
+  fetches().waitIdleFor(std::chrono::seconds(3));
 }
 }  // namespace
 
@@ -514,10 +516,7 @@ void QuavaSessionManager::asyncCreateCSFStream(const MmaStrmContext& context, co
   (void)registered;
   MmaStrmContext copy = context;
   copy.Elements.clear();
-  {
-    std::lock_guard<std::mutex> lock(gFetchLock);
-    ++gFetchThreads;
-  }
+  fetches().begin();
   std::thread([this, copy, url, alive = liveness_] {
     platform::setCurrentThreadName("csf stream");
     // The probe runs without the manager; the answer only while it lives.
@@ -526,16 +525,11 @@ void QuavaSessionManager::asyncCreateCSFStream(const MmaStrmContext& context, co
       std::lock_guard<std::mutex> lock(alive->lock);
       if (alive->alive) createCSFStreamWithInfo(copy, url, info);
     }
-    std::lock_guard<std::mutex> lock(gFetchLock);
-    --gFetchThreads;
-    gFetchIdle.notify_all();
+    fetches().end();
   }).detach();
 }
 
-void QuavaSessionManager::waitForCSFStreams() {
-  std::unique_lock<std::mutex> lock(gFetchLock);
-  gFetchIdle.wait(lock, [] { return gFetchThreads == 0; });
-}
+void QuavaSessionManager::waitForCSFStreams() { fetches().waitIdle(); }
 
 void QuavaSessionManager::createCSFStream(MmaStrmContext context, std::string url) {
   createCSFStreamWithInfo(context, url, CSFMediaInfo::initWithURL(url, int32_t(context.MajorContextId)));

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/secure.h"
+#include "base/work_count.h"
 #include "platform/clock.h"
 #include "transport/winsock.h"
 
@@ -30,20 +31,11 @@ std::atomic<int> gLiveTunnels{0};
 // Tunnels being ended. Their event loops still use the TLS library for the
 // release: the process's exit waits for them before the library's own
 // clean-up runs (registered after it, so called before it).
-struct Ending {
-  std::mutex mu;
-  std::condition_variable cv;
-  int count = 0;
-};
-Ending& ending() {
-  static Ending* e = new Ending;  // lives for the process: read at exit
+base::WorkCount& ending() {
+  static auto* e = new base::WorkCount;  // lives for the process: read at exit
   return *e;
 }
-void waitForEndingTunnels() {
-  Ending& e = ending();
-  std::unique_lock<std::mutex> lk(e.mu);
-  e.cv.wait(lk, [&] { return e.count == 0; });
-}
+void waitForEndingTunnels() { ending().waitIdle(); }
 
 void wakeLoop(TurnTunnelContext* ctx) {
   { std::lock_guard<std::mutex> g(ctx->wakeLock); }
@@ -742,22 +734,14 @@ int receive_message_through_channel(TurnTunnelContext* ctx, uint8_t* buffer, int
 
 void shutdownTunnel(TurnTunnelContext* ctx) {
   if (!ctx) return;
-  Ending& e = ending();
-  {
-    std::lock_guard<std::mutex> lk(e.mu);
-    ++e.count;
-  }
+  ending().begin();
   // The loop frees the context: what is needed of it is read first.
   pthread_t thread = ctx->thread;
   const bool started = ctx->loopStarted;
   ctx->element.state = kTunnelShutdown;
   wakeLoop(ctx);
   if (started) pthread_join(thread, nullptr);
-  {
-    std::lock_guard<std::mutex> lk(e.mu);
-    --e.count;
-  }
-  e.cv.notify_all();
+  ending().end();
 }
 
 }  // namespace QHCKernel
