@@ -419,10 +419,13 @@ int CUDT::performSslServerHandshake() {
   sockaddr_storage peer{};
   int len = int(in.size());
   int r;
+  // The wait for a client: a non-blocking listener gives up after one slice,
+  // as its accept does without a queued connection; a closed one at once.
   do {
     len = int(in.size());
     r = ch->recvfromBuf(reinterpret_cast<sockaddr*>(&peer), reinterpret_cast<char*>(in.data()), len, 100);
-  } while (r == 0 && !m_bClosing);
+  } while (r == 0 && !m_bClosing && !m_bBroken && m_bSynRecving);
+  if (r == 0 && !m_bClosing && !m_bBroken) return eAsyncRcv;
   if (r <= 0) {
     UDT_TRACE(kUdtTraceError, "performSslServerHandshake", "error receiving initial handshake message");
     return eConnFail;
@@ -450,7 +453,7 @@ int CUDT::performSslServerHandshake() {
       return 0;
     }
     uint64_t spent = CClock::getTime() - start;
-    if (spent > 10'000'000) {
+    if (spent >= kTlsHandshakeLimitUs) {
       UDT_TRACE(kUdtTraceError, "performSslServerHandshake", "handshake timed out after %llu ms",
                 static_cast<unsigned long long>(spent / 1000));
       return eTimeout;

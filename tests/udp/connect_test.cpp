@@ -340,6 +340,25 @@ TEST_F(UdtConnectDtls, OurClientAndListener) {
   t.SSLPDestroy_api(server);
 }
 
+// Without a client a non-blocking datagram-TLS listener's accept returns, as
+// a plain one's does; a blocking one ends when the listener is closed.
+TEST_F(UdtConnectDtls, AcceptWithoutAClientReturnsOrEndsWithTheListener) {
+  uint16_t port = 0;
+  SslPolicy* server = nullptr;
+  int l = dtlsListener(&port, &server);
+  ASSERT_GT(l, 0);
+  bool off = false, on = true;
+  udtc::setsockopt(l, 0, UDT_RCVSYN, &off, 1);
+  EXPECT_EQ(udtc::accept(l, nullptr, nullptr), -1);
+  udtc::setsockopt(l, 0, UDT_RCVSYN, &on, 1);
+  std::atomic<int> accepted{0};
+  std::thread acceptor([&] { accepted = udtc::accept(l, nullptr, nullptr); });
+  udtc::close(l);
+  acceptor.join();
+  EXPECT_EQ(accepted.load(), -1);
+  t.SSLPDestroy_api(server);
+}
+
 // The same 20 MB as in the clear through the lossy relay, every packet one
 // record; the relay spares the first datagrams, the handshake's flights.
 class UdtTransferDtls : public UdtConnectDtls {};
