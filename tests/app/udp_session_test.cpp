@@ -1,13 +1,14 @@
 // The built application with "ZOXOverUDP": over reliable UDP against the
 // test host's listener of the library, the desktop drawn as over TCP; a
 // preferred UDP that finds no listener goes over TCP; a required one that
-// finds none ends with the administrator's text.
+// finds none ends with the administrator's text. Each run of the application
+// has a data root of its own in the test's folder: a pin it stores of one
+// run's host certificate never meets another's.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <thread>
 
+#include "app_run.h"
 #include "desktop_host.h"
 #include "support/pki.h"
 #include "support/source_dir.h"
@@ -16,23 +17,6 @@
 #include "udp_host.h"
 
 namespace {
-
-struct AppRun {
-  int status = -1;
-  std::string out;
-};
-
-// env: assignments put before the program, e.g. its trust store.
-AppRun runApp(const std::string& args, const std::string& env = "") {
-  std::string cmd = env + std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  AppRun r;
-  char buf[2048];
-  while (p && fgets(buf, sizeof buf, p)) r.out += buf;
-  int rc = p ? pclose(p) : -1;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return r;
-}
 
 // more: further [Desktop] lines, each ending in CR LF.
 std::string launchFile(uint16_t port, const char* udpMode, const std::string& host = "127.0.0.1",
@@ -74,11 +58,11 @@ TEST(UdpSession, PreferredUdpDrawsTheDesktopOverReliableUdp) {
   std::thread peer = playDesktopShown(host, played);
   auto file = dir.write("desktop.rxp", launchFile(udp.port(), "Preferred"));
   auto snapshot = dir / "session.png";
-  AppRun r = runApp(file.string() + " --snapshot " + snapshot.string());
+  apptest::AppRun r = apptest::runAppIn(dir, file.string() + " --snapshot " + snapshot.string(), false);
   peer.join();
   EXPECT_TRUE(played) << hostLog(host);
   EXPECT_EQ(udp.accepted(), 1);
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 0) << r.all;
   EXPECT_EQ(testsupport::TempDir::read(snapshot),
             testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
 }
@@ -97,11 +81,11 @@ TEST(UdpSession, PreferredUdpWithTlsDrawsTheDesktopInDatagramTls) {
   std::thread peer = playDesktopShown(host, played);
   auto file = dir.write("desktop.rxp", launchFile(udp.port(), "Preferred", "localhost", tlsLines(udp.port())));
   auto snapshot = dir / "session.png";
-  AppRun r = runApp(file.string() + " --snapshot " + snapshot.string(), trustOnly(pki));
+  apptest::AppRun r = apptest::runAppIn(dir, file.string() + " --snapshot " + snapshot.string(), false, trustOnly(pki));
   peer.join();
   EXPECT_TRUE(played) << hostLog(host);
   EXPECT_EQ(udp.accepted(), 1);
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 0) << r.all;
   EXPECT_EQ(testsupport::TempDir::read(snapshot),
             testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
 }
@@ -116,10 +100,10 @@ TEST(UdpSession, PreferredUdpWithThePortDroppedGoesOverTcp) {
   std::thread peer = playDesktopShown(host, played);
   auto file = dir.write("desktop.rxp", launchFile(host.port(), "Preferred"));
   auto snapshot = dir / "session.png";
-  AppRun r = runApp(file.string() + " --snapshot " + snapshot.string());
+  apptest::AppRun r = apptest::runAppIn(dir, file.string() + " --snapshot " + snapshot.string(), false);
   peer.join();
   EXPECT_TRUE(played) << hostLog(host);
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 0) << r.all;
   EXPECT_EQ(testsupport::TempDir::read(snapshot),
             testsupport::TempDir::read(testsupport::sourcePath("tests/channels/tenvex/golden/desktop.png")));
 }
@@ -129,11 +113,11 @@ TEST(UdpSession, RequiredUdpThatIsBlockedEndsWithTheAdministratorsText) {
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   auto file = dir.write("desktop.rxp", launchFile(host.port(), "On"));
-  AppRun r = runApp(file.string());
-  EXPECT_EQ(r.status, 4) << r.out;
-  EXPECT_NE(r.out.find("required by your administrator, but the network or firewall conditions prevented it"),
+  apptest::AppRun r = apptest::runAppIn(dir, file.string(), false);
+  EXPECT_EQ(r.status, 4) << r.all;
+  EXPECT_NE(r.all.find("required by your administrator, but the network or firewall conditions prevented it"),
             std::string::npos)
-      << r.out;
+      << r.all;
 }
 
 }  // namespace

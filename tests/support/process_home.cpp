@@ -1,7 +1,7 @@
 // Linked into every test program: each test process (CTest runs every case in
 // its own) gets a data root of its own, so parallel tests never share the key
-// database, preferences or logs; nor do they reach the user's own Secret
-// Service (the tests that want one start their own bus).
+// database, preferences or logs, nor one run the next's; nor do they reach
+// the user's own Secret Service (the tests that want one start their own bus).
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,11 @@ class ProcessHomeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     platform::HostPaths::setRootForTesting(processHome());
+    // And every program the test starts (the application, the widget, a
+    // host) has it too, unless the test gives one its own: nothing a test
+    // runs writes into the user's data folder or another test's. Set before
+    // any test starts a thread that could read the environment.
+    setenv("PORTIVO_HOME", processHome().c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // The programs tests start stay headless on a developer's desktop; a
     // test of the window starts a display of its own.
