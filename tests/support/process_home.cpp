@@ -45,3 +45,10 @@ const auto* kProcessHome = ::testing::AddGlobalTestEnvironment(new ProcessHomeEn
 // The D-Bus library keeps what the desktop window's SDL asked of it until
 // the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+// The sanitizer runtime's __tls_get_addr hook takes a dynamic TLS block that
+// happens to start 16 bytes into a page for one with an old C library's
+// header and reads a bogus range from before it; the leak check at exit then
+// dies ("Tracer caught signal 11"). Weak: a program with options of its own
+// (store/bounded) names this one too. ASAN_OPTIONS still sets every flag.
+extern "C" __attribute__((weak)) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
