@@ -259,7 +259,9 @@ TEST_F(DemoRegistration, TheRequestAsTheServiceSawIt) {
     fill(f, c.first, c.last, c.email);
     ASSERT_TRUE(f.registerEnabled());
     ASSERT_TRUE(driver->tap(f.btnRegister.get()));
-    EXPECT_FALSE(f.emailAddressField->enabled());  // busy
+    // Busy until the reply is read, which on a quick loopback may be within
+    // the tap already: the alert is then up.
+    if (!driver->visibleAlert()) EXPECT_FALSE(f.emailAddressField->enabled());
     ASSERT_TRUE(waitFor([&] { return driver->visibleAlert() != nullptr; }));
     EXPECT_TRUE(driver->chooseAlertButton(loc("OkButtonText")));
     settle();
