@@ -511,6 +511,9 @@ struct Attempt {
   bool clientCertAsked = false;  // the server asked and was answered (with or without one)
   bool clientCertSent = false;
   int peerAlert = -1;  // the fatal alert the server sent, if any
+  // The TLS handshake began, so a TCP connection was made: whatever fails
+  // after it (a stall, a cut, garbage) was said by whoever answered.
+  bool handshakeStarted = false;
   // The TLS context this attempt's hooks point at (held, so that a connection
   // that outlives the attempt finds no pointer to it).
   SSL_CTX* sslCtx = nullptr;
@@ -876,9 +879,11 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   }
 
   static void onTlsInfo(const SSL* ssl, int where, int ret) {
+    auto* a = static_cast<Attempt*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), clientCertExIndex()));
+    if (!a) return;
+    if (where & SSL_CB_HANDSHAKE_START) a->handshakeStarted = true;
     if (!(where & SSL_CB_ALERT) || !(where & SSL_CB_READ) || (ret >> 8) != SSL3_AL_FATAL) return;
-    if (auto* a = static_cast<Attempt*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), clientCertExIndex())))
-      a->peerAlert = ret & 0xff;
+    a->peerAlert = ret & 0xff;
   }
 
   // A failure the server's fatal alert explains as a refused client
@@ -1139,7 +1144,10 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       std::string text = a->errorBuf[0] ? a->errorBuf : curl_easy_strerror(rc);
       auto error = urlError(clientCertFailure(*a).value_or(mapCurlError(rc)), text);
       curl_off_t connectedAt = 0;
-      if (curl_easy_getinfo(a->easy, CURLINFO_CONNECT_TIME_T, &connectedAt) == CURLE_OK && connectedAt > 0)
+      // libcurl's connect time covers the TLS phase too: a handshake that
+      // began is a connection made even when that time stays 0.
+      if (a->handshakeStarted ||
+          (curl_easy_getinfo(a->easy, CURLINFO_CONNECT_TIME_T, &connectedAt) == CURLE_OK && connectedAt > 0))
         error.userInfo[kUrlErrorConnectedKey] = true;
       finish(st, error);
       return;
