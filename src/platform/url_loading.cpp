@@ -742,7 +742,9 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, a->errorBuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxies picked up from the environment
+    // Proxies come from the environment as libcurl reads it (http_proxy,
+    // https_proxy, ALL_PROXY, no_proxy, either case but http_proxy's): https
+    // goes through a CONNECT tunnel, under the same certificate checks.
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(r.timeoutMs));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(r.timeoutMs ? r.timeoutMs : r.idleTimeoutMs));
     if (r.idleTimeoutMs) {

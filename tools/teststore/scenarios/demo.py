@@ -41,7 +41,7 @@ import struct
 import urllib.parse
 import zlib
 
-from scenario_helpers import TEXT, http_base as base, presented, xml_root, xml_text
+from scenario_helpers import TEXT, own_base as base, presented, xml_root, xml_text
 
 _spec = importlib.util.spec_from_file_location(
     "demo_token_service", os.path.join(os.path.dirname(os.path.abspath(__file__)), "token_service.py"))
