@@ -138,6 +138,8 @@ long mapCurlError(CURLcode c) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER: return kUrlErrorSecureConnectionFailed;
+    case CURLE_OUT_OF_MEMORY:  // also a reply header past libcurl's limit
+    case CURLE_WEIRD_SERVER_REPLY: return kUrlErrorBadServerResponse;
     default: return kUrlErrorUnknown;
   }
 }
@@ -1144,6 +1146,9 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
         return;
       }
       std::string text = a->errorBuf[0] ? a->errorBuf : curl_easy_strerror(rc);
+      // libcurl says "out of memory" for a reply header line past its limit.
+      if (rc == CURLE_OUT_OF_MEMORY && a->response.statusCode)
+        text = "the reply has a header field larger than libcurl takes (" + text + ")";
       auto error = urlError(clientCertFailure(*a).value_or(mapCurlError(rc)), text);
       curl_off_t connectedAt = 0;
       // libcurl's connect time covers the TLS phase too: a handshake that

@@ -61,6 +61,7 @@ bool brokenAfterConnecting(const std::optional<base::Error>& error) {
     case platform::kUrlErrorTimedOut:
     case platform::kUrlErrorNetworkConnectionLost:
     case platform::kUrlErrorSecureConnectionFailed:
+    case platform::kUrlErrorBadServerResponse:
     case platform::kUrlErrorUnknown:
       return true;
     default:
