@@ -70,6 +70,22 @@ std::string connectFailure(int32_t status) {
   return withError(status, LaunchOutcome_errorText(status));
 }
 
+// The engine's last report of session reliability was a break that no
+// resume followed.
+bool lostToReliability(const std::vector<std::string>& steps) {
+  auto endsWith = [](const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  bool lost = false;
+  for (const auto& s : steps) {
+    if (endsWith(s, " CLIENT_STATUS_CGP_DISCONNECT"))
+      lost = true;
+    else if (endsWith(s, " CLIENT_STATUS_CGP_RECONNECT"))
+      lost = false;
+  }
+  return lost;
+}
+
 }  // namespace
 
 std::string LaunchOutcome_errorText(int code) {
@@ -182,6 +198,11 @@ LaunchOutcome LaunchOutcome_fromEngine(const std::vector<std::string>& steps) {
                    "\" could not be loaded" + withError(rc, LaunchOutcome_errorText(rc))};
   }
   if (status != 0) return {4, "PortivoiPad: the connection to " + server + " failed" + connectFailure(status)};
+  // Session reliability gave up reconnecting: the session was lost, not ended.
+  if (last == CLIENT_STATUS_CGP_DISCONNECT || lostToReliability(steps))
+    return {4, "PortivoiPad: the session with " + server +
+                   " was lost: the connection broke and could not be resumed in time (status " +
+                   std::to_string(last) + ")"};
   const bool broke = last == CLIENT_ERROR_SCRIPT || last == CLIENT_STATUS_CONNECTION_BROKEN_HOST;
   if (last >= CLIENT_ERROR && !broke)
     return {4, "PortivoiPad: the session with " + server + " failed" + withError(last, LaunchOutcome_errorText(last))};

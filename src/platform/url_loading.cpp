@@ -138,6 +138,8 @@ long mapCurlError(CURLcode c) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER: return kUrlErrorSecureConnectionFailed;
+    case CURLE_OUT_OF_MEMORY:  // also a reply header past libcurl's limit
+    case CURLE_WEIRD_SERVER_REPLY: return kUrlErrorBadServerResponse;
     default: return kUrlErrorUnknown;
   }
 }
@@ -511,6 +513,9 @@ struct Attempt {
   bool clientCertAsked = false;  // the server asked and was answered (with or without one)
   bool clientCertSent = false;
   int peerAlert = -1;  // the fatal alert the server sent, if any
+  // The TLS handshake began, so a TCP connection was made: whatever fails
+  // after it (a stall, a cut, garbage) was said by whoever answered.
+  bool handshakeStarted = false;
   // The TLS context this attempt's hooks point at (held, so that a connection
   // that outlives the attempt finds no pointer to it).
   SSL_CTX* sslCtx = nullptr;
@@ -739,7 +744,9 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, a->errorBuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxies picked up from the environment
+    // Proxies come from the environment as libcurl reads it (http_proxy,
+    // https_proxy, ALL_PROXY, no_proxy, either case but http_proxy's): https
+    // goes through a CONNECT tunnel, under the same certificate checks.
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(r.timeoutMs));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(r.timeoutMs ? r.timeoutMs : r.idleTimeoutMs));
     if (r.idleTimeoutMs) {
@@ -876,9 +883,11 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   }
 
   static void onTlsInfo(const SSL* ssl, int where, int ret) {
+    auto* a = static_cast<Attempt*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), clientCertExIndex()));
+    if (!a) return;
+    if (where & SSL_CB_HANDSHAKE_START) a->handshakeStarted = true;
     if (!(where & SSL_CB_ALERT) || !(where & SSL_CB_READ) || (ret >> 8) != SSL3_AL_FATAL) return;
-    if (auto* a = static_cast<Attempt*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), clientCertExIndex())))
-      a->peerAlert = ret & 0xff;
+    a->peerAlert = ret & 0xff;
   }
 
   // A failure the server's fatal alert explains as a refused client
@@ -1137,9 +1146,15 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
         return;
       }
       std::string text = a->errorBuf[0] ? a->errorBuf : curl_easy_strerror(rc);
+      // libcurl says "out of memory" for a reply header line past its limit.
+      if (rc == CURLE_OUT_OF_MEMORY && a->response.statusCode)
+        text = "the reply has a header field larger than libcurl takes (" + text + ")";
       auto error = urlError(clientCertFailure(*a).value_or(mapCurlError(rc)), text);
       curl_off_t connectedAt = 0;
-      if (curl_easy_getinfo(a->easy, CURLINFO_CONNECT_TIME_T, &connectedAt) == CURLE_OK && connectedAt > 0)
+      // libcurl's connect time covers the TLS phase too: a handshake that
+      // began is a connection made even when that time stays 0.
+      if (a->handshakeStarted ||
+          (curl_easy_getinfo(a->easy, CURLINFO_CONNECT_TIME_T, &connectedAt) == CURLE_OK && connectedAt > 0))
         error.userInfo[kUrlErrorConnectedKey] = true;
       finish(st, error);
       return;

@@ -41,6 +41,7 @@ enum UrlErrorCode : long {
   kUrlErrorBadServerResponse = -1011,
   kUrlErrorDataLengthExceedsMaximum = -1103,
   kUrlErrorUserCancelledAuthentication = -1012,
+  kUrlErrorSecureConnectionRequired = -1022,  // a redirect from https to plain http, refused
   kUrlErrorSecureConnectionFailed = -1200,
   kUrlErrorServerCertificateUntrusted = -1202,
   kUrlErrorClientCertificateRejected = -1205,

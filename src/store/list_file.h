@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -64,6 +65,9 @@ struct Opened {
   std::optional<T> value;       // what it holds, when it opened
   bool withBuiltInKey = false;  // it opened only with the built-in key
   bool damaged = false;         // sealed, but its tag does not match: changed since written
+  // No key was given, or the file is sealed under another one: the file
+  // may be whole, and only the keyring cannot open it now.
+  bool keyMissing = false;
   std::string why;              // why it did not open
 };
 
@@ -74,9 +78,13 @@ Opened<T> openSealed(const std::filesystem::path& file, const std::vector<uint8_
   auto bytes = platform::readFile(file);
   if (!bytes || bytes->empty()) return out;
   out.present = true;
+  // Only the first attempt, with the key given, tells what the file is.
+  bool first = true;
   auto attempt = [&](const std::vector<uint8_t>& k, std::string* why) -> std::optional<T> {
+    bool given = std::exchange(first, false);
     if (k.size() != 16) {
       *why = "no list key";
+      out.keyMissing = out.keyMissing || given;
       return std::nullopt;
     }
     std::vector<uint8_t> plain;
@@ -88,6 +96,7 @@ Opened<T> openSealed(const std::filesystem::path& file, const std::vector<uint8_
         return std::nullopt;
       case OpenOutcome::OtherKey:
         *why = "it was sealed under another key";
+        out.keyMissing = out.keyMissing || given;
         return std::nullopt;
       case OpenOutcome::NotSealed:
         plain = Crypto::aesCipher(*bytes, k, Crypto::kDecrypt);

@@ -62,8 +62,13 @@ void StoreManager::readMobileApps() {
   auto opened = storefile::openSealed<std::vector<AppPtr>>(
       mobileAppsPath(), storeKeyForRead(),
       [](const std::vector<uint8_t>& plain, base::Error* error) { return unarchiveMobileAppList(plain, error); });
+  mobileAppListWithheld_ = false;
   if (!opened.value) {
-    if (opened.present) {
+    if (opened.present && opened.keyMissing && !opened.damaged) {
+      // The keyring cannot open it now: kept as it is, and not written over.
+      STORE_LOG(2, "%s: the managed-app list is kept unread: %s", __func__, opened.why.c_str());
+      mobileAppListWithheld_ = true;
+    } else if (opened.present) {
       // Kept aside before the next write replaces it.
       STORE_LOG(2, "%s: exception %s", __func__, opened.why.c_str());
       mobileAppFileDamaged_ = true;
@@ -80,6 +85,10 @@ void StoreManager::readMobileApps() {
 }
 
 bool StoreManager::writeMobileApps(bool takeLock) {
+  if (mobileAppListWithheld_) {
+    STORE_LOG(2, "The managed-app list is not written: the saved one could not be opened with the keyring's key");
+    return false;
+  }
   std::string why;
   auto dir = platform::confinedDirectory(platform::HostPaths::library(), kMobileAppsFolder, &why);
   if (!dir) {

@@ -37,10 +37,14 @@ platform::SecQuery genericItem(const std::string& account) {
   return q;
 }
 
-std::optional<std::vector<uint8_t>> readGenericItem(const std::string& account, platform::SecStatus* status) {
+// *unreadable: the keychain holds records its key does not open (a
+// replaced key file), among which the one asked for may be.
+std::optional<std::vector<uint8_t>> readGenericItem(const std::string& account, platform::SecStatus* status,
+                                                    bool* unreadable = nullptr) {
   platform::SecretStore store;
   std::vector<platform::SecItem> found;
   *status = store.copyMatching(genericItem(account), found);
+  if (unreadable) *unreadable = !store.problems().empty();
   if (*status != platform::SecStatus::Success || found.empty()) return std::nullopt;
   return found.front().value;
 }
@@ -77,13 +81,19 @@ fs::path StoreManager::storesLastGoodFilePath() { return storefile::lastGoodPath
 
 std::optional<std::vector<uint8_t>> StoreManager::installKey(bool create) {
   platform::SecStatus st;
-  auto key = readGenericItem(kStoreListKeyAccount, &st);
+  bool unreadable = false;
+  auto key = readGenericItem(kStoreListKeyAccount, &st, &unreadable);
   if (key && key->size() == 16) return key;
   if (st != platform::SecStatus::Success && st != platform::SecStatus::ItemNotFound) {
     STORE_LOG(2, "ERROR found while storing in KeyChain. (the list key cannot be read: %d)", int(st));
     return std::nullopt;
   }
   if (!create) return std::nullopt;
+  if (unreadable) {
+    // A new key would seal the list away from the one that may come back.
+    STORE_LOG(2, "ERROR: the keychain holds records it cannot open; no new list key is made");
+    return std::nullopt;
+  }
   auto made = JXKeychainInterface::keychainInterface()->createKeyForAES128();
   if (made.size() != 16) {
     STORE_LOG(2, "ERROR: no random list key could be made");
@@ -179,6 +189,10 @@ void StoreManager::writeListFile(const fs::path& library, std::vector<uint8_t>& 
   // A later list is queued behind this one: it is the one to write.
   if (number != writesQueued_.load()) return;
   if (listWriteHook_) listWriteHook_();
+  if (listWithheld_) {
+    STORE_LOG(2, "The store list is not written: the saved one could not be opened with the keyring's key and is kept as it is");
+    return;
+  }
   auto fail = [this](const std::string& why) {
     STORE_LOG(2, "ERROR: the store list was not written: %s", why.c_str());
     writeFailed_ = true;  // pending again: the next request or flush tries again
@@ -228,6 +242,7 @@ void StoreManager::readStores() {
   waitForQueuedWrites();
   std::vector<StorePtr> stores;
   listDamage_.reset();
+  listWithheld_ = false;
   const fs::path file = storesFilePath();
   const std::vector<uint8_t> key = storeKeyForRead();
   auto opened = openStoreList(file, key);
@@ -235,6 +250,17 @@ void StoreManager::readStores() {
     if (opened.withBuiltInKey) STORE_LOG(4, "The store list was written with the built-in key; the next write replaces it.");
     stores = std::move(*opened.value);
     fileDamaged_ = false;
+  } else if (opened.present && opened.keyMissing && !opened.damaged) {
+    // Not damage: the keyring is not there, locked, or holds another key.
+    // Both files stay as they are, for the start that has the key.
+    STORE_LOG(2, "%s: the store list is kept unread: %s", __func__, opened.why.c_str());
+    listWithheld_ = true;
+    ListDamage withheld{platform::localizedString("StoreListKeyringTitle"),
+                        platform::localizedString(key.empty() ? "StoreListKeyringUnavailableText"
+                                                              : "StoreListOtherKeyText"),
+                        false, true};
+    listDamage_ = withheld;
+    showListDamage(withheld);
   } else if (storefile::standsAt(file)) {
     // Empty, not a file, or it does not open: every store would be lost
     // without a word. It goes aside now, and the last good copy comes back.
@@ -293,6 +319,7 @@ void StoreManager::readStores() {
 
 int StoreManager::resetStores() {
   waitForQueuedWrites();
+  listWithheld_ = false;  // nothing is left to keep
   fs::path dir = storesDirectoryPath();
   std::error_code ec;
   if (!fs::exists(dir, ec)) return 0;
@@ -343,6 +370,8 @@ std::optional<std::vector<std::string>> StoreManager::storeUUIDsInKeyChain() con
 
 void StoreManager::removePasteboardStoresDataFromPreviousPortivo() {
   waitForQueuedWrites();  // the keychain list of the last write
+  // The list this run could not open still names its stores.
+  if (listWithheld_) return;
   auto uuids = storeUUIDsInKeyChain();
   if (!uuids) return;
   for (auto& uuid : *uuids) {

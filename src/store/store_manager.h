@@ -154,6 +154,10 @@ class StoreManager : public EditStoreControllerDelegate {
   struct ListDamage {
     std::string title, message;
     bool restored = false;  // the last good copy was put back
+    // The list is whole as far as anyone can tell, but the keyring cannot
+    // open it now (not running, locked, or holding another key): nothing
+    // was moved, and nothing is written over it this run.
+    bool keyring = false;
   };
   const std::optional<ListDamage>& listDamage() const { return listDamage_; }
   static std::filesystem::path storesLastGoodFilePath();
@@ -423,6 +427,7 @@ class StoreManager : public EditStoreControllerDelegate {
   std::atomic<uint64_t> writesQueued_{0};
   std::atomic<bool> writeFailed_{false};
   std::atomic<bool> fileDamaged_{false};
+  std::atomic<bool> listWithheld_{false};  // the saved list could not be opened with the keyring's key
   std::function<void()> listWriteHook_;
   std::optional<ListDamage> listDamage_;
   mutable std::mutex keyMu_;
@@ -437,6 +442,7 @@ class StoreManager : public EditStoreControllerDelegate {
   uint64_t mobileAppEncodings_ = 0;  // under the list lock
   uint64_t mobileAppWritten_ = 0;    // under mobileAppFileMu_
   std::atomic<bool> mobileAppFileDamaged_{false};
+  std::atomic<bool> mobileAppListWithheld_{false};  // the saved one could not be opened with the keyring's key
   // Tasks queued on the main loop check it: the manager may be gone.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   // Last: it is joined before the members its tasks use go.

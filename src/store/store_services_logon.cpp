@@ -9,6 +9,7 @@
 #include "auth/manager/authentication_manager.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "base/ascii.h"
+#include "base/format_text.h"
 #include "base/optional_text.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/discovery/account_discovery_manager.h"
@@ -18,6 +19,8 @@
 #include "store/net/http_helper.h"
 #include "store/store.h"
 #include "store/store_log.h"
+#include "platform/localized_strings.h"
+#include "platform/url_loading.h"
 #include "store/store_manager.h"
 
 namespace {
@@ -67,8 +70,12 @@ struct Exchange {
   std::optional<base::Error> error;
 };
 
+// The last exchange of the logon on this thread: what a failed step tells.
+thread_local Exchange tLastExchange;
+
 Exchange dsGet(Store& store, const std::string& url, const DSManager::Types* types, DSManager::Headers* headers) {
-  Exchange x;
+  Exchange& x = tLastExchange;
+  x = Exchange{};
   auto ds = std::dynamic_pointer_cast<DSManager>(store.storeService());
   if (!ds) {
     STORE_LOG(2, "ERROR: no store-services client for %s.", url.c_str());
@@ -77,6 +84,21 @@ Exchange dsGet(Store& store, const std::string& url, const DSManager::Types* typ
   x.ok = ds->issueHTTPRequest(url, store.getTranslatedURLForURL(url), std::nullopt, std::nullopt, std::nullopt,
                               headers, kRequestTimeout, &x.error, &x.response, &x.data, types);
   return x;
+}
+
+// The user is told why a step of the logon failed: the exchange's own
+// failure (its status or error) when it had one, else what the step found.
+void tellFailure(const char* stepKey, const std::string& address) {
+  const Exchange& x = tLastExchange;
+  if (x.error && x.error->code == Store::kErrorUserCancelledAuthentication) return;
+  if (x.error || (x.response && !AlertMessageWrapper::isHTTPRequestSuccessful(x.error, x.response))) {
+    AlertMessageWrapper::generateHTTPErrorMessageFromUrlResponse(x.response, x.error);
+  } else {
+    auto& w = AlertMessageWrapper::sharedInstance();
+    w.setAlertPrompt(platform::localizedString("EditStoreErrorTitleKey"));
+    w.setAlertMessage(base::fillFormat(platform::localizedString(stepKey), {address}));
+  }
+  AlertMessageWrapper::displayErrorAlert(false);
 }
 
 }  // namespace
@@ -195,10 +217,18 @@ bool Store::loginWithDeliveryServices(const Text& appId) {
   std::optional<base::Error> probeError;
   AuthenticationManager::sharedAuthenticationManager().setInternal(isPortivoInternal(&probeError));
 
+  const std::string shown = address.value_or(getConfigURL().value_or(""));
+  tLastExchange = Exchange{};
   auto discoveryData = getDiscoveryDocument();
-  if (!discoveryData) return fail("loginWithDeliveryServices - failed to get discovery document");
+  if (!discoveryData) {
+    tellFailure("StoreDiscoveryUnreadableMessageKey", shown);
+    return fail("loginWithDeliveryServices - failed to get discovery document");
+  }
   auto discovery = parse(discoveryData, "discovery");
-  if (!discovery) return fail("No Response from discovery services.");
+  if (!discovery) {
+    tellFailure("StoreDiscoveryUnreadableMessageKey", shown);
+    return fail("No Response from discovery services.");
+  }
   getCertificateAuthServiceURLS(&*discovery);
   {
     // The discovery document may carry the store's managed settings. It is
@@ -210,10 +240,33 @@ bool Store::loginWithDeliveryServices(const Text& appId) {
     else
       ServiceRecordManager::managedMergeStore(*this, Store(storeUUID));
   }
+  {
+    // A store reached over https never has its services asked in clear.
+    auto scheme = [](const std::string& url) {
+      auto parts = platform::splitUrl(url);
+      return parts ? base::toLowerAscii(parts->scheme) : std::string();
+    };
+    std::string next = base::trimAsciiWhitespace(dsdiscovery::readDiscovery(*discovery).endPoint.value_or(""));
+    if (scheme(getConfigURL().value_or("")) == "https" && !next.empty() && scheme(next) != "https") {
+      auto& w = AlertMessageWrapper::sharedInstance();
+      w.setAlertPrompt(platform::localizedString("EditStoreErrorTitleKey"));
+      w.setAlertMessage(
+          base::fillFormat(platform::localizedString("StoreInsecureServiceAddressMessageKey"), {shown, next}));
+      AlertMessageWrapper::displayErrorAlert(false);
+      return fail("the discovery document of an https store names its endpoints under " + scheme(next));
+    }
+  }
+  tLastExchange = Exchange{};
   auto endpointsData = getEndpointDocument(&*discovery);
-  if (!endpointsData) return fail("loginWithDeliveryServices - failed to get endpoint document");
+  if (!endpointsData) {
+    tellFailure("StoreEndpointsUnreadableMessageKey", shown);
+    return fail("loginWithDeliveryServices - failed to get endpoint document");
+  }
   auto endpoints = parse(endpointsData, "endpoints");
-  if (!endpoints) return fail("No Response from endpoint services.");
+  if (!endpoints) {
+    tellFailure("StoreEndpointsUnreadableMessageKey", shown);
+    return fail("No Response from endpoint services.");
+  }
   bool deviceCheckPending = !nonEmpty(defaultGateway) && !nonEmpty(deviceRegistrationURL);
   if (!getServiceURLS(&*endpoints)) return fail("Unable to get Service URLs.");
   if (deviceCheckPending && !StoreManager::sharedStoreManager().checkForDeviceState(*this))
@@ -230,7 +283,12 @@ bool Store::loginWithDeliveryServices(const Text& appId) {
   std::string reason;
   if (status == 401 && challenge) {
     result = loginWithAuthManagerForResourceURL(resources, headers, appId, &error);
-    if (!result) reason = "Unable to login with AuthManagerForResourceURL";
+    if (!result) {
+      reason = "Unable to login with AuthManagerForResourceURL";
+      tLastExchange = Exchange{};
+      tLastExchange.error = error;
+      if (!error || error->code != kErrorUserCancelledAuthentication) tellFailure("StoreTokenLogonFailedMessageKey", shown);
+    }
   } else if (status == 200) {
     setLoggedIn(true);
     kqTunnelOpen = true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"
@@ -218,6 +219,42 @@ TEST(ExitStatus, ASessionThatRanEndsWithZero) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.lastLine, "PortivoiPad: the session with 127.0.0.1:" + std::to_string(host.port()) + " ended")
       << r.output;
+}
+
+// Session reliability that cannot resume in time loses the session: a
+// failure, whereas the host's own end above is a success.
+TEST(LaunchExitStatus, ASessionLostToReliabilityIsAFailure) {
+  // build/tests/app/app_tests -> build/tools/cgphost/cgphost
+  auto cgphost = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" /
+                 "cgphost" / "cgphost";
+  ASSERT_TRUE(std::filesystem::exists(cgphost)) << cgphost;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::PeerProcess cgp;
+  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  testsupport::PeerOptions o;
+  // Cut after a second, away for 12, with a time-out of 5 for the client.
+  o.argv = {cgphost.string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port()),
+            "--drop-after", "1", "--down", "12", "--ttl", "5"};
+  o.readyText = "cgphost ready";
+  ASSERT_EQ(cgp.start(o), "");
+  testhost::HostOptions options;
+  options.timeoutMs = 30000;
+  bool negotiated = false;
+  std::thread peer([&] {
+    negotiated = host.accept(options) && host.handshake(options);
+    // The session is held until the client is gone.
+    testhost::ClientCommand c;
+    while (negotiated && host.readClientCommand(&c, 30000)) {
+    }
+  });
+  AppRun r = runApp("127.0.0.1:" + std::to_string(host.port()), "CGPAddress=*:" + std::to_string(cgpPort) + "\r\n");
+  cgp.stop();  // the forwarded connection goes with it
+  peer.join();
+  EXPECT_TRUE(negotiated) << host.error();
+  EXPECT_EQ(r.status, 4) << r.output;
+  EXPECT_NE(r.lastLine.find("was lost"), std::string::npos) << r.output;
+  EXPECT_EQ(r.lastLine.find(" ended"), std::string::npos) << r.output;
 }
 
 }  // namespace

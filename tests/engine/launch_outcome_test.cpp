@@ -40,6 +40,19 @@ TEST_F(LaunchOutcomeTest, ClosingLineFromTheLastLoadStatus) {
       {1020, "", {}, 3, "PortivoiPad: the session could not start: the transport driver \"?\" could not be loaded "
                         "(error 0)"},
       {1045, "h:1", {}, 4, "PortivoiPad: the connection to h:1 failed (error 1045: not connected)"},
+      {0, "h:1", {}, 4,
+       "PortivoiPad: the session with h:1 was lost: the connection broke and could not be resumed in time (status "
+       "63)",
+       true, 63},
+      // The break reported, and the session then failing as the link does.
+      {0, "h:1", {"engine error 0 (options 0) CLIENT_STATUS_CGP_DISCONNECT"}, 4,
+       "PortivoiPad: the session with h:1 was lost: the connection broke and could not be resumed in time (status "
+       "1030)",
+       true, 1030},
+      // Broken and resumed: the host's end later is the session's end.
+      {0, "h:1",
+       {"engine error 0 (options 0) CLIENT_STATUS_CGP_DISCONNECT", "engine error 0 (options 0) CLIENT_STATUS_CGP_RECONNECT"},
+       0, "PortivoiPad: the session with h:1 ended", true, 0},
   };
   for (const auto& c : cases) {
     NCS_state().lastLoadStatus = c.status;

@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/secret_service.h"
 #include "support/peer.h"
+#include "support/secret_service_peer.h"
 #include "support/temp_dir.h"
 #include "support/pki.h"
 
@@ -250,38 +251,8 @@ class SecretServiceKey : public testsupport::TempDirTest {
     TempDirTest::TearDown();
   }
   void startService() {
-    auto run = tmp.path() / "run";
-    std::filesystem::create_directories(run);
-    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
-    std::string address = "unix:path=" + (run / "bus").string();
-    testsupport::PeerOptions o;
-    o.argv = {"dbus-daemon", "--session", "--nofork", "--address=" + address, "--print-address=1"};
-    o.readyText = "guid=";
-    ASSERT_EQ(bus.start(o), "");
-    std::string out;
-    // --daemonize returns once the service is on the bus.
-    ASSERT_EQ(testsupport::runCommand("env DBUS_SESSION_BUS_ADDRESS='" + address + "' HOME='" + tmp.path().string() +
-                                          "' XDG_DATA_HOME='" + (tmp.path() / "keyrings").string() +
-                                          "' XDG_RUNTIME_DIR='" + run.string() +
-                                          "' sh -c 'printf test-login | gnome-keyring-daemon --unlock "
-                                          "--components=secrets --daemonize' >/dev/null 2>&1",
-                                      &out),
-              0)
-        << out;
-    // --daemonize can return before the daemon holds its name on the bus,
-    // and a look-up then would start another one, or none.
-    bool owned = false;
-    for (int i = 0; i < 500 && !owned; ++i) {
-      std::string reply;
-      testsupport::runCommand("dbus-send --bus='" + address +
-                                  "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                                  "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>&1",
-                              &reply);
-      owned = reply.find("boolean true") != std::string::npos;
-      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(owned) << "the keyring daemon never took its name on the bus";
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    ASSERT_EQ(bus.start(tmp.path()), "");
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   }
   static std::optional<std::vector<uint8_t>> serviceKey(const std::filesystem::path& dir) {
     auto service = SecretServiceKeys::sessionService();
@@ -290,7 +261,7 @@ class SecretServiceKey : public testsupport::TempDirTest {
     EXPECT_TRUE(found.ok) << found.why;
     return found.key;
   }
-  testsupport::PeerProcess bus;
+  testsupport::SecretServicePeer bus;
 };
 
 TEST_F(SecretServiceKey, WithTheServiceTheKeyIsThereAndNotOnDisk) {

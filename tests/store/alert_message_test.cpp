@@ -71,7 +71,13 @@ TEST_F(AlertMessage, PreparesFromResponseAndError) {
     std::optional<base::Error> error;
     Prepared want;
   } cases[] = {
-      {"204 with an error prepares nothing", response(204), urlError(-1003, "x"), e},
+      // A good status whose reply then failed: the error tells.
+      {"204 with an error", response(204), urlError(-1003, "x"),
+       {text("ConnectionErrorText"), text("ErrorKey"), text("OkButtonText"), e.alertKey, 5, true}},
+      {"200 cut off", response(200), urlError(-1005, "transfer closed with 10 bytes remaining to read"),
+       {text("StoreReplyCutMessageKey"), e.alertPrompt, e.alertButtonTitle, e.alertKey, 5, true}},
+      {"200 with a header past the limit", response(200), urlError(-1011, "Out of memory"),
+       {text("StoreServerConnectionErrorMessageKey"), e.alertPrompt, e.alertButtonTitle, e.alertKey, 5, true}},
       {"status 0 prepares nothing", response(0), std::nullopt, e},
       {"401", response(401), std::nullopt,
        {text("LoginFailedLabelKey"), text("loginFailedTitleKey"), e.alertButtonTitle, "", 5, true}},

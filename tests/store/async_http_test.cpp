@@ -234,6 +234,47 @@ TEST_F(AsyncHttp, LoggedBodiesAreMasked) {
   EXPECT_NE(logged.find("<Pin>***</Pin>"), std::string::npos);
 }
 
+// A store reached over https never follows a redirect into plain http: the
+// exchange fails with its own error and text, and the plain side is never
+// asked. Within https, and from http, redirects are followed.
+using StoreRedirectScheme = AsyncHttp;
+
+TEST_F(StoreRedirectScheme, HttpsNeverRedirectsToHttp) {
+  ASSERT_EQ(startStore(true), "");
+  std::string https = store.httpsBase();
+  https.replace(8, 9, "localhost");  // the name its certificate carries
+  const std::string plainFinal = store.httpBase() + "/final";
+  struct Case {
+    std::string url;
+    bool refused;
+  } cases[] = {
+      {https + "/redirect/302?to=" + plainFinal, true},
+      {https + "/redirect/301?to=" + plainFinal, true},
+      {https + "/redirect/307?to=" + plainFinal, true},
+      {https + "/redirect/302?to=/final", false},
+      {store.httpBase() + "/redirect/302?to=" + plainFinal, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    size_t before = store.requestLog().size();
+    auto http = AsyncHTTP::asyncHTTPWithRedirect(true, nullptr);
+    http->issueRequest(get(c.url), false);
+    auto log = store.requestLog();
+    if (c.refused) {
+      ASSERT_TRUE(http->error());
+      EXPECT_EQ(http->error()->code, platform::kUrlErrorSecureConnectionRequired);
+      EXPECT_NE(http->error()->description().find(plainFinal), std::string::npos) << http->error()->description();
+      EXPECT_NE(http->error()->description().find("never followed to plain http"), std::string::npos);
+      EXPECT_NE(http->dataAsString(), "final");
+      EXPECT_EQ(log.size(), before + 1) << "only the https request went out";
+    } else {
+      EXPECT_FALSE(http->error()) << http->error()->description();
+      EXPECT_EQ(http->statusCode(), 200);
+      EXPECT_EQ(http->dataAsString(), "final");
+    }
+  }
+}
+
 // The scripted store itself: both schemes, one JSON line per request.
 using TestStorePeer = AsyncHttp;
 

@@ -113,6 +113,13 @@ TEST_F(RedirectCredentials, OnlyTheOriginAskedGetsThem) {
               << http->error()->description();
           continue;
         }
+        if (t == ToHttp) {
+          // Nothing goes from https into plain http, credentials or not.
+          EXPECT_FALSE(got);
+          ASSERT_TRUE(http->error());
+          EXPECT_EQ(http->error()->code, platform::kUrlErrorSecureConnectionRequired);
+          continue;
+        }
         EXPECT_FALSE(http->error()) << http->error()->description();
         EXPECT_EQ(http->statusCode(), 200);
         ASSERT_TRUE(got);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <functional>
+#include <map>
 
 #include "platform/atomic_file.h"
 #include "platform/localized_strings.h"
@@ -23,6 +24,7 @@
 #include "sealed_file_oracle.h"
 #include "store_manager_fixture.h"
 #include "support/peer.h"
+#include "support/secret_service_peer.h"
 #include "support/pki.h"
 #include "support/source_dir.h"
 
@@ -235,21 +237,57 @@ TEST_F(DamagedStoreList, WithoutAGoodCopyTheUserIsToldAndNothingIsOverwritten) {
   EXPECT_TRUE(manager().listDamage() && manager().listDamage()->restored);
 }
 
-TEST_F(DamagedStoreList, ALostListKeyKeepsTheListAsideAndTheUserIsTold) {
-  // The keychain lost the key: neither file opens; both are kept for the
-  // day it comes back.
+// No key, or another one, is not damage: both files stay where they are,
+// the user is told of the keyring, nothing is written over the list, and
+// the key back opens it again. Only a tag failing under the right key is
+// damage.
+TEST_F(DamagedStoreList, AMissingOrOtherKeyMovesNothingAndWritesNothing) {
+  const std::string lastGood = testsupport::TempDir::read(StoreManager::storesLastGoodFilePath());
   platform::SecretStore keychain;
   platform::SecQuery q;
   q.match[platform::secattr::kAccount] = platform::secBytes("StoreListKey");
-  ASSERT_EQ(keychain.remove(q), platform::SecStatus::Success);
-  manager().readStores();
-  EXPECT_EQ(manager().storeCount(), 0u);
-  ASSERT_TRUE(manager().listDamage());
-  EXPECT_FALSE(manager().listDamage()->restored);
-  EXPECT_EQ(testsupport::TempDir::read(aside()), whole);
-  fs::path lastGoodAside = StoreManager::storesLastGoodFilePath();
-  lastGoodAside += ".damaged";
-  EXPECT_EQ(testsupport::TempDir::read(lastGoodAside), whole);
+  std::vector<platform::SecItem> found;
+  ASSERT_EQ(keychain.copyMatching(q, found), platform::SecStatus::Success);
+  const std::vector<uint8_t> key = found.at(0).value;
+  struct Case {
+    const char* name;
+    std::optional<std::vector<uint8_t>> keyInKeychain;  // none: the item is gone
+    const char* text;
+  } cases[] = {
+      {"the key is gone", std::nullopt, "StoreListKeyringUnavailableText"},
+      {"another key", std::vector<uint8_t>(16, 0x5a), "StoreListOtherKeyText"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.keyInKeychain)
+      ASSERT_EQ(keychain.update(q, *c.keyInKeychain), platform::SecStatus::Success);
+    else
+      ASSERT_EQ(keychain.remove(q), platform::SecStatus::Success);
+    manager().readStores();
+    EXPECT_EQ(manager().storeCount(), 0u);
+    ASSERT_TRUE(manager().listDamage());
+    EXPECT_TRUE(manager().listDamage()->keyring);
+    EXPECT_EQ(manager().listDamage()->title, platform::localizedString("StoreListKeyringTitle"));
+    EXPECT_EQ(manager().listDamage()->message, platform::localizedString(c.text));
+    add("C");
+    manager().flushPendingWrite();
+    EXPECT_EQ(testsupport::TempDir::read(file), whole);
+    EXPECT_EQ(testsupport::TempDir::read(StoreManager::storesLastGoodFilePath()), lastGood);
+    EXPECT_FALSE(fs::exists(aside()));
+    fs::path lastGoodAside = StoreManager::storesLastGoodFilePath();
+    lastGoodAside += ".damaged";
+    EXPECT_FALSE(fs::exists(lastGoodAside));
+
+    // The key back: every account is there.
+    keychain.remove(q);
+    platform::SecItem item;
+    item.attributes = found.at(0).attributes;
+    item.value = key;
+    ASSERT_EQ(keychain.add(item), platform::SecStatus::Success);
+    manager().readStores();
+    EXPECT_EQ(manager().storeNameList(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_FALSE(manager().listDamage());
+  }
 }
 
 #ifdef PORTIVO_APP_BINARY
@@ -624,5 +662,87 @@ TEST_F(StoreListSealed, AFlippedBitIsDamageAndNeverDecoded) {
   ASSERT_TRUE(manager().flushPendingWrite());
   EXPECT_EQ(testsupport::TempDir::read(fs::path(file).concat(".damaged")), damaged);
 }
+
+#ifdef PORTIVO_APP_BINARY
+// PortivoiPad with the list key in a Secret Service, or in the keychain's
+// key file: a start that cannot open the list with it moves and writes
+// nothing and says why; the start with the key lists every account.
+class KeyringUnavailable : public testsupport::TempDirTest {
+ protected:
+  // PortivoiPad on the test's data root, on the given session bus or none.
+  int run(const std::string& args, const std::string& bus, std::string* out) {
+    std::string env = "env -u DBUS_SESSION_BUS_ADDRESS PORTIVO_HOME='" + home().string() + "' ";
+    if (!bus.empty()) env += "DBUS_SESSION_BUS_ADDRESS='" + bus + "' ";
+    return testsupport::runCommand(env + PORTIVO_APP_BINARY " " + args + " 2>&1", out);
+  }
+  fs::path home() const { return tmp.path() / "home"; }
+  // Every file under the data root's Library with its bytes.
+  std::map<std::string, std::string> library() const {
+    std::map<std::string, std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(home() / "Library"))
+      if (e.is_regular_file()) files[fs::relative(e.path(), home()).string()] = testsupport::TempDir::read(e.path());
+    return files;
+  }
+  // Two stores saved; the addresses they were saved under.
+  std::vector<std::string> saveAccounts(const std::string& bus) {
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 2; ++i) {
+      std::string address =
+          "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/Orvane/Store";
+      std::string out;
+      run("--store " + address, bus, &out);  // nothing answers: the store is kept all the same
+      addresses.push_back(address);
+    }
+    expectListed(addresses, bus);
+    return addresses;
+  }
+  void expectListed(const std::vector<std::string>& addresses, const std::string& bus) {
+    std::string out;
+    EXPECT_EQ(run("--stores", bus, &out), 0) << out;
+    for (auto& a : addresses) EXPECT_NE(out.find("address: " + a + "\n"), std::string::npos) << a << "\n" << out;
+  }
+  // The start that cannot open the list: the keyring's text, and not a file
+  // of the data root changed.
+  void expectKeptUnread(const std::string& bus) {
+    auto before = library();
+    ASSERT_TRUE(before.count("Library/Stores/List") && before.count("Library/Stores/List.last-good"));
+    std::string out;
+    EXPECT_EQ(run("--stores", bus, &out), 1) << out;
+    EXPECT_NE(out.find("alert: " + platform::localizedString("StoreListKeyringTitle") + ": " +
+                       platform::localizedString("StoreListKeyringUnavailableText")),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(platform::localizedString("StoreListDamagedTitle")), std::string::npos) << out;
+    auto after = library();
+    EXPECT_EQ(after.size(), before.size());
+    for (auto& [name, bytes] : before) EXPECT_TRUE(after.count(name) && after[name] == bytes) << name;
+    for (auto& [name, bytes] : after) EXPECT_TRUE(before.count(name)) << name << " is new";
+  }
+};
+
+TEST_F(KeyringUnavailable, AStartWithoutTheSecretServiceKeepsEveryAccount) {
+  PORTIVO_REQUIRE_PROGRAM("dbus-daemon");
+  PORTIVO_REQUIRE_PROGRAM("gnome-keyring-daemon");
+  testsupport::SecretServicePeer service;
+  ASSERT_EQ(service.start(tmp.path() / "session"), "");
+  auto addresses = saveAccounts(service.address());
+  ASSERT_TRUE(fs::exists(home() / "Library/Keychain/items.key-location")) << "the key is in the service";
+  service.stop();
+  expectKeptUnread("");
+  ASSERT_EQ(service.start(tmp.path() / "session"), "");
+  expectListed(addresses, service.address());
+}
+
+TEST_F(KeyringUnavailable, AReplacedKeyFileRenamesNothing) {
+  auto addresses = saveAccounts("");
+  const fs::path keyFile = home() / "Library/Keychain/items.key";
+  const std::string key = testsupport::TempDir::read(keyFile);
+  ASSERT_EQ(key.size(), 32u);
+  ASSERT_TRUE(platform::writeFileAtomically(keyFile, std::vector<uint8_t>(32, 0x33), 0600).empty());
+  expectKeptUnread("");
+  ASSERT_TRUE(platform::writeFileAtomically(keyFile, std::vector<uint8_t>(key.begin(), key.end()), 0600).empty());
+  expectListed(addresses, "");
+}
+#endif
 
 }  // namespace

@@ -248,6 +248,15 @@ TEST_F(StoreServicesTest, DocumentsThatAreNoXmlFailWithoutSaving) {
     EXPECT_FALSE(store->loginWithDeliveryServices(std::nullopt));
     EXPECT_TRUE(logged("/ds/resources").empty());
     EXPECT_FALSE(StoreManager::sharedStoreManager().isWritePending());
+    // The user is told which document could not be read.
+    driver.runPending();
+    auto* alert = driver.visibleAlert();
+    ASSERT_TRUE(alert);
+    const char* key = std::string(setting).rfind("discovery", 0) == 0 ? "StoreDiscoveryUnreadableMessageKey"
+                                                                       : "StoreEndpointsUnreadableMessageKey";
+    std::string format = platform::localizedString(key);
+    EXPECT_EQ(alert->message().rfind(format.substr(0, format.find("%@")), 0), 0u) << alert->message();
+    driver.chooseAlertButton(0);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "base/format_text.h"
@@ -29,6 +30,7 @@
 #include "platform/url_loading.h"
 #include "support/peer.h"
 #include "support/pki.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -135,6 +137,18 @@ class StoreVerifierTest : public testsupport::TempDirTest {
   platform::ui::TestDriver driver{window};
   std::vector<std::unique_ptr<testsupport::TestStore>> stores;
   testsupport::TestPki pki_;
+};
+
+class StoreDowngradeTest : public StoreVerifierTest {
+ protected:
+  // tools/teststore/tls_breaker.py on address:443 in the given mode.
+  static std::string startBreaker(testsupport::PeerProcess& peer, const std::string& address, const std::string& mode) {
+    testsupport::PeerOptions o;
+    o.argv = {"python3", testsupport::sourcePath("tools/teststore/tls_breaker.py").string(), "--bind", address,
+              "--port", "443", "--mode", mode};
+    o.readyText = "tls_breaker listening on";
+    return peer.start(o);
+  }
 };
 
 TEST_F(StoreVerifierTest, MarkersGiveTheirTypes) {
@@ -460,3 +474,117 @@ TEST(StoreVerifier, ErrorMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loopback address of the test's own, so that the default ports 443 and
+// 80 can be served without meeting another test's listeners.
+std::string ownLoopbackAddress() {
+  std::random_device rd;
+  return "127." + std::to_string(1 + rd() % 254) + "." + std::to_string(rd() % 256) + "." +
+         std::to_string(1 + rd() % 254);
+}
+
+}  // namespace
+
+// A bare address: whatever answers on 443 after taking the connection (a
+// stall, half a ServerHello, garbage, an untrusted certificate) keeps https
+// and fails with its own text; only a refused connection tries plain http.
+TEST_F(StoreDowngradeTest, OnlyNothingListeningOn443LeadsToHttp) {
+  const std::string address = ownLoopbackAddress();
+  testsupport::PkiBuilder certs(tmp.path() / "certs");
+  ASSERT_EQ(certs.issue({"ca", "/CN=Downgrade CA", "", "rsa-a", "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n"}),
+            "");
+  ASSERT_EQ(certs.issue({"store", "/CN=" + address, "ca", "rsa-b",
+                         "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:" +
+                             address + "\n"}),
+            "");
+  ASSERT_EQ(certs.issue({"stranger", "/CN=" + address, "", "rsa-c",
+                         "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:" +
+                             address + "\n"}),
+            "");
+  AsyncHTTP::setExtraTrustAnchors({certs.cert("ca").string()});
+
+  // The plain store on :80 logs every request it is asked.
+  auto plainDir = tmp.path() / "plain";
+  std::filesystem::create_directories(plainDir);
+  testsupport::TestStore plain;
+  testsupport::TestStoreOptions po;
+  po.scenario = "markers";
+  po.settings = {"root=ds"};
+  po.bindAddress = address;
+  po.httpPort = 80;
+  ASSERT_EQ(plain.start(po, plainDir), "") << "serving port 80 needs the right to bind it";
+
+  const std::string entered = address + "/Orvane/Store";
+  const std::string https = "https://" + entered;
+  auto fill = [&](const char* key) { return base::fillFormat(text(key), {https}); };
+  struct Case {
+    std::string name;
+    std::function<std::string(testsupport::PeerProcess&, testsupport::TestStore&)> start;  // "" or why not
+    int32_t type;
+    std::string url;
+    std::string alert;  // the message shown, "" for none
+  } cases[] = {
+      {"nothing listening", [](auto&, auto&) { return std::string(); }, kServerTypeDsStore, "http://" + entered, ""},
+      {"accept and silent",
+       [&](testsupport::PeerProcess& p, auto&) { return startBreaker(p, address, "silent"); }, kServerTypeFailed,
+       https, fill("EditStoreErrorServerSilent")},
+      {"half a ServerHello",
+       [&](testsupport::PeerProcess& p, auto&) { return startBreaker(p, address, "half-hello"); }, kServerTypeFailed,
+       https, fill("EditStoreErrorServerSilent")},
+      {"garbage", [&](testsupport::PeerProcess& p, auto&) { return startBreaker(p, address, "garbage"); },
+       kServerTypeFailed, https, fill("EditStoreErrorServerBrokeOff")},
+      {"untrusted certificate",
+       [&](testsupport::PeerProcess& p, auto&) {
+         testsupport::PeerOptions o;
+         o.argv = {"openssl", "s_server", "-accept", address + ":443", "-cert", certs.cert("stranger").string(),
+                   "-key", certs.key("stranger").string(), "-www"};
+         o.readyText = "ACCEPT";
+         return p.start(o);
+       },
+       kServerTypeFailed, https, "*"},
+      {"a good store",
+       [&](auto&, testsupport::TestStore& s) {
+         auto dir = tmp.path() / "good";
+         std::filesystem::create_directories(dir);
+         testsupport::TestStoreOptions o;
+         o.scenario = "markers";
+         o.settings = {"root=ds"};
+         o.http = false;
+         o.https = true;
+         o.cert = certs.cert("store");
+         o.key = certs.key("store");
+         o.bindAddress = address;
+         o.httpsPort = 443;
+         return s.start(o, dir);
+       },
+       kServerTypeDsStore, https, ""},
+  };
+  size_t plainSeen = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::PeerProcess peer;
+    testsupport::TestStore store443;
+    ASSERT_EQ(c.start(peer, store443), "");
+    Store store;
+    auto r = verify(entered, store);
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.url, c.url);
+    if (c.alert == "*") {
+      EXPECT_FALSE(r.alerts.empty());
+    } else if (c.alert.empty()) {
+      EXPECT_TRUE(r.alerts.empty()) << r.alerts[0].second;
+    } else {
+      ASSERT_EQ(r.alerts.size(), 1u);
+      EXPECT_EQ(r.alerts[0].second, c.alert);
+    }
+    for (auto& a : r.alerts) EXPECT_EQ(a.second.find("http://"), std::string::npos) << a.second;
+    size_t seen = plain.requestLog().size();
+    if (c.url.rfind("http://", 0) == 0)
+      EXPECT_GT(seen, plainSeen) << "the plain store was asked";
+    else
+      EXPECT_EQ(seen, plainSeen) << "no request went out in clear";
+    plainSeen = seen;
+  }
+}

@@ -11,10 +11,11 @@ std::string TestStore::start(const TestStoreOptions& options, const std::filesys
   log_ = workDir / "teststore.log";
   PeerOptions p;
   p.argv = {"python3", sourcePath("tools/teststore/teststore.py").string(), "--scenario", options.scenario,
-            "--log", log_.string()};
-  if (options.http) p.argv.insert(p.argv.end(), {"--http", "0"});
+            "--log", log_.string(), "--bind", options.bindAddress};
+  if (options.http) p.argv.insert(p.argv.end(), {"--http", std::to_string(options.httpPort)});
   if (options.https)
-    p.argv.insert(p.argv.end(), {"--https", "0", "--cert", options.cert.string(), "--key", options.key.string()});
+    p.argv.insert(p.argv.end(), {"--https", std::to_string(options.httpsPort), "--cert", options.cert.string(), "--key",
+                                 options.key.string()});
   if (options.https && options.secondHttps) p.argv.insert(p.argv.end(), {"--second-https", "0"});
   for (auto& s : options.settings) p.argv.insert(p.argv.end(), {"--set", s});
   p.readyText = options.https ? "teststore listening on https://" : "teststore listening on http://";
@@ -24,8 +25,8 @@ std::string TestStore::start(const TestStoreOptions& options, const std::filesys
     return "no http line: " + peer_.output();
   std::string out = peer_.output();
   std::smatch m;
-  static const std::regex http(R"(teststore listening on (http://127\.0\.0\.1:\d+))");
-  static const std::regex https(R"(teststore listening on (https://127\.0\.0\.1:\d+))");
+  static const std::regex http(R"(teststore listening on (http://127\.\d+\.\d+\.\d+:\d+))");
+  static const std::regex https(R"(teststore listening on (https://127\.\d+\.\d+\.\d+:\d+))");
   if (options.http && std::regex_search(out, m, http)) http_ = m[1];
   if (options.https && std::regex_search(out, m, https)) https_ = m[1];
   static const std::regex https2(R"(teststore also listening on (https://127\.0\.0\.1:\d+))");

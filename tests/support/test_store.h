@@ -18,6 +18,8 @@ struct TestStoreOptions {
   std::filesystem::path cert, key;  // for https
   std::vector<std::string> settings;  // "K=V"
   bool secondHttps = false;  // another https listener on the same scenario (a second host)
+  std::string bindAddress = "127.0.0.1";  // another loopback address, for fixed ports
+  uint16_t httpPort = 0, httpsPort = 0;   // 0: chosen by the system
 };
 
 class TestStore {
@@ -25,7 +27,7 @@ class TestStore {
   // Empty string, or why it did not start.
   std::string start(const TestStoreOptions& options, const std::filesystem::path& workDir);
   void stop() { peer_.stop(); }
-  // "http://127.0.0.1:PORT" and "https://127.0.0.1:PORT" (empty when not served).
+  // "http://ADDRESS:PORT" and "https://127.0.0.1:PORT" (empty when not served).
   const std::string& httpBase() const { return http_; }
   const std::string& httpsBase() const { return https_; }
   const std::string& secondHttpsBase() const { return https2_; }

@@ -68,4 +68,49 @@ TEST_F(Timeouts, AHostSilentAfterTheHandshakeEndsTheSessionAtTheSilenceLimit) {
   EXPECT_LT(took, 8.0);
 }
 
+// A host silent for three seconds after the handshake, which then ends the
+// session itself: a limit under that ends it with 1061; no limit, and every
+// value the setting cannot take (which gets the default of five minutes),
+// keep it to the host's end.
+TEST_F(Timeouts, HostSilenceValuesEndOrKeepTheSessionAsTheDefaultWould) {
+  struct Case {
+    const char* value;
+    bool ends;
+  } cases[] = {
+      {"1500", true},         {"0", false},    {"2147483648", false}, {"4294967296", false},
+      {"-1", false},          {"1e9", false},  {"100000000000000000000", false},
+      {"soon", false},        {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testhost::TestHost host;
+    ASSERT_TRUE(host.listen()) << host.error();
+    testhost::HostOptions options;
+    std::thread peer([&] {
+      if (!host.accept(options) || !host.handshake(options)) return;
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      testhost::ClientCommand command;
+      for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !host.readClientCommand(&command, int(left.count()))) break;
+      }
+      host.runSteps({{testhost::Step::SendTerminate, {}}, {testhost::Step::ExpectTerminateAck, {}},
+                     {testhost::Step::ExpectClose, {}}},
+                    options);
+    });
+    LaunchRunResult r;
+    runSeconds(launchFile(host.port(), std::string("HostSilenceTimeout=") + c.value + "\r\n"), &r);
+    peer.join();
+    if (c.ends) {
+      EXPECT_EQ(r.exitCode, 4) << r.message;
+      EXPECT_NE(r.message.find("(error 1061: the host sent nothing for too long)"), std::string::npos) << r.message;
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.message;
+    }
+    bool told = false;
+    for (const auto& step : r.steps) told = told || step.rfind("HostSilenceTimeout \"", 0) == 0;
+    EXPECT_EQ(told, !c.ends && std::string(c.value) != "0" && *c.value) << "a value not taken is said";
+  }
+}
+
 }  // namespace

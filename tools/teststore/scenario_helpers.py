@@ -60,3 +60,34 @@ class Streamed:
             n = min(left, self.piece)
             yield block[:n]
             left -= n
+
+
+def broken_answer(req, kind, content_type, good=""):
+    """A reply broken the way kind says, for the failure tests: "garbage" and
+    "xxe" under the right media type, "500", "401" (no challenge), a 10 MB
+    header ("bigheader"), a body announced as 2 GB ("bigbody"), or the good
+    body cut off halfway ("cut"). Written here; None for the caller to return."""
+    if kind == "garbage":
+        return 200, [("Content-Type", content_type)], "\x00\x01 this is <<not xml"
+    if kind == "xxe":
+        doc = ('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY x SYSTEM "file:///etc/passwd">]>'
+               '<d>&x;</d>')
+        return 200, [("Content-Type", content_type)], doc
+    if kind in ("500", "401"):
+        return int(kind), TEXT, "refused"
+    good = good.encode("utf-8") if isinstance(good, str) else good
+    try:
+        if kind == "bigheader":
+            req.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: " + content_type.encode() + b"\r\nX-Big: " +
+                            b"x" * (10 << 20) + b"\r\nContent-Length: 0\r\n\r\n")
+        elif kind == "bigbody":
+            req.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: " + content_type.encode() +
+                            b"\r\nContent-Length: 2147483648\r\n\r\n" + b"x" * 65536)
+        elif kind == "cut":
+            req.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: " + content_type.encode() +
+                            b"\r\nContent-Length: %d\r\n\r\n" % (len(good) + 1000) + good[:len(good) // 2])
+        req.wfile.flush()
+    except OSError:
+        pass
+    req.close_connection = True
+    return 200, [], None

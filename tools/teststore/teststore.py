@@ -142,14 +142,14 @@ def load_scenario(name):
     return modules[0] if len(modules) == 1 else Together(modules)
 
 
-def serve(port, scheme, store, context=None, line="teststore listening on"):
-    server = Server(("127.0.0.1", port), Handler)
+def serve(port, scheme, store, context=None, line="teststore listening on", address="127.0.0.1"):
+    server = Server((address, port), Handler)
     server.store = store
     server.scheme = scheme
     if context:
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("%s %s://127.0.0.1:%d" % (line, scheme, server.server_address[1]), flush=True)
+    print("%s %s://%s:%d" % (line, scheme, address, server.server_address[1]), flush=True)
     return server
 
 
@@ -163,12 +163,13 @@ def main():
     ap.add_argument("--scenario", default="http-basics")
     ap.add_argument("--set", action="append", default=[], metavar="K=V")
     ap.add_argument("--log")
+    ap.add_argument("--bind", default="127.0.0.1", help="a loopback address to listen on")
     args = ap.parse_args()
     settings = dict(s.split("=", 1) for s in args.set)
     store = Store(load_scenario(args.scenario), settings, args.log)
     servers = []
     if args.http is not None:
-        servers.append(serve(args.http, "http", store))
+        servers.append(serve(args.http, "http", store, address=args.bind))
     if args.https is not None:
         if not (args.cert and args.key):
             sys.exit("teststore: --https needs --cert and --key")
@@ -179,7 +180,7 @@ def main():
             second = serve(args.second_https, "https", store, ctx, "teststore also listening on")
             settings["_second_https_port"] = str(second.server_address[1])
             servers.append(second)
-        servers.append(serve(args.https, "https", store, ctx))
+        servers.append(serve(args.https, "https", store, ctx, address=args.bind))
     if not servers:
         sys.exit("teststore: give --http and/or --https")
     try:

@@ -17,6 +17,7 @@
 #include "auth/dialogs/galert_view.h"
 #include "auth/keychain/jx_keychain_interface.h"
 #include "auth/store_access.h"
+#include "base/format_text.h"
 #include "base/hex.h"
 #include "base/log_masking.h"
 #include "base/utf.h"
@@ -366,6 +367,7 @@ void AsyncHTTP::resetForRequest(const UrlRequest& request, bool ignore) {
   response_.reset();
   data_.clear();
   error_.reset();
+  refusedRedirect_.clear();
   errorString_.clear();
   connectionComplete_ = false;
   sawTrustChallenge_ = false;
@@ -500,8 +502,17 @@ void AsyncHTTP::onRedirect(const UrlResponse& response, const UrlRequest& next,
     decide(std::nullopt);
     return;
   }
+  auto from = platform::splitUrl(response.url.empty() ? request_.url : response.url);
+  auto to = platform::splitUrl(next.url);
+  if (from && lower(from->scheme) == "https" && (!to || lower(to->scheme) != "https")) {
+    // The host's cookies, and whatever the next answer asks for, would go in clear.
+    HTTP_LOG(2, "Will NOT redirect from https to %@", next.url.c_str());
+    refusedRedirect_ = next.url;
+    decide(std::nullopt);
+    return;
+  }
   if (httpsRedirectsOnly) {
-    auto parts = platform::splitUrl(next.url);
+    auto& parts = to;
     if (!parts || lower(parts->scheme) != "https") {
       HTTP_LOG(2, "Will NOT redirect away from https");
       decide(std::nullopt);
@@ -754,6 +765,12 @@ void AsyncHTTP::onComplete(const std::optional<base::Error>& err) {
       e.userInfo["NSURLError"] = *err;
       error_ = e;
     }
+  } else if (!refusedRedirect_.empty()) {
+    error_ = base::Error(platform::kUrlErrorDomain, platform::kUrlErrorSecureConnectionRequired,
+                         base::fillFormat(platform::localizedString("RedirectFromHttpsRefused"),
+                                          {response_ && !response_->url.empty() ? response_->url : request_.url,
+                                           refusedRedirect_}));
+    HTTP_LOG(2, "ERROR: %@", error_->description().c_str());
   } else if (response_) {
     HTTP_NWLOG(5, "%@ %ld", request_.url.c_str(), statusCode());
   }

@@ -162,8 +162,10 @@ class AsyncHTTP {
   bool accountDiscoveryURLCheck = false;
   bool requiresClientCertificate = false;
   bool ignoreCertErrors = false;
-  // Redirects that would leave https are refused: the redirect response is
-  // then the last one (key material must not follow into the clear).
+  // Redirects to anything but https are refused, also from http: the
+  // redirect response is then the last one (key material must not follow
+  // into the clear). A redirect from https to http is refused whatever
+  // this says, and the exchange fails with kUrlErrorSecureConnectionRequired.
   bool httpsRedirectsOnly = false;
 
   // Called by the session router on the issuing thread.
@@ -205,6 +207,7 @@ class AsyncHTTP {
   bool connectionComplete_ = false;
   bool sawTrustChallenge_ = false;
   std::atomic<bool> didCancel_{false};
+  std::string refusedRedirect_;  // a redirect out of https, refused; the exchange fails with it
   std::atomic<bool> allowCancel_{true};
   std::shared_ptr<platform::UrlTask> task_;
   uint64_t taskId_ = 0;

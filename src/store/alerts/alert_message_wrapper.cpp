@@ -78,9 +78,11 @@ AlertMessageWrapper& AlertMessageWrapper::generateHTTPErrorMessageFromUrlRespons
 
 void AlertMessageWrapper::prepareLocked(const std::optional<platform::UrlResponse>& response,
                                         const std::optional<base::Error>& error) {
-  if (response) {
+  const bool failedStatus = response && response->statusCode != 0 &&
+                            !(response->statusCode >= 200 && response->statusCode <= 299);
+  if (response && !failedStatus && !error) return;
+  if (failedStatus) {
     const long status = response->statusCode;
-    if (status == 0 || (status >= 200 && status <= 299)) return;
     p_.alertMessage = platform::localizedStringForStatusCode(status);
     p_.alertKey.clear();
     p_.alertPrompt = text("loginFailedTitleKey");
@@ -105,7 +107,18 @@ void AlertMessageWrapper::prepareLocked(const std::optional<platform::UrlRespons
     return;
   }
   if (error) {
+    // A good status whose reply then failed, or no reply at all: the error
+    // says why, in our words where the network library's would not do.
     p_.alertMessage = error->description();
+    if (error->domain == platform::kUrlErrorDomain) {
+      if (error->code == platform::kUrlErrorNetworkConnectionLost)
+        p_.alertMessage = text("StoreReplyCutMessageKey");
+      else if (error->code == platform::kUrlErrorDataLengthExceedsMaximum)
+        p_.alertMessage = text("StoreReplyTooLongMessageKey");
+      else if (error->code == platform::kUrlErrorBadServerResponse || error->code == platform::kUrlErrorUnknown)
+        p_.alertMessage = text("StoreServerConnectionErrorMessageKey");
+    }
+    if (p_.alertMessage.empty()) p_.alertMessage = text("UnknownErrorMessageKey");
     if (Store::isNetworkError(error)) {
       p_.alertPrompt = text("ErrorKey");
       p_.alertMessage = text("ConnectionErrorText");

@@ -52,6 +52,23 @@ bool couldNotConnect(const AsyncHTTP& http, const std::optional<base::Error>& er
   return Store::isNetworkError(error);
 }
 
+// A connection was made and then the exchange stalled, broke off or could
+// not agree on TLS: said by whoever answered, not by the network.
+bool brokenAfterConnecting(const std::optional<base::Error>& error) {
+  if (!error || error->domain != platform::kUrlErrorDomain || !error->userInfo.count(platform::kUrlErrorConnectedKey))
+    return false;
+  switch (error->code) {
+    case platform::kUrlErrorTimedOut:
+    case platform::kUrlErrorNetworkConnectionLost:
+    case platform::kUrlErrorSecureConnectionFailed:
+    case platform::kUrlErrorBadServerResponse:
+    case platform::kUrlErrorUnknown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Shown on the main loop; the verifier does not wait for the press.
 void postAlert(const std::string& title, const std::string& message, const std::string& button) {
   STORE_LOG(4, "Verification alert: %@", message.c_str());
@@ -95,7 +112,10 @@ void StoreVerifier::httpUrlFromUrlString(const std::string& urlString, std::opti
     request.timeoutMs = kHttpsAttemptMs;
     http->issueRequest(request, store_->ignoreCertErrors);
     if (error) *error = http->error();
-    httpUrlString_ = couldNotConnect(*http, http->error()) ? "http://" + urlString : https;
+    const auto& failure = http->error();
+    bool nothingAnswered = couldNotConnect(*http, failure);
+    httpUrlString_ = nothingAnswered ? "http://" + urlString : https;
+    if (!nothingAnswered && !http->response() && brokenAfterConnecting(failure)) httpsAttemptFailure_ = failure;
     STORE_LOG(4, "https attempt: status %ld; using %@.", http->statusCode(), httpUrlString_->c_str());
   }
   if (platform::splitUrl(*httpUrlString_)) gUrl_ = httpUrlString_;
@@ -166,6 +186,13 @@ int32_t StoreVerifier::emailOrAccountsBranch(bool email) {
 
 int32_t StoreVerifier::webAddressBranch() {
   std::string address = httpUrlString_.value_or("");
+  if (httpsAttemptFailure_) {
+    // Asking again would only wait as long once more.
+    postAlert(text("EditStoreErrorTitleKey"), generateErrorMessage(httpsAttemptFailure_, address, 0),
+              text("DismissButtonText"));
+    serverType_ = kServerTypeFailed;
+    return serverType_;
+  }
   auto http = AsyncHTTP::asyncHTTPWithRedirect(true, store_);
   platform::UrlRequest request;
   request.url = gUrl_.value_or(address);
@@ -377,6 +404,12 @@ StoreVerifier::Text StoreVerifier::addressWithoutPath(const std::string& address
 
 std::string StoreVerifier::generateErrorMessage(const std::optional<base::Error>& error, const std::string& address,
                                                 long statusCode) {
+  if (brokenAfterConnecting(error)) {
+    STORE_LOG(2, "%@ answered and then failed: %@", address.c_str(), error->description().c_str());
+    return base::fillFormat(text(error->code == platform::kUrlErrorTimedOut ? "EditStoreErrorServerSilent"
+                                                                            : "EditStoreErrorServerBrokeOff"),
+                            {address});
+  }
   if (error && error->domain == platform::kUrlErrorDomain &&
       (Store::isNetworkError(error) || error->code == platform::kUrlErrorNetworkConnectionLost)) {
     // The network library's own words are for the log; the person is told

@@ -84,6 +84,9 @@ class StoreVerifier {
   Text gUrl_;
   int32_t serverType_ = 8;
   Text httpUrlString_;
+  // The https attempt reached a server that then failed it (stalled, broke
+  // off, answered garbage): verification ends with that, over https only.
+  std::optional<base::Error> httpsAttemptFailure_;
   std::shared_ptr<OrvaneAuthChallenge> challenge_;
   std::string originalURL_;
   Text discoveryDocument_;

@@ -36,6 +36,15 @@ constexpr int32_t kWdHostSilent = 1061;
 // settings "HostNegotiationTimeout" and "HostSilenceTimeout", 0 no limit).
 constexpr uint32_t kWdDefaultNegotiationMs = 30000;
 constexpr uint32_t kWdDefaultSilenceMs = 300000;
+// The longest either limit may be: the poll's clock is 32-bit milliseconds,
+// and a limit must stay well below half its turn to be measured on it.
+constexpr uint32_t kWdMaxLimitMs = 24u * 24 * 3600 * 1000;  // 24 days
+// Whether more than limitMs went by from since to now on the poll's clock;
+// a since just after now (input in this very pass) has not.
+inline bool WdLimitPassed(uint32_t now, uint32_t since, uint32_t limitMs) {
+  int32_t elapsed = int32_t(now - since);
+  return elapsed > 0 && uint32_t(elapsed) > limitMs;
+}
 constexpr uint16_t kWdCommandStream = 32;
 constexpr uint8_t kRxpDetect[6] = {0x7F, 0x7F, 0x52, 0x58, 0x50, 0x00};
 

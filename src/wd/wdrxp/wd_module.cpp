@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "base/bytes.h"
 #include "engine/core/driver_sections.h"
@@ -92,6 +93,26 @@ void freeAll(WdData* wd) {
   }
 }
 
+// A time-out setting in milliseconds (0: no limit). A value that is no
+// whole number of them, or is out of range, takes the default, and says so.
+uint32_t limitSetting(const char* key, uint32_t fallback) {
+  char text[256] = {0};
+  if (EngGetProfileString("Server", key, "", text, sizeof text) == 0) return fallback;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  uint64_t value = 0;
+  bool ok = *p >= '0' && *p <= '9';
+  for (; ok && *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + uint64_t(*p - '0');
+    ok = value <= kWdMaxLimitMs;
+  }
+  while (ok && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
+  if (ok && *p == '\0') return uint32_t(value);
+  NCS_reportStep(std::string(key) + " \"" + text + "\" is not a number of milliseconds from 0 to " +
+                 std::to_string(kWdMaxLimitMs) + ": " + std::to_string(fallback) + " is used");
+  return fallback;
+}
+
 }  // namespace
 
 WdData* Wd_instance() { return &gWd; }
@@ -164,8 +185,8 @@ int32_t WdOpen(WdData* wd, WdOpenBlock* open, uint16_t* length) {
   wd->LowMemReserve = uint32_t(EngGetProfileLong("RXP 3.0", "LowMemReserve", 51200));
   wd->BufferLength = uint16_t(EngGetProfileInt("RXP 3.0", "BufferLength", 2048));
   if (wd->BufferLength == 0) wd->BufferLength = 2048;
-  wd->negotiationLimitMs = uint32_t(EngGetProfileLong("Server", "HostNegotiationTimeout", kWdDefaultNegotiationMs));
-  wd->silenceLimitMs = uint32_t(EngGetProfileLong("Server", "HostSilenceTimeout", kWdDefaultSilenceMs));
+  wd->negotiationLimitMs = limitSetting("HostNegotiationTimeout", kWdDefaultNegotiationMs);
+  wd->silenceLimitMs = limitSetting("HostSilenceTimeout", kWdDefaultSilenceMs);
   AE_TRACE("WD", "WdOpen: XmsReserve %u, LowMemReserve %u", unsigned(wd->XmsReserve), unsigned(wd->LowMemReserve));
 
   uint16_t params[3] = {};

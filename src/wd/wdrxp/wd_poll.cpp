@@ -85,7 +85,7 @@ void dueAt(uint32_t time, uint32_t at) {
 int32_t negotiationOverdue(WdData* wd, uint32_t time) {
   if (!wd->negotiationLimitMs) return 0;
   if (!wd->negotiationStart) wd->negotiationStart = time ? time : 1;
-  if (int32_t(time - wd->negotiationStart) <= int32_t(wd->negotiationLimitMs)) {
+  if (!WdLimitPassed(time, wd->negotiationStart, wd->negotiationLimitMs)) {
     dueAt(time, wd->negotiationStart + wd->negotiationLimitMs + 1);
     return 0;
   }
@@ -203,9 +203,9 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
     }
     WdTimingPoll(wd, time);  // keep-alive NOPs, the mouse backlog, the channel monitor
     if ((e->state & EMS_OLD_HOST) && wd->productId == 257) return kWdHostUnsuited;
-    // Signed: input may have come in this very pass, after the poll's tick was taken.
+    // Input may have come in this very pass, after the poll's tick was taken.
     if (wd->silenceLimitMs && wd->lastInputTime) {
-      if (int32_t(time - wd->lastInputTime) > int32_t(wd->silenceLimitMs)) {
+      if (WdLimitPassed(time, wd->lastInputTime, wd->silenceLimitMs)) {
         AE_TRACE("WD", "Host silent for %u ms: the session ends", unsigned(time - wd->lastInputTime));
         return kWdHostSilent;
       }

@@ -6,6 +6,8 @@ a wrong answer gets the login form again under the error "Incorrect user name or
 (default 127.0.0.1:1494); with the setting cgp=PORT the launch goes through session reliability on that
 port of the same host (CGPAddress=*:PORT); with the setting gateway=HOST:PORT it goes through that TLS
 gateway with a security ticket (SSLEnable=On, SSLProxyHost=HOST:PORT, CGPSecurityTicket=On).
+With the setting broken=/discovery=KIND (or /endpoints=KIND, /token=KIND) that answer comes broken
+(scenario_helpers.broken_answer); with links_over=http its addresses are named under plain http.
 With the setting docs=1 it also publishes the documents application, "Editor": its
 resource names the store's documents address (/docs/token, which "docs-token" serves
 beside it: "demo+docs-token") and the file types it opens (".txt", ".docx"); its launch
@@ -41,7 +43,7 @@ import struct
 import urllib.parse
 import zlib
 
-from scenario_helpers import TEXT, http_base as base, presented, xml_root, xml_text
+from scenario_helpers import TEXT, broken_answer, own_base as base, presented, xml_root, xml_text
 
 _spec = importlib.util.spec_from_file_location(
     "demo_token_service", os.path.join(os.path.dirname(os.path.abspath(__file__)), "token_service.py"))
@@ -185,6 +187,8 @@ def has_any_token(req):
 
 def handle(req, body, settings):
     path = urllib.parse.urlsplit(req.path).path
+    if path.startswith("/token/") and settings.get("broken", "").startswith("/token="):
+        return broken_answer(req, settings["broken"].partition("=")[2], "application/xml")
     if path.startswith("/token/") or path == "/KQServices/device_check":
         settings.setdefault("refused", "labelled")
         return tokens.handle(req, body, settings)
@@ -201,15 +205,23 @@ def handle(req, body, settings):
     sub = path[len(ROOT):].lower().rstrip("/")
     if sub == "":
         return 200, [("Content-Type", "text/html")], "<html><body>Demo store</body></html>"
+    # Setting "broken": "/discovery=KIND" or "/endpoints=KIND" (scenario_helpers.broken_answer).
+    broken_part, _, broken_kind = settings.get("broken", "").partition("=")
+    # Setting "links_over": "http" names the documents' addresses under plain http.
+    links = ("http://" + req.headers.get("Host", "127.0.0.1") + ROOT) if settings.get("links_over") == "http" else store
     if sub == "/discovery":
         doc = ('<?xml version="1.0"?><Discoveries xmlns="%s"><Discovery><End-point>%s/endpoints</End-point>'
-               '</Discovery></Discoveries>' % (DISCOVERY_NS, store))
+               '</Discovery></Discoveries>' % (DISCOVERY_NS, links))
+        if broken_part == sub:
+            return broken_answer(req, broken_kind, "application/vnd.orvane.discovery+xml", doc)
         return 200, [("Content-Type", "application/vnd.orvane.discovery+xml")], doc
     if sub == "/endpoints":
-        pairs = [("DeviceRegistrationServiceV1", store + "/devices"), ("PolicyServiceV1", store + "/policy"),
-                 ("ListResourcesWithAutoProvision", store + "/resources"), ("ListSessions", store + "/sessions")]
+        pairs = [("DeviceRegistrationServiceV1", links + "/devices"), ("PolicyServiceV1", links + "/policy"),
+                 ("ListResourcesWithAutoProvision", links + "/resources"), ("ListSessions", links + "/sessions")]
         items = "".join('<endpoint id="%s"><url>%s</url></endpoint>' % p for p in pairs)
         doc = '<?xml version="1.0"?><endpoints xmlns="%s">%s</endpoints>' % (ENDPOINTS_NS, items)
+        if broken_part == sub:
+            return broken_answer(req, broken_kind, "application/vnd.orvane.endpoints+xml", doc)
         return 200, [("Content-Type", "application/vnd.orvane.endpoints+xml")], doc
     if sub == "/resources":
         if not has_service_token(req):

@@ -1,0 +1,87 @@
+// Store failures as PortivoiPad shows them: each broken answer of the test
+// store's demo account (its discovery or endpoints document as garbage, with
+// an external entity, 500, 401, a 10 MB header, a body announced as 2 GB,
+// cut off halfway; a token service that fails the sign-in; an https store
+// naming its services under plain http) ends the store road with an alert
+// that names its cause: never none, never an empty message, never the
+// network library's "Out of memory".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app_run.h"
+#include "platform/localized_strings.h"
+#include "support/pki.h"
+#include "support/source_dir.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+
+namespace {
+
+std::string text(const char* key) { return platform::localizedString(key); }
+
+TEST(StoreFailureTexts, EachBrokenAnswerShowsItsCause) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;
+    bool https;
+    std::string message;  // the alert's message, or a part of it
+  } cases[] = {
+      {"discovery garbage", {"broken=/discovery=garbage"}, false, "StoreDiscoveryUnreadableMessageKey"},
+      {"discovery with an external entity", {"broken=/discovery=xxe"}, false, "StoreDiscoveryUnreadableMessageKey"},
+      {"discovery 500", {"broken=/discovery=500"}, false, "InternalServerErrorKey"},
+      {"discovery 401", {"broken=/discovery=401"}, false, "LoginFailedLabelKey"},
+      {"discovery with a 10 MB header", {"broken=/discovery=bigheader"}, false, "StoreServerConnectionErrorMessageKey"},
+      {"discovery announced as 2 GB", {"broken=/discovery=bigbody"}, false, "StoreReplyTooLongMessageKey"},
+      {"discovery cut off", {"broken=/discovery=cut"}, false, "StoreReplyCutMessageKey"},
+      {"endpoints garbage", {"broken=/endpoints=garbage"}, false, "StoreEndpointsUnreadableMessageKey"},
+      {"endpoints 500", {"broken=/endpoints=500"}, false, "InternalServerErrorKey"},
+      {"endpoints cut off", {"broken=/endpoints=cut"}, false, "StoreReplyCutMessageKey"},
+      {"token service garbage", {"broken=/token=garbage"}, false, "StoreTokenLogonFailedMessageKey"},
+      {"token service 500", {"broken=/token=500"}, false, "StoreTokenLogonFailedMessageKey"},
+      {"https store naming http services", {"links_over=http"}, true, "StoreInsecureServiceAddressMessageKey"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    testsupport::TestPki pki;
+    testsupport::TestStoreOptions o;
+    o.scenario = "demo";
+    o.settings = c.settings;
+    if (c.https) {
+      ASSERT_EQ(testsupport::makeTestPki(dir.path() / "pki", "localhost", pki), "");
+      o.https = true;
+      o.cert = pki.serverCert;
+      o.key = pki.serverKey;
+    }
+    testsupport::TestStore store;
+    ASSERT_EQ(store.start(o, dir.path()), "");
+    std::string base = c.https ? "https://localhost" + store.httpsBase().substr(store.httpsBase().rfind(':'))
+                               : store.httpBase();
+    if (c.https) ::setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+    apptest::AppRun r = apptest::runAppIn(
+        dir,
+        "--store " + base + "/Orvane/Store --answers " + testsupport::sourcePath("samples/demo.answers").string() +
+            " --timeout 60",
+        true);
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(r.status, 8) << r.all;
+    std::vector<std::string> alerts;
+    for (auto& l : r.lines)
+      if (l.rfind("alert: ", 0) == 0) alerts.push_back(l);
+    ASSERT_FALSE(alerts.empty()) << r.all;
+    std::string expected = text(c.message.c_str());
+    // The formats' fixed part before the address.
+    expected = expected.substr(0, expected.find("%@"));
+    bool found = false;
+    for (auto& a : alerts) {
+      EXPECT_NE(a.back(), ' ') << "an empty message: " << a;
+      EXPECT_EQ(a.find("Out of memory"), std::string::npos) << a;
+      found = found || a.find(expected) != std::string::npos;
+    }
+    EXPECT_TRUE(found) << expected << "\n" << r.all;
+  }
+}
+
+}  // namespace
