@@ -1,7 +1,9 @@
 // The phone's trackpad messages from arbitrary bytes: the first byte sets
 // tap feedback and trackpad mode, the rest is cut into messages of any
 // length (the next byte says how long). The pointer must stay inside the
-// session input view whatever the deltas (NaN and infinities included).
+// session input view, 0 <= x < 1024 and 0 <= y < 768, whatever the deltas
+// (NaN and infinities included): a move at or past an edge stops on the
+// last point, and one that ends short of the edge stays where it ends.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view->receiveDataFromConnectedPeer(std::vector<uint8_t>(data + at, data + at + n));
     at += n;
     platform::ui::Point c = view->mousePointerView()->center();
-    if (!std::isfinite(c.x) || !std::isfinite(c.y) || c.x < 0 || c.y < 0 || c.x > 1023 || c.y > 767) std::abort();
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || c.x < 0 || c.y < 0 || c.x >= 1024 || c.y >= 768) std::abort();
   }
   if (data[0] & 4) view->disconnectedFromPeer("Phone");
   view->disconnectBluetooth();

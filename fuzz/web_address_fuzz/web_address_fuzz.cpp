@@ -1,8 +1,10 @@
 // Typed web addresses and posted passwords: the address check answers every
 // text (long ones included) and, on ASCII text, agrees with what the pattern
-// says in words: "http" or "https", "://", then only word characters and
-// "-|_./", with at least one of ".|/" among them. A potential token keeps
-// its verdict whatever comes before it and around it in blanks.
+// says in words: "http" or "https", "://", a first part of word characters
+// and "-|_", then one or more parts, each a separator of ".|/" followed by
+// word characters only or "-|_" only (a part never mixes the two). A
+// potential token keeps its verdict whatever comes before it and around it
+// in blanks.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +21,20 @@ bool asciiVerdict(const std::string& text) {
   if (text.rfind("http://", 0) == 0) rest = text.substr(7);
   else if (text.rfind("https://", 0) == 0) rest = text.substr(8);
   else return false;
-  bool separator = false;
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto dash = [](char c) { return c == '-' || c == '|' || c == '_'; };
+  auto separator = [](char c) { return c == '.' || c == '|' || c == '/'; };
+  // The states the text can be in ('|' is both a separator and a dash).
+  bool first = true, part = false, words = false, dashes = false;
   for (char c : rest) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') continue;
-    if (c == '.' || c == '|' || c == '/') {
-      separator = true;
-      continue;
-    }
-    return false;
+    const bool nowFirst = first && (word(c) || dash(c));
+    const bool nowPart = separator(c) && (first || part || words || dashes);
+    const bool nowWords = word(c) && (part || words);
+    const bool nowDashes = dash(c) && (part || dashes);
+    first = nowFirst, part = nowPart, words = nowWords, dashes = nowDashes;
+    if (!first && !part && !words && !dashes) return false;
   }
-  return separator;
+  return part || words || dashes;
 }
 
 }  // namespace

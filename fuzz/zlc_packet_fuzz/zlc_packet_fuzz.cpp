@@ -3,15 +3,20 @@
 // its Generic1 processor loaded. After each transfer a few keys (a
 // character, Backspace, right Alt, Enter) are offered to whatever processor
 // runs and the client's queue is drained; at the end everything is stopped.
+// The render hooks stand in front of the graphics layer first, as the
+// engine's start puts them before any channel loads.
 #include <algorithm>
 #include <cstdint>
 
 #include "channels/zlc/zlc.h"
 #include "engine/core/request_layer.h"
+#include "graphics/render_hooks/render_hooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 200000) return 0;
   static DllLink link{};
+  static const bool hooked = SRCC_GAI_HookLoad() == 0;
+  (void)hooked;
   Zlc_reset();
   Zlc_resetRegistry();
   ZlcVdLoad(&link, nullptr);

@@ -377,8 +377,10 @@ struct BinaryPlistBuilder::Impl {
   }
 
   void string(std::string_view s) {
+    // A NUL goes as UTF-16, which readers take whole; an ASCII string is
+    // read only up to it.
     bool ascii = true;
-    for (unsigned char c : s) ascii = ascii && c < 0x80;
+    for (unsigned char c : s) ascii = ascii && c < 0x80 && c != 0;
     if (ascii) {
       marker(0x50, s.size());
       out_.insert(out_.end(), s.begin(), s.end());

@@ -12,6 +12,7 @@
 
 #include <plist/plist.h>
 
+#include "base/utf.h"
 #include "platform/binary_plist.h"
 
 namespace platform {
@@ -351,7 +352,16 @@ struct ArchiveReader {
         plist_get_real_val(n, &d);
         return ArchiveValue(d);
       }
-      case PLIST_STRING: return ArchiveValue(stringOf(n));
+      case PLIST_STRING: {
+        // Text that is not UTF-8 (an ASCII string with high bytes) would be
+        // written back as other text: the file is damaged.
+        std::string text = stringOf(n);
+        if (!base::isValidUtf8(text)) {
+          fail(kArchiveErrorCorrupt, "a string that is not text");
+          return {};
+        }
+        return ArchiveValue(std::move(text));
+      }
       case PLIST_DATA: {
         char* d = nullptr;
         uint64_t len = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <plist/plist.h>
@@ -217,6 +218,13 @@ TEST(KeyedArchive, BadArchivesGiveErrors) {
       {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
       {"trailer cut", std::vector<uint8_t>(good.begin(), good.end() - 5)},
   };
+  // An ASCII string with high bytes is no text: it would be saved back as
+  // other text.
+  auto ascii = KeyedArchiver::archive(ArchiveArray{"hiQQ"});
+  auto at = std::search(ascii.begin(), ascii.end(), std::begin("hiQQ"), std::end("hiQQ") - 1);
+  ASSERT_NE(at, ascii.end());
+  at[2] = 0xC8, at[3] = 0xC8;
+  cases.emplace_back("ASCII string with high bytes", ascii);
   // Bytes flipped all over the object table: never a crash.
   for (size_t i = 8; i < good.size(); i += 7) {
     auto b = good;
@@ -279,6 +287,17 @@ TEST(KeyedArchive, StringWithANulCharacterIsReadWhole) {
   ASSERT_TRUE(list && list->size() == 1);
   ASSERT_TRUE(list->at(0).get<std::string>());
   EXPECT_EQ(*list->at(0).get<std::string>(), std::string("\xc3\xa9\0z", 4));
+}
+
+TEST(KeyedArchive, AStringWithANulIsWrittenSoThatItReadsBackWhole) {
+  for (const std::string& text : {std::string(1, '\0'), std::string("a\0b", 3), std::string("\xc3\xa9\0", 3)}) {
+    base::Error err;
+    auto back = KeyedUnarchiver::unarchive(KeyedArchiver::archive(ArchiveArray{text}), &err);
+    ASSERT_TRUE(back) << err.description();
+    auto* list = back->get<ArchiveArray>();
+    ASSERT_TRUE(list && list->size() == 1 && list->at(0).get<std::string>());
+    EXPECT_EQ(*list->at(0).get<std::string>(), text);
+  }
 }
 
 TEST(KeyedArchive, TextThatIsNotUtf8StillWritesAReadableArchive) {

@@ -156,6 +156,8 @@ TEST_F(WirelessTrackpad, MessagesMoveThePointerInsideTheViewAndAct) {
       {"-1000 from there", 0, -1000, 0, {23, 384}, {}},
       {"-1000 clamps to 0", 0, -1000, 0, {0, 384}, {}},
       {"far down clamps to height - 1", 5, 0, 1000, {0, 767}, {}},
+      {"a sliver further stays in the view", 5, 0, 0.5f, {0, 767.5}, {}},
+      {"and at the edge stops on the last row", 5, 0, 0.5f, {0, 767}, {}},
       {"type 4 only moves", 4, 999.5f, -67, {999.5, 700}, {}},
       {"type 5 only moves", 5, -499.5f, -300, {500, 400}, {}},
       {"type 7 moves at the pointer", 7, 10, 5, {510, 405}, {"move 510,405"}},

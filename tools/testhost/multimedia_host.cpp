@@ -314,6 +314,33 @@ bool PlayBind(TestHost& host, const HostOptions& options) {
   return host.terminate();
 }
 
+bool PlayElementLength(TestHost& host, const HostOptions& options, const ElementLengthCase& c) {
+  if (!host.handshake(options)) return false;
+  int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
+  if (channel < 0) return host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
+  Peer peer{host, uint8_t(channel), {}};
+  if (!bindChannel(peer)) return false;
+  Bytes data = H264Type(640, 360);
+  data.resize(c.sent, 0);
+  Bytes body = CreateBody(6, 1, 8, {});
+  body[14] = 1;  // one element, written by hand: its length is the case's
+  Bytes header(8);
+  base::storeLe32(header.data(), c.claimed);
+  base::storeLe32(header.data() + 4, 1);
+  body.insert(body.end(), header.begin(), header.end());
+  body.insert(body.end(), data.begin(), data.end());
+  if (!peer.send(2, body)) return false;
+  // A request refused while it is read is answered from a zeroed record: queue 0.
+  if (!peer.createAnswered(6, 1, c.status ? 0 : 8, c.status, "element of " + std::to_string(c.claimed) + " bytes"))
+    return false;
+  if (!peer.send(2, CreateBody(3, 1, 8, {{1, H264Type(640, 360)}}))) return false;
+  if (!peer.createAnswered(3, 1, 8, 0, "H.264 context after it")) return false;
+  if (!peer.send(4, DestroyBody(6, 1)) || !peer.send(4, DestroyBody(3, 1))) return false;
+  if (c.check && !c.check(host)) return false;
+  if (!peer.pending.empty()) return host.fail("multimedia: an unexpected client packet");
+  return host.terminate();
+}
+
 Bytes UrlElement(const std::string& url) {
   Bytes b(8, 0);
   for (char c : url) b.insert(b.end(), {uint8_t(c), 0});

@@ -73,6 +73,20 @@ struct WebcamExpectation {
   std::string oggPath;
 };
 bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect);
+// A host's element length on the wire: one create context whose TYPE
+// element claims `claimed` bytes (header included) and carries `sent` bytes
+// after its header (an H.264 type, then zeros, cut to `sent`); the client
+// must answer with `status` and stay sound: a plain H.264 context is
+// answered after it. `check` (the caller's look at the client, for instance
+// its memory) runs before the session ends.
+struct ElementLengthCase {
+  uint32_t claimed = 0;
+  size_t sent = 0;
+  uint32_t status = 0;
+  std::function<bool(TestHost&)> check;
+};
+bool PlayElementLength(TestHost& host, const HostOptions& options, const ElementLengthCase& c);
+
 // The rendered road: ffmpeg-made H.264 (B-frames) and AAC sent as one
 // player's two streams with RUN; the acknowledgements must follow the
 // player's clock; then SEEK with its markers, RUN, the media again after

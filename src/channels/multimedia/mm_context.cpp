@@ -85,6 +85,12 @@ int32_t CContextStateMachine_Process(CContextStateMachine* p, const uint8_t* dat
         p->elementType = base::loadLe32(p->fixed + 4);
         if (p->elementLength < 8) return 3;
         uint32_t size = p->elementLength - 8;
+        if (!MMVD_ElementFits(p, size, kMmvdMaxElementLength - 8, length, at)) {
+          QuavaTrace("%s: element %u of type %u claims %u bytes, more than the command holds (at most %u); refused", fn,
+                     unsigned(p->elementIndex), unsigned(p->elementType), unsigned(p->elementLength),
+                     unsigned(kMmvdMaxElementLength));
+          return 3;
+        }
         MmaElement e;
         e.type = p->elementType;
         switch (p->elementType) {
@@ -205,6 +211,7 @@ int32_t MMVD_Cmd_CreateContext(MmvdInstance* inst) {
   if (inst->skipDiscarded(fn)) return 0;
   if (!inst->contextParser) inst->contextParser = std::make_unique<CContextStateMachine>();
   CContextStateMachine* p = inst->contextParser.get();
+  p->lastPacket = !inst->morePackets();
   int32_t result = CContextStateMachine_Process(p, inst->body(), inst->bodyLength());
   if (result == 0) {
     // The last packet of a command that still expects data ends it.

@@ -71,6 +71,11 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
         p->elementLength = base::loadLe32(p->fixed);
         p->elementType = base::loadLe32(p->fixed + 4);
         uint32_t size = p->elementLength >= 8 ? p->elementLength - 8 : 0;
+        if (!MMVD_ElementFits(p, size, kMmvdMaxElementLength - 8, length, at)) {
+          QuavaTrace("%s: element of type %u claims %u bytes, more than the command holds (at most %u); dropped", fn,
+                     unsigned(p->elementType), unsigned(p->elementLength), unsigned(kMmvdMaxElementLength));
+          return 2;
+        }
         MmaElement e;
         e.type = p->elementType;
         p->elements.push_back(std::move(e));
@@ -99,7 +104,6 @@ int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMa
               next(p);
             } else {
               p->remaining = size;
-              p->elements.back().data.reserve(size);
               p->state = kCsmRaw;
             }
             break;
@@ -197,6 +201,7 @@ int32_t MMVD_Cmd_Control(MmvdInstance* inst) {
   if (inst->skipDiscarded(fn)) return 0;
   if (!inst->controlParser) inst->controlParser = std::make_unique<CCommandStateMachine>();
   CCommandStateMachine* p = inst->controlParser.get();
+  p->lastPacket = !inst->morePackets();
   int32_t result = CCommandStateMachine_Process(inst->sessionManager, p, inst->body(), inst->bodyLength());
   if (result == 0 && inst->morePackets()) return 0;
   if (result == 0) {

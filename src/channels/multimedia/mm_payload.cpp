@@ -95,6 +95,11 @@ int32_t CPayloadStateMachine_Process(CPayloadStateMachine* p, const uint8_t* dat
           sampleDone(p);
           break;
         }
+        if (!MMVD_ElementFits(p, s.ByteCount, kMmvdMaxSampleBytes, length, at)) {
+          QuavaTrace("%s: a sample of %u bytes, more than the command holds (at most %u); command dropped", fn,
+                     unsigned(s.ByteCount), unsigned(kMmvdMaxSampleBytes));
+          return 2;
+        }
         p->sample = std::make_unique<_DADAZ_MEDIA_SAMPLE>(s);
         try {
           p->sampleData.assign(s.ByteCount, 0);
@@ -150,6 +155,7 @@ int32_t MMVD_Cmd_Payload(MmvdInstance* inst) {
   if (inst->skipDiscarded("VDMM: MMVD_Cmd_Payload")) return 0;
   if (!inst->payloadParser) inst->payloadParser = std::make_unique<CPayloadStateMachine>();
   CPayloadStateMachine* p = inst->payloadParser.get();
+  p->lastPacket = !inst->morePackets();
   int32_t result = CPayloadStateMachine_Process(p, inst->body(), inst->bodyLength());
   if (result == 0 && !inst->morePackets()) {
     // The command ended before its samples did: what is missing never comes.

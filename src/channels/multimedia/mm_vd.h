@@ -71,6 +71,14 @@ int32_t QuavaDriverSetInformation(void*, void*, void*);
 // The write hook.
 int32_t MMVD_RXPDataArrival(void* driver, void* unused, const uint8_t* data, uint16_t length);
 
+// Whether an element's remaining `size` bytes can still come: at most the
+// largest element, and on a command's last packet no more than it holds.
+// Checked before anything of that size is allocated.
+template <typename Parser>
+bool MMVD_ElementFits(const Parser* p, uint32_t size, uint32_t limit, uint32_t length, uint32_t at) {
+  return size <= limit && !(p->lastPacket && size > length - at);
+}
+
 // Collects `want` bytes from data[at..length) into parser->fixed, across
 // packets; true once complete.
 template <typename Parser>
@@ -120,6 +128,7 @@ struct CContextStateMachine {
   uint32_t fixedHave = 0;
   uint32_t elementLength = 0, elementType = 0;
   std::vector<MmaElement> elements;
+  bool lastPacket = false;  // the body given is the command's last: nothing more comes
 };
 // 1 all elements read, 0 more data expected, 3 malformed.
 int32_t CContextStateMachine_Process(CContextStateMachine* parser, const uint8_t* data, uint32_t length);
@@ -144,6 +153,7 @@ struct CPayloadStateMachine {
   uint32_t fixedHave = 0;
   uint32_t elementLength = 0, elementType = 0;
   uint32_t skip = 0;  // bytes of an unknown element still to pass over
+  bool lastPacket = false;
 };
 // 1 the expected samples are done, 0 more data, 2 allocation failure or a
 // malformed element (the command is dropped).
@@ -163,6 +173,7 @@ struct CCommandStateMachine {
   std::vector<MmaElement> elements;
   uint8_t fixed[16] = {};
   uint32_t fixedHave = 0;
+  bool lastPacket = false;
 };
 // 1 all elements read, 0 more data, 2 failure.
 int32_t CCommandStateMachine_Process(COrvSessionManager* holder, CCommandStateMachine* parser, const uint8_t* data,

@@ -138,6 +138,13 @@ constexpr size_t kDadazAllocatorSize = 16;
 constexpr size_t kDadazMediaSampleSize = 32;
 constexpr size_t kDadazRectSize = 16;
 constexpr size_t kMmvdElementHeaderSize = 8;
+// The largest element of a create-context or control command the client
+// takes, header included: room for any format block or content address, and
+// a bound on what a host's length field can make the client allocate.
+constexpr uint32_t kMmvdMaxElementLength = 64 * 1024;
+// The largest media sample the client takes: well above any frame the
+// rendered streams carry.
+constexpr uint32_t kMmvdMaxSampleBytes = 16 * 1024 * 1024;
 
 // Readers need the record's byte count at p; writers write it there.
 size_t nuxi_in_DADAZ_GUID(const uint8_t* p, _DADAZ_GUID* out);

@@ -38,12 +38,25 @@ class TestScreen : public QuavaMovieScreen, public MoviePlayer {
   std::atomic<bool> shown{false};
   std::atomic<uint32_t> bitRate{0};
   std::atomic<int> hides{0};
-  // A tick's read of the player waits here while blockReads is set.
+  // While blockReads is set, work for the main thread waits in `held`
+  // (the main thread is busy) until the test runs it.
   std::mutex mu;
   std::condition_variable cv;
   bool blockReads = false, readWaiting = false;
+  std::vector<std::function<void()>> held;
 
-  void runOnMain(std::function<void()> task) override { task(); }
+  void runOnMain(std::function<void()> task) override {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      if (blockReads) {
+        held.push_back(std::move(task));
+        readWaiting = true;
+        cv.notify_all();
+        return;
+      }
+    }
+    task();
+  }
   void runOnMainSync(const std::function<void()>& task) override {
     {
       std::unique_lock<std::mutex> l(mu);
@@ -495,15 +508,19 @@ TEST_F(HlsWriterTest, TeardownDuringATickNeitherWaitsForItNorLeavesItAWriter) {
     std::unique_lock<std::mutex> l(screen.mu);
     screen.cv.wait(l, [&] { return screen.readWaiting; });
   }
-  // The tick waits for the "main thread", which tears the writer down.
+  // The tick's read waits for the "main thread", which tears the writer
+  // down: the teardown ends the timer's thread and waits for it.
   writer.reset();
+  EXPECT_EQ(OrvAVWriter::ackTimersRunning(), 0);
+  std::vector<std::function<void()>> held;
   {
     std::lock_guard<std::mutex> l(screen.mu);
     screen.blockReads = false;
+    held.swap(screen.held);
   }
-  screen.cv.notify_all();
-  for (int i = 0; i < 2000 && OrvAVWriter::ackTimersRunning() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The read the main thread runs late finds no writer to answer.
+  EXPECT_FALSE(held.empty());
+  for (auto& task : held) task();
   EXPECT_EQ(OrvAVWriter::ackTimersRunning(), 0);
 }
 

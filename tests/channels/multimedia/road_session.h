@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,6 +37,13 @@ struct Session {
   bool played = false;
   int status = -1;
   std::string out;
+  // The application's process id, once it has started.
+  std::filesystem::path pidFile() const { return home.path() / "client.pid"; }
+  pid_t clientPid() const {
+    std::ifstream in(pidFile());
+    long pid = 0;
+    return in >> pid ? pid_t(pid) : pid_t(-1);
+  }
   std::string hostLog() const {
     std::string s = host.error() + "\n";
     for (const auto& l : host.log()) s += l + "\n";
@@ -66,7 +75,9 @@ struct Session {
       auto file = home.write("session.drive", script);
       args = "--timeout 90 --screens '" + home.path().string() + "' --drive '" + file.string() + "'";
     }
-    out = run(env + " PORTIVO_HOME='" + home.path().string() + "' " + PORTIVO_APP_BINARY + " " + args + " 2>&1",
+    // The shell notes its process id and becomes the application.
+    out = run("echo $$ > '" + pidFile().string() + "'; exec env " + env + " PORTIVO_HOME='" + home.path().string() +
+                  "' " + PORTIVO_APP_BINARY + " " + args + " 2>&1",
               &status);
     peer.join();
   }

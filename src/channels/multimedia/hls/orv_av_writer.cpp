@@ -127,7 +127,7 @@ QuavaMovieScreen* Quava_movieScreen() {
   return Quava_screenCallouts() ? &callouts : nullptr;
 }
 
-struct QuavaAckTimerContext {
+struct QuavaAckTimerContext : std::enable_shared_from_this<QuavaAckTimerContext> {
   // Guards stopped and writer between a tick and the writer's teardown.
   std::mutex lock;
   bool stopped = false;
@@ -138,8 +138,17 @@ struct QuavaAckTimerContext {
   std::atomic<bool> quit{false};
   std::string name;
 
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> l(tasksLock);
+      if (quit) return;
+      tasks.push_back(std::move(task));
+    }
+    cv.notify_all();
+  }
+
   // The timer's thread: queued acknowledgement work, and a tick every
-  // period; it ends once the writer is gone.
+  // period; it ends at the writer's teardown, which waits for it.
   static void run(std::shared_ptr<QuavaAckTimerContext> c) {
     struct Running {
       Running() { ++gAckTimersRunning; }
@@ -167,22 +176,38 @@ struct QuavaAckTimerContext {
         if (c->stopped) break;
         for (auto& t : work) t();
       }
-      if (tick && !c->tickOnce()) break;
+      if (tick) c->requestTick();
     }
   }
 
-  // Reads the player first, then takes the lock: teardown on the main
-  // thread takes the lock too, and must not wait for a tick that waits for
-  // the main thread.
-  bool tickOnce() {
+  // The player is read on the main thread and the answer comes back as
+  // queued work: this thread never waits for the main thread, so the
+  // teardown can wait for this thread from any thread.
+  void requestTick() {
+    QuavaMovieScreen* screen = Quava_movieScreen();
+    if (!screen) return;  // no player: nothing plays, nothing to acknowledge
+    std::weak_ptr<QuavaAckTimerContext> weak = weak_from_this();
+    screen->runOnMain([weak, screen] {
+      auto c = weak.lock();
+      if (!c) return;
+      int32_t state = 0;
+      double time = 0;
+      MoviePlayer_readState(screen->player(), &state, &time)();
+      QuavaAckTimerContext* self = c.get();
+      c->post([self, state, time] {
+        if (self->writer) self->writer->ackAtPlayback(state, time);
+      });
+    });
+  }
+
+  // One tick on the caller's thread, the player read synchronously.
+  void tickOnce() {
     int32_t state = 0;
     double time = 0;
     if (QuavaMovieScreen* screen = Quava_movieScreen())
       screen->runOnMainSync([&] { MoviePlayer_readState(screen->player(), &state, &time)(); });
     std::lock_guard<std::mutex> l(lock);
-    if (stopped || !writer) return false;
-    writer->ackAtPlayback(state, time);
-    return true;
+    if (!stopped && writer) writer->ackAtPlayback(state, time);
   }
 };
 
@@ -229,7 +254,7 @@ void OrvAVWriter::init(const MmaStrmContext& context, const _DADAZ_MEDIA_PROPERT
     timer_->writer = this;
     std::snprintf(name, sizeof name, "%s_%u", "com.orvane.vdmm.acktimer", unsigned(majorContextId_));
     timer_->name = name;
-    std::thread(QuavaAckTimerContext::run, timer_).detach();
+    timerThread_ = std::thread(QuavaAckTimerContext::run, timer_);
   }
   addStream(context, type, rawFormat, allocator);
   queue_->async([this] { checkDiskSpaceNow(); });
@@ -255,6 +280,7 @@ OrvAVWriter::~OrvAVWriter() {
       timer_->tasks.clear();
     }
     timer_->cv.notify_all();
+    if (timerThread_.joinable()) timerThread_.join();
   }
   closeWriter(tsWriter_);
   tsWriter_ = nullptr;
@@ -1152,12 +1178,7 @@ void OrvAVWriter::sendHostEOS(int32_t reason) {
 }
 
 void OrvAVWriter::onAckQueue(std::function<void()> task) {
-  if (!timer_) return;
-  {
-    std::lock_guard<std::mutex> l(timer_->tasksLock);
-    timer_->tasks.push_back(std::move(task));
-  }
-  timer_->cv.notify_all();
+  if (timer_) timer_->post(std::move(task));
 }
 
 void OrvAVWriter::ackAll() {

@@ -184,6 +184,7 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   uint64_t curFileStartTime_ = 0;
   std::atomic<uint64_t> abandoned_{0};
   std::shared_ptr<QuavaAckTimerContext> timer_;
+  std::thread timerThread_;  // runs timer_; joined at teardown
   // Last: torn down first, so no queued task outlives the fields above.
   std::unique_ptr<platform::SerialQueue> queue_;
 };
