@@ -110,6 +110,19 @@ TEST(DocsErrors, SdkFailuresMapToKindsWithTheirTexts) {
   EXPECT_EQ(given->errorText(), StowboxError::createWithKind(1101)->errorText());
 }
 
+// Every error kind reads as a title and a sentence, never as its key.
+TEST(DocsTexts, EveryErrorKindHasATitleAndAText) {
+  for (int32_t kind : {1, 2, 3, 4, 5, 100, 1000, 1100, 1101, 1102, 1200, 1201, 1202, 1203, 1300, 1400, 1500}) {
+    SCOPED_TRACE(kind);
+    auto e = StowboxError::createWithKind(kind);
+    EXPECT_FALSE(e->errorTitle().empty());
+    EXPECT_EQ(e->errorTitle().find("DOX"), std::string::npos) << e->errorTitle();
+    EXPECT_EQ(e->errorText().find("DOX"), std::string::npos) << e->errorText();
+    // The SDK's own reason is the text of an unrecognised failure.
+    if (kind != 100) EXPECT_EQ(e->errorText().back(), '.') << e->errorText();
+  }
+}
+
 TEST(DocsErrors, SizesDatesAndSortModes) {
   struct {
     uint64_t bytes;

@@ -27,6 +27,7 @@
 #include "platform/private_files.h"
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
+#include "platform/url_loading.h"
 
 namespace qz {
 
@@ -368,8 +369,10 @@ long QZUtils::getNowUnixTime() {
 
 float QZUtils::degreesToRadians(float degrees) { return degrees / 180.0f * float(M_PI); }
 
-bool QZUtils::connectedToNetwork() {
-  auto monitor = platform::Reachability::forInternetConnection();
+bool QZUtils::connectedToNetwork(const std::string& url) {
+  auto parts = url.empty() ? std::nullopt : platform::splitUrl(url);
+  auto monitor = parts && !parts->host.empty() ? platform::Reachability::forHostName(parts->host)
+                                               : platform::Reachability::forInternetConnection();
   if (!monitor) return false;
   auto flags = monitor->flags();
   if (!flags) return false;

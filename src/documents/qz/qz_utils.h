@@ -77,7 +77,9 @@ class QZUtils {
   static bool isStringNullOrEmpty(const std::optional<std::string>& text);
   static long getNowUnixTime();
   static float degreesToRadians(float degrees);
-  static bool connectedToNetwork();
+  // Whether the route toward url's host exists (a loopback server needs no
+  // default route); a text that is not a URL falls back to the default route.
+  static bool connectedToNetwork(const std::string& url = {});
 };
 
 }  // namespace qz
