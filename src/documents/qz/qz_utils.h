@@ -77,8 +77,9 @@ class QZUtils {
   static bool isStringNullOrEmpty(const std::optional<std::string>& text);
   static long getNowUnixTime();
   static float degreesToRadians(float degrees);
-  // Whether the route toward url's host exists (a loopback server needs no
-  // default route); a text that is not a URL falls back to the default route.
+  // Whether a request to url can go out: a default route, or else a route
+  // toward url's own host (a service on loopback or the local network needs
+  // no default route).
   static bool connectedToNetwork(const std::string& url = {});
 };
 
