@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <regex>
 #include <utility>
 
@@ -35,6 +38,7 @@
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "smartcard/diva_api.h"
+#include "smartcard/ui/smart_card_ui.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "platform/private_files.h"
@@ -57,6 +61,48 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The documents account as the managed apps' token call sees it. The
+// account is the main thread's: it is read there, and its single sign-on
+// token (which may take long) is fetched on the caller's thread.
+std::optional<ipc::StowboxSSOAccount> currentDocsAccountForIpc() {
+  struct Read {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<ipc::StowboxSSOAccount> account;
+  };
+  auto read = std::make_shared<Read>();
+  auto take = [read] {
+    std::optional<ipc::StowboxSSOAccount> account;
+    DocsStoreRef store = DocsManager::sharedDocsManager().currentDocsStore();
+    if (store && store->stowboxModel) {
+      const auto& user = store->stowboxModel->userModel();
+      account.emplace();
+      account->usingSSO = store->usingSSO;
+      account->qzToken = user.qzToken;
+      account->qzSubDomain = user.qzSubDomain;
+      account->qzUsername = user.qzUsername;
+      account->getSAMLToken = [store] { return store->getSAMLToken().value_or(""); };
+    }
+    std::lock_guard lk(read->mu);
+    read->account = std::move(account);
+    read->done = true;
+    read->cv.notify_all();
+  };
+  auto& main = platform::MainLoop::main();
+  if (main.isLoopThread()) {
+    take();
+  } else {
+    main.post(take);
+  }
+  std::unique_lock lk(read->mu);
+  if (!read->cv.wait_for(lk, std::chrono::seconds(ipc::MAMServiceImpl::kMaxTokenWaitSeconds),
+                         [&] { return read->done; }))
+    return std::nullopt;
+  return std::move(read->account);
+}
+
 
 ApplicationDelegate* g_delegate = nullptr;
 
@@ -396,6 +442,8 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
   window_->makeKeyAndVisible();
 
   step(20, "managed-app IPC server");
+  // The token call reads the documents account when it is made.
+  ipc::MAMServiceImpl::currentDocsAccount() = [] { return currentDocsAccountForIpc(); };
   platform::MainLoop::main().post([this, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.lock()) return;
     ipcServer_ = std::make_unique<ipc::IPCServerLib>();
@@ -543,6 +591,7 @@ void ApplicationDelegate::applicationWillEnterForeground() {
 }
 
 void ApplicationDelegate::applicationWillTerminate() {
+  SmartCardUI::endSharedWaitsForExit();
   if (ZoxSdkManager* m = ZoxSdkManager::createdInstance()) m->zoxSdkAppDelegate()->applicationWillTerminate();
   if (docsRoadOn())
     if (auto account = DocsManager::sharedDocsManager().currentDocsStore())

@@ -43,6 +43,7 @@
 #include "sdk/zox_sdk_manager.h"
 #include "store/discovery/resolver_helper.h"
 #include "store/discovery/server_type.h"
+#include "smartcard/ui/smart_card_ui.h"
 #include "store/discovery/store_verifier.h"
 #include "store/mobile_app_resource.h"
 #include "auth/net/async_http.h"
@@ -244,6 +245,7 @@ bool endRunningSession() {
 // hears that it terminates, which keeps the store list.
 void endOnSignal(int signal) {
   say("PortivoiPad: ending on signal " + std::to_string(signal));
+  SmartCardUI::endSharedWaitsForExit();
   endRunningSession();
 }
 
@@ -362,6 +364,9 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   JXAppLauncher::sharedJXAppLauncher().onUrlCommand = [](const std::string& what) { say("url: " + what); };
   auto finished = [](const DriveResult& r) {
     say(r.message);
+    // A card log-on still waiting for its PIN ends as cancelled: its queue
+    // is waited for on the way out.
+    SmartCardUI::endSharedWaitsForExit();
     // A drive that ends with its session open ends the session: the program
     // never exits with the engine's threads still running.
     if (!endRunningSession()) {

@@ -2,6 +2,7 @@
 
 #include "auth/dialogs/galert_view.h"
 #include "auth/keychain/jx_keychain_interface.h"
+#include "documents/model/dox_utility.h"
 #include "documents/model/stowbox_model.h"
 #include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
@@ -55,6 +56,7 @@ DocsStoreRef DocsManager::readDocsStore() {
   auto store = DocsStore::fromArchiveBytes(*bytes);
   if (!store) {
     logAt(2, __func__, "ERROR: " + DocsStoreFilePath() + " does not decode.");
+    DOXUtility_setAsideDamagedFile(DocsStoreFilePath(), "the documents account");
     return nullptr;
   }
   store->restoreByUserID();

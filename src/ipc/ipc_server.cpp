@@ -1,8 +1,10 @@
 #include "ipc/ipc_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <random>
 
 #include <arpa/inet.h>
@@ -40,8 +42,11 @@ struct Connections {
   std::condition_variable cv;
   std::set<int> fds;
   std::set<int> names;
+  std::map<int, int> perProcess;  // live connections of each peer process
   std::mt19937 random{std::random_device{}()};
 };
+std::atomic<int> gReadTimeoutSeconds{kDefaultReadTimeoutSeconds};
+std::atomic<int> gConnectionsPerPeer{kDefaultConnectionsPerPeer};
 Connections& connections() {
   static auto* c = new Connections;
   return *c;
@@ -96,6 +101,29 @@ const std::string& currentConnectionName() { return tlsConnectionName; }
 // --- the peer's owner ---------------------------------------------------------------------------
 
 std::optional<uint32_t> loopbackPeerUid(int fd) {
+  auto p = loopbackPeer(fd);
+  if (!p) return std::nullopt;
+  return p->uid;
+}
+
+std::optional<int> processOfSocket(uint64_t inode) {
+  if (!inode) return std::nullopt;
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::error_code fec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fec)) {
+      char target[64];
+      ssize_t n = ::readlink(fd.path().c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string_view(target, size_t(n)) == wanted) return std::stoi(pid);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<LoopbackPeer> loopbackPeer(int fd) {
   sockaddr_in local{}, peer{};
   socklen_t len = sizeof local;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET)
@@ -126,6 +154,7 @@ std::optional<uint32_t> loopbackPeerUid(int fd) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   std::optional<uint32_t> uid;
+  uint64_t inode = 0;
   if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof msg)) {
     alignas(nlmsghdr) char buf[8192];
     ssize_t n = ::recv(nl, buf, sizeof buf, 0);
@@ -135,13 +164,15 @@ std::optional<uint32_t> loopbackPeerUid(int fd) {
         auto* m = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
         if (m->id.idiag_sport == peer.sin_port && m->id.idiag_dport == local.sin_port) {
           uid = m->idiag_uid;
+          inode = m->idiag_inode;
           break;
         }
       }
     }
   }
   ::close(nl);
-  return uid;
+  if (!uid) return std::nullopt;
+  return LoopbackPeer{*uid, inode};
 }
 
 // --- the listening server -----------------------------------------------------------------------
@@ -212,15 +243,38 @@ void TSocketServer::handleClientConnection(int fd, std::shared_ptr<MAMIPCService
     cs.fds.erase(fd);
     cs.cv.notify_all();
   };
-  auto uid = loopbackPeerUid(fd);
-  if (!uid || *uid != ::geteuid()) {
+  auto peer = loopbackPeer(fd);
+  if (!peer || peer->uid != ::geteuid()) {
     IPC_LOG(3, "Connection refused: its peer is not a process of this user.");
     finish();
     return;
   }
+  // One process cannot hold every name: its connections over the cap are
+  // closed at once (a peer not found in /proc counts as one process).
+  const int process = processOfSocket(peer->inode).value_or(-1);
+  int held = 0;
+  {
+    auto& cs = connections();
+    std::lock_guard lk(cs.mu);
+    auto it = cs.perProcess.find(process);
+    held = it == cs.perProcess.end() ? 0 : it->second;
+    if (held < gConnectionsPerPeer.load()) cs.perProcess[process] = ++held;
+    else held = -held;
+  }
+  if (held <= 0) {
+    IPC_LOG(3, "Connection refused: its process holds %d connections already.", -held);
+    finish();
+    return;
+  }
+  auto release = [process] {
+    auto& cs = connections();
+    std::lock_guard lk(cs.mu);
+    if (--cs.perProcess[process] <= 0) cs.perProcess.erase(process);
+  };
   auto number = takeConnectionName();
   if (!number) {
     IPC_LOG(3, "Connection refused: all connection names are held.");
+    release();
     finish();
     return;
   }
@@ -232,9 +286,11 @@ void TSocketServer::handleClientConnection(int fd, std::shared_ptr<MAMIPCService
   {
     SocketTransport transport(fd);
     BinaryProtocol in(transport), out(transport);
+    const auto timeout = std::chrono::seconds(std::max(1, gReadTimeoutSeconds.load()));
     try {
-      while (processor->process(in, out)) {
-      }
+      do {
+        transport.setReadDeadline(std::chrono::steady_clock::now() + timeout);
+      } while (processor->process(in, out));
     } catch (const std::exception& e) {
       IPC_LOG(6, "Caught NSException exception, abandoning client connection: %s", e.what());
       IPC_LOG(6, " the thread name %s is is terminating ", name.c_str());
@@ -251,9 +307,15 @@ void TSocketServer::handleClientConnection(int fd, std::shared_ptr<MAMIPCService
     std::lock_guard lk(cs.mu);
     cs.names.erase(*number);
   }
+  release();
   processor.reset();
   keepAlive.reset();
   finish();
+}
+
+void TSocketServer::setLimits(int readTimeoutSeconds, int connectionsPerPeer) {
+  gReadTimeoutSeconds = std::max(1, readTimeoutSeconds);
+  gConnectionsPerPeer = std::max(1, connectionsPerPeer);
 }
 
 size_t TSocketServer::liveConnections() {
@@ -305,6 +367,9 @@ void MAMServiceImpl::StartService(uint16_t port) {
       observers_.push_back(nc.addObserver(kRemoveThreadNameNotification, [this](auto& n) { RemoveContext(n); }));
       observingNotifications_ = true;
     }
+    auto& prefs = platform::HostPrefs::standard();
+    TSocketServer::setLimits(int(prefs.integer(kReadTimeoutSetting, kDefaultReadTimeoutSeconds)),
+                             int(prefs.integer(kConnectionsPerPeerSetting, kDefaultConnectionsPerPeer)));
     mamIPCProcessor_ = std::make_shared<MAMIPCServiceProcessor>(*this);
     // Connections keep the handler alive beyond a stop.
     std::shared_ptr<void> self;
@@ -741,12 +806,20 @@ std::optional<EnumerateAppsResponse> MAMServiceImpl::EnumerateApps(const std::op
   return std::nullopt;
 }
 
-// Not served: the processor's caller ends the connection without a reply.
+// Not served here (the log-on is the handshake's; no pasteboard is kept for
+// peers): answered as a request this server cannot take, on a connection
+// that stays open, rather than left without a reply.
 std::optional<PlxIpcLogonResponse> MAMServiceImpl::GetLogon(const std::optional<PlxIpcLogonRequest>&) {
-  throw std::logic_error("GetLogon is not served");
+  IPC_LOG(3, "GetLogon is not served.");
+  PlxIpcLogonResponse response;
+  response.setResult(ipcResult(IPC_ERROR_REQUEST_INVALID));
+  return response;
 }
 std::optional<PasteboardResponse> MAMServiceImpl::GetPasteboardData(const std::optional<PasteboardRequest>&) {
-  throw std::logic_error("GetPasteboardData is not served");
+  IPC_LOG(3, "GetPasteboardData is not served.");
+  PasteboardResponse response;
+  response.setResult(ipcResult(IPC_ERROR_REQUEST_INVALID));
+  return response;
 }
 
 // --- the owner -----------------------------------------------------------------------------------

@@ -34,6 +34,13 @@ inline constexpr const char* kConnectionFinishedNotification =
 // The settings of the ports, with their defaults.
 inline constexpr const char* kServerPortSetting = "settings_ipc_server_port";
 inline constexpr uint16_t kDefaultServerPort = 9090;
+// Seconds a connection may take to send its next whole call (idle time
+// included) before it is closed; and the live connections one peer process
+// may hold (one over that is closed at once).
+inline constexpr const char* kReadTimeoutSetting = "settings_ipc_read_timeout";
+inline constexpr int kDefaultReadTimeoutSeconds = 30;
+inline constexpr const char* kConnectionsPerPeerSetting = "settings_ipc_connections_per_peer";
+inline constexpr int kDefaultConnectionsPerPeer = 16;
 
 struct SessionContext {
   std::string contextID;
@@ -46,6 +53,15 @@ const std::string& currentConnectionName();
 
 // The uid owning the other end of a TCP connection on this host, or none.
 std::optional<uint32_t> loopbackPeerUid(int fd);
+// The uid and socket inode of the other end, or none.
+struct LoopbackPeer {
+  uint32_t uid = 0;
+  uint64_t inode = 0;
+};
+std::optional<LoopbackPeer> loopbackPeer(int fd);
+// The process holding the socket of that inode (among those /proc lets us
+// see), or none.
+std::optional<int> processOfSocket(uint64_t inode);
 
 class TSocketServer {
  public:
@@ -64,6 +80,8 @@ class TSocketServer {
   static size_t liveConnections();
   // Ends every live connection and waits for their threads (process exit).
   static void closeAllConnections();
+  // The limits of new connections (the settings' at each service start).
+  static void setLimits(int readTimeoutSeconds, int connectionsPerPeer);
 
  private:
   TSocketServer() = default;

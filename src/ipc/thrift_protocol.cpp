@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +28,14 @@ size_t MemoryTransport::read(uint8_t* buf, size_t max) {
 
 size_t SocketTransport::read(uint8_t* buf, size_t max) {
   for (;;) {
+    if (deadline_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      int r = left.count() > 0 ? ::poll(&p, 1, int(std::min<int64_t>(left.count(), INT32_MAX))) : 0;
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) throw TransportError("receive timed out");
+      if (r < 0) throw TransportError(std::string("receive failed: ") + std::strerror(errno));
+    }
     ssize_t n = ::recv(fd_, buf, max, 0);
     if (n >= 0) return size_t(n);
     if (errno == EINTR) continue;

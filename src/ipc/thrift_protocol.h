@@ -6,8 +6,10 @@
 // so bad input is a clear error and never a large allocation or a deep
 // recursion.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -97,9 +99,13 @@ class SocketTransport : public Transport {
   explicit SocketTransport(int fd) : fd_(fd) {}
   size_t read(uint8_t* buf, size_t max) override;
   void write(const uint8_t* data, size_t size) override;
+  // Reads fail with a TransportError once this time has passed (none: no
+  // limit), so a peer that sends nothing, or too slowly, is cut.
+  void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> at) { deadline_ = at; }
 
  private:
   int fd_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 struct ProtocolLimits {

@@ -110,6 +110,22 @@ TEST(DocsErrors, SdkFailuresMapToKindsWithTheirTexts) {
   EXPECT_EQ(given->errorText(), StowboxError::createWithKind(1101)->errorText());
 }
 
+// Every error kind reads as a title and a sentence, never as its key.
+TEST(DocsTexts, EveryErrorKindHasATitleAndAText) {
+  for (int32_t kind : {1, 2, 3, 4, 5, 100, 1000, 1100, 1101, 1102, 1200, 1201, 1202, 1203, 1300, 1400, 1500}) {
+    SCOPED_TRACE(kind);
+    auto e = StowboxError::createWithKind(kind);
+    EXPECT_FALSE(e->errorTitle().empty());
+    EXPECT_EQ(e->errorTitle().find("DOX"), std::string::npos) << e->errorTitle();
+    EXPECT_EQ(e->errorText().find("DOX"), std::string::npos) << e->errorText();
+    // The SDK's own reason is the text of an unrecognised failure.
+    if (kind != 100) {
+      ASSERT_FALSE(e->errorText().empty());
+      EXPECT_EQ(e->errorText().back(), '.') << e->errorText();
+    }
+  }
+}
+
 TEST(DocsErrors, SizesDatesAndSortModes) {
   struct {
     uint64_t bytes;
@@ -317,6 +333,68 @@ TEST_F(DocsCaches, ArchivesRoundTripOwnerOnlyAndSaveOnlyAfterChange) {
   EXPECT_TRUE(StowboxModel::createFromArchive("U1")->GetStowboxAccounts().empty());
   EXPECT_TRUE(StowboxModel::createFromArchive("nobody")->userModel().qzUserID.empty());
   EXPECT_TRUE(StowboxModel::createFromArchive("..")->userModel().qzUserID.empty());
+}
+
+// Damaged files are kept aside (the bytes as they were), never read as
+// empty in silence; the first damage of the process posts one alert.
+using DocsDamagedFiles = DocsCaches;
+
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(DocsDamagedFiles, ATruncatedCacheIsKeptAsideWithOneAlert) {
+  DOXUtility_resetDamageAlertForTesting();
+  StowboxModel model;
+  model.userModel().qzUserID = "U1";
+  auto acc = std::make_shared<StowboxAccount>();
+  acc->name = "Ann";
+  model.cachedAccounts().addAccount(acc);
+  model.addElement(std::make_shared<TestElement>(folderNode("d1"), &model));
+  ASSERT_TRUE(model.saveToArchive(false));
+  const fs::path dir = tmp.path() / "Documents/dox/U1";
+  std::string cut;
+  for (const char* name : {"QZMAccounts", "QZMElements"}) {
+    std::string whole = bytesOf(dir / name);
+    ASSERT_GT(whole.size(), 8u);
+    cut = whole.substr(0, whole.size() / 2);
+    std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << cut;
+  }
+  auto back = StowboxModel::createFromArchive("U1");
+  EXPECT_TRUE(back->GetStowboxAccounts().empty());
+  EXPECT_EQ(back->cachedElements().count(), 0u);
+  EXPECT_FALSE(fs::exists(dir / "QZMAccounts"));
+  EXPECT_TRUE(fs::exists(dir / "QZMAccounts.damaged"));
+  EXPECT_EQ(bytesOf(dir / "QZMElements.damaged"), cut);
+  EXPECT_EQ(DOXUtility_damageAlertsPosted(), 1);
+  // The next save writes the caches afresh; a later damage keeps its own copy.
+  back->cachedAccounts().addAccount(acc);
+  ASSERT_TRUE(back->saveToArchive(false));
+  ASSERT_EQ(StowboxModel::createFromArchive("U1")->GetStowboxAccounts().size(), 1u);
+  std::ofstream(dir / "QZMAccounts", std::ios::binary | std::ios::trunc) << "garbage";
+  EXPECT_TRUE(StowboxModel::createFromArchive("U1")->GetStowboxAccounts().empty());
+  EXPECT_TRUE(fs::exists(dir / "QZMAccounts.damaged-2"));
+  EXPECT_EQ(DOXUtility_damageAlertsPosted(), 1);
+}
+
+TEST_F(DocsDamagedFiles, ATruncatedAccountFileIsKeptAside) {
+  DOXUtility_resetDamageAlertForTesting();
+  auto& manager = DocsManager::sharedDocsManager();
+  auto store = std::make_shared<DocsStore>();
+  store->userID = "u1";
+  ASSERT_TRUE(manager.writeDocsStore(store));
+  const fs::path list = manager.DocsStoreFilePath();
+  std::string whole = bytesOf(list);
+  ASSERT_GT(whole.size(), 8u);
+  std::ofstream(list, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() - 5);
+  EXPECT_FALSE(manager.readDocsStore());
+  EXPECT_FALSE(fs::exists(list));
+  EXPECT_EQ(bytesOf(fs::path(list.string() + ".damaged")), whole.substr(0, whole.size() - 5));
+  EXPECT_EQ(DOXUtility_damageAlertsPosted(), 1);
+  // No file at all is no damage.
+  EXPECT_FALSE(manager.readDocsStore());
+  EXPECT_EQ(DOXUtility_damageAlertsPosted(), 1);
 }
 
 TEST_F(DocsCaches, RoomOfThePreviewedAndOfflineCachesWithEviction) {

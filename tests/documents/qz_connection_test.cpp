@@ -84,6 +84,26 @@ TEST_F(QZConnectionTest, NoRouteFailsWith201AndSendsNothing) {
   EXPECT_TRUE(service.requestLog().empty());
 }
 
+// Without a default route a request still goes to a service on this host
+// (its name or its address); another host without a route gets 201.
+TEST_F(QZConnectionTest, ALoopbackServiceNeedsNoDefaultRoute) {
+  platform::Reachability::setFakeFlagsForTesting(std::nullopt);
+  struct {
+    std::string url;
+    bool reached;
+  } cases[] = {
+      {"https://acme.localhost:1/x", true},
+      {"https://localhost/x", true},
+      {"https://127.0.0.1:8443/x", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qz::QZUtils::connectedToNetwork(c.url), c.reached) << c.url;
+  // No route anywhere: nothing goes out, and a request naming no host is
+  // judged by the default route alone.
+  platform::Reachability::setFakeFlagsForTesting(0);
+  for (const auto& c : cases) EXPECT_FALSE(qz::QZUtils::connectedToNetwork(c.url)) << c.url;
+  EXPECT_FALSE(qz::QZUtils::connectedToNetwork(""));
+}
+
 class CountingDelegate : public qz::QZAPIConnectionDelegate {
  public:
   void finishedWithResponse(qz::QZAPIConnection*, const qz::QZAPIResponse&) override { ++reports; }

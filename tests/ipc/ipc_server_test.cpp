@@ -9,15 +9,22 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <set>
 #include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "ipc/ipc_server.h"
 #include "ipc/orv_encoder.h"
 #include "ipc_test_peer.h"
+#include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "store/mobile_app_resource.h"
 #include "store/store.h"
 #include "store/store_manager.h"
+#include "support/peer.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -453,7 +460,8 @@ TEST_F(IpcRequests, TokenCallFailsWithoutADocumentsAccountAndLaunchFilesAreNotSe
   EXPECT_EQ(r[6]["policies"], json::object());
   EXPECT_EQ(r[7]["raised"], true);
   EXPECT_EQ(r[7]["message"], "EnumerateApps failed: unknown result");
-  EXPECT_EQ(r[8]["ended"], true);
+  EXPECT_EQ(r[8]["ended"], false);
+  EXPECT_EQ(r[8]["code"], 106);
 }
 
 TEST_F(IpcRequests, ATokenWaitHoldsNoLockAndAnswersWhatTheAccountGave) {
@@ -528,5 +536,95 @@ TEST_F(IpcServer, PortivoiPadStartUpServesOnThePortSet) {
   app.stop();
 }
 #endif
+
+// --- idle and slow peers, and the calls not served ---------------------------------------------
+
+// Whether the server closed fd within ms (end of stream or reset).
+bool closedWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+using IpcIdlePeers = IpcServerTest;
+
+TEST_F(IpcIdlePeers, OneProcessCannotHoldEveryNameAndANewPeerIsAnswered) {
+  // 201 idle connections of this process: those over the cap close at once.
+  std::vector<int> idle;
+  for (int i = 0; i < 201; ++i) {
+    int fd = testsupport::connectToLoopback(port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  std::set<int> closed;
+  const int refused = 201 - kDefaultConnectionsPerPeer;
+  for (int round = 0; round < 1000 && int(closed.size()) < refused; ++round) {
+    for (int fd : idle)
+      if (!closed.count(fd) && closedWithin(fd, 0)) closed.insert(fd);
+    if (int(closed.size()) < refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(int(closed.size()), refused);
+  EXPECT_EQ(TSocketServer::liveConnections(), size_t(kDefaultConnectionsPerPeer));
+  // Another process's Ping is answered beside them.
+  auto r = steps(json::array({{{"op", "ping"}, {"seq", 5}}}));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["success"]["result"]["errorCode"], 0) << r[0];
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(IpcIdlePeers, AnIdleOrSlowPeerIsCutAfterTheReadTimeOut) {
+  lib->SuspendServe();
+  platform::HostPrefs::standard().setInteger(kReadTimeoutSetting, 1);
+  lib->Serve();
+  ASSERT_TRUE(lib->mamServiceImpl().isServing());
+  int idle = testsupport::connectToLoopback(port);
+  int slow = testsupport::connectToLoopback(port);
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(slow, 0);
+  // The slow one sends the start of a call, a byte at a time, and never its end.
+  const uint8_t start[] = {0x80, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 'P', 'i', 'n', 'g'};
+  bool cut = false;
+  for (uint8_t b : start) {
+    if (::send(slow, &b, 1, MSG_NOSIGNAL) != 1 || closedWithin(slow, 300)) {
+      cut = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(cut || closedWithin(slow, 10000));
+  EXPECT_TRUE(closedWithin(idle, 10000));
+  // A peer that calls in time is served as ever.
+  auto r = steps(json::array({{{"op", "ping"}, {"seq", 1}}, {{"op", "ping"}, {"seq", 2}}}));
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1]["success"]["result"]["errorCode"], 0);
+  ::close(idle);
+  ::close(slow);
+  platform::HostPrefs::standard().remove(kReadTimeoutSetting);
+}
+
+using IpcUnservedCalls = IpcServerTest;
+
+TEST_F(IpcUnservedCalls, GetLogonAndPasteboardAreAnsweredAndTheConnectionGoesOn) {
+  // Connection a asks a nonce; b authenticates and makes the unserved calls.
+  json s = json::array({{{"op", "nonce"}}, {{"op", "connect"}, {"id", "b"}}});
+  for (auto& step : authSteps()) s.push_back(step);
+  s.push_back({{"op", "logon"}});
+  s.push_back({{"op", "pasteboard"}});
+  s.push_back({{"op", "ping"}, {"seq", 9}});
+  s.push_back({{"op", "use"}, {"id", "a"}});
+  s.push_back({{"op", "ping"}, {"seq", 4}});
+  auto r = steps(s);
+  ASSERT_EQ(r.size(), 9u);
+  EXPECT_EQ(r[3]["code"], 0) << r[3];
+  EXPECT_EQ(r[4]["ended"], false);
+  EXPECT_EQ(r[4]["code"], 106);
+  EXPECT_EQ(r[4]["message"], ipcResultMessage(106));
+  EXPECT_EQ(r[5]["ended"], false);
+  EXPECT_EQ(r[5]["code"], 106);
+  EXPECT_FALSE(r[5]["data"]);
+  EXPECT_EQ(r[6]["seq"], 9);
+  EXPECT_EQ(r[6]["success"]["result"]["errorCode"], 0);
+  EXPECT_EQ(r[8]["success"]["result"]["errorCode"], 0);
+}
 
 }  // namespace

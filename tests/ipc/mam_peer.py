@@ -218,8 +218,14 @@ def run_step(conns, cur, step):
             return {"raised": True, "type": x.type, "message": x.message}, cur
     if op == "logon":
         try:
-            c.client.GetLogon(ttypes.PlxIpcLogonRequest(appID="a"))
-            return {"ended": False}, cur
+            r = c.client.GetLogon(ttypes.PlxIpcLogonRequest(appID="a"))
+            return {"ended": False, "code": r.result.errorCode, "message": r.result.message}, cur
+        except (TTransport.TTransportException, EOFError):
+            return {"ended": True}, cur
+    if op == "pasteboard":
+        try:
+            r = c.client.GetPasteboardData(ttypes.PasteboardRequest(name="general", type="text"))
+            return {"ended": False, "code": r.result.errorCode, "data": r.data is not None}, cur
         except (TTransport.TTransportException, EOFError):
             return {"ended": True}, cur
     raise ValueError("unknown step " + op)

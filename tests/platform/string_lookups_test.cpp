@@ -102,6 +102,9 @@ struct SourceFile {
   fs::path path;
   std::string text;                          // comments blanked
   std::map<std::string, std::string> names;  // constant name -> its literal
+  // Field name -> the literals of that column in the file's tables of structs
+  // (`constexpr Row kRows[] = {{1, "Key"}, ...};`), for keys looked up as `row.field`.
+  std::map<std::string, std::vector<std::string>> columns;
 };
 
 struct Wrapper {
@@ -142,6 +145,61 @@ void collectConstants(SourceFile& f) {
     size_t b = n;
     while (b > 0 && isIdent(s[b - 1])) --b;
     f.names[s.substr(b, n - b + 1)] = lits.front();
+  }
+}
+
+// The literal at each field's place in every row of the file's arrays of a
+// struct the file defines.
+void collectColumns(SourceFile& f) {
+  const std::string& s = f.text;
+  for (size_t at = s.find("struct "); at != std::string::npos; at = s.find("struct ", at + 1)) {
+    if (at > 0 && isIdent(s[at - 1])) continue;
+    size_t nb = s.find_first_not_of(" \t\n", at + 7);
+    if (nb == std::string::npos) break;
+    size_t ne = nb;
+    while (ne < s.size() && isIdent(s[ne])) ++ne;
+    size_t open = s.find_first_not_of(" \t\n", ne);
+    if (ne == nb || open == std::string::npos || s[open] != '{') continue;
+    size_t close = s.find('}', open);
+    if (close == std::string::npos) break;
+    std::string type = s.substr(nb, ne - nb);
+    // Plain data members only: `const char* title;`, `int32_t kind = 0;`.
+    std::vector<std::string> fields;
+    std::string body = s.substr(open + 1, close - open - 1);
+    if (body.find('(') != std::string::npos) continue;
+    std::stringstream members(body);
+    for (std::string m; std::getline(members, m, ';');) {
+      m = trimmed(m.substr(0, m.find('=')));
+      if (m.empty()) continue;
+      size_t e = m.size();
+      while (e > 0 && !isIdent(m[e - 1])) --e;
+      size_t b = e;
+      while (b > 0 && isIdent(m[b - 1])) --b;
+      fields.push_back(m.substr(b, e - b));
+    }
+    // Arrays of the type: `type name[] = {` or `type name[N] = {`.
+    for (size_t use = s.find(type, close); use != std::string::npos; use = s.find(type, use + type.size())) {
+      if ((use > 0 && isIdent(s[use - 1])) || isIdent(s[use + type.size()])) continue;
+      size_t n = s.find_first_not_of(" \t\n", use + type.size());
+      size_t ident = n;
+      while (ident < s.size() && isIdent(s[ident])) ++ident;
+      if (n == std::string::npos || ident == n) continue;
+      size_t bracket = s.find_first_not_of(" \t\n", ident);
+      if (bracket == std::string::npos || s[bracket] != '[') continue;
+      size_t eq = s.find_first_not_of(" \t\n", s.find(']', bracket) + 1);
+      if (eq == std::string::npos || s[eq] != '=') continue;
+      size_t table = s.find_first_not_of(" \t\n", eq + 1);
+      if (table == std::string::npos || s[table] != '{') continue;
+      for (const auto& row : callArguments(s, table)) {
+        std::string r = trimmed(row);
+        if (r.empty() || r.front() != '{') continue;
+        auto cells = callArguments(r, 0);
+        for (size_t c = 0; c < cells.size() && c < fields.size(); ++c) {
+          auto lits = literalsIn(trimmed(cells[c]));
+          if (lits.size() == 1) f.columns[fields[c]].push_back(lits.front());
+        }
+      }
+    }
   }
 }
 
@@ -254,6 +312,23 @@ std::vector<Lookup> lookupsIn(const SourceFile& f, const std::map<std::string, W
     }
     if (outside.find('+') != std::string::npos) continue;
     std::vector<std::string> keys = literalsIn(arg);
+    // A row's field (`k.title`, `row->text`): every key of that column.
+    size_t dot = arg.rfind('.'), arrow = arg.rfind("->");
+    if (keys.empty() && (dot != std::string::npos || arrow != std::string::npos)) {
+      size_t b = dot == std::string::npos || (arrow != std::string::npos && arrow > dot) ? arrow + 2 : dot + 1;
+      if (auto c = f.columns.find(arg.substr(b)); c != f.columns.end()) keys = c->second;
+    }
+    // A local that a row's field was put in (`titleKey = k.title;`).
+    if (keys.empty() && !arg.empty() && std::all_of(arg.begin(), arg.end(), isIdent)) {
+      for (size_t at = s.find(arg + " = "); at != std::string::npos; at = s.find(arg + " = ", at + 1)) {
+        if (at > 0 && isIdent(s[at - 1])) continue;
+        size_t v = at + arg.size() + 3, end = s.find(';', v);
+        std::string rhs = trimmed(s.substr(v, end == std::string::npos ? std::string::npos : end - v));
+        size_t d = rhs.rfind('.');
+        if (d == std::string::npos || !std::all_of(rhs.begin() + long(d) + 1, rhs.end(), isIdent)) continue;
+        if (auto c = f.columns.find(rhs.substr(d + 1)); c != f.columns.end()) keys = c->second;
+      }
+    }
     if (keys.empty()) {
       // A named constant (kName), or ?: between named constants.
       std::string word;
@@ -278,9 +353,9 @@ std::vector<Lookup> lookupsIn(const SourceFile& f, const std::map<std::string, W
   return found;
 }
 
-std::vector<Lookup> allLookups() {
+std::vector<Lookup> allLookups(const fs::path& root = testsupport::sourcePath("src")) {
   std::vector<SourceFile> files;
-  for (const auto& entry : fs::recursive_directory_iterator(testsupport::sourcePath("src"))) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
     auto ext = entry.path().extension();
     if (ext != ".cpp" && ext != ".h") continue;
     if (entry.path().filename().string().rfind("localized_strings", 0) == 0) continue;
@@ -288,6 +363,7 @@ std::vector<Lookup> allLookups() {
     f.path = entry.path();
     f.text = withoutComments(testsupport::TempDir::read(entry.path()));
     collectConstants(f);
+    collectColumns(f);
     files.push_back(std::move(f));
   }
   std::map<std::string, std::string> globals;
@@ -296,7 +372,7 @@ std::vector<Lookup> allLookups() {
     if (f.path.extension() != ".h") continue;
     for (auto& [n, v] : f.names) globals.emplace(n, v);
     auto w = wrappersIn(f);
-    if (!w.empty()) headerWrappers[fs::relative(f.path, testsupport::sourcePath("src")).string()] = w;
+    if (!w.empty()) headerWrappers[fs::relative(f.path, root).string()] = w;
   }
   std::vector<Lookup> lookups;
   for (auto& f : files) {
@@ -321,6 +397,10 @@ TEST(LocalizedStringsInSource, EveryKeyLookedUpHasAText) {
                             "Localizable/AddFavoriteScreenTitleKey", "ZoxSdk_Localizable/GestureTapAndHoldKey",
                             "QZAPIFramework/QZAPIConnection_NilResponse"})
     EXPECT_TRUE(seen.count(known)) << "the walk missed " << known;
+  // Keys held in a table of rows and looked up by field.
+  for (const char* known : {"Localizable/DOX_DownloadError_NotEnoughSpace_Text",
+                            "Localizable/DOX_GeneralError_UnrecognizedQZAPIError_Title"})
+    EXPECT_TRUE(seen.count(known)) << "the walk missed " << known;
   EXPECT_GT(lookups.size(), 200u);
 
   const std::string absent = "\x01absent";
@@ -328,6 +408,37 @@ TEST(LocalizedStringsInSource, EveryKeyLookedUpHasAText) {
     EXPECT_NE(strings.localizedString(l.key, absent, l.table), absent)
         << l.where << ": \"" << l.key << "\" has no text in " << l.table << ".strings";
   EXPECT_TRUE(strings.problems().empty()) << strings.problems().front();
+}
+
+// A key in a table of rows, looked up by its field through a wrapper, is
+// checked like a key written at the call.
+TEST(LocalizedStringsInSource, FindsTheKeysOfATableOfRows) {
+  testsupport::TempDir dir;
+  dir.write("src/area/errors.cpp", R"(
+struct Row {
+  int kind;
+  const char* title;
+  const char* text = nullptr;
+};
+constexpr Row kRows[] = {
+    {1, "DOX_GeneralError_NotLoggedIn_Title", "DOX_GeneralError_NotLoggedIn_Text"},
+    {2, "FixtureTitleWithoutText", nullptr},
+};
+std::string text(const char* key) { return platform::localizedString(key, ""); }
+std::string titleOf(const Row& r) { return text(r.title); }
+std::string textOf(const Row* r) { return text(r->text); }
+)");
+  LocalizedStrings strings;
+  strings.setResourceDirectoryForTesting(testsupport::sourcePath("resources"));
+  const std::string absent = "\x01absent";
+  std::set<std::string> keys, missing;
+  for (auto& l : allLookups(dir / "src")) {
+    keys.insert(l.key);
+    if (strings.localizedString(l.key, absent, l.table) == absent) missing.insert(l.key);
+  }
+  EXPECT_EQ(keys, (std::set<std::string>{"DOX_GeneralError_NotLoggedIn_Title", "DOX_GeneralError_NotLoggedIn_Text",
+                                         "FixtureTitleWithoutText"}));
+  EXPECT_EQ(missing, std::set<std::string>{"FixtureTitleWithoutText"});
 }
 
 }  // namespace

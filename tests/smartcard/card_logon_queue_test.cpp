@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/main_loop.h"
+#include "platform/serial_queue.h"
 #include "platform/ui/test_driver.h"
 #include "smartcard/ui/overlay_pin_view.h"
 #include "smartcard/ui/overlay_progress_view.h"
@@ -333,6 +335,37 @@ TEST_F(CardLogonQueue, BlockingLogOnOnTheMainThreadKeepsTheLoopServing) {
   other.join();
   EXPECT_EQ(s.state(), kSmartcardReaderWithoutCard);
   EXPECT_FALSE(error);
+}
+
+// The program quits with a log-on waiting for its PIN on a worker queue: the
+// log-on ends as cancelled on the quitting thread, the queue ends, and a
+// log-on asked for after that is answered at once.
+using CardLogonExit = CardLogonQueue;
+
+TEST_F(CardLogonExit, AWaitingLogOnEndsAsCancelledAndItsQueueEnds) {
+  std::atomic<int32_t> state{-1};
+  {
+    platform::SerialQueue worker("card-logon");
+    worker.async([&] {
+      std::optional<base::Error> error;
+      state = ui->logOnSmartcardWithCertLabel("Identity", std::nullopt, true, &error).state();
+    });
+    for (int i = 0; i < 3000 && !ui->hasLogonRequests(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(ui->hasLogonRequests());
+    settle();
+    report(kSmartcardReaderPresent);
+    report(kSmartcardReaderWithValidCard);
+    report(kSmartcardReaderWithCorrectCard, 3);
+    ASSERT_TRUE(ui->pinView());  // the card screen is up
+    ui->endWaitsForExit();
+  }  // the queue's end waits for its task
+  EXPECT_NE(state.load(), -1);
+  EXPECT_NE(state.load(), kSmartcardReaderWithAuthenticatedCard);
+  EXPECT_FALSE(ui->hasLogonRequests());
+  std::optional<base::Error> error;
+  EXPECT_NE(ui->logOnSmartcardWithCertLabel("Identity", std::nullopt, true, &error).state(),
+            kSmartcardReaderWithAuthenticatedCard);
 }
 
 }  // namespace

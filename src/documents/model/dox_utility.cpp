@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -20,10 +21,13 @@
 #include "documents/model/stowbox_node.h"
 #include "engine/log/orv_log.h"
 #include "platform/file_api.h"
+#include "platform/main_loop.h"
+#include "platform/ui/alert.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
 #include "platform/private_files.h"
 #include "platform/resource_images.h"
+#include "store/list_file.h"
 
 using namespace qz;
 
@@ -364,3 +368,30 @@ StowboxErrorRef DOXUtility_newStowboxController(StowboxModel* model, std::shared
   debugLog(__func__, "Exit.");
   return result;
 }
+
+namespace {
+std::atomic<int> gDamageAlerts{0};
+}  // namespace
+
+fs::path DOXUtility_setAsideDamagedFile(const fs::path& file, const std::string& why) {
+  fs::path keptAs;
+  std::string kept = storefile::keepAside(file, &keptAs);
+  if (kept.empty())
+    OrvLog("DOXUtility", 2, 2, __FILE__, __func__, __LINE__, "%s does not decode (%s); kept as %s.", file.c_str(),
+           why.c_str(), keptAs.c_str());
+  else
+    OrvLog("DOXUtility", 2, 2, __FILE__, __func__, __LINE__, "%s does not decode (%s): %s", file.c_str(),
+           why.c_str(), kept.c_str());
+  int none = 0;
+  if (gDamageAlerts.compare_exchange_strong(none, 1)) {
+    auto alert = std::make_shared<platform::ui::AlertView>(
+        platform::localizedString("DocsFilesDamagedTitle"), platform::localizedString("DocsFilesDamagedText"),
+        nullptr, std::string(), std::vector<std::string>{platform::localizedString("OkButtonText")});
+    platform::MainLoop::main().post([alert] { platform::ui::AlertView::showUntilDismissed(alert); });
+  }
+  return kept.empty() ? keptAs : fs::path();
+}
+
+int DOXUtility_damageAlertsPosted() { return gDamageAlerts.load(); }
+
+void DOXUtility_resetDamageAlertForTesting() { gDamageAlerts = 0; }

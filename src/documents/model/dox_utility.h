@@ -59,6 +59,16 @@ bool DOXUtility_performWipe_otherUsers(const std::string& userID);
 
 bool DOXUtility_isValidEmail(const std::string& text);
 
+// A documents file that does not decode: kept aside as file.damaged (never
+// replaced) so that nothing is lost in silence, and, the first time in the
+// process, one alert posted on the main loop. The caller starts afresh (a
+// cache is filled again by the next sync). Answers the name it was kept as,
+// empty when it could not be moved.
+std::filesystem::path DOXUtility_setAsideDamagedFile(const std::filesystem::path& file, const std::string& why);
+// How many damage alerts were posted (one at most until the reset).
+int DOXUtility_damageAlertsPosted();
+void DOXUtility_resetDamageAlertForTesting();
+
 // Sort modes: 0 newest first, 1 oldest first, 2 name descending, 3 name
 // ascending. Nodes resolve through model; an unresolved node compares equal
 // to everything.

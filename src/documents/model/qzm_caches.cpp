@@ -65,9 +65,20 @@ std::optional<ArchiveValue> QZMCacheState::readArchive(const std::string& userID
   if (!bytes) return std::nullopt;
   base::Error error;
   auto root = platform::KeyedUnarchiver::unarchive(*bytes, &error);
-  // An unreadable file counts as missing: the cache starts empty.
-  if (!root) debugLog("QZMCache", __func__, "(" + fileName + ") unreadable: " + error.description());
+  // An unreadable file is kept aside and the cache starts empty: the next
+  // sync fills it again.
+  if (!root) {
+    debugLog("QZMCache", __func__, "(" + fileName + ") unreadable: " + error.description());
+    DOXUtility_setAsideDamagedFile(*folder / fileName, error.description());
+  }
   return root;
+}
+
+void QZMCacheState::setAsideUnreadable(const std::string& userID, const std::string& fileName, const std::string& why) {
+  auto folder = DOXUtility_localUserFolder(userID);
+  if (!folder) return;
+  debugLog("QZMCache", __func__, "(" + fileName + ") unreadable: " + why);
+  DOXUtility_setAsideDamagedFile(*folder / fileName, why);
 }
 
 // ---- elements
@@ -145,6 +156,7 @@ std::shared_ptr<QZMElements> QZMElements::createFromArchive(const std::string& u
   QZMRegisterArchiveClasses();
   auto root = readArchive(userID, kFileName);
   auto cache = root ? objectIn<QZMElements>(*root) : nullptr;
+  if (root && !cache) setAsideUnreadable(userID, kFileName, "no element cache in it");
   if (!cache) return std::make_shared<QZMElements>();
   for (auto& [id, e] : cache->elements_) e->updateOwningModel(owningModel);
   return cache;
@@ -303,7 +315,9 @@ std::shared_ptr<QZMFiles> QZMFiles::createFromArchive(const std::string& userID,
                                                       uint64_t maxMB, const std::string& className) {
   QZMRegisterArchiveClasses();
   auto root = readArchive(userID, fileName);
-  return root ? fromRoot(*root, maxMB, className, fileName) : nullptr;
+  auto cache = root ? fromRoot(*root, maxMB, className, fileName) : nullptr;
+  if (root && !cache) setAsideUnreadable(userID, fileName, "no file cache in it");
+  return cache;
 }
 
 bool QZMFiles::saveToArchive(const std::string& userID) {
@@ -399,6 +413,7 @@ std::shared_ptr<QZMAccounts> QZMAccounts::createFromArchive(const std::string& u
   QZMRegisterArchiveClasses();
   auto root = readArchive(userID, kFileName);
   auto cache = root ? objectIn<QZMAccounts>(*root) : nullptr;
+  if (root && !cache) setAsideUnreadable(userID, kFileName, "no account cache in it");
   if (!cache) return std::make_shared<QZMAccounts>();
   cache->markUnchanged();
   return cache;
@@ -555,7 +570,9 @@ std::shared_ptr<QZMFolders> QZMFolders::createFromArchive(const std::string& use
                                                           const std::string& className) {
   QZMRegisterArchiveClasses();
   auto root = readArchive(userID, fileName);
-  return root ? fromRoot(*root, className, fileName) : nullptr;
+  auto cache = root ? fromRoot(*root, className, fileName) : nullptr;
+  if (root && !cache) setAsideUnreadable(userID, fileName, "no folder list in it");
+  return cache;
 }
 
 bool QZMFolders::saveToArchive(const std::string& userID) {

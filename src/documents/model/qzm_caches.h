@@ -39,6 +39,8 @@ class QZMCacheState {
                     const std::string& logName);
   // The decoded root of userID's fileName, or nothing (missing or unreadable).
   static std::optional<platform::ArchiveValue> readArchive(const std::string& userID, const std::string& fileName);
+  // A file read whole that holds no cache of its kind: kept aside as damaged.
+  static void setAsideUnreadable(const std::string& userID, const std::string& fileName, const std::string& why);
 
   int32_t lastUpdateDate_;
   int32_t lastArchiveDate_;

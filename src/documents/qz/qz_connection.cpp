@@ -301,7 +301,7 @@ void QZAPIConnection::prepare() {
 
 void QZAPIConnection::start() {
   if (cancelled_ || finished_) return;
-  if (!QZUtils::connectedToNetwork()) {
+  if (!QZUtils::connectedToNetwork(p_->urlRequest.url)) {
     returnErrorWithReason(text("QZAPIConnection_NoNetworkConnection"), kQZErrorTypeConnection, 201);
     return;
   }

@@ -27,6 +27,7 @@
 #include "platform/private_files.h"
 #include "platform/reachability.h"
 #include "platform/secret_store.h"
+#include "platform/url_loading.h"
 
 namespace qz {
 
@@ -368,12 +369,26 @@ long QZUtils::getNowUnixTime() {
 
 float QZUtils::degreesToRadians(float degrees) { return degrees / 180.0f * float(M_PI); }
 
-bool QZUtils::connectedToNetwork() {
-  auto monitor = platform::Reachability::forInternetConnection();
-  if (!monitor) return false;
-  auto flags = monitor->flags();
-  if (!flags) return false;
-  return (*flags & platform::reach::kReachable) && !(*flags & platform::reach::kConnectionRequired);
+namespace {
+bool reachableWithoutConnecting(const std::optional<uint32_t>& flags) {
+  return flags && (*flags & platform::reach::kReachable) && !(*flags & platform::reach::kConnectionRequired);
+}
+}  // namespace
+
+bool QZUtils::connectedToNetwork(const std::string& url) {
+  auto route = platform::Reachability::forInternetConnection();
+  if (route && reachableWithoutConnecting(route->flags())) return true;
+  // No default route: a service on this host or the local network still
+  // answers. Without routes a name server far away fails at once, so the
+  // look-up does not wait.
+  auto parts = url.empty() ? std::nullopt : platform::splitUrl(url);
+  if (!parts || parts->host.empty()) return false;
+  std::string host = parts->host;
+  // The transfer library answers these names itself, with loopback.
+  if (host == "localhost" || (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0))
+    host = "127.0.0.1";
+  auto monitor = platform::Reachability::forHostName(host);
+  return monitor && reachableWithoutConnecting(monitor->flags());
 }
 
 }  // namespace qz

@@ -77,7 +77,10 @@ class QZUtils {
   static bool isStringNullOrEmpty(const std::optional<std::string>& text);
   static long getNowUnixTime();
   static float degreesToRadians(float degrees);
-  static bool connectedToNetwork();
+  // Whether a request to url can go out: a default route, or else a route
+  // toward url's own host (a service on loopback or the local network needs
+  // no default route).
+  static bool connectedToNetwork(const std::string& url = {});
 };
 
 }  // namespace qz

@@ -1,5 +1,6 @@
 #include "smartcard/ui/smart_card_ui.h"
 
+#include <atomic>
 #include <condition_variable>
 
 #include "platform/localized_strings.h"
@@ -19,11 +20,36 @@ bool visibleState(int32_t s) { return s >= 1 && s <= 11; }
 constexpr const char* kDecide = "-[SmartCardUI checkState]";
 }  // namespace
 
+namespace {
+std::atomic<SmartCardUI*> gShared{nullptr};
+}  // namespace
+
 SmartCardUI& SmartCardUI::sharedUI() {
-  static SmartCardUI* shared = new SmartCardUI([](SmartCardObserver* observer, PinSink sink) {
-    return std::make_unique<BAISmartCard>(observer, std::move(sink));
-  });
+  static SmartCardUI* shared = [] {
+    auto* ui = new SmartCardUI([](SmartCardObserver* observer, PinSink sink) {
+      return std::make_unique<BAISmartCard>(observer, std::move(sink));
+    });
+    gShared = ui;
+    return ui;
+  }();
   return *shared;
+}
+
+void SmartCardUI::endSharedWaitsForExit() {
+  if (SmartCardUI* ui = gShared.load()) ui->endWaitsForExit();
+}
+
+void SmartCardUI::endWaitsForExit() {
+  ending_ = true;
+  std::vector<std::shared_ptr<SmartCardUI_Request>> ended;
+  {
+    std::lock_guard lk(mu_);
+    ended.swap(waitingRequests_);
+    internalCheckRequests();
+  }
+  SmartCardState state = readerState();
+  for (const auto& r : ended)
+    if (r->doneBlock) r->doneBlock(state, std::nullopt);
 }
 
 SmartCardUI::SmartCardUI(const HardwareFactory& factory) {
@@ -140,6 +166,10 @@ SmartCardState SmartCardUI::logOffSmartcard(std::optional<base::Error>* error) {
 
 void SmartCardUI::internalAddRequest(std::shared_ptr<SmartCardUI_Request> r) {
   if (!r) return;
+  if (ending_) {
+    if (r->doneBlock) r->doneBlock(readerState(), std::nullopt);
+    return;
+  }
   std::lock_guard lk(mu_);
   waitingRequests_.push_back(std::move(r));
   internalCheckRequests();

@@ -102,6 +102,13 @@ class SmartCardUI {
 
   void cancel();
   void cancelRequest(const std::shared_ptr<SmartCardUI_Request>& request);
+  // The process ends: every waiting request is answered now, as cancelled,
+  // on the calling thread (the main loop may serve nothing more), and later
+  // ones are answered so at once. Blocking log-ons on other threads return,
+  // so their queues can end.
+  void endWaitsForExit();
+  // The same for the shared UI, when it was made.
+  static void endSharedWaitsForExit();
 
   // The PIN of the session: set by the card logic after a good check.
   void setPin(const base::SecretString& pin);
@@ -140,6 +147,7 @@ class SmartCardUI {
   void wipePin();
   // Runs on the main loop while this object lives.
   void onMain(std::function<void()> task, uint64_t delayMs = 0);
+  std::atomic<bool> ending_{false};
 
   void setProgressViewVisibleAfterDelay(double seconds);
   void setProgressViewHidden();

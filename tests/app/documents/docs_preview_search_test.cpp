@@ -8,8 +8,10 @@
 #include <sstream>
 
 #include "app/documents/folder_info_view.h"
+#include "app/documents/jx_data_view_controller.h"
 #include "app/documents/preview_controller.h"
 #include "app/documents/search_controller.h"
+#include "app/documents/send_file_view_controller.h"
 #include "support/nginx.h"
 #include "support/peer.h"
 
@@ -136,6 +138,45 @@ TEST_F(DocsPreview, DownloadThenTheConfinedCopyAndTheResultTable) {
   settle(500);  // the dismissal's transition
   EXPECT_FALSE(root->presentedViewController());
   EXPECT_EQ(p->webView->url(), "about:blank");
+}
+
+// As a user opens them: the tile's menu, animated, the menu leaving as the
+// screen comes. Each screen that appears fills itself (title, download).
+TEST_F(DocsPreview, TheTileMenuOpensThePreviewAndSendThatFillThemselves) {
+  auto f = served();
+  ASSERT_TRUE(f);
+  auto t = std::make_shared<JXDataViewController>(JXDataViewController::kLayout, f->node());
+  pad->view().addSubview(t->viewPtr());
+  auto choose = [&](int tag) {
+    t->showMenu();
+    settle(500);
+    ASSERT_TRUE(t->myPopoverController && t->myPopoverController->isPopoverVisible());
+    auto& nav = static_cast<ui::NavigationController&>(t->myPopoverController->contentViewController());
+    auto* menu = dynamic_cast<MenuViewController*>(nav.topViewController());
+    ASSERT_TRUE(menu);
+    auto items = t->assembleContextMenu();
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].tag == tag) menu->tableMenuView->userSelectRow({int(i), 0});
+    settle(500);
+  };
+  choose(0);
+  auto* p = dynamic_cast<PreviewController*>(root->presentedViewController());
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->isAppeared());
+  EXPECT_EQ(p->previewTitle->text(), "report.html");
+  waitFor([&] {
+    settle(50);
+    return p->webView->url().rfind("file://", 0) == 0;
+  }, "the preview shows no copy");
+  p->closePreview();
+  settle(500);
+  EXPECT_FALSE(root->presentedViewController());
+
+  choose(2);
+  auto* s = dynamic_cast<SendFileViewController*>(t->presentedViewController());
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->isAppeared());
+  EXPECT_EQ(s->titleText->text(), L("SendFileTitle"));
 }
 
 TEST_F(DocsPreview, MenuEntriesActionsAndASecondClose) {
