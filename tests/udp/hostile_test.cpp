@@ -118,11 +118,16 @@ TEST(UdtHostile, ReplayedHandshakeAndAMillionLossRangesFromThePeer) {
                          htonl(INADDR_LOOPBACK), 0, 0, 0});
     };
     for (auto b : {hs(0, 1, 0), hs(0, -1, 12345), hs(server, 1, 0)}) relay.inject(true, b.data(), b.size());
-    // 2,750 reports of 182 two-word ranges: the same few numbers,
+    // 2,750 reports of 182 two-word ranges naming a number already sent,
     // which the sender's loss list holds once.
     CUDT* sender = udtTable().lookup(t.client);
     ASSERT_NE(sender, nullptr);
-    int32_t isn = sender->m_iSndLastAck.load();
+    CPerfRecord perf{};
+    for (int i = 0; i < 2000 && perf.pktSentTotal == 0; ++i) {
+      udtc::perfmon(t.client, &perf, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int32_t isn = sender->m_iSndCurrSeqNo.load();
     std::vector<uint32_t> words;
     for (int i = 0; i < 182; ++i) {
       words.push_back(0x80000000u | uint32_t(isn));
