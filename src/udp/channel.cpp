@@ -276,6 +276,17 @@ int CChannel::recvEncrypted(sockaddr* addr, CDatagramPacket& packet) const {
   SSL_STATUS st = t ? t->doDecryptData_api(m_pTlsContext, m_RcvCipher.data(), size_t(res), &processed,
                                            m_RcvPlain.data(), &plainLen)
                     : SSL_STATUS_LIBRARY_NOT_AVAILABLE;
+  if (st != 0 || plainLen == 0) {
+    // No data: maybe a repeated flight of the peer's handshake, whose
+    // answer (our last flight, lost on the way) the library has just made
+    // again. It goes out now: the peer waits for it before it sends
+    // anything else, and this side may have nothing to send.
+    size_t used = 0, outLen = m_RcvPlain.size();
+    if (t && t->doEncryptData_api(m_pTlsContext, nullptr, 0, &used, m_RcvPlain.data(), &outLen) == 0 && outLen > 0) {
+      UDT_TRACE(kUdtTraceDetail, "recvpktDTLS", "sending %u bytes of the handshake again", unsigned(outLen));
+      sendRaw(addr, reinterpret_cast<const char*>(m_RcvPlain.data()), int(outLen));
+    }
+  }
   if (st != 0) {
     UDT_TRACE(kUdtTraceError, "recvpktDTLS", "doDecryptData failed with status %d", int(st));
     return -2;

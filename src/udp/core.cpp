@@ -34,6 +34,7 @@ constexpr int kHandshakeBuf = 32786;
 constexpr uint64_t kConnectTimeoutUs = 3'000'000, kRendezvousTimeoutUs = 30'000'000;
 constexpr uint64_t kRequestIntervalUs = 250'000;
 constexpr uint64_t kTlsHandshakeLimitUs = 10'001'000;
+constexpr int64_t kMaxRttUs = 30'000'000;
 // Real time a wait sleeps before it reads the clock again: waits end by
 // the clock, so a test's faster clock shortens them.
 constexpr auto kWaitSlice = std::chrono::milliseconds(10);
@@ -574,10 +575,10 @@ int CUDT::connect(const sockaddr* peer) {
   udtAddressToWords(peer, m_iIPversion, m_ConnReq.m_piPeerIP);
   m_iISN = m_ConnReq.m_iISN = randomIsn();
   UDT_TRACE(kUdtTraceDetail, "connect", "Initial sequence nr: %d, RAND_MAX %d", m_iISN, 0x7FFFFFFF);
-  m_iLastDecSeq = m_iISN - 1;
+  m_iLastDecSeq = seqDecrement(m_iISN);
   m_iSndLastAck = m_iISN;
   m_iSndLastDataAck = m_iISN;
-  m_iSndCurrSeqNo = m_iISN - 1;
+  m_iSndCurrSeqNo = seqDecrement(m_iISN);
   m_iSndLastAck2 = m_iISN;
   m_ullSndLastAck2Time = CClock::getTime();
   m_ConnRes = CHandshakeBlock{};
@@ -647,7 +648,7 @@ int CUDT::connect(const CDatagramPacket& response) {
     CHandshakeBlock res;
     if (res.deserialize(response.m_pcData, response.getLength()) < 0) return -1;
     if (m_bRendezvous) {
-      if (res.m_iReqType == 1) return -1;
+      if (res.m_iReqType == 1 || !udtHandshakeNumbersValid(res)) return -1;
       m_ConnRes = res;
       if (m_ConnReq.m_iReqType == 0 || m_ConnRes.m_iReqType == 0) {
         m_ConnReq.m_iReqType = -1;
@@ -671,7 +672,8 @@ int CUDT::connect(const CDatagramPacket& response) {
     }
   }
   m_pRcvQueue->removeConnector(this);
-  m_iMSS = m_ConnRes.m_iMSS;
+  // Never more than this side offered: its receive units are sized by it.
+  m_iMSS = std::min(int(m_ConnRes.m_iMSS), m_iMSS);
   m_iFlowWindowSize = m_ConnRes.m_iFlightFlagSize;
   m_iPktSize = m_iMSS - 28;
   m_iPayloadSize = m_iPktSize - kUdtHeaderSize;
@@ -679,7 +681,7 @@ int CUDT::connect(const CDatagramPacket& response) {
   m_iRcvLastAck = m_iPeerISN;
   m_iRcvLastAckAck = m_iPeerISN;
   m_iRcvLastAckSent = m_iPeerISN;
-  m_iRcvCurrSeqNo = m_iPeerISN - 1;
+  m_iRcvCurrSeqNo = seqDecrement(m_iPeerISN);
   m_PeerID = m_ConnRes.m_iID;
   std::memcpy(m_piSelfIP, m_ConnRes.m_piPeerIP, sizeof m_piSelfIP);
   if (prepareBuffers() != 0) {
@@ -698,7 +700,9 @@ int CUDT::connect(const CDatagramPacket& response) {
 int CUDT::prepareBuffers() {
   m_pSndBuffer = std::make_unique<CSndBuffer>(32, m_iPayloadSize);
   m_pRcvBuffer = std::make_unique<CRcvBuffer>(&m_pRcvQueue->m_UnitQueue, m_iRcvBufSize);
-  m_pSndLossList = std::make_unique<CSndLossList>(m_iFlowWindowSize * 2);
+  // What is in flight never exceeds the send buffer, whatever window the
+  // peer offers.
+  m_pSndLossList = std::make_unique<CSndLossList>(int(std::min<int64_t>(m_iFlowWindowSize, m_iSndBufSize) * 2));
   m_pRcvLossList = std::make_unique<CRcvLossList>(m_iFlightFlagSize);
   m_pACKWindow = std::make_unique<CAckHistory>(1024);
   m_pRcvTimeWindow = std::make_unique<CArrivalWindow>(16, 64);
@@ -752,7 +756,7 @@ int CUDT::listen(const sockaddr* addr, CDatagramPacket& packet) {
   if (hs.m_iCookie != cookie && hs.m_iCookie != udtCookie(addr, m_iIPversion, minute - 1)) return -1;
   if (!packet.isControl() || packet.getType() != kCtrlHandshake) return hs.m_iReqType;
   int32_t requester = hs.m_iID;
-  if (hs.m_iVersion != 4 || hs.m_iType != m_iSockType) {
+  if (hs.m_iVersion != 4 || hs.m_iType != m_iSockType || !udtHandshakeNumbersValid(hs)) {
     hs.m_iReqType = 1002;
   } else {
     int r = udtTable().newConnection(m_SocketID, addr, &hs);
@@ -784,14 +788,14 @@ int CUDT::connect(const sockaddr* peer, CHandshakeBlock* hs) {
   m_iRcvLastAck = m_iPeerISN;
   m_iRcvLastAckAck = m_iPeerISN;
   m_iRcvLastAckSent = m_iPeerISN;
-  m_iRcvCurrSeqNo = m_iPeerISN - 1;
+  m_iRcvCurrSeqNo = seqDecrement(m_iPeerISN);
   m_PeerID = hs->m_iID;
   hs->m_iID = m_SocketID;
   m_iISN = hs->m_iISN;
-  m_iLastDecSeq = m_iISN - 1;
+  m_iLastDecSeq = seqDecrement(m_iISN);
   m_iSndLastAck = m_iISN;
   m_iSndLastDataAck = m_iISN;
-  m_iSndCurrSeqNo = m_iISN - 1;
+  m_iSndCurrSeqNo = seqDecrement(m_iISN);
   m_iSndLastAck2 = m_iISN;
   m_ullSndLastAck2Time = CClock::getTime();
   hs->m_iReqType = -1;
@@ -1342,7 +1346,8 @@ int CUDT::processData(CUnit* unit) {
     m_pRcvTimeWindow->probe1Arrival();
     m_iProbeTimeStamp = int32_t(packet.m_iTimeStamp);
   } else if ((seq & 0xF) == 1) {
-    int32_t delta = int32_t(packet.m_iTimeStamp) - m_iProbeTimeStamp;
+    // Time stamps are the sender's µs clock modulo 2^32.
+    int32_t delta = int32_t(packet.m_iTimeStamp - uint32_t(m_iProbeTimeStamp));
     if (delta > 1000) UDT_TRACE(kUdtTraceDetail, "processData", "dropped probe with send delta %d", delta);
     else m_pRcvTimeWindow->probe2Arrival();
   }
@@ -1404,6 +1409,15 @@ int CUDT::processData(CUnit* unit) {
   return 0;
 }
 
+void CUDT::updateRtt(int32_t sample) {
+  // A peer's figure past the silence limit means no live path: bounded,
+  // so that RTT + 4 × variance stays within an int.
+  int64_t r = std::clamp<int64_t>(sample, 0, kMaxRttUs);
+  m_iRTTVar = int((int64_t(m_iRTTVar) * 3 + std::llabs(r - m_iRTT)) >> 2);
+  m_iRTT = int((int64_t(m_iRTT) * 7 + r) >> 3);
+  m_pCC->setRTT(m_iRTT);
+}
+
 void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
   m_iEXPCount = 1;
   uint64_t now = CClock::nowTicks();
@@ -1443,7 +1457,8 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
       int32_t ack = word(0);
       if (len == 4) {
         UDT_TRACE(kUdtTraceDetail, "processCtrl", "received ack %d (lite)", ack);
-        if (seqCompare(ack, m_iSndLastAck) >= 0) {
+        // Sequence numbers are 31 bits; one not yet sent acknowledges nothing.
+        if (ack >= 0 && seqCompare(ack, seqIncrement(m_iSndCurrSeqNo)) <= 0 && seqCompare(ack, m_iSndLastAck) >= 0) {
           m_iFlowWindowSize -= seqOffset(m_iSndLastAck, ack);
           m_iSndLastAck = ack;
         }
@@ -1464,13 +1479,13 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
       } else {
         UDT_TRACE(kUdtTraceDetail, "processCtrl", "received ack %d", ack);
       }
-      if (seqCompare(ack, seqIncrement(m_iSndCurrSeqNo)) > 0) {
+      if (ack < 0 || seqCompare(ack, seqIncrement(m_iSndCurrSeqNo)) > 0) {
         UDT_TRACE(kUdtTraceError, "processCtrl", "ack %d beyond what was sent: attack or bug", ack);
         markBroken(0);
         break;
       }
       if (seqCompare(ack, m_iSndLastAck) >= 0) {
-        m_iFlowWindowSize = word(3);
+        m_iFlowWindowSize = std::max(word(3), 0);
         m_iSndLastAck = ack;
         UDT_TRACE(kUdtTraceDetail, "processCtrl", "ack; set m_iFlowWindowSize %d", word(3));
       }
@@ -1492,16 +1507,12 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
       }
       udtTable().m_EPoll.updateReadiness(m_SocketID, m_sPollID, kUdtEpollOut, true);
       m_pSndQueue->m_pSndUList->update(this, false);
-      {
-        int rtt = word(1);
-        m_iRTTVar = (m_iRTTVar * 3 + std::abs(rtt - m_iRTT)) >> 2;
-        m_iRTT = (m_iRTT * 7 + rtt) >> 3;
-        m_pCC->setRTT(m_iRTT);
-        UDT_TRACE(kUdtTraceDetail, "processCtrl", "ack; set RTT %d", m_iRTT);
-      }
+      updateRtt(word(1));
+      UDT_TRACE(kUdtTraceDetail, "processCtrl", "ack; set RTT %d", m_iRTT);
       if (len >= 24) {
-        if (word(4) > 0) m_iDeliveryRate = (m_iDeliveryRate * 7 + word(4)) >> 3;
-        if (word(5) > 0) m_iBandwidth = (m_iBandwidth * 7 + word(5)) >> 3;
+        // Averages of two int32 values: the sum is taken wider.
+        if (word(4) > 0) m_iDeliveryRate = int((int64_t(m_iDeliveryRate) * 7 + word(4)) >> 3);
+        if (word(5) > 0) m_iBandwidth = int((int64_t(m_iBandwidth) * 7 + word(5)) >> 3);
         m_pCC->setRcvRate(m_iDeliveryRate);
         m_pCC->setBandwidth(m_iBandwidth);
       }
@@ -1589,9 +1600,7 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
         UDT_TRACE(kUdtTraceDetail, "processCtrl", "discarding ack of ack %d", ctrlpkt.getAckSeqNo());
         break;
       }
-      m_iRTTVar = (m_iRTTVar * 3 + std::abs(rtt - m_iRTT)) >> 2;
-      m_iRTT = (m_iRTT * 7 + rtt) >> 3;
-      m_pCC->setRTT(m_iRTT);
+      updateRtt(rtt);
       UDT_TRACE(kUdtTraceDetail, "processCtrl", "received ack of ack; set RTT %d; rtt %d", m_iRTT, rtt);
       if (seqCompare(ack, m_iRcvLastAckAck) > 0) m_iRcvLastAckAck = ack;
       break;

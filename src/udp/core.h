@@ -100,6 +100,8 @@ class CUDT {
   int packData(CDatagramPacket& packet, uint64_t& ts);
   int processData(CUnit* unit);
   void processCtrl(CDatagramPacket& ctrlpkt);
+  // RTT and variance from one sample (µs), bounded.
+  void updateRtt(int32_t sample);
   void checkTimers();
   void sendCtrl(int pkttype, const void* lparam = nullptr, void* rparam = nullptr, int size = 0);
   void sendAck(int size);

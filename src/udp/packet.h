@@ -164,6 +164,10 @@ class CHandshakeBlock {
   int deserialize(const char* buf, int size);
 };
 
+// A peer's initial sequence number is a 31-bit number and its window at
+// least one packet.
+inline bool udtHandshakeNumbersValid(const CHandshakeBlock& hs) { return hs.m_iISN >= 0 && hs.m_iFlightFlagSize >= 1; }
+
 // Socket addresses as the handshake's four words: IPv4 in word 0 as stored,
 // IPv6 four bytes a word, the first byte least significant.
 struct sockaddr;

@@ -33,38 +33,51 @@ bool CSendSchedule::grow() {
   return true;
 }
 
+void CSendSchedule::wakeWorker() {
+  std::lock_guard<std::mutex> wg(*m_pWindowLock);
+  m_pWindowCond->notify_one();
+}
+
 void CSendSchedule::insert(uint64_t ts, CUDT* u) {
-  std::lock_guard<std::mutex> g(m_ListLock);
-  if (u->m_SNode.m_iHeapLoc >= 0) return;
-  if (!grow()) {
-    UDT_TRACE(kUdtTraceError, "insert", "allocation failed!");
-    return;
+  bool first;
+  {
+    std::lock_guard<std::mutex> g(m_ListLock);
+    if (u->m_SNode.m_iHeapLoc >= 0) return;
+    if (!grow()) {
+      UDT_TRACE(kUdtTraceError, "insert", "allocation failed!");
+      return;
+    }
+    first = insert_(ts, u);
   }
-  insert_(ts, u);
+  if (first) wakeWorker();
 }
 
 void CSendSchedule::update(CUDT* u, bool reschedule) {
-  std::lock_guard<std::mutex> g(m_ListLock);
-  CSNode* n = &u->m_SNode;
-  if (n->m_iHeapLoc >= 0) {
-    if (!reschedule) return;
-    if (n->m_iHeapLoc == 0) {
-      n->m_llTimeStamp = 1;
-      m_pTimer->interrupt();
+  bool first;
+  {
+    std::lock_guard<std::mutex> g(m_ListLock);
+    CSNode* n = &u->m_SNode;
+    if (n->m_iHeapLoc >= 0) {
+      if (!reschedule) return;
+      if (n->m_iHeapLoc == 0) {
+        n->m_llTimeStamp = 1;
+        m_pTimer->interrupt();
+        return;
+      }
+      remove_(u);
+    }
+    if (!grow()) {
+      UDT_TRACE(kUdtTraceError, "update", "allocation failed!");
       return;
     }
-    remove_(u);
+    first = insert_(1, u);
   }
-  if (!grow()) {
-    UDT_TRACE(kUdtTraceError, "update", "allocation failed!");
-    return;
-  }
-  insert_(1, u);
+  if (first) wakeWorker();
 }
 
-void CSendSchedule::insert_(uint64_t ts, CUDT* u) {
+bool CSendSchedule::insert_(uint64_t ts, CUDT* u) {
   CSNode* n = &u->m_SNode;
-  if (n->m_iHeapLoc >= 0) return;
+  if (n->m_iHeapLoc >= 0) return false;
   ++m_iLastEntry;
   m_vHeap[size_t(m_iLastEntry)] = n;
   n->m_llTimeStamp = ts;
@@ -78,10 +91,7 @@ void CSendSchedule::insert_(uint64_t ts, CUDT* u) {
   }
   n->m_iHeapLoc = q;
   if (q == 0) m_pTimer->interrupt();
-  if (m_iLastEntry == 0) {
-    std::lock_guard<std::mutex> wg(*m_pWindowLock);
-    m_pWindowCond->notify_one();
-  }
+  return m_iLastEntry == 0;
 }
 
 void CSendSchedule::remove_(CUDT* u) {

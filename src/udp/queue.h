@@ -50,7 +50,11 @@ class CSendSchedule {
   int capacity() const { return int(m_vHeap.size()); }
 
  private:
-  void insert_(uint64_t ts, CUDT* u);
+  // True when u is now the only entry: the caller wakes the worker once
+  // it has let go of the list's lock (the worker looks at the list while
+  // holding the window lock, so the two are never taken the other way).
+  bool insert_(uint64_t ts, CUDT* u);
+  void wakeWorker();
   void remove_(CUDT* u);
   bool grow();
 

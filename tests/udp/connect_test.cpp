@@ -395,4 +395,46 @@ TEST_F(UdtTransferDtls, TwentyMegabytesThroughALossyReorderingRelayKeepTheirDige
   t.SSLPDestroy_api(server);
 }
 
+// Each datagram of the set-up lost in turn (the handshake's flights, then
+// the cookie exchange): the peer that waits sends its flight again, and
+// one that has finished answers a repeated flight, so both ends connect
+// and data goes through.
+TEST_F(UdtConnectDtls, EveryDatagramOfTheSetUpLostInTurnStillConnects) {
+  for (int lost = 0; lost < 12; ++lost) {
+    SCOPED_TRACE("datagram " + std::to_string(lost) + " lost");
+    uint16_t port = 0;
+    SslPolicy* server = nullptr;
+    int l = dtlsListener(&port, &server);
+    ASSERT_GT(l, 0);
+    udprelay::Schedule sched;
+    sched.dropOne = lost;
+    udprelay::Relay relay(port, &sched);
+    std::atomic<int> accepted{-1};
+    std::thread acceptor([&] { accepted = udtc::accept(l, nullptr, nullptr); });
+    int c = dtlsClient("tls.test", relay.port());
+    ASSERT_GT(c, 0);
+    sockaddr_in to = loopbackAddr(relay.port());
+    int rc = udtc::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    EXPECT_EQ(rc, 0) << udtc::getlasterror_desc();
+    if (rc != 0) udtc::close(l);
+    acceptor.join();
+    if (rc == 0 && accepted.load() > 0) {
+      const std::string data = randomBytes(64 << 10, uint32_t(lost));
+      std::thread sender([&] { sendAll(c, data); });
+      EXPECT_EQ(sha256(receiveAll(accepted, data.size())), sha256(data));
+      sender.join();
+      EXPECT_EQ(relay.dropped(), 1u);
+    } else {
+      ADD_FAILURE() << "not accepted";
+    }
+    udtc::close(c);
+    if (accepted.load() > 0) udtc::close(accepted);
+    udtc::close(l);
+    t.SSLPDestroy_api(server);
+    t.SSLPDestroy_api(policy);
+    policy = nullptr;
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace

@@ -128,18 +128,7 @@ struct HandPeer {
   }
   // Header words and payload words, all big-endian.
   void send(uint32_t w0, uint32_t w1, const std::vector<uint32_t>& body, const std::string& bytes = {}) {
-    std::vector<uint8_t> b;
-    auto put = [&](uint32_t w) {
-      uint32_t n = htonl(w);
-      b.insert(b.end(), reinterpret_cast<uint8_t*>(&n), reinterpret_cast<uint8_t*>(&n) + 4);
-    };
-    put(w0);
-    put(w1);
-    put(0);
-    put(uint32_t(accepted));
-    for (uint32_t w : body) put(w);
-    b.insert(b.end(), bytes.begin(), bytes.end());
-    raw.sendRaw(port, b);
+    raw.sendRaw(port, wirePacket(w0, w1, accepted, body, bytes));
   }
   int state() { return udtc::getsockstate(accepted); }
 };

@@ -108,6 +108,24 @@ struct Handshake {
   uint32_t peerIp[4] = {htonl(INADDR_LOOPBACK), 0, 0, 0};
 };
 
+// A datagram of big-endian header words (destination in word 3) and
+// payload words, then bytes.
+inline std::vector<uint8_t> wirePacket(uint32_t w0, uint32_t w1, int32_t dest, const std::vector<uint32_t>& body,
+                                       const std::string& bytes = {}) {
+  std::vector<uint8_t> b;
+  auto put = [&](uint32_t w) {
+    uint32_t n = htonl(w);
+    b.insert(b.end(), reinterpret_cast<uint8_t*>(&n), reinterpret_cast<uint8_t*>(&n) + 4);
+  };
+  put(w0);
+  put(w1);
+  put(0);
+  put(uint32_t(dest));
+  for (uint32_t w : body) put(w);
+  b.insert(b.end(), bytes.begin(), bytes.end());
+  return b;
+}
+
 // A plain UDP socket on 127.0.0.1 that speaks the handshake by hand.
 struct RawPeer {
   int fd = -1;

@@ -63,6 +63,13 @@ Relay::~Relay() {
   ::close(wake_[1]);
 }
 
+void Relay::inject(bool toTarget, const void* bytes, size_t n) {
+  if (toTarget)
+    ::sendto(back_, bytes, n, 0, reinterpret_cast<const sockaddr*>(&target_), sizeof target_);
+  else if (haveClient_.load())
+    ::sendto(front_, bytes, n, 0, reinterpret_cast<const sockaddr*>(&client_), sizeof client_);
+}
+
 void Relay::run() {
   platform::setCurrentThreadName("udprelay");
   std::mt19937 rng(schedule_->seed);
@@ -92,11 +99,18 @@ void Relay::run() {
         if (!haveClient) {
           client = from;
           haveClient = true;
+          client_ = from;
+          haveClient_ = true;
         } else if (from.sin_port != client.sin_port) {
           continue;
         }
       }
-      if (seen_++ < uint64_t(schedule_->spareFirst) && !schedule_->blackhole.load()) {
+      const uint64_t index = seen_++;
+      if (int64_t(index) == schedule_->dropOne) {
+        ++dropped_;
+        continue;
+      }
+      if (index < uint64_t(schedule_->spareFirst) && !schedule_->blackhole.load()) {
         queue.push(Pending{Clock::now() + std::chrono::milliseconds(schedule_->delayMs), order++, side == 0,
                            std::vector<char>(buf.begin(), buf.begin() + n)});
         continue;

@@ -22,6 +22,9 @@ struct Schedule {
   // The first datagrams pass unspoiled (a handshake that does not repeat
   // itself well).
   int spareFirst = 0;
+  // The one datagram dropped, counted from 0 in both directions (-1: none),
+  // besides those dropRate drops.
+  int64_t dropOne = -1;
   // Drop everything (a closed path) once set.
   std::atomic<bool> blackhole{false};
 };
@@ -36,6 +39,9 @@ class Relay {
   uint16_t port() const { return port_; }
   uint64_t forwarded() const { return forwarded_.load(); }
   uint64_t dropped() const { return dropped_.load(); }
+  // One datagram as if from the other end: to the target from the relay's
+  // own address there (toTarget), else to the first peer from port().
+  void inject(bool toTarget, const void* bytes, size_t n);
 
  private:
   void run();
@@ -46,6 +52,8 @@ class Relay {
   Schedule* schedule_;
   std::atomic<uint64_t> forwarded_{0}, dropped_{0};
   uint64_t seen_ = 0;
+  std::atomic<bool> haveClient_{false};
+  sockaddr_in client_{};
   std::thread thread_;
 };
 
