@@ -1,16 +1,18 @@
 // Feeds bytes to h264d_decode as an Annex B stream (in one portion and in
 // portions cut by the last byte), as length-prefixed units and as whole
-// access units. The x264 streams of the test fixture seed it.
+// access units, the last through the session's kernel set. The x264
+// streams of the test fixture seed it.
 #include <cstddef>
 #include <cstdint>
 
+#include "h264/control/cpu.h"
 #include "h264/h264d.h"
 
 namespace {
 
-void run(const uint8_t* data, size_t size, int length_size, uint32_t flags, size_t chunk) {
+void run(const uint8_t* data, size_t size, int length_size, uint32_t flags, size_t chunk, uint32_t cpu = 0) {
   H264Decoder dec{};
-  if (h264d_open(&dec, 0, &ScreenH264_allocator, 4, nullptr, nullptr) != H264D_OK) return;
+  if (h264d_open(&dec, cpu, &ScreenH264_allocator, 4, nullptr, nullptr) != H264D_OK) return;
   dec.nal_length_size = length_size;
   H264DecOutPicture pic;
   uint8_t user_in[4] = {1, 2, 3, 4}, user_out[4];
@@ -39,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run(data, size, 0, H264D_DECODE_AU_END, size);
   run(data, size, 0, 0, chunk);
   run(data, size, 0, H264D_DECODE_WHOLE_AU, size);
+  // The kernels the session decodes with, not only the portable ones.
+  run(data, size, 0, H264D_DECODE_WHOLE_AU, size, cpu_get_flags() & ~uint32_t{CPU_FEATURE_THREADS});
   run(data, size, 1 + (data[0] & 3), 0, size);
   return 0;
 }

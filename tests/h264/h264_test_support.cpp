@@ -368,10 +368,10 @@ void fillingSliceEntry(H264DecSliceCtx* ctx) {
 }
 
 std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpus, uint32_t flags,
-                                     H264DecAllocator* allocator) {
+                                     H264DecAllocator* allocator, uint32_t kernels) {
   h264d_set_cpu_count(cpus);
   H264Decoder dec{};
-  uint32_t cpu = cpus > 0 ? uint32_t{CPU_FEATURE_THREADS} : 0u;
+  uint32_t cpu = (kernels & ~uint32_t{CPU_FEATURE_THREADS}) | (cpus > 0 ? uint32_t{CPU_FEATURE_THREADS} : 0u);
   EXPECT_EQ(h264d_open(&dec, cpu, allocator ? allocator : &ScreenH264_allocator, 4, nullptr, nullptr), H264D_OK);
   if (cpus > 1) {
     EXPECT_EQ(dec.worker_count, std::min(cpus, 16));

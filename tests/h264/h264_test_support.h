@@ -130,9 +130,11 @@ struct OutputPicture {
   uint64_t hash;      // of the visible planes
 };
 // Decodes the stream one access unit per call (user data = its position)
-// and drains; cpus 0 decodes without workers.
+// and drains; cpus 0 decodes without workers. The portable kernels decode
+// unless kernels names the CPU word to choose them by (cpu_get_flags() for
+// the set the session uses).
 std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpus, uint32_t flags = 0,
-                                     H264DecAllocator* allocator = nullptr);
+                                     H264DecAllocator* allocator = nullptr, uint32_t kernels = 0);
 
 // A decoder opened on the system allocator, closed at the end of the test.
 class DecoderTest : public ::testing::Test {
