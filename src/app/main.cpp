@@ -403,7 +403,12 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   return r.exitCode;
 }
 
-int runUrl(const std::string& url, double timeoutSeconds) {
+std::unique_ptr<platform::ui::DesktopWindow> openDesktopWindow(platform::ui::Size size);
+int runWindowUntilClosed(platform::ui::DesktopWindow& window);
+
+// A URL the desktop hands over (the application's scheme is registered for
+// it) is served in a window when there is a desktop, as a start without one.
+int runUrl(const std::string& url, double timeoutSeconds, std::optional<platform::ui::Size> windowSize) {
   auto app = std::make_unique<ApplicationDelegate>();
   app->onStep = [](const std::string& step) { say("startup: " + step); };
   platform::Application::shared().finishLaunching();
@@ -421,7 +426,10 @@ int runUrl(const std::string& url, double timeoutSeconds) {
     return 5;
   }
   int status = 0;
-  if (app->widgetRelaunchesTaken() > 0) {
+  auto window = windowSize ? openDesktopWindow(*windowSize) : nullptr;
+  if (window) {
+    status = runWindowUntilClosed(*window);
+  } else if (app->widgetRelaunchesTaken() > 0) {
     // The relaunch fetches its launch file while the launch pad's launch
     // view is up and nothing is posted: the run waits for that view to go.
     auto rested = [&] {
@@ -730,7 +738,8 @@ int main(int argc, char** argv) {
     auto window = windowed ? openDesktopWindow(windowSize) : nullptr;
     return window ? runWindowUntilClosed(*window) : runUntilIdle(*app, timeoutSeconds);
   }
-  if (looksLikeUrl(file)) return runUrl(file, timeoutSeconds);
+  if (looksLikeUrl(file))
+    return runUrl(file, timeoutSeconds, windowed ? std::optional<platform::ui::Size>(windowSize) : std::nullopt);
   if (isHandOverFile(file)) return runOpenedFile(file, timeoutSeconds);
   // The application's start: the trace writer follows "ZoxSdk_VaRodiv.ini"
   // in the Documents folder, and writes out what it holds at the end.

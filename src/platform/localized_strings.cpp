@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/install_layout.h"
 
 namespace platform {
 
@@ -136,12 +137,6 @@ class Parser {
   std::string error_;
 };
 
-std::filesystem::path executableDir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
-}
-
 }  // namespace
 
 std::optional<StringTable> parseStringsFile(std::string_view text, std::string* error) {
@@ -167,11 +162,12 @@ std::filesystem::path LocalizedStrings::resourceDirectory() const {
 std::filesystem::path LocalizedStrings::resourceDirectoryLocked() const {
   if (!override_.empty()) return override_;
   if (const char* env = std::getenv("PORTIVO_RESOURCES"); env && *env) return env;
+  if (auto installed = installedResources(); !installed.empty()) return installed;
   std::error_code ec;
 #ifdef PORTIVO_SOURCE_RESOURCES
   if (std::filesystem::is_directory(PORTIVO_SOURCE_RESOURCES, ec)) return PORTIVO_SOURCE_RESOURCES;
 #endif
-  return executableDir() / "resources";
+  return executableDirectory() / "resources";
 }
 
 void LocalizedStrings::setResourceDirectoryForTesting(const std::filesystem::path& dir) {

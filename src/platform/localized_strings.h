@@ -1,7 +1,8 @@
 #pragma once
 // String tables of the application bundle. A table "<name>" is the file
 // strings/<name>.strings under the resource folder: PORTIVO_RESOURCES if set,
-// else the source tree's resources/ compiled in, else resources/ next to the
+// else the installed one (share/portivo beside the executable's bin/), else
+// the source tree's resources/ compiled in, else resources/ next to the
 // executable. Files are UTF-8 lines of  "key" = "value";  with \" \\ \n \t
 // \r escapes and /* */ or // comments.
 

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
+#include "platform/install_layout.h"
 #include "platform/main_loop.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
@@ -62,13 +64,22 @@ std::string describe() {
   return line + ", icon " + std::to_string(image->width) + "x" + std::to_string(image->height);
 }
 
+// An installed widget starts the application installed beside it; one run
+// from the build tree starts the one built with it.
+std::string besideOrBuilt() {
+  std::error_code ec;
+  auto dir = platform::executableDirectory();
+  if (!dir.empty() && std::filesystem::is_regular_file(dir / "PortivoiPad", ec)) return dir / "PortivoiPad";
+  return PORTIVO_APP_PATH;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int taps = 0;
   double watchSeconds = 0;
   std::string snapshot;
-  std::string app = PORTIVO_APP_PATH;
+  std::string app = besideOrBuilt();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };

@@ -186,3 +186,28 @@ TEST_F(WindowSession, TheHostsDesktopShowsInTheWindowAndAClickAndAKeyReachTheHos
   for (std::istringstream lines(out); std::getline(lines, why);)
     if (why.rfind("window: frame", 0) == 0) std::printf("%s\n", why.c_str());
 }
+
+// A link of the application's scheme that the desktop hands over (its
+// desktop entry claims the scheme) is served in a window, which stays up
+// after the command ran rather than the run ending at rest.
+TEST(WindowUrl, ALinkOfOurSchemeOnADesktopIsServedInAWindowThatStaysUp) {
+  PORTIVO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::XvfbDisplay display;
+  std::string why = display.start();
+  ASSERT_TRUE(why.empty()) << why;
+  testsupport::TempDir dir;
+  testsupport::PeerProcess app;
+  testsupport::PeerOptions o;
+  o.argv = {PORTIVO_APP_BINARY, "--window", "800x600", "ridavozizurov://NoSuchCommand?p=x"};
+  o.workingDirectory = dir.path();
+  o.extraEnv = {"DISPLAY=" + display.name(), "PORTIVO_HOME=" + (dir / "home").string()};
+  o.readyText = "window: ";
+  why = app.start(o);
+  ASSERT_TRUE(why.empty()) << why;
+  ASSERT_TRUE(app.waitForOutput("url: unknown command nosuchcommand", std::chrono::seconds(60))) << app.output();
+  EXPECT_NE(app.output().find(" 800x600 "), std::string::npos) << app.output();
+  EXPECT_FALSE(app.waitForOutput("the application is idle", std::chrono::seconds(2))) << app.output();
+  EXPECT_TRUE(app.running()) << app.output();
+  app.stop();
+  EXPECT_EQ(app.output().find("AddressSanitizer"), std::string::npos) << app.output();
+}

@@ -12,6 +12,7 @@
 #include "engine/core/message_loop.h"
 #include "engine/core/ncs.h"
 #include "platform/host_paths.h"
+#include "platform/install_layout.h"
 #include "sdk/plugins/rxp_configuration.h"
 #include "sdk/plugins/rxp_packets.h"
 #include "sdk/plugins/vc_records.h"
@@ -86,11 +87,9 @@ RXPVirtualChannelController& RXPVirtualChannelController::sharedController() {
 
 std::vector<std::filesystem::path> RXPVirtualChannelController::defaultSearchDirectories() {
   std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    out.push_back(exe.parent_path() / "PlugIns");
-    out.push_back(exe.parent_path() / ".." / "PlugIns");
+  if (auto exe = platform::executableDirectory(); !exe.empty()) {
+    out.push_back(exe / "PlugIns");
+    out.push_back(exe / ".." / "PlugIns");
   }
   if (platform::HostPaths::rootKnown())
     out.push_back(platform::HostPaths::library() / "Application Support/Orvane/PlugIns");
