@@ -529,8 +529,10 @@ bool looksLikeUrl(const std::string& arg) {
 
 
 // The D-Bus library keeps what the desktop window's SDL asked of it until
-// the process ends (read by the leak checker of sanitized builds only).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// the process ends, and the X connection's library an error about a window
+// another client destroyed (read by the leak checker of sanitized builds
+// only).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libxcb.so\n"; }
 
 int main(int argc, char** argv) {
   platform::Application::shared().endOnTerminationSignals(&endOnSignal);
