@@ -37,6 +37,8 @@
 #include "platform/url_loading.h"
 #include "base/ascii.h"
 #include "platform/application.h"
+#include "platform/host_prefs.h"
+#include "platform/notification_center.h"
 #include "platform/device_environment.h"
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
@@ -471,8 +473,22 @@ std::unique_ptr<platform::ui::DesktopWindow> openDesktopWindow(platform::ui::Siz
   }
   say("window: " + std::to_string(window->nativeId()) + " " + std::to_string(int(size.width)) + "x" +
       std::to_string(int(size.height)) + " " + window->drawingPath());
+  // The user's choice: the desktop's keyboard (Alt+Tab and the like) held
+  // for the session while it has the keys.
+  platform::ui::DesktopWindow::setGrabKeyboard(platform::HostPrefs::standard().boolean("DesktopWindowGrabsKeyboard"));
   // Closing the window ends a running session; without one, the run.
   window->setOnClose([] { endRunningSession(); });
+  // The window's life-cycle as lines: hidden or minimised is the
+  // background (resigning first), shown again the foreground.
+  static const std::pair<const char*, const char*> kLifeCycle[] = {
+      {platform::kApplicationWillResignActiveNotification, "window: inactive"},
+      {platform::kApplicationDidEnterBackgroundNotification, "window: background"},
+      {platform::kApplicationWillEnterForegroundNotification, "window: foreground"},
+  };
+  for (const auto& [name, line] : kLifeCycle)
+    platform::NotificationCenter::defaultCenter().addObserver(name, [line = line](const platform::Notification&) {
+      say(line);
+    });
   window->setOnShown([](uint64_t frame, double ms) {
     char line[80];
     std::snprintf(line, sizeof line, "window: frame %llu shown (%.1f ms)", static_cast<unsigned long long>(frame), ms);

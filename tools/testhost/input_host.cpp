@@ -129,7 +129,7 @@ std::string MouseRecord::text() const {
 }
 
 bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
-                      const std::function<void(const std::string&)>& onLine) {
+                      const std::function<void(const std::string&)>& onLine, bool packetTiming) {
   auto say = [&](const std::string& line) {
     host.note(line);
     if (onLine) onLine(line);
@@ -137,10 +137,13 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
   // Packet timing is agreed so that the client measures its round trips:
   // each echo request is answered at once and the next one asked for.
   MonitorOptions monitor;
-  monitor.packetTiming = true;
+  monitor.packetTiming = packetTiming;
   if (!host.runSteps(MonitorHandshakeSteps(options, monitor), options)) return false;
-  auto* timing = new PacketTimingLayer(false);
-  host.addLayer(std::unique_ptr<StreamLayer>(timing));
+  PacketTimingLayer* timing = nullptr;
+  if (packetTiming) {
+    timing = new PacketTimingLayer(false);
+    host.addLayer(std::unique_ptr<StreamLayer>(timing));
+  }
   int channel = tenvex::ChannelOf(host.initResponses());
   if (channel < 0) return host.fail("tenvex: the client offered no vdtw30 module");
   if (!host.sendVirtualWrite(uint8_t(channel), tenvex::initCommand(tenvex::kDesktopWidth, tenvex::kDesktopHeight, 4)))
@@ -153,8 +156,10 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
   };
   if (!draw()) return false;
   say("tenvex: desktop drawn");
-  timing->request(0x04, 250000);
-  if (!host.sendCommand({})) return false;
+  if (timing) {
+    timing->request(0x04, 250000);
+    if (!host.sendCommand({})) return false;
+  }
   size_t seen = 0;
   int trips = 0;
   for (;;) {
@@ -165,10 +170,12 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
       return true;
     }
     bool echo = false;
-    auto headers = timing->headers();
-    for (; seen < headers.size(); ++seen) {
-      if (headers[seen].flags & 0x04) echo = true;
-      if (headers[seen].flags & 0x08) ++trips;
+    if (timing) {
+      auto headers = timing->headers();
+      for (; seen < headers.size(); ++seen) {
+        if (headers[seen].flags & 0x04) echo = true;
+        if (headers[seen].flags & 0x08) ++trips;
+      }
     }
     if (echo) {
       timing->request(0x20 | 0x04);

@@ -53,8 +53,9 @@ bool ReadInput(TestHost& host, InputLog* log, const std::function<bool(const Inp
 // bars move), redrawn when asked; then each key and mouse record the client
 // sends as a note ("input: key scan 0x4b down", "input: mouse 10,20 flags
 // 0x02") until the client disconnects or is silent for idleMs.
-// Each note also goes to onLine, as it is made.
+// Each note also goes to onLine, as it is made. Without packetTiming the
+// host asks for no round trips: a session at rest.
 bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs = 120000,
-                      const std::function<void(const std::string&)>& onLine = {});
+                      const std::function<void(const std::string&)>& onLine = {}, bool packetTiming = true);
 
 }  // namespace testhost::input

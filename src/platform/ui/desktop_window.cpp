@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
 #include "platform/main_loop_idle.h"
+#include "platform/pasteboard.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/snapshot.h"
@@ -169,6 +171,11 @@ struct DesktopWindow::Impl {
   // Keys sent to the target as pressed (usage bits): each is released there.
   std::vector<bool> keysDown = std::vector<bool>(512, false);
   bool grabbed = false;
+  // The clipboard's text as both sides last agreed, and the pasteboard's
+  // change count then.
+  std::string clipText;
+  int64_t clipSeen = -1;
+  std::atomic<bool> clipPosted{false};
 };
 
 std::vector<uint8_t> pcScanCodes(int usage, bool release) {
@@ -325,6 +332,14 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
 
   gCurrent = w.get();
   gOpen = true;
+  // The host's copies (and the program's own) reach the desktop.
+  Pasteboard::setMemoryChangeObserver([&im] {
+    if (!gOpen || im.clipPosted.exchange(true)) return;
+    MainLoop::main().post([] {
+      if (gCurrent) gCurrent->pasteboardToClipboard();
+    });
+  });
+  w->clipboardToPasteboard(false);
   window.setHardwareKeyboardAttached(true);
   resizeDevice(window, {double(width), double(height)});
   im.seenWork = MainLoop_workCount();
@@ -352,6 +367,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
 
 DesktopWindow::~DesktopWindow() {
   Impl& im = *impl_;
+  Pasteboard::setMemoryChangeObserver(nullptr);
   MainLoop_setBeforeWait(nullptr);
   if (im.pollTimer) MainLoop::main().cancelTimer(im.pollTimer);
   if (im.watch) MainLoop::main().removeWatch(im.watch);
@@ -478,6 +494,33 @@ void DesktopWindow::pump() {
   }
 }
 
+void DesktopWindow::clipboardToPasteboard(bool primary) {
+  Impl& im = *impl_;
+  if (im.destroyed) return;
+  char* text = primary ? SDL_GetPrimarySelectionText() : (SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr);
+  if (text && *text && im.clipText != text) {
+    im.clipText = text;
+    auto board = Pasteboard::general();
+    board->setString(im.clipText);
+    im.clipSeen = board->changeCount();
+  }
+  SDL_free(text);
+}
+
+void DesktopWindow::pasteboardToClipboard() {
+  Impl& im = *impl_;
+  im.clipPosted = false;
+  auto board = Pasteboard::general();
+  int64_t count = board->changeCount();
+  if (count == im.clipSeen || im.destroyed) return;
+  im.clipSeen = count;
+  // Text is what the desktop's clipboard takes from here.
+  std::optional<std::string> text = board->string();
+  if (!text || text->empty() || *text == im.clipText) return;
+  im.clipText = *text;
+  SDL_SetClipboardText(im.clipText.c_str());
+}
+
 void DesktopWindow::setInputTarget(DesktopInputTarget* target) {
   if (gTarget == target) return;
   DesktopWindow* w = gCurrent;
@@ -505,13 +548,15 @@ void DesktopWindow::setGrabKeyboard(bool grab) {
 void DesktopWindow::setActive(bool focused, bool shown) {
   Impl& im = *impl_;
   auto& app = Application::shared();
-  // Shown again: the application comes to the foreground; hidden, it goes
-  // to the background; focus is whether it is active.
-  if (shown && !im.shown && app.applicationState() == ApplicationState::Background) app.enterForeground();
-  if (!focused && im.focused && app.applicationState() == ApplicationState::Active) app.resignActive();
+  // Hidden or minimised, the application goes to the background (resigning
+  // first); shown again, it comes to the foreground and is active. Focus
+  // alone changes nothing there: an inactive application covers its screen,
+  // and a desktop window loses focus all the time while still in view.
   if (!shown && im.shown && app.applicationState() != ApplicationState::Background) app.enterBackground();
-  if (focused && shown && (!im.focused || !im.shown) && app.applicationState() != ApplicationState::Active)
-    app.becomeActive();
+  if (shown && !im.shown) {
+    if (app.applicationState() == ApplicationState::Background) app.enterForeground();
+    if (app.applicationState() != ApplicationState::Active) app.becomeActive();
+  }
   im.focused = focused;
   im.shown = shown;
   bool grab = gGrabKeyboard && focused && shown && gTarget && !im.destroyed;
@@ -611,6 +656,8 @@ void DesktopWindow::dispatch(const SDL_Event& e) {
           break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           setActive(true, true);
+          // What was copied elsewhere meanwhile.
+          clipboardToPasteboard(false);
           break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
           setActive(false, im.shown);
@@ -625,10 +672,15 @@ void DesktopWindow::dispatch(const SDL_Event& e) {
           break;
       }
       break;
+    case SDL_CLIPBOARDUPDATE:
+      clipboardToPasteboard(false);
+      break;
     case SDL_MOUSEBUTTONDOWN: {
       Point p{double(e.button.x), double(e.button.y)}, in;
       int button = sdlButton(e.button.button);
       if (button >= 0 && mouseAt(p, &in)) {
+        // A middle click pastes the desktop's selection, as on a desktop.
+        if (button == 2) clipboardToPasteboard(true);
         im.mouseButtons |= 1u << button;
         gTarget->mouse(DesktopInputTarget::Mouse::Down, in, button, 0);
         break;

@@ -123,6 +123,9 @@ class DesktopWindow {
   void dispatch(const ::SDL_Event& e);
   void beforeWait();
   void setActive(bool focused, bool shown);
+  // The desktop's clipboard and the general pasteboard follow each other.
+  void clipboardToPasteboard(bool primary);
+  void pasteboardToClipboard();
   Window& window_;
   std::unique_ptr<Impl> impl_;
   std::string path_;
