@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -176,6 +177,7 @@ struct DesktopWindow::Impl {
   std::string clipText;
   int64_t clipSeen = -1;
   std::atomic<bool> clipPosted{false};
+  SDL_Cursor* cursor = nullptr;  // the host's, while shown
 };
 
 std::vector<uint8_t> pcScanCodes(int usage, bool release) {
@@ -368,6 +370,10 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
 DesktopWindow::~DesktopWindow() {
   Impl& im = *impl_;
   Pasteboard::setMemoryChangeObserver(nullptr);
+  if (im.cursor) {
+    SDL_SetCursor(SDL_GetDefaultCursor());
+    SDL_FreeCursor(im.cursor);
+  }
   MainLoop_setBeforeWait(nullptr);
   if (im.pollTimer) MainLoop::main().cancelTimer(im.pollTimer);
   if (im.watch) MainLoop::main().removeWatch(im.watch);
@@ -521,8 +527,30 @@ void DesktopWindow::pasteboardToClipboard() {
   SDL_SetClipboardText(im.clipText.c_str());
 }
 
+void DesktopWindow::setPointerImage(const Image* image, double hotX, double hotY) {
+  DesktopWindow* w = gCurrent;
+  if (!w) return;
+  Impl& im = *w->impl_;
+  if (im.cursor) {
+    SDL_SetCursor(SDL_GetDefaultCursor());
+    SDL_FreeCursor(im.cursor);
+    im.cursor = nullptr;
+  }
+  if (!image || image->empty() || !gTarget) return;
+  SDL_Surface* picture =
+      SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(image->rgba.data()), image->width, image->height, 32,
+                                         image->width * 4, SDL_PIXELFORMAT_ABGR8888);
+  if (!picture) return;
+  int x = std::clamp(int(std::lround(hotX)), 0, image->width - 1), y = std::clamp(int(std::lround(hotY)), 0, image->height - 1);
+  im.cursor = SDL_CreateColorCursor(picture, x, y);
+  SDL_FreeSurface(picture);
+  if (im.cursor) SDL_SetCursor(im.cursor);
+}
+
 void DesktopWindow::setInputTarget(DesktopInputTarget* target) {
   if (gTarget == target) return;
+  // The host's pointer goes with its screen.
+  if (!target) setPointerImage(nullptr, 0, 0);
   DesktopWindow* w = gCurrent;
   // The keys pressed for the old target are released there.
   if (w && gTarget) {

@@ -92,6 +92,9 @@ class DesktopWindow {
   // The screen that takes the keyboard and mouse, null for the toolkit's
   // own handling. Main thread.
   static void setInputTarget(DesktopInputTarget* target);
+  // The pointer's shape while a target has the mouse: the host's cursor
+  // (hot spot in its pixels); null for the desktop's arrow. Main thread.
+  static void setPointerImage(const Image* image, double hotX, double hotY);
   static DesktopInputTarget* inputTarget();
   // Grabs the desktop's keyboard (Alt+Tab and the like go to the target)
   // while the window has focus and a target takes keys.
