@@ -37,6 +37,8 @@
 #include "platform/url_loading.h"
 #include "base/ascii.h"
 #include "platform/application.h"
+#include "platform/host_prefs.h"
+#include "platform/notification_center.h"
 #include "platform/device_environment.h"
 #include "platform/url_opener.h"
 #include "sdk/app_delegate.h"
@@ -484,8 +486,22 @@ std::unique_ptr<platform::ui::DesktopWindow> openDesktopWindow(platform::ui::Siz
   }
   say("window: " + std::to_string(window->nativeId()) + " " + std::to_string(int(size.width)) + "x" +
       std::to_string(int(size.height)) + " " + window->drawingPath());
+  // The user's choice: the desktop's keyboard (Alt+Tab and the like) held
+  // for the session while it has the keys.
+  platform::ui::DesktopWindow::setGrabKeyboard(platform::HostPrefs::standard().boolean("DesktopWindowGrabsKeyboard"));
   // Closing the window ends a running session; without one, the run.
   window->setOnClose([] { endRunningSession(); });
+  // The window's life-cycle as lines: hidden or minimised is the
+  // background (resigning first), shown again the foreground.
+  static const std::pair<const char*, const char*> kLifeCycle[] = {
+      {platform::kApplicationWillResignActiveNotification, "window: inactive"},
+      {platform::kApplicationDidEnterBackgroundNotification, "window: background"},
+      {platform::kApplicationWillEnterForegroundNotification, "window: foreground"},
+  };
+  for (const auto& [name, line] : kLifeCycle)
+    platform::NotificationCenter::defaultCenter().addObserver(name, [line = line](const platform::Notification&) {
+      say(line);
+    });
   window->setOnShown([](uint64_t frame, double ms) {
     char line[80];
     std::snprintf(line, sizeof line, "window: frame %llu shown (%.1f ms)", static_cast<unsigned long long>(frame), ms);
@@ -542,8 +558,10 @@ bool looksLikeUrl(const std::string& arg) {
 
 
 // The D-Bus library keeps what the desktop window's SDL asked of it until
-// the process ends (read by the leak checker of sanitized builds only).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// the process ends, and the X connection's library an error about a window
+// another client destroyed (read by the leak checker of sanitized builds
+// only).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libxcb.so\n"; }
 
 int main(int argc, char** argv) {
   platform::Application::shared().endOnTerminationSignals(&endOnSignal);

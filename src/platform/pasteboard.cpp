@@ -172,13 +172,32 @@ PasteboardContents Pasteboard::read() const {
   return std::move(*c);
 }
 
+namespace {
+std::mutex gObserverMu;
+std::function<void()> gMemoryObserver;
+}  // namespace
+
+void Pasteboard::setMemoryChangeObserver(std::function<void()> observer) {
+  std::lock_guard lock(gObserverMu);
+  gMemoryObserver = std::move(observer);
+}
+
 void Pasteboard::modify(const std::function<void(PasteboardContents&)>& change) {
-  std::lock_guard lock(mu_);
   if (file_.empty()) {
-    change(memory_);
-    ++memory_.changeCount;
+    {
+      std::lock_guard lock(mu_);
+      change(memory_);
+      ++memory_.changeCount;
+    }
+    std::function<void()> observer;
+    {
+      std::lock_guard lock(gObserverMu);
+      observer = gMemoryObserver;
+    }
+    if (observer) observer();
     return;
   }
+  std::lock_guard lock(mu_);
   FolderLock folder(file_.parent_path());
   PasteboardContents c;
   if (auto bytes = readFile(file_)) {

@@ -43,6 +43,10 @@ class Pasteboard {
  public:
   // The process's general pasteboard.
   static std::shared_ptr<Pasteboard> general();
+  // Runs after each change of an in-memory pasteboard (the general one),
+  // on the thread that made it, outside the pasteboard's lock: a desktop
+  // clipboard follows it. Null to stop.
+  static void setMemoryChangeObserver(std::function<void()> observer);
   // The named pasteboard; nullptr when it does not exist and create is false
   // (or the file cannot be made).
   static std::shared_ptr<Pasteboard> withName(const std::string& name, bool create);

@@ -1,21 +1,36 @@
 #include "sdk/engine_queues.h"
 
+#include "engine/core/display.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/mouse.h"
+#include "platform/ui/desktop_window.h"
 #include "sdk/sdk_log.h"
 
 namespace {
 
 SdkInputCalls gCalls{PALKbdSendUnicodeKey,  PALKbdSendScanCodeKey, PALKbdReleaseLatchedModifiers,
                      PAL_PostMouseButtonDown, PAL_PostMouseButtonUp, PAL_PostMouseMove,
-                     PAL_PostMouseWheel};
+                     PAL_PostMouseWheel,    PAL_PostMouseHorizontalWheel};
 
 // The last argument of every Unicode key call: the character is a key id.
 constexpr int kKeyIdMode = 2;
 
+// The key ids of Ctrl and Shift, which the key's own modifier set presses
+// and releases (Alt it may take away from a keypad key, so that one stays).
+constexpr uint16_t kControlKeyId = 4, kShiftKeyId = 5;
+
+bool carriedByModifiers(uint16_t keyId, uint32_t modifiers) {
+  return (keyId == kControlKeyId && (modifiers & kModAnyControl)) || (keyId == kShiftKeyId && (modifiers & kModAnyShift));
+}
+
 void sendKeyAction(EngineWindow* w, uint16_t character, int32_t scanCode, uint32_t modifiers, uint16_t modifierChar,
                    uint16_t modifierChar2) {
+  // A modifier the key's set already holds goes once, with the key.
+  if (character || scanCode) {
+    if (carriedByModifiers(modifierChar2, modifiers)) modifierChar2 = 0;
+    if (carriedByModifiers(modifierChar, modifiers)) modifierChar = 0;
+  }
   if (modifierChar) gCalls.sendUnicodeKey(w, modifierChar, 1, kKeyIdMode);
   if (modifierChar2) gCalls.sendUnicodeKey(w, modifierChar2, 1, kKeyIdMode);
   if (character || scanCode) {
@@ -35,6 +50,7 @@ bool sendMouseAction(EngineWindow* w, uint32_t type, uint32_t point, double time
     case kMouseActionUp: gCalls.mouseUp(w, x, y, time, button); return true;
     case kMouseActionMove: gCalls.mouseMove(w, x, y); return true;
     case kMouseActionWheel: gCalls.mouseWheel(w, x, y, wheel); return true;
+    case kMouseActionHorizontalWheel: gCalls.mouseHorizontalWheel(w, x, y, wheel); return true;
     default: return false;
   }
 }
@@ -84,6 +100,62 @@ void DispatchKbQueueItem(const EngineKbQueueItem& item) {
 
 void DispatchUserMouseActionToHost(uint32_t type, uint32_t point, double time, int32_t button, int32_t wheel,
                                    uint32_t modifiers, EngineWindow* window) {
-  if (!window || type < kMouseActionDown || type > kMouseActionWheel) return;
+  if (!window || type < kMouseActionDown || type > kMouseActionHorizontalWheel) return;
   GetSessionUserAction_dispatch_queue().async([=] { sendMouseAction(window, type, point, time, button, wheel, modifiers); });
+}
+
+bool DesktopKey_unicodeForm(int usage, uint16_t* code, bool* keyId) {
+  // By HID usage from 0x04: 0 for none; 0x100 | id for an engine key id.
+  static const uint16_t kForms[] = {
+      'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v',
+      'w', 'x', 'y', 'z', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
+      // Return, Escape, Backspace, Tab, Space
+      0x103, 0x100, 0x101, 0x102, 0x109,
+      '-', '=', '[', ']', '\\', '\\', ';', '\'', '`', ',', '.', '/',
+      // Caps Lock, F1-F12
+      0x10A, 0x10B, 0x10C, 0x10D, 0x10E, 0x10F, 0x110, 0x111, 0x112, 0x113, 0x114, 0x123, 0x124,
+      // Print Screen, Scroll Lock, Pause
+      0, 0x115, 0,
+      // Insert, Home, Page Up, Delete, End, Page Down, Right, Left, Down, Up
+      0x136, 0x137, 0x138, 0x139, 0x13A, 0x13B, 0x13F, 0x13D, 0x13E, 0x13C,
+      // Num Lock, keypad / * - + Enter 1-9 0 .
+      0x125, 0x134, 0x107, 0x120, 0x121, 0x132, 0x11C, 0x11D, 0x11E, 0x119, 0x11A, 0x11B, 0x116, 0x117, 0x118,
+      0x11F, 0x122,
+      // the ISO key beside left Shift, Menu
+      '\\', 0};
+  static_assert(std::size(kForms) == 0x66 - 4);
+  // Left Ctrl, Shift, Alt, system key; right Ctrl, Shift, Alt, system key.
+  static const uint16_t kModifiers[] = {0x104, 0x105, 0x108, 0, 0x133, 0x106, 0x135, 0};
+  uint16_t form = 0;
+  if (usage >= 4 && usage < 0x66) form = kForms[usage - 4];
+  else if (usage >= 0xE0 && usage <= 0xE7) form = kModifiers[usage - 0xE0];
+  if (!form) return false;
+  *keyId = form & 0x100;
+  *code = uint16_t(form & 0xFF);
+  return true;
+}
+
+void DispatchDesktopKeyToHost(int usage, bool release) {
+  std::vector<uint8_t> codes = platform::ui::pcScanCodes(usage, release);
+  uint16_t code = 0;
+  bool keyId = false;
+  const bool unicodeForm = DesktopKey_unicodeForm(usage, &code, &keyId);
+  if (codes.empty() && !unicodeForm) return;
+  GetEngineMessage_dispatch_queue().async([codes = std::move(codes), unicodeForm, code, keyId, release] {
+    // The window as of the key's turn: a session that ended has none.
+    EngineWindow* w = Wnd_getCurrent();
+    if (!w || !w->callback) return;
+    uint16_t mode = 0;
+    KbdGetMode(&mode);
+    if (mode == 0) {
+      if (codes.empty()) return;
+      const WindowEvent event{kWindowEventScanCodes, uint32_t(codes.size()), reinterpret_cast<uintptr_t>(codes.data()), 1};
+      w->callback(w->callerData, &event);
+    } else if (unicodeForm) {
+      // As typed: a key id, or the key's character (never a Unicode
+      // character, whose release would not go).
+      const uint8_t flags = uint8_t((release ? kKeyRelease : 0) | (keyId ? kKeyIsKeyId : 0));
+      PAL_SendKeyboardInput(w, flags, code, 1, 1, 0);
+    }
+  });
 }

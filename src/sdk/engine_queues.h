@@ -9,6 +9,7 @@
 // ordered among themselves, not with each other.
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/serial_queue.h"
 
@@ -20,7 +21,13 @@ platform::SerialQueue& GetSessionUserAction_dispatch_queue();
 // Mouse modifier bits of DispatchUserMouseActionToHost.
 enum : uint32_t { kSessionMouseShift = 0x200, kSessionMouseControl = 0x1000 };
 // Mouse action types.
-enum : uint32_t { kMouseActionDown = 1, kMouseActionUp = 2, kMouseActionMove = 3, kMouseActionWheel = 4 };
+enum : uint32_t {
+  kMouseActionDown = 1,
+  kMouseActionUp = 2,
+  kMouseActionMove = 3,
+  kMouseActionWheel = 4,
+  kMouseActionHorizontalWheel = 5,
+};
 
 // A key or mouse action on an engine window (not owned).
 class EngineKbmQueueItem {
@@ -62,7 +69,18 @@ class EngineMouseQueueItem : public EngineKbmQueueItem {
 void DispatchUserKeyBoardActionToHost(uint16_t character, int32_t scanCode, uint32_t modifiers, uint16_t modifierChar,
                                       uint16_t modifierChar2, EngineWindow* window);
 void DispatchKbQueueItem(const EngineKbQueueItem& item);
-// Queues a mouse action (types 1 to 4; others are dropped) on the session
+// Queues one PC key of the desktop (by USB HID usage; a press again while
+// it repeats) for the current engine window, on the engine queue. In the
+// scan-code keyboard mode it goes as its set-1 scan codes; in the Unicode
+// mode as the engine's key id, else as the character on the key of a US
+// keyboard (the host applies Shift and its layout), press and release each;
+// keys the Unicode mode has no form for (the system keys, Menu, Print
+// Screen, Pause) are not sent there.
+void DispatchDesktopKeyToHost(int usbUsage, bool release);
+// The form DispatchDesktopKeyToHost gives a key in the Unicode mode: the
+// key id (keyId true) or the character; false for none.
+bool DesktopKey_unicodeForm(int usbUsage, uint16_t* code, bool* keyId);
+// Queues a mouse action (types 1 to 5; others are dropped) on the session
 // user action queue. point: x in the high 16 bits, y in the low.
 void DispatchUserMouseActionToHost(uint32_t type, uint32_t point, double time, int32_t button, int32_t wheel,
                                    uint32_t modifiers, EngineWindow* window);
@@ -77,5 +95,6 @@ struct SdkInputCalls {
   int (*mouseUp)(EngineWindow* window, int32_t x, int32_t y, double time, int button);
   void (*mouseMove)(EngineWindow* window, int32_t x, int32_t y);
   void (*mouseWheel)(EngineWindow* window, int32_t x, int32_t y, int32_t notches);
+  void (*mouseHorizontalWheel)(EngineWindow* window, int32_t x, int32_t y, int32_t notches);
 };
 SdkInputCalls& Sdk_inputCalls();

@@ -85,8 +85,13 @@ TEST_F(SdkQueue, KeyActionsReachTheKeyboardLayerInOrder) {
     uint16_t m1, m2;
     std::vector<std::string> expected;
   } cases[] = {
+      // Ctrl is in the key's modifier set: it goes down and up with the
+      // key, once, not also as a held key.
       {"key with two modifiers", 'd', 32, 0x1000, 8, 4,
-       {"uni 8 down mode 2", "uni 4 down mode 2", "scan 100 32 4096", "release", "uni 4 up mode 2", "uni 8 up mode 2"}},
+       {"uni 8 down mode 2", "scan 100 32 4096", "release", "uni 8 up mode 2"}},
+      {"Shift held and in the set", 'A', 0, 0x200, 5, 0, {"scan 65 0 512", "release"}},
+      {"Ctrl held, not in the set", 'd', 32, 0, 4, 0,
+       {"uni 4 down mode 2", "scan 100 32 0", "release", "uni 4 up mode 2"}},
       {"a lone modifier", 0, 0, 0, 8, 0, {"uni 8 down mode 2", "uni 8 up mode 2"}},
       {"a character alone", 'x', 0, 0, 0, 0, {"scan 120 0 0", "release"}},
       {"a scan code alone", 0, 53, 0x200, 0, 0, {"scan 0 53 512", "release"}},

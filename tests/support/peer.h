@@ -44,6 +44,9 @@ class PeerProcess {
   // SIGTERM, then SIGKILL after a grace period. Safe to call twice.
   void stop();
   bool running();
+  // How the peer ended, once running() saw it end: its exit status, or 128
+  // and the signal that ended it; -1 before.
+  int exitStatus() const { return exitStatus_; }
   pid_t pid() const { return pid_; }
   // Everything the peer wrote to stdout and stderr so far.
   std::string output() const;
@@ -54,6 +57,7 @@ class PeerProcess {
 
  private:
   pid_t pid_ = -1;
+  int exitStatus_ = -1;
   int stdinFd_ = -1;
   std::filesystem::path logFile_;
 };

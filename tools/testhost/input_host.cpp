@@ -29,7 +29,10 @@ std::string KeyEvent::text() const {
       break;
     case Unicode: std::snprintf(buf, sizeof buf, "unicode 0x%x %s", unsigned(code), state); break;
     case KeyId: std::snprintf(buf, sizeof buf, "keyid %u %s", unsigned(code), state); break;
-    case ScanCode: std::snprintf(buf, sizeof buf, "scan 0x%x %s", unsigned(code), state); break;
+    case ScanCode:
+      if (prefix) std::snprintf(buf, sizeof buf, "scan 0x%x 0x%x %s", unsigned(prefix), unsigned(code), state);
+      else std::snprintf(buf, sizeof buf, "scan 0x%x %s", unsigned(code), state);
+      break;
   }
   return buf;
 }
@@ -78,11 +81,19 @@ bool ParseKeys(const ClientCommand& command, std::vector<KeyEvent>* out, std::st
   size_t start = command.command == 0x0B ? 1 : 0;
   if (command.command == 0x0B && (p.empty() || p[0] != p.size() - 1)) return failWith(error, "scan codes cut short");
   if (command.command == 0x0A && p.size() != 1) return failWith(error, "one scan code expected");
+  // 0xE0 and 0xE1 belong to the code after them (an extended key).
+  uint8_t prefix = 0;
   for (size_t i = start; i < p.size(); ++i) {
+    if (p[i] == 0xE0 || p[i] == 0xE1) {
+      prefix = p[i];
+      continue;
+    }
     KeyEvent k;
     k.kind = KeyEvent::ScanCode;
     k.release = p[i] & 0x80;
     k.code = p[i] & 0x7F;
+    k.prefix = prefix;
+    prefix = 0;
     out->push_back(k);
   }
   return true;
@@ -110,18 +121,29 @@ bool ReadInput(TestHost& host, InputLog* log, const std::function<bool(const Inp
 
 std::string MouseRecord::text() const {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "mouse %u,%u flags 0x%02x", unsigned(x), unsigned(y), unsigned(flags));
+  int n = std::snprintf(buf, sizeof buf, "mouse %u,%u flags 0x%02x", unsigned(x), unsigned(y), unsigned(flags));
+  // An extended wheel record carries its turn.
+  if (extended && (flags == 0x20 || flags == 0x40) && n > 0)
+    std::snprintf(buf + n, sizeof buf - size_t(n), " %s %d", flags == 0x20 ? "wheel" : "hwheel", int(int16_t(extra)));
   return buf;
 }
 
-bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs) {
+bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
+                      const std::function<void(const std::string&)>& onLine, bool packetTiming) {
+  auto say = [&](const std::string& line) {
+    host.note(line);
+    if (onLine) onLine(line);
+  };
   // Packet timing is agreed so that the client measures its round trips:
   // each echo request is answered at once and the next one asked for.
   MonitorOptions monitor;
-  monitor.packetTiming = true;
+  monitor.packetTiming = packetTiming;
   if (!host.runSteps(MonitorHandshakeSteps(options, monitor), options)) return false;
-  auto* timing = new PacketTimingLayer(false);
-  host.addLayer(std::unique_ptr<StreamLayer>(timing));
+  PacketTimingLayer* timing = nullptr;
+  if (packetTiming) {
+    timing = new PacketTimingLayer(false);
+    host.addLayer(std::unique_ptr<StreamLayer>(timing));
+  }
   int channel = tenvex::ChannelOf(host.initResponses());
   if (channel < 0) return host.fail("tenvex: the client offered no vdtw30 module");
   if (!host.sendVirtualWrite(uint8_t(channel), tenvex::initCommand(tenvex::kDesktopWidth, tenvex::kDesktopHeight, 4)))
@@ -133,23 +155,27 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs) {
     return true;
   };
   if (!draw()) return false;
-  host.note("tenvex: desktop drawn");
-  timing->request(0x04, 250000);
-  if (!host.sendCommand({})) return false;
+  say("tenvex: desktop drawn");
+  if (timing) {
+    timing->request(0x04, 250000);
+    if (!host.sendCommand({})) return false;
+  }
   size_t seen = 0;
   int trips = 0;
   for (;;) {
     ClientCommand c;
     // The client's own end (its disconnect) ends the scenario.
     if (!host.readClientCommand(&c, idleMs)) {
-      host.note("input: the client is gone (" + std::to_string(trips) + " round trips measured)");
+      say("input: the client is gone (" + std::to_string(trips) + " round trips measured)");
       return true;
     }
     bool echo = false;
-    auto headers = timing->headers();
-    for (; seen < headers.size(); ++seen) {
-      if (headers[seen].flags & 0x04) echo = true;
-      if (headers[seen].flags & 0x08) ++trips;
+    if (timing) {
+      auto headers = timing->headers();
+      for (; seen < headers.size(); ++seen) {
+        if (headers[seen].flags & 0x04) echo = true;
+        if (headers[seen].flags & 0x08) ++trips;
+      }
     }
     if (echo) {
       timing->request(0x20 | 0x04);
@@ -161,13 +187,13 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs) {
     std::string error;
     if (IsMouseCommand(c.command)) {
       if (!ParseMouse(c, &mouse, &error)) return host.fail("input: " + error);
-      for (const MouseRecord& m : mouse) host.note("input: " + m.text());
+      for (const MouseRecord& m : mouse) say("input: " + m.text());
     } else if (IsKeyCommand(c.command)) {
       if (!ParseKeys(c, &keys, &error)) return host.fail("input: " + error);
-      for (const KeyEvent& k : keys) host.note("input: key " + k.text());
+      for (const KeyEvent& k : keys) say("input: key " + k.text());
     } else if (wiring::ParseRedraw(c, &rects)) {
       if (!draw()) return false;
-      host.note("tenvex: desktop redrawn");
+      say("tenvex: desktop redrawn");
     }
   }
 }

@@ -19,7 +19,7 @@ struct MouseRecord {
   uint8_t flags = 0;
   bool extended = false;
   uint16_t extra = 0;  // the extended form's last two bytes
-  std::string text() const;  // "mouse 10,20 flags 0x02"
+  std::string text() const;  // "mouse 10,20 flags 0x02", "mouse 10,20 flags 0x20 wheel 120"
 };
 
 // One key event: a character, a Unicode character, a key id or a scan code.
@@ -27,7 +27,9 @@ struct KeyEvent {
   enum Kind { Character, Unicode, KeyId, ScanCode } kind = Character;
   uint16_t code = 0;
   bool release = false;
-  std::string text() const;  // "h down", "keyid 3 up", "unicode 0xe9 down", "scan 0x23 up"
+  uint8_t prefix = 0;  // 0xE0 or 0xE1 before a scan code, else 0
+  // "h down", "keyid 3 up", "unicode 0xe9 down", "scan 0x23 up", "scan 0xe0 0x48 down"
+  std::string text() const;
 };
 
 bool IsMouseCommand(uint8_t command);
@@ -51,6 +53,9 @@ bool ReadInput(TestHost& host, InputLog* log, const std::function<bool(const Inp
 // bars move), redrawn when asked; then each key and mouse record the client
 // sends as a note ("input: key scan 0x4b down", "input: mouse 10,20 flags
 // 0x02") until the client disconnects or is silent for idleMs.
-bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs = 120000);
+// Each note also goes to onLine, as it is made. Without packetTiming the
+// host asks for no round trips: a session at rest.
+bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs = 120000,
+                      const std::function<void(const std::string&)>& onLine = {}, bool packetTiming = true);
 
 }  // namespace testhost::input

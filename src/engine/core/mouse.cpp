@@ -125,6 +125,11 @@ void PAL_PostMouseWheel(EngineWindow* view, int32_t x, int32_t y, int32_t notche
   onEngineQueue([=] { PAL_SendMouseInput(view, x, y, kWheelButtonCode, 1, value); }, false);
 }
 
+void PAL_PostMouseHorizontalWheel(EngineWindow* view, int32_t x, int32_t y, int32_t notches) {
+  int16_t value = int16_t(std::clamp(notches * int32_t(kWheelNotch), -32768, 32767));
+  onEngineQueue([=] { PAL_SendMouseInput(view, x, y, kHorizontalWheelButtonCode, 1, value); }, false);
+}
+
 void PAL_PostMouseMove(EngineWindow* view, int32_t x, int32_t y) {
   if (!view) return;
   int32_t dx = 0, dy = 0;

@@ -10,6 +10,8 @@
 
 enum : uint8_t { kMouseDoubleClick = 0x80 };
 constexpr uint8_t kWheelButtonCode = 0x20;
+// The extended record's horizontal wheel (right positive).
+constexpr uint8_t kHorizontalWheelButtonCode = 0x40;
 constexpr int16_t kWheelNotch = 120;
 
 // Press and release codes and the button flags of a button index (0 left,
@@ -30,6 +32,7 @@ int PAL_PostMouseButtonDown(EngineWindow* view, int32_t x, int32_t y, double tim
                             int button);
 int PAL_PostMouseButtonUp(EngineWindow* view, int32_t x, int32_t y, double timeSeconds, int button);
 void PAL_PostMouseWheel(EngineWindow* view, int32_t x, int32_t y, int32_t notches);
+void PAL_PostMouseHorizontalWheel(EngineWindow* view, int32_t x, int32_t y, int32_t notches);
 void PAL_PostMouseMove(EngineWindow* view, int32_t x, int32_t y);
 void PAL_ReportMouseMovement(EngineWindow* window, int32_t x, int32_t y);
 // Forgets button and move state (tests, engine end).

@@ -5,19 +5,20 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <deque>
+#include <optional>
 
+#include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
 #include "platform/main_loop_idle.h"
-#include "platform/thread.h"
+#include "platform/pasteboard.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/snapshot.h"
@@ -26,11 +27,18 @@
 namespace platform::ui {
 
 bool DesktopWindow_x11Connection(SDL_Window* window, unsigned long* windowId, int* fd);
+// Errors about the window once another client destroyed it are no fault of
+// ours; *destroyed is set when one comes.
+void DesktopWindow_x11SurviveDestroy(unsigned long windowId, std::atomic<bool>* destroyed);
+// Whether a raw event of the window system says the window is gone.
+bool DesktopWindow_x11Destroyed(const SDL_SysWMmsg* msg, unsigned long windowId);
 
 namespace {
 
 DesktopWindow* gCurrent = nullptr;
 std::atomic<bool> gOpen{false}, gNeedsPresent{false};
+DesktopInputTarget* gTarget = nullptr;
+bool gGrabKeyboard = false;
 
 bool nonEmpty(const char* name) {
   const char* v = std::getenv(name);
@@ -139,15 +147,16 @@ struct DesktopWindow::Impl {
   int textureW = 0, textureH = 0;
   uint64_t nativeId = 0;
 
-  // The watcher: sleeps on the display connection, posts the pump.
+  // The display connection, watched by the main loop.
   int displayFd = -1;
-  int stopPipe[2] = {-1, -1};
-  std::thread watcher;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool pumpPosted = false;
-  std::atomic<bool> stopping{false};
+  MainLoop::WatchId watch = 0;
   MainLoop::TimerId pollTimer = 0;
+  // Events read off the connection and not yet dispatched: a pump inside a
+  // handler's nested wait goes on with them, in order.
+  std::deque<SDL_Event> events;
+  // Another client destroyed the window: nothing more is drawn on it.
+  std::atomic<bool> destroyed{false};
+  bool focused = true, shown = true;
 
   bool needsPresent = true;
   uint64_t seenWork = 0;
@@ -157,7 +166,71 @@ struct DesktopWindow::Impl {
   Point pressAt;
   int clicks = 1;
   uint16_t mods = 0;  // the modifier keys as of the event at hand
+  // Buttons pressed on the host's screen: until all are up the pointer is
+  // the host's mouse, wherever it goes.
+  unsigned mouseButtons = 0;
+  // Keys sent to the target as pressed (usage bits): each is released there.
+  std::vector<bool> keysDown = std::vector<bool>(512, false);
+  bool grabbed = false;
+  // The clipboard's text as both sides last agreed, and the pasteboard's
+  // change count then.
+  std::string clipText;
+  int64_t clipSeen = -1;
+  std::atomic<bool> clipPosted{false};
+  SDL_Cursor* cursor = nullptr;  // the host's, while shown
 };
+
+std::vector<uint8_t> pcScanCodes(int usage, bool release) {
+  // Set-1 make codes by USB HID usage; 0x100 marks a key sent after 0xE0.
+  static const uint16_t kCodes[] = {
+      // 0x00-0x03: no key
+      0, 0, 0, 0,
+      // a-z
+      0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+      0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
+      // 1-9, 0
+      0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
+      // Return, Escape, Backspace, Tab, Space, - = [ ] \ (ISO #) ; ' ` , . / Caps Lock
+      0x1C, 0x01, 0x0E, 0x0F, 0x39, 0x0C, 0x0D, 0x1A, 0x1B, 0x2B, 0x2B, 0x27, 0x28, 0x29, 0x33, 0x34, 0x35, 0x3A,
+      // F1-F12
+      0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x57, 0x58,
+      // Print Screen, Scroll Lock, Pause (both apart below)
+      0, 0x46, 0,
+      // Insert, Home, Page Up, Delete, End, Page Down, Right, Left, Down, Up
+      0x152, 0x147, 0x149, 0x153, 0x14F, 0x151, 0x14D, 0x14B, 0x150, 0x148,
+      // Num Lock, keypad / * - + Enter 1-9 0 .
+      0x45, 0x135, 0x37, 0x4A, 0x4E, 0x11C, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49, 0x52, 0x53,
+      // the ISO key beside left Shift, Menu
+      0x56, 0x15D};
+  static_assert(std::size(kCodes) == 0x66);
+  static const uint16_t kModifierCodes[] = {0x1D, 0x2A, 0x38, 0x15B, 0x11D, 0x36, 0x138, 0x15C};
+  const uint8_t up = release ? 0x80 : 0;
+  if (usage == 0x46) {
+    // Print Screen: a fake left Shift around the key.
+    if (release) return {0xE0, 0xB7, 0xE0, 0xAA};
+    return {0xE0, 0x2A, 0xE0, 0x37};
+  }
+  if (usage == 0x48) {
+    // Pause: a make sequence only.
+    if (release) return {};
+    return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
+  }
+  uint16_t code = 0;
+  if (usage >= 0 && usage < int(std::size(kCodes))) code = kCodes[usage];
+  else if (usage >= 0xE0 && usage <= 0xE7) code = kModifierCodes[usage - 0xE0];
+  if (!code) return {};
+  if (code & 0x100) return {0xE0, uint8_t((code & 0x7F) | up)};
+  return {uint8_t(code | up)};
+}
+
+namespace {
+int watchRawEvents(void* data, SDL_Event* e) {
+  auto* im = static_cast<DesktopWindow::Impl*>(data);
+  if (e->type == SDL_SYSWMEVENT && DesktopWindow_x11Destroyed(e->syswm.msg, static_cast<unsigned long>(im->nativeId)))
+    im->destroyed = true;
+  return 0;
+}
+}  // namespace
 
 bool desktopDisplayPresent() { return nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY"); }
 
@@ -261,28 +334,26 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
 
   gCurrent = w.get();
   gOpen = true;
+  // The host's copies (and the program's own) reach the desktop.
+  Pasteboard::setMemoryChangeObserver([&im] {
+    if (!gOpen || im.clipPosted.exchange(true)) return;
+    MainLoop::main().post([] {
+      if (gCurrent) gCurrent->pasteboardToClipboard();
+    });
+  });
+  w->clipboardToPasteboard(false);
   window.setHardwareKeyboardAttached(true);
   resizeDevice(window, {double(width), double(height)});
   im.seenWork = MainLoop_workCount();
   DesktopWindow* self = w.get();
   MainLoop_setBeforeWait([self] { self->beforeWait(); });
-  if (im.displayFd >= 0 && pipe(im.stopPipe) == 0) {
-    im.watcher = std::thread([&im] {
-      setCurrentThreadName("DesktopEvents");
-      for (;;) {
-        pollfd fds[2] = {{im.displayFd, POLLIN, 0}, {im.stopPipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
-        if (im.stopping || (fds[1].revents & POLLIN)) return;
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        std::unique_lock<std::mutex> lk(im.mu);
-        im.pumpPosted = true;
-        MainLoop::main().post([] {
-          if (gCurrent) gCurrent->pump();
-        });
-        // Until the pump has read the connection, it stays readable.
-        im.cv.wait(lk, [&] { return !im.pumpPosted || im.stopping.load(); });
-        if (im.stopping) return;
-      }
+  if (im.displayFd >= 0) {
+    DesktopWindow_x11SurviveDestroy(static_cast<unsigned long>(im.nativeId), &im.destroyed);
+    // The window system's raw events are only valid while SDL reads them.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    SDL_AddEventWatch(watchRawEvents, &im);
+    im.watch = MainLoop::main().addWatch(im.displayFd, POLLIN, [](short) {
+      if (gCurrent) gCurrent->pump();
     });
   } else {
     // A desktop whose connection we cannot watch: look for events at the
@@ -298,20 +369,16 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
 
 DesktopWindow::~DesktopWindow() {
   Impl& im = *impl_;
+  Pasteboard::setMemoryChangeObserver(nullptr);
+  if (im.cursor) {
+    SDL_SetCursor(SDL_GetDefaultCursor());
+    SDL_FreeCursor(im.cursor);
+  }
   MainLoop_setBeforeWait(nullptr);
   if (im.pollTimer) MainLoop::main().cancelTimer(im.pollTimer);
-  if (im.watcher.joinable()) {
-    {
-      std::lock_guard<std::mutex> lk(im.mu);
-      im.stopping = true;
-    }
-    im.cv.notify_all();
-    char c = 0;
-    (void)!write(im.stopPipe[1], &c, 1);
-    im.watcher.join();
-  }
-  for (int fd : im.stopPipe)
-    if (fd >= 0) close(fd);
+  if (im.watch) MainLoop::main().removeWatch(im.watch);
+  SDL_DelEventWatch(watchRawEvents, &im);
+  SDL_FlushEvent(SDL_SYSWMEVENT);
   if (gCurrent == this) {
     gCurrent = nullptr;
     gOpen = false;
@@ -345,6 +412,9 @@ void DesktopWindow::beforeWait() {
   im.seenWork = work;
   if (changed) {
     present();
+    // Events the swap read off the connection leave it quiet: take them now.
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) pump();
   } else if (frames_ != reported_) {
     reported_ = frames_;
     if (onShown_) onShown_(frames_, lastPresentMs_);
@@ -353,6 +423,7 @@ void DesktopWindow::beforeWait() {
 
 void DesktopWindow::present() {
   Impl& im = *impl_;
+  if (im.destroyed) return;
   auto start = std::chrono::steady_clock::now();
   window_.layoutPass();
   frame_ = renderSnapshot(window_);
@@ -413,6 +484,118 @@ void DesktopWindow::pump() {
   // The pump itself changes nothing on screen (a swap's own events would
   // otherwise draw again and again); what it dispatches says so.
   if (uint64_t w = MainLoop_workCount(); w == im.seenWork + 1) im.seenWork = w;
+  SDL_PumpEvents();
+  SDL_Event e;
+  while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) im.events.push_back(e);
+  if (im.destroyed && !closeRequested_) {
+    // Another client destroyed the window: as a close.
+    closeRequested_ = true;
+    if (onClose_) MainLoop::main().post(onClose_);
+  }
+  // A handler may wait in a nested loop, whose pump takes the events left.
+  while (!im.events.empty()) {
+    e = im.events.front();
+    im.events.pop_front();
+    dispatch(e);
+  }
+}
+
+void DesktopWindow::clipboardToPasteboard(bool primary) {
+  Impl& im = *impl_;
+  if (im.destroyed) return;
+  char* text = primary ? SDL_GetPrimarySelectionText() : (SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr);
+  if (text && *text && im.clipText != text) {
+    im.clipText = text;
+    auto board = Pasteboard::general();
+    board->setString(im.clipText);
+    im.clipSeen = board->changeCount();
+  }
+  SDL_free(text);
+}
+
+void DesktopWindow::pasteboardToClipboard() {
+  Impl& im = *impl_;
+  im.clipPosted = false;
+  auto board = Pasteboard::general();
+  int64_t count = board->changeCount();
+  if (count == im.clipSeen || im.destroyed) return;
+  im.clipSeen = count;
+  // Text is what the desktop's clipboard takes from here.
+  std::optional<std::string> text = board->string();
+  if (!text || text->empty() || *text == im.clipText) return;
+  im.clipText = *text;
+  SDL_SetClipboardText(im.clipText.c_str());
+}
+
+void DesktopWindow::setPointerImage(const Image* image, double hotX, double hotY) {
+  DesktopWindow* w = gCurrent;
+  if (!w) return;
+  Impl& im = *w->impl_;
+  if (im.cursor) {
+    SDL_SetCursor(SDL_GetDefaultCursor());
+    SDL_FreeCursor(im.cursor);
+    im.cursor = nullptr;
+  }
+  if (!image || image->empty() || !gTarget) return;
+  SDL_Surface* picture =
+      SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(image->rgba.data()), image->width, image->height, 32,
+                                         image->width * 4, SDL_PIXELFORMAT_ABGR8888);
+  if (!picture) return;
+  int x = std::clamp(int(std::lround(hotX)), 0, image->width - 1), y = std::clamp(int(std::lround(hotY)), 0, image->height - 1);
+  im.cursor = SDL_CreateColorCursor(picture, x, y);
+  SDL_FreeSurface(picture);
+  if (im.cursor) SDL_SetCursor(im.cursor);
+}
+
+void DesktopWindow::setInputTarget(DesktopInputTarget* target) {
+  if (gTarget == target) return;
+  // The host's pointer goes with its screen.
+  if (!target) setPointerImage(nullptr, 0, 0);
+  DesktopWindow* w = gCurrent;
+  // The keys pressed for the old target are released there.
+  if (w && gTarget) {
+    auto& down = w->impl_->keysDown;
+    for (size_t u = 0; u < down.size(); ++u)
+      if (down[u]) {
+        down[u] = false;
+        gTarget->key(int(u), true);
+      }
+    w->impl_->mouseButtons = 0;
+  }
+  gTarget = target;
+  if (w) w->setActive(w->impl_->focused, w->impl_->shown);
+}
+
+DesktopInputTarget* DesktopWindow::inputTarget() { return gTarget; }
+
+void DesktopWindow::setGrabKeyboard(bool grab) {
+  gGrabKeyboard = grab;
+  if (DesktopWindow* w = gCurrent) w->setActive(w->impl_->focused, w->impl_->shown);
+}
+
+void DesktopWindow::setActive(bool focused, bool shown) {
+  Impl& im = *impl_;
+  auto& app = Application::shared();
+  // Hidden or minimised, the application goes to the background (resigning
+  // first); shown again, it comes to the foreground and is active. Focus
+  // alone changes nothing there: an inactive application covers its screen,
+  // and a desktop window loses focus all the time while still in view.
+  if (!shown && im.shown && app.applicationState() != ApplicationState::Background) app.enterBackground();
+  if (shown && !im.shown) {
+    if (app.applicationState() == ApplicationState::Background) app.enterForeground();
+    if (app.applicationState() != ApplicationState::Active) app.becomeActive();
+  }
+  im.focused = focused;
+  im.shown = shown;
+  bool grab = gGrabKeyboard && focused && shown && gTarget && !im.destroyed;
+  if (grab != im.grabbed && im.sdl) {
+    SDL_SetWindowKeyboardGrab(im.sdl, grab ? SDL_TRUE : SDL_FALSE);
+    im.grabbed = grab;
+  }
+}
+
+void DesktopWindow::dispatch(const SDL_Event& e) {
+  Impl& im = *impl_;
   uint64_t now = clock().monotonicMs();
   auto touches = [&](std::vector<std::pair<int, Point>> points, TouchPhase phase) {
     std::vector<Touch> ts;
@@ -441,93 +624,181 @@ void DesktopWindow::pump() {
       default: return {{1, p}};
     }
   };
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) {
-    switch (e.type) {
-      case SDL_QUIT:
-        break;
-      case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+  // The host's mouse area under the window point p, if the pointer is the
+  // host's mouse there (no toolkit view above it, no finger down).
+  auto mouseAt = [&](Point p, Point* inArea) -> bool {
+    View* area = gTarget ? gTarget->mouseArea() : nullptr;
+    if (!area || im.drag != Impl::Drag::None) return false;
+    if (!im.mouseButtons) {
+      View* hit = window_.hitTest(p);
+      bool inside = false;
+      for (View* v = hit; v; v = v->superview())
+        if (v == area) inside = true;
+      if (!inside) return false;
+    }
+    *inArea = window_.convertPoint(p, area);
+    return true;
+  };
+  auto sdlButton = [](uint8_t b) { return b == SDL_BUTTON_LEFT ? 0 : b == SDL_BUTTON_RIGHT ? 1 : b == SDL_BUTTON_MIDDLE ? 2 : -1; };
+  auto keyToTarget = [&](const SDL_KeyboardEvent& k) -> bool {
+    if (!gTarget || !gTarget->takesKeys()) return false;
+    int usage = int(k.keysym.scancode);
+    if (usage <= 0 || usage >= int(im.keysDown.size())) return false;
+    bool release = k.type == SDL_KEYUP;
+    if (release && !im.keysDown[size_t(usage)]) return true;  // its press went elsewhere
+    im.keysDown[size_t(usage)] = !release;
+    gTarget->key(usage, release);
+    // Left Ctrl with Left Alt lets a grabbed keyboard go (until focus
+    // comes back), as the README says.
+    if (!release && im.grabbed && (usage == SDL_SCANCODE_LCTRL || usage == SDL_SCANCODE_LALT) &&
+        im.keysDown[SDL_SCANCODE_LCTRL] && im.keysDown[SDL_SCANCODE_LALT]) {
+      SDL_SetWindowKeyboardGrab(im.sdl, SDL_FALSE);
+      im.grabbed = false;
+    }
+    return true;
+  };
+  switch (e.type) {
+    case SDL_QUIT:
+      if (!closeRequested_) {
+        closeRequested_ = true;
+        if (onClose_) MainLoop::main().post(onClose_);
+      }
+      break;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
           resizeDevice(window_, {double(e.window.data1), double(e.window.data2)});
           im.needsPresent = true;
-        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN) {
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
           im.needsPresent = true;
-        } else if (e.window.event == SDL_WINDOWEVENT_CLOSE && !closeRequested_) {
-          closeRequested_ = true;
-          if (onClose_) MainLoop::main().post(onClose_);
-        }
-        break;
-      case SDL_MOUSEBUTTONDOWN:
-        if (e.button.button == SDL_BUTTON_LEFT && im.drag == Impl::Drag::None) {
-          // The state as of this event: SDL's own is already past the whole
-          // batch that was read.
-          uint16_t mod = im.mods;
-          im.drag = (mod & KMOD_CTRL) ? Impl::Drag::Pinch : (mod & KMOD_SHIFT) ? Impl::Drag::Scroll : Impl::Drag::One;
-          im.pressAt = {double(e.button.x), double(e.button.y)};
-          im.clicks = im.drag == Impl::Drag::One ? std::max(1, int(e.button.clicks)) : 1;
-          touches(fingers(im.pressAt), TouchPhase::Began);
-        }
-        break;
-      case SDL_MOUSEMOTION:
-        if (im.drag != Impl::Drag::None) touches(fingers({double(e.motion.x), double(e.motion.y)}), TouchPhase::Moved);
-        break;
-      case SDL_MOUSEBUTTONUP:
-        if (e.button.button == SDL_BUTTON_LEFT && im.drag != Impl::Drag::None) {
-          touches(fingers({double(e.button.x), double(e.button.y)}), TouchPhase::Ended);
-          im.drag = Impl::Drag::None;
-          im.clicks = 1;
-        }
-        break;
-      case SDL_MOUSEWHEEL:
-        if (im.drag == Impl::Drag::None && (e.wheel.x || e.wheel.y)) {
-          Point a{double(e.wheel.mouseX), double(e.wheel.mouseY)};
-          Point b{a.x + e.wheel.x * kWheelStep, a.y + e.wheel.y * kWheelStep};
-          im.drag = Impl::Drag::Scroll;
-          touches(fingers(a), TouchPhase::Began);
-          touches(fingers({(a.x + b.x) / 2, (a.y + b.y) / 2}), TouchPhase::Moved);
-          touches(fingers(b), TouchPhase::Moved);
-          touches(fingers(b), TouchPhase::Ended);
-          im.drag = Impl::Drag::None;
-        }
-        break;
-      case SDL_TEXTINPUT: {
-        // Characters as typed (Shift and the layout already applied).
-        const std::string text = e.text.text;
-        for (size_t i = 0; i < text.size();) {
-          size_t n = 1;
-          while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-          window_.pressKey(text.substr(i, n), 0);
-          i += n;
-        }
-        im.needsPresent = true;
+          break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+          setActive(im.focused, true);
+          im.needsPresent = true;
+          break;
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+          setActive(false, false);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          setActive(true, true);
+          // What was copied elsewhere meanwhile.
+          clipboardToPasteboard(false);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          setActive(false, im.shown);
+          break;
+        case SDL_WINDOWEVENT_CLOSE:
+          if (!closeRequested_) {
+            closeRequested_ = true;
+            if (onClose_) MainLoop::main().post(onClose_);
+          }
+          break;
+        default:
+          break;
+      }
+      break;
+    case SDL_CLIPBOARDUPDATE:
+      clipboardToPasteboard(false);
+      break;
+    case SDL_MOUSEBUTTONDOWN: {
+      Point p{double(e.button.x), double(e.button.y)}, in;
+      int button = sdlButton(e.button.button);
+      if (button >= 0 && mouseAt(p, &in)) {
+        // A middle click pastes the desktop's selection, as on a desktop.
+        if (button == 2) clipboardToPasteboard(true);
+        im.mouseButtons |= 1u << button;
+        gTarget->mouse(DesktopInputTarget::Mouse::Down, in, button, 0);
         break;
       }
-      case SDL_KEYUP:
-        im.mods = e.key.keysym.mod;
-        break;
-      case SDL_KEYDOWN: {
-        im.mods = e.key.keysym.mod;
-        unsigned mods = modifierBits(e.key.keysym.mod);
-        SDL_Keycode k = e.key.keysym.sym;
-        if (const char* name = keyName(k)) {
-          window_.pressKey(name, mods);
-          im.needsPresent = true;
-        } else if ((mods & (kModifierControl | kModifierCommand)) && k > 32 && k < 127) {
-          // With Ctrl or the system key no text comes: the key by its
-          // character.
-          window_.pressKey(std::string(1, char(k)), mods);
-          im.needsPresent = true;
-        }
-        break;
+      if (e.button.button == SDL_BUTTON_LEFT && im.drag == Impl::Drag::None) {
+        // The state as of this event: SDL's own is already past the whole
+        // batch that was read.
+        uint16_t mod = im.mods;
+        im.drag = (mod & KMOD_CTRL) ? Impl::Drag::Pinch : (mod & KMOD_SHIFT) ? Impl::Drag::Scroll : Impl::Drag::One;
+        im.pressAt = p;
+        im.clicks = im.drag == Impl::Drag::One ? std::max(1, int(e.button.clicks)) : 1;
+        touches(fingers(im.pressAt), TouchPhase::Began);
       }
-      default:
-        break;
+      break;
     }
-  }
-  std::lock_guard<std::mutex> lk(im.mu);
-  if (im.pumpPosted) {
-    im.pumpPosted = false;
-    im.cv.notify_all();
+    case SDL_MOUSEMOTION: {
+      Point p{double(e.motion.x), double(e.motion.y)}, in;
+      if (mouseAt(p, &in)) gTarget->mouse(DesktopInputTarget::Mouse::Move, in, 0, 0);
+      else if (im.drag != Impl::Drag::None) touches(fingers(p), TouchPhase::Moved);
+      break;
+    }
+    case SDL_MOUSEBUTTONUP: {
+      Point p{double(e.button.x), double(e.button.y)}, in;
+      int button = sdlButton(e.button.button);
+      if (button >= 0 && (im.mouseButtons & (1u << button))) {
+        if (mouseAt(p, &in)) gTarget->mouse(DesktopInputTarget::Mouse::Up, in, button, 0);
+        im.mouseButtons &= ~(1u << button);
+        break;
+      }
+      if (e.button.button == SDL_BUTTON_LEFT && im.drag != Impl::Drag::None) {
+        touches(fingers(p), TouchPhase::Ended);
+        im.drag = Impl::Drag::None;
+        im.clicks = 1;
+      }
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      Point p{double(e.wheel.mouseX), double(e.wheel.mouseY)}, in;
+      if (mouseAt(p, &in)) {
+        if (e.wheel.y) gTarget->mouse(DesktopInputTarget::Mouse::Wheel, in, 0, e.wheel.y);
+        if (e.wheel.x) gTarget->mouse(DesktopInputTarget::Mouse::HorizontalWheel, in, 0, e.wheel.x);
+        break;
+      }
+      if (im.drag == Impl::Drag::None && (e.wheel.x || e.wheel.y)) {
+        Point a = p;
+        Point b{a.x + e.wheel.x * kWheelStep, a.y + e.wheel.y * kWheelStep};
+        im.drag = Impl::Drag::Scroll;
+        touches(fingers(a), TouchPhase::Began);
+        touches(fingers({(a.x + b.x) / 2, (a.y + b.y) / 2}), TouchPhase::Moved);
+        touches(fingers(b), TouchPhase::Moved);
+        touches(fingers(b), TouchPhase::Ended);
+        im.drag = Impl::Drag::None;
+      }
+      break;
+    }
+    case SDL_TEXTINPUT: {
+      if (gTarget && gTarget->takesKeys()) break;  // the keys went by scan code
+      // Characters as typed (Shift and the layout already applied).
+      const std::string text = e.text.text;
+      for (size_t i = 0; i < text.size();) {
+        size_t n = 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+        window_.pressKey(text.substr(i, n), 0);
+        i += n;
+      }
+      im.needsPresent = true;
+      break;
+    }
+    case SDL_KEYUP:
+      im.mods = e.key.keysym.mod;
+      keyToTarget(e.key);
+      break;
+    case SDL_KEYDOWN: {
+      im.mods = e.key.keysym.mod;
+      if (keyToTarget(e.key)) break;
+      unsigned mods = modifierBits(e.key.keysym.mod);
+      SDL_Keycode k = e.key.keysym.sym;
+      if (const char* name = keyName(k)) {
+        window_.pressKey(name, mods);
+        im.needsPresent = true;
+      } else if ((mods & (kModifierControl | kModifierCommand)) && k > 32 && k < 127) {
+        // With Ctrl or the system key no text comes: the key by its
+        // character.
+        window_.pressKey(std::string(1, char(k)), mods);
+        im.needsPresent = true;
+      }
+      break;
+    }
+    default:
+      break;
   }
 }
 

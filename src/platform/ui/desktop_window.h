@@ -4,6 +4,9 @@
 // context over EGL), and the desktop's mouse, wheel and keyboard turned into
 // the touches and hardware-key presses the toolkit already dispatches.
 //
+// - While a session screen takes the desktop's input (setInputTarget), the
+//   keys reach it as PC scan codes and the pointer over the host's screen as
+//   a mouse (motion, every button, the wheel); elsewhere as below.
 // - Left button: one finger. Ctrl + left drag: two fingers mirrored about a
 //   point just left of where the press began (a pinch: away from it spreads
 //   them). Shift + left drag, and the wheel (40 points a notch): two
@@ -14,8 +17,9 @@
 // - Resizing the window is a size change of the device, and a rotation when
 //   the longer side changes.
 //
-// The main loop stays the one place that waits: a watcher thread sleeps on
-// the display connection and posts the event pump to the loop; the views
+// The main loop stays the one place that waits: it watches the display
+// connection and runs the event pump, also inside a nested wait (an alert's,
+// a sign-in form's), so that no handler blocks later input; the views
 // are drawn when the loop is about to wait and something may have changed
 // (a posted task or one-shot timer ran, an event came, an animation runs, a
 // layer such as the session view asked for it). An idle window wakes for
@@ -25,13 +29,39 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/image.h"
 #include "platform/ui/geometry.h"
 
+union SDL_Event;
+
 namespace platform::ui {
 
 class Window;
+class View;
+
+// A screen that takes the desktop's keyboard and mouse as a PC's (a
+// session's). Main thread.
+class DesktopInputTarget {
+ public:
+  virtual ~DesktopInputTarget() = default;
+  // The view whose area the pointer drives as a mouse; null for none.
+  virtual View* mouseArea() = 0;
+  // Whether keys go to the target now (no toolkit form over it).
+  virtual bool takesKeys() = 0;
+  // One PC key by its USB HID usage (the desktop's scan code), pressed
+  // (again while it repeats) or released.
+  virtual void key(int usbUsage, bool release) = 0;
+  enum class Mouse { Move, Down, Up, Wheel, HorizontalWheel };
+  // at: in mouseArea's coordinates; button 0 left, 1 right, 2 middle; delta:
+  // wheel notches (up and right positive).
+  virtual void mouse(Mouse kind, Point at, int button, int delta) = 0;
+};
+
+// The PC set-1 scan codes of a key by its USB HID usage (the desktop's
+// scan code), make (release false) or break; empty for a key a PC has not.
+std::vector<uint8_t> pcScanCodes(int usbUsage, bool release);
 
 // A desktop to open windows on: DISPLAY or WAYLAND_DISPLAY is set.
 bool desktopDisplayPresent();
@@ -59,6 +89,17 @@ class DesktopWindow {
   // Draws the views now.
   void present();
 
+  // The screen that takes the keyboard and mouse, null for the toolkit's
+  // own handling. Main thread.
+  static void setInputTarget(DesktopInputTarget* target);
+  // The pointer's shape while a target has the mouse: the host's cursor
+  // (hot spot in its pixels); null for the desktop's arrow. Main thread.
+  static void setPointerImage(const Image* image, double hotX, double hotY);
+  static DesktopInputTarget* inputTarget();
+  // Grabs the desktop's keyboard (Alt+Tab and the like go to the target)
+  // while the window has focus and a target takes keys.
+  static void setGrabKeyboard(bool grab);
+
   // The user asked to close the window; onClose runs once, on the loop.
   bool closeRequested() const { return closeRequested_; }
   void setOnClose(std::function<void()> f) { onClose_ = std::move(f); }
@@ -82,7 +123,12 @@ class DesktopWindow {
  private:
   explicit DesktopWindow(Window& window);
   void pump();
+  void dispatch(const ::SDL_Event& e);
   void beforeWait();
+  void setActive(bool focused, bool shown);
+  // The desktop's clipboard and the general pasteboard follow each other.
+  void clipboardToPasteboard(bool primary);
+  void pasteboardToClipboard();
   Window& window_;
   std::unique_ptr<Impl> impl_;
   std::string path_;

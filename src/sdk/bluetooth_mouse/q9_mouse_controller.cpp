@@ -5,6 +5,7 @@
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
+#include "platform/ui/desktop_window.h"
 #include "sdk/app_delegate.h"
 #include "sdk/bluetooth_mouse/q9_mouse.h"
 #include "sdk/companion_hooks.h"
@@ -136,6 +137,8 @@ void Q9MouseController::setMouseCursorImage(std::shared_ptr<const platform::Imag
     main.post([this, image, hx, hy] { setMouseCursorImage(image, hx, hy); });
     return;
   }
+  // A window on the desktop shows the host's cursor as its pointer.
+  platform::ui::DesktopWindow::setPointerImage(image.get(), hx, hy);
   if (!mouseView_) return;
   mouseView_->setMouseCursorImage(useServerSideCursor_ ? image : nullptr, {double(hx), double(hy)});
 }

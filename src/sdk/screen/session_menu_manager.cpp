@@ -307,6 +307,7 @@ void SessionMenuManager::fadeIniPhoneMenuButton() {
 
 void SessionMenuManager::updateNetworkBarsWith(int bars) {
   if (!platform::MainLoop::main().isLoopThread()) {
+    if (postedBars_.exchange(bars) == bars) return;
     std::weak_ptr<int> alive = life_;
     platform::MainLoop::main().post([this, alive, bars] {
       if (!alive.expired()) updateNetworkBarsWith(bars);

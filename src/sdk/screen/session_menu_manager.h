@@ -9,6 +9,7 @@
 // and then presses it. Main thread, except updateNetworkBarsWith, which
 // hops there. Animations run on the main loop's clock.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -105,6 +106,9 @@ class SessionMenuManager : public NetworkBarsDisplay, public RXPSessionMenuContr
   std::shared_ptr<platform::ui::Button> iphoneMenuButton_;
   bool isMenuVisible_ = false, isFlipMenuVisible_ = false, isTouchViewVisible_ = false;
   uint8_t lastStrength_ = 255;
+  // The bars last handed to the main thread: each timing answer reports
+  // them, and only a change is worth a wake of the loop (and a redraw).
+  std::atomic<int> postedBars_{-1};
   platform::MainLoop::TimerId hudTimer_ = 0;
   // Bar updates that hopped to the main loop check that the manager lives.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -41,6 +41,7 @@
 #include "sdk/seamless_callouts.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
+#include "sdk/screen/session_desktop_input.h"
 #include "sdk/zox_sdk_settings.h"
 #include "transport/cgp/cgp_socket.h"
 #include "wd/wdrxp/wd.h"
@@ -229,6 +230,7 @@ void SessionViewController::init(const std::string& rxpFile) {
 }
 
 SessionViewController::~SessionViewController() {
+  desktopInput_.reset();
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (reachability_) reachability_->stopNotifier();
   if (popupAlert_) {
@@ -496,6 +498,8 @@ void SessionViewController::viewDidAppear(bool) {
     if (!weak.expired()) loadSessionSettings();
   }));
   sessionViewDidAppear_ = true;
+  if (!desktopInput_) desktopInput_ = std::make_unique<SessionDesktopInput>(*this);
+  desktopInput_->shown(true);
   // Without session reliability the listener tells the user about the
   // network; with it the reliability events do.
   if (!gSessionReliabilityActive.load()) startNetworkListenerTask();
@@ -712,6 +716,7 @@ void SessionViewController::viewWillDisappear(bool) {
 
 void SessionViewController::viewDidDisappear(bool) {
   sessionViewDidAppear_ = false;
+  if (desktopInput_) desktopInput_->shown(false);
   // A screen the menu presented over the session leaves it as it is.
   if (menuManager_ && menuManager_->isMenuPresentingModal()) return;
   dismissExitSessionAlertController();

@@ -52,6 +52,7 @@ class CoachMarkPageViewController;
 class ICHObjectPrinter;
 class MouseCursorView;
 class MouseView;
+class SessionDesktopInput;
 class SessionKeyboardManager;
 class SessionMenuManager;
 class ZoxSdkAppDelegate;
@@ -485,6 +486,8 @@ class SessionViewController : public platform::ui::ViewController,
   platform::ui::Point lastTouchPoint_;
   platform::ui::Rect lastEditFieldRect_;
   std::shared_ptr<RXPSessionInputView> sessionInputView_;
+  // The desktop window's keys and mouse while the screen is shown.
+  std::unique_ptr<SessionDesktopInput> desktopInput_;
   std::shared_ptr<GestureView> gestureCaptureView_;
   std::shared_ptr<MouseView> mouse_;
   std::unique_ptr<SessionKeyboardManager> keyboardManager_;

@@ -1,0 +1,189 @@
+// An open session at rest: `PortivoiPad samples/desktop.rxp` against the test
+// host's desktop (drawn once, no round trips asked for), its CPU time over
+// 30 s once the desktop is shown. The reference in the same run is the same
+// session headless; the window's row is the figure that matters (the goal:
+// at most 0.02 of a core). Each row is a fresh process and a fresh host; the
+// window's is on a virtual X display of its own (Xvfb).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input_host.h"
+#include "testhost_lib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr int kRestSeconds = 30;
+
+std::string sampleFor(uint16_t port) {
+  std::ifstream in(fs::path(PORTIVO_SOURCE_TREE) / "samples" / "desktop.rxp", std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string from = "Address=127.0.0.1:1494";
+  auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), "Address=127.0.0.1:" + std::to_string(port));
+  return text;
+}
+
+// User and system time of a process so far, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::stol(f);
+  return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A child with its output in a file; stopped (SIGTERM, then SIGKILL) at the end.
+struct Child {
+  pid_t pid = -1;
+  ~Child() { stop(); }
+  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> a;
+      for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      execvp(a[0], a.data());
+      _exit(127);
+    }
+    return true;
+  }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+};
+
+// A virtual X display on a number the server chose; its name, or "".
+std::string startDisplay(Child* server, const fs::path& scratch) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  std::string fd = std::to_string(fds[1]);
+  if (!server->start({"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, {},
+                     scratch / "xvfb.log")) {
+    close(fds[0]);
+    close(fds[1]);
+    return "";
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  return number.empty() ? "" : ":" + number;
+}
+
+void BM_IdleSession(benchmark::State& state) {
+  const bool windowed = state.range(0) != 0;
+  char scratchTemplate[] = "/tmp/portivo-window-idle-XXXXXX";
+  const char* made = mkdtemp(scratchTemplate);
+  if (!made) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  const fs::path scratch = made;
+  double used = 0, core = 0;
+  for (auto _ : state) {
+    Child server;
+    std::string display;
+    if (windowed && (display = startDisplay(&server, scratch)).empty()) {
+      state.SkipWithError("Xvfb does not start");
+      break;
+    }
+    testhost::TestHost host;
+    if (!host.listen()) {
+      state.SkipWithError(("the test host does not listen: " + host.error()).c_str());
+      break;
+    }
+    std::atomic<bool> drawn{false};
+    std::thread peer([&] {
+      testhost::HostOptions o;
+      o.timeoutMs = 30000;
+      if (host.accept(o))
+        testhost::input::PlayDesktopInput(host, o, 60000, [&](const std::string& l) {
+          if (l.find("desktop redrawn") != std::string::npos) drawn = true;
+        }, false);
+    });
+    const fs::path launch = scratch / "desktop.rxp";
+    std::ofstream(launch, std::ios::binary) << sampleFor(host.port());
+    std::vector<std::string> argv = {PORTIVO_APP_BINARY, launch.string()};
+    if (!windowed) argv.insert(argv.begin() + 1, "--headless");
+    std::vector<std::string> env = {"PORTIVO_HOME=" + (scratch / "home").string(),
+                                    windowed ? "DISPLAY=" + display : "DISPLAY="};
+    Child app;
+    if (!app.start(argv, env, scratch / "app.log")) {
+      state.SkipWithError("the program does not start");
+      break;
+    }
+    // Shown (the host drew again what the screen asked for), then settled.
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (!drawn && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (!drawn) {
+      app.stop();
+      peer.join();
+      state.SkipWithError("the session's desktop was never shown");
+      break;
+    }
+    const double before = cpuSeconds(app.pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kRestSeconds));
+    const double spent = cpuSeconds(app.pid) - before;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    used += spent;
+    core += spent / seconds;
+    app.stop();
+    peer.join();
+  }
+  if (state.iterations() > 0) {
+    state.counters["cpu_s"] = used / double(state.iterations());
+    state.counters["core"] = core / double(state.iterations());
+  }
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+}
+BENCHMARK(BM_IdleSession)
+    ->ArgName("window")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+}  // namespace

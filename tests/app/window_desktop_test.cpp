@@ -1,0 +1,473 @@
+// The built application in a window on a virtual X display, in a session
+// against the test host's desktop-input scenario: every key of a PC
+// keyboard, each mouse button, the wheel both ways and a hover path reach
+// the host as it prints them; closing or destroying the window ends the
+// session with exit status 0; hiding and showing it are the application's
+// background and foreground; a resize lays the session view out again.
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "clip_host.h"
+#include "desktop_host.h"
+#include "input_host.h"
+#include "tenvex_host.h"
+#include "wiring_host.h"
+#include "support/peer.h"
+#include "support/source_dir.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "testhost_lib.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Cond>
+bool waitFor(Cond cond, int seconds = 30) {
+  auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The desktop's background where the host fills it.
+bool showsDesktop(const platform::Image& image, int x = 100, int y = 100) {
+  if (image.width <= x || image.height <= y) return false;
+  const uint8_t* p = image.pixel(x, y);
+  auto near = [](int a, int b) { return std::abs(a - b) <= 8; };
+  return near(p[0], 0x3A) && near(p[1], 0x6E) && near(p[2], 0xA5);
+}
+
+class WindowDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PORTIVO_REQUIRE_PROGRAM("Xvfb");
+    PORTIVO_REQUIRE_PROGRAM("xdotool");
+    PORTIVO_REQUIRE_PROGRAM("import");
+    std::string why = display.start();
+    ASSERT_TRUE(why.empty()) << why;
+    ASSERT_TRUE(host.listen()) << host.error();
+    std::string rxp = testsupport::TempDir::read(testsupport::sourcePath("samples/desktop.rxp"));
+    auto at = rxp.find("127.0.0.1:1494");
+    ASSERT_NE(at, std::string::npos);
+    rxp.replace(at, 14, "127.0.0.1:" + std::to_string(host.port()));
+    dir.write("desktop.rxp", rxp);
+    beforeStart();
+    peer = std::thread([this] {
+      testhost::HostOptions h;
+      h.timeoutMs = 90000;
+      played = host.accept(h) && play(h);
+    });
+    testsupport::PeerOptions o;
+    o.argv = {PORTIVO_APP_BINARY, "desktop.rxp"};
+    o.workingDirectory = dir.path();
+    o.extraEnv = {"DISPLAY=" + display.name(), "PORTIVO_HOME=" + (dir / "home").string()};
+    o.readyText = "window: ";
+    why = app.start(o);
+    ASSERT_TRUE(why.empty()) << why;
+    std::string out = app.output();
+    std::sscanf(out.c_str() + out.find("window: "), "window: %lu", &id);
+    ASSERT_NE(id, 0u) << out;
+    // The session's desktop in the window: from here the host hears input.
+    bool shown = waitFor([&] {
+      if (!said("desktop redrawn")) return false;
+      auto image = display.capture(id);
+      return image && showsDesktop(*image);
+    }, 60);
+    ASSERT_TRUE(shown) << "the window never showed the desktop\n" << app.output() << all();
+    ASSERT_EQ(xdotool("windowfocus --sync %w"), 0);
+  }
+  void TearDown() override {
+    app.stop();
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+    if (peer.joinable()) peer.join();
+    display.stop();
+  }
+  virtual void beforeStart() {}
+  // The host's part, once a client is accepted; its notes go to lines.
+  virtual bool play(const testhost::HostOptions& h) {
+    return testhost::input::PlayDesktopInput(host, h, 90000, [this](const std::string& l) { note(l); });
+  }
+  void note(const std::string& l) {
+    std::lock_guard<std::mutex> lk(mu);
+    lines.push_back(l);
+  }
+  // xdotool with %w standing for the window.
+  int xdotool(std::string args) {
+    for (size_t at; (at = args.find("%w")) != std::string::npos;) args.replace(at, 2, std::to_string(id));
+    return display.xdotool(args);
+  }
+  bool said(const std::string& part) {
+    std::lock_guard<std::mutex> lk(mu);
+    for (const auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string all() {
+    std::lock_guard<std::mutex> lk(mu);
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return s;
+  }
+  // The host's input lines from the mark on, without their "input: ".
+  std::vector<std::string> inputSince(size_t mark, const char* kind) {
+    std::lock_guard<std::mutex> lk(mu);
+    std::vector<std::string> out;
+    const std::string prefix = std::string("input: ") + kind;
+    for (size_t i = mark; i < lines.size(); ++i)
+      if (lines[i].rfind(prefix, 0) == 0) out.push_back(lines[i].substr(7));
+    return out;
+  }
+  size_t mark() {
+    std::lock_guard<std::mutex> lk(mu);
+    return lines.size();
+  }
+  // The app's stdout has the line.
+  bool appSaid(const std::string& line) { return app.output().find(line) != std::string::npos; }
+
+  testsupport::TempDir dir;
+  testsupport::XvfbDisplay display;
+  testhost::TestHost host;
+  testsupport::PeerProcess app;
+  std::thread peer;
+  bool played = false;
+  unsigned long id = 0;
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+// One key typed as xdotool names it, and the host's lines for it. A key the
+// session's keyboard mode has no form for sends nothing.
+struct KeyCase {
+  std::string keysym;
+  std::vector<std::string> host;
+};
+
+// The keys of a 105-key keyboard (the host speaks the Unicode keyboard
+// mode: key ids for the named keys, the key's own character otherwise).
+std::vector<KeyCase> keyboard() {
+  std::vector<KeyCase> k;
+  auto id = [&](const std::string& sym, int keyId) {
+    std::string n = "key keyid " + std::to_string(keyId);
+    k.push_back({sym, {n + " down", n + " up"}});
+  };
+  auto ch = [&](const std::string& sym, char c) {
+    std::string n = std::string("key ") + c;
+    k.push_back({sym, {n + " down", n + " up"}});
+  };
+  auto none = [&](const std::string& sym) { k.push_back({sym, {}}); };
+  id("Escape", 0);
+  const int fIds[] = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 35, 36};
+  for (int i = 0; i < 12; ++i) id("F" + std::to_string(i + 1), fIds[i]);
+  none("Print");
+  id("Scroll_Lock", 21);
+  none("Pause");
+  ch("grave", '`');
+  for (char c : std::string("1234567890")) ch(std::string(1, c), c);
+  ch("minus", '-');
+  ch("equal", '=');
+  id("BackSpace", 1);
+  id("Insert", 54);
+  id("Home", 55);
+  id("Prior", 56);
+  // The lock keys twice, so that the keypad's keys below keep their
+  // navigation symbols and the letters their case.
+  k.push_back({"Num_Lock Num_Lock", {"key keyid 37 down", "key keyid 37 up", "key keyid 37 down", "key keyid 37 up"}});
+  id("KP_Divide", 52);
+  id("KP_Multiply", 7);
+  id("KP_Subtract", 32);
+  id("Tab", 2);
+  for (char c : std::string("qwertyuiop")) ch(std::string(1, c), c);
+  ch("bracketleft", '[');
+  ch("bracketright", ']');
+  id("Return", 3);
+  id("Delete", 57);
+  id("End", 58);
+  id("Next", 59);
+  id("KP_Home", 22);
+  id("KP_Up", 23);
+  id("KP_Prior", 24);
+  id("KP_Add", 33);
+  k.push_back({"Caps_Lock Caps_Lock", {"key keyid 10 down", "key keyid 10 up", "key keyid 10 down", "key keyid 10 up"}});
+  for (char c : std::string("asdfghjkl")) ch(std::string(1, c), c);
+  ch("semicolon", ';');
+  ch("apostrophe", '\'');
+  ch("backslash", '\\');
+  id("KP_Left", 25);
+  id("KP_Begin", 26);
+  id("KP_Right", 27);
+  id("Shift_L", 5);
+  for (char c : std::string("zxcvbnm")) ch(std::string(1, c), c);
+  ch("comma", ',');
+  ch("period", '.');
+  ch("slash", '/');
+  // xdotool holds the left modifier of a right one as it sends it.
+  k.push_back({"Shift_R", {"key keyid 5 down", "key keyid 6 down", "key keyid 5 up", "key keyid 6 up"}});
+  id("Up", 60);
+  id("KP_End", 28);
+  id("KP_Down", 29);
+  id("KP_Next", 30);
+  id("KP_Enter", 50);
+  id("Control_L", 4);
+  none("Super_L");
+  id("Alt_L", 8);
+  id("space", 9);
+  k.push_back({"Alt_R", {"key keyid 8 down", "key keyid 53 down", "key keyid 8 up", "key keyid 53 up"}});
+  none("Super_R");
+  none("Menu");
+  k.push_back({"Control_R", {"key keyid 4 down", "key keyid 51 down", "key keyid 4 up", "key keyid 51 up"}});
+  id("Left", 61);
+  id("Down", 62);
+  id("Right", 63);
+  id("KP_Insert", 31);
+  id("KP_Delete", 34);
+  return k;
+}
+
+}  // namespace
+
+TEST_F(WindowDesktop, WindowInputEveryKeyOfAPcKeyboardReachesTheHost) {
+  std::vector<KeyCase> keys = keyboard();
+  // The 104 keys of the US layout (the ISO layout's two more send the
+  // backslash as the key beside Return does).
+  EXPECT_EQ(keys.size(), 104u);
+  for (const KeyCase& k : keys) {
+    size_t at = mark();
+    ASSERT_EQ(xdotool("key " + k.keysym), 0) << k.keysym;
+    std::vector<std::string> want = k.host;
+    ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= want.size(); }, 15))
+        << k.keysym << "\n" << all();
+    // Anything more (or, for a key without a form, anything at all) comes
+    // within the moment the keys before took.
+    std::this_thread::sleep_for(std::chrono::milliseconds(want.empty() ? 400 : 100));
+    EXPECT_EQ(inputSince(at, "key"), want) << k.keysym;
+  }
+}
+
+TEST_F(WindowDesktop, WindowInputModifiersGoOncePerCombination) {
+  size_t at = mark();
+  ASSERT_EQ(xdotool("keydown Control_L key c keyup Control_L"), 0);
+  ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(inputSince(at, "key"),
+            (std::vector<std::string>{"key keyid 4 down", "key c down", "key c up", "key keyid 4 up"}));
+  // Ctrl+Alt+Shift held together: each goes down once and up once.
+  at = mark();
+  ASSERT_EQ(xdotool("keydown Control_L keydown Alt_L keydown Shift_L key Delete keyup Shift_L keyup Alt_L keyup Control_L"), 0);
+  ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 8; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(inputSince(at, "key"),
+            (std::vector<std::string>{"key keyid 4 down", "key keyid 8 down", "key keyid 5 down", "key keyid 57 down",
+                                      "key keyid 57 up", "key keyid 5 up", "key keyid 8 up", "key keyid 4 up"}));
+}
+
+// A host mouse line as the window's point it came from (the host reads
+// points in 1/65536ths of its desktop, which fills the window) and the rest.
+struct MouseLine {
+  double x = -1, y = -1;
+  std::string rest;
+};
+MouseLine readMouse(const std::string& line) {
+  MouseLine m;
+  unsigned x = 0, y = 0;
+  int end = 0;
+  if (std::sscanf(line.c_str(), "mouse %u,%u %n", &x, &y, &end) == 2) {
+    m.x = (x - 1) * 1024.0 / 65536;
+    m.y = (y - 1) * 768.0 / 65536;
+    m.rest = line.substr(size_t(end));
+  }
+  return m;
+}
+
+TEST_F(WindowDesktop, WindowInputTheMouseIsTheHostsMouse) {
+  struct Case {
+    const char* xdotool;
+    std::vector<std::pair<std::pair<int, int>, std::string>> host;  // the window's point, the flags
+  } cases[] = {
+      // A hover path: motion without a button.
+      {"mousemove --window %w 300 200 sleep 0.1 mousemove --window %w 340 230 sleep 0.1 mousemove --window %w 400 260",
+       {{{300, 200}, "flags 0x01"}, {{340, 230}, "flags 0x01"}, {{400, 260}, "flags 0x01"}}},
+      {"click 3", {{{400, 260}, "flags 0x08"}, {{400, 260}, "flags 0x10"}}},
+      {"click 2", {{{400, 260}, "flags 0x20"}, {{400, 260}, "flags 0x40"}}},
+      {"click 4", {{{400, 260}, "flags 0x20 wheel 120"}}},
+      {"click 5", {{{400, 260}, "flags 0x20 wheel -120"}}},
+      {"click 7", {{{400, 260}, "flags 0x40 hwheel 120"}}},
+      {"click 6", {{{400, 260}, "flags 0x40 hwheel -120"}}},
+      {"click 1", {{{400, 260}, "flags 0x02"}, {{400, 260}, "flags 0x04"}}},
+      // A left drag is a drag on the host, not a swipe of arrow keys (after
+      // a pause: at once it would be a double click).
+      {"sleep 0.7 mousedown 1 mousemove --window %w 500 300 mouseup 1",
+       {{{400, 260}, "flags 0x02"}, {{500, 300}, "flags 0x01"}, {{500, 300}, "flags 0x04"}}},
+  };
+  for (const Case& c : cases) {
+    size_t from = mark();
+    ASSERT_EQ(xdotool(c.xdotool), 0) << c.xdotool;
+    ASSERT_TRUE(waitFor([&] { return inputSince(from, "mouse").size() >= c.host.size(); }, 15))
+        << c.xdotool << "\n" << all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::vector<std::string> got = inputSince(from, "mouse");
+    ASSERT_EQ(got.size(), c.host.size()) << c.xdotool << "\n" << all();
+    for (size_t i = 0; i < got.size(); ++i) {
+      MouseLine m = readMouse(got[i]);
+      EXPECT_EQ(m.rest, c.host[i].second) << c.xdotool << ": " << got[i];
+      // Where it was made, to the host's rounding of the view's scale.
+      EXPECT_NEAR(m.x, c.host[i].first.first, 3) << c.xdotool << ": " << got[i];
+      EXPECT_NEAR(m.y, c.host[i].first.second, 3) << c.xdotool << ": " << got[i];
+    }
+    EXPECT_TRUE(inputSince(from, "key").empty()) << c.xdotool;
+  }
+}
+
+namespace {
+
+// The window manager's close: WM_DELETE_WINDOW in a WM_PROTOCOLS message.
+bool sendDeleteWindow(const std::string& displayName, unsigned long window) {
+  Display* d = XOpenDisplay(displayName.c_str());
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  bool sent = XSendEvent(d, window, False, NoEventMask, &e) != 0;
+  XFlush(d);
+  XCloseDisplay(d);
+  return sent;
+}
+
+}  // namespace
+
+TEST_F(WindowDesktop, WindowLifeCycleTheWindowManagersCloseEndsTheSessionWithZero) {
+  ASSERT_TRUE(sendDeleteWindow(display.name(), id));
+  ASSERT_TRUE(waitFor([&] { return !app.running(); }, 30)) << app.output();
+  EXPECT_EQ(app.exitStatus(), 0) << app.output();
+  EXPECT_TRUE(waitFor([&] { return said("the client is gone"); })) << all();
+  EXPECT_EQ(app.output().find("AddressSanitizer"), std::string::npos) << app.output();
+}
+
+TEST_F(WindowDesktop, WindowLifeCycleADestroyedWindowEndsTheSessionWithZero) {
+  ASSERT_EQ(xdotool("windowclose %w"), 0);
+  ASSERT_TRUE(waitFor([&] { return !app.running(); }, 30)) << app.output();
+  EXPECT_EQ(app.exitStatus(), 0) << app.output();
+  EXPECT_TRUE(waitFor([&] { return said("the client is gone"); })) << all();
+  EXPECT_EQ(app.output().find("AddressSanitizer"), std::string::npos) << app.output();
+}
+
+TEST_F(WindowDesktop, WindowLifeCycleHiddenIsTheBackgroundShownTheForegroundAndAResizeLaysOut) {
+  ASSERT_EQ(xdotool("windowunmap --sync %w"), 0);
+  ASSERT_TRUE(waitFor([&] { return appSaid("window: background"); })) << app.output();
+  ASSERT_EQ(xdotool("windowmap --sync %w"), 0);
+  ASSERT_TRUE(waitFor([&] { return appSaid("window: foreground"); })) << app.output();
+  std::string out = app.output();
+  size_t inactive = out.find("window: inactive"), background = out.find("window: background"),
+         foreground = out.find("window: foreground");
+  EXPECT_LT(inactive, background) << out;
+  EXPECT_LT(background, foreground) << out;
+
+  // Wider and taller: the session view fills the new size, the host's
+  // desktop at its top left one to one.
+  ASSERT_EQ(xdotool("windowsize --sync %w 1200 900"), 0);
+  platform::Image picture;
+  bool laidOut = waitFor([&] {
+    auto image = display.capture(id);
+    if (image) picture = *image;
+    return image && image->width == 1200 && image->height == 900 && showsDesktop(*image);
+  });
+  EXPECT_TRUE(laidOut) << picture.width << "x" << picture.height << "\n" << app.output();
+  // A click still lands where the host's desktop is drawn.
+  size_t from = mark();
+  ASSERT_EQ(xdotool("mousemove --window %w 160 120 click 3"), 0);
+  ASSERT_TRUE(waitFor([&] { return inputSince(from, "mouse").size() >= 2; })) << all();
+  unsigned x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(inputSince(from, "mouse").back().c_str(), "mouse %u,%u flags 0x10", &x, &y), 2) << all();
+  EXPECT_NEAR(x * 1024.0 / 65536, 160, 3) << all();
+  EXPECT_NEAR(y * 768.0 / 65536, 120, 3) << all();
+}
+
+namespace {
+
+// xclip on the display: text into or out of a selection; the exit status.
+int xclip(const std::string& displayName, const std::string& args, const std::string& in = "", std::string* out = nullptr) {
+  std::string cmd = "DISPLAY=" + displayName + " xclip " + args;
+  if (!out) {
+    FILE* p = popen((cmd + " >/dev/null 2>&1").c_str(), "w");
+    if (!p) return -1;
+    fwrite(in.data(), 1, in.size(), p);
+    return pclose(p);
+  }
+  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  out->clear();
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out->append(buf, n);
+  return pclose(p);
+}
+
+// The desktop of desktop-input, then the clipboard both ways, then the host
+// stays until the client goes.
+class WindowClipboardTest : public WindowDesktop {
+ protected:
+  void SetUp() override {
+    PORTIVO_REQUIRE_PROGRAM("xclip");
+    WindowDesktop::SetUp();
+  }
+  // Copied in another desktop program before the session: the session's
+  // first announcement carries it.
+  void beforeStart() override {
+    ASSERT_EQ(xclip(display.name(), "-selection clipboard -i -loops 3", "copied on the desktop"), 0);
+  }
+  bool play(const testhost::HostOptions& h) override {
+    using namespace testhost::tenvex;
+    if (!host.handshake(h)) return false;
+    int tw = ChannelOf(host.initResponses());
+    if (tw < 0) return host.fail("no vdtw30");
+    if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
+    Bytes reply;
+    WaitForClientPacket(host, &reply, 2000);
+    TwWriter writer;
+    auto draw = [&] {
+      for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
+        if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
+      return true;
+    };
+    if (!draw()) return false;
+    std::vector<testhost::wiring::RedrawRect> rects;
+    if (testhost::wiring::WaitForRedraw(host, &rects, 15000) && !draw()) return false;
+    note("tenvex: desktop redrawn");
+    testhost::clip::ClipboardScript script;
+    script.hostText = "copied on the host";
+    std::string deviceText;
+    if (!testhost::clip::PlayClipboard(host, script, &deviceText)) return false;
+    note("clipboard: the device's text: " + deviceText);
+    note("clipboard: sent");
+    ClientCommand c;
+    while (host.readClientCommand(&c, 60000)) {
+    }
+    return true;
+  }
+  using Bytes = std::vector<uint8_t>;
+  using ClientCommand = testhost::ClientCommand;
+};
+
+}  // namespace
+
+TEST_F(WindowClipboardTest, WindowClipboardTextGoesBothWaysBetweenTheDesktopAndTheHost) {
+  ASSERT_TRUE(waitFor([&] { return said("clipboard: sent"); }, 60)) << all() << app.output();
+  EXPECT_TRUE(said("clipboard: the device's text: copied on the desktop")) << all();
+  std::string out;
+  bool read = waitFor([&] {
+    return xclip(display.name(), "-selection clipboard -o", "", &out) == 0 && out == "copied on the host";
+  });
+  EXPECT_TRUE(read) << "the desktop's clipboard holds \"" << out << "\"\n" << app.output();
+}
