@@ -21,8 +21,8 @@ struct AppRun {
 // assignments put before the program, e.g. its trust store.
 inline AppRun runAppIn(const testsupport::TempDir& dir, const std::string& args, bool errors,
                        const std::string& env = "") {
-  std::string cmd = "cd " + dir.path().string() + " && " + env + " PORTIVO_HOME=" + (dir / "home").string() + " " +
-                    std::string(PORTIVO_APP_BINARY) + " " + args + (errors ? " 2>&1" : " 2>/dev/null");
+  std::string cmd = "cd " + dir.path().string() + " && " + env + " PORTIVO_HOME=" + (dir / "home").string() +
+                    " " + std::string(PORTIVO_APP_BINARY) + " " + args + (errors ? " 2>&1" : " 2>/dev/null");
   FILE* p = popen(cmd.c_str(), "r");
   AppRun r;
   char buf[2048];

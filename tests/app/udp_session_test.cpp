@@ -81,7 +81,8 @@ TEST(UdpSession, PreferredUdpWithTlsDrawsTheDesktopInDatagramTls) {
   std::thread peer = playDesktopShown(host, played);
   auto file = dir.write("desktop.rxp", launchFile(udp.port(), "Preferred", "localhost", tlsLines(udp.port())));
   auto snapshot = dir / "session.png";
-  apptest::AppRun r = apptest::runAppIn(dir, file.string() + " --snapshot " + snapshot.string(), false, trustOnly(pki));
+  apptest::AppRun r =
+      apptest::runAppIn(dir, file.string() + " --snapshot " + snapshot.string(), false, trustOnly(pki));
   peer.join();
   EXPECT_TRUE(played) << hostLog(host);
   EXPECT_EQ(udp.accepted(), 1);
