@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "auth/manager/auth_manager_client.h"
+#include "auth/manager/authentication_controller.h"
 #include "auth/manager/authentication_manager.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "base/ascii.h"
@@ -90,7 +91,10 @@ Exchange dsGet(Store& store, const std::string& url, const DSManager::Types* typ
 // failure (its status or error) when it had one, else what the step found.
 void tellFailure(const char* stepKey, const std::string& address) {
   const Exchange& x = tLastExchange;
-  if (x.error && x.error->code == Store::kErrorUserCancelledAuthentication) return;
+  // A cancel, or a sign-in form the user dismissed, needs no telling.
+  if (x.error && (x.error->code == Store::kErrorUserCancelledAuthentication ||
+                  (x.error->domain == kAccountDiscoverErrorDomain && x.error->code == kAccountDiscoverDismissedCode)))
+    return;
   if (x.error || (x.response && !AlertMessageWrapper::isHTTPRequestSuccessful(x.error, x.response))) {
     AlertMessageWrapper::generateHTTPErrorMessageFromUrlResponse(x.response, x.error);
   } else {

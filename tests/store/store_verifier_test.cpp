@@ -587,4 +587,18 @@ TEST_F(StoreDowngradeTest, OnlyNothingListeningOn443LeadsToHttp) {
       EXPECT_EQ(seen, plainSeen) << "no request went out in clear";
     plainSeen = seen;
   }
+
+#ifdef PORTIVO_APP_BINARY
+  // The same through PortivoiPad: a silent 443 is no reason to use http.
+  testsupport::PeerProcess silent;
+  ASSERT_EQ(startBreaker(silent, address, "silent"), "");
+  std::string out;
+  EXPECT_EQ(testsupport::runCommand("PORTIVO_HOME='" + (tmp.path() / "home").string() + "' " PORTIVO_APP_BINARY
+                                    " --verify " + entered + " 2>&1",
+                                    &out),
+            1)
+      << out;
+  EXPECT_NE(out.find("Server type: 9 FAILED\nURL: " + https + "\n"), std::string::npos) << out;
+  EXPECT_EQ(plain.requestLog().size(), plainSeen) << "no request went out in clear";
+#endif
 }
