@@ -270,6 +270,19 @@ TEST_F(WindowDesktop, WindowInputModifiersGoOncePerCombination) {
                                       "key keyid 57 up", "key keyid 5 up", "key keyid 8 up", "key keyid 4 up"}));
 }
 
+TEST_F(WindowDesktop, WindowInputAHeldKeyRepeatsItsPressAndIsReleasedOnce) {
+  size_t at = mark();
+  // The display repeats a held key (after its delay, at its rate).
+  ASSERT_EQ(xdotool("keydown Down sleep 1.5 keyup Down"), 0);
+  ASSERT_TRUE(waitFor([&] {
+    auto k = inputSince(at, "key");
+    return !k.empty() && k.back() == "key keyid 62 up";
+  })) << all();
+  std::vector<std::string> k = inputSince(at, "key");
+  ASSERT_GE(k.size(), 3u) << all();
+  for (size_t i = 0; i + 1 < k.size(); ++i) EXPECT_EQ(k[i], "key keyid 62 down") << all();
+}
+
 // A host mouse line as the window's point it came from (the host reads
 // points in 1/65536ths of its desktop, which fills the window) and the rest.
 struct MouseLine {
