@@ -5,6 +5,7 @@
 // session with exit status 0; hiding and showing it are the application's
 // background and foreground; a resize lays the session view out again.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -360,6 +361,35 @@ bool sendDeleteWindow(const std::string& displayName, unsigned long window) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pointer's picture as the display shows it now: its size and hot spot.
+std::string pointerShape(const std::string& displayName) {
+  Display* d = XOpenDisplay(displayName.c_str());
+  if (!d) return "no display";
+  std::string shape = "no image";
+  if (XFixesCursorImage* c = XFixesGetCursorImage(d)) {
+    shape = std::to_string(c->width) + "x" + std::to_string(c->height) + " at " + std::to_string(c->xhot) + "," +
+            std::to_string(c->yhot);
+    XFree(c);
+  }
+  XCloseDisplay(d);
+  return shape;
+}
+
+}  // namespace
+
+TEST_F(WindowDesktop, WindowInputThePointerOverTheSessionIsTheHostsCursor) {
+  // Outside the window: the display's own pointer.
+  ASSERT_EQ(xdotool("mousemove 1270 1010"), 0);
+  std::string outside;
+  ASSERT_TRUE(waitFor([&] { return (outside = pointerShape(display.name())) != "no image"; })) << outside;
+  ASSERT_EQ(xdotool("mousemove --window %w 500 400"), 0);
+  std::string inside;
+  EXPECT_TRUE(waitFor([&] { return (inside = pointerShape(display.name())) != outside; }))
+      << "the pointer stayed " << outside << "\n" << app.output();
+}
 
 TEST_F(WindowDesktop, WindowLifeCycleTheWindowManagersCloseEndsTheSessionWithZero) {
   ASSERT_TRUE(sendDeleteWindow(display.name(), id));
