@@ -382,7 +382,7 @@ std::string pointerShape(const std::string& displayName) {
 
 TEST_F(WindowDesktop, WindowInputThePointerOverTheSessionIsTheHostsCursor) {
   // Outside the window: the display's own pointer.
-  ASSERT_EQ(xdotool("mousemove 1270 1010"), 0);
+  ASSERT_EQ(xdotool("mousemove 2 2"), 0);
   std::string outside;
   ASSERT_TRUE(waitFor([&] { return (outside = pointerShape(display.name())) != "no image"; })) << outside;
   ASSERT_EQ(xdotool("mousemove --window %w 500 400"), 0);
