@@ -16,6 +16,7 @@
 
 #include "clip_host.h"
 #include "desktop_host.h"
+#include "app_run.h"
 #include "input_host.h"
 #include "tenvex_host.h"
 #include "wiring_host.h"
@@ -56,10 +57,8 @@ class WindowDesktop : public ::testing::Test {
     std::string why = display.start();
     ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(host.listen()) << host.error();
-    std::string rxp = testsupport::TempDir::read(testsupport::sourcePath("samples/desktop.rxp"));
-    auto at = rxp.find("127.0.0.1:1494");
-    ASSERT_NE(at, std::string::npos);
-    rxp.replace(at, 14, "127.0.0.1:" + std::to_string(host.port()));
+    std::string rxp = apptest::desktopSampleFor(host.port());
+    ASSERT_FALSE(rxp.empty());
     dir.write("desktop.rxp", rxp);
     beforeStart();
     peer = std::thread([this] {
