@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "input_host.h"
+#include "support/peer.h"
 #include "testhost_lib.h"
 
 namespace {
@@ -38,20 +39,6 @@ std::string sampleFor(uint16_t port) {
   auto at = text.find(from);
   if (at != std::string::npos) text.replace(at, from.size(), "Address=127.0.0.1:" + std::to_string(port));
   return text;
-}
-
-// User and system time of a process so far, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string f;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i)
-    if (i == 14 || i == 15) ticks += std::stol(f);
-  return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
 // A child with its output in a file; stopped (SIGTERM, then SIGKILL) at the end.
@@ -160,10 +147,10 @@ void BM_IdleSession(benchmark::State& state) {
       state.SkipWithError("the session's desktop was never shown");
       break;
     }
-    const double before = cpuSeconds(app.pid);
+    const double before = testsupport::processCpuSeconds(app.pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(kRestSeconds));
-    const double spent = cpuSeconds(app.pid) - before;
+    const double spent = testsupport::processCpuSeconds(app.pid) - before;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     used += spent;

@@ -77,8 +77,9 @@ void printUsage(FILE* out) {
                "in a window (a \"window: ID WxH\" line) and take the mouse and the\n"
                "keyboard: the left button is a finger, Ctrl+drag a pinch, Shift+drag\n"
                "and the wheel a two-finger scroll. The application then runs until\n"
-               "the window is closed; a session ends when it is closed. --drive,\n"
-               "--store, --stores and --verify always run without a window.\n"
+               "the window is closed; a session ends when it is closed. --drive\n"
+               "runs in a window only with --window WxH; --store, --stores and\n"
+               "--verify always run without one.\n"
                "\n"
                "Options:\n"
                "  --help       show this text and exit\n"
@@ -348,11 +349,16 @@ SdkHostOptions::Alongside driveAlongside(std::vector<DriveStep> steps, const std
   };
 }
 
+std::unique_ptr<platform::ui::DesktopWindow> openDesktopWindow(platform::ui::Size size);
+
 int runDrive(const std::string& script, const std::string& screens, bool addAccount, const std::string& snapshotPath,
-             double timeoutSeconds) {
+             double timeoutSeconds, std::optional<platform::ui::Size> window) {
   auto steps = readDriveSteps(script);
   if (!steps) return 7;
   auto app = startApplication();
+  // Asked for, the drive plays in a window: what it waits for, the window
+  // goes on drawing and taking input through.
+  std::unique_ptr<platform::ui::DesktopWindow> shown = window ? openDesktopWindow(*window) : nullptr;
   if (addAccount && !openAddAccount()) return 7;
   if (!snapshotPath.empty()) SnapshotScreen_install(snapshotPath);
 
@@ -733,7 +739,10 @@ int main(int argc, char** argv) {
     if (!steps) return 7;
     options.alongside = driveAlongside(std::move(*steps), screens, timeoutSeconds);
   } else if (!drive.empty()) {
-    return runDrive(drive, screens, addAccount, options.snapshotPath, timeoutSeconds);
+    // A drive shows its screens only when a window size is given.
+    std::optional<platform::ui::Size> window;
+    if (windowSizeGiven && !headless && platform::ui::desktopDisplayPresent()) window = windowSize;
+    return runDrive(drive, screens, addAccount, options.snapshotPath, timeoutSeconds, window);
   }
   // Everything else shows its screens on the desktop when there is one.
   const bool windowed = !headless && drive.empty() && platform::ui::desktopDisplayPresent();

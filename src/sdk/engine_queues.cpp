@@ -16,21 +16,8 @@ SdkInputCalls gCalls{PALKbdSendUnicodeKey,  PALKbdSendScanCodeKey, PALKbdRelease
 // The last argument of every Unicode key call: the character is a key id.
 constexpr int kKeyIdMode = 2;
 
-// The key ids of Ctrl and Shift, which the key's own modifier set presses
-// and releases (Alt it may take away from a keypad key, so that one stays).
-constexpr uint16_t kControlKeyId = 4, kShiftKeyId = 5;
-
-bool carriedByModifiers(uint16_t keyId, uint32_t modifiers) {
-  return (keyId == kControlKeyId && (modifiers & kModAnyControl)) || (keyId == kShiftKeyId && (modifiers & kModAnyShift));
-}
-
 void sendKeyAction(EngineWindow* w, uint16_t character, int32_t scanCode, uint32_t modifiers, uint16_t modifierChar,
                    uint16_t modifierChar2) {
-  // A modifier the key's set already holds goes once, with the key.
-  if (character || scanCode) {
-    if (carriedByModifiers(modifierChar2, modifiers)) modifierChar2 = 0;
-    if (carriedByModifiers(modifierChar, modifiers)) modifierChar = 0;
-  }
   if (modifierChar) gCalls.sendUnicodeKey(w, modifierChar, 1, kKeyIdMode);
   if (modifierChar2) gCalls.sendUnicodeKey(w, modifierChar2, 1, kKeyIdMode);
   if (character || scanCode) {

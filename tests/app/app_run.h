@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 
 namespace apptest {
@@ -35,6 +36,15 @@ inline AppRun runAppIn(const testsupport::TempDir& dir, const std::string& args,
   int rc = p ? pclose(p) : -1;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return r;
+}
+
+// samples/desktop.rxp with its host at 127.0.0.1:port; empty when the sample
+// names no host to replace.
+inline std::string desktopSampleFor(uint16_t port) {
+  std::string rxp = testsupport::TempDir::read(testsupport::sourcePath("samples/desktop.rxp"));
+  auto at = rxp.find("127.0.0.1:1494");
+  if (at == std::string::npos) return {};
+  return rxp.replace(at, 14, "127.0.0.1:" + std::to_string(port));
 }
 
 }  // namespace apptest

@@ -16,6 +16,7 @@
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "support/xvfb.h"
 #include "testhost_lib.h"
 
 namespace {
@@ -102,6 +103,38 @@ TEST_F(PortivoDemo, TheDemoDriveGoesFromTheWelcomeToTheSessionsScreen) {
   auto stores = apptest::runAppIn(dir, "--stores", false);
   EXPECT_NE(stores.all.find("\nname:    Demo\n"), std::string::npos) << stores.all;
   EXPECT_NE(stores.all.find("\nappHasBeenPopulated:  1\n"), std::string::npos) << stores.all;
+}
+
+// The same drive in a window on a virtual X display: the drive's waits (the
+// login form's among them) leave the window drawing and taking input, and
+// the drive runs to its end.
+TEST_F(PortivoDemo, WindowInputTheDemoDriveRunsInAWindowToItsEnd) {
+  PORTIVO_REQUIRE_PROGRAM("Xvfb");
+  testsupport::XvfbDisplay display;
+  std::string why = display.start();
+  ASSERT_TRUE(why.empty()) << why;
+  dir.write("demo.drive", script);
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions h;
+    h.timeoutMs = 60000;
+    played = host.accept(h) && testhost::tenvex::PlayDesktopShown(host, h);
+  });
+  setenv("DISPLAY", display.name().c_str(), 1);
+  auto r = apptest::runAppIn(dir, "--window 1024x768 --drive demo.drive --timeout 150", true);
+  unsetenv("DISPLAY");
+  if (!played) {
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_TRUE(played) << host.error() << "\n" << r.all;
+  EXPECT_NE(r.all.find("\nwindow: "), std::string::npos) << r.all;
+  EXPECT_EQ(sessionCodes(r), (std::vector<int>{0, 9, 1, 11, 2, 10, 12, 7})) << r.all;
+  // (The leak checker may add its count of suppressed leaks after it.)
+  EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "PortivoiPad: the drive ran 18 steps"), r.lines.end()) << r.all;
+  EXPECT_EQ(r.all.find("AddressSanitizer"), std::string::npos) << r.all;
 }
 
 // A drive that ends while its session is still open: the program ends with

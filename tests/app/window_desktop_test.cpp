@@ -5,6 +5,7 @@
 // session with exit status 0; hiding and showing it are the application's
 // background and foreground; a resize lays the session view out again.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "clip_host.h"
 #include "desktop_host.h"
+#include "app_run.h"
 #include "input_host.h"
 #include "tenvex_host.h"
 #include "wiring_host.h"
@@ -55,10 +57,8 @@ class WindowDesktop : public ::testing::Test {
     std::string why = display.start();
     ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(host.listen()) << host.error();
-    std::string rxp = testsupport::TempDir::read(testsupport::sourcePath("samples/desktop.rxp"));
-    auto at = rxp.find("127.0.0.1:1494");
-    ASSERT_NE(at, std::string::npos);
-    rxp.replace(at, 14, "127.0.0.1:" + std::to_string(host.port()));
+    std::string rxp = apptest::desktopSampleFor(host.port());
+    ASSERT_FALSE(rxp.empty());
     dir.write("desktop.rxp", rxp);
     beforeStart();
     peer = std::thread([this] {
@@ -270,6 +270,19 @@ TEST_F(WindowDesktop, WindowInputModifiersGoOncePerCombination) {
                                       "key keyid 57 up", "key keyid 5 up", "key keyid 8 up", "key keyid 4 up"}));
 }
 
+TEST_F(WindowDesktop, WindowInputAHeldKeyRepeatsItsPressAndIsReleasedOnce) {
+  size_t at = mark();
+  // The display repeats a held key (after its delay, at its rate).
+  ASSERT_EQ(xdotool("keydown Down sleep 1.5 keyup Down"), 0);
+  ASSERT_TRUE(waitFor([&] {
+    auto k = inputSince(at, "key");
+    return !k.empty() && k.back() == "key keyid 62 up";
+  })) << all();
+  std::vector<std::string> k = inputSince(at, "key");
+  ASSERT_GE(k.size(), 3u) << all();
+  for (size_t i = 0; i + 1 < k.size(); ++i) EXPECT_EQ(k[i], "key keyid 62 down") << all();
+}
+
 // A host mouse line as the window's point it came from (the host reads
 // points in 1/65536ths of its desktop, which fills the window) and the rest.
 struct MouseLine {
@@ -347,6 +360,35 @@ bool sendDeleteWindow(const std::string& displayName, unsigned long window) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pointer's picture as the display shows it now: its size and hot spot.
+std::string pointerShape(const std::string& displayName) {
+  Display* d = XOpenDisplay(displayName.c_str());
+  if (!d) return "no display";
+  std::string shape = "no image";
+  if (XFixesCursorImage* c = XFixesGetCursorImage(d)) {
+    shape = std::to_string(c->width) + "x" + std::to_string(c->height) + " at " + std::to_string(c->xhot) + "," +
+            std::to_string(c->yhot);
+    XFree(c);
+  }
+  XCloseDisplay(d);
+  return shape;
+}
+
+}  // namespace
+
+TEST_F(WindowDesktop, WindowInputThePointerOverTheSessionIsTheHostsCursor) {
+  // Outside the window: the display's own pointer.
+  ASSERT_EQ(xdotool("mousemove 2 2"), 0);
+  std::string outside;
+  ASSERT_TRUE(waitFor([&] { return (outside = pointerShape(display.name())) != "no image"; })) << outside;
+  ASSERT_EQ(xdotool("mousemove --window %w 500 400"), 0);
+  std::string inside;
+  EXPECT_TRUE(waitFor([&] { return (inside = pointerShape(display.name())) != outside; }))
+      << "the pointer stayed " << outside << "\n" << app.output();
+}
 
 TEST_F(WindowDesktop, WindowLifeCycleTheWindowManagersCloseEndsTheSessionWithZero) {
   ASSERT_TRUE(sendDeleteWindow(display.name(), id));

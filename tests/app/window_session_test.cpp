@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app_run.h"
 #include "desktop_host.h"
 #include "support/peer.h"
 #include "support/source_dir.h"
@@ -23,22 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// User and system time of a process so far, in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stol(f);
-    if (i == 15) stime = std::stol(f);
-  }
-  return utime + stime;
-}
 
 template <typename Cond>
 bool waitFor(Cond cond, int seconds = 60) {
@@ -59,10 +44,8 @@ class WindowSession : public ::testing::Test {
     std::string why = display.start();
     ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(host.listen()) << host.error();
-    std::string rxp = testsupport::TempDir::read(testsupport::sourcePath("samples/desktop.rxp"));
-    auto at = rxp.find("127.0.0.1:1494");
-    ASSERT_NE(at, std::string::npos);
-    rxp.replace(at, 14, "127.0.0.1:" + std::to_string(host.port()));
+    std::string rxp = apptest::desktopSampleFor(host.port());
+    ASSERT_FALSE(rxp.empty());
     dir.write("desktop.rxp", rxp);
   }
   bool hostSaid(const std::string& part) {
@@ -145,12 +128,12 @@ TEST_F(WindowSession, TheHostsDesktopShowsInTheWindowAndAClickAndAKeyReachTheHos
   EXPECT_EQ(picture.height, 768);
 
   // Measured, not judged: the open session window at rest.
-  long before = cpuTicks(app.pid());
+  double before = testsupport::processCpuSeconds(app.pid());
   auto started = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  long used = cpuTicks(app.pid()) - before;
+  double used = testsupport::processCpuSeconds(app.pid()) - before;
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  double percent = 100.0 * double(used) / double(sysconf(_SC_CLK_TCK)) / seconds;
+  double percent = 100.0 * used / seconds;
   RecordProperty("idle_cpu_percent", std::to_string(percent));
   std::printf("idle session window: %.2f %% of a core over %.1f s\n", percent, seconds);
 

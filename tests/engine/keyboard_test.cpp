@@ -199,6 +199,25 @@ TEST_F(Keyboard, LatchedKeyIsReleasedAndModifiersRestoredBeforeTheNextKey) {
   EXPECT_EQ(gSent, (std::vector<Sent>{{CR, 'a'}, {R, 5}, {CP, 'b'}}));
 }
 
+// A key action holds Ctrl by its key id around a key whose modifier set has
+// Ctrl too (the session's Ctrl combinations): the host sees one Ctrl press
+// and one release, not a second press from the modifier set.
+TEST_F(Keyboard, AModifierHeldByItsKeyIdIsNotPressedAgainByTheKeysSet) {
+  PALKbdSendUnicodeKey(&window_, 4, 1, 2);
+  PALKbdSendScanCodeKey(&window_, 'c', 8, kModControl);
+  PALKbdReleaseLatchedModifiers(&window_);
+  PALKbdSendUnicodeKey(&window_, 4, 0, 2);
+  EXPECT_EQ(gSent, (std::vector<Sent>{{P, 4}, {CP, 'c'}, {CR, 'c'}, {R, 4}}));
+  // Shift the same way; a key after it starts from no modifiers.
+  gSent.clear();
+  PALKbdSendUnicodeKey(&window_, 5, 1, 2);
+  PALKbdSendScanCodeKey(&window_, 'A', 0, kModShift);
+  PALKbdReleaseLatchedModifiers(&window_);
+  PALKbdSendUnicodeKey(&window_, 5, 0, 2);
+  tap('x', 7, 0);
+  EXPECT_EQ(gSent, (std::vector<Sent>{{P, 5}, {CP, 'A'}, {CR, 'A'}, {R, 5}, {CP, 'x'}, {CR, 'x'}}));
+}
+
 TEST_F(Keyboard, LedsAndLockKeys) {
   KbdSetLeds(0x20 | 0x40);
   uint8_t leds = 0;

@@ -62,6 +62,10 @@ class PeerProcess {
   std::filesystem::path logFile_;
 };
 
+// User and system time a running process has used so far, in seconds; -1
+// when it cannot be read.
+double processCpuSeconds(pid_t pid);
+
 // True once 127.0.0.1:port accepts a connection.
 bool tcpPortAccepts(uint16_t port);
 // A TCP listener on 127.0.0.1 at a free port (put in *port), or -1.

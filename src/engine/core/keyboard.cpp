@@ -219,7 +219,25 @@ void PAL_SendKeyboardInput(EngineWindow* w, uint8_t flags, uint16_t code, uint16
   w->callback(w->callerData, &event);
 }
 
+// The modifier bit a key id stands for; 0 for another key.
+static uint16_t modifierOfKeyId(uint16_t keyId) {
+  switch (keyId) {
+    case 4: return kModControl;
+    case 5: return kModShift;
+    case 6: return kModRightShift;
+    case 8: return kModAlt;
+    case 51: return kModRightControl;
+    case 53: return kModRightAlt;
+    default: return 0;
+  }
+}
+
 void PALKbdSendUnicodeKey(EngineWindow* w, uint16_t code, int pressed, int mode) {
+  // A modifier key sent by its id is pressed on the host: the modifier set
+  // knows it, so that the key it is held around does not press it again.
+  if (mode == 2)
+    if (uint16_t bit = modifierOfKeyId(code))
+      g.modifiers = uint16_t(pressed ? (g.modifiers | bit) : (g.modifiers & ~bit));
   uint8_t flags = pressed ? 0 : kKeyRelease;
   if (mode == 2) flags |= kKeyIsKeyId;
   if (mode == 0 && g.unicodeSession) {
