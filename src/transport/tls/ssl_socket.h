@@ -61,12 +61,11 @@ constexpr int kSslHandshakeUnanswered = 1100004;
 // The reliable-UDP handshake that follows a completed datagram TLS one got
 // no answer: the host was reached and fell silent.
 constexpr int kSslUdpHandshakeUnanswered = 1100005;
-// A failure of the TLS negotiation itself (the peer was reached): a
-// certificate refused, a handshake that failed or went unanswered.
-inline bool SslIsNegotiationFailure(int code) {
-  return (code >= kSslSocketErrorBase && code < kSslConnectRefused) || code == kSslHandshakeUnanswered ||
-         code == kSslUdpHandshakeUnanswered;
-}
+// A failure of the TLS negotiation itself, with a peer that answered: a
+// certificate refused, a handshake that failed.
+inline bool SslIsNegotiationFailure(int code) { return code >= kSslSocketErrorBase && code < kSslConnectRefused; }
+// A handshake of reliable UDP that went unanswered.
+inline bool SslIsUnanswered(int code) { return code == kSslHandshakeUnanswered || code == kSslUdpHandshakeUnanswered; }
 
 // Provider table and the table beneath.
 void SSLSocketOpsInit(SocketOps* table);
