@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/app_log.h"
+#include "app/documents/docs_settings_controller.h"
 #include "app/documents/dox_blade_view_controller.h"
 #include "app/store_editor/edit_store_services.h"
 #include "app/launch/app_launcher.h"
@@ -326,6 +327,10 @@ void ApplicationDelegate::installLinks() {
   Q9MouseController::install();
   // The advanced settings' trackpad row opens the phone-as-trackpad screen.
   settings::settingsLinks().makeTrackpadViewController = [] { return std::make_shared<TrackpadViewController>(); };
+  // Its documents row opens the documents account's password logon.
+  settings::settingsLinks().makeDocsSettingsController = [](int presentationStyle) {
+    return std::make_shared<DocsSettingsController>(presentationStyle != 0);
+  };
   auto& editor = storeEditorServices();
   installedEditorHandOffs_ = true;
   editor.setGCRFile = [this](const std::optional<std::string>& d) { setGCRFile(d); };
