@@ -32,6 +32,7 @@
 #include "auth/softtoken/securid_lib.h"
 #include "auth/softtoken/soft_token_host.h"
 #include "documents/docs_manager.h"
+#include "documents/model/stowbox_model.h"
 #include "ipc/ipc_server.h"
 #include "ipc/mam_links.h"
 #include "ipc/orv_single_sign_on.h"
@@ -457,6 +458,11 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
   step(21, "observers");
   auto& nc = platform::NotificationCenter::defaultCenter();
+  // The last store gone: the documents account's session on the service ends.
+  observers_.push_back(nc.addObserver(StowboxModel::kDeletedLastStore, [](const platform::Notification&) {
+    if (auto account = DocsManager::sharedDocsManager().currentDocsStore(); account && account->stowboxModel)
+      account->stowboxModel->logoutFromService();
+  }));
   observers_.push_back(
       nc.addObserver("CancelAsyncHTTP", [this](const platform::Notification&) { cancelAsyncInProgress_ = true; }));
   observers_.push_back(
