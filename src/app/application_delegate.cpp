@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/app_log.h"
+#include "app/documents/docs_settings_controller.h"
 #include "app/documents/dox_blade_view_controller.h"
 #include "app/store_editor/edit_store_services.h"
 #include "app/launch/app_launcher.h"
@@ -31,6 +32,7 @@
 #include "auth/softtoken/securid_lib.h"
 #include "auth/softtoken/soft_token_host.h"
 #include "documents/docs_manager.h"
+#include "documents/model/stowbox_model.h"
 #include "ipc/ipc_server.h"
 #include "ipc/mam_links.h"
 #include "ipc/orv_single_sign_on.h"
@@ -326,6 +328,10 @@ void ApplicationDelegate::installLinks() {
   Q9MouseController::install();
   // The advanced settings' trackpad row opens the phone-as-trackpad screen.
   settings::settingsLinks().makeTrackpadViewController = [] { return std::make_shared<TrackpadViewController>(); };
+  // Its documents row opens the documents account's password logon.
+  settings::settingsLinks().makeDocsSettingsController = [](int presentationStyle) {
+    return std::make_shared<DocsSettingsController>(presentationStyle != 0);
+  };
   auto& editor = storeEditorServices();
   installedEditorHandOffs_ = true;
   editor.setGCRFile = [this](const std::optional<std::string>& d) { setGCRFile(d); };
@@ -452,6 +458,11 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
   step(21, "observers");
   auto& nc = platform::NotificationCenter::defaultCenter();
+  // The last store gone: the documents account's session on the service ends.
+  observers_.push_back(nc.addObserver(StowboxModel::kDeletedLastStore, [](const platform::Notification&) {
+    if (auto account = DocsManager::sharedDocsManager().currentDocsStore(); account && account->stowboxModel)
+      account->stowboxModel->logoutFromService();
+  }));
   observers_.push_back(
       nc.addObserver("CancelAsyncHTTP", [this](const platform::Notification&) { cancelAsyncInProgress_ = true; }));
   observers_.push_back(

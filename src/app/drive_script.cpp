@@ -368,12 +368,12 @@ std::optional<ui::Point> findTabItem(ui::Window& window, const std::string& titl
   return in(window);
 }
 
-// Whether a navigation controller on screen (presented or in a popover
-// included) is still between two screens: the screen coming in has not
-// appeared yet.
+// Whether a screen on screen (presented or in a popover included) is still
+// between two states: being presented or dismissed, or a navigation
+// controller between two screens. The screen coming in has not appeared yet.
 bool transitioning(ui::ViewController* vc) {
   for (; vc; vc = vc->visibleChild()) {
-    if (auto* nav = dynamic_cast<ui::NavigationController*>(vc); nav && nav->isTransitioning()) return true;
+    if (vc->isInTransition()) return true;
     if (transitioning(vc->presentedViewController())) return true;
     if (vc->visibleChild() == vc) break;
   }
@@ -381,9 +381,10 @@ bool transitioning(ui::ViewController* vc) {
 }
 
 bool anyTransition(ui::Window& window) {
+  if (ui::ViewController::presentationsInTransition() > 0) return true;
   if (transitioning(window.rootViewController())) return true;
   for (auto* p : window.popovers())
-    if (p && transitioning(&p->contentViewController())) return true;
+    if (p && (transitioning(&p->contentViewController()) || !p->contentViewController().isAppeared())) return true;
   return false;
 }
 

@@ -87,6 +87,7 @@ bool DocsManager::checkForWipe() {
   // The busy overlay of the original is the application's; the check waits here.
   auto answer = current->stowboxModel->WipeIfRequired();
   if (!answer || answer->errorKind() != StowboxError::kDeviceHasBeenWiped) return false;
+  current->stowboxModel->logoutFromService();
   current->stowboxModel.reset();
   setCurrentDocsStore(nullptr);
   logAt(4, __func__, "Display alert. message: " + answer->errorText() + ".");

@@ -35,6 +35,17 @@ void DivaApi::dontUseDivaStackForServer(const std::string& url) {
   rules.removeServer(url);
 }
 
+void DivaApi::useDivaStackForAllRequests() {
+  DivaURLProtocolRules::sharedInstance().useDivaStackForAllRequests();
+  DivaURLProtocol::startRouting();
+}
+
+void DivaApi::dontUseDivaStackForAnyServer() {
+  auto& rules = DivaURLProtocolRules::sharedInstance();
+  rules.clear();
+  if (rules.empty()) DivaURLProtocol::stopRouting();
+}
+
 bool DivaApi::usesDivaStackForServer(const std::string& url) const {
   return DivaURLProtocolRules::sharedInstance().isDivaUsedForServer(url);
 }
@@ -78,6 +89,7 @@ std::optional<base::Error> DivaApi::logOnSmartcardAndGetCertificateAttributes(Di
     return DivaErrors::divaStatusToError(DIVA_REQUEST_CANCELLED_BY_USER);
   }
   adoptLoggedOnState(state, server);
+  loggedOn_ = true;
   if (attributes) {
     auto d = std::make_shared<platform::ArchiveDictionary>();
     if (auto w = CertificateWrapper::initWithX509Certificate(state.certificate()->rawPtr())) {
@@ -95,10 +107,10 @@ std::optional<base::Error> DivaApi::logOffSmartcard() {
   DIVA_LOG(kDivaLogInfo, fn, "invoked");
   std::optional<base::Error> error;
   SmartCardUI::sharedUI().logOffSmartcard(&error);
+  loggedOn_ = false;
   DivaURLProtocol::setAttributes({});
-  DivaURLProtocolRules::sharedInstance().clear();
   // With no server routed, requests no longer pass the card stack's check.
-  DivaURLProtocol::stopRouting();
+  dontUseDivaStackForAnyServer();
   if (error) DIVA_LOG(kDivaLogWarning, fn, "error=%s", error->description().c_str());
   DIVA_LOG(kDivaLogInfo, fn, "complete");
   return error;

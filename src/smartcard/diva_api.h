@@ -4,6 +4,7 @@
 // After a log-on for a server, every exchange with it runs on the stack's
 // pump with the card's certificate and key in TLS.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,12 @@ class DivaApi {
   void useDivaStackForServer(const std::string& url);
   void dontUseDivaStackForServer(const std::string& url);
   bool usesDivaStackForServer(const std::string& url) const;
+  // Every HTTP and HTTPS request through the stack, whatever its server.
+  void useDivaStackForAllRequests();
+  // Every server rule goes (the all-requests choice stays).
+  void dontUseDivaStackForAnyServer();
+  // Set by a log-on that succeeded, cleared by the log-off.
+  bool isLoggedOn() const { return loggedOn_.load(); }
 
   // Logs on with the card for the server (blocking: never on the main
   // thread nor on the pump) and fills attributes with the chosen
@@ -54,4 +61,5 @@ class DivaApi {
  private:
   DivaApi();
   std::mutex mu_;
+  std::atomic<bool> loggedOn_{false};
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "app_logs.h"
@@ -18,6 +19,7 @@
 #include "documents/model/stowbox_model.h"
 #include "documents/qz/qz_connection.h"
 #include "engine/log/orv_log.h"
+#include "ipc/ipc_server.h"
 #include "ipc/orv_single_sign_on.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
@@ -640,6 +642,49 @@ TEST_F(DocsStartup, ASavedAccountIsRestoredAndTheServicesWipeOrderIsPosted) {
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   share.stop();
   platform::Reachability::setFakeFlagsForTesting(std::nullopt);
+}
+
+// The managed apps' token call reads the documents account the application
+// holds when the call is made, from the connection's thread.
+using IpcDocsToken = DocsStartup;
+
+TEST_F(IpcDocsToken, TheTokenCallReadsTheAccountOfTheMomentFromAnotherThread) {
+  ApplicationDelegate d;
+  ASSERT_TRUE(platform::Application::shared().finishLaunching());
+  auto& source = ipc::MAMServiceImpl::currentDocsAccount();
+  ASSERT_TRUE(source);
+  auto askFromAnotherThread = [&] {
+    std::optional<ipc::StowboxSSOAccount> got;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      got = source();
+      done = true;
+      platform::MainLoop::main().wake();
+    });
+    platform::MainLoop::main().runUntil([&] { return done.load(); }, 30000);
+    t.join();
+    return got;
+  };
+  EXPECT_FALSE(askFromAnotherThread());
+  auto account = std::make_shared<DocsStore>();
+  account->usingSSO = true;
+  account->stowboxModel = std::make_shared<StowboxModel>();
+  auto& user = account->stowboxModel->userModel();
+  user.qzToken = "TOKEN-1";
+  user.qzSubDomain = "acme";
+  user.qzUsername = "ann@acme.example";
+  DocsManager::sharedDocsManager().setCurrentDocsStore(account);
+  auto got = askFromAnotherThread();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->usingSSO);
+  EXPECT_EQ(got->qzToken, "TOKEN-1");
+  EXPECT_EQ(got->qzSubDomain, "acme");
+  EXPECT_EQ(got->qzUsername, "ann@acme.example");
+  EXPECT_TRUE(got->getSAMLToken);
+  user.qzToken = "TOKEN-2";
+  got = askFromAnotherThread();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->qzToken, "TOKEN-2");
 }
 
 TEST_F(DocsStartup, WithTheSwitchOffTheAccountIsNotRead) {

@@ -192,6 +192,22 @@ TEST_F(DocsAccounts, SingleSignOnShortThenLongTermTokenAndTheAccountFile) {
   EXPECT_TRUE(back->stowboxModel->userModel().qzUserRootNode);
 }
 
+// The account ends: one logout goes to the service, and nothing waits for it.
+TEST_F(DocsAccounts, TheEndOfTheAccountLogsItsSessionOut) {
+  auto& manager = DocsManager::sharedDocsManager();
+  auto account = std::make_shared<DocsStore>();
+  ASSERT_TRUE(manager.setActiveDocsStore(account));
+  ASSERT_TRUE(account->stowboxModel);
+  EXPECT_EQ(shareOps("logout"), 0u);
+  account->stowboxModel->logoutFromService();
+  account->stowboxModel->logoutFromService();  // once
+  EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return shareOps("logout") > 0; }, 30000));
+  platform::MainLoop::main().runUntil([] { return false; }, 200);
+  EXPECT_EQ(shareOps("logout"), 1u);
+  for (const auto& e : share.requestLog())
+    if (e["headers"].value("op", "") == "logout") EXPECT_EQ(e.value("path", ""), "/rest/getAuthID.aspx");
+}
+
 TEST_F(DocsAccounts, OpeningTheDocumentsOfTheLastUsedStore) {
   // As the store list opens them: single sign-on when the store offers a
   // documents address, told by notification; without one, refused at once.

@@ -13,6 +13,8 @@
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
 #include "platform/ui/test_driver.h"
+#include "platform/host_prefs.h"
+#include "smartcard/card/pkcs11_interceptor.h"
 #include "smartcard/ui/overlay_pin_view.h"
 #include "smartcard/ui/overlay_progress_view.h"
 #include "smartcard/ui/smart_card_ui.h"
@@ -366,6 +368,31 @@ TEST_F(CardLogonExit, AWaitingLogOnEndsAsCancelledAndItsQueueEnds) {
   std::optional<base::Error> error;
   EXPECT_NE(ui->logOnSmartcardWithCertLabel("Identity", std::nullopt, true, &error).state(),
             kSmartcardReaderWithAuthenticatedCard);
+}
+
+// A module that does not load: the card screen names the setting and the
+// file, and says nothing of connecting a reader.
+using CardModuleText = CardLogonQueue;
+
+TEST_F(CardModuleText, AModuleThatDoesNotLoadIsNamedOnTheCardScreen) {
+  const std::string missing = "/nonexistent/portivo-card-module.so";
+  platform::HostPrefs::standard().setString(kSmartCardModuleSetting, missing);
+  EXPECT_EQ(SmartCardType::pkcs11FunctionList(), nullptr);
+  auto problem = SmartCardType::moduleProblem();
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("SmartCardPkcs11Module"), std::string::npos) << *problem;
+  EXPECT_NE(problem->find(missing), std::string::npos) << *problem;
+  std::vector<int32_t> on;
+  ui->logOnSmartcardWithCertLabel("Identity", std::nullopt, true, keep(&on));
+  settle();
+  advance(20000);
+  EXPECT_EQ(ui->uiState(), kSmartCardUIState_WaitingForReader);
+  EXPECT_TRUE(shown(*problem));
+  EXPECT_FALSE(shown("Please connect your smart card reader to continue."));
+  ASSERT_TRUE(driver.tap(pin().cancelButton()));
+  settle();
+  EXPECT_EQ(on.size(), 1u);
+  platform::HostPrefs::standard().remove(kSmartCardModuleSetting);
 }
 
 }  // namespace

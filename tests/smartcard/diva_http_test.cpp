@@ -21,6 +21,7 @@
 #include "smartcard/diva/diva_multi.h"
 #include "smartcard/diva/diva_url_protocol.h"
 #include "smartcard/diva/diva_url_protocol_rules.h"
+#include "smartcard/diva_api.h"
 #include "support/nginx.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
@@ -144,6 +145,25 @@ platform::UrlSessionConfiguration sharedCookies() {
 }
 
 }  // namespace
+
+// Every request through the stack: any HTTP or HTTPS server is carried, and
+// stays so when the server rules go; nothing else is.
+TEST(DivaRouting, AllRequestsOutlastTheServerRules) {
+  auto& api = DivaApi::sharedInstance();
+  auto& rules = DivaURLProtocolRules::sharedInstance();
+  EXPECT_FALSE(api.isLoggedOn());
+  api.useDivaStackForServer("https://store.example/");
+  EXPECT_FALSE(api.usesDivaStackForServer("https://other.example/"));
+  api.useDivaStackForAllRequests();
+  for (const char* url : {"https://other.example/", "http://plain.example:8080/x"})
+    EXPECT_TRUE(api.usesDivaStackForServer(url)) << url;
+  EXPECT_FALSE(api.usesDivaStackForServer("ftp://files.example/"));
+  EXPECT_FALSE(api.usesDivaStackForServer("not a url"));
+  api.dontUseDivaStackForAnyServer();
+  EXPECT_TRUE(rules.alwaysUseDiva());
+  EXPECT_FALSE(rules.empty());
+  EXPECT_TRUE(api.usesDivaStackForServer("https://store.example/"));
+}
 
 TEST(DivaRouting, TheRulesAndTheMarkClaimRequests) {
   auto& rules = DivaURLProtocolRules::sharedInstance();

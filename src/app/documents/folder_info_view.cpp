@@ -120,7 +120,9 @@ void FolderInfoView::updateDetails() {
   auto f = accessRights->frame();
   accessRights->setFrame({folderName->frame().origin.x + w + 10, f.origin.y, f.size.width, f.size.height});
   lastModifiedBy->setText(text("LastModifiedBy") + " " + e->author);
-  lastModifiedTime->setText(DOXUtility_lastModifiedText(e->modificationDate));
+  // No date known (the epoch): no line, rather than January 1, 1970.
+  lastModifiedTime->setText(e->modificationDate > 0 ? DOXUtility_lastModifiedText(e->modificationDate) : "");
+  lastModifiedTime->setHidden(e->modificationDate <= 0);
   folderSize->setText(text("FileSize") + " " + DOXUtility_sizeString(e->size));
 }
 

@@ -60,7 +60,8 @@ int JXDocListScrollViewController::pageCount() const {
   }
   const int n = int(dataSource.size());
   if (n == 0) return 0;
-  return std::clamp((n - 1) / itemsPerPage() + 1, 1, kMaxPages);
+  // Every item has its page, however many there are.
+  return (n - 1) / itemsPerPage() + 1;
 }
 
 int JXDocListScrollViewController::pageInScrollview(const ui::ScrollView& s) const {
@@ -115,21 +116,48 @@ void JXDocListScrollViewController::layoutFavoriteViews() {
   }
   // Keeps the page across rebuilds; a partly scrolled grid snaps to one.
   scrollView->setContentOffset(scrollOffsetForPage(currentVisiblePage()), false);
-  for (size_t i = 0; i < dataSource.size(); ++i) {
-    auto& tile = dataSource[i]->view();
-    tile.setTag(kFirstTag + int(i));
-    tile.setCenter(centerAppView(tile, *scrollView, int(i)));
-    dataViewContainer->addSubview(dataSource[i]->viewPtr());
-  }
   const double W = scrollView->frame().size.width * pageCount(), H = scrollView->frame().size.height;
   dataViewContainer->setFrame({dataViewContainer->frame().origin, {W, H}});
   scrollView->setContentSize({W, H});
+  // A folder of thousands keeps only the tiles near the page shown.
+  attachedPage_ = -1;
+  attachTilesNear(currentVisiblePage());
   if (delegate) delegate->numberOfPagesInDocScrollView(*this);
   scrollView->setNeedsLayout();
 }
 
+void JXDocListScrollViewController::attachTilesNear(int page) {
+  if (!dataViewContainer || dataSource.empty() || itemsPerPage() <= 0) return;
+  const size_t per = size_t(itemsPerPage());
+  auto range = [&](int p) {
+    size_t first = size_t(std::max(0, p - 1)) * per;
+    size_t end = std::min(dataSource.size(), size_t(p + 2) * per);
+    return std::pair{std::min(first, dataSource.size()), end};
+  };
+  auto [first, end] = range(page);
+  if (attachedPage_ >= 0) {
+    auto [oldFirst, oldEnd] = range(attachedPage_);
+    for (size_t i = oldFirst; i < oldEnd; ++i)
+      if ((i < first || i >= end) && dataSource[i]->isViewLoaded()) dataSource[i]->view().removeFromSuperview();
+  }
+  for (size_t i = first; i < end; ++i) {
+    auto& tile = dataSource[i]->view();
+    tile.setTag(kFirstTag + int(i));
+    tile.setCenter(centerAppView(tile, *scrollView, int(i)));
+    if (tile.superview() != dataViewContainer.get()) dataViewContainer->addSubview(dataSource[i]->viewPtr());
+  }
+  attachedPage_ = page;
+}
+
+bool JXDocListScrollViewController::tileAttached(size_t index) const {
+  return index < dataSource.size() && dataSource[index]->isViewLoaded() && dataViewContainer &&
+         dataSource[index]->view().superview() == dataViewContainer.get();
+}
+
 void JXDocListScrollViewController::scrollViewDidScroll(ui::ScrollView& s) {
-  if (delegate) delegate->docListScrollViewDidScrollToPage(unsigned(pageInScrollview(s)));
+  const int page = pageInScrollview(s);
+  if (page != attachedPage_) attachTilesNear(page);
+  if (delegate) delegate->docListScrollViewDidScrollToPage(unsigned(page));
 }
 
 void JXDocListScrollViewController::touchesBeganOnGrid() {

@@ -34,7 +34,6 @@ class JXDoclistScrollView : public platform::ui::ScrollView {
 
 class JXDocListScrollViewController : public platform::ui::ViewController, public platform::ui::ScrollViewDelegate {
  public:
-  static constexpr int kMaxPages = 20;
   static constexpr int kFirstTag = 10;
   JXDocListScrollViewController() = default;
   explicit JXDocListScrollViewController(const platform::ui::Rect& frame);
@@ -61,6 +60,9 @@ class JXDocListScrollViewController : public platform::ui::ViewController, publi
   static bool isPortrait();
   void scrollToPage(int page);
   void touchesBeganOnGrid();
+  // The tiles on the grid now: those of the visible page and its
+  // neighbours; the others are placed when their page comes near.
+  bool tileAttached(size_t index) const;
 
   void loadView() override;
   void viewDidLoad() override;
@@ -68,5 +70,7 @@ class JXDocListScrollViewController : public platform::ui::ViewController, publi
 
  private:
   void layoutFavoriteViews();
+  void attachTilesNear(int page);
+  int attachedPage_ = -1;
   platform::ui::Rect frame_{0, 0, 1024, 680};
 };

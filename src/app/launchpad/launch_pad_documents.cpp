@@ -284,8 +284,9 @@ void JXLaunchPadViewController::adjustDocsViewFrame() {
     container.setFrame(base);
     return;
   }
+  // The grid starts below the panel: its first row is not under it.
   double h = std::trunc(folderInfoView->view().frame().size.height);
-  container.setFrame({base.origin.x + 10, base.origin.y + h - 35, base.size.width, base.size.height - h});
+  container.setFrame({base.origin.x + 10, base.origin.y + h, base.size.width, base.size.height - h});
 }
 
 // --- search

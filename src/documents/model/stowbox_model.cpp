@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "documents/model/docs_store.h"
 #include "documents/model/dox_utility.h"
 #include "documents/model/stowbox_file.h"
 #include "documents/model/stowbox_folder.h"
+#include "documents/qz/qz_account_requests.h"
+#include "documents/qz/qz_connection.h"
 #include "documents/qz/qz_items.h"
 #include "documents/qz/qz_logon_records.h"
 #include "documents/qz/qz_search.h"
 #include "documents/qz/qz_utils.h"
 #include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
+#include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "store/store.h"
 #include "store/store_manager.h"
@@ -703,6 +707,31 @@ bool StowboxModel::checkSAMLExpiry() const {
 void StowboxModel::updateSAMLToken(const std::string& token) { StowboxController::updateSAMLToken(token); }
 
 bool StowboxModel::isValidLogin() const { return !amIWiped_ && qzc_ && qzc_->isValidLogin(); }
+
+void StowboxModel::logoutFromService() {
+  if (loggedOut_) return;
+  // The facade's user, else the process's logged-on one.
+  auto user = qzc_ && qzc_->user() ? qzc_->user() : QZCSharedData::sharedInstance().getQZUser();
+  if (!user) return;
+  loggedOut_ = true;
+  auto request = std::make_shared<QZLogoutRequest>();
+  request->user = user;
+  // The exchange keeps itself until its answer; nobody waits for it.
+  static auto* running = new std::set<std::shared_ptr<QZAPIConnection>>;
+  auto connection = QZAPIConnection::getQZAPIConnectionWithRequest(
+      request, [](QZAPIConnection* c, const QZAPIResponse& r) {
+        debugLog("logoutFromService", r.error ? "the logout failed: " + r.reason() : std::string("logged out"));
+        // Let go after the callback has returned into its connection.
+        platform::MainLoop::main().post([c] {
+          for (auto it = running->begin(); it != running->end(); ++it)
+            if (it->get() == c) {
+              running->erase(it);
+              break;
+            }
+        });
+      });
+  if (connection) running->insert(connection);
+}
 
 std::optional<std::string> StowboxModel::getUserID() const {
   if (amIWiped_ || !qzc_) return std::nullopt;

@@ -121,6 +121,9 @@ class StowboxModel : public StowboxControllerDelegate {
   void updateSAMLToken(const std::string& token);
   bool isMetadataAvailable() const { return !amIWiped_ && !userModel_.qzUserID.empty(); }
   bool isValidLogin() const;
+  // The account ends (its store deleted, a wipe): the service's session is
+  // logged out, without waiting for the answer. Once per model.
+  void logoutFromService();
   std::optional<std::string> getUserID() const;
   std::optional<std::string> getDeviceID() const;
 
@@ -204,6 +207,7 @@ class StowboxModel : public StowboxControllerDelegate {
   StowboxUserModel userModel_;
   std::vector<DOXFileModelListener*> listeners_;
   std::shared_ptr<StowboxController> qzc_;
+  bool loggedOut_ = false;
   std::optional<QZCActionResult> QZCResult_;
   std::shared_ptr<StowboxController> qzc2_;
   std::optional<QZCActionResult> QZCResult2_;

@@ -146,6 +146,12 @@ void ViewController::runTransition(bool animated, std::function<void()> finish) 
 }
 
 namespace {
+int gPresentationsInTransition = 0;  // main thread only
+}  // namespace
+
+int ViewController::presentationsInTransition() { return gPresentationsInTransition; }
+
+namespace {
 // Full-window layer of a presented screen.
 class PresentationLayer : public View {
  public:
@@ -193,7 +199,9 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> vc, b
   if (covers) from->beginAppearance(false, animated);
   if (w) vc->beginAppearance(true, animated);
   auto keepFrom = from->shared_from_this();
+  ++gPresentationsInTransition;
   runTransition(animated, [keepFrom, vc, covers, animated, completion] {
+    --gPresentationsInTransition;
     if (covers) keepFrom->endAppearance(animated);
     vc->endAppearance(animated);
     vc->beingPresented_ = false;
@@ -211,11 +219,15 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   // Screens presented on top of it go with it.
   if (vc->presented_) vc->dismissViewController(false);
   bool covers = coversPresenter(vc->modalStyle_);
+  vc->beingDismissed_ = true;
   vc->beginAppearance(false, animated);
   // A presenter still leaving (its transition runs yet) comes back too.
   if (covers && !isOnScreen()) beginAppearance(true, animated);
   auto self = shared_from_this();
+  ++gPresentationsInTransition;
   runTransition(animated, [self, vc, animated, completion] {
+    --gPresentationsInTransition;
+    vc->beingDismissed_ = false;
     if (auto layer = vc->presentedContainer_) {
       if (Window* w = layer->window()) w->removeLayer(layer.get());
       vc->presentedContainer_.reset();

@@ -88,6 +88,13 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // Appeared or on its way in.
   bool isOnScreen() const { return appearance_ == Appearance::Appeared || appearance_ == Appearance::Appearing; }
   bool isBeingPresented() const { return beingPresented_; }
+  bool isBeingDismissed() const { return beingDismissed_; }
+  // Between two states on screen: being presented or dismissed, or (a
+  // navigation controller) between two screens. A screen tapped then has not
+  // had its viewDidAppear yet.
+  virtual bool isInTransition() const { return beingPresented_ || beingDismissed_; }
+  // Presentations and dismissals under way anywhere, whoever presents.
+  static int presentationsInTransition();
 
   void presentViewController(std::shared_ptr<ViewController> vc, bool animated,
                              std::function<void()> completion = {});
@@ -152,7 +159,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::shared_ptr<View> presentedContainer_;
   enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
   Appearance appearance_ = Appearance::Disappeared;
-  bool beingPresented_ = false, editing_ = false;
+  bool beingPresented_ = false, beingDismissed_ = false, editing_ = false;
   std::vector<KeyCommand> keyCommands_;
 };
 
@@ -193,6 +200,7 @@ class NavigationController : public ViewController {
   std::vector<std::shared_ptr<ViewController>> popToRootViewController(bool animated);
   std::vector<std::shared_ptr<ViewController>> popToViewController(ViewController* vc, bool animated);
   bool isTransitioning() const { return transitioning_; }
+  bool isInTransition() const override { return transitioning_ || ViewController::isInTransition(); }
   NavigationBar& navigationBar() { return *bar_; }
   bool navigationBarHidden() const { return barHidden_; }
   void setNavigationBarHidden(bool h, bool animated = false);

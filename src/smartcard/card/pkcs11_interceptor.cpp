@@ -248,26 +248,50 @@ void traceAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count, const CK_ULONG
               attributeTraceText(attributes[i], capacity ? capacity[i] : attributes[i].ulValueLen).c_str());
 }
 
+namespace {
+std::mutex g_problemMu;
+std::optional<std::string> g_problem;
+
+void noteModuleProblem(std::string text) {
+  DIVA_LOG(kDivaLogError, "+[SmartCardType pkcs11FunctionList]", "%s", text.c_str());
+  std::lock_guard lk(g_problemMu);
+  g_problem = std::move(text);
+}
+}  // namespace
+
 CK_C_GetFunctionList SmartCardType::pkcs11FunctionList() {
   if (auto g = g_getter.load()) return g;
   static std::once_flag once;
   std::call_once(once, [] {
+    const std::string setting = kSmartCardModuleSetting;
     std::string path = platform::HostPrefs::standard().string(kSmartCardModuleSetting);
     if (path.empty()) {
-      DIVA_LOG(kDivaLogError, "+[SmartCardType pkcs11FunctionList]", "No PKCS#11 module is set (%s)",
-               kSmartCardModuleSetting);
+      noteModuleProblem("No smart-card module is set: the setting " + setting + " names none.");
       return;
     }
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);  // stays loaded for the process
     if (!lib) {
-      DIVA_LOG(kDivaLogError, "+[SmartCardType pkcs11FunctionList]", "Cannot load %s: %s", path.c_str(), dlerror());
+      const char* why = dlerror();
+      noteModuleProblem("The smart-card module " + path + " (the setting " + setting + ") cannot be loaded: " +
+                        (why ? why : "unknown error") + ".");
       return;
     }
     auto getter = reinterpret_cast<CK_C_GetFunctionList>(dlsym(lib, "C_GetFunctionList"));
+    if (!getter) {
+      noteModuleProblem("The smart-card module " + path + " (the setting " + setting +
+                        ") is not a PKCS#11 module: it has no C_GetFunctionList.");
+      return;
+    }
     CK_C_GetFunctionList expected = nullptr;
-    if (getter) g_getter.compare_exchange_strong(expected, getter);
+    g_getter.compare_exchange_strong(expected, getter);
   });
   return g_getter.load();
+}
+
+std::optional<std::string> SmartCardType::moduleProblem() {
+  if (g_getter.load()) return std::nullopt;
+  std::lock_guard lk(g_problemMu);
+  return g_problem;
 }
 
 void SmartCardType::setPkcs11FunctionList(CK_C_GetFunctionList getter) { g_getter.store(getter); }

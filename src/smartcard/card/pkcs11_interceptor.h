@@ -8,6 +8,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // The natural (unpacked) layout of the list, as the module uses it.
@@ -26,6 +27,10 @@ class SmartCardType {
   // "SmartCardPkcs11Module" (loaded once). Null when there is none.
   static CK_C_GetFunctionList pkcs11FunctionList();
   static void setPkcs11FunctionList(CK_C_GetFunctionList getter);
+  // Why the module of the setting gave no function list (none set, the file
+  // does not load, no C_GetFunctionList in it), naming the setting and the
+  // file; none while it answers or was not asked for yet.
+  static std::optional<std::string> moduleProblem();
   // The module's own list as its getter answered it, once the traced list
   // is built (null before). Asking the module's C_GetFunctionList slot
   // again is not the same: with p11-kit's proxy in the process that slot

@@ -30,16 +30,27 @@ void DivaURLProtocolRules::removeServer(const std::string& url) {
   servers_.erase(*key);
 }
 
+void DivaURLProtocolRules::useDivaStackForAllRequests() {
+  std::lock_guard lk(mu_);
+  alwaysUseDiva_ = true;
+}
+
+bool DivaURLProtocolRules::alwaysUseDiva() const {
+  std::lock_guard lk(mu_);
+  return alwaysUseDiva_;
+}
+
 bool DivaURLProtocolRules::isDivaUsedForServer(const std::string& url) const {
   auto key = serverKey(url);
   if (!key) return false;
   std::lock_guard lk(mu_);
+  if (alwaysUseDiva_ && (key->rfind("http://", 0) == 0 || key->rfind("https://", 0) == 0)) return true;
   return servers_.count(*key) != 0;
 }
 
 bool DivaURLProtocolRules::empty() const {
   std::lock_guard lk(mu_);
-  return servers_.empty();
+  return servers_.empty() && !alwaysUseDiva_;
 }
 
 void DivaURLProtocolRules::clear() {

@@ -14,8 +14,13 @@ class DivaURLProtocolRules {
 
   void addServer(const std::string& url);
   void removeServer(const std::string& url);
+  // Every HTTP and HTTPS request goes through the stack from now on.
+  void useDivaStackForAllRequests();
+  bool alwaysUseDiva() const;
   bool isDivaUsedForServer(const std::string& url) const;
+  // No server listed and not every request carried.
   bool empty() const;
+  // Every server rule goes; the all-requests choice stays.
   void clear();
 
   // "scheme://host:port", or none for a text that is not a URL with a host.
@@ -24,4 +29,5 @@ class DivaURLProtocolRules {
  private:
   mutable std::mutex mu_;
   std::set<std::string> servers_;
+  bool alwaysUseDiva_ = false;
 };

@@ -6,6 +6,7 @@
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "smartcard/card/bai_smart_card.h"
+#include "smartcard/card/pkcs11_interceptor.h"
 #include "smartcard/diva/diva_log.h"
 #include "smartcard/ui/overlay_pin_view.h"
 #include "smartcard/ui/overlay_progress_view.h"
@@ -482,7 +483,16 @@ void SmartCardUI::switchUiFrom(int32_t from, int32_t to) {
   int32_t shown = to == kSmartCardUIState_EnterPin && tries == 0 ? kSmartCardUIState_BlockedCard : to;
   switch (shown) {
     case kSmartCardUIState_WaitingForReader:
-      v.showConnectReaderWithCancel(cancelOK, cancelAll);
+      // No reader can be seen without the module: say that, not "connect".
+      if (auto problem = SmartCardType::moduleProblem()) {
+        OrvOverlayPinView::Prompt p = v.connectReader;
+        v.connectReader.noCancelMessage = L("The smart-card module cannot be used.");
+        v.connectReader.noCancelDetails = v.connectReader.cancelDetails = *problem;
+        v.showConnectReaderWithCancel(cancelOK, cancelAll);
+        v.connectReader = p;
+      } else {
+        v.showConnectReaderWithCancel(cancelOK, cancelAll);
+      }
       break;
     case kSmartCardUIState_WaitingForCard:
     case kSmartCardUIState_CheckingCard:

@@ -4,7 +4,15 @@
 // the test host.
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <filesystem>
 #include <thread>
@@ -54,21 +62,26 @@ TEST(DocsRoad, TheSidePanelsDocumentsTabShowsTheBlade) {
   }
 }
 
-TEST(DocsRoad, TheDocumentsTabOpensAFolderAndLaunchesADocument) {
+namespace {
+
+// The documents road of a drive: the store's documents account logs on to
+// tools/fileshare, a favourite opens, its b.txt is launched on the test host.
+// The shots named must show something. Answers the service's request log.
+std::vector<nlohmann::json> playDocumentsRoad(const std::string& drive, const std::vector<std::string>& shots) {
   testsupport::TempDir dir;
   testsupport::FileShareService share;
   testsupport::FileShareOptions fo;
   // The account of tools/fileshare/account: the user's folder, two
   // favourites, b.txt in "Alpha" served by "/content/x9".
   fo.settings = {"samlany=1", "content=1", "items=" + testsupport::sourcePath("tools/fileshare/account").string()};
-  ASSERT_EQ(share.start(fo, dir / "share"), "");
+  EXPECT_EQ(share.start(fo, dir / "share"), "");
   testhost::TestHost host;
-  ASSERT_TRUE(host.listen()) << host.error();
+  EXPECT_TRUE(host.listen()) << host.error();
   testsupport::TestStore store;
   testsupport::TestStoreOptions so;
   so.scenario = "demo+docs-token";
   so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "docs=1"};
-  ASSERT_EQ(store.start(so, dir.path()), "");
+  EXPECT_EQ(store.start(so, dir.path()), "");
   // The home: the documents switch, the service's address, client drives
   // (a documents launch needs them) and the log that shows the launch file.
   platform::HostPaths::setRootForTesting(dir / "home");
@@ -81,10 +94,11 @@ TEST(DocsRoad, TheDocumentsTabOpensAFolderAndLaunchesADocument) {
   prefs.setInteger("settings_log_logDestination", 1);
   platform::HostPaths::setRootForTesting(dir / "unused");
   platform::HostPrefs::resetDomainsForTesting();
-  std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/documents.drive"));
+  std::string script = testsupport::TempDir::read(testsupport::sourcePath(drive));
   const std::string url = "\"STORE_URL\"";
   auto at = script.find(url);
-  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return {};
   script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
   dir.write("documents.drive", script);
 
@@ -127,11 +141,45 @@ TEST(DocsRoad, TheDocumentsTabOpensAFolderAndLaunchesADocument) {
   EXPECT_NE(diagnostics.find("\\\\Client\\C$\\b.txt"), std::string::npos);
   EXPECT_NE(diagnostics.find("MountPoint="), std::string::npos);
 
-  for (const char* name : {"docs.png", "docs-folder.png", "docs-launch.png"}) {
+  for (const auto& name : shots) {
     std::string why;
     auto shot = platform::Image::load(dir / name, &why);
-    ASSERT_TRUE(shot) << name << ": " << why;
-    EXPECT_TRUE(apptest::notOneColour(*shot)) << name;
+    EXPECT_TRUE(shot) << name << ": " << why;
+    if (shot) EXPECT_TRUE(apptest::notOneColour(*shot)) << name;
   }
+  auto served = share.requestLog();
   share.stop();
+  return served;
+}
+
+// The loopback link alone, as on a device with no network but this host's
+// own services: the process (and what it starts) gets a namespace of its own.
+bool onlyLoopbackUp() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+TEST(DocsRoad, TheDocumentsTabOpensAFolderAndLaunchesADocument) {
+  playDocumentsRoad("samples/documents.drive", {"docs.png", "docs-folder.png", "docs-launch.png"});
+}
+
+// The same road with no default route, and the document's preview and its
+// Send screen on the way.
+TEST(DocsLoopbackRoad, OnlyLoopbackUpTheDocumentsOpenPreviewSendAndLaunch) {
+  ASSERT_TRUE(onlyLoopbackUp()) << "a network namespace of the test's own: " << std::strerror(errno);
+  auto served = playDocumentsRoad("samples/documents-loopback.drive",
+                                  {"docs.png", "docs-folder.png", "docs-preview.png", "docs-send.png", "docs-launch.png"});
+  size_t downloads = 0;
+  for (const auto& e : served) downloads += e.value("path", "") == "/content/x9" ? 1 : 0;
+  EXPECT_GE(downloads, 1u);
 }

@@ -341,6 +341,39 @@ TEST_F(DocsScreens, DownloadResultAndTheHostedApplication) {
   EXPECT_FALSE(doc->downloadQueued);
 }
 
+// A folder of 3,000 items: every one has its page, only the tiles near the
+// page shown are on the grid, and the last one is reached and tapped.
+using DocsBigFolder = DocsScreens;
+
+TEST_F(DocsBigFolder, TheLastOfThreeThousandItemsIsReachedAndTapped) {
+  auto grid = std::make_shared<JXDocListScrollViewController>(ui::Rect{0, 0, 1024, 680});
+  pad->view().addSubview(grid->viewPtr());
+  platform::DeviceEnvironment::current().setStatusBarOrientation(platform::InterfaceOrientation::LandscapeLeft);
+  for (int i = 0; i < 3000; ++i)
+    grid->dataSource.push_back(std::make_shared<JXDataViewController>(JXDataViewController::kLayout, nullptr));
+  grid->reloadData();
+  const int per = grid->itemsPerPage();
+  ASSERT_EQ(per, 15);
+  EXPECT_EQ(grid->pageCount(), 200);
+  size_t attached = 0;
+  for (size_t i = 0; i < 3000; ++i) attached += grid->tileAttached(i) ? 1 : 0;
+  EXPECT_EQ(attached, size_t(2 * per));  // the first page and the next
+  grid->scrollToPage(199);
+  settle();
+  EXPECT_FALSE(grid->tileAttached(0));
+  ASSERT_TRUE(grid->tileAttached(2999));
+  attached = 0;
+  for (size_t i = 0; i < 3000; ++i) attached += grid->tileAttached(i) ? 1 : 0;
+  EXPECT_EQ(attached, size_t(2 * per));  // the last page and the one before
+  auto& last = *grid->dataSource.back();
+  EXPECT_TRUE(window.bounds().contains(last.view().convertRect(last.view().bounds(), nullptr).center()));
+  ASSERT_TRUE(driver.tap(&last.view()));
+  settle(500);
+  EXPECT_TRUE(last.myPopoverController && last.myPopoverController->isPopoverVisible());
+  if (last.myPopoverController) last.myPopoverController->dismiss(false);
+  platform::DeviceEnvironment::current().setStatusBarOrientation(platform::InterfaceOrientation::Portrait);
+}
+
 TEST_F(DocsScreens, GridPagesCentringAndTags) {
   auto grid = std::make_shared<JXDocListScrollViewController>(ui::Rect{0, 0, 1024, 680});
   grid->shouldCenterContent = true;
@@ -357,7 +390,7 @@ TEST_F(DocsScreens, GridPagesCentringAndTags) {
     int tiles, pages;
   } cases[] = {
       {true, true, 21, 2},  {true, true, 20, 1},   {false, false, 15, 1}, {false, false, 16, 2},
-      {true, false, 17, 2}, {false, true, 21, 2},  {true, true, 0, 0},    {true, true, 500, 20},
+      {true, false, 17, 2}, {false, true, 21, 2},  {true, true, 0, 0},    {true, true, 500, 25},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.tiles) + (c.portrait ? " portrait" : " landscape") + (c.root ? " root" : ""));
@@ -386,9 +419,15 @@ TEST_F(DocsScreens, GridPagesCentringAndTags) {
   grid->reloadData();
   EXPECT_DOUBLE_EQ(grid->dataSource[0]->view().center().x, x0 + 0.5 * w);
   EXPECT_DOUBLE_EQ(grid->dataSource[0]->view().center().y, 0.5 * h);
-  // A tile past the 20th page lies outside the scrollable width.
+  // A tile past the 20th page has its page too, placed when it comes near.
   tiles(401);
+  EXPECT_EQ(grid->pageCount(), 21);
+  EXPECT_FALSE(grid->tileAttached(400));
+  grid->scrollToPage(20);
+  ASSERT_TRUE(grid->tileAttached(400));
   EXPECT_GE(grid->dataSource.back()->view().center().x, 1024.0 * 20);
+  EXPECT_LT(grid->dataSource.back()->view().center().x, 1024.0 * 21);
+  grid->scrollToPage(0);
   // A rebuild on page 2 stays there; the scroll tells the page.
   struct PageTell : JXDocListScrollViewDelegate {
     std::vector<unsigned> pages;

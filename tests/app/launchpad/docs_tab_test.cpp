@@ -203,9 +203,9 @@ TEST_F(DocsTab, RootAndFolderTilesSearchPagingAndTheToggle) {
   EXPECT_FALSE(p.folderInfoView->view().hidden());
   auto base = p.scrollViewBase->frame();
   double h = std::trunc(p.folderInfoView->view().frame().size.height);
-  // (The grid then widens the container to its pages.)
+  // The grid starts below the panel (it then widens the container to its pages).
   EXPECT_EQ(p.docScrollViewController->dataViewContainer->frame().origin,
-            (ui::Point{base.origin.x + 10, base.origin.y + h - 35}));
+            (ui::Point{base.origin.x + 10, base.origin.y + h}));
 
   // Search paging: the page of the found element's index among its
   // parent's children, then its tile opens (a file's tile: its menu).

@@ -3,9 +3,11 @@
 // its confirmation, and the table fitted to the window.
 #include "settings_fixture.h"
 
+#include "app/documents/docs_settings_controller.h"
 #include "app/phone/trackpad_view_controller.h"
 #include "app/settings/settings_advanced_view_controller.h"
 #include "app/settings/settings_resolution_view_controller.h"
+#include "documents/docs_manager.h"
 #include "platform/localized_strings.h"
 #include "sdk/engine_queries.h"
 #include "store/store.h"
@@ -98,6 +100,23 @@ TEST_F(SettingsAdvanced, PresentationModeDisablesTheExitConfirmationOnceShown) {
     EXPECT_EQ(exitSwitch->enabled(), !presentation);
     EXPECT_EQ(exitSwitch->userInteractionEnabled(), !presentation);
   }
+}
+
+// The application makes the documents account's screen: the documents row
+// presents it, with its password logon, in a sheet.
+TEST_F(SettingsAdvanced, TheDocumentsRowOpensTheDocumentsAccountScreen) {
+  ASSERT_TRUE(settings::settingsLinks().makeDocsSettingsController);
+  prefs().setBool(docs::kDocsFeatureEnabledKey, true);
+  showAdvanced();
+  EXPECT_EQ(label(3, 0), settings::text("DOX_DocsSettingsLabelKey"));
+  ASSERT_TRUE(tapRow(3, 0));
+  auto* sheet = dynamic_cast<ui::NavigationController*>(nav->presentedViewController());
+  ASSERT_TRUE(sheet);
+  auto* docs = dynamic_cast<DocsSettingsController*>(sheet->topViewController());
+  ASSERT_TRUE(docs);
+  EXPECT_TRUE(docs->presentedModally);
+  EXPECT_TRUE(docs->isAppeared());
+  EXPECT_EQ(docs->title(), settings::text("DOX_DocsAccountsTitleKey"));
 }
 
 TEST_F(SettingsAdvanced, TheTrackpadRowIsGreyedFromTheFirstTimeListAndWithoutItsScreen) {
