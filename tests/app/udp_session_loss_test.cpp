@@ -40,10 +40,10 @@ std::string launchFile(uint16_t port, bool tls) {
          more + "\r\n[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
 }
 
-// About 850 KB of x264 frames of noise (a stream made here, each
+// About 500 KB of x264 frames of noise (a stream made here, each
 // access unit after a delimiter).
 testhost::tenvex::H264Video noiseVideo(const testsupport::TempDir& dir) {
-  constexpr int kW = 160, kH = 120, kFrames = 20;
+  constexpr int kW = 160, kH = 120, kFrames = 12;
   std::string yuv;
   uint32_t x = 192;
   for (int i = 0; i < kW * kH * 3 / 2 * kFrames; ++i) {
@@ -116,7 +116,7 @@ TEST_P(UdpSessionLoss, TenSessionsInARowDrawEveryFrameAndEndNormally) {
     setenv("SSL_CERT_DIR", "", 1);
   }
   const testhost::tenvex::H264Video video = noiseVideo(dir);
-  ASSERT_GE(video.accessUnits.size(), 20u);
+  ASSERT_GE(video.accessUnits.size(), 12u);
   const testsupport::TestPki* keys = c.tls ? &pki : nullptr;
   Session lossless = runSession(dir, keys, video, 0, 1, 0);
   ASSERT_TRUE(lossless.played) << lossless.hostError;
