@@ -357,7 +357,8 @@ void Conditions(benchmark::internal::Benchmark* b) {
   for (auto [loss, rtt] :
        {std::pair{0, 0}, {2, 0}, {5, 0}, {0, 50}, {1, 50}, {2, 50}, {5, 50}, {0, 100}, {1, 100}, {2, 100}, {5, 100}})
     b->Args({loss, rtt});
-  b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  // One transfer a repetition; losses make single ones vary widely.
+  b->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_Tcp)->Apply(Conditions);

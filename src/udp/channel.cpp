@@ -265,12 +265,37 @@ int CChannel::recvfrom(sockaddr* addr, CDatagramPacket& packet) const {
   return packet.getLength();
 }
 
+bool udtDatagramIsWholeRecords(const unsigned char* p, size_t n) {
+  constexpr size_t kHeader = 13;  // type, version, epoch, sequence number, length
+  // An encrypted record shorter than an AEAD suite's explicit nonce and tag
+  // makes the TLS library end the connection instead of skipping the
+  // record; none of ours is that short.
+  constexpr size_t kShortestEncrypted = 24;
+  if (n == 0) return false;
+  while (n > 0) {
+    if (n < kHeader || p[0] < 20 || p[0] > 23) return false;
+    size_t len = size_t(p[11]) << 8 | p[12];
+    if (kHeader + len > n) return false;
+    bool encrypted = p[3] != 0 || p[4] != 0;
+    if (encrypted && len < kShortestEncrypted) return false;
+    p += kHeader + len;
+    n -= kHeader + len;
+  }
+  return true;
+}
+
 int CChannel::recvEncrypted(sockaddr* addr, CDatagramPacket& packet) const {
   int timeoutMs = kSynInterval / 2000;
   if (timeoutMs < 1) timeoutMs = 1;
   int len = int(m_RcvCipher.size());
   int res = recvfromBuf(addr, reinterpret_cast<char*>(m_RcvCipher.data()), len, timeoutMs);
   if (res < 1) return res;
+  // The TLS library reads records as a stream: a datagram whose records do
+  // not fill it exactly would leave it reading the next one out of step.
+  if (!udtDatagramIsWholeRecords(m_RcvCipher.data(), size_t(res))) {
+    UDT_TRACE(kUdtTraceError, "recvpktDTLS", "datagram of %d bytes is not whole records: dropped", res);
+    return -2;
+  }
   const BrenlocFunctionTable* t = UdtBrenlocTable();
   size_t processed = 0, plainLen = m_RcvPlain.size();
   SSL_STATUS st = t ? t->doDecryptData_api(m_pTlsContext, m_RcvCipher.data(), size_t(res), &processed,

@@ -14,6 +14,11 @@
 #include "crypto/tls/brenloc.h"
 #include "udp/packet.h"
 
+// True when the datagram is one or more whole datagram-TLS records (each
+// header's length reaching exactly to the next record or the end), none of
+// them an encrypted record too short to hold a nonce and tag.
+bool udtDatagramIsWholeRecords(const unsigned char* p, size_t n);
+
 class CChannel {
  public:
   // ipVersion: AF_INET, anything else IPv6.

@@ -406,6 +406,7 @@ int CUDT::performSslClientHandshake(const sockaddr* peer) {
       }
       if (r == 0) continue;
       if (!udtAddressEqual(reinterpret_cast<sockaddr*>(&from), peer, m_iIPversion)) continue;
+      if (!udtDatagramIsWholeRecords(in.data(), size_t(r))) continue;
       UDT_TRACE(kUdtTraceDetail, "performSslClientHandshake", "received %d bytes", r);
       inLen = size_t(r);
     }
@@ -466,8 +467,9 @@ int CUDT::performSslServerHandshake() {
       len = int(in.size());
       r = ch->recvfromBuf(reinterpret_cast<sockaddr*>(&from), reinterpret_cast<char*>(in.data()), len, 10);
       if (r < 0) break;
-      if (r == 0 || !udtAddressEqual(reinterpret_cast<sockaddr*>(&from), reinterpret_cast<sockaddr*>(&peer),
-                                     m_iIPversion))
+      if (r == 0 ||
+          !udtAddressEqual(reinterpret_cast<sockaddr*>(&from), reinterpret_cast<sockaddr*>(&peer), m_iIPversion) ||
+          !udtDatagramIsWholeRecords(in.data(), size_t(r)))
         continue;
       UDT_TRACE(kUdtTraceDetail, "performSslServerHandshake", "received %d bytes", r);
       inLen = size_t(r);

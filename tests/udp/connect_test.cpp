@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include <random>
 #include <string>
 #include <thread>
 
@@ -243,6 +244,21 @@ class UdtConnectDtls : public tlstest::TlsLibraryTest {
     *port = ntohs(a.sin_port);
     return l;
   }
+  // Our client through the relay on relayPort to listener l: the accepted
+  // socket (the client in *client), or -1 with the reason traced.
+  int acceptThrough(int l, uint16_t relayPort, int* client) {
+    std::atomic<int> accepted{-1};
+    std::thread acceptor([&] { accepted = udtc::accept(l, nullptr, nullptr); });
+    *client = dtlsClient("tls.test", relayPort);
+    sockaddr_in to = loopbackAddr(relayPort);
+    int rc = *client > 0 ? udtc::connect(*client, reinterpret_cast<sockaddr*>(&to), sizeof to) : -1;
+    if (rc != 0) {
+      ADD_FAILURE() << "connect: " << udtc::getlasterror_desc();
+      udtc::close(l);  // ends the accept
+    }
+    acceptor.join();
+    return rc == 0 ? accepted.load() : -1;
+  }
   SslPolicy* policy = nullptr;
 };
 
@@ -377,14 +393,9 @@ TEST_F(UdtTransferDtls, TwentyMegabytesThroughALossyReorderingRelayKeepTheirDige
   sched.reorderMs = 5;
   sched.spareFirst = 40;
   udprelay::Relay relay(port, &sched);
-  std::atomic<int> accepted{0};
-  std::thread acceptor([&] { accepted = udtc::accept(l, nullptr, nullptr); });
-  int c = dtlsClient("tls.test", relay.port());
-  ASSERT_GT(c, 0);
-  sockaddr_in to = loopbackAddr(relay.port());
-  ASSERT_EQ(udtc::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << udtc::getlasterror_desc();
-  acceptor.join();
-  ASSERT_GT(accepted.load(), 0);
+  int c = -1;
+  const int accepted = acceptThrough(l, relay.port(), &c);
+  ASSERT_GT(accepted, 0);
   const std::string data = randomBytes(20 << 20, 8);
   std::thread sender([&] { sendAll(c, data); });
   std::string got = receiveAll(accepted, data.size());
@@ -409,32 +420,75 @@ TEST_F(UdtConnectDtls, EveryDatagramOfTheSetUpLostInTurnStillConnects) {
     udprelay::Schedule sched;
     sched.dropOne = lost;
     udprelay::Relay relay(port, &sched);
-    std::atomic<int> accepted{-1};
-    std::thread acceptor([&] { accepted = udtc::accept(l, nullptr, nullptr); });
-    int c = dtlsClient("tls.test", relay.port());
-    ASSERT_GT(c, 0);
-    sockaddr_in to = loopbackAddr(relay.port());
-    int rc = udtc::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    EXPECT_EQ(rc, 0) << udtc::getlasterror_desc();
-    if (rc != 0) udtc::close(l);
-    acceptor.join();
-    if (rc == 0 && accepted.load() > 0) {
+    int c = -1;
+    const int accepted = acceptThrough(l, relay.port(), &c);
+    if (accepted > 0) {
       const std::string data = randomBytes(64 << 10, uint32_t(lost));
       std::thread sender([&] { sendAll(c, data); });
       EXPECT_EQ(sha256(receiveAll(accepted, data.size())), sha256(data));
       sender.join();
       EXPECT_EQ(relay.dropped(), 1u);
-    } else {
-      ADD_FAILURE() << "not accepted";
     }
     udtc::close(c);
-    if (accepted.load() > 0) udtc::close(accepted);
+    if (accepted > 0) udtc::close(accepted);
     udtc::close(l);
     t.SSLPDestroy_api(server);
     t.SSLPDestroy_api(policy);
     policy = nullptr;
     if (HasFailure()) break;
   }
+}
+
+// Forged input from the peer's own address into an encrypting connection
+// while data flows: records of random bytes and lengths under a record
+// header of the connection's epoch, and control packets in the clear (an
+// acknowledgement of numbers never sent, a shutdown). None decrypts; each
+// is dropped and the transfer arrives whole.
+class UdtHostileDtls : public UdtConnectDtls {};
+
+TEST_F(UdtHostileDtls, ForgedRecordsFromThePeersAddressAreDropped) {
+  uint16_t port = 0;
+  SslPolicy* server = nullptr;
+  int l = dtlsListener(&port, &server);
+  ASSERT_GT(l, 0);
+  udprelay::Schedule sched;
+  sched.seed = 21;
+  sched.dropRate = 0.01;
+  udprelay::Relay relay(port, &sched);
+  int c = -1;
+  const int accepted = acceptThrough(l, relay.port(), &c);
+  ASSERT_GT(accepted, 0);
+  const std::string data = randomBytes(8 << 20, 9);
+  std::thread sender([&] { sendAll(c, data); });
+  std::thread hostile([&] {
+    std::mt19937 rng(3001);
+    for (int i = 0; i < 3000; ++i) {
+      // An application-data record header of datagram TLS 1.2, epoch 1.
+      std::vector<uint8_t> b = {23, 0xFE, 0xFD, 0, 1};
+      for (int k = 0; k < 6; ++k) b.push_back(uint8_t(rng()));
+      // Short ones too: the library must never see one shorter than a
+      // nonce and tag.
+      size_t n = rng() % 1400;
+      b.push_back(uint8_t(n >> 8));
+      b.push_back(uint8_t(n));
+      for (size_t k = 0; k < n; ++k) b.push_back(uint8_t(rng()));
+      relay.inject(i % 2 == 0, b.data(), b.size());
+    }
+    for (bool toServer : {true, false}) {
+      int32_t id = toServer ? accepted : c;
+      auto ack = wirePacket(0x80020000u, 1, id, {0x7FFFFF00u, 1000, 100, 8192, 1000, 1000});
+      auto shutdown = wirePacket(0x80050000u, 0, id, {});
+      relay.inject(toServer, ack.data(), ack.size());
+      relay.inject(toServer, shutdown.data(), shutdown.size());
+    }
+  });
+  std::string got = receiveAll(accepted, data.size());
+  hostile.join();
+  sender.join();
+  EXPECT_EQ(sha256(got), sha256(data));
+  EXPECT_EQ(udtc::getsockstate(c), UDT_CONNECTED);
+  EXPECT_EQ(udtc::getsockstate(accepted), UDT_CONNECTED);
+  t.SSLPDestroy_api(server);
 }
 
 }  // namespace
