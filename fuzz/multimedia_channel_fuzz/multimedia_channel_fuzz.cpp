@@ -85,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> whole(data, data + size);
   QuavaSessionManager::getMovieClippingRectangles(whole.empty() ? nullptr : whole.data(), whole.size());
   QuavaDriverClose(link.pData, nullptr, nullptr);
-  // The open's sweep and log opening run on a queue of their own.
+  // The open's sweep and log opening run on a queue of their own; fetch
+  // contexts probe on threads of their own.
   COrvSessionManager_WaitForCleanup();
+  QuavaSessionManager::waitForCSFStreams();
+  CSFMediaInfo::waitForProbes();
   return 0;
 }
