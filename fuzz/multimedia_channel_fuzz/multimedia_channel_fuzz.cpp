@@ -2,10 +2,13 @@
 // LE; bytes} arrives through MMVD_RXPDataArrival and so reaches the bind,
 // context, payload and control parsers; a record of length 0xFFFF is a poll.
 // The whole input is then read as clipping rectangles. The channel is opened
-// against a winstation driver that takes every other write.
+// against a winstation driver that takes every other write; client-side
+// fetch finds nothing without looking.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "../support/scratch_root.h"
@@ -40,6 +43,13 @@ const QuavaHostQueries kQueries{on};
 bool makeRoot() {
   if (!fuzzsupport::makeScratchRoot("multimedia-channel-fuzz")) return false;
   OrvDiskMgr::setProbe([] { return uint64_t(1) << 40; });
+  // A fetch context's address is the input's: its probe never reaches the
+  // network (no name is looked up), it finds nothing playable.
+  CSFMediaInfo::setProbe([](const std::string&, const std::atomic<bool>&) {
+    platform::MediaFacts none;
+    none.error = "not fetched while fuzzing";
+    return none;
+  });
   return true;
 }
 
@@ -75,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> whole(data, data + size);
   QuavaSessionManager::getMovieClippingRectangles(whole.empty() ? nullptr : whole.data(), whole.size());
   QuavaDriverClose(link.pData, nullptr, nullptr);
-  // The open's sweep and log opening run on a queue of their own.
+  // The open's sweep and log opening run on a queue of their own; fetch
+  // contexts probe on threads of their own.
   COrvSessionManager_WaitForCleanup();
+  QuavaSessionManager::waitForCSFStreams();
+  CSFMediaInfo::waitForProbes();
   return 0;
 }

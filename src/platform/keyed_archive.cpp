@@ -353,13 +353,11 @@ struct ArchiveReader {
         return ArchiveValue(d);
       }
       case PLIST_STRING: {
-        // Text that is not UTF-8 (an ASCII string with high bytes) would be
-        // written back as other text: the file is damaged.
+        // Bytes that are not UTF-8 (an ASCII string with high bytes) are read
+        // as the writer would write them back, each bad byte U+FFFD: what is
+        // read is what a save keeps, and the rest of the file stays.
         std::string text = stringOf(n);
-        if (!base::isValidUtf8(text)) {
-          fail(kArchiveErrorCorrupt, "a string that is not text");
-          return {};
-        }
+        if (!base::isValidUtf8(text)) text = base::toValidUtf8(text);
         return ArchiveValue(std::move(text));
       }
       case PLIST_DATA: {

@@ -2,7 +2,7 @@
 // again: whatever a file holds in each field, decoding, encoding and
 // decoding gives the same record, or the file is refused as damaged. Files
 // are written here by hand, field by field, with values of every type the
-// format can carry.
+// format can carry; text that is not UTF-8 is read as a save writes it.
 
 #include <gtest/gtest.h>
 
@@ -65,17 +65,31 @@ std::string accountFields(const DocsStore& d) {
 
 class DocsArchiveRoundTrip : public testsupport::TempDirTest {};
 
-TEST_F(DocsArchiveRoundTrip, TheFilesFuzzingFoundAreRefusedOrReadBackAlike) {
-  EXPECT_EQ(StowboxModel::fromArchiveBytes(foundFile("docs_archive_fuzz", "model_user_id_not_utf8")), nullptr);
-  EXPECT_EQ(DocsStore::fromArchiveBytes(foundFile("docs_token_fuzz", "account_password_key_not_utf8")), nullptr);
+DocsStore accountAgain(const std::shared_ptr<DocsStore>& d) {
+  auto again =
+      DocsStore::fromArchiveBytes(platform::KeyedArchiver::archive(ArchiveValue(std::shared_ptr<platform::Archivable>(d))));
+  EXPECT_NE(again, nullptr);
+  return again ? *again : DocsStore();
+}
+
+TEST_F(DocsArchiveRoundTrip, TheFilesFuzzingFoundReadBackAlike) {
+  // A model whose user is "u" and a byte that is not UTF-8.
+  auto model = StowboxModel::fromArchiveBytes(foundFile("docs_archive_fuzz", "model_user_id_not_utf8"));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->userModel().qzUserID, "u\xef\xbf\xbd");
+  auto modelAgain = StowboxModel::fromArchiveBytes(model->archiveBytes());
+  ASSERT_NE(modelAgain, nullptr);
+  EXPECT_EQ(modelAgain->userModel().qzUserID, model->userModel().qzUserID);
+  // An account whose password key holds bytes that are not UTF-8.
+  auto account = DocsStore::fromArchiveBytes(foundFile("docs_token_fuzz", "account_password_key_not_utf8"));
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(account->userID, "u5");
+  EXPECT_EQ(accountFields(accountAgain(account)), accountFields(*account));
   // A user that is one NUL is read whole and written so that it reads back.
   auto nul = DocsStore::fromArchiveBytes(foundFile("docs_token_fuzz", "account_user_id_a_nul"));
   ASSERT_NE(nul, nullptr);
   EXPECT_EQ(nul->userID, std::string(1, '\0'));
-  auto again =
-      DocsStore::fromArchiveBytes(platform::KeyedArchiver::archive(ArchiveValue(std::shared_ptr<platform::Archivable>(nul))));
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again->userID, nul->userID);
+  EXPECT_EQ(accountAgain(nul).userID, nul->userID);
 }
 
 TEST_F(DocsArchiveRoundTrip, AccountFieldsComeBackAsReadOrTheFileIsRefused) {
@@ -90,7 +104,7 @@ TEST_F(DocsArchiveRoundTrip, AccountFieldsComeBackAsReadOrTheFileIsRefused) {
       {"plain", {{"userID", "u5"}, {"KeyforPassword", "u5@example.test"}}, {}, false},
       {"empty strings", {{"userID", ""}, {"KeyforPassword", ""}}, {}, false},
       {"text beyond ASCII", {{"userID", "Zo\xC3\xAB"}, {"KeyforPassword", "\xE7\x94\xA8\xF0\x9F\x98\x80"}}, {}, false},
-      {"an ASCII string with high bytes", {{"userID", "u5QQ"}}, {"u5QQ", "u5\xC8\xC8"}, true},
+      {"an ASCII string with high bytes", {{"userID", "u5QQ"}}, {"u5QQ", "u5\xC8\xC8"}, false},
       {"a UTF-16 string with a lone surrogate",
        {{"userID", "Zo\xC3\xAB"}},
        {std::string("\0Z\0o", 4), std::string("\0Z\xD8\0", 4)},
@@ -99,6 +113,11 @@ TEST_F(DocsArchiveRoundTrip, AccountFieldsComeBackAsReadOrTheFileIsRefused) {
       {"a number for a string", {{"userID", int64_t(5)}, {"KeyforPassword", 2.5}}, {}, false},
       {"data for a string", {{"userID", std::vector<uint8_t>{0xC8, 0xC8}}}, {}, false},
       {"no fields at all", {}, {}, false},
+      {"an object of no known class for a string",
+       {{"userID", ArchiveValue(std::shared_ptr<platform::Archivable>(std::make_shared<RawObject>("NoSuchClass",
+                                                                                                 std::vector<std::pair<std::string, ArchiveValue>>{})))}},
+       {},
+       true},
       {"sign-on as numbers", {{"usingSSO", int64_t(7)}, {"purgePending", int64_t(0)}}, {}, false},
       {"sign-on as text", {{"usingSSO", "no"}}, {}, false},
       {"a purge pending", {{"userID", "u5"}, {"purgePending", true}}, {}, false},
@@ -135,9 +154,14 @@ TEST_F(DocsArchiveRoundTrip, ModelFieldsComeBackAsReadOrTheFileIsRefused) {
   };
   const std::vector<Case> cases = {
       {"plain", {{"qzUserID", "u7"}, {"qzUsername", "someone"}, {"qzUserFirstName", "Zo\xC3\xAB"}}, {}, false},
-      {"an ASCII string with high bytes", {{"qzUserID", "u7QQ"}}, {"u7QQ", "u7\xC8\xC8"}, true},
+      {"an ASCII string with high bytes", {{"qzUserID", "u7QQ"}}, {"u7QQ", "u7\xC8\xC8"}, false},
       {"a number for the user", {{"qzUserID", int64_t(7)}}, {}, false},
       {"no user fields", {}, {}, false},
+      {"an object of no known class for the user",
+       {{"qzUserID", ArchiveValue(std::shared_ptr<platform::Archivable>(std::make_shared<RawObject>("NoSuchClass",
+                                                                                                   std::vector<std::pair<std::string, ArchiveValue>>{})))}},
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -218,13 +218,7 @@ TEST(KeyedArchive, BadArchivesGiveErrors) {
       {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
       {"trailer cut", std::vector<uint8_t>(good.begin(), good.end() - 5)},
   };
-  // An ASCII string with high bytes is no text: it would be saved back as
-  // other text.
-  auto ascii = KeyedArchiver::archive(ArchiveArray{"hiQQ"});
-  auto at = std::search(ascii.begin(), ascii.end(), std::begin("hiQQ"), std::end("hiQQ") - 1);
-  ASSERT_NE(at, ascii.end());
-  at[2] = 0xC8, at[3] = 0xC8;
-  cases.emplace_back("ASCII string with high bytes", ascii);
+
   // Bytes flipped all over the object table: never a crash.
   for (size_t i = 8; i < good.size(); i += 7) {
     auto b = good;
@@ -298,6 +292,23 @@ TEST(KeyedArchive, AStringWithANulIsWrittenSoThatItReadsBackWhole) {
     ASSERT_TRUE(list && list->size() == 1 && list->at(0).get<std::string>());
     EXPECT_EQ(*list->at(0).get<std::string>(), text);
   }
+}
+
+TEST(KeyedArchive, AnAsciiStringWithHighBytesReadsAsItWouldBeSavedBack) {
+  auto bytes = KeyedArchiver::archive(ArchiveArray{"hiQQ", 7});
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin("hiQQ"), std::end("hiQQ") - 1);
+  ASSERT_NE(at, bytes.end());
+  at[2] = 0xC8, at[3] = 0xC8;
+  base::Error err;
+  auto first = KeyedUnarchiver::unarchive(bytes, &err);
+  ASSERT_TRUE(first) << err.description();
+  auto* list = first->get<ArchiveArray>();
+  ASSERT_TRUE(list && list->size() == 2 && list->at(0).get<std::string>());
+  EXPECT_EQ(*list->at(0).get<std::string>(), "hi\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(*list->at(1).get<int64_t>(), 7);
+  auto again = KeyedUnarchiver::unarchive(KeyedArchiver::archive(*first), &err);
+  ASSERT_TRUE(again) << err.description();
+  EXPECT_EQ(*again->get<ArchiveArray>()->at(0).get<std::string>(), *list->at(0).get<std::string>());
 }
 
 TEST(KeyedArchive, TextThatIsNotUtf8StillWritesAReadableArchive) {

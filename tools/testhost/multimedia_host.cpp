@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include <ogg/ogg.h>
 #include <deque>
@@ -131,6 +132,19 @@ bool bindChannel(Peer& peer) {
   if (!peer.send(1, BindBody({{0, le32(20)}, {5, {1}}}))) return false;
 
   return true;
+}
+
+// The session up to a bound multimedia channel, or none after a failure.
+std::optional<Peer> openBoundChannel(TestHost& host, const HostOptions& options) {
+  if (!host.handshake(options)) return std::nullopt;
+  int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
+  if (channel < 0) {
+    host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
+    return std::nullopt;
+  }
+  std::optional<Peer> peer(Peer{host, uint8_t(channel), {}});
+  if (!bindChannel(*peer)) return std::nullopt;
+  return peer;
 }
 
 }  // namespace
@@ -265,12 +279,9 @@ bool ParseReplies(const Bytes& data, std::vector<Reply>* out) {
 }
 
 bool PlayBind(TestHost& host, const HostOptions& options) {
-  if (!host.handshake(options)) return false;
-  int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
-  if (channel < 0) return host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
-  Peer peer{host, uint8_t(channel), {}};
-
-  if (!bindChannel(peer)) return false;
+  std::optional<Peer> opened = openBoundChannel(host, options);
+  if (!opened) return false;
+  Peer& peer = *opened;
 
   // Two streams of one player: H.264 video and AAC audio.
   if (!peer.send(2, CreateBody(1, 1, 40, {{0, Bytes(16, 0)}, {1, H264Type(640, 360)}, {4, le32(2)}}))) return false;
@@ -315,11 +326,9 @@ bool PlayBind(TestHost& host, const HostOptions& options) {
 }
 
 bool PlayElementLength(TestHost& host, const HostOptions& options, const ElementLengthCase& c) {
-  if (!host.handshake(options)) return false;
-  int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
-  if (channel < 0) return host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
-  Peer peer{host, uint8_t(channel), {}};
-  if (!bindChannel(peer)) return false;
+  std::optional<Peer> opened = openBoundChannel(host, options);
+  if (!opened) return false;
+  Peer& peer = *opened;
   Bytes data = H264Type(640, 360);
   data.resize(c.sent, 0);
   Bytes body = CreateBody(6, 1, 8, {});
@@ -349,11 +358,9 @@ Bytes UrlElement(const std::string& url) {
 }
 
 bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& expect) {
-  if (!host.handshake(options)) return false;
-  int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
-  if (channel < 0) return host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
-  Peer peer{host, uint8_t(channel), {}};
-  if (!bindChannel(peer)) return false;
+  std::optional<Peer> opened = openBoundChannel(host, options);
+  if (!opened) return false;
+  Peer& peer = *opened;
   if (!peer.send(2, CreateBody(5, 1, 40, {{1, H264Type(320, 240)}, {5, UrlElement(expect.url)}}))) return false;
   // The extended response, possibly over several packets.
   Bytes body;
@@ -478,11 +485,9 @@ bool readAck(const Reply& r, Acks* acks) {
 }  // namespace
 
 bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect) {
-  if (!host.handshake(options)) return false;
-  int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
-  if (channel < 0) return host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
-  Peer peer{host, uint8_t(channel), {}};
-  if (!bindChannel(peer)) return false;
+  std::optional<Peer> opened = openBoundChannel(host, options);
+  if (!opened) return false;
+  Peer& peer = *opened;
   // {D124B2B1-8968-4AE8-B288-FE16EA34B0CE}: Theora, from the camera device.
   Bytes theora;
   {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/bytes.h"
+#include "base/work_count.h"
 #include "channels/multimedia/http/http_quava_server.h"
 #include "channels/multimedia/http/quava_utils.h"
 #include "channels/multimedia/mm_vd.h"
@@ -72,6 +73,7 @@ struct RunningProbes {
   std::condition_variable cv;
   std::set<std::atomic<bool>*> cancels;
   bool exiting = false;
+  base::WorkCount threads;  // until each thread has let go of its probe
 };
 RunningProbes& running() {
   static auto* r = new RunningProbes;  // read at exit
@@ -105,7 +107,8 @@ void CSFMediaInfoHelperThread::start() {
     running().cancels.insert(&cancel_);
   }
   // The thread holds the probe; the caller may let go of it at any time.
-  std::thread([self = shared_from_this()] {
+  running().threads.begin();
+  std::thread([self = shared_from_this()]() mutable {
     platform::setCurrentThreadName("csf probe");
     self->main();
     {
@@ -113,6 +116,8 @@ void CSFMediaInfoHelperThread::start() {
       running().cancels.erase(&self->cancel_);
     }
     running().cv.notify_all();
+    self.reset();
+    running().threads.end();
   }).detach();
 }
 
@@ -171,6 +176,8 @@ void CSFMediaInfo::cancelProbes() {
   r.exiting = true;
   for (auto* c : r.cancels) c->store(true);
 }
+
+void CSFMediaInfo::waitForProbes() { running().threads.waitIdle(); }
 
 void CSFMediaInfo::setProbe(Probe probe) {
   std::lock_guard<std::mutex> lock(gProbeLock);
@@ -368,7 +375,7 @@ int32_t CSFMediaHandler::destroyStream(uint32_t) {
 
 void CSFMediaHandler::cleanup() {
   std::string prefix = "quava_" + std::to_string(int32_t(major_)) + "_";
-  std::thread([prefix] { QuavaUtils::removeQuavaFileStartString(prefix); }).detach();
+  COrvSessionManager_CleanupInBackground([prefix] { QuavaUtils::removeQuavaFileStartString(prefix); });
 }
 
 void CSFMediaHandler::sendHostEOS(int reason) {

@@ -64,6 +64,9 @@ class CSFMediaInfo {
   static void prepareProbes();
   // Cancels the running probes and every later one (the process exits).
   static void cancelProbes();
+  // Waits until the probe threads started so far have ended and let go of
+  // their probes (tests and fuzzing, between runs).
+  static void waitForProbes();
 
   bool isSupported() const { return isSupported_; }
   bool isAudioOnly() const { return isAudioOnly_; }

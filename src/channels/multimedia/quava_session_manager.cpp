@@ -493,6 +493,8 @@ void COrvSessionManager_CleanupAllMovieFiles() {
   });
 }
 
+void COrvSessionManager_CleanupInBackground(std::function<void()> removal) { background().async(std::move(removal)); }
+
 void COrvSessionManager_WaitForCleanup() {
   background().sync([] {});
 }
@@ -517,14 +519,17 @@ void QuavaSessionManager::asyncCreateCSFStream(const MmaStrmContext& context, co
   MmaStrmContext copy = context;
   copy.Elements.clear();
   fetches().begin();
-  std::thread([this, copy, url, alive = liveness_] {
+  std::thread([this, copy, url = url, alive = liveness_]() mutable {
     platform::setCurrentThreadName("csf stream");
-    // The probe runs without the manager; the answer only while it lives.
-    auto info = CSFMediaInfo::initWithURL(url, int32_t(copy.MajorContextId));
     {
+      // The probe runs without the manager; the answer only while it lives.
+      auto info = CSFMediaInfo::initWithURL(url, int32_t(copy.MajorContextId));
       std::lock_guard<std::mutex> lock(alive->lock);
       if (alive->alive) createCSFStreamWithInfo(copy, url, info);
     }
+    // What the thread holds is let go before it counts as ended.
+    alive.reset();
+    std::string().swap(url);
     fetches().end();
   }).detach();
 }

@@ -259,5 +259,7 @@ void COrvSessionManager_SendContextStatus(uint32_t major, uint32_t minor, uint32
 // Removes, on a background queue, the "quava_" items of the temporary
 // directory that exist now; what a later open or writer makes is kept.
 void COrvSessionManager_CleanupAllMovieFiles();
+// Runs a removal of files on that background queue, after those before it.
+void COrvSessionManager_CleanupInBackground(std::function<void()> removal);
 // Waits for the removals scheduled so far (tests, shutdown).
 void COrvSessionManager_WaitForCleanup();

@@ -85,7 +85,7 @@ void temporaryLogFont(Generic1State* s, int32_t height) {
 
 void heightCheck(Generic1State* s) {
   int32_t h = s->caret.rect.bottom - s->caret.rect.top;
-  int32_t f = std::abs(zlcReadI32(s->logFont));
+  int64_t f = std::abs(int64_t(zlcReadI32(s->logFont)));
   RXP_TRACE(kTraceZlc, 2, "caretH=%i, fontH=%i", int(h), int(f));
   int64_t k = s->hostFont ? 2 : 20;
   if (k * std::abs(int64_t(h) - f) > std::abs(int64_t(h))) temporaryLogFont(s, h);
@@ -187,7 +187,7 @@ uint32_t createFont(Generic1State* s, bool reduce) {
       RXP_TRACE(kTraceZlc, 2,
                 "Reducing font height by %d%% in ZLCShowChar_Generic1 due to server supplied flag",
                 int(100 - percent));
-      base::storeLe32(lf, uint32_t(zlcReadI32(lf) * percent / 100));
+      base::storeLe32(lf, uint32_t(int32_t(int64_t(zlcReadI32(lf)) * percent / 100)));
     }
   }
   return f->createFontIndirect(lf, s->langId, s->fontArgument, 0);

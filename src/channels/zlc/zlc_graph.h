@@ -4,6 +4,8 @@
 // caret context are honoured), else the graphics layer's own; and the font
 // engine's table, "ORVFONT", while it is registered.
 
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "engine/font/zl_engine.h"
 #include "engine/runtime/library_registry.h"
@@ -41,8 +43,14 @@ inline ZlcFill zlcFillSolid(HGDC dc, const GraphRect& r, uint32_t colour, int ro
 
 // Little-endian fields of the host's records.
 inline int32_t zlcReadI32(const uint8_t* p) { return int32_t(base::loadLe32(p)); }
+// A coordinate of the host's is held to +-2^24, far beyond any screen, so
+// that the sums and differences the echo takes of a few stay in 32 bits.
+constexpr int32_t kZlcCoordinateLimit = 1 << 24;
+inline int32_t zlcReadCoordinate(const uint8_t* p) {
+  return std::clamp(zlcReadI32(p), -kZlcCoordinateLimit, kZlcCoordinateLimit);
+}
 inline GraphRect zlcReadRect(const uint8_t* p) {
-  return {zlcReadI32(p), zlcReadI32(p + 4), zlcReadI32(p + 8), zlcReadI32(p + 12)};
+  return {zlcReadCoordinate(p), zlcReadCoordinate(p + 4), zlcReadCoordinate(p + 8), zlcReadCoordinate(p + 12)};
 }
 
 // The host's custom caret: a black-and-white bitmap from its bits. Null on

@@ -181,7 +181,7 @@ void paintWindow(Generic2State* s) {
   int32_t lfHeight = zlcReadI32(s->logFont);
   if (!s->localCaret) {
     if (!s->windowGdc) trace("hGDC is NULL in ZLCPaintWindow()");
-    s->localCaret = Caret_create(s->windowGdc, 0, 1, std::abs(lfHeight), 1, 0);
+    s->localCaret = Caret_create(s->windowGdc, 0, 1, int32_t(std::min<int64_t>(std::abs(int64_t(lfHeight)), INT32_MAX)), 1, 0);
   }
   if (s->caretShown && s->localCaret) {
     trace("Hiding caret...");
