@@ -12,6 +12,7 @@
 
 #include "app_run.h"
 #include "road_checks.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -116,4 +117,23 @@ TEST(HostileCatalogueRoad, ACutRefreshKeepsTheCatalogue) {
   EXPECT_TRUE(std::filesystem::exists(dir / "kept.png")) << r.all.substr(0, 6000);
   auto log = apptest::requests(store);
   EXPECT_GE(std::count(log.begin(), log.end(), "POST /agent/enum"), 2) << testing::PrintToString(log);
+}
+
+// The store-services road: the resources list cut halfway is no shorter
+// catalogue (it once passed as one app) but the cut, told.
+TEST(HostileCatalogueRoad, AStoreServicesListCutHalfwayIsTold) {
+  testsupport::TempDir dir;
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "demo";
+  o.settings = {"host=127.0.0.1:9", "calculator=1", "broken=/resources=cut"};
+  ASSERT_EQ(store.start(o, dir.path()), "");
+  AppRun r = apptest::runAppIn(dir, "--store " + store.httpBase() + "/Orvane/Store --answers " +
+                                        testsupport::sourcePath("samples/demo.answers").string() + " --timeout 120",
+                               false);
+  EXPECT_EQ(r.status, 8) << r.all;
+  EXPECT_TRUE(withPrefix(r, "tree: ").empty()) << r.all;
+  EXPECT_EQ(withPrefix(r, "alert: "),
+            std::vector<std::string>{"alert: Account Error: The server's answer broke off before it was complete. Try again."})
+      << r.all;
 }
