@@ -23,7 +23,7 @@ namespace ui = platform::ui;
 
 namespace {
 
-constexpr size_t kMaxLine = 4096;
+constexpr size_t kMaxLine = 17000;
 constexpr double kMaxWaitSeconds = 3600;
 // How far a pull drags a list below its top: past every refresh threshold.
 constexpr double kPullPoints = 120;

@@ -189,6 +189,9 @@ MorvathManager::Tree MorvathManager::retrieveAppTree(Store& store, bool) {
   // A failed configuration read has shown its alert already.
   if (!ok) return nullptr;
   if (checkForGenericError(false)) {
+    // A good status with no list in it: the reply is what failed.
+    if (AlertMessageWrapper::isHTTPRequestSuccessful(error_, urlResponse_))
+      AlertMessageWrapper::sharedInstance().setAlertMessage(text("StoreServerConnectionErrorMessageKey"));
     if (!error_ || !Store::isNetworkError(error_)) AlertMessageWrapper::displayErrorAlert();
     if (AlertMessageWrapper::sharedInstance().vantorErrorKey() == AlertMessageWrapper::kBadCredentials)
       forgetPasswords();
@@ -254,6 +257,17 @@ std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> MorvathManager::
   error_.reset();
   urlResponse_.reset();
   auto reply = morvathClient_->getSessionsFromServer(&error_, &urlResponse_);
-  if (!reply) return std::nullopt;
-  return morvathClient_->createSessionsArrayWithString(std::string(reply->begin(), reply->end()));
+  if (!reply) {
+    STORE_LOG(4, "no session list (error %ld, status %ld)", error_ ? long(error_->code) : 0L,
+              urlResponse_ ? urlResponse_->statusCode : 0L);
+    return std::nullopt;
+  }
+  auto sessions = morvathClient_->createSessionsArrayWithString(std::string(reply->begin(), reply->end()));
+  if (!sessions) STORE_LOG(3, "the session list could not be read (%zu bytes): no sessions", reply->size());
+  return sessions;
+}
+
+std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> MorvathManager::getSessions() {
+  if (!store_) return std::nullopt;
+  return getSessions(*store_);
 }

@@ -32,6 +32,8 @@ class MorvathManager : public StoreService {
                                         std::optional<base::Error>* error,
                                         std::optional<platform::UrlResponse>* urlResponse) override;
   std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> getSessions(Store& store);
+  // The sessions of the store this manager works for.
+  std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> getSessions() override;
 
   Tree enumerateAppStore();
   int changePassword();

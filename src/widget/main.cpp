@@ -141,8 +141,16 @@ int main(int argc, char** argv) {
         say("tap: nothing is stored; nothing opened");
     }
   }
-  for (int code : platform::UrlOpener::shared().waitForHandOffs())
+  for (int code : platform::UrlOpener::shared().waitForHandOffs()) {
     say("application exited with status " + std::to_string(code));
+    // 127: the program was not there to run (the shell's convention).
+    // The flag goes down as when the start failed at once.
+    if (code == 127 || code < 0) {
+      say("tap: " + app + " could not be started");
+      platform::HostPrefs::suite(widget::TodayViewController::getGroupId()).setInteger("launchCommand", 0);
+      status = 1;
+    }
+  }
 
   if (watchSeconds > 0) {
     controller->onRefresh = [] { say("refresh: " + describe()); };

@@ -257,8 +257,12 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
   std::string nul = "tap a";
   nul += '\0';
   EXPECT_FALSE(parseDriveScript(nul, &why));
-  EXPECT_FALSE(parseDriveScript(std::string(5000, 'x'), &why));
-  EXPECT_EQ(why, "line 1: longer than 4096 bytes");
+  // A long text typed (a pasted token, a long address) fits on one line.
+  std::string longType = "type Address \"" + std::string(17000 - 15, 'x') + "\"";
+  ASSERT_EQ(longType.size(), 17000u);
+  EXPECT_TRUE(parseDriveScript(longType, &why)) << why;
+  EXPECT_FALSE(parseDriveScript(std::string(17001, 'x'), &why));
+  EXPECT_EQ(why, "line 1: longer than 17000 bytes");
 }
 
 }  // namespace

@@ -63,4 +63,22 @@ inline bool notOneColour(const platform::Image& image) {
   return false;
 }
 
+// The agent-service store of the add-account roads, with these settings
+// beside its root; "" when it listens.
+inline std::string startAgentStore(testsupport::TestStore& store, const testsupport::TempDir& dir,
+                                   const std::vector<std::string>& settings) {
+  testsupport::TestStoreOptions o;
+  o.scenario = "markers+agent";
+  o.settings = {"root=morvath"};
+  o.settings.insert(o.settings.end(), settings.begin(), settings.end());
+  return store.start(o, dir.path());
+}
+
+// The editor's new account at that address, its credentials typed, saved.
+inline std::string agentAddDrive(const std::string& address) {
+  return "wait Address 10\ntype Address \"" + address +
+         "\"\ntap Next\nwait \"User Name\" 30\ntype \"User Name\" alice\n"
+         "type Password secret\ntype Domain corp\ntap Save\n";
+}
+
 }  // namespace apptest

@@ -108,6 +108,7 @@ class UrlCommand : public testsupport::TempDirTest {
     platform::MainLoop::main().addTimer(0, [this, tries] {
       if (AlertView* a = driver->visibleAlert()) {
         alerts.push_back(a->title() + (a->tag() ? " #" + std::to_string(a->tag()) : ""));
+        messages.push_back(a->message());
         std::string b = answers.front();
         answers.erase(answers.begin());
         EXPECT_TRUE(driver->chooseAlertButton(b)) << b;
@@ -149,7 +150,7 @@ class UrlCommand : public testsupport::TempDirTest {
   platform::ManualClock clock;
   std::unique_ptr<ApplicationDelegate> app;
   std::unique_ptr<TestDriver> driver;
-  std::vector<std::string> fetched, logons, alerts, answers, posted, schemes;
+  std::vector<std::string> fetched, logons, alerts, answers, posted, schemes, messages;
   std::vector<platform::NotificationCenter::Token> observers;
   bool logonAnswer = true;
 };
@@ -369,6 +370,24 @@ TEST_F(UrlCommand, ModifySettingsAsksAndWritesEachKeyWithItsType) {
   std::string phone = pythonTypes();
   EXPECT_NE(phone.find("resolution=int:3 external_display=bool:True presentation_mode=bool:True"), std::string::npos)
       << phone;
+}
+
+// A mask that is no whole number ("1e400" reads 1 by its leading digits)
+// is neither shown nor taken; the other settings of the URL are.
+TEST_F(UrlCommand, AKeyboardMaskThatIsNoWholeNumberIsRefused) {
+  auto& settings = ZoxSdkSettings::sharedInstance();
+  for (const char* bad : {"1e400", "1.5", "-1", "0x10", "99999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    settings.setKeyboardOptions(7);
+    const bool cdm = settings.clientDrive();
+    messages.clear();
+    answerAlerts({"Change"});
+    run("ridavozizurov://modifysettings?ko=" + std::string(bad) + "&cdm=" + (cdm ? "0" : "1"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].find("Keyboard options"), std::string::npos) << messages[0];
+    EXPECT_EQ(settings.keyboardOptions(), 7u);
+    EXPECT_NE(settings.clientDrive(), cdm);
+  }
 }
 
 TEST_F(UrlCommand, SingleSignOnAnswersGoOnlyToTheRequestingAppsScheme) {

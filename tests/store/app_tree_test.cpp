@@ -97,6 +97,40 @@ TEST(AppTree, EntriesWithoutANameDoNotStopTheOthers) {
   EXPECT_EQ(dump(root), "[Zip,Office[,Word]]");
 }
 
+// A path deeper than the deepest level ends there, its leaf last; paths
+// at the limit keep every folder, and two deep ones share their folders.
+TEST(AppTree, DeepFolderPathsEndAtTheDeepestLevel) {
+  auto depthOf = [](const Node& root, const std::string& name) {
+    size_t depth = 0;
+    Node n = root;
+    while (n && n->myChildren() && !n->myChildren()->empty()) {
+      n = n->myChildren()->nodes().back();
+      ++depth;
+      if (!n->isFolder()) return n->myName() == name ? depth : 0;
+    }
+    return size_t(0);
+  };
+  auto path = [](size_t folders) {
+    std::string p;
+    for (size_t i = 0; i < folders; ++i) p += (i ? "\\" : "") + std::string("f");
+    return p;
+  };
+  struct Case {
+    size_t folders, depth;
+  } cases[] = {{1, 2}, {63, 64}, {64, 64}, {20000, 64}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.folders);
+    auto root = std::make_shared<MorvathAppTreeNode>();
+    root->insert(app("Deep", path(c.folders)));
+    EXPECT_EQ(depthOf(root, "Deep"), c.depth);
+  }
+  auto root = std::make_shared<MorvathAppTreeNode>();
+  root->insert(app("One", path(20000)));
+  root->insert(app("Two", path(30000)));
+  ASSERT_EQ(root->myChildren()->size(), 1u);
+  EXPECT_EQ(depthOf(root, "Two"), 64u);
+}
+
 // The filing as the rules read, one child at a time with the collator: the
 // check on the tree's cached keys and ordered runs.
 struct RefNode {

@@ -215,7 +215,10 @@ TEST_F(TodayWidget, ATapWithANameStartsTheApplicationOnceWithTheUrlAndItsNonce) 
       {"nothing stored", false, TODAY_LAUNCH_RECORDER, 0, 0, std::nullopt},
       // Nothing opened: the flag must not stay up for a later open.
       {"missing program", true, (tmp.path() / "no-such-program").string(), 1, 0, 0},
+      // Started, but what it runs is not there: the shell's 127.
+      {"missing behind a launcher", true, tmp.write("launcher.sh", "#!/bin/sh\nexec \"$0.missing\" \"$@\"\n").string(), 1, 0, 0},
   };
+  std::filesystem::permissions(tmp.path() / "launcher.sh", std::filesystem::perms::owner_all);
   std::set<std::string> nonces;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -68,6 +68,15 @@ bool boolValue(const std::optional<std::string>& v) {
 
 bool present(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+// A mask is a whole number of bits the SDK keeps as a real: digits only,
+// no larger than a real holds exactly. "1e400" would read as 1.
+bool wholeMask(const std::optional<std::string>& v) {
+  if (!v || v->empty() || v->size() > 16) return false;
+  for (char c : *v)
+    if (c < '0' || c > '9') return false;
+  return std::stoull(*v) <= (uint64_t(1) << 53);
+}
+
 // The settings a URL may change: parameter, settings key, what the
 // confirmation calls it, and its kind.
 enum class Kind { Integer, Boolean, Mask };
@@ -91,6 +100,13 @@ constexpr UrlSetting kUrlSettings[] = {
     {"ko", "settings_keyboard_options", "UrlSettingKeyboardOptions", Kind::Mask, false},
     {"cdm", "settings_client_drive", "UrlSettingClientDrive", Kind::Boolean, false},
 };
+
+// The value the command may take: a mask that is not one is refused.
+bool takenValue(const UrlSetting& u, const std::optional<std::string>& v) {
+  if (u.kind != Kind::Mask || wholeMask(v)) return true;
+  APP_LOG(2, "ERROR: modifySettings: %s=%s is no whole number; refused.", u.parameter, v ? v->c_str() : "");
+  return false;
+}
 
 void applySetting(ZoxSdkSettings& s, const UrlSetting& u, const std::optional<std::string>& v) {
   const std::string p = u.parameter;
@@ -437,7 +453,8 @@ bool JXAppLauncher::modifySettings(const CustomUrl& url) {
   // the list and decides.
   std::string list;
   for (const auto& u : kUrlSettings)
-    if (auto v = url.getParameterByKey(u.parameter)) list += "\n" + text(u.label) + ": " + shownValue(u, v);
+    if (auto v = url.getParameterByKey(u.parameter); v && takenValue(u, v))
+      list += "\n" + text(u.label) + ": " + shownValue(u, v);
   if (!list.empty() &&
       !confirm(text("UrlSettingsWarningTitle"), text("UrlSettingsWarningMsg") + list, text("UrlSettingsWarningOK"),
                kUrlSettingsAlertTag)) {
@@ -446,7 +463,7 @@ bool JXAppLauncher::modifySettings(const CustomUrl& url) {
   }
   auto& settings = ZoxSdkSettings::sharedInstance();
   for (const auto& u : kUrlSettings)
-    if (auto v = url.getParameterByKey(u.parameter)) applySetting(settings, u, v);
+    if (auto v = url.getParameterByKey(u.parameter); v && takenValue(u, v)) applySetting(settings, u, v);
   auto& prefs = platform::HostPrefs::standard();
   const bool tablet = ApplicationDelegate::isDeviceiPad();
   for (const auto& u : kUrlSettings)

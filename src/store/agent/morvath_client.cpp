@@ -298,6 +298,11 @@ std::shared_ptr<MorvathAppTreeNode> MorvathClient::createAppTreeNodeWithString(c
   segments.scanForSegments();
   auto root = std::make_shared<MorvathAppTreeNode>(std::string("root"));
   if (segments.count() == 0) {
+    // No list at all is no answer of the service, not an empty catalogue.
+    if (reply.find("ResponseAppData") == std::string::npos) {
+      STORE_LOG(2, "ERROR: the enumeration reply (%zu bytes) holds no application list.", reply.size());
+      return nullptr;
+    }
     alertNoApsForStore();
     return root;
   }
@@ -316,8 +321,11 @@ std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> MorvathClient::c
   std::vector<std::shared_ptr<MorvathAppResource>> out;
   for (size_t i = 0; i < segments.count(); ++i) {
     ParseSessionDataXML parser;
-    out.push_back(parser.createMorvathAppResourceWithAppXMLData(*segments.segmentAtIndex(i)));
+    auto session = parser.createMorvathAppResourceWithAppXMLData(*segments.segmentAtIndex(i));
+    // A record naming no application cannot be reconnected to.
+    if (session && session->inName && !session->inName->empty()) out.push_back(std::move(session));
   }
+  if (out.empty()) return std::nullopt;
   return out;
 }
 

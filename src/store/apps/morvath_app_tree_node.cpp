@@ -7,6 +7,7 @@
 #include "platform/localized_strings.h"
 #include "store/apps/app_collation.h"
 #include "store/archive_values.h"
+#include "store/store_log.h"
 
 using appcollation::Strength;
 using platform::ArchiveArray;
@@ -131,6 +132,14 @@ void MorvathAppTreeNode::filePath(const Node& node, const std::string& path) {
     levels.push_back(path.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
     if (cut == std::string::npos) break;
     start = cut + 1;
+  }
+  // A store may name folders deeper than anyone reads, and every walker of
+  // the tree goes down it: such a path keeps its first folders and files
+  // the node at the deepest level.
+  if (levels.size() > kMaxDepth) {
+    STORE_LOG(3, "Folder path of %zu levels filed at level %zu: %.80s", levels.size(), kMaxDepth, path.c_str());
+    levels[kMaxDepth - 1] = std::move(levels.back());
+    levels.resize(kMaxDepth);
   }
   // The root is this node; a copy of the pointer keeps it whatever a caller
   // holds.

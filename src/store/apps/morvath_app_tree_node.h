@@ -26,6 +26,8 @@ class MorvathAppTreeNode : public platform::Archivable {
   // Localisation key of the document finder's name, whose node sorts first.
   static constexpr const char* kDocFinderNameKey = "OrvaneDocFinderAppNameKey";
   static constexpr const char* kFeaturedFolder = "Featured";
+  // The deepest level a node is filed at; deeper folder paths end there.
+  static constexpr size_t kMaxDepth = 64;
 
   // The children of a node in display order. Reads are open; changes go
   // through these calls so that filing's cached order stays true.

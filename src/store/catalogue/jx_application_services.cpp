@@ -192,6 +192,11 @@ bool JXApplicationServices::updateAppListRequestedInBackground(bool ipcRequest) 
     s->setConfigURL(service->createConfigUriFromHost(s->address, s->storeType() == kStoreTypeClassicGateway));
     tree = service->retrieveAppTree(*s, ipcRequest);
   }
+  // A failed refresh has told why; the catalogue shown before stays.
+  if (!tree) {
+    STORE_LOG(2, "ERROR: No appTree; the previous catalogue is kept.");
+    return false;
+  }
   s->appTree = tree;
   if (!hasChildren(tree)) {
     STORE_LOG(2, "ERROR: No appTree.");

@@ -96,7 +96,8 @@ ServiceRecordManager::~ServiceRecordManager() {
 
 ServiceRecordManager::StorePtr ServiceRecordManager::readServiceRecord(const std::string& recordText,
                                                                        std::optional<base::Error>* error,
-                                                                       bool smartCardEnabled) {
+                                                                       bool smartCardEnabled, size_t* serviceCount) {
+  if (serviceCount) *serviceCount = 0;
   auto fail = [&](long code, const std::string& why) -> StorePtr {
     if (error) *error = base::Error(kErrorDomain, code, why);
     return nullptr;
@@ -116,6 +117,7 @@ ServiceRecordManager::StorePtr ServiceRecordManager::readServiceRecord(const std
                               discovery ? "//_def_ns:Discovery/_def_ns:Services/_def_ns:Service"
                                         : "//_def_ns:Services/_def_ns:Service");
   if (services.empty()) return fail(3, "The service record describes no service.");
+  if (serviceCount) *serviceCount = services.size();
   xmlNode* service = services.front();
   auto id = xpath.stringValue(service, "_def_ns:SRID");
   auto name = xpath.stringValue(service, "_def_ns:Name");
@@ -164,11 +166,18 @@ ServiceRecordManager::StorePtr ServiceRecordManager::parseServiceRecord(const st
                                                                         bool smartCardEnabled) {
   std::optional<base::Error> local;
   if (!error) error = &local;
-  auto store = readServiceRecord(recordText, error, smartCardEnabled);
+  size_t services = 0;
+  auto store = readServiceRecord(recordText, error, smartCardEnabled, &services);
   if (!store) {
     STORE_LOG(2, "Service record %@: %@", fileName.value_or("").c_str(),
               *error ? (*error)->description().c_str() : "");
     displayMessage(base::fillFormat(text("SRParseError"), {fileName.value_or("")}));
+  } else if (services > 1) {
+    // Only the first is added: the others must not go unmentioned.
+    STORE_LOG(3, "Service record %s lists %zu services; the first is taken.", fileName.value_or("").c_str(),
+              services);
+    displayMessage(base::fillFormat(text("SRSeveralServices"),
+                                    {fileName.value_or(""), std::to_string(services), store->name.value_or("")}));
   }
   return store;
 }
@@ -183,7 +192,7 @@ void ServiceRecordManager::displayMessage(const std::string& message) {
 
 void ServiceRecordManager::importServiceRecord(const std::string& recordText, bool useSmartCardAuth,
                                                bool useTouchID) {
-  if (recordText.empty()) return;
+  // An empty file is told as any unreadable one is.
   srStore_.reset();
   std::optional<base::Error> error;
   auto store = parseServiceRecord(recordText, jxFileName, &error, useSmartCardAuth);

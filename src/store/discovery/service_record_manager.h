@@ -46,9 +46,11 @@ class ServiceRecordManager : public SSLValidationDelegate, public EditStoreContr
   // lacks the service, its identifier, name or address.
   static StorePtr parseServiceRecord(const std::string& text, const std::optional<std::string>& fileName,
                                      std::optional<base::Error>* error, bool smartCardEnabled);
-  // The same without any alert (fuzzing, callers that report themselves).
+  // The same without any alert (fuzzing, callers that report themselves);
+  // serviceCount, when given, is how many services the record lists (the
+  // store is the first's).
   static StorePtr readServiceRecord(const std::string& text, std::optional<base::Error>* error,
-                                    bool smartCardEnabled);
+                                    bool smartCardEnabled, size_t* serviceCount = nullptr);
 
   // A provisioning file's text (named by jxFileName); the outcome is the
   // notification, or an alert.

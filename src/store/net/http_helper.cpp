@@ -63,6 +63,12 @@ std::optional<HttpHelper::Bytes> HttpHelper::issueRequestToServerInternal(
   if (error) *error = http->error();
 
   long status = http->statusCode();
+  // A body that broke off (or grew past its limit) under a good status is
+  // no reply: what came of it would pass for the whole.
+  if (http->error()) {
+    HELPER_LOG(2, "ERROR: the reply failed after status %d: %s", int(status), http->error()->description().c_str());
+    return std::nullopt;
+  }
   if (!http->data().empty() && (status == 200 || status == 202)) return http->data();
   HELPER_LOG(6, "ERROR: Bad status.");
   HELPER_LOG(2, "Bad response from server in HttpHelper. There is NO RXP FILE. Status Code:%d ", int(status));

@@ -17,10 +17,14 @@ decoded with the client's mask (src/store/orv1.h, kOrv1Mask).
                              with setting "must_change=1" a 403 with "Dperrorid"
                              "VantorErrorCredentialsMustChange" until a change;
                              with setting "apps_then" every enumeration after
-                             the first answers that instead of "apps"
+                             the first answers that instead of "apps"; hostile
+                             kinds: "deep" (one more app 20,000 folders down),
+                             "cut" (half the reply, then the connection closes),
+                             "huge" (13 MB), "garbage", "empty" (no body)
 /agent/launch                POST of the resource request: the launch file naming
                              setting "host" (default 127.0.0.1:1494); "X-Decoded-User"
-/agent/reconnect             two sessions
+/agent/reconnect             the sessions of setting "sessions": "two" (default),
+                             "one" (the desktop's) or "garbage"
 /agent/chgpass               the change: 200 and the new password when the old
                              one is right (setting "chg_dperror=1": 200 with
                              "Dperrorid" and no change)
@@ -30,7 +34,7 @@ Settings "_enum", "_config", "_chgpass" count the requests. With setting
 import urllib.parse
 import xml.etree.ElementTree as ET
 
-from scenario_helpers import own_base as base
+from scenario_helpers import Streamed, broken_answer, own_base as base
 
 ORV1_MASK = 0x5C
 
@@ -66,12 +70,18 @@ def apps_reply(kind):
     tail = "</ResponseAppData></BrixaProtocol>"
     if kind == "none":
         return head + tail
+    if kind == "deep":
+        return head + app("Notepad", "\\", "") + app("Deep", "\\".join(["Level"] * 20000), "") + tail
     body = (app("Notepad", "\\", "<Icon>%s</Icon>" % LEGACY_ICON)
             + app("Paint", "Tools", "<IconData bpp=\"8\" size=\"48\">%s</IconData>" % icon48())
             + app("Desktop", "\\", "<Icon>%s</Icon>" % LEGACY_ICON, desktop=True)
             + app("Handbook", "Docs", "", content="docs/handbook.pdf"))
     return head + body + tail
 
+
+ONE_SESSION = ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<BrixaProtocol version=\"4.6\"><ResponseReconnectSessionData>"
+               "<AppData><InName>Desktop</InName><SessionId>s-9</SessionId><HostId>h-9</HostId></AppData>"
+               "</ResponseReconnectSessionData></BrixaProtocol>")
 
 SESSIONS = ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<BrixaProtocol version=\"4.6\"><ResponseReconnectSessionData>"
             "<AppData><InName>Notepad</InName><SessionId>s-1</SessionId><HostId>h-1</HostId></AppData>"
@@ -164,9 +174,20 @@ def handle(req, body, settings):
         if settings.get("must_change") == "1":
             return 403, text + [("Dperrorid", "VantorErrorCredentialsMustChange")], "change your password"
         which = "apps_then" if "apps_then" in settings and settings["_enum"] != "1" else "apps"
-        return 200, xml, apps_reply(settings.get(which, "three"))
+        kind = settings.get(which, "three")
+        if kind in ("cut", "garbage"):
+            return broken_answer(req, kind, "text/xml", apps_reply("three"))
+        if kind == "huge":
+            return 200, xml, Streamed(13 * 1000 * 1000)
+        if kind == "empty":
+            return 200, xml, ""
+        return 200, xml, apps_reply(kind)
     if path == "/agent/reconnect":
-        return 200, xml, SESSIONS
+        count(settings, "_reconnect")
+        kind = settings.get("sessions", "two")
+        if kind == "garbage":
+            return 200, xml, "<AppData><<\x01 not sessions</AppData"
+        return 200, xml, ONE_SESSION if kind == "one" else SESSIONS
     if path == "/agent/launch":
         return 200, [("Content-Type", "application/x-rxp"), ("X-Decoded-User", user)], LAUNCH.replace(
             "{host}", settings.get("host", "127.0.0.1:1494"))

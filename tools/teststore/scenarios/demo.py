@@ -6,7 +6,7 @@ a wrong answer gets the login form again under the error "Incorrect user name or
 (default 127.0.0.1:1494); with the setting cgp=PORT the launch goes through session reliability on that
 port of the same host (CGPAddress=*:PORT); with the setting gateway=HOST:PORT it goes through that TLS
 gateway with a security ticket (SSLEnable=On, SSLProxyHost=HOST:PORT, CGPSecurityTicket=On).
-With the setting broken=/discovery=KIND (or /endpoints=KIND, /token=KIND) that answer comes broken
+With the setting broken=/discovery=KIND (or /endpoints=KIND, /resources=KIND, /token=KIND) that answer comes broken
 (scenario_helpers.broken_answer); with links_over=http its addresses are named under plain http.
 With the setting docs=1 it also publishes the documents application, "Editor": its
 resource names the store's documents address (/docs/token, which "docs-token" serves
@@ -233,6 +233,8 @@ def handle(req, body, settings):
         if settings.get("docs"):
             more += DOCUMENTS_RESOURCE.format(base=store, docs=base(req))
         doc = RESOURCES.format(ns=RESOURCES_NS, sub=SUBSCRIPTIONS_NS, base=store, more=more)
+        if broken_part == sub:
+            return broken_answer(req, broken_kind, "application/vnd.orvane.resources+xml; charset=utf-8", doc)
         return 200, [("Content-Type", "application/vnd.orvane.resources+xml; charset=utf-8")], doc
     launches = {"/launch/desktop": LAUNCH}
     if settings.get("calculator"):
