@@ -742,7 +742,7 @@ void ApplicationDelegate::resetCredentialsAndSettings() {
 }
 
 void ApplicationDelegate::removeLogFiles() {
-  fs::path dir = platform::HostPaths::documents() / "OrvaneLogs";
+  fs::path dir = platform::HostPaths::privateFiles() / "OrvaneLogs";
   std::error_code ec;
   if (!fs::exists(dir, ec)) return;
   APP_LOG(6, "Delete the Log File/Direcotry. %s", dir.c_str());

@@ -224,7 +224,7 @@ void MainEnterMultithreadingMode() {
 
 // Where the logs and the diagnostics go; a failure is left to the logger.
 void makeDiagnosticsFolder() {
-  platform::makePrivateDirectories(platform::HostPaths::documents() / "OrvaneLogs" / "Diagnostics");
+  platform::makePrivateDirectories(platform::HostPaths::privateFiles() / "OrvaneLogs" / "Diagnostics");
 }
 
 void say(const std::string& line) { printRunLine(stdout, line); }

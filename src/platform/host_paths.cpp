@@ -55,6 +55,7 @@ std::filesystem::path HostPaths::root() {
 std::filesystem::path HostPaths::documents() { return ensure(root() / "Documents"); }
 std::filesystem::path HostPaths::library() { return ensure(root() / "Library"); }
 std::filesystem::path HostPaths::caches() { return ensure(library() / "Caches"); }
+std::filesystem::path HostPaths::privateFiles() { return ensure(library() / "Private"); }
 std::filesystem::path HostPaths::temporary() { return ensure(root() / "tmp"); }
 
 bool HostPaths::rootKnown() {

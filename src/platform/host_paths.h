@@ -24,6 +24,10 @@ class HostPaths {
   static std::filesystem::path documents();  // <root>/Documents
   static std::filesystem::path library();    // <root>/Library
   static std::filesystem::path caches();     // <root>/Library/Caches
+  // <root>/Library/Private: the application's own files (logs, trace
+  // settings), never under Documents, which a session's host may reach as
+  // a client drive.
+  static std::filesystem::path privateFiles();
   static std::filesystem::path temporary();  // <root>/tmp
   // Points every directory at another root; an empty path restores the default.
   static void setRootForTesting(const std::filesystem::path& root);

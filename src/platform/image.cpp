@@ -46,7 +46,11 @@ void jpegErrorExit(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-void jpegQuiet(j_common_ptr, int) {}
+// Messages stay quiet, but warnings are still counted (as libjpeg's own
+// emitter does): a stream cut short only warns.
+void jpegQuiet(j_common_ptr cinfo, int level) {
+  if (level < 0) ++cinfo->err->num_warnings;
+}
 
 // Everything the decoder touches after setjmp lives here, so a longjmp skips
 // no destructor.

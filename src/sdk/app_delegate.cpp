@@ -66,7 +66,7 @@ void ZoxSdkAppDelegate::updateLaunchInProgress(const platform::Notification& n) 
 bool ZoxSdkAppDelegate::applicationDidFinishLaunchingWithOptions() {
   // Logs and traces may hold what a session showed: owner-only, whatever
   // the umask or whoever made the folders before.
-  std::filesystem::path logs = platform::HostPaths::documents() / "OrvaneLogs";
+  std::filesystem::path logs = platform::HostPaths::privateFiles() / "OrvaneLogs";
   platform::makePrivateDirectories(logs);
   platform::makePrivateDirectories(logs / "Diagnostics");
   platform::makePrivateDirectories(logs / "VaRodiv");

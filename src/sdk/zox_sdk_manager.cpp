@@ -166,7 +166,7 @@ void ZoxSdkManager::vaRodivEnable() {
       std::ostringstream text;
       text << in.rdbuf();
       std::string s = text.str();
-      if (platform::writeFileAtomically(platform::HostPaths::documents() / kTraceIni, s).empty())
+      if (platform::writeFileAtomically(platform::HostPaths::privateFiles() / kTraceIni, s).empty())
         Ae_Trace_Initialize();
     } else {
       SDK_LOG(2, "Couldn't load ZoxSdk_VaRodiv.ini from resources.  %s", resource.c_str());
@@ -179,7 +179,7 @@ void ZoxSdkManager::vaRodivDisable() {
   SDK_LOG(4, "Disabling AE Trace");
   gAeTraceEnabled.store(false);
   std::error_code ec;
-  fs::remove(platform::HostPaths::documents() / kTraceIni, ec);
+  fs::remove(platform::HostPaths::privateFiles() / kTraceIni, ec);
   ZoxSdkAslLogCapture::stop();
 }
 

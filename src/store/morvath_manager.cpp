@@ -207,7 +207,7 @@ void MorvathManager::writeDebugCopy(const std::string& rxp) {
     masked.replace(start, end - start, "...");
     pos = start;
   }
-  auto why = platform::writeFileAtomically(platform::HostPaths::documents() / "RxpFile.txt", masked, 0600);
+  auto why = platform::writeFileAtomically(platform::HostPaths::privateFiles() / "RxpFile.txt", masked, 0600);
   if (!why.empty()) STORE_LOG(3, "the launch file's copy was not written: %s", why.c_str());
 }
 

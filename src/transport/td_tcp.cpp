@@ -303,7 +303,10 @@ int32_t winSockConnect(TdData* td) {
       rc = openAndConnectSock(td, address, port);
       triedUdp = true;
     }
-    if (!(triedUdp && (rc == 0 || c->udpMode == 1))) {
+    // A host reached over UDP whose TLS negotiation failed (its certificate
+    // refused) is not tried again over TCP: the user hears of that failure,
+    // not of a later one. An unanswered handshake falls back as before.
+    if (!(triedUdp && (rc == 0 || c->udpMode == 1 || SslIsNegotiationFailure(rc)))) {
       UdtInUse.store(0);
       rc = openAndConnectSock(td, address, port);
     }
@@ -327,7 +330,9 @@ int32_t winSockConnect(TdData* td) {
     if (c->hSocket == -1) break;
     std::memcpy(c->address.address, address, kWsAddrSize);
   }
-  if (rc != 0 && c->udpMode == 1) {
+  // Required UDP: a refused certificate or an unanswered handshake says so
+  // rather than that the network blocked UDP.
+  if (rc != 0 && c->udpMode == 1 && !SslIsNegotiationFailure(rc) && !SslIsUnanswered(rc)) {
     // "On": the administrator requires UDP and it could not be used.
     int reported = 0;
     ConnectionFailure("ZOX over UDP required by administrator, but it could not be used", &reported);

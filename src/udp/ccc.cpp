@@ -1,6 +1,9 @@
 #include "udp/ccc.h"
 
+#include "udp/api.h"
 #include "udp/clock.h"
+#include "udp/core.h"
+#include "udp/queue.h"
 #include "udp/trace.h"
 
 namespace {
@@ -38,6 +41,22 @@ void CCC::setUserParam(const char* param, int size) {
   } catch (const std::bad_alloc&) {
     UDT_TRACE(kUdtTraceError, "setUserParam", "allocation failed!");
   }
+}
+
+void CCC::sendControlMessage(CDatagramPacket& packet) const {
+  CUDT* u = udtTable().lookup(m_UDT);
+  if (!u || !u->m_pSndQueue) return;
+  packet.m_iID = uint32_t(u->m_PeerID);
+  packet.m_iTimeStamp = uint32_t(CClock::getTime() - u->m_StartTime);
+  u->m_pSndQueue->sendto(reinterpret_cast<sockaddr*>(&u->m_PeerAddr), packet);
+}
+
+const CPerfRecord* CCC::queryStatistics() {
+  CUDT* u = udtTable().lookup(m_UDT);
+  if (!u) return nullptr;
+  if (!m_pPerfInfo) m_pPerfInfo = std::make_shared<CPerfRecord>();
+  if (u->sample(m_pPerfInfo.get(), false) != 0) return nullptr;
+  return m_pPerfInfo.get();
 }
 
 uint64_t nextpow10(uint64_t x) {

@@ -5,12 +5,15 @@
 // decrease on loss. A socket starts with a CCCFactory<CUDTCC>.
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "udp/packet.h"
 
 constexpr int kUdtSynInterval = 10000;  // µs
+
+struct CPerfRecord;
 
 class CCC {
  public:
@@ -40,6 +43,13 @@ class CCC {
   }
   void setUserParam(const char* param, int size);
   void setSocketId(int id) { m_UDT = id; }
+  // A control packet of the subclass's own (a user-defined type) to the
+  // peer's socket, whose congestion control hears it in onUserMessage;
+  // nothing when the socket is gone.
+  void sendControlMessage(CDatagramPacket& packet) const;
+  // The socket's statistics as perfmon gives them, without clearing its
+  // counters; null when the socket is gone.
+  const CPerfRecord* queryStatistics();
 
   const int& m_iSYNInterval;
   uint64_t m_ullPktSndPeriod = 1000;  // ns between packets
@@ -57,6 +67,9 @@ class CCC {
   int m_iACKInterval = 0;
   bool m_bUserDefinedRTO = false;
   int m_iRTO = -1;
+
+ private:
+  std::shared_ptr<CPerfRecord> m_pPerfInfo;  // made at the first query
 };
 
 class CUDTCC : public CCC {

@@ -11,12 +11,12 @@
 
 namespace apptest {
 
-// Everything the log files under Documents/OrvaneLogs hold.
+// Everything the log files under Library/Private/OrvaneLogs hold.
 inline std::string allLogText() {
   OrvLogFlush();
   std::string all;
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(platform::HostPaths::documents() / "OrvaneLogs", ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(platform::HostPaths::privateFiles() / "OrvaneLogs", ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     if (it->is_regular_file()) all += testsupport::TempDir::read(it->path());
   return all;

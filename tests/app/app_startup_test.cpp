@@ -455,7 +455,7 @@ TEST_F(AppReset, AFullResetLeavesNoStoreDefaultLogSettingsAndNoLogs) {
   auto& p = platform::HostPrefs::standard();
   p.setInteger(ApplicationDelegate::kLogLevelKey, 6);
   p.setInteger(ApplicationDelegate::kLogFileCountKey, 7);
-  fs::path logs = platform::HostPaths::documents() / "OrvaneLogs";
+  fs::path logs = platform::HostPaths::privateFiles() / "OrvaneLogs";
   fs::create_directories(logs / "Diagnostics");
   std::ofstream(logs / "old.log") << "old";
   ApplicationDelegate d;

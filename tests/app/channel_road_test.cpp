@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -28,10 +29,11 @@ std::vector<std::string> runApp(const std::string& args, int* status) {
   return lines;
 }
 
-// The launch file of a desktop on the host's port.
-std::string launchFile(uint16_t port) {
+// The launch file of a desktop on the host's port; more: further [Desktop]
+// lines, each ending in CR LF.
+std::string launchFile(uint16_t port, const std::string& more = "") {
   return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(port) +
-         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
+         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n" + more + "\r\n"
          "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
 }
 
@@ -94,6 +96,58 @@ TEST(ChannelRoad, AHostWithoutTheControlChannelIsShownByItsFrames) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("shown: by the first frames (no control channel)\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("shown: by the show timer"), std::string::npos) << out;
+}
+
+// Generic channels of the launch file take their numbers after every
+// built-in driver: ten leave the transparent-UI channel where it was, forty
+// (more than there are numbers) still give a session whose desktop draws,
+// the names past the last number refused.
+TEST(VirtualChannelLimit, BuiltInChannelsKeepTheirNumbersWhateverTheGenericList) {
+  struct Run {
+    int tui = -1, ctl = -1, generic = 0;
+    bool played = false;
+    int status = -1;
+    std::string out, log;
+  };
+  auto play = [](int names) {
+    Run run;
+    testsupport::TempDir dir;
+    testhost::TestHost host;
+    if (!host.listen()) return run;
+    std::string list;
+    for (int i = 1; i <= names; ++i) list += (i > 1 ? "," : "") + std::string("GEN") + std::to_string(100 + i).substr(1);
+    std::thread peer([&] {
+      testhost::HostOptions o;
+      o.timeoutMs = 30000;
+      run.played = host.accept(o) && testhost::ctl::PlayControlChannels(host, o, "Starting your desktop");
+    });
+    auto file = dir.write("desktop.rxp", launchFile(host.port(), names ? "VirtualChannels=" + list + "\r\n" : ""));
+    auto lines = runApp(file.string() + " --screen " + (dir / "screen.png").string(), &run.status);
+    peer.join();
+    for (const auto& l : lines) run.out += l + "\n";
+    for (const auto& l : host.log()) run.log += l + "\n";
+    run.tui = testhost::ChannelNamed(host.initResponses(), "ORVTUI");
+    run.ctl = testhost::ChannelNamed(host.initResponses(), "ORVCTL ");
+    for (int i = 1; i <= names; ++i)
+      run.generic += testhost::ChannelNamed(host.initResponses(), ("GEN" + std::to_string(100 + i).substr(1)).c_str()) >= 0;
+    return run;
+  };
+  Run none = play(0);
+  ASSERT_TRUE(none.played) << none.log << none.out;
+  ASSERT_GE(none.tui, 0);
+  Run ten = play(10), forty = play(40);
+  for (const Run* r : {&ten, &forty}) {
+    SCOPED_TRACE(r == &ten ? "ten names" : "forty names");
+    EXPECT_TRUE(r->played) << r->log << r->out;
+    EXPECT_EQ(r->status, 0) << r->out;
+    EXPECT_EQ(r->tui, none.tui);
+    EXPECT_EQ(r->ctl, none.ctl);
+    EXPECT_NE(r->log.find("tenvex: full redraw requested"), std::string::npos) << r->log;
+  }
+  // Forty take every number left over; ten take as many of those.
+  EXPECT_GT(forty.generic, 0);
+  EXPECT_LT(forty.generic, 40) << "more names than numbers";
+  EXPECT_EQ(ten.generic, std::min(10, forty.generic));
 }
 
 }  // namespace

@@ -119,6 +119,30 @@ bool gpsdHasAWholeFix(uint16_t port) {
   return whole;
 }
 
+// The rear camera's one picture, a gradient in JPEG, cut to `keep` of its
+// bytes (1: whole).
+void writeRearPicture(const testsupport::TempDir& dir, int width, int height, double keep = 1) {
+  std::filesystem::create_directories(dir / "camera" / "rear");
+  platform::Image picture(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = picture.pixel(x, y);
+      p[0] = uint8_t(x * 213 / width), p[1] = uint8_t(y * 240 / height), p[2] = 90, p[3] = 255;
+    }
+  auto jpeg = picture.encodeJpeg(90);
+  jpeg.resize(size_t(double(jpeg.size()) * keep));
+  std::ofstream(dir / "camera" / "rear" / "shot.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), long(jpeg.size()));
+}
+
+// The device's preferences, owner-only as the application keeps them.
+void writePrefs(const testsupport::TempDir& dir, const nlohmann::json& prefs) {
+  std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+  dir.write("home/Library/Preferences/com.orvane.portivo.json", prefs.dump());
+  std::filesystem::permissions(dir / "home" / "Library" / "Preferences" / "com.orvane.portivo.json",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 // A drive of samples/ in the session of a launch file on the host's
 // "mobile-device" scenario, as scripts/run plays it: the host's picker
 // answered through the screen, a picture from the camera folder's rear
@@ -140,18 +164,7 @@ void playDriven(const DrivenRun& run) {
 
   // The rear camera's one picture, the fix, and the device's answer to the
   // authorization question.
-  std::filesystem::create_directories(dir / "camera" / "rear");
-  platform::Image picture(640, 480);
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) {
-      uint8_t* p = picture.pixel(x, y);
-      p[0] = uint8_t(x / 3), p[1] = uint8_t(y / 2), p[2] = 90, p[3] = 255;
-    }
-  {
-    auto jpeg = picture.encodeJpeg(90);
-    std::ofstream(dir / "camera" / "rear" / "shot.jpg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(jpeg.data()), long(jpeg.size()));
-  }
+  writeRearPicture(dir, 640, 480);
   // The fix comes from gpsfake's gpsd, which replays it on 127.0.0.1.
   PORTIVO_REQUIRE_PROGRAM("gpsfake");
   dir.write("fix.nmea", nmea("GPRMC,120000.00,A,5230.0000,N,01315.0000,E,0.0,0.0,201226,,,A") +
@@ -167,10 +180,7 @@ void playDriven(const DrivenRun& run) {
   nlohmann::json prefs = {{"CameraFolder", (dir / "camera").string()},
                           {"LocationGpsd", "127.0.0.1:" + std::to_string(gpsPort)},
                           {"LocationAuthorization", "always"}};
-  std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
-  dir.write("home/Library/Preferences/com.orvane.portivo.json", prefs.dump());
-  std::filesystem::permissions(dir / "home" / "Library" / "Preferences" / "com.orvane.portivo.json",
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  writePrefs(dir, prefs);
 
   bool played = false;
   std::thread peer([&] {
@@ -228,6 +238,53 @@ TEST(DeviceRoad, OnAPhoneTheHostsPickerIsThePhonesAndItsDoneKeepsTheChoice) {
                "mobile-device: device flag 4115 on a phone checked", "mobile-device: phone picker shown checked",
                "mobile-device: phone picker choice of Blue checked"},
               {"phone-picker.png", "phone-camera.png", "phone-permission-alert.png"}});
+}
+
+// A camera picture that cannot be read (a JPEG cut short): the screen says
+// why, the host gets its answers (no picture file; the capture cancelled)
+// instead of waiting, and the program ends by itself.
+TEST(CameraBadPicture, ATruncatedJpegIsAnsweredAndShownNotLeftWaiting) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  auto file = dir.write("desktop.rxp", launchFile(host.port()));
+  writeRearPicture(dir, 320, 240, 0.5);
+  writePrefs(dir, {{"CameraFolder", (dir / "camera").string()}});
+  auto drive = dir.write("bad-picture.drive",
+                         "session 2 60\n"
+                         "wait \"Take Picture\" 30\n"
+                         "tap \"Take Picture\"\n"
+                         "wait \"The picture could not be taken: JPEG: JPEG data is truncated or corrupt.\" 30\n"
+                         "snapshot bad-picture.png\n"
+                         "alert \"OK\"\n"
+                         "wait \"Take Picture\" 30\n"
+                         "tap \"Take Picture\"\n"
+                         "wait \"Camera\" 30\n"
+                         "alert \"OK\"\n"
+                         "session 7 60\n");
+  bool played = false;
+  uint32_t pictureStatus = 0, captureStatus = 0;
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 60000;
+    played = host.accept(o) && testhost::mpvc::PlayBadPicture(host, o, &pictureStatus, &captureStatus);
+  });
+  auto r = apptest::runAppIn(dir, "--drive " + drive.string() + " --timeout 120 " + file.string(), true);
+  if (!played) {
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  std::string log;
+  for (const auto& l : host.log()) log += l + "\n";
+  EXPECT_TRUE(played) << host.error() << "\n" << log << r.all;
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_EQ(pictureStatus, 0x20009u) << log;
+  EXPECT_EQ(captureStatus, 0x140006u) << log;
+  auto shot = platform::Image::load(dir / "bad-picture.png");
+  ASSERT_TRUE(shot) << r.all;
+  EXPECT_TRUE(apptest::notOneColour(*shot));
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / "Documents" / "7.JPEG"));
 }
 
 }  // namespace

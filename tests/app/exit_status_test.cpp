@@ -185,11 +185,11 @@ TEST(LaunchFileOutcome, AFileWithoutAConnectionExitsOneSayingWhatIsMissing) {
 }
 
 // The program starts the trace writer: a settings file that enables tracing
-// in the Documents folder gives a trace file of the run.
+// in the private files folder gives a trace file of the run.
 TEST(ExitStatus, TheTraceSettingsFileStartsTheTraceWriter) {
   testsupport::TempDir home;
   std::filesystem::create_directories(home.path() / "Documents");
-  home.write("Documents/ZoxSdk_VaRodiv.ini", "[VaRodiv]\r\nEnabled=yes\r\n");
+  home.write("Library/Private/ZoxSdk_VaRodiv.ini", "[VaRodiv]\r\nEnabled=yes\r\n");
   uint16_t closed;
   {
     ScriptedPeer gone([](int) {});
@@ -203,7 +203,7 @@ TEST(ExitStatus, TheTraceSettingsFileStartsTheTraceWriter) {
   EXPECT_NE(r.output.find("AE Trace: is enabled"), std::string::npos) << r.output;
   size_t traces = 0;
   std::error_code ec;
-  for (const auto& f : std::filesystem::directory_iterator(home.path() / "Documents" / "OrvaneLogs" / "VaRodiv", ec))
+  for (const auto& f : std::filesystem::directory_iterator(home.path() / "Library" / "Private" / "OrvaneLogs" / "VaRodiv", ec))
     if (f.path().extension() == ".trc" && f.file_size() > 0) ++traces;
   EXPECT_EQ(traces, 1u);
 }

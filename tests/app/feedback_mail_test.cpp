@@ -64,8 +64,8 @@ class FeedbackMailTest : public testsupport::TempDirTest {
 };
 
 TEST_F(FeedbackMailTest, HelpRequestCarriesDeviceLinesAndZippedLogs) {
-  tmp.write("Documents/OrvaneLogs/Portivo.log", "line one\nline two\n");
-  tmp.write("Documents/OrvaneLogs/Diagnostics/support.plist", "<plist/>");
+  tmp.write("Library/Private/OrvaneLogs/Portivo.log", "line one\nline two\n");
+  tmp.write("Library/Private/OrvaneLogs/Diagnostics/support.plist", "<plist/>");
   std::string parsed = sendHelpRequest();
 
   EXPECT_NE(parsed.find("subject=" + platform::localizedString("SettingsRequestHelpFromSupportLabelKey") + "\n"),
@@ -116,10 +116,10 @@ TEST_F(FeedbackMailTest, NoLogFolderGivesAnEmptyArchive) {
 }
 
 TEST_F(FeedbackMailTest, FailedArchiveAttachesThePlainFileUnderItsOwnName) {
-  tmp.write("Documents/OrvaneLogs/a.log", "first");
-  tmp.write("Documents/OrvaneLogs/b.log", "second");
+  tmp.write("Library/Private/OrvaneLogs/a.log", "first");
+  tmp.write("Library/Private/OrvaneLogs/b.log", "second");
   // The archive's place is taken by a folder, so the archive cannot be written.
-  fs::create_directories(tmp / "Documents/OrvaneLogs.zip");
+  fs::create_directories(tmp / "Library/Private/OrvaneLogs.zip");
   std::string parsed = sendHelpRequest();
   EXPECT_NE(parsed.find("attachment=text/plain|b.log\n"), std::string::npos) << parsed;
   EXPECT_EQ(parsed.find("Logs.zip"), std::string::npos) << parsed;

@@ -147,13 +147,13 @@ TEST(PortivoiPadApp, ADriveWithALaunchFileRunsInItsSessionAndEndsIt) {
 TEST(PrivateFolders, LogFoldersAndAPreMadeCachesFolderAre0700) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / "home" / "Library" / "Caches");
-  std::filesystem::create_directories(dir / "home" / "Documents" / "OrvaneLogs" / "Diagnostics");
-  for (auto p : {"home/Library/Caches", "home/Documents/OrvaneLogs", "home/Documents/OrvaneLogs/Diagnostics"})
+  std::filesystem::create_directories(dir / "home" / "Library" / "Private" / "OrvaneLogs" / "Diagnostics");
+  for (auto p : {"home/Library/Caches", "home/Library/Private/OrvaneLogs", "home/Library/Private/OrvaneLogs/Diagnostics"})
     ASSERT_EQ(::chmod((dir / p).c_str(), 0755), 0);
   AppRun r = runApp(dir, "--timeout 60");
   EXPECT_EQ(r.status, 0) << r.all;
-  for (auto p : {"home/Library/Caches", "home/Documents/OrvaneLogs", "home/Documents/OrvaneLogs/Diagnostics",
-                 "home/Documents/OrvaneLogs/VaRodiv"}) {
+  for (auto p : {"home/Library/Caches", "home/Library/Private/OrvaneLogs", "home/Library/Private/OrvaneLogs/Diagnostics",
+                 "home/Library/Private/OrvaneLogs/VaRodiv"}) {
     SCOPED_TRACE(p);
     struct stat st {};
     ASSERT_EQ(::stat((dir / p).c_str(), &st), 0);

@@ -317,7 +317,7 @@ TEST_F(JXKeychainIdentities, FailureLogsCarryAttributesNeverTheValue) {
   OrvLogFlush();
   std::string all;
   std::error_code ec;
-  for (auto& e : std::filesystem::recursive_directory_iterator(platform::HostPaths::documents(), ec))
+  for (auto& e : std::filesystem::recursive_directory_iterator(platform::HostPaths::privateFiles(), ec))
     if (e.is_regular_file()) all += testsupport::TempDir::read(e.path());
   EXPECT_NE(all.find("writeToKeychain2"), std::string::npos) << all;
   EXPECT_NE(all.find("acct-logged"), std::string::npos);

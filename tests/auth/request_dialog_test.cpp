@@ -294,7 +294,7 @@ TEST_F(RequestDialog, SecureRowsAreMaskedNeverLoggedAndWipedWhenGone) {
   EXPECT_NE(rows[0]->description().find("alice"), std::string::npos);
   OrvLogFlush();
   std::string logs;
-  for (const auto& e : std::filesystem::directory_iterator(platform::HostPaths::documents() / "OrvaneLogs" /
+  for (const auto& e : std::filesystem::directory_iterator(platform::HostPaths::privateFiles() / "OrvaneLogs" /
                                                            "Diagnostics")) {
     std::ifstream in(e.path());
     logs += std::string(std::istreambuf_iterator<char>(in), {});

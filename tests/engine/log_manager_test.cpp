@@ -35,7 +35,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-fs::path diagnostics() { return platform::HostPaths::documents() / "OrvaneLogs" / "Diagnostics"; }
+fs::path diagnostics() { return platform::HostPaths::privateFiles() / "OrvaneLogs" / "Diagnostics"; }
 
 std::vector<fs::path> logFiles() {
   std::vector<fs::path> v;
@@ -282,7 +282,7 @@ TEST_F(LogTest, SupportBundleIsAValidZip) {
     EXPECT_EQ(e.domain, "OrvLoggerErrorDomain");
     EXPECT_EQ(e.code, f.code);
   }
-  fs::path logs = platform::HostPaths::documents() / "OrvaneLogs";
+  fs::path logs = platform::HostPaths::privateFiles() / "OrvaneLogs";
   EXPECT_TRUE(fs::exists(logs / "OrvLog_notes.txt"));
   EXPECT_TRUE(fs::exists(logs / "OrvLog_again.txt"));
   EXPECT_FALSE(fs::exists(logs / "OrvLog_OrvLog_again.txt"));
@@ -294,7 +294,7 @@ TEST_F(LogTest, SupportBundleIsAValidZip) {
   EXPECT_EQ((*result)["orvCompressedLogFolderMimeType"], "application/zip");
   EXPECT_EQ((*result)["orvCompressedLogFolderName"], "OrvaneLogs.zip");
   std::string zip = (*result)["orvCompressedLogFolderPath"];
-  EXPECT_EQ(zip, (platform::HostPaths::documents() / "OrvaneLogs.zip").string());
+  EXPECT_EQ(zip, (platform::HostPaths::privateFiles() / "OrvaneLogs.zip").string());
   struct stat st{};
   ASSERT_EQ(::stat(zip.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

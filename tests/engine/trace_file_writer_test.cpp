@@ -149,14 +149,14 @@ std::vector<std::string> stringList(const std::vector<uint8_t>& p) {
 }
 
 void writeSettings(const std::string& body) {
-  auto path = platform::HostPaths::documents() / "ZoxSdk_VaRodiv.ini";
+  auto path = platform::HostPaths::privateFiles() / "ZoxSdk_VaRodiv.ini";
   fs::create_directories(path.parent_path());
   FILE* f = std::fopen(path.c_str(), "w");
   std::fputs(("[VaRodiv]\n" + body).c_str(), f);
   std::fclose(f);
 }
 
-fs::path traceFolder() { return platform::HostPaths::documents() / "OrvaneLogs" / "VaRodiv"; }
+fs::path traceFolder() { return platform::HostPaths::privateFiles() / "OrvaneLogs" / "VaRodiv"; }
 
 std::vector<fs::path> traceFiles() {
   std::vector<fs::path> v;
@@ -236,7 +236,7 @@ TEST_F(TraceFileTest, DisabledTracingAllocatesNothing) {
 
 TEST_F(TraceFileTest, FourWritersAndTerminateGiveACompleteFile) {
   writeSettings("Enabled=yes\nBufferSize=65536\nMaxFlushInterval=20\n[TRACE_RXP]\nTRACE_RXP=0x7\n");
-  auto msgFile = platform::HostPaths::documents() / "VaRodiv.txt";
+  auto msgFile = platform::HostPaths::privateFiles() / "VaRodiv.txt";
   {
     FILE* f = std::fopen(msgFile.c_str(), "w");
     std::fputs("\n   \n  abc\nline two  \r\n", f);

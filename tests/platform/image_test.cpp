@@ -62,6 +62,8 @@ TEST(Image, JpegRoundTripIsCloseAndOpaque) {
 TEST(Image, BadDataIsAnErrorNotACrash) {
   auto png = gradient(20, 20).encodePng();
   auto jpeg = gradient(20, 20).encodeJpeg();
+  // Cut inside its scan: libjpeg only warns and pads the rest.
+  auto big = gradient(320, 240).encodeJpeg();
   // A PNG header claiming 100000 x 1: the IHDR CRC is fixed up so only the size is wrong.
   std::vector<uint8_t> huge = png;
   huge[16] = 0x00; huge[17] = 0x01; huge[18] = 0x86; huge[19] = 0xa0;
@@ -78,6 +80,7 @@ TEST(Image, BadDataIsAnErrorNotACrash) {
       {"png huge", huge},
       {"jpeg header only", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 3)},
       {"jpeg truncated", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
+      {"jpeg cut in its scan", std::vector<uint8_t>(big.begin(), big.begin() + big.size() / 2)},
   };
   for (auto& c : cases) {
     std::string err;

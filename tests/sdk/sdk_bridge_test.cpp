@@ -258,7 +258,7 @@ TEST_F(SdkBridge, CertificateQuestionsGoToTheSessionDelegate) {
 namespace {
 
 TEST_F(SdkBridge, TraceFolderIsDeletedOnlyAtLowLogLevels) {
-  std::filesystem::path dir = platform::HostPaths::documents() / "OrvaneLogs" / "VaRodiv";
+  std::filesystem::path dir = platform::HostPaths::privateFiles() / "OrvaneLogs" / "VaRodiv";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "a.trc") << "x";
   OrvLogSetLogLevel(6);
@@ -276,7 +276,7 @@ TEST_F(SdkBridge, EngineLogLinesGoToTheApplicationLog) {
   OrvLogFlush();
   std::string logs;
   for (const auto& e :
-       std::filesystem::directory_iterator(platform::HostPaths::documents() / "OrvaneLogs" / "Diagnostics"))
+       std::filesystem::directory_iterator(platform::HostPaths::privateFiles() / "OrvaneLogs" / "Diagnostics"))
     logs += testsupport::TempDir::read(e.path());
   EXPECT_NE(logs.find("VDTW:tw_draw.c:TW:TwDraw:42. drew 3 rects."), std::string::npos) << logs;
 }

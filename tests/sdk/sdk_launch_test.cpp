@@ -164,7 +164,7 @@ TEST_F(SdkLaunch, TheLaunchLogNamesPropertiesAndLengthsOnly) {
   ASSERT_FALSE(launch(launchFile(1, "Password=file-secret\r\n"), "cmdline-secret /p:hunter2"));
   OrvLogFlush();
   std::string logs;
-  for (const auto& e : std::filesystem::directory_iterator(platform::HostPaths::documents() / "OrvaneLogs" /
+  for (const auto& e : std::filesystem::directory_iterator(platform::HostPaths::privateFiles() / "OrvaneLogs" /
                                                            "Diagnostics")) {
     std::ifstream in(e.path());
     logs += std::string(std::istreambuf_iterator<char>(in), {});

@@ -145,7 +145,7 @@ TEST_F(SdkLifecycle, StartUpAndTermination) {
   app().setCurrentAppCanShareSession(true);
   EXPECT_TRUE(app().applicationDidFinishLaunchingWithOptions());
   EXPECT_FALSE(app().currentAppCanShareSession());
-  auto logs = platform::HostPaths::documents() / "OrvaneLogs";
+  auto logs = platform::HostPaths::privateFiles() / "OrvaneLogs";
   EXPECT_TRUE(std::filesystem::is_directory(logs / "Diagnostics"));
   EXPECT_TRUE(std::filesystem::is_directory(logs / "VaRodiv"));
   EXPECT_TRUE(prefs_->contains("settings_cgpEnabled"));  // the settings defaults were written

@@ -118,7 +118,7 @@ TEST_F(SdkManager, SettingsRelayLogsKeysButNeverValues) {
   m.getSettingsObjectForKey("settings_gateway_password");
   OrvLogFlush();
   std::string logs;
-  for (const auto& e : fs::directory_iterator(platform::HostPaths::documents() / "OrvaneLogs" / "Diagnostics"))
+  for (const auto& e : fs::directory_iterator(platform::HostPaths::privateFiles() / "OrvaneLogs" / "Diagnostics"))
     logs += testsupport::TempDir::read(e.path());
   EXPECT_NE(logs.find("settings_gateway_password"), std::string::npos);
   EXPECT_EQ(logs.find("s3cr3t-Pa55"), std::string::npos);
@@ -150,7 +150,7 @@ TEST_F(SdkManager, TracingFollowsTheLogLevel) {
   HostPrefsSettingsDelegate store(*prefs);
   ZoxSdkManager& m = ZoxSdkManager::sharedInstance();
   m.setDelegate(&store);
-  fs::path ini = platform::HostPaths::documents() / "ZoxSdk_VaRodiv.ini";
+  fs::path ini = platform::HostPaths::privateFiles() / "ZoxSdk_VaRodiv.ini";
   struct Step {
     int level;
     bool tracing, iniPresent;
@@ -165,7 +165,7 @@ TEST_F(SdkManager, TracingFollowsTheLogLevel) {
 
 TEST_F(SdkManager, EnablingWhileTracingCopiesNoFile) {
   ZoxSdkManager::sharedInstance();
-  fs::path ini = platform::HostPaths::documents() / "ZoxSdk_VaRodiv.ini";
+  fs::path ini = platform::HostPaths::privateFiles() / "ZoxSdk_VaRodiv.ini";
   ZoxSdkManager::vaRodivEnable();
   ASSERT_TRUE(Ae_Trace_IsEnabled());
   fs::remove(ini);

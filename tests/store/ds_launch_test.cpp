@@ -157,7 +157,7 @@ TEST_F(LaunchFile, FailuresTakeTheirPaths) {
 }
 
 TEST_F(LaunchFile, DebugCopyIsOwnerOnlyAndMasked) {
-  auto copy = platform::HostPaths::documents() / "RxpFile.txt";
+  auto copy = platform::HostPaths::privateFiles() / "RxpFile.txt";
   OrvLogSetLogLevel(4);
   ASSERT_TRUE(ds->getRXPFile(app("/launch/rxp"), nullptr, nullptr));
   EXPECT_FALSE(std::filesystem::exists(copy));

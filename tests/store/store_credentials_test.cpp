@@ -75,7 +75,7 @@ class StoreCredentials : public StoreTest {
   static std::string logText() {
     std::string all;
     std::error_code ec;
-    for (auto& e : std::filesystem::recursive_directory_iterator(platform::HostPaths::documents(), ec))
+    for (auto& e : std::filesystem::recursive_directory_iterator(platform::HostPaths::privateFiles(), ec))
       if (e.is_regular_file()) all += testsupport::TempDir::read(e.path());
     return all;
   }

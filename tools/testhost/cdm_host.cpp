@@ -295,11 +295,53 @@ bool PlayClientDrive(TestHost& host, const ClientDriveScript& s, ClientDriveResu
     result->listing = names;
     result->refusal = refusal;
   }
+  for (const auto& name : s.opens) {
+    ClientDriveResult::Probe probe{name};
+    if (!host.sendVirtualWrite(channel, Open(name, 0)) || !reply(host, channel, &r, s.waitMs) || r.size() != 6)
+      return host.fail("client-drive: no answer for " + name);
+    probe.result = at16(r, 4);
+    std::string line = "client-drive: open " + name + ": " + hexWord(probe.result);
+    if (probe.result == 0) {
+      uint16_t file = at16(r, 2);
+      if (!host.sendVirtualWrite(channel, Read(file, 0, 4096)) || !reply(host, channel, &r, s.waitMs) ||
+          r.size() < 12)
+        return host.fail("client-drive: " + name + " could not be read");
+      probe.text.assign(r.begin() + 12, r.end());
+      if (!host.sendVirtualWrite(channel, Close(file))) return false;
+      line += " holds: " + probe.text;
+    }
+    host.note(line);
+    if (result) result->opened.push_back(probe);
+  }
+  for (const auto& name : s.creates) {
+    ClientDriveResult::Probe probe{name};
+    if (!host.sendVirtualWrite(channel, Create(name, 2, 5)) || !reply(host, channel, &r, s.waitMs) || r.size() != 6)
+      return host.fail("client-drive: no answer for creating " + name);
+    probe.result = at16(r, 4);
+    if (probe.result == 0) {
+      uint16_t file = at16(r, 2);
+      const std::string created = "created by the test host";
+      if (!host.sendVirtualWrite(channel, Write(file, 0, reinterpret_cast<const uint8_t*>(created.data()),
+                                                uint16_t(created.size()))) ||
+          !reply(host, channel, &r, s.waitMs) || !host.sendVirtualWrite(channel, Close(file)))
+        return host.fail("client-drive: " + name + " could not be written");
+    }
+    host.note("client-drive: create " + name + ": " + hexWord(probe.result));
+    if (result) result->created.push_back(probe);
+  }
   if (s.bulkBytes && !bulk(host, channel, s, result)) return false;
   return true;
 }
 
 bool PlayClientDriveSession(TestHost& host, const HostOptions& options) {
+  ClientDriveScript script;
+  if (const char* bulkBytes = std::getenv("PORTIVO_TESTHOST_CDM_BULK"))
+    script.bulkBytes = uint32_t(std::strtoul(bulkBytes, nullptr, 10));
+  return PlayClientDriveSession(host, options, script);
+}
+
+bool PlayClientDriveSession(TestHost& host, const HostOptions& options, const ClientDriveScript& script,
+                            ClientDriveResult* result) {
   using namespace testhost::tenvex;
   if (!HandshakeWithBigBuffers(host, options)) return false;
   int tw = tenvex::ChannelOf(host.initResponses());
@@ -317,10 +359,7 @@ bool PlayClientDriveSession(TestHost& host, const HostOptions& options) {
       if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
     host.note("tenvex: desktop redrawn");
   }
-  ClientDriveScript script;
-  if (const char* bulkBytes = std::getenv("PORTIVO_TESTHOST_CDM_BULK"))
-    script.bulkBytes = uint32_t(std::strtoul(bulkBytes, nullptr, 10));
-  return PlayClientDrive(host, script);
+  return PlayClientDrive(host, script, result);
 }
 
 

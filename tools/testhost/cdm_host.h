@@ -41,6 +41,11 @@ struct ClientDriveScript {
   uint16_t writeSize = 4106, readSize = 4096;
   int window = 12;
   int waitMs = 15000;
+  // Names opened for reading after the fixed steps, each noted as
+  // "client-drive: open NAME: RESULT[ holds: TEXT]"; then names created and
+  // written with "created by the test host", noted as
+  // "client-drive: create NAME: RESULT".
+  std::vector<std::string> opens, creates;
 };
 
 struct ClientDriveResult {
@@ -48,12 +53,21 @@ struct ClientDriveResult {
   std::vector<std::string> listing;    // names in C:\ (without . and ..)
   uint16_t refusal = 0;                // the result of opening C:\..\x
   std::string bulkSent, bulkRead;      // sha256 (hex) of the bulk bytes each way
+  struct Probe {
+    std::string name;
+    uint16_t result = 0;
+    std::string text;  // what an opened file held
+  };
+  std::vector<Probe> opened, created;
 };
 
 // On an accepted host: the big-buffer handshake, the desktop of
 // "desktop-shown", then PlayClientDrive with the bulk size of
 // PORTIVO_TESTHOST_CDM_BULK (none when unset). The scenario then terminates.
 bool PlayClientDriveSession(TestHost& host, const HostOptions& options);
+// The same with a script of the caller's.
+bool PlayClientDriveSession(TestHost& host, const HostOptions& options, const ClientDriveScript& script,
+                            ClientDriveResult* result = nullptr);
 
 // On an accepted, handshaken host whose desktop is up. Each step is noted.
 bool PlayClientDrive(TestHost& host, const ClientDriveScript& script, ClientDriveResult* result = nullptr);

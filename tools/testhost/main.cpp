@@ -2,7 +2,7 @@
 //   testhost [--port N] [--udp [--cert PEM --key PEM]] [--protocol V] [--scenario NAME] [--list]
 // --udp: the session runs over reliable UDP on that port instead of TCP;
 // with --cert and --key inside datagram TLS.
-// Prints "testhost listening on 127.0.0.1:PORT" when ready, then one line per step.
+// Prints "testhost listening on ADDRESS:PORT" when ready (--address, 127.0.0.1 by default), then one line per step.
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: testhost [--port N] [--udp [--cert PEM --key PEM]] [--protocol V] [--scenario NAME] [--list]\n");
+  std::fprintf(stderr, "usage: testhost [--port N] [--address A] [--udp [--cert PEM --key PEM]] [--protocol V] [--scenario NAME] [--list]\n");
   return 2;
 }
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string scenario;
   bool udp = false;
-  std::string cert, key;
+  std::string cert, key, address = "127.0.0.1";
   testhost::HostOptions options;
   options.timeoutMs = 30000;
   for (int i = 1; i < argc; ++i) {
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     if (a == "--port" && i + 1 < argc) port = uint16_t(std::atoi(argv[++i]));
     else if (a == "--protocol" && i + 1 < argc) options.protocolVersion = uint8_t(std::atoi(argv[++i]));
     else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
+    else if (a == "--address" && i + 1 < argc) address = argv[++i];
     else if (a == "--udp") udp = true;
     else if (a == "--cert" && i + 1 < argc) cert = argv[++i];
     else if (a == "--key" && i + 1 < argc) key = argv[++i];
@@ -56,11 +57,12 @@ int main(int argc, char** argv) {
   testhost::TestHost host;
   testhost::UdpHost udpHost;
   std::string why;
-  if (udp ? !udpHost.listen(host, port, &why, cert, key) : !host.listen(port)) {
+  if (udp ? !udpHost.listen(host, port, &why, cert, key) : !host.listen(port, address)) {
     std::fprintf(stderr, "testhost: %s\n", udp ? why.c_str() : host.error().c_str());
     return 1;
   }
-  std::printf("testhost listening on 127.0.0.1:%u%s\n", unsigned(udp ? udpHost.port() : host.port()),
+  std::printf("testhost listening on %s:%u%s\n", udp ? "127.0.0.1" : address.c_str(),
+              unsigned(udp ? udpHost.port() : host.port()),
               udp ? " (reliable UDP)" : "");
   std::fflush(stdout);
   bool ok = run ? host.accept(options) && (*run)(host, options)

@@ -62,5 +62,8 @@ namespace mpvc {
 // The scenario "mobile-device" after accept(); without `driven` it ends
 // before the steps that a person (a drive) takes on the device.
 bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven);
+// The desktop and the bind, then a camera picture (id 7, JPEG) and a JPEG
+// capture (0x1A2B), each waited for; the statuses the client answered.
+bool PlayBadPicture(TestHost& host, const HostOptions& options, uint32_t* pictureStatus, uint32_t* captureStatus);
 }  // namespace mpvc
 }  // namespace testhost

@@ -253,8 +253,49 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven) {
   return host.terminate();
 }
 
+bool PlayBadPicture(TestHost& host, const HostOptions& options, uint32_t* pictureStatus, uint32_t* captureStatus) {
+  using namespace testhost::tenvex;
+  if (!host.handshake(options)) return false;
+  int mob = ChannelNamed(host.initResponses(), "ORVMOB");
+  int tw = tenvex::ChannelOf(host.initResponses());
+  if (mob < 0 || tw < 0) return host.fail("mobile-device: the client opened no ORVMOB or graphics channel");
+  if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
+  Bytes reply;
+  WaitForClientPacket(host, &reply, 2000);
+  TwWriter writer;
+  for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
+    if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
+  host.note("tenvex: desktop drawn");
+  Reader r(host, mob);
+  Bytes got;
+  if (!host.sendVirtualWrite(uint8_t(mob), BindRequest({1, 11, 21})) || !r.next(2, &got) ||
+      !host.sendVirtualWrite(uint8_t(mob), BindCommit()))
+    return host.fail("mobile-device: no bind response");
+  // A camera picture, then a capture; each must be answered, whatever the
+  // camera gives.
+  if (!host.sendVirtualWrite(uint8_t(mob), PictureTake(7, 1)) || !r.next(0xF80D, &got) || got.size() < 10)
+    return host.fail("mobile-device: the camera picture went unanswered");
+  uint32_t picture = base::loadLe32(got.data() + 6);
+  host.note("mobile-device: camera picture status " + std::to_string(picture));
+  if (!host.sendVirtualWrite(uint8_t(mob), CapturePicture(0x1A2B, 95, 1, 0, 0, 0, 0, 0, 0)) ||
+      !r.next(0xF815, &got) || got.size() < 10)
+    return host.fail("mobile-device: the picture capture went unanswered");
+  uint32_t capture = base::loadLe32(got.data() + 6);
+  host.note("mobile-device: picture capture status " + std::to_string(capture));
+  if (pictureStatus) *pictureStatus = picture;
+  if (captureStatus) *captureStatus = capture;
+  return host.terminate();
+}
+
 namespace {
 bool PlayDriven(TestHost& host, const HostOptions& options) { return PlayMobileDevice(host, options, true); }
+bool PlayBadPictureScenario(TestHost& host, const HostOptions& options) {
+  return PlayBadPicture(host, options, nullptr, nullptr);
+}
+TESTHOST_SCENARIO("camera-answers",
+                  "the desktop, the mobile-device channel's bind, then a camera picture and a picture capture, each "
+                  "waited for until the client answers",
+                  PlayBadPictureScenario);
 TESTHOST_SCENARIO("mobile-device",
                   "the desktop, then the mobile-device channel's bind, device facts, orientations, phone and text "
                   "requests without a number, the event filter and a picker (a tablet's combo box, a phone's "

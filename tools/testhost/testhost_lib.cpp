@@ -183,17 +183,17 @@ bool TestHost::fail(const std::string& why) {
   return false;
 }
 
-bool TestHost::listen(uint16_t port) {
+bool TestHost::listen(uint16_t port, const std::string& address) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return fail("not an IPv4 address: " + address);
   listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listenFd_ < 0) return fail(std::string("socket: ") + std::strerror(errno));
   int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    return fail("bind 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+    return fail("bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno));
   if (::listen(listenFd_, 1) != 0) return fail(std::string("listen: ") + std::strerror(errno));
   socklen_t len = sizeof a;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);

@@ -103,8 +103,9 @@ class TestHost {
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
 
-  // Listens on 127.0.0.1:port (0: any free port); false with error() set.
-  bool listen(uint16_t port = 0);
+  // Listens on address:port (0: any free port; an IPv4 address of this
+  // machine, 127.0.0.1 unless given); false with error() set.
+  bool listen(uint16_t port = 0, const std::string& address = "127.0.0.1");
   uint16_t port() const { return port_; }
   // Another way in (udp_host.h): returns the connected stream's descriptor,
   // or -1 with why set. accept() then takes the client from it.

@@ -46,7 +46,7 @@ std::string FeedbackMail::getStringForKey(const std::string& key, bool localized
 // The bundle ships its English tables only, so both answer the same table.
 std::string FeedbackMail::getEnglishStringForKey(const std::string& key) { return platform::localizedString(key); }
 
-fs::path FeedbackMail::logFolder() { return platform::HostPaths::documents() / "OrvaneLogs"; }
+fs::path FeedbackMail::logFolder() { return platform::HostPaths::privateFiles() / "OrvaneLogs"; }
 
 std::string FeedbackMail::mainBody() const {
   return text(emailType_ == kHelpRequest ? "RequestHelpFromSupportMailBodyTemplate"

@@ -24,7 +24,7 @@ class FeedbackMail {
   // The main table's text of key; the English one when localized is false.
   static std::string getStringForKey(const std::string& key, bool localized);
   static std::string getEnglishStringForKey(const std::string& key);
-  // Documents/OrvaneLogs.
+  // Library/Private/OrvaneLogs.
   static std::filesystem::path logFolder();
 
   bool attachLogs() const { return attachLogs_; }

@@ -375,24 +375,6 @@ int ContextGetDateTime(uint16_t fileId, uint16_t* outDate, uint16_t* outTime) {
 
 // --- names ---
 
-uint8_t CdmUpperCase(uint8_t b) {
-  if (b >= 'a' && b <= 'z') return uint8_t(b - 0x20);
-  if (b >= 0xE0 && b <= 0xFE && b != 0xF7) return uint8_t(b - 0x20);
-  if (b == 0x9A) return 0x8A;
-  if (b == 0x9C) return 0x8C;
-  if (b == 0xFF) return 0x9F;
-  return b;
-}
-
-uint8_t CdmLowerCase(uint8_t b) {
-  if (b >= 'A' && b <= 'Z') return uint8_t(b + 0x20);
-  if (b >= 0xC0 && b <= 0xDE && b != 0xD7) return uint8_t(b + 0x20);
-  if (b == 0x8A) return 0x9A;
-  if (b == 0x8C) return 0x9C;
-  if (b == 0x9F) return 0xFF;
-  return b;
-}
-
 uint16_t CdmNameHash(const std::string& hostName) {
   uint16_t hash = 0xFFFF;
   for (char ch : hostName) {

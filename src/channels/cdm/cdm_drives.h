@@ -76,8 +76,6 @@ uint16_t CdmNameHash(const std::string& hostName);
 std::string CdmNameHashText(uint16_t hash, bool lowerCase);
 std::string CdmDosLongName(const std::string& hostName);
 std::string CdmDosShortName(const std::string& hostName);
-uint8_t CdmUpperCase(uint8_t byte);
-uint8_t CdmLowerCase(uint8_t byte);
 
 int32_t CdmDosGetDrives(uint8_t* list, uint32_t listSize, uint32_t* outCount);
 // Drive number 1 is A. The label stays empty; the level is not used.

@@ -125,7 +125,7 @@ ClipBridgeView Clip_bridgeView();
 // UTF-8 to CF_TEXT; characters the code page lacks become '?'.
 bool Clip_hostTextToUtf8(uint32_t format, uint16_t codePage, const uint8_t* bytes, size_t length, std::string* out);
 bool Clip_hostTextToUtf8(uint32_t format, uint16_t codePage, const uint8_t* bytes, size_t length,
-                         std::vector<uint8_t>* out, bool dropLineFeeds = false);
+                         std::vector<uint8_t>* out, bool foldCrLf = false);
 bool Clip_utf8ToHostText(uint16_t codePage, const std::string& text, std::string* out);
 
 // ---- Pictures --------------------------------------------------------------

@@ -83,8 +83,8 @@ size_t unitsBeforeZero(const uint8_t* data, size_t units) {
   return i;
 }
 
-// Host text: cut at the first zero, to UTF-8, line feeds out (U+000A is
-// the byte 0x0A in UTF-8 and in every code page the host uses).
+// Host text: cut at the first zero, to UTF-8, each CR LF as the device's
+// LF.
 bool hostText(uint32_t format, const uint8_t* data, uint32_t length, std::vector<uint8_t>* out) {
   if (format == CF_UNICODETEXT) {
     if (length % 2) return false;
@@ -96,14 +96,19 @@ bool hostText(uint32_t format, const uint8_t* data, uint32_t length, std::vector
   return Clip_hostTextToUtf8(format, codePage(), data, n, out, true);
 }
 
-// Every carriage return followed by a line feed.
+// Each device line end (LF, CR or CR LF) as the host's one CR LF.
 std::string expandCr(const std::vector<uint8_t>& bytes) {
   std::string s;
   s.reserve(bytes.size() + bytes.size() / 16);
-  for (uint8_t c : bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    uint8_t c = bytes[i];
     if (c == 0) break;
-    s.push_back(char(c));
-    if (c == '\r') s.push_back('\n');
+    if (c == '\r' || c == '\n') {
+      s += "\r\n";
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      s.push_back(char(c));
+    }
   }
   return s;
 }

@@ -31,7 +31,7 @@ namespace {
 // filled part to the output, whose room is reserved (not filled) up front.
 template <typename Out>
 bool convertInto(const char* to, const char* from, const uint8_t* bytes, size_t length, ClipSource source,
-                 Out* out, bool dropLineFeeds = false) {
+                 Out* out, bool foldCrLf = false) {
   out->clear();
   Converter cv(to, from);
   if (!cv.ok()) return false;
@@ -43,22 +43,22 @@ bool convertInto(const char* to, const char* from, const uint8_t* bytes, size_t 
   char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes));
   size_t inLeft = length;
   auto flush = [&](char* o) {
-    if (dropLineFeeds) {
-      // Line feed bytes left out on the way (0x0A is U+000A in UTF-8),
-      // compacted in the small buffer.
-      char* w = static_cast<char*>(std::memchr(buf, '\n', size_t(o - buf)));
-      if (w) {
-        for (char* p = w + 1; p < o;) {
-          auto* lf = static_cast<char*>(std::memchr(p, '\n', size_t(o - p)));
-          char* stop = lf ? lf : o;
-          std::memmove(w, p, size_t(stop - p));
-          w += stop - p;
-          p = stop + 1;
-        }
-        o = w;
-      }
-    }
+    size_t start = out->size();
     out->insert(out->end(), buf, o);
+    // The host's CR LF becomes the device's LF (0x0D and 0x0A are the
+    // line-end bytes in UTF-8 and every single-byte page), also across
+    // the small buffer's parts; a lone CR or LF stays as it is.
+    if (!foldCrLf || !std::memchr(buf, '\n', size_t(o - buf))) return;
+    auto& v = *out;
+    size_t w = start;
+    for (size_t r = start; r < v.size(); ++r) {
+      if (v[r] == '\n' && w > 0 && v[w - 1] == '\r') {
+        v[w - 1] = '\n';
+        continue;
+      }
+      v[w++] = v[r];
+    }
+    v.resize(w);
   };
   while (inLeft > 0) {
     char* o = buf;
@@ -97,8 +97,8 @@ bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t
 }
 
 bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t length, ClipSource source,
-                  std::vector<uint8_t>* out, bool dropLineFeeds) {
-  return convertInto(to, from, bytes, length, source, out, dropLineFeeds);
+                  std::vector<uint8_t>* out, bool foldCrLf) {
+  return convertInto(to, from, bytes, length, source, out, foldCrLf);
 }
 
 bool Clip_hostTextToUtf8(uint32_t format, uint16_t codePage, const uint8_t* bytes, size_t length, std::string* out) {
@@ -107,9 +107,9 @@ bool Clip_hostTextToUtf8(uint32_t format, uint16_t codePage, const uint8_t* byte
 }
 
 bool Clip_hostTextToUtf8(uint32_t format, uint16_t codePage, const uint8_t* bytes, size_t length,
-                         std::vector<uint8_t>* out, bool dropLineFeeds) {
+                         std::vector<uint8_t>* out, bool foldCrLf) {
   std::string from = CodePage_iconvName(format == CF_OEMTEXT ? 437 : codePage);
-  return Clip_convert("UTF-8", from.c_str(), bytes, length, ClipSource::SingleByte, out, dropLineFeeds);
+  return Clip_convert("UTF-8", from.c_str(), bytes, length, ClipSource::SingleByte, out, foldCrLf);
 }
 
 bool Clip_utf8ToHostText(uint16_t codePage, const std::string& text, std::string* out) {

@@ -11,7 +11,7 @@
 enum class ClipSource { SingleByte, Utf8, Utf16 };
 bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t length, ClipSource source,
                   std::string* out);
-// With dropLineFeeds every 0x0A byte of the result is left out (for a
-// target where that byte is only ever a line feed: UTF-8, single-byte pages).
+// With foldCrLf each CR LF of the result becomes one LF (for a target
+// where those bytes are only ever line ends: UTF-8, single-byte pages).
 bool Clip_convert(const char* to, const char* from, const uint8_t* bytes, size_t length, ClipSource source,
-                  std::vector<uint8_t>* out, bool dropLineFeeds = false);
+                  std::vector<uint8_t>* out, bool foldCrLf = false);

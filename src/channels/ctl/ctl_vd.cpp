@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "channels/ctl/ctl.h"
 #include "channels/vd/vd_helpers.h"
+#include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
@@ -319,7 +320,14 @@ int32_t ctlOpen(VdDriverRecord* record, VdOpenBlock* open) {
   int32_t rc = VdHelperOpenChannel(record, open, "ORVCTL ", &gCtl.channel);
   if (rc == 0) rc = VdHelperRegisterHook(&gHelpers, record, gCtl.channel, dataArrival);
   if (rc != 0) return rc;
-  CtlOpenGenericChannels(record, open);
+  // The generic channels take their numbers after every built-in driver.
+  bool deferred = Eng_deferChannelOpen(gCtl.channel, [record] {
+    VdOpenBlock block{};
+    CtlOpenGenericChannels(record, &block);
+    record->channelMask |= block.channelMask;
+    return block.channelMask;
+  });
+  if (!deferred) CtlOpenGenericChannels(record, open);
   return 0;
 }
 

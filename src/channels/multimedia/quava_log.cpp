@@ -149,7 +149,7 @@ bool QuavaLogApplyConfig(const uint8_t* data, size_t size) {
 
 void QUAVALogOpen() {
   gConsole = gFile = gImmediate = false;
-  std::filesystem::path docs = platform::HostPaths::documents();
+  std::filesystem::path docs = platform::HostPaths::privateFiles();
   std::ifstream in(docs / "QuavaTraceConfig.plist", std::ios::binary);
   if (in) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,5 +1,5 @@
 #pragma once
-// The multimedia log "QUAVA.log" in the Documents directory, switched on and
+// The multimedia log "QUAVA.log" in the private files folder, switched on and
 // tuned per category by "QuavaTraceConfig.plist" beside it; the name tables
 // and protocol dumps of the multimedia code.
 

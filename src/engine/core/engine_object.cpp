@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "engine/config/ini.h"
 #include "engine/core/cfg_ini_load.h"
@@ -336,6 +337,41 @@ int32_t srvRXPEngLoadVd(RXPEngSession* s, DriverRequest* r) {
   Eng_setFlag(ENG_FLAG_VD_LOADED);
   r->resultFlag = int32_t(last);
   return rc;
+}
+
+namespace {
+struct DeferredOpen {
+  uint16_t ownChannel;
+  std::function<uint32_t()> open;
+};
+bool gDeferring = false;
+std::vector<DeferredOpen> gDeferred;
+}  // namespace
+
+bool Eng_deferChannelOpen(uint16_t ownChannel, std::function<uint32_t()> open) {
+  if (!gDeferring || !open) return false;
+  gDeferred.push_back({ownChannel, std::move(open)});
+  return true;
+}
+
+void Eng_beginDeferredChannels() {
+  gDeferred.clear();
+  gDeferring = true;
+}
+
+void Eng_openDeferredChannels() {
+  gDeferring = false;
+  std::vector<DeferredOpen> due = std::move(gDeferred);
+  gDeferred.clear();
+  for (DeferredOpen& d : due) {
+    uint32_t mask = d.open();
+    DllLink* owner = gState.vdLinks && d.ownChannel < gState.vdCount ? gState.vdLinks[d.ownChannel] : nullptr;
+    for (uint32_t n = 0; owner && n < gState.vdCount && n < 32; ++n) {
+      if (!(mask & (1u << n)) || gState.vdLinks[n]) continue;
+      gState.vdLinks[n] = owner;
+      AE_TRACE("RXP_ENG", "Channel %d allocated after the drivers by VD ModuleName: %s.", int(n), owner->ModuleName);
+    }
+  }
 }
 
 int32_t srvRXPEngUnloadDrivers(RXPEngSession* s) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/runtime/module.h"
@@ -159,6 +160,16 @@ int32_t srvRXPEngLoadPd(RXPEngSession* session, DriverRequest* request);
 int32_t RXPEngLoadPd(RXPEngSession* session, DriverRequest* request);
 int32_t srvRXPEngLoadVd(RXPEngSession* session, DriverRequest* request);
 int32_t RXPEngLoadVd(RXPEngSession* session, DriverRequest* request);
+// Channels a driver opens only once every virtual driver has taken its own
+// (the configured generic channels), so that a long list never leaves a
+// built-in driver without a number. `open` answers the mask of the channels
+// it opened; they are the driver's that owns `ownChannel`. False when no
+// drivers are being loaded (the caller opens them at once).
+bool Eng_deferChannelOpen(uint16_t ownChannel, std::function<uint32_t()> open);
+// The load's start (deferral on) and, after the last driver, the deferred
+// opens in the order they were asked for (deferral off).
+void Eng_beginDeferredChannels();
+void Eng_openDeferredChannels();
 int32_t srvRXPEngUnloadDrivers(RXPEngSession* session);
 int32_t RXPEngUnloadDrivers(RXPEngSession* session);
 int32_t srvRXPEngConnect(RXPEngSession* session);

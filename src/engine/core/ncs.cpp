@@ -722,7 +722,9 @@ int32_t NCSbind_start() {
     wdSetProductID(&product, 2);
   }
 
-  // Virtual-channel drivers, in list order.
+  // Virtual-channel drivers, in list order; channels they defer (generic
+  // ones) open after the last driver and the plug-in channels.
+  Eng_beginDeferredChannels();
   for (SectionRecord* vd : ec.virtualDrivers) {
     const char* name = vd->name;
     RXP_TRACE(kTraceBind, 1, "Trying to load VD <%s>.", name);
@@ -748,6 +750,7 @@ int32_t NCSbind_start() {
   }
 
   Eng_bridge().loadAndOpenPluginChannels();
+  Eng_openDeferredChannels();
 
   if (gTransportLoaded) {
     const char* server = Td_serverAddressText ? Td_serverAddressText(gTransport.pData) : nullptr;

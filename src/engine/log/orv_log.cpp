@@ -328,7 +328,7 @@ void OrvLogManager::synchronizeUserDefaults() {
 }
 
 std::optional<std::string> OrvLogManager::logsDirectory() {
-  fs::path dir = platform::HostPaths::documents() / "OrvaneLogs";
+  fs::path dir = platform::HostPaths::privateFiles() / "OrvaneLogs";
   std::error_code ec;
   if (!platform::makePrivateDirectories(dir) || !fs::is_directory(dir, ec)) {
     ::syslog(LOG_NOTICE, "Error creating logsDirectory: %s", std::strerror(errno));
@@ -344,7 +344,7 @@ std::optional<std::string> OrvLogManager::diagnosticsLogsDirectory() {
 }
 
 std::string OrvLogManager::compressedLogFilePath() {
-  return (platform::HostPaths::documents() / "OrvaneLogs.zip").string();
+  return (platform::HostPaths::privateFiles() / "OrvaneLogs.zip").string();
 }
 
 void OrvLogManager::setBundleInfo(const std::string& displayName, const std::string& shortVersion,

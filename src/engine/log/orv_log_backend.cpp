@@ -227,7 +227,7 @@ OrvLogFileManager::OrvLogFileManager(const std::string& loggerName, int loggerTy
 
 OrvLogFileManager::OrvLogFileManager() : OrvLogFileManager("DefaultLogger", 0, "") {}
 
-fs::path OrvLogFileManager::rootLogsDirectory() { return platform::HostPaths::documents() / "OrvaneLogs"; }
+fs::path OrvLogFileManager::rootLogsDirectory() { return platform::HostPaths::privateFiles() / "OrvaneLogs"; }
 
 std::string OrvLogFileManager::formattedStringFromDate(std::chrono::system_clock::time_point t) {
   std::tm tm = localTm(t);

@@ -69,7 +69,7 @@ class OrvLogFileManager {
   OrvLogFileManager(const std::string& loggerName, int loggerType, const std::string& appName);
   OrvLogFileManager();  // "DefaultLogger", type 0, no application name
 
-  static std::filesystem::path rootLogsDirectory();  // <Documents>/OrvaneLogs
+  static std::filesystem::path rootLogsDirectory();  // <private files>/OrvaneLogs
   std::optional<std::filesystem::path> createNewLogFile();
   void deleteOldLogFiles();
   std::vector<std::filesystem::path> unsortedLogFilePaths() const;

@@ -116,7 +116,7 @@ struct Scrambler {
 struct State {
   std::mutex mu;  // file state
   Settings settings;
-  fs::path documents, folder;
+  fs::path privateDir, folder;
   std::string dateText, startText, suffix;
   std::map<std::string, uint32_t> classValues;  // upper-cased names
   Scrambler scramble;
@@ -247,7 +247,7 @@ bool createFile(State& s, const fs::path& path) {
   std::vector<uint8_t> messages;
   uint32_t messageLines = 0;
   bool haveMessages = false;
-  if (FILE* ext = std::fopen((s.documents / s.settings.extMsgFile).c_str(), "r")) {
+  if (FILE* ext = std::fopen((s.privateDir / s.settings.extMsgFile).c_str(), "r")) {
     haveMessages = true;
     char line[4096];
     while (std::fgets(line, sizeof line, ext)) {
@@ -439,7 +439,7 @@ std::string localText(std::time_t t, const char* fmt, bool utc) {
 }  // namespace
 
 char* Ae_Trace_GetDirectory() {
-  std::string dir = (platform::HostPaths::documents() / "OrvaneLogs" / "VaRodiv").string();
+  std::string dir = (platform::HostPaths::privateFiles() / "OrvaneLogs" / "VaRodiv").string();
   return ::strdup(dir.c_str());
 }
 
@@ -479,14 +479,14 @@ void Ae_Trace_DebugLog(const char* format, ...) {
 
 void Ae_Trace_Initialize() {
   State& s = st();
-  s.documents = platform::HostPaths::documents();
-  s.folder = s.documents / "OrvaneLogs" / "VaRodiv";
+  s.privateDir = platform::HostPaths::privateFiles();
+  s.folder = s.privateDir / "OrvaneLogs" / "VaRodiv";
   // The working directory stays as it is: the trace uses absolute paths.
-  std::string ini = (s.documents / "ZoxSdk_VaRodiv.ini").string();
+  std::string ini = (s.privateDir / "ZoxSdk_VaRodiv.ini").string();
   FlushLineCache(ini.c_str());  // read the file as it is now
   if (!yesLike(setting(ini, "Enabled", ""))) {
     std::fprintf(stderr, "AE Trace: is not enabled in file:%s sought in:%s' \n", ini.c_str(),
-                 s.documents.c_str());
+                 s.privateDir.c_str());
     gAeTraceEnabled.store(false);
     return;
   }

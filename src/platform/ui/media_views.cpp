@@ -44,14 +44,19 @@ void ImagePickerController::takeMovie(const std::string& fileUrl) {
 
 bool ImagePickerController::shoot() {
   CameraPosition camera = cameraDevice == ImagePickerCameraDevice::Front ? CameraPosition::Front : CameraPosition::Rear;
+  auto failed = [this](const std::string& why) {
+    if (delegate) delegate->imagePickerDidFail(*this, why);
+    return false;
+  };
   if (moviesOnly) {
     std::optional<std::filesystem::path> movie = CameraDevice::recordMovie(camera);
-    if (!movie) return false;
+    if (!movie) return failed("the camera has no movie");
     takeMovie(movie->string());
     return true;
   }
-  std::optional<CameraPicture> shot = CameraDevice::takePicture(camera);
-  if (!shot) return false;
+  std::string why;
+  std::optional<CameraPicture> shot = CameraDevice::takePicture(camera, &why);
+  if (!shot) return failed(why.empty() ? "the picture could not be read" : why);
   takePicture(shot->image, std::move(shot->exif));
   return true;
 }

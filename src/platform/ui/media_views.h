@@ -42,6 +42,11 @@ class ImagePickerControllerDelegate {
   virtual ~ImagePickerControllerDelegate() = default;
   virtual void imagePickerDidFinishPickingMedia(ImagePickerController& picker, const PickedMedia& media) = 0;
   virtual void imagePickerDidCancel(ImagePickerController& picker) {}
+  // The shutter found nothing usable (why: for the user); taken as a cancel
+  // unless the delegate says more.
+  virtual void imagePickerDidFail(ImagePickerController& picker, const std::string& why) {
+    imagePickerDidCancel(picker);
+  }
 };
 
 class ImagePickerController : public ViewController {
@@ -58,7 +63,7 @@ class ImagePickerController : public ViewController {
   void takeMovie(const std::string& fileUrl);
   void cancel();
   // The shutter: the chosen camera's next picture or movie; false when it
-  // has none (nothing reaches the delegate then).
+  // has none or it cannot be read, which the delegate hears as a failure.
   bool shoot();
 
  protected:

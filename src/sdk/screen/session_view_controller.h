@@ -467,7 +467,7 @@ class SessionViewController : public platform::ui::ViewController,
   struct NetworkListenerTask : std::enable_shared_from_this<NetworkListenerTask> {
     ZoxSdkAppDelegate* appDelegate = nullptr;
     platform::SerialQueue* queue = nullptr;
-    platform::Reachability* internet = nullptr;
+    platform::Reachability* host = nullptr;
     std::atomic<bool>* running = nullptr;
     // One poll; c counts the polls that saw the network down.
     void pass(int c, bool wasDown);
@@ -541,7 +541,9 @@ class SessionViewController : public platform::ui::ViewController,
   std::shared_ptr<MouseCursorView> mouseView_;
   std::unique_ptr<ICHObjectPrinter> objectPrinter_;
   std::atomic<bool> listenerRunning_{false};
-  std::unique_ptr<platform::Reachability> reachability_, internetReachability_;
+  // reachability_: the device's route out, for session reliability's
+  // notices; hostReachability_: the session's host, for the banner.
+  std::unique_ptr<platform::Reachability> reachability_, hostReachability_;
   std::shared_ptr<platform::ui::Label> networkStatusLabel_;
   std::shared_ptr<platform::SerialQueue> networkQueue_;
   // Device requests and the movie view; goes with the screen.

@@ -12,7 +12,9 @@
 #include "sdk/screen/ich_object_printer.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/sdk_log.h"
+#include "transport/address.h"
 #include "transport/cgp/cgp_socket.h"
+#include "transport/td_connection.h"
 
 namespace ui = platform::ui;
 
@@ -154,17 +156,36 @@ void SessionViewController::refreshClientSession() {
 
 // ============================================================ network listener
 
+namespace {
+
+// The session's connection depends on the route to its host (or gateway),
+// not on a default route: a host on the local network or this machine
+// stays reachable without one. The connected address when there is one,
+// else the configured name.
+std::unique_ptr<platform::Reachability> sessionHostReachability() {
+  if (TdConnection* c = Td_connection()) {
+    sockaddr_storage peer{};
+    socklen_t length = 0;
+    if ((c->flags.load() & kTdConnConnected) && WsAddrToHost(c->address.address, kWsAddrSize, &peer, &length))
+      if (auto r = platform::Reachability::forAddress(reinterpret_cast<const sockaddr*>(&peer), length)) return r;
+    if (c->address.serverName[0]) return platform::Reachability::forHostName(c->address.serverName);
+  }
+  return platform::Reachability::forInternetConnection();
+}
+
+}  // namespace
+
 void SessionViewController::startNetworkListenerTask() {
   // A did-appear while the task still runs starts no second one: two tasks
   // would show two labels and blink out of step.
   if (listenerRunning_.exchange(true)) return;
   if (!networkQueue_) networkQueue_ = std::make_shared<platform::SerialQueue>("DisplayNetworkStatus");
-  if (!internetReachability_) internetReachability_ = platform::Reachability::forInternetConnection();
+  if (!hostReachability_) hostReachability_ = sessionHostReachability();
   // The pass reads only what the task shares: never the screen itself.
   auto task = std::make_shared<NetworkListenerTask>();
   task->appDelegate = appDelegate_;
   task->queue = networkQueue_.get();
-  task->internet = internetReachability_.get();
+  task->host = hostReachability_.get();
   task->running = &listenerRunning_;
   networkQueue_->async([task] { task->pass(0, false); });
 }
@@ -174,7 +195,7 @@ void SessionViewController::NetworkListenerTask::pass(int c, bool wasDown) {
     running->store(false);
     return;
   }
-  std::optional<uint32_t> flags = internet->flags();
+  std::optional<uint32_t> flags = host->flags();
   bool reachable = flags && (*flags & platform::reach::kReachable);
   auto self = shared_from_this();
   ZoxSdkAppDelegate* d = appDelegate;

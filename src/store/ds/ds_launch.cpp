@@ -80,7 +80,7 @@ std::optional<std::vector<std::shared_ptr<MorvathAppResource>>> DSManager::readS
 void DSManager::writeRxpDebugCopy(const std::string& rxp) {
   // The copy is for a developer's eyes: the session's tickets and passwords
   // stay out of it, and nobody else may read it.
-  auto dir = platform::HostPaths::documents();
+  auto dir = platform::HostPaths::privateFiles();
   if (!platform::makePrivateDirectories(dir)) return;
   std::string masked = LoggingUtilities::fixString(std::string_view(rxp));
   std::string failed = platform::writeFileAtomically(dir / kRxpDebugCopy, masked, 0600);

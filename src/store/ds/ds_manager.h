@@ -159,7 +159,7 @@ class DSManager : public StoreService {
   static constexpr const char* kSessionParamsType = "application/vnd.orvane.sessionparams+xml";
   static constexpr const char* kSessionStateType = "application/vnd.orvane.sessionstate+xml";
   static constexpr const char* kRxpErrorDomain = "GetRxpFileDomain";
-  static constexpr const char* kRxpDebugCopy = "RxpFile.txt";  // under Documents
+  static constexpr const char* kRxpDebugCopy = "RxpFile.txt";  // in the private files folder
   // The launch-parameters and session-parameters documents, byte for byte.
   std::string launchRequest() const;
   std::string sessionRequest() const;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/runtime/time.h"
@@ -440,10 +442,27 @@ int SSLconnect(int s, const uint8_t* target, int) {
 
   if (r->reliableUdp) {
     if (connectResult != 0) {
-      int udtError = UdtTransport_GetSSLError(r->lower.getSocket ? r->lower.getSocket(r->socket) : r->socket);
+      int beneath = r->lower.getSocket ? r->lower.getSocket(r->socket) : r->socket;
+      int udtError = UdtTransport_GetSSLError(beneath);
       if (udtError != 0) {
         status = udtError;
         goto handshakeFailure;
+      }
+      // A time-out while the socket still holds its handshake context is the
+      // datagram TLS handshake's; without it, that handshake was done and the
+      // reliable-UDP one that follows went unanswered. The host was reached
+      // either way: no word of a blocked network.
+      void* pending = nullptr;
+      if (WSAGetLastError() == WSAETIMEDOUT && UdtTransport_GetSSLContext(beneath, &pending) == 0) {
+        std::string host = name && name[0] ? name : SSLGetCommonName() ? SSLGetCommonName() : "";
+        // Host names ignore case; the certificate name is kept upper-cased.
+        for (char& ch : host) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        SSL_TRACE("[TRACE] %d, %d: %s: the %s handshake went unanswered", 0, 0, "SSLconnect",
+                  pending ? "datagram TLS" : "reliable UDP");
+        SslErrorSetParameters(host.empty() ? nullptr : host.c_str(), nullptr, nullptr, nullptr);
+        SetSocketError(r->socket, pending ? kSslHandshakeUnanswered : kSslUdpHandshakeUnanswered, 3);
+        if (list) mac_freeaddrinfo(list);
+        return -1;
       }
       result = -1;
       return connectFailure();

@@ -79,6 +79,14 @@ int createSSLError(uint32_t code) {
   s.message.clear();
   s.haveMessage = false;
   if (code == 0) return 0;
+  if (code == uint32_t(kSslHandshakeUnanswered) || code == uint32_t(kSslUdpHandshakeUnanswered)) {
+    std::string host = s.paramCount > 0 ? s.params[0] : std::string("the server");
+    s.message = code == uint32_t(kSslHandshakeUnanswered)
+                    ? "The datagram TLS handshake with " + host + " went unanswered for 10 s."
+                    : "The reliable UDP handshake with " + host + " went unanswered after the datagram TLS handshake.";
+    s.haveMessage = true;
+    return 1;
+  }
   int32_t row = int32_t(code);
   bool parameterised = false;
   if (code >= 1000000 && code <= 1099999) {

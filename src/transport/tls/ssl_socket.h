@@ -55,6 +55,17 @@ constexpr int kSslSocketErrorBase = 1000000;
 constexpr int kSslConnectRefused = 1100000;
 constexpr int kSslConnectUnreachable = 1100001;
 constexpr int kSslConnectTimedOut = 1100002;
+// The datagram TLS handshake of reliable UDP got no answer in its time
+// (10 s): the peer never answered or stopped part-way.
+constexpr int kSslHandshakeUnanswered = 1100004;
+// The reliable-UDP handshake that follows a completed datagram TLS one got
+// no answer: the host was reached and fell silent.
+constexpr int kSslUdpHandshakeUnanswered = 1100005;
+// A failure of the TLS negotiation itself, with a peer that answered: a
+// certificate refused, a handshake that failed.
+inline bool SslIsNegotiationFailure(int code) { return code >= kSslSocketErrorBase && code < kSslConnectRefused; }
+// A handshake of reliable UDP that went unanswered.
+inline bool SslIsUnanswered(int code) { return code == kSslHandshakeUnanswered || code == kSslUdpHandshakeUnanswered; }
 
 // Provider table and the table beneath.
 void SSLSocketOpsInit(SocketOps* table);

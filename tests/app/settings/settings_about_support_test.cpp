@@ -102,7 +102,7 @@ TEST_F(SettingsAboutSupport, SupportMailCarriesTheLogsOrTheAlertSaysThereIsNoAcc
       {platform::UserInterfaceIdiom::Pad, false, "AddProfileEmailNotAvailableMessageKey"},
       {platform::UserInterfaceIdiom::Pad, true, nullptr},
   };
-  tmp.write("Documents/OrvaneLogs/Portivo.log", "a log line\n");
+  tmp.write("Library/Private/OrvaneLogs/Portivo.log", "a log line\n");
   fs::path outbox = platform::MailComposer::outboxDirectory();
   for (auto& c : cases) {
     SCOPED_TRACE(c.messageKey ? c.messageKey : "mail");

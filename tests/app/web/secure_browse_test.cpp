@@ -564,7 +564,7 @@ TEST_F(SecureBrowse, LogsNameHeadersAndMaskUrlsButNoCookieOrCredentialValue) {
   OrvLogFlush();
   std::string log;
   std::error_code ec;
-  for (auto& e : fs::recursive_directory_iterator(HostPaths::documents(), ec))
+  for (auto& e : fs::recursive_directory_iterator(HostPaths::privateFiles(), ec))
     if (e.is_regular_file()) log += testsupport::TempDir::read(e.path());
   EXPECT_NE(log.find("cvpn URL is"), std::string::npos) << "the log was not written";
   EXPECT_NE(log.find("Set-Cookie"), std::string::npos) << "header names are logged";

@@ -92,11 +92,11 @@ std::string python(const std::string& script) {
   return out;
 }
 
-std::string documentsLog() {
+std::string appLog() {
   OrvLogFlush();
   std::string log;
   std::error_code ec;
-  for (auto& e : fs::recursive_directory_iterator(HostPaths::documents(), ec))
+  for (auto& e : fs::recursive_directory_iterator(HostPaths::privateFiles(), ec))
     if (e.is_regular_file()) log += testsupport::TempDir::read(e.path());
   return log;
 }
@@ -347,7 +347,7 @@ TEST_F(WebAppLauncherSaaS, NotFoundReasonsInAnyCaseAndTheLogNamesHeadersOnly) {
     MainLoop::main().runPending();
   }
   EXPECT_EQ(posts().size(), std::size(cases));
-  std::string log = documentsLog();
+  std::string log = appLog();
   EXPECT_NE(log.find("Recieved 404 response with headers"), std::string::npos);
   EXPECT_NE(log.find("Set-Cookie"), std::string::npos) << "header names are logged";
   EXPECT_EQ(log.find("Saas-Cookie-Value-5"), std::string::npos) << "never a cookie's value";
@@ -391,7 +391,7 @@ TEST_F(WebAppLauncherSaaS, AFailedTranslationEndsTheLaunchWithItsLogLine) {
   EXPECT_TRUE(browser->opened.empty());
   EXPECT_TRUE(posts().empty());
   EXPECT_EQ(alertTitle(), "") << "no alert";
-  EXPECT_NE(documentsLog().find("NSException: "), std::string::npos);
+  EXPECT_NE(appLog().find("NSException: "), std::string::npos);
 }
 
 // --- subscriptions, through the store-services client against the test store

@@ -70,12 +70,12 @@ TEST_F(ClipBridge, HostTextIsWrittenOnceAndNeverComesBack) {
   hostOffers({CF_UNICODETEXT, CF_TEXT});
   EXPECT_EQ(drain(), std::vector<Bytes>{th::RenderRequest(CF_UNICODETEXT)});
   arrive(th::RenderReply(CF_UNICODETEXT, unicode("a\r\nb")));
-  EXPECT_EQ(pasteboardText(), "a\rb");
+  EXPECT_EQ(pasteboardText(), "a\nb");
   for (int i = 0; i < 3; ++i) HostClipboardPollLocalChanges();
   EXPECT_TRUE(drain().empty());
   // A reply nobody asked for is dropped.
   arrive(th::RenderReply(CF_UNICODETEXT, unicode("late")));
-  EXPECT_EQ(pasteboardText(), "a\rb");
+  EXPECT_EQ(pasteboardText(), "a\nb");
   // The user's next copy is announced.
   platform::Pasteboard::general()->setString("mine");
   HostClipboardPollLocalChanges();
@@ -130,12 +130,40 @@ TEST_F(ClipBridge, CodePagesMatchPythonsCodecsBothWays) {
   hostOffers({CF_TEXT});
   drain();
   arrive(th::RenderReply(CF_TEXT, Bytes{'C', 0xE9, 'l', 0x80, '\n', 0}));
-  EXPECT_EQ(pasteboardText(), "C\xC3\xA9l\xE2\x82\xAC");
+  EXPECT_EQ(pasteboardText(), "C\xC3\xA9l\xE2\x82\xAC\n");
   platform::Pasteboard::general()->setString("\xC3\xA9t\xC3\xA9");
   HostClipboardPollLocalChanges();
   drain();
   arrive(th::RenderRequest(CF_TEXT));
   EXPECT_EQ(drain(), std::vector<Bytes>{th::RenderReply(CF_TEXT, Bytes{0xE9, 't', 0xE9})});
+}
+
+using ClipLineEndsConversion = ClipTest;
+
+// The host's CR LF folds to LF also where the converter's buffer splits
+// the pair; a lone CR or LF is left as it is.
+TEST_F(ClipLineEndsConversion, HostCrLfFoldsAcrossTheConverterBuffer) {
+  const std::string longLine(64 * 1024 - 1, 'x');
+  struct Case {
+    std::string host, device;
+  };
+  for (const Case& c : {Case{"a\r\nb", "a\nb"}, Case{"\r\r\n\n", "\r\n\n"}, Case{"a\rb\nc", "a\rb\nc"},
+                        Case{longLine + "\r\nz", longLine + "\nz"}, Case{longLine + "\r", longLine + "\r"}}) {
+    for (uint32_t format : {CF_TEXT, CF_UNICODETEXT}) {
+      std::vector<uint8_t> out;
+      if (format == CF_TEXT) {
+        ASSERT_TRUE(Clip_hostTextToUtf8(format, 1252, ascii(c.host).data(), c.host.size(), &out, true));
+      } else {
+        Bytes u = unicode(c.host);
+        while (u.size() >= 2 && u[u.size() - 1] == 0 && u[u.size() - 2] == 0) u.resize(u.size() - 2);
+        ASSERT_TRUE(Clip_convert("UTF-8", "UTF-16LE", u.data(), u.size(), ClipSource::Utf16, &out, true));
+      }
+      std::string got(out.begin(), out.end());
+      EXPECT_EQ(got.size(), c.device.size()) << format << " " << c.host.size();
+      EXPECT_TRUE(got == c.device) << format << " " << c.host.size() << " ends "
+                                   << got.substr(got.size() > 8 ? got.size() - 8 : 0);
+    }
+  }
 }
 
 TEST_F(ClipBridge, DisableGraphicsClipboardKeepsPicturesBehindText) {

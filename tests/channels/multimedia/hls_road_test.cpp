@@ -36,13 +36,13 @@ TEST(HlsRoad, TheSampleSessionPlaysTheStreamsTheHostSendsAndAcknowledgesThemByPl
   testsupport::TempDir home;
   home.write("Library/Preferences/com.orvane.portivo.json", "{\"settings_multimedia_enabled\": true}");
   // The multimedia log names the player's URL.
-  home.write("Documents/QuavaTraceConfig.plist",
+  home.write("Library/Private/QuavaTraceConfig.plist",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
              "<key>quava_trace_file_enabled</key><true/><key>quava_trace_file_immediate_flush_enabled</key><true/>"
              "<key>quava_trace_generic_level</key><integer>3</integer>"
              "<key>quava_trace_flowcontrol_level</key><integer>3</integer>"
              "<key>quava_trace_protocol_level</key><integer>3</integer></dict></plist>\n");
-  auto log = home.path() / "Documents" / "QUAVA.log";
+  auto log = home.path() / "Library" / "Private" / "QUAVA.log";
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   std::string sample = testsupport::TempDir::read(testsupport::sourcePath("samples/multimedia.rxp"));

@@ -21,9 +21,9 @@ std::string readAll(const std::filesystem::path& p) {
   return s.str();
 }
 
-// Writes Documents/QuavaTraceConfig.plist in binary form from XML entries.
+// Writes Library/Private/QuavaTraceConfig.plist in binary form from XML entries.
 void writeConfig(const std::string& entries) {
-  auto docs = platform::HostPaths::documents();
+  auto docs = platform::HostPaths::privateFiles();
   std::filesystem::create_directories(docs);
   testsupport::TempDir tmp;
   auto xml = tmp.write("config.xml",
@@ -45,7 +45,7 @@ TEST(QuavaLog, APlistutilConfigurationTurnsTheLogOnCategoryByCategory) {
                               "quava_trace_muxer_level", "quava_trace_csf_level", "quava_trace_mediaplayer_level",
                               "quava_trace_cmd_level", "quava_trace_flowcontrol_level",
                               "quava_trace_httpserver_level", "quava_trace_developerdefined_level"};
-  auto log = platform::HostPaths::documents() / "QUAVA.log";
+  auto log = platform::HostPaths::privateFiles() / "QUAVA.log";
   for (int on = 0; on < kQuavaCategoryCount; ++on) {
     SCOPED_TRACE(keys[on]);
     writeConfig(kFileOn + level(keys[on], 3));
@@ -71,7 +71,7 @@ TEST(QuavaLog, APlistutilConfigurationTurnsTheLogOnCategoryByCategory) {
 
 TEST(QuavaLog, LinesCarryTheDateAndMillisecondsAndNothingIsWrittenWithoutAConfiguration) {
   PORTIVO_REQUIRE_PROGRAM("plistutil");
-  auto docs = platform::HostPaths::documents();
+  auto docs = platform::HostPaths::privateFiles();
   auto log = docs / "QUAVA.log";
   QUAVALogOpen();
   QuavaTrace("never");

@@ -248,3 +248,39 @@ TEST_F(ScaReaders, TheCardsArrivalAndRemovalGiveOneChangeEach) {
   EXPECT_EQ(r.ATRByteCount, 0u);
   EXPECT_EQ(poll(), 0x8010000Au);
 }
+
+namespace {
+
+using ScardRemoval = PcscTest;
+
+// 100 transmits with the card emulator stopped part-way: each has an
+// answer with its status word or an error, never an empty success.
+TEST_F(ScardRemoval, EveryTransmitHasAStatusWordOrAnErrorWhileTheCardGoes) {
+  startWithCard();
+  uint32_t card = 0, protocol = 0;
+  ASSERT_EQ(SCA_Connect(context_, testsupport::PcscDaemon::readerName().c_str(), SCARD_SHARE_SHARED,
+                        SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
+            0u);
+  const uint8_t apdu[] = {0x00, 0xCA, 0x01, 0x01, 0x00};
+  int answers = 0, errors = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (i == 30) card_.stop();
+    SCA_IO_REQUEST pci{protocol, 8};
+    uint8_t recv[258];
+    uint32_t rl = sizeof recv;
+    uint32_t rc = SCA_Transmit(card, &pci, apdu, sizeof apdu, nullptr, recv, &rl);
+    if (rc == 0) {
+      EXPECT_GE(rl, 2u) << "transmit " << i << " succeeded without a status word";
+      ++answers;
+    } else {
+      EXPECT_EQ(rl, 0u) << i;
+      ++errors;
+    }
+    if (i < 30) EXPECT_EQ(rc, 0u) << i;
+  }
+  EXPECT_EQ(answers + errors, 100);
+  EXPECT_GT(errors, 0) << "the card's removal went unnoticed";
+  SCA_Disconnect(&card, SCARD_LEAVE_CARD);
+}
+
+}  // namespace

@@ -450,3 +450,52 @@ TEST_F(ScaCalls, ReaderStatesCrossWithTheCallersStateAndAtrsByLength) {
   EXPECT_EQ(seenCurrent, (std::vector<DWORD>{0x10, 0x12, 0x14}));
   for (const auto& r : three) EXPECT_EQ(r.ATRByteCount, 2u);
 }
+
+// A card answer always ends in a status word: a success without one is the
+// removed card when the reader no longer holds it, else a failed exchange.
+using ScardRemovalScripted = ScaCalls;
+TEST_F(ScardRemovalScripted, ATransmitWithoutAStatusWordIsAnError) {
+  DWORD answered = 0, readerState = SCARD_PRESENT;
+  LONG statusResult = 0;
+  ScriptedPcsc pcsc({
+      .status =
+          [&](SCARDHANDLE, char*, DWORD* nl, DWORD* st, DWORD* p, BYTE*, DWORD* al) -> LONG {
+            *nl = 0;
+            *st = readerState;
+            *p = SCARD_PROTOCOL_T1;
+            *al = 0;
+            return statusResult;
+          },
+      .transmit =
+          [&](SCARDHANDLE, const SCARD_IO_REQUEST*, const BYTE*, DWORD, SCARD_IO_REQUEST*, BYTE* r, DWORD* rl) -> LONG {
+            r[0] = 0x90;
+            r[1] = 0x00;
+            *rl = answered;
+            return 0;
+          },
+  });
+  struct Case {
+    DWORD answered, readerState;
+    LONG statusResult;
+    uint32_t result, length;
+  } cases[] = {
+      {2, SCARD_PRESENT, 0, 0, 2},
+      {0, SCARD_ABSENT, 0, uint32_t(SCARD_W_REMOVED_CARD), 0},
+      {1, SCARD_ABSENT, 0, uint32_t(SCARD_W_REMOVED_CARD), 0},
+      {0, 0, LONG(SCARD_W_REMOVED_CARD), uint32_t(SCARD_W_REMOVED_CARD), 0},
+      {0, SCARD_PRESENT | SCARD_POWERED, 0, uint32_t(SCARD_F_COMM_ERROR), 0},
+      {1, SCARD_PRESENT, 0, uint32_t(SCARD_F_COMM_ERROR), 0},
+      {0, 0, LONG(SCARD_E_NO_SERVICE), uint32_t(SCARD_F_COMM_ERROR), 0},
+  };
+  const uint8_t apdu[] = {0x00, 0xB0, 0x00, 0x00, 0x10};
+  for (const auto& c : cases) {
+    answered = c.answered;
+    readerState = c.readerState;
+    statusResult = c.statusResult;
+    SCA_IO_REQUEST pci{SCARD_PROTOCOL_T1, 8};
+    uint8_t r[8];
+    uint32_t rl = sizeof r;
+    EXPECT_EQ(SCA_Transmit(0x101, &pci, apdu, sizeof apdu, nullptr, r, &rl), c.result) << c.answered << " " << c.readerState;
+    EXPECT_EQ(rl, c.length);
+  }
+}

@@ -106,7 +106,7 @@ class SmartCardSignIn : public cardtest::SoftTokenTest {
   std::string appLog() {
     std::string out;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(run / "home" / "Documents" / "OrvaneLogs", ec);
+    for (auto it = std::filesystem::recursive_directory_iterator(run / "home" / "Library" / "Private" / "OrvaneLogs", ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
       if (it->is_regular_file())
         for (const auto& l : lines(testsupport::TempDir::read(it->path())))

@@ -21,6 +21,7 @@
 #include "engine/core/code_page.h"
 #include "engine/log/trace.h"
 #include "engine/runtime/host_helpers.h"
+#include "engine/runtime/path.h"
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
 
@@ -230,6 +231,87 @@ int fillFromIteration(UIKitCDMio* io, FIND_tag* out) {
   return -1;
 }
 
+// A DOS name as the host compares it: single bytes upper-cased by the case
+// table, double-byte pairs as they are.
+std::string dosKey(const std::string& dos) {
+  std::string key;
+  key.reserve(dos.size());
+  for (size_t i = 0; i < dos.size(); ++i) {
+    uint8_t b = uint8_t(dos[i]);
+    if (host_CdmIsLeadByte(b) && i + 1 < dos.size()) {
+      key += dos[i];
+      key += dos[++i];
+    } else {
+      key += char(CdmUpperCase(b));
+    }
+  }
+  return key;
+}
+
+std::string dosLongName(const std::string& host) {
+  char out[kPathBuffer + 4] = "";
+  Path_extractDosDir(host.c_str(), out);
+  return out;
+}
+
+std::string dosShortName(const std::string& host) {
+  char out[kPathBuffer + 4] = "";
+  Path_extractDosName(out, host.c_str());
+  return out;
+}
+
+// The entry of dir that a DOS name the host gave names when the device's
+// file system, unlike the host's, tells case apart: the entry whose long
+// name or 8.3 name equals it by the case table. A long name wins over a
+// short one; among equals the smallest name, so the pick never depends on
+// the listing's order. Empty when none matches.
+std::string findNameInDirectory(const std::string& dir, const std::string& wanted) {
+  Fd fd;
+  if (openItem(dir.c_str(), O_RDONLY | O_DIRECTORY, &fd) < 0) return {};
+  DIR* d = fdopendir(fd.fd);
+  if (!d) return {};
+  fd.fd = -1;
+  std::string key = dosKey(dosLongName(wanted));
+  std::string byLong, byShort;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (dosKey(dosLongName(name)) == key) {
+      if (byLong.empty() || name < byLong) byLong = name;
+    } else if (byLong.empty() && dosKey(dosShortName(name)) == key) {
+      if (byShort.empty() || name < byShort) byShort = name;
+    }
+  }
+  closedir(d);
+  return byLong.empty() ? byShort : byLong;
+}
+
+// rest (components joined by '/') under base (ending in '/'), each missing
+// component replaced by the entry it names case-blind. From the first one
+// that names nothing on, the rest stays as given: a create keeps its name.
+std::string matchCase(const std::string& base, const std::string& rest) {
+  std::string built = base;
+  for (size_t start = 0; start < rest.size();) {
+    size_t end = rest.find('/', start);
+    bool last = end == std::string::npos;
+    if (last) end = rest.size();
+    std::string comp = rest.substr(start, end - start);
+    if (!comp.empty()) {
+      struct stat st {};
+      if (statItem((built + comp).c_str(), &st) == -ENOENT) {
+        std::string found = findNameInDirectory(built, comp);
+        if (found.empty()) return built + rest.substr(start);
+        RXP_TRACE(kTraceCdm, 1, "MapSimpleWinToHost: '%s' taken for '%s'", found.c_str(), comp.c_str());
+        comp = found;
+      }
+    }
+    built += comp;
+    if (!last) built += '/';
+    start = end + 1;
+  }
+  return built;
+}
+
 }  // namespace
 
 // --- errors ---
@@ -357,6 +439,16 @@ char* host_CdmMapWinPathToHostPath(const char* root, const char* dosRest) {
   }
   struct stat st {};
   int rc = statItem(path.c_str(), &st);
+  if (rc == -ENOENT) {
+    std::string base = root;
+    if (base.back() != '/') base += '/';
+    path = matchCase(base, dir + name);
+    if (path.size() > 1022) {
+      fail(kCdmHostBadParameter);
+      return nullptr;
+    }
+    rc = statItem(path.c_str(), &st);
+  }
   if (rc == -ENOENT) {
     gLastHostError = kCdmHostNotFound;
   } else if (rc < 0) {
@@ -797,6 +889,24 @@ bool host_CdmIsDotName(const char* name, char* out) {
 }
 
 bool host_CdmIsValidNameChar(uint8_t byte) { return byte != 0 && byte != ':'; }
+
+uint8_t CdmUpperCase(uint8_t b) {
+  if (b >= 'a' && b <= 'z') return uint8_t(b - 0x20);
+  if (b >= 0xE0 && b <= 0xFE && b != 0xF7) return uint8_t(b - 0x20);
+  if (b == 0x9A) return 0x8A;
+  if (b == 0x9C) return 0x8C;
+  if (b == 0xFF) return 0x9F;
+  return b;
+}
+
+uint8_t CdmLowerCase(uint8_t b) {
+  if (b >= 'A' && b <= 'Z') return uint8_t(b + 0x20);
+  if (b >= 0xC0 && b <= 0xDE && b != 0xD7) return uint8_t(b + 0x20);
+  if (b == 0x8A) return 0x9A;
+  if (b == 0x8C) return 0x9C;
+  if (b == 0x9F) return 0xFF;
+  return b;
+}
 
 bool host_CdmIsLeadByte(uint8_t b) {
   uint16_t cp = gDriveCodePage;

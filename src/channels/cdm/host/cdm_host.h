@@ -126,6 +126,9 @@ int32_t host_CdmIsClientDriveEnabled();
 // Characters of DOS names.
 bool host_CdmIsDotName(const char* name, char* out);
 bool host_CdmIsValidNameChar(uint8_t byte);
+// The case tables of DOS names (single bytes of the drive code page).
+uint8_t CdmUpperCase(uint8_t byte);
+uint8_t CdmLowerCase(uint8_t byte);
 bool host_CdmIsLeadByte(uint8_t byte);
 // One host character (a UTF-8 sequence) in the drive code page; false when
 // it has no equivalent there.

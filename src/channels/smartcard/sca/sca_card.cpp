@@ -26,6 +26,16 @@ uint32_t fail(const char* op, uint32_t rc) {
   return rc;
 }
 
+// Whether the card of a connection has left its reader (or the connection
+// can no longer tell).
+bool cardGone(uint32_t card) {
+  uint32_t namesLength = 0, state = 0, protocol = 0, atrLength = kScaAtrSize;
+  uint8_t atr[kScaAtrSize];
+  uint32_t rc = Sca_callTable().status(card, nullptr, &namesLength, &state, &protocol, atr, &atrLength);
+  if (rc == SCARD_W_REMOVED_CARD || rc == SCARD_E_NO_SMARTCARD) return true;
+  return rc == 0 && !(state & SCARD_PRESENT);
+}
+
 }  // namespace
 
 void add_connect_info(uint32_t card, uint32_t protocol) {
@@ -273,6 +283,12 @@ uint32_t SCA_Transmit(uint32_t hSCContext, const SCA_IO_REQUEST* pSendPCIBuffer,
     rc = Sca_callTable().transmit(hSCContext, pSendPCIBuffer, command, length, pRecvPCIBuffer, pRecvBuffer,
                                   pRecvBufferByteCount);
     if (rc != 0) SCA_ERROR("SCAMS_Transmit call failed");
+    // Every card answer ends in a status word; a success without one (as a
+    // card pulled mid-exchange leaves it) is an error, never an empty answer.
+    if (rc == 0 && *pRecvBufferByteCount < 2) {
+      rc = cardGone(hSCContext) ? SCARD_W_REMOVED_CARD : SCARD_F_COMM_ERROR;
+      SCA_ERROR("SCAMS_Transmit answered %d bytes: no status word", int(*pRecvBufferByteCount));
+    }
   }
   if (rc != 0) {
     if (pRecvPCIBuffer) *pRecvPCIBuffer = {0, 0};

@@ -8,6 +8,7 @@
 #include "platform/atomic_file.h"
 #include "platform/camera_device.h"
 #include "platform/host_paths.h"
+#include "platform/ui/alert.h"
 #include "sdk/mpvc_senders.h"
 #include "platform/movie_boxes.h"
 #include "sdk/sdk_log.h"
@@ -43,6 +44,15 @@ void writeAtomically(const fs::path& p, const std::vector<uint8_t>& bytes) {
 
 void dismiss(SessionScreen* screen) {
   if (screen) screen->dismissImagePickerPopover();
+}
+
+// The camera gave nothing usable: the picker goes, the user reads why (the
+// host hears it from the caller).
+void failed(SessionScreen* screen, const char* what, const std::string& why) {
+  SDK_LOG(2, "Capture: %s failed: %s", what, why.c_str());
+  dismiss(screen);
+  platform::ui::AlertView::showUntilDismissed(std::make_shared<platform::ui::AlertView>(
+      "Camera", std::string("The ") + what + " could not be taken: " + why + ".", nullptr, "OK"));
 }
 
 }  // namespace
@@ -99,6 +109,11 @@ void CameraScreen::imagePickerDidCancel(platform::ui::ImagePickerController&) {
   MPVCPostCameraPictureTaken(kPictureCancelled, uint32_t(std::strtoul(pictureId_.c_str(), nullptr, 10)), 0, 0, nullptr);
 }
 
+void CameraScreen::imagePickerDidFail(platform::ui::ImagePickerController&, const std::string& why) {
+  failed(delegate, "picture", why);
+  MPVCPostCameraPictureTaken(kNoFile, uint32_t(std::strtoul(pictureId_.c_str(), nullptr, 10)), 0, 0, nullptr);
+}
+
 void CameraScreen::imagePickerDidFinishPickingMedia(platform::ui::ImagePickerController&,
                                                     const platform::ui::PickedMedia& media) {
   uint32_t id = uint32_t(std::strtoul(pictureId_.c_str(), nullptr, 10));
@@ -116,6 +131,11 @@ void CameraScreen::imagePickerDidFinishPickingMedia(platform::ui::ImagePickerCon
 
 void CapturePictureScreen::imagePickerDidCancel(platform::ui::ImagePickerController&) {
   dismiss(delegate);
+  MPVCPostPictureCaptured(kCaptureCancelled, r_.captureId, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+}
+
+void CapturePictureScreen::imagePickerDidFail(platform::ui::ImagePickerController&, const std::string& why) {
+  failed(delegate, "picture", why);
   MPVCPostPictureCaptured(kCaptureCancelled, r_.captureId, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
 }
 
@@ -194,6 +214,11 @@ void CapturePictureScreen::imagePickerDidFinishPickingMedia(platform::ui::ImageP
 
 void CaptureVideoScreen::imagePickerDidCancel(platform::ui::ImagePickerController&) {
   dismiss(delegate);
+  MPVCPostVideoCaptured(kCaptureCancelled, id_, 0, 0, 0, 0, 0, 0, nullptr);
+}
+
+void CaptureVideoScreen::imagePickerDidFail(platform::ui::ImagePickerController&, const std::string& why) {
+  failed(delegate, "video", why);
   MPVCPostVideoCaptured(kCaptureCancelled, id_, 0, 0, 0, 0, 0, 0, nullptr);
 }
 

@@ -28,6 +28,7 @@ class CameraScreen : public CameraViewController {
   void imagePickerDidFinishPickingMedia(platform::ui::ImagePickerController& picker,
                                         const platform::ui::PickedMedia& media) override;
   void imagePickerDidCancel(platform::ui::ImagePickerController& picker) override;
+  void imagePickerDidFail(platform::ui::ImagePickerController& picker, const std::string& why) override;
 
  private:
   std::string pictureId_, imageFormat_;
@@ -39,6 +40,7 @@ class CapturePictureScreen : public CapturePictureViewController {
   void imagePickerDidFinishPickingMedia(platform::ui::ImagePickerController& picker,
                                         const platform::ui::PickedMedia& media) override;
   void imagePickerDidCancel(platform::ui::ImagePickerController& picker) override;
+  void imagePickerDidFail(platform::ui::ImagePickerController& picker, const std::string& why) override;
   int16_t quality() const { return r_.quality; }
 
  private:
@@ -52,6 +54,7 @@ class CaptureVideoScreen : public CaptureVideoViewController {
   void imagePickerDidFinishPickingMedia(platform::ui::ImagePickerController& picker,
                                         const platform::ui::PickedMedia& media) override;
   void imagePickerDidCancel(platform::ui::ImagePickerController& picker) override;
+  void imagePickerDidFail(platform::ui::ImagePickerController& picker, const std::string& why) override;
 
  private:
   uint64_t id_;
