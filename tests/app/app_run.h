@@ -17,9 +17,11 @@ struct AppRun {
   std::string all;
 };
 
-// With errors the error stream is read too; else it is dropped.
-inline AppRun runAppIn(const testsupport::TempDir& dir, const std::string& args, bool errors) {
-  std::string cmd = "cd " + dir.path().string() + " && PORTIVO_HOME=" + (dir / "home").string() + " " +
+// With errors the error stream is read too; else it is dropped. env: more
+// "NAME=value " assignments for the program.
+inline AppRun runAppIn(const testsupport::TempDir& dir, const std::string& args, bool errors,
+                       const std::string& env = "") {
+  std::string cmd = "cd " + dir.path().string() + " && PORTIVO_HOME=" + (dir / "home").string() + " " + env +
                     std::string(PORTIVO_APP_BINARY) + " " + args + (errors ? " 2>&1" : " 2>/dev/null");
   FILE* p = popen(cmd.c_str(), "r");
   AppRun r;
