@@ -507,6 +507,7 @@ struct Attempt {
   // TLS outcomes seen during the handshake.
   bool trustFailed = false;
   std::string trustFailure;
+  TrustFailureCause trustCause = TrustFailureCause::NotTrusted;
   std::vector<std::string> chain;
   bool clientCertRequested = false;
   std::vector<std::string> issuers;
@@ -934,7 +935,17 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
       return 1;
     }
     a->trustFailed = true;
-    a->trustFailure = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+    int error = X509_STORE_CTX_get_error(ctx);
+    a->trustFailure = X509_verify_cert_error_string(error);
+    a->trustCause = error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH
+                        ? TrustFailureCause::WrongName
+                    : error == X509_V_ERR_CERT_HAS_EXPIRED ? TrustFailureCause::Expired
+                    : error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+                            error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+                            error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+                            error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+                        ? TrustFailureCause::UnknownIssuer
+                        : TrustFailureCause::NotTrusted;
     a->chain.clear();
     if (STACK_OF(X509)* peer = X509_STORE_CTX_get0_untrusted(ctx)) {
       for (int i = 0; i < sk_X509_num(peer); ++i) a->chain.push_back(certPem(sk_X509_value(peer, i)));
@@ -1126,6 +1137,7 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
         ch.port = a->target.port;
         ch.certificateChainPem = a->chain;
         ch.trustFailure = a->trustFailure;
+        ch.trustCause = a->trustCause;
         ch.previousFailureCount = st->trustAsks - 1;
         ask(st, ch);
         return;

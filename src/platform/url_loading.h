@@ -148,6 +148,10 @@ struct ProtectionSpace {
   bool operator==(const ProtectionSpace&) const = default;
 };
 
+// What a server certificate failed on, as far as it tells the user more
+// than "not trusted".
+enum class TrustFailureCause { NotTrusted, UnknownIssuer, WrongName, Expired };
+
 struct AuthChallenge {
   ChallengeKind kind = ChallengeKind::HttpBasic;
   std::string scheme;         // of the URL that met the challenge, lower-cased
@@ -159,6 +163,7 @@ struct AuthChallenge {
   UrlResponse failureResponse;               // the 401/407 response
   std::vector<std::string> certificateChainPem;  // ServerTrust: the server's chain, leaf first
   std::string trustFailure;                  // ServerTrust: why it did not verify
+  TrustFailureCause trustCause = TrustFailureCause::NotTrusted;  // ServerTrust
   std::vector<std::string> acceptableIssuers;    // ClientCertificate: CA names the server sent
 
   ProtectionSpace protectionSpace() const { return {scheme, host, port, realm, kind, proxy}; }

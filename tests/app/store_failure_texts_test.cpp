@@ -84,4 +84,50 @@ TEST(StoreFailureTexts, EachBrokenAnswerShowsItsCause) {
   }
 }
 
+// An https store whose certificate fails: the alert says on what (another
+// name, an expired certificate, an issuer not trusted), not one text for all.
+TEST(StoreFailureTexts, EachCertificateFailureShowsItsCause) {
+  struct Case {
+    const char* name;
+    const char* pkiHost;  // the name the test PKI issues for
+    std::filesystem::path testsupport::TestPki::*cert;
+    std::filesystem::path testsupport::TestPki::*key;
+    const char* message;
+  } cases[] = {
+      {"wrong name", "elsewhere.test", &testsupport::TestPki::serverCert, &testsupport::TestPki::serverKey,
+       "ASyncHTTPCertificateForAnotherNameWithContactHelpdesk"},
+      {"expired leaf", "localhost", &testsupport::TestPki::expiredCert, &testsupport::TestPki::expiredKey,
+       "ASyncHTTPCertificateExpiredWithContactHelpdesk"},
+      {"unknown root", "localhost", &testsupport::TestPki::selfSignedCert, &testsupport::TestPki::selfSignedKey,
+       "ASyncHTTPCertificateUnknownIssuerWithContactHelpdesk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    testsupport::TestPki pki;
+    ASSERT_EQ(testsupport::makeTestPki(dir.path() / "pki", c.pkiHost, pki), "");
+    testsupport::TestStoreOptions o;
+    o.scenario = "demo";
+    o.https = true;
+    o.cert = pki.*c.cert;
+    o.key = pki.*c.key;
+    testsupport::TestStore store;
+    ASSERT_EQ(store.start(o, dir.path()), "");
+    std::string base = "https://localhost" + store.httpsBase().substr(store.httpsBase().rfind(':'));
+    apptest::AppRun r = apptest::runAppIn(
+        dir,
+        "--store " + base + "/Orvane/Store --answers " + testsupport::sourcePath("samples/demo.answers").string() +
+            " --timeout 60",
+        true, "SSL_CERT_FILE='" + pki.caCert.string() + "' SSL_CERT_DIR= ");
+    EXPECT_NE(r.status, 0) << r.all;
+    // The cause, between the address and the action the variants differ in.
+    std::string expected = text(c.message);
+    expected = expected.substr(expected.find("%@") + 2);
+    expected = expected.substr(0, expected.find(". "));
+    bool found = false;
+    for (auto& l : r.lines) found = found || (l.rfind("alert: ", 0) == 0 && l.find(expected) != std::string::npos);
+    EXPECT_TRUE(found) << expected << "\n" << r.all;
+  }
+}
+
 }  // namespace

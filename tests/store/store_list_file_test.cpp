@@ -677,10 +677,15 @@ class KeyringUnavailable : public testsupport::TempDirTest {
   }
   fs::path home() const { return tmp.path() / "home"; }
   // Every file under the data root's Library with its bytes.
+  // Every file under Library but the program's own logs, which each run
+  // writes to.
   std::map<std::string, std::string> library() const {
     std::map<std::string, std::string> files;
-    for (auto& e : fs::recursive_directory_iterator(home() / "Library"))
-      if (e.is_regular_file()) files[fs::relative(e.path(), home()).string()] = testsupport::TempDir::read(e.path());
+    const fs::path logs = home() / "Library" / "Private" / "OrvaneLogs";
+    for (auto& e : fs::recursive_directory_iterator(home() / "Library")) {
+      if (!e.is_regular_file() || e.path().string().rfind(logs.string() + "/", 0) == 0) continue;
+      files[fs::relative(e.path(), home()).string()] = testsupport::TempDir::read(e.path());
+    }
     return files;
   }
   // Two stores saved; the addresses they were saved under.

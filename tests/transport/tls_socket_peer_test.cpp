@@ -283,10 +283,14 @@ TEST_F(TlsPeer, RefusedServerAndSilentServerAreBounded) {
   EXPECT_EQ(StackConnect(s, target, generic_get_socket_len(target)), -1);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(took, 5.0);
-  // A time-out of ours, not an alert of the server's.
-  EXPECT_EQ(StackGetLastError(), kSslConnectTimedOut);
+  // A time-out of ours, not an alert of the server's, and no missing server:
+  // the connection was taken.
+  EXPECT_EQ(StackGetLastError(), kSslTlsHandshakeUnanswered);
   displaySSLError(uint32_t(StackGetLastError()));
-  EXPECT_STREQ(GetLastSSLErrorText(), "There is no Orvane SSL Server configured on the specified address.");
+  EXPECT_EQ(std::string(GetLastSSLErrorText()),
+            "The TLS handshake with " + std::string(kHost) +
+                " went unanswered: the server took the connection and sent nothing.")
+      << GetLastSSLErrorText();
   StackCloseSocket(s);
   ::close(listener);
 }

@@ -548,13 +548,27 @@ void AsyncHTTP::markTrusted() {
   if (auto& mark = storeAccess().markTrusted) mark(*store);
 }
 
+namespace {
+
+// The alert's message names what the certificate failed on; an issuer not
+// trusted (or any other failure) keeps the general text.
+std::string identityMessageKey(platform::TrustFailureCause cause, const char* action) {
+  const char* cause_ = cause == platform::TrustFailureCause::WrongName ? "ASyncHTTPCertificateForAnotherName"
+                       : cause == platform::TrustFailureCause::Expired ? "ASyncHTTPCertificateExpired"
+                       : cause == platform::TrustFailureCause::UnknownIssuer ? "ASyncHTTPCertificateUnknownIssuer"
+                                                                      : "ASyncHTTPCannotVerifyServerIdentity";
+  return std::string(cause_) + action;
+}
+
+}  // namespace
+
 void AsyncHTTP::serverTrust(const AuthChallenge& ch,
                             const std::function<void(ChallengeDisposition, Credential)>& decide) {
   // A challenge only arrives for a certificate that failed evaluation.
   sawTrustChallenge_ = true;
   HTTP_LOG(3, "The certificate of %@:%d does not verify: %@.", ch.host.c_str(), ch.port, ch.trustFailure.c_str());
   if (store && storeFacts(*store, StoreAccess::kHadTrustedCert).hadTrustedCert && storeFacts(*store, StoreAccess::kStoreType).storeType != 6) {
-    showServerCertificateCheckFailedAlert(ch.host);
+    showServerCertificateCheckFailedAlert(ch.host, ch.trustCause);
     decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
     return;
   }
@@ -575,17 +589,17 @@ void AsyncHTTP::serverTrust(const AuthChallenge& ch,
       return;
     }
     HTTP_LOG(2, "The server's certificate is not the one accepted for %@:%d.", ch.host.c_str(), ch.port);
-    showServerCertificateCheckFailedAlert(ch.host);
+    showServerCertificateCheckFailedAlert(ch.host, ch.trustCause);
     decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
     return;
   }
   if (accountDiscoveryURLCheck) {
-    showServerCertificateCheckFailedAlert(ch.host);
+    showServerCertificateCheckFailedAlert(ch.host, ch.trustCause);
     decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
     return;
   }
   auto& strings = platform::LocalizedStrings::main();
-  std::string message = strings.localizedString("ASyncHTTPCannotVerifyServerIdentityWithManualSetupOption");
+  std::string message = strings.localizedString(identityMessageKey(ch.trustCause, "WithManualSetupOption"));
   if (auto p = message.find("%@"); p != std::string::npos) message.replace(p, 2, ch.host);
   auto alert = std::make_shared<GAlertView>(strings.localizedString("ASyncHTTPInvalidSSLCert"), message,
                                             GAlertView::Fields{},
@@ -603,9 +617,9 @@ void AsyncHTTP::serverTrust(const AuthChallenge& ch,
   }
 }
 
-void AsyncHTTP::showServerCertificateCheckFailedAlert(const std::string& host) {
+void AsyncHTTP::showServerCertificateCheckFailedAlert(const std::string& host, platform::TrustFailureCause cause) {
   auto& strings = platform::LocalizedStrings::main();
-  std::string message = strings.localizedString("ASyncHTTPCannotVerifyServerIdentityWithContactHelpdesk");
+  std::string message = strings.localizedString(identityMessageKey(cause, "WithContactHelpdesk"));
   if (auto p = message.find("%@"); p != std::string::npos) message.replace(p, 2, host);
   auto alert = std::make_shared<GAlertView>(strings.localizedString("ASyncHTTPInvalidSSLCert"), message,
                                             GAlertView::Fields{}, strings.localizedString("OkButtonText"),

@@ -189,7 +189,7 @@ class AsyncHTTP {
                    const std::function<void(platform::ChallengeDisposition, platform::Credential)>& decide);
   void clientCertificate(const platform::AuthChallenge& challenge,
                          const std::function<void(platform::ChallengeDisposition, platform::Credential)>& decide);
-  void showServerCertificateCheckFailedAlert(const std::string& host);
+  void showServerCertificateCheckFailedAlert(const std::string& host, platform::TrustFailureCause cause);
   void markTrusted();
   // Whether a challenge comes from the origin the request was issued to.
   bool challengeFromRequestOrigin(const platform::AuthChallenge& ch) const;

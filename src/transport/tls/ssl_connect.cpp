@@ -143,6 +143,7 @@ int performSSLHandshake(SSLCONDATA* r) {
       int n = r->lower.recv(r->socket, in.data(), int(in.size()), 0);
       if (n > 0) {
         inLength = size_t(n);
+        r->handshakeBytesIn += uint32_t(n);
         break;
       }
       if (n == 0) {
@@ -192,6 +193,14 @@ size_t socksReplyLength(const uint8_t* in, size_t fill) {
     case 3: return fill < 5 ? 5 : 4 + 1 + size_t(in[4]) + 2;
     default: return 0;
   }
+}
+
+// The host a failed handshake was with, as the user named it: the
+// certificate name is kept upper-cased and host names ignore case.
+std::string handshakeHost(const char* name) {
+  std::string host = name && name[0] ? name : SSLGetCommonName() ? SSLGetCommonName() : "";
+  for (char& ch : host) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return host;
 }
 
 }  // namespace
@@ -454,9 +463,7 @@ int SSLconnect(int s, const uint8_t* target, int) {
       // either way: no word of a blocked network.
       void* pending = nullptr;
       if (WSAGetLastError() == WSAETIMEDOUT && UdtTransport_GetSSLContext(beneath, &pending) == 0) {
-        std::string host = name && name[0] ? name : SSLGetCommonName() ? SSLGetCommonName() : "";
-        // Host names ignore case; the certificate name is kept upper-cased.
-        for (char& ch : host) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        std::string host = handshakeHost(name);
         SSL_TRACE("[TRACE] %d, %d: %s: the %s handshake went unanswered", 0, 0, "SSLconnect",
                   pending ? "datagram TLS" : "reliable UDP");
         SslErrorSetParameters(host.empty() ? nullptr : host.c_str(), nullptr, nullptr, nullptr);
@@ -525,12 +532,23 @@ int SSLconnect(int s, const uint8_t* target, int) {
     return 0;
   }
 handshakeFailure:
-  if (r->peerClosed) {
+  if (r->peerClosed && r->handshakeBytesIn == 0) {
     SSL_TRACE("[TRACE] %d, %d: %s: Negotiation failed. Peer closed connection during handshake.", 0, 0, "SSLconnect");
     SetSocketError(r->socket, kSslConnectRefused, 3);
-  } else if (status == SSL_STATUS_TIMEOUT) {
-    SSL_TRACE("[TRACE] %d, %d: %s: Negotiation failed. The handshake timed out.", 0, 0, "SSLconnect");
-    SetSocketError(r->socket, kSslConnectTimedOut, 3);
+  } else if (r->peerClosed || status == SSL_STATUS_TIMEOUT ||
+             (status == SSL_STATUS_NETWORK_ERROR && r->handshakeBytesIn > 0)) {
+    // The host took the connection: what it did with the handshake is the
+    // cause, not a missing server.
+    bool cut = r->peerClosed || status == SSL_STATUS_NETWORK_ERROR;
+    int code = cut ? kSslTlsHandshakeCut
+               : r->handshakeBytesIn ? kSslTlsHandshakeStalled
+                                     : kSslTlsHandshakeUnanswered;
+    SSL_TRACE("[TRACE] %d, %d: %s: Negotiation failed. The handshake %s after %u bytes from the peer.", 0, 0,
+              "SSLconnect", cut ? "was cut" : "timed out", unsigned(r->handshakeBytesIn));
+    std::string host = handshakeHost(name);
+    SslErrorSetParameters(host.empty() ? nullptr : host.c_str(), nullptr, nullptr, nullptr);
+    SetSocketError(r->socket, code, 3);
+    return -1;
   } else {
     SSL_TRACE("[TRACE] %d, %d: %s: Negotiation failed. sslretcode: %d", 0, 0, "SSLconnect", status);
     SetSocketError(r->socket, kSslSocketErrorBase + status, 3);

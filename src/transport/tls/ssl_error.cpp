@@ -53,6 +53,20 @@ std::string substitute(const char* text, const std::string* params, int count) {
   return out;
 }
 
+// Handshakes with a host that was reached and did not finish; "%s" is the
+// host's name.
+struct HandshakeText {
+  int code;
+  const char* text;
+};
+constexpr HandshakeText kHandshakeTexts[] = {
+    {kSslHandshakeUnanswered, "The datagram TLS handshake with %s went unanswered for 10 s."},
+    {kSslUdpHandshakeUnanswered, "The reliable UDP handshake with %s went unanswered after the datagram TLS handshake."},
+    {kSslTlsHandshakeUnanswered, "The TLS handshake with %s went unanswered: the server took the connection and sent nothing."},
+    {kSslTlsHandshakeStalled, "The TLS handshake with %s broke off: the server stopped answering part-way."},
+    {kSslTlsHandshakeCut, "The TLS handshake with %s broke off: the server closed the connection part-way."},
+};
+
 }  // namespace
 
 const SslErrorRow* SslErrorRows() { return kSslErrorRowTable; }
@@ -79,14 +93,13 @@ int createSSLError(uint32_t code) {
   s.message.clear();
   s.haveMessage = false;
   if (code == 0) return 0;
-  if (code == uint32_t(kSslHandshakeUnanswered) || code == uint32_t(kSslUdpHandshakeUnanswered)) {
-    std::string host = s.paramCount > 0 ? s.params[0] : std::string("the server");
-    s.message = code == uint32_t(kSslHandshakeUnanswered)
-                    ? "The datagram TLS handshake with " + host + " went unanswered for 10 s."
-                    : "The reliable UDP handshake with " + host + " went unanswered after the datagram TLS handshake.";
-    s.haveMessage = true;
-    return 1;
-  }
+  for (const HandshakeText& h : kHandshakeTexts)
+    if (code == uint32_t(h.code)) {
+      std::string host = s.paramCount > 0 ? s.params[0] : std::string("the server");
+      s.message = substitute(h.text, &host, 1);
+      s.haveMessage = true;
+      return 1;
+    }
   int32_t row = int32_t(code);
   bool parameterised = false;
   if (code >= 1000000 && code <= 1099999) {

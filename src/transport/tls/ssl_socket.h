@@ -35,6 +35,9 @@ struct SSLCONDATA {
   int32_t reset;
   int32_t connected;
   int32_t peerClosed;
+  // Bytes the peer sent during the TLS handshake (TCP): a failure after some
+  // broke off part-way, one before any went unanswered.
+  uint32_t handshakeBytesIn;
   int32_t reserved;
   double closeTime;
   int32_t replacementSocket;
@@ -61,6 +64,11 @@ constexpr int kSslHandshakeUnanswered = 1100004;
 // The reliable-UDP handshake that follows a completed datagram TLS one got
 // no answer: the host was reached and fell silent.
 constexpr int kSslUdpHandshakeUnanswered = 1100005;
+// The TLS handshake over TCP with a host that took the connection: it sent
+// nothing in the negotiation time, stopped part-way, or closed part-way.
+constexpr int kSslTlsHandshakeUnanswered = 1100006;
+constexpr int kSslTlsHandshakeStalled = 1100007;
+constexpr int kSslTlsHandshakeCut = 1100008;
 // A failure of the TLS negotiation itself, with a peer that answered: a
 // certificate refused, a handshake that failed.
 inline bool SslIsNegotiationFailure(int code) { return code >= kSslSocketErrorBase && code < kSslConnectRefused; }
