@@ -122,19 +122,12 @@ function(portivo_headers_where_safe target)
   endforeach()
 endfunction()
 
-# portivo_tests(<area> SOURCES ... [DEPENDS ...] [PROPERTIES ...] [BATCHED [APART ...]])
+# portivo_tests(<area> SOURCES ... [DEPENDS ...] [PROPERTIES ...])
 # One test program per area; every test case is run by CTest in its own
 # process, because the engine keeps process-wide state by design. PROPERTIES
 # are added to every case (e.g. FIXTURES_REQUIRED of a setup step).
-# BATCHED (the large programs): the sources compile PORTIVO_TEST_BATCH at a
-# time as one unit (a unity build), so that the headers, GoogleTest's
-# templates and the inline code they share are compiled once a batch rather
-# than once a file, which is most of a test file's compile. APART names the
-# sources whose file-local names clash with another's; they compile on their
-# own.
-set(PORTIVO_TEST_BATCH 8 CACHE STRING "Test sources of a batched program compiled as one unit (0: each on its own)")
 function(portivo_tests area)
-  cmake_parse_arguments(ARG "BATCHED" "" "SOURCES;DEPENDS;PROPERTIES;APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PROPERTIES" ${ARGN})
   string(REPLACE "/" "_" name "${area}_tests")
   # Compiled once for all programs; an object library, so that its
   # registration is always linked in.
@@ -147,13 +140,6 @@ function(portivo_tests area)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_process_home portivo_test_support
                         GTest::gmock GTest::gtest_main)
   portivo_precompiled(${name} test)
-  if(ARG_BATCHED AND PORTIVO_TEST_BATCH GREATER 0)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                          UNITY_BUILD_BATCH_SIZE ${PORTIVO_TEST_BATCH})
-    if(ARG_APART)
-      set_source_files_properties(${ARG_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endif()
   # pcscd's socket is the system's: programs that do not take its lock are
   # pointed at a socket that never exists, so a card another test's pcscd
   # serves (or its stop) never reaches them.
