@@ -53,11 +53,13 @@ std::string launchFile(uint16_t port, const char* udpMode) {
 }
 
 // The test host program over reliable UDP with datagram TLS, playing the
-// desktop; its port, or 0 with why set.
+// desktop, in a data root of its own (hosts started at once would read and
+// write one keychain); its port, or 0 with why set.
 uint16_t startUdpHost(testsupport::PeerProcess& host, const std::filesystem::path& cert,
-                      const std::filesystem::path& key, std::string* why) {
+                      const std::filesystem::path& key, const std::filesystem::path& hostHome, std::string* why) {
   testsupport::PeerOptions o;
   o.argv = {TESTHOST_BINARY, "--udp", "--cert", cert.string(), "--key", key.string(), "--scenario", "desktop-shown"};
+  o.extraEnv = {"PORTIVO_HOME=" + hostHome.string()};
   o.readyText = "(reliable UDP)";
   *why = host.start(o);
   if (!why->empty()) return 0;
@@ -93,7 +95,7 @@ TEST_F(UdpCertificateRenewed, ANewKeyFailsFastWithTheCertificateText) {
   {
     testsupport::PeerProcess host;
     std::string why;
-    uint16_t port = startUdpHost(host, pki.cert("first"), pki.key("first"), &why);
+    uint16_t port = startUdpHost(host, pki.cert("first"), pki.key("first"), dir / "host-first", &why);
     ASSERT_NE(port, 0) << why;
     auto file = dir.write("first.rxp", launchFile(port, "Preferred"));
     AppRun r = runApp(home, pki.cert("root"), file.string());
@@ -104,7 +106,8 @@ TEST_F(UdpCertificateRenewed, ANewKeyFailsFastWithTheCertificateText) {
     SCOPED_TRACE(mode);
     testsupport::PeerProcess host;
     std::string why;
-    uint16_t port = startUdpHost(host, pki.cert("rekeyed"), pki.key("rekeyed"), &why);
+    uint16_t port =
+        startUdpHost(host, pki.cert("rekeyed"), pki.key("rekeyed"), dir / ("host-" + std::string(mode)), &why);
     ASSERT_NE(port, 0) << why;
     auto file = dir.write(std::string(mode) + ".rxp", launchFile(port, mode));
     AppRun r = runApp(home, pki.cert("root"), file.string());
@@ -194,7 +197,8 @@ TEST_F(DtlsFailureText, AHostStoppingMidHandshakeIsSaidToHaveLeftItUnanswered) {
     testsupport::PeerProcess host;
     std::string why;
     AppRun r;
-    uint16_t port = startUdpHost(host, pki.cert("first"), pki.key("first"), &why);
+    uint16_t port =
+        startUdpHost(host, pki.cert("first"), pki.key("first"), dir / ("host" + std::to_string(passed)), &why);
     if (!port) {
       r.out = why;
       return r;
