@@ -739,7 +739,7 @@ void CUDTUnited::sweepSockets() {
       c->m_pSndQueue->m_pSndUList->remove(c);
       std::lock_guard<std::recursive_mutex> wait(c->m_pSndQueue->m_ChannelLock);
     }
-    if (c->m_pRcvQueue) c->m_pRcvQueue->removeConnector(c);
+    if (c->m_pRcvQueue) c->m_pRcvQueue->forget(c);
     c->m_pSndQueue = nullptr;
     c->m_pRcvQueue = nullptr;
     int mux = d->m_iMuxID;

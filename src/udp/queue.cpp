@@ -409,9 +409,13 @@ void CRecvQueue::worker() {
   std::vector<char> scratch(static_cast<size_t>(m_iPayloadSize));
   while (!m_bClosing) {
     m_pTimer->tick();
-    checkForNewSockets();
+    {
+      std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+      checkForNewSockets();
+    }
     sockaddr_storage addr{};
     CUnit* unit = m_UnitQueue.getNextAvailUnit();
+    std::unique_lock<std::recursive_mutex> work(m_WorkLock, std::defer_lock);
     if (!unit) {
       UDT_TRACE(kUdtTraceDetail, "_worker", "failed to allocate CUnit for received frame");
       CDatagramPacket temp;
@@ -421,6 +425,7 @@ void CRecvQueue::worker() {
     } else {
       unit->m_Packet.setLength(m_iPayloadSize);
       if (m_pChannel->recvfrom(reinterpret_cast<sockaddr*>(&addr), unit->m_Packet) >= 0) {
+        work.lock();
         checkForNewSockets();
         const sockaddr* from = reinterpret_cast<sockaddr*>(&addr);
         int32_t id = int32_t(unit->m_Packet.m_iID);
@@ -458,6 +463,7 @@ void CRecvQueue::worker() {
         }
       }
     }
+    if (!work.owns_lock()) work.lock();
     // Timers of every core idle for more than 5 ms, oldest first.
     uint64_t now = CClock::nowTicks();
     uint64_t threshold = now - 5000 * CClock::getTicksPerUs();
@@ -552,6 +558,15 @@ void CRecvQueue::removeConnector(CUDT* u) {
     for (CDatagramPacket* p : it->second) delete p;
     m_mBuffer.erase(it);
   }
+}
+
+void CRecvQueue::forget(CUDT* u) {
+  // All under the work lock: a core still among the new entries would
+  // otherwise be moved into the hash between the two steps.
+  std::lock_guard<std::recursive_mutex> work(m_WorkLock);
+  removeConnector(u);
+  m_Hash.remove(u->m_SocketID);
+  m_RcvUList.remove(u);
 }
 
 void CRecvQueue::setNewEntry(CUDT* u) {

@@ -156,6 +156,9 @@ class CRecvQueue {
   void removeConnector(CUDT* u);
   void setNewEntry(CUDT* u);
   bool hasListener();
+  // Before a core is freed: takes it out of every list of the worker's,
+  // waiting for the worker to be done with what it read of it.
+  void forget(CUDT* u);
 
   CUnitQueue m_UnitQueue;
   std::atomic<uint64_t> m_ullInactivityLimit{25'000'000};
@@ -171,6 +174,10 @@ class CRecvQueue {
   void dispatchToConnector(CUDT* u, int32_t id, CUnit* unit, const sockaddr* addr);
 
   std::thread m_Worker;
+  // Held by the worker while it works on cores (never while it waits for a
+  // datagram) and by forget(): the hash, the activity list and the cores
+  // they name are the worker's under it.
+  std::recursive_mutex m_WorkLock;
   CRecvActivityList m_RcvUList;
   CSocketHash m_Hash;
   std::atomic<bool> m_bClosing{false};

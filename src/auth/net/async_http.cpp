@@ -552,12 +552,25 @@ namespace {
 
 // The alert's message names what the certificate failed on; an issuer not
 // trusted (or any other failure) keeps the general text.
-std::string identityMessageKey(platform::TrustFailureCause cause, const char* action) {
-  const char* cause_ = cause == platform::TrustFailureCause::WrongName ? "ASyncHTTPCertificateForAnotherName"
-                       : cause == platform::TrustFailureCause::Expired ? "ASyncHTTPCertificateExpired"
-                       : cause == platform::TrustFailureCause::UnknownIssuer ? "ASyncHTTPCertificateUnknownIssuer"
-                                                                      : "ASyncHTTPCannotVerifyServerIdentity";
-  return std::string(cause_) + action;
+// The alert's text for the cause, in the form that offers to set the account
+// up by hand or the one that sends the user to the helpdesk.
+const char* identityMessageKey(platform::TrustFailureCause cause, bool manualSetup) {
+  using Cause = platform::TrustFailureCause;
+  switch (cause) {
+    case Cause::WrongName:
+      return manualSetup ? "ASyncHTTPCertificateForAnotherNameWithManualSetupOption"
+                         : "ASyncHTTPCertificateForAnotherNameWithContactHelpdesk";
+    case Cause::Expired:
+      return manualSetup ? "ASyncHTTPCertificateExpiredWithManualSetupOption"
+                         : "ASyncHTTPCertificateExpiredWithContactHelpdesk";
+    case Cause::UnknownIssuer:
+      return manualSetup ? "ASyncHTTPCertificateUnknownIssuerWithManualSetupOption"
+                         : "ASyncHTTPCertificateUnknownIssuerWithContactHelpdesk";
+    case Cause::NotTrusted:
+      break;
+  }
+  return manualSetup ? "ASyncHTTPCannotVerifyServerIdentityWithManualSetupOption"
+                     : "ASyncHTTPCannotVerifyServerIdentityWithContactHelpdesk";
 }
 
 }  // namespace
@@ -599,7 +612,7 @@ void AsyncHTTP::serverTrust(const AuthChallenge& ch,
     return;
   }
   auto& strings = platform::LocalizedStrings::main();
-  std::string message = strings.localizedString(identityMessageKey(ch.trustCause, "WithManualSetupOption"));
+  std::string message = strings.localizedString(identityMessageKey(ch.trustCause, true));
   if (auto p = message.find("%@"); p != std::string::npos) message.replace(p, 2, ch.host);
   auto alert = std::make_shared<GAlertView>(strings.localizedString("ASyncHTTPInvalidSSLCert"), message,
                                             GAlertView::Fields{},
@@ -619,7 +632,7 @@ void AsyncHTTP::serverTrust(const AuthChallenge& ch,
 
 void AsyncHTTP::showServerCertificateCheckFailedAlert(const std::string& host, platform::TrustFailureCause cause) {
   auto& strings = platform::LocalizedStrings::main();
-  std::string message = strings.localizedString(identityMessageKey(cause, "WithContactHelpdesk"));
+  std::string message = strings.localizedString(identityMessageKey(cause, false));
   if (auto p = message.find("%@"); p != std::string::npos) message.replace(p, 2, host);
   auto alert = std::make_shared<GAlertView>(strings.localizedString("ASyncHTTPInvalidSSLCert"), message,
                                             GAlertView::Fields{}, strings.localizedString("OkButtonText"),
