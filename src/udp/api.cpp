@@ -717,13 +717,17 @@ void CUDTUnited::sweepSockets() {
   for (auto& [id, s] : m_ClosedSockets) {
     CUDT* c = s->m_pUDT.get();
     if (c->m_ullLingerExpiration > 0) {
-      if (!c->m_pSndBuffer || c->m_pSndBuffer->getCurrBufSize() == 0 || c->m_ullLingerExpiration <= now) {
+      if (!c->m_pSndBuffer || c->m_pSndBuffer->getCurrBufSize() == 0 || c->m_ullLingerExpiration <= now ||
+          c->m_bBroken) {
         c->m_ullLingerExpiration = 0;
         c->m_bClosing = true;
         s->m_TimeStamp = now;
       }
     }
-    if (now - s->m_TimeStamp >= 1'000'001 && !c->m_RNode.m_bOnList) drop.push_back(id);
+    // A core still lingering keeps its connection until its last data is
+    // acknowledged (a drop cut the session's last message off under loss).
+    if (c->m_ullLingerExpiration == 0 && now - s->m_TimeStamp >= 1'000'001 && !c->m_RNode.m_bOnList)
+      drop.push_back(id);
   }
   for (int32_t id : erase) m_Sockets.erase(id);
   for (int32_t id : drop) dropSocket(id);
