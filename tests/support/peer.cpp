@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,41 @@ namespace testsupport {
 
 namespace {
 
+bool bindsOnLoopback(int type, uint16_t port) {
+  int fd = ::socket(AF_INET, type, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The lowest port the kernel hands out on its own (connections' local ports,
+// binds to port 0).
+int lowestEphemeralPort() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0, high = 0;
+  if (!(in >> low >> high)) return 0;
+  return low;
+}
+
+// A port below the kernel's own range, where no connection of another test
+// takes it between this answer and the peer's bind (from the kernel's range
+// it was taken now and then); each process starts at a place of its own.
 uint16_t freePort(int type) {
+  static const int low = lowestEphemeralPort();
+  constexpr int kFirst = 10000;
+  if (low > kFirst + 1000) {
+    static std::atomic<uint32_t> next{uint32_t(::getpid()) * 2654435761u};
+    const uint32_t span = uint32_t(low - kFirst);
+    for (int tries = 0; tries < 200; ++tries) {
+      uint16_t port = uint16_t(kFirst + next.fetch_add(7919) % span);
+      if (bindsOnLoopback(type, port)) return port;
+    }
+  }
   int fd = ::socket(AF_INET, type, 0);
   if (fd < 0) return 0;
   sockaddr_in addr{};
