@@ -3,14 +3,27 @@
 // data root of its own there ("home"): its lines and its exit status.
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 
 namespace apptest {
+
+// Looks at cond every 20 ms until it holds or the seconds have passed.
+template <typename Cond>
+bool waitFor(Cond cond, int seconds = 30) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 struct AppRun {
   int status = -1;

@@ -27,7 +27,7 @@ std::string run(const std::string& command, int* status) {
 TEST(SessionBanner, AHostOnLoopbackWithoutADefaultRouteShowsNoBanner) {
   int status = -1;
   run("unshare -rn true 2>&1", &status);
-  if (status != 0) GTEST_SKIP() << "no network namespace of our own here";
+  ASSERT_EQ(status, 0) << "unshare could not make a network namespace of our own";
   testsupport::TempDir dir;
   const uint16_t port = 47811;  // the namespace's own: nothing else listens there
   dir.write("desktop.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" +

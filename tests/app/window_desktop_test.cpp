@@ -28,17 +28,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename Cond>
-bool waitFor(Cond cond, int seconds = 30) {
-  auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (!cond()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using apptest::waitFor;
 
 // The desktop's background where the host fills it.
 bool showsDesktop(const platform::Image& image, int x = 100, int y = 100) {

@@ -25,15 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Cond>
-bool waitFor(Cond cond, int seconds = 60) {
-  auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (!cond()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+using apptest::waitFor;
 
 class WindowSession : public ::testing::Test {
  protected:
@@ -120,7 +112,7 @@ TEST_F(WindowSession, TheHostsDesktopShowsInTheWindowAndAClickAndAKeyReachTheHos
     auto image = display.capture(id);
     if (image) picture = *image;
     return image && showsDesktop(*image);
-  });
+  }, 60);
   picture.savePng(dir / "window.png");
   if (!shown) release();
   ASSERT_TRUE(shown) << "the window never showed the desktop\n" << app.output() << hostSaidAll();
@@ -140,14 +132,14 @@ TEST_F(WindowSession, TheHostsDesktopShowsInTheWindowAndAClickAndAKeyReachTheHos
   // A click on the desktop, then a key: the click gives the keyboard to the
   // session, whose host hears both.
   EXPECT_EQ(display.xdotool("mousemove --window " + std::to_string(id) + " 160 120 click 1"), 0);
-  bool clicked = waitFor([&] { return hostSaid("flags 0x04"); });
+  bool clicked = waitFor([&] { return hostSaid("flags 0x04"); }, 60);
   if (clicked) {
     EXPECT_EQ(display.xdotool("windowfocus --sync " + std::to_string(id)), 0);
     EXPECT_EQ(display.xdotool("type h"), 0);
   }
-  bool typed = clicked && waitFor([&] { return hostSaid("input: key") && hostSaid(" up"); });
+  bool typed = clicked && waitFor([&] { return hostSaid("input: key") && hostSaid(" up"); }, 60);
   // The host ends the session once it heard both; the program follows.
-  bool ended = typed && waitFor([&] { return !app.running(); });
+  bool ended = typed && waitFor([&] { return !app.running(); }, 60);
   std::string out = app.output();
   release();
   EXPECT_TRUE(clicked) << hostSaidAll() << out;
