@@ -38,6 +38,8 @@ extern "C" {
 #include "h264/control/cpu.h"
 #include "h264/control/threads.h"
 #include "h264/h264d.h"
+#include "sdk/feature_flags.h"
+#include "sdk/render/h264_glue.h"
 #include "../support/made_file.h"
 
 namespace {
@@ -166,31 +168,37 @@ struct Result {
 };
 // The ratio table, once every case has run.
 struct Table {
-  // [stream][threads][decoder 0 ours, 1 libavcodec C, 2 libavcodec SIMD, 3 ours portable]
+  // [stream][threads][decoder 0 ours, 1 libavcodec C, 2 libavcodec SIMD, 3 ours portable, 4 the session road]
   std::map<std::string, std::map<int, std::map<int, Result>>> results;
   ~Table() {
     if (results.empty()) return;
     std::printf("\nH.264 decode, 1080p CAVLC and CABAC (_cabac), 8 and 10 bits (depth10_), 4:4:4 CABAC (i444_), deblocked "
                 "(%d frames per stream)\n",
                 frameCount());
-    std::printf("fps: median pass; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor\n");
-    std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s | %8s %8s\n",
+    std::printf("fps: median pass; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor;\n"
+                "sess: the session road (the decode glue as the graphics channel feeds it), sess:1 its speed-up over its "
+                "own single thread\n");
+    std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s | %8s %8s | %8s %6s "
+                "%6s\n",
                 "stream", "thr", "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99",
-                "cpu", "fps:C", "cpu:C", "fps:SIMD", "cpu:SIMD", "port fps", "fps:port");
+                "cpu", "fps:C", "cpu:C", "fps:SIMD", "cpu:SIMD", "port fps", "fps:port", "sess fps", "sess:1",
+                "s:SIMD");
     for (const auto& [name, by_threads] : results)
       for (const auto& [threads, by] : by_threads) {
         auto get = [&](int k) {
           auto it = by.find(k);
           return it == by.end() ? Result{} : it->second;
         };
-        const Result o = get(0), c = get(1), v = get(2), q = get(3);
+        const Result o = get(0), c = get(1), v = get(2), q = get(3), r = get(4);
+        auto single = by_threads.find(1);
+        const double r1 = single == by_threads.end() || !single->second.count(4) ? 0 : single->second.at(4).fps;
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
         std::printf(
             "%-22s %3d | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %5.2fx %5.2fx "
-            "%6.2fx %6.2fx | %8.1f %7.2fx\n",
+            "%6.2fx %6.2fx | %8.1f %7.2fx | %8.1f %5.2fx %5.2fx\n",
             name.c_str(), threads, o.fps, o.p50, o.p99, o.cpu_ms, c.fps, c.p50, c.p99, c.cpu_ms, v.fps, v.p50, v.p99,
             v.cpu_ms, ratio(o.fps, c.fps), ratio(c.cpu_ms, o.cpu_ms), ratio(o.fps, v.fps), ratio(v.cpu_ms, o.cpu_ms), q.fps,
-            ratio(o.fps, q.fps));
+            ratio(o.fps, q.fps), r.fps, ratio(r.fps, r1), ratio(r.fps, v.fps));
       }
     std::fflush(stdout);
   }
@@ -244,6 +252,42 @@ Pass decodeOurs(const Stream& s, int threads, bool portable) {
   return p;
 }
 
+// The session road: each access unit through the decode glue as the graphics
+// channel hands it over (the picture copied into the renderer's buffer, the
+// glue's bound on pictures in flight), then the drain the glue does when
+// frames stop.
+Pass decodeSession(const Stream& s, int threads) {
+  h264d_set_cpu_count(threads);
+  ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(false);
+  ScreenH264_setIdleDrainDelay(0);
+  ScreenH264_setDecoderCalls(nullptr);
+  Pass p;
+  const double cpu0 = processCpuMs();
+  if (ScreenH264_createDecoder() != 0) return p;
+  const Clock::time_point begin = Clock::now();
+  for (const auto& u : s.units) {
+    uint8_t* buffer = nullptr;
+    const Clock::time_point t0 = Clock::now();
+    const int32_t rc = ScreenH264_decodeFrame(u.data(), static_cast<uint32_t>(u.size()), &buffer);
+    p.calls.push_back(msOf(Clock::now() - t0));
+    if (rc != 0) {
+      ScreenH264_destroyDecoder();
+      return p;
+    }
+  }
+  ScreenH264_drainDecoder();
+  p.total = Clock::now() - begin;
+  {
+    std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+    // The drain publishes the last picture: every frame went through.
+    if (ScreenH264_frame().buffer) p.pictures = static_cast<int>(s.units.size());
+  }
+  ScreenH264_destroyDecoder();
+  p.cpu_ms = processCpuMs() - cpu0;
+  h264d_set_cpu_count(0);
+  return p;
+}
+
 Pass decodeLavc(const Stream& s, int threads, bool simd) {
   // The kernels are chosen when the codec opens.
   av_force_cpu_flags(simd ? -1 : 0);
@@ -286,7 +330,7 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * double(v.size() - 1) + 0.5))];
 }
 
-const char* const kDecoders[4] = {"ours", "lavc_c", "lavc_simd", "ours_portable"};
+const char* const kDecoders[5] = {"ours", "lavc_c", "lavc_simd", "ours_portable", "session"};
 
 void BM_Decode(benchmark::State& state) {
   const Stream& s = stream(static_cast<int>(state.range(0)));
@@ -296,7 +340,9 @@ void BM_Decode(benchmark::State& state) {
   int pictures = 0;
   double cpu_ms = 0;
   for (auto _ : state) {
-    Pass p = which == 0 || which == 3 ? decodeOurs(s, threads, which == 3) : decodeLavc(s, threads, which == 2);
+    Pass p = which == 4                 ? decodeSession(s, threads)
+             : which == 0 || which == 3 ? decodeOurs(s, threads, which == 3)
+                                        : decodeLavc(s, threads, which == 2);
     if (p.pictures != static_cast<int>(s.units.size())) {
       state.SkipWithError("not every picture came out");
       return;
@@ -321,8 +367,8 @@ void BM_Decode(benchmark::State& state) {
 const bool kRegistered = [] {
   for (int s = 0; s < kStreams; ++s) {
     auto* b = benchmark::RegisterBenchmark(("BM_Decode/" + streamName(s)).c_str(), BM_Decode);
-    for (int threads : {1, 4})
-      for (int which = 0; which < 4; ++which) b->Args({s, threads, which});
+    for (int threads : {1, 2, 4, 8})
+      for (int which = 0; which < 5; ++which) b->Args({s, threads, which});
     b->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   return true;

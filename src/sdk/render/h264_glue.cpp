@@ -1,47 +1,67 @@
 #include "sdk/render/h264_glue.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "channels/tenvex/tw_h264.h"
 #include "channels/tenvex/tw_state.h"
 #include "graphics/screen.h"
 #include "h264/control/cpu.h"
 #include "h264/yuvconv/yuvconv.h"
+#include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "sdk/callouts.h"
 #include "sdk/engine_queries.h"
 #include "sdk/render/gl_imaging.h"
 #include "sdk/render/session_eagl_view.h"
-#include "sdk/session_screen.h"
 #include "sdk/sdk_log.h"
+#include "sdk/session_screen.h"
 
 namespace {
 
-const ScreenH264DecoderCalls kRealDecoder{sizeof(H264Decoder), h264d_open, h264d_decode, h264d_get_output_format,
-                                          h264d_close};
+const ScreenH264DecoderCalls kRealDecoder{
+    sizeof(H264Decoder),     h264d_open,  h264d_decode,
+    h264d_get_output_format, h264d_close, [](H264Decoder* dec) { return dec->worker_count; }};
 ScreenH264DecoderCalls gCalls = kRealDecoder;
 
 // All guarded by the frame lock.
 H264Decoder* gDecoder = nullptr;
 uint8_t* gI420 = nullptr;
 size_t gCapacity = 0;
-uint8_t* gRgbWork = nullptr;    // the converter's rows
-uint8_t* gExternal = nullptr;   // packed rows for the graphics channel
+uint8_t* gRgbWork = nullptr;   // the converter's rows
+uint8_t* gExternal = nullptr;  // packed rows for the graphics channel
 YuvConverter* gConverter = nullptr;
 YuvConverter* gDepthConverter = nullptr;  // 9/10-bit and 4:4:4 pictures to the renderer's I420
 
-// Pictures in flight: the decoder's workers decode a frame while the
-// channel waits for the renderer and reads the next one, so a call hands
-// over its frame without waiting for it and publishes the one before.
-// The session's latency is bounded: at most kMaxInFlight - 1 frames behind
-// the host, and when frames stop, what is still in flight is drained and
-// published after gIdleDrainMs.
-constexpr int kMaxInFlight = 2;
+// Pictures in flight: the decoder's workers decode frames while the
+// channel waits for the renderer and reads the next ones, so a call hands
+// over its frame without waiting for it and publishes the oldest picture
+// that is done. As many frames stay in flight as the workers can use (one
+// more than their number), but the latency is bounded: once the oldest frame
+// has waited gLatencyBoundMs, the call waits for its picture. When frames
+// stop, what is still in flight is drained and published after gIdleDrainMs.
+constexpr int64_t kDefaultLatencyBoundMs = 50;
+constexpr const char* kLatencyBoundKey = "settings_h264_latency_ms";
 uint64_t gIdleDrainMs = 20;
-int gInFlight = 0;           // frames handed over whose pictures did not come out
-uint64_t gGeneration = 0;    // frames handed over since the process started
+int64_t gLatencyBoundMs = -1;  // a test's; -1: the setting's
+int64_t gSettingBoundMs = kDefaultLatencyBoundMs;  // read when a decoder is made
+int gInFlight = 0;             // frames handed over whose pictures did not come out
+std::deque<std::chrono::steady_clock::time_point> gHandedOver;  // when each of them was
+uint64_t gGeneration = 0;  // frames handed over since the process started
+std::chrono::steady_clock::time_point gPublishedAt;  // the last picture published
+
+int64_t latencyBoundMs() {
+  return gLatencyBoundMs >= 0 ? gLatencyBoundMs : gSettingBoundMs;
+}
+
+void clearInFlight() {
+  gInFlight = 0;
+  gHandedOver.clear();
+}
 
 uint32_t rgbRowBytes(uint32_t width) { return (width * 3 + 3) & ~3u; }
 // Both RGB buffers hold a picture of the maximum decode size at the
@@ -49,7 +69,7 @@ uint32_t rgbRowBytes(uint32_t width) { return (width * 3 + 3) & ~3u; }
 size_t rgbBytes() { return size_t(GetMaxDecodeHeight()) * rgbRowBytes(GetMaxDecodeWidth()); }
 
 void destroyLocked() {
-  gInFlight = 0;
+  clearInFlight();
   if (gDecoder) {
     gCalls.close(gDecoder);
     std::free(gDecoder);
@@ -88,7 +108,8 @@ int32_t convertForExternalDisplay(const H264DecOutPicture& pic, const H264DecOut
   YuvConvPlanes src{{pic.luma, pic.cb, pic.cr}};
   if (yuvconv_convert(gConverter, &dst, &src, nullptr, -1, -1) != 0) return kScreenH264ErrDecode;
   // The graphics channel reads rows of 3 × width bytes.
-  for (uint32_t y = 0; y < h; ++y) std::memcpy(gExternal + size_t(y) * w * 3, gRgbWork + size_t(y) * row, size_t(w) * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    std::memcpy(gExternal + size_t(y) * w * 3, gRgbWork + size_t(y) * row, size_t(w) * 3);
   return 0;
 }
 
@@ -121,8 +142,8 @@ int32_t takePictureLocked(const H264DecOutPicture& pic, const H264DecPictureInfo
   gCalls.getOutputFormat(gDecoder, &format);
   const uint32_t maxW = GetMaxDecodeWidth(), maxH = GetMaxDecodeHeight();
   // The buffers hold the maximum decode size; a larger picture is not copied.
-  if (format.width <= 0 || format.height <= 0 || uint32_t(format.width) > maxW || uint32_t(format.height) > maxH ||
-      format.pitch < format.width || !pic.cb || !pic.cr) {
+  if (format.width <= 0 || format.height <= 0 || uint32_t(format.width) > maxW ||
+      uint32_t(format.height) > maxH || format.pitch < format.width || !pic.cb || !pic.cr) {
     SDK_LOG(2, "ScreenH264_decodeFrame: picture of %dx%d (pitch %d) refused, the maximum is %ux%u",
             int(format.width), int(format.height), int(format.pitch), unsigned(maxW), unsigned(maxH));
     return kScreenH264ErrDecode;
@@ -145,7 +166,8 @@ int32_t takePictureLocked(const H264DecOutPicture& pic, const H264DecPictureInfo
   if (format.container_bits > 8 || (format.format_flags & k444)) {
     if (int32_t e = convertToI420(pic, format, gI420); e != 0) {
       SDK_LOG(2, "ScreenH264_decodeFrame: %d-bit picture of %ux%u (flags %llx) not converted",
-              int(format.container_bits), unsigned(w), unsigned(h), static_cast<unsigned long long>(format.format_flags));
+              int(format.container_bits), unsigned(w), unsigned(h),
+              static_cast<unsigned long long>(format.format_flags));
       return e;
     }
   } else {
@@ -160,6 +182,7 @@ int32_t takePictureLocked(const H264DecOutPicture& pic, const H264DecPictureInfo
 // An undrawn picture is overwritten in place and keeps its state, but its
 // size is always the one just copied.
 void publishLocked(uint8_t* buffer, uint32_t w, uint32_t h) {
+  gPublishedAt = std::chrono::steady_clock::now();
   ScreenH264Frame& f = ScreenH264_frame();
   if (f.state != 1) {
     f.state = 1;
@@ -168,8 +191,49 @@ void publishLocked(uint8_t* buffer, uint32_t w, uint32_t h) {
   f.width = w, f.height = h;
 }
 
-// Frames stopped coming: every picture still in flight comes out in display
-// order, and the last is published.
+// Takes the oldest picture still in flight (waiting for it), and then the
+// next ones while more than `keep` frames are in flight and the oldest is
+// older than the latency bound: those are skipped, the newest taken is what
+// *buffer holds.
+void pullLocked(int keep, uint8_t** buffer, uint32_t* w, uint32_t* h) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto bound = std::chrono::milliseconds(latencyBoundMs());
+  do {
+    H264DecOutPicture pic{};
+    H264DecPictureInfo info{};
+    if (gCalls.decode(gDecoder, nullptr, 0, nullptr, &pic, nullptr, &info, H264D_DECODE_AU_END) != 0 ||
+        !pic.luma) {
+      clearInFlight();  // what was counted had no picture (parameter sets)
+      return;
+    }
+    if (takePictureLocked(pic, info, buffer, w, h) != 0) *buffer = nullptr;
+    if (gInFlight > 0) --gInFlight;
+    if (!gHandedOver.empty()) gHandedOver.pop_front();
+  } while (gInFlight > keep && !gHandedOver.empty() && now - gHandedOver.front() >= bound);
+}
+
+void scheduleIdleDrain();
+
+// Frames stopped coming: one step of the idle drain publishes the oldest
+// picture still in flight (skipping those past the latency bound), and the
+// next step follows once that one is drawn (or the bound passed), so a burst
+// is still shown frame by frame.
+void drainStepLocked() {
+  if (!gDecoder || gInFlight == 0) return;
+  if (ScreenH264_frame().state == 1 &&
+      std::chrono::steady_clock::now() - gPublishedAt < std::chrono::milliseconds(latencyBoundMs())) {
+    scheduleIdleDrain();
+    return;
+  }
+  uint8_t* buffer = nullptr;
+  uint32_t w = 0, h = 0;
+  pullLocked(0, &buffer, &w, &h);
+  if (buffer) publishLocked(buffer, w, h);
+  if (gInFlight > 0) scheduleIdleDrain();
+}
+
+// Every picture still in flight comes out in display order, and the last is
+// published.
 void drainLocked() {
   if (!gDecoder || gInFlight == 0) return;
   uint8_t* buffer = nullptr;
@@ -177,11 +241,12 @@ void drainLocked() {
   for (;;) {
     H264DecOutPicture pic{};
     H264DecPictureInfo info{};
-    if (gCalls.decode(gDecoder, nullptr, 0, nullptr, &pic, nullptr, &info, H264D_DECODE_AU_END) != 0 || !pic.luma)
+    if (gCalls.decode(gDecoder, nullptr, 0, nullptr, &pic, nullptr, &info, H264D_DECODE_AU_END) != 0 ||
+        !pic.luma)
       break;
     if (takePictureLocked(pic, info, &buffer, &w, &h) != 0) buffer = nullptr;
   }
-  gInFlight = 0;
+  clearInFlight();
   if (buffer) publishLocked(buffer, w, h);
 }
 
@@ -190,7 +255,7 @@ void scheduleIdleDrain() {
   const uint64_t generation = gGeneration;
   GetScreenH264_dispatch_queue().after(gIdleDrainMs, [generation] {
     std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
-    if (generation == gGeneration) drainLocked();
+    if (generation == gGeneration) drainStepLocked();
   });
 }
 
@@ -203,9 +268,13 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
   ++gGeneration;
   // The external display takes its picture from this call's answer: no
   // frame stays in flight for it.
-  const int maxInFlight = IsExtDisplayConnected() ? 1 : kMaxInFlight;
+  const int maxInFlight =
+      IsExtDisplayConnected() ? 1 : std::max(2, (gCalls.workers ? int(gCalls.workers(gDecoder)) : 0) + 1);
+  const auto now = std::chrono::steady_clock::now();
   uint32_t flags = H264D_DECODE_WHOLE_AU;
-  if (gInFlight + 1 >= maxInFlight) flags |= H264D_DECODE_WAIT;
+  if (gInFlight + 1 >= maxInFlight ||
+      (!gHandedOver.empty() && now - gHandedOver.front() >= std::chrono::milliseconds(latencyBoundMs())))
+    flags |= H264D_DECODE_WAIT;
   H264DecOutPicture pic{};
   H264DecPictureInfo info{};
   int32_t rc = gCalls.decode(gDecoder, data, length, nullptr, &pic, nullptr, &info, flags);
@@ -213,6 +282,7 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
     // Decoding, or a frame without a picture (parameter sets only).
     if (gInFlight + 1 < maxInFlight) {
       ++gInFlight;
+      gHandedOver.push_back(now);
       scheduleIdleDrain();
     }
     return 0;
@@ -222,9 +292,20 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
     if (rc > 0) SDK_LOG(2, "ScreenH264_decodeFrame: %s (%d)", h264d_result_text(rc), int(rc));
     return kScreenH264ErrDecode;
   }
-  // One frame in, one picture out: the count stays.
+  // One frame in, one picture out: the count stays, and the oldest frame's
+  // wait ends.
+  if (!gHandedOver.empty()) {
+    gHandedOver.pop_front();
+    gHandedOver.push_back(now);
+  }
+  int32_t taken = takePictureLocked(pic, info, outBuffer, outWidth, outHeight);
+  // More than one frame behind, the oldest past the bound: the pictures of
+  // frames that waited that long are skipped to the newest of them.
+  if (taken == 0 && gInFlight > 1 && !gHandedOver.empty() &&
+      now - gHandedOver.front() >= std::chrono::milliseconds(latencyBoundMs()))
+    pullLocked(1, outBuffer, outWidth, outHeight);
   if (gInFlight > 0) scheduleIdleDrain();
-  return takePictureLocked(pic, info, outBuffer, outWidth, outHeight);
+  return *outBuffer ? 0 : taken;
 }
 
 int32_t createLocked() {
@@ -234,6 +315,9 @@ int32_t createLocked() {
   gRgbWork = nullptr;
   int32_t rc = gCalls.open(gDecoder, cpu_get_flags(), &ScreenH264_allocator, 0, nullptr, nullptr);
   ScreenH264_frame().state = 2;
+  clearInFlight();
+  const int64_t bound = platform::HostPrefs::standard().integer(kLatencyBoundKey, kDefaultLatencyBoundMs);
+  gSettingBoundMs = bound < 0 ? kDefaultLatencyBoundMs : bound;
   return rc;
 }
 
@@ -245,7 +329,9 @@ class GlueScreenRenderer final : public SessionScreenRenderer {
   }
 };
 
-const uint8_t* receiveBitmap(const TwH264Frame* frame, int reset) { return ScreenH264_ReceiveBitmap(frame, reset); }
+const uint8_t* receiveBitmap(const TwH264Frame* frame, int reset) {
+  return ScreenH264_ReceiveBitmap(frame, reset);
+}
 bool extDisplay() { return IsExtDisplayConnected() != 0; }
 void sessionResolution(uint32_t* width, uint32_t* height) {
   int32_t w = 0, h = 0;
@@ -256,7 +342,8 @@ void sessionResolution(uint32_t* width, uint32_t* height) {
 
 }  // namespace
 
-void ScreenH264_copyPicture(const H264DecOutPicture& pic, uint32_t w, uint32_t h, uint32_t pitch, uint8_t* out) {
+void ScreenH264_copyPicture(const H264DecOutPicture& pic, uint32_t w, uint32_t h, uint32_t pitch,
+                            uint8_t* out) {
   for (uint32_t y = 0; y < h; ++y, out += w) std::memcpy(out, pic.luma + size_t(y) * pitch, w);
   for (const uint8_t* plane : {pic.cb, pic.cr})
     for (uint32_t y = 0; y < h / 2; ++y, out += w / 2) std::memcpy(out, plane + size_t(y) * pitch, w / 2);
@@ -299,6 +386,16 @@ int32_t ScreenH264_decodeFrame(const uint8_t* data, uint32_t length, uint8_t** o
 void ScreenH264_setIdleDrainDelay(uint64_t ms) {
   std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
   gIdleDrainMs = ms;
+}
+
+void ScreenH264_setLatencyBound(int64_t ms) {
+  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+  gLatencyBoundMs = ms < 0 ? -1 : ms;
+}
+
+int ScreenH264_framesInFlight() {
+  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+  return gInFlight;
 }
 
 void ScreenH264_drainDecoder() {
@@ -352,7 +449,8 @@ void RedrawSessionScreen(SessionScreen* controller, int losslessText) {
   platform::MainLoop::main().post([controller, losslessText] {
     // The screen may have gone meanwhile.
     SessionScreen* s = SessionScreen::fromHandle(controller);
-    if (RXPSessionEAGLView* view = s ? s->sessionInputView() : nullptr) view->redrawScreen(nullptr, losslessText != 0);
+    if (RXPSessionEAGLView* view = s ? s->sessionInputView() : nullptr)
+      view->redrawScreen(nullptr, losslessText != 0);
   });
   if (controller->isVideoOutActive()) controller->updateVideoOut();
 }

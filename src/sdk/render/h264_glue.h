@@ -39,6 +39,7 @@ struct ScreenH264DecoderCalls {
                     H264DecOutPicture* out_pic, void* out_user, H264DecPictureInfo* out_info, uint32_t flags);
   int32_t (*getOutputFormat)(H264Decoder* dec, H264DecOutputFormat* format);
   void (*close)(H264Decoder* dec);
+  int32_t (*workers)(H264Decoder* dec) = nullptr;  // none: one picture in flight at most
 };
 // Null restores the real decoder.
 void ScreenH264_setDecoderCalls(const ScreenH264DecoderCalls* calls);
@@ -48,21 +49,27 @@ constexpr int32_t kScreenH264ErrDecode = int32_t(0x80000016);
 constexpr int32_t kScreenH264ErrMemory = int32_t(0x80000001);
 
 // The graphics channel's handover (engine queue): hands the frame to the
-// decoder without waiting for it, publishes the picture that came out (this
-// frame's or the one before: at most one frame behind; pictures still in
-// flight when frames stop are drained and published shortly after), and
+// decoder without waiting for it, publishes the picture that came out (the
+// oldest one done: at most as many frames behind as the decoder has workers,
+// and never longer than the latency bound; pictures still in flight when
+// frames stop are drained and published shortly after), and
 // answers the external display's RGB picture when one is connected (then
 // each frame's own), else null.
 const uint8_t* ScreenH264_ReceiveBitmap(const TwH264Frame* frame, int reset);
 int32_t ScreenH264_createDecoder();
 int32_t ScreenH264_decodeFrame(const uint8_t* data, uint32_t length, uint8_t** outBuffer);
 void ScreenH264_destroyDecoder();
-// What the idle drain does when frames stop: every picture still in flight
-// comes out and the last is published.
+// Every picture still in flight comes out and the last is published.
 void ScreenH264_drainDecoder();
-// The idle drain's delay after the last frame (20 ms); 0 turns it off, for
-// tests that drain by hand.
+// When frames stop, the idle drain publishes the pictures still in flight
+// one at a time, each once the last is drawn, from this delay after the last
+// frame (20 ms); 0 turns it off, for tests that drain by hand.
 void ScreenH264_setIdleDrainDelay(uint64_t ms);
+// How long the oldest frame in flight may wait before a call waits for its
+// picture; -1 takes the setting "settings_h264_latency_ms" (50 ms).
+void ScreenH264_setLatencyBound(int64_t ms);
+// Frames handed over whose pictures did not come out yet.
+int ScreenH264_framesInFlight();
 // The decoder instance (tests); null when there is none.
 H264Decoder* ScreenH264_decoder();
 // Bytes the I420 buffer holds now.
@@ -71,7 +78,8 @@ size_t ScreenH264_bufferCapacity();
 // Copies a decoded 8-bit 4:2:0 picture of w × h (planes at the pitch) into
 // an I420 buffer of w × h × 3 / 2 bytes, planes packed. Deeper and 4:4:4
 // pictures go through the colour converter instead.
-void ScreenH264_copyPicture(const H264DecOutPicture& picture, uint32_t w, uint32_t h, uint32_t pitch, uint8_t* out);
+void ScreenH264_copyPicture(const H264DecOutPicture& picture, uint32_t w, uint32_t h, uint32_t pitch,
+                            uint8_t* out);
 
 // The graphics layer's redraw request, after it flushed its dirty list.
 void RedrawSessionScreen(SessionScreen* controller, int losslessText);

@@ -1,9 +1,10 @@
 // The decode glue with the real decoder and its workers: frames handed over
-// without waiting come out in order, bit-exact against ffmpeg's decode, at
-// most one frame behind; the drain brings out what is still in flight.
+// without waiting come out in order, bit-exact against ffmpeg's decode,
+// within the latency bound; the drain brings out what is still in flight.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,14 +26,16 @@ std::vector<uint8_t> readFile(const std::filesystem::path& p) {
 
 class GluePipeline : public testsupport::TempDirTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(GluePipeline, PicturesComeOutInOrderAtMostOneFrameBehindAndTheDrainBringsTheRest) {
+TEST_P(GluePipeline, PicturesComeOutInOrderWithinTheirBoundsAndTheDrainBringsTheRest) {
   PORTIVO_REQUIRE_PROGRAM("ffmpeg");
-  const std::filesystem::path stream = std::filesystem::path(H264_STREAM_DIR) / (std::string(GetParam()) + ".264");
+  const std::filesystem::path stream =
+      std::filesystem::path(H264_STREAM_DIR) / (std::string(GetParam()) + ".264");
   const std::string yuv = (tmp.path() / "decoded.yuv").string();
   std::string out;
-  ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -v error -i " + stream.string() +
-                                        " -f rawvideo -pix_fmt yuv420p -y " + yuv, &out),
-            0)
+  ASSERT_EQ(
+      testsupport::runCommand(
+          "ffmpeg -nostdin -v error -i " + stream.string() + " -f rawvideo -pix_fmt yuv420p -y " + yuv, &out),
+      0)
       << out;
   const std::vector<uint8_t> decoded = readFile(yuv);
   const size_t frameBytes = size_t(160) * 96 * 3 / 2;
@@ -41,22 +44,32 @@ TEST_P(GluePipeline, PicturesComeOutInOrderAtMostOneFrameBehindAndTheDrainBrings
 
   ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(false);
   ScreenH264_setIdleDrainDelay(0);  // drained by hand below
-  for (int cpus : {1, 4}) {
-    SCOPED_TRACE(testing::Message() << "cpus " << cpus);
-    h264d_set_cpu_count(cpus);
+  // Fed faster than it decodes, no picture is skipped while at most one frame
+  // is behind: every picture in order, at most as many frames behind as there
+  // are workers, and one with a latency bound of 0.
+  struct Case {
+    int cpus;
+    int64_t latencyBoundMs;
+  };
+  for (const Case& c : {Case{1, 60000}, Case{4, 60000}, Case{4, 0}}) {
+    SCOPED_TRACE(testing::Message() << "cpus " << c.cpus << ", latency bound " << c.latencyBoundMs);
+    h264d_set_cpu_count(c.cpus);
+    ScreenH264_setLatencyBound(c.latencyBoundMs);
     ScreenH264_setDecoderCalls(nullptr);
     ASSERT_EQ(ScreenH264_createDecoder(), 0);
+    const size_t behind =
+        c.latencyBoundMs == 0 ? 1 : std::max<size_t>(1, size_t(ScreenH264_decoder()->worker_count));
     size_t next = 0;  // the next picture expected
-    auto expectNext = [&](const uint8_t* buffer) {
-      ASSERT_LT(next, units.size());
-      EXPECT_EQ(std::memcmp(buffer, decoded.data() + next * frameBytes, frameBytes), 0) << "picture " << next;
-      ++next;
-    };
     for (size_t i = 0; i < units.size(); ++i) {
       uint8_t* buffer = nullptr;
       ASSERT_EQ(ScreenH264_decodeFrame(units[i].data(), uint32_t(units[i].size()), &buffer), 0) << "frame " << i;
-      if (buffer) expectNext(buffer);
-      EXPECT_GE(next + 1, i + 1) << "more than one frame behind at frame " << i;
+      if (buffer) {
+        ASSERT_LT(next, units.size());
+        EXPECT_EQ(std::memcmp(buffer, decoded.data() + next * frameBytes, frameBytes), 0) << "picture " << next;
+        ++next;
+      }
+      EXPECT_GE(next + behind, i + 1) << "more than " << behind << " frames behind at frame " << i;
+      EXPECT_LE(size_t(ScreenH264_framesInFlight()), behind);
     }
     ScreenH264_drainDecoder();
     {
@@ -67,9 +80,9 @@ TEST_P(GluePipeline, PicturesComeOutInOrderAtMostOneFrameBehindAndTheDrainBrings
       EXPECT_EQ(std::memcmp(f.buffer, decoded.data() + (units.size() - 1) * frameBytes, frameBytes), 0)
           << "the last picture is published";
     }
-    EXPECT_GE(next + 1, units.size());
     ScreenH264_destroyDecoder();
   }
+  ScreenH264_setLatencyBound(-1);
   h264d_set_cpu_count(0);
   ScreenH264_setIdleDrainDelay(20);
 }
@@ -95,11 +108,12 @@ TEST_F(GluePipeline, DeepAnd444PicturesAreConvertedToTheRenderersI420) {
                         Case{"cabac444_slices4", "yuv444p", 160, 96, -1, true},
                         Case{"cabac444_depth10", "yuv444p10le", 96, 64, 2, true}}) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path stream = std::filesystem::path(H264_STREAM_DIR) / (std::string(c.name) + ".264");
+    const std::filesystem::path stream =
+        std::filesystem::path(H264_STREAM_DIR) / (std::string(c.name) + ".264");
     const std::string yuv = (tmp.path() / "decoded.yuv").string();
     std::string out;
-    ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -v error -i " + stream.string() + " -f rawvideo -pix_fmt " +
-                                          c.pix_fmt + " -y " + yuv,
+    ASSERT_EQ(testsupport::runCommand("ffmpeg -nostdin -v error -i " + stream.string() +
+                                          " -f rawvideo -pix_fmt " + c.pix_fmt + " -y " + yuv,
                                       &out),
               0)
         << out;
@@ -107,7 +121,9 @@ TEST_F(GluePipeline, DeepAnd444PicturesAreConvertedToTheRenderersI420) {
     const size_t w = c.width, h = c.height, luma = w * h;
     const size_t samples = luma * 3 / 2, in_samples = c.c444 ? 3 * luma : samples;
     const size_t bytes = c.shift < 0 ? 1 : 2;
-    auto raw = [&](size_t i) { return bytes == 1 ? int{decoded[i]} : decoded[2 * i] | decoded[2 * i + 1] << 8; };
+    auto raw = [&](size_t i) {
+      return bytes == 1 ? int{decoded[i]} : decoded[2 * i] | decoded[2 * i + 1] << 8;
+    };
     const int shift = c.shift < 0 ? 0 : c.shift;
     auto at = [&](size_t i) { return uint8_t(raw(i) >> shift); };
     // Two chroma lines averaged at the picture's depth, then shifted.
@@ -121,8 +137,9 @@ TEST_F(GluePipeline, DeepAnd444PicturesAreConvertedToTheRenderersI420) {
       for (size_t p = 0; p < 2; ++p)
         for (size_t y = 0; y < h / 2; ++y)
           for (size_t x = 0; x < w / 2; ++x)
-            o[luma + p * luma / 4 + y * (w / 2) + x] =
-                c.c444 ? pair(in + (1 + p) * luma + 2 * y * w + 2 * x) : at(in + luma + p * luma / 4 + y * (w / 2) + x);
+            o[luma + p * luma / 4 + y * (w / 2) + x] = c.c444
+                                                           ? pair(in + (1 + p) * luma + 2 * y * w + 2 * x)
+                                                           : at(in + luma + p * luma / 4 + y * (w / 2) + x);
     }
     const std::vector<testhost::tenvex::Bytes> units = testhost::tenvex::SplitAccessUnits(readFile(stream));
     ASSERT_EQ(frames, units.size());
@@ -138,7 +155,8 @@ TEST_F(GluePipeline, DeepAnd444PicturesAreConvertedToTheRenderersI420) {
     };
     for (size_t i = 0; i < units.size(); ++i) {
       uint8_t* buffer = nullptr;
-      ASSERT_EQ(ScreenH264_decodeFrame(units[i].data(), uint32_t(units[i].size()), &buffer), 0) << "frame " << i;
+      ASSERT_EQ(ScreenH264_decodeFrame(units[i].data(), uint32_t(units[i].size()), &buffer), 0)
+          << "frame " << i;
       if (buffer) expectNext(buffer);
     }
     ScreenH264_drainDecoder();

@@ -102,6 +102,9 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
     if (unmatched++ == 0) firstUnmatched = image, worstUnmatched = best;
   });
   ScreenH264_install();
+  // The host sends the whole stream at once; with a bound longer than the
+  // stream no picture is skipped to catch up.
+  ScreenH264_setLatencyBound(60000);
   video.shown = [&] { return shownUpTo.load() == frames - 1; };
 
   testhost::TestHost host;
@@ -126,8 +129,10 @@ TEST_P(VideoSession, EveryDrawnFrameEqualsFfmpegsDecode) {
   if (!firstUnmatched.empty()) firstUnmatched.savePng(tmp.path() / "unmatched.png");
   EXPECT_EQ(shownUpTo.load(), frames - 1) << log;
   // The channel waits for each picture to be shown before it hands over the
-  // next, so nearly every frame is drawn on its own.
+  // next, and the idle drain shows the rest one by one, so nearly every frame
+  // is drawn on its own.
   EXPECT_GE(distinct.load(), frames / 2);
+  ScreenH264_setLatencyBound(-1);
   view->removeTexture();
   Tw_setH264Glue(nullptr);
 }
