@@ -258,7 +258,9 @@ Pass decodeOurs(const Stream& s, int threads, bool portable) {
 // frames stop.
 Pass decodeSession(const Stream& s, int threads) {
   h264d_set_cpu_count(threads);
-  ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(false);
+  // Without it the buffers stop at 1900 pixels wide; with it they take the
+  // screen's long side (2048 on the default screen).
+  ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(true);
   ScreenH264_setIdleDrainDelay(0);
   ScreenH264_setDecoderCalls(nullptr);
   Pass p;
