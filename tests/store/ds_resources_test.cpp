@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ds_fixture.h"
+#include "support/pki.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/test_driver.h"
 #include "store/apps/morvath_app_tree_node.h"
@@ -226,13 +227,20 @@ TEST_F(ResourceIcons, TenHashesRunAtMostSixAtOnceWithTheCompletionLast) {
 TEST_F(ResourceIcons, ASecondRefreshCancelsTheFirstBatchsQueuedWorkAndWaitsForItsRunningDownloads) {
   std::atomic<int> completions{0};
   store->addIconsRefreshedObserver([&](Store&) { ++completions; });
-  auto first = refresh("/generated/resources?count=20&kind=slow&prefix=first");
+  // The first batch's downloads are held by the server until the second
+  // refresh has cancelled the queued ones: only then are the six released.
+  auto first = refresh("/generated/resources?count=20&kind=held&prefix=first");
   ASSERT_TRUE(first);
-  // The queue's workers start their downloads by themselves; on a loaded
-  // machine the sixth may not have reached the server yet.
-  for (int i = 0; i < 500 && stats()["running"] != 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  // Six are running now; the second refresh's dispatch waits for them.
+  for (int i = 0; i < 3000 && stats()["running"] != 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(stats()["running"], 6);
+  std::thread releaser([&] {
+    for (int i = 0; i < 3000 && ds->iconQueue().operationCount() > 6; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::runCommand("curl -sf " + http("/icons/release"));
+  });
+  // The second refresh's dispatch waits for the six running.
   auto second = refresh("/generated/resources?count=3&kind=png&prefix=second");
+  releaser.join();
   ASSERT_TRUE(second);
   EXPECT_EQ(withIcons(first), 6u);  // already ended when the second batch was dispatched
   ds->iconQueue().waitUntilAllOperationsAreFinished();

@@ -19,6 +19,7 @@ client's request path must tell apart. Namespaces as src/store/ds/ds_namespaces.
 /icons/html/HASH           an HTML page with status 200
 /icons/fakepng/HASH        an HTML page that claims to be "image/png"
 /icons/stats               {"running", "most", "total"} of icon requests; /icons/reset zeroes them
+/icons/held/HASH           a PNG icon once /icons/release was asked (at most 30 s later)
 /discovery-configure       the discovery document as "application/vnd.orvane.portivo.configure"
 /launch/KIND[?error=ID]    launch data: rxp (a launch file naming setting "host", default
                            127.0.0.1:1494), both (rxp and error ID), error (ID only),
@@ -58,6 +59,8 @@ DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."
 
 _lock = threading.Lock()
 _icons = {"running": 0, "most": 0, "total": 0}
+# /icons/held/... waits for /icons/release (at most 30 s, so nothing hangs).
+_released = threading.Event()
 
 
 def png(seed):
@@ -106,7 +109,9 @@ def icon(kind, seed, settings):
     try:
         if kind == "slow":
             time.sleep(int(settings.get("icon_delay_ms", "300")) / 1000.0)
-        if kind in ("png", "slow"):
+        if kind == "held":
+            _released.wait(30)
+        if kind in ("png", "slow", "held"):
             return 200, [("Content-Type", "image/png")], png(seed)
         if kind == "gif":
             return 200, [("Content-Type", "image/gif")], GIF
@@ -256,7 +261,11 @@ def handle(req, body, settings):
     if path == "/icons/reset":
         with _lock:
             _icons.update(running=0, most=0, total=0)
+        _released.clear()
         return 200, text, "reset"
+    if path == "/icons/release":
+        _released.set()
+        return 200, text, "released"
     if parts[:1] == ["icons"] and len(parts) >= 3:
         return icon(parts[1], parts[2], settings)
     return 404, text, "not found"
