@@ -171,6 +171,13 @@ void BM_StoreListSaveMainThreadShare(benchmark::State& state) {
 
 void BM_StoreListRead(benchmark::State& state) {
   auto& f = fixture();
+  // The count cases write their own lists to the same file: this case reads
+  // the fixture's 50 stores, written again first.
+  f.manager->writeStores();
+  if (!f.manager->flushPendingWrite()) {
+    state.SkipWithError("write failed");
+    return;
+  }
   for (auto _ : state) {
     f.manager->readStores();
     if (f.manager->storeCount() != 50) state.SkipWithError("read failed");

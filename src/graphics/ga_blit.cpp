@@ -612,10 +612,18 @@ Drawn drawRect(HGDC dest, int32_t x, int32_t y, int32_t w, int32_t h, HGDC sourc
     if (buffered && !gRealign.reserve(size_t(d.words) * 4)) out.rc = kGraphErrMemory;
     int top = 0, bottom = d.rows;
     if (out.rc == 0 && code == 0xCC && !buffered && !bottomUp && d.words >= 2) {
-      while (top < bottom && rowEquals(wordsAt(d.first + top * d.stride), wordsAt(s.first + top * s.stride),
+      // The first words of the first and last rows are read together (no
+      // wait for one miss before the next): where both differ, nothing is
+      // trimmed.
+      const uint32_t* d0 = wordsAt(d.first);
+      const uint32_t* s0 = wordsAt(s.first);
+      const uint32_t* dn = wordsAt(d.first + (bottom - 1) * d.stride);
+      const uint32_t* sn = wordsAt(s.first + (bottom - 1) * s.stride);
+      const bool bothDiffer = ((d0[0] ^ s0[0]) & d.lmask) != 0 && ((dn[0] ^ sn[0]) & d.lmask) != 0;
+      while (!bothDiffer && top < bottom && rowEquals(wordsAt(d.first + top * d.stride), wordsAt(s.first + top * s.stride),
                                        d.words, d.lmask, d.rmask))
         ++top;
-      while (bottom > top && rowEquals(wordsAt(d.first + (bottom - 1) * d.stride),
+      while (!bothDiffer && bottom > top && rowEquals(wordsAt(d.first + (bottom - 1) * d.stride),
                                        wordsAt(s.first + (bottom - 1) * s.stride), d.words, d.lmask, d.rmask))
         --bottom;
     }

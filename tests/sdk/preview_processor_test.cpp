@@ -62,6 +62,51 @@ TEST(PreviewProcessor, AFullPreviewFlipsRowsSwapsRedAndBlueAndIsOpaque) {
   EXPECT_EQ(image->rgba, (Bytes{7, 6, 5, 255, 3, 2, 1, 255}));
 }
 
+// Full and difference previews of every width from 1 to 41 pixels (the
+// vector loops' 4- and 8-pixel steps and their tails), against the
+// conversion done byte by byte: rows flipped, red and blue swapped, colour
+// XOR the reference, alpha 255; the entry keeps the result as reference.
+TEST(PreviewProcessor, FullAndDifferencePreviewsOfEveryWidthMatchTheByteByByteConversion) {
+  auto byHand = [](const Bytes& decoded, uint32_t w, uint32_t h, const Bytes* ref) {
+    Bytes out(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* s = decoded.data() + 52 + (size_t(y) * w + x) * 4;
+        const size_t at = (size_t(h - 1 - y) * w + x) * 4;
+        out[at] = s[2] ^ (ref ? (*ref)[at] : 0);
+        out[at + 1] = s[1] ^ (ref ? (*ref)[at + 1] : 0);
+        out[at + 2] = s[0] ^ (ref ? (*ref)[at + 2] : 0);
+        out[at + 3] = 255;
+      }
+    return out;
+  };
+  for (uint32_t w = 1; w <= 41; ++w) {
+    SCOPED_TRACE(w);
+    const uint32_t h = 1 + w % 3;
+    PreviewProcessor p;
+    MobilityPreviewData entry;
+    Bytes full = countingBitmap(w, h, uint8_t(w)), diff = countingBitmap(w, h, uint8_t(w * 7 + 3));
+    std::optional<platform::Image> first = p.createPreviewBitmap(&full, nullptr, &entry);
+    ASSERT_TRUE(first);
+    Bytes expected = byHand(full, w, h, nullptr);
+    EXPECT_EQ(first->rgba, expected);
+    EXPECT_EQ(entry.currentPreviewData, expected);
+    // Applied to the entry's own reference (as the processor does) and to a
+    // separate copy of it: the same picture.
+    Bytes reference = entry.currentPreviewData;
+    std::optional<platform::Image> apart = p.createPreviewBitmap(&reference, &diff, &entry);
+    entry.currentPreviewData = reference;
+    std::optional<platform::Image> inPlace = p.createPreviewBitmap(&entry.currentPreviewData, &diff, &entry);
+    ASSERT_TRUE(apart && inPlace);
+    expected = byHand(diff, w, h, &reference);
+    EXPECT_EQ(apart->rgba, expected);
+    EXPECT_EQ(inPlace->rgba, expected);
+    EXPECT_EQ(entry.currentPreviewData, expected);
+    EXPECT_EQ(inPlace->width, int(w));
+    EXPECT_EQ(inPlace->height, int(h));
+  }
+}
+
 TEST(PreviewProcessor, BitmapsOfTheWrongSizeAreRefused) {
   Bytes header52(52, 0);
   base::storeLe32(header52.data() + 4, 1);

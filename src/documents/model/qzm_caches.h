@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "documents/model/stowbox_node.h"
@@ -70,7 +71,8 @@ class QZMElements : public QZMCacheState, public platform::Archivable {
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, StowboxElementRef> elements_;
+  // Archived through a sorted dictionary: the order here is never seen.
+  std::unordered_map<std::string, StowboxElementRef> elements_;
 };
 
 class QZMLocalFile : public platform::Archivable {

@@ -43,7 +43,8 @@ std::shared_ptr<StowboxSystemElementFile> StowboxSystemElementFile::initWithQZFi
                                                                                    StowboxNodeRef node,
                                                                                    StowboxModel* model) {
   auto f = std::make_shared<StowboxSystemElementFile>(std::move(node), model);
-  f->populateWithQZFile({std::make_shared<QZFile>(file)});
+  // The record is only read: lent without a copy (an owner-less pointer).
+  f->populateWithQZFile({std::shared_ptr<QZFile>(std::shared_ptr<QZFile>(), const_cast<QZFile*>(&file))});
   return f;
 }
 

@@ -1,6 +1,7 @@
 #include "documents/model/stowbox_folder.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/format_text.h"
@@ -187,14 +188,16 @@ bool StowboxSystemElementFolder::populateWithQZFolder(const QZFolder& folder) {
 }
 
 void StowboxSystemElementFolder::mergeChildren(const QZFolder& folder) {
-  std::unordered_set<std::string> old;
-  old.reserve(childNodes_.size());
-  for (const auto& n : childNodes_) old.insert(n->ID());
+  // Ids are seen through the nodes that hold them: both lists live until the end.
   std::vector<StowboxNodeRef> previous = std::move(childNodes_);
+  std::unordered_set<std::string_view> old;
+  old.reserve(previous.size());
+  for (const auto& n : previous) old.insert(n->ID());
   childNodes_.clear();
   nodesCreatedDuringSync_.emplace();
   nodesDeletedDuringSync_.emplace();
-  std::unordered_set<std::string> now;
+  std::unordered_set<std::string_view> now;
+  const bool logging = OrvLogGetLogLevel() > 5;
   if (folder.contents) {
     childNodes_.reserve(folder.contents->size());
     now.reserve(folder.contents->size());
@@ -212,19 +215,21 @@ void StowboxSystemElementFolder::mergeChildren(const QZFolder& folder) {
         else
           made = initWithQZFolder(static_cast<const QZFolder&>(*item), node, owningModel_);
         owningModel_->addElement(made);
-        debugLog(__func__, std::string("New ") + (isFileItem ? "file " : "folder ") + made->internalName +
-                               " created and added in " + internalName + ".");
-      } else if (known) {
+        if (logging)
+          debugLog(__func__, std::string("New ") + (isFileItem ? "file " : "folder ") + made->internalName +
+                                 " created and added in " + internalName + ".");
+      } else if (known && logging) {
         debugLog(__func__, std::string(isFileItem ? "File " : "Folder ") + known->internalName + " added in " +
                                internalName + ".");
       }
-      now.insert(node->ID());
       childNodes_.push_back(node);
+      now.insert(childNodes_.back()->ID());
     }
   }
   for (const auto& n : previous) {
     if (now.count(n->ID())) continue;
     nodesDeletedDuringSync_->push_back(n);
+    if (!logging) continue;
     if (auto e = owningModel_ ? owningModel_->resolve(n) : nullptr)
       debugLog(__func__, e->internalName + " removed from " + internalName + ".");
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <string_view>
 #include <unordered_set>
 
@@ -440,7 +441,11 @@ std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::
   }
   if (value.is_array()) {
     ListingDates dates;
-    std::unordered_set<std::string> taken;
+    // Ids seen so far, read in the records kept in contents (they stay put)
+    // or, for entries not kept, in copies of their own.
+    std::unordered_set<std::string_view> taken;
+    std::deque<std::string> idsNotKept;
+    auto take = [&](const std::string& id) { taken.insert(idsNotKept.emplace_back(id)); };
     taken.reserve(value.size());
     folder->contents->reserve(value.size());
     Entry en;
@@ -462,13 +467,13 @@ std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::
         f.canManagePermissions = en.fields.flag(kCanManagePermissions);
         fillCommon(f, en);
         fillFolderCounts(f, en, true);
-        if (f.ID) taken.insert(*f.ID);
+        if (f.ID) take(*f.ID);
         continue;
       }
       folder->isEmpty = false;
       if (en.id && taken.count(*en.id)) continue;
+      const size_t keptBefore = folder->contents->size();
       const std::string type = en.type.value_or("");
-      std::optional<std::string> id = en.id;
       if (type == "folder" || (type == "box" && shouldIncludeFileBox)) {
         auto child = std::make_shared<QZFolder>();
         child->progenyEditDate = progenyDate(en.fields, dates);
@@ -509,7 +514,11 @@ std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::
           if (file->streamID) (*folder->streamidMap)[*file->streamID] = file;
         }
       }
-      if (id) taken.insert(std::move(*id));
+      if (folder->contents->size() > keptBefore) {
+        if (const auto& id = folder->contents->back()->ID) taken.insert(*id);
+      } else if (en.id) {
+        take(*en.id);
+      }
     }
   }
   // The order of QZGenericDataTypeCompare with each item's type classed once.

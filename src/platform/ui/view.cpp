@@ -19,7 +19,7 @@ View::~View() {
 
 void View::setFrame(const Rect& r) {
   if (Animator::inAnimationBlock() && !(r == frame_)) Animator::noteFrame(this, frame_, r);
-  if (!(r.size == frame_.size)) needsLayout_ = true;
+  if (!(r.size == frame_.size)) noteNeedsLayout();
   frame_ = r;
 }
 
@@ -72,7 +72,16 @@ void View::insertSubview(std::shared_ptr<View> v, size_t index) {
   subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), v);
   v->didMoveToSuperview();
   if (v->window() != before) v->notifyMovedToWindow();
+  noteNeedsLayout();
+}
+
+void View::noteNeedsLayout() {
   needsLayout_ = true;
+  noteBranchNeedsLayout();
+}
+
+void View::noteBranchNeedsLayout() {
+  for (View* v = this; v && !v->branchNeedsLayout_; v = v->superview_) v->branchNeedsLayout_ = true;
 }
 
 void View::removeFromSuperview() {
@@ -186,6 +195,10 @@ Point View::fromWindow(Point p) const {
 Rect View::convertRect(const Rect& r, const View* to) const { return {convertPoint(r.origin, to), r.size}; }
 
 void View::layoutIfNeeded() {
+  if (!branchNeedsLayout_) return;
+  // Cleared first: a view marked during the pass marks this one again, for
+  // the next pass.
+  branchNeedsLayout_ = false;
   if (needsLayout_) {
     needsLayout_ = false;
     if (controller_) controller_->viewWillLayoutSubviews();

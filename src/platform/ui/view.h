@@ -139,8 +139,9 @@ class View : public std::enable_shared_from_this<View> {
   Point fromWindow(Point p) const;
 
   // Layout: layoutSubviews runs in the layout pass of a view marked as
-  // needing it (and after its size changed).
-  void setNeedsLayout() { needsLayout_ = true; }
+  // needing it (and after its size changed). The pass goes only down the
+  // branches that hold such a view.
+  void setNeedsLayout() { noteNeedsLayout(); }
   bool needsLayout() const { return needsLayout_; }
   void layoutIfNeeded();
   virtual void layoutSubviews() {}
@@ -203,6 +204,11 @@ class View : public std::enable_shared_from_this<View> {
   Window* windowRoot_ = nullptr;  // set on the window's own container views
   ViewController* controller_ = nullptr;
   bool needsLayout_ = true;
+  // This view or one below it needs layout; set on every view above one
+  // that does.
+  bool branchNeedsLayout_ = true;
+  void noteNeedsLayout();
+  void noteBranchNeedsLayout();
   std::vector<std::shared_ptr<GestureRecognizer>> gestures_;
   std::vector<KeyCommand> keyCommands_;
 };

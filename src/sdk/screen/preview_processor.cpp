@@ -3,10 +3,72 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "base/bytes.h"
 #include "channels/twi/twi.h"
 #include "platform/notification_center.h"
 #include "sdk/sdk_log.h"
+
+namespace {
+
+// One row of a preview in one pass: blue-green-red-x in, red-green-blue-255
+// out, with every colour byte XORed with the reference row's when there is
+// one (the host sends reference XOR new; alpha stays 255). out may be ref.
+void convertRowPortable(uint8_t* out, const uint8_t* in, const uint8_t* ref, size_t from, size_t pixels) {
+  for (size_t j = from; j < pixels; ++j) {
+    const uint8_t* s = in + j * 4;
+    uint8_t r = s[2], g = s[1], b = s[0];
+    if (ref) r ^= ref[j * 4], g ^= ref[j * 4 + 1], b ^= ref[j * 4 + 2];
+    uint8_t* d = out + j * 4;
+    d[0] = r, d[1] = g, d[2] = b, d[3] = 0xFF;
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) size_t convertRowWide(uint8_t* out, const uint8_t* in, const uint8_t* ref,
+                                                      size_t pixels) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                         7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i opaque = _mm256_set1_epi32(int32_t(0xFF000000u));
+  size_t j = 0;
+  for (; j + 8 <= pixels; j += 8) {
+    __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j * 4)), order);
+    if (ref) v = _mm256_xor_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref + j * 4)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j * 4), _mm256_or_si256(v, opaque));
+  }
+  return j;
+}
+
+__attribute__((target("ssse3"))) size_t convertRowNarrow(uint8_t* out, const uint8_t* in, const uint8_t* ref,
+                                                         size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+  size_t j = 0;
+  for (; j + 4 <= pixels; j += 4) {
+    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j * 4)), order);
+    if (ref) v = _mm_xor_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + j * 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * 4), _mm_or_si128(v, opaque));
+  }
+  return j;
+}
+#endif
+
+void convertPreviewRow(uint8_t* out, const uint8_t* in, const uint8_t* ref, size_t pixels) {
+  size_t done = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const int level = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+  if (level == 2)
+    done = convertRowWide(out, in, ref, pixels);
+  else if (level == 1)
+    done = convertRowNarrow(out, in, ref, pixels);
+#endif
+  convertRowPortable(out, in, ref, done, pixels);
+}
+
+}  // namespace
 
 PreviewProcessor::~PreviewProcessor() {
   // Work still queued ends with the queue, before the entries go.
@@ -174,36 +236,46 @@ std::optional<platform::Image> PreviewProcessor::createPreviewBitmap(const std::
     if (e) e->currentPreviewData.clear();
     return std::nullopt;
   }
-  platform::Image out{int(w), int(h)};
-  std::vector<uint8_t>& p = out.rgba;
-  SDK_LOG(6, "Begain process the raw bitmap data");
   const size_t row = size_t(w) * 4;
-  // Whole pixels as little-endian words: blue-green-red-x in, red-green-
-  // blue-255 out.
-  for (uint32_t i = 0; i < h; ++i) {
-    const uint8_t* src = s->data() + kHeaderBytes + size_t(i) * row;
-    uint8_t* dst = p.data() + size_t(h - 1 - i) * row;
-    for (uint32_t j = 0; j < w; ++j, src += 4, dst += 4) {
-      uint32_t v = base::loadLe32(src);
-      base::storeLe32(dst, ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u);
+  const uint8_t* pixels = s->data() + kHeaderBytes;
+  platform::Image out;
+  out.width = int(w);
+  out.height = int(h);
+  if (diff && e && base == &e->currentPreviewData) {
+    // The reference is the entry's own: the new picture is made over it in
+    // place (each output row reads only its own reference row), then copied
+    // once into the image (a copy costs less than a cleared buffer written
+    // again).
+    SDK_LOG(6, "Begain process the raw bitmap data");
+    SDK_LOG(6, "Begin apply diff bitmap data to preview");
+    uint8_t* ref = e->currentPreviewData.data();
+    for (uint32_t i = 0; i < h; ++i) {
+      uint8_t* at = ref + size_t(h - 1 - i) * row;
+      convertPreviewRow(at, pixels + size_t(i) * row, at, w);
     }
+    SDK_LOG(6, "End process the raw bitmap data");
+    SDK_LOG(6, "End apply diff bitmap data to preview");
+    SDK_LOG(6, "Begin create UIImage from bitmap data");
+    SDK_LOG(6, "End create UIImage from bitmap data");
+    e->currentPreviewWidth = w;
+    e->currentPreviewHeight = h;
+    out.rgba = e->currentPreviewData;
+    return out;
+  }
+  SDK_LOG(6, "Begain process the raw bitmap data");
+  if (diff) SDK_LOG(6, "Begin apply diff bitmap data to preview");
+  out.rgba.resize(size_t(size));
+  uint8_t* p = out.rgba.data();
+  for (uint32_t i = 0; i < h; ++i) {
+    const size_t at = size_t(h - 1 - i) * row;
+    convertPreviewRow(p + at, pixels + size_t(i) * row, diff ? base->data() + at : nullptr, w);
   }
   SDK_LOG(6, "End process the raw bitmap data");
-  if (diff) {
-    SDK_LOG(6, "Begin apply diff bitmap data to preview");
-    // The host sends reference XOR new: every colour byte is XORed, so a
-    // difference byte equal to the reference gives 0. Alpha stays 255.
-    const uint8_t* r = base->data();
-    uint8_t* d = p.data();
-    for (size_t k = 0; k < p.size(); k += 4) {
-      base::storeLe32(d + k, base::loadLe32(d + k) ^ (base::loadLe32(r + k) & 0x00FFFFFFu));
-    }
-    SDK_LOG(6, "End apply diff bitmap data to preview");
-  }
+  if (diff) SDK_LOG(6, "End apply diff bitmap data to preview");
   SDK_LOG(6, "Begin create UIImage from bitmap data");
   SDK_LOG(6, "End create UIImage from bitmap data");
   if (e) {
-    e->currentPreviewData = p;
+    e->currentPreviewData = out.rgba;
     e->currentPreviewWidth = w;
     e->currentPreviewHeight = h;
   }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,7 +191,9 @@ void ZOXHTTPConnection::performDefaultRequestHandling(ZOXHTTPServerRequest& requ
     request.setResponse(std::move(response));
     return;
   } else {
-    std::string filePath = server_->documentRoot() + m.path;
+    server_->documentRootInto(filePath_);
+    filePath_ += m.path;
+    const std::string& filePath = filePath_;
     lastRequestPath_ = filePath;
     lastRequestMethod_ = m.method;
     server_->postNotification(ZOXNot_BeginServerFileRequest, m.method, filePath);
@@ -274,7 +277,11 @@ bool ZOXHTTPConnection::processOutgoingBytes() {
       obuffer_.insert(obuffer_.end(), header.begin(), header.end());
       continue;
     }
-    if (head.bodyFd_ >= 0) {
+    if (head.bodyFd_ >= 0 && !head.bodyByRead_) {
+      if (!sendBodyPiece(head)) return true;
+      ++pieces;
+      if (!readBodyEOF_) continue;
+    } else if (head.bodyFd_ >= 0) {
       size_t old = obuffer_.size();
       obuffer_.resize(old + kBodyPiece);
       ssize_t n = ::read(head.bodyFd_, obuffer_.data() + old, kBodyPiece);
@@ -293,6 +300,27 @@ bool ZOXHTTPConnection::processOutgoingBytes() {
   }
   // More to write: come back when the socket has room.
   return true;
+}
+
+bool ZOXHTTPConnection::sendBodyPiece(ZOXHTTPServerRequest& head) {
+  for (;;) {
+    ssize_t n = ::sendfile(fd_, head.bodyFd_, nullptr, kBodyPiece);
+    if (n > 0) {
+      touch();
+      return true;
+    }
+    if (n == 0) {
+      readBodyEOF_ = true;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    // The file or the socket failed: the read path tells which (a failed
+    // read ends the body, a failed write the connection).
+    HTTP_LOG(6, "self %p sendfile of the body failed %d.", static_cast<void*>(this), errno);
+    head.bodyByRead_ = true;
+    return true;
+  }
 }
 
 void ZOXHTTPConnection::end() {
@@ -338,6 +366,11 @@ void ZoxSdkHttpServer::closeConnections() {
 std::string ZoxSdkHttpServer::documentRoot() const {
   std::lock_guard<std::mutex> lock(mu_);
   return documentRoot_;
+}
+
+void ZoxSdkHttpServer::documentRootInto(std::string& out) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  out.assign(documentRoot_);
 }
 
 void ZoxSdkHttpServer::setDocumentRoot(std::string v) {

@@ -64,6 +64,9 @@ class ZOXHTTPServerRequest {
   HttpRequestMessage request_;
   std::optional<HttpResponseMessage> response_;
   int bodyFd_ = -1;
+  // The body goes from the file to the socket in the kernel until that
+  // fails once; then it is read into obuffer.
+  bool bodyByRead_ = false;
 };
 
 class ZOXHTTPConnection : public std::enable_shared_from_this<ZOXHTTPConnection> {
@@ -109,6 +112,8 @@ class ZOXHTTPConnection : public std::enable_shared_from_this<ZOXHTTPConnection>
   void idleTimerFired();
   // Writes obuffer; false on a write error (the connection must end).
   bool flush();
+  // One piece of the head request's body; false when it must wait for room.
+  bool sendBodyPiece(ZOXHTTPServerRequest& head);
   // The connection is done: notification, count, removal from the server.
   void end();
   void touch();
@@ -132,6 +137,8 @@ class ZOXHTTPConnection : public std::enable_shared_from_this<ZOXHTTPConnection>
   bool closeAfterAnswers_ = false;
   bool ended_ = false;
   std::optional<std::string> lastRequestPath_, lastRequestMethod_;
+  // The file path of each request, made in one buffer kept between them.
+  std::string filePath_;
 };
 
 class ZoxSdkHttpServer : public ZoxSdkTcpServer,
@@ -161,6 +168,8 @@ class ZoxSdkHttpServer : public ZoxSdkTcpServer,
   const std::string& appUrl() const { return appUrl_; }
   void setAppUrl(std::string v) { appUrl_ = std::move(v); }
   std::string documentRoot() const;
+  // The same into a buffer the caller keeps (no allocation once it is large enough).
+  void documentRootInto(std::string& out) const;
   void setDocumentRoot(std::string v);
   int32_t keepAliveConnectCount() const { return keepAliveConnectCount_.load(); }
   ZoxSdkHttpServerDelegate* httpDelegate() const { return httpDelegate_; }
