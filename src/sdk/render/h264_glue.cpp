@@ -1,5 +1,6 @@
 #include "sdk/render/h264_glue.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,8 @@ int32_t takePictureLocked(const H264DecOutPicture& pic, const H264DecPictureInfo
 
 // An undrawn picture is overwritten in place and keeps its state, but its
 // size is always the one just copied.
+std::atomic<void (*)()> gPublishNudge{nullptr};
+
 void publishLocked(uint8_t* buffer, uint32_t w, uint32_t h) {
   ScreenH264Frame& f = ScreenH264_frame();
   if (f.state != 1) {
@@ -166,6 +169,7 @@ void publishLocked(uint8_t* buffer, uint32_t w, uint32_t h) {
     f.buffer = buffer;
   }
   f.width = w, f.height = h;
+  if (auto nudge = gPublishNudge.load()) nudge();
 }
 
 // Frames stopped coming: every picture still in flight comes out in display
@@ -266,6 +270,8 @@ ScreenH264Frame& ScreenH264_frame() {
   static ScreenH264Frame frame;
   return frame;
 }
+
+void ScreenH264_setPublishNudge(void (*nudge)()) { gPublishNudge.store(nudge); }
 
 std::mutex& ScreenH264_frameLock() {
   static std::mutex* lock = new std::mutex;  // never destroyed: the decoder may run until exit
