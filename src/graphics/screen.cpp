@@ -155,12 +155,33 @@ constexpr int kMaxPendingRefresh = 4;
 std::mutex gPendingMutex;
 GShortRect gPending[kMaxPendingRefresh];
 int gPendingCount = 0;  // kMaxPendingRefresh + 1: the whole view
+
+std::atomic<void (*)()> gFlushNudge{nullptr};
+void nudgeFlush() {
+  if (auto nudge = gFlushNudge.load()) nudge();
+}
 }  // namespace
 
+void Wnd_setFlushNudge(void (*nudge)()) { gFlushNudge.store(nudge); }
+
+bool Wnd_hasFlushWork() {
+  {
+    std::lock_guard lock(gPendingMutex);
+    if (gPendingCount > 0) return true;
+  }
+  ScreenWindow* w = currentWindow();
+  if (!w || !w->primary) return false;
+  std::lock_guard lock(graphics::dirtyListMutex());
+  return w->primary->dirtyCount > 0;
+}
+
 void Wnd_queueRefresh(GShortRect rect) {
-  std::lock_guard lock(gPendingMutex);
-  if (gPendingCount < kMaxPendingRefresh) gPending[gPendingCount] = rect;
-  if (gPendingCount <= kMaxPendingRefresh) ++gPendingCount;
+  {
+    std::lock_guard lock(gPendingMutex);
+    if (gPendingCount < kMaxPendingRefresh) gPending[gPendingCount] = rect;
+    if (gPendingCount <= kMaxPendingRefresh) ++gPendingCount;
+  }
+  nudgeFlush();
 }
 
 void Wnd_flushIfDue(uint32_t minIntervalMs, int losslessText) {
@@ -259,7 +280,10 @@ void GA_MacAPI_AddDirtyRect(HGDC gdc, GShortRect rect) {
   int32_t top = std::max<int32_t>(rect.top, 0), left = std::max<int32_t>(rect.left, 0);
   int32_t bottom = std::min<int32_t>(rect.bottom, w->sessionHeight);
   int32_t right = std::min<int32_t>(rect.right, w->sessionWidth);
-
+  // Nudged after the rectangle is in: the list is read under the same lock.
+  struct NudgeAfter {
+    ~NudgeAfter() { nudgeFlush(); }
+  } nudge;
   std::lock_guard lock(graphics::dirtyListMutex());
   int32_t& count = gdc->dirtyCount;
   count = std::clamp(count, 0, kMaxDirty);

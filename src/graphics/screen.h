@@ -24,6 +24,11 @@ void Wnd_flushIfDue(uint32_t minIntervalMs, int losslessText);
 // nothing was drawn into it (top, left, bottom, right); after four pending
 // ones the whole view is shown.
 void Wnd_queueRefresh(GShortRect rect);
+// Whether a flush would draw anything (dirty rectangles or queued refreshes),
+// and a nudge called (on any thread) whenever some is added, so that the
+// display timer can stop while there is none.
+bool Wnd_hasFlushWork();
+void Wnd_setFlushNudge(void (*nudge)());
 
 // The session view's side of a flush. The session SDK's renderer implements
 // it; `rects` are the flushed rectangles cut to the visible area, in view

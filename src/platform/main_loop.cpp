@@ -14,6 +14,9 @@
 namespace platform {
 
 namespace {
+// A condition another thread changes without wake() is seen within these.
+constexpr uint64_t kFirstLookNs = 50'000'000, kLastLookNs = 1'000'000'000;
+
 uint64_t saturatingDeadline(uint64_t nowNs, uint64_t ms) {
   if (ms > (UINT64_MAX - nowNs) / 1'000'000) return UINT64_MAX;
   return nowNs + ms * 1'000'000;
@@ -240,12 +243,18 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
   ++depth_;
   const uint64_t deadline = saturatingDeadline(clk().monotonicNs(), timeoutMs);
   bool result = false;
+  // How long a wait goes before cond() is looked at again: short while work
+  // comes, doubling while nothing does, so that a loop at rest sleeps.
+  uint64_t lookNs = kFirstLookNs;
   for (;;) {
     if (cond()) {
       result = true;
       break;
     }
-    if (runOne()) continue;
+    if (runOne()) {
+      lookNs = kFirstLookNs;
+      continue;
+    }
     if (this == gMainLoop && gBeforeWait) {
       // A copy: the observer may replace itself.
       Task observer = gBeforeWait;
@@ -272,7 +281,7 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
       int timeoutMs = 1;
       if (!clk().isManual() && !woken()) {
         uint64_t now = clk().monotonicNs();
-        uint64_t until = std::min(wake, now + 50'000'000);
+        uint64_t until = std::min(wake, now + lookNs);
         timeoutMs = until <= now ? 0 : int((until - now + 999'999) / 1'000'000);
       } else if (woken()) {
         timeoutMs = 0;
@@ -283,9 +292,10 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
       // real slice so that timers and cond() see the new time promptly.
       cv_.wait_for(lock, std::chrono::milliseconds(1), woken);
     } else {
-      uint64_t slice = clk().monotonicNs() + 50'000'000;
+      uint64_t slice = clk().monotonicNs() + lookNs;
       clk().waitUntil(cv_, lock, std::min(wake, slice), woken);
     }
+    if (!woken()) lookNs = std::min(lookNs * 2, kLastLookNs);
     wakeRequested_ = false;
   }
   --depth_;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -175,12 +176,15 @@ PasteboardContents Pasteboard::read() const {
 namespace {
 std::mutex gObserverMu;
 std::function<void()> gMemoryObserver;
+std::atomic<void (*)()> gMemoryNudge{nullptr};
 }  // namespace
 
 void Pasteboard::setMemoryChangeObserver(std::function<void()> observer) {
   std::lock_guard lock(gObserverMu);
   gMemoryObserver = std::move(observer);
 }
+
+void Pasteboard::setMemoryChangeNudge(void (*nudge)()) { gMemoryNudge.store(nudge); }
 
 void Pasteboard::modify(const std::function<void(PasteboardContents&)>& change) {
   if (file_.empty()) {
@@ -195,6 +199,7 @@ void Pasteboard::modify(const std::function<void(PasteboardContents&)>& change) 
       observer = gMemoryObserver;
     }
     if (observer) observer();
+    if (auto nudge = gMemoryNudge.load()) nudge();
     return;
   }
   std::lock_guard lock(mu_);

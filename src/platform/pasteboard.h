@@ -47,6 +47,10 @@ class Pasteboard {
   // on the thread that made it, outside the pasteboard's lock: a desktop
   // clipboard follows it. Null to stop.
   static void setMemoryChangeObserver(std::function<void()> observer);
+  // Called beside that observer after each such change (on the same
+  // thread): the session's clipboard poll, which sleeps while nothing
+  // changes, wakes on it. Null to stop.
+  static void setMemoryChangeNudge(void (*nudge)());
   // The named pasteboard; nullptr when it does not exist and create is false
   // (or the file cannot be made).
   static std::shared_ptr<Pasteboard> withName(const std::string& name, bool create);

@@ -124,11 +124,16 @@ void SerialQueue::waitOnWatch(std::unique_lock<std::mutex>& lock) {
 SerialQueue* SerialQueue::current() { return tCurrent; }
 
 void SerialQueue::async(Task task) {
+  bool parked;
   {
     std::lock_guard<std::mutex> lock(mu_);
     tasks_.push_back(std::move(task));
-    if (parked_) kick();
+    parked = parked_;
   }
+  // Kicked outside the lock: the woken thread's first step is to take it,
+  // and kicked under it, it woke only to wait for the poster again. The task
+  // is queued already, so a thread about to park sees it first.
+  if (parked) kick();
   cv_.notify_all();
 }
 
@@ -153,11 +158,13 @@ bool SerialQueue::sync(const Task& task) {
 }
 
 void SerialQueue::after(uint64_t delayMs, Task task) {
+  bool parked;
   {
     std::lock_guard<std::mutex> lock(mu_);
     delayed_.emplace(clk().monotonicNs() + delayMs * 1'000'000, std::move(task));
-    if (parked_) kick();
+    parked = parked_;
   }
+  if (parked) kick();  // outside the lock, as for async
   cv_.notify_all();
 }
 

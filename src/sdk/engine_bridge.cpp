@@ -401,7 +401,13 @@ void Mac_StartRXPClient(SessionScreen* controller) {
 
 void sessionEndedTimerCallback(TAbstractTimer* timer, void* user) {
   auto* controller = static_cast<SessionScreen*>(user);
-  if (!controller || !controller->sessionEnded()) return;
+  if (!controller) return;
+  if (!controller->sessionEnded()) {
+    // Nothing to look for until the engine tells of the end, which wakes a
+    // timer the screen lets it find again.
+    if (timer && controller->sessionEndedTimer() == timer) Mac_restTimer(timer);
+    return;
+  }
   SDK_TRACE("The session has ended.  Delete the timer.");
   // The screen holds the timer: it destroys it and forgets it, so that no
   // later delete finds a freed one.
@@ -430,7 +436,14 @@ void EngineBridge_stopEngine(SessionScreen* controller) {
 // ============================================================ engine events
 
 void TellUISessionHasEnded() {
-  if (SessionScreen* c = gController.load()) c->setSessionEnded(true);
+  SessionScreen* c = gController.load();
+  if (!c) return;
+  c->setSessionEnded(true);
+  // The session-ended poll rests while the session runs: it looks now.
+  platform::MainLoop::main().post([c] {
+    if (gController.load() != c) return;
+    if (TAbstractTimer* t = c->sessionEndedTimer()) Mac_resumeTimer(t, 0);
+  });
 }
 
 void TellUISessionCouldNotConnect() {

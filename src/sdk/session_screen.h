@@ -51,6 +51,8 @@ class SessionScreen {
   virtual bool sessionEnded() const = 0;
   virtual void setSessionEndedTimer(TAbstractTimer* timer) = 0;
   virtual void deleteSessionEndedTimer() = 0;
+  // The session-ended poll's timer while the screen holds it (main thread).
+  virtual TAbstractTimer* sessionEndedTimer() const { return nullptr; }
   // Main thread: the 1 s poll saw the session end.
   virtual void sessionEndedTimerDetectedSessionEnded() = 0;
   virtual void disconnectSession() = 0;

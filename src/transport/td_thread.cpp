@@ -260,10 +260,13 @@ void* recvThread(void* arg) {
     } else {
       rl.lock();
       n = readEntryLocked(c, &error);
-      // Wait on the socket instead of sleeping: data is read the moment it comes.
+      // Wait on the socket instead of sleeping: data is read the moment it
+      // comes. A stop or a nudge comes through the stop pipe, so an idle
+      // session's wait has no end of its own.
+      const int waitMs = c->wakeFds[0] >= 0 ? -1 : kWaitSliceMs;
       for (int slice = 0; n == -1 && error == WSAEWOULDBLOCK && slice < kPlainTcpSlices; ++slice) {
         rl.unlock();
-        const bool go = waitReadable(c, fd, kWaitSliceMs);
+        const bool go = waitReadable(c, fd, waitMs);
         rl.lock();
         if (!go) break;
         n = readEntryLocked(c, &error);

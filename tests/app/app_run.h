@@ -2,6 +2,7 @@
 // The built application (PORTIVO_APP_BINARY) run in a test's folder with a
 // data root of its own there ("home"): its lines and its exit status.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +60,15 @@ inline std::string desktopSampleFor(uint16_t port) {
   auto at = rxp.find("127.0.0.1:1494");
   if (at == std::string::npos) return {};
   return rxp.replace(at, 14, "127.0.0.1:" + std::to_string(port));
+}
+
+// Stops the program, then lets a host thread still waiting to accept go (a
+// connection it takes and loses at once) and joins it.
+inline void stopAppAndHost(testsupport::PeerProcess& app, uint16_t hostPort, std::thread& hostThread) {
+  app.stop();
+  int fd = testsupport::connectToLoopback(hostPort);
+  if (fd >= 0) ::close(fd);
+  hostThread.join();
 }
 
 }  // namespace apptest

@@ -23,6 +23,7 @@ class RecordingScreen : public SessionScreen, public NetworkBarsDisplay {
   void setSessionEnded(bool v) override { ended = v; }
   bool sessionEnded() const override { return ended; }
   void setSessionEndedTimer(TAbstractTimer* t) override { timer = t; }
+  TAbstractTimer* sessionEndedTimer() const override { return timer; }
   void deleteSessionEndedTimer() override {
     timerDeleted = true;
     if (timer) Mac_destroyTimer(&timer);

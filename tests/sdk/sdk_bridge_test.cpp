@@ -212,6 +212,7 @@ TEST_F(SdkBridge, SessionEndedPollAndEngineEvents) {
   platform::MainLoop& main = platform::MainLoop::main();
   main.runUntil([] { return false; }, 1500);
   EXPECT_EQ(screen.detectedEnd, 0);
+  EXPECT_EQ(timer->theCocoaTimer, 0u);  // nothing to look for: the poll rests
   TellUISessionHasEnded();
   EXPECT_TRUE(HasSessionEnded());
   EXPECT_TRUE(main.runUntil([&] { return screen.detectedEnd.load() == 1; }, 3000));

@@ -292,4 +292,21 @@ double processCpuSeconds(pid_t pid) {
   return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
+std::map<pid_t, long> threadContextSwitches(pid_t pid) {
+  std::map<pid_t, long> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    long n = 0;
+    bool seen = false;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        n += std::stol(line.substr(line.find(':') + 1));
+        seen = true;
+      }
+    if (seen) out[pid_t(std::stol(task.path().filename().string()))] = n;
+  }
+  return out;
+}
+
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ class PeerProcess {
 // User and system time a running process has used so far, in seconds; -1
 // when it cannot be read.
 double processCpuSeconds(pid_t pid);
+// Every thread of a running process (by thread id) with the times it was
+// switched off its processor so far, voluntary and not (a thread's wake-ups);
+// empty when the process is gone.
+std::map<pid_t, long> threadContextSwitches(pid_t pid);
 
 // True once 127.0.0.1:port accepts a connection.
 bool tcpPortAccepts(uint16_t port);

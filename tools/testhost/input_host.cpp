@@ -203,6 +203,12 @@ TESTHOST_SCENARIO("desktop-input",
                   "the desktop with packet timing, then each key and mouse record of the client as a line until it "
                   "disconnects",
                   [](TestHost& host, const HostOptions& options) { return PlayDesktopInput(host, options); });
+TESTHOST_SCENARIO("desktop-rest",
+                  "the desktop without packet timing (a session at rest), redrawn when asked, held until the client "
+                  "disconnects",
+                  [](TestHost& host, const HostOptions& options) {
+                    return PlayDesktopInput(host, options, 120000, {}, false);
+                  });
 }
 
 }  // namespace testhost::input

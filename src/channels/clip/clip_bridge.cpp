@@ -18,6 +18,7 @@
 #include "engine/runtime/activity.h"
 #include "platform/image.h"
 #include "platform/main_loop.h"
+#include "platform/pasteboard.h"
 
 namespace {
 
@@ -157,6 +158,9 @@ int HostClipInit(uint8_t* capabilities) {
 void HostClipSetReady() {
   Lock lk(ClipLock());
   B().ready = true;
+  // The idle timer's clipboard poll sleeps while nothing changes.
+  platform::Pasteboard::setMemoryChangeNudge(&PAL_nudgeIdleTimer);
+  PAL_nudgeIdleTimer();
 }
 
 int HostClipNewFormats(int phase) {
@@ -174,6 +178,7 @@ int HostClipNewFormats(int phase) {
     b.pictureToRequest = (o & kOfferDib) ? CF_DIB : (o & kOfferBitmap) ? CF_BITMAP : 0;
   PAL_setYieldHoldOff(0);
   b.hostHasNew = true;
+  PAL_nudgeIdleTimer();
   return 1;
 }
 

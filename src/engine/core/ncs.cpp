@@ -25,6 +25,7 @@
 #include "engine/runtime/time.h"
 #include "graphics/screen.h"
 #include "platform/device_environment.h"
+#include "platform/main_loop.h"
 #include "platform/thread.h"
 
 // Hot keys of the user-interface module, the transport's server address
@@ -476,7 +477,10 @@ int32_t NCS_OpenConnectionAndDocument(const char* name) {
 
 void NCS_SetHandlingConnection(int flag) { gState.handlingConnection = flag; }
 int NCS_GetHandlingConnection() { return gState.handlingConnection.load(); }
-void NCS_SetClientQuitting() { gState.clientQuitting = 1; }
+void NCS_SetClientQuitting() {
+  gState.clientQuitting = 1;
+  platform::MainLoop::main().wake();  // a main thread waiting for the end looks again
+}
 int NCS_GetClientQuitting() { return gState.clientQuitting.load(); }
 
 void NCS_getConfigName(char* buffer) { std::strcpy(buffer, gState.configFileName); }
@@ -491,6 +495,7 @@ void NCS_PollThreadMain() {
   RXP_TRACE(kTraceNcs, 1, "Message loop returned %d.", int(rc));
   gState.lastPollStatus = rc;
   gState.sessionEnded = 1;
+  platform::MainLoop::main().wake();
   NCS_reportStep("session ended (last poll status " + std::to_string(rc) + ")");
   tellSessionEnded();
   gState.pollThreadRunning = 0;
@@ -550,15 +555,67 @@ uint64_t gFlushes = 0;
 
 uint64_t NCS_flushCount() { return gFlushes; }
 
-void PlatIdleTimerProc(TAbstractTimer*, void*) {
+namespace {
+// The two main-thread timers keep their periods only while they have work:
+// after kQuietTicks ticks with none a timer rests, and a nudge (on any
+// thread) wakes it from the main loop. `parked` is set before the last look
+// for work and taken by the nudge, so a nudge that comes between the two is
+// never lost.
+constexpr int kQuietTicks = 6;
+constexpr double kFlushPeriod = 0.05;
+struct ParkState {
+  std::atomic<bool> parked{false};
+  int quiet = 0;  // main thread only
+};
+ParkState gIdlePark, gFlushPark;
+std::atomic<double> gIdlePeriod{0.017};
+
+void nudgeIdleTimer() {
+  if (gIdlePark.parked.exchange(false))
+    platform::MainLoop::main().post([] {
+      gIdlePark.quiet = 0;
+      Mac_resumeTimer(gState.idleTimer, gIdlePeriod.load());
+    });
+}
+void nudgeFlushTimer() {
+  if (gFlushPark.parked.exchange(false))
+    platform::MainLoop::main().post([] {
+      gFlushPark.quiet = 0;
+      Mac_resumeTimer(gState.flushTimer, kFlushPeriod);
+    });
+}
+
+// One more tick without work: true when the timer went to rest (and has not
+// been nudged again since).
+bool restWhenQuiet(ParkState& p, TAbstractTimer* timer, bool (*hasWork)()) {
+  if (++p.quiet < kQuietTicks) return false;
+  p.parked.store(true);
+  if (hasWork() && p.parked.exchange(false)) {
+    p.quiet = 0;
+    return false;
+  }
+  Mac_restTimer(timer);
+  return true;
+}
+
+// The clipboard poll's news and the yield's reason come through nudges.
+bool idleHasWork() { return false; }
+bool flushHasWork() { return Wnd_hasFlushWork(); }
+}  // namespace
+
+void PlatIdleTimerProc(TAbstractTimer* timer, void*) {
   if (gState.sessionEnded.load() || gState.clientQuitting.load()) return;
   HostClipboardPollLocalChanges();
   PAL_yield();
+  restWhenQuiet(gIdlePark, timer, &idleHasWork);
 }
 
-void PlatFlushTimerProc(TAbstractTimer*, void*) {
+void PlatFlushTimerProc(TAbstractTimer* timer, void*) {
+  const bool work = Wnd_hasFlushWork();
   if (!Display_endOfFrameMode()) Wnd_flushIfDue(95, 0);
   uint64_t now = Time_getMilliseconds();
+  if (work) gFlushPark.quiet = 0;
+  else if (restWhenQuiet(gFlushPark, timer, &flushHasWork)) return;
   if (gState.flushedOnce && now - gState.lastFlushMs < 95) return;
   gState.flushedOnce = true;
   gState.lastFlushMs = now;
@@ -567,15 +624,22 @@ void PlatFlushTimerProc(TAbstractTimer*, void*) {
 }
 
 int Mac_startRepeatingTimer(double period) {
+  gIdlePeriod.store(period);
+  gIdlePark.quiet = 0;
+  gIdlePark.parked.store(false);
   if (gState.idleTimer) Mac_destroyTimer(&gState.idleTimer);
   gState.idleTimer = Mac_createTimer(period, period, &PlatIdleTimerProc, nullptr);
   return gState.idleTimer ? 0 : -108;
 }
 
 int32_t PlatAppMainStart() {
+  PAL_setIdleTimerNudge(&nudgeIdleTimer);
+  Wnd_setFlushNudge(&nudgeFlushTimer);
   if (Mac_startRepeatingTimer(0.017) != 0) return -108;
+  gFlushPark.quiet = 0;
+  gFlushPark.parked.store(false);
   if (gState.flushTimer) Mac_destroyTimer(&gState.flushTimer);
-  gState.flushTimer = Mac_createTimer(0.05, 0.05, &PlatFlushTimerProc, nullptr);
+  gState.flushTimer = Mac_createTimer(kFlushPeriod, kFlushPeriod, &PlatFlushTimerProc, nullptr);
   return gState.flushTimer ? 0 : -108;
 }
 
@@ -587,6 +651,10 @@ void PlatAppMainRun() {
 }
 
 int32_t PlatAppMainExit() {
+  PAL_setIdleTimerNudge(nullptr);
+  Wnd_setFlushNudge(nullptr);
+  gIdlePark.parked.store(false);
+  gFlushPark.parked.store(false);
   if (gState.idleTimer) Mac_destroyTimer(&gState.idleTimer);
   if (gState.flushTimer) Mac_destroyTimer(&gState.flushTimer);
   return 0;

@@ -21,10 +21,17 @@ std::atomic<bool> gHoldOff{false};
 std::atomic<double> gHoldOffStart{0.0};
 std::atomic<double> gHoldOffDuration{0.0};
 std::atomic<uint64_t> gYields{0};
+std::atomic<void (*)()> gIdleNudge{nullptr};
 }  // namespace
+
+void PAL_setIdleTimerNudge(void (*nudge)()) { gIdleNudge.store(nudge); }
+void PAL_nudgeIdleTimer() {
+  if (auto nudge = gIdleNudge.load()) nudge();
+}
 
 void Eng_noteLinkActivity(int32_t requested, int32_t bytesRead) {
   if (bytesRead != 0 && bytesRead != -1) {
+    PAL_nudgeIdleTimer();
     gLevel.store((bytesRead >= requested || bytesRead >= 4000) ? 3 : 2);
   } else {
     int v = gLevel.load();
@@ -36,6 +43,7 @@ void PAL_noteDriveActivity() {
   if (!gDriveBurst.exchange(true)) {
     if (Mac_startRepeatingTimer) Mac_startRepeatingTimer(0.004);
   }
+  PAL_nudgeIdleTimer();
   gLastDrive.store(Time_getSeconds());
 }
 

@@ -1,5 +1,6 @@
 #include "engine/runtime/thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cmath>
@@ -69,6 +70,23 @@ pthread_t Mac_Threads_NewThread(EngThreadProc proc, void* arg) {
 
 void Mac_Threads_Yield() { sched_yield(); }
 
+namespace {
+uint64_t secondsToMs(double s) { return uint64_t(std::llround(s * 1000.0)); }
+
+// Destroy cancels the loop's timer before freeing the object, so the task
+// never sees a freed object.
+void schedule(TAbstractTimer* t, uint64_t delayMs) {
+  const bool repeating = t->repeatMs != 0;
+  t->theCocoaTimer = platform::MainLoop::main().addTimer(
+      delayMs,
+      [t, repeating] {
+        if (!repeating) t->theCocoaTimer = 0;
+        fireMacTimer(t);
+      },
+      t->repeatMs);
+}
+}  // namespace
+
 void fireMacTimer(TAbstractTimer* timer) {
   if (timer && timer->timerProc) timer->timerProc(timer, timer->userData);
 }
@@ -78,25 +96,26 @@ TAbstractTimer* Mac_createTimer(double firstDelaySeconds, double periodSeconds, 
   if (!(firstDelaySeconds >= 0) || !(periodSeconds >= 0)) return nullptr;
   auto* t = new (std::nothrow) TAbstractTimer{proc, userData, 0};
   if (!t) return nullptr;
-  auto toMs = [](double s) { return uint64_t(std::llround(s * 1000.0)); };
   bool repeating = periodSeconds > 0;
-  uint64_t delay = repeating ? toMs(periodSeconds) : toMs(firstDelaySeconds);
-  uint64_t repeat = repeating ? (toMs(periodSeconds) ? toMs(periodSeconds) : 1) : 0;
-  auto& loop = platform::MainLoop::main();
-  // Destroy cancels the loop's timer before freeing the object, so the task
-  // never sees a freed object.
-  t->theCocoaTimer = loop.addTimer(
-      delay,
-      [t, repeating] {
-        if (!repeating) t->theCocoaTimer = 0;
-        fireMacTimer(t);
-      },
-      repeat);
+  uint64_t delay = repeating ? secondsToMs(periodSeconds) : secondsToMs(firstDelaySeconds);
+  t->repeatMs = repeating ? std::max<uint64_t>(secondsToMs(periodSeconds), 1) : 0;
+  schedule(t, delay);
   if (t->theCocoaTimer == 0) {
     delete t;
     return nullptr;
   }
   return t;
+}
+
+void Mac_restTimer(TAbstractTimer* t) {
+  if (!t || t->repeatMs == 0 || t->theCocoaTimer == 0) return;
+  platform::MainLoop::main().cancelTimer(t->theCocoaTimer);
+  t->theCocoaTimer = 0;
+}
+
+void Mac_resumeTimer(TAbstractTimer* t, double delaySeconds) {
+  if (!t || t->repeatMs == 0 || t->theCocoaTimer != 0 || !(delaySeconds >= 0)) return;
+  schedule(t, secondsToMs(delaySeconds));
 }
 
 void Mac_destroyTimer(TAbstractTimer** pt) {

@@ -23,6 +23,7 @@ struct TAbstractTimer {
   TAbstractTimerProc timerProc;
   void* userData;
   uint64_t theCocoaTimer;  // the main loop's timer id; 0 once invalidated
+  uint64_t repeatMs = 0;   // 0 for a one-shot
 };
 
 // Schedules on the main loop. A non-zero period repeats every period (the
@@ -31,3 +32,9 @@ TAbstractTimer* Mac_createTimer(double firstDelaySeconds, double periodSeconds, 
                                 void* userData);
 void fireMacTimer(TAbstractTimer* timer);
 void Mac_destroyTimer(TAbstractTimer** timer);
+// Main thread: a repeating timer with nothing to do rests (it keeps its
+// object and period but does not fire) until resumed; resuming fires it
+// after delaySeconds and then at its period again. Both do nothing to a
+// timer in the other state.
+void Mac_restTimer(TAbstractTimer* timer);
+void Mac_resumeTimer(TAbstractTimer* timer, double delaySeconds);

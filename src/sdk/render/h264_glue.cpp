@@ -1,6 +1,7 @@
 #include "sdk/render/h264_glue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -181,6 +182,8 @@ int32_t takePictureLocked(const H264DecOutPicture& pic, const H264DecPictureInfo
 
 // An undrawn picture is overwritten in place and keeps its state, but its
 // size is always the one just copied.
+std::atomic<void (*)()> gPublishNudge{nullptr};
+
 void publishLocked(uint8_t* buffer, uint32_t w, uint32_t h) {
   gPublishedAt = std::chrono::steady_clock::now();
   ScreenH264Frame& f = ScreenH264_frame();
@@ -189,6 +192,7 @@ void publishLocked(uint8_t* buffer, uint32_t w, uint32_t h) {
     f.buffer = buffer;
   }
   f.width = w, f.height = h;
+  if (auto nudge = gPublishNudge.load()) nudge();
 }
 
 // Takes the oldest picture still in flight (waiting for it), and then the
@@ -353,6 +357,8 @@ ScreenH264Frame& ScreenH264_frame() {
   static ScreenH264Frame frame;
   return frame;
 }
+
+void ScreenH264_setPublishNudge(void (*nudge)()) { gPublishNudge.store(nudge); }
 
 std::mutex& ScreenH264_frameLock() {
   static std::mutex* lock = new std::mutex;  // never destroyed: the decoder may run until exit

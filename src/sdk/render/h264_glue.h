@@ -26,6 +26,9 @@ ScreenH264Frame& ScreenH264_frame();
 // The frame lock: one for the process, so that it exists before the first
 // picture and outlives every renderer.
 std::mutex& ScreenH264_frameLock();
+// Called (on the publishing thread, under that lock) each time a new
+// picture is published: the display link rests while none comes.
+void ScreenH264_setPublishNudge(void (*nudge)());
 
 // "com.orvane.portivo.ScreenH264_dispatch_queue".
 platform::SerialQueue& GetScreenH264_dispatch_queue();

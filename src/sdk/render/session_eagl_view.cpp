@@ -19,9 +19,25 @@ namespace {
 std::atomic<bool> gInBackground{false};
 // One display refresh of a 60 Hz display, in whole milliseconds.
 constexpr uint64_t kDisplayLinkMs = 16;
+// Refreshes with nothing new to draw before the link rests (about 0.1 s).
+constexpr int kQuietRefreshes = 6;
+// The view whose link rests (main thread), and whether a nudge is owed to it.
+RXPSessionEAGLView* gRestingView = nullptr;
+std::atomic<bool> gLinkResting{false};
+
+// A picture was published (any thread): a resting link refreshes again.
+void wakeRestingLink() {
+  if (gLinkResting.exchange(false))
+    platform::MainLoop::main().post([] {
+      if (gRestingView) gRestingView->wakeDisplayLink();
+    });
+}
 }  // namespace
 
-void Render_setApplicationInBackground(bool background) { gInBackground.store(background); }
+void Render_setApplicationInBackground(bool background) {
+  gInBackground.store(background);
+  if (!background) wakeRestingLink();
+}
 bool Render_applicationInBackground() { return gInBackground.load(); }
 
 RXPSessionEAGLView::RXPSessionEAGLView() { initCommon(); }
@@ -40,12 +56,43 @@ void RXPSessionEAGLView::initCommon() {
   }
   sessionDepth = GA_MacAPI_GetSessionColorDepth();
   loop_ = &platform::MainLoop::main();
+  ScreenH264_setPublishNudge(&wakeRestingLink);
+  startDisplayLink();
+}
+
+void RXPSessionEAGLView::startDisplayLink() {
+  quietRefreshes_ = 0;
   displayLink_ = loop_->addTimer(kDisplayLinkMs, [this] { drawViewH264(); }, kDisplayLinkMs);
 }
 
 void RXPSessionEAGLView::stopDisplayLink() {
   if (displayLink_ && loop_) loop_->cancelTimer(displayLink_);
   displayLink_ = 0;
+  linkResting_ = false;
+  if (gRestingView == this) gRestingView = nullptr;
+}
+
+void RXPSessionEAGLView::quietRefresh() {
+  if (++quietRefreshes_ < kQuietRefreshes || !displayLink_) return;
+  loop_->cancelTimer(displayLink_);
+  displayLink_ = 0;
+  linkResting_ = true;
+  gRestingView = this;
+  gLinkResting.store(true);
+  // A picture published since the last look is drawn at once.
+  bool waiting;
+  {
+    std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+    waiting = ScreenH264_frame().state == 1;
+  }
+  if (waiting && gLinkResting.exchange(false)) wakeDisplayLink();
+}
+
+void RXPSessionEAGLView::wakeDisplayLink() {
+  if (!linkResting_) return;
+  linkResting_ = false;
+  if (gRestingView == this) gRestingView = nullptr;
+  startDisplayLink();
 }
 
 bool RXPSessionEAGLView::useOpenGL() const {
@@ -89,11 +136,14 @@ bool RXPSessionEAGLView::ensureRenderer() { return initOpenGL(); }
 
 void RXPSessionEAGLView::drawViewH264() {
   const TwFramePresentation& f = Tw_frame();
-  if (!shouldRenderFrame() || (!f.h264Active && !f.h264Presentation)) return;
+  if (!shouldRenderFrame() || (!f.h264Active && !f.h264Presentation)) return quietRefresh();
   if (!ensureRenderer()) return;
   if (renderer_->render(1) == 1) {
+    quietRefreshes_ = 0;
     renderer_->drawScene();
     sdk::render::SignalFrameShown();
+  } else {
+    quietRefresh();
   }
 }
 

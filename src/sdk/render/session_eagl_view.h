@@ -53,7 +53,10 @@ class RXPSessionEAGLView : public platform::ui::View {
 
   double contentScaleFactor() const { return scale_; }
   void setContentScaleFactor(double s) { scale_ = s > 0 ? s : 1; }
-  bool hasDisplayLink() const { return displayLink_ != 0; }
+  // A link at rest (no video to draw) still counts: a new picture starts it.
+  bool hasDisplayLink() const { return displayLink_ != 0 || linkResting_; }
+  // Starts a resting display link again (main thread).
+  void wakeDisplayLink();
   sdk::render::ES2Renderer* renderer() const { return renderer_.get(); }
   // Called after every present with the layer's new contents, on the
   // presenting thread; kept for renderers made later.
@@ -65,12 +68,19 @@ class RXPSessionEAGLView : public platform::ui::View {
  private:
   void initCommon();
   void stopDisplayLink();
+  void startDisplayLink();
+  // A refresh that drew nothing; after a few the link rests.
+  void quietRefresh();
   bool ensureRenderer();
   // The layer's size in pixels.
   void layerPixels(int32_t* width, int32_t* height) const;
 
   std::unique_ptr<sdk::render::ES2Renderer> renderer_;
   platform::MainLoop::TimerId displayLink_ = 0;
+  // Refreshes in a row with nothing to draw, and whether the link then
+  // rests until a picture is published.
+  int quietRefreshes_ = 0;
+  bool linkResting_ = false;
   platform::MainLoop* loop_ = nullptr;
   bool firstLayout_ = false;
   bool glReady_ = false;

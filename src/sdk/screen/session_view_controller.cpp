@@ -814,6 +814,11 @@ void SessionViewController::setSessionEndedTimer(TAbstractTimer* t) {
   sessionEndedTimer_ = t;
 }
 
+TAbstractTimer* SessionViewController::sessionEndedTimer() const {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  return sessionEndedTimer_;
+}
+
 void SessionViewController::deleteSessionEndedTimer() {
   std::lock_guard<std::recursive_mutex> lk(lock_);
   if (sessionEndedTimer_) Mac_destroyTimer(&sessionEndedTimer_);

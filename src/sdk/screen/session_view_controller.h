@@ -149,6 +149,7 @@ class SessionViewController : public platform::ui::ViewController,
   void transitionBackToPreviousView();
   void sessionEndedTimerDetectedSessionEnded() override;
   void deleteSessionEndedTimer() override;
+  TAbstractTimer* sessionEndedTimer() const override;
   void disconnectSession() override;
   void logoutSession();
   void tearDownViewForSessionThatCouldNotLaunch(bool unused, const std::optional<std::string>& error);

@@ -1,0 +1,122 @@
+// An open session at rest costs next to no wake-ups: the built application
+// with samples/desktop.rxp against the test host's desktop, which draws it
+// once and asks for nothing more (no round trips). Once the desktop is shown
+// and settled, every thread's wake-ups (voluntary and involuntary context
+// switches) are counted over 10 s, headless and in a window on a virtual X
+// display.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "app_run.h"
+#include "input_host.h"
+#include "support/peer.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "testhost_lib.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRestSeconds = 10;
+constexpr double kMostWakeUpsPerSecond = 5;
+
+// Wake-ups of the process's threads between two counts: a thread that came
+// meanwhile counts whole.
+long wakeUpsBetween(const std::map<pid_t, long>& before, const std::map<pid_t, long>& after, std::string* who) {
+  long all = 0;
+  for (const auto& [tid, n] : after) {
+    auto it = before.find(tid);
+    long d = n - (it == before.end() ? 0 : it->second);
+    if (d <= 0) continue;
+    all += d;
+    std::ifstream comm("/proc/" + std::to_string(tid) + "/comm");
+    std::string name{std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>()};
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    *who += "  " + std::to_string(tid) + " " + name + ": " + std::to_string(d) + "\n";
+  }
+  return all;
+}
+
+class IdleSession : public ::testing::TestWithParam<bool> {};
+
+TEST_P(IdleSession, WakesAtMostFiveTimesASecondInAllThreads) {
+  const bool windowed = GetParam();
+  testsupport::XvfbDisplay display;
+  if (windowed) {
+    PORTIVO_REQUIRE_PROGRAM("Xvfb");
+    std::string why = display.start();
+    ASSERT_TRUE(why.empty()) << why;
+  }
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  std::string rxp = apptest::desktopSampleFor(host.port());
+  ASSERT_FALSE(rxp.empty());
+  dir.write("desktop.rxp", rxp);
+
+  std::atomic<bool> drawn{false};
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 60000;
+    if (host.accept(o))
+      testhost::input::PlayDesktopInput(host, o, 60000, [&](const std::string& line) {
+        if (line.find("desktop redrawn") != std::string::npos) drawn = true;
+      }, false);
+  });
+  testsupport::PeerProcess app;
+  testsupport::PeerOptions po;
+  po.argv = {PORTIVO_APP_BINARY, "desktop.rxp"};
+  if (!windowed) po.argv.insert(po.argv.begin() + 1, "--headless");
+  po.workingDirectory = dir.path();
+  po.extraEnv = {"DISPLAY=" + (windowed ? display.name() : std::string()),
+                 "PORTIVO_HOME=" + (dir / "home").string()};
+  std::string why = app.start(po);
+  auto release = [&] { apptest::stopAppAndHost(app, host.port(), peer); };
+  if (!why.empty()) {
+    release();
+    FAIL() << why;
+  }
+  // Shown (the host drew again what the screen asked for), then settled.
+  bool shown = apptest::waitFor([&] { return drawn.load() || !app.running(); }, 60) && drawn;
+  if (!shown) {
+    std::string out = app.output();
+    release();
+    FAIL() << "the session's desktop was never shown\n" << out;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  auto before = testsupport::threadContextSwitches(app.pid());
+  auto started = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kRestSeconds));
+  auto after = testsupport::threadContextSwitches(app.pid());
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const bool stillUp = app.running();
+  std::string who;
+  long wakeUps = wakeUpsBetween(before, after, &who);  // names read while the threads live
+  std::string out = app.output();
+  release();
+
+  ASSERT_TRUE(stillUp) << out;
+  ASSERT_FALSE(after.empty());
+  double perSecond = double(wakeUps) / seconds;
+  RecordProperty("wake_ups_per_second", std::to_string(perSecond));
+  std::printf("idle session (%s): %.1f wake-ups a second in %zu threads\n%s", windowed ? "window" : "headless",
+              perSecond, after.size(), who.c_str());
+  EXPECT_LE(perSecond, kMostWakeUpsPerSecond) << who;
+  EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(HeadlessAndWindow, IdleSession, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Window") : std::string("Headless");
+                         });
+
+}  // namespace
