@@ -40,6 +40,7 @@
 #include "sdk/companion_hooks.h"
 #include "sdk/device_callouts.h"
 #include "sdk/device_requests.h"
+#include "sdk/generic_channel_reader.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/mpvc_senders.h"
 #include "sdk/engine_queries.h"
@@ -119,6 +120,7 @@ class SdkEngineBridge : public EngineBridge {
     return s && s->useLocalProxy();
   }
   void loadAndOpenPluginChannels() override { VcControllerLoadAndOpenChannels(); }
+  void genericChannelData() override { GenericChannelReader::dataArrived(); }
 };
 
 SdkEngineHost gHost;
@@ -228,6 +230,13 @@ void EngineBridge_install() {
                                           std::string line = gLongCommandLine;
                                           if (clear) gLongCommandLine[0] = '\0';
                                           return line;
+                                        },
+                                        [](bool open) {
+                                          // The driver's lists are ready once its open has returned.
+                                          if (open)
+                                            GetEngineMessage_dispatch_queue().async(GenericChannelReader::start);
+                                          else
+                                            GenericChannelReader::stop();
                                         }};
   Ctl_setHostCallouts(&kControl);
   Tui_setStatusCallout(UpdateLaunchProgressWithTUIStatus);

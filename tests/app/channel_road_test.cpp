@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "ctl_host.h"
@@ -14,8 +17,9 @@
 
 namespace {
 
-std::vector<std::string> runApp(const std::string& args, int* status) {
-  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
+// Without withProgram, args is the whole command (an environment first).
+std::vector<std::string> runApp(const std::string& args, int* status, bool withProgram = true) {
+  std::string cmd = (withProgram ? std::string(PORTIVO_APP_BINARY) + " " : std::string()) + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   std::vector<std::string> lines;
   char buf[2048];
@@ -37,15 +41,23 @@ std::string launchFile(uint16_t port, const std::string& more = "") {
          "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
 }
 
+// The host's side on a thread of its own: played tells whether it went through.
+std::thread serve(testhost::TestHost& host, bool* played,
+                  std::function<bool(testhost::TestHost&, const testhost::HostOptions&)> play) {
+  return std::thread([&host, played, play] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    *played = host.accept(o) && play(host, o);
+  });
+}
+
 TEST(ChannelRoad, StatusAndBindCommitReachTheSession) {
   testsupport::TempDir dir;
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions o;
-    o.timeoutMs = 30000;
-    played = host.accept(o) && testhost::ctl::PlayControlChannels(host, o, "Starting your desktop");
+  std::thread peer = serve(host, &played, [](testhost::TestHost& h, const testhost::HostOptions& o) {
+    return testhost::ctl::PlayControlChannels(h, o, "Starting your desktop");
   });
   auto file = dir.write("desktop.rxp", launchFile(host.port()));
   int status = -1;
@@ -81,11 +93,7 @@ TEST(ChannelRoad, AHostWithoutTheControlChannelIsShownByItsFrames) {
   const testhost::Scenario* scenario = testhost::FindScenario("desktop-shown");
   ASSERT_NE(scenario, nullptr);
   bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions o;
-    o.timeoutMs = 30000;
-    played = host.accept(o) && (*scenario)(host, o);
-  });
+  std::thread peer = serve(host, &played, *scenario);
   auto file = dir.write("desktop.rxp", launchFile(host.port()));
   int status = -1;
   auto lines = runApp(file.string(), &status);
@@ -116,10 +124,8 @@ TEST(VirtualChannelLimit, BuiltInChannelsKeepTheirNumbersWhateverTheGenericList)
     if (!host.listen()) return run;
     std::string list;
     for (int i = 1; i <= names; ++i) list += (i > 1 ? "," : "") + std::string("GEN") + std::to_string(100 + i).substr(1);
-    std::thread peer([&] {
-      testhost::HostOptions o;
-      o.timeoutMs = 30000;
-      run.played = host.accept(o) && testhost::ctl::PlayControlChannels(host, o, "Starting your desktop");
+    std::thread peer = serve(host, &run.played, [](testhost::TestHost& h, const testhost::HostOptions& o) {
+      return testhost::ctl::PlayControlChannels(h, o, "Starting your desktop");
     });
     auto file = dir.write("desktop.rxp", launchFile(host.port(), names ? "VirtualChannels=" + list + "\r\n" : ""));
     auto lines = runApp(file.string() + " --screen " + (dir / "screen.png").string(), &run.status);
@@ -148,6 +154,74 @@ TEST(VirtualChannelLimit, BuiltInChannelsKeepTheirNumbersWhateverTheGenericList)
   EXPECT_GT(forty.generic, 0);
   EXPECT_LT(forty.generic, 40) << "more names than numbers";
   EXPECT_EQ(ten.generic, std::min(10, forty.generic));
+}
+
+// A program of ours on the generic channel ECHO: a python3 echo connects
+// to its socket (SOCK_SEQPACKET under $XDG_RUNTIME_DIR/portivo/channels, the
+// folders 0700) half a second after it appears. The host's three messages
+// (5, 300 and 1,000 bytes) each come back whole and are acknowledged once,
+// none before the program connected; the socket is gone after the session.
+TEST(GenericChannelReader, APythonEchoTakesEachMessageOnce) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "run");
+  std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+  const auto socket = dir / "run" / "portivo" / "channels" / "ECHO";
+  auto echo = dir.write("echo.py", R"PY(
+import os, socket, sys, time
+path = sys.argv[1]
+end = time.monotonic() + 60
+while not os.path.exists(path):
+    if time.monotonic() > end:
+        sys.exit("no socket at " + path)
+    time.sleep(0.05)
+time.sleep(0.5)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+print("connected", int(time.monotonic() * 1e6), flush=True)
+s.connect(path)
+while True:
+    m = s.recv(65536)
+    if not m:
+        break
+    print("got", len(m), flush=True)
+    s.send(m)
+print("closed", flush=True)
+)PY");
+  std::string pyOut = (dir / "echo.out").string();
+  std::string pyCmd = "python3 " + echo.string() + " " + socket.string() + " > " + pyOut + " 2>&1";
+  std::thread program([&] { std::system(pyCmd.c_str()); });
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  bool played = false;
+  std::thread peer = serve(host, &played, testhost::ctl::PlayGenericEcho);
+  auto file = dir.write("desktop.rxp", launchFile(host.port(), "VirtualChannels=ECHO\r\n"));
+  int status = -1;
+  auto lines = runApp("env XDG_RUNTIME_DIR=" + (dir / "run").string() + " PORTIVO_HOME=" + (dir / "home").string() +
+                          " " + std::string(PORTIVO_APP_BINARY) + " " + file.string(),
+                      &status, false);
+  peer.join();
+  program.join();
+  std::string log, out;
+  for (const auto& l : host.log()) log += l + "\n";
+  for (const auto& l : lines) out += l + "\n";
+  std::string py = testsupport::TempDir::read(pyOut);
+  EXPECT_TRUE(played) << host.error() << "\n" << log << out << py;
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(py.find("got 5\ngot 300\ngot 1000\nclosed\n"), std::string::npos) << py;
+  long long connected = 0;
+  if (auto at = py.find("connected "); at != std::string::npos) connected = std::stoll(py.substr(at + 10));
+  ASSERT_GT(connected, 0) << py;
+  for (int m = 1; m <= 3; ++m) {
+    const std::string echoed = "generic: message " + std::to_string(m) + " echoed";
+    const std::string acked = "generic: message " + std::to_string(m) + " acknowledged at ";
+    EXPECT_NE(log.find(echoed), std::string::npos) << echoed << "\n" << log;
+    auto at = log.find(acked);
+    ASSERT_NE(at, std::string::npos) << acked << "\n" << log;
+    EXPECT_GE(std::stoll(log.substr(at + acked.size())), connected) << log << py;
+  }
+  EXPECT_NE(log.find("generic: 3 acknowledgements"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket))) << "left behind";
+  auto mode = std::filesystem::status(socket.parent_path()).permissions();
+  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
 }  // namespace

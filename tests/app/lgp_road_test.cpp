@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -247,11 +248,67 @@ TEST(LgpRoad, TheDesktopOverUdpThroughTheGateway) {
   expectTheDesktop(dir / "screen.png", "lgp_road_gateway_screen.png", peers);
 }
 
-// samples/lgp-desktop.drive against the demo store, whose launch goes
-// through the session-reliability host, directly and through the gateway:
-// a tap, keys typed into the session keyboard and, once the host has
-// switched the multi-touch channel on, the three-finger tap that raises the
-// keyboard reach the display host as back-channel messages over UDP.
+struct DriveRun {
+  bool played = false;
+  apptest::AppRun app;
+  std::string log;  // the host's lines (and the gateway's)
+};
+
+// A drive of samples/ against the demo store, whose launch goes through the
+// session-reliability host (directly or through the gateway) to the test
+// host's lgp-desktop scenario; the drive's snapshots land in dir.
+void runDisplayDrive(testsupport::TempDir& dir, const char* sample, bool throughGateway, DriveRun* run) {
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::PeerProcess cgp;
+  Gateway gateway;
+  uint16_t cgpPort = 0;
+  if (throughGateway) {
+    ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port()));
+    cgpPort = gateway.cgpPort;
+  } else {
+    cgpPort = testsupport::freeLoopbackPort();
+    ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port())), "");
+  }
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions so;
+  so.scenario = "demo";
+  so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
+  if (throughGateway) so.settings.push_back("gateway=" + gateway.address());
+  ASSERT_EQ(store.start(so, dir.path()), "");
+  std::string script = testsupport::TempDir::read(testsupport::sourcePath(std::string("samples/") + sample));
+  const std::string url = "\"STORE_URL\"";
+  auto at = script.find(url);
+  ASSERT_NE(at, std::string::npos);
+  script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
+  dir.write("lgp.drive", script);
+
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 60000;
+    run->played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
+    if (!run->played) host.hangUp();
+  });
+  run->app = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", true);
+  if (!run->played) {
+    // A drive that never reached the host: a connection that ends at once
+    // frees the host's wait.
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  run->log = host.error() + "\n";
+  for (const auto& l : host.log()) run->log += l + "\n";
+  if (throughGateway) {
+    run->log += gateway.output();
+    gateway.expectTheTunnel();
+  }
+}
+
+// samples/lgp-desktop.drive, directly and through the gateway: a tap, keys
+// typed into the session keyboard and, once the host has switched the
+// multi-touch channel on, the three-finger tap that raises the keyboard reach
+// the display host as back-channel messages over UDP.
 TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
   ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
   for (bool throughGateway : {false, true}) {
@@ -261,51 +318,11 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
       PORTIVO_REQUIRE_PROGRAM("turnserver");
     }
     testsupport::TempDir dir;
-    testhost::TestHost host;
-    ASSERT_TRUE(host.listen()) << host.error();
-    testsupport::PeerProcess cgp;
-    Gateway gateway;
-    uint16_t cgpPort = 0;
-    if (throughGateway) {
-      ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port()));
-      cgpPort = gateway.cgpPort;
-    } else {
-      cgpPort = testsupport::freeLoopbackPort();
-      ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port())), "");
-    }
-    testsupport::TestStore store;
-    testsupport::TestStoreOptions so;
-    so.scenario = "demo";
-    so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
-    if (throughGateway) so.settings.push_back("gateway=" + gateway.address());
-    ASSERT_EQ(store.start(so, dir.path()), "");
-    std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/lgp-desktop.drive"));
-    const std::string url = "\"STORE_URL\"";
-    auto at = script.find(url);
-    ASSERT_NE(at, std::string::npos);
-    script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
-    dir.write("lgp.drive", script);
-
-    bool played = false;
-    std::thread peer([&] {
-      testhost::HostOptions ho;
-      ho.timeoutMs = 60000;
-      played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
-      if (!played) host.hangUp();
-    });
-    auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", true);
-    if (!played) {
-      // A drive that never reached the host: a connection that ends at once
-      // frees the host's wait.
-      int fd = testsupport::connectToLoopback(host.port());
-      if (fd >= 0) ::close(fd);
-    }
-    peer.join();
-    std::string log = host.error() + "\n";
-    for (const auto& l : host.log()) log += l + "\n";
-    if (throughGateway) log += gateway.output();
-    EXPECT_TRUE(played) << log << r.all;
-    EXPECT_EQ(r.status, 0) << r.all;
+    DriveRun run;
+    ASSERT_NO_FATAL_FAILURE(runDisplayDrive(dir, "lgp-desktop.drive", throughGateway, &run));
+    const std::string& log = run.log;
+    EXPECT_TRUE(run.played) << log << run.app.all;
+    EXPECT_EQ(run.app.status, 0) << run.app.all;
     // In the order the drive gave them.
     size_t from = 0;
     // (The host switches touches on as the click's batch comes in, before it
@@ -317,11 +334,45 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
       EXPECT_NE(found, std::string::npos) << line << "\n" << log;
       if (found != std::string::npos) from = found;
     }
-    if (throughGateway) gateway.expectTheTunnel();
     std::string why;
     auto shot = platform::Image::load(dir / "lgp-desktop.png", &why);
     EXPECT_TRUE(shot) << why;
   }
+}
+
+// samples/lgp-scroll.drive: two fingers swiped up 120 points reach the
+// display host as wheel steps (code 3), one per move after the first, at
+// the leading finger's place, as positive deltas, 80 points in all (the
+// first move only starts the swipe), with no click. The host then switches
+// the multi-touch channel on, and the swipe down comes as touches instead.
+TEST(LgpScrollRoad, ATwoFingerSwipeScrollsTheDisplayHost) {
+  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+  testsupport::TempDir dir;
+  DriveRun run;
+  ASSERT_NO_FATAL_FAILURE(runDisplayDrive(dir, "lgp-scroll.drive", false, &run));
+  EXPECT_TRUE(run.played) << run.log << run.app.all;
+  EXPECT_EQ(run.app.status, 0) << run.app.all;
+  std::vector<int> deltas;
+  std::istringstream lines(run.log);
+  for (std::string l; std::getline(lines, l);) {
+    EXPECT_EQ(l.find("display: mouse code 1 at "), std::string::npos) << l;
+    auto at = l.find("display: mouse code 3 at ");
+    if (at == std::string::npos) continue;
+    auto d = l.find(" delta ", at);
+    ASSERT_NE(d, std::string::npos) << l;
+    deltas.push_back(std::stoi(l.substr(d + 7)));
+  }
+  ASSERT_EQ(deltas.size(), 2u) << run.log;
+  EXPECT_EQ(deltas[0], 40) << run.log;
+  EXPECT_EQ(deltas[1], 40) << run.log;
+  EXPECT_NE(run.log.find("display: mouse code 3 at 500,370 delta 40\ndisplay: mouse code 3 at 500,330 delta 40\n"),
+            std::string::npos)
+      << run.log;
+  auto touches = run.log.find("display: multi-touch enabled");
+  ASSERT_NE(touches, std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("display: touch gesture update ", touches), std::string::npos) << run.log;
+  std::string why;
+  EXPECT_TRUE(platform::Image::load(dir / "lgp-scroll.png", &why)) << why;
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ class ProcessHomeEnvironment : public ::testing::Environment {
     // runs writes into the user's data folder or another test's. Set before
     // any test starts a thread that could read the environment.
     setenv("PORTIVO_HOME", processHome().c_str(), 1);
+    // The user's runtime folder too (the generic channels' sockets go there).
+    std::error_code ec;
+    const std::filesystem::path run = processHome() / "run";
+    std::filesystem::create_directories(run, ec);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all, ec);
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // The programs tests start stay headless on a developer's desktop; a
     // test of the window starts a display of its own.

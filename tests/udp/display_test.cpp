@@ -400,6 +400,14 @@ TEST(DatagramSource, ReassemblyAndItsFramingEdges) {
         }(), 302)},
        {rec3}, {0, 2}},
       {"a record length below 2 is refused", {Datagram(0, Bytes{0, 1, 9, 9}), Datagram(1, rec3)}, {rec3}, {1}},
+      // Refused whole: the first record is not handed on later from bytes
+      // the next datagram has overwritten.
+      {"a record length below 2 after a whole record refuses the datagram", {Datagram(0, [&] {
+          Bytes p = rec1;
+          p.insert(p.end(), {0, 0, 7});
+          return p;
+        }()), Datagram(1, rec3)},
+       {rec3}, {1}},
       {"a continuation longer than the payload is refused", {Datagram(0, Bytes(5, 0), 2047), Datagram(1, rec1)},
        {rec1}, {1}},
       {"a second copy gets no signal", {Datagram(0, rec1), Datagram(0, rec1)}, {rec1}, {0}},

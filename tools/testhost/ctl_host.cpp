@@ -2,6 +2,7 @@
 
 #include "ctl_host.h"
 
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -182,6 +183,79 @@ bool SendKeyboardCommand(TestHost& host, int ctl, uint16_t code) {
   return waitForAck(host, ctl, uint16_t(command.size() - 4), "a keyboard command");
 }
 
+namespace {
+
+bool drawDesktop(TestHost& host, int tw, tenvex::TwWriter* writer) {
+  using namespace testhost::tenvex;
+  if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
+  Bytes reply;
+  WaitForClientPacket(host, &reply, 2000);
+  for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), writer))
+    if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
+  host.note("tenvex: desktop drawn");
+  return true;
+}
+
+int64_t monotonicMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool PlayGenericEcho(TestHost& host, const HostOptions& options) {
+  if (!host.handshake(options)) return false;
+  int tui = ChannelNamed(host.initResponses(), "ORVTUI");
+  int ctl = ChannelNamed(host.initResponses(), "ORVCTL ");
+  int echo = ChannelNamed(host.initResponses(), "ECHO");
+  int tw = tenvex::ChannelOf(host.initResponses());
+  if (tui < 0 || ctl < 0 || tw < 0 || echo < 0)
+    return host.fail("generic: the client opened no ORVTUI, ORVCTL, ECHO or graphics channel");
+  if (!bindTransparentUi(host, tui) || !sendStatus(host, tui, "Starting your desktop")) return false;
+  if (!BindControlChannel(host, ctl) || !sendStatus(host, tui, std::string())) return false;
+  tenvex::TwWriter writer;
+  if (!drawDesktop(host, tw, &writer)) return false;
+
+  // Each message waits for its echo and its acknowledgement before the next;
+  // the acknowledgement's time (CLOCK_MONOTONIC, as a program reads it) shows
+  // that the message was taken only once a program was there.
+  std::vector<Bytes> messages{Bytes{'h', 'e', 'l', 'l', 'o'}, Bytes(300), Bytes(1000)};
+  for (size_t i = 0; i < messages[1].size(); ++i) messages[1][i] = uint8_t('a' + i % 26);
+  for (size_t i = 0; i < messages[2].size(); ++i) messages[2][i] = uint8_t(i * 7);
+  size_t acks = 0;
+  auto isAck = [echo](const ClientCommand& c) {
+    return c.command == 50 && c.params.size() == 3 && c.params[0] == uint8_t(echo);
+  };
+  for (size_t m = 0; m < messages.size(); ++m) {
+    const Bytes& message = messages[m];
+    const std::string which = "generic: message " + std::to_string(m + 1);
+    if (!host.sendVirtualWrite(uint8_t(echo), message)) return false;
+    bool echoed = false, acknowledged = false;
+    ClientCommand c;
+    while (!(echoed && acknowledged)) {
+      if (!host.readClientCommand(&c, 30000)) return host.fail(which + ": no echo or no acknowledgement");
+      if (isAck(c)) {
+        ++acks;
+        if (acknowledged) return host.fail(which + ": acknowledged twice");
+        if ((c.params[1] | c.params[2] << 8) != int(message.size())) return host.fail(which + ": acknowledged wrongly");
+        acknowledged = true;
+        host.note(which + " acknowledged at " + std::to_string(monotonicMicroseconds()));
+      } else if (c.isVirtualWrite() && c.channel() == uint8_t(echo)) {
+        if (c.channelData() != message) return host.fail(which + ": the echo differs");
+        echoed = true;
+        host.note(which + " echoed");
+      }
+    }
+  }
+  // Nothing is acknowledged again.
+  ClientCommand c;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until && host.readClientCommand(&c, 200))
+    if (isAck(c)) ++acks;
+  host.note("generic: " + std::to_string(acks) + " acknowledgements");
+  return host.terminate();
+}
+
 bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::string& statusText) {
   using namespace testhost::tenvex;
   if (!host.handshake(options)) return false;
@@ -198,13 +272,8 @@ bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::
   if (!BindControlChannel(host, ctl)) return false;
   if (!sendStatus(host, tui, std::string())) return false;
 
-  if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
-  Bytes reply;
-  WaitForClientPacket(host, &reply, 2000);
   TwWriter writer;
-  for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
-    if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
-  host.note("tenvex: desktop drawn");
+  if (!drawDesktop(host, tw, &writer)) return false;
   std::vector<wiring::RedrawRect> rects;
   if (wiring::WaitForRedraw(host, &rects, 15000)) {
     host.note("tenvex: full redraw requested (" + std::to_string(rects.size()) + " rectangles)");
@@ -235,6 +304,10 @@ TESTHOST_SCENARIO("launch-status-held",
                   [](TestHost& host, const HostOptions& options) {
                     return PlayHeldStatus(host, options, "Starting your desktop");
                   });
+TESTHOST_SCENARIO("generic-echo",
+                  "the control channel's bind, the desktop, then three messages on the generic channel ECHO, each "
+                  "to come back and be acknowledged once",
+                  PlayGenericEcho);
 TESTHOST_SCENARIO("control-channels",
                   "the transparent-UI status, the control channel's bind and commit, then the desktop-shown desktop",
                   [](TestHost& host, const HostOptions& options) {

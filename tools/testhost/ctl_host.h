@@ -64,6 +64,10 @@ bool BindControlChannel(TestHost& host, int ctl);
 // A keyboard command (1 show, 4 hide), acknowledged by the client.
 bool SendKeyboardCommand(TestHost& host, int ctl, uint16_t code);
 bool PlayControlChannels(TestHost& host, const HostOptions& options, const std::string& statusText);
+// The scenario "generic-echo": the launch file names VirtualChannels=ECHO;
+// three host messages on it, each echoed by a program and acknowledged once
+// ("generic: message N acknowledged at MICROSECONDS", CLOCK_MONOTONIC).
+bool PlayGenericEcho(TestHost& host, const HostOptions& options);
 // The scenario "launch-status-held": the transparent-UI bind and a status
 // text, then nothing until the client leaves (its launch progress shows
 // the text meanwhile).

@@ -28,7 +28,10 @@ std::string describe(const Bytes& d) {
   uint8_t category = d[6], code = d[7] & 0x7F;
   if (category == 0 && d.size() >= 12) {
     unsigned x = unsigned(d[8]) << 8 | d[9], y = unsigned(d[10]) << 8 | d[11];
-    return "display: mouse code " + std::to_string(code) + " at " + std::to_string(x) + "," + std::to_string(y);
+    std::string line = "display: mouse code " + std::to_string(code) + " at " + std::to_string(x) + "," + std::to_string(y);
+    // A wheel step carries its signed delta as the third value.
+    if (code == 3 && d.size() >= 13) line += " delta " + std::to_string(int(int8_t(d[12])));
+    return line;
   }
   if (category == 1 && d.size() >= 12) {
     unsigned key = unsigned(d[10]) << 8 | d[11];

@@ -24,6 +24,8 @@ struct CtlHostCallouts {
   void (*hideKeyboard)();
   // The session's stored long command line; `clear` empties the store.
   std::string (*longCommandLine)(bool clear);
+  // The generic channels were opened (true, at least one) or closed (false).
+  void (*genericChannels)(bool open);
 };
 void Ctl_setHostCallouts(const CtlHostCallouts* callouts);
 
@@ -53,6 +55,7 @@ bool CtlIsGenericChannel(uint16_t channel);
 VdChannelHelpers& Ctl_helpers();
 VdDriverRecord* Ctl_record();
 void CtlRaiseEvent(int32_t status);
+void CtlGenericChannelsChanged(bool open);
 
 // Message queue of a generic channel (exposed for tests of its encoding).
 struct RingBuffer;

@@ -231,10 +231,12 @@ int32_t CtlOpenGenericChannels(VdDriverRecord* record, VdOpenBlock* open) {
     ++gCount;
   }
   gRoundRobin = gHead;
+  if (gCount) CtlGenericChannelsChanged(true);
   return rc;
 }
 
 void CtlCloseGenericChannels() {
+  if (gHead) CtlGenericChannelsChanged(false);
   while (gHead) {
     GenericNode* n = gHead;
     gHead = n->next;

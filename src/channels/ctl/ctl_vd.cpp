@@ -438,6 +438,10 @@ VdDriverRecord* Ctl_record() { return gOpenRecord; }
 uint16_t Ctl_controlChannel() { return gCtl.channel; }
 bool Ctl_hostOpenedChannel() { return gHostOpened.load(); }
 
+void CtlGenericChannelsChanged(bool open) {
+  if (gCallouts && gCallouts->genericChannels) gCallouts->genericChannels(open);
+}
+
 void CtlRaiseEvent(int32_t status) {
   if (gOpenRecord && gOpenRecord->statusProc) gOpenRecord->statusProc(gOpenRecord->engineHandle, status);
 }

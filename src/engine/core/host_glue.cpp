@@ -287,6 +287,9 @@ int32_t FakeUIStatusMsg(void* engine, int32_t message, void* parameter) {
     case 52:
       SetSeamlessLoggedIn();
       break;
+    case 55:
+      Eng_bridge().genericChannelData();
+      break;
     case 41: {
       uint8_t info[40];
       RXPEngQueryInformation(session, 21, info, sizeof info);

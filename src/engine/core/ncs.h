@@ -38,6 +38,8 @@ class EngineBridge {
   // The engine window backed by nativeView turned visible at that size.
   virtual void showSessionView(void* /*nativeView*/, int32_t /*width*/, int32_t /*height*/) {}
   virtual bool useLocalProxy() { return false; }
+  // A host message waits on a generic channel (status 55).
+  virtual void genericChannelData() {}
 };
 void Eng_setBridge(EngineBridge* bridge);
 EngineBridge& Eng_bridge();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "channels/lgp/lgp_vd.h"
 #include "engine/core/display.h"
 #include "engine/runtime/time.h"
 #include "graphics/screen.h"
@@ -17,6 +18,7 @@
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/sdk_log.h"
+#include "sdk/state_callouts.h"
 #include "sdk/zox_sdk_settings.h"
 
 namespace ui = platform::ui;
@@ -208,6 +210,8 @@ void RXPSessionInputView::touchesBegan(const std::vector<ui::Touch>& t) {
     if (!isPad()) delegate_->fadeInButtonsForRXPSessionInputView(*this);
   }
   touchTarget_->setAlpha(0.95);
+  if (std::find(fingersDown_.begin(), fingersDown_.end(), t.front().id) == fingersDown_.end())
+    fingersDown_.push_back(t.front().id);
   ui::Point p = fromWindow(t.front().location);
   if (delegate_) delegate_->setLastTouchPoint(p);
   deltaPoint_ = {};
@@ -215,17 +219,50 @@ void RXPSessionInputView::touchesBegan(const std::vector<ui::Touch>& t) {
   updateCursorWithPoint(p, {}, this);
 }
 
+// Input routed to the UDP display channel (the winstation driver's emulation
+// flag): the leading finger of two that move sends each step's vertical change
+// as a scroll at its place; the first move only marks where the swipe starts.
+void RXPSessionInputView::trackSwipe(const ui::Touch& t, bool ended) {
+  if (!qhSwipeDetected_) {
+    if (ended || !Mac_getEmulFlag() || fingersDown_.size() < 2 || t.id != fingersDown_.front()) return;
+    qhSwipeDetected_ = true;
+    qhSwipeLastPoint_ = fromWindow(t.location);
+    return;
+  }
+  if (t.id != fingersDown_.front()) return;
+  ui::Point p = fromWindow(t.location);
+  int32_t dy = int32_t(p.y) - int32_t(qhSwipeLastPoint_.y);
+  if (dy != 0) sendScrollDelta(int32_t(p.x), int32_t(p.y), dy);
+  qhSwipeLastPoint_ = p;
+  if (ended) {
+    qhSwipeDetected_ = false;
+    qhSwipeLastPoint_ = {};
+  }
+}
+
 void RXPSessionInputView::touchesMoved(const std::vector<ui::Touch>& t) {
   if (t.empty()) return;
+  trackSwipe(t.front(), false);
   ui::Point p = fromWindow(t.front().location);
   deltaPoint_ = {p.x - basePoint_.x, p.y - basePoint_.y};
   basePoint_ = p;
   updateCursorWithPoint(p, deltaPoint_, this);
 }
 
-void RXPSessionInputView::touchesEnded(const std::vector<ui::Touch>&) { restartIdleTimer(); }
+void RXPSessionInputView::touchesEnded(const std::vector<ui::Touch>& t) {
+  for (const ui::Touch& one : t) {
+    if (qhSwipeDetected_) trackSwipe(one, true);
+    std::erase(fingersDown_, one.id);
+  }
+  restartIdleTimer();
+}
 
-void RXPSessionInputView::touchesCancelled(const std::vector<ui::Touch>&) { restartIdleTimer(); }
+void RXPSessionInputView::touchesCancelled(const std::vector<ui::Touch>& t) {
+  qhSwipeDetected_ = false;
+  qhSwipeLastPoint_ = {};
+  for (const ui::Touch& one : t) std::erase(fingersDown_, one.id);
+  restartIdleTimer();
+}
 
 void RXPSessionInputView::showMenuButtonFromTimer() {
   if (!isPad() && delegate_) delegate_->fadeOutButtonsForRXPSessionInputView(*this);

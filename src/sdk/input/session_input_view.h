@@ -295,6 +295,13 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   std::shared_ptr<platform::ui::TapGestureRecognizer> tapRecognizer_, doubleTapRecognizer_, twoFingerTapRecognizer_,
       threeFingerTapRecognizer_;
   std::shared_ptr<platform::ui::PanGestureRecognizer> panRecognizer_;
+  // Two fingers moving while input goes to the UDP display channel scroll it:
+  // the fingers down (by touch id), and the swipe's leading finger and the
+  // point its last step was measured from.
+  std::vector<int> fingersDown_;
+  bool qhSwipeDetected_ = false;
+  platform::ui::Point qhSwipeLastPoint_;
+  void trackSwipe(const platform::ui::Touch& t, bool ended);
   // The drag's press point and last wheel point, shared by every drag source.
   static platform::ui::Point sPressPoint_, sWheelPoint_;
 };

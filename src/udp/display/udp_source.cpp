@@ -62,7 +62,10 @@ bool RecordAssembler::accept(uint8_t* payload, uint32_t payloadLength, uint32_t 
     uint32_t length = uint32_t(at[0]) << 8 | at[1];
     if (length < 2) {
       // A record that does not count its own length field would never end.
+      // The datagram is refused whole: records it completed before it point
+      // into bytes the next datagram overwrites.
       dropPending();
+      completed.clear();
       return false;
     }
     if (R >= length) {

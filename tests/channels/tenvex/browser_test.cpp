@@ -172,6 +172,39 @@ TEST(ChunkManager, AssemblyAndReferences) {
   EXPECT_EQ(ChunkMan_GetChunk(5, nullptr, nullptr), kBaNotStarted);
 }
 
+// A chunk's size is the host's word and is allocated whole: sizes past the
+// compressed cache (KiB) or past 256 MiB are refused before any allocation,
+// and the chunk in progress is the one it replaced no more.
+TEST(ChunkManager, AHostsSizeIsBoundBeforeAnythingIsAllocated) {
+  struct Case {
+    const char* capacity;  // the setting, or null for the default
+    uint32_t size;
+    uint32_t code;
+  } cases[] = {
+      {nullptr, 16384u * 1024, kBaOk},
+      {nullptr, 16384u * 1024 + 1, kBaTooLarge},
+      {nullptr, 0xFFFFFFE0u, kBaTooLarge},
+      {"QuickpaneBACompressedCacheSize=1", 1024, kBaOk},
+      {"QuickpaneBACompressedCacheSize=1", 1025, kBaTooLarge},
+      {"QuickpaneBACompressedCacheSize=0", 1, kBaTooLarge},
+      {"QuickpaneBACompressedCacheSize=2147483647", 256u << 20, kBaOk},
+      {"QuickpaneBACompressedCacheSize=2147483647", (256u << 20) + 1, kBaTooLarge},
+      {"QuickpaneBACompressedCacheSize=2147483647", 0xFFFFFFE0u, kBaTooLarge},
+  };
+  const uint8_t one[1] = {1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.capacity ? c.capacity : "default") + ", size " + std::to_string(c.size));
+    std::string text = c.capacity ? section({c.capacity}) : section({});
+    ImageMan_SetServerSection(text.data());
+    ASSERT_EQ(ChunkMan_Init(), kBaOk);
+    EXPECT_EQ(ChunkMan_CreateChunk(1, c.size, nullptr, 0), c.code);
+    // Growing reaches only a chunk that was made.
+    EXPECT_EQ(ChunkMan_GrowChunk(1, one, 1), c.code == kBaOk ? kBaOk : kBaWrongChunk);
+    EXPECT_EQ(ChunkMan_Term(), kBaOk);
+  }
+  ImageMan_SetServerSection(nullptr);
+}
+
 TEST(ImageCache, LeastRecentlyUsedWithinTheByteLimit) {
   const std::string s = section({"QuickpaneBADecompressedCacheSize=1"});
   ImageMan_SetServerSection(s.data());

@@ -43,6 +43,8 @@ struct Chunk {
   uint8_t* data;
 };
 
+constexpr uint64_t kLargestChunk = 256ull << 20;
+
 struct ChunkManager {
   bool started = false;
   uint32_t capacity = 0;
@@ -297,6 +299,13 @@ uint32_t ChunkMan_CreateChunk(BaKey key, uint32_t size, const uint8_t* first, ui
   if (size > 0xFFFFFFE0u) {
     AE_TRACE(kTrace, "ChunkMan_CreateChunk overflow");
     return kBaInvalid;
+  }
+  // The size is the host's word and the whole chunk is allocated at once: one
+  // larger than the compressed cache (in KiB, as the decoded cache's size is)
+  // or than any image chunk could be is refused before anything is allocated.
+  if (uint64_t(size) > std::min<uint64_t>(uint64_t(gChunks.capacity) * 1024, kLargestChunk)) {
+    AE_TRACE(kTrace, "ChunkMan_CreateChunk: a chunk of %u bytes is larger than the cache", unsigned(size));
+    return kBaTooLarge;
   }
   Chunk* c = newChunk(key, size);
   if (!c) return kBaNoChunkMemory;
