@@ -16,23 +16,6 @@ using namespace h264test;
 
 namespace {
 
-// NAL units of an Annex B stream, each without its start code.
-std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& s) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 <= s.size(); ++i)
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-      starts.push_back(i + 3);
-      i += 2;
-    }
-  std::vector<std::vector<uint8_t>> out;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
-    while (end > starts[k] && s[end - 1] == 0) --end;  // the next start code's leading zero
-    out.emplace_back(s.begin() + ptrdiff_t(starts[k]), s.begin() + ptrdiff_t(end));
-  }
-  return out;
-}
-
 std::vector<uint8_t> unescape(const std::vector<uint8_t>& nal) {
   std::vector<uint8_t> out;
   int zeros = 0;
@@ -84,14 +67,6 @@ void copyRest(BitReader& r, BitWriter& w) {
   w.trailing();
 }
 
-std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& units) {
-  std::vector<uint8_t> out;
-  for (const auto& u : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
 
 std::vector<uint8_t> withoutStartCode(const std::vector<uint8_t>& annexb) {
   return std::vector<uint8_t>(annexb.begin() + 4, annexb.end());
@@ -198,7 +173,7 @@ TEST(H264DeblockPatched, CbAndCrWithTheirOwnOffsetsMatchFfmpeg) {
         ++patched;
       }
     ASSERT_GT(patched, 0);
-    expectSameAsFfmpeg(join(units), "deblock_patched_cr" + std::to_string(second + 12));
+    expectSameAsFfmpeg(joinUnits(units), "deblock_patched_cr" + std::to_string(second + 12));
   }
 }
 
@@ -227,7 +202,7 @@ TEST(H264DeblockPatched, SlicesMixingFilterModesMatchFfmpeg) {
         u = patchIdrSlice(u, facts, m.idc, m.alpha, m.beta);
       }
     ASSERT_GE(slice, 4);
-    expectSameAsFfmpeg(join(units), "deblock_patched_modes" + std::to_string(n++));
+    expectSameAsFfmpeg(joinUnits(units), "deblock_patched_modes" + std::to_string(n++));
   }
 }
 
@@ -317,7 +292,7 @@ TEST(H264DeblockPatched, LostSliceLeavesTheRestInPlaceAndIsReported) {
     ASSERT_LT(b - a, width_mbs);
     units.erase(units.begin() + ptrdiff_t(slices[size_t(lost)]));
     std::vector<std::vector<uint8_t>> damaged = aus;
-    damaged[0] = join(units);
+    damaged[0] = joinUnits(units);
     const std::vector<Decoded> got = decodeUnits(damaged);
     const Decoded* want = byIndex(full, 0);
     const Decoded* have = byIndex(got, 0);

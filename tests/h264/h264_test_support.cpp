@@ -365,6 +365,33 @@ void fillingSliceEntry(H264DecSliceCtx* ctx) {
     }
     h264d_publish_rows(ctx, pos_y);
   }
+  // Every macroblock is written: the deblocking window has no gap to conceal.
+  ctx->deblock.next_pos = ctx->mb_end;
+}
+
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& s) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+    while (end > starts[k] && s[end - 1] == 0) --end;  // the next start code's leading zero
+    out.emplace_back(s.begin() + ptrdiff_t(starts[k]), s.begin() + ptrdiff_t(end));
+  }
+  return out;
+}
+
+std::vector<uint8_t> joinUnits(const std::vector<std::vector<uint8_t>>& units) {
+  std::vector<uint8_t> out;
+  for (const auto& u : units) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
 }
 
 std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpus, uint32_t flags,

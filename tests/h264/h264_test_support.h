@@ -114,6 +114,10 @@ H264DecAllocator* patternAllocator();
 // Access units of an Annex B stream: each begins with the first unit that
 // is not a slice after a slice, or with a slice whose first macroblock is 0.
 std::vector<std::vector<uint8_t>> accessUnits(const std::vector<uint8_t>& stream);
+// NAL units of an Annex B stream, each without its start code, and back
+// (four-byte start codes).
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& stream);
+std::vector<uint8_t> joinUnits(const std::vector<std::vector<uint8_t>>& units);
 // ffprobe's output order: each output frame's position in decoding order.
 std::vector<int> probeOutputOrder(const std::string& name);
 
