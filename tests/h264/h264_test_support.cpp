@@ -394,6 +394,58 @@ std::vector<uint8_t> joinUnits(const std::vector<std::vector<uint8_t>>& units) {
   return out;
 }
 
+std::vector<uint8_t> unescape(const std::vector<uint8_t>& nal) {
+  std::vector<uint8_t> out;
+  int zeros = 0;
+  for (size_t i = 1; i < nal.size(); ++i) {
+    if (zeros >= 2 && nal[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = nal[i] == 0 ? zeros + 1 : 0;
+    out.push_back(nal[i]);
+  }
+  return out;
+}
+
+
+void copyRest(BitReader& r, BitWriter& w) {
+  for (size_t end = r.stopBit(); r.pos() < end;) w.bit(r.bits(1));
+  w.trailing();
+}
+
+
+std::vector<uint8_t> withoutStartCode(const std::vector<uint8_t>& annexb) {
+  return std::vector<uint8_t>(annexb.begin() + 4, annexb.end());
+}
+
+void copyPpsHead(BitReader& r, BitWriter& w) {
+  w.ue(r.ue());          // pps_id
+  w.ue(r.ue());          // sps_id
+  w.bits(r.bits(2), 2);  // entropy_coding_mode_flag, bottom_field_pic_order_in_frame_present_flag
+  EXPECT_EQ(r.ue(), 0u);  // one slice group
+  w.ue(0);
+  w.ue(r.ue());          // num_ref_idx_l0_default_active_minus1
+  w.ue(r.ue());          // l1
+  w.bits(r.bits(3), 3);  // weighted_pred_flag, weighted_bipred_idc
+  w.se(r.se());          // pic_init_qp_minus26
+  w.se(r.se());          // pic_init_qs_minus26
+  w.se(r.se());          // chroma_qp_index_offset
+}
+
+SliceFacts factsOf(const std::vector<uint8_t>& stream) {
+  H264Decoder dec{};
+  EXPECT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+  H264DecOutPicture pic{};
+  h264d_decode(&dec, stream.data(), static_cast<uint32_t>(stream.size()), nullptr, &pic, nullptr, nullptr,
+               H264D_DECODE_AU_END);
+  const H264DecSps* sps = dec.active_sps;
+  EXPECT_NE(sps, nullptr);
+  SliceFacts f{sps->log2_max_frame_num, int(sps->pic_order_cnt_type), sps->log2_max_poc_lsb};
+  h264d_close(&dec);
+  return f;
+}
+
 std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpus, uint32_t flags,
                                      H264DecAllocator* allocator, uint32_t kernels) {
   h264d_set_cpu_count(cpus);

@@ -213,7 +213,8 @@ struct Deblock {
     for (int c = 0; c < 2; ++c)
       for (int l = 0; l < kCLines; ++l)
         std::memcpy(cs + (kCLines * c + l) * kCLine,
-                    cur + (1 + c) * kPlane + (4 + kCw - kCLines + l) * kRow + 12 + skip, (kCw + 4 - skip) * sizeof(Pixel));
+                    cur + (1 + c) * kPlane + (4 + kCw - kCLines + l) * kRow + 12 + skip,
+                    (kCw + 4 - skip) * sizeof(Pixel));
   }
 
   // Output pointers of the window written for the macroblock at pos: its
@@ -383,10 +384,11 @@ struct Deblock {
     if (ctx->nal_is_idr) return nullptr;
     // The short-term set holds the newest reference first.
     for (const H264DecRefSet* set : {&ctx->short_snapshot, &ctx->long_snapshot})
-      for (int i = 0; i < set->count && i < 16; ++i) {
+      for (int i = 0; i < 16; ++i) {  // long-term pictures sit at their index
         const H264DecPicture* p = set->pics[i];
         if (p && p != cur && p->alloc_plane_samples == cur->alloc_plane_samples &&
-            p->alloc_width_mbs == cur->alloc_width_mbs && p->alloc_height_mbs == cur->alloc_height_mbs)
+            p->alloc_layout == cur->alloc_layout && p->alloc_width_mbs == cur->alloc_width_mbs &&
+            p->alloc_height_mbs == cur->alloc_height_mbs)
           return p;
       }
     return nullptr;
