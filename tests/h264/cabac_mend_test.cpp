@@ -162,9 +162,10 @@ TEST(H264CabacMends, SliceEndsAtItsBudget) {
     const std::vector<uint8_t> y = decodeLuma({s.unit(20, 4)}, cpus, &width);
     ASSERT_EQ(width, 320);
     EXPECT_EQ(y[0], 40);
-    // The last macroblock row was never reached.
+    // The last macroblock row was never reached: it is concealed (the line
+    // above it, in an IDR picture), not decoded from zeros.
     for (int r = 48; r < 64; ++r)
-      for (int c = 0; c < 320; ++c) ASSERT_EQ(y[320 * r + c], 0x77) << c << "," << r;
+      for (int c = 0; c < 320; ++c) ASSERT_EQ(y[320 * r + c], y[320 * 47 + c]) << c << "," << r;
   }
 }
 

@@ -16,104 +16,13 @@ using namespace h264test;
 
 namespace {
 
-// NAL units of an Annex B stream, each without its start code.
-std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& s) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 <= s.size(); ++i)
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-      starts.push_back(i + 3);
-      i += 2;
-    }
-  std::vector<std::vector<uint8_t>> out;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
-    while (end > starts[k] && s[end - 1] == 0) --end;  // the next start code's leading zero
-    out.emplace_back(s.begin() + ptrdiff_t(starts[k]), s.begin() + ptrdiff_t(end));
-  }
-  return out;
-}
-
-std::vector<uint8_t> unescape(const std::vector<uint8_t>& nal) {
-  std::vector<uint8_t> out;
-  int zeros = 0;
-  for (size_t i = 1; i < nal.size(); ++i) {
-    if (zeros >= 2 && nal[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = nal[i] == 0 ? zeros + 1 : 0;
-    out.push_back(nal[i]);
-  }
-  return out;
-}
-
-class BitReader {
- public:
-  explicit BitReader(const std::vector<uint8_t>& b) : b_(b) {}
-  uint32_t bits(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++pos_) v = (v << 1) | ((b_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
-    return v;
-  }
-  uint32_t ue() {
-    int zeros = 0;
-    while (bits(1) == 0) ++zeros;
-    return (1u << zeros) - 1 + bits(zeros);
-  }
-  int32_t se() {
-    const uint32_t k = ue();
-    return k & 1 ? int32_t((k + 1) / 2) : -int32_t(k / 2);
-  }
-  size_t pos() const { return pos_; }
-  // Position of the rbsp stop bit.
-  size_t stopBit() const {
-    size_t last = b_.size();
-    while (last > 0 && b_[last - 1] == 0) --last;
-    const uint8_t v = b_[last - 1];
-    return (last - 1) * 8 + 7 - size_t(__builtin_ctz(v));
-  }
-
- private:
-  const std::vector<uint8_t>& b_;
-  size_t pos_ = 0;
-};
-
-// The bits from the reader's position up to the stop bit, then the stop bit.
-void copyRest(BitReader& r, BitWriter& w) {
-  for (size_t end = r.stopBit(); r.pos() < end;) w.bit(r.bits(1));
-  w.trailing();
-}
-
-std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& units) {
-  std::vector<uint8_t> out;
-  for (const auto& u : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
-
-std::vector<uint8_t> withoutStartCode(const std::vector<uint8_t>& annexb) {
-  return std::vector<uint8_t>(annexb.begin() + 4, annexb.end());
-}
-
 // The PPS of an x264 High-profile stream with second_chroma_qp_index_offset
 // replaced.
 std::vector<uint8_t> patchPps(const std::vector<uint8_t>& nal, int second_offset) {
   const std::vector<uint8_t> rbsp = unescape(nal);
   BitReader r(rbsp);
   BitWriter w;
-  w.ue(r.ue());                    // pps_id
-  w.ue(r.ue());                    // sps_id
-  w.bits(r.bits(2), 2);            // entropy_coding_mode_flag, bottom_field_pic_order
-  EXPECT_EQ(r.ue(), 0u);           // one slice group
-  w.ue(0);
-  w.ue(r.ue());                    // num_ref_idx_l0_default_active_minus1
-  w.ue(r.ue());                    // l1
-  w.bits(r.bits(3), 3);            // weighted_pred_flag, weighted_bipred_idc
-  w.se(r.se());                    // pic_init_qp_minus26
-  w.se(r.se());                    // pic_init_qs_minus26
-  w.se(r.se());                    // chroma_qp_index_offset
+  copyPpsHead(r, w);
   w.bits(r.bits(3), 3);            // deblocking control, constrained intra, redundant_pic_cnt
   w.bit(r.bits(1));                // transform_8x8_mode_flag
   EXPECT_EQ(r.bits(1), 0u);        // no scaling matrix
@@ -123,10 +32,6 @@ std::vector<uint8_t> patchPps(const std::vector<uint8_t>& nal, int second_offset
   w.trailing();
   return withoutStartCode(annexB(nal[0], w.bytes()));
 }
-
-struct SliceFacts {
-  int log2_max_frame_num, poc_type, log2_max_poc_lsb;
-};
 
 // An IDR I slice of x264 with its deblocking syntax replaced.
 std::vector<uint8_t> patchIdrSlice(const std::vector<uint8_t>& nal, const SliceFacts& f, int idc, int alpha,
@@ -172,18 +77,6 @@ void expectSameAsFfmpeg(const std::vector<uint8_t>& stream, const std::string& n
   expectDecodesTo(path, framemd5Lines(theirs));
 }
 
-SliceFacts factsOf(const std::vector<uint8_t>& stream) {
-  H264Decoder dec{};
-  EXPECT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
-  H264DecOutPicture pic{};
-  h264d_decode(&dec, stream.data(), static_cast<uint32_t>(stream.size()), nullptr, &pic, nullptr, nullptr,
-               H264D_DECODE_AU_END);
-  const H264DecSps* sps = dec.active_sps;
-  EXPECT_NE(sps, nullptr);
-  SliceFacts f{sps->log2_max_frame_num, int(sps->pic_order_cnt_type), sps->log2_max_poc_lsb};
-  h264d_close(&dec);
-  return f;
-}
 
 }  // namespace
 
@@ -198,7 +91,7 @@ TEST(H264DeblockPatched, CbAndCrWithTheirOwnOffsetsMatchFfmpeg) {
         ++patched;
       }
     ASSERT_GT(patched, 0);
-    expectSameAsFfmpeg(join(units), "deblock_patched_cr" + std::to_string(second + 12));
+    expectSameAsFfmpeg(joinUnits(units), "deblock_patched_cr" + std::to_string(second + 12));
   }
 }
 
@@ -227,7 +120,7 @@ TEST(H264DeblockPatched, SlicesMixingFilterModesMatchFfmpeg) {
         u = patchIdrSlice(u, facts, m.idc, m.alpha, m.beta);
       }
     ASSERT_GE(slice, 4);
-    expectSameAsFfmpeg(join(units), "deblock_patched_modes" + std::to_string(n++));
+    expectSameAsFfmpeg(joinUnits(units), "deblock_patched_modes" + std::to_string(n++));
   }
 }
 
@@ -317,7 +210,7 @@ TEST(H264DeblockPatched, LostSliceLeavesTheRestInPlaceAndIsReported) {
     ASSERT_LT(b - a, width_mbs);
     units.erase(units.begin() + ptrdiff_t(slices[size_t(lost)]));
     std::vector<std::vector<uint8_t>> damaged = aus;
-    damaged[0] = join(units);
+    damaged[0] = joinUnits(units);
     const std::vector<Decoded> got = decodeUnits(damaged);
     const Decoded* want = byIndex(full, 0);
     const Decoded* have = byIndex(got, 0);

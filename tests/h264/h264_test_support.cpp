@@ -365,6 +365,85 @@ void fillingSliceEntry(H264DecSliceCtx* ctx) {
     }
     h264d_publish_rows(ctx, pos_y);
   }
+  // Every macroblock is written: the deblocking window has no gap to conceal.
+  ctx->deblock.next_pos = ctx->mb_end;
+}
+
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& s) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+    while (end > starts[k] && s[end - 1] == 0) --end;  // the next start code's leading zero
+    out.emplace_back(s.begin() + ptrdiff_t(starts[k]), s.begin() + ptrdiff_t(end));
+  }
+  return out;
+}
+
+std::vector<uint8_t> joinUnits(const std::vector<std::vector<uint8_t>>& units) {
+  std::vector<uint8_t> out;
+  for (const auto& u : units) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> unescape(const std::vector<uint8_t>& nal) {
+  std::vector<uint8_t> out;
+  int zeros = 0;
+  for (size_t i = 1; i < nal.size(); ++i) {
+    if (zeros >= 2 && nal[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = nal[i] == 0 ? zeros + 1 : 0;
+    out.push_back(nal[i]);
+  }
+  return out;
+}
+
+
+void copyRest(BitReader& r, BitWriter& w) {
+  for (size_t end = r.stopBit(); r.pos() < end;) w.bit(r.bits(1));
+  w.trailing();
+}
+
+
+std::vector<uint8_t> withoutStartCode(const std::vector<uint8_t>& annexb) {
+  return std::vector<uint8_t>(annexb.begin() + 4, annexb.end());
+}
+
+void copyPpsHead(BitReader& r, BitWriter& w) {
+  w.ue(r.ue());          // pps_id
+  w.ue(r.ue());          // sps_id
+  w.bits(r.bits(2), 2);  // entropy_coding_mode_flag, bottom_field_pic_order_in_frame_present_flag
+  EXPECT_EQ(r.ue(), 0u);  // one slice group
+  w.ue(0);
+  w.ue(r.ue());          // num_ref_idx_l0_default_active_minus1
+  w.ue(r.ue());          // l1
+  w.bits(r.bits(3), 3);  // weighted_pred_flag, weighted_bipred_idc
+  w.se(r.se());          // pic_init_qp_minus26
+  w.se(r.se());          // pic_init_qs_minus26
+  w.se(r.se());          // chroma_qp_index_offset
+}
+
+SliceFacts factsOf(const std::vector<uint8_t>& stream) {
+  H264Decoder dec{};
+  EXPECT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+  H264DecOutPicture pic{};
+  h264d_decode(&dec, stream.data(), static_cast<uint32_t>(stream.size()), nullptr, &pic, nullptr, nullptr,
+               H264D_DECODE_AU_END);
+  const H264DecSps* sps = dec.active_sps;
+  EXPECT_NE(sps, nullptr);
+  SliceFacts f{sps->log2_max_frame_num, int(sps->pic_order_cnt_type), sps->log2_max_poc_lsb};
+  h264d_close(&dec);
+  return f;
 }
 
 std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpus, uint32_t flags,

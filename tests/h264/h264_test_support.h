@@ -114,6 +114,55 @@ H264DecAllocator* patternAllocator();
 // Access units of an Annex B stream: each begins with the first unit that
 // is not a slice after a slice, or with a slice whose first macroblock is 0.
 std::vector<std::vector<uint8_t>> accessUnits(const std::vector<uint8_t>& stream);
+// NAL units of an Annex B stream, each without its start code, and back
+// (four-byte start codes).
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& stream);
+std::vector<uint8_t> joinUnits(const std::vector<std::vector<uint8_t>>& units);
+// Rewriting x264's units: the RBSP of a unit (header byte dropped,
+// emulation prevention removed), a reader of it, the rest of it copied after
+// a rewritten head, the unit again without its start code.
+std::vector<uint8_t> unescape(const std::vector<uint8_t>& nal);
+class BitReader {
+ public:
+  explicit BitReader(const std::vector<uint8_t>& b) : b_(b) {}
+  uint32_t bits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++pos_) v = (v << 1) | ((b_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
+    return v;
+  }
+  uint32_t ue() {
+    int zeros = 0;
+    while (bits(1) == 0) ++zeros;
+    return (1u << zeros) - 1 + bits(zeros);
+  }
+  int32_t se() {
+    const uint32_t k = ue();
+    return k & 1 ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+  }
+  size_t pos() const { return pos_; }
+  // Position of the rbsp stop bit.
+  size_t stopBit() const {
+    size_t last = b_.size();
+    while (last > 0 && b_[last - 1] == 0) --last;
+    const uint8_t v = b_[last - 1];
+    return (last - 1) * 8 + 7 - size_t(__builtin_ctz(v));
+  }
+
+ private:
+  const std::vector<uint8_t>& b_;
+  size_t pos_ = 0;
+};
+void copyRest(BitReader& r, BitWriter& w);  // up to the stop bit, then the stop bit
+std::vector<uint8_t> withoutStartCode(const std::vector<uint8_t>& annexb);
+// A PPS from pps_id to chroma_qp_index_offset (one slice group), copied.
+void copyPpsHead(BitReader& r, BitWriter& w);
+// What the slice headers of a stream depend on.
+struct SliceFacts {
+  int log2_max_frame_num, poc_type, log2_max_poc_lsb;
+};
+
+SliceFacts factsOf(const std::vector<uint8_t>& stream);
+
 // ffprobe's output order: each output frame's position in decoding order.
 std::vector<int> probeOutputOrder(const std::string& name);
 

@@ -555,7 +555,7 @@ void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
     if (!more) break;
   }
   if (first)
-    ctx->picture->incomplete = 1;
+    h264d_deblock_conceal_picture(ctx);  // only redundant slices
   else if (ctx->structure_index == 4)
     h264d_mbaff_picture_end(ctx);
   else

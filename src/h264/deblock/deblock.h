@@ -29,10 +29,12 @@ extern const H264DeblockTables h264d_deblock_tables;
 // slice's data (first: the picture's first slice) and after the last.
 // A slice that does not begin where the window expects (a slice missing,
 // failed or not decodable before it) has the held-back macroblock written
-// in its own place and marks the picture incomplete; so does a picture
-// that ends early.
+// in its own place, the macroblocks between concealed (frame pictures) and
+// marks the picture incomplete; so does a picture that ends early, and one
+// of which no slice was decoded (h264d_deblock_conceal_picture).
 void h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first);
 void h264d_deblock_picture_end(H264DecSliceCtx* ctx);
+void h264d_deblock_conceal_picture(H264DecSliceCtx* ctx);
 
 // MBAFF pictures are written undeblocked by their units (intra prediction
 // of a pair reads its neighbours' samples from the picture) and filtered

@@ -81,14 +81,20 @@ H264D_DEBLOCK_DRIVERS(9)
 H264D_DEBLOCK_DRIVERS(10)
 #undef H264D_DEBLOCK_DRIVERS
 
+namespace {
+
+void windowStart(H264DecDeblockState& d) {
+  d.next_pos = 0;
+  d.pending_pos = -1;
+  d.last_b = 0;
+  std::memset(d.col_pos, 0xFF, sizeof(d.col_pos));
+}
+
+}  // namespace
+
 void h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first) {
   H264DecDeblockState& d = ctx->deblock;
-  if (first) {
-    d.next_pos = 0;
-    d.pending_pos = -1;
-    d.last_b = 0;
-    std::memset(d.col_pos, 0xFF, sizeof(d.col_pos));
-  }
+  if (first) windowStart(d);
   d.active = windowed(ctx);
   if (!d.active) return;
   const int a = ctx->deblock_offset_a + 12, b = ctx->deblock_offset_b + 12;
@@ -109,6 +115,14 @@ void h264d_deblock_picture_end(H264DecSliceCtx* ctx) {
   H264DecDeblockState& d = ctx->deblock;
   if (!d.active || d.next_pos == ctx->mb_end) return;
   gap(ctx, ctx->mb_end);
+}
+
+void h264d_deblock_conceal_picture(H264DecSliceCtx* ctx) {
+  ctx->picture->incomplete = 1;
+  H264DecDeblockState& d = ctx->deblock;
+  windowStart(d);
+  d.active = windowed(ctx);
+  if (d.active) gap(ctx, ctx->mb_end);
 }
 
 void h264d_deblock_load_work_420_8(H264DecSliceCtx* ctx) { D8<false>::loadWork(ctx); }

@@ -201,15 +201,20 @@ struct Deblock {
   // Window lines 16-19 (chroma 10-11), columns 12-31 (12-23), into the row
   // store: the previous macroblock's last columns and all of the current
   // one's, which the next macroblock overwrites where its left edge moves them.
-  static void storeRows(H264DecSliceCtx* ctx, int x) {
+  // Without a previous macroblock the window's left columns are stale (a
+  // gap lies to the left), and the store keeps what the gap left there.
+  static void storeRows(H264DecSliceCtx* ctx, int x, bool have_prev) {
     const Pixel* cur = table(ctx)->mb_work_prev;
-    Pixel* ls = lumaStore(ctx) + 16 * x;
-    for (int l = 0; l < 4; ++l) std::memcpy(ls + l * kLumaStoreLine, cur + (16 + l) * kRow + 12, 20 * sizeof(Pixel));
-    Pixel* cs = chromaStore(ctx) + kCw * x;
+    const int skip = have_prev ? 0 : 4;
+    Pixel* ls = lumaStore(ctx) + 16 * x + skip;
+    for (int l = 0; l < 4; ++l)
+      std::memcpy(ls + l * kLumaStoreLine, cur + (16 + l) * kRow + 12 + skip, (20 - skip) * sizeof(Pixel));
+    Pixel* cs = chromaStore(ctx) + kCw * x + skip;
     for (int c = 0; c < 2; ++c)
       for (int l = 0; l < kCLines; ++l)
-        std::memcpy(cs + (kCLines * c + l) * kCLine, cur + (1 + c) * kPlane + (4 + kCw - kCLines + l) * kRow + 12,
-                    (kCw + 4) * sizeof(Pixel));
+        std::memcpy(cs + (kCLines * c + l) * kCLine,
+                    cur + (1 + c) * kPlane + (4 + kCw - kCLines + l) * kRow + 12 + skip,
+                    (kCw + 4 - skip) * sizeof(Pixel));
   }
 
   // Output pointers of the window written for the macroblock at pos: its
@@ -290,7 +295,7 @@ struct Deblock {
                                         cur + k * kPlane, 4 + kCw - kCLines, kCLines, kCw - 4);
       }
     }
-    storeRows(ctx, x);
+    storeRows(ctx, x, have_prev);
     d.col_pos[x] = pos;
     d.col_b[x] = d.last_b = ctx->slice_type == 1;
     // The unit's row end writes the row's last macroblock.
@@ -345,9 +350,140 @@ struct Deblock {
     }
   }
 
+  // Concealment of macroblocks no slice reached. The source is the newest
+  // reference of the picture (co-located samples); an IDR picture has none
+  // and takes the line above, mid-grey at the top. It runs before the next
+  // slice publishes rows, so that a later picture never reads the gap
+  // unfilled.
+  static constexpr int kCh = C444 ? 16 : 8;  // chroma lines per macroblock
+
+  struct Planes {
+    Pixel* p[3];
+    ptrdiff_t s;
+  };
+
+  static Planes planes(const H264DecSliceCtx* ctx, const H264DecPicture* pic) {
+    const ptrdiff_t s = ctx->mb.luma_stride;
+    const ptrdiff_t area = ctx->mb.plane_size;
+    Pixel* base = reinterpret_cast<Pixel*>(pic->plane_base);
+    Planes o;
+    o.s = s;
+    o.p[0] = base + 32 * s + 32;
+    if (C444) {
+      o.p[1] = o.p[0] + area;
+      o.p[2] = o.p[0] + 2 * area;
+    } else {
+      o.p[1] = base + area + 16 * s + 16;
+      o.p[2] = o.p[1] + s / 2;
+    }
+    return o;
+  }
+
+  static const H264DecPicture* concealSource(const H264DecSliceCtx* ctx) {
+    const H264DecPicture* cur = ctx->picture;
+    if (ctx->nal_is_idr) return nullptr;
+    // The short-term set holds the newest reference first.
+    for (const H264DecRefSet* set : {&ctx->short_snapshot, &ctx->long_snapshot})
+      for (int i = 0; i < 16; ++i) {  // long-term pictures sit at their index
+        const H264DecPicture* p = set->pics[i];
+        if (p && p != cur && p->alloc_plane_samples == cur->alloc_plane_samples &&
+            p->alloc_layout == cur->alloc_layout && p->alloc_width_mbs == cur->alloc_width_mbs &&
+            p->alloc_height_mbs == cur->alloc_height_mbs)
+          return p;
+      }
+    return nullptr;
+  }
+
+  // The source's rows down to MB row last, as an inter block of the row
+  // below would wait for them.
+  static bool waitSource(H264DecSliceCtx* ctx, const H264DecPicture* src, int last) {
+    const int32_t target = 128 + 64 * (last + 1);
+    H264DecMbCtx* m = &ctx->mb;
+    if (!m->wait_row(m, h264d_progress_word(src, 0), target)) return false;
+    return ctx->frame_mbs_only || m->wait_row(m, h264d_progress_word(src, 1), target);
+  }
+
+  static void fillBlock(Pixel* dst, const Pixel* from, ptrdiff_t s, int w, int h, int y) {
+    if (from) {
+      for (int r = 0; r < h; ++r) std::memcpy(dst + r * s, from + r * s, w * sizeof(Pixel));
+    } else if (y > 0) {
+      for (int r = 0; r < h; ++r) std::memcpy(dst + r * s, dst - s, w * sizeof(Pixel));
+    } else {
+      for (int r = 0; r < h; ++r)
+        for (int i = 0; i < w; ++i) dst[r * s + i] = Pixel(1 << (BD - 1));
+    }
+  }
+
+  // Left and right borders of lines [first, end) of one plane.
+  static void padSides(Pixel* p, ptrdiff_t s, int width, int border, int first, int end) {
+    for (int y = first; y < end; ++y) {
+      Pixel* row = p + y * s;
+      for (int i = 1; i <= border; ++i) {
+        row[-i] = row[0];
+        row[width - 1 + i] = row[width - 1];
+      }
+    }
+  }
+
+  // What the row end of a unit does for a row that ended inside the gap:
+  // its lines (the lag included) padded, the top border after row 0.
+  static void padRow(const H264DecSliceCtx* ctx, const Planes& o, int row) {
+    const int w = ctx->mb.width_mbs, rows = ctx->mb.height_mbs;
+    const bool last = row + 1 >= rows;
+    const int lag = row ? 4 : 0;
+    padSides(o.p[0], o.s, 16 * w, 32, 16 * row - lag, 16 * row + (last ? 16 : 12));
+    const int clag = row ? kCLines : 0;
+    for (int k = 1; k < 3; ++k)
+      padSides(o.p[k], o.s, kCw * w, C444 ? 32 : 16, kCh * row - clag, kCh * row + (last ? kCh : kCh - kCLines));
+    if (row) return;
+    for (int k = 0; k < 3; ++k) {
+      const int border = (k == 0 || C444) ? 32 : 16, width = (k == 0 ? 16 : kCw) * w;
+      Pixel* top = o.p[k] - border;
+      for (int y = 1; y <= border; ++y)
+        std::memcpy(top - y * o.s, top, (width + 2 * border) * sizeof(Pixel));
+    }
+  }
+
+  static void conceal(H264DecSliceCtx* ctx, int from, int to) {
+    H264DecPicture* pic = ctx->picture;
+    const int width = ctx->mb.width_mbs;
+    const H264DecPicture* src = concealSource(ctx);
+    if (src && !waitSource(ctx, src, (to - 1) >> 8)) return;  // closing
+    const Planes o = planes(ctx, pic);
+    Planes so{};
+    if (src) so = planes(ctx, src);
+    for (int pos = from; pos < to;) {
+      const int x = pos & 255, y = pos >> 8;
+      if (x >= width) {
+        pos += kStep - x;
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) {
+        const int w = k ? kCw : 16, h = k ? kCh : 16;
+        const ptrdiff_t at = ptrdiff_t(h * y) * o.s + w * x;
+        fillBlock(o.p[k] + at, src ? so.p[k] + at : nullptr, o.s, w, h, y);
+      }
+      // The macroblock below reads its top lines from the row store.
+      Pixel* ls = lumaStore(ctx) + 16 * x + 4;
+      for (int l = 0; l < 4; ++l)
+        std::memcpy(ls + l * kLumaStoreLine, o.p[0] + (16 * y + 12 + l) * o.s + 16 * x, 16 * sizeof(Pixel));
+      Pixel* cs = chromaStore(ctx) + kCw * x + 4;
+      for (int c = 0; c < 2; ++c)
+        for (int l = 0; l < kCLines; ++l)
+          std::memcpy(cs + (kCLines * c + l) * kCLine, o.p[1 + c] + (kCh * (y + 1) - kCLines + l) * o.s + kCw * x,
+                      kCw * sizeof(Pixel));
+      if (x + 1 == width && ctx->nal_ref_idc) padRow(ctx, o, y);
+      ++pos;
+    }
+  }
+
   static void gap(H264DecSliceCtx* ctx, int to) {
     flushPending(ctx);
-    if (to > ctx->deblock.next_pos) writeHeldRows(ctx, ctx->deblock.next_pos, to);
+    const int from = ctx->deblock.next_pos;
+    if (to > from) {
+      writeHeldRows(ctx, from, to);
+      if (!Field && ctx->picture) conceal(ctx, from, to);
+    }
     if (ctx->picture) ctx->picture->incomplete = 1;
   }
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -171,6 +172,85 @@ TEST_F(GluePipeline, DeepAnd444PicturesAreConvertedToTheRenderersI420) {
     ScreenH264_destroyDecoder();
     ScreenH264_setIdleDrainDelay(20);
   }
+}
+
+// A slice lost on the way (the second of the first P picture): the session's
+// road shows every picture after it close to ffmpeg's decode of the same
+// damaged stream (both conceal, each its own way) rather than with a black
+// band, at one and four workers.
+TEST_F(GluePipeline, ALostSliceIsConcealedOnTheSessionsRoad) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  std::vector<testhost::tenvex::Bytes> units =
+      testhost::tenvex::SplitAccessUnits(readFile(std::filesystem::path(H264_STREAM_DIR) / "slices4.264"));
+  ASSERT_GT(units.size(), 4u);
+  {
+    // The units of access unit 1 (decode order): drop its second slice.
+    testhost::tenvex::Bytes& au = units[1];
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < au.size(); ++i)
+      if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) starts.push_back(i + 3);
+    std::vector<size_t> slices;
+    for (size_t k = 0; k < starts.size(); ++k)
+      if ((au[starts[k]] & 31) == 1) slices.push_back(k);
+    ASSERT_GE(slices.size(), 3u);
+    const size_t begin = starts[slices[1]] - 3, end = starts[slices[1] + 1] - 3;
+    au.erase(au.begin() + long(begin), au.begin() + long(end));
+  }
+  testhost::tenvex::Bytes damaged;
+  for (const auto& u : units) damaged.insert(damaged.end(), u.begin(), u.end());
+  const std::filesystem::path path = tmp.path() / "damaged.264";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+  }
+  const std::string yuv = (tmp.path() / "decoded.yuv").string();
+  std::string out;
+  ASSERT_EQ(testsupport::runCommand(
+                "ffmpeg -nostdin -v error -i " + path.string() + " -f rawvideo -pix_fmt yuv420p -y " + yuv, &out),
+            0)
+      << out;
+  const std::vector<uint8_t> want = readFile(yuv);
+  const size_t frameBytes = size_t(160) * 96 * 3 / 2;
+  ASSERT_EQ(want.size(), units.size() * frameBytes);
+  auto psnr = [&](const uint8_t* got, size_t index) {
+    double se = 0;
+    for (size_t i = 0; i < frameBytes; ++i) {
+      const double d = double(got[i]) - double(want[index * frameBytes + i]);
+      se += d * d;
+    }
+    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(frameBytes) / se);
+  };
+  // Ours and ffmpeg's concealment stay 25 dB and more apart here; a black
+  // band gives 12 dB.
+  constexpr double kMinPsnr = 22.0;
+
+  ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(false);
+  ScreenH264_setIdleDrainDelay(0);
+  for (int cpus : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << "cpus " << cpus);
+    h264d_set_cpu_count(cpus);
+    ScreenH264_setDecoderCalls(nullptr);
+    ASSERT_EQ(ScreenH264_createDecoder(), 0);
+    size_t next = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+      uint8_t* buffer = nullptr;
+      ASSERT_EQ(ScreenH264_decodeFrame(units[i].data(), uint32_t(units[i].size()), &buffer), 0) << "frame " << i;
+      if (!buffer) continue;
+      ASSERT_LT(next, units.size());
+      EXPECT_GE(psnr(buffer, next), kMinPsnr) << "picture " << next;
+      ++next;
+    }
+    ScreenH264_drainDecoder();
+    {
+      std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+      const ScreenH264Frame& f = ScreenH264_frame();
+      ASSERT_TRUE(f.buffer);
+      EXPECT_GE(psnr(f.buffer, units.size() - 1), kMinPsnr) << "the last picture";
+    }
+    ScreenH264_destroyDecoder();
+  }
+  h264d_set_cpu_count(0);
+  ScreenH264_setIdleDrainDelay(20);
 }
 
 }  // namespace

@@ -1,0 +1,255 @@
+// Slices lost on the way are concealed: what no slice reached is filled from
+// the newest reference (in an IDR picture from the line above), so that the
+// pictures predicted from it stay close to ffmpeg's decode of the same
+// damaged stream (ffmpeg conceals too, in its own way), rather than dark.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "h264_test_support.h"
+#include "support/temp_dir.h"
+
+namespace h264test {
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240, kFrames = 24;
+
+// A format the test runs in. ffmpeg conceals 8-bit 4:2:0 only (at 10 bits
+// it leaves samples out of range, in 4:4:4 zero chroma): the others are
+// held against the undamaged stream's decode.
+struct Format {
+  const char* name;
+  const char* x264;     // options beyond the common ones
+  const char* pix_fmt;  // of ffmpeg's raw output
+  int bytes;            // a sample
+  int planes_x4;        // four times the plane area over the luma area
+  int max;              // largest sample
+  bool against_damaged;
+  double min_psnr;
+};
+// Our concealment and ffmpeg's differ (25 dB and more apart here) and both
+// are far from the undamaged pictures (20 dB and more); a band left black
+// stays near 12 dB.
+constexpr Format kFormats[] = {
+    {"8-bit", "", "yuv420p", 1, 6, 255, true, 22.0},
+    {"10-bit", "--output-depth 10", "yuv420p10le", 2, 6, 1023, false, 18.0},
+    {"4:4:4", "--output-csp i444 --profile high444", "yuv444p", 1, 12, 255, false, 18.0},
+};
+
+size_t frameBytes(const Format& f) {
+  return size_t(kWidth) * kHeight * size_t(f.planes_x4) / 4 * size_t(f.bytes);
+}
+
+// Removes slice `second` of picture `first` (decode order) for each pair;
+// *types gets the NAL types of what was removed.
+std::vector<uint8_t> dropSlices(const std::vector<uint8_t>& clean,
+                                const std::vector<std::pair<int, int>>& lost, std::vector<int>* types) {
+  std::vector<std::vector<uint8_t>> kept;
+  int picture = -1, slice = 0;
+  for (const std::vector<uint8_t>& u : nalUnits(clean)) {
+    const int type = u.empty() ? 0 : u[0] & 31;
+    if ((type == 1 || type == 5) && u.size() > 1) {
+      // first_mb_in_slice 0 (ue "1") begins a picture.
+      if (u[1] & 0x80) {
+        ++picture;
+        slice = 0;
+      } else {
+        ++slice;
+      }
+      if (std::find(lost.begin(), lost.end(), std::pair{picture, slice}) != lost.end()) {
+        types->push_back(type);
+        continue;
+      }
+    }
+    kept.push_back(u);
+  }
+  return joinUnits(kept);
+}
+
+// Every plane of each frame together; 99 for equal frames.
+std::vector<double> psnr(const Format& fmt, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  const size_t bytes = frameBytes(fmt), step = size_t(fmt.bytes);
+  std::vector<double> out;
+  for (size_t f = 0; (f + 1) * bytes <= std::min(a.size(), b.size()); ++f) {
+    double se = 0;
+    for (size_t i = f * bytes; i < (f + 1) * bytes; i += step) {
+      const int va = step == 2 ? a[i] | a[i + 1] << 8 : a[i], vb = step == 2 ? b[i] | b[i + 1] << 8 : b[i];
+      se += double(va - vb) * double(va - vb);
+    }
+    const double samples = double(bytes / step);
+    out.push_back(se == 0 ? 99.0 : 10 * std::log10(double(fmt.max) * fmt.max * samples / se));
+  }
+  return out;
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+  std::fclose(f);
+}
+
+// Four slices a picture, an IDR picture every twelve: one slice of the
+// first IDR picture lost, or one of a P picture. Every picture down to the
+// next IDR picture predicts from the concealed band.
+TEST(H264Conceal, LostSlicesOfIdrAndPPicturesStayNearFfmpegsDecode) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.path().string();
+  int status = -1;
+  runProgram("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +
+                 std::to_string(kFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe " + dir + "/src.y4m",
+             &status);
+  ASSERT_EQ(status, 0);
+  for (const Format& fmt : kFormats) {
+    SCOPED_TRACE(fmt.name);
+    const std::string base = dir + "/" + std::to_string(&fmt - kFormats);
+    runProgram("x264 --quiet --slices 4 --keyint 12 --min-keyint 12 --no-scenecut --bframes 0 --qp 28 " +
+                   std::string(fmt.x264) + " -o " + base + ".264 " + dir + "/src.y4m 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> clean = readFile(base + ".264");
+    auto ffmpeg = [&](const std::string& path) {
+      runProgram("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt " + fmt.pix_fmt + " " + path +
+                     ".yuv",
+                 &status);
+      EXPECT_EQ(status, 0);
+      return readFile(path + ".yuv");
+    };
+    const std::vector<uint8_t> undamaged = ffmpeg(base + ".264");
+    ASSERT_EQ(undamaged.size(), kFrames * frameBytes(fmt));
+
+    struct Case {
+      const char* name;
+      int picture, slice, nal_type;
+    };
+    for (const Case& c : {Case{"idr", 0, 1, 5}, Case{"p", 3, 2, 1}}) {
+      SCOPED_TRACE(c.name);
+      std::vector<int> types;
+      const std::string path = base + c.name + ".264";
+      writeFile(path, dropSlices(clean, {{c.picture, c.slice}}, &types));
+      ASSERT_EQ(types, std::vector<int>{c.nal_type});
+      const std::vector<uint8_t> want = fmt.against_damaged ? ffmpeg(path) : undamaged;
+      ASSERT_EQ(want.size(), undamaged.size());
+
+      std::vector<uint8_t> single;
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        const std::string out = path + "." + std::to_string(threads) + ".yuv";
+        runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --yuv " + out +
+                       " " + path,
+                   &status);
+        EXPECT_EQ(status, 0);
+        const std::vector<uint8_t> got = readFile(out);
+        ASSERT_EQ(got.size(), want.size());
+        if (single.empty())
+          single = got;
+        else
+          EXPECT_TRUE(got == single) << "the workers conceal otherwise than one thread";
+        const std::vector<double> p = psnr(fmt, got, want);
+        std::string figures;
+        char buf[16];
+        for (double v : p) {
+          std::snprintf(buf, sizeof(buf), " %.1f", v);
+          figures += buf;
+        }
+        std::printf("%s %s, %d threads, PSNR against ffmpeg's decode of the %s stream (dB):%s\n", fmt.name,
+                    c.name, threads, fmt.against_damaged ? "damaged" : "undamaged", figures.c_str());
+        for (int f = 0; f < kFrames; ++f) {
+          SCOPED_TRACE(testing::Message() << "frame " << f);
+          if (f >= c.picture && f < 12)
+            EXPECT_GE(p[size_t(f)], fmt.min_psnr);
+          else
+            EXPECT_EQ(p[size_t(f)], 99.0) << "pictures the loss does not reach decode as ffmpeg's";
+        }
+      }
+    }
+  }
+}
+
+// The PPS with redundant_pic_cnt_present_flag set.
+std::vector<uint8_t> withRedundantFlag(const std::vector<uint8_t>& nal) {
+  const std::vector<uint8_t> rbsp = unescape(nal);
+  BitReader r(rbsp);
+  BitWriter w;
+  copyPpsHead(r, w);
+  w.bits(r.bits(2), 2);  // deblocking control, constrained intra
+  r.bits(1);
+  w.bit(true);
+  copyRest(r, w);
+  return withoutStartCode(annexB(nal[0], w.bytes()));
+}
+
+// A CAVLC slice of x264's progressive stream with redundant_pic_cnt written
+// (CABAC slice data would have to stay byte-aligned).
+std::vector<uint8_t> withRedundantCount(const std::vector<uint8_t>& nal, const SliceFacts& f, int count) {
+  const std::vector<uint8_t> rbsp = unescape(nal);
+  BitReader r(rbsp);
+  BitWriter w;
+  w.ue(r.ue());  // first_mb_in_slice
+  w.ue(r.ue());  // slice_type
+  w.ue(r.ue());  // pps_id
+  w.bits(r.bits(f.log2_max_frame_num), f.log2_max_frame_num);
+  if ((nal[0] & 31) == 5) w.ue(r.ue());  // idr_pic_id
+  if (f.poc_type == 0) w.bits(r.bits(f.log2_max_poc_lsb), f.log2_max_poc_lsb);
+  w.ue(uint64_t(count));
+  copyRest(r, w);
+  return withoutStartCode(annexB(nal[0], w.bytes()));
+}
+
+// A picture that has only redundant slices (not decoded) is concealed whole:
+// its samples are its newest reference's, at one and four workers; the
+// stream without it decodes as ffmpeg's.
+TEST(H264Conceal, APictureOfOnlyRedundantSlicesTakesItsReference) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.path().string();
+  int status = -1;
+  runProgram(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -pix_fmt yuv420p -f "
+      "yuv4mpegpipe - | x264 --quiet --demuxer y4m --slices 4 --bframes 0 --no-cabac --qp 28 -o " +
+          dir + "/clean.264 - 2>&1",
+      &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<uint8_t> clean = readFile(dir + "/clean.264");
+  const SliceFacts facts = factsOf(clean);
+  for (int lost : {-1, 3}) {
+    SCOPED_TRACE(lost);
+    std::vector<std::vector<uint8_t>> units = nalUnits(clean);
+    int picture = -1;
+    for (std::vector<uint8_t>& u : units) {
+      const int type = u[0] & 31;
+      if (type == 8) u = withRedundantFlag(u);
+      if (type != 1 && type != 5) continue;
+      if (u[1] & 0x80) ++picture;
+      u = withRedundantCount(u, facts, picture == lost ? 1 : 0);
+    }
+    const std::string path = dir + "/redundant" + std::to_string(lost) + ".264";
+    writeFile(path, joinUnits(units));
+    if (lost < 0) {
+      const std::string theirs =
+          runProgram("ffmpeg -nostdin -v error -i " + path + " -f framemd5 -", &status);
+      ASSERT_EQ(status, 0);
+      expectDecodesTo(path, framemd5Lines(theirs));
+      continue;
+    }
+    const Format& fmt = kFormats[0];
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const std::string out = path + "." + std::to_string(threads) + ".yuv";
+      runProgram(
+          std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --yuv " + out + " " + path,
+          &status);
+      EXPECT_EQ(status, 0);
+      const std::vector<uint8_t> got = readFile(out);
+      const size_t bytes = frameBytes(fmt);
+      ASSERT_EQ(got.size(), 8 * bytes);
+      EXPECT_TRUE(std::equal(got.begin() + 3 * long(bytes), got.begin() + 4 * long(bytes),
+                             got.begin() + 2 * long(bytes)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace h264test
