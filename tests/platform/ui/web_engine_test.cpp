@@ -1,0 +1,195 @@
+// Web views that render: pages nginx serves, drawn by the web engine on a
+// virtual display, their scripts, a click, and the road every request of a
+// page takes (the view's UrlSession). Pictures go to PORTIVO_SNAPSHOT_DIR
+// when it is set, for a person to look at.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/main_loop.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/desktop_window.h"
+#include "platform/ui/snapshot.h"
+#include "platform/ui/web_view.h"
+#include "platform/url_loading.h"
+#include "platform/url_opener.h"
+#include "support/nginx.h"
+#include "support/peer.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace ui = platform::ui;
+namespace fs = std::filesystem;
+using platform::MainLoop;
+
+namespace {
+
+struct Recorder : ui::WebViewDelegate {
+  int started = 0, finished = 0, failed = 0;
+  std::optional<base::Error> error;
+  std::vector<std::string> asked;
+  bool shouldStartLoadWithRequest(ui::WebView&, const ui::WebRequest& r, ui::NavigationType) override {
+    asked.push_back(r.url);
+    return true;
+  }
+  void webViewDidStartLoad(ui::WebView&) override { ++started; }
+  void webViewDidFinishLoad(ui::WebView&) override { ++finished; }
+  void didFailLoadWithError(ui::WebView&, const base::Error& e) override {
+    ++failed;
+    error = e;
+  }
+};
+
+// Serves the loop until cond holds, bounded in real time.
+bool serveUntil(const std::function<bool()>& cond, int seconds = 30) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!cond() && std::chrono::steady_clock::now() < end) MainLoop::main().runUntil(cond, 20);
+  return cond();
+}
+
+void serveFor(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) MainLoop::main().runUntil([] { return false; }, 10);
+}
+
+void keepPicture(ui::View& v, const std::string& name) {
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+    EXPECT_EQ(ui::writeSnapshot(v, fs::path(dir) / name), "") << name;
+}
+
+bool near(const uint8_t* p, int r, int g, int b) {
+  return std::abs(p[0] - r) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - b) < 8;
+}
+
+const char* kPage = R"(<!doctype html>
+<html><head><title>Before</title><style>body{margin:0;background:#ffffff} h1{margin:0;padding:10px;font-size:40px}
+#b{position:absolute;left:40px;top:200px;width:200px;height:80px}</style></head>
+<body><h1 id="h">Before</h1>
+<button id="b" onclick="document.body.style.background='#0000ff';document.title='Clicked'">Press</button>
+<script>document.getElementById('h').textContent='After';document.body.style.background='#00ff00';document.title='After';</script>
+</body></html>)";
+
+class WebPages : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    PORTIVO_REQUIRE_PROGRAM("Xvfb");
+    PORTIVO_REQUIRE_PROGRAM("nginx");
+    std::string why = display.start(1024, 768);
+    ASSERT_TRUE(why.empty()) << why;
+    setenv("DISPLAY", display.name().c_str(), 1);
+    site = tmp.path() / "site";
+    fs::create_directories(site);
+    writeFile("index.html", kPage);
+    platform::CookieStore::shared()->deleteAll();
+  }
+  void TearDown() override {
+    view.reset();
+    desktop.reset();
+    serveFor(50);
+    nginx.stop();
+    unsetenv("DISPLAY");
+    TempDirTest::TearDown();
+  }
+  void writeFile(const std::string& name, const std::string& text) { std::ofstream(site / name) << text; }
+  // nginx on loopback serving the site, logging each request with the
+  // marker header and the cookie it came with.
+  void startNginx(const std::string& extra = "") {
+    port = testsupport::freeLoopbackPort();
+    std::ostringstream http;
+    http << "log_format road '$request_method $request_uri marker=$http_orvanesecurebrowserios cookie=$http_cookie';\n"
+         << "access_log " << (tmp.path() / "access.log").string() << " road;\n"
+         << "server { listen 127.0.0.1:" << port << "; root " << site.string() << ";\n"
+         << extra << "}\n";
+    ASSERT_EQ(nginx.start(tmp.path() / "nginx", port, http.str()), "");
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+  void showView(bool scripts = true) {
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+    view = std::make_shared<ui::WebView>();
+    view->javaScriptEnabled = scripts;
+    view->setLoadsPages(true);
+    view->setFrame({0, 0, 400, 300});
+    view->setDelegate(&seen);
+    root->view().addSubview(view);
+  }
+  bool loadAndSettle(const std::string& url) {
+    view->loadRequest({url});
+    return serveUntil([&] { return (seen.finished > 0 || seen.failed > 0) && view->snapshotCount() > 0; });
+  }
+
+  testsupport::XvfbDisplay display;
+  testsupport::Nginx nginx;
+  uint16_t port = 0;
+  fs::path site;
+  ui::Window window;
+  std::shared_ptr<ui::ViewController> root = std::make_shared<ui::ViewController>();
+  std::shared_ptr<ui::WebView> view;
+  std::unique_ptr<ui::DesktopWindow> desktop;
+  Recorder seen;
+};
+
+using WebKitView = WebPages;
+
+TEST_F(WebKitView, APageScriptChangesWhatIsDrawn) {
+  startNginx();
+  showView(true);
+  ASSERT_TRUE(ui::WebView::rendersPages()) << ui::WebView::whyNotRendered();
+  ASSERT_TRUE(loadAndSettle(base() + "index.html"));
+  ASSERT_EQ(seen.failed, 0) << (seen.error ? seen.error->description() : "");
+  // The background the script set reaches the picture of the window.
+  ASSERT_TRUE(serveUntil([&] {
+    platform::Image im = ui::renderSnapshot(root->view());
+    return !im.empty() && near(im.pixel(300, 150), 0, 255, 0);
+  }));
+  EXPECT_EQ(view->evaluateScript("document.title"), "After");
+  EXPECT_EQ(view->evaluateScript("document.getElementById('h').textContent"), "After");
+  EXPECT_NE(view->html().find("Before"), std::string::npos);  // the document as served
+  keepPicture(root->view(), "webkit-script-on.png");
+  // An idle page takes no more pictures.
+  serveFor(300);
+  uint64_t count = view->snapshotCount();
+  serveFor(1000);
+  EXPECT_EQ(view->snapshotCount(), count);
+}
+
+TEST_F(WebKitView, WithScriptsOffThePageStaysAsServed) {
+  startNginx();
+  showView(false);
+  ASSERT_TRUE(loadAndSettle(base() + "index.html"));
+  ASSERT_EQ(seen.failed, 0);
+  serveFor(500);
+  platform::Image im = ui::renderSnapshot(root->view());
+  ASSERT_FALSE(im.empty());
+  EXPECT_TRUE(near(im.pixel(300, 150), 255, 255, 255));
+  EXPECT_EQ(view->evaluateScript("document.title"), "");
+  keepPicture(root->view(), "webkit-script-off.png");
+}
+
+TEST_F(WebKitView, AClickInTheWindowReachesThePage) {
+  PORTIVO_REQUIRE_PROGRAM("xdotool");
+  startNginx();
+  showView(true);
+  std::string why;
+  desktop = ui::DesktopWindow::open(window, {}, &why);
+  ASSERT_TRUE(desktop) << why;
+  ASSERT_TRUE(loadAndSettle(base() + "index.html"));
+  ASSERT_TRUE(serveUntil([&] { return near(view->pageSnapshot().pixel(300, 150), 0, 255, 0); }));
+  std::string id = std::to_string(desktop->nativeId());
+  ASSERT_EQ(display.xdotool("mousemove --window " + id + " 140 240 click 1"), 0);
+  EXPECT_TRUE(serveUntil([&] { return near(view->pageSnapshot().pixel(300, 150), 0, 0, 255); }));
+  EXPECT_EQ(view->evaluateScript("document.title"), "Clicked");
+  keepPicture(root->view(), "webkit-clicked.png");
+}
+
+TEST_F(WebKitView, WithNoDisplayThePageSaysSo) {
+  unsetenv("DISPLAY");
+  EXPECT_FALSE(ui::WebView::rendersPages());
+  EXPECT_EQ(ui::WebView::whyNotRendered(), "Web pages need a display");
+}
+
+}  // namespace
