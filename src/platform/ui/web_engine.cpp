@@ -34,6 +34,13 @@
 #define PORTIVO_WEB_EXTENSION_DIR ""
 #endif
 
+#ifdef PORTIVO_WEB_ENGINE_UBSAN_SUPPRESSIONS
+// Sanitized builds only (see the file named).
+extern "C" const char* __ubsan_default_options() {
+  return "suppressions=" PORTIVO_WEB_ENGINE_UBSAN_SUPPRESSIONS;
+}
+#endif
+
 namespace platform::ui {
 
 namespace {
@@ -207,6 +214,52 @@ struct WebView::Engine {
     g_object_unref(pb);
     view->snapshot_ = std::move(im);
     ++view->snapshots_;
+  }
+
+  // document.cookie, read and written by the page's script (the user
+  // script below): the shared store's cookies for the page's URL.
+  void answerCookie(WebKitURISchemeRequest* req) {
+    const std::string uri = webkit_uri_scheme_request_get_uri(req);
+    auto q = uri.find("?u=");
+    std::string pageUrl;
+    if (q != std::string::npos) {
+      gchar* u = g_uri_unescape_string(uri.c_str() + q + 3, nullptr);
+      if (u) pageUrl = fromEngineUrl(u);
+      g_free(u);
+    }
+    std::string out;
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    auto store = CookieStore::shared();
+    std::string scheme = schemeOf(pageUrl);
+    if (scheme == "http" || scheme == "https") {
+      if (method && g_ascii_strcasecmp(method, "POST") == 0) {
+        std::string value;
+        if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
+          char buf[4096];
+          gssize n;
+          while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0 && value.size() < 8192)
+            value.append(buf, size_t(n));
+          g_object_unref(body);
+        }
+        store->storeFromResponse(pageUrl, {value});
+      } else {
+        std::vector<Cookie> visible;
+        for (auto& c : store->cookiesForUrl(pageUrl))
+          if (!c.httpOnly) visible.push_back(c);
+        out = CookieStore::headerValue(visible);
+      }
+    }
+    GBytes* bytes = g_bytes_new(out.data(), out.size());
+    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, gint64(out.size()));
+    g_object_unref(in);
+    SoupMessageHeaders* hs = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(hs, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(resp, hs);
+    webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
   }
 
   // A request of the page, answered from the view's session.
@@ -399,8 +452,25 @@ void answerScheme(WebKitURISchemeRequest* req, gpointer) {
     g_error_free(err);
     return;
   }
-  e->answer(req);
+  if (g_str_has_prefix(webkit_uri_scheme_request_get_uri(req), "portivo-cookie:")) e->answerCookie(req);
+  else e->answer(req);
 }
+
+// The page's document.cookie as the shared store's: the engine's own jar
+// never sees our schemes' cookies.
+constexpr const char* kCookieScript = R"((function() {
+  function ask(method, body) {
+    var x = new XMLHttpRequest();
+    x.open(method, 'portivo-cookie:?u=' + encodeURIComponent(location.href), false);
+    x.send(body);
+    return x.responseText;
+  }
+  Object.defineProperty(Document.prototype, 'cookie', {
+    configurable: true,
+    get: function() { try { return ask('GET', null); } catch (e) { return ''; } },
+    set: function(v) { try { ask('POST', String(v)); } catch (e) {} }
+  });
+})();)";
 
 bool startEngine() {
   EngineGlobals& g = globals();
@@ -425,7 +495,7 @@ bool startEngine() {
   webkit_web_context_set_web_extensions_directory(g.context, dir.c_str());
   webkit_web_context_set_cache_model(g.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g.context);
-  for (const char* s : {"portivo-http", "portivo-https", "portivo-file"}) {
+  for (const char* s : {"portivo-http", "portivo-https", "portivo-file", "portivo-cookie"}) {
     webkit_web_context_register_uri_scheme(g.context, s, answerScheme, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
   }
@@ -467,6 +537,10 @@ static std::shared_ptr<WebView::Engine> makeEngine(WebView* v) {
   g_object_set_data(G_OBJECT(e->web), "portivo-engine", e.get());
   gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->web));
   e->applySettings();
+  WebKitUserScript* cookies = webkit_user_script_new(kCookieScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(e->web), cookies);
+  webkit_user_script_unref(cookies);
   Engine* raw = e.get();
   g_signal_connect(e->window, "damage-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                      Engine* en = engineOf(d);

@@ -4,6 +4,7 @@
 // when it is set, for a person to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -101,8 +102,8 @@ class WebPages : public testsupport::TempDirTest {
     port = testsupport::freeLoopbackPort();
     std::ostringstream http;
     http << "log_format road '$request_method $request_uri marker=$http_orvanesecurebrowserios cookie=$http_cookie';\n"
-         << "access_log " << (tmp.path() / "access.log").string() << " road;\n"
          << "server { listen 127.0.0.1:" << port << "; root " << site.string() << ";\n"
+         << "access_log " << (tmp.path() / "access.log").string() << " road;\n"
          << extra << "}\n";
     ASSERT_EQ(nginx.start(tmp.path() / "nginx", port, http.str()), "");
   }
@@ -190,6 +191,77 @@ TEST_F(WebKitView, WithNoDisplayThePageSaysSo) {
   unsetenv("DISPLAY");
   EXPECT_FALSE(ui::WebView::rendersPages());
   EXPECT_EQ(ui::WebView::whyNotRendered(), "Web pages need a display");
+}
+
+}  // namespace
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+using WebViewRequests = WebPages;
+
+// Every request of the page (document, script, image, XHR) reaches nginx
+// through the view's session: with the shared store's cookie and our
+// agent; a cookie the page's script sets lands in the shared store.
+TEST_F(WebViewRequests, EveryRequestOfAPageTakesTheSessionsRoad) {
+  testsupport::Nginx other;
+  uint16_t otherPort = testsupport::freeLoopbackPort();
+  fs::create_directories(tmp.path() / "other");
+  std::ofstream(tmp.path() / "other" / "far.png") << "not a picture";
+  std::ostringstream o;
+  o << "log_format far '$request_method $request_uri agent=$http_user_agent cookie=$http_cookie';\n"
+    << "server { listen 127.0.0.1:" << otherPort << "; root " << (tmp.path() / "other").string() << ";\n"
+    << "access_log " << (tmp.path() / "other.log").string() << " far; }\n";
+  ASSERT_EQ(other.start(tmp.path() / "nginx-other", otherPort, o.str()), "");
+  startNginx("location /set { add_header Set-Cookie \"byheader=2; Path=/\"; return 200 'ok'; }\n");
+  writeFile("pic.png", "not a picture either");
+  writeFile("data.txt", "from the server");
+  writeFile("app.js", R"(
+    document.cookie = 'byscript=1; path=/';
+    var x = new XMLHttpRequest();
+    x.open('GET', 'data.txt', false); x.send();
+    document.getElementById('h').textContent = x.responseText;
+    var y = new XMLHttpRequest(); y.open('GET', 'set', false); y.send();
+    document.title = 'done';)");
+  writeFile("page.html", "<html><body><h1 id=h>x</h1><img src=pic.png><img src='http://localhost:" +
+                             std::to_string(otherPort) + "/far.png'><script src=app.js></script></body></html>");
+  platform::Cookie c;
+  c.name = "store";
+  c.value = "s1";
+  c.domain = "127.0.0.1";
+  c.path = "/";
+  platform::CookieStore::shared()->setCookie(c);
+  showView(true);
+  ASSERT_TRUE(loadAndSettle(base() + "page.html"));
+  ASSERT_EQ(seen.failed, 0) << (seen.error ? seen.error->description() : "");
+  EXPECT_EQ(view->evaluateScript("document.getElementById('h').textContent"), "from the server");
+  // nginx writes its line after the answer has gone.
+  ASSERT_TRUE(serveUntil([&] { return readFile(tmp.path() / "access.log").find("GET /set") != std::string::npos; }, 10))
+      << readFile(tmp.path() / "access.log");
+  ASSERT_TRUE(serveUntil([&] { return readFile(tmp.path() / "other.log").find("far.png") != std::string::npos; }, 10));
+  std::string log = readFile(tmp.path() / "access.log");
+  for (const char* path : {"GET /page.html", "GET /pic.png", "GET /app.js", "GET /data.txt", "GET /set"}) {
+    auto at = log.find(path);
+    ASSERT_NE(at, std::string::npos) << path << "\n" << log;
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("store=s1"), std::string::npos) << line;
+  }
+  // The far server got its picture and nothing else, without our cookie.
+  std::string far = readFile(tmp.path() / "other.log");
+  EXPECT_EQ(std::count(far.begin(), far.end(), '\n'), 1) << far;
+  EXPECT_NE(far.find(ui::kWebViewUserAgentToken), std::string::npos) << far;
+  EXPECT_EQ(far.find("store=s1"), std::string::npos) << far;
+  // Cookies the page set, by header and by script, are the store's.
+  std::string jar = platform::CookieStore::headerValue(platform::CookieStore::shared()->cookiesForUrl(base()));
+  EXPECT_NE(jar.find("byheader=2"), std::string::npos) << jar;
+  EXPECT_NE(jar.find("byscript=1"), std::string::npos) << jar;
+  other.stop();
 }
 
 }  // namespace
