@@ -79,6 +79,11 @@ class GlibPump {
     // descriptor, which is among the watches.
     cycle();
   }
+  // After we called the engine outside its dispatch: what it added to the
+  // context on this thread wakes nothing, so the context is looked at again.
+  void kick() {
+    if (ctx_) soon();
+  }
 
  private:
   void clear() {
@@ -142,6 +147,7 @@ EngineGlobals& globals() {
   static auto* g = new EngineGlobals;  // lives with the process, as GTK does
   return *g;
 }
+void kick() { globals().pump.kick(); }
 
 GQuark errorQuark() { return g_quark_from_static_string("portivo-web"); }
 
@@ -172,6 +178,7 @@ struct WebView::Engine {
     std::weak_ptr<Engine> w = self;
     MainLoop::main().post([w, f = std::move(f)] {
       if (auto e = w.lock(); e && e->view) f(*e);
+      kick();
     });
   }
 
@@ -274,6 +281,7 @@ struct WebView::Engine {
       webkit_uri_scheme_request_finish_error(req, err);
       g_error_free(err);
       g_object_unref(req);
+      kick();
     };
     if (schemeOf(url) == "file") {
       if (view->onlyFileUrl.empty() || url != view->onlyFileUrl) {
@@ -364,6 +372,7 @@ struct WebView::Engine {
             webkit_uri_scheme_response_set_content_type(out, mime.c_str());
           }
           webkit_uri_scheme_request_finish_with_response(req, out);
+          kick();
           g_object_unref(out);
           g_object_unref(req);
         });
@@ -618,6 +627,7 @@ bool WebView::engineLoad(const WebRequest& r) {
       e->mainUrl.clear();
       webkit_web_view_load_bytes(e->web, bytes, nullptr, nullptr, toEngineUrl(resp.url).c_str());
       g_bytes_unref(bytes);
+      kick();
     });
     engine_->tasks[task->identifier()] = task;
     task->resume();
@@ -630,6 +640,7 @@ bool WebView::engineLoad(const WebRequest& r) {
   }
   webkit_web_view_load_request(engine_->web, req);
   g_object_unref(req);
+  kick();
   return true;
 }
 
@@ -641,6 +652,7 @@ bool WebView::engineLoadHtml(const std::string& html, const std::string& baseUrl
   engine_->mainUrl.clear();
   std::string base = baseUrl.empty() ? std::string() : toEngineUrl(baseUrl);
   webkit_web_view_load_html(engine_->web, html.c_str(), base.empty() ? nullptr : base.c_str());
+  kick();
   return true;
 }
 
@@ -648,6 +660,7 @@ void WebView::engineStop() {
   if (!engine_) return;
   engine_->mainError = base::Error(kWebViewErrorDomain, -999, "cancelled");
   webkit_web_view_stop_loading(engine_->web);
+  kick();
 }
 
 std::optional<std::string> WebView::engineScript(const std::string& script) {
@@ -678,6 +691,7 @@ std::optional<std::string> WebView::engineScript(const std::string& script) {
         delete h;
       },
       hold);
+  kick();
   MainLoop::main().runUntil([wait] { return wait->done; }, 10000);
   return wait->value;
 }
@@ -689,7 +703,9 @@ void WebView::engineDrop() {
 }
 
 void WebView::layoutSubviews() {
-  if (engine_) engine_->resize(int(bounds().size.width), int(bounds().size.height));
+  if (!engine_) return;
+  engine_->resize(int(bounds().size.width), int(bounds().size.height));
+  kick();
 }
 
 namespace {
@@ -711,6 +727,7 @@ GdkEvent* pointerEvent(WebView::Engine& e, GdkEventType type, Point p, guint but
 void send(WebView::Engine& e, GdkEvent* ev) {
   gtk_widget_event(GTK_WIDGET(e.web), ev);
   gdk_event_free(ev);
+  kick();
 }
 
 }  // namespace

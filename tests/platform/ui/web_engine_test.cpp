@@ -4,6 +4,11 @@
 // when it is set, for a person to look at.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -263,5 +268,120 @@ TEST_F(WebViewRequests, EveryRequestOfAPageTakesTheSessionsRoad) {
   EXPECT_NE(jar.find("byscript=1"), std::string::npos) << jar;
   other.stop();
 }
+
+}  // namespace
+
+namespace {
+
+// A bad page ends in its error (or is kept off the view) within its bound,
+// and the view answers the next load.
+struct BadPage {
+  const char* name;
+  const char* path;                            // on the site; "" for a page that links elsewhere
+  const char* link;                            // a page whose script goes there, when set
+  std::function<void(const Recorder&, const ui::WebView&, const std::vector<std::string>&)> check;
+};
+
+void PrintTo(const BadPage& c, std::ostream* os) { *os << c.name; }
+
+class WebViewBadPages : public WebPages, public ::testing::WithParamInterface<BadPage> {};
+
+TEST_P(WebViewBadPages, EndInTheirErrorAndTheViewGoesOn) {
+  // A listener that never answers: the never-ending page.
+  testsupport::PeerOptions silent;
+  uint16_t silentPort = testsupport::freeLoopbackPort();
+  startNginx("location /loop { return 302 /loop; }\n"
+             "location /silent { proxy_pass http://127.0.0.1:" +
+             std::to_string(silentPort) + "; proxy_read_timeout 600s; }\n");
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(silentPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  {
+    std::ofstream big(site / "big.html");
+    big << "<html><body>";
+    std::string row(1024, 'x');
+    for (int i = 0; i < 50 * 1024; ++i) big << row;
+  }
+  std::vector<std::string> opened;
+  platform::UrlOpener::shared().registerScheme("portivotest", [&](const std::string& u) {
+    opened.push_back(u);
+    return true;
+  });
+  showView(true);
+  view->applicationScheme = "portivotest";
+  view->subresourceTimeoutMs = 2000;
+  view->maxResponseBytes = 4u << 20;
+  const BadPage& c = GetParam();
+  std::string url = base() + c.path;
+  if (c.link) {
+    writeFile("link.html", std::string("<html><body style='background:#00ff00'><h1>Stays</h1><script>"
+                                       "setTimeout(function(){location.href='") +
+                               c.link + "';}, 10);</script></body></html>");
+    url = base() + "link.html";
+  }
+  ui::WebRequest r{url};
+  r.timeoutMs = 2000;
+  view->loadRequest(r);
+  ASSERT_TRUE(serveUntil([&] { return seen.failed > 0 || seen.finished > 0; }, 20)) << c.name;
+  if (c.link) serveFor(800);  // the script's navigation, refused
+  c.check(seen, *view, opened);
+  keepPicture(root->view(), std::string("webkit-bad-") + c.name + ".png");
+  // The next load runs.
+  writeFile("next.html", "<html><body>next</body></html>");
+  Recorder next;
+  view->setDelegate(&next);
+  view->loadRequest({base() + "next.html"});
+  EXPECT_TRUE(serveUntil([&] { return next.finished > 0; }, 20)) << c.name;
+  platform::UrlOpener::shared().unregisterScheme("portivotest");
+  ::close(listener);
+}
+
+void failedWith(const Recorder& s, long code) {
+  ASSERT_EQ(s.failed, 1);
+  ASSERT_TRUE(s.error);
+  EXPECT_EQ(s.error->code, code) << s.error->description();
+}
+
+void stayed(const Recorder& s, const ui::WebView& v) {
+  EXPECT_EQ(s.failed, 0);
+  EXPECT_EQ(s.finished, 1);
+  EXPECT_NE(v.url().find("link.html"), std::string::npos) << v.url();
+  EXPECT_TRUE(near(v.pageSnapshot().pixel(300, 150), 0, 255, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebViewBadPages,
+    ::testing::Values(
+        BadPage{"never_ending", "silent", nullptr,
+                [](const Recorder& s, const ui::WebView&, auto&) { failedWith(s, platform::kUrlErrorTimedOut); }},
+        BadPage{"fifty_megabytes", "big.html", nullptr,
+                [](const Recorder& s, const ui::WebView&, auto&) {
+                  failedWith(s, platform::kUrlErrorDataLengthExceedsMaximum);
+                }},
+        BadPage{"redirect_loop", "loop", nullptr,
+                [](const Recorder& s, const ui::WebView&, auto&) {
+                  failedWith(s, platform::kUrlErrorTooManyRedirects);
+                }},
+        BadPage{"application_scheme", "", "portivotest://launch?x=1",
+                [](const Recorder& s, const ui::WebView& v, const std::vector<std::string>& opened) {
+                  stayed(s, v);
+                  ASSERT_EQ(opened.size(), 1u);
+                  EXPECT_EQ(opened[0], "portivotest://launch?x=1");
+                }},
+        BadPage{"other_scheme", "", "elsewhere://x",
+                [](const Recorder& s, const ui::WebView& v, const std::vector<std::string>& opened) {
+                  stayed(s, v);
+                  EXPECT_TRUE(opened.empty());
+                }},
+        BadPage{"file", "", "file:///etc/passwd",
+                [](const Recorder& s, const ui::WebView& v, const std::vector<std::string>& opened) {
+                  stayed(s, v);
+                  EXPECT_TRUE(opened.empty());
+                }}),
+    [](const ::testing::TestParamInfo<BadPage>& i) { return std::string(i.param.name); });
 
 }  // namespace
