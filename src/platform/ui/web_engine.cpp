@@ -734,7 +734,7 @@ void send(WebView::Engine& e, GdkEvent* ev) {
 
 void WebView::touchesBegan(const std::vector<Touch>& t) {
   if (!engine_ || t.empty()) return View::touchesBegan(t);
-  Point p = convertPoint(t[0].location, nullptr);
+  Point p = fromWindow(t[0].location);
   gtk_widget_grab_focus(GTK_WIDGET(engine_->web));
   GdkEvent* m = gdk_event_new(GDK_MOTION_NOTIFY);
   m->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(engine_->web))));
@@ -752,13 +752,13 @@ void WebView::touchesMoved(const std::vector<Touch>& t) {
 
 void WebView::touchesEnded(const std::vector<Touch>& t) {
   if (!engine_ || t.empty()) return View::touchesEnded(t);
-  Point p = convertPoint(t[0].location, nullptr);
+  Point p = fromWindow(t[0].location);
   send(*engine_, pointerEvent(*engine_, GDK_BUTTON_RELEASE, p, 1));
 }
 
 void WebView::scrollWheel(Point windowPoint, double dx, double dy) {
   if (!engine_) return;
-  Point p = convertPoint(windowPoint, nullptr);
+  Point p = fromWindow(windowPoint);
   GdkEvent* ev = gdk_event_new(GDK_SCROLL);
   ev->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(engine_->web))));
   ev->scroll.x = p.x;
