@@ -474,4 +474,45 @@ TEST_F(WebViewRoads, ALaunchLinkTappedOnTheDrawnPageLaunchesAndBackLogsOff) {
   EXPECT_TRUE(MainLoop::main().runUntil([&] { return weak.expired(); }, 20'000));
 }
 
+// Trust on the drawn road: an untrusted store's page ends in the alert with
+// its reason; a pinned store's page loads, but a picture from another
+// untrusted server is refused (that server is never asked for it).
+TEST_F(WebViewRoads, UntrustedPagesAndSubresourcesAreRefused) {
+  serveSite();
+  fs::create_directories(tmp.path() / "other");
+  auto otherCert = testsupport::makeSelfSigned(tmp.path() / "other", "other");
+  uint16_t otherPort = testsupport::freeLoopbackPort();
+  fs::create_directories(tmp.path() / "other-site");
+  write(tmp.path() / "other-site" / "pic.png", "not a picture");
+  testsupport::PeerProcess other;
+  testsupport::PeerOptions o;
+  o.argv = {"openssl", "s_server", "-WWW", "-accept", "127.0.0.1:" + std::to_string(otherPort),
+            "-cert", otherCert.cert.string(), "-key", otherCert.key.string()};
+  o.readyTcpPort = otherPort;
+  o.workingDirectory = tmp.path() / "other-site";
+  ASSERT_EQ(other.start(o), "");
+  write(site / "index.html", "<html><body style='background:#00ff00'><h2>Pinned</h2><img src='https://127.0.0.1:" +
+                                 std::to_string(otherPort) + "/pic.png'><script>document.title='shown'</script>"
+                                 "</body></html>");
+  // A store that trusts only the trust store: its self-signed page is refused.
+  addStore(false, false, "Strict");
+  open();
+  ASSERT_TRUE(MainLoop::main().runUntil([&] { return alertShown(); }, 20'000));
+  EXPECT_NE(driver->visibleAlert()->message().find("self-signed"), std::string::npos)
+      << driver->visibleAlert()->message();
+  keepPicture("web-interface-store-untrusted.png");
+  driver->visibleAlert()->dismissWithClickedButtonIndex(-1, false);
+  app->nav()->popViewController(false);
+  view.reset();
+  // The pinned store: its page loads, the other server's picture does not.
+  addStore(true);
+  VC& v = open();
+  ASSERT_TRUE(v.authenticated());
+  EXPECT_FALSE(alertShown());
+  EXPECT_EQ(v.webView()->evaluateScript("document.title"), "shown");
+  MainLoop::main().runUntil([] { return false; }, 500);
+  EXPECT_EQ(other.output().find("pic.png"), std::string::npos) << other.output();
+  keepPicture("web-interface-store-pinned.png");
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/url_opener.h"
 #include "support/nginx.h"
 #include "support/peer.h"
+#include "support/pki.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -383,5 +384,58 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_TRUE(opened.empty());
                 }}),
     [](const ::testing::TestParamInfo<BadPage>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The store's trust decides a page's https: a root in SSL_CERT_FILE is
+// trusted; an unknown root, a wrong name and an expired leaf are refused
+// with their reasons.
+struct TrustCase {
+  const char* name;
+  const char* cert;  // of the test PKI: "server", "selfsigned", "expired"
+  const char* host;
+  const char* reason;  // in the error's text; nullptr: the page loads
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class WebViewRequestsTrust : public WebPages, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(WebViewRequestsTrust, HttpsPagesMeetTheStoresTrust) {
+  const TrustCase& c = GetParam();
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  testsupport::TestPki pki;
+  ASSERT_EQ(testsupport::makeTestPki(tmp.path() / "pki", "localhost", pki), "");
+  setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+  fs::path cert = pki.serverCert, key = pki.serverKey;
+  if (std::string(c.cert) == "selfsigned") cert = pki.selfSignedCert, key = pki.selfSignedKey;
+  if (std::string(c.cert) == "expired") cert = pki.expiredCert, key = pki.expiredKey;
+  port = testsupport::freeLoopbackPort();
+  std::ostringstream http;
+  http << "server { listen 127.0.0.1:" << port << " ssl; root " << site.string() << ";\n"
+       << "ssl_certificate " << cert.string() << "; ssl_certificate_key " << key.string() << "; }\n";
+  ASSERT_EQ(nginx.start(tmp.path() / "nginx", port, http.str()), "");
+  showView(true);
+  view->loadRequest({std::string("https://") + c.host + ":" + std::to_string(port) + "/index.html"});
+  ASSERT_TRUE(serveUntil([&] { return seen.finished > 0 || seen.failed > 0; }, 20));
+  if (!c.reason) {
+    EXPECT_EQ(seen.failed, 0) << (seen.error ? seen.error->description() : "");
+    EXPECT_TRUE(serveUntil([&] { return near(view->pageSnapshot().pixel(300, 150), 0, 255, 0); }));
+  } else {
+    ASSERT_EQ(seen.failed, 1);
+    EXPECT_EQ(seen.error->code, platform::kUrlErrorServerCertificateUntrusted) << seen.error->description();
+    EXPECT_NE(seen.error->description().find(c.reason), std::string::npos) << seen.error->description();
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebViewRequestsTrust,
+                         ::testing::Values(TrustCase{"root_in_ssl_cert_file", "server", "localhost", nullptr},
+                                           TrustCase{"unknown_root", "selfsigned", "localhost", "self-signed"},
+                                           TrustCase{"wrong_name", "server", "127.0.0.1", "mismatch"},
+                                           TrustCase{"expired_leaf", "expired", "localhost", "expired"}),
+                         [](const ::testing::TestParamInfo<TrustCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
