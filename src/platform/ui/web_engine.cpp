@@ -25,6 +25,7 @@
 #include <map>
 
 #include "base/log_hook.h"
+#include "platform/install_layout.h"
 #include "platform/main_loop.h"
 #include "platform/ui/web_view.h"
 #include "platform/url_loading.h"
@@ -32,6 +33,9 @@
 
 #ifndef PORTIVO_WEB_EXTENSION_DIR
 #define PORTIVO_WEB_EXTENSION_DIR ""
+#endif
+#ifndef PORTIVO_INSTALL_WEB_EXTENSIONS
+#define PORTIVO_INSTALL_WEB_EXTENSIONS "lib/portivo/web-extensions"
 #endif
 
 #ifdef PORTIVO_WEB_ENGINE_UBSAN_SUPPRESSIONS
@@ -164,7 +168,17 @@ struct WebView::Engine {
   std::string mainUrl;  // the engine URL of the main document asked for
   std::map<uint64_t, std::shared_ptr<UrlTask>> tasks;
   std::string lastBlocked;
+  std::map<int, Point> touches;  // window points of the fingers down
+  Point touchLast;                // window point of their centre
+  bool scrolling = false;
+  double wheelX = 0, wheelY = 0;  // notches not yet sent
   std::weak_ptr<Engine> self;
+
+  Point centre() const {
+    Point c;
+    for (auto& [id, p] : touches) c = {c.x + p.x / double(touches.size()), c.y + p.y / double(touches.size())};
+    return c;
+  }
 
   ~Engine() {
     for (auto& [id, t] : tasks) t->cancel();
@@ -499,8 +513,10 @@ bool startEngine() {
     return false;
   }
   g.context = webkit_web_context_new_ephemeral();
+  // Installed beside the program's prefix, else the build tree's.
   std::string dir = PORTIVO_WEB_EXTENSION_DIR;
-  if (const char* d = getenv("PORTIVO_WEB_EXTENSION_DIR"); d && *d) dir = d;
+  if (auto res = installedResources(); !res.empty())
+    dir = (res.parent_path().parent_path() / PORTIVO_INSTALL_WEB_EXTENSIONS).string();
   webkit_web_context_set_web_extensions_directory(g.context, dir.c_str());
   webkit_web_context_set_cache_model(g.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g.context);
@@ -732,43 +748,96 @@ void send(WebView::Engine& e, GdkEvent* ev) {
 
 }  // namespace
 
-void WebView::touchesBegan(const std::vector<Touch>& t) {
-  if (!engine_ || t.empty()) return View::touchesBegan(t);
-  Point p = fromWindow(t[0].location);
-  gtk_widget_grab_focus(GTK_WIDGET(engine_->web));
+namespace {
+
+void sendMotion(WebView::Engine& e, Point p, bool pressed) {
   GdkEvent* m = gdk_event_new(GDK_MOTION_NOTIFY);
-  m->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(engine_->web))));
+  m->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(e.web))));
   m->motion.x = p.x;
   m->motion.y = p.y;
   m->motion.time = GDK_CURRENT_TIME;
+  m->motion.state = pressed ? GDK_BUTTON1_MASK : 0;
   gdk_event_set_device(m, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-  send(*engine_, m);
-  send(*engine_, pointerEvent(*engine_, GDK_BUTTON_PRESS, p, 1));
+  send(e, m);
+}
+
+}  // namespace
+
+// One finger is the mouse's left button; two (the desktop's wheel, a
+// two-finger drag) scroll the page, 40 points a notch as the window's wheel.
+// Touches may come one finger a call: the engine keeps those still down.
+void WebView::touchesBegan(const std::vector<Touch>& t) {
+  if (!engine_ || t.empty()) return View::touchesBegan(t);
+  Engine& e = *engine_;
+  bool pressed = e.touches.size() == 1 && !e.scrolling;
+  for (auto& x : t) e.touches[x.id] = x.location;
+  if (e.touches.size() > 1) {
+    if (pressed) send(e, pointerEvent(e, GDK_BUTTON_RELEASE, fromWindow(e.touchLast), 1));
+    e.scrolling = true;
+    e.touchLast = e.centre();
+    return;
+  }
+  e.touchLast = t[0].location;
+  // Keys typed next go to the page.
+  if (!isFirstResponder()) becomeFirstResponder();
+  Point p = fromWindow(t[0].location);
+  gtk_widget_grab_focus(GTK_WIDGET(e.web));
+  sendMotion(e, p, false);
+  send(e, pointerEvent(e, GDK_BUTTON_PRESS, p, 1));
 }
 
 void WebView::touchesMoved(const std::vector<Touch>& t) {
   if (!engine_ || t.empty()) return View::touchesMoved(t);
+  Engine& e = *engine_;
+  for (auto& x : t) e.touches[x.id] = x.location;
+  Point c = e.centre();
+  if (e.scrolling) scrollWheel(c, (c.x - e.touchLast.x) / 40, (c.y - e.touchLast.y) / 40);
+  else sendMotion(e, fromWindow(c), true);
+  e.touchLast = c;
 }
 
 void WebView::touchesEnded(const std::vector<Touch>& t) {
   if (!engine_ || t.empty()) return View::touchesEnded(t);
-  Point p = fromWindow(t[0].location);
-  send(*engine_, pointerEvent(*engine_, GDK_BUTTON_RELEASE, p, 1));
+  Engine& e = *engine_;
+  if (e.scrolling) {
+    for (auto& x : t) e.touches[x.id] = x.location;
+    Point c = e.centre();
+    scrollWheel(c, (c.x - e.touchLast.x) / 40, (c.y - e.touchLast.y) / 40);
+    for (auto& x : t) e.touches.erase(x.id);
+    e.touchLast = e.touches.empty() ? c : e.centre();
+    if (e.touches.empty()) e.scrolling = false;
+    return;
+  }
+  for (auto& x : t) e.touches.erase(x.id);
+  send(e, pointerEvent(e, GDK_BUTTON_RELEASE, fromWindow(t[0].location), 1));
+}
+
+void WebView::touchesCancelled(const std::vector<Touch>& t) {
+  if (!engine_) return View::touchesCancelled(t);
+  for (auto& x : t) engine_->touches.erase(x.id);
+  if (engine_->touches.empty()) engine_->scrolling = false;
 }
 
 void WebView::scrollWheel(Point windowPoint, double dx, double dy) {
   if (!engine_) return;
+  // Whole notches, as a wheel sends them; what is left waits for more.
+  engine_->wheelX += dx;
+  engine_->wheelY += dy;
   Point p = fromWindow(windowPoint);
-  GdkEvent* ev = gdk_event_new(GDK_SCROLL);
-  ev->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(engine_->web))));
-  ev->scroll.x = p.x;
-  ev->scroll.y = p.y;
-  ev->scroll.direction = GDK_SCROLL_SMOOTH;
-  ev->scroll.delta_x = -dx;
-  ev->scroll.delta_y = -dy;
-  ev->scroll.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-  send(*engine_, ev);
+  auto notch = [&](GdkScrollDirection d) {
+    GdkEvent* ev = gdk_event_new(GDK_SCROLL);
+    ev->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(engine_->web))));
+    ev->scroll.x = p.x;
+    ev->scroll.y = p.y;
+    ev->scroll.direction = d;
+    ev->scroll.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    send(*engine_, ev);
+  };
+  for (; engine_->wheelY <= -1; engine_->wheelY += 1) notch(GDK_SCROLL_DOWN);
+  for (; engine_->wheelY >= 1; engine_->wheelY -= 1) notch(GDK_SCROLL_UP);
+  for (; engine_->wheelX <= -1; engine_->wheelX += 1) notch(GDK_SCROLL_RIGHT);
+  for (; engine_->wheelX >= 1; engine_->wheelX -= 1) notch(GDK_SCROLL_LEFT);
 }
 
 namespace {
@@ -797,14 +866,20 @@ void sendKey(WebView::Engine& e, guint keyval) {
 bool WebView::replaceRange(TextRange, const std::string& s) {
   if (!engine_) return false;
   gtk_widget_grab_focus(GTK_WIDGET(engine_->web));
+  if (s.empty()) {
+    sendKey(*engine_, GDK_KEY_BackSpace);
+    if (!typed_.empty()) typed_.pop_back();
+  }
   const gchar* p = s.c_str();
   while (*p) {
     gunichar c = g_utf8_get_char_validated(p, -1);
     if (c == gunichar(-1) || c == gunichar(-2)) return false;
-    sendKey(*engine_, gdk_unicode_to_keyval(c));
+    sendKey(*engine_, c == '\n' ? GDK_KEY_Return : c == '\t' ? GDK_KEY_Tab : gdk_unicode_to_keyval(c));
     p = g_utf8_next_char(p);
   }
   typed_ += s;
+  // What was typed is the page's: a backspace always has a character to take.
+  setSelectedRange({1, 0});
   return true;
 }
 

@@ -139,6 +139,7 @@ class WebView : public View, public TextInput {
   void touchesBegan(const std::vector<Touch>& t) override;
   void touchesMoved(const std::vector<Touch>& t) override;
   void touchesEnded(const std::vector<Touch>& t) override;
+  void touchesCancelled(const std::vector<Touch>& t) override;
   bool canBecomeFirstResponder() const override { return engine_ != nullptr; }
   // Text typed in the view goes to the page's focused element.
   bool replaceRange(TextRange r, const std::string& s) override;

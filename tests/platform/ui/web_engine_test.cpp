@@ -193,6 +193,30 @@ TEST_F(WebKitView, AClickInTheWindowReachesThePage) {
   keepPicture(root->view(), "webkit-clicked.png");
 }
 
+// Keys typed in the window reach the page's focused field, and the wheel
+// scrolls the page.
+TEST_F(WebKitView, KeysAndTheWheelInTheWindowReachThePage) {
+  PORTIVO_REQUIRE_PROGRAM("xdotool");
+  writeFile("form.html",
+            "<html><body style='margin:0;height:4000px'><input id=i style='position:absolute;left:20px;top:20px;"
+            "width:200px;height:40px;font-size:24px'></body></html>");
+  startNginx();
+  showView(true);
+  std::string why;
+  desktop = ui::DesktopWindow::open(window, {}, &why);
+  ASSERT_TRUE(desktop) << why;
+  ASSERT_TRUE(loadAndSettle(base() + "form.html"));
+  std::string id = std::to_string(desktop->nativeId());
+  ASSERT_EQ(display.xdotool("windowfocus --sync " + id + " mousemove --window " + id + " 100 40 click 1"), 0);
+  serveFor(300);
+  ASSERT_EQ(display.xdotool("type --window " + id + " --delay 20 abc"), 0);
+  EXPECT_TRUE(serveUntil([&] { return view->evaluateScript("document.getElementById('i').value") == "abc"; }, 10))
+      << view->evaluateScript("document.getElementById('i').value");
+  ASSERT_EQ(display.xdotool("mousemove --window " + id + " 200 200 click 5 click 5"), 0);
+  EXPECT_TRUE(serveUntil([&] { return std::atoi(view->evaluateScript("window.scrollY").c_str()) > 0; }, 10));
+  keepPicture(root->view(), "webkit-typed.png");
+}
+
 TEST_F(WebKitView, WithNoDisplayThePageSaysSo) {
   unsetenv("DISPLAY");
   EXPECT_FALSE(ui::WebView::rendersPages());
