@@ -718,9 +718,13 @@ void WebView::engineDrop() {
   engine_.reset();
 }
 
-void WebView::layoutSubviews() {
+void WebView::layoutSubviews() { engineFit(); }
+
+void WebView::engineFit() const {
   if (!engine_) return;
-  engine_->resize(int(bounds().size.width), int(bounds().size.height));
+  int w = int(bounds().size.width), h = int(bounds().size.height);
+  if (w == engine_->width && h == engine_->height) return;
+  engine_->resize(w, h);
   kick();
 }
 

@@ -254,6 +254,7 @@ void WebView::failLoad(const base::Error& e) {
 }
 
 void WebView::draw(Painter& p) const {
+  engineFit();
   p.fillRect(bounds(), Color::white());
   if (!snapshot_.empty()) {
     p.drawImage({0, 0, double(snapshot_.width), double(snapshot_.height)}, snapshot_);

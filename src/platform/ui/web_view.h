@@ -168,6 +168,8 @@ class WebView : public View, public TextInput {
   void engineStop();
   std::optional<std::string> engineScript(const std::string& script);
   void engineDrop();
+  // The engine's page follows the view's size (at layout and at drawing).
+  void engineFit() const;
 
   WebViewDelegate* delegate_ = nullptr;
   std::optional<WebRequest> current_;
