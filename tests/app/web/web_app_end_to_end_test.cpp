@@ -36,6 +36,18 @@ class OutsideStore : public Store {
   }
 };
 
+// The VPN web application of the store, at a site only the gateway reaches.
+std::shared_ptr<JXApplication> intranetApp() {
+  auto app = std::make_shared<JXApplication>();
+  app->resource = std::make_shared<MorvathAppResource>();
+  app->resource->inName = "intranet";
+  app->resource->fName = "Intranet";
+  app->resource->isVpn = true;
+  app->resource->subscriptionState = 0;
+  app->resource->contentURL = "https://app.example.test/a/b";
+  return app;
+}
+
 class WebAppLauncherEndToEnd : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
@@ -88,13 +100,7 @@ class WebAppLauncherEndToEnd : public testsupport::TempDirTest {
 };
 
 TEST_F(WebAppLauncherEndToEnd, VpnWebAppOpensInTheSessionViewThroughTheRewrittenPath) {
-  auto app = std::make_shared<JXApplication>();
-  app->resource = std::make_shared<MorvathAppResource>();
-  app->resource->inName = "intranet";
-  app->resource->fName = "Intranet";
-  app->resource->isVpn = true;
-  app->resource->subscriptionState = 0;
-  app->resource->contentURL = "https://app.example.test/a/b";
+  auto app = intranetApp();
 
   WebAppLauncher::sharedWebAppLauncher().startWebSessionforApp(app, *store);
   auto* nav = dynamic_cast<ui::NavigationController*>(root->presentedViewController());
@@ -126,26 +132,18 @@ class WebViewRoadsSecureBrowse : public WebAppLauncherEndToEnd {
  protected:
   void SetUp() override {
     PORTIVO_REQUIRE_PROGRAM("Xvfb");
-    std::string why = display.start(1024, 768);
-    ASSERT_TRUE(why.empty()) << why;
-    setenv("DISPLAY", display.name().c_str(), 1);
+    ASSERT_EQ(display.startAsProcessDisplay(), "");
     WebAppLauncherEndToEnd::SetUp();
   }
   void TearDown() override {
     WebAppLauncherEndToEnd::TearDown();
-    unsetenv("DISPLAY");
+    display.stop();
   }
   testsupport::XvfbDisplay display;
 };
 
 TEST_F(WebViewRoadsSecureBrowse, ThePageComesThroughTheGatewayAndIsDrawn) {
-  auto app = std::make_shared<JXApplication>();
-  app->resource = std::make_shared<MorvathAppResource>();
-  app->resource->inName = "intranet";
-  app->resource->fName = "Intranet";
-  app->resource->isVpn = true;
-  app->resource->subscriptionState = 0;
-  app->resource->contentURL = "https://app.example.test/a/b";
+  auto app = intranetApp();
   WebAppLauncher::sharedWebAppLauncher().startWebSessionforApp(app, *store);
   auto* nav = dynamic_cast<ui::NavigationController*>(root->presentedViewController());
   ASSERT_NE(nav, nullptr);

@@ -416,14 +416,12 @@ class WebViewRoads : public WebInterfaceStore {
  protected:
   void SetUp() override {
     PORTIVO_REQUIRE_PROGRAM("Xvfb");
-    std::string why = display.start(1024, 768);
-    ASSERT_TRUE(why.empty()) << why;
-    setenv("DISPLAY", display.name().c_str(), 1);
+    ASSERT_EQ(display.startAsProcessDisplay(), "");
     WebInterfaceStore::SetUp();
   }
   void TearDown() override {
     WebInterfaceStore::TearDown();
-    unsetenv("DISPLAY");
+    display.stop();
   }
   void keepPicture(const std::string& name) {
     if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))

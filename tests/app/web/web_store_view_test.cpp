@@ -293,15 +293,13 @@ class WebViewRoadsWebStore : public WebStoreView {
   void SetUp() override {
     PORTIVO_REQUIRE_PROGRAM("Xvfb");
     PORTIVO_REQUIRE_PROGRAM("xdotool");
-    std::string why = display.start(1024, 768);
-    ASSERT_TRUE(why.empty()) << why;
-    setenv("DISPLAY", display.name().c_str(), 1);
+    ASSERT_EQ(display.startAsProcessDisplay(), "");
     WebStoreView::SetUp();
   }
   void TearDown() override {
     desktop.reset();
     WebStoreView::TearDown();
-    unsetenv("DISPLAY");
+    display.stop();
   }
   testsupport::XvfbDisplay display;
   std::unique_ptr<ui::DesktopWindow> desktop;

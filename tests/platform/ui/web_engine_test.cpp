@@ -85,9 +85,7 @@ class WebPages : public testsupport::TempDirTest {
     TempDirTest::SetUp();
     PORTIVO_REQUIRE_PROGRAM("Xvfb");
     PORTIVO_REQUIRE_PROGRAM("nginx");
-    std::string why = display.start(1024, 768);
-    ASSERT_TRUE(why.empty()) << why;
-    setenv("DISPLAY", display.name().c_str(), 1);
+    ASSERT_EQ(display.startAsProcessDisplay(), "");
     site = tmp.path() / "site";
     fs::create_directories(site);
     writeFile("index.html", kPage);
@@ -98,7 +96,7 @@ class WebPages : public testsupport::TempDirTest {
     desktop.reset();
     serveFor(50);
     nginx.stop();
-    unsetenv("DISPLAY");
+    display.stop();
     TempDirTest::TearDown();
   }
   void writeFile(const std::string& name, const std::string& text) { std::ofstream(site / name) << text; }
