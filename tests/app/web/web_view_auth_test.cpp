@@ -21,6 +21,7 @@
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/web_view.h"
 #include "support/peer.h"
@@ -28,6 +29,7 @@
 #include "support/scripted_peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -539,6 +541,43 @@ TEST_F(WebViewAuth, OlderSystemsAskThroughTheRequestDialog) {
   EXPECT_EQ(o.html, "digest page");
   EXPECT_EQ(credentialsOf({"http", "127.0.0.1", apache.port(), "Digest Area", ChallengeKind::HttpDigest, false}),
             std::vector<std::string>{"carol:d1gest-pw"});
+}
+
+// The prompt on the drawn road: a page behind apache's Basic area asks, the
+// person's answer goes with the page's request, and the page is drawn.
+class WebViewRoadsLogon : public WebViewAuth {
+ protected:
+  void SetUp() override {
+    PORTIVO_REQUIRE_PROGRAM("Xvfb");
+    ASSERT_EQ(display.startAsProcessDisplay(), "");
+    WebViewAuth::SetUp();
+  }
+  void TearDown() override {
+    WebViewAuth::TearDown();
+    display.stop();
+  }
+  testsupport::XvfbDisplay display;
+};
+
+TEST_F(WebViewRoadsLogon, ABasicPromptAnsweredShowsThePage) {
+  ASSERT_TRUE(WebView::rendersPages());
+  begin({apache.url("/basic/index.html")});
+  window.rootViewController()->view().addSubview(web);
+  web->setFrame({0, 0, 400, 200});
+  EXPECT_TRUE(answer(Typed{{"alice", "s3cret"}}));
+  ASSERT_TRUE(pump([&] { return outcome.finished; }));
+  EXPECT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status, 200);
+  ASSERT_TRUE(pump([&] { return web->evaluateScript("document.body.textContent") == "basic page"; }));
+  ASSERT_TRUE(pump([&] {
+    const Image& s = web->pageSnapshot();
+    if (s.width < 100 || s.height < 30) return false;
+    for (int x = 0; x < 100; ++x)
+      if (s.pixel(x, 14)[0] < 100) return true;
+    return false;
+  }));
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+    EXPECT_EQ(writeSnapshot(window, std::filesystem::path(dir) / "web-view-basic-logon.png"), "");
 }
 
 }  // namespace
