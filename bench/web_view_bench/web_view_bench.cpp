@@ -160,6 +160,7 @@ void BM_AnchorEngineViewFirstSnapshot(benchmark::State& state) {
     GdkPixbuf* pb = gtk_offscreen_window_get_pixbuf(GTK_OFFSCREEN_WINDOW(win));
     if (pb) g_object_unref(pb);
     state.PauseTiming();
+    countMemory(state);
     gtk_widget_destroy(win);
     for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
