@@ -559,25 +559,49 @@ class WebViewRoadsLogon : public WebViewAuth {
   testsupport::XvfbDisplay display;
 };
 
-TEST_F(WebViewRoadsLogon, ABasicPromptAnsweredShowsThePage) {
+// Each scheme's prompt answered by the person, then its page drawn.
+TEST_F(WebViewRoadsLogon, APromptAnsweredShowsThePage) {
   ASSERT_TRUE(WebView::rendersPages());
-  begin({apache.url("/basic/index.html")});
-  window.rootViewController()->view().addSubview(web);
-  web->setFrame({0, 0, 400, 200});
-  EXPECT_TRUE(answer(Typed{{"alice", "s3cret"}}));
-  ASSERT_TRUE(pump([&] { return outcome.finished; }));
-  EXPECT_FALSE(outcome.error) << outcome.error->description();
-  EXPECT_EQ(outcome.status, 200);
-  ASSERT_TRUE(pump([&] { return web->evaluateScript("document.body.textContent") == "basic page"; }));
-  ASSERT_TRUE(pump([&] {
-    const Image& s = web->pageSnapshot();
-    if (s.width < 100 || s.height < 30) return false;
-    for (int x = 0; x < 100; ++x)
-      if (s.pixel(x, 14)[0] < 100) return true;
-    return false;
-  }));
-  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
-    EXPECT_EQ(writeSnapshot(window, std::filesystem::path(dir) / "web-view-basic-logon.png"), "");
+  testsupport::PeerProcess ntlmServer;
+  int ntlmPort = testsupport::freeLoopbackPort();
+  testsupport::PeerOptions o;
+  o.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/web/ntlm_server.py").string(),
+            std::to_string(ntlmPort), "dave", "N7lm-pw", (tmp.path() / "ntlm.log").string()};
+  o.readyTcpPort = ntlmPort;
+  ASSERT_EQ(ntlmServer.start(o), "");
+  struct Case {
+    const char* scheme;
+    std::string url, user, password, body;
+  } cases[] = {
+      {"basic", apache.url("/basic/index.html"), "alice", "s3cret", "basic page"},
+      {"digest", apache.url("/digest/index.html"), "carol", "d1gest-pw", "digest page"},
+      {"ntlm", "http://127.0.0.1:" + std::to_string(ntlmPort) + "/portal", "dave", "N7lm-pw", "welcome dave"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    begin({c.url});
+    window.rootViewController()->view().addSubview(web);
+    web->setFrame({0, 0, 400, 200});
+    EXPECT_TRUE(answer(Typed{{c.user, c.password}}));
+    ASSERT_TRUE(pump([&] { return outcome.finished; }));
+    EXPECT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.status, 200);
+    ASSERT_TRUE(pump([&] { return web->evaluateScript("document.body.textContent") == c.body; }))
+        << web->evaluateScript("document.body.textContent");
+    ASSERT_TRUE(pump([&] {
+      const Image& s = web->pageSnapshot();
+      if (s.width < 100 || s.height < 30) return false;
+      for (int x = 0; x < 100; ++x)
+        if (s.pixel(x, 14)[0] < 100) return true;
+      return false;
+    }));
+    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+      // The view alone: the frozen clock of this fixture never ends a
+      // dismissed dialog's animation over the window.
+      EXPECT_EQ(writeSnapshot(*web, std::filesystem::path(dir) / ("web-view-logon-" + std::string(c.scheme) + ".png")),
+                "");
+    web->removeFromSuperview();
+  }
 }
 
 }  // namespace
