@@ -266,6 +266,28 @@ class WebViewAuth : public testsupport::TempDirTest {
     return c;
   }
 
+  // The NTLM peer (impacket's NTLM code) and a protected page of each scheme
+  // with the user who may see it.
+  void startNtlm() {
+    ntlmPort = testsupport::freeLoopbackPort();
+    testsupport::PeerOptions o;
+    o.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/web/ntlm_server.py").string(),
+              std::to_string(ntlmPort), "dave", "N7lm-pw", (tmp.path() / "ntlm.log").string()};
+    o.readyTcpPort = ntlmPort;
+    ASSERT_EQ(ntlmServer.start(o), "");
+  }
+  struct SchemeCase {
+    const char* scheme;
+    std::string url, user, password, body;
+  };
+  std::vector<SchemeCase> schemes() const {
+    return {{"Basic", apache.url("/basic/"), "alice", "s3cret", "basic page"},
+            {"Digest", apache.url("/digest/"), "carol", "d1gest-pw", "digest page"},
+            {"NTLM", "http://127.0.0.1:" + std::to_string(ntlmPort) + "/portal", "dave", "N7lm-pw", "welcome dave"}};
+  }
+  testsupport::PeerProcess ntlmServer;
+  int ntlmPort = 0;
+
   ManualClock clock;
   Window window{{1024, 768}};
   TestDriver driver{window, &clock};
@@ -340,23 +362,8 @@ TEST_F(WebViewAuth, CredentialDecisionTable) {
 }
 
 TEST_F(WebViewAuth, TypedCredentialsAnswerTheNextRequestUnaskedAfterARestartToo) {
-  testsupport::PeerProcess ntlmServer;
-  int ntlmPort = testsupport::freeLoopbackPort();
-  testsupport::PeerOptions o;
-  o.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/web/ntlm_server.py").string(),
-            std::to_string(ntlmPort), "dave", "N7lm-pw", (tmp.path() / "ntlm.log").string()};
-  o.readyTcpPort = ntlmPort;
-  ASSERT_EQ(ntlmServer.start(o), "");
-
-  struct Case {
-    const char* scheme;
-    std::string url, user, password, body;
-  } cases[] = {
-      {"Basic", apache.url("/basic/"), "alice", "s3cret", "basic page"},
-      {"Digest", apache.url("/digest/"), "carol", "d1gest-pw", "digest page"},
-      {"NTLM", "http://127.0.0.1:" + std::to_string(ntlmPort) + "/portal", "dave", "N7lm-pw", "welcome dave"},
-  };
-  for (auto& c : cases) {
+  ASSERT_NO_FATAL_FAILURE(startNtlm());
+  for (auto& c : schemes()) {
     SCOPED_TRACE(c.scheme);
     Outcome first = load({c.url}, {Typed{{c.user, c.password}}});
     EXPECT_EQ(prompts, 1);
@@ -562,24 +569,12 @@ class WebViewRoadsLogon : public WebViewAuth {
 // Each scheme's prompt answered by the person, then its page drawn.
 TEST_F(WebViewRoadsLogon, APromptAnsweredShowsThePage) {
   ASSERT_TRUE(WebView::rendersPages());
-  testsupport::PeerProcess ntlmServer;
-  int ntlmPort = testsupport::freeLoopbackPort();
-  testsupport::PeerOptions o;
-  o.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/web/ntlm_server.py").string(),
-            std::to_string(ntlmPort), "dave", "N7lm-pw", (tmp.path() / "ntlm.log").string()};
-  o.readyTcpPort = ntlmPort;
-  ASSERT_EQ(ntlmServer.start(o), "");
-  struct Case {
-    const char* scheme;
-    std::string url, user, password, body;
-  } cases[] = {
-      {"basic", apache.url("/basic/index.html"), "alice", "s3cret", "basic page"},
-      {"digest", apache.url("/digest/index.html"), "carol", "d1gest-pw", "digest page"},
-      {"ntlm", "http://127.0.0.1:" + std::to_string(ntlmPort) + "/portal", "dave", "N7lm-pw", "welcome dave"},
-  };
-  for (auto& c : cases) {
+  ASSERT_NO_FATAL_FAILURE(startNtlm());
+  for (auto& c : schemes()) {
     SCOPED_TRACE(c.scheme);
-    begin({c.url});
+    // This apache names no content types: the engine takes a page for HTML
+    // by its name.
+    begin({c.url.back() == '/' ? c.url + "index.html" : c.url});
     window.rootViewController()->view().addSubview(web);
     web->setFrame({0, 0, 400, 200});
     EXPECT_TRUE(answer(Typed{{c.user, c.password}}));
@@ -587,7 +582,7 @@ TEST_F(WebViewRoadsLogon, APromptAnsweredShowsThePage) {
     EXPECT_FALSE(outcome.error) << outcome.error->description();
     EXPECT_EQ(outcome.status, 200);
     ASSERT_TRUE(pump([&] { return web->evaluateScript("document.body.textContent") == c.body; }))
-        << web->evaluateScript("document.body.textContent");
+        << web->evaluateScript("document.documentElement.outerHTML");
     ASSERT_TRUE(pump([&] {
       const Image& s = web->pageSnapshot();
       if (s.width < 100 || s.height < 30) return false;

@@ -206,7 +206,8 @@ TEST_F(WebKitView, KeysAndTheWheelInTheWindowReachThePage) {
   ASSERT_TRUE(loadAndSettle(base() + "form.html"));
   std::string id = std::to_string(desktop->nativeId());
   ASSERT_EQ(display.xdotool("windowfocus --sync " + id + " mousemove --window " + id + " 100 40 click 1"), 0);
-  serveFor(300);
+  // The page focuses the field in its own process: typed once it has.
+  ASSERT_TRUE(serveUntil([&] { return view->evaluateScript("document.activeElement.id") == "i"; }, 10));
   ASSERT_EQ(display.xdotool("type --window " + id + " --delay 20 abc"), 0);
   EXPECT_TRUE(serveUntil([&] { return view->evaluateScript("document.getElementById('i').value") == "abc"; }, 10))
       << view->evaluateScript("document.getElementById('i').value");
@@ -247,7 +248,9 @@ TEST_F(WebViewRequests, EveryRequestOfAPageTakesTheSessionsRoad) {
     << "server { listen 127.0.0.1:" << otherPort << "; root " << (tmp.path() / "other").string() << ";\n"
     << "access_log " << (tmp.path() / "other.log").string() << " far; }\n";
   ASSERT_EQ(other.start(tmp.path() / "nginx-other", otherPort, o.str()), "");
-  startNginx("location /set { add_header Set-Cookie \"byheader=2; Path=/\"; return 200 'ok'; }\n");
+  // Compressed on the wire: the session decodes, the engine gets the page.
+  startNginx("gzip on; gzip_min_length 1; gzip_types text/plain application/javascript;\n"
+             "location /set { add_header Set-Cookie \"byheader=2; Path=/\"; return 200 'ok'; }\n");
   writeFile("pic.png", "not a picture either");
   writeFile("data.txt", "from the server");
   writeFile("app.js", R"(
