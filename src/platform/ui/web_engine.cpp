@@ -411,7 +411,22 @@ struct WebView::Engine {
     // Loads we started ourselves were decided already.
     if (engineUrl == mainUrl) return true;
     if (scheme == "about" || scheme == "data" || scheme == "blob") return true;
+    NavigationType type = NavigationType::Other;
+    switch (webkit_navigation_action_get_navigation_type(a)) {
+      case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: type = NavigationType::LinkClicked; break;
+      case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: type = NavigationType::FormSubmitted; break;
+      case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: type = NavigationType::BackForward; break;
+      case WEBKIT_NAVIGATION_TYPE_RELOAD: type = NavigationType::Reload; break;
+      case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: type = NavigationType::FormResubmitted; break;
+      default: break;
+    }
+    WebRequest wr;
+    wr.url = url;
+    if (const char* m = webkit_uri_request_get_http_method(r)) wr.method = m;
     if (scheme != "http" && scheme != "https" && scheme != "file") {
+      // The delegate hears of it (a screen may take its own links), but it
+      // never loads: ours goes to the URL opener, the rest is refused.
+      if (view->delegate_ && !view->delegate_->shouldStartLoadWithRequest(*view, wr, type)) return false;
       if (!view->applicationScheme.empty() && scheme == schemeOf(view->applicationScheme + ":")) {
         later([url](Engine&) { UrlOpener::shared().openURL(url); });
       } else {
@@ -425,18 +440,6 @@ struct WebView::Engine {
       lastBlocked = url;
       return false;
     }
-    NavigationType type = NavigationType::Other;
-    switch (webkit_navigation_action_get_navigation_type(a)) {
-      case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: type = NavigationType::LinkClicked; break;
-      case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: type = NavigationType::FormSubmitted; break;
-      case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: type = NavigationType::BackForward; break;
-      case WEBKIT_NAVIGATION_TYPE_RELOAD: type = NavigationType::Reload; break;
-      case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: type = NavigationType::FormResubmitted; break;
-      default: break;
-    }
-    WebRequest wr;
-    wr.url = url;
-    if (const char* m = webkit_uri_request_get_http_method(r)) wr.method = m;
     view->fetchSuppressed_ = true;
     bool allowed = view->loadRequest(wr, type);
     view->fetchSuppressed_ = false;

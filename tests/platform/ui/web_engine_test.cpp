@@ -372,7 +372,9 @@ void failedWith(const Recorder& s, long code) {
   EXPECT_EQ(s.error->code, code) << s.error->description();
 }
 
-void stayed(const Recorder& s, const ui::WebView& v) {
+// The page stays; the delegate heard of a link to another scheme.
+void stayed(const Recorder& s, const ui::WebView& v, const std::string& link = "") {
+  if (!link.empty()) EXPECT_NE(std::find(s.asked.begin(), s.asked.end(), link), s.asked.end()) << link;
   EXPECT_EQ(s.failed, 0);
   EXPECT_EQ(s.finished, 1);
   EXPECT_NE(v.url().find("link.html"), std::string::npos) << v.url();
@@ -394,13 +396,13 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         BadPage{"application_scheme", "", "portivotest://launch?x=1",
                 [](const Recorder& s, const ui::WebView& v, const std::vector<std::string>& opened) {
-                  stayed(s, v);
+                  stayed(s, v, "portivotest://launch?x=1");
                   ASSERT_EQ(opened.size(), 1u);
                   EXPECT_EQ(opened[0], "portivotest://launch?x=1");
                 }},
         BadPage{"other_scheme", "", "elsewhere://x",
                 [](const Recorder& s, const ui::WebView& v, const std::vector<std::string>& opened) {
-                  stayed(s, v);
+                  stayed(s, v, "elsewhere://x");
                   EXPECT_TRUE(opened.empty());
                 }},
         BadPage{"file", "", "file:///etc/passwd",
