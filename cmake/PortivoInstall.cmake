@@ -4,6 +4,8 @@
 
 install(TARGETS PortivoiPad PortivoWidget RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/resources/" DESTINATION "${PORTIVO_INSTALL_RESOURCES}")
+# What the web engine loads into its web process (platform/ui/web_engine.cpp).
+install(TARGETS portivo_web_extension LIBRARY DESTINATION "${PORTIVO_INSTALL_WEB_EXTENSIONS}")
 install(FILES "${CMAKE_SOURCE_DIR}/packaging/portivo.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${CMAKE_SOURCE_DIR}/packaging/portivo.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")

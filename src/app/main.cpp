@@ -567,7 +567,10 @@ bool looksLikeUrl(const std::string& arg) {
 // the process ends, and the X connection's library an error about a window
 // another client destroyed (read by the leak checker of sanitized builds
 // only).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libxcb.so\n"; }
+// The web engine's font and script libraries keep caches for the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libxcb.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
 
 int main(int argc, char** argv) {
   platform::Application::shared().endOnTerminationSignals(&endOnSignal);

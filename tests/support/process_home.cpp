@@ -50,7 +50,10 @@ const auto* kProcessHome = ::testing::AddGlobalTestEnvironment(new ProcessHomeEn
 
 // The D-Bus library keeps what the desktop window's SDL asked of it until
 // the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libxcb.so\n"; }
+// The web engine's font and script libraries keep caches for the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libxcb.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
 
 // The sanitizer runtime's __tls_get_addr hook takes a dynamic TLS block that
 // happens to start 16 bytes into a page for one with an old C library's

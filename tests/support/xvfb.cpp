@@ -37,6 +37,20 @@ std::string XvfbDisplay::start(int width, int height) {
   return "Xvfb did not come up: " + out;
 }
 
+std::string XvfbDisplay::startAsProcessDisplay(int width, int height) {
+  std::string why = start(width, height);
+  if (!why.empty()) return why;
+  setenv("DISPLAY", name_.c_str(), 1);
+  named_ = true;
+  return "";
+}
+
+void XvfbDisplay::stop() {
+  server_.stop();
+  if (named_) unsetenv("DISPLAY");
+  named_ = false;
+}
+
 int XvfbDisplay::xdotool(const std::string& args) const {
   std::string cmd = "DISPLAY=" + name_ + " xdotool " + args + " >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());

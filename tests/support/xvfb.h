@@ -17,7 +17,10 @@ class XvfbDisplay {
   // on a number the server chose, and waits for its
   // socket; empty on success, else why not.
   std::string start(int width = 2048, int height = 2048);
-  void stop() { server_.stop(); }
+  void stop();
+  // Starts the display and names it in DISPLAY for the process (a test's
+  // own: the test programs start without one) until it stops.
+  std::string startAsProcessDisplay(int width = 1024, int height = 768);
   // ":N"
   const std::string& name() const { return name_; }
   // Runs "xdotool ARGS" on the display; its exit status.
@@ -28,6 +31,7 @@ class XvfbDisplay {
  private:
   PeerProcess server_;
   std::string name_;
+  bool named_ = false;
 };
 
 }  // namespace testsupport

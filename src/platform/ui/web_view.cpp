@@ -75,6 +75,7 @@ WebView::PageLoader& WebView::pageLoader() {
 WebView::WebView() = default;
 
 WebView::~WebView() {
+  engineDrop();
   if (pages_) {
     cancelFetch();
     pages_->view = nullptr;
@@ -173,7 +174,7 @@ bool WebView::loadRequest(const WebRequest& r, NavigationType type) {
   status_ = 0;
   cancelFetch();
   if (delegate_) delegate_->webViewDidStartLoad(*this);
-  if (loadsPages_ && !fetchSuppressed_ && r.url.rfind("about:", 0) != 0) fetch(r);
+  if (loadsPages_ && !fetchSuppressed_ && r.url.rfind("about:", 0) != 0 && !engineLoad(r)) fetch(r);
   return true;
 }
 
@@ -183,6 +184,7 @@ void WebView::loadHTMLString(const std::string& html, const std::string& baseUrl
   fetchSuppressed_ = false;
   if (!started) return;
   html_ = html;
+  if (loadsPages_ && engineLoadHtml(html, baseUrl)) return;
   // The page is here already: with the loader on, the load ends on the next turn.
   if (loadsPages_) {
     uint64_t gen = ++pageLoader().generation;
@@ -227,6 +229,7 @@ bool WebView::reload() { return current_ && loadRequest(*current_, NavigationTyp
 void WebView::stopLoading() {
   if (!loading_) return;
   cancelFetch();
+  engineStop();
   loading_ = false;
   if (delegate_) delegate_->didFailLoadWithError(*this, base::Error(kWebViewErrorDomain, -999, "cancelled"));
 }
@@ -234,7 +237,8 @@ void WebView::stopLoading() {
 std::string WebView::evaluateScript(const std::string& script) {
   if (!javaScriptEnabled) return {};
   scripts_.push_back(script);
-  return responder_ ? responder_(script) : std::string();
+  if (responder_) return responder_(script);
+  return engineScript(script).value_or(std::string());
 }
 
 void WebView::finishLoad() {
@@ -250,7 +254,17 @@ void WebView::failLoad(const base::Error& e) {
 }
 
 void WebView::draw(Painter& p) const {
+  engineFit();
   p.fillRect(bounds(), Color::white());
+  if (!snapshot_.empty()) {
+    p.drawImage({0, 0, double(snapshot_.width), double(snapshot_.height)}, snapshot_);
+    return;
+  }
+  if (loadsPages_ && !rendersPages()) {
+    p.drawText({8, 8, bounds().size.width - 16, 20}, whyNotRendered(), Font::system(14), Color::black(),
+               TextAlignment::Center);
+    return;
+  }
   p.drawText({8, 8, bounds().size.width - 16, 20}, url(), Font::system(12), Color::gray(), TextAlignment::Left);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// A web view as an interface: it records what it was asked to load and
-// reports navigation through its delegate; pages are not rendered and no
-// script runs. With its page loader on, an allowed main-document request is
-// fetched through a UrlSession (shared cookies, registered protocols) and the
-// load finishes or fails with what came back; otherwise tests (or the
+// A web view: it records what it was asked to load and reports navigation
+// through its delegate. With its page loader on and a display, pages are
+// rendered by the web engine offscreen (web_engine.cpp) and run their
+// scripts; every request of a page goes through the view's UrlSession
+// (shared cookies, registered protocols, the store's trust). With the loader
+// on and no display, the main document alone is fetched through that session
+// and the view shows that pages need one. With the loader off, tests (or the
 // driver) finish or fail a load by hand.
 
 #include <functional>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/image.h"
+#include "platform/ui/text.h"
 #include "platform/ui/view.h"
 #include "platform/url_loading.h"
 
@@ -46,7 +50,7 @@ class WebViewDelegate {
   virtual void didFailLoadWithError(WebView& w, const base::Error& e) {}
 };
 
-class WebView : public View {
+class WebView : public View, public TextInput {
  public:
   WebView();
   ~WebView() override;
@@ -88,6 +92,23 @@ class WebView : public View {
   bool scalesPageToFit = false;
   // Whether a page may raise the keyboard only after a user's touch.
   bool keyboardDisplayRequiresUserAction = true;
+  // Bounds of a page's loads: a subresource that takes longer than this
+  // (ms) fails, and no response body is taken above maxResponseBytes. The
+  // main document keeps its request's own time-out.
+  uint32_t subresourceTimeoutMs = 120000;
+  size_t maxResponseBytes = 32u << 20;
+  // The application's own URL scheme: a page's link to it goes to the
+  // UrlOpener (any other scheme but the web's is refused and logged).
+  std::string applicationScheme;
+
+  // Whether pages are rendered: false with no display (whyNotRendered()
+  // then says so). Asks the engine to start.
+  static bool rendersPages();
+  static std::string whyNotRendered();
+  // The page's picture as last drawn by the engine (empty before that).
+  const Image& pageSnapshot() const { return snapshot_; }
+  // How many snapshots were taken (each after the page changed).
+  uint64_t snapshotCount() const { return snapshots_; }
 
   // The page loader (off by default). On, every allowed request but
   // "about:blank" is fetched with userAgent() when it names none, the web
@@ -114,6 +135,23 @@ class WebView : public View {
   void failLoad(const base::Error& e);
   bool clickLink(const std::string& url) { return loadRequest({url}, NavigationType::LinkClicked); }
   void draw(Painter& p) const override;
+  void layoutSubviews() override;
+  void touchesBegan(const std::vector<Touch>& t) override;
+  void touchesMoved(const std::vector<Touch>& t) override;
+  void touchesEnded(const std::vector<Touch>& t) override;
+  void touchesCancelled(const std::vector<Touch>& t) override;
+  bool canBecomeFirstResponder() const override { return engine_ != nullptr; }
+  // Text typed in the view goes to the page's focused element.
+  bool replaceRange(TextRange r, const std::string& s) override;
+  const std::string& currentText() const override { return typed_; }
+  bool editingNow() const override { return engine_ != nullptr; }
+  // A key by its X name ("Return", "BackSpace", "Tab") and the wheel, both
+  // at the page's focus or pointer.
+  bool pressKey(const std::string& keyName);
+  void scrollWheel(Point windowPoint, double dx, double dy);
+
+  // The engine's side of the view (web_engine.cpp).
+  struct Engine;
 
   // The loader's state; named here for the session's delegate alone.
   struct PageLoader;
@@ -124,6 +162,14 @@ class WebView : public View {
   UrlRequest urlRequest(const WebRequest& r) const;
   void fetch(const WebRequest& r);
   void cancelFetch();
+  // Engine side: starts the engine's load of r (false when no engine).
+  bool engineLoad(const WebRequest& r);
+  bool engineLoadHtml(const std::string& html, const std::string& baseUrl);
+  void engineStop();
+  std::optional<std::string> engineScript(const std::string& script);
+  void engineDrop();
+  // The engine's page follows the view's size (at layout and at drawing).
+  void engineFit() const;
 
   WebViewDelegate* delegate_ = nullptr;
   std::optional<WebRequest> current_;
@@ -136,6 +182,10 @@ class WebView : public View {
   bool fetchSuppressed_ = false;
   long status_ = 0;
   std::shared_ptr<PageLoader> pages_;
+  std::shared_ptr<Engine> engine_;
+  Image snapshot_;
+  uint64_t snapshots_ = 0;
+  std::string typed_;
   std::shared_ptr<UrlSessionDelegate> relay_;
 };
 

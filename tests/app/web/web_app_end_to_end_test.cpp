@@ -10,7 +10,9 @@
 #include "auth/net/async_http.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
+#include "platform/ui/web_view.h"
 #include "platform/url_loading.h"
 #include "store/apps/morvath_app_resource.h"
 #include "store/catalogue/jx_application.h"
@@ -20,6 +22,7 @@
 #include "support/rewrite_gateway.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -32,6 +35,18 @@ class OutsideStore : public Store {
     return false;
   }
 };
+
+// The VPN web application of the store, at a site only the gateway reaches.
+std::shared_ptr<JXApplication> intranetApp() {
+  auto app = std::make_shared<JXApplication>();
+  app->resource = std::make_shared<MorvathAppResource>();
+  app->resource->inName = "intranet";
+  app->resource->fName = "Intranet";
+  app->resource->isVpn = true;
+  app->resource->subscriptionState = 0;
+  app->resource->contentURL = "https://app.example.test/a/b";
+  return app;
+}
 
 class WebAppLauncherEndToEnd : public testsupport::TempDirTest {
  protected:
@@ -85,13 +100,7 @@ class WebAppLauncherEndToEnd : public testsupport::TempDirTest {
 };
 
 TEST_F(WebAppLauncherEndToEnd, VpnWebAppOpensInTheSessionViewThroughTheRewrittenPath) {
-  auto app = std::make_shared<JXApplication>();
-  app->resource = std::make_shared<MorvathAppResource>();
-  app->resource->inName = "intranet";
-  app->resource->fName = "Intranet";
-  app->resource->isVpn = true;
-  app->resource->subscriptionState = 0;
-  app->resource->contentURL = "https://app.example.test/a/b";
+  auto app = intranetApp();
 
   WebAppLauncher::sharedWebAppLauncher().startWebSessionforApp(app, *store);
   auto* nav = dynamic_cast<ui::NavigationController*>(root->presentedViewController());
@@ -114,6 +123,57 @@ TEST_F(WebAppLauncherEndToEnd, VpnWebAppOpensInTheSessionViewThroughTheRewritten
   MainLoop::main().runUntil([&] { return root->presentedViewController() == nullptr; }, 2000);
   MainLoop::main().runPending();
   EXPECT_FALSE(SecureBrowseProtocol::isStarted());
+}
+
+// The same road with the page drawn by the web engine: every request the
+// page makes goes through the secure-browse protocol (its marker at the
+// gateway) and the page shows.
+class WebViewRoadsSecureBrowse : public WebAppLauncherEndToEnd {
+ protected:
+  void SetUp() override {
+    PORTIVO_REQUIRE_PROGRAM("Xvfb");
+    ASSERT_EQ(display.startAsProcessDisplay(), "");
+    WebAppLauncherEndToEnd::SetUp();
+  }
+  void TearDown() override {
+    WebAppLauncherEndToEnd::TearDown();
+    display.stop();
+  }
+  testsupport::XvfbDisplay display;
+};
+
+TEST_F(WebViewRoadsSecureBrowse, ThePageComesThroughTheGatewayAndIsDrawn) {
+  auto app = intranetApp();
+  WebAppLauncher::sharedWebAppLauncher().startWebSessionforApp(app, *store);
+  auto* nav = dynamic_cast<ui::NavigationController*>(root->presentedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto* view = dynamic_cast<WebSessionViewController*>(nav->topViewController());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(ui::WebView::rendersPages());
+  window.layoutPass();
+  ui::WebView& web = *view->webView();
+  ASSERT_TRUE(MainLoop::main().runUntil([&] { return !web.isLoading() && web.snapshotCount() > 0; }, 30'000));
+  EXPECT_EQ(web.statusCode(), 200);
+  EXPECT_EQ(web.evaluateScript("document.body.textContent"), "site app.example.test page /a/b");
+  size_t ours = 0;
+  for (auto& l : gateway.log()) {
+    if (l.uri.find("app.example.test") == std::string::npos) continue;
+    ++ours;
+    EXPECT_EQ(l.marker, "YES") << l.uri;
+  }
+  EXPECT_GT(ours, 0u);
+  // Drawn at the view's size: the page's text is on its first line.
+  ASSERT_TRUE(MainLoop::main().runUntil(
+      [&] {
+        const Image& s = web.pageSnapshot();
+        if (s.width < 200 || s.height < 30) return false;
+        for (int x = 0; x < 200; ++x)
+          if (s.pixel(x, 16)[0] < 100) return true;
+        return false;
+      },
+      20'000));
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+    EXPECT_EQ(ui::writeSnapshot(window, std::filesystem::path(dir) / "web-session-secure-browse.png"), "");
 }
 
 }  // namespace

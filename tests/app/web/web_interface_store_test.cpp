@@ -22,7 +22,9 @@
 #include "platform/host_prefs.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
+#include "platform/ui/web_view.h"
 #include "platform/url_loading.h"
 #include "sdk/zox_sdk_manager.h"
 #include "store/store.h"
@@ -32,6 +34,7 @@
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -401,6 +404,113 @@ TEST_F(WebInterfaceStore, SnapshotsOnTabletAndPhone) {
     view.reset();
     StoreManager::sharedStoreManager().removeStore(*StoreManager::sharedStoreManager().storeForName("Intranet"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The same store's view with its pages rendered on a display of its own:
+// a launch-file link tapped on the drawn page launches, back logs off.
+class WebViewRoads : public WebInterfaceStore {
+ protected:
+  void SetUp() override {
+    PORTIVO_REQUIRE_PROGRAM("Xvfb");
+    ASSERT_EQ(display.startAsProcessDisplay(), "");
+    WebInterfaceStore::SetUp();
+  }
+  void TearDown() override {
+    WebInterfaceStore::TearDown();
+    display.stop();
+  }
+  void keepPicture(const std::string& name) {
+    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+      EXPECT_EQ(ui::writeSnapshot(window(), fs::path(dir) / name), "") << name;
+  }
+  testsupport::XvfbDisplay display;
+};
+
+TEST_F(WebViewRoads, ALaunchLinkTappedOnTheDrawnPageLaunchesAndBackLogsOff) {
+  serveSite();
+  write(site / "index.html",
+        "<html><body style='margin:0;background:#fff'><h2>Apps</h2>"
+        "<a href='desktop.rxp' style='display:block;width:300px;height:120px;background:#0080ff;color:#fff'>"
+        "Desktop</a></body></html>");
+  auto store = addStore(true);
+  store->setLoggedIn(true);
+  VC& v = open();
+  ASSERT_TRUE(ui::WebView::rendersPages()) << ui::WebView::whyNotRendered();
+  ASSERT_TRUE(v.authenticated());
+  ui::WebView& web = *v.webView();
+  // The page is drawn: the link's blue box under the heading.
+  ASSERT_TRUE(MainLoop::main().runUntil(
+      [&] {
+        const Image& s = web.pageSnapshot();
+        if (s.empty() || s.height < 150) return false;
+        const uint8_t* p = s.pixel(150, 120);
+        return p[0] < 20 && p[2] > 230;
+      },
+      20'000));
+  keepPicture("web-interface-store.png");
+  // A tap on the link, through the window as a finger would.
+  ui::Point at = web.convertPoint({150, 120}, nullptr);
+  driver->tapAt(at);
+  ASSERT_TRUE(MainLoop::main().runUntil([&] { return v.modalAppLaunchView() != nullptr; }, 20'000));
+  keepPicture("web-interface-store-launch.png");
+  ASSERT_TRUE(MainLoop::main().runUntil([&] { return !handed.empty(); }, 20'000));
+  EXPECT_NE(handed[0].find("Address=127.0.0.1:1494\n"), std::string::npos) << handed[0];
+  v.modalAppLaunchView()->removeLaunchingView();
+  ASSERT_TRUE(MainLoop::main().runUntil([&] { return v.modalAppLaunchView() == nullptr; }, 20'000));
+  // Back: the site's log-off page, requested by the page's own script.
+  std::weak_ptr<VC> weak = view;
+  ASSERT_TRUE(driver->tapItem(*v.menuButton()));
+  view.reset();
+  // The page's requests are answered on this loop: it is served meanwhile.
+  const std::string page = std::string("FILE:logout.aspx?ORV_Token=") + VC::kDefaultLogoffToken;
+  EXPECT_TRUE(MainLoop::main().runUntil([&] { return server.output().find(page) != std::string::npos; }, 20'000))
+      << server.output();
+  EXPECT_TRUE(MainLoop::main().runUntil([&] { return weak.expired(); }, 20'000));
+}
+
+// Trust on the drawn road: an untrusted store's page ends in the alert with
+// its reason; a pinned store's page loads, but a picture from another
+// untrusted server is refused (that server is never asked for it).
+TEST_F(WebViewRoads, UntrustedPagesAndSubresourcesAreRefused) {
+  serveSite();
+  fs::create_directories(tmp.path() / "other");
+  auto otherCert = testsupport::makeSelfSigned(tmp.path() / "other", "other");
+  uint16_t otherPort = testsupport::freeLoopbackPort();
+  fs::create_directories(tmp.path() / "other-site");
+  write(tmp.path() / "other-site" / "pic.png", "not a picture");
+  testsupport::PeerProcess other;
+  testsupport::PeerOptions o;
+  o.argv = {"openssl", "s_server", "-WWW", "-accept", "127.0.0.1:" + std::to_string(otherPort),
+            "-cert", otherCert.cert.string(), "-key", otherCert.key.string()};
+  o.readyTcpPort = otherPort;
+  o.workingDirectory = tmp.path() / "other-site";
+  ASSERT_EQ(other.start(o), "");
+  write(site / "index.html", "<html><body style='background:#00ff00'><h2>Pinned</h2><img src='https://127.0.0.1:" +
+                                 std::to_string(otherPort) + "/pic.png'><script>document.title='shown'</script>"
+                                 "</body></html>");
+  // A store that trusts only the trust store: its self-signed page is refused.
+  addStore(false, false, "Strict");
+  open();
+  ASSERT_TRUE(MainLoop::main().runUntil([&] { return alertShown(); }, 20'000));
+  EXPECT_NE(driver->visibleAlert()->message().find("self-signed"), std::string::npos)
+      << driver->visibleAlert()->message();
+  keepPicture("web-interface-store-untrusted.png");
+  driver->visibleAlert()->dismissWithClickedButtonIndex(-1, false);
+  app->nav()->popViewController(false);
+  view.reset();
+  // The pinned store: its page loads, the other server's picture does not.
+  addStore(true);
+  VC& v = open();
+  ASSERT_TRUE(v.authenticated());
+  EXPECT_FALSE(alertShown());
+  EXPECT_EQ(v.webView()->evaluateScript("document.title"), "shown");
+  MainLoop::main().runUntil([] { return false; }, 500);
+  EXPECT_EQ(other.output().find("pic.png"), std::string::npos) << other.output();
+  keepPicture("web-interface-store-pinned.png");
 }
 
 }  // namespace

@@ -15,13 +15,17 @@
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
+#include "platform/ui/desktop_window.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
+#include "platform/ui/web_view.h"
 #include "sdk/zox_sdk_manager.h"
 #include "store/store.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -279,6 +283,50 @@ TEST_F(WebStoreView, ConfigurationPathsAndTheChangeIntoANativeStore) {
   // Cancelling dismisses it.
   view->EditStoreControllerEditStoreCancelled(editor, s);
   EXPECT_EQ(app->nav()->presentedViewController(), nullptr);
+}
+
+// The web store view in a real window (no screen of the product opens it):
+// the site's page drawn, its title from the page's script, a click on its
+// launch link launches.
+class WebViewRoadsWebStore : public WebStoreView {
+ protected:
+  void SetUp() override {
+    PORTIVO_REQUIRE_PROGRAM("Xvfb");
+    PORTIVO_REQUIRE_PROGRAM("xdotool");
+    ASSERT_EQ(display.startAsProcessDisplay(), "");
+    WebStoreView::SetUp();
+  }
+  void TearDown() override {
+    desktop.reset();
+    WebStoreView::TearDown();
+    display.stop();
+  }
+  testsupport::XvfbDisplay display;
+  std::unique_ptr<ui::DesktopWindow> desktop;
+};
+
+TEST_F(WebViewRoadsWebStore, TheSitesPageShowsInAWindowAndItsLaunchLinkLaunches) {
+  startSite();
+  std::string why;
+  desktop = ui::DesktopWindow::open(*app->window(), {}, &why);
+  ASSERT_TRUE(desktop) << why;
+  view->updateWebSiteWithAddress(site.httpBase() + "/site/");
+  settle();
+  ASSERT_TRUE(ui::WebView::rendersPages());
+  EXPECT_EQ(view->toolBarTitle()->title(), "Apps") << "the page's own title, from its script engine";
+  ui::WebView& web = *view->webView();
+  ASSERT_TRUE(MainLoop::main().runUntil([&] { return web.snapshotCount() > 0; }, 20'000));
+  MainLoop::main().runUntil([] { return false; }, 300);
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+    EXPECT_EQ(ui::writeSnapshot(*app->window(), std::filesystem::path(dir) / "web-store-view.png"), "");
+  // The link is the page's first line: its first characters, in the window.
+  ui::Point at = web.convertPoint({20, 16}, nullptr);
+  std::string id = std::to_string(desktop->nativeId());
+  ASSERT_EQ(display.xdotool("mousemove --window " + id + " " + std::to_string(int(at.x)) + " " +
+                            std::to_string(int(at.y)) + " click 1"),
+            0);
+  EXPECT_TRUE(MainLoop::main().runUntil([&] { return !handed.empty(); }, 20'000));
+  if (!handed.empty()) EXPECT_NE(handed[0].find("Address=127.0.0.1:2598"), std::string::npos) << handed[0];
 }
 
 }  // namespace

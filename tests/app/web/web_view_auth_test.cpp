@@ -21,6 +21,7 @@
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/web_view.h"
 #include "support/peer.h"
@@ -28,6 +29,7 @@
 #include "support/scripted_peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -264,6 +266,28 @@ class WebViewAuth : public testsupport::TempDirTest {
     return c;
   }
 
+  // The NTLM peer (impacket's NTLM code) and a protected page of each scheme
+  // with the user who may see it.
+  void startNtlm() {
+    ntlmPort = testsupport::freeLoopbackPort();
+    testsupport::PeerOptions o;
+    o.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/web/ntlm_server.py").string(),
+              std::to_string(ntlmPort), "dave", "N7lm-pw", (tmp.path() / "ntlm.log").string()};
+    o.readyTcpPort = ntlmPort;
+    ASSERT_EQ(ntlmServer.start(o), "");
+  }
+  struct SchemeCase {
+    const char* scheme;
+    std::string url, user, password, body;
+  };
+  std::vector<SchemeCase> schemes() const {
+    return {{"Basic", apache.url("/basic/"), "alice", "s3cret", "basic page"},
+            {"Digest", apache.url("/digest/"), "carol", "d1gest-pw", "digest page"},
+            {"NTLM", "http://127.0.0.1:" + std::to_string(ntlmPort) + "/portal", "dave", "N7lm-pw", "welcome dave"}};
+  }
+  testsupport::PeerProcess ntlmServer;
+  int ntlmPort = 0;
+
   ManualClock clock;
   Window window{{1024, 768}};
   TestDriver driver{window, &clock};
@@ -338,23 +362,8 @@ TEST_F(WebViewAuth, CredentialDecisionTable) {
 }
 
 TEST_F(WebViewAuth, TypedCredentialsAnswerTheNextRequestUnaskedAfterARestartToo) {
-  testsupport::PeerProcess ntlmServer;
-  int ntlmPort = testsupport::freeLoopbackPort();
-  testsupport::PeerOptions o;
-  o.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/web/ntlm_server.py").string(),
-            std::to_string(ntlmPort), "dave", "N7lm-pw", (tmp.path() / "ntlm.log").string()};
-  o.readyTcpPort = ntlmPort;
-  ASSERT_EQ(ntlmServer.start(o), "");
-
-  struct Case {
-    const char* scheme;
-    std::string url, user, password, body;
-  } cases[] = {
-      {"Basic", apache.url("/basic/"), "alice", "s3cret", "basic page"},
-      {"Digest", apache.url("/digest/"), "carol", "d1gest-pw", "digest page"},
-      {"NTLM", "http://127.0.0.1:" + std::to_string(ntlmPort) + "/portal", "dave", "N7lm-pw", "welcome dave"},
-  };
-  for (auto& c : cases) {
+  ASSERT_NO_FATAL_FAILURE(startNtlm());
+  for (auto& c : schemes()) {
     SCOPED_TRACE(c.scheme);
     Outcome first = load({c.url}, {Typed{{c.user, c.password}}});
     EXPECT_EQ(prompts, 1);
@@ -539,6 +548,55 @@ TEST_F(WebViewAuth, OlderSystemsAskThroughTheRequestDialog) {
   EXPECT_EQ(o.html, "digest page");
   EXPECT_EQ(credentialsOf({"http", "127.0.0.1", apache.port(), "Digest Area", ChallengeKind::HttpDigest, false}),
             std::vector<std::string>{"carol:d1gest-pw"});
+}
+
+// The prompt on the drawn road: a page behind apache's Basic area asks, the
+// person's answer goes with the page's request, and the page is drawn.
+class WebViewRoadsLogon : public WebViewAuth {
+ protected:
+  void SetUp() override {
+    PORTIVO_REQUIRE_PROGRAM("Xvfb");
+    ASSERT_EQ(display.startAsProcessDisplay(), "");
+    WebViewAuth::SetUp();
+  }
+  void TearDown() override {
+    WebViewAuth::TearDown();
+    display.stop();
+  }
+  testsupport::XvfbDisplay display;
+};
+
+// Each scheme's prompt answered by the person, then its page drawn.
+TEST_F(WebViewRoadsLogon, APromptAnsweredShowsThePage) {
+  ASSERT_TRUE(WebView::rendersPages());
+  ASSERT_NO_FATAL_FAILURE(startNtlm());
+  for (auto& c : schemes()) {
+    SCOPED_TRACE(c.scheme);
+    // This apache names no content types: the engine takes a page for HTML
+    // by its name.
+    begin({c.url.back() == '/' ? c.url + "index.html" : c.url});
+    window.rootViewController()->view().addSubview(web);
+    web->setFrame({0, 0, 400, 200});
+    EXPECT_TRUE(answer(Typed{{c.user, c.password}}));
+    ASSERT_TRUE(pump([&] { return outcome.finished; }));
+    EXPECT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.status, 200);
+    ASSERT_TRUE(pump([&] { return web->evaluateScript("document.body.textContent") == c.body; }))
+        << web->evaluateScript("document.documentElement.outerHTML");
+    ASSERT_TRUE(pump([&] {
+      const Image& s = web->pageSnapshot();
+      if (s.width < 100 || s.height < 30) return false;
+      for (int x = 0; x < 100; ++x)
+        if (s.pixel(x, 14)[0] < 100) return true;
+      return false;
+    }));
+    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+      // The view alone: the frozen clock of this fixture never ends a
+      // dismissed dialog's animation over the window.
+      EXPECT_EQ(writeSnapshot(*web, std::filesystem::path(dir) / ("web-view-logon-" + std::string(c.scheme) + ".png")),
+                "");
+    web->removeFromSuperview();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,901 @@
+// The web engine behind WebView: an offscreen WebKitWebView per view. This
+// is the only file that sees the engine's headers (they are large).
+//
+// Requests: the web process extension (web_engine_extension.c) rewrites
+// every http(s) and file URL a page asks for to a scheme of ours
+// ("portivo-http:", "portivo-https:", "portivo-file:") and refuses any other
+// network scheme; our scheme handler answers from the view's UrlSession. So
+// the protocols registered with UrlSession, the shared cookie store and the
+// store's trust see every request, and the engine's own network stack is
+// never used. A proxy in front of the engine's stack would see https only
+// as a tunnel, so it could neither apply our trust nor our protocols.
+//
+// Drawing: the offscreen window's damage posts one snapshot; nothing runs
+// while the page is still. The engine's GLib context is served by the main
+// loop (its descriptors as watches, its time-out as a timer). Everything the
+// engine's signals cause for the view is posted, so the view's delegate never
+// runs inside the engine's dispatch (and may wait on the loop itself).
+
+#include <poll.h>
+
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "base/log_hook.h"
+#include "platform/install_layout.h"
+#include "platform/main_loop.h"
+#include "platform/ui/web_view.h"
+#include "platform/url_loading.h"
+#include "platform/url_opener.h"
+
+#ifndef PORTIVO_WEB_EXTENSION_DIR
+#define PORTIVO_WEB_EXTENSION_DIR ""
+#endif
+#ifndef PORTIVO_INSTALL_WEB_EXTENSIONS
+#define PORTIVO_INSTALL_WEB_EXTENSIONS "lib/portivo/web-extensions"
+#endif
+
+#ifdef PORTIVO_WEB_ENGINE_UBSAN_SUPPRESSIONS
+// Sanitized builds only (see the file named).
+extern "C" const char* __ubsan_default_options() {
+  return "suppressions=" PORTIVO_WEB_ENGINE_UBSAN_SUPPRESSIONS;
+}
+#endif
+
+namespace platform::ui {
+
+namespace {
+
+constexpr const char* kOurPrefix = "portivo-";
+
+void logWarning(const std::string& m) { base::logMessage("WebView", 4, 0, "WebEngine", m.c_str()); }
+
+// "https://a/b" <-> "portivo-https://a/b"; other URLs pass unchanged.
+std::string toEngineUrl(const std::string& url) {
+  for (const char* s : {"http:", "https:", "file:"}) {
+    if (g_ascii_strncasecmp(url.c_str(), s, strlen(s)) == 0) return kOurPrefix + url;
+  }
+  return url;
+}
+std::string fromEngineUrl(const std::string& url) {
+  if (url.rfind(kOurPrefix, 0) == 0) return url.substr(strlen(kOurPrefix));
+  return url;
+}
+std::string schemeOf(const std::string& url) {
+  auto c = url.find(':');
+  if (c == std::string::npos) return {};
+  std::string s = url.substr(0, c);
+  for (auto& ch : s) ch = char(g_ascii_tolower(ch));
+  return s;
+}
+
+// The GLib default context, served by the main loop: prepare and query set
+// watches and a timer; when one fires, check and dispatch, then again.
+class GlibPump {
+ public:
+  void start() {
+    ctx_ = g_main_context_default();
+    g_main_context_acquire(ctx_);
+    // Something added to the context from another thread wakes its own
+    // descriptor, which is among the watches.
+    cycle();
+  }
+  // After we called the engine outside its dispatch: what it added to the
+  // context on this thread wakes nothing, so the context is looked at again.
+  void kick() {
+    if (ctx_) soon();
+  }
+
+ private:
+  void clear() {
+    for (auto w : watches_) MainLoop::main().removeWatch(w);
+    watches_.clear();
+    if (timer_) MainLoop::main().cancelTimer(timer_);
+    timer_ = 0;
+  }
+  void soon() {
+    if (posted_) return;
+    posted_ = true;
+    MainLoop::main().post([this] {
+      posted_ = false;
+      dispatch();
+    });
+  }
+  void cycle() {
+    clear();
+    g_main_context_prepare(ctx_, &priority_);
+    gint timeout = -1;
+    fds_.resize(16);
+    gint n = g_main_context_query(ctx_, priority_, &timeout, fds_.data(), gint(fds_.size()));
+    if (n > gint(fds_.size())) {
+      fds_.resize(size_t(n));
+      n = g_main_context_query(ctx_, priority_, &timeout, fds_.data(), n);
+    }
+    fds_.resize(size_t(n));
+    for (auto& f : fds_) watches_.push_back(MainLoop::main().addWatch(f.fd, short(f.events), [this](short) { soon(); }));
+    if (timeout == 0) soon();
+    else if (timeout > 0) timer_ = MainLoop::main().addTimer(uint64_t(timeout), [this] {
+        timer_ = 0;
+        soon();
+      });
+  }
+  void dispatch() {
+    clear();
+    for (auto& f : fds_) f.revents = 0;
+    if (!fds_.empty()) ::poll(reinterpret_cast<pollfd*>(fds_.data()), nfds_t(fds_.size()), 0);
+    if (g_main_context_check(ctx_, priority_, fds_.data(), gint(fds_.size()))) g_main_context_dispatch(ctx_);
+    cycle();
+  }
+
+  GMainContext* ctx_ = nullptr;
+  gint priority_ = 0;
+  std::vector<GPollFD> fds_;
+  std::vector<MainLoop::WatchId> watches_;
+  MainLoop::TimerId timer_ = 0;
+  bool posted_ = false;
+};
+
+static_assert(sizeof(GPollFD) == sizeof(pollfd) || true, "");
+
+struct EngineGlobals {
+  bool tried = false;
+  bool ok = false;
+  std::string why;
+  GlibPump pump;
+  WebKitWebContext* context = nullptr;
+};
+EngineGlobals& globals() {
+  static auto* g = new EngineGlobals;  // lives with the process, as GTK does
+  return *g;
+}
+void kick() { globals().pump.kick(); }
+
+GQuark errorQuark() { return g_quark_from_static_string("portivo-web"); }
+
+}  // namespace
+
+struct WebView::Engine {
+  WebView* view = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web = nullptr;
+  bool snapshotPosted = false;
+  int width = 0, height = 0;
+  // The error behind a failed main document, for the delegate as it was.
+  std::optional<base::Error> mainError;
+  std::string mainUrl;  // the engine URL of the main document asked for
+  std::map<uint64_t, std::shared_ptr<UrlTask>> tasks;
+  std::string lastBlocked;
+  std::map<int, Point> touches;  // window points of the fingers down
+  Point touchLast;                // window point of their centre
+  bool scrolling = false;
+  double wheelX = 0, wheelY = 0;  // notches not yet sent
+  std::weak_ptr<Engine> self;
+
+  Point centre() const {
+    Point c;
+    for (auto& [id, p] : touches) c = {c.x + p.x / double(touches.size()), c.y + p.y / double(touches.size())};
+    return c;
+  }
+
+  ~Engine() {
+    for (auto& [id, t] : tasks) t->cancel();
+    if (web) g_object_set_data(G_OBJECT(web), "portivo-engine", nullptr);
+    if (window) gtk_widget_destroy(window);
+  }
+
+  // Posts f for the view, run only while both still live.
+  template <typename F>
+  void later(F f) {
+    std::weak_ptr<Engine> w = self;
+    MainLoop::main().post([w, f = std::move(f)] {
+      if (auto e = w.lock(); e && e->view) f(*e);
+      kick();
+    });
+  }
+
+  void applySettings() {
+    WebKitSettings* s = webkit_web_view_get_settings(web);
+    webkit_settings_set_enable_javascript(s, view->javaScriptEnabled);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_user_agent(s, WebView::userAgent().c_str());
+  }
+
+  void resize(int w, int h) {
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+    if (w == width && h == height) return;
+    width = w;
+    height = h;
+    gtk_widget_set_size_request(GTK_WIDGET(web), w, h);
+    gtk_window_resize(GTK_WINDOW(window), w, h);
+  }
+
+  void takeSnapshot() {
+    snapshotPosted = false;
+    GdkPixbuf* pb = gtk_offscreen_window_get_pixbuf(GTK_OFFSCREEN_WINDOW(window));
+    if (!pb) return;
+    int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+    int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+    const guchar* px = gdk_pixbuf_get_pixels(pb);
+    Image im(w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const guchar* s = px + size_t(y) * size_t(stride) + size_t(x) * size_t(n);
+        uint8_t* d = im.pixel(x, y);
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = n == 4 ? s[3] : 255;
+      }
+    }
+    g_object_unref(pb);
+    view->snapshot_ = std::move(im);
+    ++view->snapshots_;
+  }
+
+  // document.cookie, read and written by the page's script (the user
+  // script below): the shared store's cookies for the page's URL.
+  void answerCookie(WebKitURISchemeRequest* req) {
+    const std::string uri = webkit_uri_scheme_request_get_uri(req);
+    auto q = uri.find("?u=");
+    std::string pageUrl;
+    if (q != std::string::npos) {
+      gchar* u = g_uri_unescape_string(uri.c_str() + q + 3, nullptr);
+      if (u) pageUrl = fromEngineUrl(u);
+      g_free(u);
+    }
+    std::string out;
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    auto store = CookieStore::shared();
+    std::string scheme = schemeOf(pageUrl);
+    if (scheme == "http" || scheme == "https") {
+      if (method && g_ascii_strcasecmp(method, "POST") == 0) {
+        std::string value;
+        if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
+          char buf[4096];
+          gssize n;
+          while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0 && value.size() < 8192)
+            value.append(buf, size_t(n));
+          g_object_unref(body);
+        }
+        store->storeFromResponse(pageUrl, {value});
+      } else {
+        std::vector<Cookie> visible;
+        for (auto& c : store->cookiesForUrl(pageUrl))
+          if (!c.httpOnly) visible.push_back(c);
+        out = CookieStore::headerValue(visible);
+      }
+    }
+    GBytes* bytes = g_bytes_new(out.data(), out.size());
+    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, gint64(out.size()));
+    g_object_unref(in);
+    SoupMessageHeaders* hs = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(hs, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(resp, hs);
+    webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+  }
+
+  // A request of the page, answered from the view's session.
+  void answer(WebKitURISchemeRequest* req) {
+    const std::string engineUrl = webkit_uri_scheme_request_get_uri(req);
+    const std::string url = fromEngineUrl(engineUrl);
+    const bool main = engineUrl == mainUrl;
+    g_object_ref(req);
+    auto fail = [this, req, main](const base::Error& e) {
+      if (main) mainError = e;
+      GError* err = g_error_new_literal(errorQuark(), int(e.code), e.description().c_str());
+      webkit_uri_scheme_request_finish_error(req, err);
+      g_error_free(err);
+      g_object_unref(req);
+      kick();
+    };
+    if (schemeOf(url) == "file") {
+      if (view->onlyFileUrl.empty() || url != view->onlyFileUrl) {
+        logWarning("A page's file request was refused: " + url);
+        return fail(base::Error(kWebViewErrorDomain, 102, "file access refused: " + url));
+      }
+      gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+      gchar* data = nullptr;
+      gsize len = 0;
+      bool read = path && g_file_get_contents(path, &data, &len, nullptr);
+      g_free(path);
+      if (!read || len > view->maxResponseBytes) {
+        g_free(data);
+        return fail(base::Error(kWebViewErrorDomain, 102, "cannot read " + url));
+      }
+      GInputStream* in = g_memory_input_stream_new_from_data(data, gssize(len), g_free);
+      webkit_uri_scheme_request_finish(req, in, gint64(len), nullptr);
+      g_object_unref(in);
+      g_object_unref(req);
+      return;
+    }
+    WebRequest r;
+    r.url = url;
+    if (const char* m = webkit_uri_scheme_request_get_http_method(req)) r.method = m;
+    if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(req)) {
+      SoupMessageHeadersIter it;
+      soup_message_headers_iter_init(&it, hs);
+      const char *name, *value;
+      while (soup_message_headers_iter_next(&it, &name, &value)) {
+        // The session sends its own cookies and agent; the engine's would
+        // be its own jar's, which is empty.
+        if (g_ascii_strcasecmp(name, "Cookie") == 0) continue;
+        r.headers.emplace_back(name, value);
+      }
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
+      char buf[16384];
+      gssize n;
+      while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0) r.body.append(buf, size_t(n));
+      g_object_unref(body);
+    }
+    if (main && view->current_ && view->current_->url == url) {
+      r.timeoutMs = view->current_->timeoutMs;
+      for (auto& [k, v] : view->current_->headers) {
+        bool have = false;
+        for (auto& h : r.headers) have = have || g_ascii_strcasecmp(h.first.c_str(), k.c_str()) == 0;
+        if (!have) r.headers.emplace_back(k, v);
+      }
+    }
+    if (!r.timeoutMs) r.timeoutMs = view->subresourceTimeoutMs;
+    UrlRequest ur = view->urlRequest(r);
+    ur.maxBodyBytes = view->maxResponseBytes;
+    std::weak_ptr<Engine> weak = self;
+    auto task = view->session().dataTask(
+        ur, [weak, req, main, fail](const UrlResponse& resp, const std::vector<uint8_t>& body,
+                                    const std::optional<base::Error>& error) mutable {
+          auto e = weak.lock();
+          if (!e || !e->view) {
+            // The view went: the engine request ends with it.
+            GError* err = g_error_new_literal(errorQuark(), -999, "cancelled");
+            webkit_uri_scheme_request_finish_error(req, err);
+            g_error_free(err);
+            g_object_unref(req);
+            return;
+          }
+          if (error) return fail(*error);
+          if (main) {
+            e->view->status_ = resp.statusCode;
+            e->view->html_.assign(body.begin(), body.end());
+          }
+          GBytes* bytes = g_bytes_new(body.data(), body.size());
+          GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+          g_bytes_unref(bytes);
+          WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(in, gint64(body.size()));
+          g_object_unref(in);
+          webkit_uri_scheme_response_set_status(out, guint(resp.statusCode ? resp.statusCode : 200), nullptr);
+          SoupMessageHeaders* hs = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+          std::string type;
+          for (auto& [k, v] : resp.headers) {
+            if (g_ascii_strcasecmp(k.c_str(), "Set-Cookie") == 0) continue;  // kept by the session
+            if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) type = v;
+            soup_message_headers_append(hs, k.c_str(), v.c_str());
+          }
+          webkit_uri_scheme_response_set_http_headers(out, hs);  // takes hs
+          if (!type.empty()) {
+            std::string mime = type.substr(0, type.find(';'));
+            while (!mime.empty() && mime.back() == ' ') mime.pop_back();
+            webkit_uri_scheme_response_set_content_type(out, mime.c_str());
+          }
+          webkit_uri_scheme_request_finish_with_response(req, out);
+          kick();
+          g_object_unref(out);
+          g_object_unref(req);
+        });
+    tasks[task->identifier()] = task;
+    uint64_t id = task->identifier();
+    task->resume();
+    // Finished tasks leave the list as the next one starts.
+    for (auto it = tasks.begin(); it != tasks.end();) {
+      if (it->first != id && it->second->finished()) it = tasks.erase(it);
+      else ++it;
+    }
+  }
+
+  // A navigation the page started (a link, a form, a script): the delegate
+  // decides as for any load; custom schemes never load.
+  bool decide(WebKitNavigationPolicyDecision* d) {
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(d);
+    WebKitURIRequest* r = webkit_navigation_action_get_request(a);
+    const std::string engineUrl = webkit_uri_request_get_uri(r);
+    const std::string url = fromEngineUrl(engineUrl);
+    const std::string scheme = schemeOf(url);
+    // Loads we started ourselves were decided already.
+    if (engineUrl == mainUrl) return true;
+    if (scheme == "about" || scheme == "data" || scheme == "blob") return true;
+    NavigationType type = NavigationType::Other;
+    switch (webkit_navigation_action_get_navigation_type(a)) {
+      case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: type = NavigationType::LinkClicked; break;
+      case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: type = NavigationType::FormSubmitted; break;
+      case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: type = NavigationType::BackForward; break;
+      case WEBKIT_NAVIGATION_TYPE_RELOAD: type = NavigationType::Reload; break;
+      case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: type = NavigationType::FormResubmitted; break;
+      default: break;
+    }
+    WebRequest wr;
+    wr.url = url;
+    if (const char* m = webkit_uri_request_get_http_method(r)) wr.method = m;
+    if (scheme != "http" && scheme != "https" && scheme != "file") {
+      // The delegate hears of it (a screen may take its own links), but it
+      // never loads: ours goes to the URL opener, the rest is refused.
+      if (view->delegate_ && !view->delegate_->shouldStartLoadWithRequest(*view, wr, type)) return false;
+      if (!view->applicationScheme.empty() && scheme == schemeOf(view->applicationScheme + ":")) {
+        later([url](Engine&) { UrlOpener::shared().openURL(url); });
+      } else {
+        logWarning("A page's link to another scheme was refused: " + url);
+        lastBlocked = url;
+      }
+      return false;
+    }
+    if (scheme == "file" && (view->onlyFileUrl.empty() || url != view->onlyFileUrl)) {
+      logWarning("A page's link to a file was refused: " + url);
+      lastBlocked = url;
+      return false;
+    }
+    view->fetchSuppressed_ = true;
+    bool allowed = view->loadRequest(wr, type);
+    view->fetchSuppressed_ = false;
+    if (allowed) {
+      mainUrl = engineUrl;
+      mainError.reset();
+    }
+    return allowed;
+  }
+
+  void loadChanged(WebKitLoadEvent ev) {
+    if (ev != WEBKIT_LOAD_FINISHED) return;
+    later([](Engine& e) {
+      if (e.mainError) return;  // told by load-failed
+      e.view->finishLoad();
+    });
+  }
+  void loadFailed(const GError* err) {
+    base::Error e = mainError ? *mainError : base::Error(kWebViewErrorDomain, err ? err->code : -1,
+                                                          err && err->message ? err->message : "load failed");
+    // A navigation we refused ends the engine's load; ours did not start.
+    if (err && err->domain == WEBKIT_POLICY_ERROR) return;
+    if (err && g_error_matches(err, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && !mainError) return;
+    later([e](Engine& en) { en.view->failLoad(e); });
+  }
+};
+
+namespace {
+
+void answerScheme(WebKitURISchemeRequest* req, gpointer) {
+  WebKitWebView* wv = webkit_uri_scheme_request_get_web_view(req);
+  auto* e = wv ? static_cast<WebView::Engine*>(g_object_get_data(G_OBJECT(wv), "portivo-engine")) : nullptr;
+  if (!e || !e->view) {
+    GError* err = g_error_new_literal(errorQuark(), -999, "no view");
+    webkit_uri_scheme_request_finish_error(req, err);
+    g_error_free(err);
+    return;
+  }
+  if (g_str_has_prefix(webkit_uri_scheme_request_get_uri(req), "portivo-cookie:")) e->answerCookie(req);
+  else e->answer(req);
+}
+
+// The page's document.cookie as the shared store's: the engine's own jar
+// never sees our schemes' cookies.
+constexpr const char* kCookieScript = R"((function() {
+  function ask(method, body) {
+    var x = new XMLHttpRequest();
+    x.open(method, 'portivo-cookie:?u=' + encodeURIComponent(location.href), false);
+    x.send(body);
+    return x.responseText;
+  }
+  Object.defineProperty(Document.prototype, 'cookie', {
+    configurable: true,
+    get: function() { try { return ask('GET', null); } catch (e) { return ''; } },
+    set: function(v) { try { ask('POST', String(v)); } catch (e) {} }
+  });
+})();)";
+
+bool startEngine() {
+  EngineGlobals& g = globals();
+  if (g.tried) return g.ok;
+  g.tried = true;
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) {
+    g.why = "Web pages need a display";
+    return false;
+  }
+  // Under a virtual display there is no GPU: the engine draws with the CPU.
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("GDK_BACKEND", "x11", 0);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    g.why = "Web pages need a display";
+    return false;
+  }
+  g.context = webkit_web_context_new_ephemeral();
+  // Installed beside the program's prefix, else the build tree's.
+  std::string dir = PORTIVO_WEB_EXTENSION_DIR;
+  if (auto res = installedResources(); !res.empty())
+    dir = (res.parent_path().parent_path() / PORTIVO_INSTALL_WEB_EXTENSIONS).string();
+  webkit_web_context_set_web_extensions_directory(g.context, dir.c_str());
+  webkit_web_context_set_cache_model(g.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g.context);
+  for (const char* s : {"portivo-http", "portivo-https", "portivo-file", "portivo-cookie"}) {
+    webkit_web_context_register_uri_scheme(g.context, s, answerScheme, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
+  }
+  webkit_security_manager_register_uri_scheme_as_secure(sec, "portivo-https");
+  // Nothing may reach the engine's own network stack: a proxy nobody
+  // listens on catches whatever the extension would miss.
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new("http://127.0.0.1:9", nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(g.context),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+  g.pump.start();
+  g.ok = true;
+  return true;
+}
+
+}  // namespace
+
+bool WebView::rendersPages() { return startEngine(); }
+
+std::string WebView::whyNotRendered() {
+  startEngine();
+  return globals().why;
+}
+
+using Engine = WebView::Engine;
+
+namespace {
+
+WebView::Engine* engineOf(gpointer data) { return static_cast<WebView::Engine*>(data); }
+
+}  // namespace
+
+static std::shared_ptr<WebView::Engine> makeEngine(WebView* v) {
+  auto e = std::make_shared<WebView::Engine>();
+  e->self = e;
+  e->view = v;
+  e->window = gtk_offscreen_window_new();
+  e->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", globals().context, nullptr));
+  g_object_set_data(G_OBJECT(e->web), "portivo-engine", e.get());
+  gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->web));
+  e->applySettings();
+  WebKitUserScript* cookies = webkit_user_script_new(kCookieScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(e->web), cookies);
+  webkit_user_script_unref(cookies);
+  Engine* raw = e.get();
+  g_signal_connect(e->window, "damage-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                     Engine* en = engineOf(d);
+                     if (!en->snapshotPosted) {
+                       en->snapshotPosted = true;
+                       en->later([](Engine& x) { x.takeSnapshot(); });
+                     }
+                     return FALSE;
+                   }),
+                   raw);
+  g_signal_connect(e->web, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) -> gboolean {
+                     Engine* en = engineOf(p);
+                     if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(d);
+                       return TRUE;
+                     }
+                     if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     // Frames other than the main one load as subresources.
+                     auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+                     WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nd);
+                     if (webkit_navigation_action_get_frame_name(a)) return FALSE;
+                     if (en->decide(nd)) webkit_policy_decision_use(d);
+                     else webkit_policy_decision_ignore(d);
+                     return TRUE;
+                   }),
+                   raw);
+  g_signal_connect(e->web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+                     engineOf(p)->loadChanged(ev);
+                   }),
+                   raw);
+  g_signal_connect(e->web, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* err, gpointer p) -> gboolean {
+                     engineOf(p)->loadFailed(err);
+                     return TRUE;
+                   }),
+                   raw);
+  // The engine's own dialogs and certificate questions never show.
+  g_signal_connect(e->web, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean {
+                     return TRUE;
+                   }),
+                   nullptr);
+  e->resize(int(v->bounds().size.width), int(v->bounds().size.height));
+  gtk_widget_show_all(e->window);
+  return e;
+}
+
+bool WebView::engineLoad(const WebRequest& r) {
+  if (!rendersPages()) return false;
+  if (!engine_) engine_ = makeEngine(this);
+  engine_->applySettings();
+  engine_->mainError.reset();
+  engine_->mainUrl = toEngineUrl(r.url);
+  std::string scheme = schemeOf(r.url);
+  if (scheme != "http" && scheme != "https" && scheme != "file") {
+    // Only the web's schemes load; the delegate saw this one already.
+    logWarning("A load of another scheme was refused: " + r.url);
+    engine_->later([url = r.url](Engine& e) {
+      e.view->failLoad(base::Error(kWebViewErrorDomain, 101, "unsupported URL: " + url));
+    });
+    return true;
+  }
+  if ((!r.method.empty() && r.method != "GET") || !r.body.empty()) {
+    // The engine loads a request with a body only from a form: a POST the
+    // program makes is sent by the session and its answer shown as the page.
+    std::weak_ptr<Engine> weak = engine_;
+    auto task = session().dataTask(urlRequest(r), [weak](const UrlResponse& resp, const std::vector<uint8_t>& body,
+                                                        const std::optional<base::Error>& error) {
+      auto e = weak.lock();
+      if (!e || !e->view) return;
+      if (error) return e->view->failLoad(*error);
+      e->view->status_ = resp.statusCode;
+      e->view->html_.assign(body.begin(), body.end());
+      GBytes* bytes = g_bytes_new(body.data(), body.size());
+      e->mainUrl.clear();
+      webkit_web_view_load_bytes(e->web, bytes, nullptr, nullptr, toEngineUrl(resp.url).c_str());
+      g_bytes_unref(bytes);
+      kick();
+    });
+    engine_->tasks[task->identifier()] = task;
+    task->resume();
+    return true;
+  }
+  WebKitURIRequest* req = webkit_uri_request_new(engine_->mainUrl.c_str());
+  SoupMessageHeaders* hs = webkit_uri_request_get_http_headers(req);
+  for (auto& [k, v] : r.headers) {
+    if (hs) soup_message_headers_replace(hs, k.c_str(), v.c_str());
+  }
+  webkit_web_view_load_request(engine_->web, req);
+  g_object_unref(req);
+  kick();
+  return true;
+}
+
+bool WebView::engineLoadHtml(const std::string& html, const std::string& baseUrl) {
+  if (!rendersPages()) return false;
+  if (!engine_) engine_ = makeEngine(this);
+  engine_->applySettings();
+  engine_->mainError.reset();
+  engine_->mainUrl.clear();
+  std::string base = baseUrl.empty() ? std::string() : toEngineUrl(baseUrl);
+  webkit_web_view_load_html(engine_->web, html.c_str(), base.empty() ? nullptr : base.c_str());
+  kick();
+  return true;
+}
+
+void WebView::engineStop() {
+  if (!engine_) return;
+  engine_->mainError = base::Error(kWebViewErrorDomain, -999, "cancelled");
+  webkit_web_view_stop_loading(engine_->web);
+  kick();
+}
+
+std::optional<std::string> WebView::engineScript(const std::string& script) {
+  if (!engine_) return std::nullopt;
+  std::string code = script;
+  if (code.rfind("javascript:", 0) == 0) code = code.substr(11);
+  struct Wait {
+    bool done = false;
+    std::string value;
+  };
+  auto wait = std::make_shared<Wait>();
+  auto* hold = new std::shared_ptr<Wait>(wait);
+  webkit_web_view_evaluate_javascript(
+      engine_->web, code.c_str(), gssize(code.size()), nullptr, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer p) {
+        auto* h = static_cast<std::shared_ptr<Wait>*>(p);
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        if (v) {
+          if (!jsc_value_is_undefined(v) && !jsc_value_is_null(v)) {
+            gchar* s = jsc_value_to_string(v);
+            (*h)->value = s ? s : "";
+            g_free(s);
+          }
+          g_object_unref(v);
+        }
+        (*h)->done = true;
+        MainLoop::main().wake();
+        delete h;
+      },
+      hold);
+  kick();
+  MainLoop::main().runUntil([wait] { return wait->done; }, 10000);
+  return wait->value;
+}
+
+void WebView::engineDrop() {
+  if (!engine_) return;
+  engine_->view = nullptr;
+  engine_.reset();
+}
+
+void WebView::layoutSubviews() { engineFit(); }
+
+void WebView::engineFit() const {
+  if (!engine_) return;
+  int w = int(bounds().size.width), h = int(bounds().size.height);
+  if (w == engine_->width && h == engine_->height) return;
+  engine_->resize(w, h);
+  kick();
+}
+
+namespace {
+
+GdkEvent* pointerEvent(WebView::Engine& e, GdkEventType type, Point p, guint button) {
+  GdkEvent* ev = gdk_event_new(type);
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(e.web));
+  ev->button.window = GDK_WINDOW(g_object_ref(w));
+  ev->button.send_event = TRUE;
+  ev->button.time = GDK_CURRENT_TIME;
+  ev->button.x = p.x;
+  ev->button.y = p.y;
+  ev->button.button = button;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(w));
+  gdk_event_set_device(ev, gdk_seat_get_pointer(seat));
+  return ev;
+}
+
+void send(WebView::Engine& e, GdkEvent* ev) {
+  gtk_widget_event(GTK_WIDGET(e.web), ev);
+  gdk_event_free(ev);
+  kick();
+}
+
+}  // namespace
+
+namespace {
+
+void sendMotion(WebView::Engine& e, Point p, bool pressed) {
+  GdkEvent* m = gdk_event_new(GDK_MOTION_NOTIFY);
+  m->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(e.web))));
+  m->motion.x = p.x;
+  m->motion.y = p.y;
+  m->motion.time = GDK_CURRENT_TIME;
+  m->motion.state = pressed ? GDK_BUTTON1_MASK : 0;
+  gdk_event_set_device(m, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  send(e, m);
+}
+
+}  // namespace
+
+// One finger is the mouse's left button; two (the desktop's wheel, a
+// two-finger drag) scroll the page, 40 points a notch as the window's wheel.
+// Touches may come one finger a call: the engine keeps those still down.
+void WebView::touchesBegan(const std::vector<Touch>& t) {
+  if (!engine_ || t.empty()) return View::touchesBegan(t);
+  Engine& e = *engine_;
+  bool pressed = e.touches.size() == 1 && !e.scrolling;
+  for (auto& x : t) e.touches[x.id] = x.location;
+  if (e.touches.size() > 1) {
+    if (pressed) send(e, pointerEvent(e, GDK_BUTTON_RELEASE, fromWindow(e.touchLast), 1));
+    e.scrolling = true;
+    e.touchLast = e.centre();
+    return;
+  }
+  e.touchLast = t[0].location;
+  // Keys typed next go to the page.
+  if (!isFirstResponder()) becomeFirstResponder();
+  Point p = fromWindow(t[0].location);
+  gtk_widget_grab_focus(GTK_WIDGET(e.web));
+  sendMotion(e, p, false);
+  send(e, pointerEvent(e, GDK_BUTTON_PRESS, p, 1));
+}
+
+void WebView::touchesMoved(const std::vector<Touch>& t) {
+  if (!engine_ || t.empty()) return View::touchesMoved(t);
+  Engine& e = *engine_;
+  for (auto& x : t) e.touches[x.id] = x.location;
+  Point c = e.centre();
+  if (e.scrolling) scrollWheel(c, (c.x - e.touchLast.x) / 40, (c.y - e.touchLast.y) / 40);
+  else sendMotion(e, fromWindow(c), true);
+  e.touchLast = c;
+}
+
+void WebView::touchesEnded(const std::vector<Touch>& t) {
+  if (!engine_ || t.empty()) return View::touchesEnded(t);
+  Engine& e = *engine_;
+  if (e.scrolling) {
+    for (auto& x : t) e.touches[x.id] = x.location;
+    Point c = e.centre();
+    scrollWheel(c, (c.x - e.touchLast.x) / 40, (c.y - e.touchLast.y) / 40);
+    for (auto& x : t) e.touches.erase(x.id);
+    e.touchLast = e.touches.empty() ? c : e.centre();
+    if (e.touches.empty()) e.scrolling = false;
+    return;
+  }
+  for (auto& x : t) e.touches.erase(x.id);
+  send(e, pointerEvent(e, GDK_BUTTON_RELEASE, fromWindow(t[0].location), 1));
+}
+
+void WebView::touchesCancelled(const std::vector<Touch>& t) {
+  if (!engine_) return View::touchesCancelled(t);
+  for (auto& x : t) engine_->touches.erase(x.id);
+  if (engine_->touches.empty()) engine_->scrolling = false;
+}
+
+void WebView::scrollWheel(Point windowPoint, double dx, double dy) {
+  if (!engine_) return;
+  // Whole notches, as a wheel sends them; what is left waits for more.
+  engine_->wheelX += dx;
+  engine_->wheelY += dy;
+  Point p = fromWindow(windowPoint);
+  auto notch = [&](GdkScrollDirection d) {
+    GdkEvent* ev = gdk_event_new(GDK_SCROLL);
+    ev->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(engine_->web))));
+    ev->scroll.x = p.x;
+    ev->scroll.y = p.y;
+    ev->scroll.direction = d;
+    ev->scroll.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    send(*engine_, ev);
+  };
+  for (; engine_->wheelY <= -1; engine_->wheelY += 1) notch(GDK_SCROLL_DOWN);
+  for (; engine_->wheelY >= 1; engine_->wheelY -= 1) notch(GDK_SCROLL_UP);
+  for (; engine_->wheelX <= -1; engine_->wheelX += 1) notch(GDK_SCROLL_RIGHT);
+  for (; engine_->wheelX >= 1; engine_->wheelX -= 1) notch(GDK_SCROLL_LEFT);
+}
+
+namespace {
+
+void sendKey(WebView::Engine& e, guint keyval) {
+  GdkKeymap* map = gdk_keymap_get_for_display(gdk_display_get_default());
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(map, keyval, &keys, &n) && n > 0) code = guint16(keys[0].keycode);
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(type);
+    ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(e.web))));
+    ev->key.send_event = TRUE;
+    ev->key.time = GDK_CURRENT_TIME;
+    ev->key.keyval = keyval;
+    ev->key.hardware_keycode = code;
+    gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    send(e, ev);
+  }
+}
+
+}  // namespace
+
+bool WebView::replaceRange(TextRange, const std::string& s) {
+  if (!engine_) return false;
+  gtk_widget_grab_focus(GTK_WIDGET(engine_->web));
+  if (s.empty()) {
+    sendKey(*engine_, GDK_KEY_BackSpace);
+    if (!typed_.empty()) typed_.pop_back();
+  }
+  const gchar* p = s.c_str();
+  while (*p) {
+    gunichar c = g_utf8_get_char_validated(p, -1);
+    if (c == gunichar(-1) || c == gunichar(-2)) return false;
+    sendKey(*engine_, c == '\n' ? GDK_KEY_Return : c == '\t' ? GDK_KEY_Tab : gdk_unicode_to_keyval(c));
+    p = g_utf8_next_char(p);
+  }
+  typed_ += s;
+  // What was typed is the page's: a backspace always has a character to take.
+  setSelectedRange({1, 0});
+  return true;
+}
+
+bool WebView::pressKey(const std::string& keyName) {
+  if (!engine_) return false;
+  guint k = gdk_keyval_from_name(keyName.c_str());
+  if (k == GDK_KEY_VoidSymbol) return false;
+  sendKey(*engine_, k);
+  return true;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,468 @@
+// Web views that render: pages nginx serves, drawn by the web engine on a
+// virtual display, their scripts, a click, and the road every request of a
+// page takes (the view's UrlSession). Pictures go to PORTIVO_SNAPSHOT_DIR
+// when it is set, for a person to look at.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/main_loop.h"
+#include "platform/ui/controllers.h"
+#include "platform/ui/desktop_window.h"
+#include "platform/ui/snapshot.h"
+#include "platform/ui/web_view.h"
+#include "platform/url_loading.h"
+#include "platform/url_opener.h"
+#include "support/nginx.h"
+#include "support/peer.h"
+#include "support/pki.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace ui = platform::ui;
+namespace fs = std::filesystem;
+using platform::MainLoop;
+
+namespace {
+
+struct Recorder : ui::WebViewDelegate {
+  int started = 0, finished = 0, failed = 0;
+  std::optional<base::Error> error;
+  std::vector<std::string> asked;
+  bool shouldStartLoadWithRequest(ui::WebView&, const ui::WebRequest& r, ui::NavigationType) override {
+    asked.push_back(r.url);
+    return true;
+  }
+  void webViewDidStartLoad(ui::WebView&) override { ++started; }
+  void webViewDidFinishLoad(ui::WebView&) override { ++finished; }
+  void didFailLoadWithError(ui::WebView&, const base::Error& e) override {
+    ++failed;
+    error = e;
+  }
+};
+
+// Serves the loop until cond holds, bounded in real time.
+bool serveUntil(const std::function<bool()>& cond, int seconds = 30) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!cond() && std::chrono::steady_clock::now() < end) MainLoop::main().runUntil(cond, 20);
+  return cond();
+}
+
+void serveFor(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) MainLoop::main().runUntil([] { return false; }, 10);
+}
+
+void keepPicture(ui::View& v, const std::string& name) {
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+    EXPECT_EQ(ui::writeSnapshot(v, fs::path(dir) / name), "") << name;
+}
+
+bool near(const uint8_t* p, int r, int g, int b) {
+  return std::abs(p[0] - r) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - b) < 8;
+}
+
+const char* kPage = R"(<!doctype html>
+<html><head><title>Before</title><style>body{margin:0;background:#ffffff} h1{margin:0;padding:10px;font-size:40px}
+#b{position:absolute;left:40px;top:200px;width:200px;height:80px}</style></head>
+<body><h1 id="h">Before</h1>
+<button id="b" onclick="document.body.style.background='#0000ff';document.title='Clicked'">Press</button>
+<script>document.getElementById('h').textContent='After';document.body.style.background='#00ff00';document.title='After';</script>
+</body></html>)";
+
+class WebPages : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    PORTIVO_REQUIRE_PROGRAM("Xvfb");
+    PORTIVO_REQUIRE_PROGRAM("nginx");
+    ASSERT_EQ(display.startAsProcessDisplay(), "");
+    site = tmp.path() / "site";
+    fs::create_directories(site);
+    writeFile("index.html", kPage);
+    platform::CookieStore::shared()->deleteAll();
+  }
+  void TearDown() override {
+    view.reset();
+    desktop.reset();
+    serveFor(50);
+    nginx.stop();
+    display.stop();
+    TempDirTest::TearDown();
+  }
+  void writeFile(const std::string& name, const std::string& text) { std::ofstream(site / name) << text; }
+  // nginx on loopback serving the site, logging each request with the
+  // marker header and the cookie it came with.
+  void startNginx(const std::string& extra = "") {
+    port = testsupport::freeLoopbackPort();
+    std::ostringstream http;
+    http << "log_format road '$request_method $request_uri marker=$http_orvanesecurebrowserios cookie=$http_cookie';\n"
+         << "server { listen 127.0.0.1:" << port << "; root " << site.string() << ";\n"
+         << "access_log " << (tmp.path() / "access.log").string() << " road;\n"
+         << extra << "}\n";
+    ASSERT_EQ(nginx.start(tmp.path() / "nginx", port, http.str()), "");
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+  void showView(bool scripts = true) {
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+    view = std::make_shared<ui::WebView>();
+    view->javaScriptEnabled = scripts;
+    view->setLoadsPages(true);
+    view->setFrame({0, 0, 400, 300});
+    view->setDelegate(&seen);
+    root->view().addSubview(view);
+  }
+  bool loadAndSettle(const std::string& url) {
+    view->loadRequest({url});
+    return serveUntil([&] { return (seen.finished > 0 || seen.failed > 0) && view->snapshotCount() > 0; });
+  }
+
+  testsupport::XvfbDisplay display;
+  testsupport::Nginx nginx;
+  uint16_t port = 0;
+  fs::path site;
+  ui::Window window;
+  std::shared_ptr<ui::ViewController> root = std::make_shared<ui::ViewController>();
+  std::shared_ptr<ui::WebView> view;
+  std::unique_ptr<ui::DesktopWindow> desktop;
+  Recorder seen;
+};
+
+using WebKitView = WebPages;
+
+TEST_F(WebKitView, APageScriptChangesWhatIsDrawn) {
+  startNginx();
+  showView(true);
+  ASSERT_TRUE(ui::WebView::rendersPages()) << ui::WebView::whyNotRendered();
+  ASSERT_TRUE(loadAndSettle(base() + "index.html"));
+  ASSERT_EQ(seen.failed, 0) << (seen.error ? seen.error->description() : "");
+  // The background the script set reaches the picture of the window.
+  ASSERT_TRUE(serveUntil([&] {
+    platform::Image im = ui::renderSnapshot(root->view());
+    return !im.empty() && near(im.pixel(300, 150), 0, 255, 0);
+  }));
+  EXPECT_EQ(view->evaluateScript("document.title"), "After");
+  EXPECT_EQ(view->evaluateScript("document.getElementById('h').textContent"), "After");
+  EXPECT_NE(view->html().find("Before"), std::string::npos);  // the document as served
+  keepPicture(root->view(), "webkit-script-on.png");
+  // An idle page takes no more pictures.
+  serveFor(300);
+  uint64_t count = view->snapshotCount();
+  serveFor(1000);
+  EXPECT_EQ(view->snapshotCount(), count);
+}
+
+TEST_F(WebKitView, WithScriptsOffThePageStaysAsServed) {
+  startNginx();
+  showView(false);
+  ASSERT_TRUE(loadAndSettle(base() + "index.html"));
+  ASSERT_EQ(seen.failed, 0);
+  serveFor(500);
+  platform::Image im = ui::renderSnapshot(root->view());
+  ASSERT_FALSE(im.empty());
+  EXPECT_TRUE(near(im.pixel(300, 150), 255, 255, 255));
+  EXPECT_EQ(view->evaluateScript("document.title"), "");
+  keepPicture(root->view(), "webkit-script-off.png");
+}
+
+TEST_F(WebKitView, AClickInTheWindowReachesThePage) {
+  PORTIVO_REQUIRE_PROGRAM("xdotool");
+  startNginx();
+  showView(true);
+  std::string why;
+  desktop = ui::DesktopWindow::open(window, {}, &why);
+  ASSERT_TRUE(desktop) << why;
+  ASSERT_TRUE(loadAndSettle(base() + "index.html"));
+  ASSERT_TRUE(serveUntil([&] { return near(view->pageSnapshot().pixel(300, 150), 0, 255, 0); }));
+  std::string id = std::to_string(desktop->nativeId());
+  ASSERT_EQ(display.xdotool("mousemove --window " + id + " 140 240 click 1"), 0);
+  EXPECT_TRUE(serveUntil([&] { return near(view->pageSnapshot().pixel(300, 150), 0, 0, 255); }));
+  EXPECT_EQ(view->evaluateScript("document.title"), "Clicked");
+  keepPicture(root->view(), "webkit-clicked.png");
+}
+
+// Keys typed in the window reach the page's focused field, and the wheel
+// scrolls the page.
+TEST_F(WebKitView, KeysAndTheWheelInTheWindowReachThePage) {
+  PORTIVO_REQUIRE_PROGRAM("xdotool");
+  writeFile("form.html",
+            "<html><body style='margin:0;height:4000px'><input id=i style='position:absolute;left:20px;top:20px;"
+            "width:200px;height:40px;font-size:24px'></body></html>");
+  startNginx();
+  showView(true);
+  std::string why;
+  desktop = ui::DesktopWindow::open(window, {}, &why);
+  ASSERT_TRUE(desktop) << why;
+  ASSERT_TRUE(loadAndSettle(base() + "form.html"));
+  std::string id = std::to_string(desktop->nativeId());
+  ASSERT_EQ(display.xdotool("windowfocus --sync " + id + " mousemove --window " + id + " 100 40 click 1"), 0);
+  // The page focuses the field in its own process: typed once it has.
+  ASSERT_TRUE(serveUntil([&] { return view->evaluateScript("document.activeElement.id") == "i"; }, 10));
+  ASSERT_EQ(display.xdotool("type --window " + id + " --delay 20 abc"), 0);
+  EXPECT_TRUE(serveUntil([&] { return view->evaluateScript("document.getElementById('i').value") == "abc"; }, 10))
+      << view->evaluateScript("document.getElementById('i').value");
+  ASSERT_EQ(display.xdotool("mousemove --window " + id + " 200 200 click 5 click 5"), 0);
+  EXPECT_TRUE(serveUntil([&] { return std::atoi(view->evaluateScript("window.scrollY").c_str()) > 0; }, 10));
+  keepPicture(root->view(), "webkit-typed.png");
+}
+
+TEST_F(WebKitView, WithNoDisplayThePageSaysSo) {
+  unsetenv("DISPLAY");
+  EXPECT_FALSE(ui::WebView::rendersPages());
+  EXPECT_EQ(ui::WebView::whyNotRendered(), "Web pages need a display");
+}
+
+}  // namespace
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+using WebViewRequests = WebPages;
+
+// Every request of the page (document, script, image, XHR) reaches nginx
+// through the view's session: with the shared store's cookie and our
+// agent; a cookie the page's script sets lands in the shared store.
+TEST_F(WebViewRequests, EveryRequestOfAPageTakesTheSessionsRoad) {
+  testsupport::Nginx other;
+  uint16_t otherPort = testsupport::freeLoopbackPort();
+  fs::create_directories(tmp.path() / "other");
+  std::ofstream(tmp.path() / "other" / "far.png") << "not a picture";
+  std::ostringstream o;
+  o << "log_format far '$request_method $request_uri agent=$http_user_agent cookie=$http_cookie';\n"
+    << "server { listen 127.0.0.1:" << otherPort << "; root " << (tmp.path() / "other").string() << ";\n"
+    << "access_log " << (tmp.path() / "other.log").string() << " far; }\n";
+  ASSERT_EQ(other.start(tmp.path() / "nginx-other", otherPort, o.str()), "");
+  // Compressed on the wire: the session decodes, the engine gets the page.
+  startNginx("gzip on; gzip_min_length 1; gzip_types text/plain application/javascript;\n"
+             "location /set { add_header Set-Cookie \"byheader=2; Path=/\"; return 200 'ok'; }\n");
+  writeFile("pic.png", "not a picture either");
+  writeFile("data.txt", "from the server");
+  writeFile("app.js", R"(
+    document.cookie = 'byscript=1; path=/';
+    var x = new XMLHttpRequest();
+    x.open('GET', 'data.txt', false); x.send();
+    document.getElementById('h').textContent = x.responseText;
+    var y = new XMLHttpRequest(); y.open('GET', 'set', false); y.send();
+    document.title = 'done';)");
+  writeFile("page.html", "<html><body><h1 id=h>x</h1><img src=pic.png><img src='http://localhost:" +
+                             std::to_string(otherPort) + "/far.png'><script src=app.js></script></body></html>");
+  platform::Cookie c;
+  c.name = "store";
+  c.value = "s1";
+  c.domain = "127.0.0.1";
+  c.path = "/";
+  platform::CookieStore::shared()->setCookie(c);
+  showView(true);
+  ASSERT_TRUE(loadAndSettle(base() + "page.html"));
+  ASSERT_EQ(seen.failed, 0) << (seen.error ? seen.error->description() : "");
+  EXPECT_EQ(view->evaluateScript("document.getElementById('h').textContent"), "from the server");
+  // nginx writes its line after the answer has gone.
+  ASSERT_TRUE(serveUntil([&] { return readFile(tmp.path() / "access.log").find("GET /set") != std::string::npos; }, 10))
+      << readFile(tmp.path() / "access.log");
+  ASSERT_TRUE(serveUntil([&] { return readFile(tmp.path() / "other.log").find("far.png") != std::string::npos; }, 10));
+  std::string log = readFile(tmp.path() / "access.log");
+  for (const char* path : {"GET /page.html", "GET /pic.png", "GET /app.js", "GET /data.txt", "GET /set"}) {
+    auto at = log.find(path);
+    ASSERT_NE(at, std::string::npos) << path << "\n" << log;
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("store=s1"), std::string::npos) << line;
+  }
+  // The far server got its picture and nothing else, without our cookie.
+  std::string far = readFile(tmp.path() / "other.log");
+  EXPECT_EQ(std::count(far.begin(), far.end(), '\n'), 1) << far;
+  EXPECT_NE(far.find(ui::kWebViewUserAgentToken), std::string::npos) << far;
+  EXPECT_EQ(far.find("store=s1"), std::string::npos) << far;
+  // Cookies the page set, by header and by script, are the store's.
+  std::string jar = platform::CookieStore::headerValue(platform::CookieStore::shared()->cookiesForUrl(base()));
+  EXPECT_NE(jar.find("byheader=2"), std::string::npos) << jar;
+  EXPECT_NE(jar.find("byscript=1"), std::string::npos) << jar;
+  other.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A bad page ends in its error (or is kept off the view) within its bound,
+// and the view answers the next load.
+struct BadPage {
+  const char* name;
+  const char* path;                            // on the site; "" for a page that links elsewhere
+  const char* link;                            // a page whose script goes there, when set
+  std::function<void(const Recorder&, const ui::WebView&, const std::vector<std::string>&)> check;
+};
+
+void PrintTo(const BadPage& c, std::ostream* os) { *os << c.name; }
+
+class WebViewBadPages : public WebPages, public ::testing::WithParamInterface<BadPage> {};
+
+TEST_P(WebViewBadPages, EndInTheirErrorAndTheViewGoesOn) {
+  // A listener that never answers: the never-ending page.
+  testsupport::PeerOptions silent;
+  uint16_t silentPort = testsupport::freeLoopbackPort();
+  startNginx("location /loop { return 302 /loop; }\n"
+             "location /silent { proxy_pass http://127.0.0.1:" +
+             std::to_string(silentPort) + "; proxy_read_timeout 600s; }\n");
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(silentPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  {
+    std::ofstream big(site / "big.html");
+    big << "<html><body>";
+    std::string row(1024, 'x');
+    for (int i = 0; i < 50 * 1024; ++i) big << row;
+  }
+  std::vector<std::string> opened;
+  platform::UrlOpener::shared().registerScheme("portivotest", [&](const std::string& u) {
+    opened.push_back(u);
+    return true;
+  });
+  showView(true);
+  view->applicationScheme = "portivotest";
+  view->subresourceTimeoutMs = 2000;
+  view->maxResponseBytes = 4u << 20;
+  const BadPage& c = GetParam();
+  std::string url = base() + c.path;
+  if (c.link) {
+    writeFile("link.html", std::string("<html><body style='background:#00ff00'><h1>Stays</h1><script>"
+                                       "setTimeout(function(){location.href='") +
+                               c.link + "';}, 10);</script></body></html>");
+    url = base() + "link.html";
+  }
+  ui::WebRequest r{url};
+  r.timeoutMs = 2000;
+  view->loadRequest(r);
+  ASSERT_TRUE(serveUntil([&] { return seen.failed > 0 || seen.finished > 0; }, 20)) << c.name;
+  if (c.link) serveFor(800);  // the script's navigation, refused
+  c.check(seen, *view, opened);
+  keepPicture(root->view(), std::string("webkit-bad-") + c.name + ".png");
+  // The next load runs.
+  writeFile("next.html", "<html><body>next</body></html>");
+  Recorder next;
+  view->setDelegate(&next);
+  view->loadRequest({base() + "next.html"});
+  EXPECT_TRUE(serveUntil([&] { return next.finished > 0; }, 20)) << c.name;
+  platform::UrlOpener::shared().unregisterScheme("portivotest");
+  ::close(listener);
+}
+
+void failedWith(const Recorder& s, long code) {
+  ASSERT_EQ(s.failed, 1);
+  ASSERT_TRUE(s.error);
+  EXPECT_EQ(s.error->code, code) << s.error->description();
+}
+
+// The page stays; the delegate heard of a link to another scheme.
+void stayed(const Recorder& s, const ui::WebView& v, const std::string& link = "") {
+  if (!link.empty()) EXPECT_NE(std::find(s.asked.begin(), s.asked.end(), link), s.asked.end()) << link;
+  EXPECT_EQ(s.failed, 0);
+  EXPECT_EQ(s.finished, 1);
+  EXPECT_NE(v.url().find("link.html"), std::string::npos) << v.url();
+  EXPECT_TRUE(near(v.pageSnapshot().pixel(300, 150), 0, 255, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebViewBadPages,
+    ::testing::Values(
+        BadPage{"never_ending", "silent", nullptr,
+                [](const Recorder& s, const ui::WebView&, auto&) { failedWith(s, platform::kUrlErrorTimedOut); }},
+        BadPage{"fifty_megabytes", "big.html", nullptr,
+                [](const Recorder& s, const ui::WebView&, auto&) {
+                  failedWith(s, platform::kUrlErrorDataLengthExceedsMaximum);
+                }},
+        BadPage{"redirect_loop", "loop", nullptr,
+                [](const Recorder& s, const ui::WebView&, auto&) {
+                  failedWith(s, platform::kUrlErrorTooManyRedirects);
+                }},
+        BadPage{"application_scheme", "", "portivotest://launch?x=1",
+                [](const Recorder& s, const ui::WebView& v, const std::vector<std::string>& opened) {
+                  stayed(s, v, "portivotest://launch?x=1");
+                  ASSERT_EQ(opened.size(), 1u);
+                  EXPECT_EQ(opened[0], "portivotest://launch?x=1");
+                }},
+        BadPage{"other_scheme", "", "elsewhere://x",
+                [](const Recorder& s, const ui::WebView& v, const std::vector<std::string>& opened) {
+                  stayed(s, v, "elsewhere://x");
+                  EXPECT_TRUE(opened.empty());
+                }},
+        BadPage{"file", "", "file:///etc/passwd",
+                [](const Recorder& s, const ui::WebView& v, const std::vector<std::string>& opened) {
+                  stayed(s, v);
+                  EXPECT_TRUE(opened.empty());
+                }}),
+    [](const ::testing::TestParamInfo<BadPage>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The store's trust decides a page's https: a root in SSL_CERT_FILE is
+// trusted; an unknown root, a wrong name and an expired leaf are refused
+// with their reasons.
+struct TrustCase {
+  const char* name;
+  const char* cert;  // of the test PKI: "server", "selfsigned", "expired"
+  const char* host;
+  const char* reason;  // in the error's text; nullptr: the page loads
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class WebViewRequestsTrust : public WebPages, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(WebViewRequestsTrust, HttpsPagesMeetTheStoresTrust) {
+  const TrustCase& c = GetParam();
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  testsupport::TestPki pki;
+  ASSERT_EQ(testsupport::makeTestPki(tmp.path() / "pki", "localhost", pki), "");
+  setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+  fs::path cert = pki.serverCert, key = pki.serverKey;
+  if (std::string(c.cert) == "selfsigned") cert = pki.selfSignedCert, key = pki.selfSignedKey;
+  if (std::string(c.cert) == "expired") cert = pki.expiredCert, key = pki.expiredKey;
+  port = testsupport::freeLoopbackPort();
+  std::ostringstream http;
+  http << "server { listen 127.0.0.1:" << port << " ssl; root " << site.string() << ";\n"
+       << "ssl_certificate " << cert.string() << "; ssl_certificate_key " << key.string() << "; }\n";
+  ASSERT_EQ(nginx.start(tmp.path() / "nginx", port, http.str()), "");
+  showView(true);
+  view->loadRequest({std::string("https://") + c.host + ":" + std::to_string(port) + "/index.html"});
+  ASSERT_TRUE(serveUntil([&] { return seen.finished > 0 || seen.failed > 0; }, 20));
+  if (!c.reason) {
+    EXPECT_EQ(seen.failed, 0) << (seen.error ? seen.error->description() : "");
+    EXPECT_TRUE(serveUntil([&] { return near(view->pageSnapshot().pixel(300, 150), 0, 255, 0); }));
+  } else {
+    ASSERT_EQ(seen.failed, 1);
+    EXPECT_EQ(seen.error->code, platform::kUrlErrorServerCertificateUntrusted) << seen.error->description();
+    EXPECT_NE(seen.error->description().find(c.reason), std::string::npos) << seen.error->description();
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebViewRequestsTrust,
+                         ::testing::Values(TrustCase{"root_in_ssl_cert_file", "server", "localhost", nullptr},
+                                           TrustCase{"unknown_root", "selfsigned", "localhost", "self-signed"},
+                                           TrustCase{"wrong_name", "server", "127.0.0.1", "mismatch"},
+                                           TrustCase{"expired_leaf", "expired", "localhost", "expired"}),
+                         [](const ::testing::TestParamInfo<TrustCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
