@@ -7,9 +7,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -70,7 +72,7 @@ class WindowDesktop : public ::testing::Test {
     bool shown = waitFor([&] {
       if (!said("desktop redrawn")) return false;
       auto image = display.capture(id);
-      return image && showsDesktop(*image);
+      return image && (!oneToOne || showsDesktop(*image));
     }, 60);
     ASSERT_TRUE(shown) << "the window never showed the desktop\n" << app.output() << all();
     ASSERT_EQ(xdotool("windowfocus --sync %w"), 0);
@@ -130,6 +132,8 @@ class WindowDesktop : public ::testing::Test {
   testsupport::PeerProcess app;
   std::thread peer;
   bool played = false;
+  // The host's desktop is shown one to one (the window's size is asked).
+  bool oneToOne = true;
   unsigned long id = 0;
   std::mutex mu;
   std::vector<std::string> lines;
@@ -502,4 +506,122 @@ TEST_F(WindowClipboardTest, WindowClipboardTextGoesBothWaysBetweenTheDesktopAndT
     return xclip(display.name(), "-selection clipboard -o", "", &out) == 0 && out == "copied on the host";
   });
   EXPECT_TRUE(read) << "the desktop's clipboard holds \"" << out << "\"\n" << app.output();
+}
+
+namespace {
+
+// A host that takes the new size a session asks for; the session's
+// resolution settings as given (none: the default, which fits the screen).
+class WindowResize : public WindowDesktop {
+ protected:
+  void beforeStart() override {
+    if (settings.empty()) return;
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    dir.write("home/Library/Preferences/com.orvane.portivo.json", settings.dump());
+  }
+  bool play(const testhost::HostOptions& h) override {
+    return testhost::input::PlayDesktopInput(host, h, 90000, [this](const std::string& l) { note(l); }, true, true);
+  }
+  nlohmann::json settings = nlohmann::json::object();
+};
+
+class WindowResizeFixed : public WindowResize {
+ protected:
+  // A size of the user's own.
+  WindowResizeFixed() {
+    settings = {{"settings_resolution", 8}, {"settings_resolution_width", 1280}, {"settings_resolution_height", 800}};
+    oneToOne = false;
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowResize, WindowLifeCycleAResizeAsksTheHostForTheWindowsSize) {
+  ASSERT_EQ(xdotool("windowsize --sync %w 1200 900"), 0);
+  ASSERT_TRUE(waitFor([&] { return said("tenvex: desktop drawn at 1200x900"); })) << all() << app.output();
+  EXPECT_TRUE(said("display: 1200x900")) << all();
+  // The host's new desktop fills the window, to its far corner.
+  platform::Image picture;
+  bool shown = waitFor([&] {
+    auto image = display.capture(id);
+    if (image) picture = *image;
+    return image && image->width == 1200 && image->height == 900 && showsDesktop(*image, 1100, 700);
+  });
+  picture.savePng(dir / "resized.png");
+  EXPECT_TRUE(shown) << picture.width << "x" << picture.height << "\n" << app.output();
+  // The host's points are the window's, one to one at the new size.
+  size_t from = mark();
+  ASSERT_EQ(xdotool("mousemove --window %w 1100 700 click 3"), 0);
+  ASSERT_TRUE(waitFor([&] { return inputSince(from, "mouse").size() >= 2; })) << all();
+  unsigned x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(inputSince(from, "mouse").back().c_str(), "mouse %u,%u flags 0x10", &x, &y), 2) << all();
+  EXPECT_NEAR(x * 1200.0 / 65536, 1100, 3) << all();
+  EXPECT_NEAR(y * 900.0 / 65536, 700, 3) << all();
+  // Taller than wide: a turn of the device, and again the window's size.
+  ASSERT_EQ(xdotool("windowsize --sync %w 700 1000"), 0);
+  EXPECT_TRUE(waitFor([&] { return said("tenvex: desktop drawn at 700x1000"); })) << all() << app.output();
+}
+
+TEST_F(WindowResizeFixed, WindowLifeCycleASessionOfAFixedSizeKeepsItOnAResize) {
+  ASSERT_EQ(xdotool("windowsize --sync %w 1200 900"), 0);
+  ASSERT_TRUE(waitFor([&] {
+    auto image = display.capture(id);
+    return image && image->width == 1200 && image->height == 900;
+  }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(said("display: ")) << all();
+}
+
+namespace {
+
+// Whether another client holds the display's keyboard: a grab of our own
+// is refused then (and let go at once when it is not).
+bool keyboardHeldByAnother(const std::string& displayName) {
+  Display* d = XOpenDisplay(displayName.c_str());
+  if (!d) return false;
+  int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+  XCloseDisplay(d);
+  return r == AlreadyGrabbed || r == GrabFrozen;
+}
+
+// The user's preference of a grabbed keyboard, on or off.
+class WindowGrab : public WindowDesktop {
+ protected:
+  void beforeStart() override {
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    dir.write("home/Library/Preferences/com.orvane.portivo.json",
+              nlohmann::json{{"DesktopWindowGrabsKeyboard", grab}}.dump());
+  }
+  bool grab = true;
+};
+
+class WindowNoGrab : public WindowGrab {
+ protected:
+  WindowNoGrab() { grab = false; }
+};
+
+}  // namespace
+
+TEST_F(WindowGrab, WindowInputTheGrabPreferenceHoldsTheKeyboardUntilLeftCtrlAndLeftAlt) {
+  // The session has the keys and the window focus: the keyboard is the
+  // window's (Alt+Tab would go to the host).
+  EXPECT_TRUE(waitFor([&] { return keyboardHeldByAnother(display.name()); }, 15)) << app.output();
+  size_t at = mark();
+  ASSERT_EQ(xdotool("key alt+Tab"), 0);
+  EXPECT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 4; })) << all();
+  // Left Ctrl with Left Alt lets it go, as the README says.
+  ASSERT_EQ(xdotool("keydown Control_L keydown Alt_L keyup Alt_L keyup Control_L"), 0);
+  EXPECT_TRUE(waitFor([&] { return !keyboardHeldByAnother(display.name()); }, 15));
+  // Focused again, the window takes it back.
+  ASSERT_EQ(xdotool("windowunmap --sync %w windowmap --sync %w windowfocus --sync %w"), 0);
+  EXPECT_TRUE(waitFor([&] { return keyboardHeldByAnother(display.name()); }, 15)) << app.output();
+}
+
+TEST_F(WindowNoGrab, WindowInputWithoutTheGrabPreferenceTheKeyboardStaysFree) {
+  // The session has the keys (they reach the host) yet holds no grab.
+  size_t at = mark();
+  ASSERT_EQ(xdotool("key a"), 0);
+  ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 2; })) << all();
+  EXPECT_FALSE(keyboardHeldByAnother(display.name()));
 }

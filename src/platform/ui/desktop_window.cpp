@@ -117,26 +117,6 @@ GLuint compile(GLenum type, const char* source) {
   return s;
 }
 
-// The device takes the desktop window's size; a change of the longer side
-// is a turn of the device first.
-// The screen took another size: the window, its layers and the key-window
-// bounds follow, as on a turn.
-void setScreenSize(Window& window, Size s) {
-  window.setFrame({window.frame().origin, s});
-  for (auto& layer : window.subviews()) layer->setFrame(window.bounds());
-  if (auto* n = dynamic_cast<NavigationController*>(window.rootViewController())) n->layoutContent();
-  if (window.isKeyWindow()) DeviceEnvironment::current().setKeyWindowBounds(window.bounds());
-}
-
-void resizeDevice(Window& window, Size s) {
-  Size was = window.frame().size;
-  if (s.width == was.width && s.height == was.height) return;
-  if ((s.width > s.height) != (was.width > was.height) && s.width != s.height)
-    window.setOrientation(s.width > s.height ? InterfaceOrientation::LandscapeLeft : InterfaceOrientation::Portrait,
-                          false);
-  setScreenSize(window, s);
-}
-
 }  // namespace
 
 struct DesktopWindow::Impl {
@@ -343,7 +323,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
   });
   w->clipboardToPasteboard(false);
   window.setHardwareKeyboardAttached(true);
-  resizeDevice(window, {double(width), double(height)});
+  window.setScreenSize({double(width), double(height)});
   im.seenWork = MainLoop_workCount();
   DesktopWindow* self = w.get();
   MainLoop_setBeforeWait([self] { self->beforeWait(); });
@@ -667,7 +647,7 @@ void DesktopWindow::dispatch(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-          resizeDevice(window_, {double(e.window.data1), double(e.window.data2)});
+          window_.setScreenSize({double(e.window.data1), double(e.window.data2)});
           im.needsPresent = true;
           break;
         case SDL_WINDOWEVENT_EXPOSED:
