@@ -625,3 +625,45 @@ TEST_F(WindowNoGrab, WindowInputWithoutTheGrabPreferenceTheKeyboardStaysFree) {
   ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 2; })) << all();
   EXPECT_FALSE(keyboardHeldByAnother(display.name()));
 }
+
+namespace {
+
+// The toolbar above the keyboard offers Tab and Ctrl+Alt+Del, as the user
+// chose them in its extended keys.
+class WindowSessionMenu : public WindowDesktop {
+ protected:
+  void beforeStart() override {
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    double keys = double((uint64_t(1) << 3) | (uint64_t(1) << 30));
+    dir.write("home/Library/Preferences/com.orvane.portivo.json",
+              nlohmann::json{{"settings_keyboard_options", keys}}.dump());
+  }
+  // The window's pixel at x, y is near the colour.
+  bool shows(int x, int y, int r, int g, int b) {
+    auto image = display.capture(id);
+    if (!image || image->width <= x || image->height <= y) return false;
+    const uint8_t* p = image->pixel(x, y);
+    return std::abs(p[0] - r) <= 8 && std::abs(p[1] - g) <= 8 && std::abs(p[2] - b) <= 8;
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowSessionMenu, WindowInputCtrlAltDelFromTheSessionMenuReachesTheHost) {
+  // The menu's tab at the top, then its Keyboard: the toolbar comes up at
+  // the bottom (black), with Ctrl+Alt+Del after Tab.
+  ASSERT_EQ(xdotool("mousemove --window %w 512 15 click 1"), 0);
+  ASSERT_TRUE(waitFor([&] { return shows(300, 45, 32, 42, 55); })) << app.output();
+  ASSERT_EQ(xdotool("mousemove --window %w 232 29 click 1"), 0);
+  ASSERT_TRUE(waitFor([&] { return shows(500, 750, 0, 0, 0); })) << app.output();
+  if (auto image = display.capture(id)) image->savePng(dir / "toolbar.png");
+  size_t at = mark();
+  ASSERT_EQ(xdotool("mousemove --window %w 232 739 click 1"), 0);
+  ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 6; })) << all();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(inputSince(at, "key"),
+            (std::vector<std::string>{"key keyid 4 down", "key keyid 8 down", "key keyid 57 down", "key keyid 57 up",
+                                      "key keyid 8 up", "key keyid 4 up"}));
+  // A tap on the toolbar is no click on the host.
+  EXPECT_TRUE(inputSince(at, "mouse").empty()) << all();
+}
