@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "clip_host.h"
@@ -450,8 +452,9 @@ int xclip(const std::string& displayName, const std::string& args, const std::st
   return pclose(p);
 }
 
-// The desktop of desktop-input, then the clipboard both ways, then the host
-// stays until the client goes.
+// The desktop of desktop-input, then the clipboard both ways (text, and a
+// picture from the host when asked), then the host stays until the client
+// goes.
 class WindowClipboardTest : public WindowDesktop {
  protected:
   void SetUp() override {
@@ -483,8 +486,16 @@ class WindowClipboardTest : public WindowDesktop {
     note("tenvex: desktop redrawn");
     testhost::clip::ClipboardScript script;
     script.hostText = "copied on the host";
+    // Small enough for one packet of the channel.
+    if (withPicture)
+      script.hostPicture = testhost::clip::Dib24(16, 12, [](int x, int y) {
+        return uint32_t(x * 4) << 16 | uint32_t(y * 5) << 8 | 0x40;
+      });
     std::string deviceText;
-    if (!testhost::clip::PlayClipboard(host, script, &deviceText)) return false;
+    if (!testhost::clip::PlayClipboard(host, script, &deviceText)) {
+      note("clipboard: " + host.error());
+      return false;
+    }
     note("clipboard: the device's text: " + deviceText);
     note("clipboard: sent");
     ClientCommand c;
@@ -494,6 +505,13 @@ class WindowClipboardTest : public WindowDesktop {
   }
   using Bytes = std::vector<uint8_t>;
   using ClientCommand = testhost::ClientCommand;
+  // After its text the host copies a picture.
+  bool withPicture = false;
+};
+
+class WindowClipboardPicture : public WindowClipboardTest {
+ protected:
+  WindowClipboardPicture() { withPicture = true; }
 };
 
 }  // namespace
@@ -506,6 +524,25 @@ TEST_F(WindowClipboardTest, WindowClipboardTextGoesBothWaysBetweenTheDesktopAndT
     return xclip(display.name(), "-selection clipboard -o", "", &out) == 0 && out == "copied on the host";
   });
   EXPECT_TRUE(read) << "the desktop's clipboard holds \"" << out << "\"\n" << app.output();
+}
+
+TEST_F(WindowClipboardPicture, WindowClipboardTheHostsPictureIsTheDesktopsPng) {
+  ASSERT_TRUE(waitFor([&] { return said("clipboard: sent"); }, 60)) << all() << app.output();
+  // The host's picture as a desktop program pastes it: a PNG of its pixels.
+  std::string png;
+  std::optional<platform::Image> picture;
+  bool read = waitFor([&] {
+    if (xclip(display.name(), "-selection clipboard -t image/png -o", "", &png) != 0) return false;
+    picture = platform::Image::decodePng(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+    return picture.has_value();
+  });
+  ASSERT_TRUE(read) << png.size() << " bytes\n" << app.output();
+  ASSERT_EQ(picture->width, 16);
+  ASSERT_EQ(picture->height, 12);
+  const uint8_t* p = picture->pixel(10, 5);
+  EXPECT_EQ(p[0], 40);
+  EXPECT_EQ(p[1], 25);
+  EXPECT_EQ(p[2], 0x40);
 }
 
 namespace {
