@@ -2,6 +2,7 @@
 // The built application (PORTIVO_APP_BINARY) run in a test's folder with a
 // data root of its own there ("home"): its lines and its exit status.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +25,16 @@ bool waitFor(Cond cond, int seconds = 30) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// Joins the test host's thread once the program is done; a host that never
+// finished playing is woken from its accept or read first.
+inline void joinHost(std::thread& peer, bool played, uint16_t port) {
+  if (!played) {
+    int fd = testsupport::connectToLoopback(port);
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
 }
 
 struct AppRun {

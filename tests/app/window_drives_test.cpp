@@ -82,11 +82,7 @@ TEST(WindowDrives, WindowInputEachAgentStoreDriveOfSamplesRunsInAWindowToItsEnd)
     if (c.https) env += " SSL_CERT_FILE=" + pki.caCert.string();
     auto r = apptest::runAppIn(dir, "--window 1024x768 --add-account --drive add.drive --screens . --timeout 150",
                                true, env);
-    if (!played) {
-      int fd = testsupport::connectToLoopback(host.port());
-      if (fd >= 0) ::close(fd);
-    }
-    peer.join();
+    apptest::joinHost(peer, played, host.port());
     EXPECT_EQ(r.status, 0) << r.all;
     EXPECT_TRUE(played) << host.error() << "\n" << r.all;
     EXPECT_NE(r.all.find("\nwindow: "), std::string::npos) << r.all;
