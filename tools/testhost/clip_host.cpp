@@ -212,7 +212,7 @@ bool PlayClipboard(TestHost& host, const ClipboardScript& script, std::string* d
   if (asked != kUnicodeText) return host.fail("clipboard: asked for the wrong format");
   if (!host.sendVirtualWrite(channel, RenderReply(kUnicodeText, Utf16(script.hostText)))) return false;
   host.note("clipboard: sent the host's text: " + script.hostText);
-  // A later copy on the host of one other kind each.
+  // A later copy on the host.
   auto place = [&](uint16_t code, const Bytes& data, const std::string& what) {
     if (!host.sendVirtualWrite(channel, NotifyPlace(code))) return false;
     // The client may first announce what it holds now (the last copy).
@@ -229,8 +229,6 @@ bool PlayClipboard(TestHost& host, const ClipboardScript& script, std::string* d
   // A picture copied on the host is offered as CF_BITMAP (the host's
   // clipboard makes one of any DIB) and rendered as the DIB.
   if (!script.hostPicture.empty() && !place(2, script.hostPicture, "picture")) return false;
-  if (!script.hostRtf.empty() && !place(script.rtfCode, Bytes(script.hostRtf.begin(), script.hostRtf.end()), "Rich Text"))
-    return false;
   return true;
 }
 

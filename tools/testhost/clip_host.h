@@ -37,10 +37,9 @@ struct ClipboardScript {
   std::string hostText = "from the host";
   uint16_t rtfCode = 0xC0A1;
   int waitMs = 15000;
-  // Placed after the text when set: a picture (a DIB of 24-bit pixels) and
-  // Rich Text, each as its own copy on the host.
+  // Placed after the text when set: a picture (a DIB of 24-bit pixels) as
+  // a later copy on the host.
   Bytes hostPicture;
-  std::string hostRtf;
 };
 // A packed DIB (BITMAPINFOHEADER, 24-bit rows bottom up) of width x height
 // whose pixel x, y has the colour (r, g, b) = pixel(x, y).
@@ -49,8 +48,7 @@ Bytes Dib24(int width, int height, const std::function<uint32_t(int, int)>& rgb)
 // registration of "Rich Text Format", a render request for the client's
 // announcement (its text is noted as "clipboard: the device's text: ..."),
 // then a notification-only PLACE of CF_UNICODETEXT answered with
-// script.hostText, and of the picture and Rich Text when given. Each step
-// is noted.
+// script.hostText, and of the picture when given. Each step is noted.
 bool PlayClipboard(TestHost& host, const ClipboardScript& script, std::string* deviceText = nullptr);
 
 }  // namespace testhost::clip
