@@ -27,6 +27,16 @@ bool waitFor(Cond cond, int seconds = 30) {
   return true;
 }
 
+// Joins the test host's thread once the program is done; a host that never
+// finished playing is woken from its accept or read first.
+inline void joinHost(std::thread& peer, bool played, uint16_t port) {
+  if (!played) {
+    int fd = testsupport::connectToLoopback(port);
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+}
+
 struct AppRun {
   int status = -1;
   std::vector<std::string> lines;

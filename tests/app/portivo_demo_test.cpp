@@ -123,11 +123,7 @@ TEST_F(PortivoDemo, WindowInputTheDemoDriveRunsInAWindowToItsEnd) {
   setenv("DISPLAY", display.name().c_str(), 1);
   auto r = apptest::runAppIn(dir, "--window 1024x768 --drive demo.drive --timeout 150", true);
   unsetenv("DISPLAY");
-  if (!played) {
-    int fd = testsupport::connectToLoopback(host.port());
-    if (fd >= 0) ::close(fd);
-  }
-  peer.join();
+  apptest::joinHost(peer, played, host.port());
   EXPECT_EQ(r.status, 0) << r.all;
   EXPECT_TRUE(played) << host.error() << "\n" << r.all;
   EXPECT_NE(r.all.find("\nwindow: "), std::string::npos) << r.all;

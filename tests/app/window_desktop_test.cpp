@@ -7,11 +7,15 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "clip_host.h"
@@ -70,7 +74,7 @@ class WindowDesktop : public ::testing::Test {
     bool shown = waitFor([&] {
       if (!said("desktop redrawn")) return false;
       auto image = display.capture(id);
-      return image && showsDesktop(*image);
+      return image && (!oneToOne || showsDesktop(*image));
     }, 60);
     ASSERT_TRUE(shown) << "the window never showed the desktop\n" << app.output() << all();
     ASSERT_EQ(xdotool("windowfocus --sync %w"), 0);
@@ -130,6 +134,8 @@ class WindowDesktop : public ::testing::Test {
   testsupport::PeerProcess app;
   std::thread peer;
   bool played = false;
+  // The host's desktop is shown one to one (the window's size is asked).
+  bool oneToOne = true;
   unsigned long id = 0;
   std::mutex mu;
   std::vector<std::string> lines;
@@ -446,8 +452,9 @@ int xclip(const std::string& displayName, const std::string& args, const std::st
   return pclose(p);
 }
 
-// The desktop of desktop-input, then the clipboard both ways, then the host
-// stays until the client goes.
+// The desktop of desktop-input, then the clipboard both ways (text, and a
+// picture from the host when asked), then the host stays until the client
+// goes.
 class WindowClipboardTest : public WindowDesktop {
  protected:
   void SetUp() override {
@@ -479,8 +486,16 @@ class WindowClipboardTest : public WindowDesktop {
     note("tenvex: desktop redrawn");
     testhost::clip::ClipboardScript script;
     script.hostText = "copied on the host";
+    // Small enough for one packet of the channel.
+    if (withPicture)
+      script.hostPicture = testhost::clip::Dib24(16, 12, [](int x, int y) {
+        return uint32_t(x * 4) << 16 | uint32_t(y * 5) << 8 | 0x40;
+      });
     std::string deviceText;
-    if (!testhost::clip::PlayClipboard(host, script, &deviceText)) return false;
+    if (!testhost::clip::PlayClipboard(host, script, &deviceText)) {
+      note("clipboard: " + host.error());
+      return false;
+    }
     note("clipboard: the device's text: " + deviceText);
     note("clipboard: sent");
     ClientCommand c;
@@ -490,6 +505,13 @@ class WindowClipboardTest : public WindowDesktop {
   }
   using Bytes = std::vector<uint8_t>;
   using ClientCommand = testhost::ClientCommand;
+  // After its text the host copies a picture.
+  bool withPicture = false;
+};
+
+class WindowClipboardPicture : public WindowClipboardTest {
+ protected:
+  WindowClipboardPicture() { withPicture = true; }
 };
 
 }  // namespace
@@ -502,4 +524,183 @@ TEST_F(WindowClipboardTest, WindowClipboardTextGoesBothWaysBetweenTheDesktopAndT
     return xclip(display.name(), "-selection clipboard -o", "", &out) == 0 && out == "copied on the host";
   });
   EXPECT_TRUE(read) << "the desktop's clipboard holds \"" << out << "\"\n" << app.output();
+}
+
+TEST_F(WindowClipboardPicture, WindowClipboardTheHostsPictureIsTheDesktopsPng) {
+  ASSERT_TRUE(waitFor([&] { return said("clipboard: sent"); }, 60)) << all() << app.output();
+  // The host's picture as a desktop program pastes it: a PNG of its pixels.
+  std::string png;
+  std::optional<platform::Image> picture;
+  bool read = waitFor([&] {
+    if (xclip(display.name(), "-selection clipboard -t image/png -o", "", &png) != 0) return false;
+    picture = platform::Image::decodePng(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+    return picture.has_value();
+  });
+  ASSERT_TRUE(read) << png.size() << " bytes\n" << app.output();
+  ASSERT_EQ(picture->width, 16);
+  ASSERT_EQ(picture->height, 12);
+  const uint8_t* p = picture->pixel(10, 5);
+  EXPECT_EQ(p[0], 40);
+  EXPECT_EQ(p[1], 25);
+  EXPECT_EQ(p[2], 0x40);
+}
+
+namespace {
+
+// A host that takes the new size a session asks for; the session's
+// resolution settings as given (none: the default, which fits the screen).
+class WindowResize : public WindowDesktop {
+ protected:
+  void beforeStart() override {
+    if (settings.empty()) return;
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    dir.write("home/Library/Preferences/com.orvane.portivo.json", settings.dump());
+  }
+  bool play(const testhost::HostOptions& h) override {
+    return testhost::input::PlayDesktopInput(host, h, 90000, [this](const std::string& l) { note(l); }, true, true);
+  }
+  nlohmann::json settings = nlohmann::json::object();
+};
+
+class WindowResizeFixed : public WindowResize {
+ protected:
+  // A size of the user's own.
+  WindowResizeFixed() {
+    settings = {{"settings_resolution", 8}, {"settings_resolution_width", 1280}, {"settings_resolution_height", 800}};
+    oneToOne = false;
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowResize, WindowLifeCycleAResizeAsksTheHostForTheWindowsSize) {
+  ASSERT_EQ(xdotool("windowsize --sync %w 1200 900"), 0);
+  ASSERT_TRUE(waitFor([&] { return said("tenvex: desktop drawn at 1200x900"); })) << all() << app.output();
+  EXPECT_TRUE(said("display: 1200x900")) << all();
+  // The host's new desktop fills the window, to its far corner.
+  platform::Image picture;
+  bool shown = waitFor([&] {
+    auto image = display.capture(id);
+    if (image) picture = *image;
+    return image && image->width == 1200 && image->height == 900 && showsDesktop(*image, 1100, 700);
+  });
+  picture.savePng(dir / "resized.png");
+  EXPECT_TRUE(shown) << picture.width << "x" << picture.height << "\n" << app.output();
+  // The host's points are the window's, one to one at the new size.
+  size_t from = mark();
+  ASSERT_EQ(xdotool("mousemove --window %w 1100 700 click 3"), 0);
+  ASSERT_TRUE(waitFor([&] { return inputSince(from, "mouse").size() >= 2; })) << all();
+  unsigned x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(inputSince(from, "mouse").back().c_str(), "mouse %u,%u flags 0x10", &x, &y), 2) << all();
+  EXPECT_NEAR(x * 1200.0 / 65536, 1100, 3) << all();
+  EXPECT_NEAR(y * 900.0 / 65536, 700, 3) << all();
+  // Taller than wide: a turn of the device, and again the window's size.
+  ASSERT_EQ(xdotool("windowsize --sync %w 700 1000"), 0);
+  EXPECT_TRUE(waitFor([&] { return said("tenvex: desktop drawn at 700x1000"); })) << all() << app.output();
+}
+
+TEST_F(WindowResizeFixed, WindowLifeCycleASessionOfAFixedSizeKeepsItOnAResize) {
+  ASSERT_EQ(xdotool("windowsize --sync %w 1200 900"), 0);
+  ASSERT_TRUE(waitFor([&] {
+    auto image = display.capture(id);
+    return image && image->width == 1200 && image->height == 900;
+  }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(said("display: ")) << all();
+}
+
+namespace {
+
+// Whether another client holds the display's keyboard: a grab of our own
+// is refused then (and let go at once when it is not).
+bool keyboardHeldByAnother(const std::string& displayName) {
+  Display* d = XOpenDisplay(displayName.c_str());
+  if (!d) return false;
+  int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (r == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+  XCloseDisplay(d);
+  return r == AlreadyGrabbed || r == GrabFrozen;
+}
+
+// The user's preference of a grabbed keyboard, on or off.
+class WindowGrab : public WindowDesktop {
+ protected:
+  void beforeStart() override {
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    dir.write("home/Library/Preferences/com.orvane.portivo.json",
+              nlohmann::json{{"DesktopWindowGrabsKeyboard", grab}}.dump());
+  }
+  bool grab = true;
+};
+
+class WindowNoGrab : public WindowGrab {
+ protected:
+  WindowNoGrab() { grab = false; }
+};
+
+}  // namespace
+
+TEST_F(WindowGrab, WindowInputTheGrabPreferenceHoldsTheKeyboardUntilLeftCtrlAndLeftAlt) {
+  // The session has the keys and the window focus: the keyboard is the
+  // window's (Alt+Tab would go to the host).
+  EXPECT_TRUE(waitFor([&] { return keyboardHeldByAnother(display.name()); }, 15)) << app.output();
+  size_t at = mark();
+  ASSERT_EQ(xdotool("key alt+Tab"), 0);
+  EXPECT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 4; })) << all();
+  // Left Ctrl with Left Alt lets it go, as the README says.
+  ASSERT_EQ(xdotool("keydown Control_L keydown Alt_L keyup Alt_L keyup Control_L"), 0);
+  EXPECT_TRUE(waitFor([&] { return !keyboardHeldByAnother(display.name()); }, 15));
+  // Focused again, the window takes it back.
+  ASSERT_EQ(xdotool("windowunmap --sync %w windowmap --sync %w windowfocus --sync %w"), 0);
+  EXPECT_TRUE(waitFor([&] { return keyboardHeldByAnother(display.name()); }, 15)) << app.output();
+}
+
+TEST_F(WindowNoGrab, WindowInputWithoutTheGrabPreferenceTheKeyboardStaysFree) {
+  // The session has the keys (they reach the host) yet holds no grab.
+  size_t at = mark();
+  ASSERT_EQ(xdotool("key a"), 0);
+  ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 2; })) << all();
+  EXPECT_FALSE(keyboardHeldByAnother(display.name()));
+}
+
+namespace {
+
+// The toolbar above the keyboard offers Tab and Ctrl+Alt+Del, as the user
+// chose them in its extended keys.
+class WindowSessionMenu : public WindowDesktop {
+ protected:
+  void beforeStart() override {
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    double keys = double((uint64_t(1) << 3) | (uint64_t(1) << 30));
+    dir.write("home/Library/Preferences/com.orvane.portivo.json",
+              nlohmann::json{{"settings_keyboard_options", keys}}.dump());
+  }
+  // The window's pixel at x, y is near the colour.
+  bool shows(int x, int y, int r, int g, int b) {
+    auto image = display.capture(id);
+    if (!image || image->width <= x || image->height <= y) return false;
+    const uint8_t* p = image->pixel(x, y);
+    return std::abs(p[0] - r) <= 8 && std::abs(p[1] - g) <= 8 && std::abs(p[2] - b) <= 8;
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowSessionMenu, WindowInputCtrlAltDelFromTheSessionMenuReachesTheHost) {
+  // The menu's tab at the top, then its Keyboard: the toolbar comes up at
+  // the bottom (black), with Ctrl+Alt+Del after Tab.
+  ASSERT_EQ(xdotool("mousemove --window %w 512 15 click 1"), 0);
+  ASSERT_TRUE(waitFor([&] { return shows(300, 45, 32, 42, 55); })) << app.output();
+  ASSERT_EQ(xdotool("mousemove --window %w 232 29 click 1"), 0);
+  ASSERT_TRUE(waitFor([&] { return shows(500, 750, 0, 0, 0); })) << app.output();
+  if (auto image = display.capture(id)) image->savePng(dir / "toolbar.png");
+  size_t at = mark();
+  ASSERT_EQ(xdotool("mousemove --window %w 232 739 click 1"), 0);
+  ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 6; })) << all();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(inputSince(at, "key"),
+            (std::vector<std::string>{"key keyid 4 down", "key keyid 8 down", "key keyid 57 down", "key keyid 57 up",
+                                      "key keyid 8 up", "key keyid 4 up"}));
+  // A tap on the toolbar is no click on the host.
+  EXPECT_TRUE(inputSince(at, "mouse").empty()) << all();
 }

@@ -212,7 +212,42 @@ bool PlayClipboard(TestHost& host, const ClipboardScript& script, std::string* d
   if (asked != kUnicodeText) return host.fail("clipboard: asked for the wrong format");
   if (!host.sendVirtualWrite(channel, RenderReply(kUnicodeText, Utf16(script.hostText)))) return false;
   host.note("clipboard: sent the host's text: " + script.hostText);
+  // A later copy on the host.
+  auto place = [&](uint16_t code, const Bytes& data, const std::string& what) {
+    if (!host.sendVirtualWrite(channel, NotifyPlace(code))) return false;
+    // The client may first announce what it holds now (the last copy).
+    do {
+      if (!ReadClientPacket(host, channel, &p, script.waitMs) || p.size() < 6)
+        return host.fail("clipboard: the client asked for no " + what);
+    } while (base::loadLe16(p.data()) == 3);
+    if (base::loadLe16(p.data()) != 4) return host.fail("clipboard: the client asked for no " + what);
+    if (base::loadLe16(p.data() + 4) != code) return host.fail("clipboard: asked for another format than " + what);
+    if (!host.sendVirtualWrite(channel, RenderReply(code, data))) return false;
+    host.note("clipboard: sent the host's " + what);
+    return true;
+  };
+  // A picture copied on the host is offered as CF_BITMAP (the host's
+  // clipboard makes one of any DIB) and rendered as the DIB.
+  if (!script.hostPicture.empty() && !place(2, script.hostPicture, "picture")) return false;
   return true;
+}
+
+Bytes Dib24(int width, int height, const std::function<uint32_t(int, int)>& rgb) {
+  size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
+  Bytes b(40 + stride * size_t(height), 0);
+  base::storeLe32(&b[0], 40);
+  base::storeLe32(&b[4], uint32_t(width));
+  base::storeLe32(&b[8], uint32_t(height));
+  base::storeLe16(&b[12], 1);
+  base::storeLe16(&b[14], 24);
+  base::storeLe32(&b[20], uint32_t(stride * size_t(height)));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint32_t c = rgb(x, y);
+      uint8_t* px = &b[40 + size_t(height - 1 - y) * stride + size_t(x) * 3];
+      px[0] = uint8_t(c), px[1] = uint8_t(c >> 8), px[2] = uint8_t(c >> 16);  // blue, green, red
+    }
+  return b;
 }
 
 namespace {

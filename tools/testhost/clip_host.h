@@ -4,6 +4,7 @@
 // scenario (the desktop of "desktop-shown", then text both ways).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,18 @@ struct ClipboardScript {
   std::string hostText = "from the host";
   uint16_t rtfCode = 0xC0A1;
   int waitMs = 15000;
+  // Placed after the text when set: a picture (a DIB of 24-bit pixels) as
+  // a later copy on the host.
+  Bytes hostPicture;
 };
+// A packed DIB (BITMAPINFOHEADER, 24-bit rows bottom up) of width x height
+// whose pixel x, y has the colour (r, g, b) = pixel(x, y).
+Bytes Dib24(int width, int height, const std::function<uint32_t(int, int)>& rgb);
 // On an accepted, handshaken host whose desktop is up: INIT v2, the
 // registration of "Rich Text Format", a render request for the client's
 // announcement (its text is noted as "clipboard: the device's text: ..."),
 // then a notification-only PLACE of CF_UNICODETEXT answered with
-// script.hostText. Each step is noted.
+// script.hostText, and of the picture when given. Each step is noted.
 bool PlayClipboard(TestHost& host, const ClipboardScript& script, std::string* deviceText = nullptr);
 
 }  // namespace testhost::clip

@@ -8,6 +8,8 @@
 
 #include "tenvex_host.h"
 
+#include "base/bytes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
@@ -249,7 +251,17 @@ Bytes glyph(uint32_t width, uint32_t height, int32_t originX, int32_t originY, c
   return w.take();
 }
 
-Bytes initCommand(uint32_t width, uint32_t height, uint16_t surfaces, uint8_t frameMode) {
+bool ParseDisplayCaps(const Bytes& d, uint32_t* width, uint32_t* height) {
+  // {25, 0, u16 72, the 72-byte record: u16 flags, ..., u16 width at 6, u16
+  // height at 8, ...}
+  if (d.size() < 4 + 72 || d[0] != 25 || base::loadLe16(&d[2]) != 72) return false;
+  if (!(base::loadLe16(&d[4]) & 1)) return false;
+  *width = base::loadLe16(&d[4 + 6]);
+  *height = base::loadLe16(&d[4 + 8]);
+  return true;
+}
+
+Bytes initCommand(uint32_t width, uint32_t height, uint16_t surfaces, uint8_t frameMode, bool displayChanges) {
   TwWriter caps;
   std::vector<Bytes> entries;
   auto entry = [&](uint16_t id, const Bytes& body) {
@@ -260,6 +272,7 @@ Bytes initCommand(uint32_t width, uint32_t height, uint16_t surfaces, uint8_t fr
   entry(1, {8});
   if (surfaces) entry(2, {uint8_t(surfaces), uint8_t(surfaces >> 8)});
   if (frameMode) entry(23, {frameMode, 0, 0, 0});
+  if (displayChanges) entry(8, {});
   caps.byte(0).byte(uint8_t(entries.size())).u16(4);
   for (const auto& e : entries) caps.raw(e);
   InitParams p;

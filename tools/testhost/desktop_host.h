@@ -77,7 +77,13 @@ Bytes glyph(uint32_t width, uint32_t height, int32_t originX, int32_t originY, c
 // The init command 0x90 (version 3, RGB 24) with the capability list
 // {1: saved screen bits (8), 2: off-screen surfaces (count; left out when
 // 0), 23: frame mode (left out when 0)}.
-Bytes initCommand(uint32_t width, uint32_t height, uint16_t surfaces, uint8_t frameMode = 0);
+// displayChanges: capability 8 offered, so that the client may ask for
+// another size (its packet 25).
+Bytes initCommand(uint32_t width, uint32_t height, uint16_t surfaces, uint8_t frameMode = 0,
+                  bool displayChanges = false);
+// The width and height a client's packet 25 (its display-capability record)
+// asks for; false for other data or a record cut short.
+bool ParseDisplayCaps(const Bytes& channelData, uint32_t* width, uint32_t* height);
 
 // The scripted desktop: the packets after the init command, in order.
 // `jpeg` is a small JPEG file drawn as a cached bitmap. A writer given keeps

@@ -129,7 +129,7 @@ std::string MouseRecord::text() const {
 }
 
 bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
-                      const std::function<void(const std::string&)>& onLine, bool packetTiming) {
+                      const std::function<void(const std::string&)>& onLine, bool packetTiming, bool displayChanges) {
   auto say = [&](const std::string& line) {
     host.note(line);
     if (onLine) onLine(line);
@@ -146,11 +146,11 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
   }
   int channel = tenvex::ChannelOf(host.initResponses());
   if (channel < 0) return host.fail("tenvex: the client offered no vdtw30 module");
-  if (!host.sendVirtualWrite(uint8_t(channel), tenvex::initCommand(tenvex::kDesktopWidth, tenvex::kDesktopHeight, 4)))
-    return false;
+  uint32_t width = tenvex::kDesktopWidth, height = tenvex::kDesktopHeight;
+  if (!host.sendVirtualWrite(uint8_t(channel), tenvex::initCommand(width, height, 4, 0, displayChanges))) return false;
   tenvex::TwWriter writer;
   auto draw = [&] {
-    for (const auto& p : tenvex::desktopPackets(tenvex::kDesktopWidth, tenvex::kDesktopHeight, tenvex::desktopJpeg(), &writer))
+    for (const auto& p : tenvex::desktopPackets(width, height, tenvex::desktopJpeg(), &writer))
       if (!host.sendVirtualWrite(uint8_t(channel), p)) return false;
     return true;
   };
@@ -194,6 +194,16 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
     } else if (wiring::ParseRedraw(c, &rects)) {
       if (!draw()) return false;
       say("tenvex: desktop redrawn");
+    } else if (uint32_t w = 0, h = 0; displayChanges && c.command == 0x3A && tenvex::ParseDisplayCaps(c.params, &w, &h)) {
+      // The client asks for another size: the desktop starts again at it.
+      say("display: " + std::to_string(w) + "x" + std::to_string(h));
+      if (w < 200 || h < 200 || w > 8192 || h > 8192) return host.fail("display: a size out of range");
+      width = w;
+      height = h;
+      writer = tenvex::TwWriter();
+      if (!host.sendVirtualWrite(uint8_t(channel), tenvex::initCommand(width, height, 4, 0, true)) || !draw())
+        return false;
+      say("tenvex: desktop drawn at " + std::to_string(w) + "x" + std::to_string(h));
     }
   }
 }
@@ -208,6 +218,12 @@ TESTHOST_SCENARIO("desktop-rest",
                   "disconnects",
                   [](TestHost& host, const HostOptions& options) {
                     return PlayDesktopInput(host, options, 120000, {}, false);
+                  });
+TESTHOST_SCENARIO("desktop-resize",
+                  "desktop-input whose host takes a new size the client asks for: a new init at that size and the "
+                  "desktop drawn again",
+                  [](TestHost& host, const HostOptions& options) {
+                    return PlayDesktopInput(host, options, 120000, {}, true, true);
                   });
 }
 

@@ -54,8 +54,11 @@ bool ReadInput(TestHost& host, InputLog* log, const std::function<bool(const Inp
 // sends as a note ("input: key scan 0x4b down", "input: mouse 10,20 flags
 // 0x02") until the client disconnects or is silent for idleMs.
 // Each note also goes to onLine, as it is made. Without packetTiming the
-// host asks for no round trips: a session at rest.
+// host asks for no round trips: a session at rest. With displayChanges the
+// host lets the client ask for another size ("display: WxH"), and starts
+// the desktop again at it.
 bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs = 120000,
-                      const std::function<void(const std::string&)>& onLine = {}, bool packetTiming = true);
+                      const std::function<void(const std::string&)>& onLine = {}, bool packetTiming = true,
+                      bool displayChanges = false);
 
 }  // namespace testhost::input

@@ -48,13 +48,15 @@ int Display_count();
 void Display_getDesktopRect(PalRect* out, int mode);
 int Display_getSessionResolution(uint16_t* heightAndWidth);
 
-// The Tenvex channel's display-capabilities record.
+// The Tenvex channel's display-capabilities record, laid out as the channel
+// reads and writes it (information class 31): depth word, width, height.
 struct DisplayCapsRecord {
   uint32_t flags;
-  uint16_t height;
+  uint16_t depth;
   uint16_t width;
+  uint16_t height;
   uint16_t colour;
-  uint8_t rest[46];
+  uint8_t rest[44];
 };
 static_assert(sizeof(DisplayCapsRecord) == 56);
 

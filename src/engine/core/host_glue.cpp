@@ -91,10 +91,13 @@ void newDesktopInfo(RXPEngSession* session, EngineWindow* w) {
   Wnd_setSize(w, int32_t(width), int32_t(height));
   if (w) {
     // The screen glue's sizes; a view that has not reported its own shows
-    // the whole session.
+    // the whole session, also when the host starts again at another size
+    // (the mouse beyond the old size would be dropped).
+    bool whole = !w->visibleWidth || !w->visibleHeight ||
+                 (w->viewWidth == w->sessionWidth && w->viewHeight == w->sessionHeight);
     w->sessionWidth = w->desktopWidth = int32_t(width);
     w->sessionHeight = w->desktopHeight = int32_t(height);
-    if (!w->visibleWidth || !w->visibleHeight) {
+    if (whole) {
       w->visibleWidth = w->drawingWidth = w->viewWidth = int32_t(width);
       w->visibleHeight = w->drawingHeight = w->viewHeight = int32_t(height);
     }

@@ -951,6 +951,28 @@ void Window::resizeForOrientation(InterfaceOrientation o) {
   if (isKeyWindow()) DeviceEnvironment::current().setKeyWindowBounds(bounds());
 }
 
+void Window::setScreenSize(Size s) {
+  auto& env = DeviceEnvironment::current();
+  Size was = frame().size;
+  if (s.width == was.width && s.height == was.height) return;
+  InterfaceOrientation from = env.statusBarOrientation(), to = from;
+  if (s.width != s.height && (s.width > s.height) != isLandscape(from))
+    to = s.width > s.height ? InterfaceOrientation::LandscapeLeft : InterfaceOrientation::Portrait;
+  auto root = root_;
+  if (root) root->sendWillRotate(to, 0);
+  env.setStatusBarOrientation(to);
+  env.setScreen({std::min(s.width, s.height), std::max(s.width, s.height)}, env.screenScale());
+  Animator::performWithoutAnimation([&] {
+    setFrame({frame().origin, s});
+    for (auto& layer : subviews()) layer->setFrame(bounds());
+    if (auto* n = dynamic_cast<NavigationController*>(root.get())) n->layoutContent();
+    if (isKeyWindow()) env.setKeyWindowBounds(bounds());
+    if (root) root->sendWillAnimateRotation(to, 0);
+  });
+  layoutPass();
+  if (root) root->sendDidRotate(from);
+}
+
 bool Window::setOrientation(InterfaceOrientation o, bool animated) {
   auto& env = DeviceEnvironment::current();
   InterfaceOrientation from = env.statusBarOrientation();

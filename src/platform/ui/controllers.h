@@ -368,6 +368,11 @@ class Window : public View {
   // has run (at once, with no animation, when not animated). The same
   // orientation again does nothing.
   bool setOrientation(InterfaceOrientation o, bool animated = true);
+  // The screen itself took another size (a desktop window resized): the
+  // device's screen, the window and its layers follow, and the controllers
+  // hear it as a turn without animation (to the other orientation when the
+  // longer side changed, else to the same one), so each lays out again.
+  void setScreenSize(Size s);
 
   // Used by alerts and popovers.
   std::vector<AlertView*>& alerts() { return alerts_; }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 
 #include "platform/application.h"
@@ -32,6 +33,18 @@ bool DesktopWindow_x11Connection(SDL_Window* window, unsigned long* windowId, in
 void DesktopWindow_x11SurviveDestroy(unsigned long windowId, std::atomic<bool>* destroyed);
 // Whether a raw event of the window system says the window is gone.
 bool DesktopWindow_x11Destroyed(const SDL_SysWMmsg* msg, unsigned long windowId);
+// Pictures and Rich Text on the desktop's clipboard (desktop_window_x11.cpp):
+// a connection of its own, watched on *fd; offer takes the clipboard with
+// data by target name; fetch asks its owner for the wanted targets it has.
+struct X11Clip;
+X11Clip* DesktopWindow_x11ClipOpen(int* fd);
+void DesktopWindow_x11ClipClose(X11Clip* clip);
+void DesktopWindow_x11ClipOffer(X11Clip* clip, std::map<std::string, std::vector<uint8_t>> byTarget);
+bool DesktopWindow_x11ClipOwned(X11Clip* clip);
+void DesktopWindow_x11ClipFetch(X11Clip* clip, std::vector<std::string> wanted,
+                                std::function<void(std::map<std::string, std::vector<uint8_t>>)> done);
+void DesktopWindow_x11ClipGiveUp(X11Clip* clip);
+void DesktopWindow_x11ClipProcess(X11Clip* clip);
 
 namespace {
 
@@ -117,26 +130,6 @@ GLuint compile(GLenum type, const char* source) {
   return s;
 }
 
-// The device takes the desktop window's size; a change of the longer side
-// is a turn of the device first.
-// The screen took another size: the window, its layers and the key-window
-// bounds follow, as on a turn.
-void setScreenSize(Window& window, Size s) {
-  window.setFrame({window.frame().origin, s});
-  for (auto& layer : window.subviews()) layer->setFrame(window.bounds());
-  if (auto* n = dynamic_cast<NavigationController*>(window.rootViewController())) n->layoutContent();
-  if (window.isKeyWindow()) DeviceEnvironment::current().setKeyWindowBounds(window.bounds());
-}
-
-void resizeDevice(Window& window, Size s) {
-  Size was = window.frame().size;
-  if (s.width == was.width && s.height == was.height) return;
-  if ((s.width > s.height) != (was.width > was.height) && s.width != s.height)
-    window.setOrientation(s.width > s.height ? InterfaceOrientation::LandscapeLeft : InterfaceOrientation::Portrait,
-                          false);
-  setScreenSize(window, s);
-}
-
 }  // namespace
 
 struct DesktopWindow::Impl {
@@ -178,7 +171,23 @@ struct DesktopWindow::Impl {
   int64_t clipSeen = -1;
   std::atomic<bool> clipPosted{false};
   SDL_Cursor* cursor = nullptr;  // the host's, while shown
+  // Pictures and Rich Text, which SDL does not carry.
+  X11Clip* clip = nullptr;
+  MainLoop::WatchId clipWatch = 0;
+  MainLoop::TimerId clipTimer = 0;
 };
+
+namespace {
+
+// The desktop's names of the pasteboard's kinds beyond text.
+constexpr const char* kPngTarget = "image/png";
+constexpr const char* kRtfTargets[] = {"text/rtf", "application/rtf"};
+constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"};
+constexpr const char* kPasteboardRtf = "public.rtf";
+// How long the desktop's owner of the clipboard may take to answer.
+constexpr uint64_t kClipFetchMs = 3000;
+
+}  // namespace
 
 std::vector<uint8_t> pcScanCodes(int usage, bool release) {
   // Set-1 make codes by USB HID usage; 0x100 marks a key sent after 0xE0.
@@ -341,9 +350,16 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
       if (gCurrent) gCurrent->pasteboardToClipboard();
     });
   });
+  if (im.displayFd >= 0) {
+    int fd = -1;
+    if ((im.clip = DesktopWindow_x11ClipOpen(&fd)))
+      im.clipWatch = MainLoop::main().addWatch(fd, POLLIN, [](short) {
+        if (gCurrent && gCurrent->impl_->clip) DesktopWindow_x11ClipProcess(gCurrent->impl_->clip);
+      });
+  }
   w->clipboardToPasteboard(false);
   window.setHardwareKeyboardAttached(true);
-  resizeDevice(window, {double(width), double(height)});
+  window.setScreenSize({double(width), double(height)});
   im.seenWork = MainLoop_workCount();
   DesktopWindow* self = w.get();
   MainLoop_setBeforeWait([self] { self->beforeWait(); });
@@ -375,6 +391,9 @@ DesktopWindow::~DesktopWindow() {
     SDL_FreeCursor(im.cursor);
   }
   MainLoop_setBeforeWait(nullptr);
+  if (im.clipTimer) MainLoop::main().cancelTimer(im.clipTimer);
+  if (im.clipWatch) MainLoop::main().removeWatch(im.clipWatch);
+  DesktopWindow_x11ClipClose(im.clip);
   if (im.pollTimer) MainLoop::main().cancelTimer(im.pollTimer);
   if (im.watch) MainLoop::main().removeWatch(im.watch);
   SDL_DelEventWatch(watchRawEvents, &im);
@@ -503,6 +522,8 @@ void DesktopWindow::pump() {
 void DesktopWindow::clipboardToPasteboard(bool primary) {
   Impl& im = *impl_;
   if (im.destroyed) return;
+  // Our own offer: asking SDL for it would wait on ourselves.
+  if (!primary && DesktopWindow_x11ClipOwned(im.clip)) return;
   char* text = primary ? SDL_GetPrimarySelectionText() : (SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr);
   if (text && *text && im.clipText != text) {
     im.clipText = text;
@@ -511,6 +532,31 @@ void DesktopWindow::clipboardToPasteboard(bool primary) {
     im.clipSeen = board->changeCount();
   }
   SDL_free(text);
+  if (primary || !im.clip) return;
+  // A picture or Rich Text beside (or instead of) the text.
+  std::vector<std::string> wanted{kPngTarget};
+  for (const char* t : kRtfTargets) wanted.push_back(t);
+  DesktopWindow_x11ClipFetch(im.clip, wanted, [this](std::map<std::string, std::vector<uint8_t>> got) {
+    Impl& im = *impl_;
+    if (im.clipTimer) MainLoop::main().cancelTimer(im.clipTimer);
+    im.clipTimer = 0;
+    PasteboardItem item;
+    if (auto png = got.find(kPngTarget); png != got.end() && Image::decodePng(png->second))
+      item[pasteboard_type::kPng] = std::move(png->second);
+    for (const char* t : kRtfTargets)
+      if (auto rtf = got.find(t); rtf != got.end() && !item.count(kPasteboardRtf)) item[kPasteboardRtf] = std::move(rtf->second);
+    if (item.empty()) return;
+    auto board = Pasteboard::general();
+    if (auto text = board->string(); text && *text == im.clipText && !text->empty())
+      item[pasteboard_type::kUtf8PlainText] = std::vector<uint8_t>(text->begin(), text->end());
+    board->setItems({std::move(item)});
+    im.clipSeen = board->changeCount();
+  });
+  if (im.clipTimer) MainLoop::main().cancelTimer(im.clipTimer);
+  im.clipTimer = MainLoop::main().addTimer(kClipFetchMs, [this] {
+    impl_->clipTimer = 0;
+    DesktopWindow_x11ClipGiveUp(impl_->clip);
+  });
 }
 
 void DesktopWindow::pasteboardToClipboard() {
@@ -520,8 +566,22 @@ void DesktopWindow::pasteboardToClipboard() {
   int64_t count = board->changeCount();
   if (count == im.clipSeen || im.destroyed) return;
   im.clipSeen = count;
-  // Text is what the desktop's clipboard takes from here.
   std::optional<std::string> text = board->string();
+  std::optional<std::vector<uint8_t>> png = board->dataForType(pasteboard_type::kPng),
+                                      rtf = board->dataForType(kPasteboardRtf);
+  if (im.clip && (png || rtf)) {
+    // SDL carries text only: the whole item goes on our own connection.
+    std::map<std::string, std::vector<uint8_t>> offer;
+    if (png) offer[kPngTarget] = *png;
+    if (rtf)
+      for (const char* t : kRtfTargets) offer[t] = *rtf;
+    if (text && !text->empty())
+      for (const char* t : kTextTargets) offer[t] = std::vector<uint8_t>(text->begin(), text->end());
+    im.clipText = text.value_or("");
+    DesktopWindow_x11ClipOffer(im.clip, std::move(offer));
+    return;
+  }
+  // Text is what the desktop's clipboard takes from here.
   if (!text || text->empty() || *text == im.clipText) return;
   im.clipText = *text;
   SDL_SetClipboardText(im.clipText.c_str());
@@ -667,7 +727,7 @@ void DesktopWindow::dispatch(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-          resizeDevice(window_, {double(e.window.data1), double(e.window.data2)});
+          window_.setScreenSize({double(e.window.data1), double(e.window.data2)});
           im.needsPresent = true;
           break;
         case SDL_WINDOWEVENT_EXPOSED:

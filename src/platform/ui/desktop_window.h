@@ -14,8 +14,9 @@
 // - Characters typed go to Window::pressKey as typed; named keys ("Return",
 //   "Backspace", "Tab", "Escape", the arrows, ...) and keys with Ctrl, Alt
 //   or the system key by name with their modifier bits.
-// - Resizing the window is a size change of the device, and a rotation when
-//   the longer side changes.
+// - Resizing the window is a size change of the device's screen, which the
+//   screens take as a turn (Window::setScreenSize): each lays out again, and
+//   a session that fits the screen asks the host for the new size.
 //
 // The main loop stays the one place that waits: it watches the display
 // connection and runs the event pump, also inside a nested wait (an alert's,

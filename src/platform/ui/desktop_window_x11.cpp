@@ -3,8 +3,16 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace platform::ui {
 
@@ -49,6 +57,296 @@ bool DesktopWindow_x11Destroyed(const SDL_SysWMmsg* msg, unsigned long windowId)
   if (!msg || msg->subsystem != SDL_SYSWM_X11) return false;
   const XEvent& e = msg->msg.x11.event;
   return e.type == DestroyNotify && e.xdestroywindow.window == windowId;
+}
+
+}  // namespace platform::ui
+
+// --- The desktop's clipboard for what SDL2 does not carry -------------------
+//
+// Pictures (image/png) and Rich Text (text/rtf), both ways, on a connection
+// of our own: SDL's answers text only. Large data goes in increments (INCR)
+// as the selection conventions ask.
+
+namespace platform::ui {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// What a desktop program may send us at most (a picture of a large screen
+// with room to spare); more is dropped.
+constexpr size_t kMostFetched = 64u << 20;
+
+}  // namespace
+
+struct X11Clip {
+  Display* d = nullptr;
+  ::Window win = 0;
+  Atom clipboard = 0, targets = 0, incr = 0, utf8 = 0, property = 0, atomType = 0;
+  // Served while we own CLIPBOARD: target name to bytes.
+  std::map<std::string, Bytes> offered;
+  bool owns = false;
+  // Increments still to send: requestor, its property, the data, how far.
+  struct Sending {
+    ::Window to;
+    Atom prop, type;
+    Bytes data;
+    size_t at = 0;
+  };
+  std::deque<Sending> sending;
+  size_t chunk = 65536;
+  // A fetch under way: the targets still to ask for, what came, the
+  // increments of the one at hand.
+  bool fetching = false;
+  std::vector<std::string> wanted, asking;
+  std::map<std::string, Bytes> fetched;
+  bool incoming = false;
+  Bytes increments;
+  std::function<void(std::map<std::string, Bytes>)> done;
+};
+
+void DesktopWindow_x11ClipProcess(X11Clip* c);
+
+namespace {
+
+Atom atom(X11Clip* c, const std::string& name) { return XInternAtom(c->d, name.c_str(), False); }
+
+std::string atomName(X11Clip* c, Atom a) {
+  char* n = a ? XGetAtomName(c->d, a) : nullptr;
+  std::string s = n ? n : "";
+  if (n) XFree(n);
+  return s;
+}
+
+// The property's whole value (deleted as read); false when there is none.
+bool readProperty(X11Clip* c, Atom prop, Bytes* out, Atom* type) {
+  out->clear();
+  long offset = 0;
+  for (;;) {
+    Atom t = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c->d, c->win, prop, offset, 1 << 16, False, AnyPropertyType, &t, &format, &n, &after,
+                           &data) != Success)
+      return false;
+    if (type) *type = t;
+    if (t == None) {
+      if (data) XFree(data);
+      return false;
+    }
+    size_t unit = format == 32 ? sizeof(long) : size_t(format / 8);
+    if (data && n) out->insert(out->end(), data, data + n * unit);
+    if (data) XFree(data);
+    offset += long(n * size_t(format / 8) / 4);
+    if (!after || out->size() > kMostFetched) break;
+  }
+  XDeleteProperty(c->d, c->win, prop);
+  return out->size() <= kMostFetched;
+}
+
+void finishFetch(X11Clip* c) {
+  c->fetching = false;
+  c->incoming = false;
+  auto done = std::move(c->done);
+  c->done = nullptr;
+  if (done) done(std::move(c->fetched));
+  c->fetched.clear();
+}
+
+// The next wanted target the owner offers, or the end of the fetch.
+void askNext(X11Clip* c) {
+  if (c->asking.empty()) return finishFetch(c);
+  XConvertSelection(c->d, c->clipboard, atom(c, c->asking.front()), c->property, c->win, CurrentTime);
+  XFlush(c->d);
+}
+
+void notify(X11Clip* c, const XSelectionRequestEvent& r, Atom prop) {
+  XEvent e{};
+  e.xselection.type = SelectionNotify;
+  e.xselection.requestor = r.requestor;
+  e.xselection.selection = r.selection;
+  e.xselection.target = r.target;
+  e.xselection.property = prop;
+  e.xselection.time = r.time;
+  XSendEvent(c->d, r.requestor, False, NoEventMask, &e);
+}
+
+void serve(X11Clip* c, const XSelectionRequestEvent& r) {
+  Atom prop = r.property ? r.property : r.target;
+  if (!c->owns || r.selection != c->clipboard) return notify(c, r, None);
+  if (r.target == c->targets) {
+    std::vector<Atom> list{c->targets};
+    for (const auto& [name, data] : c->offered) list.push_back(atom(c, name));
+    XChangeProperty(c->d, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+    return notify(c, r, prop);
+  }
+  auto it = c->offered.find(atomName(c, r.target));
+  if (it == c->offered.end()) return notify(c, r, None);
+  const Bytes& data = it->second;
+  if (data.size() <= c->chunk) {
+    XChangeProperty(c->d, r.requestor, prop, r.target, 8, PropModeReplace, data.data(), int(data.size()));
+    return notify(c, r, prop);
+  }
+  // In increments: the size first, then a piece each time the requestor
+  // deletes the property, and an empty piece at the end.
+  XSelectInput(c->d, r.requestor, PropertyChangeMask);
+  long size = long(data.size());
+  XChangeProperty(c->d, r.requestor, prop, c->incr, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+  c->sending.push_back({r.requestor, prop, r.target, data, 0});
+  notify(c, r, prop);
+}
+
+void sendMore(X11Clip* c, const XPropertyEvent& p) {
+  for (auto it = c->sending.begin(); it != c->sending.end(); ++it) {
+    if (it->to != p.window || it->prop != p.atom) continue;
+    size_t n = std::min(c->chunk, it->data.size() - it->at);
+    XChangeProperty(c->d, it->to, it->prop, it->type, 8, PropModeReplace, it->data.data() + it->at, int(n));
+    it->at += n;
+    if (n == 0) {
+      XSelectInput(c->d, it->to, NoEventMask);
+      c->sending.erase(it);
+    }
+    return;
+  }
+}
+
+void received(X11Clip* c, const XSelectionEvent& s) {
+  if (!c->fetching || s.requestor != c->win) return;
+  if (s.target == c->targets) {
+    Bytes list;
+    Atom type = 0;
+    c->asking.clear();
+    if (s.property != None && readProperty(c, c->property, &list, &type) && type == XA_ATOM) {
+      std::vector<std::string> offered;
+      for (size_t i = 0; i + sizeof(long) <= list.size(); i += sizeof(long)) {
+        long a;
+        std::memcpy(&a, list.data() + i, sizeof a);
+        offered.push_back(atomName(c, Atom(a)));
+      }
+      for (const auto& w : c->wanted)
+        if (std::find(offered.begin(), offered.end(), w) != offered.end()) c->asking.push_back(w);
+    }
+    return askNext(c);
+  }
+  Bytes data;
+  Atom type = 0;
+  if (s.property != None && readProperty(c, c->property, &data, &type)) {
+    if (type == c->incr) {
+      // The pieces follow as property changes.
+      c->incoming = true;
+      c->increments.clear();
+      return;
+    }
+    if (!data.empty()) c->fetched[c->asking.front()] = std::move(data);
+  }
+  c->asking.erase(c->asking.begin());
+  askNext(c);
+}
+
+void receivedPiece(X11Clip* c, const XPropertyEvent& p) {
+  if (!c->incoming || p.window != c->win || p.atom != c->property || p.state != PropertyNewValue) return;
+  Bytes piece;
+  Atom type = 0;
+  readProperty(c, c->property, &piece, &type);
+  if (!piece.empty()) {
+    if (c->increments.size() + piece.size() > kMostFetched) {
+      // Too much: this target is dropped, the rest still asked for.
+      c->incoming = false;
+      c->asking.erase(c->asking.begin());
+      return askNext(c);
+    }
+    c->increments.insert(c->increments.end(), piece.begin(), piece.end());
+    return;
+  }
+  c->incoming = false;
+  if (!c->increments.empty()) c->fetched[c->asking.front()] = std::move(c->increments);
+  c->increments.clear();
+  c->asking.erase(c->asking.begin());
+  askNext(c);
+}
+
+}  // namespace
+
+X11Clip* DesktopWindow_x11ClipOpen(int* fd) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return nullptr;
+  auto* c = new X11Clip;
+  c->d = d;
+  c->win = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(d, c->win, PropertyChangeMask);
+  c->clipboard = atom(c, "CLIPBOARD");
+  c->targets = atom(c, "TARGETS");
+  c->incr = atom(c, "INCR");
+  c->utf8 = atom(c, "UTF8_STRING");
+  c->property = atom(c, "PORTIVO_CLIPBOARD");
+  long most = XExtendedMaxRequestSize(d) ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
+  c->chunk = std::min<size_t>(256 * 1024, size_t(most) * 4 - 1024);
+  XFlush(d);
+  *fd = XConnectionNumber(d);
+  return c;
+}
+
+void DesktopWindow_x11ClipClose(X11Clip* c) {
+  if (!c) return;
+  XDestroyWindow(c->d, c->win);
+  XCloseDisplay(c->d);
+  delete c;
+}
+
+void DesktopWindow_x11ClipOffer(X11Clip* c, std::map<std::string, std::vector<uint8_t>> byTarget) {
+  c->offered = std::move(byTarget);
+  c->sending.clear();
+  XSetSelectionOwner(c->d, c->clipboard, c->win, CurrentTime);
+  c->owns = XGetSelectionOwner(c->d, c->clipboard) == c->win;
+  // The round trip may have queued events the watch will not see.
+  DesktopWindow_x11ClipProcess(c);
+}
+
+bool DesktopWindow_x11ClipOwned(X11Clip* c) { return c && c->owns; }
+
+void DesktopWindow_x11ClipFetch(X11Clip* c, std::vector<std::string> wanted,
+                                std::function<void(std::map<std::string, std::vector<uint8_t>>)> done) {
+  // One at a time: a newer ask takes the place of one under way.
+  c->fetching = true;
+  c->incoming = false;
+  c->fetched.clear();
+  c->wanted = std::move(wanted);
+  c->done = std::move(done);
+  XConvertSelection(c->d, c->clipboard, c->targets, c->property, c->win, CurrentTime);
+  XFlush(c->d);
+}
+
+void DesktopWindow_x11ClipGiveUp(X11Clip* c) {
+  if (c && c->fetching) {
+    c->asking.clear();
+    c->fetched.clear();
+    finishFetch(c);
+  }
+}
+
+void DesktopWindow_x11ClipProcess(X11Clip* c) {
+  while (XPending(c->d)) {
+    XEvent e;
+    XNextEvent(c->d, &e);
+    switch (e.type) {
+      case SelectionRequest: serve(c, e.xselectionrequest); break;
+      case SelectionClear:
+        if (e.xselectionclear.selection == c->clipboard) {
+          c->owns = false;
+          c->offered.clear();
+        }
+        break;
+      case SelectionNotify: received(c, e.xselection); break;
+      case PropertyNotify:
+        if (e.xproperty.window == c->win) receivedPiece(c, e.xproperty);
+        else if (e.xproperty.state == PropertyDelete) sendMore(c, e.xproperty);
+        break;
+      default: break;
+    }
+  }
+  XFlush(c->d);
 }
 
 }  // namespace platform::ui

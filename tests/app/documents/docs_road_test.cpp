@@ -111,11 +111,7 @@ std::vector<nlohmann::json> playDocumentsRoad(const std::string& drive, const st
   ::setenv("SSL_CERT_FILE", share.caFile().c_str(), 1);
   auto r = apptest::runAppIn(dir, "--drive documents.drive --screens . --timeout 240", true);
   ::unsetenv("SSL_CERT_FILE");
-  if (!played) {
-    int fd = testsupport::connectToLoopback(host.port());
-    if (fd >= 0) ::close(fd);
-  }
-  peer.join();
+  apptest::joinHost(peer, played, host.port());
   EXPECT_EQ(r.status, 0) << r.all;
   EXPECT_TRUE(played) << host.error() << "\n" << r.all;
 

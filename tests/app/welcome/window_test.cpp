@@ -123,5 +123,13 @@ TEST_F(WindowBackend, ResizingTheWindowResizesAndTurnsTheDevice) {
   ASSERT_TRUE(serveUntil([&] { return delegate->window()->frame().size.height == 900; }));
   EXPECT_EQ(delegate->window()->frame().size.width, 600);
   EXPECT_EQ(platform::DeviceEnvironment::current().statusBarOrientation(), platform::InterfaceOrientation::Portrait);
+  // The device's screen is the window's (what a session asks the host for).
+  EXPECT_EQ(platform::DeviceEnvironment::current().screenBounds(), (ui::Rect{0, 0, 600, 900}));
   expectShownAsSnapshot("the turned welcome");
+  // Larger, the same way up: no turn, and the screen follows again.
+  ASSERT_EQ(display.xdotool("windowsize --sync " + id() + " 700 1000"), 0);
+  ASSERT_TRUE(serveUntil([&] { return delegate->window()->frame().size.height == 1000; }));
+  EXPECT_EQ(platform::DeviceEnvironment::current().statusBarOrientation(), platform::InterfaceOrientation::Portrait);
+  EXPECT_EQ(platform::DeviceEnvironment::current().screenBounds(), (ui::Rect{0, 0, 700, 1000}));
+  expectShownAsSnapshot("the larger welcome");
 }
