@@ -565,9 +565,11 @@ bool looksLikeUrl(const std::string& arg) {
 
 // The D-Bus library keeps what the desktop window's SDL asked of it until
 // the process ends, and the X connection's library an error about a window
-// another client destroyed (read by the leak checker of sanitized builds
-// only).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libxcb.so\n"; }
+// another client destroyed, and GLib (under GStreamer; its frames unwind no
+// further than its allocator) what its constructor
+// made and GStreamer's http source a little of each session it ends (read
+// by the leak checker of sanitized builds only).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libxcb.so\nleak:libglib-2.0.so\nleak:libgstsoup.so\n"; }
 
 int main(int argc, char** argv) {
   platform::Application::shared().endOnTerminationSignals(&endOnSignal);

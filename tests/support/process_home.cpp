@@ -43,8 +43,10 @@ const auto* kProcessHome = ::testing::AddGlobalTestEnvironment(new ProcessHomeEn
 }  // namespace testsupport
 
 // The D-Bus library keeps what the desktop window's SDL asked of it until
-// the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libxcb.so\n"; }
+// the process ends; GLib (under GStreamer) what its constructor made (its
+// frames unwind no further than its allocator, so all of GLib is named), and
+// GStreamer's http source a little of each session it ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libxcb.so\nleak:libglib-2.0.so\nleak:libgstsoup.so\n"; }
 
 // The sanitizer runtime's __tls_get_addr hook takes a dynamic TLS block that
 // happens to start 16 bytes into a page for one with an old C library's

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include <ogg/ogg.h>
 #include <deque>
@@ -626,12 +627,14 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
   host.note("multimedia-hls: " + std::to_string(videos) + " video and " + std::to_string(audios) +
             " audio samples sent");
   // As the player plays: the first acknowledgements name early samples,
-  // later ones the rest.
+  // later ones more. The writer holds the last segment until the end of
+  // stream, so playback (and with it the acknowledgements) stops short of
+  // the whole.
   if (!ackedUpTo(1, 1, "as playback begins")) return false;
   Acks first = acks;
   if (first.audio >= audios)
     return host.fail("multimedia-hls: the first acknowledgement already named every audio sample");
-  if (!ackedUpTo(0, uint32_t(audios * 2 / 3), "as playback goes on")) return false;
+  if (!ackedUpTo(0, uint32_t(audios / 2), "as playback goes on")) return false;
   host.note("multimedia-hls: acknowledgements followed playback (audio " + std::to_string(first.audio) + ", then " +
             std::to_string(acks.audio) + " of " + std::to_string(audios) + ")");
 
@@ -643,6 +646,21 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
   if (!sendAll(200000000)) return false;
   if (!control(4, le32(22)) || !markers(22)) return false;
   host.note("multimedia-hls: seek, media and end of stream sent");
+  // The player reaches the playlist's end and the client says so for both
+  // streams, with no further command.
+  std::set<uint32_t> ended;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+  while (ended.size() < 2) {
+    if (std::chrono::steady_clock::now() > until)
+      return host.fail("multimedia-hls: the client reported no end of stream");
+    Reply a;
+    if (!peer.next(&a, "end of stream")) return false;
+    if (readAck(a, &acks)) continue;
+    if (a.command == 0x82 && a.body.size() >= 12 && base::loadLe32(a.body.data()) == 1 &&
+        base::loadLe32(a.body.data() + 8) == 0x00040002)
+      ended.insert(base::loadLe32(a.body.data() + 4));
+  }
+  host.note("multimedia-hls: the client reported the end of stream by itself");
   if (hooks.afterEndOfStream && !hooks.afterEndOfStream(host)) return false;
   if (!peer.send(4, DestroyBody(1, 2)) || !peer.send(4, DestroyBody(1, 1))) return false;
   host.note("multimedia-hls: destroyed");

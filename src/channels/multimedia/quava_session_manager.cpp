@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "base/work_count.h"
+#include "base/joined_threads.h"
 #include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/hls/orv_av_writer.h"
 #include "channels/multimedia/mm_vd.h"
@@ -35,8 +35,8 @@ std::function<uint64_t()> gProbe;
 std::atomic<const QuavaScreenCallouts*> gScreen{nullptr};
 // The client-side fetch threads still running; read at exit, so it lives
 // for the process.
-base::WorkCount& fetches() {
-  static auto* f = new base::WorkCount;
+base::JoinedThreads& fetches() {
+  static auto* f = new base::JoinedThreads;
   return *f;
 }
 
@@ -504,7 +504,7 @@ namespace {
 // may still be connecting), before the libraries they use are cleaned up.
 void waitForCSFStreamsAtExit() {
   CSFMediaInfo::cancelProbes();
-  fetches().waitIdleFor(std::chrono::seconds(3));
+  fetches().waitFor(std::chrono::seconds(3));
 }
 }  // namespace
 
@@ -518,8 +518,7 @@ void QuavaSessionManager::asyncCreateCSFStream(const MmaStrmContext& context, co
   (void)registered;
   MmaStrmContext copy = context;
   copy.Elements.clear();
-  fetches().begin();
-  std::thread([this, copy, url = url, alive = liveness_]() mutable {
+  fetches().start([this, copy, url = url, alive = liveness_]() mutable {
     platform::setCurrentThreadName("csf stream");
     {
       // The probe runs without the manager; the answer only while it lives.
@@ -527,14 +526,10 @@ void QuavaSessionManager::asyncCreateCSFStream(const MmaStrmContext& context, co
       std::lock_guard<std::mutex> lock(alive->lock);
       if (alive->alive) createCSFStreamWithInfo(copy, url, info);
     }
-    // What the thread holds is let go before it counts as ended.
-    alive.reset();
-    std::string().swap(url);
-    fetches().end();
-  }).detach();
+  });
 }
 
-void QuavaSessionManager::waitForCSFStreams() { fetches().waitIdle(); }
+void QuavaSessionManager::waitForCSFStreams() { fetches().joinAll(); }
 
 void QuavaSessionManager::createCSFStream(MmaStrmContext context, std::string url) {
   createCSFStreamWithInfo(context, url, CSFMediaInfo::initWithURL(url, int32_t(context.MajorContextId)));
