@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/bytes.h"
+#include "desktop_host.h"
 #include "hls_media.h"
 
 namespace testhost::multimedia {
@@ -577,7 +578,10 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
   for (auto& k : packets) (k.video ? videos : audios) += 1;
   gFramesAfterSeek = videos;
 
-  if (!host.handshake(options)) return false;
+  // The desktop first, so that the session screen shows and the movie view
+  // over it.
+  int desktopChannel = -1;
+  if (!tenvex::DrawDesktop(host, options, &desktopChannel)) return false;
   int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
   if (channel < 0) return host.fail("multimedia-hls: the client opened no DADAZ channel (multimedia off?)");
   Peer peer{host, uint8_t(channel), {}};
@@ -622,6 +626,12 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
     return true;
   };
 
+  // The video's window is seen whole: one clipping rectangle of 640 x 480.
+  Bytes clip(20, 0);
+  base::storeLe32(clip.data(), 1);
+  base::storeLe32(clip.data() + 12, 640);
+  base::storeLe32(clip.data() + 16, 480);
+  if (!control(7, clip)) return false;
   if (!control(0, {})) return false;  // RUN, deferred to the preroll
   if (!sendAll(0)) return false;
   host.note("multimedia-hls: " + std::to_string(videos) + " video and " + std::to_string(audios) +

@@ -11,7 +11,12 @@ namespace ui = platform::ui;
 
 void SessionViewController::addQUAVAView() {
   DeviceRequests& r = deviceRequests();
-  if (r.movieView) return;
+  if (r.movieView) {
+    // Made before the screen's view was loaded (the multimedia channel asked
+    // for the player first): it joins the screen now, or it is never seen.
+    if (sessionInputView_ && !r.movieView->superview()) sessionInputView_->addSubview(r.movieView);
+    return;
+  }
   auto movie = std::make_shared<ui::View>(ui::Rect{20, 100, 640, 480});
   movie->setBackgroundColor(ui::Color::lightGray());
   movie->setHidden(true);
