@@ -137,8 +137,10 @@ bool bindChannel(Peer& peer) {
 }
 
 // The session up to a bound multimedia channel, or none after a failure.
-std::optional<Peer> openBoundChannel(TestHost& host, const HostOptions& options) {
-  if (!host.handshake(options)) return std::nullopt;
+// drawDesktop: the desktop first, so that the session screen shows.
+std::optional<Peer> openBoundChannel(TestHost& host, const HostOptions& options, bool drawDesktop = false) {
+  int desktop = -1;
+  if (drawDesktop ? !tenvex::DrawDesktop(host, options, &desktop) : !host.handshake(options)) return std::nullopt;
   int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
   if (channel < 0) {
     host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
@@ -487,19 +489,24 @@ bool readAck(const Reply& r, Acks* acks) {
 }  // namespace
 
 bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect) {
-  std::optional<Peer> opened = openBoundChannel(host, options);
+  std::optional<Peer> opened = openBoundChannel(host, options, true);
   if (!opened) return false;
   Peer& peer = *opened;
-  // {D124B2B1-8968-4AE8-B288-FE16EA34B0CE}: Theora, from the camera device.
-  Bytes theora;
+  const bool h264 = !expect.h264Path.empty();
+  // {D124B2B1-8968-4AE8-B288-FE16EA34B0CE}: Theora, from the camera device;
+  // else H.264.
+  Bytes type;
   {
-    base::ByteWriter w(theora);
+    base::ByteWriter w(type);
     subtype(w, 0x73646976);
-    guid(w, 0xD124B2B1, 0x8968, 0x4AE8, {0xB2, 0x88, 0xFE, 0x16, 0xEA, 0x34, 0xB0, 0xCE});
+    if (h264)
+      subtype(w, 0x34363248);  // "H264"
+    else
+      guid(w, 0xD124B2B1, 0x8968, 0x4AE8, {0xB2, 0x88, 0xFE, 0x16, 0xEA, 0x34, 0xB0, 0xCE});
     guid(w, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0});
     for (int i = 0; i < 4; ++i) w.le32(0);
   }
-  if (!peer.send(2, CreateBody(7, 1, 40, {{3, Bytes(12, 0)}, {1, theora}}))) return false;
+  if (!peer.send(2, CreateBody(7, 1, 40, {{3, Bytes(12, 0)}, {1, type}}))) return false;
   Bytes body;
   for (;;) {
     Reply r;
@@ -510,25 +517,30 @@ bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectat
   }
   if (body.size() < 20 || base::loadLe32(body.data() + 8) != 0 || body[18] != 2)
     return host.fail("multimedia: the capture response is not status 0 with two elements");
-  // The allocator, then the type whose format block holds the headers.
-  size_t at = 20 + base::loadLe32(body.data() + 20);
-  if (at + 8 + 64 + 48 > body.size() || base::loadLe32(body.data() + at + 4) != 1)
-    return host.fail("multimedia: no type element in the capture response");
-  const uint8_t* block = body.data() + at + 8 + 64;
-  size_t blockSize = base::loadLe32(body.data() + at + 8 + 48);
-  if (at + 8 + 64 + blockSize > body.size()) return host.fail("multimedia: the Theora data runs past the response");
-  uint32_t shift = base::loadLe32(block + 36);
   std::vector<Bytes> headers;
-  size_t h = 48;
-  for (int i = 0; i < 3; ++i) {
-    if (h + 32 > blockSize) return host.fail("multimedia: a Theora header record is cut short");
-    uint32_t n = base::loadLe32(block + h + 4);
-    if (h + 32 + n > blockSize) return host.fail("multimedia: a Theora header runs past its data");
-    headers.emplace_back(block + h + 32, block + h + 32 + n);
-    h += 32 + n;
+  uint32_t shift = 0;
+  if (h264) {
+    host.note("multimedia: capture answered with H.264");
+  } else {
+    // The allocator, then the type whose format block holds the headers.
+    size_t at = 20 + base::loadLe32(body.data() + 20);
+    if (at + 8 + 64 + 48 > body.size() || base::loadLe32(body.data() + at + 4) != 1)
+      return host.fail("multimedia: no type element in the capture response");
+    const uint8_t* block = body.data() + at + 8 + 64;
+    size_t blockSize = base::loadLe32(body.data() + at + 8 + 48);
+    if (at + 8 + 64 + blockSize > body.size()) return host.fail("multimedia: the Theora data runs past the response");
+    shift = base::loadLe32(block + 36);
+    size_t h = 48;
+    for (int i = 0; i < 3; ++i) {
+      if (h + 32 > blockSize) return host.fail("multimedia: a Theora header record is cut short");
+      uint32_t n = base::loadLe32(block + h + 4);
+      if (h + 32 + n > blockSize) return host.fail("multimedia: a Theora header runs past its data");
+      headers.emplace_back(block + h + 32, block + h + 32 + n);
+      h += 32 + n;
+    }
+    host.note("multimedia: capture answered with " + std::to_string(base::loadLe32(block + 12)) + "x" +
+              std::to_string(base::loadLe32(block + 16)) + " Theora");
   }
-  host.note("multimedia: capture answered with " + std::to_string(base::loadLe32(block + 12)) + "x" +
-            std::to_string(base::loadLe32(block + 16)) + " Theora");
   if (!peer.send(6, ControlBody(7, 1, {{0, {}}}))) return false;
   // Every frame comes as one transmit of one sample.
   std::vector<Bytes> packets;
@@ -548,7 +560,22 @@ bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectat
     packets.emplace_back(t.begin() + 52, t.end());
   }
   host.note("multimedia: " + std::to_string(packets.size()) + " webcam samples");
-  if (!writeOgg(expect.oggPath, headers, packets, shift)) return host.fail("multimedia: cannot write the Ogg file");
+  if (h264) {
+    // Annex B samples: a key frame's carries SPS, PPS and the IDR slice.
+    bool keyed = false;
+    std::ofstream out(expect.h264Path, std::ios::binary);
+    for (const Bytes& p : packets) {
+      std::set<int> types;
+      for (size_t i = 0; i + 3 < p.size(); ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) types.insert(p[i + 3] & 0x1f);
+      keyed = keyed || (types.count(7) && types.count(8) && types.count(5));
+      out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
+    }
+    if (!out) return host.fail("multimedia: cannot write the H.264 file");
+    if (keyed) host.note("multimedia: SPS, PPS and IDR in one sample");
+  } else if (!writeOgg(expect.oggPath, headers, packets, shift)) {
+    return host.fail("multimedia: cannot write the Ogg file");
+  }
   if (!peer.send(6, ControlBody(7, 1, {{2, {}}}))) return false;
   if (!peer.send(4, DestroyBody(7, 1))) return false;
   return host.terminate();
@@ -678,19 +705,31 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
 }
 
 namespace {
-bool PlayWebcamFromEnvironment(TestHost& host, const HostOptions& options) {
+// The frame count and the file from the environment (TESTHOST_WEBCAM_FRAMES
+// and fileVariable): Ogg for Theora, else the H.264 samples.
+bool PlayWebcamFromEnvironment(TestHost& host, const HostOptions& options, const char* name, const char* fileVariable,
+                               bool h264) {
   const char* frames = std::getenv("TESTHOST_WEBCAM_FRAMES");
-  const char* ogg = std::getenv("TESTHOST_WEBCAM_OGG");
-  if (!frames || !ogg) return host.fail("webcam-capture: set TESTHOST_WEBCAM_FRAMES and TESTHOST_WEBCAM_OGG");
+  const char* file = std::getenv(fileVariable);
+  if (!frames || !file)
+    return host.fail(std::string(name) + ": set TESTHOST_WEBCAM_FRAMES and " + fileVariable);
   WebcamExpectation e;
   e.frames = size_t(std::strtoul(frames, nullptr, 10));
-  e.oggPath = ogg;
+  (h264 ? e.h264Path : e.oggPath) = file;
   return PlayWebcam(host, options, e);
 }
 TESTHOST_SCENARIO("webcam-capture",
                   "a Theora capture context played until TESTHOST_WEBCAM_FRAMES samples came, written to "
                   "TESTHOST_WEBCAM_OGG",
-                  PlayWebcamFromEnvironment);
+                  [](TestHost& host, const HostOptions& options) {
+                    return PlayWebcamFromEnvironment(host, options, "webcam-capture", "TESTHOST_WEBCAM_OGG", false);
+                  });
+TESTHOST_SCENARIO("webcam-capture-h264",
+                  "an H.264 capture context played until TESTHOST_WEBCAM_FRAMES samples came, written one after "
+                  "another to TESTHOST_WEBCAM_H264",
+                  [](TestHost& host, const HostOptions& options) {
+                    return PlayWebcamFromEnvironment(host, options, "webcam-capture-h264", "TESTHOST_WEBCAM_H264", true);
+                  });
 
 // The address and the facts come from the environment (TESTHOST_CSF_URL,
 // TESTHOST_CSF_FACTS "width height seconds audio-only").
