@@ -2,12 +2,19 @@
 // desktop. The screen makes the player and the view that carries it; the
 // multimedia channel shows, hides, places and clips it.
 
+#include <algorithm>
+
+#include "platform/host_prefs.h"
 #include "platform/ui/media_views.h"
 #include "sdk/app_delegate.h"
 #include "sdk/screen/session_device_requests.h"
 #include "sdk/sdk_log.h"
 
 namespace ui = platform::ui;
+
+namespace {
+constexpr const char* kMovieStallSecondsKey = "settings_movie_stall_seconds";
+}  // namespace
 
 void SessionViewController::addQUAVAView() {
   DeviceRequests& r = deviceRequests();
@@ -22,6 +29,10 @@ void SessionViewController::addQUAVAView() {
   movie->setHidden(true);
   movie->setClipsToBounds(true);
   auto player = std::make_shared<ui::MoviePlayerController>(kMovieContentUrl);
+  // How long a movie may take to start, or stand still while playing,
+  // before it counts as failed: a setting of ours, in seconds.
+  int64_t bound = platform::HostPrefs::standard().integer(kMovieStallSecondsKey, 15);
+  player->setStallBound(std::chrono::seconds(std::clamp<int64_t>(bound, 1, 600)));
   SDK_LOG(6, "%s: created mvController. mvController=%p. player=%p", __func__, static_cast<void*>(player.get()),
           static_cast<void*>(&player->view()));
   movie->setMask(std::vector<ui::Rect>{movie->bounds()});
