@@ -15,11 +15,13 @@
 #include "base/joined_threads.h"
 #include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/hls/orv_av_writer.h"
+#include "channels/multimedia/http/quava_utils.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/orv_capture.h"
 #include "channels/multimedia/orv_stream.h"
 #include "channels/multimedia/quava_log.h"
 #include "engine/runtime/event_source.h"
+#include "platform/camera_capture.h"
 #include "platform/host_paths.h"
 #include "platform/serial_queue.h"
 #include "platform/thread.h"
@@ -189,6 +191,7 @@ uint32_t QuavaSessionManager::createContext(uint32_t major, uint32_t minor, MmaS
   record->MajorContextId = major;
   record->MinorContextId = minor;
   record->StreamType = 0;
+  record->StreamState = 2;
   MmaStrmContext* raw = record.get();
   std::lock_guard<std::recursive_mutex> lock(tables_);
   ContextEntry& entry = contexts_[major];
@@ -204,6 +207,14 @@ MmaStrmContext* QuavaSessionManager::findContext(uint32_t major, uint32_t minor)
   if (it == contexts_.end()) return nullptr;
   auto r = it->second.minorContextIDs.find(minor);
   return r == it->second.minorContextIDs.end() ? nullptr : r->second.get();
+}
+
+MmaStrmContext* QuavaSessionManager::findPendingContext() {
+  std::lock_guard<std::recursive_mutex> lock(tables_);
+  for (auto& [major, entry] : contexts_)
+    for (auto& [minor, record] : entry.minorContextIDs)
+      if (record && record->StreamState == 0) return record.get();
+  return nullptr;
 }
 
 std::shared_ptr<ContextHandler> QuavaSessionManager::handlerOf(uint32_t major) {
@@ -423,6 +434,13 @@ uint32_t COrvSessionManager_DestroyContext(COrvSessionManager* holder, uint32_t 
 MmaStrmContext* COrvSessionManager_FindContext(COrvSessionManager* holder, uint32_t major, uint32_t minor) {
   return holder && holder->manager ? holder->manager->findContext(major, minor) : nullptr;
 }
+MmaStrmContext* COrvSessionManager_FindPendingContext(COrvSessionManager* holder) {
+  return holder && holder->manager ? holder->manager->findPendingContext() : nullptr;
+}
+bool COrvSessionManager_IsFrontCameraAvailable() {
+  return platform::CameraCaptureSession::deviceAvailable(platform::CameraCaptureSession::Position::Front);
+}
+void COrvSessionManager_StartHttpServer() { QuavaUtils::startHttpQuavaServer(); }
 COrvClientDynamicQueue* COrvSessionManager_GetOutboundQueue(COrvSessionManager* holder) {
   return holder && holder->manager ? &holder->manager->getOutboundQueue() : nullptr;
 }
