@@ -179,6 +179,14 @@ void OpenALSoundPlayer_playMovieSound(const platform::ui::MovieAudio& a) {
     OpenALSoundPlayer_play(s.player);
 }
 
+void OpenALSoundPlayer_closeMovieSound() {
+  MovieSound& s = movieSound();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (s.player) OpenALSoundPlayer_close(s.player);
+  s.player = nullptr;
+  s.channels = s.rate = 0;
+}
+
 void OpenALSoundPlayer_installMovieOutput() {
   static std::once_flag once;
   std::call_once(once, [] { platform::ui::setMovieAudioOutput(OpenALSoundPlayer_playMovieSound); });

@@ -42,5 +42,8 @@ void OpenALSoundPlayer_close(OpenALSoundPlayer* player);
 // The movie player's sound (16-bit PCM from its pipeline): one player for
 // the process, opened again when the format changes.
 void OpenALSoundPlayer_playMovieSound(const platform::ui::MovieAudio& audio);
+// Plays out what the movie queued and closes its player (the next sound
+// opens it again).
+void OpenALSoundPlayer_closeMovieSound();
 // Makes the movie player's sound output this player; once per process.
 void OpenALSoundPlayer_installMovieOutput();
