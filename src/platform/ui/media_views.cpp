@@ -122,14 +122,18 @@ std::string MoviePlayerController::contentUrl() const {
 
 void MoviePlayerController::setContentUrl(std::string url) {
   std::unique_ptr<MoviePipeline> old;
-  std::lock_guard<std::mutex> l(mu_);
-  old = takePipelineLocked();
-  url_ = std::move(url);
-  view_->url = url_;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    old = takePipelineLocked();
+    url_ = std::move(url);
+    view_->url = url_;
+    state_ = kStopped;
+    playedNs_ = 0;
+    prepared_ = false;
+  }
+  // The old pipeline ended first, so that no late picture of it stays.
+  old.reset();
   view_->setPicture(nullptr);
-  state_ = kStopped;
-  playedNs_ = 0;
-  prepared_ = false;
 }
 
 void MoviePlayerController::prepareToPlay() {
@@ -167,11 +171,14 @@ void MoviePlayerController::pause() {
 
 void MoviePlayerController::stop() {
   std::unique_ptr<MoviePipeline> old;
-  std::lock_guard<std::mutex> l(mu_);
-  old = takePipelineLocked();
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    old = takePipelineLocked();
+    state_ = kStopped;
+    playedNs_ = 0;
+  }
+  old.reset();
   view_->setPicture(nullptr);
-  state_ = kStopped;
-  playedNs_ = 0;
 }
 
 double MoviePlayerController::currentPlaybackTime() const {

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -186,10 +187,8 @@ bool MoviePipeline::start(bool playing, PictureSink picture) {
   g_signal_connect(gst_->playbin, "deep-element-added", G_CALLBACK(onDeepElementAdded), &gst_->timeoutS);
   gst_->bus = gst_element_get_bus(gst_->playbin);
   playing_ = playing;
-  if (gst_element_set_state(gst_->playbin, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED) ==
-      GST_STATE_CHANGE_FAILURE) {
-    // The bus holds the cause; the watch reports it.
-  }
+  // A failure to change state leaves its cause on the bus: the watch reports it.
+  gst_element_set_state(gst_->playbin, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
   watcher_ = std::thread([this] { watch(); });
   return true;
 }
@@ -229,7 +228,11 @@ void MoviePipeline::watch() {
   auto started = clk::now(), lastMove = started;
   double lastPosition = -1;
   bool wasPlaying = false;
-  auto seconds = [this] { return std::to_string(stallBound_.count() / 1000.0).substr(0, 4) + " s"; };
+  auto seconds = [this] {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", double(stallBound_.count()) / 1000.0);
+    return std::string(text);
+  };
   while (!quit_ && !finished_) {
     GstMessage* m = gst_bus_timed_pop(gst_->bus, 50 * GST_MSECOND);
     if (m) {
