@@ -197,6 +197,10 @@ void MoviePipeline::setPlaying(bool playing) {
   if (!gst_ || !gst_->playbin || finished_) return;
   playing_ = playing;
   gst_element_set_state(gst_->playbin, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+  // A pause has taken hold when it returns: the position read next is the
+  // held one, not the clock's of a sink still finishing its buffer
+  // (bounded; a stream still prerolling goes on in the background).
+  if (!playing) gst_element_get_state(gst_->playbin, nullptr, nullptr, 500 * GST_MSECOND);
 }
 
 double MoviePipeline::position() const {
