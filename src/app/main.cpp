@@ -562,14 +562,16 @@ bool looksLikeUrl(const std::string& arg) {
 
 }  // namespace
 
-
 // The D-Bus library keeps what the desktop window's SDL asked of it until
 // the process ends, and the X connection's library an error about a window
-// another client destroyed (read by the leak checker of sanitized builds
-// only).
-// The web engine's font and script libraries keep caches for the process.
+// another client destroyed; the web engine's font and script libraries keep
+// caches for the process; GLib (under GStreamer; its frames unwind no
+// further than its allocator) what its constructor made and GStreamer's http
+// source a little of each session it ends (read by the leak checker of
+// sanitized builds only).
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libxcb.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+  return "leak:libdbus-1.so\nleak:libxcb.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libglib-2.0.so\nleak:libgstsoup.so\n";
 }
 
 int main(int argc, char** argv) {

@@ -49,10 +49,13 @@ const auto* kProcessHome = ::testing::AddGlobalTestEnvironment(new ProcessHomeEn
 }  // namespace testsupport
 
 // The D-Bus library keeps what the desktop window's SDL asked of it until
-// the process ends.
-// The web engine's font and script libraries keep caches for the process.
+// the process ends; the web engine's font and script libraries keep caches
+// for the process; GLib (under GStreamer) what its constructor made (its
+// frames unwind no further than its allocator, so all of GLib is named), and
+// GStreamer's http source a little of each session it ends.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libxcb.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+  return "leak:libdbus-1.so\nleak:libxcb.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libglib-2.0.so\nleak:libgstsoup.so\n";
 }
 
 // The sanitizer runtime's __tls_get_addr hook takes a dynamic TLS block that

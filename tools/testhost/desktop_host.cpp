@@ -390,10 +390,8 @@ std::vector<Bytes> desktopPackets(uint32_t width, uint32_t height, const Bytes& 
   return packets;
 }
 
-namespace {
-
 // Handshake, the channel's init and the whole desktop; the channel in *out.
-bool DrawDesktop(TestHost& host, const HostOptions& options, int* out, TwWriter* writer = nullptr) {
+bool DrawDesktop(TestHost& host, const HostOptions& options, int* out, TwWriter* writer) {
   if (!host.handshake(options)) return false;
   int channel = ChannelOf(host.initResponses());
   if (channel < 0) return host.fail("tenvex: the client offered no vdtw30 module");
@@ -413,8 +411,6 @@ bool DrawDesktop(TestHost& host, const HostOptions& options, int* out, TwWriter*
   *out = channel;
   return true;
 }
-
-}  // namespace
 
 bool PlayDesktop(TestHost& host, const HostOptions& options) {
   int channel = -1;

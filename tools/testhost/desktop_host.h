@@ -93,6 +93,9 @@ std::vector<Bytes> desktopPackets(uint32_t width, uint32_t height, const Bytes& 
 Bytes desktopJpeg();
 constexpr uint32_t kDesktopWidth = 320, kDesktopHeight = 240;
 
+// The handshake, then the desktop drawn (its channel in *channel), as a
+// session screen needs before it shows.
+bool DrawDesktop(TestHost& host, const HostOptions& options, int* channel, TwWriter* writer = nullptr);
 // Plays the desktop on an accepted, handshaken host, then terminates.
 bool PlayDesktop(TestHost& host, const HostOptions& options);
 // The "desktop-shown" scenario: the desktop, then up to redrawWaitMs for the

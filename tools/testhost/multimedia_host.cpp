@@ -11,12 +11,14 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include <ogg/ogg.h>
 #include <deque>
 #include <thread>
 
 #include "base/bytes.h"
+#include "desktop_host.h"
 #include "hls_media.h"
 
 namespace testhost::multimedia {
@@ -135,8 +137,10 @@ bool bindChannel(Peer& peer) {
 }
 
 // The session up to a bound multimedia channel, or none after a failure.
-std::optional<Peer> openBoundChannel(TestHost& host, const HostOptions& options) {
-  if (!host.handshake(options)) return std::nullopt;
+// drawDesktop: the desktop first, so that the session screen shows.
+std::optional<Peer> openBoundChannel(TestHost& host, const HostOptions& options, bool drawDesktop = false) {
+  int desktop = -1;
+  if (drawDesktop ? !tenvex::DrawDesktop(host, options, &desktop) : !host.handshake(options)) return std::nullopt;
   int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
   if (channel < 0) {
     host.fail("multimedia: the client opened no DADAZ channel (multimedia off?)");
@@ -485,19 +489,24 @@ bool readAck(const Reply& r, Acks* acks) {
 }  // namespace
 
 bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect) {
-  std::optional<Peer> opened = openBoundChannel(host, options);
+  std::optional<Peer> opened = openBoundChannel(host, options, true);
   if (!opened) return false;
   Peer& peer = *opened;
-  // {D124B2B1-8968-4AE8-B288-FE16EA34B0CE}: Theora, from the camera device.
-  Bytes theora;
+  const bool h264 = !expect.h264Path.empty();
+  // {D124B2B1-8968-4AE8-B288-FE16EA34B0CE}: Theora, from the camera device;
+  // else H.264.
+  Bytes type;
   {
-    base::ByteWriter w(theora);
+    base::ByteWriter w(type);
     subtype(w, 0x73646976);
-    guid(w, 0xD124B2B1, 0x8968, 0x4AE8, {0xB2, 0x88, 0xFE, 0x16, 0xEA, 0x34, 0xB0, 0xCE});
+    if (h264)
+      subtype(w, 0x34363248);  // "H264"
+    else
+      guid(w, 0xD124B2B1, 0x8968, 0x4AE8, {0xB2, 0x88, 0xFE, 0x16, 0xEA, 0x34, 0xB0, 0xCE});
     guid(w, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0});
     for (int i = 0; i < 4; ++i) w.le32(0);
   }
-  if (!peer.send(2, CreateBody(7, 1, 40, {{3, Bytes(12, 0)}, {1, theora}}))) return false;
+  if (!peer.send(2, CreateBody(7, 1, 40, {{3, Bytes(12, 0)}, {1, type}}))) return false;
   Bytes body;
   for (;;) {
     Reply r;
@@ -508,25 +517,30 @@ bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectat
   }
   if (body.size() < 20 || base::loadLe32(body.data() + 8) != 0 || body[18] != 2)
     return host.fail("multimedia: the capture response is not status 0 with two elements");
-  // The allocator, then the type whose format block holds the headers.
-  size_t at = 20 + base::loadLe32(body.data() + 20);
-  if (at + 8 + 64 + 48 > body.size() || base::loadLe32(body.data() + at + 4) != 1)
-    return host.fail("multimedia: no type element in the capture response");
-  const uint8_t* block = body.data() + at + 8 + 64;
-  size_t blockSize = base::loadLe32(body.data() + at + 8 + 48);
-  if (at + 8 + 64 + blockSize > body.size()) return host.fail("multimedia: the Theora data runs past the response");
-  uint32_t shift = base::loadLe32(block + 36);
   std::vector<Bytes> headers;
-  size_t h = 48;
-  for (int i = 0; i < 3; ++i) {
-    if (h + 32 > blockSize) return host.fail("multimedia: a Theora header record is cut short");
-    uint32_t n = base::loadLe32(block + h + 4);
-    if (h + 32 + n > blockSize) return host.fail("multimedia: a Theora header runs past its data");
-    headers.emplace_back(block + h + 32, block + h + 32 + n);
-    h += 32 + n;
+  uint32_t shift = 0;
+  if (h264) {
+    host.note("multimedia: capture answered with H.264");
+  } else {
+    // The allocator, then the type whose format block holds the headers.
+    size_t at = 20 + base::loadLe32(body.data() + 20);
+    if (at + 8 + 64 + 48 > body.size() || base::loadLe32(body.data() + at + 4) != 1)
+      return host.fail("multimedia: no type element in the capture response");
+    const uint8_t* block = body.data() + at + 8 + 64;
+    size_t blockSize = base::loadLe32(body.data() + at + 8 + 48);
+    if (at + 8 + 64 + blockSize > body.size()) return host.fail("multimedia: the Theora data runs past the response");
+    shift = base::loadLe32(block + 36);
+    size_t h = 48;
+    for (int i = 0; i < 3; ++i) {
+      if (h + 32 > blockSize) return host.fail("multimedia: a Theora header record is cut short");
+      uint32_t n = base::loadLe32(block + h + 4);
+      if (h + 32 + n > blockSize) return host.fail("multimedia: a Theora header runs past its data");
+      headers.emplace_back(block + h + 32, block + h + 32 + n);
+      h += 32 + n;
+    }
+    host.note("multimedia: capture answered with " + std::to_string(base::loadLe32(block + 12)) + "x" +
+              std::to_string(base::loadLe32(block + 16)) + " Theora");
   }
-  host.note("multimedia: capture answered with " + std::to_string(base::loadLe32(block + 12)) + "x" +
-            std::to_string(base::loadLe32(block + 16)) + " Theora");
   if (!peer.send(6, ControlBody(7, 1, {{0, {}}}))) return false;
   // Every frame comes as one transmit of one sample.
   std::vector<Bytes> packets;
@@ -546,7 +560,22 @@ bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectat
     packets.emplace_back(t.begin() + 52, t.end());
   }
   host.note("multimedia: " + std::to_string(packets.size()) + " webcam samples");
-  if (!writeOgg(expect.oggPath, headers, packets, shift)) return host.fail("multimedia: cannot write the Ogg file");
+  if (h264) {
+    // Annex B samples: a key frame's carries SPS, PPS and the IDR slice.
+    bool keyed = false;
+    std::ofstream out(expect.h264Path, std::ios::binary);
+    for (const Bytes& p : packets) {
+      std::set<int> types;
+      for (size_t i = 0; i + 3 < p.size(); ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) types.insert(p[i + 3] & 0x1f);
+      keyed = keyed || (types.count(7) && types.count(8) && types.count(5));
+      out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
+    }
+    if (!out) return host.fail("multimedia: cannot write the H.264 file");
+    if (keyed) host.note("multimedia: SPS, PPS and IDR in one sample");
+  } else if (!writeOgg(expect.oggPath, headers, packets, shift)) {
+    return host.fail("multimedia: cannot write the Ogg file");
+  }
   if (!peer.send(6, ControlBody(7, 1, {{2, {}}}))) return false;
   if (!peer.send(4, DestroyBody(7, 1))) return false;
   return host.terminate();
@@ -576,7 +605,10 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
   for (auto& k : packets) (k.video ? videos : audios) += 1;
   gFramesAfterSeek = videos;
 
-  if (!host.handshake(options)) return false;
+  // The desktop first, so that the session screen shows and the movie view
+  // over it.
+  int desktopChannel = -1;
+  if (!tenvex::DrawDesktop(host, options, &desktopChannel)) return false;
   int channel = ChannelNamed(host.initResponses(), "DADAZ  ");
   if (channel < 0) return host.fail("multimedia-hls: the client opened no DADAZ channel (multimedia off?)");
   Peer peer{host, uint8_t(channel), {}};
@@ -621,17 +653,25 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
     return true;
   };
 
+  // The video's window is seen whole: one clipping rectangle of 640 x 480.
+  Bytes clip(20, 0);
+  base::storeLe32(clip.data(), 1);
+  base::storeLe32(clip.data() + 12, 640);
+  base::storeLe32(clip.data() + 16, 480);
+  if (!control(7, clip)) return false;
   if (!control(0, {})) return false;  // RUN, deferred to the preroll
   if (!sendAll(0)) return false;
   host.note("multimedia-hls: " + std::to_string(videos) + " video and " + std::to_string(audios) +
             " audio samples sent");
   // As the player plays: the first acknowledgements name early samples,
-  // later ones the rest.
+  // later ones more. The writer holds the last segment until the end of
+  // stream, so playback (and with it the acknowledgements) stops short of
+  // the whole.
   if (!ackedUpTo(1, 1, "as playback begins")) return false;
   Acks first = acks;
   if (first.audio >= audios)
     return host.fail("multimedia-hls: the first acknowledgement already named every audio sample");
-  if (!ackedUpTo(0, uint32_t(audios * 2 / 3), "as playback goes on")) return false;
+  if (!ackedUpTo(0, uint32_t(audios / 2), "as playback goes on")) return false;
   host.note("multimedia-hls: acknowledgements followed playback (audio " + std::to_string(first.audio) + ", then " +
             std::to_string(acks.audio) + " of " + std::to_string(audios) + ")");
 
@@ -643,6 +683,21 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
   if (!sendAll(200000000)) return false;
   if (!control(4, le32(22)) || !markers(22)) return false;
   host.note("multimedia-hls: seek, media and end of stream sent");
+  // The player reaches the playlist's end and the client says so for both
+  // streams, with no further command.
+  std::set<uint32_t> ended;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+  while (ended.size() < 2) {
+    if (std::chrono::steady_clock::now() > until)
+      return host.fail("multimedia-hls: the client reported no end of stream");
+    Reply a;
+    if (!peer.next(&a, "end of stream")) return false;
+    if (readAck(a, &acks)) continue;
+    if (a.command == 0x82 && a.body.size() >= 12 && base::loadLe32(a.body.data()) == 1 &&
+        base::loadLe32(a.body.data() + 8) == 0x00040002)
+      ended.insert(base::loadLe32(a.body.data() + 4));
+  }
+  host.note("multimedia-hls: the client reported the end of stream by itself");
   if (hooks.afterEndOfStream && !hooks.afterEndOfStream(host)) return false;
   if (!peer.send(4, DestroyBody(1, 2)) || !peer.send(4, DestroyBody(1, 1))) return false;
   host.note("multimedia-hls: destroyed");
@@ -650,19 +705,31 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
 }
 
 namespace {
-bool PlayWebcamFromEnvironment(TestHost& host, const HostOptions& options) {
+// The frame count and the file from the environment (TESTHOST_WEBCAM_FRAMES
+// and fileVariable): Ogg for Theora, else the H.264 samples.
+bool PlayWebcamFromEnvironment(TestHost& host, const HostOptions& options, const char* name, const char* fileVariable,
+                               bool h264) {
   const char* frames = std::getenv("TESTHOST_WEBCAM_FRAMES");
-  const char* ogg = std::getenv("TESTHOST_WEBCAM_OGG");
-  if (!frames || !ogg) return host.fail("webcam-capture: set TESTHOST_WEBCAM_FRAMES and TESTHOST_WEBCAM_OGG");
+  const char* file = std::getenv(fileVariable);
+  if (!frames || !file)
+    return host.fail(std::string(name) + ": set TESTHOST_WEBCAM_FRAMES and " + fileVariable);
   WebcamExpectation e;
   e.frames = size_t(std::strtoul(frames, nullptr, 10));
-  e.oggPath = ogg;
+  (h264 ? e.h264Path : e.oggPath) = file;
   return PlayWebcam(host, options, e);
 }
 TESTHOST_SCENARIO("webcam-capture",
                   "a Theora capture context played until TESTHOST_WEBCAM_FRAMES samples came, written to "
                   "TESTHOST_WEBCAM_OGG",
-                  PlayWebcamFromEnvironment);
+                  [](TestHost& host, const HostOptions& options) {
+                    return PlayWebcamFromEnvironment(host, options, "webcam-capture", "TESTHOST_WEBCAM_OGG", false);
+                  });
+TESTHOST_SCENARIO("webcam-capture-h264",
+                  "an H.264 capture context played until TESTHOST_WEBCAM_FRAMES samples came, written one after "
+                  "another to TESTHOST_WEBCAM_H264",
+                  [](TestHost& host, const HostOptions& options) {
+                    return PlayWebcamFromEnvironment(host, options, "webcam-capture-h264", "TESTHOST_WEBCAM_H264", true);
+                  });
 
 // The address and the facts come from the environment (TESTHOST_CSF_URL,
 // TESTHOST_CSF_FACTS "width height seconds audio-only").

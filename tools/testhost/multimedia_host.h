@@ -70,7 +70,8 @@ bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& e
 // oggPath (the headers from the response); then stops and destroys it.
 struct WebcamExpectation {
   size_t frames = 0;
-  std::string oggPath;
+  std::string oggPath;   // Theora: the samples wrapped in Ogg here
+  std::string h264Path;  // else H.264: the samples one after another here
 };
 bool PlayWebcam(TestHost& host, const HostOptions& options, const WebcamExpectation& expect);
 // A host's element length on the wire: one create context whose TYPE

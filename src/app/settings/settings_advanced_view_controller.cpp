@@ -46,6 +46,9 @@ const SwitchRow kSwitchRows[] = {
      &ZoxSdkSettings::setUseSmartCardInsideSession, "settings_usesSmartCardInsideSession", true},
     {Row::SessionReliability, "Session Reliability", &ZoxSdkSettings::cgpEnabled, &ZoxSdkSettings::setCgpEnabled,
      "settings_cgpEnabled", true},
+    // Multimedia redirection: read when a session opens its channels.
+    {Row::Multimedia, "SettingsMultimediaLabelKey", &ZoxSdkSettings::multimediaEnabled,
+     &ZoxSdkSettings::setMultimediaEnabled, "settings_multimedia_enabled", true},
 };
 
 const SwitchRow* switchRow(Row r) {
@@ -82,10 +85,10 @@ std::vector<Row> SettingsAdvancedViewController::rowsOfSection0() {
   if (isPad())
     rows = {Row::ClientDrive, Row::ConfirmExit, Row::SessionSharingLink, Row::NativeCombobox,
             Row::Multitouch, Row::MobileWindow, Row::WorkspaceControlLink, Row::LocalProxy,
-            Row::SmartCard, Row::SessionReliability, Row::ResetPortivo};
+            Row::SmartCard, Row::SessionReliability, Row::Multimedia, Row::ResetPortivo};
   else
     rows = {Row::ClientDrive, Row::ConfirmExit, Row::NativeCombobox, Row::WorkspaceControlLink,
-            Row::LocalProxy, Row::SmartCard, Row::SessionReliability, Row::ResetPortivo};
+            Row::LocalProxy, Row::SmartCard, Row::SessionReliability, Row::Multimedia, Row::ResetPortivo};
   if (ZoxSdkFeatureFlags::sharedInstance().ZoxSdkFeatureFlag_Tarsel()) rows.push_back(Row::UdpLink);
   return rows;
 }

@@ -23,7 +23,7 @@ class SettingsAdvancedViewController : public SettingsTableViewController, publi
   // What each row of section 0 is; the row order differs by idiom.
   enum class Row {
     ClientDrive, ConfirmExit, SessionSharingLink, NativeCombobox, Multitouch, MobileWindow,
-    WorkspaceControlLink, LocalProxy, SmartCard, SessionReliability, ResetPortivo, UdpLink,
+    WorkspaceControlLink, LocalProxy, SmartCard, SessionReliability, ResetPortivo, UdpLink, Multimedia,
   };
 
   ~SettingsAdvancedViewController() override;

@@ -1,5 +1,7 @@
 #include "channels/multimedia/csf_media.h"
 
+#include "channels/multimedia/hls/orv_av_writer.h"
+
 #include <strings.h>
 
 #include <chrono>
@@ -10,7 +12,7 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "base/work_count.h"
+#include "base/joined_threads.h"
 #include "channels/multimedia/http/http_quava_server.h"
 #include "channels/multimedia/http/quava_utils.h"
 #include "channels/multimedia/mm_vd.h"
@@ -73,7 +75,7 @@ struct RunningProbes {
   std::condition_variable cv;
   std::set<std::atomic<bool>*> cancels;
   bool exiting = false;
-  base::WorkCount threads;  // until each thread has let go of its probe
+  base::JoinedThreads threads;
 };
 RunningProbes& running() {
   static auto* r = new RunningProbes;  // read at exit
@@ -107,8 +109,7 @@ void CSFMediaInfoHelperThread::start() {
     running().cancels.insert(&cancel_);
   }
   // The thread holds the probe; the caller may let go of it at any time.
-  running().threads.begin();
-  std::thread([self = shared_from_this()]() mutable {
+  running().threads.start([self = shared_from_this()]() mutable {
     platform::setCurrentThreadName("csf probe");
     self->main();
     {
@@ -116,9 +117,7 @@ void CSFMediaInfoHelperThread::start() {
       running().cancels.erase(&self->cancel_);
     }
     running().cv.notify_all();
-    self.reset();
-    running().threads.end();
-  }).detach();
+  });
 }
 
 void CSFMediaInfoHelperThread::main() {
@@ -177,7 +176,7 @@ void CSFMediaInfo::cancelProbes() {
   for (auto* c : r.cancels) c->store(true);
 }
 
-void CSFMediaInfo::waitForProbes() { running().threads.waitIdle(); }
+void CSFMediaInfo::waitForProbes() { running().threads.joinAll(); }
 
 void CSFMediaInfo::setProbe(Probe probe) {
   std::lock_guard<std::mutex> lock(gProbeLock);
@@ -383,6 +382,7 @@ void CSFMediaHandler::sendHostEOS(int reason) {
     platform::MainLoop::main().post([] {
       if (const QuavaScreenCallouts* s = screen(); s && s->hideMovieView) s->hideMovieView();
     });
+  if (reason == 1) OrvAVWriter::traceMoviePlayerErrorLog();
   // Only a playback that reached its end, not an error or the user leaving.
   if (reason != 0) return;
   if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance()) m->sendEOS(major_);

@@ -8,6 +8,8 @@
 
 #include "base/bytes.h"
 #include "channels/multimedia/mm_vd.h"
+#include "channels/multimedia/openal_sound_player.h"
+#include "engine/runtime/event_source.h"
 #include "channels/multimedia/quava_log.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
@@ -103,6 +105,7 @@ int32_t QuavaDriverOpen(VdDriverRecord* driver, VdOpenBlock* open, uint16_t* byt
     return openFailed(fn, CLIENT_ERROR_BAD_PARAMETER);
   }
   *byteCount = 24;
+  OpenALSoundPlayer_installMovieOutput();
   static const char* kChannelName = "DADAZ  ";
   QuavaTraceCatDetail(kQuavaCatVd, "%s: Opening channel %s.", fn, kChannelName);
   VdWriteHookRecord hook{};
@@ -214,6 +217,10 @@ int32_t QuavaDriverPoll(void* driverArg, void*, void*) {
     } section{uint32_t(packet.size()), packet.data()};
     return inst->queueWrite(inst->wdData, inst->channel, &section, 1, 0) == 0;
   });
+  // One packet a poll: what is left asks for the next one (two packets
+  // queued together, such as a context's two end-of-stream statuses, left
+  // the second waiting for unrelated traffic).
+  if (sent == COrvClientDynamicQueue::SendResult::kSent && queue->size() > 0) Thrd_requestPoll();
   return sent == COrvClientDynamicQueue::SendResult::kRefused ? MMVD_OUTPUT_REFUSED : MMVD_NOTHING_TO_DO;
 }
 

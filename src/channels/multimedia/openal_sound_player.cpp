@@ -3,6 +3,9 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include <mutex>
+
+#include "channels/multimedia/quava_log.h"
 #include "engine/runtime/time.h"
 
 namespace {
@@ -141,4 +144,50 @@ void OpenALSoundPlayer_close(OpenALSoundPlayer* p) {
   }
   release(p, true);
   if (p->ownedRecord) delete p;
+}
+
+namespace {
+struct MovieSound {
+  std::mutex mu;
+  OpenALSoundPlayer* player = nullptr;
+  int channels = 0, rate = 0;
+  bool failed = false;  // this format could not be opened: not tried again
+};
+MovieSound& movieSound() {
+  static auto* s = new MovieSound;  // fed until the process ends
+  return *s;
+}
+}  // namespace
+
+void OpenALSoundPlayer_playMovieSound(const platform::ui::MovieAudio& a) {
+  MovieSound& s = movieSound();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (a.channels != s.channels || a.rate != s.rate) {
+    if (s.player) OpenALSoundPlayer_close(s.player);
+    s.player = OpenALSoundPlayer_open(nullptr, a.channels, 16, a.rate);
+    s.channels = a.channels;
+    s.rate = a.rate;
+    s.failed = !s.player;
+    if (s.failed)
+      QuavaTrace("%s: no sound output for %d channels at %d Hz; the movie plays silent", "OpenALSoundPlayer_playMovieSound",
+                 a.channels, a.rate);
+  }
+  if (!s.player) return;
+  OpenALSoundPlayer_reclaimProcessed(s.player);
+  // A full ring drops the buffer: the picture's clock does not wait for sound.
+  if (OpenALSoundPlayer_queueBuffer(s.player, a.samples, a.frames * size_t(a.channels) * 2))
+    OpenALSoundPlayer_play(s.player);
+}
+
+void OpenALSoundPlayer_closeMovieSound() {
+  MovieSound& s = movieSound();
+  std::lock_guard<std::mutex> lk(s.mu);
+  if (s.player) OpenALSoundPlayer_close(s.player);
+  s.player = nullptr;
+  s.channels = s.rate = 0;
+}
+
+void OpenALSoundPlayer_installMovieOutput() {
+  static std::once_flag once;
+  std::call_once(once, [] { platform::ui::setMovieAudioOutput(OpenALSoundPlayer_playMovieSound); });
 }

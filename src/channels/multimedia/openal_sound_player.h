@@ -1,10 +1,12 @@
 #pragma once
 // A small PCM player over OpenAL: one source fed from a ring of 64 queued
-// buffers. Nothing of the system plays through it; it stands ready for a
-// PCM stream that queues buffers and starts the source when data waits.
+// buffers. The movie player's sound plays through it
+// (OpenALSoundPlayer_installMovieOutput).
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/ui/movie_pipeline.h"
 
 struct OpenALBufferRing {
   uint32_t names[64] = {};
@@ -36,3 +38,12 @@ int OpenALSoundPlayer_reclaimProcessed(OpenALSoundPlayer* player);
 // Plays out what is queued, then releases everything; a record that open
 // allocated is freed too.
 void OpenALSoundPlayer_close(OpenALSoundPlayer* player);
+
+// The movie player's sound (16-bit PCM from its pipeline): one player for
+// the process, opened again when the format changes.
+void OpenALSoundPlayer_playMovieSound(const platform::ui::MovieAudio& audio);
+// Plays out what the movie queued and closes its player (the next sound
+// opens it again).
+void OpenALSoundPlayer_closeMovieSound();
+// Makes the movie player's sound output this player; once per process.
+void OpenALSoundPlayer_installMovieOutput();

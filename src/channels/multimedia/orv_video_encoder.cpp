@@ -6,25 +6,26 @@
 
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/orv_theora_enc.h"
+#include "channels/multimedia/orv_x264_encoder.h"
 #include "channels/multimedia/quava_log.h"
-#include "channels/twi/twi_pal_stub.h"
 #include "platform/application.h"
 #include "platform/camera_capture.h"
 #include "platform/notification_center.h"
 
 namespace {
 
-int32_t stubFactory(std::unique_ptr<IVideoEncoder>* out, FrameFormatConverter* sink) {
-  return TWI_PalStubMinusOne(out, sink);
-}
-std::atomic<VideoEncoderFactory> gFactory{stubFactory};
+// The device's own H.264 encoder is libx264 here (the description's
+// factory is a stub that makes none).
+std::atomic<VideoEncoderFactory> gFactory{OrvX264_createEncoder};
 
 std::mutex gSenderLock;
 TransportDelegate::Sender gSender;
 
 }  // namespace
 
-void FrameFormatConverter_setFactory(VideoEncoderFactory factory) { gFactory = factory ? factory : stubFactory; }
+void FrameFormatConverter_setFactory(VideoEncoderFactory factory) {
+  gFactory = factory ? factory : OrvX264_createEncoder;
+}
 
 // --- the converter -----------------------------------------------------
 

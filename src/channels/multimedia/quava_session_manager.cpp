@@ -12,14 +12,16 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "base/work_count.h"
+#include "base/joined_threads.h"
 #include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/hls/orv_av_writer.h"
+#include "channels/multimedia/http/quava_utils.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/orv_capture.h"
 #include "channels/multimedia/orv_stream.h"
 #include "channels/multimedia/quava_log.h"
 #include "engine/runtime/event_source.h"
+#include "platform/camera_capture.h"
 #include "platform/host_paths.h"
 #include "platform/serial_queue.h"
 #include "platform/thread.h"
@@ -35,8 +37,8 @@ std::function<uint64_t()> gProbe;
 std::atomic<const QuavaScreenCallouts*> gScreen{nullptr};
 // The client-side fetch threads still running; read at exit, so it lives
 // for the process.
-base::WorkCount& fetches() {
-  static auto* f = new base::WorkCount;
+base::JoinedThreads& fetches() {
+  static auto* f = new base::JoinedThreads;
   return *f;
 }
 
@@ -189,6 +191,7 @@ uint32_t QuavaSessionManager::createContext(uint32_t major, uint32_t minor, MmaS
   record->MajorContextId = major;
   record->MinorContextId = minor;
   record->StreamType = 0;
+  record->StreamState = 2;
   MmaStrmContext* raw = record.get();
   std::lock_guard<std::recursive_mutex> lock(tables_);
   ContextEntry& entry = contexts_[major];
@@ -204,6 +207,14 @@ MmaStrmContext* QuavaSessionManager::findContext(uint32_t major, uint32_t minor)
   if (it == contexts_.end()) return nullptr;
   auto r = it->second.minorContextIDs.find(minor);
   return r == it->second.minorContextIDs.end() ? nullptr : r->second.get();
+}
+
+MmaStrmContext* QuavaSessionManager::findPendingContext() {
+  std::lock_guard<std::recursive_mutex> lock(tables_);
+  for (auto& [major, entry] : contexts_)
+    for (auto& [minor, record] : entry.minorContextIDs)
+      if (record && record->StreamState == 0) return record.get();
+  return nullptr;
 }
 
 std::shared_ptr<ContextHandler> QuavaSessionManager::handlerOf(uint32_t major) {
@@ -423,6 +434,13 @@ uint32_t COrvSessionManager_DestroyContext(COrvSessionManager* holder, uint32_t 
 MmaStrmContext* COrvSessionManager_FindContext(COrvSessionManager* holder, uint32_t major, uint32_t minor) {
   return holder && holder->manager ? holder->manager->findContext(major, minor) : nullptr;
 }
+MmaStrmContext* COrvSessionManager_FindPendingContext(COrvSessionManager* holder) {
+  return holder && holder->manager ? holder->manager->findPendingContext() : nullptr;
+}
+bool COrvSessionManager_IsFrontCameraAvailable() {
+  return platform::CameraCaptureSession::deviceAvailable(platform::CameraCaptureSession::Position::Front);
+}
+void COrvSessionManager_StartHttpServer() { QuavaUtils::startHttpQuavaServer(); }
 COrvClientDynamicQueue* COrvSessionManager_GetOutboundQueue(COrvSessionManager* holder) {
   return holder && holder->manager ? &holder->manager->getOutboundQueue() : nullptr;
 }
@@ -504,7 +522,7 @@ namespace {
 // may still be connecting), before the libraries they use are cleaned up.
 void waitForCSFStreamsAtExit() {
   CSFMediaInfo::cancelProbes();
-  fetches().waitIdleFor(std::chrono::seconds(3));
+  fetches().waitFor(std::chrono::seconds(3));
 }
 }  // namespace
 
@@ -518,8 +536,7 @@ void QuavaSessionManager::asyncCreateCSFStream(const MmaStrmContext& context, co
   (void)registered;
   MmaStrmContext copy = context;
   copy.Elements.clear();
-  fetches().begin();
-  std::thread([this, copy, url = url, alive = liveness_]() mutable {
+  fetches().start([this, copy, url = url, alive = liveness_]() mutable {
     platform::setCurrentThreadName("csf stream");
     {
       // The probe runs without the manager; the answer only while it lives.
@@ -527,14 +544,10 @@ void QuavaSessionManager::asyncCreateCSFStream(const MmaStrmContext& context, co
       std::lock_guard<std::mutex> lock(alive->lock);
       if (alive->alive) createCSFStreamWithInfo(copy, url, info);
     }
-    // What the thread holds is let go before it counts as ended.
-    alive.reset();
-    std::string().swap(url);
-    fetches().end();
-  }).detach();
+  });
 }
 
-void QuavaSessionManager::waitForCSFStreams() { fetches().waitIdle(); }
+void QuavaSessionManager::waitForCSFStreams() { fetches().joinAll(); }
 
 void QuavaSessionManager::createCSFStream(MmaStrmContext context, std::string url) {
   createCSFStreamWithInfo(context, url, CSFMediaInfo::initWithURL(url, int32_t(context.MajorContextId)));

@@ -36,6 +36,7 @@ struct MmaStrmContext {
   uint32_t MinorContextId = 0;
   void* pMediaQueue = nullptr;  // set by handlers that keep a media queue
   uint32_t StreamType = 0;      // 1: capture
+  uint32_t StreamState = 0;     // 2 from creation on; 0: pending
   std::vector<MmaElement> Elements;
   uint8_t UseV3FlowControl = 0;
   MmvdInstance* pVDInstance = nullptr;
@@ -160,6 +161,8 @@ class QuavaSessionManager {
   // Records are destroyed on the engine thread only; a pointer found there
   // stays valid until that thread destroys the context.
   MmaStrmContext* findContext(uint32_t major, uint32_t minor);
+  // The first record still pending (StreamState 0), else null.
+  MmaStrmContext* findPendingContext();
   std::shared_ptr<ContextHandler> handlerOf(uint32_t major);
   uint32_t destroyContext(uint32_t major, uint32_t minor);
   void destroyAllContexts();
@@ -236,6 +239,10 @@ uint32_t COrvSessionManager_CreateContext(COrvSessionManager* holder, uint32_t m
                                           MmaStrmContext** out);
 uint32_t COrvSessionManager_DestroyContext(COrvSessionManager* holder, uint32_t major, uint32_t minor);
 MmaStrmContext* COrvSessionManager_FindContext(COrvSessionManager* holder, uint32_t major, uint32_t minor);
+// Built as described; nothing calls these three.
+MmaStrmContext* COrvSessionManager_FindPendingContext(COrvSessionManager* holder);
+bool COrvSessionManager_IsFrontCameraAvailable();
+void COrvSessionManager_StartHttpServer();
 COrvClientDynamicQueue* COrvSessionManager_GetOutboundQueue(COrvSessionManager* holder);
 void COrvSessionManager_QueueOutboundItem(COrvSessionManager* holder, std::vector<uint8_t> packet);
 void COrvSessionManager_SetMoviePosition(int32_t left, int32_t top, int32_t right, int32_t bottom);

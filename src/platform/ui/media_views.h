@@ -5,12 +5,15 @@
 //   picture or a movie with it, or, with the camera as its source, its
 //   "Take Picture" (or "Record") button takes the camera stand-in's next
 //   one; either goes to its delegate, as "Cancel" does.
-// - MoviePlayerController: the movie player. It records its content URL,
-//   its playback state and its view's frame, and keeps a playback clock:
-//   the position runs with its Clock while it plays. Its view is drawn
-//   light grey with the URL, like WebView. No media is decoded here.
+// - MoviePlayerController: the movie player, over a GStreamer pipeline
+//   (movie_pipeline.h): its view draws the picture at the pipeline's
+//   position, its sound goes to the movie audio output, and it reports the
+//   stream's end and its failures to its observers by itself. Made with a
+//   Clock, it decodes nothing and its position runs on that clock while it
+//   plays (tests drive it).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,10 +78,19 @@ class ImagePickerController : public ViewController {
   std::shared_ptr<View> shutter_, cancel_;
 };
 
+class MoviePipeline;
+
 class MoviePlayerView : public View {
  public:
   std::string url;
   void draw(Painter& p) const override;
+  // The picture shown (none: the view's background only); any thread.
+  void setPicture(std::shared_ptr<const Image> picture);
+  std::shared_ptr<const Image> picture() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const Image> picture_;
 };
 
 class MoviePlayerController {
@@ -90,11 +102,12 @@ class MoviePlayerController {
 
   // A null clock is the process clock, read at each use.
   explicit MoviePlayerController(std::string contentUrl, Clock* clock = nullptr);
+  ~MoviePlayerController();
   std::string contentUrl() const;
   // A new URL starts from position 0, stopped.
   void setContentUrl(std::string url);
-  // Readies the content for playing; counted, as nothing is decoded here.
-  void prepareToPlay() { ++prepared_; }
+  // Opens the content and prerolls it (paused at its first picture).
+  void prepareToPlay();
   bool isPreparedToPlay() const { return prepared_ > 0; }
   int preparedCount() const { return prepared_; }
   bool isPlaying() const { return state_ == kPlaying; }
@@ -103,8 +116,13 @@ class MoviePlayerController {
   void pause();
   void stop();
   int32_t playbackState() const { return state_; }
-  // Seconds since playback began, not counting pauses.
+  // The pipeline's position in seconds (with a Clock: seconds played).
   double currentPlaybackTime() const;
+  // How long a start, or a playing position that does not move, may take
+  // before playback fails (kPlaybackError).
+  void setStallBound(std::chrono::milliseconds bound) { stallBound_ = bound; }
+  // What went wrong, one line per failure, oldest first.
+  std::vector<std::string> errorLog() const;
   // 0 unknown (a file), 2 streaming.
   std::atomic<int32_t> movieSourceType{0};
   // The playback-finished notification with its reason (kPlaybackEnded,
@@ -113,7 +131,7 @@ class MoviePlayerController {
   void removePlaybackFinishedObserver(uint64_t token);
   bool hasPlaybackFinishedObserver() const;
   // The playback ends (or fails, or the user leaves): stopped, observers
-  // told (the stand-in's driver calls it).
+  // told. The pipeline calls it itself at the stream's end or a failure.
   void finishPlayback(int32_t reason);
   bool controlsShown() const { return controls_; }
   void setControlsShown(bool shown) { controls_ = shown; }
@@ -123,7 +141,17 @@ class MoviePlayerController {
 
  private:
   Clock& clk() const { return clock_ ? *clock_ : clock(); }
+  // Starts a pipeline for the URL when there is none (mu_ held); false
+  // when the URL is refused (stopped, logged; the caller tells observers).
+  bool openLocked(bool playing);
+  std::unique_ptr<MoviePipeline> takePipelineLocked();
+  void finished(uint64_t generation, int32_t reason, const std::string& why);
+  void tell(int32_t reason);
   mutable std::mutex mu_;
+  std::unique_ptr<MoviePipeline> pipeline_;
+  uint64_t generation_ = 0;
+  std::chrono::milliseconds stallBound_{15000};
+  std::vector<std::string> errors_;
   Clock* clock_;
   std::string url_;
   std::atomic<int32_t> state_{kStopped};

@@ -2,6 +2,9 @@
 // desktop. The screen makes the player and the view that carries it; the
 // multimedia channel shows, hides, places and clips it.
 
+#include <algorithm>
+
+#include "platform/host_prefs.h"
 #include "platform/ui/media_views.h"
 #include "sdk/app_delegate.h"
 #include "sdk/screen/session_device_requests.h"
@@ -9,14 +12,27 @@
 
 namespace ui = platform::ui;
 
+namespace {
+constexpr const char* kMovieStallSecondsKey = "settings_movie_stall_seconds";
+}  // namespace
+
 void SessionViewController::addQUAVAView() {
   DeviceRequests& r = deviceRequests();
-  if (r.movieView) return;
+  if (r.movieView) {
+    // Made before the screen's view was loaded (the multimedia channel asked
+    // for the player first): it joins the screen now, or it is never seen.
+    if (sessionInputView_ && !r.movieView->superview()) sessionInputView_->addSubview(r.movieView);
+    return;
+  }
   auto movie = std::make_shared<ui::View>(ui::Rect{20, 100, 640, 480});
   movie->setBackgroundColor(ui::Color::lightGray());
   movie->setHidden(true);
   movie->setClipsToBounds(true);
   auto player = std::make_shared<ui::MoviePlayerController>(kMovieContentUrl);
+  // How long a movie may take to start, or stand still while playing,
+  // before it counts as failed: a setting of ours, in seconds.
+  int64_t bound = platform::HostPrefs::standard().integer(kMovieStallSecondsKey, 15);
+  player->setStallBound(std::chrono::seconds(std::clamp<int64_t>(bound, 1, 600)));
   SDK_LOG(6, "%s: created mvController. mvController=%p. player=%p", __func__, static_cast<void*>(player.get()),
           static_cast<void*>(&player->view()));
   movie->setMask(std::vector<ui::Rect>{movie->bounds()});

@@ -36,10 +36,10 @@ TEST_F(SettingsAdvanced, RowsFollowTheIdiomAndTheUdpFlagWithTheUdpLinkLast) {
     UserInterfaceIdiom idiom;
     bool udpFlag;
     int rows;
-  } cases[] = {{UserInterfaceIdiom::Pad, false, 11},
-               {UserInterfaceIdiom::Pad, true, 12},
-               {UserInterfaceIdiom::Phone, false, 8},
-               {UserInterfaceIdiom::Phone, true, 9}};
+  } cases[] = {{UserInterfaceIdiom::Pad, false, 12},
+               {UserInterfaceIdiom::Pad, true, 13},
+               {UserInterfaceIdiom::Phone, false, 9},
+               {UserInterfaceIdiom::Phone, true, 10}};
   std::string udpLabel = settings::text("SettingsUdpSettingsKey");
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.idiom == UserInterfaceIdiom::Pad ? "tablet" : "phone") << " udp " << c.udpFlag);
@@ -72,6 +72,7 @@ TEST_F(SettingsAdvanced, EachSwitchStoresItsSettingAsABooleanUnderItsKey) {
       {7, "settings_use_local_proxy;", &ZoxSdkSettings::useLocalProxy},
       {8, "settings_usesSmartCardInsideSession", &ZoxSdkSettings::useSmartCardInsideSession},
       {9, "settings_cgpEnabled", &ZoxSdkSettings::cgpEnabled},
+      {10, "settings_multimedia_enabled", &ZoxSdkSettings::multimediaEnabled},
   };
   ASSERT_EQ(IsClientDriveEnabled(), 0);
   showAdvanced();
@@ -168,8 +169,8 @@ TEST_F(SettingsAdvanced, ResetCancelDoesNothingAndOkResetsAndEndsTheApplication)
   ASSERT_TRUE(StoreManager::sharedStoreManager().addStore(s));
   ASSERT_TRUE(StoreManager::sharedStoreManager().flushPendingWrite());
   showAdvanced();
-  ASSERT_TRUE(flip(0, 10));
-  EXPECT_FALSE(switchAt(0, 10)->isOn());
+  ASSERT_TRUE(flip(0, 11));
+  EXPECT_FALSE(switchAt(0, 11)->isOn());
   ASSERT_TRUE(driver->visibleAlert());
   EXPECT_EQ(driver->visibleAlert()->tag(), settings::kResetPortivoAlertTag);
   EXPECT_EQ(driver->visibleAlert()->buttonTitleAtIndex(driver->visibleAlert()->cancelButtonIndex()),
@@ -179,7 +180,7 @@ TEST_F(SettingsAdvanced, ResetCancelDoesNothingAndOkResetsAndEndsTheApplication)
   EXPECT_TRUE(exits.empty());
   EXPECT_EQ(StoreManager::sharedStoreManager().storeCount(), 1u);
 
-  ASSERT_TRUE(flip(0, 10));
+  ASSERT_TRUE(flip(0, 11));
   ASSERT_TRUE(driver->chooseAlertButton(settings::text("OkButtonText")));
   driver->advance(400);
   EXPECT_EQ(exits, std::vector<int>{0});

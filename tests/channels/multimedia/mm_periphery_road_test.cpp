@@ -88,46 +88,81 @@ TEST(MmPeripheryRoad, AFetchContextCarriesFfprobesFactsToTheHost) {
   }
 }
 
-TEST(MmPeripheryRoad, AWebcamStreamReachesTheHostAsTheoraFfmpegDecodes) {
-  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
-  PORTIVO_REQUIRE_PROGRAM("ffprobe");
-  testsupport::TempDir dir;
-  const int kFrames = 24;
-  // The camera's film: NV12 frames at the capture size.
+// The camera's film: NV12 frames at the capture size, in dir.
+void filmTheCamera(const testsupport::TempDir& dir, int frames) {
   int status = -1;
   std::string out = mmroad::run("cd '" + dir.path().string() +
                                     "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=15 -frames:v " +
-                                    std::to_string(kFrames) + " -pix_fmt nv12 -f rawvideo camera.nv12 2>&1",
+                                    std::to_string(frames) + " -pix_fmt nv12 -f rawvideo camera.nv12 2>&1",
                                 &status);
   ASSERT_EQ(status, 0) << out;
-  const std::string ogg = (dir / "received.ogv").string();
-  ::setenv("TESTHOST_WEBCAM_FRAMES", std::to_string(kFrames).c_str(), 1);
-  ::setenv("TESTHOST_WEBCAM_OGG", ogg.c_str(), 1);
-  const testhost::Scenario* scenario = testhost::FindScenario("webcam-capture");
+}
+
+// The camera allowed in a session with these settings against the scenario.
+void captureWith(mmroad::Session& s, const testsupport::TempDir& dir, const std::string& settings,
+                 const char* scenarioName) {
+  const testhost::Scenario* scenario = testhost::FindScenario(scenarioName);
   ASSERT_NE(scenario, nullptr);
-  mmroad::Session s;
-  // Theora is chosen in the settings; the user allows the camera.
-  s.playWith("\"settings_multimedia_enabled\": true, \"settings_webcam_selected_encoder;\": 1",
-             "PORTIVO_CAMERA_FRAMES='" + (dir / "camera.nv12").string() + "'",
+  s.playWith(settings, "PORTIVO_CAMERA_FRAMES='" + (dir / "camera.nv12").string() + "'",
              "open \"LAUNCH_FILE\"\nwait \"Use the Camera?\" 60\nalert Yes\nsession 7 60\n", *scenario);
-  ASSERT_TRUE(s.played) << s.hostLog() << s.out;
-  EXPECT_NE(s.hostLog().find("multimedia: capture answered with 352x288 Theora"), std::string::npos) << s.hostLog();
-  // Every frame decodes, and looks like what the camera saw.
-  out = mmroad::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,width,height "
-                    "-of default=nw=1 '" + ogg + "' 2>&1",
-                    &status);
+}
+
+// Every frame of what the host received decodes, 352 x 288, and looks like
+// what the camera saw (ffmpeg's PSNR, averaged).
+void expectTheCameraFrames(const std::string& received, const testsupport::TempDir& dir, int frames,
+                           const char* what) {
+  int status = -1;
+  std::string out = mmroad::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames,width,height -of default=nw=1 '" + received + "' 2>&1",
+                                &status);
   ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("nb_read_frames=" + std::to_string(kFrames)), std::string::npos) << out;
+  EXPECT_NE(out.find("nb_read_frames=" + std::to_string(frames)), std::string::npos) << out;
   EXPECT_NE(out.find("width=352"), std::string::npos) << out;
-  out = mmroad::run("ffmpeg -nostdin -v info -i '" + ogg + "' -f rawvideo -pix_fmt nv12 -s 352x288 -framerate 15 -i '" +
+  out = mmroad::run("ffmpeg -nostdin -v info -i '" + received + "' -f rawvideo -pix_fmt nv12 -s 352x288 -framerate 15 -i '" +
                         (dir / "camera.nv12").string() + "' -lavfi '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr' -f null - 2>&1",
                     &status);
   ASSERT_EQ(status, 0) << out;
   auto at = out.find("average:");
   ASSERT_NE(at, std::string::npos) << out;
   double psnr = std::stod(out.substr(at + 8));
-  std::printf("webcam: %d frames, PSNR %.2f dB against the camera's frames\n", kFrames, psnr);
+  std::printf("webcam %s: %d frames, PSNR %.2f dB against the camera's frames\n", what, frames, psnr);
   EXPECT_GT(psnr, 30.0) << out;
+}
+
+TEST(MmPeripheryRoad, AWebcamStreamReachesTheHostAsTheoraFfmpegDecodes) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  PORTIVO_REQUIRE_PROGRAM("ffprobe");
+  testsupport::TempDir dir;
+  const int kFrames = 24;
+  ASSERT_NO_FATAL_FAILURE(filmTheCamera(dir, kFrames));
+  const std::string ogg = (dir / "received.ogv").string();
+  ::setenv("TESTHOST_WEBCAM_FRAMES", std::to_string(kFrames).c_str(), 1);
+  ::setenv("TESTHOST_WEBCAM_OGG", ogg.c_str(), 1);
+  mmroad::Session s;
+  // Theora is chosen in the settings; the user allows the camera.
+  ASSERT_NO_FATAL_FAILURE(captureWith(
+      s, dir, "\"settings_multimedia_enabled\": true, \"settings_webcam_selected_encoder;\": 1", "webcam-capture"));
+  ASSERT_TRUE(s.played) << s.hostLog() << s.out;
+  EXPECT_NE(s.hostLog().find("multimedia: capture answered with 352x288 Theora"), std::string::npos) << s.hostLog();
+  expectTheCameraFrames(ogg, dir, kFrames, "Theora");
+}
+
+TEST(WebcamH264, WithTheDefaultSettingsTheHostGetsH264ThatFfmpegDecodes) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  PORTIVO_REQUIRE_PROGRAM("ffprobe");
+  testsupport::TempDir dir;
+  const int kFrames = 24;
+  ASSERT_NO_FATAL_FAILURE(filmTheCamera(dir, kFrames));
+  const std::string h264 = (dir / "received.h264").string();
+  ::setenv("TESTHOST_WEBCAM_FRAMES", std::to_string(kFrames).c_str(), 1);
+  ::setenv("TESTHOST_WEBCAM_H264", h264.c_str(), 1);
+  mmroad::Session s;
+  // The encoder setting left at its default (0: H.264 only).
+  ASSERT_NO_FATAL_FAILURE(captureWith(s, dir, "\"settings_multimedia_enabled\": true", "webcam-capture-h264"));
+  ASSERT_TRUE(s.played) << s.hostLog() << s.out;
+  EXPECT_NE(s.hostLog().find("multimedia: capture answered with H.264"), std::string::npos) << s.hostLog();
+  EXPECT_NE(s.hostLog().find("multimedia: SPS, PPS and IDR in one sample"), std::string::npos) << s.hostLog();
+  expectTheCameraFrames(h264, dir, kFrames, "H.264");
 }
 
 }  // namespace

@@ -293,15 +293,15 @@ TEST(Webcam, TheH264CaptureResponseIsGolden) {
   base::storeLe32(vih.data() + 56, 288);
   w.bytes(vih.data(), vih.size());
   EXPECT_EQ(b, golden);
-  // No H.264 encoder on the device: the converter has none, nothing is sent.
+  // The H.264 encoder (libx264) takes the camera's NV12 frames.
   auto handler = std::dynamic_pointer_cast<OrvCaptureHandler>(s.ch.manager()->handlerOf(3));
   ASSERT_NE(handler, nullptr);
   auto video = std::dynamic_pointer_cast<OrvVideoStrm>(handler->stream(1));
   ASSERT_NE(video, nullptr);
   ASSERT_NE(video->vidEncoder()->converter(), nullptr);
-  EXPECT_FALSE(video->vidEncoder()->converter()->hasEncoder());
+  EXPECT_TRUE(video->vidEncoder()->converter()->hasEncoder());
   Bytes frame(352 * 288 * 3 / 2);
-  EXPECT_EQ(video->vidEncoder()->converter()->encodeNV12(frame.data(), frame.data() + 352 * 288), -1);
+  EXPECT_EQ(video->vidEncoder()->converter()->encodeNV12(frame.data(), frame.data() + 352 * 288), 0);
   // While it may run, any new context is refused; a stream the host never
   // plays does not run.
   EXPECT_EQ(handler->isStreamRunning(1), 0);

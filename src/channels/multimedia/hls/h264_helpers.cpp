@@ -1,5 +1,7 @@
 #include "channels/multimedia/hls/h264_helpers.h"
 
+#include <cstring>
+
 #include <cstdio>
 #include <mutex>
 
@@ -20,6 +22,59 @@ uint32_t H264ReadUE(const uint8_t* bytes, size_t length, uint32_t startBit, uint
   for (uint32_t i = 0; i < zeros; ++i) b = (b << 1) | bit(k + i);
   if (value) *value = uint32_t((uint64_t(1) << zeros) - 1 + b);
   return 2 * zeros + 1;
+}
+
+namespace {
+// The start code's length at p (3 or 4), 0 when none begins there.
+size_t startCodeAt(const uint8_t* p, size_t left) {
+  if (left >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) return 3;
+  if (left >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) return 4;
+  return 0;
+}
+}  // namespace
+
+size_t H264FileParser::getNextNalUnit(uint8_t* out, size_t capacity) {
+  if (ended_ || left_ == 0) {
+    ended_ = true;
+    return 0;
+  }
+  size_t size = left_;
+  if (size_t code = startCodeAt(at_, left_))
+    for (size_t i = code; i < left_; ++i)
+      if (startCodeAt(at_ + i, left_ - i)) {
+        size = i;
+        break;
+      }
+  if (size > capacity) throw std::length_error("H.264 NAL unit larger than the buffer");
+  if (size == left_) ended_ = true;
+  std::memcpy(out, at_, size);
+  at_ += size;
+  left_ -= size;
+  return size;
+}
+
+H264NalDescription describeNalUnit(const uint8_t* bytes, size_t length) {
+  static const char* kUnits[] = {"S", "?", "?", "?", "IDR", "SEI", "SPS", "PPS"};
+  static const char* kSlices[] = {"P", "B", "I", "SP", "SI"};
+  H264NalDescription d;
+  size_t code = bytes ? startCodeAt(bytes, length) : 0;
+  if (!bytes || code >= length) return d;
+  const uint8_t* nal = bytes + code;
+  size_t left = length - code;
+  d.refIdc = (nal[0] >> 5) & 3;
+  d.unitType = nal[0] & 0x1f;
+  const char* unit = d.unitType >= 1 && d.unitType <= 8 ? kUnits[d.unitType - 1] : "?";
+  const char* slice = "";
+  if (d.unitType == 1 || d.unitType == 5) {
+    uint32_t firstMb = 0, type = 0;
+    uint32_t used = H264ReadUE(nal + 1, left - 1, 0, &firstMb);
+    if (used && H264ReadUE(nal + 1, left - 1, used, &type) && type < 10) {
+      d.sliceType = int(type);
+      slice = kSlices[type % 5];
+    }
+  }
+  d.text = std::string(unit) + " " + slice + " (" + std::to_string(d.unitType) + ")";
+  return d;
 }
 
 int32_t getSliceType(const uint8_t* bytes, size_t length) {

@@ -104,6 +104,10 @@ class CalloutsMovieScreen final : public QuavaMovieScreen, public MoviePlayer {
     }
     if (c) c->removePlaybackFinishedObserver(token);
   }
+  std::vector<std::string> errorLog() override {
+    auto c = controller();
+    return c ? c->errorLog() : std::vector<std::string>{};
+  }
   uint32_t videoBitRate() override {
     const QuavaScreenCallouts* s = Quava_screenCallouts();
     return s && s->videoBitRate ? s->videoBitRate() : 0;
@@ -1171,8 +1175,16 @@ void OrvAVWriter::doClipping(const MmaControlData* data) {
     screen->runOnMain([screen, rects] { screen->setMovieViewClipping(rects); });
 }
 
+void OrvAVWriter::traceMoviePlayerErrorLog() {
+  QuavaMovieScreen* screen = Quava_movieScreen();
+  for (const std::string& line : screen ? screen->errorLog() : std::vector<std::string>{})
+    QuavaTrace("%s: %s", "traceMoviePlayerErrorLog", line.c_str());
+}
+
+// The player tells its end from its own thread.
 void OrvAVWriter::sendHostEOS(int32_t reason) {
-  if (QuavaMovieScreen* screen = Quava_movieScreen()) screen->hideMovieView();
+  if (QuavaMovieScreen* screen = Quava_movieScreen()) screen->runOnMain([screen] { screen->hideMovieView(); });
+  if (reason == 1) traceMoviePlayerErrorLog();
   if (reason != 0) return;
   if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance()) m->sendEOS(majorContextId_);
 }

@@ -70,6 +70,8 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   // The free-space check now, on the writer queue (waits for it).
   void checkDiskSpace();
   void sendHostEOS(int32_t reason);
+  // The player's failures, one log line each.
+  static void traceMoviePlayerErrorLog();
   // The timer's step with the player's state and time (seconds).
   void ackAtPlayback(int32_t state, double time);
   // The context whose movie the player shows.

@@ -34,6 +34,8 @@ class QuavaMovieScreen {
   // playback ended). A token for the removal.
   virtual uint64_t addPlaybackFinishedObserver(std::function<void(int32_t reason)> observer) = 0;
   virtual void removePlaybackFinishedObserver(uint64_t token) = 0;
+  // What the player's failures were, oldest first (any thread).
+  virtual std::vector<std::string> errorLog() { return {}; }
   // The settings' video bit rate; 2 turns acknowledgement by position off.
   virtual uint32_t videoBitRate() = 0;
 };

@@ -1,4 +1,6 @@
 #include "channels/multimedia/http/http_quava_server.h"
+
+#include "base/joined_threads.h"
 #include "channels/multimedia/http/http_quava_server_calls.h"
 
 #include "channels/multimedia/quava_log.h"
@@ -56,6 +58,16 @@ bool HTTPQuavaServer::stop() {
   return true;
 }
 
+namespace {
+// The server threads: one serves, an older one may still be ending after a
+// restart. Each is joined once ended (at the next start); the set lives
+// for the process, as the thread serving at exit does.
+base::JoinedThreads& serverThreads() {
+  static auto* threads = new base::JoinedThreads;
+  return *threads;
+}
+}  // namespace
+
 void HTTPQuavaServer::restart() {
   QuavaTraceDetail("%s...", __func__);
   stop();
@@ -78,7 +90,7 @@ void HTTPQuavaServer::startThread() {
   // The thread holds the server, so a test's server outlives it.
   auto self = std::static_pointer_cast<HTTPQuavaServer>(shared_from_this());
   ++running_;
-  std::thread([self] { self->httpServerThreadMain(); }).detach();
+  serverThreads().start([self] { self->httpServerThreadMain(); });
 }
 
 void HTTPQuavaServer::httpServerThreadMain() {

@@ -1,0 +1,286 @@
+#include "platform/ui/movie_pipeline.h"
+
+#include <gio/gio.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/media_probe.h"
+
+namespace platform::ui {
+
+namespace {
+
+std::mutex gAudioMu;
+MovieAudioOutput gAudio;
+
+void initGstreamer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gst_init(nullptr, nullptr);
+    // The adaptive demuxers of the second generation fetch through a
+    // session of their own that no source-setup reaches; the first
+    // generation's fetch through source elements.
+    for (const char* name : {"hlsdemux2", "dashdemux2", "mssdemux2"})
+      if (GstPluginFeature* f = gst_registry_lookup_feature(gst_registry_get(), name)) {
+        gst_plugin_feature_set_rank(f, GST_RANK_NONE);
+        gst_object_unref(f);
+      }
+    // A playlist's own downloads take the default TLS database: the same
+    // roots as the probe.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+      GError* err = nullptr;
+      if (GTlsDatabase* db = g_tls_file_database_new(file, &err)) {
+        g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
+        g_object_unref(db);
+      }
+      if (err) g_error_free(err);
+    }
+  });
+}
+
+bool hasProperty(GObject* o, const char* name) {
+  return g_object_class_find_property(G_OBJECT_GET_CLASS(o), name) != nullptr;
+}
+
+}  // namespace
+
+void setMovieAudioOutput(MovieAudioOutput output) {
+  std::lock_guard<std::mutex> l(gAudioMu);
+  gAudio = std::move(output);
+}
+
+struct MoviePipeline::Gst {
+  GstElement* playbin = nullptr;
+  GstBus* bus = nullptr;
+  unsigned timeoutS = 15;
+  ~Gst() {
+    if (playbin) {
+      gst_element_set_state(playbin, GST_STATE_NULL);
+      gst_object_unref(playbin);
+    }
+    if (bus) gst_object_unref(bus);
+  }
+};
+
+MoviePipeline::MoviePipeline(std::string url, std::chrono::milliseconds stallBound, Events events)
+    : url_(std::move(url)), stallBound_(stallBound), events_(std::move(events)) {}
+
+MoviePipeline::~MoviePipeline() {
+  quit_ = true;
+  if (watcher_.joinable()) watcher_.join();
+  gst_.reset();
+}
+
+namespace {
+
+// Every http source of the pipeline (the playlist's and the segments')
+// gets the trust and the time-out.
+void setUpSource(GstElement* source, unsigned timeoutS) {
+  GObject* o = G_OBJECT(source);
+  if (hasProperty(o, "timeout")) g_object_set(o, "timeout", guint(timeoutS), nullptr);
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (file && *file && hasProperty(o, "ssl-ca-file")) g_object_set(o, "ssl-ca-file", file, nullptr);
+  if (hasProperty(o, "ssl-strict")) g_object_set(o, "ssl-strict", TRUE, nullptr);
+}
+
+void onSourceSetup(GstElement*, GstElement* source, gpointer self) {
+  setUpSource(source, *static_cast<unsigned*>(self));
+}
+
+void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
+  if (GstElementFactory* f = gst_element_get_factory(element))
+    if (std::strcmp(GST_OBJECT_NAME(f), "souphttpsrc") == 0)
+      setUpSource(element, *static_cast<unsigned*>(self));
+}
+
+GstFlowReturn showVideoSample(GstSample* sample, gpointer user) {
+  auto* cb = static_cast<std::function<void(std::shared_ptr<const Image>)>*>(user);
+  if (!sample) return GST_FLOW_EOS;
+  GstVideoInfo info;
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstVideoFrame frame;
+  if (buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+      gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+    int w = GST_VIDEO_FRAME_WIDTH(&frame), h = GST_VIDEO_FRAME_HEIGHT(&frame);
+    auto image = std::make_shared<Image>(w, h);
+    const auto* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    for (int y = 0; y < h; ++y) std::memcpy(image->pixel(0, y), src + size_t(y) * stride, size_t(w) * 4);
+    gst_video_frame_unmap(&frame);
+    (*cb)(std::move(image));
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+GstFlowReturn onVideoSample(GstAppSink* sink, gpointer user) {
+  return showVideoSample(gst_app_sink_pull_sample(sink), user);
+}
+
+// The preroll's picture is the first one shown, paused.
+GstFlowReturn onVideoPreroll(GstAppSink* sink, gpointer user) {
+  return showVideoSample(gst_app_sink_pull_preroll(sink), user);
+}
+
+GstFlowReturn onAudioSample(GstAppSink* sink, gpointer) {
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (!sample) return GST_FLOW_EOS;
+  GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+  int channels = 0, rate = 0;
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstMapInfo map;
+  if (s && gst_structure_get_int(s, "channels", &channels) && gst_structure_get_int(s, "rate", &rate) &&
+      channels > 0 && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    MovieAudio a{reinterpret_cast<const int16_t*>(map.data), map.size / (2 * size_t(channels)), channels, rate};
+    {
+      std::lock_guard<std::mutex> l(gAudioMu);
+      if (gAudio) gAudio(a);
+    }
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+GstElement* makeSink(const char* caps, GstFlowReturn (*onSample)(GstAppSink*, gpointer),
+                     GstFlowReturn (*onPreroll)(GstAppSink*, gpointer), void* user) {
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  if (!sink) return nullptr;
+  GstCaps* c = gst_caps_from_string(caps);
+  g_object_set(sink, "caps", c, "sync", TRUE, "max-buffers", 2u, "drop", TRUE, nullptr);
+  gst_caps_unref(c);
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = onSample;
+  callbacks.new_preroll = onPreroll;
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, user, nullptr);
+  return sink;
+}
+
+}  // namespace
+
+bool MoviePipeline::start(bool playing, PictureSink picture) {
+  if (!fetchableScheme(url_)) {
+    return refuse("only http and https movies are played: " + url_);
+  }
+  initGstreamer();
+  gst_ = std::make_unique<Gst>();
+  gst_->timeoutS = unsigned(std::max<int64_t>(1, (stallBound_.count() + 999) / 1000));
+  gst_->playbin = gst_element_factory_make("playbin", nullptr);
+  if (!gst_->playbin) {
+    return refuse("GStreamer has no playbin");
+  }
+  picture_ = picture ? std::move(picture) : [](std::shared_ptr<const Image>) {};
+  GstElement* video = makeSink("video/x-raw,format=RGBA", onVideoSample, onVideoPreroll, &picture_);
+  GstElement* audio = makeSink("audio/x-raw,format=S16LE,layout=interleaved", onAudioSample, nullptr, nullptr);
+  if (!video || !audio) {
+    if (video) gst_object_unref(video);
+    if (audio) gst_object_unref(audio);
+    return refuse("GStreamer has no appsink");
+  }
+  g_object_set(gst_->playbin, "uri", url_.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
+  g_signal_connect(gst_->playbin, "source-setup", G_CALLBACK(onSourceSetup), &gst_->timeoutS);
+  g_signal_connect(gst_->playbin, "deep-element-added", G_CALLBACK(onDeepElementAdded), &gst_->timeoutS);
+  gst_->bus = gst_element_get_bus(gst_->playbin);
+  playing_ = playing;
+  // A failure to change state leaves its cause on the bus: the watch reports it.
+  gst_element_set_state(gst_->playbin, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+  watcher_ = std::thread([this] { watch(); });
+  return true;
+}
+
+void MoviePipeline::setPlaying(bool playing) {
+  if (!gst_ || !gst_->playbin || finished_) return;
+  playing_ = playing;
+  gst_element_set_state(gst_->playbin, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+  // A pause has taken hold when it returns: the position read next is the
+  // held one, not the clock's of a sink still finishing its buffer
+  // (bounded; a stream still prerolling goes on in the background).
+  if (!playing) gst_element_get_state(gst_->playbin, nullptr, nullptr, 500 * GST_MSECOND);
+}
+
+double MoviePipeline::position() const {
+  if (!gst_ || !gst_->playbin || finished_) return 0;
+  gint64 ns = 0;
+  if (!gst_element_query_position(gst_->playbin, GST_FORMAT_TIME, &ns) || ns < 0) return 0;
+  return double(ns) / 1e9;
+}
+
+bool MoviePipeline::refuse(const std::string& why) {
+  finished_ = true;
+  error_ = why;
+  return false;
+}
+
+void MoviePipeline::report(bool ended, const std::string& why) {
+  if (finished_.exchange(true)) return;
+  error_ = why;
+  if (gst_ && gst_->playbin) gst_element_set_state(gst_->playbin, GST_STATE_NULL);
+  if (ended) {
+    if (events_.ended) events_.ended();
+  } else if (events_.failed) {
+    events_.failed(why);
+  }
+}
+
+void MoviePipeline::watch() {
+  using clk = std::chrono::steady_clock;
+  auto started = clk::now(), lastMove = started;
+  double lastPosition = -1;
+  bool wasPlaying = false;
+  auto seconds = [this] {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", double(stallBound_.count()) / 1000.0);
+    return std::string(text);
+  };
+  while (!quit_ && !finished_) {
+    GstMessage* m = gst_bus_timed_pop(gst_->bus, 50 * GST_MSECOND);
+    if (m) {
+      switch (GST_MESSAGE_TYPE(m)) {
+        case GST_MESSAGE_ASYNC_DONE:
+          prerolled_ = true;
+          break;
+        case GST_MESSAGE_EOS:
+          report(true, "");
+          break;
+        case GST_MESSAGE_ERROR: {
+          GError* err = nullptr;
+          gchar* debug = nullptr;
+          gst_message_parse_error(m, &err, &debug);
+          std::string why = err ? err->message : "unknown error";
+          if (GST_MESSAGE_SRC(m)) why = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))) + ": " + why;
+          if (err) g_error_free(err);
+          g_free(debug);
+          report(false, why);
+          break;
+        }
+        default:
+          break;
+      }
+      gst_message_unref(m);
+      if (finished_) break;
+    }
+    auto now = clk::now();
+    if (!prerolled_) {
+      if (now - started > stallBound_) report(false, "the movie did not start within " + seconds());
+      continue;
+    }
+    bool playing = playing_;
+    if (playing && !wasPlaying) lastMove = now;
+    wasPlaying = playing;
+    if (!playing) continue;
+    double p = position();
+    if (p != lastPosition) {
+      lastPosition = p;
+      lastMove = now;
+    } else if (now - lastMove > stallBound_) {
+      report(false, "the movie stopped moving for " + seconds());
+    }
+  }
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,292 @@
+// The movie player over GStreamer against real servers: HLS that ffmpeg
+// makes at test time, served by nginx on loopback over http and over https
+// with a test CA. It plays, a pause holds the position, a new address
+// starts again, the end is reported by the player itself; refused schemes
+// and bad streams end in kPlaybackError within the player's bound.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "channels/multimedia/openal_sound_player.h"
+#include "hls_media.h"
+#include "platform/ui/media_views.h"
+#include "support/nginx.h"
+#include "support/peer.h"
+#include "support/pki.h"
+#include "support/temp_dir.h"
+#include "wave_device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ui::MoviePlayerController;
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+bool waitFor(F done, std::chrono::milliseconds limit) {
+  auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The finish notifications a player gave, with when they came.
+struct Finishes {
+  std::mutex mu;
+  std::vector<int32_t> reasons;
+  Clock::time_point at;
+  explicit Finishes(MoviePlayerController& p) {
+    p.addPlaybackFinishedObserver([this](int32_t r) {
+      std::lock_guard<std::mutex> l(mu);
+      reasons.push_back(r);
+      at = Clock::now();
+    });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> l(mu);
+    return reasons.size();
+  }
+};
+
+struct Served {
+  testsupport::TempDir dir;
+  testsupport::Nginx nginx;
+  uint16_t port = testsupport::freeLoopbackPort();
+  std::string scheme = "http", host = "127.0.0.1";
+  std::string base() const { return scheme + "://" + host + ":" + std::to_string(port) + "/"; }
+  Served() { fs::create_directories(dir / "www"); }
+  // An HLS stream of seconds in www/name/index.m3u8, with a picture and a tone.
+  void make(const std::string& name, const std::string& picture, double seconds) {
+    fs::create_directories(dir / "www" / name);
+    int status = -1;
+    std::string d = std::to_string(seconds);
+    std::string out = testhost::media::run("cd '" + (dir / "www" / name).string() + "' && ffmpeg -nostdin -v error -y -f lavfi -i " +
+                              picture + "=size=352x288:rate=25:duration=" + d +
+                              " -f lavfi -i sine=frequency=440:duration=" + d +
+                              " -c:v libx264 -preset ultrafast -g 25 -c:a aac -f hls -hls_time 1 -hls_list_size 0 "
+                              "-hls_playlist_type vod index.m3u8",
+                          &status, true);
+    ASSERT_EQ(status, 0) << out;
+  }
+  void start(const std::string& tls = "") {
+    ASSERT_EQ(nginx.start(dir / "nginx", port,
+                          "server { listen 127.0.0.1:" + std::to_string(port) + (tls.empty() ? "" : " ssl") + "; " +
+                              tls + " root " + (dir / "www").string() + "; }"),
+              "");
+  }
+};
+
+TEST(MoviePlayerGst, PlaysPausesTakesANewAddressAndEndsByItself) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  Served s;
+  ASSERT_NO_FATAL_FAILURE(s.make("a", "testsrc", 3));
+  ASSERT_NO_FATAL_FAILURE(s.make("b", "smptebars", 2));
+  ASSERT_NO_FATAL_FAILURE(s.start());
+  MoviePlayerController player(s.base() + "a/index.m3u8");
+  Finishes finishes(player);
+  // The preroll shows the first picture and holds at 0.
+  player.prepareToPlay();
+  ASSERT_TRUE(waitFor([&] { return player.view().picture() != nullptr; }, std::chrono::seconds(10)))
+      << ::testing::PrintToString(player.errorLog());
+  EXPECT_EQ(player.view().picture()->width, 352);
+  EXPECT_EQ(player.view().picture()->height, 288);
+  EXPECT_LT(player.currentPlaybackTime(), 0.1);
+  player.play();
+  ASSERT_TRUE(waitFor([&] { return player.currentPlaybackTime() > 1.0; }, std::chrono::seconds(10)));
+  player.pause();
+  double held = player.currentPlaybackTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NEAR(player.currentPlaybackTime(), held, 0.05);
+  EXPECT_TRUE(player.isPaused());
+  player.play();
+  ASSERT_TRUE(waitFor([&] { return player.currentPlaybackTime() > held + 0.3; }, std::chrono::seconds(5)));
+  // A new address starts from 0 with its own picture, and plays to its end.
+  auto first = player.view().picture();
+  player.setContentUrl(s.base() + "b/index.m3u8");
+  EXPECT_EQ(player.currentPlaybackTime(), 0);
+  player.play();
+  ASSERT_TRUE(waitFor([&] { return player.view().picture() && player.view().picture() != first; },
+                      std::chrono::seconds(10)));
+  ASSERT_TRUE(waitFor([&] { return finishes.count() > 0; }, std::chrono::seconds(15)));
+  EXPECT_EQ(finishes.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackEnded});
+  EXPECT_EQ(player.playbackState(), MoviePlayerController::kStopped);
+  EXPECT_TRUE(player.errorLog().empty()) << ::testing::PrintToString(player.errorLog());
+  // Stop returns to 0; playing again starts the stream again.
+  player.stop();
+  EXPECT_EQ(player.currentPlaybackTime(), 0);
+}
+
+// The movie's sound through the OpenAL player: openal-soft's wave device
+// holds the stream's 440 Hz tone.
+TEST(MoviePlayerGst, TheSoundPlaysThroughOpenAlAtTheMoviesFrequency) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  WaveDevice device(44100);
+  OpenALSoundPlayer_installMovieOutput();
+  Served s;
+  ASSERT_NO_FATAL_FAILURE(s.make("a", "testsrc", 3));
+  ASSERT_NO_FATAL_FAILURE(s.start());
+  MoviePlayerController player(s.base() + "a/index.m3u8");
+  Finishes ended(player);
+  player.play();
+  ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(15)));
+  EXPECT_EQ(ended.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackEnded});
+  OpenALSoundPlayer_closeMovieSound();
+  // Stereo frames; the tone's frequency from its rising zero crossings.
+  auto pcm = device.samples();
+  std::vector<int16_t> left;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) left.push_back(pcm[i]);
+  // The period is the median gap between rising zero crossings: a buffer
+  // that came late leaves a gap of silence, not a slower tone.
+  std::vector<size_t> crossings;
+  for (size_t i = 1; i < left.size(); ++i)
+    if (left[i - 1] < 0 && left[i] >= 0 && std::abs(left[i] - left[i - 1]) > 50) crossings.push_back(i);
+  ASSERT_GT(crossings.size(), 400u) << "two seconds and more of the tone; " << pcm.size() << " samples";
+  std::vector<double> periods;
+  for (size_t i = 1; i < crossings.size(); ++i) periods.push_back(double(crossings[i] - crossings[i - 1]));
+  std::nth_element(periods.begin(), periods.begin() + long(periods.size() / 2), periods.end());
+  // Periods are whole samples (100.2 for 440 Hz): the mean of those near the median.
+  double median = periods[periods.size() / 2], sum = 0;
+  size_t near = 0;
+  for (double p : periods)
+    if (std::abs(p - median) <= 1.5) sum += p, ++near;
+  double hz = 44100.0 / (sum / double(near));
+  std::printf("movie sound: %.1f Hz over %zu periods\n", hz, near);
+  EXPECT_NEAR(hz, 440.0, 2.0);
+}
+
+TEST(MoviePlayerGst, HttpsWithTheTrustedCaPlaysAndAnUntrustedServerFails) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  testsupport::TempDir pkiDir;
+  testsupport::TestPki pki;
+  ASSERT_EQ(testsupport::makeTestPki(pkiDir.path(), "localhost", pki), "");
+  // The process's trust, as the probe takes it.
+  ::setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+  Served good, bad;
+  good.scheme = bad.scheme = "https";
+  good.host = bad.host = "localhost";
+  ASSERT_NO_FATAL_FAILURE(good.make("a", "testsrc", 2));
+  ASSERT_NO_FATAL_FAILURE(bad.make("a", "testsrc", 2));
+  ASSERT_NO_FATAL_FAILURE(good.start("ssl_certificate " + pki.serverCert.string() + "; ssl_certificate_key " +
+                                     pki.serverKey.string() + ";"));
+  ASSERT_NO_FATAL_FAILURE(bad.start("ssl_certificate " + pki.selfSignedCert.string() + "; ssl_certificate_key " +
+                                    pki.selfSignedKey.string() + ";"));
+  MoviePlayerController trusted(good.base() + "a/index.m3u8");
+  Finishes ended(trusted);
+  trusted.play();
+  ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(15)));
+  EXPECT_EQ(ended.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackEnded})
+      << ::testing::PrintToString(trusted.errorLog());
+  EXPECT_NE(trusted.view().picture(), nullptr);
+
+  MoviePlayerController untrusted(bad.base() + "a/index.m3u8");
+  untrusted.setStallBound(std::chrono::seconds(3));
+  Finishes failed(untrusted);
+  untrusted.play();
+  ASSERT_TRUE(waitFor([&] { return failed.count() > 0; }, std::chrono::seconds(8)));
+  EXPECT_EQ(failed.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackError});
+  EXPECT_EQ(untrusted.view().picture(), nullptr);
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+TEST(MoviePlayerGst, OtherSchemesAreRefusedUnopened) {
+  testsupport::TempDir tmp;
+  auto local = tmp.write("clip.m3u8", "#EXTM3U\n");
+  for (const std::string& url : {"file://" + local.string(), std::string("FILE://") + local.string(),
+                                 std::string("ftp://127.0.0.1/a.m3u8"), local.string()}) {
+    SCOPED_TRACE(url);
+    MoviePlayerController player(url);
+    Finishes f(player);
+    player.play();
+    ASSERT_EQ(f.count(), 1u) << "refused at once";
+    EXPECT_EQ(f.reasons[0], MoviePlayerController::kPlaybackError);
+    ASSERT_EQ(player.errorLog().size(), 1u);
+    EXPECT_NE(player.errorLog()[0].find("only http and https"), std::string::npos) << player.errorLog()[0];
+  }
+}
+
+// A port that takes connections and never answers.
+struct Silent {
+  int fd = -1;
+  uint16_t port = 0;
+  Silent() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+  }
+  ~Silent() { ::close(fd); }
+};
+
+TEST(MoviePlayerGst, BadStreamsFailWithinTheBound) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  Served s;
+  ASSERT_NO_FATAL_FAILURE(s.make("good", "testsrc", 3));
+  fs::path www = s.dir / "www";
+  // A damaged segment: the playlist is sound, its segment noise.
+  fs::create_directories(www / "damaged");
+  std::string noise(200000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+  s.dir.write("www/damaged/s0.ts", noise);
+  s.dir.write("www/damaged/index.m3u8",
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ns0.ts\n#EXT-X-ENDLIST\n");
+  // A playlist that lists itself.
+  fs::create_directories(www / "self");
+  s.dir.write("www/self/index.m3u8",
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nindex.m3u8\n#EXTINF:1.0,\n"
+              "index.m3u8\n#EXT-X-ENDLIST\n");
+  // A segment missing halfway: the good stream's playlist with its second
+  // segment gone.
+  fs::create_directories(www / "missing");
+  for (auto& e : fs::directory_iterator(www / "good")) fs::copy(e.path(), www / "missing" / e.path().filename());
+  fs::remove(www / "missing" / "index1.ts");
+  ASSERT_NO_FATAL_FAILURE(s.start());
+  Silent silent;
+  const auto bound = std::chrono::seconds(3);
+  const struct {
+    const char* what;
+    std::string url;
+  } cases[] = {
+      {"damaged segment", s.base() + "damaged/index.m3u8"},
+      {"playlist listing itself", s.base() + "self/index.m3u8"},
+      {"404 mid-stream", s.base() + "missing/index.m3u8"},
+      {"missing playlist", s.base() + "none/index.m3u8"},
+      {"stalled server", "http://127.0.0.1:" + std::to_string(silent.port) + "/index.m3u8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MoviePlayerController player(c.url);
+    player.setStallBound(bound);
+    Finishes f(player);
+    auto started = Clock::now();
+    player.play();
+    ASSERT_TRUE(waitFor([&] { return f.count() > 0; }, bound + std::chrono::seconds(10)));
+    // Within the bound (and what the played part of a stream takes).
+    EXPECT_LT(f.at - started, bound + std::chrono::seconds(4));
+    EXPECT_EQ(f.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackError});
+    ASSERT_FALSE(player.errorLog().empty());
+    EXPECT_EQ(player.playbackState(), MoviePlayerController::kStopped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(f.count(), 1u) << "told once";
+  }
+}
+
+}  // namespace
