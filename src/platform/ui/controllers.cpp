@@ -873,6 +873,9 @@ void Window::sendTouches(const std::vector<Touch>& touches) {
     return std::none_of(recognisers.begin(), recognisers.end(),
                         [&](GestureRecognizer* o) { return o != g && g->requiresFailureOf(o); });
   });
+  // A new finger that none of the waiting multi-taps sees ends their wait.
+  if (std::any_of(routed.begin(), routed.end(), [](const Touch& t) { return t.phase == TouchPhase::Began; }))
+    TapGestureRecognizer::failWaitingTaps(recognisers);
   bool cancelView = false, withholdBegan = false;
   for (auto* g : recognisers) {
     std::vector<Touch> mine;

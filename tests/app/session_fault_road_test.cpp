@@ -1,0 +1,171 @@
+// Faults a user meets in a session, through the built application against
+// the test host's desktop-input scenario: how a session the host ends is
+// told (a killed host, a silent one, a logoff), and a click of the
+// on-screen mouse held for a double tap that never comes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "app_run.h"
+#include "input_host.h"
+#include "platform/image.h"
+#include "support/temp_dir.h"
+#include "testhost_lib.h"
+
+namespace {
+
+std::string launchFile(uint16_t port, const std::string& more = "") {
+  return "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" + std::to_string(port) +
+         "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n" + more +
+         "\r\n[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n";
+}
+
+struct Played {
+  apptest::AppRun run;
+  std::vector<std::string> input;  // the host's "input: " lines
+  std::string log;
+};
+
+// The drive in the session of a desktop-input host; onInput sees each
+// input line as the host reads it.
+Played play(const std::string& drive, const std::string& more = "", bool packetTiming = true,
+            std::function<void(testhost::TestHost&, const std::string&)> onInput = {}, const std::string& args = "",
+            std::optional<platform::Image>* shot = nullptr) {
+  Played p;
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  if (!host.listen()) return p;
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    if (!host.accept(o)) return;
+    testhost::input::PlayDesktopInput(
+        host, o, 60000,
+        [&](const std::string& line) {
+          if (line.rfind("input: ", 0) != 0 || line.rfind("input: the client", 0) == 0) return;
+          p.input.push_back(line.substr(7));
+          if (onInput) onInput(host, line);
+        },
+        packetTiming);
+  });
+  auto file = dir.write("desktop.rxp", launchFile(host.port(), more));
+  auto script = dir.write("fault.drive", drive);
+  p.run = apptest::runAppIn(dir, args + "--drive " + script.string() + " --timeout 120 " + file.string(), false);
+  peer.join();
+  if (shot) *shot = platform::Image::load(dir / "shot.png");
+  for (const auto& l : host.log()) p.log += l + "\n";
+  if (const char* keep = std::getenv("PORTIVO_KEEP_SCREEN"))
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().extension() == ".png") std::filesystem::copy_file(e.path(), std::filesystem::path(keep) / e.path().filename(),
+                                                                   std::filesystem::copy_options::overwrite_existing);
+  return p;
+}
+
+const char* kInSession = "session 2 60\nwait Menu 30\nsettle 5\n";
+
+// A lost connection is no logoff: the user sees the connection-error alert
+// with its cause; a silent host's says it timed out; the host's own end
+// is told by nothing.
+TEST(SessionFaultRoad, AHostThatEndsTheSessionIsToldByItsCause) {
+  struct Case {
+    const char* name;
+    std::string more;
+    bool packetTiming;
+    std::function<void(testhost::TestHost&)> act;  // at the first input
+    const char* alert;                              // "" for none
+    int status;
+  } cases[] = {
+      {"killed host", "", true, [](testhost::TestHost& h) { h.hangUp(); },
+       "alert: Connection Error: The connection to the server was lost.", 4},
+      {"silent host", "HostSilenceTimeout=4000\r\n", false, nullptr,
+       "alert: Connection Error: Server error; the server stopped answering and the session timed out.", 4},
+      {"logoff", "", true, [](testhost::TestHost& h) { h.terminate(); }, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool acted = false;
+    // The silent host is silent before the session shows.
+    std::string drive = std::string(c.packetTiming ? kInSession : "") + (c.packetTiming ? "tapat 600 400\n" : "") +
+                        (*c.alert ? "wait \"Connection Error\" 60\nsnapshot " + std::string(c.name[0] == 'k' ? "killed-host" : "silent-host") +
+                                        ".png\nalert OK\n"
+                                  : "pause 4\n");
+    Played p = play(drive, c.more, c.packetTiming, [&](testhost::TestHost& h, const std::string&) {
+      if (!acted && c.act) c.act(h);
+      acted = true;
+    });
+    EXPECT_EQ(p.run.status, c.status) << p.run.all << p.log;
+    if (*c.alert) {
+      EXPECT_NE(p.run.all.find(c.alert), std::string::npos) << p.run.all;
+    } else {
+      EXPECT_EQ(p.run.all.find("alert: "), std::string::npos) << p.run.all;
+      EXPECT_NE(p.run.all.find("PortivoiPad: the drive ran"), std::string::npos) << p.run.all;
+    }
+  }
+}
+
+// The on-screen mouse's left button waits a moment for a second tap: the
+// next touch elsewhere, or the session's end, sends the click it held,
+// where the pointer was.
+TEST(SessionFaultRoad, AClickHeldForADoubleTapGoesOutAtTheNextTouchOrTheEnd) {
+  const std::string mouse = std::string(kInSession) +
+                            "tap Menu\nwait Mouse 10\ntap Mouse\nsettle 5\ntapat 200 200\nsettle 5\n"
+                            "wait \"Mouse Left Button\" 10\ntap \"Mouse Left Button\"\n";
+  struct Case {
+    const char* name;
+    const char* then;
+  } cases[] = {
+      {"quit", "quit\n"},
+      // The drag moves the mouse on: the click is where it was before.
+      {"settle and drag", "settle 2\ndrag 510 416 620 416\nsettle 2\npause 1\n"},
+  };
+  std::string clickedAt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Played p = play(mouse + c.then);
+    EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+    std::string all;
+    for (const auto& l : p.input) all += l + "\n";
+    // One press and one release at one point.
+    int downs = 0, ups = 0;
+    std::string at;
+    for (const auto& l : p.input) {
+      if (l.rfind("mouse ", 0) != 0) continue;
+      std::string point = l.substr(6, l.find(' ', 6) - 6);
+      if (l.find("flags 0x02") != std::string::npos) {
+        ++downs;
+        at = point;
+      } else if (l.find("flags 0x04") != std::string::npos) {
+        ++ups;
+        EXPECT_EQ(point, at) << all;
+      }
+    }
+    EXPECT_EQ(downs, 1) << all;
+    EXPECT_EQ(ups, 1) << all;
+    if (clickedAt.empty()) clickedAt = at;
+    else EXPECT_EQ(at, clickedAt) << all;
+  }
+}
+
+// A phone shows a session wider than itself across its whole width, with
+// black above and below the picture.
+TEST(SessionFaultRoad, APhoneFitsTheSessionToItsWidth) {
+  std::optional<platform::Image> shot;
+  Played p = play("session 2 60\npause 5\nsnapshot shot.png\n", "", true, {}, "--idiom phone ", &shot);
+  EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->width, 375);
+  auto black = [&](int x, int y) {
+    const uint8_t* px = shot->pixel(x, y);
+    return px[0] < 16 && px[1] < 16 && px[2] < 16;
+  };
+  // The desktop's blue reaches both edges in the middle; the top is black.
+  const int middle = shot->height / 2;
+  EXPECT_FALSE(black(2, middle));
+  EXPECT_FALSE(black(shot->width - 3, middle));
+  EXPECT_TRUE(black(shot->width / 2, 40));
+}
+
+}  // namespace
