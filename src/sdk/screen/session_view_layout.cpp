@@ -355,6 +355,7 @@ void SessionViewController::extDisplayConnected() {
   }
   mirrorView_->setFrame(extWindow_->frame());
   extWindow_->setHidden(false);
+  d.setExternalScreenShown(extWindow_.get());
   GA_MacAPI_RefreshSessionWindowFromServer();
   d.setIdleTimerDisabled(true);
   togglePresentationMode(true);
@@ -370,6 +371,7 @@ void SessionViewController::extDisplayDisconnected() {
   if (mirrorView_) mirrorView_->removeFromSuperview();
   mirrorView_.reset();
   if (extWindow_) extWindow_->setHidden(true);
+  platform::DeviceEnvironment::current().setExternalScreenShown(nullptr);
   extWindow_.reset();
   platform::DeviceEnvironment::current().setIdleTimerDisabled(settings_->stayAwake());
   togglePresentationMode(false);

@@ -1,11 +1,13 @@
-// Faults a user meets in a session, through the built application against
-// the test host's desktop-input scenario: how a session the host ends is
-// told (a killed host, a silent one, a logoff), and a click of the
-// on-screen mouse held for a double tap that never comes.
+// The session screen through the built application against the test
+// host's desktop-input scenario: faults a user met (how a session the host
+// ends is told, a click held for a double tap that never comes, Ctrl sent
+// twice, a phone's picture, the key toolbar's place) and an external
+// display plugged in and out.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -25,6 +27,7 @@ std::string launchFile(uint16_t port, const std::string& more = "") {
 
 struct Played {
   apptest::AppRun run;
+  std::filesystem::path dir;  // the run's folder, its pictures in it
   std::vector<std::string> input;  // the host's "input: " lines
   std::string log;
 };
@@ -35,7 +38,10 @@ Played play(const std::string& drive, const std::string& more = "", bool packetT
             std::function<void(testhost::TestHost&, const std::string&)> onInput = {}, const std::string& args = "",
             std::optional<platform::Image>* shot = nullptr) {
   Played p;
-  testsupport::TempDir dir;
+  static std::vector<std::unique_ptr<testsupport::TempDir>> kept;  // until the test's process ends
+  kept.push_back(std::make_unique<testsupport::TempDir>());
+  testsupport::TempDir& dir = *kept.back();
+  p.dir = dir.path();
   testhost::TestHost host;
   if (!host.listen()) return p;
   std::thread peer([&] {
@@ -64,6 +70,11 @@ Played play(const std::string& drive, const std::string& more = "", bool packetT
   return p;
 }
 
+bool isBlack(const platform::Image& i, int x, int y) {
+  const uint8_t* px = i.pixel(x, y);
+  return px[0] < 16 && px[1] < 16 && px[2] < 16;
+}
+
 const char* kInSession = "session 2 60\nwait Menu 30\nsettle 5\n";
 
 // A lost connection is no logoff: the user sees the connection-error alert
@@ -75,13 +86,13 @@ TEST(SessionFaultRoad, AHostThatEndsTheSessionIsToldByItsCause) {
     std::string more;
     bool packetTiming;
     std::function<void(testhost::TestHost&)> act;  // at the first input
-    const char* alert;                              // "" for none
+    const char* alert;                              // in the connection-error alert; "" for none
     int status;
   } cases[] = {
       {"killed host", "", true, [](testhost::TestHost& h) { h.hangUp(); },
-       "alert: Connection Error: The connection to the server was lost.", 4},
+       "The connection to the server was lost.", 4},
       {"silent host", "HostSilenceTimeout=4000\r\n", false, nullptr,
-       "alert: Connection Error: Server error; the server stopped answering and the session timed out.", 4},
+       "timed out", 4},
       {"logoff", "", true, [](testhost::TestHost& h) { h.terminate(); }, "", 0},
   };
   for (const auto& c : cases) {
@@ -98,7 +109,13 @@ TEST(SessionFaultRoad, AHostThatEndsTheSessionIsToldByItsCause) {
     });
     EXPECT_EQ(p.run.status, c.status) << p.run.all << p.log;
     if (*c.alert) {
-      EXPECT_NE(p.run.all.find(c.alert), std::string::npos) << p.run.all;
+      // A silent host may go before or after the session shows: either
+      // way its alert says it timed out.
+      const size_t at = p.run.all.find("alert: Connection Error: ");
+      ASSERT_NE(at, std::string::npos) << p.run.all;
+      EXPECT_NE(p.run.all.substr(at, p.run.all.find("\nalert", at + 1) - at).find(c.alert), std::string::npos)
+          << p.run.all;
+      EXPECT_EQ(p.run.all.find("the server disconnected the session"), std::string::npos) << p.run.all;
     } else {
       EXPECT_EQ(p.run.all.find("alert: "), std::string::npos) << p.run.all;
       EXPECT_NE(p.run.all.find("PortivoiPad: the drive ran"), std::string::npos) << p.run.all;
@@ -157,15 +174,83 @@ TEST(SessionFaultRoad, APhoneFitsTheSessionToItsWidth) {
   EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
   ASSERT_TRUE(shot);
   ASSERT_EQ(shot->width, 375);
-  auto black = [&](int x, int y) {
-    const uint8_t* px = shot->pixel(x, y);
-    return px[0] < 16 && px[1] < 16 && px[2] < 16;
-  };
+  auto black = [&](int x, int y) { return isBlack(*shot, x, y); };
   // The desktop's blue reaches both edges in the middle; the top is black.
   const int middle = shot->height / 2;
   EXPECT_FALSE(black(2, middle));
   EXPECT_FALSE(black(shot->width - 3, middle));
   EXPECT_TRUE(black(shot->width / 2, 40));
+}
+
+// No soft keyboard is drawn here: the tablet's key toolbar sits at the
+// bottom of the screen, not where a keyboard's top would be.
+TEST(SessionFaultRoad, TheTabletKeyToolbarSitsAtTheBottom) {
+  std::optional<platform::Image> shot;
+  Played p = play(std::string(kInSession) + "tapat 400 300 3\nkeyboard up 10\nwait Ctrl 10\nsettle 5\nsnapshot shot.png\n",
+                  "", true, {}, "", &shot);
+  EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->height, 768);
+  auto black = [&](int x, int y) { return isBlack(*shot, x, y); };
+  // The toolbar's black band across the bottom; the desktop where a
+  // keyboard's top (352 points up) would have put it.
+  EXPECT_TRUE(black(100, 766));
+  EXPECT_TRUE(black(1000, 712));
+  EXPECT_FALSE(black(100, 768 - 352 - 29));
+}
+
+// Ctrl+C from the key toolbar and from a hardware keyboard: Ctrl goes
+// down and up once each way, around the one C.
+TEST(SessionFaultRoad, CtrlCGoesOutWithOneCtrlEachWay) {
+  Played p = play(std::string(kInSession) +
+                  "tapat 400 300 3\nkeyboard up 10\nwait Ctrl 10\nsettle 5\ntap Ctrl\ntype \"Session keyboard\" c\n"
+                  "settle 2\npause 1\ntapat 400 300 3\nkeyboard down 10\npress Control+c\npause 1\n");
+  EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+  std::vector<std::string> keys;
+  for (const auto& l : p.input)
+    if (l.rfind("key ", 0) == 0) keys.push_back(l.substr(4));
+  const std::vector<std::string> once = {"keyid 4 down", "c down", "c up", "keyid 4 up"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  std::string all;
+  for (const auto& k : keys) all += k + "\n";
+  EXPECT_EQ(keys, twice) << all;
+}
+
+// An external display plugged in mirrors the session and turns the device
+// into the trackpad of presentation mode (its taps click at the cursor);
+// unplugged, the device shows the session again and a tap clicks where it
+// lands.
+TEST(ExternalScreenRoad, AttachMirrorsInPresentationModeAndDetachRestores) {
+  Played p = play(std::string(kInSession) +
+                  "open \"ridavozizurov://modifysettings?presentationmode=1\"\nwait Change 10\nalert Change\nsettle 5\n"
+                  "display attach 1280x720\npause 5\ndisplay snapshot external-screen.png\n"
+                  "snapshot presentation-mode.png\ntapat 500 400\npause 1\ndisplay detach\nsettle 5\npause 2\n"
+                  "snapshot detached.png\ntapat 500 400\npause 1\ndisplay snapshot gone.png\n");
+  // The last step finds no external display.
+  EXPECT_EQ(p.run.status, 7) << p.run.all << p.log;
+  EXPECT_NE(p.run.all.find("drive line 20 (display snapshot gone.png) failed: no external display is attached"),
+            std::string::npos)
+      << p.run.all;
+  auto load = [&](const char* name) { return platform::Image::load(p.dir / name); };
+  auto external = load("external-screen.png"), device = load("presentation-mode.png"), after = load("detached.png");
+  ASSERT_TRUE(external && device && after) << p.run.all;
+  EXPECT_EQ(external->width, 1280);
+  EXPECT_EQ(external->height, 720);
+  auto blue = [](const platform::Image& i, int x, int y) {
+    const uint8_t* px = i.pixel(x, y);
+    return px[2] > 120 && px[0] < 100;
+  };
+  // The desktop's blue there; the device's trackpad black, then the desktop.
+  EXPECT_TRUE(blue(*external, 640, 600));
+  EXPECT_FALSE(blue(*device, 512, 600));
+  EXPECT_TRUE(blue(*after, 512, 600));
+  // Two clicks: at the cursor, then where the finger landed.
+  std::vector<std::string> downs;
+  for (const auto& l : p.input)
+    if (l.find("flags 0x02") != std::string::npos) downs.push_back(l);
+  ASSERT_EQ(downs.size(), 2u) << p.log;
+  EXPECT_NE(downs[0], downs[1]);
 }
 
 }  // namespace
