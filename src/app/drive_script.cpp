@@ -60,6 +60,7 @@ constexpr Verb kVerbs[] = {
     {"pause", DriveStep::Kind::Pause, 1, 1},
     {"pull", DriveStep::Kind::Pull, 1, 1},
     {"display", DriveStep::Kind::Display, 1, 2},
+    {"rotate", DriveStep::Kind::Rotate, 1, 1},
 };
 
 std::string formatSeconds(double s) {
@@ -293,6 +294,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       if (ec != std::errc() || p != w[2].data() + w[2].size() || !std::isfinite(s.distance) ||
           s.distance <= 0 || s.distance > 100000)
         return fail("edgepan goes a distance above 0 and up to 100000 points, not \"" + w[2] + "\"");
+    } else if (s.kind == DriveStep::Kind::Rotate && w[1] != "portrait" && w[1] != "landscape") {
+      return fail("rotate turns to portrait or landscape, not \"" + w[1] + "\"");
     } else if (s.kind == DriveStep::Kind::Display) {
       const bool attach = w[1] == "attach" && w.size() == 3, detach = w[1] == "detach" && w.size() == 2,
                  shot = w[1] == "snapshot" && w.size() == 3;
@@ -665,6 +668,15 @@ class Drive {
       case DriveStep::Kind::EdgePan:
         driver_.edgePan(ui::RectEdge(s.direction), s.distance);
         return true;
+      case DriveStep::Kind::Rotate: {
+        // The sensors first, then the interface, as a device turns.
+        const bool portrait = s.args[0] == "portrait";
+        platform::DeviceEnvironment::current().setDeviceOrientation(portrait ? platform::DeviceOrientation::Portrait
+                                                                              : platform::DeviceOrientation::LandscapeLeft);
+        window_.setOrientation(portrait ? platform::InterfaceOrientation::Portrait
+                                        : platform::InterfaceOrientation::LandscapeRight);
+        return true;
+      }
       case DriveStep::Kind::Display: {
         platform::DeviceEnvironment& d = platform::DeviceEnvironment::current();
         if (s.args[0] == "attach") {

@@ -48,6 +48,8 @@ TEST(DriveScriptGestures, LongPressAndSwipeAtAPoint) {
       {"pause 0", "line 1: pause takes seconds above 0 and up to 3600, not \"0\""},
       {"pull", "line 1: wrong number of words for pull"},
       {"pull Row more", "line 1: wrong number of words for pull"},
+      {"rotate", "line 1: wrong number of words for rotate"},
+      {"rotate sideways", "line 1: rotate turns to portrait or landscape, not \"sideways\""},
       {"display", "line 1: wrong number of words for display"},
       {"display plug", "line 1: display takes attach WxH, detach or snapshot NAME.png"},
       {"display detach now", "line 1: display takes attach WxH, detach or snapshot NAME.png"},

@@ -253,4 +253,27 @@ TEST(ExternalScreenRoad, AttachMirrorsInPresentationModeAndDetachRestores) {
   EXPECT_NE(downs[0], downs[1]);
 }
 
+// Turned to portrait, the menu fits the narrower screen: its Exit ends the
+// session, and nothing is left below the screen's old bottom (the arrow
+// pad parked there once showed and sent keys).
+TEST(SessionTurnRoad, AfterATurnToPortraitExitEndsTheSessionAndThePadIsGone) {
+  Played p = play(std::string(kInSession) +
+                  "tap Menu\nsettle 5\nrotate portrait\nsettle 5\npause 1\nsnapshot portrait-menu.png\n"
+                  "tapat 300 920\npause 1\ntap Exit\npause 3\n");
+  EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+  auto shot = platform::Image::load(p.dir / "portrait-menu.png");
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 768);
+  EXPECT_EQ(shot->height, 1024);
+  // Below the session's picture: black, no pad.
+  for (int x = 150; x < 440; x += 10) EXPECT_TRUE(isBlack(*shot, x, 920)) << x;
+  for (const auto& l : p.input) EXPECT_NE(l.rfind("key ", 0), 0u) << l;
+  // Exit, not the drive's end, closed the session.
+  const size_t exitAt = p.run.all.find("drive: tap Exit"), closed = p.run.all.find("SessionViewDidClose");
+  ASSERT_NE(exitAt, std::string::npos) << p.run.all;
+  EXPECT_NE(closed, std::string::npos) << p.run.all;
+  EXPECT_GT(closed, exitAt) << p.run.all;
+  EXPECT_LT(closed, p.run.all.find("PortivoiPad: the drive ran")) << p.run.all;
+}
+
 }  // namespace

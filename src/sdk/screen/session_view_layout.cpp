@@ -88,6 +88,8 @@ void SessionViewController::didRotateFromInterfaceOrientation(platform::Interfac
     keyboardManager_->resizeIMEToolbarPostRotation();
     if (KeyboardToolbar* bar = keyboardManager_->getKeyboardToolbar()) bar->adjustToDeviceOrientation();
   }
+  // The session's scroll view takes the turned screen before it refits.
+  fitScrollViewToView();
   updateSessionViewLayout();
   if (!isKeyBoardVisibleBeforeRotation_) MPVCPostViewportChanged();
   isKeyBoardVisibleBeforeRotation_ = false;
