@@ -372,6 +372,9 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
   step(5, "session SDK start");
   manager.setIsLocationServiceEnabled(true);
   window_ = std::make_unique<platform::ui::Window>(env.screenBounds().size);
+  // No soft keyboard is drawn on this platform: it takes no room, so what
+  // sits above it (the session's key toolbar) sits at the bottom.
+  window_->setKeyboardHeight(0);
   manager.zoxSdkAppDelegate()->window = window_.get();
   manager.zoxSdkAppDelegate()->applicationDidFinishLaunchingWithOptions();
 

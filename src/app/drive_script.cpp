@@ -10,6 +10,7 @@
 
 #include "app/run_lines.h"
 #include "platform/application.h"
+#include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
@@ -58,6 +59,8 @@ constexpr Verb kVerbs[] = {
     {"edgepan", DriveStep::Kind::EdgePan, 2, 2},
     {"pause", DriveStep::Kind::Pause, 1, 1},
     {"pull", DriveStep::Kind::Pull, 1, 1},
+    {"display", DriveStep::Kind::Display, 1, 2},
+    {"rotate", DriveStep::Kind::Rotate, 1, 1},
 };
 
 std::string formatSeconds(double s) {
@@ -291,6 +294,20 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       if (ec != std::errc() || p != w[2].data() + w[2].size() || !std::isfinite(s.distance) ||
           s.distance <= 0 || s.distance > 100000)
         return fail("edgepan goes a distance above 0 and up to 100000 points, not \"" + w[2] + "\"");
+    } else if (s.kind == DriveStep::Kind::Rotate && w[1] != "portrait" && w[1] != "landscape") {
+      return fail("rotate turns to portrait or landscape, not \"" + w[1] + "\"");
+    } else if (s.kind == DriveStep::Kind::Display) {
+      const bool attach = w[1] == "attach" && w.size() == 3, detach = w[1] == "detach" && w.size() == 2,
+                 shot = w[1] == "snapshot" && w.size() == 3;
+      if (!attach && !detach && !shot) return fail("display takes attach WxH, detach or snapshot NAME.png");
+      if (shot && !goodSnapshotName(w[2])) return fail("a snapshot is a file name ending in .png, without folders");
+      int width = 0, height = 0;
+      char tail = 0;
+      if (attach && (std::sscanf(w[2].c_str(), "%dx%d%c", &width, &height, &tail) != 2 || width < 1 || height < 1 ||
+                     width > 16384 || height > 16384))
+        return fail("display attach takes a size WxH from 1x1 to 16384x16384, not \"" + w[2] + "\"");
+      s.x = width;
+      s.y = height;
     } else if (s.kind == DriveStep::Kind::Press) {
       if (!parseKeys(w[1], s.key, s.modifiers))
         return fail("press takes modifiers and one key joined by +, not \"" + w[1] + "\"");
@@ -651,6 +668,37 @@ class Drive {
       case DriveStep::Kind::EdgePan:
         driver_.edgePan(ui::RectEdge(s.direction), s.distance);
         return true;
+      case DriveStep::Kind::Rotate: {
+        // The sensors first, then the interface, as a device turns.
+        const bool portrait = s.args[0] == "portrait";
+        platform::DeviceEnvironment::current().setDeviceOrientation(portrait ? platform::DeviceOrientation::Portrait
+                                                                              : platform::DeviceOrientation::LandscapeLeft);
+        window_.setOrientation(portrait ? platform::InterfaceOrientation::Portrait
+                                        : platform::InterfaceOrientation::LandscapeRight);
+        return true;
+      }
+      case DriveStep::Kind::Display: {
+        platform::DeviceEnvironment& d = platform::DeviceEnvironment::current();
+        if (s.args[0] == "attach") {
+          d.connectExternalScreen({{s.x, s.y}});
+          return true;
+        }
+        if (s.args[0] == "detach") {
+          d.disconnectExternalScreen();
+          return true;
+        }
+        auto screen = d.externalScreen();
+        if (!screen || !screen->shown) {
+          *why = screen ? "nothing is shown on the external display" : "no external display is attached";
+          return false;
+        }
+        std::filesystem::path file = screensDir_ / s.args[1];
+        *why = ui::writeSnapshot(*screen->shown, file);
+        if (!why->empty()) return false;
+        r_.snapshots.push_back(file);
+        say("PortivoiPad: external display written to " + file.string());
+        return true;
+      }
       case DriveStep::Kind::Drag:
         // The window's own coordinates are window points.
         driver_.pan(&window_, {s.x, s.y}, {s.x2, s.y2}, 10, 16);

@@ -29,6 +29,12 @@
 //                       left, right, up or down in three steps 16 ms apart
 //   edgepan EDGE D      one finger from the window's EDGE (left, right, top, bottom) D points
 //                       inwards, in five steps 16 ms apart
+//   rotate portrait|landscape
+//                       turn the device, as its sensors and the interface do
+//   display attach WxH  plug in an external display of that one mode
+//   display detach      unplug it
+//   display snapshot NAME.png
+//                       write what the external display shows into the screens folder
 
 #include <filesystem>
 #include <functional>
@@ -43,7 +49,7 @@ class Window;
 
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
-              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull };
+              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Display, Rotate };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;

@@ -282,6 +282,11 @@ void DeviceEnvironment::connectExternalScreen(std::vector<ui::Size> modes) {
   NotificationCenter::defaultCenter().post(kScreenDidConnectNotification);
 }
 
+void DeviceEnvironment::setExternalScreenShown(ui::View* shown) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (external_) external_->shown = shown;
+}
+
 void DeviceEnvironment::disconnectExternalScreen() {
   {
     std::lock_guard<std::mutex> lk(mu_);

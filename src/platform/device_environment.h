@@ -14,6 +14,10 @@
 
 namespace platform {
 
+namespace ui {
+class View;
+}
+
 enum class UserInterfaceIdiom { Phone, Pad };
 
 enum class InterfaceOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
@@ -54,6 +58,7 @@ struct ExternalScreen {
   std::vector<ui::Size> availableModes;
   std::optional<ui::Size> currentMode;
   int overscanCompensation = 0;
+  ui::View* shown = nullptr;  // what the application shows there, if anything
 };
 
 class DeviceEnvironment {
@@ -135,6 +140,9 @@ class DeviceEnvironment {
   // Drives the attached external screen at a mode; false without one or
   // for a mode it does not offer.
   bool setExternalScreenMode(ui::Size mode, int overscanCompensation);
+  // What the application shows on the attached external screen (nullptr:
+  // nothing); kept until it is replaced or the screen goes.
+  void setExternalScreenShown(ui::View* shown);
 
   // The system idle timer's switch (a flag here: nothing dims the screen).
   bool idleTimerDisabled() const;

@@ -48,6 +48,14 @@ TEST(DriveScriptGestures, LongPressAndSwipeAtAPoint) {
       {"pause 0", "line 1: pause takes seconds above 0 and up to 3600, not \"0\""},
       {"pull", "line 1: wrong number of words for pull"},
       {"pull Row more", "line 1: wrong number of words for pull"},
+      {"rotate", "line 1: wrong number of words for rotate"},
+      {"rotate sideways", "line 1: rotate turns to portrait or landscape, not \"sideways\""},
+      {"display", "line 1: wrong number of words for display"},
+      {"display plug", "line 1: display takes attach WxH, detach or snapshot NAME.png"},
+      {"display detach now", "line 1: display takes attach WxH, detach or snapshot NAME.png"},
+      {"display attach 0x720", "line 1: display attach takes a size WxH from 1x1 to 16384x16384, not \"0x720\""},
+      {"display attach 1280x720p", "line 1: display attach takes a size WxH from 1x1 to 16384x16384, not \"1280x720p\""},
+      {"display snapshot a/b.png", "line 1: a snapshot is a file name ending in .png, without folders"},
   };
   for (const auto& b : bad) {
     std::string w;

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
+#include "app_run.h"
 #include "plugin_host.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
@@ -15,32 +18,110 @@
 
 namespace {
 
+// The sample launch file against a plugin-echo host, run in dir (its data
+// root dir/home): the host's lines, whether it played, the echo it got.
+struct EchoRun {
+  bool played = false;
+  std::string echo, log;
+  apptest::AppRun app;
+};
+EchoRun runEcho(const testsupport::TempDir& dir) {
+  EchoRun run;
+  testhost::TestHost host;
+  if (!host.listen()) {
+    run.log = host.error();
+    return run;
+  }
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    run.played = host.accept(o) && testhost::plugin::PlayPluginEcho(host, o, &run.echo);
+  });
+  std::string sample = apptest::desktopSampleFor(host.port());
+  run.app = apptest::runAppIn(dir, dir.write("desktop.rxp", sample).string(), true);
+  peer.join();
+  for (const auto& l : host.log()) run.log += l + "\n";
+  if (!run.played) run.log += host.error() + "\n";
+  return run;
+}
+
 TEST(PluginChannelRoad, TheSampleLaunchFileEchoesThroughThePlugIn) {
   ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(PORTIVO_APP_BINARY).parent_path() /
                                       "PlugIns/DADAZ.bundle/DADAZ.so"));
   testsupport::TempDir dir;
-  testhost::TestHost host;
-  ASSERT_TRUE(host.listen()) << host.error();
-  bool played = false;
-  std::string echo;
-  std::thread peer([&] {
-    testhost::HostOptions o;
-    o.timeoutMs = 30000;
-    played = host.accept(o) && testhost::plugin::PlayPluginEcho(host, o, &echo);
-  });
-  std::string sample = testsupport::TempDir::read(testsupport::sourcePath("samples/desktop.rxp"));
-  size_t at = sample.find("127.0.0.1:1494");
-  ASSERT_NE(at, std::string::npos);
-  sample.replace(at, 14, "127.0.0.1:" + std::to_string(host.port()));
-  std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + dir.write("desktop.rxp", sample).string() + " >/dev/null 2>&1";
-  int rc = std::system(cmd.c_str());
-  peer.join();
-  std::string log;
-  for (const auto& l : host.log()) log += l + "\n";
-  EXPECT_TRUE(played) << host.error() << "\n" << log;
-  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
-  EXPECT_NE(log.find("INIT_RESPONSE module PLUGECHO.DLL class 3 host name DADAZ, 48 bytes"), std::string::npos) << log;
-  EXPECT_EQ(echo, std::string("echo: ") + testhost::plugin::kLine);
+  EchoRun run = runEcho(dir);
+  EXPECT_TRUE(run.played) << run.log;
+  EXPECT_EQ(run.app.status, 0) << run.app.all;
+  EXPECT_NE(run.log.find("INIT_RESPONSE module PLUGECHO.DLL class 3 host name DADAZ, 48 bytes"), std::string::npos)
+      << run.log;
+  EXPECT_EQ(run.echo, std::string("echo: ") + testhost::plugin::kLine);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A bundle of the control channel's name in the data root's plug-in folder
+// beside the sample in the program's own: whatever it holds (no plug-in,
+// a library without the factory, a link, a bundle others may write), the
+// sample answers once with its own record and echoes through its queue,
+// and nothing else opens (random bytes once opened as a second sample).
+TEST(PluginBundleRoad, EachBundleRunsItsOwnCodeOrIsRefused) {
+  const fs::path libz = "/usr/lib/x86_64-linux-gnu/libz.so.1";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& bundle)> lay;  // the ORVCTL bundle's folder, made 0700
+    size_t records = 1;                               // the plug-ins' own init records
+  } cases[] = {
+      {"the sample alone", nullptr},
+      // A second plug-in in its own trusted bundle runs its own code: a
+      // record of its own.
+      {"a second plug-in",
+       [](const fs::path& b) {
+         fs::copy_file(fs::path(PORTIVO_APP_BINARY).parent_path() / "PlugIns/DADAZ.bundle/DADAZ.so", b / "ORVCTL.so");
+       },
+       2},
+      {"random bytes",
+       [](const fs::path& b) {
+         std::string noise(4096, '\0');
+         for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+         std::ofstream(b / "ORVCTL.so", std::ios::binary) << noise;
+       }},
+      {"a copy of libz",
+       [&](const fs::path& b) { fs::copy_file(libz, b / "ORVCTL.so"); }},
+      {"a link to the sample",
+       [](const fs::path& b) {
+         fs::create_symlink(fs::path(PORTIVO_APP_BINARY).parent_path() / "PlugIns/DADAZ.bundle/DADAZ.so", b / "ORVCTL.so");
+       }},
+      {"a group-writable bundle",
+       [](const fs::path& b) {
+         fs::copy_file(fs::path(PORTIVO_APP_BINARY).parent_path() / "PlugIns/DADAZ.bundle/DADAZ.so", b / "ORVCTL.so");
+         fs::permissions(b, fs::perms(0770));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    if (c.lay) {
+      fs::path folder = dir / "home/Library/Application Support/Orvane/PlugIns";
+      fs::create_directories(folder / "ORVCTL.bundle");
+      fs::permissions(folder, fs::perms(0700));
+      fs::permissions(folder / "ORVCTL.bundle", fs::perms(0700));
+      c.lay(folder / "ORVCTL.bundle");
+    }
+    EchoRun run = runEcho(dir);
+    const std::string& log = run.log;
+    EXPECT_TRUE(run.played) << log << run.app.all;
+    EXPECT_EQ(run.app.status, 0) << run.app.all;
+    // One record of each plug-in's own, none of a refused bundle.
+    size_t records = 0;
+    for (size_t p = log.find("module PLUGECHO.DLL"); p != std::string::npos; p = log.find("module PLUGECHO.DLL", p + 1))
+      ++records;
+    EXPECT_EQ(records, c.records) << log;
+    EXPECT_EQ(run.echo, std::string("echo: ") + testhost::plugin::kLine);
+  }
 }
 
 }  // namespace

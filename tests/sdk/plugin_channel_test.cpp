@@ -100,11 +100,11 @@ class RecordingChannel : public RXPVirtualChannel {
   int32_t id_ = -1;
 };
 
-void putBundle(const fs::path& folder, const std::string& contents = {}) {
-  fs::create_directories(folder / "DADAZ.bundle");
+void putBundle(const fs::path& folder, const std::string& contents = {}, const std::string& name = "DADAZ") {
+  fs::create_directories(folder / (name + ".bundle"));
   fs::permissions(folder, fs::perms(0700));
-  fs::permissions(folder / "DADAZ.bundle", fs::perms(0700));
-  fs::path so = folder / "DADAZ.bundle" / "DADAZ.so";
+  fs::permissions(folder / (name + ".bundle"), fs::perms(0700));
+  fs::path so = folder / (name + ".bundle") / (name + ".so");
   if (contents.empty()) fs::copy_file(PORTIVO_PLUGIN_SAMPLE, so, fs::copy_options::overwrite_existing);
   else std::ofstream(so, std::ios::binary) << contents;
   fs::permissions(so, fs::perms(0700));
@@ -165,6 +165,15 @@ TEST_F(PluginChannel, BundlesLoadOnlyFromTrustedFoldersInOrder) {
          fs::create_symlink(PORTIVO_PLUGIN_SAMPLE, f[0] / "DADAZ.bundle" / "DADAZ.so");
        },
        false},
+      // Loaded after the sample, random bytes are no second sample.
+      {"random bytes as a later bundle are refused, the sample opens",
+       [](const auto& f) {
+         putBundle(f[0]);
+         std::string noise(4096, '\0');
+         for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+         putBundle(f[0], noise, "ORVCTL");
+       },
+       true},
       {"a linked folder is refused",
        [](const auto& f) {
          putBundle(f[1].string() + ".real");

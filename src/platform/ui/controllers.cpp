@@ -126,6 +126,8 @@ void ViewController::sendWillRotate(InterfaceOrientation to, double durationS) {
 }
 
 void ViewController::sendWillAnimateRotation(InterfaceOrientation to, double durationS) {
+  // A presented navigation's view took the turned size: its content does too.
+  if (auto* n = dynamic_cast<NavigationController*>(this)) n->layoutContent();
   willAnimateRotationToInterfaceOrientation(to, durationS);
   forwardRotation(visibleChild(), children_, presented_.get(),
                   [&](ViewController& c) { c.sendWillAnimateRotation(to, durationS); });
@@ -873,6 +875,9 @@ void Window::sendTouches(const std::vector<Touch>& touches) {
     return std::none_of(recognisers.begin(), recognisers.end(),
                         [&](GestureRecognizer* o) { return o != g && g->requiresFailureOf(o); });
   });
+  // A new finger that none of the waiting multi-taps sees ends their wait.
+  if (std::any_of(routed.begin(), routed.end(), [](const Touch& t) { return t.phase == TouchPhase::Began; }))
+    TapGestureRecognizer::failWaitingTaps(recognisers);
   bool cancelView = false, withholdBegan = false;
   for (auto* g : recognisers) {
     std::vector<Touch> mine;
@@ -945,8 +950,15 @@ void Window::resizeForOrientation(InterfaceOrientation o) {
   Size s = frame().size;
   bool wide = s.width > s.height;
   if (wide != isLandscape(o) && s.width != s.height) s = {s.height, s.width};
+  const Rect before = bounds();
   setFrame({frame().origin, s});
-  for (auto& layer : subviews()) layer->setFrame(bounds());
+  for (auto& layer : subviews()) {
+    layer->setFrame(bounds());
+    // A full-screen presentation turns with its layer.
+    if (dynamic_cast<PresentationLayer*>(layer.get()))
+      for (auto& shown : layer->subviews())
+        if (shown->frame() == before) shown->setFrame(bounds());
+  }
   if (auto* n = dynamic_cast<NavigationController*>(root_.get())) n->layoutContent();
   if (isKeyWindow()) DeviceEnvironment::current().setKeyWindowBounds(bounds());
 }

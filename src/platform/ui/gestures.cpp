@@ -151,28 +151,58 @@ void GestureRecognizer::otherFinished(GestureRecognizer* other, bool recognised)
     return;
   GestureState s = *held_;
   held_.reset();
+  // One it waited for that took its touch meanwhile (a long press held
+  // before the release) leaves it failed, as it would have been had that
+  // one finished first.
+  if (std::any_of(mustFail_.begin(), mustFail_.end(),
+                  [](GestureRecognizer* o) { return o->state_ == GestureState::Ended || o->isActive(); })) {
+    state_ = GestureState::Failed;
+    return;
+  }
   state_ = s;
   fire();
 }
 
 // ---- Tap
 
-TapGestureRecognizer::~TapGestureRecognizer() {
+namespace {
+// The multi-taps in their wait for a next tap (main thread only).
+std::vector<TapGestureRecognizer*>& waitingTaps() {
+  static std::vector<TapGestureRecognizer*> taps;
+  return taps;
+}
+}  // namespace
+
+TapGestureRecognizer::~TapGestureRecognizer() { stopWaiting(); }
+
+void TapGestureRecognizer::stopWaiting() {
   if (failTimer_) MainLoop::main().cancelTimer(failTimer_);
+  failTimer_ = 0;
+  std::erase(waitingTaps(), this);
+}
+
+void TapGestureRecognizer::failWaitingTaps(const std::vector<GestureRecognizer*>& still) {
+  auto taps = waitingTaps();
+  for (TapGestureRecognizer* t : taps) {
+    if (std::find(still.begin(), still.end(), t) != still.end()) continue;
+    // An earlier one's failure may have let this one go.
+    if (std::find(waitingTaps().begin(), waitingTaps().end(), t) == waitingTaps().end()) continue;
+    t->stopWaiting();
+    if (t->state() == GestureState::Possible) t->fail();
+  }
 }
 
 void TapGestureRecognizer::resetState() {
   start_ = {};
   maxTouches_ = 0;
-  if (failTimer_) MainLoop::main().cancelTimer(failTimer_);
-  failTimer_ = 0;
+  stopWaiting();
 }
 
 bool GestureRecognizer::pendingFailure() const { return false; }
 bool TapGestureRecognizer::pendingFailure() const { return failTimer_ != 0; }
 
 void TapGestureRecognizer::began(const Touch& t) {
-  if (failTimer_) MainLoop::main().cancelTimer(failTimer_), failTimer_ = 0;
+  stopWaiting();
   if (touches().size() == 1) start_ = t.location;
   maxTouches_ = std::max(maxTouches_, touches().size());
 }
@@ -193,8 +223,10 @@ void TapGestureRecognizer::ended(const Touch& t) {
   }
   // Wait a moment for the next tap of a multi-tap.
   maxTouches_ = 0;
+  waitingTaps().push_back(this);
   failTimer_ = MainLoop::main().addTimer(kMultiTapWindowMs, [this] {
     failTimer_ = 0;
+    std::erase(waitingTaps(), this);
     if (state() == GestureState::Possible) fail();
   });
 }

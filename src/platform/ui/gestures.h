@@ -109,6 +109,14 @@ class TapGestureRecognizer : public GestureRecognizer {
   bool pendingFailure() const override;
   // How long a multi-tap waits for its next tap before it fails.
   static constexpr uint64_t kMultiTapWindowMs = 350;
+  // Multi-taps still waiting for their next tap fail now, all but those in
+  // `still` (the ones a new touch reaches): a touch elsewhere, or the end of
+  // what the taps were for, is no next tap, and what waited on them (a
+  // single tap held for a double) goes out at once.
+  static void failWaitingTaps(const std::vector<GestureRecognizer*>& still = {});
+
+ private:
+  void stopWaiting();
 };
 
 class LongPressGestureRecognizer : public GestureRecognizer {

@@ -1,12 +1,17 @@
 #include "sdk/plugins/vc_controller.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <utility>
 #include <ctime>
 
 #include "engine/core/message_loop.h"
@@ -56,21 +61,54 @@ struct Fd {
   ~Fd() {
     if (fd >= 0) close(fd);
   }
+  int release() { return std::exchange(fd, -1); }
 };
+
+// Whether the object the loader mapped for `library` is the file open as
+// `fd`: the device and inode of the mapping that holds its dynamic section
+// against the file's. The loader knows objects by name, and a name of
+// "/proc/self/fd/N" another library already had gives that library back.
+bool loadedFrom(void* library, int fd, std::string* why) {
+  struct link_map* map = nullptr;
+  struct stat st {};
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map || fstat(fd, &st) != 0) {
+    *why = "the loaded object cannot be checked";
+    return false;
+  }
+  const auto at = reinterpret_cast<uintptr_t>(map->l_ld);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long from = 0, to = 0, offset = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %x:%x %lu", &from, &to, perms, &offset, &major, &minor, &inode) != 7)
+      continue;
+    if (at < from || at >= to) continue;
+    if (makedev(major, minor) == st.st_dev && ino_t(inode) == st.st_ino) return true;
+    *why = "another library was loaded in its place";
+    return false;
+  }
+  *why = "the loaded object is in no mapped file";
+  return false;
+}
 
 }  // namespace
 
 // ---- instance ----
 
-RXPVirtualChannelInstance::RXPVirtualChannelInstance(std::unique_ptr<RXPVirtualChannel> channel, void* library)
+RXPVirtualChannelInstance::RXPVirtualChannelInstance(std::unique_ptr<RXPVirtualChannel> channel, void* library,
+                                                     int code)
     : channel_(std::move(channel)),
       queue_(std::make_unique<platform::SerialQueue>("com.orvane.portivo.vc." + channel_->name())),
-      library_(library) {}
+      library_(library),
+      code_(code) {}
 
 RXPVirtualChannelInstance::~RXPVirtualChannelInstance() {
   queue_.reset();  // runs what is queued for the channel, joins
   channel_.reset();
   if (library_) dlclose(library_);
+  if (code_ >= 0) close(code_);
 }
 
 void RXPVirtualChannelInstance::runOnQueue(const std::function<void()>& call) {
@@ -137,6 +175,11 @@ std::shared_ptr<RXPVirtualChannelInstance> RXPVirtualChannelController::openBund
     SDK_LOG(2, "Virtual Channel found bundle (%s) but could not load it (%s)", where.c_str(), e ? e : "");
     return nullptr;
   }
+  if (!loadedFrom(library, code.fd, &why)) {
+    SDK_LOG(2, "Virtual Channel found bundle (%s) but could not load it (%s)", where.c_str(), why.c_str());
+    dlclose(library);
+    return nullptr;
+  }
   auto factory = reinterpret_cast<RXPVirtualChannelFactory>(dlsym(library, kRXPVirtualChannelFactorySymbol));
   if (!factory) {
     SDK_LOG(2, "Virtual Channel %s has no principal class", name.c_str());
@@ -157,7 +200,7 @@ std::shared_ptr<RXPVirtualChannelInstance> RXPVirtualChannelController::openBund
     dlclose(library);
     return nullptr;
   }
-  return std::make_shared<RXPVirtualChannelInstance>(std::move(channel), library);
+  return std::make_shared<RXPVirtualChannelInstance>(std::move(channel), library, code.release());
 }
 
 int32_t RXPVirtualChannelController::numberChannel(const std::string& name) {

@@ -27,7 +27,9 @@ class RXPVirtualChannelSecurityController;
 // holds its code (closed after the object is gone).
 class RXPVirtualChannelInstance {
  public:
-  RXPVirtualChannelInstance(std::unique_ptr<RXPVirtualChannel> channel, void* library);
+  // code: the descriptor of the library's file, held while it is loaded so
+  // that no other bundle's file gets its number (and so its name) meanwhile.
+  RXPVirtualChannelInstance(std::unique_ptr<RXPVirtualChannel> channel, void* library, int code = -1);
   ~RXPVirtualChannelInstance();
   RXPVirtualChannel* virtualChannel() const { return channel_.get(); }
   platform::SerialQueue& dispatchQueue() { return *queue_; }
@@ -38,6 +40,7 @@ class RXPVirtualChannelInstance {
   std::unique_ptr<RXPVirtualChannel> channel_;
   std::unique_ptr<platform::SerialQueue> queue_;
   void* library_;
+  int code_;
 };
 
 class RXPVirtualChannelController final : public RXPVirtualChannelControllerProtocol,

@@ -13,6 +13,8 @@
 #include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
+#include "engine/core/ncs.h"
+#include "engine/core/status.h"
 #include "engine/core/session_sharing.h"
 #include "engine/runtime/thread.h"
 #include "graphics/screen.h"
@@ -24,6 +26,7 @@
 #include "sdk/companion_hooks.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/engine_queries.h"
+#include "sdk/engine_queues.h"
 #include "sdk/feature_flags.h"
 #include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/magnifier_view.h"
@@ -335,6 +338,8 @@ void SessionViewController::showSessionWithOptionsWithWidth(int32_t width, int32
   if (fit) input->setContentScaleFactor(getScale());
   scroll->setBounces(true);
   scroll->setMaximumZoomScale(3.0);
+  // Around a picture smaller than the screen: black, as the desktop's edge.
+  scroll->setBackgroundColor(ui::Color::black());
   scroll->setDelegate(this);
   // The pointer of trackpad mode and the wireless trackpad.
   input->mousePointerView()->setImage(ZoxSdkScreenImageNamed("ZoxSdk_cursor.png"));
@@ -454,6 +459,14 @@ void SessionViewController::loadSessionSettings() {
     scroll->setMinimumZoomScale(1.0);
     scroll->setZoomScale(1.0);
   };
+  // A phone shows the whole width of the session at first, and lets it be
+  // made no smaller.
+  auto fitWidth = [&] {
+    const double w = containerViewWidth_.load();
+    const double m = w > 0 ? view().frame().size.width / w : 0.5;
+    scroll->setMinimumZoomScale(m);
+    scroll->setZoomScale(m);
+  };
   if (scroll) {
     if (f) {
       bool fitted = r == 1 || (r >= 5 && r <= 7);
@@ -461,7 +474,7 @@ void SessionViewController::loadSessionSettings() {
         if (fitted) scroll->setMinimumZoomScale(1.0);
         else framed();
       } else if (!fitted) {
-        scroll->setMinimumZoomScale(0.5);
+        fitWidth();
       }
     } else {
       if (r > 4) {
@@ -472,7 +485,7 @@ void SessionViewController::loadSessionSettings() {
         if (r == 1) scroll->setMinimumZoomScale(1.0);
         else framed();
       } else if (r != 1) {
-        scroll->setMinimumZoomScale(0.5);
+        fitWidth();
       }
     }
     zoomScale_ = scroll->zoomScale();
@@ -802,7 +815,26 @@ void SessionViewController::transitionBackToPreviousView() {
   post(ZOXNot_SessionViewControllerSessionViewDidClose);
 }
 
+namespace {
+// The session ended on a time-out: the host did not negotiate, or then went
+// silent.
+bool hostWentSilent() {
+  const int32_t last = NCS_state().lastPollStatus.load();
+  return last == 1058 || last == 1061;
+}
+}  // namespace
+
 void SessionViewController::sessionEndedTimerDetectedSessionEnded() {
+  // A shown session the connection ended, not the host's own end (a logoff)
+  // nor ours, says so and why before the screen goes.
+  const int32_t last = NCS_state().lastPollStatus.load();
+  if (sessionViewWasShown_ && sessionState_ < 2 && last >= CLIENT_ERROR) {
+    const bool silent = hostWentSilent();
+    char number[64];
+    std::snprintf(number, sizeof number, localized("Error Number: %d").c_str(), int(last));
+    post(ZOXNot_RXPEngineBridgeNetworkErrorNotification,
+         localized(silent ? "SessionHostSilentKey" : "SessionConnectionLostKey") + "\n" + number);
+  }
   if (appDelegate_->sessionVisible())
     transitionBackToPreviousView();
   else
@@ -829,6 +861,11 @@ void SessionViewController::disconnectSession() {
   // A screen that gave up before the engine ended still owns a running
   // engine: that one is shut down all the same.
   if (sessionState_ == 3 && !virtualPlatform_.load()) return;
+  // A click held for a double tap that never came goes out before the end.
+  if (sessionState_ != 2) {
+    ui::TapGestureRecognizer::failWaitingTaps();
+    GetSessionUserAction_dispatch_queue().sync([] {});
+  }
   sessionState_ = 2;
   gCgpStopReconnecting = true;
   if (isExtDisplayConnected_) extDisplayDisconnected();
@@ -841,7 +878,8 @@ void SessionViewController::disconnectSession() {
   }
   if (!sessionViewWasShown_) {
     errorMessage = localized("ServerErrorKey");
-    detailedServerError = localized("TheServerDisconnectedTheSessionKey");
+    // A host that went silent did not disconnect: the time-out is the cause.
+    detailedServerError = localized(hostWentSilent() ? "TheServerStoppedAnsweringKey" : "TheServerDisconnectedTheSessionKey");
     tearDownViewForSessionThatCouldNotLaunch(false, errorMessage);
   }
   if (engineStartCalled_) {

@@ -88,6 +88,8 @@ void SessionViewController::didRotateFromInterfaceOrientation(platform::Interfac
     keyboardManager_->resizeIMEToolbarPostRotation();
     if (KeyboardToolbar* bar = keyboardManager_->getKeyboardToolbar()) bar->adjustToDeviceOrientation();
   }
+  // The session's scroll view takes the turned screen before it refits.
+  fitScrollViewToView();
   updateSessionViewLayout();
   if (!isKeyBoardVisibleBeforeRotation_) MPVCPostViewportChanged();
   isKeyBoardVisibleBeforeRotation_ = false;
@@ -355,6 +357,7 @@ void SessionViewController::extDisplayConnected() {
   }
   mirrorView_->setFrame(extWindow_->frame());
   extWindow_->setHidden(false);
+  d.setExternalScreenShown(extWindow_.get());
   GA_MacAPI_RefreshSessionWindowFromServer();
   d.setIdleTimerDisabled(true);
   togglePresentationMode(true);
@@ -370,6 +373,7 @@ void SessionViewController::extDisplayDisconnected() {
   if (mirrorView_) mirrorView_->removeFromSuperview();
   mirrorView_.reset();
   if (extWindow_) extWindow_->setHidden(true);
+  platform::DeviceEnvironment::current().setExternalScreenShown(nullptr);
   extWindow_.reset();
   platform::DeviceEnvironment::current().setIdleTimerDisabled(settings_->stayAwake());
   togglePresentationMode(false);
