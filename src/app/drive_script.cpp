@@ -673,6 +673,8 @@ class Drive {
         return ok;
       }
       case DriveStep::Kind::Alert:
+        // What was answered is told, as the run tells every other alert.
+        if (auto* a = driver_.visibleAlert()) say("alert: " + a->title() + ": " + a->message());
         ok = driver_.visibleAlert() && driver_.chooseAlertButton(s.args[0]);
         if (!ok)
           *why = driver_.visibleAlert() ? "the alert has no button \"" + s.args[0] + "\"" : "no alert is shown";
