@@ -668,7 +668,11 @@ class Drive {
         // The session's hidden keyboard field sends keys on and keeps few:
         // a key it refuses to keep is typed all the same.
         const bool sendsOn = f && !f->isVisible();
-        ok = f && (driver_.type(f, s.args[1]) || sendsOn);
+        // A field whose delegate formats what is typed sets its text itself
+        // and refuses the key: the text it shows then tells it was typed.
+        auto* field = dynamic_cast<ui::TextField*>(f);
+        const std::string before = field ? field->text() : std::string();
+        ok = f && (driver_.type(f, s.args[1]) || sendsOn || (field && field->text() != before));
         if (!ok) *why = "no field \"" + s.args[0] + "\" takes text";
         return ok;
       }

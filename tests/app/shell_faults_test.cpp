@@ -152,9 +152,8 @@ TEST(ShellFaultsRoad, TheShareMailIsTextOnTheSheetAndTwoAlternativesInTheOutbox)
   testsupport::TempDir dir;
   testsupport::TestStore store;
   ASSERT_EQ(apptest::startAgentStore(store, dir, {}), "");
-  dir.write("share.drive", apptest::agentAddDrive(store.httpBase()) +
-                               "wait Accounts 30\nsettle 3\ntap Accounts\nwait \"My Apps\" 10\nsettle 3\n"
-                               "detail \"My Apps\"\nwait \"Share Account Settings\" 10\nsettle 3\n"
+  dir.write("share.drive", apptest::agentAddDrive(store.httpBase()) + "wait Accounts 30\nsettle 3\n" +
+                               apptest::detailsDrive("My Apps") + "wait \"Share Account Settings\" 10\nsettle 3\n"
                                "tap \"Share Account Settings\"\nwait Send 10\nsettle 3\nsnapshot share-mail.png\n"
                                "tap Send\nsettle 3\nquit\n");
   AppRun r = apptest::runAppIn(dir, "--add-account --drive share.drive --screens . --timeout 90", false);
