@@ -51,6 +51,20 @@ void ApplicationDelegate::coverScreen() {
   std::string name = coverImageName(getDisplayType(), platform::DeviceEnvironment::current().deviceOrientation());
   auto image = platform::resourceImage(name + ".png");
   if (!image) APP_LOG(3, "The cover image %s is missing.", name.c_str());
+  // The large phone's cover, and the tablet's before system 8, is drawn
+  // upright for the device: turned to its orientation first.
+  const unsigned type = getDisplayType();
+  const auto& env = platform::DeviceEnvironment::current();
+  if (image && (type == 7 || ((type == 8 || type == 9) && env.systemVersionComponent(0) < 8))) {
+    int turns = 0;
+    switch (env.deviceOrientation()) {
+      case platform::DeviceOrientation::LandscapeRight: turns = 3; break;
+      case platform::DeviceOrientation::LandscapeLeft: turns = 1; break;
+      case platform::DeviceOrientation::PortraitUpsideDown: turns = 2; break;
+      default: break;
+    }
+    if (turns) image = std::make_shared<const platform::Image>(image->turned(turns));
+  }
   splashView_->setImage(image);
   if (window_) window_->addSubview(splashView_);
 }

@@ -716,11 +716,17 @@ class Drive {
         // The session's hidden keyboard field sends keys on and keeps few:
         // a key it refuses to keep is typed all the same.
         const bool sendsOn = f && !f->isVisible();
-        ok = f && (driver_.type(f, s.args[1]) || sendsOn);
+        // A field whose delegate formats what is typed sets its text itself
+        // and refuses the key: the text it shows then tells it was typed.
+        auto* field = dynamic_cast<ui::TextField*>(f);
+        const std::string before = field ? field->text() : std::string();
+        ok = f && (driver_.type(f, s.args[1]) || sendsOn || (field && field->text() != before));
         if (!ok) *why = "no field \"" + s.args[0] + "\" takes text";
         return ok;
       }
       case DriveStep::Kind::Alert:
+        // What was answered is told, as the run tells every other alert.
+        if (auto* a = driver_.visibleAlert()) say("alert: " + a->title() + ": " + a->message());
         ok = driver_.visibleAlert() && driver_.chooseAlertButton(s.args[0]);
         if (!ok)
           *why = driver_.visibleAlert() ? "the alert has no button \"" + s.args[0] + "\"" : "no alert is shown";

@@ -370,6 +370,9 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
     reported.insert(status);
   });
   JXAppLauncher::sharedJXAppLauncher().onUrlCommand = [](const std::string& what) { say("url: " + what); };
+  // No other program is here: what would have gone to one is told.
+  platform::UrlOpener::shared().setRefusedObserver(
+      [](const std::string& url) { say("url: no program opens " + url); });
   auto finished = [](const DriveResult& r) {
     say(r.message);
     // A card log-on still waiting for its PIN ends as cancelled: its queue

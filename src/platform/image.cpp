@@ -1,5 +1,6 @@
 #include "platform/image.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -263,6 +264,19 @@ Image Image::scaled(int newWidth, int newHeight) const {
       }
     }
   }
+  return out;
+}
+
+Image Image::turned(int quarterTurnsClockwise) const {
+  const int q = ((quarterTurnsClockwise % 4) + 4) % 4;
+  if (q == 0 || empty()) return *this;
+  Image out = q == 2 ? Image(width, height) : Image(height, width);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      int nx = q == 1 ? height - 1 - y : q == 2 ? width - 1 - x : y;
+      int ny = q == 1 ? x : q == 2 ? height - 1 - y : width - 1 - x;
+      std::copy_n(pixel(x, y), 4, out.pixel(nx, ny));
+    }
   return out;
 }
 

@@ -36,6 +36,9 @@ struct Image {
 
   // Bilinear scaling to the given size.
   Image scaled(int newWidth, int newHeight) const;
+
+  // Turned by quarter turns clockwise (1, 2 or 3; others: a copy).
+  Image turned(int quarterTurnsClockwise) const;
 };
 
 }  // namespace platform

@@ -84,7 +84,104 @@ std::string joinRecipients(const std::vector<std::string>& list) {
   return out;
 }
 
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// The entity at text[at] ('&'), appended to out; answers the bytes read.
+size_t decodeEntity(std::string_view text, size_t at, std::string& out) {
+  static const std::pair<const char*, const char*> named[] = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+  size_t semi = text.find(';', at);
+  if (semi == std::string_view::npos || semi - at > 10) {
+    out += '&';
+    return 1;
+  }
+  std::string_view name = text.substr(at + 1, semi - at - 1);
+  for (auto& [n, v] : named)
+    if (name == n) {
+      out += v;
+      return semi - at + 1;
+    }
+  if (name.size() > 1 && name[0] == '#') {
+    unsigned long cp = 0;
+    bool hex = name[1] == 'x' || name[1] == 'X';
+    bool ok = name.size() > (hex ? 2u : 1u);
+    for (char c : name.substr(hex ? 2 : 1)) {
+      int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0 || cp > 0x10FFFF) {
+        ok = false;
+        break;
+      }
+      cp = cp * (hex ? 16 : 10) + unsigned(d);
+    }
+    if (ok && cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+      if (cp < 0x80) {
+        out += char(cp);
+      } else if (cp < 0x800) {
+        out += char(0xC0 | cp >> 6);
+        out += char(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        out += char(0xE0 | cp >> 12);
+        out += char(0x80 | (cp >> 6 & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+      } else {
+        out += char(0xF0 | cp >> 18);
+        out += char(0x80 | (cp >> 12 & 0x3F));
+        out += char(0x80 | (cp >> 6 & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+      }
+      return semi - at + 1;
+    }
+  }
+  out += '&';
+  return 1;
+}
+
+std::string htmlText(std::string_view html) {
+  std::string out;
+  auto lineEnd = [&] {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (!out.empty() && out.back() != '\n') out += '\n';
+  };
+  for (size_t i = 0; i < html.size();) {
+    char c = html[i];
+    if (c == '<') {
+      size_t end = html.find('>', i);
+      if (end == std::string_view::npos) break;  // a tag cut off: nothing of it shows
+      std::string tag = lowered(html.substr(i + 1, end - i - 1));
+      size_t n = tag.find_first_of(" /\t\r\n", tag[0] == '/' ? 1 : 0);
+      std::string name = tag.substr(0, n);
+      if (name == "br" || name == "p" || name == "/p" || name == "div" || name == "/div" || name == "li")
+        lineEnd();
+      i = end + 1;
+    } else if (c == '&') {
+      i += decodeEntity(html, i, out);
+    } else if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
+      // White space in HTML source is one space, none at a line's start.
+      if (!out.empty() && out.back() != ' ' && out.back() != '\n') out += ' ';
+      ++i;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// One body part's header and base64 content.
+std::string bodyPart(const std::string& type, const std::string& body) {
+  return "Content-Type: " + type + "; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         base64Lines(asBytes(body));
+}
+
 }  // namespace
+
+std::string MailComposer::plainBody() const { return html_ ? htmlText(body_) : body_; }
 
 std::filesystem::path MailComposer::outboxDirectory() { return HostPaths::library() / "Outbox"; }
 
@@ -125,18 +222,22 @@ std::optional<std::string> MailComposer::message(base::Error* error) const {
   m += "Message-ID: <" + id + "@" + host + ">\r\n";
   m += "MIME-Version: 1.0\r\n";
 
-  const std::string bodyType = std::string(html_ ? "text/html" : "text/plain") + "; charset=UTF-8";
-  if (attachments_.empty()) {
-    m += "Content-Type: " + bodyType + "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-    m += base64Lines(asBytes(body_));
-    return m;
+  // Base64 never yields "=_", so no boundary can occur inside a part.
+  std::string body;
+  if (html_) {
+    const std::string alt = "=_alt_" + id;
+    body = "Content-Type: multipart/alternative; boundary=\"" + alt + "\"\r\n\r\n";
+    body += "--" + alt + "\r\n" + bodyPart("text/plain", plainBody());
+    body += "--" + alt + "\r\n" + bodyPart("text/html", body_);
+    body += "--" + alt + "--\r\n";
+  } else {
+    body = bodyPart("text/plain", body_);
   }
-  // Base64 never yields "=_", so the boundary cannot occur inside a part.
+  if (attachments_.empty()) return m + body;
   const std::string boundary = "=_" + id;
   m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
   m += "This is a multi-part message in MIME format.\r\n";
-  m += "--" + boundary + "\r\nContent-Type: " + bodyType + "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-  m += base64Lines(asBytes(body_));
+  m += "--" + boundary + "\r\n" + body;
   for (const auto& a : attachments_) {
     std::string type = a.mimeType.empty() ? "application/octet-stream" : a.mimeType;
     m += "--" + boundary + "\r\n";

@@ -1,6 +1,7 @@
 #pragma once
 // The mail composer. Nothing is sent from here: a composed message becomes an
-// RFC 5322 file with MIME parts (text or HTML body, base64 attachments) in
+// RFC 5322 file with MIME parts (a text body, or an HTML one beside its text
+// as multipart/alternative; base64 attachments) in
 // the outbox folder under the data root, and the delegate hears "sent".
 // Header values with line breaks are refused, so no caller can add headers.
 
@@ -56,6 +57,9 @@ class MailComposer {
   }
 
   const std::string& subject() const { return subject_; }
+  // The body as a reader sees it: an HTML body's text, paragraphs and
+  // breaks as line ends, tags gone, entities decoded.
+  std::string plainBody() const;
   const std::vector<MailAttachment>& attachments() const { return attachments_; }
 
   // The whole message, or nullopt with *error for a header value that holds

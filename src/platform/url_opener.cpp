@@ -92,20 +92,33 @@ bool UrlOpener::canOpenURL(const std::string& url) const {
 bool UrlOpener::openURL(const std::string& url) {
   std::string scheme = schemeOf(url);
   Entry entry;
+  std::function<void(const std::string&)> observer;
+  bool found = false;
   {
     std::lock_guard l(mu_);
     auto it = scheme.empty() ? handlers_.end() : handlers_.find(scheme);
     if (it == handlers_.end()) {
       refused_.push_back(url);
-      return false;
+      observer = refusedObserver_;
+    } else {
+      entry = it->second;
+      found = true;
     }
-    entry = it->second;
+  }
+  if (!found) {
+    if (observer) observer(url);
+    return false;
   }
   if (entry.loop) {
     entry.loop->post([handler = entry.handler, url] { handler(url); });
     return true;
   }
   return entry.handler(url);
+}
+
+void UrlOpener::setRefusedObserver(std::function<void(const std::string& url)> observer) {
+  std::lock_guard l(mu_);
+  refusedObserver_ = std::move(observer);
 }
 
 std::vector<std::string> UrlOpener::refusedURLs() const {

@@ -41,6 +41,9 @@ class UrlOpener {
   bool canOpenURL(const std::string& url) const;
   bool openURL(const std::string& url);
 
+  // Told each URL refused as it is refused (outside the lock): the command
+  // line's run reports what would have left for another program.
+  void setRefusedObserver(std::function<void(const std::string& url)> observer);
   // URLs refused because no handler takes their scheme, oldest first.
   std::vector<std::string> refusedURLs() const;
   void clearRefusedURLs();
@@ -56,6 +59,7 @@ class UrlOpener {
   mutable std::mutex mu_;
   std::map<std::string, Entry> handlers_;
   std::vector<std::string> refused_;
+  std::function<void(const std::string&)> refusedObserver_;
   std::vector<int> handOffPids_;
 };
 

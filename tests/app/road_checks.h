@@ -81,4 +81,9 @@ inline std::string agentAddDrive(const std::string& address) {
          "type Password secret\ntype Domain corp\ntap Save\n";
 }
 
+// From the launch pad: the account switcher, then that account's details.
+inline std::string detailsDrive(const std::string& account) {
+  return "tap Accounts\nwait \"" + account + "\" 10\nsettle 3\ndetail \"" + account + "\"\n";
+}
+
 }  // namespace apptest

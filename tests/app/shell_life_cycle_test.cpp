@@ -162,6 +162,51 @@ TEST_F(ShellLifeCycle, TheCoverFollowsTheScreenAndOrientation) {
   EXPECT_FALSE(app->splashView());
 }
 
+// The large phone's cover, and the tablet's on a system before 8, is turned
+// to the device's orientation; the tablet's on later systems is not.
+TEST_F(ShellLifeCycle, TheCoverIsTurnedToTheDevice) {
+  struct Case {
+    platform::UserInterfaceIdiom idiom;
+    double w, h;
+    std::string system;
+    DeviceOrientation o;
+    int turns;  // quarter turns clockwise of the stored picture
+  };
+  using I = platform::UserInterfaceIdiom;
+  const std::vector<Case> cases = {
+      {I::Phone, 414, 735.8, "17.0", DeviceOrientation::LandscapeRight, 3},
+      {I::Phone, 414, 735.8, "17.0", DeviceOrientation::LandscapeLeft, 1},
+      {I::Phone, 414, 735.8, "17.0", DeviceOrientation::PortraitUpsideDown, 2},
+      {I::Phone, 414, 735.8, "17.0", DeviceOrientation::Portrait, 0},
+      {I::Pad, 768, 1024, "7.1", DeviceOrientation::LandscapeLeft, 1},
+      {I::Pad, 1024, 1600, "7.1", DeviceOrientation::PortraitUpsideDown, 2},
+      {I::Pad, 768, 1024, "17.0", DeviceOrientation::LandscapeLeft, 0},
+  };
+  auto& env = platform::DeviceEnvironment::current();
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " " + c.system + " " + std::to_string(int(c.o)));
+    env.setIdiom(c.idiom);
+    env.setScreen({std::min(c.w, c.h), std::max(c.w, c.h)}, 2);
+    env.setSystemVersion(c.system);
+    env.setDeviceOrientation(c.o);
+    auto stored = platform::resourceImage(ApplicationDelegate::coverImageName(ApplicationDelegate::getDisplayType(), c.o) + ".png");
+    ASSERT_TRUE(stored);
+    platform::Application::shared().resignActive();
+    ASSERT_TRUE(app->splashView() && app->splashView()->image());
+    const platform::Image& shown = *app->splashView()->image();
+    const bool across = c.turns % 2 == 1;
+    ASSERT_EQ(shown.width, across ? stored->height : stored->width);
+    ASSERT_EQ(shown.height, across ? stored->width : stored->height);
+    // The stored picture's top left corner lands where the turn takes it.
+    const int x = c.turns == 1 || c.turns == 2 ? shown.width - 1 : 0;
+    const int y = c.turns == 2 || c.turns == 3 ? shown.height - 1 : 0;
+    EXPECT_TRUE(std::equal(stored->pixel(0, 0), stored->pixel(0, 0) + 4, shown.pixel(x, y)));
+    platform::Application::shared().becomeActive();
+  }
+  env.setSystemVersion("17.0");
+}
+
 TEST_F(ShellLifeCycle, ExtensionPointsAndSearchResults) {
   start();
   EXPECT_FALSE(app->shouldAllowExtensionPointIdentifier(ApplicationDelegate::kKeyboardExtensionPoint));

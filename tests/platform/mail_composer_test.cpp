@@ -85,6 +85,7 @@ TEST_F(MailComposerTest, MessageWithAttachmentsGoesToTheOutbox) {
       "to=support@example.com, second@example.com\n"
       "type=multipart/mixed\n"
       "defects=0\n"
+      "part=text/plain|None|" + hex("Hello\nDevice model: Tablet") + "|0\n"
       "part=text/html|None|" + hex("Hello <br /> Device model: Tablet") + "|0\n"
       "part=application/zip|Logs.zip|" + hex(std::string(zip.begin(), zip.end())) + "|0\n"
       "part=text/plain|Device Information.txt|" + hex(info) + "|0\n"
@@ -101,6 +102,30 @@ TEST_F(MailComposerTest, PlainBodyWithoutAttachmentsIsOnePart) {
   std::string parsed = parseWithPython(mail.outboxFile());
   EXPECT_EQ(parsed, "subject=Share settings\nto=None\ntype=text/plain\ndefects=0\npart=text/plain|None|" +
                         hex("line one\nline two") + "|0\n");
+}
+
+// An HTML body goes as multipart/alternative: its text beside it, which is
+// also what the sheet shows.
+TEST_F(MailComposerTest, AnHtmlBodysTextIsWhatAReaderSees) {
+  struct Case {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<p>Open this link:</p>x://a?s=1&pname=A%26B<p>Help: h</p>", "Open this link:\nx://a?s=1&pname=A%26B\nHelp: h"},
+      {"one<br>two<BR/>  three", "one\ntwo\nthree"},
+      {"R&amp;D &lt;b&gt; &#233;&#x263A; &bogus; &#xD800; &", "R&D <b> \u00e9\u263a &bogus; &#xD800; &"},
+      {"  spaced\r\n  out\t", "spaced out"},
+      {"cut off <a href=\"x", "cut off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    MailComposer mail;
+    mail.setMessageBody(c.html, true);
+    EXPECT_EQ(mail.plainBody(), c.text);
+  }
+  MailComposer plain;
+  plain.setMessageBody("<p> stays", false);
+  EXPECT_EQ(plain.plainBody(), "<p> stays");
 }
 
 TEST_F(MailComposerTest, LineBreaksInHeaderValuesAreRefused) {

@@ -65,11 +65,22 @@ TEST(UrlOpener, OwnSchemesGoToHandlersOthersAreRecordedAndRefused) {
   EXPECT_FALSE(opener.openURL("https://example.com/help"));
   EXPECT_FALSE(opener.openURL("com.orvane.workloft://AppMgmt/GoToLaunchPad"));
   EXPECT_FALSE(opener.openURL("not a url"));
+  // The observer hears each refusal as it comes, and may open another URL.
+  std::vector<std::string> told;
+  opener.setRefusedObserver([&](const std::string& url) {
+    told.push_back(url);
+    if (told.size() == 1) opener.openURL("ridavozizurov://launch?from=observer");
+  });
+  EXPECT_FALSE(opener.openURL("https://example.com/told"));
+  opener.setRefusedObserver(nullptr);
+  EXPECT_EQ(told, std::vector<std::string>{"https://example.com/told"});
+  EXPECT_EQ(handled.back(), "ridavozizurov://launch?from=observer");
+  handled.pop_back();
 
   EXPECT_EQ(handled, (std::vector<std::string>{"ridavozizurov://launch?app=Notepad", "ridavozizurov://unknown"}));
   EXPECT_EQ(opener.refusedURLs(), (std::vector<std::string>{"https://example.com/help",
                                                             "com.orvane.workloft://AppMgmt/GoToLaunchPad",
-                                                            "not a url"}));
+                                                            "not a url", "https://example.com/told"}));
   opener.clearRefusedURLs();
   EXPECT_TRUE(opener.refusedURLs().empty());
 

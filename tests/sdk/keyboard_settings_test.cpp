@@ -146,7 +146,9 @@ TEST_F(KeyboardSettings, TheTabletPagePushesTheCustomKeysAndTogglesWriteThrough)
   ui::TableView& t = loaded(*pad);
   pad->viewDidAppear(false);
   EXPECT_EQ(popover.popoverContentSize().width, 320);
-  EXPECT_EQ(popover.popoverContentSize().height, pad->contentSizeForViewInPopoverView().height);
+  // The table's rows under the navigation bar, all inside the popover.
+  EXPECT_EQ(popover.popoverContentSize().height,
+            pad->contentSizeForViewInPopoverView().height + nav->navigationBar().frame().size.height);
   testsupport::expectSnapshotMatchesGolden(window_, "tests/sdk/golden/keyboard_settings_popover.png");
 
   switchAt(t, {0, 0})->sendActions(ui::kEventValueChanged);

@@ -109,10 +109,11 @@ void JXLaunchPadViewController::loadView() {
   changeStoreButton = button({60, 4, 150, 36}, "changeStoreButton");
   connectionsButton = button({w - 240, 4, 130, 36}, "connectionsButton");
   settingsButton = button({w - 100, 4, 90, 36}, "settingsButton");
+  meetingButton = button({w - 350, 4, 100, 36}, "meetingButton");
   searchDocsButton = button({w - 150, 4, 44, 36}, "searchDocsButton");
   searchCancelButton = button({w - 150, 4, 44, 36}, "searchCancelButton");
   closeButton = button({w - 200, 4, 44, 36}, "closeButton");
-  for (auto& b : {bladeButton, changeStoreButton, connectionsButton, settingsButton, searchDocsButton,
+  for (auto& b : {bladeButton, changeStoreButton, connectionsButton, settingsButton, meetingButton, searchDocsButton,
                   searchCancelButton, closeButton})
     root->addSubview(b);
   searchDocsButton->setHidden(true);
@@ -121,6 +122,7 @@ void JXLaunchPadViewController::loadView() {
   changeStoreButton->addTarget([this](ui::Control&) { changeStore(); }, ui::kEventTouchUpInside);
   connectionsButton->addTarget([this](ui::Control&) { presentConnectionsMenu(); }, ui::kEventTouchUpInside);
   settingsButton->addTarget([this](ui::Control&) { presentSettingsPopover(); }, ui::kEventTouchUpInside);
+  meetingButton->addTarget([this](ui::Control&) { presentMeetingPopover(); }, ui::kEventTouchUpInside);
   searchDocsButton->addTarget([this](ui::Control&) { showSearchView(); }, ui::kEventTouchUpInside);
   closeButton->addTarget([this](ui::Control&) { closeDocsViewForBladeNavigation(); }, ui::kEventTouchUpInside);
 
@@ -200,6 +202,7 @@ void JXLaunchPadViewController::viewDidLoad() {
   connectionsButton->setTitle(text("ConnectionsButtonTitleKey"));
   changeStoreButton->setTitle(text("StoreToolbarStoresButtonTitle"));
   settingsButton->setTitle(text("SettingsTabTitleKey"));
+  meetingButton->setTitle(text("ConfluoMeetingButtonTitle"));
   labelAddYour->setText(text("FirstTimeAddYour"));
   labelFavoriteApps->setText(text("FirstTimeFavoriteApps"));
 
@@ -429,6 +432,7 @@ void JXLaunchPadViewController::layoutFrames() {
   topBarView->setFrame({0, 0, w, 44});
   connectionsButton->setFrame({w - 240, 4, 130, 36});
   settingsButton->setFrame({w - 100, 4, 90, 36});
+  meetingButton->setFrame({w - 350, 4, 100, 36});
   switcherControl->setFrame({w / 2 - 89, 4, 178, 36});
   contentView->setFrame({0, 44, w, h - 44});
   scrollViewBase->setFrame({0, 0, w, h - 84});

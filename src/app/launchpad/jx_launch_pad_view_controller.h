@@ -101,6 +101,8 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   std::shared_ptr<UIView> noAppsView;
   std::shared_ptr<UIImageView> backgroundView;
   std::shared_ptr<UIButton> connectionsButton;
+  // Opens the meeting screen in a popover.
+  std::shared_ptr<UIButton> meetingButton;
   std::shared_ptr<UIImageView> topBarView;
   std::shared_ptr<JXAppListScrollViewController> scrollViewController;
   std::shared_ptr<JXDocListScrollViewController> docScrollViewController;
@@ -323,6 +325,8 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   // The popovers on screen (none when down).
   platform::ui::PopoverController* accountsPopover() const { return accountsPopover_.get(); }
   platform::ui::PopoverController* settingsPopover() const { return settingsPopover_.get(); }
+  platform::ui::PopoverController* meetingPopover() const { return meetingPopover_.get(); }
+  void presentMeetingPopover();
   platform::ui::ActionSheet* connectionsSheet() const { return connectionsSheet_.get(); }
   // The settings root's screen, made by whoever builds it; none: the
   // settings popover cannot open.
@@ -346,7 +350,8 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   std::string nibName_;
   std::vector<platform::NotificationCenter::Token> observers_;
   std::vector<std::string> observedNames_;
-  std::shared_ptr<platform::ui::PopoverController> accountsPopover_, settingsPopover_;
+  std::shared_ptr<platform::ui::PopoverController> accountsPopover_, settingsPopover_, meetingPopover_;
+  std::shared_ptr<platform::ui::NavigationController> meetingNavController_;
   std::shared_ptr<platform::ui::ActionSheet> connectionsSheet_;
   std::shared_ptr<platform::ui::ViewController> settingsScreen_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

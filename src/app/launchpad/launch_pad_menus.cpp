@@ -1,10 +1,11 @@
 // The launch pad's menus: the connections menu of the running session and
 // the account-switcher and settings popovers (each screen shown in them gets
-// one Done button; at most one popover is up).
+// one Done button; at most one popover is up), and the meeting popover.
 
 #include "app/app_log.h"
 #include "app/launchpad/jx_account_switcher_view_controller.h"
 #include "app/launchpad/jx_launch_pad_view_controller.h"
+#include "app/welcome/confluo_view_controller_ipad.h"
 #include "auth/dialogs/galert_view.h"
 #include "base/ascii.h"
 #include "platform/device_environment.h"
@@ -161,6 +162,23 @@ void JXLaunchPadViewController::presentSettingsPopover() {
   if (settingsViewController) settingsViewController->delegate = this;
   presentPopover(settingsScreen_, settingsNavController, settingsPopover_, *settingsButton);
   settingsPopoverVisible = true;
+}
+
+void JXLaunchPadViewController::presentMeetingPopover() {
+  if (tabManagerViewController) tabManagerViewController->closeTabsViewIfNeeded();
+  dismissAccountSwitcherPopover();
+  dismissSettingsPopover();
+  if (meetingPopover_) meetingPopover_->dismiss(false);
+  auto screen = std::make_shared<ConfluoViewController_iPad>();
+  meetingNavController_ = std::make_shared<ui::NavigationController>(screen);
+  meetingPopover_ = std::make_shared<ui::PopoverController>(meetingNavController_);
+  // The screen's own size under the bar.
+  auto size = screen->contentSizeForViewInPopoverView();
+  meetingPopover_->setPopoverContentSize({size.width, size.height + 44});
+  // Loaded before it shows, so the popover lays it out at that size.
+  meetingNavController_->view();
+  meetingPopover_->presentFromRect(inset(meetingButton->bounds(), launchpad::kPopoverAnchorInset), meetingButton.get(),
+                                   ui::kArrowUp, true);
 }
 
 void JXLaunchPadViewController::settingsTrackpadViewLaunched(SettingsViewController&, ui::ViewController&) {

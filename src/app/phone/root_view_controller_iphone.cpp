@@ -66,6 +66,7 @@ class FavouritesView : public ui::View {
 
 RootViewController_iPhone::RootViewController_iPhone(const std::string& nibName) : nibName_(nibName) {
   tabBarItem().title = "Favorites";  // the platform's own Favorites item
+  tabBarItem().image = platform::resourceImage("favorites");
   tabBarItem().tag = 0;
   setTitle(text("RecentsTitle"));
   navigationItem().title = text("RecentsTitle");

@@ -14,6 +14,7 @@
 #include "platform/main_loop.h"
 #include "platform/resource_images.h"
 #include "platform/ui/animation.h"
+#include "platform/ui/font.h"
 #include "platform/ui/text.h"
 #include "store/store.h"
 #include "store/store_manager.h"
@@ -42,12 +43,12 @@ std::shared_ptr<Store> listedStore(const void* sender) {
   return nullptr;
 }
 
-// Stand-in for the platform's mail sheet: the message as it will go, with
-// Cancel and Send, each answered by the composer itself.
+// Stand-in for the platform's mail sheet: the message as a reader sees it
+// (the HTML body's text, the link wrapped), with Cancel and Send, each
+// answered by the composer itself.
 class ShareMailSheet : public ui::ViewController {
  public:
-  explicit ShareMailSheet(platform::MailComposer* composer, std::string body)
-      : composer_(composer), body_(std::move(body)) {}
+  explicit ShareMailSheet(platform::MailComposer* composer) : composer_(composer) {}
   void loadView() override {
     auto v = std::make_shared<ui::View>();
     v->setFrame({0, 0, 540, 400});
@@ -58,9 +59,11 @@ class ShareMailSheet : public ui::ViewController {
     subject->setText(composer_->subject());
     v->addSubview(subject);
     auto body = std::make_shared<ui::Label>();
-    body->setFrame({16, 44, 508, 340});
     body->setNumberOfLines(0);
-    body->setText(body_);
+    body->setText(composer_->plainBody());
+    // The text starts under the subject, as a mail's does.
+    double height = std::min(340.0, ui::textSize(body->text(), body->font(), 508).height);
+    body->setFrame({16, 44, 508, height});
     v->addSubview(body);
     setView(v);
   }
@@ -74,7 +77,6 @@ class ShareMailSheet : public ui::ViewController {
 
  private:
   platform::MailComposer* composer_;
-  std::string body_;
 };
 
 }  // namespace
@@ -213,8 +215,14 @@ int JXStoreItemViewController::numberOfSections(ui::TableView&) {
   return showsDeviceSection() ? 3 : 2;
 }
 
+std::vector<JXStoreItemViewController::Action> JXStoreItemViewController::actions() const {
+  if (store && store->storeType() == kStoreTypeStoreServicesViaLegacyGateway)
+    return {Action::Edit, Action::Duplicate, Action::Open};
+  return {Action::Edit, Action::Share, Action::Duplicate, Action::Open};
+}
+
 int JXStoreItemViewController::numberOfRows(ui::TableView&, int section) {
-  if (section == actionsSection()) return store && store->storeType() == kStoreTypeStoreServicesViaLegacyGateway ? 1 : 2;
+  if (section == actionsSection()) return int(actions().size());
   if (section == deleteSection()) return 1;
   return 0;
 }
@@ -244,15 +252,22 @@ std::shared_ptr<ui::TableViewCell> JXStoreItemViewController::cellForRow(ui::Tab
   if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::CellStyle::Default, "Cell");
   cell->textLabel().setAdjustsFontSizeToFitWidth(true);
   cell->setAccessoryType(ui::AccessoryType::None);
-  cell->textLabel().setText(text(ip.row == 0 ? "StoreEditStore" : "StoreShareSettings"));
+  static const char* const keys[] = {"StoreEditStore", "StoreShareSettings", "StoreDuplicateStore", "StoreOpenStore"};
+  auto rows = actions();
+  if (ip.row >= 0 && size_t(ip.row) < rows.size()) cell->textLabel().setText(text(keys[int(rows[size_t(ip.row)])]));
   return cell;
 }
 
 void JXStoreItemViewController::didSelectRow(ui::TableView& t, ui::IndexPath ip) {
   std::weak_ptr<bool> alive = alive_;
   if (ip.section == actionsSection()) {
-    if (ip.row == 0) editStore();
-    else if (ip.row == 1) shareStore();
+    auto rows = actions();
+    if (ip.row >= 0 && size_t(ip.row) < rows.size()) switch (rows[size_t(ip.row)]) {
+        case Action::Edit: editStore(); break;
+        case Action::Share: shareStore(); break;
+        case Action::Duplicate: cloneStore(); break;
+        case Action::Open: openStore(); break;
+      }
   } else if (ip.section == deleteSection() && ip.row == 0) {
     deleteStore();
   }
@@ -353,7 +368,7 @@ void JXStoreItemViewController::postConfigUrlWithString(const std::string& url) 
     std::string body = text("ShareSettingsEmailMessageBodyKey") + url +
                        base::fillFormat(text("AddProfileEmailMessageFooterKey"), {text("HelpURL")});
     composer_->setMessageBody(body, true);
-    auto sheet = std::make_shared<ShareMailSheet>(composer_.get(), body);
+    auto sheet = std::make_shared<ShareMailSheet>(composer_.get());
     auto nav = std::make_shared<ui::NavigationController>(sheet);
     nav->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
     if (auto* own = navigationController()) own->presentViewController(nav, true);

@@ -114,6 +114,10 @@ class JXStoreItemViewController : public platform::ui::ViewController,
   bool showsDeviceSection() const;
   int actionsSection() const;
   int deleteSection() const;
+  // The rows of the actions section, in order: Edit, Share (not for a
+  // legacy-gateway store), Duplicate, Open.
+  enum class Action { Edit, Share, Duplicate, Open };
+  std::vector<Action> actions() const;
 
  private:
   std::string deviceName() const;

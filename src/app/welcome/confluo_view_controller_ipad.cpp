@@ -116,7 +116,12 @@ void ConfluoViewController_iPad::joinMeeting() {
   std::string digits;
   for (char c : text)
     if (c != '-') digits += c;
-  platform::UrlOpener::shared().openURL(meeting::kJoinPrefix + digits);
+  std::string url = meeting::kJoinPrefix + digits;
+  APP_LOG(4, "Joining the meeting: %s.", url.c_str());
+  if (platform::UrlOpener::shared().openURL(url)) return;
+  // Nothing took the meeting's URL: the way to the application shows.
+  APP_LOG(4, "No application opens %s.", url.c_str());
+  if (!downloadConfluo->superview()) view().addSubview(downloadConfluo);
 }
 
 void ConfluoViewController_iPad::openAppStore() {

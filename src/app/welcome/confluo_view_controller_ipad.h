@@ -3,7 +3,7 @@
 // groups of three digits ("123-456-789") joins the meeting in the separate
 // meeting application through its URL scheme; where that scheme cannot be
 // opened, a panel offers the application's store page (a setting). Shown
-// in a popover; no screen opens it yet. Main thread only.
+// in a popover from the launch pad's Meeting button. Main thread only.
 
 #include <memory>
 #include <string>

@@ -343,6 +343,9 @@ void JXDemoRegistrationController::processingDemoRegistration(bool busy) {
   for (auto* f : {firstNameField.get(), lastNameField.get(), emailAddressField.get()})
     if (f) f->setEnabled(!busy);
   if (busy) {
+    // A disabled field takes no keys: the keyboard goes, so what answers
+    // (an alert) sits in the middle of the screen, not above a keyboard.
+    if (isViewLoaded()) view().endEditing(true);
     if (phone_)
       navigationItem().rightBarButtonItems.clear();
     else

@@ -68,8 +68,10 @@ Reply parseReply(std::span<const uint8_t> body) {
   if (!base::isValidUtf8(text)) text = {};
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  // The domain stays as the service's clients set it; the alert reads the
+  // text itself, not "<text> error 0".
   if (text.size() < 2 || text.front() != '{' || text.back() != '}') {
-    r.error = base::Error(kInvalidReply, 0);
+    r.error = base::Error(kInvalidReply, 0, kInvalidReply);
     return r;
   }
   // Every leading and trailing brace goes, as the service's clients trim them.
@@ -83,7 +85,8 @@ Reply parseReply(std::span<const uint8_t> body) {
     auto parts = base::splitAt(field, ':');
     if (parts.size() == 2) r.entries[parts[0]] = parts[1];
   }
-  if (auto e = r.entries.find("error"); e != r.entries.end() && !e->second.empty()) r.error = base::Error(e->second, 0);
+  if (auto e = r.entries.find("error"); e != r.entries.end() && !e->second.empty())
+    r.error = base::Error(e->second, 0, e->second);
   return r;
 }
 
@@ -152,7 +155,7 @@ void JXNewUserCredentialsManager::registerNewuser(const std::string& firstName, 
   }
   auto url = requestURL(*host, firstName, lastName, email, *key);
   if (!url) {
-    fail(base::Error(demoreg::kInvalidReply, 0));
+    fail(base::Error(demoreg::kInvalidReply, 0, demoreg::kInvalidReply));
     return;
   }
   APP_LOG(6, "Demo registration request: %s.", demoreg::maskedQuery(*url).c_str());

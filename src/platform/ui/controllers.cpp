@@ -667,6 +667,8 @@ void PopoverController::layout() {
     y = std::clamp(anchor_.midY() - size_.height / 2, 0.0, std::max(0.0, w.size.height - size_.height));
   }
   content_->view().setFrame({x, y, size_.width, size_.height});
+  // A navigation's bar and screen follow the popover's new size.
+  if (auto* nav = dynamic_cast<NavigationController*>(content_.get())) nav->layoutContent();
 }
 
 void PopoverController::presentFromRect(const Rect& r, View* inView, unsigned arrows, bool animated) {

@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -124,6 +125,20 @@ std::vector<std::string> wrapText(const std::string& utf8, const Font& f, double
           line = word;
         } else {
           line = trial;
+        }
+        // A word wider than a line (a link) breaks between characters rather
+        // than running past the edge.
+        while (textWidth(line, f) > maxWidth) {
+          size_t cut = 0, next = 0;
+          do {
+            cut = next;
+            next = cut + 1;
+            while (next < line.size() && (uint8_t(line[next]) & 0xC0) == 0x80) ++next;
+          } while (next <= line.size() && textWidth(line.substr(0, next), f) <= maxWidth);
+          if (cut == 0) cut = next;  // not even one character fits: one a line
+          if (cut >= line.size()) break;
+          lines.push_back(line.substr(0, cut));
+          line = line.substr(cut);
         }
         if (sp == std::string::npos) break;
         pos = sp + 1;

@@ -248,7 +248,10 @@ void ZoxSdkSettingsKeyboardViewController_iPad::viewWillAppear(bool) {
 void ZoxSdkSettingsKeyboardViewController_iPad::viewDidAppear(bool) {
   adjustHeightOfTableview();
   if (!popoverController_) return;
-  const double h = contentHeight(*table_);
+  // The popover holds the navigation bar above the table, as
+  // adjustHeightOfTableview counts it.
+  ui::NavigationController* nav = navigationController();
+  const double h = contentHeight(*table_) + (nav ? nav->navigationBar().frame().size.height : 0);
   // A change of size makes the popover lay itself out again.
   popoverController_->setPopoverContentSize({320, h + 1});
   popoverController_->setPopoverContentSize({320, h});

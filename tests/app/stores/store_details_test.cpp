@@ -106,27 +106,27 @@ TEST_F(StoreDetailsTest, SectionsByKindOfStore) {
     std::function<void(Store&)> setUp;
     std::vector<Section> want;
   } cases[] = {
-      {"Classic", [](Store&) {}, {{actions, 2}, {"", 1}}},
-      {"Services", [](Store& s) { s.useDSService = true; }, {{actions, 2}, {"", 1}}},
+      {"Classic", [](Store&) {}, {{actions, 4}, {"", 1}}},
+      {"Services", [](Store& s) { s.useDSService = true; }, {{actions, 4}, {"", 1}}},
       // A named device shows only on a store reached through the legacy gateway.
       {"ServicesDevice",
        [](Store& s) {
          s.useDSService = true;
          s.registeredDevice = namedDevice("Ann's tablet");
        },
-       {{actions, 2}, {"", 1}}},
+       {{actions, 4}, {"", 1}}},
       {"LegacyDevice",
        [](Store& s) {
          s.useDSServiceViaLegacyKQEE = true;
          s.registeredDevice = namedDevice("Ann's tablet");
        },
-       {{device, 0}, {actions, 1}, {"", 1}}},
+       {{device, 0}, {actions, 3}, {"", 1}}},
       {"LegacyUnnamed",
        [](Store& s) {
          s.useDSServiceViaLegacyKQEE = true;
          s.registeredDevice = std::make_shared<Device>();
        },
-       {{actions, 1}, {"", 1}}},
+       {{actions, 3}, {"", 1}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,9 +140,15 @@ TEST_F(StoreDetailsTest, SectionsByKindOfStore) {
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->textLabel().text(), loc("StoreEditStore"));
     EXPECT_EQ(edit->accessoryType(), ui::AccessoryType::None);
-    if (c.want[details->actionsSection()].rows == 2)
+    // Duplicate and Open come after Share, the last two rows.
+    int rows = c.want[details->actionsSection()].rows;
+    if (rows == 4)
       EXPECT_EQ(details->tableView->cellForRow({details->actionsSection(), 1})->textLabel().text(),
                 loc("StoreShareSettings"));
+    EXPECT_EQ(details->tableView->cellForRow({details->actionsSection(), rows - 2})->textLabel().text(),
+              loc("StoreDuplicateStore"));
+    EXPECT_EQ(details->tableView->cellForRow({details->actionsSection(), rows - 1})->textLabel().text(),
+              loc("StoreOpenStore"));
     auto* button = deleteButton(*details);
     ASSERT_TRUE(button);
     EXPECT_EQ(button->currentTitle(), loc("StoreDeleteStore"));
@@ -388,7 +394,7 @@ TEST_F(StoreDetailsTest, WhileOpeningOnlyTheFirstSectionAndCancelPostsAFailedOpe
     return false;
   };
   details->openStore();
-  EXPECT_EQ(during, (std::vector<Section>{{loc("StoreItemActionsLabel"), 1}}));
+  EXPECT_EQ(during, (std::vector<Section>{{loc("StoreItemActionsLabel"), 3}}));
 }
 
 TEST_F(StoreDetailsTest, AWebInterfaceStorePushesTheSharedWebViewAnotherPopsIt) {

@@ -371,8 +371,9 @@ TEST_F(DemoRegistration, TheServicesRefusalsReachTheFailureAlert) {
   struct Case {
     const char* reply;
     std::string message;
-  } cases[] = {{"error", "This address is already registered error 0"},
-               {"empty", std::string(demoreg::kInvalidReply) + " error 0"}};
+  } cases[] = {{"error", "This address is already registered"},
+               {"html", demoreg::kInvalidReply},
+               {"empty", demoreg::kInvalidReply}};
   auto& f = openForm();
   fill(f, "Ann", "Lee", "ann@example.com");
   for (const auto& c : cases) {
