@@ -87,9 +87,6 @@ class SessionScreen {
   // Any thread: YES once, when the launch signal count has run out after an arm.
   virtual bool signalAutoSwitchToSessionViewAtLaunch() { return false; }
   virtual void requestAutoSwitchToSessionViewAtLaunch() {}
-  // Any thread: the launch's switch still waits for frames to arm it (idle or
-  // waiting), so a frame that could not arm it is worth a try on the main loop.
-  virtual bool autoSwitchAwaitsFrames() const { return false; }
   virtual void enableMultiTouchGestureCapture() {}
   virtual void setMultiTouchModeEnabled(bool) {}
   virtual void setDragModeOn(bool) {}

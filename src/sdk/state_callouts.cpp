@@ -56,19 +56,7 @@ void Mac_signalUiFlushedToScreen() {
     return;
   }
   SessionScreen* s = d->sessionViewController();
-  if (!s) return;
-  if (!s->signalAutoSwitchToSessionViewAtLaunch()) {
-    // The statuses and the bind commit that came before this frame move the
-    // switch on the main loop, which may not have run them yet: the frame's
-    // drawing then armed nothing. Tried again there, after them, the frame
-    // shows the session as it would have (the 7 s show timer did instead).
-    if (s->autoSwitchAwaitsFrames())
-      Callout_notify(__func__, [](SessionScreen& screen) {
-        screen.armAutoSwitchToSessionViewAtLaunch();
-        if (screen.signalAutoSwitchToSessionViewAtLaunch()) screen.requestAutoSwitchToSessionViewAtLaunch();
-      });
-    return;
-  }
+  if (!s || !s->signalAutoSwitchToSessionViewAtLaunch()) return;
   SDK_TRACE("signalUiFlushedToScreen: Schedule signalAutoSwitchToSessionViewAtLaunch.");
   Callout_notify(__func__, [](SessionScreen& screen) { screen.requestAutoSwitchToSessionViewAtLaunch(); });
 }

@@ -220,29 +220,6 @@ TEST_F(SessionScreenTest, WithoutAControlChannelTheFirstFrameShowsTheSession) {
   Engine_setSessionController(nullptr);
 }
 
-// The engine parses a frame before the main loop ran the empty status that
-// came before it (a loaded machine): its drawing arms nothing, and the try
-// its end of frame leaves on the main loop, after the status, shows the
-// session by the frames, not by the 7 s show timer.
-TEST_F(SessionScreenTest, FramesBeforeTheMainLoopSawTheEmptyStatusStillShowTheSession) {
-  SessionViewController& s = quietScreen();
-  RXPEngineBridge::setSessionController(&s);
-  app_->setEngineLoaded(true);
-  s.updateLaunchProgressWithTUIStatusMessage("Starting");
-  s.receivedCtlBindCommit();
-  UpdateLaunchProgressWithTUIStatus("");  // posted, not yet run
-  Mac_armUiForAutoSwitchToSessionView();
-  Mac_signalUiFlushedToScreen();
-  EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_Idle);
-  platform::MainLoop::main().runPending();
-  EXPECT_EQ(count(ZOXNot_ShowSessionView), 1);
-  EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_SessionShown);
-  // Once shown, later frames leave nothing on the main loop.
-  Mac_signalUiFlushedToScreen();
-  EXPECT_EQ(platform::MainLoop::main().pendingTasks(), 0u);
-  RXPEngineBridge::releaseSessionController();
-}
-
 TEST_F(SessionScreenTest, ALateTimerOnAVisibleScreenReportsNoFailure) {
   SessionViewController& s = quietScreen();
   app_->setSessionVisible(true);

@@ -136,10 +136,6 @@ class SessionViewController : public platform::ui::ViewController,
   bool signalAutoSwitchToSessionViewAtLaunch() override;
   void requestAutoSwitchToSessionViewAtLaunch() override;
   int autoSwitchState() const { return autoSwitchState_.load(); }
-  bool autoSwitchAwaitsFrames() const override {
-    int s = autoSwitchState_.load();
-    return s == kStateAutoSwitchToSessionViewAtLaunch_Idle || s == kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames;
-  }
 
   // --- Leaving and ending.
   void viewWillDisappear(bool animated) override;
