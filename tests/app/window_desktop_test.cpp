@@ -252,14 +252,14 @@ TEST_F(WindowDesktop, WindowInputEveryKeyOfAPcKeyboardReachesTheHost) {
 TEST_F(WindowDesktop, WindowInputModifiersGoOncePerCombination) {
   size_t at = mark();
   ASSERT_EQ(xdotool("keydown Control_L key c keyup Control_L"), 0);
-  ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 4; }));
+  ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 4; })) << all();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(inputSince(at, "key"),
             (std::vector<std::string>{"key keyid 4 down", "key c down", "key c up", "key keyid 4 up"}));
   // Ctrl+Alt+Shift held together: each goes down once and up once.
   at = mark();
   ASSERT_EQ(xdotool("keydown Control_L keydown Alt_L keydown Shift_L key Delete keyup Shift_L keyup Alt_L keyup Control_L"), 0);
-  ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 8; }));
+  ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= 8; })) << all();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(inputSince(at, "key"),
             (std::vector<std::string>{"key keyid 4 down", "key keyid 8 down", "key keyid 5 down", "key keyid 57 down",
