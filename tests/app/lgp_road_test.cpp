@@ -3,16 +3,21 @@
 // a gateway (stunnel4, tools/lgpgate, coturn): the handshake on "ORVLGP",
 // the desktop as display records over UDP drawn into the session view (the
 // shown screen equals the host's desktop), and the session's input back to
-// the host as back-channel messages.
+// the host as back-channel messages; through the gateway, a session whose
+// connection is cut after the gateway renewed its ticket resumes with the
+// renewed one.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include <unistd.h>
@@ -22,6 +27,7 @@
 #include "platform/image.h"
 #include "support/peer.h"
 #include "support/pki.h"
+#include "support/scripted_peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
@@ -169,6 +175,44 @@ uint16_t freeTcpAndUdpPort() {
   }
 }
 
+// The network between the application and the gateway's TLS front, which
+// the test cuts: each connection is then reset at both ends, as a broken
+// link's is. (stunnel4 ends a connection whose other side broke with its
+// closing alert, which is the orderly end of a session.)
+class CuttableLink {
+ public:
+  CuttableLink(uint16_t port, uint16_t to) : to_(to), peer_([this](int fd) { carry(fd); }, AF_INET, port) {}
+  void cut() { ++cuts_; }
+  int carried() const { return peer_.accepted(); }
+
+ private:
+  void carry(int fd) {
+    int up = testsupport::connectToLoopback(to_);
+    if (up < 0) return;
+    const int at = cuts_.load();
+    pollfd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+    uint8_t buffer[16384];
+    bool ended = false;
+    while (!ended && !peer_.stopping() && cuts_.load() == at) {
+      if (::poll(p, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2 && !ended; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+        ended = n <= 0 || !testsupport::ScriptedPeer::writeAll(p[1 - i].fd, buffer, size_t(n));
+      }
+    }
+    if (!ended) {
+      testsupport::ScriptedPeer::resetOnClose(fd);
+      testsupport::ScriptedPeer::resetOnClose(up);
+    }
+    ::close(up);
+  }
+
+  const uint16_t to_;
+  std::atomic<int> cuts_{0};
+  testsupport::ScriptedPeer peer_;
+};
+
 // A gateway on 127.0.0.1: stunnel4 on TCP P in front of cgphost (which
 // forwards ticketed binds to the session it serves and hands out the
 // security ticket), lgpgate on UDP P (the DTLS front, which checks that
@@ -177,15 +221,21 @@ uint16_t freeTcpAndUdpPort() {
 struct Gateway {
   testsupport::TestPki pki;
   testsupport::PeerProcess cgp, turn, gate, stunnel;
+  std::unique_ptr<CuttableLink> link;
   uint16_t cgpPort = 0, port = 0;
   const std::string ticket = "2;STA1;5F3A9C1E77", renewed = "0B1D2E4F";
 
-  void start(testsupport::TempDir& dir, uint16_t hostPort) {
+  // cgpMore: more of cgphost's options. With a link, the application
+  // reaches stunnel4 through a CuttableLink on P.
+  void start(testsupport::TempDir& dir, uint16_t hostPort, const std::vector<std::string>& cgpMore = {},
+             bool withLink = false) {
     ASSERT_EQ(testsupport::makeTestPki(dir / "pki", "localhost", pki), "");
     setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
     setenv("SSL_CERT_DIR", (dir / "no-cert-dir").c_str(), 1);
     cgpPort = testsupport::freeLoopbackPort();
-    ASSERT_EQ(cgp.start(cgpHost(cgpPort, hostPort, {"--ticket", ticket})), "");
+    std::vector<std::string> more{"--ticket", ticket};
+    more.insert(more.end(), cgpMore.begin(), cgpMore.end());
+    ASSERT_EQ(cgp.start(cgpHost(cgpPort, hostPort, more)), "");
     uint16_t turnPort = testsupport::freeLoopbackUdpPort();
     testsupport::PeerOptions to;
     to.argv = {"turnserver", "-n", "--no-auth", "--listening-ip=127.0.0.1",
@@ -201,14 +251,16 @@ struct Gateway {
                pki.serverKey.string(), "--turn", std::to_string(turnPort), "--ticket", ticket, "--new-ticket", renewed};
     go.readyText = "READY";
     ASSERT_EQ(gate.start(go), "");
+    const uint16_t tlsPort = withLink ? testsupport::freeLoopbackPort() : port;
     auto conf = dir.write("stunnel.conf", "foreground = yes\npid =\n[gateway]\naccept = 127.0.0.1:" +
-                                              std::to_string(port) + "\nconnect = 127.0.0.1:" + std::to_string(cgpPort) +
+                                              std::to_string(tlsPort) + "\nconnect = 127.0.0.1:" + std::to_string(cgpPort) +
                                               "\ncert = " + pki.serverCert.string() + "\nkey = " +
                                               pki.serverKey.string() + "\n");
     testsupport::PeerOptions so;
     so.argv = {"stunnel4", conf.string()};
-    so.readyTcpPort = port;
+    so.readyTcpPort = tlsPort;
     ASSERT_EQ(stunnel.start(so), "");
+    if (withLink) link = std::make_unique<CuttableLink>(port, tlsPort);
   }
   std::string address() const { return "localhost:" + std::to_string(port); }
   std::string output() {
@@ -227,17 +279,52 @@ struct Gateway {
   }
 };
 
+// The test host and the gateway in front of it, in a folder of their own.
+struct GatewayRun {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  Gateway gateway;
+
+  void start(const std::vector<std::string>& cgpMore = {}, bool withLink = false) {
+    PORTIVO_REQUIRE_PROGRAM("stunnel4");
+    PORTIVO_REQUIRE_PROGRAM("turnserver");
+    ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+    ASSERT_TRUE(host.listen()) << host.error();
+    ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port(), cgpMore, withLink));
+  }
+};
+
+// Frees the host's wait when the application never reached it (a
+// connection that ends at once), joins the host's thread and gives the
+// host's log.
+std::string joinTheHost(testhost::TestHost& host, std::thread& peer, const std::atomic<bool>& played) {
+  if (!played) {
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  std::string log = host.error() + "\n";
+  for (const auto& l : host.log()) log += l + "\n";
+  return log;
+}
+
+// The demo store, whose desktop is launched through the session-reliability
+// host on cgpPort (and the gateway, when one is named).
+std::string startTheDemoStore(testsupport::TestStore& store, const testsupport::TempDir& dir, uint16_t hostPort,
+                              uint16_t cgpPort, const std::string& gateway = "") {
+  testsupport::TestStoreOptions so;
+  so.scenario = "demo";
+  so.settings = {"host=127.0.0.1:" + std::to_string(hostPort), "cgp=" + std::to_string(cgpPort)};
+  if (!gateway.empty()) so.settings.push_back("gateway=" + gateway);
+  return store.start(so, dir.path());
+}
+
 // The same session through the gateway, the launch file's gateway in
 // ticket mode. The shown screen is the host's desktop.
 TEST(LgpRoad, TheDesktopOverUdpThroughTheGateway) {
-  PORTIVO_REQUIRE_PROGRAM("stunnel4");
-  PORTIVO_REQUIRE_PROGRAM("turnserver");
-  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
-  testsupport::TempDir dir;
-  testhost::TestHost host;
-  ASSERT_TRUE(host.listen()) << host.error();
-  Gateway gateway;
-  ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port()));
+  GatewayRun g;
+  ASSERT_NO_FATAL_FAILURE(g.start());
+  auto& [dir, host, gateway] = g;
   DesktopRun run = runTheDesktop(dir, host, gateway.cgpPort,
                                  "SSLEnable=On\r\nSSLProxyHost=" + gateway.address() + "\r\nCGPSecurityTicket=On\r\n");
   std::string peers = run.app.out + "\n" + gateway.output();
@@ -274,11 +361,7 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
       ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port())), "");
     }
     testsupport::TestStore store;
-    testsupport::TestStoreOptions so;
-    so.scenario = "demo";
-    so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
-    if (throughGateway) so.settings.push_back("gateway=" + gateway.address());
-    ASSERT_EQ(store.start(so, dir.path()), "");
+    ASSERT_EQ(startTheDemoStore(store, dir, host.port(), cgpPort, throughGateway ? gateway.address() : ""), "");
     std::string script = testsupport::TempDir::read(testsupport::sourcePath("samples/lgp-desktop.drive"));
     const std::string url = "\"STORE_URL\"";
     auto at = script.find(url);
@@ -286,7 +369,7 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
     script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
     dir.write("lgp.drive", script);
 
-    bool played = false;
+    std::atomic<bool> played{false};
     std::thread peer([&] {
       testhost::HostOptions ho;
       ho.timeoutMs = 60000;
@@ -294,15 +377,7 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
       if (!played) host.hangUp();
     });
     auto r = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", true);
-    if (!played) {
-      // A drive that never reached the host: a connection that ends at once
-      // frees the host's wait.
-      int fd = testsupport::connectToLoopback(host.port());
-      if (fd >= 0) ::close(fd);
-    }
-    peer.join();
-    std::string log = host.error() + "\n";
-    for (const auto& l : host.log()) log += l + "\n";
+    std::string log = joinTheHost(host, peer, played);
     if (throughGateway) log += gateway.output();
     EXPECT_TRUE(played) << log << r.all;
     EXPECT_EQ(r.status, 0) << r.all;
@@ -322,6 +397,73 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
     auto shot = platform::Image::load(dir / "lgp-desktop.png", &why);
     EXPECT_TRUE(shot) << why;
   }
+}
+
+// The drive of the resume: log on to the demo store, open the desktop,
+// a picture of it, then, once the test has cut the session's connection,
+// the countdown, the reconnection and, once its notice has gone, a picture
+// of the desktop again.
+std::string resumeDrive(const std::string& storeUrl) {
+  return "wait \"Add Account\" 10\ntap \"Add Account\"\nwait Address 10\ntype Address \"" + storeUrl +
+         "\"\ntap Next\nwait \"User name\" 30\ntype \"User name\" user\ntype Password secret\n"
+         "tap \"Log On\"\nwait Desktop 30\ntap Desktop\nsession 2 60\nwait Menu 30\nsettle 2\n"
+         "snapshot lgp-before-cut.png\nwait Disconnect 60\nwait \"Reconnected to server\" 60\npause 5\n"
+         "snapshot lgp-resumed.png\nsession 7 60\n";
+}
+
+// The demo store's desktop through the gateway: once lgpgate has renewed
+// the session's ticket (the display's tunnel is up) and the desktop is
+// shown, the test cuts the client's connection to the gateway. The
+// application resumes through the gateway with the renewed ticket behind
+// the first one's version and authority; the gateway lets in only that one
+// (the first is spent), and the desktop returns.
+TEST(LgpTicketResume, TheSessionResumesThroughTheGatewayWithTheRenewedTicket) {
+  GatewayRun g;
+  ASSERT_NO_FATAL_FAILURE(g.start({"--renewed-ticket", g.gateway.renewed}, true));
+  auto& [dir, host, gateway] = g;
+  testsupport::TestStore store;
+  ASSERT_EQ(startTheDemoStore(store, dir, host.port(), gateway.cgpPort, gateway.address()), "");
+  dir.write("resume.drive", resumeDrive(store.httpBase()));
+
+  std::atomic<bool> ended{false}, appDone{false};
+  std::atomic<bool> played{false};
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 60000;
+    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 60000, true, &ended);
+    if (!played) host.hangUp();
+  });
+  // The cut comes once the first picture is written (the ticket was renewed
+  // before the desktop could show); the session ends once the second is.
+  int carriedAtCut = -1;
+  std::thread cutter([&] {
+    auto exists = [&](const char* name) { return appDone || std::filesystem::exists(dir / name); };
+    if (apptest::waitFor([&] { return exists("lgp-before-cut.png"); }, 150) && !appDone) {
+      carriedAtCut = gateway.link->carried();
+      gateway.link->cut();
+    }
+    if (apptest::waitFor([&] { return exists("lgp-resumed.png"); }, 150)) ended = true;
+  });
+  auto r = apptest::runAppIn(dir, "--drive resume.drive --screens . --timeout 150", true);
+  appDone = true;
+  ended = true;
+  cutter.join();
+  std::string log = joinTheHost(host, peer, played) + gateway.output();
+  // The resume came on a connection of its own.
+  EXPECT_GT(carriedAtCut, 0);
+  EXPECT_GT(gateway.link->carried(), carriedAtCut);
+  EXPECT_TRUE(played) << log << r.all;
+  EXPECT_EQ(r.status, 0) << r.all << log;
+  std::string c = gateway.cgp.output();
+  for (const char* line : {"cgphost: gateway connected the client",
+                           "cgphost: gateway lets a resume in with the renewed ticket",
+                           "cgphost: resumed through the gateway at "})
+    EXPECT_NE(c.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(c.find("gateway refused"), std::string::npos) << log;
+  EXPECT_EQ(c.find(gateway.ticket), std::string::npos);
+  gateway.expectTheTunnel();
+  expectTheDesktop(dir / "lgp-before-cut.png", "lgp_ticket_before_cut.png", r.all);
+  expectTheDesktop(dir / "lgp-resumed.png", "lgp_ticket_resumed.png", r.all);
 }
 
 }  // namespace
