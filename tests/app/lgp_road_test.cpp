@@ -399,71 +399,100 @@ TEST(LgpRoad, TheDrivesInputReachesTheDisplayHost) {
   }
 }
 
-// The drive of the resume: log on to the demo store, open the desktop,
-// a picture of it, then, once the test has cut the session's connection,
-// the countdown, the reconnection and, once its notice has gone, a picture
-// of the desktop again.
-std::string resumeDrive(const std::string& storeUrl) {
+// The drive of a resume: log on to the demo store, open the desktop, take
+// a picture of it (at which the test cuts the session's connection), see
+// the countdown, then the rest.
+std::string resumeDrive(const std::string& storeUrl, const std::string& rest) {
   return "wait \"Add Account\" 10\ntap \"Add Account\"\nwait Address 10\ntype Address \"" + storeUrl +
          "\"\ntap Next\nwait \"User name\" 30\ntype \"User name\" user\ntype Password secret\n"
          "tap \"Log On\"\nwait Desktop 30\ntap Desktop\nsession 2 60\nwait Menu 30\nsettle 2\n"
-         "snapshot lgp-before-cut.png\nwait Disconnect 60\nwait \"Reconnected to server\" 60\npause 5\n"
-         "snapshot lgp-resumed.png\nsession 7 60\n";
+         "snapshot lgp-before-cut.png\nwait Disconnect 60\n" +
+         rest;
 }
 
-// The demo store's desktop through the gateway: once lgpgate has renewed
-// the session's ticket (the display's tunnel is up) and the desktop is
-// shown, the test cuts the client's connection to the gateway. The
-// application resumes through the gateway with the renewed ticket behind
-// the first one's version and authority; the gateway lets in only that one
-// (the first is spent), and the desktop returns.
-TEST(LgpTicketResume, TheSessionResumesThroughTheGatewayWithTheRenewedTicket) {
-  GatewayRun g;
-  ASSERT_NO_FATAL_FAILURE(g.start({"--renewed-ticket", g.gateway.renewed}, true));
-  auto& [dir, host, gateway] = g;
-  testsupport::TestStore store;
-  ASSERT_EQ(startTheDemoStore(store, dir, host.port(), gateway.cgpPort, gateway.address()), "");
-  dir.write("resume.drive", resumeDrive(store.httpBase()));
+struct CutRun {
+  apptest::AppRun app;
+  std::string log;  // the host's and the gateway's
+  bool played = false;
+  int carriedAtCut = -1;
+};
 
-  std::atomic<bool> ended{false}, appDone{false};
-  std::atomic<bool> played{false};
+// The demo store's desktop through the gateway with the link: once the
+// first picture is written (the ticket was renewed before the desktop could
+// show), the test cuts the client's connection to the gateway; the host
+// ends the session once the picture named last is written, or when the
+// application is done.
+CutRun cutTheDesktop(GatewayRun& g, const std::string& rest, const std::string& last) {
+  auto& [dir, host, gateway] = g;
+  CutRun run;
+  testsupport::TestStore store;
+  std::string why = startTheDemoStore(store, dir, host.port(), gateway.cgpPort, gateway.address());
+  EXPECT_EQ(why, "");
+  if (!why.empty()) return run;
+  dir.write("resume.drive", resumeDrive(store.httpBase(), rest));
+  std::atomic<bool> ended{false}, appDone{false}, played{false};
   std::thread peer([&] {
     testhost::HostOptions ho;
     ho.timeoutMs = 60000;
     played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 60000, true, &ended);
     if (!played) host.hangUp();
   });
-  // The cut comes once the first picture is written (the ticket was renewed
-  // before the desktop could show); the session ends once the second is.
-  int carriedAtCut = -1;
   std::thread cutter([&] {
-    auto exists = [&](const char* name) { return appDone || std::filesystem::exists(dir / name); };
+    auto exists = [&](const std::string& name) { return appDone || std::filesystem::exists(dir / name); };
     if (apptest::waitFor([&] { return exists("lgp-before-cut.png"); }, 150) && !appDone) {
-      carriedAtCut = gateway.link->carried();
+      run.carriedAtCut = gateway.link->carried();
       gateway.link->cut();
     }
-    if (apptest::waitFor([&] { return exists("lgp-resumed.png"); }, 150)) ended = true;
+    if (apptest::waitFor([&] { return last.empty() ? appDone.load() : exists(last); }, 150)) ended = true;
   });
-  auto r = apptest::runAppIn(dir, "--drive resume.drive --screens . --timeout 150", true);
+  run.app = apptest::runAppIn(dir, "--drive resume.drive --screens . --timeout 150", true);
   appDone = true;
   ended = true;
   cutter.join();
-  std::string log = joinTheHost(host, peer, played) + gateway.output();
-  // The resume came on a connection of its own.
-  EXPECT_GT(carriedAtCut, 0);
-  EXPECT_GT(gateway.link->carried(), carriedAtCut);
-  EXPECT_TRUE(played) << log << r.all;
-  EXPECT_EQ(r.status, 0) << r.all << log;
-  std::string c = gateway.cgp.output();
+  run.log = joinTheHost(host, peer, played) + gateway.output();
+  run.played = played;
+  // The client came back on a connection of its own.
+  EXPECT_GT(run.carriedAtCut, 0);
+  EXPECT_GT(gateway.link->carried(), run.carriedAtCut) << run.log;
+  return run;
+}
+
+// Once lgpgate has renewed the session's ticket and the desktop is shown,
+// the client's connection to the gateway is cut. The application resumes
+// through the gateway with the renewed ticket behind the first one's
+// version and authority; the gateway lets in only that one (the first is
+// spent), and the desktop returns once the notice of the reconnection has
+// gone.
+TEST(LgpTicketResume, TheSessionResumesThroughTheGatewayWithTheRenewedTicket) {
+  GatewayRun g;
+  ASSERT_NO_FATAL_FAILURE(g.start({"--renewed-ticket", g.gateway.renewed}, true));
+  CutRun run = cutTheDesktop(g, "wait \"Reconnected to server\" 60\npause 5\nsnapshot lgp-resumed.png\nsession 7 60\n",
+                             "lgp-resumed.png");
+  EXPECT_TRUE(run.played) << run.log << run.app.all;
+  EXPECT_EQ(run.app.status, 0) << run.app.all << run.log;
+  std::string c = g.gateway.cgp.output();
   for (const char* line : {"cgphost: gateway connected the client",
                            "cgphost: gateway lets a resume in with the renewed ticket",
                            "cgphost: resumed through the gateway at "})
-    EXPECT_NE(c.find(line), std::string::npos) << line << "\n" << log;
-  EXPECT_EQ(c.find("gateway refused"), std::string::npos) << log;
-  EXPECT_EQ(c.find(gateway.ticket), std::string::npos);
-  gateway.expectTheTunnel();
-  expectTheDesktop(dir / "lgp-before-cut.png", "lgp_ticket_before_cut.png", r.all);
-  expectTheDesktop(dir / "lgp-resumed.png", "lgp_ticket_resumed.png", r.all);
+    EXPECT_NE(c.find(line), std::string::npos) << line << "\n" << run.log;
+  EXPECT_EQ(c.find("gateway refused"), std::string::npos) << run.log;
+  EXPECT_EQ(c.find(g.gateway.ticket), std::string::npos);
+  g.gateway.expectTheTunnel();
+  expectTheDesktop(g.dir / "lgp-before-cut.png", "lgp_ticket_before_cut.png", run.app.all);
+  expectTheDesktop(g.dir / "lgp-resumed.png", "lgp_ticket_resumed.png", run.app.all);
+}
+
+// A gateway that renewed the ticket to another one than the client shows
+// refuses its resume, and the session ends (within its reliability time
+// at the latest).
+TEST(LgpTicketResume, AResumeWithAnotherTicketIsRefusedAndTheSessionLost) {
+  GatewayRun g;
+  ASSERT_NO_FATAL_FAILURE(g.start({"--renewed-ticket", "77AA55CC", "--ttl", "8"}, true));
+  CutRun run = cutTheDesktop(g, "session 7 60\n", "");
+  EXPECT_EQ(run.app.status, 0) << run.app.all << run.log;
+  std::string c = g.gateway.cgp.output();
+  EXPECT_NE(c.find("cgphost: gateway refused a resume with an unknown ticket"), std::string::npos) << run.log;
+  EXPECT_EQ(c.find("cgphost: resumed"), std::string::npos) << run.log;
 }
 
 }  // namespace
