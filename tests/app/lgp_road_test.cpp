@@ -3,17 +3,22 @@
 // a gateway (stunnel4, tools/lgpgate, coturn): the handshake on "ORVLGP",
 // the desktop as display records over UDP drawn into the session view (the
 // shown screen equals the host's desktop), and the session's input back to
-// the host as back-channel messages.
+// the host as back-channel messages; through the gateway, a session whose
+// connection is cut after the gateway renewed its ticket resumes with the
+// renewed one.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <memory>
 #include <thread>
 
 #include <unistd.h>
@@ -23,6 +28,7 @@
 #include "platform/image.h"
 #include "support/peer.h"
 #include "support/pki.h"
+#include "support/scripted_peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
@@ -170,6 +176,44 @@ uint16_t freeTcpAndUdpPort() {
   }
 }
 
+// The network between the application and the gateway's TLS front, which
+// the test cuts: each connection is then reset at both ends, as a broken
+// link's is. (stunnel4 ends a connection whose other side broke with its
+// closing alert, which is the orderly end of a session.)
+class CuttableLink {
+ public:
+  CuttableLink(uint16_t port, uint16_t to) : to_(to), peer_([this](int fd) { carry(fd); }, AF_INET, port) {}
+  void cut() { ++cuts_; }
+  int carried() const { return peer_.accepted(); }
+
+ private:
+  void carry(int fd) {
+    int up = testsupport::connectToLoopback(to_);
+    if (up < 0) return;
+    const int at = cuts_.load();
+    pollfd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+    uint8_t buffer[16384];
+    bool ended = false;
+    while (!ended && !peer_.stopping() && cuts_.load() == at) {
+      if (::poll(p, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2 && !ended; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+        ended = n <= 0 || !testsupport::ScriptedPeer::writeAll(p[1 - i].fd, buffer, size_t(n));
+      }
+    }
+    if (!ended) {
+      testsupport::ScriptedPeer::resetOnClose(fd);
+      testsupport::ScriptedPeer::resetOnClose(up);
+    }
+    ::close(up);
+  }
+
+  const uint16_t to_;
+  std::atomic<int> cuts_{0};
+  testsupport::ScriptedPeer peer_;
+};
+
 // A gateway on 127.0.0.1: stunnel4 on TCP P in front of cgphost (which
 // forwards ticketed binds to the session it serves and hands out the
 // security ticket), lgpgate on UDP P (the DTLS front, which checks that
@@ -178,15 +222,21 @@ uint16_t freeTcpAndUdpPort() {
 struct Gateway {
   testsupport::TestPki pki;
   testsupport::PeerProcess cgp, turn, gate, stunnel;
+  std::unique_ptr<CuttableLink> link;
   uint16_t cgpPort = 0, port = 0;
   const std::string ticket = "2;STA1;5F3A9C1E77", renewed = "0B1D2E4F";
 
-  void start(testsupport::TempDir& dir, uint16_t hostPort) {
+  // cgpMore: more of cgphost's options. With a link, the application
+  // reaches stunnel4 through a CuttableLink on P.
+  void start(testsupport::TempDir& dir, uint16_t hostPort, const std::vector<std::string>& cgpMore = {},
+             bool withLink = false) {
     ASSERT_EQ(testsupport::makeTestPki(dir / "pki", "localhost", pki), "");
     setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
     setenv("SSL_CERT_DIR", (dir / "no-cert-dir").c_str(), 1);
     cgpPort = testsupport::freeLoopbackPort();
-    ASSERT_EQ(cgp.start(cgpHost(cgpPort, hostPort, {"--ticket", ticket})), "");
+    std::vector<std::string> more{"--ticket", ticket};
+    more.insert(more.end(), cgpMore.begin(), cgpMore.end());
+    ASSERT_EQ(cgp.start(cgpHost(cgpPort, hostPort, more)), "");
     uint16_t turnPort = testsupport::freeLoopbackUdpPort();
     testsupport::PeerOptions to;
     to.argv = {"turnserver", "-n", "--no-auth", "--listening-ip=127.0.0.1",
@@ -202,14 +252,16 @@ struct Gateway {
                pki.serverKey.string(), "--turn", std::to_string(turnPort), "--ticket", ticket, "--new-ticket", renewed};
     go.readyText = "READY";
     ASSERT_EQ(gate.start(go), "");
+    const uint16_t tlsPort = withLink ? testsupport::freeLoopbackPort() : port;
     auto conf = dir.write("stunnel.conf", "foreground = yes\npid =\n[gateway]\naccept = 127.0.0.1:" +
-                                              std::to_string(port) + "\nconnect = 127.0.0.1:" + std::to_string(cgpPort) +
+                                              std::to_string(tlsPort) + "\nconnect = 127.0.0.1:" + std::to_string(cgpPort) +
                                               "\ncert = " + pki.serverCert.string() + "\nkey = " +
                                               pki.serverKey.string() + "\n");
     testsupport::PeerOptions so;
     so.argv = {"stunnel4", conf.string()};
-    so.readyTcpPort = port;
+    so.readyTcpPort = tlsPort;
     ASSERT_EQ(stunnel.start(so), "");
+    if (withLink) link = std::make_unique<CuttableLink>(port, tlsPort);
   }
   std::string address() const { return "localhost:" + std::to_string(port); }
   std::string output() {
@@ -228,17 +280,52 @@ struct Gateway {
   }
 };
 
+// The test host and the gateway in front of it, in a folder of their own.
+struct GatewayRun {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  Gateway gateway;
+
+  void start(const std::vector<std::string>& cgpMore = {}, bool withLink = false) {
+    PORTIVO_REQUIRE_PROGRAM("stunnel4");
+    PORTIVO_REQUIRE_PROGRAM("turnserver");
+    ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+    ASSERT_TRUE(host.listen()) << host.error();
+    ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port(), cgpMore, withLink));
+  }
+};
+
+// Frees the host's wait when the application never reached it (a
+// connection that ends at once), joins the host's thread and gives the
+// host's log.
+std::string joinTheHost(testhost::TestHost& host, std::thread& peer, const std::atomic<bool>& played) {
+  if (!played) {
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  peer.join();
+  std::string log = host.error() + "\n";
+  for (const auto& l : host.log()) log += l + "\n";
+  return log;
+}
+
+// The demo store, whose desktop is launched through the session-reliability
+// host on cgpPort (and the gateway, when one is named).
+std::string startTheDemoStore(testsupport::TestStore& store, const testsupport::TempDir& dir, uint16_t hostPort,
+                              uint16_t cgpPort, const std::string& gateway = "") {
+  testsupport::TestStoreOptions so;
+  so.scenario = "demo";
+  so.settings = {"host=127.0.0.1:" + std::to_string(hostPort), "cgp=" + std::to_string(cgpPort)};
+  if (!gateway.empty()) so.settings.push_back("gateway=" + gateway);
+  return store.start(so, dir.path());
+}
+
 // The same session through the gateway, the launch file's gateway in
 // ticket mode. The shown screen is the host's desktop.
 TEST(LgpRoad, TheDesktopOverUdpThroughTheGateway) {
-  PORTIVO_REQUIRE_PROGRAM("stunnel4");
-  PORTIVO_REQUIRE_PROGRAM("turnserver");
-  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
-  testsupport::TempDir dir;
-  testhost::TestHost host;
-  ASSERT_TRUE(host.listen()) << host.error();
-  Gateway gateway;
-  ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port()));
+  GatewayRun g;
+  ASSERT_NO_FATAL_FAILURE(g.start());
+  auto& [dir, host, gateway] = g;
   DesktopRun run = runTheDesktop(dir, host, gateway.cgpPort,
                                  "SSLEnable=On\r\nSSLProxyHost=" + gateway.address() + "\r\nCGPSecurityTicket=On\r\n");
   std::string peers = run.app.out + "\n" + gateway.output();
@@ -271,11 +358,7 @@ void runDisplayDrive(testsupport::TempDir& dir, const char* sample, bool through
     ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port())), "");
   }
   testsupport::TestStore store;
-  testsupport::TestStoreOptions so;
-  so.scenario = "demo";
-  so.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "cgp=" + std::to_string(cgpPort)};
-  if (throughGateway) so.settings.push_back("gateway=" + gateway.address());
-  ASSERT_EQ(store.start(so, dir.path()), "");
+  ASSERT_EQ(startTheDemoStore(store, dir, host.port(), cgpPort, throughGateway ? gateway.address() : ""), "");
   std::string script = testsupport::TempDir::read(testsupport::sourcePath(std::string("samples/") + sample));
   const std::string url = "\"STORE_URL\"";
   auto at = script.find(url);
@@ -283,22 +366,16 @@ void runDisplayDrive(testsupport::TempDir& dir, const char* sample, bool through
   script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
   dir.write("lgp.drive", script);
 
+  std::atomic<bool> played{false};
   std::thread peer([&] {
     testhost::HostOptions ho;
     ho.timeoutMs = 60000;
-    run->played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
-    if (!run->played) host.hangUp();
+    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
+    if (!played) host.hangUp();
   });
   run->app = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", true);
-  if (!run->played) {
-    // A drive that never reached the host: a connection that ends at once
-    // frees the host's wait.
-    int fd = testsupport::connectToLoopback(host.port());
-    if (fd >= 0) ::close(fd);
-  }
-  peer.join();
-  run->log = host.error() + "\n";
-  for (const auto& l : host.log()) run->log += l + "\n";
+  run->log = joinTheHost(host, peer, played);
+  run->played = played;
   if (throughGateway) {
     run->log += gateway.output();
     gateway.expectTheTunnel();
@@ -373,6 +450,100 @@ TEST(LgpScrollRoad, ATwoFingerSwipeScrollsTheDisplayHost) {
   EXPECT_NE(run.log.find("display: touch gesture update ", touches), std::string::npos) << run.log;
   std::string why;
   EXPECT_TRUE(platform::Image::load(dir / "lgp-scroll.png", &why)) << why;
+// The drive of a resume: log on to the demo store, open the desktop, take
+// a picture of it (at which the test cuts the session's connection), see
+// the countdown, then the rest.
+std::string resumeDrive(const std::string& storeUrl, const std::string& rest) {
+  return "wait \"Add Account\" 10\ntap \"Add Account\"\nwait Address 10\ntype Address \"" + storeUrl +
+         "\"\ntap Next\nwait \"User name\" 30\ntype \"User name\" user\ntype Password secret\n"
+         "tap \"Log On\"\nwait Desktop 30\ntap Desktop\nsession 2 60\nwait Menu 30\nsettle 2\n"
+         "snapshot lgp-before-cut.png\nwait Disconnect 60\n" +
+         rest;
+}
+
+struct CutRun {
+  apptest::AppRun app;
+  std::string log;  // the host's and the gateway's
+  bool played = false;
+  int carriedAtCut = -1;
+};
+
+// The demo store's desktop through the gateway with the link: once the
+// first picture is written (the ticket was renewed before the desktop could
+// show), the test cuts the client's connection to the gateway; the host
+// ends the session once the picture named last is written, or when the
+// application is done.
+CutRun cutTheDesktop(GatewayRun& g, const std::string& rest, const std::string& last) {
+  auto& [dir, host, gateway] = g;
+  CutRun run;
+  testsupport::TestStore store;
+  std::string why = startTheDemoStore(store, dir, host.port(), gateway.cgpPort, gateway.address());
+  EXPECT_EQ(why, "");
+  if (!why.empty()) return run;
+  dir.write("resume.drive", resumeDrive(store.httpBase(), rest));
+  std::atomic<bool> ended{false}, appDone{false}, played{false};
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 60000;
+    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 60000, true, &ended);
+    if (!played) host.hangUp();
+  });
+  std::thread cutter([&] {
+    auto exists = [&](const std::string& name) { return appDone || std::filesystem::exists(dir / name); };
+    if (apptest::waitFor([&] { return exists("lgp-before-cut.png"); }, 150) && !appDone) {
+      run.carriedAtCut = gateway.link->carried();
+      gateway.link->cut();
+    }
+    if (apptest::waitFor([&] { return last.empty() ? appDone.load() : exists(last); }, 150)) ended = true;
+  });
+  run.app = apptest::runAppIn(dir, "--drive resume.drive --screens . --timeout 150", true);
+  appDone = true;
+  ended = true;
+  cutter.join();
+  run.log = joinTheHost(host, peer, played) + gateway.output();
+  run.played = played;
+  // The client came back on a connection of its own.
+  EXPECT_GT(run.carriedAtCut, 0);
+  EXPECT_GT(gateway.link->carried(), run.carriedAtCut) << run.log;
+  return run;
+}
+
+// Once lgpgate has renewed the session's ticket and the desktop is shown,
+// the client's connection to the gateway is cut. The application resumes
+// through the gateway with the renewed ticket behind the first one's
+// version and authority; the gateway lets in only that one (the first is
+// spent), and the desktop returns once the notice of the reconnection has
+// gone.
+TEST(LgpTicketResume, TheSessionResumesThroughTheGatewayWithTheRenewedTicket) {
+  GatewayRun g;
+  ASSERT_NO_FATAL_FAILURE(g.start({"--renewed-ticket", g.gateway.renewed}, true));
+  CutRun run = cutTheDesktop(g, "wait \"Reconnected to server\" 60\npause 5\nsnapshot lgp-resumed.png\nsession 7 60\n",
+                             "lgp-resumed.png");
+  EXPECT_TRUE(run.played) << run.log << run.app.all;
+  EXPECT_EQ(run.app.status, 0) << run.app.all << run.log;
+  std::string c = g.gateway.cgp.output();
+  for (const char* line : {"cgphost: gateway connected the client",
+                           "cgphost: gateway lets a resume in with the renewed ticket",
+                           "cgphost: resumed through the gateway at "})
+    EXPECT_NE(c.find(line), std::string::npos) << line << "\n" << run.log;
+  EXPECT_EQ(c.find("gateway refused"), std::string::npos) << run.log;
+  EXPECT_EQ(c.find(g.gateway.ticket), std::string::npos);
+  g.gateway.expectTheTunnel();
+  expectTheDesktop(g.dir / "lgp-before-cut.png", "lgp_ticket_before_cut.png", run.app.all);
+  expectTheDesktop(g.dir / "lgp-resumed.png", "lgp_ticket_resumed.png", run.app.all);
+}
+
+// A gateway that renewed the ticket to another one than the client shows
+// refuses its resume, and the session ends (within its reliability time
+// at the latest).
+TEST(LgpTicketResume, AResumeWithAnotherTicketIsRefusedAndTheSessionLost) {
+  GatewayRun g;
+  ASSERT_NO_FATAL_FAILURE(g.start({"--renewed-ticket", "77AA55CC", "--ttl", "8"}, true));
+  CutRun run = cutTheDesktop(g, "session 7 60\n", "");
+  EXPECT_EQ(run.app.status, 0) << run.app.all << run.log;
+  std::string c = g.gateway.cgp.output();
+  EXPECT_NE(c.find("cgphost: gateway refused a resume with an unknown ticket"), std::string::npos) << run.log;
+  EXPECT_EQ(c.find("cgphost: resumed"), std::string::npos) << run.log;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-ScriptedPeer::ScriptedPeer(Script script, int family) : script_(std::move(script)), family_(family) {
+ScriptedPeer::ScriptedPeer(Script script, int family, uint16_t port) : script_(std::move(script)), family_(family) {
   listenFd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("scripted peer: socket failed");
   int one = 1;
@@ -21,11 +21,13 @@ ScriptedPeer::ScriptedPeer(Script script, int family) : script_(std::move(script
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
     a->sin6_family = AF_INET6;
     a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(port);
     len = sizeof *a;
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     a->sin_family = AF_INET;
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(port);
     len = sizeof *a;
   }
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(listenFd_, 8) != 0)

@@ -18,9 +18,10 @@ class ScriptedPeer {
  public:
   using Script = std::function<void(int fd)>;
 
-  // family: AF_INET (127.0.0.1) or AF_INET6 (::1). The script runs on each
-  // accepted connection; the descriptor is closed after it returns.
-  explicit ScriptedPeer(Script script, int family = AF_INET);
+  // family: AF_INET (127.0.0.1) or AF_INET6 (::1); port 0 takes a free one.
+  // The script runs on each accepted connection; the descriptor is closed
+  // after it returns.
+  explicit ScriptedPeer(Script script, int family = AF_INET, uint16_t port = 0);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;

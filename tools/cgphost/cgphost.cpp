@@ -4,6 +4,7 @@
 //
 //   cgphost PORT [--silent] [--ttl SECONDS] [--forward HOST:PORT]
 //                [--drop-after SECONDS --down SECONDS] [--ticket TEXT]
+//                [--renewed-ticket TEXT]
 //
 // --silent: never runs the core's timers, so the host sends nothing unasked
 // (keep-alive is still advertised). --ttl: sends a Reliability Parameters
@@ -19,6 +20,15 @@
 // response carries that security ticket, which the gateway passes on to
 // the client (who shows it to the gateway's UDP front). The client's
 // stream then goes to the served session as it stands.
+// A client that comes back through the gateway after its connection broke
+// repeats the forwarded bind as a resume: the gateway forwards it the same
+// way, the served session takes it up and its answer goes back through the
+// gateway. --renewed-ticket: the ticket the gateway's UDP front gave the
+// client in exchange for the first one (behind the first one's version and
+// authority, up to its last ';', when it has no ';' of its own). Only a
+// resume that shows it is forwarded: the first ticket is spent, and a
+// resume with it, with another or with none is refused. The resume's
+// answer carries the renewed ticket for the next one.
 // Prints "cgphost ready PORT".
 
 #include <arpa/inet.h>
@@ -83,17 +93,22 @@ struct Host {
   double dropAfter = -1, down = 0;
   std::chrono::steady_clock::time_point opened{};
   bool dropped = false;
-  std::string ticket;
+  std::string ticket, renewedTicket;
 } host;
 
-// The gateway in front of the host (--ticket): the client's session, the
-// forwarding client towards the served session, and what goes between the
-// two inside this process, delivered from the main loop.
+// The gateway in front of the host (--ticket), for the client's current
+// connection: the client's session, the forwarding client towards the
+// session served inside this process, and what goes between the two,
+// delivered from the main loop. Once connected, the client's connection
+// carries the served session's stream. A resume's bind reaches a fresh
+// inner session, and the served session takes the resume up from it.
 struct Gate {
   Conn* client = nullptr;
   CGPSESSIONHANDLE front = nullptr, fwd = nullptr, inner = nullptr;
   bool connected = false;
   std::vector<std::pair<CGPSESSIONHANDLE, std::vector<uint8_t>>> queue;
+  bool resumeAsked = false;  // the fresh inner session got a resume
+  CgpReliabilityParams resume{};
 } gate;
 
 // A blocking TCP connection to the forward target; -1 when it cannot be made.
@@ -167,8 +182,14 @@ CGPSTATUS fwdOpened(CGPSESSIONHANDLE s, const CgpSecurityTicket* ticket) {
   gate.connected = !CgpFailed(r);
   return CgpFailed(r) ? CGP_STATUS_FAILURE : CGP_STATUS_SUCCESS;
 }
+bool gatewayLetsIn(const CgpSecurityTicket* ticket);
+
 CGPSTATUS fwdRequest(CGPSESSIONHANDLE s, const CgpSecurityTicket* ticket, const CgpDestinationEndpoint*) {
-  if (host.ticket.empty() || gate.front) return CGP_STATUS_INVALID_STATE_ERROR;
+  // One client connection at a time; after the first, only resumes of the
+  // served session.
+  if (host.ticket.empty() || gate.fwd) return CGP_STATUS_INVALID_STATE_ERROR;
+  if (host.main && !gatewayLetsIn(ticket)) return CGP_STATUS_FAILURE;
+  gate = Gate{};
   gate.front = s;
   gate.client = connOf(s);
   if (CgpFailed(CgpCreateSession(CGP_SESSION_FORWARDING_CLIENT, nullptr, &gate.fwd)) ||
@@ -207,6 +228,7 @@ CgpReliabilityParams hostParams(const CgpReliabilityParams* offered) {
 
 CGPSTATUS openRequest(CGPSESSIONHANDLE s, const CgpSecurityTicket*, const CgpReliabilityParams* rel,
                       const CgpKeepAlive*, uint32_t n, CgpServiceHandle* services) {
+  if (host.main && s == gate.inner) return CGP_STATUS_INVALID_STATE_ERROR;  // the gateway serves one session
   CgpReliabilityParams p = hostParams(rel);
   CgpKeepAlive ka{3000, 3000};
   host.main = s;
@@ -219,6 +241,11 @@ CGPSTATUS resumed(CGPSESSIONHANDLE, const CgpSecurityTicket*, const CgpReliabili
   return CGP_STATUS_INVALID_STATE_ERROR;
 }
 CGPSTATUS resumeRequest(CGPSESSIONHANDLE s, const CgpSecurityTicket*, const CgpReliabilityParams* rel) {
+  if (s && s == gate.inner && rel) {
+    gate.resumeAsked = true;
+    gate.resume = *rel;
+    return CGP_STATUS_SUCCESS;
+  }
   Conn* c = connOf(s);
   if (!c || !rel) return CGP_STATUS_INVALID_STATE_ERROR;
   c->resumeRequested = true;
@@ -233,9 +260,13 @@ CGPSTATUS writeData(CGPSESSIONHANDLE s, CGP_BUFFER* chain) {
     gate.queue.emplace_back(s == gate.fwd ? gate.inner : gate.fwd, std::move(bytes));
     return CGP_STATUS_SUCCESS;
   }
-  if (s && s == gate.inner) s = gate.front;
-  auto it = host.fdOf.find(s);
-  int fd = it == host.fdOf.end() ? -1 : it->second;
+  int fd = -1;
+  if (s && s == gate.inner) {
+    fd = gate.client ? gate.client->fd : -1;
+  } else {
+    auto it = host.fdOf.find(s);
+    if (it != host.fdOf.end()) fd = it->second;
+  }
   for (CGP_BUFFER* b = chain; b; b = b->next) writeAll(fd, b->begin, size_t(b->end - b->begin));
   return CGP_STATUS_SUCCESS;
 }
@@ -311,8 +342,7 @@ void pumpGate() {
     auto [to, bytes] = std::move(gate.queue.front());
     gate.queue.erase(gate.queue.begin());
     if (to == gate.fwd && gate.connected) {
-      auto it = host.fdOf.find(gate.front);
-      if (it != host.fdOf.end()) writeAll(it->second, bytes.data(), bytes.size());
+      if (gate.client) writeAll(gate.client->fd, bytes.data(), bytes.size());
       continue;
     }
     if (!feedSession(to, bytes.data(), bytes.size())) return;
@@ -327,15 +357,45 @@ void dropSession(Conn* c) {
   c->session = nullptr;
 }
 
+// The ticket a resume through the gateway must show: the renewed one,
+// behind the first one's version and authority when it has none itself.
+std::string renewedWhole() {
+  if (host.renewedTicket.find(';') != std::string::npos) return host.renewedTicket;
+  size_t last = host.ticket.rfind(';');
+  return (last == std::string::npos ? std::string() : host.ticket.substr(0, last + 1)) + host.renewedTicket;
+}
+
+// Whether the gateway forwards a resume, by its security ticket (never
+// printed).
+bool gatewayLetsIn(const CgpSecurityTicket* ticket) {
+  std::string shown;
+  if (ticket && ticket->data) shown.assign(reinterpret_cast<const char*>(ticket->data), ticket->usTicketDataLength);
+  const char* refused = nullptr;
+  if (shown.empty()) refused = "no ticket";
+  else if (shown == host.ticket) refused = "the first ticket, which was renewed";
+  else if (host.renewedTicket.empty() || shown != renewedWhole()) refused = "an unknown ticket";
+  if (refused) {
+    std::fprintf(stderr, "cgphost: gateway refused a resume with %s\n", refused);
+    return false;
+  }
+  std::fprintf(stderr, "cgphost: gateway lets a resume in with the renewed ticket\n");
+  return true;
+}
+
+// Whether a resume names the session this host serves.
+bool knownCookie(const CgpReliabilityParams& record) {
+  if (host.main && record.reconnectTicketLength == sizeof kCookie &&
+      std::memcmp(record.reconnectTicket, kCookie, sizeof kCookie) == 0)
+    return true;
+  std::fprintf(stderr, "cgphost: resume with an unknown reconnect ticket refused\n");
+  return false;
+}
+
 // A fresh session asked to resume the one this host serves: the main session
 // moves to this connection.
 bool takeOver(Conn* c) {
   c->resumeRequested = false;
-  if (!host.main || c->record.reconnectTicketLength != sizeof kCookie ||
-      std::memcmp(c->record.reconnectTicket, kCookie, sizeof kCookie) != 0) {
-    std::fprintf(stderr, "cgphost: resume with an unknown reconnect ticket refused\n");
-    return false;
-  }
+  if (!knownCookie(c->record)) return false;
   CgpReliabilityParams accept = hostParams(nullptr);
   accept.nextExpectedSequence = c->record.nextExpectedSequence;
   dropSession(c);
@@ -348,6 +408,34 @@ bool takeOver(Conn* c) {
   CGPSTATUS r = CgpAcceptResumedSession(host.main, nullptr, &accept);
   std::fprintf(stderr, "cgphost: resumed at %u: %x\n", unsigned(accept.nextExpectedSequence), unsigned(r));
   return !CgpFailed(r);
+}
+
+// The resume forwarded through the gateway: the served session takes the
+// place of the fresh one that got it, and its answer goes back the way the
+// resume came, with the ticket for the next one.
+bool takeOverThroughGateway() {
+  gate.resumeAsked = false;
+  if (!knownCookie(gate.resume)) return false;
+  CgpReliabilityParams accept = hostParams(nullptr);
+  accept.nextExpectedSequence = gate.resume.nextExpectedSequence;
+  CgpDestroySession(gate.inner);
+  gate.inner = host.main;
+  if (CgpSessionState(host.main) == 11) CgpSuspendSession(host.main);
+  const std::string next = renewedWhole();
+  CgpSecurityTicket ticket{0, uint16_t(next.size()), reinterpret_cast<const uint8_t*>(next.data())};
+  CGPSTATUS r = CgpAcceptResumedSession(host.main, &ticket, &accept);
+  std::fprintf(stderr, "cgphost: resumed through the gateway at %u: %x\n", unsigned(accept.nextExpectedSequence),
+               unsigned(r));
+  return !CgpFailed(r);
+}
+
+// The client's connection through the gateway ended: the served session
+// waits for a resume, and the rest of that connection's sessions go.
+void endGatewayLeg() {
+  if (host.main && CgpSessionState(host.main) == 11) CgpSuspendSession(host.main);
+  if (gate.fwd) CgpDestroySession(gate.fwd);
+  if (gate.inner && gate.inner != host.main) CgpDestroySession(gate.inner);
+  gate = Gate{};  // the client's own session goes with its connection
 }
 
 void sendEcho() {
@@ -400,6 +488,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--drop-after") == 0 && i + 1 < argc) host.dropAfter = std::atof(argv[++i]);
     else if (std::strcmp(argv[i], "--down") == 0 && i + 1 < argc) host.down = std::atof(argv[++i]);
     else if (std::strcmp(argv[i], "--ticket") == 0 && i + 1 < argc) host.ticket = argv[++i];
+    else if (std::strcmp(argv[i], "--renewed-ticket") == 0 && i + 1 < argc) host.renewedTicket = argv[++i];
     else if (std::strcmp(argv[i], "--forward") == 0 && i + 1 < argc) {
       std::string target = argv[++i];
       size_t colon = target.rfind(':');
@@ -491,6 +580,7 @@ int main(int argc, char** argv) {
         }
       }
       if (!keep) {
+        if (c == gate.client) endGatewayLeg();
         if (c->session == host.main && host.main) {
           // The connection of the served session broke: wait for a resume.
           if (CgpSessionState(host.main) == 11) CgpSuspendSession(host.main);
@@ -524,6 +614,13 @@ int main(int argc, char** argv) {
       }
     }
     pumpGate();
+    if (gate.resumeAsked) {
+      if (takeOverThroughGateway()) {
+        pumpGate();
+      } else if (Conn* c = gate.client) {
+        ::shutdown(c->fd, SHUT_RDWR);  // read as the end of its connection next time round
+      }
+    }
     runTimers();
     sendEcho();
     if (host.forwardClosed && host.echo.empty() && host.main && host.connection && CgpSessionState(host.main) == 11) {

@@ -61,7 +61,8 @@ RgbImage LgpDesktop() {
   return image;
 }
 
-bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs, bool again) {
+bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs, bool again,
+                    const std::atomic<bool>* endNow) {
   if (!host.handshake(options)) return false;
   int channel = ChannelNamed(host.initResponses(), "ORVLGP");
   if (channel < 0) return host.fail("display: the client opened no ORVLGP channel");
@@ -150,6 +151,7 @@ bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs, bool
     auto next = display.waitFor([](const Bytes& b) { return b.size() > 8; }, seen, std::chrono::milliseconds(500));
     if (!next) {
       if (std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(holdMs)) break;
+      if (endNow && endNow->load()) break;
       if (again && !sendDesktop()) return false;
       continue;
     }

@@ -4,6 +4,7 @@
 // display records over UDP, and a line per input message the client sends
 // back.
 
+#include <atomic>
 #include <cstdint>
 
 #include "lgp_records.h"
@@ -23,7 +24,9 @@ RgbImage LgpDesktop();
 // client sends nothing for holdMs, then the end of the session. With
 // again, the desktop goes again every half second while the client is
 // quiet, as a streaming host's would; without, it goes once, right after
-// the block of phase 1 (before the client has taken it).
-bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs = 8000, bool again = true);
+// the block of phase 1 (before the client has taken it). With endNow, the
+// session also ends once it is set (checked while the client is quiet).
+bool PlayLgpDesktop(TestHost& host, const HostOptions& options, int holdMs = 8000, bool again = true,
+                    const std::atomic<bool>* endNow = nullptr);
 
 }  // namespace testhost::lgp
