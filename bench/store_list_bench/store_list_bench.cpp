@@ -18,8 +18,10 @@
 #include <plist/plist.h>
 
 #include "platform/atomic_file.h"
+#include "platform/binary_plist.h"
 #include "platform/host_paths.h"
 #include "platform/keyed_archive.h"
+#include "platform/main_loop.h"
 #include "store/crypto.h"
 #include "store/store.h"
 #include "store/store_manager.h"
@@ -143,14 +145,41 @@ void BM_StoreListArchiveCount(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(archiveStoreList(m->storeList()));
 }
 
-// The main thread's share of a save of the same lists: it archives the list
-// (its records are the main thread's), the write queue seals and writes it
-// while the main thread waits asleep. Time is the whole save on the wall
-// clock; main_ms the main thread's own CPU time of it, main_share their ratio.
+// The main thread's share of a save of the same lists: it reads the stores
+// out (their records are the main thread's), the write queue archives, seals
+// and writes them while the main thread waits asleep. Time is the whole save
+// on the wall clock; main_ms the main thread's own CPU time of it,
+// main_share their ratio.
 double threadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// What the main thread does of one save, before (the whole archive, as it
+// was made there) and now (the snapshot the queue archives), for the same
+// lists: main_ms its CPU time.
+void BM_StoreListMainThreadPart(benchmark::State& state) {
+  StoreManager* m = managerWith(int(state.range(0)));
+  const bool archiveOnMain = state.range(1) == 0;
+  double mainMs = 0;
+  for (auto _ : state) {
+    double before = threadCpuMs();
+    if (archiveOnMain) {
+      auto bytes = archiveStoreList(m->storeList());
+      benchmark::DoNotOptimize(bytes.data());
+      platform::BinaryPlistBuilder::recycle(std::move(bytes));
+    } else {
+      auto snapshot = snapshotStoreList(m->storeList());
+      benchmark::DoNotOptimize(&snapshot);
+      state.counters["snapshot_bytes"] = double(snapshot.size());
+      platform::ArchiveSnapshot::recycle(std::move(snapshot));
+    }
+    mainMs += threadCpuMs() - before;
+  }
+  state.SetLabel(archiveOnMain ? "before: archive" : "now: snapshot");
+  state.counters["stores"] = double(state.range(0));
+  state.counters["main_ms"] = benchmark::Counter(mainMs, benchmark::Counter::kAvgIterations);
 }
 
 void BM_StoreListSaveMainThreadShare(benchmark::State& state) {
@@ -161,6 +190,8 @@ void BM_StoreListSaveMainThreadShare(benchmark::State& state) {
     double before = threadCpuMs();
     m->writeStores();
     if (!m->flushPendingWrite()) state.SkipWithError("write failed");
+    // What the queue hands back (the snapshot's buffer), as the loop would.
+    platform::MainLoop::main().runPending();
     mainMs += threadCpuMs() - before;
   }
   double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -252,4 +283,8 @@ BENCHMARK(BM_PlistToBin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlistFromBin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslAesEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslAesDecrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreListMainThreadPart)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->ArgNames({"stores", "snapshot"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreListSaveMainThreadShare)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
-// Feeds arbitrary bytes to the keyed-archive decoder.
+// Feeds arbitrary bytes to the keyed-archive decoder; what it decodes is
+// archived directly and from a snapshot, to the same bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/keyed_archive.h"
@@ -27,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)registered;
   base::Error err;
-  (void)platform::KeyedUnarchiver::unarchive(std::vector<uint8_t>(data, data + size), &err);
+  auto value = platform::KeyedUnarchiver::unarchive(std::vector<uint8_t>(data, data + size), &err);
+  if (!value) return 0;
+  // Archived from a snapshot of it, the value gives the bytes it gives itself.
+  if (platform::KeyedArchiver::archive(platform::ArchiveSnapshot::take(*value)) != platform::KeyedArchiver::archive(*value))
+    std::abort();
   return 0;
 }

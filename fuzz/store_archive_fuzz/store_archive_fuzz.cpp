@@ -1,6 +1,7 @@
 // Reads a store list from arbitrary bytes, then describes and writes back
-// every store it got. Reading touches the keychain (the password rule runs
-// for each store), so the data root is a scratch directory of this process.
+// every store it got, directly and from a snapshot (to the same bytes).
+// Reading touches the keychain (the password rule runs for each store), so
+// the data root is a scratch directory of this process.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)s->description();
     (void)s->storeType();
   }
-  auto again = unarchiveStoreList(archiveStoreList(*stores), &err);
+  auto written = archiveStoreList(*stores);
+  auto again = unarchiveStoreList(written, &err);
   if (!again || again->size() != stores->size()) std::abort();  // what we write we must read
+  // The write queue's archive, made from a snapshot, is the same file.
+  if (platform::KeyedArchiver::archive(snapshotStoreList(*stores)) != written) std::abort();
   return 0;
 }

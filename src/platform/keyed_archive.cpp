@@ -12,6 +12,7 @@
 
 #include <plist/plist.h>
 
+#include "base/secure.h"
 #include "base/utf.h"
 #include "platform/binary_plist.h"
 
@@ -101,6 +102,27 @@ struct WriterTables {
   size_t lastSeen = 0;
 };
 
+// The tags of a snapshot's tape. A field is kField and its key, or
+// kFieldSeen and the number of a key written before (numbered as written),
+// then its value; an object's fields end with kEnd.
+enum SnapshotTag : uint8_t {
+  kNull,
+  kFalse,
+  kTrue,
+  kInt,
+  kReal,
+  kString,
+  kData,
+  kDate,
+  kArray,
+  kDictionary,
+  kObject,
+  kSeen,
+  kField,
+  kFieldSeen,
+  kEnd,
+};
+
 WriterTables& keptTables() {
   thread_local WriterTables t;
   return t;
@@ -122,7 +144,12 @@ struct ArchiveWriter {
   std::vector<uint64_t>& values;  // fields: references by UID, one per key
   std::vector<uint64_t>& items;   // contents of the arrays being made
   std::vector<uint64_t>& plainIndex;
-  std::unordered_map<std::string, uint64_t> classes;
+  // Looked up by view: a snapshot's class names lie in its tape.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, uint64_t, NameHash, std::equal_to<>> classes;
   SeenBook seen;
   // The keys of the "$class", "objects" and "keys" fields, added once.
   uint64_t classKey = 0, objectsKey = 0, keysKey = 0;
@@ -178,13 +205,13 @@ struct ArchiveWriter {
     if (!at) at = push(written) + 1;
     return at - 1;
   }
-  uint64_t classRecord(const std::string& name) {
+  uint64_t classRecord(std::string_view name) {
     auto it = classes.find(name);
     if (it != classes.end()) return it->second;
     uint64_t names[] = {out.addString(name), out.addString("Object")};
     uint64_t classKeys[] = {out.addString("$classname"), out.addString("$classes")};
     uint64_t classValues[] = {names[0], out.addArray(names)};
-    return classes[name] = push(out.addDict(classKeys, classValues));
+    return classes.emplace(std::string(name), push(out.addDict(classKeys, classValues))).first->second;
   }
   // Containers take their UID before their contents so references stay ordered.
   uint64_t reserve() { return push(0); }
@@ -201,85 +228,403 @@ struct ArchiveWriter {
     return a;
   }
 
+  // The file around the root object's index.
+  std::vector<uint8_t> finish(uint64_t top, std::string_view topKey) {
+    uint64_t topKeys[] = {out.addString(topKey)};
+    uint64_t topValues[] = {uid(top)};
+    uint64_t keys[] = {out.addString("$version"), out.addString("$archiver"), out.addString("$top"),
+                       out.addString("$objects")};
+    uint64_t values[] = {out.addUInt(kVersion), out.addString(kArchiverName), out.addDict(topKeys, topValues),
+                         out.addArray(objects)};
+    return out.finish(out.addDict(keys, values));
+  }
+
+  // The kinds, each made in one place for the archive of live objects and for
+  // the replay of a snapshot of them: the two make the same bytes.
+  uint64_t plainBool(bool b) { return plain(out.addBool(b)); }
+  uint64_t plainInt(int64_t i) { return plain(out.addUInt(uint64_t(i))); }
+  uint64_t plainReal(double d) { return plain(out.addReal(d)); }
+  // The writer repairs text that is not UTF-8 (a property list nothing reads
+  // back would cost every other value of the archive).
+  uint64_t plainString(std::string_view s) { return plain(out.addString(s)); }
+  uint64_t plainData(std::string_view d) { return plain(out.addData(d)); }
+  uint64_t date(double secondsSinceReference) {
+    uint64_t idx = reserve();
+    Fields f(this);
+    f.set(out.addString("time"), out.addReal(secondsSinceReference));
+    f.set(classKey, uid(classRecord("Date")));
+    fill(idx, f);
+    return idx;
+  }
+  // The array of references to item(0) .. item(n - 1), each the index of
+  // an object archived by the call.
+  template <typename Item>
+  uint64_t references(size_t n, Item&& item) {
+    const size_t from = items.size();
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t ref = uid(item(i));
+      items.push_back(ref);
+    }
+    return arrayFrom(from);
+  }
+  // item(i) archives the array's item i and answers its index.
+  template <typename Item>
+  uint64_t array(size_t n, Item&& item) {
+    uint64_t idx = reserve();
+    uint64_t list = references(n, item);
+    Fields f(this);
+    f.set(objectsKey, list);
+    f.set(classKey, uid(classRecord("Array")));
+    fill(idx, f);
+    return idx;
+  }
+  // Every key (in order), then every value.
+  template <typename Key, typename Value>
+  uint64_t dictionary(size_t n, Key&& key, Value&& value) {
+    uint64_t idx = reserve();
+    uint64_t keyArray = references(n, [&](size_t i) { return plainString(key(i)); });
+    uint64_t valueArray = references(n, value);
+    Fields f(this);
+    f.set(keysKey, keyArray);
+    f.set(objectsKey, valueArray);
+    f.set(classKey, uid(classRecord("Dictionary")));
+    fill(idx, f);
+    return idx;
+  }
+  // An object not archived before: encode(fields) sets its fields, through
+  // field() as KeyedArchiver::encode does.
+  template <typename Encode>
+  uint64_t object(std::string_view className, Encode&& encode) {
+    uint64_t idx = reserve();
+    Fields f(this);
+    encode(f);
+    f.set(classKey, uid(classRecord(className)));
+    fill(idx, f);
+    return idx;
+  }
+  // The value first, then the key.
+  void field(Fields& f, std::string_view key, uint64_t valueIndex) {
+    uint64_t ref = uid(valueIndex);
+    f.set(out.addString(key), ref);
+  }
+
   uint64_t value(const ArchiveValue& v) {
     struct Visitor {
       ArchiveWriter* w;
       uint64_t operator()(std::monostate) { return 0; }
-      uint64_t operator()(bool b) { return w->plain(w->out.addBool(b)); }
-      uint64_t operator()(int64_t i) { return w->plain(w->out.addUInt(uint64_t(i))); }
-      uint64_t operator()(double d) { return w->plain(w->out.addReal(d)); }
-      // The writer repairs text that is not UTF-8 (a property list nothing
-      // reads back would cost every other value of the archive).
-      uint64_t operator()(const std::string& s) { return w->plain(w->out.addString(s)); }
+      uint64_t operator()(bool b) { return w->plainBool(b); }
+      uint64_t operator()(int64_t i) { return w->plainInt(i); }
+      uint64_t operator()(double d) { return w->plainReal(d); }
+      uint64_t operator()(const std::string& s) { return w->plainString(s); }
       uint64_t operator()(const std::vector<uint8_t>& d) {
-        return w->plain(w->out.addData(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())));
+        return w->plainData(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
       }
-      uint64_t operator()(const ArchiveDate& d) {
-        uint64_t idx = w->reserve();
-        Fields f(w);
-        f.set(w->out.addString("time"), w->out.addReal(d.secondsSinceReference));
-        f.set(w->classKey, w->uid(w->classRecord("Date")));
-        w->fill(idx, f);
-        return idx;
-      }
+      uint64_t operator()(const ArchiveDate& d) { return w->date(d.secondsSinceReference); }
       uint64_t operator()(const ArchiveArray& a) {
-        uint64_t idx = w->reserve();
-        const size_t from = w->items.size();
         constexpr size_t kAhead = 4;
-        for (size_t i = 0; i < a.size(); ++i) {
+        return w->array(a.size(), [&](size_t i) {
           if (i + kAhead < a.size())
             if (auto* o = a[i + kAhead].get<std::shared_ptr<Archivable>>(); o && *o) w->seen.prefetch(o->get());
-          uint64_t ref = w->uid(w->value(a[i]));
-          w->items.push_back(ref);
-        }
-        uint64_t array = w->arrayFrom(from);
-        Fields f(w);
-        f.set(w->objectsKey, array);
-        f.set(w->classKey, w->uid(w->classRecord("Array")));
-        w->fill(idx, f);
-        return idx;
+          return w->value(a[i]);
+        });
       }
       uint64_t operator()(const ArchiveDictionary& d) {
-        uint64_t idx = w->reserve();
-        const size_t from = w->items.size();
-        for (auto& entry : d) w->items.push_back(w->uid(w->plain(w->out.addString(entry.first))));
-        uint64_t keyArray = w->arrayFrom(from);
-        for (auto& entry : d) {
-          uint64_t ref = w->uid(w->value(entry.second));
-          w->items.push_back(ref);
-        }
-        uint64_t valueArray = w->arrayFrom(from);
-        Fields f(w);
-        f.set(w->keysKey, keyArray);
-        f.set(w->objectsKey, valueArray);
-        f.set(w->classKey, w->uid(w->classRecord("Dictionary")));
-        w->fill(idx, f);
-        return idx;
+        auto k = d.begin();
+        auto v = d.begin();
+        return w->dictionary(
+            d.size(), [&](size_t) { return std::string_view((k++)->first); },
+            [&](size_t) { return w->value((v++)->second); });
       }
       uint64_t operator()(const std::shared_ptr<Archivable>& o) {
         if (!o) return 0;
         const uint64_t fresh = w->objects.size();
         uint64_t idx = w->seen.find(o.get(), fresh);
         if (idx != fresh) return idx;
-        w->reserve();
-        KeyedArchiver a;
-        a.w_ = w;
-        Fields f(w);
-        a.dict_ = &f;
-        o->encode(a);
-        f.set(w->classKey, w->uid(w->classRecord(o->archiveClassName())));
-        w->fill(idx, f);
-        return idx;
+        return w->object(o->archiveClassName(), [&](Fields& f) {
+          KeyedArchiver a;
+          a.w_ = w;
+          a.dict_ = &f;
+          o->encode(a);
+        });
       }
     };
     return std::visit(Visitor{this}, v.v);
   }
+
+  // A snapshot's calls, read back in the order they were made.
+  struct Tape {
+    const uint8_t* p;
+    uint8_t tag() { return *p++; }
+    uint64_t number() {
+      uint64_t n = 0;
+      for (int shift = 0;; shift += 7) {
+        uint8_t b = *p++;
+        n |= uint64_t(b & 0x7f) << shift;
+        if (!(b & 0x80)) return n;
+      }
+    }
+    std::string_view text() {
+      size_t n = size_t(number());
+      std::string_view t(reinterpret_cast<const char*>(p), n);
+      p += n;
+      return t;
+    }
+    template <typename T>
+    T raw() {
+      T x;
+      std::memcpy(&x, p, sizeof x);
+      p += sizeof x;
+      return x;
+    }
+  };
+  // The snapshot's objects by the order they were first met: an object met
+  // again is the index it was given then, as the archive of the live
+  // objects finds it by address.
+  std::vector<uint64_t> replayed;
+  std::vector<std::string_view> tapeKeys;  // a snapshot's keys, by number
+
+  uint64_t replay(Tape& t);
 };
 
-void KeyedArchiver::encode(const std::string& key, const ArchiveValue& value) {
-  if (!w_ || key.empty() || key[0] == '$') return;  // "$" keys belong to the layout
-  uint64_t uid = w_->uid(w_->value(value));
-  static_cast<ArchiveWriter::Fields*>(dict_)->set(w_->out.addString(key), uid);
+uint64_t ArchiveWriter::replay(Tape& t) {
+  switch (t.tag()) {
+    case kNull:
+      return 0;
+    case kFalse:
+      return plainBool(false);
+    case kTrue:
+      return plainBool(true);
+    case kInt:
+      return plainInt(t.raw<int64_t>());
+    case kReal:
+      return plainReal(t.raw<double>());
+    case kString:
+      return plainString(t.text());
+    case kData:
+      return plainData(t.text());
+    case kDate:
+      return date(t.raw<double>());
+    case kArray:
+      return array(size_t(t.number()), [&](size_t) { return replay(t); });
+    case kDictionary: {
+      // Every key lies before the values, in the order they are asked for.
+      return dictionary(
+          size_t(t.number()), [&](size_t) { return t.text(); }, [&](size_t) { return replay(t); });
+    }
+    case kObject: {
+      std::string_view className = t.text();
+      // Its index is known before its fields: a field may refer back to it.
+      replayed.push_back(objects.size());
+      return object(className, [&](Fields& f) {
+        for (uint8_t tag = t.tag(); tag == kField || tag == kFieldSeen; tag = t.tag()) {
+          std::string_view key;
+          if (tag == kField) {
+            key = t.text();
+            tapeKeys.push_back(key);
+          } else {
+            key = tapeKeys[size_t(t.number())];
+          }
+          field(f, key, replay(t));
+        }
+      });
+    }
+    case kSeen:
+      return replayed[size_t(t.number())];
+    default:
+      return 0;  // not made by the recorder
+  }
+}
+
+// Takes down what objects encode, as the tape ArchiveWriter::replay reads.
+struct SnapshotRecorder {
+  std::vector<uint8_t>& tape;
+  uint8_t* at;  // where the next byte goes
+  uint8_t* end;
+  SeenBook seen;
+
+  // expectedObjects: sizes the book of objects met.
+  SnapshotRecorder(std::vector<uint8_t>& t, size_t expectedObjects)
+      : tape(t), at(t.data()), end(t.data() + t.size()), seen(expectedObjects) {}
+  size_t used() const { return size_t(at - tape.data()); }
+
+  // Room for n more bytes.
+  void room(size_t n) {
+    if (size_t(end - at) < n) grow(n);
+  }
+  __attribute__((noinline)) void grow(size_t n) {
+    size_t u = used();
+    tape.resize(std::max<size_t>(2 * tape.size(), u + n + 4096));
+    at = tape.data() + u;
+    end = tape.data() + tape.size();
+  }
+  // The put* calls write within room made before.
+  void put(uint8_t b) { *at++ = b; }
+  void putNumber(uint64_t n) {
+    while (n >= 0x80) {
+      *at++ = uint8_t(n) | 0x80;
+      n >>= 7;
+    }
+    *at++ = uint8_t(n);
+  }
+  void putText(std::string_view s) {
+    putNumber(s.size());
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+  }
+  static constexpr size_t kNumberRoom = 10;
+
+  void tag(uint8_t t) {
+    room(1);
+    put(t);
+  }
+  void taggedNumber(uint8_t t, uint64_t n) {
+    room(1 + kNumberRoom);
+    put(t);
+    putNumber(n);
+  }
+  void taggedText(uint8_t t, std::string_view s) {
+    room(1 + kNumberRoom + s.size());
+    put(t);
+    putText(s);
+  }
+  template <typename T>
+  void taggedRaw(uint8_t t, T x) {
+    room(1 + sizeof x);
+    put(t);
+    std::memcpy(at, &x, sizeof x);
+    at += sizeof x;
+  }
+  void text(std::string_view s) {
+    room(kNumberRoom + s.size());
+    putText(s);
+  }
+
+  // Keys are mostly literals, so where a key lies tells which one it likely
+  // is: a key met again where it lay before is written as its number (its
+  // text is compared: another key may lie there now). Others go in whole.
+  struct KeySlot {
+    const char* at = nullptr;
+    size_t size = 0;
+    size_t offset = 0;  // of its text in the tape
+    uint64_t number = 0;
+  };
+  static constexpr size_t kKeySlots = 1024;
+  std::vector<KeySlot> keySlots = std::vector<KeySlot>(kKeySlots);
+  uint64_t keysWritten = 0;
+
+  void key(std::string_view k) {
+    KeySlot& slot = keySlots[(uintptr_t(k.data()) * 0x9E3779B97F4A7C15ULL) >> 54];
+    if (slot.at == k.data() && slot.size == k.size() && std::memcmp(tape.data() + slot.offset, k.data(), k.size()) == 0)
+      return taggedNumber(kFieldSeen, slot.number);
+    room(1 + kNumberRoom + k.size());
+    put(kField);
+    putNumber(k.size());
+    slot = {k.data(), k.size(), used(), keysWritten++};
+    std::memcpy(at, k.data(), k.size());
+    at += k.size();
+  }
+
+  void value(const ArchiveValue& v) {
+    struct Visitor {
+      SnapshotRecorder* r;
+      void operator()(std::monostate) { r->tag(kNull); }
+      void operator()(bool b) { r->tag(b ? kTrue : kFalse); }
+      void operator()(int64_t i) { r->taggedRaw(kInt, i); }
+      void operator()(double d) { r->taggedRaw(kReal, d); }
+      void operator()(const std::string& s) { r->taggedText(kString, s); }
+      void operator()(const std::vector<uint8_t>& d) {
+        r->taggedText(kData, std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+      }
+      void operator()(const ArchiveDate& d) { r->taggedRaw(kDate, d.secondsSinceReference); }
+      void operator()(const ArchiveArray& a) {
+        r->taggedNumber(kArray, a.size());
+        // As the archive does: the look-ups of a large list miss the caches.
+        constexpr size_t kAhead = 4;
+        for (size_t i = 0; i < a.size(); ++i) {
+          if (i + kAhead < a.size())
+            if (auto* o = a[i + kAhead].get<std::shared_ptr<Archivable>>(); o && *o) r->seen.prefetch(o->get());
+          r->value(a[i]);
+        }
+      }
+      void operator()(const ArchiveDictionary& d) {
+        r->taggedNumber(kDictionary, d.size());
+        for (auto& e : d) r->text(e.first);
+        for (auto& e : d) r->value(e.second);
+      }
+      void operator()(const std::shared_ptr<Archivable>& o) {
+        if (!o) return r->tag(kNull);
+        const uint64_t fresh = r->seen.size();
+        uint64_t ordinal = r->seen.find(o.get(), fresh);
+        if (ordinal != fresh) return r->taggedNumber(kSeen, ordinal);
+        r->taggedText(kObject, o->archiveClassName());
+        KeyedArchiver a;
+        a.rec_ = r;
+        o->encode(a);
+        r->tag(kEnd);
+      }
+    };
+    std::visit(Visitor{this}, v.v);
+  }
+};
+
+void KeyedArchiver::encode(std::string_view key, const ArchiveValue& value) {
+  if (key.empty() || key[0] == '$') return;  // "$" keys belong to the layout
+  if (rec_) {
+    rec_->key(key);
+    rec_->value(value);
+    return;
+  }
+  if (!w_) return;
+  w_->field(*static_cast<ArchiveWriter::Fields*>(dict_), key, w_->value(value));
+}
+
+namespace {
+
+ArchiveSnapshot& keptSnapshot() {
+  thread_local ArchiveSnapshot kept;
+  return kept;
+}
+
+// How many objects the last snapshot on this thread met.
+size_t& lastSnapshotObjects() {
+  thread_local size_t n = 0;
+  return n;
+}
+
+}  // namespace
+
+ArchiveSnapshot ArchiveSnapshot::take(const ArchiveValue& root) {
+  ArchiveSnapshot s = std::move(keptSnapshot());
+  s.used_ = 0;
+  SnapshotRecorder r(s.tape_, lastSnapshotObjects());
+  r.value(root);
+  s.used_ = r.used();
+  lastSnapshotObjects() = r.seen.size();
+  return s;
+}
+
+void ArchiveSnapshot::wipe() {
+  base::secureWipe(tape_.data(), used_);
+  used_ = 0;
+}
+
+void ArchiveSnapshot::recycle(ArchiveSnapshot&& snapshot) {
+  ArchiveSnapshot s = std::move(snapshot);
+  s.wipe();
+  // Small ones cost nothing to make afresh.
+  if (s.tape_.size() < (size_t(1) << 20)) return;
+  keptSnapshot() = std::move(s);
+}
+
+std::vector<uint8_t> KeyedArchiver::archive(const ArchiveSnapshot& snapshot, const std::string& topKey) {
+  ArchiveWriter w;
+  w.push(w.out.addString("$null"));
+  uint64_t top = 0;
+  if (snapshot.used_) {
+    ArchiveWriter::Tape t{snapshot.tape_.data()};
+    top = w.replay(t);
+  }
+  return w.finish(top, topKey);
 }
 
 std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root) { return archive(root, "root"); }
@@ -288,13 +633,7 @@ std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root, const std:
   ArchiveWriter w;
   w.push(w.out.addString("$null"));
   uint64_t top = w.value(root);
-  uint64_t topKeys[] = {w.out.addString(topKey)};
-  uint64_t topValues[] = {w.uid(top)};
-  uint64_t keys[] = {w.out.addString("$version"), w.out.addString("$archiver"), w.out.addString("$top"),
-                     w.out.addString("$objects")};
-  uint64_t values[] = {w.out.addUInt(kVersion), w.out.addString(kArchiverName), w.out.addDict(topKeys, topValues),
-                       w.out.addArray(w.objects)};
-  return w.out.finish(w.out.addDict(keys, values));
+  return w.finish(top, topKey);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -55,18 +56,53 @@ struct ArchiveValue {
   const T* get() const { return std::get_if<T>(&v); }
 };
 
+// What the objects under a root encode, read out of them as plain values:
+// taken on the thread that owns the objects, archived on any other into the
+// very bytes archive(root) gives (the same calls, in the same order, with
+// the same objects shared). It holds no reference to the objects.
+class ArchiveSnapshot {
+ public:
+  ArchiveSnapshot() = default;
+  ArchiveSnapshot(ArchiveSnapshot&&) = default;
+  ArchiveSnapshot& operator=(ArchiveSnapshot&&) = default;
+  ArchiveSnapshot(const ArchiveSnapshot&) = delete;
+  ArchiveSnapshot& operator=(const ArchiveSnapshot&) = delete;
+
+  static ArchiveSnapshot take(const ArchiveValue& root);
+  bool empty() const { return used_ == 0; }
+  size_t size() const { return used_; }  // bytes held
+  // Overwrites what it holds; it is empty after.
+  void wipe();
+  // A snapshot no longer needed, wiped, and (when large) kept for the next
+  // take on the calling thread: a large list taken again lands in memory
+  // already in use.
+  static void recycle(ArchiveSnapshot&& snapshot);
+
+ private:
+  friend class KeyedArchiver;
+  friend struct SnapshotRecorder;
+  friend struct ArchiveWriter;
+  std::vector<uint8_t> tape_;  // its first used_ bytes hold the calls
+  size_t used_ = 0;
+};
+
 class KeyedArchiver {
  public:
-  void encode(const std::string& key, const ArchiveValue& value);
+  // The key is copied: a temporary will do.
+  void encode(std::string_view key, const ArchiveValue& value);
   // The whole archive with root as its root object.
   static std::vector<uint8_t> archive(const ArchiveValue& root);
   // The same with the root under another top-level key.
   static std::vector<uint8_t> archive(const ArchiveValue& root, const std::string& topKey);
+  // The archive of the root a snapshot was taken of.
+  static std::vector<uint8_t> archive(const ArchiveSnapshot& snapshot, const std::string& topKey = "root");
 
  private:
   friend struct ArchiveWriter;
+  friend struct SnapshotRecorder;
   struct ArchiveWriter* w_ = nullptr;
   void* dict_ = nullptr;
+  struct SnapshotRecorder* rec_ = nullptr;
 };
 
 class KeyedUnarchiver {

@@ -51,11 +51,24 @@ inline std::string orNull(const std::optional<std::string>& s) { return s ? *s :
 // An archive whose root is the ordered array of T records; an error names
 // the list and what is wrong with it.
 template <typename T>
-std::vector<uint8_t> archiveList(const std::vector<std::shared_ptr<T>>& records) {
+platform::ArchiveValue listValue(const std::vector<std::shared_ptr<T>>& records) {
   platform::ArchiveArray list;
+  list.reserve(records.size());
   for (auto& r : records)
     list.push_back(r ? platform::ArchiveValue(std::shared_ptr<platform::Archivable>(r)) : platform::ArchiveValue());
-  return platform::KeyedArchiver::archive(list);
+  return list;
+}
+
+template <typename T>
+std::vector<uint8_t> archiveList(const std::vector<std::shared_ptr<T>>& records) {
+  return platform::KeyedArchiver::archive(listValue(records));
+}
+
+// The same archive in two steps: this on the records' thread, then
+// KeyedArchiver::archive of it on any.
+template <typename T>
+platform::ArchiveSnapshot snapshotList(const std::vector<std::shared_ptr<T>>& records) {
+  return platform::ArchiveSnapshot::take(listValue(records));
 }
 
 template <typename T>

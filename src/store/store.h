@@ -418,6 +418,9 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
 
 // The store list's archive: the ordered array of stores as root object.
 std::vector<uint8_t> archiveStoreList(const std::vector<std::shared_ptr<Store>>& stores);
+// What archiveStoreList reads of the stores, taken on their (the main)
+// thread: KeyedArchiver::archive of it, on any thread, gives the same bytes.
+platform::ArchiveSnapshot snapshotStoreList(const std::vector<std::shared_ptr<Store>>& stores);
 // An error for bytes that are no archive or whose root is not a list of stores.
 std::optional<std::vector<std::shared_ptr<Store>>> unarchiveStoreList(const std::vector<uint8_t>& bytes,
                                                                       base::Error* error = nullptr);

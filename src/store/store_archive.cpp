@@ -245,6 +245,10 @@ void Store::registerArchiveClasses() {
 
 std::vector<uint8_t> archiveStoreList(const std::vector<std::shared_ptr<Store>>& stores) { return archiveList(stores); }
 
+platform::ArchiveSnapshot snapshotStoreList(const std::vector<std::shared_ptr<Store>>& stores) {
+  return snapshotList(stores);
+}
+
 std::optional<std::vector<std::shared_ptr<Store>>> unarchiveStoreList(const std::vector<uint8_t>& bytes,
                                                                       base::Error* error) {
   Store::registerArchiveClasses();

@@ -1,7 +1,7 @@
 // The store list file (Library/Stores/List): the keyed archive of the list,
 // encrypted with the list key, written atomically 0600 in a 0700 folder, a
-// coalesced write (archived on the main loop, sealed and written on the write
-// queue), the read with the password migration,
+// coalesced write (the stores read out on the main loop, archived, sealed and
+// written on the write queue), the read with the password migration,
 // the reset, and the keychain item of the listed UUIDs.
 #include <system_error>
 
@@ -169,23 +169,23 @@ void StoreManager::queueListWrite() {
   }
   dirty_ = false;
   // The records belong to the main thread (encoding one may fill in its
-  // configuration URL): their archive is made here, the rest on the queue.
-  auto plain = std::make_shared<std::vector<uint8_t>>(archiveStoreList(storeList_));
+  // configuration URL): what they encode is taken here, as plain values; the
+  // queue makes the archive of it, seals and writes it.
+  auto snapshot = std::make_shared<platform::ArchiveSnapshot>(snapshotStoreList(storeList_));
   std::string uuids = joinedUUIDs(storeList_);
   uint64_t number = ++writesQueued_;
   // Where it goes is settled with what it holds.
-  listWriteQueue_->async([this, library = platform::HostPaths::library(), plain, uuids = std::move(uuids), number] {
-    writeListFile(library, *plain, uuids, number);
-    base::secureWipe(*plain);
-    // The archive is made on the main thread: its buffer goes back there
-    // (wiped) for the next save, so a large list lands in memory in use.
-    platform::MainLoop::main().post(
-        [buffer = std::move(*plain)]() mutable { platform::BinaryPlistBuilder::recycle(std::move(buffer)); });
+  listWriteQueue_->async([this, library = platform::HostPaths::library(), snapshot, uuids = std::move(uuids), number] {
+    writeListFile(library, *snapshot, uuids, number);
+    snapshot->wipe();
+    // Its buffer goes back to the main thread for the next save, so a large
+    // list lands in memory in use.
+    platform::MainLoop::main().post([snapshot] { platform::ArchiveSnapshot::recycle(std::move(*snapshot)); });
   });
 }
 
-void StoreManager::writeListFile(const fs::path& library, std::vector<uint8_t>& plain, const std::string& uuids,
-                                 uint64_t number) {
+void StoreManager::writeListFile(const fs::path& library, const platform::ArchiveSnapshot& snapshot,
+                                 const std::string& uuids, uint64_t number) {
   // A later list is queued behind this one: it is the one to write.
   if (number != writesQueued_.load()) return;
   if (listWriteHook_) listWriteHook_();
@@ -208,7 +208,10 @@ void StoreManager::writeListFile(const fs::path& library, std::vector<uint8_t>& 
     STORE_LOG(2, "The unreadable store list is kept as %s%s", file.c_str(), storefile::kDamagedSuffix);
     fileDamaged_ = false;
   }
+  std::vector<uint8_t> plain = platform::KeyedArchiver::archive(snapshot);
   std::string err = storefile::seal(file, plain, storeKeyForWrite());
+  // Wiped, and kept by this thread for the next archive.
+  platform::BinaryPlistBuilder::recycle(std::move(plain));
   if (!err.empty()) return fail(err);
   writeFailed_ = false;
   // The copy that a damaged list is restored from.

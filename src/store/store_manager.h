@@ -4,7 +4,8 @@
 // its coalesced write, the keychain list of store UUIDs, and the hand-off to
 // the store editor. Main thread, except writeStores (any thread) and
 // readStores (the caller's thread). The list file is sealed and written on
-// a serial queue of its own; the main thread only archives the list.
+// a serial queue of its own, which also archives the list; the main thread
+// only reads the stores out.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/keyed_archive.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
@@ -404,11 +406,13 @@ class StoreManager : public EditStoreControllerDelegate {
   void performWriteStoresOnMainThread();
   // The timer's write: queueListWrite from the main loop.
   void writeStoresDelayed();
-  // Archives the list on the caller's (the main) thread and queues its write.
+  // Takes the list's snapshot on the caller's (the main) thread and queues
+  // its write.
   void queueListWrite();
-  // On the write queue: write number `number`, unless a later one is queued.
-  void writeListFile(const std::filesystem::path& library, std::vector<uint8_t>& plain, const std::string& uuids,
-                     uint64_t number);
+  // On the write queue: archive and write number `number`, unless a later
+  // one is queued.
+  void writeListFile(const std::filesystem::path& library, const platform::ArchiveSnapshot& snapshot,
+                     const std::string& uuids, uint64_t number);
   static bool writeStoreUUIDs(const std::string& joined);
   std::optional<std::vector<uint8_t>> installKey(bool create);
 

@@ -1,10 +1,12 @@
 // The store list file: what openssl and plistutil make of it, the coalesced
-// write (archived on the main loop, written on the write queue, in order), damaged and old files, the sealed format (a fresh
+// write (read out on the main loop, archived and written on the write queue,
+// in order, byte for byte the live stores' archive), damaged and old files, the sealed format (a fresh
 // vector per write, damage told apart and never decoded), the reset and the
 // flush at teardown.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
@@ -391,8 +393,9 @@ class WriteGate {
   bool released_ = false;
 };
 
-// The write falls due on the main loop, which only archives the list: the
-// sealing and the file are the write queue's, and the loop serves meanwhile.
+// The write falls due on the main loop, which only reads the stores out: the
+// archive, the sealing and the file are the write queue's, and the loop
+// serves meanwhile.
 TEST_F(StoreListFile, AWriteLeavesTheMainThreadFree) {
   for (int i = 0; i < 300; ++i) add("Store " + std::to_string(i));
   auto& loop = platform::MainLoop::main();
@@ -465,6 +468,200 @@ TEST_F(StoreListFile, QuickSavesLandInOrderAndTheLastWins) {
   manager().readStores();
   EXPECT_EQ(manager().storeAtIndex(0)->address, "https://a.example/2");
   EXPECT_EQ(manager().storeCount(), 3u);
+}
+
+// Stands in for a catalogue tree that two stores share: archived once, the
+// second store refers to it.
+struct SharedNode : platform::Archivable {
+  std::string label;
+  std::vector<std::shared_ptr<platform::Archivable>> children;
+  std::string archiveClassName() const override { return "SharedNode"; }
+  void encode(platform::KeyedArchiver& a) const override {
+    a.encode("label", label);
+    platform::ArchiveArray kids(children.begin(), children.end());
+    a.encode("children", kids);
+    a.encode("$ignored", label);  // layout keys are refused alike
+    a.encode("label", label + "!");  // a key set twice keeps the last value
+  }
+};
+
+// A store with every kind of value its archive holds.
+std::shared_ptr<Store> fullStore(const std::string& name, const std::shared_ptr<platform::Archivable>& tree) {
+  auto s = std::make_shared<Store>();
+  s->name = name;
+  s->address = "https://" + name + ".example/Store";
+  s->user = "";
+  s->certId = std::vector<uint8_t>{0, 1, 0xff, 0};
+  s->kqeeRewriteMode = -7;
+  s->lastHvcRefresh = platform::ArchiveDate{7.5e8};
+  s->lastOfflineChallengeTimestamp = platform::ArchiveDate{-0.5};
+  *s->recents = {"Word", "", "Word"};
+  *s->fileTypeAssociation = platform::ArchiveDictionary{
+      {"doc", std::string("Word")}, {"pdf", int64_t(3)}, {"tree", tree}, {"none", platform::ArchiveValue()}};
+  for (const char* g : {"gw1", "gw2"}) {
+    auto gw = std::make_shared<StoreGateway>();
+    gw->name = g;
+    s->gateways->push_back(gw);
+  }
+  s->gateways->push_back(s->gateways->front());  // the same gateway twice
+  auto beacon = std::make_shared<StoreBeacon>();
+  beacon->location = "http://inside.test";
+  s->internalBeacons->push_back(beacon);
+  s->appTree = tree;
+  return s;
+}
+
+// The snapshot the write queue archives gives the very bytes the archive of
+// the live stores does, whatever the list holds; and it keeps what the
+// stores were when it was taken.
+TEST_F(StoreListFile, TheQueuesArchiveIsByteForByteTheLiveStoresArchive) {
+  auto leaf = std::make_shared<SharedNode>();
+  leaf->label = "leaf";
+  auto tree = std::make_shared<SharedNode>();
+  tree->label = "root";
+  tree->children = {leaf, leaf, nullptr};
+  auto cycle = std::make_shared<SharedNode>();
+  cycle->label = "cycle";
+  cycle->children = {cycle};  // refers to itself: one object, as in the live archive
+  struct Case {
+    std::string name;
+    std::vector<std::shared_ptr<Store>> stores;
+  };
+  auto named = [](std::vector<std::string> names) {
+    std::vector<std::shared_ptr<Store>> out;
+    for (auto& n : names) {
+      auto s = std::make_shared<Store>();
+      s->name = n;
+      s->address = n;
+      out.push_back(s);
+    }
+    return out;
+  };
+  std::vector<std::shared_ptr<Store>> many;
+  for (int i = 0; i < 10000; ++i) {
+    auto s = std::make_shared<Store>();
+    s->name = "Store " + std::to_string(i);
+    s->address = "https://store" + std::to_string(i % 97) + ".example/Store";
+    *s->recents = {"App " + std::to_string(i % 13)};
+    many.push_back(s);
+  }
+  many[5000] = fullStore("middle", tree);
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"one", named({"Only"})},
+      {"every kind of value", {fullStore("full", tree)}},
+      {"a tree shared by two stores", {fullStore("a", tree), fullStore("b", tree)}},
+      {"a cycle", {fullStore("c", cycle)}},
+      {"odd characters",
+       named({"", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "not utf-8 \xff\xfe\xc3",
+              std::string("nul\0inside", 10), "$null", "\\Folder\\App \"quoted\" <&>", std::string(70000, 'x'),
+              std::string(200, '\xe2')})},
+      {"10,000 stores", many},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto live = archiveStoreList(c.stores);
+    auto snapshot = snapshotStoreList(c.stores);
+    // Changes after the snapshot are not in it.
+    for (auto& s : c.stores) s->name = "changed";
+    auto queued = platform::KeyedArchiver::archive(snapshot);
+    EXPECT_EQ(queued.size(), live.size());
+    EXPECT_TRUE(queued == live);
+    if (!c.stores.empty()) EXPECT_FALSE(queued == archiveStoreList(c.stores));
+    // A buffer taken again after its recycling holds only the new list.
+    platform::ArchiveSnapshot::recycle(std::move(snapshot));
+    EXPECT_TRUE(platform::KeyedArchiver::archive(snapshotStoreList(c.stores)) == archiveStoreList(c.stores));
+  }
+  cycle->children.clear();
+}
+
+// What the manager writes is that archive, sealed.
+TEST_F(StoreListFile, TheFileHoldsTheArchiveOfTheListAsItWasSaved) {
+  for (auto n : {"One", "caf\xc3\xa9", "not utf-8 \xff"}) add(n);
+  manager().storeAtIndex(0)->recents->push_back("App");
+  auto expected = archiveStoreList(manager().storeList());
+  ASSERT_TRUE(manager().flushPendingWrite());
+  auto bytes = platform::readFile(StoreManager::storesFilePath());
+  ASSERT_TRUE(bytes);
+  std::vector<uint8_t> plain;
+  ASSERT_EQ(storefile::openBytes(*bytes, installKey(), plain), storefile::OpenOutcome::Opened);
+  EXPECT_TRUE(plain == expected);
+}
+
+// A burst of saves, each falling due while earlier ones are still being
+// written (from the main loop and from other threads): every file that lands
+// is newer than the one before, and the last is the last save.
+TEST_F(StoreListFile, ABurstOfSavesLandsInOrder) {
+  std::mutex mu;
+  std::vector<int> landed;  // the version each written file held
+  auto versionOf = [](const std::vector<std::shared_ptr<Store>>& list) {
+    return list.empty() ? -1 : std::stoi(list.front()->address.value_or("-1"));
+  };
+  platform::setBeforeRenameHookForTesting([&](const fs::path& temp) {
+    if (temp.filename().string().rfind("List.tmp-", 0) != 0) return;
+    std::vector<uint8_t> plain;
+    auto bytes = platform::readFile(temp);
+    int version = -2;
+    if (bytes && storefile::openBytes(*bytes, installKey(), plain) == storefile::OpenOutcome::Opened)
+      if (auto list = unarchiveStoreList(plain, nullptr)) version = versionOf(*list);
+    std::lock_guard lk(mu);
+    landed.push_back(version);
+  });
+  // Slow writes, so that later saves queue up behind them.
+  std::atomic<int> turn{0};
+  manager().setListWriteHookForTesting([&] { std::this_thread::sleep_for(std::chrono::milliseconds(++turn % 3)); });
+  auto a = add("A", "0");
+  auto& loop = platform::MainLoop::main();
+  constexpr int kSaves = 60;
+  for (int v = 1; v <= kSaves; ++v) {
+    a->address = std::to_string(v);
+    for (int i = 0; i < 30; ++i) a->recents->push_back("filler " + std::to_string(v));  // a larger list each time
+    if (v % 3 == 0)
+      std::thread([&] { manager().writeStores(); }).join();
+    else
+      manager().saveStore(a.get());
+    loop.runPending();
+    clock.advanceMs(StoreManager::kWriteDelayMs);
+    loop.runPending();  // falls due: snapshot taken, queued
+  }
+  EXPECT_TRUE(manager().waitForQueuedWrites());
+  manager().setListWriteHookForTesting(nullptr);
+  platform::setBeforeRenameHookForTesting(nullptr);
+  ASSERT_FALSE(landed.empty());
+  for (size_t i = 1; i < landed.size(); ++i) EXPECT_LT(landed[i - 1], landed[i]) << "file " << i;
+  EXPECT_EQ(landed.back(), kSaves);
+  EXPECT_GT(landed.front(), 0);
+  manager().readStores();
+  ASSERT_EQ(manager().storeCount(), 1u);
+  EXPECT_EQ(versionOf(manager().storeList()), kSaves);
+  EXPECT_EQ(manager().storeAtIndex(0)->recents->size(), size_t(30 * kSaves));
+}
+
+// A read right after a save sees the saved list, though the write queue has
+// not written it yet; a change after the save falls due is not in that file.
+TEST_F(StoreListFile, AReadAfterASaveSeesTheSavedList) {
+  auto a = add("A", "https://a.example/old");
+  ASSERT_TRUE(manager().flushPendingWrite());
+  auto& loop = platform::MainLoop::main();
+  {
+    WriteGate gate(manager());
+    a->address = "https://a.example/saved";
+    add("B");
+    loop.runPending();
+    clock.advanceMs(StoreManager::kWriteDelayMs);
+    loop.runPending();  // falls due: held on the queue
+    gate.waitForWriter();
+    a->address = "https://a.example/after";  // not saved
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      gate.release();
+    });
+    manager().readStores();  // waits for the queued write
+    releaser.join();
+  }
+  ASSERT_EQ(manager().storeCount(), 2u);
+  EXPECT_EQ(manager().storeAtIndex(0)->address, "https://a.example/saved");
+  EXPECT_EQ(manager().storeAtIndex(1)->name, "B");
 }
 
 // A write that fails on the queue leaves the change pending: the wait and the
