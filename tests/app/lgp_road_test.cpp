@@ -450,6 +450,8 @@ TEST(LgpScrollRoad, ATwoFingerSwipeScrollsTheDisplayHost) {
   EXPECT_NE(run.log.find("display: touch gesture update ", touches), std::string::npos) << run.log;
   std::string why;
   EXPECT_TRUE(platform::Image::load(dir / "lgp-scroll.png", &why)) << why;
+}
+
 // The drive of a resume: log on to the demo store, open the desktop, take
 // a picture of it (at which the test cuts the session's connection), see
 // the countdown, then the rest.
@@ -535,11 +537,12 @@ TEST(LgpTicketResume, TheSessionResumesThroughTheGatewayWithTheRenewedTicket) {
 
 // A gateway that renewed the ticket to another one than the client shows
 // refuses its resume, and the session ends (within its reliability time
-// at the latest).
+// at the latest) with the connection's alert.
 TEST(LgpTicketResume, AResumeWithAnotherTicketIsRefusedAndTheSessionLost) {
   GatewayRun g;
   ASSERT_NO_FATAL_FAILURE(g.start({"--renewed-ticket", "77AA55CC", "--ttl", "8"}, true));
-  CutRun run = cutTheDesktop(g, "session 7 60\n", "");
+  // A session lost by its connection is told with its cause.
+  CutRun run = cutTheDesktop(g, "session 7 60\nwait \"Connection Error\" 30\nalert OK\n", "");
   EXPECT_EQ(run.app.status, 0) << run.app.all << run.log;
   std::string c = g.gateway.cgp.output();
   EXPECT_NE(c.find("cgphost: gateway refused a resume with an unknown ticket"), std::string::npos) << run.log;
