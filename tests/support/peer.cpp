@@ -309,4 +309,14 @@ std::map<pid_t, long> threadContextSwitches(pid_t pid) {
   return out;
 }
 
+uint64_t peakAllocatedKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  uint64_t hwm = 0, files = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stoull(line.substr(6));
+    if (line.rfind("RssFile:", 0) == 0) files = std::stoull(line.substr(8));
+  }
+  return hwm > files ? hwm - files : 0;
+}
+
 }  // namespace testsupport

@@ -70,6 +70,10 @@ double processCpuSeconds(pid_t pid);
 // switched off its processor so far, voluntary and not (a thread's wake-ups);
 // empty when the process is gone.
 std::map<pid_t, long> threadContextSwitches(pid_t pid);
+// The peak resident memory of a process in kB: VmHWM less the pages of
+// mapped files (its code and libraries, 160 MB and more in a sanitized
+// build, which no allocation grows); 0 when unknown.
+uint64_t peakAllocatedKb(pid_t pid);
 
 // True once 127.0.0.1:port accepts a connection.
 bool tcpPortAccepts(uint16_t port);

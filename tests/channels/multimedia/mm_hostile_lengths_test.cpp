@@ -15,26 +15,13 @@
 #include "channels/multimedia/mm_wire.h"
 #include "multimedia_host.h"
 #include "road_session.h"
+#include "support/peer.h"
 
 namespace {
 
 constexpr uint32_t kAbort = 0x80004004;
 constexpr size_t kTypeBytes = 64 + 88;  // the H.264 type record and its video-info block
 constexpr uint64_t kPeakLimitKb = 200 * 1024;
-
-// The peak resident memory of a process in kB: VmHWM less the pages of
-// mapped files (the program's own code and data, 160 MB and more in a
-// sanitized debug build, which no allocation grows); 0 when unknown.
-uint64_t peakKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  uint64_t hwm = 0, files = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stoull(line.substr(6));
-    if (line.rfind("RssFile:", 0) == 0) files = std::stoull(line.substr(8));
-  }
-  return hwm > files ? hwm - files : 0;
-}
 
 struct Case {
   const char* name;
@@ -71,7 +58,7 @@ TEST_P(MmHostileLengths, AreRefusedOrTakenAndTheSessionGoesOnInLittleMemory) {
   run.check = [&](testhost::TestHost& host) {
     pid_t pid = s.clientPid();
     if (pid <= 0) return host.fail("no process id of the client");
-    peak = peakKb(pid);
+    peak = testsupport::peakAllocatedKb(pid);
     if (peak == 0) return host.fail("no VmHWM for the client");
     return true;
   };

@@ -3,6 +3,8 @@
 // arrives with the limit of its kind, and the process never holds them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,17 +18,9 @@
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/discovery/server_type.h"
 #include "store/discovery/store_verifier.h"
+#include "support/peer.h"
 
 namespace {
-
-// Peak resident memory of this process so far, in kB (VmHWM).
-long peakResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
 
 std::string refusal(size_t limit) { return "the reply is longer than " + std::to_string(limit) + " bytes"; }
 
@@ -136,9 +130,11 @@ TEST_F(BoundedReplies, EachKindIsRefusedWithItsLimitAndNeverHeld) {
   EXPECT_FALSE(tree->myChildren()->at(0)->myAppResource->pngIconData());
   EXPECT_EQ(logged("/icons/").size(), 1u);
 
-  long peak = peakResidentKb();
-  ASSERT_GT(peak, 0);
-  EXPECT_LT(peak, 150 * 1024) << "peak resident memory " << peak << " kB";
+  // Allocated memory only: the libraries this program maps (the web engine,
+  // GStreamer) grow with the toolkit, not with a reply.
+  const uint64_t peak = testsupport::peakAllocatedKb(getpid());
+  ASSERT_GT(peak, 0u);
+  EXPECT_LT(peak, 150u * 1024) << "peak resident memory less mapped files " << peak << " kB";
 }
 
 }  // namespace
