@@ -45,9 +45,6 @@ bool showsDesktop(const platform::Image& image, int x = 100, int y = 100) {
 class WindowDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    PORTIVO_REQUIRE_PROGRAM("Xvfb");
-    PORTIVO_REQUIRE_PROGRAM("xdotool");
-    PORTIVO_REQUIRE_PROGRAM("import");
     std::string why = display.start();
     ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(host.listen()) << host.error();

@@ -30,9 +30,6 @@ using apptest::waitFor;
 class WindowSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    PORTIVO_REQUIRE_PROGRAM("Xvfb");
-    PORTIVO_REQUIRE_PROGRAM("xdotool");
-    PORTIVO_REQUIRE_PROGRAM("import");
     std::string why = display.start();
     ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(host.listen()) << host.error();

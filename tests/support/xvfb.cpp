@@ -14,7 +14,9 @@
 namespace testsupport {
 
 std::string XvfbDisplay::start(int width, int height) {
-  if (findProgram("Xvfb").empty()) return "Xvfb is not installed (scripts/install-deps)";
+  // The server and the tools run against it.
+  for (const char* program : {"Xvfb", "xdotool", "import"})
+    if (findProgram(program).empty()) return std::string(program) + " is not installed (scripts/install-deps)";
   // The server takes a free number itself and writes it once it is ready:
   // tests that start displays side by side never share one.
   PeerOptions o;

@@ -14,8 +14,8 @@ class XvfbDisplay {
  public:
   ~XvfbDisplay() { stop(); }
   // Starts a display of 24-bit colour (room for a resized window whole)
-  // on a number the server chose, and waits for its
-  // socket; empty on success, else why not.
+  // on a number the server chose, and waits for its socket; empty on
+  // success, else why not (also when Xvfb, xdotool or import is missing).
   std::string start(int width = 2048, int height = 2048);
   void stop();
   // Starts the display and names it in DISPLAY for the process (a test's

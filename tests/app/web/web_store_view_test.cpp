@@ -291,8 +291,6 @@ TEST_F(WebStoreView, ConfigurationPathsAndTheChangeIntoANativeStore) {
 class WebViewRoadsWebStore : public WebStoreView {
  protected:
   void SetUp() override {
-    PORTIVO_REQUIRE_PROGRAM("Xvfb");
-    PORTIVO_REQUIRE_PROGRAM("xdotool");
     ASSERT_EQ(display.startAsProcessDisplay(), "");
     WebStoreView::SetUp();
   }

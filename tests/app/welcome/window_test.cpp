@@ -19,9 +19,6 @@ namespace {
 class WindowBackend : public LaunchPadTest {
  protected:
   void SetUp() override {
-    PORTIVO_REQUIRE_PROGRAM("Xvfb");
-    PORTIVO_REQUIRE_PROGRAM("xdotool");
-    PORTIVO_REQUIRE_PROGRAM("import");
     std::string why = display.start();
     ASSERT_TRUE(why.empty()) << why;
     setenv("DISPLAY", display.name().c_str(), 1);

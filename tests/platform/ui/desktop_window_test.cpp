@@ -69,8 +69,6 @@ std::shared_ptr<ui::GestureRecognizer> twoFingerPan(Seen& s, ui::View& v) {
 class WindowBackendInput : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(WindowBackendInput, TheMouseArrivesAsTouches) {
-  PORTIVO_REQUIRE_PROGRAM("Xvfb");
-  PORTIVO_REQUIRE_PROGRAM("xdotool");
   testsupport::XvfbDisplay display;
   std::string why = display.start();
   ASSERT_TRUE(why.empty()) << why;
