@@ -63,12 +63,6 @@ constexpr Verb kVerbs[] = {
     {"rotate", DriveStep::Kind::Rotate, 1, 1},
 };
 
-std::string formatSeconds(double s) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%g", s);
-  return b;
-}
-
 bool splitWords(std::string_view line, std::vector<std::string>& words, std::string& why) {
   size_t i = 0;
   while (i < line.size()) {
@@ -448,7 +442,7 @@ class Drive {
       bound = loop.addTimer(uint64_t(hooks_.timeoutSeconds * 1000), [this, token] {
         if (token.expired() || finished_) return;
         r_.exitCode = 7;
-        r_.message = "PortivoiPad: the drive did not end within " + formatSeconds(hooks_.timeoutSeconds) + " s";
+        r_.message = "PortivoiPad: the drive did not end within " + formatRunSeconds(hooks_.timeoutSeconds) + " s";
         finish();
       });
     }

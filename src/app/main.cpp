@@ -790,6 +790,9 @@ int main(int argc, char** argv) {
     platform::Application::shared().becomeActive();
     window = openDesktopWindow(windowSize);
   }
+  // Headless, the session is bounded as the application is; a drive bounds
+  // its own, a window runs until it is closed.
+  if (!windowed && !options.alongside) options.timeoutSeconds = timeoutSeconds;
   SdkHostResult r = RunLaunchFileOnSdk(file, stdout, options);
   window.reset();
   Ae_Trace_Terminate(0);

@@ -84,7 +84,7 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
     if (by) printRunLine(out, "shown: by " + *by);
   });
 
-  bool done = false;
+  bool done = false, timedOut = false;
   auto writeScreen = [&] {
     if (options.screenPath.empty() || !result.screen.empty()) return;
     window.layoutPass();
@@ -150,14 +150,26 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
       std::lock_guard<std::mutex> lk(mu);
       return std::find(result.statuses.begin(), result.statuses.end(), status) != result.statuses.end();
     });
-    if (!done && session && !session->hasEnded()) session->disconnect();
+    if (!done && !session->hasEnded()) session->disconnect();
     // The disconnect is bounded: a host that never answers cannot hold the run.
     if (!platform::MainLoop::main().runUntil([&] { return done || session->hasEnded(); }, 5000)) {
       printRunLine(out, "PortivoiPad: the session did not end after the drive; leaving it");
       result.sessionLeftOpen = true;
     }
   } else {
-    platform::MainLoop::main().runUntil([&] { return done; }, UINT64_MAX / 2);
+    const uint64_t boundMs = options.timeoutSeconds > 0 ? uint64_t(options.timeoutSeconds * 1000) : UINT64_MAX / 2;
+    if (!platform::MainLoop::main().runUntil([&] { return done; }, boundMs)) {
+      // A session that outlives the run's bound (a host that never ends it)
+      // is ended, and the run fails.
+      timedOut = true;
+      printRunLine(out, "PortivoiPad: the session did not end within " + formatRunSeconds(options.timeoutSeconds) +
+                            " s; ending it");
+      if (!session->hasEnded()) session->disconnect();
+      if (!platform::MainLoop::main().runUntil([&] { return done || session->hasEnded(); }, 5000)) {
+        printRunLine(out, "PortivoiPad: the session did not end; leaving it");
+        result.sessionLeftOpen = true;
+      }
+    }
   }
   // Whatever is still posted (the screen's release) runs before the outcome.
   platform::MainLoop::main().runPending();
@@ -169,6 +181,10 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
   if (alongside != 0) {
     finished.exitCode = alongside;
     finished.message = "PortivoiPad: the drive failed";
+  }
+  if (timedOut) {
+    finished.exitCode = 6;
+    finished.message = "PortivoiPad: the session did not end within " + formatRunSeconds(options.timeoutSeconds) + " s";
   }
   return finished;
 }

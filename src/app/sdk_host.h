@@ -36,6 +36,9 @@ struct SdkHostOptions {
   // session still open when it returns is ended.
   using Alongside = std::function<int(platform::ui::Window& window, const std::function<bool(int status)>& reported)>;
   Alongside alongside;
+  // Without an alongside: how long the session may run before the run ends
+  // it (0: until it ends by itself).
+  double timeoutSeconds = 0;
 };
 
 struct SdkHostResult {

@@ -93,18 +93,20 @@ TEST(PortivoiPadApp, ADriveThatCannotBeReadIsRefused) {
 
 // A drive with a launch file runs in the session the file opens; a session
 // still open when the drive ends is ended (the host sees the client go),
-// and a failed step is the run's status.
+// and a failed step is the run's status. Without a drive, a session the
+// host never ends is ended at --timeout.
 TEST(PortivoiPadApp, ADriveWithALaunchFileRunsInItsSessionAndEndsIt) {
   const struct {
-    const char* script;
+    const char* script;  // none: the launch file alone, bounded by --timeout
     int status;
     const char* last;
   } cases[] = {
       {"session 11 30\nwait \"nothing here\" 0.1\n", 7, "drive line 2"},
       {"session 11 30\nsnapshot up.png\nquit\n", 0, "ended"},
+      {nullptr, 6, "the session did not end within 3 s; ending it"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
+    SCOPED_TRACE(c.script ? c.script : "no drive");
     testsupport::TempDir dir;
     testhost::TestHost host;
     ASSERT_TRUE(host.listen()) << host.error();
@@ -120,12 +122,12 @@ TEST(PortivoiPadApp, ADriveWithALaunchFileRunsInItsSessionAndEndsIt) {
       // The client went, not the host's patience.
       left = host.error().find("the client closed the connection") != std::string::npos;
     });
-    dir.write("session.drive", c.script);
+    if (c.script) dir.write("session.drive", c.script);
     auto file = dir.write("session.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" +
                                              std::to_string(host.port()) +
                                              "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
                                              "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n");
-    AppRun r = runApp(dir, "--drive session.drive --timeout 60 " + file.string());
+    AppRun r = runApp(dir, (c.script ? "--drive session.drive --timeout 60 " : "--timeout 3 ") + file.string());
     peer.join();
     EXPECT_TRUE(left) << host.error() << r.all;
     EXPECT_EQ(r.status, c.status) << r.all;
