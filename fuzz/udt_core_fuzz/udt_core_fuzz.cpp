@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -51,10 +52,13 @@ std::vector<uint8_t> handshake(int32_t reqType, int32_t cookie) {
   return b;
 }
 
-// A read of one datagram of the peer, at most 1 s.
+// A read of one datagram of the peer. The listener answers every
+// handshake, so this waits as long as it takes: on a busy machine a bound
+// here failed the harness itself, and a listener that never answers is a
+// hang libFuzzer reports with its input.
 std::vector<uint8_t> receive(int fd) {
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 1000) <= 0) return {};
+  if (::poll(&p, 1, -1) <= 0) return {};
   std::vector<uint8_t> b(2048);
   ssize_t n = ::recv(fd, b.data(), b.size(), 0);
   b.resize(n > 0 ? size_t(n) : 0);
@@ -92,16 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> answer = receive(peer);
     if (answer.size() >= 64) accepted = word(answer, 10);
   }
-  bool off = false;
-  udtc::setsockopt(l, 0, UDT_RCVSYN, &off, 1);
-  // The answer leaves before the listener has queued the connection.
-  int s = -1;
-  for (int k = 0; k < 1000 && s < 0 && accepted > 0; ++k) {
-    s = udtc::accept(l, nullptr, nullptr);
-    if (s < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The answer leaves before the listener has queued the connection: a
+  // blocking accept waits for it.
+  int s = accepted > 0 ? udtc::accept(l, nullptr, nullptr) : -1;
   // The harness's own handshake: without a connection nothing is tested.
-  if (s <= 0 || s != accepted) std::abort();
+  if (s <= 0 || s != accepted) {
+    std::fprintf(stderr, "harness: offer of %zu bytes, answer's socket %d, accepted %d (error %d)\n", offer.size(),
+                 accepted, s, udtc::getlasterror_code());
+    std::abort();
+  }
+  bool off = false;
   udtc::setsockopt(s, 0, UDT_RCVSYN, &off, 1);
 
   size_t i = 0;
