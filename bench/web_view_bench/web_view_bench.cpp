@@ -101,10 +101,10 @@ void descendants(int pid, std::vector<int>& out) {
     }
   }
 }
-void countMemory(benchmark::State& state) {
-  state.counters["pss_self_kB"] = double(pssOf(getpid()));
+// PSS (kB) of the engine's processes under a process.
+long enginePssUnder(int pid) {
   std::vector<int> kids;
-  descendants(getpid(), kids);
+  descendants(pid, kids);
   long engine = 0;
   for (int k : kids) {
     std::ifstream comm("/proc/" + std::to_string(k) + "/comm");
@@ -112,7 +112,11 @@ void countMemory(benchmark::State& state) {
     comm >> c;
     if (c.rfind("WebKit", 0) == 0) engine += pssOf(k);
   }
-  state.counters["pss_engine_kB"] = double(engine);
+  return engine;
+}
+void countMemory(benchmark::State& state) {
+  state.counters["pss_self_kB"] = double(pssOf(getpid()));
+  state.counters["pss_engine_kB"] = double(enginePssUnder(getpid()));
 }
 
 void BM_OurWebViewFirstSnapshot(benchmark::State& state) {
@@ -204,16 +208,7 @@ void BM_ProgramWithASitesPageShown(benchmark::State& state) {
     if (std::string e = app.start(p); !e.empty()) return state.SkipWithError(e.c_str());
     state.PauseTiming();
     state.counters["pss_program_kB"] = double(pssOf(app.pid()));
-    std::vector<int> kids;
-    descendants(app.pid(), kids);
-    long engine = 0;
-    for (int k : kids) {
-      std::ifstream comm("/proc/" + std::to_string(k) + "/comm");
-      std::string c;
-      comm >> c;
-      if (c.rfind("WebKit", 0) == 0) engine += pssOf(k);
-    }
-    state.counters["pss_engine_kB"] = double(engine);
+    state.counters["pss_engine_kB"] = double(enginePssUnder(app.pid()));
     app.stop();
     state.ResumeTiming();
   }
