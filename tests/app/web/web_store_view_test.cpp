@@ -158,6 +158,22 @@ TEST_F(WebStoreView, AnAddressWithoutASchemeIsLoadedOverHttp) {
   EXPECT_FALSE(popover->isPopoverVisible());
 }
 
+// On a phone the settings screen is presented over the root, no popover.
+TEST_F(WebStoreView, OnAPhoneTheSettingsArePresentedFromTheRoot) {
+  DeviceEnvironment::current().setIdiom(UserInterfaceIdiom::Phone);
+  ASSERT_TRUE(view->showSettings());
+  EXPECT_EQ(view->settingsPopover(), nullptr);
+  ui::ViewController* top = app->nav().get();
+  while (top->presentedViewController()) top = top->presentedViewController();
+  auto* nav = dynamic_cast<ui::NavigationController*>(top);
+  ASSERT_NE(nav, nullptr);
+  auto* settings = dynamic_cast<SettingsViewController*>(nav->topViewController());
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->title(), localizedString("SettingsTabTitleKey"));
+  nav->presentingViewController()->dismissViewController(false);
+  DeviceEnvironment::current().setIdiom(UserInterfaceIdiom::Pad);
+}
+
 TEST_F(WebStoreView, TheSitesLaunchFilesLaunchUnlessASessionShows) {
   startSite();
   view->updateWebSiteWithAddress(site.httpBase() + "/site/");
