@@ -3,7 +3,8 @@
 // loop) beside the anchor: the engine's own view loading the same page with
 // its own network stack, pumped by its own loop, in the same run. Both on a
 // virtual display of their own, the page from nginx on loopback. Counters:
-// PSS of this process and of the engine's processes with the page shown.
+// PSS of this process and of the engine's processes with the page shown;
+// and the program itself showing a store's site: its PSS and its engine's.
 
 #include <benchmark/benchmark.h>
 #include <webkit2/webkit2.h>
@@ -20,6 +21,7 @@
 #include "platform/ui/web_view.h"
 #include "support/nginx.h"
 #include "support/peer.h"
+#include "support/test_store.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -99,10 +101,10 @@ void descendants(int pid, std::vector<int>& out) {
     }
   }
 }
-void countMemory(benchmark::State& state) {
-  state.counters["pss_self_kB"] = double(pssOf(getpid()));
+// PSS (kB) of the engine's processes under a process.
+long enginePssUnder(int pid) {
   std::vector<int> kids;
-  descendants(getpid(), kids);
+  descendants(pid, kids);
   long engine = 0;
   for (int k : kids) {
     std::ifstream comm("/proc/" + std::to_string(k) + "/comm");
@@ -110,7 +112,11 @@ void countMemory(benchmark::State& state) {
     comm >> c;
     if (c.rfind("WebKit", 0) == 0) engine += pssOf(k);
   }
-  state.counters["pss_engine_kB"] = double(engine);
+  return engine;
+}
+void countMemory(benchmark::State& state) {
+  state.counters["pss_self_kB"] = double(pssOf(getpid()));
+  state.counters["pss_engine_kB"] = double(enginePssUnder(getpid()));
 }
 
 void BM_OurWebViewFirstSnapshot(benchmark::State& state) {
@@ -168,8 +174,49 @@ void BM_AnchorEngineViewFirstSnapshot(benchmark::State& state) {
   }
 }
 
+// The program itself with a web-interface store's site shown in its window
+// (the test store's desktop web site, opened from the account switcher as
+// samples/web-interface-store.drive opens it): the time from its start to
+// the drawn page's picture, and the PSS of PortivoiPad and of the engine's
+// processes it started.
+void BM_ProgramWithASitesPageShown(benchmark::State& state) {
+  if (!world().error.empty()) return state.SkipWithError(world().error.c_str());
+  const fs::path dir = world().dir / "program";
+  fs::create_directories(dir);
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "markers";
+  if (std::string e = store.start(o, dir); !e.empty()) return state.SkipWithError(e.c_str());
+  std::ofstream(dir / "add.drive") << "wait \"Address\" 10\ntype \"Address\" \"" << store.httpBase()
+                                   << "/k/desktop\"\ntap \"Next\"\nwait \"Save\" 30\ntap \"Save\"\n"
+                                      "wait \"Learn More\" 30\n";
+  std::ofstream(dir / "show.drive") << "wait \"Accounts\" 20\ntap \"Accounts\"\nwait \"My Desktops\" 10\n"
+                                       "tap \"My Desktops\"\nwait \"Back\" 30\nsettle 10\nsnapshot shown.png\n"
+                                       "pause 60\n";
+  const std::string home = "PORTIVO_HOME=" + (dir / "home").string();
+  const std::string add = "cd " + dir.string() + " && " + home + " " + PORTIVO_APP_BINARY +
+                          " --headless --add-account --drive add.drive --screens . --timeout 120 >add.log 2>&1";
+  if (std::system(add.c_str()) != 0) return state.SkipWithError("the store was not added (add.log)");
+  for (auto _ : state) {
+    testsupport::PeerProcess app;
+    testsupport::PeerOptions p;
+    p.argv = {PORTIVO_APP_BINARY, "--window", "1024x768", "--drive", "show.drive", "--screens", ".", "--timeout", "120"};
+    p.workingDirectory = dir;
+    p.extraEnv = {home};
+    p.readyText = "PortivoiPad: screen written to";
+    p.readyTimeout = std::chrono::milliseconds(60000);
+    if (std::string e = app.start(p); !e.empty()) return state.SkipWithError(e.c_str());
+    state.PauseTiming();
+    state.counters["pss_program_kB"] = double(pssOf(app.pid()));
+    state.counters["pss_engine_kB"] = double(enginePssUnder(app.pid()));
+    app.stop();
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_OurWebViewFirstSnapshot)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AnchorEngineViewFirstSnapshot)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ProgramWithASitesPageShown)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/text.h"
+#include "platform/ui/web_view.h"
 
 namespace ui = platform::ui;
 
@@ -391,8 +392,23 @@ bool transitioning(ui::ViewController* vc) {
   return false;
 }
 
+// A shown page loaded but not yet drawn by the web engine is not at rest
+// either (a page that failed may never be drawn).
+bool pageInMotion(const ui::View& v) {
+  if (v.hidden()) return false;
+  if (auto* web = dynamic_cast<const ui::WebView*>(&v)) {
+    const bool loaded = web->statusCode() >= 200 && web->statusCode() < 400;
+    if (web->loadsPages() && loaded && !web->pageDrawn()) return true;
+  }
+  for (const auto& s : v.subviews())
+    if (pageInMotion(*s)) return true;
+  return false;
+}
+
 bool anyTransition(ui::Window& window) {
   if (ui::ViewController::presentationsInTransition() > 0) return true;
+  // Nor is a page loading, shown or not (a log-off's loads behind the screen).
+  if (ui::WebView::loadsInProgress() > 0 || pageInMotion(window)) return true;
   if (transitioning(window.rootViewController())) return true;
   for (auto* p : window.popovers())
     if (p && (transitioning(&p->contentViewController()) || !p->contentViewController().isAppeared())) return true;
@@ -494,6 +510,11 @@ class Drive {
     loop.wake();
   }
   // Whether an alert up shows text in its title or message.
+  static ui::TextField* alertField(ui::AlertView& a, const std::string& placeholder) {
+    for (size_t i = 0; ui::TextField* f = a.textFieldAtIndex(i); ++i)
+      if (f->placeholder() == placeholder) return f;
+    return nullptr;
+  }
   bool alertShows(const std::string& text) {
     auto* up = driver_.visibleAlert();
     return up && (up->title() == text || up->message().find(text) != std::string::npos);
@@ -530,8 +551,10 @@ class Drive {
     }
     // A wait for text that no alert shows yet goes on through the alert (a
     // waiting alert may give way to the one that shows it), and so does a pause.
+    // Text typed into the alert's own field (by its placeholder) answers it.
+    const bool intoAlert = up && s.kind == DriveStep::Kind::Type && alertField(*up, s.args[0]);
     if (s.kind != DriveStep::Kind::Alert && s.kind != DriveStep::Kind::Snapshot && s.kind != DriveStep::Kind::Wait &&
-        s.kind != DriveStep::Kind::Pause && up)
+        s.kind != DriveStep::Kind::Pause && up && !intoAlert)
       return fail(s, "an alert awaits an answer: \"" + driver_.visibleAlert()->title() + "\" (" +
                          driver_.visibleAlert()->message() + ")");
     say("drive: " + shownText(s));
@@ -706,7 +729,9 @@ class Drive {
         }
         return true;
       case DriveStep::Kind::Type: {
-        ui::View* f = findField(driver_, window_, s.args[0]);
+        ui::AlertView* up = driver_.visibleAlert();
+        ui::View* f = up ? alertField(*up, s.args[0]) : nullptr;
+        if (!f) f = findField(driver_, window_, s.args[0]);
         // The session's hidden keyboard field sends keys on and keeps few:
         // a key it refuses to keep is typed all the same.
         const bool sendsOn = f && !f->isVisible();

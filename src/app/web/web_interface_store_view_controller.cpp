@@ -112,6 +112,8 @@ void VC::viewDidLoad() {
     menuButton_->setTitle(back);
     menuButton_->setAction([this](ui::BarButtonItem&) { logoffCurrentStore(); });
   } else {
+    // Its back logs off: it stands in for the stack's own back button.
+    navigationItem().hidesBackButton = true;
     navigationItem().setLeftBarButtonItem(std::make_shared<ui::BarButtonItem>(
         back, ui::BarButtonStyle::Plain, [this](ui::BarButtonItem&) { logoffCurrentStore(); }));
     navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(

@@ -5,6 +5,7 @@
 #include "app/application_delegate.h"
 #include "app/controls/loading_view.h"
 #include "app/launch/app_launcher.h"
+#include "app/settings/settings_view_controller.h"
 #include "app/store_editor/edit_store_controller.h"
 #include "app/web/web_launch_links.h"
 #include "app/web/web_log.h"
@@ -101,7 +102,6 @@ void WebViewController::loadView() {
                                                         act(&WebViewController::reloadWebsite)),
                     kReloadTag);
     settings = make("SettingsTabTitleKey", kSettingsTag, [this](ui::BarButtonItem&) { showSettings(); });
-    // Kept off the bars until the settings screen exists.
     close = tagged(std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Done,
                                                        act(&WebViewController::dismissStore)),
                    kCloseTag);
@@ -118,14 +118,15 @@ void WebViewController::loadView() {
                          kTitleTag);
   toolbarPad_ = std::make_shared<ui::Toolbar>();
   toolbarPad_->setItems({closePad_, backPad_, forwardPad_, ui::BarButtonItem::flexibleSpace(), toolBarTitle_,
-                         ui::BarButtonItem::flexibleSpace(), reloadPad_});
+                         ui::BarButtonItem::flexibleSpace(), reloadPad_, settingsPad_});
   auto padSpinner = std::make_shared<ui::BarButtonItem>();
   padSpinner->setCustomView(loadingPad_);
   auto items = toolbarPad_->items();
   items.push_back(padSpinner);
   toolbarPad_->setItems(items);
   toolbarPhone_ = std::make_shared<ui::Toolbar>();
-  toolbarPhone_->setItems({closePhone_, backPhone_, forwardPhone_, ui::BarButtonItem::flexibleSpace(), reloadPhone_});
+  toolbarPhone_->setItems(
+      {closePhone_, backPhone_, forwardPhone_, ui::BarButtonItem::flexibleSpace(), reloadPhone_, settingsPhone_});
   root->addSubview(toolbarPad_);
   root->addSubview(toolbarPhone_);
   setView(root);
@@ -151,6 +152,7 @@ void WebViewController::viewWillAppear(bool) {
     toolbarPhone_->setHidden(true);
     toolbarPad_->setHidden(false);
     webView_->scalesPageToFit = true;
+    dismissSettings();
   } else {
     toolbarPad_->setFrame({0, 0, b.size.width, kToolbarHeight});
     toolbarPhone_->setFrame({0, b.size.height - kToolbarHeight, b.size.width, kToolbarHeight});
@@ -169,7 +171,10 @@ void WebViewController::viewWillAppear(bool) {
   }
 }
 
-void WebViewController::viewWillDisappear(bool) { stopObserving(); }
+void WebViewController::viewWillDisappear(bool) {
+  stopObserving();
+  dismissSettings();
+}
 
 void WebViewController::stopObserving() {
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
@@ -208,8 +213,31 @@ void WebViewController::dismissStore() {
 }
 
 bool WebViewController::showSettings() {
-  WV_LOG(kWarning, kMessage, "There is no settings screen to show.");
-  return false;
+  auto screen = [] {
+    auto settings = std::make_shared<SettingsViewController>();
+    settings->setTitle(platform::localizedString("SettingsTabTitleKey"));
+    return settings;
+  };
+  if (!isPad()) {
+    auto* root = rootNav();
+    if (!root) return false;
+    root->presentViewController(std::make_shared<ui::NavigationController>(screen()), true);
+    return true;
+  }
+  // The tablet's popover is made once and kept; the screen in it is given
+  // the popover so that it can close it.
+  if (!popoverController_) {
+    auto settings = screen();
+    popoverController_ = std::make_shared<ui::PopoverController>(std::make_shared<ui::NavigationController>(settings));
+    settings->popoverController = popoverController_;
+  }
+  dismissSettings();
+  popoverController_->presentFromBarButtonItem(*settingsPad_, ui::kArrowAny, true);
+  return true;
+}
+
+void WebViewController::dismissSettings() {
+  if (popoverController_ && popoverController_->isPopoverVisible()) popoverController_->dismiss(false);
 }
 
 void WebViewController::refreshLayout(const ui::Rect& frame) { view().setFrame(frame); }

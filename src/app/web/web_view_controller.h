@@ -2,7 +2,7 @@
 // The web store view: a small browser for a store's web-interface site,
 // given by its address. It loads the site, turns the site's own launch-file
 // links into sessions and offers back, forward, reload and close on its
-// toolbars (the settings button waits, hidden, for the settings screen). It
+// toolbars, and the settings screen. It
 // can be bound to a store, for the operations that capture the credentials
 // its gateway forms post and turn the web store into a native one. Main
 // thread.
@@ -46,9 +46,11 @@ class WebViewController : public platform::ui::ViewController,
   void goBack();
   void goForward();
   void dismissStore();
-  // The settings screen is not there yet: its button stays hidden and this
-  // answers NO.
+  // The settings screen: on a tablet in a popover from the settings button
+  // (made on first use and kept), on a phone presented from the root
+  // navigation controller. False without a root to present from.
   bool showSettings();
+  const std::shared_ptr<platform::ui::PopoverController>& settingsPopover() const { return popoverController_; }
   void refreshLayout(const platform::ui::Rect& frame);
   void updateTitleWithString(const std::string& text);
 
@@ -102,6 +104,7 @@ class WebViewController : public platform::ui::ViewController,
  private:
   explicit WebViewController(std::string nibName);
   bool isPad() const;
+  void dismissSettings();
   void updateHistoryButtons();
   void stopObserving();
   platform::ui::ViewController* rootNav() const;
@@ -117,6 +120,7 @@ class WebViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::ActivityIndicatorView> loadingPad_, loadingPhone_;
   std::shared_ptr<platform::ui::Toolbar> toolbarPad_, toolbarPhone_;
   std::shared_ptr<platform::ui::AlertView> updateAlert_;
+  std::shared_ptr<platform::ui::PopoverController> popoverController_;
   bool newStoreLoad_ = false;
   std::shared_ptr<Store> gStore_;
   std::vector<platform::NotificationCenter::Token> observers_;

@@ -173,6 +173,9 @@ struct WebView::Engine {
   bool scrolling = false;
   double wheelX = 0, wheelY = 0;  // notches not yet sent
   std::weak_ptr<Engine> self;
+  // Counts the main loads, so that a paint awaited for one is not taken
+  // for the next one's.
+  uint64_t paintGeneration = 0;
 
   Point centre() const {
     Point c;
@@ -451,11 +454,41 @@ struct WebView::Engine {
   }
 
   void loadChanged(WebKitLoadEvent ev) {
+    if (ev == WEBKIT_LOAD_STARTED) {
+      ++paintGeneration;
+      later([](Engine& e) { e.view->pageDrawn_ = false; });
+    }
     if (ev != WEBKIT_LOAD_FINISHED) return;
     later([](Engine& e) {
       if (e.mainError) return;  // told by load-failed
       e.view->finishLoad();
     });
+    awaitPaint();
+  }
+  // Once the loaded page has been painted: two animation frames in the page
+  // have passed, and the answer comes after those frames' pictures, so the
+  // snapshot taken then shows the page. Scripts off, the answer (an error)
+  // comes at once and the page counts as drawn with what it shows.
+  void awaitPaint() {
+    struct Ask {
+      std::weak_ptr<Engine> engine;
+      uint64_t generation;
+    };
+    webkit_web_view_call_async_javascript_function(
+        web, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));", -1, nullptr,
+        "portivo-paint", nullptr, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<Ask> ask(static_cast<Ask*>(p));
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          if (v) g_object_unref(v);
+          auto e = ask->engine.lock();
+          if (!e || e->paintGeneration != ask->generation) return;
+          e->later([](Engine& x) {
+            x.takeSnapshot();
+            x.view->pageDrawn_ = true;
+          });
+        },
+        new Ask{self, paintGeneration});
   }
   void loadFailed(const GError* err) {
     base::Error e = mainError ? *mainError : base::Error(kWebViewErrorDomain, err ? err->code : -1,

@@ -74,7 +74,20 @@ WebView::PageLoader& WebView::pageLoader() {
 
 WebView::WebView() = default;
 
+namespace {
+// Main thread only, as the views are.
+int loadsRunning = 0;
+}  // namespace
+
+int WebView::loadsInProgress() { return loadsRunning; }
+
+void WebView::setLoading(bool on) {
+  if (on != loading_) loadsRunning += on ? 1 : -1;
+  loading_ = on;
+}
+
 WebView::~WebView() {
+  setLoading(false);
   engineDrop();
   if (pages_) {
     cancelFetch();
@@ -170,7 +183,7 @@ bool WebView::loadRequest(const WebRequest& r, NavigationType type) {
   current_ = r;
   html_.clear();
   loaded_.push_back(r);
-  loading_ = true;
+  setLoading(true);
   status_ = 0;
   cancelFetch();
   if (delegate_) delegate_->webViewDidStartLoad(*this);
@@ -230,7 +243,7 @@ void WebView::stopLoading() {
   if (!loading_) return;
   cancelFetch();
   engineStop();
-  loading_ = false;
+  setLoading(false);
   if (delegate_) delegate_->didFailLoadWithError(*this, base::Error(kWebViewErrorDomain, -999, "cancelled"));
 }
 
@@ -243,13 +256,13 @@ std::string WebView::evaluateScript(const std::string& script) {
 
 void WebView::finishLoad() {
   if (!loading_) return;
-  loading_ = false;
+  setLoading(false);
   if (delegate_) delegate_->webViewDidFinishLoad(*this);
 }
 
 void WebView::failLoad(const base::Error& e) {
   if (!loading_) return;
-  loading_ = false;
+  setLoading(false);
   if (delegate_) delegate_->didFailLoadWithError(*this, e);
 }
 

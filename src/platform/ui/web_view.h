@@ -68,6 +68,9 @@ class WebView : public View, public TextInput {
   std::string url() const { return current_ ? current_->url : std::string(); }
   const std::string& html() const { return html_; }
   bool isLoading() const { return loading_; }
+  // How many views are loading now, shown or not (a page loading behind
+  // the screen, such as a log-off's, counts).
+  static int loadsInProgress();
   bool canGoBack() const { return back_.size() > 0; }
   bool canGoForward() const { return forward_.size() > 0; }
   bool goBack();
@@ -109,6 +112,9 @@ class WebView : public View, public TextInput {
   const Image& pageSnapshot() const { return snapshot_; }
   // How many snapshots were taken (each after the page changed).
   uint64_t snapshotCount() const { return snapshots_; }
+  // Whether the page last loaded has been painted and its snapshot taken
+  // since (true when no engine draws).
+  bool pageDrawn() const { return !engine_ || pageDrawn_; }
 
   // The page loader (off by default). On, every allowed request but
   // "about:blank" is fetched with userAgent() when it names none, the web
@@ -158,6 +164,7 @@ class WebView : public View, public TextInput {
 
  private:
   PageLoader& pageLoader();
+  void setLoading(bool on);
   UrlSession& session();
   UrlRequest urlRequest(const WebRequest& r) const;
   void fetch(const WebRequest& r);
@@ -185,6 +192,7 @@ class WebView : public View, public TextInput {
   std::shared_ptr<Engine> engine_;
   Image snapshot_;
   uint64_t snapshots_ = 0;
+  bool pageDrawn_ = false;
   std::string typed_;
   std::shared_ptr<UrlSessionDelegate> relay_;
 };

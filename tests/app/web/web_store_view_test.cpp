@@ -7,12 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
 #include "app/application_delegate.h"
 #include "app/launch/app_launcher.h"
+#include "app/settings/settings_view_controller.h"
 #include "app/store_editor/edit_store_controller.h"
+#include "app/web/web_address_view_controller.h"
 #include "auth/net/async_http.h"
 #include "platform/application.h"
 #include "platform/device_environment.h"
+#include "platform/image.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/ui/desktop_window.h"
@@ -31,6 +38,7 @@ namespace {
 
 using namespace platform;
 using Tag = WebViewController;
+namespace fs = std::filesystem;
 
 class WebStoreView : public testsupport::TempDirTest {
  protected:
@@ -129,8 +137,41 @@ TEST_F(WebStoreView, AnAddressWithoutASchemeIsLoadedOverHttp) {
   EXPECT_EQ(view->toolBarTitle()->title(), localizedString("WebViewTitleUntitled"));
   EXPECT_EQ(driver->visibleAlert(), nullptr);
   EXPECT_EQ(view->item(Tag::kSettingsTag)->title(), localizedString("SettingsTabTitleKey"));
-  EXPECT_FALSE(view->showSettings()) << "no settings screen yet";
-  for (auto& i : view->toolbar_iPad()->items()) EXPECT_NE(i.get(), view->item(Tag::kSettingsTag)) << "kept hidden";
+  auto& items = view->toolbar_iPad()->items();
+  EXPECT_NE(std::find_if(items.begin(), items.end(), [&](auto& i) { return i.get() == view->item(Tag::kSettingsTag); }),
+            items.end());
+  // The settings screen in the tablet's popover, made once and kept.
+  ASSERT_TRUE(driver->tapItem(*view->item(Tag::kSettingsTag)));
+  auto popover = view->settingsPopover();
+  ASSERT_TRUE(popover && popover->isPopoverVisible());
+  auto* nav = dynamic_cast<ui::NavigationController*>(&popover->contentViewController());
+  ASSERT_NE(nav, nullptr);
+  auto* settings = dynamic_cast<SettingsViewController*>(nav->topViewController());
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->title(), localizedString("SettingsTabTitleKey"));
+  EXPECT_EQ(settings->popoverController, popover);
+  EXPECT_TRUE(view->showSettings());
+  EXPECT_EQ(view->settingsPopover(), popover);
+  EXPECT_TRUE(popover->isPopoverVisible());
+  // Leaving the view closes it.
+  view->viewWillDisappear(false);
+  EXPECT_FALSE(popover->isPopoverVisible());
+}
+
+// On a phone the settings screen is presented over the root, no popover.
+TEST_F(WebStoreView, OnAPhoneTheSettingsArePresentedFromTheRoot) {
+  DeviceEnvironment::current().setIdiom(UserInterfaceIdiom::Phone);
+  ASSERT_TRUE(view->showSettings());
+  EXPECT_EQ(view->settingsPopover(), nullptr);
+  ui::ViewController* top = app->nav().get();
+  while (top->presentedViewController()) top = top->presentedViewController();
+  auto* nav = dynamic_cast<ui::NavigationController*>(top);
+  ASSERT_NE(nav, nullptr);
+  auto* settings = dynamic_cast<SettingsViewController*>(nav->topViewController());
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->title(), localizedString("SettingsTabTitleKey"));
+  nav->presentingViewController()->dismissViewController(false);
+  DeviceEnvironment::current().setIdiom(UserInterfaceIdiom::Pad);
 }
 
 TEST_F(WebStoreView, TheSitesLaunchFilesLaunchUnlessASessionShows) {
@@ -288,6 +329,15 @@ TEST_F(WebStoreView, ConfigurationPathsAndTheChangeIntoANativeStore) {
 // The web store view in a real window (no screen of the product opens it):
 // the site's page drawn, its title from the page's script, a click on its
 // launch link launches.
+// How many pixels of two pictures of one size differ.
+int differing(const Image& a, const Image& b) {
+  if (a.width != b.width || a.height != b.height) return a.width * a.height;
+  int n = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) n += !std::equal(a.pixel(x, y), a.pixel(x, y) + 3, b.pixel(x, y));
+  return n;
+}
+
 class WebViewRoadsWebStore : public WebStoreView {
  protected:
   void SetUp() override {
@@ -325,6 +375,61 @@ TEST_F(WebViewRoadsWebStore, TheSitesPageShowsInAWindowAndItsLaunchLinkLaunches)
             0);
   EXPECT_TRUE(MainLoop::main().runUntil([&] { return !handed.empty(); }, 20'000));
   if (!handed.empty()) EXPECT_NE(handed[0].find("Address=127.0.0.1:2598"), std::string::npos) << handed[0];
+}
+
+// The address entry and the settings popover in a real window (no screen of
+// the product opens the entry): the site's address typed into the entry
+// opens the web store view on it, whose settings button shows the settings
+// screen in its popover; the window's own pixels show each.
+TEST_F(WebViewRoadsWebStore, TheAddressEntryOpensTheSiteWhoseSettingsShowInAPopover) {
+  startSite();
+  std::string why;
+  desktop = ui::DesktopWindow::open(*app->window(), {}, &why);
+  ASSERT_TRUE(desktop) << why;
+  ASSERT_TRUE(ui::WebView::rendersPages());
+  // Neither the first-use screen nor the fixture's own web store view.
+  if (app->nav()->presentedViewController()) app->nav()->dismissViewController(false);
+  app->nav()->popViewController(false);
+  // What the X window shows once the loop has drawn it (what the test
+  // changed itself, outside the loop's work, is asked to be drawn).
+  auto shown = [&](const char* name) {
+    ui::DesktopWindow::requestPresent();
+    MainLoop::main().runUntil([] { return false; }, 500);
+    auto im = display.capture(desktop->nativeId(), &why);
+    EXPECT_TRUE(im) << why;
+    if (im)
+      if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) EXPECT_EQ(im->savePng(fs::path(dir) / name), "");
+    return im;
+  };
+  auto before = shown("web-address-window-before.png");
+  auto entry = WebAddressViewController::initWithNibName("WebAddressViewController");
+  app->nav()->presentViewController(std::make_shared<ui::NavigationController>(entry), false);
+  auto asked = shown("web-address-entry-window.png");
+  ASSERT_TRUE(before && asked);
+  EXPECT_GT(differing(*before, *asked), 10'000) << "the entry is on screen";
+  // The entry takes no port: the site is reached by its name, through the
+  // test store playing the proxy (as libcurl reads the environment).
+  setenv("http_proxy", site.httpBase().c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("http_proxy"); }
+  } unset;
+  const std::string address = "http://apps.example.test/site/";
+  ASSERT_TRUE(driver->type(entry->webAddress().get(), address));
+  ASSERT_TRUE(driver->tapItem(*entry->navigationItem().rightBarButtonItems.at(0)));
+  MainLoop::main().runUntil([] { return false; }, ui::kTransitionMs + 50);
+  auto* web = dynamic_cast<WebViewController*>(app->nav()->topViewController());
+  ASSERT_NE(web, nullptr);
+  EXPECT_EQ(web->urlAddress(), address);
+  // The page's own title, from its script, once it has loaded and is drawn.
+  EXPECT_TRUE(MainLoop::main().runUntil(
+      [&] { return web->toolBarTitle()->title() == "Apps" && web->webView()->snapshotCount() > 0; }, 20'000))
+      << web->toolBarTitle()->title();
+  auto page = shown("web-store-window.png");
+  ASSERT_TRUE(driver->tapItem(*web->item(Tag::kSettingsTag)));
+  ASSERT_TRUE(web->settingsPopover() && web->settingsPopover()->isPopoverVisible());
+  auto settings = shown("web-store-settings-window.png");
+  ASSERT_TRUE(page && settings);
+  EXPECT_GT(differing(*page, *settings), 10'000) << "the popover is on screen";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ With the setting docs=1 it also publishes the documents application, "Editor": i
 resource names the store's documents address (/docs/token, which "docs-token" serves
 beside it: "demo+docs-token") and the file types it opens (".txt", ".docx"); its launch
 names the same host, with the empty "LongCommandLine=" that a documents launch fills in.
+With the setting saas=1 it also publishes a SaaS application, "Mail" (featured), whose SSO URL is
+"/saas/sso/direct" of the "saas" scenario served beside it ("demo+saas", setting direct_url: the page).
 
 /                               200: the address a person types (an accounts service)
 /Orvane/Roaming/Accounts        401 with the token service's challenge until a service
@@ -113,6 +115,23 @@ CALCULATOR_RESOURCE = """
     <launchrxp><url>{base}/launch/calculator</url></launchrxp>
     <imagehash>demo-desktop-icon-1</imagehash>
     <image><url>{base}/icons/desktop</url></image>
+  </resource>"""
+
+# A SaaS application: its content location is posted to its SSO URL, the
+# "saas" scenario's (served beside it as "demo+saas"), whose answer is the
+# page to open (setting direct_url there).
+SAAS_RESOURCE = """
+  <resource>
+    <id>Demo.Mail</id>
+    <title>Mail</title>
+    <summary>A SaaS application keywords: Featured</summary>
+    <path>\\</path>
+    <clienttypes><clienttype>rxp30</clienttype></clienttypes>
+    <imagehash>demo-desktop-icon-1</imagehash>
+    <image><url>{base}/icons/desktop</url></image>
+    <contentlocation>{base}/content/mail</contentlocation>
+    <sub:subscriptionstatus>subscribed</sub:subscriptionstatus>
+    <properties><property propertyId="SSOUrl"><value>{root}/saas/sso/direct</value></property></properties>
   </resource>"""
 
 DOCUMENTS_RESOURCE = """
@@ -232,6 +251,8 @@ def handle(req, body, settings):
         more = CALCULATOR_RESOURCE.format(base=store) if settings.get("calculator") else ""
         if settings.get("docs"):
             more += DOCUMENTS_RESOURCE.format(base=store, docs=base(req))
+        if settings.get("saas"):
+            more += SAAS_RESOURCE.format(base=store, root=base(req))
         doc = RESOURCES.format(ns=RESOURCES_NS, sub=SUBSCRIPTIONS_NS, base=store, more=more)
         if broken_part == sub:
             return broken_answer(req, broken_kind, "application/vnd.orvane.resources+xml; charset=utf-8", doc)
@@ -291,6 +312,10 @@ def handle(req, body, settings):
         return 200, [("Content-Type", "application/vnd.orvane.subscriptionresult+xml")], (
             '<?xml version="1.0"?><subscriptionResults xmlns="%s"><subscriptionResult><status>%s</status>'
             '</subscriptionResult></subscriptionResults>' % (SUBSCRIPTIONS_NS, status))
+    if sub == "/policy/mail" and settings.get("saas"):
+        return 200, [("Content-Type", "application/vnd.orvane.policies+xml")], (
+            '<?xml version="1.0"?><policies xmlns="http://schemas.orvane.example/storeservices/1.0/policies">'
+            '<policy name="WifiOnly">false</policy></policies>')
     if sub.startswith("/policy/"):
         return 404, [("X-Orvane-Error-Reason", "ResourceNotFound")] + TEXT, "no policy"
     return 404, TEXT, "not in the demo"

@@ -7,7 +7,11 @@
                 404 retry at the host root can be seen.
 
 Kinds (the probe path, then what it answers):
-  desktop        /Orvane/DesktopWeb/auth/login.aspx with its marker
+  desktop        /Orvane/DesktopWeb/auth/login.aspx with its marker; as a
+                 site, a start page whose one link (the page's top 400
+                 pixels) is its launch file "desktop.rxp" (naming the test
+                 host at setting `host`), and its log-off page beside it,
+                 "/k/logout.aspx"
   desktop-agent  the same, and /orvane/morvath/config.xml
   app            /Orvane/QuorApp/auth/login.aspx with its marker
   app-agent      the same, and the agent configuration
@@ -47,14 +51,26 @@ def not_found():
     return 404, [("Content-Type", "text/plain")], "not found"
 
 
-def answer(kind, rest):
+LAUNCH = ("[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=%s\r\nInitialProgram=\r\n"
+          "DesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
+          "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n")
+
+
+def answer(kind, rest, settings):
     low = rest.lower()
     if rest in ("", "/"):
         if kind in ("root-403", "roaming-403"):
             return 403, HTML, "<html>forbidden</html>"
         if kind == "slow":
             time.sleep(5)
+        if kind == "desktop":
+            return 200, HTML, (
+                "<html><head><title>Desktops</title></head><body style='margin:0;background:#fff'>"
+                "<a href='/k/desktop/desktop.rxp' style='display:block;height:400px;background:#0080ff;"
+                "color:#fff;font:32px sans-serif'>start page of desktop: Desktop</a></body></html>")
         return page("start page of " + kind)
+    if kind == "desktop" and rest == "/desktop.rxp":
+        return 200, [("Content-Type", "application/x-rxp")], LAUNCH % settings.get("host", "127.0.0.1:1494")
     if kind in ("desktop", "desktop-agent") and rest == "/Orvane/DesktopWeb/auth/login.aspx":
         return page('<form action="/Orvane/DesktopWeb/auth/login.aspx"></form>')
     if kind in ("app", "app-agent") and rest == "/Orvane/QuorApp/auth/login.aspx":
@@ -88,12 +104,14 @@ def answer(kind, rest):
 
 def handle(req, body, settings):
     path = urllib.parse.urlsplit(req.path).path
+    if path == "/k/logout.aspx":
+        return page("logged off")
     if path.startswith("/k/"):
         kind, _, rest = path[3:].partition("/")
-        return answer(kind, "/" + rest if rest else "")
+        return answer(kind, "/" + rest if rest else "", settings)
     root = settings.get("root", "plain")
     if path == "/gone":
         return not_found()
     if path.startswith("/gone/"):
         path = path[5:]
-    return answer(root, path)
+    return answer(root, path, settings)

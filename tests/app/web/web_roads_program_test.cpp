@@ -1,0 +1,189 @@
+// The built application on the roads of its web views, in a window on a
+// virtual X display, as the drives of samples/ take them: a web-interface
+// store (web-interface-store-add.drive, web-interface-store.drive) added,
+// its site drawn by the web engine, the site's launch link tapped on the
+// drawn page starts a session on the test host, and back logs off (the
+// site's "logout.aspx" at the test store); a SaaS application of the demo
+// account (saas-app.drive) opens in the web session view, whose page behind
+// apache's Basic authentication asks for a logon, then shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "../app_run.h"
+#include "../road_checks.h"
+#include "ctl_host.h"
+#include "platform/image.h"
+#include "support/apache.h"
+#include "support/source_dir.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+#include "support/xvfb.h"
+#include "testhost_lib.h"
+
+namespace {
+
+std::string driveFor(const std::string& sample, const std::string& storeUrl) {
+  std::string drive = testsupport::TempDir::read(testsupport::sourcePath("samples/" + sample));
+  for (size_t at; (at = drive.find("STORE_URL")) != std::string::npos;) drive.replace(at, 9, storeUrl);
+  return drive;
+}
+
+bool ranToItsEnd(const apptest::AppRun& r) {
+  return std::any_of(r.lines.begin(), r.lines.end(),
+                     [](const std::string& l) { return l.rfind("PortivoiPad: the drive ran ", 0) == 0; });
+}
+
+std::optional<platform::Image> picture(const testsupport::TempDir& dir, const std::string& name) {
+  std::string why;
+  auto im = platform::Image::load(dir / name, &why);
+  EXPECT_TRUE(im) << name << ": " << why;
+  return im;
+}
+
+// The drive's pictures, kept in PORTIVO_SNAPSHOT_DIR when it is set.
+void keepPictures(const testsupport::TempDir& dir, std::initializer_list<const char*> names) {
+  if (const char* keep = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+    for (const char* name : names)
+      if (std::filesystem::exists(dir / name))
+        std::filesystem::copy_file(dir / name, std::filesystem::path(keep) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+// Each idiom's road: the program's arguments, its drive, the point tapped on
+// the site's link and one below it on the white page, and the pictures.
+struct SiteRoad {
+  const char* idiom;
+  const char* args;
+  const char* drive;
+  int linkX, linkY, belowY;
+  const char* site;      // the site as first drawn
+  const char* session;   // the session's desktop (none: not taken)
+  const char* after;     // the site again after the session (none: not taken)
+  const char* off;       // once logged off
+};
+
+TEST(WebViewRoadsProgram, ALaunchLinkTappedOnTheSiteStartsASessionAndBackLogsOff) {
+  PORTIVO_REQUIRE_PROGRAM("Xvfb");
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  const SiteRoad roads[] = {
+      {"tablet", "--window 1024x768", "web-interface-store.drive", 300, 300, 600, "web-interface-store.png",
+       "web-interface-session.png", "web-interface-after.png", "web-interface-off.png"},
+      // The phone's window is its screen, 375 by 667.
+      {"phone", "--idiom phone", "web-interface-store-phone.drive", 180, 250, 560, "web-interface-phone.png", nullptr,
+       nullptr, "web-interface-phone-off.png"},
+  };
+  testsupport::XvfbDisplay display;
+  ASSERT_EQ(display.start(), "");
+  for (const SiteRoad& road : roads) {
+    SCOPED_TRACE(road.idiom);
+    testsupport::TempDir dir;
+    testhost::TestHost host;
+    ASSERT_TRUE(host.listen()) << host.error();
+    testsupport::TestStore store;
+    testsupport::TestStoreOptions o;
+    o.scenario = "markers";
+    o.settings = {"host=127.0.0.1:" + std::to_string(host.port())};
+    ASSERT_EQ(store.start(o, dir.path()), "");
+    dir.write("add.drive", driveFor("web-interface-store-add.drive", store.httpBase()));
+    dir.write("site.drive", driveFor(road.drive, store.httpBase()));
+
+    // The store added (the editor needs no display).
+    auto added = apptest::runAppIn(dir, "--headless --add-account --drive add.drive --screens . --timeout 120", true);
+    ASSERT_EQ(added.status, 0) << added.all;
+    ASSERT_TRUE(ranToItsEnd(added)) << added.all;
+
+    bool played = false;
+    std::thread peer([&] {
+      testhost::HostOptions h;
+      h.timeoutMs = 90000;
+      played = host.accept(h) && testhost::ctl::PlayControlChannels(host, h, "Starting your desktop");
+    });
+    auto r = apptest::runAppIn(dir, std::string(road.args) + " --drive site.drive --screens . --timeout 200", true,
+                               "DISPLAY=" + display.name());
+    apptest::joinHost(peer, played, host.port());
+    EXPECT_EQ(r.status, 0) << r.all;
+    EXPECT_TRUE(ranToItsEnd(r)) << r.all;
+    EXPECT_TRUE(played) << host.error() << "\n" << r.all;
+    EXPECT_EQ(r.all.find("AddressSanitizer"), std::string::npos) << r.all;
+
+    // The site's page as the engine drew it: its link's blue box where it
+    // was tapped, the white page below it.
+    if (auto site = picture(dir, road.site)) {
+      const uint8_t* link = site->pixel(road.linkX, road.linkY);
+      EXPECT_TRUE(link[0] < 20 && link[1] > 110 && link[1] < 150 && link[2] > 230)
+          << int(link[0]) << "," << int(link[1]) << "," << int(link[2]);
+      const uint8_t* below = site->pixel(road.linkX, road.belowY);
+      EXPECT_TRUE(below[0] > 240 && below[1] > 240 && below[2] > 240);
+    }
+    if (road.session)
+      if (auto session = picture(dir, road.session)) EXPECT_TRUE(apptest::notOneColour(*session));
+    if (road.after)
+      if (auto after = picture(dir, road.after)) {
+        const uint8_t* link = after->pixel(road.linkX, road.linkY);
+        EXPECT_TRUE(link[0] < 20 && link[2] > 230) << "the site again after the session";
+      }
+    EXPECT_TRUE(std::filesystem::exists(dir / road.off));
+    for (const char* name : {road.site, road.session, road.after, road.off})
+      if (name) keepPictures(dir, {name});
+
+    // On the wire: the page by the web view, the launch file, then the
+    // log-off page with the default token.
+    auto log = apptest::requests(store);
+    EXPECT_TRUE(apptest::inOrder(log, {"GET /k/desktop", "GET /k/desktop/desktop.rxp",
+                                       "GET /k/logout.aspx?ORV_Token=7C58E2F1A94D06B3C81F5A2E9D47B06C"}))
+        << testing::PrintToString(log);
+  }
+}
+
+TEST(WebViewRoadsProgram, ASaaSAppFromTheLaunchPadAsksForTheWebServersLogonThenShows) {
+  PORTIVO_REQUIRE_PROGRAM("Xvfb");
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  PORTIVO_REQUIRE_PROGRAM("apache2");
+  testsupport::XvfbDisplay display;
+  ASSERT_EQ(display.start(), "");
+  testsupport::TempDir dir;
+  testsupport::Apache apache;
+  ASSERT_EQ(apache.start(dir / "apache"), "");
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "demo+saas";
+  o.settings = {"saas=1", "direct_url=" + apache.url("/basic/index.html")};
+  ASSERT_EQ(store.start(o, dir.path()), "");
+  dir.write("saas.drive", driveFor("saas-app.drive", store.httpBase()));
+
+  auto r = apptest::runAppIn(dir, "--window 1024x768 --drive saas.drive --screens . --timeout 200", true,
+                             "DISPLAY=" + display.name());
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_TRUE(ranToItsEnd(r)) << r.all;
+  EXPECT_EQ(r.all.find("AddressSanitizer"), std::string::npos) << r.all;
+  EXPECT_NE(r.all.find("\nalert: Authentication Required: Basic Area\n"), std::string::npos) << r.all;
+
+  // The prompt over the view; then the page, its dark text on white.
+  if (auto logon = picture(dir, "saas-logon.png")) EXPECT_TRUE(apptest::notOneColour(*logon));
+  if (auto page = picture(dir, "saas-page.png")) {
+    int dark = 0;
+    for (int y = 40; y < 120; ++y)
+      for (int x = 0; x < 200; ++x) dark += page->pixel(x, y)[0] < 100;
+    EXPECT_GT(dark, 20) << "the page's text";
+    const uint8_t* blank = page->pixel(500, 500);
+    EXPECT_TRUE(blank[0] > 240 && blank[1] > 240 && blank[2] > 240);
+  }
+  keepPictures(dir, {"saas-logon.png", "saas-page.png"});
+
+  // The SSO request at the store; at apache the page asked for without
+  // credentials, then with the typed ones.
+  auto log = apptest::requests(store);
+  EXPECT_NE(std::find(log.begin(), log.end(), "POST /saas/sso/direct"), log.end()) << testing::PrintToString(log);
+  const std::string forensic = testsupport::TempDir::read(apache.log());
+  const auto bare = forensic.find("|GET /basic/index.html HTTP/1.1|");
+  const auto typed = forensic.find("Authorization:Basic YWxpY2U6czNjcmV0");
+  EXPECT_NE(bare, std::string::npos) << forensic;
+  EXPECT_NE(typed, std::string::npos) << forensic;
+  EXPECT_LT(bare, typed) << forensic;
+}
