@@ -102,6 +102,27 @@ std::optional<base::Error> DivaApi::logOnSmartcardAndGetCertificateAttributes(Di
   return std::nullopt;
 }
 
+void DivaApi::setSmartcardAutoLogon(bool enabled) {
+  DIVA_LOG(kDivaLogDetail, "-[DivaApi setSmartcardAutoLogon:]", "enabled=%d", int(enabled));
+  DivaMulti::sharedInstance().setAutoLogOn(enabled ? DivaMulti::AutoLogOn([this] { return doSmartCardAutoLogon(); })
+                                                   : DivaMulti::AutoLogOn());
+}
+
+DivaRequestAttributes DivaApi::doSmartCardAutoLogon() {
+  static const char* fn = "-[DivaMulti doSmartCardAutoLogon]";
+  DIVA_LOG(kDivaLogDetail, fn, "Entry.");
+  std::optional<base::Error> error;
+  SmartCardState state = SmartCardUI::sharedUI().logOnSmartcardWithCertLabel("Identity", std::nullopt, false, &error);
+  DIVA_LOG(kDivaLogDetail, fn, "error=%s", error ? error->description().c_str() : "(null)");
+  DIVA_LOG(kDivaLogDetail, fn, "smartCardState.state=%d", static_cast<int>(state.state()));
+  DivaRequestAttributes a;
+  if (error || state.state() != kSmartcardReaderWithAuthenticatedCard) return a;
+  a.certificate = state.certificate();
+  a.privateKey = state.privateKey();
+  if (a.hasIdentity()) loggedOn_ = true;
+  return a;
+}
+
 std::optional<base::Error> DivaApi::logOffSmartcard() {
   static const char* fn = "-[DivaApi logOffSmartcard]";
   DIVA_LOG(kDivaLogInfo, fn, "invoked");
@@ -109,6 +130,8 @@ std::optional<base::Error> DivaApi::logOffSmartcard() {
   SmartCardUI::sharedUI().logOffSmartcard(&error);
   loggedOn_ = false;
   DivaURLProtocol::setAttributes({});
+  // Also the identity an automatic log-on gave the pump.
+  DivaMulti::sharedInstance().reset();
   // With no server routed, requests no longer pass the card stack's check.
   dontUseDivaStackForAnyServer();
   if (error) DIVA_LOG(kDivaLogWarning, fn, "error=%s", error->description().c_str());
