@@ -4,6 +4,7 @@
 #include "smartcard/card/certificate_wrapper.h"
 #include "smartcard/card/smartcard_pkcs11.h"
 #include "smartcard/diva/diva_errors.h"
+#include "smartcard/diva/diva_input_stream.h"
 #include "smartcard/diva/diva_multi.h"
 #include "smartcard/diva/diva_url_protocol.h"
 #include "smartcard/diva/diva_url_protocol_rules.h"
@@ -100,6 +101,11 @@ std::optional<base::Error> DivaApi::logOnSmartcardAndGetCertificateAttributes(Di
   }
   DIVA_LOG(kDivaLogInfo, fn, "logged on for %s", server.c_str());
   return std::nullopt;
+}
+
+std::shared_ptr<DivaInputStream> DivaApi::newReadStreamRef(const platform::UrlRequest& request) {
+  DIVA_LOG(kDivaLogInfo, "-[DivaApi newReadStreamRef:withBody:]", "request=%s", request.url.c_str());
+  return DivaInputStream::newHttpReadStream(request);
 }
 
 void DivaApi::setSmartcardAutoLogon(bool enabled) {

@@ -21,6 +21,10 @@ inline constexpr long kDivaErrorNotAvailable = 1;
 inline constexpr long kDivaErrorLogOnOnPump = 2;
 
 class SmartCardState;
+class DivaInputStream;
+namespace platform {
+struct UrlRequest;
+}
 
 class DivaApi {
  public:
@@ -56,6 +60,9 @@ class DivaApi {
   // success, else the error.
   std::optional<base::Error> logOnSmartcardAndGetCertificateAttributes(Dictionary* attributes,
                                                                         const std::string& server, bool allowCancel);
+  // A read stream for the request through the stack, owned by the caller
+  // (opened by its open(); events on the main loop it is scheduled on).
+  static std::shared_ptr<DivaInputStream> newReadStreamRef(const platform::UrlRequest& request);
   // Logs the card off, ends the exchanges in flight and unroutes every server.
   std::optional<base::Error> logOffSmartcard();
 
