@@ -545,8 +545,15 @@ void UpdateNetworkBars(uint32_t roundTripMs, uint32_t speed) {
 
 void UpdateLaunchProgressWithTUIStatus(const char* text) {
   std::string t = text ? text : "";
-  platform::MainLoop::main().post([t] {
-    if (SessionScreen* c = gController.load()) c->updateLaunchProgressWithTUIStatusMessage(t);
+  // The switch takes the status now, before the frames the engine parses
+  // next can arm it; the main loop shows the text after.
+  SessionScreen* taker = gController.load();
+  bool framesShow = taker && taker->takeLaunchStatus(t.empty());
+  platform::MainLoop::main().post([t, taker, framesShow] {
+    SessionScreen* c = gController.load();
+    if (!c) return;
+    if (c == taker) c->showLaunchStatus(t, framesShow);
+    else c->updateLaunchProgressWithTUIStatusMessage(t);
   });
 }
 

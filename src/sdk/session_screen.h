@@ -57,6 +57,15 @@ class SessionScreen {
   virtual void sessionEndedTimerDetectedSessionEnded() = 0;
   virtual void disconnectSession() = 0;
   virtual void updateLaunchProgressWithTUIStatusMessage(const std::string& text) = 0;
+  // The same in two halves, for a status the engine hands over: the launch
+  // switch's part runs on the engine's thread as the status comes, in order
+  // with the bind commit and the frames that follow it (true: an empty
+  // status left the show to the frames); the text and the timers then run
+  // on the main thread with that answer.
+  virtual bool takeLaunchStatus(bool /*empty*/) { return false; }
+  virtual void showLaunchStatus(const std::string& text, bool /*framesShow*/) {
+    updateLaunchProgressWithTUIStatusMessage(text);
+  }
 
   // Facts of the session.
   virtual uint16_t hostCodePage() const { return 0; }
@@ -78,6 +87,7 @@ class SessionScreen {
 
   // --- Session-state callouts (main thread unless said).
   virtual void showSessionWithOptionsWithWidth(int32_t /*width*/, int32_t /*height*/) {}
+  // Any thread (the engine's, in order with the statuses and frames).
   virtual void receivedCtlBindCommit() {}
   // Any thread: the shown window of a host without a control channel, once
   // per launch in place of its bind commit.

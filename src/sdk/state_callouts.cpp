@@ -37,7 +37,14 @@ void Mac_SetWindowVisible(void* window, int32_t width, int32_t height) {
 SessionScreen* IsSessionWindow(void* window) { return window ? GetSessionViewController() : nullptr; }
 
 void Mac_ctlBindCommit() {
-  Callout_notify(__func__, [](SessionScreen& s) { s.receivedCtlBindCommit(); });
+  // Taken on the engine's thread (the switch state is atomic), in order with
+  // the statuses before it and the frames after it.
+  ZoxSdkAppDelegate* d = Callout_appDelegate();
+  if (!d) {
+    Callout_logMissing(__func__, kCalloutLogError);
+    return;
+  }
+  if (SessionScreen* s = d->sessionViewController()) s->receivedCtlBindCommit();
 }
 
 void Mac_armUiForAutoSwitchToSessionView() {

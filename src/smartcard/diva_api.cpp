@@ -4,6 +4,7 @@
 #include "smartcard/card/certificate_wrapper.h"
 #include "smartcard/card/smartcard_pkcs11.h"
 #include "smartcard/diva/diva_errors.h"
+#include "smartcard/diva/diva_input_stream.h"
 #include "smartcard/diva/diva_multi.h"
 #include "smartcard/diva/diva_url_protocol.h"
 #include "smartcard/diva/diva_url_protocol_rules.h"
@@ -102,6 +103,32 @@ std::optional<base::Error> DivaApi::logOnSmartcardAndGetCertificateAttributes(Di
   return std::nullopt;
 }
 
+std::shared_ptr<DivaInputStream> DivaApi::newReadStreamRef(const platform::UrlRequest& request) {
+  DIVA_LOG(kDivaLogInfo, "-[DivaApi newReadStreamRef:withBody:]", "request=%s", request.url.c_str());
+  return DivaInputStream::newHttpReadStream(request);
+}
+
+void DivaApi::setSmartcardAutoLogon(bool enabled) {
+  DIVA_LOG(kDivaLogDetail, "-[DivaApi setSmartcardAutoLogon:]", "enabled=%d", int(enabled));
+  DivaMulti::sharedInstance().setAutoLogOn(enabled ? DivaMulti::AutoLogOn([this] { return doSmartCardAutoLogon(); })
+                                                   : DivaMulti::AutoLogOn());
+}
+
+DivaRequestAttributes DivaApi::doSmartCardAutoLogon() {
+  static const char* fn = "-[DivaMulti doSmartCardAutoLogon]";
+  DIVA_LOG(kDivaLogDetail, fn, "Entry.");
+  std::optional<base::Error> error;
+  SmartCardState state = SmartCardUI::sharedUI().logOnSmartcardWithCertLabel("Identity", std::nullopt, false, &error);
+  DIVA_LOG(kDivaLogDetail, fn, "error=%s", error ? error->description().c_str() : "(null)");
+  DIVA_LOG(kDivaLogDetail, fn, "smartCardState.state=%d", static_cast<int>(state.state()));
+  DivaRequestAttributes a;
+  if (error || state.state() != kSmartcardReaderWithAuthenticatedCard) return a;
+  a.certificate = state.certificate();
+  a.privateKey = state.privateKey();
+  if (a.hasIdentity()) loggedOn_ = true;
+  return a;
+}
+
 std::optional<base::Error> DivaApi::logOffSmartcard() {
   static const char* fn = "-[DivaApi logOffSmartcard]";
   DIVA_LOG(kDivaLogInfo, fn, "invoked");
@@ -109,6 +136,8 @@ std::optional<base::Error> DivaApi::logOffSmartcard() {
   SmartCardUI::sharedUI().logOffSmartcard(&error);
   loggedOn_ = false;
   DivaURLProtocol::setAttributes({});
+  // Also the identity an automatic log-on gave the pump.
+  DivaMulti::sharedInstance().reset();
   // With no server routed, requests no longer pass the card stack's check.
   dontUseDivaStackForAnyServer();
   if (error) DIVA_LOG(kDivaLogWarning, fn, "error=%s", error->description().c_str());

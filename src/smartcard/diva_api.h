@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "platform/keyed_archive.h"
 #include "smartcard/diva/diva_log.h"
+#include "smartcard/diva/diva_request_attributes.h"
 
 inline constexpr const char* kDivaErrorDomain = "com.orvane.diva";
 inline constexpr long kDivaErrorNotAvailable = 1;
@@ -20,6 +21,10 @@ inline constexpr long kDivaErrorNotAvailable = 1;
 inline constexpr long kDivaErrorLogOnOnPump = 2;
 
 class SmartCardState;
+class DivaInputStream;
+namespace platform {
+struct UrlRequest;
+}
 
 class DivaApi {
  public:
@@ -44,6 +49,10 @@ class DivaApi {
   void dontUseDivaStackForAnyServer();
   // Set by a log-on that succeeded, cleared by the log-off.
   bool isLoggedOn() const { return loggedOn_.load(); }
+  // With it on, a request the stack carries without a card identity first
+  // logs the card on (doSmartCardAutoLogon, on the pump: every exchange
+  // waits for the PIN); the card then serves the requests after it.
+  void setSmartcardAutoLogon(bool enabled);
 
   // Logs on with the card for the server (blocking: never on the main
   // thread nor on the pump) and fills attributes with the chosen
@@ -51,6 +60,9 @@ class DivaApi {
   // success, else the error.
   std::optional<base::Error> logOnSmartcardAndGetCertificateAttributes(Dictionary* attributes,
                                                                         const std::string& server, bool allowCancel);
+  // A read stream for the request through the stack, owned by the caller
+  // (opened by its open(); events on the main loop it is scheduled on).
+  static std::shared_ptr<DivaInputStream> newReadStreamRef(const platform::UrlRequest& request);
   // Logs the card off, ends the exchanges in flight and unroutes every server.
   std::optional<base::Error> logOffSmartcard();
 
@@ -60,6 +72,9 @@ class DivaApi {
 
  private:
   DivaApi();
+  // The card log-on "Identity" without cancel, on the pump; the card's
+  // identity, or none when it failed.
+  DivaRequestAttributes doSmartCardAutoLogon();
   std::mutex mu_;
   std::atomic<bool> loggedOn_{false};
 };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app_logs.h"
+#include "sharing_app.h"
 #include "app/application_delegate.h"
 #include "app/launch/app_launcher.h"
 #include "app/launch/modal_app_launch_view_controller.h"
@@ -57,14 +58,10 @@ class HandOverSession : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    platform::HostPrefs::standard().setInteger(ApplicationDelegate::kLogLevelKey, 6);
-    ZoxSdkManager::sharedInstance();
-    app = std::make_unique<ApplicationDelegate>();
-    ASSERT_TRUE(platform::Application::shared().finishLaunching());
-    platform::Application::shared().becomeActive();
-    platform::MainLoop::main().runPending();
-    sdk = ZoxSdkManager::sharedInstance().zoxSdkAppDelegate();
-    ZoxSdkSettings::sharedInstance().setSessionSharing(true);
+    running = apptest::StartSharingApp();
+    ASSERT_TRUE(running.launched);
+    app = running.app.get();
+    sdk = running.sdk;
     ASSERT_TRUE(host.listen()) << host.error();
     peer = std::thread([this] {
       testhost::HostOptions o;
@@ -99,16 +96,10 @@ class HandOverSession : public testsupport::TempDirTest {
       a->dismissWithClickedButtonIndex(a->cancelButtonIndex(), false);
       platform::MainLoop::main().runPending();
     }
-    if (app->session() && app->session()->isSessionViewPresent()) {
-      app->session()->disconnect();
-      platform::MainLoop::main().runUntil([&] { return !app->session()->isSessionViewPresent(); }, 20000);
-    }
+    apptest::DisconnectShownSession(*app);
     stop = true;
     if (peer.joinable()) peer.join();
-    JXAppLauncher::sharedJXAppLauncher().resetForTesting();
-    platform::MainLoop::main().runPending();
-    app.reset();
-    platform::MainLoop::main().runPending();
+    apptest::EndSharingApp(running);
     TempDirTest::TearDown();
   }
   // The first session, running on the host with its window reported.
@@ -132,7 +123,8 @@ class HandOverSession : public testsupport::TempDirTest {
         [&] { return app->anotherRXPLaunchInProgress() || !app->gRxpFile(); }, 20000));
   }
 
-  std::unique_ptr<ApplicationDelegate> app;
+  apptest::SharingApp running;
+  ApplicationDelegate* app = nullptr;
   ZoxSdkAppDelegate* sdk = nullptr;
   testhost::TestHost host;
   std::thread peer;

@@ -305,9 +305,11 @@ TEST_F(SdkStateCallout, AutoSwitchArmAndSignal) {
   }).join();
   EXPECT_EQ(screen.arms.load(), 1);
   EXPECT_EQ(screen.signals.load(), 2);
-  EXPECT_TRUE(screen.callLog().empty());
+  // The bind commit is taken at once on the engine's thread, in order with
+  // the frames; the show request waits for the main loop.
+  EXPECT_EQ(screen.callLog(), (std::vector<std::string>{"bindCommit"}));
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(screen.callLog(), (std::vector<std::string>{"requestAutoSwitch", "bindCommit"}));
+  EXPECT_EQ(screen.callLog(), (std::vector<std::string>{"bindCommit", "requestAutoSwitch"}));
 }
 
 // A whole session: the engine window turns visible through the bridge, the

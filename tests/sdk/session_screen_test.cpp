@@ -220,6 +220,35 @@ TEST_F(SessionScreenTest, WithoutAControlChannelTheFirstFrameShowsTheSession) {
   Engine_setSessionController(nullptr);
 }
 
+// A loaded machine: the engine hands over a text, the bind commit and the
+// empty text, and parses the first frame before the main loop has run any of
+// them. The switch took each as it came, so the frame arms it and the show
+// follows on the main loop, after the texts, by the frames (no 7 s timer);
+// later frames leave nothing on the main loop.
+TEST_F(SessionScreenTest, FramesBeforeTheMainLoopSawTheEmptyStatusStillShowTheSession) {
+  SessionViewController& s = quietScreen();
+  RXPEngineBridge::setSessionController(&s);
+  app_->setEngineLoaded(true);
+  UpdateLaunchProgressWithTUIStatus("Starting");
+  Mac_ctlBindCommit();
+  UpdateLaunchProgressWithTUIStatus("");
+  Mac_armUiForAutoSwitchToSessionView();
+  Mac_signalUiFlushedToScreen();
+  EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_ShowSessionHasBeenScheduled);
+  platform::MainLoop::main().runPending();
+  EXPECT_EQ(count(ZOXNot_ShowSessionView), 1);
+  EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_SessionShown);
+  EXPECT_EQ(s.hideTUITimerSeconds(), 0.0);
+  Mac_armUiForAutoSwitchToSessionView();
+  Mac_signalUiFlushedToScreen();
+  EXPECT_EQ(platform::MainLoop::main().pendingTasks(), 0u);
+  // A late text changes nothing once shown.
+  UpdateLaunchProgressWithTUIStatus("Reconnecting");
+  platform::MainLoop::main().runPending();
+  EXPECT_EQ(s.autoSwitchState(), kStateAutoSwitchToSessionViewAtLaunch_SessionShown);
+  RXPEngineBridge::releaseSessionController();
+}
+
 TEST_F(SessionScreenTest, ALateTimerOnAVisibleScreenReportsNoFailure) {
   SessionViewController& s = quietScreen();
   app_->setSessionVisible(true);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "card_fixture.h"
+#include "platform/main_loop.h"
 #include "platform/url_loading.h"
 #include "smartcard/diva/diva_errors.h"
 #include "smartcard/diva/diva_input_stream.h"
@@ -497,4 +499,127 @@ TEST(DivaStream, TheRingKeepsOrderAcrossWrapAndGrowth) {
   ring.take(rest.data(), rest.size());
   out.insert(out.end(), rest.begin(), rest.end());
   EXPECT_EQ(out, in);
+}
+
+namespace {
+
+// What a read stream's caller saw: the events in order and the body it read
+// when told bytes were there.
+struct StreamReader : DivaStreamDelegate {
+  std::vector<unsigned> events;
+  std::string body;
+  void take(DivaInputStream& s, unsigned event) {
+    events.push_back(event);
+    if (event != kDivaStreamHasBytesAvailable) return;
+    uint8_t buf[7];  // small reads: what is left is told again
+    size_t n = s.read(buf, sizeof buf);
+    body.append(reinterpret_cast<char*>(buf), n);
+  }
+  void streamHandleEvent(DivaInputStream& s, unsigned event) override { take(s, event); }
+  bool ended() const {
+    return std::any_of(events.begin(), events.end(), [](unsigned e) {
+      return e == kDivaStreamEndEncountered || e == kDivaStreamErrorOccurred;
+    });
+  }
+  // The events without repeats of the bytes-available one.
+  std::vector<unsigned> kinds() const {
+    std::vector<unsigned> k;
+    for (unsigned e : events)
+      if (k.empty() || k.back() != e) k.push_back(e);
+    return k;
+  }
+};
+
+}  // namespace
+
+// The facade's read stream on the main loop: its events, the response head
+// as a property and the body, read a little at each event. A redirect is
+// the stream's response (not followed); a callback hears only the events of
+// its mask; an unscheduled stream tells nothing but still fills; a server
+// that is not there gives one error event and nothing after it.
+TEST_F(DivaHttpTest, DivaReadStreamEventsHeaderAndBody) {
+  DivaURLProtocol::setAttributes(card());
+  auto& loop = platform::MainLoop::main();
+  const std::vector<unsigned> whole{kDivaStreamOpenCompleted, kDivaStreamHasBytesAvailable, kDivaStreamEndEncountered};
+
+  auto delegated = [&](const std::string& url, StreamReader& reader) {
+    auto s = DivaApi::newReadStreamRef(UrlRequest{.url = url});
+    EXPECT_EQ(s->streamStatus(), kDivaStreamNotOpen);
+    auto keep = std::shared_ptr<StreamReader>(&reader, [](StreamReader*) {});
+    s->setDelegate(keep);
+    s->scheduleInRunLoop(loop);
+    s->open();
+    EXPECT_TRUE(loop.runUntil([&] { return reader.ended(); }, 20000));
+    loop.runPending();
+    return s;
+  };
+  {
+    SCOPED_TRACE("a body");
+    StreamReader r;
+    auto s = delegated(base + "/who", r);
+    EXPECT_EQ(r.kinds(), whole);
+    EXPECT_EQ(r.body, std::string("hello ") + kCardDn);
+    EXPECT_GT(std::count(r.events.begin(), r.events.end(), kDivaStreamHasBytesAvailable), 2);
+    auto head = s->responseHeader();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->statusCode, 200);
+    EXPECT_EQ(s->streamStatus(), kDivaStreamAtEnd);
+    EXPECT_FALSE(s->streamError());
+    uint8_t b;
+    EXPECT_EQ(s->read(&b, 1), 0u);  // also after the end
+    s->close();
+    EXPECT_EQ(s->streamStatus(), kDivaStreamClosed);
+  }
+  {
+    SCOPED_TRACE("a redirect");
+    StreamReader r;
+    auto s = delegated(base + "/relative", r);
+    auto head = s->responseHeader();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->statusCode, 302);
+    EXPECT_EQ(head->header("Location").value_or(""), "/target");
+    EXPECT_EQ(r.events.back(), kDivaStreamEndEncountered);
+    EXPECT_EQ(r.body.find("target"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a callback for the bytes only");
+    StreamReader r;
+    auto s = DivaApi::newReadStreamRef(UrlRequest{.url = base + "/who"});
+    int info = 0;
+    void* seen = nullptr;
+    EXPECT_TRUE(s->setClient(kDivaStreamHasBytesAvailable, [&](DivaInputStream& st, unsigned e, void* i) {
+      seen = i;
+      r.take(st, e);
+    }, &info));
+    s->scheduleInRunLoop(loop);
+    s->open();
+    EXPECT_TRUE(loop.runUntil([&] { return s->streamStatus() == kDivaStreamAtEnd && !s->hasBytesAvailable(); }, 20000));
+    loop.runPending();
+    EXPECT_EQ(r.kinds(), std::vector<unsigned>{kDivaStreamHasBytesAvailable});
+    EXPECT_EQ(r.body, std::string("hello ") + kCardDn);
+    EXPECT_EQ(seen, &info);
+  }
+  {
+    SCOPED_TRACE("never scheduled");
+    StreamReader r;
+    auto s = DivaApi::newReadStreamRef(UrlRequest{.url = base + "/who"});
+    s->setDelegate(std::shared_ptr<StreamReader>(&r, [](StreamReader*) {}));
+    s->open();
+    EXPECT_TRUE(loop.runUntil([&] { return s->streamStatus() == kDivaStreamAtEnd; }, 20000));
+    loop.runPending();
+    EXPECT_TRUE(r.events.empty());
+    char buf[64];
+    size_t n = s->read(reinterpret_cast<uint8_t*>(buf), sizeof buf);
+    EXPECT_EQ(std::string(buf, n), std::string("hello ") + kCardDn);
+  }
+  {
+    SCOPED_TRACE("no server");
+    StreamReader r;
+    auto s = delegated("https://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/", r);
+    EXPECT_EQ(r.kinds(), (std::vector<unsigned>{kDivaStreamOpenCompleted, kDivaStreamErrorOccurred}));
+    EXPECT_EQ(s->streamStatus(), kDivaStreamError);
+    EXPECT_TRUE(s->streamError());
+  }
+  EXPECT_STREQ(DivaStreamEventName(kDivaStreamEndEncountered), "NSStreamEventEndEncountered");
+  EXPECT_STREQ(DivaStreamEventName(3), "unknown");
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +30,13 @@
 #include "platform/clock.h"
 #include "profile_map.h"
 #include "support/peer.h"
+#include "support/pki.h"
+#include "support/temp_dir.h"
 #include "support/scripted_peer.h"
 #include "transport/address.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/socket_stack.h"
+#include "transport/tls/ssl_socket.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"
 #include "transport/winsock.h"
@@ -565,6 +569,56 @@ TEST(CgpGiveUp, ARelayDownLongerThanTheTtlEndsTheSession) {
   EXPECT_EQ(CGP_Status(), CGP_STAT_RECON_FAILED);
   // One wait of about 3.2 s between tries, then the time-out is past.
   EXPECT_LT(took, 10.0);
+}
+
+// Session reliability over TLS through a relay (socat) that ends the TLS
+// stream: killed mid-session, it closes the connection without TLS's
+// closing alert. That is a break like a closed TCP connection, not the
+// session's end: the client reports it, resumes once a relay is back, and
+// nothing is lost or repeated.
+TEST(CgpOverTls, APeerClosingWithoutItsAlertIsABreakAndTheSessionResumes) {
+  ASSERT_FALSE(testsupport::findProgram("socat").empty()) << "socat is not installed";
+  testsupport::TempDir dir;
+  testsupport::TestPki pki;
+  ASSERT_EQ(testsupport::makeTestPki(dir.path(), "localhost", pki), "");
+  setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
+  unsetenv("SSL_CERT_DIR");
+  ASSERT_EQ(TlsSocketLayer_register(), 0);
+  CgpHost host;
+  host.start();
+  uint16_t port = testsupport::freeLoopbackPort();
+  // One connection per relay process, so that a kill ends the one the
+  // client holds.
+  auto relay = [&](PeerProcess& p) {
+    testsupport::PeerOptions o;
+    o.argv = {"socat", "-d", "-d",
+              "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,cert=" + pki.serverCert.string() +
+                  ",key=" + pki.serverKey.string() + ",verify=0",
+              "TCP:127.0.0.1:" + std::to_string(host.port)};
+    o.readyText = "listening on";
+    return p.start(o);
+  };
+  PeerProcess first, second;
+  ASSERT_EQ(relay(first), "");
+  // The driver connects to 127.0.0.1; the relay's certificate names localhost.
+  CgpDriver d(port, {{{"Server", "SSLEnable"}, "On"},
+                     {{"Server", "BrowserProtocol"}, "HTTPonTCP"},
+                     {{"Server", "SSLProxyHost"}, "*:" + std::to_string(port)},
+                     {{"Server", "SSLCommonName"}, "localhost"}});
+  ASSERT_TRUE(d.connected) << first.output();
+  d.write("before the break");
+  ASSERT_TRUE(d.pollFor([&] { return d.upper.received == d.sent; }, 10s))
+      << d.upper.received << " last " << d.last << "\n" << first.output();
+  ::kill(first.pid(), SIGKILL);
+  d.write(" while away");
+  ASSERT_TRUE(d.pollFor([&] { return d.reports.count(CLIENT_STATUS_CGP_DISCONNECT) > 0; }, 10s))
+      << "the session ended at the close: " << d.last;
+  ASSERT_EQ(relay(second), "");
+  d.write(" after");
+  ASSERT_TRUE(d.pollFor([&] { return d.upper.received.size() >= d.sent.size(); }, 30s))
+      << d.upper.received << " last " << d.last;
+  EXPECT_TRUE(d.reports.count(CLIENT_STATUS_CGP_RECONNECT));
+  EXPECT_EQ(d.upper.received, d.sent);
 }
 
 // A host's Reliability Parameters with a time-out of 0 keep the client's own.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/core/code_page.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
@@ -21,10 +23,12 @@ class WdInit : public WdTimingTest {
   }
   // INIT_REQUEST with blocks 1, 2 (and 20 when asked), then INIT_CONNECT of
   // the given host driver version.
-  void handshake(bool offerKeyboard, uint8_t hostVersion, uint16_t codePage) {
+  void handshake(bool offerKeyboard, uint8_t hostVersion, uint16_t codePage,
+                 const std::vector<std::vector<uint8_t>>& more = {}, bool finalList = false) {
     ASSERT_EQ(EmulProcessInput(wd, kRxpDetect, sizeof kRxpDetect), 0);
     std::vector<std::vector<uint8_t>> blocks = {testhost::CapabilityBlock(1, {}), testhost::CapabilityBlock(2, {0, 0})};
     if (offerKeyboard) blocks.push_back(testhost::CapabilityBlock(20, {2, 0, 1, 0}));
+    blocks.insert(blocks.end(), more.begin(), more.end());
     std::vector<uint8_t> req = {8};
     auto caps = testhost::CapabilityList(blocks);
     req.insert(req.end(), caps.begin(), caps.end());
@@ -36,6 +40,13 @@ class WdInit : public WdTimingTest {
     base::storeLe16(rec.data() + 8, 2048);
     base::storeLe16(rec.data() + 24, 1);
     base::storeLe16(rec.data() + 36, codePage);
+    if (finalList) {
+      // A final list of its own (block 1 only) replaces the request's.
+      auto final = testhost::CapabilityList({testhost::CapabilityBlock(1, {})});
+      base::storeLe16(rec.data() + 34, uint16_t(rec.size()));
+      rec.insert(rec.end(), final.begin(), final.end());
+      base::storeLe16(rec.data() + 0, uint16_t(rec.size()));
+    }
     s = testhost::Command16(0x02, rec);
     ASSERT_EQ(EmulProcessInput(wd, s.data(), uint16_t(s.size())), 0);
   }
@@ -68,6 +79,37 @@ TEST_F(WdInit, ExtendedKeyboardOnlyWhereTheEngineAllowsIt) {
       EXPECT_EQ(wd->extendedKeyboardVersion, 2);
       EXPECT_EQ(wd->extendedKeyboardMode, 1);
     }
+  }
+}
+
+// The host's platform and version words (block 13 of the init request) are
+// what a launch into the running session waits for: kept through the final
+// list of INIT_CONNECT, all 0 from a host that sent none.
+TEST_F(WdInit, TheHostWordsComeFromTheInitRequest) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> blocks;
+    bool finalList;
+    uint32_t words[3];
+  } cases[] = {
+      {"Windows 6.3", {testhost::CapabilityBlock(13, {1, 0, 6, 0, 3, 0})}, false, {0x60001, 3, 0}},
+      {"Unix, then a final list", {testhost::CapabilityBlock(13, {2, 0, 7, 0, 1, 0})}, true, {0x70002, 1, 0}},
+      {"none announced", {}, false, {0, 0, 0}},
+      {"a block too short", {testhost::CapabilityBlock(13, {1, 0, 6, 0})}, false, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    handshake(false, 9, 1252, c.blocks, c.finalList);
+    uint8_t b[12];
+    std::memset(b, 0xEE, sizeof b);
+    WdInformation q{kWdHostWords, b, sizeof b, 0};
+    uint16_t size = kWdInfoBlockLength;
+    ASSERT_EQ(WdQueryInformation(wd, &q, &size), 0);
+    EXPECT_EQ(q.returnedLength, 12);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(base::loadLe32(b + 4 * i), c.words[i]) << i;
+    WdInformation small{kWdHostWords, b, 8, 0};
+    EXPECT_EQ(WdQueryInformation(wd, &small, &size), CLIENT_ERROR_BUFFER_TOO_SMALL);
   }
 }
 

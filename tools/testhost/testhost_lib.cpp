@@ -108,8 +108,18 @@ std::vector<Step> HandshakeSteps(const HostOptions& o) {
   s.push_back({Step::ExpectDetect, {}});
   std::vector<uint8_t> req = {o.protocolVersion};
   if (o.protocolVersion >= 7) {
-    // Big buffers, compression flags 0 (version 1), 16-bit redraw rectangles.
-    auto caps = CapabilityList({CapabilityBlock(1, {}), CapabilityBlock(2, {0, 0}), CapabilityBlock(7, {1, 0})});
+    // Big buffers, compression flags 0 (version 1), 16-bit redraw rectangles,
+    // the host's platform and version.
+    std::vector<std::vector<uint8_t>> blocks = {CapabilityBlock(1, {}), CapabilityBlock(2, {0, 0}),
+                                                CapabilityBlock(7, {1, 0})};
+    if (o.announceVersion) {
+      std::vector<uint8_t> words(6);
+      base::storeLe16(words.data(), o.platform);
+      base::storeLe16(words.data() + 2, o.versionWords[0]);
+      base::storeLe16(words.data() + 4, o.versionWords[1]);
+      blocks.push_back(CapabilityBlock(13, words));
+    }
+    auto caps = CapabilityList(blocks);
     req.insert(req.end(), caps.begin(), caps.end());
   }
   s.push_back({Step::SendInitRequest, Command16(0x00, req)});
@@ -346,6 +356,13 @@ bool TestHost::terminate() {
 
 bool TestHost::accept(const HostOptions& options) {
   timeoutMs_ = options.timeoutMs;
+  // A client that comes again starts a connection of its own.
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    responses_.clear();
+    pendingIn_.clear();
+  }
   if (acceptor_) {
     std::string why;
     fd_ = acceptor_(timeoutMs_, &why);

@@ -41,6 +41,11 @@ struct HostOptions {
   // Compression: the version the host offers in capability block 2 and then
   // uses for what it sends (1, 2 or 3; compress_host.h); 0: none offered.
   uint8_t compressionVersion = 0;
+  // Capability block 13 of the init request: platform (1 Windows, 2 Unix)
+  // and two version words. A host that announces none (false) is one whose
+  // running session takes no launch of a second application.
+  bool announceVersion = true;
+  uint16_t platform = 1, versionWords[2] = {6, 3};
 };
 
 // The session every test and the demo start from.

@@ -74,6 +74,21 @@ void switchEuksIfOffered() {
   }
 }
 
+// The host's words from the init handshake, once per connection (the
+// configuration record is cleared for each connection).
+void copyHostWordsOnce() {
+  NcsConnectionConfig& config = NCS_config();
+  if (config.hostWordsCopied) return;
+  uint8_t words[12] = {};
+  WdInformation query{kWdHostWords, words, sizeof words, 0};
+  uint16_t size = kWdInfoBlockLength;
+  if (EngWdQueryInformation(&query, &size) != 0) return;
+  for (int i = 0; i < 3; ++i) config.hostWords[i] = readWord(words + 4 * i);
+  config.hostWordsCopied = true;
+  RXP_TRACE(kTraceGlue, 1, "Host words %08x %08x %08x.", unsigned(config.hostWords[0]), unsigned(config.hostWords[1]),
+            unsigned(config.hostWords[2]));
+}
+
 void newDesktopInfo(RXPEngSession* session, EngineWindow* w) {
   uint8_t info[16] = {};
   if (RXPEngQueryInformation(session, 20, info, sizeof info) != 0) return;
@@ -121,6 +136,7 @@ void newDesktopInfo(RXPEngSession* session, EngineWindow* w) {
       Wnd_checkHandle(w);
     }
   }
+  copyHostWordsOnce();
   switchEuksIfOffered();
 }
 

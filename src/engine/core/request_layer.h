@@ -27,6 +27,10 @@ constexpr uint16_t kWdQueryInformation = 6;
 constexpr uint16_t kWdSetInformation = 7;
 constexpr uint32_t kTenvexChannel = 9;
 constexpr uint32_t kWdChannel = 254;
+// Query class of the host's three words from the init handshake (12 bytes);
+// the first is non-zero once the host announced its platform and version,
+// which is what a launch into the running session waits for.
+constexpr uint32_t kWdHostWords = 70;
 
 struct WdKeyRecord {
   uint16_t count;

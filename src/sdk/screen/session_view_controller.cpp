@@ -610,25 +610,32 @@ bool SessionViewController::interceptMouseClick(ui::Point windowPoint) {
 
 void SessionViewController::updateLaunchProgressWithTUIStatusMessage(const std::string& text) {
   if (sessionViewWasShown_) return;
+  showLaunchStatus(text, takeLaunchStatus(text.empty()));
+}
+
+bool SessionViewController::takeLaunchStatus(bool empty) {
+  if (autoSwitchState_ == kStateAutoSwitchToSessionViewAtLaunch_SessionShown) return false;
+  if (empty) {
+    statusMessageSeen_ = false;
+    int idle = kStateAutoSwitchToSessionViewAtLaunch_Idle;
+    return ctlBindCommitSeen_ &&
+           autoSwitchState_.compare_exchange_strong(idle, kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames);
+  }
+  statusMessageSeen_ = true;
+  autoSwitchState_ = kStateAutoSwitchToSessionViewAtLaunch_Idle;
+  return false;
+}
+
+void SessionViewController::showLaunchStatus(const std::string& text, bool framesShow) {
+  if (sessionViewWasShown_) return;
   if (!tuiTimerSetup_ && !appDelegate_->sessionVisible()) {
     setupShowSessionTimer(40.0);
     tuiTimerSetup_ = true;
   }
   invalidateHideTUITimer();
   updateLaunchStatus(text);
-  if (text.empty()) {
-    statusMessageSeen_ = false;
-    if (autoSwitchState_ == kStateAutoSwitchToSessionViewAtLaunch_Idle && ctlBindCommitSeen_) {
-      autoSwitchState_ = kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames;
-      return;
-    }
-    setupHideTUITimer(7.0);
-  } else {
-    statusMessageSeen_ = true;
-    autoSwitchState_ = kStateAutoSwitchToSessionViewAtLaunch_Idle;
-    autoSwitchCountdown_ = 0;
-    setupHideTUITimer(14.0);
-  }
+  if (framesShow) return;
+  setupHideTUITimer(text.empty() ? 7.0 : 14.0);
 }
 
 void SessionViewController::updateLaunchStatus(const std::string& text) {
@@ -694,7 +701,9 @@ void SessionViewController::resetAutoSwitchToSessionViewAtLaunchState() {
 
 void SessionViewController::receivedCtlBindCommit() {
   ctlBindCommitSeen_ = true;
-  if (!statusMessageSeen_) autoSwitchState_ = kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames;
+  int idle = kStateAutoSwitchToSessionViewAtLaunch_Idle;
+  if (!statusMessageSeen_)
+    autoSwitchState_.compare_exchange_strong(idle, kStateAutoSwitchToSessionViewAtLaunch_WaitingForTenvexFrames);
 }
 
 void SessionViewController::standInForCtlBindCommit() {

@@ -109,6 +109,8 @@ class SessionViewController : public platform::ui::ViewController,
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
   void updateLaunchProgressWithTUIStatusMessage(const std::string& text) override;
+  bool takeLaunchStatus(bool empty) override;
+  void showLaunchStatus(const std::string& text, bool framesShow) override;
   void updateLaunchStatus(const std::string& text);
   void setupShowSessionTimer(double seconds);
   void setupHideTUITimer(double seconds);
@@ -517,7 +519,6 @@ class SessionViewController : public platform::ui::ViewController,
   // the engine's threads.
   std::atomic<int> autoSwitchState_{0};
   std::atomic<bool> statusMessageSeen_{false}, ctlBindCommitSeen_{false}, ctlBindCommitStoodIn_{false};
-  int autoSwitchCountdown_ = 0;
   platform::MainLoop::TimerId showSessionTimer_ = 0, hideTUITimer_ = 0, startTimer_ = 0;
   double showSessionSeconds_ = 0, hideTUISeconds_ = 0;
   std::vector<platform::MainLoop::TimerId> delayed_;

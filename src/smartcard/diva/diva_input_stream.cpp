@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/main_loop.h"
 #include "smartcard/diva/diva_url_protocol.h"
 
 void DivaRingBuffer::grow(size_t need) {
@@ -67,10 +68,140 @@ class WeakClient : public platform::UrlProtocolClient {
 
 }  // namespace
 
+const char* DivaStreamEventName(unsigned event) {
+  switch (event) {
+    case kDivaStreamOpenCompleted: return "NSStreamEventOpenCompleted";
+    case kDivaStreamHasBytesAvailable: return "NSStreamEventHasBytesAvailable";
+    case kDivaStreamHasSpaceAvailable: return "NSStreamEventHasSpaceAvailable";
+    case kDivaStreamErrorOccurred: return "NSStreamEventErrorOccurred";
+    case kDivaStreamEndEncountered: return "NSStreamEventEndEncountered";
+    default: return "unknown";
+  }
+}
+
 std::shared_ptr<DivaInputStream> DivaInputStream::open(const platform::UrlRequest& request) {
   std::shared_ptr<DivaInputStream> s(new DivaInputStream());
   s->start(request);
   return s;
+}
+
+std::shared_ptr<DivaInputStream> DivaInputStream::newHttpReadStream(const platform::UrlRequest& request) {
+  std::shared_ptr<DivaInputStream> s(new DivaInputStream());
+  s->evented_ = true;
+  s->pending_ = request;
+  return s;
+}
+
+void DivaInputStream::open() {
+  platform::UrlRequest request;
+  {
+    std::lock_guard lk(mu_);
+    if (!pending_) return;
+    request = std::move(*pending_);
+    pending_.reset();
+    // Told before the request goes to the pump, so that it comes before
+    // whatever the request brings.
+    status_ = kDivaStreamOpen;
+    raise(kDivaStreamOpenCompleted);
+  }
+  start(request);
+}
+
+int DivaInputStream::streamStatus() const {
+  std::lock_guard lk(mu_);
+  return status_;
+}
+
+bool DivaInputStream::hasBytesAvailable() const {
+  std::lock_guard lk(mu_);
+  return ring_.size() > 0;
+}
+
+std::optional<platform::UrlResponse> DivaInputStream::responseHeader() const {
+  std::lock_guard lk(mu_);
+  return response_;
+}
+
+void DivaInputStream::scheduleInRunLoop(platform::MainLoop& loop) {
+  std::lock_guard lk(mu_);
+  loop_ = &loop;
+}
+
+void DivaInputStream::removeFromRunLoop(platform::MainLoop&) {
+  std::lock_guard lk(mu_);
+  loop_ = nullptr;
+}
+
+bool DivaInputStream::setClient(unsigned eventMask, ClientCallback callback, void* info) {
+  std::lock_guard lk(mu_);
+  eventMask_ = callback ? eventMask : 0;
+  callback_ = std::move(callback);
+  info_ = info;
+  return true;
+}
+
+void DivaInputStream::setDelegate(std::weak_ptr<DivaStreamDelegate> delegate) {
+  std::lock_guard lk(mu_);
+  hasDelegate_ = !delegate.expired();
+  delegate_ = std::move(delegate);
+}
+
+void DivaInputStream::raise(unsigned event) {
+  if (!evented_) return;
+  bool fresh = !(eventsToDeliver_ & event);
+  eventsToDeliver_ |= event;
+  if (!loop_) {
+    // Raised while unscheduled: lost.
+    eventsToDeliver_ = 0;
+    return;
+  }
+  // One delivery is queued per event waiting; a repeat rides on it.
+  if (fresh) postDelivery();
+}
+
+void DivaInputStream::postDelivery() {
+  loop_->post([weak = weak_from_this()] {
+    if (auto s = weak.lock()) s->deliver(s);
+  });
+}
+
+unsigned DivaInputStream::nextEvent() {
+  if (ring_.size() && (hasDelegate_ || (eventMask_ & kDivaStreamHasBytesAvailable)))
+    eventsToDeliver_ |= kDivaStreamHasBytesAvailable;
+  unsigned picked = 0;
+  if (eventsToDeliver_ & kDivaStreamErrorOccurred) picked = kDivaStreamErrorOccurred;
+  else if (error_) picked = 0;  // after an error nothing else is told
+  else if (eventsToDeliver_ & kDivaStreamOpenCompleted) picked = kDivaStreamOpenCompleted;
+  else if (eventsToDeliver_ & kDivaStreamHasBytesAvailable) picked = kDivaStreamHasBytesAvailable;
+  else if (eventsToDeliver_ & kDivaStreamEndEncountered) picked = kDivaStreamEndEncountered;
+  eventsToDeliver_ &= ~picked;
+  return picked;
+}
+
+void DivaInputStream::deliver(std::shared_ptr<DivaInputStream> self) {
+  unsigned event;
+  ClientCallback callback;
+  void* info;
+  std::shared_ptr<DivaStreamDelegate> delegate;
+  bool interested;
+  {
+    std::lock_guard lk(mu_);
+    event = nextEvent();
+    if (!event) return;
+    delegate = delegate_.lock();
+    callback = callback_;
+    info = info_;
+    interested = (eventMask_ & event) != 0;
+  }
+  if (delegate) delegate->streamHandleEvent(*self, event);
+  else if (callback && interested) callback(*self, event, info);
+  if (event != kDivaStreamHasBytesAvailable) return;
+  // After the caller's read: what is left, or the next event.
+  std::lock_guard lk(mu_);
+  if (loop_)
+    loop_->addTimer(0, [weak = weak_from_this()] {
+      if (auto s = weak.lock()) s->deliver(s);
+    });
 }
 
 DivaInputStream::~DivaInputStream() { close(); }
@@ -101,6 +232,7 @@ void DivaInputStream::close() {
     std::lock_guard lk(mu_);
     loader = std::move(loader_);
     ended_ = true;
+    if (loader) status_ = kDivaStreamClosed;
     cv_.notify_all();
   }
   if (loader) loader->stopLoading();
@@ -108,7 +240,7 @@ void DivaInputStream::close() {
 
 size_t DivaInputStream::read(uint8_t* out, size_t n) {
   std::unique_lock lk(mu_);
-  if (!ring_.size() && !ended_) {
+  if (!ring_.size() && !ended_ && !evented_) {
     ++readersWaiting_;
     cv_.wait(lk, [&] { return ring_.size() || ended_; });
     --readersWaiting_;
@@ -127,10 +259,19 @@ std::optional<base::Error> DivaInputStream::error() const {
   return error_;
 }
 
-void DivaInputStream::wasRedirected(const platform::UrlRequest& newRequest, const platform::UrlResponse&) {
+void DivaInputStream::wasRedirected(const platform::UrlRequest& newRequest, const platform::UrlResponse& response) {
   {
     std::lock_guard lk(mu_);
     if (ended_) return;
+    if (evented_) {
+      // The read stream's caller follows a redirect itself, if at all.
+      response_ = response;
+      ended_ = true;
+      status_ = kDivaStreamAtEnd;
+      raise(kDivaStreamEndEncountered);
+      cv_.notify_all();
+      return;
+    }
     if (++redirects_ > 16) {
       error_ = base::Error(platform::kUrlErrorDomain, platform::kUrlErrorTooManyRedirects, "Too many redirects");
       ended_ = true;
@@ -153,6 +294,7 @@ void DivaInputStream::didLoadData(const std::vector<uint8_t>& data) { append(dat
 void DivaInputStream::append(const uint8_t* data, size_t n, bool wake) {
   std::lock_guard lk(mu_);
   ring_.append(data, n);
+  raise(kDivaStreamHasBytesAvailable);
   // Only a waiting reader needs the wake-up (a futex call and a thread
   // switch each time); a long round wakes it before its end.
   if (readersWaiting_ && (wake || ring_.size() >= kWakeBytes)) cv_.notify_all();
@@ -166,12 +308,21 @@ void DivaInputStream::wakeReader() {
 void DivaInputStream::didFinish() {
   std::lock_guard lk(mu_);
   ended_ = true;
+  if (evented_ && status_ != kDivaStreamClosed && !error_) {
+    status_ = kDivaStreamAtEnd;
+    raise(kDivaStreamEndEncountered);
+  }
   cv_.notify_all();
 }
 
 void DivaInputStream::didFail(const base::Error& error) {
   std::lock_guard lk(mu_);
-  error_ = error;
+  bool first = !error_;
+  if (first || !evented_) error_ = error;
   ended_ = true;
+  if (evented_ && status_ != kDivaStreamClosed) {
+    status_ = first ? kDivaStreamError : kDivaStreamAtEnd;
+    raise(first ? kDivaStreamErrorOccurred : kDivaStreamEndEncountered);
+  }
   cv_.notify_all();
 }

@@ -109,6 +109,13 @@ uint64_t DivaMulti::add(std::shared_ptr<DivaTransfer> transfer) {
     id = nextId_++;
   }
   post([this, id, transfer] {
+    if (autoLogOn_ && !transfer->attributes.hasIdentity()) {
+      if (!autoIdentity_.hasIdentity()) {
+        DIVA_LOG(kDivaLogDetail, "-[DivaMulti addRequest:]", "Call doSmartCardAutoLogon.");
+        autoIdentity_ = autoLogOn_();
+      }
+      transfer->attributes = autoIdentity_;
+    }
     CURLMcode rc = curl_multi_add_handle(multi_, transfer->easy);
     if (rc != CURLM_OK) {
       if (transfer->onDone) transfer->onDone(DIVA_ERROR_SSL_CONNECT_FAILURE, CURLE_FAILED_INIT);
@@ -140,10 +147,19 @@ void DivaMulti::cancel(uint64_t id) {
 
 void DivaMulti::endAll() {
   while (!running_.empty()) finish(running_.begin()->first, DIVA_REQUEST_CANCELLED, 0);
+  // A card logged off or taken out: the next request asks again.
+  autoIdentity_ = {};
   // The connections kept open carry the identity they were made with: a
   // new multi handle makes the next exchange shake hands again.
   curl_multi_cleanup(multi_);
   multi_ = curl_multi_init();
+}
+
+void DivaMulti::setAutoLogOn(AutoLogOn logOn) {
+  post([this, logOn = std::move(logOn)] {
+    autoLogOn_ = logOn;
+    autoIdentity_ = {};
+  });
 }
 
 bool DivaMulti::reset(uint32_t waitMs) {

@@ -54,6 +54,13 @@ class DivaMulti {
   bool reset(uint32_t waitMs = 5000);
   // Asks the pump to run the task (e.g. to unpause a handle).
   void post(std::function<void()> task);
+  // The card log-on a request without an identity waits for (queued, so it
+  // takes effect in order with the requests); null turns it off. It runs on
+  // the pump, which with every transfer waits until it returns; the identity
+  // it gives (none when the log-on failed) serves the requests after it
+  // until a reset, so only the first request asks.
+  using AutoLogOn = std::function<DivaRequestAttributes()>;
+  void setAutoLogOn(AutoLogOn logOn);
   size_t inFlight() const;
   bool onPumpThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
@@ -73,6 +80,8 @@ class DivaMulti {
   bool sleeping_ = false;                    // under mu_: the pump is in (or about to enter) its poll
   uint64_t resetsDone_ = 0;                  // under mu_
   // Pump thread only.
+  AutoLogOn autoLogOn_;
+  DivaRequestAttributes autoIdentity_;
   std::map<uint64_t, std::shared_ptr<DivaTransfer>> running_;
   std::map<CURL*, uint64_t> byHandle_;
   uint64_t nextId_ = 1;  // under mu_

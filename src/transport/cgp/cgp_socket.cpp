@@ -110,6 +110,10 @@ int receive(int length) {
   SetLastSocketError(0);
   int n = st.lower.recv ? st.lower.recv(st.socket.load(), b->b.begin, want, 0) : -1;
   int error = n < 0 ? StackGetLastError() : 0;
+  // The TLS layer answers a peer that closed without its alert with -1 and
+  // no error (its own peer-closed mark): the stream ended as a closed TCP
+  // connection does, which is a loss to recover from, not a failure.
+  if (n < 0 && error == 0) n = 0;
   uint32_t now = tick();
   uint32_t k = st.serverKeepAlive.load();
   if (k != 0) {

@@ -225,6 +225,10 @@ struct WdData {
   uint16_t htMaxPacket, htLineLoading;
   bool hostBigBuffers;
   uint16_t hostRedrawFlags;
+  // The host's platform and version words (host block 13) from the init
+  // request: {platform | first version << 16, second version, 0}; all 0 when
+  // the host announced none.
+  uint32_t hostWords[3];
   CapabilityList* hostCaps;
   CapabilityList* ownCaps;
   int32_t (*statusProc)(void* session, int32_t status);

@@ -574,6 +574,11 @@ int32_t EmulQueryInformation(WdData* wd, WdInformation* info) {
       base::storeLe32(b + 4, (wd->flags & flag) ? 1 : 0);
       return 0;
     }
+    case kWdHostWords:
+      if (!b || info->length < 12) return CLIENT_ERROR_BUFFER_TOO_SMALL;
+      for (int i = 0; i < 3; ++i) base::storeLe32(b + 4 * i, wd->hostWords[i]);
+      info->returnedLength = 12;
+      return 0;
     case 64: {
       uint8_t block[8];
       uint16_t len = sizeof block;

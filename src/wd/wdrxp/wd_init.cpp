@@ -52,6 +52,13 @@ void applyHostCapabilities(WdData* wd) {
     wd->htLineLoading = loading;
   }
   wd->encryptedCredentials = GetCapabilityBlock(caps, 18, nullptr, nullptr) ? 1 : 0;
+  // Kept here: the host's final list at INIT_CONNECT replaces this one.
+  wd->hostWords[0] = wd->hostWords[1] = wd->hostWords[2] = 0;
+  len = sizeof b;
+  if (GetCapabilityBlock(caps, 13, b, &len) && len >= 10) {
+    wd->hostWords[0] = uint32_t(base::loadLe16(b + 4)) | uint32_t(base::loadLe16(b + 6)) << 16;
+    wd->hostWords[1] = base::loadLe16(b + 8);
+  }
   // The extended Unicode keyboard only where the engine allows it.
   wd->extendedKeyboard = false;
   len = sizeof b;

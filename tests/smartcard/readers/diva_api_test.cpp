@@ -195,4 +195,69 @@ TEST_F(DivaApiCard, DivaApiLogOnWithAWrongPinThenTheRightOneRoutesTheCardAndLogO
   EXPECT_EQ(log.find("/after-logoff"), std::string::npos) << log;
 }
 
+// With the automatic log-on, the first request the stack carries asks the
+// PIN (the pump waits for it) and goes with the card; the next one goes with
+// it at once.
+TEST_F(DivaApiCard, DivaAutoLogonTheFirstRequestAsksThePinAndTheCardServesTheNext) {
+  auto& api = DivaApi::sharedInstance();
+  auto& ui = SmartCardUI::sharedUI();
+  api.useDivaStackForServer(base);
+  api.setSmartcardAutoLogon(true);
+  Fetched first, second;
+  std::atomic<bool> firstDone{false}, secondDone{false};
+  std::thread one([&] {
+    first = fetch(base + "/first");
+    firstDone = true;
+  });
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& done;
+    ~Join() {
+      if (!t.joinable()) return;
+      SmartCardUI::sharedUI().cancel();
+      platform::MainLoop::main().runUntil([&] { return done.load(); }, kHangGuardMs);
+      t.join();
+    }
+  } joinOne{one, firstDone};
+  ASSERT_TRUE(until([&] {
+    return ui.uiState() == kSmartCardUIState_EnterPin && ui.pinView() && ui.pinView()->isShown() &&
+           driver.type(ui.pinView()->pinEntry(), cardtest::kPin);
+  }));
+  EXPECT_FALSE(firstDone.load()) << "the request went before the PIN";
+  ASSERT_TRUE(driver.tap(ui.pinView()->okButton()));
+  ASSERT_TRUE(until([&] { return firstDone.load(); }));
+  one.join();
+  ASSERT_FALSE(first.error) << first.error->description();
+  EXPECT_EQ(first.body, "hello CN=Card Holder");
+  EXPECT_TRUE(api.isLoggedOn());
+
+  bool asked = false;
+  std::thread two([&] {
+    second = fetch(base + "/second");
+    secondDone = true;
+  });
+  Join joinTwo{two, secondDone};
+  ASSERT_TRUE(until([&] {
+    asked = asked || ui.uiState() == kSmartCardUIState_EnterPin;
+    return secondDone.load();
+  }));
+  two.join();
+  EXPECT_FALSE(asked);
+  ASSERT_FALSE(second.error) << second.error->description();
+  EXPECT_EQ(second.body, "hello CN=Card Holder");
+  auto log = accessLog();
+  EXPECT_NE(log.find("CN=Card Holder|/first"), std::string::npos) << log;
+  EXPECT_NE(log.find("CN=Card Holder|/second"), std::string::npos) << log;
+
+  api.setSmartcardAutoLogon(false);
+  std::atomic<bool> off{false};
+  std::thread offThread([&] {
+    api.logOffSmartcard();
+    off = true;
+  });
+  ASSERT_TRUE(until([&] { return off.load(); }));
+  offThread.join();
+  EXPECT_FALSE(api.isLoggedOn());
+}
+
 }  // namespace
