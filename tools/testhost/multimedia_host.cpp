@@ -466,6 +466,8 @@ std::atomic<size_t> gFramesAfterSeek{0};
 // The highest sample id each stream's acknowledgements named so far.
 struct Acks {
   uint32_t video = 0, audio = 0;
+  // The latest each stream named (after a flush it may name less).
+  uint32_t lastVideo = 0, lastAudio = 0;
   size_t packets = 0;
 };
 bool readAck(const Reply& r, Acks* acks) {
@@ -477,8 +479,9 @@ bool readAck(const Reply& r, Acks* acks) {
     if (len < 8 || at + len > r.body.size()) return false;
     if (type == 13 && len >= 12) {
       uint32_t id = base::loadLe32(r.body.data() + at + 8);
-      uint32_t& last = minor == 1 ? acks->video : acks->audio;
-      last = std::max(last, id);
+      uint32_t& most = minor == 1 ? acks->video : acks->audio;
+      most = std::max(most, id);
+      (minor == 1 ? acks->lastVideo : acks->lastAudio) = id;
       ++acks->packets;
     }
     at += len;
@@ -699,8 +702,32 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
   }
   host.note("multimedia-hls: the client reported the end of stream by itself");
   if (hooks.afterEndOfStream && !hooks.afterEndOfStream(host)) return false;
+  // The client's packets read on while the predicate waits.
+  auto readOnUntil = [&](const std::function<bool()>& ready, const char* what) {
+    if (!ready) return true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > until) return host.fail(std::string("multimedia-hls: ") + what);
+      for (const Reply& a : peer.pending) readAck(a, &acks);
+      peer.pending.clear();
+      // Whatever comes next; the taps of the drive come on other channels.
+      ClientCommand c;
+      if (!host.inputWaiting(100)) continue;
+      if (!host.waitFor([](const ClientCommand&) { return true; }, &c)) return false;
+      if (!c.isVirtualWrite() || c.channel() != peer.channel) continue;
+      std::vector<Reply> replies;
+      if (!ParseReplies(c.channelData(), &replies)) return host.fail("multimedia: a client packet cut short");
+      for (const Reply& a : replies) readAck(a, &acks);
+    }
+    return true;
+  };
+  if (!readOnUntil(hooks.beforeDestroy, "the wait before the destroy ran out")) return false;
   if (!peer.send(4, DestroyBody(1, 2)) || !peer.send(4, DestroyBody(1, 1))) return false;
   host.note("multimedia-hls: destroyed");
+  if (!readOnUntil(hooks.beforeTerminate, "the wait before the end ran out")) return false;
+  host.note("multimedia-hls: last acknowledged video " + std::to_string(acks.lastVideo) + ", audio " +
+            std::to_string(acks.lastAudio) + "; sent video " + std::to_string(2 * videos) + ", audio " +
+            std::to_string(2 * audios));
   return host.terminate();
 }
 

@@ -98,6 +98,10 @@ struct HlsHooks {
   // Where the media is made; empty: a directory of its own, removed after.
   std::filesystem::path mediaDir;
   double seconds = 3.0;
+  // Checked after the end of stream and again after the destroy: the host
+  // reads the client's acknowledgements on until it returns true (within
+  // the time-out), as a person looks at the screens meanwhile.
+  std::function<bool()> beforeDestroy, beforeTerminate;
 };
 // Video frames sent after the seek, once PlayHls has made its media.
 size_t HlsFramesAfterSeek();

@@ -120,6 +120,8 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   bool finishSegment();
   void prerollStep(OrvStream& stream, int32_t sampleId, bool video);
   void completeTs();
+  // A finished segment joins the playlist.
+  void listSegment(double duration);
   void closeTs();
   void resetMovieDir();
   bool makeMovieDir(const char* format);
