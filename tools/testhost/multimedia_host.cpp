@@ -362,7 +362,7 @@ Bytes UrlElement(const std::string& url) {
 }
 
 bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& expect) {
-  std::optional<Peer> opened = openBoundChannel(host, options);
+  std::optional<Peer> opened = openBoundChannel(host, options, expect.playToEnd);
   if (!opened) return false;
   Peer& peer = *opened;
   if (!peer.send(2, CreateBody(5, 1, 40, {{1, H264Type(320, 240)}, {5, UrlElement(expect.url)}}))) return false;
@@ -406,6 +406,28 @@ bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& e
   if (width != expect.width || height != expect.height || duration != expect.durationS ||
       (types == 1) != expect.audioOnly || count != (expect.audioOnly ? 3u : 4u))
     return host.fail(std::string(text) + " differ from what was expected");
+  if (expect.playToEnd) {
+    // The video's window seen whole, then RUN; the client's player plays
+    // the address to its end and says so.
+    Bytes clip(20, 0);
+    base::storeLe32(clip.data(), 1);
+    base::storeLe32(clip.data() + 12, 640);
+    base::storeLe32(clip.data() + 16, 480);
+    if (!peer.send(6, ControlBody(5, 1, {{7, clip}})) || !peer.send(6, ControlBody(5, 1, {{0, {}}}))) return false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    for (;;) {
+      if (std::chrono::steady_clock::now() > until)
+        return host.fail("multimedia-csf: the client reported no end of stream");
+      Reply a;
+      if (!peer.next(&a, "end of stream")) return false;
+      if (a.command == 0x82 && a.body.size() >= 12 && base::loadLe32(a.body.data()) == 5 &&
+          base::loadLe32(a.body.data() + 8) == 0x00040002)
+        break;
+    }
+    host.note("multimedia-csf: the client reported the end of stream by itself");
+    if (!peer.send(4, DestroyBody(5, 1))) return false;
+    return host.terminate();
+  }
   // Play and stop it as a player's host would, then let it go.
   if (!peer.send(6, ControlBody(5, 1, {{0, {}}}))) return false;
   if (!peer.send(6, ControlBody(5, 1, {{2, {}}}))) return false;
@@ -773,10 +795,13 @@ bool PlayCsfFromEnvironment(TestHost& host, const HostOptions& options) {
   e.height = h;
   e.durationS = d;
   e.audioOnly = audio != 0;
+  const char* play = std::getenv("TESTHOST_CSF_PLAY");
+  e.playToEnd = play && std::string(play) == "1";
   return PlayCsf(host, options, e);
 }
 TESTHOST_SCENARIO("multimedia-csf",
-                  "a fetch context for TESTHOST_CSF_URL whose extended response must carry TESTHOST_CSF_FACTS",
+                  "a fetch context for TESTHOST_CSF_URL whose extended response must carry TESTHOST_CSF_FACTS; "
+                  "with TESTHOST_CSF_PLAY=1 played over the desktop until the client reports its end",
                   PlayCsfFromEnvironment);
 bool PlayHlsScenario(TestHost& host, const HostOptions& options) { return PlayHls(host, options, {}); }
 TESTHOST_SCENARIO("multimedia-hls",

@@ -60,9 +60,13 @@ struct CsfExpectation {
   uint32_t width = 0, height = 0;  // 0 for sound only
   uint64_t durationS = 0;          // whole seconds
   bool audioOnly = false;
+  // The desktop drawn first, and the movie played until the client reports
+  // its end by itself (no stop, no end of stream from the host).
+  bool playToEnd = false;
 };
 // Binds, opens a fetch context for expect.url and checks the client's
-// extended response against expect; then plays, stops and destroys it.
+// extended response against expect; then plays, stops and destroys it, or
+// plays it to its end.
 bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& expect);
 
 // Binds, opens a Theora capture context, checks the capture response, plays

@@ -49,8 +49,9 @@ class MoviePipeline {
 
   // False when the address is refused or no pipeline could be made (the
   // caller is not told through Events; error() says why).
-  // Each new picture goes to picture, at the time it is shown.
-  using PictureSink = std::function<void(std::shared_ptr<const Image>)>;
+  // Each new picture goes to picture, at the time it is shown, with its
+  // place in the stream in seconds (the position's scale; -1 unknown).
+  using PictureSink = std::function<void(std::shared_ptr<const Image>, double streamTime)>;
   bool start(bool playing, PictureSink picture = nullptr);
   void setPlaying(bool playing);
   // The pipeline's position in seconds (0 before the first frame).

@@ -1,6 +1,6 @@
 #pragma once
 // PortivoiPad running a sample drive against the test host's
-// "multimedia-hls" in a data root of its own: the sample launch file
+// "multimedia-hls" (or another scenario) in a data root of its own: the sample launch file
 // pointed at the host, the drive's words replaced, the host's media kept
 // in home/media for the test to compare.
 
@@ -76,8 +76,10 @@ struct HlsDrive {
     return best;
   }
   // samples/<sample>: LAUNCH_FILE and the given words replaced.
+  // The host plays `scenario` when one is given, else "multimedia-hls"
+  // with the hooks.
   void run(const std::string& sample, const std::map<std::string, std::string>& words, int hostTimeoutMs,
-           int appTimeoutS) {
+           int appTimeoutS, const testhost::Scenario* scenario = nullptr) {
     ASSERT_TRUE(host.listen()) << host.error();
     std::string launch = testsupport::TempDir::read(testsupport::sourcePath("samples/multimedia.rxp"));
     launch = std::regex_replace(launch, std::regex("127\\.0\\.0\\.1:1494"), "127.0.0.1:" + std::to_string(host.port()));
@@ -89,7 +91,7 @@ struct HlsDrive {
     std::thread peer([&] {
       testhost::HostOptions o;
       o.timeoutMs = hostTimeoutMs;
-      played = host.accept(o) && testhost::multimedia::PlayHls(host, o, hooks);
+      played = host.accept(o) && (scenario ? (*scenario)(host, o) : testhost::multimedia::PlayHls(host, o, hooks));
       if (!played) host.hangUp();
     });
     out = testhost::media::run("PORTIVO_HOME='" + home.path().string() + "' " + PORTIVO_APP_BINARY + " --timeout " +

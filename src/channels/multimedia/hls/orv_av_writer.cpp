@@ -78,6 +78,10 @@ class CalloutsMovieScreen final : public QuavaMovieScreen, public MoviePlayer {
       s->setMovieViewClipping(rects);
   }
   const MoviePlayer* player() override { return controller() ? this : nullptr; }
+  double shownPictureTime() override {
+    auto c = controller();
+    return c ? c->shownPictureTime() : -1;
+  }
   int32_t playbackState() const override {
     auto c = controller();
     return c ? c->playbackState() : 0;
@@ -198,9 +202,10 @@ struct QuavaAckTimerContext : std::enable_shared_from_this<QuavaAckTimerContext>
       int32_t state = 0;
       double time = 0;
       MoviePlayer_readState(screen->player(), &state, &time)();
+      double shown = screen->shownPictureTime();
       QuavaAckTimerContext* self = c.get();
-      c->post([self, state, time] {
-        if (self->writer) self->writer->ackAtPlayback(state, time);
+      c->post([self, state, time, shown] {
+        if (self->writer) self->writer->ackAtPlayback(state, time, shown);
       });
     });
   }
@@ -216,10 +221,13 @@ struct QuavaAckTimerContext : std::enable_shared_from_this<QuavaAckTimerContext>
   }
 };
 
-void OrvAVWriter::ackAtPlayback(int32_t state, double time) {
+void OrvAVWriter::ackAtPlayback(int32_t state, double time, double shown) {
   auto list = streamList();
-  QuavaTraceCatDetail(kQuavaCatFlowControl, "%s: playbackState=%d, curPlaybackTime=%f, streams=%zu.", "ackTimer",
-                      int(state), time, list.size());
+  // The picture's place is logged beside the position: the sound, and
+  // with it the position, may run ahead of a picture that waits for the
+  // segment the writer still holds.
+  QuavaTraceCatDetail(kQuavaCatFlowControl, "%s: playbackState=%d, curPlaybackTime=%f, shownPictureTime=%f, streams=%zu.",
+                      "ackTimer", int(state), time, shown, list.size());
   if (state != 1 || time <= 0 || list.empty()) return;
   float ackTime = float(time) + seekTime_.load();
   QuavaTraceCatDetail(kQuavaCatFlowControl, "%s: playbackState=%d, curPlaybackTime=%f, seekTime=%f, ackTime=%f.",
