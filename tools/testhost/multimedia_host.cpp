@@ -678,14 +678,47 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
     return true;
   };
 
+  // The client's packets read on while the predicate waits.
+  auto readOnUntil = [&](const std::function<bool()>& ready, const char* what) {
+    if (!ready) return true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > until) return host.fail(std::string("multimedia-hls: ") + what);
+      for (const Reply& a : peer.pending) readAck(a, &acks);
+      peer.pending.clear();
+      // Whatever comes next; the taps of the drive come on other channels.
+      ClientCommand c;
+      if (!host.inputWaiting(100)) continue;
+      if (!host.waitFor([](const ClientCommand&) { return true; }, &c)) return false;
+      if (!c.isVirtualWrite() || c.channel() != peer.channel) continue;
+      std::vector<Reply> replies;
+      if (!ParseReplies(c.channelData(), &replies)) return host.fail("multimedia: a client packet cut short");
+      for (const Reply& a : replies) readAck(a, &acks);
+    }
+    return true;
+  };
   // The video's window is seen whole: one clipping rectangle of 640 x 480.
   Bytes clip(20, 0);
   base::storeLe32(clip.data(), 1);
   base::storeLe32(clip.data() + 12, 640);
   base::storeLe32(clip.data() + 16, 480);
-  if (!control(7, clip)) return false;
+  auto place = [&](const HlsPlacement& p) {
+    for (const auto& [type, data] : p.controls)
+      if (!control(type, data)) return false;
+    return true;
+  };
+  if (hooks.placements.empty() ? !control(7, clip) : !place(hooks.placements[0])) return false;
   if (!control(0, {})) return false;  // RUN, deferred to the preroll
   if (!sendAll(0)) return false;
+  if (!hooks.placements.empty()) {
+    for (size_t i = 0; i < hooks.placements.size(); ++i) {
+      if (i > 0 && !place(hooks.placements[i])) return false;
+      if (!readOnUntil(hooks.placements[i].seen, "a placement was not seen in time")) return false;
+      host.note("multimedia-hls: placement " + std::to_string(i + 1) + " seen");
+    }
+    if (!peer.send(4, DestroyBody(1, 2)) || !peer.send(4, DestroyBody(1, 1))) return false;
+    return host.terminate();
+  }
   host.note("multimedia-hls: " + std::to_string(videos) + " video and " + std::to_string(audios) +
             " audio samples sent");
   // As the player plays: the first acknowledgements name early samples,
@@ -724,25 +757,6 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
   }
   host.note("multimedia-hls: the client reported the end of stream by itself");
   if (hooks.afterEndOfStream && !hooks.afterEndOfStream(host)) return false;
-  // The client's packets read on while the predicate waits.
-  auto readOnUntil = [&](const std::function<bool()>& ready, const char* what) {
-    if (!ready) return true;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > until) return host.fail(std::string("multimedia-hls: ") + what);
-      for (const Reply& a : peer.pending) readAck(a, &acks);
-      peer.pending.clear();
-      // Whatever comes next; the taps of the drive come on other channels.
-      ClientCommand c;
-      if (!host.inputWaiting(100)) continue;
-      if (!host.waitFor([](const ClientCommand&) { return true; }, &c)) return false;
-      if (!c.isVirtualWrite() || c.channel() != peer.channel) continue;
-      std::vector<Reply> replies;
-      if (!ParseReplies(c.channelData(), &replies)) return host.fail("multimedia: a client packet cut short");
-      for (const Reply& a : replies) readAck(a, &acks);
-    }
-    return true;
-  };
   if (!readOnUntil(hooks.beforeDestroy, "the wait before the destroy ran out")) return false;
   if (!peer.send(4, DestroyBody(1, 2)) || !peer.send(4, DestroyBody(1, 1))) return false;
   host.note("multimedia-hls: destroyed");
