@@ -183,6 +183,9 @@ bool MoviePipeline::start(bool playing, PictureSink picture) {
   picture_ = picture ? std::move(picture) : [](std::shared_ptr<const Image>, double) {};
   GstElement* video = makeSink("video/x-raw,format=RGBA", onVideoSample, onVideoPreroll, &picture_);
   GstElement* audio = makeSink("audio/x-raw,format=S16LE,layout=interleaved", onAudioSample, nullptr, nullptr);
+  // Sound goes out ahead of its time, so that the output holds a lead
+  // (kMovieSoundLeadNs) and a buffer a little late leaves no gap.
+  if (audio) g_object_set(audio, "ts-offset", -gint64(kMovieSoundLeadNs), nullptr);
   if (!video || !audio) {
     if (video) gst_object_unref(video);
     if (audio) gst_object_unref(audio);

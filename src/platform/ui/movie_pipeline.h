@@ -30,6 +30,9 @@ struct MovieAudio {
   int rate = 0;
 };
 using MovieAudioOutput = std::function<void(const MovieAudio& audio)>;
+// Sound reaches the output this long before its time: the output starts
+// once it holds that much, and plays it at its time.
+inline constexpr uint64_t kMovieSoundLeadNs = 150'000'000;
 // Where movie sound goes (none: it is dropped). Any thread; called on
 // GStreamer's streaming threads.
 void setMovieAudioOutput(MovieAudioOutput output);

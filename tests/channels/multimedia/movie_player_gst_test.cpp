@@ -150,6 +150,12 @@ TEST(MoviePlayerGst, TheSoundPlaysThroughOpenAlAtTheMoviesFrequency) {
   ASSERT_GT(near, 400u) << "two seconds and more of the tone; " << pcm.size() << " samples";
   std::printf("movie sound: %.1f Hz over %zu periods\n", hz, near);
   EXPECT_NEAR(hz, 440.0, 2.0);
+  // A steady tone from start to end: no buffer came too late for the
+  // output (a 440 Hz sine is near zero for a sample or two at a crossing).
+  size_t longest = 0;
+  size_t gaps = silentGaps(leftOf(pcm), 5, &longest);
+  std::printf("movie sound: %zu silent gaps, the longest %zu samples\n", gaps, longest);
+  EXPECT_EQ(gaps, 0u) << "the longest " << longest << " samples";
 }
 
 TEST(MoviePlayerGst, HttpsWithTheTrustedCaPlaysAndAnUntrustedServerFails) {

@@ -68,6 +68,27 @@ inline double toneHz(const std::vector<int16_t>& mono, int rate, size_t* periods
   return near ? rate / (sum / double(near)) : 0;
 }
 
+// Runs of at least minSamples near-silent samples between the first and
+// the last sound: the gaps a late buffer leaves in a steady tone.
+inline size_t silentGaps(const std::vector<int16_t>& mono, size_t minSamples, size_t* longest = nullptr) {
+  auto loud = [](int16_t v) { return std::abs(int(v)) >= 50; };
+  size_t first = 0, last = mono.size();
+  while (first < mono.size() && !loud(mono[first])) ++first;
+  while (last > first && !loud(mono[last - 1])) --last;
+  size_t gaps = 0, run = 0;
+  if (longest) *longest = 0;
+  for (size_t i = first; i < last; ++i) {
+    if (!loud(mono[i])) {
+      ++run;
+      continue;
+    }
+    if (run >= minSamples) ++gaps;
+    if (longest) *longest = std::max(*longest, run);
+    run = 0;
+  }
+  return gaps;
+}
+
 // The left channel of interleaved stereo.
 inline std::vector<int16_t> leftOf(const std::vector<int16_t>& stereo) {
   std::vector<int16_t> left;
