@@ -1,10 +1,13 @@
 #pragma once
-// A stand-in for the device's camera: a capture session that delivers
-// bi-planar 4:2:0 frames (NV12: Y, then interleaved Cb Cr) of its size on
-// the serial queue "Video Capture Queue", paced by the frame rate on the
-// process clock. The frames come from the file that PORTIVO_CAMERA_FRAMES
-// names (raw NV12 frames of the session's size, read once through); without
-// it there is no camera and no frame arrives.
+// The device's camera: a capture session that delivers bi-planar 4:2:0
+// frames (NV12: Y, then interleaved Cb Cr) of its size on the thread
+// "Video Capture Queue". With video capture devices (/dev/video*, the
+// first the rear camera, the second the front one) the frames come from
+// the device through GStreamer's v4l2src, converted to the session's size
+// and rate; a device that goes away stops the frames (logged). Without
+// one, the stand-in: the file that PORTIVO_CAMERA_FRAMES names (raw NV12
+// frames of the session's size, read once through), paced by the frame
+// rate on the process clock; without either, no frame arrives.
 
 #include <atomic>
 #include <condition_variable>
@@ -34,8 +37,12 @@ class CameraCaptureSession {
   static bool deviceAvailable(Position position);
   // The frames file (PORTIVO_CAMERA_FRAMES), empty when none.
   static std::string framesFile();
+  // The video capture devices, in their number's order.
+  static std::vector<std::string> captureDevices();
+  // The device of the camera at position; empty: none.
+  static std::string deviceAt(Position position);
 
-  CameraCaptureSession(int width, int height, int frameRate, FrameSink sink);
+  CameraCaptureSession(int width, int height, int frameRate, FrameSink sink, Position position = Position::Back);
   ~CameraCaptureSession();
   CameraCaptureSession(const CameraCaptureSession&) = delete;
   CameraCaptureSession& operator=(const CameraCaptureSession&) = delete;
@@ -46,12 +53,20 @@ class CameraCaptureSession {
   void stopRunning();
   bool isRunning() const { return running_.load(); }
   uint64_t framesDelivered() const { return delivered_.load(); }
+  // Why the device's frames stopped (empty while they come, or with the
+  // stand-in). Any thread.
+  std::string deviceError() const;
+  // The device captured from; empty with the stand-in.
+  const std::string& device() const { return device_; }
 
  private:
   void body();
+  void captureFromDevice();
   int width_, height_, frameRate_;
+  std::string device_;
+  std::string deviceError_;  // under mu_
   FrameSink sink_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> running_{false};
   bool quit_ = false;

@@ -12,6 +12,9 @@
 
 inline constexpr const char* ZOXNot_ProtocolChangedToGallwindNotification =
     "ZOXNot_ProtocolChangedToGallwindNotification";
+// A developer's switch of the Logs settings: the session screen lays the
+// multimedia overlay over the session.
+inline constexpr const char* kMultimediaOverlayKey = "settings_multimedia_overlay";
 
 struct ZoxSdkResolutionPoint {
   int16_t vertical, horizontal;  // (-2, -2): fit the screen

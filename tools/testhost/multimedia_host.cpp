@@ -362,7 +362,7 @@ Bytes UrlElement(const std::string& url) {
 }
 
 bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& expect) {
-  std::optional<Peer> opened = openBoundChannel(host, options);
+  std::optional<Peer> opened = openBoundChannel(host, options, expect.playToEnd);
   if (!opened) return false;
   Peer& peer = *opened;
   if (!peer.send(2, CreateBody(5, 1, 40, {{1, H264Type(320, 240)}, {5, UrlElement(expect.url)}}))) return false;
@@ -406,6 +406,28 @@ bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& e
   if (width != expect.width || height != expect.height || duration != expect.durationS ||
       (types == 1) != expect.audioOnly || count != (expect.audioOnly ? 3u : 4u))
     return host.fail(std::string(text) + " differ from what was expected");
+  if (expect.playToEnd) {
+    // The video's window seen whole, then RUN; the client's player plays
+    // the address to its end and says so.
+    Bytes clip(20, 0);
+    base::storeLe32(clip.data(), 1);
+    base::storeLe32(clip.data() + 12, 640);
+    base::storeLe32(clip.data() + 16, 480);
+    if (!peer.send(6, ControlBody(5, 1, {{7, clip}})) || !peer.send(6, ControlBody(5, 1, {{0, {}}}))) return false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    for (;;) {
+      if (std::chrono::steady_clock::now() > until)
+        return host.fail("multimedia-csf: the client reported no end of stream");
+      Reply a;
+      if (!peer.next(&a, "end of stream")) return false;
+      if (a.command == 0x82 && a.body.size() >= 12 && base::loadLe32(a.body.data()) == 5 &&
+          base::loadLe32(a.body.data() + 8) == 0x00040002)
+        break;
+    }
+    host.note("multimedia-csf: the client reported the end of stream by itself");
+    if (!peer.send(4, DestroyBody(5, 1))) return false;
+    return host.terminate();
+  }
   // Play and stop it as a player's host would, then let it go.
   if (!peer.send(6, ControlBody(5, 1, {{0, {}}}))) return false;
   if (!peer.send(6, ControlBody(5, 1, {{2, {}}}))) return false;
@@ -466,6 +488,8 @@ std::atomic<size_t> gFramesAfterSeek{0};
 // The highest sample id each stream's acknowledgements named so far.
 struct Acks {
   uint32_t video = 0, audio = 0;
+  // The latest each stream named (after a flush it may name less).
+  uint32_t lastVideo = 0, lastAudio = 0;
   size_t packets = 0;
 };
 bool readAck(const Reply& r, Acks* acks) {
@@ -477,8 +501,9 @@ bool readAck(const Reply& r, Acks* acks) {
     if (len < 8 || at + len > r.body.size()) return false;
     if (type == 13 && len >= 12) {
       uint32_t id = base::loadLe32(r.body.data() + at + 8);
-      uint32_t& last = minor == 1 ? acks->video : acks->audio;
-      last = std::max(last, id);
+      uint32_t& most = minor == 1 ? acks->video : acks->audio;
+      most = std::max(most, id);
+      (minor == 1 ? acks->lastVideo : acks->lastAudio) = id;
       ++acks->packets;
     }
     at += len;
@@ -653,14 +678,47 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
     return true;
   };
 
+  // The client's packets read on while the predicate waits.
+  auto readOnUntil = [&](const std::function<bool()>& ready, const char* what) {
+    if (!ready) return true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > until) return host.fail(std::string("multimedia-hls: ") + what);
+      for (const Reply& a : peer.pending) readAck(a, &acks);
+      peer.pending.clear();
+      // Whatever comes next; the taps of the drive come on other channels.
+      ClientCommand c;
+      if (!host.inputWaiting(100)) continue;
+      if (!host.waitFor([](const ClientCommand&) { return true; }, &c)) return false;
+      if (!c.isVirtualWrite() || c.channel() != peer.channel) continue;
+      std::vector<Reply> replies;
+      if (!ParseReplies(c.channelData(), &replies)) return host.fail("multimedia: a client packet cut short");
+      for (const Reply& a : replies) readAck(a, &acks);
+    }
+    return true;
+  };
   // The video's window is seen whole: one clipping rectangle of 640 x 480.
   Bytes clip(20, 0);
   base::storeLe32(clip.data(), 1);
   base::storeLe32(clip.data() + 12, 640);
   base::storeLe32(clip.data() + 16, 480);
-  if (!control(7, clip)) return false;
+  auto place = [&](const HlsPlacement& p) {
+    for (const auto& [type, data] : p.controls)
+      if (!control(type, data)) return false;
+    return true;
+  };
+  if (hooks.placements.empty() ? !control(7, clip) : !place(hooks.placements[0])) return false;
   if (!control(0, {})) return false;  // RUN, deferred to the preroll
   if (!sendAll(0)) return false;
+  if (!hooks.placements.empty()) {
+    for (size_t i = 0; i < hooks.placements.size(); ++i) {
+      if (i > 0 && !place(hooks.placements[i])) return false;
+      if (!readOnUntil(hooks.placements[i].seen, "a placement was not seen in time")) return false;
+      host.note("multimedia-hls: placement " + std::to_string(i + 1) + " seen");
+    }
+    if (!peer.send(4, DestroyBody(1, 2)) || !peer.send(4, DestroyBody(1, 1))) return false;
+    return host.terminate();
+  }
   host.note("multimedia-hls: " + std::to_string(videos) + " video and " + std::to_string(audios) +
             " audio samples sent");
   // As the player plays: the first acknowledgements name early samples,
@@ -699,8 +757,13 @@ bool PlayHls(TestHost& host, const HostOptions& options, const HlsHooks& hooks) 
   }
   host.note("multimedia-hls: the client reported the end of stream by itself");
   if (hooks.afterEndOfStream && !hooks.afterEndOfStream(host)) return false;
+  if (!readOnUntil(hooks.beforeDestroy, "the wait before the destroy ran out")) return false;
   if (!peer.send(4, DestroyBody(1, 2)) || !peer.send(4, DestroyBody(1, 1))) return false;
   host.note("multimedia-hls: destroyed");
+  if (!readOnUntil(hooks.beforeTerminate, "the wait before the end ran out")) return false;
+  host.note("multimedia-hls: last acknowledged video " + std::to_string(acks.lastVideo) + ", audio " +
+            std::to_string(acks.lastAudio) + "; sent video " + std::to_string(2 * videos) + ", audio " +
+            std::to_string(2 * audios));
   return host.terminate();
 }
 
@@ -746,10 +809,13 @@ bool PlayCsfFromEnvironment(TestHost& host, const HostOptions& options) {
   e.height = h;
   e.durationS = d;
   e.audioOnly = audio != 0;
+  const char* play = std::getenv("TESTHOST_CSF_PLAY");
+  e.playToEnd = play && std::string(play) == "1";
   return PlayCsf(host, options, e);
 }
 TESTHOST_SCENARIO("multimedia-csf",
-                  "a fetch context for TESTHOST_CSF_URL whose extended response must carry TESTHOST_CSF_FACTS",
+                  "a fetch context for TESTHOST_CSF_URL whose extended response must carry TESTHOST_CSF_FACTS; "
+                  "with TESTHOST_CSF_PLAY=1 played over the desktop until the client reports its end",
                   PlayCsfFromEnvironment);
 bool PlayHlsScenario(TestHost& host, const HostOptions& options) { return PlayHls(host, options, {}); }
 TESTHOST_SCENARIO("multimedia-hls",

@@ -60,9 +60,13 @@ struct CsfExpectation {
   uint32_t width = 0, height = 0;  // 0 for sound only
   uint64_t durationS = 0;          // whole seconds
   bool audioOnly = false;
+  // The desktop drawn first, and the movie played until the client reports
+  // its end by itself (no stop, no end of stream from the host).
+  bool playToEnd = false;
 };
 // Binds, opens a fetch context for expect.url and checks the client's
-// extended response against expect; then plays, stops and destroys it.
+// extended response against expect; then plays, stops and destroys it, or
+// plays it to its end.
 bool PlayCsf(TestHost& host, const HostOptions& options, const CsfExpectation& expect);
 
 // Binds, opens a Theora capture context, checks the capture response, plays
@@ -93,11 +97,25 @@ bool PlayElementLength(TestHost& host, const HostOptions& options, const Element
 // player's clock; then SEEK with its markers, RUN, the media again after
 // the seek position, END_OF_STREAM with its markers; afterEndOfStream (the
 // caller's check of what the client serves) runs before the destroys.
+// Where the host puts the movie: controls sent to both streams (type,
+// data), after which the host reads on until `seen` returns true.
+struct HlsPlacement {
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> controls;
+  std::function<bool()> seen;
+};
 struct HlsHooks {
   std::function<bool(TestHost&)> afterEndOfStream;
   // Where the media is made; empty: a directory of its own, removed after.
   std::filesystem::path mediaDir;
   double seconds = 3.0;
+  // Checked after the end of stream and again after the destroy: the host
+  // reads the client's acknowledgements on until it returns true (within
+  // the time-out), as a person looks at the screens meanwhile.
+  std::function<bool()> beforeDestroy, beforeTerminate;
+  // When given: the first placement instead of the whole window's clipping,
+  // before RUN; the others once each earlier one was seen. Then the host
+  // destroys the streams and ends, with no seek and no end of stream.
+  std::vector<HlsPlacement> placements;
 };
 // Video frames sent after the seek, once PlayHls has made its media.
 size_t HlsFramesAfterSeek();

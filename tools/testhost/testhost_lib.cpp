@@ -345,6 +345,12 @@ bool TestHost::waitFor(const std::function<bool(const ClientCommand&)>& match, C
   return false;
 }
 
+bool TestHost::inputWaiting(int timeoutMs) {
+  if (!pendingIn_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) > 0;
+}
+
 bool TestHost::waitForVirtualWrite(uint8_t channel, ClientCommand* out, int timeoutMs) {
   return waitFor([channel](const ClientCommand& c) { return c.isVirtualWrite() && c.channel() == channel; }, out,
                  timeoutMs);

@@ -137,6 +137,9 @@ class TestHost {
   // Reads until a command matches; the others are kept in skipped().
   bool waitFor(const std::function<bool(const ClientCommand&)>& match, ClientCommand* out, int timeoutMs = -1);
   bool waitForVirtualWrite(uint8_t channel, ClientCommand* out, int timeoutMs = -1);
+  // Whether the client has sent something not yet read, waiting up to
+  // timeoutMs; a quiet client is no failure.
+  bool inputWaiting(int timeoutMs);
   const std::vector<ClientCommand>& skipped() const { return skipped_; }
   // TERMINATE, the client's acknowledgement, the close.
   bool terminate();

@@ -191,25 +191,28 @@ void SettingsLogsViewController::createCells() {
   dressLabel(button->textLabel(), settings::text("SettingsLogs_ResetToDefaults_Key"));
   button->setSelectionStyle(ui::CellSelectionStyle::None);
   dictCells[5] = button;
+  // A developer's switch: the multimedia overlay over the next sessions.
+  createCellOfTypeSelection(6, settings::text("SettingsLogs_MultimediaOverlay_Key"))->isSelected =
+      defaults_->boolean(kMultimediaOverlayKey, false);
 }
 
 int SettingsLogsViewController::numberOfRows(ui::TableView&, int section) {
-  return section == 0 ? 2 : section >= 1 && section <= 3 ? 1 : 0;
+  return section == 0 ? 2 : section >= 1 && section <= 4 ? 1 : 0;
 }
 
 double SettingsLogsViewController::heightForHeader(ui::TableView&, int section) {
-  static const double kHeights[] = {36, 35, 5, 35};
-  return section >= 0 && section < 4 ? kHeights[section] : 0.01;
+  static const double kHeights[] = {36, 35, 5, 35, 5};
+  return section >= 0 && section < 5 ? kHeights[section] : 0.01;
 }
 
 double SettingsLogsViewController::heightForFooter(ui::TableView&, int section) {
-  static const double kHeights[] = {1, 1, 1, 36};
-  return section >= 0 && section < 4 ? kHeights[section] : 0.01;
+  static const double kHeights[] = {1, 1, 1, 36, 36};
+  return section >= 0 && section < 5 ? kHeights[section] : 0.01;
 }
 
 SettingsLogsCustomTableViewCellBase* SettingsLogsViewController::getCellForIndexPath(ui::IndexPath ip) {
   if (ip.section == 0) return cellWithId(ip.row + 1);
-  if (ip.section >= 1 && ip.section <= 3) return cellWithId(ip.section + 2);
+  if (ip.section >= 1 && ip.section <= 4) return cellWithId(ip.section + 2);
   return nullptr;
 }
 
@@ -245,6 +248,10 @@ void SettingsLogsViewController::didSelectRow(ui::TableView& t, ui::IndexPath ip
     if (auto* nav = navigationController()) nav->pushViewController(next, true);
   } else if (cell->cellId == 5) {
     resetToDefaults();
+  } else if (auto* overlay = dynamic_cast<SettingsLogsCustomTableViewCellSelection*>(cell); overlay && cell->cellId == 6) {
+    overlay->isSelected = !overlay->isSelected;
+    defaults_->setBool(kMultimediaOverlayKey, overlay->isSelected);
+    t.reloadData();
   }
   (void)t;
 }

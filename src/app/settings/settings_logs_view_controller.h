@@ -111,7 +111,7 @@ class SettingsLogsViewController : public SettingsLogsTable {
  public:
   void viewDidAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
-  int numberOfSections(platform::ui::TableView& t) override { return 4; }
+  int numberOfSections(platform::ui::TableView& t) override { return 5; }
   int numberOfRows(platform::ui::TableView& t, int section) override;
   double heightForHeader(platform::ui::TableView& t, int section) override;
   double heightForFooter(platform::ui::TableView& t, int section) override;

@@ -1,5 +1,6 @@
 #include "channels/multimedia/csf_media.h"
 
+#include "channels/multimedia/diagnostics_view_controller.h"
 #include "channels/multimedia/hls/orv_av_writer.h"
 
 #include <strings.h>
@@ -304,6 +305,7 @@ int32_t CSFMediaHandler::controlStream(uint32_t minor, uint32_t command, const M
           player->movieSourceType = sourceType;
           player->setContentUrl(url);
           player->prepareToPlay();
+          if (auto overlay = QuavaDiagnostics_overlay()) overlay->updateLastMediaURL(url);
           if (self->finishedToken_) player->removePlaybackFinishedObserver(self->finishedToken_);
           self->finishedToken_ = player->addPlaybackFinishedObserver([weak](int32_t reason) {
             if (auto h = weak.lock()) h->sendHostEOS(reason);

@@ -110,6 +110,28 @@ void SystemConsoleViewController::doneButtonHandler() { view().removeFromSupervi
 
 // --- the overlay --------------------------------------------------------
 
+namespace {
+std::mutex gOverlayLock;
+std::shared_ptr<DiagnosticsViewController> gOverlay;
+}  // namespace
+
+void QuavaDiagnostics_setOverlay(std::shared_ptr<DiagnosticsViewController> overlay) {
+  std::lock_guard<std::mutex> lock(gOverlayLock);
+  gOverlay = std::move(overlay);
+}
+
+std::shared_ptr<DiagnosticsViewController> QuavaDiagnostics_overlay() {
+  std::lock_guard<std::mutex> lock(gOverlayLock);
+  return gOverlay;
+}
+
+// Updates come from any thread and may outlive the overlay.
+void DiagnosticsViewController::onMain(std::function<void()> task) {
+  platform::MainLoop::main().post([weak = weak_from_this(), task = std::move(task)] {
+    if (auto alive = weak.lock()) task();
+  });
+}
+
 DiagnosticsViewController::DiagnosticsViewController() : normalizedCpuUsage(CPUUsage::create()) {}
 
 DiagnosticsViewController::~DiagnosticsViewController() {
@@ -119,7 +141,8 @@ DiagnosticsViewController::~DiagnosticsViewController() {
 
 void DiagnosticsViewController::loadView() {
   auto root = std::make_shared<DiagnosticsView>(ui::Rect{0, 0, 520, 380});
-  root->setBackgroundColor(ui::Color::rgb(0, 0, 0, 190));
+  // Opaque: laid over the session, its figures must read on any picture.
+  root->setBackgroundColor(ui::Color::rgb(24, 24, 32));
   const char* rows[][2] = {{"videoStreams", "Video streams"}, {"audioStreams", "Audio streams"},
                            {"videoReceived", "Video frames received"}, {"audioReceived", "Audio frames received"},
                            {"videoAcked", "Video acknowledged"}, {"audioAcked", "Audio acknowledged"},
@@ -131,11 +154,13 @@ void DiagnosticsViewController::loadView() {
     root->addSubview(label(r[1], {12, y, 200, 20}));
     auto value = label("0", {212, y, 120, 20});
     labels[r[0]] = value;
+    titles_[r[0]] = r[1];
     root->addSubview(value);
     y += 22;
   }
   root->addSubview(label("Last error", {12, y, 200, 20}));
   labels["lastError"] = label("", {212, y, 296, 20});
+  titles_["lastError"] = "Last error";
   root->addSubview(labels["lastError"]);
   errorText = label("", {12, y + 24, 320, 40}, 11);
   errorText->setNumberOfLines(0);
@@ -166,7 +191,11 @@ void DiagnosticsViewController::viewDidLoad() {
 
 void DiagnosticsViewController::refresh() {
   auto set = [this](const char* name, std::string text) {
-    if (auto it = labels.find(name); it != labels.end()) it->second->setText(std::move(text));
+    auto it = labels.find(name);
+    if (it == labels.end()) return;
+    // A figure alone says nothing to a screen reader: its row's name too.
+    it->second->setAccessibilityLabel(titles_[name] + ": " + text);
+    it->second->setText(std::move(text));
   };
   set("videoStreams", std::to_string(videoStreamCount));
   set("audioStreams", std::to_string(audioStreamCount));
@@ -198,7 +227,7 @@ const StreamInfo* DiagnosticsViewController::find(DiagStreamContext c) const {
 }
 
 void DiagnosticsViewController::addStream(DiagStreamContext c, uint32_t type) {
-  platform::MainLoop::main().post([this, c, type] {
+  onMain([this, c, type] {
     streams.push_back({c, type});
     if (type == 0) ++videoStreamCount;
     if (type == 1) ++audioStreamCount;
@@ -207,7 +236,7 @@ void DiagnosticsViewController::addStream(DiagStreamContext c, uint32_t type) {
 }
 
 void DiagnosticsViewController::removeStream(DiagStreamContext c) {
-  platform::MainLoop::main().post([this, c] {
+  onMain([this, c] {
     const StreamInfo* s = find(c);
     if (!s) {
       OrvLog("PORTIVO", 2, 2, __FILE__, __func__, __LINE__, "Stream context not found");
@@ -220,7 +249,7 @@ void DiagnosticsViewController::removeStream(DiagStreamContext c) {
 }
 
 void DiagnosticsViewController::updateReceivedFramesCount(uint32_t count, DiagStreamContext c) {
-  platform::MainLoop::main().post([this, count, c] {
+  onMain([this, count, c] {
     const StreamInfo* s = find(c);
     if (!s) return;
     if (s->streamType == 0) videoPendingCount = (videoReceivedCount += count) - videoAckedId;
@@ -230,7 +259,7 @@ void DiagnosticsViewController::updateReceivedFramesCount(uint32_t count, DiagSt
 }
 
 void DiagnosticsViewController::updateAckedId(uint32_t id, DiagStreamContext c) {
-  platform::MainLoop::main().post([this, id, c] {
+  onMain([this, id, c] {
     const StreamInfo* s = find(c);
     if (!s) return;
     if (s->streamType == 0) videoPendingCount = videoReceivedCount - (videoAckedId = id);
@@ -240,21 +269,21 @@ void DiagnosticsViewController::updateAckedId(uint32_t id, DiagStreamContext c) 
 }
 
 void DiagnosticsViewController::updateDroppedFramesCount(uint32_t count) {
-  platform::MainLoop::main().post([this, count] {
+  onMain([this, count] {
     droppedCount += count;
     refresh();
   });
 }
 
 void DiagnosticsViewController::updateTsCount(uint32_t count) {
-  platform::MainLoop::main().post([this, count] {
+  onMain([this, count] {
     tsCount += count;
     refresh();
   });
 }
 
 void DiagnosticsViewController::addError(const std::string& text) {
-  platform::MainLoop::main().post([this, text] {
+  onMain([this, text] {
     ++errorCount;
     lastError = text;
     errors.push_back(text);
@@ -265,7 +294,7 @@ void DiagnosticsViewController::addError(const std::string& text) {
 void DiagnosticsViewController::didReceiveMemoryWarning() { addError("memory warning received"); }
 
 void DiagnosticsViewController::updateMemoryUse(uint64_t bytes) {
-  platform::MainLoop::main().post([this, bytes] {
+  onMain([this, bytes] {
     memoryUseInBytes = bytes;
     refresh();
   });
@@ -277,18 +306,18 @@ void DiagnosticsViewController::updateCPUUsage() {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f %%", double(normalizedCpuUsage->cpuUsageData().totalUsage) * 100.0);
   std::string t = text;
-  platform::MainLoop::main().post([this, t] {
+  onMain([this, t] {
     cpuText_ = t;
     refresh();
   });
 }
 
 void DiagnosticsViewController::updateLastMediaURL(const std::string& url) {
-  platform::MainLoop::main().post([this, url] { lastMediaURL = url; });
+  onMain([this, url] { lastMediaURL = url; });
 }
 
 void DiagnosticsViewController::resetStats() {
-  platform::MainLoop::main().post([this] {
+  onMain([this] {
     videoReceivedCount = audioReceivedCount = droppedCount = videoStreamCount = audioStreamCount = 0;
     videoAckedId = audioAckedId = errorCount = tsCount = videoPendingCount = audioPendingCount = 0;
     lastError.clear();

@@ -3,7 +3,9 @@
 // counters, errors, the process's memory and the device's CPU load sampled
 // once a second on "com.orvane.vdmm.quava.diagnostics", and buttons to an
 // error list, this process's system log and a player for the last media
-// address. Nothing of the system presents it or feeds it.
+// address. The session screen lays it over the session when the Logs
+// settings' developer switch is on; the channel's manager, stream writer,
+// acknowledgements and the movie player feed the one installed.
 
 #include <atomic>
 #include <cstdint>
@@ -120,11 +122,13 @@ class DiagnosticsViewController : public platform::ui::ViewController {
 
  private:
   void refresh();
+  void onMain(std::function<void()> task);
   void show(platform::ui::ViewController& vc, const platform::ui::Rect& frame);
   void setUpSystemActivityTimer();
   // The type of the first stream with these handles, if any.
   const StreamInfo* find(DiagStreamContext context) const;
   std::string cpuText_ = "0.00 %";
+  std::map<std::string, std::string> titles_;
   // Shared with the sampler's queue.
   struct Sampler {
     std::mutex lock;
@@ -135,3 +139,8 @@ class DiagnosticsViewController : public platform::ui::ViewController {
   std::shared_ptr<std::function<void()>> tickHolder_;
   std::unique_ptr<platform::SerialQueue> queue_;
 };
+
+// The overlay on screen, which the channel feeds; null when none shows.
+// Any thread.
+void QuavaDiagnostics_setOverlay(std::shared_ptr<DiagnosticsViewController> overlay);
+std::shared_ptr<DiagnosticsViewController> QuavaDiagnostics_overlay();

@@ -4,10 +4,10 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::shared_ptr<ui::Button> doneButton(const ui::Rect& frame, std::function<void()> action) {
+std::shared_ptr<ui::Button> button(const std::string& title, const ui::Rect& frame, std::function<void()> action) {
   auto b = std::make_shared<ui::Button>();
   b->setFrame(frame);
-  b->setTitle("Done");
+  b->setTitle(title);
   b->addTarget([action](ui::Control&) { action(); }, ui::kEventTouchUpInside);
   return b;
 }
@@ -19,10 +19,18 @@ MediaPlayerViewController::MediaPlayerViewController(std::string u) : url(std::m
 void MediaPlayerViewController::loadView() {
   auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 640, 480});
   root->setBackgroundColor(ui::Color::white());
-  urlLabel = std::make_shared<ui::Label>(ui::Rect{12, 8, 540, 28});
+  urlLabel = std::make_shared<ui::Label>(ui::Rect{12, 8, 464, 28});
   urlLabel->setFont(ui::Font::system(14));
   root->addSubview(urlLabel);
-  root->addSubview(doneButton({560, 6, 72, 32}, [this] { doneButtonHandler(); }));
+  // Our player draws no controls of its own: its play and pause are here.
+  root->addSubview(button("Play", {484, 6, 72, 32}, [this] {
+    if (!moviePlayer) return;
+    if (moviePlayer->isPlaying())
+      moviePlayer->pause();
+    else
+      moviePlayer->play();
+  }));
+  root->addSubview(button("Done", {560, 6, 72, 32}, [this] { doneButtonHandler(); }));
   moviePlayerContainerView = std::make_shared<ui::View>(ui::Rect{12, 44, 616, 424});
   moviePlayerContainerView->setBackgroundColor(ui::Color::black());
   root->addSubview(moviePlayerContainerView);
@@ -43,7 +51,11 @@ void MediaPlayerViewController::initMoviePlayer() {
   moviePlayer->prepareToPlay();
 }
 
-void MediaPlayerViewController::doneButtonHandler() { view().removeFromSuperview(); }
+void MediaPlayerViewController::doneButtonHandler() {
+  // A closed screen plays on no more.
+  if (moviePlayer) moviePlayer->stop();
+  view().removeFromSuperview();
+}
 
 void PopupViewController::loadView() {
   auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 500, 500});
@@ -54,7 +66,7 @@ void PopupViewController::loadView() {
   text->setText("Not implemented yet");
   text->setTextAlignment(ui::TextAlignment::Center);
   root->addSubview(text);
-  root->addSubview(doneButton({214, 440, 72, 36}, [this] { onDoneButton(); }));
+  root->addSubview(button("Done", {214, 440, 72, 36}, [this] { onDoneButton(); }));
   setView(root);
 }
 

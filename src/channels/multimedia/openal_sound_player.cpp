@@ -152,6 +152,8 @@ struct MovieSound {
   OpenALSoundPlayer* player = nullptr;
   int channels = 0, rate = 0;
   bool failed = false;  // this format could not be opened: not tried again
+  // Frames queued since the output last stood still.
+  size_t waiting = 0;
 };
 MovieSound& movieSound() {
   static auto* s = new MovieSound;  // fed until the process ends
@@ -168,6 +170,7 @@ void OpenALSoundPlayer_playMovieSound(const platform::ui::MovieAudio& a) {
     s.channels = a.channels;
     s.rate = a.rate;
     s.failed = !s.player;
+    s.waiting = 0;
     if (s.failed)
       QuavaTrace("%s: no sound output for %d channels at %d Hz; the movie plays silent", "OpenALSoundPlayer_playMovieSound",
                  a.channels, a.rate);
@@ -175,8 +178,21 @@ void OpenALSoundPlayer_playMovieSound(const platform::ui::MovieAudio& a) {
   if (!s.player) return;
   OpenALSoundPlayer_reclaimProcessed(s.player);
   // A full ring drops the buffer: the picture's clock does not wait for sound.
-  if (OpenALSoundPlayer_queueBuffer(s.player, a.samples, a.frames * size_t(a.channels) * 2))
+  if (!OpenALSoundPlayer_queueBuffer(s.player, a.samples, a.frames * size_t(a.channels) * 2)) return;
+  // Standing still (not started, or run dry), the output starts again only
+  // with the lead the pipeline gives it: started on every buffer, it would
+  // play each one alone and fall silent between them.
+  ALint state = 0;
+  alGetSourcei(s.player->source, AL_SOURCE_STATE, &state);
+  if (state == AL_PLAYING) {
+    s.waiting = 0;
+    return;
+  }
+  s.waiting += a.frames;
+  if (s.waiting * 1'000'000'000ull >= uint64_t(a.rate) * platform::ui::kMovieSoundLeadNs) {
     OpenALSoundPlayer_play(s.player);
+    s.waiting = 0;
+  }
 }
 
 void OpenALSoundPlayer_closeMovieSound() {

@@ -7,8 +7,10 @@
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
 #include "platform/clock.h"
+#include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
+#include "platform/notification_center.h"
 #include "platform/thread.h"
 #include "platform/ui/alert.h"
 
@@ -141,9 +143,14 @@ OrvVideoStrm::OrvVideoStrm(const MmaStrmContext* c, const _DADAZ_MEDIA_PROPERTY_
   encoder_->setDelegate(transport_.get());
   encoder_->setupAndStartCaptureSession();
   streamType = 0;
+  uiDevOrientation_ = int(platform::DeviceEnvironment::current().deviceOrientation());
+  orientationObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+      platform::kDeviceOrientationDidChangeNotification,
+      [this](auto&) { deviceOrientationDidChange(int(platform::DeviceEnvironment::current().deviceOrientation())); });
 }
 
 OrvVideoStrm::~OrvVideoStrm() {
+  platform::NotificationCenter::defaultCenter().removeObserver(orientationObserver_);
   terminateThread_ = true;
   if (waitingThread_.joinable()) waitingThread_.join();
   // A prompt still up has nobody to answer to: take it away.

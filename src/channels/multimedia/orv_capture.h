@@ -116,6 +116,7 @@ class OrvVideoStrm : public OrvStrm, public std::enable_shared_from_this<OrvVide
   std::atomic<bool> isProgramatically_{false}, playCmdReceived_{false}, terminateThread_{false},
       calledByThread_{false}, alertShown_{false}, waiting_{false};
   int uiDevOrientation_ = 1;
+  uint64_t orientationObserver_ = 0;
   std::thread waitingThread_;
 };
 

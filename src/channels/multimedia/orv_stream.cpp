@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/bytes.h"
+#include "channels/multimedia/diagnostics_view_controller.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/quava_log.h"
 
@@ -103,7 +104,13 @@ int32_t OrvStream::ack(int64_t T) {
                          "-[OrvStream ack:]", int(streamType), static_cast<unsigned long long>(id), int(d),
                          unsigned(sampleTimeStamps.size()));
   }
-  return sendAck(&context, uint32_t(id), 0, 0);
+  return acknowledge(uint32_t(id));
+}
+
+int32_t OrvStream::acknowledge(uint32_t id) {
+  if (auto overlay = QuavaDiagnostics_overlay())
+    overlay->updateAckedId(id, {context.MajorContextId, context.MinorContextId});
+  return sendAck(&context, id, 0, 0);
 }
 
 int32_t OrvStream::ackAll() {
@@ -116,7 +123,7 @@ int32_t OrvStream::ackAll() {
                          "-[OrvStream ackAll]", int(sampleTimeStamps.size()), 0);
     sampleTimeStamps.clear();
   }
-  return sendAck(&context, uint32_t(id), 0, 0);
+  return acknowledge(uint32_t(id));
 }
 
 CmdQ* OrvStream::getCmdQForCmd(int32_t command) {

@@ -52,6 +52,8 @@ class OrvStream {
   // Acknowledges what played up to `curPlayTime`: the send status, or 0.
   int32_t ack(int64_t curPlayTime);
   int32_t ackAll();
+  // Sends one acknowledgement (the overlay, when one shows, hears it too).
+  int32_t acknowledge(uint32_t sampleId);
   CmdQ* getCmdQForCmd(int32_t command);
   void printSampleTimes() const;
   static std::string GUIDToNSString(const _DADAZ_GUID& guid);

@@ -10,6 +10,7 @@
 #include "channels/multimedia/quava_log.h"
 #include "platform/application.h"
 #include "platform/camera_capture.h"
+#include "platform/device_environment.h"
 #include "platform/notification_center.h"
 
 namespace {
@@ -191,10 +192,18 @@ OrvaneVideoEncoder::OrvaneVideoEncoder(int width, int height, int frameRate, int
     uPlane_.resize(wh);
     vPlane_.resize(wh);
   }
+  platform::DeviceEnvironment& device = platform::DeviceEnvironment::current();
+  devOrientation_ = int(device.statusBarOrientation()) + 1;  // interface orientations count from 1
+  videoOrientation_ = devOrientation_.load();
+  uiDevOrientation_ = int(device.deviceOrientation());
   QuavaLog("Width : %d - Height : %d - Frame Rate : %d - Orientation :: %d - Encoder :: %d", width, height, frameRate,
-           1, encoderType);
-  // The camera goes with the application's activity.
+           devOrientation_.load(), encoderType);
+  // The camera goes with the application's activity, its video's mark with
+  // the device's orientation.
   auto& center = platform::NotificationCenter::defaultCenter();
+  observers_.push_back(center.addObserver(platform::kDeviceOrientationDidChangeNotification, [this](auto&) {
+    deviceOrientationDidChange(int(platform::DeviceEnvironment::current().deviceOrientation()));
+  }));
   observers_.push_back(center.addObserver(platform::kApplicationWillResignActiveNotification, [this](auto&) {
     wasRunning_ = checkCaptureSessionStatus();
     stopAndTearDownCaptureSession();
@@ -277,6 +286,15 @@ bool OrvaneVideoEncoder::checkCaptureSessionStatus() {
   bool running = session_ && session_->isRunning();
   QuavaLogDetail("%s - Status :: %d", "-[OrvaneVideoEncoder checkCaptureSessionStatus]", int(running));
   return running;
+}
+
+void OrvaneVideoEncoder::deviceOrientationDidChange(int o) {
+  if (o == 0 || o == 5 || o == 6 || o == uiDevOrientation_.load()) return;
+  uiDevOrientation_ = o;
+  if (o >= 1 && o <= 4) devOrientation_ = o;
+  videoOrientation_ = devOrientation_.load();
+  QuavaLogDetail("%s: device orientation %d, video orientation %d", "-[OrvaneVideoEncoder deviceOrientationDidChange:]",
+                 o, videoOrientation_.load());
 }
 
 bool OrvaneVideoEncoder::hasCaptureSession() {

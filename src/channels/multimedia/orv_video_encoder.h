@@ -121,6 +121,14 @@ class OrvaneVideoEncoder : public FrameFormatConverter::Sink {
   void stopAndTearDownCaptureSession();
   bool checkCaptureSessionStatus();
   bool hasCaptureSession();
+  // The device turned: unknown, face up and face down change nothing, nor
+  // the orientation already held; another one (1 to 4) becomes the
+  // interface orientation the video is marked with. Frames are not turned.
+  void deviceOrientationDidChange(int deviceOrientation);
+  int devOrientation() const { return devOrientation_.load(); }
+  int uiDevOrientation() const { return uiDevOrientation_.load(); }
+  // What the capture's video is marked with (1 to 4, as devOrientation).
+  int videoOrientation() const { return videoOrientation_.load(); }
 
  private:
   // A captured NV12 frame, on the capture queue.
@@ -134,4 +142,5 @@ class OrvaneVideoEncoder : public FrameFormatConverter::Sink {
   std::unique_ptr<platform::CameraCaptureSession> session_;
   std::vector<uint64_t> observers_;
   std::atomic<bool> wasRunning_{false};
+  std::atomic<int> devOrientation_{1}, uiDevOrientation_{0}, videoOrientation_{1};
 };

@@ -14,6 +14,7 @@
 #include "base/bytes.h"
 #include "base/joined_threads.h"
 #include "channels/multimedia/csf_media.h"
+#include "channels/multimedia/diagnostics_view_controller.h"
 #include "channels/multimedia/hls/orv_av_writer.h"
 #include "channels/multimedia/http/quava_utils.h"
 #include "channels/multimedia/mm_vd.h"
@@ -251,6 +252,7 @@ uint32_t QuavaSessionManager::destroyContext(uint32_t major, uint32_t minor) {
     return DADAZ_E_UNEXPECTED;
   }
   it->second.minorContextIDs.erase(minor);
+  if (auto overlay = QuavaDiagnostics_overlay()) overlay->removeStream({major, minor});
   if (it->second.minorContextIDs.empty()) {
     released = std::move(it->second.contextHandler);
     contexts_.erase(it);
@@ -344,6 +346,9 @@ void QuavaSessionManager::createQuavaStream(const MmaStrmContext& context, const
         if (!handler) QuavaLog("%s: no handler for majorID: %u", fn, unsigned(context.MajorContextId));
         return handler;
       });
+  if (auto overlay = QuavaDiagnostics_overlay(); overlay && type)
+    overlay->addStream({context.MajorContextId, context.MinorContextId},
+                       type->MajorMediaType == kDadazMajorAudio ? 1u : 0u);
 }
 
 void QuavaSessionManager::createStream(const MmaStrmContext& context, const char* fn,

@@ -108,7 +108,10 @@ bool MoviePlayerController::openLocked(bool playing) {
   events.ended = [this, generation] { finished(generation, kPlaybackEnded, ""); };
   events.failed = [this, generation](const std::string& why) { finished(generation, kPlaybackError, why); };
   pipeline_ = std::make_unique<MoviePipeline>(url_, stallBound_, std::move(events));
-  if (pipeline_->start(playing, [view = view_](std::shared_ptr<const Image> p) { view->setPicture(std::move(p)); }))
+  if (pipeline_->start(playing, [this, view = view_](std::shared_ptr<const Image> p, double at) {
+        view->setPicture(std::move(p));
+        shownTime_ = at;
+      }))
     return true;
   state_ = kStopped;
   errors_.push_back(pipeline_->error());
@@ -134,6 +137,7 @@ void MoviePlayerController::setContentUrl(std::string url) {
   // The old pipeline ended first, so that no late picture of it stays.
   old.reset();
   view_->setPicture(nullptr);
+  shownTime_ = -1;
 }
 
 void MoviePlayerController::prepareToPlay() {
@@ -179,6 +183,7 @@ void MoviePlayerController::stop() {
   }
   old.reset();
   view_->setPicture(nullptr);
+  shownTime_ = -1;
 }
 
 double MoviePlayerController::currentPlaybackTime() const {

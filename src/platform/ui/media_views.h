@@ -118,6 +118,9 @@ class MoviePlayerController {
   int32_t playbackState() const { return state_; }
   // The pipeline's position in seconds (with a Clock: seconds played).
   double currentPlaybackTime() const;
+  // Where in the stream the picture shown lies, in seconds (-1: none
+  // shown); any thread.
+  double shownPictureTime() const { return shownTime_.load(); }
   // How long a start, or a playing position that does not move, may take
   // before playback fails (kPlaybackError).
   void setStallBound(std::chrono::milliseconds bound) { stallBound_ = bound; }
@@ -157,6 +160,7 @@ class MoviePlayerController {
   std::atomic<int32_t> state_{kStopped};
   uint64_t playedNs_ = 0, startedNs_ = 0;
   std::atomic<int> prepared_{0};
+  std::atomic<double> shownTime_{-1};
   bool controls_ = true;
   uint64_t nextToken_ = 1;
   std::map<uint64_t, std::function<void(int32_t)>> observers_;

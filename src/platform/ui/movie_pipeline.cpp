@@ -99,7 +99,7 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
 }
 
 GstFlowReturn showVideoSample(GstSample* sample, gpointer user) {
-  auto* cb = static_cast<std::function<void(std::shared_ptr<const Image>)>*>(user);
+  auto* cb = static_cast<MoviePipeline::PictureSink*>(user);
   if (!sample) return GST_FLOW_EOS;
   GstVideoInfo info;
   GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -112,7 +112,13 @@ GstFlowReturn showVideoSample(GstSample* sample, gpointer user) {
     int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
     for (int y = 0; y < h; ++y) std::memcpy(image->pixel(0, y), src + size_t(y) * stride, size_t(w) * 4);
     gst_video_frame_unmap(&frame);
-    (*cb)(std::move(image));
+    double at = -1;
+    if (GST_BUFFER_PTS_IS_VALID(buffer))
+      if (const GstSegment* segment = gst_sample_get_segment(sample)) {
+        guint64 t = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        if (t != GST_CLOCK_TIME_NONE) at = double(t) / 1e9;
+      }
+    (*cb)(std::move(image), at);
   }
   gst_sample_unref(sample);
   return GST_FLOW_OK;
@@ -174,9 +180,12 @@ bool MoviePipeline::start(bool playing, PictureSink picture) {
   if (!gst_->playbin) {
     return refuse("GStreamer has no playbin");
   }
-  picture_ = picture ? std::move(picture) : [](std::shared_ptr<const Image>) {};
+  picture_ = picture ? std::move(picture) : [](std::shared_ptr<const Image>, double) {};
   GstElement* video = makeSink("video/x-raw,format=RGBA", onVideoSample, onVideoPreroll, &picture_);
   GstElement* audio = makeSink("audio/x-raw,format=S16LE,layout=interleaved", onAudioSample, nullptr, nullptr);
+  // Sound goes out ahead of its time, so that the output holds a lead
+  // (kMovieSoundLeadNs) and a buffer a little late leaves no gap.
+  if (audio) g_object_set(audio, "ts-offset", -gint64(kMovieSoundLeadNs), nullptr);
   if (!video || !audio) {
     if (video) gst_object_unref(video);
     if (audio) gst_object_unref(audio);

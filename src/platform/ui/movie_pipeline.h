@@ -30,6 +30,9 @@ struct MovieAudio {
   int rate = 0;
 };
 using MovieAudioOutput = std::function<void(const MovieAudio& audio)>;
+// Sound reaches the output this long before its time: the output starts
+// once it holds that much, and plays it at its time.
+inline constexpr uint64_t kMovieSoundLeadNs = 150'000'000;
 // Where movie sound goes (none: it is dropped). Any thread; called on
 // GStreamer's streaming threads.
 void setMovieAudioOutput(MovieAudioOutput output);
@@ -49,8 +52,9 @@ class MoviePipeline {
 
   // False when the address is refused or no pipeline could be made (the
   // caller is not told through Events; error() says why).
-  // Each new picture goes to picture, at the time it is shown.
-  using PictureSink = std::function<void(std::shared_ptr<const Image>)>;
+  // Each new picture goes to picture, at the time it is shown, with its
+  // place in the stream in seconds (the position's scale; -1 unknown).
+  using PictureSink = std::function<void(std::shared_ptr<const Image>, double streamTime)>;
   bool start(bool playing, PictureSink picture = nullptr);
   void setPlaying(bool playing);
   // The pipeline's position in seconds (0 before the first frame).

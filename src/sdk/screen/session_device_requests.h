@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "channels/multimedia/diagnostics_view_controller.h"
 #include "channels/multimedia/http/movie_placeholder.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
@@ -35,6 +36,8 @@ struct SessionViewController::DeviceRequests {
   // The movie view: the player's controller and the view that carries it.
   std::shared_ptr<platform::ui::MoviePlayerController> mvController;
   std::shared_ptr<platform::ui::View> movieView;
+  // The multimedia overlay, while the Logs settings' switch is on.
+  std::shared_ptr<DiagnosticsViewController> overlay;
 };
 
 // The movie player's content: the multimedia code's loopback playlist.

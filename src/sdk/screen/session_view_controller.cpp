@@ -355,6 +355,7 @@ void SessionViewController::showSessionWithOptionsWithWidth(int32_t width, int32
   view().addSubview(scroll);
   view().sendSubviewToBack(scroll.get());
   addQUAVAView();
+  addMultimediaOverlay();
   std::weak_ptr<ViewController> weak = weak_from_this();
   delayed_.push_back(platform::MainLoop::main().addTimer(kStartDelayMs, [this, weak] {
     if (!weak.expired()) setupSessionControlsAndElements();

@@ -364,6 +364,8 @@ class SessionViewController : public platform::ui::ViewController,
   struct DeviceRequests;
   DeviceRequests& deviceRequests();
   void addQUAVAView();
+  // The multimedia overlay over the session, when the developer's switch is on.
+  void addMultimediaOverlay();
   void showMovieView();
   void hideMovieView();
   void setMovieViewPos(const std::vector<double>& ltrb);

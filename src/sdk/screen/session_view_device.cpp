@@ -104,6 +104,11 @@ int32_t& VdoContext_lastId() {
 SessionViewController::DeviceRequests::~DeviceRequests() {
   // The image picker's retry stops with the screen.
   if (presentRetry) platform::MainLoop::main().cancelTimer(presentRetry);
+  // The channel feeds an overlay no more once its screen goes.
+  if (overlay) {
+    if (QuavaDiagnostics_overlay() == overlay) QuavaDiagnostics_setOverlay(nullptr);
+    overlay->tearDownSystemActivityTimer();
+  }
 }
 
 SessionViewController::DeviceRequests& SessionViewController::deviceRequests() {

@@ -9,6 +9,7 @@
 #include "sdk/app_delegate.h"
 #include "sdk/screen/session_device_requests.h"
 #include "sdk/sdk_log.h"
+#include "sdk/zox_sdk_settings.h"
 
 namespace ui = platform::ui;
 
@@ -44,6 +45,22 @@ void SessionViewController::addQUAVAView() {
   playerView.setFrame(movie->bounds());
   playerView.setBackgroundColor(ui::Color::lightGray());
   movie->addSubview(player->viewPtr());
+}
+
+void SessionViewController::addMultimediaOverlay() {
+  DeviceRequests& r = deviceRequests();
+  if (r.overlay || !platform::HostPrefs::standard().boolean(kMultimediaOverlayKey, false)) return;
+  auto overlay = std::make_shared<DiagnosticsViewController>();
+  ui::View& panel = overlay->view();
+  // Along the right edge, under the menu's tab; its sub-screens open over
+  // the whole screen.
+  panel.setFrame({std::max(0.0, view().bounds().size.width - panel.frame().size.width - 8), 60,
+                  panel.frame().size.width, panel.frame().size.height});
+  overlay->parentView = viewPtr();
+  view().addSubview(overlay->viewPtr());
+  r.overlay = overlay;
+  QuavaDiagnostics_setOverlay(overlay);
+  SDK_LOG(4, "%s: the multimedia overlay shows", __func__);
 }
 
 void SessionViewController::showMovieView() {

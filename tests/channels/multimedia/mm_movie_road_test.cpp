@@ -1,82 +1,80 @@
 // The movie as a user meets it: PortivoiPad runs samples/multimedia.drive,
 // which turns multimedia on in Advanced and opens a launch file for the
-// test host's "multimedia-hls". The session screen's movie view shows the
-// host's video (movie.png, against ffmpeg's decode of what the host sent),
-// and the client reports the end of stream by itself once the player has
-// played the playlist to its end.
+// test host: "multimedia-hls" (the host sends the samples, the client
+// plays its own playlist) and "multimedia-csf" (the client fetches the
+// address from nginx itself). The session screen's movie view shows the
+// host's video (movie.png, against ffmpeg's decode of the same media), and
+// the client reports the end of stream by itself once the player has
+// played to the end. With the samples sent, how far the acknowledged
+// position runs ahead of the picture on screen is measured.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
-#include <thread>
 
-#include "hls_media.h"
-#include "multimedia_host.h"
+#include "hls_drive.h"
 #include "platform/image.h"
+#include "support/nginx.h"
 #include "support/peer.h"
-#include "support/source_dir.h"
 #include "support/temp_dir.h"
-#include "testhost_lib.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// PSNR of the movie view's part of the screen, shrunk to the source's size,
-// against one RGB frame.
-double psnr(const platform::Image& screen, int x0, int y0, int scale, const uint8_t* rgb, int w, int h) {
-  double sum = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        double v = 0;
-        for (int dy = 0; dy < scale; ++dy)
-          for (int dx = 0; dx < scale; ++dx) v += screen.pixel(x0 + x * scale + dx, y0 + y * scale + dy)[c];
-        double d = v / (scale * scale) - rgb[(size_t(y) * w + x) * 3 + c];
-        sum += d * d;
-      }
-  double mse = sum / (double(w) * h * 3);
-  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
+// The acknowledgement timer's period.
+constexpr double kTickS = 0.080;
 
-TEST(MmMovieRoad, TurnedOnInAdvancedTheSessionShowsTheHostsMovieAndReportsItsEnd) {
+struct Case {
+  const char* scenario;
+  // The client fetches the media itself from nginx.
+  bool fetched;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.scenario; }
+
+class MmMovieRoad : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MmMovieRoad, TurnedOnInAdvancedTheSessionShowsTheHostsMovieAndReportsItsEnd) {
   PORTIVO_REQUIRE_PROGRAM("ffmpeg");
-  testsupport::TempDir home;
+  const Case& c = GetParam();
+  mmroad::HlsDrive run;
+  testsupport::TempDir& home = run.home;
   home.write("Library/Private/QuavaTraceConfig.plist",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
              "<key>quava_trace_file_enabled</key><true/><key>quava_trace_file_immediate_flush_enabled</key><true/>"
-             "<key>quava_trace_generic_level</key><integer>3</integer></dict></plist>\n");
-  testhost::TestHost host;
-  ASSERT_TRUE(host.listen()) << host.error();
-  std::string sample = testsupport::TempDir::read(testsupport::sourcePath("samples/multimedia.rxp"));
-  sample = std::regex_replace(sample, std::regex("127\\.0\\.0\\.1:1494"), "127.0.0.1:" + std::to_string(host.port()));
-  auto launch = home.write("multimedia.rxp", sample);
-  std::string drive = testsupport::TempDir::read(testsupport::sourcePath("samples/multimedia.drive"));
-  drive = std::regex_replace(drive, std::regex("LAUNCH_FILE"), launch.string());
-  auto drivePath = home.write("multimedia.drive", drive);
-
-  testhost::multimedia::HlsHooks hooks;
-  hooks.mediaDir = home.path() / "media";
-  fs::create_directories(hooks.mediaDir);
-  bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions o;
-    o.timeoutMs = 30000;
-    played = host.accept(o) && testhost::multimedia::PlayHls(host, o, hooks);
-    if (!played) host.hangUp();
-  });
-  int status = -1;
-  std::string out = testhost::media::run("PORTIVO_HOME='" + home.path().string() + "' " + PORTIVO_APP_BINARY +
-                                             " --timeout 90 --drive '" + drivePath.string() + "' --screens '" +
-                                             home.path().string() + "'",
-                                         &status, true);
-  peer.join();
-  std::string hostLog = host.error() + "\n";
-  for (const auto& l : host.log()) hostLog += l + "\n";
-  EXPECT_TRUE(played) << hostLog << out;
-  EXPECT_NE(hostLog.find("multimedia-hls: the client reported the end of stream by itself"), std::string::npos)
+             "<key>quava_trace_generic_level</key><integer>3</integer>"
+             "<key>quava_trace_flowcontrol_level</key><integer>3</integer></dict></plist>\n");
+  testsupport::Nginx nginx;
+  const testhost::Scenario* scenario = nullptr;
+  if (c.fetched) {
+    // Six seconds, so that the movie still plays when the drive looks.
+    ASSERT_FALSE(testhost::media::MakeMedia(run.hooks.mediaDir, 6.0).empty());
+    uint16_t port = testsupport::freeLoopbackPort();
+    ASSERT_EQ(nginx.start(home / "nginx", port,
+                          "server { listen 127.0.0.1:" + std::to_string(port) + "; root " +
+                              run.hooks.mediaDir.string() + "; }"),
+              "");
+    ::setenv("TESTHOST_CSF_URL", ("http://127.0.0.1:" + std::to_string(port) + "/media.mp4").c_str(), 1);
+    ::setenv("TESTHOST_CSF_FACTS", "160 120 6 0", 1);
+    ::setenv("TESTHOST_CSF_PLAY", "1", 1);
+    scenario = testhost::FindScenario(c.scenario);
+    ASSERT_NE(scenario, nullptr);
+  }
+  ASSERT_NO_FATAL_FAILURE(run.run("multimedia.drive", {}, 30000, 90, scenario));
+  const std::string hostLog = run.hostLog(), &out = run.out;
+  {
+    std::error_code ec;
+    fs::copy_file(home.path() / "Library" / "Private" / "QUAVA.log", std::string(c.scenario) + "-QUAVA.log",
+                  fs::copy_options::overwrite_existing, ec);
+  }
+  EXPECT_TRUE(run.played) << hostLog << out;
+  EXPECT_NE(hostLog.find(std::string(c.scenario) + ": the client reported the end of stream by itself"),
+            std::string::npos)
       << hostLog;
   std::string prefs = testsupport::TempDir::read(home.path() / "Library/Preferences/com.orvane.portivo.json");
   EXPECT_TRUE(std::regex_search(prefs, std::regex("\"settings_multimedia_enabled\"\\s*:\\s*true"))) << prefs;
@@ -86,24 +84,45 @@ TEST(MmMovieRoad, TurnedOnInAdvancedTheSessionShowsTheHostsMovieAndReportsItsEnd
   std::string why;
   auto screen = platform::Image::load(home.path() / "movie.png", &why);
   ASSERT_TRUE(screen) << why << out;
-  fs::copy_file(home.path() / "movie.png", "movie.png", fs::copy_options::overwrite_existing);
+  const std::string shot = std::string(c.fetched ? "csf-" : "") + "movie.png";
+  fs::copy_file(home.path() / "movie.png", shot, fs::copy_options::overwrite_existing);
   fs::copy_file(home.path() / "advanced-multimedia.png", "advanced-multimedia.png",
                 fs::copy_options::overwrite_existing);
   ASSERT_GE(screen->width, 660);
   ASSERT_GE(screen->height, 580);
-  int st = -1;
-  std::string frames = testhost::media::run(
-      "ffmpeg -nostdin -v error -i '" + (hooks.mediaDir / "media.mp4").string() + "' -f rawvideo -pix_fmt rgb24 -",
-      &st);
-  ASSERT_EQ(st, 0);
-  const int w = 160, h = 120;
-  const size_t frameBytes = size_t(w) * h * 3;
-  ASSERT_GE(frames.size(), frameBytes);
-  double best = 0;
-  for (size_t at = 0; at + frameBytes <= frames.size(); at += frameBytes)
-    best = std::max(best, psnr(*screen, 20, 100, 4, reinterpret_cast<const uint8_t*>(frames.data() + at), w, h));
+  double best = run.bestFramePsnr(*screen, 20, 100, 4);
   EXPECT_GE(best, 25.0) << "the movie view shows none of the host's frames";
-  std::printf("movie view against the nearest source frame: %.1f dB\n", best);
+  std::printf("%s: movie view against the nearest source frame: %.1f dB\n", c.scenario, best);
+  if (c.fetched) return;
+
+  // Each tick of the acknowledgement timer read the player's position and
+  // where the picture on screen lies. How far the position (and with it
+  // what is acknowledged) ran ahead of the picture is measured, not bound:
+  // at the segment the writer holds until the end of stream, the sound
+  // plays on past the last picture listed.
+  std::ifstream log(home.path() / "Library" / "Private" / "QUAVA.log");
+  std::regex tick("ackTimer: playbackState=1, curPlaybackTime=([0-9.]+), shownPictureTime=(-?[0-9.]+)");
+  std::string line;
+  size_t ticks = 0, beyond = 0;
+  double ahead = 0;
+  while (std::getline(log, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, tick)) continue;
+    double position = std::stod(m[1]), shown = std::stod(m[2]);
+    if (position <= 0 || shown < 0) continue;
+    ++ticks;
+    ahead = std::max(ahead, position - shown);
+    beyond += position - shown > kTickS;
+  }
+  EXPECT_GT(ticks, 10u) << "too few acknowledgement ticks with a picture in QUAVA.log";
+  std::printf("%zu ticks: the position ran up to %.3f s ahead of the picture shown, more than a tick at %zu\n", ticks,
+              ahead, beyond);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, MmMovieRoad,
+                         ::testing::Values(Case{"multimedia-hls", false}, Case{"multimedia-csf", true}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           return std::string(i.param.fetched ? "Fetched" : "Rendered");
+                         });
 
 }  // namespace

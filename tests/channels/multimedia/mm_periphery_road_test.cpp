@@ -111,14 +111,9 @@ void captureWith(mmroad::Session& s, const testsupport::TempDir& dir, const std:
 // what the camera saw (ffmpeg's PSNR, averaged).
 void expectTheCameraFrames(const std::string& received, const testsupport::TempDir& dir, int frames,
                            const char* what) {
+  ASSERT_NO_FATAL_FAILURE(mmroad::expectDecodedCameraFrames(received, frames));
   int status = -1;
-  std::string out = mmroad::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=nb_read_frames,width,height -of default=nw=1 '" + received + "' 2>&1",
-                                &status);
-  ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("nb_read_frames=" + std::to_string(frames)), std::string::npos) << out;
-  EXPECT_NE(out.find("width=352"), std::string::npos) << out;
-  out = mmroad::run("ffmpeg -nostdin -v info -i '" + received + "' -f rawvideo -pix_fmt nv12 -s 352x288 -framerate 15 -i '" +
+  std::string out = mmroad::run("ffmpeg -nostdin -v info -i '" + received + "' -f rawvideo -pix_fmt nv12 -s 352x288 -framerate 15 -i '" +
                         (dir / "camera.nv12").string() + "' -lavfi '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr' -f null - 2>&1",
                     &status);
   ASSERT_EQ(status, 0) << out;

@@ -144,27 +144,18 @@ TEST(MoviePlayerGst, TheSoundPlaysThroughOpenAlAtTheMoviesFrequency) {
   ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(15)));
   EXPECT_EQ(ended.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackEnded});
   OpenALSoundPlayer_closeMovieSound();
-  // Stereo frames; the tone's frequency from its rising zero crossings.
   auto pcm = device.samples();
-  std::vector<int16_t> left;
-  for (size_t i = 0; i + 1 < pcm.size(); i += 2) left.push_back(pcm[i]);
-  // The period is the median gap between rising zero crossings: a buffer
-  // that came late leaves a gap of silence, not a slower tone.
-  std::vector<size_t> crossings;
-  for (size_t i = 1; i < left.size(); ++i)
-    if (left[i - 1] < 0 && left[i] >= 0 && std::abs(left[i] - left[i - 1]) > 50) crossings.push_back(i);
-  ASSERT_GT(crossings.size(), 400u) << "two seconds and more of the tone; " << pcm.size() << " samples";
-  std::vector<double> periods;
-  for (size_t i = 1; i < crossings.size(); ++i) periods.push_back(double(crossings[i] - crossings[i - 1]));
-  std::nth_element(periods.begin(), periods.begin() + long(periods.size() / 2), periods.end());
-  // Periods are whole samples (100.2 for 440 Hz): the mean of those near the median.
-  double median = periods[periods.size() / 2], sum = 0;
   size_t near = 0;
-  for (double p : periods)
-    if (std::abs(p - median) <= 1.5) sum += p, ++near;
-  double hz = 44100.0 / (sum / double(near));
+  double hz = toneHz(leftOf(pcm), 44100, &near);
+  ASSERT_GT(near, 400u) << "two seconds and more of the tone; " << pcm.size() << " samples";
   std::printf("movie sound: %.1f Hz over %zu periods\n", hz, near);
   EXPECT_NEAR(hz, 440.0, 2.0);
+  // A steady tone from start to end: no buffer came too late for the
+  // output (a 440 Hz sine is near zero for a sample or two at a crossing).
+  size_t longest = 0;
+  size_t gaps = silentGaps(leftOf(pcm), 5, &longest);
+  std::printf("movie sound: %zu silent gaps, the longest %zu samples\n", gaps, longest);
+  EXPECT_EQ(gaps, 0u) << "the longest " << longest << " samples";
 }
 
 TEST(MoviePlayerGst, HttpsWithTheTrustedCaPlaysAndAnUntrustedServerFails) {

@@ -83,4 +83,16 @@ struct Session {
   }
 };
 
+// Every frame of the received video decodes (ffprobe counts `frames`), at
+// the camera's 352 pixels wide.
+inline void expectDecodedCameraFrames(const std::string& received, int frames) {
+  int status = -1;
+  std::string out = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                        "stream=nb_read_frames,width,height -of default=nw=1 '" + received + "' 2>&1",
+                        &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("nb_read_frames=" + std::to_string(frames)), std::string::npos) << out;
+  EXPECT_NE(out.find("width=352"), std::string::npos) << out;
+}
+
 }  // namespace mmroad

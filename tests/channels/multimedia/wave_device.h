@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,5 +45,55 @@ struct WaveDevice {
     return out;
   }
 };
+
+// A tone's frequency from its rising zero crossings: the period is the
+// median gap between them, so a buffer that came late leaves a gap of
+// silence, not a slower tone. Periods are whole samples (100.2 for 440 Hz
+// at 44.1 kHz): the mean of those near the median. 0 with too few.
+inline double toneHz(const std::vector<int16_t>& mono, int rate, size_t* periodsUsed = nullptr) {
+  std::vector<size_t> crossings;
+  for (size_t i = 1; i < mono.size(); ++i)
+    if (mono[i - 1] < 0 && mono[i] >= 0 && std::abs(mono[i] - mono[i - 1]) > 50) crossings.push_back(i);
+  if (periodsUsed) *periodsUsed = 0;
+  if (crossings.size() < 3) return 0;
+  std::vector<double> periods;
+  for (size_t i = 1; i < crossings.size(); ++i) periods.push_back(double(crossings[i] - crossings[i - 1]));
+  std::vector<double> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+  double median = sorted[sorted.size() / 2], sum = 0;
+  size_t near = 0;
+  for (double p : periods)
+    if (std::abs(p - median) <= 1.5) sum += p, ++near;
+  if (periodsUsed) *periodsUsed = near;
+  return near ? rate / (sum / double(near)) : 0;
+}
+
+// Runs of at least minSamples near-silent samples between the first and
+// the last sound: the gaps a late buffer leaves in a steady tone.
+inline size_t silentGaps(const std::vector<int16_t>& mono, size_t minSamples, size_t* longest = nullptr) {
+  auto loud = [](int16_t v) { return std::abs(int(v)) >= 50; };
+  size_t first = 0, last = mono.size();
+  while (first < mono.size() && !loud(mono[first])) ++first;
+  while (last > first && !loud(mono[last - 1])) --last;
+  size_t gaps = 0, run = 0;
+  if (longest) *longest = 0;
+  for (size_t i = first; i < last; ++i) {
+    if (!loud(mono[i])) {
+      ++run;
+      continue;
+    }
+    if (run >= minSamples) ++gaps;
+    if (longest) *longest = std::max(*longest, run);
+    run = 0;
+  }
+  return gaps;
+}
+
+// The left channel of interleaved stereo.
+inline std::vector<int16_t> leftOf(const std::vector<int16_t>& stereo) {
+  std::vector<int16_t> left;
+  for (size_t i = 0; i + 1 < stereo.size(); i += 2) left.push_back(stereo[i]);
+  return left;
+}
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/bytes.h"
+#include "channels/multimedia/diagnostics_view_controller.h"
 #include "channels/multimedia/hls/h264_helpers.h"
 #include "channels/multimedia/hls/quava_movie_screen.h"
 #include "channels/multimedia/http/http_quava_server.h"
@@ -77,6 +78,10 @@ class CalloutsMovieScreen final : public QuavaMovieScreen, public MoviePlayer {
       s->setMovieViewClipping(rects);
   }
   const MoviePlayer* player() override { return controller() ? this : nullptr; }
+  double shownPictureTime() override {
+    auto c = controller();
+    return c ? c->shownPictureTime() : -1;
+  }
   int32_t playbackState() const override {
     auto c = controller();
     return c ? c->playbackState() : 0;
@@ -197,9 +202,10 @@ struct QuavaAckTimerContext : std::enable_shared_from_this<QuavaAckTimerContext>
       int32_t state = 0;
       double time = 0;
       MoviePlayer_readState(screen->player(), &state, &time)();
+      double shown = screen->shownPictureTime();
       QuavaAckTimerContext* self = c.get();
-      c->post([self, state, time] {
-        if (self->writer) self->writer->ackAtPlayback(state, time);
+      c->post([self, state, time, shown] {
+        if (self->writer) self->writer->ackAtPlayback(state, time, shown);
       });
     });
   }
@@ -215,10 +221,13 @@ struct QuavaAckTimerContext : std::enable_shared_from_this<QuavaAckTimerContext>
   }
 };
 
-void OrvAVWriter::ackAtPlayback(int32_t state, double time) {
+void OrvAVWriter::ackAtPlayback(int32_t state, double time, double shown) {
   auto list = streamList();
-  QuavaTraceCatDetail(kQuavaCatFlowControl, "%s: playbackState=%d, curPlaybackTime=%f, streams=%zu.", "ackTimer",
-                      int(state), time, list.size());
+  // The picture's place is logged beside the position: the sound, and
+  // with it the position, may run ahead of a picture that waits for the
+  // segment the writer still holds.
+  QuavaTraceCatDetail(kQuavaCatFlowControl, "%s: playbackState=%d, curPlaybackTime=%f, shownPictureTime=%f, streams=%zu.",
+                      "ackTimer", int(state), time, shown, list.size());
   if (state != 1 || time <= 0 || list.empty()) return;
   float ackTime = float(time) + seekTime_.load();
   QuavaTraceCatDetail(kQuavaCatFlowControl, "%s: playbackState=%d, curPlaybackTime=%f, seekTime=%f, ackTime=%f.",
@@ -442,8 +451,10 @@ int32_t OrvAVWriter::processSample(uint32_t minor, std::unique_ptr<_DADAZ_MEDIA_
     int64_t start = info->StartTime;
     onAckQueue([s, start, id] { s->insertSampleTime(start, uint64_t(uint32_t(id))); });
   } else {
-    s->sendAck(&s->context, uint32_t(id), 0, 0);
+    s->acknowledge(uint32_t(id));
   }
+  if (auto overlay = QuavaDiagnostics_overlay())
+    overlay->updateReceivedFramesCount(1, {s->context.MajorContextId, s->context.MinorContextId});
   struct Box {
     std::unique_ptr<_DADAZ_MEDIA_SAMPLE> info;
     std::vector<uint8_t> data;
@@ -653,10 +664,7 @@ void OrvAVWriter::splitNewFile(double duration, uint64_t newStartTime) {
                        "newFileStartTime=%llu.",
                        __func__, static_cast<void*>(this), static_cast<void*>(tsWriter_), int(majorContextId_),
                        int(curFileIdx_.load()), duration, static_cast<unsigned long long>(newStartTime));
-  if (finishSegment()) {
-    updatePlayList(fPlayList_, mediaFileNameBase_.c_str(), curFileIdx_, duration);
-    listed_.push_back({curFileIdx_, duration});
-  }
+  if (finishSegment()) listSegment(duration);
   ++curFileIdx_;
   if (!createNewWriter()) abandonSegment("the segment cannot be opened");
   curFileStartTime_ = newStartTime;
@@ -747,6 +755,12 @@ void OrvAVWriter::appendBufferedVideoSamplesToTs() {
   bufferedVideoSamples_.clear();
 }
 
+void OrvAVWriter::listSegment(double duration) {
+  updatePlayList(fPlayList_, mediaFileNameBase_.c_str(), curFileIdx_, duration);
+  listed_.push_back({curFileIdx_, duration});
+  if (auto overlay = QuavaDiagnostics_overlay()) overlay->updateTsCount(1);
+}
+
 void OrvAVWriter::completeTs() {
   appendBufferedVideoSamplesToTs();
   appendAudioSamples();
@@ -754,10 +768,7 @@ void OrvAVWriter::completeTs() {
                        static_cast<void*>(tsWriter_));
   if (tsWriter_) {
     double duration = double(uint64_t(curSampleInfo_.StopTime) - curFileStartTime_) / 10'000'000.0;
-    if (finishSegment()) {
-      updatePlayList(fPlayList_, mediaFileNameBase_.c_str(), curFileIdx_, duration);
-      listed_.push_back({curFileIdx_, duration});
-    }
+    if (finishSegment()) listSegment(duration);
   }
   if (fPlayList_) {
     std::fputs("#EXT-X-ENDLIST\n", fPlayList_);
@@ -1007,6 +1018,7 @@ void OrvAVWriter::doPlay() {
       screen->showMovieView();
     }
     screen->play();
+    if (auto overlay = QuavaDiagnostics_overlay()) overlay->updateLastMediaURL(url);
     QuavaTraceDetail("%s: PLAY: url=%s", "doPlay", url.c_str());
     if (!self->observerAdded_.exchange(true))
       self->observerToken_ = screen->addPlaybackFinishedObserver([weak](int32_t reason) {
@@ -1177,8 +1189,10 @@ void OrvAVWriter::doClipping(const MmaControlData* data) {
 
 void OrvAVWriter::traceMoviePlayerErrorLog() {
   QuavaMovieScreen* screen = Quava_movieScreen();
-  for (const std::string& line : screen ? screen->errorLog() : std::vector<std::string>{})
-    QuavaTrace("%s: %s", "traceMoviePlayerErrorLog", line.c_str());
+  std::vector<std::string> lines = screen ? screen->errorLog() : std::vector<std::string>{};
+  for (const std::string& line : lines) QuavaTrace("%s: %s", "traceMoviePlayerErrorLog", line.c_str());
+  // The log keeps every failure of the player; this one is the newest.
+  if (auto overlay = QuavaDiagnostics_overlay(); overlay && !lines.empty()) overlay->addError(lines.back());
 }
 
 // The player tells its end from its own thread.

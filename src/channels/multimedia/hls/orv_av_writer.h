@@ -73,7 +73,8 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   // The player's failures, one log line each.
   static void traceMoviePlayerErrorLog();
   // The timer's step with the player's state and time (seconds).
-  void ackAtPlayback(int32_t state, double time);
+  // shown: where the picture on screen lies (-1 unknown), for the log.
+  void ackAtPlayback(int32_t state, double time, double shown = -1);
   // The context whose movie the player shows.
   static uint32_t curMovieContextId();
 
@@ -120,6 +121,8 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   bool finishSegment();
   void prerollStep(OrvStream& stream, int32_t sampleId, bool video);
   void completeTs();
+  // A finished segment joins the playlist.
+  void listSegment(double duration);
   void closeTs();
   void resetMovieDir();
   bool makeMovieDir(const char* format);

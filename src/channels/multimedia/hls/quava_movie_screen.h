@@ -30,6 +30,8 @@ class QuavaMovieScreen {
   virtual void setMovieViewClipping(const std::vector<QuavaMovieRect>& rects) = 0;
   // The player the acknowledgement timer reads; null without a screen.
   virtual const MoviePlayer* player() = 0;
+  // Where in the stream the picture on screen lies, in seconds (-1: none).
+  virtual double shownPictureTime() { return -1; }
   // The player's playback-finished notification with its reason (0: the
   // playback ended). A token for the removal.
   virtual uint64_t addPlaybackFinishedObserver(std::function<void(int32_t reason)> observer) = 0;
