@@ -3,8 +3,8 @@
 // weighting, transforms, deblocking), on random and extreme inputs at every
 // block position and source alignment. Run against the tables of every
 // depth: 8 bits, and 9 and 10 bits (maxima 511 and 1023, 32-bit
-// coefficients). The ARMv6 and NEON sets are checked against the portable
-// set below.
+// coefficients). The ARMv6, NEON and x86 sets are checked against the
+// portable set below.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 
 #include "dsp_models.h"
 #include "h264/control/cpu.h"
+#include "h264/dsp/alt_sets.h"
 #include "h264/dsp/dsp.h"
 #include "h264/dsp/simd32.h"
 #include "h264/tables.h"
@@ -725,7 +726,7 @@ TYPED_TEST(H264DspCheck, CopyOutWritesTheMacroblockAndTheLaggedMacroblock) {
 }
 
 // ---------------------------------------------------------------------------
-// The ARMv6 and NEON sets against the portable set: every slot a set fills
+// The ARMv6, NEON and x86 sets against the portable set: every slot a set fills
 // runs on the same inputs in both tables (random data, 0/255 extremes, every
 // source alignment) and must leave the same buffer. Coefficient blocks go
 // in the layout each table asks for.
@@ -733,6 +734,7 @@ TYPED_TEST(H264DspCheck, CopyOutWritesTheMacroblockAndTheLaggedMacroblock) {
 struct AltSet {
   const char* name;
   uint32_t flags;
+  int x86 = -1;  // the x86 set's level over the NEON set; -1 as the CPU chooses
 };
 void PrintTo(const AltSet& s, std::ostream* os) { *os << s.name; }
 
@@ -748,6 +750,17 @@ class H264DspCheckSets : public ::testing::TestWithParam<AltSet> {
     h264d_dsp_init(amb.get(), GetParam().flags);
     p = h264d_dsp_for_depth(pmb.get(), 0);
     a = h264d_dsp_for_depth(amb.get(), 0);
+    if (const int level = GetParam().x86; level >= 0) {
+      if (level > h264d_x86_level()) GTEST_SKIP() << "this CPU has no x86 set of level " << level;
+      h264d_dsp_init(amb.get(), 0);
+      h264d_install_neon(a);
+      if (level > 0) h264d_install_x86(a, level);
+    }
+  }
+  // The x86 set this table carries over NEON (0 none).
+  int x86Level() const {
+    const int level = GetParam().x86;
+    return !(GetParam().flags & CPU_FEATURE_NEON) ? 0 : level >= 0 ? level : h264d_x86_level();
   }
   int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
   void fill(uint8_t* s, size_t n, int pattern) {
@@ -793,6 +806,7 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
     range(25, 29);   // pred_chroma 0-4
     range(33, 128);  // mc_luma (4x4 ones from the ARMv6 set)
     range(129, 138); // mc_chroma, the four transform slots
+    if (x86Level() > 0) range(139, 142);  // deblock_strong
     range(143, 146); // deblock_normal
     range(148, 150); // weight 4, 8, 16
     range(152, 154); // biweight 4, 8, 16
@@ -805,8 +819,9 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
   for (int slot = 3; slot < int(H264D_DSP_SLOTS); ++slot)
     if (ps[slot] != as[slot]) got.push_back(slot);
   EXPECT_EQ(got, want);
-  // Under NEON the 4x4 luma kernels are the ARMv6 ones, with or without its flag.
-  if (neon) {
+  // Under NEON alone the 4x4 luma kernels are the ARMv6 ones, with or
+  // without its flag; the x86 set has its own.
+  if (neon && x86Level() == 0) {
     auto both = std::make_unique<H264DecMbCtx>();
     h264d_dsp_init(both.get(), CPU_FEATURE_ARMV6);
     Table* v6 = h264d_dsp_for_depth(both.get(), 0);
@@ -1074,6 +1089,22 @@ TEST_P(H264DspCheckSets, EdgeFiltersOverThresholdsAndSegments) {
   }
 }
 
+TEST_P(H264DspCheckSets, StrongEdgeFiltersOverThresholdsAndLineCounts) {
+  for (int round = 0; round < 2000; ++round) {
+    Buf start;
+    fill(start.s, sizeof(start.s), round % 3);
+    const int alpha = round % 11 == 0 ? rand(0, 1) * 255 : rand(0, 64);
+    const int beta = round % 13 == 0 ? rand(0, 1) * 255 : rand(0, 18);
+    for (int slot = 0; slot < 4; ++slot)
+      for (int lines : {16, 8, 4}) {
+        // Vertical edges at column 20 from row 2, horizontal ones at row 8.
+        const int row = slot < 2 ? 2 : 8, col = slot < 2 ? 20 : 8;
+        ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->deblock_strong[slot](at(s, row, col), alpha, beta, lines); }))
+            << "slot " << slot << " lines " << lines << " alpha " << alpha << " beta " << beta;
+      }
+  }
+}
+
 // The packed word operations the ARMv6 set is written with (the compiler's on
 // ARM, simd32.h's elsewhere) against their per-lane definitions.
 TEST(H264DspCheckSimd32, WordOperationsMatchTheirLaneDefinitions) {
@@ -1100,8 +1131,10 @@ TEST(H264DspCheckSimd32, WordOperationsMatchTheirLaneDefinitions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, H264DspCheckSets,
-                         ::testing::Values(AltSet{"armv6", CPU_FEATURE_ARMV6}, AltSet{"neon", CPU_FEATURE_NEON},
-                                           AltSet{"both", CPU_FEATURE_ARMV6 | CPU_FEATURE_NEON}),
+                         ::testing::Values(AltSet{"armv6", CPU_FEATURE_ARMV6}, AltSet{"neon", CPU_FEATURE_NEON, 0},
+                                           AltSet{"both", CPU_FEATURE_ARMV6 | CPU_FEATURE_NEON},
+                                           AltSet{"x86_ssse3", CPU_FEATURE_NEON, 1},
+                                           AltSet{"x86_avx2", CPU_FEATURE_NEON, 2}),
                          [](const ::testing::TestParamInfo<AltSet>& i) { return std::string(i.param.name); });
 
 }  // namespace
