@@ -754,7 +754,11 @@ class H264DspCheckSets : public ::testing::TestWithParam<AltSet> {
       if (level > h264d_x86_level()) GTEST_SKIP() << "this CPU has no x86 set of level " << level;
       h264d_dsp_init(amb.get(), 0);
       h264d_install_neon(a);
-      if (level > 0) h264d_install_x86(a, level);
+      if (level > 0) {
+        h264d_install_x86(a, level);
+        for (int depth = 9; depth <= 10; ++depth)
+          h264d_install_x86_16(reinterpret_cast<h264d_dsp_table16*>(h264d_dsp_for_depth(amb.get(), depth - 8)), depth);
+      }
     }
   }
   // The x86 set this table carries over NEON (0 none).
@@ -828,11 +832,17 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
     for (int op = 0; op < 2; ++op)
       for (int pos = 0; pos < 16; ++pos) EXPECT_EQ(a->mc_luma[op][0][pos], v6->mc_luma[op][0][pos]);
   }
-  // The 9- and 10-bit tables take no set.
+  // The 9- and 10-bit tables take no ARM set; under the NEON flag on x86-64
+  // they take the x86 transforms and edge filters (H264DspCheckSets16).
+  const bool x86_16 = x86Level() > 0;
   for (int depth = 1; depth < 3; ++depth) {
     void** pd = reinterpret_cast<void**>(h264d_dsp_for_depth(pmb.get(), depth));
     void** ad = reinterpret_cast<void**>(h264d_dsp_for_depth(amb.get(), depth));
-    for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) EXPECT_EQ(pd[slot], ad[slot]) << depth << " " << slot;
+    for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) {
+      const bool x86_slot = slot == 137 || slot == 138 || (slot >= 143 && slot <= 146);
+      if (x86_16 && x86_slot) EXPECT_NE(pd[slot], ad[slot]) << depth << " " << slot;
+      else EXPECT_EQ(pd[slot], ad[slot]) << depth << " " << slot;
+    }
   }
 }
 
@@ -1102,6 +1112,68 @@ TEST_P(H264DspCheckSets, StrongEdgeFiltersOverThresholdsAndLineCounts) {
         ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->deblock_strong[slot](at(s, row, col), alpha, beta, lines); }))
             << "slot " << slot << " lines " << lines << " alpha " << alpha << " beta " << beta;
       }
+  }
+}
+
+// The 9- and 10-bit tables' x86 kernels against their portable ones:
+// transforms over the whole stored coefficient range and the edge filters.
+template <class BdTag>
+class H264DspCheckSets16 : public ::testing::Test {};
+using HighDepths = ::testing::Types<std::integral_constant<int, 9>, std::integral_constant<int, 10>>;
+TYPED_TEST_SUITE(H264DspCheckSets16, HighDepths);
+
+TYPED_TEST(H264DspCheckSets16, TransformsAndEdgeFiltersAgreeWithThePortableSet) {
+  constexpr int BD = TypeParam::value, kMax = (1 << BD) - 1;
+  if (h264d_x86_level() == 0) GTEST_SKIP() << "no x86 set on this CPU";
+  using T16 = h264d_dsp_table16;
+  auto pmb = std::make_unique<H264DecMbCtx>(), amb = std::make_unique<H264DecMbCtx>();
+  h264d_dsp_init(pmb.get(), 0);
+  h264d_dsp_init(amb.get(), CPU_FEATURE_NEON);
+  T16* p = reinterpret_cast<T16*>(h264d_dsp_for_depth(pmb.get(), BD - 8));
+  T16* a = reinterpret_cast<T16*>(h264d_dsp_for_depth(amb.get(), BD - 8));
+  EXPECT_NE(p->idct4x4_add, a->idct4x4_add);
+  std::mt19937 rng(BD);
+  auto rand = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  struct Buf {
+    alignas(64) uint16_t s[3 * H264D_WORK_PLANE];
+  };
+  auto agree = [&](const Buf& start, auto run) -> ::testing::AssertionResult {
+    Buf x = start, y = start;
+    run(p, x.s);
+    run(a, y.s);
+    for (size_t i = 0; i < std::size(x.s); ++i)
+      if (x.s[i] != y.s[i])
+        return ::testing::AssertionFailure() << "sample " << i << " (row " << i / R << ", col " << i % R
+                                             << "): portable " << x.s[i] << ", set " << y.s[i];
+    return ::testing::AssertionSuccess();
+  };
+  for (int round = 0; round < 1500; ++round) {
+    Buf start;
+    const int base = rand(0, kMax);
+    for (uint16_t& v : start.s)
+      v = uint16_t(round % 3 == 0 ? rand(0, kMax) : round % 3 == 1 ? (rand(0, 1) ? kMax : 0)
+                                                                 : std::clamp(base + rand(-24, 24), 0, kMax));
+    for (int n : {4, 8}) {
+      const int last = round % 7 == 0 ? 0 : rand(1, n * n - 1);
+      const int limit = round % 5 == 0 ? 1 << 20 : round % 2 ? 1 << 12 : 1200;
+      ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) {
+        std::mt19937 same(round * 8 + n);  // the same coefficients for both tables
+        std::vector<int32_t> c(64, 0);
+        const uint8_t* scan = n == 4 ? h264d_scan4x4_set.data() : h264d_scan8x8_set.data();
+        for (int k = 0; k <= last; ++k) c[scan[k]] = std::uniform_int_distribution<int>(-limit, limit)(same);
+        if (n == 4) t->idct4x4_add(s + 8 * R + 20, c.data(), last);
+        else t->idct8x8_add(s + 8 * R + 24, c.data(), last);
+      })) << "idct " << n << " last " << last << " round " << round;
+    }
+    uint32_t tc = 0;
+    for (int k = 0; k < 4; ++k) tc |= uint32_t(round % 7 == 6 ? rand(0, 255) : rand(0, 3) ? rand(0, 26 << (BD - 8)) : 0) << (8 * k);
+    const int alpha = round % 11 == 0 ? rand(-1, 1) * (255 << (BD - 8)) : rand(0, 64 << (BD - 8));
+    const int beta = round % 13 == 0 ? rand(-1, 1) * (255 << (BD - 8)) : rand(0, 18 << (BD - 8));
+    for (int slot = 0; slot < 4; ++slot) {
+      const int row = slot < 2 ? 4 : 8, col = slot < 2 ? 20 : 16;
+      ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) { t->deblock_normal[slot](s + row * R + col, tc, alpha, beta); }))
+          << "slot " << slot << " tc " << std::hex << tc << std::dec << " alpha " << alpha << " beta " << beta;
+    }
   }
 }
 

@@ -26,3 +26,5 @@ bool h264d_neon_runs_here();
 void h264d_install_x86(h264d_dsp_table* t, int level);
 void h264d_install_x86_ssse3(h264d_dsp_table* t);
 void h264d_install_x86_avx2(h264d_dsp_table* t);
+// The 9- and 10-bit tables' x86 kernels (SSSE3), in their own layout.
+void h264d_install_x86_16(h264d_dsp_table16* t, int bit_depth);

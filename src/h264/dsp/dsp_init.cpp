@@ -124,12 +124,17 @@ void initDepth(H264DecMbCtx* mb, uint32_t cpu_flags) {
       h264d_install_neon(t);
       if (const int level = h264d_x86_level()) h264d_install_x86(t, level);
     } else if (cpu_flags & CPU_FEATURE_ARMV6) h264d_install_armv6(t);
-  } else if constexpr (BitDepth == 9) {
-    t->picture_begin = &h264d_picture_begin_9;
-    t->picture_end = &h264d_picture_end_9;
   } else {
-    t->picture_begin = &h264d_picture_begin_10;
-    t->picture_end = &h264d_picture_end_10;
+    if constexpr (BitDepth == 9) {
+      t->picture_begin = &h264d_picture_begin_9;
+      t->picture_end = &h264d_picture_end_9;
+    } else {
+      t->picture_begin = &h264d_picture_begin_10;
+      t->picture_end = &h264d_picture_end_10;
+    }
+#if defined(__x86_64__)
+    if ((cpu_flags & CPU_FEATURE_NEON) && h264d_x86_level() >= 1) h264d_install_x86_16(t, BitDepth);
+#endif
   }
 }
 

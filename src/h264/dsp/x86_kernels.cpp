@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "h264/dsp/alt_sets.h"
+#include "h264/dsp/x86_common.h"
 
 namespace {
 
@@ -212,46 +213,7 @@ void idct4x4Add(uint8_t* dst, int16_t* coef, int) {
   addTwoRows4(dst + 2 * R, _mm_srai_epi16(_mm_unpacklo_epi64(r2, r3), 6));
 }
 
-inline void tr8(__m128i* v) {
-  const __m128i e0 = _mm_add_epi16(v[0], v[4]), e2 = _mm_sub_epi16(v[0], v[4]);
-  const __m128i e1 = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(v[5], v[3]), v[7]), _mm_srai_epi16(v[7], 1));
-  const __m128i e3 = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(v[1], v[7]), v[3]), _mm_srai_epi16(v[3], 1));
-  const __m128i e4 = _mm_sub_epi16(_mm_srai_epi16(v[2], 1), v[6]);
-  const __m128i e5 = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(v[7], v[1]), v[5]), _mm_srai_epi16(v[5], 1));
-  const __m128i e6 = _mm_add_epi16(v[2], _mm_srai_epi16(v[6], 1));
-  const __m128i e7 = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(v[3], v[5]), v[1]), _mm_srai_epi16(v[1], 1));
-  const __m128i f0 = _mm_add_epi16(e0, e6), f1 = _mm_add_epi16(e1, _mm_srai_epi16(e7, 2));
-  const __m128i f2 = _mm_add_epi16(e2, e4), f3 = _mm_add_epi16(e3, _mm_srai_epi16(e5, 2));
-  const __m128i f4 = _mm_sub_epi16(e2, e4), f5 = _mm_sub_epi16(_mm_srai_epi16(e3, 2), e5);
-  const __m128i f6 = _mm_sub_epi16(e0, e6), f7 = _mm_sub_epi16(e7, _mm_srai_epi16(e1, 2));
-  v[0] = _mm_add_epi16(f0, f7);
-  v[1] = _mm_add_epi16(f2, f5);
-  v[2] = _mm_add_epi16(f4, f3);
-  v[3] = _mm_add_epi16(f6, f1);
-  v[4] = _mm_sub_epi16(f6, f1);
-  v[5] = _mm_sub_epi16(f4, f3);
-  v[6] = _mm_sub_epi16(f2, f5);
-  v[7] = _mm_sub_epi16(f0, f7);
-}
 
-inline void transpose8(__m128i* v) {
-  const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  v[0] = _mm_unpacklo_epi64(b0, b4);
-  v[1] = _mm_unpackhi_epi64(b0, b4);
-  v[2] = _mm_unpacklo_epi64(b1, b5);
-  v[3] = _mm_unpackhi_epi64(b1, b5);
-  v[4] = _mm_unpacklo_epi64(b2, b6);
-  v[5] = _mm_unpackhi_epi64(b2, b6);
-  v[6] = _mm_unpacklo_epi64(b3, b7);
-  v[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 void idct8x8Add(uint8_t* dst, int16_t* coef, int last) {
   if (last == 0) {
@@ -262,9 +224,9 @@ void idct8x8Add(uint8_t* dst, int16_t* coef, int last) {
   __m128i v[8];
   for (int k = 0; k < 8; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k));
   v[0] = _mm_add_epi16(v[0], _mm_cvtsi32_si128(32));
-  tr8(v);
-  transpose8(v);
-  tr8(v);
+  h264x86::tr8<h264x86::Lanes16>(v);
+  h264x86::transpose8x8(v);
+  h264x86::tr8<h264x86::Lanes16>(v);
   for (int y = 0; y < 8; ++y) addRow8(dst + y * R, _mm_srai_epi16(v[y], 6));
 }
 
