@@ -814,6 +814,7 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
     range(143, 146); // deblock_normal
     range(148, 150); // weight 4, 8, 16
     range(152, 154); // biweight 4, 8, 16
+    if (x86Level() > 0) want.push_back(156);  // copy_out, lagged 4:2:0
     range(161, 162); // bypass 4x4, 8x8
   } else if (armv6) {
     range(33, 128);
@@ -1095,6 +1096,29 @@ TEST_P(H264DspCheckSets, EdgeFiltersOverThresholdsAndSegments) {
       const int row = slot < 2 ? 4 : 8, col = slot < 2 ? 20 : 16;
       ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->deblock_normal[slot](at(s, row, col), tc, alpha, beta); }))
           << "slot " << slot << " tc " << std::hex << tc << std::dec << " alpha " << alpha << " beta " << beta;
+    }
+  }
+}
+
+TEST_P(H264DspCheckSets, CopyOutWritesWhatThePortableSetWrites) {
+  constexpr int kStride = 48, kRows = 24;
+  for (int round = 0; round < 50; ++round) {
+    Buf prev, cur;
+    fill(prev.s, sizeof(prev.s), round % 2);
+    fill(cur.s, sizeof(cur.s), round % 2);
+    for (int slot = 0; slot < 4; ++slot) {
+      std::vector<uint8_t> want(3 * kStride * kRows), got;
+      fill(want.data(), want.size(), 0);
+      got = want;
+      auto run = [&](Table* t, std::vector<uint8_t>& pic) {
+        H264DecMbOut out{};
+        for (int k = 0; k < 3; ++k) out.mb_ptr[k] = pic.data() + k * kStride * kRows + 2 * kStride + 8;
+        out.cur_stride = kStride;
+        t->copy_out[slot](&out, prev.s, cur.s);
+      };
+      run(p, want);
+      run(a, got);
+      ASSERT_EQ(got, want) << "slot " << slot << " round " << round;
     }
   }
 }

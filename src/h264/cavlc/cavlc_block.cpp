@@ -131,7 +131,7 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
 
   int level[16];
   v = peek(r);
-  for (int i = 0; i < ones; ++i) level[i] = (v >> (31 - i)) & 1 ? -1 : 1;
+  for (int i = 0; i < ones; ++i) level[i] = 1 - 2 * static_cast<int>((v >> (31 - i)) & 1);
   r->pos += ones;
   int suffix_length = total > 10 && ones < 3 ? 1 : 0;
   for (int i = ones; i < total; ++i) {
@@ -157,10 +157,11 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
       if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
     }
     if (i == ones && ones < 3) code += 2;
-    const int32_t lv = (code & 1) ? -((code + 1) >> 1) : (code + 2) >> 1;
-    level[i] = lv;
-    if (suffix_length == 0) suffix_length = 1;
-    if (suffix_length < 6 && (lv < 0 ? -lv : lv) > (3 << (suffix_length - 1))) ++suffix_length;
+    // The sign is the code's low bit, which no branch predicts: taken by arithmetic.
+    const int32_t magnitude = (code + 2) >> 1, negative = -(code & 1);
+    level[i] = (magnitude ^ negative) - negative;
+    suffix_length += suffix_length == 0;
+    suffix_length += (suffix_length < 6) & (magnitude > (3 << (suffix_length - 1)));
   }
 
   int zeros_left = 0;

@@ -520,6 +520,28 @@ void strongChromaV(uint8_t* pix, int alpha, int beta, int lines) {
   if (lines > 0) strongLines<1, R>(pix, alpha, beta, lines, true);
 }
 
+// ---------------------------------------------------------------------------
+// Copy-out of the lagged macroblock: per row the previous macroblock's own
+// columns and the last four the current buffer filtered, in one store.
+
+template <int N>
+inline void lagRows(uint8_t* d, ptrdiff_t stride, const uint8_t* prev, const uint8_t* cur, int count) {
+  // Bytes 0 .. N-5 from prev's columns 16 on, the last four from cur's columns 12-15.
+  const __m128i own = N == 16 ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_setr_epi32(-1, 0, 0, 0);
+  for (int r = 0; r < count; ++r, d += stride, prev += R, cur += R) {
+    const __m128i v = sel(own, ld<N>(prev + 16), ld<N>(cur + 16 - N));
+    st<N>(d, v);
+  }
+}
+
+void copyLag420(const H264DecMbOut* out, const uint8_t* prev, const uint8_t* cur) {
+  const ptrdiff_t stride = out->cur_stride;
+  lagRows<16>(static_cast<uint8_t*>(out->mb_ptr[0]), stride, prev, cur, 16);
+  for (int k = 1; k < 3; ++k)
+    lagRows<8>(static_cast<uint8_t*>(out->mb_ptr[k]), stride, prev + k * H264D_WORK_PLANE + 2 * R,
+               cur + k * H264D_WORK_PLANE + 2 * R, 8);
+}
+
 const std::array<H264DecLumaMc8, 16> kLuma[2][3] = {
     {lumaRow<4, false>(std::make_index_sequence<16>{}), lumaRow<8, false>(std::make_index_sequence<16>{}),
      lumaRow<16, false>(std::make_index_sequence<16>{})},
@@ -544,6 +566,7 @@ void h264d_install_x86_ssse3(h264d_dsp_table* t) {
   t->deblock_normal[1] = &deblockChromaV;
   t->deblock_normal[2] = &deblockLumaH;
   t->deblock_normal[3] = &deblockChromaH;
+  t->copy_out[1] = &copyLag420;
   t->deblock_strong[0] = &strongLumaV;
   t->deblock_strong[1] = &strongChromaV;
   t->deblock_strong[2] = &strongLumaH;
