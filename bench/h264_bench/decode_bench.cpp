@@ -7,7 +7,7 @@
 // text page, IPPP with --tune zerolatency and with B frames) and noisy
 // testsrc2 at x264's medium (--crf 23) and veryfast presets, CABAC and
 // CAVLC, 8-bit and (depth10_) 10-bit, which x264 makes from the 8-bit source, and
-// CABAC 4:4:4 (i444_), intra only and IPB. Our decoder is fed as the session glue and h264dec feed it: whole
+// CABAC 4:4:4 (i444_), intra only and IPB, and MBAFF (mbaff_). Our decoder is fed as the session glue and h264dec feed it: whole
 // access units without waiting for each picture, so that its workers decode
 // several at once, then drained. At exit the program prints fps, p50/p99 ms
 // per decode call, the CPU time per picture of all the process's threads (on
@@ -62,6 +62,8 @@ constexpr NoiseStream kNoiseStreams[] = {
     // 4:4:4 CABAC (x264's High 4:4:4 Predictive): intra only, and IPB.
     {"i444_noise_intra", "--preset medium --crf 23 --output-csp i444 --keyint 1"},
     {"i444_noise_medium", "--preset medium --crf 23 --output-csp i444"},
+    // MBAFF (interlaced, top field first) at the veryfast preset.
+    {"mbaff_noise_veryfast", "--preset veryfast --tff"},
 };
 constexpr int kStreams = kScreenStreams + int(std::size(kNoiseStreams));
 

@@ -3,8 +3,8 @@
 // weighting, transforms, deblocking), on random and extreme inputs at every
 // block position and source alignment. Run against the tables of every
 // depth: 8 bits, and 9 and 10 bits (maxima 511 and 1023, 32-bit
-// coefficients). The ARMv6 and NEON sets are checked against the portable
-// set below.
+// coefficients). The ARMv6, NEON and x86 sets are checked against the
+// portable set below.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 
 #include "dsp_models.h"
 #include "h264/control/cpu.h"
+#include "h264/dsp/alt_sets.h"
 #include "h264/dsp/dsp.h"
 #include "h264/dsp/simd32.h"
 #include "h264/tables.h"
@@ -725,7 +726,7 @@ TYPED_TEST(H264DspCheck, CopyOutWritesTheMacroblockAndTheLaggedMacroblock) {
 }
 
 // ---------------------------------------------------------------------------
-// The ARMv6 and NEON sets against the portable set: every slot a set fills
+// The ARMv6, NEON and x86 sets against the portable set: every slot a set fills
 // runs on the same inputs in both tables (random data, 0/255 extremes, every
 // source alignment) and must leave the same buffer. Coefficient blocks go
 // in the layout each table asks for.
@@ -733,6 +734,7 @@ TYPED_TEST(H264DspCheck, CopyOutWritesTheMacroblockAndTheLaggedMacroblock) {
 struct AltSet {
   const char* name;
   uint32_t flags;
+  int x86 = -1;  // the x86 set's level over the NEON set; -1 as the CPU chooses
 };
 void PrintTo(const AltSet& s, std::ostream* os) { *os << s.name; }
 
@@ -748,6 +750,21 @@ class H264DspCheckSets : public ::testing::TestWithParam<AltSet> {
     h264d_dsp_init(amb.get(), GetParam().flags);
     p = h264d_dsp_for_depth(pmb.get(), 0);
     a = h264d_dsp_for_depth(amb.get(), 0);
+    if (const int level = GetParam().x86; level >= 0) {
+      if (level > h264d_x86_level()) GTEST_SKIP() << "this CPU has no x86 set of level " << level;
+      h264d_dsp_init(amb.get(), 0);
+      h264d_install_neon(a);
+      if (level > 0) {
+        h264d_install_x86(a, level);
+        for (int depth = 9; depth <= 10; ++depth)
+          h264d_install_x86_16(reinterpret_cast<h264d_dsp_table16*>(h264d_dsp_for_depth(amb.get(), depth - 8)), depth);
+      }
+    }
+  }
+  // The x86 set this table carries over NEON (0 none).
+  int x86Level() const {
+    const int level = GetParam().x86;
+    return !(GetParam().flags & CPU_FEATURE_NEON) ? 0 : level >= 0 ? level : h264d_x86_level();
   }
   int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
   void fill(uint8_t* s, size_t n, int pattern) {
@@ -793,9 +810,11 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
     range(25, 29);   // pred_chroma 0-4
     range(33, 128);  // mc_luma (4x4 ones from the ARMv6 set)
     range(129, 138); // mc_chroma, the four transform slots
+    if (x86Level() > 0) range(139, 142);  // deblock_strong
     range(143, 146); // deblock_normal
     range(148, 150); // weight 4, 8, 16
     range(152, 154); // biweight 4, 8, 16
+    if (x86Level() > 0) want.push_back(156);  // copy_out, lagged 4:2:0
     range(161, 162); // bypass 4x4, 8x8
   } else if (armv6) {
     range(33, 128);
@@ -805,19 +824,26 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
   for (int slot = 3; slot < int(H264D_DSP_SLOTS); ++slot)
     if (ps[slot] != as[slot]) got.push_back(slot);
   EXPECT_EQ(got, want);
-  // Under NEON the 4x4 luma kernels are the ARMv6 ones, with or without its flag.
-  if (neon) {
+  // Under NEON alone the 4x4 luma kernels are the ARMv6 ones, with or
+  // without its flag; the x86 set has its own.
+  if (neon && x86Level() == 0) {
     auto both = std::make_unique<H264DecMbCtx>();
     h264d_dsp_init(both.get(), CPU_FEATURE_ARMV6);
     Table* v6 = h264d_dsp_for_depth(both.get(), 0);
     for (int op = 0; op < 2; ++op)
       for (int pos = 0; pos < 16; ++pos) EXPECT_EQ(a->mc_luma[op][0][pos], v6->mc_luma[op][0][pos]);
   }
-  // The 9- and 10-bit tables take no set.
+  // The 9- and 10-bit tables take no ARM set; under the NEON flag on x86-64
+  // they take the x86 transforms and edge filters (H264DspCheckSets16).
+  const bool x86_16 = x86Level() > 0;
   for (int depth = 1; depth < 3; ++depth) {
     void** pd = reinterpret_cast<void**>(h264d_dsp_for_depth(pmb.get(), depth));
     void** ad = reinterpret_cast<void**>(h264d_dsp_for_depth(amb.get(), depth));
-    for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) EXPECT_EQ(pd[slot], ad[slot]) << depth << " " << slot;
+    for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) {
+      const bool x86_slot = slot == 137 || slot == 138 || (slot >= 143 && slot <= 146);
+      if (x86_16 && x86_slot) EXPECT_NE(pd[slot], ad[slot]) << depth << " " << slot;
+      else EXPECT_EQ(pd[slot], ad[slot]) << depth << " " << slot;
+    }
   }
 }
 
@@ -1074,6 +1100,107 @@ TEST_P(H264DspCheckSets, EdgeFiltersOverThresholdsAndSegments) {
   }
 }
 
+TEST_P(H264DspCheckSets, CopyOutWritesWhatThePortableSetWrites) {
+  constexpr int kStride = 48, kRows = 24;
+  for (int round = 0; round < 50; ++round) {
+    Buf prev, cur;
+    fill(prev.s, sizeof(prev.s), round % 2);
+    fill(cur.s, sizeof(cur.s), round % 2);
+    for (int slot = 0; slot < 4; ++slot) {
+      std::vector<uint8_t> want(3 * kStride * kRows), got;
+      fill(want.data(), want.size(), 0);
+      got = want;
+      auto run = [&](Table* t, std::vector<uint8_t>& pic) {
+        H264DecMbOut out{};
+        for (int k = 0; k < 3; ++k) out.mb_ptr[k] = pic.data() + k * kStride * kRows + 2 * kStride + 8;
+        out.cur_stride = kStride;
+        t->copy_out[slot](&out, prev.s, cur.s);
+      };
+      run(p, want);
+      run(a, got);
+      ASSERT_EQ(got, want) << "slot " << slot << " round " << round;
+    }
+  }
+}
+
+TEST_P(H264DspCheckSets, StrongEdgeFiltersOverThresholdsAndLineCounts) {
+  for (int round = 0; round < 2000; ++round) {
+    Buf start;
+    fill(start.s, sizeof(start.s), round % 3);
+    const int alpha = round % 11 == 0 ? rand(0, 1) * 255 : rand(0, 64);
+    const int beta = round % 13 == 0 ? rand(0, 1) * 255 : rand(0, 18);
+    for (int slot = 0; slot < 4; ++slot)
+      for (int lines : {16, 8, 4}) {
+        // Vertical edges at column 20 from row 2, horizontal ones at row 8.
+        const int row = slot < 2 ? 2 : 8, col = slot < 2 ? 20 : 8;
+        ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->deblock_strong[slot](at(s, row, col), alpha, beta, lines); }))
+            << "slot " << slot << " lines " << lines << " alpha " << alpha << " beta " << beta;
+      }
+  }
+}
+
+// The 9- and 10-bit tables' x86 kernels against their portable ones:
+// transforms over the whole stored coefficient range and the edge filters.
+template <class BdTag>
+class H264DspCheckSets16 : public ::testing::Test {};
+using HighDepths = ::testing::Types<std::integral_constant<int, 9>, std::integral_constant<int, 10>>;
+TYPED_TEST_SUITE(H264DspCheckSets16, HighDepths);
+
+TYPED_TEST(H264DspCheckSets16, TransformsAndEdgeFiltersAgreeWithThePortableSet) {
+  constexpr int BD = TypeParam::value, kMax = (1 << BD) - 1;
+  if (h264d_x86_level() == 0) GTEST_SKIP() << "no x86 set on this CPU";
+  using T16 = h264d_dsp_table16;
+  auto pmb = std::make_unique<H264DecMbCtx>(), amb = std::make_unique<H264DecMbCtx>();
+  h264d_dsp_init(pmb.get(), 0);
+  h264d_dsp_init(amb.get(), CPU_FEATURE_NEON);
+  T16* p = reinterpret_cast<T16*>(h264d_dsp_for_depth(pmb.get(), BD - 8));
+  T16* a = reinterpret_cast<T16*>(h264d_dsp_for_depth(amb.get(), BD - 8));
+  EXPECT_NE(p->idct4x4_add, a->idct4x4_add);
+  std::mt19937 rng(BD);
+  auto rand = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  struct Buf {
+    alignas(64) uint16_t s[3 * H264D_WORK_PLANE];
+  };
+  auto agree = [&](const Buf& start, auto run) -> ::testing::AssertionResult {
+    Buf x = start, y = start;
+    run(p, x.s);
+    run(a, y.s);
+    for (size_t i = 0; i < std::size(x.s); ++i)
+      if (x.s[i] != y.s[i])
+        return ::testing::AssertionFailure() << "sample " << i << " (row " << i / R << ", col " << i % R
+                                             << "): portable " << x.s[i] << ", set " << y.s[i];
+    return ::testing::AssertionSuccess();
+  };
+  for (int round = 0; round < 1500; ++round) {
+    Buf start;
+    const int base = rand(0, kMax);
+    for (uint16_t& v : start.s)
+      v = uint16_t(round % 3 == 0 ? rand(0, kMax) : round % 3 == 1 ? (rand(0, 1) ? kMax : 0)
+                                                                 : std::clamp(base + rand(-24, 24), 0, kMax));
+    for (int n : {4, 8}) {
+      const int last = round % 7 == 0 ? 0 : rand(1, n * n - 1);
+      const int limit = round % 5 == 0 ? 1 << 20 : round % 2 ? 1 << 12 : 1200;
+      ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) {
+        std::mt19937 same(round * 8 + n);  // the same coefficients for both tables
+        std::vector<int32_t> c(64, 0);
+        const uint8_t* scan = n == 4 ? h264d_scan4x4_set.data() : h264d_scan8x8_set.data();
+        for (int k = 0; k <= last; ++k) c[scan[k]] = std::uniform_int_distribution<int>(-limit, limit)(same);
+        if (n == 4) t->idct4x4_add(s + 8 * R + 20, c.data(), last);
+        else t->idct8x8_add(s + 8 * R + 24, c.data(), last);
+      })) << "idct " << n << " last " << last << " round " << round;
+    }
+    uint32_t tc = 0;
+    for (int k = 0; k < 4; ++k) tc |= uint32_t(round % 7 == 6 ? rand(0, 255) : rand(0, 3) ? rand(0, 26 << (BD - 8)) : 0) << (8 * k);
+    const int alpha = round % 11 == 0 ? rand(-1, 1) * (255 << (BD - 8)) : rand(0, 64 << (BD - 8));
+    const int beta = round % 13 == 0 ? rand(-1, 1) * (255 << (BD - 8)) : rand(0, 18 << (BD - 8));
+    for (int slot = 0; slot < 4; ++slot) {
+      const int row = slot < 2 ? 4 : 8, col = slot < 2 ? 20 : 16;
+      ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) { t->deblock_normal[slot](s + row * R + col, tc, alpha, beta); }))
+          << "slot " << slot << " tc " << std::hex << tc << std::dec << " alpha " << alpha << " beta " << beta;
+    }
+  }
+}
+
 // The packed word operations the ARMv6 set is written with (the compiler's on
 // ARM, simd32.h's elsewhere) against their per-lane definitions.
 TEST(H264DspCheckSimd32, WordOperationsMatchTheirLaneDefinitions) {
@@ -1100,8 +1227,10 @@ TEST(H264DspCheckSimd32, WordOperationsMatchTheirLaneDefinitions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, H264DspCheckSets,
-                         ::testing::Values(AltSet{"armv6", CPU_FEATURE_ARMV6}, AltSet{"neon", CPU_FEATURE_NEON},
-                                           AltSet{"both", CPU_FEATURE_ARMV6 | CPU_FEATURE_NEON}),
+                         ::testing::Values(AltSet{"armv6", CPU_FEATURE_ARMV6}, AltSet{"neon", CPU_FEATURE_NEON, 0},
+                                           AltSet{"both", CPU_FEATURE_ARMV6 | CPU_FEATURE_NEON},
+                                           AltSet{"x86_ssse3", CPU_FEATURE_NEON, 1},
+                                           AltSet{"x86_avx2", CPU_FEATURE_NEON, 2}),
                          [](const ::testing::TestParamInfo<AltSet>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -52,6 +52,32 @@ TEST(H264Mbaff, WovenStreamsAreBitExact) {
   }
 }
 
+// Constrained intra with B frames (CAVLC): pairs whose top and bottom
+// macroblocks differ in what intra prediction may use. The decode equals
+// x264's own reconstruction at 1 and 4 workers, with either kernel set.
+TEST(H264MbaffConstrained, DecodesAsTheEncodersReconstruction) {
+  const std::string name = "mbaff_constrained_b";
+  const std::vector<double> shares = fieldMbShares(name);
+  ASSERT_FALSE(shares.empty()) << "no field mbs line in the x264 log";
+  ASSERT_GT(shares[0], 20.0) << "too few intra field macroblocks to mix pairs";
+  const std::vector<uint8_t> recon = readFile(streamPath(name + ".recon.yuv"));
+  ASSERT_EQ(recon.size(), size_t(320 * 240 * 3 / 2 * 12));
+  const std::filesystem::path out = std::filesystem::temp_directory_path() /
+                                    ("h264_mbaff_constrained_" + std::to_string(getpid()) + ".yuv");
+  for (const char* env : {"", "PORTIVO_H264_PORTABLE=1 "})
+    for (int threads : {1, 4}) {
+      int status = -1;
+      runProgram(std::string(env) + H264DEC_PATH + " --threads " + std::to_string(threads) + " --yuv " +
+                     out.string() + " " + streamPath(name + ".264").string(),
+                 &status);
+      EXPECT_EQ(status, 0) << threads << " " << env;
+      const std::vector<uint8_t> ours = readFile(out);
+      EXPECT_EQ(ours.size(), recon.size()) << threads << " " << env;
+      EXPECT_TRUE(ours == recon) << "threads " << threads << " " << env << ": the decode differs from x264's";
+    }
+  std::filesystem::remove(out);
+}
+
 // Table 6-4: for the current macroblock (field or frame, top or bottom of
 // its pair) and the kind of the neighbouring pair, where a location lies.
 TEST(H264Mbaff, NeighbourLocationsFollowTable64) {

@@ -84,14 +84,12 @@ H264D_CABAC_INLINE int h264d_cabac_decode_decision(H264DecCabac& e, uint8_t* sta
   const uint32_t lps = t[(s & 0xFC) + (e.range >> 6)];
   uint32_t range = e.range - lps;
   const uint32_t scaled = range << e.bits;
-  uint32_t entry;
-  if (e.value >= scaled) {
-    e.value -= scaled;
-    range = lps;
-    entry = t[271 + (s & 0xFE)];
-  } else {
-    entry = t[272 + (s & 0xFE)];
-  }
+  // Without branches: which symbol comes is what the models cannot tell,
+  // so a branch on it is mispredicted often. lps_mask is all ones for the LPS.
+  const uint32_t lps_mask = 0u - static_cast<uint32_t>(e.value >= scaled);
+  e.value -= scaled & lps_mask;
+  range ^= (range ^ lps) & lps_mask;
+  const uint32_t entry = t[272 + (s & 0xFE) - (lps_mask & 1)];
   *state = static_cast<uint8_t>(entry);
   const int shift = t[528 + range];
   e.range = range << shift;
@@ -103,11 +101,9 @@ H264D_CABAC_INLINE int h264d_cabac_decode_bypass(H264DecCabac& e) {
   if (e.bits <= 0) h264d_cabac_refill(e);
   --e.bits;
   const uint32_t scaled = e.range << e.bits;
-  if (e.value >= scaled) {
-    e.value -= scaled;
-    return 1;
-  }
-  return 0;
+  const uint32_t one = e.value >= scaled;
+  e.value -= scaled & (0u - one);
+  return static_cast<int>(one);
 }
 
 H264D_CABAC_INLINE int h264d_cabac_decode_terminate(H264DecCabac& e) {

@@ -131,14 +131,22 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
 
   int level[16];
   v = peek(r);
-  for (int i = 0; i < ones; ++i) level[i] = (v >> (31 - i)) & 1 ? -1 : 1;
+  for (int i = 0; i < ones; ++i) level[i] = 1 - 2 * static_cast<int>((v >> (31 - i)) & 1);
   r->pos += ones;
   int suffix_length = total > 10 && ones < 3 ? 1 : 0;
   for (int i = ones; i < total; ++i) {
-    const int prefix = levelPrefix(r);
-    if (prefix < 0) return -1;
     int32_t code;
-    if (prefix < 14) {
+    v = peek(r);
+    const int z = leadingZeros(v);
+    if (z < 14) {
+      // The common code: prefix, its one and the suffix are within the 25
+      // bits a refill gives, so one look serves them all.
+      const uint32_t rest = v << (z + 1);
+      code = (z << suffix_length) + static_cast<int32_t>((uint64_t{rest} << suffix_length) >> 32);
+      r->pos += z + 1 + suffix_length;
+    } else if (const int prefix = levelPrefix(r); prefix < 0) {
+      return -1;
+    } else if (prefix < 14) {
       code = (prefix << suffix_length) + static_cast<int32_t>(readBits(r, suffix_length));
     } else if (prefix == 14) {
       code = suffix_length == 0 ? 14 + static_cast<int32_t>(readBits(r, 4))
@@ -149,10 +157,11 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
       if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
     }
     if (i == ones && ones < 3) code += 2;
-    const int32_t lv = (code & 1) ? -((code + 1) >> 1) : (code + 2) >> 1;
-    level[i] = lv;
-    if (suffix_length == 0) suffix_length = 1;
-    if (suffix_length < 6 && (lv < 0 ? -lv : lv) > (3 << (suffix_length - 1))) ++suffix_length;
+    // The sign is the code's low bit, which no branch predicts: taken by arithmetic.
+    const int32_t magnitude = (code + 2) >> 1, negative = -(code & 1);
+    level[i] = (magnitude ^ negative) - negative;
+    suffix_length += suffix_length == 0;
+    suffix_length += (suffix_length < 6) & (magnitude > (3 << (suffix_length - 1)));
   }
 
   int zeros_left = 0;
@@ -175,29 +184,45 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
     coef[p] = h264d_store_coef<Coef>(x);
   };
   put(k, level[0]);
+  // run_before codes are at most 11 bits: one look serves until 14 bits of
+  // it are used.
+  v = zeros_left > 0 ? peek(r) : 0;
+  int used = 0;
   for (int i = 1; i < total; ++i) {
     int run = 0;
     if (zeros_left > 0) {
-      v = peek(r);
-      if (zeros_left <= 6) {
-        const Short s = kRunBefore[zeros_left][v >> 29];
-        r->pos += s.length;
-        run = s.value;
-      } else if (v >> 29) {
-        run = 7 - static_cast<int>(v >> 29);
-        r->pos += 3;
-      } else {
-        const int z = leadingZeros(v);
-        if (z > 10) return -1;
-        run = z + 4;
-        r->pos += z + 1;
+      if (used > 14) {
+        r->pos += used;
+        used = 0;
+        v = peek(r);
       }
-      if (run > zeros_left) return -1;
+      const uint32_t w = v << used;
+      if (zeros_left <= 6) {
+        const Short s = kRunBefore[zeros_left][w >> 29];
+        used += s.length;
+        run = s.value;
+      } else if (w >> 29) {
+        run = 7 - static_cast<int>(w >> 29);
+        used += 3;
+      } else {
+        const int z = leadingZeros(w);
+        if (z > 10) {
+          r->pos += used;
+          return -1;
+        }
+        run = z + 4;
+        used += z + 1;
+      }
+      if (run > zeros_left) {
+        r->pos += used;
+        return -1;
+      }
       zeros_left -= run;
     }
     k -= run + 1;
     put(k, level[i]);
   }
+  r->pos += used;
   return total;
 }
 

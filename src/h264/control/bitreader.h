@@ -5,6 +5,7 @@
 // consumed bits the payload does not have.
 
 #include <cstdint>
+#include <cstring>
 
 #include "h264/h264d_records.h"
 #include "h264/tables.h"
@@ -27,7 +28,19 @@ inline bool h264d_bs_overrun(const H264DecBitReader* r) {
 }
 
 inline void h264d_bs_refill_ctl(H264DecBitReader* r) {
+  if (r->pos <= 7) return;
   const uint8_t* limit = r->end - 4;
+  if (limit - r->next >= 4) {
+    // Four payload bytes ahead: the whole bytes consumed come in one load.
+    const uint32_t bytes = static_cast<uint32_t>(r->pos) >> 3;  // 1 to 4
+    uint32_t word;
+    std::memcpy(&word, r->next, 4);
+    word = __builtin_bswap32(word);
+    r->cache = static_cast<uint32_t>((uint64_t{r->cache} << (8 * bytes)) | (word >> (32 - 8 * bytes)));
+    r->next += bytes;
+    r->pos -= static_cast<int32_t>(8 * bytes);
+    return;
+  }
   while (r->pos > 7) {
     if (r->next < limit) {
       r->cache = (r->cache << 8) | *r->next;

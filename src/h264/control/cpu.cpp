@@ -114,3 +114,16 @@ uint32_t h264d_dsp_cpu_flags(uint32_t cpu_flags) {
   if (portable && *portable && std::strcmp(portable, "0") != 0) cpu_flags &= ~(CPU_FEATURE_ARMV6 | CPU_FEATURE_NEON);
   return cpu_flags;
 }
+
+int h264d_x86_level() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const int level = [] {
+    __builtin_cpu_init();  // also when a static initialiser asks first
+    if (__builtin_cpu_supports("avx2")) return 2;
+    return __builtin_cpu_supports("ssse3") ? 1 : 0;
+  }();
+  return level;
+#else
+  return 0;
+#endif
+}

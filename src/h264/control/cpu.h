@@ -39,3 +39,7 @@ void cpu_identify_from_id(CpuDescription* desc, const uint32_t id[4]);
 // environment, ARMv6 and NEON are masked so that only the portable kernels
 // are installed.
 uint32_t h264d_dsp_cpu_flags(uint32_t cpu_flags);
+
+// The widest x86 kernel set this CPU runs: 0 none (or not x86-64), 1 SSSE3,
+// 2 AVX2. The sets need the NEON set under them, so they follow its flag.
+int h264d_x86_level();

@@ -1,5 +1,5 @@
 #pragma once
-// The ARMv6 and NEON kernel sets of the 8-bit table. Both keep the contract of
+// The ARMv6, NEON and x86 kernel sets of the 8-bit table. Both keep the contract of
 // the portable kernel of every slot they fill; the NEON set also switches the
 // decoder to column-major coefficient blocks and scaling lists.
 
@@ -19,3 +19,12 @@ void h264d_install_neon(h264d_dsp_table* t);
 // Whether this CPU runs the NEON set as built: on ARM the unit itself, on
 // x86-64 the SSE4.2 the mapped build needs.
 bool h264d_neon_runs_here();
+
+// The x86 sets go over the NEON set (its layout word stays): level 1 the
+// SSSE3 set, 2 that with the AVX2 kernels over it. Callers check
+// h264d_x86_level() first.
+void h264d_install_x86(h264d_dsp_table* t, int level);
+void h264d_install_x86_ssse3(h264d_dsp_table* t);
+void h264d_install_x86_avx2(h264d_dsp_table* t);
+// The 9- and 10-bit tables' x86 kernels (SSSE3), in their own layout.
+void h264d_install_x86_16(h264d_dsp_table16* t, int bit_depth);

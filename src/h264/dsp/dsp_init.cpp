@@ -120,14 +120,21 @@ void initDepth(H264DecMbCtx* mb, uint32_t cpu_flags) {
     t->picture_end = &h264d_picture_end_8;
     // The ARM sets replace 8-bit kernels only; NEON fills every slot the
     // ARMv6 set does (its 4x4 luma is the ARMv6 set's), so one of them.
-    if ((cpu_flags & CPU_FEATURE_NEON) && h264d_neon_runs_here()) h264d_install_neon(t);
-    else if (cpu_flags & CPU_FEATURE_ARMV6) h264d_install_armv6(t);
-  } else if constexpr (BitDepth == 9) {
-    t->picture_begin = &h264d_picture_begin_9;
-    t->picture_end = &h264d_picture_end_9;
+    if ((cpu_flags & CPU_FEATURE_NEON) && h264d_neon_runs_here()) {
+      h264d_install_neon(t);
+      if (const int level = h264d_x86_level()) h264d_install_x86(t, level);
+    } else if (cpu_flags & CPU_FEATURE_ARMV6) h264d_install_armv6(t);
   } else {
-    t->picture_begin = &h264d_picture_begin_10;
-    t->picture_end = &h264d_picture_end_10;
+    if constexpr (BitDepth == 9) {
+      t->picture_begin = &h264d_picture_begin_9;
+      t->picture_end = &h264d_picture_end_9;
+    } else {
+      t->picture_begin = &h264d_picture_begin_10;
+      t->picture_end = &h264d_picture_end_10;
+    }
+#if defined(__x86_64__)
+    if ((cpu_flags & CPU_FEATURE_NEON) && h264d_x86_level() >= 1) h264d_install_x86_16(t, BitDepth);
+#endif
   }
 }
 
@@ -144,6 +151,16 @@ bool h264d_neon_runs_here() {
   return sse42;
 #else
   return true;  // the mapping header's portable code
+#endif
+}
+
+void h264d_install_x86(h264d_dsp_table* t, int level) {
+#if defined(__x86_64__)
+  if (level >= 1) h264d_install_x86_ssse3(t);
+  if (level >= 2) h264d_install_x86_avx2(t);
+#else
+  (void)t;
+  (void)level;
 #endif
 }
 

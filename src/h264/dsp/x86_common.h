@@ -1,0 +1,67 @@
+#pragma once
+// What the x86 kernel files share: the 8x8 transpose of 16-bit lanes and the
+// eight-point butterfly over 16- or 32-bit lanes. Included only by files
+// built with SSSE3 or wider.
+#include <immintrin.h>
+
+namespace h264x86 {
+
+// Lane arithmetic of the butterfly: 16-bit (8-bit samples) or 32-bit lanes.
+struct Lanes16 {
+  static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+  template <int n>
+  static __m128i sra(__m128i a) { return _mm_srai_epi16(a, n); }
+};
+struct Lanes32 {
+  static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+  template <int n>
+  static __m128i sra(__m128i a) { return _mm_srai_epi32(a, n); }
+};
+
+// The eight-point inverse transform of v[0..7], lane by lane.
+template <class L>
+inline void tr8(__m128i* v) {
+  const __m128i e0 = L::add(v[0], v[4]), e2 = L::sub(v[0], v[4]);
+  const __m128i e1 = L::sub(L::sub(L::sub(v[5], v[3]), v[7]), L::template sra<1>(v[7]));
+  const __m128i e3 = L::sub(L::sub(L::add(v[1], v[7]), v[3]), L::template sra<1>(v[3]));
+  const __m128i e4 = L::sub(L::template sra<1>(v[2]), v[6]);
+  const __m128i e5 = L::add(L::add(L::sub(v[7], v[1]), v[5]), L::template sra<1>(v[5]));
+  const __m128i e6 = L::add(v[2], L::template sra<1>(v[6]));
+  const __m128i e7 = L::add(L::add(L::add(v[3], v[5]), v[1]), L::template sra<1>(v[1]));
+  const __m128i f0 = L::add(e0, e6), f1 = L::add(e1, L::template sra<2>(e7));
+  const __m128i f2 = L::add(e2, e4), f3 = L::add(e3, L::template sra<2>(e5));
+  const __m128i f4 = L::sub(e2, e4), f5 = L::sub(L::template sra<2>(e3), e5);
+  const __m128i f6 = L::sub(e0, e6), f7 = L::sub(e7, L::template sra<2>(e1));
+  v[0] = L::add(f0, f7);
+  v[1] = L::add(f2, f5);
+  v[2] = L::add(f4, f3);
+  v[3] = L::add(f6, f1);
+  v[4] = L::sub(f6, f1);
+  v[5] = L::sub(f4, f3);
+  v[6] = L::sub(f2, f5);
+  v[7] = L::sub(f0, f7);
+}
+
+// 8x8 transpose of 16-bit lanes.
+inline void transpose8x8(__m128i* v) {
+  const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  v[0] = _mm_unpacklo_epi64(b0, b4);
+  v[1] = _mm_unpackhi_epi64(b0, b4);
+  v[2] = _mm_unpacklo_epi64(b1, b5);
+  v[3] = _mm_unpackhi_epi64(b1, b5);
+  v[4] = _mm_unpacklo_epi64(b2, b6);
+  v[5] = _mm_unpackhi_epi64(b2, b6);
+  v[6] = _mm_unpacklo_epi64(b3, b7);
+  v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace h264x86

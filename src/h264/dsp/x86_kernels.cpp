@@ -1,0 +1,576 @@
+// The x86 set of the 8-bit table (SSSE3): luma and chroma interpolation, the
+// transforms with their adds and the bS 1-3 edge filters. It goes over the
+// NEON set and keeps its layout word (column-major coefficients). Built as
+// its own object with -mssse3; installed only where the CPU has SSSE3.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "h264/dsp/alt_sets.h"
+#include "h264/dsp/x86_common.h"
+
+namespace {
+
+constexpr int R = 32;  // work-buffer row step
+
+// Loads and stores of W bytes (4, 8 or 16), never past the block.
+template <int W>
+inline __m128i ld(const uint8_t* p) {
+  if constexpr (W == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return _mm_cvtsi32_si128(v);
+  } else if constexpr (W == 4) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  } else if constexpr (W == 8) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+}
+template <int W>
+inline void st(uint8_t* p, __m128i v) {
+  if constexpr (W == 2) {
+    const uint16_t w = static_cast<uint16_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &w, 2);
+  } else if constexpr (W == 4) {
+    const int32_t w = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &w, 4);
+  } else if constexpr (W == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+}
+
+inline __m128i lo16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i hi16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+
+// ---------------------------------------------------------------------------
+// Luma six-tap.
+
+// a - 5b + 20c + 20d - 5e + f on 16-bit lanes (8-bit inputs stay within 16 bits).
+inline __m128i tap(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+  __m128i t = _mm_sub_epi16(_mm_slli_epi16(_mm_add_epi16(c, d), 2), _mm_add_epi16(b, e));
+  t = _mm_add_epi16(t, _mm_slli_epi16(t, 2));
+  return _mm_add_epi16(t, _mm_add_epi16(a, f));
+}
+
+inline __m128i round5(__m128i lo, __m128i hi) {
+  const __m128i k16 = _mm_set1_epi16(16);
+  return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(lo, k16), 5), _mm_srai_epi16(_mm_add_epi16(hi, k16), 5));
+}
+
+// Raw horizontal sums of one row of W outputs at s: lanes 0-7 and 8-15.
+template <int W>
+inline void sumsH(const uint8_t* s, __m128i& lo, __m128i& hi) {
+  const __m128i a = ld<W>(s - 2), b = ld<W>(s - 1), c = ld<W>(s), d = ld<W>(s + 1), e = ld<W>(s + 2),
+                f = ld<W>(s + 3);
+  lo = tap(lo16(a), lo16(b), lo16(c), lo16(d), lo16(e), lo16(f));
+  if constexpr (W == 16) hi = tap(hi16(a), hi16(b), hi16(c), hi16(d), hi16(e), hi16(f));
+  else hi = _mm_setzero_si128();
+}
+template <int W>
+inline __m128i rowH(const uint8_t* s) {
+  __m128i lo, hi;
+  sumsH<W>(s, lo, hi);
+  return round5(lo, hi);
+}
+template <int W>
+inline __m128i rowV(const uint8_t* s, ptrdiff_t ss) {
+  const __m128i a = ld<W>(s - 2 * ss), b = ld<W>(s - ss), c = ld<W>(s), d = ld<W>(s + ss), e = ld<W>(s + 2 * ss),
+                f = ld<W>(s + 3 * ss);
+  const __m128i lo = tap(lo16(a), lo16(b), lo16(c), lo16(d), lo16(e), lo16(f));
+  const __m128i hi =
+      W == 16 ? tap(hi16(a), hi16(b), hi16(c), hi16(d), hi16(e), hi16(f)) : _mm_setzero_si128();
+  return round5(lo, hi);
+}
+
+// The vertical six-tap of raw sums, in 32 bits, rounded by 10.
+inline __m128i tap32x8(__m128i m0, __m128i m1, __m128i m2, __m128i m3, __m128i m4, __m128i m5) {
+  const __m128i cd = _mm_add_epi16(m2, m3), be = _mm_add_epi16(m1, m4), af = _mm_add_epi16(m0, m5);
+  const __m128i k = _mm_set1_epi32(0xFFFB0014);  // (20, -5) pairs
+  const __m128i one = _mm_set1_epi32(0x00010001);
+  const __m128i r512 = _mm_set1_epi16(512);
+  const __m128i x0 = _mm_madd_epi16(_mm_unpacklo_epi16(cd, be), k);
+  const __m128i x1 = _mm_madd_epi16(_mm_unpackhi_epi16(cd, be), k);
+  const __m128i y0 = _mm_madd_epi16(_mm_unpacklo_epi16(af, r512), one);
+  const __m128i y1 = _mm_madd_epi16(_mm_unpackhi_epi16(af, r512), one);
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(x0, y0), 10), _mm_srai_epi32(_mm_add_epi32(x1, y1), 10));
+}
+
+// The centre plane j of W rows.
+template <int W>
+inline void planeJ(const uint8_t* s, ptrdiff_t ss, __m128i* out) {
+  __m128i lo[W + 5], hi[W + 5];
+  for (int y = 0; y < W + 5; ++y) sumsH<W>(s + (y - 2) * ss, lo[y], hi[y]);
+  for (int y = 0; y < W; ++y) {
+    const __m128i l = tap32x8(lo[y], lo[y + 1], lo[y + 2], lo[y + 3], lo[y + 4], lo[y + 5]);
+    const __m128i h =
+        W == 16 ? tap32x8(hi[y], hi[y + 1], hi[y + 2], hi[y + 3], hi[y + 4], hi[y + 5]) : _mm_setzero_si128();
+    out[y] = _mm_packus_epi16(l, h);
+  }
+}
+
+template <int W, int pos, bool average>
+void luma(uint8_t* dst, const uint8_t* s, ptrdiff_t ss) {
+  constexpr int fx = pos & 3, fy = pos >> 2;
+  constexpr bool needJ = (fx == 2 && fy != 0) || (fy == 2 && fx != 0);
+  __m128i j[needJ ? W : 1];
+  if constexpr (needJ) planeJ<W>(s, ss, j);
+  for (int y = 0; y < W; ++y) {
+    const uint8_t* r = s + y * ss;
+    __m128i v;
+    if constexpr (pos == 0) v = ld<W>(r);
+    else if constexpr (pos == 2) v = rowH<W>(r);
+    else if constexpr (pos == 8) v = rowV<W>(r, ss);
+    else if constexpr (pos == 10) v = j[y];
+    else if constexpr (fy == 0) v = _mm_avg_epu8(rowH<W>(r), ld<W>(r + (fx == 3)));
+    else if constexpr (fx == 0) v = _mm_avg_epu8(rowV<W>(r, ss), ld<W>(r + (fy == 3) * ss));
+    else if constexpr (fx == 2) v = _mm_avg_epu8(j[y], rowH<W>(r + (fy == 3) * ss));
+    else if constexpr (fy == 2) v = _mm_avg_epu8(j[y], rowV<W>(r + (fx == 3), ss));
+    else v = _mm_avg_epu8(rowH<W>(r + (fy == 3) * ss), rowV<W>(r + (fx == 3), ss));
+    uint8_t* d = dst + y * R;
+    if constexpr (average) v = _mm_avg_epu8(v, ld<W>(d));
+    st<W>(d, v);
+  }
+}
+
+template <int W, bool average, size_t... P>
+constexpr std::array<H264DecLumaMc8, 16> lumaRow(std::index_sequence<P...>) {
+  return {&luma<W, int(P), average>...};
+}
+
+// ---------------------------------------------------------------------------
+// Chroma bilinear: pairs of neighbours times pairs of weights (maddubs).
+
+template <int W, bool average>
+void chroma(uint8_t* d, const uint8_t* s, ptrdiff_t ss, int mx, int my) {
+  if (mx == 0 && my == 0) {
+    for (int y = 0; y < W; ++y, d += R, s += ss) st<W>(d, average ? _mm_avg_epu8(ld<W>(s), ld<W>(d)) : ld<W>(s));
+    return;
+  }
+  const int wa = (8 - mx) * (8 - my), wb = mx * (8 - my), wc = (8 - mx) * my, wd = mx * my;
+  const __m128i ab = _mm_set1_epi16(static_cast<int16_t>(wa | wb << 8));
+  const __m128i cd = _mm_set1_epi16(static_cast<int16_t>(wc | wd << 8));
+  const __m128i k32 = _mm_set1_epi16(32);
+  __m128i top = _mm_unpacklo_epi8(ld<W>(s), ld<W>(s + 1));
+  for (int y = 0; y < W; ++y, d += R) {
+    s += ss;
+    const __m128i bottom = _mm_unpacklo_epi8(ld<W>(s), ld<W>(s + 1));
+    __m128i v = _mm_add_epi16(_mm_maddubs_epi16(top, ab), _mm_maddubs_epi16(bottom, cd));
+    v = _mm_srli_epi16(_mm_add_epi16(v, k32), 6);
+    v = _mm_packus_epi16(v, v);
+    if constexpr (average) v = _mm_avg_epu8(v, ld<W>(d));
+    st<W>(d, v);
+    top = bottom;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Transforms. Coefficient blocks are column-major: a loaded vector is a
+// column, so the first (row) pass works across vectors.
+
+// The residual of two rows of four (16-bit, rows y and y+1 in the low and
+// high halves) added to dst, saturated.
+inline void addTwoRows4(uint8_t* d, __m128i r) {
+  const __m128i px = _mm_unpacklo_epi32(ld<4>(d), ld<4>(d + R));
+  const __m128i v = _mm_packus_epi16(_mm_adds_epi16(lo16(px), r), r);
+  st<4>(d, v);
+  st<4>(d + R, _mm_srli_si128(v, 4));
+}
+inline void addRow8(uint8_t* d, __m128i r) {
+  const __m128i v = _mm_adds_epi16(lo16(ld<8>(d)), r);
+  st<8>(d, _mm_packus_epi16(v, v));
+}
+
+// One four-point butterfly over four vectors.
+inline void tr4(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3) {
+  const __m128i e = _mm_add_epi16(a0, a2), f = _mm_sub_epi16(a0, a2);
+  const __m128i g = _mm_sub_epi16(_mm_srai_epi16(a1, 1), a3), h = _mm_add_epi16(a1, _mm_srai_epi16(a3, 1));
+  a0 = _mm_add_epi16(e, h);
+  a1 = _mm_add_epi16(f, g);
+  a2 = _mm_sub_epi16(f, g);
+  a3 = _mm_sub_epi16(e, h);
+}
+
+void idct4x4Add(uint8_t* dst, int16_t* coef, int) {
+  __m128i c0 = ld<8>(reinterpret_cast<uint8_t*>(coef)), c1 = ld<8>(reinterpret_cast<uint8_t*>(coef + 4));
+  __m128i c2 = ld<8>(reinterpret_cast<uint8_t*>(coef + 8)), c3 = ld<8>(reinterpret_cast<uint8_t*>(coef + 12));
+  c0 = _mm_add_epi16(c0, _mm_cvtsi32_si128(32));  // the rounding rides on the DC through both passes
+  tr4(c0, c1, c2, c3);  // every row at once
+  // Columns to rows.
+  const __m128i t01 = _mm_unpacklo_epi16(c0, c1), t23 = _mm_unpacklo_epi16(c2, c3);
+  const __m128i r01 = _mm_unpacklo_epi32(t01, t23), r23 = _mm_unpackhi_epi32(t01, t23);
+  __m128i r0 = r01, r1 = _mm_unpackhi_epi64(r01, r01), r2 = r23, r3 = _mm_unpackhi_epi64(r23, r23);
+  tr4(r0, r1, r2, r3);
+  addTwoRows4(dst, _mm_srai_epi16(_mm_unpacklo_epi64(r0, r1), 6));
+  addTwoRows4(dst + 2 * R, _mm_srai_epi16(_mm_unpacklo_epi64(r2, r3), 6));
+}
+
+
+
+void idct8x8Add(uint8_t* dst, int16_t* coef, int last) {
+  if (last == 0) {
+    const __m128i dc = _mm_set1_epi16(static_cast<int16_t>((coef[0] + 32) >> 6));
+    for (int y = 0; y < 8; ++y) addRow8(dst + y * R, dc);
+    return;
+  }
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k));
+  v[0] = _mm_add_epi16(v[0], _mm_cvtsi32_si128(32));
+  h264x86::tr8<h264x86::Lanes16>(v);
+  h264x86::transpose8x8(v);
+  h264x86::tr8<h264x86::Lanes16>(v);
+  for (int y = 0; y < 8; ++y) addRow8(dst + y * R, _mm_srai_epi16(v[y], 6));
+}
+
+// ---------------------------------------------------------------------------
+// Edge filters, bS 1 to 3: one byte lane per line, all lines of the edge at once.
+
+inline __m128i absDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+// a <= b for unsigned bytes, as a mask.
+inline __m128i le(__m128i a, __m128i b) { return _mm_cmpeq_epi8(_mm_min_epu8(a, b), a); }
+inline __m128i lim(int v) { return _mm_set1_epi8(static_cast<char>(v > 255 ? 255 : v)); }
+inline __m128i sel(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// p0' and q0' of sixteen lanes with the delta clipped to +-(c + sides) (bytes,
+// summed in 16 bits: tC0 may be 254 on a damaged stream).
+inline void deltaStep(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i c, __m128i sides) {
+  const __m128i k4 = _mm_set1_epi16(4);
+  __m128i np0[2], nq0[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i P0 = h ? hi16(p0) : lo16(p0), Q0 = h ? hi16(q0) : lo16(q0);
+    const __m128i P1 = h ? hi16(p1) : lo16(p1), Q1 = h ? hi16(q1) : lo16(q1);
+    const __m128i C = _mm_add_epi16(h ? hi16(c) : lo16(c), h ? hi16(sides) : lo16(sides));
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(Q0, P0), 2), _mm_sub_epi16(P1, Q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, k4), 3);
+    d = _mm_max_epi16(_mm_min_epi16(d, C), _mm_sub_epi16(_mm_setzero_si128(), C));
+    np0[h] = _mm_add_epi16(P0, d);
+    nq0[h] = _mm_sub_epi16(Q0, d);
+  }
+  p0 = _mm_packus_epi16(np0[0], np0[1]);
+  q0 = _mm_packus_epi16(nq0[0], nq0[1]);
+}
+
+// tc bytes per lane, `seg` lanes a segment.
+template <int seg>
+inline __m128i tcLanes(uint32_t tc) {
+  const __m128i b = _mm_cvtsi32_si128(static_cast<int>(tc));
+  if constexpr (seg == 4) return _mm_shuffle_epi8(b, _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+  else return _mm_shuffle_epi8(b, _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3));
+}
+
+void lumaNormal(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i q2, uint32_t tc, int alpha,
+                int beta) {
+  const __m128i t = tcLanes<4>(tc), zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  const __m128i va = lim(alpha), vb = lim(beta);
+  __m128i on = _mm_and_si128(le(absDiff(p0, q0), va), le(absDiff(p1, p0), vb));
+  on = _mm_and_si128(on, le(absDiff(q1, q0), vb));
+  on = _mm_andnot_si128(_mm_cmpeq_epi8(t, zero), on);
+  const __m128i tc0 = _mm_and_si128(_mm_sub_epi8(t, one), on);
+  const __m128i ap = _mm_and_si128(le(absDiff(p2, p0), vb), on);
+  const __m128i aq = _mm_and_si128(le(absDiff(q2, q0), vb), on);
+  const __m128i m = _mm_avg_epu8(p0, q0);
+  // (x + m) >> 1 rounded down: avg minus the rounding bit.
+  auto half = [&](__m128i x) { return _mm_sub_epi8(_mm_avg_epu8(x, m), _mm_and_si128(_mm_xor_si128(x, m), one)); };
+  const __m128i np1 = _mm_min_epu8(_mm_max_epu8(half(p2), _mm_subs_epu8(p1, tc0)), _mm_adds_epu8(p1, tc0));
+  const __m128i nq1 = _mm_min_epu8(_mm_max_epu8(half(q2), _mm_subs_epu8(q1, tc0)), _mm_adds_epu8(q1, tc0));
+  const __m128i sides = _mm_add_epi8(_mm_and_si128(ap, one), _mm_and_si128(aq, one));
+  __m128i np0 = p0, nq0 = q0;
+  deltaStep(p1, np0, nq0, q1, tc0, sides);
+  p0 = sel(on, np0, p0);
+  q0 = sel(on, nq0, q0);
+  p1 = sel(ap, np1, p1);
+  q1 = sel(aq, nq1, q1);
+}
+
+void chromaNormal(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, uint32_t tc, int alpha, int beta) {
+  const __m128i t = tcLanes<2>(tc), va = lim(alpha), vb = lim(beta);
+  __m128i on = _mm_and_si128(le(absDiff(p0, q0), va), le(absDiff(p1, p0), vb));
+  on = _mm_and_si128(on, le(absDiff(q1, q0), vb));
+  on = _mm_andnot_si128(_mm_cmpeq_epi8(t, _mm_setzero_si128()), on);
+  __m128i np0 = p0, nq0 = q0;
+  deltaStep(p1, np0, nq0, q1, _mm_and_si128(t, on), _mm_setzero_si128());
+  p0 = sel(on, np0, p0);
+  q0 = sel(on, nq0, q0);
+}
+
+// n lines of 8 bytes at pix - 4 (n 16) or 4 bytes at pix - 2 (n 8) to column vectors.
+inline void transposeIn16x8(const uint8_t* pix, __m128i col[8]) {
+  __m128i r[16];
+  for (int i = 0; i < 16; ++i) r[i] = ld<8>(pix + i * R - 4);
+  __m128i a[8];
+  for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);  // lines 2k, 2k+1 interleaved
+  __m128i b[8];
+  for (int k = 0; k < 4; ++k) {
+    b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);      // bytes 0-3 of 4 lines
+    b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);  // bytes 4-7
+  }
+  __m128i c[8];
+  for (int k = 0; k < 2; ++k)
+    for (int h = 0; h < 2; ++h) {
+      c[4 * k + 2 * h] = _mm_unpacklo_epi32(b[4 * k + h], b[4 * k + 2 + h]);
+      c[4 * k + 2 * h + 1] = _mm_unpackhi_epi32(b[4 * k + h], b[4 * k + 2 + h]);
+    }
+  // c[4k + q]: byte pair group q (0: bytes 0,1; 1: 2,3; 2: 4,5; 3: 6,7) of lines 8k .. 8k+7.
+  for (int q = 0; q < 4; ++q) {
+    col[2 * q] = _mm_unpacklo_epi64(c[q], c[4 + q]);
+    col[2 * q + 1] = _mm_unpackhi_epi64(c[q], c[4 + q]);
+  }
+}
+
+// Four column vectors (p1 p0 q0 q1) of n lines back to 4 bytes per line at pix - 2.
+inline void storeFour(uint8_t* pix, __m128i p1, __m128i p0, __m128i q0, __m128i q1, int n) {
+  const __m128i a0 = _mm_unpacklo_epi8(p1, p0), a1 = _mm_unpackhi_epi8(p1, p0);
+  const __m128i b0 = _mm_unpacklo_epi8(q0, q1), b1 = _mm_unpackhi_epi8(q0, q1);
+  __m128i w[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0), _mm_unpacklo_epi16(a1, b1),
+                  _mm_unpackhi_epi16(a1, b1)};
+  for (int i = 0; i < n; ++i) {
+    st<4>(pix + i * R - 2, w[i / 4]);
+    w[i / 4] = _mm_srli_si128(w[i / 4], 4);
+  }
+}
+
+// Eight lines of four bytes at pix - 2 as column vectors (lanes 0-7).
+inline void chromaColumns(const uint8_t* pix, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1) {
+  auto four = [&](int i) { return _mm_unpacklo_epi32(ld<4>(pix + i * R - 2), ld<4>(pix + (i + 1) * R - 2)); };
+  const __m128i split = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m128i a = _mm_shuffle_epi8(_mm_unpacklo_epi64(four(0), four(2)), split);
+  const __m128i b = _mm_shuffle_epi8(_mm_unpacklo_epi64(four(4), four(6)), split);
+  // a: byte columns 0-3 of lines 0-3, four bytes each; b the same of lines 4-7.
+  const __m128i lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);
+  p1 = lo;
+  p0 = _mm_srli_si128(lo, 8);
+  q0 = hi;
+  q1 = _mm_srli_si128(hi, 8);
+}
+
+void deblockLumaH(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+  if (tc == 0 || alpha < 0 || beta < 0) return;
+  __m128i p2 = ld<16>(pix - 3 * R), p1 = ld<16>(pix - 2 * R), p0 = ld<16>(pix - R);
+  __m128i q0 = ld<16>(pix), q1 = ld<16>(pix + R), q2 = ld<16>(pix + 2 * R);
+  lumaNormal(p2, p1, p0, q0, q1, q2, tc, alpha, beta);
+  st<16>(pix - 2 * R, p1);
+  st<16>(pix - R, p0);
+  st<16>(pix, q0);
+  st<16>(pix + R, q1);
+}
+
+void deblockLumaV(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+  if (tc == 0 || alpha < 0 || beta < 0) return;
+  __m128i c[8];
+  transposeIn16x8(pix, c);
+  lumaNormal(c[1], c[2], c[3], c[4], c[5], c[6], tc, alpha, beta);
+  storeFour(pix, c[2], c[3], c[4], c[5], 16);
+}
+
+void deblockChromaH(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+  if (tc == 0 || alpha < 0 || beta < 0) return;
+  const __m128i p1 = ld<8>(pix - 2 * R), q1 = ld<8>(pix + R);
+  __m128i p0 = ld<8>(pix - R), q0 = ld<8>(pix);
+  chromaNormal(p1, p0, q0, q1, tc, alpha, beta);
+  st<8>(pix - R, p0);
+  st<8>(pix, q0);
+}
+
+void deblockChromaV(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+  if (tc == 0 || alpha < 0 || beta < 0) return;
+  __m128i p1, p0, q0, q1;
+  chromaColumns(pix, p1, p0, q0, q1);
+  chromaNormal(p1, p0, q0, q1, tc, alpha, beta);
+  storeFour(pix, p1, p0, q0, q1, 8);
+}
+
+// Sixteen lines' eight column vectors back to 8 bytes per line at pix - 4.
+inline void transposeOut16x8(uint8_t* pix, const __m128i col[8]) {
+  for (int h = 0; h < 2; ++h) {
+    __m128i a[4];  // line i's bytes 2k, 2k+1 in 16-bit lane i
+    for (int k = 0; k < 4; ++k)
+      a[k] = h ? _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]) : _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);
+    const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
+    const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
+    const __m128i r[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                          _mm_unpackhi_epi32(b1, b3)};
+    for (int m = 0; m < 4; ++m) {
+      st<8>(pix + (8 * h + 2 * m) * R - 4, r[m]);
+      st<8>(pix + (8 * h + 2 * m + 1) * R - 4, _mm_srli_si128(r[m], 8));
+    }
+  }
+}
+
+// The bS 4 luma filter of sixteen lanes (v: p3 p2 p1 p0 q0 q1 q2 q3).
+void lumaStrongLanes(__m128i* v, int alpha, int beta) {
+  const __m128i va = lim(alpha), vb = lim(beta), vs = lim(((alpha + 1) >> 2) + 1);
+  const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
+  const __m128i d0 = absDiff(p0, q0);
+  __m128i on = _mm_and_si128(le(d0, va), le(absDiff(p1, p0), vb));
+  on = _mm_and_si128(on, le(absDiff(q1, q0), vb));
+  const __m128i strong = _mm_and_si128(on, le(d0, vs));
+  const __m128i ap = _mm_and_si128(strong, le(absDiff(p2, p0), vb));
+  const __m128i aq = _mm_and_si128(strong, le(absDiff(q2, q0), vb));
+  const __m128i k2 = _mm_set1_epi16(2), k4 = _mm_set1_epi16(4);
+  __m128i out[6][2];  // p2' p1' p0' q0' q1' q2' (filtered), halves
+  __m128i weak[2][2];  // p0, q0 of the weaker filter
+  for (int h = 0; h < 2; ++h) {
+    auto w = [h](__m128i x) { return h ? hi16(x) : lo16(x); };
+    const __m128i P3 = w(p3), P2 = w(p2), P1 = w(p1), P0 = w(p0), Q0 = w(q0), Q1 = w(q1), Q2 = w(q2), Q3 = w(q3);
+    const __m128i pq = _mm_add_epi16(P0, Q0);
+    const __m128i sp = _mm_add_epi16(_mm_add_epi16(P2, P1), pq), sq = _mm_add_epi16(_mm_add_epi16(Q2, Q1), pq);
+    out[2][h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(P2, Q1), _mm_slli_epi16(_mm_add_epi16(P1, pq), 1)), k4), 3);
+    out[1][h] = _mm_srli_epi16(_mm_add_epi16(sp, k2), 2);
+    out[0][h] = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(P3, P2), 1), sp), k4), 3);
+    out[3][h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(Q2, P1), _mm_slli_epi16(_mm_add_epi16(Q1, pq), 1)), k4), 3);
+    out[4][h] = _mm_srli_epi16(_mm_add_epi16(sq, k2), 2);
+    out[5][h] = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(Q3, Q2), 1), sq), k4), 3);
+    weak[0][h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(P1, 1), _mm_add_epi16(P0, Q1)), k2), 2);
+    weak[1][h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(Q1, 1), _mm_add_epi16(Q0, P1)), k2), 2);
+  }
+  auto packed = [](__m128i (&x)[2]) { return _mm_packus_epi16(x[0], x[1]); };
+  v[1] = sel(ap, packed(out[0]), p2);
+  v[2] = sel(ap, packed(out[1]), p1);
+  v[3] = sel(ap, packed(out[2]), sel(on, packed(weak[0]), p0));
+  v[4] = sel(aq, packed(out[3]), sel(on, packed(weak[1]), q0));
+  v[5] = sel(aq, packed(out[4]), q1);
+  v[6] = sel(aq, packed(out[5]), q2);
+}
+
+// The bS 4 chroma filter: p0' and q0' of sixteen lanes.
+void chromaStrongLanes(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha, int beta) {
+  const __m128i va = lim(alpha), vb = lim(beta), k2 = _mm_set1_epi16(2);
+  __m128i on = _mm_and_si128(le(absDiff(p0, q0), va), le(absDiff(p1, p0), vb));
+  on = _mm_and_si128(on, le(absDiff(q1, q0), vb));
+  __m128i np[2], nq[2];
+  for (int h = 0; h < 2; ++h) {
+    auto w = [h](__m128i x) { return h ? hi16(x) : lo16(x); };
+    const __m128i P1 = w(p1), P0 = w(p0), Q0 = w(q0), Q1 = w(q1);
+    np[h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(P1, 1), _mm_add_epi16(P0, Q1)), k2), 2);
+    nq[h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(Q1, 1), _mm_add_epi16(Q0, P1)), k2), 2);
+  }
+  p0 = sel(on, _mm_packus_epi16(np[0], np[1]), p0);
+  q0 = sel(on, _mm_packus_epi16(nq[0], nq[1]), q0);
+}
+
+// Lines the vector paths do not take (none the drivers pass today), one at a time.
+template <int step, int next>
+void strongLines(uint8_t* pix, int alpha, int beta, int lines, bool chroma) {
+  alignas(16) uint8_t lane[8][16] = {};
+  for (int i = 0; i < lines; ++i) {
+    uint8_t* l = pix + i * next;
+    for (int k = 0; k < 8; ++k) lane[k][0] = chroma && (k < 2 || k > 5) ? 0 : l[(k - 4) * step];
+    __m128i v[8];
+    for (int k = 0; k < 8; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane[k]));
+    if (chroma) chromaStrongLanes(v[2], v[3], v[4], v[5], alpha, beta);
+    else lumaStrongLanes(v, alpha, beta);
+    for (int k = chroma ? 3 : 1; k < (chroma ? 5 : 7); ++k) l[(k - 4) * step] = static_cast<uint8_t>(_mm_cvtsi128_si32(v[k]));
+  }
+}
+
+void strongLumaH(uint8_t* pix, int alpha, int beta, int lines) {
+  if (alpha < 0 || beta < 0) return;
+  for (; lines >= 16; lines -= 16, pix += 16) {
+    __m128i v[8];
+    for (int k = 0; k < 8; ++k) v[k] = ld<16>(pix + (k - 4) * R);
+    lumaStrongLanes(v, alpha, beta);
+    for (int k = 1; k < 7; ++k) st<16>(pix + (k - 4) * R, v[k]);
+  }
+  if (lines > 0) strongLines<R, 1>(pix, alpha, beta, lines, false);
+}
+
+void strongLumaV(uint8_t* pix, int alpha, int beta, int lines) {
+  if (alpha < 0 || beta < 0) return;
+  for (; lines >= 16; lines -= 16, pix += 16 * R) {
+    __m128i v[8];
+    transposeIn16x8(pix, v);
+    lumaStrongLanes(v, alpha, beta);
+    transposeOut16x8(pix, v);
+  }
+  if (lines > 0) strongLines<1, R>(pix, alpha, beta, lines, false);
+}
+
+void strongChromaH(uint8_t* pix, int alpha, int beta, int lines) {
+  if (alpha < 0 || beta < 0) return;
+  for (; lines >= 8; lines -= 8, pix += 8) {
+    const __m128i p1 = ld<8>(pix - 2 * R), q1 = ld<8>(pix + R);
+    __m128i p0 = ld<8>(pix - R), q0 = ld<8>(pix);
+    chromaStrongLanes(p1, p0, q0, q1, alpha, beta);
+    st<8>(pix - R, p0);
+    st<8>(pix, q0);
+  }
+  if (lines > 0) strongLines<R, 1>(pix, alpha, beta, lines, true);
+}
+
+void strongChromaV(uint8_t* pix, int alpha, int beta, int lines) {
+  if (alpha < 0 || beta < 0) return;
+  for (; lines >= 8; lines -= 8, pix += 8 * R) {
+    __m128i p1, p0, q0, q1;
+    chromaColumns(pix, p1, p0, q0, q1);
+    chromaStrongLanes(p1, p0, q0, q1, alpha, beta);
+    storeFour(pix, p1, p0, q0, q1, 8);
+  }
+  if (lines > 0) strongLines<1, R>(pix, alpha, beta, lines, true);
+}
+
+// ---------------------------------------------------------------------------
+// Copy-out of the lagged macroblock: per row the previous macroblock's own
+// columns and the last four the current buffer filtered, in one store.
+
+template <int N>
+inline void lagRows(uint8_t* d, ptrdiff_t stride, const uint8_t* prev, const uint8_t* cur, int count) {
+  // Bytes 0 .. N-5 from prev's columns 16 on, the last four from cur's columns 12-15.
+  const __m128i own = N == 16 ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_setr_epi32(-1, 0, 0, 0);
+  for (int r = 0; r < count; ++r, d += stride, prev += R, cur += R) {
+    const __m128i v = sel(own, ld<N>(prev + 16), ld<N>(cur + 16 - N));
+    st<N>(d, v);
+  }
+}
+
+void copyLag420(const H264DecMbOut* out, const uint8_t* prev, const uint8_t* cur) {
+  const ptrdiff_t stride = out->cur_stride;
+  lagRows<16>(static_cast<uint8_t*>(out->mb_ptr[0]), stride, prev, cur, 16);
+  for (int k = 1; k < 3; ++k)
+    lagRows<8>(static_cast<uint8_t*>(out->mb_ptr[k]), stride, prev + k * H264D_WORK_PLANE + 2 * R,
+               cur + k * H264D_WORK_PLANE + 2 * R, 8);
+}
+
+const std::array<H264DecLumaMc8, 16> kLuma[2][3] = {
+    {lumaRow<4, false>(std::make_index_sequence<16>{}), lumaRow<8, false>(std::make_index_sequence<16>{}),
+     lumaRow<16, false>(std::make_index_sequence<16>{})},
+    {lumaRow<4, true>(std::make_index_sequence<16>{}), lumaRow<8, true>(std::make_index_sequence<16>{}),
+     lumaRow<16, true>(std::make_index_sequence<16>{})}};
+
+}  // namespace
+
+void h264d_install_x86_ssse3(h264d_dsp_table* t) {
+  for (int op = 0; op < 2; ++op)
+    for (int size = 0; size < 3; ++size)
+      std::memcpy(t->mc_luma[op][size], kLuma[op][size].data(), sizeof(t->mc_luma[op][size]));
+  t->mc_chroma[0][0] = &chroma<2, false>;
+  t->mc_chroma[0][1] = &chroma<4, false>;
+  t->mc_chroma[0][2] = &chroma<8, false>;
+  t->mc_chroma[1][0] = &chroma<2, true>;
+  t->mc_chroma[1][1] = &chroma<4, true>;
+  t->mc_chroma[1][2] = &chroma<8, true>;
+  t->idct4x4_add = &idct4x4Add;
+  t->idct8x8_add = &idct8x8Add;
+  t->deblock_normal[0] = &deblockLumaV;
+  t->deblock_normal[1] = &deblockChromaV;
+  t->deblock_normal[2] = &deblockLumaH;
+  t->deblock_normal[3] = &deblockChromaH;
+  t->copy_out[1] = &copyLag420;
+  t->deblock_strong[0] = &strongLumaV;
+  t->deblock_strong[1] = &strongChromaV;
+  t->deblock_strong[2] = &strongLumaH;
+  t->deblock_strong[3] = &strongChromaH;
+}
+
+#endif  // __x86_64__

@@ -1,0 +1,224 @@
+// The x86 set of the 9- and 10-bit tables (SSSE3): the transforms with their
+// adds (32-bit coefficients, row-major as the portable set keeps them) and
+// the bS 1-3 edge filters on 16-bit lanes. Built as its own object with
+// -mssse3; installed only where the CPU has SSSE3.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "h264/dsp/alt_sets.h"
+#include "h264/dsp/x86_common.h"
+
+namespace {
+
+constexpr int R = 32;  // work-buffer row step in samples
+
+inline __m128i ld(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void st(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline __m128i ld64(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+inline void st64(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
+
+template <int BD>
+inline __m128i clipPixels(__m128i v) {
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16((1 << BD) - 1));
+}
+
+// Rows of 32-bit sums >> 6 added to 16-bit samples, clipped: a and b are
+// the row's two halves (b unused for rows of four).
+template <int BD, int N>
+inline void addRow(uint16_t* d, __m128i a, __m128i b) {
+  const __m128i res = _mm_packs_epi32(_mm_srai_epi32(a, 6), _mm_srai_epi32(b, 6));
+  if constexpr (N == 4) st64(d, clipPixels<BD>(_mm_adds_epi16(ld64(d), res)));
+  else st(d, clipPixels<BD>(_mm_adds_epi16(ld(d), res)));
+}
+
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+  const __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t2);
+  b = _mm_unpackhi_epi64(t0, t2);
+  c = _mm_unpacklo_epi64(t1, t3);
+  d = _mm_unpackhi_epi64(t1, t3);
+}
+
+inline void tr4(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3) {
+  const __m128i e = _mm_add_epi32(a0, a2), f = _mm_sub_epi32(a0, a2);
+  const __m128i g = _mm_sub_epi32(_mm_srai_epi32(a1, 1), a3), h = _mm_add_epi32(a1, _mm_srai_epi32(a3, 1));
+  a0 = _mm_add_epi32(e, h);
+  a1 = _mm_add_epi32(f, g);
+  a2 = _mm_sub_epi32(f, g);
+  a3 = _mm_sub_epi32(e, h);
+}
+
+template <int BD>
+void idct4x4Add(uint16_t* dst, int32_t* coef, int) {
+  __m128i r0 = ld(coef), r1 = ld(coef + 4), r2 = ld(coef + 8), r3 = ld(coef + 12);
+  r0 = _mm_add_epi32(r0, _mm_cvtsi32_si128(32));  // the rounding rides on the DC through both passes
+  transpose4(r0, r1, r2, r3);  // columns: the row pass works across vectors
+  tr4(r0, r1, r2, r3);
+  transpose4(r0, r1, r2, r3);
+  tr4(r0, r1, r2, r3);
+  addRow<BD, 4>(dst, r0, r0);
+  addRow<BD, 4>(dst + R, r1, r1);
+  addRow<BD, 4>(dst + 2 * R, r2, r2);
+  addRow<BD, 4>(dst + 3 * R, r3, r3);
+}
+
+
+// An 8x8 block of 32-bit values as lo[k] (lanes 0-3) and hi[k] (lanes 4-7)
+// of vector k, transposed.
+inline void transpose8(__m128i* lo, __m128i* hi) {
+  __m128i a[4] = {lo[0], lo[1], lo[2], lo[3]}, b[4] = {hi[0], hi[1], hi[2], hi[3]};
+  __m128i c[4] = {lo[4], lo[5], lo[6], lo[7]}, d[4] = {hi[4], hi[5], hi[6], hi[7]};
+  transpose4(a[0], a[1], a[2], a[3]);
+  transpose4(b[0], b[1], b[2], b[3]);
+  transpose4(c[0], c[1], c[2], c[3]);
+  transpose4(d[0], d[1], d[2], d[3]);
+  for (int k = 0; k < 4; ++k) {
+    lo[k] = a[k];
+    hi[k] = c[k];
+    lo[4 + k] = b[k];
+    hi[4 + k] = d[k];
+  }
+}
+
+template <int BD>
+void idct8x8Add(uint16_t* dst, int32_t* coef, int last) {
+  if (last == 0) {
+    const int a = (coef[0] + 32) >> 6;
+    const __m128i dc = _mm_set1_epi16(static_cast<int16_t>(a < -32768 ? -32768 : a > 32767 ? 32767 : a));
+    for (int y = 0; y < 8; ++y) st(dst + y * R, clipPixels<BD>(_mm_adds_epi16(ld(dst + y * R), dc)));
+    return;
+  }
+  __m128i lo[8], hi[8];
+  for (int k = 0; k < 8; ++k) {
+    lo[k] = ld(coef + 8 * k);
+    hi[k] = ld(coef + 8 * k + 4);
+  }
+  lo[0] = _mm_add_epi32(lo[0], _mm_cvtsi32_si128(32));
+  transpose8(lo, hi);
+  h264x86::tr8<h264x86::Lanes32>(lo);
+  h264x86::tr8<h264x86::Lanes32>(hi);
+  transpose8(lo, hi);
+  h264x86::tr8<h264x86::Lanes32>(lo);
+  h264x86::tr8<h264x86::Lanes32>(hi);
+  for (int y = 0; y < 8; ++y) addRow<BD, 8>(dst + y * R, lo[y], hi[y]);
+}
+
+// ---------------------------------------------------------------------------
+// Edge filters, bS 1 to 3, on 16-bit lanes: one lane a line, eight lines a
+// vector.
+
+inline __m128i absDiff(__m128i a, __m128i b) { return _mm_abs_epi16(_mm_sub_epi16(a, b)); }
+inline __m128i le(__m128i a, __m128i limit) { return _mm_cmpgt_epi16(_mm_add_epi16(limit, _mm_set1_epi16(1)), a); }
+inline __m128i lim(int v) { return _mm_set1_epi16(static_cast<int16_t>(v < -1 ? -1 : v > 32766 ? 32766 : v)); }
+inline __m128i sel(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// tc bytes of eight lines starting at line `first`, seg lines a segment.
+template <int seg>
+inline __m128i tcLanes(uint32_t tc, int first) {
+  alignas(16) int16_t t[8];
+  for (int i = 0; i < 8; ++i) t[i] = static_cast<int16_t>((tc >> (8 * ((first + i) / seg))) & 0xFF);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+}
+
+template <int BD, bool chroma>
+void filterLanes(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i q2, __m128i t, int alpha,
+                 int beta) {
+  const __m128i va = lim(alpha), vb = lim(beta), zero = _mm_setzero_si128();
+  const __m128i P1 = p1, Q1 = q1;
+  __m128i on = _mm_and_si128(le(absDiff(p0, q0), va), le(absDiff(P1, p0), vb));
+  on = _mm_and_si128(on, le(absDiff(Q1, q0), vb));
+  on = _mm_andnot_si128(_mm_cmpeq_epi16(t, zero), on);
+  __m128i c = t;
+  if constexpr (!chroma) {
+    const __m128i tc0 = _mm_sub_epi16(t, _mm_set1_epi16(1));
+    const __m128i ap = le(absDiff(p2, p0), vb), aq = le(absDiff(q2, q0), vb);
+    const __m128i avg = _mm_avg_epu16(p0, q0);
+    const __m128i ntc0 = _mm_sub_epi16(zero, tc0);
+    auto side = [&](__m128i x2, __m128i x1) {
+      const __m128i d = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(x2, avg), _mm_slli_epi16(x1, 1)), 1);
+      return _mm_add_epi16(x1, _mm_max_epi16(_mm_min_epi16(d, tc0), ntc0));
+    };
+    c = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);  // the masks are -1
+    p1 = sel(_mm_and_si128(on, ap), side(p2, P1), P1);
+    q1 = sel(_mm_and_si128(on, aq), side(q2, Q1), Q1);
+  }
+  __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(P1, Q1));
+  d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+  d = _mm_max_epi16(_mm_min_epi16(d, c), _mm_sub_epi16(zero, c));
+  p0 = sel(on, clipPixels<BD>(_mm_add_epi16(p0, d)), p0);
+  q0 = sel(on, clipPixels<BD>(_mm_sub_epi16(q0, d)), q0);
+}
+
+
+// Horizontal edges: lanes are columns, rows of samples load straight.
+template <int BD, bool chroma>
+void edgeH(uint16_t* pix, uint32_t tc, int alpha, int beta) {
+  if (tc == 0) return;
+  constexpr int lines = chroma ? 8 : 16, seg = chroma ? 2 : 4;
+  for (int h = 0; h < lines; h += 8) {
+    uint16_t* x = pix + h;
+    const __m128i t = tcLanes<seg>(tc, h);
+    __m128i p2 = chroma ? _mm_setzero_si128() : ld(x - 3 * R), p1 = ld(x - 2 * R), p0 = ld(x - R);
+    __m128i q0 = ld(x), q1 = ld(x + R), q2 = chroma ? _mm_setzero_si128() : ld(x + 2 * R);
+    filterLanes<BD, chroma>(p2, p1, p0, q0, q1, q2, t, alpha, beta);
+    if constexpr (!chroma) st(x - 2 * R, p1);
+    st(x - R, p0);
+    st(x, q0);
+    if constexpr (!chroma) st(x + R, q1);
+  }
+}
+
+// Vertical edges: eight lines of eight samples (pix - 4 .. pix + 3) transposed.
+template <int BD, bool chroma>
+void edgeV(uint16_t* pix, uint32_t tc, int alpha, int beta) {
+  if (tc == 0) return;
+  constexpr int lines = chroma ? 8 : 16, seg = chroma ? 2 : 4;
+  for (int h = 0; h < lines; h += 8) {
+    uint16_t* x = pix + h * R;
+    __m128i v[8];
+    if constexpr (chroma) {
+      // Four samples a line (pix - 2 .. pix + 1): columns p1 p0 q0 q1 in v[2..5].
+      for (int i = 0; i < 8; ++i) v[i] = ld64(x + i * R - 2);
+      h264x86::transpose8x8(v);
+      // v[0..3] now hold p1 p0 q0 q1.
+      __m128i p1 = v[0], p0 = v[1], q0 = v[2], q1 = v[3];
+      filterLanes<BD, true>(p1, p1, p0, q0, q1, q1, tcLanes<seg>(tc, h), alpha, beta);
+      // Back to lines: p0 and q0 are the only samples that change.
+      const __m128i pq_lo = _mm_unpacklo_epi16(p0, q0), pq_hi = _mm_unpackhi_epi16(p0, q0);
+      for (int i = 0; i < 4; ++i) {
+        const int32_t a = _mm_cvtsi128_si32(_mm_srli_si128(pq_lo, 4 * i));
+        const int32_t b = _mm_cvtsi128_si32(_mm_srli_si128(pq_hi, 4 * i));
+        __builtin_memcpy(x + i * R - 1, &a, 4);
+        __builtin_memcpy(x + (i + 4) * R - 1, &b, 4);
+      }
+    } else {
+      for (int i = 0; i < 8; ++i) v[i] = ld(x + i * R - 4);
+      h264x86::transpose8x8(v);
+      filterLanes<BD, false>(v[1], v[2], v[3], v[4], v[5], v[6], tcLanes<seg>(tc, h), alpha, beta);
+      h264x86::transpose8x8(v);
+      for (int i = 0; i < 8; ++i) st(x + i * R - 4, v[i]);
+    }
+  }
+}
+
+template <int BD>
+void install(h264d_dsp_table16* t) {
+  t->idct4x4_add = &idct4x4Add<BD>;
+  t->idct8x8_add = &idct8x8Add<BD>;
+  t->deblock_normal[0] = &edgeV<BD, false>;
+  t->deblock_normal[1] = &edgeV<BD, true>;
+  t->deblock_normal[2] = &edgeH<BD, false>;
+  t->deblock_normal[3] = &edgeH<BD, true>;
+}
+
+}  // namespace
+
+void h264d_install_x86_16(h264d_dsp_table16* t, int bit_depth) {
+  if (bit_depth == 9) install<9>(t);
+  else install<10>(t);
+}
+
+#endif  // __x86_64__
