@@ -7,11 +7,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "app_run.h"
+#include "support/peer.h"
+#include "support/source_dir.h"
 #include "input_host.h"
 #include "platform/image.h"
 #include "support/temp_dir.h"
@@ -36,7 +39,8 @@ struct Played {
 // input line as the host reads it.
 Played play(const std::string& drive, const std::string& more = "", bool packetTiming = true,
             std::function<void(testhost::TestHost&, const std::string&)> onInput = {}, const std::string& args = "",
-            std::optional<platform::Image>* shot = nullptr) {
+            std::optional<platform::Image>* shot = nullptr, const std::string& env = "",
+            const std::string& prefs = "") {
   Played p;
   static std::vector<std::unique_ptr<testsupport::TempDir>> kept;  // until the test's process ends
   kept.push_back(std::make_unique<testsupport::TempDir>());
@@ -57,9 +61,13 @@ Played play(const std::string& drive, const std::string& more = "", bool packetT
         },
         packetTiming);
   });
+  if (!prefs.empty()) {
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    dir.write("home/Library/Preferences/com.orvane.portivo.json", prefs);
+  }
   auto file = dir.write("desktop.rxp", launchFile(host.port(), more));
   auto script = dir.write("fault.drive", drive);
-  p.run = apptest::runAppIn(dir, args + "--drive " + script.string() + " --timeout 120 " + file.string(), false);
+  p.run = apptest::runAppIn(dir, args + "--drive " + script.string() + " --timeout 120 " + file.string(), false, env);
   peer.join();
   if (shot) *shot = platform::Image::load(dir / "shot.png");
   for (const auto& l : host.log()) p.log += l + "\n";
@@ -215,6 +223,39 @@ TEST(SessionFaultRoad, CtrlCGoesOutWithOneCtrlEachWay) {
   std::string all;
   for (const auto& k : keys) all += k + "\n";
   EXPECT_EQ(keys, twice) << all;
+}
+
+// The key toolbar's "Fn" and "PgUp" open the function-key and page-key
+// panels above it: F13 (after the range switch) and Page Up reach the host,
+// each once; a key of the low range is off after the switch.
+TEST(KeyPanelRoad, F13AndPageUpFromThePanelsReachTheHost) {
+  Played p = play(std::string(kInSession) +
+                  "tapat 400 300 3\nkeyboard up 10\nwait Ctrl 10\nsettle 5\ntap \"Function keys\"\nwait F12 5\n"
+                  "snapshot function-keys.png\ntap \"F1-F12 | F13-F20\"\nwait F13 5\ntap F13\nsettle 2\n"
+                  "snapshot function-keys-high.png\ntap \"Page keys\"\nwait \"Page Up\" 5\nsnapshot page-keys.png\n"
+                  "tap \"Page Up\"\nsettle 2\npause 1\n");
+  EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+  std::vector<std::string> keys;
+  for (const auto& l : p.input)
+    if (l.rfind("key ", 0) == 0) keys.push_back(l.substr(4));
+  std::string all;
+  for (const auto& k : keys) all += k + "\n";
+  // The session's key ids: F13 is 38, Page Up 56.
+  EXPECT_EQ(keys, (std::vector<std::string>{"keyid 38 down", "keyid 38 up", "keyid 56 down", "keyid 56 up"})) << all;
+  for (const char* name : {"function-keys.png", "function-keys-high.png", "page-keys.png"})
+    EXPECT_TRUE(platform::Image::load(p.dir / name)) << name;
+  // On the toolbar's top edge: the function keys across the width, the
+  // page keys at the right end.
+  auto dark = [](const platform::Image& i, int x, int y) {
+    const uint8_t* px = i.pixel(x, y);
+    return px[0] < 60 && px[1] < 60 && px[2] < 60;
+  };
+  auto fn = platform::Image::load(p.dir / "function-keys.png"), page = platform::Image::load(p.dir / "page-keys.png");
+  ASSERT_TRUE(fn && page);
+  EXPECT_TRUE(dark(*fn, 300, 768 - 58 - 42));
+  EXPECT_TRUE(dark(*page, 590, 768 - 58 - 42));
+  EXPECT_FALSE(dark(*page, 300, 768 - 58 - 42));
+  EXPECT_FALSE(dark(*page, 590, 768 - 58 - 50));
 }
 
 // An external display plugged in mirrors the session and turns the device

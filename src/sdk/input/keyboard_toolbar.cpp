@@ -68,6 +68,42 @@ void KeyboardToolbar::setExtendedKeysButtonSelected(bool selected) {
   if (auto* b = dynamic_cast<ui::Button*>(extendedKeysBarButton_->customView().get())) b->setSelected(selected);
 }
 
+void KeyboardToolbar::makeKeyPanelOpeners(double width, double height) {
+  auto opener = [&](const char* title, const char* label, void (SessionKeyboardManager::*toggle)()) {
+    auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom);
+    b->setTitle(title);
+    b->setAccessibilityLabel(label);
+    b->setTitleColor(ui::Color::white());
+    b->setTitleColor(ui::Color::tint(), ui::kStateHighlighted);
+    b->setTitleColor(ui::Color::tint(), ui::kStateSelected);
+    b->setFrame({0, 0, width, height});
+    b->addTarget(
+        [this, toggle](ui::Control&) {
+          if (keyboardManager_) (keyboardManager_->*toggle)();
+        },
+        ui::kEventTouchUpInside);
+    auto item = std::make_shared<ui::BarButtonItem>();
+    item->setCustomView(b);
+    item->setEnabled(true);
+    return item;
+  };
+  functionKeysBarButton_ = opener("Fn", "Function keys", &SessionKeyboardManager::toggleFunctionKeyPanel);
+  pageKeysBarButton_ = opener("PgUp", "Page keys", &SessionKeyboardManager::togglePageKeyPanel);
+}
+
+ui::Button* KeyboardToolbar::functionKeysButton() const {
+  return functionKeysBarButton_ ? dynamic_cast<ui::Button*>(functionKeysBarButton_->customView().get()) : nullptr;
+}
+
+ui::Button* KeyboardToolbar::pageKeysButton() const {
+  return pageKeysBarButton_ ? dynamic_cast<ui::Button*>(pageKeysBarButton_->customView().get()) : nullptr;
+}
+
+void KeyboardToolbar::setKeyPanelButtonsSelected(bool functionKeys, bool pageKeys) {
+  if (ui::Button* b = functionKeysButton()) b->setSelected(functionKeys);
+  if (ui::Button* b = pageKeysButton()) b->setSelected(pageKeys);
+}
+
 void KeyboardToolbar::addToArray(std::vector<std::shared_ptr<ui::BarButtonItem>>& array, const std::string& title,
                                  int tag, void (KeyboardToolbar::*action)(ui::Control*)) {
   auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom);
