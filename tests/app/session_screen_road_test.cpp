@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <iostream>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -315,6 +315,81 @@ TEST(SessionTurnRoad, AfterATurnToPortraitExitEndsTheSessionAndThePadIsGone) {
   EXPECT_NE(closed, std::string::npos) << p.run.all;
   EXPECT_GT(closed, exitAt) << p.run.all;
   EXPECT_LT(closed, p.run.all.find("PortivoiPad: the drive ran")) << p.run.all;
+}
+
+// A Bluetooth LE mouse on BlueZ's objects (the mock daemon of a private
+// system bus): its moves, its click and its wheel reach the host, its
+// cursor is drawn; a mouse whose object goes, or a bus that closes, leaves
+// the session running to its end.
+TEST(BluetoothMouseRoad, TheMouseDrivesTheSessionAndItsLossIsADisconnect) {
+  PORTIVO_REQUIRE_PROGRAM("dbus-daemon");
+  struct Case {
+    const char* name;
+    bool vanishDevice, closeBus;
+  } cases[] = {{"device goes", true, false}, {"bus closes", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir busDir;
+    const std::string address = "unix:path=" + (busDir / "system_bus").string();
+    testsupport::PeerProcess daemon, bluez, mouse;
+    ASSERT_EQ(daemon.start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
+                             "--print-address"},
+                            std::nullopt,
+                            std::string("unix:path")}),
+              "");
+    const std::string busEnv = "DBUS_SYSTEM_BUS_ADDRESS=" + address;
+    testsupport::PeerOptions mockOptions;
+    mockOptions.argv = {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"};
+    mockOptions.extraEnv = {busEnv};
+    ASSERT_EQ(bluez.start(mockOptions), "");
+    testsupport::PeerOptions mouseOptions;
+    mouseOptions.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/ble_mouse.py").string()};
+    if (c.vanishDevice) mouseOptions.argv.push_back("vanish");
+    mouseOptions.extraEnv = {busEnv};
+    mouseOptions.readyText = "ble mouse: ready";
+    mouseOptions.withStdin = true;
+    ASSERT_EQ(mouse.start(mouseOptions), "") << mouse.output();
+    int keys = 0;
+    std::thread closer;
+    // The drive's first key says the session shows: the mouse plays; its
+    // second, after the cursor's picture, that the mouse or the bus goes.
+    Played p = play(std::string(kInSession) + "press Escape\npause 5\nsnapshot bluetooth-cursor.png\npress Escape\n"
+                    "pause 3\nsnapshot mouse-gone.png\n",
+                    "", true,
+                    [&](testhost::TestHost&, const std::string& line) {
+                      if (line.rfind("input: key ", 0) != 0 || line.find(" down") == std::string::npos) return;
+                      if (++keys == 1 || c.vanishDevice) mouse.sendInput("go\n");
+                      else if (keys == 2 && c.closeBus) closer = std::thread([&] { daemon.stop(); });
+                    },
+                    "", nullptr, busEnv, R"({"settings_allow_Q9_mouse": true})");
+    if (closer.joinable()) closer.join();
+    EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+    EXPECT_NE(mouse.output().find("ble mouse: played"), std::string::npos) << mouse.output();
+    std::string all;
+    int moves = 0, downs = 0, ups = 0, wheels = 0;
+    for (const auto& l : p.input) {
+      all += l + "\n";
+      if (l.rfind("mouse ", 0) != 0) continue;
+      moves += l.find("flags 0x01") != std::string::npos;
+      downs += l.find("flags 0x02") != std::string::npos;
+      ups += l.find("flags 0x04") != std::string::npos;
+      // Three notches down.
+      wheels += l.find("flags 0x20 wheel -360") != std::string::npos;
+    }
+    EXPECT_GE(moves, 3) << all;
+    EXPECT_EQ(downs, 1) << all;
+    EXPECT_EQ(ups, 1) << all;
+    EXPECT_EQ(wheels, 1) << all;
+    // The cursor where the moves took it (the session's 1024 x 768 on the
+    // screen's), gone with the mouse.
+    auto shown = platform::Image::load(p.dir / "bluetooth-cursor.png"), gone = platform::Image::load(p.dir / "mouse-gone.png");
+    ASSERT_TRUE(shown && gone);
+    int differ = 0;
+    for (int y = 406 - 25; y < 406 + 25; ++y)
+      for (int x = 560 - 25; x < 560 + 25; ++x)
+        differ += std::memcmp(shown->pixel(x, y), gone->pixel(x, y), 3) != 0;
+    EXPECT_GT(differ, 40) << all;
+  }
 }
 
 }  // namespace
