@@ -47,6 +47,7 @@
 #include "platform/thread.h"
 #include "platform/url_opener.h"
 #include "sdk/bluetooth_mouse/bluez_central.h"
+#include "sdk/plugins/rxp_configuration.h"
 #include "sdk/bluetooth_mouse/q9_mouse_controller.h"
 #include "sdk/app_delegate.h"
 #include "sdk/companion_hooks.h"
@@ -329,6 +330,8 @@ void ApplicationDelegate::installLinks() {
   // BlueZ's on the system bus.
   ble::InstallBlueZCentral();
   Q9MouseController::install();
+  // The client drive opens with the rules of the store plug-ins read too.
+  RXPConfigInstallClientDriveSettings();
   // The advanced settings' trackpad row opens the phone-as-trackpad screen.
   settings::settingsLinks().makeTrackpadViewController = [] { return std::make_shared<TrackpadViewController>(); };
   // Its documents row opens the documents account's password logon.
