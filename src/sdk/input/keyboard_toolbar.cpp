@@ -2,6 +2,7 @@
 
 #include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
+#include "platform/resource_images.h"
 #include "sdk/input/keyboard_keys.h"
 #include "sdk/zox_sdk_settings.h"
 
@@ -30,7 +31,10 @@ KeyboardToolbar::KeyboardToolbar() {
   fit = more->sizeThatFits({0, 0});
   more->setFrame({0, 2, fit.width + 18, 56});
   extendedKeysBarButton_->setCustomView(more);
+  // Special keys (the keyboard image) or composition ("T"), in white.
   segmentedControl_ = std::make_shared<ui::SegmentedControl>(std::vector<std::string>{"Keys", "T"});
+  segmentedControl_->setImage(platform::resourceImage("ZoxSdk_SpecialKeys_h32bit_14x16[2].png"), 0);
+  segmentedControl_->setTintColor(ui::Color::white());
   segmentedControl_->setTag(1000);
   segmentedControl_->setSelectedSegmentIndex(0);
   segmentedControl_->setFrame({0, 0, 60, 30});

@@ -97,6 +97,11 @@ void KeyboardToolbar_iPhone::setupKeyboardToolbarItems() {
   keyboardScrollView_->setContentSize({keyboardKeysWidth_, h});
   keyboardScrollView_->setContentOffset({0, 0});
 
+  // The inner bars draw no top line of their own: pieces of it showed as a
+  // stray bar between the indicators.
+  for (ui::Toolbar* bar : {extendedKeyboardToolBar_.get(), segmentedControlButtonToolBar_.get(),
+                           doneButtonKeyboardToolBar_.get()})
+    bar->setDrawsHairline(false);
   keyboardScrollView_->addSubview(extendedKeyboardToolBar_);
   addSubview(keyboardScrollView_);
   addSubview(segmentedControlButtonToolBar_);
